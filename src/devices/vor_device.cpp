@@ -44,7 +44,6 @@ device_record* vor_device() { return &g_vor_device; }
 void vor_device_reset() {
     g_vor_device = start_record();
     g_vor_device_present = false;
-    vor_reset_state();
 }
 bool& vor_present_flag() { return g_vor_device_present; }
 bool vor_present() { return g_vor_device_present; }

@@ -20,6 +20,7 @@ struct vor_fixture : ::testing::Test {
     void attach(const char* type) {
         ::setenv("KSX_VOR_MODULE", type, 1);
         vor_device_reset();
+        vor_reset_state();
         vor_startup();
         sim().requests.clear();
     }
@@ -56,6 +57,7 @@ TEST_F(vor_fixture, DetectionFindsTheTypeAndPositionAndFlagsEveryRequest) {
     // A position outside the link's position mask does not count.
     ::setenv("KSX_VOR_MODULE", "0x11@1", 1);
     vor_device_reset();
+    vor_reset_state();
     vor().link.position_words[1] = 0xFFFD;  // the mask is the product of both words
     vor_detect(false);
     EXPECT_EQ(vor().presence, 0);
@@ -125,8 +127,12 @@ TEST_F(vor_fixture, LogicImageGoesInChunksAndARejectedChunkStopsTheLoad) {
         const auto chunks = sent(vrq_logic);
         ASSERT_EQ(chunks.size(), size_t((n + 4095) / 4096)) << n;
         EXPECT_EQ(chunks.front()[9], vor_chunk_first);
-        if (chunks.size() > 1) EXPECT_EQ(chunks.back()[9], vor_chunk_last);
-        if (chunks.size() > 2) EXPECT_EQ(chunks[1][9], vor_chunk_middle);
+        if (chunks.size() > 1) {
+            EXPECT_EQ(chunks.back()[9], vor_chunk_last);
+        }
+        if (chunks.size() > 2) {
+            EXPECT_EQ(chunks[1][9], vor_chunk_middle);
+        }
         EXPECT_EQ(sim().logic, image) << n;
     }
     EXPECT_EQ(vor_pld_load(nullptr, 0), 1);

@@ -16,7 +16,7 @@ namespace ksx {
 
 namespace {
 
-vor_state g_vor;
+vor_state g_vor_frame;
 
 constexpr int sound_continuity = 0x105;
 constexpr uint32_t module_pattern_first = 0xFFFF7FFFu;
@@ -29,7 +29,7 @@ constexpr uint8_t indicator_port_bytes[16] = {0xFE, 0xFD, 0xFB, 0xF7, 0xEF, 0xDF
 constexpr const char* level_texts[4] = {"HI-Z", "HIGH", "LOW ", "FREQ"};
 
 void send_indicator(uint8_t bits, uint8_t port) {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     s.indicator_bits = bits;
     s.indicator_port = port;
     if (s.presence != 1 || !s.type_small) return;
@@ -49,7 +49,7 @@ void install_simulated(vor_state& s) {
 // The module bus was taken by another owner: the counter input goes.
 void* count_release_hook(int code) {
     if (code == 0) {
-        g_vor.settings.counter_input = 0xFF;
+        g_vor_frame.settings.counter_input = 0xFF;
         vor_write_settings();
     }
     return nullptr;
@@ -57,11 +57,11 @@ void* count_release_hook(int code) {
 
 }  // namespace
 
-vor_state& vor() { return g_vor; }
+vor_state& vor() { return g_vor_frame; }
 
 void vor_reset_state() {
-    g_vor = vor_state{};
-    install_simulated(g_vor);
+    g_vor_frame = vor_state{};
+    install_simulated(g_vor_frame);
     vor_signals_reset();
 }
 
@@ -85,20 +85,20 @@ uint32_t vor_request::get32(size_t at) const {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
-uint8_t vor_type_byte() { return uint8_t((g_vor.type_pattern ? 2 : 0) | (g_vor.type_small ? 1 : 0)); }
+uint8_t vor_type_byte() { return uint8_t((g_vor_frame.type_pattern ? 2 : 0) | (g_vor_frame.type_small ? 1 : 0)); }
 
 void vor_send(vor_request& r, uint32_t length) {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     if (r.b.size() < length) r.b.resize(length);
     if (s.link.request) s.link.request(s.link.self, s.module_address, r.b.data(), length);
 }
 
-bool vor_present_now() { return g_vor.presence == 1; }
+bool vor_present_now() { return g_vor_frame.presence == 1; }
 
 // --- detection ------------------------------------------------------------------------
 
 void vor_detect(bool announce) {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     uint8_t id[17];
     std::memset(id, 0xFF, sizeof id);
     if (!s.link.query_adapter || !s.link.query_adapter(s.link.self, id)) id[0] = 0xFF;
@@ -147,7 +147,7 @@ void vor_detect(bool announce) {
 // --- status and settings ----------------------------------------------------------------
 
 void vor_read_status() {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     vor_settings& v = s.settings;
     if (s.presence == 1) {
         vor_request r(vrq_status, vrq_status_length);
@@ -171,7 +171,7 @@ void vor_read_status() {
 }
 
 void vor_write_settings() {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     const vor_settings& v = s.settings;
     for (int p = 0; p < 8; ++p) {
         const int mode = ((v.mode_plane1 >> p) & 1) * 2 + ((v.mode_plane0 >> p) & 1);
@@ -218,7 +218,7 @@ int vor_pld_load(const uint8_t* image, uint32_t length) {
 }
 
 void vor_init_module() {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     if (!s.type_pattern) return;
     if (s.builtin_image_due) {
         // This build carries no logic image of its own: the module keeps
@@ -232,7 +232,7 @@ void vor_init_module() {
 // --- reset ------------------------------------------------------------------------------
 
 void vor_reset() {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     if (s.settings.counter_input != 0xFF) module_bus_release();
     vor_init_module();
     s.settings = vor_settings{};
@@ -256,7 +256,7 @@ void vor_reset() {
 // --- hooks ------------------------------------------------------------------------------
 
 void vor_indicator_step() {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     if (s.indicator == 1) {
         s.indicator = 2;
     } else if (s.indicator == 2) {
@@ -266,12 +266,12 @@ void vor_indicator_step() {
 }
 
 void vor_indicator_light(uint16_t code) {
-    g_vor.indicator = 1;
+    g_vor_frame.indicator = 1;
     send_indicator(indicator_bit_bytes[code & 15], indicator_port_bytes[(code >> 4) & 15]);
 }
 
 void vor_step(int full) {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     if (full) s.change_mask = 0;
     const uint32_t now = ticks_ms();
     if (++s.steps > vor_poll_after_steps && int32_t(now - s.next_poll_ms) >= 0) {
@@ -282,10 +282,10 @@ void vor_step(int full) {
     vor_indicator_step();
 }
 
-void vor_idle() { g_vor.settings.status_valid = 0; }
+void vor_idle() { g_vor_frame.settings.status_valid = 0; }
 
 void vor_startup() {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     s.presence = -1;
     s.change_mask = 0xFFFFFFFFu;
     s.change_time_ms = 0;
@@ -297,7 +297,7 @@ void vor_startup() {
 }
 
 std::string vor_state_text(int* con_attribute) {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     *con_attribute = 0;
     if (s.presence != 1) return std::string(72, ' ');
     const vor_settings& v = s.settings;
@@ -332,7 +332,7 @@ void vor_signal_relabel(vor_signal_record& s) {
 namespace {
 
 void rebuild_choices() {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     s.signal_choices.clear();
     for (int i = 0; i < vor_signal_ports; ++i) {
         s.signal_choices += s.signals[size_t(i)].label;
@@ -352,7 +352,7 @@ void set_name(vor_signal_record& r, const char* name, uint16_t code) {
 void vor_signal_names_changed() { rebuild_choices(); }
 
 void vor_signals_reset() {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     static constexpr const char* words[] = {"AB", "CD", "EF", "GH", "ABCD", "EFGH", "ABCDEFGH"};
     static constexpr uint16_t word_codes[] = {0x288, 0x298, 0x2A8, 0x2B8, 0x3C8, 0x3D8, 0x3E8};
     for (int port = 0; port < 8; ++port) {
@@ -380,7 +380,7 @@ int vor_signal_find(const std::string& name) {
     for (char c : name) up += char(std::toupper(static_cast<unsigned char>(c)));
     if (up.empty()) return -1;
     for (int i = 0; i < vor_signal_count; ++i) {
-        const vor_signal_record& r = g_vor.signals[size_t(i)];
+        const vor_signal_record& r = g_vor_frame.signals[size_t(i)];
         if (up == r.name || (r.user[0] && up == r.user)) return i;
     }
     return -1;
@@ -439,14 +439,14 @@ void vor_signal_store(int index, uint64_t value, std::array<uint8_t, 8>& ports) 
 // --- pulse ----------------------------------------------------------------------------------
 
 void vor_pulse_polarity_update() {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     if (s.pulse.line < 0) return;
     const int bit = (s.settings.output[size_t(s.pulse.line / 8)] >> (s.pulse.line % 8)) & 1;
     s.pulse.polarity = bit ? 0 : 1;
 }
 
 void vor_pulse_apply() {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     if (s.presence == 1 && !s.type_small) {
         vor_request r(vrq_pulse, vrq_pulse_length);
         uint64_t m = uint64_t(s.pulse.width) / 2560, pre = 2;
@@ -471,14 +471,14 @@ void vor_pulse_apply() {
 }
 
 void vor_pulse_reset() {
-    g_vor.pulse = vor_pulse{};
+    g_vor_frame.pulse = vor_pulse{};
     vor_pulse_apply();
 }
 
 // --- counter ----------------------------------------------------------------------------------
 
 void vor_count_select(int index) {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     if (index != s.settings.counter_input && s.settings.counter_input != 0xFF) module_bus_release();
     if (index >= 0) {
         s.settings.counter_input = uint8_t(index);
@@ -491,13 +491,13 @@ void vor_count_select(int index) {
 }
 
 std::string vor_store_count_select() {
-    const int c = g_vor.settings.counter_input;
+    const int c = g_vor_frame.settings.counter_input;
     if (c == 0xFF || c >= 64) return "";
     return std::string("COUNT.SELECT ") + char('A' + c / 8) + char('0' + c % 8);
 }
 
 int vor_analog_in_value(int line) {
-    vor_state& s = g_vor;
+    vor_state& s = g_vor_frame;
     if (line < 0 || line > 7 || s.presence != 1 || s.type_small) return 0;
     vor_request r(vrq_analog_in, vrq_analog_length);
     r.b[16] = uint8_t(line);
@@ -507,7 +507,7 @@ int vor_analog_in_value(int line) {
 }
 
 int vor_analog_in_mv(int line) {
-    if (g_vor.presence != 1 || g_vor.type_small) return 0;
+    if (g_vor_frame.presence != 1 || g_vor_frame.type_small) return 0;
     return (vor_analog_in_value(line) * 10000 + 257) / 514;
 }
 
