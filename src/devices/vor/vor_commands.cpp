@@ -14,6 +14,7 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "devices/vor/vor_frame.h"
+#include "expr/access_classes.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "expr/functions.h"
@@ -291,10 +292,10 @@ void in_reset(const cmd_call&) {
 
 constexpr command_record in_table[] = {
     cmd_header(),
-    cmd_command("VIEW", in_view, "VOR:in.").no_softkey(),
+    cmd_command("VIEW", in_view, "vor:in.").no_softkey(),
     cmd_command({"PRO", "PROFILE"}, in_profile, "vor:in.pro"),
-    cmd_command({"M", "MODE"}, in_mode, "VOR:in.m"),
-    cmd_command({"RES", "RESET"}, in_reset, "VOR:in.res"),
+    cmd_command({"M", "MODE"}, in_mode, "vor:in.m"),
+    cmd_command({"RES", "RESET"}, in_reset, "vor:in.res"),
     cmd_end(),
 };
 
@@ -333,9 +334,9 @@ void out_reset(const cmd_call&) {
 
 constexpr command_record out_table[] = {
     cmd_header(),
-    cmd_command("VIEW", out_view, "VOR:out.").no_softkey(),
-    cmd_command({"S", "SET"}, out_set, "VOR:out.s"),
-    cmd_command({"RES", "RESET"}, out_reset, "VOR:out.res"),
+    cmd_command("VIEW", out_view, "vor:out.").no_softkey(),
+    cmd_command({"S", "SET"}, out_set, "vor:out.s"),
+    cmd_command({"RES", "RESET"}, out_reset, "vor:out.res"),
     cmd_end(),
 };
 
@@ -552,9 +553,9 @@ void name_reset(const cmd_call&) {
 
 constexpr command_record name_table[] = {
     cmd_header(),
-    cmd_command("LIST", name_list, "VOR:name.").no_softkey(),
-    cmd_command({"S", "SET"}, name_set, "VOR:name.s"),
-    cmd_command({"RES", "RESET"}, name_reset, "VOR:name.res"),
+    cmd_command("LIST", name_list, "vor:name.").no_softkey(),
+    cmd_command({"S", "SET"}, name_set, "vor:name.s"),
+    cmd_command({"RES", "RESET"}, name_reset, "vor:name.res"),
     cmd_end(),
 };
 
@@ -723,9 +724,12 @@ void fn_con(expr_value* r, void* const*) {
 constexpr int64_t build_number = 4943;
 void fn_build(expr_value* r, void* const*) { r->i = build_number; }
 
+// The device has no address model of its own.
+constexpr access_mode_descriptor vor_descriptor{};
+
 constexpr expr_function_record functions[] = {
     {0, "_SYMBOL", fn_symbol_not_available, ty_address, 1, 0, {ty_string}},
-    {0, "_ACCESS", nullptr, ty_address, 1, 0, {ty_string}},
+    {0, "_ACCESS", nullptr, ty_address, 1, 0, {ty_string}, &vor_descriptor},
     {0, "_SEGMENT", fn_segment_not_available, ty_address, 1, 0, {ty_string}},
     {0, "CPUHELP", fn_empty_string, ty_string, 0, 0, {}},
     {0, "CPUDERIVATE", fn_empty_string, ty_string, 0, 0, {}},
