@@ -149,6 +149,13 @@ int selector_of(const command_record* table) {
 
 void changed() { vor().change_mask |= 1; }
 
+// The device's panel windows and the input profile chart are not there yet.
+void no_window() {
+    if (args_end() == exec_preview) return;
+    raise_not_implemented();
+}
+
+
 // --- MODE -----------------------------------------------------------------------------
 
 enum : uint32_t {
@@ -176,9 +183,10 @@ uint8_t with_bits(uint8_t plane, int first, int count, bool on) {
 
 void mode_cmd(const cmd_call&) {
     const int s = selector_of(line_selectors);
+    if (s < 0) return no_window();
     int v = -1;
-    if (s >= 0 && args_try_keyword(mode_keywords)) v = int(cmd_last_match()->value);
-    if (args_end() == exec_preview || s < 0 || v < 0) return;
+    if (args_try_keyword(mode_keywords)) v = int(cmd_last_match()->value);
+    if (args_end() == exec_preview || v < 0) return;
     if (s < vor_signal_ports) raise_cmd_error_at_element("##vor_notbits");
     vor_state& st = vor();
     vor_settings& set = st.settings;
@@ -204,10 +212,7 @@ void mode_cmd(const cmd_call&) {
 
 void set_cmd(const cmd_call&) {
     const int s = selector_of(line_selectors);
-    if (s < 0) {
-        args_end();
-        return;
-    }
+    if (s < 0) return no_window();
     uint64_t value = 0;
     bool given = false;
     const char c = skip_blanks();
@@ -238,7 +243,8 @@ const char* shown_name(const vor_signal_record& r) { return r.user[0] ? r.user :
 
 void get_cmd(const cmd_call&) {
     const int s = selector_of(line_selectors);
-    if (args_end() == exec_preview || s < 0) return;
+    if (s < 0) return no_window();
+    if (args_end() == exec_preview) return;
     vor_read_status();
     const vor_signal_record& r = vor().signals[size_t(s)];
     const std::string text = std::string("POD ") + shown_name(r) + " = " + hex_text(vor_signal_value(s, vor().settings.input));
@@ -264,11 +270,11 @@ constexpr command_record input_modes[] = {
     cmd_end(),
 };
 
-void in_view(const cmd_call&) { args_end(); }
+void in_view(const cmd_call&) { no_window(); }
 
 void in_profile(const cmd_call&) {
     vor_parse_input_line();
-    args_end();
+    no_window();
 }
 
 void in_mode(const cmd_call&) {
@@ -310,7 +316,7 @@ void analog_out(int line, int value) {
     st.settings.analog_out[size_t(line)] = value;
 }
 
-void out_view(const cmd_call&) { args_end(); }
+void out_view(const cmd_call&) { no_window(); }
 
 void out_set(const cmd_call&) {
     const int n = selector_of(output_selectors);
@@ -403,7 +409,7 @@ int polarity_argument() {
     return c == '+' ? 0 : 1;
 }
 
-void pulse_view(const cmd_call&) { args_end(); }
+void pulse_view(const cmd_call&) { no_window(); }
 
 void pulse_select(const cmd_call&) {
     const int s = selector_of(line_selectors);
@@ -520,7 +526,7 @@ void pulse_root(const cmd_call&) {
 
 // --- NAME ---------------------------------------------------------------------------------------
 
-void name_list(const cmd_call&) { args_end(); }
+void name_list(const cmd_call&) { no_window(); }
 
 void name_set(const cmd_call&) {
     const int s = selector_of(line_selectors);
