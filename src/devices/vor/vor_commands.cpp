@@ -441,7 +441,6 @@ void pulse_single(const cmd_call&) {
 void pulse_pulse(const cmd_call&) {
     vor_pulse p = vor().pulse;
     int polarity = polarity_argument();
-    bool period_given = false;
     uint8_t periodic = p.periodic ? 1 : 0;
     if (polarity < 0) {
         int64_t t = 0;
@@ -453,12 +452,10 @@ void pulse_pulse(const cmd_call&) {
             } else if (time_argument("<period> ", &t)) {
                 p.period = period_of(t, p.width);
                 p.periodic = true;
-                period_given = true;
             }
             polarity = polarity_argument();
         }
     }
-    (void)period_given;
     if (args_end() == exec_preview) return;
     vor().pulse.width = p.width;
     vor().pulse.period = p.period;
