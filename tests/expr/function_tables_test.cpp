@@ -94,12 +94,17 @@ TEST_F(function_tables, LookupTakesTheDeviceFirstAndTheFirstOfTwoNames) {
     EXPECT_STREQ(text, "");
     EXPECT_EQ(expr_cpu_derivate_name(text, sizeof text), 0);
     // A device without a function table has no CPU texts.
-    device_activate_tables(vor_device());
+    device_record bare;
+    device_activate_tables(&bare);
     EXPECT_EQ(expr_cpu_help_name(text, sizeof text), -1);
-    // The EPROM simulator's table has the fixed records, with empty texts.
-    device_activate_tables(eprom_device());
-    EXPECT_EQ(expr_cpu_help_name(text, sizeof text), 0);
-    EXPECT_STREQ(text, "");
+    // The EPROM simulator's and the stimulus generator's tables have the
+    // fixed records, with empty texts.
+    for (device_record* d : {eprom_device(), vor_device()}) {
+        device_activate_tables(d);
+        std::strcpy(text, "x");
+        EXPECT_EQ(expr_cpu_help_name(text, sizeof text), 0) << d->name;
+        EXPECT_STREQ(text, "") << d->name;
+    }
 }
 
 struct error_case {
