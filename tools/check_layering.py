@@ -65,6 +65,7 @@ ALLOWED = {
     # The SIM commands: the command language over the model side and the
     # debugger that drives the simulated target.
     "simcmd": _LANGUAGE + ["script", "debug", "simul", "link", "ppc", "sim"],
+    "simrec": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "sim", "simul", "trace"],
     # Later subsystems.
     "debug": _LANGUAGE + ["ppc", "link"],
     "symbols": _LANGUAGE + ["ppc", "link", "debug"],

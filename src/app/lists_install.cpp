@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/java_install.h"
 #include "app/system_record.h"
 #include "cpuviews/cache_views.h"
 #include "cpuviews/register_window.h"
@@ -112,7 +113,8 @@ bool register_under_cursor(debugger_state&, std::string* name) {
 }
 
 constexpr dis_symbol_services list_symbols = {operand_symbol, code_section};
-constexpr dis_target_services list_target = {read_code, register_value, dis_no_java, set_error};
+bool bytecode_at(dis_address a) { return java_bytecode_at(a.offset, a.access_class); }
+constexpr dis_target_services list_target = {read_code, register_value, bytecode_at, set_error};
 
 }  // namespace
 

@@ -71,6 +71,7 @@
 #include "hostcmd/bus/bus_commands.h"
 #include "flash/player_commands.h"
 #include "app/task_install.h"
+#include "app/java_install.h"
 #include "osaware/task_commands.h"
 #include "traceview/trace_tables.h"
 #include "trace/name_tables.h"
@@ -221,6 +222,14 @@ constexpr command_record debugger_flash_root[] = {
     cmd_end(),
 };
 
+// JAVA: the disassembler's VMTYPE and the Java map.
+constexpr command_record debugger_java[] = {
+    cmd_header(),
+    cmd_include(list_tables<system_lists>::java),
+    cmd_include(java_tables<system_java>::rows),
+    cmd_end(),
+};
+
 constexpr command_record debugger_top[] = {
     // The groups of the debugger core join here as they are built.
     cmd_include(emulate_table),
@@ -235,6 +244,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(analyzer_tables<system_trace>::groups),
     cmd_include(busana_tables::groups),
     cmd_include(list_tables<system_lists>::groups),
+    cmd_subtable({"J", "JAVA"}, debugger_java, "emu:j"),
     cmd_group({"D", "DATA"}, debugger_data_root, "emu:d"),
     cmd_include(data_tables<system_data>::other_groups),
     // Typed only: the softkey row of the top level stays as it was.
@@ -335,6 +345,7 @@ void system_record_reset() {
     trace_reset(s);
     flash_module_reset(s.flash);
     task_reset(s);
+    java_reset(s);
 }
 
 namespace {
@@ -386,6 +397,7 @@ void system_install_services(system_record& s) {
     cts_install(s);
     jtag_install();
     task_install(s);
+    java_install(s);
     apu_install(s);
     vm_install(s);
     synch_install(s);

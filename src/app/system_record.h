@@ -23,6 +23,7 @@
 #include "debug/serial_monitor.h"
 #include "flash/flash_state.h"
 #include "lists/code_lists.h"
+#include "osaware/java/java_commands.h"
 #include "osaware/ext_program.h"
 #include "osaware/task_state.h"
 #include "loaders/load_job.h"
@@ -84,6 +85,8 @@ struct system_record {
     // OS awareness: task-definition byte code, ORTI data, the task names.
     task_state tasks;
     extension_state extension;
+    // The Java map and its switches.
+    java_commands_state java;
 };
 
 system_record& system_state();

@@ -17,6 +17,7 @@
 #include "debug/run_services.h"
 #include "debug/target_memory.h"
 #include "debug/target_state.h"
+#include "simrec/sim_rings.h"
 #include "simul/simul_bus.h"
 #include "traceview/trace_tables.h"
 #include "trace/name_tables.h"
@@ -39,10 +40,10 @@ bool target_accessible(void*) {
 bool target_running(void*) { return system_state().debugger.target.run_state != run_stopped; }
 
 void target_record(void*, bool on, uint32_t size, int mode) {
-    simul_bus_trace_switch(system_state().simulator, on, size, mode);
+    sim_bus_ring_setup(system_state().simulator, on, mode, size);
 }
 
-void target_clear(void*) { simul_bus_trace_clear(system_state().simulator); }
+void target_clear(void*) { sim_bus_ring_reset(system_state().simulator); }
 
 onchip_ring_status target_status(void*) {
     const simul_bus_trace& t = system_state().simulator.bus.trace;

@@ -53,9 +53,9 @@ struct list_tables {
     };
     // The group keywords for the debugger's top table. The debugger's own
     // SETUP (which holds this one) is found first and carries the softkey.
+    // VMTYPE joins the JAVA group of the system.
     static constexpr command_record groups[] = {
         cmd_subtable("SETUP", setup, "emu:setup").no_softkey(),
-        cmd_subtable({"J", "JAVA"}, java, "emu:java"),
         cmd_end(),
     };
 };

@@ -159,7 +159,7 @@ void trace_add(simul_instance& s, uint32_t address, uint32_t data, uint32_t widt
     if (!t.recording || t.ring.empty()) return;
     const uint32_t size = uint32_t(t.ring.size());
     t.ring[t.next] = simul_bus_trace_record{s.time.now, address, data,
-                                            (width & 0xFF) | ((port_width & 0xFF) << 8) | ((cycle & 0xFF) << 16), 0};
+                                            (width & 0xFF) | ((port_width & 0xFF) << 8) | ((cycle & 0xFF) << 16), -1};
     ++t.written;
     if (++t.next == size) {
         t.next = 0;

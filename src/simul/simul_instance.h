@@ -150,8 +150,8 @@ struct simul_bus_trace_record {
     uint64_t time;
     uint32_t address;
     uint32_t data;
-    uint32_t cycle;  // width in bytes (bits 0-7), port width (8-15), cycle code (16-23)
-    uint32_t unused;
+    uint32_t cycle;     // width in bytes (bits 0-7), port width (8-15), cycle code (16-23)
+    int32_t port_link;  // the port history record current at this time, -1 none (filled when read out)
 };
 
 struct simul_bus_trace {
@@ -161,6 +161,7 @@ struct simul_bus_trace {
     bool recording = false;
     bool overflow = false;
     int mode = 0;  // 0 wraps, 1 recording off at the wrap, 2 also stops near the end
+    uint32_t default_width = 4;  // bus width in bytes of a record whose port width is 0
 };
 
 struct simul_bus_state {
@@ -229,7 +230,9 @@ struct simul_port_history {
     uint64_t written = 0;
     bool recording = false;
     bool overflow = false;
-    int mode = 0;  // 0 wraps, 1 recording off at the wrap (stop mode)
+    int mode = 0;        // 0 wraps, 1 recording off at the wrap (stop mode)
+    int32_t last = -1;   // the record written last, -1 none since the reset
+    bool linked = false; // the bus trace's records point into this history
 };
 
 struct simul_terminal {

@@ -82,6 +82,7 @@ void history_add(simul_instance& s) {
     r.time = s.time.now;
     r.used = used;
     std::memcpy(r.bytes, p.bytes.data(), copied);
+    h.last = int32_t(same_time ? last : h.next);
     if (same_time) return;
     ++h.written;
     if (++h.next == size) {
@@ -275,6 +276,7 @@ void simul_port_history_alloc(simul_instance& s) {
     h.next = 0;
     h.written = 0;
     h.overflow = false;
+    h.last = -1;
     h.mode = n.port_trace_mode(n.context);
     h.recording = !h.ring.empty() && n.port_trace_recording(n.context);
 }

@@ -18,6 +18,8 @@ struct list_settings_test : script_test {
     static code_lists& the_lists() { return *lists; }
     static constexpr command_record top[] = {
         cmd_include(list_tables<the_lists>::groups),
+        // The system puts VMTYPE into its JAVA group.
+        cmd_subtable({"J", "JAVA"}, list_tables<the_lists>::java),
         cmd_end(),
     };
     code_lists l;
