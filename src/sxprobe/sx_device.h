@@ -1,11 +1,24 @@
-// The logic-analyser probe device record: its prompt, names, hooks and top command table.
+// The logic-analyser probe device "SX::": its record, hooks, top command
+// table, module reset (RESET, SELFTEST), the memory routines that the
+// generic memory commands use behind the SX:: prefix, STOre items and
+// expression functions.
+//
+// Without probe hardware the device drives a simulated probe (sx_sim.h);
+// KSX_SX_PROBE chooses it: "0" no probe, else the probe at position 0 with
+// 128 K records, "M" the multiplexer as well (256 K records).
 #pragma once
+#include <cstdint>
+#include <string>
+
 #include "core/devices.h"
+#include "sxprobe/sx_analyzer.h"
+#include "sxprobe/sx_sim.h"
 
 namespace ksx {
 
 device_record* sx_device();
-// The record back to its start (renames and hooks undone), no services.
+// The record back to its start (renames and hooks undone), no services;
+// the analyser copy and the simulated probe as the environment says.
 void sx_device_reset();
 
 // The pair of service callbacks the device installs at start-up when its
@@ -16,9 +29,31 @@ struct sx_device_services {
     void (*second)() = nullptr;
 };
 sx_device_services& sornix_services();
-// The groups the device's top table includes (null: none).
+// Further rows of the ANALYZER group that other modules hand in (DisConfig).
 void sx_device_set_groups(const command_record* groups);
 // Whether the first callback is installed (SORNIX()).
 bool sornix_present();
+
+// The device's analyser copy and its simulated probe.
+sx_copy& sx_device_copy();
+sx_sim_probe& sx_device_sim();
+
+// RESET (0), start-up (1), SELFTEST (2).
+void sx_module_reset(int mode);
+// The state-line field: ten characters and the attribute.
+std::string sx_state_text(int* attribute);
+// The version line of the hardware report ("" without a probe).
+std::string sx_version_line();
+// The device's memory routines: register read/write (requests 13/14),
+// trace read/write, module read/write (56/57). Results as the driver's.
+int sx_register_read(uint32_t address, uint32_t width, uint8_t* buffer, uint32_t length);
+int sx_register_write(uint32_t address, uint32_t width, const uint8_t* buffer, uint32_t length);
+int sx_trace_read(uint32_t offset, uint8_t* buffer, uint32_t length);
+int sx_trace_write(uint32_t offset, const uint8_t* buffer, uint32_t length);
+uint32_t sx_module_read(uint32_t address, uint8_t* buffer, uint32_t length);
+int sx_module_write(uint32_t address, const uint8_t* buffer, uint32_t length);
+// The hooks the debugger calls around target runs.
+void sx_target_go();
+void sx_target_break();
 
 }  // namespace ksx
