@@ -488,7 +488,9 @@ int load_times(sx_copy& c, bool interruptible, int* progress) {
         }
         const sx_cache_record& cr = rec.cache[i];
         rec.times[i] = time;
-        if (rec.trigger_index == -1 && !(cr[11] & 0x80)) rec.trigger_index = int32_t(i) - 1;
+        // Bit 7 is clear on and after the trigger: the first record from
+        // the newest on that has it set lies just before the trigger.
+        if (rec.trigger_index == -1 && (cr[11] & 0x80)) rec.trigger_index = int32_t(i) - 1;
         const int64_t extra = int64_t(cr[8]) | int64_t(cr[9]) << 8 | int64_t(cr[10]) << 16;
         time -= extra * (c.d.base50 ? 256 : 128) + unit;
     }
