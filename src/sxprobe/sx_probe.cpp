@@ -33,7 +33,12 @@ uint32_t send_with(sx_bus& bus, int function, int32_t module_address, sx_request
         return sx_closed_reply;
     }
     length = std::min<uint32_t>(length, uint32_t(r.bytes.size()));
-    return bus.exchange(bus.self, function, module_address, r.bytes, length);
+    const size_t room = r.bytes.size();
+    const uint32_t got = bus.exchange(bus.self, function, module_address, r.bytes, length);
+    // The callers read their replies at fixed places: a shorter answer
+    // reads as zeros there.
+    if (r.bytes.size() < room) r.bytes.resize(room, 0);
+    return got;
 }
 
 }  // namespace

@@ -17,11 +17,13 @@ const char* const async_mode_names[] = {"DATA", "CLOCK", "SYNC", "LONGER", "SHOR
 bool is_mux_channel(const sx_copy& c, int32_t ch) { return ch >= c.d.channel_count && ch < sx_special_trigger; }
 
 std::string time_text(int64_t t) {
-    char buf[64];
-    format_time_compact(buf, t);
-    std::string s = buf;
+    char buf[64] = {};
+    const int n = format_time_compact(buf, t);
+    std::string s(buf, size_t(std::max(n, 0)));
     while (!s.empty() && s.front() == ' ') s.erase(s.begin());
     while (!s.empty() && s.back() == ' ') s.pop_back();
+    // A zero time has no unit: written in seconds it reads back as a time.
+    if (s.empty() || (s.back() >= '0' && s.back() <= '9')) s += "s";
     return s;
 }
 
