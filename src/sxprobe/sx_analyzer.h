@@ -200,6 +200,8 @@ struct sx_copy {
     bool hooks_installed = false;
     void (*counter_stop)(sx_copy& c) = nullptr;
     void (*apply_name_changes)(sx_copy& c) = nullptr;
+    // Takes (or keeps) the probe's counter module for the selected channel.
+    void (*counter_take)(sx_copy& c) = nullptr;
 };
 
 // --- settings (sx_settings.cpp) -----------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -231,6 +232,38 @@ void release_commands(sx_copy&, int on) {
     cmd_table_set_locked(top_table, "ANALYZER", on);
 }
 
+// The counter module's owner: 0 when another user takes it, 1 or 2 the
+// counter's gate.
+void* counter_callback(int code) {
+    sx_copy& c = dc();
+    if (code == 0) {
+        if (c.set.cselect_channel != -1) {
+            c.set.cselect_channel = -1;
+            sx_analyzer_apply(c);
+        }
+        return nullptr;
+    }
+    if (c.set.cselect_channel == sx_special_clock) return nullptr;
+    const int32_t gate = code == 1 ? 1 : 10;
+    if (gate != c.set.counter_gate) {
+        c.set.counter_gate = gate;
+        sx_analyzer_apply(c);
+    }
+    return nullptr;
+}
+
+void counter_take(sx_copy& c) {
+    const int32_t value = c.set.cselect_channel == sx_special_clock ? 20 : c.set.counter_gate;
+    devices_state& r = devreg();
+    if (r.bus_owner == counter_callback) {
+        // Kept: only its value and label change.
+        r.bus_value = value;
+        std::snprintf(r.bus_label, sizeof r.bus_label, "%s", c.set.cselect_text.c_str());
+        return;
+    }
+    module_bus_take(counter_callback, value, c.set.cselect_text.c_str());
+}
+
 void install_simulated(sx_device_state& s) {
     s.sim = sx_sim_probe{};
     if (const char* e = std::getenv("KSX_SX_PROBE"); e && *e) {
@@ -243,6 +276,7 @@ void install_simulated(sx_device_state& s) {
     s.copy = sx_copy{};
     s.copy.bus = sx_sim_bus(s.sim);
     s.copy.release = release_commands;
+    s.copy.counter_take = counter_take;
     // The probe's logic is in the simulated probe already.
     s.copy.id.load_image_at_start = false;
 }
@@ -269,6 +303,11 @@ device_record g_sx_device = start_record();
 device_record* sx_device() { return &g_sx_device; }
 
 void sx_device_reset() {
+    // A counter module taken by the analyser is free again (no callback).
+    if (devreg().bus_owner == counter_callback) {
+        devreg().bus_owner = nullptr;
+        std::strcpy(devreg().bus_label, " ZEMBAL  ");
+    }
     g_sx_device = start_record();
     g_sx_device_state.services = {};
     g_sx_device_state.started = false;

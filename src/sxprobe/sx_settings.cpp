@@ -259,6 +259,7 @@ void sx_analyzer_apply(sx_copy& c) {
         }
     }
     if (s.cselect_channel == -1) s.cselect_text = " ";
+    if (s.cselect_channel != -1 && c.counter_take) c.counter_take(c);
 
     if (s.state != sxs_no_probe) {
         sx_analyzer_send_update(c, false);

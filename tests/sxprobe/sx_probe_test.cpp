@@ -536,6 +536,32 @@ TEST_F(device_fixture, ARefusedModuleReadShowsDE) {
     for (uint8_t b : buf) EXPECT_EQ(b, 0xDE);
 }
 
+TEST_F(device_fixture, TheCounterSelectionTakesTheCounterModule) {
+    sx_module_reset(0);
+    sx_copy& c = sx_device_copy();
+    c.set.cselect_channel = 5;
+    sx_analyzer_apply(c);
+    EXPECT_STREQ(devreg().bus_label, "x.5");
+    EXPECT_EQ(devreg().bus_value, 1);
+    EXPECT_EQ(c.last_image[29], 0x80 | 5);
+    // The counter's gate comes back.
+    module_bus_owner_notify(2);
+    EXPECT_EQ(c.set.counter_gate, 10);
+    EXPECT_EQ(c.last_image[8], 1);
+    EXPECT_EQ(devreg().bus_value, 10);
+    // CLOCK counts with the value 20.
+    c.set.cselect_channel = sx_special_clock;
+    sx_analyzer_apply(c);
+    EXPECT_EQ(devreg().bus_value, 20);
+    EXPECT_EQ(c.last_image[29], 0x80 | 67);
+    // Another user takes the counter: nothing is selected any more.
+    module_bus_take([](int) -> void* { return nullptr; }, 0, "other");
+    EXPECT_EQ(c.set.cselect_channel, -1);
+    EXPECT_EQ(c.set.cselect_text, " ");
+    EXPECT_EQ(c.last_image[29], 0);
+    module_bus_release();
+}
+
 TEST_F(device_fixture, StateLineFollowsTheAnalyser) {
     sx_module_reset(0);
     sx_copy& c = sx_device_copy();
