@@ -830,16 +830,10 @@ struct compiler {
                 if (at(e) != ' ' && at(e) != '\t') break;
                 while (at(e) == ' ' || at(e) == '\t') ++e;
                 s.pos = e;
+                // A value the evaluator cannot read begins the next channel
+                // specification; one it reads must fit.
                 sxta_value w;
-                bool ok = false;
-                try {
-                    ok = read_value(w, false) && decl_type(4, c.width, w);
-                } catch (const guide_stop&) {
-                    throw;
-                } catch (const trigger_error&) {
-                    ok = false;
-                }
-                if (!ok) {
+                if (!read_value(w, false) || !decl_type(4, c.width, w)) {
                     s = saved;
                     break;
                 }
