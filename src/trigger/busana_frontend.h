@@ -16,6 +16,7 @@
 #include "expr/functions.h"
 #include "hostcmd/prog_loader.h"
 #include "trigger/busana_hw.h"
+#include "trigger/sxta/sxta_frontend.h"
 #include "trigger/anaicd/anaicd_frontend.h"
 #include "trigger/busana_memory.h"
 #include "trigger/vexa_compiler.h"
@@ -107,6 +108,10 @@ template <const expr_function_record* (*rest)()>
 struct busana_function_rows {
     static inline const expr_function_record rows[] = {
         {0, "A.DSEL", fn_analyzer_dsel, ty_string, 0, 0, {}},
+        {0, "I.DSEL", fn_dv_dsel_names, ty_string, 0, 0, {}},
+        {0, "I.PROGRAMFILENAME", fn_dv_program_file_name, ty_string, 0, 0, {}},
+        {0, "I.FIND.DV_CHANNEL", fn_find_dv_channel, ty_hex, 1, 1, {ty_string}},
+        {0, "I.FIND.DV_WORD", fn_find_dv_word, ty_boolean, 1, 1, {ty_string}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };
