@@ -19,6 +19,7 @@
 #include "trigger/sxta/sxta_frontend.h"
 #include "trigger/anaicd/anaicd_frontend.h"
 #include "trigger/busana_memory.h"
+#include "trigger/trigger_errors.h"
 #include "trigger/vexa_compiler.h"
 
 namespace ksx {
@@ -76,9 +77,8 @@ int busana_channel_width(debugger_state& d, uint32_t type);
 // The family's compiler environment of the debugger (declaration values
 // by the evaluator, Break.Set options, comparator lines, warnings unless
 // quiet, the link poll), and the raise of a compile error at its place in
-// the text.
+// the text (trigger_errors.h).
 vexa_environment busana_environment(debugger_state& d);
-[[noreturn]] void trigger_raise_at(const std::string& text, const trigger_error& e);
 
 // Commands.
 void busana_program_command(const cmd_call& call);

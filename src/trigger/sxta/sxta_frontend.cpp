@@ -16,18 +16,18 @@
 #include "expr/functions.h"
 #include "files/file_layer.h"
 #include "hostcmd/edit.h"
-#include "trigger/busana_frontend.h"
+#include "trigger/trigger_errors.h"
 
 namespace ksx {
 
 namespace {
 
-sxta_frontend_state g_sxta;
+sxta_frontend_state g_sxta_frontend;
 
 constexpr uint32_t soft_error_345 = 345;
 constexpr int dead_time_max = 16;
 
-sxta_probe_state& probe_state(sxta_probe p) { return p == sxta_probe::dravonel ? g_sxta.dravonel : g_sxta.sornix; }
+sxta_probe_state& probe_state(sxta_probe p) { return p == sxta_probe::dravonel ? g_sxta_frontend.dravonel : g_sxta_frontend.sornix; }
 
 // The key of a failed table check as the internal error's parameter.
 [[noreturn]] void check_failed(const char* prefix, int index) {
@@ -110,9 +110,9 @@ void read_options(void*, std::string_view text, size_t at, sxta_bp_options& out,
 }
 
 bool read_channel(void*, int prefix, std::string_view text, size_t at, size_t& used, sxta_channel_answer& out) {
-    const int flags = g_sxta.lookup_mode ? 1 : 0;
-    if (g_sxta.probe_kind == 1) {
-        const dravonel_module_table& t = g_sxta.dv;
+    const int flags = g_sxta_frontend.lookup_mode ? 1 : 0;
+    if (g_sxta_frontend.probe_kind == 1) {
+        const dravonel_module_table& t = g_sxta_frontend.dv;
         bool ok = false;
         if (prefix == skw_kordian) {
             out.code = t.kordian_lookup(t.context, text, at, used, flags);
@@ -128,7 +128,7 @@ bool read_channel(void*, int prefix, std::string_view text, size_t at, size_t& u
         t.restore_tables(t.context);
         return ok;
     }
-    const sornix_module_table& t = g_sxta.sx;
+    const sornix_module_table& t = g_sxta_frontend.sx;
     t.prepare_names(t.context);
     bool ok = false;
     if (prefix == skw_ext) {
@@ -150,9 +150,9 @@ bool read_channel(void*, int prefix, std::string_view text, size_t at, size_t& u
 }
 
 void configure(void*, sxta_config& c) {
-    if (g_sxta.probe_kind == 1) {
+    if (g_sxta_frontend.probe_kind == 1) {
         int m500 = 0, mode = 0, second = 0, in1 = 10, in2 = 12;
-        g_sxta.dv.configuration(g_sxta.dv.context, &m500, &mode, &second, &in1, &in2);
+        g_sxta_frontend.dv.configuration(g_sxta_frontend.dv.context, &m500, &mode, &second, &in1, &in2);
         c.mhz500 = m500 != 0;
         c.recording_mode = mode;
         c.second_clock = second != 0;
@@ -161,21 +161,21 @@ void configure(void*, sxta_config& c) {
         return;
     }
     int soc = 0, fast = 0, m200 = 0, m400 = 0;
-    g_sxta.sx.configuration(g_sxta.sx.context, &soc, &fast, &m200, &m400);
+    g_sxta_frontend.sx.configuration(g_sxta_frontend.sx.context, &soc, &fast, &m200, &m400);
     c.soc = soc != 0;
     c.fast_timer = fast != 0;
     c.mhz200 = m200 != 0;
     c.mhz400 = m400 != 0;
 }
 
-int break_line(void*, uint32_t bit) { return g_sxta.dv.break_line(g_sxta.dv.context, bit); }
+int break_line(void*, uint32_t bit) { return g_sxta_frontend.dv.break_line(g_sxta_frontend.dv.context, bit); }
 
 void show_warning(void*, const char* key, const std::string& param, size_t) {
-    if (g_sxta.warning_quiet) return;
+    if (g_sxta_frontend.warning_quiet) return;
     msg_set_param(0, param);
     msg_show_warning(key);
     prog_note_warning();
-    ++g_sxta.warnings_shown;
+    ++g_sxta_frontend.warnings_shown;
 }
 
 void poll(void*) { link_poll_throttled(); }
@@ -183,10 +183,10 @@ void poll(void*) { link_poll_throttled(); }
 sxta_backend backend(sxta_probe probe, const sxta_environment& env) {
     sxta_backend b;
     sxta_probe_state& ps = probe_state(probe);
-    if (probe == sxta_probe::dravonel) b.dv = &g_sxta.dv;
-    else b.sx = &g_sxta.sx;
+    if (probe == sxta_probe::dravonel) b.dv = &g_sxta_frontend.dv;
+    else b.sx = &g_sxta_frontend.sx;
     b.global = &ps.global;
-    b.dsel = &g_sxta.dsel;
+    b.dsel = &g_sxta_frontend.dsel;
     b.dumps = &ps.dumps;
     b.env = &env;
     return b;
@@ -202,8 +202,8 @@ sxta_environment environment(sxta_probe probe) {
     sxta_environment env;
     env.probe = probe;
     env.radix_mode = cmd_radix_mode();
-    env.diag_option = g_sxta.diag_option;
-    env.dead_times = g_sxta.dead_times;
+    env.diag_option = g_sxta_frontend.diag_option;
+    env.dead_times = g_sxta_frontend.dead_times;
     env.configure = configure;
     env.evaluate = evaluate_piece;
     env.options = read_options;
@@ -212,9 +212,9 @@ sxta_environment environment(sxta_probe probe) {
     env.poll = poll;
     if (probe == sxta_probe::dravonel) {
         env.break_line = break_line;
-        env.address_class = g_sxta.dv_address_class;
+        env.address_class = g_sxta_frontend.dv_address_class;
     } else {
-        env.soc_table = g_sxta.sx.soc_table;
+        env.soc_table = g_sxta_frontend.sx.soc_table;
     }
     return env;
 }
@@ -238,7 +238,7 @@ void write_dump(const char* name, const std::vector<uint8_t>& bytes) {
 // The compile of the loader's text for the probe of the probe-kind flag.
 void compile_core(const char*) {
     const std::string& text = prog_source_text();
-    const sxta_probe probe = g_sxta.probe_kind == 1 ? sxta_probe::dravonel : sxta_probe::sornix;
+    const sxta_probe probe = g_sxta_frontend.probe_kind == 1 ? sxta_probe::dravonel : sxta_probe::sornix;
     sxta_probe_state& ps = probe_state(probe);
     sxta_environment env = environment(probe);
     if (probe == sxta_probe::dravonel) {
@@ -247,7 +247,7 @@ void compile_core(const char*) {
     }
     ps.global = sxta_global_data{};
     ps.dumps = sxta_dumps{};
-    ps.dumps.enabled = (g_sxta.diag_option & sxta_diag_dump) != 0;
+    ps.dumps.enabled = (g_sxta_frontend.diag_option & sxta_diag_dump) != 0;
     if (ps.dumps.enabled) msg_show_info(sxta_banner);
     try {
         sxta_compile_text(text, env, ps.program);
@@ -277,20 +277,20 @@ void load_empty(sxta_probe probe) {
     probe_state(probe).program_file.clear();
     const bool cmd_error = interp().cmd_error;
     const int error_pos = interp().error_pos;
-    const bool quiet = g_sxta.warning_quiet;
-    g_sxta.warning_quiet = true;
+    const bool quiet = g_sxta_frontend.warning_quiet;
+    g_sxta_frontend.warning_quiet = true;
     prog_compile_text(compile_core, sxta_default_program, "");
-    g_sxta.warning_quiet = quiet;
+    g_sxta_frontend.warning_quiet = quiet;
     interp().error_pos = error_pos;
     interp().cmd_error = cmd_error;
 }
 
 struct probe_kind_scope {
     int saved;
-    explicit probe_kind_scope(sxta_probe p) : saved(g_sxta.probe_kind) {
-        g_sxta.probe_kind = p == sxta_probe::dravonel ? 1 : 0;
+    explicit probe_kind_scope(sxta_probe p) : saved(g_sxta_frontend.probe_kind) {
+        g_sxta_frontend.probe_kind = p == sxta_probe::dravonel ? 1 : 0;
     }
-    ~probe_kind_scope() { g_sxta.probe_kind = 0; }
+    ~probe_kind_scope() { g_sxta_frontend.probe_kind = 0; }
 };
 
 template <class Table>
@@ -312,32 +312,32 @@ bool compile_for(sxta_probe probe, const std::string& text, const std::string& n
     sxta_probe_state& ps = probe_state(probe);
     int armed = 0;
     if (probe == sxta_probe::dravonel) {
-        armed = g_sxta.dv.is_armed(g_sxta.dv.context);
-        g_sxta.dv.stop(g_sxta.dv.context);
-        run_config(g_sxta.dv);
+        armed = g_sxta_frontend.dv.is_armed(g_sxta_frontend.dv.context);
+        g_sxta_frontend.dv.stop(g_sxta_frontend.dv.context);
+        run_config(g_sxta_frontend.dv);
     } else {
-        armed = g_sxta.sx.is_armed(g_sxta.sx.context);
-        g_sxta.sx.stop(g_sxta.sx.context);
-        run_config(g_sxta.sx);
+        armed = g_sxta_frontend.sx.is_armed(g_sxta_frontend.sx.context);
+        g_sxta_frontend.sx.stop(g_sxta_frontend.sx.context);
+        run_config(g_sxta_frontend.sx);
     }
     ps.program_file.clear();
-    const bool saved_quiet = g_sxta.warning_quiet, saved_lookup = g_sxta.lookup_mode;
-    g_sxta.warning_quiet = quiet;
-    g_sxta.lookup_mode = quiet;
+    const bool saved_quiet = g_sxta_frontend.warning_quiet, saved_lookup = g_sxta_frontend.lookup_mode;
+    g_sxta_frontend.warning_quiet = quiet;
+    g_sxta_frontend.lookup_mode = quiet;
     const bool ok = compile_guarded(text, name);
-    g_sxta.warning_quiet = saved_quiet;
-    g_sxta.lookup_mode = saved_lookup;
+    g_sxta_frontend.warning_quiet = saved_quiet;
+    g_sxta_frontend.lookup_mode = saved_lookup;
     if (!ok) {
         load_empty(probe);
         return false;
     }
     ps.program_file = name.substr(0, sxta_file_name_max);
     if (probe == sxta_probe::dravonel) {
-        g_sxta.dv.prepare(g_sxta.dv.context);
-        if (armed) g_sxta.dv.arm(g_sxta.dv.context);
+        g_sxta_frontend.dv.prepare(g_sxta_frontend.dv.context);
+        if (armed) g_sxta_frontend.dv.arm(g_sxta_frontend.dv.context);
     } else {
-        g_sxta.sx.prepare(g_sxta.sx.context);
-        if (armed) g_sxta.sx.arm(g_sxta.sx.context);
+        g_sxta_frontend.sx.prepare(g_sxta_frontend.sx.context);
+        if (armed) g_sxta_frontend.sx.arm(g_sxta_frontend.sx.context);
     }
     return true;
 }
@@ -387,15 +387,15 @@ void put_default_file(sxta_probe probe) {
 const editor_params sxta_editor_sornix{"TIMING", 15, compile_callback_sx, "sx:timing.program", nullptr, guide_sx};
 const editor_params sxta_editor_dravonel{"TIMING", 15, compile_callback_dv, "dv:timing.program", nullptr, guide_dv};
 
-sxta_frontend_state& sxta_frontend() { return g_sxta; }
-void sxta_frontend_reset() { g_sxta = sxta_frontend_state{}; }
+sxta_frontend_state& sxta_frontend() { return g_sxta_frontend; }
+void sxta_frontend_reset() { g_sxta_frontend = sxta_frontend_state{}; }
 
 void sornix_check_table(const sornix_module_table* t) {
     if (!t) check_failed("COMITIM", 0);
     for (int i = 0; i < sornix_module_table::slot_count; ++i)
         if (!t->slot_set(i)) check_failed("COMITIM", i + 1);
-    g_sxta.sx = *t;
-    g_sxta.sornix.checked = true;
+    g_sxta_frontend.sx = *t;
+    g_sxta_frontend.sornix.checked = true;
 }
 
 void dravonel_check_table(const dravonel_module_table* t) {
@@ -403,10 +403,10 @@ void dravonel_check_table(const dravonel_module_table* t) {
     for (int i = 0; i < dravonel_module_table::slot_count; ++i)
         if (!t->slot_set(i)) check_failed("COMDV", i + 1);
     if (*t->address_class == 0) check_failed("COMDV", 27);
-    g_sxta.dv = *t;
-    g_sxta.dv_address_class = *t->address_class;
-    g_sxta.dv.address_class = &g_sxta.dv_address_class;
-    g_sxta.dravonel.checked = true;
+    g_sxta_frontend.dv = *t;
+    g_sxta_frontend.dv_address_class = *t->address_class;
+    g_sxta_frontend.dv.address_class = &g_sxta_frontend.dv_address_class;
+    g_sxta_frontend.dravonel.checked = true;
 }
 
 bool timing_compile_text(sxta_probe probe, const std::string& text, const std::string& name, bool quiet) {
@@ -415,7 +415,7 @@ bool timing_compile_text(sxta_probe probe, const std::string& text, const std::s
 
 void timing_program_dialog(const sornix_module_table* t) {
     sornix_check_table(t);
-    run_config(g_sxta.sx);
+    run_config(g_sxta_frontend.sx);
     put_default_file(sxta_probe::sornix);
     edit_open_window(sxta_editor_sornix);
 }
@@ -423,7 +423,7 @@ void timing_program_dialog(const sornix_module_table* t) {
 void timing_program_dialog_dv(const dravonel_module_table* t) {
     probe_kind_scope scope(sxta_probe::dravonel);
     dravonel_check_table(t);
-    run_config(g_sxta.dv);
+    run_config(g_sxta_frontend.dv);
     put_default_file(sxta_probe::dravonel);
     edit_open_window(sxta_editor_dravonel);
 }
@@ -452,20 +452,20 @@ void reprogram(sxta_probe probe) {
 
 void timing_reprogram(const sornix_module_table* t) {
     sornix_check_table(t);
-    run_config(g_sxta.sx);
+    run_config(g_sxta_frontend.sx);
     reprogram(sxta_probe::sornix);
 }
 
 void timing_reprogram_dv(const dravonel_module_table* t) {
     probe_kind_scope scope(sxta_probe::dravonel);
     dravonel_check_table(t);
-    run_config(g_sxta.dv);
+    run_config(g_sxta_frontend.dv);
     reprogram(sxta_probe::dravonel);
 }
 
 void timing_compile_current(const sornix_module_table* t) {
     sornix_check_table(t);
-    run_config(g_sxta.sx);
+    run_config(g_sxta_frontend.sx);
     probe_kind_scope scope(sxta_probe::sornix);
     load_empty(sxta_probe::sornix);
 }
@@ -473,14 +473,14 @@ void timing_compile_current(const sornix_module_table* t) {
 void timing_compile_current_dv(const dravonel_module_table* t) {
     probe_kind_scope scope(sxta_probe::dravonel);
     dravonel_check_table(t);
-    run_config(g_sxta.dv);
+    run_config(g_sxta_frontend.dv);
     load_empty(sxta_probe::dravonel);
 }
 
 // --- dead times -----------------------------------------------------------------------------
 
 void sxta_dead_time_command(const cmd_call& call) {
-    sxta_dead_times& dt = g_sxta.dead_times;
+    sxta_dead_times& dt = g_sxta_frontend.dead_times;
     int* const values[4] = {&dt.counter_restart, &dt.flag, &dt.level, &dt.mux_level};
     static constexpr const char* heads[4] = {"current value set_sxta_dt_cr    : ", "current value set_sxta_dt_f     : ",
                                              "current value set_sxta_dt_lv    : ", "current value set_sxta_dt_muxlv : "};
@@ -596,7 +596,7 @@ bool line_end(const char* p) { return *p == 0 || *p == '\n' || *p == ';'; }
 }  // namespace
 
 void dv_mux_define_command(const cmd_call&) {
-    sxta_frontend_state& s = g_sxta;
+    sxta_frontend_state& s = g_sxta_frontend;
     interp_state& ip = interp();
     if (ip.execute_mode == exec_preview) return;
     if (s.ab_reset_mark) {
@@ -684,7 +684,7 @@ void dv_mux_define_command(const cmd_call&) {
 
 void dv_mux_program_command(const cmd_call&) {
     if (args_end() == exec_preview) return;
-    sxta_frontend_state& s = g_sxta;
+    sxta_frontend_state& s = g_sxta_frontend;
     if (s.ab_reset_mark) raise_cmd_error("#COMITIM_SXTA_DV_A_BMUX_Program_Parse.0");
     const bool dump = (s.diag_option & sxta_diag_dump) != 0;
     if (dump) msg_show_info(sxta_banner);
@@ -699,7 +699,7 @@ void dv_mux_program_command(const cmd_call&) {
 
 void dv_mux_reset_command(const cmd_call&) {
     if (args_end() == exec_preview) return;
-    sxta_frontend_state& s = g_sxta;
+    sxta_frontend_state& s = g_sxta_frontend;
     std::fill(std::begin(s.mux_a), std::end(s.mux_a), 0);
     std::fill(std::begin(s.mux_b), std::end(s.mux_b), 0);
     for (auto& e : s.base) e = sxta_mux_base{};
@@ -719,9 +719,9 @@ int64_t find_dv_channel(const char* name, bool given) {
     const size_t n = std::strlen(name);
     if (n == 0) return -3;
     if (n >= 99) return -4;
-    if (!g_sxta.dravonel.checked || !g_sxta.dv.kordian_lookup) return -5;
+    if (!g_sxta_frontend.dravonel.checked || !g_sxta_frontend.dv.kordian_lookup) return -5;
     size_t used = 0;
-    const int code = g_sxta.dv.kordian_lookup(g_sxta.dv.context, std::string_view(name, n), 0, used, 3);
+    const int code = g_sxta_frontend.dv.kordian_lookup(g_sxta_frontend.dv.context, std::string_view(name, n), 0, used, 3);
     if (code < 0) return -1;
     if (used != n) return -6;
     return code;
@@ -733,9 +733,9 @@ int find_dv_word(const char* name, bool given, int* error) {
     const size_t n = std::strlen(name);
     if (n == 0) return *error = -2, 0;
     if (n >= 99) return *error = -3, 0;
-    if (!g_sxta.dravonel.checked || !g_sxta.dv.word_lookup) return *error = -4, 0;
+    if (!g_sxta_frontend.dravonel.checked || !g_sxta_frontend.dv.word_lookup) return *error = -4, 0;
     size_t used = 0;
-    const std::vector<int>* w = g_sxta.dv.word_lookup(g_sxta.dv.context, std::string_view(name, n), 0, used, 3);
+    const std::vector<int>* w = g_sxta_frontend.dv.word_lookup(g_sxta_frontend.dv.context, std::string_view(name, n), 0, used, 3);
     if (!w) return 0;
     if (used != n) return *error = -5, 0;
     return 1;
@@ -786,7 +786,7 @@ void find_dv_word_command(const cmd_call&) {
 // --- CTUSTATUS ----------------------------------------------------------------------------------
 
 std::vector<std::string> ctustatus_lines() {
-    const sxta_probe_state& ps = g_sxta.dravonel;
+    const sxta_probe_state& ps = g_sxta_frontend.dravonel;
     const sxta_global_data& g = ps.global;
     const sxta_program& p = ps.program;
     std::vector<std::string> out;
@@ -797,7 +797,7 @@ std::vector<std::string> ctustatus_lines() {
     for (const auto& c : g.counters) {
         char value[40];
         if (!c.used) std::snprintf(value, sizeof value, "%s", "");
-        else if ((g_sxta.diag_option) == 8) std::snprintf(value, sizeof value, "%012llX", static_cast<unsigned long long>(c.value));
+        else if ((g_sxta_frontend.diag_option) == 8) std::snprintf(value, sizeof value, "%012llX", static_cast<unsigned long long>(c.value));
         else if (c.kind == skw_timecounter) std::snprintf(value, sizeof value, "%.3fus", double(c.value) / 12800.0);
         else std::snprintf(value, sizeof value, "%llu.", static_cast<unsigned long long>(c.value));
         const char* kind = c.kind == skw_eventcounter ? "EVENT" : c.kind == skw_externcounter ? "EXTERN"
@@ -841,7 +841,7 @@ void ctustatus_command(const cmd_call&) {
 
 void fn_dv_dsel_names(expr_value* r, void* const*) { fn_set_text(r, "B0,B1,B2,B3,W0,W1,W2,T0,T1,L0"); }
 
-void fn_dv_program_file_name(expr_value* r, void* const*) { fn_set_text(r, g_sxta.dravonel.program_file.c_str()); }
+void fn_dv_program_file_name(expr_value* r, void* const*) { fn_set_text(r, g_sxta_frontend.dravonel.program_file.c_str()); }
 
 void fn_find_dv_channel(expr_value* r, void* const* args) {
     r->i = find_dv_channel(fn_arg_text(args, 0), args[0] != nullptr);
