@@ -3,6 +3,8 @@
 // multiplexers, jumps and the level programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "trigger/sxta/sxta_compiler.h"
 #include "trigger/sxta_env.h"
 
@@ -399,6 +401,41 @@ TEST(sxta_compiler, TheInterpreterRefusesBrokenPrograms) {
     EXPECT_EQ(key({4}), "#SXTA_CodeInterpreter.i1");
     EXPECT_EQ(key({24, 1}), "#SXTA_CodeInterpreter.i0");
     EXPECT_EQ(key({10, 0}), "#SXTA_CodeInterpreter.i8");  // never ends
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+bool offers(const sxta_guide& g, const std::string& label) {
+    return std::find(g.labels.begin(), g.labels.end(), label) != g.labels.end();
+}
+
+TEST(sxta_guide, SoftkeysFollowTheProbeTheRadixAndThePosition) {
+    sxta_test_env sx, dv(sxta_probe::dravonel);
+    EXPECT_FALSE(offers(sxta_syntax_guide("", sx.env), "ADDRESS"));
+    EXPECT_TRUE(offers(sxta_syntax_guide("", dv.env), "ADDRESS"));
+    const sxta_guide after_if = sxta_syntax_guide("s.e IF ", sx.env);
+    for (const char* l : {"!", "(", "N:", "TRUE", "BUSA"}) EXPECT_TRUE(offers(after_if, l)) << l;
+    for (const char* l : {"&&", ":A:", "__DSEL0"}) EXPECT_FALSE(offers(after_if, l)) << l;
+    const sxta_guide after_operand = sxta_syntax_guide("s.e IF TRUE", sx.env);
+    for (const char* l : {"&&", "^^", "||", ")", ":A:", "<return> "}) EXPECT_TRUE(offers(after_operand, l)) << l;
+    EXPECT_FALSE(offers(after_operand, "!"));
+    sx.env.radix_mode = 16;
+    const sxta_guide hex = sxta_syntax_guide("s.e IF TRUE", sx.env);
+    EXPECT_TRUE(offers(hex, "&&"));
+    EXPECT_FALSE(offers(hex, ":A:"));
+    sx.env.diag_option = 8;
+    EXPECT_TRUE(offers(sxta_syntax_guide("s.e IF ", sx.env), "__DSEL0"));
+    // The mode's help topic names the probe.
+    const std::string sel = "SELECTOR sel I.K0.XH\ns.e IF sel.";
+    EXPECT_EQ(sxta_syntax_guide(sel, dv.env).help, "__DV_PRG_MODE");
+    EXPECT_TRUE(offers(sxta_syntax_guide(sel, dv.env), "RAISING"));
+    EXPECT_EQ(sxta_syntax_guide("SELECTOR sel X.E0 1\ns.e IF sel.", sx.env).help, "__SX_PRG_MODE");
+    // An error before the end of the text is no guidance.
+    EXPECT_TRUE(sxta_syntax_guide("s.e IF TRUE\n", sx.env).labels.size() > 0);
 }
 
 }  // namespace

@@ -235,7 +235,8 @@ struct compiler {
     compiler(const std::string& t, const sxta_environment& e, sxta_program& out) : env(e), p(out), text(t) {}
 
     bool dv() const { return env.probe == sxta_probe::dravonel; }
-    bool pass1() const { return pass == pass_kind::declarations; }
+    // The guidance runs the declaration pass's routines so that names are known.
+    bool pass1() const { return pass == pass_kind::declarations || pass == pass_kind::guide; }
     bool pass2() const { return pass == pass_kind::code; }
 
     // --- errors -------------------------------------------------------------------------
@@ -381,6 +382,16 @@ struct compiler {
                         s.pos = e;
                         lookup();
                         return;
+                    }
+                    if (pass == pass_kind::guide) {
+                        // A complete keyword or known name at the cursor is
+                        // taken; a name still being typed ends the guidance.
+                        const size_t count = p.symbols.size();
+                        s.pos = e;
+                        lookup();
+                        if (!s.last_new) return;
+                        p.symbols.resize(count);
+                        throw guide_stop{};
                     }
                     end_inside(e);
                 }
@@ -1871,7 +1882,7 @@ const char* const guide_labels[][20] = {
     /* value */ {"<integer>", " <range> ", " <time>  ", "<tmrange>", " <data>  ", "<address>", "<return> "},
     /* after command */ {"IF", "<return> ", "BREAK.", "Bus.", "Counter.", "Flag.", "OUT.", "Sample.", "Trigger."},
     /* command */ {"BREAK.", "Bus.", "CONTinue", "Counter.", "Flag.", "GOTO", "OUT.", "Sample.", "Trigger."},
-    /* operand */ {" <cond>  ", "<dataname>", "<eventname>", "<flagname>", "<timename>", "!", "(", "N:"},
+    /* operand */ {" <cond>  ", "<dataname>", "<eventname>", "<flagname>", "<timename>", "!", "(", ")", "N:"},
     /* operator */ {"&&", "^^", "||", ")", ":A:", ":X:", ":O:", "<return> "},
     /* option */ {"A", "B", "C", "D", "Enable", "OFF", "ON", "Increment", "Restart", "TRUE", "FALSE", "Toggle",
                   "PATTERN", "ZEMBAL", "PULSE", "TRACE", "TRCNT"},
@@ -1907,6 +1918,11 @@ sxta_guide sxta_syntax_guide(const std::string& text, const sxta_environment& en
     }
     sxta_guide g;
     const bool classic = env.radix_mode == 0;
+    if (c.expect == gt_operand) {
+        // The predefined names; those beginning with '_' only for diagnosis.
+        for (const sxta_inline_event_row& e : sxta_inline_events)
+            if (e.name[0] != '_' || (env.diag_option & 0x8)) g.labels.emplace_back(e.name);
+    }
     if (c.expect == gt_mode && env.probe == sxta_probe::dravonel) {
         for (const char* l : dv_modes) g.labels.emplace_back(l);
     } else {

@@ -359,7 +359,12 @@ void guide(sxta_probe probe, const std::string& text, std::vector<std::string>& 
     env.warning = nullptr;
     // The channel names are read by the probe only after a checked call.
     if (!probe_state(probe).checked) env.channel = nullptr;
-    labels = sxta_syntax_guide(text, env).labels;
+    // An error before the cursor leaves no continuation to offer.
+    try {
+        labels = sxta_syntax_guide(text, env).labels;
+    } catch (const trigger_error&) {
+        labels.clear();
+    }
 }
 void guide_sx(const std::string& text, std::vector<std::string>& labels) { guide(sxta_probe::sornix, text, labels); }
 void guide_dv(const std::string& text, std::vector<std::string>& labels) { guide(sxta_probe::dravonel, text, labels); }
