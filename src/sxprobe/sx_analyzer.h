@@ -202,6 +202,9 @@ struct sx_copy {
     void (*apply_name_changes)(sx_copy& c) = nullptr;
     // Takes (or keeps) the probe's counter module for the selected channel.
     void (*counter_take)(sx_copy& c) = nullptr;
+    // The multiplexed channels' live-map entries as the trigger-program
+    // compiler reads them (s.N at index N), refreshed before each compile.
+    std::vector<int32_t> timing_soc_table;
 };
 
 // --- settings (sx_settings.cpp) -----------------------------------------------

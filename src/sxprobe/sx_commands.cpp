@@ -16,6 +16,8 @@
 #include "screen/window.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_files.h"
+#include "sxprobe/sx_timing.h"
+#include "trigger/sxta/sxta_frontend.h"
 
 namespace ksx {
 
@@ -82,6 +84,9 @@ int state_draw(window_record* w) {
         out_text(l.data(), int(l.size()));
         win_clear_to_eol(' ');
     }
+    // Lines of a longer earlier text (a trigger program's rows) go.
+    out_position(0, y);
+    win_clear_to_region_bottom();
     (void)w;
     return 0;
 }
@@ -667,6 +672,10 @@ void pload_cmd(const cmd_call&) {
     sx_send(c.bus, c.id.module_address, r, uint32_t(r.bytes.size()));
 }
 
+// --- trigger program ------------------------------------------------------------------
+
+void program_cmd(const cmd_call& call) { sx_timing_program(cp(), call.rec.value == 1); }
+
 }  // namespace
 
 constexpr command_record sx_analyzer_table_rows[] = {
@@ -700,6 +709,9 @@ constexpr command_record sx_analyzer_table_rows[] = {
     cmd_command({"RES", "RESET"}, reset_cmd, "sx:a.res"),
     cmd_command("LOADPLD", loadpld_cmd, "sx:a.loadpld").no_softkey(),
     cmd_command("PLOAD", pload_cmd, "emu:a.res").no_softkey(),
+    cmd_command({"P", "PROGRAM"}, program_cmd, "sx:a.p").param(0),
+    cmd_command({"RP", "REPROGRAM"}, program_cmd, "sx:a.rp").param(1),
+    cmd_include(sxta_service_commands),
     cmd_end(),
 };
 

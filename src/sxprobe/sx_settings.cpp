@@ -5,6 +5,8 @@
 
 #include "base/scaled_fmt.h"
 #include "sxprobe/sx_analyzer.h"
+#include "sxprobe/sx_commands.h"
+#include "sxprobe/sx_timing.h"
 
 namespace ksx {
 
@@ -312,6 +314,7 @@ void sx_init_defaults(sx_copy& c, int mode) {
             c.set.state = sxs_disabled;
             sx_analyzer_send_state(c, 0);
         }
+        sx_timing_after_reset(c, c.device_copy ? sx_analyzer_rows() : nullptr);
     }
     if (c.release) c.release(c, other_in_use ? 1 : 0);
 }
@@ -405,6 +408,8 @@ std::vector<std::string> sx_state_lines(const sx_copy& c) {
     out.push_back("tsync:     " + c.d.tsync_list);
     static const char* const hit_names[] = {"TSYNC  ", "ASYNC  ", "BUSA   ", "PROGRAM", "PATTERN"};
     for (int r = 0; r < 5; ++r) out.push_back(std::string(hit_names[r]) + "    " + std::string(c.hits[size_t(r)].data(), 10));
+    if (s.tselect_program && c.id.program_logic_present)
+        for (std::string& line : sx_timing_state_lines()) out.push_back(std::move(line));
     return out;
 }
 

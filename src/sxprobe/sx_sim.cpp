@@ -193,6 +193,12 @@ uint32_t exchange(void* self, int, int32_t module_address, std::vector<uint8_t>&
     case sxr_block40:
         p.block40.assign(rec.begin() + sxq_data, rec.begin() + length);
         return 16;
+    case sxr_block41:
+        p.block41.assign(rec.begin() + sxq_data, rec.begin() + length);
+        return 16;
+    case sxr_trigger_params:
+        p.trigger_params.assign(rec.begin() + sxq_data, rec.begin() + length);
+        return 16;
     default: return 16;
     }
 }

@@ -36,6 +36,7 @@ struct sx_sim_probe {
     std::vector<uint8_t> sub_codes;  // sub-codes of the logic pieces
     uint32_t requests[128] = {};
     std::vector<uint8_t> block40;
+    std::vector<uint8_t> block41, trigger_params;
     uint8_t last_state_mode = 0xFF;
     // Recording.
     std::vector<std::array<uint8_t, 12>> memory;
