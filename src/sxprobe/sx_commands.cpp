@@ -23,7 +23,7 @@ namespace ksx {
 
 namespace {
 
-sx_copy& cp() { return sx_device_copy(); }
+sx_copy& cp() { return sx_command_copy(); }
 
 bool done_parsing() { return args_end() == exec_preview; }
 
@@ -74,8 +74,8 @@ void apply(sx_copy& c) { sx_analyzer_apply(c); }
 
 // --- state window --------------------------------------------------------
 
-int state_draw(window_record* w) {
-    const std::vector<std::string> lines = sx_state_lines(cp());
+void state_draw_copy(const sx_copy& c) {
+    const std::vector<std::string> lines = sx_state_lines(c);
     win_select_region(region_scroll_all);
     int y = 0;
     for (const std::string& l : lines) {
@@ -87,16 +87,24 @@ int state_draw(window_record* w) {
     // Lines of a longer earlier text (a trigger program's rows) go.
     out_position(0, y);
     win_clear_to_region_bottom();
-    (void)w;
+}
+
+// One window per copy: the draw function names the copy.
+int state_draw_device(window_record*) {
+    state_draw_copy(sx_device_copy());
+    return 0;
+}
+int state_draw_probe(window_record*) {
+    state_draw_copy(sx_probe_method_copy());
     return 0;
 }
 
 void open_state_window() {
     window_record* w = win_open(wo_text8, 0, 0, 0, 0, 0);
     if (!w) return;
-    w->on_draw = state_draw;
+    w->on_draw = cp().device_copy ? state_draw_device : state_draw_probe;
     w->update_flags |= wu_live;
-    state_draw(w);
+    w->on_draw(w);
     win_output_done();
 }
 

@@ -27,9 +27,18 @@ namespace {
 constexpr command_record no_groups[] = {cmd_end()};
 const command_record* g_sx_device_groups = no_groups;
 const command_record* sx_groups() { return g_sx_device_groups; }
+// The trace views' groups of the PROBE method (METHOD, COVERAGE, ...).
+const command_record* g_sx_device_probe_groups = no_groups;
+const command_record* sx_probe_groups() { return g_sx_device_probe_groups; }
 
 struct sx_device_state {
     sx_copy copy;
+    // The debugger's PROBE trace method: the second copy on the same probe.
+    sx_copy probe;
+    // The copy the analyser commands work on while one runs.
+    sx_copy* current = nullptr;
+    bool entered_through_trace = false;
+    void (*probe_release)(int on) = nullptr;
     sx_sim_probe sim;
     sx_device_services services;
     bool started = false;
@@ -37,6 +46,14 @@ struct sx_device_state {
 sx_device_state g_sx_device_state;
 
 sx_copy& dc() { return g_sx_device_state.copy; }
+sx_copy& pc() { return g_sx_device_state.probe; }
+
+// Runs the analyser sub-command on the copy; the device copy is current again afterwards.
+struct current_copy_scope {
+    sx_copy* saved;
+    explicit current_copy_scope(sx_copy& c) : saved(g_sx_device_state.current) { g_sx_device_state.current = &c; }
+    ~current_copy_scope() { g_sx_device_state.current = saved; }
+};
 
 // --- commands -------------------------------------------------------------------
 
@@ -48,9 +65,16 @@ constexpr command_record analyzer_table[] = {
     cmd_end(),
 };
 
+constexpr command_record probe_method_table[] = {
+    cmd_include(sx_analyzer_rows),
+    cmd_include(sx_probe_groups),
+    cmd_end(),
+};
+
 void analyzer_root(const cmd_call&) {
     sx_copy& c = dc();
     if (cmd_executing() && c.other && c.other->use_slot == sx_slot_in_use) c.set.state = sxs_other_copy;
+    current_copy_scope scope(c);
     cmd_record_dispatch(analyzer_table);
 }
 
@@ -196,19 +220,22 @@ int state_line_hook(int mode, char*) {
 }
 
 void step_hook(int full) {
-    sx_copy& c = dc();
-    if (full) c.refresh_marks = 0;
-    sx_step(c);
+    for (sx_copy* c : {&dc(), &pc()}) {
+        if (full) c->refresh_marks = 0;
+        sx_step(*c);
+    }
 }
 
 void idle_hook() {
-    sx_copy& c = dc();
-    sx_idle(c);
-    c.busy = 0;
+    for (sx_copy* c : {&dc(), &pc()}) {
+        sx_idle(*c);
+        c->busy = 0;
+    }
 }
 
 void startup_hook() {
     sx_module_reset(1);
+    sx_probe_method_reset(1);
     g_sx_device_state.started = true;
     if (probe_there()) dc().hooks_installed = true;
 }
@@ -227,6 +254,10 @@ int event_hook(int32_t code) {
 }
 
 void prefix_hook(const cmd_call&) { device_prefix_execute(sx_device()); }
+
+void release_probe_commands(sx_copy&, int on) {
+    if (g_sx_device_state.probe_release) g_sx_device_state.probe_release(on);
+}
 
 void release_commands(sx_copy&, int on) {
     cmd_table_set_locked(top_table, "ANALYZER", on);
@@ -279,6 +310,16 @@ void install_simulated(sx_device_state& s) {
     s.copy.counter_take = counter_take;
     // The probe's logic is in the simulated probe already.
     s.copy.id.load_image_at_start = false;
+    s.probe = sx_copy{};
+    s.probe.prefix = "P.";
+    s.probe.device_copy = false;
+    s.probe.bus = s.copy.bus;
+    s.probe.release = release_probe_commands;
+    s.probe.id.load_image_at_start = false;
+    s.copy.other = &s.probe;
+    s.probe.other = &s.copy;
+    s.current = nullptr;
+    s.entered_through_trace = false;
 }
 
 device_record start_record() {
@@ -440,9 +481,51 @@ int sx_module_write(uint32_t address, const uint8_t* buffer, uint32_t length) {
 
 void sx_target_go() {
     if (dc().hooks_installed) sx_go_hook(dc());
+    if (pc().hooks_installed) sx_go_hook(pc());
 }
 void sx_target_break() {
     if (dc().hooks_installed) sx_break_hook(dc());
+    if (pc().hooks_installed) sx_break_hook(pc());
+}
+
+void sx_probe_set_groups(const command_record* groups) {
+    g_sx_device_probe_groups = groups ? groups : no_groups;
+    cmd_tables_changed();
+}
+
+namespace {
+constexpr command_record probe_method_rows[] = {
+    cmd_command({"P", "PROBE"}, sx_probe_command_root, "emu:probe").param(0).with_table(probe_method_table),
+    cmd_end(),
+};
+}  // namespace
+
+const command_record* sx_probe_method_rows() { return probe_method_rows; }
+
+sx_copy& sx_command_copy() { return g_sx_device_state.current ? *g_sx_device_state.current : dc(); }
+sx_copy& sx_probe_method_copy() { return pc(); }
+
+void sx_probe_method_reset(int mode) {
+    sx_copy& c = pc();
+    sx_init_defaults(c, mode);
+    c.hooks_installed = c.set.state != sxs_no_probe;
+}
+
+void sx_set_probe_release(void (*release)(int on)) { g_sx_device_state.probe_release = release; }
+
+bool sx_probe_entered_through_trace() { return g_sx_device_state.entered_through_trace; }
+
+void sx_probe_command_root(const cmd_call& call) {
+    sx_copy& c = pc();
+    g_sx_device_state.entered_through_trace = call.rec.value == 1;
+    if (cmd_executing() && c.other && c.other->use_slot == sx_slot_in_use) c.set.state = sxs_other_copy;
+    current_copy_scope scope(c);
+    cmd_record_dispatch(probe_method_table);
+}
+
+std::vector<std::string> sx_probe_store_lines() {
+    if (pc().set.state == sxs_no_probe) return {};
+    return sx_store_lines(pc());
 }
 
 }  // namespace ksx

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/devices.h"
 #include "sxprobe/sx_analyzer.h"
@@ -52,6 +53,29 @@ int sx_trace_read(uint32_t offset, uint8_t* buffer, uint32_t length);
 int sx_trace_write(uint32_t offset, const uint8_t* buffer, uint32_t length);
 uint32_t sx_module_read(uint32_t address, uint8_t* buffer, uint32_t length);
 int sx_module_write(uint32_t address, const uint8_t* buffer, uint32_t length);
+// The copy the analyser commands work on: the device copy, or the PROBE
+// method's copy while a command entered through PROBE runs.
+sx_copy& sx_command_copy();
+
+// The debugger's PROBE trace method: the second analyser copy on the same
+// probe (prefix "P.", AUTOARM ON by default). The two copies hand the probe
+// over to each other (each one's `other` is the other copy).
+sx_copy& sx_probe_method_copy();
+// Its reset (0 RESET, 1 start-up): the analyser reset of the copy.
+void sx_probe_method_reset(int mode);
+// The debugger side's lock of its PROBE commands (PROBE, POD, PULSEPROBE and
+// the STOre items PROBE/PULSEP): on = 1 while the device copy holds the probe.
+void sx_set_probe_release(void (*release)(int on));
+// The command record PROBE ("P"): the analyser tree on the PROBE copy; the
+// record's value is 0 for the PROBE entry, 1 when the Trace group forwards.
+void sx_probe_command_root(const cmd_call& call);
+const command_record* sx_probe_method_rows();
+// Rows of the trace views the method's table takes (METHOD, COVERAGE, ...).
+void sx_probe_set_groups(const command_record* groups);
+bool sx_probe_entered_through_trace();
+// STOre item PROBE: the copy's settings with the prefix "P." (none without a probe).
+std::vector<std::string> sx_probe_store_lines();
+
 // The hooks the debugger calls around target runs.
 void sx_target_go();
 void sx_target_break();
