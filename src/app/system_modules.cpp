@@ -196,6 +196,7 @@ const system_module system_modules[] = {
     {"lists/asm_commands", asm_commands_reset},
     {"trigger/busana_frontend", busana_frontend_reset},
     {"trigger/anaicd/anaicd_frontend", anaicd_frontend_reset},
+    {"trigger/sxta/sxta_frontend", sxta_frontend_reset},
     {"script/script_io", script_io_reset},
     {"script/script_engine", script_reset},
     {"script/script_commands", script_cmd_reset},

@@ -190,6 +190,7 @@ void stop_notify(debugger_state&, bool begin) {
     art_after_stop(t);
     fdx_after_break(t.fdx);
     logger_after_break(t.logger);
+    sx_target_break();
 }
 
 void hardware_seen(trace_store& t) {
@@ -280,6 +281,7 @@ void trace_run_notify(int kind) {
         snoop_after_go(t);
         fdx_before_go(t.fdx);
         logger_before_go(t.logger);
+        sx_target_go();
     } else if (kind == run_notify_mode_change) {
         hardware_seen(t);
         fdx_mode_change(t.fdx);

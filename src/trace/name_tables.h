@@ -89,15 +89,9 @@ struct name_tables {
         cmd_end(),
     };
 
-    // The logic-analyser probe's Analyzer group: this build has no other
-    // commands of it, so it holds DisConfig alone.
-    static constexpr command_record sx_analyzer[] = {
-        cmd_header(),
-        cmd_command({"DC", "DISCONFIG"}, discfg_group, "sx:a.dc").with_table(discfg).label("DisConfig"),
-        cmd_end(),
-    };
+    // The rows the logic-analyser probe's Analyzer group takes from here.
     static constexpr command_record sx_groups[] = {
-        cmd_group({"A", "ANALYZER"}, sx_analyzer, "sx:a").no_softkey(),
+        cmd_command({"DC", "DISCONFIG"}, discfg_group, "sx:a.dc").with_table(discfg).label("DisConfig"),
         cmd_end(),
     };
 

@@ -16,8 +16,10 @@
 #include "expr/functions.h"
 #include "hostcmd/prog_loader.h"
 #include "trigger/busana_hw.h"
+#include "trigger/sxta/sxta_frontend.h"
 #include "trigger/anaicd/anaicd_frontend.h"
 #include "trigger/busana_memory.h"
+#include "trigger/trigger_errors.h"
 #include "trigger/vexa_compiler.h"
 
 namespace ksx {
@@ -75,9 +77,8 @@ int busana_channel_width(debugger_state& d, uint32_t type);
 // The family's compiler environment of the debugger (declaration values
 // by the evaluator, Break.Set options, comparator lines, warnings unless
 // quiet, the link poll), and the raise of a compile error at its place in
-// the text.
+// the text (trigger_errors.h).
 vexa_environment busana_environment(debugger_state& d);
-[[noreturn]] void trigger_raise_at(const std::string& text, const trigger_error& e);
 
 // Commands.
 void busana_program_command(const cmd_call& call);
@@ -107,6 +108,10 @@ template <const expr_function_record* (*rest)()>
 struct busana_function_rows {
     static inline const expr_function_record rows[] = {
         {0, "A.DSEL", fn_analyzer_dsel, ty_string, 0, 0, {}},
+        {0, "I.DSEL", fn_dv_dsel_names, ty_string, 0, 0, {}},
+        {0, "I.PROGRAMFILENAME", fn_dv_program_file_name, ty_string, 0, 0, {}},
+        {0, "I.FIND.DV_CHANNEL", fn_find_dv_channel, ty_hex, 1, 1, {ty_string}},
+        {0, "I.FIND.DV_WORD", fn_find_dv_word, ty_boolean, 1, 1, {ty_string}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };
