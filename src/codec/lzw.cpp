@@ -251,4 +251,28 @@ int lzw_decode(lzw_decoder* d, const uint8_t* in, size_t in_len, uint8_t* out, s
     }
 }
 
+bool packed_unpack(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, uint32_t length_max) {
+    uint32_t length = 0;
+    if (in.size() < packed_header_size || !packed_header_read(in.data(), &length)) return false;
+    if (length > length_max) return false;
+    // A code of at least 9 bits gives at most one dictionary string: a
+    // stored length the stream cannot reach is refused before any memory is
+    // taken for it.
+    const uint64_t codes = (uint64_t(in.size() - packed_header_size) * 8) / lzw_width_min + 1;
+    if (uint64_t(length) > codes * (lzw_string_max + 1)) return false;
+    lzw_decoder_ptr d(lzw_decoder_new());
+    if (!d) return false;
+    out.assign(length, 0);
+    size_t produced = 0;
+    const uint8_t* block = in.data() + packed_header_size;
+    const size_t block_size = in.size() - packed_header_size;
+    while (produced < length) {
+        const int n = lzw_decode(d.get(), block, block_size, out.data() + produced, length - produced);
+        if (n < 0) return false;
+        produced += size_t(n);
+        if (n == 0 || lzw_decoder_block_done(d.get())) break;
+    }
+    return produced == length;
+}
+
 }  // namespace ksx

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace ksx {
 
@@ -93,5 +94,10 @@ void lzw_decoder_free(lzw_decoder* d);
 // capacity smaller than one string.
 int lzw_decode(lzw_decoder* d, const uint8_t* in, size_t in_len, uint8_t* out, size_t out_capacity);
 bool lzw_decoder_block_done(const lzw_decoder* d);
+
+// The contents of a whole packed file (header and code stream) into `out`;
+// false when the header is missing, the stored length is above `length_max`
+// or more than the stream can give, or the stream ends early or is damaged.
+bool packed_unpack(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, uint32_t length_max);
 
 }  // namespace ksx

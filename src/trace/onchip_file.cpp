@@ -43,32 +43,6 @@ int sink_write(void* ctx, const uint8_t* data, size_t n) {
     return 1;
 }
 
-// The contents of a packed file; false when the stream is damaged or does
-// not give the stored length.
-bool unpack_lzw(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
-    uint32_t length = 0;
-    if (in.size() < packed_header_size || !packed_header_read(in.data(), &length)) return false;
-    if (length > onchip_file_max) return false;
-    // A code of at least 9 bits gives at most one dictionary string: a
-    // stored length the stream cannot reach is refused before any memory is
-    // taken for it.
-    const uint64_t codes = (uint64_t(in.size() - packed_header_size) * 8) / lzw_width_min + 1;
-    if (uint64_t(length) > codes * (lzw_string_max + 1)) return false;
-    lzw_decoder_ptr d(lzw_decoder_new());
-    if (!d) return false;
-    out.assign(length, 0);
-    size_t produced = 0;
-    const uint8_t* block = in.data() + packed_header_size;
-    const size_t block_size = in.size() - packed_header_size;
-    while (produced < length) {
-        const int n = lzw_decode(d.get(), block, block_size, out.data() + produced, length - produced);
-        if (n < 0) return false;
-        produced += size_t(n);
-        if (n == 0 || lzw_decoder_block_done(d.get())) break;
-    }
-    return produced == length;
-}
-
 bool unpack_gzip(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
     out.clear();
     vector_sink s{&out};
@@ -191,7 +165,7 @@ void onchip_file_unload(onchip_file_source& f) {
 const char* recording_unpack(std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> unpacked;
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), packed_magic, 4) == 0) {
-        if (!unpack_lzw(bytes, unpacked)) return key_format;
+        if (!packed_unpack(bytes, unpacked, onchip_file_max)) return key_format;
         bytes.swap(unpacked);
     } else if (bytes.size() >= 2 && bytes[0] == gzip_magic[0] && bytes[1] == gzip_magic[1]) {
         if (!unpack_gzip(bytes, unpacked)) return key_format;

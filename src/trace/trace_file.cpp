@@ -66,29 +66,6 @@ int sink_write(void* ctx, const uint8_t* data, size_t n) {
     return 1;
 }
 
-bool unpack_container(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
-    uint32_t length = 0;
-    if (in.size() < packed_header_size || !packed_header_read(in.data(), &length)) return false;
-    if (length > content_max) return false;
-    // A code gives at most one dictionary string: a stored length the stream
-    // cannot reach is refused before memory is taken for it.
-    const uint64_t codes = (uint64_t(in.size() - packed_header_size) * 8) / lzw_width_min + 1;
-    if (uint64_t(length) > codes * (lzw_string_max + 1)) return false;
-    lzw_decoder_ptr d(lzw_decoder_new());
-    if (!d) return false;
-    out.assign(length, 0);
-    size_t produced = 0;
-    const uint8_t* block = in.data() + packed_header_size;
-    const size_t block_size = in.size() - packed_header_size;
-    while (produced < length) {
-        const int n = lzw_decode(d.get(), block, block_size, out.data() + produced, length - produced);
-        if (n < 0) return false;
-        produced += size_t(n);
-        if (n == 0 || lzw_decoder_block_done(d.get())) break;
-    }
-    return produced == length;
-}
-
 uint64_t record_count_bytes(uint32_t count, uint32_t size) { return uint64_t(count) * size; }
 
 }  // namespace
@@ -251,7 +228,7 @@ uint32_t trace_record_unpack(uint8_t* out, uint32_t capacity, const uint8_t* in,
 const char* trace_file_unwrap(std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> unpacked;
     if (bytes.size() >= 4 && std::memcmp(bytes.data(), packed_magic, 4) == 0) {
-        if (!unpack_container(bytes, unpacked)) return key_unpack;
+        if (!packed_unpack(bytes, unpacked, content_max)) return key_unpack;
         bytes.swap(unpacked);
     } else if (bytes.size() >= 2 && bytes[0] == gzip_magic[0] && bytes[1] == gzip_magic[1]) {
         vector_sink s{&unpacked};
