@@ -842,7 +842,7 @@ struct compiler {
                 while (at(e) == ' ' || at(e) == '\t') ++e;
                 s.pos = e;
                 // A value the evaluator cannot read begins the next channel
-                // specification; one it reads must fit.
+                // entry; one it reads must fit.
                 sxta_value w;
                 if (!read_value(w, false) || !decl_type(4, c.width, w)) {
                     s = saved;

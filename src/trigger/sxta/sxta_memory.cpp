@@ -326,7 +326,7 @@ std::string lane_range(int first, int last) {
     return buf;
 }
 
-// A WORD specification: for each word value the lane tables of its
+// A WORD selector: for each word value the lane tables of its
 // channels; values that differ from the first in more than one lane have
 // no lane form. `lane_of` gives (lane, entries) of channel i for a bit.
 template <class Entries>
