@@ -15,6 +15,7 @@
 #include "cpuviews/register_images.h"
 #include "debug/breakpoints.h"
 #include "data/data_sum.h"
+#include "data/map_allocate.h"
 #include "data/graph_window.h"
 #include "data/memory_functions.h"
 #include "debug/bp_run.h"
@@ -256,10 +257,11 @@ data_state& system_data() { return system_state().data; }
 
 namespace {
 void fn_sum_bound(expr_value* r, void* const*) { fn_data_sum(system_data(), r); }
+void fn_rom_size_bound(expr_value* r, void* const*) { r->i = int64_t(map_rom_size(system_data().map)); }
 }  // namespace
 
 const expr_function_record* data_functions() {
-    return memory_function_rows(sum_function_rows(fn_sum_bound, debugger_function_table()));
+    return memory_function_rows(data_state_function_rows(fn_sum_bound, fn_rom_size_bound, debugger_function_table()));
 }
 
 void data_install(system_record& s) {

@@ -63,6 +63,7 @@
 #include "simul/simul_models.h"
 #include "simul/simul_bus.h"
 #include "flash/flash_commands.h"
+#include "flash/flashfile.h"
 #include "flash/flash_write.h"
 
 namespace ksx {
@@ -83,6 +84,7 @@ bool flash_changed_hook(debugger_state&, const address_value& a) {
 }
 void flash_reset_hook(debugger_state& d, int) {
     flash_reset(system_flash(), d);
+    flashfile_reset(system_flash());
     perf_settings_defaults(system_perf());
     marks_install_reset();
     cts_reset_settings(system_cts());
@@ -514,6 +516,7 @@ void debugger_install() {
     d.bp.services.flash_state = flash_mode_hook;
     d.bp.services.flash_shadow_changed = flash_changed_hook;
     d.device.services.reset_units = flash_reset_hook;
+    system_flash().libraries = posix_library_services;
     debugger_backends_install(d);
     d.steps.frame_of_pc = unwinder_frame_of_pc;
     d.steps.unwind_level = unwinder_unwind_level;

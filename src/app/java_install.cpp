@@ -36,6 +36,24 @@ void refresh(void*) { emu_poll_state(system_state().debugger); }
 
 void pc_check(debugger_state& d) { java_update_vm_ip(system_java().java, d); }
 
+// While the byte-code position is known, steps act on the machine.
+bool vm_step(debugger_state& d) {
+    java_state& j = system_java().java;
+    if (!j.vm_ip_valid) return false;
+    java_go_vm(j, d);
+    return true;
+}
+bool vm_step_over(debugger_state& d) {
+    java_state& j = system_java().java;
+    if (!j.vm_ip_valid) return false;
+    java_step_over_vm(j, d);
+    return true;
+}
+bool go_java(debugger_state& d) {
+    java_go_vm(system_java().java, d);
+    return true;
+}
+
 // The list windows follow the byte-code position while it is known.
 bool vm_pc(address_value* out) {
     const java_state& j = system_java().java;
@@ -57,6 +75,9 @@ void java_install(system_record& s) {
     v.attributes = attributes;
     v.refresh = refresh;
     s.debugger.run.java_vm_pc_check = pc_check;
+    s.debugger.run.java_vm_step = vm_step;
+    s.debugger.run.java_vm_step_over = vm_step_over;
+    s.debugger.run.java_go = go_java;
     s.lists.java.pc = vm_pc;
 }
 

@@ -33,6 +33,7 @@
 #include "core/recovery.h"
 #include "data/data_commands.h"
 #include "flash/flash_commands.h"
+#include "flash/flashfile.h"
 #include "hostcmd/os_commands.h"
 #include "hostcmd/os_device.h"
 #include "hostcmd/window_commands.h"
@@ -251,6 +252,7 @@ constexpr command_record debugger_top[] = {
     cmd_group("PER", debugger_per_root, "emu:per").no_softkey(),
     cmd_include(data_tables<system_data>::map_group),
     cmd_group("FLASH", debugger_flash_root, "emu:flash").no_softkey(),
+    cmd_include(flashfile_tables<system_flash>::group),
     cmd_include(access_tables<system_data>::flag_group),
     cmd_include(task_tables<system_tasks>::group),
     cmd_include(ext_tables<system_extension>::group),
@@ -344,6 +346,7 @@ void system_record_reset() {
     var_format_defaults_init(s.hll);
     trace_reset(s);
     flash_module_reset(s.flash);
+    flashfile_reset(s.flash);
     task_reset(s);
     java_reset(s);
 }

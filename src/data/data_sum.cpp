@@ -242,12 +242,14 @@ void data_sum_command(data_state& st, const cmd_call& call) {
 
 void fn_data_sum(const data_state& st, expr_value* r) { r->i = int64_t(st.sum.last); }
 
-const expr_function_record* sum_function_rows(expr_function_handler sum, const expr_function_record* rest) {
+const expr_function_record* data_state_function_rows(expr_function_handler sum, expr_function_handler rom_size,
+                                                     const expr_function_record* rest) {
     constexpr int fixed_records = 5;  // _SYMBOL, _ACCESS, _SEGMENT, CPUHELP, CPUDERIVATE
     static expr_function_record rows[] = {
         {}, {}, {}, {}, {},
         {0, "D.SUM", nullptr, ty_hex, 0, 0, {}},
         {0, "DATA.SUM", nullptr, ty_hex, 0, 0, {}},
+        {0, "MAP.ROMSIZE", nullptr, ty_integer, 0, 0, {}},
         {},
     };
     int fixed = 0;
@@ -255,6 +257,7 @@ const expr_function_record* sum_function_rows(expr_function_handler sum, const e
     for (int i = 0; i < fixed_records; ++i) rows[i] = i < fixed ? rest[i] : expr_function_record{0, "_NONE"};
     rows[fixed_records].handler = sum;
     rows[fixed_records + 1].handler = sum;
+    rows[fixed_records + 2].handler = rom_size;
     rows[std::size(rows) - 1].data = rest ? rest + fixed : nullptr;
     return rows;
 }

@@ -67,9 +67,10 @@ void data_sum_command(data_state& st, const cmd_call& call);
 
 // D.SUM() and DATA.SUM(): the last result.
 void fn_data_sum(const data_state& st, expr_value* r);
-// The rows of D.SUM and DATA.SUM with the handler bound to the system's
-// state; the table keeps the fixed positions of a device table (copied
-// from `rest`) and continues with the rest of `rest`.
-const expr_function_record* sum_function_rows(expr_function_handler sum, const expr_function_record* rest);
+// The rows of D.SUM, DATA.SUM and MAP.ROMSIZE with the handlers bound to
+// the system's state; the table keeps the fixed positions of a device
+// table (copied from `rest`) and continues with the rest of `rest`.
+const expr_function_record* data_state_function_rows(expr_function_handler sum, expr_function_handler rom_size,
+                                                     const expr_function_record* rest);
 
 }  // namespace ksx

@@ -250,4 +250,16 @@ std::string map_allocation_text(const map_block& b) {
     return t;
 }
 
+uint64_t map_rom_size(const memory_map& m) {
+    uint64_t total = 0;
+    for (size_t i = 0; i < m.modules.size(); i += 2) {
+        const uint32_t desc = m.modules[i].descriptor;
+        total += (desc & map_module_8m)    ? 0x800000u
+                 : (desc & map_module_1m)  ? 0x200000u
+                 : (desc & map_module_512k) ? 0x100000u
+                                            : 0x40000u;
+    }
+    return total;
+}
+
 }  // namespace ksx

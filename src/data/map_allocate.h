@@ -36,6 +36,10 @@ struct map_allocation {
 // the modules' `programming` words and says whether it changed.
 map_allocation map_module_allocate(memory_map& m);
 
+// MAP.ROMSIZE(): the emulation memory of the detected modules (one per pair
+// of halves) by their size class: 8 MB, 2 MB, 1 MB or 256 KB each.
+uint64_t map_rom_size(const memory_map& m);
+
 // The allocation column of MAP.List for a ROM range: "1*16K*8, E1L" (halves,
 // size of a half, width; the halves' names), or "ERROR" when no module
 // holds it.

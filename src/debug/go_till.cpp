@@ -72,9 +72,9 @@ void single_step(debugger_state& d, uint32_t mode = go_mode_asm_step) {
     read_registers(d);
 }
 
-// The instruction at an address, decoded; a read failure raises the
-// pending emulator error.
-step_decoded decode_at(debugger_state& d, uint32_t address) {
+}  // namespace
+
+step_decoded step_decode_at(debugger_state& d, uint32_t address) {
     uint8_t bytes[8] = {};
     const int r = mem_read_code_checked(d, code_address(d, address), bytes, sizeof bytes);
     if (r != 1) {
@@ -90,6 +90,8 @@ step_decoded decode_at(debugger_state& d, uint32_t address) {
     }
     return x;
 }
+
+namespace {
 
 bool program_breakpoint_at(debugger_state& d, uint32_t address) {
     return (bp_types_at(d, code_address(d, address)) & bpt_program) != 0;
@@ -186,7 +188,7 @@ int run_to_targets(debugger_state& d, const std::vector<uint32_t>& targets, uint
 
 void step_over_asm(debugger_state& d) {
     if (d.run.vm_mode_active(d)) {
-        const step_decoded x = decode_at(d, pc_of(d));
+        const step_decoded x = step_decode_at(d, pc_of(d));
         if (x.flow & sfl_call) d.steps.vm_run_to(d, pc_of(d) + uint32_t(x.length));
         else emu_step_once(d);
         return;
@@ -202,7 +204,7 @@ void step_over_asm(debugger_state& d) {
     d.runctl.run_kind = 2;
     read_registers(d);
     const uint32_t pc = pc_of(d);
-    const step_decoded x = decode_at(d, pc);
+    const step_decoded x = step_decode_at(d, pc);
     if (!(x.flow & sfl_call)) {
         single_step(d);
         return;
@@ -451,7 +453,7 @@ void go_return(debugger_state& d) {
         break;
     case sra_single: {
         if (points.size() != 1) raise_message("#emu_nogoret");
-        const step_decoded x = decode_at(d, points[0]);
+        const step_decoded x = step_decode_at(d, points[0]);
         if (!(x.flow & sfl_branch)) raise_message("#emu_nogoret");
         break;
     }
@@ -474,7 +476,7 @@ void go_next(debugger_state& d) {
     uint32_t target = 0;
     step_line next;
     if (d.runs.debug_mode == debug_mode_hll && d.steps.next_line_after(d, pc, cls, &next)) target = next.start;
-    else target = pc + uint32_t(decode_at(d, pc).length);
+    else target = pc + uint32_t(step_decode_at(d, pc).length);
     if (d.run.cts_replay_active(d)) return d.steps.replay_run_to(d, &target, 1, false);
     if (d.run.vm_mode_active(d)) return d.steps.vm_run_to(d, target);
     code_walk_clear(d.walk);
@@ -521,6 +523,10 @@ void step_over_command(const cmd_call& call) {
     if (args_end() == exec_preview) return;
     // As every go: not while the target runs.
     if (d.target.run_state != run_stopped) emu_raise_error(d, emu_err_running);
+    if (d.run.java_vm_step_over(d)) {
+        change_mask_add_steps(d, change_one_step);
+        return;
+    }
     if (d.runs.debug_mode == debug_mode_hll) step_over_hll(d);
     else step_over_asm(d);
     change_mask_add_steps(d, change_one_step);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/command_table.h"
+#include "debug/step_services.h"
 
 namespace ksx {
 
@@ -38,6 +39,9 @@ inline constexpr uint32_t step_enter_call = 0x20403;
 // The targets are in the program class of the registers.
 int run_to_targets(debugger_state& d, const std::vector<uint32_t>& targets, uint32_t go_mode,
                    bool skip_disabled_groups = false);
+// The instruction at an address (the program class of the registers),
+// decoded; a read failure raises the pending emulator error.
+step_decoded step_decode_at(debugger_state& d, uint32_t address);
 // Whether HLL line steps use line analysis and temporary breakpoints.
 bool hll_by_breakpoints(const debugger_state& d);
 

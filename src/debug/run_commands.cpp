@@ -151,6 +151,13 @@ void debugger_run_pass(debugger_state& d) {
 
 void locked_command(const cmd_call&) { raise_cmd_error("##cbf_lockcomm"); }
 
+void go_java_command(const cmd_call& call) {
+    debugger_state& d = debugger_for_call(call);
+    if (args_end() == exec_preview) return;
+    if (d.target.run_state != run_stopped) emu_raise_error(d, emu_err_running);
+    if (!d.run.java_go(d)) raise_cmd_error("##cbf_lockcomm");
+}
+
 // --- Go ------------------------------------------------------------------------------------------
 
 void go_command(const cmd_call& call) {
@@ -246,7 +253,7 @@ constexpr command_record go_command_table[] = {
     cmd_command({"U", "UP"}, go_up_command, "emu:g.u"),
     cmd_command({"T", "TILL"}, run_condition_command, "emu:g.t").param(rcm_go_till),
     cmd_command({"C", "CHANGE"}, run_condition_command, "emu:g.c").param(rcm_go_change),
-    cmd_command({"J", "JAVA"}, locked_command, "emu:g.j").starts_locked(),
+    cmd_command({"J", "JAVA"}, go_java_command, "emu:g.j"),
     // Neither the SYStem settings of these cores nor the probe's answer
     // to them report a target monitor, so Go.MONitor, Break.MONitor and
     // Break.SetMONitor stay locked ("##cbf_lockcomm").

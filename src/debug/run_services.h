@@ -118,6 +118,11 @@ struct run_services {
     void (*registers_stopped)(debugger_state& d);
     // The Java VM takes the single step.
     bool (*java_vm_step)(debugger_state& d);
+    // The Java VM takes the step over.
+    bool (*java_vm_step_over)(debugger_state& d);
+    // Go.Java: the VM runs to its next dispatch point; false when the
+    // system has no Java debugging.
+    bool (*java_go)(debugger_state& d);
     // SETUP's interrupt masking for the step kind of a go mode.
     bool (*step_interrupt_mask)(debugger_state& d, int mode);
     // The MMU, cache and TLB views, and the memory views, are refreshed.
@@ -256,6 +261,8 @@ inline constexpr run_services default_run_services{
     run_nothing,                // register_swap_back
     run_nothing,                // registers_stopped
     run_no,                     // java_vm_step
+    run_no,                     // java_vm_step_over
+    run_no,                     // java_go
     run_no_int,                 // step_interrupt_mask
     run_nothing,                // mmu_views_refresh
     run_nothing,                // memory_views_refresh

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace ksx {
 
 void flash_module_reset(flash_module& f) {
+    // FLASHFILE's configuration has a reset of its own (flashfile_reset).
     const bool breakpoints = f.target.routine_breakpoints;
+    flash_target_config file_target = std::move(f.file_target);
+    const library_services libraries = f.libraries;
     f = flash_module{};
     f.target.routine_breakpoints = breakpoints;
+    f.file_target = std::move(file_target);
+    f.libraries = libraries;
 }
 
 uint32_t flash_default_class(uint32_t mode) { return (mode & flash_space_bits) ? mode : flash_any_memory_class; }

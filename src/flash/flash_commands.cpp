@@ -348,8 +348,12 @@ void flash_reset_command(flash_module& f, const cmd_call& call) {
 }
 
 void flash_target_command(flash_module& f, const cmd_call& call) {
-    debugger_state& d = range_debugger(call);
     flash_target_request r;
+    if (flash_target_read(f.target, call, r)) flash_target_configure(f, r);
+}
+
+bool flash_target_read(const flash_target_config& current, const cmd_call& call, flash_target_request& r) {
+    debugger_state& d = range_debugger(call);
     uint32_t t = parse_argument(d, tm_addressrange | tm_address | tm_empty);
     if (t == tm_addressrange) {
         const adrrange_value& a = par_result().value.adrr;
@@ -382,7 +386,7 @@ void flash_target_command(flash_module& f, const cmd_call& call) {
     }
     std::string name;
     const bool named = args_file_name(name, file_kind_none | fname_optional | fname_must_exist) && !name.empty();
-    if (args_end() == exec_preview) return;
+    if (args_end() == exec_preview) return false;
     if (named) {
         file_handle* h = file_open(name.c_str(), FILE_READ);
         if (!h) raise_cmd_error("#emu_errnoacc");
@@ -397,22 +401,22 @@ void flash_target_command(flash_module& f, const cmd_call& call) {
         }
         file_close(h);
     }
-    if (!r.code_range && !r.code_given && !r.data_given && !r.image.empty() && !f.target.code_set)
+    if (!r.code_range && !r.code_given && !r.data_given && !r.image.empty() && !current.code_set)
         raise_cmd_error("#flash_notset");
     // Keep what an address-less form leaves as it was.
-    if (!r.code_range && !r.code_given && f.target.code_set) {
+    if (!r.code_range && !r.code_given && current.code_set) {
         r.code_given = true;
-        r.code = f.target.code;
+        r.code = current.code;
     }
-    if (!r.data_range && !r.data_given && f.target.data_set) {
+    if (!r.data_range && !r.data_given && current.data_set) {
         r.data_given = true;
-        r.data = f.target.data;
+        r.data = current.data;
     }
     if (!r.size_given && !r.code_range) {
         r.size_given = true;
-        r.buffer_size = f.target.buffer_size;
+        r.buffer_size = current.buffer_size;
     }
-    flash_target_configure(f, r);
+    return true;
 }
 
 }  // namespace ksx

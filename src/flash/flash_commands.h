@@ -33,6 +33,11 @@ void flash_erase_command(flash_module& f, const cmd_call& call);
 void flash_multiprogram_command(flash_module& f, const cmd_call& call);
 void flash_offset_command(flash_module& f, const cmd_call& call);
 void flash_target_command(flash_module& f, const cmd_call& call);
+struct flash_target_request;
+// Reads FLASH.TARGET's arguments (both forms and the routine file) into r,
+// keeping from `current` what an address-less form leaves; false when only
+// previewing.
+bool flash_target_read(const flash_target_config& current, const cmd_call& call, flash_target_request& r);
 void flash_reset_command(flash_module& f, const cmd_call& call);
 void flash_lock_command(flash_module& f, const cmd_call& call);  // record value 0 UNLOCK, 1 LOCK
 void flash_clock_command(flash_module& f, const cmd_call& call);

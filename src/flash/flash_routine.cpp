@@ -84,8 +84,11 @@ bool addresses_set(const flash_target_config& t) { return t.code_set || t.data_s
 }  // namespace
 
 void flash_target_configure(flash_module& f, const flash_target_request& r) {
-    flash_target_config& t = f.target;
     f.context_length = 0;
+    flash_target_apply(f.target, r, fpo_data);
+}
+
+void flash_target_apply(flash_target_config& t, const flash_target_request& r, uint32_t block_size) {
     t.buffer_size = 0;
     t.code_save.clear();
     t.data_save.clear();
@@ -110,8 +113,9 @@ void flash_target_configure(flash_module& f, const flash_target_request& r) {
         t.configured = false;
     }
     if (r.code_range || r.data_range) {
-        // 256 bytes stay for the routine's stack, 32 for the parameter block.
-        const int64_t room = int64_t(data_length) - int64_t(flash_routine_stack) - int64_t(fpo_data);
+        // 256 bytes stay for the routine's stack, the rest of the head for
+        // the parameter block.
+        const int64_t room = int64_t(data_length) - int64_t(flash_routine_stack) - int64_t(block_size);
         t.buffer_size = int32_t(std::clamp<int64_t>(room, 0, flash_buffer_max));
     } else if (r.size_given) {
         t.buffer_size = std::min(r.buffer_size, flash_buffer_max);
@@ -129,8 +133,9 @@ void flash_target_configure(flash_module& f, const flash_target_request& r) {
     t.explicit_address = r.code_given || r.data_given || r.code_range || r.data_range;
 }
 
-int32_t flash_routine_open(flash_access& x) {
-    flash_target_config& t = x.f.target;
+int32_t flash_routine_open(flash_access& x) { return flash_routine_open_config(x, x.f.target, fpo_data); }
+
+int32_t flash_routine_open_config(flash_access& x, flash_target_config& t, uint32_t block_size) {
     if (!t.configured) return 0;
     const uint32_t image = uint32_t(t.image_size);
     t.code_save.resize(std::max<size_t>(t.code_save.size(), image));
@@ -141,16 +146,17 @@ int32_t flash_routine_open(flash_access& x) {
     uint8_t word[4];
     put32(x, word, x.d.cpu.soft_bp_pattern_word);
     flash_write_raw(x, ret, word, 4, 4);
-    const uint32_t length = (flash_routine_stack + buffer_or_default(t) + 35) & ~3u;
+    const uint32_t length = (flash_routine_stack + buffer_or_default(t) + block_size + 3) & ~3u;
     t.data_save.resize(std::max<size_t>(t.data_save.size(), length));
     copy_in(x, t.data, t.data_save.data(), length);
-    target_routine_setup(x.d, t.code.offset, ret.offset, t.data.offset, buffer_or_default(t) + fpo_data,
+    target_routine_setup(x.d, t.code.offset, ret.offset, t.data.offset, buffer_or_default(t) + block_size,
                          flash_routine_stack);
     return int32_t(length);
 }
 
-void flash_routine_close(flash_access& x, int32_t length) {
-    flash_target_config& t = x.f.target;
+void flash_routine_close(flash_access& x, int32_t length) { flash_routine_close_config(x, x.f.target, length); }
+
+void flash_routine_close_config(flash_access& x, flash_target_config& t, int32_t length) {
     if (!t.configured || length == 0) return;
     copy_out(x, t.code, t.code_save.data(), uint32_t(t.image_size));
     copy_out(x, t.data, t.data_save.data(), uint32_t(length));

@@ -59,11 +59,17 @@ struct flash_target_request {
 };
 // Applies a FLASH.TARGET request (sizes already checked).
 void flash_target_configure(flash_module& f, const flash_target_request& r);
+// Applies a request to a routine configuration whose parameter block takes
+// block_size bytes of the work area (FLASH.TARGET's and FLASHFILE.TARGET's).
+void flash_target_apply(flash_target_config& t, const flash_target_request& r, uint32_t block_size);
 
 // The routine context: 0 when not configured, else the saved work-area
 // length, to be handed to flash_routine_close.
 int32_t flash_routine_open(flash_access& x);
 void flash_routine_close(flash_access& x, int32_t length);
+// The same for another routine configuration with its parameter-block size.
+int32_t flash_routine_open_config(flash_access& x, flash_target_config& t, uint32_t block_size);
+void flash_routine_close_config(flash_access& x, flash_target_config& t, int32_t length);
 
 // One run: builds and writes the parameter block (and the data of a
 // program command), starts the routine and waits for its stop; the status

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "expr/expr_result.h"
+#include "link/library_services.h"
 
 namespace ksx {
 
@@ -89,6 +90,10 @@ struct flash_module {
     uint32_t offset = 0;
     uint32_t clock = 0;
     flash_target_config target;
+    // FLASHFILE.TARGET's configuration, kept apart from FLASH.TARGET's.
+    flash_target_config file_target;
+    // How FLASHFILE.MSYSDLL loads its outside library (set by the host).
+    library_services libraries = library_services_none;
     // The mode and its flags.
     int32_t mode = flash_idle;
     bool flush_running = false;

@@ -165,6 +165,14 @@ TEST(map_allocate, WithoutModulesNothingIsAllocated) {
     EXPECT_FALSE(a.changed);
 }
 
+TEST(map_allocate, RomSizeCountsEachModuleByItsSizeClass) {
+    EXPECT_EQ(map_rom_size(map_over({})), 0u);
+    // One module per pair of halves, classed by its L half.
+    EXPECT_EQ(map_rom_size(map_over({w8, w8})), 0x40000u);
+    EXPECT_EQ(map_rom_size(map_over({w8 | mb1, w8 | mb1, w16 | mb2, w16 | mb2})), 0x100000u + 0x200000u);
+    EXPECT_EQ(map_rom_size(map_over({0x800000 | mb2, 0x800000})), 0x800000u) << "the 8 MB class wins";
+}
+
 TEST(map_allocate, CommunicationAreaInAnAllocatedRange) {
     memory_map m = map_over({w8, w8});
     rom(m, 0x10000, 0x13FFF, mr_bus8);

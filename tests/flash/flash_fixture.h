@@ -17,6 +17,7 @@
 #include "debug/system_commands.h"
 #include "debug/target_memory.h"
 #include "flash/flash_commands.h"
+#include "flash/flashfile.h"
 #include "flash/flash_write.h"
 #include "support/flash_chip_model.h"
 
@@ -31,6 +32,7 @@ inline constexpr command_record flash_fixture_top[] = {
     cmd_header(),
     cmd_include(data_tables<fixture_flash_data>::group),
     cmd_include(flash_tables<fixture_flash>::group),
+    cmd_include(flashfile_tables<fixture_flash>::group),
     cmd_include(system_group_record),
     cmd_end(),
 };

@@ -1,7 +1,10 @@
 // The byte-code machine's instruction pointer at a stop.
 #include "osaware/java/java_vm.h"
 
+#include "core/message.h"
 #include "debug/debugger_state.h"
+#include "debug/go_till.h"
+#include "debug/run_control.h"
 #include "debug/register_file.h"
 #include "debug/target_memory.h"
 
@@ -54,6 +57,27 @@ void java_update_vm_ip(java_state& j, debugger_state& d) {
     if (!(java_map_lookup(j.map, pc, &r) & jmk_vm) || !r) return;
     const java_map_range range = *r;
     j.vm_ip_valid = read_vm_ip(j, d, range) ? 1 : 0;
+}
+
+void java_go_vm(java_state& j, debugger_state& d) {
+    std::vector<uint32_t> stops;
+    for (const java_map_range* r : java_map_ranges(j.map))
+        if (r->flags & jmk_vmstop) stops.push_back(r->start.offset);
+    d.runctl.run_kind = 2;
+    run_to_targets(d, stops, go_mode_go);
+}
+
+void java_step_over_vm(java_state& j, debugger_state& d) {
+    if (d.bp.validity < 0) raise_message("#emu_bpinvalid");
+    const uint32_t pc = d.registers.words[regw::pc];
+    const step_decoded x = step_decode_at(d, pc);
+    if (!(x.flow & sfl_call)) {
+        emu_step_once(d);
+        return;
+    }
+    d.runctl.run_kind = 2;
+    if (run_to_targets(d, std::vector<uint32_t>{pc + uint32_t(x.length)}, go_mode_go) == rtr_went)
+        emu_wait_stopped_and_finish(d, step_over_wait_ms);
 }
 
 }  // namespace ksx

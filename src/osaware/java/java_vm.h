@@ -15,4 +15,14 @@ struct debugger_state;
 // not valid or a failed read leaves it 0.
 void java_update_vm_ip(java_state& j, debugger_state& d);
 
+// Runs the machine to its next dispatch point: temporary breakpoints at the
+// start of every VMSTOP range and a go; when they cannot all be placed,
+// single steps until the PC reaches one (the user may break). Go.Java, and
+// the single step while vm_ip is valid.
+void java_go_vm(java_state& j, debugger_state& d);
+// The step over while vm_ip is valid: across a call of the interpreter by
+// a temporary breakpoint behind it (waiting a second for the stop), any
+// other instruction by java_go_vm's step.
+void java_step_over_vm(java_state& j, debugger_state& d);
+
 }  // namespace ksx
