@@ -253,6 +253,9 @@ void scroll_bar(window_record* w, timing_view& v) {
 
 // Markers (trigger, reference, zero, cursor; the value cursor's row).
 void draw_markers(window_record* w, timing_view& v) {
+    // The marker planes are bytes of the 12-byte cells; the bitmap cells of
+    // the value views hold pixel rows there.
+    if (w->graphic_cell_size != sx_tview_cell_bytes) return;
     const int lines = tview_lines(w);
     bool changed = false;
     auto marker = [&](int32_t& drawn, int64_t& at, int64_t x, bool show, int plane) {

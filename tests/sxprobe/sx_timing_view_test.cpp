@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/interp.h"
 #include "core/message.h"
+#include "screen/local_menu.h"
+#include <cmath>
 #include "core/screen_fixture.h"
 #include "screen/plot.h"
 #include "screen/window.h"
@@ -285,6 +288,308 @@ TEST_F(tview_test, FrameMarkersAndCursorValues) {
     tview_set_cursor_pixel(w, 40);
     draw_all();
     EXPECT_EQ(line_text(w->fixed_lines).substr(0, 2), "  ");
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// --- change search, jumps, tracking ----------------------------------------------------------------
+
+struct tview_move_test : tview_test {
+    void SetUp() override {
+        tview_test::SetUp();
+        // x.0: 0 0 1 1 1 0 at times 0, 40, ... (pixels 0, 10, 20 ...).
+        const uint8_t levels[] = {0, 0, 1, 1, 1, 0};
+        for (int i = 0; i < 6; ++i) m.add(40 * i, levels[i]);
+        open(10, 1, {sx_tview_channel_item("x.0", 0, 1)});
+        msg_reset();
+    }
+};
+
+TEST_F(tview_move_test, FindChangeForwardAndBackward) {
+    tview_set_cursor_pixel(w, 0);
+    EXPECT_EQ(tview_find_change(w, 0, false), 1);
+    EXPECT_EQ(m.current, 2);
+    EXPECT_EQ(v->pending_move, 3);
+    EXPECT_EQ(v->pending_record, 2);
+    EXPECT_EQ(v->track, 4);
+    // Backward from record 4: the change lies between 1 and 2; the cursor
+    // goes to the first record of the current value.
+    tview_set_cursor_pixel(w, 40);
+    EXPECT_EQ(v->cursor_record, 4);
+    EXPECT_EQ(tview_find_change(w, 0, true), 1);
+    EXPECT_EQ(m.current, 2);
+    // Forward from the last record: nothing.
+    tview_set_cursor_pixel(w, 50);
+    EXPECT_EQ(v->cursor_record, 5);
+    EXPECT_EQ(tview_find_change(w, 0, false), 0);
+    EXPECT_EQ(msg_current_text(), "no more changes");
+}
+
+TEST_F(tview_move_test, PendingMoveCentresTheCursorAndTrackingFollows) {
+    // Another window published time 160 (record 4): a TRACK view follows,
+    // a RECSCALE view does not.
+    v->track = 1;
+    sx_tview_tracking& t = sx_tview_tracked();
+    t.time = 160;
+    t.valid = true;
+    t.publisher = nullptr;
+    ++t.serial;
+    m.track = -1;
+    tview_refresh_check(w);
+    EXPECT_EQ(v->pending_move, 2);
+    draw_all();
+    EXPECT_EQ(v->pending_move, 0);
+    EXPECT_EQ(v->cursor_x, 160);
+    EXPECT_EQ(v->cursor_record, 4);
+    EXPECT_EQ(v->cursor_px, tview_width(w) / 2);
+    // The view publishes its own cursor on commit.
+    tview_set_cursor_pixel(w, 10);
+    EXPECT_EQ(tview_event(w, 100), 1);
+    EXPECT_EQ(m.current, v->cursor_record);
+    EXPECT_EQ(m.track, 1);
+    EXPECT_EQ(t.publisher, w);
+    EXPECT_EQ(t.time, v->cursor_x);
+    // The publishing window does not follow itself.
+    tview_refresh_check(w);
+    EXPECT_EQ(v->pending_move, 0);
+    v->scale_mode = tvs_records;
+    ++t.serial;
+    t.publisher = nullptr;
+    tview_refresh_check(w);
+    EXPECT_EQ(v->pending_move, 0);
+}
+
+TEST_F(tview_move_test, LineStepIntoAGapJumpsToTheNextRecord) {
+    m.add(100000, 1);  // far right of the window
+    v->left = 240;     // right of record 5, left of record 6
+    EXPECT_EQ(tview_jump_to_record(w, 1), 1);
+    EXPECT_EQ(v->left, 100000 - int64_t(tview_width(w) / 2) * 4);
+    EXPECT_EQ(msg_current_text(), "jumping to next record");
+    // A view that shows records scrolls normally.
+    v->left = 0;
+    EXPECT_EQ(tview_jump_to_record(w, 1), 0);
+    EXPECT_EQ(tview_hscroll_pixels(w, 8), 2);
+    EXPECT_EQ(v->left, 32);
+    EXPECT_EQ(v->scroll_columns, 1);
+    tview_hscroll_pixels(w, -80);
+    EXPECT_EQ(v->left, 0);
+}
+
+// --- pointer, wheel, menus ----------------------------------------------------------------------------
+
+TEST_F(tview_move_test, DragOpensTheMeasuringWindowFromThreePixels) {
+    at_pixel(20, 4);
+    EXPECT_EQ(tview_event(w, 2), 1);
+    EXPECT_EQ(v->cursor_px, 20);
+    at_pixel(22, 4);
+    tview_event(w, 8);
+    EXPECT_FALSE(v->measuring);
+    at_pixel(23, 4);
+    tview_event(w, 8);
+    EXPECT_TRUE(v->measuring);
+    EXPECT_EQ(v->cursor_px, 23);
+    at_pixel(60, 4);
+    tview_event(w, 8);
+    EXPECT_EQ(tview_measure_box(w).substr(0, 5), "C-W: ");
+    tview_event(w, 3);
+    // A press inside fits the window (20..60 pixels = 80..240 ticks).
+    at_pixel(40, 4);
+    EXPECT_EQ(tview_event(w, 2), 1);
+    EXPECT_FALSE(v->measuring);
+    EXPECT_GE(int64_t(tview_width(w)) * v->per_pixel, 160);
+    EXPECT_LE(v->left, 80);
+    // A press outside an open window closes it and moves the cursor.
+    v->measuring = true;
+    v->measure_anchor_x = tview_pixel_to_x(*v, 10);
+    v->cursor_px = 12;
+    at_pixel(50, 4);
+    tview_event(w, 2);
+    EXPECT_FALSE(v->measuring);
+    EXPECT_EQ(v->cursor_px, 50);
+}
+
+TEST_F(tview_move_test, WheelNotchIsFourZoomSteps) {
+    tview_set_zoom(*v, 48);
+    EXPECT_EQ(tview_event(w, 528), 1);
+    w->scroll_dy = 1;
+    tview_scroll(w);
+    EXPECT_EQ(v->zoom, 52);
+    tview_event(w, 528);
+    w->scroll_dy = -2;
+    tview_scroll(w);
+    EXPECT_EQ(v->zoom, 44);
+}
+
+TEST_F(tview_move_test, MenuCommandTexts) {
+    // Set Zero in RECSCALE on record 125.
+    memory_recording big;
+    for (int i = 0; i < 200; ++i) big.add(i, 0);
+    v->rec = &big.rec;
+    v->scale_mode = tvs_records;
+    tview_set_cursor_pixel(w, 125 * 256 / 4);
+    EXPECT_EQ(v->cursor_record, 125);
+    const command_record* menu = w->local_menu->first.records;
+    auto run = [&](const char* name) {
+        for (const command_record* r = menu + 1; r->declared; ++r)
+            if (r->abbrev && std::string(r->abbrev) == name) r->handler(cmd_call{*r, interp(), nullptr});
+    };
+    windows().current = w;
+    run("[:setzero]Set Zero");
+    run("[:setref]Set Ref");
+    big.rec.live = 0;
+    run("[:alist]List");
+    ASSERT_EQ(executed.size(), 3u);
+    EXPECT_EQ(executed[0], "ZERO 125.");
+    EXPECT_EQ(executed[1], "A.REF 125.");
+    EXPECT_EQ(executed[2], "A.L 125. /FILE");
+    // Zoom Window is offered only while a measuring window is open.
+    EXPECT_EQ(w->local_menu->first.state(w, menu[1]), uint32_t(lm_greyed));
+}
+
+TEST_F(tview_move_test, NameColumnMarksSearchAndRowRemoval) {
+    // A release on the right mark (field -1) searches the next change.
+    tview_set_cursor_pixel(w, 0);
+    window_ops_state& ms = mouse();
+    ms.window = w;
+    ms.column = w->view.fixed_cols_shown - 1;
+    ms.line = w->view.fixed_lines_shown;
+    EXPECT_EQ(tview_event(w, 101), 1);
+    EXPECT_EQ(m.current, 2);
+    EXPECT_EQ(tview_event(w, 104), 1);
+    EXPECT_EQ(v->selected_row, 0);
+    EXPECT_EQ(tview_event(w, 18), 1);
+    EXPECT_TRUE(v->rows.empty());
+    EXPECT_FALSE(v->follow_default_items);
+}
+
+// --- draw cycle states ------------------------------------------------------------------------------
+
+TEST_F(tview_test, UnreadableRecordingShowsProcessingWhileLoading) {
+    m.add(0, 0);
+    m.add(40, 1);
+    open(4, 1, {sx_tview_channel_item("x.0", 0, 1)});
+    m.readable = false;
+    m.loading = true;
+    EXPECT_EQ(tview_draw(w), tvr_unreadable);
+    EXPECT_EQ(v->status_field, "PROCESSING");
+    EXPECT_NE(line_text(2).find("PROCESSING"), std::string::npos);
+    m.loading = false;
+    EXPECT_EQ(tview_draw(w), tvr_unreadable);
+    EXPECT_EQ(v->status_field, "");
+    m.readable = true;
+    EXPECT_EQ(tview_draw(w), tvr_done);
+}
+
+TEST_F(tview_test, FirstDrawFitsTheRecordingAndAnOriginChangeKeepsTheRecords) {
+    for (int i = 0; i < 5; ++i) m.add(1000 + 1000 * i, uint8_t(i & 1));
+    m.trigger = 1000;
+    open(10, 1, {sx_tview_channel_item("x.0", 0, 1)});
+    v->first_draw = true;
+    v->range_request = 2;
+    v->origin = tview_recording_origin(*v);
+    draw_all();
+    EXPECT_EQ(v->range_request, 0);
+    EXPECT_GE(int64_t(tview_width(w)) * v->per_pixel, 4000);
+    const int64_t left = v->left;
+    m.trigger = 1500;
+    draw_all();
+    EXPECT_EQ(v->left, left + 500);
+}
+
+// --- value graphs -------------------------------------------------------------------------------------
+
+struct tview_value_test : tview_test {
+    bool at(int x, int y) const { return plot_pixel_at(w, x, y, plot_base(w)); }
+    int count() const {
+        int n = 0;
+        for (int y = 0; y < tview_lines(w) * tview_cell_height(w); ++y)
+            for (int x = 0; x < tview_width(w); ++x) n += at(x, y);
+        return n;
+    }
+};
+
+TEST_F(tview_value_test, DrawOfAnEightBitItemSpansTheFullRange) {
+    m.add(0, 0, 0);
+    m.add(4, 0, 255);
+    m.add(8, 0, 128);
+    open(2, 16, {bus_item()}, tvk_draw, tvs_time, tvd_points);
+    EXPECT_EQ(v->value_bits, 8);
+    EXPECT_EQ(v->value_k, 0);
+    EXPECT_EQ(w->content_height, 16);
+    draw_all();
+    const int H = 256;
+    EXPECT_TRUE(at(0, H - 1));   // 0: bottom row
+    EXPECT_TRUE(at(1, 0));       // 255: top row
+    EXPECT_TRUE(at(2, H - 1 - 128));
+    EXPECT_EQ(count(), 3);
+}
+
+TEST_F(tview_value_test, PointsAboveTheRangeVanishImpulsesReachTheTop) {
+    m.add(0, 0, 200);
+    m.add(4, 0, 10);
+    open(2, 4, {bus_item()}, tvk_draw, tvs_time, tvd_points);  // 64 rows: 200 lies above
+    draw_all();
+    EXPECT_EQ(count(), 1);
+    EXPECT_TRUE(at(1, 63 - 10));
+    v->draw_mode = tvd_impulses;
+    w->update_flags |= 0x8000;
+    draw_all();
+    for (int y = 0; y < 64; ++y) EXPECT_TRUE(at(0, y)) << y;
+}
+
+TEST_F(tview_value_test, ValueFullBeforeAnythingWasDrawn) {
+    m.add(0, 0, 1);
+    open(2, 4, {bus_item()}, tvk_draw, tvs_time, tvd_points);
+    v->value_k = 5;
+    v->y_origin = fp_from_i32(7);
+    tview_y_zoom_full(w);
+    EXPECT_EQ(v->value_k, 0);
+    EXPECT_TRUE(fp_is_zero(v->y_origin));
+    // After drawing values 10..50 the range covers them from 10 on.
+    m.records.clear();
+    m.add(0, 0, 10);
+    m.add(4, 0, 50);
+    draw_all();
+    tview_y_zoom_full(w);
+    EXPECT_EQ(fp_to_i32(v->y_origin), 10);
+    EXPECT_LT(0.5 * 63 * std::ldexp(1.0, v->value_k), 40.0);
+    EXPECT_GE(63 * std::ldexp(1.0, v->value_k), 40.0);
+}
+
+TEST_F(tview_value_test, RateOfSixRecordsInOneMicrosecond) {
+    // Records every 12,800 / 6 ticks; the spans are 10 pixels wide at a
+    // scale where one span holds one microsecond.
+    for (int i = 0; i <= 12; ++i) m.add(int64_t(i) * 12800 / 6, 0);
+    open(10, 4, {}, tvk_rate);
+    tview_set_zoom(*v, 32);
+    // 12,800 ticks over 10 pixels: 1,280 ticks a pixel.
+    int code = 32;
+    while (tview_scale_of(code) < 1280) ++code;
+    tview_set_zoom(*v, code);
+    ASSERT_EQ(v->per_pixel, 1280);
+    draw_all();
+    EXPECT_EQ(fp_to_i64(v->value_max), 6'000'000);
+}
+
+TEST_F(tview_value_test, DurationMeasuresAtoBAndLabelsTimes) {
+    open(4, 4, {}, tvk_duration);
+    EXPECT_EQ(v->pair_a, 16);
+    EXPECT_EQ(v->pair_b, 32);
+    EXPECT_EQ(v->value_bits, 24);
+    EXPECT_EQ(v->value_k, 8);
+    EXPECT_TRUE(v->value_decimal);
+    // A label for the value 50 reads as 12,800 ticks: 1 microsecond.
+    v->value_k = 0;
+    v->y_origin = fp_from_i32(40);
+    tview_y_axis(w);
+    bool found = false;
+    for (int l = 0; l < tview_lines(w); ++l)
+        if (line_text(w->fixed_lines + l).find("1.000us") != std::string::npos) found = true;
+    EXPECT_TRUE(found);
 }
 
 }  // namespace
