@@ -278,7 +278,7 @@ void end_measuring(timing_view& v) {
     v.value_measuring = false;
 }
 
-void mark_full(window_record* w) { w->update_flags |= 0x8000 | 0x10; }
+void mark_full(window_record* w) { w->update_flags |= tvf_clear_all | tvf_changed; }
 
 }  // namespace
 

@@ -126,6 +126,17 @@ enum sx_tview_plane : int {
 };
 // Answers of the draw callback.
 enum sx_tview_draw_result : int { tvr_unreadable = -1, tvr_overflow = 1, tvr_done = 2, tvr_again = 3 };
+// Window update flags the view uses besides the framework's wu_ bits: the
+// framework's own mark of a changed configuration, and the view's request
+// to clear and redraw its whole graph.
+enum sx_tview_window_flag : uint32_t {
+    tvf_not_ready = 0x2,        // wu_full_redraw: unavailable, drawn again
+    tvf_redraw = 0x4,           // wu_redraw
+    tvf_redraw_cells = 0x8,     // wu_redraw2
+    tvf_changed = 0x10,         // wu_live: changed, paint again
+    tvf_framework_change = 0x2000,
+    tvf_clear_all = 0x8000,
+};
 inline constexpr int sx_tview_cell_bytes = 12;
 inline constexpr int sx_tview_columns_max = 254;
 inline constexpr int sx_tview_items_max = 1200;

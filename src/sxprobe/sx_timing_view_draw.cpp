@@ -27,8 +27,8 @@ constexpr window_cell attr_cursor_line = 0xC800;
 constexpr window_cell attr_header_a = 0xC400;
 constexpr window_cell attr_header_b = 0xCA00;
 constexpr window_cell attr_separator = 0xCE00;
-constexpr uint32_t flag_changed = 0x10;
-constexpr uint32_t flag_full = 0x8000;
+constexpr uint32_t flag_changed = tvf_changed;
+constexpr uint32_t flag_full = tvf_clear_all;
 
 bool time_scale(const timing_view& v) { return v.scale_mode != tvs_records; }
 bool value_view(const timing_view& v) { return (v.kind & tvk_value_kind) != 0; }
@@ -327,7 +327,7 @@ int tview_draw(window_record* w) {
     // 1. The recording.
     int area = -1;
     if (r.prepare(r, &area) < 0) {
-        w->update_flags |= 2;
+        w->update_flags |= tvf_not_ready;
         status_field(w, v, r.loading && r.loading(r) ? "PROCESSING" : "", attr_processing);
         return tvr_unreadable;
     }

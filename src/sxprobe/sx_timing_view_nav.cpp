@@ -23,9 +23,9 @@ namespace ksx {
 
 namespace {
 
-constexpr uint32_t flag_changed = 0x10;
-constexpr uint32_t flag_full = 0x8000;
-constexpr uint32_t flag_redraw = 0x8;
+constexpr uint32_t flag_changed = tvf_changed;
+constexpr uint32_t flag_full = tvf_clear_all;
+constexpr uint32_t flag_redraw = tvf_redraw_cells;
 
 bool time_scale(const timing_view& v) { return v.scale_mode != tvs_records; }
 bool value_view(const timing_view& v) { return (v.kind & tvk_value_kind) != 0; }
@@ -232,12 +232,12 @@ void tview_refresh_check(window_record* w) {
     timing_view& v = *vp;
     sx_tview_recording& r = *v.rec;
     const uint32_t changes = r.take_changes ? r.take_changes(r) : 0;
-    if ((changes & 3) || (w->update_flags & 0x2000)) {
+    if ((changes & 3) || (w->update_flags & tvf_framework_change)) {
         v.first_draw = true;
         w->update_flags |= flag_full;
     }
     if (changes & 4) w->update_flags |= flag_full | flag_changed;
-    if (w->update_flags & 4) w->update_flags |= flag_redraw;
+    if (w->update_flags & tvf_redraw) w->update_flags |= flag_redraw;
     if (v.done != 1) w->update_flags |= flag_changed;
     const sx_tview_tracking& t = sx_tview_tracked();
     if (v.track != 0 && t.serial != v.track_seen) {

@@ -18,8 +18,8 @@ namespace ksx {
 
 namespace {
 
-constexpr uint32_t flag_changed = 0x10;
-constexpr uint32_t flag_full = 0x8000;
+constexpr uint32_t flag_changed = tvf_changed;
+constexpr uint32_t flag_full = tvf_clear_all;
 constexpr window_cell attr_label = 0xC400;
 
 long double ld(fp_value x) { return fp_to_long_double(x); }

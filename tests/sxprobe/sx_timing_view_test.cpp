@@ -536,7 +536,7 @@ TEST_F(tview_value_test, PointsAboveTheRangeVanishImpulsesReachTheTop) {
     EXPECT_EQ(count(), 1);
     EXPECT_TRUE(at(1, 63 - 10));
     v->draw_mode = tvd_impulses;
-    w->update_flags |= 0x8000;
+    w->update_flags |= tvf_clear_all;
     draw_all();
     for (int y = 0; y < 64; ++y) EXPECT_TRUE(at(0, y)) << y;
 }
