@@ -68,6 +68,7 @@ namespace {
 struct copy_recording {
     sx_copy* copy = nullptr;
     sx_tview_recording rec;
+    sx_item_source items;
     int64_t trigger_time = 0, reference_time = sx_tview_no_time;
     int32_t changes_seen = 0;
 };
@@ -86,6 +87,7 @@ int copy_prepare(sx_tview_recording& r, int* area) {
     sx_record rec;
     if (c.rec.last >= c.rec.first && 0 >= c.rec.first && 0 <= c.rec.last && sx_live_read_record(c, 0, rec))
         cr.trigger_time = rec.time();
+    cr.items.trigger_time = cr.trigger_time;
     cr.reference_time = sx_tview_no_time;
     if (c.rec.reference != sx_no_record && sx_live_read_record(c, c.rec.reference, rec)) cr.reference_time = rec.time();
     return s;
@@ -133,6 +135,11 @@ sx_tview_recording& sx_tview_copy_recording(sx_copy& c) {
     r.loading = copy_loading;
     r.take_changes = copy_changes;
     r.group = c.prefix;
+    cr.items.copy = &c;
+    cr.items.map = &c.display_map;
+    cr.items.read = [&c](int32_t n, sx_record& out) { return n >= c.rec.first && n <= c.rec.last && sx_live_read_record(c, n, out); };
+    cr.items.trigger_time = cr.trigger_time;
+    r.items = &cr.items;
     return r;
 }
 
@@ -156,6 +163,44 @@ sx_tview_item sx_tview_channel_item(const std::string& name, int byte_index, int
     it.mask = uint8_t(mask);
     it.value = byte_mask_value;
     return it;
+}
+
+uint64_t sx_tview_list_value(const sx_tview_item& t, const uint8_t* record) {
+    sx_record r;
+    std::memcpy(r.bytes.data(), record, sx_tview_record_bytes);
+    sx_item_eval e;
+    e.src = t.source;
+    e.record = &r;
+    return uint64_t(sx_item_value_of(e, t.item));
+}
+
+sx_tview_item sx_tview_row(const sx_list_item& it, const sx_item_source* source) {
+    sx_tview_item t;
+    t.item = it;
+    t.source = source;
+    t.name = it.name;
+    t.name.erase(0, std::min(t.name.size(), t.name.find_first_not_of(' ')));
+    t.flags = it.flags;
+    t.byte_count = it.byte_count;
+    t.channel = (it.flags & sxi_bit) ? it.channel : -1;
+    t.inverted = it.polarity != 0;
+    t.colour = it.colour;
+    t.value = sx_tview_list_value;
+    return t;
+}
+
+bool sx_tview_filter::passes(const uint8_t* record) const {
+    if (!search.items.empty()) {
+        sx_record r;
+        std::memcpy(r.bytes.data(), record, sx_tview_record_bytes);
+        sx_item_eval e;
+        e.src = source;
+        e.record = &r;
+        if (sx_item_search_match(e, search) != 0) return false;
+    }
+    for (const sx_tview_item& it : rows)
+        if (it.eval(record) != 1) return false;
+    return true;
 }
 
 // --- geometry ------------------------------------------------------------------------------------
@@ -613,38 +658,19 @@ uint64_t accepted(uint32_t kind) {
 
 sx_copy& command_copy() { return sx_command_copy(); }
 
-// The items of a channel list: channel names of the probe ("x.3", "s.40")
-// until a plain argument, '/' or the end.
-void parse_channel_items(std::vector<sx_tview_item>& out, size_t capacity) {
-    sx_copy& c = command_copy();
-    for (;;) {
-        const char ch = skip_blanks();
-        if (!ch || ch == '/' || !std::isalpha(uint8_t(ch))) return;
-        std::string word;
-        args_word_into(" <item>  ", word, 0x8000 | 64, nullptr);
-        const int32_t n = sx_channel_number(c, word, false);
-        if (n < 0) raise_syntax_error_at_element();
-        if (out.size() >= capacity) raise_cmd_error("##cbf_nomorearg");
-        const int32_t e = n < int32_t(c.display_map.size()) ? c.display_map[size_t(n)] : -1;
-        sx_tview_item it = sx_tview_channel_item(sx_channel_name(c, n), e < 0 ? 0 : (e >> 8) & 0xFF, e < 0 ? 0 : e & 0xFF);
-        it.channel = n;
-        if (e < 0) it.value = [](const sx_tview_item&, const uint8_t*) -> uint64_t { return 2; };
-        out.push_back(it);
-    }
+uint32_t parse_mode(const sx_tview_recording& rec) { return rec.kind_flags | sxu_timing; }
+
+std::vector<sx_tview_item> rows_of(const sx_item_list& l, const sx_tview_recording& rec) {
+    std::vector<sx_tview_item> out;
+    for (const sx_list_item& it : l.items) out.push_back(sx_tview_row(it, rec.items));
+    return out;
 }
 
-// The default rows: the channels the recording holds.
-std::vector<sx_tview_item> default_items() {
-    sx_copy& c = command_copy();
-    std::vector<sx_tview_item> out;
-    for (int32_t n = 0; n < 64 && n < int32_t(c.display_map.size()); ++n) {
-        const int32_t e = c.display_map[size_t(n)];
-        if (e < 0) continue;
-        sx_tview_item it = sx_tview_channel_item(sx_channel_name(c, n), (e >> 8) & 0xFF, e & 0xFF);
-        it.channel = n;
-        out.push_back(it);
-    }
-    return out;
+// The default rows: the analyser's default columns that have values.
+std::vector<sx_tview_item> default_items(const sx_tview_recording& rec) {
+    sx_item_list l;
+    sx_default_analyzer_set(command_copy(), parse_mode(rec), l, sx_tview_items_max);
+    return rows_of(l, rec);
 }
 
 // A record or record range, then an optional time.
@@ -666,13 +692,15 @@ void parse_range(tview_open_request& r, bool time_allowed) {
     }
 }
 
-void parse_filter(std::vector<sx_tview_item>& out) {
-    out.clear();
-    parse_channel_items(out, 20);
+void parse_filter(sx_tview_filter& out, const sx_tview_recording& rec) {
+    out = sx_tview_filter{};
+    sx_list_begin(command_copy(), sxk_none, sxu_search, out.search, 20);
+    out.source = rec.items;
 }
 
 sx_tview_recording* parse_options(tview_open_request& r, uint32_t kind) {
     const uint64_t ok = accepted(kind);
+    sx_tview_recording& rec = sx_tview_copy_recording(command_copy());
     bool file = false;
     while (skip_blanks() == '/') {
         ++interp().scan;
@@ -697,8 +725,8 @@ sx_tview_recording* parse_options(tview_open_request& r, uint32_t kind) {
             case vo_color: r.draw_mode |= tvd_color; break;
             case vo_log: r.log = true; break;
             case vo_filter:
-            case vo_filter_a: parse_filter(r.filter_a); break;
-            case vo_filter_b: parse_filter(r.filter_b); break;
+            case vo_filter_a: parse_filter(r.filter_a, rec); break;
+            case vo_filter_b: parse_filter(r.filter_b, rec); break;
             case vo_atoa: r.pair_mode = 0; break;
             case vo_atob: r.pair_mode = 1; break;
             case vo_btoa: r.pair_mode = 2; break;
@@ -706,10 +734,9 @@ sx_tview_recording* parse_options(tview_open_request& r, uint32_t kind) {
             default: break;  // CTS, FIRST: accepted, no effect
         }
     }
-    sx_copy& c = command_copy();
     // A loaded recording file is not kept by the analyser copy yet.
     if (file) raise_cmd_error_at_element("#ana_notload");
-    return &sx_tview_copy_recording(c);
+    return &rec;
 }
 
 void default_range(sx_tview_recording& rec, tview_open_request& r) {
@@ -718,17 +745,27 @@ void default_range(sx_tview_recording& rec, tview_open_request& r) {
     if (r.last == sx_tview_no_record) r.last = *rec.last;
 }
 
+// Items, a record range and a time (the scale).
+void parse_items(tview_open_request& r, int kind) {
+    sx_tview_recording& rec = sx_tview_copy_recording(command_copy());
+    sx_item_list l;
+    sx_list_begin(command_copy(), kind, parse_mode(rec), l, sx_tview_items_max);
+    r.items = rows_of(l, rec);
+    r.first = l.first;
+    r.last = l.last;
+    r.scale = l.scale_given ? l.scale : 0;
+}
+
 void timing_cmd(const cmd_call&) {
     tview_open_request r;
     r.kind = tvk_timing;
-    parse_channel_items(r.items, size_t(sx_tview_items_max));
-    parse_range(r, true);
+    parse_items(r, sxk_range_scale);
     r.scale = 0;  // TIMING takes the time and does not use it
     sx_tview_recording* rec = parse_options(r, tvk_timing);
     if (args_end() == exec_preview) return;
     default_range(*rec, r);
     if (r.items.empty()) {
-        r.items = default_items();
+        r.items = default_items(*rec);
         r.follow_default_items = rec->kind_flags == 0;
     }
     tview_open(*rec, r);
@@ -741,17 +778,17 @@ void chart_cmd(const cmd_call& call) {
     r.pair_mode = kind == tvk_duration ? 1 : -1;
     if (kind == tvk_draw) {
         r.format_word = 1;
-        parse_channel_items(r.items, size_t(sx_tview_items_max));
+        parse_items(r, sxk_none);
     } else if (kind == tvk_distrib) {
-        parse_channel_items(r.items, size_t(sx_tview_items_max));
-        parse_range(r, true);
+        parse_items(r, sxk_range_scale);
     } else {
         parse_range(r, true);
     }
     sx_tview_recording* rec = parse_options(r, kind);
     if (args_end() == exec_preview) return;
     default_range(*rec, r);
-    if ((kind == tvk_draw || kind == tvk_distrib) && r.items.empty()) raise_syntax_error_at_element();
+    if (kind == tvk_draw && (r.items.empty() || r.items[0].byte_count == 0)) raise_syntax_error_at_element();
+    if (kind == tvk_distrib && r.items.empty()) raise_syntax_error_at_element();
     if (kind == tvk_distrib || kind == tvk_protocol) raise_not_implemented();
     tview_open(*rec, r);
 }

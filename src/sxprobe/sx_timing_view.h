@@ -22,6 +22,7 @@
 
 #include "base/softfloat.h"
 #include "core/command_table.h"
+#include "sxprobe/views/sx_items.h"
 
 namespace ksx {
 
@@ -74,6 +75,8 @@ struct sx_tview_recording {
     uint32_t (*take_changes)(sx_tview_recording& r) = nullptr;
     // The recording group's command prefix ("A." analyser, "P." pattern).
     const char* group = "A.";
+    // What the item records evaluate against (copy, channel map, reader).
+    const sx_item_source* items = nullptr;
     void* owner = nullptr;
 };
 inline constexpr int64_t sx_tview_no_time = int64_t(uint64_t(0x80000000u) << 32);
@@ -88,6 +91,8 @@ sx_tview_recording& sx_tview_copy_recording(sx_copy& c);
 // The item a row shows: a single-bit channel (byte count 0, values 0/1, 2
 // not recorded, 3 both levels) or a bus of 1, 2 or 4 bytes. `value` also
 // runs on change masks: non-zero when any of the item's bits changed.
+// Rows of the commands wrap a list item (`item`, evaluated against
+// `source`); `value` is then `sx_tview_list_value`.
 struct sx_tview_item {
     std::string name;            // the row's name (no leading blanks)
     uint32_t flags = 0;
@@ -97,10 +102,25 @@ struct sx_tview_item {
     bool inverted = false;
     int colour = 0;              // 1 Red, 2 Mark
     uint64_t (*value)(const sx_tview_item& it, const uint8_t* record) = nullptr;
+    sx_list_item item;
+    const sx_item_source* source = nullptr;
     uint64_t eval(const uint8_t* record) const { return value ? value(*this, record) : 0; }
 };
 // An item of one byte-and-mask channel of the record bytes.
 sx_tview_item sx_tview_channel_item(const std::string& name, int byte_index, int mask);
+// A row of a list item evaluated against a recording's item source.
+sx_tview_item sx_tview_row(const sx_list_item& it, const sx_item_source* source);
+uint64_t sx_tview_list_value(const sx_tview_item& it, const uint8_t* record);
+
+// The filter lists of the charts: a search array of list items (one
+// alternative passing is enough), or plain rows that must all be at 1.
+struct sx_tview_filter {
+    sx_item_list search;
+    const sx_item_source* source = nullptr;
+    std::vector<sx_tview_item> rows;
+    bool empty() const { return search.items.empty() && rows.empty(); }
+    bool passes(const uint8_t* record) const;
+};
 
 // --- codes --------------------------------------------------------------------------
 
@@ -184,7 +204,7 @@ struct timing_view {
     std::vector<sx_tview_item> rows;
     int32_t selected_row = -1;
     bool follow_default_items = false;
-    std::vector<sx_tview_item> filter_a, filter_b;
+    sx_tview_filter filter_a, filter_b;
     // Horizontal axis.
     int32_t scale_mode = tvs_time;
     int64_t left = 0;
@@ -286,7 +306,7 @@ struct tview_open_request {
     int32_t first = sx_tview_no_record, last = sx_tview_no_record;
     int64_t scale = 0;           // <scale>: x units per pixel of the initial range (0 none)
     std::vector<sx_tview_item> items;
-    std::vector<sx_tview_item> filter_a, filter_b;
+    sx_tview_filter filter_a, filter_b;
     int32_t scale_mode = tvs_time;
     int32_t track = 0;
     int32_t draw_mode = tvd_vector;

@@ -55,11 +55,7 @@ long double row_of(const timing_view& v, long double value, int H) {
 }
 long double value_at_row(const timing_view& v, int row, int H) { return ld(v.y_origin) + ((H - 1) - row) * unit(v); }
 
-bool passes(const std::vector<sx_tview_item>& filter, const uint8_t* record) {
-    for (const sx_tview_item& it : filter)
-        if (it.eval(record) != 1) return false;
-    return true;
-}
+bool passes(const sx_tview_filter& filter, const uint8_t* record) { return filter.passes(record); }
 
 struct walker {
     window_record* w;
