@@ -43,7 +43,14 @@ view_module& vm() {
 }
 
 int64_t default_zero_time() { return os_zero_point(); }
-int default_trigger(const sx_tview_recording&, int32_t) { return 5; }
+// The analyser's simple trigger (TSYNC) on a channel: its level 0-3, 5 none.
+int default_trigger(const sx_tview_recording& r, int32_t channel) {
+    if (!r.items || !r.items->copy || r.kind_flags != 0) return 5;
+    const sx_analyzer_settings& s = r.items->copy->set;
+    for (size_t i = 0; i < s.tsync_channel.size(); ++i)
+        if (s.tsync_channel[i] == channel) return int(s.tsync_level[i] & 3);
+    return 5;
+}
 void default_execute(const std::string& text) { cmd_execute_in_window_device(text.c_str()); }
 std::string default_cursor_line(sx_tview_recording&, int32_t record) {
     return record == 0 ? "T00000000" : (record < 0 ? "-" : "+") + std::to_string(record < 0 ? -int64_t(record) : record);
@@ -592,6 +599,8 @@ window_record* tview_open(sx_tview_recording& rec, const tview_open_request& r) 
         v.pair_a = pairs[r.pair_mode][0];
         v.pair_b = pairs[r.pair_mode][1];
     }
+    // A view that replaces an older one keeps its zoom and place.
+    if (w->replaced && sx_tview_of(w->replaced)) tview_take_settings(w, w->replaced);
     win_output_done();
     return w;
 }
@@ -672,6 +681,18 @@ std::vector<sx_tview_item> default_items(const sx_tview_recording& rec) {
     sx_default_analyzer_set(command_copy(), parse_mode(rec), l, sx_tview_items_max);
     return rows_of(l, rec);
 }
+
+}  // namespace
+
+void tview_default_rows(timing_view& v) {
+    const sx_tview_recording& rec = *v.rec;
+    if (!rec.items || !rec.items->copy) return;
+    sx_item_list l;
+    sx_default_analyzer_set(*rec.items->copy, parse_mode(rec), l, sx_tview_items_max);
+    v.rows = rows_of(l, rec);
+}
+
+namespace {
 
 // A record or record range, then an optional time.
 void parse_range(tview_open_request& r, bool time_allowed) {

@@ -318,6 +318,8 @@ struct tview_open_request {
     fp_value y_offset{};
 };
 window_record* tview_open(sx_tview_recording& rec, const tview_open_request& r);
+// Rows from the recording's default items (the follow-default views).
+void tview_default_rows(timing_view& v);
 
 // --- drawing (sx_timing_view_draw.cpp) -----------------------------------------------------
 

@@ -354,6 +354,11 @@ int tview_draw(window_record* w) {
         if (v.range_request == 2 && !empty) tview_fit_range(w, tview_extent_start(v), tview_extent_end(v));
         if (v.range_request == 1) tview_fit_range(w, v.range_x1, v.range_x2);
         if (!empty || v.range_request == 1) v.range_request = 0;
+        // 6. Views of the default items follow the recording's defaults.
+        if (v.follow_default_items) {
+            tview_default_rows(v);
+            w->content_height = int32_t(v.rows.size());
+        }
         v.first_draw = false;
         w->update_flags |= flag_changed | flag_full;
     }

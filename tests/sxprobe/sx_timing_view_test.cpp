@@ -594,3 +594,31 @@ TEST_F(tview_value_test, DurationMeasuresAtoBAndLabelsTimes) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST_F(tview_test, NameColumnGlyphsNamesAndSearchMarks) {
+    m.add(0, 0);
+    m.add(40, 1);
+    sx_tview_item inverted = sx_tview_channel_item("x.1", 0, 2);
+    inverted.channel = 1;
+    inverted.inverted = true;
+    sx_tview_item rising = sx_tview_channel_item("x.0", 0, 1);
+    rising.channel = 0;
+    open(4, 3, {rising, inverted, bus_item()});
+    sx_tview_neighbours().trigger_condition = [](const sx_tview_recording&, int32_t ch) { return ch == 0 ? 3 : 5; };
+    draw_all();
+    const std::string r0 = line_text(w->fixed_lines), r1 = line_text(w->fixed_lines + 1), r2 = line_text(w->fixed_lines + 2);
+    // Glyph pair, the name right-aligned, the marks (glyphs 4 and 1) at the
+    // end of the fixed columns.
+    EXPECT_EQ(r0.substr(0, 2), "/^");
+    EXPECT_EQ(r0.substr(2, 13), std::string(10, ' ') + "x.0");
+    EXPECT_EQ(r0[15], '\x04');
+    EXPECT_EQ(r0[16], '\x01');
+    EXPECT_EQ(r1.substr(0, 15), "  " + std::string(9, ' ') + "x.1-");
+    EXPECT_EQ(r2.substr(0, 15), "  " + std::string(8, ' ') + "w.bus");
+}
+
+}  // namespace
+}  // namespace ksx::test
