@@ -351,6 +351,12 @@ std::string tview_measure_box(window_record* w);
 int tview_remove_row(window_record* w, int row);
 void tview_deactivate(window_record* w);
 void tview_take_settings(window_record* new_w, window_record* old_w);
+// The simple trigger of a channel through the analyser's TSYNC list: level
+// 0 low, 1 high, 2 falling, 3 rising, 4 none.
+void tview_set_simple_trigger(timing_view& v, int32_t channel, int level);
+struct local_menu_tables;
+const local_menu_tables& sx_tview_menus();
+const local_menu_tables& sx_tview_row_menus();
 
 // --- value graphs (sx_timing_view_values.cpp) --------------------------------------------------
 

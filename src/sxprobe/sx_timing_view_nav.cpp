@@ -17,6 +17,7 @@
 #include "screen/window_marks.h"
 #include "screen/window_ops.h"
 #include "screen/window_refresh.h"
+#include "sxprobe/sx_analyzer.h"
 #include "sxprobe/sx_timing_view.h"
 
 namespace ksx {
@@ -259,6 +260,8 @@ void tview_refresh_check(window_record* w) {
 
 namespace {
 
+window_record* menu_view() { return sx_tview_of(windows().current) ? windows().current : nullptr; }
+
 struct press_memory {
     int x = 0, y = 0;
     int last_x = 0, last_y = 0;
@@ -278,6 +281,7 @@ int mouse_y(window_record* w) {
     return (m.line - w->view.fixed_lines_shown) * tview_cell_height(w) + std::min(m.rem_y, tview_cell_height(w) - 1);
 }
 int mouse_column(window_record* w) { return mouse().column - w->view.fixed_cols_shown; }
+window_record* menu_view();
 int mouse_row(window_record* w) { return mouse().line - w->view.fixed_lines_shown + w->view.scroll_line; }
 
 bool inside_measure(timing_view& v, int p) {
@@ -320,6 +324,13 @@ int name_event(window_record* w, timing_view& v, int code) {
             if (field == -1) tview_find_change(w, row, false);
             if (field == -2) tview_find_change(w, row, true);
             return 1;
+        case 112:
+            if (v.selected_row != row || !v.rec->live) return 1;
+            // The row menu replaces the graph menu until the next press in
+            // the graph.
+            w->local_menu = &sx_tview_row_menus();
+            w->update_flags |= wu_local_menu;
+            return 0;
         case 108:
             if (v.selected_row == row && v.rec->live) {
                 std::string name = v.rows[size_t(row)].name;
@@ -333,6 +344,10 @@ int name_event(window_record* w, timing_view& v, int code) {
 
 int press(window_record* w, timing_view& v, int code) {
     v.selected_row = -1;
+    if (w->local_menu != &sx_tview_menus()) {
+        w->local_menu = &sx_tview_menus();
+        w->update_flags |= wu_local_menu;
+    }
     const int p = mouse_x(w), r = mouse_y(w);
     if (p < 0 || p >= tview_width(w)) return 0;
     if (code == 2 && inside_measure(v, p)) {
@@ -531,7 +546,6 @@ std::string tview_status_text(window_record* w) {
 
 namespace {
 
-window_record* menu_view() { return sx_tview_of(windows().current) ? windows().current : nullptr; }
 
 void zoom_window_item(const cmd_call&) {
     window_record* w = menu_view();
@@ -589,5 +603,87 @@ constexpr local_menu_tables graph_menus{{graph_menu, graph_menu_state}, {}, null
 }  // namespace
 
 const local_menu_tables& sx_tview_menus() { return graph_menus; }
+
+// --- the row menu of the name column ------------------------------------------------------------------
+
+void tview_set_simple_trigger(timing_view& v, int32_t channel, int level) {
+    if (!v.rec->items || !v.rec->items->copy || channel < 0) return;
+    sx_copy& c = *const_cast<sx_copy*>(v.rec->items->copy);
+    std::vector<std::pair<int32_t, int32_t>> list;
+    for (size_t i = 0; i < c.set.tsync_channel.size(); ++i)
+        if (c.set.tsync_channel[i] >= 0 && c.set.tsync_channel[i] != channel)
+            list.emplace_back(c.set.tsync_channel[i], c.set.tsync_level[i]);
+    if (level >= 0 && level <= 3) list.emplace_back(channel, level);
+    if (list.size() > c.set.tsync_channel.size()) return;
+    c.set.tsync_channel.fill(-1);
+    for (size_t i = 0; i < list.size(); ++i) {
+        c.set.tsync_channel[i] = list[i].first;
+        c.set.tsync_level[i] = list[i].second;
+    }
+    if (!list.empty()) c.set.tselect_tsync = 1;
+    sx_analyzer_apply(c);
+}
+
+namespace {
+
+const sx_tview_item* menu_row(window_record* w) {
+    timing_view* v = sx_tview_of(w);
+    if (!v || v->selected_row < 0 || v->selected_row >= int(v->rows.size())) return nullptr;
+    return &v->rows[size_t(v->selected_row)];
+}
+
+void change_name_item(const cmd_call&) {
+    if (const sx_tview_item* it = menu_row(menu_view())) sx_tview_neighbours().execute("NAME.S " + it->name);
+}
+void remove_item(const cmd_call&) {
+    window_record* w = menu_view();
+    if (timing_view* v = sx_tview_of(w)) tview_remove_row(w, v->selected_row);
+}
+void trigger_item(const cmd_call& call) {
+    window_record* w = menu_view();
+    timing_view* v = sx_tview_of(w);
+    const sx_tview_item* it = menu_row(w);
+    if (v && it && it->byte_count == 0 && it->channel >= 0) tview_set_simple_trigger(*v, it->channel, int(call.rec.value));
+}
+void no_service_item(const cmd_call&) {}
+
+constexpr command_record row_menu[] = {
+    cmd_header(),
+    cmd_menu("[:namenew]Change Name", "", change_name_item),
+    cmd_menu("[:remove]Remove Channel", "", remove_item),
+    cmd_menu_separator(),
+    cmd_menu("Select", "", no_service_item),
+    cmd_menu("[:compound]Count", "", no_service_item),
+    cmd_menu_separator(),
+    cmd_menu("[:STATICLOW]Low", "", trigger_item).param(0),
+    cmd_menu("[:STATICHIGH]High", "", trigger_item).param(1),
+    cmd_menu("[:FALLINGEDGE]Falling", "", trigger_item).param(2),
+    cmd_menu("[:RISINGEDGE]Rising", "", trigger_item).param(3),
+    cmd_menu("No Trigger", "", trigger_item).param(4),
+    cmd_end(),
+};
+
+uint32_t row_menu_state(window_record* w, const command_record& r) {
+    const sx_tview_item* it = menu_row(w);
+    timing_view* v = sx_tview_of(w);
+    if (!it || !v) return lm_greyed;
+    const std::string name = r.abbrev ? r.abbrev : "";
+    // A bus disables everything; a group or word the channel entries.
+    if (it->byte_count != 0) return lm_greyed;
+    if (name == "[:namenew]Change Name" || name == "[:remove]Remove Channel") return 0;
+    if (it->channel < 0) return lm_greyed;
+    // Selection and the counter's channel are not reachable from the view.
+    if (name == "Select" || name == "[:compound]Count") return lm_greyed;
+    const int level = std::clamp(sx_tview_neighbours().trigger_condition(*v->rec, it->channel), 0, 5);
+    const int entry = int(r.value);
+    const bool checked = entry == 4 ? level >= 4 : entry == level;
+    return checked ? lm_checked : 0;
+}
+
+constexpr local_menu_tables row_menus{{row_menu, row_menu_state}, {}, nullptr};
+
+}  // namespace
+
+const local_menu_tables& sx_tview_row_menus() { return row_menus; }
 
 }  // namespace ksx

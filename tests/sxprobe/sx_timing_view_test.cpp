@@ -18,6 +18,7 @@
 #include "screen/plot.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
+#include "sxprobe/sx_analyzer.h"
 #include "sxprobe/sx_timing_view.h"
 
 namespace ksx::test {
@@ -618,6 +619,57 @@ TEST_F(tview_test, NameColumnGlyphsNamesAndSearchMarks) {
     EXPECT_EQ(r0[16], '\x01');
     EXPECT_EQ(r1.substr(0, 15), "  " + std::string(9, ' ') + "x.1-");
     EXPECT_EQ(r2.substr(0, 15), "  " + std::string(8, ' ') + "w.bus");
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST_F(tview_test, RowMenuSetsTheSimpleTriggerOfItsChannel) {
+    sx_copy c;
+    sx_settings_defaults(c);
+    sx_item_source src;
+    src.copy = &c;
+    m.rec.items = &src;
+    m.add(0, 0);
+    m.add(40, 8);
+    sx_tview_item x3 = sx_tview_channel_item("x.3", 0, 8);
+    x3.channel = 3;
+    open(4, 2, {x3, bus_item()});
+    windows().current = w;
+    // The menu of a selected row comes with event 112 on the name column.
+    window_ops_state& ms = mouse();
+    ms.window = w;
+    ms.column = 4;
+    ms.line = w->view.fixed_lines_shown;
+    EXPECT_EQ(tview_event(w, 104), 1);
+    tview_event(w, 112);
+    ASSERT_EQ(w->local_menu, &sx_tview_row_menus());
+    const local_menu_table& t = w->local_menu->first;
+    auto find = [&](const char* name) -> const command_record& {
+        for (const command_record* r = t.records + 1;; ++r)
+            if (r->abbrev && std::string(r->abbrev) == name) return *r;
+    };
+    EXPECT_EQ(t.state(w, find("No Trigger")), uint32_t(lm_checked));
+    EXPECT_EQ(t.state(w, find("[:RISINGEDGE]Rising")), 0u);
+    EXPECT_EQ(t.state(w, find("Select")), uint32_t(lm_greyed));
+    const command_record& rising = find("[:RISINGEDGE]Rising");
+    rising.handler(cmd_call{rising, interp(), nullptr});
+    EXPECT_EQ(c.set.tsync_channel[0], 3);
+    EXPECT_EQ(c.set.tsync_level[0], 3);
+    EXPECT_EQ(t.state(w, rising), uint32_t(lm_checked));
+    const command_record& none = find("No Trigger");
+    none.handler(cmd_call{none, interp(), nullptr});
+    EXPECT_EQ(c.set.tsync_channel[0], -1);
+    // A bus row: every entry disabled. A press in the graph brings the
+    // graph menu back.
+    v->selected_row = 1;
+    EXPECT_EQ(t.state(w, find("[:namenew]Change Name")), uint32_t(lm_greyed));
+    at_pixel(3, 2);
+    tview_event(w, 2);
+    EXPECT_EQ(w->local_menu, &sx_tview_menus());
 }
 
 }  // namespace
