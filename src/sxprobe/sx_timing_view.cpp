@@ -3,7 +3,10 @@
 #include "sxprobe/sx_timing_view.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+
+#include "base/scaled_fmt.h"
 
 #include "cli/args.h"
 #include "cli/args_words.h"
@@ -52,8 +55,25 @@ int default_trigger(const sx_tview_recording& r, int32_t channel) {
     return 5;
 }
 void default_execute(const std::string& text) { cmd_execute_in_window_device(text.c_str()); }
-std::string default_cursor_line(sx_tview_recording&, int32_t record) {
-    return record == 0 ? "T00000000" : (record < 0 ? "-" : "+") + std::to_string(record < 0 ? -int64_t(record) : record);
+// The record number as the record lists show it ("T00000000" for the
+// trigger record, else a sign and the last 8 of 10 digits) and its time
+// from the trigger.
+std::string default_cursor_line(sx_tview_recording& r, int32_t record) {
+    char text[40];
+    if (record == 0) {
+        std::snprintf(text, sizeof text, "T00000000");
+    } else {
+        const uint64_t magnitude = record < 0 ? uint64_t(-int64_t(record)) : uint64_t(record);
+        std::snprintf(text, sizeof text, "%c%08llu", record < 0 ? '-' : '+',
+                      static_cast<unsigned long long>(magnitude % 100'000'000ull));
+    }
+    std::string s = text;
+    sx_tview_record b;
+    if (record >= *r.first && record <= *r.last && r.read(r, record, b, 0)) {
+        const int n = format_time_compact(text, b.time() - *r.trigger_time);
+        s += "  " + std::string(text, size_t(std::max(n, 0)));
+    }
+    return s;
 }
 
 }  // namespace

@@ -254,8 +254,18 @@ void scroll_bar(window_record* w, timing_view& v) {
 // Markers (trigger, reference, zero, cursor; the value cursor's row).
 void draw_markers(window_record* w, timing_view& v) {
     // The marker planes are bytes of the 12-byte cells; the bitmap cells of
-    // the value views hold pixel rows there.
-    if (w->graphic_cell_size != sx_tview_cell_bytes) return;
+    // the value views hold pixel rows there: they mark the cursor's pixel
+    // row in their row tags instead.
+    if (w->graphic_cell_size != sx_tview_cell_bytes) {
+        const int rows = tview_lines(w) * tview_cell_height(w);
+        const int want = v.cursor_px >= 0 && v.cursor_row >= 0 && v.cursor_row < rows ? v.cursor_row : -1;
+        if (want != v.value_cursor_marker) {
+            if (v.value_cursor_marker >= 0) plot_row_tag_bits(w, v.value_cursor_marker, tview_columns(w), false, plot_base(w));
+            if (want >= 0) plot_row_tag_bits(w, want, tview_columns(w), true, plot_base(w));
+            v.value_cursor_marker = want;
+        }
+        return;
+    }
     const int lines = tview_lines(w);
     bool changed = false;
     auto marker = [&](int32_t& drawn, int64_t& at, int64_t x, bool show, int plane) {

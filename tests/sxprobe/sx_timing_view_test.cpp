@@ -674,3 +674,41 @@ TEST_F(tview_test, RowMenuSetsTheSimpleTriggerOfItsChannel) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST_F(tview_test, StatusTextAndMeasurementBox) {
+    m.first = -2;
+    m.add(-80, 0);
+    m.add(-40, 0);
+    m.add(0, 1);
+    m.add(12800, 0);
+    m.trigger = 0;
+    open(10, 1, {sx_tview_channel_item("x.0", 0, 1)});
+    draw_all();
+    v->cursor_record = 1;
+    v->cursor_x = v->committed_x = 12800;
+    const std::string s = tview_status_text(w);
+    EXPECT_EQ(s.substr(0, 9), "+00000001") << s;
+    EXPECT_NE(s.find("1.000us"), std::string::npos) << s;
+    EXPECT_NE(s.find("  |  scale: "), std::string::npos) << s;
+    v->cursor_record = -2;
+    EXPECT_EQ(tview_status_text(w).substr(0, 9), "-00000002");
+    v->cursor_record = 0;
+    EXPECT_EQ(tview_status_text(w).substr(0, 9), "T00000000");
+    // The box: no C-R line without a reference; C-Z and C-T, then scale.
+    const std::string box = tview_measure_box(w);
+    EXPECT_EQ(box.find("C-R"), std::string::npos);
+    EXPECT_NE(box.find("C-Z:"), std::string::npos);
+    EXPECT_NE(box.find("C-T: "), std::string::npos);
+    EXPECT_NE(box.find("\nscale:"), std::string::npos);
+    m.ref_time = 0;
+    EXPECT_EQ(tview_measure_box(w).substr(0, 5), "C-R: ");
+    // RECSCALE: empty.
+    v->scale_mode = tvs_records;
+    EXPECT_EQ(tview_measure_box(w), "");
+}
+
+}  // namespace
+}  // namespace ksx::test
