@@ -246,6 +246,7 @@ struct timing_view {
     int64_t cached_left = 0;
     uint8_t ticks[sx_tview_columns_max] = {};
     bool cursor_values_shown = false;
+    uint32_t attribute_word = 0xF000;  // the graph cells' attribute; bit 7 flips at every draw
     bool full_fit_pending = false;
     // Value axis.
     int32_t value_bits = 0, value_k = 0;

@@ -447,10 +447,9 @@ int tview_draw(window_record* w) {
     while (k < columns && v.drawn[k]) ++k;
     v.done = k >= columns ? 1 : 0xFF;
     // 13. The graph's cells with the view's attribute word.
-    static uint32_t attribute_word = 0xF000;
     win_select_region(region_whole);
     for (int l = 0; l < tview_lines(w); ++l) {
-        window_cell cell = attribute_word;
+        window_cell cell = v.attribute_word;
         const int row = top + l;
         if (!value_view(v) && !v.state_class && row < int(v.rows.size()) && v.rows[size_t(row)].byte_count == 0) {
             if (v.rows[size_t(row)].colour == 1) cell += 0x200;
@@ -465,7 +464,7 @@ int tview_draw(window_record* w) {
     draw_markers(w, v);
     draw_highlight(w, v);
     // 16.
-    attribute_word ^= 0x80;
+    v.attribute_word ^= 0x80;
     win_graphic_touch(w);
     w->update_flags &= ~flag_changed;
     return v.done == 1 ? tvr_done : tvr_again;
