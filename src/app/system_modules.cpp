@@ -103,6 +103,7 @@
 #include "sim/sim_context.h"
 #include "sim/sim_services.h"
 #include "sxprobe/sx_device.h"
+#include "sxprobe/views/sx_items.h"
 #include "trace/channel_parse.h"
 #include "trace/protocol.h"
 #include "traceview/chart/tchart_window.h"
@@ -134,6 +135,7 @@ const system_module system_modules[] = {
     {"platform/pdf_link", pdf_link_reset},
     {"platform/posix_signals", posix_signals_reset},
     {"sxprobe/sx_device", sx_device_reset},
+    {"sxprobe/views/sx_items", sx_items_reset},
     {"trace/protocol", protocol_reset},
     {"traceview/list/tlist_window", tlist_window_reset},
     {"traceview/chart/tchart_commands", tchart_window_reset},

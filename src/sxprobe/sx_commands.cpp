@@ -17,6 +17,7 @@
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_files.h"
 #include "sxprobe/sx_timing.h"
+#include "sxprobe/sx_timing_view.h"
 #include "trigger/sxta/sxta_frontend.h"
 
 namespace ksx {
@@ -720,6 +721,7 @@ constexpr command_record sx_analyzer_table_rows[] = {
     cmd_command({"P", "PROGRAM"}, program_cmd, "sx:a.p").param(0),
     cmd_command({"RP", "REPROGRAM"}, program_cmd, "sx:a.rp").param(1),
     cmd_include(sxta_service_commands),
+    cmd_include(sx_timing_view_rows),
     cmd_end(),
 };
 

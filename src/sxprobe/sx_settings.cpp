@@ -7,6 +7,7 @@
 #include "sxprobe/sx_analyzer.h"
 #include "sxprobe/sx_commands.h"
 #include "sxprobe/sx_timing.h"
+#include "sxprobe/views/sx_items.h"
 
 namespace ksx {
 
@@ -263,6 +264,7 @@ void sx_analyzer_apply(sx_copy& c) {
     if (s.cselect_channel == -1) s.cselect_text = " ";
     if (s.cselect_channel != -1 && c.counter_take) c.counter_take(c);
 
+    sx_item_tables_refresh(c);
     if (s.state != sxs_no_probe) {
         sx_analyzer_send_update(c, false);
         sx_set_refresh(c);

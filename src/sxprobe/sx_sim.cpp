@@ -26,7 +26,7 @@ void record_more(sx_sim_probe& p) {
             p.triggered = true;
             p.trigger_at = p.written;
         }
-        r[11] = p.triggered ? 0x00 : 0x80;
+        r[11] = uint8_t((p.triggered ? 0x00 : 0x80) | 0x02);  // a sampled record
         p.memory[size_t(p.written % depth)] = r;
         ++p.written;
         p.clock += 10;
