@@ -99,6 +99,7 @@ struct analyzer_tables {
         cmd_command("PLOAD", bind<analyzer_pload_command>, "emu:a.pload").param(0).no_softkey(),
         cmd_command("PLOAD2", bind<analyzer_pload_command>, "emu:a.pload").param(1).no_softkey(),
         cmd_command("UPLOADTEST", bind<analyzer_uploadtest_command>, "emu:a.uploadtest").no_softkey(),
+        cmd_command({"TF", "TESTFOCUS"}, bind<analyzer_testfocus_command>, "emu:a.tf"),
         cmd_include(anaicd_dead_time_rows),
         cmd_end(),
     };

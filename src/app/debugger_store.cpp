@@ -112,6 +112,11 @@ void vco_store_item(const cmd_call&) {
 void logger_store_item(const cmd_call&) { write_lines(logger_store_lines(system_trace().logger)); }
 void fdx_store_item(const cmd_call&) { write_lines(fdx_store_lines(system_trace().fdx)); }
 void analyzer_store_item(const cmd_call&) { write_lines(analyzer_store_lines(system_trace().analyzer)); }
+void analyzer_focus_item(const cmd_call&) {
+    const analyzer_method& a = system_trace().analyzer;
+    const anahw_settings& s = a.hw.settings;
+    write_lines(analyzer_focus_store_lines(a.hw.hw.present, s.termination, s.threshold[0], s.threshold[1]));
+}
 
 void tronchip_item(const cmd_call&) { write_lines(onchip_trigger_store_lines(system_state().debugger)); }
 void spath_item(const cmd_call&) { write_lines(spath_store_lines(system_symbols().spath)); }
@@ -172,7 +177,7 @@ constexpr command_record debugger_store_items[] = {
     store_item({"C", "COUNT"}, absent_item, "emu:store"),
     store_item("PERF", perf_item, "emu:store"),
     store_item({"A", "ANALYZER"}, analyzer_store_item, "emu:store"),
-    store_item({"AF", "ANALYZERFOCUS"}, absent_item, "emu:store").label(" AFocus  "),
+    store_item({"AF", "ANALYZERFOCUS"}, analyzer_focus_item, "emu:store").label(" AFocus  "),
     store_item({"DO", "DORVAK"}, absent_item, "emu:store").starts_inactive(),
     store_item({"P", "PORT"}, absent_item, "emu:store").starts_inactive(),
     store_item({"KO", "KORDIAN"}, absent_item, "emu:store").starts_inactive(),

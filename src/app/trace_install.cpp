@@ -190,11 +190,14 @@ void stop_notify(debugger_state&, bool begin) {
     art_after_stop(t);
     fdx_after_break(t.fdx);
     logger_after_break(t.logger);
+    la_break_hook(t);
     sx_target_break();
 }
 
 void hardware_seen(trace_store& t) {
     t.hardware.simulator = on_simulator();
+    t.hardware.cable_type = dbg().system.cable_type;
+    t.hardware.trace_port_narrow = dbg().system.nexus != 0;
     // A target with on-chip trace that the methods have not met yet.
     if (t.onchip.state == ocs_none && t.onchip.target.family(t.onchip.target.context) != ocf_none)
         onchip_reset(t);
@@ -281,6 +284,7 @@ void trace_run_notify(int kind) {
         snoop_after_go(t);
         fdx_before_go(t.fdx);
         logger_before_go(t.logger);
+        la_go_hook(t);
         sx_target_go();
     } else if (kind == run_notify_mode_change) {
         hardware_seen(t);
@@ -296,6 +300,7 @@ void trace_per_step() {
     art_poll_state(t);
     fdx_step_hook(t.fdx, t.view_hold_count);
     logger_step_hook(t.logger, t.view_hold_count);
+    la_poll_hook(t);
 }
 
 }  // namespace ksx

@@ -317,7 +317,7 @@ int channel_admissible(const channel_state& s, uint32_t mode, const channel_reco
         case tsk_kordian: return (f & (CHF_SRC_KORDIAN | CHF_SRC_LA | CHF_TIME)) ? 0 : 1;
         case tsk_probe: return (f & (CHF_SRC_SXPROBE | CHF_SRC_LA | CHF_TIME)) ? 0 : 1;
         case tsk_art: return (f & CHF_SRC_GENERIC) ? 0 : 1;
-        case tsk_la: return (f & (CHF_SRC_LA | CHF_TIME)) ? 0 : 1;
+        case tsk_la: return (f & (CHF_SRC_LA | CHF_SRC_GENERIC | CHF_TIME)) ? 0 : 1;
         case tsk_pattern: return (f & (CHF_SRC_PATTERN | CHF_TIME)) ? 0 : 1;
         case tsk_dorvak: return (f & (CHF_SRC_DORVAK | CHF_TIME)) ? 0 : 1;
         default: return 1;

@@ -36,6 +36,10 @@ void select_method_sources(trace_store& t, int method) {
         logger_select_sources(t.logger, t);
         return;
     }
+    if (method == tm_la) {
+        la_select_sources(t);
+        return;
+    }
     for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &t.none_cells[i];
 }
 
@@ -67,6 +71,8 @@ void trace_store_reset(trace_store& t) {
     method_file_init(t.art_file, tsk_art, art_file_read_record, &t.art.live);
     fdx_state_init(t.fdx, &t);
     logger_method_init(t.logger, &t);
+    t.la = la_method{};
+    la_method_init(t);
     t.changes = 0;
     t.view_hold_count = 0;
     channel_state_reset(t.channels);
@@ -108,6 +114,7 @@ int trace_method_state(const trace_store& t) {
     if (t.method == tm_art) return t.art.state;
     if (t.method == tm_fdx) return t.fdx.state;
     if (t.method == tm_logger) return t.logger.state;
+    if (t.method == tm_la) return t.la.state;
     return t.other_state[t.method];
 }
 
@@ -115,6 +122,7 @@ void trace_method_stop(trace_store& t) {
     if (t.method == tm_onchip) onchip_off(t, 0);
     if (t.method == tm_snooper) snoop_stop(t);
     if (t.method == tm_art) t.art.state = ars_off;
+    if (t.method == tm_la) la_off(t);
 }
 
 void trace_method_init_and_arm(trace_store& t) {
@@ -125,6 +133,10 @@ void trace_method_init_and_arm(trace_store& t) {
     if (t.method == tm_art) {
         art_init(t);
         art_arm(t);
+    }
+    if (t.method == tm_la) {
+        la_init(t);
+        la_arm(t);
     }
     if (t.method != tm_onchip) return;
     onchip_init(t, 0);

@@ -30,6 +30,7 @@
 #include "trace/channel_tables.h"
 #include "trace/discfg.h"
 #include "trace/fdx/fdx.h"
+#include "trace/la.h"
 #include "trace/logger/logger.h"
 #include "trace/name_commands.h"
 #include "trace/trace_source.h"
@@ -86,6 +87,8 @@ struct trace_hardware {
     int core_number = 0;
     bool simulator = false;      // the target back-end is the simulator
     bool flag_100000 = false;    // hardware flag 0x100000
+    int cable_type = 0;          // the debug cable's type (trace-port pin lists)
+    bool trace_port_narrow = false;  // the trace port's narrow setting (MDO2/MDO4)
 };
 
 struct trace_store {
@@ -105,6 +108,7 @@ struct trace_store {
     fdx_state fdx;
     logger_method logger;
     analyzer_method analyzer;
+    la_method la;
     trace_hardware hardware;
     debugger_state* debugger = nullptr;
     // The METHOD keyword list of the store's tables (locked and unlocked

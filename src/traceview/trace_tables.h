@@ -9,6 +9,7 @@
 #pragma once
 #include "trace/analyzer/analyzer_commands.h"
 #include "trace/fdx/fdx_commands.h"
+#include "trace/la_commands.h"
 #include "trace/logger/logger_commands.h"
 #include "trace/snoop_commands.h"
 #include "trace/trace_methods.h"
@@ -431,6 +432,50 @@ struct trace_tables {
         cmd_end(),
     };
 
+    static void la_group(const cmd_call& call);
+    static constexpr command_record la_mode[] = {
+        cmd_header(),
+        cmd_command({"F", "FIFO"}, bind<la_mode_command>, "emu:la.m.f").param(lam_fifo),
+        cmd_command({"S", "STACK"}, bind<la_mode_command>, "emu:la.m.s").param(lam_stack),
+        cmd_end(),
+    };
+    // The LA table: its own records and the views' sub-commands.
+    static constexpr command_record la[] = {
+        cmd_header(),
+        cmd_command({"", "STATE"}, bind<la_state_command>, "emu:la.").label("  state  "),
+        cmd_command({"METHOD", "METHOD"}, bind<trace_method_command>, "emu:t.method").label(" METHOD  "),
+        cmd_command({"M", "MODE"}, bind<onchip_mode_group>, "emu:la.m").with_table(la_mode),
+        cmd_command("SIZE", bind<la_size_command>, "emu:la.size"),
+        cmd_command({"DIS", "DISABLE"}, bind<la_disable_command>, "emu:la.dis"),
+        cmd_command("OFF", bind<la_off_command>, "emu:la.off"),
+        cmd_command({"A", "ARM"}, bind<la_arm_command>, "emu:la.a"),
+        cmd_command({"I", "INIT"}, bind<la_init_command>, "emu:la.i"),
+        cmd_command("TEST", bind<la_test_command>, "emu:la.test"),
+        cmd_command({"AA", "AUTOARM"}, bind<la_flag_command>, "emu:la.aa").param(laf_auto_arm),
+        cmd_command({"AI", "AUTOINIT"}, bind<la_flag_command>, "emu:la.ai").param(laf_auto_init),
+        cmd_command({"ATEST", "AUTOTEST"}, bind<la_flag_command>, "emu:la.atest").param(laf_auto_test),
+        cmd_command("REF", bind<tsearch_ref_command>, "emu:la.ref"),
+        cmd_command("LOAD", bind<la_load_command>, "emu:la.load").param(laf_load),
+        cmd_command("IMPORT", bind<la_load_command>, "emu:la.import").param(laf_import),
+        cmd_command("SAVE", bind<la_save_command>, "emu:la.save").param(0),
+        cmd_command("EXPORT", bind<la_save_command>, "emu:la.export").param(1),
+        cmd_command({"RES", "RESET"}, bind<la_reset_command>, "emu:la.res"),
+        cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:la.l").param(tlw_list),
+        cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:la.bm"),
+        cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:la.stat").with_table(statistic),
+        cmd_command({"F", "FIND"}, bind<tsearch_find_command>, "emu:la.f"),
+        cmd_command({"FC", "FINDCHANGE"}, bind<tsearch_findchange_command>, "emu:la.fc"),
+        cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:la.fa"),
+        cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:la.cp"),
+        cmd_command("GOTO", bind<tsearch_goto_command>, "emu:la.goto"),
+        cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:la.v").param(tvr_view),
+        cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:la.t").label("Timing"),
+        cmd_command({"C", "CHART"}, chart_group, "emu:la.c").with_table(chart).label("Chart"),
+        cmd_command("DRAW", bind<trace_draw_command>, "emu:la.draw"),
+        cmd_subtable({"COV", "COVERAGE"}, coverage, "emu:la.cov"),
+        cmd_end(),
+    };
+
     // The generic Trace table: offered to help and completion, and the
     // table of the methods this build has no unit for; the current
     // method's own table runs the commands of a method that has one.
@@ -477,6 +522,7 @@ struct trace_tables {
         cmd_command({"ART", "ART"}, art_group, "emu:art").with_table(art).no_softkey(),
         cmd_command({"FDX", "FDX"}, fdx_group, "emu:fdx").with_table(fdx).no_softkey(),
         cmd_command({"L", "LOGGER"}, logger_group, "emu:l").with_table(logger).no_softkey(),
+        cmd_command("LA", la_group, "emu:la").with_table(la).no_softkey(),
         cmd_end(),
     };
 };
@@ -492,6 +538,11 @@ void trace_tables<store>::trace_root(const cmd_call& call) {
     if (t.method == tm_logger) {
         trace_method_select_sources(t);
         logger_root(t, call, logger, false);
+        return;
+    }
+    if (t.method == tm_la) {
+        trace_method_select_sources(t);
+        la_root(t, call, la, false);
         return;
     }
     if (t.method == tm_snooper || t.method == tm_art) {
@@ -515,6 +566,10 @@ void trace_tables<store>::art_group(const cmd_call& call) {
 template <trace_store_fn store>
 void trace_tables<store>::logger_group(const cmd_call& call) {
     logger_root(store(), call, logger, true);
+}
+template <trace_store_fn store>
+void trace_tables<store>::la_group(const cmd_call& call) {
+    la_root(store(), call, la, true);
 }
 template <trace_store_fn store>
 void trace_tables<store>::fdx_group(const cmd_call& call) {
@@ -583,6 +638,9 @@ struct trace_function_rows {
         {0, "L.RECORDS", fn_onchip_bound<store, fn_logger_records>, ty_integer, 0, 0, {}},
         {0, "L.STATE", fn_onchip_bound<store, fn_logger_state>, ty_hex, 0, 0, {}},
         {0, "L.REF", fn_onchip_bound<store, fn_logger_ref>, ty_integer, 0, 0, {}},
+        {0, "LA.RECORDS", fn_onchip_bound<store, fn_la_records>, ty_integer, 0, 0, {}},
+        {0, "LA.STATE", fn_onchip_bound<store, fn_la_state>, ty_hex, 0, 0, {}},
+        {0, "LA.REF", fn_onchip_bound<store, fn_la_ref>, ty_integer, 0, 0, {}},
         {0, "A.SIZE", fn_onchip_bound<store, fn_analyzer_size>, ty_integer, 0, 0, {}},
         {0, "A.RECORDS", fn_onchip_bound<store, fn_analyzer_records>, ty_integer, 0, 0, {}},
         {0, "A.STATE", fn_onchip_bound<store, fn_analyzer_state>, ty_hex, 0, 0, {}},

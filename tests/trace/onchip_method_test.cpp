@@ -250,8 +250,12 @@ TEST_F(onchip, SelectingADisabledMethodSwitchesItOffExceptOnTheSimulator) {
     trace_method_select(t, tm_art);
     EXPECT_EQ(trace_cell_source(t, tc_current), &t.art.live);
     EXPECT_EQ(trace_method_state(t), 0);
-    // A method without a unit has no sources.
+    // LA's current source is its live source.
     trace_method_select(t, tm_la);
+    EXPECT_EQ(trace_cell_source(t, tc_current), &t.la.live);
+    EXPECT_EQ(trace_cell_source(t, tc_secondary), &t.la.file.source);
+    // A method without a unit has no sources.
+    trace_method_select(t, tm_kordian);
     EXPECT_EQ(trace_cell_source(t, tc_current), nullptr);
 }
 

@@ -14,6 +14,7 @@
 
 #include "trace/analyzer/anahw.h"
 #include "trace/analyzer/analyzer_file.h"
+#include "trace/analyzer/analyzer_focus.h"
 #include "trace/analyzer/anahw_sim.h"
 #include "trace/snoop.h"
 #include "trace/trace_source.h"
@@ -56,6 +57,7 @@ struct analyzer_method {
     bool first_reset_pending = true;
     // The loaded recording (the secondary cell).
     analyzer_file file;
+    focus_state focus;
     trace_source* cells[5] = {};
     analyzer_target_services target;
 };

@@ -1,0 +1,122 @@
+// The analyser's focus tests: whether a trace port is captured correctly.
+//
+// A capture is tested on a recording of the port: it must hold enough
+// records (1,000 skipped, 10,000 checked), no two pins may always carry
+// the same level (shorted or stuck pins), the program flow must decode
+// with few errors, and the data cycles of the test program must carry its
+// pattern words in order. AutoFocus sweeps the input threshold to find the
+// window in which the capture is good and sets the threshold to its middle.
+//
+// The checks here work on what the caller reads from the recording (pin
+// vectors, flow counts, data words) so that any source can be tested; the
+// commands (ANALYZER.TestFocus, AutoFocus) read the current source.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ksx {
+
+struct trace_source;
+struct trace_store;
+struct channel_state;
+struct cmd_call;
+
+inline constexpr int32_t focus_skip_records = 1000;
+inline constexpr int32_t focus_check_records = 10000;
+inline constexpr int focus_pin_report_max = 10;
+inline constexpr uint32_t focus_flow_min_instructions = 100;
+inline constexpr uint32_t focus_test_program_size = 740;
+inline constexpr uint32_t focus_extra_data_size = 256;
+
+enum focus_option : uint32_t {
+    focus_opt_accumulate = 0x1,  // records of all test runs accumulate (recording mode bit 0x100)
+    focus_opt_keep = 0x2,        // the test program stays, failing records are marked
+    focus_opt_config = 0x4,      // only remember the code and data areas
+};
+
+// The remembered and current test areas.
+struct focus_area {
+    uint32_t address = 0;
+    uint32_t access_class = 0;
+    uint32_t size = 0;
+};
+struct focus_state {
+    uint32_t options = 0;
+    focus_area code, data;
+    bool remembered = false;
+    focus_area remembered_code, remembered_data;
+    bool failed = false;  // the last test failed
+};
+
+// The records a test checks: first + 1,000 to min(first + 11,000, last).
+// 0 and the range, or the message key of what is missing.
+const char* focus_check_range(int32_t first, int32_t last, int32_t* from, int32_t* to);
+
+// The pin test. `vectors` are the pin vectors of the checked samples: bit 1
+// always set, bit i + 2 set when pin i of the sample group is active. Pins
+// that always carry the same level as another pin (or as the constant
+// bits 0 and 1: a pin never or always active) are reported.
+struct focus_pin_result {
+    bool passed = true;
+    std::vector<std::string> lines;  // "!!PIN a connected to b", "!!more connection errors..."
+};
+// Builds the vector of one sample group (active flags of its n pins).
+uint64_t focus_pin_vector(const std::vector<bool>& active);
+focus_pin_result focus_check_pins(const std::vector<uint64_t>& vectors, const std::vector<std::string>& pin_names,
+                                  bool skip_idle);
+
+// The flow test: instructions decoded and flow errors met; 0 when it passes.
+const char* focus_check_flow(bool read_error, uint64_t instructions, uint64_t flow_errors);
+
+// The data test: the pattern words and the data words of the checked data
+// cycles in recording order; 0 when it passes. `mismatching` gets the
+// indices (into `words`) of the words that broke the pattern.
+struct focus_data_result {
+    const char* key = nullptr;
+    uint32_t matches = 0, mismatches = 0;
+    uint32_t differing_bits = 0;
+    std::vector<size_t> mismatching;
+};
+focus_data_result focus_check_data(const std::vector<uint32_t>& pattern, const std::vector<uint32_t>& words);
+
+// The AutoFocus sweep over thresholds (volts); `passes` runs one test at a
+// threshold. The result is the threshold to set and whether both borders
+// of the good window were found.
+struct focus_sweep_result {
+    double threshold = 0;
+    bool lower_found = false, upper_found = false;
+    double lower = 0, upper = 0;
+    uint32_t tests = 0;
+};
+focus_sweep_result focus_sweep(double start, const std::function<bool(double)>& passes);
+
+// The trace-port pins of a port variant (debug cable type, narrow port
+// setting) in order, and the samples of the port each record holds; none
+// for a variant without a pin list.
+std::vector<std::string> nexus_pin_names(int cable_type, bool narrow_port, int* samples);
+// Those of them the channel tables hold, with their channel keys.
+struct focus_pin {
+    std::string name;
+    int64_t key = 0;
+};
+std::vector<focus_pin> nexus_pin_list(channel_state& channels, int cable_type, bool narrow_port, int* samples);
+
+// TestFocus's and AutoFocus's arguments: [<code range> [<data range>]] and
+// the options; a remembered configuration stands in for missing ranges.
+void focus_prepare(focus_state& f, bool autofocus);
+// The range and pin checks over the current recording; true when good.
+bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int samples, bool reporting);
+void analyzer_testfocus_command(trace_store& t, const cmd_call& call);
+
+// STOre ANALYZERFOCUS: the termination and threshold settings (NaN: not
+// set) when the analyser exists.
+std::vector<std::string> analyzer_focus_store_lines(bool hardware, bool termination, double threshold,
+                                                    double threshold2);
+
+// The notice of a good capture: "Analyzer data capture o.k." and the port
+// frequency (Hz, 0 unknown).
+std::string focus_ok_text(double frequency);
+
+}  // namespace ksx

@@ -1,0 +1,225 @@
+// ANALYZER.TestFocus and AutoFocus: the arguments, the trace-port pin list
+// and the checks over the current recording; the STOre lines of the focus
+// settings.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/args.h"
+#include "cli/args_words.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "expr/arg_values.h"
+#include "expr/evaluator.h"
+#include "trace/analyzer/analyzer_commands.h"
+#include "trace/analyzer/analyzer_focus.h"
+#include "trace/channel_parse.h"
+#include "trace/trace_methods.h"
+
+namespace ksx {
+
+namespace {
+
+enum focus_option_param : uint32_t { focus_param_accumulate = focus_opt_accumulate, focus_param_keep = focus_opt_keep, focus_param_config = focus_opt_config };
+
+constexpr command_record testfocus_options[] = {
+    cmd_header(),
+    cmd_value({"ACC", "ACCUMULATE"}, focus_param_accumulate),
+    cmd_value("CONFIG", focus_param_config),
+    cmd_value("KEEP", focus_param_keep),
+    cmd_end(),
+};
+constexpr command_record autofocus_options[] = {
+    cmd_header(),
+    cmd_value({"ACC", "ACCUMULATE"}, focus_param_accumulate),
+    cmd_value("KEEP", focus_param_keep),
+    cmd_end(),
+};
+
+// One optional address range: its start and size rounded down to 8 bytes.
+bool read_area(focus_area& a) {
+    const char c = skip_blanks();
+    if (!c || c == '/' || c == '\n') return false;
+    const uint32_t type = args_value_checked(av_address | av_addressrange | av_to_addressrange | tm_empty);
+    if (!(type & tm_addressrange)) {
+        if (type != tm_empty) raise_cmd_error("##cbf_serror");
+        return false;
+    }
+    const expr_value& v = par_result().value;
+    const uint32_t start = v.adrr.elemente[0].offset;
+    const uint32_t end = v.adrr.elnumber > 1 ? v.adrr.elemente[1].offset : start;
+    a.address = start;
+    a.access_class = v.adrr.elemente[0].mode;
+    a.size = end >= start ? uint32_t((uint64_t(end) - start + 1) & ~uint64_t(7)) : 0;
+    return true;
+}
+
+struct pin_walk {
+    const std::vector<std::string>* wanted = nullptr;
+    size_t next = 0;
+    std::vector<focus_pin> found;
+};
+void pin_match(void* ctx, const channel_record* c, const char* name, const command_record&, char) {
+    pin_walk& w = *static_cast<pin_walk*>(ctx);
+    if (c && w.next < w.wanted->size() && (*w.wanted)[w.next] == name) {
+        w.found.push_back({name, c->key});
+        ++w.next;
+    }
+}
+
+// A message of a test result: shown as a warning while reporting.
+void report(const char* key, bool reporting) {
+    if (key && reporting) msg_show_warning(key);
+}
+
+}  // namespace
+
+std::vector<std::string> nexus_pin_names(int cable_type, bool narrow_port, int* samples) {
+    *samples = 0;
+    int mdo = 0, groups = 0;
+    if (cable_type == 1 && narrow_port) {
+        mdo = 4, groups = 4, *samples = 4;
+    } else if (cable_type == 1) {
+        mdo = 12, groups = 4, *samples = 4;
+    } else if (cable_type == 2 && !narrow_port) {
+        mdo = 8, groups = 6, *samples = 9;
+    } else {
+        return {};
+    }
+    std::vector<std::string> names;
+    for (int g = 0; g < groups; ++g) {
+        const std::string suffix = g ? "(" + std::to_string(g) + ")" : "";
+        for (int i = 0; i < mdo; ++i) names.push_back("MDO" + std::to_string(i) + suffix);
+        names.push_back("MSEO0" + suffix);
+        names.push_back("MSEO1" + suffix);
+    }
+    return names;
+}
+
+std::vector<focus_pin> nexus_pin_list(channel_state& channels, int cable_type, bool narrow_port, int* samples) {
+    const std::vector<std::string> names = nexus_pin_names(cable_type, narrow_port, samples);
+    if (names.empty()) return {};
+    pin_walk w;
+    w.wanted = &names;
+    enumerate_channel_names(channels, 0, pin_match, &w);
+    return w.found;
+}
+
+void focus_prepare(focus_state& f, bool autofocus) {
+    f.options = 0;
+    focus_area code, data;
+    const bool code_given = read_area(code);
+    const bool data_given = code_given && read_area(data);
+    while (skip_blanks() == '/') {
+        ++interp().scan;
+        args_need_keyword(autofocus ? autofocus_options : testfocus_options);
+        f.options |= cmd_last_match()->value;
+    }
+    if (args_end() == exec_preview) return;
+    if (!code_given && f.remembered) {
+        f.code = f.remembered_code;
+        f.data = f.remembered_data;
+        return;
+    }
+    if (code_given) {
+        if (code.size < focus_test_program_size) raise_cmd_error("##cbf_serror");
+        f.code = code;
+        if (data_given) {
+            if (data.size < focus_extra_data_size) raise_cmd_error("##cbf_serror");
+            f.data = data;
+        } else {
+            // The data area follows the program.
+            f.data = {code.address + focus_test_program_size, code.access_class, code.size - focus_test_program_size};
+            f.code.size = focus_test_program_size;
+            if (f.data.size < focus_extra_data_size) raise_cmd_error("##cbf_serror");
+        }
+    }
+}
+
+// The checks over the current recording (the target runs the application).
+// True when the capture is good.
+bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int samples, bool reporting) {
+    trace_source* s = trace_cell_source(t, tc_current);
+    if (!s) raise_message("#ana_isarmed");
+    trace_source_check_state(*s);
+    int32_t from = 0, to = -1;
+    if (const char* key = focus_check_range(trace_source_first(*s), trace_source_last(*s), &from, &to)) {
+        report(key, reporting);
+        return false;
+    }
+    if (pins.empty()) raise_message("#emu_erraftestnotimp");
+    // Pin vectors: every sample group of every record of the range.
+    const size_t per_sample = samples > 0 ? pins.size() / size_t(samples) : pins.size();
+    std::vector<std::string> group_names;
+    for (size_t i = 0; i < per_sample; ++i) group_names.push_back(pins[i].name);
+    std::vector<uint64_t> vectors;
+    trace_record r;
+    for (int32_t n = from; n <= to; ++n) {
+        trace_record_clear(r);
+        if (trace_source_read(*s, n, r, trf_all) & trr_no_access) break;
+        for (int g = 0; g < std::max(samples, 1); ++g) {
+            std::vector<bool> active(per_sample, false);
+            for (size_t i = 0; i < per_sample; ++i) {
+                const size_t pin = size_t(g) * per_sample + i;
+                if (pin >= pins.size()) continue;
+                const int64_t k = pins[pin].key % 512;
+                if (k >= 0) active[i] = (r.samples[k / 8] >> (k % 8)) & 1;
+            }
+            vectors.push_back(focus_pin_vector(active));
+        }
+    }
+    const focus_pin_result p = focus_check_pins(vectors, group_names, false);
+    if (reporting)
+        for (const std::string& line : p.lines) msg_show_warning(line.c_str());
+    if (!p.passed) {
+        report("#emu_errafpincon", reporting);
+        return false;
+    }
+    return true;
+}
+
+void analyzer_testfocus_command(trace_store& t, const cmd_call&) {
+    focus_state& f = t.analyzer.focus;
+    focus_prepare(f, false);
+    if (!cmd_executing()) return;
+    if (f.options & focus_opt_config) {
+        f.remembered = true;
+        f.remembered_code = f.code;
+        f.remembered_data = f.data;
+        return;
+    }
+    const bool running = t.analyzer.target.running && t.analyzer.target.running(t.analyzer.target.context);
+    // This build carries no test program for a stopped target: the test
+    // checks what the running application records.
+    if (!running) raise_message("#emu_errafnocode");
+    int samples = 0;
+    const std::vector<focus_pin> pins =
+        nexus_pin_list(t.channels, t.hardware.cable_type, t.hardware.trace_port_narrow, &samples);
+    f.failed = !focus_run_checks(t, pins, samples, true);
+    if (!f.failed) msg_show_notice(focus_ok_text(0).c_str());
+}
+
+std::vector<std::string> analyzer_focus_store_lines(bool hardware, bool termination, double threshold,
+                                                    double threshold2) {
+    if (!hardware) return {};
+    const bool threshold_set = !std::isnan(threshold);
+    if (!termination && !threshold_set) return {};
+    std::vector<std::string> lines = {"IF ANALYZER()", "("};
+    if (termination) lines.push_back("ANALYZER.TERMINATION ON");
+    if (threshold_set) {
+        char b[64];
+        std::snprintf(b, sizeof b, "ANALYZER.THRESHOLD %.3g", threshold);
+        std::string line = b;
+        if (!std::isnan(threshold2) && threshold2 != threshold) {
+            std::snprintf(b, sizeof b, " %.3g", threshold2);
+            line += b;
+        }
+        lines.push_back(line);
+    }
+    lines.push_back(")");
+    lines.push_back("");
+    return lines;
+}
+
+}  // namespace ksx
