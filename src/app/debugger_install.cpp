@@ -1,5 +1,6 @@
 #include "app/debugger_install.h"
 #include "app/apu_install.h"
+#include "devices/counter/counter.h"
 #include "app/trace_install.h"
 #include "app/perf_install.h"
 #include "app/marks_install.h"
@@ -87,6 +88,8 @@ void flash_reset_hook(debugger_state& d, int) {
     marks_install_reset();
     cts_reset_settings(system_cts());
     term_reset_command(term());
+    counters().backend_flags = [] { return system_state().debugger.backend.flags; };
+    counter_init(cc_debugger);
 }
 
 bool simulator_serves(void*, uint8_t code) { return sim_backend_serves(code); }

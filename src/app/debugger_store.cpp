@@ -17,6 +17,7 @@
 #include "cpuviews/register_names.h"
 #include "cpuviews/register_window.h"
 #include "data/flag_memory.h"
+#include "devices/counter/counter_commands.h"
 #include "data/map_commands.h"
 #include "core/devices.h"
 #include "debug/settings_writers.h"
@@ -153,6 +154,8 @@ void all_item(const cmd_call& call) {
     run_common_item(call, "WIN");
 }
 
+void count_item(const cmd_call&) { counter_store_item(cc_debugger); }
+
 void debugger_store_cmd(const cmd_call& call) { store_command(debugger_store_items, int(call.rec.value)); }
 
 }  // namespace
@@ -169,7 +172,7 @@ constexpr command_record debugger_store_items[] = {
     store_item({"SYS", "SYSTEM"}, system_item, "emu:store"),
     store_item({"B", "BREAK"}, break_item, "emu:store"),
     store_item({"F", "FLAG"}, flag_item, "emu:store"),
-    store_item({"C", "COUNT"}, absent_item, "emu:store"),
+    store_item({"C", "COUNT"}, count_item, "emu:store"),
     store_item("PERF", perf_item, "emu:store"),
     store_item({"A", "ANALYZER"}, analyzer_store_item, "emu:store"),
     store_item({"AF", "ANALYZERFOCUS"}, absent_item, "emu:store").label(" AFocus  "),

@@ -39,6 +39,7 @@
 #include "hll/frame_unwind.h"
 #include "hostcmd/setup.h"
 #include "debug/debugger_device.h"
+#include "devices/counter/counter_commands.h"
 #include "debug/debugger_functions.h"
 #include "debug/debugger_setup.h"
 #include "debug/system_settings.h"
@@ -250,6 +251,7 @@ constexpr command_record debugger_top[] = {
     // Typed only: the softkey row of the top level stays as it was.
     cmd_group("PER", debugger_per_root, "emu:per").no_softkey(),
     cmd_include(data_tables<system_data>::map_group),
+    cmd_include(counter_debugger_group),
     cmd_group("FLASH", debugger_flash_root, "emu:flash").no_softkey(),
     cmd_include(access_tables<system_data>::flag_group),
     cmd_include(task_tables<system_tasks>::group),
@@ -421,7 +423,10 @@ const expr_function_record* task_and_var_functions() {
 const expr_function_record* trace_and_var_functions() {
     return trace_function_rows<system_trace, task_and_var_functions>::rows;
 }
-const expr_function_record* term_and_trace_functions() { return term_function_rows<trace_and_var_functions>::rows; }
+const expr_function_record* counter_and_trace_functions() {
+    return counter_function_rows<trace_and_var_functions>::rows;
+}
+const expr_function_record* term_and_trace_functions() { return term_function_rows<counter_and_trace_functions>::rows; }
 const expr_function_record* analyzer_and_trace_functions() { return busana_function_rows<term_and_trace_functions>::rows; }
 }  // namespace
 

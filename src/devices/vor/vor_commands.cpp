@@ -13,6 +13,7 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "devices/counter/counter_commands.h"
 #include "devices/vor/vor_frame.h"
 #include "expr/access_classes.h"
 #include "expr/arg_values.h"
@@ -564,19 +565,6 @@ constexpr command_record name_table[] = {
 
 // --- COUNT and PATTERN ----------------------------------------------------------------------------
 
-void count_select(const cmd_call&) {
-    const int s = selector_of(line_selectors);
-    if (s >= vor_signal_ports || (s > 7 && vor().type_small)) raise_syntax_error_at_element();
-    if (args_end() == exec_preview) return;
-    vor_count_select(s);
-}
-
-constexpr command_record count_table[] = {
-    cmd_header(),
-    cmd_command({"S", "SELECT"}, count_select, "vor:c.s"),
-    cmd_end(),
-};
-
 constexpr command_record pattern_table[] = {
     cmd_header(),
     cmd_end(),
@@ -628,6 +616,7 @@ void store_name(const cmd_call&) { write_lines(vor_store_names()); }
 void store_count(const cmd_call&) {
     const std::string line = vor_store_count_select();
     if (!line.empty()) write_lines(line + "\n\n");
+    counter_store_item(cc_vor);
 }
 void store_mode(const cmd_call&) { write_lines(vor_store_modes()); }
 void store_set(const cmd_call&) { write_lines(vor_store_set()); }
@@ -658,7 +647,7 @@ constexpr command_record top_table[] = {
     cmd_command({"M", "MODE"}, mode_cmd, "vor:m"),
     cmd_command({"S", "SET"}, set_cmd, "vor:s"),
     cmd_command({"G", "GET"}, get_cmd, "vor:g"),
-    cmd_group({"C", "COUNT"}, count_table, "vor:c"),
+    cmd_include(counter_vor_group),
     cmd_group({"PULS", "PULSE"}, pulse_table, "vor:pulse").calls(pulse_root),
     cmd_group({"P", "PATTERN"}, pattern_table, "vor:p"),
     cmd_group("IN", in_table, "vor:in"),
@@ -742,6 +731,8 @@ constexpr expr_function_record functions[] = {
     {0, "LEVEL", fn_level, ty_integer, 0, 0, {}},
     {0, "CON", fn_con, ty_integer, 0, 0, {}},
     {0, "VERSION.BUILD", fn_build, ty_integer, 0, 0, {}},
+    {0, "COUNT.VALUE", counter_fn_value_vor, ty_integer, 0, 0, {}},
+    {0, "COUNT.LEVEL", counter_fn_level_vor, ty_integer, 0, 0, {}},
     {},
 };
 
