@@ -40,6 +40,7 @@
 #include "hostcmd/setup.h"
 #include "debug/debugger_device.h"
 #include "devices/counter/counter_commands.h"
+#include "devices/emulator/emu_units.h"
 #include "debug/debugger_functions.h"
 #include "debug/debugger_setup.h"
 #include "debug/system_settings.h"
@@ -252,6 +253,7 @@ constexpr command_record debugger_top[] = {
     cmd_group("PER", debugger_per_root, "emu:per").no_softkey(),
     cmd_include(data_tables<system_data>::map_group),
     cmd_include(counter_debugger_group),
+    cmd_include(emu_unit_groups),
     cmd_group("FLASH", debugger_flash_root, "emu:flash").no_softkey(),
     cmd_include(access_tables<system_data>::flag_group),
     cmd_include(task_tables<system_tasks>::group),

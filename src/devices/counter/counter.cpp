@@ -11,7 +11,7 @@
 namespace ksx {
 namespace {
 
-counter_shared g_counters;
+counter_shared g_counter;
 
 // Back-end flags under which the debugger has no counter module.
 constexpr uint32_t no_counter_flags = 0x84u | 0x3f7210u;
@@ -43,22 +43,22 @@ uint32_t now_ms() { return ticks_ms(); }
 
 }  // namespace
 
-counter_shared& counters() { return g_counters; }
-counter_record& counter_of(int copy) { return g_counters.copies[size_t(copy < 0 || copy >= cc_copies ? 0 : copy)]; }
+counter_shared& counters() { return g_counter; }
+counter_record& counter_of(int copy) { return g_counter.copies[size_t(copy < 0 || copy >= cc_copies ? 0 : copy)]; }
 
 void counter_reset_state() {
-    g_counters.copies = {};
-    g_counters.bnc = 0;
-    g_counters.present = false;
-    g_counters.adapter_tested = false;
-    install_simulated(g_counters);
+    g_counter.copies = {};
+    g_counter.bnc = 0;
+    g_counter.present = false;
+    g_counter.adapter_tested = false;
+    install_simulated(g_counter);
 }
 
 // --- requests -----------------------------------------------------------------------------
 
 void counter_send(counter_request& r, uint32_t length) {
     // With the module absent the settings are kept for when it is there.
-    if (g_counters.present && g_counters.link.request) g_counters.link.request(g_counters.link.self, r.b.data(), length);
+    if (g_counter.present && g_counter.link.request) g_counter.link.request(g_counter.link.self, r.b.data(), length);
 }
 
 int64_t counter_value_of(const uint8_t* w) {
@@ -84,9 +84,9 @@ void counter_value_put(uint8_t* w, int64_t v) {
 // --- presence and reset --------------------------------------------------------------------
 
 bool counter_present_now(int copy) {
-    if (!g_counters.present) return false;
+    if (!g_counter.present) return false;
     if (copy == cc_debugger) {
-        const uint32_t flags = g_counters.backend_flags ? g_counters.backend_flags() : 0;
+        const uint32_t flags = g_counter.backend_flags ? g_counter.backend_flags() : 0;
         if (flags & no_counter_flags) return false;
     }
     return true;
@@ -103,9 +103,9 @@ bool link_reaches_counter(const counter_link& l) {
 void adapter_test() {
     counter_request r(crq_identify);
     counter_send(r, crq_length);
-    g_counters.adapter_tested = true;
+    g_counter.adapter_tested = true;
     if (r.b[12] == 1) return;
-    const counter_link& l = g_counters.link;
+    const counter_link& l = g_counter.link;
     const char* text = l.parallel_mode == 0
                            ? "Cannot access ZUNAT Adapter.\nCheck address configuration."
                        : r.b[12] == 2 ? "Cannot access ZORIVA Adapter.\nCheck parallel port BIOS settings."
@@ -117,10 +117,10 @@ void adapter_test() {
 }  // namespace
 
 void counter_reset(int copy) {
-    g_counters.present = link_reaches_counter(g_counters.link);
+    g_counter.present = link_reaches_counter(g_counter.link);
     counter_record& c = counter_of(copy);
     c = counter_record{};
-    if (counter_present_now(copy) && !g_counters.adapter_tested) adapter_test();
+    if (counter_present_now(copy) && !g_counter.adapter_tested) adapter_test();
     if (copy == cc_debugger && counter_present_now(copy)) {
         // The source selection restarts the counter. Without the module the
         // module bus stays with its owner (another device's counter input).
@@ -253,7 +253,7 @@ void counter_start_request(int copy) {
     counter_record& c = counter_of(copy);
     counter_request r(crq_start);
     r.b[9] = c.mode;
-    r.b[10] = g_counters.bnc ? 1 : 0;
+    r.b[10] = g_counter.bnc ? 1 : 0;
     r.b[16] = uint8_t(c.gate_count);
     r.b[17] = uint8_t(c.gate_count >> 8);
     r.b[18] = uint8_t(c.gate_divider);
@@ -275,7 +275,7 @@ uint8_t counter_read_request(int copy, int completed) {
     const uint8_t status = r.b[22];
     if (completed == 1 && !(status & 1)) return status;
     c.raw = -counter_value_of(&r.b[16]) - c.start_offset;
-    c.stamp = g_counters.link.network ? uint32_t(r.b[24] | r.b[25] << 8 | r.b[26] << 16 | uint32_t(r.b[27]) << 24)
+    c.stamp = g_counter.link.network ? uint32_t(r.b[24] | r.b[25] << 8 | r.b[26] << 16 | uint32_t(r.b[27]) << 24)
                                       : time_us();
     return status;
 }
@@ -411,12 +411,12 @@ constexpr counter_source_row probe_sources[] = {
     {"CLOCK", "C", ""},               {"DMA1", nullptr, "  DMA1   "},  {"DMA2", nullptr, "  DMA2   "},
 };
 
-int trace_variant() { return g_counters.trace_port_variant ? g_counters.trace_port_variant() : 0; }
+int trace_variant() { return g_counter.trace_port_variant ? g_counter.trace_port_variant() : 0; }
 
 void* emulator_source_release(int code) {
     if (code == 0) {
         counter_of(cc_debugger).source = 0;
-        if (g_counters.emu_source_request) g_counters.emu_source_request(0, 1);
+        if (g_counter.emu_source_request) g_counter.emu_source_request(0, 1);
     }
     return nullptr;
 }
@@ -424,7 +424,7 @@ void* emulator_source_release(int code) {
 void* probe_source_release(int code) {
     if (code == 0) {
         counter_of(cc_debugger).source = 0;
-        if (g_counters.trace_source_mask) g_counters.trace_source_mask(0, 0);
+        if (g_counter.trace_source_mask) g_counter.trace_source_mask(0, 0);
     }
     return nullptr;
 }
@@ -432,7 +432,7 @@ void* probe_source_release(int code) {
 }  // namespace
 
 bool counter_emulator_variant() {
-    return g_counters.backend_flags && (g_counters.backend_flags() & emulator_variant_flag) != 0;
+    return g_counter.backend_flags && (g_counter.backend_flags() & emulator_variant_flag) != 0;
 }
 
 int counter_source_count() {
@@ -482,7 +482,7 @@ void counter_select_emulator_source(int i) {
     const int p = emulator_prescaler[i];
     module_bus_take(emulator_source_release, p, emulator_sources[i].label);
     counter_of(cc_debugger).source = uint8_t(i);
-    if (g_counters.emu_source_request) g_counters.emu_source_request(i, p);
+    if (g_counter.emu_source_request) g_counter.emu_source_request(i, p);
     counter_restart(cc_debugger);
 }
 
@@ -495,7 +495,7 @@ void counter_select_probe_source(int i) {
     if (i != 0 && i == c.source) return;
     module_bus_take(probe_source_release, p, probe_sources[i].label);
     c.source = uint8_t(i);
-    if (g_counters.trace_source_mask) g_counters.trace_source_mask(m, i == 0 ? 0 : i == 1 ? 1 : 2);
+    if (g_counter.trace_source_mask) g_counter.trace_source_mask(m, i == 0 ? 0 : i == 1 ? 1 : 2);
     counter_restart(cc_debugger);
 }
 
@@ -645,7 +645,7 @@ std::vector<std::string> counter_store_lines(int copy) {
     gate[format_time10(gate, c.gate)] = 0;
     return {
         std::string("COUNT.AUTOINIT") + (c.autoinit ? " ON" : " OFF"),
-        std::string("COUNT.OUT") + (g_counters.bnc ? " ON" : " OFF"),
+        std::string("COUNT.OUT") + (g_counter.bnc ? " ON" : " OFF"),
         std::string("COUNT.GATE ") + gate,
         std::string("COUNT.MODE ") + counter_mode_keyword(c.mode),
         "",

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/command_table.h"
+
 #include "devices/counter/counter_sim.h"
 
 namespace ksx {
@@ -143,6 +145,8 @@ struct counter_shared {
     // The debugger's emulator and trace hooks of the source selection.
     void (*emu_source_request)(int index, int prescaler) = nullptr;
     void (*trace_source_mask)(uint32_t mask, int run_option) = nullptr;
+    // The logic-analyser probe's channel selection behind its COUNT.SELECT.
+    void (*sx_select)(const cmd_call& call) = nullptr;
 };
 
 counter_shared& counters();

@@ -5,11 +5,15 @@
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "core/message.h"
+#include "core/timing.h"
+#include "devices/counter/profile_chart.h"
 #include "devices/vor/vor_commands.h"
 #include "devices/vor/vor_frame.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "hostcmd/store.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
 
 namespace ksx {
 namespace {
@@ -112,20 +116,102 @@ void view_cmd(const cmd_call& call) {
     raise_not_implemented();
 }
 
-void profile_cmd(const cmd_call&) {
+// --- the profile chart window ---------------------------------------------------------------
+
+constexpr int chart_rows = 12;
+constexpr int chart_columns = 64;
+
+profile_chart*& chart_of(window_record* w) { return *static_cast<profile_chart**>(w->priv); }
+
+// The chart drawn in text cells: one column per sample (the newest at the
+// right), one row per pixel of height.
+int chart_draw(window_record* w) {
+    profile_chart* c = chart_of(w);
+    if (!c) return 0;
+    profile_tick(*c, time_us());
+    if (c->kind == pk_counter && !counter_is_free_running(c->copy)) profile_clear(*c);
+    profile_autoscale_step(*c);
+    profile_derive(*c);
+    profile_plot(*c, chart_rows);
+    win_select_region(region_scroll_all);
+    std::vector<std::string> grid(chart_rows, std::string(chart_columns, ' '));
+    for (size_t ch = 0; ch < c->channels.size(); ++ch) {
+        for (int col = 0; col < chart_columns; ++col) {
+            const int at = ((c->write - chart_columns + col) % profile_ring + profile_ring) % profile_ring;
+            const int64_t d = c->channels[ch].derived[size_t(at)];
+            if (d < 0) continue;
+            const int64_t y = c->mag_y >= 0 ? (d >> 8) >> c->mag_y : (d >> 8) << -c->mag_y;
+            const int row = y >= chart_rows ? 0 : chart_rows - 1 - int(y);
+            grid[size_t(row)][size_t(col)] = y >= chart_rows ? '^' : char('*' + (ch ? 1 : 0));
+        }
+    }
+    int line = 0;
+    const std::string header = profile_unit_header(c->kind);
+    out_position(0, line++);
+    out_text(header.data(), int(header.size()));
+    for (const std::string& row : grid) {
+        out_position(0, line++);
+        out_text(row.data(), int(row.size()));
+    }
+    const std::string info = profile_info(*c, 0);
+    out_position(0, line++);
+    out_text(info.data(), int(info.size()));
+    out_position(0, line);
+    win_clear_to_region_bottom();
+    w->content_height = line;
+    w->content_width = chart_columns;
+    return 1;
+}
+
+void chart_close(window_record* w) {
+    delete chart_of(w);
+    chart_of(w) = nullptr;
+}
+
+void open_chart(profile_chart c) {
+    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(profile_chart*));
+    if (!w) return;
+    chart_of(w) = new profile_chart(std::move(c));
+    w->on_draw = chart_draw;
+    w->on_close = chart_close;
+    chart_draw(w);
+    win_output_done();
+}
+
+// [period] [scale]: the period factor and whether autoscale starts on.
+uint32_t chart_arguments(bool* autoscale) {
+    uint32_t factor = 1;
+    int64_t t = 0;
+    const uint32_t type = args_value_typed(tm_time | tm_empty, " <period> ");
+    if (type == tm_time) {
+        t = par_result().value.i;
+        const int f = profile_period_factor(t);
+        if (f < 0) raise_value_too_large();
+        if (f == 0) raise_cmd_error("##cbf_invval");
+        factor = uint32_t(f);
+    }
+    const uint32_t scale = args_value_typed(tm_int | tm_empty, " <scale> ");
+    *autoscale = scale == tm_empty;
+    return factor;
+}
+
+void profile_cmd(const cmd_call& call) {
+    bool autoscale = true;
+    const uint32_t factor = chart_arguments(&autoscale);
     if (args_end() == exec_preview) return;
-    raise_not_implemented();
+    profile_chart c;
+    c.copy = copy_of(call);
+    profile_start(c, pk_counter, factor, autoscale, time_us());
+    open_chart(std::move(c));
 }
 
 // --- SELECT -------------------------------------------------------------------------------
 
 void select_none(const cmd_call&) { args_end(); }
 
-cmd_handler g_sx_select = nullptr;
-
 void select_sx(const cmd_call& call) {
-    if (!g_sx_select) raise_syntax_error_at_element();
-    g_sx_select(call);
+    if (!counters().sx_select) raise_syntax_error_at_element();
+    counters().sx_select(call);
 }
 
 void select_vor(const cmd_call&) {
@@ -255,7 +341,28 @@ const command_record* counter_table(int copy) {
     }
 }
 
-void counter_set_sx_select(cmd_handler h) { g_sx_select = h; }
+void counter_set_sx_select(cmd_handler h) { counters().sx_select = h; }
+
+void counter_in_profile_command(const cmd_call&) {
+    std::vector<int> lines;
+    while (lines.size() < 3) {
+        const int l = vor_parse_input_line();
+        if (l < 0) break;
+        lines.push_back(l);
+    }
+    if (lines.empty()) raise_syntax_error_at_element();
+    bool autoscale = true;
+    const uint32_t factor = chart_arguments(&autoscale);
+    if (args_end() == exec_preview) return;
+    profile_chart c;
+    c.channels.resize(lines.size());
+    for (size_t k = 0; k < lines.size(); ++k) {
+        c.channels[k].line = lines[k];
+        c.channels[k].name = "I" + std::to_string(lines[k]);
+    }
+    profile_start(c, pk_analog, factor, autoscale, time_us());
+    open_chart(std::move(c));
+}
 
 void counter_fn_value_qsl(expr_value* r, void* const*) { r->i = counter_value_function(cc_qsl); }
 void counter_fn_level_qsl(expr_value* r, void* const*) { r->i = counter_level_function(cc_qsl); }

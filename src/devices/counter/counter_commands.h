@@ -23,6 +23,9 @@ const command_record* counter_table(int copy);
 // (installed by that device).
 void counter_set_sx_select(cmd_handler h);
 
+// IN.PROFILE of the stimulus generator: up to three analog lines charted.
+void counter_in_profile_command(const cmd_call& call);
+
 // COUNT.VALUE() and COUNT.LEVEL() of a copy.
 void counter_fn_value_qsl(expr_value* r, void* const*);
 void counter_fn_level_qsl(expr_value* r, void* const*);

@@ -273,11 +273,6 @@ constexpr command_record input_modes[] = {
 
 void in_view(const cmd_call&) { no_window(); }
 
-void in_profile(const cmd_call&) {
-    vor_parse_input_line();
-    no_window();
-}
-
 void in_mode(const cmd_call&) {
     const int n = selector_of(input_selectors);
     int k = -1;
@@ -300,7 +295,7 @@ void in_reset(const cmd_call&) {
 constexpr command_record in_table[] = {
     cmd_header(),
     cmd_command("VIEW", in_view, "vor:in.").no_softkey(),
-    cmd_command({"PRO", "PROFILE"}, in_profile, "vor:in.pro"),
+    cmd_command({"PRO", "PROFILE"}, counter_in_profile_command, "vor:in.pro"),
     cmd_command({"M", "MODE"}, in_mode, "vor:in.m"),
     cmd_command({"RES", "RESET"}, in_reset, "vor:in.res"),
     cmd_end(),
