@@ -5,6 +5,7 @@
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "core/message.h"
+#include "base/scaled_fmt.h"
 #include "core/timing.h"
 #include "devices/counter/profile_chart.h"
 #include "devices/vor/vor_commands.h"
@@ -109,11 +110,50 @@ void reset_cmd(const cmd_call& call) {
     counter_reset(copy_of(call));
 }
 
-// The counter window is a dialog panel of the window system, not built here.
+// --- the counter window --------------------------------------------------------------------
+
+int& window_copy(window_record* w) { return *static_cast<int*>(w->priv); }
+
+// The measuring tick and the value line; below it the settings the
+// panel's groups hold (mode, gate, AutoInit, OUT) as text.
+int counter_window_draw_cells(window_record* w) {
+    const int copy = window_copy(w);
+    counter_window_tick(copy, false);
+    counter_window_draw(copy);
+    const counter_record& c = counter_of(copy);
+    win_select_region(region_scroll_all);
+    char gate[16] = {};
+    gate[format_time10(gate, c.gate)] = 0;
+    const std::string lines[] = {
+        counter_value_line(copy),
+        std::string("mode: ") + counter_mode_label(c.mode) + "  gate: " + (c.gate_code == cg_endless ? " endless  " : gate) +
+            (c.autoinit ? "  AutoInit" : "") + (counters().bnc ? "  OUT" : "") +
+            (counter_is_free_running(copy) ? "  [PROfile]" : ""),
+    };
+    int line = 0;
+    for (std::string l : lines) {
+        // Blank to the width: a shorter line replaces a longer one.
+        if (l.size() < 76) l.resize(76, ' ');
+        out_position(0, line++);
+        out_text(l.data(), int(l.size()));
+    }
+    out_position(0, line);
+    win_clear_to_region_bottom();
+    w->content_height = line;
+    w->content_width = 76;
+    return 1;
+}
+
 void view_cmd(const cmd_call& call) {
     if (args_end() == exec_preview) return;
-    counter_apply(copy_of(call), counter_of(copy_of(call)).mode);
-    raise_not_implemented();
+    const int copy = copy_of(call);
+    counter_apply(copy, counter_of(copy).mode);
+    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(int));
+    if (!w) return;
+    window_copy(w) = copy;
+    w->on_draw = counter_window_draw_cells;
+    counter_window_draw_cells(w);
+    win_output_done();
 }
 
 // --- the profile chart window ---------------------------------------------------------------
@@ -153,7 +193,8 @@ int chart_draw(window_record* w) {
         out_position(0, line++);
         out_text(row.data(), int(row.size()));
     }
-    const std::string info = profile_info(*c, 0);
+    std::string info = profile_info(*c, 0);
+    if (info.size() < size_t(chart_columns)) info.resize(size_t(chart_columns), ' ');
     out_position(0, line++);
     out_text(info.data(), int(info.size()));
     out_position(0, line);
