@@ -116,7 +116,8 @@ ALLOWED = {
     # The online help: help database, window, HELP commands, message and
     # context-help lookup, full-text search, the older manual.
     "help": _LANGUAGE + ["script", "codec", "hostcmd"],
-    "sxprobe": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "trigger"],
+    "sxprobe": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "trigger", "devices", "symbols", "loaders",
+                            "data"],
     # Printing: printer commands and jobs, the printer stream, the host-side
     # formatters and the printer drivers.
     "print": _LANGUAGE + ["script", "codec", "hostcmd"],

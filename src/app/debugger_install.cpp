@@ -1,5 +1,8 @@
 #include "app/debugger_install.h"
 #include "app/apu_install.h"
+#include "devices/counter/counter.h"
+#include "debug/emu_errors.h"
+#include "devices/emulator/emu_units.h"
 #include "app/trace_install.h"
 #include "app/perf_install.h"
 #include "app/marks_install.h"
@@ -89,6 +92,18 @@ void flash_reset_hook(debugger_state& d, int) {
     marks_install_reset();
     cts_reset_settings(system_cts());
     term_reset_command(term());
+    counters().backend_flags = [] { return system_state().debugger.backend.flags; };
+    counter_init(cc_debugger);
+    emu_units().link.hardware_flags = [] { return system_state().debugger.backend.flags; };
+    emu_units().link.set_error = [](int code) {
+        emu_set_error(system_state().debugger, code);
+        emu_error_report(system_state().debugger);
+    };
+    trpod_reset();
+    exception_reset();
+    pulse_reset();
+    pulse2_reset();
+    emu_units_update_records();
 }
 
 bool simulator_serves(void*, uint8_t code) { return sim_backend_serves(code); }

@@ -17,6 +17,8 @@
 #include "cpuviews/register_names.h"
 #include "cpuviews/register_window.h"
 #include "data/flag_memory.h"
+#include "devices/counter/counter_commands.h"
+#include "devices/emulator/emu_units.h"
 #include "data/map_commands.h"
 #include "core/devices.h"
 #include "debug/settings_writers.h"
@@ -158,6 +160,12 @@ void all_item(const cmd_call& call) {
     run_common_item(call, "WIN");
 }
 
+void count_item(const cmd_call&) { counter_store_item(cc_debugger); }
+void trpod_item(const cmd_call&) { emu_store_trpod(); }
+void exception_item(const cmd_call&) { emu_store_exception(); }
+void pulse_item(const cmd_call&) { emu_store_pulse(); }
+void pulse2_item(const cmd_call&) { emu_store_pulse2(); }
+
 void debugger_store_cmd(const cmd_call& call) { store_command(debugger_store_items, int(call.rec.value)); }
 
 }  // namespace
@@ -169,12 +177,12 @@ constexpr command_record debugger_store_items[] = {
     store_item("NAME", name_item, "emu:store"),
     store_item("POD", absent_item, "emu:store"),
     store_item("VCO", vco_store_item, "emu:store"),
-    store_item({"X", "EXCEPTION"}, absent_item, "emu:store"),
+    store_item({"X", "EXCEPTION"}, exception_item, "emu:store"),
     store_item("MAP", map_item, "emu:store"),
     store_item({"SYS", "SYSTEM"}, system_item, "emu:store"),
     store_item({"B", "BREAK"}, break_item, "emu:store"),
     store_item({"F", "FLAG"}, flag_item, "emu:store"),
-    store_item({"C", "COUNT"}, absent_item, "emu:store"),
+    store_item({"C", "COUNT"}, count_item, "emu:store"),
     store_item("PERF", perf_item, "emu:store"),
     store_item({"A", "ANALYZER"}, analyzer_store_item, "emu:store"),
     store_item({"AF", "ANALYZERFOCUS"}, analyzer_focus_item, "emu:store").label(" AFocus  "),
@@ -191,9 +199,9 @@ constexpr command_record debugger_store_items[] = {
     store_item("LA", absent_item, "emu:store"),
     store_item({"SY", "SYNCH"}, synch_item, "emu:store"),
     store_item({"TO", "TRONCHIP"}, tronchip_item, "emu:store"),
-    store_item({"TP", "TRPOD"}, absent_item, "emu:store"),
-    store_item({"PULS", "PULSE"}, absent_item, "emu:store"),
-    store_item({"PULS2", "PULSE2"}, absent_item, "emu:store"),
+    store_item({"TP", "TRPOD"}, trpod_item, "emu:store"),
+    store_item({"PULS", "PULSE"}, pulse_item, "emu:store"),
+    store_item({"PULS2", "PULSE2"}, pulse2_item, "emu:store"),
     store_item({"PULSP", "PULSEP"}, absent_item, "emu:store"),
     store_item({"R", "REGISTER"}, register_item, "emu:store"),
     store_item({"RS", "REGSET"}, regset_item, "emu:store"),

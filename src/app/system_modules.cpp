@@ -48,6 +48,8 @@
 #include "app/cts_install.h"
 #include "devices/vor_device.h"
 #include "devices/vor/vor_frame.h"
+#include "devices/counter/counter.h"
+#include "devices/emulator/emu_units.h"
 #include "expr/access_classes.h"
 #include "expr/arg_values.h"
 #include "expr/host_queries.h"
@@ -147,6 +149,8 @@ const system_module system_modules[] = {
     {"traceview/search/tview_window", tview_reset},
     {"devices/vor_device", vor_device_reset},
     {"devices/vor/vor_frame", vor_reset_state},
+    {"devices/counter/counter", counter_reset_state},
+    {"devices/emulator/emu_units", emu_units_reset_state},
     {"devices/eprom_device", eprom_device_reset},
     {"devices/qsl/qsl_device", qsl_reset},
     {"devices/qsl/qsl_data", qsl_data_reset},

@@ -40,6 +40,8 @@
 #include "hll/frame_unwind.h"
 #include "hostcmd/setup.h"
 #include "debug/debugger_device.h"
+#include "devices/counter/counter_commands.h"
+#include "devices/emulator/emu_units.h"
 #include "debug/debugger_functions.h"
 #include "debug/debugger_setup.h"
 #include "debug/system_settings.h"
@@ -251,6 +253,8 @@ constexpr command_record debugger_top[] = {
     // Typed only: the softkey row of the top level stays as it was.
     cmd_group("PER", debugger_per_root, "emu:per").no_softkey(),
     cmd_include(data_tables<system_data>::map_group),
+    cmd_include(counter_debugger_group),
+    cmd_include(emu_unit_groups),
     cmd_group("FLASH", debugger_flash_root, "emu:flash").no_softkey(),
     cmd_include(flashfile_tables<system_flash>::group),
     cmd_include(access_tables<system_data>::flag_group),
@@ -424,7 +428,10 @@ const expr_function_record* task_and_var_functions() {
 const expr_function_record* trace_and_var_functions() {
     return trace_function_rows<system_trace, task_and_var_functions>::rows;
 }
-const expr_function_record* term_and_trace_functions() { return term_function_rows<trace_and_var_functions>::rows; }
+const expr_function_record* counter_and_trace_functions() {
+    return counter_function_rows<trace_and_var_functions>::rows;
+}
+const expr_function_record* term_and_trace_functions() { return term_function_rows<counter_and_trace_functions>::rows; }
 const expr_function_record* analyzer_and_trace_functions() { return busana_function_rows<term_and_trace_functions>::rows; }
 }  // namespace
 

@@ -727,4 +727,6 @@ constexpr command_record sx_analyzer_table_rows[] = {
 
 const command_record* sx_analyzer_rows() { return sx_analyzer_table_rows; }
 
+void sx_cselect_command(const cmd_call& call) { cselect_cmd(call); }
+
 }  // namespace ksx

@@ -6,5 +6,7 @@
 namespace ksx {
 
 const command_record* sx_analyzer_rows();
+// A.CSELECT of the current copy (the device's COUNT.SELECT runs it too).
+void sx_cselect_command(const cmd_call& call);
 
 }  // namespace ksx

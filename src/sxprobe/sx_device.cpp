@@ -9,6 +9,7 @@
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "core/message.h"
+#include "devices/counter/counter_commands.h"
 #include "expr/access_classes.h"
 #include "expr/evaluator.h"
 #include "expr/functions.h"
@@ -97,7 +98,11 @@ void store_analyzer(const cmd_call&) {
     if (dc().set.state == sxs_no_probe) return;
     store_analyzer_lines(true, true);
 }
-void store_default(const cmd_call&) { store_analyzer_lines(true, true); }
+void store_count_settings_sx(const cmd_call&) { counter_store_item(cc_sx); }
+void store_default(const cmd_call& call) {
+    store_analyzer_lines(true, true);
+    store_count_settings_sx(call);
+}
 
 void store_all(const cmd_call& call);
 
@@ -105,6 +110,7 @@ constexpr command_record store_items[] = {
     cmd_header(),
     store_item("ALL", store_all),
     store_item({"A", "ANALYZER"}, store_analyzer),
+    store_item({"C", "COUNT"}, store_count_settings_sx),
     cmd_include(store_common_items),
     cmd_end(),
     store_item("DEFAULT", store_default),
@@ -128,6 +134,7 @@ void reset_command(const cmd_call& call) {
 
 constexpr command_record top_table[] = {
     cmd_command({"A", "ANALYZER"}, analyzer_root, "sx:a").with_table(analyzer_table),
+    cmd_include(counter_sx_group),
     cmd_command({"STO", "STORE"}, store_cmd, "sx:sto").param(store_mode_store),
     cmd_command({"ASTO", "AUTOSTORE"}, store_cmd, "sx:asto").param(store_mode_auto),
     cmd_command({"CSTO", "CLIPSTORE"}, store_cmd, "sx:csto").param(store_mode_clip),
@@ -233,7 +240,14 @@ void idle_hook() {
     }
 }
 
+// COUNT.SELECT of the device: the analyser's counter channel.
+void count_select(const cmd_call& call) {
+    current_copy_scope scope(dc());
+    sx_cselect_command(call);
+}
+
 void startup_hook() {
+    counter_set_sx_select(count_select);
     sx_module_reset(1);
     sx_probe_method_reset(1);
     g_sx_device_state.started = true;
@@ -370,6 +384,7 @@ void sx_module_reset(int mode) {
     sx_copy& c = dc();
     c.pod_level.fill(36);
     sx_init_defaults(c, mode);
+    counter_init(cc_sx);
     if (c.set.state == sxs_no_probe) g_sx_device.title = "";
     else g_sx_device.title = "Apr 15 2006   Sornix";
 }

@@ -11,6 +11,7 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "devices/counter/counter_commands.h"
 #include "devices/eprom_device.h"
 #include "devices/qsl/qsl_data.h"
 #include "devices/qsl/qsl_map.h"
@@ -153,9 +154,11 @@ void store_exception(const cmd_call&) {
         else store_write_line(line);
     }
 }
+void store_count(const cmd_call&) { counter_store_item(cc_qsl); }
 void store_default(const cmd_call& call) {
     store_map(call);
     store_exception(call);
+    store_count(call);
     store_system(call);
 }
 
@@ -164,6 +167,7 @@ constexpr command_record store_items[] = {
     store_item({"SYS", "SYSTEM"}, store_system),
     store_item("MAP", store_map),
     store_item({"X", "EXCEPTION"}, store_exception),
+    store_item({"C", "COUNT"}, store_count),
     cmd_include(store_common_items),
     cmd_end(),
     store_item("DEFAULT", store_default),
@@ -176,6 +180,7 @@ constexpr command_record top_table[] = {
     cmd_group({"SYS", "SYSTEM"}, system_table, "qsl:sys"),
     cmd_include(qsl_map_group),
     cmd_include(qsl_exception_group),
+    cmd_include(counter_qsl_group),
     cmd_command({"STO", "STORE"}, store_cmd, "qsl:sto").param(store_mode_store),
     cmd_command({"ASTO", "AUTOSTORE"}, store_cmd, "qsl:asto").param(store_mode_auto),
     cmd_command({"CSTO", "CLIPSTORE"}, store_cmd, "qsl:csto").param(store_mode_clip),
@@ -193,6 +198,8 @@ constexpr expr_function_record functions[] = {
     {0, "_SEGMENT", fn_segment_not_available, ty_address, 1, 0, {ty_string}},
     {0, "CPUHELP", fn_empty_string, ty_string, 0, 0, {}},
     {0, "CPUDERIVATE", fn_empty_string, ty_string, 0, 0, {}},
+    {0, "COUNT.VALUE", counter_fn_value_qsl, ty_integer, 0, 0, {}},
+    {0, "COUNT.LEVEL", counter_fn_level_qsl, ty_integer, 0, 0, {}},
     {},
 };
 
@@ -234,6 +241,7 @@ void qsl_module_init(device_record& d) {
     if (s.modules.count) qsl_module_selftest(s.modules, false);
     qsl_map_reset(s);
     qsl_exception_defaults(s);
+    counter_init(cc_qsl);
     s.loaded = false;
     fill_units(s);
     s.mode = qsl_mode_down;

@@ -13,6 +13,7 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "devices/counter/counter_commands.h"
 #include "devices/vor/vor_frame.h"
 #include "expr/access_classes.h"
 #include "expr/arg_values.h"
@@ -272,11 +273,6 @@ constexpr command_record input_modes[] = {
 
 void in_view(const cmd_call&) { no_window(); }
 
-void in_profile(const cmd_call&) {
-    vor_parse_input_line();
-    no_window();
-}
-
 void in_mode(const cmd_call&) {
     const int n = selector_of(input_selectors);
     int k = -1;
@@ -299,7 +295,7 @@ void in_reset(const cmd_call&) {
 constexpr command_record in_table[] = {
     cmd_header(),
     cmd_command("VIEW", in_view, "vor:in.").no_softkey(),
-    cmd_command({"PRO", "PROFILE"}, in_profile, "vor:in.pro"),
+    cmd_command({"PRO", "PROFILE"}, counter_in_profile_command, "vor:in.pro"),
     cmd_command({"M", "MODE"}, in_mode, "vor:in.m"),
     cmd_command({"RES", "RESET"}, in_reset, "vor:in.res"),
     cmd_end(),
@@ -564,19 +560,6 @@ constexpr command_record name_table[] = {
 
 // --- COUNT and PATTERN ----------------------------------------------------------------------------
 
-void count_select(const cmd_call&) {
-    const int s = selector_of(line_selectors);
-    if (s >= vor_signal_ports || (s > 7 && vor().type_small)) raise_syntax_error_at_element();
-    if (args_end() == exec_preview) return;
-    vor_count_select(s);
-}
-
-constexpr command_record count_table[] = {
-    cmd_header(),
-    cmd_command({"S", "SELECT"}, count_select, "vor:c.s"),
-    cmd_end(),
-};
-
 constexpr command_record pattern_table[] = {
     cmd_header(),
     cmd_end(),
@@ -628,6 +611,7 @@ void store_name(const cmd_call&) { write_lines(vor_store_names()); }
 void store_count(const cmd_call&) {
     const std::string line = vor_store_count_select();
     if (!line.empty()) write_lines(line + "\n\n");
+    counter_store_item(cc_vor);
 }
 void store_mode(const cmd_call&) { write_lines(vor_store_modes()); }
 void store_set(const cmd_call&) { write_lines(vor_store_set()); }
@@ -658,7 +642,7 @@ constexpr command_record top_table[] = {
     cmd_command({"M", "MODE"}, mode_cmd, "vor:m"),
     cmd_command({"S", "SET"}, set_cmd, "vor:s"),
     cmd_command({"G", "GET"}, get_cmd, "vor:g"),
-    cmd_group({"C", "COUNT"}, count_table, "vor:c"),
+    cmd_include(counter_vor_group),
     cmd_group({"PULS", "PULSE"}, pulse_table, "vor:pulse").calls(pulse_root),
     cmd_group({"P", "PATTERN"}, pattern_table, "vor:p"),
     cmd_group("IN", in_table, "vor:in"),
@@ -742,6 +726,8 @@ constexpr expr_function_record functions[] = {
     {0, "LEVEL", fn_level, ty_integer, 0, 0, {}},
     {0, "CON", fn_con, ty_integer, 0, 0, {}},
     {0, "VERSION.BUILD", fn_build, ty_integer, 0, 0, {}},
+    {0, "COUNT.VALUE", counter_fn_value_vor, ty_integer, 0, 0, {}},
+    {0, "COUNT.LEVEL", counter_fn_level_vor, ty_integer, 0, 0, {}},
     {},
 };
 

@@ -1,5 +1,7 @@
 #include "devices/vor/vor_frame.h"
 
+#include "devices/counter/counter.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -249,6 +251,7 @@ void vor_reset() {
         }
     }
     vor_pulse_reset();
+    counter_reset(cc_vor);
     s.con_beep = false;
     if (s.presence != 1) vor_device()->title = "";
 }
