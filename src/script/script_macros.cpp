@@ -46,18 +46,25 @@ namespace {
 
 constexpr uint32_t macro_index_first_size = 64;
 
-uint32_t name_hash(const char* name) {
+uint32_t name_hash(const char* name, size_t n) {
     uint32_t h = 2166136261u;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) h = (h ^ *p) * 16777619u;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(name);
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
     return h;
 }
 
-macro_item** index_slot(const macro_index& x, const char* name) {
-    for (uint32_t i = name_hash(name) & x.mask;; i = (i + 1) & x.mask) {
+// The slot of the name of n characters (not NUL-ended: substitution looks
+// names up where they stand in the line).
+macro_item** index_slot(const macro_index& x, const char* name, size_t n) {
+    for (uint32_t i = name_hash(name, n) & x.mask;; i = (i + 1) & x.mask) {
         macro_item** s = &x.slots[i];
-        if (!*s || std::strcmp((*s)->head.name, name) == 0) return s;
+        if (!*s) return s;
+        const char* have = (*s)->head.name;
+        if (std::memcmp(have, name, n) == 0 && have[n] == 0) return s;
     }
 }
+
+macro_item** index_slot(const macro_index& x, const char* name) { return index_slot(x, name, std::strlen(name)); }
 
 macro_item** index_new_slots(script_frame* f, uint32_t size) {
     auto** slots = static_cast<macro_item**>(script_alloc(f, size * sizeof(macro_item*)));
@@ -93,14 +100,17 @@ struct found_macro {
 
 // Lookup from the current frame down; a locked frame ends the walk and is
 // not searched itself.
-found_macro find_visible(const char* name) {
+found_macro find_visible(const char* name, size_t n) {
     script_engine_state& g = script_state();
     for (script_frame* f = g.current; f >= g.frames; --f) {
         if (f->lock != 0) break;
-        if (macro_item* m = macro_find_in_frame(f, name)) return {m, f};
+        if (f->macros)
+            if (macro_item* m = *index_slot(*f->macros, name, n)) return {m, f};
     }
     return {};
 }
+
+found_macro find_visible(const char* name) { return find_visible(name, std::strlen(name)); }
 
 // The first word of a line behind a device prefix, upper case, into
 // `word` when it has at most `max` characters (else "").
@@ -121,25 +131,53 @@ void first_word_short(const char* p, char (&word)[N]) {
     word[n] = 0;
 }
 
+// A macro name as a reference gives it: where it starts and its length
+// (with the '&'). A plain reference names its macro where it stands; the
+// "&(name)" form is copied with the '&' put in front.
+struct reference_name {
+    const char* text = nullptr;
+    size_t length = 0;
+    char bracketed[macro_name_max + 1] = {};
+};
+
 // Length of a macro name behind '&' at p (name characters, or "(name)");
 // sets the name and the characters the reference takes. 0 when p does not
 // hold a reference.
-size_t reference_at(const char* p, std::string& name) {
+size_t reference_at(const char* p, reference_name& name) {
     if (p[0] != '&') return 0;
     if (p[1] == '(') {
         size_t k = 2;
         while (macro_name_char(p[k])) ++k;
         if (p[k] != ')' || k == 2 || k - 2 > size_t(macro_name_max - 1)) return 0;
-        name.clear();
-        name.push_back('&');
-        name.append(p + 2, k - 2);
+        name.bracketed[0] = '&';
+        std::memcpy(name.bracketed + 1, p + 2, k - 2);
+        name.bracketed[k - 1] = 0;
+        name.text = name.bracketed;
+        name.length = k - 1;
         return k + 1;
     }
     size_t k = 1;
     while (macro_name_char(p[k])) ++k;
     if (k == 1) return 0;
-    name.assign(p, k);
+    name.text = p;
+    name.length = k;
     return k;
+}
+
+// Writes the value of a visible macro into out as macro_expand_into does.
+int expand_reference(const reference_name& name, std::string& out, bool in_quotes) {
+    const macro_item* m = find_visible(name.text, name.length).item;
+    if (!m) return -1;
+    const size_t before = out.size();
+    if (!in_quotes) {
+        out.append(m->value);
+        return int(out.size() - before);
+    }
+    for (const char* v = m->value; *v; ++v) {
+        out += *v;
+        if (*v == '"') out += '"';
+    }
+    return int(out.size() - before);
 }
 
 // The length of a character constant at p outside a string ('c', '' for
@@ -168,7 +206,7 @@ int substitute_pass(char* line, size_t start, long max_refs) {
     }
     int replaced = 0;
     long refs = 0;
-    static std::string name;
+    reference_name name;
     const char* p = line + start;
     while (*p) {
         if (const size_t c = in_quotes ? 0 : char_constant_at(p)) {
@@ -180,7 +218,7 @@ int substitute_pass(char* line, size_t start, long max_refs) {
         size_t n = 0;
         if (*p == '&' && refs < max_refs && (n = reference_at(p, name)) != 0) {
             ++refs;
-            if (macro_expand_into(name.c_str(), out, in_quotes) >= 0) {
+            if (expand_reference(name, out, in_quotes) >= 0) {
                 ++replaced;
                 p += n;
                 continue;
@@ -246,14 +284,21 @@ macro_item* macro_find_in_frame(script_frame* f, const char* name) {
 }
 
 macro_item* macro_create(script_frame* f, const char* name) {
-    macro_item* m = static_cast<macro_item*>(script_alloc(f, sizeof(macro_item)));
-    *m = macro_item{};
+    // The record, its name and its first value block in one allocation: a
+    // reference reads all three, and with thousands of macros each block of
+    // its own was a cache miss of its own.
+    constexpr size_t first_value = 16;
+    const size_t name_size = std::strlen(name) + 1;
+    char* block = static_cast<char*>(script_alloc(f, sizeof(macro_item) + name_size + first_value));
+    macro_item* m = new (block) macro_item{};
+    char* name_copy = block + sizeof(macro_item);
+    std::memcpy(name_copy, name, name_size);
     m->head.release = release_nothing;
     m->head.print = print_macro;
-    m->head.name = script_strdup(f, name);
-    m->value = static_cast<char*>(script_alloc(f, 16));
+    m->head.name = name_copy;
+    m->value = name_copy + name_size;
     m->value[0] = 0;
-    m->capacity = 16;
+    m->capacity = first_value;
     m->level = script_level();
     m->head.next = f->items;
     f->items = &m->head;
