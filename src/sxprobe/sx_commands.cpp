@@ -18,6 +18,7 @@
 #include "sxprobe/sx_files.h"
 #include "sxprobe/sx_timing.h"
 #include "trigger/sxta/sxta_frontend.h"
+#include "sxprobe/views/sx_list_window.h"
 
 namespace ksx {
 
@@ -720,6 +721,7 @@ constexpr command_record sx_analyzer_table_rows[] = {
     cmd_command({"P", "PROGRAM"}, program_cmd, "sx:a.p").param(0),
     cmd_command({"RP", "REPROGRAM"}, program_cmd, "sx:a.rp").param(1),
     cmd_include(sxta_service_commands),
+    cmd_include(sx_list_rows),
     cmd_end(),
 };
 

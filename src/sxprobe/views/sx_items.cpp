@@ -735,7 +735,13 @@ int run_parse(const sx_copy& c, int kind, uint32_t mode, sx_item_list& out, int 
             if (quiet) return 0;
             raise_syntax_error_at_element();
         }
-        if (kind == sxk_none) raise_syntax_error_at_element();
+        // A word of a channel table that names nothing here is no record number.
+        const size_t dot = tok.find('.');
+        const std::string head = upper(tok.substr(0, dot));
+        const bool table_word = dot != std::string::npos && !head.empty() && std::isalpha(static_cast<unsigned char>(head[0])) &&
+                                (name_matches("eXt", head) || name_matches("Soc", head) || name_matches("Pattern", head) ||
+                                 name_matches("TIme", head) || name_matches("Word", head) || name_matches("Group", head));
+        if (kind == sxk_none || table_word) raise_syntax_error_at_element();
         in.scan = start;
         plain_argument(r, kind, stage);
     }
