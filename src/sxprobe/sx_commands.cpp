@@ -19,6 +19,7 @@
 #include "sxprobe/sx_timing.h"
 #include "trigger/sxta/sxta_frontend.h"
 #include "sxprobe/views/sx_list_window.h"
+#include "sxprobe/views/sx_search.h"
 
 namespace ksx {
 
@@ -722,6 +723,7 @@ constexpr command_record sx_analyzer_table_rows[] = {
     cmd_command({"RP", "REPROGRAM"}, program_cmd, "sx:a.rp").param(1),
     cmd_include(sxta_service_commands),
     cmd_include(sx_list_rows),
+    cmd_include(sx_search_rows),
     cmd_end(),
 };
 

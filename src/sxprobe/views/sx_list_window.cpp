@@ -8,6 +8,7 @@
 #include "base/scaled_fmt.h"
 #include "cli/args.h"
 #include "cli/interp.h"
+#include "expr/host_queries.h"
 #include "screen/window.h"
 #include "screen/win_output.h"
 #include "screen/window_ops.h"
@@ -31,7 +32,6 @@ constexpr window_cell attr_selected = 0x0200;
 struct sx_list_module {
     std::vector<std::unique_ptr<sx_list_window>> windows;
     sx_file_hooks files;
-    int64_t tracked_time = no_time;
 };
 sx_list_module g_sx_list_window;
 
@@ -51,7 +51,7 @@ std::string time_compact(int64_t t) {
 
 void sx_set_file_hooks(const sx_file_hooks& h) { g_sx_list_window.files = h; }
 
-int64_t& sx_tracked_time() { return g_sx_list_window.tracked_time; }
+int64_t& sx_tracked_time() { return host_queries().track_time; }
 
 bool sx_view_readable(const sx_view_recording& v, int* progress) {
     if (!v.copy) return false;
@@ -139,7 +139,7 @@ void clamp_bottom(sx_list_window& v, int visible) {
 void apply_tracking(sx_list_window& v) {
     if (!v.track || !v.rec.copy) return;
     const int32_t cur = v.rec.copy->rec.tracked;
-    if (cur != -1 && cur != v.tracked_seen) {
+    if (cur != sx_no_record && cur != v.tracked_seen) {
         v.tracked_seen = cur;
         v.goto_record = cur;
     }
@@ -286,7 +286,7 @@ int event(window_record* w, int code) {
     v->tracked_seen = n;
     v->rec.copy->rec.tracked = n;
     sx_record r;
-    if (sx_view_read(v->rec, n, r) && r.time() != no_time) g_sx_list_window.tracked_time = r.time();
+    if (sx_view_read(v->rec, n, r) && r.time() != no_time) host_queries().track_time = r.time();
     w->update_flags |= wu_redraw;
     return 1;
 }
@@ -332,7 +332,7 @@ void list_cmd(const cmd_call&) {
     }
     window_record* w = win_open(wo_text8, number_width + 1, 1, 0, 1, sizeof(sx_list_window*));
     if (!w) return;
-    if (track && c.rec.tracked != -1) {
+    if (track && c.rec.tracked != sx_no_record) {
         v.goto_record = c.rec.tracked;
         v.tracked_seen = c.rec.tracked;
     } else if (parsed.first != sx_no_record) {

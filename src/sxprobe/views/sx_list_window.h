@@ -46,7 +46,7 @@ void sx_set_file_hooks(const sx_file_hooks& h);
 // The fixed record-number column: "T00000000", "+00000005", "-********"...
 std::string sx_record_number_text(int32_t n, int32_t first, int32_t last, bool readable = true);
 
-// The global tracked time the views follow (no time: INT64_MIN).
+// The global tracked time the views follow.
 int64_t& sx_tracked_time();
 
 // The List command's rows ("List" with the items, /FILE, /TRACK).
