@@ -18,6 +18,7 @@
 #include "hostcmd/version_report.h"
 #include "screen/screen_update.h"
 #include "sxprobe/sx_commands.h"
+#include "sxprobe/views/sx_names.h"
 
 namespace ksx {
 namespace {
@@ -65,6 +66,11 @@ constexpr command_record analyzer_table[] = {
     cmd_end(),
 };
 
+constexpr command_record name_table[] = {
+    cmd_include(sx_name_table),
+    cmd_end(),
+};
+
 constexpr command_record probe_method_table[] = {
     cmd_include(sx_analyzer_rows),
     cmd_include(sx_probe_groups),
@@ -100,11 +106,18 @@ void store_analyzer(const cmd_call&) {
 void store_default(const cmd_call&) { store_analyzer_lines(true, true); }
 
 void store_all(const cmd_call& call);
+void store_names(const cmd_call&) {
+    for (const std::string& l : sx_name_store_lines()) {
+        if (l.empty()) store_write_empty();
+        else store_write_line(l);
+    }
+}
 
 constexpr command_record store_items[] = {
     cmd_header(),
     store_item("ALL", store_all),
     store_item({"A", "ANALYZER"}, store_analyzer),
+    store_item({"N", "NAME"}, store_names),
     cmd_include(store_common_items),
     cmd_end(),
     store_item("DEFAULT", store_default),
@@ -133,6 +146,7 @@ constexpr command_record top_table[] = {
     cmd_command({"CSTO", "CLIPSTORE"}, store_cmd, "sx:csto").param(store_mode_clip),
     cmd_command("SELFTEST", reset_command, "sx:res").param(2),
     cmd_command({"RES", "RESET"}, reset_command, "sx:res").param(0),
+    cmd_group({"N", "NAME"}, name_table, "sx:name"),
     cmd_end(),
 };
 
