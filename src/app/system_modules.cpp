@@ -106,6 +106,7 @@
 #include "sxprobe/views/sx_items.h"
 #include "sxprobe/views/sx_list_window.h"
 #include "sxprobe/views/sx_search.h"
+#include "sxprobe/views/sx_recording_file.h"
 #include "trace/channel_parse.h"
 #include "trace/protocol.h"
 #include "traceview/chart/tchart_window.h"
@@ -140,6 +141,7 @@ const system_module system_modules[] = {
     {"sxprobe/views/sx_items", sx_items_reset},
     {"sxprobe/views/sx_list_window", sx_list_window_reset},
     {"sxprobe/views/sx_search", sx_search_reset},
+    {"sxprobe/views/sx_recording_file", sx_recording_files_reset},
     {"trace/protocol", protocol_reset},
     {"traceview/list/tlist_window", tlist_window_reset},
     {"traceview/chart/tchart_commands", tchart_window_reset},

@@ -20,6 +20,7 @@
 #include "trigger/sxta/sxta_frontend.h"
 #include "sxprobe/views/sx_list_window.h"
 #include "sxprobe/views/sx_search.h"
+#include "sxprobe/views/sx_recording_file.h"
 
 namespace ksx {
 
@@ -724,6 +725,7 @@ constexpr command_record sx_analyzer_table_rows[] = {
     cmd_include(sxta_service_commands),
     cmd_include(sx_list_rows),
     cmd_include(sx_search_rows),
+    cmd_include(sx_file_rows),
     cmd_end(),
 };
 

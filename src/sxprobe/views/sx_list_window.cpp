@@ -13,6 +13,7 @@
 #include "screen/win_output.h"
 #include "screen/window_ops.h"
 #include "sxprobe/sx_device.h"
+#include "sxprobe/views/sx_recording_file.h"
 
 namespace ksx {
 
@@ -31,7 +32,6 @@ constexpr window_cell attr_selected = 0x0200;
 
 struct sx_list_module {
     std::vector<std::unique_ptr<sx_list_window>> windows;
-    sx_file_hooks files;
 };
 sx_list_module g_sx_list_window;
 
@@ -49,16 +49,20 @@ std::string time_compact(int64_t t) {
 
 // --- the recording ---------------------------------------------------------------------
 
-void sx_set_file_hooks(const sx_file_hooks& h) { g_sx_list_window.files = h; }
+namespace {
+// The file source a view reads, or null for the live recording.
+const sx_file_recording* file_of(const sx_view_recording& v) {
+    if (v.file) return &sx_loaded_file(*v.copy);
+    if (v.copy->set.state == sxs_file) return &sx_opened_file(*v.copy);
+    return nullptr;
+}
+}  // namespace
 
 int64_t& sx_tracked_time() { return host_queries().track_time; }
 
 bool sx_view_readable(const sx_view_recording& v, int* progress) {
     if (!v.copy) return false;
-    if (v.file) {
-        const sx_file_hooks& f = g_sx_list_window.files;
-        return f.present && f.present(*v.copy);
-    }
+    if (const sx_file_recording* f = file_of(v)) return f->open;
     int p = 0;
     const int s = sx_live_source_state(*v.copy, true, &p);
     if (progress) *progress = p;
@@ -67,19 +71,19 @@ bool sx_view_readable(const sx_view_recording& v, int* progress) {
 
 int32_t sx_view_first(const sx_view_recording& v) {
     if (!v.copy) return 0;
-    if (v.file) return g_sx_list_window.files.first ? g_sx_list_window.files.first(*v.copy) : 0;
+    if (const sx_file_recording* f = file_of(v)) return f->first;
     return v.copy->rec.first;
 }
 
 int32_t sx_view_last(const sx_view_recording& v) {
     if (!v.copy) return -1;
-    if (v.file) return g_sx_list_window.files.last ? g_sx_list_window.files.last(*v.copy) : -1;
+    if (const sx_file_recording* f = file_of(v)) return f->last;
     return v.copy->rec.last;
 }
 
 bool sx_view_read(const sx_view_recording& v, int32_t n, sx_record& out) {
     if (!v.copy || n < sx_view_first(v) || n > sx_view_last(v)) return false;
-    if (v.file) return g_sx_list_window.files.read && g_sx_list_window.files.read(*v.copy, n, out);
+    if (const sx_file_recording* f = file_of(v)) return sx_file_read_record(*f, n, out);
     return sx_live_read_record(*v.copy, n, out);
 }
 
@@ -89,10 +93,11 @@ sx_item_source sx_view_item_source(const sx_view_recording& v) {
     s.pattern = v.pattern;
     s.read = [v](int32_t n, sx_record& out) { return sx_view_read(v, n, out); };
     if (!v.copy) return s;
-    if (v.file) {
-        const sx_file_hooks& f = g_sx_list_window.files;
-        if (f.times) f.times(*v.copy, &s.trigger_time, &s.ref_time, &s.zero_time);
-        if (f.map) s.map = f.map(*v.copy);
+    if (const sx_file_recording* f = file_of(v)) {
+        s.trigger_time = f->trigger_time;
+        s.ref_time = f->ref_time;
+        s.zero_time = f->zero_time;
+        s.map = &f->map;
     } else {
         sx_live_times(*v.copy);
         sx_record r;
@@ -382,7 +387,10 @@ std::string sx_list_status_text(sx_list_window& v) {
         s += (dt > 0 ? "+" : "") + time_compact(dt);
     }
     s += "  |  C-Z: " + time_compact(t - src.zero_time);
-    if (v.rec.file && g_sx_list_window.files.name) s += "  |  file: " + g_sx_list_window.files.name(*v.rec.copy);
+    if (const sx_file_recording* f = file_of(v.rec)) {
+        const size_t slash = f->name.find_last_of('/');
+        s += "  |  file: " + (slash == std::string::npos ? f->name : f->name.substr(slash + 1));
+    }
     return s;
 }
 

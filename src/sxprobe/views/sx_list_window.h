@@ -15,7 +15,8 @@ namespace ksx {
 
 struct window_record;
 
-// The recording a view reads: the copy's live recording, or its loaded file.
+// The recording a view reads: the copy's live recording (the opened file
+// while the analyser shows one), or its loaded file.
 struct sx_view_recording {
     sx_copy* copy = nullptr;
     bool file = false;
@@ -29,19 +30,7 @@ bool sx_view_read(const sx_view_recording& v, int32_t n, sx_record& out);
 // The evaluation source of the items over the recording.
 sx_item_source sx_view_item_source(const sx_view_recording& v);
 
-// Loaded recordings (the file side installs them); null when none.
-struct sx_file_recording;
-using sx_file_reader = bool (*)(const sx_copy& c, int32_t n, sx_record& out);
-struct sx_file_hooks {
-    bool (*present)(const sx_copy& c) = nullptr;
-    int32_t (*first)(const sx_copy& c) = nullptr;
-    int32_t (*last)(const sx_copy& c) = nullptr;
-    sx_file_reader read = nullptr;
-    void (*times)(const sx_copy& c, int64_t* trigger, int64_t* ref, int64_t* zero) = nullptr;
-    const sx_channel_map* (*map)(const sx_copy& c) = nullptr;
-    std::string (*name)(const sx_copy& c) = nullptr;
-};
-void sx_set_file_hooks(const sx_file_hooks& h);
+
 
 // The fixed record-number column: "T00000000", "+00000005", "-********"...
 std::string sx_record_number_text(int32_t n, int32_t first, int32_t last, bool readable = true);
