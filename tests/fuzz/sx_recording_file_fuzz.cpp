@@ -3,6 +3,7 @@
 // file is read, including the 2x/4x samples and the MUX frames.
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -14,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (bool loaded : {false, true}) {
         sx_file_recording f;
         if (sx_recording_parse(file, loaded, f) != nullptr) continue;
-        if (f.first > f.last) std::abort();
+        // An empty recording has first = last + 1.
+        if (int64_t(f.first) > int64_t(f.last) + 1) std::abort();
         // Every record (a huge count is read only at its ends).
         const int64_t span = int64_t(f.last) - f.first + 1;
         sx_record r;
@@ -22,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (span > 4096 && k == 2048) k = span - 2048;
             sx_file_read_record(f, int32_t(f.first + k), r);
         }
-        if (sx_file_read_record(f, f.last + 1 > f.last ? f.last + 1 : f.last, r) && f.last != INT32_MAX) std::abort();
+        if (f.last < INT32_MAX && sx_file_read_record(f, f.last + 1, r)) std::abort();
     }
     return 0;
 }

@@ -31,7 +31,7 @@ constexpr uint32_t file_max = 256u << 20;
 struct copy_files {
     sx_file_recording opened, loaded;
 };
-std::map<const sx_copy*, copy_files> g_sx_recording_files;
+std::map<const sx_copy*, copy_files> g_sx_recording_file;
 
 std::array<uint8_t, 32> magic_of(const char* text) {
     std::array<uint8_t, 32> m{};
@@ -55,9 +55,9 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-sx_file_recording& sx_opened_file(const sx_copy& c) { return g_sx_recording_files[&c].opened; }
-sx_file_recording& sx_loaded_file(const sx_copy& c) { return g_sx_recording_files[&c].loaded; }
-void sx_recording_files_reset() { g_sx_recording_files.clear(); }
+sx_file_recording& sx_opened_file(const sx_copy& c) { return g_sx_recording_file[&c].opened; }
+sx_file_recording& sx_loaded_file(const sx_copy& c) { return g_sx_recording_file[&c].loaded; }
+void sx_recording_files_reset() { g_sx_recording_file.clear(); }
 
 const char* sx_recording_parse(const std::vector<uint8_t>& file, bool loaded, sx_file_recording& out) {
     out = sx_file_recording{};
