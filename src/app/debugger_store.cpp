@@ -1,5 +1,6 @@
 #include "app/debugger_store.h"
 
+#include "sxprobe/sx_probe_functions.h"
 #include "help/help_commands.h"
 
 #include <cstring>
@@ -189,7 +190,7 @@ constexpr command_record debugger_store_items[] = {
     store_item({"DO", "DORVAK"}, absent_item, "emu:store").starts_inactive(),
     store_item({"P", "PORT"}, absent_item, "emu:store").starts_inactive(),
     store_item({"KO", "KORDIAN"}, absent_item, "emu:store").starts_inactive(),
-    store_item({"P", "PROBE"}, absent_item, "emu:store").starts_inactive(),
+    store_item({"P", "PROBE"}, store_sx_probe_settings, "emu:store").starts_inactive(),
     store_item("PATTERN", absent_item, "emu:store").starts_inactive(),
     store_item("SNOOP", snoop_store_item, "emu:store"),
     store_item({"L", "LOGGER"}, logger_store_item, "emu:store"),

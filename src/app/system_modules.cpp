@@ -106,6 +106,9 @@
 #include "sim/sim_services.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/views/sx_items.h"
+#include "sxprobe/views/sx_list_window.h"
+#include "sxprobe/views/sx_search.h"
+#include "sxprobe/views/sx_recording_file.h"
 #include "trace/channel_parse.h"
 #include "trace/protocol.h"
 #include "traceview/chart/tchart_window.h"
@@ -138,6 +141,9 @@ const system_module system_modules[] = {
     {"platform/posix_signals", posix_signals_reset},
     {"sxprobe/sx_device", sx_device_reset},
     {"sxprobe/views/sx_items", sx_items_reset},
+    {"sxprobe/views/sx_list_window", sx_list_window_reset},
+    {"sxprobe/views/sx_search", sx_search_reset},
+    {"sxprobe/views/sx_recording_file", sx_recording_files_reset},
     {"trace/protocol", protocol_reset},
     {"traceview/list/tlist_window", tlist_window_reset},
     {"traceview/chart/tchart_commands", tchart_window_reset},

@@ -64,6 +64,7 @@
 #include "app/trace_install.h"
 #include "app/analyzer_tables.h"
 #include "app/trigger_install.h"
+#include "sxprobe/sx_probe_functions.h"
 #include "trigger/busana_frontend.h"
 #include "app/perf_install.h"
 #include "app/term_install.h"
@@ -432,7 +433,11 @@ const expr_function_record* counter_and_trace_functions() {
     return counter_function_rows<trace_and_var_functions>::rows;
 }
 const expr_function_record* term_and_trace_functions() { return term_function_rows<counter_and_trace_functions>::rows; }
-const expr_function_record* analyzer_and_trace_functions() { return busana_function_rows<term_and_trace_functions>::rows; }
+// The PROBE method's PROBE.* functions, then those.
+const expr_function_record* probe_and_term_functions() {
+    return sx_probe_function_rows<term_and_trace_functions>::rows;
+}
+const expr_function_record* analyzer_and_trace_functions() { return busana_function_rows<probe_and_term_functions>::rows; }
 }  // namespace
 
 const expr_function_record* debugger_functions() {

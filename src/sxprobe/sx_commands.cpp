@@ -19,6 +19,9 @@
 #include "sxprobe/sx_timing.h"
 #include "sxprobe/sx_timing_view.h"
 #include "trigger/sxta/sxta_frontend.h"
+#include "sxprobe/views/sx_list_window.h"
+#include "sxprobe/views/sx_search.h"
+#include "sxprobe/views/sx_recording_file.h"
 
 namespace ksx {
 
@@ -722,6 +725,9 @@ constexpr command_record sx_analyzer_table_rows[] = {
     cmd_command({"RP", "REPROGRAM"}, program_cmd, "sx:a.rp").param(1),
     cmd_include(sxta_service_commands),
     cmd_include(sx_timing_view_rows),
+    cmd_include(sx_list_rows),
+    cmd_include(sx_search_rows),
+    cmd_include(sx_file_rows),
     cmd_end(),
 };
 

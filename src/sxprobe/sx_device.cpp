@@ -19,6 +19,7 @@
 #include "hostcmd/version_report.h"
 #include "screen/screen_update.h"
 #include "sxprobe/sx_commands.h"
+#include "sxprobe/views/sx_names.h"
 
 namespace ksx {
 namespace {
@@ -66,6 +67,11 @@ constexpr command_record analyzer_table[] = {
     cmd_end(),
 };
 
+constexpr command_record name_table[] = {
+    cmd_include(sx_name_table),
+    cmd_end(),
+};
+
 constexpr command_record probe_method_table[] = {
     cmd_include(sx_analyzer_rows),
     cmd_include(sx_probe_groups),
@@ -105,12 +111,19 @@ void store_default(const cmd_call& call) {
 }
 
 void store_all(const cmd_call& call);
+void store_names(const cmd_call&) {
+    for (const std::string& l : sx_name_store_lines()) {
+        if (l.empty()) store_write_empty();
+        else store_write_line(l);
+    }
+}
 
 constexpr command_record store_items[] = {
     cmd_header(),
     store_item("ALL", store_all),
     store_item({"A", "ANALYZER"}, store_analyzer),
     store_item({"C", "COUNT"}, store_count_settings_sx),
+    store_item({"N", "NAME"}, store_names),
     cmd_include(store_common_items),
     cmd_end(),
     store_item("DEFAULT", store_default),
@@ -140,6 +153,7 @@ constexpr command_record top_table[] = {
     cmd_command({"CSTO", "CLIPSTORE"}, store_cmd, "sx:csto").param(store_mode_clip),
     cmd_command("SELFTEST", reset_command, "sx:res").param(2),
     cmd_command({"RES", "RESET"}, reset_command, "sx:res").param(0),
+    cmd_group({"N", "NAME"}, name_table, "sx:name"),
     cmd_end(),
 };
 

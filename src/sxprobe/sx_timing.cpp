@@ -5,6 +5,7 @@
 #include "cli/interp.h"
 #include "core/command_table.h"
 #include "sxprobe/sx_probe.h"
+#include "sxprobe/views/sx_names.h"
 #include "trigger/sxta/sxta_frontend.h"
 
 namespace ksx {
@@ -46,10 +47,12 @@ int soc_lookup(void* context, std::string_view text, size_t at, size_t& used, in
     return c.id.multiplexer_present && n >= 0 && n < 1024 ? int(32 + n) : -1;
 }
 
-// Word and group names come with the channel-name groups; none is known.
-const std::vector<int>* no_list(void*, std::string_view, size_t, size_t& used, int) {
-    used = 0;
-    return nullptr;
+// Words and groups of the NAME group: their channels ended by -1.
+const std::vector<int>* word_lookup(void*, std::string_view text, size_t at, size_t& used, int) {
+    return sx_word_channels(text, at, used);
+}
+const std::vector<int>* group_lookup(void*, std::string_view text, size_t at, size_t& used, int) {
+    return sx_group_channels(text, at, used);
 }
 
 void configuration(void* context, int* soc, int* fast_timer, int* mhz200, int* mhz400) {
@@ -96,8 +99,8 @@ sornix_module_table sx_timing_table(sx_copy& c) {
     t.prepare_names = [](void*) {};
     t.ext_lookup = ext_lookup;
     t.soc_lookup = soc_lookup;
-    t.group_lookup = no_list;
-    t.word_lookup = no_list;
+    t.group_lookup = group_lookup;
+    t.word_lookup = word_lookup;
     for (auto& k : t.softkeys) k = no_softkeys;
     t.download_ram = [](void* x, const uint8_t* image, size_t size) { sx_send_block40(copy_of(x), image, size); };
     t.download_counter = [](void* x, const sxta_counter_setup& s) { sx_send_trigger_params(copy_of(x), s); };

@@ -10,6 +10,7 @@
 #include "hostcmd/os_device.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/views/sx_items.h"
+#include "sxprobe/views/sx_list_window.h"
 
 namespace ksx::test {
 namespace {
@@ -321,6 +322,52 @@ TEST_F(sx_items_test, GroupsAndDefaultAnalyzerColumns) {
     EXPECT_FALSE(run("CHANSET W.NIB"));
     g_set_mode = 0;
     EXPECT_FALSE(run("CHANSET X.3"));
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST(sx_record_number, FixedColumnTexts) {
+    struct row {
+        int32_t n;
+        const char* text;
+    } rows[] = {
+        {0, "T00000000"},       {-5, "-00000005"},   {123456789, "+23456789"},
+        {1000, "+00001000"},    {200000001, "+********"},  {-201, "-********"},
+    };
+    for (const row& r : rows) EXPECT_EQ(sx_record_number_text(r.n, -200, 200000000), r.text) << r.n;
+    EXPECT_EQ(sx_record_number_text(5, 0, 10, false), " ????????");
+    // An empty recording: everything lies before or after it.
+    EXPECT_EQ(sx_record_number_text(0, 0, -1), "+********");
+    EXPECT_EQ(sx_record_number_text(-1, 0, -1), "-********");
+}
+
+TEST_F(sx_items_test, ListStatusLineOfALiveRecording) {
+    sx_copy& c = sx_device_copy();
+    sx_device_sim().trigger_after = 100;
+    sx_device_sim().records_per_poll = 30;
+    c.set.trigger_delay_mode = sx_delay_time;
+    c.set.trigger_delay_time = 10 * 128 * 40;
+    sx_analyzer_apply(c);
+    sx_analyzer_arm(c);
+    for (int i = 0; i < 10 && (c.set.state == sxs_armed || c.set.state == sxs_triggered); ++i) sx_idle(c);
+    ASSERT_EQ(c.set.state, sxs_break);
+    sx_list_window v;
+    v.rec.copy = &c;
+    ASSERT_TRUE(sx_view_readable(v.rec));
+    ASSERT_LT(sx_view_first(v.rec), 0) << sx_view_last(v.rec);
+    ASSERT_GT(sx_view_last(v.rec), 3);
+    v.selected = 3;
+    EXPECT_EQ(sx_list_status_text(v), "C-T: +00000003  0.030us  |  C-R:   |  C-Z: 0.030us");
+    c.rec.reference = -2;
+    sx_live_times(c);
+    EXPECT_EQ(sx_list_status_text(v), "C-T: +00000003  0.030us  |  C-R: +5.  +0.050us  |  C-Z: 0.030us");
+    // The loaded recording without a file is not readable.
+    v.rec.file = true;
+    EXPECT_FALSE(sx_view_readable(v.rec));
 }
 
 }  // namespace

@@ -354,6 +354,13 @@ sx_list_item time_item(const char* title, int index, uint32_t extra) {
     return it;
 }
 
+void set_keys(std::vector<sx_list_item>& t, char table) {
+    for (sx_list_item& it : t) {
+        names_of(it.name, it.key_abbrev, it.key_full);
+        it.table = table;
+    }
+}
+
 void build_static(sx_item_tables& t) {
     t.x.clear();
     for (int n = 0; n < 64; ++n) t.x.push_back(channel_item("x." + std::to_string(n), n));
@@ -408,6 +415,10 @@ void build_static(sx_item_tables& t) {
     spare.width = 32;
     spare.print = print_nothing;
     t.special.push_back(spare);
+    set_keys(t.x, 'x');
+    set_keys(t.p, 'p');
+    set_keys(t.time, 0);
+    set_keys(t.special, 0);
 }
 
 const sx_list_item& special(const char* title) {
@@ -463,9 +474,9 @@ bool usable(const parse_run& r, const sx_list_item& it) {
     if (pattern_rec && !(it.flags & sxi_time)) return false;
     if ((it.flags & sxi_bit) && it.byte_index == 255 && r.copy) {
         // Only one channel family is offered: x.32-63 without, s with the extension.
-        if (it.channel >= 32 && it.channel < 64 && trimmed(it.name)[0] == 'x' && r.copy->id.multiplexer_present)
+        if (it.channel >= 32 && it.channel < 64 && it.table == 'x' && r.copy->id.multiplexer_present)
             return false;
-        if (trimmed(it.name)[0] == 's' && !r.copy->id.multiplexer_present) return false;
+        if (it.table == 's' && !r.copy->id.multiplexer_present) return false;
         if (channel_hidden(*r.copy, it.channel)) return false;
     }
     if (it.flags & sxi_word_list) {
@@ -486,7 +497,6 @@ void append(parse_run& r, const sx_list_item& src) {
     std::string t = trimmed(src.name);
     for (char& ch : t) ch = char(std::tolower(static_cast<unsigned char>(ch)));
     if (const size_t b = t.find(' '); b != std::string::npos) t.resize(b);
-    if (src.flags & sxi_word_list) t = "w." + trimmed(src.name);
     it.name = t;
     const uint32_t use = use_of(r.mode);
     const bool bit = it.flags & sxi_bit;
@@ -588,17 +598,17 @@ struct keyword_hit {
     bool off = false;
 };
 
+bool key_matches(const sx_list_item& it, const std::string& part) {
+    return !it.name.empty() && (it.key_abbrev == part || (!it.key_full.empty() && it.key_full == part));
+}
+
 const sx_list_item* in_table(const std::vector<sx_list_item>& t, const std::string& part) {
     for (const sx_list_item& it : t)
-        if (!it.name.empty() && name_matches(it.name, part)) return &it;
+        if (key_matches(it, part)) return &it;
     return nullptr;
 }
 
-const sx_list_item* word_named(const std::string& part) {
-    for (const sx_list_item& it : g_sx_items.words)
-        if (!it.name.empty() && upper(trimmed(it.name)) == part) return &it;
-    return nullptr;
-}
+const sx_list_item* word_named(const std::string& part) { return in_table(g_sx_items.words, part); }
 const sx_item_group* group_named(const std::string& part) {
     for (const sx_item_group& g : g_sx_items.groups)
         if (!g.name.empty() && upper(g.name) == part) return &g;
@@ -735,7 +745,13 @@ int run_parse(const sx_copy& c, int kind, uint32_t mode, sx_item_list& out, int 
             if (quiet) return 0;
             raise_syntax_error_at_element();
         }
-        if (kind == sxk_none) raise_syntax_error_at_element();
+        // A word of a channel table that names nothing here is no record number.
+        const size_t dot = tok.find('.');
+        const std::string head = upper(tok.substr(0, dot));
+        const bool table_word = dot != std::string::npos && !head.empty() && std::isalpha(static_cast<unsigned char>(head[0])) &&
+                                (name_matches("eXt", head) || name_matches("Soc", head) || name_matches("Pattern", head) ||
+                                 name_matches("TIme", head) || name_matches("Word", head) || name_matches("Group", head));
+        if (kind == sxk_none || table_word) raise_syntax_error_at_element();
         in.scan = start;
         plain_argument(r, kind, stage);
     }
@@ -827,6 +843,8 @@ parse_run run_for(const sx_copy* c, uint32_t mode, sx_item_list& out, int capaci
 
 sx_item_tables& sx_items() { return g_sx_items; }
 
+std::string sx_item_centred(const std::string& title) { return centred(title); }
+
 void sx_items_reset() { g_sx_items = sx_item_tables{}; }
 
 void sx_item_tables_build(const sx_copy& c) {
@@ -835,6 +853,7 @@ void sx_item_tables_build(const sx_copy& c) {
         build_static(t);
         t.s.reserve(1024);
         for (int n = 0; n < 1024; ++n) t.s.push_back(channel_item("s." + std::to_string(n), n + 32));
+        set_keys(t.s, 's');
     } catch (const std::bad_alloc&) {
         msg_show_out_of_memory();
         return;
@@ -843,19 +862,19 @@ void sx_item_tables_build(const sx_copy& c) {
     t.channels_per_module = c.d.mux_group_width;
     t.modules = c.d.mux_factor;
     t.direct_channels = c.d.channel_count;
-    // The user's words and groups stay; group members point into the old
-    // channel tables, so they are re-pointed by channel.
+    // The user's words and groups stay.
     t.words = std::move(g_sx_items.words);
     t.groups = std::move(g_sx_items.groups);
     t.words.resize(256);
     t.groups.resize(256);
+    // Group members point into the old channel tables: re-pointed by
+    // table and channel.
     auto repoint = [&](const sx_list_item* m) -> const sx_list_item* {
-        if (!m || (m->flags & sxi_word_list)) return m;
-        const std::string n = trimmed(m->name);
-        const std::vector<sx_list_item>* tab = n[0] == 'x' ? &t.x : n[0] == 's' ? &t.s : n[0] == 'p' ? &t.p : nullptr;
+        if (!m || m->table == 'w') return m;
+        const std::vector<sx_list_item>* tab = m->table == 'x' ? &t.x : m->table == 's' ? &t.s : m->table == 'p' ? &t.p : nullptr;
         if (!tab) return nullptr;
         for (const sx_list_item& it : *tab)
-            if (it.name == m->name) return &it;
+            if (it.channel == m->channel) return &it;
         return nullptr;
     };
     for (sx_item_group& g : t.groups)
@@ -985,7 +1004,7 @@ void sx_item_names(int mode, const std::function<void(char, const std::string&)>
         for (const sx_item_group& g : g_sx_items.groups)
             if (!g.name.empty()) fn('g', g.name);
         for (const sx_list_item& w : g_sx_items.words)
-            if (!w.name.empty()) fn('w', trimmed(w.name));
+            if (!w.name.empty()) fn('w', w.key_abbrev);
     }
     for (const sx_list_item& it : g_sx_items.x) fn('x', trimmed(it.name));
     for (const sx_list_item& it : g_sx_items.s) fn('s', trimmed(it.name));
@@ -1055,7 +1074,7 @@ int sx_word_define(const std::string& name, const std::vector<int32_t>& channels
     if (words.size() < 256) words.resize(256);
     sx_list_item* slot = nullptr;
     for (sx_list_item& w : words)
-        if (!w.name.empty() && upper(trimmed(w.name)) == upper(name)) slot = &w;
+        if (!w.name.empty() && w.key_abbrev == upper(name)) slot = &w;
     if (!slot)
         for (sx_list_item& w : words)
             if (w.name.empty()) {
@@ -1065,7 +1084,10 @@ int sx_word_define(const std::string& name, const std::vector<int32_t>& channels
     if (!slot) return -1;
     sx_list_item it;
     it.flags = sxi_word | sxi_word_list | sxi_analyzer;
-    it.name = name;
+    const std::string u = upper(name);
+    it.name = centred("w." + u);
+    it.key_abbrev = u;
+    it.table = 'w';
     it.byte_count = channels.size() <= 8 ? 1 : channels.size() <= 16 ? 2 : 4;
     it.width = 2 * it.byte_count;
     it.format = sxf_hex;

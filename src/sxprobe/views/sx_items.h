@@ -97,6 +97,11 @@ struct sx_list_item {
     std::vector<int32_t> channels;  // a word's channels
     const sx_list_item* origin = nullptr;
     uint8_t polarity = 0, config = 1, colour = 0;
+    // The keyword of the table entry: abbreviation and full name (empty
+    // when it equals the abbreviation), and the table's letter
+    // ('x', 's', 'p', 'w', or 0 for the fixed items).
+    std::string key_abbrev, key_full;
+    char table = 0;
 };
 
 // The value read after a search item.
@@ -173,6 +178,9 @@ int64_t sx_item_value_of(const sx_item_eval& e, const sx_list_item& it);
 std::string sx_item_print(const sx_item_eval& e, const sx_list_item& it);
 // 0 when every test of one alternative of a search array matches.
 int sx_item_search_match(const sx_item_eval& e, const sx_item_list& l);
+
+// A title centred in the 12 characters of a table entry.
+std::string sx_item_centred(const std::string& title);
 
 // User words and groups (the name commands fill them); -1 when full.
 int sx_word_define(const std::string& name, const std::vector<int32_t>& channels);

@@ -1,0 +1,397 @@
+#include "sxprobe/views/sx_list_window.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <memory>
+
+#include "base/scaled_fmt.h"
+#include "cli/args.h"
+#include "cli/interp.h"
+#include "expr/host_queries.h"
+#include "screen/window.h"
+#include "screen/win_output.h"
+#include "screen/window_ops.h"
+#include "sxprobe/sx_device.h"
+#include "sxprobe/views/sx_recording_file.h"
+
+namespace ksx {
+
+namespace {
+
+constexpr int64_t no_time = INT64_MIN;
+constexpr int list_items_max = 1200;
+constexpr int number_width = 9;
+
+constexpr window_cell attr_fixed = 0xC400;
+constexpr window_cell cell_separator = 0xC410;
+constexpr window_cell cell_reference = 0xC411;
+constexpr window_cell attr_header_word = 0xC800;
+constexpr window_cell cell_header_separator = 0xCC10;
+constexpr window_cell attr_selected = 0x0200;
+
+struct sx_list_module {
+    std::vector<std::unique_ptr<sx_list_window>> windows;
+};
+sx_list_module g_sx_list_window;
+
+int draw(window_record* w);
+
+int visible_lines(const window_record* w) { return std::max(1, w->visible_rows()); }
+
+std::string time_compact(int64_t t) {
+    char buf[40];
+    const int n = format_time_compact(buf, t);
+    return std::string(buf, size_t(n));
+}
+
+}  // namespace
+
+// --- the recording ---------------------------------------------------------------------
+
+namespace {
+// The file source a view reads, or null for the live recording.
+const sx_file_recording* file_of(const sx_view_recording& v) {
+    if (v.file) return &sx_loaded_file(*v.copy);
+    if (v.copy->set.state == sxs_file) return &sx_opened_file(*v.copy);
+    return nullptr;
+}
+}  // namespace
+
+int64_t& sx_tracked_time() { return host_queries().track_time; }
+
+bool sx_view_readable(const sx_view_recording& v, int* progress) {
+    if (!v.copy) return false;
+    if (const sx_file_recording* f = file_of(v)) return f->open;
+    int p = 0;
+    const int s = sx_live_source_state(*v.copy, true, &p);
+    if (progress) *progress = p;
+    return s >= 0;
+}
+
+int32_t sx_view_first(const sx_view_recording& v) {
+    if (!v.copy) return 0;
+    if (const sx_file_recording* f = file_of(v)) return f->first;
+    return v.copy->rec.first;
+}
+
+int32_t sx_view_last(const sx_view_recording& v) {
+    if (!v.copy) return -1;
+    if (const sx_file_recording* f = file_of(v)) return f->last;
+    return v.copy->rec.last;
+}
+
+bool sx_view_read(const sx_view_recording& v, int32_t n, sx_record& out) {
+    if (!v.copy || n < sx_view_first(v) || n > sx_view_last(v)) return false;
+    if (const sx_file_recording* f = file_of(v)) return sx_file_read_record(*f, n, out);
+    return sx_live_read_record(*v.copy, n, out);
+}
+
+sx_item_source sx_view_item_source(const sx_view_recording& v) {
+    sx_item_source s;
+    s.copy = v.copy;
+    s.pattern = v.pattern;
+    s.read = [v](int32_t n, sx_record& out) { return sx_view_read(v, n, out); };
+    if (!v.copy) return s;
+    if (const sx_file_recording* f = file_of(v)) {
+        s.trigger_time = f->trigger_time;
+        s.ref_time = f->ref_time;
+        s.zero_time = f->zero_time;
+        s.map = &f->map;
+    } else {
+        sx_live_times(*v.copy);
+        sx_record r;
+        s.trigger_time = sx_live_read_record(*v.copy, 0, r) ? r.time() : 0;
+        s.ref_time = v.copy->rec.ref_time;
+        s.zero_time = v.copy->rec.zero_time;
+        s.map = &v.copy->display_map;
+    }
+    return s;
+}
+
+std::string sx_record_number_text(int32_t n, int32_t first, int32_t last, bool readable) {
+    if (n > last) return "+********";
+    if (n < first) return "-********";
+    if (!readable) return " ????????";
+    if (n == 0) return "T00000000";
+    char digits[16];
+    const int64_t a = n < 0 ? -int64_t(n) : int64_t(n);
+    std::snprintf(digits, sizeof digits, "%010lld", static_cast<long long>(a));
+    return std::string(1, n < 0 ? '-' : '+') + std::string(digits + 2, 8);
+}
+
+// --- the window --------------------------------------------------------------------------
+
+sx_list_window* sx_list_of(window_record* w) {
+    if (!w || w->on_draw != draw || !w->priv) return nullptr;
+    return *static_cast<sx_list_window**>(w->priv);
+}
+
+void sx_list_window_reset() { g_sx_list_window.windows.clear(); }
+
+namespace {
+
+// Keeps the bottom record inside the recording (plus the empty case).
+void clamp_bottom(sx_list_window& v, int visible) {
+    const int32_t first = sx_view_first(v.rec), last = sx_view_last(v.rec);
+    if (first > last) {
+        v.bottom = first + (visible - 1) / 2;
+        return;
+    }
+    v.bottom = std::clamp(v.bottom, first, last);
+}
+
+void apply_tracking(sx_list_window& v) {
+    if (!v.track || !v.rec.copy) return;
+    const int32_t cur = v.rec.copy->rec.tracked;
+    if (cur != sx_no_record && cur != v.tracked_seen) {
+        v.tracked_seen = cur;
+        v.goto_record = cur;
+    }
+}
+
+void draw_header(const sx_list_window& v) {
+    win_select_region(region_whole);
+    out_attribute(attr_header_word);
+    out_position(0, 0);
+    out_cstring("   record");
+    out_cell(cell_header_separator);
+    win_select_region(region_header_all);
+    out_attribute(attr_header_word);
+    out_position(0, 0);
+    win_clear_to_eol(attr_header_word | ' ');
+    int column = 0;
+    for (const sx_list_item& it : v.items) {
+        out_position(column, 0);
+        if (column > 0) out_cell(cell_header_separator);
+        out_position(column + 1, 0);
+        out_text(it.name.data(), int(std::min<size_t>(it.name.size(), size_t(it.width))));
+        column += it.width + 1;
+    }
+}
+
+int draw(window_record* w) {
+    sx_list_window* vp = sx_list_of(w);
+    if (!vp) return 0;
+    sx_list_window& v = *vp;
+    w->update_flags |= wu_live;
+    if (!sx_view_readable(v.rec)) {
+        v.unavailable = true;
+        return 1;
+    }
+    v.unavailable = false;
+    // Placing needs the window's size: not before the screen has shown it.
+    if (w->phase < 2) return 1;
+    const int visible = visible_lines(w);
+    if (v.open_scroll) {
+        v.pending_scroll = v.open_scroll == 1 ? (visible - 1) / 2 : visible - 1;
+        v.open_scroll = 0;
+    }
+    apply_tracking(v);
+    if (v.goto_record != sx_no_record) {
+        // The target on the middle line with the cursor on it.
+        v.selected = v.goto_record;
+        v.bottom = v.goto_record + (visible - 1 - (visible - 1) / 2);
+        v.bottom = std::min(v.bottom, std::max(sx_view_last(v.rec), v.goto_record));
+        v.goto_record = sx_no_record;
+    }
+    if (v.pending_scroll) {
+        v.bottom += v.pending_scroll;
+        v.pending_scroll = 0;
+        v.bottom = std::min(v.bottom, std::max(sx_view_last(v.rec), sx_view_first(v.rec)));
+    }
+    if (v.bottom == sx_no_record) {
+        v.bottom = sx_view_last(v.rec);
+        clamp_bottom(v, visible);
+    }
+    const int32_t first = sx_view_first(v.rec), last = sx_view_last(v.rec);
+    const sx_item_source src = sx_view_item_source(v.rec);
+    const int32_t reference = v.rec.copy->rec.reference;
+    win_select_region(region_fixed_cols_all);
+    win_clear_region();
+    win_select_region(region_scroll_all);
+    win_clear_region();
+    draw_header(v);
+    v.lines.clear();
+    int content = 0;
+    for (const sx_list_item& it : v.items) content += it.width + 1;
+    for (int line = 0; line < visible; ++line) {
+        const int32_t n = v.bottom - (visible - 1 - line);
+        v.lines.push_back(n);
+        sx_record rec;
+        const bool inside = n >= first && n <= last;
+        const bool readable = inside && sx_view_read(v.rec, n, rec);
+        win_select_region(region_fixed_cols_all);
+        out_attribute(attr_fixed);
+        out_position(0, line);
+        const std::string number = sx_record_number_text(n, first, last, readable);
+        out_text(number.data(), int(number.size()));
+        win_select_region(region_scroll_all);
+        out_attribute(n == v.selected ? attr_selected : 0);
+        out_position(0, line);
+        win_clear_to_eol(' ');
+        if (!readable) continue;
+        sx_item_eval e;
+        e.src = &src;
+        e.number = n;
+        e.record = &rec;
+        int column = 0;
+        for (const sx_list_item& it : v.items) {
+            out_position(column, line);
+            out_cell(n == reference ? cell_reference : cell_separator);
+            const std::string text = sx_item_print(e, it);
+            out_text(text.data(), int(text.size()));
+            column += it.width + 1;
+        }
+    }
+    w->content_width = content;
+    return 1;
+}
+
+int scroll(window_record* w) {
+    sx_list_window* vp = sx_list_of(w);
+    if (!vp) return win_scroll_by(w);
+    sx_list_window& v = *vp;
+    const int32_t dy = w->scroll_dy;
+    w->scroll_dy = 0;
+    const int h = win_clamp_hscroll(w);
+    if (!sx_view_readable(v.rec)) return 1;
+    const int32_t before = v.bottom;
+    const int32_t first = sx_view_first(v.rec), last = sx_view_last(v.rec);
+    if (w->scroll_thumb >= 0) {
+        v.bottom = std::clamp(first + int32_t(int64_t(w->scroll_thumb) * 101 / 100), first, std::max(first, last));
+    } else if (dy) {
+        v.bottom = std::clamp(v.bottom + dy, first, std::max(first, last));
+    }
+    if (before != v.bottom || h) {
+        w->update_flags |= wu_redraw;
+        w->active = 1;
+    }
+    return before != v.bottom ? 2 : 1;
+}
+
+void status(window_record* w) {
+    sx_list_window* v = sx_list_of(w);
+    if (!v) return;
+    const std::string s = sx_list_status_text(*v);
+    out_text(s.data(), int(s.size()));
+}
+
+int event(window_record* w, int code) {
+    sx_list_window* v = sx_list_of(w);
+    if (!v || code != 2) return 0;
+    const window_ops_state& m = mouse();
+    if (m.window != w) return 0;
+    const int line = m.line - w->view.fixed_lines_shown;
+    if (line < 0 || line >= int(v->lines.size())) return 0;
+    const int32_t n = v->lines[size_t(line)];
+    if (n < sx_view_first(v->rec) || n > sx_view_last(v->rec)) return 0;
+    // The selection becomes the recording's current record and the tracked time.
+    v->selected = n;
+    v->tracked_seen = n;
+    v->rec.copy->rec.tracked = n;
+    sx_record r;
+    if (sx_view_read(v->rec, n, r) && r.time() != no_time) host_queries().track_time = r.time();
+    w->update_flags |= wu_redraw;
+    return 1;
+}
+
+void close_window(window_record* w) {
+    sx_list_window* v = sx_list_of(w);
+    if (!v) return;
+    auto& r = g_sx_list_window.windows;
+    r.erase(std::remove_if(r.begin(), r.end(), [&](const auto& p) { return p.get() == v; }), r.end());
+    *static_cast<sx_list_window**>(w->priv) = nullptr;
+}
+
+enum list_option : uint32_t { lo_file = 1, lo_track };
+constexpr command_record list_options[] = {
+    cmd_header(),
+    cmd_value("FILE", lo_file),
+    cmd_value({"T", "TRACK"}, lo_track),
+    cmd_end(),
+};
+
+void list_cmd(const cmd_call&) {
+    sx_copy& c = sx_command_copy();
+    sx_item_list parsed;
+    sx_list_begin(c, sxk_range, sxu_list, parsed, list_items_max);
+    bool file = false, track = false;
+    interp_state& in = interp();
+    while (skip_blanks() == '/') {
+        ++in.scan;
+        args_need_keyword(list_options);
+        if (cmd_last_match()->value == lo_file) file = true;
+        else track = true;
+    }
+    if (args_end() == exec_preview) return;
+    auto state = std::make_unique<sx_list_window>();
+    sx_list_window& v = *state;
+    v.rec.copy = &c;
+    v.rec.file = file;
+    v.track = track;
+    if (parsed.items.empty()) sx_default_analyzer_set(c, sxu_list, parsed, list_items_max);
+    for (const sx_list_item& it : parsed.items) {
+        v.items.push_back(it);
+        v.widths.push_back((it.width + 1) | ((it.flags & sxi_len) ? 0 : int32_t(0x80000000u)));
+    }
+    window_record* w = win_open(wo_text8, number_width + 1, 1, 0, 1, sizeof(sx_list_window*));
+    if (!w) return;
+    if (track && c.rec.tracked != sx_no_record) {
+        v.goto_record = c.rec.tracked;
+        v.tracked_seen = c.rec.tracked;
+    } else if (parsed.first != sx_no_record) {
+        v.bottom = parsed.first;
+        v.selected = parsed.first;
+        v.open_scroll = parsed.last == sx_no_record ? 1 : 2;
+    }
+    g_sx_list_window.windows.push_back(std::move(state));
+    *static_cast<sx_list_window**>(w->priv) = g_sx_list_window.windows.back().get();
+    w->on_draw = draw;
+    w->on_scroll = scroll;
+    w->on_close = close_window;
+    w->on_status_text = status;
+    w->on_window_event = event;
+    w->update_flags |= wu_live;
+    draw(w);
+    win_output_done();
+}
+
+constexpr command_record list_rows[] = {
+    cmd_header(),
+    cmd_command({"L", "LIST"}, list_cmd, "sx:a.l"),
+    cmd_end(),
+};
+
+}  // namespace
+
+const command_record* sx_list_rows() { return list_rows; }
+
+std::string sx_list_status_text(sx_list_window& v) {
+    if (!v.rec.copy || v.selected == sx_no_record) return {};
+    if (!v.rec.file) sx_live_source_state(*v.rec.copy, false, nullptr);
+    const sx_item_source src = sx_view_item_source(v.rec);
+    const int32_t first = sx_view_first(v.rec), last = sx_view_last(v.rec);
+    sx_record r;
+    const bool ok = sx_view_read(v.rec, v.selected, r) && r.time() != no_time;
+    std::string s = "C-T: " + sx_record_number_text(v.selected, first, last, ok) + "  ";
+    if (!ok) return s;
+    const int64_t t = r.time();
+    s += time_compact(t - src.trigger_time);
+    const int32_t ref = v.rec.copy->rec.reference;
+    s += "  |  C-R: ";
+    if (ref != sx_no_record) {
+        const int32_t d = v.selected - ref;
+        s += (d > 0 ? "+" : "") + std::to_string(d) + ".  ";
+        const int64_t dt = t - src.ref_time;
+        s += (dt > 0 ? "+" : "") + time_compact(dt);
+    }
+    s += "  |  C-Z: " + time_compact(t - src.zero_time);
+    if (const sx_file_recording* f = file_of(v.rec)) {
+        const size_t slash = f->name.find_last_of('/');
+        s += "  |  file: " + (slash == std::string::npos ? f->name : f->name.substr(slash + 1));
+    }
+    return s;
+}
+
+}  // namespace ksx
