@@ -1,0 +1,11 @@
+// The coverage map in the system: its column in the data and code windows
+// and its symbol-tree windows, which live with the memory views' lists.
+#pragma once
+
+namespace ksx {
+
+struct system_record;
+
+void coverage_install(system_record& s);
+
+}  // namespace ksx
