@@ -107,6 +107,7 @@
 #include "trace/protocol.h"
 #include "traceview/chart/tchart_window.h"
 #include "traceview/coverage/coverage_map.h"
+#include "traceview/profile/profile_window.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/eval/teval.h"
 #include "traceview/statistic/tstat_columns.h"
@@ -139,6 +140,7 @@ const system_module system_modules[] = {
     {"traceview/chart/tchart_commands", tchart_window_reset},
     {"traceview/coverage/coverage_map", coverage_reset},
     {"traceview/coverage/coverage_windows", coverage_windows_reset},
+    {"traceview/profile/profile_window", profile_windows_reset},
     {"traceview/eval/teval_state", teval_settings_reset},
     {"traceview/statistic/tstat_columns", tstat_settings_reset},
     {"traceview/search/trace_search", tsearch_reset},

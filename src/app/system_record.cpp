@@ -66,6 +66,7 @@
 #include "app/term_install.h"
 #include "app/marks_install.h"
 #include "app/coverage_install.h"
+#include "app/profile_install.h"
 #include "app/cts_install.h"
 #include "perf/perf_commands.h"
 #include "hostcmd/term/term_commands.h"
@@ -396,6 +397,7 @@ void system_install_services(system_record& s) {
     expr_set_main_table(bus_function_rows());
     marks_install(s);
     coverage_install(s);
+    profile_install(s);
     cts_install(s);
     jtag_install();
     task_install(s);
