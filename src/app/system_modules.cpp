@@ -107,6 +107,7 @@
 #include "trace/protocol.h"
 #include "traceview/chart/tchart_window.h"
 #include "traceview/coverage/coverage_map.h"
+#include "traceview/profile/eta.h"
 #include "traceview/profile/profile_window.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/eval/teval.h"
@@ -141,6 +142,7 @@ const system_module system_modules[] = {
     {"traceview/coverage/coverage_map", coverage_reset},
     {"traceview/coverage/coverage_windows", coverage_windows_reset},
     {"traceview/profile/profile_window", profile_windows_reset},
+    {"traceview/profile/eta", eta_reset_state},
     {"traceview/eval/teval_state", teval_settings_reset},
     {"traceview/statistic/tstat_columns", tstat_settings_reset},
     {"traceview/search/trace_search", tsearch_reset},
