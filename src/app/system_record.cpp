@@ -68,6 +68,7 @@
 #include "app/coverage_install.h"
 #include "app/profile_install.h"
 #include "app/cts_install.h"
+#include "app/cts_views_install.h"
 #include "perf/perf_commands.h"
 #include "hostcmd/term/term_commands.h"
 #include "hostcmd/bus/bus_commands.h"
@@ -399,6 +400,7 @@ void system_install_services(system_record& s) {
     coverage_install(s);
     profile_install(s);
     cts_install(s);
+    cts_views_install(s);
     jtag_install();
     task_install(s);
     java_install(s);

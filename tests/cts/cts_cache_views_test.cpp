@@ -352,6 +352,39 @@ TEST_F(cts_cache_lists, ViewsShowCountersAndDifferencesToTheReference) {
     EXPECT_TRUE(cts_bus_view_lines(c).empty());
 }
 
+// The hit columns: per byte the counters of the granule that holds it,
+// and the sums the symbol lists show; differences to the reference.
+TEST_F(cts_cache_lists, HitColumnsPerByteAndTotals) {
+    reads({0x100, 0x104, 0x120, 0x110, 0x140, 0x100, 0x124});
+    std::vector<cts_granule> counts;
+    std::vector<uint8_t> present;
+    ASSERT_TRUE(cts_hits_per_byte(c, ccu_dc, 0xFE, 12, counts, present));
+    EXPECT_FALSE(present[0]) << "0xFE: never accessed";
+    EXPECT_TRUE(present[2]);  // 0x100: missed once, hit once
+    EXPECT_EQ(counts[2].hits + counts[2].misses, counts[5].hits + counts[5].misses) << "one granule, four bytes";
+    EXPECT_TRUE(present[6]);  // 0x104
+    cts_list_row sums;
+    ASSERT_TRUE(cts_hits_in_range(c, ccu_dc, 0x100, 0x13F, &sums));
+    EXPECT_EQ(sums.hits, 1u);
+    EXPECT_EQ(sums.misses, 5u);
+    EXPECT_EQ(sums.victims, 2u);
+    EXPECT_EQ(cts_hits_cell(1, 3), "   25.000%");
+    EXPECT_EQ(cts_hits_cell(0, 0), "          ");
+    EXPECT_EQ(cts_hits_totals(&sums).substr(0, 22), "         6          1 ");
+    // After a reference only the new accesses count.
+    cts_take_reference(c, true);
+    reads({0x100});
+    ASSERT_TRUE(cts_hits_per_byte(c, ccu_dc, 0x100, 8, counts, present));
+    EXPECT_TRUE(present[0]);
+    EXPECT_EQ(counts[0].hits, 1u);
+    EXPECT_EQ(counts[0].misses, 0u);
+    EXPECT_FALSE(present[4]) << "0x104 did not change since the reference";
+    // Without the CACHE-mode views there is nothing to fill.
+    c.view_active = false;
+    EXPECT_FALSE(cts_hits_per_byte(c, ccu_dc, 0x100, 8, counts, present));
+    EXPECT_FALSE(cts_hits_in_range(c, ccu_dc, 0x100, 0x13F, &sums));
+}
+
 TEST_F(cts_cache_lists, ChartPointsByTime) {
     c.run->window_start = 0;
     c.run->window_end = 1024;

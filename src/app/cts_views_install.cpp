@@ -1,0 +1,92 @@
+#include "app/cts_views_install.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/cts_install.h"
+#include "app/system_record.h"
+#include "cts/cts_cache_commands.h"
+#include "data/mark_columns.h"
+#include "data/mark_lists.h"
+#include "screen/win_output.h"
+
+namespace ksx {
+namespace {
+
+system_record* g_system = nullptr;
+
+// The counters of the last read: a word of a marked byte holds its index.
+constexpr uint32_t hits_marked = 0x20000000u;
+constexpr uint32_t hits_beyond = 0x40000000u;  // outside the filled part
+constexpr uint32_t hits_room = 65536;          // positions one read fills
+std::vector<cts_granule> g_counts;
+std::vector<uint8_t> g_present;
+
+template <int Unit>
+int read_hits(debugger_state&, const address_value& a, uint32_t count, uint32_t* words, int) {
+    const uint32_t n = std::min(count, hits_room);
+    if (!cts_hits_per_byte(system_cts(), Unit, a.offset, n, g_counts, g_present)) return 37;
+    for (uint32_t i = 0; i < count; ++i)
+        words[i] = i >= n ? hits_beyond : g_present[i] ? hits_marked | i : 0;
+    return 1;
+}
+
+void hits_cells(void*, int count, const uint32_t* words, char* cell) {
+    uint64_t hits = 0, misses = 0;
+    for (int i = 0; i < count; ++i) {
+        if (words[i] & hits_beyond) {
+            std::memcpy(cell, "  ????????", mark_cell_width);
+            return;
+        }
+        if (!(words[i] & hits_marked)) continue;
+        const uint32_t index = words[i] & 0xFFFFFF;
+        if (index < g_counts.size()) hits += g_counts[index].hits, misses += g_counts[index].misses;
+    }
+    std::memcpy(cell, cts_hits_cell(hits, misses).data(), mark_cell_width);
+}
+
+template <int Unit>
+int accumulate_hits(debugger_state&, const address_value& a, uint32_t length, mark_statistics* stats) {
+    cts_list_row sums;
+    std::memcpy(&sums, stats->words, sizeof sums);
+    if (!length || !cts_hits_in_range(system_cts(), Unit, a.offset, a.offset + (length - 1), &sums)) return 37;
+    std::memcpy(stats->words, &sums, sizeof sums);
+    return 1;
+}
+
+void print_totals(int final, const mark_statistics* stats) {
+    std::string t;
+    if (final == 0) {
+        t = cts_hits_totals(nullptr);
+        out_attribute(0xCC00);
+    } else {
+        cts_list_row sums;
+        if (stats) std::memcpy(&sums, stats->words, sizeof sums);
+        t = stats ? cts_hits_totals(&sums) : std::string(cts_hits_totals(nullptr).size(), ' ');
+        out_attribute(0);
+    }
+    out_text(t.data(), int(t.size()));
+}
+
+static_assert(sizeof(cts_list_row) <= sizeof(mark_statistics));
+
+int open_symbol_list(int kind, int unit) {
+    if (!g_system) return 0;
+    const mark_column& column = unit == cun_dc ? dc_hits_mark_column : ic_hits_mark_column;
+    return open_address_list_window_2(g_system->data, g_system->debugger, kind, column, 0, nullptr);
+}
+
+}  // namespace
+
+void cts_views_install(system_record& s) {
+    g_system = &s;
+    const int width = int(cts_hits_totals(nullptr).size());
+    ic_hits_mark_column = mark_column{read_hits<cun_ic>,         hits_cells, "   ic hits", 0,
+                                      accumulate_hits<cun_ic>,   print_totals, width, "ICacheHits", 0, nullptr};
+    dc_hits_mark_column = mark_column{read_hits<cun_dc>,         hits_cells, "   dc hits", 0,
+                                      accumulate_hits<cun_dc>,   print_totals, width, "DCacheHits", 1, nullptr};
+    cts_cache_views().open_symbol_list = open_symbol_list;
+}
+
+}  // namespace ksx
