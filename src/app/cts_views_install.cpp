@@ -10,6 +10,7 @@
 #include "data/mark_columns.h"
 #include "data/mark_lists.h"
 #include "screen/win_output.h"
+#include "traceview/chart/tchart_window.h"
 
 namespace ksx {
 namespace {
@@ -77,6 +78,28 @@ int open_symbol_list(int kind, int unit) {
     return open_address_list_window_2(g_system->data, g_system->debugger, kind, column, 0, nullptr);
 }
 
+// The chart's samples: the replay's chart points.
+int32_t cache_sample_at(void*, int64_t time, int64_t* sample_time, int32_t* count) {
+    return cts_chart_find(system_cts(), time, sample_time, count);
+}
+void cache_sample(void*, int32_t index, int32_t selector, int64_t* time, uint32_t counters[6]) {
+    int64_t values[6] = {};
+    int64_t t = *time;
+    cts_chart_values(system_cts(), index, &t, values, uint32_t(selector));
+    if (t) *time = t;
+    for (int i = 0; i < 6; ++i) counters[i] = uint32_t(values[i]);
+}
+
+void open_chart(int unit) {
+    if (!g_system) return;
+    tchart_option_settings& s = tchart_settings();
+    s.cache_selector = unit;
+    tchart_settings_chart_defaults(s, tck_cache_chart);
+    tchart_open_request r;
+    r.kind = tck_cache_chart;
+    tchart_open_window(g_system->trace, r);
+}
+
 }  // namespace
 
 void cts_views_install(system_record& s) {
@@ -87,6 +110,11 @@ void cts_views_install(system_record& s) {
     dc_hits_mark_column = mark_column{read_hits<cun_dc>,         hits_cells, "   dc hits", 0,
                                       accumulate_hits<cun_dc>,   print_totals, width, "DCacheHits", 1, nullptr};
     cts_cache_views().open_symbol_list = open_symbol_list;
+    cts_cache_views().open_chart = open_chart;
+    tchart_view_services sv = tchart_window_services();
+    sv.cache_sample_at = cache_sample_at;
+    sv.cache_sample = cache_sample;
+    tchart_install_window_services(sv);
 }
 
 }  // namespace ksx

@@ -745,6 +745,15 @@ std::string cts_hits_totals(const cts_list_row* r) {
            count_text(r->victims);
 }
 
+void cts_cache_chart_command(cts_state&, const cmd_call&) {
+    if (!args_try_keyword(cts_cache_keywords::units)) raise_invalid_command();
+    const uint32_t unit = uint32_t(cmd_last_match()->value);
+    if (unit > cun_bus3 || unit == 5) raise_invalid_command();  // no TLBs
+    if (ends_preview()) return;
+    if (!cts_cache_views().open_chart) raise_not_implemented();
+    cts_cache_views().open_chart(int(unit));
+}
+
 cts_cache_view_services& cts_cache_views() {
     static cts_cache_view_services s;
     return s;

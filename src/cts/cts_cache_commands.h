@@ -99,9 +99,13 @@ struct cts_cache_view_services {
     // The symbol list of a tree kind with the hit column of a unit (the
     // range arguments are read by it); 1 when a window opened.
     int (*open_symbol_list)(int kind, int unit) = nullptr;
+    // The chart of the trace views over the replay's chart points of a unit
+    // (IC..L3, STALLS, BUS0..BUS3).
+    void (*open_chart)(int unit) = nullptr;
 };
 cts_cache_view_services& cts_cache_views();
 void cts_cache_symbol_list_command(cts_state& c, const cmd_call& call);
+void cts_cache_chart_command(cts_state& c, const cmd_call& call);
 
 // The reference snapshot of the views (the trace list's reference record).
 void cts_take_reference(cts_state& c, bool valid);
@@ -231,7 +235,7 @@ struct cts_cache_tables {
         cmd_command({"LS", "LISTSET"}, bind<cts_cache_list_command>, "emu:cts.cache.ls").param(clk_set)
             .label(" ListSet "),
         cmd_command({"LR", "LISTREQUESTS"}, bind<cts_cache_list_command>, "emu:cts.cache.lr").param(clk_requests),
-        cmd_command({"C", "CHART"}, bind<cts_cache_not_here_command>, "emu:cts.cache.c").label("  Chart  "),
+        cmd_command({"C", "CHART"}, bind<cts_cache_chart_command>, "emu:cts.cache.c").label("  Chart  "),
         cmd_command({"S", "SORT"}, bind<cts_cache_sort_command>, "emu:cts.cache.s").label("  Sort   "),
         cmd_command("SETS", bind<cts_cache_setting_command>, "emu:cts.cache.sets").param(ccs_sets).label("  SETS   "),
         cmd_command("WAYS", bind<cts_cache_setting_command>, "emu:cts.cache.ways").param(ccs_ways).label("  WAYS   "),
