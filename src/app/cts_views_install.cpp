@@ -7,6 +7,7 @@
 #include "app/cts_install.h"
 #include "app/system_record.h"
 #include "cts/cts_cache_commands.h"
+#include "cts/cts_cache_views.h"
 #include "data/mark_columns.h"
 #include "data/mark_lists.h"
 #include "screen/win_output.h"
@@ -90,6 +91,22 @@ void cache_sample(void*, int32_t index, int32_t selector, int64_t* time, uint32_
     for (int i = 0; i < 6; ++i) counters[i] = uint32_t(values[i]);
 }
 
+// After every move of CTS the debugger's cache images show the replay's
+// caches (while the CACHE-mode views are valid); the images go stale when
+// they are no longer valid, so that the views read the target again.
+void (*g_show_registers)(cts_state& c, const sim_context* state) = nullptr;
+bool g_images_from_cts = false;
+void show_registers(cts_state& c, const sim_context* state) {
+    if (g_show_registers) g_show_registers(c, state);
+    if (cts_views_valid(c)) {
+        cts_views_from_cts(c, cache_model());
+        g_images_from_cts = true;
+    } else if (g_images_from_cts) {
+        cache_views_invalidate();
+        g_images_from_cts = false;
+    }
+}
+
 void open_chart(int unit) {
     if (!g_system) return;
     tchart_option_settings& s = tchart_settings();
@@ -111,6 +128,11 @@ void cts_views_install(system_record& s) {
                                       accumulate_hits<cun_dc>,   print_totals, width, "DCacheHits", 1, nullptr};
     cts_cache_views().open_symbol_list = open_symbol_list;
     cts_cache_views().open_chart = open_chart;
+    cts_state& c = system_cts();
+    if (c.services.show_registers != show_registers) {
+        g_show_registers = c.services.show_registers;
+        c.services.show_registers = show_registers;
+    }
     tchart_view_services sv = tchart_window_services();
     sv.cache_sample_at = cache_sample_at;
     sv.cache_sample = cache_sample;

@@ -2,10 +2,13 @@
 // hooks, the address lists and the views' texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "cts/cts_cache.h"
 #include "cts/cts_cache_commands.h"
+#include "cts/cts_cache_views.h"
 #include "cts/cts_replay.h"
 #include "sim/sim_core.h"
 #include "sim/sim_services.h"
@@ -383,6 +386,30 @@ TEST_F(cts_cache_lists, HitColumnsPerByteAndTotals) {
     c.view_active = false;
     EXPECT_FALSE(cts_hits_per_byte(c, ccu_dc, 0x100, 8, counts, present));
     EXPECT_FALSE(cts_hits_in_range(c, ccu_dc, 0x100, 0x13F, &sums));
+}
+
+// The debugger's data cache image filled from the replay: the lines of
+// the set with their tags and the bytes of the replay's memory.
+TEST_F(cts_cache_lists, CacheImageFromTheReplay) {
+    reads({0x100, 0x120});
+    cache_model_state m;
+    cache_descriptor_set_geometry(m.caches[cc_data], 2, 2, 16);
+    cache_descriptor_set_geometry(m.caches[cc_instruction], 4, 2, 32);  // not the replay's geometry
+    cts_views_from_cts(c, m);
+    const cache_descriptor& dc = m.caches[cc_data];
+    ASSERT_TRUE(dc.loaded);
+    ASSERT_EQ(dc.rows.size(), 2u);
+    EXPECT_TRUE(dc.rows[0].read);
+    std::vector<uint32_t> tags;
+    for (const cache_way& w : dc.rows[0].ways)
+        if (w.valid) tags.push_back(w.tag);
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(tags, (std::vector<uint32_t>{0x100, 0x120}));
+    EXPECT_TRUE(dc.rows[1].read);
+    for (const cache_way& w : dc.rows[1].ways) EXPECT_FALSE(w.valid) << "set 1 holds nothing (known invalid lines)";
+    // A geometry that differs from the replay's gives empty rows.
+    for (const cache_way& w : m.caches[cc_instruction].rows[0].ways) EXPECT_EQ(w.tag, 0xFFFFFFFFu);
+    EXPECT_EQ(cts_cache_view_set(c, m.caches[cc_instruction], cc_instruction, 0), 0);
 }
 
 TEST_F(cts_cache_lists, ChartPointsByTime) {
