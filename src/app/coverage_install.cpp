@@ -15,7 +15,7 @@ namespace {
 
 static_assert(sizeof(coverage_tree_sums) <= sizeof(mark_statistics));
 
-system_record* g_system = nullptr;
+system_record* g_coverage_install_system = nullptr;
 
 uint16_t space_of(const address_value& a) {
     return coverage().map.space_qualified ? uint16_t(a.mode & 0xFFFF) : 0;
@@ -91,19 +91,19 @@ mark_column variable_column{read_flags,
                             nullptr};
 
 int open_tree(int kind) {
-    if (!g_system) return 0;
+    if (!g_coverage_install_system) return 0;
     const mark_column& c = kind == tk_variables ? variable_column : code_column;
-    return open_address_list_window_2(g_system->data, g_system->debugger, kind, c, 0, nullptr);
+    return open_address_list_window_2(g_coverage_install_system->data, g_coverage_install_system->debugger, kind, c, 0, nullptr);
 }
 
 void goto_dialog() {
-    if (g_system) data_goto_dialog(g_system->data, g_system->debugger);
+    if (g_coverage_install_system) data_goto_dialog(g_coverage_install_system->data, g_coverage_install_system->debugger);
 }
 
 }  // namespace
 
 void coverage_install(system_record& s) {
-    g_system = &s;
+    g_coverage_install_system = &s;
     code_column.statistics_width = coverage_tree_width(false);
     variable_column.statistics_width = coverage_tree_width(true);
     coverage_mark_column = code_column;
@@ -113,5 +113,7 @@ void coverage_install(system_record& s) {
     coverage_views().open_tree = open_tree;
     coverage_views().goto_dialog = goto_dialog;
 }
+
+void coverage_install_reset() {}
 
 }  // namespace ksx

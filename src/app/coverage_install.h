@@ -7,5 +7,7 @@ namespace ksx {
 struct system_record;
 
 void coverage_install(system_record& s);
+// The module reset: the installed services stay.
+void coverage_install_reset();
 
 }  // namespace ksx

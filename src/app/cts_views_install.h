@@ -8,5 +8,8 @@ namespace ksx {
 struct system_record;
 
 void cts_views_install(system_record& s);
+// Forgets the last hit-column read and whether the cache images came from
+// CTS (the services stay).
+void cts_views_install_reset();
 
 }  // namespace ksx

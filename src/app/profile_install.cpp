@@ -8,14 +8,14 @@
 namespace ksx {
 namespace {
 
-system_record* g_system = nullptr;
+system_record* g_profile_install_system = nullptr;
 
 void open_data_profile(data_state&) {
-    if (g_system) profile_open(pfs_data, &g_system->trace, &g_system->debugger);
+    if (g_profile_install_system) profile_open(pfs_data, &g_profile_install_system->trace, &g_profile_install_system->debugger);
 }
 
 void open_perf_profile(void*) {
-    if (g_system) profile_open(pfs_perf, &g_system->trace, &g_system->debugger);
+    if (g_profile_install_system) profile_open(pfs_perf, &g_profile_install_system->trace, &g_profile_install_system->debugger);
 }
 
 int perf_poll(void* p) { return perf_profile_poll(*static_cast<perf_state*>(p)); }
@@ -29,7 +29,7 @@ int perf_values(void* p, const uint32_t* addresses, int n, uint64_t* values, uin
 }  // namespace
 
 void profile_install(system_record& s) {
-    g_system = &s;
+    g_profile_install_system = &s;
     s.data.open_profile = open_data_profile;
     perf_state& p = system_perf();
     p.services.open_profile = open_perf_profile;
@@ -39,5 +39,7 @@ void profile_install(system_record& s) {
     sv.perf_matches = perf_matches;
     sv.perf_values = perf_values;
 }
+
+void profile_install_reset() {}
 
 }  // namespace ksx

@@ -8,5 +8,7 @@ namespace ksx {
 struct system_record;
 
 void profile_install(system_record& s);
+// The module reset: the installed services stay.
+void profile_install_reset();
 
 }  // namespace ksx

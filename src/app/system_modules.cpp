@@ -46,6 +46,9 @@
 #include "app/perf_install.h"
 #include "app/marks_install.h"
 #include "app/cts_install.h"
+#include "app/coverage_install.h"
+#include "app/cts_views_install.h"
+#include "app/profile_install.h"
 #include "devices/vor_device.h"
 #include "devices/vor/vor_frame.h"
 #include "expr/access_classes.h"
@@ -156,6 +159,9 @@ const system_module system_modules[] = {
     {"app/perf_install", perf_install_reset},
     {"app/marks_install", marks_install_reset},
     {"app/cts_install", cts_install_reset},
+    {"app/coverage_install", coverage_install_reset},
+    {"app/profile_install", profile_install_reset},
+    {"app/cts_views_install", cts_views_install_reset},
     {"cts/cts_state", cts_module_reset},
     {"app/jtag_install", jtag_install_reset},
     {"debug/cache_model", cache_model_reset},
