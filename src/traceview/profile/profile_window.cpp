@@ -556,7 +556,8 @@ void profile_open(int source, trace_store* t, debugger_state* d) {
     }
     if (!have_period && next_is_time() && args_value_checked(tm_time) == tm_time)
         p->m.period_factor = period_factor_of(par_result().value.i);
-    if (scale < 0 && args_value_checked(tm_integer | tm_empty) == tm_integer) scale = par_result().value.i;
+    if (scale < 0 && (args_value_checked(tm_integer | tm_hex | tm_empty) & (tm_integer | tm_hex)))
+        scale = par_result().value.i;
     if (args_end() == exec_preview) return;
     p->m.items = items;
     p->period_us = uint32_t(p->m.period_factor) * 100'000;
