@@ -4,6 +4,7 @@
 // (trigger/busana_frontend.h), in one table.
 #pragma once
 #include "trace/analyzer/analyzer_commands.h"
+#include "traceview/profile/profile_window.h"
 #include "traceview/trace_tables.h"
 #include "trigger/busana_frontend.h"
 
@@ -63,6 +64,7 @@ struct analyzer_tables {
         cmd_command({"STAT", "STATISTIC"}, views::statistic_group, "emu:a.stat").with_table(views::statistic),
         cmd_command({"C", "CHART"}, views::chart_group, "emu:a.c").with_table(views::chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:a.draw"),
+        cmd_command({"PRO", "PROFILE"}, bind<analyzer_profile_command>, "emu:a.pro"),
         cmd_subtable({"COV", "COVERAGE"}, views::coverage, "emu:a.cov"),
         cmd_command({"METHOD", "METHOD"}, bind<trace_method_command>, "emu:t.method").label(" METHOD  "),
         cmd_command({"M", "MODE"}, mode_group, "emu:a.m").with_table(mode),

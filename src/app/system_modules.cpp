@@ -46,6 +46,9 @@
 #include "app/perf_install.h"
 #include "app/marks_install.h"
 #include "app/cts_install.h"
+#include "app/coverage_install.h"
+#include "app/cts_views_install.h"
+#include "app/profile_install.h"
 #include "devices/vor_device.h"
 #include "devices/vor/vor_frame.h"
 #include "devices/counter/counter.h"
@@ -113,6 +116,8 @@
 #include "trace/protocol.h"
 #include "traceview/chart/tchart_window.h"
 #include "traceview/coverage/coverage_map.h"
+#include "traceview/profile/eta.h"
+#include "traceview/profile/profile_window.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/eval/teval.h"
 #include "traceview/statistic/tstat_columns.h"
@@ -149,6 +154,8 @@ const system_module system_modules[] = {
     {"traceview/chart/tchart_commands", tchart_window_reset},
     {"traceview/coverage/coverage_map", coverage_reset},
     {"traceview/coverage/coverage_windows", coverage_windows_reset},
+    {"traceview/profile/profile_window", profile_windows_reset},
+    {"traceview/profile/eta", eta_reset_state},
     {"traceview/eval/teval_state", teval_settings_reset},
     {"traceview/statistic/tstat_columns", tstat_settings_reset},
     {"traceview/search/trace_search", tsearch_reset},
@@ -164,6 +171,9 @@ const system_module system_modules[] = {
     {"app/perf_install", perf_install_reset},
     {"app/marks_install", marks_install_reset},
     {"app/cts_install", cts_install_reset},
+    {"app/coverage_install", coverage_install_reset},
+    {"app/profile_install", profile_install_reset},
+    {"app/cts_views_install", cts_views_install_reset},
     {"cts/cts_state", cts_module_reset},
     {"app/jtag_install", jtag_install_reset},
     {"debug/cache_model", cache_model_reset},

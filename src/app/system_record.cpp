@@ -69,7 +69,10 @@
 #include "app/perf_install.h"
 #include "app/term_install.h"
 #include "app/marks_install.h"
+#include "app/coverage_install.h"
+#include "app/profile_install.h"
 #include "app/cts_install.h"
+#include "app/cts_views_install.h"
 #include "perf/perf_commands.h"
 #include "hostcmd/term/term_commands.h"
 #include "hostcmd/bus/bus_commands.h"
@@ -402,7 +405,10 @@ void system_install_services(system_record& s) {
     term_install(s);
     expr_set_main_table(bus_function_rows());
     marks_install(s);
+    coverage_install(s);
+    profile_install(s);
     cts_install(s);
+    cts_views_install(s);
     jtag_install();
     task_install(s);
     java_install(s);

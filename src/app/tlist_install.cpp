@@ -2,6 +2,8 @@
 // the symbol database for labels and symbolic addresses.
 #include "app/tlist_install.h"
 
+#include "traceview/profile/eta.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -70,6 +72,10 @@ std::string symbol_text(void*, const trace_address& a, bool with_offset) {
 column_services make_columns() {
     column_services c = column_services_default();
     c.symbol_text = symbol_text;
+    c.energy_at = [](void*, int64_t time) -> int64_t {
+        int64_t energy = 0;
+        return eta_energy_at_time(time, &energy) == 0 ? energy : -1;
+    };
     return c;
 }
 const column_services g_columns = make_columns();

@@ -680,6 +680,100 @@ std::vector<std::string> cts_list_lines(cts_state& c, int kind, int unit, uint32
     return l;
 }
 
+// --- hit columns -------------------------------------------------------------------------------------------
+
+bool cts_hits_per_byte(cts_state& c, int unit, uint32_t start, uint32_t count, std::vector<cts_granule>& out,
+                       std::vector<uint8_t>& present) {
+    out.assign(count, cts_granule{});
+    present.assign(count, 0);
+    if (!cts_views_valid(c) || unit < 0 || unit >= cts_cache_count) return false;
+    const cts_reference* ref = c.reference && c.reference->valid ? c.reference.get() : nullptr;
+    for (uint32_t i = 0; i < count;) {
+        const uint32_t a = start + i;
+        const uint32_t page_address = a & ~uint32_t(cts_page_bytes - 1);
+        const uint32_t in_page = std::min<uint32_t>(count - i, page_address + cts_page_bytes - a);
+        const cts_page* p = cts_page_lookup(c, page_address, false);
+        const cts_reference::page* rp = nullptr;
+        if (ref)
+            for (const cts_reference::page& x : ref->pages)
+                if (x.address == page_address && !x.granules[unit].empty()) rp = &x;
+        for (uint32_t k = 0; k < in_page; ++k) {
+            const uint32_t offset = (a + k) & (cts_page_bytes - 1);
+            int64_t hits = 0, misses = 0, victims = 0;
+            bool any = false;
+            if (p && p->statistics[unit]) {
+                const cts_granule& g =
+                    reinterpret_cast<const cts_granule*>(p->statistics[unit])[offset >> p->granularity_shift];
+                hits += g.hits, misses += g.misses, victims += g.victims;
+                any = true;
+            }
+            if (rp) {
+                const size_t index = offset >> rp->shift;
+                if (index < rp->granules[unit].size()) {
+                    const cts_granule& g = rp->granules[unit][index];
+                    hits -= g.hits, misses -= g.misses, victims -= g.victims;
+                    any = true;
+                }
+            }
+            if (any && (hits || misses || victims)) {
+                out[i + k] = cts_granule{uint32_t(std::llabs(hits)), uint32_t(std::llabs(misses)),
+                                         uint32_t(std::llabs(victims))};
+                present[i + k] = 1;
+            }
+        }
+        i += in_page;
+    }
+    return true;
+}
+
+bool cts_hits_in_range(cts_state& c, int unit, uint32_t start, uint32_t end, cts_list_row* sums) {
+    if (!cts_views_valid(c)) return false;
+    for (const cts_list_row& r : cts_list_rows(c, clk_address, unit, start, end, 30, 0))
+        sums->hits += r.hits, sums->misses += r.misses, sums->victims += r.victims;
+    return true;
+}
+
+std::string cts_hits_cell(uint64_t hits, uint64_t misses) {
+    if (!hits && !misses) return std::string(10, ' ');
+    return percent_text(int64_t(hits), int64_t(hits + misses)).substr(1, 10);
+}
+
+std::string cts_hits_totals(const cts_list_row* r) {
+    if (!r) return "cached     hits                misses     victims    ";
+    const int64_t cached = int64_t(r->hits) + r->misses;
+    return count_text(cached) + count_text(r->hits) + percent_text(r->hits, cached).substr(2) + count_text(r->misses) +
+           count_text(r->victims);
+}
+
+void cts_cache_chart_command(cts_state&, const cmd_call&) {
+    if (!args_try_keyword(cts_cache_keywords::units)) raise_invalid_command();
+    const uint32_t unit = uint32_t(cmd_last_match()->value);
+    if (unit > cun_bus3 || unit == 5) raise_invalid_command();  // no TLBs
+    if (ends_preview()) return;
+    if (!cts_cache_views().open_chart) raise_not_implemented();
+    cts_cache_views().open_chart(int(unit));
+}
+
+cts_cache_view_services& cts_cache_views() {
+    static cts_cache_view_services s;
+    return s;
+}
+
+void cts_cache_symbol_list_command(cts_state&, const cmd_call& call) {
+    const int kind = int(call.rec.value);
+    int unit = kind == 2 ? cun_dc : cun_ic;
+    if (args_try_keyword(cts_cache_keywords::units)) {
+        const uint32_t u = uint32_t(cmd_last_match()->value);
+        if (u > cun_l3) raise_invalid_command();
+        unit = int(u);
+    }
+    if (!cts_cache_views().open_symbol_list) {
+        if (ends_preview()) return;
+        raise_not_implemented();
+    }
+    cts_cache_views().open_symbol_list(kind, unit);
+}
+
 // --- chart points ------------------------------------------------------------------------------------------
 
 int32_t cts_chart_find(const cts_state& c, int64_t time, int64_t* point_time, int32_t* count) {

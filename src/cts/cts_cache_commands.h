@@ -77,6 +77,36 @@ std::vector<std::string> cts_list_lines(cts_state& c, int kind, int unit, uint32
 int32_t cts_chart_find(const cts_state& c, int64_t time, int64_t* point_time, int32_t* count);
 void cts_chart_values(const cts_state& c, int32_t index, int64_t* time, int64_t values[6], uint32_t unit);
 
+// The counters of a unit's statistics at each byte of [start, start +
+// count) (the granule that holds the byte; with a valid reference the
+// difference to it, as its absolute value); `present` is 0 where no granule
+// has statistics. False without a CACHE-mode run.
+bool cts_hits_per_byte(cts_state& c, int unit, uint32_t start, uint32_t count, std::vector<cts_granule>& out,
+                       std::vector<uint8_t>& present);
+// The sums of a unit's granules whose address lies in [start, end] (as the
+// address list counts them); false without a CACHE-mode run.
+bool cts_hits_in_range(cts_state& c, int unit, uint32_t start, uint32_t end, cts_list_row* sums);
+// The hit percentage text of a hit column cell (10 characters): blanks
+// without accesses.
+std::string cts_hits_cell(uint64_t hits, uint64_t misses);
+// The totals columns of the symbol lists: header (null) or a row.
+std::string cts_hits_totals(const cts_list_row* sums);
+
+// ListModule, ListFunc, ListLine and ListVar (the record's value: the tree
+// kind 0, 1, 4, 2) and Chart: the windows of the symbol lists and of the
+// trace views, opened through the program's services.
+struct cts_cache_view_services {
+    // The symbol list of a tree kind with the hit column of a unit (the
+    // range arguments are read by it); 1 when a window opened.
+    int (*open_symbol_list)(int kind, int unit) = nullptr;
+    // The chart of the trace views over the replay's chart points of a unit
+    // (IC..L3, STALLS, BUS0..BUS3).
+    void (*open_chart)(int unit) = nullptr;
+};
+cts_cache_view_services& cts_cache_views();
+void cts_cache_symbol_list_command(cts_state& c, const cmd_call& call);
+void cts_cache_chart_command(cts_state& c, const cmd_call& call);
+
 // The reference snapshot of the views (the trace list's reference record).
 void cts_take_reference(cts_state& c, bool valid);
 
@@ -194,15 +224,18 @@ struct cts_cache_tables {
         cmd_command({"VS", "VIEWSTALLS"}, bind<cts_cache_view_command>, "emu:cts.cache.vs").param(cvk_stalls),
         cmd_command({"VB", "VIEWBUS"}, bind<cts_cache_view_command>, "emu:cts.cache.vb").param(cvk_bus)
             .label(" ViewBus "),
-        cmd_command({"LM", "LISTMODULE"}, bind<cts_cache_not_here_command>, "emu:cts.cache.lm"),
-        cmd_command({"LF", "LISTFUNC"}, bind<cts_cache_not_here_command>, "emu:cts.cache.lf").label("ListFunc "),
-        cmd_command({"LL", "LISTLINE"}, bind<cts_cache_not_here_command>, "emu:cts.cache.ll").label("ListLine "),
-        cmd_command({"LV", "LISTVAR"}, bind<cts_cache_not_here_command>, "emu:cts.cache.lv").label(" ListVar "),
+        cmd_command({"LM", "LISTMODULE"}, bind<cts_cache_symbol_list_command>, "emu:cts.cache.lm").param(0),
+        cmd_command({"LF", "LISTFUNC"}, bind<cts_cache_symbol_list_command>, "emu:cts.cache.lf").param(1)
+            .label("ListFunc "),
+        cmd_command({"LL", "LISTLINE"}, bind<cts_cache_symbol_list_command>, "emu:cts.cache.ll").param(4)
+            .label("ListLine "),
+        cmd_command({"LV", "LISTVAR"}, bind<cts_cache_symbol_list_command>, "emu:cts.cache.lv").param(2)
+            .label(" ListVar "),
         cmd_command({"LA", "LISTADDRESS"}, bind<cts_cache_list_command>, "emu:cts.cache.la").param(clk_address),
         cmd_command({"LS", "LISTSET"}, bind<cts_cache_list_command>, "emu:cts.cache.ls").param(clk_set)
             .label(" ListSet "),
         cmd_command({"LR", "LISTREQUESTS"}, bind<cts_cache_list_command>, "emu:cts.cache.lr").param(clk_requests),
-        cmd_command({"C", "CHART"}, bind<cts_cache_not_here_command>, "emu:cts.cache.c").label("  Chart  "),
+        cmd_command({"C", "CHART"}, bind<cts_cache_chart_command>, "emu:cts.cache.c").label("  Chart  "),
         cmd_command({"S", "SORT"}, bind<cts_cache_sort_command>, "emu:cts.cache.s").label("  Sort   "),
         cmd_command("SETS", bind<cts_cache_setting_command>, "emu:cts.cache.sets").param(ccs_sets).label("  SETS   "),
         cmd_command("WAYS", bind<cts_cache_setting_command>, "emu:cts.cache.ways").param(ccs_ways).label("  WAYS   "),

@@ -78,6 +78,7 @@ struct data_tables {
         cmd_command({"CHAINF", "CHAINFIND"}, bind<data_chainfind_command>, "emu:d.chainf"),
         cmd_command({"AL", "ALLOCLIST"}, bind<data_alloclist_command>, "emu:d.al"),
         cmd_command("DRAW", bind<data_draw_command>, "emu:d.draw"),
+        cmd_command({"PRO", "PROFILE"}, bind<data_profile_command>, "emu:d.pro"),
         cmd_command("IMAGE", bind<data_image_command>, "emu:d.image"),
         cmd_include(access_tables<st>::data_rows),
         cmd_end(),

@@ -144,4 +144,9 @@ void data_draw_command(data_state& st, const cmd_call& call) {
     graph_open(st, d, r);
 }
 
+void data_profile_command(data_state& st, const cmd_call&) {
+    if (!st.open_profile) raise_not_implemented();
+    st.open_profile(st);
+}
+
 }  // namespace ksx

@@ -13,6 +13,9 @@ struct data_state;
 struct graph_request;
 
 void data_draw_command(data_state& st, const cmd_call& call);
+// Data.PROfile [%format] address [...] [period] [scale]: the sampled
+// curves of memory values (the window of the trace views).
+void data_profile_command(data_state& st, const cmd_call& call);
 
 // ALTERNATE and the XY views on a request whose traces are read: ALTERNATE
 // needs exactly one trace and makes two of it, XY and YX need exactly two;

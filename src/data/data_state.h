@@ -62,6 +62,8 @@ struct data_state {
     view_reference_services references = view_default_reference_services;
     // The HLL layer's side of the views' Var format (installed).
     view_variable_services view_variables = view_default_variable_services;
+    // Data.PROfile's window, which lives with the trace views (installed).
+    void (*open_profile)(data_state& st) = nullptr;
     // The private state of every open dump window (freed when it closes).
     std::vector<std::unique_ptr<dump_window_state>> dump_windows;
     // The private state of every open view, table and chain window.

@@ -116,7 +116,7 @@ constexpr int cache_statistics_width = 26;
 const mark_column bp_mark_column{bp_mark_read, bp_cells, "wrCBAWRSHP", 1, nullptr, nullptr, 0, "", 0, nullptr};
 const mark_column flag_mark_column{flag_mark_read, flag_cells, "write read", 1,      nullptr,
                                    nullptr,        0,          "FLAG",       0,      nullptr};
-const mark_column coverage_mark_column = blank_column("  coverage", 0);
+mark_column coverage_mark_column = blank_column("  coverage", 0);
 const mark_column cts_mark_column = blank_column("    access", 0);
 const mark_column icache_mark_column{cache_mark_ic,
                                      cache_cells,
@@ -166,8 +166,8 @@ void cache_view_address_class(const mark_column* m, address_value& start, addres
     if (!cache_class(start.mode)) start.mode = cache_class_of(code, start.mode);
     if (!cache_class(end.mode)) end.mode = cache_class_of(code, end.mode);
 }
-const mark_column ic_hits_mark_column = blank_column("   ic hits", 1);
-const mark_column dc_hits_mark_column = blank_column("   dc hits", 2);
+mark_column ic_hits_mark_column = blank_column("   ic hits", 1);
+mark_column dc_hits_mark_column = blank_column("   dc hits", 2);
 const mark_column apu_mark_column = blank_column("          ", 0);
 
 uint32_t or_of_words(const uint32_t* words, int count) {

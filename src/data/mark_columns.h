@@ -86,12 +86,13 @@ int mark_column_cache(const mark_column* m);
 // With a cache column: both addresses in the class of its cache (the low
 // 16 bits kept), unless they already carry a cache class (IC, DC, NC, L2).
 void cache_view_address_class(const mark_column* m, address_value& start, address_value& end);
-// The blank descriptors of the options whose subsystems have not published
-// one (coverage, CTS, cache hits): titled, with no marks.
-extern const mark_column coverage_mark_column;
+// The descriptors of the options whose subsystems live above this one
+// (coverage, CTS, cache hits): titled, with no marks, until the program
+// fills them in from those subsystems.
+extern mark_column coverage_mark_column;
 extern const mark_column cts_mark_column;
-extern const mark_column ic_hits_mark_column;
-extern const mark_column dc_hits_mark_column;
+extern mark_column ic_hits_mark_column;
+extern mark_column dc_hits_mark_column;
 // The APU data dump's column: ten blanks, no marks.
 extern const mark_column apu_mark_column;
 

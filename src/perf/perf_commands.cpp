@@ -708,9 +708,12 @@ void perf_view_command(perf_state& p, const cmd_call&) {
     win_output_done();
 }
 
-void perf_profile_command(perf_state&, const cmd_call&) {
-    // The trace PROfile view is not part of this build: the arguments are
-    // read and nothing opens.
+void perf_profile_command(perf_state& p, const cmd_call&) {
+    if (p.services.open_profile) {
+        p.services.open_profile(p.services.context);
+        return;
+    }
+    // Without the trace views: the arguments are read and nothing opens.
     while (skip_blanks()) ++interp().scan;
     if (args_end() == exec_preview) return;
     raise_not_implemented_msg();

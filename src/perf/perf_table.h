@@ -167,6 +167,8 @@ struct perf_services {
     bool (*nonstop_mode)(void* c) = [](void*) { return false; };
     uint32_t (*max_target_address)(void* c) = [](void*) -> uint32_t { return 0xFFFFFFFFu; };
     void* context = nullptr;
+    // PROfile's window, which lives with the trace views (installed).
+    void (*open_profile)(void* c) = nullptr;
 };
 
 // The measurement's module state.

@@ -913,8 +913,9 @@ uint64_t eval_time_ref(const column_context& c, const trace_record& r, const tra
 void print_energy(const column_context& c, const trace_record& r, const trace_list_item& item,
                   const column_line& line) {
     const int64_t t = record_time(r, line);
-    if (!trace_time_valid(t)) return;
+    if (!trace_time_valid(t) || !c.services->energy_at) return;
     const int64_t e = c.services->energy_at(c.services->ctx, t);
+    if (e == -1) return;  // no energy known at that time
     if (item.width >= 20) win_put_energy_joules20(e);
     else win_put_energy10(e);
 }

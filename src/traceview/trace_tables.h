@@ -15,6 +15,7 @@
 #include "trace/trace_methods.h"
 #include "traceview/chart/tchart_window.h"
 #include "traceview/coverage/coverage_commands.h"
+#include "traceview/profile/eta.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/trace_bookmark.h"
 #include "traceview/statistic/tstat_columns.h"
@@ -41,6 +42,8 @@ struct trace_tables {
     static void trace_root(const cmd_call& call);
     static void onchip_group(const cmd_call& call);
     static void statistic_group(const cmd_call& call);
+    static void eta_group(const cmd_call& call);
+    static void eta_statistic_group(const cmd_call& call);
     static void statistic_absent(const cmd_call&) { raise_not_implemented(); }
 
     // STATistic: the sub-commands every trace source shares; sYmbol is the
@@ -103,6 +106,10 @@ struct trace_tables {
         cmd_header(),
         cmd_command("ADD", bind<coverage_add_command>, "emu:a.cov.").label("add"),
         cmd_command({"L", "LIST"}, bind<coverage_list_command>, "emu:a.cov.l"),
+        cmd_command({"LM", "LISTMODULE"}, bind<coverage_tree_command>, "emu:a.cov.lm").param(0),
+        cmd_command({"LF", "LISTFUNC"}, bind<coverage_tree_command>, "emu:a.cov.lf").param(0x100),
+        cmd_command({"LV", "LISTVAR"}, bind<coverage_tree_command>, "emu:a.cov.lv").param(0x200),
+        cmd_command({"LL", "LISTLINE"}, bind<coverage_tree_command>, "emu:a.cov.ll").param(0x400),
         cmd_command({"S", "SET"}, bind<coverage_set_command>, "emu:a.cov.s").param(0),
         cmd_command({"D", "DELETE"}, bind<coverage_set_command>, "emu:a.cov.d").param(1),
         cmd_command("LOAD", bind<coverage_load_command>, "emu:a.cov.load"),
@@ -513,6 +520,29 @@ struct trace_tables {
         cmd_end(),
     };
 
+    // ETA: the energy analysis of the generic Trace method's recording; its
+    // statistics are the function statistics in energy.
+    static constexpr command_record eta_statistic[] = {
+        cmd_header(),
+        cmd_command({"Y", "SYMBOL"}, bind<tstat_symbol_command>, "emu:eta.stat.y").param(tsp_symbol),
+        cmd_command({"F", "FUNC"}, bind<tstat_func_command>, "emu:eta.stat.f").param(0),
+        cmd_command("TREE", bind<tstat_func_command>, "emu:eta.stat.tree").param(8),
+        cmd_command({"LINK", "LINKAGE"}, bind<tstat_func_command>, "emu:eta.stat.link").param(1),
+        cmd_command({"TASKF", "TASKFUNC"}, bind<tstat_func_command>, "emu:eta.stat.taskf").param(2),
+        cmd_command("TASKTREE", bind<tstat_func_command>, "emu:eta.stat.tasktree").param(0xa),
+        cmd_command("TASK", bind<tstat_func_command>, "emu:eta.stat.task").param(4),
+        cmd_command("TASKSRV", bind<tstat_func_command>, "emu:eta.stat.tasksrv").param(6),
+        cmd_end(),
+    };
+    static constexpr command_record eta_table[] = {
+        cmd_header(),
+        cmd_command({"", "STATE"}, bind<eta_state_command>, "emu:cts.").label("  state  "),
+        cmd_command({"STAT", "STATISTIC"}, eta_statistic_group, "emu:cts.stat").with_table(eta_statistic),
+        cmd_command({"SEL", "SELECT"}, bind<eta_select_command>, "emu:cts.m"),
+        cmd_command({"RES", "RESET"}, bind<eta_reset_command>, "emu:cts.res"),
+        cmd_end(),
+    };
+
     // The groups for the debugger's top table; typed only, so that the top
     // softkey row stays as it is until the trace views join them.
     static constexpr command_record groups[] = {
@@ -523,6 +553,7 @@ struct trace_tables {
         cmd_command({"FDX", "FDX"}, fdx_group, "emu:fdx").with_table(fdx).no_softkey(),
         cmd_command({"L", "LOGGER"}, logger_group, "emu:l").with_table(logger).no_softkey(),
         cmd_command("LA", la_group, "emu:la").with_table(la).no_softkey(),
+        cmd_command("ETA", eta_group, "emu:eta").with_table(eta_table).no_softkey(),
         cmd_end(),
     };
 };
@@ -583,6 +614,16 @@ void trace_tables<store>::onchip_group(const cmd_call& call) {
 template <trace_store_fn store>
 void trace_tables<store>::chart_group(const cmd_call& call) {
     tchart_group_command(store(), call, chart);
+}
+
+template <trace_store_fn store>
+void trace_tables<store>::eta_group(const cmd_call&) {
+    trace_method_select_sources(store());
+    cmd_record_dispatch(eta_table);
+}
+template <trace_store_fn store>
+void trace_tables<store>::eta_statistic_group(const cmd_call& call) {
+    tstat_root(store(), call, eta_statistic, tsm_energy);
 }
 
 template <trace_store_fn store>

@@ -2,10 +2,13 @@
 // hooks, the address lists and the views' texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "cts/cts_cache.h"
 #include "cts/cts_cache_commands.h"
+#include "cts/cts_cache_views.h"
 #include "cts/cts_replay.h"
 #include "sim/sim_core.h"
 #include "sim/sim_services.h"
@@ -350,6 +353,63 @@ TEST_F(cts_cache_lists, ViewsShowCountersAndDifferencesToTheReference) {
     c.view_active = false;
     EXPECT_TRUE(cts_cache_view_lines(c).empty());
     EXPECT_TRUE(cts_bus_view_lines(c).empty());
+}
+
+// The hit columns: per byte the counters of the granule that holds it,
+// and the sums the symbol lists show; differences to the reference.
+TEST_F(cts_cache_lists, HitColumnsPerByteAndTotals) {
+    reads({0x100, 0x104, 0x120, 0x110, 0x140, 0x100, 0x124});
+    std::vector<cts_granule> counts;
+    std::vector<uint8_t> present;
+    ASSERT_TRUE(cts_hits_per_byte(c, ccu_dc, 0xFE, 12, counts, present));
+    EXPECT_FALSE(present[0]) << "0xFE: never accessed";
+    EXPECT_TRUE(present[2]);  // 0x100: missed once, hit once
+    EXPECT_EQ(counts[2].hits + counts[2].misses, counts[5].hits + counts[5].misses) << "one granule, four bytes";
+    EXPECT_TRUE(present[6]);  // 0x104
+    cts_list_row sums;
+    ASSERT_TRUE(cts_hits_in_range(c, ccu_dc, 0x100, 0x13F, &sums));
+    EXPECT_EQ(sums.hits, 1u);
+    EXPECT_EQ(sums.misses, 5u);
+    EXPECT_EQ(sums.victims, 2u);
+    EXPECT_EQ(cts_hits_cell(1, 3), "   25.000%");
+    EXPECT_EQ(cts_hits_cell(0, 0), "          ");
+    EXPECT_EQ(cts_hits_totals(&sums).substr(0, 22), "         6          1 ");
+    // After a reference only the new accesses count.
+    cts_take_reference(c, true);
+    reads({0x100});
+    ASSERT_TRUE(cts_hits_per_byte(c, ccu_dc, 0x100, 8, counts, present));
+    EXPECT_TRUE(present[0]);
+    EXPECT_EQ(counts[0].hits, 1u);
+    EXPECT_EQ(counts[0].misses, 0u);
+    EXPECT_FALSE(present[4]) << "0x104 did not change since the reference";
+    // Without the CACHE-mode views there is nothing to fill.
+    c.view_active = false;
+    EXPECT_FALSE(cts_hits_per_byte(c, ccu_dc, 0x100, 8, counts, present));
+    EXPECT_FALSE(cts_hits_in_range(c, ccu_dc, 0x100, 0x13F, &sums));
+}
+
+// The debugger's data cache image filled from the replay: the lines of
+// the set with their tags and the bytes of the replay's memory.
+TEST_F(cts_cache_lists, CacheImageFromTheReplay) {
+    reads({0x100, 0x120});
+    cache_model_state m;
+    cache_descriptor_set_geometry(m.caches[cc_data], 2, 2, 16);
+    cache_descriptor_set_geometry(m.caches[cc_instruction], 4, 2, 32);  // not the replay's geometry
+    cts_views_from_cts(c, m);
+    const cache_descriptor& dc = m.caches[cc_data];
+    ASSERT_TRUE(dc.loaded);
+    ASSERT_EQ(dc.rows.size(), 2u);
+    EXPECT_TRUE(dc.rows[0].read);
+    std::vector<uint32_t> tags;
+    for (const cache_way& w : dc.rows[0].ways)
+        if (w.valid) tags.push_back(w.tag);
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(tags, (std::vector<uint32_t>{0x100, 0x120}));
+    EXPECT_TRUE(dc.rows[1].read);
+    for (const cache_way& w : dc.rows[1].ways) EXPECT_FALSE(w.valid) << "set 1 holds nothing (known invalid lines)";
+    // A geometry that differs from the replay's gives empty rows.
+    for (const cache_way& w : m.caches[cc_instruction].rows[0].ways) EXPECT_EQ(w.tag, 0xFFFFFFFFu);
+    EXPECT_EQ(cts_cache_view_set(c, m.caches[cc_instruction], cc_instruction, 0), 0);
 }
 
 TEST_F(cts_cache_lists, ChartPointsByTime) {

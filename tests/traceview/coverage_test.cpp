@@ -238,6 +238,41 @@ TEST_F(coverage_test, ColumnTextsOverARange) {
     EXPECT_EQ(wr, 4u);
 }
 
+// The tree windows' sums come in pieces of a range; an instruction that
+// lacks an outcome stays partial across the pieces.
+TEST_F(coverage_test, TreeSumsAndRows) {
+    coverage_ensure_map();
+    coverage_walk w;
+    w.last_reported = -1;
+    report(w, {0x1000, beq_8, 1});
+    report(w, {0x1008, nop, 2});
+    coverage_tree_sums whole, pieces;
+    coverage_tree_accumulate(whole, 0x1000, 0, 12);
+    coverage_tree_accumulate(pieces, 0x1000, 0, 2);
+    coverage_tree_accumulate(pieces, 0x1002, 0, 10);
+    for (const coverage_tree_sums* s : {&whole, &pieces}) {
+        EXPECT_EQ(s->bytes, 12u);
+        EXPECT_EQ(s->conditional, 1u);
+        EXPECT_EQ(s->nottaken_missing, 1u);
+        EXPECT_EQ(s->taken_missing, 0u);
+        EXPECT_EQ(s->fully_covered, 4u);  // the nop; the branch lacks its fall-through
+    }
+    const std::string row = coverage_tree_row(false, &pieces);
+    EXPECT_EQ(row.substr(0, 18), "   partial 33.333%");
+    // Taken seen once, fall-through never.
+    EXPECT_EQ(row.substr(row.size() - 16), "      1.      0.");
+    EXPECT_EQ(coverage_tree_row(false, nullptr), std::string(size_t(coverage_tree_width(false)), ' '));
+    EXPECT_EQ(coverage_tree_header(false).substr(0, 18), "coverage  executed");
+    EXPECT_EQ(int(row.size()), coverage_tree_width(false));
+    // A variable written in all its bytes and never read.
+    coverage_fill_range({0x100, 0}, 4, COV_WRITE);
+    coverage_tree_sums v;
+    coverage_tree_accumulate(v, 0x100, 0, 4);
+    const std::string vrow = coverage_tree_row(true, &v);
+    EXPECT_EQ(vrow.substr(0, 18), "     write  0.000%");
+    EXPECT_EQ(vrow.substr(39, 8), "100.000%");
+}
+
 // --- commands ------------------------------------------------------------------------------
 
 constexpr command_record test_top[] = {

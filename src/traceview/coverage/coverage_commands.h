@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/args.h"
+#include "core/command_table.h"
 #include "traceview/eval/tchart_buffer.h"
 
 namespace ksx {
@@ -72,5 +73,48 @@ struct coverage_code_count {
 };
 coverage_code_count coverage_count_code(uint32_t offset, uint16_t space, uint32_t length);
 void coverage_count_data(uint32_t offset, uint16_t space, uint32_t length, uint32_t* read, uint32_t* written);
+// The column text of a range from the AND and the OR of its flag bytes.
+const char* coverage_column_text_flags(uint8_t all, uint8_t any, bool* highlight);
+
+// The sums of the tree windows over an entry's range, built piece by piece
+// (the AND is kept inverted so that zeroed sums start right).
+struct coverage_tree_sums {
+    uint8_t not_all = 0, any = 0;
+    uint8_t partial = 0;  // the instruction being counted lacks an outcome
+    uint32_t bytes = 0;
+    uint32_t conditional = 0, taken_missing = 0, nottaken_missing = 0, fully_covered = 0;
+    uint32_t read = 0, written = 0;
+};
+void coverage_tree_accumulate(coverage_tree_sums& s, uint32_t offset, uint16_t space, uint32_t length);
+// The header text behind the name column and one entry's row (null: an
+// entry without range, blank fields); `variables` for ListVar.
+std::string coverage_tree_header(bool variables);
+std::string coverage_tree_row(bool variables, const coverage_tree_sums* s);
+// The same written at the current output position of a window.
+void coverage_tree_print(bool variables, const coverage_tree_sums* s);
+// The width of a row.
+int coverage_tree_width(bool variables);
+
+// ListModule, ListFunc, ListVar and ListLine (parameter 0, 0x100, 0x200,
+// 0x400): the symbol-tree windows of the map, opened by the program's
+// window service (the tree windows live with the symbol lists).
+void coverage_tree_command(trace_store& t, const cmd_call& call);
+struct coverage_view_services {
+    // Opens the tree window of a kind (0 modules, 1 functions, 2 variables,
+    // 4 lines) over the range the arguments give; 1 when a window opened.
+    int (*open_tree)(int kind) = nullptr;
+    // The address dialog of the data windows (Goto...).
+    void (*goto_dialog)() = nullptr;
+};
+coverage_view_services& coverage_views();
+// The command group of the trace method a coverage window was opened from
+// ("Onchip", "Trace" ...): its tool bar's commands start with it.
+const char* coverage_window_group(window_record* w);
+void coverage_window_set_group(window_record* w, const char* group);
+// The tool bars of the List window and of the tree windows.
+extern const command_record coverage_list_buttons[];
+extern const command_record coverage_tree_buttons[];
+// The List window's selection: the first address of the picked run.
+bool coverage_list_selection(window_record* w, uint32_t* address, uint32_t* access_class, bool* data_run);
 
 }  // namespace ksx

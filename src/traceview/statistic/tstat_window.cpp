@@ -2,6 +2,7 @@
 // keeps its own evaluation state and advances it one time slice per paint,
 // showing the state field, the summary line, the column headings and one
 // line per entry in display order.
+#include "traceview/profile/eta.h"
 #include "traceview/statistic/tstat_window.h"
 
 #include <algorithm>
@@ -224,7 +225,8 @@ int paint(window_record* w) {
                 const teval_state old = v->eval;
                 teval_free(v->eval);
                 teval_init(v->eval, old.source_cell, uint32_t(old.mode) | uint32_t(old.task_mode) << 8,
-                           v->accumulate != 0, 0, -1, -1);
+                           v->accumulate != 0, old.conversion ? 2 : old.cts_mode ? 1 : 0, -1, -1, old.conversion,
+                           old.conversion_context);
                 v->eval.interrupt_mode = old.interrupt_mode;
                 v->eval.options = old.options;
                 v->eval.linkage_target = old.linkage_target;
@@ -336,7 +338,10 @@ void tstat_func_command(trace_store& t, const cmd_call& call) {
     tstat_apply_columns(list, v->has_time, v->columns, v->widths);
     v->source_slot = src;
     const uint32_t kind = tstat_func_engine_kind(p);
-    teval_init(v->eval, &v->source_slot, kind, accumulate != 0, g.mode == tsm_cts ? 1 : 0, -1, -1);
+    if (g.mode == tsm_energy)
+        teval_init(v->eval, &v->source_slot, kind, accumulate != 0, 2, -1, -1, eta_conversion, nullptr);
+    else
+        teval_init(v->eval, &v->source_slot, kind, accumulate != 0, g.mode == tsm_cts ? 1 : 0, -1, -1);
     v->eval.name_width = uint8_t(std::min(248, 250));
     v->eval.interrupt_mode = g.interrupt_mode;
     v->eval.options = linkage ? 1 : 0;

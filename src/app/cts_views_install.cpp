@@ -1,0 +1,148 @@
+#include "app/cts_views_install.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/cts_install.h"
+#include "app/system_record.h"
+#include "cts/cts_cache_commands.h"
+#include "cts/cts_cache_views.h"
+#include "data/mark_columns.h"
+#include "data/mark_lists.h"
+#include "screen/win_output.h"
+#include "traceview/chart/tchart_window.h"
+
+namespace ksx {
+namespace {
+
+system_record* g_cts_views_install_system = nullptr;
+
+// The counters of the last read: a word of a marked byte holds its index.
+constexpr uint32_t hits_marked = 0x20000000u;
+constexpr uint32_t hits_beyond = 0x40000000u;  // outside the filled part
+constexpr uint32_t hits_room = 65536;          // positions one read fills
+std::vector<cts_granule> g_cts_views_install_counts;
+std::vector<uint8_t> g_cts_views_install_present;
+
+template <int Unit>
+int read_hits(debugger_state&, const address_value& a, uint32_t count, uint32_t* words, int) {
+    const uint32_t n = std::min(count, hits_room);
+    if (!cts_hits_per_byte(system_cts(), Unit, a.offset, n, g_cts_views_install_counts, g_cts_views_install_present)) return 37;
+    for (uint32_t i = 0; i < count; ++i)
+        words[i] = i >= n ? hits_beyond : g_cts_views_install_present[i] ? hits_marked | i : 0;
+    return 1;
+}
+
+void hits_cells(void*, int count, const uint32_t* words, char* cell) {
+    uint64_t hits = 0, misses = 0;
+    for (int i = 0; i < count; ++i) {
+        if (words[i] & hits_beyond) {
+            std::memcpy(cell, "  ????????", mark_cell_width);
+            return;
+        }
+        if (!(words[i] & hits_marked)) continue;
+        const uint32_t index = words[i] & 0xFFFFFF;
+        if (index < g_cts_views_install_counts.size()) hits += g_cts_views_install_counts[index].hits, misses += g_cts_views_install_counts[index].misses;
+    }
+    std::memcpy(cell, cts_hits_cell(hits, misses).data(), mark_cell_width);
+}
+
+template <int Unit>
+int accumulate_hits(debugger_state&, const address_value& a, uint32_t length, mark_statistics* stats) {
+    cts_list_row sums;
+    std::memcpy(&sums, stats->words, sizeof sums);
+    if (!length || !cts_hits_in_range(system_cts(), Unit, a.offset, a.offset + (length - 1), &sums)) return 37;
+    std::memcpy(stats->words, &sums, sizeof sums);
+    return 1;
+}
+
+void print_totals(int final, const mark_statistics* stats) {
+    std::string t;
+    if (final == 0) {
+        t = cts_hits_totals(nullptr);
+        out_attribute(0xCC00);
+    } else {
+        cts_list_row sums;
+        if (stats) std::memcpy(&sums, stats->words, sizeof sums);
+        t = stats ? cts_hits_totals(&sums) : std::string(cts_hits_totals(nullptr).size(), ' ');
+        out_attribute(0);
+    }
+    out_text(t.data(), int(t.size()));
+}
+
+static_assert(sizeof(cts_list_row) <= sizeof(mark_statistics));
+
+int open_symbol_list(int kind, int unit) {
+    if (!g_cts_views_install_system) return 0;
+    const mark_column& column = unit == cun_dc ? dc_hits_mark_column : ic_hits_mark_column;
+    return open_address_list_window_2(g_cts_views_install_system->data, g_cts_views_install_system->debugger, kind, column, 0, nullptr);
+}
+
+// The chart's samples: the replay's chart points.
+int32_t cache_sample_at(void*, int64_t time, int64_t* sample_time, int32_t* count) {
+    return cts_chart_find(system_cts(), time, sample_time, count);
+}
+void cache_sample(void*, int32_t index, int32_t selector, int64_t* time, uint32_t counters[6]) {
+    int64_t values[6] = {};
+    int64_t t = *time;
+    cts_chart_values(system_cts(), index, &t, values, uint32_t(selector));
+    if (t) *time = t;
+    for (int i = 0; i < 6; ++i) counters[i] = uint32_t(values[i]);
+}
+
+// After every move of CTS the debugger's cache images show the replay's
+// caches (while the CACHE-mode views are valid); the images go stale when
+// they are no longer valid, so that the views read the target again.
+void (*g_cts_views_install_show_registers)(cts_state& c, const sim_context* state) = nullptr;
+bool g_cts_views_install_images = false;
+void show_registers(cts_state& c, const sim_context* state) {
+    if (g_cts_views_install_show_registers) g_cts_views_install_show_registers(c, state);
+    if (cts_views_valid(c)) {
+        cts_views_from_cts(c, cache_model());
+        g_cts_views_install_images = true;
+    } else if (g_cts_views_install_images) {
+        cache_views_invalidate();
+        g_cts_views_install_images = false;
+    }
+}
+
+void open_chart(int unit) {
+    if (!g_cts_views_install_system) return;
+    tchart_option_settings& s = tchart_settings();
+    s.cache_selector = unit;
+    tchart_settings_chart_defaults(s, tck_cache_chart);
+    tchart_open_request r;
+    r.kind = tck_cache_chart;
+    tchart_open_window(g_cts_views_install_system->trace, r);
+}
+
+}  // namespace
+
+void cts_views_install(system_record& s) {
+    g_cts_views_install_system = &s;
+    const int width = int(cts_hits_totals(nullptr).size());
+    ic_hits_mark_column = mark_column{read_hits<cun_ic>,         hits_cells, "   ic hits", 0,
+                                      accumulate_hits<cun_ic>,   print_totals, width, "ICacheHits", 0, nullptr};
+    dc_hits_mark_column = mark_column{read_hits<cun_dc>,         hits_cells, "   dc hits", 0,
+                                      accumulate_hits<cun_dc>,   print_totals, width, "DCacheHits", 1, nullptr};
+    cts_cache_views().open_symbol_list = open_symbol_list;
+    cts_cache_views().open_chart = open_chart;
+    cts_state& c = system_cts();
+    if (c.services.show_registers != show_registers) {
+        g_cts_views_install_show_registers = c.services.show_registers;
+        c.services.show_registers = show_registers;
+    }
+    tchart_view_services sv = tchart_window_services();
+    sv.cache_sample_at = cache_sample_at;
+    sv.cache_sample = cache_sample;
+    tchart_install_window_services(sv);
+}
+
+void cts_views_install_reset() {
+    g_cts_views_install_counts.clear();
+    g_cts_views_install_present.clear();
+    g_cts_views_install_images = false;
+}
+
+}  // namespace ksx
