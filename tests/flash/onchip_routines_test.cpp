@@ -150,6 +150,7 @@ TEST_F(onchip_flash, CmfFailuresAreReported) {
     ASSERT_EQ(run("FLASH.Create 0x400000--0x43FFFF CMFFLASH 0x6FC800"), "");
     ASSERT_EQ(run("FLASH.Program ALL"), "#emu_errfltim");  // calibrated once
     ASSERT_EQ(run("FLASH.Program OFF"), "");
+    std::fill(a.mem.begin(), a.mem.end(), 0x00);
     a.erase_fails = true;
     EXPECT_EQ(run("FLASH.Erase ALL"), "#emu_errflera");
     EXPECT_EQ(a.regs.word(0) & 0xFF, 0xFFu) << "left after the failure";
@@ -200,6 +201,7 @@ TEST_F(onchip_flash, MultiProgramWritesEveryModulesLinesAtOnce) {
         at.mode = class_vm;
         ASSERT_EQ(mem_write(d, at, uint32_t(bytes.size()), 0, bytes.data(), mwm_write), 1);
     };
+    vm(internal, std::vector<uint8_t>(0x70000, 0xFF));
     vm(internal + 0x100, line1);
     vm(internal + 8 * 0x8000 + 0x100, line9);
     vm(internal + 0x200, erased);
