@@ -222,5 +222,60 @@ TEST_F(onchip_flash, MultiProgramWritesEveryModulesLinesAtOnce) {
     EXPECT_FALSE(f.target.prepared);
 }
 
+// --- IMB ---------------------------------------------------------------------------------------
+
+struct imb_flash : onchip_flash {
+    imb_model m;
+    void SetUp() override {
+        onchip_flash::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        ASSERT_TRUE(m.attach(*target));
+        std::fill(m.mem.begin(), m.mem.end(), 0x00);
+        ASSERT_EQ(run("FLASH.Create 0xC0000--0xFFFFF IMBFLASH 0x3FF800"), "");
+    }
+};
+
+TEST_F(imb_flash, ErasePulsesUntilTheBlockVerifiesThenOneMarginPulse) {
+    // Pulses of 100, 200, 300, 400 ms: a verify that passes earns one more
+    // pulse as long as the time so far; none passing by 800 ms fails.
+    struct row {
+        int needed, pulses;
+        const char* key;
+    };
+    // Each erase places the routine and calibrates it again: the simulated
+    // core is fast, so the calibration warns every time.
+    for (const row r : {row{1, 2, ""}, row{2, 3, ""}, row{99, 4, "#emu_errflera"}}) {
+        m.erase_pulses = 0;
+        m.erase_pulses_needed = r.needed;
+        std::fill(m.mem.begin(), m.mem.end(), 0x00);
+        const std::string key = run("FLASH.Erase ALL");
+        EXPECT_EQ(key, *r.key ? r.key : "#emu_errfltim") << r.needed;
+        EXPECT_EQ(m.erase_pulses, r.pulses) << r.needed;
+        EXPECT_EQ(m.mem[0x1000], r.needed < 99 ? 0xFF : 0x00) << r.needed;
+        EXPECT_EQ(m.regs.get(8, 2) & 0xFF, 0u) << "left";
+        EXPECT_FALSE(f.target.prepared);
+    }
+    EXPECT_GE(f.target.clock_factor, imb_clock_factor_min);
+}
+
+TEST_F(imb_flash, ProgramsHalfWordsAndRefusesAPartialErase) {
+    ASSERT_EQ(run("FLASH.Erase 0xC0000--0xC0FFF"), "#flash_errnosec");
+    std::fill(m.mem.begin(), m.mem.end(), 0xFF);
+    run("FLASH.Program ALL");
+    EXPECT_EQ(f.control_window, uint8_t(f.blocks[size_t(f.sorted[0])].unit));
+    ASSERT_EQ(write(0xC0100, {0x12, 0x34, 0x56, 0x78}), 1);
+    ASSERT_EQ(run("FLASH.Program OFF"), "");
+    EXPECT_EQ(m.read(0xC0100, 4), 0x12345678u);
+    EXPECT_GE(m.program_pulses, 2);
+    EXPECT_EQ(m.stray_writes, 0);
+}
+
+TEST_F(imb_flash, RamInsideTheArrayIsRefused) {
+    m.ram_select = 1;  // 0xFF000: inside 0xC0000--0xFFFFF
+    EXPECT_EQ(run("FLASH.Program ALL"), "#emu_flashcfe");
+    m.ram_select = 0;
+    EXPECT_EQ(run("FLASH.Program ALL"), "#emu_noflashr");
+}
+
 }  // namespace
 }  // namespace ksx::test
