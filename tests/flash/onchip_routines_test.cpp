@@ -132,6 +132,22 @@ TEST_F(onchip_flash, CmfModuleErasesAndProgramsThroughItsRoutine) {
     EXPECT_EQ(read(0x408010, 8), bytes);
 }
 
+TEST_F(onchip_flash, ExplicitTargetAddressesPlaceTheRoutine) {
+    attach_cmf();
+    std::fill(a.mem.begin(), a.mem.end(), 0x00);
+    const std::vector<uint8_t> code_before(0x400, 0x3C), internal_before(0x100, 0x77);
+    ASSERT_EQ(write(0x20000, code_before), 1);
+    ASSERT_EQ(write(cmf_code, internal_before), 1);
+    ASSERT_EQ(run("FLASH.TARGET 0x20000 0x30000"), "");
+    ASSERT_EQ(run("FLASH.Create 0x400000--0x43FFFF CMFFLASH 0x6FC800"), "");
+    run("FLASH.Erase ALL");
+    EXPECT_EQ(a.mem[0x100], 0xFF);
+    EXPECT_EQ(f.onchip.routine.code.offset, 0x20000u);
+    EXPECT_EQ(f.onchip.routine.data.offset, 0x30000u);
+    EXPECT_EQ(read(0x20000, 0x400), code_before);
+    EXPECT_EQ(read(cmf_code, 0x100), internal_before) << "the internal RAM was not used";
+}
+
 TEST_F(onchip_flash, CmfUnitTenIsTheSecondModulesSecondBlock) {
     attach_cmf();
     std::fill(b.mem.begin(), b.mem.end(), 0x00);
