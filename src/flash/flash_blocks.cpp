@@ -11,7 +11,10 @@ void flash_module_reset(flash_module& f) {
     const bool breakpoints = f.target.routine_breakpoints;
     flash_target_config file_target = std::move(f.file_target);
     const library_services libraries = f.libraries;
+    const bool two_cmf = f.onchip.two_cmf_modules, two_uc3f = f.onchip.two_uc3f_modules;
     f = flash_module{};
+    f.onchip.two_cmf_modules = two_cmf;
+    f.onchip.two_uc3f_modules = two_uc3f;
     f.target.routine_breakpoints = breakpoints;
     f.file_target = std::move(file_target);
     f.libraries = libraries;

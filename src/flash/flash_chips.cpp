@@ -10,6 +10,7 @@
 #include "debug/target_memory.h"
 #include "flash/flash_blocks.h"
 #include "flash/flash_routine.h"
+#include "flash/onchip_flash.h"
 
 namespace ksx {
 
@@ -447,7 +448,7 @@ int swallow(flash_access&, flash_block&, const address_value&, const uint8_t*, u
     return flash_done;
 }
 
-// The 28F256-style, page-write, page-buffer and on-chip module algorithms
+// The 28F256-style, page-write and page-buffer algorithms
 // are not built yet: their routines refuse instead of dropping data.
 int erase_unsupported(flash_access&, flash_block&, const address_value&, uint32_t, int, uint32_t, uint32_t) {
     raise_cmd_error("#emu_errnotimp");
@@ -459,20 +460,19 @@ int program_unsupported(flash_access&, flash_block&, const address_value&, const
 void enter_unsupported(flash_access&, flash_block&, int, uint32_t, bool) { raise_cmd_error("#emu_errnotimp"); }
 
 constexpr flash_erase_fn A1 = erase_unsupported, B1 = b_erase, D1 = d_erase, F1 = f_erase, C1 = erase_unsupported,
-                         E1 = erase_unsupported, M1 = erase_unsupported, T1 = flash_target_erase;
+                         E1 = erase_unsupported, T1 = flash_target_erase;
 constexpr flash_program_fn A2 = program_unsupported, B2 = b_program, BB2 = program_unsupported, D2 = d_program,
                            DD2 = program_unsupported, F2 = f_program, C2 = program_unsupported,
-                           E2 = program_unsupported, M2 = program_unsupported, T2 = flash_target_program;
-constexpr flash_enter_fn A3 = enter_unsupported, B3 = b_enter, D3 = d_enter, F3 = d_enter, M3 = enter_unsupported,
-                         T3 = flash_target_enter;
+                           E2 = program_unsupported, T2 = flash_target_program;
+constexpr flash_enter_fn A3 = enter_unsupported, B3 = b_enter, D3 = d_enter, F3 = d_enter, T3 = flash_target_enter;
 constexpr flash_leave_fn B4 = b_reset, D4 = d_reset, F4 = d_reset, T4 = flash_target_leave;
-constexpr flash_leave_fn A4 = nullptr, M4 = nullptr;
+constexpr flash_leave_fn A4 = nullptr;
 constexpr flash_lock_fn D5 = d_lock, F5 = f_lock, T5 = flash_target_lock;
 
 // Types 0x00-0x3E in order.
 constexpr flash_chip_record chips[flash_chip_count + 1] = {
     {"TARGET    ", T1, T2, T3, T4, T5, 0x40000},
-    {"IMBFLASH  ", M1, M2, M3, M4, nullptr, 0x80000},
+    {"IMBFLASH  ", imb_erase, imb_program, imb_enter, imb_leave, nullptr, 0x80000},
     {"AM28F256  ", A1, A2, A3, A4, nullptr, 0x40000},
     {"AM28F256A ", B1, B2, A3, A4, nullptr, 0x40001},
     {"AM29F010  ", B1, B2, B3, B4, nullptr, 0x40011},
@@ -490,7 +490,7 @@ constexpr flash_chip_record chips[flash_chip_count + 1] = {
     {"T28F033   ", D1, D2, D3, D4, nullptr, 0x3},
     {"T28F033O  ", D1, D2, D3, D4, nullptr, 0x4},
     {"M29F800A  ", D1, DD2, D3, D4, nullptr, 0x2},
-    {"CMFFLASH  ", M1, M2, M3, M4, nullptr, 0x80000},
+    {"CMFFLASH  ", cmf_erase, cmf_program, cmf_enter, cmf_leave, nullptr, 0x80000},
     {"EEPROM    ", nullptr, eeprom_program, nullptr, nullptr, nullptr, 0x80000},
     {"NOP       ", nullptr, swallow, nullptr, nullptr, nullptr, 0x80000},
     {"I28F016B  ", E1, E2, D3, D4, nullptr, 0x40001},
@@ -503,7 +503,7 @@ constexpr flash_chip_record chips[flash_chip_count + 1] = {
     {"AM29LV100B", B1, B2, B3, B4, nullptr, 0x40839},
     {"I28F001S3 ", F1, F2, F3, F4, F5, 0x40059},
     {"I28F200S3 ", F1, F2, F3, F4, F5, 0x40052},
-    {"C3FFLASH  ", M1, M2, M3, M4, nullptr, 0x80000},
+    {"C3FFLASH  ", c3f_erase, c3f_program, c3f_enter, c3f_leave, nullptr, 0x80000},
     {"MCS12DP   ", nullptr, T2, nullptr, nullptr, nullptr, 0x310000},
     {"HC12D60A  ", nullptr, T2, nullptr, nullptr, nullptr, 0x80000},
     {"AM29BDD   ", B1, B2, B3, B4, nullptr, 0x40074},

@@ -19,6 +19,7 @@
 #include "flash/flash_chips.h"
 #include "flash/flash_routine.h"
 #include "flash/flash_write.h"
+#include "flash/onchip_flash.h"
 #include "hostcmd/diag_commands.h"
 #include "screen/area.h"
 #include "screen/win_output.h"
@@ -316,12 +317,13 @@ void flash_lock_command(flash_module& f, const cmd_call& call) {
     flash_lock_command_run(f, d, s, call.rec.value == 1);
 }
 
-void flash_multiprogram_command(flash_module&, const cmd_call& call) {
+void flash_multiprogram_command(flash_module& f, const cmd_call& call) {
     debugger_state& d = range_debugger(call);
     parse_argument(d, tm_addressrange);
+    const adrrange_value r = par_result().value.adrr;
     if (args_end() == exec_preview) return;
-    // The on-chip CMF modules are not supported by this build.
-    raise_cmd_error("#emu_errnotimp");
+    cmf_multi_program(f, d, std::min(r.elemente[0].offset, r.elemente[1].offset),
+                      std::max(r.elemente[0].offset, r.elemente[1].offset));
 }
 
 void flash_offset_command(flash_module& f, const cmd_call& call) {

@@ -17,7 +17,7 @@ namespace ksx {
 namespace {
 
 constexpr uint32_t piece_size = 4096;
-constexpr uint32_t run_timed_out = 0xFFFFFFFFu;
+constexpr uint32_t run_timed_out = flash_run_timed_out;
 
 bool spr_space(uint32_t mode) {
     const uint32_t space = mode & 0xFF0000u;
@@ -158,22 +158,30 @@ void flash_routine_close(flash_access& x, int32_t length) { flash_routine_close_
 
 void flash_routine_close_config(flash_access& x, flash_target_config& t, int32_t length) {
     if (!t.configured || length == 0) return;
-    copy_out(x, t.code, t.code_save.data(), uint32_t(t.image_size));
+    // The work area was saved after the image was placed: put it back first
+    // so that where the two areas overlap the code area's bytes win.
     copy_out(x, t.data, t.data_save.data(), uint32_t(length));
+    copy_out(x, t.code, t.code_save.data(), uint32_t(t.image_size));
     target_routine_restore(x.d);
 }
 
 uint32_t flash_routine_run(flash_access& x, flash_block& b, uint32_t command, const address_value& a,
                            const uint8_t* data, uint32_t length, uint32_t wait_ms, uint32_t* address) {
-    flash_target_config& t = x.f.target;
+    return flash_routine_run_config(x, x.f.target, b, command, a, data, length, wait_ms, address,
+                                    uint32_t(b.programming_width), b.parameter);
+}
+
+uint32_t flash_routine_run_config(flash_access& x, flash_target_config& t, flash_block& b, uint32_t command,
+                                  const address_value& a, const uint8_t* data, uint32_t length, uint32_t wait_ms,
+                                  uint32_t* address, uint32_t access_width, uint32_t parameter) {
     const uint32_t data_bytes = data ? (length + 3) & ~3u : 0;
     std::vector<uint8_t> block(fpo_data + data_bytes, 0);
     address_value base = b.start;
     flash_unit_first_start(x.f, b.unit, &base);
     put32(x, &block[fpo_base], spr_space(base.mode) ? base.offset / 4 : base.offset);
     put32(x, &block[fpo_bus_width], uint32_t(b.bus_width));
-    put32(x, &block[fpo_access_width], uint32_t(b.programming_width));
-    put32(x, &block[fpo_parameter], b.parameter);
+    put32(x, &block[fpo_access_width], access_width);
+    put32(x, &block[fpo_parameter], parameter);
     put32(x, &block[fpo_address], spr_space(a.mode) ? a.offset / 4 : a.offset);
     put32(x, &block[fpo_length], length);
     put32(x, &block[fpo_clock], clock_word(x.f, b, command));

@@ -77,6 +77,15 @@ void flash_routine_close_config(flash_access& x, flash_target_config& t, int32_t
 uint32_t flash_routine_run(flash_access& x, flash_block& b, uint32_t command, const address_value& a,
                            const uint8_t* data, uint32_t length, uint32_t wait_ms, uint32_t* address);
 
+// The same through another routine configuration, with the access-width
+// and parameter words given (the on-chip modules pass their part number or
+// a timing word, and their register address).
+uint32_t flash_routine_run_config(flash_access& x, flash_target_config& t, flash_block& b, uint32_t command,
+                                  const address_value& a, const uint8_t* data, uint32_t length, uint32_t wait_ms,
+                                  uint32_t* address, uint32_t access_width, uint32_t parameter);
+// The value flash_routine_run answers when the routine did not stop in time.
+inline constexpr uint32_t flash_run_timed_out = 0xFFFFFFFFu;
+
 // Chip routines of the type TARGET.
 int flash_target_erase(flash_access& x, flash_block& b, const address_value& start, uint32_t length, int width,
                        uint32_t parameter, uint32_t flags);

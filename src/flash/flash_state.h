@@ -81,6 +81,26 @@ struct flash_target_config {
     bool data_set = false;
 };
 
+// The on-chip modules' state (IMBFLASH, CMFFLASH, C3FFLASH): what IMMR
+// gave, the CMF timing from the calibration run, the IMB module's place,
+// and the built-in routine's own context (its code and work areas in the
+// chip's internal RAM, saved while the routine is placed there).
+struct onchip_flash_state {
+    uint32_t internal_base = 0;
+    uint32_t part_number = 0;
+    uint32_t program_timing = 0;
+    uint32_t erase_timing = 0;
+    uint32_t multi_program_timing = 0;
+    int32_t calibration_ms = 0;  // 0: not calibrated
+    uint32_t imb_control = 0;
+    uint32_t imb_size = 0;
+    flash_target_config routine;  // the built-in image's configuration
+    int32_t context_length = 0;   // open routine context (0: none)
+    // Processors with two CMF / two UC3F modules (set with the CPU).
+    bool two_cmf_modules = false;
+    bool two_uc3f_modules = false;
+};
+
 struct flash_module {
     // The table: records are never reclaimed while the table lives; the
     // sorted view holds the indices of the records in use.
@@ -109,6 +129,7 @@ struct flash_module {
     bool wide_access = true;
     // The address of the last programming failure (error answers).
     address_value fail_address{};
+    onchip_flash_state onchip;
 };
 
 // Back to the start state (FLASH.RESet's table part is flash_reset).

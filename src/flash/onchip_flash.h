@@ -101,4 +101,40 @@ struct imb_erase_steps {
 // true when erased; the pulses given in order go to the callbacks.
 bool imb_erase_pulses(const imb_erase_steps& steps);
 
+// --- chip routines ------------------------------------------------------------------------------
+
+// The built-in routine images (PowerPC code, big-endian words).
+struct onchip_image {
+    const uint8_t* bytes;
+    uint32_t size;
+};
+onchip_image imb_routine_code();
+onchip_image cmf_routine_code();
+onchip_image uc3f_routine_code();
+
+int imb_erase(flash_access& x, flash_block& b, const address_value& start, uint32_t length, int width,
+              uint32_t parameter, uint32_t flags);
+int imb_program(flash_access& x, flash_block& b, const address_value& a, const uint8_t* data, uint32_t length,
+                int width, uint32_t parameter, uint32_t flags);
+void imb_enter(flash_access& x, flash_block& b, int selection, uint32_t flags, bool auto_flag);
+void imb_leave(flash_access& x, flash_block& b, int selection, uint32_t flags);
+
+int cmf_erase(flash_access& x, flash_block& b, const address_value& start, uint32_t length, int width,
+              uint32_t parameter, uint32_t flags);
+int cmf_program(flash_access& x, flash_block& b, const address_value& a, const uint8_t* data, uint32_t length,
+                int width, uint32_t parameter, uint32_t flags);
+void cmf_enter(flash_access& x, flash_block& b, int selection, uint32_t flags, bool auto_flag);
+void cmf_leave(flash_access& x, flash_block& b, int selection, uint32_t flags);
+
+int c3f_erase(flash_access& x, flash_block& b, const address_value& start, uint32_t length, int width,
+              uint32_t parameter, uint32_t flags);
+int c3f_program(flash_access& x, flash_block& b, const address_value& a, const uint8_t* data, uint32_t length,
+                int width, uint32_t parameter, uint32_t flags);
+void c3f_enter(flash_access& x, flash_block& b, int selection, uint32_t flags, bool auto_flag);
+void c3f_leave(flash_access& x, flash_block& b, int selection, uint32_t flags);
+
+// FLASH.MultiProgram over [first, last]: every CMF module's lines that hold
+// data programmed in parallel through the unit-1 block.
+void cmf_multi_program(flash_module& f, debugger_state& d, uint32_t first, uint32_t last);
+
 }  // namespace ksx
