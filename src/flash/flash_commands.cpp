@@ -391,7 +391,7 @@ bool flash_target_read(const flash_target_config& current, const cmd_call& call,
     if (args_end() == exec_preview) return false;
     if (named) {
         file_handle* h = file_open(name.c_str(), FILE_READ);
-        if (!h) raise_cmd_error("#emu_errnoacc");
+        if (h == file_none) raise_cmd_error("#emu_errnoacc");
         uint8_t buf[4096];
         int n;
         while ((n = file_read(h, buf, sizeof buf)) > 0) {

@@ -181,7 +181,7 @@ void flashfile_load_command(flash_module& f, const cmd_call& call) {
     if (args_end() == exec_preview) return;
 
     file_handle* h = file_open(name.c_str(), FILE_READ);
-    if (!h) file_error_report(FILE_ABORT_ALL, name.c_str());
+    if (h == file_none) file_error_report(FILE_ABORT_ALL, name.c_str());
     struct closer {
         file_handle* h;
         ~closer() { file_close(h); }
@@ -244,7 +244,7 @@ void flashfile_save_command(flash_module& f, const cmd_call& call) {
 
     file_make_backup(name);
     file_handle* h = file_open(name.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE);
-    if (!h) file_error_report(FILE_ABORT_ALL, name.c_str());
+    if (h == file_none) file_error_report(FILE_ABORT_ALL, name.c_str());
     struct closer {
         file_handle* h;
         ~closer() { file_close(h); }

@@ -18,7 +18,7 @@ TEST(profile_chart, PeriodArgumentTakesOnlyTheFourPeriods) {
     };
     for (const row& r : {row{s / 10, 1}, row{s, 10}, row{10 * s, 100}, row{100 * s, 1000}, row{s / 2, 0},
                          row{0, 0}, row{int64_t(0x100000000ll) * counter_ticks_per_ms, -1}})
-        EXPECT_EQ(profile_period_factor(r.ticks), r.factor) << r.ticks;
+        EXPECT_EQ(counter_profile_period_factor(r.ticks), r.factor) << r.ticks;
 }
 
 TEST(profile_chart, TickSamplesOncePerPeriod) {

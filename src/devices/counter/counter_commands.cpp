@@ -226,7 +226,7 @@ uint32_t chart_arguments(bool* autoscale) {
     const uint32_t type = args_value_typed(tm_time | tm_empty, " <period> ");
     if (type == tm_time) {
         t = par_result().value.i;
-        const int f = profile_period_factor(t);
+        const int f = counter_profile_period_factor(t);
         if (f < 0) raise_value_too_large();
         if (f == 0) raise_cmd_error("##cbf_invval");
         factor = uint32_t(f);

@@ -7,7 +7,7 @@
 
 namespace ksx {
 
-int profile_period_factor(int64_t ticks) {
+int counter_profile_period_factor(int64_t ticks) {
     if (ticks / counter_ticks_per_ms > 0xFFFFFFFFll) return -1;
     switch (ticks) {
     case counter_ticks_per_s / 10: return 1;

@@ -43,7 +43,7 @@ struct profile_chart {
 
 // The sample period argument: factor 1, 10, 100 or 1000 for 100 ms .. 100 s;
 // 0 for any other time (invalid), -1 for one that does not fit 32 bits of ms.
-int profile_period_factor(int64_t ticks);
+int counter_profile_period_factor(int64_t ticks);
 // A new chart (`channels` analog lines for kind 4).
 void profile_start(profile_chart& c, int kind, uint32_t factor, bool autoscale, uint32_t now_us);
 // The tick: a sample when due; true when one was taken.
