@@ -234,6 +234,7 @@ void sim_store_value(sim_core& core, uint32_t ea, uint32_t ea_known, int width, 
         const sim_fast_page& p = f->pages[ea >> 16];
         if (p.write && sim_fast_charge(*f, p.write_wait)) {
             direct_put(p.write + (ea & 0xFFFF), width, value, *f->big_endian);
+            sim_fast_wrote(*f, ea, uint32_t(width));
             return;
         }
     }

@@ -251,6 +251,7 @@ inline bool direct_store(sim_core& core, uint32_t ea, uint32_t value) {
     if (Width == 4) be ? put_u32be(at, value) : put_u32le(at, value);
     if (Width == 2) be ? put_u16be(at, uint16_t(value)) : put_u16le(at, uint16_t(value));
     if (Width == 1) at[0] = uint8_t(value);
+    sim_fast_wrote(*f, ea, Width);
     return true;
 }
 

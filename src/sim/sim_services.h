@@ -106,6 +106,11 @@ struct sim_fast_memory {
     int32_t* callback_budget;    // reset by every completed timed access
     int32_t budget_full;
     const bool* big_endian;      // the byte order of the pages' bytes
+    // A bit per page marked as holding decoded code (null: none), and what
+    // tells the bus's code listener of a direct write to such a page.
+    const uint64_t* code_watch;
+    void (*code_written)(void* context, uint32_t address, uint32_t length);
+    void* code_context;
 };
 
 // Charges a direct access with the page's wait: the larger of the wait and
@@ -119,6 +124,13 @@ inline bool sim_fast_charge(const sim_fast_memory& f, uint64_t wait) {
     *f.pending_cycle = 0;
     *f.callback_budget = f.budget_full;
     return true;
+}
+
+// After a direct write of length bytes at address: a page holding decoded
+// code hears of it as of a write through the bus.
+inline void sim_fast_wrote(const sim_fast_memory& f, uint32_t address, uint32_t length) {
+    if (f.code_watch && ((f.code_watch[address >> 22] >> ((address >> 16) & 63)) & 1))
+        f.code_written(f.code_context, address, length);
 }
 
 // Told of every write that reaches a page marked as holding decoded code,

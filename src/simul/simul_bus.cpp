@@ -64,7 +64,7 @@ void fast_fill(simul_instance& s, uint32_t key) {
         if (!p->uniform) return;
         index = p->index[0];
         read = p->bytes;
-        if (!watched(s, key)) write = p->bytes;
+        write = p->bytes;
     } else {
         index = uint32_t(word);
         read = zero_page;
@@ -789,13 +789,9 @@ void simul_watch_code(simul_instance& s, uint32_t page, bool on) {
     uint64_t& word = s.bus.code_watch[page >> 6];
     const uint64_t bit = uint64_t(1) << (page & 63);
     word = on ? (word | bit) : (word & ~bit);
-    // A watched page keeps its read pointer, so decoded code can go on
-    // fetching through it, but loses its write pointer: every write then
-    // takes the full path, which tells the listener.
-    if (on)
-        s.bus.fast[page].write = nullptr;
-    else
-        fast_drop(s, page);
+    // A watched page keeps its direct pointers, so decoded code goes on
+    // fetching through it and data beside the code stays direct: a direct
+    // writer tells the listener itself (sim_fast_wrote).
 }
 
 bool simul_code_watched(const simul_instance& s, uint32_t page) { return watched(s, page & 0xFFFF); }

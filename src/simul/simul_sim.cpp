@@ -52,6 +52,11 @@ void pace(void* c) { simul_pace_realtime(of(c)); }
 void reset(void* c, int flag) { simul_reset(of(c), flag != 0); }
 void call_reset_callbacks(void* c) { simul_run_reset_callbacks(of(c)); }
 void watch_code(void* c, uint32_t page, bool on) { simul_watch_code(of(c), page, on); }
+// A direct write to a watched page, told as the bus tells its own writes.
+void direct_code_written(void* c, uint32_t address, uint32_t length) {
+    const simul_instance& s = of(c);
+    if (s.bus.code_listener) s.bus.code_listener(s.bus.code_listener_owner, address, length);
+}
 void set_code_listener(void* c, sim_code_listener listener, void* owner) {
     simul_instance& s = of(c);
     s.bus.code_listener = listener;
@@ -86,7 +91,8 @@ sim_model_services simul_sim_services(simul_instance& s) {
     m.running = &s.running;
     m.fetch_mode = &s.pending_cycle;
     m.fast = sim_fast_memory{s.bus.fast.get(), &s.time.now, &s.time.next_due, &s.pending_cycle,
-                             &s.time.wait_table[1], &s.budget, simul_callback_budget, &s.big_endian};
+                             &s.time.wait_table[1], &s.budget, simul_callback_budget, &s.big_endian,
+                             s.bus.code_watch.data(), direct_code_written, &s};
     return m;
 }
 

@@ -66,6 +66,8 @@ TEST_F(SimEngine, CodeWrittenAfterItRanRunsAsWritten) {
     EXPECT_EQ(reg_word(3), 1u);
     step();  // the simulated store over the first instruction
     ASSERT_NE(sim_code_page_of(sim_code(), code_base >> 16), nullptr) << "the page was decoded";
+    EXPECT_NE(sim_models().fast.pages[code_base >> 16].write, nullptr)
+        << "a page holding decoded code keeps its direct write pointer";
     step();  // back
     step();
     EXPECT_EQ(reg_word(3), 2u) << "a simulated store";

@@ -316,8 +316,8 @@ TEST_F(bus, DirectPagesComeAndGo) {
              SIM_RelocateBus(&i.processor.record, i.buses[0].get(), 0, &f, &l);
          },
          false, false},
-        {"the code watch takes the write pointer", [](simul_instance& i) { simul_watch_code(i, 2, true); }, true,
-         false},
+        {"the code watch keeps both pointers", [](simul_instance& i) { simul_watch_code(i, 2, true); }, true,
+         true},
     };
     for (const auto& c : table) {
         SCOPED_TRACE(c.what);
@@ -329,10 +329,12 @@ TEST_F(bus, DirectPagesComeAndGo) {
         EXPECT_EQ(page(0x20000).read != nullptr, c.read_after);
         EXPECT_EQ(page(0x20000).write != nullptr, c.write_after);
     }
-    // A watched page gets its read pointer back, never a write pointer.
+    // A watched page dropped by a rebuild gets both pointers back: data
+    // beside decoded code stays direct (its writers tell the listener).
+    simul_build_callback_map(*s);
     touch(0x20000);
     EXPECT_NE(page(0x20000).read, nullptr);
-    EXPECT_EQ(page(0x20000).write, nullptr);
+    EXPECT_NE(page(0x20000).write, nullptr);
     simul_watch_code(*s, 2, false);
     // Never-written pages read as zeros; a write makes the page real.
     touch(0x50000);
@@ -427,6 +429,17 @@ TEST_F(bus, EveryWriteToAWatchedPageReachesTheListener) {
              SIMUL_WriteMemory(&i.processor.record, 0, &a, 8, 1, &v);
          },
          {0x10200, 1}},
+        {"direct write",
+         [](simul_instance&, const sim_model_services& ms) {
+             const uint32_t a = 0x10302;
+             uint32_t v = 0;
+             ms.bus_read(ms.context, 0, a, 4, sim_access_data_read, &v);  // fills the page's pointers
+             uint8_t* w = ms.fast.pages[a >> 16].write;
+             ASSERT_NE(w, nullptr) << "the watched page keeps its write pointer";
+             w[a & 0xFFFF] = 7;
+             sim_fast_wrote(ms.fast, a, 1);
+         },
+         {0x10302, 1}},
         {"reset", [](simul_instance& i, const sim_model_services&) { simul_reset(i, false); }, {0x10000, 0x10000}},
     };
     (void)bytes;
@@ -439,6 +452,7 @@ TEST_F(bus, EveryWriteToAWatchedPageReachesTheListener) {
     listener::heard.clear();
     m.bus_write(m.context, 0, 0x20000, 4, sim_access_data_write, 1);
     m.bus_write(m.context, 1, 0x10000, 4, sim_access_data_write, 1);
+    sim_fast_wrote(m.fast, 0x20000, 4);
     EXPECT_TRUE(listener::heard.empty()) << "other pages and buses are not watched";
 }
 
