@@ -27,6 +27,7 @@
 #include "trace/analyzer/analyzer_method.h"
 #include "trace/method_file.h"
 #include "trace/snoop.h"
+#include "trace/port/port.h"
 #include "trace/channel_tables.h"
 #include "trace/discfg.h"
 #include "trace/fdx/fdx.h"
@@ -105,6 +106,7 @@ struct trace_store {
     fdx_state fdx;
     logger_method logger;
     analyzer_method analyzer;
+    port_method port;
     trace_hardware hardware;
     debugger_state* debugger = nullptr;
     // The METHOD keyword list of the store's tables (locked and unlocked

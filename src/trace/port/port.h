@@ -177,6 +177,7 @@ struct port_method {
     int mux_list[port_select_max] = {};
     int mux_count = 0;
     trace_source live;
+    trace_source* cells[5] = {};  // the method's trace-source cells
     port_services services;
     port_channel_lookup lookup = nullptr;
     void* lookup_context = nullptr;
