@@ -42,15 +42,22 @@ TEST(port_sim, StatesLimitsAndFunctions) {
                                 "PORT.Rate 1us\n"
                                 "PORT.Mode.Stack\n"
                                 "PORT.TWidth 5.1us\n"
+                                "PORT.TDelay 50%\n"
+                                "PORT.TPreDelay DEFAULT\n"
+                                "PORT.TDelay 5us\n"
+                                "PORT.TSelect BusA ON\n"
+                                "PORT.TOut Trigger ON\n"
+                                "PORT.TDelay 101%\n"
                                 "PORT.RESet\n"
                                 "PRINT \"s=\" P.STATE()\n");
     // Switching the port history on and off takes a snapshot each time: the
     // live source reads both from the simulator's port ring.
     EXPECT_NE(out.find("s=0x0\ns=0x1\ns=0x2\ns=0x4 r=2\n"), std::string::npos) << out;
     // SIZE 0, SIZE beyond the capacity, a rate not in the list, TWidth over
-    // 5 us, in this order; Rate 1us and Mode.Stack pass.
+    // 5 us, a delay over 100 %, in this order; the rest passes.
     size_t at = 0;
-    for (const char* text : {"value too small\n", "value too large\n", "syntax error\n", "value too large\n"}) {
+    for (const char* text : {"value too small\n", "value too large\n", "syntax error\n", "value too large\n",
+                             "value too large\n"}) {
         at = out.find(text, at);
         ASSERT_NE(at, std::string::npos) << text << out;
         ++at;

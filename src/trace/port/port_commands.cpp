@@ -1,9 +1,14 @@
 // The PORT group's commands, its state window and script functions.
 #include "trace/port/port_commands.h"
 
+#include <strings.h>
+
+#include <cctype>
+#include <cstring>
 #include <string>
 
 #include "cli/args.h"
+#include "cli/args_words.h"
 #include "cli/interp.h"
 #include "core/message.h"
 #include "expr/arg_values.h"
@@ -228,6 +233,100 @@ void port_count_command(trace_store& t, const cmd_call&) {
     if (v < 0) raise_value_too_small();
     if (v > int64_t(UINT32_MAX)) raise_value_too_large();
     m.trigger.count = uint32_t(v);
+    apply(t);
+}
+
+namespace {
+
+enum port_switch : uint32_t { psw_bus_a = 0, psw_bus_b, psw_bus_c, psw_bus_d, psw_tsync, psw_async, psw_trigger, psw_break };
+constexpr command_record tselect_keywords[] = {
+    cmd_header(),
+    cmd_value({"BA", "BUSA"}, psw_bus_a),
+    cmd_value({"BB", "BUSB"}, psw_bus_b),
+    cmd_value({"BC", "BUSC"}, psw_bus_c),
+    cmd_value({"BD", "BUSD"}, psw_bus_d),
+    cmd_value({"TSYNC", "TSYNC"}, psw_tsync),
+    cmd_value({"ASYNC", "ASYNC"}, psw_async),
+    cmd_value({"T", "TRIGGER"}, psw_trigger),
+    cmd_value({"B", "BREAK"}, psw_break),
+    cmd_end(),
+};
+constexpr command_record tout_keywords[] = {
+    cmd_header(),
+    cmd_value({"T", "TRIGGER"}, psw_trigger),
+    cmd_value({"BA", "BUSA"}, psw_bus_a),
+    cmd_value({"BB", "BUSB"}, psw_bus_b),
+    cmd_value({"BC", "BUSC"}, psw_bus_c),
+    cmd_value({"BD", "BUSD"}, psw_bus_d),
+    cmd_end(),
+};
+
+bool* switch_of(port_trigger_settings& g, uint32_t which, bool output) {
+    if (which <= psw_bus_d) return output ? &g.out_bus[which] : &g.in_bus[which];
+    if (output) return &g.out_trigger;
+    switch (which) {
+    case psw_tsync: return &g.tsync_enable;
+    case psw_async: return &g.async_enable;
+    case psw_trigger: return &g.in_trigger;
+    default: return &g.in_break;
+    }
+}
+
+// "DEFAULT", digits followed by "%", or nothing of the two (-1).
+int delay_word(const char* text, int32_t* percent) {
+    static constexpr char word[] = "DEFAULT";
+    size_t n = 0;
+    while (std::isalpha(static_cast<unsigned char>(text[n]))) ++n;
+    if (n > 0 && n <= 7 && strncasecmp(text, word, n) == 0 && (text[n] == 0 || text[n] == ' ')) return 0;
+    n = 0;
+    int64_t v = 0;
+    while (std::isdigit(static_cast<unsigned char>(text[n]))) {
+        v = v * 10 + (text[n] - '0');
+        if (v > 100) raise_value_too_large();
+        ++n;
+    }
+    if (n > 0 && text[n] == '%') {
+        *percent = int32_t(v);
+        return 1;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void port_switch_command(trace_store& t, const cmd_call& call) {
+    const bool output = call.rec.value == 1;
+    args_need_keyword(output ? tout_keywords : tselect_keywords);
+    const uint32_t which = cmd_last_match()->value;
+    port_method& m = present(t);
+    bool* flag = switch_of(m.trigger, which, output);
+    uint8_t v = *flag ? 1 : 0;
+    if (args_on_off_end(&v) == exec_preview) return;
+    *flag = v != 0;
+    apply(t);
+}
+
+void port_delay_command(trace_store& t, const cmd_call& call) {
+    interp_state& in = call.interp;
+    skip_blanks();
+    int32_t percent = 0;
+    int64_t time = 0;
+    const int kind = delay_word(in.buffer + in.scan, &percent);
+    if (kind >= 0) {
+        args_word("<percent>", 0, nullptr);
+    } else {
+        const uint32_t type = args_value_checked(tm_time | tm_empty);
+        if (type == tm_empty) raise_cmd_error("##cbf_serror");
+        time = par_result().value.i;
+        if (const char* key = port_delay_check(time)) raise_cmd_error(key);
+    }
+    if (args_end() == exec_preview) return;
+    port_method& m = present(t);
+    const bool pre = call.rec.value == 0;
+    int32_t& setting = pre ? m.trigger.pre_delay : m.trigger.delay;
+    int64_t& setting_time = pre ? m.trigger.pre_delay_time : m.trigger.delay_time;
+    setting = kind == 0 ? port_delay_default : kind == 1 ? percent : port_delay_time;
+    setting_time = kind < 0 ? time : 0;
     apply(t);
 }
 

@@ -31,6 +31,10 @@ void port_buffer_command(trace_store& t, const cmd_call& call);
 void port_enable_command(trace_store& t, const cmd_call& call);
 void port_width_command(trace_store& t, const cmd_call& call);
 void port_count_command(trace_store& t, const cmd_call& call);
+// TSelect (parameter 0) and TOut (1): one switch ON or OFF.
+void port_switch_command(trace_store& t, const cmd_call& call);
+// TPreDelay (parameter 0) and TDelay (1): DEFAULT, <n>% or a time.
+void port_delay_command(trace_store& t, const cmd_call& call);
 // The sub-commands of the channel selection and triggers that this build
 // does not carry yet.
 void port_absent_command(trace_store& t, const cmd_call& call);
