@@ -5,6 +5,7 @@
 // channel positions and configuration record the probe receives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -491,6 +492,49 @@ TEST_F(port_fixture, ConfigurationRecord) {
     port_apply_config(m, nullptr, nullptr);
     EXPECT_EQ(m.size_cell, 600u);
     EXPECT_TRUE(probe.codes.empty());
+}
+
+std::string name_of(void*, int key) { return key == port_async_key ? "ASYNC" : "ch" + std::to_string(key); }
+
+TEST_F(port_fixture, StoreLinesReplayTheSettings) {
+    m.trigger.delay = 50;
+    m.trigger.pre_delay = port_delay_time;
+    m.trigger.pre_delay_time = 12'800;  // 1 us
+    ASSERT_TRUE(port_select_set(m, {40}));
+    ASSERT_TRUE(port_tsync_set(m, {{3, plv_falling}, {40, plv_high}}, false));
+    m.trigger.counted = 40;
+    m.trigger.in_bus[1] = true;
+    m.trigger.async_data = 0x5;
+    m.trigger.async_data_mask = 0xF0;
+    const std::vector<std::string> l = port_store_lines(m, name_of, nullptr);
+    auto has = [&](const std::string& line) { return std::find(l.begin(), l.end(), line) != l.end(); };
+    ASSERT_FALSE(l.empty());
+    EXPECT_EQ(l.front(), "PORT.RESET");
+    EXPECT_EQ(l.back(), "");
+    EXPECT_TRUE(has("PORT.TDELAY 50%"));
+    EXPECT_TRUE(has("PORT.TPREDELAY 1000.0000ns"));
+    EXPECT_TRUE(has("PORT.SELECT ch40"));
+    EXPECT_TRUE(has("PORT.CSELECT ch40"));
+    EXPECT_TRUE(has("PORT.TSYNC.SELECT ch3 FALLING ch40 HIGH"));
+    EXPECT_TRUE(has("PORT.TSELECT BUSB ON"));
+    EXPECT_TRUE(has("PORT.RATE TRANSIENT"));
+    EXPECT_TRUE(has("PORT.ASYNC.DATAPOL + "));
+    EXPECT_TRUE(has("PORT.ASYNC.CLOCKPOL - "));
+    // TPREDELAY before TWIDTH, TCOUNT, TDELAY, TSYNC.
+    const auto at = [&](const std::string& head) {
+        return std::find_if(l.begin(), l.end(), [&](const std::string& x) { return x.rfind(head, 0) == 0; }) - l.begin();
+    };
+    EXPECT_LT(at("PORT.TPREDELAY "), at("PORT.TWIDTH"));
+    EXPECT_LT(at("PORT.TCOUNT"), at("PORT.TDELAY "));
+    EXPECT_LT(at("PORT.TDELAY "), at("PORT.TSYNC.SELECT"));
+    EXPECT_NE(l[size_t(at("PORT.ASYNC.DATA "))].find("0y"), std::string::npos);
+
+    // The simulator has no rate, lines or triggers to store.
+    m.simulator = true;
+    const std::vector<std::string> sim = port_store_lines(m, name_of, nullptr);
+    EXPECT_EQ(std::find(sim.begin(), sim.end(), "PORT.TDELAY 50%"), sim.end());
+    m.state = pst_absent;
+    EXPECT_TRUE(port_store_lines(m, name_of, nullptr).empty());
 }
 
 TEST_F(port_fixture, CurrentSampleIsNotReadInMuxMode) {

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+
+#include "base/numfmt.h"
 
 namespace ksx {
 
@@ -596,6 +599,87 @@ void port_apply_config(port_method& m, port_channel_lookup lookup, void* context
         t.count = get32(&r[88]);
     }
     ++m.changes;
+}
+
+namespace {
+
+// A time as the command line reads it back (nanoseconds; a tick is
+// 1/12.8 ns).
+std::string time_text(int64_t ticks) {
+    char buf[64] = {};
+    std::snprintf(buf, sizeof buf, "%.4fns", double(ticks) / 12.8);
+    return buf;
+}
+
+std::string mask_text(uint8_t value, uint8_t mask) {
+    char buf[48] = {};
+    format_binary_mask_0y(buf, value, mask);
+    return buf;
+}
+
+std::string delay_line(const char* head, int32_t setting, int64_t time) {
+    if (setting == port_delay_default) return std::string(head) + "DEFAULT";
+    if (setting == port_delay_time) return head + time_text(time);
+    return head + std::to_string(setting) + "%";
+}
+
+}  // namespace
+
+std::vector<std::string> port_store_lines(const port_method& m, port_channel_name name, void* context) {
+    std::vector<std::string> l;
+    if (m.state == pst_absent) return l;
+    const auto on_off = [](bool v) { return v ? " ON" : " OFF"; };
+    const auto key_name = [&](int key) { return name ? name(context, key) : std::to_string(key); };
+    const port_trigger_settings& t = m.trigger;
+    l.push_back("PORT.RESET");
+    l.push_back(std::string("PORT.AUTOTEST") + on_off(m.auto_test != 0));
+    l.push_back(std::string("PORT.AUTOARM") + on_off(m.auto_arm));
+    l.push_back("PORT.SIZE " + std::to_string(m.size << (m.fast ? 1 : 0)) + ".");
+    if (!m.simulator) {
+        l.push_back("PORT.RATE " + std::to_string(m.rate) + ".");
+        if (m.rate_mode == prm_transient) l.push_back("PORT.RATE TRANSIENT");
+        if (m.rate_mode == prm_mux) l.push_back("PORT.RATE MUX");
+    }
+    l.push_back(m.buffer_mode == pbm_stack ? "PORT.MODE STACK" : "PORT.MODE FIFO");
+    if (!m.simulator) {
+        l.push_back(std::string("PORT.MODE.100MHZ") + on_off(m.fast));
+        l.push_back(std::string("PORT.MODE.LATCH") + on_off(m.latch));
+        l.push_back(std::string("PORT.ENABLE ") + (m.enable == pen_running ? "RUNNING" : "ALWAYS"));
+        std::string sel = "PORT.SELECT";
+        for (int key : t.selection) sel += " " + key_name(key);
+        l.push_back(sel);
+        std::string counted = "PORT.CSELECT ";
+        if (t.counted == port_async_key)
+            counted += "ASYNC";
+        else if (t.counted != port_no_key)
+            counted += key_name(t.counted);
+        l.push_back(counted);
+        static constexpr const char* inputs[] = {"BUSA", "BUSB", "BUSC", "BUSD"};
+        for (int i = 0; i < 4; ++i) l.push_back(std::string("PORT.TSELECT ") + inputs[i] + on_off(t.in_bus[i]));
+        l.push_back(std::string("PORT.TSELECT TSYNC") + on_off(t.tsync_enable));
+        l.push_back(std::string("PORT.TSELECT ASYNC") + on_off(t.async_enable));
+        l.push_back(std::string("PORT.TSELECT TRIGGER") + on_off(t.in_trigger));
+        l.push_back(std::string("PORT.TSELECT BREAK") + on_off(t.in_break));
+        l.push_back(delay_line("PORT.TPREDELAY ", t.pre_delay, t.pre_delay_time));
+        l.push_back("PORT.TWIDTH " + time_text(t.width));
+        l.push_back("PORT.TCOUNT " + std::to_string(t.count) + ".");
+        l.push_back(delay_line("PORT.TDELAY ", t.delay, t.delay_time));
+        static constexpr const char* levels[] = {" LOW", " HIGH", " FALLING", " RISING"};
+        std::string ts = "PORT.TSYNC.SELECT";
+        for (const port_tsync_entry& e : t.tsync) ts += " " + key_name(e.key) + levels[e.level & 3];
+        l.push_back(ts);
+        l.push_back(std::string("PORT.TOUT TRIGGER") + on_off(t.out_trigger));
+        for (int i = 0; i < 4; ++i) l.push_back(std::string("PORT.TOUT ") + inputs[i] + on_off(t.out_bus[i]));
+        static constexpr const char* modes[] = {"DATA", "CLOCK", "SYNC", "LONGER", "SHORTER", "GLITCH+", "GLITCH-", "GLITCH"};
+        l.push_back(std::string("PORT.ASYNC.MODE ") + modes[t.async_mode & 7]);
+        l.push_back("PORT.ASYNC.TIME " + time_text(t.async_time));
+        l.push_back("PORT.ASYNC.DATA " + mask_text(t.async_data, t.async_data_mask));
+        l.push_back(t.data_pol_minus ? "PORT.ASYNC.DATAPOL - " : "PORT.ASYNC.DATAPOL + ");
+        l.push_back("PORT.ASYNC.CLOCK " + mask_text(t.async_clock, t.async_clock_mask));
+        l.push_back(t.clock_pol_minus ? "PORT.ASYNC.CLOCKPOL - " : "PORT.ASYNC.CLOCKPOL + ");
+    }
+    l.push_back("");
+    return l;
 }
 
 }  // namespace ksx

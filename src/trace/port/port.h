@@ -256,6 +256,10 @@ bool port_tsync_set(port_method& m, const std::vector<port_tsync_entry>& entries
 // The recorded state of a key: 2 a line, 1 a positioned derived channel.
 int port_key_recorded(const port_method& m, int key);
 uint8_t port_key_tsync_level(const port_method& m, int key, bool word);
+// The STOre lines of the PORT group (empty without a port analyser);
+// `name` gives a channel key's name.
+using port_channel_name = std::string (*)(void* context, int key);
+std::vector<std::string> port_store_lines(const port_method& m, port_channel_name name, void* context);
 // TDelay/TPreDelay argument words: "DEFAULT", "<n>%", or a time; a message
 // key or null.
 const char* port_delay_check(int64_t time);
