@@ -187,6 +187,7 @@ void stop_notify(debugger_state&, bool begin) {
     analyzer_after_stop(t.analyzer, t.view_hold_count, false);
     onchip_break_hook(t);
     snoop_after_stop(t);
+    port_after_stop(t.port);
     art_after_stop(t);
     fdx_after_break(t.fdx);
     logger_after_break(t.logger);
@@ -194,10 +195,52 @@ void stop_notify(debugger_state&, bool begin) {
     sx_target_break();
 }
 
+// --- the PORT analyzer on the simulator's port model ----------------------------------------
+
+bool port_sim_status(void*, uint8_t answer[port_status_size]) {
+    uint32_t count = 0;
+    uint8_t low[32] = {}, high[32] = {}, pins = 0;
+    sim_port_state_read(system_state().simulator, &count, low, high, &pins);
+    for (int i = 0; i < 4; ++i) answer[i] = uint8_t(count >> (8 * i));
+    answer[5] = uint8_t(system_trace().port.state);
+    for (int i = 0; i < 8; ++i) answer[8 + i] = low[i];
+    return true;
+}
+bool port_sim_control(void*, uint8_t* data, size_t) {
+    port_method& m = system_trace().port;
+    simul_instance& s = system_state().simulator;
+    const int mode = m.buffer_mode == pbm_stack ? 1 : 0;
+    switch (data[16]) {
+    case pcc_arm: sim_port_recording_set(s, false, true, mode, m.size); break;
+    case pcc_init: sim_port_ring_reset(s); break;
+    case pcc_trigger: break;
+    case pcc_slave:
+    case pcc_off:
+    case pcc_break: sim_port_recording_set(s, false, false, mode, m.size); break;
+    default: break;
+    }
+    return true;
+}
+void port_sim_record(void*, uint32_t index, trace_record& out) { sim_port_ring_read(system_state().simulator, index, out); }
+void port_notice(void*, const char* text) { msg_show_notice(text); }
+
+void port_hardware_seen(trace_store& t) {
+    port_method& m = t.port;
+    const bool sim = t.hardware.simulator;
+    if (m.present == sim) return;
+    m.present = m.simulator = sim;
+    m.services.status = sim ? port_sim_status : nullptr;
+    m.services.control = sim ? port_sim_control : nullptr;
+    m.services.model_record = sim ? port_sim_record : nullptr;
+    m.services.notice = port_notice;
+    port_reset_defaults(m);
+}
+
 void hardware_seen(trace_store& t) {
     t.hardware.simulator = on_simulator();
     t.hardware.cable_type = dbg().system.cable_type;
     t.hardware.trace_port_narrow = dbg().system.nexus != 0;
+    port_hardware_seen(t);
     // A target with on-chip trace that the methods have not met yet.
     if (t.onchip.state == ocs_none && t.onchip.target.family(t.onchip.target.context) != ocf_none)
         onchip_reset(t);
@@ -282,6 +325,7 @@ void trace_run_notify(int kind) {
         art_go(t);
         snoop_before_go(t);
         snoop_after_go(t);
+        port_before_go(t.port);
         fdx_before_go(t.fdx);
         logger_before_go(t.logger);
         la_go_hook(t);
@@ -297,6 +341,7 @@ void trace_per_step() {
     trace_store& t = system_trace();
     onchip_poll_hook(t);
     snoop_poll_state(t, false);
+    port_poll_state(t.port, t.view_hold_count != 0, false, ticks_ms());
     art_poll_state(t);
     fdx_step_hook(t.fdx, t.view_hold_count);
     logger_step_hook(t.logger, t.view_hold_count);

@@ -69,6 +69,10 @@ void trace_store_reset(trace_store& t) {
     t.art.target = art_target;
     art_method_init(t);
     method_file_init(t.art_file, tsk_art, art_file_read_record, &t.art.live);
+    const port_services port_target = t.port.services;
+    t.port = port_method{};
+    t.port.services = port_target;
+    port_method_init(t.port);
     fdx_state_init(t.fdx, &t);
     logger_method_init(t.logger, &t);
     t.la = la_method{};

@@ -27,6 +27,7 @@
 #include "trace/analyzer/analyzer_method.h"
 #include "trace/method_file.h"
 #include "trace/snoop.h"
+#include "trace/port/port.h"
 #include "trace/channel_tables.h"
 #include "trace/discfg.h"
 #include "trace/fdx/fdx.h"
@@ -109,6 +110,7 @@ struct trace_store {
     logger_method logger;
     analyzer_method analyzer;
     la_method la;
+    port_method port;
     trace_hardware hardware;
     debugger_state* debugger = nullptr;
     // The METHOD keyword list of the store's tables (locked and unlocked

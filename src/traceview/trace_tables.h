@@ -12,6 +12,7 @@
 #include "trace/la_commands.h"
 #include "trace/logger/logger_commands.h"
 #include "trace/snoop_commands.h"
+#include "trace/port/port_commands.h"
 #include "trace/trace_methods.h"
 #include "traceview/chart/tchart_window.h"
 #include "traceview/coverage/coverage_commands.h"
@@ -300,6 +301,78 @@ struct trace_tables {
     };
 
 
+    // The PORT analyzer: its own records and the views' sub-commands.
+    static void port_group(const cmd_call& call);
+    static constexpr command_record port_mode[] = {
+        cmd_header(),
+        cmd_command({"F", "FIFO"}, bind<port_buffer_command>, "emu:p.m.f").param(pbm_fifo),
+        cmd_command({"S", "STACK"}, bind<port_buffer_command>, "emu:p.m.s").param(pbm_stack),
+        cmd_command({"100MHZ", "100MHZ"}, bind<port_flag_command>, "emu:p.m.100mhz").param(pfl_fast),
+        cmd_command({"LATCH", "LATCH"}, bind<port_flag_command>, "emu:p.m.latch").param(pfl_latch),
+        cmd_end(),
+    };
+    static constexpr command_record port_enable[] = {
+        cmd_header(),
+        cmd_command({"AL", "ALWAYS"}, bind<port_enable_command>, "emu:p.e.al").param(pen_always),
+        cmd_command({"R", "RUNNING"}, bind<port_enable_command>, "emu:p.e.r").param(pen_running),
+        cmd_end(),
+    };
+    static constexpr command_record port_rate[] = {
+        cmd_header(),
+        cmd_command({"F", "FIX"}, bind<port_rate_mode_command>, "emu:p.r.f").param(prm_fix),
+        cmd_command({"M", "MUX"}, bind<port_rate_mode_command>, "emu:p.r.m").param(prm_mux),
+        cmd_command({"T", "TRANSIENT"}, bind<port_rate_mode_command>, "emu:p.r.t").param(prm_transient),
+        cmd_end(),
+    };
+    static constexpr command_record port[] = {
+        cmd_header(),
+        cmd_command({"", "STATE"}, bind<port_state_command>, "emu:p.").label("  state  "),
+        cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:p.l").param(tlw_list),
+        cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:p.t").label("Timing"),
+        cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:p.v").param(tvr_view),
+        cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:p.stat").with_table(statistic),
+        cmd_command({"C", "CHART"}, chart_group, "emu:p.c").with_table(chart).label("Chart"),
+        cmd_command("DRAW", bind<trace_draw_command>, "emu:p.draw"),
+        cmd_command({"G", "GET"}, bind<tview_command>, "emu:p.g").param(tvr_port),
+        cmd_command("SIZE", bind<port_size_command>, "emu:p.size"),
+        cmd_command({"M", "MODE"}, bind<onchip_mode_group>, "emu:p.m").with_table(port_mode).label("Mode"),
+        cmd_command({"SEL", "SELECT"}, bind<port_absent_command>, "emu:p.sel").label(" SELect "),
+        cmd_command({"R", "RATE"}, bind<port_rate_command>, "emu:p.r").with_table(port_rate).label("Rate"),
+        cmd_command({"E", "ENABLE"}, bind<onchip_mode_group>, "emu:p.e").with_table(port_enable).label(" Enable "),
+        cmd_command({"TV", "TVIEW"}, bind<port_state_command>, "emu:p.").param(1),
+        cmd_command({"ASYNC", "ASYNC"}, bind<port_absent_command>, "emu:p.async"),
+        cmd_command({"TSYNC", "TSYNC"}, bind<port_absent_command>, "emu:p.tsync"),
+        cmd_command({"TS", "TSELECT"}, bind<port_switch_command>, "emu:p.ts").param(0).label(" TSelect "),
+        cmd_command({"TW", "TWIDTH"}, bind<port_width_command>, "emu:p.tw"),
+        cmd_command({"TC", "TCOUNT"}, bind<port_count_command>, "emu:p.tc"),
+        cmd_command({"TD", "TDELAY"}, bind<port_delay_command>, "emu:p.td").param(1),
+        cmd_command({"TPD", "TPREDELAY"}, bind<port_delay_command>, "emu:p.tpd").param(0).label("TPreDelay"),
+        cmd_command({"TO", "TOUT"}, bind<port_switch_command>, "emu:p.to").param(1),
+        cmd_command({"CSEL", "CSELECT"}, bind<port_absent_command>, "emu:p.csel").label(" CSELect "),
+        cmd_command("SLAVE", bind<port_step_command>, "emu:p.slave").param(pst_cmd_slave),
+        cmd_command("OFF", bind<port_step_command>, "emu:p.off").param(pst_cmd_off),
+        cmd_command({"A", "ARM"}, bind<port_step_command>, "emu:p.a").param(pst_cmd_arm),
+        cmd_command("TRIGGER", bind<port_step_command>, "emu:p.trigger").param(pst_cmd_trigger),
+        cmd_command({"B", "BREAK"}, bind<port_step_command>, "emu:p.b").param(pst_cmd_break).label("Break"),
+        cmd_command({"I", "INIT"}, bind<port_step_command>, "emu:p.i").param(pst_cmd_init),
+        cmd_command("TEST", bind<port_step_command>, "emu:p.test").param(pst_cmd_test),
+        cmd_command({"AA", "AUTOARM"}, bind<port_flag_command>, "emu:p.aa").param(pfl_auto_arm),
+        cmd_command({"ATEST", "AUTOTEST"}, bind<port_flag_command>, "emu:p.atest").param(pfl_auto_test),
+        cmd_command("REF", bind<tsearch_ref_command>, "emu:p.ref"),
+        cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:p.bm"),
+        cmd_command({"F", "FIND"}, bind<tsearch_find_command>, "emu:p.f"),
+        cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:p.fa"),
+        cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:p.cp"),
+        cmd_command("GOTO", bind<tsearch_goto_command>, "emu:p.goto"),
+        cmd_command("LOAD", bind<port_absent_command>, "emu:p.load"),
+        cmd_command("SAVE", bind<port_absent_command>, "emu:p.save"),
+        cmd_command("EXPORT", bind<port_absent_command>, "emu:p.export"),
+        cmd_command("SET", bind<port_absent_command>, "emu:p.set"),
+        cmd_command({"RES", "RESET"}, bind<port_step_command>, "emu:p.res").param(pst_cmd_reset),
+        cmd_end(),
+    };
+
+
     static void fdx_group(const cmd_call& call);
     static constexpr command_record fdx_mode[] = {
         cmd_header(),
@@ -554,6 +627,7 @@ struct trace_tables {
         cmd_command({"L", "LOGGER"}, logger_group, "emu:l").with_table(logger).no_softkey(),
         cmd_command("LA", la_group, "emu:la").with_table(la).no_softkey(),
         cmd_command("ETA", eta_group, "emu:eta").with_table(eta_table).no_softkey(),
+        cmd_command({"P", "PORT"}, port_group, "emu:p").with_table(port).no_softkey(),
         cmd_end(),
     };
 };
@@ -605,6 +679,10 @@ void trace_tables<store>::la_group(const cmd_call& call) {
 template <trace_store_fn store>
 void trace_tables<store>::fdx_group(const cmd_call& call) {
     fdx_root(store(), call, fdx, true);
+}
+template <trace_store_fn store>
+void trace_tables<store>::port_group(const cmd_call& call) {
+    port_root(store(), call, port, true);
 }
 template <trace_store_fn store>
 void trace_tables<store>::onchip_group(const cmd_call& call) {
@@ -704,6 +782,10 @@ struct trace_function_rows {
         {0, "A.CONFIG.HA120", fn_onchip_bound<store, fn_analyzer_false>, ty_boolean, 0, 0, {}},
         {0, "A.CONFIG.SA120", fn_onchip_bound<store, fn_analyzer_false>, ty_boolean, 0, 0, {}},
         {0, "A.THRESHOLD", fn_onchip_bound<store, fn_analyzer_threshold>, ty_float, 0, 0, {}},
+        {0, "P.RECORDS", fn_onchip_bound<store, fn_port_records>, ty_integer, 0, 0, {}},
+        {0, "P.STATE", fn_onchip_bound<store, fn_port_state>, ty_hex, 0, 0, {}},
+        {0, "P.REF", fn_onchip_bound<store, fn_port_ref>, ty_integer, 0, 0, {}},
+        {0, "P.TRACK.RECORD", fn_onchip_bound<store, fn_port_track_record>, ty_integer, 0, 0, {}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };
