@@ -1,6 +1,9 @@
 #include "core/memory.h"
 
 #include <cstdlib>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "core/message.h"
 #include "core/nesting.h"
@@ -89,9 +92,22 @@ void memory_reset() {
 }
 int temp_block_count() { return g_memory.temp_count; }
 
+void mem_hint_dense(void* block, size_t size) {
+#if defined(MADV_HUGEPAGE)
+    const uintptr_t page = mem_dense_block;
+    const uintptr_t first = (uintptr_t(block) + page - 1) & ~(page - 1);
+    const uintptr_t last = (uintptr_t(block) + size) & ~(page - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
 pool_chunk* pool_create(size_t data_size, uint32_t flags, int second) {
     void* raw = second ? mem_block_alloc_b(sizeof(pool_chunk) + data_size) : mem_block_alloc(sizeof(pool_chunk) + data_size);
     if (!raw) return nullptr;
+    if (data_size >= mem_dense_block) mem_hint_dense(raw, sizeof(pool_chunk) + data_size);
     pool_chunk* c = static_cast<pool_chunk*>(raw);
     c->pos = c->data();
     c->end = c->data() + data_size;
