@@ -1,10 +1,8 @@
 #include "core/memory.h"
 
 #include <cstdlib>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
+#include "core/memory_hint.h"
 #include "core/message.h"
 #include "core/nesting.h"
 
@@ -20,6 +18,7 @@ struct memory_state {
     temp_entry temp[temp_block_limit];
     int temp_count = 0;
     int fail_countdown = -1;
+    mem_dense_hint_fn dense_hint = nullptr;  // installed by the platform layer
 };
 memory_state g_memory;
 
@@ -88,20 +87,17 @@ void mem_free_temp_all() {
 void temp_list_reset() { g_memory.temp_count = 0; }
 void memory_reset() {
     mem_free_temp_all();
+    // The platform's hint stays installed.
+    const mem_dense_hint_fn hint = g_memory.dense_hint;
     g_memory = memory_state{};
+    g_memory.dense_hint = hint;
 }
 int temp_block_count() { return g_memory.temp_count; }
 
+void mem_set_dense_hint(mem_dense_hint_fn hint) { g_memory.dense_hint = hint; }
+
 void mem_hint_dense(void* block, size_t size) {
-#if defined(MADV_HUGEPAGE)
-    const uintptr_t page = mem_dense_block;
-    const uintptr_t first = (uintptr_t(block) + page - 1) & ~(page - 1);
-    const uintptr_t last = (uintptr_t(block) + size) & ~(page - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)block;
-    (void)size;
-#endif
+    if (g_memory.dense_hint && block) g_memory.dense_hint(block, size);
 }
 
 pool_chunk* pool_create(size_t data_size, uint32_t flags, int second) {
