@@ -41,16 +41,18 @@ def timed(cmd, **kw):
 
 
 def load_time(cmd, **kw):
-    """ksx-symdump's own time for start-up and the load (--load-time), and
-    the time of the whole run, which also sorts and prints the records."""
+    """ksx-symdump's own time for start-up and the load (--load-time), the
+    time of the whole run and its peak RSS (KB)."""
     t = time.perf_counter()
-    p = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, **kw)
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, **kw)
+    err = p.stderr.read()
+    _pid, status, usage = os.wait4(p.pid, 0)
     dt = time.perf_counter() - t
-    if p.returncode != 0:
-        sys.exit("%s failed (status %d)" % (" ".join(cmd), p.returncode))
-    for line in p.stderr.splitlines():
+    if status != 0:
+        sys.exit("%s failed (status %d)" % (" ".join(cmd), status))
+    for line in err.splitlines():
         if line.startswith("load time "):
-            return float(line.split()[2]), dt
+            return float(line.split()[2]), dt, usage.ru_maxrss
     sys.exit("no load time from " + " ".join(cmd))
 
 
@@ -74,14 +76,21 @@ def main():
         objs.append(obj)
     subprocess.run(["powerpc-linux-gnu-gcc", "-nostdlib", "-static", "-Wl,-Ttext=0x10000000", "-Wl,--build-id=none", "-o", elf] + objs,
                    check=True)
-    dies = subprocess.run(["powerpc-linux-gnu-readelf", "--debug-dump=info", elf], stdout=subprocess.PIPE,
-                          text=True).stdout.count("Abbrev Number:")
+    # Counted line by line: a child's peak RSS starts from this process's
+    # size, which the whole dump (hundreds of MB) would have raised.
+    dies = 0
+    with subprocess.Popen(["powerpc-linux-gnu-readelf", "--debug-dump=info", elf], stdout=subprocess.PIPE,
+                          text=True) as r:
+        for line in r.stdout:
+            dies += "Abbrev Number:" in line
     env = dict(os.environ, KSXTMP=work)
-    entries, _ = load_time([a.symdump, "--load-time", "--elf", elf, "/NOLINES"], env=env, cwd=work)
-    lines, _ = load_time([a.symdump, "--load-time", "--elf", elf], env=env, cwd=work)
-    ours, whole = load_time([a.symdump, "--load-time", "--elf", elf, "/FRAME"], env=env, cwd=work)
-    _, ours_rss, dump = timed([a.symdump, "--elf", "--dwarf", elf, "/FRAME"], env=env, cwd=work)
+    # gdb first: a child's peak RSS starts from this process's own, which
+    # grows once the record dump is read.
     gdb, gdb_rss, _ = timed(["gdb-multiarch", "-nx", "-batch", "-readnow", elf])
+    entries, _, _ = load_time([a.symdump, "--load-time", "--elf", elf, "/NOLINES"], env=env, cwd=work)
+    lines, _, _ = load_time([a.symdump, "--load-time", "--elf", elf], env=env, cwd=work)
+    ours, whole, ours_rss = load_time([a.symdump, "--load-time", "--elf", elf, "/FRAME"], env=env, cwd=work)
+    _, dump_rss, dump = timed([a.symdump, "--elf", "--dwarf", elf, "/FRAME"], env=env, cwd=work)
     kinds = {}
     for line in dump.splitlines():
         k = line.split(" ", 1)[0]
@@ -89,7 +98,8 @@ def main():
     print("program: %d files, %d DIEs, %.1f MB" % (a.files, dies, os.path.getsize(elf) / 1e6))
     print("Data.LOAD.Elf /FRAME: %.2f s (ksx-symdump's run %.2f s, which sorts and prints the records)" %
           (ours, whole))
-    print("ksx-symdump --dwarf /FRAME: peak RSS %d MB" % (ours_rss // 1024))
+    print("peak RSS: the load %d MB, ksx-symdump --dwarf /FRAME (load, sort and print) %d MB" %
+          (ours_rss // 1024, dump_rss // 1024))
     print("  phases: entries %.2f s, lines %.2f s, frames %.2f s" % (entries, lines - entries, ours - lines))
     print("gdb -batch -readnow: %.2f s, peak RSS %d MB" % (gdb, gdb_rss // 1024))
     print("ratio (gdb / ours): %.2f   (goal: >= 3)" % (gdb / ours if ours else 0))

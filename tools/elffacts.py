@@ -433,6 +433,7 @@ def dwarf_facts(prefix, path, module_names=True):
         if e["tag"] == "DW_TAG_variable" and "DW_AT_specification" in a and "DW_OP_addr:" in a.get("DW_AT_location", ""):
             static_at[ref(a["DW_AT_specification"])] = int(a["DW_AT_location"].split("DW_OP_addr:")[1].split(")")[0], 16)
     seen_types = set()
+    by_off = {e["off"]: e for e in ents}
     for e in ents:
         kind = {"DW_TAG_structure_type": "struct", "DW_TAG_class_type": "class", "DW_TAG_union_type": "union",
                 "DW_TAG_enumeration_type": "enum"}.get(e["tag"])
@@ -487,6 +488,18 @@ def dwarf_facts(prefix, path, module_names=True):
             size = int(ka["DW_AT_bit_size"].split()[0], 0) if "DW_AT_bit_size" in ka else 0
             name = "<base>" if k["tag"] == "DW_TAG_inheritance" else text_of(ka.get("DW_AT_name", ""))
             rows.append((name, bits, size))
+        # A virtual base that g++ places through the virtual table is linked
+        # to the table pointer: the named member at offset 0, else a hidden
+        # "__P_" + base name member there, after the others (our finish).
+        for i, k in enumerate(members[:len(rows)]):
+            if rows[i][1] != "virtual" or rows[i][0] != "<base>":
+                continue
+            holder = next((r[0] for r in rows if r[0] != "<base>" and r[0] and r[1] == 0 and r[2] == 0), None)
+            if holder is None:
+                base = by_off.get(ref(k["a"]["DW_AT_type"]), {"a": {}})["a"]
+                holder = "__P_" + text_of(base.get("DW_AT_name", ""))
+                rows.append((holder, 0, 0))
+            rows[i] = ("<base>", "virtual@" + holder, rows[i][2])
         methods = []
         for k in kids:
             ka = k["a"]

@@ -7,7 +7,13 @@ DWARF 3 and 4), loaded into the simulator with Data.LOAD.Elf by
 kestrel-headless, and at every address where one of readelf's is_stmt rows
 of a unit's main file starts (and no row of another file or line starts
 there too: addr2line then names the last of them), the file name and line
-the two functions give equal addr2line's (its file's last component).
+the two functions give equal addr2line's (its file's last component) when
+the program is loaded with /MultiLine (every record of a line kept).
+
+Loaded without it, the line sort keeps one record per line (the lowest
+address): a line's later records (a for loop's increment and condition)
+join the record before them in address order, so there the two functions
+give that record's line, and addr2line's everywhere else.
 
   source_vs_addr2line.py HEADLESS [--all]
 
@@ -60,24 +66,41 @@ def main():
                 where = line.split(" (discriminator")[0]
                 file, _, number = where.rpartition(":")
                 wanted.append("%s:%s" % (os.path.basename(file), number if number != "?" else "0"))
-            script = ["SYStem.CPU 7400", "SYStem.Up", "Data.LOAD.Elf " + elf]
-            script += ["PRINT \"@ \" Y.SOURCEFILE(P:0x%x) \":\" FORMAT.DECIMAL(1,Y.SOURCELINE(P:0x%x))" % (a, a)
-                       for a in addresses]
-            r = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", capture_output=True, text=True,
-                               env=env, cwd=d)
-            got = [l[2:].strip() for l in r.stdout.splitlines() if l.startswith("@ ")]
-            got = ["%s:%s" % (os.path.basename(g.rpartition(":")[0]), g.rpartition(":")[2]) for g in got]
-            if r.returncode != 0 or len(got) != len(addresses):
-                failures += 1
-                print("%s %s: %d answers for %d addresses (rc %d):\n%s%s" % (opt, dbg, len(got), len(addresses),
-                                                                             r.returncode, r.stdout[-2000:],
-                                                                             r.stderr[-2000:]))
-                continue
-            for a, ours, theirs in zip(addresses, got, wanted):
-                if ours != theirs:
+            # The records the default line sort keeps: each (file, line)'s
+            # lowest address; a later one answers as the kept record before it.
+            rows = sorted((int(r.split()[3], 16), r.split()[1], r.split()[2])
+                          for r in elffacts.line_rows("powerpc-linux-gnu-", elf, False))
+            kept, seen = [], set()
+            for a, file, number in rows:
+                if (file, number) not in seen:
+                    seen.add((file, number))
+                    kept.append((a, "%s:%s" % (file, number)))
+            folded = []
+            for a, theirs in zip(addresses, wanted):
+                before = [w for k, w in kept if k <= a]
+                folded.append(before[-1] if before and all(k != a for k, _ in kept) else theirs)
+            for option, want in (("/MultiLine", wanted), ("", folded)):
+                script = ["SYStem.CPU 7400", "SYStem.Up", ("Data.LOAD.Elf " + elf + " " + option).strip()]
+                script += ["PRINT \"@ \" Y.SOURCEFILE(P:0x%x) \":\" FORMAT.DECIMAL(1,Y.SOURCELINE(P:0x%x))" % (a, a)
+                           for a in addresses]
+                r = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", capture_output=True,
+                                   text=True, env=env, cwd=d)
+                got = [l[2:].strip() for l in r.stdout.splitlines() if l.startswith("@ ")]
+                got = ["%s:%s" % (os.path.basename(g.rpartition(":")[0]), g.rpartition(":")[2]) for g in got]
+                tag = "%s %s %s" % (opt, dbg, option or "(default)")
+                if r.returncode != 0 or len(got) != len(addresses):
                     failures += 1
-                    print("%s %s %08x: Y.SOURCEFILE/Y.SOURCELINE %s, addr2line %s" % (opt, dbg, a, ours, theirs))
-            print("%s %s: %d addresses" % (opt, dbg, len(addresses)))
+                    print("%s: %d answers for %d addresses (rc %d):\n%s%s" % (tag, len(got), len(addresses),
+                                                                          r.returncode, r.stdout[-2000:],
+                                                                          r.stderr[-2000:]))
+                    continue
+                for a, ours, theirs, tool in zip(addresses, got, want, wanted):
+                    if ours != theirs:
+                        failures += 1
+                        print("%s %08x: Y.SOURCEFILE/Y.SOURCELINE %s, want %s (addr2line %s)" %
+                              (tag, a, ours, theirs, tool))
+                print("%s: %d addresses, %d folded" % (tag, len(addresses),
+                                                       sum(1 for x, y in zip(want, wanted) if x != y)))
     print("%d differences" % failures)
     return 1 if failures else 0
 

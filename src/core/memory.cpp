@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/memory_hint.h"
 #include "core/message.h"
 #include "core/nesting.h"
 
@@ -17,6 +18,7 @@ struct memory_state {
     temp_entry temp[temp_block_limit];
     int temp_count = 0;
     int fail_countdown = -1;
+    mem_dense_hint_fn dense_hint = nullptr;  // installed by the platform layer
 };
 memory_state g_memory;
 
@@ -85,13 +87,23 @@ void mem_free_temp_all() {
 void temp_list_reset() { g_memory.temp_count = 0; }
 void memory_reset() {
     mem_free_temp_all();
+    // The platform's hint stays installed.
+    const mem_dense_hint_fn hint = g_memory.dense_hint;
     g_memory = memory_state{};
+    g_memory.dense_hint = hint;
 }
 int temp_block_count() { return g_memory.temp_count; }
+
+void mem_set_dense_hint(mem_dense_hint_fn hint) { g_memory.dense_hint = hint; }
+
+void mem_hint_dense(void* block, size_t size) {
+    if (g_memory.dense_hint && block) g_memory.dense_hint(block, size);
+}
 
 pool_chunk* pool_create(size_t data_size, uint32_t flags, int second) {
     void* raw = second ? mem_block_alloc_b(sizeof(pool_chunk) + data_size) : mem_block_alloc(sizeof(pool_chunk) + data_size);
     if (!raw) return nullptr;
+    if (data_size >= mem_dense_block) mem_hint_dense(raw, sizeof(pool_chunk) + data_size);
     pool_chunk* c = static_cast<pool_chunk*>(raw);
     c->pos = c->data();
     c->end = c->data() + data_size;

@@ -815,7 +815,11 @@ hll_value* hll_virtual_base(hll_state& h, symdb_type* type, int index, hll_value
         hll_target_read_checked(h, at.offset, at.access_class, b, 4);
         const uint32_t pointer = uint32_t(get_uint(b, 4, little));
         hll_address base{pointer, at.access_class};
-        if ((m.flags & symmf_vptr_index) && pointer != 0 && var_pointer_valid(h, pointer)) {
+        // A table pointer (g++: the displacement in the entry's byte) is
+        // followed whatever the pointer ranges say, as the layout without
+        // a pointer member below is.
+        const bool table = !(m.flags & symmf_vptr_index) && m.byte != 0;
+        if (table || ((m.flags & symmf_vptr_index) && pointer != 0 && var_pointer_valid(h, pointer))) {
             // The pointer leads to the base's offset from the pointer
             // member, stored at the entry's displacement and read as the
             // pointer's target type.

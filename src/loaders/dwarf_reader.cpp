@@ -271,6 +271,9 @@ struct aggregate {
     bool virtual_method = false;
 };
 
+// Finished aggregates kept for their lists' room.
+inline constexpr size_t spare_aggregates_kept = 16;
+
 // The DWARF operations of DW_AT_vtable_elem_location.
 inline constexpr uint8_t op_deref = 0x06, op_constu = 0x10, op_plus_uconst = 0x23;
 // SPE opaque vector type: flag of its predefined record.
@@ -295,6 +298,8 @@ struct dwarf_reader_tables {
     std::unordered_map<uint64_t, std::pair<const char*, uint32_t>> declared_names;  // subprogram names by DIE
     std::vector<scope_entry> scopes;
     std::vector<aggregate> aggregates;
+    // Finished aggregates whose lists keep their room for the next ones.
+    std::vector<aggregate> spare_aggregates;
     dwarf_cfa_index cfa;
     bool cfa_built = false;
     bool warned_other_unit = false, warned_no_fde = false;
@@ -1604,8 +1609,33 @@ struct walker {
         store_type(die, h, "", 0);
     }
 
-    int open_aggregate(uint32_t tag, uint64_t die, const die_attrs& r) {
+    // A new aggregate, with the lists of a finished one when there is one
+    // (their room saves growing them again).
+    aggregate fresh_aggregate() {
         aggregate a;
+        if (t.spare_aggregates.empty()) return a;
+        aggregate& old = t.spare_aggregates.back();
+        a.bases.swap(old.bases);
+        a.members.swap(old.members);
+        a.enumerators.swap(old.enumerators);
+        a.dims.swap(old.dims);
+        a.methods.swap(old.methods);
+        t.spare_aggregates.pop_back();
+        a.bases.clear();
+        a.members.clear();
+        a.enumerators.clear();
+        a.dims.clear();
+        a.methods.clear();
+        return a;
+    }
+
+    // Keeps a finished aggregate's lists for the next ones (a few).
+    void recycle_aggregate(aggregate& a) {
+        if (t.spare_aggregates.size() < spare_aggregates_kept) t.spare_aggregates.push_back(std::move(a));
+    }
+
+    int open_aggregate(uint32_t tag, uint64_t die, const die_attrs& r) {
+        aggregate a = fresh_aggregate();
         a.tag = tag;
         a.die = die;
         a.c_unit = c_names;
@@ -1645,6 +1675,11 @@ struct walker {
     void finish_aggregate(int index) {
         aggregate a = std::move(t.aggregates[size_t(index)]);
         t.aggregates.resize(size_t(index));
+        struct recycle_at_end {
+            walker& w;
+            aggregate& a;
+            ~recycle_at_end() { w.recycle_aggregate(a); }
+        } recycle{*this, a};
         switch (a.tag) {
         case tag_array: finish_array(a); return;
         case tag_subroutine_type: store_type(a.die, a.header, "", 0); return;
@@ -1676,19 +1711,22 @@ struct walker {
             }
         }
         // Structures, classes and unions: base entries first.
-        std::vector<symdb_member> all = std::move(a.bases);
-        const size_t base_count = all.size();
+        const size_t base_count = a.bases.size();
+        const size_t count = base_count + a.members.size();
         const size_t virtual_bases = size_t(std::count_if(
-            all.begin(), all.end(), [](const symdb_member& m) { return (m.flags & symmf_virtual_base) != 0; }));
-        all.insert(all.end(), a.members.begin(), a.members.end());
+            a.bases.begin(), a.bases.end(), [](const symdb_member& m) { return (m.flags & symmf_virtual_base) != 0; }));
         const bool header = base_count > 0 || a.vptr >= 0 || !a.methods.empty();
         // Room for two further entries per virtual base after the members.
-        const size_t room = all.size() + 2 * virtual_bases;
+        const size_t room = count + 2 * virtual_bases;
         const size_t bytes = sizeof(symdb_member) * (room ? room : 1);
         char* block = static_cast<char*>(body_alloc(bytes + (header ? sizeof(symdb_class_header) : 0)));
         auto* members = reinterpret_cast<symdb_member*>(block + (header ? sizeof(symdb_class_header) : 0));
-        if (!all.empty()) std::memcpy(members, all.data(), sizeof(symdb_member) * all.size());
-        std::memset(static_cast<void*>(members + all.size()), 0, bytes - sizeof(symdb_member) * all.size());
+        // Base entries first, then the members.
+        if (base_count) std::memcpy(static_cast<void*>(members), a.bases.data(), sizeof(symdb_member) * base_count);
+        if (!a.members.empty())
+            std::memcpy(static_cast<void*>(members + base_count), a.members.data(),
+                        sizeof(symdb_member) * a.members.size());
+        std::memset(static_cast<void*>(members + count), 0, bytes - sizeof(symdb_member) * count);
         if (header) {
             auto* ch = reinterpret_cast<symdb_class_header*>(block);
             *ch = symdb_class_header{};
@@ -1704,9 +1742,9 @@ struct walker {
             a.header.flags |= symtf_class_header;
         }
         a.header.base = members;
-        a.header.count = int32_t(all.size());
+        a.header.count = int32_t(count);
         if (a.lazy) a.header.flags |= symtf_lazy;
-        if (all.empty() && a.methods.empty()) a.header.size = 0;
+        if (count == 0 && a.methods.empty()) a.header.size = 0;
         symdb_type* rec = store_type(a.die, a.header, a.name.c_str(), a.name.size());
         if (a.completes_declaration) {
             symdb_type* declared = t.peek(a.declaration_die);

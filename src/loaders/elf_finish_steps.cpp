@@ -208,6 +208,14 @@ symdb_type* pointer_to(symdb_state& st, symdb_type* target) {
     return symdb_add_type_empty(st, h);
 }
 
+// A nameless 32-bit int: what a hidden table pointer points at.
+symdb_type* int_type(symdb_state& st) {
+    symdb_type h{};
+    h.code = tc_signed;
+    h.size = 4;
+    return symdb_add_type_empty(st, h);
+}
+
 // The hidden members of one class's virtual bases: a virtual base that the
 // object's virtual table does not place gets its object "__O_" and its
 // pointer "__P_" (GNU: an existing "_vb$" member) behind the class's
@@ -237,10 +245,20 @@ void add_virtual_base_members(symdb_state& st, symdb_type* t, bool gnu) {
         const std::string_view name = tag_stripped(b.type);
         const uint32_t offset = b.bit_offset;
         // A base the object's virtual table places (the displacement in the
-        // entry's byte, g++) stays as the reader made it: the evaluator
-        // reads it through the object's table pointer, which is the member
-        // at the entry's offset.
-        if ((b.flags & symmf_vptr_index) || b.byte != 0) continue;
+        // entry's byte, g++) is linked to the table pointer: the ordinary
+        // member at the entry's offset, else a hidden pointer there (the
+        // table pointer of a class whose first base brings it).
+        if ((b.flags & symmf_vptr_index) || b.byte != 0) {
+            int pointer = find_member([&](const symdb_member& m) {
+                return m.bit_offset == offset && m.byte == 0 && m.name_length != 0;
+            });
+            if (pointer < 0) {
+                all.push_back(hidden_member(st, "__P_", name, offset, pointer_to(st, int_type(st))));
+                pointer = int(all.size()) - 1;
+            }
+            all[size_t(i)].bit_offset = uint32_t(pointer);
+            continue;
+        }
         all.push_back(hidden_member(st, "__O_", name, gnu ? running * 8 : offset, b.type));
         const int object = int(all.size()) - 1;
         const std::string vb = "_vb$" + std::string(name);

@@ -810,7 +810,10 @@ int elf_reader::finish() {
     // The symbol merge (it completes the types: generated names of the
     // nameless types and the sizes of arrays).
     elf_merge_symbols(job);
+    // The DWARF reader's line-sort flags: own column ranges, and every
+    // record of a line kept when the rows of all files were read.
     int flags = 0;
+    if (!job.elf.dwarf.units.empty()) flags = line_opt_own_column | (job.settings.include ? line_opt_multi : 0);
     if (job.settings.columns) flags |= line_opt_columns;
     symdb_sort_lines(st(), flags);
     if (d[eds_stab].present && d[eds_stabstr].present && d[eds_stab].size) {

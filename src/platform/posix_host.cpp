@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,8 @@
 #include "core/driver.h"
 #include "core/host.h"
 #include "core/input_queue.h"
+#include "core/memory.h"
+#include "core/memory_hint.h"
 #include "core/recovery.h"
 #include "core/timing.h"
 #include "platform/posix_files.h"
@@ -319,7 +323,26 @@ void posix_host_reset() {
     g_posix_host = posix_host_state{};
 }
 
+namespace {
+
+// Large pages for a block's whole large pages (transparent huge pages; in
+// "madvise" mode only blocks that ask get them).
+void posix_dense_hint(void* block, size_t size) {
+#if defined(MADV_HUGEPAGE)
+    const uintptr_t page = mem_dense_block;
+    const uintptr_t first = (uintptr_t(block) + page - 1) & ~(page - 1);
+    const uintptr_t last = (uintptr_t(block) + size) & ~(page - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)block;
+    (void)size;
+#endif
+}
+
+}  // namespace
+
 void posix_host_install() {
+    mem_set_dense_hint(posix_dense_hint);
     // A write beyond the file-size limit fails with EFBIG and is reported as
     // "file too large", instead of the signal ending the process.
     signal(SIGXFSZ, SIG_IGN);

@@ -1,8 +1,17 @@
 #include "symbols/symdb_alloc.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "core/memory.h"
+
 namespace ksx {
+namespace {
+
+// The chunk size of a program's pool (at least the nominal pool size).
+constexpr size_t program_pool_chunk = 2 * mem_dense_block;
+
+}  // namespace
 
 void* symdb_heap_alloc(symdb_state& st, size_t size) {
     void* p = mem_block_alloc(size);
@@ -12,8 +21,11 @@ void* symdb_heap_alloc(symdb_state& st, size_t size) {
 
 pool symdb_make_pool(symdb_state& st) {
     if (!st.build.pool_chunks) {
+        // Chunks of several large pages: a big load fills them with few
+        // page faults; requests of a sixteenth of the nominal size and more
+        // still get blocks of their own.
         const uint32_t size = st.settings.pool_size;
-        st.build.pool_chunks = pool_create(size, size / 16, 0);
+        st.build.pool_chunks = pool_create(std::max<size_t>(size, program_pool_chunk), size / 16, 0);
     }
     return st.build.pool_chunks;
 }

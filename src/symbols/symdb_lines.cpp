@@ -253,7 +253,8 @@ void per_file_step(symdb_state& st, symdb_source_file* f, std::vector<symdb_line
                 a = b;
                 ai = bi;
             }
-        } else if (ob.column == oa.column && (options & line_opt_multi)) {
+        } else if ((ob.column == oa.column || !columns) && (options & line_opt_multi)) {
+            // (Columns that are not kept apart do not tell records apart.)
             b->line = a->line;
             b->column = a->column;
             if (extended) {

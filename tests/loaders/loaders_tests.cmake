@@ -77,3 +77,11 @@ add_test(NAME loaders.merge_vs_nm
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/merge_check.py $<TARGET_FILE:ksx-symdump>)
 set_tests_properties(loaders.merge_vs_nm PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
+
+# Y.SOURCEFILE and Y.SOURCELINE at every line row of a program built at test
+# time against addr2line: equal under /MultiLine; by default a line's later
+# records join the record before them (one record per line).
+add_test(NAME loaders.source_vs_addr2line
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/source_vs_addr2line.py $<TARGET_FILE:kestrel-headless>)
+set_tests_properties(loaders.source_vs_addr2line PROPERTIES SKIP_RETURN_CODE 77
+  ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")

@@ -127,7 +127,16 @@ void dwarf_lines(ksx::symdb_state& st, std::vector<std::string>& lines) {
                 const bool base = (t->flags & symtf_class_header) && k < symdb_class_header_of(t)->base_count;
                 char index[16];
                 std::snprintf(index, sizeof index, "%03d", k);
-                std::string bits = (m[k].flags & symmf_virtual_base) ? "virtual" : std::to_string(m[k].bit_offset);
+                std::string bits = std::to_string(m[k].bit_offset);
+                if (m[k].flags & symmf_virtual_base) {
+                    // A virtual base names the member that holds its pointer
+                    // (or the table pointer) when the finish linked one.
+                    const int32_t holder = int32_t(m[k].bit_offset & 0xFFFF);
+                    const int32_t bases = symdb_class_header_of(t)->base_count;
+                    bits = "virtual";
+                    if (holder >= bases && holder < t->count)
+                        bits += "@" + std::string(m[holder].name, m[holder].name_length);
+                }
                 if (m[k].flags & symmf_static) bits = m[k].symbol ? "static@" + hex8(m[k].symbol->start) : "static";
                 lines.push_back("member " + name + " " + index + " " +
                                 (base ? std::string("<base>") : std::string(m[k].name, m[k].name_length)) + " " +

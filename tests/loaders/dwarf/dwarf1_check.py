@@ -210,14 +210,15 @@ def main():
             want = ["method Shape 000 draw public virtual 2", "method Shape 001 size protected - -",
                     "member Shape 002 __vptr 0 0",
                     # A virtual base: its object where the entry places it,
-                    # its pointer behind the class's last member.
-                    "member Ring 000 <base> virtual 0", "member Ring 002 __O_Base 64 0",
+                    # its pointer behind the class's last member (the entry
+                    # names the pointer member it is linked to).
+                    "member Ring 000 <base> virtual@__P_Base 0", "member Ring 002 __O_Base 64 0",
                     "member Ring 003 __P_Base 32 0"]
             for line in want:
                 if line not in plain:
                     fail("classes: no %r in %s" % (line, [l for l in plain if "Shape" in l]))
             cfront = run([symdump, "--elf", "--dwarf", elf, "/CFRONT"]).stdout.splitlines()
-            if "member Shape 000 <base> virtual 0" not in cfront:
+            if "member Shape 000 <base> virtual@@Base 0" not in cfront:
                 fail("classes /CFRONT: 'PBase' names no virtual base: %s" % [l for l in cfront if "Shape" in l])
     print("dwarf1_check: %s" % ("%d failure(s)" % failures if failures else "ok"))
     return 1 if failures else 0

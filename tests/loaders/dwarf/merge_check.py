@@ -145,18 +145,23 @@ def main():
                 if f in got:
                     check(got[f] == (place, ends[f] - 3, ends[f]),
                           "%s: return of %s is %s, want %s %08x %08x" % (fpu, f, got[f], place, ends[f] - 3, ends[f]))
-        # Virtual bases that g++ places through the virtual table get no
-        # hidden members (Both's table pointer is its first base's).
+        # Virtual bases that g++ places through the virtual table are linked
+        # to the table pointer: Mid's own, and for Both (whose table pointer
+        # is its first base's) a hidden pointer at offset 0.
         # Typedefs are copies of the types their chains end at.
         cpp = run([symdump, "--dwarf", cpp_elf], env=env, cwd=d)
         members = {}
         for m in records(cpp, "member"):
             members.setdefault(m[0], []).append(m[2:])
         sizes = {t[0]: t[1] for t in records(cpp, "type")}
-        check(not any(m[0].startswith("__P_") or m[0].startswith("__O_") for m in members.get("Mid", [])),
-              "Mid's virtual base needs no hidden member: %s" % members.get("Mid"))
-        check(not any(m[0].startswith("__P_") or m[0].startswith("__O_") for m in members.get("Both", [])),
-              "Both's virtual base needs no hidden member: %s" % members.get("Both"))
+        mid = members.get("Mid", [])
+        check(["<base>", "virtual@_vptr.Mid", "0"] in mid and
+              not any(m[0].startswith("__P_") or m[0].startswith("__O_") for m in mid),
+              "Mid's virtual base is not linked to its table pointer: %s" % mid)
+        both = members.get("Both", [])
+        check(["<base>", "virtual@__P_Base", "0"] in both and both[-1] == ["__P_Base", "0", "0"] and
+              not any(m[0].startswith("__O_") for m in both),
+              "Both's virtual base has no hidden table pointer: %s" % both)
         check(members.get("MidAlias") == members.get("Mid") and sizes.get("MidAlias") == sizes.get("Mid"),
               "MidAlias is no copy of Mid: %s / %s" % (members.get("MidAlias"), members.get("Mid")))
         ptype = run([symdump, "--ptype", "Tally,Count", cpp_elf], env=env, cwd=d)
