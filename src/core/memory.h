@@ -19,13 +19,6 @@ void mem_free_and_clear(void** block);
 void* mem_alloc_checked(size_t size);
 void* mem_alloc_checked_b(size_t size);
 
-// A hint that a large block will be filled densely: where the system
-// offers large pages, the block's whole large pages get them, which saves
-// most of the page faults of a first touch. Harmless to call on any block.
-void mem_hint_dense(void* block, size_t size);
-// The size from which pools and tables ask for the hint.
-inline constexpr size_t mem_dense_block = size_t(2) << 20;
-
 void* mem_alloc_temp(size_t size);
 void* xmalloc_temp(size_t size);
 void mem_free_temp_all();

@@ -1,9 +1,16 @@
-// The operating system's side of `mem_hint_dense` (core/memory.h): the
-// platform layer installs what asks the system for large pages.
+// Large pages for large blocks: `mem_hint_dense` and the operating
+// system's side of it, which the platform layer installs.
 #pragma once
 #include <cstddef>
 
 namespace ksx {
+
+// A hint that a large block will be filled densely: where the system
+// offers large pages, the block's whole large pages get them, which saves
+// most of the page faults of a first touch. Harmless to call on any block.
+void mem_hint_dense(void* block, size_t size);
+// The size from which pools and tables ask for the hint.
+inline constexpr size_t mem_dense_block = size_t(2) << 20;
 
 using mem_dense_hint_fn = void (*)(void* block, size_t size);
 // Installs the hint (null: none, the default).

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/memory.h"
+#include "core/memory_hint.h"
 
 namespace ksx {
 namespace {
