@@ -191,7 +191,9 @@ void flashfile_load_command(flash_module& f, const cmd_call& call) {
     std::vector<uint8_t> piece(buffer);
     show_progress(0, 1, "loading flashfile...");
     if (size == 0) return;
-    if (!has_end || end > size - 1) end = size - 1;
+    // The file's bytes go to start, start + 1 ...: a range end beyond the
+    // file's last byte is cut there.
+    if (!has_end || end > start + (size - 1)) end = start + (size - 1);
     const uint64_t count = end >= start ? end + 1 - start : 0;
 
     const int32_t context = flashfile_routine_open(x);

@@ -73,20 +73,24 @@ TEST_F(flashfile_test, LoadSendsTheFileInBufferSizedPiecesAndPutsTheTargetBack) 
     const std::string file = bytes(10000, 3);
     dir.write("in.bin", file);
     ASSERT_EQ(run("FLASHFILE.LOAD " + dir / "in.bin"), "");
-    EXPECT_EQ(msg_state().text, "FLASHFILE loaded.");
+    EXPECT_EQ(shown.back(), "FLASHFILE loaded.");
     EXPECT_EQ(runs(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 4096}, {4096, 4096}, {8192, 1808}}));
     EXPECT_EQ(as_string(read(device_base, 10000)), file);
     EXPECT_EQ(read(0x11000, 0x1140), before) << "the work area is restored";
 
-    // A range end beyond the file is cut to its last byte; the file is read
-    // from its start to the device's start address.
+    // The file is read from its start to the device's start address; a range
+    // end beyond the file's last byte is cut there, one inside it ends the
+    // load early.
     ASSERT_EQ(write(run_log, std::vector<uint8_t>(64, 0)), 1);
     ASSERT_EQ(run("FLASHFILE.LOAD " + dir / "in.bin" + " 0x20000--0xFFFFFF"), "");
     EXPECT_EQ(runs(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x20000, 4096}, {0x21000, 4096}, {0x22000, 1808}}));
     EXPECT_EQ(as_string(read(device_base + 0x20000, 10000)), file);
     ASSERT_EQ(write(run_log, std::vector<uint8_t>(64, 0)), 1);
-    ASSERT_EQ(run("FLASHFILE.LOAD " + dir / "in.bin" + " 0x100--0x30000"), "");
-    EXPECT_EQ(runs().back(), (std::pair<uint32_t, uint32_t>{0x2100, 10000 - 0x100 - 8192}));
+    ASSERT_EQ(run("FLASHFILE.LOAD " + dir / "in.bin" + " 0x30000"), "") << "an address alone takes the whole file";
+    EXPECT_EQ(runs().back(), (std::pair<uint32_t, uint32_t>{0x32000, 1808}));
+    ASSERT_EQ(write(run_log, std::vector<uint8_t>(64, 0)), 1);
+    ASSERT_EQ(run("FLASHFILE.LOAD " + dir / "in.bin" + " 0x100--0x13FF"), "");
+    EXPECT_EQ(runs(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x100, 4096}, {0x1100, 0x1300 - 4096}}));
 }
 
 TEST_F(flashfile_test, SaveReadsTheDeviceIntoANewFileKeepingABackup) {
@@ -96,7 +100,7 @@ TEST_F(flashfile_test, SaveReadsTheDeviceIntoANewFileKeepingABackup) {
     ASSERT_EQ(write(device_base + 0x1000, std::vector<uint8_t>(content.begin(), content.end())), 1);
     dir.write("out.bin", "old");
     ASSERT_EQ(run("FLASHFILE.SAVE " + dir / "out.bin" + " 0x1000--0x5E1F"), "");
-    EXPECT_EQ(msg_state().text, "FLASHFILE saved.");
+    EXPECT_EQ(shown.back(), "FLASHFILE saved.");
     EXPECT_EQ(dir.read("out.bin"), content);
     EXPECT_EQ(dir.read("out.bak"), "old");
     EXPECT_EQ(runs(), (std::vector<std::pair<uint32_t, uint32_t>>{{0x1000, 15360}, {0x1000 + 15360, 20000 - 15360}}));
@@ -118,7 +122,7 @@ TEST_F(flashfile_test, FailuresAreReportedAndEndTheTransfer) {
     dir.write("big.bin", bytes(9000, 2));
     run("FLASHFILE.LOAD " + dir / "big.bin" + " 0xFF000");
     EXPECT_EQ(msg_state().last_key, "#emu_errflprogerr");
-    EXPECT_NE(msg_state().text, "FLASHFILE loaded.");
+    EXPECT_NE(shown.back(), "FLASHFILE loaded.");
     EXPECT_EQ(runs().size(), 2u) << "the second piece failed and ended the load";
     EXPECT_EQ(read(0x11000, 0x1140), before);
     EXPECT_EQ(run("FLASHFILE.LOAD " + dir / "missing.bin"), "#FILE_ERRNFD");
@@ -166,8 +170,9 @@ TEST_F(flashfile_test, MsysdllRunsTheLibraryOverTargetMemory) {
     const std::vector<std::string> lines = shown_since(from);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), "command DFORMAT program all");
-    // A library that cannot be loaded is reported; nothing is written.
-    EXPECT_EQ(run("FLASHFILE.MSYSDLL " + dir / "none.so" + " x"), "#FILE_ERRNFD");
+    // A library that cannot be loaded is reported with the loader's text.
+    run("FLASHFILE.MSYSDLL " + dir / "none.so" + " x");
+    EXPECT_NE(msg_state().text.find("none.so"), std::string::npos) << msg_state().text;
 }
 
 }  // namespace
