@@ -172,7 +172,7 @@ TEST_F(flashfile_test, MsysdllRunsTheLibraryOverTargetMemory) {
     EXPECT_EQ(lines.front(), "command DFORMAT program all");
     // A library that cannot be loaded is reported with the loader's text.
     run("FLASHFILE.MSYSDLL " + dir / "none.so" + " x");
-    EXPECT_NE(msg_state().text.find("none.so"), std::string::npos) << msg_state().text;
+    EXPECT_NE(msg_current_text().find("none.so"), std::string::npos) << msg_current_text();
 }
 
 }  // namespace
