@@ -181,28 +181,7 @@ void fn_state(expr_value* r, void* const*) {
     sx_idle(c);
     r->i = c.set.state;
 }
-void fn_get(expr_value* r, void* const* a) {
-    sx_copy& c = dc();
-    const int32_t ch = sx_channel_number(c, fn_arg_text(a, 0), false);
-    r->i = 0;
-    if (ch < 0 || !probe_there()) {
-        par_set_function_error("##ana_noschan");
-        par_error_detail(par_err::function_failed, fn_arg_text(a, 0), 0, false);
-    }
-    sx_record rec;
-    if (!sx_current_sample(c, rec)) {
-        par_set_function_error("#ana_notread");
-        par_error_detail(par_err::function_failed, fn_arg_text(a, 0), 0, false);
-    }
-    const int32_t e = ch < sx_channels_max ? c.display_map[size_t(ch)] : -1;
-    if (e == -1) {
-        r->i = 2;
-        return;
-    }
-    const int mask = e & 0xFF, offset = (e >> 8) & 0xFF;
-    if (offset < 8 && (rec.changed[size_t(offset)] & mask)) r->i = 3;
-    else r->i = (rec.bytes[size_t(offset)] & mask) ? 1 : 0;
-}
+void fn_get(expr_value* r, void* const* a) { sx_channel_level(dc(), probe_there(), r, a); }
 void fn_track(expr_value* r, void* const*) { r->i = dc().rec.tracked; }
 void fn_pattern(expr_value* r, void* const*) { r->i = dc().id.program_logic_present ? 1 : 0; }
 void fn_analyzer(expr_value* r, void* const*) { r->i = probe_there() ? 1 : 0; }
@@ -555,6 +534,28 @@ void sx_probe_command_root(const cmd_call& call) {
 std::vector<std::string> sx_probe_store_lines() {
     if (pc().set.state == sxs_no_probe) return {};
     return sx_store_lines(pc());
+}
+
+void sx_channel_level(sx_copy& c, bool present, expr_value* r, void* const* a) {
+    const int32_t ch = sx_channel_number(c, fn_arg_text(a, 0), false);
+    r->i = 0;
+    if (ch < 0 || !present) {
+        par_set_function_error("##ana_noschan");
+        par_error_detail(par_err::function_failed, fn_arg_text(a, 0), 0, false);
+    }
+    sx_record rec;
+    if (!sx_current_sample(c, rec)) {
+        par_set_function_error("#ana_notread");
+        par_error_detail(par_err::function_failed, fn_arg_text(a, 0), 0, false);
+    }
+    const int32_t e = ch < sx_channels_max ? c.display_map[size_t(ch)] : -1;
+    if (e == -1) {
+        r->i = 2;
+        return;
+    }
+    const int mask = e & 0xFF, offset = (e >> 8) & 0xFF;
+    if (offset < 8 && (rec.changed[size_t(offset)] & mask)) r->i = 3;
+    else r->i = (rec.bytes[size_t(offset)] & mask) ? 1 : 0;
 }
 
 }  // namespace ksx

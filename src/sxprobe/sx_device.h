@@ -17,6 +17,8 @@
 
 namespace ksx {
 
+union expr_value;
+
 device_record* sx_device();
 // The record back to its start (renames and hooks undone), no services;
 // the analyser copy and the simulated probe as the environment says.
@@ -56,6 +58,9 @@ int sx_module_write(uint32_t address, const uint8_t* buffer, uint32_t length);
 // The copy the analyser commands work on: the device copy, or the PROBE
 // method's copy while a command entered through PROBE runs.
 sx_copy& sx_command_copy();
+// A.GET() and PROBE.GET(): the level of the named channel in the copy's
+// current sample (0, 1; 2 not recorded, 3 changed within the sample).
+void sx_channel_level(sx_copy& c, bool present, expr_value* r, void* const* a);
 
 // The debugger's PROBE trace method: the second analyser copy on the same
 // probe (prefix "P.", AUTOARM ON by default). The two copies hand the probe

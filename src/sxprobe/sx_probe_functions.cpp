@@ -33,28 +33,7 @@ void fn_probe_state(expr_value* r, void* const*) {
 void fn_probe_ref(expr_value* r, void* const*) { r->i = pc().rec.reference; }
 void fn_probe_track(expr_value* r, void* const*) { r->i = pc().rec.tracked; }
 
-void fn_probe_get(expr_value* r, void* const* a) {
-    sx_copy& c = pc();
-    const int32_t ch = sx_channel_number(c, fn_arg_text(a, 0), false);
-    r->i = 0;
-    if (ch < 0 || !present()) {
-        par_set_function_error("##ana_noschan");
-        par_error_detail(par_err::function_failed, fn_arg_text(a, 0), 0, false);
-    }
-    sx_record rec;
-    if (!sx_current_sample(c, rec)) {
-        par_set_function_error("#ana_notread");
-        par_error_detail(par_err::function_failed, fn_arg_text(a, 0), 0, false);
-    }
-    const int32_t e = ch < sx_channels_max ? c.display_map[size_t(ch)] : -1;
-    if (e == -1) {
-        r->i = 2;
-        return;
-    }
-    const int mask = e & 0xFF, offset = (e >> 8) & 0xFF;
-    if (offset < 8 && (rec.changed[size_t(offset)] & mask)) r->i = 3;
-    else r->i = (rec.bytes[size_t(offset)] & mask) ? 1 : 0;
-}
+void fn_probe_get(expr_value* r, void* const* a) { sx_channel_level(pc(), present(), r, a); }
 
 void store_sx_probe_settings(const cmd_call&) {
     for (const std::string& l : sx_probe_store_lines()) {

@@ -8,6 +8,7 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "devices/emulator/emu_units.h"
+#include "devices/vor/vor_commands.h"
 #include "devices/vor/vor_frame.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
@@ -194,25 +195,11 @@ void target_reset_out(const cmd_call&) {
     target_send_options();
 }
 
-constexpr uint32_t pload_open_flags = 0x0128FFFFu;
-
 void target_pload(const cmd_call&) {
     std::string name;
     args_file_name(name, file_kind_plain);
     if (args_end() == exec_preview) return;
-    file_handle* h = file_open(name.c_str(), pload_open_flags);
-    if (h == file_none) file_error_report(FILE_ABORT_ALL, name.c_str());
-    const uint32_t size = file_get_size(h);
-    std::vector<uint8_t> text(size);
-    const int got = size ? file_read(h, text.data(), size) : 0;
-    file_close(h);
-    if (got < 0 || uint32_t(got) != size) raise_message("!!illegal file");
-    std::vector<uint8_t> image;
-    int checksum_warnings = 0;
-    const std::string error = vor_hex_read(text.data(), text.size(), text.size() / 2, image, &checksum_warnings);
-    if (checksum_warnings) msg_show_warning("!!wrong checksum");
-    if (!error.empty()) raise_message(error.c_str());
-    target_send_logic(image);
+    target_send_logic(vor_hex_load_file(name));
 }
 
 constexpr command_record target_table[] = {

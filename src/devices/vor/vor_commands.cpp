@@ -572,24 +572,11 @@ void reset_cmd(const cmd_call&) {
     vor_reset();
 }
 
-constexpr uint32_t pldload_open_flags = 0x0128FFFFu;
-
 void pldload_cmd(const cmd_call&) {
     std::string name;
     args_file_name(name, file_kind_plain | fname_optional);
     if (args_end() == exec_preview || name.empty()) return;
-    file_handle* h = file_open(name.c_str(), pldload_open_flags);
-    if (h == file_none) file_error_report(FILE_ABORT_ALL, name.c_str());
-    const uint32_t size = file_get_size(h);
-    std::vector<uint8_t> text(size);
-    const int got = size ? file_read(h, text.data(), size) : 0;
-    file_close(h);
-    if (got < 0 || uint32_t(got) != size) raise_message("!!illegal file");
-    std::vector<uint8_t> image;
-    int checksum_warnings = 0;
-    const std::string error = vor_hex_read(text.data(), text.size(), text.size() / 2, image, &checksum_warnings);
-    if (checksum_warnings) msg_show_warning("!!wrong checksum");
-    if (!error.empty()) raise_message(error.c_str());
+    const std::vector<uint8_t> image = vor_hex_load_file(name);
     vor().builtin_image_due = false;
     vor_pld_load(image.data(), uint32_t(image.size()));
 }
@@ -787,6 +774,22 @@ std::string vor_store_pulse() {
     t += "\n";
     if (p.line >= 0) t += std::string("PULSE.SELECT ") + char('A' + p.line / 8) + char('0' + p.line % 8) + "\n";
     return t + "\n";
+}
+
+std::vector<uint8_t> vor_hex_load_file(const std::string& name) {
+    file_handle* h = file_open(name.c_str(), 0x0128FFFFu);
+    if (h == file_none) file_error_report(FILE_ABORT_ALL, name.c_str());
+    const uint32_t size = file_get_size(h);
+    std::vector<uint8_t> text(size);
+    const int got = size ? file_read(h, text.data(), size) : 0;
+    file_close(h);
+    if (got < 0 || uint32_t(got) != size) raise_message("!!illegal file");
+    std::vector<uint8_t> image;
+    int checksum_warnings = 0;
+    const std::string error = vor_hex_read(text.data(), text.size(), text.size() / 2, image, &checksum_warnings);
+    if (checksum_warnings) msg_show_warning("!!wrong checksum");
+    if (!error.empty()) raise_message(error.c_str());
+    return image;
 }
 
 }  // namespace ksx

@@ -2,7 +2,9 @@
 // read-back, analog lines, pulses, the continuity beep, line names, the
 // expression functions and the STOre items.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/command_table.h"
 
@@ -11,6 +13,10 @@ namespace ksx {
 struct expr_function_record;
 
 const command_record* vor_top_table();
+// A logic image in the hex file format (PLDLOAD, TARGET.PLOAD): the file is
+// read whole; a damaged file raises its message, a wrong checksum is a
+// warning.
+std::vector<uint8_t> vor_hex_load_file(const std::string& name);
 const expr_function_record* vor_functions();
 // Locks the PATTERN group (a module without the pattern generator).
 void vor_lock_pattern(bool locked);
