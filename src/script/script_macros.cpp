@@ -164,9 +164,9 @@ size_t reference_at(const char* p, reference_name& name) {
     return k;
 }
 
-// Writes the value of a visible macro into out as macro_expand_into does.
-int expand_reference(const reference_name& name, std::string& out, bool in_quotes) {
-    const macro_item* m = find_visible(name.text, name.length).item;
+// Appends a macro's value to out (inside a string its quotes doubled);
+// the number of characters written, -1 without a macro.
+int append_value(const macro_item* m, std::string& out, bool in_quotes) {
     if (!m) return -1;
     const size_t before = out.size();
     if (!in_quotes) {
@@ -178,6 +178,11 @@ int expand_reference(const reference_name& name, std::string& out, bool in_quote
         if (*v == '"') out += '"';
     }
     return int(out.size() - before);
+}
+
+// Writes the value of a visible macro into out as macro_expand_into does.
+int expand_reference(const reference_name& name, std::string& out, bool in_quotes) {
+    return append_value(find_visible(name.text, name.length).item, out, in_quotes);
 }
 
 // The length of a character constant at p outside a string ('c', '' for
@@ -359,18 +364,7 @@ void macro_set(const char* name, const char* value) {
 }
 
 int macro_expand_into(const char* name, std::string& out, bool in_quotes) {
-    const macro_item* m = macro_find(name);
-    if (!m) return -1;
-    const size_t before = out.size();
-    if (!in_quotes) {
-        out.append(m->value);
-        return int(out.size() - before);
-    }
-    for (const char* v = m->value; *v; ++v) {
-        out += *v;
-        if (*v == '"') out += '"';
-    }
-    return int(out.size() - before);
+    return append_value(macro_find(name), out, in_quotes);
 }
 
 void macro_declare(script_frame* f, const char* name) {
