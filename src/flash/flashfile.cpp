@@ -376,8 +376,6 @@ uint32_t flashfile_library_read_block(flashfile_library_link& l, uint32_t addres
 
 namespace {
 
-flashfile_library_link* active_link = nullptr;
-
 void library_write_word(void* context, uint32_t address, uint16_t value) {
     flashfile_library_write_word(*static_cast<flashfile_library_link*>(context), address, value);
 }
@@ -407,12 +405,6 @@ void flashfile_msysdll_command(flash_module& f, const cmd_call& call) {
     flashfile_library_link link;
     link.x = &x;
     link.buffer.assign(library_buffer_size, 0);
-    flashfile_library_link* outer = active_link;
-    active_link = &link;
-    struct restore {
-        flashfile_library_link* outer;
-        ~restore() { active_link = outer; }
-    } put_back{outer};
     show_progress(0, 1, link.progress);
     const dformat_callbacks callbacks{&link,         library_write_word, library_read_word, library_write_block,
                                       library_read_block, library_progress,  nullptr};

@@ -776,8 +776,11 @@ std::string vor_store_pulse() {
     return t + "\n";
 }
 
+// Every file error aborts the command.
+constexpr uint32_t logic_image_open_flags = FILE_READ | FILE_AUTOCLOSE | FILE_HOSTTEMP | FILE_ABORT_MASK;
+
 std::vector<uint8_t> vor_hex_load_file(const std::string& name) {
-    file_handle* h = file_open(name.c_str(), 0x0128FFFFu);
+    file_handle* h = file_open(name.c_str(), logic_image_open_flags);
     if (h == file_none) file_error_report(FILE_ABORT_ALL, name.c_str());
     const uint32_t size = file_get_size(h);
     std::vector<uint8_t> text(size);
