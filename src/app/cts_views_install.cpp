@@ -95,15 +95,14 @@ void cache_sample(void*, int32_t index, int32_t selector, int64_t* time, uint32_
 // caches (while the CACHE-mode views are valid); the images go stale when
 // they are no longer valid, so that the views read the target again.
 void (*g_cts_views_install_show_registers)(cts_state& c, const sim_context* state) = nullptr;
-bool g_cts_views_install_images = false;
 void show_registers(cts_state& c, const sim_context* state) {
     if (g_cts_views_install_show_registers) g_cts_views_install_show_registers(c, state);
     if (cts_views_valid(c)) {
         cts_views_from_cts(c, cache_model());
-        g_cts_views_install_images = true;
-    } else if (g_cts_views_install_images) {
+        c.cache_images_installed = true;
+    } else if (c.cache_images_installed) {
         cache_views_invalidate();
-        g_cts_views_install_images = false;
+        c.cache_images_installed = false;
     }
 }
 
@@ -142,7 +141,7 @@ void cts_views_install(system_record& s) {
 void cts_views_install_reset() {
     g_cts_views_install_counts.clear();
     g_cts_views_install_present.clear();
-    g_cts_views_install_images = false;
+    system_cts().cache_images_installed = false;
 }
 
 }  // namespace ksx

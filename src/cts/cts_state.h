@@ -473,6 +473,9 @@ struct cts_state {
     // The CACHE mode: the units' settings and the words of one step.
     cts_cache_settings cache;
     cts_cpu_caches cache_cpu;                      // the selected CPU's caches (defaults)
+    // The debugger's cache images show the replay's caches (the views put the
+    // target's back when the CACHE-mode views are no longer valid).
+    bool cache_images_installed = false;
     std::shared_ptr<struct cts_reference> reference;  // the views' reference snapshot
     bool new_instruction = false;  // the step hook set it: forget the last missed set once
     bool burst = false;            // a later word of a load or store multiple
