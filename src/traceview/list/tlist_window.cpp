@@ -16,6 +16,7 @@
 #include "screen/window_refresh.h"
 #include "trace/channel_columns.h"
 #include "trace/trace_methods.h"
+#include "trace/trace_view_hold.h"
 
 namespace ksx {
 
@@ -726,6 +727,9 @@ int tlist_draw(window_record* w) {
     if (!vp) return 0;
     tlist_window& v = *vp;
     trace_source& s = *window_source(v);
+    // A live recording is held while the window reads it (AutoTEST stops
+    // it and restarts it only after the window is done).
+    trace_view_hold_scope hold(*v.store, s, &v.hold_flags);
     // New contents: the table is read again.
     bool changed = false;
     if (v.store->changes != v.seen_changes) {

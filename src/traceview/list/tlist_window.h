@@ -143,6 +143,8 @@ struct tlist_window {
     trace_source* eval_source = nullptr;
     int64_t selected_first = 0, selected_last = -1;
     int selected_level = -1;
+    // Set by a method that marks the views holding its recording (LA's hold bit).
+    uint32_t hold_flags = 0;
 };
 
 // --- the evaluation behind the nesting and marker columns (tlist_nesting.cpp) ---------
