@@ -12,6 +12,7 @@
 #include "data/mark_lists.h"
 #include "screen/win_output.h"
 #include "traceview/chart/tchart_window.h"
+#include "traceview/search/trace_search.h"
 
 namespace ksx {
 namespace {
@@ -106,6 +107,12 @@ void show_registers(cts_state& c, const sim_context* state) {
     }
 }
 
+// REF on the source CTS replays: the cache views' reference snapshot.
+void reference_set(trace_store& t, trace_source& s, int32_t record) {
+    if (&s != trace_cell_source(t, tc_current)) return;
+    cts_reference_record(system_cts(), record);
+}
+
 void open_chart(int unit) {
     if (!g_cts_views_install_system) return;
     tchart_option_settings& s = tchart_settings();
@@ -127,6 +134,7 @@ void cts_views_install(system_record& s) {
                                       accumulate_hits<cun_dc>,   print_totals, width, "DCacheHits", 1, nullptr};
     cts_cache_views().open_symbol_list = open_symbol_list;
     cts_cache_views().open_chart = open_chart;
+    tsearch_list().reference_set = reference_set;
     cts_state& c = system_cts();
     if (c.services.show_registers != show_registers) {
         g_cts_views_install_show_registers = c.services.show_registers;

@@ -1,4 +1,5 @@
 #include "cts/cts_cache_commands.h"
+#include "cts/cts_replay.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -850,6 +851,13 @@ void cts_take_reference(cts_state& c, bool valid) {
     r->time_known = true;
     r->valid = true;
     c.reference = std::move(r);
+}
+
+void cts_reference_record(cts_state& c, int32_t record) {
+    c.reference.reset();
+    if (c.cache_mode && c.view_active && !(c.current != cts_current_none && cts_record_of(c.current) == record))
+        cts_goto(c, csk_goto, cts_at_record(record), 0);
+    cts_take_reference(c, true);
 }
 
 // --- windows -----------------------------------------------------------------------------------------------

@@ -109,6 +109,10 @@ void cts_cache_chart_command(cts_state& c, const cmd_call& call);
 
 // The reference snapshot of the views (the trace list's reference record).
 void cts_take_reference(cts_state& c, bool valid);
+// The trace list made `record` of the replayed source the reference: in
+// CACHE mode CTS moves there (unless it is the current record already)
+// and the snapshot is taken at the position reached.
+void cts_reference_record(cts_state& c, int32_t record);
 
 using cts_cache_source = cts_state& (*)();
 using cts_cache_command = void (*)(cts_state& c, const cmd_call& call);

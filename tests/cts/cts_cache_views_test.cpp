@@ -355,6 +355,19 @@ TEST_F(cts_cache_lists, ViewsShowCountersAndDifferencesToTheReference) {
     EXPECT_TRUE(cts_bus_view_lines(c).empty());
 }
 
+// REF in the trace list on the record CTS shows: the snapshot is taken
+// there; outside the CACHE mode REF only drops the old one.
+TEST_F(cts_cache_lists, ReferenceRecordOnTheCurrentRecordTakesTheSnapshot) {
+    reads({0x100, 0x104});
+    const std::string pos = std::to_string(cts_record_of(c.current));
+    cts_reference_record(c, cts_record_of(c.current));
+    ASSERT_TRUE(c.reference);
+    EXPECT_EQ(cts_cache_view_lines(c)[0], "      POS: " + pos + ".  REF: " + pos + ".  C-R: 0.  +0.000");
+    c.cache_mode = false;
+    cts_reference_record(c, cts_record_of(c.current));
+    EXPECT_FALSE(c.reference);
+}
+
 // The hit columns: per byte the counters of the granule that holds it,
 // and the sums the symbol lists show; differences to the reference.
 TEST_F(cts_cache_lists, HitColumnsPerByteAndTotals) {

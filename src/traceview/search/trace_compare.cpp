@@ -75,6 +75,7 @@ void tsearch_ref_command(trace_store& t, const cmd_call&) {
     trace_reset_time_cache(*s);
     reference_times(*s);
     trace_mark_changed(t);
+    tsearch_list().reference_set(t, *s, rec);
 }
 
 void tsearch_goto_command(trace_store& t, const cmd_call&) {

@@ -406,6 +406,7 @@ void findall_report(trace_store&, std::unique_ptr<tsearch_findall> b, const char
 }
 
 bool no_bookmark(trace_source&, const char*, int32_t*) { return false; }
+void no_reference_action(trace_store&, trace_source&, int32_t) {}
 
 tsearch_list_services g_trace_search_list = tsearch_list_default();
 tcompare_state g_trace_search_compare;
@@ -417,7 +418,7 @@ tsearch_list_services& tsearch_list() { return g_trace_search_list; }
 tcompare_state& tcompare() { return g_trace_search_compare; }
 search_options& search_opts() { return g_trace_search_options; }
 const tsearch_list_services& tsearch_list_default() {
-    static const tsearch_list_services d{findall_report, no_bookmark};
+    static const tsearch_list_services d{findall_report, no_bookmark, no_reference_action};
     return d;
 }
 

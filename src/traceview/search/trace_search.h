@@ -121,6 +121,9 @@ struct tsearch_list_services {
     void (*open_findall)(trace_store& t, std::unique_ptr<tsearch_findall> block, const char* list_items);
     // True with *record set when a bookmark of the name exists.
     bool (*bookmark_record)(trace_source& s, const char* name, int32_t* record);
+    // REF made `record` the reference record of `s` (the default: nothing
+    // more to do; the cache views take their reference snapshot here).
+    void (*reference_set)(trace_store& t, trace_source& s, int32_t record);
 };
 tsearch_list_services& tsearch_list();
 const tsearch_list_services& tsearch_list_default();
