@@ -514,6 +514,7 @@ void debugger_install() {
     d.device.services.delete_symbols = debugger_delete_symbols;
     d.device.services.version_line = version_line;
     d.device.services.units_per_step = units_per_step;
+    d.device.services.exception_indicator = [](debugger_state&) { return exception_state_mark(); };
     script_set_device_on_table(debugger_device(), debugger_on_events);
     d.services.address_space_model = debugger_space_model;
     d.arguments.symbols_matching = symbols_matching_at_pc;

@@ -37,6 +37,7 @@ void no_state_line_units(debugger_state&, state_line_unit_fields*) {}
 bool no_task_known(debugger_state&, std::string*) { return false; }
 int32_t no_record_indicator(debugger_state&) { return 0; }
 std::string no_unit_help_files(debugger_state&) { return {}; }
+bool no_exception_indicator(debugger_state&) { return false; }
 
 namespace {
 

@@ -107,8 +107,8 @@ state_line_fields state_line_build(debugger_state& d) {
     // Marker: in the target monitor, or entry armed.
     f.texts += t.in_monitor || t.monitor_set ? "M" : " ";
     f.codes.push_back(t.in_monitor ? slc_active : slc_normal);
-    // Reset, or the exception letter (no eXception unit here).
-    f.texts += t.reset_active ? "reset" : "     ";
+    // Reset, or the eXception unit's letter.
+    f.texts += t.reset_active ? "reset" : d.device.services.exception_indicator(d) ? "X    " : "     ";
     f.codes.push_back(t.reset_active ? slc_alert : slc_normal);
     f.texts += d.system.lock ? "LOCKED " : "       ";
     f.codes.push_back(d.system.lock ? slc_alert : slc_normal);

@@ -138,6 +138,10 @@ TEST_F(device_cmds, StateLineFollowsStartUpModesAndRuns) {
     d.runctl.bp_hit = true;
     EXPECT_EQ(field(0), "stopped at breakpoint");
     d.runctl.bp_hit = false;
+    // The eXception unit's letter, which "reset" replaces.
+    EXPECT_EQ(field(2), "     ");
+    d.device.services.exception_indicator = [](debugger_state&) { return true; };
+    EXPECT_EQ(field(2), "X    ");
     d.target.reset_active = true;
     d.system.lock = 1;
     EXPECT_EQ(field(2), "reset");
