@@ -110,6 +110,7 @@
 #include "sxprobe/sx_device.h"
 #include "sxprobe/views/sx_items.h"
 #include "sxprobe/views/sx_list_window.h"
+#include "sxprobe/views/sx_stat_window.h"
 #include "sxprobe/views/sx_search.h"
 #include "sxprobe/views/sx_recording_file.h"
 #include "trace/channel_parse.h"
@@ -148,6 +149,7 @@ const system_module system_modules[] = {
     {"sxprobe/views/sx_items", sx_items_reset},
     {"sxprobe/views/sx_list_window", sx_list_window_reset},
     {"sxprobe/views/sx_search", sx_search_reset},
+    {"sxprobe/views/sx_stat_window", sx_stat_window_reset},
     {"sxprobe/views/sx_recording_file", sx_recording_files_reset},
     {"trace/protocol", protocol_reset},
     {"traceview/list/tlist_window", tlist_window_reset},

@@ -544,6 +544,19 @@ window_record* tview_open(sx_tview_recording& rec, const tview_open_request& r) 
     v.draw_mode = r.draw_mode;
     v.value_log = r.log;
     v.format_word = r.format_word;
+    if (states) {
+        // The items are the key of the evaluation; the rows become its states.
+        v.states = std::make_unique<sx_stat_context>();
+        sx_stat_context& c = *v.states;
+        c.kind = v.protocol ? ssk_protocol : ssk_distrib;
+        c.flags = ssf_chart;
+        for (const sx_tview_item& it : v.rows)
+            if (c.keys.size() < size_t(sx_stat_keys_max)) c.keys.push_back(it.item);
+        c.key_width = fixed - 1;
+        c.filter = v.filter_a.search;
+        sx_stat_setup(c);
+        v.rows.clear();
+    }
     w->content_height = kind == tvk_distrib ? 0 : int32_t(v.rows.size());
     // The initial range.
     const int64_t now = int64_t(ticks_ms()) * 12'800'000;
@@ -830,7 +843,7 @@ void chart_cmd(const cmd_call& call) {
     default_range(*rec, r);
     if (kind == tvk_draw && (r.items.empty() || r.items[0].byte_count == 0)) raise_syntax_error_at_element();
     if (kind == tvk_distrib && r.items.empty()) raise_syntax_error_at_element();
-    if (kind == tvk_distrib || kind == tvk_protocol) raise_not_implemented();
+    if (kind == tvk_protocol) raise_not_implemented();
     tview_open(*rec, r);
 }
 

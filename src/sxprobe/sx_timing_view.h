@@ -23,6 +23,7 @@
 #include "base/softfloat.h"
 #include "core/command_table.h"
 #include "sxprobe/views/sx_items.h"
+#include "sxprobe/views/sx_statistic.h"
 
 namespace ksx {
 
@@ -258,6 +259,8 @@ struct timing_view {
     int32_t draw_mode = tvd_vector;
     int32_t pair_a = 0, pair_b = 256;
     uint32_t format_word = 0;
+    // The state charts' evaluation: its states are the rows.
+    std::unique_ptr<sx_stat_context> states;
     // The status-field text last written (PROCESSING / OVERFLOW; tests).
     std::string status_field;
 };
@@ -326,6 +329,11 @@ void tview_default_rows(timing_view& v);
 
 int tview_draw(window_record* w);
 int tview_draw_timing(window_record* w, int c0, int c1, int l0, int l1);
+// The state-chart renderer: one row per state, a bar while it is active.
+int tview_draw_states(window_record* w, int c0, int c1, int l0, int l1);
+// One slice of the state evaluation; true when it is done (the rows are
+// then the states).
+bool tview_evaluate_states(window_record* w, uint32_t budget_ms);
 // The graph as text, one string per line: ' ' nothing, '_' low, '~' high,
 // '|' an edge, '\\' a falling edge, '#' several changes, '=' a bus band, the
 // character of byte 7, '?' unknown.
