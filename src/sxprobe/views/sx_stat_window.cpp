@@ -26,6 +26,8 @@ constexpr window_cell attr_heading = 0xC800;
 constexpr window_cell attr_busy = 0xCE00;
 constexpr window_cell attr_selected = 0x0200;
 constexpr uint32_t slice_ms = 100;
+// The fixed lines: one a printout shows only, the status, the column titles.
+constexpr int fixed_lines = 3;
 
 struct stat_module {
     std::vector<std::unique_ptr<sx_stat_window>> windows;
@@ -52,9 +54,10 @@ std::string percent(int32_t v) {
     char b[16];
     return std::string(b, size_t(format_percent(b, v)));
 }
+// Right-aligned text keeps its end, left-aligned text its start.
 std::string fit(std::string s, int width, bool right) {
     const size_t w = size_t(std::max(width, 0));
-    if (s.size() > w) return s.substr(s.size() - w);
+    if (s.size() > w) return right ? s.substr(s.size() - w) : s.substr(0, w);
     return right ? std::string(w - s.size(), ' ') + s : s + std::string(w - s.size(), ' ');
 }
 
@@ -185,6 +188,7 @@ std::string processing(const sx_stat_context& c, const sx_stat_recording& r) {
 std::vector<std::string> distrib_lines(window_record* w, sx_stat_window& v) {
     sx_stat_context& c = v.ctx;
     std::vector<std::string> l;
+    l.push_back("");
     l.push_back(sx_stat_status(v));
     const char* key_head = c.kind == ssk_protocol ? "protocol" : (c.flags & ssf_before) ? "address" : "  class";
     std::string head = fit(key_head, sx_stat_key_column - 1, true) + "|";
@@ -204,11 +208,12 @@ std::vector<std::string> interval_lines(window_record* w, sx_stat_window& v) {
     sx_stat_context& c = v.ctx;
     const bool log = (c.flags & ssf_log) != 0;
     std::vector<std::string> l;
+    l.push_back("");
     l.push_back(sx_stat_status(v));
     l.push_back("    up to |count      ratio   " + bar_heading(51, log));
     for (int k = 0; k <= c.bin_count + 1 && size_t(k) < c.bins.size(); ++k) {
         std::string bound;
-        if (k == 0) bound = "<" + time10(c.lower);
+        if (k == 0) bound = "<" + time_compact(c.lower);
         else if (k <= c.bin_count) bound = time10(c.lower + int64_t(k) * c.width);
         else bound = ">";
         std::string line = fit(bound, sx_stat_bin_column - 1, true) + "|";
@@ -224,15 +229,15 @@ std::vector<std::string> interval_lines(window_record* w, sx_stat_window& v) {
 
 void draw_lines(window_record* w, const std::vector<std::string>& lines, bool busy, int32_t selected_line) {
     win_select_region(region_whole);
-    for (int i = 0; i < 2 && i < int(lines.size()); ++i) {
-        out_attribute(i == 1 ? attr_heading : busy ? attr_busy : attr_normal);
+    for (int i = 0; i < fixed_lines && i < int(lines.size()); ++i) {
+        out_attribute(i == 2 ? attr_heading : busy && i == 1 ? attr_busy : attr_normal);
         out_position(0, i);
         out_text(lines[size_t(i)].data(), int(lines[size_t(i)].size()));
         win_clear_to_eol(attr_normal | ' ');
     }
     win_select_region(region_scroll_all);
     int y = 0, width = 0;
-    for (size_t i = 2; i < lines.size(); ++i, ++y) {
+    for (size_t i = fixed_lines; i < lines.size(); ++i, ++y) {
         out_attribute(y == selected_line ? attr_selected : attr_normal);
         out_position(0, y);
         out_text(lines[i].data(), int(lines[i].size()));
@@ -280,11 +285,11 @@ int sx_stat_paint(window_record* w) {
         w->update_flags |= wu_live;
         std::vector<std::string> lines;
         if (v.ctx.flags & ssf_full) {
-            lines = {"", ""};
+            lines = {"", "", ""};
         } else {
             lines = interval_kind(v.ctx) ? interval_lines(w, v) : distrib_lines(w, v);
         }
-        lines[0] = processing(v.ctx, r);
+        lines[1] = processing(v.ctx, r) + "  " + lines[1];
         v.lines = lines;
         draw_lines(w, lines, true, -1);
         return -1;
@@ -504,6 +509,7 @@ std::vector<sx_stat_column> parse_columns() {
             switch (cmd_last_match()->value) {
                 case fw_default: f = column_format{}; break;
                 case fw_len: {
+                    args_value(" <width> ");
                     const int64_t n = args_value_number();
                     if (n < 4) raise_cmd_error_at_element("##cbf_valtoosmall");
                     if (n > 80) raise_cmd_error_at_element("##cbf_valtoolarge");
@@ -634,6 +640,7 @@ void parse_options(sx_stat_context& c, parsed_options& p) {
             case so_btoa: c.pair = ssp_btoa; break;
             case so_btob: c.pair = ssp_btob; break;
             case so_number: {
+                args_value(" <bins> ");
                 const int64_t n = args_value_number();
                 if (n < 1) raise_cmd_error_at_element("##cbf_valtoosmall");
                 if (n > sx_stat_bins_max) raise_cmd_error_at_element("##cbf_valtoolarge");
@@ -648,7 +655,7 @@ void parse_options(sx_stat_context& c, parsed_options& p) {
 }
 
 window_record* open_window(std::unique_ptr<sx_stat_window> state, bool intervals) {
-    window_record* w = win_open(wo_text8, 0, 2, 0, 2, sizeof(sx_stat_window*));
+    window_record* w = win_open(wo_text8, 0, fixed_lines, 0, fixed_lines, sizeof(sx_stat_window*));
     if (!w) return nullptr;
     if (sx_stat_of(w)) close_window(w);
     sm().windows.push_back(std::move(state));
