@@ -83,9 +83,10 @@ struct sx_tview_recording {
 inline constexpr int64_t sx_tview_no_time = int64_t(uint64_t(0x80000000u) << 32);
 inline bool sx_tview_time_valid(int64_t t) { return uint32_t(uint64_t(t) >> 32) != 0x80000000u; }
 
-// The live recording of an analyser copy as the view reads it (one
-// descriptor per copy, kept for the process).
-sx_tview_recording& sx_tview_copy_recording(sx_copy& c);
+// The recording of an analyser copy as the view reads it (one descriptor
+// per copy, kept for the process): its live recording (or the file it has
+// opened in its place), or with `file` its loaded file.
+sx_tview_recording& sx_tview_copy_recording(sx_copy& c, bool file = false);
 
 // --- items --------------------------------------------------------------------------
 
@@ -190,8 +191,13 @@ struct sx_tview_tracking {
     bool valid = false;
     window_record* publisher = nullptr;
     uint32_t serial = 0;         // counts the publications
+    int64_t host_seen = 0;       // the system's tracked time last taken over
 };
+// The tracked time; a time that the record lists, GOTO or Find put into the
+// system's tracked time since the last call counts as a new publication.
 sx_tview_tracking& sx_tview_tracked();
+// Publishes a time (null: no window) to the views and to the system.
+void sx_tview_publish_time(int64_t t, window_record* publisher);
 
 // --- the view state --------------------------------------------------------------------
 

@@ -93,13 +93,19 @@ int tview_find_change(window_record* w, int row, bool backward) {
         if (v.track == 0) v.track = 4;
         *r.current_record = target;
         *r.track_request = 1;
-        sx_tview_tracking& t = sx_tview_tracked();
-        t.time = x_of_record(v, target);
-        t.valid = true;
-        t.publisher = nullptr;
-        ++t.serial;
+        const int64_t x = x_of_record(v, target);
+        if (time_scale(v)) {
+            sx_tview_publish_time(x, nullptr);
+        } else {
+            // A record position is no time: the system's tracked time stays.
+            sx_tview_tracking& t = sx_tview_tracked();
+            t.time = x;
+            t.valid = true;
+            t.publisher = nullptr;
+            ++t.serial;
+        }
         v.pending_move = 3;
-        v.pending_time = t.time;
+        v.pending_time = x;
         v.pending_record = target;
         win_mark_all_changed();
         w->update_flags |= flag_changed;
@@ -218,11 +224,7 @@ void tview_publish(window_record* w) {
     *r.track_request = 1;
     if (time_scale(*v)) {
         v->committed_x = v->cursor_x;
-        sx_tview_tracking& t = sx_tview_tracked();
-        t.time = v->cursor_x;
-        t.valid = true;
-        t.publisher = w;
-        ++t.serial;
+        sx_tview_publish_time(v->cursor_x, w);
     }
     win_mark_all_changed();
 }
