@@ -41,8 +41,31 @@ int64_t& sx_tracked_time();
 // The List command's rows ("List" with the items, /FILE, /TRACK).
 const command_record* sx_list_rows();
 
+// A find-all search that a result list continues as it is painted.
+inline constexpr int sx_findall_limit = 1000;
+struct sx_findall {
+    sx_item_list criteria;
+    int32_t first = sx_no_record, last = sx_no_record;  // the range searched
+    bool back = false;
+    int32_t position = sx_no_record;  // the last record examined
+    std::vector<int32_t> results;
+    bool complete = false;
+    int64_t count_seen = -1;          // the recording's record count when the search began
+};
+// Continues the search for at most `budget_ms` (0: no limit); true when
+// complete. A recording whose record count changed since the search began
+// drops the results and starts again over the whole recording.
+bool sx_findall_step(sx_findall& f, const sx_view_recording& v, uint32_t budget_ms);
+// Opens the result list of a search.
+window_record* sx_list_open_findall(const sx_view_recording& v, sx_findall f);
+
+enum sx_list_kind : int { slk_plain = 0, slk_findall = 1 };
+
 // The state of one list window; the test side reads it.
 struct sx_list_window {
+    int kind = slk_plain;
+    sx_findall findall;
+    int32_t top = 0;              // find-all: the result on the first line
     sx_view_recording rec;
     bool track = false;
     std::vector<sx_list_item> items;
