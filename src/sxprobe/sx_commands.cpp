@@ -730,6 +730,7 @@ constexpr command_record sx_analyzer_table_rows[] = {
     cmd_include(sx_list_rows),
     cmd_include(sx_search_rows),
     cmd_include(sx_stat_rows),
+    cmd_include(sx_protocol_rows),
     cmd_include(sx_record_view_rows),
     cmd_include(sx_file_rows),
     cmd_end(),

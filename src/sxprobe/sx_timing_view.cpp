@@ -569,7 +569,7 @@ constexpr command_record value_keys[] = {
 
 const local_menu_tables& sx_tview_menus();
 
-window_record* tview_open(sx_tview_recording& rec, const tview_open_request& r) {
+window_record* tview_open(sx_tview_recording& rec, tview_open_request& r) {
     const uint32_t kind = r.kind;
     const bool value_view = (kind & tvk_value_kind) != 0;
     const bool states = !value_view && (kind & tvk_state_chart_mask) != 0;
@@ -612,6 +612,7 @@ window_record* tview_open(sx_tview_recording& rec, const tview_open_request& r) 
         c.filter = v.filter_a.search;
         sx_stat_setup(c);
         v.rows.clear();
+        v.proto = std::move(r.proto);
     }
     w->content_height = kind == tvk_distrib ? 0 : int32_t(v.rows.size());
     // The initial range.
@@ -891,8 +892,7 @@ void timing_cmd(const cmd_call&) {
     tview_open(*rec, r);
 }
 
-void chart_cmd(const cmd_call& call) {
-    const uint32_t kind = call.rec.value;
+void open_chart(uint32_t kind, const std::string* protocol_text) {
     tview_open_request r;
     r.kind = kind;
     r.pair_mode = kind == tvk_duration ? 1 : -1;
@@ -910,9 +910,17 @@ void chart_cmd(const cmd_call& call) {
     default_range(*rec, r);
     if (kind == tvk_draw && (r.items.empty() || r.items[0].byte_count == 0)) raise_syntax_error_at_element();
     if (kind == tvk_distrib && r.items.empty()) raise_syntax_error_at_element();
-    if (kind == tvk_protocol) raise_not_implemented();
+    if (kind == tvk_protocol) {
+        // The decoder given, or the one the analyser selected last.
+        sx_view_recording vr;
+        vr.copy = &command_copy();
+        vr.file = rec->live == 0;
+        r.proto = sx_protocol_select(vr, protocol_text ? *protocol_text : sx_protocol_selected(), spu_chart);
+    }
     tview_open(*rec, r);
 }
+
+void chart_cmd(const cmd_call& call) { open_chart(call.rec.value, nullptr); }
 
 constexpr command_record chart_rows[] = {
     cmd_header(),
@@ -926,6 +934,11 @@ constexpr command_record chart_rows[] = {
 };
 
 }  // namespace
+
+void sx_protocol_chart_command(const cmd_call&) {
+    const std::string text = sx_protocol_argument_text();
+    open_chart(tvk_protocol, &text);
+}
 
 constexpr command_record sx_timing_view_rows[] = {
     cmd_header(),

@@ -23,6 +23,7 @@
 #include "base/softfloat.h"
 #include "core/command_table.h"
 #include "sxprobe/views/sx_items.h"
+#include "sxprobe/views/sx_protocol.h"
 #include "sxprobe/views/sx_statistic.h"
 
 namespace ksx {
@@ -267,6 +268,7 @@ struct timing_view {
     uint32_t format_word = 0;
     // The state charts' evaluation: its states are the rows.
     std::unique_ptr<sx_stat_context> states;
+    std::unique_ptr<sx_protocol> proto;  // the protocol chart's decoder
     // The status-field text last written (PROCESSING / OVERFLOW; tests).
     std::string status_field;
 };
@@ -326,8 +328,9 @@ struct tview_open_request {
     bool follow_default_items = false;
     fp_value y_scale{};          // unset: class 0xfd
     fp_value y_offset{};
+    std::unique_ptr<sx_protocol> proto;  // the protocol chart's decoder
 };
-window_record* tview_open(sx_tview_recording& rec, const tview_open_request& r);
+window_record* tview_open(sx_tview_recording& rec, tview_open_request& r);
 // Rows from the recording's default items (the follow-default views).
 void tview_default_rows(timing_view& v);
 
@@ -388,6 +391,8 @@ void tview_y_axis(window_record* w);
 
 // The rows of the ANALYZER group: TIMING, CHART and DRAW.
 extern const command_record sx_timing_view_rows[];
+// PROTOcol Chart: the decoder and its arguments, then as CHART PROTOCOL.
+void sx_protocol_chart_command(const cmd_call& call);
 // Forgets the open views' states and the option state.
 void sx_timing_view_reset();
 

@@ -769,6 +769,15 @@ bool tview_evaluate_states(window_record* w, uint32_t budget_ms) {
     sr.source = r.items;
     if (r.items && r.items->copy) sr.max_records = sx_size_limit(*r.items->copy) + 1;
     sx_stat_context& c = *v.states;
+    if (v.proto) {
+        // The protocol chart: the decoder's events are the samples.
+        const int d = sx_protocol_decode(*v.proto);
+        if (d < 0) return false;
+        if (d == 1) {
+            c.events = sx_protocol_events(*v.proto);
+            sx_stat_new_recording(c);
+        }
+    }
     if (!sx_stat_slice(c, sr, budget_ms)) return false;
     // The rows follow the states found.
     if (v.rows.size() != c.buckets.size()) {

@@ -277,6 +277,18 @@ int sx_stat_paint(window_record* w) {
         v.seen_changes = changes;
         sx_stat_new_recording(v.ctx);
     }
+    if (v.proto) {
+        // The decoder's events are the samples; a new decoding starts again.
+        const int d = sx_protocol_decode(*v.proto);
+        if (d < 0) {
+            v.unavailable = true;
+            return 1;
+        }
+        if (d == 1) {
+            v.ctx.events = sx_protocol_events(*v.proto);
+            sx_stat_new_recording(v.ctx);
+        }
+    }
     v.source = sx_view_item_source(v.rec);
     const sx_stat_recording r = sx_stat_recording_of(v.rec, &v.source);
     const bool done = sx_stat_slice(v.ctx, r, slice_ms);
@@ -545,6 +557,8 @@ std::vector<sx_stat_column> parse_columns() {
 
 // --- commands -----------------------------------------------------------------------------
 
+constexpr command_record file_words[] = {cmd_header(), cmd_value("FILE", 1), cmd_end()};
+
 enum stat_option : int32_t {
     so_file = 1, so_before, so_after, so_list, so_filter, so_accumulate, so_incremental, so_full,
     so_atoa, so_atob, so_btoa, so_btob, so_filter_a, so_filter_b, so_number, so_log, so_linear,
@@ -701,6 +715,30 @@ void distrib_cmd(const cmd_call&) {
     open_window(std::move(state), false);
 }
 
+// STATistic Protocol and PROTOcol STATistic: the decoder and its
+// arguments, then the options of DistriB.
+void protocol_stat_cmd(const cmd_call&) {
+    sx_copy& copy = sx_command_copy();
+    auto state = std::make_unique<sx_stat_window>();
+    sx_stat_window& v = *state;
+    sx_stat_context& c = v.ctx;
+    c.kind = ssk_protocol;
+    const std::string text = sx_protocol_argument_text();
+    parsed_options p;
+    parse_options(c, p);
+    if (args_end() == exec_preview) return;
+    v.rec.copy = &copy;
+    v.rec.file = p.file;
+    v.proto = sx_protocol_select(v.rec, text, spu_list);
+    v.seen_changes = copy.rec.change_counter;
+    v.items_text = text;
+    c.key_width = sx_stat_key_column - 1;
+    if (p.columns_given) v.columns = p.columns;
+    else add_default(v.columns, column_format{});
+    sx_stat_setup(c);
+    open_window(std::move(state), false);
+}
+
 void interval_cmd(const cmd_call& call) {
     sx_copy& copy = sx_command_copy();
     auto state = std::make_unique<sx_stat_window>();
@@ -818,8 +856,59 @@ constexpr command_record stat_commands[] = {
     cmd_command({"DB", "DISTRIB"}, distrib_cmd, "sx:a.stat.db"),
     cmd_command({"DUR", "DURATION"}, interval_cmd, "sx:a.stat.dur").param(ssk_duration),
     cmd_command({"DIS", "DISTANCE"}, interval_cmd, "sx:a.stat.dis").param(ssk_distance),
+    cmd_command({"P", "PROTOCOL"}, protocol_stat_cmd, "sx:a.stat.p"),
     cmd_command({"S", "SORT"}, sort_cmd, "sx:a.stat.s"),
     cmd_command("LISTCONFIG", listconfig_cmd, "sx:a.stat.listconfig"),
+    cmd_end(),
+};
+
+// PROTOcol EXPORT: a file and a record range of the recording.
+void protocol_export_cmd(const cmd_call&) {
+    sx_copy& copy = sx_command_copy();
+    interp_state& in = interp();
+    skip_blanks();
+    const int from = in.scan;
+    while (in.buffer[in.scan] && in.buffer[in.scan] != ' ' && in.buffer[in.scan] != ',' && in.buffer[in.scan] != '/')
+        ++in.scan;
+    const std::string file(in.buffer + from, in.buffer + in.scan);
+    int32_t first = sx_no_record, last = sx_no_record;
+    if (skip_blanks() == ',') ++in.scan;
+    const char ch = skip_blanks();
+    if (ch && ch != '/') {
+        const uint32_t type = args_value_checked(tm_range | tm_int | tm_empty | av_options);
+        const expr_result& res = par_result();
+        if (type == tm_range && res.value.r.elnumber >= 2) {
+            first = int32_t(int64_t(res.value.r.elemente[0]));
+            last = int32_t(int64_t(res.value.r.elemente[1]));
+        } else if (type != tm_empty) {
+            first = last = int32_t(args_value_number());
+        }
+    }
+    bool file_option = false;
+    while (skip_blanks() == '/') {
+        ++in.scan;
+        args_need_keyword(file_words);
+        file_option = true;
+    }
+    if (args_end() == exec_preview) return;
+    if (copy.set.state != sxs_off && copy.set.state != sxs_break) raise_cmd_error("#ana_isarmed");
+    const sx_view_recording rec{&copy, file_option, false};
+    if (!sx_view_readable(rec)) raise_cmd_error(file_option ? "#ana_notload" : "#ana_isarmed");
+    if (first == sx_no_record) first = last = sx_view_first(rec);  // the same: every event
+    sx_protocol_export(rec, file, first, last);
+}
+
+constexpr command_record protocol_commands[] = {
+    cmd_header(),
+    cmd_command({"STAT", "STATISTIC"}, protocol_stat_cmd, "sx:a.proto.stat"),
+    cmd_command({"C", "CHART"}, sx_protocol_chart_command, "sx:a.proto.c"),
+    cmd_command("EXPORT", protocol_export_cmd, "sx:a.proto.export"),
+    cmd_end(),
+};
+
+constexpr command_record protocol_rows[] = {
+    cmd_header(),
+    cmd_group({"PROTO", "PROTOCOL"}, protocol_commands, "sx:a.proto"),
     cmd_end(),
 };
 
@@ -832,6 +921,7 @@ constexpr command_record stat_rows[] = {
 }  // namespace
 
 const command_record* sx_stat_rows() { return stat_rows; }
+const command_record* sx_protocol_rows() { return protocol_rows; }
 
 void sx_stat_window_reset() {
     sm().windows.clear();

@@ -5,10 +5,12 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "core/command_table.h"
 #include "sxprobe/views/sx_list_window.h"
+#include "sxprobe/views/sx_protocol.h"
 #include "sxprobe/views/sx_statistic.h"
 
 namespace ksx {
@@ -42,6 +44,7 @@ struct sx_stat_window {
     int32_t selected = -1;        // bucket or bin of the selected line
     bool unavailable = false;
     int32_t seen_changes = 0;     // the recording owner's change counter
+    std::unique_ptr<sx_protocol> proto;  // Protocol: the decoder
 };
 sx_stat_window* sx_stat_of(window_record* w);
 
@@ -53,8 +56,9 @@ std::string sx_stat_status(const sx_stat_window& v);
 // Runs one slice and repaints (the window's paint).
 int sx_stat_paint(window_record* w);
 
-// The STATistic rows of the analyser group.
+// The STATistic rows of the analyser group, and the PROTOcol group.
 const command_record* sx_stat_rows();
+const command_record* sx_protocol_rows();
 // The current order of every statistic window (Sort).
 struct sx_stat_order {
     int sort = sso_off;

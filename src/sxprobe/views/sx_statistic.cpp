@@ -88,6 +88,52 @@ int find_or_add(sx_stat_context& c, const std::vector<uint64_t>& key, int32_t re
     return int(c.buckets.size() - 1);
 }
 
+int find_or_add_event(sx_stat_context& c, const std::string& name, int32_t record, bool& restart) {
+    for (size_t i = 0; i < c.buckets.size(); ++i)
+        if (c.buckets[i].event == name) return int(i);
+    const int b = find_or_add(c, {uint64_t(c.buckets.size())}, record, restart);
+    if (b < 0) return b;
+    sx_stat_bucket& k = c.buckets[size_t(b)];
+    k.event = name;
+    const size_t w = size_t(std::max(c.key_width, 1));
+    k.text = name.size() > w ? '\x1D' + name.substr(name.size() - (w - 1)) : std::string(w - name.size(), ' ') + name;
+    return b;
+}
+
+// The protocol statistic: the samples are the decoder's events, the
+// buckets their names.
+bool protocol_slice(sx_stat_context& c, const sx_stat_recording& r, uint32_t deadline, uint32_t budget) {
+    int n = 0;
+    while (c.next >= 0 && size_t(c.next) < c.events.size()) {
+        if (budget && ++n % 100 == 0 && int32_t(ticks_ms() - deadline) >= 0) return false;
+        const sx_stat_event& ev = c.events[size_t(c.next)];
+        bool restart = false;
+        const int b = find_or_add_event(c, ev.name, ev.record, restart);
+        if (restart) {
+            sx_stat_restart(c, (c.flags & ssf_accumulate) != 0);
+            c.started = true;
+            c.next = 0;
+            continue;
+        }
+        if (b < 0) {
+            finish(c, r);
+            return true;
+        }
+        ++c.samples;
+        if (time_valid(c.previous_time)) {
+            const int target = (c.flags & ssf_before) ? b : c.previous_bucket;
+            if (target >= 0) add_interval(c.buckets[size_t(target)], ev.time - c.previous_time, ev.record);
+        }
+        if ((c.flags & ssf_chart) && (c.points.empty() || c.points.back().bucket != b))
+            c.points.push_back({ev.record, ev.time, b});
+        c.previous_time = ev.time;
+        c.previous_bucket = b;
+        ++c.next;
+    }
+    finish(c, r);
+    return true;
+}
+
 bool distrib_slice(sx_stat_context& c, const sx_stat_recording& r, uint32_t deadline, uint32_t budget) {
     int n = 0;
     while (c.next <= r.last) {
@@ -347,7 +393,7 @@ bool sx_stat_slice(sx_stat_context& c, const sx_stat_recording& r, uint32_t budg
         c.started = true;
         c.seen_first = r.first;
         c.seen_last = r.last;
-        c.next = r.first;
+        c.next = c.kind == ssk_protocol ? 0 : r.first;
         if (r.count() > r.max_records) {
             c.state = sss_too_long;
             c.stop_record = r.first;
@@ -358,6 +404,7 @@ bool sx_stat_slice(sx_stat_context& c, const sx_stat_recording& r, uint32_t budg
     if (c.done) return true;
     const uint32_t deadline = ticks_ms() + budget_ms;
     if (c.kind == ssk_duration || c.kind == ssk_distance) return interval_slice(c, r, deadline, budget_ms);
+    if (c.kind == ssk_protocol) return protocol_slice(c, r, deadline, budget_ms);
     return distrib_slice(c, r, deadline, budget_ms);
 }
 

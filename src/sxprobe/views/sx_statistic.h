@@ -66,6 +66,14 @@ struct sx_stat_point {
     int32_t bucket = 0;
 };
 
+// An event of a protocol decoder: its time, the record at that time and
+// its name.
+struct sx_stat_event {
+    int64_t time = 0;
+    int32_t record = 0;
+    std::string name;
+};
+
 // What a computation reads.
 struct sx_stat_recording {
     std::function<bool(int32_t, sx_record&)> read;
@@ -86,6 +94,7 @@ struct sx_stat_context {
     std::vector<sx_list_item> keys;
     int key_width = 31;
     sx_item_list filter;          // DistriB, DIStance
+    std::vector<sx_stat_event> events;  // Protocol: the samples
     std::string filter_text;
     // Buckets.
     int capacity = sx_stat_capacity_first;
