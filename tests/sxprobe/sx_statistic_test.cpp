@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sxprobe/views/sx_stat_window.h"
 #include "sxprobe/views/sx_statistic.h"
 
 namespace ksx::test {
@@ -362,6 +363,70 @@ TEST(SxStatistic, FixedRangeBinsAndZoom) {
     sx_stat_move(c, 1);
     EXPECT_EQ(c.lower, 96);
     EXPECT_FALSE(c.done);
+}
+
+// --- the window's texts ------------------------------------------------------------------------
+
+TEST(SxStatisticWindow, ColumnCells) {
+    sx_stat_context c;
+    c.samples = 8;
+    sx_stat_bucket b;
+    b.total = 12'800;  // 1 us
+    b.intervals = 4;
+    b.shortest = 1'280;
+    b.longest = 6'400;
+    b.ratio = 25'000;
+    struct row {
+        int kind, width;
+        bool fixed;
+        const char* text;
+    };
+    const row rows[] = {
+        {scc_time, 10, false, "   1.000us"},
+        {scc_min, 10, false, "   0.100us"},
+        {scc_max, 10, false, "   0.500us"},
+        {scc_average, 10, false, "   0.250us"},
+        {scc_time, 20, true, "        0.000001000s"},
+        {scc_count, 13, false, "      4.     "},
+        {scc_ratio, 8, false, " 25.000%"},
+        {scc_cratio, 8, false, " 50.000%"},
+    };
+    for (const row& r : rows) {
+        sx_stat_column col;
+        col.kind = r.kind;
+        col.width = r.width;
+        col.fixed = r.fixed;
+        EXPECT_EQ(sx_stat_cell(nullptr, c, b, col), r.text) << r.kind;
+    }
+    // A bucket without intervals shows 0 as its shortest interval.
+    sx_stat_bucket none;
+    sx_stat_column min;
+    min.kind = scc_min;
+    EXPECT_EQ(sx_stat_cell(nullptr, c, none, min), "   0.000  ");
+}
+
+TEST(SxStatisticWindow, StatusLines) {
+    sx_stat_window v;
+    v.ctx.samples = 12;
+    v.ctx.total_time = 12'800;
+    EXPECT_EQ(sx_stat_status(v), "samples: 12.        total: 1.000us");
+    v.ctx.state = sss_full;
+    v.ctx.stop_record = 2200;
+    EXPECT_EQ(sx_stat_status(v), "samples: 12.        total: 1.000us" + std::string(8, ' ') + "function overflow at 2200.");
+    v.ctx.state = sss_no_memory;
+    EXPECT_EQ(sx_stat_status(v).substr(42), "memory overflow");
+    v.ctx.state = sss_running;
+    v.ctx.flags |= ssf_accumulate;
+    EXPECT_EQ(sx_stat_status(v).substr(42), "ACCUMULATE");
+    // The histograms: the count, then at column 30 the average, shortest
+    // and longest measurement.
+    sx_stat_window h;
+    h.ctx.kind = ssk_distance;
+    h.ctx.measurements = 2;
+    h.ctx.sum = 3 * 12'800;
+    h.ctx.shortest = 12'800;
+    h.ctx.longest = 2 * 12'800;
+    EXPECT_EQ(sx_stat_status(h), "samples: 2." + std::string(19, ' ') + "avr:   1.500us  min:   1.000us  max:   2.000us");
 }
 
 }  // namespace

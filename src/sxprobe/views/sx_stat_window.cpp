@@ -9,6 +9,7 @@
 #include "cli/interp.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
+#include "screen/local_menu.h"
 #include "screen/win_output.h"
 #include "screen/win_put.h"
 #include "screen/window.h"
@@ -323,8 +324,15 @@ void close_window(window_record* w) {
 
 // Selecting a line: the bucket's first record becomes the recording's
 // current record (DistriB); a bin remembers its records.
+void list_at(bool maximum);
+
 int event(window_record* w, int code) {
     sx_stat_window* v = sx_stat_of(w);
+    // A double selection in a histogram lists from the bin's first record.
+    if (v && code == 4 && interval_kind(v->ctx) && v->selected >= 0) {
+        list_at(false);
+        return 1;
+    }
     if (!v || code != 2) return 0;
     const window_ops_state& m = mouse();
     if (m.window != w) return 0;
@@ -411,6 +419,54 @@ void move_key(const cmd_call& call) {
     }
 }
 void config_key(const cmd_call&) {}
+
+// The records the selected line knows: the first and the maximum.
+int32_t selected_record(const sx_stat_window& v, bool maximum) {
+    if (v.selected < 0) return sx_no_record;
+    if (interval_kind(v.ctx)) {
+        if (size_t(v.selected) >= v.ctx.bins.size()) return sx_no_record;
+        const sx_stat_bin& b = v.ctx.bins[size_t(v.selected)];
+        return maximum ? b.longest_record : b.lowest_record;
+    }
+    if (size_t(v.selected) >= v.ctx.buckets.size()) return sx_no_record;
+    const sx_stat_bucket& b = v.ctx.buckets[size_t(v.selected)];
+    return maximum ? b.longest_record : b.first_record;
+}
+
+window_record* menu_window() {
+    window_record* w = windows().current;
+    return sx_stat_of(w) ? w : nullptr;
+}
+
+void list_at(bool maximum) {
+    sx_stat_window* v = sx_stat_of(menu_window());
+    if (!v) return;
+    const int32_t n = selected_record(*v, maximum);
+    if (n == sx_no_record) return;
+    std::string t = std::string(v->rec.pattern ? "P" : "A") + ".L " + std::to_string(n) + ".";
+    if (v->rec.file) t += " /FILE";
+    sx_tview_neighbours().execute(t);
+}
+void list_first_item(const cmd_call&) { list_at(false); }
+void list_max_item(const cmd_call&) { list_at(true); }
+
+constexpr command_record stat_menu[] = {
+    cmd_header(),
+    cmd_menu_title("Statistic"),
+    cmd_menu("[:alist]List first", "", list_first_item),
+    cmd_menu("[:alist]List max", "", list_max_item),
+    cmd_end(),
+};
+
+// The entries are greyed while their record is not known.
+uint32_t stat_menu_state(window_record* w, const command_record& r) {
+    const sx_stat_window* v = sx_stat_of(w);
+    if (!v || !r.abbrev) return local_menu_declared_state(w, r);
+    const bool maximum = std::string(r.abbrev) == "[:alist]List max";
+    return selected_record(*v, maximum) == sx_no_record ? lm_greyed : local_menu_declared_state(w, r);
+}
+
+constexpr local_menu_tables stat_menus{{stat_menu, stat_menu_state}, {}, nullptr};
 
 constexpr command_record distrib_keys[] = {
     cmd_header(),
@@ -679,6 +735,7 @@ window_record* open_window(std::unique_ptr<sx_stat_window> state, bool intervals
     w->on_close = close_window;
     w->on_window_event = event;
     w->buttons = intervals ? interval_keys : distrib_keys;
+    w->local_menu = &stat_menus;
     w->update_flags |= wu_live;
     sx_stat_paint(w);
     win_output_done();
