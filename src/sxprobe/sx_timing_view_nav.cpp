@@ -69,9 +69,15 @@ int tview_find_change(window_record* w, int row, bool backward) {
         h = a - 1;
     }
     const sx_tview_item& it = v.rows[size_t(row)];
+    // A state chart compares whether the row's state is the one in effect.
+    auto value = [&](int32_t k, const sx_tview_record& rec) -> uint64_t {
+        if (!v.states) return it.eval(rec.b);
+        const sx_stat_point* p = sx_stat_point_at_record(*v.states, k);
+        return p && p->bucket == row ? 1 : 0;
+    };
     sx_tview_record b;
     if (!r.read(r, h, b, 0)) return -1;
-    const uint64_t start = it.eval(b.b);
+    const uint64_t start = value(h, b);
     const int64_t to_search = backward ? int64_t(h) - first : int64_t(last) - h;
     int64_t searched = 0;
     const int step = backward ? -1 : 1;
@@ -85,7 +91,7 @@ int tview_find_change(window_record* w, int row, bool backward) {
             }
         }
         if (!r.read(r, k, b, 0)) continue;
-        if (it.eval(b.b) == start) continue;
+        if (value(k, b) == start) continue;
         if (to_search > 255) progress_show(0, nullptr);
         // Found: the cursor goes to the first record of the new value
         // (forward) or of the current one (backward).

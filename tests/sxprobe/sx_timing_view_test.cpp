@@ -746,6 +746,14 @@ TEST_F(tview_test, StateChartBarsAndStatesEndingInOnePixel) {
     EXPECT_EQ(text[0], std::string(10, '|') + "#" + std::string(10, '|') + std::string(10, '_'));
     EXPECT_EQ(text[1], std::string(10, '_') + "#" + std::string(10, '_') + std::string(10, '|'));
     EXPECT_EQ(v->status_field, "");
+    // The change search of a state row: where the state starts or ends.
+    tview_set_cursor_pixel(w, 0);
+    EXPECT_EQ(tview_find_change(w, 1, false), 1);
+    EXPECT_EQ(m.current, 1);
+    tview_set_cursor_pixel(w, 12);
+    EXPECT_EQ(v->cursor_record, 2);
+    EXPECT_EQ(tview_find_change(w, 1, false), 1);
+    EXPECT_EQ(m.current, 3);
 }
 
 TEST_F(tview_test, StateChartOverflowShowsInTheStatusField) {
