@@ -59,16 +59,19 @@ std::string& sx_protocol_selected() { return g_selected; }
 std::string sx_protocol_argument_text() {
     interp_state& in = interp();
     skip_blanks();
+    // Options start with a '/' after a blank: a decoder's words may hold
+    // one ("Run-Test/Idle").
     const char* from = in.buffer + in.scan;
-    const char* slash = std::strchr(from, '/');
-    std::string text = slash ? std::string(from, slash) : std::string(from);
+    const char* slash = from;
+    while (*slash && !(*slash == '/' && (slash == from || slash[-1] == ' '))) ++slash;
+    std::string text(from, slash);
     in.scan += int(text.size());
     while (!text.empty() && text.back() == ' ') text.pop_back();
     return text;
 }
 
 std::unique_ptr<sx_protocol> sx_protocol_select(const sx_view_recording& rec, const std::string& text, int use) {
-    const int32_t mode = use == spu_chart ? pm_chart : use == spu_export ? pm_export : pm_list;
+    const int32_t mode = use == spu_chart ? pm_chart : use == spu_export ? pm_export : use == spu_find ? pm_find : pm_list;
     auto p = std::make_unique<sx_protocol>();
     p->rec = rec;
     p->text = text;
@@ -101,6 +104,10 @@ std::vector<sx_stat_event> sx_protocol_events(sx_protocol& p) {
     }
     std::stable_sort(out.begin(), out.end(), [](const sx_stat_event& a, const sx_stat_event& b) { return a.time < b.time; });
     return out;
+}
+
+int sx_protocol_search(sx_protocol& p, int32_t* record, int32_t limit, bool backward) {
+    return protocol_search_event(*p.ctx, record, limit, backward);
 }
 
 void sx_protocol_export(const sx_view_recording& rec, const std::string& file, int32_t first, int32_t last) {

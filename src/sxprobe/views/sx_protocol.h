@@ -17,7 +17,7 @@ struct protocol_context;
 struct protocol_args;
 
 // What a decoder is selected for.
-enum sx_protocol_use : int { spu_list = 0, spu_chart = 1, spu_export = 2 };
+enum sx_protocol_use : int { spu_list = 0, spu_chart = 1, spu_export = 2, spu_find = 3 };
 
 // One decoder over one recording; not copied or moved once selected (the
 // decoder keeps pointers into it).
@@ -44,6 +44,10 @@ std::unique_ptr<sx_protocol> sx_protocol_select(const sx_view_recording& rec, co
 int sx_protocol_decode(sx_protocol& p);
 // The named events in time order, each with the record at its time.
 std::vector<sx_stat_event> sx_protocol_events(sx_protocol& p);
+// The next event the decoder's find arguments select, after (before when
+// backward) *record and not beyond limit: 1 found (*record moved there),
+// 0 none, -1 interrupted.
+int sx_protocol_search(sx_protocol& p, int32_t* record, int32_t limit, bool backward);
 // The decoder and arguments of the analyser's last protocol selection.
 std::string& sx_protocol_selected();
 // Reads the decoder's arguments of a command: the text up to an option.

@@ -1,6 +1,7 @@
 #include "sxprobe/views/sx_stat_window.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -9,6 +10,8 @@
 #include "cli/interp.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
+#include "expr/host_queries.h"
+#include "core/message.h"
 #include "screen/local_menu.h"
 #include "screen/win_output.h"
 #include "screen/win_put.h"
@@ -919,6 +922,97 @@ constexpr command_record stat_commands[] = {
     cmd_end(),
 };
 
+// An optional record or record range: first and last (last = first for
+// one record), or none.
+void read_range(int32_t& first, int32_t& last) {
+    interp_state& in = interp();
+    first = last = sx_no_record;
+    if (skip_blanks() == ',') ++in.scan;
+    const char ch = skip_blanks();
+    if (!ch || ch == '/') return;
+    const uint32_t type = args_value_checked(tm_range | tm_int | tm_empty | av_options);
+    const expr_result& res = par_result();
+    if (type == tm_range && res.value.r.elnumber >= 2) {
+        first = int32_t(int64_t(res.value.r.elemente[0]));
+        last = int32_t(int64_t(res.value.r.elemente[1]));
+        if (first > last) std::swap(first, last);
+    } else if (type != tm_empty) {
+        first = int32_t(args_value_number());
+    }
+}
+
+enum find_word : int32_t { fw_file = 1, fw_back, fw_nofind };
+constexpr command_record find_words[] = {
+    cmd_header(),
+    cmd_value("FILE", fw_file),
+    cmd_value({"B", "BACK"}, fw_back),
+    cmd_value({"NF", "NOFIND"}, fw_nofind),
+    cmd_end(),
+};
+
+// PROTOcol Find: the next event that the selected decoder's find
+// arguments name, in a record range (or from a record, or from the
+// recording's current record).
+void protocol_find_cmd(const cmd_call&) {
+    sx_copy& copy = sx_command_copy();
+    int32_t first = sx_no_record, last = sx_no_record;
+    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) read_range(first, last);
+    // The decoder with its find arguments; kept for the next Find.
+    static std::string find_text;
+    std::string text;
+    if (std::isalpha(static_cast<unsigned char>(skip_blanks()))) text = sx_protocol_argument_text();
+    bool file = false, back = false, nofind = false;
+    interp_state& in = interp();
+    while (skip_blanks() == '/') {
+        ++in.scan;
+        args_need_keyword(find_words);
+        switch (cmd_last_match()->value) {
+            case fw_file: file = true; break;
+            case fw_back: back = true; break;
+            default: nofind = true; break;
+        }
+    }
+    if (args_end() == exec_preview) return;
+    const sx_view_recording rec{&copy, file, false};
+    if (!sx_view_readable(rec)) raise_cmd_error(file ? "#ana_notload" : "#ana_isarmed");
+    const int32_t rf = sx_view_first(rec), rl = sx_view_last(rec);
+    int32_t lo = rf, hi = rl, position;
+    if (first != sx_no_record && last != sx_no_record) {
+        lo = std::max(first, rf);
+        hi = std::min(last, rl);
+        position = back ? hi + 1 : lo - 1;
+    } else if (first != sx_no_record) {
+        position = std::clamp(first, rf, std::max(rf, rl));
+    } else {
+        position = copy.rec.tracked == sx_no_record ? (back ? hi + 1 : lo - 1) : copy.rec.tracked;
+    }
+    if (nofind) {
+        copy.rec.tracked = position;
+        return;
+    }
+    if (!text.empty()) find_text = text;
+    const std::string selected = sx_protocol_selected();
+    std::unique_ptr<sx_protocol> p = sx_protocol_select(rec, find_text.empty() ? selected : find_text, spu_find);
+    // The find selection leaves the analyser's selected decoder as it was.
+    sx_protocol_selected() = selected;
+    if (sx_protocol_decode(*p) < 0) return;
+    int32_t at = position;
+    const int r = sx_protocol_search(*p, &at, back ? lo : hi, back);
+    if (r < 0) return;
+    const int32_t from = std::clamp(position + (back ? -1 : 1), lo, std::max(lo, hi));
+    std::string m = r ? "" : "not ";
+    m += "found in (" + std::to_string(from) + ".)--(" + std::to_string(back ? lo : hi) + ".)";
+    if (r) {
+        m += " at " + std::to_string(at) + ".";
+        host_queries().found = 1;
+        sx_goto_record(rec, at);
+    } else {
+        host_queries().found = 0;
+        copy.rec.tracked = sx_no_record;
+    }
+    msg_show_info(m.c_str());
+}
+
 // PROTOcol EXPORT: a file and a record range of the recording.
 void protocol_export_cmd(const cmd_call&) {
     sx_copy& copy = sx_command_copy();
@@ -928,19 +1022,9 @@ void protocol_export_cmd(const cmd_call&) {
     while (in.buffer[in.scan] && in.buffer[in.scan] != ' ' && in.buffer[in.scan] != ',' && in.buffer[in.scan] != '/')
         ++in.scan;
     const std::string file(in.buffer + from, in.buffer + in.scan);
-    int32_t first = sx_no_record, last = sx_no_record;
-    if (skip_blanks() == ',') ++in.scan;
-    const char ch = skip_blanks();
-    if (ch && ch != '/') {
-        const uint32_t type = args_value_checked(tm_range | tm_int | tm_empty | av_options);
-        const expr_result& res = par_result();
-        if (type == tm_range && res.value.r.elnumber >= 2) {
-            first = int32_t(int64_t(res.value.r.elemente[0]));
-            last = int32_t(int64_t(res.value.r.elemente[1]));
-        } else if (type != tm_empty) {
-            first = last = int32_t(args_value_number());
-        }
-    }
+    int32_t first, last;
+    read_range(first, last);
+    if (last == sx_no_record) last = first;
     bool file_option = false;
     while (skip_blanks() == '/') {
         ++in.scan;
@@ -959,6 +1043,7 @@ constexpr command_record protocol_commands[] = {
     cmd_header(),
     cmd_command({"STAT", "STATISTIC"}, protocol_stat_cmd, "sx:a.proto.stat"),
     cmd_command({"C", "CHART"}, sx_protocol_chart_command, "sx:a.proto.c"),
+    cmd_command({"F", "FIND"}, protocol_find_cmd, "sx:a.proto.f"),
     cmd_command("EXPORT", protocol_export_cmd, "sx:a.proto.export"),
     cmd_end(),
 };
