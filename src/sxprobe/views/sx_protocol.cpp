@@ -13,7 +13,12 @@ namespace ksx {
 
 namespace {
 
-std::string g_selected;
+// The analyser's protocol selections: the decoder of the last PROTOcol
+// selection, and the decoder with its find arguments of the last Find.
+struct sx_protocol_state {
+    std::string selected, find;
+};
+sx_protocol_state g_sx_protocol;
 
 bool parse_channel(void* object, const char* word, int32_t* channel) {
     auto& p = *static_cast<sx_protocol*>(object);
@@ -54,7 +59,9 @@ int64_t recording_key(const sx_protocol& p) {
 sx_protocol::sx_protocol() : args(std::make_unique<protocol_args>()), ctx(std::make_unique<protocol_context>()) {}
 sx_protocol::~sx_protocol() { protocol_context_free(*ctx); }
 
-std::string& sx_protocol_selected() { return g_selected; }
+std::string& sx_protocol_selected() { return g_sx_protocol.selected; }
+std::string& sx_protocol_find_text() { return g_sx_protocol.find; }
+void sx_protocol_reset() { g_sx_protocol = sx_protocol_state{}; }
 
 std::string sx_protocol_argument_text() {
     interp_state& in = interp();
@@ -78,7 +85,7 @@ std::unique_ptr<sx_protocol> sx_protocol_select(const sx_view_recording& rec, co
     if (rec.copy) sx_item_tables_refresh(*rec.copy);
     *p->args = protocol_args_from_text(text.c_str());
     protocol_select_on(*p->ctx, *p->args, {p.get(), parse_channel}, {p.get(), read_sample}, mode);
-    g_selected = text;
+    g_sx_protocol.selected = text;
     return p;
 }
 
@@ -111,8 +118,8 @@ int sx_protocol_search(sx_protocol& p, int32_t* record, int32_t limit, bool back
 }
 
 void sx_protocol_export(const sx_view_recording& rec, const std::string& file, int32_t first, int32_t last) {
-    if (g_selected.empty()) return;
-    std::unique_ptr<sx_protocol> p = sx_protocol_select(rec, g_selected, spu_export);
+    if (g_sx_protocol.selected.empty()) return;
+    std::unique_ptr<sx_protocol> p = sx_protocol_select(rec, g_sx_protocol.selected, spu_export);
     if (sx_protocol_decode(*p) < 0) return;
     protocol_export_file(*p->ctx, first, last, file.c_str());
 }

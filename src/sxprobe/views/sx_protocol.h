@@ -50,6 +50,10 @@ std::vector<sx_stat_event> sx_protocol_events(sx_protocol& p);
 int sx_protocol_search(sx_protocol& p, int32_t* record, int32_t limit, bool backward);
 // The decoder and arguments of the analyser's last protocol selection.
 std::string& sx_protocol_selected();
+// The decoder with its find arguments of the last PROTOcol Find.
+std::string& sx_protocol_find_text();
+// Forgets both selections (program reset).
+void sx_protocol_reset();
 // Reads the decoder's arguments of a command: the text up to an option.
 std::string sx_protocol_argument_text();
 

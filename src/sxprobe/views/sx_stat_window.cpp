@@ -958,7 +958,7 @@ void protocol_find_cmd(const cmd_call&) {
     int32_t first = sx_no_record, last = sx_no_record;
     if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) read_range(first, last);
     // The decoder with its find arguments; kept for the next Find.
-    static std::string find_text;
+    std::string& find_text = sx_protocol_find_text();
     std::string text;
     if (std::isalpha(static_cast<unsigned char>(skip_blanks()))) text = sx_protocol_argument_text();
     bool file = false, back = false, nofind = false;
