@@ -14,7 +14,9 @@
 #include "screen/win_output.h"
 #include "screen/window_ops.h"
 #include "sxprobe/sx_device.h"
+#include "sxprobe/views/sx_protocol.h"
 #include "sxprobe/views/sx_recording_file.h"
+#include "sxprobe/sx_timing_view.h"
 
 namespace ksx {
 
@@ -238,6 +240,87 @@ int draw_findall(window_record* w, sx_list_window& v, int visible) {
     return 1;
 }
 
+// The area of the decoded lines: the first column of the protocol set.
+bool spare_column(const sx_list_window& v, const sx_list_item& it) { return &it == &v.items.front(); }
+
+// The protocol list: one line per decoded event (the decoder's detail level
+// and above), the decoded text in the SPARE column.
+int draw_protocol(window_record* w, sx_list_window& v, int visible) {
+    const int d = sx_protocol_decode(*v.proto);
+    if (d < 0) {
+        v.unavailable = true;
+        return 1;
+    }
+    if (d == 1 || !v.proto_lines || v.proto_detail != v.proto->detail_seen()) {
+        v.proto_lines = std::make_shared<std::vector<sx_protocol_line>>(sx_protocol_lines(*v.proto));
+        v.proto_detail = v.proto->detail_seen();
+    }
+    const std::vector<sx_protocol_line>& entries = *v.proto_lines;
+    const int32_t count = int32_t(entries.size());
+    // TRACK: the block of the recording's current record on the middle line.
+    apply_tracking(v);
+    if (v.goto_record != sx_no_record) {
+        const auto at = std::lower_bound(entries.begin(), entries.end(), v.goto_record,
+                                         [](const sx_protocol_line& l, int32_t n) { return l.record < n; });
+        v.selected = v.goto_record;
+        v.top = int32_t(at - entries.begin()) - (visible - 1) / 2;
+        v.goto_record = sx_no_record;
+    }
+    v.top = std::clamp(v.top, 0, std::max(0, count - 1));
+    const sx_item_source src = sx_view_item_source(v.rec);
+    const int32_t first = sx_view_first(v.rec), last = sx_view_last(v.rec);
+    size_t text_width = 32;
+    for (const sx_protocol_line& l : entries) text_width = std::max(text_width, l.text.size());
+    win_select_region(region_fixed_cols_all);
+    win_clear_region();
+    win_select_region(region_scroll_all);
+    win_clear_region();
+    draw_header(v);
+    v.lines.clear();
+    int content = 0;
+    for (const sx_list_item& it : v.items) content += (spare_column(v, it) ? int(text_width) : it.width) + 1;
+    for (int line = 0; line < visible; ++line) {
+        const int32_t k = v.top + line;
+        const int32_t n = k < count ? entries[size_t(k)].record : sx_no_record;
+        v.lines.push_back(n);
+        sx_record rec;
+        const bool readable = n != sx_no_record && n >= first && n <= last && sx_view_read(v.rec, n, rec);
+        win_select_region(region_fixed_cols_all);
+        out_attribute(attr_fixed);
+        out_position(0, line);
+        const std::string number = n == sx_no_record ? std::string(number_width, ' ') : sx_record_number_text(n, first, last, readable);
+        out_text(number.data(), int(number.size()));
+        win_select_region(region_scroll_all);
+        out_attribute(n != sx_no_record && n == v.selected ? attr_selected : 0);
+        out_position(0, line);
+        win_clear_to_eol(' ');
+        if (k >= count) continue;
+        sx_item_eval e;
+        e.src = &src;
+        e.number = n;
+        e.record = &rec;
+        int column = 0;
+        for (const sx_list_item& it : v.items) {
+            out_position(column, line);
+            out_cell(cell_separator);
+            std::string text;
+            int width = it.width;
+            if (spare_column(v, it)) {
+                width = int(text_width);
+                text = entries[size_t(k)].text;
+                text.resize(text_width, ' ');
+            } else if (readable) {
+                text = sx_item_print(e, it);
+            }
+            out_text(text.data(), int(text.size()));
+            column += width + 1;
+        }
+    }
+    w->content_width = content;
+    w->content_height = count;
+    return 1;
+}
+
 int draw(window_record* w) {
     sx_list_window* vp = sx_list_of(w);
     if (!vp) return 0;
@@ -252,6 +335,7 @@ int draw(window_record* w) {
     if (w->phase < 2) return 1;
     const int visible = visible_lines(w);
     if (v.kind == slk_findall) return draw_findall(w, v, visible);
+    if (v.kind == slk_protocol) return draw_protocol(w, v, visible);
     if (v.open_scroll) {
         v.pending_scroll = v.open_scroll == 1 ? (visible - 1) / 2 : visible - 1;
         v.open_scroll = 0;
@@ -299,8 +383,11 @@ int scroll(window_record* w) {
     w->scroll_dy = 0;
     const int h = win_clamp_hscroll(w);
     if (!sx_view_readable(v.rec)) return 1;
-    if (v.kind == slk_findall) {
-        const int32_t before = v.top, count = int32_t(v.findall.results.size());
+    if (v.kind == slk_findall || v.kind == slk_protocol) {
+        const int32_t count = v.kind == slk_findall ? int32_t(v.findall.results.size())
+                              : v.proto_lines                ? int32_t(v.proto_lines->size())
+                                                             : 0;
+        const int32_t before = v.top;
         if (w->scroll_thumb >= 0) v.top = w->scroll_thumb;
         else v.top += dy;
         v.top = std::clamp(v.top, 0, std::max(0, count - 1));
@@ -510,6 +597,67 @@ window_record* sx_list_open_findall(const sx_view_recording& rec, sx_findall f) 
     w->on_close = close_window;
     w->on_status_text = status;
     w->on_window_event = event;
+    w->update_flags |= wu_live;
+    draw(w);
+    win_output_done();
+    return w;
+}
+
+namespace {
+
+window_record* current_protocol_list() {
+    sx_list_window* v = sx_list_of(windows().current);
+    return v && v->kind == slk_protocol ? windows().current : nullptr;
+}
+
+void detail_key(const cmd_call& call) {
+    window_record* w = current_protocol_list();
+    if (!w) return;
+    sx_list_window& v = *sx_list_of(w);
+    sx_protocol_detail(*v.proto, call.rec.value != 0);
+    w->update_flags |= wu_redraw;
+    w->active = 1;
+}
+void list_setup_key(const cmd_call&) { sx_tview_neighbours().execute("Analyzer"); }
+void list_goto_key(const cmd_call&) { sx_tview_neighbours().execute("A.GOTO"); }
+void list_find_key(const cmd_call&) { sx_tview_neighbours().execute("A.FIND"); }
+
+constexpr command_record protocol_keys[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", " Setup   ", list_setup_key),
+    cmd_menu("[:jumpto]Goto...", "  Goto   ", list_goto_key),
+    cmd_menu("[:find]Find...", "  Find   ", list_find_key),
+    cmd_menu("[:more]More", " [More]  ", detail_key).param(1),
+    cmd_menu("[:less]Less", " [Less]  ", detail_key).param(0),
+    cmd_end(),
+};
+
+}  // namespace
+
+window_record* sx_list_open_protocol(const sx_view_recording& rec, std::shared_ptr<sx_protocol> proto, bool track) {
+    auto state = std::make_unique<sx_list_window>();
+    sx_list_window& v = *state;
+    v.kind = slk_protocol;
+    v.rec = rec;
+    v.track = track;
+    v.proto = std::move(proto);
+    sx_item_list cols;
+    sx_default_protocol_set(sxu_list, cols, list_items_max);
+    for (const sx_list_item& it : cols.items) {
+        v.items.push_back(it);
+        v.widths.push_back((it.width + 1) | ((it.flags & sxi_len) ? 0 : int32_t(0x80000000u)));
+    }
+    window_record* w = win_open(wo_text8, number_width + 1, 1, 0, 1, sizeof(sx_list_window*));
+    if (!w) return nullptr;
+    if (sx_list_of(w)) close_window(w);
+    g_sx_list_window.windows.push_back(std::move(state));
+    *static_cast<sx_list_window**>(w->priv) = g_sx_list_window.windows.back().get();
+    w->on_draw = draw;
+    w->on_scroll = scroll;
+    w->on_close = close_window;
+    w->on_status_text = status;
+    w->on_window_event = event;
+    w->buttons = protocol_keys;
     w->update_flags |= wu_live;
     draw(w);
     win_output_done();

@@ -5,6 +5,7 @@
 // times in its status line.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 namespace ksx {
 
 struct window_record;
+struct sx_protocol;
+struct sx_protocol_line;
 
 // The recording a view reads: the copy's live recording (the opened file
 // while the analyser shows one), or its loaded file.
@@ -56,16 +59,22 @@ struct sx_findall {
 // complete. A recording whose record count changed since the search began
 // drops the results and starts again over the whole recording.
 bool sx_findall_step(sx_findall& f, const sx_view_recording& v, uint32_t budget_ms);
+// Opens the protocol list of a decoder.
+window_record* sx_list_open_protocol(const sx_view_recording& v, std::shared_ptr<sx_protocol> proto, bool track);
 // Opens the result list of a search.
 window_record* sx_list_open_findall(const sx_view_recording& v, sx_findall f);
 
-enum sx_list_kind : int { slk_plain = 0, slk_findall = 1 };
+enum sx_list_kind : int { slk_plain = 0, slk_findall = 1, slk_protocol = 2 };
 
 // The state of one list window; the test side reads it.
 struct sx_list_window {
     int kind = slk_plain;
     sx_findall findall;
-    int32_t top = 0;              // find-all: the result on the first line
+    int32_t top = 0;              // find-all, protocol: the entry on the first line
+    // The protocol list: its decoder and the lines of the decoded events.
+    std::shared_ptr<sx_protocol> proto;
+    std::shared_ptr<std::vector<sx_protocol_line>> proto_lines;
+    int proto_detail = -1;
     sx_view_recording rec;
     bool track = false;
     std::vector<sx_list_item> items;

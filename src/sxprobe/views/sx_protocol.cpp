@@ -1,6 +1,7 @@
 #include "sxprobe/views/sx_protocol.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "cli/args.h"
@@ -58,6 +59,7 @@ int64_t recording_key(const sx_protocol& p) {
 
 sx_protocol::sx_protocol() : args(std::make_unique<protocol_args>()), ctx(std::make_unique<protocol_context>()) {}
 sx_protocol::~sx_protocol() { protocol_context_free(*ctx); }
+int sx_protocol::detail_seen() const { return ctx->detail; }
 
 std::string& sx_protocol_selected() { return g_sx_protocol.selected; }
 std::string& sx_protocol_find_text() { return g_sx_protocol.find; }
@@ -112,6 +114,24 @@ std::vector<sx_stat_event> sx_protocol_events(sx_protocol& p) {
     std::stable_sort(out.begin(), out.end(), [](const sx_stat_event& a, const sx_stat_event& b) { return a.time < b.time; });
     return out;
 }
+
+std::vector<sx_protocol_line> sx_protocol_lines(sx_protocol& p) {
+    std::vector<sx_protocol_line> out;
+    const protocol_context& c = *p.ctx;
+    const int32_t level = std::max(c.detail, 1);
+    for (int32_t i = 0; i < c.index_count; ++i) {
+        const protocol_index_entry& e = c.index[i];
+        if (e.level < level) continue;
+        sx_protocol_line l;
+        l.record = e.record;
+        l.level = e.level;
+        protocol_draw_event(*p.ctx, e.event, e.level, &l.text);
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+int sx_protocol_detail(sx_protocol& p, bool more) { return protocol_change_detail(*p.ctx, more); }
 
 int sx_protocol_search(sx_protocol& p, int32_t* record, int32_t limit, bool backward) {
     return protocol_search_event(*p.ctx, record, limit, backward);

@@ -30,6 +30,7 @@ struct sx_protocol {
     std::string text;                          // the decoder and its arguments as typed
     int64_t key = -1;                          // the recording decoded last
     sx_protocol();
+    int detail_seen() const;  // the decoder's detail level
     sx_protocol(const sx_protocol&) = delete;
     sx_protocol& operator=(const sx_protocol&) = delete;
     ~sx_protocol();
@@ -42,6 +43,18 @@ std::unique_ptr<sx_protocol> sx_protocol_select(const sx_view_recording& rec, co
 // Decodes the recording (again after it changed): 1 decoded now, 0 already
 // decoded, -1 not readable or a decoder failure.
 int sx_protocol_decode(sx_protocol& p);
+// One line of the protocol list: a decoded event and its record.
+struct sx_protocol_line {
+    int32_t record = 0;
+    int32_t level = 0;
+    std::string text;
+};
+// The decoded events at the decoder's detail level and above, in record
+// order, one line each.
+std::vector<sx_protocol_line> sx_protocol_lines(sx_protocol& p);
+// Raises or lowers the detail level; returns it.
+int sx_protocol_detail(sx_protocol& p, bool more);
+
 // The named events in time order, each with the record at its time.
 std::vector<sx_stat_event> sx_protocol_events(sx_protocol& p);
 // The next event the decoder's find arguments select, after (before when

@@ -1039,8 +1039,35 @@ void protocol_export_cmd(const cmd_call&) {
     sx_protocol_export(rec, file, first, last);
 }
 
+enum list_word : int32_t { lw_file = 1, lw_track };
+constexpr command_record list_words[] = {
+    cmd_header(),
+    cmd_value("FILE", lw_file),
+    cmd_value({"T", "TRACK"}, lw_track),
+    cmd_end(),
+};
+
+// PROTOcol List: the decoder and its signals; FILE and TRACK as List.
+void protocol_list_cmd(const cmd_call&) {
+    sx_copy& copy = sx_command_copy();
+    const std::string text = sx_protocol_argument_text();
+    bool file = false, track = false;
+    interp_state& in = interp();
+    while (skip_blanks() == '/') {
+        ++in.scan;
+        args_need_keyword(list_words);
+        if (cmd_last_match()->value == lw_file) file = true;
+        else track = true;
+    }
+    if (args_end() == exec_preview) return;
+    const sx_view_recording rec{&copy, file, false};
+    std::shared_ptr<sx_protocol> p = sx_protocol_select(rec, text, spu_list);
+    sx_list_open_protocol(rec, std::move(p), track);
+}
+
 constexpr command_record protocol_commands[] = {
     cmd_header(),
+    cmd_command({"L", "LIST"}, protocol_list_cmd, "sx:a.proto.l"),
     cmd_command({"STAT", "STATISTIC"}, protocol_stat_cmd, "sx:a.proto.stat"),
     cmd_command({"C", "CHART"}, sx_protocol_chart_command, "sx:a.proto.c"),
     cmd_command({"F", "FIND"}, protocol_find_cmd, "sx:a.proto.f"),
