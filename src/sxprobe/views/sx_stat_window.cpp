@@ -182,7 +182,11 @@ namespace {
 // "PROCESSING" with its first k characters shown as progress.
 std::string processing(const sx_stat_context& c, const sx_stat_recording& r) {
     int k = 1;
-    if (r.count() > 0 && c.next != sx_no_record) k = int(1 + 10 * (int64_t(c.next) - r.first) / r.count());
+    if (c.kind == ssk_protocol) {
+        if (!c.events.empty() && c.next >= 0) k = int(1 + 10 * int64_t(c.next) / int64_t(c.events.size()));
+    } else if (r.count() > 0 && c.next != sx_no_record) {
+        k = int(1 + 10 * (int64_t(c.next) - r.first) / r.count());
+    }
     k = std::clamp(k, 1, 10);
     std::string t = "PROCESSING";
     for (int i = k; i < 10; ++i) t[size_t(i)] = char(std::tolower(static_cast<unsigned char>(t[size_t(i)])));
@@ -361,7 +365,7 @@ std::string group_word(const sx_stat_window& v) { return v.rec.pattern ? "Patter
 void list_all_key(const cmd_call&) {
     sx_stat_window* v = sx_stat_of(current_stat());
     if (!v) return;
-    std::string t = group_word(*v) + ".STAT.DistriB " + v->items_text;
+    std::string t = group_word(*v) + (v->ctx.kind == ssk_protocol ? ".STAT.Protocol " : ".STAT.DistriB ") + v->items_text;
     if (v->ctx.flags & ssf_before) t += " /BEFORE";
     if (!v->ctx.filter_text.empty()) t += " /Filter " + v->ctx.filter_text;
     t += " /List ALL";
@@ -374,7 +378,12 @@ void chart_key(const cmd_call&) {
     sx_stat_window* v = sx_stat_of(current_stat());
     if (!v) return;
     std::string t = group_word(*v) + ".Chart.";
-    if (v->ctx.kind == ssk_distrib) {
+    if (v->ctx.kind == ssk_protocol) {
+        // The chart takes the decoder this window selected.
+        sx_protocol_selected() = v->items_text;
+        t += "PROTOCOL";
+        if (!v->ctx.filter_text.empty()) t += " /Filter " + v->ctx.filter_text;
+    } else if (v->ctx.kind == ssk_distrib) {
         t += "DistriB " + v->items_text;
         if (!v->ctx.filter_text.empty()) t += " /Filter " + v->ctx.filter_text;
     } else if (v->ctx.kind == ssk_duration) {
@@ -421,7 +430,9 @@ void move_key(const cmd_call& call) {
         restart_window(w);
     }
 }
-void config_key(const cmd_call&) {}
+// The column dialog is not part of this build: the columns change with
+// LISTCONFIG.
+void config_key(const cmd_call&) { raise_not_implemented(); }
 
 // The records the selected line knows: the first and the maximum.
 int32_t selected_record(const sx_stat_window& v, bool maximum) {
