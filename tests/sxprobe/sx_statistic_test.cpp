@@ -273,6 +273,33 @@ TEST(SxStatistic, ChangePointsOfACharts) {
     EXPECT_EQ(sx_stat_point_at_time(c, 51), nullptr);
 }
 
+TEST(SxStatistic, ProtocolEventsAreKeyedByName) {
+    records m;
+    m.add(0, 0);
+    m.add(100, 0);
+    sx_stat_context c;
+    c.kind = ssk_protocol;
+    c.flags = ssf_incremental | ssf_chart;
+    c.key_width = 10;
+    c.events = {{0, 0, "idle"}, {10, 0, "start"}, {30, 0, "idle"}, {60, 1, "a-very-long-name"}};
+    sx_stat_setup(c);
+    ASSERT_TRUE(sx_stat_slice(c, m.recording(), 0));
+    ASSERT_EQ(c.buckets.size(), 3u);
+    EXPECT_EQ(c.samples, 4);
+    EXPECT_EQ(c.buckets[0].text, "      idle");
+    EXPECT_EQ(c.buckets[2].text, "\x1Dlong-name");
+    // AFTER: idle 10 + 30, start 20; the end 40 to the last event's bucket.
+    EXPECT_EQ(c.buckets[0].total, 40);
+    EXPECT_EQ(c.buckets[0].intervals, 2);
+    EXPECT_EQ(c.buckets[1].total, 20);
+    EXPECT_EQ(c.buckets[2].total, 40);
+    EXPECT_EQ(c.total_time, 100);
+    // The chart's points: every change of the event, then the last record.
+    ASSERT_EQ(c.points.size(), 4u);
+    EXPECT_EQ(c.points[3].bucket, 2);
+    EXPECT_EQ(c.points[3].record, 1);
+}
+
 sx_stat_context histogram(int kind, int pair = ssp_atob) {
     sx_stat_context c;
     c.kind = kind;
