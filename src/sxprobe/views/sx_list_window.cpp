@@ -10,6 +10,7 @@
 #include "cli/interp.h"
 #include "core/timing.h"
 #include "expr/host_queries.h"
+#include "screen/local_menu.h"
 #include "screen/window.h"
 #include "screen/win_output.h"
 #include "screen/window_ops.h"
@@ -493,6 +494,8 @@ void list_cmd(const cmd_call&) {
     w->on_close = close_window;
     w->on_status_text = status;
     w->on_window_event = event;
+    w->buttons = sx_list_keys();
+    w->local_menu = sx_list_menus();
     w->update_flags |= wu_live;
     draw(w);
     win_output_done();
@@ -597,6 +600,8 @@ window_record* sx_list_open_findall(const sx_view_recording& rec, sx_findall f) 
     w->on_close = close_window;
     w->on_status_text = status;
     w->on_window_event = event;
+    w->buttons = sx_list_keys();
+    w->local_menu = sx_list_menus();
     w->update_flags |= wu_live;
     draw(w);
     win_output_done();
@@ -622,6 +627,60 @@ void list_setup_key(const cmd_call&) { sx_tview_neighbours().execute("Analyzer")
 void list_goto_key(const cmd_call&) { sx_tview_neighbours().execute("A.GOTO"); }
 void list_find_key(const cmd_call&) { sx_tview_neighbours().execute("A.FIND"); }
 
+// The pop-up menu of the lists: commands at the selected record.
+sx_list_window* menu_list() { return sx_list_of(windows().current); }
+
+std::string record_word(int32_t n) { return std::to_string(n) + "."; }
+
+void set_ref_item(const cmd_call&) {
+    sx_list_window* v = menu_list();
+    if (!v || v->selected == sx_no_record) return;
+    std::string t = std::string(v->rec.pattern ? "P" : "A") + ".REF " + record_word(v->selected);
+    if (v->rec.file) t += " /FILE";
+    sx_tview_neighbours().execute(t);
+}
+void set_zero_item(const cmd_call&) {
+    sx_list_window* v = menu_list();
+    if (!v || v->selected == sx_no_record) return;
+    sx_record r;
+    if (!sx_view_read(v->rec, v->selected, r) || r.time() == no_time) return;
+    char b[40];
+    const int n = format_time_seconds20(b, r.time() - sx_tview_neighbours().zero_time());
+    sx_tview_neighbours().execute("ZERO " + std::string(b, size_t(std::max(n, 0))));
+}
+void show_at(char what) {
+    sx_list_window* v = menu_list();
+    if (!v || v->selected == sx_no_record) return;
+    if (what == 'V' && v->rec.pattern) return;
+    std::string t = std::string(v->rec.pattern ? "P" : "A") + "." + what + " " + record_word(v->selected);
+    if (v->rec.file) t += " /FILE";
+    sx_tview_neighbours().execute(t);
+}
+void view_item(const cmd_call&) { show_at('V'); }
+void list_item(const cmd_call&) { show_at('L'); }
+void timing_item(const cmd_call&) { show_at('T'); }
+
+constexpr command_record list_menu[] = {
+    cmd_header(),
+    cmd_menu_title("Analyzer"),
+    cmd_menu("[:setref]Set Ref", "", set_ref_item),
+    cmd_menu("[:setzero]Set Zero", "", set_zero_item),
+    cmd_menu_separator(),
+    cmd_menu("[:aview]View", "", view_item),
+    cmd_menu("[:alist]List", "", list_item),
+    cmd_menu("[:atiming]Timing", "", timing_item),
+    cmd_end(),
+};
+constexpr local_menu_tables list_menus{{list_menu, local_menu_declared_state}, {}, nullptr};
+
+constexpr command_record list_keys[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", " Setup   ", list_setup_key),
+    cmd_menu("[:jumpto]Goto...", "  Goto   ", list_goto_key),
+    cmd_menu("[:find]Find...", "  Find   ", list_find_key),
+    cmd_end(),
+};
+
 constexpr command_record protocol_keys[] = {
     cmd_header(),
     cmd_menu("[:aconfig]Setup...", " Setup   ", list_setup_key),
@@ -633,6 +692,9 @@ constexpr command_record protocol_keys[] = {
 };
 
 }  // namespace
+
+const command_record* sx_list_keys() { return list_keys; }
+const local_menu_tables* sx_list_menus() { return &list_menus; }
 
 window_record* sx_list_open_protocol(const sx_view_recording& rec, std::shared_ptr<sx_protocol> proto, bool track) {
     auto state = std::make_unique<sx_list_window>();
@@ -658,6 +720,7 @@ window_record* sx_list_open_protocol(const sx_view_recording& rec, std::shared_p
     w->on_status_text = status;
     w->on_window_event = event;
     w->buttons = protocol_keys;
+    w->local_menu = &list_menus;
     w->update_flags |= wu_live;
     draw(w);
     win_output_done();

@@ -41,6 +41,11 @@ std::string sx_record_number_text(int32_t n, int32_t first, int32_t last, bool r
 // The global tracked time the views follow.
 int64_t& sx_tracked_time();
 
+// The softkeys and the pop-up menu of the lists.
+struct local_menu_tables;
+const command_record* sx_list_keys();
+const local_menu_tables* sx_list_menus();
+
 // The List command's rows ("List" with the items, /FILE, /TRACK).
 const command_record* sx_list_rows();
 
