@@ -117,7 +117,7 @@ ALLOWED = {
     # context-help lookup, full-text search, the older manual.
     "help": _LANGUAGE + ["script", "codec", "hostcmd"],
     "sxprobe": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "trigger", "devices", "symbols", "loaders",
-                            "data"],
+                            "data", "trace"],
     # Printing: printer commands and jobs, the printer stream, the host-side
     # formatters and the printer drivers.
     "print": _LANGUAGE + ["script", "codec", "hostcmd"],

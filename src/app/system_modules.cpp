@@ -110,6 +110,9 @@
 #include "sxprobe/sx_device.h"
 #include "sxprobe/views/sx_items.h"
 #include "sxprobe/views/sx_list_window.h"
+#include "sxprobe/views/sx_stat_window.h"
+#include "sxprobe/views/sx_record_view.h"
+#include "sxprobe/views/sx_protocol.h"
 #include "sxprobe/views/sx_search.h"
 #include "sxprobe/views/sx_recording_file.h"
 #include "trace/channel_parse.h"
@@ -148,6 +151,9 @@ const system_module system_modules[] = {
     {"sxprobe/views/sx_items", sx_items_reset},
     {"sxprobe/views/sx_list_window", sx_list_window_reset},
     {"sxprobe/views/sx_search", sx_search_reset},
+    {"sxprobe/views/sx_stat_window", sx_stat_window_reset},
+    {"sxprobe/views/sx_record_view", sx_record_view_reset},
+    {"sxprobe/views/sx_protocol", sx_protocol_reset},
     {"sxprobe/views/sx_recording_file", sx_recording_files_reset},
     {"trace/protocol", protocol_reset},
     {"traceview/list/tlist_window", tlist_window_reset},

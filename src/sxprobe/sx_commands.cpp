@@ -21,6 +21,8 @@
 #include "trigger/sxta/sxta_frontend.h"
 #include "sxprobe/views/sx_list_window.h"
 #include "sxprobe/views/sx_search.h"
+#include "sxprobe/views/sx_stat_window.h"
+#include "sxprobe/views/sx_record_view.h"
 #include "sxprobe/views/sx_recording_file.h"
 
 namespace ksx {
@@ -727,6 +729,9 @@ constexpr command_record sx_analyzer_table_rows[] = {
     cmd_include(sx_timing_view_rows),
     cmd_include(sx_list_rows),
     cmd_include(sx_search_rows),
+    cmd_include(sx_stat_rows),
+    cmd_include(sx_protocol_rows),
+    cmd_include(sx_record_view_rows),
     cmd_include(sx_file_rows),
     cmd_end(),
 };

@@ -23,6 +23,8 @@
 #include "screen/window_refresh.h"
 #include "sxprobe/sx_analyzer.h"
 #include "sxprobe/sx_device.h"
+#include "sxprobe/views/sx_list_window.h"
+#include "sxprobe/views/sx_recording_file.h"
 
 namespace ksx {
 
@@ -86,7 +88,28 @@ sx_tview_services& sx_tview_neighbours() {
     if (!s.cursor_line) s.cursor_line = default_cursor_line;
     return s;
 }
-sx_tview_tracking& sx_tview_tracked() { return vm().tracking; }
+sx_tview_tracking& sx_tview_tracked() {
+    sx_tview_tracking& t = vm().tracking;
+    const int64_t host = sx_tracked_time();
+    if (host != t.host_seen) {
+        t.host_seen = host;
+        t.time = host;
+        t.valid = true;
+        t.publisher = nullptr;
+        ++t.serial;
+    }
+    return t;
+}
+
+void sx_tview_publish_time(int64_t time, window_record* publisher) {
+    sx_tview_tracking& t = sx_tview_tracked();
+    t.time = time;
+    t.valid = true;
+    t.publisher = publisher;
+    ++t.serial;
+    sx_tracked_time() = time;
+    t.host_seen = time;
+}
 
 // --- the device copy's live recording ------------------------------------------------------
 
@@ -94,67 +117,101 @@ namespace {
 
 struct copy_recording {
     sx_copy* copy = nullptr;
+    bool file = false;           // the loaded file, else the live recording (or the opened file)
     sx_tview_recording rec;
     sx_item_source items;
+    int32_t first = 0, last = -1, reference = sx_no_record;
+    int64_t start_time = 0, end_time = 0;
     int64_t trigger_time = 0, reference_time = sx_tview_no_time;
     int32_t changes_seen = 0;
+    int32_t first_seen = 0, last_seen = -1;
 };
 
-sx_copy& copy_of(sx_tview_recording& r) { return *static_cast<copy_recording*>(r.owner)->copy; }
+sx_view_recording view_of(const copy_recording& cr) {
+    sx_view_recording v;
+    v.copy = cr.copy;
+    v.file = cr.file;
+    return v;
+}
 
+const sx_file_recording* file_of(const copy_recording& cr) {
+    if (cr.file) return &sx_loaded_file(*cr.copy);
+    if (cr.copy->set.state == sxs_file) return &sx_opened_file(*cr.copy);
+    return nullptr;
+}
+
+// Brings the cells up to date from the recording the descriptor reads.
 int copy_prepare(sx_tview_recording& r, int* area) {
     copy_recording& cr = *static_cast<copy_recording*>(r.owner);
-    sx_copy& c = *cr.copy;
+    const sx_view_recording vr = view_of(cr);
     int progress = -1;
-    const int s = sx_live_source_state(c, true, &progress);
+    const bool readable = sx_view_readable(vr, &progress);
     if (area) *area = progress;
-    if (s < 0) return -1;
-    sx_live_times(c);
-    cr.trigger_time = 0;
+    if (!readable) return -1;
+    const sx_item_source src = sx_view_item_source(vr);
+    cr.first = sx_view_first(vr);
+    cr.last = sx_view_last(vr);
+    cr.trigger_time = src.trigger_time;
+    cr.items.trigger_time = src.trigger_time;
+    cr.items.ref_time = src.ref_time;
+    cr.items.zero_time = src.zero_time;
+    cr.items.map = src.map;
     sx_record rec;
-    if (c.rec.last >= c.rec.first && 0 >= c.rec.first && 0 <= c.rec.last && sx_live_read_record(c, 0, rec))
-        cr.trigger_time = rec.time();
-    cr.items.trigger_time = cr.trigger_time;
+    cr.start_time = cr.first <= cr.last && sx_view_read(vr, cr.first, rec) ? rec.time() : 0;
+    cr.end_time = cr.first <= cr.last && sx_view_read(vr, cr.last, rec) ? rec.time() : 0;
+    const sx_file_recording* f = file_of(cr);
+    cr.reference = f ? f->reference : cr.copy->rec.reference;
     cr.reference_time = sx_tview_no_time;
-    if (c.rec.reference != sx_no_record && sx_live_read_record(c, c.rec.reference, rec)) cr.reference_time = rec.time();
-    return s;
+    if (cr.reference != sx_no_record && sx_view_read(vr, cr.reference, rec)) cr.reference_time = rec.time();
+    return 0;
 }
 
 bool copy_read(sx_tview_recording& r, int32_t n, sx_tview_record& out, int) {
-    sx_copy& c = copy_of(r);
+    const copy_recording& cr = *static_cast<copy_recording*>(r.owner);
     sx_record rec;
-    if (n < c.rec.first || n > c.rec.last || !sx_live_read_record(c, n, rec)) return false;
+    if (!sx_view_read(view_of(cr), n, rec)) return false;
     std::memcpy(out.b, rec.bytes.data(), sx_tview_record_bytes);
     return true;
 }
 
-bool copy_loading(sx_tview_recording& r) { return copy_of(r).rec.resume_index != -1; }
+bool copy_loading(sx_tview_recording& r) {
+    const copy_recording& cr = *static_cast<copy_recording*>(r.owner);
+    return !file_of(cr) && cr.copy->rec.resume_index != -1;
+}
 
+// A new recording (the owner's change counter, or another range of records
+// such as a newly loaded or opened file).
 uint32_t copy_changes(sx_tview_recording& r) {
     copy_recording& cr = *static_cast<copy_recording*>(r.owner);
+    const sx_view_recording vr = view_of(cr);
     const int32_t now = cr.copy->rec.change_counter;
-    if (now == cr.changes_seen) return 0;
+    const int32_t first = sx_view_first(vr), last = sx_view_last(vr);
+    if (now == cr.changes_seen && first == cr.first_seen && last == cr.last_seen) return 0;
     cr.changes_seen = now;
+    cr.first_seen = first;
+    cr.last_seen = last;
     return 1 | 4;
 }
 
 }  // namespace
 
-sx_tview_recording& sx_tview_copy_recording(sx_copy& c) {
-    static copy_recording device_copy, probe_copy;
-    copy_recording& cr = &c == &sx_probe_method_copy() ? probe_copy : device_copy;
+sx_tview_recording& sx_tview_copy_recording(sx_copy& c, bool file) {
+    static copy_recording device_copy, probe_copy, device_file, probe_file;
+    const bool probe = &c == &sx_probe_method_copy();
+    copy_recording& cr = file ? (probe ? probe_file : device_file) : (probe ? probe_copy : device_copy);
     cr.copy = &c;
+    cr.file = file;
     sx_tview_recording& r = cr.rec;
     r.owner = &cr;
-    r.live = 1;
+    r.live = file ? 0 : 1;
     r.kind_flags = 0;
     r.current_record = &c.rec.tracked;
     r.track_request = &vm().track_request;
-    r.first = &c.rec.first;
-    r.last = &c.rec.last;
-    r.reference = &c.rec.reference;
-    r.start_time = &c.rec.first_time;
-    r.end_time = &c.rec.last_time;
+    r.first = &cr.first;
+    r.last = &cr.last;
+    r.reference = &cr.reference;
+    r.start_time = &cr.start_time;
+    r.end_time = &cr.end_time;
     r.reference_time = &cr.reference_time;
     r.trigger_time = &cr.trigger_time;
     r.prepare = copy_prepare;
@@ -164,8 +221,7 @@ sx_tview_recording& sx_tview_copy_recording(sx_copy& c) {
     r.group = c.prefix;
     cr.items.copy = &c;
     cr.items.map = &c.display_map;
-    cr.items.read = [&c](int32_t n, sx_record& out) { return n >= c.rec.first && n <= c.rec.last && sx_live_read_record(c, n, out); };
-    cr.items.trigger_time = cr.trigger_time;
+    cr.items.read = [&cr](int32_t n, sx_record& out) { return sx_view_read(view_of(cr), n, out); };
     r.items = &cr.items;
     return r;
 }
@@ -513,7 +569,7 @@ constexpr command_record value_keys[] = {
 
 const local_menu_tables& sx_tview_menus();
 
-window_record* tview_open(sx_tview_recording& rec, const tview_open_request& r) {
+window_record* tview_open(sx_tview_recording& rec, tview_open_request& r) {
     const uint32_t kind = r.kind;
     const bool value_view = (kind & tvk_value_kind) != 0;
     const bool states = !value_view && (kind & tvk_state_chart_mask) != 0;
@@ -544,6 +600,20 @@ window_record* tview_open(sx_tview_recording& rec, const tview_open_request& r) 
     v.draw_mode = r.draw_mode;
     v.value_log = r.log;
     v.format_word = r.format_word;
+    if (states) {
+        // The items are the key of the evaluation; the rows become its states.
+        v.states = std::make_unique<sx_stat_context>();
+        sx_stat_context& c = *v.states;
+        c.kind = v.protocol ? ssk_protocol : ssk_distrib;
+        c.flags = ssf_chart;
+        for (const sx_tview_item& it : v.rows)
+            if (c.keys.size() < size_t(sx_stat_keys_max)) c.keys.push_back(it.item);
+        c.key_width = fixed - 1;
+        c.filter = v.filter_a.search;
+        sx_stat_setup(c);
+        v.rows.clear();
+        v.proto = std::move(r.proto);
+    }
     w->content_height = kind == tvk_distrib ? 0 : int32_t(v.rows.size());
     // The initial range.
     const int64_t now = int64_t(ticks_ms()) * 12'800'000;
@@ -775,9 +845,18 @@ sx_tview_recording* parse_options(tview_open_request& r, uint32_t kind) {
             default: break;  // CTS, FIRST: accepted, no effect
         }
     }
-    // A loaded recording file is not kept by the analyser copy yet.
-    if (file) raise_cmd_error_at_element("#ana_notload");
-    return &rec;
+    if (!file) return &rec;
+    // The loaded recording file; it must be there.
+    sx_tview_recording& loaded = sx_tview_copy_recording(command_copy(), true);
+    if (!sx_loaded_file(command_copy()).open) raise_cmd_error_at_element("#ana_notload");
+    return &loaded;
+}
+
+// The rows and filters evaluate against the recording the options chose.
+void bind_rows(tview_open_request& r, const sx_tview_recording& rec) {
+    for (sx_tview_item& it : r.items) it.source = rec.items;
+    r.filter_a.source = rec.items;
+    r.filter_b.source = rec.items;
 }
 
 void default_range(sx_tview_recording& rec, tview_open_request& r) {
@@ -803,6 +882,7 @@ void timing_cmd(const cmd_call&) {
     parse_items(r, sxk_range_scale);
     r.scale = 0;  // TIMING takes the time and does not use it
     sx_tview_recording* rec = parse_options(r, tvk_timing);
+    bind_rows(r, *rec);
     if (args_end() == exec_preview) return;
     default_range(*rec, r);
     if (r.items.empty()) {
@@ -812,8 +892,7 @@ void timing_cmd(const cmd_call&) {
     tview_open(*rec, r);
 }
 
-void chart_cmd(const cmd_call& call) {
-    const uint32_t kind = call.rec.value;
+void open_chart(uint32_t kind, const std::string* protocol_text) {
     tview_open_request r;
     r.kind = kind;
     r.pair_mode = kind == tvk_duration ? 1 : -1;
@@ -826,13 +905,22 @@ void chart_cmd(const cmd_call& call) {
         parse_range(r, true);
     }
     sx_tview_recording* rec = parse_options(r, kind);
+    bind_rows(r, *rec);
     if (args_end() == exec_preview) return;
     default_range(*rec, r);
     if (kind == tvk_draw && (r.items.empty() || r.items[0].byte_count == 0)) raise_syntax_error_at_element();
     if (kind == tvk_distrib && r.items.empty()) raise_syntax_error_at_element();
-    if (kind == tvk_distrib || kind == tvk_protocol) raise_not_implemented();
+    if (kind == tvk_protocol) {
+        // The decoder given, or the one the analyser selected last.
+        sx_view_recording vr;
+        vr.copy = &command_copy();
+        vr.file = rec->live == 0;
+        r.proto = sx_protocol_select(vr, protocol_text ? *protocol_text : sx_protocol_selected(), spu_chart);
+    }
     tview_open(*rec, r);
 }
+
+void chart_cmd(const cmd_call& call) { open_chart(call.rec.value, nullptr); }
 
 constexpr command_record chart_rows[] = {
     cmd_header(),
@@ -847,6 +935,11 @@ constexpr command_record chart_rows[] = {
 
 }  // namespace
 
+void sx_protocol_chart_command(const cmd_call&) {
+    const std::string text = sx_protocol_argument_text();
+    open_chart(tvk_protocol, &text);
+}
+
 constexpr command_record sx_timing_view_rows[] = {
     cmd_header(),
     cmd_command({"T", "TIMING"}, timing_cmd, "sx:a.t"),
@@ -858,6 +951,7 @@ constexpr command_record sx_timing_view_rows[] = {
 void sx_timing_view_reset() {
     vm().views.clear();
     vm().tracking = sx_tview_tracking{};
+    vm().tracking.host_seen = sx_tracked_time();
     vm().track_request = -1;
 }
 

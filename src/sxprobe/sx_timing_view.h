@@ -23,6 +23,8 @@
 #include "base/softfloat.h"
 #include "core/command_table.h"
 #include "sxprobe/views/sx_items.h"
+#include "sxprobe/views/sx_protocol.h"
+#include "sxprobe/views/sx_statistic.h"
 
 namespace ksx {
 
@@ -82,9 +84,10 @@ struct sx_tview_recording {
 inline constexpr int64_t sx_tview_no_time = int64_t(uint64_t(0x80000000u) << 32);
 inline bool sx_tview_time_valid(int64_t t) { return uint32_t(uint64_t(t) >> 32) != 0x80000000u; }
 
-// The live recording of an analyser copy as the view reads it (one
-// descriptor per copy, kept for the process).
-sx_tview_recording& sx_tview_copy_recording(sx_copy& c);
+// The recording of an analyser copy as the view reads it (one descriptor
+// per copy, kept for the process): its live recording (or the file it has
+// opened in its place), or with `file` its loaded file.
+sx_tview_recording& sx_tview_copy_recording(sx_copy& c, bool file = false);
 
 // --- items --------------------------------------------------------------------------
 
@@ -189,8 +192,13 @@ struct sx_tview_tracking {
     bool valid = false;
     window_record* publisher = nullptr;
     uint32_t serial = 0;         // counts the publications
+    int64_t host_seen = 0;       // the system's tracked time last taken over
 };
+// The tracked time; a time that the record lists, GOTO or Find put into the
+// system's tracked time since the last call counts as a new publication.
 sx_tview_tracking& sx_tview_tracked();
+// Publishes a time (null: no window) to the views and to the system.
+void sx_tview_publish_time(int64_t t, window_record* publisher);
 
 // --- the view state --------------------------------------------------------------------
 
@@ -258,6 +266,9 @@ struct timing_view {
     int32_t draw_mode = tvd_vector;
     int32_t pair_a = 0, pair_b = 256;
     uint32_t format_word = 0;
+    // The state charts' evaluation: its states are the rows.
+    std::unique_ptr<sx_stat_context> states;
+    std::unique_ptr<sx_protocol> proto;  // the protocol chart's decoder
     // The status-field text last written (PROCESSING / OVERFLOW; tests).
     std::string status_field;
 };
@@ -317,8 +328,9 @@ struct tview_open_request {
     bool follow_default_items = false;
     fp_value y_scale{};          // unset: class 0xfd
     fp_value y_offset{};
+    std::unique_ptr<sx_protocol> proto;  // the protocol chart's decoder
 };
-window_record* tview_open(sx_tview_recording& rec, const tview_open_request& r);
+window_record* tview_open(sx_tview_recording& rec, tview_open_request& r);
 // Rows from the recording's default items (the follow-default views).
 void tview_default_rows(timing_view& v);
 
@@ -326,6 +338,11 @@ void tview_default_rows(timing_view& v);
 
 int tview_draw(window_record* w);
 int tview_draw_timing(window_record* w, int c0, int c1, int l0, int l1);
+// The state-chart renderer: one row per state, a bar while it is active.
+int tview_draw_states(window_record* w, int c0, int c1, int l0, int l1);
+// One slice of the state evaluation; true when it is done (the rows are
+// then the states).
+bool tview_evaluate_states(window_record* w, uint32_t budget_ms);
 // The graph as text, one string per line: ' ' nothing, '_' low, '~' high,
 // '|' an edge, '\\' a falling edge, '#' several changes, '=' a bus band, the
 // character of byte 7, '?' unknown.
@@ -374,6 +391,8 @@ void tview_y_axis(window_record* w);
 
 // The rows of the ANALYZER group: TIMING, CHART and DRAW.
 extern const command_record sx_timing_view_rows[];
+// PROTOcol Chart: the decoder and its arguments, then as CHART PROTOCOL.
+void sx_protocol_chart_command(const cmd_call& call);
 // Forgets the open views' states and the option state.
 void sx_timing_view_reset();
 

@@ -369,11 +369,19 @@ int tview_draw(window_record* w) {
             tview_default_rows(v);
             w->content_height = int32_t(v.rows.size());
         }
+        // A new recording: the states are evaluated again.
+        if (v.states && v.states->started) sx_stat_restart(*v.states, false);
         v.first_draw = false;
         w->update_flags |= flag_changed | flag_full;
     }
-    // 4. State charts: the evaluation of the states is not part of this
-    // view yet; nothing to draw.
+    // 4. State charts: evaluate the states first; their count is the row count.
+    if (v.states) {
+        if (!tview_evaluate_states(w, sx_tview_slice_ms)) {
+            w->update_flags |= tvf_not_ready;
+            return tvr_again;
+        }
+        status_field(w, v, v.states->state != sss_running ? " OVERFLOW " : "", attr_processing);
+    }
     // 5. A pending cursor move.
     if (v.pending_move != 0) {
         const int width = tview_width(w);
@@ -438,6 +446,7 @@ int tview_draw(window_record* w) {
         int end = start;
         while (end < columns && !v.drawn[end]) ++end;
         const int done = value_view(v) ? tview_draw_values(w, start, end, 0, lines - 1)
+                         : v.states    ? tview_draw_states(w, start, end, 0, lines - 1)
                                        : tview_draw_timing(w, start, end, 0, lines - 1);
         for (int x = start; x < start + std::clamp(done, 0, end - start); ++x) v.drawn[x] = 1;
     } else if (empty) {
@@ -467,6 +476,7 @@ int tview_draw(window_record* w) {
     v.attribute_word ^= 0x80;
     win_graphic_touch(w);
     w->update_flags &= ~flag_changed;
+    if (v.done == 1 && v.states && v.states->state != sss_running) return tvr_overflow;
     return v.done == 1 ? tvr_done : tvr_again;
 }
 
@@ -732,6 +742,140 @@ std::vector<int> tview_plane_columns(window_record* w, int plane, int line) {
         if (p && (p[plane] >> (W - 1 - x % W) & 1)) out.push_back(x);
     }
     return out;
+}
+
+}  // namespace ksx
+
+namespace ksx {
+
+// --- state charts --------------------------------------------------------------------------
+
+bool tview_evaluate_states(window_record* w, uint32_t budget_ms) {
+    timing_view* vp = sx_tview_of(w);
+    if (!vp || !vp->states) return true;
+    timing_view& v = *vp;
+    sx_tview_recording& r = *v.rec;
+    sx_stat_recording sr;
+    sr.read = [&r](int32_t n, sx_record& out) {
+        sx_tview_record b;
+        if (!r.read(r, n, b, 0)) return false;
+        std::memcpy(out.bytes.data(), b.b, sx_tview_record_bytes);
+        return true;
+    };
+    sr.first = *r.first;
+    sr.last = *r.last;
+    sr.start_time = *r.start_time;
+    sr.end_time = *r.end_time;
+    sr.source = r.items;
+    if (r.items && r.items->copy) sr.max_records = sx_size_limit(*r.items->copy) + 1;
+    sx_stat_context& c = *v.states;
+    if (v.proto) {
+        // The protocol chart: the decoder's events are the samples.
+        const int d = sx_protocol_decode(*v.proto);
+        if (d < 0) return false;
+        if (d == 1) {
+            c.events = sx_protocol_events(*v.proto);
+            sx_stat_new_recording(c);
+        }
+    }
+    if (!sx_stat_slice(c, sr, budget_ms)) return false;
+    // The rows follow the states found.
+    if (v.rows.size() != c.buckets.size()) {
+        v.rows.clear();
+        for (const sx_stat_bucket& b : c.buckets) {
+            sx_tview_item it;
+            size_t k = 0;
+            while (k < b.text.size() && b.text[k] == ' ') ++k;
+            it.name = b.text.substr(k);
+            it.byte_count = 0;
+            v.rows.push_back(it);
+        }
+        w->content_height = int32_t(v.rows.size());
+        w->update_flags |= tvf_changed | tvf_clear_all;
+    }
+    return true;
+}
+
+namespace {
+
+void state_pixel(window_record* w, int x, int line, int plane) {
+    const int W = tview_cell_width(w);
+    if (x < 0 || line < 0) return;
+    if (uint8_t* p = tview_cell(w, x / W, line)) p[plane] = uint8_t(p[plane] | (1u << (W - 1 - x % W)));
+}
+
+}  // namespace
+
+int tview_draw_states(window_record* w, int c0, int c1, int l0, int l1) {
+    timing_view* vp = sx_tview_of(w);
+    if (!vp || !vp->states) return c1 - c0;
+    timing_view& v = *vp;
+    const sx_stat_context& c = *v.states;
+    const int W = tview_cell_width(w);
+    const int px0 = c0 * W, px1 = c1 * W;
+    const int top = w->view.scroll_line;
+    const int rows = int(v.rows.size());
+    const uint32_t deadline = ticks_ms() + sx_tview_slice_ms;
+    const int64_t x0 = tview_pixel_to_x(v, px0);
+    const sx_stat_point* at = v.scale_mode == tvs_records ? sx_stat_point_at_record(c, int32_t(*v.rec->first + x0 / 256))
+                                                         : sx_stat_point_at_time(c, x0);
+    if (!at || c.points.empty()) return c1 - c0;
+    auto pixel_of = [&](const sx_stat_point& p) { return tview_x_to_pixel(v, tview_record_to_x(v, p.record, p.time)); };
+    // Sets the planes of one pixel column of every visible row.
+    auto column = [&](int x, int active_row, int plane_of_active, const std::vector<int>* marked) {
+        for (int line = l0; line <= l1; ++line) {
+            const int row = top + line;
+            if (row >= rows) continue;
+            const bool is_marked = marked && std::find(marked->begin(), marked->end(), row) != marked->end();
+            if (is_marked) {
+                state_pixel(w, x, line, tvp_fill);
+            } else {
+                state_pixel(w, x, line, tvp_low);
+                if (row == active_row && plane_of_active == tvp_high) state_pixel(w, x, line, tvp_high);
+            }
+        }
+    };
+    size_t i = size_t(at - c.points.data());
+    int active = -1;
+    int n = px0;
+    if (pixel_of(c.points[i]) <= px0) {
+        active = c.points[i].bucket;
+        ++i;
+    } else {
+        n = pixel_of(c.points[i]);
+    }
+    int events = 0;
+    while (i < c.points.size()) {
+        const int p = pixel_of(c.points[i]);
+        // The run up to the next event.
+        for (int x = std::max(n, px0); x < std::min(p, px1); ++x) column(x, active, tvp_high, nullptr);
+        if (p >= px1) break;
+        // Every event in this pixel: the states that end in it are marked.
+        std::vector<int> marked;
+        if (active >= 0) marked.push_back(active);
+        size_t j = i;
+        while (j + 1 < c.points.size() && pixel_of(c.points[j + 1]) == p) {
+            marked.push_back(c.points[j].bucket);
+            ++j;
+        }
+        const int last_state = c.points[j].bucket;
+        std::sort(marked.begin(), marked.end());
+        marked.erase(std::unique(marked.begin(), marked.end()), marked.end());
+        if (p >= px0) {
+            if (marked.size() == 1) column(p, marked[0], tvp_high, nullptr);
+            else if (marked.empty()) column(p, -1, tvp_low, nullptr);
+            else column(p, -1, tvp_low, &marked);
+        }
+        events += int(j - i + 1);
+        active = last_state;
+        n = p + 1;
+        i = j + 1;
+        if (events >= 10) {
+            events = 0;
+            if (int32_t(ticks_ms() - deadline) >= 0 && (n - px0) / W > 0) return std::min((n - px0) / W, c1 - c0);
+        }
+    }
+    return c1 - c0;
 }
 
 }  // namespace ksx

@@ -69,9 +69,15 @@ int tview_find_change(window_record* w, int row, bool backward) {
         h = a - 1;
     }
     const sx_tview_item& it = v.rows[size_t(row)];
+    // A state chart compares whether the row's state is the one in effect.
+    auto value = [&](int32_t k, const sx_tview_record& rec) -> uint64_t {
+        if (!v.states) return it.eval(rec.b);
+        const sx_stat_point* p = sx_stat_point_at_record(*v.states, k);
+        return p && p->bucket == row ? 1 : 0;
+    };
     sx_tview_record b;
     if (!r.read(r, h, b, 0)) return -1;
-    const uint64_t start = it.eval(b.b);
+    const uint64_t start = value(h, b);
     const int64_t to_search = backward ? int64_t(h) - first : int64_t(last) - h;
     int64_t searched = 0;
     const int step = backward ? -1 : 1;
@@ -85,7 +91,7 @@ int tview_find_change(window_record* w, int row, bool backward) {
             }
         }
         if (!r.read(r, k, b, 0)) continue;
-        if (it.eval(b.b) == start) continue;
+        if (value(k, b) == start) continue;
         if (to_search > 255) progress_show(0, nullptr);
         // Found: the cursor goes to the first record of the new value
         // (forward) or of the current one (backward).
@@ -93,13 +99,19 @@ int tview_find_change(window_record* w, int row, bool backward) {
         if (v.track == 0) v.track = 4;
         *r.current_record = target;
         *r.track_request = 1;
-        sx_tview_tracking& t = sx_tview_tracked();
-        t.time = x_of_record(v, target);
-        t.valid = true;
-        t.publisher = nullptr;
-        ++t.serial;
+        const int64_t x = x_of_record(v, target);
+        if (time_scale(v)) {
+            sx_tview_publish_time(x, nullptr);
+        } else {
+            // A record position is no time: the system's tracked time stays.
+            sx_tview_tracking& t = sx_tview_tracked();
+            t.time = x;
+            t.valid = true;
+            t.publisher = nullptr;
+            ++t.serial;
+        }
         v.pending_move = 3;
-        v.pending_time = t.time;
+        v.pending_time = x;
         v.pending_record = target;
         win_mark_all_changed();
         w->update_flags |= flag_changed;
@@ -218,11 +230,7 @@ void tview_publish(window_record* w) {
     *r.track_request = 1;
     if (time_scale(*v)) {
         v->committed_x = v->cursor_x;
-        sx_tview_tracking& t = sx_tview_tracked();
-        t.time = v->cursor_x;
-        t.valid = true;
-        t.publisher = w;
-        ++t.serial;
+        sx_tview_publish_time(v->cursor_x, w);
     }
     win_mark_all_changed();
 }

@@ -712,3 +712,59 @@ TEST_F(tview_test, StatusTextAndMeasurementBox) {
 
 }  // namespace
 }  // namespace ksx::test
+
+// --- state charts ------------------------------------------------------------------------------
+
+namespace ksx::test {
+namespace {
+
+int64_t state_byte0(const sx_item_eval& e, const sx_list_item&) { return e.record->bytes[0] | e.record->bytes[1] << 8; }
+
+sx_tview_item state_item(int bytes) {
+    sx_list_item it;
+    it.name = "  x.0";
+    it.byte_count = uint8_t(bytes);
+    it.value = state_byte0;
+    return sx_tview_row(it, nullptr);
+}
+
+TEST_F(tview_test, StateChartBarsAndStatesEndingInOnePixel) {
+    m.add(0, 0);
+    m.add(40, 1);   // pixel 10 ...
+    m.add(41, 0);   // ... and back: both states end in that pixel
+    m.add(80, 1);   // pixel 20
+    m.add(120, 1);  // pixel 30: the last record
+    open(4, 2, {state_item(0)}, tvk_distrib);
+    const auto text = draw_all();
+    ASSERT_EQ(v->rows.size(), 2u);
+    EXPECT_EQ(v->rows[0].name, "x.0=0x0");
+    EXPECT_EQ(v->rows[1].name, "x.0=0x1");
+    EXPECT_EQ(w->content_height, 2);
+    ASSERT_EQ(text.size(), 2u);
+    // A bar while the state is active, the baseline elsewhere; nothing
+    // after the last record.
+    EXPECT_EQ(text[0], std::string(10, '|') + "#" + std::string(10, '|') + std::string(10, '_'));
+    EXPECT_EQ(text[1], std::string(10, '_') + "#" + std::string(10, '_') + std::string(10, '|'));
+    EXPECT_EQ(v->status_field, "");
+    // The change search of a state row: where the state starts or ends.
+    tview_set_cursor_pixel(w, 0);
+    EXPECT_EQ(tview_find_change(w, 1, false), 1);
+    EXPECT_EQ(m.current, 1);
+    tview_set_cursor_pixel(w, 12);
+    EXPECT_EQ(v->cursor_record, 2);
+    EXPECT_EQ(tview_find_change(w, 1, false), 1);
+    EXPECT_EQ(m.current, 3);
+}
+
+TEST_F(tview_test, StateChartOverflowShowsInTheStatusField) {
+    for (int i = 0; i < 2201; ++i) m.add(i, uint8_t(i), uint8_t(i >> 8));
+    open(4, 2, {state_item(2)}, tvk_distrib);
+    int r = tvr_again;
+    for (int i = 0; i < 100 && r == tvr_again; ++i) r = tview_draw(w);
+    EXPECT_EQ(r, tvr_overflow);
+    EXPECT_EQ(v->status_field, " OVERFLOW ");
+    EXPECT_EQ(v->rows.size(), 2200u);
+}
+
+}  // namespace
+}  // namespace ksx::test

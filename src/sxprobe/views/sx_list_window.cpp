@@ -8,12 +8,16 @@
 #include "base/scaled_fmt.h"
 #include "cli/args.h"
 #include "cli/interp.h"
+#include "core/timing.h"
 #include "expr/host_queries.h"
+#include "screen/local_menu.h"
 #include "screen/window.h"
 #include "screen/win_output.h"
 #include "screen/window_ops.h"
 #include "sxprobe/sx_device.h"
+#include "sxprobe/views/sx_protocol.h"
 #include "sxprobe/views/sx_recording_file.h"
+#include "sxprobe/sx_timing_view.h"
 
 namespace ksx {
 
@@ -29,6 +33,8 @@ constexpr window_cell cell_reference = 0xC411;
 constexpr window_cell attr_header_word = 0xC800;
 constexpr window_cell cell_header_separator = 0xCC10;
 constexpr window_cell attr_selected = 0x0200;
+constexpr window_cell attr_searching = 0xCE00;
+constexpr uint32_t findall_slice_ms = 100;
 
 struct sx_list_module {
     std::vector<std::unique_ptr<sx_list_window>> windows;
@@ -154,7 +160,16 @@ void draw_header(const sx_list_window& v) {
     win_select_region(region_whole);
     out_attribute(attr_header_word);
     out_position(0, 0);
-    out_cstring("   record");
+    if (v.kind == slk_findall) {
+        // The number of results, highlighted while the search runs.
+        char t[16];
+        std::snprintf(t, sizeof t, "    %5d", int(v.findall.results.size()));
+        out_attribute(v.findall.complete ? attr_header_word : attr_searching);
+        out_cstring(t);
+        out_attribute(attr_header_word);
+    } else {
+        out_cstring("   record");
+    }
     out_cell(cell_header_separator);
     win_select_region(region_header_all);
     out_attribute(attr_header_word);
@@ -170,6 +185,143 @@ void draw_header(const sx_list_window& v) {
     }
 }
 
+// One line of items for record n at screen line `line`.
+void draw_record_line(const sx_list_window& v, const sx_item_source& src, int line, int32_t n, bool readable_now) {
+    const int32_t first = sx_view_first(v.rec), last = sx_view_last(v.rec);
+    const int32_t reference = v.rec.copy->rec.reference;
+    sx_record rec;
+    const bool inside = n >= first && n <= last;
+    const bool readable = readable_now && inside && sx_view_read(v.rec, n, rec);
+    win_select_region(region_fixed_cols_all);
+    out_attribute(attr_fixed);
+    out_position(0, line);
+    const std::string number = n == sx_no_record ? std::string(number_width, ' ') : sx_record_number_text(n, first, last, readable);
+    out_text(number.data(), int(number.size()));
+    win_select_region(region_scroll_all);
+    out_attribute(n == v.selected ? attr_selected : 0);
+    out_position(0, line);
+    win_clear_to_eol(' ');
+    if (!readable) return;
+    sx_item_eval e;
+    e.src = &src;
+    e.number = n;
+    e.record = &rec;
+    int column = 0;
+    for (const sx_list_item& it : v.items) {
+        out_position(column, line);
+        out_cell(n == reference ? cell_reference : cell_separator);
+        const std::string text = sx_item_print(e, it);
+        out_text(text.data(), int(text.size()));
+        column += it.width + 1;
+    }
+}
+
+// The result list: the search goes on for a slice at each paint.
+int draw_findall(window_record* w, sx_list_window& v, int visible) {
+    if (!sx_findall_step(v.findall, v.rec, findall_slice_ms)) w->update_flags |= wu_live;
+    const int32_t count = int32_t(v.findall.results.size());
+    v.top = std::clamp(v.top, 0, std::max(0, count - 1));
+    const sx_item_source src = sx_view_item_source(v.rec);
+    win_select_region(region_fixed_cols_all);
+    win_clear_region();
+    win_select_region(region_scroll_all);
+    win_clear_region();
+    draw_header(v);
+    v.lines.clear();
+    int content = 0;
+    for (const sx_list_item& it : v.items) content += it.width + 1;
+    for (int line = 0; line < visible; ++line) {
+        const int32_t k = v.top + line;
+        const int32_t n = k < count ? v.findall.results[size_t(k)] : sx_no_record;
+        v.lines.push_back(n);
+        draw_record_line(v, src, line, n, true);
+    }
+    w->content_width = content;
+    w->content_height = count;
+    return 1;
+}
+
+// The area of the decoded lines: the first column of the protocol set.
+bool spare_column(const sx_list_window& v, const sx_list_item& it) { return &it == &v.items.front(); }
+
+// The protocol list: one line per decoded event (the decoder's detail level
+// and above), the decoded text in the SPARE column.
+int draw_protocol(window_record* w, sx_list_window& v, int visible) {
+    const int d = sx_protocol_decode(*v.proto);
+    if (d < 0) {
+        v.unavailable = true;
+        return 1;
+    }
+    if (d == 1 || !v.proto_lines || v.proto_detail != v.proto->detail_seen()) {
+        v.proto_lines = std::make_shared<std::vector<sx_protocol_line>>(sx_protocol_lines(*v.proto));
+        v.proto_detail = v.proto->detail_seen();
+    }
+    const std::vector<sx_protocol_line>& entries = *v.proto_lines;
+    const int32_t count = int32_t(entries.size());
+    // TRACK: the block of the recording's current record on the middle line.
+    apply_tracking(v);
+    if (v.goto_record != sx_no_record) {
+        const auto at = std::lower_bound(entries.begin(), entries.end(), v.goto_record,
+                                         [](const sx_protocol_line& l, int32_t n) { return l.record < n; });
+        v.selected = v.goto_record;
+        v.top = int32_t(at - entries.begin()) - (visible - 1) / 2;
+        v.goto_record = sx_no_record;
+    }
+    v.top = std::clamp(v.top, 0, std::max(0, count - 1));
+    const sx_item_source src = sx_view_item_source(v.rec);
+    const int32_t first = sx_view_first(v.rec), last = sx_view_last(v.rec);
+    size_t text_width = 32;
+    for (const sx_protocol_line& l : entries) text_width = std::max(text_width, l.text.size());
+    win_select_region(region_fixed_cols_all);
+    win_clear_region();
+    win_select_region(region_scroll_all);
+    win_clear_region();
+    draw_header(v);
+    v.lines.clear();
+    int content = 0;
+    for (const sx_list_item& it : v.items) content += (spare_column(v, it) ? int(text_width) : it.width) + 1;
+    for (int line = 0; line < visible; ++line) {
+        const int32_t k = v.top + line;
+        const int32_t n = k < count ? entries[size_t(k)].record : sx_no_record;
+        v.lines.push_back(n);
+        sx_record rec;
+        const bool readable = n != sx_no_record && n >= first && n <= last && sx_view_read(v.rec, n, rec);
+        win_select_region(region_fixed_cols_all);
+        out_attribute(attr_fixed);
+        out_position(0, line);
+        const std::string number = n == sx_no_record ? std::string(number_width, ' ') : sx_record_number_text(n, first, last, readable);
+        out_text(number.data(), int(number.size()));
+        win_select_region(region_scroll_all);
+        out_attribute(n != sx_no_record && n == v.selected ? attr_selected : 0);
+        out_position(0, line);
+        win_clear_to_eol(' ');
+        if (k >= count) continue;
+        sx_item_eval e;
+        e.src = &src;
+        e.number = n;
+        e.record = &rec;
+        int column = 0;
+        for (const sx_list_item& it : v.items) {
+            out_position(column, line);
+            out_cell(cell_separator);
+            std::string text;
+            int width = it.width;
+            if (spare_column(v, it)) {
+                width = int(text_width);
+                text = entries[size_t(k)].text;
+                text.resize(text_width, ' ');
+            } else if (readable) {
+                text = sx_item_print(e, it);
+            }
+            out_text(text.data(), int(text.size()));
+            column += width + 1;
+        }
+    }
+    w->content_width = content;
+    w->content_height = count;
+    return 1;
+}
+
 int draw(window_record* w) {
     sx_list_window* vp = sx_list_of(w);
     if (!vp) return 0;
@@ -183,6 +335,8 @@ int draw(window_record* w) {
     // Placing needs the window's size: not before the screen has shown it.
     if (w->phase < 2) return 1;
     const int visible = visible_lines(w);
+    if (v.kind == slk_findall) return draw_findall(w, v, visible);
+    if (v.kind == slk_protocol) return draw_protocol(w, v, visible);
     if (v.open_scroll) {
         v.pending_scroll = v.open_scroll == 1 ? (visible - 1) / 2 : visible - 1;
         v.open_scroll = 0;
@@ -204,9 +358,7 @@ int draw(window_record* w) {
         v.bottom = sx_view_last(v.rec);
         clamp_bottom(v, visible);
     }
-    const int32_t first = sx_view_first(v.rec), last = sx_view_last(v.rec);
     const sx_item_source src = sx_view_item_source(v.rec);
-    const int32_t reference = v.rec.copy->rec.reference;
     win_select_region(region_fixed_cols_all);
     win_clear_region();
     win_select_region(region_scroll_all);
@@ -218,31 +370,7 @@ int draw(window_record* w) {
     for (int line = 0; line < visible; ++line) {
         const int32_t n = v.bottom - (visible - 1 - line);
         v.lines.push_back(n);
-        sx_record rec;
-        const bool inside = n >= first && n <= last;
-        const bool readable = inside && sx_view_read(v.rec, n, rec);
-        win_select_region(region_fixed_cols_all);
-        out_attribute(attr_fixed);
-        out_position(0, line);
-        const std::string number = sx_record_number_text(n, first, last, readable);
-        out_text(number.data(), int(number.size()));
-        win_select_region(region_scroll_all);
-        out_attribute(n == v.selected ? attr_selected : 0);
-        out_position(0, line);
-        win_clear_to_eol(' ');
-        if (!readable) continue;
-        sx_item_eval e;
-        e.src = &src;
-        e.number = n;
-        e.record = &rec;
-        int column = 0;
-        for (const sx_list_item& it : v.items) {
-            out_position(column, line);
-            out_cell(n == reference ? cell_reference : cell_separator);
-            const std::string text = sx_item_print(e, it);
-            out_text(text.data(), int(text.size()));
-            column += it.width + 1;
-        }
+        draw_record_line(v, src, line, n, true);
     }
     w->content_width = content;
     return 1;
@@ -256,6 +384,20 @@ int scroll(window_record* w) {
     w->scroll_dy = 0;
     const int h = win_clamp_hscroll(w);
     if (!sx_view_readable(v.rec)) return 1;
+    if (v.kind == slk_findall || v.kind == slk_protocol) {
+        const int32_t count = v.kind == slk_findall ? int32_t(v.findall.results.size())
+                              : v.proto_lines                ? int32_t(v.proto_lines->size())
+                                                             : 0;
+        const int32_t before = v.top;
+        if (w->scroll_thumb >= 0) v.top = w->scroll_thumb;
+        else v.top += dy;
+        v.top = std::clamp(v.top, 0, std::max(0, count - 1));
+        if (before != v.top || h) {
+            w->update_flags |= wu_redraw;
+            w->active = 1;
+        }
+        return before != v.top ? 2 : 1;
+    }
     const int32_t before = v.bottom;
     const int32_t first = sx_view_first(v.rec), last = sx_view_last(v.rec);
     if (w->scroll_thumb >= 0) {
@@ -352,6 +494,8 @@ void list_cmd(const cmd_call&) {
     w->on_close = close_window;
     w->on_status_text = status;
     w->on_window_event = event;
+    w->buttons = sx_list_keys();
+    w->local_menu = sx_list_menus();
     w->update_flags |= wu_live;
     draw(w);
     win_output_done();
@@ -392,6 +536,195 @@ std::string sx_list_status_text(sx_list_window& v) {
         s += "  |  file: " + (slash == std::string::npos ? f->name : f->name.substr(slash + 1));
     }
     return s;
+}
+
+bool sx_findall_step(sx_findall& f, const sx_view_recording& v, uint32_t budget_ms) {
+    if (!sx_view_readable(v)) return false;
+    const int32_t first = sx_view_first(v), last = sx_view_last(v);
+    const int64_t count = int64_t(last) - first + 1;
+    if (f.count_seen != count) {
+        // A new recording: the results go, the whole recording is searched.
+        if (f.count_seen >= 0) {
+            f.first = first;
+            f.last = last;
+            f.position = sx_no_record;
+        }
+        f.results.clear();
+        f.complete = false;
+        f.count_seen = count;
+    }
+    if (f.complete) return true;
+    const int32_t lo = std::max(f.first, first), hi = std::min(f.last, last);
+    const int step = f.back ? -1 : 1;
+    int32_t n = f.position == sx_no_record ? (f.back ? hi : lo) : f.position + step;
+    const sx_item_source src = sx_view_item_source(v);
+    const uint32_t deadline = ticks_ms() + budget_ms;
+    int k = 0;
+    for (; n >= lo && n <= hi; n += step) {
+        if (budget_ms && ++k % 100 == 0 && int32_t(ticks_ms() - deadline) >= 0) return false;
+        f.position = n;
+        sx_record r;
+        if (!sx_view_read(v, n, r)) continue;
+        sx_item_eval e;
+        e.src = &src;
+        e.number = n;
+        e.record = &r;
+        e.search_neighbours = true;
+        if (!f.criteria.items.empty() && sx_item_search_match(e, f.criteria) != 0) continue;
+        f.results.push_back(n);
+        if (int(f.results.size()) >= sx_findall_limit) break;
+    }
+    f.complete = true;
+    return true;
+}
+
+window_record* sx_list_open_findall(const sx_view_recording& rec, sx_findall f) {
+    auto state = std::make_unique<sx_list_window>();
+    sx_list_window& v = *state;
+    v.kind = slk_findall;
+    v.rec = rec;
+    v.findall = std::move(f);
+    sx_item_list cols;
+    sx_default_analyzer_set(*rec.copy, sxu_list, cols, list_items_max);
+    for (const sx_list_item& it : cols.items) {
+        v.items.push_back(it);
+        v.widths.push_back((it.width + 1) | ((it.flags & sxi_len) ? 0 : int32_t(0x80000000u)));
+    }
+    window_record* w = win_open(wo_text8, number_width + 1, 1, 0, 1, sizeof(sx_list_window*));
+    if (!w) return nullptr;
+    if (sx_list_of(w)) close_window(w);
+    g_sx_list_window.windows.push_back(std::move(state));
+    *static_cast<sx_list_window**>(w->priv) = g_sx_list_window.windows.back().get();
+    w->on_draw = draw;
+    w->on_scroll = scroll;
+    w->on_close = close_window;
+    w->on_status_text = status;
+    w->on_window_event = event;
+    w->buttons = sx_list_keys();
+    w->local_menu = sx_list_menus();
+    w->update_flags |= wu_live;
+    draw(w);
+    win_output_done();
+    return w;
+}
+
+namespace {
+
+window_record* current_protocol_list() {
+    sx_list_window* v = sx_list_of(windows().current);
+    return v && v->kind == slk_protocol ? windows().current : nullptr;
+}
+
+void detail_key(const cmd_call& call) {
+    window_record* w = current_protocol_list();
+    if (!w) return;
+    sx_list_window& v = *sx_list_of(w);
+    sx_protocol_detail(*v.proto, call.rec.value != 0);
+    w->update_flags |= wu_redraw;
+    w->active = 1;
+}
+void list_setup_key(const cmd_call&) { sx_tview_neighbours().execute("Analyzer"); }
+void list_goto_key(const cmd_call&) { sx_tview_neighbours().execute("A.GOTO"); }
+void list_find_key(const cmd_call&) { sx_tview_neighbours().execute("A.FIND"); }
+
+// The pop-up menu of the lists: commands at the selected record.
+sx_list_window* menu_list() { return sx_list_of(windows().current); }
+
+std::string record_word(int32_t n) { return std::to_string(n) + "."; }
+
+void set_ref_item(const cmd_call&) {
+    sx_list_window* v = menu_list();
+    if (!v || v->selected == sx_no_record) return;
+    std::string t = std::string(v->rec.pattern ? "P" : "A") + ".REF " + record_word(v->selected);
+    if (v->rec.file) t += " /FILE";
+    sx_tview_neighbours().execute(t);
+}
+void set_zero_item(const cmd_call&) {
+    sx_list_window* v = menu_list();
+    if (!v || v->selected == sx_no_record) return;
+    sx_record r;
+    if (!sx_view_read(v->rec, v->selected, r) || r.time() == no_time) return;
+    char b[40];
+    const int n = format_time_seconds20(b, r.time() - sx_tview_neighbours().zero_time());
+    sx_tview_neighbours().execute("ZERO " + std::string(b, size_t(std::max(n, 0))));
+}
+void show_at(char what) {
+    sx_list_window* v = menu_list();
+    if (!v || v->selected == sx_no_record) return;
+    if (what == 'V' && v->rec.pattern) return;
+    std::string t = std::string(v->rec.pattern ? "P" : "A") + "." + what + " " + record_word(v->selected);
+    if (v->rec.file) t += " /FILE";
+    sx_tview_neighbours().execute(t);
+}
+void view_item(const cmd_call&) { show_at('V'); }
+void list_item(const cmd_call&) { show_at('L'); }
+void timing_item(const cmd_call&) { show_at('T'); }
+
+constexpr command_record list_menu[] = {
+    cmd_header(),
+    cmd_menu_title("Analyzer"),
+    cmd_menu("[:setref]Set Ref", "", set_ref_item),
+    cmd_menu("[:setzero]Set Zero", "", set_zero_item),
+    cmd_menu_separator(),
+    cmd_menu("[:aview]View", "", view_item),
+    cmd_menu("[:alist]List", "", list_item),
+    cmd_menu("[:atiming]Timing", "", timing_item),
+    cmd_end(),
+};
+constexpr local_menu_tables list_menus{{list_menu, local_menu_declared_state}, {}, nullptr};
+
+constexpr command_record list_keys[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", " Setup   ", list_setup_key),
+    cmd_menu("[:jumpto]Goto...", "  Goto   ", list_goto_key),
+    cmd_menu("[:find]Find...", "  Find   ", list_find_key),
+    cmd_end(),
+};
+
+constexpr command_record protocol_keys[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", " Setup   ", list_setup_key),
+    cmd_menu("[:jumpto]Goto...", "  Goto   ", list_goto_key),
+    cmd_menu("[:find]Find...", "  Find   ", list_find_key),
+    cmd_menu("[:more]More", " [More]  ", detail_key).param(1),
+    cmd_menu("[:less]Less", " [Less]  ", detail_key).param(0),
+    cmd_end(),
+};
+
+}  // namespace
+
+const command_record* sx_list_keys() { return list_keys; }
+const local_menu_tables* sx_list_menus() { return &list_menus; }
+
+window_record* sx_list_open_protocol(const sx_view_recording& rec, std::shared_ptr<sx_protocol> proto, bool track) {
+    auto state = std::make_unique<sx_list_window>();
+    sx_list_window& v = *state;
+    v.kind = slk_protocol;
+    v.rec = rec;
+    v.track = track;
+    v.proto = std::move(proto);
+    sx_item_list cols;
+    sx_default_protocol_set(sxu_list, cols, list_items_max);
+    for (const sx_list_item& it : cols.items) {
+        v.items.push_back(it);
+        v.widths.push_back((it.width + 1) | ((it.flags & sxi_len) ? 0 : int32_t(0x80000000u)));
+    }
+    window_record* w = win_open(wo_text8, number_width + 1, 1, 0, 1, sizeof(sx_list_window*));
+    if (!w) return nullptr;
+    if (sx_list_of(w)) close_window(w);
+    g_sx_list_window.windows.push_back(std::move(state));
+    *static_cast<sx_list_window**>(w->priv) = g_sx_list_window.windows.back().get();
+    w->on_draw = draw;
+    w->on_scroll = scroll;
+    w->on_close = close_window;
+    w->on_status_text = status;
+    w->on_window_event = event;
+    w->buttons = protocol_keys;
+    w->local_menu = &list_menus;
+    w->update_flags |= wu_live;
+    draw(w);
+    win_output_done();
+    return w;
 }
 
 }  // namespace ksx

@@ -336,11 +336,41 @@ void compare_cmd(const cmd_call&) {
     msg_show_info(msg.c_str());
 }
 
+// FindAll: the criteria and the range as Find reads them; the result list
+// does the search while it is painted.
+void findall_cmd(const cmd_call&) {
+    sx_copy& c = sx_command_copy();
+    sx_item_list parsed;
+    sx_list_begin(c, sxk_range, sxu_search, parsed, criteria_max);
+    const options o = read_options(find_options);
+    if (args_end() == exec_preview) return;
+    const sx_view_recording v{&c, o.file, false};
+    need_readable(v);
+    const int32_t first = sx_view_first(v), last = sx_view_last(v);
+    sx_findall f;
+    f.criteria = parsed;
+    f.back = o.back;
+    f.first = first;
+    f.last = last;
+    if (parsed.first != sx_no_record && parsed.last != sx_no_record) {
+        f.first = std::min(parsed.first, parsed.last);
+        f.last = std::max(parsed.first, parsed.last);
+    } else if (parsed.first != sx_no_record) {
+        f.position = std::clamp(parsed.first, first, std::max(first, last));
+    }
+    if (o.nofind) {
+        c.rec.tracked = f.position;
+        return;
+    }
+    sx_list_open_findall(v, std::move(f));
+}
+
 constexpr command_record search_rows[] = {
     cmd_header(),
     cmd_command("REF", ref_cmd, "sx:a.ref"),
     cmd_command("GOTO", goto_cmd, "sx:a.goto"),
     cmd_command({"F", "FIND"}, find_cmd, "sx:a.f"),
+    cmd_command({"FA", "FINDALL"}, findall_cmd, "sx:a.fa"),
     cmd_command({"CP", "COMPARE"}, compare_cmd, "sx:a.cp"),
     cmd_end(),
 };
