@@ -12,7 +12,8 @@
 
 namespace ksx {
 
-constexpr int64_t trace_ticks_per_second = 12800000000;
+// Ticks of the trace clock per second (trace times count 1/12,800 us).
+inline constexpr int64_t trace_ticks_per_second = 12'800'000'000;
 
 // Exact: "999.Hz", "1.5KHz", "21474.83648MHz" (20 bytes are enough).
 int format_frequency(char* buf, uint64_t hz);

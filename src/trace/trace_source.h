@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/scaled_fmt.h"
+
 namespace ksx {
 
 // --- record numbers and times -------------------------------------------------
@@ -23,8 +25,8 @@ namespace ksx {
 // A record number that was not given ("from the start", "to the end").
 inline constexpr int32_t trace_record_unset = int32_t(0xEFFFF000u);
 
-// Times are signed 64-bit counts of 1/12,800 microsecond.
-inline constexpr int64_t trace_ticks_per_second = 12'800'000'000;
+// Times are signed 64-bit counts of 1/12,800 microsecond
+// (trace_ticks_per_second, base/scaled_fmt.h).
 // A time whose high word is this value is no time.
 inline constexpr uint32_t trace_no_time_high = 0x80000000u;
 inline constexpr int64_t trace_no_time = int64_t(uint64_t(trace_no_time_high) << 32);
