@@ -260,11 +260,11 @@ void dorvak_feed(trace_store& t) {
 uint8_t dorvak_request(void*, link_request& r, uint32_t send, uint32_t answer) {
     trace_store& t = system_trace();
     dorvak_feed(t);
-    // The configuration block has no room for the TSYNC pattern: the stand-in
-    // is handed the list with every control request.
+    // The configuration block has no room for the TSYNC pattern and SIZE
+    // beyond 16 bits: the stand-in is handed both with every control request.
     if (link_request_code(r) == dkr_control) {
         const dorvak_settings& g = t.dorvak.trigger;
-        dorvak_sim_set_pattern(t.dorvak_sim, g.ts_tsync ? g.tsync : std::vector<dorvak_tsync_entry>{});
+        dorvak_sim_set_host(t.dorvak_sim, g.ts_tsync ? g.tsync : std::vector<dorvak_tsync_entry>{}, t.dorvak.size);
     }
     return dorvak_sim_request(t.dorvak_sim, r, send, answer);
 }

@@ -10,17 +10,18 @@ namespace ksx {
 
 namespace {
 
-uint64_t stored(const dorvak_sim_probe& p) { return std::min<uint64_t>(p.written, p.capacity); }
+uint32_t limit(const dorvak_sim_probe& p) { return std::max<uint32_t>(1, std::min(p.capacity, p.size)); }
+uint64_t stored(const dorvak_sim_probe& p) { return std::min<uint64_t>(p.written, limit(p)); }
 
 void store(dorvak_sim_probe& p) {
-    if (p.capacity == 0) return;
+    const uint32_t capacity = limit(p);
     std::array<uint8_t, dorvak_sample_size> rec{};
     rec[0] = uint8_t(p.levels);
     rec[1] = uint8_t(p.levels >> 8);
     rec[2] = uint8_t((p.levels >> 16) & 1);
     const uint64_t t = uint64_t(p.now);
     for (int i = 0; i < 6; ++i) rec[3 + i] = uint8_t(t >> (8 * i));
-    const size_t at = size_t(p.written % p.capacity);
+    const size_t at = size_t(p.written % capacity);
     if (at < p.ring.size())
         p.ring[at] = rec;
     else
@@ -35,7 +36,7 @@ void store(dorvak_sim_probe& p) {
         --p.remaining;
     }
     // A STACK recording ends when the memory is full.
-    if (p.mode == dkm_stack && p.written >= p.capacity) {
+    if (p.mode == dkm_stack && p.written >= capacity) {
         p.recording = false;
         p.state = dks_break;
     }
@@ -50,8 +51,9 @@ void fire(dorvak_sim_probe& p) {
 // Record index i counted from the oldest record held.
 const uint8_t* record_at(const dorvak_sim_probe& p, uint64_t i) {
     if (i >= stored(p)) return nullptr;
-    const uint64_t oldest = p.written > p.capacity ? p.written % p.capacity : 0;
-    return p.ring[size_t((oldest + i) % p.capacity)].data();
+    const uint32_t capacity = limit(p);
+    const uint64_t oldest = p.written > capacity ? p.written % capacity : 0;
+    return p.ring[size_t((oldest + i) % capacity)].data();
 }
 
 }  // namespace
@@ -73,7 +75,13 @@ bool dorvak_sim_matches(const std::vector<dorvak_tsync_entry>& pattern, uint32_t
     return true;
 }
 
-void dorvak_sim_set_pattern(dorvak_sim_probe& p, const std::vector<dorvak_tsync_entry>& pattern) { p.pattern = pattern; }
+void dorvak_sim_set_host(dorvak_sim_probe& p, const std::vector<dorvak_tsync_entry>& pattern, uint32_t size) {
+    p.pattern = pattern;
+    if (size == p.size) return;
+    p.size = size;
+    p.ring.clear();
+    p.written = 0;
+}
 
 void dorvak_sim_sample(dorvak_sim_probe& p, uint32_t levels, int64_t time) {
     const uint32_t before = p.have_previous ? p.previous : levels;
@@ -110,7 +118,7 @@ uint8_t dorvak_sim_request(dorvak_sim_probe& p, link_request& r, uint32_t, uint3
             d[5] = uint8_t(n >> 8);
             d[6] = uint8_t(n >> 16);
         }
-        d[7] = p.written >= p.capacity ? 1 : 0;
+        d[7] = p.written >= limit(p) ? 1 : 0;
         d[8] = p.activity;
         d[9] = 1;
         put_u32le(d + 10, p.trigger_count);
@@ -143,6 +151,8 @@ uint8_t dorvak_sim_request(dorvak_sim_probe& p, link_request& r, uint32_t, uint3
         case dkc_arm:
             p.state = dks_arm;
             p.recording = true;
+            p.previous = p.levels;
+            p.have_previous = true;
             store(p);  // the levels found at the start
             break;
         case dkc_trigger:

@@ -4,11 +4,12 @@
 //
 // A record is stored when the levels change, and once when the recording
 // is armed (the levels found at that moment). The trigger fires on the
-// first sample that matches the TSYNC pattern (the configuration block
-// carries only the trigger-enable byte, so the host hands the pattern over
-// with `dorvak_sim_set_pattern`); after it the unit records TDelay more
-// records and stops (state Break). FIFO wraps at the capacity and reports
-// the memory full; STACK stops there.
+// first sample that matches the TSYNC pattern; after it the unit records
+// TDelay more records and stops (state Break). The recording holds SIZE
+// records: FIFO wraps there and reports the memory full, STACK stops. The
+// configuration block carries neither the pattern (only the trigger-enable
+// byte) nor SIZE beyond 16 bits, so the host hands both over with
+// `dorvak_sim_set_host`.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -31,6 +32,7 @@ struct dorvak_sim_probe {
     uint32_t trigger_count = 0;  // trigger events seen
     uint32_t width = 0;
     std::vector<dorvak_tsync_entry> pattern;
+    uint32_t size = dorvak_capacity;  // SIZE: the records the recording holds
     uint32_t levels = 0;         // bits 0-15 the lines, bit 16 the clock
     uint32_t previous = 0;
     bool have_previous = false;
@@ -47,7 +49,8 @@ dorvak_probe dorvak_sim_interface(dorvak_sim_probe& p);
 uint8_t dorvak_sim_request(dorvak_sim_probe& p, link_request& r, uint32_t send, uint32_t answer);
 // The levels now (lines in bits 0-15, the clock in bit 16) at a time.
 void dorvak_sim_sample(dorvak_sim_probe& p, uint32_t levels, int64_t time);
-void dorvak_sim_set_pattern(dorvak_sim_probe& p, const std::vector<dorvak_tsync_entry>& pattern);
+// The TSYNC pattern and SIZE (a new SIZE empties the recording).
+void dorvak_sim_set_host(dorvak_sim_probe& p, const std::vector<dorvak_tsync_entry>& pattern, uint32_t size);
 // Whether the pattern matches the levels after `before`.
 bool dorvak_sim_matches(const std::vector<dorvak_tsync_entry>& pattern, uint32_t before, uint32_t now);
 
