@@ -577,6 +577,7 @@ struct trace_tables {
         cmd_command("GOTO", bind<tsearch_goto_command>, "emu:dk.goto"),
         cmd_command("LOAD", bind<dorvak_load_command>, "emu:dk.load").label("  LOAD   "),
         cmd_command("SAVE", bind<dorvak_save_command>, "emu:dk.save"),
+        cmd_command("EXPORT", bind<dorvak_export_command>, "emu:dk.export").param(1),
         cmd_command("SELFTEST", bind<dorvak_step_command>, "emu:dk.selftest").param(dk_cmd_reset).label("SELFTEST "),
         cmd_command({"RES", "RESET"}, bind<dorvak_step_command>, "emu:dk.res").param(dk_cmd_reset).label("  RESet  "),
         cmd_end(),

@@ -21,6 +21,7 @@
 #include "trace/channel_columns.h"
 #include "trace/channel_parse.h"
 #include "trace/method_file.h"
+#include "trace/trace_save.h"
 
 namespace ksx {
 
@@ -430,6 +431,14 @@ void dorvak_save_command(trace_store& t, const cmd_call&) {
     trace_default_range(*s, first, last);
     trace_clamp_range(*s, first, last);
     method_file_write(name.c_str(), dorvak_file_build(*s, first, last));
+}
+
+void dorvak_export_command(trace_store& t, const cmd_call& call) {
+    recording_form form;
+    form.magic = dorvak_magic_text;
+    form.kind = tsk_dorvak;
+    form.header.time_stamps = 1;
+    recording_save_command(t, call, t.dorvak.live, form);
 }
 
 void dorvak_absent_command(trace_store& t, const cmd_call&) {

@@ -35,7 +35,10 @@ void dorvak_delay_command(trace_store& t, const cmd_call& call);
 void dorvak_width_command(trace_store& t, const cmd_call& call);
 void dorvak_count_command(trace_store& t, const cmd_call& call);
 void dorvak_load_command(trace_store& t, const cmd_call& call);
+// SAVE writes the group's own layout (what LOAD reads); EXPORT is the
+// common export of the current source.
 void dorvak_save_command(trace_store& t, const cmd_call& call);
+void dorvak_export_command(trace_store& t, const cmd_call& call);
 // The panel's commands the table does not carry (Program and the
 // trigger-program file).
 void dorvak_absent_command(trace_store& t, const cmd_call& call);
