@@ -290,12 +290,18 @@ void* dorvak_bus_event(int code) {
 }
 void dorvak_bus(void*, int width, const char* text) { module_bus_take(dorvak_bus_event, width, text); }
 
+// The DORVAK group and its STOre item exist while the unit is present.
+void dorvak_records_update(const trace_store& t) {
+    cmd_table_set_locked(trace_tables<system_trace>::groups, "DORVAK", t.dorvak.present ? 0 : 1);
+    cmd_table_set_invalid(debugger_store_items, "DORVAK", t.dorvak.present && t.dorvak.state != dks_absent ? 0 : 1);
+}
+
 // DIAG 0x1108: the unit is switched on.
 void dorvak_diag(void*, uint32_t code, uint32_t, uint32_t, uint32_t) {
     if (code != 0x1108) return;
     trace_store& t = system_trace();
     dorvak_enable(t.dorvak);
-    cmd_table_set_invalid(debugger_store_items, "DORVAK", t.dorvak.state == dks_absent ? 1 : 0);
+    dorvak_records_update(t);
     trace_channels_update(t);
 }
 
@@ -317,8 +323,8 @@ void hardware_seen(trace_store& t) {
     t.hardware.trace_port_narrow = dbg().system.nexus != 0;
     port_hardware_seen(t);
     t.dorvak.simulator = t.hardware.simulator;
-    if (t.dorvak.present) cmd_table_set_invalid(debugger_store_items, "DORVAK", 1);
     dorvak_hardware_lost(t.dorvak);
+    dorvak_records_update(t);
     // A target with on-chip trace that the methods have not met yet.
     if (t.onchip.state == ocs_none && t.onchip.target.family(t.onchip.target.context) != ocf_none)
         onchip_reset(t);

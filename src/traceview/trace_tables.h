@@ -691,7 +691,7 @@ struct trace_tables {
         cmd_command("LA", la_group, "emu:la").with_table(la).no_softkey(),
         cmd_command("ETA", eta_group, "emu:eta").with_table(eta_table).no_softkey(),
         cmd_command({"P", "PORT"}, port_group, "emu:p").with_table(port).no_softkey(),
-        cmd_command({"DK", "DORVAK"}, dorvak_group, "emu:dk").with_table(dorvak).label(" Dorvak  ").no_softkey(),
+        cmd_command({"DK", "DORVAK"}, dorvak_group, "emu:dk").with_table(dorvak).label(" Dorvak  ").no_softkey().starts_locked(),
         cmd_end(),
     };
 };
