@@ -296,6 +296,14 @@ void dorvak_records_update(const trace_store& t) {
     cmd_table_set_invalid(debugger_store_items, "DORVAK", t.dorvak.present && t.dorvak.state != dks_absent ? 0 : 1);
 }
 
+// Get's hardware readers: the current levels of the PORT analyzer and of
+// the DORVAK unit.
+bool current_levels(trace_store& t, uint32_t reader, trace_record& out) {
+    if (reader == tvr_dorvak) return dorvak_read_current_sample(t.dorvak, out) == 1;
+    if (reader == tvr_port) return t.port.state != pst_absent && port_current_sample(t.port, out);
+    return false;
+}
+
 // DIAG 0x1108: the unit is switched on.
 void dorvak_diag(void*, uint32_t code, uint32_t, uint32_t, uint32_t) {
     if (code != 0x1108) return;
@@ -398,6 +406,7 @@ void trace_start() {
     onchip_reset(t);
     hardware_seen(t);
     diag_hook_add(dorvak_diag, nullptr);
+    tview_hardware_reader() = current_levels;
 }
 
 void trace_run_notify(int kind) {
