@@ -161,6 +161,8 @@ void all_item(const cmd_call& call) {
     run_common_item(call, "WIN");
 }
 
+void dorvak_item(const cmd_call&) { write_lines(dorvak_store_lines(system_trace().dorvak)); }
+
 void count_item(const cmd_call&) { counter_store_item(cc_debugger); }
 void trpod_item(const cmd_call&) { emu_store_trpod(); }
 void exception_item(const cmd_call&) { emu_store_exception(); }
@@ -187,7 +189,7 @@ constexpr command_record debugger_store_items[] = {
     store_item("PERF", perf_item, "emu:store"),
     store_item({"A", "ANALYZER"}, analyzer_store_item, "emu:store"),
     store_item({"AF", "ANALYZERFOCUS"}, analyzer_focus_item, "emu:store").label(" AFocus  "),
-    store_item({"DO", "DORVAK"}, absent_item, "emu:store").starts_inactive(),
+    store_item({"DK", "DORVAK"}, dorvak_item, "emu:store").label(" Dorvak  ").starts_inactive(),
     store_item({"P", "PORT"}, absent_item, "emu:store").starts_inactive(),
     store_item({"KO", "KORDIAN"}, absent_item, "emu:store").starts_inactive(),
     store_item({"P", "PROBE"}, store_sx_probe_settings, "emu:store").starts_inactive(),

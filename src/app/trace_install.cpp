@@ -6,12 +6,16 @@
 #include "app/flow_install.h"
 #include "app/system_record.h"
 #include "app/tlist_install.h"
+#include "app/debugger_store.h"
 #include <algorithm>
 
 #include "app/system_record.h"
 #include "core/message.h"
 #include "core/timing.h"
 #include "debug/emu_errors.h"
+#include "devices/counter/counter.h"
+#include "hostcmd/diag_commands.h"
+#include "core/devices.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
 #include "debug/run_services.h"
@@ -26,6 +30,8 @@
 namespace ksx {
 
 namespace {
+
+void dorvak_feed(trace_store& t);
 
 bool on_simulator() { return sim_is_backend(system_state().sim); }
 
@@ -188,6 +194,8 @@ void stop_notify(debugger_state&, bool begin) {
     onchip_break_hook(t);
     snoop_after_stop(t);
     port_after_stop(t.port);
+    dorvak_feed(t);
+    dorvak_after_stop(t.dorvak);
     art_after_stop(t);
     fdx_after_break(t.fdx);
     logger_after_break(t.logger);
@@ -236,11 +244,95 @@ void port_hardware_seen(trace_store& t) {
     port_reset_defaults(m);
 }
 
+// --- the DORVAK unit: the stand-in unit on the simulator's port pins ----------------------
+
+// Lines 0-15 are the simulator's ports 0-15, the clock its first core pin.
+uint32_t dorvak_levels() {
+    const std::vector<uint8_t>& b = system_state().simulator.ports_image.bytes;
+    const auto byte = [&](size_t i) -> uint32_t { return i < b.size() ? b[i] : 0; };
+    return byte(1) | byte(2) << 8 | (byte(0) & 1) << 16;
+}
+
+void dorvak_feed(trace_store& t) {
+    dorvak_sim_sample(t.dorvak_sim, dorvak_levels(), trace_ticks_from_ps(system_state().simulator.time.now));
+}
+
+uint8_t dorvak_request(void*, link_request& r, uint32_t send, uint32_t answer) {
+    trace_store& t = system_trace();
+    dorvak_feed(t);
+    // The configuration block has no room for the TSYNC pattern and SIZE
+    // beyond 16 bits: the stand-in is handed both with every control request.
+    if (link_request_code(r) == dkr_control) {
+        const dorvak_settings& g = t.dorvak.trigger;
+        dorvak_sim_set_host(t.dorvak_sim, g.ts_tsync ? g.tsync : std::vector<dorvak_tsync_entry>{}, t.dorvak.size);
+    }
+    return dorvak_sim_request(t.dorvak_sim, r, send, answer);
+}
+
+void dorvak_notice(void*, const char* text) { msg_show_notice(text); }
+void dorvak_error(void*, uint8_t result) { emu_set_error(dbg(), result); }
+void dorvak_channels(void*) { trace_channels_update(system_trace()); }
+void dorvak_names(void*) {
+    trace_store& t = system_trace();
+    apply_pending_name_changes(t.channels, t.names);
+}
+void dorvak_counter(void*) { counter_stop_request(cc_debugger); }
+std::string dorvak_channel_name(void*, int64_t key) {
+    std::string name;
+    trace_store& t = system_trace();
+    if (!t.channels.build) trace_channels_update(t);
+    if (!find_channel_by_key(t.channels, key, &name)) return std::string();
+    return name;
+}
+void* dorvak_bus_event(int code) {
+    dorvak_bus_release(system_trace().dorvak, code);
+    return nullptr;
+}
+void dorvak_bus(void*, int width, const char* text) { module_bus_take(dorvak_bus_event, width, text); }
+
+// The DORVAK group and its STOre item exist while the unit is present.
+void dorvak_records_update(const trace_store& t) {
+    cmd_table_set_locked(trace_tables<system_trace>::groups, "DORVAK", t.dorvak.present ? 0 : 1);
+    cmd_table_set_invalid(debugger_store_items, "DORVAK", t.dorvak.present && t.dorvak.state != dks_absent ? 0 : 1);
+}
+
+// Get's hardware readers: the current levels of the PORT analyzer and of
+// the DORVAK unit.
+bool current_levels(trace_store& t, uint32_t reader, trace_record& out) {
+    if (reader == tvr_dorvak) return dorvak_read_current_sample(t.dorvak, out) == 1;
+    if (reader == tvr_port) return t.port.state != pst_absent && port_current_sample(t.port, out);
+    return false;
+}
+
+// DIAG 0x1108: the unit is switched on.
+void dorvak_diag(void*, uint32_t code, uint32_t, uint32_t, uint32_t) {
+    if (code != 0x1108) return;
+    trace_store& t = system_trace();
+    dorvak_enable(t.dorvak);
+    dorvak_records_update(t);
+    trace_channels_update(t);
+}
+
+void dorvak_services_install(trace_store& t) {
+    dorvak_services& v = t.dorvak.services;
+    v.notice = dorvak_notice;
+    v.error = dorvak_error;
+    v.channels_changed = dorvak_channels;
+    v.apply_names = dorvak_names;
+    v.counter_stop = dorvak_counter;
+    v.channel_name = dorvak_channel_name;
+    v.bus_take = dorvak_bus;
+    t.dorvak.probe = {nullptr, dorvak_request};
+}
+
 void hardware_seen(trace_store& t) {
     t.hardware.simulator = on_simulator();
     t.hardware.cable_type = dbg().system.cable_type;
     t.hardware.trace_port_narrow = dbg().system.nexus != 0;
     port_hardware_seen(t);
+    t.dorvak.simulator = t.hardware.simulator;
+    dorvak_hardware_lost(t.dorvak);
+    dorvak_records_update(t);
     // A target with on-chip trace that the methods have not met yet.
     if (t.onchip.state == ocs_none && t.onchip.target.family(t.onchip.target.context) != ocf_none)
         onchip_reset(t);
@@ -297,6 +389,7 @@ void trace_install(system_record& s) {
     s.debugger.markers.history.recorder_push = art_push;
     s.debugger.markers.history.recorder_step = art_step;
     analyzer_services(s.trace);
+    dorvak_services_install(s.trace);
 }
 
 void trace_reset(system_record& s) {
@@ -312,6 +405,8 @@ void trace_start() {
     trace_store& t = system_trace();
     onchip_reset(t);
     hardware_seen(t);
+    diag_hook_add(dorvak_diag, nullptr);
+    tview_hardware_reader() = current_levels;
 }
 
 void trace_run_notify(int kind) {
@@ -326,6 +421,9 @@ void trace_run_notify(int kind) {
         snoop_before_go(t);
         snoop_after_go(t);
         port_before_go(t.port);
+        dorvak_feed(t);
+        dorvak_before_go(t.dorvak);
+        dorvak_after_go(t.dorvak);
         fdx_before_go(t.fdx);
         logger_before_go(t.logger);
         la_go_hook(t);
@@ -342,6 +440,8 @@ void trace_per_step() {
     onchip_poll_hook(t);
     snoop_poll_state(t, false);
     port_poll_state(t.port, t.view_hold_count != 0, false, ticks_ms());
+    if (t.dorvak.present) dorvak_feed(t);
+    dorvak_poll_state(t.dorvak, t.view_hold_count != 0);
     art_poll_state(t);
     fdx_step_hook(t.fdx, t.view_hold_count);
     logger_step_hook(t.logger, t.view_hold_count);

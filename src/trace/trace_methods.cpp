@@ -73,6 +73,18 @@ void trace_store_reset(trace_store& t) {
     t.port = port_method{};
     t.port.services = port_target;
     port_method_init(t.port);
+    {
+        // The probe and the neighbours stay; everything else starts over.
+        const dorvak_probe probe = t.dorvak.probe;
+        const dorvak_services services = t.dorvak.services;
+        const bool simulator = t.dorvak.simulator;
+        t.dorvak = dorvak_state{};
+        t.dorvak.probe = probe;
+        t.dorvak.services = services;
+        t.dorvak.simulator = simulator;
+        dorvak_state_init(t.dorvak);
+        t.dorvak_sim = dorvak_sim_probe{};
+    }
     fdx_state_init(t.fdx, &t);
     logger_method_init(t.logger, &t);
     t.la = la_method{};
@@ -92,10 +104,13 @@ void trace_channels_update(trace_store& t) {
     hw.time_stamps = t.hardware.analyzer;
     hw.onchip_time_stamps = t.onchip_timestamps != 0;
     hw.bus_trace_module = t.hardware.analyzer;
+    hw.dorvak_unit = t.dorvak.present;
+    hw.dorvak_recording = t.dorvak.present && t.dorvak.usable;
     channel_hardware& now = t.channels.hw;
     const bool same = t.channels.build && now.simulator == hw.simulator && now.sx_probe == hw.sx_probe &&
                       now.time_stamps == hw.time_stamps && now.onchip_time_stamps == hw.onchip_time_stamps &&
-                      now.bus_trace_module == hw.bus_trace_module;
+                      now.bus_trace_module == hw.bus_trace_module && now.dorvak_unit == hw.dorvak_unit &&
+                      now.dorvak_recording == hw.dorvak_recording;
     if (same) return;
     name_forget_before_rebuild(t.channels, t.names);
     now = hw;

@@ -28,6 +28,8 @@
 #include "trace/method_file.h"
 #include "trace/snoop.h"
 #include "trace/port/port.h"
+#include "trace/dorvak/dorvak.h"
+#include "trace/dorvak/dorvak_sim.h"
 #include "trace/channel_tables.h"
 #include "trace/discfg.h"
 #include "trace/fdx/fdx.h"
@@ -111,6 +113,8 @@ struct trace_store {
     analyzer_method analyzer;
     la_method la;
     port_method port;
+    dorvak_state dorvak;
+    dorvak_sim_probe dorvak_sim;  // the stand-in unit the simulator feeds
     trace_hardware hardware;
     debugger_state* debugger = nullptr;
     // The METHOD keyword list of the store's tables (locked and unlocked

@@ -13,6 +13,7 @@
 #include "trace/logger/logger_commands.h"
 #include "trace/snoop_commands.h"
 #include "trace/port/port_commands.h"
+#include "trace/dorvak/dorvak_commands.h"
 #include "trace/trace_methods.h"
 #include "traceview/chart/tchart_window.h"
 #include "traceview/coverage/coverage_commands.h"
@@ -519,6 +520,68 @@ struct trace_tables {
         cmd_command({"S", "STACK"}, bind<la_mode_command>, "emu:la.m.s").param(lam_stack),
         cmd_end(),
     };
+
+    // The DORVAK unit: its own records and the views' sub-commands.
+    static void dorvak_group(const cmd_call& call);
+    static constexpr command_record dorvak_mode[] = {
+        cmd_header(),
+        cmd_command({"F", "FIFO"}, bind<dorvak_mode_command>, "emu:dk.m.f").param(dkm_fifo).label("  Fifo   "),
+        cmd_command({"S", "STACK"}, bind<dorvak_mode_command>, "emu:dk.m.s").param(dkm_stack).label("  Stack  "),
+        cmd_end(),
+    };
+    static constexpr command_record dorvak_tsync[] = {
+        cmd_header(),
+        cmd_command({"SEL", "SELECT"}, bind<dorvak_tsync_command>, "emu:dk.tsync.sel").param(0).label(" SELect "),
+        cmd_command("SIMPLE", bind<dorvak_tsync_command>, "emu:dk.tsync.simple").param(1).label(" SIMPLE  "),
+        cmd_end(),
+    };
+    static constexpr command_record dorvak[] = {
+        cmd_header(),
+        cmd_command({"", "STATE"}, bind<dorvak_state_command>, "emu:dk.").label("  state  "),
+        cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:dk.l").param(tlw_list).label("  List   "),
+        cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:dk.t").label(" Timing  "),
+        cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:dk.v").param(tvr_view).label("  View   "),
+        cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:dk.stat").with_table(statistic).label("STATistic"),
+        cmd_command({"C", "CHART"}, chart_group, "emu:dk.c").with_table(chart).label("  Chart  "),
+        cmd_command("DRAW", bind<trace_draw_command>, "emu:dk.draw").label("  DRAW   "),
+        cmd_subtable({"COV", "COVERAGE"}, coverage, "emu:dk.cov"),
+        cmd_command({"G", "GET"}, bind<tview_command>, "emu:dk.g").param(tvr_dorvak).label("   Get   "),
+        cmd_command({"METHOD", "METHOD"}, bind<trace_method_command>, "emu:t.method").label(" METHOD  "),
+        cmd_command({"M", "MODE"}, bind<onchip_mode_group>, "emu:dk.m").with_table(dorvak_mode).label("  Mode   "),
+        cmd_command("SIZE", bind<dorvak_size_command>, "emu:dk.size").label("  SIZE   "),
+        cmd_group("TSYNC", dorvak_tsync, "emu:dk.tsync").label("  TSYNC  "),
+        cmd_command({"TS", "TSELECT"}, bind<dorvak_tselect_command>, "emu:dk.ts").label(" TSelect "),
+        cmd_command({"TW", "TWIDTH"}, bind<dorvak_width_command>, "emu:dk.tw").label(" TWidth  "),
+        cmd_command({"TC", "TCOUNT"}, bind<dorvak_count_command>, "emu:dk.tc").label(" TCount  "),
+        cmd_command({"TD", "TDELAY"}, bind<dorvak_delay_command>, "emu:dk.td").param(dkd_delay).label(" TDelay  "),
+        cmd_command({"TPD", "TPREDELAY"}, bind<dorvak_delay_command>, "emu:dk.tpd").param(dkd_predelay).label("TPreDelay"),
+        cmd_command({"TO", "TOUT"}, bind<dorvak_tout_command>, "emu:dk.to").label("  TOut   "),
+        cmd_command({"CSEL", "CSELECT"}, bind<dorvak_cselect_command>, "emu:dk.csel").label(" CSELect "),
+        cmd_command({"XT", "XTRACK"}, bind<dorvak_absent_command>, "emu:dk.xt").label(" XTrack  "),
+        cmd_command({"DIS", "DISABLE"}, bind<dorvak_step_command>, "emu:dk.dis").param(dk_cmd_disable).label(" DISable "),
+        cmd_command("OFF", bind<dorvak_step_command>, "emu:dk.off").param(dk_cmd_off).label("   OFF   "),
+        cmd_command({"A", "ARM"}, bind<dorvak_step_command>, "emu:dk.a").param(dk_cmd_arm).label("   Arm   "),
+        cmd_command("TRIGGER", bind<dorvak_step_command>, "emu:dk.trigger").param(dk_cmd_trigger).label(" TRIGGER "),
+        cmd_command({"B", "BREAK"}, bind<dorvak_step_command>, "emu:dk.b").param(dk_cmd_break).label("  Break  "),
+        cmd_command({"I", "INIT"}, bind<dorvak_step_command>, "emu:dk.i").param(dk_cmd_init).label("  Init   "),
+        cmd_command("TEST", bind<dorvak_step_command>, "emu:dk.test").param(dk_cmd_test).label("  TEST   "),
+        cmd_command({"AA", "AUTOARM"}, bind<dorvak_flag_command>, "emu:dk.aa").param(dkf_auto_arm).label(" AutoArm "),
+        cmd_command({"AI", "AUTOINIT"}, bind<dorvak_flag_command>, "emu:dk.ai").param(dkf_auto_init).label("AutoInit "),
+        cmd_command({"ATEST", "AUTOTEST"}, bind<dorvak_flag_command>, "emu:dk.atest").param(dkf_auto_test).label("AutoTEST "),
+        cmd_command("REF", bind<tsearch_ref_command>, "emu:dk.ref"),
+        cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:dk.bm"),
+        cmd_command({"F", "FIND"}, bind<tsearch_find_command>, "emu:dk.f"),
+        cmd_command({"FA", "FINDALL"}, bind<tsearch_findall_command>, "emu:dk.fa"),
+        cmd_command({"FC", "FINDCHANGE"}, bind<tsearch_findchange_command>, "emu:dk.fc"),
+        cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:dk.cp"),
+        cmd_command("GOTO", bind<tsearch_goto_command>, "emu:dk.goto"),
+        cmd_command("LOAD", bind<dorvak_load_command>, "emu:dk.load").label("  LOAD   "),
+        cmd_command("SAVE", bind<dorvak_save_command>, "emu:dk.save"),
+        cmd_command("EXPORT", bind<dorvak_export_command>, "emu:dk.export").param(1),
+        cmd_command("SELFTEST", bind<dorvak_step_command>, "emu:dk.selftest").param(dk_cmd_reset).label("SELFTEST "),
+        cmd_command({"RES", "RESET"}, bind<dorvak_step_command>, "emu:dk.res").param(dk_cmd_reset).label("  RESet  "),
+        cmd_end(),
+    };
     // The LA table: its own records and the views' sub-commands.
     static constexpr command_record la[] = {
         cmd_header(),
@@ -628,6 +691,7 @@ struct trace_tables {
         cmd_command("LA", la_group, "emu:la").with_table(la).no_softkey(),
         cmd_command("ETA", eta_group, "emu:eta").with_table(eta_table).no_softkey(),
         cmd_command({"P", "PORT"}, port_group, "emu:p").with_table(port).no_softkey(),
+        cmd_command({"DK", "DORVAK"}, dorvak_group, "emu:dk").with_table(dorvak).label(" Dorvak  ").no_softkey().starts_locked(),
         cmd_end(),
     };
 };
@@ -683,6 +747,10 @@ void trace_tables<store>::fdx_group(const cmd_call& call) {
 template <trace_store_fn store>
 void trace_tables<store>::port_group(const cmd_call& call) {
     port_root(store(), call, port, true);
+}
+template <trace_store_fn store>
+void trace_tables<store>::dorvak_group(const cmd_call& call) {
+    dorvak_root(store(), call, dorvak, true);
 }
 template <trace_store_fn store>
 void trace_tables<store>::onchip_group(const cmd_call& call) {
@@ -786,6 +854,12 @@ struct trace_function_rows {
         {0, "P.STATE", fn_onchip_bound<store, fn_port_state>, ty_hex, 0, 0, {}},
         {0, "P.REF", fn_onchip_bound<store, fn_port_ref>, ty_integer, 0, 0, {}},
         {0, "P.TRACK.RECORD", fn_onchip_bound<store, fn_port_track_record>, ty_integer, 0, 0, {}},
+        {0, "DORVAK", fn_onchip_bound<store, fn_dorvak_present>, ty_boolean, 0, 0, {}},
+        {0, "DORVAK.RECORDS", fn_onchip_bound<store, fn_dorvak_records>, ty_integer, 0, 0, {}},
+        {0, "DORVAK.STATE", fn_onchip_bound<store, fn_dorvak_state>, ty_hex, 0, 0, {}},
+        {0, "DORVAK.REF", fn_onchip_bound<store, fn_dorvak_ref>, ty_integer, 0, 0, {}},
+        {0, "DORVAK.TRACK.RECORD", fn_onchip_bound<store, fn_dorvak_track_record>, ty_integer, 0, 0, {}},
+        {0, "DORVAK.GET", fn_analyzer_args_bound<store, fn_dorvak_get>, ty_hex, 1, 0, {ty_string}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };

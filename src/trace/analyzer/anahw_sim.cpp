@@ -1,6 +1,8 @@
 // The simulated trace probe.
 #include "trace/analyzer/anahw_sim.h"
 
+#include "trace/analyzer/anahw_messages.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -164,6 +166,30 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
         link_set_reply_data_length(r, 12);
         return int(link_field::data + 12);
     }
+    if (code == aam_upload && link_request_option(r) == ams_upload && link_param(r, 2) == anahw_upload_records) {
+        // The raw upload: 128 records of 32 bytes in the byte-plane code.
+        const uint32_t first = link_param(r, 1);
+        const uint64_t stored = std::min<uint64_t>(p.aux_written, p.aux_capacity);
+        const uint64_t oldest = p.aux_written > p.aux_capacity ? p.aux_written % p.aux_capacity : 0;
+        std::vector<uint8_t> plain(size_t(anahw_upload_records) * 32, 0);
+        for (uint32_t i = 0; i < anahw_upload_records && uint64_t(first) + i < stored; ++i)
+            std::memcpy(&plain[size_t(i) * 32], p.raw32[size_t((oldest + first + i) % p.aux_capacity)].data(), 32);
+        const std::vector<uint8_t> packed = anahw_pack_columns(plain.data(), 32, anahw_upload_records);
+        const size_t len = std::min(packed.size(), link_request_data_size);
+        std::memcpy(d, packed.data(), len);
+        link_set_reply_data_length(r, uint16_t(len));
+        return int(link_field::data + len);
+    }
+    if (code == aam_statistic_counters) {
+        std::memset(d, 0, 44);
+        d[0] = p.aux_running ? 1 : 0;
+        for (int i = 0; i < 4; ++i) {
+            put_u32le(d + 8 + 8 * i, uint32_t(p.cycle_counts[i]));
+            put_u32le(d + 12 + 8 * i, uint32_t(p.cycle_counts[i] >> 32));
+        }
+        put_u32le(d + 40, uint32_t(p.aux_written));
+        return int(link_field::data + 44);
+    }
     if (code == aam_upload) {
         const uint32_t first = link_param(r, 1);
         uint32_t n = std::min<uint32_t>(link_param(r, 2), anahw_block_records);
@@ -214,6 +240,12 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
     if (code == aam_control) {
         switch (link_request_option(r)) {
         case 0:
+            if (request_send_length(length) >= 32) {
+                // The full set-up body: byte 17 is the recorder's run flag.
+                p.setup_body.assign(r.bytes + 16, r.bytes + request_send_length(length));
+                p.aux_running = r.bytes[17] != 0;
+                return 16;
+            }
             // The statistic setup: parameter 2 is the recorder's run flag.
             p.aux_running = link_param(r, 2) != 0;
             if (link_param(r, 1) == 1) {
@@ -243,6 +275,25 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
         }
         default: return 16;
         }
+    }
+    if (code == aam_table && link_request_option(r) == ams_plain) {
+        // A word-coded piece of a table at its byte offset (the compiler's
+        // tables come whole, under their own sub-codes).
+        const uint32_t words = (request_send_length(length) - uint32_t(link_field::data)) / 4;
+        std::vector<uint32_t> coded(words), plain;
+        std::memcpy(coded.data(), d, size_t(words) * 4);
+        if (!anahw_decode_words(coded.data(), coded.size(), plain) || plain.size() * 4 != link_param(r, 3)) {
+            ++p.bad_pieces;
+            return 16;
+        }
+        const size_t at = link_param(r, 1) / 4;
+        if (p.table_words.size() < at + plain.size()) p.table_words.resize(at + plain.size());
+        std::copy(plain.begin(), plain.end(), p.table_words.begin() + std::ptrdiff_t(at));
+        return 16;
+    }
+    if (code == aam_params && link_param(r, 3) == anahw_params_block) {
+        p.params56.assign(d, d + anahw_params_block);
+        return 16;
     }
     if (code == aam_table) {
         p.table.assign(d, d + 4096);
@@ -359,8 +410,25 @@ void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int 
         put_u32le(rec.data() + 12, uint32_t(units));
         put_u32le(rec.data() + 16, uint32_t(units >> 32));
         p.aux_records[size_t(p.aux_written % p.aux_capacity)] = rec;
+        if (p.raw32.size() != p.aux_capacity) p.raw32.assign(p.aux_capacity, {});
+        p.raw32[size_t(p.aux_written % p.aux_capacity)] = anahw_sim_raw32(address, data, kind, time_ps);
+        ++p.cycle_counts[0];
+        ++p.cycle_counts[1 + (kind == asc_fetch ? 0 : kind == asc_read ? 1 : 2)];
         ++p.aux_written;
     }
+}
+
+std::array<uint8_t, 32> anahw_sim_raw32(uint32_t address, uint32_t data, int kind, uint64_t time_ps) {
+    std::array<uint8_t, 32> raw{};
+    const uint64_t units = time_ps * 128 / 10000;
+    put_u32le(raw.data(), uint32_t(units));
+    put_u32le(raw.data() + 4, uint32_t(units >> 32));
+    for (int i = 0; i < 4; ++i) raw[size_t(8 + i)] = uint8_t(data >> (8 * i));  // data bytes 3, 2, 1, 0
+    raw[12] = 0x01;
+    put_u32le(raw.data() + 14, address);
+    raw[21] = kind == asc_fetch ? 0 : kind == asc_read ? uint8_t(arc_data | arc_read) : uint8_t(arc_data);
+    raw[22] = uint8_t(address & 3);
+    return raw;
 }
 
 void anahw_sim_trigger(anahw_sim_probe& p) {

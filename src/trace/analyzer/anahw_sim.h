@@ -72,6 +72,14 @@ struct anahw_sim_probe {
     // Threshold model: inputs toggle between these codes.
     int high_edge_code = 24, low_edge_code = 235;
     int threshold_code = -1;
+    // The second channel's 32-byte raw records (uploaded 128 at a time in
+    // the byte-plane code), kept beside the 20-byte records.
+    std::vector<std::array<uint8_t, 32>> raw32;
+    std::vector<uint8_t> setup_body;           // the last full set-up body (message 81)
+    std::vector<uint32_t> table_words;         // tables downloaded in word-coded pieces
+    std::vector<uint8_t> params56;             // the last 56-byte block
+    uint64_t cycle_counts[4] = {};             // cycles seen: all, fetches, reads, writes
+    uint32_t bad_pieces = 0;                   // word-coded pieces that did not decode
     // The simulated time base: picoseconds of the last cycle fed.
     uint64_t now_ps = 0;
 };
@@ -84,6 +92,9 @@ void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int 
 void anahw_sim_trigger(anahw_sim_probe& p);
 // The raw bytes 0-11 of a captured cycle (the sampled bus signals).
 std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind);
+// The 32-byte raw record of a captured cycle (time stamp, data bytes
+// reversed, flags, address, cycle flags, lane code).
+std::array<uint8_t, 32> anahw_sim_raw32(uint32_t address, uint32_t data, int kind, uint64_t time_ps);
 // Compresses `count` 20-byte records into the second channel's block form.
 std::vector<uint8_t> anahw_sim_compress(const uint8_t* records, uint32_t count);
 

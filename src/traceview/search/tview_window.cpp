@@ -162,6 +162,7 @@ std::vector<std::string> tview_text(trace_store& t, trace_source* s, const trace
         if (!g_tview_window.hardware(t, mode, r)) return {names[0], "direct      NOACCESS"};
         values[0] = tstat_pad("direct", record_label_width);
         column_context c;
+        if (s) c.source_kind = s->kind;  // the levels print as the method's channels do
         for (const trace_list_item& it : items.items)
             place(names, values, channel_plain_name(it), printed(it, c, r, cl), width);
     }

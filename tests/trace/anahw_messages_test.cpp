@@ -1,0 +1,251 @@
+// The analyser's second-channel messages against the simulated probe: the
+// word code of table downloads, the byte-plane code of record uploads, the
+// set-up body, the buffer capacity, the record count and counters, and the
+// alternative sources that read the uploaded raw records.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "base/bytes.h"
+#include "core/core_fixture.h"
+#include "hostcmd/diag_commands.h"
+#include "trace/analyzer/anahw.h"
+#include "trace/analyzer/anahw_messages.h"
+#include "trace/analyzer/anahw_sim.h"
+
+namespace ksx::test {
+namespace {
+
+uint32_t header(uint32_t w) {
+    uint8_t b[4];
+    std::memcpy(b, &w, 4);
+    return get_u32be(b);
+}
+
+TEST(AnahwWordCode, RunsOfThreeRepeatAndShorterRunsStayLiteral) {
+    const uint32_t in[] = {5, 5, 7, 9, 9, 9, 1};
+    uint32_t out[16] = {};
+    const size_t n = anahw_encode_words(in, 7, out);
+    // [3][5 5 7] [0x8003][9] [1][1]
+    ASSERT_EQ(n, 8u);
+    EXPECT_EQ(header(out[0]), 3u);
+    EXPECT_EQ(out[1], 5u);
+    EXPECT_EQ(out[2], 5u);
+    EXPECT_EQ(out[3], 7u);
+    EXPECT_EQ(header(out[4]), 0x8003u);
+    EXPECT_EQ(out[5], 9u);
+    EXPECT_EQ(header(out[6]), 1u);
+    EXPECT_EQ(out[7], 1u);
+
+    // A run first: the header slot becomes the repeat block; a new slot
+    // opened after it stays 0 when nothing follows.
+    const uint32_t run[] = {4, 4, 4};
+    const size_t m = anahw_encode_words(run, 3, out);
+    ASSERT_EQ(m, 3u);
+    EXPECT_EQ(header(out[0]), 0x8003u);
+    EXPECT_EQ(out[1], 4u);
+    EXPECT_EQ(out[2], 0u);
+}
+
+TEST(AnahwWordCode, RoundTripsThroughTheProbeDecoder) {
+    std::mt19937 g(7);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<uint32_t> in(size_t(g() % 3000) + 1);
+        for (auto& w : in) w = (g() % 4 == 0) ? uint32_t(g()) : uint32_t(g() % 3);
+        std::vector<uint32_t> coded(in.size() + in.size() / 0x7FFF + 2), back;
+        coded.resize(anahw_encode_words(in.data(), in.size(), coded.data()));
+        ASSERT_TRUE(anahw_decode_words(coded.data(), coded.size(), back));
+        EXPECT_EQ(back, in);
+    }
+    const uint32_t bad[] = {0x05000000u};  // five literals announced, none there
+    std::vector<uint32_t> out;
+    EXPECT_FALSE(anahw_decode_words(bad, 1, out));
+}
+
+TEST(AnahwBytePlane, ControlsAndBounds) {
+    // Two columns of four records. Column 0: literals 1 2, then repeat the
+    // 2 twice. Column 1 starts with a repeat: the value left from column 0.
+    const uint8_t code[] = {0x01, 1, 2, 0x81, 0x83};
+    uint8_t out[8] = {};
+    ASSERT_TRUE(anahw_unpack_columns(code, sizeof code, 2, 4, out));
+    const uint8_t want[8] = {1, 2, 2, 2, 2, 2, 2, 2};
+    EXPECT_EQ(std::memcmp(out, want, 8), 0);
+
+    // 0xC0 form: (c & 3) + 1 literals, then the last repeated ((c >> 2) & 15) + 1 times.
+    const uint8_t c0[] = {0xC5, 7, 8, 0x80};
+    uint8_t one[5] = {};
+    ASSERT_TRUE(anahw_unpack_columns(c0, sizeof c0, 1, 5, one));
+    const uint8_t want_c0[5] = {7, 8, 8, 8, 8};
+    EXPECT_EQ(std::memcmp(one, want_c0, 5), 0);
+
+    // A run longer than its column goes no further than the column.
+    uint8_t guarded[4 + 16] = {};
+    std::memset(guarded + 4, 0xEE, 16);
+    const uint8_t longrun[] = {0x00, 3, 0xBF};
+    ASSERT_TRUE(anahw_unpack_columns(longrun, sizeof longrun, 1, 4, guarded));
+    EXPECT_EQ(guarded[3], 3);
+    for (int i = 4; i < 20; ++i) EXPECT_EQ(guarded[i], 0xEE) << i;
+
+    // Input that ends before the columns are full.
+    EXPECT_FALSE(anahw_unpack_columns(code, 3, 2, 4, out));
+}
+
+TEST(AnahwBytePlane, PackedRecordsUnpackAgain) {
+    std::mt19937 g(11);
+    std::vector<uint8_t> recs(128 * 32);
+    for (size_t i = 0; i < recs.size(); ++i) recs[i] = (i % 32 < 8) ? uint8_t(g()) : uint8_t(i % 32 == 21 ? g() % 2 : 0);
+    const std::vector<uint8_t> code = anahw_pack_columns(recs.data(), 32, 128);
+    std::vector<uint8_t> back(recs.size());
+    ASSERT_TRUE(anahw_unpack_columns(code.data(), code.size(), 32, 128, back.data()));
+    EXPECT_EQ(back, recs);
+    EXPECT_LT(code.size(), recs.size());  // the constant columns shrink
+}
+
+TEST(AnahwMessages, ModeFlags) {
+    anahw_message_options o;
+    EXPECT_EQ(anahw_compute_mode_flags(o), 0u);
+    o.port_kind = 1;
+    o.port_width = 3;
+    EXPECT_EQ(anahw_compute_mode_flags(o), 0x1020u);
+    o.port_extended = true;
+    o.port_width = 4;
+    EXPECT_EQ(anahw_compute_mode_flags(o), 0x3060u);
+    o.port_kind = 2;
+    o.port_width = 2;
+    o.port_option[0] = o.port_option[2] = true;
+    EXPECT_EQ(anahw_compute_mode_flags(o), 0x800u | 0x40u | 0x100u | 0x400u);
+}
+
+struct messages_test : core_test {
+    anahw_state a;
+    anahw_sim_probe p;
+    anahw_upload u;
+
+    void SetUp() override {
+        core_test::SetUp();
+        diag_hooks_reset();
+        anahw_init_state(a);
+        p.aux = true;
+        p.aux_capacity = 2048;
+        a.probe = anahw_sim_interface(p);
+        anahw_upload_init(u, a);
+    }
+    void TearDown() override {
+        diag_hooks_reset();
+        core_test::TearDown();
+    }
+    void cycles(int n) {
+        for (int i = 0; i < n; ++i)
+            anahw_sim_capture(p, 0x2000 + 4 * uint32_t(i), 0x11223300u + uint32_t(i), i % 3 == 0 ? asc_fetch : i % 3 == 1 ? asc_read : asc_write,
+                              uint64_t(i) * 10'000);
+    }
+};
+
+TEST_F(messages_test, SetupBodyCarriesTheSettingsAndClampsTheDelay) {
+    a.settings.size = 1000;
+    a.settings.tdelay = 5000;  // beyond SIZE
+    a.settings.mode = anm_stack;
+    a.settings.trace_kind = ank_flowtrace;
+    u.options.record_divider = 4;
+    u.options.auto_arm = true;
+    u.options.options_36[2] = 0x5A;
+    a.state = ans_arm;
+    uint8_t body[24];
+    ASSERT_EQ(anahw_setup_body(a, u, 7, body), 24u);
+    EXPECT_EQ(body[0], 7);
+    EXPECT_EQ(body[1], 1);
+    EXPECT_EQ(body[2], anm_stack);
+    EXPECT_EQ(body[5], 1);
+    EXPECT_EQ(body[8], 1);
+    EXPECT_EQ(body[10], 1);
+    EXPECT_EQ(get_u32le(body + 12), 250u);
+    EXPECT_EQ(get_u32le(body + 16), 249u);  // SIZE / d - 1
+    EXPECT_EQ(u.delay_count, 249u);
+    EXPECT_EQ(body[22], 0x5A);
+    a.settings.tdelay = 403;  // rounded down to a multiple of d first
+    anahw_setup_body(a, u, 0, body);
+    EXPECT_EQ(get_u32le(body + 16), 100u);
+    a.state = ans_disable;
+    a.env.hw_flags = amf_short_setup;
+    EXPECT_EQ(anahw_setup_body(a, u, 0, body), 16u);
+    EXPECT_EQ(body[8], 0);
+    EXPECT_EQ(body[10], 0);
+}
+
+TEST_F(messages_test, RecordsUploadThroughTheAlternativeSource) {
+    anahw_request_buffer_info(a, u);
+    EXPECT_TRUE(u.buffer_known);
+    EXPECT_EQ(u.capacity, 2048u);
+    a.state = ans_arm;
+    anahw_send_statistic_setup(a, u, 0);
+    EXPECT_TRUE(p.aux_running);
+    EXPECT_EQ(p.setup_body.size(), 24u);
+    cycles(300);
+    trace_source& s = u.sources[0];
+    // While recording the source is not readable and ends at -1.
+    EXPECT_EQ(trace_source_state(s), tss_not_readable);
+    EXPECT_EQ(a.first_record, -300);
+    EXPECT_EQ(a.last_record, -1);
+    a.state = ans_break;
+    anahw_send_statistic_setup(a, u, 0);
+    EXPECT_FALSE(p.aux_running);
+    EXPECT_EQ(trace_source_state(s), tss_renumbered);
+    EXPECT_EQ(trace_source_state(s), tss_unchanged);
+    for (int i : {0, 1, 2, 127, 128, 299}) {
+        trace_record r;
+        trace_source_read(s, -300 + i, r, trf_all);
+        EXPECT_EQ(r.address_word, 0x2000u + 4 * uint32_t(i)) << i;
+        EXPECT_EQ(trace_record_data_word(r, 0), 0x11223300u + uint32_t(i)) << i;
+        EXPECT_EQ(r.time, int64_t(uint64_t(i) * 10'000 * 128 / 10000)) << i;
+        // A read's class byte loses bit 0x4 (cycle flag 0x2), which adds 4 to its kind.
+        const uint32_t want = i % 3 == 0 ? tcy_fetch : i % 3 == 1 ? tcy_read + 4 : tcy_write;
+        EXPECT_EQ(r.cycle, want) << i;
+        EXPECT_EQ(r.access.access_class, i % 3 == 0 ? trace_class_program : trace_class_data) << i;
+    }
+    // 1,024 records are loaded together: eight messages 80, one group.
+    EXPECT_EQ(u.upload_requests, 8u);
+    // The stubs read nothing.
+    trace_record untouched;
+    untouched.address_word = 0x77;
+    trace_source_read(u.sources[3], -1, untouched, trf_all);
+    EXPECT_EQ(untouched.address_word, 0x77u);
+    // The new-data flag is the hardware's: taken by the first source.
+    EXPECT_EQ(trace_source_state(u.sources[3]), tss_unchanged);
+}
+
+TEST_F(messages_test, CountAndCounters) {
+    u.capacity = 2048;
+    p.aux_running = true;
+    cycles(2100);  // wrapped: the count is the capacity
+    uint32_t count = 0;
+    anahw_query_count(a, u, &count);
+    EXPECT_EQ(count, 2048u);
+    uint32_t extra = 0;
+    ASSERT_EQ(anahw_read_statistic_counters(a, u, &extra), link_result_done);
+    EXPECT_EQ(u.counters.counter[0], 2100u);
+    EXPECT_EQ(u.counters.counter[1], 700u);
+    EXPECT_EQ(u.counters.counter[2], 700u);
+    EXPECT_EQ(u.counters.counter[3], 700u);
+    EXPECT_EQ(u.counters.status_a, 1);
+    EXPECT_EQ(extra, 2100u);
+}
+
+TEST_F(messages_test, TablesDownloadInCodedPiecesOrAsOneBlock) {
+    std::vector<uint32_t> table(5000);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = i < 3000 ? 0 : uint32_t(i * 2654435761u);
+    const uint32_t bytes = uint32_t(table.size() * 4);
+    EXPECT_EQ(anahw_download_table(a, u, true, reinterpret_cast<const uint8_t*>(table.data()), bytes), int(bytes));
+    EXPECT_EQ(p.bad_pieces, 0u);
+    EXPECT_EQ(p.table_words, table);
+    uint8_t block[56];
+    for (int i = 0; i < 56; ++i) block[i] = uint8_t(i * 3);
+    EXPECT_EQ(anahw_download_table(a, u, false, block, 56), link_result_done);
+    ASSERT_EQ(p.params56.size(), 56u);
+    EXPECT_EQ(std::memcmp(p.params56.data(), block, 56), 0);
+    EXPECT_EQ(anahw_download_table(a, u, false, block, 40), 40);  // nothing sent
+}
+
+}  // namespace
+}  // namespace ksx::test
