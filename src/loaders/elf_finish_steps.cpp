@@ -17,6 +17,7 @@
 #include "loaders/load_job.h"
 #include "symbols/symdb_records.h"
 #include "symbols/demangle.h"
+#include "symbols/scratch_symbols.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_state.h"
 #include "symbols/type_names.h"
@@ -639,6 +640,13 @@ void elf_merge_symbols(load_job& job) {
                 h->name_length = uint16_t(len - i);
             }
         }
+        link_poll_throttled();
+    }
+    // 5. CFRONT: locals lose their encoded "_<digits>" prefixes and
+    // enumerators their "__<class>" tails.
+    if (opt.cfront) {
+        strip_local_variable_prefixes(st);
+        cut_enumerator_names(st);
         link_poll_throttled();
     }
     // 6. Types completed; variables end with their types; the list sorted

@@ -188,6 +188,24 @@ def main():
             got, _ = run([symdump, "--dwarf", "--elf", path, option], env=env, cwd=d)
             if got != base:
                 fail("--- %s %s differs from the default" % (os.path.basename(path), option))
+        # /RELOC .text AT its link address + 0x10000: every record and line
+        # inside .text moves by 0x10000, nothing else does.
+        for path in (builds[0][0], builds[-1][0]):
+            sections, _ = run(["powerpc-linux-gnu-readelf", "-SW", path])
+            text = re.search(r"\]\s+\.text\s+PROGBITS\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)", sections)
+            start, size = int(text.group(1), 16), int(text.group(2), 16)
+            moved = lambda out: sorted(" ".join(
+                "%08x" % (int(w, 16) + 0x10000) if re.fullmatch("[0-9a-f]{8}", w) and start <= int(w, 16) < start + size
+                else w for w in l.split()) for l in out.splitlines())
+            for mode in ("--dwarf", "--lines"):
+                base, _ = run([symdump, mode, "--elf", path], env=env, cwd=d)
+                got, err = run([symdump, mode, "--elf", path, "/RELOC", ".text", "AT", "0x%x" % (start + 0x10000)],
+                               env=env, cwd=d)
+                if sorted(got.splitlines()) != moved(base):
+                    fail("--- %s %s /RELOC: records did not move with .text:\n%s" % (
+                        os.path.basename(path), mode, "\n".join(sorted(set(got.splitlines()) ^ set(moved(base))))[:3000]))
+                if "wrongitem" in err:
+                    fail("--- %s %s /RELOC: warnings:\n%s" % (os.path.basename(path), mode, err))
         print("%d builds compared, %d differences" % (len(builds), failures))
     return 1 if failures else 0
 
