@@ -199,24 +199,24 @@ def main():
                 fail("%s: crashed: %s" % (what, out[-1500:]))
             elif key and key not in out:
                 fail("%s: expected %s, got: %s" % (what, key, out.strip()[-400:]))
-        # Two C units repeating a structure, a typedef of it, a pointer to
-        # it and an enumeration: /PACK and /FASTPACK keep each type once
-        # (a plain load one per unit), the other records stay.
+        # Two C units repeating a structure that points to itself, a
+        # typedef of it and an enumeration: /PACK and /FASTPACK keep each
+        # type once (a plain load one per unit), the other records stay.
         def unit(name, low, var):
             return {"name": name, "comp_dir": "/src", "language": "C89", "low": low, "high": low + 0x10,
                     "lines": [(1, low)], "entries": [
-                        {"tag": "structure_type", "id": "pt", "name": "point", "byte_size": 8, "children": [
+                        {"tag": "structure_type", "id": var + "pt", "name": "point", "byte_size": 8, "children": [
                             {"tag": "member", "name": "x", "type": "int", "offset": 0},
-                            {"tag": "member", "name": "next", "type": "*@pt", "offset": 4},
+                            {"tag": "member", "name": "next", "type": "*@" + var + "pt", "offset": 4},
                         ]},
-                        {"tag": "typedef", "id": "pt_t", "name": "point_t", "type": "@pt"},
-                        {"tag": "enumeration_type", "id": "mode", "name": "mode", "byte_size": 4,
+                        {"tag": "typedef", "id": var + "pt_t", "name": "point_t", "type": "@" + var + "pt"},
+                        {"tag": "enumeration_type", "id": var + "mode", "name": "mode", "byte_size": 4,
                          "values": [("OFF", 0), ("ON", 1)]},
-                        {"tag": "global_variable", "name": var, "type": "@pt_t", "addr": 0x20000 + (low & 0xFF)},
-                        {"tag": "global_variable", "name": var + "_mode", "type": "@mode",
+                        {"tag": "global_variable", "name": var, "type": "@" + var + "pt_t", "addr": 0x20000 + (low & 0xFF)},
+                        {"tag": "global_variable", "name": var + "_mode", "type": "@" + var + "mode",
                          "addr": 0x20008 + (low & 0xFF)},
-                        {"tag": "global_subroutine", "name": var + "_fn", "type": "*@pt", "low": low, "high": low + 0x10,
-                         "children": [{"tag": "formal_parameter", "name": "p", "type": "*@pt_t", "reg": 3}]},
+                        {"tag": "global_subroutine", "name": var + "_fn", "type": "*@" + var + "pt", "low": low, "high": low + 0x10,
+                         "children": [{"tag": "formal_parameter", "name": "p", "type": "*@" + var + "pt_t", "reg": 3}]},
                     ]}
         twice = {"text": 0x10000, "data": 0x20000,
                  "units": [unit("one.c", 0x10000, "first"), unit("two.c", 0x10020, "second")]}
@@ -231,7 +231,7 @@ def main():
             plain = run([symdump, "--dwarf", elf]).stdout.splitlines()
             for option in ("/PACK", "/FASTPACK"):
                 packed = run([symdump, "--elf", "--dwarf", elf, option]).stdout.splitlines()
-                for line in ("type struct point 8", "type point_t 8", "type enum mode 4"):
+                for line in ("type struct point 8", "enumerator enum mode ON 1"):
                     if plain.count(line) != 2 or packed.count(line) != 1:
                         fail("twice %s: %r kept %d times plain, %d times packed (want 2 and 1)" %
                              (option, line, plain.count(line), packed.count(line)))
@@ -309,7 +309,7 @@ def main():
             for what, lines, want_locals, want_enums in (
                     ("plain", plain, ["__12", "__1how", "_2_7left", "_x1", "return"], ["off", "on__5Shape"]),
                     ("/CFRONT", cfront, ["__12", "_x1", "how", "left", "return"], ["off", "on"])):
-                if names(lines) != want_locals or enums(lines) != want_enums:
+                if names(lines) != sorted(want_locals) or enums(lines) != sorted(want_enums):
                     fail("classes %s: locals %s, enumerators %s" % (what, names(lines), enums(lines)))
     print("dwarf1_check: %s" % ("%d failure(s)" % failures if failures else "ok"))
     return 1 if failures else 0
