@@ -1104,6 +1104,40 @@ struct walker {
         return new_type(h, nullptr, 0);
     }
 
+    // The attributes of an entry further on in the unit, read ahead (clang
+    // writes the abstract instance of an inlined function behind its
+    // concrete copies); false when the offset is outside the unit.
+    bool read_ahead(uint64_t offset, die_attrs& out) {
+        if (offset < unit.first_entry || offset >= unit.end) return false;
+        const dwarf_section_view& info = view(dws_info);
+        dwarf_entry_cursor c{info.data, info.data + offset, info.data + unit.end, &unit, sec.big_endian};
+        const uint64_t code = c.uleb();
+        const dwarf_abbrev* a = c.ok && code ? abbrevs->find(code) : nullptr;
+        if (!a) return false;
+        read_attributes(c, *a, out, false);
+        return true;
+    }
+
+    // The name an entry's abstract origin (or the declaration it
+    // completes) gives it: one read before, else read ahead.
+    // A read-ahead entry's type reference goes to *type_ref when given.
+    bool origin_name(uint64_t ref, const char** own, uint32_t* own_length, die_attrs* ahead = nullptr) {
+        auto it = t.declared_names.find(ref);
+        if (it != t.declared_names.end()) {
+            *own = it->second.first;
+            *own_length = it->second.second;
+            return true;
+        }
+        die_attrs local;
+        die_attrs& a = ahead ? *ahead : local;
+        if (!read_ahead(ref, a)) return false;
+        const char* n = a.linkage ? a.linkage : a.name;
+        if (!n) return false;
+        *own = n;
+        *own_length = a.linkage ? a.linkage_length : a.name_length;
+        return true;
+    }
+
     void subprogram(uint64_t die, const die_attrs& r, bool children) {
         symdb_header* parent = scope_symbol();
         // Names of declarations for the definitions that refer to them.
@@ -1111,14 +1145,8 @@ struct walker {
         uint32_t own_length = r.linkage ? r.linkage_length : r.name_length;
         if (own) t.declared_names[die] = {own, own_length};
         const uint64_t ref = r.has_completes ? r.completes : r.has_abstract_origin ? r.abstract_origin : 0;
-        if (!own && ref) {
-            auto it = t.declared_names.find(ref);
-            if (it != t.declared_names.end()) {
-                own = it->second.first;
-                own_length = it->second.second;
-                t.declared_names[die] = it->second;
-            }
-        }
+        die_attrs ahead;
+        if (!own && ref && origin_name(ref, &own, &own_length, &ahead)) t.declared_names[die] = {own, own_length};
         if (!parent) {
             // A method declared in a class: its slot names the function
             // type for the definition that completes it.
@@ -1140,6 +1168,7 @@ struct walker {
         if (ref && !r.has_type) {
             symdb_type* origin = t.peek(ref);
             if (origin && origin->code == tc_declaration && origin->base) ftype = static_cast<symdb_type*>(origin->base);
+            else if (!origin && ahead.has_type) ftype = function_type_of(ahead);
         }
         uint64_t lo = 0, hi = 0;
         const bool code = code_range(r, &lo, &hi) && (lo != 0 || opt.zero_symbols);
@@ -1394,11 +1423,9 @@ struct walker {
         symdb_type* type = r.has_type ? type_at(r.type) : nullptr;
         if (r.has_abstract_origin || r.has_completes) {
             const uint64_t ref = r.has_abstract_origin ? r.abstract_origin : r.completes;
-            auto it = t.declared_names.find(ref);
-            if (!own && it != t.declared_names.end()) {
-                own = it->second.first;
-                own_length = it->second.second;
-            }
+            die_attrs ahead;
+            if (!own) origin_name(ref, &own, &own_length, &ahead);
+            if (!type && ahead.has_type && !t.peek(ref)) type = type_at(ahead.type);
             symdb_type* origin = t.peek(ref);
             if (!type && origin && origin->code == tc_declaration) type = static_cast<symdb_type*>(origin->base);
         }
