@@ -122,8 +122,8 @@ def gdb_cross_check(path, got, fail, optimised):
             decl = line.split("\t", 1)[1]
             qualified, rest = gdb_declaration(decl)
             gdb_functions.append((qualified, rest))
-        elif section in ("functions", None) and re.match(r"^/\S+\.(c|cc|cpp|cxx|C|s|S)$", line):
-            sources.add(line)
+        elif section in ("functions", None) and line.startswith("/") and not line.endswith(":"):
+            sources.update(f for f in line.split(", ") if re.search(r"\.(c|cc|cpp|cxx|C|s|S)$", f))
         elif section == "scope" and line.startswith("Symbol "):
             symbol = line.split()[1]
             static = re.search(r"static storage at address (0x[0-9a-f]+)", line)
