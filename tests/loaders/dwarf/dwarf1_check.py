@@ -193,12 +193,15 @@ def main():
             path = os.path.join(d, "bad.elf")
             with open(path, "wb") as f:
                 f.write(data)
-            r = run([symdump, "--dwarf", path])
-            out = r.stdout + r.stderr
-            if r.returncode < 0 or "AddressSanitizer" in out or "runtime error" in out:
-                fail("%s: crashed: %s" % (what, out[-1500:]))
-            elif key and key not in out:
-                fail("%s: expected %s, got: %s" % (what, key, out.strip()[-400:]))
+            # Plain, and with the types staged (a load that ends inside a
+            # unit leaves its stage to the load's end).
+            for option in ([], ["/PACK"]):
+                r = run([symdump, "--dwarf", "--elf", path] + option)
+                out = r.stdout + r.stderr
+                if r.returncode < 0 or "AddressSanitizer" in out or "runtime error" in out:
+                    fail("%s %s: crashed: %s" % (what, option, out[-1500:]))
+                elif key and key not in out:
+                    fail("%s %s: expected %s, got: %s" % (what, option, key, out.strip()[-400:]))
         # Two C units repeating a structure that points to itself, a
         # typedef of it and an enumeration: /PACK and /FASTPACK keep each
         # type once (a plain load one per unit), the other records stay.
