@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "core/message.h"
@@ -234,10 +235,14 @@ struct die_attrs {
     bool has_str_offsets_base = false, has_addr_base = false, has_rnglists_base = false,
          has_loclists_base = false;
     uint64_t str_offsets_base = 0, addr_base = 0, rnglists_base = 0, loclists_base = 0;
-    // Indexed values of the unit entry, resolved once its bases are read.
-    dwarf_value deferred[4];
-    uint32_t deferred_attr[4];
-    int deferred_count = 0;
+};
+
+// Indexed values of a unit entry, resolved once its bases are read (kept
+// apart from die_attrs, which every entry sets up afresh).
+struct deferred_values {
+    dwarf_value values[4];
+    uint32_t attrs[4] = {};
+    int count = 0;
 };
 
 struct scope_entry {
@@ -639,18 +644,18 @@ struct walker {
         *length = n;
     }
 
-    void read_attributes(dwarf_entry_cursor& c, const dwarf_abbrev& a, die_attrs& r, bool unit_entry) {
+    void read_attributes(dwarf_entry_cursor& c, const dwarf_abbrev& a, die_attrs& r, deferred_values* deferred) {
         for (uint32_t i = 0; i < a.count; ++i) {
             const dwarf_attr_form& af = abbrevs->attr_forms[a.first + i];
             dwarf_value v;
             if (!c.value(af.form, af.implicit_const, v)) bad();
             const bool indexed = v.cls == dwv_strx || v.cls == dwv_addrx || v.cls == dwv_loclistx ||
                                  v.cls == dwv_rnglistx;
-            if (unit_entry && indexed) {
+            if (deferred && indexed) {
                 // The unit's *_base attributes may follow their users.
-                if (r.deferred_count < 4) {
-                    r.deferred[r.deferred_count] = v;
-                    r.deferred_attr[r.deferred_count++] = af.name;
+                if (deferred->count < 4) {
+                    deferred->values[deferred->count] = v;
+                    deferred->attrs[deferred->count++] = af.name;
                 }
                 continue;
             }
@@ -1114,7 +1119,7 @@ struct walker {
         const uint64_t code = c.uleb();
         const dwarf_abbrev* a = c.ok && code ? abbrevs->find(code) : nullptr;
         if (!a) return false;
-        read_attributes(c, *a, out, false);
+        read_attributes(c, *a, out, nullptr);
         return true;
     }
 
@@ -2015,7 +2020,7 @@ struct walker {
             const dwarf_abbrev* child = c.ok && code ? abbrevs->find(code) : nullptr;
             if (!child || child->children) bad();
             die_attrs cr;
-            read_attributes(c, *child, cr, false);
+            read_attributes(c, *child, cr, nullptr);
             if (cr.has_count) count = cr.count;
             else if (cr.has_upper) count = cr.upper - (cr.has_lower ? cr.lower : 0) + 1;
             if (c.uleb() != 0 || !c.ok) bad();
@@ -2052,7 +2057,9 @@ struct walker {
         ++d.counts.entries;
         die_attrs r;
         const bool unit_entry = a.tag == tag_compile_unit || a.tag == tag_partial_unit;
-        read_attributes(c, a, r, unit_entry);
+        std::optional<deferred_values> deferred;
+        if (unit_entry) deferred.emplace();
+        read_attributes(c, a, r, deferred ? &*deferred : nullptr);
         if (unit_entry) {
             // The bases first, then the indexed values that needed them.
             if (r.has_str_offsets_base) record->str_offsets_base = r.str_offsets_base;
@@ -2060,7 +2067,7 @@ struct walker {
             if (r.has_addr_base) record->addr_base = r.addr_base;
             if (r.has_rnglists_base) record->rnglists_base = r.rnglists_base;
             if (r.has_loclists_base) record->loclists_base = r.loclists_base;
-            for (int i = 0; i < r.deferred_count; ++i) attribute(r.deferred_attr[i], r.deferred[i], r);
+            for (int i = 0; i < deferred->count; ++i) attribute(deferred->attrs[i], deferred->values[i], r);
         }
         const bool kids = a.children;
         if (kids && childless_tag(a.tag)) bad();
