@@ -27,6 +27,7 @@ Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -169,6 +170,8 @@ def main():
                 failures += 1
                 print("%s:\n  %s\n  ours: cfa=r%d%+d %s" % (what, "\n  ".join(problems), cfa_reg, cfa_off,
                                                              " ".join("%s=%s" % kv for kv in sorted(regs.items()))))
+    if not keep:
+        shutil.rmtree(workdir, ignore_errors=True)
     print("frame_info_vs_gdb: %d stops compared, %d differences" % (compared, failures))
     return 1 if failures or not compared else 0
 
