@@ -9,6 +9,15 @@ gives the same bytes every time.
   gen_dwarf1.py CASE OUT.elf [--facts OUT.txt] [--lines OUT.txt [--include]]
                 [--seed OUT.bin]
   gen_dwarf1.py --describe DESC.json OUT.elf [...]
+  gen_dwarf1.py CASE OUT.elf --asm OUT.S [...]
+  gen_dwarf1.py --show CASE
+
+--asm writes the same program as assembler source for the cross assembler
+(powerpc-linux-gnu-as, big-endian): .text and .data, and the debug
+sections as data in which every sibling and type reference is a label the
+assembler resolves (a relocation against .debug that the link applies);
+`powerpc-linux-gnu-ld -Ttext TEXT -Tdata DATA -e TEXT` places it as the
+ELF file is placed.
 
 --facts writes what the file holds in the text form of `ksx-symdump
 --dwarf` (module, function, variable, type, member, enumerator and local
@@ -224,6 +233,7 @@ class Writer:
         self.ids = {}            # id -> .debug offset
         self.ref_fixups = []     # (position, id)
         self.sibling_fixups = []
+        self.ref_labels = []     # (position, .debug offset), both kinds resolved
 
     def u16(self, v):
         return struct.pack(self.e + "H", v & 0xFFFF)
@@ -399,8 +409,56 @@ class Writer:
             self.entry({"tag": "compile_unit", "children": unit.get("entries", [])}, unit)
         for at, value in self.sibling_fixups:
             self.debug[at:at + 4] = self.u32(value)
+            self.ref_labels.append((at, value))
         for at, ident in self.ref_fixups:
             self.debug[at:at + 4] = self.u32(self.ids[ident])
+            self.ref_labels.append((at, self.ids[ident]))
+
+
+def asm_file(w, desc):
+    """Assembler source of the program: code and data, then .debug with
+    its references as labels, .line and the source information as bytes."""
+    if w.e != ">":
+        raise ValueError("--asm writes big-endian programs only")
+    text_addr = desc["text"]
+    text_end = max(u["high"] for u in desc["units"])
+    out = ["# Written by tools/gen_dwarf1.py: DWARF 1 debugging information as data.",
+           "\t.text", "\t.rept %d" % ((text_end - text_addr) // 4), "\tnop", "\t.endr",
+           "\t.data", "\t.space 0x100"]
+
+    def data(name, blob, refs=()):
+        out.append("\t.section %s,\"\",@progbits" % name)
+        targets = sorted({v for _, v in refs})
+        at_ref = dict(refs)
+        labels = set(targets)
+        pos = 0
+        chunk = []
+
+        def flush():
+            for i in range(0, len(chunk), 16):
+                out.append("\t.byte " + ",".join("0x%02x" % b for b in chunk[i:i + 16]))
+            chunk.clear()
+        while pos < len(blob):
+            if pos in labels:
+                flush()
+                out.append(".Ld%s_%x:" % (name[1:].replace(".", "_"), pos))
+            if pos in at_ref:
+                flush()
+                out.append("\t.4byte .Ld%s_%x" % (name[1:].replace(".", "_"), at_ref[pos]))
+                pos += 4
+                continue
+            chunk.append(blob[pos])
+            pos += 1
+        flush()
+        # A reference to the section's end (the last unit's sibling).
+        if len(blob) in labels:
+            out.append(".Ld%s_%x:" % (name[1:].replace(".", "_"), len(blob)))
+    data(".debug", bytes(w.debug), w.ref_labels)
+    data(".line", bytes(w.line))
+    if w.srcinfo:
+        data(".debug_srcinfo", bytes(w.srcinfo))
+        data(".debug_sfnames", bytes(w.sfnames))
+    return "\n".join(out) + "\n"
 
 
 def elf_file(w, desc):
@@ -587,9 +645,14 @@ def main():
     ap.add_argument("--include", action="store_true")
     ap.add_argument("--seed")
     ap.add_argument("--little", action="store_true", help="little-endian file")
+    ap.add_argument("--asm", help="also write the program as assembler source")
+    ap.add_argument("--show", action="store_true", help="print the case's description as JSON")
     a = ap.parse_args()
     if a.list:
         print("\n".join(sorted(CASES)))
+        return 0
+    if a.show:
+        print(json.dumps(CASES[a.case]))
         return 0
     if a.describe:
         with open(a.describe) as f:
@@ -605,6 +668,9 @@ def main():
     w.build()
     with open(out, "wb") as f:
         f.write(elf_file(w, desc))
+    if a.asm:
+        with open(a.asm, "w") as f:
+            f.write(asm_file(w, desc))
     if a.facts:
         with open(a.facts, "w") as f:
             f.write("".join(l + "\n" for l in facts_of(desc, a.little)))

@@ -251,6 +251,14 @@ struct dwarf1_tables {
     bool c_names = false;
     bool cfront_mode2 = false;         // a C++ unit under GHS: "__p" auxiliary members
     symdb_symbol* function = nullptr;
+    // PACK / FASTPACK: the types of one unit are staged (type_stage.h) and
+    // merged at its end; the symbols added since the batch opened follow
+    // the list ends noted then.
+    bool packing = false;
+    bool batch_open = false;
+    symdb_header* batch_globals = nullptr;
+    symdb_header* batch_locals = nullptr;
+    symdb_header* batch_functions = nullptr;
 };
 
 dwarf1_state::dwarf1_state() = default;
@@ -309,7 +317,61 @@ struct walker {
 
     symdb_type* new_type(const symdb_type& h, const std::string& name) {
         ++d.counts.types;
+        if (t.packing) return type_stage_add(st, h, name.empty() ? nullptr : name.c_str(), int(name.size()));
         return name.empty() ? symdb_add_type_empty(st, h) : symdb_add_type(st, h, name.c_str(), int(name.size()));
+    }
+
+    // A block for a type's body: the staging pool while types are staged.
+    void* body_alloc(size_t size) { return t.packing ? type_stage_alloc(st, size) : symdb_alloc(st, size); }
+
+    // --- PACK / FASTPACK batches ----------------------------------------------------------
+
+    void begin_unit_types() {
+        if (!t.packing || t.batch_open) return;
+        type_stage_reset(st);
+        const symdb_program& p = *st.build.current;
+        t.batch_globals = p.globals.tail;
+        t.batch_locals = p.locals.tail;
+        t.batch_functions = p.functions.tail;
+        t.batch_open = true;
+    }
+
+    // Merges the staged records with the program's and maps what pointed
+    // at them.
+    void end_unit_types() {
+        if (!t.batch_open) return;
+        type_stage_commit(st, &walker::remap_pack_types, this);
+        type_stage_reset(st);
+        t.batch_open = false;
+    }
+
+    static void remap_pack_types(symdb_state& s, symdb_type*, symdb_type**, uint32_t, void* context) {
+        walker& w = *static_cast<walker*>(context);
+        dwarf1_tables& tb = w.t;
+        for (auto& [offset, type] : tb.types) type = type_stage_mapped(s, type);
+        for (symdb_type*& p : tb.pointer_to) p = type_stage_mapped(s, p);
+        for (auto& sized : tb.sized) sized.second = type_stage_mapped(s, sized.second);
+        symdb_program& p = *s.build.current;
+        auto remap_list = [&](symdb_header* after, symdb_header* head) {
+            for (symdb_header* h = after ? after->next : head; h; h = h->next) {
+                if (h->form == symform_minimal) continue;
+                auto* sym = static_cast<symdb_symbol*>(h);
+                sym->type = type_stage_mapped(s, sym->type);
+            }
+        };
+        remap_list(tb.batch_globals, p.globals.head);
+        remap_list(tb.batch_locals, p.locals.head);
+        remap_list(tb.batch_functions, p.functions.head);
+    }
+
+    // The end of the entries: an open batch closes, the merge tables go
+    // ("#load_hashovr" when the hash overflowed).
+    void end_packing() {
+        if (!t.packing) return;
+        end_unit_types();
+        t.packing = false;
+        type_stage_release(st);
+        type_hash_release(st);
     }
 
     symdb_type* predefined(uint8_t code, int32_t size, int32_t count, const char* name, void* base = nullptr) {
@@ -392,7 +454,7 @@ struct walker {
             symdb_type h{};
             h.code = tc_forward;
             h.size = int32_t(offset);
-            s = symdb_add_type_empty(st, h);
+            s = t.packing ? type_stage_add(st, h, nullptr, 0) : symdb_add_type_empty(st, h);
         }
         return s;
     }
@@ -402,7 +464,18 @@ struct walker {
         if (!s) return s = new_type(h, name);
         symdb_type* old = s;
         if (old->code != tc_forward) bad();
-        if (!name.empty()) symdb_set_record_text(st, old, name.c_str(), int(name.size()));
+        // A committed record (a forward reference of an earlier unit under
+        // GLOBTYPES) changed while types are staged: the commit maps its
+        // references into the stage.
+        const bool staged = t.packing && type_stage_contains(st, old);
+        if (t.packing && !staged && !(old->flags & symtf_staged)) {
+            old->flags = uint8_t(old->flags | symtf_staged);
+            type_stage_add_extra(st, old);
+        }
+        if (!name.empty()) {
+            if (staged) type_stage_store(st, old, name.c_str(), int(name.size()));
+            else symdb_set_record_text(st, old, name.c_str(), int(name.size()));
+        }
         old->size = h.size;
         old->count = h.count;
         old->base = h.base;
@@ -855,6 +928,7 @@ struct walker {
         // A unit never nests in another.
         while (t.scopes.size() > 1) close_scope();
         set_variable_ends();
+        end_unit_types();
         dwarf1_unit u;
         u.name = r.has_name ? r.name : "unnamed";
         u.comp_dir = opt.rel_path ? std::string() : r.comp_dir;
@@ -873,6 +947,7 @@ struct walker {
             u.repeats = previous.repeats >= 0 ? previous.repeats : int(d.units.size()) - 1;
         }
         if (u.repeats < 0 && !opt.global_types) t.types.clear();
+        begin_unit_types();
         t.c_names = set_language(r.language) == language_c;
         t.cfront_mode2 = r.language == lang1_c_plus_plus && opt.dialect == 1;
         symdb_module h{};
@@ -1165,7 +1240,7 @@ struct walker {
                     ++auxiliary;
         const bool header = base_count > 0 || a.vptr >= 0 || !a.methods.empty() || (cfront && a.header.code == symt_struct);
         const size_t bytes = sizeof(symdb_member) * (all.size() ? all.size() : 1);
-        char* block = static_cast<char*>(symdb_alloc(st, bytes + (header ? sizeof(symdb_class_header) : 0)));
+        char* block = static_cast<char*>(body_alloc(bytes + (header ? sizeof(symdb_class_header) : 0)));
         auto* members = reinterpret_cast<symdb_member*>(block + (header ? sizeof(symdb_class_header) : 0));
         if (!all.empty()) std::memcpy(members, all.data(), sizeof(symdb_member) * all.size());
         if (header) {
@@ -1178,7 +1253,7 @@ struct walker {
             ch->byte = uint8_t(std::min<size_t>(cfront ? size_t(auxiliary) : 2 * virtual_bases, 0xFF));
             if (cfront) ch->flags = mode2 ? symcf_pointer_forms : symcf_qualified_forms;
             if (!a.methods.empty()) {
-                auto* extras = static_cast<symdb_class_extra*>(symdb_alloc(st, sizeof(symdb_class_extra) * a.methods.size()));
+                auto* extras = static_cast<symdb_class_extra*>(body_alloc(sizeof(symdb_class_extra) * a.methods.size()));
                 std::memcpy(static_cast<void*>(extras), a.methods.data(), sizeof(symdb_class_extra) * a.methods.size());
                 ch->extras = extras;
                 ch->extra_count = int16_t(std::min<size_t>(a.methods.size(), 0x7FFF));
@@ -1254,7 +1329,7 @@ struct walker {
             values.push_back(e);
         }
         const size_t n = values.size();
-        auto* body = static_cast<symdb_enumerator*>(symdb_alloc(st, sizeof(symdb_enumerator) * (n ? n : 1)));
+        auto* body = static_cast<symdb_enumerator*>(body_alloc(sizeof(symdb_enumerator) * (n ? n : 1)));
         if (n) std::memcpy(body, values.data(), sizeof(symdb_enumerator) * n);
         h.base = body;
         h.count = int32_t(n) | (negative ? 0 : 0x2000000);
@@ -1266,7 +1341,7 @@ struct walker {
         if (dims.empty()) dims.push_back({});
         symdb_type* inner = r.element_type ? r.element_type : t.unknown;
         for (size_t i = dims.size(); i-- > 0;) {
-            auto* body = static_cast<symdb_array_body*>(symdb_alloc(st, symdb_array_body_size));
+            auto* body = static_cast<symdb_array_body*>(body_alloc(symdb_array_body_size));
             body->lower = dims[i].lower;
             body->upper = dims[i].upper;
             body->element = inner;
@@ -1420,8 +1495,16 @@ void dwarf1_start(load_job& job, dwarf1_state& d) {
     d.started = true;
     walker w(job, d);
     w.make_predefined();
-    // The global-symbol merge table of PACK / FASTPACK (the finish frees it).
-    if (job.elf.options.pack) symbol_hash_create(*job.symbols, d.sec[d1s_debug].size);
+    // PACK / FASTPACK: types are staged per unit and merged; the
+    // global-symbol merge table is freed by the finish.
+    if (job.elf.options.pack) {
+        symdb_state& st = *job.symbols;
+        symbol_hash_create(st, d.sec[d1s_debug].size);
+        st.load.type_max = job.settings.type_max;
+        type_stage_create(st);
+        type_hash_create(st, d.sec[d1s_debug].size, job.elf.options.pack == 2 ? type_hash_details : type_hash_structure);
+        d.tables->packing = true;
+    }
     scope_entry bottom;
     bottom.kind = sk_bottom;
     bottom.end = d.sec[d1s_debug].size;
@@ -1444,6 +1527,7 @@ int dwarf1_read_entries(load_job& job, dwarf1_state& d) {
         if (d.position >= size) {
             while (t.scopes.size() > 1) w.close_scope();
             w.set_variable_ends();
+            w.end_packing();
             return 0;
         }
         const uint32_t before = d.position;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "core/message.h"
@@ -234,10 +235,14 @@ struct die_attrs {
     bool has_str_offsets_base = false, has_addr_base = false, has_rnglists_base = false,
          has_loclists_base = false;
     uint64_t str_offsets_base = 0, addr_base = 0, rnglists_base = 0, loclists_base = 0;
-    // Indexed values of the unit entry, resolved once its bases are read.
-    dwarf_value deferred[4];
-    uint32_t deferred_attr[4];
-    int deferred_count = 0;
+};
+
+// Indexed values of a unit entry, resolved once its bases are read (kept
+// apart from die_attrs, which every entry sets up afresh).
+struct deferred_values {
+    dwarf_value values[4];
+    uint32_t attrs[4] = {};
+    int count = 0;
 };
 
 struct scope_entry {
@@ -639,18 +644,18 @@ struct walker {
         *length = n;
     }
 
-    void read_attributes(dwarf_entry_cursor& c, const dwarf_abbrev& a, die_attrs& r, bool unit_entry) {
+    void read_attributes(dwarf_entry_cursor& c, const dwarf_abbrev& a, die_attrs& r, deferred_values* deferred) {
         for (uint32_t i = 0; i < a.count; ++i) {
             const dwarf_attr_form& af = abbrevs->attr_forms[a.first + i];
             dwarf_value v;
             if (!c.value(af.form, af.implicit_const, v)) bad();
             const bool indexed = v.cls == dwv_strx || v.cls == dwv_addrx || v.cls == dwv_loclistx ||
                                  v.cls == dwv_rnglistx;
-            if (unit_entry && indexed) {
+            if (deferred && indexed) {
                 // The unit's *_base attributes may follow their users.
-                if (r.deferred_count < 4) {
-                    r.deferred[r.deferred_count] = v;
-                    r.deferred_attr[r.deferred_count++] = af.name;
+                if (deferred->count < 4) {
+                    deferred->values[deferred->count] = v;
+                    deferred->attrs[deferred->count++] = af.name;
                 }
                 continue;
             }
@@ -1104,6 +1109,40 @@ struct walker {
         return new_type(h, nullptr, 0);
     }
 
+    // The attributes of an entry further on in the unit, read ahead (clang
+    // writes the abstract instance of an inlined function behind its
+    // concrete copies); false when the offset is outside the unit.
+    bool read_ahead(uint64_t offset, die_attrs& out) {
+        if (offset < unit.first_entry || offset >= unit.end) return false;
+        const dwarf_section_view& info = view(dws_info);
+        dwarf_entry_cursor c{info.data, info.data + offset, info.data + unit.end, &unit, sec.big_endian};
+        const uint64_t code = c.uleb();
+        const dwarf_abbrev* a = c.ok && code ? abbrevs->find(code) : nullptr;
+        if (!a) return false;
+        read_attributes(c, *a, out, nullptr);
+        return true;
+    }
+
+    // The name an entry's abstract origin (or the declaration it
+    // completes) gives it: one read before, else read ahead.
+    // A read-ahead entry's type reference goes to *type_ref when given.
+    bool origin_name(uint64_t ref, const char** own, uint32_t* own_length, die_attrs* ahead = nullptr) {
+        auto it = t.declared_names.find(ref);
+        if (it != t.declared_names.end()) {
+            *own = it->second.first;
+            *own_length = it->second.second;
+            return true;
+        }
+        die_attrs local;
+        die_attrs& a = ahead ? *ahead : local;
+        if (!read_ahead(ref, a)) return false;
+        const char* n = a.linkage ? a.linkage : a.name;
+        if (!n) return false;
+        *own = n;
+        *own_length = a.linkage ? a.linkage_length : a.name_length;
+        return true;
+    }
+
     void subprogram(uint64_t die, const die_attrs& r, bool children) {
         symdb_header* parent = scope_symbol();
         // Names of declarations for the definitions that refer to them.
@@ -1111,14 +1150,8 @@ struct walker {
         uint32_t own_length = r.linkage ? r.linkage_length : r.name_length;
         if (own) t.declared_names[die] = {own, own_length};
         const uint64_t ref = r.has_completes ? r.completes : r.has_abstract_origin ? r.abstract_origin : 0;
-        if (!own && ref) {
-            auto it = t.declared_names.find(ref);
-            if (it != t.declared_names.end()) {
-                own = it->second.first;
-                own_length = it->second.second;
-                t.declared_names[die] = it->second;
-            }
-        }
+        die_attrs ahead;
+        if (!own && ref && origin_name(ref, &own, &own_length, &ahead)) t.declared_names[die] = {own, own_length};
         if (!parent) {
             // A method declared in a class: its slot names the function
             // type for the definition that completes it.
@@ -1140,6 +1173,7 @@ struct walker {
         if (ref && !r.has_type) {
             symdb_type* origin = t.peek(ref);
             if (origin && origin->code == tc_declaration && origin->base) ftype = static_cast<symdb_type*>(origin->base);
+            else if (!origin && ahead.has_type) ftype = function_type_of(ahead);
         }
         uint64_t lo = 0, hi = 0;
         const bool code = code_range(r, &lo, &hi) && (lo != 0 || opt.zero_symbols);
@@ -1394,11 +1428,9 @@ struct walker {
         symdb_type* type = r.has_type ? type_at(r.type) : nullptr;
         if (r.has_abstract_origin || r.has_completes) {
             const uint64_t ref = r.has_abstract_origin ? r.abstract_origin : r.completes;
-            auto it = t.declared_names.find(ref);
-            if (!own && it != t.declared_names.end()) {
-                own = it->second.first;
-                own_length = it->second.second;
-            }
+            die_attrs ahead;
+            if (!own) origin_name(ref, &own, &own_length, &ahead);
+            if (!type && ahead.has_type && !t.peek(ref)) type = type_at(ahead.type);
             symdb_type* origin = t.peek(ref);
             if (!type && origin && origin->code == tc_declaration) type = static_cast<symdb_type*>(origin->base);
         }
@@ -1988,7 +2020,7 @@ struct walker {
             const dwarf_abbrev* child = c.ok && code ? abbrevs->find(code) : nullptr;
             if (!child || child->children) bad();
             die_attrs cr;
-            read_attributes(c, *child, cr, false);
+            read_attributes(c, *child, cr, nullptr);
             if (cr.has_count) count = cr.count;
             else if (cr.has_upper) count = cr.upper - (cr.has_lower ? cr.lower : 0) + 1;
             if (c.uleb() != 0 || !c.ok) bad();
@@ -2025,7 +2057,9 @@ struct walker {
         ++d.counts.entries;
         die_attrs r;
         const bool unit_entry = a.tag == tag_compile_unit || a.tag == tag_partial_unit;
-        read_attributes(c, a, r, unit_entry);
+        std::optional<deferred_values> deferred;
+        if (unit_entry) deferred.emplace();
+        read_attributes(c, a, r, deferred ? &*deferred : nullptr);
         if (unit_entry) {
             // The bases first, then the indexed values that needed them.
             if (r.has_str_offsets_base) record->str_offsets_base = r.str_offsets_base;
@@ -2033,7 +2067,7 @@ struct walker {
             if (r.has_addr_base) record->addr_base = r.addr_base;
             if (r.has_rnglists_base) record->rnglists_base = r.rnglists_base;
             if (r.has_loclists_base) record->loclists_base = r.loclists_base;
-            for (int i = 0; i < r.deferred_count; ++i) attribute(r.deferred_attr[i], r.deferred[i], r);
+            for (int i = 0; i < deferred->count; ++i) attribute(deferred->attrs[i], deferred->values[i], r);
         }
         const bool kids = a.children;
         if (kids && childless_tag(a.tag)) bad();

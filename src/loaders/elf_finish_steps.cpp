@@ -17,6 +17,7 @@
 #include "loaders/load_job.h"
 #include "symbols/symdb_records.h"
 #include "symbols/demangle.h"
+#include "symbols/scratch_symbols.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_state.h"
 #include "symbols/type_names.h"
@@ -336,22 +337,34 @@ void elf_complete_declared_types(load_job& job) {
     auto aggregate = [](const symdb_type* t) {
         return (t->code == symt_struct || t->code == symt_union) && t->name_length;
     };
-    // The first complete struct or union of each name.
-    std::unordered_map<std::string_view, const symdb_type*> complete;
+    // The structures and unions without members, and the names that may
+    // complete them: only those names are looked for among the others.
     std::vector<symdb_type*> incomplete;
-    for (symdb_type* t = p->types.head; t; t = t->link.next) {
-        if (!aggregate(t)) continue;
-        if (t->count > 0) complete.emplace(std::string_view(t->name, t->name_length), t);
-        else incomplete.push_back(t);
-    }
-    if (complete.empty()) return;
-    constexpr uint8_t kept_flags = 0x07;
-    for (symdb_type* t : incomplete) {
+    for (symdb_type* t = p->types.head; t; t = t->link.next)
+        if (aggregate(t) && t->count <= 0) incomplete.push_back(t);
+    if (incomplete.empty()) return;
+    std::vector<std::string> tagged;   // "struct NAME", kept in place for the keys
+    tagged.reserve(incomplete.size());
+    std::unordered_map<std::string_view, const symdb_type*> complete;
+    for (const symdb_type* t : incomplete) {
         const std::string_view name(t->name, t->name_length);
-        auto it = complete.find(name);
-        if (it == complete.end()) it = complete.find("struct " + std::string(name));
-        if (it == complete.end() || it->second->code != t->code) continue;
+        tagged.push_back("struct " + std::string(name));
+        complete.emplace(name, nullptr);
+        complete.emplace(tagged.back(), nullptr);
+    }
+    // The first complete struct or union of each wanted name.
+    for (symdb_type* t = p->types.head; t; t = t->link.next) {
+        if (!aggregate(t) || t->count <= 0) continue;
+        auto it = complete.find(std::string_view(t->name, t->name_length));
+        if (it != complete.end() && !it->second) it->second = t;
+    }
+    constexpr uint8_t kept_flags = 0x07;
+    for (size_t i = 0; i < incomplete.size(); ++i) {
+        symdb_type* t = incomplete[i];
+        auto it = complete.find(std::string_view(t->name, t->name_length));
+        if (!it->second) it = complete.find(tagged[i]);
         const symdb_type* c = it->second;
+        if (!c || c->code != t->code) continue;
         t->base = c->base;
         t->count = c->count;
         t->size = c->size;
@@ -639,6 +652,13 @@ void elf_merge_symbols(load_job& job) {
                 h->name_length = uint16_t(len - i);
             }
         }
+        link_poll_throttled();
+    }
+    // 5. CFRONT: locals lose their encoded "_<digits>" prefixes and
+    // enumerators their "__<class>" tails.
+    if (opt.cfront) {
+        strip_local_variable_prefixes(st);
+        cut_enumerator_names(st);
         link_poll_throttled();
     }
     // 6. Types completed; variables end with their types; the list sorted

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "base/memstr.h"
 #include "symbols/symdb_alloc.h"
@@ -116,18 +117,22 @@ void symtab_merge_types(symdb_state& st, symdb_program* p) {
         void** e = static_cast<void**>(symdb_heap_alloc(st, sizeof(void*) * (size_t(t.count) + add + 1)));
         uint32_t n = 0, named = 0;
         for (uint32_t i = 0; i < st.tables.named_types; ++i) e[n++] = t.entries[i];
-        for (symdb_type* ty = p->types.head; ty; ty = ty->link.next)
-            if (is_named(ty)) e[n++] = ty, ++named;
-        for (uint32_t i = st.tables.named_types; i < t.count; ++i) e[n++] = t.entries[i];
-        for (symdb_type* ty = p->types.head; ty; ty = ty->link.next)
-            if (!is_named(ty)) e[n++] = ty;
-        install_entries(st, t, e, n);
-        st.tables.named_types += named;
+        // One walk of the program's list: named types go in behind the
+        // named ones, the others wait for the end; each record's link
+        // becomes its owner (the link word holds either).
+        std::vector<symdb_type*> unnamed;
+        unnamed.reserve(add);
         for (symdb_type* ty = p->types.head; ty;) {
             symdb_type* next = ty->link.next;
+            if (is_named(ty)) e[n++] = ty, ++named;
+            else unnamed.push_back(ty);
             ty->link.owner = p;
             ty = next;
         }
+        for (uint32_t i = st.tables.named_types; i < t.count; ++i) e[n++] = t.entries[i];
+        for (symdb_type* ty : unnamed) e[n++] = ty;
+        install_entries(st, t, e, n);
+        st.tables.named_types += named;
     }
     symtab_sort_types(st);
 }

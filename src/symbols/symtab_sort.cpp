@@ -430,9 +430,13 @@ int symtab_compare_macro_names(const symdb_state&, const void* a, const void* b)
 void symtab_sort_names(symdb_state& st, void** e, uint32_t n, const char* (*name_of)(const void*),
                        symtab_tie_fn compare, symtab_key_mode mode) {
     if (!name_of) name_of = header_name;
+    // The key: the first 24 characters in the case-blind collation, which
+    // sets most names apart before the full comparison is needed (names
+    // of generated types share long prefixes).
+    constexpr int key_words = 6;
     struct name_key {
         void* entry;
-        uint32_t k[3];
+        uint32_t k[key_words];
     };
     auto* keys = static_cast<name_key*>(mem_block_alloc(sizeof(name_key) * (n ? n : 1)));
     if (!keys) {
@@ -442,7 +446,7 @@ void symtab_sort_names(symdb_state& st, void** e, uint32_t n, const char* (*name
     const symtab_collation c = symtab_collation_of(st);
     for (uint32_t i = 0; i < n; ++i) {
         const char* name = name_of(e[i]);
-        size_t limit = 12;
+        size_t limit = 4 * key_words;
         if (mode == key_names) {
             if (c.prefix && (name[0] == c.prefix || (c.prefix2 && name[0] == c.prefix2)) && name[0]) ++name;
             if (!c.prefix && c.postfix) limit = 4;
@@ -452,12 +456,12 @@ void symtab_sort_names(symdb_state& st, void** e, uint32_t n, const char* (*name
         if (limit == 4 && len >= 2 && len <= 4 && name[len - 1] == c.postfix) --len;
         name_key& k = keys[i];
         k.entry = e[i];
-        k.k[0] = k.k[1] = k.k[2] = 0;
+        std::fill(std::begin(k.k), std::end(k.k), 0u);
         for (size_t j = 0; j < limit && j < len; ++j)
             k.k[j / 4] |= uint32_t(collation_nocase[uint8_t(name[j])]) << (24 - 8 * (j % 4));
     }
     quicksort3(st, keys, ptrdiff_t(n), [&](const name_key& a, const name_key& b) {
-        for (int w = 0; w < 3; ++w)
+        for (int w = 0; w < key_words; ++w)
             if (a.k[w] != b.k[w]) return a.k[w] < b.k[w] ? -1 : 1;
         return compare(st, a.entry, b.entry);
     });

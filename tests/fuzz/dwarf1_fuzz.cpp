@@ -1,6 +1,7 @@
 // libFuzzer target of the DWARF 1 reader: the input is a flags byte (bit 0
 // little-endian, bit 1 GLOBTYPES, bit 2 ZEROSYM, bit 3 INCLUDE: the line
-// reader with source switching) and then .debug, .line, .debug_srcinfo and
+// reader with source switching, bits 4-5 PACK (1) or FASTPACK (2): types
+// staged and merged) and then .debug, .line, .debug_srcinfo and
 // .debug_sfnames, each as a 2-byte big-endian length and its bytes (cut at
 // the end of the input); tools/gen_dwarf1.py --seed writes such inputs.
 // The entries are read and then the line tables; a run ends with its
@@ -36,6 +37,7 @@ void read_all(dwarf1_fuzz& f, const uint8_t* data, size_t size) {
     f.job.elf.global_module = ksx::symdb_add_global_module(*f.st);
     f.job.elf.options.global_types = (flags & 2) ? 1 : 0;
     f.job.elf.options.zero_symbols = (flags & 4) != 0;
+    f.job.elf.options.pack = (flags >> 4 & 3) == 2 ? 2 : (flags >> 4 & 3) ? 1 : 0;
     f.job.time_slice_ms = 1000;
     try {
         ksx::dwarf1_start(f.job, d);

@@ -44,6 +44,14 @@ add_test(NAME loaders.ptype_vs_gdb
 set_tests_properties(loaders.ptype_vs_gdb PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
 
+# The call-frame rows at stops in a program three calls deep (entry, after
+# the prologue, the body, before and at the return; .debug_frame and
+# .eh_frame, -O0 and -O1) against gdb-multiarch's info frame under qemu-ppc.
+add_test(NAME loaders.frame_info_vs_gdb
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/frame_info_vs_gdb.py $<TARGET_FILE:ksx-symdump>)
+set_tests_properties(loaders.frame_info_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
+  ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
+
 # The accessibility of C++ bases, members and methods (ksx-symdump --access)
 # against gdb-multiarch's ptype, g++ with DWARF 2 to 5 (each version's
 # defaults for what it leaves out) and clang's DWARF 2.

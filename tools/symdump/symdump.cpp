@@ -27,6 +27,9 @@
 //                               per frame record that holds rules: the
 //                               rules valid there (registers as DWARF
 //                               numbers, "ra" the link register)
+// With --frame-at LIST (addresses separated by commas) the rule set valid
+// at each address, wherever it lies in a frame record's range:
+//   frame-at ADDRESS cfa=rN+OFF REG=c+OFF ...
 // With --macros the macros (load with /MACRO):
 //   macro NAME BODY             one line per define, duplicates kept
 // With --ptype LIST (names separated by commas: "struct point", a
@@ -88,7 +91,7 @@ std::string hex8(uint32_t v) {
 }
 
 const char usage[] =
-    "usage: ksx-symdump [--elf] [--dwarf] [--lines] [--frames] [--macros] [--ptype[-offsets] LIST] [--access LIST] [--function-frames] [--load-time] FILE [Data.LOAD options...]\n";
+    "usage: ksx-symdump [--elf] [--dwarf] [--lines] [--frames] [--frame-at LIST] [--macros] [--ptype[-offsets] LIST] [--access LIST] [--function-frames] [--load-time] FILE [Data.LOAD options...]\n";
 
 // The FUNCTION symbol a local belongs to (through its blocks).
 const ksx::symdb_header* function_of(const ksx::symdb_header* h) {
@@ -196,15 +199,11 @@ std::string frame_register_name(uint32_t index) {
     return "x" + std::to_string(index);
 }
 
-void frame_lines(ksx::symdb_state& st, std::vector<std::string>& lines) {
+// A rule set as "cfa=rN+OFF REG=c+OFF REG=rM ...".
+std::string rule_text(const ksx::frame_rule_set& set) {
     using namespace ksx;
-    for (uint32_t i = 0; i < st.tables.frames.count; ++i) {
-        const auto* f = st.tables.frames.at<symdb_frame_record>(i);
-        if (!f->data || f->data[0] == frop_end) continue;
-        frame_rule_set set;
-        if (!frame_rules_at_address(st, f->address, f->access_class, set)) continue;
-        std::string line = "frame " + hex8(f->address) + " cfa=r" + std::to_string(set.cfa_register) +
-                           (set.cfa_offset < 0 ? "" : "+") + std::to_string(set.cfa_offset);
+    std::string line = "cfa=r" + std::to_string(set.cfa_register) + (set.cfa_offset < 0 ? "" : "+") +
+                       std::to_string(set.cfa_offset);
         std::vector<uint32_t> order;
         for (uint32_t r = 0; r < 32; ++r) order.push_back(r);
         for (uint32_t r = 64; r < 96; ++r) order.push_back(r);
@@ -219,10 +218,33 @@ void frame_lines(ksx::symdb_state& st, std::vector<std::string>& lines) {
             else
                 line += " " + frame_register_name(r) + "=c" + (v < 0 ? "" : "+") + std::to_string(v);
         }
-        lines.push_back(line);
+    return line;
+}
+
+void frame_lines(ksx::symdb_state& st, std::vector<std::string>& lines) {
+    using namespace ksx;
+    for (uint32_t i = 0; i < st.tables.frames.count; ++i) {
+        const auto* f = st.tables.frames.at<symdb_frame_record>(i);
+        if (!f->data || f->data[0] == frop_end) continue;
+        frame_rule_set set;
+        if (!frame_rules_at_address(st, f->address, f->access_class, set)) continue;
+        lines.push_back("frame " + hex8(f->address) + " " + rule_text(set));
     }
     std::sort(lines.begin(), lines.end());
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+}
+
+// The rule set at each address (any address, not only where a record
+// starts): "frame-at ADDR cfa=... REG=..."; none for an address no record
+// covers.
+void frame_at_lines(ksx::symdb_state& st, const std::vector<uint32_t>& addresses, std::vector<std::string>& lines) {
+    using namespace ksx;
+    if (st.tables.frames.count == 0) return;
+    const uint32_t cls = st.tables.frames.at<symdb_frame_record>(0)->access_class;
+    for (uint32_t a : addresses) {
+        frame_rule_set set;
+        if (frame_rules_at_address(st, a, cls, set)) lines.push_back("frame-at " + hex8(a) + " " + rule_text(set));
+    }
 }
 
 // --- ptype ------------------------------------------------------------------------------
@@ -460,6 +482,7 @@ int main(int argc, char** argv) {
     bool elf = false, dwarf = false, with_lines = false, frames = false, macros = false, function_frames = false,
          load_time = false;
     std::vector<std::string> ptype_names, access_names;
+    std::vector<uint32_t> frame_at;
     bool ptype_offsets = false;
     for (;;) {
         bool* flag = nullptr;
@@ -467,6 +490,13 @@ int main(int argc, char** argv) {
             std::stringstream list(args[1]);
             for (std::string n; std::getline(list, n, ',');)
                 if (!n.empty()) access_names.push_back(n);
+            args.erase(args.begin(), args.begin() + 2);
+            continue;
+        }
+        if (args.size() > 1 && args[0] == "--frame-at") {
+            std::stringstream list(args[1]);
+            for (std::string n; std::getline(list, n, ',');)
+                if (!n.empty()) frame_at.push_back(uint32_t(std::stoul(n, nullptr, 0)));
             args.erase(args.begin(), args.begin() + 2);
             continue;
         }
@@ -544,6 +574,11 @@ int main(int argc, char** argv) {
                             std::string(m->body, size_t(m->body_length)));
         }
         std::sort(lines.begin(), lines.end());
+        for (const std::string& l : lines) std::cout << l << "\n";
+        return 0;
+    }
+    if (!frame_at.empty()) {
+        frame_at_lines(st, frame_at, lines);
         for (const std::string& l : lines) std::cout << l << "\n";
         return 0;
     }

@@ -8,6 +8,10 @@ ksx-symdump and
   ranges) equal the generator's facts;
 - its line records (--lines) equal the generator's rows, and with /INCLUDE
   those of the files the source information names;
+- the generator's assembler source of the same program (--asm), assembled
+  and linked by the cross binutils, loads with the same records and lines;
+- /PACK and /FASTPACK (types staged per unit and merged) give the same
+  records, and keep the types two units repeat once;
 - the load reports "ELF/DWARF" and no warning;
 - with /RELOC .text AT another address every record and line inside .text
   moves by the displacement and nothing else does;
@@ -23,6 +27,7 @@ warning where the entry can be dropped), never otherwise.
 import json
 import os
 import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -104,7 +109,35 @@ def main():
                 compare(tag + " lines", dump.stdout.splitlines(), read(lines))
                 dump = run([symdump, "--lines", elf, "/INCLUDE"])
                 compare(tag + " lines /INCLUDE", dump.stdout.splitlines(), read(inc))
+                # PACK / FASTPACK stage each unit's types and merge them:
+                # the same records.
+                for option in ("/PACK", "/FASTPACK"):
+                    dump = run([symdump, "--elf", "--dwarf", elf, option])
+                    compare(tag + " records " + option, sorted(set(dump.stdout.splitlines())), sorted(set(read(facts))))
+                    if "warning" in dump.stderr.lower():
+                        fail("%s %s: load line: %s" % (tag, option, dump.stderr.strip()[-400:]))
                 env_out[tag] = elf
+                # The same program as assembler source: the cross assembler
+                # resolves the references, the link places the sections;
+                # the linked file loads with the same records and lines.
+                if not little and shutil.which("powerpc-linux-gnu-as") and shutil.which("powerpc-linux-gnu-ld"):
+                    src, obj, linked = (os.path.join(d, tag + x) for x in (".S", ".o", ".ld.elf"))
+                    r = run([sys.executable, GEN, case, elf + ".3", "--asm", src])
+                    shown = json.loads(run([sys.executable, GEN, "--show", case]).stdout)
+                    steps = [["powerpc-linux-gnu-as", "-o", obj, src],
+                             ["powerpc-linux-gnu-ld", "-Ttext", hex(shown["text"]), "-Tdata", hex(shown["data"]),
+                              "-e", hex(shown["text"]), "-o", linked, obj]]
+                    for step in steps:
+                        r = r if r.returncode else run(step)
+                    if r.returncode:
+                        fail("%s: assembling the generated source failed: %s" % (tag, r.stderr[-1500:]))
+                    else:
+                        dump = run([symdump, "--dwarf", linked])
+                        compare(tag + " assembled records", dump.stdout.splitlines(), read(facts))
+                        if "ELF/DWARF" not in dump.stderr or "warning" in dump.stderr.lower():
+                            fail("%s assembled: load line: %s" % (tag, dump.stderr.strip()[-400:]))
+                        dump = run([symdump, "--lines", linked])
+                        compare(tag + " assembled lines", dump.stdout.splitlines(), read(lines))
                 # .text (0x10000 up to the last unit's end) placed 0x20000 higher.
                 text_end = max(int(l.split()[-1], 16) for l in read(facts) if l.startswith("module "))
                 moved = lambda lines: sorted(" ".join(
@@ -160,12 +193,54 @@ def main():
             path = os.path.join(d, "bad.elf")
             with open(path, "wb") as f:
                 f.write(data)
-            r = run([symdump, "--dwarf", path])
-            out = r.stdout + r.stderr
-            if r.returncode < 0 or "AddressSanitizer" in out or "runtime error" in out:
-                fail("%s: crashed: %s" % (what, out[-1500:]))
-            elif key and key not in out:
-                fail("%s: expected %s, got: %s" % (what, key, out.strip()[-400:]))
+            # Plain, and with the types staged (a load that ends inside a
+            # unit leaves its stage to the load's end).
+            for option in ([], ["/PACK"]):
+                r = run([symdump, "--dwarf", "--elf", path] + option)
+                out = r.stdout + r.stderr
+                if r.returncode < 0 or "AddressSanitizer" in out or "runtime error" in out:
+                    fail("%s %s: crashed: %s" % (what, option, out[-1500:]))
+                elif key and key not in out:
+                    fail("%s %s: expected %s, got: %s" % (what, option, key, out.strip()[-400:]))
+        # Two C units repeating a structure that points to itself, a
+        # typedef of it and an enumeration: /PACK and /FASTPACK keep each
+        # type once (a plain load one per unit), the other records stay.
+        def unit(name, low, var):
+            return {"name": name, "comp_dir": "/src", "language": "C89", "low": low, "high": low + 0x10,
+                    "lines": [(1, low)], "entries": [
+                        {"tag": "structure_type", "id": var + "pt", "name": "point", "byte_size": 8, "children": [
+                            {"tag": "member", "name": "x", "type": "int", "offset": 0},
+                            {"tag": "member", "name": "next", "type": "*@" + var + "pt", "offset": 4},
+                        ]},
+                        {"tag": "typedef", "id": var + "pt_t", "name": "point_t", "type": "@" + var + "pt"},
+                        {"tag": "enumeration_type", "id": var + "mode", "name": "mode", "byte_size": 4,
+                         "values": [("OFF", 0), ("ON", 1)]},
+                        {"tag": "global_variable", "name": var, "type": "@" + var + "pt_t", "addr": 0x20000 + (low & 0xFF)},
+                        {"tag": "global_variable", "name": var + "_mode", "type": "@" + var + "mode",
+                         "addr": 0x20008 + (low & 0xFF)},
+                        {"tag": "global_subroutine", "name": var + "_fn", "type": "*@" + var + "pt", "low": low, "high": low + 0x10,
+                         "children": [{"tag": "formal_parameter", "name": "p", "type": "*@" + var + "pt_t", "reg": 3}]},
+                    ]}
+        twice = {"text": 0x10000, "data": 0x20000,
+                 "units": [unit("one.c", 0x10000, "first"), unit("two.c", 0x10020, "second")]}
+        desc = os.path.join(d, "twice.json")
+        with open(desc, "w") as f:
+            json.dump(twice, f)
+        elf = os.path.join(d, "twice.elf")
+        r = run([sys.executable, GEN, "--describe", desc, elf])
+        if r.returncode != 0:
+            fail("twice: generator failed: %s" % r.stderr)
+        else:
+            plain = run([symdump, "--dwarf", elf]).stdout.splitlines()
+            for option in ("/PACK", "/FASTPACK"):
+                packed = run([symdump, "--elf", "--dwarf", elf, option]).stdout.splitlines()
+                for line in ("type struct point 8", "enumerator enum mode ON 1"):
+                    if plain.count(line) != 2 or packed.count(line) != 1:
+                        fail("twice %s: %r kept %d times plain, %d times packed (want 2 and 1)" %
+                             (option, line, plain.count(line), packed.count(line)))
+                if sorted(set(plain)) != sorted(set(packed)):
+                    fail("twice %s: records differ from the plain load's:\n%s" %
+                         (option, "\n".join(sorted(set(plain) ^ set(packed)))))
         # C++ classes: methods with their virtual-table slots; a table
         # pointer placed by a virtual method's block where no "__vptr" is
         # becomes a hidden member; a virtual base gets its hidden object and
@@ -193,6 +268,15 @@ def main():
                         {"tag": "inheritance", "type": "@base", "offset": 8, "extra": [(0x0308, 8, "")]},
                         {"tag": "member", "name": "r", "type": "int", "offset": 0},
                     ]},
+                    {"tag": "enumeration_type", "id": "mode", "name": "mode", "byte_size": 4,
+                     "values": [("on__5Shape", 1), ("off", 0)]},
+                    {"tag": "global_subroutine", "name": "paint", "type": "int", "low": 0x10000, "high": 0x10010,
+                     "children": [
+                         {"tag": "formal_parameter", "name": "__1how", "type": "@mode", "reg": 3},
+                         {"tag": "local_variable", "name": "_2_7left", "type": "int", "reg": 30},
+                         {"tag": "local_variable", "name": "__12", "type": "int", "reg": 29},
+                         {"tag": "local_variable", "name": "_x1", "type": "int", "reg": 28},
+                     ]},
                     {"tag": "global_variable", "name": "s", "type": "@shape", "addr": 0x20000},
                     {"tag": "global_variable", "name": "ring", "type": "@ring", "addr": 0x20010},
                 ],
@@ -220,6 +304,16 @@ def main():
             cfront = run([symdump, "--elf", "--dwarf", elf, "/CFRONT"]).stdout.splitlines()
             if "member Shape 000 <base> virtual@@Base 0" not in cfront:
                 fail("classes /CFRONT: 'PBase' names no virtual base: %s" % [l for l in cfront if "Shape" in l])
+            # The finish's cfront passes: locals lose "_<digits>" and
+            # "_<digits>_<digits>" prefixes (a bare prefix and other names
+            # stay), enumerators their "__" tails; plain loads keep both.
+            names = lambda lines: sorted(l.split()[2] for l in lines if l.startswith("local paint "))
+            enums = lambda lines: sorted(l.split()[-2] for l in lines if l.startswith("enumerator mode "))
+            for what, lines, want_locals, want_enums in (
+                    ("plain", plain, ["__12", "__1how", "_2_7left", "_x1", "return"], ["off", "on__5Shape"]),
+                    ("/CFRONT", cfront, ["__12", "_x1", "how", "left", "return"], ["off", "on"])):
+                if names(lines) != sorted(want_locals) or enums(lines) != sorted(want_enums):
+                    fail("classes %s: locals %s, enumerators %s" % (what, names(lines), enums(lines)))
     print("dwarf1_check: %s" % ("%d failure(s)" % failures if failures else "ok"))
     return 1 if failures else 0
 

@@ -2,7 +2,8 @@
 """ksx-symdump --dwarf against tools/elffacts.py --dwarf (readelf's view of
 the debug information): tests/loaders/dwarf/facts.c and facts.cpp built at
 test time with powerpc-linux-gnu-gcc/g++ at -O0 and -O2 with -gdwarf-2, -3,
--4 and plain -g (DWARF 5), and facts.c with clang -gdwarf-5 (ld.lld).
+-4 and plain -g (DWARF 5), and facts.c with clang -gdwarf-5 (ld.lld) at
+-O0 and -O2.
 
 - modules, functions, variables, named structures, classes and unions with
   their members (bit offsets and sizes, base classes) and enumerators equal
@@ -13,16 +14,22 @@ test time with powerpc-linux-gnu-gcc/g++ at -O0 and -O2 with -gdwarf-2, -3,
 - the DWARF versions of one source and optimisation give equal records;
 - NGT, GT, FGT, SGT and PACK give the same records as the default;
 - an -O0 load gives no warning;
-- C at -O0, against gdb-multiarch: the functions of `info functions` are
-  ours, and each symbol of `info scope FUNCTION` is ours: a frame-base
-  local (DW_OP_fbreg N) at r1+N where the function starts (the call-frame
-  address is R1 there), a static one a variable at gdb's address.
+- against gdb-multiarch, every build (C, C++, clang; -O0 and -O2): the
+  functions of `info functions` are ours (C++: our linkage names
+  demangled, with their parameters); each symbol of `info scope` at a
+  function's start is ours: a frame-base local (DW_OP_fbreg N, -O0) at
+  r1+N where the function starts (the call-frame address is R1 there), a
+  static one a variable at gdb's address, one in a register for the whole
+  function a local in that register, each register range of a location
+  list a local in that register over that range; the sources of `info
+  sources` are our modules (named without their extensions).
 
   dwarf_check.py KSX_SYMDUMP [--sample]
 
 --sample (what ctest runs) builds a fixed few of the programs: C at -O0
 with DWARF 2 and 5 (the versions compared with each other), C++ at -O2
-with DWARF 4, C++ at -O0 with DWARF 3, and clang's DWARF 5;
+with DWARF 4, C++ at -O0 with DWARF 3, and clang's DWARF 5 at -O0 and
+-O2;
 tools/dwarf_sweep.sh runs every build.
 
 Exit 77 (skipped) when the cross compiler is missing."""
@@ -57,25 +64,48 @@ def split(text):
     return keep, local
 
 
-def gdb_cross_check(path, got, fail):
-    """Ours against gdb-multiarch's `info functions` and `info scope`."""
+HEADER_EXTENSIONS = (".h", ".H", ".inl", ".hpp", ".hxx")
+
+
+def gdb_declaration(decl):
+    """gdb's `info functions` line as (qualified name, parameters and
+    qualifiers): 'static int use(Base const&);' -> ('use', '(Base const&)')."""
+    decl = decl.rstrip(";")
+    paren = decl.index("(")
+    return decl[:paren].split()[-1], decl[paren:]
+
+
+def gdb_cross_check(path, got, fail, optimised):
+    """Ours against gdb-multiarch's `info functions`, `info scope` and
+    `info sources`."""
     functions = {}
     locals_at = {}
+    ranges = {}
     variables = {}
+    modules = set()
     for line in got.splitlines():
         f = line.split()
         if f[0] == "function":
             functions[f[1]] = int(f[2], 16)
         elif f[0] == "local":
             locals_at.setdefault((f[1], f[2]), {})[int(f[4], 16)] = f[3]
+            ranges.setdefault((f[1], f[2]), set()).add((f[3], int(f[4], 16), int(f[5], 16)))
         elif f[0] == "variable":
             variables.setdefault(f[1], set()).add(int(f[2], 16))
-    cmd = ["gdb-multiarch", "-nx", "-batch", "-ex", "set width 0", "-ex", "info functions"]
-    for name in sorted(functions):
-        cmd += ["-ex", "info scope " + name]
+        elif f[0] == "module":
+            modules.add(f[1])
+    # Our functions by their linkage names, demangled as gdb shows them.
+    names = sorted(functions)
+    demangled, _ = run(["powerpc-linux-gnu-c++filt"], input="\n".join(names) + "\n")
+    ours = demangled.splitlines()
+    by_address = {a: n for n, a in functions.items()}
+    cmd = ["gdb-multiarch", "-nx", "-batch", "-ex", "set width 0", "-ex", "info functions", "-ex", "info sources"]
+    for address in sorted(by_address):
+        cmd += ["-ex", "info scope *0x%x" % address]
     out, _ = run(cmd + [path])
     name = os.path.basename(path)
-    gdb_functions = set()
+    gdb_functions = []
+    sources = set()
     section = None
     scope = None
     symbol = None
@@ -84,31 +114,70 @@ def gdb_cross_check(path, got, fail):
             section = "functions"
         elif line.startswith("Non-debugging symbols"):
             section = None
-        elif line.startswith("Scope for "):
+        elif line.startswith("Scope for *0x"):
             section = "scope"
-            scope = line[len("Scope for "):].split(":")[0].split(" ")[0]
-        elif section == "functions" and re.match(r"^\d+:\t", line):
+            scope = by_address.get(int(re.match(r"Scope for \*0x([0-9a-f]+)", line).group(1), 16))
+            symbol = None
+        elif section == "functions" and re.match(r"^\d*:?\t", line):
             decl = line.split("\t", 1)[1]
-            gdb_functions.add(re.search(r"([A-Za-z_]\w*)\(", decl).group(1))
+            qualified, rest = gdb_declaration(decl)
+            gdb_functions.append((qualified, rest))
+        elif section in ("functions", None) and line.startswith("/") and not line.endswith(":"):
+            sources.update(f for f in line.split(", ") if re.search(r"\.(c|cc|cpp|cxx|C|s|S)$", f))
         elif section == "scope" and line.startswith("Symbol "):
             symbol = line.split()[1]
             static = re.search(r"static storage at address (0x[0-9a-f]+)", line)
+            single = re.search(r"is a variable in \$([rf])(\d+)", line)
             if static:
                 if int(static.group(1), 16) not in variables.get(symbol, set()):
                     fail("--- %s: %s's static %s at %s is not one of our variables" %
                          (name, scope, symbol, static.group(1)))
                 symbol = None
-        elif section == "scope" and symbol and "DW_OP_fbreg" in line:
-            offset = int(line.split("DW_OP_fbreg")[1].split()[0])
-            place = locals_at.get((scope, symbol), {}).get(functions[scope])
-            want = "r1%+d" % offset
-            if place != want:
-                fail("--- %s: %s's %s at the entry: gdb DW_OP_fbreg %d (%s), ours %s" %
-                     (name, scope, symbol, offset, want, place))
-            symbol = None
-    if gdb_functions != set(functions):
+            elif single:
+                place = "r%d" % (int(single.group(2)) + (64 if single.group(1) == "f" else 0))
+                if place not in {r[0] for r in ranges.get((scope, symbol), set())}:
+                    fail("--- %s: %s's %s in %s (gdb) is not among ours: %s" %
+                         (name, scope, symbol, place, sorted(ranges.get((scope, symbol), set()))))
+                symbol = None
+        elif section == "scope" and symbol:
+            # One range of a location list held in a register.
+            m = re.match(r"^\s+Range 0x([0-9a-f]+)-0x([0-9a-f]+): a variable in \$([rf])(\d+)$", line)
+            if m:
+                want = ("r%d" % (int(m.group(4)) + (64 if m.group(3) == "f" else 0)), int(m.group(1), 16),
+                        int(m.group(2), 16) - 1)
+                if want not in ranges.get((scope, symbol), set()):
+                    fail("--- %s: %s's %s %s 0x%x-0x%x (gdb) is not one of ours: %s" %
+                         ((name, scope, symbol) + want + (sorted(ranges.get((scope, symbol), set())),)))
+            elif "DW_OP_fbreg" in line and not optimised:
+                # A frame-base local where the function starts (the
+                # call-frame address is R1 there).
+                offset = int(line.split("DW_OP_fbreg")[1].split()[0])
+                place = locals_at.get((scope, symbol), {}).get(functions[scope])
+                want = "r1%+d" % offset
+                if place != want:
+                    fail("--- %s: %s's %s at the entry: gdb DW_OP_fbreg %d (%s), ours %s" %
+                         (name, scope, symbol, offset, want, place))
+                symbol = None
+    # gdb names C functions alone; C++ ones with their parameters, which
+    # our demangled linkage names must give.
+    def key(qualified, rest, mangled):
+        return qualified + (rest if mangled else "")
+    mangled = {o for o, n in zip(ours, names) if o != n}
+    ours_keys = sorted(ours)
+    gdb_keys = sorted(key(q, r, any(m.startswith(q + "(") and m[len(q):] == r for m in mangled))
+                      for q, r in gdb_functions)
+    if gdb_keys != ours_keys:
         fail("--- %s: functions differ from gdb's info functions\n ours %s\n gdb  %s" %
-             (name, sorted(functions), sorted(gdb_functions)))
+             (name, ours_keys, gdb_keys))
+    # Modules: each source gdb lists is one module, named by its file name
+    # without the extension.
+    want_modules = set()
+    for source in sources:
+        base = os.path.basename(source)
+        dot = base.rfind(".")
+        want_modules.add(base if dot <= 0 or base[dot:] in HEADER_EXTENSIONS else base[:dot])
+    if want_modules != modules:
+        fail("--- %s: modules %s, gdb's info sources %s" % (name, sorted(modules), sorted(want_modules)))
 
 
 def main():
@@ -145,11 +214,12 @@ def main():
                     run([cc] + flags + extra + [opt, dbg, "-o", out, os.path.join(HERE, src)])
                     builds.append((out, "powerpc-linux-gnu-", src, opt))
         if shutil.which("clang") and shutil.which("ld.lld") and shutil.which("llvm-readelf"):
-            out = os.path.join(d, "clang_c.elf")
-            run(["clang", "--target=powerpc-unknown-linux-gnu", "-fuse-ld=lld", "-gdwarf-5", "-O0"] + flags +
-                ["-o", out, os.path.join(HERE, "facts.c")])
-            # binutils read clang's DWARF 5 as well.
-            builds.append((out, "powerpc-linux-gnu-", "clang", "-O0"))
+            for opt in ("-O0", "-O2"):
+                out = os.path.join(d, "clang_c%s.elf" % opt)
+                run(["clang", "--target=powerpc-unknown-linux-gnu", "-fuse-ld=lld", "-gdwarf-5", opt] + flags +
+                    ["-o", out, os.path.join(HERE, "facts.c")])
+                # binutils read clang's DWARF 5 as well.
+                builds.append((out, "powerpc-linux-gnu-", "clang", opt))
         by_group = {}
         for path, tools, src, opt in builds:
             got, err = run([symdump, "--dwarf", path], env=env, cwd=d)
@@ -167,8 +237,8 @@ def main():
                 missing = sorted(set(w_local) - set(g_local))
                 if missing:
                     fail("--- %s: readelf's locals not among ours:\n%s" % (name, "\n".join(missing)))
-            if opt == "-O0" and src == "facts.c" and shutil.which("gdb-multiarch"):
-                gdb_cross_check(path, got, fail)
+            if shutil.which("gdb-multiarch"):
+                gdb_cross_check(path, got, fail, opt != "-O0")
             if opt == "-O0" and "wrongitem" in err:
                 fail("--- %s: warnings in an -O0 load:\n%s" % (name, err))
             if src != "clang":
@@ -188,6 +258,24 @@ def main():
             got, _ = run([symdump, "--dwarf", "--elf", path, option], env=env, cwd=d)
             if got != base:
                 fail("--- %s %s differs from the default" % (os.path.basename(path), option))
+        # /RELOC .text AT its link address + 0x10000: every record and line
+        # inside .text moves by 0x10000, nothing else does.
+        for path in (builds[0][0], builds[-1][0]):
+            sections, _ = run(["powerpc-linux-gnu-readelf", "-SW", path])
+            text = re.search(r"\]\s+\.text\s+PROGBITS\s+([0-9a-f]+)\s+[0-9a-f]+\s+([0-9a-f]+)", sections)
+            start, size = int(text.group(1), 16), int(text.group(2), 16)
+            moved = lambda out: sorted(" ".join(
+                "%08x" % (int(w, 16) + 0x10000) if re.fullmatch("[0-9a-f]{8}", w) and start <= int(w, 16) < start + size
+                else w for w in l.split()) for l in out.splitlines())
+            for mode in ("--dwarf", "--lines"):
+                base, _ = run([symdump, mode, "--elf", path], env=env, cwd=d)
+                got, err = run([symdump, mode, "--elf", path, "/RELOC", ".text", "AT", "0x%x" % (start + 0x10000)],
+                               env=env, cwd=d)
+                if sorted(got.splitlines()) != moved(base):
+                    fail("--- %s %s /RELOC: records did not move with .text:\n%s" % (
+                        os.path.basename(path), mode, "\n".join(sorted(set(got.splitlines()) ^ set(moved(base))))[:3000]))
+                if "wrongitem" in err:
+                    fail("--- %s %s /RELOC: warnings:\n%s" % (os.path.basename(path), mode, err))
         print("%d builds compared, %d differences" % (len(builds), failures))
     return 1 if failures else 0
 

@@ -10,7 +10,8 @@ as C, x.s assembled with -g) and powerpc-linux-gnu-g++ (merge.cpp), -O0.
 - /NOMERGE keeps every label (equal to nm's);
 - module names: a unit seen once without its extension (main, y), units
   whose cut names clash by their full names (a/x.c, b/x.c, x.s), a
-  header-named unit with its extension (z.h);
+  header-named unit with its extension (z.h); the same names follow from
+  gdb-multiarch's `info sources`;
 - two units of one name (part.c built twice) are one module over both;
 - a "return" local in r3 in every function with a result that is not a
   structure (typedef'd or not), in f1 (r65) for float and double results
@@ -114,6 +115,20 @@ def main():
         # Module names.
         modules = sorted(m[0] for m in records(dwarf, "module"))
         check(modules == sorted(["main", "a/x.c", "b/x.c", "x.s", "y", "z.h"]), "modules: %s" % modules)
+        if shutil.which("gdb-multiarch"):
+            # The same names from gdb's sources: each unit's file relative
+            # to the build directory, cut before its extension (not a
+            # header's) unless the cut names clash.
+            listed = run(["gdb-multiarch", "-nx", "-batch", "-ex", "info sources", c_elf])
+            files = sorted({os.path.relpath(f, d) for l in listed.splitlines() for f in l.strip().split(", ")
+                            if f.startswith(d + "/") and not f.endswith(":")})
+            def cut(f):
+                base = os.path.basename(f)
+                dot = base.rfind(".")
+                return base if dot <= 0 or base[dot:] in (".h", ".H", ".inl", ".hpp", ".hxx") else base[:dot]
+            cuts = [cut(f) for f in files]
+            from_gdb = sorted(f if cuts.count(c) > 1 else c for f, c in zip(files, cuts))
+            check(modules == from_gdb, "modules %s, from gdb's info sources %s (%s)" % (modules, from_gdb, files))
         mpath = sorted(m[0] for m in records(run([symdump, "--elf", "--dwarf", c_elf, "/MODULEPATH"], env=env, cwd=d),
                                              "module"))
         check(mpath == sorted(["main.c", "a/x.c", "b/x.c", "x.s", "y.c", "z.h"]), "/MODULEPATH modules: %s" % mpath)
