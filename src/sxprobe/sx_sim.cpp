@@ -101,6 +101,51 @@ uint32_t trace_read(sx_sim_probe& p, std::vector<uint8_t>& rec) {
     return uint32_t(rec.size());
 }
 
+// The pattern generator's operations: 0 off, 1 arm, 2 step, 3 start after
+// init, 4 init, 255 settings only.
+uint32_t pattern_control(sx_sim_probe& p, std::vector<uint8_t>& rec) {
+    const uint8_t op = rec[sxq_sub];
+    p.pattern_operations.push_back(op);
+    std::copy(rec.begin() + sxq_p0, rec.begin() + sxq_p0 + 4, p.pattern_settings.begin());
+    switch (op) {
+    case 0: p.pattern_running = false; break;
+    case 1:
+    case 3:
+        if (!p.pattern_running) p.pattern_stopped = p.pattern_waiting = false;
+        p.pattern_running = true;
+        break;
+    case 2:
+        if (p.pattern_running && !p.pattern_stopped) ++p.pattern_position;
+        break;
+    case 4:
+        p.pattern_running = p.pattern_stopped = p.pattern_waiting = false;
+        p.pattern_position = 0;
+        break;
+    default: break;
+    }
+    return 16;
+}
+
+uint32_t pattern_status(sx_sim_probe& p, std::vector<uint8_t>& rec) {
+    rec.resize(std::max<size_t>(rec.size(), sxq_data + 16));
+    uint8_t status = 0;
+    if (p.pattern_running) {
+        status = 0x01 | 0x10;
+        if (!p.pattern_stopped && p.pattern_position < p.pattern_words.size()) {
+            const uint8_t flags = uint8_t(p.pattern_words[p.pattern_position] >> 9);
+            const bool is_long_word = (flags & 0x0C) == 0x08;
+            p.pattern_waiting = !is_long_word && (flags & 0x10) && (p.pattern_settings[0] & 7) != 0;
+            if (!is_long_word && (flags & 0x20)) p.pattern_stopped = true;
+            else if (!is_long_word && (flags & 0x02)) p.pattern_position = 0;
+            else if (!p.pattern_waiting) ++p.pattern_position;
+        }
+        if (p.pattern_stopped) status |= 0x08;
+        else if (p.pattern_waiting) status |= 0x02;
+    }
+    rec[sxq_data] = status;
+    return sxq_data + 16;
+}
+
 int query_adapter(void* self, uint8_t out[17]) {
     auto& p = *static_cast<sx_sim_probe*>(self);
     std::memset(out, 0xFF, 17);
@@ -198,6 +243,20 @@ uint32_t exchange(void* self, int, int32_t module_address, std::vector<uint8_t>&
         return 16;
     case sxr_trigger_params:
         p.trigger_params.assign(rec.begin() + sxq_data, rec.begin() + length);
+        return 16;
+    case sxr_pattern_control: return pattern_control(p, rec);
+    case sxr_pattern_status: return pattern_status(p, rec);
+    case sxr_pattern_program: {
+        const uint32_t first = get32(rec, sxq_p0), n = get32(rec, sxq_p2);
+        if (p.pattern_words.size() < size_t(first) + n) p.pattern_words.resize(size_t(first) + n);
+        for (uint32_t k = 0; k < n && sxq_data + 2 * k + 1 < length; ++k)
+            p.pattern_words[first + k] = uint16_t(rec[sxq_data + 2 * k] | (rec[sxq_data + 2 * k + 1] << 8));
+        return 16;
+    }
+    case sxr_pulse_image:
+    case sxr_pulse_single:
+        std::copy(rec.begin() + sxq_p0, rec.begin() + sxq_p0 + 8, p.pulse_image.begin());
+        if (code == sxr_pulse_single) ++p.pulse_singles;
         return 16;
     default: return 16;
     }
