@@ -163,12 +163,15 @@ void single_cmd(const cmd_call&) {
     uint32_t last = 0;
     for (int64_t k = 0; k < n; ++k) {
         if (k > 0) {
+            // At most wait_ms sleeps of a millisecond, so that a clock that
+            // stands still cannot hold the command.
             const uint32_t wait_ms = uint32_t(g_pulse.width / 12'800'000 + 1);
-            while (ticks_ms() - last < wait_ms) {
+            for (uint32_t slept = 0; ticks_ms() - last < wait_ms && slept < wait_ms; ++slept) {
                 if (check_user_break()) {
                     print_interrupted();
                     return;
                 }
+                sleep_ms(1);
             }
         }
         send_image(sxr_pulse_single);
