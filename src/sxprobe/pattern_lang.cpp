@@ -48,6 +48,8 @@ struct repeat_slot {
 };
 
 struct compiler {
+    compiler(pattern_variant v, std::string_view t, int64_t p, const pattern_env& e, pattern_program& o, bool c)
+        : variant(v), text(t), period(p), env(e), out(o), compiling(c) {}
     pattern_variant variant;
     std::string_view text;
     int64_t period;
@@ -537,7 +539,7 @@ struct compiler {
 
 void pattern_compile_text(pattern_variant variant, std::string_view text, int64_t clock_period, const pattern_env& env,
                           pattern_program& out, bool compiling) {
-    compiler c{variant, text, clock_period, env, out, compiling};
+    compiler c(variant, text, clock_period, env, out, compiling);
     c.run();
 }
 

@@ -19,28 +19,22 @@ namespace ksx {
 enum class pattern_variant : uint8_t { narrow, wide };
 
 // Step flags of the narrow variant (the byte stored in a step).
-enum : uint8_t {
-    pfn_set = 0x01,
-    pfn_restart = 0x02,
-    pfn_delay = 0x04,
-    pfn_long = 0x08,  // second word of a long delay
-    pfn_wait = 0x10,
-    pfn_stop = 0x20,
-    pfn_trigger = 0x40,
-};
+inline constexpr uint8_t pfn_set = 0x01;
+inline constexpr uint8_t pfn_restart = 0x02;
+inline constexpr uint8_t pfn_delay = 0x04;
+inline constexpr uint8_t pfn_long = 0x08;  // second word of a long delay
+inline constexpr uint8_t pfn_wait = 0x10;
+inline constexpr uint8_t pfn_stop = 0x20;
+inline constexpr uint8_t pfn_trigger = 0x40;
 // Step flags of the wide variant.
-enum : uint8_t {
-    pfw_wait = 0x01,
-    pfw_stop = 0x02,
-    pfw_restart = 0x04,
-    pfw_delay = 0x08,
-    pfw_busa = 0x10,
-};
+inline constexpr uint8_t pfw_wait = 0x01;
+inline constexpr uint8_t pfw_stop = 0x02;
+inline constexpr uint8_t pfw_restart = 0x04;
+inline constexpr uint8_t pfw_delay = 0x08;
+inline constexpr uint8_t pfw_busa = 0x10;
 // Flags of the step being built that are not stored.
-enum : uint16_t {
-    pf_wide_set = 0x100,        // the wide variant's SET mark
-    pf_delay_pending = 0x200,   // a DELAY waits for the end of the step
-};
+inline constexpr uint16_t pf_wide_set = 0x100;       // the wide variant's SET mark
+inline constexpr uint16_t pf_delay_pending = 0x200;  // a DELAY waits for the end of the step
 
 // Trigger outputs a narrow TRIGGER step drives (its value bits).
 enum : uint8_t { pattern_trigger_module_bus = 0x01, pattern_trigger_analyzer = 0x02 };
