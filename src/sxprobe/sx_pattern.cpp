@@ -23,6 +23,7 @@
 #include "screen/window.h"
 #include "sxprobe/sx_analyzer.h"
 #include "sxprobe/sx_device.h"
+#include "sxprobe/sx_timing_view.h"
 #include "sxprobe/views/sx_items.h"
 #include "sxprobe/views/sx_list_window.h"
 #include "trigger/trigger_errors.h"
@@ -254,14 +255,17 @@ struct pattern_source_scope {
     ~pattern_source_scope() { sx_view_pattern_source() = false; }
 };
 
-void view_cmd(const cmd_call& call) {
+// Runs the views' command of that name over the step buffer.
+void view_cmd(const command_record* rows, const cmd_call& call) {
     pattern_source_scope scope;
-    for (const command_record* r = sx_list_rows(); !r->at_end(); ++r)
+    for (const command_record* r = rows; !r->at_end(); ++r)
         if (r->handler && r->full_name && std::strcmp(r->full_name, call.rec.full_name) == 0) {
             r->handler(cmd_call{*r, call.interp, call.device});
             return;
         }
 }
+void list_cmd(const cmd_call& call) { view_cmd(sx_list_rows(), call); }
+void timing_cmd(const cmd_call& call) { view_cmd(sx_timing_view_rows, call); }
 
 // --- state window ------------------------------------------------------------------------
 
@@ -464,7 +468,8 @@ void state_cmd(const cmd_call&) {
 constexpr command_record pattern_table[] = {
     cmd_header(),
     cmd_command({"", "STATE"}, state_cmd, "sx:p."),
-    cmd_command({"L", "LIST"}, view_cmd, "sx:p.l"),
+    cmd_command({"L", "LIST"}, list_cmd, "sx:p.l"),
+    cmd_command({"T", "TIMING"}, timing_cmd, "sx:p.t"),
     cmd_command({"TM", "TMODE"}, keyword_cmd, "sx:p.tm").param(0),
     cmd_command({"TS", "TSELECT"}, keyword_cmd, "sx:p.ts").param(1),
     cmd_command({"TL", "TLATCH"}, tlatch_cmd, "sx:p.tl"),
@@ -586,6 +591,7 @@ bool pattern_read_step(int32_t index, sx_record& out) {
 void pattern_download(int n) {
     pattern_settings& p = g_pattern;
     p.last_step = n - 1;
+    ++p.generation;
     if (n > 0) {
         p.end_time = p.program.steps[size_t(n - 1)].time;
         const int32_t ref = p.reference >= 0 && p.reference < n ? p.reference : 0;

@@ -64,6 +64,8 @@ struct pattern_settings {
     int64_t ref_time = 0, end_time = 0;
     int32_t reference = -1;    // the REF mark in the step buffer
     bool redraw = false;
+    // Counts downloads, so that the views see a new program.
+    uint32_t generation = 0;
 };
 
 pattern_settings& sx_pattern();

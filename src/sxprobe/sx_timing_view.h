@@ -85,6 +85,8 @@ inline bool sx_tview_time_valid(int64_t t) { return uint32_t(uint64_t(t) >> 32) 
 // The live recording of an analyser copy as the view reads it (one
 // descriptor per copy, kept for the process).
 sx_tview_recording& sx_tview_copy_recording(sx_copy& c);
+// The pattern generator's step buffer as the view reads it.
+sx_tview_recording& sx_tview_pattern_recording();
 
 // --- items --------------------------------------------------------------------------
 
