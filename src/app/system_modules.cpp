@@ -108,6 +108,9 @@
 #include "sim/sim_context.h"
 #include "sim/sim_services.h"
 #include "sxprobe/sx_device.h"
+#include "sxprobe/sx_pattern.h"
+#include "sxprobe/sx_pod.h"
+#include "sxprobe/sx_pulse.h"
 #include "sxprobe/views/sx_items.h"
 #include "sxprobe/views/sx_list_window.h"
 #include "sxprobe/views/sx_search.h"
@@ -145,6 +148,9 @@ const system_module system_modules[] = {
     {"platform/pdf_link", pdf_link_reset},
     {"platform/posix_signals", posix_signals_reset},
     {"sxprobe/sx_device", sx_device_reset},
+    {"sxprobe/sx_pattern", sx_pattern_system_reset},
+    {"sxprobe/sx_pulse", sx_pulse_system_reset},
+    {"sxprobe/sx_pod", sx_pod_system_reset},
     {"sxprobe/views/sx_items", sx_items_reset},
     {"sxprobe/views/sx_list_window", sx_list_window_reset},
     {"sxprobe/views/sx_search", sx_search_reset},

@@ -32,7 +32,16 @@ namespace ksx {
 
 namespace {
 
-pattern_settings g_pattern;
+struct pattern_window_state {
+    std::vector<panel_element> elements;
+    char file_label[80] = {};
+};
+struct sx_pattern_module {
+    pattern_settings settings;
+    pattern_window_state window;
+};
+sx_pattern_module g_sx_pattern;
+
 
 sx_copy& dc() { return sx_device_copy(); }
 bool probe_absent() { return dc().set.state == sxs_no_probe; }
@@ -42,9 +51,9 @@ bool probe_absent() { return dc().set.state == sxs_no_probe; }
 void send_control(uint8_t operation) {
     if (probe_absent()) return;
     sx_request r(sxr_pattern_control, 0, operation);
-    pattern_settings_image(g_pattern, r.bytes.data() + sxq_p0);
+    pattern_settings_image(g_sx_pattern.settings, r.bytes.data() + sxq_p0);
     sx_send(dc().bus, dc().id.module_address, r, 20);
-    g_pattern.redraw = true;
+    g_sx_pattern.settings.redraw = true;
 }
 
 // The status byte of the generator; -1 when it did not answer.
@@ -170,20 +179,20 @@ void keyword_cmd(const cmd_call& call) {
     const keyword_setting& k = keyword_settings[call.rec.value];
     if (!args_try_keyword(k.table)) {
         if (done_parsing()) return;
-        msg_show_keyword_for_value(k.title, k.table, g_pattern.*k.field);
+        msg_show_keyword_for_value(k.title, k.table, g_sx_pattern.settings.*k.field);
         return;
     }
     const uint32_t v = cmd_last_match()->value;
     if (done_parsing()) return;
-    g_pattern.*k.field = uint8_t(v);
+    g_sx_pattern.settings.*k.field = uint8_t(v);
     setting_changed();
 }
 
 void tlatch_cmd(const cmd_call&) {
-    uint8_t v = g_pattern.trigger_latch;
+    uint8_t v = g_sx_pattern.settings.trigger_latch;
     args_on_off_end(&v);
     if (!cmd_executing()) return;
-    g_pattern.trigger_latch = v;
+    g_sx_pattern.settings.trigger_latch = v;
     setting_changed();
 }
 
@@ -206,7 +215,7 @@ void test_cmd(const cmd_call&) {
 }
 void step_cmd(const cmd_call&) {
     if (done_parsing()) return;
-    if (g_pattern.state == pst_off) pattern_arm();
+    if (g_sx_pattern.settings.state == pgs_off) pattern_arm();
     send_control(pop_step);
 }
 void reset_cmd(const cmd_call&) {
@@ -234,7 +243,7 @@ void put_default_file() {
     interp_state& ip = interp();
     if (skip_blanks() != 0 || ip.execute_mode == exec_preview) return;
     const std::string name =
-        "\"" + (g_pattern.program_file.empty() ? std::string("ksx.pat") : g_pattern.program_file) + "\"";
+        "\"" + (g_sx_pattern.settings.program_file.empty() ? std::string("ksx.pat") : g_sx_pattern.settings.program_file) + "\"";
     if (size_t(ip.scan) + name.size() < sizeof ip.buffer) std::memcpy(ip.buffer + ip.scan, name.c_str(), name.size() + 1);
 }
 
@@ -281,11 +290,6 @@ enum : int32_t {
     pk_bar = 18,
 };
 
-struct pattern_window_state {
-    std::vector<panel_element> elements;
-    char file_label[80] = {};
-};
-pattern_window_state g_window;
 
 int copy_text(char* text, int capacity, const std::string& s) {
     return std::snprintf(text, size_t(capacity) + 1, "%s", s.c_str());
@@ -293,18 +297,18 @@ int copy_text(char* text, int capacity, const std::string& s) {
 
 // The span of the program: from the first step to the last.
 int64_t program_span() {
-    const pattern_settings& s = g_pattern;
+    const pattern_settings& s = g_sx_pattern.settings;
     return s.last_step >= 0 ? s.end_time - s.clock_period : 0;
 }
 
 int records_field(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
-    return copy_text(text, capacity, std::to_string(g_pattern.last_step + 1) + ".");
+    return copy_text(text, capacity, std::to_string(g_sx_pattern.settings.last_step + 1) + ".");
 }
 
 int clocks_field(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
-    const pattern_settings& s = g_pattern;
+    const pattern_settings& s = g_sx_pattern.settings;
     const int64_t clocks = s.clock_period > 0 ? program_span() / s.clock_period : 0;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%10lld.", static_cast<long long>(clocks));
@@ -322,7 +326,7 @@ int time_field(const panel_element*, char* text, int capacity, int mode) {
 // while the buffer is not full.
 int used_bar(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
-    const pattern_settings& s = g_pattern;
+    const pattern_settings& s = g_sx_pattern.settings;
     int used = (s.last_step + 1) * 200 / pattern_steps_max;
     if (used < 1) used = 1;
     if (used > 199 && s.last_step + 1 < pattern_steps_max) used = 199;
@@ -332,14 +336,14 @@ int used_bar(const panel_element*, char* text, int capacity, int mode) {
 
 int activity_field(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
-    return copy_text(text, capacity, g_pattern.activity);
+    return copy_text(text, capacity, g_sx_pattern.settings.activity);
 }
 
 // The program file: clicking it compiles it again.
 int file_button(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_activate) return 0;
-    if (g_pattern.program_file.empty()) return 0;
-    std::snprintf(text, size_t(capacity) + 1, "PATTERN.RP \"%s\"", g_pattern.program_file.c_str());
+    if (g_sx_pattern.settings.program_file.empty()) return 0;
+    std::snprintf(text, size_t(capacity) + 1, "PATTERN.RP \"%s\"", g_sx_pattern.settings.program_file.c_str());
     return 1;
 }
 
@@ -351,7 +355,7 @@ panel_element element(int right, int bottom, int left, int top, int32_t kind, pa
 }
 
 void build_window(pattern_window_state& s) {
-    pattern_settings& p = g_pattern;
+    pattern_settings& p = g_sx_pattern.settings;
     std::vector<panel_element>& v = s.elements;
     v.clear();
     v.push_back(element(12, 6, 0, 0, pk_frame, nullptr, 0, "state"));
@@ -432,15 +436,15 @@ void build_window(pattern_window_state& s) {
 }
 
 void update_file_label() {
-    const std::string& f = g_pattern.program_file;
-    std::snprintf(g_window.file_label, sizeof g_window.file_label, "%s", f.empty() ? "pattern program file" : f.c_str());
+    const std::string& f = g_sx_pattern.settings.program_file;
+    std::snprintf(g_sx_pattern.window.file_label, sizeof g_sx_pattern.window.file_label, "%s", f.empty() ? "pattern program file" : f.c_str());
 }
 
 int window_draw(window_record* w) {
     pattern_poll_state();
     update_file_label();
-    if (g_pattern.redraw) {
-        g_pattern.redraw = false;
+    if (g_sx_pattern.settings.redraw) {
+        g_sx_pattern.settings.redraw = false;
         w->update_flags |= wu_redraw;
     }
     return panel_on_draw(w);
@@ -453,11 +457,11 @@ void state_cmd(const cmd_call&) {
             win_close(v);
             break;
         }
-    build_window(g_window);
+    build_window(g_sx_pattern.window);
     update_file_label();
     window_record* w = win_open_keyed(wo_panel, 0, 0, 0, 0, 0, pattern_window_key);
     if (!w) return;
-    w->view.panel_list = g_window.elements.data();
+    w->view.panel_list = g_sx_pattern.window.elements.data();
     w->view.panel_mode = 1;
     w->on_draw = window_draw;
     w->update_flags |= wu_live;
@@ -497,11 +501,8 @@ constexpr command_record pattern_rows[] = {
 
 }  // namespace
 
-pattern_settings& sx_pattern() { return g_pattern; }
-void sx_pattern_system_reset() {
-    g_pattern = pattern_settings{};
-    g_window = pattern_window_state{};
-}
+pattern_settings& sx_pattern() { return g_sx_pattern.settings; }
+void sx_pattern_system_reset() { g_sx_pattern = sx_pattern_module{}; }
 
 void pattern_settings_image(const pattern_settings& s, uint8_t out[4]) {
     out[0] = uint8_t(s.trigger_select & 7);
@@ -512,36 +513,36 @@ void pattern_settings_image(const pattern_settings& s, uint8_t out[4]) {
 }
 
 void pattern_off() {
-    if (g_pattern.state == pst_off) return;
-    g_pattern.state = pst_off;
+    if (g_sx_pattern.settings.state == pgs_off) return;
+    g_sx_pattern.settings.state = pgs_off;
     send_control(pop_off);
 }
 
 void pattern_arm() {
-    pattern_settings& p = g_pattern;
-    if (p.state == pst_armed) return;
+    pattern_settings& p = g_sx_pattern.settings;
+    if (p.state == pgs_armed) return;
     if (p.last_step < 0) raise_message("#pat_nodata");
     if (p.init_pending) {
         p.init_pending = false;
         send_control(pop_start_after_init);
     }
-    p.state = pst_armed;
+    p.state = pgs_armed;
     send_control(pop_arm);
 }
 
 void pattern_init() {
     pattern_off();
-    g_pattern.activity = std::string(10, ' ');
+    g_sx_pattern.settings.activity = std::string(10, ' ');
     send_control(pop_init);
-    g_pattern.init_pending = true;
+    g_sx_pattern.settings.init_pending = true;
 }
 
 void pattern_reset() {
-    pattern_settings& p = g_pattern;
+    pattern_settings& p = g_sx_pattern.settings;
     p.program_file.clear();
     p.clock_period = pattern_clock_period_sx;
     p.trigger_mode = p.trigger_select = p.trigger_latch = p.clock_mode = p.clock_enable = 0;
-    p.state = pst_off;
+    p.state = pgs_off;
     send_control(pop_off);
     p.program.steps.clear();
     pattern_download(0);
@@ -549,17 +550,17 @@ void pattern_reset() {
 }
 
 int pattern_poll_state() {
-    pattern_settings& p = g_pattern;
-    if (p.state == pst_off) {
+    pattern_settings& p = g_sx_pattern.settings;
+    if (p.state == pgs_off) {
         p.activity = std::string(10, ' ');
     } else {
         const int status = read_status();
         if (status >= 0) {
-            uint8_t next = pst_armed;
-            if (!(status & pss_running)) next = pst_off;
-            else if (status & pss_stopped) next = pst_stopped;
-            else if (status & pss_triggered) next = pst_triggered;
-            else if (status & pss_wait) next = pst_wait;
+            uint8_t next = pgs_armed;
+            if (!(status & pss_running)) next = pgs_off;
+            else if (status & pss_stopped) next = pgs_stopped;
+            else if (status & pss_triggered) next = pgs_triggered;
+            else if (status & pss_wait) next = pgs_wait;
             if (next != p.state) {
                 p.state = next;
                 p.redraw = true;
@@ -575,7 +576,7 @@ int pattern_poll_state() {
 }
 
 bool pattern_read_step(int32_t index, sx_record& out) {
-    const pattern_settings& p = g_pattern;
+    const pattern_settings& p = g_sx_pattern.settings;
     if (index < 0 || index > p.last_step || size_t(index) >= p.program.steps.size()) return false;
     const pattern_step& s = p.program.steps[size_t(index)];
     out = sx_record{};
@@ -589,7 +590,7 @@ bool pattern_read_step(int32_t index, sx_record& out) {
 }
 
 void pattern_download(int n) {
-    pattern_settings& p = g_pattern;
+    pattern_settings& p = g_sx_pattern.settings;
     p.last_step = n - 1;
     ++p.generation;
     if (n > 0) {
@@ -614,7 +615,7 @@ void pattern_download(int n) {
 }
 
 void pattern_compile_source(const std::string& text, const std::string& name) {
-    pattern_settings& p = g_pattern;
+    pattern_settings& p = g_sx_pattern.settings;
     pattern_off();
     p.program_file.clear();
     pattern_env env;
@@ -633,7 +634,7 @@ void pattern_compile_source(const std::string& text, const std::string& name) {
     pattern_init();
 }
 
-std::string pattern_activity_text() { return g_pattern.activity; }
+std::string pattern_activity_text() { return g_sx_pattern.settings.activity; }
 
 const command_record* sx_pattern_rows() { return pattern_rows; }
 
@@ -641,7 +642,7 @@ std::vector<std::string> sx_pattern_store_lines() {
     if (!dc().id.program_logic_present) return {};
     // The lines go through the store writer; here they are gathered for it.
     std::vector<std::string> out;
-    const pattern_settings& p = g_pattern;
+    const pattern_settings& p = g_sx_pattern.settings;
     auto keyword = [](const command_record* table, uint32_t value) -> std::string {
         for (const command_record* r = table; !r->at_end(); ++r)
             if (r->abbrev && (r->value & 0xFF) == value) return r->full_name ? r->full_name : r->abbrev;

@@ -17,11 +17,11 @@ struct sx_record;
 
 // Run states (the last three come from the hardware's status).
 enum pattern_run_state : uint8_t {
-    pst_off = 0,
-    pst_armed = 1,
-    pst_wait = 2,
-    pst_triggered = 3,
-    pst_stopped = 4,
+    pgs_off = 0,
+    pgs_armed = 1,
+    pgs_wait = 2,
+    pgs_triggered = 3,
+    pgs_stopped = 4,
 };
 // Operations of the control request.
 enum pattern_operation : uint8_t {
@@ -52,7 +52,7 @@ inline constexpr char pattern_clock_glyph = 5;
 inline constexpr int64_t pattern_clock_period_sx = 128;
 
 struct pattern_settings {
-    uint8_t state = pst_off;
+    uint8_t state = pgs_off;
     uint8_t trigger_mode = 0, trigger_select = 0, trigger_latch = 0, clock_mode = 0, clock_enable = 0;
     int64_t clock_period = pattern_clock_period_sx;
     bool init_pending = false;

@@ -100,13 +100,17 @@ constexpr group_fields fields[4] = {
     {volts_field<3>, input_field<3>, level_bar<3>},
 };
 
-std::vector<panel_element> g_elements;
-std::vector<std::string> g_commands;
+// The POD window's elements and the command texts of its edit fields.
+struct sx_pod_module {
+    std::vector<panel_element> elements;
+    std::vector<std::string> commands;
+};
+sx_pod_module g_sx_pod;
 
 void build_window() {
     sx_copy& c = dc();
-    g_elements.clear();
-    g_commands.clear();
+    g_sx_pod.elements.clear();
+    g_sx_pod.commands.clear();
     struct row {
         int group;
         const char* title;
@@ -115,23 +119,23 @@ void build_window() {
     std::vector<row> rows = {{0, "0-15", "0-15"}, {1, "16-31", "16-31"}};
     if (c.id.multiplexer_present) rows.push_back({3, "SOC", "SOC"});
     else rows.push_back({2, "32-47", "32-47"}), rows.push_back({3, "48-63", "48-63"});
-    g_commands.reserve(rows.size());
-    for (const row& r : rows) g_commands.push_back(std::string("POD.L ") + r.keyword + " ");
+    g_sx_pod.commands.reserve(rows.size());
+    for (const row& r : rows) g_sx_pod.commands.push_back(std::string("POD.L ") + r.keyword + " ");
     int top = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         const row& r = rows[i];
-        g_elements.push_back(panel_element_make(1, 78, top + 1, 0, top, pk_frame, nullptr, 0, r.title));
+        g_sx_pod.elements.push_back(panel_element_make(1, 78, top + 1, 0, top, pk_frame, nullptr, 0, r.title));
         const group_fields& f = fields[r.group];
-        g_elements.push_back(panel_element_make(1, 6, -1, 1, top + 1, pk_text, f.volts, 4, nullptr));
+        g_sx_pod.elements.push_back(panel_element_make(1, 6, -1, 1, top + 1, pk_text, f.volts, 4, nullptr));
         panel_element edit = panel_element_make(1, 16, -1, 7, top + 1, pk_edit, f.volts, 8, nullptr);
-        edit.command = g_commands[i].c_str();
-        g_elements.push_back(edit);
-        g_elements.push_back(panel_element_make(1, 28, -1, 17, top + 1, pk_bar, f.bar, 0, nullptr));
-        g_elements.push_back(panel_element_make(1, 36, -1, 30, top + 1, pk_label, nullptr, 0, "Input"));
-        g_elements.push_back(panel_element_make(1, 77, -1, 37, top + 1, pk_text, f.input, 16, nullptr));
+        edit.command = g_sx_pod.commands[i].c_str();
+        g_sx_pod.elements.push_back(edit);
+        g_sx_pod.elements.push_back(panel_element_make(1, 28, -1, 17, top + 1, pk_bar, f.bar, 0, nullptr));
+        g_sx_pod.elements.push_back(panel_element_make(1, 36, -1, 30, top + 1, pk_label, nullptr, 0, "Input"));
+        g_sx_pod.elements.push_back(panel_element_make(1, 77, -1, 37, top + 1, pk_text, f.input, 16, nullptr));
         top += 2;
     }
-    g_elements.push_back(panel_element{});
+    g_sx_pod.elements.push_back(panel_element{});
 }
 
 constexpr int32_t pod_window_key = 0x504F4457;  // "PODW"
@@ -146,7 +150,7 @@ void state_cmd(const cmd_call&) {
     build_window();
     window_record* w = win_open_keyed(wo_panel, 0, 0, 0, 0, 0, pod_window_key);
     if (!w) return;
-    w->view.panel_list = g_elements.data();
+    w->view.panel_list = g_sx_pod.elements.data();
     w->view.panel_mode = 1;
     w->update_flags |= wu_live;
     panel_measure(w);
@@ -189,6 +193,7 @@ void pod_reset() {
 }
 
 const command_record* sx_pod_rows() { return pod_rows; }
+void sx_pod_system_reset() { g_sx_pod = sx_pod_module{}; }
 
 std::vector<std::string> sx_pod_store_lines() {
     if (probe_absent()) return {};

@@ -18,6 +18,8 @@ int pod_sornix_code(int64_t volts_x256);
 // The code stored: 26 (about 1.0 V) below 31, else 36.
 uint8_t pod_sornix_stored(int code);
 void pod_reset();
+// The module's state back to its start (the windows' element lists).
+void sx_pod_system_reset();
 const command_record* sx_pod_rows();
 std::vector<std::string> sx_pod_store_lines();
 // A group's 16 input bits as the POD window shows them ("" blanked).

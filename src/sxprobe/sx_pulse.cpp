@@ -22,7 +22,11 @@ namespace ksx {
 
 namespace {
 
-pulse_settings g_pulse;
+struct sx_pulse_module {
+    sx_pulse_settings settings;
+    std::vector<panel_element> elements;  // the pulse window's
+};
+sx_pulse_module g_sx_pulse;
 
 sx_copy& dc() { return sx_device_copy(); }
 bool probe_absent() { return dc().set.state == sxs_no_probe; }
@@ -43,7 +47,7 @@ std::string time_compact(int64_t t) {
 bool trigger_e() { return dc().set.tout[4] == 2; }
 
 void send_image(uint8_t code) {
-    std::array<uint8_t, 8> image = pulse_build_image(g_pulse, dc().d.base_period, trigger_e());
+    std::array<uint8_t, 8> image = pulse_build_image(g_sx_pulse.settings, dc().d.base_period, trigger_e());
     if (probe_absent()) return;
     sx_request r(code);
     std::memcpy(r.bytes.data() + sxq_p0, image.data(), image.size());
@@ -85,7 +89,7 @@ bool read_time(int64_t* out) {
 }
 
 // A period: ON, OFF or a Time.
-void read_period(pulse_settings& s) {
+void read_period(sx_pulse_settings& s) {
     uint8_t on = s.period_on;
     if (args_match_on_off(&on)) {
         s.period_on = on;
@@ -99,19 +103,19 @@ void read_period(pulse_settings& s) {
     }
 }
 
-void set_width(pulse_settings& s, int64_t t) {
+void set_width(sx_pulse_settings& s, int64_t t) {
     if (t < 0) raise_value_too_small();
     s.width = t;
     if (s.polarity == ppol_sym) s.polarity = ppol_minus;
 }
 
-void apply(const pulse_settings& s) {
-    g_pulse = s;
+void apply(const sx_pulse_settings& s) {
+    g_sx_pulse.settings = s;
     send_image(sxr_pulse_image);
 }
 
 void pulse_cmd(const cmd_call&) {
-    pulse_settings s = g_pulse;
+    sx_pulse_settings s = g_sx_pulse.settings;
     if (polarity_next()) {
         s.polarity = uint8_t(read_polarity());
     } else {
@@ -129,7 +133,7 @@ void pulse_cmd(const cmd_call&) {
 }
 
 void width_cmd(const cmd_call&) {
-    pulse_settings s = g_pulse;
+    sx_pulse_settings s = g_sx_pulse.settings;
     int64_t t = 0;
     const bool given = read_time(&t);
     if (given) set_width(s, t);
@@ -138,17 +142,17 @@ void width_cmd(const cmd_call&) {
 }
 
 void period_cmd(const cmd_call&) {
-    pulse_settings s = g_pulse;
+    sx_pulse_settings s = g_sx_pulse.settings;
     read_period(s);
     if (done_parsing()) return;
     apply(s);
 }
 
 void busa_cmd(const cmd_call&) {
-    uint8_t v = g_pulse.busa;
+    uint8_t v = g_sx_pulse.settings.busa;
     args_on_off_end(&v);
     if (!cmd_executing()) return;
-    pulse_settings s = g_pulse;
+    sx_pulse_settings s = g_sx_pulse.settings;
     s.busa = v;
     apply(s);
 }
@@ -159,13 +163,13 @@ void single_cmd(const cmd_call&) {
     if (type & tm_empty) n = 1;
     if (done_parsing()) return;
     if (n < 1) raise_value_too_small();
-    if (probe_absent() || g_pulse.period_on) return;
+    if (probe_absent() || g_sx_pulse.settings.period_on) return;
     uint32_t last = 0;
     for (int64_t k = 0; k < n; ++k) {
         if (k > 0) {
             // At most wait_ms sleeps of a millisecond, so that a clock that
             // stands still cannot hold the command.
-            const uint32_t wait_ms = uint32_t(g_pulse.width / 12'800'000 + 1);
+            const uint32_t wait_ms = uint32_t(g_sx_pulse.settings.width / 12'800'000 + 1);
             for (uint32_t slept = 0; ticks_ms() - last < wait_ms && slept < wait_ms; ++slept) {
                 if (check_user_break()) {
                     print_interrupted();
@@ -193,13 +197,12 @@ int time_text(char* text, int capacity, int64_t t) {
     return std::snprintf(text, size_t(capacity) + 1, "%s", s.c_str());
 }
 int width_field(const panel_element*, char* text, int capacity, int mode) {
-    return mode == panel_cb_text ? time_text(text, capacity, g_pulse.width) : 0;
+    return mode == panel_cb_text ? time_text(text, capacity, g_sx_pulse.settings.width) : 0;
 }
 int period_field(const panel_element*, char* text, int capacity, int mode) {
-    return mode == panel_cb_text ? time_text(text, capacity, g_pulse.period) : 0;
+    return mode == panel_cb_text ? time_text(text, capacity, g_sx_pulse.settings.period) : 0;
 }
 
-std::vector<panel_element> g_elements;
 
 panel_element element(int right, int left, int top, int32_t kind, panel_callback cb, int32_t value, const char* label,
                       const char* command = nullptr, uint8_t* variable = nullptr) {
@@ -209,18 +212,18 @@ panel_element element(int right, int left, int top, int32_t kind, panel_callback
 }
 
 void build_window() {
-    std::vector<panel_element>& v = g_elements;
+    std::vector<panel_element>& v = g_sx_pulse.elements;
     v.clear();
     v.push_back(element(12, 0, 0, pk_button, nullptr, 0, "Single", "PULSE.S"));
-    v.push_back(element(12, 0, 1, pk_check, nullptr, 1, "BusA", "PULSE.BUSA", &g_pulse.busa));
-    v.push_back(element(12, 0, 2, pk_radio, nullptr, ppol_plus, "+", "PULSE.P +", &g_pulse.polarity));
-    v.push_back(element(12, 0, 3, pk_radio, nullptr, ppol_minus, "-", "PULSE.P -", &g_pulse.polarity));
-    v.push_back(element(12, 0, 4, pk_radio, nullptr, ppol_sym, "Sym", "PULSE.P S", &g_pulse.polarity));
+    v.push_back(element(12, 0, 1, pk_check, nullptr, 1, "BusA", "PULSE.BUSA", &g_sx_pulse.settings.busa));
+    v.push_back(element(12, 0, 2, pk_radio, nullptr, ppol_plus, "+", "PULSE.P +", &g_sx_pulse.settings.polarity));
+    v.push_back(element(12, 0, 3, pk_radio, nullptr, ppol_minus, "-", "PULSE.P -", &g_sx_pulse.settings.polarity));
+    v.push_back(element(12, 0, 4, pk_radio, nullptr, ppol_sym, "Sym", "PULSE.P S", &g_sx_pulse.settings.polarity));
     v.push_back(element(12, 0, 5, pk_label, nullptr, 0, "Width"));
     v.push_back(element(12, 0, 6, pk_edit, width_field, 16, nullptr, "PULSE.W "));
     v.push_back(panel_element_make(1, 12, 10, 0, 7, pk_frame, nullptr, 0, "pulse"));
-    v.push_back(element(11, 1, 8, pk_radio, nullptr, 0, "OFF", "PULSE.PER OFF", &g_pulse.period_on));
-    v.push_back(element(11, 1, 9, pk_radio, nullptr, 1, "ON", "PULSE.PER ON", &g_pulse.period_on));
+    v.push_back(element(11, 1, 8, pk_radio, nullptr, 0, "OFF", "PULSE.PER OFF", &g_sx_pulse.settings.period_on));
+    v.push_back(element(11, 1, 9, pk_radio, nullptr, 1, "ON", "PULSE.PER ON", &g_sx_pulse.settings.period_on));
     v.push_back(element(12, 0, 11, pk_label, nullptr, 0, "PERiod"));
     v.push_back(element(12, 0, 12, pk_edit, period_field, 16, nullptr, "PULSE.PER "));
     v.push_back(panel_element{});
@@ -238,7 +241,7 @@ void state_cmd(const cmd_call&) {
     build_window();
     window_record* w = win_open_keyed(wo_panel, 0, 0, 0, 0, 0, pulse_window_key);
     if (!w) return;
-    w->view.panel_list = g_elements.data();
+    w->view.panel_list = g_sx_pulse.elements.data();
     w->view.panel_mode = 1;
     w->update_flags |= wu_live;
     panel_measure(w);
@@ -258,9 +261,9 @@ constexpr command_record pulse_table[] = {
 };
 
 void pulse_root(const cmd_call&) {
-    msg_show_command_info(pulse_info_text(g_pulse).c_str());
+    msg_show_command_info(pulse_info_text(g_sx_pulse.settings).c_str());
     cmd_record_dispatch(pulse_table);
-    msg_show_command_info(pulse_info_text(g_pulse).c_str());
+    msg_show_command_info(pulse_info_text(g_sx_pulse.settings).c_str());
 }
 
 constexpr command_record pulse_rows[] = {
@@ -270,20 +273,17 @@ constexpr command_record pulse_rows[] = {
 
 }  // namespace
 
-pulse_settings& sx_pulse() { return g_pulse; }
-void sx_pulse_system_reset() {
-    g_pulse = pulse_settings{};
-    g_elements.clear();
-}
+sx_pulse_settings& sx_pulse() { return g_sx_pulse.settings; }
+void sx_pulse_system_reset() { g_sx_pulse = sx_pulse_module{}; }
 
-std::string pulse_info_text(const pulse_settings& s) {
+std::string pulse_info_text(const sx_pulse_settings& s) {
     std::string t = "width:" + time10(s.width);
     if (s.period_on) t += " period:" + time10(s.period);
     t += std::string(" pol: ") + (s.polarity == ppol_plus ? '+' : '-');
     return t;
 }
 
-std::array<uint8_t, 8> pulse_build_image(pulse_settings& s, int64_t unit, bool trigger_e_set) {
+std::array<uint8_t, 8> pulse_build_image(sx_pulse_settings& s, int64_t unit, bool trigger_e_set) {
     if (unit <= 0) unit = 128;
     const bool sym = s.polarity == ppol_sym;
     int64_t w = 0, scale = 1;
@@ -325,7 +325,7 @@ std::array<uint8_t, 8> pulse_build_image(pulse_settings& s, int64_t unit, bool t
 }
 
 void sx_pulse_reset() {
-    g_pulse = pulse_settings{};
+    g_sx_pulse.settings = sx_pulse_settings{};
     send_image(sxr_pulse_image);
 }
 
@@ -333,7 +333,7 @@ const command_record* sx_pulse_rows() { return pulse_rows; }
 
 std::vector<std::string> sx_pulse_store_lines() {
     if (probe_absent()) return {};
-    const pulse_settings& s = g_pulse;
+    const sx_pulse_settings& s = g_sx_pulse.settings;
     std::string line = "PULSE.PULSE " + time10(s.width);
     if (s.period_on) line += " " + time10(s.period);
     line += s.polarity == ppol_plus ? " +" : s.polarity == ppol_minus ? " -" : " SYM";

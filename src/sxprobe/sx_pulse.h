@@ -15,7 +15,7 @@ struct sx_copy;
 
 enum pulse_polarity : uint8_t { ppol_plus = 0, ppol_minus = 1, ppol_sym = 2 };
 
-struct pulse_settings {
+struct sx_pulse_settings {
     int64_t width = 12'800;  // 1 us
     int64_t period = 0;
     uint8_t period_on = 0;
@@ -32,16 +32,16 @@ enum : uint8_t {
     pib_trigger_e = 0x80,
 };
 
-pulse_settings& sx_pulse();
+sx_pulse_settings& sx_pulse();
 void sx_pulse_system_reset();
 // The eight image bytes (request bytes 16-23) for the base period (128 at
 // 100 MHz, 256 at 50 MHz); rounds the settings to what the image says.
-std::array<uint8_t, 8> pulse_build_image(pulse_settings& s, int64_t unit, bool trigger_e);
+std::array<uint8_t, 8> pulse_build_image(sx_pulse_settings& s, int64_t unit, bool trigger_e);
 // RESET: the defaults, then the image.
 void sx_pulse_reset();
 const command_record* sx_pulse_rows();
 std::vector<std::string> sx_pulse_store_lines();
 // The root's message text ("width:   1.000us pol: -").
-std::string pulse_info_text(const pulse_settings& s);
+std::string pulse_info_text(const sx_pulse_settings& s);
 
 }  // namespace ksx

@@ -36,8 +36,17 @@ int64_t sx_tview_record::time() const {
 
 namespace {
 
+struct pattern_recording {
+    sx_tview_recording rec;
+    sx_item_source items;
+    int32_t first = 0, last = -1, current = sx_no_record, reference = sx_no_record;
+    int64_t start_time = 0, end_time = 0, reference_time = sx_tview_no_time, trigger_time = 0;
+    uint32_t generation_seen = 0;
+};
 struct view_module {
     std::vector<std::unique_ptr<timing_view>> views;
+    // The pattern generator's step buffer as a recording.
+    pattern_recording pattern;
     sx_tview_services services;
     sx_tview_tracking tracking;
     int32_t track_request = -1;
@@ -175,17 +184,9 @@ sx_tview_recording& sx_tview_copy_recording(sx_copy& c) {
 // The pattern generator's step buffer as a recording.
 namespace {
 
-struct pattern_recording {
-    sx_tview_recording rec;
-    sx_item_source items;
-    int32_t first = 0, last = -1, current = sx_no_record, reference = sx_no_record;
-    int64_t start_time = 0, end_time = 0, reference_time = sx_tview_no_time, trigger_time = 0;
-    uint32_t generation_seen = 0;
-};
-pattern_recording g_pattern_recording;
 
 int pattern_prepare(sx_tview_recording&, int* area) {
-    pattern_recording& pr = g_pattern_recording;
+    pattern_recording& pr = vm().pattern;
     if (area) *area = -1;
     const int s = pattern_poll_state();
     const pattern_settings& p = sx_pattern();
@@ -210,7 +211,7 @@ bool pattern_read(sx_tview_recording&, int32_t n, sx_tview_record& out, int) {
 bool pattern_loading(sx_tview_recording&) { return false; }
 
 uint32_t pattern_changes(sx_tview_recording&) {
-    pattern_recording& pr = g_pattern_recording;
+    pattern_recording& pr = vm().pattern;
     const uint32_t now = sx_pattern().generation;
     if (now == pr.generation_seen) return 0;
     pr.generation_seen = now;
@@ -220,7 +221,7 @@ uint32_t pattern_changes(sx_tview_recording&) {
 }  // namespace
 
 sx_tview_recording& sx_tview_pattern_recording() {
-    pattern_recording& pr = g_pattern_recording;
+    pattern_recording& pr = vm().pattern;
     sx_tview_recording& r = pr.rec;
     r.owner = &pr;
     r.live = 1;
@@ -944,6 +945,7 @@ void sx_timing_view_reset() {
     vm().views.clear();
     vm().tracking = sx_tview_tracking{};
     vm().track_request = -1;
+    vm().pattern = pattern_recording{};
 }
 
 }  // namespace ksx

@@ -48,7 +48,7 @@ struct sx_pattern_test : debug_test {
 
 TEST_F(sx_pattern_test, ArmNeedsAProgramAndSendsItsOperationsOnce) {
     EXPECT_EQ(run("PATTERN.ARM"), "#pat_nodata");
-    EXPECT_EQ(sx_pattern().state, pst_off);
+    EXPECT_EQ(sx_pattern().state, pgs_off);
     compile("SET 1\nDELAY 3\n");
     EXPECT_EQ(sx_pattern().last_step, 3);
     EXPECT_EQ(sx_pattern().program_file, "t.pat");
@@ -76,7 +76,7 @@ TEST_F(sx_pattern_test, SettingsShowWithoutArgumentAndTurnTheGeneratorOffWithOne
     ops().clear();
     EXPECT_EQ(run("PATTERN.TMODE"), "");
     EXPECT_TRUE(ops().empty());
-    EXPECT_EQ(sx_pattern().state, pst_armed);
+    EXPECT_EQ(sx_pattern().state, pgs_armed);
     EXPECT_EQ(run("PATTERN.CENABLE LOW"), "");
     EXPECT_EQ(run("PATTERN.CMODE SINGLE"), "");
     EXPECT_EQ(ops(), (std::vector<uint8_t>{pop_off, pop_settings, pop_settings}));
@@ -95,15 +95,15 @@ TEST_F(sx_pattern_test, StatesFollowTheProbe) {
     compile("SET 1\nSTOP\n");
     ASSERT_EQ(run("PATTERN.A"), "");
     pattern_poll_state();
-    EXPECT_EQ(sx_pattern().state, pst_armed);
+    EXPECT_EQ(sx_pattern().state, pgs_armed);
     pattern_poll_state();
-    EXPECT_EQ(sx_pattern().state, pst_stopped);
+    EXPECT_EQ(sx_pattern().state, pgs_stopped);
     // A WAIT step waits while a trigger input is selected.
     compile("WAIT\nSET 1\n");
     ASSERT_EQ(run("PATTERN.TS TRIGGER"), "");
     ASSERT_EQ(run("PATTERN.A"), "");
     pattern_poll_state();
-    EXPECT_EQ(sx_pattern().state, pst_wait);
+    EXPECT_EQ(sx_pattern().state, pgs_wait);
     ASSERT_EQ(run("PATTERN.OFF"), "");
     EXPECT_EQ(pattern_poll_state(), 0);
     EXPECT_EQ(sx_pattern().activity, std::string(10, ' '));
@@ -161,7 +161,7 @@ TEST_F(sx_pattern_test, ResetAndStore) {
 
 struct image_case {
     const char* name;
-    pulse_settings in;
+    sx_pulse_settings in;
     int64_t unit;
     std::array<uint8_t, 8> image;
     int64_t width, period;  // after rounding
@@ -185,12 +185,12 @@ TEST(sx_pulse_image, ScalesWidthAndPeriodIntoSixteenBits) {
     };
     for (const image_case& c : cases) {
         SCOPED_TRACE(c.name);
-        pulse_settings s = c.in;
+        sx_pulse_settings s = c.in;
         EXPECT_EQ(pulse_build_image(s, c.unit, false), c.image);
         EXPECT_EQ(s.width, c.width);
         EXPECT_EQ(s.period, c.period);
     }
-    pulse_settings s;
+    sx_pulse_settings s;
     EXPECT_EQ(pulse_build_image(s, 128, true)[7], 0x20 | pib_trigger_e);
 }
 
