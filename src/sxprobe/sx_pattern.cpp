@@ -26,6 +26,7 @@
 #include "sxprobe/sx_timing_view.h"
 #include "sxprobe/views/sx_items.h"
 #include "sxprobe/views/sx_list_window.h"
+#include "sxprobe/views/sx_search.h"
 #include "trigger/trigger_errors.h"
 
 namespace ksx {
@@ -267,14 +268,16 @@ struct pattern_source_scope {
 // Runs the views' command of that name over the step buffer.
 void view_cmd(const command_record* rows, const cmd_call& call) {
     pattern_source_scope scope;
+    auto name = [](const command_record& r) { return r.full_name ? r.full_name : r.abbrev ? r.abbrev : ""; };
     for (const command_record* r = rows; !r->at_end(); ++r)
-        if (r->handler && r->full_name && std::strcmp(r->full_name, call.rec.full_name) == 0) {
+        if (r->handler && std::strcmp(name(*r), name(call.rec)) == 0) {
             r->handler(cmd_call{*r, call.interp, call.device});
             return;
         }
 }
 void list_cmd(const cmd_call& call) { view_cmd(sx_list_rows(), call); }
 void timing_cmd(const cmd_call& call) { view_cmd(sx_timing_view_rows, call); }
+void search_cmd(const cmd_call& call) { view_cmd(sx_search_rows(), call); }
 
 // --- state window ------------------------------------------------------------------------
 
@@ -474,6 +477,9 @@ constexpr command_record pattern_table[] = {
     cmd_command({"", "STATE"}, state_cmd, "sx:p."),
     cmd_command({"L", "LIST"}, list_cmd, "sx:p.l"),
     cmd_command({"T", "TIMING"}, timing_cmd, "sx:p.t"),
+    cmd_command("REF", search_cmd, "sx:p.ref"),
+    cmd_command("GOTO", search_cmd, "sx:p.goto"),
+    cmd_command({"F", "FIND"}, search_cmd, "sx:p.f"),
     cmd_command({"TM", "TMODE"}, keyword_cmd, "sx:p.tm").param(0),
     cmd_command({"TS", "TSELECT"}, keyword_cmd, "sx:p.ts").param(1),
     cmd_command({"TL", "TLATCH"}, tlatch_cmd, "sx:p.tl"),
@@ -543,6 +549,7 @@ void pattern_reset() {
     p.clock_period = pattern_clock_period_sx;
     p.trigger_mode = p.trigger_select = p.trigger_latch = p.clock_mode = p.clock_enable = 0;
     p.state = pgs_off;
+    p.reference = -1;
     send_control(pop_off);
     p.program.steps.clear();
     pattern_download(0);
@@ -635,6 +642,15 @@ void pattern_compile_source(const std::string& text, const std::string& name) {
 }
 
 std::string pattern_activity_text() { return g_sx_pattern.settings.activity; }
+
+void pattern_set_reference(int32_t index) {
+    pattern_settings& p = g_sx_pattern.settings;
+    p.reference = index;
+    sx_record r;
+    if (pattern_read_step(index, r)) p.ref_time = r.time();
+    ++p.generation;
+    p.redraw = true;
+}
 
 const command_record* sx_pattern_rows() { return pattern_rows; }
 

@@ -86,6 +86,8 @@ void pattern_init();
 // Compiles a program text; false on an error (raised as a command error
 // when `raise`).
 void pattern_compile_source(const std::string& text, const std::string& name);
+// REF over the step buffer: the reference step and its time.
+void pattern_set_reference(int32_t index);
 // The download of the first n steps of the buffer.
 void pattern_download(int n);
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sxprobe/sx_pattern.h"
+
 namespace ksx {
 
 namespace {
@@ -108,16 +110,16 @@ uint32_t pattern_control(sx_sim_probe& p, std::vector<uint8_t>& rec) {
     p.pattern_operations.push_back(op);
     std::copy(rec.begin() + sxq_p0, rec.begin() + sxq_p0 + 4, p.pattern_settings.begin());
     switch (op) {
-    case 0: p.pattern_running = false; break;
-    case 1:
-    case 3:
+    case pop_off: p.pattern_running = false; break;
+    case pop_arm:
+    case pop_start_after_init:
         if (!p.pattern_running) p.pattern_stopped = p.pattern_waiting = false;
         p.pattern_running = true;
         break;
-    case 2:
+    case pop_step:
         if (p.pattern_running && !p.pattern_stopped) ++p.pattern_position;
         break;
-    case 4:
+    case pop_init:
         p.pattern_running = p.pattern_stopped = p.pattern_waiting = false;
         p.pattern_position = 0;
         break;
@@ -130,17 +132,19 @@ uint32_t pattern_status(sx_sim_probe& p, std::vector<uint8_t>& rec) {
     rec.resize(std::max<size_t>(rec.size(), sxq_data + 16));
     uint8_t status = 0;
     if (p.pattern_running) {
-        status = 0x01 | 0x10;
+        status = pss_running | pss_clock_seen;
         if (!p.pattern_stopped && p.pattern_position < p.pattern_words.size()) {
+            // The word's flags (bits 9-15); a long delay's second word holds a count.
             const uint8_t flags = uint8_t(p.pattern_words[p.pattern_position] >> 9);
-            const bool is_long_word = (flags & 0x0C) == 0x08;
-            p.pattern_waiting = !is_long_word && (flags & 0x10) && (p.pattern_settings[0] & 7) != 0;
-            if (!is_long_word && (flags & 0x20)) p.pattern_stopped = true;
-            else if (!is_long_word && (flags & 0x02)) p.pattern_position = 0;
+            const bool count_word = (flags & (pfn_delay | pfn_long)) == pfn_long;
+            const bool trigger_selected = (p.pattern_settings[0] & 7) != 0;
+            p.pattern_waiting = !count_word && (flags & pfn_wait) && trigger_selected;
+            if (!count_word && (flags & pfn_stop)) p.pattern_stopped = true;
+            else if (!count_word && (flags & pfn_restart)) p.pattern_position = 0;
             else if (!p.pattern_waiting) ++p.pattern_position;
         }
-        if (p.pattern_stopped) status |= 0x08;
-        else if (p.pattern_waiting) status |= 0x02;
+        if (p.pattern_stopped) status |= pss_stopped;
+        else if (p.pattern_waiting) status |= pss_wait;
     }
     rec[sxq_data] = status;
     return sxq_data + 16;

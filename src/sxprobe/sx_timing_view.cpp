@@ -192,6 +192,7 @@ int pattern_prepare(sx_tview_recording&, int* area) {
     const pattern_settings& p = sx_pattern();
     pr.first = 0;
     pr.last = p.last_step;
+    pr.reference = p.reference >= 0 && p.reference <= p.last_step ? p.reference : sx_no_record;
     sx_record r;
     pr.start_time = pr.trigger_time = pattern_read_step(0, r) ? r.time() : 0;
     pr.end_time = p.last_step >= 0 ? p.end_time : 0;

@@ -225,7 +225,8 @@ int draw(window_record* w) {
     }
     const int32_t first = sx_view_first(v.rec), last = sx_view_last(v.rec);
     const sx_item_source src = sx_view_item_source(v.rec);
-    const int32_t reference = v.rec.copy->rec.reference;
+    const int32_t reference = v.rec.pattern ? (sx_pattern().reference >= 0 ? sx_pattern().reference : sx_no_record)
+                                            : v.rec.copy->rec.reference;
     win_select_region(region_fixed_cols_all);
     win_clear_region();
     win_select_region(region_scroll_all);
@@ -334,7 +335,8 @@ constexpr command_record list_options[] = {
 void list_cmd(const cmd_call&) {
     sx_copy& c = sx_command_copy();
     sx_item_list parsed;
-    sx_list_begin(c, sxk_range, sxu_list, parsed, list_items_max);
+    sx_list_begin(c, sxk_range, sxu_list | (sx_view_pattern_source() ? uint32_t(sxm_pattern_recording) : 0u), parsed,
+                  list_items_max);
     bool file = false, track = false;
     interp_state& in = interp();
     while (skip_blanks() == '/') {
@@ -401,7 +403,8 @@ std::string sx_list_status_text(sx_list_window& v) {
     if (!ok) return s;
     const int64_t t = r.time();
     s += time_compact(t - src.trigger_time);
-    const int32_t ref = v.rec.copy->rec.reference;
+    const int32_t ref = v.rec.pattern ? (sx_pattern().reference >= 0 ? sx_pattern().reference : sx_no_record)
+                                      : v.rec.copy->rec.reference;
     s += "  |  C-R: ";
     if (ref != sx_no_record) {
         const int32_t d = v.selected - ref;
