@@ -162,7 +162,6 @@ void single_cmd(const cmd_call&) {
     int64_t n = par_result().value.i;
     if (type & tm_empty) n = 1;
     if (done_parsing()) return;
-    if (n < 1) raise_value_too_small();
     if (probe_absent() || g_sx_pulse.settings.period_on) return;
     uint32_t last = 0;
     for (int64_t k = 0; k < n; ++k) {
