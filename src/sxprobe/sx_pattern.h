@@ -83,8 +83,8 @@ void pattern_settings_image(const pattern_settings& s, uint8_t out[4]);
 void pattern_off();
 void pattern_arm();
 void pattern_init();
-// Compiles a program text; false on an error (raised as a command error
-// when `raise`).
+// Compiles a program text and downloads it; an error is raised as a
+// command error at its place in the text (the probe keeps its program).
 void pattern_compile_source(const std::string& text, const std::string& name);
 // REF over the step buffer: the reference step and its time.
 void pattern_set_reference(int32_t index);
@@ -95,7 +95,7 @@ void pattern_download(int n);
 const command_record* sx_pattern_rows();
 // The STOre lines of the PATTERN item (none without pattern logic).
 std::vector<std::string> sx_pattern_store_lines();
-// The state window's lines as the panel draws them (for tests of the text).
+// The clock activity text of the state window (ten characters).
 std::string pattern_activity_text();
 
 }  // namespace ksx
