@@ -50,6 +50,7 @@
 #include "app/cts_views_install.h"
 #include "app/profile_install.h"
 #include "devices/vor_device.h"
+#include "devices/vor/vor_pattern.h"
 #include "devices/vor/vor_frame.h"
 #include "devices/counter/counter.h"
 #include "devices/emulator/emu_units.h"
@@ -168,6 +169,7 @@ const system_module system_modules[] = {
     {"traceview/search/tview_window", tview_reset},
     {"devices/vor_device", vor_device_reset},
     {"devices/vor/vor_frame", vor_reset_state},
+    {"devices/vor/vor_pattern", vor_pattern_system_reset},
     {"devices/counter/counter", counter_reset_state},
     {"devices/emulator/emu_units", emu_units_reset_state},
     {"devices/eprom_device", eprom_device_reset},

@@ -15,6 +15,7 @@
 #include "core/recovery.h"
 #include "core/timing.h"
 #include "expr/evaluator.h"
+#include "devices/pattern_frontend.h"
 #include "hostcmd/edit.h"
 #include "hostcmd/prog_loader.h"
 #include "hostcmd/store.h"
@@ -27,7 +28,6 @@
 #include "sxprobe/views/sx_items.h"
 #include "sxprobe/views/sx_list_window.h"
 #include "sxprobe/views/sx_search.h"
-#include "trigger/trigger_errors.h"
 
 namespace ksx {
 
@@ -69,53 +69,9 @@ int read_status() {
 
 // --- the compiler's environment -------------------------------------------------------
 
-const char* evaluate_piece(void*, std::string_view piece_view, pattern_value& out) {
-    const std::string piece(piece_view);
-    expr_result& r = par_result();
-    struct run_mode {
-        int saved = interp().execute_mode;
-        run_mode() { interp().execute_mode = exec_run; }
-        ~run_mode() { interp().execute_mode = saved; }
-    } mode;
-    try {
-        par_syntax_check(piece.c_str(), sw_soft);
-        if (r.type != tm_error) par_interpret(piece.c_str(), sw_soft);
-    } catch (const command_abort&) {
-        return "##cbf_serror";
-    }
-    if (r.type == tm_error) return "##cbf_serror";
-    if (!r.p_ib || r.p_ib != piece.c_str() + piece.size()) return "##cbf_serror";
-    const uint32_t t = r.type;
-    if (t & tm_int) {
-        out.kind = pattern_value::number;
-        out.value = r.value.i;
-    } else if (t & tm_string) {
-        out.kind = pattern_value::string;
-        out.text.assign(r.value.s, strnlen(r.value.s, expr_string_max));
-    } else if (t & tm_bitmask) {
-        out.kind = pattern_value::bitmask;
-        out.value = int64_t(r.value.bitmask.value_bits);
-        out.dont_care = r.value.bitmask.mask_bits;
-    } else if (t & tm_time) {
-        out.kind = pattern_value::time;
-        out.value = r.value.i;
-    } else {
-        out.kind = pattern_value::other;
-    }
-    return nullptr;
-}
-
 int channel_of(void*, std::string_view name) {
     const sx_list_item* it = sx_item_by_letter('p', std::string(name));
     return it ? it->channel : -1;
-}
-
-void poll(void*) {
-    static uint32_t last = 0;
-    const uint32_t now = ticks_ms();
-    if (now - last < 200) return;
-    last = now;
-    link_poll_throttled();
 }
 
 // --- commands ----------------------------------------------------------------------
@@ -626,15 +582,15 @@ void pattern_compile_source(const std::string& text, const std::string& name) {
     pattern_off();
     p.program_file.clear();
     pattern_env env;
-    env.evaluate = evaluate_piece;
+    env.evaluate = pattern_evaluate_expression;
     env.channel = channel_of;
-    env.poll = poll;
+    env.poll = pattern_poll_link;
     ui_set_busy();
     sx_item_tables_refresh(dc());
     try {
         pattern_compile_text(pattern_variant::narrow, text, p.clock_period, env, p.program, true);
     } catch (const pattern_error& e) {
-        trigger_raise_at(text, trigger_error{e.key, e.position, {}});
+        pattern_raise_at(text, e);
     }
     pattern_download(int(p.program.steps.size()));
     p.program_file = name.size() < 512 ? name : name.substr(0, 511);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/command_table.h"
-#include "sxprobe/pattern_lang.h"
+#include "devices/pattern_lang.h"
 
 namespace ksx {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "sxprobe/pattern_lang.h"
+#include "devices/pattern_lang.h"
 
 namespace {
 

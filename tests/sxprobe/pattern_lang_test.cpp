@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "sxprobe/pattern_lang.h"
+#include "devices/pattern_lang.h"
 
 namespace ksx::test {
 namespace {

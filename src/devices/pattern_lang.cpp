@@ -1,4 +1,4 @@
-#include "sxprobe/pattern_lang.h"
+#include "devices/pattern_lang.h"
 
 #include <algorithm>
 #include <cctype>
