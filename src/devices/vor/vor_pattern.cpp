@@ -1,6 +1,7 @@
 // The PATTERN group of the VOR device.
 #include "devices/vor/vor_pattern.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cli/args.h"
@@ -12,6 +13,9 @@
 #include "devices/vor/vor_frame.h"
 #include "hostcmd/edit.h"
 #include "hostcmd/prog_loader.h"
+#include "screen/panel.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
 
 namespace ksx {
 
@@ -19,6 +23,9 @@ namespace {
 
 struct vor_pattern_module {
     vor_pattern_settings settings;
+    // The state window's elements and the label of its program button.
+    std::vector<panel_element> elements;
+    char file_label[80] = {};
 };
 vor_pattern_module g_vor_pattern;
 
@@ -177,13 +184,110 @@ void step_cmd(const cmd_call&) {
 void reset_cmd(const cmd_call&) {
     if (!done_parsing()) vor_pattern_reset();
 }
+// --- state window ---------------------------------------------------------------------
+
+constexpr int32_t vor_pattern_window_key = 0x56504154;  // "VPAT"
+
+enum : int32_t { pk_check = 1, pk_radio = 2, pk_frame = 4, pk_button = 9, pk_text = 11 };
+
+int records_field(const panel_element*, char* text, int capacity, int mode) {
+    if (mode != panel_cb_text) return 0;
+    return std::snprintf(text, size_t(capacity) + 1, "%d.", ps().last_step + 1);
+}
+
+int file_button(const panel_element*, char* text, int capacity, int mode) {
+    if (mode != panel_cb_activate || ps().program_file.empty()) return 0;
+    std::snprintf(text, size_t(capacity) + 1, "P.RP \"%s\"", ps().program_file.c_str());
+    return 1;
+}
+
+panel_element element(int right, int bottom, int left, int top, int32_t kind, panel_callback cb, int32_t value,
+                      const char* label, const char* command = nullptr, uint8_t* variable = nullptr) {
+    panel_element e = panel_element_make(1, right, bottom, left, top, kind, cb, value, label, variable);
+    e.command = command;
+    return e;
+}
+
+struct choice {
+    const char* label;
+    const char* command;
+    uint8_t value;
+};
+
+void build_window() {
+    vor_pattern_settings& p = ps();
+    std::vector<panel_element>& v = g_vor_pattern.elements;
+    v.clear();
+    auto group = [&](int left, int right, const char* title, const choice* c, int n, uint8_t* variable) {
+        v.push_back(element(right, n + 1, left, 0, pk_frame, nullptr, 0, title));
+        for (int i = 0; i < n; ++i)
+            v.push_back(element(right - 1, -1, left + 1, 1 + i, pk_radio, nullptr, c[i].value, c[i].label, c[i].command,
+                                variable));
+    };
+    static constexpr choice states[] = {{"OFF", "P.OFF", vpg_off}, {"Arm", "P.A", vpg_armed}, {"wait", nullptr, vpg_wait},
+                                        {"triggered", nullptr, vpg_triggered}, {"stopped", nullptr, vpg_stopped}};
+    group(0, 12, "state", states, 5, &p.state);
+    v.push_back(element(24, 5, 13, 0, pk_frame, nullptr, 0, "commands"));
+    static constexpr choice buttons[] = {{"RESet", "P.RES", 0}, {"Init", "P.I", 0}, {"TEST", "P.TEST", 0},
+                                         {"Step", "P.S", 0}};
+    for (int i = 0; i < 4; ++i)
+        v.push_back(element(23, -1, 14, 1 + i, pk_button, nullptr, 0, buttons[i].label, buttons[i].command));
+    static constexpr choice tselects[] = {{"OFF", "P.TS OFF", vts_off}, {"H4", "P.TS H4", vts_h4},
+                                          {"H5", "P.TS H5", vts_h5},    {"H6", "P.TS H6", vts_h6},
+                                          {"H7", "P.TS H7", vts_h7},    {"BusA", "P.TS BA", vts_busa},
+                                          {"RESTART", "P.TS RESTART", vts_restart}};
+    group(25, 36, "TSelect", tselects, 7, &p.trigger_select);
+    static constexpr choice tmodes[] = {{"High", "P.TM H", vtm_high}, {"Low", "P.TM L", vtm_low},
+                                        {"Rising", "P.TM R", vtm_rising}, {"Falling", "P.TM F", vtm_falling}};
+    group(37, 48, "TMode", tmodes, 4, &p.trigger_mode);
+    v.push_back(element(47, -1, 38, 6, pk_check, nullptr, 1, "TLatch", "P.TL", &p.trigger_latch));
+    static constexpr choice cmodes[] = {{"Intern", "P.CM I", vcm_intern}, {"Single", "P.CM S", vcm_single},
+                                        {"Rising", "P.CM R", vcm_rising}, {"Falling", "P.CM F", vcm_falling}};
+    group(49, 62, "CMode", cmodes, 4, &p.clock_mode);
+    v.push_back(element(12, 12, 0, 9, pk_frame, nullptr, 0, "CEnable"));
+    static constexpr choice cenables[] = {{"High", "P.CE H", vce_high}, {"Low", "P.CE L", vce_low},
+                                          {"ALways", "P.CE AL", vce_always}};
+    for (int i = 0; i < 3; ++i)
+        v.push_back(element(11, -1, 1, 10 + i, pk_radio, nullptr, cenables[i].value, cenables[i].label,
+                            cenables[i].command, &p.clock_enable));
+    v.push_back(element(36, 12, 13, 9, pk_frame, nullptr, 0, "records"));
+    v.push_back(element(35, -1, 14, 10, pk_text, records_field, 12, nullptr));
+    v.push_back(element(62, 12, 37, 9, pk_frame, nullptr, 0, "program"));
+    v.push_back(element(61, -1, 38, 10, pk_button, file_button, 0, g_vor_pattern.file_label));
+    v.push_back(element(48, -1, 38, 11, pk_button, nullptr, 0, "edit", "P.P"));
+    v.push_back(element(61, -1, 50, 11, pk_button, nullptr, 0, "browse", "P.P *"));
+    v.push_back(panel_element{});
+}
+
+void update_file_label() {
+    const std::string& f = ps().program_file;
+    std::snprintf(g_vor_pattern.file_label, sizeof g_vor_pattern.file_label, "%s",
+                  f.empty() ? "pattern program file" : f.c_str());
+}
+
+int window_draw(window_record* w) {
+    vor_pattern_poll_state();
+    update_file_label();
+    return panel_on_draw(w);
+}
+
 void state_cmd(const cmd_call&) {
     if (done_parsing()) return;
-    vor_pattern_poll_state();
-    static constexpr const char* names[] = {"OFF", "Arm", "wait", "triggered", "stopped"};
-    std::string m = std::string("pattern: ") + names[ps().state % 5] + "  records: " + std::to_string(ps().last_step + 1);
-    if (!ps().program_file.empty()) m += "  " + ps().program_file;
-    msg_show_info(m.c_str());
+    for (window_record* v : windows().list)
+        if (v->key == vor_pattern_window_key) {
+            win_close(v);
+            break;
+        }
+    build_window();
+    update_file_label();
+    window_record* w = win_open_keyed(wo_panel, 0, 0, 0, 0, 0, vor_pattern_window_key);
+    if (!w) return;
+    w->view.panel_list = g_vor_pattern.elements.data();
+    w->view.panel_mode = 1;
+    w->on_draw = window_draw;
+    w->update_flags |= wu_live;
+    panel_measure(w);
+    win_output_done();
 }
 
 void compile_callback(const char* name) { vor_pattern_compile_source(prog_source_text(), name ? name : ""); }
