@@ -50,6 +50,7 @@
 #include "app/cts_views_install.h"
 #include "app/profile_install.h"
 #include "devices/vor_device.h"
+#include "devices/vor/vor_pattern.h"
 #include "devices/vor/vor_frame.h"
 #include "devices/counter/counter.h"
 #include "devices/emulator/emu_units.h"
@@ -108,6 +109,9 @@
 #include "sim/sim_context.h"
 #include "sim/sim_services.h"
 #include "sxprobe/sx_device.h"
+#include "sxprobe/sx_pattern.h"
+#include "sxprobe/sx_pod.h"
+#include "sxprobe/sx_pulse.h"
 #include "sxprobe/views/sx_items.h"
 #include "sxprobe/views/sx_list_window.h"
 #include "sxprobe/views/sx_stat_window.h"
@@ -148,6 +152,9 @@ const system_module system_modules[] = {
     {"platform/pdf_link", pdf_link_reset},
     {"platform/posix_signals", posix_signals_reset},
     {"sxprobe/sx_device", sx_device_reset},
+    {"sxprobe/sx_pattern", sx_pattern_system_reset},
+    {"sxprobe/sx_pulse", sx_pulse_system_reset},
+    {"sxprobe/sx_pod", sx_pod_system_reset},
     {"sxprobe/views/sx_items", sx_items_reset},
     {"sxprobe/views/sx_list_window", sx_list_window_reset},
     {"sxprobe/views/sx_search", sx_search_reset},
@@ -168,6 +175,7 @@ const system_module system_modules[] = {
     {"traceview/search/tview_window", tview_reset},
     {"devices/vor_device", vor_device_reset},
     {"devices/vor/vor_frame", vor_reset_state},
+    {"devices/vor/vor_pattern", vor_pattern_system_reset},
     {"devices/counter/counter", counter_reset_state},
     {"devices/emulator/emu_units", emu_units_reset_state},
     {"devices/eprom_device", eprom_device_reset},

@@ -19,6 +19,9 @@
 #include "hostcmd/version_report.h"
 #include "screen/screen_update.h"
 #include "sxprobe/sx_commands.h"
+#include "sxprobe/sx_pattern.h"
+#include "sxprobe/sx_pod.h"
+#include "sxprobe/sx_pulse.h"
 #include "sxprobe/views/sx_names.h"
 
 namespace ksx {
@@ -105,9 +108,23 @@ void store_analyzer(const cmd_call&) {
     store_analyzer_lines(true, true);
 }
 void store_count_settings_sx(const cmd_call&) { counter_store_item(cc_sx); }
+
+void write_store_lines(const std::vector<std::string>& lines) {
+    for (const std::string& l : lines) {
+        if (l.empty()) store_write_empty();
+        else store_write_line(l);
+    }
+}
+void store_pattern(const cmd_call&) { write_store_lines(sx_pattern_store_lines()); }
+void store_pulse(const cmd_call&) { write_store_lines(sx_pulse_store_lines()); }
+void store_pod(const cmd_call&) { write_store_lines(sx_pod_store_lines()); }
+
 void store_default(const cmd_call& call) {
     store_analyzer_lines(true, true);
     store_count_settings_sx(call);
+    store_pattern(call);
+    store_pulse(call);
+    store_pod(call);
 }
 
 void store_all(const cmd_call& call);
@@ -124,6 +141,9 @@ constexpr command_record store_items[] = {
     store_item({"A", "ANALYZER"}, store_analyzer),
     store_item({"C", "COUNT"}, store_count_settings_sx),
     store_item({"N", "NAME"}, store_names),
+    store_item({"P", "PATTERN"}, store_pattern),
+    store_item({"PULS", "PULSE"}, store_pulse),
+    store_item("POD", store_pod),
     cmd_include(store_common_items),
     cmd_end(),
     store_item("DEFAULT", store_default),
@@ -148,6 +168,9 @@ void reset_command(const cmd_call& call) {
 constexpr command_record top_table[] = {
     cmd_command({"A", "ANALYZER"}, analyzer_root, "sx:a").with_table(analyzer_table),
     cmd_include(counter_sx_group),
+    cmd_include(sx_pattern_rows),
+    cmd_include(sx_pulse_rows),
+    cmd_include(sx_pod_rows),
     cmd_command({"STO", "STORE"}, store_cmd, "sx:sto").param(store_mode_store),
     cmd_command({"ASTO", "AUTOSTORE"}, store_cmd, "sx:asto").param(store_mode_auto),
     cmd_command({"CSTO", "CLIPSTORE"}, store_cmd, "sx:csto").param(store_mode_clip),
@@ -360,6 +383,9 @@ void sx_device_reset() {
     g_sx_device_state.services = {};
     g_sx_device_state.started = false;
     install_simulated(g_sx_device_state);
+    sx_pattern_system_reset();
+    sx_pulse_system_reset();
+    cmd_table_set_locked(sx_pattern_rows(), "PATTERN", 0);
     cmd_table_set_locked(top_table, "ANALYZER", 0);
 }
 
@@ -378,6 +404,10 @@ void sx_module_reset(int mode) {
     c.pod_level.fill(36);
     sx_init_defaults(c, mode);
     counter_init(cc_sx);
+    sx_pulse_reset();
+    pod_reset();
+    pattern_reset();
+    cmd_table_set_locked(sx_pattern_rows(), "PATTERN", c.id.program_logic_present ? 0 : 1);
     if (c.set.state == sxs_no_probe) g_sx_device.title = "";
     else g_sx_device.title = "Apr 15 2006   Sornix";
 }

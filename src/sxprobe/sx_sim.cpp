@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sxprobe/sx_pattern.h"
+
 namespace ksx {
 
 namespace {
@@ -99,6 +101,53 @@ uint32_t trace_read(sx_sim_probe& p, std::vector<uint8_t>& rec) {
     std::copy(out.begin(), out.end(), rec.begin() + sxq_data);
     rec[sxq_result] = 1;
     return uint32_t(rec.size());
+}
+
+// The pattern generator's operations: 0 off, 1 arm, 2 step, 3 start after
+// init, 4 init, 255 settings only.
+uint32_t pattern_control(sx_sim_probe& p, std::vector<uint8_t>& rec) {
+    const uint8_t op = rec[sxq_sub];
+    p.pattern_operations.push_back(op);
+    std::copy(rec.begin() + sxq_p0, rec.begin() + sxq_p0 + 4, p.pattern_settings.begin());
+    switch (op) {
+    case pop_off: p.pattern_running = false; break;
+    case pop_arm:
+    case pop_start_after_init:
+        if (!p.pattern_running) p.pattern_stopped = p.pattern_waiting = false;
+        p.pattern_running = true;
+        break;
+    case pop_step:
+        if (p.pattern_running && !p.pattern_stopped) ++p.pattern_position;
+        break;
+    case pop_init:
+        p.pattern_running = p.pattern_stopped = p.pattern_waiting = false;
+        p.pattern_position = 0;
+        break;
+    default: break;
+    }
+    return 16;
+}
+
+uint32_t pattern_status(sx_sim_probe& p, std::vector<uint8_t>& rec) {
+    rec.resize(std::max<size_t>(rec.size(), sxq_data + 16));
+    uint8_t status = 0;
+    if (p.pattern_running) {
+        status = pss_running | pss_clock_seen;
+        if (!p.pattern_stopped && p.pattern_position < p.pattern_words.size()) {
+            // The word's flags (bits 9-15); a long delay's second word holds a count.
+            const uint8_t flags = uint8_t(p.pattern_words[p.pattern_position] >> 9);
+            const bool count_word = (flags & (pfn_delay | pfn_long)) == pfn_long;
+            const bool trigger_selected = (p.pattern_settings[0] & 7) != 0;
+            p.pattern_waiting = !count_word && (flags & pfn_wait) && trigger_selected;
+            if (!count_word && (flags & pfn_stop)) p.pattern_stopped = true;
+            else if (!count_word && (flags & pfn_restart)) p.pattern_position = 0;
+            else if (!p.pattern_waiting) ++p.pattern_position;
+        }
+        if (p.pattern_stopped) status |= pss_stopped;
+        else if (p.pattern_waiting) status |= pss_wait;
+    }
+    rec[sxq_data] = status;
+    return sxq_data + 16;
 }
 
 int query_adapter(void* self, uint8_t out[17]) {
@@ -198,6 +247,20 @@ uint32_t exchange(void* self, int, int32_t module_address, std::vector<uint8_t>&
         return 16;
     case sxr_trigger_params:
         p.trigger_params.assign(rec.begin() + sxq_data, rec.begin() + length);
+        return 16;
+    case sxr_pattern_control: return pattern_control(p, rec);
+    case sxr_pattern_status: return pattern_status(p, rec);
+    case sxr_pattern_program: {
+        const uint32_t first = get32(rec, sxq_p0), n = get32(rec, sxq_p2);
+        if (p.pattern_words.size() < size_t(first) + n) p.pattern_words.resize(size_t(first) + n);
+        for (uint32_t k = 0; k < n && sxq_data + 2 * k + 1 < length; ++k)
+            p.pattern_words[first + k] = uint16_t(rec[sxq_data + 2 * k] | (rec[sxq_data + 2 * k + 1] << 8));
+        return 16;
+    }
+    case sxr_pulse_image:
+    case sxr_pulse_single:
+        std::copy(rec.begin() + sxq_p0, rec.begin() + sxq_p0 + 8, p.pulse_image.begin());
+        if (code == sxr_pulse_single) ++p.pulse_singles;
         return 16;
     default: return 16;
     }

@@ -47,6 +47,19 @@ struct sx_sim_probe {
     uint64_t clock = 0;          // 48-bit clock count at the newest record
     std::array<uint8_t, 8> changed{};
     std::vector<uint8_t> registers = std::vector<uint8_t>(0x100, 0);
+    // Pattern generator: the operations received, the last settings image
+    // (control bytes 16-19), the program words, and the running program's
+    // step (one step further per status request; a WAIT step waits while a
+    // trigger input is selected, a STOP step stops, RESTART starts over).
+    std::vector<uint8_t> pattern_operations;
+    std::array<uint8_t, 4> pattern_settings{};
+    std::vector<uint16_t> pattern_words;
+    bool pattern_running = false, pattern_stopped = false, pattern_waiting = false;
+    size_t pattern_position = 0;
+    // Pulse generator: the last image (request bytes 16-23) and the single
+    // pulses sent.
+    std::array<uint8_t, 8> pulse_image{};
+    uint32_t pulse_singles = 0;
 };
 
 uint32_t sx_sim_depth(const sx_sim_probe& p);

@@ -23,6 +23,7 @@
 #include "screen/window_refresh.h"
 #include "sxprobe/sx_analyzer.h"
 #include "sxprobe/sx_device.h"
+#include "sxprobe/sx_pattern.h"
 #include "sxprobe/views/sx_list_window.h"
 #include "sxprobe/views/sx_recording_file.h"
 
@@ -36,8 +37,17 @@ int64_t sx_tview_record::time() const {
 
 namespace {
 
+struct pattern_recording {
+    sx_tview_recording rec;
+    sx_item_source items;
+    int32_t first = 0, last = -1, current = sx_no_record, reference = sx_no_record;
+    int64_t start_time = 0, end_time = 0, reference_time = sx_tview_no_time, trigger_time = 0;
+    uint32_t generation_seen = 0;
+};
 struct view_module {
     std::vector<std::unique_ptr<timing_view>> views;
+    // The pattern generator's step buffer as a recording.
+    pattern_recording pattern;
     sx_tview_services services;
     sx_tview_tracking tracking;
     int32_t track_request = -1;
@@ -223,6 +233,74 @@ sx_tview_recording& sx_tview_copy_recording(sx_copy& c, bool file) {
     cr.items.map = &c.display_map;
     cr.items.read = [&cr](int32_t n, sx_record& out) { return sx_view_read(view_of(cr), n, out); };
     r.items = &cr.items;
+    return r;
+}
+
+// The pattern generator's step buffer as a recording.
+namespace {
+
+
+int pattern_prepare(sx_tview_recording&, int* area) {
+    pattern_recording& pr = vm().pattern;
+    if (area) *area = -1;
+    const int s = pattern_poll_state();
+    const pattern_settings& p = sx_pattern();
+    pr.first = 0;
+    pr.last = p.last_step;
+    pr.reference = p.reference >= 0 && p.reference <= p.last_step ? p.reference : sx_no_record;
+    sx_record r;
+    pr.start_time = pr.trigger_time = pattern_read_step(0, r) ? r.time() : 0;
+    pr.end_time = p.last_step >= 0 ? p.end_time : 0;
+    pr.reference_time = pr.reference != sx_no_record && pattern_read_step(pr.reference, r) ? r.time() : sx_tview_no_time;
+    pr.items.trigger_time = pr.trigger_time;
+    pr.items.ref_time = pr.reference_time;
+    return s;
+}
+
+bool pattern_read(sx_tview_recording&, int32_t n, sx_tview_record& out, int) {
+    sx_record r;
+    if (!pattern_read_step(n, r)) return false;
+    std::memcpy(out.b, r.bytes.data(), sx_tview_record_bytes);
+    return true;
+}
+
+bool pattern_loading(sx_tview_recording&) { return false; }
+
+uint32_t pattern_changes(sx_tview_recording&) {
+    pattern_recording& pr = vm().pattern;
+    const uint32_t now = sx_pattern().generation;
+    if (now == pr.generation_seen) return 0;
+    pr.generation_seen = now;
+    return 1 | 4;
+}
+
+}  // namespace
+
+sx_tview_recording& sx_tview_pattern_recording() {
+    pattern_recording& pr = vm().pattern;
+    sx_tview_recording& r = pr.rec;
+    r.owner = &pr;
+    r.live = 1;
+    r.kind_flags = sxm_pattern_recording;
+    r.current_record = &pr.current;
+    r.track_request = &vm().track_request;
+    r.first = &pr.first;
+    r.last = &pr.last;
+    r.reference = &pr.reference;
+    r.start_time = &pr.start_time;
+    r.end_time = &pr.end_time;
+    r.reference_time = &pr.reference_time;
+    r.trigger_time = &pr.trigger_time;
+    r.prepare = pattern_prepare;
+    r.read = pattern_read;
+    r.loading = pattern_loading;
+    r.take_changes = pattern_changes;
+    r.group = "PATTERN.";
+    pr.items.copy = &sx_device_copy();
+    pr.items.pattern = true;
+    pr.items.map = &sx_device_copy().display_map;
+    pr.items.read = [](int32_t n, sx_record& out) { return pattern_read_step(n, out); };
+    r.items = &pr.items;
     return r;
 }
 
@@ -768,8 +846,15 @@ std::vector<sx_tview_item> rows_of(const sx_item_list& l, const sx_tview_recordi
 // The default rows: the analyser's default columns that have values.
 std::vector<sx_tview_item> default_items(const sx_tview_recording& rec) {
     sx_item_list l;
-    sx_default_analyzer_set(command_copy(), parse_mode(rec), l, sx_tview_items_max);
+    if (rec.kind_flags & sxm_pattern_recording) sx_default_pattern_set(parse_mode(rec), l, sx_tview_items_max);
+    else sx_default_analyzer_set(command_copy(), parse_mode(rec), l, sx_tview_items_max);
     return rows_of(l, rec);
+}
+
+// The recording a command of the views works on: the pattern generator's
+// step buffer while a PATTERN command runs, else the command's copy.
+sx_tview_recording& command_recording() {
+    return sx_view_pattern_source() ? sx_tview_pattern_recording() : sx_tview_copy_recording(command_copy());
 }
 
 }  // namespace
@@ -778,7 +863,8 @@ void tview_default_rows(timing_view& v) {
     const sx_tview_recording& rec = *v.rec;
     if (!rec.items || !rec.items->copy) return;
     sx_item_list l;
-    sx_default_analyzer_set(*rec.items->copy, parse_mode(rec), l, sx_tview_items_max);
+    if (rec.kind_flags & sxm_pattern_recording) sx_default_pattern_set(parse_mode(rec), l, sx_tview_items_max);
+    else sx_default_analyzer_set(*rec.items->copy, parse_mode(rec), l, sx_tview_items_max);
     v.rows = rows_of(l, rec);
 }
 
@@ -811,7 +897,7 @@ void parse_filter(sx_tview_filter& out, const sx_tview_recording& rec) {
 
 sx_tview_recording* parse_options(tview_open_request& r, uint32_t kind) {
     const uint64_t ok = accepted(kind);
-    sx_tview_recording& rec = sx_tview_copy_recording(command_copy());
+    sx_tview_recording& rec = command_recording();
     bool file = false;
     while (skip_blanks() == '/') {
         ++interp().scan;
@@ -867,7 +953,7 @@ void default_range(sx_tview_recording& rec, tview_open_request& r) {
 
 // Items, a record range and a time (the scale).
 void parse_items(tview_open_request& r, int kind) {
-    sx_tview_recording& rec = sx_tview_copy_recording(command_copy());
+    sx_tview_recording& rec = command_recording();
     sx_item_list l;
     sx_list_begin(command_copy(), kind, parse_mode(rec), l, sx_tview_items_max);
     r.items = rows_of(l, rec);
@@ -953,6 +1039,7 @@ void sx_timing_view_reset() {
     vm().tracking = sx_tview_tracking{};
     vm().tracking.host_seen = sx_tracked_time();
     vm().track_request = -1;
+    vm().pattern = pattern_recording{};
 }
 
 }  // namespace ksx

@@ -88,6 +88,8 @@ inline bool sx_tview_time_valid(int64_t t) { return uint32_t(uint64_t(t) >> 32) 
 // per copy, kept for the process): its live recording (or the file it has
 // opened in its place), or with `file` its loaded file.
 sx_tview_recording& sx_tview_copy_recording(sx_copy& c, bool file = false);
+// The pattern generator's step buffer as the view reads it.
+sx_tview_recording& sx_tview_pattern_recording();
 
 // --- items --------------------------------------------------------------------------
 

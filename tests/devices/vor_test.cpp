@@ -9,6 +9,7 @@
 
 #include "devices/vor/vor_commands.h"
 #include "devices/vor/vor_frame.h"
+#include "devices/vor/vor_pattern.h"
 #include "devices/vor_device.h"
 
 namespace ksx::test {
@@ -253,6 +254,45 @@ TEST(vor_hex, RecordsBuildTheImageAtTheExtendedBase) {
     EXPECT_EQ(image, std::vector<uint8_t>{0x11});
     for (const char* bad : {"x:00000001FF\n", ":0100", ":02000000AA", ":0100FF0011EF\n"})
         EXPECT_EQ(read(bad, 16, image, &warnings), "!!illegal file") << bad;
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST_F(vor_fixture, PatternImageAndResetRequests) {
+    vor_pattern_settings s;
+    uint8_t im[4];
+    vor_pattern_image(s, im);
+    // OFF: clock-mode bit 2 set; bit 5 always; clock enable ALWAYS in bits 3-4.
+    EXPECT_EQ(im[1], 0x04 | 0x20 | (vce_always << 3));
+    s.state = vpg_armed, s.clock_mode = vcm_falling, s.clock_enable = vce_low;
+    s.trigger_select = vts_h6, s.trigger_mode = vtm_rising, s.trigger_latch = 1;
+    vor_pattern_image(s, im);
+    EXPECT_EQ(im[0], (vts_h6 & 7) | (vtm_rising << 3) | 0x20 | 0x40 | 0x80);
+    EXPECT_EQ(im[1], vcm_falling | (vce_low << 3) | 0x20);
+    EXPECT_EQ(im[2], 0);
+    s.trigger_select = vts_off;
+    vor_pattern_image(s, im);
+    EXPECT_EQ(im[0] & 0x40, 0);  // bit 6 only for a trigger source
+
+    sim().requests.clear();
+    vor_pattern_reset();
+    const auto controls = sent(60);
+    ASSERT_EQ(controls.size(), 2u);  // off, init; the empty program sends nothing
+    EXPECT_EQ(controls[0][9], 0);
+    EXPECT_EQ(controls[1][9], 4);
+    EXPECT_TRUE(sent(62).empty());
+    EXPECT_EQ(vor_pattern().last_step, -1);
+    EXPECT_EQ(vor_pattern_store_lines(),
+              (std::vector<std::string>{"PATTERN.RESET", "PATTERN.CMODE INTERN", "PATTERN.CENABLE ALWAYS",
+                                        "PATTERN.TSELECT OFF", "PATTERN.TMODE HIGH", "PATTERN.TLATCH OFF", ""}));
+    // Without a module nothing is sent.
+    attach("");
+    vor_pattern_reset();
+    EXPECT_TRUE(sent(60).empty());
 }
 
 }  // namespace

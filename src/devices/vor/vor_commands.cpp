@@ -15,6 +15,7 @@
 #include "core/timing.h"
 #include "devices/counter/counter_commands.h"
 #include "devices/vor/vor_frame.h"
+#include "devices/vor/vor_pattern.h"
 #include "expr/access_classes.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
@@ -560,10 +561,6 @@ constexpr command_record name_table[] = {
 
 // --- COUNT and PATTERN ----------------------------------------------------------------------------
 
-constexpr command_record pattern_table[] = {
-    cmd_header(),
-    cmd_end(),
-};
 
 // --- RESet, PLDLOAD ---------------------------------------------------------------------------------
 
@@ -603,12 +600,16 @@ void store_count(const cmd_call&) {
 void store_mode(const cmd_call&) { write_lines(vor_store_modes()); }
 void store_set(const cmd_call&) { write_lines(vor_store_set()); }
 void store_pulse(const cmd_call&) { write_lines(vor_store_pulse()); }
+void store_pattern(const cmd_call&) {
+    for (const std::string& l : vor_pattern_store_lines()) write_lines(l.empty() ? "\n" : l + "\n");
+}
 void store_default(const cmd_call& call) {
     store_name(call);
     store_count(call);
     store_mode(call);
     store_set(call);
     store_pulse(call);
+    store_pattern(call);
 }
 
 constexpr command_record store_items[] = {
@@ -618,6 +619,7 @@ constexpr command_record store_items[] = {
     store_item({"M", "MODE"}, store_mode),
     store_item({"S", "SET"}, store_set),
     store_item({"PULS", "PULSE"}, store_pulse),
+    store_item({"P", "PATTERN"}, store_pattern),
     cmd_include(store_common_items),
     cmd_end(),
     store_item("DEFAULT", store_default),
@@ -631,7 +633,7 @@ constexpr command_record top_table[] = {
     cmd_command({"G", "GET"}, get_cmd, "vor:g"),
     cmd_include(counter_vor_group),
     cmd_group({"PULS", "PULSE"}, pulse_table, "vor:pulse").calls(pulse_root),
-    cmd_group({"P", "PATTERN"}, pattern_table, "vor:p"),
+    cmd_group({"P", "PATTERN"}, vor_pattern_table, "vor:p"),
     cmd_group("IN", in_table, "vor:in"),
     cmd_group("OUT", out_table, "vor:out"),
     cmd_command("CON", con_cmd, "vor:con"),

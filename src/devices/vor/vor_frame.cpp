@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/help_files.h"
+#include "devices/vor/vor_pattern.h"
 #include "core/message.h"
 #include "core/timing.h"
 #include "devices/vor/vor_commands.h"
@@ -251,6 +252,7 @@ void vor_reset() {
         }
     }
     vor_pulse_reset();
+    vor_pattern_reset();
     counter_reset(cc_vor);
     s.con_beep = false;
     if (s.presence != 1) vor_device()->title = "";

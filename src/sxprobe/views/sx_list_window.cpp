@@ -15,6 +15,7 @@
 #include "screen/win_output.h"
 #include "screen/window_ops.h"
 #include "sxprobe/sx_device.h"
+#include "sxprobe/sx_pattern.h"
 #include "sxprobe/views/sx_protocol.h"
 #include "sxprobe/views/sx_recording_file.h"
 #include "sxprobe/sx_timing_view.h"
@@ -66,8 +67,14 @@ const sx_file_recording* file_of(const sx_view_recording& v) {
 
 int64_t& sx_tracked_time() { return host_queries().track_time; }
 
+bool& sx_view_pattern_source() {
+    static bool on = false;
+    return on;
+}
+
 bool sx_view_readable(const sx_view_recording& v, int* progress) {
     if (!v.copy) return false;
+    if (v.pattern) return pattern_poll_state() >= 0;
     if (const sx_file_recording* f = file_of(v)) return f->open;
     int p = 0;
     const int s = sx_live_source_state(*v.copy, true, &p);
@@ -77,18 +84,21 @@ bool sx_view_readable(const sx_view_recording& v, int* progress) {
 
 int32_t sx_view_first(const sx_view_recording& v) {
     if (!v.copy) return 0;
+    if (v.pattern) return 0;
     if (const sx_file_recording* f = file_of(v)) return f->first;
     return v.copy->rec.first;
 }
 
 int32_t sx_view_last(const sx_view_recording& v) {
     if (!v.copy) return -1;
+    if (v.pattern) return sx_pattern().last_step;
     if (const sx_file_recording* f = file_of(v)) return f->last;
     return v.copy->rec.last;
 }
 
 bool sx_view_read(const sx_view_recording& v, int32_t n, sx_record& out) {
     if (!v.copy || n < sx_view_first(v) || n > sx_view_last(v)) return false;
+    if (v.pattern) return pattern_read_step(n, out);
     if (const sx_file_recording* f = file_of(v)) return sx_file_read_record(*f, n, out);
     return sx_live_read_record(*v.copy, n, out);
 }
@@ -99,6 +109,15 @@ sx_item_source sx_view_item_source(const sx_view_recording& v) {
     s.pattern = v.pattern;
     s.read = [v](int32_t n, sx_record& out) { return sx_view_read(v, n, out); };
     if (!v.copy) return s;
+    if (v.pattern) {
+        // The step buffer: times count from its first step.
+        sx_record r;
+        s.trigger_time = pattern_read_step(0, r) ? r.time() : 0;
+        s.ref_time = sx_pattern().ref_time;
+        s.zero_time = s.trigger_time;
+        s.map = &v.copy->display_map;
+        return s;
+    }
     if (const sx_file_recording* f = file_of(v)) {
         s.trigger_time = f->trigger_time;
         s.ref_time = f->ref_time;
@@ -186,9 +205,15 @@ void draw_header(const sx_list_window& v) {
 }
 
 // One line of items for record n at screen line `line`.
+// The reference record of the recording the window shows.
+int32_t view_reference(const sx_list_window& v) {
+    if (v.rec.pattern) return sx_pattern().reference >= 0 ? sx_pattern().reference : sx_no_record;
+    return v.rec.copy->rec.reference;
+}
+
 void draw_record_line(const sx_list_window& v, const sx_item_source& src, int line, int32_t n, bool readable_now) {
     const int32_t first = sx_view_first(v.rec), last = sx_view_last(v.rec);
-    const int32_t reference = v.rec.copy->rec.reference;
+    const int32_t reference = view_reference(v);
     sx_record rec;
     const bool inside = n >= first && n <= last;
     const bool readable = readable_now && inside && sx_view_read(v.rec, n, rec);
@@ -457,7 +482,8 @@ constexpr command_record list_options[] = {
 void list_cmd(const cmd_call&) {
     sx_copy& c = sx_command_copy();
     sx_item_list parsed;
-    sx_list_begin(c, sxk_range, sxu_list, parsed, list_items_max);
+    sx_list_begin(c, sxk_range, sxu_list | (sx_view_pattern_source() ? uint32_t(sxm_pattern_recording) : 0u), parsed,
+                  list_items_max);
     bool file = false, track = false;
     interp_state& in = interp();
     while (skip_blanks() == '/') {
@@ -471,8 +497,12 @@ void list_cmd(const cmd_call&) {
     sx_list_window& v = *state;
     v.rec.copy = &c;
     v.rec.file = file;
+    v.rec.pattern = sx_view_pattern_source();
     v.track = track;
-    if (parsed.items.empty()) sx_default_analyzer_set(c, sxu_list, parsed, list_items_max);
+    if (parsed.items.empty()) {
+        if (v.rec.pattern) sx_default_pattern_set(sxu_list, parsed, list_items_max);
+        else sx_default_analyzer_set(c, sxu_list, parsed, list_items_max);
+    }
     for (const sx_list_item& it : parsed.items) {
         v.items.push_back(it);
         v.widths.push_back((it.width + 1) | ((it.flags & sxi_len) ? 0 : int32_t(0x80000000u)));
@@ -513,7 +543,7 @@ const command_record* sx_list_rows() { return list_rows; }
 
 std::string sx_list_status_text(sx_list_window& v) {
     if (!v.rec.copy || v.selected == sx_no_record) return {};
-    if (!v.rec.file) sx_live_source_state(*v.rec.copy, false, nullptr);
+    if (!v.rec.file && !v.rec.pattern) sx_live_source_state(*v.rec.copy, false, nullptr);
     const sx_item_source src = sx_view_item_source(v.rec);
     const int32_t first = sx_view_first(v.rec), last = sx_view_last(v.rec);
     sx_record r;
@@ -522,7 +552,7 @@ std::string sx_list_status_text(sx_list_window& v) {
     if (!ok) return s;
     const int64_t t = r.time();
     s += time_compact(t - src.trigger_time);
-    const int32_t ref = v.rec.copy->rec.reference;
+    const int32_t ref = view_reference(v);
     s += "  |  C-R: ";
     if (ref != sx_no_record) {
         const int32_t d = v.selected - ref;

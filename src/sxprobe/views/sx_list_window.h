@@ -32,6 +32,9 @@ int32_t sx_view_last(const sx_view_recording& v);
 bool sx_view_read(const sx_view_recording& v, int32_t n, sx_record& out);
 // The evaluation source of the items over the recording.
 sx_item_source sx_view_item_source(const sx_view_recording& v);
+// Set while a command of the PATTERN group opens a view: the view reads
+// the pattern generator's step buffer.
+bool& sx_view_pattern_source();
 
 
 

@@ -12,6 +12,7 @@
 #include "expr/evaluator.h"
 #include "expr/host_queries.h"
 #include "sxprobe/sx_device.h"
+#include "sxprobe/sx_pattern.h"
 
 namespace ksx {
 
@@ -100,13 +101,18 @@ void ref_cmd(const cmd_call&) {
     sx_copy& c = sx_command_copy();
     // The option may stand before the value is read: look ahead for /FILE.
     const char* slash = std::strchr(interp().buffer + interp().scan, '/');
-    sx_view_recording v{&c, slash != nullptr, false};
+    const bool pattern = sx_view_pattern_source();
+    sx_view_recording v{&c, slash != nullptr && !pattern, pattern};
     const bool readable = sx_view_readable(v);
     const int32_t n = readable ? record_argument(v) : sx_no_record;
     read_options(file_options);
     if (args_end() == exec_preview) return;
     if (!readable) need_readable(v);
     if (n == sx_no_record) return;
+    if (pattern) {
+        pattern_set_reference(n);
+        return;
+    }
     c.rec.reference = n;
     if (!v.file) sx_live_times(c);
     sx_set_refresh(c);
@@ -115,7 +121,8 @@ void ref_cmd(const cmd_call&) {
 void goto_cmd(const cmd_call&) {
     sx_copy& c = sx_command_copy();
     const char* slash = std::strchr(interp().buffer + interp().scan, '/');
-    sx_view_recording v{&c, slash != nullptr, false};
+    const bool pattern = sx_view_pattern_source();
+    sx_view_recording v{&c, slash != nullptr && !pattern, pattern};
     const bool readable = sx_view_readable(v);
     const int32_t n = readable ? record_argument(v) : sx_no_record;
     read_options(file_options);
@@ -144,12 +151,14 @@ void find_cmd(const cmd_call&) {
     interp_state& in = interp();
     const int text_start = in.scan;
     sx_item_list parsed;
-    sx_list_begin(c, sxk_range, sxu_search, parsed, criteria_max);
+    sx_list_begin(c, sxk_range, sxu_search | (sx_view_pattern_source() ? uint32_t(sxm_pattern_recording) : 0u), parsed,
+                  criteria_max);
     const int text_end = in.scan;
     const options o = read_options(find_options);
     if (args_end() == exec_preview) return;
     sx_search_state& s = g_sx_search;
-    const sx_view_recording v{&c, o.file, false};
+    const bool pattern = sx_view_pattern_source();
+    const sx_view_recording v{&c, o.file && !pattern, pattern};
     need_readable(v);
     const int32_t first = sx_view_first(v), last = sx_view_last(v);
     const bool criteria = !parsed.items.empty();

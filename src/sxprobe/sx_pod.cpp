@@ -1,0 +1,227 @@
+// The POD group of the SX device.
+#include "sxprobe/sx_pod.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/softfloat.h"
+#include "cli/args.h"
+#include "cli/interp.h"
+#include "expr/arg_values.h"
+#include "expr/evaluator.h"
+#include "screen/panel.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
+#include "sxprobe/sx_analyzer.h"
+#include "sxprobe/sx_device.h"
+
+namespace ksx {
+
+namespace {
+
+sx_copy& dc() { return sx_device_copy(); }
+bool probe_absent() { return dc().set.state == sxs_no_probe; }
+
+constexpr uint8_t pod_code_low = 26;   // about 1.0 V
+constexpr uint8_t pod_code_high = 36;  // about 1.4 V
+constexpr int pod_group_ip = 0x20;     // the Dorvak pod: accepted and ignored here
+constexpr int pod_group_soc = 3;
+
+bool done_parsing() { return args_end() == exec_preview; }
+
+constexpr command_record group_keywords[] = {
+    cmd_header(),
+    cmd_value("0-15", 0, "emu:pod.l"),
+    cmd_value("16-31", 1, "emu:pod.l"),
+    cmd_value("32-47", 2, "emu:pod.l"),
+    cmd_value("48-63", 3, "emu:pod.l"),
+    cmd_value("SOC", pod_group_soc, "emu:pod.l"),
+    cmd_value("IP", pod_group_ip, "emu:pod.l"),
+    cmd_end(),
+};
+constexpr const char* sornix_group_names[] = {"0-15", "16-31", "32-47", "48-63", "SOC"};
+
+void level_cmd(const cmd_call&) {
+    for (const char* n : sornix_group_names) cmd_table_set_invalid(group_keywords, n, probe_absent() ? 1 : 0);
+    args_need_keyword(group_keywords);
+    const int group = int(cmd_last_match()->value);
+    const uint32_t type = args_value_checked(uint32_t(tm_any_value) | uint32_t(tm_empty));
+    const bool is_float = (type & tm_float) != 0;
+    const fp_value volts = par_result().value.f;
+    if (done_parsing() || !is_float || group == pod_group_ip) return;
+    const int code = pod_sornix_code(fp_to_i64(fp_mul(volts, fp_from_i32(256))));
+    if (code < 1) raise_value_too_small();
+    if (code > 128) raise_value_too_large();
+    sx_copy& c = dc();
+    const uint8_t stored = pod_sornix_stored(code);
+    c.pod_level[size_t(group)] = stored;
+    if (c.id.multiplexer_present && group >= 2) c.pod_level[2] = c.pod_level[3] = stored;
+    sx_analyzer_apply(c);
+}
+
+void reset_cmd(const cmd_call&) {
+    if (done_parsing()) return;
+    pod_reset();
+}
+
+// --- the POD window -------------------------------------------------------------------
+
+enum : int32_t { pk_label = 0, pk_frame = 4, pk_edit = 10, pk_text = 11, pk_bar = 18 };
+
+// The fields of one group's row (template parameter: the group).
+template <int G>
+int volts_field(const panel_element*, char* text, int capacity, int mode) {
+    if (mode != panel_cb_text) return 0;
+    const int v = (dc().pod_level[G] * 100 + 128) / 256;
+    return std::snprintf(text, size_t(capacity) + 1, "%d.%d", (v / 10) % 10, v % 10);
+}
+template <int G>
+int input_field(const panel_element*, char* text, int capacity, int mode) {
+    if (mode != panel_cb_text) return 0;
+    sx_copy& c = dc();
+    sx_record r;
+    const bool valid = !probe_absent() && sx_current_sample(c, r);
+    const std::string bits = pod_input_bits(c, G, valid, r.bytes.data());
+    return std::snprintf(text, size_t(capacity) + 1, "%s", bits.c_str());
+}
+template <int G>
+int level_bar(const panel_element*, char* text, int capacity, int mode) {
+    if (mode != panel_cb_text) return 0;
+    if (capacity >= 2) text[0] = 0, text[1] = char(uint8_t(dc().pod_level[G] * 200 / 128));
+    return 2;
+}
+struct group_fields {
+    panel_callback volts, input, bar;
+};
+constexpr group_fields fields[4] = {
+    {volts_field<0>, input_field<0>, level_bar<0>},
+    {volts_field<1>, input_field<1>, level_bar<1>},
+    {volts_field<2>, input_field<2>, level_bar<2>},
+    {volts_field<3>, input_field<3>, level_bar<3>},
+};
+
+// The POD window's elements and the command texts of its edit fields.
+struct sx_pod_module {
+    std::vector<panel_element> elements;
+    std::vector<std::string> commands;
+};
+sx_pod_module g_sx_pod;
+
+void build_window() {
+    sx_copy& c = dc();
+    g_sx_pod.elements.clear();
+    g_sx_pod.commands.clear();
+    struct row {
+        int group;
+        const char* title;
+        const char* keyword;
+    };
+    std::vector<row> rows = {{0, "0-15", "0-15"}, {1, "16-31", "16-31"}};
+    if (c.id.multiplexer_present) rows.push_back({3, "SOC", "SOC"});
+    else rows.push_back({2, "32-47", "32-47"}), rows.push_back({3, "48-63", "48-63"});
+    g_sx_pod.commands.reserve(rows.size());
+    for (const row& r : rows) g_sx_pod.commands.push_back(std::string("POD.L ") + r.keyword + " ");
+    int top = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const row& r = rows[i];
+        g_sx_pod.elements.push_back(panel_element_make(1, 78, top + 1, 0, top, pk_frame, nullptr, 0, r.title));
+        const group_fields& f = fields[r.group];
+        g_sx_pod.elements.push_back(panel_element_make(1, 6, -1, 1, top + 1, pk_text, f.volts, 4, nullptr));
+        panel_element edit = panel_element_make(1, 16, -1, 7, top + 1, pk_edit, f.volts, 8, nullptr);
+        edit.command = g_sx_pod.commands[i].c_str();
+        g_sx_pod.elements.push_back(edit);
+        g_sx_pod.elements.push_back(panel_element_make(1, 28, -1, 17, top + 1, pk_bar, f.bar, 0, nullptr));
+        g_sx_pod.elements.push_back(panel_element_make(1, 36, -1, 30, top + 1, pk_label, nullptr, 0, "Input"));
+        g_sx_pod.elements.push_back(panel_element_make(1, 77, -1, 37, top + 1, pk_text, f.input, 16, nullptr));
+        top += 2;
+    }
+    g_sx_pod.elements.push_back(panel_element{});
+}
+
+constexpr int32_t pod_window_key = 0x504F4457;  // "PODW"
+
+void state_cmd(const cmd_call&) {
+    if (done_parsing()) return;
+    for (window_record* v : windows().list)
+        if (v->key == pod_window_key) {
+            win_close(v);
+            break;
+        }
+    build_window();
+    window_record* w = win_open_keyed(wo_panel, 0, 0, 0, 0, 0, pod_window_key);
+    if (!w) return;
+    w->view.panel_list = g_sx_pod.elements.data();
+    w->view.panel_mode = 1;
+    w->update_flags |= wu_live;
+    panel_measure(w);
+    win_output_done();
+}
+
+constexpr command_record pod_table[] = {
+    cmd_header(),
+    cmd_command({"", "STATE"}, state_cmd, "emu:pod."),
+    cmd_command({"L", "LEVEL"}, level_cmd, "emu:pod.l"),
+    cmd_command({"RES", "RESET"}, reset_cmd, "emu:pod.res"),
+    cmd_end(),
+};
+
+constexpr command_record pod_rows[] = {
+    cmd_group("POD", pod_table, "sx:pod"),
+    cmd_end(),
+};
+
+std::string volts_text(int code) {
+    // Three significant digits; always with a point so that it reads back
+    // as a Float.
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3g", double(code) * 10.0 / 256.0);
+    std::string s = buf;
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+}
+
+}  // namespace
+
+int pod_sornix_code(int64_t volts_x256) { return int((volts_x256 + 5) / 10); }
+
+uint8_t pod_sornix_stored(int code) { return code < 31 ? pod_code_low : pod_code_high; }
+
+void pod_reset() {
+    sx_copy& c = dc();
+    c.pod_level.fill(pod_code_high);
+    sx_analyzer_apply(c);
+}
+
+const command_record* sx_pod_rows() { return pod_rows; }
+void sx_pod_system_reset() { g_sx_pod = sx_pod_module{}; }
+
+std::vector<std::string> sx_pod_store_lines() {
+    if (probe_absent()) return {};
+    const sx_copy& c = dc();
+    std::vector<std::string> out;
+    out.push_back("POD.LEVEL 0-15 " + volts_text(c.pod_level[0]));
+    out.push_back("POD.LEVEL 16-31 " + volts_text(c.pod_level[1]));
+    if (c.id.multiplexer_present) {
+        out.push_back("POD.LEVEL SOC " + volts_text(c.pod_level[3]));
+    } else {
+        out.push_back("POD.LEVEL 32-47 " + volts_text(c.pod_level[2]));
+        out.push_back("POD.LEVEL 48-63 " + volts_text(c.pod_level[3]));
+    }
+    out.push_back("");
+    return out;
+}
+
+std::string pod_input_bits(sx_copy& c, int group, bool sample_valid, const uint8_t* sample) {
+    if (!sample_valid) return "";
+    const bool mux = c.id.multiplexer_present;
+    bool shown = true;
+    if (group == 1) shown = !(c.d.x4 || (mux && c.d.x2));
+    else if (group >= 2) shown = mux || !(c.d.x2 || c.d.x4);
+    if (!shown) return "";
+    std::string s;
+    for (int byte = 1; byte >= 0; --byte)
+        for (int bit = 7; bit >= 0; --bit) s += (sample[2 * group + byte] >> bit) & 1 ? '1' : '0';
+    return s;
+}
+
+}  // namespace ksx

@@ -1,0 +1,28 @@
+// The POD group of the SX device: the switching thresholds of the Sornix
+// probe's four channel groups, the POD window with the live inputs, and the
+// STOre item.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/command_table.h"
+
+namespace ksx {
+
+struct sx_copy;
+
+// The code of a Sornix threshold for a voltage given as volts x 256
+// (truncated); 0 and above 128 are out of range (the caller raises).
+int pod_sornix_code(int64_t volts_x256);
+// The code stored: 26 (about 1.0 V) below 31, else 36.
+uint8_t pod_sornix_stored(int code);
+void pod_reset();
+// The module's state back to its start (the windows' element lists).
+void sx_pod_system_reset();
+const command_record* sx_pod_rows();
+std::vector<std::string> sx_pod_store_lines();
+// A group's 16 input bits as the POD window shows them ("" blanked).
+std::string pod_input_bits(sx_copy& c, int group, bool sample_valid, const uint8_t* sample);
+
+}  // namespace ksx

@@ -1,0 +1,4 @@
+SET 0x1F
+DELAY 4
+SET p.0:0 p.3:0
+SET 0

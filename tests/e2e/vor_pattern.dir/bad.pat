@@ -1,0 +1,6 @@
+; wide program
+STANDBY 0x55
+DEFAULT DELAY 3
+SET A0:1
+SET 0xAB00 
+BUSA

@@ -1,0 +1,7 @@
+; wide program
+STANDBY 0x55
+DEFAULT DELAY 3
+SET A0:1
+SET B:0xAB C0 1
+BUSA
+WAIT
