@@ -170,6 +170,14 @@ bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int sa
         }
     }
     const focus_pin_result p = focus_check_pins(vectors, group_names, false);
+    // The result of every pin at its sample point, for ShowFocus.
+    std::vector<std::string> all_names;
+    for (const focus_pin& pin : pins) all_names.push_back(pin.name);
+    std::vector<std::string> bad;
+    for (const std::string& b : p.bad)
+        for (size_t i = 0; i < pins.size(); ++i)
+            if (pins[i].name == b || (i >= per_sample && pins[i % per_sample].name == b)) bad.push_back(pins[i].name);
+    focus_record_results(t.analyzer.focus, all_names, bad);
     if (reporting)
         for (const std::string& line : p.lines) msg_show_warning(line.c_str());
     if (!p.passed) {
@@ -200,11 +208,41 @@ void analyzer_testfocus_command(trace_store& t, const cmd_call&) {
     if (!f.failed) msg_show_notice(focus_ok_text(0).c_str());
 }
 
+void analyzer_sample_command(trace_store& t, const cmd_call& call) {
+    focus_state& f = t.analyzer.focus;
+    interp_state& in = call.interp;
+    const char c = skip_blanks();
+    if (!c || c == '\n') {
+        if (args_end() == exec_preview) return;
+        for (focus_pin_setting& p : f.pins) {
+            p.position = focus_middle;
+            p.set = false;
+        }
+        return;
+    }
+    // The pin: a channel name up to the next blank.
+    const int start = in.scan;
+    while (in.buffer[in.scan] && in.buffer[in.scan] != ' ' && in.buffer[in.scan] != '\t' &&
+           in.buffer[in.scan] != '\n' && in.buffer[in.scan] != ',')
+        ++in.scan;
+    const std::string name(in.buffer + start, size_t(in.scan - start));
+    if (skip_blanks() == ',') ++in.scan;
+    args_value_prompted("<steps>", 0);
+    const int64_t steps = args_value_number();
+    if (args_end() == exec_preview) return;
+    if (steps < -focus_middle || steps > focus_positions - focus_middle) raise_cmd_error("##cbf_serror");
+    focus_pin_setting& p = focus_pin_setting_of(f, name);
+    p.position = focus_middle + int32_t(steps);
+    p.set = p.position != focus_middle;
+}
+
 std::vector<std::string> analyzer_focus_store_lines(bool hardware, bool termination, double threshold,
-                                                    double threshold2) {
+                                                    double threshold2, const std::vector<focus_pin_setting>& pins) {
     if (!hardware) return {};
     const bool threshold_set = !std::isnan(threshold);
-    if (!termination && !threshold_set) return {};
+    bool samples_set = false;
+    for (const focus_pin_setting& p : pins) samples_set = samples_set || p.set;
+    if (!termination && !threshold_set && !samples_set) return {};
     std::vector<std::string> lines = {"IF ANALYZER()", "("};
     if (termination) lines.push_back("ANALYZER.TERMINATION ON");
     if (threshold_set) {
@@ -217,6 +255,9 @@ std::vector<std::string> analyzer_focus_store_lines(bool hardware, bool terminat
         }
         lines.push_back(line);
     }
+    if (samples_set)
+        for (const focus_pin_setting& p : pins)
+            lines.push_back("ANALYZER.SAMPLE " + p.name + " " + std::to_string(p.position - focus_middle) + ".");
     lines.push_back(")");
     lines.push_back("");
     return lines;
