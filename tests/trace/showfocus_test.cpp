@@ -1,0 +1,126 @@
+// The ShowFocus window's geometry (fit, cursor, ruler spacing), its rows
+// drawn from the analyser's focus engine, the engine's sample-point moves
+// and the STOre lines of moved sample points.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "trace/analyzer/showfocus_window.h"
+
+namespace ksx::test {
+namespace {
+
+showfocus_view view_over(focus_state& f, int columns) {
+    showfocus_view v;
+    v.engine = analyzer_focus_engine(f);
+    v.engine.range(v.engine.context, &v.from, &v.to);
+    showfocus_fit(v, columns);
+    return v;
+}
+
+TEST(showfocus, FitCoversTheRangeCentredAtTheSmallestZoom) {
+    focus_state f;
+    for (int columns : {10, 33, 49, 200, 1000}) {
+        const showfocus_view v = view_over(f, columns);
+        const int64_t span = int64_t(v.to - v.from) * showfocus_position_units;
+        EXPECT_GE(int64_t(columns) * v.scale, span) << columns;
+        // One level less would not cover it (unless the fit starts there).
+        if (v.zoom > showfocus_zoom_start)
+            EXPECT_LT(int64_t(columns) * showfocus_zoom_scale(v.zoom - 1), span) << columns;
+        // Centred: as much room left of `from` as right of `to`.
+        const int64_t left = int64_t(v.from) * showfocus_position_units - v.offset;
+        const int64_t right = v.offset + int64_t(columns) * v.scale - int64_t(v.to) * showfocus_position_units;
+        EXPECT_LE(std::llabs(left - right), 1) << columns;
+    }
+}
+
+TEST(showfocus, CursorFarOutsideTheRangeReadsAsTheNeighbourPosition) {
+    focus_state f;
+    const showfocus_view v = view_over(f, 49);
+    EXPECT_EQ(showfocus_cursor_position(v, -0x4001), v.from - 1);
+    EXPECT_EQ(showfocus_cursor_position(v, -0x4000), v.from);
+    EXPECT_EQ(showfocus_cursor_position(v, int64_t(v.to) * 256 + 0x4001), v.to + 1);
+    EXPECT_EQ(showfocus_cursor_position(v, 5 * 256 + 100), 5);
+    EXPECT_EQ(showfocus_cursor_position(v, 5 * 256 + 200), 6);
+}
+
+TEST(showfocus, RulerSpacingsRunOneFiveTen) {
+    // 1/256 pixel units of v positions at 8 pixels a column.
+    EXPECT_EQ(showfocus_tick_spacing(256, 4096), 5);   // a position a column: 8 px
+    EXPECT_EQ(showfocus_tick_spacing(256, 2048), 1);
+    EXPECT_EQ(showfocus_tick_spacing(256 * 10, 4096), 50);  // ten positions a column
+    EXPECT_EQ(showfocus_tick_spacing(256, 32768), 50);
+    EXPECT_EQ(showfocus_tick_spacing(256 / 4, 32768), 5);
+}
+
+TEST(showfocus, RowsShowResultsAndTheSamplePoint) {
+    focus_state f;
+    // One column per position: offset at position 0.
+    showfocus_view v;
+    v.engine = analyzer_focus_engine(f);
+    v.from = 0, v.to = focus_positions;
+    v.scale = showfocus_position_units;
+    v.offset = 0;
+    focus_record_results(f, {"MDO0", "MDO1"}, {"MDO1"});
+    const std::string mdo0 = showfocus_row_text(v, "MDO0", focus_positions + 3);
+    const std::string mdo1 = showfocus_row_text(v, "MDO1", focus_positions + 3);
+    EXPECT_EQ(mdo0[size_t(focus_middle)], '|');
+    EXPECT_EQ(mdo0[0], '.');
+    EXPECT_EQ(mdo0[size_t(focus_positions + 1)], ' ');  // beyond the range
+    // A pin moved off its tested point shows the result beside the mark.
+    const std::string* mdo1_name = &f.pins[1].name;
+    v.engine.adjust(v.engine.context, mdo1_name, 1, fam_step);
+    const std::string moved = showfocus_row_text(v, "MDO1", focus_positions + 3);
+    EXPECT_EQ(moved[size_t(focus_middle)], 'x');
+    EXPECT_EQ(moved[size_t(focus_middle + 1)], '|');
+    EXPECT_EQ(mdo1, std::string(size_t(focus_middle), '.') + "|" + std::string(size_t(focus_middle), '.') + "  ");
+    EXPECT_EQ(v.engine.value(v.engine.context, "MDO0"), fv_good);
+    EXPECT_EQ(v.engine.value(v.engine.context, "MDO1"), fv_unknown);  // not tested at its new point
+}
+
+TEST(showfocus, EngineMovesAreClampedAndMarkThePinSet) {
+    focus_state f;
+    focus_engine e = analyzer_focus_engine(f);
+    const std::string a = "MDO0", b = "MSEO1";
+    e.adjust(e.context, &a, 100, fam_set);
+    e.adjust(e.context, &b, -1, fam_step);
+    EXPECT_EQ(focus_pin_setting_of(f, a).position, focus_positions);
+    EXPECT_EQ(focus_pin_setting_of(f, b).position, focus_middle - 1);
+    EXPECT_TRUE(focus_pin_setting_of(f, a).set);
+    // Every pin one step right: MSEO1 is back at the middle and no longer set.
+    e.adjust(e.context, nullptr, 1, fam_step);
+    EXPECT_EQ(focus_pin_setting_of(f, a).position, focus_positions);
+    EXPECT_FALSE(focus_pin_setting_of(f, b).set);
+    e.adjust(e.context, &b, 0, fam_select);
+    EXPECT_EQ(f.selected_pin, 1);
+    EXPECT_EQ(focus_position_text(focus_middle), "0");
+    EXPECT_EQ(focus_position_text(focus_middle + 3), "+3");
+    EXPECT_EQ(focus_position_text(focus_middle - 2), "-2");
+}
+
+TEST(showfocus, StoreLinesNameMovedSamplePoints) {
+    focus_state f;
+    focus_pin_setting_of(f, "MDO0").position = focus_middle;
+    EXPECT_TRUE(analyzer_focus_store_lines(true, false, NAN, NAN, f.pins).empty());
+    focus_pin_setting& p = focus_pin_setting_of(f, "MDO1");
+    p.position = focus_middle - 2;
+    p.set = true;
+    const std::vector<std::string> lines = analyzer_focus_store_lines(true, false, NAN, NAN, f.pins);
+    EXPECT_EQ(lines, (std::vector<std::string>{"IF ANALYZER()", "(", "ANALYZER.SAMPLE MDO0 0.",
+                                              "ANALYZER.SAMPLE MDO1 -2.", ")", ""}));
+    EXPECT_TRUE(analyzer_focus_store_lines(false, false, NAN, NAN, f.pins).empty());
+}
+
+TEST(showfocus, PinReportNamesBothPinsOfAPair) {
+    // MDO0 and MDO1 always equal: both are bad.
+    std::vector<uint64_t> vectors;
+    for (int i = 0; i < 8; ++i) vectors.push_back(focus_pin_vector({i & 1, i & 1, (i & 2) != 0}));
+    const focus_pin_result r = focus_check_pins(vectors, {"MDO0", "MDO1", "MDO2"}, false);
+    EXPECT_FALSE(r.passed);
+    EXPECT_NE(std::find(r.bad.begin(), r.bad.end(), "MDO0"), r.bad.end());
+    EXPECT_NE(std::find(r.bad.begin(), r.bad.end(), "MDO1"), r.bad.end());
+    EXPECT_EQ(std::find(r.bad.begin(), r.bad.end(), "MDO2"), r.bad.end());
+}
+
+}  // namespace
+}  // namespace ksx::test
