@@ -174,10 +174,16 @@ void analyzer_watch_bus(void*, bool on) {
     if (on) simul_bus_caches_reset(s);
 }
 bool analyzer_running(void*) { return dbg().target.run_state != run_stopped; }
+// One poll of the running target: the simulator runs its next slice.
+void analyzer_advance(void*) {
+    debugger_state& d = dbg();
+    if (d.target.run_state != run_stopped) emu_poll_state(d);
+}
 
 void analyzer_services(trace_store& t) {
     t.analyzer.target.running = analyzer_running;
     t.analyzer.target.watch_bus = analyzer_watch_bus;
+    t.analyzer.target.advance = analyzer_advance;
 }
 
 void stop_notify(debugger_state&, bool begin) {

@@ -155,6 +155,8 @@ void focus_prepare(focus_state& f, bool autofocus);
 // The range and pin checks over the current recording; true when good.
 bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int samples, bool reporting);
 void analyzer_testfocus_command(trace_store& t, const cmd_call& call);
+// ANALYZER.AutoFocus [ranges] [/ACCUMULATE] [/KEEP].
+void analyzer_autofocus_command(trace_store& t, const cmd_call& call);
 
 // STOre ANALYZERFOCUS: the termination and threshold settings (NaN: not
 // set) when the analyser exists.

@@ -14,6 +14,7 @@
 #include "expr/evaluator.h"
 #include "trace/analyzer/analyzer_commands.h"
 #include "trace/analyzer/analyzer_focus.h"
+#include "trace/analyzer/analyzer_method.h"
 #include "trace/channel_parse.h"
 #include "trace/trace_methods.h"
 
@@ -187,6 +188,64 @@ bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int sa
     return true;
 }
 
+namespace {
+
+bool target_running(trace_store& t) {
+    const analyzer_target_services& g = t.analyzer.target;
+    return g.running && g.running(g.context);
+}
+
+void wait_ms(analyzer_method& m, uint32_t ms) {
+    if (m.hw.host.wait_ms) m.hw.host.wait_ms(m.hw.host.context, ms);
+}
+
+// A fresh recording of the running application: the analyser re-armed
+// (the records of earlier runs kept with ACCUMULATE), then stopped once it
+// holds enough records to check or after about a second.
+void record_running(trace_store& t, bool accumulate) {
+    analyzer_method& m = t.analyzer;
+    trace_analyzer_break(m.hw, 0);
+    if (!accumulate) trace_analyzer_abort(m.hw);
+    trace_analyzer_arm(m.hw, 0);
+    trace_target_started(m.hw);
+    wait_ms(m, 1);
+    for (int i = 0; i < 100; ++i) {
+        trace_source_state(m.hw.source, nullptr);
+        const int64_t first = trace_source_first(m.hw.source), last = trace_source_last(m.hw.source);
+        if (last - first > focus_skip_records + focus_check_records) break;
+        wait_ms(m, 10);
+        if (m.target.advance) m.target.advance(m.target.context);
+    }
+    trace_analyzer_break(m.hw, 0);
+    m.hw.refresh |= 0x20;
+    ++m.hw.source.load_counter;
+    trace_mark_changed(t);
+}
+
+struct focus_pins {
+    std::vector<focus_pin> pins;
+    int samples = 0;
+};
+focus_pins pins_of(trace_store& t) {
+    focus_pins p;
+    p.pins = nexus_pin_list(t.channels, t.hardware.cable_type, t.hardware.trace_port_narrow, &p.samples);
+    return p;
+}
+
+// One test of the running application's capture; true when good. While
+// reporting, a failed pin test whose other tests pass is "not sufficient".
+bool run_test(trace_store& t, const focus_pins& p, bool reporting) {
+    focus_state& f = t.analyzer.focus;
+    record_running(t, (f.options & focus_opt_accumulate) != 0);
+    const bool good = focus_run_checks(t, p.pins, p.samples, reporting);
+    // The flow test needs a flow source and the data test the test
+    // program: neither applies to the running application's bus trace.
+    if (!good && reporting && !p.pins.empty()) msg_show_warning("#emu_erraftestnotsuf");
+    return good;
+}
+
+}  // namespace
+
 void analyzer_testfocus_command(trace_store& t, const cmd_call&) {
     focus_state& f = t.analyzer.focus;
     focus_prepare(f, false);
@@ -197,15 +256,43 @@ void analyzer_testfocus_command(trace_store& t, const cmd_call&) {
         f.remembered_data = f.data;
         return;
     }
-    const bool running = t.analyzer.target.running && t.analyzer.target.running(t.analyzer.target.context);
     // This build carries no test program for a stopped target: the test
     // checks what the running application records.
-    if (!running) raise_message("#emu_errafnocode");
-    int samples = 0;
-    const std::vector<focus_pin> pins =
-        nexus_pin_list(t.channels, t.hardware.cable_type, t.hardware.trace_port_narrow, &samples);
-    f.failed = !focus_run_checks(t, pins, samples, true);
+    if (!target_running(t)) raise_message("#emu_errafnocode");
+    f.failed = !run_test(t, pins_of(t), true);
     if (!f.failed) msg_show_notice(focus_ok_text(0).c_str());
+}
+
+void analyzer_autofocus_command(trace_store& t, const cmd_call&) {
+    analyzer_method& m = t.analyzer;
+    focus_state& f = m.focus;
+    focus_prepare(f, true);
+    if (!cmd_executing()) return;
+    if (!target_running(t)) raise_message("#emu_errafnocode");
+    const focus_pins p = pins_of(t);
+    anahw_settings& s = m.hw.settings;
+    bool per_pin = false;
+    for (const focus_pin_setting& pin : f.pins) per_pin = per_pin || pin.set;
+    const char* warning = nullptr;
+    // The threshold is swept when it follows the target's level.
+    if (!per_pin && s.threshold_mode == 1) {
+        trace_hw_set_threshold(m.hw);
+        // Without a measured level the sweep starts in the middle.
+        const double start = std::isnan(s.threshold[0]) ? 1.7 : s.threshold[0];
+        s.threshold_mode = 0;
+        const focus_sweep_result r = focus_sweep(start, [&](double volts) {
+            s.threshold[0] = s.threshold[1] = volts;
+            trace_hw_set_threshold(m.hw);
+            return run_test(t, p, false);
+        });
+        s.threshold[0] = s.threshold[1] = r.threshold;
+        if (!r.lower_found || !r.upper_found) warning = "#emu_errafnoborder";
+        trace_hw_set_threshold(m.hw);
+    }
+    f.failed = !run_test(t, p, true);
+    if (f.failed) raise_message("#emu_erraffailed");
+    if (warning) msg_show_warning(warning);
+    msg_show_notice(focus_ok_text(0).c_str());
 }
 
 void analyzer_sample_command(trace_store& t, const cmd_call& call) {

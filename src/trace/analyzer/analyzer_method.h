@@ -33,6 +33,9 @@ struct analyzer_target_services {
     // While on, the target's bus cycles come to analyzer_bus_cycle (the
     // simulator then takes every access the full way).
     void (*watch_bus)(void* context, bool on) = nullptr;
+    // Lets the running target go on for a while inside a command (the
+    // focus tests record the running application).
+    void (*advance)(void* context) = nullptr;
 };
 
 struct analyzer_method {
