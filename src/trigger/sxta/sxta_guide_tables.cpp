@@ -456,8 +456,8 @@ std::vector<std::string> sxta_offered_labels(const sxta_guide_state& g, int tabl
     for (size_t i = 0; t[i].kind != sgk_end; ++i) {
         if (sxta_guide_locked(g, table, i)) continue;
         const sxta_guide_record& r = t[i];
-        // The editor's softkey line has no sub-table navigation: an
-        // include's records are offered in its place.
+        // The editor's softkey line has no sub-table navigation and holds
+        // few keys: an include's records are offered in its place.
         if (r.kind == sgk_include) {
             for (std::string& l : sxta_offered_labels(g, r.table)) out.push_back(std::move(l));
             continue;
