@@ -33,6 +33,13 @@ constexpr int name_width = showfocus_name_columns - 3;
 constexpr int64_t tick_min_units = 4096;
 constexpr int64_t label_min_units = 32768;
 constexpr int64_t column_pixels = 8;
+// The window hook codes of the mouse and the Del key.
+enum showfocus_hook : int {
+    sfh_press = 2,
+    sfh_release = 3,
+    sfh_double = 4,
+    sfh_clear = 18,
+};
 // A cursor this far outside the range reads as the position beside it.
 constexpr int64_t cursor_outside_units = 0x4000;
 
@@ -159,7 +166,7 @@ int line_under_mouse(window_record* w) {
 int showfocus_event(window_record* w, int code) {
     showfocus_view& v = view_of(w);
     switch (code) {
-        case 2: {  // pressed
+        case sfh_press: {
             const int line = line_under_mouse(w);
             const int column = mouse().column;
             v.pending_step = 0;
@@ -183,7 +190,7 @@ int showfocus_event(window_record* w, int code) {
             w->update_flags |= wu_redraw;
             return 1;
         }
-        case 3: {  // released
+        case sfh_release: {
             if (v.selected < 0 || v.selected >= int(v.channels.size())) return 1;
             const std::string& channel = v.channels[size_t(v.selected)];
             if (v.pending_step)
@@ -195,7 +202,7 @@ int showfocus_event(window_record* w, int code) {
             w->update_flags |= wu_redraw;
             return 1;
         }
-        case 4: {  // double click: the sample point to the cursor
+        case sfh_double: {  // the sample point to the cursor
             const int line = line_under_mouse(w);
             if (line < 0 || line >= int(v.channels.size()) || v.cursor < 0) return 1;
             v.engine.adjust(v.engine.context, &v.channels[size_t(line)], showfocus_cursor_position(v, v.cursor),
@@ -203,7 +210,7 @@ int showfocus_event(window_record* w, int code) {
             w->update_flags |= wu_redraw;
             return 1;
         }
-        case 18: {  // Del: the selected line leaves the window
+        case sfh_clear: {  // Del: the selected line leaves the window
             if (v.selected < 0 || v.selected >= int(v.channels.size())) return 1;
             v.channels.erase(v.channels.begin() + v.selected);
             v.active_low.erase(v.active_low.begin() + v.selected);
