@@ -17,6 +17,8 @@
 #include "debug/run_services.h"
 #include "debug/target_memory.h"
 #include "debug/target_state.h"
+#include "cpuviews/register_images.h"
+#include "data/range_access.h"
 #include "simrec/sim_rings.h"
 #include "simul/simul_bus.h"
 #include "traceview/trace_tables.h"
@@ -180,10 +182,72 @@ void analyzer_advance(void*) {
     if (d.target.run_state != run_stopped) emu_poll_state(d);
 }
 
+// The focus test program's run: the saved memory of its areas.
+struct focus_program_run {
+    bool active = false;
+    address_value code, data;
+    std::vector<uint8_t> code_saved, data_saved;
+    bool code_restorable = false, data_restorable = false;
+};
+focus_program_run g_focus_program;
+
+address_value focus_address(const focus_area& a, uint32_t offset = 0) {
+    address_value v{};
+    v.offset = a.address + offset;
+    v.mode = a.access_class;
+    return v;
+}
+
+bool analyzer_big_endian(void*) { return target_byte_order(dbg()) != 1; }
+
+// Saves what the program overwrites (a failed read leaves that area as it
+// is afterwards), writes the program and the stop word, sets the routine's
+// registers and starts the target.
+bool analyzer_program_start(void*, const focus_area& code, const focus_area& data,
+                            const std::vector<uint8_t>& program) {
+    debugger_state& d = dbg();
+    focus_program_run& r = g_focus_program;
+    r = focus_program_run{};
+    r.code = focus_address(code);
+    r.data = focus_address(data);
+    r.code_saved.assign(program.size(), 0);
+    r.data_saved.assign(std::min<uint32_t>(data.size, focus_extra_data_size + 16), 0);
+    r.code_restorable = mem_read_block(d, r.code, r.code_saved.data(), uint32_t(r.code_saved.size())) == 1;
+    r.data_restorable = mem_read_block(d, r.data, r.data_saved.data(), uint32_t(r.data_saved.size())) == 1;
+    r.active = true;
+    range_write_or_raise(d, r.code, uint32_t(program.size()), 0, program.data(), mwm_write);
+    const address_value stop = focus_address(code, focus_program_stop_offset);
+    range_write_or_raise(d, stop, 4, 0, d.cpu.soft_bp_pattern, mwm_write);
+    target_routine_setup(d, code.address, stop.offset, data.address, data.size, 0);
+    emu_go_request(d, go_mode_go);
+    // A program that stopped within a millisecond did not run.
+    return emu_wait_stopped(d, 1) != 0;
+}
+
+void analyzer_program_end(void*, bool restore) {
+    debugger_state& d = dbg();
+    focus_program_run& r = g_focus_program;
+    if (!r.active) return;
+    r.active = false;
+    if (d.target.run_state != run_stopped) {
+        emu_break(d, 0);
+        if (emu_wait_stopped(d, 10000)) emu_raise_error(d, emu_err_running);
+    }
+    if (!restore) return;
+    if (r.data_restorable)
+        range_write_or_raise(d, r.data, uint32_t(r.data_saved.size()), 0, r.data_saved.data(), mwm_write);
+    if (r.code_restorable)
+        range_write_or_raise(d, r.code, uint32_t(r.code_saved.size()), 0, r.code_saved.data(), mwm_write);
+    target_routine_restore(d);
+}
+
 void analyzer_services(trace_store& t) {
     t.analyzer.target.running = analyzer_running;
     t.analyzer.target.watch_bus = analyzer_watch_bus;
     t.analyzer.target.advance = analyzer_advance;
+    t.analyzer.target.big_endian = analyzer_big_endian;
+    t.analyzer.target.program_start = analyzer_program_start;
+    t.analyzer.target.program_end = analyzer_program_end;
 }
 
 void stop_notify(debugger_state&, bool begin) {

@@ -199,6 +199,48 @@ focus_sweep_result focus_sweep(double start, const std::function<bool(double)>& 
     return r;
 }
 
+// --- the test program -----------------------------------------------------------------
+
+std::vector<uint32_t> focus_test_pattern() {
+    // Every pin low and high, alternating, and a walking one on each byte.
+    return {0x00000000, 0xFFFFFFFF, 0xAAAAAAAA, 0x55555555, 0x01010101, 0x02020202, 0x04040404, 0x08080808,
+            0x10101010, 0x20202020, 0x40404040, 0x80808080, 0xFF00FF00, 0x00FF00FF, 0x0F0F0F0F, 0xF0F0F0F0};
+}
+
+std::vector<uint8_t> focus_test_program() {
+    const std::vector<uint32_t> pattern = focus_test_pattern();
+    const uint32_t table = focus_program_count_offset - uint32_t(4 * pattern.size());
+    // r4 = the pattern table, r6 = its length in bytes, r7 = the passes.
+    const uint32_t code[] = {
+        0x7FE802A6,                   // mflr r31
+        0x48000005,                   // bl .+4
+        0x7C8802A6,                   // mflr r4            (the program's start + 8)
+        0x38840000 | (table - 8),     // addi r4,r4,table-8
+        0x80C40000 | (focus_program_count_offset - table),  // lwz r6,count(r4)
+        0x54C6103A,                   // slwi r6,r6,2
+        0x38E000C8,                   // li r7,200
+        0x39000000,                   // li r8,0            (each pass)
+        0x7CA4402E,                   // lwzx r5,r4,r8      (each word)
+        0x7CA3412E,                   // stwx r5,r3,r8
+        0x39080004,                   // addi r8,r8,4
+        0x7C083000,                   // cmpw r8,r6
+        0x4180FFF0,                   // blt each word
+        0x34E7FFFF,                   // addic. r7,r7,-1
+        0x4082FFE4,                   // bne each pass
+        0x7FE803A6,                   // mtlr r31
+        0x4E800020,                   // blr
+    };
+    std::vector<uint8_t> out(focus_test_program_size, 0);
+    const auto put = [&](uint32_t at, uint32_t w) {
+        for (int i = 0; i < 4; ++i) out[at + uint32_t(i)] = uint8_t(w >> (24 - 8 * i));
+    };
+    uint32_t at = 0;
+    for (uint32_t w : code) put(at, w), at += 4;
+    for (size_t i = 0; i < pattern.size(); ++i) put(table + uint32_t(4 * i), pattern[i]);
+    put(focus_program_count_offset, uint32_t(pattern.size()));
+    return out;
+}
+
 // --- the analyser's focus engine -----------------------------------------------------
 
 focus_pin_setting& focus_pin_setting_of(focus_state& f, const std::string& name) {

@@ -95,6 +95,16 @@ focus_pin_setting& focus_pin_setting_of(focus_state& f, const std::string& name)
 // Records the result of a test at each named pin's sample point.
 void focus_record_results(focus_state& f, const std::vector<std::string>& pins, const std::vector<std::string>& bad);
 
+// The test program for a stopped target (big-endian PowerPC, 740 bytes):
+// with R3 at the data area it copies its pattern words there, 16 words
+// 200 times over (more than 11,000 recorded bus cycles), and returns
+// through LR. The pattern count P lies at 720, the P pattern words just
+// before it; the debugger writes its stop word at 724.
+inline constexpr uint32_t focus_program_count_offset = focus_test_program_size - 20;
+inline constexpr uint32_t focus_program_stop_offset = focus_test_program_size - 16;
+std::vector<uint8_t> focus_test_program();
+std::vector<uint32_t> focus_test_pattern();
+
 // The records a test checks: first + 1,000 to min(first + 11,000, last).
 // 0 and the range, or the message key of what is missing.
 const char* focus_check_range(int32_t first, int32_t last, int32_t* from, int32_t* to);

@@ -123,7 +123,10 @@ void focus_prepare(focus_state& f, bool autofocus) {
         f.data = f.remembered_data;
         return;
     }
-    if (code_given) {
+    if (!code_given) {
+        // No place for the test program is known.
+        f.code = f.data = focus_area{};
+    } else {
         if (code.size < focus_test_program_size) raise_cmd_error("##cbf_serror");
         f.code = code;
         if (data_given) {
@@ -202,17 +205,25 @@ void wait_ms(analyzer_method& m, uint32_t ms) {
 // A fresh recording of the running application: the analyser re-armed
 // (the records of earlier runs kept with ACCUMULATE), then stopped once it
 // holds enough records to check or after about a second.
-void record_running(trace_store& t, bool accumulate) {
+void arm_for_test(trace_store& t, bool accumulate) {
     analyzer_method& m = t.analyzer;
     trace_analyzer_break(m.hw, 0);
     if (!accumulate) trace_analyzer_abort(m.hw);
     trace_analyzer_arm(m.hw, 0);
+}
+
+// `armed`: the analyser was armed before the test program started.
+void record_running(trace_store& t, bool accumulate, bool armed) {
+    analyzer_method& m = t.analyzer;
+    if (!armed) arm_for_test(t, accumulate);
     trace_target_started(m.hw);
     wait_ms(m, 1);
     for (int i = 0; i < 100; ++i) {
         trace_source_state(m.hw.source, nullptr);
         const int64_t first = trace_source_first(m.hw.source), last = trace_source_last(m.hw.source);
         if (last - first > focus_skip_records + focus_check_records) break;
+        // The test program ended: nothing more comes.
+        if (armed && !target_running(t)) break;
         wait_ms(m, 10);
         if (m.target.advance) m.target.advance(m.target.context);
     }
@@ -234,15 +245,53 @@ focus_pins pins_of(trace_store& t) {
 
 // One test of the running application's capture; true when good. While
 // reporting, a failed pin test whose other tests pass is "not sufficient".
-bool run_test(trace_store& t, const focus_pins& p, bool reporting) {
+bool run_test(trace_store& t, const focus_pins& p, bool reporting, bool armed) {
     focus_state& f = t.analyzer.focus;
-    record_running(t, (f.options & focus_opt_accumulate) != 0);
+    record_running(t, (f.options & focus_opt_accumulate) != 0, armed);
     const bool good = focus_run_checks(t, p.pins, p.samples, reporting);
     // The flow test needs a flow source and the data test the test
     // program: neither applies to the running application's bus trace.
     if (!good && reporting && !p.pins.empty()) msg_show_warning("#emu_erraftestnotsuf");
     return good;
 }
+
+// The test program's run on a stopped target around one test: written and
+// started on construction, stopped (and without KEEP the memory written
+// back) on destruction, also when a check raises its error.
+class program_run {
+public:
+    program_run(trace_store& t, bool running) : t_(t) {
+        if (running) return;
+        analyzer_method& m = t.analyzer;
+        focus_state& f = m.focus;
+        if (!m.target.big_endian || !m.target.big_endian(m.target.context) || !m.target.program_start)
+            raise_message("#emu_errafnocode");
+        if (f.code.size < focus_test_program_size) raise_message("#emu_errafnoloc");
+        arm_for_test(t, (f.options & focus_opt_accumulate) != 0);
+        active_ = true;
+        if (!m.target.program_start(m.target.context, f.code, f.data, focus_test_program()))
+            msg_show_warning("#emu_erraftestnotrun");
+    }
+    ~program_run() {
+        if (!active_) return;
+        analyzer_method& m = t_.analyzer;
+        const bool keep = (m.focus.options & focus_opt_keep) != 0;
+        try {
+            m.target.program_end(m.target.context, !keep);
+        } catch (...) {
+            // The error of a failed restore is the one shown when no other
+            // error ends the command.
+            if (!std::uncaught_exceptions()) throw;
+        }
+    }
+    bool armed() const { return active_; }
+    program_run(const program_run&) = delete;
+    program_run& operator=(const program_run&) = delete;
+
+private:
+    trace_store& t_;
+    bool active_ = false;
+};
 
 }  // namespace
 
@@ -256,10 +305,11 @@ void analyzer_testfocus_command(trace_store& t, const cmd_call&) {
         f.remembered_data = f.data;
         return;
     }
-    // This build carries no test program for a stopped target: the test
-    // checks what the running application records.
-    if (!target_running(t)) raise_message("#emu_errafnocode");
-    f.failed = !run_test(t, pins_of(t), true);
+    const focus_pins p = pins_of(t);
+    {
+        program_run program(t, target_running(t));
+        f.failed = !run_test(t, p, true, program.armed());
+    }
     if (!f.failed) msg_show_notice(focus_ok_text(0).c_str());
 }
 
@@ -268,7 +318,7 @@ void analyzer_autofocus_command(trace_store& t, const cmd_call&) {
     focus_state& f = m.focus;
     focus_prepare(f, true);
     if (!cmd_executing()) return;
-    if (!target_running(t)) raise_message("#emu_errafnocode");
+    const bool running = target_running(t);
     const focus_pins p = pins_of(t);
     anahw_settings& s = m.hw.settings;
     bool per_pin = false;
@@ -283,13 +333,17 @@ void analyzer_autofocus_command(trace_store& t, const cmd_call&) {
         const focus_sweep_result r = focus_sweep(start, [&](double volts) {
             s.threshold[0] = s.threshold[1] = volts;
             trace_hw_set_threshold(m.hw);
-            return run_test(t, p, false);
+            program_run program(t, running);
+            return run_test(t, p, false, program.armed());
         });
         s.threshold[0] = s.threshold[1] = r.threshold;
         if (!r.lower_found || !r.upper_found) warning = "#emu_errafnoborder";
         trace_hw_set_threshold(m.hw);
     }
-    f.failed = !run_test(t, p, true);
+    {
+        program_run program(t, running);
+        f.failed = !run_test(t, p, true, program.armed());
+    }
     if (f.failed) raise_message("#emu_erraffailed");
     if (warning) msg_show_warning(warning);
     msg_show_notice(focus_ok_text(0).c_str());

@@ -36,6 +36,15 @@ struct analyzer_target_services {
     // Lets the running target go on for a while inside a command (the
     // focus tests record the running application).
     void (*advance)(void* context) = nullptr;
+    // The focus test program on a stopped target: whether the target can
+    // run it (big-endian), its start (the code and data areas saved, the
+    // program and the stop word written, the registers set for its run and
+    // the target started; false when it stopped at once), and its end (the
+    // target stopped, with `restore` the memory and registers written back).
+    bool (*big_endian)(void* context) = nullptr;
+    bool (*program_start)(void* context, const focus_area& code, const focus_area& data,
+                          const std::vector<uint8_t>& program) = nullptr;
+    void (*program_end)(void* context, bool restore) = nullptr;
 };
 
 struct analyzer_method {
