@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
 
 #include "trace/analyzer/showfocus_window.h"
 
@@ -120,6 +123,49 @@ TEST(showfocus, PinReportNamesBothPinsOfAPair) {
     EXPECT_NE(std::find(r.bad.begin(), r.bad.end(), "MDO0"), r.bad.end());
     EXPECT_NE(std::find(r.bad.begin(), r.bad.end(), "MDO1"), r.bad.end());
     EXPECT_EQ(std::find(r.bad.begin(), r.bad.end(), "MDO2"), r.bad.end());
+}
+
+std::string command_output(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[512];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+TEST(focus_program, LayoutAndCodeAsTheCrossDisassemblerReadsThem) {
+    const std::vector<uint8_t> program = focus_test_program();
+    const std::vector<uint32_t> pattern = focus_test_pattern();
+    ASSERT_EQ(program.size(), size_t(focus_test_program_size));
+    const auto word = [&](size_t at) {
+        return uint32_t(program[at]) << 24 | uint32_t(program[at + 1]) << 16 | uint32_t(program[at + 2]) << 8 |
+               program[at + 3];
+    };
+    // The count at 720, the pattern just before it, the stop word's place free.
+    ASSERT_EQ(word(focus_program_count_offset), pattern.size());
+    for (size_t i = 0; i < pattern.size(); ++i)
+        EXPECT_EQ(word(focus_program_count_offset - 4 * pattern.size() + 4 * i), pattern[i]);
+    EXPECT_EQ(word(focus_program_stop_offset), 0u);
+    if (std::system("command -v powerpc-linux-gnu-objdump >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no powerpc-linux-gnu-objdump";
+    char name[] = "/tmp/ksx_focus_programXXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, program.data(), program.size()), ssize_t(program.size()));
+    close(fd);
+    const std::string dis = command_output(std::string("powerpc-linux-gnu-objdump -D -b binary -m powerpc -EB "
+                                                       "--stop-address=0x44 ") + name);
+    std::remove(name);
+    // The copy loop reads the table relative to the program and writes
+    // the data area at r3; it returns through the saved LR.
+    for (const char* text : {"mflr    r31", "bl      0x8", "mflr    r4", "addi    r4,r4,648", "lwz     r6,64(r4)",
+                             "slwi    r6,r6,2", "li      r7,200", "li      r8,0", "lwzx    r5,r4,r8",
+                             "stwx    r5,r3,r8", "addi    r8,r8,4", "cmpw    r8,r6", "blt     0x20",
+                             "addic.  r7,r7,-1", "bne     0x1c", "mtlr    r31", "blr"})
+        EXPECT_NE(dis.find(text), std::string::npos) << text << "\n" << dis;
 }
 
 }  // namespace
