@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "trace/analyzer/showfocus_window.h"
+#include "trace/trace_source.h"
 
 namespace ksx::test {
 namespace {
@@ -123,6 +124,49 @@ TEST(showfocus, PinReportNamesBothPinsOfAPair) {
     EXPECT_NE(std::find(r.bad.begin(), r.bad.end(), "MDO0"), r.bad.end());
     EXPECT_NE(std::find(r.bad.begin(), r.bad.end(), "MDO1"), r.bad.end());
     EXPECT_EQ(std::find(r.bad.begin(), r.bad.end(), "MDO2"), r.bad.end());
+}
+
+// A recording of four records: a one-word write, an invalid one, a
+// two-word write and a record without data words; reading record 3 fails
+// when `broken`.
+struct data_recording {
+    int32_t first = 0, last = 3;
+    bool broken = false;
+    trace_source source;
+    data_recording() {
+        source.first = &first;
+        source.last = &last;
+        source.owner = this;
+        source.read_record = [](trace_source& s, int32_t n, trace_record& out, uint32_t) {
+            const auto& rec = *static_cast<data_recording*>(s.owner);
+            if (rec.broken && n == 3) return int(trr_no_access);
+            const uint8_t bytes[8] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
+            out.status = n == 1 ? 0 : trs_valid;
+            out.sub_kind = n == 0 || n == 1 ? fsc_one_word : n == 2 ? fsc_two_words : 4;
+            std::copy(bytes, bytes + 8, out.data);
+            return 0;
+        };
+    }
+};
+
+TEST(focus_data, WordsOfOneAndTwoWordRecordsInTargetOrder) {
+    data_recording rec;
+    std::vector<uint32_t> words;
+    std::vector<int32_t> records;
+    ASSERT_TRUE(focus_data_words(rec.source, 0, 3, true, words, records));
+    EXPECT_EQ(words, (std::vector<uint32_t>{0x12345678, 0x12345678, 0x9ABCDEF0}));
+    EXPECT_EQ(records, (std::vector<int32_t>{0, 2, 2}));
+    words.clear();
+    records.clear();
+    ASSERT_TRUE(focus_data_words(rec.source, 2, 2, false, words, records));
+    EXPECT_EQ(words, (std::vector<uint32_t>{0x78563412, 0xF0DEBC9A}));
+    rec.broken = true;
+    EXPECT_FALSE(focus_data_words(rec.source, 0, 3, true, words, records));
+    // The test program's own pattern passes the data check.
+    std::vector<uint32_t> run;
+    for (int pass = 0; pass < 3; ++pass)
+        for (uint32_t w : focus_test_pattern()) run.push_back(w);
+    EXPECT_EQ(focus_check_data(focus_test_pattern(), run).key, nullptr);
 }
 
 std::string command_output(const std::string& command) {

@@ -136,6 +136,12 @@ struct focus_data_result {
     std::vector<size_t> mismatching;
 };
 focus_data_result focus_check_data(const std::vector<uint32_t>& pattern, const std::vector<uint32_t>& words);
+// The data words of the valid records from..to whose data size code is 15
+// (one 32-bit word) or 255 (two), in the target's byte order, with the
+// record each came from; false when a record cannot be read.
+enum focus_size_code : uint8_t { fsc_one_word = 15, fsc_two_words = 255 };
+bool focus_data_words(trace_source& s, int32_t from, int32_t to, bool big_endian, std::vector<uint32_t>& words,
+                      std::vector<int32_t>& records);
 
 // The AutoFocus sweep over thresholds (volts); `passes` runs one test at a
 // threshold. The result is the threshold to set and whether both borders
@@ -163,7 +169,9 @@ std::vector<focus_pin> nexus_pin_list(channel_state& channels, int cable_type, b
 // the options; a remembered configuration stands in for missing ranges.
 void focus_prepare(focus_state& f, bool autofocus);
 // The range and pin checks over the current recording; true when good.
-bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int samples, bool reporting);
+// With `program_ran` the test program's data words are checked too.
+bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int samples, bool reporting,
+                      bool program_ran = false);
 void analyzer_testfocus_command(trace_store& t, const cmd_call& call);
 // ANALYZER.AutoFocus [ranges] [/ACCUMULATE] [/KEEP].
 void analyzer_autofocus_command(trace_store& t, const cmd_call& call);

@@ -141,9 +141,27 @@ void focus_prepare(focus_state& f, bool autofocus) {
     }
 }
 
+bool focus_data_words(trace_source& s, int32_t from, int32_t to, bool big_endian, std::vector<uint32_t>& words,
+                      std::vector<int32_t>& records) {
+    trace_record r;
+    for (int32_t n = from; n <= to; ++n) {
+        trace_record_clear(r);
+        if (trace_source_read(s, n, r, trf_all) != 0) return false;
+        if (!(r.status & trs_valid) || (r.sub_kind != fsc_one_word && r.sub_kind != fsc_two_words)) continue;
+        for (int k = 0; k < (r.sub_kind == fsc_two_words ? 2 : 1); ++k) {
+            const uint8_t* b = r.data + 4 * k;
+            words.push_back(big_endian ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
+                                       : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0]);
+            records.push_back(n);
+        }
+    }
+    return true;
+}
+
 // The checks over the current recording (the target runs the application).
 // True when the capture is good.
-bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int samples, bool reporting) {
+bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int samples, bool reporting,
+                      bool program_ran) {
     trace_source* s = trace_cell_source(t, tc_current);
     if (!s) raise_message("#ana_isarmed");
     trace_source_check_state(*s);
@@ -184,11 +202,26 @@ bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int sa
     focus_record_results(t.analyzer.focus, all_names, bad);
     if (reporting)
         for (const std::string& line : p.lines) msg_show_warning(line.c_str());
+    if (!p.passed) report("#emu_errafpincon", reporting);
+    if (!p.passed && !reporting) return false;
+    // The data test over the test program's writes (a pin failure while
+    // reporting repeats it quietly). The flow test needs a flow source,
+    // which the analyser's bus trace is not.
+    bool rest_good = true;
+    if (program_ran) {
+        std::vector<uint32_t> words;
+        std::vector<int32_t> records;
+        const char* key = focus_data_words(*s, from, to, true, words, records)
+                              ? focus_check_data(focus_test_pattern(), words).key
+                              : "#emu_errafnodata";
+        rest_good = key == nullptr;
+        if (p.passed) report(key, reporting);
+    }
     if (!p.passed) {
-        report("#emu_errafpincon", reporting);
+        if (rest_good) msg_show_warning("#emu_erraftestnotsuf");
         return false;
     }
-    return true;
+    return rest_good;
 }
 
 namespace {
@@ -248,11 +281,7 @@ focus_pins pins_of(trace_store& t) {
 bool run_test(trace_store& t, const focus_pins& p, bool reporting, bool armed) {
     focus_state& f = t.analyzer.focus;
     record_running(t, (f.options & focus_opt_accumulate) != 0, armed);
-    const bool good = focus_run_checks(t, p.pins, p.samples, reporting);
-    // The flow test needs a flow source and the data test the test
-    // program: neither applies to the running application's bus trace.
-    if (!good && reporting && !p.pins.empty()) msg_show_warning("#emu_erraftestnotsuf");
-    return good;
+    return focus_run_checks(t, p.pins, p.samples, reporting, armed);
 }
 
 // The test program's run on a stopped target around one test: written and
