@@ -12,6 +12,7 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "debug/emu_errors.h"
+#include "debug/register_file.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
 #include "debug/run_services.h"
@@ -200,6 +201,34 @@ address_value focus_address(const focus_area& a, uint32_t offset = 0) {
 
 bool analyzer_big_endian(void*) { return target_byte_order(dbg()) != 1; }
 
+// A word read, written back inverted and read again gives the inverted
+// value (the original is written back): the memory can be written.
+bool writable(debugger_state& d, const address_value& a) {
+    uint8_t was[4] = {}, inverted[4] = {}, back[4] = {};
+    if (mem_read_block(d, a, was, 4) != 1) return false;
+    for (int i = 0; i < 4; ++i) inverted[i] = uint8_t(~was[i]);
+    if (mem_write(d, a, 4, 0, inverted, mwm_write) != 1) return false;
+    const bool ok = mem_read_block(d, a, back, 4) == 1 && std::equal(back, back + 4, inverted);
+    mem_write(d, a, 4, 0, was, mwm_write);
+    return ok;
+}
+
+bool analyzer_program_place(void*, uint32_t size, focus_area& out) {
+    debugger_state& d = dbg();
+    if (register_file_read(d, false) != 1) return false;
+    constexpr uint32_t page_bits = 0x2FF, page_start = 0x100;
+    const uint32_t candidates[2] = {(d.registers.words[regw::pc] & ~page_bits) | page_start,
+                                    ((d.registers.words[regw::stack_pointer] - size) & ~page_bits) | page_start};
+    for (uint32_t c : candidates) {
+        address_value a{};
+        a.offset = c;
+        if (!writable(d, a)) continue;
+        out = focus_area{c, 0, size};
+        return true;
+    }
+    return false;
+}
+
 // Saves what the program overwrites (a failed read leaves that area as it
 // is afterwards), writes the program and the stop word, sets the routine's
 // registers and starts the target.
@@ -246,6 +275,7 @@ void analyzer_services(trace_store& t) {
     t.analyzer.target.watch_bus = analyzer_watch_bus;
     t.analyzer.target.advance = analyzer_advance;
     t.analyzer.target.big_endian = analyzer_big_endian;
+    t.analyzer.target.program_place = analyzer_program_place;
     t.analyzer.target.program_start = analyzer_program_start;
     t.analyzer.target.program_end = analyzer_program_end;
 }

@@ -295,6 +295,16 @@ public:
         focus_state& f = m.focus;
         if (!m.target.big_endian || !m.target.big_endian(m.target.context) || !m.target.program_start)
             raise_message("#emu_errafnocode");
+        if (f.code.size == 0) {
+            // The program, its data area and a little stack near the program
+            // counter or below the stack.
+            constexpr uint32_t needed = focus_extra_data_size + focus_test_program_size + 16;
+            focus_area place;
+            if (!m.target.program_place || !m.target.program_place(m.target.context, needed, place))
+                raise_message("#emu_errafnoloc");
+            f.code = {place.address, place.access_class, focus_test_program_size};
+            f.data = {place.address + focus_test_program_size, place.access_class, needed - focus_test_program_size};
+        }
         if (f.code.size < focus_test_program_size) raise_message("#emu_errafnoloc");
         arm_for_test(t, (f.options & focus_opt_accumulate) != 0);
         active_ = true;

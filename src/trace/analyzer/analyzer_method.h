@@ -42,6 +42,10 @@ struct analyzer_target_services {
     // the target started; false when it stopped at once), and its end (the
     // target stopped, with `restore` the memory and registers written back).
     bool (*big_endian)(void* context) = nullptr;
+    // A place for the program and its data when none was given: `size`
+    // bytes near the program counter or below the stack whose memory can
+    // be written; false when neither can.
+    bool (*program_place)(void* context, uint32_t size, focus_area& out) = nullptr;
     bool (*program_start)(void* context, const focus_area& code, const focus_area& data,
                           const std::vector<uint8_t>& program) = nullptr;
     void (*program_end)(void* context, bool restore) = nullptr;
