@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "cli/args.h"
@@ -311,7 +312,7 @@ public:
         if (!m.target.program_start(m.target.context, f.code, f.data, focus_test_program()))
             msg_show_warning("#emu_erraftestnotrun");
     }
-    ~program_run() {
+    ~program_run() noexcept(false) {
         if (!active_) return;
         analyzer_method& m = t_.analyzer;
         const bool keep = (m.focus.options & focus_opt_keep) != 0;
