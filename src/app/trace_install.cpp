@@ -183,15 +183,6 @@ void analyzer_advance(void*) {
     if (d.target.run_state != run_stopped) emu_poll_state(d);
 }
 
-// The focus test program's run: the saved memory of its areas.
-struct focus_program_run {
-    bool active = false;
-    address_value code, data;
-    std::vector<uint8_t> code_saved, data_saved;
-    bool code_restorable = false, data_restorable = false;
-};
-focus_program_run g_focus_program;
-
 address_value focus_address(const focus_area& a, uint32_t offset = 0) {
     address_value v{};
     v.offset = a.address + offset;
@@ -235,16 +226,16 @@ bool analyzer_program_place(void*, uint32_t size, focus_area& out) {
 bool analyzer_program_start(void*, const focus_area& code, const focus_area& data,
                             const std::vector<uint8_t>& program) {
     debugger_state& d = dbg();
-    focus_program_run& r = g_focus_program;
-    r = focus_program_run{};
-    r.code = focus_address(code);
-    r.data = focus_address(data);
-    r.code_saved.assign(program.size(), 0);
-    r.data_saved.assign(std::min<uint32_t>(data.size, focus_extra_data_size + 16), 0);
-    r.code_restorable = mem_read_block(d, r.code, r.code_saved.data(), uint32_t(r.code_saved.size())) == 1;
-    r.data_restorable = mem_read_block(d, r.data, r.data_saved.data(), uint32_t(r.data_saved.size())) == 1;
+    focus_state::saved_memory& r = system_trace().analyzer.focus.saved;
+    r = focus_state::saved_memory{};
+    r.code = code;
+    r.data = data;
+    r.code_bytes.assign(program.size(), 0);
+    r.data_bytes.assign(std::min<uint32_t>(data.size, focus_extra_data_size + 16), 0);
+    r.code_restorable = mem_read_block(d, focus_address(code), r.code_bytes.data(), uint32_t(r.code_bytes.size())) == 1;
+    r.data_restorable = mem_read_block(d, focus_address(data), r.data_bytes.data(), uint32_t(r.data_bytes.size())) == 1;
     r.active = true;
-    range_write_or_raise(d, r.code, uint32_t(program.size()), 0, program.data(), mwm_write);
+    range_write_or_raise(d, focus_address(code), uint32_t(program.size()), 0, program.data(), mwm_write);
     const address_value stop = focus_address(code, focus_program_stop_offset);
     range_write_or_raise(d, stop, 4, 0, d.cpu.soft_bp_pattern, mwm_write);
     target_routine_setup(d, code.address, stop.offset, data.address, data.size, 0);
@@ -255,7 +246,7 @@ bool analyzer_program_start(void*, const focus_area& code, const focus_area& dat
 
 void analyzer_program_end(void*, bool restore) {
     debugger_state& d = dbg();
-    focus_program_run& r = g_focus_program;
+    focus_state::saved_memory& r = system_trace().analyzer.focus.saved;
     if (!r.active) return;
     r.active = false;
     if (d.target.run_state != run_stopped) {
@@ -264,9 +255,11 @@ void analyzer_program_end(void*, bool restore) {
     }
     if (!restore) return;
     if (r.data_restorable)
-        range_write_or_raise(d, r.data, uint32_t(r.data_saved.size()), 0, r.data_saved.data(), mwm_write);
+        range_write_or_raise(d, focus_address(r.data), uint32_t(r.data_bytes.size()), 0, r.data_bytes.data(),
+                             mwm_write);
     if (r.code_restorable)
-        range_write_or_raise(d, r.code, uint32_t(r.code_saved.size()), 0, r.code_saved.data(), mwm_write);
+        range_write_or_raise(d, focus_address(r.code), uint32_t(r.code_bytes.size()), 0, r.code_bytes.data(),
+                             mwm_write);
     target_routine_restore(d);
 }
 

@@ -67,6 +67,13 @@ struct focus_state {
     bool failed = false;  // the last test failed
     std::vector<focus_pin_setting> pins;
     int32_t selected_pin = -1;  // the pin chosen in a ShowFocus window (-1 none)
+    // The memory the test program's run overwrote, written back at its end.
+    struct saved_memory {
+        bool active = false;
+        focus_area code, data;
+        std::vector<uint8_t> code_bytes, data_bytes;
+        bool code_restorable = false, data_restorable = false;
+    } saved;
 };
 
 // The focus engine a ShowFocus window draws from: the range of sample
