@@ -4,6 +4,7 @@
 // (trigger/busana_frontend.h), in one table.
 #pragma once
 #include "trace/analyzer/analyzer_commands.h"
+#include "trace/analyzer/showfocus_window.h"
 #include "traceview/profile/profile_window.h"
 #include "traceview/trace_tables.h"
 #include "trigger/busana_frontend.h"
@@ -102,6 +103,9 @@ struct analyzer_tables {
         cmd_command("PLOAD2", bind<analyzer_pload_command>, "emu:a.pload").param(1).no_softkey(),
         cmd_command("UPLOADTEST", bind<analyzer_uploadtest_command>, "emu:a.uploadtest").no_softkey(),
         cmd_command({"TF", "TESTFOCUS"}, bind<analyzer_testfocus_command>, "emu:a.tf"),
+        cmd_command({"AF", "AUTOFOCUS"}, bind<analyzer_autofocus_command>, "emu:a.af"),
+        cmd_command({"SF", "SHOWFOCUS"}, bind<analyzer_showfocus_command>, "emu:a.sf"),
+        cmd_command("SAMPLE", bind<analyzer_sample_command>, "emu:a.sample"),
         cmd_include(anaicd_dead_time_rows),
         cmd_end(),
     };

@@ -118,7 +118,8 @@ void analyzer_store_item(const cmd_call&) { write_lines(analyzer_store_lines(sys
 void analyzer_focus_item(const cmd_call&) {
     const analyzer_method& a = system_trace().analyzer;
     const anahw_settings& s = a.hw.settings;
-    write_lines(analyzer_focus_store_lines(a.hw.hw.present, s.termination, s.threshold[0], s.threshold[1]));
+    write_lines(analyzer_focus_store_lines(a.hw.hw.present, s.termination, s.threshold[0], s.threshold[1],
+                                           a.focus.pins));
 }
 
 void tronchip_item(const cmd_call&) { write_lines(onchip_trigger_store_lines(system_state().debugger)); }

@@ -16,11 +16,14 @@
 #include "devices/counter/counter.h"
 #include "hostcmd/diag_commands.h"
 #include "core/devices.h"
+#include "debug/register_file.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
 #include "debug/run_services.h"
 #include "debug/target_memory.h"
 #include "debug/target_state.h"
+#include "cpuviews/register_images.h"
+#include "data/range_access.h"
 #include "simrec/sim_rings.h"
 #include "simul/simul_bus.h"
 #include "traceview/trace_tables.h"
@@ -180,10 +183,100 @@ void analyzer_watch_bus(void*, bool on) {
     if (on) simul_bus_caches_reset(s);
 }
 bool analyzer_running(void*) { return dbg().target.run_state != run_stopped; }
+// One poll of the running target: the simulator runs its next slice.
+void analyzer_advance(void*) {
+    debugger_state& d = dbg();
+    if (d.target.run_state != run_stopped) emu_poll_state(d);
+}
+
+address_value focus_address(const focus_area& a, uint32_t offset = 0) {
+    address_value v{};
+    v.offset = a.address + offset;
+    v.mode = a.access_class;
+    return v;
+}
+
+bool analyzer_big_endian(void*) { return target_byte_order(dbg()) != 1; }
+
+// A word read, written back inverted and read again gives the inverted
+// value (the original is written back): the memory can be written.
+bool writable(debugger_state& d, const address_value& a) {
+    uint8_t was[4] = {}, inverted[4] = {}, back[4] = {};
+    if (mem_read_block(d, a, was, 4) != 1) return false;
+    for (int i = 0; i < 4; ++i) inverted[i] = uint8_t(~was[i]);
+    if (mem_write(d, a, 4, 0, inverted, mwm_write) != 1) return false;
+    const bool ok = mem_read_block(d, a, back, 4) == 1 && std::equal(back, back + 4, inverted);
+    mem_write(d, a, 4, 0, was, mwm_write);
+    return ok;
+}
+
+bool analyzer_program_place(void*, uint32_t size, focus_area& out) {
+    debugger_state& d = dbg();
+    if (register_file_read(d, false) != 1) return false;
+    constexpr uint32_t page_bits = 0x2FF, page_start = 0x100;
+    const uint32_t candidates[2] = {(d.registers.words[regw::pc] & ~page_bits) | page_start,
+                                    ((d.registers.words[regw::stack_pointer] - size) & ~page_bits) | page_start};
+    for (uint32_t c : candidates) {
+        address_value a{};
+        a.offset = c;
+        if (!writable(d, a)) continue;
+        out = focus_area{c, 0, size};
+        return true;
+    }
+    return false;
+}
+
+// Saves what the program overwrites (a failed read leaves that area as it
+// is afterwards), writes the program and the stop word, sets the routine's
+// registers and starts the target.
+bool analyzer_program_start(void*, const focus_area& code, const focus_area& data,
+                            const std::vector<uint8_t>& program) {
+    debugger_state& d = dbg();
+    focus_state::saved_memory& r = system_trace().analyzer.focus.saved;
+    r = focus_state::saved_memory{};
+    r.code = code;
+    r.data = data;
+    r.code_bytes.assign(program.size(), 0);
+    r.data_bytes.assign(std::min<uint32_t>(data.size, focus_extra_data_size + 16), 0);
+    r.code_restorable = mem_read_block(d, focus_address(code), r.code_bytes.data(), uint32_t(r.code_bytes.size())) == 1;
+    r.data_restorable = mem_read_block(d, focus_address(data), r.data_bytes.data(), uint32_t(r.data_bytes.size())) == 1;
+    r.active = true;
+    range_write_or_raise(d, focus_address(code), uint32_t(program.size()), 0, program.data(), mwm_write);
+    const address_value stop = focus_address(code, focus_program_stop_offset);
+    range_write_or_raise(d, stop, 4, 0, d.cpu.soft_bp_pattern, mwm_write);
+    target_routine_setup(d, code.address, stop.offset, data.address, data.size, 0);
+    emu_go_request(d, go_mode_go);
+    // A program that stopped within a millisecond did not run.
+    return emu_wait_stopped(d, 1) != 0;
+}
+
+void analyzer_program_end(void*, bool restore) {
+    debugger_state& d = dbg();
+    focus_state::saved_memory& r = system_trace().analyzer.focus.saved;
+    if (!r.active) return;
+    r.active = false;
+    if (d.target.run_state != run_stopped) {
+        emu_break(d, 0);
+        if (emu_wait_stopped(d, 10000)) emu_raise_error(d, emu_err_running);
+    }
+    if (!restore) return;
+    if (r.data_restorable)
+        range_write_or_raise(d, focus_address(r.data), uint32_t(r.data_bytes.size()), 0, r.data_bytes.data(),
+                             mwm_write);
+    if (r.code_restorable)
+        range_write_or_raise(d, focus_address(r.code), uint32_t(r.code_bytes.size()), 0, r.code_bytes.data(),
+                             mwm_write);
+    target_routine_restore(d);
+}
 
 void analyzer_services(trace_store& t) {
     t.analyzer.target.running = analyzer_running;
     t.analyzer.target.watch_bus = analyzer_watch_bus;
+    t.analyzer.target.advance = analyzer_advance;
+    t.analyzer.target.big_endian = analyzer_big_endian;
+    t.analyzer.target.program_place = analyzer_program_place;
+    t.analyzer.target.program_start = analyzer_program_start;
+    t.analyzer.target.program_end = analyzer_program_end;
 }
 
 void stop_notify(debugger_state&, bool begin) {

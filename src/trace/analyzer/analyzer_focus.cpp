@@ -63,6 +63,8 @@ focus_pin_result focus_check_pins(const std::vector<uint64_t>& vectors, const st
                 return r;
             }
             r.lines.push_back("!!PIN " + name(e) + " connected to " + name(e - k));
+            r.bad.push_back(name(e));
+            if (e - k >= 2) r.bad.push_back(name(e - k));
         }
     }
     return r;
@@ -195,6 +197,146 @@ focus_sweep_result focus_sweep(double start, const std::function<bool(double)>& 
     r.upper = upper / 1000.0;
     r.threshold = lower_found && upper_found ? (lower + upper) / 2000.0 : start_mv / 1000.0;
     return r;
+}
+
+// --- the test program -----------------------------------------------------------------
+
+std::vector<uint32_t> focus_test_pattern() {
+    // Every pin low and high, alternating, and a walking one on each byte.
+    return {0x00000000, 0xFFFFFFFF, 0xAAAAAAAA, 0x55555555, 0x01010101, 0x02020202, 0x04040404, 0x08080808,
+            0x10101010, 0x20202020, 0x40404040, 0x80808080, 0xFF00FF00, 0x00FF00FF, 0x0F0F0F0F, 0xF0F0F0F0};
+}
+
+std::vector<uint8_t> focus_test_program() {
+    const std::vector<uint32_t> pattern = focus_test_pattern();
+    const uint32_t table = focus_program_count_offset - uint32_t(4 * pattern.size());
+    // r4 = the pattern table, r6 = its length in bytes, r7 = the passes.
+    const uint32_t code[] = {
+        0x7FE802A6,                   // mflr r31
+        0x48000005,                   // bl .+4
+        0x7C8802A6,                   // mflr r4            (the program's start + 8)
+        0x38840000 | (table - 8),     // addi r4,r4,table-8
+        0x80C40000 | (focus_program_count_offset - table),  // lwz r6,count(r4)
+        0x54C6103A,                   // slwi r6,r6,2
+        0x38E000C8,                   // li r7,200
+        0x39000000,                   // li r8,0            (each pass)
+        0x7CA4402E,                   // lwzx r5,r4,r8      (each word)
+        0x7CA3412E,                   // stwx r5,r3,r8
+        0x39080004,                   // addi r8,r8,4
+        0x7C083000,                   // cmpw r8,r6
+        0x4180FFF0,                   // blt each word
+        0x34E7FFFF,                   // addic. r7,r7,-1
+        0x4082FFE4,                   // bne each pass
+        0x7FE803A6,                   // mtlr r31
+        0x4E800020,                   // blr
+    };
+    std::vector<uint8_t> out(focus_test_program_size, 0);
+    const auto put = [&](uint32_t at, uint32_t w) {
+        for (int i = 0; i < 4; ++i) out[at + uint32_t(i)] = uint8_t(w >> (24 - 8 * i));
+    };
+    uint32_t at = 0;
+    for (uint32_t w : code) put(at, w), at += 4;
+    for (size_t i = 0; i < pattern.size(); ++i) put(table + uint32_t(4 * i), pattern[i]);
+    put(focus_program_count_offset, uint32_t(pattern.size()));
+    return out;
+}
+
+// --- the analyser's focus engine -----------------------------------------------------
+
+focus_pin_setting& focus_pin_setting_of(focus_state& f, const std::string& name) {
+    for (focus_pin_setting& p : f.pins)
+        if (p.name == name) return p;
+    focus_pin_setting p;
+    p.name = name;
+    f.pins.push_back(std::move(p));
+    return f.pins.back();
+}
+
+void focus_record_results(focus_state& f, const std::vector<std::string>& pins, const std::vector<std::string>& bad) {
+    for (const std::string& name : pins) {
+        focus_pin_setting& p = focus_pin_setting_of(f, name);
+        const bool failed = std::find(bad.begin(), bad.end(), name) != bad.end();
+        p.results[p.position] = uint8_t(failed ? fv_bad : fv_good);
+    }
+}
+
+std::string focus_position_text(int32_t position) {
+    const int32_t steps = position - focus_middle;
+    return steps > 0 ? "+" + std::to_string(steps) : std::to_string(steps);
+}
+
+namespace {
+
+void engine_range(void*, int32_t* from, int32_t* to) {
+    *from = 0;
+    *to = focus_positions;
+}
+
+uint8_t engine_value(void* context, const std::string& channel) {
+    focus_state& f = *static_cast<focus_state*>(context);
+    for (const focus_pin_setting& p : f.pins) {
+        if (p.name != channel) continue;
+        const auto it = p.results.find(p.position);
+        return it == p.results.end() ? uint8_t(fv_unknown) : it->second;
+    }
+    return fv_unknown;
+}
+
+// Plain, green-on-default and red-on-default attributes of the name column.
+uint32_t engine_colour(uint8_t value) {
+    switch (value) {
+        case fv_good: return 0x2000;
+        case fv_bad: return 0x4000;
+        default: return 0;
+    }
+}
+
+int32_t engine_row(void* context, const std::string& channel, int32_t from, int32_t to, std::vector<uint8_t>& values) {
+    focus_state& f = *static_cast<focus_state*>(context);
+    values.assign(size_t(to >= from ? to - from + 1 : 0), fv_unknown);
+    for (const focus_pin_setting& p : f.pins) {
+        if (p.name != channel) continue;
+        for (const auto& [position, value] : p.results)
+            if (position >= from && position <= to) values[size_t(position - from)] = value;
+        return p.position;
+    }
+    return focus_middle;
+}
+
+void engine_adjust(void* context, const std::string* channel, int32_t value, int mode) {
+    focus_state& f = *static_cast<focus_state*>(context);
+    const auto apply = [&](focus_pin_setting& p) {
+        const int32_t to = mode == fam_step ? p.position + value : value;
+        p.position = std::clamp(to, int32_t(0), focus_positions);
+        p.set = p.position != focus_middle;
+    };
+    if (mode == fam_select) {
+        f.selected_pin = -1;
+        if (!channel) return;
+        focus_pin_setting_of(f, *channel);
+        for (size_t i = 0; i < f.pins.size(); ++i)
+            if (f.pins[i].name == *channel) f.selected_pin = int32_t(i);
+        return;
+    }
+    if (channel) {
+        apply(focus_pin_setting_of(f, *channel));
+        return;
+    }
+    for (focus_pin_setting& p : f.pins) apply(p);
+}
+
+}  // namespace
+
+focus_engine analyzer_focus_engine(focus_state& f) {
+    focus_engine e;
+    e.context = &f;
+    e.range = engine_range;
+    e.value = engine_value;
+    e.colour = engine_colour;
+    e.position_text = focus_position_text;
+    e.row = engine_row;
+    e.adjust = engine_adjust;
+    return e;
 }
 
 std::string focus_ok_text(double frequency) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "cli/args.h"
@@ -14,6 +15,7 @@
 #include "expr/evaluator.h"
 #include "trace/analyzer/analyzer_commands.h"
 #include "trace/analyzer/analyzer_focus.h"
+#include "trace/analyzer/analyzer_method.h"
 #include "trace/channel_parse.h"
 #include "trace/trace_methods.h"
 
@@ -122,7 +124,10 @@ void focus_prepare(focus_state& f, bool autofocus) {
         f.data = f.remembered_data;
         return;
     }
-    if (code_given) {
+    if (!code_given) {
+        // No place for the test program is known.
+        f.code = f.data = focus_area{};
+    } else {
         if (code.size < focus_test_program_size) raise_cmd_error("##cbf_serror");
         f.code = code;
         if (data_given) {
@@ -137,9 +142,27 @@ void focus_prepare(focus_state& f, bool autofocus) {
     }
 }
 
+bool focus_data_words(trace_source& s, int32_t from, int32_t to, bool big_endian, std::vector<uint32_t>& words,
+                      std::vector<int32_t>& records) {
+    trace_record r;
+    for (int32_t n = from; n <= to; ++n) {
+        trace_record_clear(r);
+        if (trace_source_read(s, n, r, trf_all) != 0) return false;
+        if (!(r.status & trs_valid) || (r.sub_kind != fsc_one_word && r.sub_kind != fsc_two_words)) continue;
+        for (int k = 0; k < (r.sub_kind == fsc_two_words ? 2 : 1); ++k) {
+            const uint8_t* b = r.data + 4 * k;
+            words.push_back(big_endian ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
+                                       : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0]);
+            records.push_back(n);
+        }
+    }
+    return true;
+}
+
 // The checks over the current recording (the target runs the application).
 // True when the capture is good.
-bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int samples, bool reporting) {
+bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int samples, bool reporting,
+                      bool program_ran) {
     trace_source* s = trace_cell_source(t, tc_current);
     if (!s) raise_message("#ana_isarmed");
     trace_source_check_state(*s);
@@ -170,14 +193,147 @@ bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int sa
         }
     }
     const focus_pin_result p = focus_check_pins(vectors, group_names, false);
+    // The result of every pin at its sample point, for ShowFocus.
+    std::vector<std::string> all_names;
+    for (const focus_pin& pin : pins) all_names.push_back(pin.name);
+    std::vector<std::string> bad;
+    for (const std::string& b : p.bad)
+        for (size_t i = 0; i < pins.size(); ++i)
+            if (pins[i].name == b || (i >= per_sample && pins[i % per_sample].name == b)) bad.push_back(pins[i].name);
+    focus_record_results(t.analyzer.focus, all_names, bad);
     if (reporting)
         for (const std::string& line : p.lines) msg_show_warning(line.c_str());
+    if (!p.passed) report("#emu_errafpincon", reporting);
+    if (!p.passed && !reporting) return false;
+    // The data test over the test program's writes (a pin failure while
+    // reporting repeats it quietly). The flow test needs a flow source,
+    // which the analyser's bus trace is not.
+    bool rest_good = true;
+    if (program_ran) {
+        std::vector<uint32_t> words;
+        std::vector<int32_t> records;
+        const char* key = focus_data_words(*s, from, to, true, words, records)
+                              ? focus_check_data(focus_test_pattern(), words).key
+                              : "#emu_errafnodata";
+        rest_good = key == nullptr;
+        if (p.passed) report(key, reporting);
+    }
     if (!p.passed) {
-        report("#emu_errafpincon", reporting);
+        if (rest_good) msg_show_warning("#emu_erraftestnotsuf");
         return false;
     }
-    return true;
+    return rest_good;
 }
+
+namespace {
+
+bool target_running(trace_store& t) {
+    const analyzer_target_services& g = t.analyzer.target;
+    return g.running && g.running(g.context);
+}
+
+void wait_ms(analyzer_method& m, uint32_t ms) {
+    if (m.hw.host.wait_ms) m.hw.host.wait_ms(m.hw.host.context, ms);
+}
+
+// A fresh recording of the running application: the analyser re-armed
+// (the records of earlier runs kept with ACCUMULATE), then stopped once it
+// holds enough records to check or after about a second.
+void arm_for_test(trace_store& t, bool accumulate) {
+    analyzer_method& m = t.analyzer;
+    trace_analyzer_break(m.hw, 0);
+    if (!accumulate) trace_analyzer_abort(m.hw);
+    trace_analyzer_arm(m.hw, 0);
+}
+
+// `armed`: the analyser was armed before the test program started.
+void record_running(trace_store& t, bool accumulate, bool armed) {
+    analyzer_method& m = t.analyzer;
+    if (!armed) arm_for_test(t, accumulate);
+    trace_target_started(m.hw);
+    wait_ms(m, 1);
+    for (int i = 0; i < 100; ++i) {
+        trace_source_state(m.hw.source, nullptr);
+        const int64_t first = trace_source_first(m.hw.source), last = trace_source_last(m.hw.source);
+        if (last - first > focus_skip_records + focus_check_records) break;
+        // The test program ended: nothing more comes.
+        if (armed && !target_running(t)) break;
+        wait_ms(m, 10);
+        if (m.target.advance) m.target.advance(m.target.context);
+    }
+    trace_analyzer_break(m.hw, 0);
+    m.hw.refresh |= 0x20;
+    ++m.hw.source.load_counter;
+    trace_mark_changed(t);
+}
+
+struct focus_pins {
+    std::vector<focus_pin> pins;
+    int samples = 0;
+};
+focus_pins pins_of(trace_store& t) {
+    focus_pins p;
+    p.pins = nexus_pin_list(t.channels, t.hardware.cable_type, t.hardware.trace_port_narrow, &p.samples);
+    return p;
+}
+
+// One test of the running application's capture; true when good. While
+// reporting, a failed pin test whose other tests pass is "not sufficient".
+bool run_test(trace_store& t, const focus_pins& p, bool reporting, bool armed) {
+    focus_state& f = t.analyzer.focus;
+    record_running(t, (f.options & focus_opt_accumulate) != 0, armed);
+    return focus_run_checks(t, p.pins, p.samples, reporting, armed);
+}
+
+// The test program's run on a stopped target around one test: written and
+// started on construction, stopped (and without KEEP the memory written
+// back) on destruction, also when a check raises its error.
+class program_run {
+public:
+    program_run(trace_store& t, bool running) : t_(t) {
+        if (running) return;
+        analyzer_method& m = t.analyzer;
+        focus_state& f = m.focus;
+        if (!m.target.big_endian || !m.target.big_endian(m.target.context) || !m.target.program_start)
+            raise_message("#emu_errafnocode");
+        if (f.code.size == 0) {
+            // The program, its data area and a little stack near the program
+            // counter or below the stack.
+            constexpr uint32_t needed = focus_extra_data_size + focus_test_program_size + 16;
+            focus_area place;
+            if (!m.target.program_place || !m.target.program_place(m.target.context, needed, place))
+                raise_message("#emu_errafnoloc");
+            f.code = {place.address, place.access_class, focus_test_program_size};
+            f.data = {place.address + focus_test_program_size, place.access_class, needed - focus_test_program_size};
+        }
+        if (f.code.size < focus_test_program_size) raise_message("#emu_errafnoloc");
+        arm_for_test(t, (f.options & focus_opt_accumulate) != 0);
+        active_ = true;
+        if (!m.target.program_start(m.target.context, f.code, f.data, focus_test_program()))
+            msg_show_warning("#emu_erraftestnotrun");
+    }
+    ~program_run() noexcept(false) {
+        if (!active_) return;
+        analyzer_method& m = t_.analyzer;
+        const bool keep = (m.focus.options & focus_opt_keep) != 0;
+        try {
+            m.target.program_end(m.target.context, !keep);
+        } catch (...) {
+            // The error of a failed restore is the one shown when no other
+            // error ends the command.
+            if (!std::uncaught_exceptions()) throw;
+        }
+    }
+    bool armed() const { return active_; }
+    program_run(const program_run&) = delete;
+    program_run& operator=(const program_run&) = delete;
+
+private:
+    trace_store& t_;
+    bool active_ = false;
+};
+
+}  // namespace
 
 void analyzer_testfocus_command(trace_store& t, const cmd_call&) {
     focus_state& f = t.analyzer.focus;
@@ -189,22 +345,85 @@ void analyzer_testfocus_command(trace_store& t, const cmd_call&) {
         f.remembered_data = f.data;
         return;
     }
-    const bool running = t.analyzer.target.running && t.analyzer.target.running(t.analyzer.target.context);
-    // This build carries no test program for a stopped target: the test
-    // checks what the running application records.
-    if (!running) raise_message("#emu_errafnocode");
-    int samples = 0;
-    const std::vector<focus_pin> pins =
-        nexus_pin_list(t.channels, t.hardware.cable_type, t.hardware.trace_port_narrow, &samples);
-    f.failed = !focus_run_checks(t, pins, samples, true);
+    const focus_pins p = pins_of(t);
+    {
+        program_run program(t, target_running(t));
+        f.failed = !run_test(t, p, true, program.armed());
+    }
     if (!f.failed) msg_show_notice(focus_ok_text(0).c_str());
 }
 
+void analyzer_autofocus_command(trace_store& t, const cmd_call&) {
+    analyzer_method& m = t.analyzer;
+    focus_state& f = m.focus;
+    focus_prepare(f, true);
+    if (!cmd_executing()) return;
+    const bool running = target_running(t);
+    const focus_pins p = pins_of(t);
+    anahw_settings& s = m.hw.settings;
+    bool per_pin = false;
+    for (const focus_pin_setting& pin : f.pins) per_pin = per_pin || pin.set;
+    const char* warning = nullptr;
+    // The threshold is swept when it follows the target's level.
+    if (!per_pin && s.threshold_mode == 1) {
+        trace_hw_set_threshold(m.hw);
+        // Without a measured level the sweep starts in the middle.
+        const double start = std::isnan(s.threshold[0]) ? 1.7 : s.threshold[0];
+        s.threshold_mode = 0;
+        const focus_sweep_result r = focus_sweep(start, [&](double volts) {
+            s.threshold[0] = s.threshold[1] = volts;
+            trace_hw_set_threshold(m.hw);
+            program_run program(t, running);
+            return run_test(t, p, false, program.armed());
+        });
+        s.threshold[0] = s.threshold[1] = r.threshold;
+        if (!r.lower_found || !r.upper_found) warning = "#emu_errafnoborder";
+        trace_hw_set_threshold(m.hw);
+    }
+    {
+        program_run program(t, running);
+        f.failed = !run_test(t, p, true, program.armed());
+    }
+    if (f.failed) raise_message("#emu_erraffailed");
+    if (warning) msg_show_warning(warning);
+    msg_show_notice(focus_ok_text(0).c_str());
+}
+
+void analyzer_sample_command(trace_store& t, const cmd_call& call) {
+    focus_state& f = t.analyzer.focus;
+    interp_state& in = call.interp;
+    const char c = skip_blanks();
+    if (!c || c == '\n') {
+        if (args_end() == exec_preview) return;
+        for (focus_pin_setting& p : f.pins) {
+            p.position = focus_middle;
+            p.set = false;
+        }
+        return;
+    }
+    // The pin: a channel name up to the next blank.
+    const int start = in.scan;
+    while (in.buffer[in.scan] && in.buffer[in.scan] != ' ' && in.buffer[in.scan] != '\t' &&
+           in.buffer[in.scan] != '\n' && in.buffer[in.scan] != ',')
+        ++in.scan;
+    const std::string name(in.buffer + start, size_t(in.scan - start));
+    if (skip_blanks() == ',') ++in.scan;
+    args_value_prompted("<steps>", 0);
+    const int64_t steps = args_value_number();
+    if (args_end() == exec_preview) return;
+    if (steps < -focus_middle || steps > focus_positions - focus_middle) raise_cmd_error("##cbf_serror");
+    focus_pin_setting& p = focus_pin_setting_of(f, name);
+    p.position = focus_middle + int32_t(steps);
+    p.set = p.position != focus_middle;
+}
+
 std::vector<std::string> analyzer_focus_store_lines(bool hardware, bool termination, double threshold,
-                                                    double threshold2) {
+                                                    double threshold2, const std::vector<focus_pin_setting>& pins) {
     if (!hardware) return {};
     const bool threshold_set = !std::isnan(threshold);
-    if (!termination && !threshold_set) return {};
+    bool samples_set = false;
+    for (const focus_pin_setting& p : pins) samples_set = samples_set || p.set;
+    if (!termination && !threshold_set && !samples_set) return {};
     std::vector<std::string> lines = {"IF ANALYZER()", "("};
     if (termination) lines.push_back("ANALYZER.TERMINATION ON");
     if (threshold_set) {
@@ -217,6 +436,9 @@ std::vector<std::string> analyzer_focus_store_lines(bool hardware, bool terminat
         }
         lines.push_back(line);
     }
+    if (samples_set)
+        for (const focus_pin_setting& p : pins)
+            lines.push_back("ANALYZER.SAMPLE " + p.name + " " + std::to_string(p.position - focus_middle) + ".");
     lines.push_back(")");
     lines.push_back("");
     return lines;

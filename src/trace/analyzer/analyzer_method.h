@@ -33,6 +33,22 @@ struct analyzer_target_services {
     // While on, the target's bus cycles come to analyzer_bus_cycle (the
     // simulator then takes every access the full way).
     void (*watch_bus)(void* context, bool on) = nullptr;
+    // Lets the running target go on for a while inside a command (the
+    // focus tests record the running application).
+    void (*advance)(void* context) = nullptr;
+    // The focus test program on a stopped target: whether the target can
+    // run it (big-endian), its start (the code and data areas saved, the
+    // program and the stop word written, the registers set for its run and
+    // the target started; false when it stopped at once), and its end (the
+    // target stopped, with `restore` the memory and registers written back).
+    bool (*big_endian)(void* context) = nullptr;
+    // A place for the program and its data when none was given: `size`
+    // bytes near the program counter or below the stack whose memory can
+    // be written; false when neither can.
+    bool (*program_place)(void* context, uint32_t size, focus_area& out) = nullptr;
+    bool (*program_start)(void* context, const focus_area& code, const focus_area& data,
+                          const std::vector<uint8_t>& program) = nullptr;
+    void (*program_end)(void* context, bool restore) = nullptr;
 };
 
 struct analyzer_method {

@@ -1,5 +1,7 @@
 #include "trigger/sxta/sxta_compiler.h"
 
+#include "trigger/sxta/sxta_guide_tables.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -231,6 +233,8 @@ struct compiler {
     // Guidance.
     int expect = gt_line_start;
     std::string help;
+    int guide_value = sgt_event_counter;  // the value table of the declaration being read
+    int option_command = 0;               // the command whose option is read
 
     compiler(const std::string& t, const sxta_environment& e, sxta_program& out) : env(e), p(out), text(t) {}
 
@@ -624,6 +628,7 @@ struct compiler {
                                 : kind == skw_externcounter ? "##SXTA_Mod_ExtDec"
                                                             : "##SXTA_Mod_TimDec";
         expect = gt_decl_name;
+        guide_value = kind == skw_timecounter ? sgt_time_counter : sgt_event_counter;
         next();
         if (eol()) fail_eol((mod + ".1").c_str());
         if (s.tok != stk_blank) fail((mod + ".2").c_str());
@@ -709,6 +714,7 @@ struct compiler {
     }
 
     void selector_decl() {
+        guide_value = sgt_selector;
         expect = gt_decl_name;
         next();
         if (eol()) fail_eol("##SXTA_Mod_SelDec.1");
@@ -868,6 +874,7 @@ struct compiler {
 
     void address_decl() {
         if (!dv()) fail("##SXTA_Mod_Decls.3");
+        guide_value = sgt_address;
         expect = gt_breaks;
         next();
         if (eol()) fail_eol("##SXTA_Mod_AdrDec.1");
@@ -1405,6 +1412,7 @@ struct compiler {
 
     void command() {
         const int cmd = s.tok;
+        option_command = cmd;
         switch (cmd) {
         case skw_break: {
             const int o = option("##SXTA_CommandBreak.1");
@@ -1874,28 +1882,6 @@ struct compiler {
     }
 };
 
-const char* const guide_labels[][20] = {
-    /* line start */ {"decl", "glob inst", "loc instr", " <name:> ", " START:  ", "ADDRESS", "EVentCouNTer",
-                      "EXternSYncCouNTer", "FLAGS", "SELECTOR", "TImeCouNTer", "BREAK.", "Bus.", "CONTinue",
-                      "Counter.", "Flag.", "GOTO", "OUT.", "Sample.", "Trigger."},
-    /* decl name */ {" <name>  "},
-    /* value */ {"<integer>", " <range> ", " <time>  ", "<tmrange>", " <data>  ", "<address>", "<return> "},
-    /* after command */ {"IF", "<return> ", "BREAK.", "Bus.", "Counter.", "Flag.", "OUT.", "Sample.", "Trigger."},
-    /* command */ {"BREAK.", "Bus.", "CONTinue", "Counter.", "Flag.", "GOTO", "OUT.", "Sample.", "Trigger."},
-    /* operand */ {" <cond>  ", "<dataname>", "<eventname>", "<flagname>", "<timename>", "!", "(", ")", "N:"},
-    /* operator */ {"&&", "^^", "||", ")", ":A:", ":X:", ":O:", "<return> "},
-    /* option */ {"A", "B", "C", "D", "Enable", "OFF", "ON", "Increment", "Restart", "TRUE", "FALSE", "Toggle",
-                  "PATTERN", "ZEMBAL", "PULSE", "TRACE", "TRCNT"},
-    /* names */ {" <name>  "},
-    /* label */ {" <label> "},
-    /* mode */ {"DF", "DS", "DT", "FG", "GF", "GT", "S", "TF", "TG"},
-    /* prefix */ {"eXt", "Group", "Kordian", "Soc", "Word"},
-    /* breaks */ {"AlphaBreak", "BetaBreak", "CharlyBreak", "DeltaBreak", "EchoBreak"},
-    /* comment */ {" comment ", "<return> "},
-};
-const char* const dv_modes[] = {"0", "1", "DOUBLE", "EDGE", "FALLING", "HH", "HIGH", "HL", "HX",
-                                "LH", "LL", "LOW", "LX", "RAISING", "XH", "XL", "XX", "X"};
-
 }  // namespace
 
 void sxta_compile_text(const std::string& text, const sxta_environment& env, sxta_program& out) {
@@ -1905,7 +1891,43 @@ void sxta_compile_text(const std::string& text, const sxta_environment& env, sxt
     c.run_code();
 }
 
+namespace {
+
+// The table offered at a guidance position.
+int offered_table(int expect, int option_command, int guide_value, sxta_probe probe) {
+    switch (expect) {
+        case gt_line_start: return sgt_program_start;
+        case gt_value: return guide_value;
+        case gt_after_command: return sgt_command_position;
+        case gt_names: return sgt_command_position;
+        case gt_command: return sgt_instructions;
+        case gt_operand: return sgt_condition;
+        case gt_operator: return sgt_operator_operators;
+        case gt_label: return sgt_goto;
+        case gt_mode: return probe == sxta_probe::dravonel ? sgt_modes_dravonel : sgt_modes_sornix;
+        case gt_prefix: return sgt_prefixes;
+        case gt_breaks: return sgt_address;
+        case gt_comment: return sgt_comment;
+        case gt_option:
+            switch (option_command) {
+                case skw_break: return sgt_break_options;
+                case skw_b: case skw_bus: return sgt_bus_options;
+                case skw_o: case skw_out: return sgt_out_options;
+                case skw_s: case skw_sample: return sgt_sample_options;
+                case skw_c: case skw_count: case skw_counter: return sgt_counter_options;
+                case skw_f: case skw_flag: return sgt_flag_options;
+                case skw_t: case skw_trigger: return sgt_trigger_options;
+                default: return sgt_none;
+            }
+        default: return sgt_none;
+    }
+}
+
+}  // namespace
+
 sxta_guide sxta_syntax_guide(const std::string& text, const sxta_environment& env) {
+    sxta_guide_state state;
+    sxta_generate_softkeys(state, env, true, env.channel_softkeys);
     sxta_program p;
     compiler c(text, env, p);
     c.pass = pass_kind::guide;
@@ -1917,31 +1939,28 @@ sxta_guide sxta_syntax_guide(const std::string& text, const sxta_environment& en
     } catch (const guide_stop&) {
     }
     sxta_guide g;
-    const bool classic = env.radix_mode == 0;
-    if (c.expect == gt_operand) {
-        // The predefined names; those beginning with '_' only for diagnosis.
-        for (const sxta_inline_event_row& e : sxta_inline_events)
-            if (e.name[0] != '_' || (env.diag_option & 0x8)) g.labels.emplace_back(e.name);
-    }
-    if (c.expect == gt_mode && env.probe == sxta_probe::dravonel) {
-        for (const char* l : dv_modes) g.labels.emplace_back(l);
+    const int table = offered_table(c.expect, c.option_command, c.guide_value, env.probe);
+    // After a command (and while the names of a Counter or Flag command are
+    // read) a further command, IF or the line end may follow.
+    const bool open = c.expect == gt_after_command || c.expect == gt_names;
+    for (const char* name : {"IF", "<return> ", " <name>  "})
+        sxta_guide_set_locked(state, sgt_command_position, name, !open);
+    if (c.expect == gt_decl_name) {
+        g.labels.emplace_back(" <name>  ");
     } else {
-        for (const char* l : guide_labels[c.expect]) {
-            if (!l) break;
-            const std::string_view v(l);
-            if (!classic && (v == "N:" || v == ":A:" || v == ":X:" || v == ":O:")) continue;
-            if (env.probe == sxta_probe::sornix && v == "ADDRESS") continue;
-            g.labels.emplace_back(l);
-        }
+        for (std::string& l : sxta_offered_labels(state, table))
+            if (std::find(g.labels.begin(), g.labels.end(), l) == g.labels.end()) g.labels.push_back(std::move(l));
     }
+    // The help topic: that of the record the last accepted token marked,
+    // else that of the position.
+    const bool command_position = c.expect == gt_option || c.expect == gt_after_command || c.expect == gt_command;
+    const bool channel_position = c.expect == gt_prefix || c.expect == gt_mode;
+    const sxta_guide_record* marked = sxta_entry_post(state, c.s.tok, command_position, channel_position);
     static const char* const topics[] = {"__SX_PRG_LABEL", "__SX_PRG_DECL_DATA", "__SX_PRG_DECL_DATA", "__SX_PRG_IF",
                                          "__SX_PRG_CMD_BREAK", "__SX_PRG_CONDITIONS", "__SX_PRG_CONDITIONS",
                                          "__SX_PRG_CMD_COUNTER", "__SX_PRG_CMD_COUNTER", "__SX_PRG_CMD_GOTO",
                                          "__SX_PRG_MODE", "__SX_PRG_DECL_SELECTOR", "__DV_PRG_DECL_ADDRESS", ""};
-    g.help = topics[c.expect];
-    const std::string other = env.probe == sxta_probe::dravonel ? "__SX_PRG_" : "__DV_PRG_";
-    const std::string mine = env.probe == sxta_probe::dravonel ? "__DV_PRG_" : "__SX_PRG_";
-    if (g.help.rfind(other, 0) == 0) g.help = mine + g.help.substr(other.size());
+    g.help = sxta_convert_search_string(marked && marked->help ? marked->help : topics[c.expect], env.probe);
     return g;
 }
 

@@ -173,6 +173,9 @@ struct sxta_environment {
     uint32_t address_class = 0;
     void (*warning)(void* context, const char* key, const std::string& param, size_t position) = nullptr;
     void (*poll)(void* context) = nullptr;
+    // Whether the probe module has a softkey table for the channel prefixes
+    // EXT, GROUP, KORDIAN, SOC and WORD (the editor's guidance offers those).
+    bool channel_softkeys[5] = {};
     // Between the passes (the Dravonel's address comparators).
     void (*between_passes)(void* context, const sxta_program& p) = nullptr;
 };

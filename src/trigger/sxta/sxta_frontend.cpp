@@ -213,8 +213,19 @@ sxta_environment environment(sxta_probe probe) {
     if (probe == sxta_probe::dravonel) {
         env.break_line = break_line;
         env.address_class = g_sxta_frontend.dv_address_class;
+        // The module's tables: KORDIAN, GROUP, WORD.
+        const dravonel_module_table& m = g_sxta_frontend.dv;
+        env.channel_softkeys[1] = m.softkeys[1] != nullptr;
+        env.channel_softkeys[2] = m.softkeys[0] != nullptr;
+        env.channel_softkeys[4] = m.softkeys[2] != nullptr;
     } else {
         env.soc_table = g_sxta_frontend.sx.soc_table;
+        // The module's tables: EXT, SOC, GROUP, WORD.
+        const sornix_module_table& m = g_sxta_frontend.sx;
+        env.channel_softkeys[0] = m.softkeys[0] != nullptr;
+        env.channel_softkeys[3] = m.softkeys[1] != nullptr;
+        env.channel_softkeys[1] = m.softkeys[2] != nullptr;
+        env.channel_softkeys[4] = m.softkeys[3] != nullptr;
     }
     return env;
 }
