@@ -1,0 +1,716 @@
+// Block execution of classic code: the records of the hot instructions and
+// the loop over decoded pages.
+#include "sim/sim_block.h"
+
+#include <cstring>
+
+#include "base/bytes.h"
+#include "sim/sim_code.h"
+#include "sim/sim_core.h"
+#include "sim/sim_dispatch.h"
+#include "sim/sim_integer.h"
+#include "sim/sim_loadstore.h"
+#include "sim/sim_plain.h"
+#include "sim/sim_step.h"
+
+namespace ksx {
+
+namespace {
+
+inline uint32_t* gpr(sim_core& core) { return core.engine.ctx.reg; }
+
+// CR field n from a compare result (as cr_field_table indexes it), SO
+// copied from XER.
+inline void set_cr_field(uint32_t* r, uint32_t n, int result) {
+    const uint32_t so = (r[rw::xer] & xer_so) ? 8 : 0;
+    r[rw::cr] = (r[rw::cr] & ~cr_field(n)) | ((cr_field_table[uint32_t(result) + so] >> (4 * n)) & cr_field(n));
+}
+inline void set_cr0(uint32_t* r, uint32_t value) { set_cr_field(r, 0, sim_compare_signed(value, 0)); }
+
+inline uint32_t rotate_mask(uint32_t mb, uint32_t me) {
+    const uint32_t from = 0xFFFFFFFFu >> mb;
+    const uint32_t to = 0xFFFFFFFFu << (31 - me);
+    return mb <= me ? (from & to) : (from | to);
+}
+
+// --- general records and the decoder ------------------------------------------------------------
+
+// A word without a record of its own: its word handler, with the PC of the
+// list handlers. It goes on with the next record only when the handler left
+// the flow, the run state and the page as they were.
+int op_general(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    const uint32_t pc = op.pc;
+    r[rw::pc] = pc;
+    if (const int result = op.exec(core, op.word)) return sim_op_stop | result;
+    const sim_model_services& m = core.services.models;
+    if (r[rw::pc] != pc || *m.run_state != sim_run_running) return sim_op_sync;
+    const sim_code_page* page = sim_code_page_of(core.code, pc >> 16);
+    if (!page || !m.fast.pages || m.fast.pages[pc >> 16].read != page->source) return sim_op_sync;
+    return sim_op_next;
+}
+
+// Fills a record for its word: its own handler in a plain run where it has
+// one, else a general record.
+void make_op(sim_core& core, sim_op& op, uint32_t word) {
+    const sim_dispatch_tables& t = core.tables;
+    op.word = word;
+    if (core.code.plain) {
+        const uint32_t primary = insn_primary(word);
+        int family = -1;
+        for (int f = 0; f < sim_ext_family_count; ++f)
+            if (sim_ext_families[f] == primary) family = f;
+        const sim_op_maker maker = family >= 0 ? t.op_ext[family][insn_xo(word)] : t.op_classic[primary];
+        if (maker && maker(op, word)) return;
+        op.exec = sim_classic_plain_handler(t, word);
+    } else {
+        op.exec = sim_classic_handler(t, word);
+    }
+    op.fn = op_general;
+}
+
+// An undecoded record: decoded from the page's bytes, then run.
+int op_decode(sim_core& core, const sim_op& op) {
+    const sim_code_page* page = sim_code_page_of(core.code, op.pc >> 16);
+    const uint8_t* at = page->source + (op.pc & 0xFFFF);
+    const uint32_t word = *core.services.models.fast.big_endian ? get_u32be(at) : get_u32le(at);
+    sim_op& record = const_cast<sim_op&>(op);
+    make_op(core, record, word);
+    return record.fn(core, record);
+}
+
+// --- immediate arithmetic and logic ------------------------------------------------------------
+
+int op_li(sim_core& core, const sim_op& op) {
+    gpr(core)[op.d] = op.imm;
+    return sim_op_next;
+}
+
+int op_addi(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    r[op.d] = r[op.a] + op.imm;
+    return sim_op_next;
+}
+
+bool make_add_immediate(sim_op& op, uint32_t i, uint32_t value) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.imm = value;
+    op.fn = op.a ? op_addi : op_li;
+    return true;
+}
+bool make_addi(sim_op& op, uint32_t i) { return make_add_immediate(op, i, insn_simm(i)); }
+bool make_addis(sim_op& op, uint32_t i) { return make_add_immediate(op, i, insn_uimm(i) << 16); }
+
+int op_mulli(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    r[op.d] = r[op.a] * op.imm;
+    return sim_op_next;
+}
+bool make_mulli(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.imm = insn_simm(i);
+    op.fn = op_mulli;
+    return true;
+}
+
+enum class logic_op : uint8_t { or_, xor_, and_, andc, nor, slw, srw };
+
+template <logic_op Op>
+constexpr uint32_t apply(uint32_t s, uint32_t b) {
+    switch (Op) {
+    case logic_op::or_: return s | b;
+    case logic_op::xor_: return s ^ b;
+    case logic_op::and_: return s & b;
+    case logic_op::andc: return s & ~b;
+    case logic_op::nor: return ~(s | b);
+    case logic_op::slw: return (b & 0x20) ? 0 : s << (b & 31);
+    case logic_op::srw: return (b & 0x20) ? 0 : s >> (b & 31);
+    }
+    return 0;
+}
+
+// rA = rS op imm (d = rS, a = rA).
+template <logic_op Op, bool SetsCr>
+int op_logical_immediate(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    const uint32_t result = apply<Op>(r[op.d], op.imm);
+    r[op.a] = result;
+    if (SetsCr) set_cr0(r, result);
+    return sim_op_next;
+}
+
+template <logic_op Op, int Shift, bool SetsCr>
+bool make_logical_immediate(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.imm = insn_uimm(i) << Shift;
+    op.fn = op_logical_immediate<Op, SetsCr>;
+    return true;
+}
+
+// --- compares ----------------------------------------------------------------------------------
+
+// CR field c from rA against imm or rB.
+template <bool Signed, bool Immediate>
+int op_compare(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    const uint32_t a = r[op.a];
+    const uint32_t b = Immediate ? op.imm : r[op.b];
+    set_cr_field(r, op.c, Signed ? sim_compare_signed(a, b) : sim_compare_unsigned(a, b));
+    return sim_op_next;
+}
+
+template <bool Signed, bool Immediate>
+bool make_compare(sim_op& op, uint32_t i) {
+    if (insn_l(i)) return false;  // the 64-bit form stops
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.c = uint8_t(insn_crfd(i));
+    op.imm = Signed ? insn_simm(i) : insn_uimm(i);
+    op.fn = op_compare<Signed, Immediate>;
+    return true;
+}
+
+// --- rotates -----------------------------------------------------------------------------------
+
+// d = rS, a = rA, b = SH, imm = the mask.
+template <bool Record>
+int op_rlwinm(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    const uint32_t value = rotl32(r[op.d], op.b) & op.imm;
+    r[op.a] = value;
+    if (Record) set_cr0(r, value);
+    return sim_op_next;
+}
+
+template <bool Record>
+int op_rlwimi(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    const uint32_t value = (rotl32(r[op.d], op.b) & op.imm) | (r[op.a] & ~op.imm);
+    r[op.a] = value;
+    if (Record) set_cr0(r, value);
+    return sim_op_next;
+}
+
+template <bool Insert>
+bool make_rotate(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.imm = rotate_mask(insn_mb(i), insn_me(i));
+    if (Insert)
+        op.fn = insn_rc(i) ? op_rlwimi<true> : op_rlwimi<false>;
+    else
+        op.fn = insn_rc(i) ? op_rlwinm<true> : op_rlwinm<false>;
+    return true;
+}
+
+// --- branches ----------------------------------------------------------------------------------
+
+// Which tests a conditional branch makes: BO 0x04 clear decrements and
+// tests CTR, BO 0x10 clear tests the CR bit.
+enum class branch_test : uint8_t { none, ctr, cr, both };
+
+constexpr branch_test test_of(uint32_t bo) {
+    const bool ctr = !(bo & 0x04), cr = !(bo & 0x10);
+    return ctr && cr ? branch_test::both : ctr ? branch_test::ctr : cr ? branch_test::cr : branch_test::none;
+}
+
+// d = BO, a = BI. CTR is decremented first when BO asks.
+template <branch_test Test>
+inline bool condition(uint32_t* r, const sim_op& op) {
+    bool ok = true;
+    if constexpr (Test == branch_test::ctr || Test == branch_test::both) {
+        r[rw::ctr] -= 1;
+        ok = (op.d & 0x02) ? r[rw::ctr] == 0 : r[rw::ctr] != 0;
+    }
+    if constexpr (Test == branch_test::cr || Test == branch_test::both)
+        ok = ok && ((r[rw::cr] & cr_bit(op.a)) != 0) == ((op.d & 0x08) != 0);
+    return ok;
+}
+
+// imm = the target.
+template <bool Link>
+int op_b(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    if (Link) r[rw::lr] = op.pc + 4;
+    r[rw::pc] = op.imm;
+    return sim_op_jump;
+}
+
+template <branch_test Test, bool Link>
+int op_bc(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    const bool taken = condition<Test>(r, op);
+    if (Link) r[rw::lr] = op.pc + 4;
+    if (!taken) return sim_op_next;
+    r[rw::pc] = op.imm;
+    return sim_op_jump;
+}
+
+// The target from LR (its low two bits kept, as the list handler keeps them).
+template <branch_test Test, bool Link>
+int op_bclr(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    const bool taken = condition<Test>(r, op);
+    const uint32_t target = r[rw::lr];
+    if (Link) r[rw::lr] = op.pc + 4;
+    if (!taken) return sim_op_next;
+    r[rw::pc] = target;
+    return sim_op_jump;
+}
+
+template <branch_test Test, bool Link>
+int op_bcctr(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    const bool taken = condition<Test>(r, op);
+    if (Link) r[rw::lr] = op.pc + 4;
+    if (!taken) return sim_op_next;
+    r[rw::pc] = r[rw::ctr] & ~3u;
+    return sim_op_jump;
+}
+
+bool make_b(sim_op& op, uint32_t i) {
+    op.imm = insn_aa(i) ? insn_li(i) : op.pc + insn_li(i);
+    op.fn = insn_rc(i) ? op_b<true> : op_b<false>;
+    return true;
+}
+
+// The handler of a conditional branch for its tests and link.
+template <template <branch_test, bool> class Kind>
+sim_op_fn conditional_of(uint32_t bo, bool link) {
+    switch (test_of(bo)) {
+    case branch_test::none: return link ? Kind<branch_test::none, true>::fn : Kind<branch_test::none, false>::fn;
+    case branch_test::ctr: return link ? Kind<branch_test::ctr, true>::fn : Kind<branch_test::ctr, false>::fn;
+    case branch_test::cr: return link ? Kind<branch_test::cr, true>::fn : Kind<branch_test::cr, false>::fn;
+    case branch_test::both: return link ? Kind<branch_test::both, true>::fn : Kind<branch_test::both, false>::fn;
+    }
+    return nullptr;
+}
+template <branch_test T, bool L>
+struct bc_kind {
+    static constexpr sim_op_fn fn = op_bc<T, L>;
+};
+template <branch_test T, bool L>
+struct bclr_kind {
+    static constexpr sim_op_fn fn = op_bclr<T, L>;
+};
+template <branch_test T, bool L>
+struct bcctr_kind {
+    static constexpr sim_op_fn fn = op_bcctr<T, L>;
+};
+
+void fill_condition(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+}
+
+bool make_bc(sim_op& op, uint32_t i) {
+    fill_condition(op, i);
+    op.imm = insn_aa(i) ? insn_bd(i) : op.pc + insn_bd(i);
+    op.fn = conditional_of<bc_kind>(op.d, insn_rc(i));
+    return true;
+}
+
+bool make_bclr(sim_op& op, uint32_t i) {
+    fill_condition(op, i);
+    op.fn = conditional_of<bclr_kind>(op.d, insn_rc(i));
+    return true;
+}
+
+bool make_bcctr(sim_op& op, uint32_t i) {
+    fill_condition(op, i);
+    // bcctr does not decrement CTR: only its CR test counts.
+    op.fn = conditional_of<bcctr_kind>(op.d | 0x04, insn_rc(i));
+    return true;
+}
+
+// --- register arithmetic and logic (opcode 31) ---------------------------------------------------
+
+enum class adder : uint8_t { add, subf, neg, mullw };
+
+// d = rD, a = rA, b = rB.
+template <adder A, bool Record>
+int op_add_form(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    const uint32_t a = r[op.a], bv = r[op.b];
+    const uint32_t result = A == adder::add    ? a + bv
+                            : A == adder::subf ? bv - a
+                            : A == adder::neg  ? 0u - a
+                                               : a * bv;
+    r[op.d] = result;
+    if (Record) set_cr0(r, result);
+    return sim_op_next;
+}
+
+template <adder A>
+bool make_add_form(sim_op& op, uint32_t i) {
+    if (insn_oe(i) || (A == adder::neg && insn_rb(i) != 0)) return false;
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.fn = insn_rc(i) ? op_add_form<A, true> : op_add_form<A, false>;
+    return true;
+}
+
+// d = rS, a = rA, b = rB.
+template <logic_op Op, bool Record>
+int op_logic(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    const uint32_t value = apply<Op>(r[op.d], r[op.b]);
+    r[op.a] = value;
+    if (Record) set_cr0(r, value);
+    return sim_op_next;
+}
+
+// or rA,rS,rS: the register move.
+int op_mr(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    r[op.a] = r[op.d];
+    return sim_op_next;
+}
+
+template <logic_op Op>
+bool make_logic(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.fn = insn_rc(i) ? op_logic<Op, true> : op_logic<Op, false>;
+    if (Op == logic_op::or_ && !insn_rc(i) && op.d == op.b) op.fn = op_mr;
+    return true;
+}
+
+template <bool Record>
+int op_srawi(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    const uint32_t v = r[op.d], n = op.b;
+    const uint32_t result = n == 0 ? v : uint32_t(int32_t(v) >> n);
+    const bool carry = n != 0 && int32_t(v) < 0 && (v & ((1u << n) - 1)) != 0;
+    r[rw::xer] = (r[rw::xer] & ~xer_ca) | (carry ? xer_ca : 0);
+    r[op.a] = result;
+    if (Record) set_cr0(r, result);
+    return sim_op_next;
+}
+
+bool make_srawi(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.fn = insn_rc(i) ? op_srawi<true> : op_srawi<false>;
+    return true;
+}
+
+template <int Bits, bool Record>
+int op_extend_sign(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    const uint32_t s = r[op.d];
+    const uint32_t v = Bits == 8 ? uint32_t(int32_t(int8_t(s))) : uint32_t(int32_t(int16_t(s)));
+    r[op.a] = v;
+    if (Record) set_cr0(r, v);
+    return sim_op_next;
+}
+
+template <int Bits>
+bool make_extend_sign(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.fn = insn_rc(i) ? op_extend_sign<Bits, true> : op_extend_sign<Bits, false>;
+    return true;
+}
+
+// --- loads and stores --------------------------------------------------------------------------
+
+inline bool misaligned(uint32_t ea, int width) { return (width == 2 && (ea & 1)) || (width == 4 && (ea & 3)); }
+
+// An aligned access on a direct page. The instruction's fetch has charged
+// its pending cycle and refilled the callback budget, so the access charges
+// the page's wait alone, when that reaches no timer; false when it must
+// take the full path.
+template <int Width>
+inline bool direct_load(sim_core& core, uint32_t ea, uint32_t& value) {
+    const sim_fast_memory* f = core.engine.direct;
+    if (!f || misaligned(ea, Width)) return false;
+    const sim_fast_page& p = f->pages[ea >> 16];
+    if (!p.read) return false;
+    const uint64_t t = *f->time + p.read_wait;
+    if (t > *f->next_due) return false;
+    *f->time = t;
+    const uint8_t* at = p.read + (ea & 0xFFFF);
+    const bool be = *f->big_endian;
+    if (Width == 4) value = be ? get_u32be(at) : get_u32le(at);
+    if (Width == 2) value = be ? get_u16be(at) : get_u16le(at);
+    if (Width == 1) value = at[0];
+    return true;
+}
+
+template <int Width>
+inline bool direct_store(sim_core& core, uint32_t ea, uint32_t value) {
+    const sim_fast_memory* f = core.engine.direct;
+    if (!f || misaligned(ea, Width)) return false;
+    const sim_fast_page& p = f->pages[ea >> 16];
+    if (!p.write) return false;
+    const uint64_t t = *f->time + p.write_wait;
+    if (t > *f->next_due) return false;
+    *f->time = t;
+    uint8_t* at = p.write + (ea & 0xFFFF);
+    const bool be = *f->big_endian;
+    if (Width == 4) be ? put_u32be(at, value) : put_u32le(at, value);
+    if (Width == 2) be ? put_u16be(at, uint16_t(value)) : put_u16le(at, uint16_t(value));
+    if (Width == 1) at[0] = uint8_t(value);
+    sim_fast_wrote(*f, ea, Width);
+    return true;
+}
+
+// d = rD, a = rA, imm = D. Update forms with rA = 0 or rA = rD have no
+// record (the list handler refuses them).
+template <int Width, bool Update, bool Signed>
+int op_load(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    const uint32_t d = op.d, a = op.a;
+    const uint32_t ea = r[a] + op.imm;  // r0 as base has its own record
+    uint32_t value = 0;
+    int next = sim_op_next;
+    if (!direct_load<Width>(core, ea, value)) {
+        r[rw::pc] = op.pc;
+        uint32_t mask = 0;
+        sim_load_value(core, ea, sim_known, Width, &value, &mask);
+        next = sim_op_sync;
+    }
+    if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
+    r[d] = value;
+    if (Update) r[a] = ea;
+    return next;
+}
+
+// The same with rA field 0: EA = D.
+template <int Width, bool Signed>
+int op_load_absolute(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    const uint32_t ea = op.imm;
+    uint32_t value = 0;
+    int next = sim_op_next;
+    if (!direct_load<Width>(core, ea, value)) {
+        r[rw::pc] = op.pc;
+        uint32_t mask = 0;
+        sim_load_value(core, ea, sim_known, Width, &value, &mask);
+        next = sim_op_sync;
+    }
+    if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
+    r[op.d] = value;
+    return next;
+}
+
+template <int Width, bool Update, bool Signed>
+bool make_load(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.imm = insn_simm(i);
+    if (Update && (op.a == 0 || op.a == op.d)) return false;
+    op.fn = op.a ? op_load<Width, Update, Signed> : op_load_absolute<Width, Signed>;
+    return true;
+}
+
+// d = rS, a = rA, imm = D.
+template <int Width, bool Update>
+int op_store(sim_core& core, const sim_op& op) {
+    uint32_t* r = gpr(core);
+    const uint32_t a = op.a;
+    const uint32_t ea = (a ? r[a] : 0) + op.imm;
+    const uint32_t value = r[op.d] & sim_width_mask(Width);
+    int next = sim_op_next;
+    if (!direct_store<Width>(core, ea, value)) {
+        r[rw::pc] = op.pc;
+        sim_store_value(core, ea, sim_known, Width, value, sim_known);
+        next = sim_op_sync;
+    }
+    if (Update) r[a] = ea;
+    return next;
+}
+
+template <int Width, bool Update>
+bool make_store(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.imm = insn_simm(i);
+    op.fn = op_store<Width, Update>;
+    return true;
+}
+
+struct op_entry {
+    const char* name;
+    sim_op_maker make;
+};
+
+constexpr op_entry op_makers[] = {
+    {"addi", make_addi},
+    {"addis", make_addis},
+    {"mulli", make_mulli},
+    {"ori", make_logical_immediate<logic_op::or_, 0, false>},
+    {"oris", make_logical_immediate<logic_op::or_, 16, false>},
+    {"xori", make_logical_immediate<logic_op::xor_, 0, false>},
+    {"xoris", make_logical_immediate<logic_op::xor_, 16, false>},
+    {"andi.", make_logical_immediate<logic_op::and_, 0, true>},
+    {"andis.", make_logical_immediate<logic_op::and_, 16, true>},
+    {"cmpi", make_compare<true, true>},
+    {"cmpli", make_compare<false, true>},
+    {"cmp", make_compare<true, false>},
+    {"cmpl", make_compare<false, false>},
+    {"rlwinm", make_rotate<false>},
+    {"rlwimi", make_rotate<true>},
+    {"b", make_b},
+    {"bc", make_bc},
+    {"bclr", make_bclr},
+    {"bcctr", make_bcctr},
+    {"add", make_add_form<adder::add>},
+    {"subf", make_add_form<adder::subf>},
+    {"neg", make_add_form<adder::neg>},
+    {"mullw", make_add_form<adder::mullw>},
+    {"and", make_logic<logic_op::and_>},
+    {"andc", make_logic<logic_op::andc>},
+    {"or", make_logic<logic_op::or_>},
+    {"xor", make_logic<logic_op::xor_>},
+    {"nor", make_logic<logic_op::nor>},
+    {"slw", make_logic<logic_op::slw>},
+    {"srw", make_logic<logic_op::srw>},
+    {"srawi", make_srawi},
+    {"extsh", make_extend_sign<16>},
+    {"extsb", make_extend_sign<8>},
+    {"lwz", make_load<4, false, false>},
+    {"lwzu", make_load<4, true, false>},
+    {"lbz", make_load<1, false, false>},
+    {"lbzu", make_load<1, true, false>},
+    {"lhz", make_load<2, false, false>},
+    {"lhzu", make_load<2, true, false>},
+    {"lha", make_load<2, false, true>},
+    {"lhau", make_load<2, true, true>},
+    {"stw", make_store<4, false>},
+    {"stwu", make_store<4, true>},
+    {"stb", make_store<1, false>},
+    {"stbu", make_store<1, true>},
+    {"sth", make_store<2, false>},
+    {"sthu", make_store<2, true>},
+};
+
+}  // namespace
+
+sim_op_maker sim_op_maker_of(const char* name) {
+    for (const op_entry& e : op_makers)
+        if (std::strcmp(e.name, name) == 0) return e.make;
+    return nullptr;
+}
+
+void sim_ops_clear(sim_op* ops, uint32_t base) {
+    for (uint32_t i = 0; i < sim_code_page_words; ++i) {
+        ops[i].fn = op_decode;
+        ops[i].pc = base + 4 * i;
+    }
+}
+
+void sim_op_forget(sim_op& op) { op.fn = op_decode; }
+
+bool sim_op_decoded(const sim_op& op) { return op.fn != op_decode; }
+
+bool sim_op_general(const sim_op& op) { return op.fn == op_general; }
+
+int sim_run_blocks(sim_core& core, int count) {
+    sim_engine& e = core.engine;
+    const sim_model_services& m = core.services.models;
+    // The services' words in locals: the handlers are opaque calls, and
+    // these do not change within a run.
+    const sim_fast_page* const pages = m.fast.pages;
+    uint64_t* const now = m.fast.time;
+    const uint64_t* const next_due = m.fast.next_due;
+    uint32_t* const pending = m.fast.pending_cycle;
+    const uint64_t* const cycle = m.fast.cycle_time;
+    int32_t* const budget = m.fast.callback_budget;
+    const int32_t budget_full = m.fast.budget_full;
+    const uint32_t* const run_state = m.run_state;
+    const sim_dispatch_tables& t = core.tables;
+    sim_code_cache& code = core.code;
+    uint32_t* const r = e.ctx.reg;
+    const int requested = count;
+    auto finish = [&](int result) {
+        e.instructions += uint64_t(int64_t(requested) - count);
+        return result;
+    };
+    // Records of a plain run hold the plain-run handlers; a run of the
+    // other kind does not use them.
+    const bool plain = sim_plain_run(core);
+    if (code.plain != plain) {
+        sim_code_forget(core);
+        code.plain = plain;
+    }
+    e.insn_length = 4;
+    for (;;) {
+        const uint32_t pc = r[rw::pc];
+        const uint32_t key = pc >> 16;
+        const sim_fast_page& page = pages[key];
+        sim_code_page* decoded = nullptr;
+        if (page.read && (pc & 3) == 0) {
+            decoded = sim_code_page_of(code, key);
+            if (!decoded || decoded->source != page.read || decoded->vle)
+                decoded = sim_code_page_make(core, key, page.read, false);
+        }
+        if (decoded) {
+            // The records of the page, one after the other: each charged
+            // its fetch (the page's wait or the instruction's one pending
+            // core cycle, whichever is longer) as long as that reaches no
+            // timer.
+            const uint32_t base = pc & 0xFFFF0000u;
+            const sim_op* op = &decoded->ops[(pc & 0xFFFF) >> 2];
+            const sim_op* const end = decoded->ops + sim_code_page_words;
+            for (;;) {
+                const uint64_t c = *cycle;
+                const uint64_t wait = page.read_wait;
+                const uint64_t t_end = *now + (wait > c ? wait : c);
+                if (t_end > *next_due) {
+                    r[rw::pc] = op->pc;  // the fetch through the bus, below
+                    goto fetch;
+                }
+                *now = t_end;
+                *pending = 0;
+                *budget = budget_full;
+                const int result = op->fn(core, *op);
+                if (result == sim_op_next) {
+                    if (--count <= 0) {
+                        r[rw::pc] = op->pc + 4;
+                        return finish(0);
+                    }
+                    if (++op == end) {
+                        r[rw::pc] = base + 0x10000u;
+                        break;
+                    }
+                    continue;
+                }
+                if (result == sim_op_jump) {
+                    if (--count <= 0) return finish(0);
+                    const uint32_t target = r[rw::pc];
+                    if ((target & 0xFFFF0003u) != base) break;
+                    op = &decoded->ops[(target & 0xFFFF) >> 2];
+                    continue;
+                }
+                if (result == sim_op_sync) {
+                    r[rw::pc] += 4;
+                    if (--count <= 0 || *run_state != sim_run_running) return finish(0);
+                    break;
+                }
+                return finish(result & 0xFF);
+            }
+            continue;
+        }
+    fetch:
+        // Off the decoded pages (no direct page, an address off the word
+        // grid, a fetch that reaches a timer): one instruction fetched
+        // through the bus.
+        *pending = 1;
+        const uint32_t word = m.fetch32(m.context, r[rw::pc]);
+        const sim_exec_fn exec = plain ? sim_classic_plain_handler(t, word) : sim_classic_handler(t, word);
+        if (const int result = exec(core, word)) return finish(result);
+        r[rw::pc] += 4;
+        if (--count <= 0 || *run_state != sim_run_running) return finish(0);
+    }
+}
+
+}  // namespace ksx

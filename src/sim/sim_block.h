@@ -1,0 +1,71 @@
+// Block execution of classic code on decoded pages: the back-end's
+// free-running loop.
+//
+// A decoded classic page holds one `sim_op` per word: the handler that runs
+// it with its fields already taken out of the word (registers, immediate,
+// rotate mask, absolute branch target), and the instruction's own address.
+// The loop walks the records of a page in order, one after the other, and
+// charges each instruction's fetch on the page as the bus would; a branch
+// within the page goes on at its target's record without a page lookup. A
+// record is decoded the first time it runs (an undecoded record holds the
+// decoder), and a write into the page forgets the records of the bytes
+// written, so self-modifying code runs as written.
+//
+// The loop leaves the PC alone while it walks: the records know their
+// addresses. A record that needs the PC of the list handlers (a general
+// record, the slow path of a load or store) sets it first and tells the loop
+// to look at everything again (sim_op_sync): the run state, the page, the
+// count. Records of the plain run keep no known masks and make no replay
+// checks (sim_plain.h); in a run with replay inputs every record is a
+// general one over its list handler.
+#pragma once
+#include <cstdint>
+
+#include "sim/sim_insn.h"
+
+namespace ksx {
+
+struct sim_core;
+struct sim_op;
+
+// Runs one decoded instruction; returns what the loop does next.
+using sim_op_fn = int (*)(sim_core& core, const sim_op& op);
+
+struct sim_op {
+    sim_op_fn fn;      // never null: an undecoded record holds the decoder
+    sim_exec_fn exec;  // the word handler a general record calls
+    uint32_t pc;       // the instruction's address, fixed when the page is made
+    uint32_t word;
+    uint32_t imm;      // immediate, rotate mask or absolute branch target
+    uint8_t d, a, b, c;
+};
+
+// Results of a record's handler.
+inline constexpr int sim_op_next = 0;  // on with the next record; PC not kept
+inline constexpr int sim_op_jump = 1;  // on at the PC, which holds the next instruction's address
+inline constexpr int sim_op_sync = 2;  // executed, PC as a list handler leaves it: check everything
+inline constexpr int sim_op_stop = 0x100;  // or-ed with the list handler's nonzero result
+
+// Records of a classic page.
+inline constexpr uint32_t sim_code_page_words = 0x10000 / 4;
+
+// The records of a page made at base: every one undecoded.
+void sim_ops_clear(sim_op* ops, uint32_t base);
+// Forgets one record (its fields stay for a handler that is running it).
+void sim_op_forget(sim_op& op);
+// Whether a record is decoded, and whether it is a general one (its word
+// handler, with the PC of the list handlers).
+bool sim_op_decoded(const sim_op& op);
+bool sim_op_general(const sim_op& op);
+
+// Fills a record for a word of classic code in a plain run; false when the
+// word's form has no record of its own (a general record runs it).
+using sim_op_maker = bool (*)(sim_op& op, uint32_t word);
+// The maker of the list record named `name`, or null.
+sim_op_maker sim_op_maker_of(const char* name);
+
+// The free-running loop of classic code over decoded pages: up to count
+// instructions, at least one; the result of sim_run.
+int sim_run_blocks(sim_core& core, int count);
+
+}  // namespace ksx
