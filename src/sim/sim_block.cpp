@@ -38,16 +38,19 @@ inline uint32_t rotate_mask(uint32_t mb, uint32_t me) {
 // A word without a record of its own: its word handler, with the PC of the
 // list handlers. It goes on with the next record only when the handler left
 // the flow, the run state and the page as they were.
-int op_general(sim_core& core, const sim_op& op) {
+sim_op_result op_general(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
+    const sim_model_services& m = core.services.models;
     const uint32_t pc = op.pc;
     r[rw::pc] = pc;
-    if (const int result = op.exec(core, op.word)) return sim_op_stop | result;
-    const sim_model_services& m = core.services.models;
-    if (r[rw::pc] != pc || *m.run_state != sim_run_running) return sim_op_sync;
+    *m.fast.time = now;
+    const int result = op.exec(core, op.word);
+    now = *m.fast.time;
+    if (result) return {now, uint64_t(sim_op_stop | result)};
+    if (r[rw::pc] != pc || *m.run_state != sim_run_running) return {now, sim_op_sync};
     const sim_code_page* page = sim_code_page_of(core.code, pc >> 16);
-    if (!page || !m.fast.pages || m.fast.pages[pc >> 16].read != page->source) return sim_op_sync;
-    return sim_op_next;
+    if (!page || !m.fast.pages || m.fast.pages[pc >> 16].read != page->source) return {now, sim_op_sync};
+    return {now, sim_op_next};
 }
 
 // Fills a record for its word: its own handler in a plain run where it has
@@ -70,26 +73,26 @@ void make_op(sim_core& core, sim_op& op, uint32_t word) {
 }
 
 // An undecoded record: decoded from the page's bytes, then run.
-int op_decode(sim_core& core, const sim_op& op) {
+sim_op_result op_decode(sim_core& core, const sim_op& op, uint64_t now) {
     const sim_code_page* page = sim_code_page_of(core.code, op.pc >> 16);
     const uint8_t* at = page->source + (op.pc & 0xFFFF);
     const uint32_t word = *core.services.models.fast.big_endian ? get_u32be(at) : get_u32le(at);
     sim_op& record = const_cast<sim_op&>(op);
     make_op(core, record, word);
-    return record.fn(core, record);
+    return record.fn(core, record, now);
 }
 
 // --- immediate arithmetic and logic ------------------------------------------------------------
 
-int op_li(sim_core& core, const sim_op& op) {
+sim_op_result op_li(sim_core& core, const sim_op& op, uint64_t now) {
     gpr(core)[op.d] = op.imm;
-    return sim_op_next;
+    return {now, sim_op_next};
 }
 
-int op_addi(sim_core& core, const sim_op& op) {
+sim_op_result op_addi(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     r[op.d] = r[op.a] + op.imm;
-    return sim_op_next;
+    return {now, sim_op_next};
 }
 
 bool make_add_immediate(sim_op& op, uint32_t i, uint32_t value) {
@@ -102,10 +105,10 @@ bool make_add_immediate(sim_op& op, uint32_t i, uint32_t value) {
 bool make_addi(sim_op& op, uint32_t i) { return make_add_immediate(op, i, insn_simm(i)); }
 bool make_addis(sim_op& op, uint32_t i) { return make_add_immediate(op, i, insn_uimm(i) << 16); }
 
-int op_mulli(sim_core& core, const sim_op& op) {
+sim_op_result op_mulli(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     r[op.d] = r[op.a] * op.imm;
-    return sim_op_next;
+    return {now, sim_op_next};
 }
 bool make_mulli(sim_op& op, uint32_t i) {
     op.d = uint8_t(insn_rd(i));
@@ -133,12 +136,12 @@ constexpr uint32_t apply(uint32_t s, uint32_t b) {
 
 // rA = rS op imm (d = rS, a = rA).
 template <logic_op Op, bool SetsCr>
-int op_logical_immediate(sim_core& core, const sim_op& op) {
+sim_op_result op_logical_immediate(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     const uint32_t result = apply<Op>(r[op.d], op.imm);
     r[op.a] = result;
     if (SetsCr) set_cr0(r, result);
-    return sim_op_next;
+    return {now, sim_op_next};
 }
 
 template <logic_op Op, int Shift, bool SetsCr>
@@ -154,12 +157,12 @@ bool make_logical_immediate(sim_op& op, uint32_t i) {
 
 // CR field c from rA against imm or rB.
 template <bool Signed, bool Immediate>
-int op_compare(sim_core& core, const sim_op& op) {
+sim_op_result op_compare(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     const uint32_t a = r[op.a];
     const uint32_t b = Immediate ? op.imm : r[op.b];
     set_cr_field(r, op.c, Signed ? sim_compare_signed(a, b) : sim_compare_unsigned(a, b));
-    return sim_op_next;
+    return {now, sim_op_next};
 }
 
 template <bool Signed, bool Immediate>
@@ -177,21 +180,21 @@ bool make_compare(sim_op& op, uint32_t i) {
 
 // d = rS, a = rA, b = SH, imm = the mask.
 template <bool Record>
-int op_rlwinm(sim_core& core, const sim_op& op) {
+sim_op_result op_rlwinm(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     const uint32_t value = rotl32(r[op.d], op.b) & op.imm;
     r[op.a] = value;
     if (Record) set_cr0(r, value);
-    return sim_op_next;
+    return {now, sim_op_next};
 }
 
 template <bool Record>
-int op_rlwimi(sim_core& core, const sim_op& op) {
+sim_op_result op_rlwimi(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     const uint32_t value = (rotl32(r[op.d], op.b) & op.imm) | (r[op.a] & ~op.imm);
     r[op.a] = value;
     if (Record) set_cr0(r, value);
-    return sim_op_next;
+    return {now, sim_op_next};
 }
 
 template <bool Insert>
@@ -233,43 +236,43 @@ inline bool condition(uint32_t* r, const sim_op& op) {
 
 // imm = the target.
 template <bool Link>
-int op_b(sim_core& core, const sim_op& op) {
+sim_op_result op_b(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     if (Link) r[rw::lr] = op.pc + 4;
     r[rw::pc] = op.imm;
-    return sim_op_jump;
+    return {now, sim_op_jump};
 }
 
 template <branch_test Test, bool Link>
-int op_bc(sim_core& core, const sim_op& op) {
+sim_op_result op_bc(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     const bool taken = condition<Test>(r, op);
     if (Link) r[rw::lr] = op.pc + 4;
-    if (!taken) return sim_op_next;
+    if (!taken) return {now, sim_op_next};
     r[rw::pc] = op.imm;
-    return sim_op_jump;
+    return {now, sim_op_jump};
 }
 
 // The target from LR (its low two bits kept, as the list handler keeps them).
 template <branch_test Test, bool Link>
-int op_bclr(sim_core& core, const sim_op& op) {
+sim_op_result op_bclr(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     const bool taken = condition<Test>(r, op);
     const uint32_t target = r[rw::lr];
     if (Link) r[rw::lr] = op.pc + 4;
-    if (!taken) return sim_op_next;
+    if (!taken) return {now, sim_op_next};
     r[rw::pc] = target;
-    return sim_op_jump;
+    return {now, sim_op_jump};
 }
 
 template <branch_test Test, bool Link>
-int op_bcctr(sim_core& core, const sim_op& op) {
+sim_op_result op_bcctr(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     const bool taken = condition<Test>(r, op);
     if (Link) r[rw::lr] = op.pc + 4;
-    if (!taken) return sim_op_next;
+    if (!taken) return {now, sim_op_next};
     r[rw::pc] = r[rw::ctr] & ~3u;
-    return sim_op_jump;
+    return {now, sim_op_jump};
 }
 
 bool make_b(sim_op& op, uint32_t i) {
@@ -333,7 +336,7 @@ enum class adder : uint8_t { add, subf, neg, mullw };
 
 // d = rD, a = rA, b = rB.
 template <adder A, bool Record>
-int op_add_form(sim_core& core, const sim_op& op) {
+sim_op_result op_add_form(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     const uint32_t a = r[op.a], bv = r[op.b];
     const uint32_t result = A == adder::add    ? a + bv
@@ -342,7 +345,7 @@ int op_add_form(sim_core& core, const sim_op& op) {
                                                : a * bv;
     r[op.d] = result;
     if (Record) set_cr0(r, result);
-    return sim_op_next;
+    return {now, sim_op_next};
 }
 
 template <adder A>
@@ -357,19 +360,19 @@ bool make_add_form(sim_op& op, uint32_t i) {
 
 // d = rS, a = rA, b = rB.
 template <logic_op Op, bool Record>
-int op_logic(sim_core& core, const sim_op& op) {
+sim_op_result op_logic(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     const uint32_t value = apply<Op>(r[op.d], r[op.b]);
     r[op.a] = value;
     if (Record) set_cr0(r, value);
-    return sim_op_next;
+    return {now, sim_op_next};
 }
 
 // or rA,rS,rS: the register move.
-int op_mr(sim_core& core, const sim_op& op) {
+sim_op_result op_mr(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     r[op.a] = r[op.d];
-    return sim_op_next;
+    return {now, sim_op_next};
 }
 
 template <logic_op Op>
@@ -383,7 +386,7 @@ bool make_logic(sim_op& op, uint32_t i) {
 }
 
 template <bool Record>
-int op_srawi(sim_core& core, const sim_op& op) {
+sim_op_result op_srawi(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     const uint32_t v = r[op.d], n = op.b;
     const uint32_t result = n == 0 ? v : uint32_t(int32_t(v) >> n);
@@ -391,7 +394,7 @@ int op_srawi(sim_core& core, const sim_op& op) {
     r[rw::xer] = (r[rw::xer] & ~xer_ca) | (carry ? xer_ca : 0);
     r[op.a] = result;
     if (Record) set_cr0(r, result);
-    return sim_op_next;
+    return {now, sim_op_next};
 }
 
 bool make_srawi(sim_op& op, uint32_t i) {
@@ -403,13 +406,13 @@ bool make_srawi(sim_op& op, uint32_t i) {
 }
 
 template <int Bits, bool Record>
-int op_extend_sign(sim_core& core, const sim_op& op) {
+sim_op_result op_extend_sign(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     const uint32_t s = r[op.d];
     const uint32_t v = Bits == 8 ? uint32_t(int32_t(int8_t(s))) : uint32_t(int32_t(int16_t(s)));
     r[op.a] = v;
     if (Record) set_cr0(r, v);
-    return sim_op_next;
+    return {now, sim_op_next};
 }
 
 template <int Bits>
@@ -429,14 +432,14 @@ inline bool misaligned(uint32_t ea, int width) { return (width == 2 && (ea & 1))
 // the page's wait alone, when that reaches no timer; false when it must
 // take the full path.
 template <int Width>
-inline bool direct_load(sim_core& core, uint32_t ea, uint32_t& value) {
+inline bool direct_load(sim_core& core, uint32_t ea, uint32_t& value, uint64_t& now) {
     const sim_fast_memory* f = core.engine.direct;
     if (!f || misaligned(ea, Width)) return false;
     const sim_fast_page& p = f->pages[ea >> 16];
     if (!p.read) return false;
-    const uint64_t t = *f->time + p.read_wait;
+    const uint64_t t = now + p.read_wait;
     if (t > *f->next_due) return false;
-    *f->time = t;
+    now = t;
     const uint8_t* at = p.read + (ea & 0xFFFF);
     const bool be = *f->big_endian;
     if (Width == 4) value = be ? get_u32be(at) : get_u32le(at);
@@ -446,14 +449,14 @@ inline bool direct_load(sim_core& core, uint32_t ea, uint32_t& value) {
 }
 
 template <int Width>
-inline bool direct_store(sim_core& core, uint32_t ea, uint32_t value) {
+inline bool direct_store(sim_core& core, uint32_t ea, uint32_t value, uint64_t& now) {
     const sim_fast_memory* f = core.engine.direct;
     if (!f || misaligned(ea, Width)) return false;
     const sim_fast_page& p = f->pages[ea >> 16];
     if (!p.write) return false;
-    const uint64_t t = *f->time + p.write_wait;
+    const uint64_t t = now + p.write_wait;
     if (t > *f->next_due) return false;
-    *f->time = t;
+    now = t;
     uint8_t* at = p.write + (ea & 0xFFFF);
     const bool be = *f->big_endian;
     if (Width == 4) be ? put_u32be(at, value) : put_u32le(at, value);
@@ -463,43 +466,60 @@ inline bool direct_store(sim_core& core, uint32_t ea, uint32_t value) {
     return true;
 }
 
+// The full path of an access, with the PC and the time of the list
+// handlers; returns the time after it.
+[[gnu::noinline]] uint64_t slow_load(sim_core& core, const sim_op& op, uint32_t ea, int width, uint32_t& value,
+                                     uint64_t now) {
+    gpr(core)[rw::pc] = op.pc;
+    uint64_t* const time = core.services.models.fast.time;
+    *time = now;
+    uint32_t mask = 0;
+    sim_load_value(core, ea, sim_known, width, &value, &mask);
+    return *time;
+}
+
+[[gnu::noinline]] uint64_t slow_store(sim_core& core, const sim_op& op, uint32_t ea, int width, uint32_t value,
+                                      uint64_t now) {
+    gpr(core)[rw::pc] = op.pc;
+    uint64_t* const time = core.services.models.fast.time;
+    *time = now;
+    sim_store_value(core, ea, sim_known, width, value, sim_known);
+    return *time;
+}
+
 // d = rD, a = rA, imm = D. Update forms with rA = 0 or rA = rD have no
 // record (the list handler refuses them).
 template <int Width, bool Update, bool Signed>
-int op_load(sim_core& core, const sim_op& op) {
+sim_op_result op_load(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     const uint32_t d = op.d, a = op.a;
     const uint32_t ea = r[a] + op.imm;  // r0 as base has its own record
     uint32_t value = 0;
-    int next = sim_op_next;
-    if (!direct_load<Width>(core, ea, value)) {
-        r[rw::pc] = op.pc;
-        uint32_t mask = 0;
-        sim_load_value(core, ea, sim_known, Width, &value, &mask);
+    uint64_t next = sim_op_next;
+    if (!direct_load<Width>(core, ea, value, now)) {
         next = sim_op_sync;
+        now = slow_load(core, op, ea, Width, value, now);
     }
     if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
     r[d] = value;
     if (Update) r[a] = ea;
-    return next;
+    return {now, next};
 }
 
 // The same with rA field 0: EA = D.
 template <int Width, bool Signed>
-int op_load_absolute(sim_core& core, const sim_op& op) {
+sim_op_result op_load_absolute(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     const uint32_t ea = op.imm;
     uint32_t value = 0;
-    int next = sim_op_next;
-    if (!direct_load<Width>(core, ea, value)) {
-        r[rw::pc] = op.pc;
-        uint32_t mask = 0;
-        sim_load_value(core, ea, sim_known, Width, &value, &mask);
+    uint64_t next = sim_op_next;
+    if (!direct_load<Width>(core, ea, value, now)) {
         next = sim_op_sync;
+        now = slow_load(core, op, ea, Width, value, now);
     }
     if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
     r[op.d] = value;
-    return next;
+    return {now, next};
 }
 
 template <int Width, bool Update, bool Signed>
@@ -514,19 +534,18 @@ bool make_load(sim_op& op, uint32_t i) {
 
 // d = rS, a = rA, imm = D.
 template <int Width, bool Update>
-int op_store(sim_core& core, const sim_op& op) {
+sim_op_result op_store(sim_core& core, const sim_op& op, uint64_t now) {
     uint32_t* r = gpr(core);
     const uint32_t a = op.a;
     const uint32_t ea = (a ? r[a] : 0) + op.imm;
     const uint32_t value = r[op.d] & sim_width_mask(Width);
-    int next = sim_op_next;
-    if (!direct_store<Width>(core, ea, value)) {
-        r[rw::pc] = op.pc;
-        sim_store_value(core, ea, sim_known, Width, value, sim_known);
+    uint64_t next = sim_op_next;
+    if (!direct_store<Width>(core, ea, value, now)) {
         next = sim_op_sync;
+        now = slow_store(core, op, ea, Width, value, now);
     }
     if (Update) r[a] = ea;
-    return next;
+    return {now, next};
 }
 
 template <int Width, bool Update>
@@ -657,24 +676,27 @@ int sim_run_blocks(sim_core& core, int count) {
             // The records of the page, one after the other: each charged
             // its fetch (the page's wait or the instruction's one pending
             // core cycle, whichever is longer) as long as that reaches no
-            // timer.
+            // timer. The time stays in a register until the walk ends.
             const uint32_t base = pc & 0xFFFF0000u;
             const sim_op* op = &decoded->ops[(pc & 0xFFFF) >> 2];
             const sim_op* const end = decoded->ops + sim_code_page_words;
+            uint64_t time = *now;
             for (;;) {
                 const uint64_t c = *cycle;
                 const uint64_t wait = page.read_wait;
-                const uint64_t t_end = *now + (wait > c ? wait : c);
+                const uint64_t t_end = time + (wait > c ? wait : c);
                 if (t_end > *next_due) {
+                    *now = time;
                     r[rw::pc] = op->pc;  // the fetch through the bus, below
                     goto fetch;
                 }
-                *now = t_end;
                 *pending = 0;
                 *budget = budget_full;
-                const int result = op->fn(core, *op);
-                if (result == sim_op_next) {
+                const sim_op_result result = op->fn(core, *op, t_end);
+                time = result.now;
+                if (result.next == sim_op_next) {
                     if (--count <= 0) {
+                        *now = time;
                         r[rw::pc] = op->pc + 4;
                         return finish(0);
                     }
@@ -684,20 +706,25 @@ int sim_run_blocks(sim_core& core, int count) {
                     }
                     continue;
                 }
-                if (result == sim_op_jump) {
-                    if (--count <= 0) return finish(0);
+                if (result.next == sim_op_jump) {
+                    if (--count <= 0) {
+                        *now = time;
+                        return finish(0);
+                    }
                     const uint32_t target = r[rw::pc];
                     if ((target & 0xFFFF0003u) != base) break;
                     op = &decoded->ops[(target & 0xFFFF) >> 2];
                     continue;
                 }
-                if (result == sim_op_sync) {
+                *now = time;
+                if (result.next == sim_op_sync) {
                     r[rw::pc] += 4;
                     if (--count <= 0 || *run_state != sim_run_running) return finish(0);
                     break;
                 }
-                return finish(result & 0xFF);
+                return finish(int(result.next & 0xFF));
             }
+            *now = time;
             continue;
         }
     fetch:

@@ -28,8 +28,18 @@ namespace ksx {
 struct sim_core;
 struct sim_op;
 
-// Runs one decoded instruction; returns what the loop does next.
-using sim_op_fn = int (*)(sim_core& core, const sim_op& op);
+// What a record's handler returns: the simulated time after the
+// instruction and what the loop does next (sim_op_next ...). The loop keeps
+// the time in a register while it walks and hands it to each handler; the
+// models' time word holds it only where something outside the records may
+// read it (a general record, a slow path, the end of the run).
+struct sim_op_result {
+    uint64_t now;
+    uint64_t next;
+};
+
+// Runs one decoded instruction at simulated time now (its fetch charged).
+using sim_op_fn = sim_op_result (*)(sim_core& core, const sim_op& op, uint64_t now);
 
 struct sim_op {
     sim_op_fn fn;      // never null: an undecoded record holds the decoder
