@@ -423,6 +423,37 @@ bool make_extend_sign(sim_op& op, uint32_t i) {
     return true;
 }
 
+// --- moves of LR and CTR ----------------------------------------------------------------------
+
+// mfspr and mtspr of LR and CTR (SPR 8 and 9): plain register moves. d =
+// rD or rS, a = the register word of the SPR. Other SPRs have no record.
+int spr_word(uint32_t i) {
+    const uint32_t spr = insn_spr(i);
+    return spr == 8 ? rw::lr : spr == 9 ? rw::ctr : -1;
+}
+
+sim_op_result op_mfspr(sim_core& core, const sim_op& op, uint64_t now) {
+    uint32_t* r = gpr(core);
+    r[op.d] = r[op.a];
+    return {now, sim_op_next};
+}
+
+sim_op_result op_mtspr(sim_core& core, const sim_op& op, uint64_t now) {
+    uint32_t* r = gpr(core);
+    r[op.a] = r[op.d];
+    return {now, sim_op_next};
+}
+
+template <bool ToSpr>
+bool make_spr_move(sim_op& op, uint32_t i) {
+    const int word = spr_word(i);
+    if (word < 0) return false;
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(word);
+    op.fn = ToSpr ? op_mtspr : op_mfspr;
+    return true;
+}
+
 // --- loads and stores --------------------------------------------------------------------------
 
 inline bool misaligned(uint32_t ea, int width) { return (width == 2 && (ea & 1)) || (width == 4 && (ea & 3)); }
@@ -596,6 +627,8 @@ constexpr op_entry op_makers[] = {
     {"srawi", make_srawi},
     {"extsh", make_extend_sign<16>},
     {"extsb", make_extend_sign<8>},
+    {"mfspr", make_spr_move<false>},
+    {"mtspr", make_spr_move<true>},
     {"lwz", make_load<4, false, false>},
     {"lwzu", make_load<4, true, false>},
     {"lbz", make_load<1, false, false>},
