@@ -33,12 +33,56 @@ inline uint32_t rotate_mask(uint32_t mb, uint32_t me) {
     return mb <= me ? (from & to) : (from | to);
 }
 
+// Ends the walk with what the loop does next and the instructions it may
+// still complete; returns the time.
+inline uint64_t walk_end(sim_core& core, uint64_t now, int next, int left) {
+    core.code.walk.result = next;
+    core.code.walk.left = left;
+    return now;
+}
+
+// --- the walk ------------------------------------------------------------------------------------
+
+// After an instruction that completed: on with the record `next` when the
+// walk allows (charging its fetch), else back to the loop. Within a walk
+// nothing but a general record touches the pending cycle and the callback
+// budget after the first fetch has set them (0 and full), and nothing else
+// changes the fetch cost: a record after a general one sets them again.
+template <bool AfterGeneral = false>
+[[gnu::always_inline]] inline uint64_t walk_on(sim_core& core, const sim_op* next, uint64_t now, int left) {
+    sim_walk& w = core.code.walk;
+    --left;
+    if (left <= 0 || next == w.end) {
+        w.at = next;
+        return walk_end(core, now, sim_op_next, left);
+    }
+    const uint64_t t = now + w.fetch_cost;
+    if (t > *w.next_due) {
+        w.at = next;
+        return walk_end(core, now, sim_op_next, left);
+    }
+    if (AfterGeneral) {
+        *w.pending = 0;
+        *w.budget = w.budget_full;
+    }
+    return next->fn(core, *next, t, left);
+}
+
+// After a branch taken to target: on at its record within the page, else
+// back to the loop with the PC at the target.
+[[gnu::always_inline]] inline uint64_t walk_to(sim_core& core, uint32_t target, uint64_t now, int left) {
+    sim_walk& w = core.code.walk;
+    if ((target & 0xFFFF0003u) == w.base) return walk_on(core, &w.ops[(target & 0xFFFF) >> 2], now, left);
+    gpr(core)[rw::pc] = target;
+    return walk_end(core, now, sim_op_jump, left - 1);
+}
+
 // --- general records and the decoder ------------------------------------------------------------
 
 // A word without a record of its own: its word handler, with the PC of the
 // list handlers. It goes on with the next record only when the handler left
 // the flow, the run state and the page as they were.
-sim_op_result op_general(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_general(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const sim_model_services& m = core.services.models;
     const uint32_t pc = op.pc;
@@ -46,11 +90,16 @@ sim_op_result op_general(sim_core& core, const sim_op& op, uint64_t now) {
     *m.fast.time = now;
     const int result = op.exec(core, op.word);
     now = *m.fast.time;
-    if (result) return {now, uint64_t(sim_op_stop | result)};
-    if (r[rw::pc] != pc || *m.run_state != sim_run_running) return {now, sim_op_sync};
+    if (result) return walk_end(core, now, sim_op_stop | result, left);
+    if (r[rw::pc] != pc || *m.run_state != sim_run_running) return walk_end(core, now, sim_op_sync, left);
     const sim_code_page* page = sim_code_page_of(core.code, pc >> 16);
-    if (!page || !m.fast.pages || m.fast.pages[pc >> 16].read != page->source) return {now, sim_op_sync};
-    return {now, sim_op_next};
+    if (!page || !m.fast.pages || m.fast.pages[pc >> 16].read != page->source)
+        return walk_end(core, now, sim_op_sync, left);
+    // A clock change takes the page away; should the bus give it back in
+    // the same instruction, its fetches may cost another time.
+    const uint64_t c = *m.fast.cycle_time, wait = m.fast.pages[pc >> 16].read_wait;
+    if ((wait > c ? wait : c) != core.code.walk.fetch_cost) return walk_end(core, now, sim_op_sync, left);
+    return walk_on<true>(core, &op + 1, now, left);
 }
 
 // Fills a record for its word: its own handler in a plain run where it has
@@ -73,26 +122,26 @@ void make_op(sim_core& core, sim_op& op, uint32_t word) {
 }
 
 // An undecoded record: decoded from the page's bytes, then run.
-sim_op_result op_decode(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_decode(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const sim_code_page* page = sim_code_page_of(core.code, op.pc >> 16);
     const uint8_t* at = page->source + (op.pc & 0xFFFF);
     const uint32_t word = *core.services.models.fast.big_endian ? get_u32be(at) : get_u32le(at);
     sim_op& record = const_cast<sim_op&>(op);
     make_op(core, record, word);
-    return record.fn(core, record, now);
+    return record.fn(core, record, now, left);
 }
 
 // --- immediate arithmetic and logic ------------------------------------------------------------
 
-sim_op_result op_li(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_li(sim_core& core, const sim_op& op, uint64_t now, int left) {
     gpr(core)[op.d] = op.imm;
-    return {now, sim_op_next};
+    return walk_on(core, &op + 1, now, left);
 }
 
-sim_op_result op_addi(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_addi(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     r[op.d] = r[op.a] + op.imm;
-    return {now, sim_op_next};
+    return walk_on(core, &op + 1, now, left);
 }
 
 bool make_add_immediate(sim_op& op, uint32_t i, uint32_t value) {
@@ -105,10 +154,10 @@ bool make_add_immediate(sim_op& op, uint32_t i, uint32_t value) {
 bool make_addi(sim_op& op, uint32_t i) { return make_add_immediate(op, i, insn_simm(i)); }
 bool make_addis(sim_op& op, uint32_t i) { return make_add_immediate(op, i, insn_uimm(i) << 16); }
 
-sim_op_result op_mulli(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_mulli(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     r[op.d] = r[op.a] * op.imm;
-    return {now, sim_op_next};
+    return walk_on(core, &op + 1, now, left);
 }
 bool make_mulli(sim_op& op, uint32_t i) {
     op.d = uint8_t(insn_rd(i));
@@ -136,12 +185,12 @@ constexpr uint32_t apply(uint32_t s, uint32_t b) {
 
 // rA = rS op imm (d = rS, a = rA).
 template <logic_op Op, bool SetsCr>
-sim_op_result op_logical_immediate(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_logical_immediate(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const uint32_t result = apply<Op>(r[op.d], op.imm);
     r[op.a] = result;
     if (SetsCr) set_cr0(r, result);
-    return {now, sim_op_next};
+    return walk_on(core, &op + 1, now, left);
 }
 
 template <logic_op Op, int Shift, bool SetsCr>
@@ -157,12 +206,12 @@ bool make_logical_immediate(sim_op& op, uint32_t i) {
 
 // CR field c from rA against imm or rB.
 template <bool Signed, bool Immediate>
-sim_op_result op_compare(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_compare(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const uint32_t a = r[op.a];
     const uint32_t b = Immediate ? op.imm : r[op.b];
     set_cr_field(r, op.c, Signed ? sim_compare_signed(a, b) : sim_compare_unsigned(a, b));
-    return {now, sim_op_next};
+    return walk_on(core, &op + 1, now, left);
 }
 
 template <bool Signed, bool Immediate>
@@ -180,21 +229,21 @@ bool make_compare(sim_op& op, uint32_t i) {
 
 // d = rS, a = rA, b = SH, imm = the mask.
 template <bool Record>
-sim_op_result op_rlwinm(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_rlwinm(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const uint32_t value = rotl32(r[op.d], op.b) & op.imm;
     r[op.a] = value;
     if (Record) set_cr0(r, value);
-    return {now, sim_op_next};
+    return walk_on(core, &op + 1, now, left);
 }
 
 template <bool Record>
-sim_op_result op_rlwimi(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_rlwimi(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const uint32_t value = (rotl32(r[op.d], op.b) & op.imm) | (r[op.a] & ~op.imm);
     r[op.a] = value;
     if (Record) set_cr0(r, value);
-    return {now, sim_op_next};
+    return walk_on(core, &op + 1, now, left);
 }
 
 template <bool Insert>
@@ -236,43 +285,39 @@ inline bool condition(uint32_t* r, const sim_op& op) {
 
 // imm = the target.
 template <bool Link>
-sim_op_result op_b(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_b(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     if (Link) r[rw::lr] = op.pc + 4;
-    r[rw::pc] = op.imm;
-    return {now, sim_op_jump};
+    return walk_to(core, op.imm, now, left);
 }
 
 template <branch_test Test, bool Link>
-sim_op_result op_bc(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_bc(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const bool taken = condition<Test>(r, op);
     if (Link) r[rw::lr] = op.pc + 4;
-    if (!taken) return {now, sim_op_next};
-    r[rw::pc] = op.imm;
-    return {now, sim_op_jump};
+    if (!taken) return walk_on(core, &op + 1, now, left);
+    return walk_to(core, op.imm, now, left);
 }
 
 // The target from LR (its low two bits kept, as the list handler keeps them).
 template <branch_test Test, bool Link>
-sim_op_result op_bclr(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_bclr(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const bool taken = condition<Test>(r, op);
     const uint32_t target = r[rw::lr];
     if (Link) r[rw::lr] = op.pc + 4;
-    if (!taken) return {now, sim_op_next};
-    r[rw::pc] = target;
-    return {now, sim_op_jump};
+    if (!taken) return walk_on(core, &op + 1, now, left);
+    return walk_to(core, target, now, left);
 }
 
 template <branch_test Test, bool Link>
-sim_op_result op_bcctr(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_bcctr(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const bool taken = condition<Test>(r, op);
     if (Link) r[rw::lr] = op.pc + 4;
-    if (!taken) return {now, sim_op_next};
-    r[rw::pc] = r[rw::ctr] & ~3u;
-    return {now, sim_op_jump};
+    if (!taken) return walk_on(core, &op + 1, now, left);
+    return walk_to(core, r[rw::ctr] & ~3u, now, left);
 }
 
 bool make_b(sim_op& op, uint32_t i) {
@@ -336,7 +381,7 @@ enum class adder : uint8_t { add, subf, neg, mullw };
 
 // d = rD, a = rA, b = rB.
 template <adder A, bool Record>
-sim_op_result op_add_form(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_add_form(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const uint32_t a = r[op.a], bv = r[op.b];
     const uint32_t result = A == adder::add    ? a + bv
@@ -345,7 +390,7 @@ sim_op_result op_add_form(sim_core& core, const sim_op& op, uint64_t now) {
                                                : a * bv;
     r[op.d] = result;
     if (Record) set_cr0(r, result);
-    return {now, sim_op_next};
+    return walk_on(core, &op + 1, now, left);
 }
 
 template <adder A>
@@ -360,19 +405,19 @@ bool make_add_form(sim_op& op, uint32_t i) {
 
 // d = rS, a = rA, b = rB.
 template <logic_op Op, bool Record>
-sim_op_result op_logic(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_logic(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const uint32_t value = apply<Op>(r[op.d], r[op.b]);
     r[op.a] = value;
     if (Record) set_cr0(r, value);
-    return {now, sim_op_next};
+    return walk_on(core, &op + 1, now, left);
 }
 
 // or rA,rS,rS: the register move.
-sim_op_result op_mr(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_mr(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     r[op.a] = r[op.d];
-    return {now, sim_op_next};
+    return walk_on(core, &op + 1, now, left);
 }
 
 template <logic_op Op>
@@ -386,7 +431,7 @@ bool make_logic(sim_op& op, uint32_t i) {
 }
 
 template <bool Record>
-sim_op_result op_srawi(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_srawi(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const uint32_t v = r[op.d], n = op.b;
     const uint32_t result = n == 0 ? v : uint32_t(int32_t(v) >> n);
@@ -394,7 +439,7 @@ sim_op_result op_srawi(sim_core& core, const sim_op& op, uint64_t now) {
     r[rw::xer] = (r[rw::xer] & ~xer_ca) | (carry ? xer_ca : 0);
     r[op.a] = result;
     if (Record) set_cr0(r, result);
-    return {now, sim_op_next};
+    return walk_on(core, &op + 1, now, left);
 }
 
 bool make_srawi(sim_op& op, uint32_t i) {
@@ -406,13 +451,13 @@ bool make_srawi(sim_op& op, uint32_t i) {
 }
 
 template <int Bits, bool Record>
-sim_op_result op_extend_sign(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_extend_sign(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const uint32_t s = r[op.d];
     const uint32_t v = Bits == 8 ? uint32_t(int32_t(int8_t(s))) : uint32_t(int32_t(int16_t(s)));
     r[op.a] = v;
     if (Record) set_cr0(r, v);
-    return {now, sim_op_next};
+    return walk_on(core, &op + 1, now, left);
 }
 
 template <int Bits>
@@ -432,16 +477,16 @@ int spr_word(uint32_t i) {
     return spr == 8 ? rw::lr : spr == 9 ? rw::ctr : -1;
 }
 
-sim_op_result op_mfspr(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_mfspr(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     r[op.d] = r[op.a];
-    return {now, sim_op_next};
+    return walk_on(core, &op + 1, now, left);
 }
 
-sim_op_result op_mtspr(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_mtspr(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     r[op.a] = r[op.d];
-    return {now, sim_op_next};
+    return walk_on(core, &op + 1, now, left);
 }
 
 template <bool ToSpr>
@@ -498,59 +543,58 @@ inline bool direct_store(sim_core& core, uint32_t ea, uint32_t value, uint64_t& 
 }
 
 // The full path of an access, with the PC and the time of the list
-// handlers; returns the time after it.
-[[gnu::noinline]] uint64_t slow_load(sim_core& core, const sim_op& op, uint32_t ea, int width, uint32_t& value,
-                                     uint64_t now) {
-    gpr(core)[rw::pc] = op.pc;
+// handlers; the loop then looks at everything again.
+template <int Width, bool Update, bool Signed>
+[[gnu::noinline]] uint64_t load_slow(sim_core& core, const sim_op& op, uint32_t ea, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    r[rw::pc] = op.pc;
     uint64_t* const time = core.services.models.fast.time;
     *time = now;
-    uint32_t mask = 0;
-    sim_load_value(core, ea, sim_known, width, &value, &mask);
-    return *time;
+    uint32_t value = 0, mask = 0;
+    sim_load_value(core, ea, sim_known, Width, &value, &mask);
+    if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
+    r[op.d] = value;
+    if (Update) r[op.a] = ea;
+    return walk_end(core, *time, sim_op_sync, left);
 }
 
-[[gnu::noinline]] uint64_t slow_store(sim_core& core, const sim_op& op, uint32_t ea, int width, uint32_t value,
-                                      uint64_t now) {
-    gpr(core)[rw::pc] = op.pc;
+template <int Width, bool Update>
+[[gnu::noinline]] uint64_t store_slow(sim_core& core, const sim_op& op, uint32_t ea, uint32_t value,
+                                      uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    r[rw::pc] = op.pc;
     uint64_t* const time = core.services.models.fast.time;
     *time = now;
-    sim_store_value(core, ea, sim_known, width, value, sim_known);
-    return *time;
+    sim_store_value(core, ea, sim_known, Width, value, sim_known);
+    if (Update) r[op.a] = ea;
+    return walk_end(core, *time, sim_op_sync, left);
 }
 
 // d = rD, a = rA, imm = D. Update forms with rA = 0 or rA = rD have no
 // record (the list handler refuses them).
 template <int Width, bool Update, bool Signed>
-sim_op_result op_load(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_load(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
-    const uint32_t d = op.d, a = op.a;
-    const uint32_t ea = r[a] + op.imm;  // r0 as base has its own record
+    const uint32_t ea = r[op.a] + op.imm;  // r0 as base has its own record
     uint32_t value = 0;
-    uint64_t next = sim_op_next;
-    if (!direct_load<Width>(core, ea, value, now)) {
-        next = sim_op_sync;
-        now = slow_load(core, op, ea, Width, value, now);
-    }
+    if (!direct_load<Width>(core, ea, value, now))
+        return load_slow<Width, Update, Signed>(core, op, ea, now, left);
     if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
-    r[d] = value;
-    if (Update) r[a] = ea;
-    return {now, next};
+    r[op.d] = value;
+    if (Update) r[op.a] = ea;
+    return walk_on(core, &op + 1, now, left);
 }
 
 // The same with rA field 0: EA = D.
 template <int Width, bool Signed>
-sim_op_result op_load_absolute(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_load_absolute(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const uint32_t ea = op.imm;
     uint32_t value = 0;
-    uint64_t next = sim_op_next;
-    if (!direct_load<Width>(core, ea, value, now)) {
-        next = sim_op_sync;
-        now = slow_load(core, op, ea, Width, value, now);
-    }
+    if (!direct_load<Width>(core, ea, value, now)) return load_slow<Width, false, Signed>(core, op, ea, now, left);
     if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
     r[op.d] = value;
-    return {now, next};
+    return walk_on(core, &op + 1, now, left);
 }
 
 template <int Width, bool Update, bool Signed>
@@ -565,18 +609,14 @@ bool make_load(sim_op& op, uint32_t i) {
 
 // d = rS, a = rA, imm = D.
 template <int Width, bool Update>
-sim_op_result op_store(sim_core& core, const sim_op& op, uint64_t now) {
+uint64_t op_store(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const uint32_t a = op.a;
     const uint32_t ea = (a ? r[a] : 0) + op.imm;
     const uint32_t value = r[op.d] & sim_width_mask(Width);
-    uint64_t next = sim_op_next;
-    if (!direct_store<Width>(core, ea, value, now)) {
-        next = sim_op_sync;
-        now = slow_store(core, op, ea, Width, value, now);
-    }
+    if (!direct_store<Width>(core, ea, value, now)) return store_slow<Width, Update>(core, op, ea, value, now, left);
     if (Update) r[a] = ea;
-    return {now, next};
+    return walk_on(core, &op + 1, now, left);
 }
 
 template <int Width, bool Update>
@@ -695,6 +735,11 @@ int sim_run_blocks(sim_core& core, int count) {
         code.plain = plain;
     }
     e.insn_length = 4;
+    sim_walk& w = code.walk;
+    w.next_due = next_due;
+    w.pending = pending;
+    w.budget = budget;
+    w.budget_full = budget_full;
     for (;;) {
         const uint32_t pc = r[rw::pc];
         const uint32_t key = pc >> 16;
@@ -706,61 +751,44 @@ int sim_run_blocks(sim_core& core, int count) {
                 decoded = sim_code_page_make(core, key, page.read, false);
         }
         if (decoded) {
-            // The records of the page, one after the other: each charged
-            // its fetch (the page's wait or the instruction's one pending
-            // core cycle, whichever is longer) as long as that reaches no
-            // timer. The time stays in a register until the walk ends.
+            // A walk over the page's records from the PC: its first fetch
+            // charged here (the page's wait or the instruction's one
+            // pending core cycle, whichever is longer) when that reaches no
+            // timer, the others by the records themselves (walk_on).
             const uint32_t base = pc & 0xFFFF0000u;
             const sim_op* op = &decoded->ops[(pc & 0xFFFF) >> 2];
-            const sim_op* const end = decoded->ops + sim_code_page_words;
-            uint64_t time = *now;
-            for (;;) {
-                const uint64_t c = *cycle;
-                const uint64_t wait = page.read_wait;
-                const uint64_t t_end = time + (wait > c ? wait : c);
-                if (t_end > *next_due) {
-                    *now = time;
-                    r[rw::pc] = op->pc;  // the fetch through the bus, below
-                    goto fetch;
-                }
+            const uint64_t c = *cycle;
+            const uint64_t wait = page.read_wait;
+            const uint64_t t_end = *now + (wait > c ? wait : c);
+            if (t_end <= *next_due) {
                 *pending = 0;
                 *budget = budget_full;
-                const sim_op_result result = op->fn(core, *op, t_end);
-                time = result.now;
-                if (result.next == sim_op_next) {
-                    if (--count <= 0) {
-                        *now = time;
-                        r[rw::pc] = op->pc + 4;
-                        return finish(0);
-                    }
-                    if (++op == end) {
-                        r[rw::pc] = base + 0x10000u;
-                        break;
-                    }
+                w.ops = decoded->ops;
+                w.end = decoded->ops + sim_code_page_words;
+                w.base = base;
+                w.fetch_cost = wait > c ? wait : c;
+                const int walk = count < sim_walk_limit ? count : sim_walk_limit;
+                const uint64_t end_time = op->fn(core, *op, t_end, walk);
+                *now = end_time;
+                count -= walk - w.left;
+                if (w.result == sim_op_next) {
+                    r[rw::pc] = w.at == w.end ? base + 0x10000u : w.at->pc;
+                    if (count <= 0) return finish(0);
                     continue;
                 }
-                if (result.next == sim_op_jump) {
-                    if (--count <= 0) {
-                        *now = time;
-                        return finish(0);
-                    }
-                    const uint32_t target = r[rw::pc];
-                    if ((target & 0xFFFF0003u) != base) break;
-                    op = &decoded->ops[(target & 0xFFFF) >> 2];
+                if (w.result == sim_op_jump) {
+                    if (count <= 0) return finish(0);
                     continue;
                 }
-                *now = time;
-                if (result.next == sim_op_sync) {
+                if (w.result == sim_op_sync) {
                     r[rw::pc] += 4;
                     if (--count <= 0 || *run_state != sim_run_running) return finish(0);
-                    break;
+                    continue;
                 }
-                return finish(int(result.next & 0xFF));
+                return finish(w.result & 0xFF);
             }
-            *now = time;
-            continue;
+            // The fetch reaches a timer: through the bus, below.
         }
-    fetch:
         // Off the decoded pages (no direct page, an address off the word
         // grid, a fetch that reaches a timer): one instruction fetched
         // through the bus.

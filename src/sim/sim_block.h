@@ -28,18 +28,14 @@ namespace ksx {
 struct sim_core;
 struct sim_op;
 
-// What a record's handler returns: the simulated time after the
-// instruction and what the loop does next (sim_op_next ...). The loop keeps
-// the time in a register while it walks and hands it to each handler; the
+// A record's handler runs one decoded instruction at simulated time now
+// (its fetch charged), `left` instructions of the walk counting this one,
+// and returns the simulated time after it. The loop
+// keeps the time in a register while the records run and hands it on; the
 // models' time word holds it only where something outside the records may
-// read it (a general record, a slow path, the end of the run).
-struct sim_op_result {
-    uint64_t now;
-    uint64_t next;
-};
-
-// Runs one decoded instruction at simulated time now (its fetch charged).
-using sim_op_fn = sim_op_result (*)(sim_core& core, const sim_op& op, uint64_t now);
+// read it (a general record, a slow path, the end of the run). What the
+// loop does next is in the walk (sim_walk.result).
+using sim_op_fn = uint64_t (*)(sim_core& core, const sim_op& op, uint64_t now, int left);
 
 struct sim_op {
     sim_op_fn fn;      // never null: an undecoded record holds the decoder
@@ -50,11 +46,34 @@ struct sim_op {
     uint8_t d, a, b, c;
 };
 
-// Results of a record's handler.
-inline constexpr int sim_op_next = 0;  // on with the next record; PC not kept
-inline constexpr int sim_op_jump = 1;  // on at the PC, which holds the next instruction's address
+// How a walk ends.
+inline constexpr int sim_op_next = 0;  // the walk ended (sim_walk.at); PC not kept
+inline constexpr int sim_op_jump = 1;  // a branch left the page: the PC holds its target
 inline constexpr int sim_op_sync = 2;  // executed, PC as a list handler leaves it: check everything
 inline constexpr int sim_op_stop = 0x100;  // or-ed with the list handler's nonzero result
+
+// One walk over the records of a page. A record that completes goes on
+// with the next one itself (its own dispatch, so every record's jump is
+// predicted on its own), charging that one's fetch, while the walk allows:
+// at most `left` instructions, within the page, no timer due. A walk that
+// ends returns to the loop, which goes on at `at`.
+struct sim_walk {
+    sim_op* ops;  // the page's records
+    const sim_op* end;
+    uint32_t base;     // the page's first address
+    int left;          // instructions an ended walk could still have completed
+    const sim_op* at;  // where an ended walk goes on
+    uint64_t fetch_cost;  // the page's wait or one core cycle, whichever is longer
+    const uint64_t* next_due;
+    uint32_t* pending;
+    int32_t* budget;
+    int32_t budget_full;
+    int result;  // how the walk ended (sim_op_next ...)
+};
+
+// The longest walk: the records call each other, so without tail calls
+// (an unoptimised build) a walk is as deep as it is long.
+inline constexpr int sim_walk_limit = 128;
 
 // Records of a classic page.
 inline constexpr uint32_t sim_code_page_words = 0x10000 / 4;

@@ -55,6 +55,7 @@ struct sim_code_cache {
     uint32_t used_count = 0;
     void* models = nullptr;  // the model services' context the pages are watched on
     bool plain = false;      // classic records hold plain-run handlers (sim_plain.h)
+    sim_walk walk{};         // the walk of the block loop (sim_block.h)
 };
 
 // The decoded page of a key, or null.
