@@ -77,6 +77,8 @@ template <bool AfterGeneral = false>
     return walk_end(core, now, sim_op_jump, left - 1);
 }
 
+inline void forget_data_pages(sim_walk& w, const sim_model_services& m);
+
 // --- general records and the decoder ------------------------------------------------------------
 
 // A word without a record of its own: its word handler, with the PC of the
@@ -99,6 +101,7 @@ uint64_t op_general(sim_core& core, const sim_op& op, uint64_t now, int left) {
     // the same instruction, its fetches may cost another time.
     const uint64_t c = *m.fast.cycle_time, wait = m.fast.pages[pc >> 16].read_wait;
     if ((wait > c ? wait : c) != core.code.walk.fetch_cost) return walk_end(core, now, sim_op_sync, left);
+    forget_data_pages(core.code.walk, m);
     return walk_on<true>(core, &op + 1, now, left);
 }
 
@@ -509,15 +512,21 @@ inline bool misaligned(uint32_t ea, int width) { return (width == 2 && (ea & 1))
 // take the full path.
 template <int Width>
 inline bool direct_load(sim_core& core, uint32_t ea, uint32_t& value, uint64_t& now) {
-    const sim_fast_memory* f = core.engine.direct;
-    if (!f || misaligned(ea, Width)) return false;
-    const sim_fast_page& p = f->pages[ea >> 16];
-    if (!p.read) return false;
-    const uint64_t t = now + p.read_wait;
-    if (t > *f->next_due) return false;
+    if (misaligned(ea, Width)) return false;
+    sim_walk& w = core.code.walk;
+    const uint32_t key = ea >> 16;
+    if (key != w.read_key) {
+        const sim_fast_memory* f = core.engine.direct;
+        if (!f || !f->pages[key].read) return false;
+        w.read_key = key;
+        w.read = f->pages[key].read;
+        w.read_wait = f->pages[key].read_wait;
+    }
+    const uint64_t t = now + w.read_wait;
+    if (t > *w.next_due) return false;
     now = t;
-    const uint8_t* at = p.read + (ea & 0xFFFF);
-    const bool be = *f->big_endian;
+    const uint8_t* at = w.read + (ea & 0xFFFF);
+    const bool be = w.big_endian;
     if (Width == 4) value = be ? get_u32be(at) : get_u32le(at);
     if (Width == 2) value = be ? get_u16be(at) : get_u16le(at);
     if (Width == 1) value = at[0];
@@ -526,20 +535,36 @@ inline bool direct_load(sim_core& core, uint32_t ea, uint32_t& value, uint64_t& 
 
 template <int Width>
 inline bool direct_store(sim_core& core, uint32_t ea, uint32_t value, uint64_t& now) {
-    const sim_fast_memory* f = core.engine.direct;
-    if (!f || misaligned(ea, Width)) return false;
-    const sim_fast_page& p = f->pages[ea >> 16];
-    if (!p.write) return false;
-    const uint64_t t = now + p.write_wait;
-    if (t > *f->next_due) return false;
+    if (misaligned(ea, Width)) return false;
+    sim_walk& w = core.code.walk;
+    const uint32_t key = ea >> 16;
+    if (key != w.write_key) {
+        const sim_fast_memory* f = core.engine.direct;
+        if (!f || !f->pages[key].write) return false;
+        w.write_key = key;
+        w.write = f->pages[key].write;
+        w.write_wait = f->pages[key].write_wait;
+        w.write_code = f->code_watch && ((f->code_watch[ea >> 22] >> ((ea >> 16) & 63)) & 1);
+    }
+    const uint64_t t = now + w.write_wait;
+    if (t > *w.next_due) return false;
     now = t;
-    uint8_t* at = p.write + (ea & 0xFFFF);
-    const bool be = *f->big_endian;
+    uint8_t* at = w.write + (ea & 0xFFFF);
+    const bool be = w.big_endian;
     if (Width == 4) be ? put_u32be(at, value) : put_u32le(at, value);
     if (Width == 2) be ? put_u16be(at, uint16_t(value)) : put_u16le(at, uint16_t(value));
     if (Width == 1) at[0] = uint8_t(value);
-    sim_fast_wrote(*f, ea, Width);
+    if (w.write_code) {
+        const sim_fast_memory* f = core.engine.direct;
+        f->code_written(f->code_context, ea, Width);
+    }
     return true;
+}
+
+// Forgets the walk's data pages (the models' table may have changed).
+inline void forget_data_pages(sim_walk& w, const sim_model_services& m) {
+    w.read_key = w.write_key = 0x10000;
+    w.big_endian = *m.fast.big_endian;
 }
 
 // The full path of an access, with the PC and the time of the list
@@ -767,6 +792,7 @@ int sim_run_blocks(sim_core& core, int count) {
                 w.end = decoded->ops + sim_code_page_words;
                 w.base = base;
                 w.fetch_cost = wait > c ? wait : c;
+                forget_data_pages(w, m);
                 const int walk = count < sim_walk_limit ? count : sim_walk_limit;
                 const uint64_t end_time = op->fn(core, *op, t_end, walk);
                 *now = end_time;

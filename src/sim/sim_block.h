@@ -69,6 +69,19 @@ struct sim_walk {
     int32_t* budget;
     int32_t budget_full;
     int result;  // how the walk ended (sim_op_next ...)
+    // The direct data pages of the walk's last load and last store (key
+    // 0x10000: none), taken from the models' table at the first access and
+    // forgotten at every walk's start and after every general record, the
+    // only places where the table, the code marks or the byte order can
+    // change.
+    uint32_t read_key;
+    uint32_t write_key;
+    const uint8_t* read;
+    uint8_t* write;
+    uint64_t read_wait;
+    uint64_t write_wait;
+    bool write_code;  // the store page holds decoded code
+    bool big_endian;
 };
 
 // The longest walk: the records call each other, so without tail calls
