@@ -56,8 +56,9 @@ template <bool AfterGeneral = false>
         w.at = next;
         return walk_end(core, now, sim_op_next, left);
     }
+    if (AfterGeneral) w.due = *w.next_due;
     const uint64_t t = now + w.fetch_cost;
-    if (t > *w.next_due) {
+    if (t > w.due) {
         w.at = next;
         return walk_end(core, now, sim_op_next, left);
     }
@@ -523,7 +524,7 @@ inline bool direct_load(sim_core& core, uint32_t ea, uint32_t& value, uint64_t& 
         w.read_wait = f->pages[key].read_wait;
     }
     const uint64_t t = now + w.read_wait;
-    if (t > *w.next_due) return false;
+    if (t > w.due) return false;
     now = t;
     const uint8_t* at = w.read + (ea & 0xFFFF);
     const bool be = w.big_endian;
@@ -547,7 +548,7 @@ inline bool direct_store(sim_core& core, uint32_t ea, uint32_t value, uint64_t& 
         w.write_code = f->code_watch && ((f->code_watch[ea >> 22] >> ((ea >> 16) & 63)) & 1);
     }
     const uint64_t t = now + w.write_wait;
-    if (t > *w.next_due) return false;
+    if (t > w.due) return false;
     now = t;
     uint8_t* at = w.write + (ea & 0xFFFF);
     const bool be = w.big_endian;
@@ -792,6 +793,7 @@ int sim_run_blocks(sim_core& core, int count) {
                 w.end = decoded->ops + sim_code_page_words;
                 w.base = base;
                 w.fetch_cost = wait > c ? wait : c;
+                w.due = *next_due;
                 forget_data_pages(w, m);
                 const int walk = count < sim_walk_limit ? count : sim_walk_limit;
                 const uint64_t end_time = op->fn(core, *op, t_end, walk);

@@ -65,6 +65,7 @@ struct sim_walk {
     const sim_op* at;  // where an ended walk goes on
     uint64_t fetch_cost;  // the page's wait or one core cycle, whichever is longer
     const uint64_t* next_due;
+    uint64_t due;  // *next_due, read again after every general record
     uint32_t* pending;
     int32_t* budget;
     int32_t budget_full;
