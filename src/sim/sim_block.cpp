@@ -206,6 +206,28 @@ bool make_logical_immediate(sim_op& op, uint32_t i) {
     return true;
 }
 
+// Carrying immediate arithmetic: rD = rA + imm or imm - rA, XER[CA] the
+// carry out (d = rD, a = rA).
+template <bool Subtract, bool Record>
+uint64_t op_carrying(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint64_t sum = Subtract ? uint64_t(~r[op.a]) + op.imm + 1 : uint64_t(r[op.a]) + op.imm;
+    const uint32_t result = uint32_t(sum);
+    r[op.d] = result;
+    r[rw::xer] = (r[rw::xer] & ~xer_ca) | ((sum >> 32) ? xer_ca : 0);
+    if (Record) set_cr0(r, result);
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <bool Subtract, bool Record>
+bool make_carrying(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.imm = insn_simm(i);
+    op.fn = op_carrying<Subtract, Record>;
+    return true;
+}
+
 // --- compares ----------------------------------------------------------------------------------
 
 // CR field c from rA against imm or rB.
@@ -248,6 +270,25 @@ uint64_t op_rlwimi(sim_core& core, const sim_op& op, uint64_t now, int left) {
     r[op.a] = value;
     if (Record) set_cr0(r, value);
     return walk_on(core, &op + 1, now, left);
+}
+
+// rlwnm: the rotation from rB (b = rB).
+template <bool Record>
+uint64_t op_rlwnm(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t value = rotl32(r[op.d], r[op.b]) & op.imm;
+    r[op.a] = value;
+    if (Record) set_cr0(r, value);
+    return walk_on(core, &op + 1, now, left);
+}
+
+bool make_rlwnm(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.imm = rotate_mask(insn_mb(i), insn_me(i));
+    op.fn = insn_rc(i) ? op_rlwnm<true> : op_rlwnm<false>;
+    return true;
 }
 
 template <bool Insert>
@@ -663,6 +704,10 @@ constexpr op_entry op_makers[] = {
     {"addi", make_addi},
     {"addis", make_addis},
     {"mulli", make_mulli},
+    {"addic", make_carrying<false, false>},
+    {"addic.", make_carrying<false, true>},
+    {"subfic", make_carrying<true, false>},
+    {"rlwnm", make_rlwnm},
     {"ori", make_logical_immediate<logic_op::or_, 0, false>},
     {"oris", make_logical_immediate<logic_op::or_, 16, false>},
     {"xori", make_logical_immediate<logic_op::xor_, 0, false>},

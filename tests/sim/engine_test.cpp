@@ -220,6 +220,16 @@ TEST_F(SimEngine, PlainRunMatchesTheListHandlers) {
     add(keep(false, 116));
     add({enc_x(954, 5, 26, 0, 1)});
     add(keep(false, 120));
+    // carrying immediates (addic, addic., subfic) and rlwnm.
+    add({enc_d(12, 10, 4, uint32_t(-5))});
+    add(keep(true, 124));
+    add({enc_d(13, 11, 3, 0x7FFF)});
+    add(keep(false, 128));
+    add(keep(true, 132));
+    add({enc_d(8, 12, 4, 0x10)});
+    add(keep(true, 136));
+    add({enc_m(23, 4, 13, 5, 3, 28, 1)});
+    add(keep(false, 140));
     add({
         // stores and loads of every width, with update, then off their grid
         enc_d(36, 4, 6, 0), enc_d(37, 5, 6, 4), enc_d(38, 4, 6, 9), enc_d(39, 5, 6, 1), enc_d(44, 4, 6, 2),
