@@ -686,6 +686,36 @@ uint64_t op_store(sim_core& core, const sim_op& op, uint64_t now, int left) {
     return walk_on(core, &op + 1, now, left);
 }
 
+// The indexed forms without update: EA = (rA or 0) + rB (d = rD or rS, a =
+// rA, b = rB).
+template <int Width>
+uint64_t op_load_x(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t ea = (op.a ? r[op.a] : 0) + r[op.b];
+    uint32_t value = 0;
+    if (!direct_load<Width>(core, ea, value, now)) return load_slow<Width, false, false>(core, op, ea, now, left);
+    r[op.d] = value;
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <int Width>
+uint64_t op_store_x(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t ea = (op.a ? r[op.a] : 0) + r[op.b];
+    const uint32_t value = r[op.d] & sim_width_mask(Width);
+    if (!direct_store<Width>(core, ea, value, now)) return store_slow<Width, false>(core, op, ea, value, now, left);
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <int Width, bool Store>
+bool make_indexed(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.fn = Store ? op_store_x<Width> : op_load_x<Width>;
+    return true;
+}
+
 template <int Width, bool Update>
 bool make_store(sim_op& op, uint32_t i) {
     op.d = uint8_t(insn_rd(i));
@@ -754,6 +784,12 @@ constexpr op_entry op_makers[] = {
     {"stbu", make_store<1, true>},
     {"sth", make_store<2, false>},
     {"sthu", make_store<2, true>},
+    {"lwzx", make_indexed<4, false>},
+    {"lbzx", make_indexed<1, false>},
+    {"lhzx", make_indexed<2, false>},
+    {"stwx", make_indexed<4, true>},
+    {"stbx", make_indexed<1, true>},
+    {"sthx", make_indexed<2, true>},
 };
 
 }  // namespace

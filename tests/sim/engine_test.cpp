@@ -230,6 +230,11 @@ TEST_F(SimEngine, PlainRunMatchesTheListHandlers) {
     add(keep(true, 136));
     add({enc_m(23, 4, 13, 5, 3, 28, 1)});
     add(keep(false, 140));
+    // indexed loads and stores, one halfword at an odd address, one with rA
+    // = 0 (into registers nothing below writes again).
+    add({enc_addi(20, 0, 8), enc_x(23, 7, 6, 20), enc_x(87, 8, 6, 20), enc_x(279, 9, 6, 20),
+         enc_x(151, 4, 6, 20), enc_x(215, 5, 6, 20), enc_addi(20, 0, 5), enc_x(279, 14, 6, 20),
+         enc_x(407, 4, 6, 20), enc_x(23, 15, 0, 6)});
     add({
         // stores and loads of every width, with update, then off their grid
         enc_d(36, 4, 6, 0), enc_d(37, 5, 6, 4), enc_d(38, 4, 6, 9), enc_d(39, 5, 6, 1), enc_d(44, 4, 6, 2),
