@@ -13,8 +13,11 @@ void listener(void* owner, uint32_t address, uint32_t length) {
     sim_code_written(*static_cast<sim_code_cache*>(owner), address, length);
 }
 
-void clear_records(sim_code_page& p) {
-    for (sim_decoded_insn& d : p.insn) d.exec = nullptr;
+void clear_records(sim_code_page& p, uint32_t key, bool vle) {
+    if (vle)
+        for (sim_decoded_insn& d : p.insn) d.exec = nullptr;
+    else
+        sim_ops_clear(p.ops, key << 16);
 }
 
 }  // namespace
@@ -43,7 +46,7 @@ sim_code_page* sim_code_page_make(sim_core& core, uint32_t key, const uint8_t* s
     // pointer changed, which may follow a rebuilt bus.
     m.watch_code(m.context, key, true);
     m.set_code_listener(m.context, listener, &c);
-    clear_records(*p);
+    clear_records(*p, key, vle);
     p->source = source;
     p->vle = vle;
     return p;
@@ -76,7 +79,10 @@ void sim_code_written(sim_code_cache& c, uint32_t address, uint32_t length) {
             a = (a | 0xFFFF) - 1;  // on to the next page
             continue;
         }
-        p->insn[(a & 0xFFFF) >> (p->vle ? 1 : 2)].exec = nullptr;
+        if (p->vle)
+            p->insn[(a & 0xFFFF) >> 1].exec = nullptr;
+        else
+            sim_op_forget(p->ops[(a & 0xFFFF) >> 2]);
     }
 }
 

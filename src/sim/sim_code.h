@@ -2,13 +2,14 @@
 // code.
 //
 // A page of code that the models serve as plain memory (a direct read
-// pointer in sim_fast_memory) gets a record per instruction: the handler
-// that executes it (the leaf handler, past the family tables) and the word.
-// Classic pages have a record per word, VLE pages one per halfword (a
-// 16-bit instruction in the word's upper half; the length follows from the
-// first halfword); a page is decoded for one of the two and made anew when
-// the other runs on it. The loop then charges the fetches' time on the
-// direct page and calls the handler, without a bus fetch or a table walk.
+// pointer in sim_fast_memory) gets a record per instruction. Classic pages
+// have a `sim_op` per word (sim_block.h: handler, fields, address), VLE
+// pages a record per halfword with the handler that executes it (the leaf
+// handler, past the family tables) and the word (a 16-bit instruction in
+// the word's upper half; the length follows from the first halfword); a
+// page is decoded for one of the two and made anew when the other runs on
+// it. The loops then charge the fetches' time on the direct page and call
+// the handler, without a bus fetch or a table walk.
 //
 // A decoded page is watched on the models' bus: every write that reaches it
 // by any path (core stores, debugger writes, program loads, model writes,
@@ -20,6 +21,7 @@
 #pragma once
 #include <cstdint>
 
+#include "sim/sim_block.h"
 #include "sim/sim_insn.h"
 
 namespace ksx {
@@ -38,7 +40,10 @@ inline constexpr uint32_t sim_code_page_records = 0x10000 / 2;
 struct sim_code_page {
     const uint8_t* source;  // the direct read pointer the records were made from
     bool vle;               // records per halfword of VLE code, else per classic word
-    sim_decoded_insn insn[sim_code_page_records];
+    union {
+        sim_decoded_insn insn[sim_code_page_records];  // VLE code
+        sim_op ops[sim_code_page_words];               // classic code
+    };
 };
 
 // Trivially destructible on purpose: a simulated target destroyed at the
@@ -50,6 +55,7 @@ struct sim_code_cache {
     uint32_t used_count = 0;
     void* models = nullptr;  // the model services' context the pages are watched on
     bool plain = false;      // classic records hold plain-run handlers (sim_plain.h)
+    sim_walk walk{};         // the walk of the block loop (sim_block.h)
 };
 
 // The decoded page of a key, or null.

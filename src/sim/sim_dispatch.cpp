@@ -74,6 +74,9 @@ sim_exec_fn vle_exec(const sim_insn_desc& d, uint32_t cpu_flags) {
 sim_exec_fn plain_exec(const sim_insn_desc& d, uint32_t cpu_flags) {
     return classic_exec(d, cpu_flags) == d.exec ? sim_plain_handler_of(d.name) : nullptr;
 }
+sim_op_maker op_maker(const sim_insn_desc& d, uint32_t cpu_flags) {
+    return classic_exec(d, cpu_flags) == d.exec ? sim_op_maker_of(d.name) : nullptr;
+}
 
 // An empty entry executes as illegal: stop, result 1.
 int empty_entry(sim_core& core, uint32_t insn) { return sim_insn_illegal(core, insn); }
@@ -86,6 +89,7 @@ void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d, uint32_t cpu
         ppc_table_insert(t.classic_desc, 64, 26, d, static_cast<const sim_insn_desc*>(nullptr), report);
         t.classic[primary] = classic_exec(d, cpu_flags);
         t.plain_classic[primary] = plain_exec(d, cpu_flags);
+        t.op_classic[primary] = op_maker(d, cpu_flags);
         return;
     }
     // A family record fills every slot of bits 1-10 its mask leaves open.
@@ -94,6 +98,7 @@ void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d, uint32_t cpu
         if (t.ext[f][x] != &d) continue;
         t.ext_exec[f][x] = classic_exec(d, cpu_flags);
         t.plain_ext[f][x] = plain_exec(d, cpu_flags);
+        t.op_ext[f][x] = op_maker(d, cpu_flags);
         if (primary == 31) t.vle31_exec[x] = vle_exec(d, cpu_flags);
     }
 }
@@ -127,6 +132,7 @@ void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu) {
         t.vle32[i] = empty_entry;
         t.vle32_desc[i] = nullptr;
         t.plain_classic[i] = nullptr;
+        t.op_classic[i] = nullptr;
     }
     for (int i = 0; i < 16; ++i) {
         t.vle16[i] = empty_entry;
@@ -138,6 +144,8 @@ void sim_dispatch_build(sim_core& core, const sim_cpu_config& cpu) {
         for (auto& slot : family) slot = illegal_record.exec;
     for (auto& slot : t.vle31_exec) slot = illegal_record.exec;
     for (auto& family : t.plain_ext)
+        for (auto& slot : family) slot = nullptr;
+    for (auto& family : t.op_ext)
         for (auto& slot : family) slot = nullptr;
     for (int f = 0; f < sim_ext_family_count; ++f) t.classic[sim_ext_families[f]] = family_handlers[f];
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/sim_block.h"
 #include "sim/sim_insn.h"
 #include "sim/sim_services.h"
 
@@ -48,6 +49,10 @@ struct sim_dispatch_tables {
     // family slots, null where the list handler runs in a plain run too.
     sim_exec_fn plain_classic[64];
     sim_exec_fn plain_ext[sim_ext_family_count][sim_ext_size];
+    // The makers of the plain run's block records (sim_block.h) where the
+    // instruction has one, in the same places.
+    sim_op_maker op_classic[64];
+    sim_op_maker op_ext[sim_ext_family_count][sim_ext_size];
     // The special-register number of this core's internal memory map
     // register (a register word outside the back-end), sim_no_immr none.
     uint32_t immr_spr;

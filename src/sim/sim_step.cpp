@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "sim/sim_block.h"
 #include "sim/sim_code.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_insn.h"
@@ -50,18 +51,17 @@ int dispatch(sim_core& core, const sim_dispatch_tables& t, uint32_t word, int le
     return length == 4 ? t.vle32[word >> 26](core, word) : t.vle16[word >> 28](core, word);
 }
 
-// The loop over decoded pages, classic or VLE code: an instruction on a
-// page the models serve as plain memory is charged its fetches on the
-// direct page (exactly what the bus's fetches would charge: the page's wait
-// or the instruction's one pending core cycle, whichever is longer, for the
-// first, and the page's wait for the second halfword of a 32-bit VLE
-// instruction, when that reaches no timer) and runs from its decoded
-// record; anything else (a fetch that would reach a timer, an address off
-// the instruction grid, a page with callbacks, a record not decoded yet) is
-// fetched through the bus as before, and decoded into its page's record
-// when the page is plain and holds the whole instruction.
-template <bool Vle>
-int run_decoded(sim_core& core, int count) {
+// The loop over decoded pages of VLE code (classic code runs in blocks,
+// sim_block.h): an instruction on a page the models serve as plain memory
+// is charged its fetches on the direct page (exactly what the bus's fetches
+// would charge: the page's wait or the instruction's one pending core
+// cycle, whichever is longer, for the first, and the page's wait for the
+// second halfword of a 32-bit instruction, when that reaches no timer) and
+// runs from its decoded record; anything else (a fetch that would reach a
+// timer, an address off the halfword grid, a page with callbacks, a record
+// not decoded yet) is fetched through the bus as before, and decoded into
+// its page's record when the page is plain and holds the whole instruction.
+int run_decoded_vle(sim_core& core, int count) {
     sim_engine& e = core.engine;
     const sim_model_services& m = core.services.models;
     // The services' words in locals: the handlers are opaque calls, and
@@ -76,21 +76,9 @@ int run_decoded(sim_core& core, int count) {
     const sim_dispatch_tables& t = core.tables;
     sim_code_cache& code = core.code;
     const uint32_t* const run_state = m.run_state;
-    const auto fetch32 = m.fetch32;
     const auto fetch16 = m.fetch16;
     void* const models = m.context;
     const int requested = count;
-    constexpr uint32_t grid = Vle ? 1 : 3;  // address bits below an instruction's
-    // Classic records of a plain run hold the plain-run handlers; a run of
-    // the other kind does not use them.
-    const bool plain = !Vle && sim_plain_run(core);
-    if (!Vle && code.plain != plain) {
-        sim_code_forget(core);
-        code.plain = plain;
-    }
-    constexpr int record_shift = Vle ? 1 : 2;
-    // No handler changes the length (only the loops set it).
-    if constexpr (!Vle) e.insn_length = 4;
     uint32_t page_key = 0x10000;  // the page `decoded` belongs to; none yet
     sim_code_page* decoded = nullptr;
     for (;;) {
@@ -102,26 +90,24 @@ int run_decoded(sim_core& core, int count) {
             decoded = nullptr;
             if (page.read) {
                 decoded = sim_code_page_of(code, key);
-                if (!decoded || decoded->source != page.read || decoded->vle != Vle)
-                    decoded = sim_code_page_make(core, key, page.read, Vle);
+                if (!decoded || decoded->source != page.read || !decoded->vle)
+                    decoded = sim_code_page_make(core, key, page.read, true);
             }
         }
         sim_exec_fn exec;
         uint32_t word;
         int length = 4;
         sim_decoded_insn* record = nullptr;
-        if (decoded && (pc & grid) == 0) {
-            record = &decoded->insn[(pc & 0xFFFF) >> record_shift];
+        if (decoded && (pc & 1) == 0) {
+            record = &decoded->insn[(pc & 0xFFFF) >> 1];
             if (record->exec) {
                 const uint64_t c = *cycle;
                 const uint64_t wait = page.read_wait;
                 uint64_t t_end = *now + (wait > c ? wait : c);
-                if constexpr (Vle) {
-                    if (sim_vle_is_32bit(uint16_t(record->word >> 16)))
-                        t_end += wait;
-                    else
-                        length = 2;
-                }
+                if (sim_vle_is_32bit(uint16_t(record->word >> 16)))
+                    t_end += wait;
+                else
+                    length = 2;
                 if (t_end <= *next_due) {
                     *now = t_end;
                     *pending = 0;
@@ -134,17 +120,12 @@ int run_decoded(sim_core& core, int count) {
             }
         }
         *pending = 1;
-        if constexpr (Vle) {
-            word = (fetch16(models, pc) & 0xFFFF) << 16;
-            if (sim_vle_is_32bit(uint16_t(word >> 16)))
-                word |= fetch16(models, pc + 2) & 0xFFFF;
-            else
-                length = 2;
-            exec = sim_vle_handler(t, word, length);
-        } else {
-            word = fetch32(models, pc);
-            exec = plain ? sim_classic_plain_handler(t, word) : sim_classic_handler(t, word);
-        }
+        word = (fetch16(models, pc) & 0xFFFF) << 16;
+        if (sim_vle_is_32bit(uint16_t(word >> 16)))
+            word |= fetch16(models, pc + 2) & 0xFFFF;
+        else
+            length = 2;
+        exec = sim_vle_handler(t, word, length);
         // The fetches may have run timers and models that changed the page:
         // the record is kept only while the page stands as decoded.
         if (record && (pc & 0xFFFF) + uint32_t(length) <= 0x10000 && pages[key].read == decoded->source &&
@@ -152,13 +133,12 @@ int run_decoded(sim_core& core, int count) {
             *record = {exec, word};
         page_key = 0x10000;
     execute:
-        // Classic code: every instruction is 4 bytes, set once below.
-        if constexpr (Vle) e.insn_length = length;
+        e.insn_length = length;
         if (const int r = exec(core, word)) {
             e.instructions += uint64_t(int64_t(requested) - count);
             return r;
         }
-        e.ctx.reg[rw::pc] += Vle ? uint32_t(e.insn_length) : 4u;
+        e.ctx.reg[rw::pc] += uint32_t(e.insn_length);
         if (--count <= 0 || *run_state != sim_run_running) {
             e.instructions += uint64_t(int64_t(requested) - count);
             return 0;
@@ -237,7 +217,7 @@ int sim_run(sim_core& core, int count) {
     uint32_t* fetch_mode = m.fetch_mode;
     if (e.ctx.reg[rw::vle_mode] == 0) {
         const bool relocation = (core.services.cpu.flags & sim_cpu_mpc5xx_reloc) != 0;
-        if (m.fast.pages && !relocation) return run_decoded<false>(core, count);
+        if (m.fast.pages && !relocation) return sim_run_blocks(core, count);
         const auto fetch32 = m.fetch32;
         void* const models = m.context;
         e.insn_length = 4;
@@ -258,7 +238,7 @@ int sim_run(sim_core& core, int count) {
             }
         }
     }
-    if (m.fast.pages) return run_decoded<true>(core, count);
+    if (m.fast.pages) return run_decoded_vle(core, count);
     for (;;) {
         *fetch_mode = 1;
         const uint32_t pc = e.ctx.reg[rw::pc];

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "sim/sim_backend.h"
+#include "sim/sim_block.h"
 #include "sim/sim_code.h"
 #include "sim/sim_core.h"
 #include "sim/sim_plain.h"
@@ -219,6 +220,21 @@ TEST_F(SimEngine, PlainRunMatchesTheListHandlers) {
     add(keep(false, 116));
     add({enc_x(954, 5, 26, 0, 1)});
     add(keep(false, 120));
+    // carrying immediates (addic, addic., subfic) and rlwnm.
+    add({enc_d(12, 10, 4, uint32_t(-5))});
+    add(keep(true, 124));
+    add({enc_d(13, 11, 3, 0x7FFF)});
+    add(keep(false, 128));
+    add(keep(true, 132));
+    add({enc_d(8, 12, 4, 0x10)});
+    add(keep(true, 136));
+    add({enc_m(23, 4, 13, 5, 3, 28, 1)});
+    add(keep(false, 140));
+    // indexed loads and stores, one halfword at an odd address, one with rA
+    // = 0 (into registers nothing below writes again).
+    add({enc_addi(20, 0, 8), enc_x(23, 7, 6, 20), enc_x(87, 8, 6, 20), enc_x(279, 9, 6, 20),
+         enc_x(151, 4, 6, 20), enc_x(215, 5, 6, 20), enc_addi(20, 0, 5), enc_x(279, 14, 6, 20),
+         enc_x(407, 4, 6, 20), enc_x(23, 15, 0, 6)});
     add({
         // stores and loads of every width, with update, then off their grid
         enc_d(36, 4, 6, 0), enc_d(37, 5, 6, 4), enc_d(38, 4, 6, 9), enc_d(39, 5, 6, 1), enc_d(44, 4, 6, 2),
@@ -279,11 +295,88 @@ TEST_F(SimEngine, PlainRunMatchesTheListHandlers) {
     EXPECT_EQ(full.words[2], 0x2000u + 6) << "the counted loop ran three times, twice";
     const sim_code_page* page = sim_code_page_of(sim_code(), code_base >> 16);
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->insn[(code_base & 0xFFFF) >> 2].exec, sim_plain_handler_of("addi"))
-        << "the records hold the plain-run handlers";
+    const sim_op& first = page->ops[(code_base & 0xFFFF) >> 2];
+    EXPECT_TRUE(sim_op_decoded(first));
+    EXPECT_FALSE(sim_op_general(first)) << "the records hold the plain run's own handlers";
     for (int w = 0; w < 39; ++w) EXPECT_EQ(fast.words[w], full.words[w]) << "word " << w;
     EXPECT_EQ(fast.time, full.time);
     EXPECT_EQ(std::memcmp(fast.bytes, full.bytes, sizeof full.bytes), 0);
+}
+
+// Stores into code a free run has already decoded, in the same run: into
+// an instruction behind the store (reached again by a branch within the
+// page) and into the instruction right after the store (reached by walking
+// on). The second pass runs the stored instruction.
+TEST_F(SimEngine, AFreeRunSeesCodeItStoresInto) {
+    struct pass_case {
+        const char* what;
+        std::vector<uint32_t> program;
+    };
+    const uint32_t x = enc_addi(3, 3, 1), y = enc_addi(3, 3, 16);
+    const pass_case cases[] = {
+        // r5 = y: the store rewrites the instruction at code_base.
+        {"behind", {x, enc_stw(5, 6, 0), enc_bc(16, 0, -8), 0}},
+        // r5 = x, then y: the store rewrites the next instruction.
+        {"next", {enc_stw(5, 6, 4), x, enc_addi(5, 5, 15), enc_bc(16, 0, -12), 0}},
+    };
+    for (const pass_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+        for (size_t k = 0; k < c.program.size(); ++k) put_words(code_base + 4 * uint32_t(k), {c.program[k]});
+        write_register(3, 0);
+        write_register(5, std::string(c.what) == "behind" ? y : x);
+        write_register(6, code_base);
+        write_register(rw::ctr, 2);
+        write_register(rw::pc, code_base);
+        ASSERT_EQ(request(link_code_go), link_result_done);
+        EXPECT_EQ(reg_word(3), 17u) << "x, then y";
+        EXPECT_EQ(reg_word(rw::pc), code_base + 4 * uint32_t(c.program.size() - 1)) << "stopped at the end";
+    }
+}
+
+// A timer that comes due in the middle of a run of decoded records (the
+// decrementer, with MSR[EE] set): the fetch that would pass its due time
+// goes through the bus, the exception is entered after the same
+// instruction, at the same simulated time, as on the full path.
+TEST_F(SimEngine, ATimerDueInsideABlockIsTakenAsOnTheFullPath) {
+    const uint32_t data = 0x20000;
+    const std::initializer_list<uint32_t> program = {
+        enc_lwz(4, 6, 0), enc_add(3, 3, 4), enc_stw(3, 6, 4), enc_addi(7, 7, 1), enc_addi(6, 6, 4), enc_b(-20)};
+    struct outcome {
+        uint32_t r3, r7, srr0, pc;
+        uint64_t time;
+    };
+    target->neighbours.memory_map = [](void*) {
+        return std::vector<simul_map_block>{{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 3, 0, false}};
+    };
+    const sim_model_services original = sim_models();
+    auto run = [&](bool fast) {
+        sim_model_services m = original;
+        if (!fast) m.fast.pages = nullptr;
+        sim_install_model_services(m);
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        put_words(code_base, program);
+        write_register(rw::pc, code_base);
+        write_register(6, data);
+        write_register(rw::msr, msr_ee);
+        write_register(rw::dec, 37);
+        const uint64_t start = target->time.now;
+        EXPECT_EQ(request(link_code_go), link_result_done);
+        for (int polls = 0; polls < 50; ++polls) {
+            EXPECT_EQ(request(link_code_status), link_result_done);
+            if (link_data(*req)[0] == 0) break;
+        }
+        return outcome{reg_word(3), reg_word(7), reg_word(rw::srr0), reg_word(rw::pc), target->time.now - start};
+    };
+    const outcome full = run(false);
+    const outcome fast = run(true);
+    EXPECT_EQ(full.pc, 0x900u) << "the decrementer exception was taken (the empty word at its vector stops)";
+    EXPECT_GT(full.r7, 3u) << "several passes ran first";
+    EXPECT_EQ(fast.r3, full.r3);
+    EXPECT_EQ(fast.r7, full.r7);
+    EXPECT_EQ(fast.srr0, full.srr0);
+    EXPECT_EQ(fast.pc, full.pc);
+    EXPECT_EQ(fast.time, full.time);
 }
 
 // --- VLE code on decoded pages ------------------------------------------------------------------

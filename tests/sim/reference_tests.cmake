@@ -38,6 +38,13 @@ foreach(p spr exceptions)
             --divergences ${_divergences})
   list(APPEND _ref_tests sim_ref.system_${p})
 endforeach()
+# The benchmark program run free through the back-end's go and status polls
+# (records walking whole blocks, loads, stores and calls) against qemu-ppc:
+# the same checksum. Only the checksum counts here, not the speeds printed.
+add_test(NAME sim_ref.program_run_checksum
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/bench/sim_vs_qemu.py --simtrace $<TARGET_FILE:ksx-simtrace> --rounds 40
+          --repeat 1)
+list(APPEND _ref_tests sim_ref.program_run_checksum)
 add_test(NAME sim_ref.routes_c COMMAND ${_ppcref} routes --c ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/collatz.c)
 add_test(NAME sim_ref.routes_asm COMMAND ${_ppcref} routes --asm ${CMAKE_CURRENT_SOURCE_DIR}/sim/ref/loops.S)
 # Every VR and VSCR at every step through qemu's GDB stub, on the first

@@ -1,0 +1,913 @@
+// Block execution of classic code: the records of the hot instructions and
+// the loop over decoded pages.
+#include "sim/sim_block.h"
+
+#include <cstring>
+
+#include "base/bytes.h"
+#include "sim/sim_code.h"
+#include "sim/sim_core.h"
+#include "sim/sim_dispatch.h"
+#include "sim/sim_integer.h"
+#include "sim/sim_loadstore.h"
+#include "sim/sim_plain.h"
+#include "sim/sim_step.h"
+
+namespace ksx {
+
+namespace {
+
+inline uint32_t* gpr(sim_core& core) { return core.engine.ctx.reg; }
+
+// CR field n from a compare result (as cr_field_table indexes it), SO
+// copied from XER.
+inline void set_cr_field(uint32_t* r, uint32_t n, int result) {
+    const uint32_t so = (r[rw::xer] & xer_so) ? 8 : 0;
+    r[rw::cr] = (r[rw::cr] & ~cr_field(n)) | ((cr_field_table[uint32_t(result) + so] >> (4 * n)) & cr_field(n));
+}
+inline void set_cr0(uint32_t* r, uint32_t value) { set_cr_field(r, 0, sim_compare_signed(value, 0)); }
+
+inline uint32_t rotate_mask(uint32_t mb, uint32_t me) {
+    const uint32_t from = 0xFFFFFFFFu >> mb;
+    const uint32_t to = 0xFFFFFFFFu << (31 - me);
+    return mb <= me ? (from & to) : (from | to);
+}
+
+// Ends the walk with what the loop does next and the instructions it may
+// still complete; returns the time.
+inline uint64_t walk_end(sim_core& core, uint64_t now, int next, int left) {
+    core.code.walk.result = next;
+    core.code.walk.left = left;
+    return now;
+}
+
+// --- the walk ------------------------------------------------------------------------------------
+
+// After an instruction that completed: on with the record `next` when the
+// walk allows (charging its fetch), else back to the loop. Within a walk
+// nothing but a general record touches the pending cycle and the callback
+// budget after the first fetch has set them (0 and full), and nothing else
+// changes the fetch cost: a record after a general one sets them again.
+template <bool AfterGeneral = false>
+[[gnu::always_inline]] inline uint64_t walk_on(sim_core& core, const sim_op* next, uint64_t now, int left) {
+    sim_walk& w = core.code.walk;
+    --left;
+    if (left <= 0 || next == w.end) {
+        w.at = next;
+        return walk_end(core, now, sim_op_next, left);
+    }
+    if (AfterGeneral) w.due = *w.next_due;
+    const uint64_t t = now + w.fetch_cost;
+    if (t > w.due) {
+        w.at = next;
+        return walk_end(core, now, sim_op_next, left);
+    }
+    if (AfterGeneral) {
+        *w.pending = 0;
+        *w.budget = w.budget_full;
+    }
+    return next->fn(core, *next, t, left);
+}
+
+// After a branch taken to target: on at its record within the page, else
+// back to the loop with the PC at the target.
+[[gnu::always_inline]] inline uint64_t walk_to(sim_core& core, uint32_t target, uint64_t now, int left) {
+    sim_walk& w = core.code.walk;
+    if ((target & 0xFFFF0003u) == w.base) return walk_on(core, &w.ops[(target & 0xFFFF) >> 2], now, left);
+    gpr(core)[rw::pc] = target;
+    return walk_end(core, now, sim_op_jump, left - 1);
+}
+
+inline void forget_data_pages(sim_walk& w, const sim_model_services& m);
+
+// --- general records and the decoder ------------------------------------------------------------
+
+// A word without a record of its own: its word handler, with the PC of the
+// list handlers. It goes on with the next record only when the handler left
+// the flow, the run state and the page as they were.
+uint64_t op_general(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const sim_model_services& m = core.services.models;
+    const uint32_t pc = op.pc;
+    r[rw::pc] = pc;
+    *m.fast.time = now;
+    const int result = op.exec(core, op.word);
+    now = *m.fast.time;
+    if (result) return walk_end(core, now, sim_op_stop | result, left);
+    if (r[rw::pc] != pc || *m.run_state != sim_run_running) return walk_end(core, now, sim_op_sync, left);
+    const sim_code_page* page = sim_code_page_of(core.code, pc >> 16);
+    if (!page || !m.fast.pages || m.fast.pages[pc >> 16].read != page->source)
+        return walk_end(core, now, sim_op_sync, left);
+    // A clock change takes the page away; should the bus give it back in
+    // the same instruction, its fetches may cost another time.
+    const uint64_t c = *m.fast.cycle_time, wait = m.fast.pages[pc >> 16].read_wait;
+    if ((wait > c ? wait : c) != core.code.walk.fetch_cost) return walk_end(core, now, sim_op_sync, left);
+    forget_data_pages(core.code.walk, m);
+    return walk_on<true>(core, &op + 1, now, left);
+}
+
+// Fills a record for its word: its own handler in a plain run where it has
+// one, else a general record.
+void make_op(sim_core& core, sim_op& op, uint32_t word) {
+    const sim_dispatch_tables& t = core.tables;
+    op.word = word;
+    if (core.code.plain) {
+        const uint32_t primary = insn_primary(word);
+        int family = -1;
+        for (int f = 0; f < sim_ext_family_count; ++f)
+            if (sim_ext_families[f] == primary) family = f;
+        const sim_op_maker maker = family >= 0 ? t.op_ext[family][insn_xo(word)] : t.op_classic[primary];
+        if (maker && maker(op, word)) return;
+        op.exec = sim_classic_plain_handler(t, word);
+    } else {
+        op.exec = sim_classic_handler(t, word);
+    }
+    op.fn = op_general;
+}
+
+// An undecoded record: decoded from the page's bytes, then run.
+uint64_t op_decode(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    const sim_code_page* page = sim_code_page_of(core.code, op.pc >> 16);
+    const uint8_t* at = page->source + (op.pc & 0xFFFF);
+    const uint32_t word = *core.services.models.fast.big_endian ? get_u32be(at) : get_u32le(at);
+    sim_op& record = const_cast<sim_op&>(op);
+    make_op(core, record, word);
+    return record.fn(core, record, now, left);
+}
+
+// --- immediate arithmetic and logic ------------------------------------------------------------
+
+uint64_t op_li(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    gpr(core)[op.d] = op.imm;
+    return walk_on(core, &op + 1, now, left);
+}
+
+uint64_t op_addi(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    r[op.d] = r[op.a] + op.imm;
+    return walk_on(core, &op + 1, now, left);
+}
+
+bool make_add_immediate(sim_op& op, uint32_t i, uint32_t value) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.imm = value;
+    op.fn = op.a ? op_addi : op_li;
+    return true;
+}
+bool make_addi(sim_op& op, uint32_t i) { return make_add_immediate(op, i, insn_simm(i)); }
+bool make_addis(sim_op& op, uint32_t i) { return make_add_immediate(op, i, insn_uimm(i) << 16); }
+
+uint64_t op_mulli(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    r[op.d] = r[op.a] * op.imm;
+    return walk_on(core, &op + 1, now, left);
+}
+bool make_mulli(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.imm = insn_simm(i);
+    op.fn = op_mulli;
+    return true;
+}
+
+enum class logic_op : uint8_t { or_, xor_, and_, andc, nor, slw, srw };
+
+template <logic_op Op>
+constexpr uint32_t apply(uint32_t s, uint32_t b) {
+    switch (Op) {
+    case logic_op::or_: return s | b;
+    case logic_op::xor_: return s ^ b;
+    case logic_op::and_: return s & b;
+    case logic_op::andc: return s & ~b;
+    case logic_op::nor: return ~(s | b);
+    case logic_op::slw: return (b & 0x20) ? 0 : s << (b & 31);
+    case logic_op::srw: return (b & 0x20) ? 0 : s >> (b & 31);
+    }
+    return 0;
+}
+
+// rA = rS op imm (d = rS, a = rA).
+template <logic_op Op, bool SetsCr>
+uint64_t op_logical_immediate(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t result = apply<Op>(r[op.d], op.imm);
+    r[op.a] = result;
+    if (SetsCr) set_cr0(r, result);
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <logic_op Op, int Shift, bool SetsCr>
+bool make_logical_immediate(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.imm = insn_uimm(i) << Shift;
+    op.fn = op_logical_immediate<Op, SetsCr>;
+    return true;
+}
+
+// Carrying immediate arithmetic: rD = rA + imm or imm - rA, XER[CA] the
+// carry out (d = rD, a = rA).
+template <bool Subtract, bool Record>
+uint64_t op_carrying(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint64_t sum = Subtract ? uint64_t(~r[op.a]) + op.imm + 1 : uint64_t(r[op.a]) + op.imm;
+    const uint32_t result = uint32_t(sum);
+    r[op.d] = result;
+    r[rw::xer] = (r[rw::xer] & ~xer_ca) | ((sum >> 32) ? xer_ca : 0);
+    if (Record) set_cr0(r, result);
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <bool Subtract, bool Record>
+bool make_carrying(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.imm = insn_simm(i);
+    op.fn = op_carrying<Subtract, Record>;
+    return true;
+}
+
+// --- compares ----------------------------------------------------------------------------------
+
+// CR field c from rA against imm or rB.
+template <bool Signed, bool Immediate>
+uint64_t op_compare(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t a = r[op.a];
+    const uint32_t b = Immediate ? op.imm : r[op.b];
+    set_cr_field(r, op.c, Signed ? sim_compare_signed(a, b) : sim_compare_unsigned(a, b));
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <bool Signed, bool Immediate>
+bool make_compare(sim_op& op, uint32_t i) {
+    if (insn_l(i)) return false;  // the 64-bit form stops
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.c = uint8_t(insn_crfd(i));
+    op.imm = Signed ? insn_simm(i) : insn_uimm(i);
+    op.fn = op_compare<Signed, Immediate>;
+    return true;
+}
+
+// --- rotates -----------------------------------------------------------------------------------
+
+// d = rS, a = rA, b = SH, imm = the mask.
+template <bool Record>
+uint64_t op_rlwinm(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t value = rotl32(r[op.d], op.b) & op.imm;
+    r[op.a] = value;
+    if (Record) set_cr0(r, value);
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <bool Record>
+uint64_t op_rlwimi(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t value = (rotl32(r[op.d], op.b) & op.imm) | (r[op.a] & ~op.imm);
+    r[op.a] = value;
+    if (Record) set_cr0(r, value);
+    return walk_on(core, &op + 1, now, left);
+}
+
+// rlwnm: the rotation from rB (b = rB).
+template <bool Record>
+uint64_t op_rlwnm(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t value = rotl32(r[op.d], r[op.b]) & op.imm;
+    r[op.a] = value;
+    if (Record) set_cr0(r, value);
+    return walk_on(core, &op + 1, now, left);
+}
+
+bool make_rlwnm(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.imm = rotate_mask(insn_mb(i), insn_me(i));
+    op.fn = insn_rc(i) ? op_rlwnm<true> : op_rlwnm<false>;
+    return true;
+}
+
+template <bool Insert>
+bool make_rotate(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.imm = rotate_mask(insn_mb(i), insn_me(i));
+    if (Insert)
+        op.fn = insn_rc(i) ? op_rlwimi<true> : op_rlwimi<false>;
+    else
+        op.fn = insn_rc(i) ? op_rlwinm<true> : op_rlwinm<false>;
+    return true;
+}
+
+// --- branches ----------------------------------------------------------------------------------
+
+// Which tests a conditional branch makes: BO 0x04 clear decrements and
+// tests CTR, BO 0x10 clear tests the CR bit.
+enum class branch_test : uint8_t { none, ctr, cr, both };
+
+constexpr branch_test test_of(uint32_t bo) {
+    const bool ctr = !(bo & 0x04), cr = !(bo & 0x10);
+    return ctr && cr ? branch_test::both : ctr ? branch_test::ctr : cr ? branch_test::cr : branch_test::none;
+}
+
+// d = BO, a = BI. CTR is decremented first when BO asks.
+template <branch_test Test>
+inline bool condition(uint32_t* r, const sim_op& op) {
+    bool ok = true;
+    if constexpr (Test == branch_test::ctr || Test == branch_test::both) {
+        r[rw::ctr] -= 1;
+        ok = (op.d & 0x02) ? r[rw::ctr] == 0 : r[rw::ctr] != 0;
+    }
+    if constexpr (Test == branch_test::cr || Test == branch_test::both)
+        ok = ok && ((r[rw::cr] & cr_bit(op.a)) != 0) == ((op.d & 0x08) != 0);
+    return ok;
+}
+
+// imm = the target.
+template <bool Link>
+uint64_t op_b(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    if (Link) r[rw::lr] = op.pc + 4;
+    return walk_to(core, op.imm, now, left);
+}
+
+template <branch_test Test, bool Link>
+uint64_t op_bc(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const bool taken = condition<Test>(r, op);
+    if (Link) r[rw::lr] = op.pc + 4;
+    if (!taken) return walk_on(core, &op + 1, now, left);
+    return walk_to(core, op.imm, now, left);
+}
+
+// The target from LR (its low two bits kept, as the list handler keeps them).
+template <branch_test Test, bool Link>
+uint64_t op_bclr(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const bool taken = condition<Test>(r, op);
+    const uint32_t target = r[rw::lr];
+    if (Link) r[rw::lr] = op.pc + 4;
+    if (!taken) return walk_on(core, &op + 1, now, left);
+    return walk_to(core, target, now, left);
+}
+
+template <branch_test Test, bool Link>
+uint64_t op_bcctr(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const bool taken = condition<Test>(r, op);
+    if (Link) r[rw::lr] = op.pc + 4;
+    if (!taken) return walk_on(core, &op + 1, now, left);
+    return walk_to(core, r[rw::ctr] & ~3u, now, left);
+}
+
+bool make_b(sim_op& op, uint32_t i) {
+    op.imm = insn_aa(i) ? insn_li(i) : op.pc + insn_li(i);
+    op.fn = insn_rc(i) ? op_b<true> : op_b<false>;
+    return true;
+}
+
+// The handler of a conditional branch for its tests and link.
+template <template <branch_test, bool> class Kind>
+sim_op_fn conditional_of(uint32_t bo, bool link) {
+    switch (test_of(bo)) {
+    case branch_test::none: return link ? Kind<branch_test::none, true>::fn : Kind<branch_test::none, false>::fn;
+    case branch_test::ctr: return link ? Kind<branch_test::ctr, true>::fn : Kind<branch_test::ctr, false>::fn;
+    case branch_test::cr: return link ? Kind<branch_test::cr, true>::fn : Kind<branch_test::cr, false>::fn;
+    case branch_test::both: return link ? Kind<branch_test::both, true>::fn : Kind<branch_test::both, false>::fn;
+    }
+    return nullptr;
+}
+template <branch_test T, bool L>
+struct bc_kind {
+    static constexpr sim_op_fn fn = op_bc<T, L>;
+};
+template <branch_test T, bool L>
+struct bclr_kind {
+    static constexpr sim_op_fn fn = op_bclr<T, L>;
+};
+template <branch_test T, bool L>
+struct bcctr_kind {
+    static constexpr sim_op_fn fn = op_bcctr<T, L>;
+};
+
+void fill_condition(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+}
+
+bool make_bc(sim_op& op, uint32_t i) {
+    fill_condition(op, i);
+    op.imm = insn_aa(i) ? insn_bd(i) : op.pc + insn_bd(i);
+    op.fn = conditional_of<bc_kind>(op.d, insn_rc(i));
+    return true;
+}
+
+bool make_bclr(sim_op& op, uint32_t i) {
+    fill_condition(op, i);
+    op.fn = conditional_of<bclr_kind>(op.d, insn_rc(i));
+    return true;
+}
+
+bool make_bcctr(sim_op& op, uint32_t i) {
+    fill_condition(op, i);
+    // bcctr does not decrement CTR: only its CR test counts.
+    op.fn = conditional_of<bcctr_kind>(op.d | 0x04, insn_rc(i));
+    return true;
+}
+
+// --- register arithmetic and logic (opcode 31) ---------------------------------------------------
+
+enum class adder : uint8_t { add, subf, neg, mullw };
+
+// d = rD, a = rA, b = rB.
+template <adder A, bool Record>
+uint64_t op_add_form(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t a = r[op.a], bv = r[op.b];
+    const uint32_t result = A == adder::add    ? a + bv
+                            : A == adder::subf ? bv - a
+                            : A == adder::neg  ? 0u - a
+                                               : a * bv;
+    r[op.d] = result;
+    if (Record) set_cr0(r, result);
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <adder A>
+bool make_add_form(sim_op& op, uint32_t i) {
+    if (insn_oe(i) || (A == adder::neg && insn_rb(i) != 0)) return false;
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.fn = insn_rc(i) ? op_add_form<A, true> : op_add_form<A, false>;
+    return true;
+}
+
+// d = rS, a = rA, b = rB.
+template <logic_op Op, bool Record>
+uint64_t op_logic(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t value = apply<Op>(r[op.d], r[op.b]);
+    r[op.a] = value;
+    if (Record) set_cr0(r, value);
+    return walk_on(core, &op + 1, now, left);
+}
+
+// or rA,rS,rS: the register move.
+uint64_t op_mr(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    r[op.a] = r[op.d];
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <logic_op Op>
+bool make_logic(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.fn = insn_rc(i) ? op_logic<Op, true> : op_logic<Op, false>;
+    if (Op == logic_op::or_ && !insn_rc(i) && op.d == op.b) op.fn = op_mr;
+    return true;
+}
+
+template <bool Record>
+uint64_t op_srawi(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t v = r[op.d], n = op.b;
+    const uint32_t result = n == 0 ? v : uint32_t(int32_t(v) >> n);
+    const bool carry = n != 0 && int32_t(v) < 0 && (v & ((1u << n) - 1)) != 0;
+    r[rw::xer] = (r[rw::xer] & ~xer_ca) | (carry ? xer_ca : 0);
+    r[op.a] = result;
+    if (Record) set_cr0(r, result);
+    return walk_on(core, &op + 1, now, left);
+}
+
+bool make_srawi(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.fn = insn_rc(i) ? op_srawi<true> : op_srawi<false>;
+    return true;
+}
+
+template <int Bits, bool Record>
+uint64_t op_extend_sign(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t s = r[op.d];
+    const uint32_t v = Bits == 8 ? uint32_t(int32_t(int8_t(s))) : uint32_t(int32_t(int16_t(s)));
+    r[op.a] = v;
+    if (Record) set_cr0(r, v);
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <int Bits>
+bool make_extend_sign(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.fn = insn_rc(i) ? op_extend_sign<Bits, true> : op_extend_sign<Bits, false>;
+    return true;
+}
+
+// --- moves of LR and CTR ----------------------------------------------------------------------
+
+// mfspr and mtspr of LR and CTR (SPR 8 and 9): plain register moves. d =
+// rD or rS, a = the register word of the SPR. Other SPRs have no record.
+int spr_word(uint32_t i) {
+    const uint32_t spr = insn_spr(i);
+    return spr == 8 ? rw::lr : spr == 9 ? rw::ctr : -1;
+}
+
+uint64_t op_mfspr(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    r[op.d] = r[op.a];
+    return walk_on(core, &op + 1, now, left);
+}
+
+uint64_t op_mtspr(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    r[op.a] = r[op.d];
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <bool ToSpr>
+bool make_spr_move(sim_op& op, uint32_t i) {
+    const int word = spr_word(i);
+    if (word < 0) return false;
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(word);
+    op.fn = ToSpr ? op_mtspr : op_mfspr;
+    return true;
+}
+
+// --- loads and stores --------------------------------------------------------------------------
+
+inline bool misaligned(uint32_t ea, int width) { return (width == 2 && (ea & 1)) || (width == 4 && (ea & 3)); }
+
+// An aligned access on a direct page. The instruction's fetch has charged
+// its pending cycle and refilled the callback budget, so the access charges
+// the page's wait alone, when that reaches no timer; false when it must
+// take the full path.
+template <int Width>
+inline bool direct_load(sim_core& core, uint32_t ea, uint32_t& value, uint64_t& now) {
+    if (misaligned(ea, Width)) return false;
+    sim_walk& w = core.code.walk;
+    const uint32_t key = ea >> 16;
+    if (key != w.read_key) {
+        const sim_fast_memory* f = core.engine.direct;
+        if (!f || !f->pages[key].read) return false;
+        w.read_key = key;
+        w.read = f->pages[key].read;
+        w.read_wait = f->pages[key].read_wait;
+    }
+    const uint64_t t = now + w.read_wait;
+    if (t > w.due) return false;
+    now = t;
+    const uint8_t* at = w.read + (ea & 0xFFFF);
+    const bool be = w.big_endian;
+    if (Width == 4) value = be ? get_u32be(at) : get_u32le(at);
+    if (Width == 2) value = be ? get_u16be(at) : get_u16le(at);
+    if (Width == 1) value = at[0];
+    return true;
+}
+
+template <int Width>
+inline bool direct_store(sim_core& core, uint32_t ea, uint32_t value, uint64_t& now) {
+    if (misaligned(ea, Width)) return false;
+    sim_walk& w = core.code.walk;
+    const uint32_t key = ea >> 16;
+    if (key != w.write_key) {
+        const sim_fast_memory* f = core.engine.direct;
+        if (!f || !f->pages[key].write) return false;
+        w.write_key = key;
+        w.write = f->pages[key].write;
+        w.write_wait = f->pages[key].write_wait;
+        w.write_code = f->code_watch && ((f->code_watch[ea >> 22] >> ((ea >> 16) & 63)) & 1);
+    }
+    const uint64_t t = now + w.write_wait;
+    if (t > w.due) return false;
+    now = t;
+    uint8_t* at = w.write + (ea & 0xFFFF);
+    const bool be = w.big_endian;
+    if (Width == 4) be ? put_u32be(at, value) : put_u32le(at, value);
+    if (Width == 2) be ? put_u16be(at, uint16_t(value)) : put_u16le(at, uint16_t(value));
+    if (Width == 1) at[0] = uint8_t(value);
+    if (w.write_code) {
+        const sim_fast_memory* f = core.engine.direct;
+        f->code_written(f->code_context, ea, Width);
+    }
+    return true;
+}
+
+// Forgets the walk's data pages (the models' table may have changed).
+inline void forget_data_pages(sim_walk& w, const sim_model_services& m) {
+    w.read_key = w.write_key = 0x10000;
+    w.big_endian = *m.fast.big_endian;
+}
+
+// The full path of an access, with the PC and the time of the list
+// handlers; the loop then looks at everything again.
+template <int Width, bool Update, bool Signed>
+[[gnu::noinline]] uint64_t load_slow(sim_core& core, const sim_op& op, uint32_t ea, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    r[rw::pc] = op.pc;
+    uint64_t* const time = core.services.models.fast.time;
+    *time = now;
+    uint32_t value = 0, mask = 0;
+    sim_load_value(core, ea, sim_known, Width, &value, &mask);
+    if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
+    r[op.d] = value;
+    if (Update) r[op.a] = ea;
+    return walk_end(core, *time, sim_op_sync, left);
+}
+
+template <int Width, bool Update>
+[[gnu::noinline]] uint64_t store_slow(sim_core& core, const sim_op& op, uint32_t ea, uint32_t value,
+                                      uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    r[rw::pc] = op.pc;
+    uint64_t* const time = core.services.models.fast.time;
+    *time = now;
+    sim_store_value(core, ea, sim_known, Width, value, sim_known);
+    if (Update) r[op.a] = ea;
+    return walk_end(core, *time, sim_op_sync, left);
+}
+
+// d = rD, a = rA, imm = D. Update forms with rA = 0 or rA = rD have no
+// record (the list handler refuses them).
+template <int Width, bool Update, bool Signed>
+uint64_t op_load(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t ea = r[op.a] + op.imm;  // r0 as base has its own record
+    uint32_t value = 0;
+    if (!direct_load<Width>(core, ea, value, now))
+        return load_slow<Width, Update, Signed>(core, op, ea, now, left);
+    if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
+    r[op.d] = value;
+    if (Update) r[op.a] = ea;
+    return walk_on(core, &op + 1, now, left);
+}
+
+// The same with rA field 0: EA = D.
+template <int Width, bool Signed>
+uint64_t op_load_absolute(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t ea = op.imm;
+    uint32_t value = 0;
+    if (!direct_load<Width>(core, ea, value, now)) return load_slow<Width, false, Signed>(core, op, ea, now, left);
+    if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
+    r[op.d] = value;
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <int Width, bool Update, bool Signed>
+bool make_load(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.imm = insn_simm(i);
+    if (Update && (op.a == 0 || op.a == op.d)) return false;
+    op.fn = op.a ? op_load<Width, Update, Signed> : op_load_absolute<Width, Signed>;
+    return true;
+}
+
+// d = rS, a = rA, imm = D.
+template <int Width, bool Update>
+uint64_t op_store(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t a = op.a;
+    const uint32_t ea = (a ? r[a] : 0) + op.imm;
+    const uint32_t value = r[op.d] & sim_width_mask(Width);
+    if (!direct_store<Width>(core, ea, value, now)) return store_slow<Width, Update>(core, op, ea, value, now, left);
+    if (Update) r[a] = ea;
+    return walk_on(core, &op + 1, now, left);
+}
+
+// The indexed forms without update: EA = (rA or 0) + rB (d = rD or rS, a =
+// rA, b = rB).
+template <int Width>
+uint64_t op_load_x(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t ea = (op.a ? r[op.a] : 0) + r[op.b];
+    uint32_t value = 0;
+    if (!direct_load<Width>(core, ea, value, now)) return load_slow<Width, false, false>(core, op, ea, now, left);
+    r[op.d] = value;
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <int Width>
+uint64_t op_store_x(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t ea = (op.a ? r[op.a] : 0) + r[op.b];
+    const uint32_t value = r[op.d] & sim_width_mask(Width);
+    if (!direct_store<Width>(core, ea, value, now)) return store_slow<Width, false>(core, op, ea, value, now, left);
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <int Width, bool Store>
+bool make_indexed(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.fn = Store ? op_store_x<Width> : op_load_x<Width>;
+    return true;
+}
+
+template <int Width, bool Update>
+bool make_store(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.imm = insn_simm(i);
+    op.fn = op_store<Width, Update>;
+    return true;
+}
+
+struct op_entry {
+    const char* name;
+    sim_op_maker make;
+};
+
+constexpr op_entry op_makers[] = {
+    {"addi", make_addi},
+    {"addis", make_addis},
+    {"mulli", make_mulli},
+    {"addic", make_carrying<false, false>},
+    {"addic.", make_carrying<false, true>},
+    {"subfic", make_carrying<true, false>},
+    {"rlwnm", make_rlwnm},
+    {"ori", make_logical_immediate<logic_op::or_, 0, false>},
+    {"oris", make_logical_immediate<logic_op::or_, 16, false>},
+    {"xori", make_logical_immediate<logic_op::xor_, 0, false>},
+    {"xoris", make_logical_immediate<logic_op::xor_, 16, false>},
+    {"andi.", make_logical_immediate<logic_op::and_, 0, true>},
+    {"andis.", make_logical_immediate<logic_op::and_, 16, true>},
+    {"cmpi", make_compare<true, true>},
+    {"cmpli", make_compare<false, true>},
+    {"cmp", make_compare<true, false>},
+    {"cmpl", make_compare<false, false>},
+    {"rlwinm", make_rotate<false>},
+    {"rlwimi", make_rotate<true>},
+    {"b", make_b},
+    {"bc", make_bc},
+    {"bclr", make_bclr},
+    {"bcctr", make_bcctr},
+    {"add", make_add_form<adder::add>},
+    {"subf", make_add_form<adder::subf>},
+    {"neg", make_add_form<adder::neg>},
+    {"mullw", make_add_form<adder::mullw>},
+    {"and", make_logic<logic_op::and_>},
+    {"andc", make_logic<logic_op::andc>},
+    {"or", make_logic<logic_op::or_>},
+    {"xor", make_logic<logic_op::xor_>},
+    {"nor", make_logic<logic_op::nor>},
+    {"slw", make_logic<logic_op::slw>},
+    {"srw", make_logic<logic_op::srw>},
+    {"srawi", make_srawi},
+    {"extsh", make_extend_sign<16>},
+    {"extsb", make_extend_sign<8>},
+    {"mfspr", make_spr_move<false>},
+    {"mtspr", make_spr_move<true>},
+    {"lwz", make_load<4, false, false>},
+    {"lwzu", make_load<4, true, false>},
+    {"lbz", make_load<1, false, false>},
+    {"lbzu", make_load<1, true, false>},
+    {"lhz", make_load<2, false, false>},
+    {"lhzu", make_load<2, true, false>},
+    {"lha", make_load<2, false, true>},
+    {"lhau", make_load<2, true, true>},
+    {"stw", make_store<4, false>},
+    {"stwu", make_store<4, true>},
+    {"stb", make_store<1, false>},
+    {"stbu", make_store<1, true>},
+    {"sth", make_store<2, false>},
+    {"sthu", make_store<2, true>},
+    {"lwzx", make_indexed<4, false>},
+    {"lbzx", make_indexed<1, false>},
+    {"lhzx", make_indexed<2, false>},
+    {"stwx", make_indexed<4, true>},
+    {"stbx", make_indexed<1, true>},
+    {"sthx", make_indexed<2, true>},
+};
+
+}  // namespace
+
+sim_op_maker sim_op_maker_of(const char* name) {
+    for (const op_entry& e : op_makers)
+        if (std::strcmp(e.name, name) == 0) return e.make;
+    return nullptr;
+}
+
+void sim_ops_clear(sim_op* ops, uint32_t base) {
+    for (uint32_t i = 0; i < sim_code_page_words; ++i) {
+        ops[i].fn = op_decode;
+        ops[i].pc = base + 4 * i;
+    }
+}
+
+void sim_op_forget(sim_op& op) { op.fn = op_decode; }
+
+bool sim_op_decoded(const sim_op& op) { return op.fn != op_decode; }
+
+bool sim_op_general(const sim_op& op) { return op.fn == op_general; }
+
+int sim_run_blocks(sim_core& core, int count) {
+    sim_engine& e = core.engine;
+    const sim_model_services& m = core.services.models;
+    // The services' words in locals: the handlers are opaque calls, and
+    // these do not change within a run.
+    const sim_fast_page* const pages = m.fast.pages;
+    uint64_t* const now = m.fast.time;
+    const uint64_t* const next_due = m.fast.next_due;
+    uint32_t* const pending = m.fast.pending_cycle;
+    const uint64_t* const cycle = m.fast.cycle_time;
+    int32_t* const budget = m.fast.callback_budget;
+    const int32_t budget_full = m.fast.budget_full;
+    const uint32_t* const run_state = m.run_state;
+    const sim_dispatch_tables& t = core.tables;
+    sim_code_cache& code = core.code;
+    uint32_t* const r = e.ctx.reg;
+    const int requested = count;
+    auto finish = [&](int result) {
+        e.instructions += uint64_t(int64_t(requested) - count);
+        return result;
+    };
+    // Records of a plain run hold the plain-run handlers; a run of the
+    // other kind does not use them.
+    const bool plain = sim_plain_run(core);
+    if (code.plain != plain) {
+        sim_code_forget(core);
+        code.plain = plain;
+    }
+    e.insn_length = 4;
+    sim_walk& w = code.walk;
+    w.next_due = next_due;
+    w.pending = pending;
+    w.budget = budget;
+    w.budget_full = budget_full;
+    for (;;) {
+        const uint32_t pc = r[rw::pc];
+        const uint32_t key = pc >> 16;
+        const sim_fast_page& page = pages[key];
+        sim_code_page* decoded = nullptr;
+        if (page.read && (pc & 3) == 0) {
+            decoded = sim_code_page_of(code, key);
+            if (!decoded || decoded->source != page.read || decoded->vle)
+                decoded = sim_code_page_make(core, key, page.read, false);
+        }
+        if (decoded) {
+            // A walk over the page's records from the PC: its first fetch
+            // charged here (the page's wait or the instruction's one
+            // pending core cycle, whichever is longer) when that reaches no
+            // timer, the others by the records themselves (walk_on).
+            const uint32_t base = pc & 0xFFFF0000u;
+            const sim_op* op = &decoded->ops[(pc & 0xFFFF) >> 2];
+            const uint64_t c = *cycle;
+            const uint64_t wait = page.read_wait;
+            const uint64_t t_end = *now + (wait > c ? wait : c);
+            if (t_end <= *next_due) {
+                *pending = 0;
+                *budget = budget_full;
+                w.ops = decoded->ops;
+                w.end = decoded->ops + sim_code_page_words;
+                w.base = base;
+                w.fetch_cost = wait > c ? wait : c;
+                w.due = *next_due;
+                forget_data_pages(w, m);
+                const int walk = count < sim_walk_limit ? count : sim_walk_limit;
+                const uint64_t end_time = op->fn(core, *op, t_end, walk);
+                *now = end_time;
+                count -= walk - w.left;
+                if (w.result == sim_op_next) {
+                    r[rw::pc] = w.at == w.end ? base + 0x10000u : w.at->pc;
+                    if (count <= 0) return finish(0);
+                    continue;
+                }
+                if (w.result == sim_op_jump) {
+                    if (count <= 0) return finish(0);
+                    continue;
+                }
+                if (w.result == sim_op_sync) {
+                    r[rw::pc] += 4;
+                    if (--count <= 0 || *run_state != sim_run_running) return finish(0);
+                    continue;
+                }
+                return finish(w.result & 0xFF);
+            }
+            // The fetch reaches a timer: through the bus, below.
+        }
+        // Off the decoded pages (no direct page, an address off the word
+        // grid, a fetch that reaches a timer): one instruction fetched
+        // through the bus.
+        *pending = 1;
+        const uint32_t word = m.fetch32(m.context, r[rw::pc]);
+        const sim_exec_fn exec = plain ? sim_classic_plain_handler(t, word) : sim_classic_handler(t, word);
+        if (const int result = exec(core, word)) return finish(result);
+        r[rw::pc] += 4;
+        if (--count <= 0 || *run_state != sim_run_running) return finish(0);
+    }
+}
+
+}  // namespace ksx

@@ -1,0 +1,114 @@
+// Block execution of classic code on decoded pages: the back-end's
+// free-running loop.
+//
+// A decoded classic page holds one `sim_op` per word: the handler that runs
+// it with its fields already taken out of the word (registers, immediate,
+// rotate mask, absolute branch target), and the instruction's own address.
+// The loop walks the records of a page in order, one after the other, and
+// charges each instruction's fetch on the page as the bus would; a branch
+// within the page goes on at its target's record without a page lookup. A
+// record is decoded the first time it runs (an undecoded record holds the
+// decoder), and a write into the page forgets the records of the bytes
+// written, so self-modifying code runs as written.
+//
+// The loop leaves the PC alone while it walks: the records know their
+// addresses. A record that needs the PC of the list handlers (a general
+// record, the slow path of a load or store) sets it first and tells the loop
+// to look at everything again (sim_op_sync): the run state, the page, the
+// count. Records of the plain run keep no known masks and make no replay
+// checks (sim_plain.h); in a run with replay inputs every record is a
+// general one over its list handler.
+#pragma once
+#include <cstdint>
+
+#include "sim/sim_insn.h"
+
+namespace ksx {
+
+struct sim_core;
+struct sim_op;
+
+// A record's handler runs one decoded instruction at simulated time now
+// (its fetch charged), `left` instructions of the walk counting this one,
+// and returns the simulated time after it. The loop
+// keeps the time in a register while the records run and hands it on; the
+// models' time word holds it only where something outside the records may
+// read it (a general record, a slow path, the end of the run). What the
+// loop does next is in the walk (sim_walk.result).
+using sim_op_fn = uint64_t (*)(sim_core& core, const sim_op& op, uint64_t now, int left);
+
+struct sim_op {
+    sim_op_fn fn;      // never null: an undecoded record holds the decoder
+    sim_exec_fn exec;  // the word handler a general record calls
+    uint32_t pc;       // the instruction's address, fixed when the page is made
+    uint32_t word;
+    uint32_t imm;      // immediate, rotate mask or absolute branch target
+    uint8_t d, a, b, c;
+};
+
+// How a walk ends.
+inline constexpr int sim_op_next = 0;  // the walk ended (sim_walk.at); PC not kept
+inline constexpr int sim_op_jump = 1;  // a branch left the page: the PC holds its target
+inline constexpr int sim_op_sync = 2;  // executed, PC as a list handler leaves it: check everything
+inline constexpr int sim_op_stop = 0x100;  // or-ed with the list handler's nonzero result
+
+// One walk over the records of a page. A record that completes goes on
+// with the next one itself (its own dispatch, so every record's jump is
+// predicted on its own), charging that one's fetch, while the walk allows:
+// at most `left` instructions, within the page, no timer due. A walk that
+// ends returns to the loop, which goes on at `at`.
+struct sim_walk {
+    sim_op* ops;  // the page's records
+    const sim_op* end;
+    uint32_t base;     // the page's first address
+    int left;          // instructions an ended walk could still have completed
+    const sim_op* at;  // where an ended walk goes on
+    uint64_t fetch_cost;  // the page's wait or one core cycle, whichever is longer
+    const uint64_t* next_due;
+    uint64_t due;  // *next_due, read again after every general record
+    uint32_t* pending;
+    int32_t* budget;
+    int32_t budget_full;
+    int result;  // how the walk ended (sim_op_next ...)
+    // The direct data pages of the walk's last load and last store (key
+    // 0x10000: none), taken from the models' table at the first access and
+    // forgotten at every walk's start and after every general record, the
+    // only places where the table, the code marks or the byte order can
+    // change.
+    uint32_t read_key;
+    uint32_t write_key;
+    const uint8_t* read;
+    uint8_t* write;
+    uint64_t read_wait;
+    uint64_t write_wait;
+    bool write_code;  // the store page holds decoded code
+    bool big_endian;
+};
+
+// The longest walk: the records call each other, so without tail calls
+// (an unoptimised build) a walk is as deep as it is long.
+inline constexpr int sim_walk_limit = 128;
+
+// Records of a classic page.
+inline constexpr uint32_t sim_code_page_words = 0x10000 / 4;
+
+// The records of a page made at base: every one undecoded.
+void sim_ops_clear(sim_op* ops, uint32_t base);
+// Forgets one record (its fields stay for a handler that is running it).
+void sim_op_forget(sim_op& op);
+// Whether a record is decoded, and whether it is a general one (its word
+// handler, with the PC of the list handlers).
+bool sim_op_decoded(const sim_op& op);
+bool sim_op_general(const sim_op& op);
+
+// Fills a record for a word of classic code in a plain run; false when the
+// word's form has no record of its own (a general record runs it).
+using sim_op_maker = bool (*)(sim_op& op, uint32_t word);
+// The maker of the list record named `name`, or null.
+sim_op_maker sim_op_maker_of(const char* name);
+
+// The free-running loop of classic code over decoded pages: up to count
+// instructions, at least one; the result of sim_run.
+int sim_run_blocks(sim_core& core, int count);
+
+}  // namespace ksx
