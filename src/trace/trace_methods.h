@@ -31,6 +31,7 @@
 #include "trace/channel_tables.h"
 #include "trace/discfg.h"
 #include "trace/fdx/fdx.h"
+#include "trace/kordian_hooks.h"
 #include "trace/la.h"
 #include "trace/logger/logger.h"
 #include "trace/name_commands.h"
@@ -111,6 +112,8 @@ struct trace_store {
     analyzer_method analyzer;
     la_method la;
     port_method port;
+    // The KORDIAN method (the Dravonel probe's unit installs it).
+    kordian_hooks kordian;
     trace_hardware hardware;
     debugger_state* debugger = nullptr;
     // The METHOD keyword list of the store's tables (locked and unlocked

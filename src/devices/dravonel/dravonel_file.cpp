@@ -36,11 +36,15 @@ void dravonel_file_put_header(uint8_t out[dravonel_file_header_size], const drav
 std::string dravonel_file_get_header(const uint8_t* b, size_t size, dravonel_file_header& h) {
     if (size < 32) return "#ana_invmagic";
     // The magic as a NUL-terminated text.
+    // The text up to 0x1A: "kestrel dravonel data", then blanks (one, or
+    // the shared SAVE's padding to 30 characters).
     char magic[33] = {};
     std::memcpy(magic, b, 32);
-    std::string want = dravonel_file_magic_text;
-    want += '\x1A';
-    if (want != magic) return "#ana_invmagic";
+    std::string text = magic;
+    if (text.empty() || text.back() != '\x1A') return "#ana_invmagic";
+    text.pop_back();
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text != "kestrel dravonel data") return "#ana_invmagic";
     if (size < dravonel_file_header_size) return "#ana_invformat";
     h.trigger_time = int64_t(get_le(b + 32, 8));
     h.double_rate = b[55] != 0;

@@ -92,7 +92,9 @@ void dravonel_build_settings_block(const dravonel_settings& s, const dravonel_bl
     std::memcpy(out + 4, in.thresholds, 16);
     out[20] = s.cselect >= 0 ? 1 : 0;
     out[21] = in.counter_mode;
-    if (s.cselect >= 0) put16(out + 22, dravonel_counter_hw_number(s.cselect));
+    // Channel codes: the probe's channels at 0x10000 + n, bus A at 0x20000.
+    if (s.cselect >= 0)
+        put16(out + 22, dravonel_counter_hw_number(s.cselect == dravonel_channel_busa ? 0x20000 : 0x10000 + s.cselect));
     out[24] = uint8_t((s.jklmno.clock == 0 ? 0x40 : 0) | (s.jklmno.edge == dedge_falling ? 0x20 : 0) |
                       (state_mode(s.jklmno.mode) ? 0x10 : 0) | (s.abcdef.clock == 0 ? 0x04 : 0) |
                       (s.abcdef.edge == dedge_falling ? 0x02 : 0) | (state_mode(s.abcdef.mode) ? 0x01 : 0));
