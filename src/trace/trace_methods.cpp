@@ -96,8 +96,11 @@ void trace_channels_update(trace_store& t) {
     hw.time_stamps = t.hardware.analyzer;
     hw.onchip_time_stamps = t.onchip_timestamps != 0;
     hw.bus_trace_module = t.hardware.analyzer;
+    hw.kordian = t.hardware.dravonel_probe;
+    hw.kordian_pods = t.hardware.dravonel_pods;
     channel_hardware& now = t.channels.hw;
     const bool same = t.channels.build && now.simulator == hw.simulator && now.sx_probe == hw.sx_probe &&
+                      now.kordian == hw.kordian && now.kordian_pods == hw.kordian_pods &&
                       now.time_stamps == hw.time_stamps && now.onchip_time_stamps == hw.onchip_time_stamps &&
                       now.bus_trace_module == hw.bus_trace_module;
     if (same) return;

@@ -85,6 +85,7 @@ enum trace_cell : int { tc_primary = 0, tc_ht = 1, tc_flow = 2, tc_secondary = 3
 struct trace_hardware {
     bool analyzer = false;
     bool dravonel_probe = false;
+    uint16_t dravonel_pods = 0;  // the Dravonel probe's pods present
     bool logic_probe = false;
     int core_number = 0;
     bool simulator = false;      // the target back-end is the simulator

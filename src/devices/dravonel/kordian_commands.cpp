@@ -62,6 +62,7 @@ void open_state_window(kordian_method& k, bool advanced) {
 
 void applied(kordian_method& k, trace_store& t) {
     dravonel_apply_settings(k.probe);
+    kordian_channel_map_update(k, t);
     trace_mark_changed(t);
 }
 void applied_and_init(kordian_method& k, trace_store& t) {

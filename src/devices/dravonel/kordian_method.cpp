@@ -70,10 +70,26 @@ void kordian_method_reset(kordian_method& k, trace_store& t) {
     dravonel_init_defaults(k.probe, 0);
 }
 
+void kordian_channel_map_update(kordian_method& k, trace_store& t) {
+    // Entry n: the channel's bit and its byte among the record's channel
+    // bytes (0-31, the extra channels 32-33); double rate has no second group.
+    const bool dr = dravonel_double_rate(k.probe.s);
+    k.channel_map.assign(dravonel_channels, -1);
+    for (int n = 0; n < dravonel_channels; ++n) {
+        const bool second_group = (n >= 128 && n < 256) || n >= 264;
+        if (dr && second_group) continue;
+        k.channel_map[size_t(n)] = (1 << (n & 7)) | ((n / 8) << 8);
+    }
+    t.channels.kordian_map = k.channel_map.data();
+    t.channels.kordian_map_size = int(k.channel_map.size());
+}
+
 void kordian_hardware_seen(kordian_method& k, trace_store& t) {
     const bool present = k.probe.link.open;
+    kordian_channel_map_update(k, t);
     if (t.hardware.dravonel_probe == present) return;
     t.hardware.dravonel_probe = present;
+    t.hardware.dravonel_pods = present ? 0xFFFF : 0;
     dravonel_init_defaults(k.probe, 0);
 }
 

@@ -17,6 +17,8 @@ struct kordian_method {
     trace_source file;
     trace_source* cells[trace_cell_count] = {};
     bool via_trace = false;  // entered as the Trace group
+    // The channel map the list columns read (dravonel_channel_map).
+    std::vector<int32_t> channel_map;
     trace_store* trace = nullptr;
 };
 
@@ -25,6 +27,8 @@ struct kordian_method {
 void kordian_method_reset(kordian_method& k, trace_store& t);
 // The probe found (or lost): defaults, the KORDIAN keywords' locks.
 void kordian_hardware_seen(kordian_method& k, trace_store& t);
+// The channel map after a change of the double-rate mode.
+void kordian_channel_map_update(kordian_method& k, trace_store& t);
 // Makes the probe the current trace.
 void kordian_select_sources(kordian_method& k, trace_store& t);
 int kordian_live_state(trace_source& s, int* argument);
