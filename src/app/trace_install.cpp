@@ -242,7 +242,10 @@ void port_hardware_seen(trace_store& t) {
 
 // --- the KORDIAN method: the Dravonel probe above the trace layer -----------------------
 
-void kordian_select(trace_store& t) { kordian_select_sources(system_kordian(), t); }
+bool kordian_select(trace_store& t) {
+    kordian_select_sources(system_kordian(), t);
+    return true;
+}
 int kordian_state(const trace_store&) { return system_kordian().probe.s.state; }
 void kordian_stop(trace_store&) { dravonel_off(system_kordian().probe); }
 void kordian_init_and_arm(trace_store&) {

@@ -11,7 +11,7 @@ namespace ksx {
 struct trace_store;
 
 namespace kordian_hooks_default {
-inline void select_sources(trace_store&) {}
+inline bool select_sources(trace_store&) { return false; }
 inline int state(const trace_store&) { return 5; }
 inline void stop(trace_store&) {}
 inline void init_and_arm(trace_store&) {}
@@ -19,7 +19,8 @@ inline bool trace_group(trace_store&, const cmd_call&) { return false; }
 }  // namespace kordian_hooks_default
 
 struct kordian_hooks {
-    void (*select_sources)(trace_store& t) = kordian_hooks_default::select_sources;
+    // Points the trace-source cells at the probe's: false without a probe unit.
+    bool (*select_sources)(trace_store& t) = kordian_hooks_default::select_sources;
     // 0-5 as the probe's state (5 absent).
     int (*state)(const trace_store& t) = kordian_hooks_default::state;
     void (*stop)(trace_store& t) = kordian_hooks_default::stop;

@@ -82,6 +82,13 @@ struct name_tables {
         cmd_command({"RES", "RESET"}, reset_discfg, "emu:k.dc.res"),
         cmd_end(),
     };
+    // The rows the KORDIAN group takes from here.
+    static constexpr command_record kordian[] = {
+        cmd_header(),
+        cmd_command({"DC", "DISCONFIG"}, discfg_group, "emu:k.dc").with_table(discfg).label("DisConfig"),
+        cmd_end(),
+    };
+
     // The rows the logic-analyser probe's Analyzer group takes from here.
     static constexpr command_record sx_groups[] = {
         cmd_command({"DC", "DISCONFIG"}, discfg_group, "sx:a.dc").with_table(discfg).label("DisConfig"),

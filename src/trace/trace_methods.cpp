@@ -40,10 +40,7 @@ void select_method_sources(trace_store& t, int method) {
         la_select_sources(t);
         return;
     }
-    if (method == tm_kordian) {
-        t.kordian.select_sources(t);
-        return;
-    }
+    if (method == tm_kordian && t.kordian.select_sources(t)) return;
     for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &t.none_cells[i];
 }
 

@@ -156,7 +156,7 @@ struct kordian_tables {
         cmd_command({"C", "CHART"}, views::chart_group, "emu:k.c").with_table(views::chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:k.draw"),
         cmd_subtable({"COV", "COVERAGE"}, views::coverage, "emu:k.cov"),
-        cmd_command({"DC", "DISCONFIG"}, names::discfg_group, "emu:k.dc").with_table(names::discfg).label("DisConfig"),
+        cmd_include(names::kordian),
         cmd_end(),
     };
 
