@@ -195,3 +195,38 @@ TEST(dravonel_focus, MarksAndAutofocusOrder) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST(dravonel_hw, ChannelNamesAndCounterNumbers) {
+    struct row {
+        const char* name;
+        std::vector<int32_t> channels;
+    };
+    for (const row& r : {row{"k.A5", {5}}, row{"a5", {5}}, row{"J0", {128}}, row{"O15", {13 * 16 + 15}},
+                         row{"CLKB", {257}}, row{"k.CLKK", {256 + 9}}, row{"BUSA", {dravonel_channel_busa}}}) {
+        std::vector<int32_t> got;
+        ASSERT_TRUE(dravonel_parse_channels(r.name, got)) << r.name;
+        EXPECT_EQ(got, r.channels) << r.name;
+    }
+    std::vector<int32_t> group;
+    ASSERT_TRUE(dravonel_parse_channels("B", group));
+    ASSERT_EQ(group.size(), 16u);
+    EXPECT_EQ(group.front(), 16);
+    EXPECT_EQ(group.back(), 31);
+    for (const char* bad : {"G1", "A16", "A123", "", "k.", "CLKG", "Q"}) {
+        std::vector<int32_t> got;
+        EXPECT_FALSE(dravonel_parse_channels(bad, got)) << bad;
+    }
+    EXPECT_EQ(dravonel_level_keyword("r"), dlevel_rising);
+    EXPECT_EQ(dravonel_level_keyword("FALLING"), dlevel_falling);
+    EXPECT_EQ(dravonel_level_keyword("HI"), -1);
+    // Counter channel numbers of the three code ranges.
+    EXPECT_EQ(dravonel_counter_hw_number(0x20000), 0x1000);
+    EXPECT_EQ(dravonel_counter_hw_number(0x10000 + 0x25), uint16_t(((0x10025 * 16 - 0xFFFF1) & ~0xFF) + 5));
+    EXPECT_EQ(dravonel_counter_hw_number(0x10101), uint16_t(0x10101 * 256 - 0x100FFF0));
+}
+
+}  // namespace
+}  // namespace ksx::test
