@@ -197,6 +197,26 @@ TEST(dravonel_probe, SimulatedRecordingReadsBack) {
     EXPECT_EQ(dravonel_prepare(p), 0);
 }
 
+TEST(dravonel_probe, DebuggerGoArmsAndBreakStopsTheRecording) {
+    dravonel_probe p;
+    dravonel_probe_reset(p);
+    p.sim.present = p.link.open = true;
+    p.sim.records = 200;
+    dravonel_init_defaults(p, 0);
+    dravonel_go_hook(p);
+    EXPECT_EQ(p.s.state, dps_armed);
+    // The probe recording: nothing to read, the count so far.
+    EXPECT_EQ(dravonel_prepare(p), -1);
+    dravonel_break_hook(p);
+    EXPECT_EQ(p.s.state, dps_off);
+    ASSERT_EQ(dravonel_prepare(p), 1);
+    EXPECT_EQ(p.last - p.first + 1, 200 - 4 - 1);
+    // Without AutoArm the hooks leave the probe alone.
+    p.s.autoarm = 0;
+    dravonel_go_hook(p);
+    EXPECT_EQ(p.s.state, dps_off);
+}
+
 TEST(dravonel_probe, AbsentProbeSendsNothingAndFailedArmRetries) {
     dravonel_probe p;
     dravonel_probe_reset(p);

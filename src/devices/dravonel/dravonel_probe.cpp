@@ -325,7 +325,6 @@ void dravonel_go_hook(dravonel_probe& p) {
 void dravonel_break_hook(dravonel_probe& p) {
     if (!p.s.autoarm || (p.s.state != dps_armed && p.s.state != dps_triggered)) return;
     // The target stopped: the recording ends here.
-    dravonel_record_request(p, drc_break);
     dravonel_off(p);
     p.new_recording = true;
 }

@@ -110,7 +110,11 @@ void dravonel_sim_request(void* self, uint8_t* f, uint32_t length) {
             break;
         }
         switch (rc) {
-        case drc_stop: p.status.state = 0; break;
+        case drc_stop:
+            // Stopping an armed recording leaves what it recorded.
+            if (p.status.state == 1) dravonel_sim_record(p, p.records);
+            p.status.state = 0;
+            break;
         case drc_arm:
         case drc_arm_pll:
         case drc_snapshot:

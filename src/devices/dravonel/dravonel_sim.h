@@ -5,7 +5,8 @@
 // trace memory of 38-byte records, compresses the time and data streams as
 // the module does, and reports the status. A recording is made when the
 // armed probe is triggered or stopped: `records` records of a counting
-// pattern, an absolute-time record every 64 records and at the newest.
+// pattern, an absolute-time record every 64 records and at the newest; an
+// armed probe that is stopped (OFF) records the same.
 #pragma once
 #include <cstdint>
 #include <vector>
