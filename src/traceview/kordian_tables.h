@@ -175,6 +175,10 @@ template <kordian_fn km, void (*fn)(kordian_method&, expr_value*)>
 void fn_kordian_bound(expr_value* r, void* const*) {
     fn(km(), r);
 }
+template <kordian_fn km>
+void fn_kordian_get_bound(expr_value* r, void* const* args) {
+    fn_kordian_get(km(), r, args);
+}
 
 // KORDIAN() and the I.* functions, then `rest`.
 template <kordian_fn km, const expr_function_record* (*rest)()>
@@ -184,6 +188,7 @@ struct kordian_function_rows {
         {0, "I.RECORDS", fn_kordian_bound<km, fn_kordian_records>, ty_integer, 0, 0, {}},
         {0, "I.REF", fn_kordian_bound<km, fn_kordian_ref>, ty_integer, 0, 0, {}},
         {0, "I.STATE", fn_kordian_bound<km, fn_kordian_state>, ty_hex, 0, 0, {}},
+        {0, "I.GET", fn_kordian_get_bound<km>, ty_hex, 1, 1, {ty_string}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };

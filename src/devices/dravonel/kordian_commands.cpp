@@ -272,7 +272,7 @@ void kordian_tsync_command(kordian_method& k, trace_store& t, const cmd_call& ca
         args_word_into(" <channel> ", name, 64, nullptr);
         std::vector<int32_t> channels;
         if (!dravonel_parse_channels(name, channels) || channels[0] == dravonel_channel_busa)
-            raise_cmd_error_at_element("##ANA_NOSCHAN");
+            raise_cmd_error_at_element("##ana_noschan");
         std::string level;
         args_word_into(" <level> ", level, 64, nullptr);
         const int l = dravonel_level_keyword(level);
@@ -388,7 +388,7 @@ void kordian_cselect_command(kordian_method& k, trace_store& t, const cmd_call&)
         std::string name;
         args_word_into(" <channel> ", name, 64, nullptr);
         std::vector<int32_t> channels;
-        if (!dravonel_parse_channels(name, channels) || channels.size() != 1) raise_cmd_error_at_element("##ANA_NOSCHAN");
+        if (!dravonel_parse_channels(name, channels) || channels.size() != 1) raise_cmd_error_at_element("##ana_noschan");
         channel = channels[0];
     }
     if (args_end() == exec_preview) return;
@@ -549,6 +549,22 @@ void fn_kordian_ref(kordian_method& k, expr_value* r) {
 void fn_kordian_state(kordian_method& k, expr_value* r) {
     dravonel_prepare(k.probe);
     r->i = k.probe.s.state;
+}
+
+void fn_kordian_get(kordian_method& k, expr_value* r, void* const* args) {
+    std::vector<int32_t> channels;
+    if (!dravonel_parse_channels(fn_arg_text(args, 0), channels) || channels[0] == dravonel_channel_busa)
+        raise_message("##ana_noschan");
+    dravonel_sample cur;
+    if (!dravonel_read_current_sample(k.probe, cur)) raise_message("#ana_notread");
+    auto bit = [&](int32_t n) -> uint64_t {
+        if (n >= 256) return (cur.extra >> (n - 256)) & 1;
+        return (cur.channels[n / 8] >> (n & 7)) & 1;
+    };
+    // A group gives its channels' bits, the first channel lowest.
+    uint64_t v = 0;
+    for (size_t i = 0; i < channels.size(); ++i) v |= bit(channels[i]) << i;
+    r->i = int64_t(v);
 }
 
 }  // namespace ksx
