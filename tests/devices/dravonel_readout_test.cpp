@@ -217,6 +217,34 @@ TEST(dravonel_probe, DebuggerGoArmsAndBreakStopsTheRecording) {
     EXPECT_EQ(p.s.state, dps_off);
 }
 
+TEST(dravonel_probe, FocusTestRowsAndTheFocusView) {
+    dravonel_probe p;
+    dravonel_probe_reset(p);
+    p.sim.present = p.link.open = true;
+    dravonel_init_defaults(p, 0);
+    p.sim.inputs[0] = 0x05;
+    p.sim.inputs[32] = 0x80;  // extra channel 263
+    // Only with ABCDEF in a PLL mode.
+    EXPECT_FALSE(dravonel_focus_test(p, true));
+    dravonel_set_abcdef_mode(p.s, dsm_statepll);
+    p.s.abcdef.sample = 20;
+    ASSERT_TRUE(dravonel_focus_test(p, true));
+    EXPECT_TRUE(p.focus.valid);
+    EXPECT_EQ(p.s.abcdef.sample, 20);  // restored
+    EXPECT_EQ(p.sim.last_record_code, drc_init);
+    dravonel_sample rows[4];
+    // 0 ps is sample point 12: the level row, and a clear stability row.
+    dravonel_focus_rows(p, 0, rows);
+    EXPECT_EQ(rows[0].channels[0], 0x05);
+    EXPECT_EQ(rows[0].extra, 0x80);
+    EXPECT_EQ(rows[1].channels[0], 0);
+    // Outside the rows: an empty level row and all points undetermined.
+    dravonel_focus_rows(p, 20000, rows);
+    EXPECT_EQ(rows[0].channels[0], 0);
+    EXPECT_EQ(rows[1].channels[31], 0xFF);
+    EXPECT_EQ(rows[1].extra, 0xFFFF);
+}
+
 TEST(dravonel_probe, AbsentProbeSendsNothingAndFailedArmRetries) {
     dravonel_probe p;
     dravonel_probe_reset(p);
