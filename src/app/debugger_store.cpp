@@ -165,6 +165,7 @@ void all_item(const cmd_call& call) {
 void dorvak_item(const cmd_call&) { write_lines(dorvak_store_lines(system_trace().dorvak)); }
 
 void count_item(const cmd_call&) { counter_store_item(cc_debugger); }
+void kordian_item(const cmd_call&) { write_lines(kordian_store_lines(system_state().kordian)); }
 void trpod_item(const cmd_call&) { emu_store_trpod(); }
 void exception_item(const cmd_call&) { emu_store_exception(); }
 void pulse_item(const cmd_call&) { emu_store_pulse(); }
@@ -192,7 +193,7 @@ constexpr command_record debugger_store_items[] = {
     store_item({"AF", "ANALYZERFOCUS"}, analyzer_focus_item, "emu:store").label(" AFocus  "),
     store_item({"DK", "DORVAK"}, dorvak_item, "emu:store").label(" Dorvak  ").starts_inactive(),
     store_item({"P", "PORT"}, absent_item, "emu:store").starts_inactive(),
-    store_item({"KO", "KORDIAN"}, absent_item, "emu:store").starts_inactive(),
+    store_item({"KO", "KORDIAN"}, kordian_item, "emu:store").starts_inactive(),
     store_item({"P", "PROBE"}, store_sx_probe_settings, "emu:store").starts_inactive(),
     store_item("PATTERN", absent_item, "emu:store").starts_inactive(),
     store_item("SNOOP", snoop_store_item, "emu:store"),

@@ -81,6 +81,7 @@
 #include "app/java_install.h"
 #include "osaware/task_commands.h"
 #include "traceview/trace_tables.h"
+#include "traceview/kordian_tables.h"
 #include "trace/name_tables.h"
 #include "print/print_commands.h"
 
@@ -248,6 +249,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(vm_group),
     cmd_include(trace_tables<system_trace>::groups),
     cmd_include(name_tables<system_trace>::groups),
+    cmd_include(kordian_tables<system_trace, system_kordian>::groups),
     cmd_include(analyzer_tables<system_trace>::groups),
     cmd_include(busana_tables::groups),
     cmd_include(list_tables<system_lists>::groups),
@@ -340,6 +342,7 @@ code_lists& system_lists() { return system_state().lists; }
 hll_state& system_hll() { return system_state().hll; }
 menu_state& system_menus() { return system_state().menus; }
 flash_module& system_flash() { return system_state().flash; }
+kordian_method& system_kordian() { return system_state().kordian; }
 
 void system_record_reset() {
     system_record& s = system_state();
@@ -432,8 +435,11 @@ const expr_function_record* task_and_var_functions() {
     return task_function_rows<system_tasks, var_and_data_functions>::rows;
 }
 // The trace methods' T.* and O.* functions, then those.
+const expr_function_record* kordian_and_var_functions() {
+    return kordian_function_rows<system_kordian, task_and_var_functions>::rows;
+}
 const expr_function_record* trace_and_var_functions() {
-    return trace_function_rows<system_trace, task_and_var_functions>::rows;
+    return trace_function_rows<system_trace, kordian_and_var_functions>::rows;
 }
 const expr_function_record* counter_and_trace_functions() {
     return counter_function_rows<trace_and_var_functions>::rows;

@@ -34,6 +34,7 @@
 #include "symbols/symdb_state.h"
 #include "trace/trace_methods.h"
 #include "flow/flow_source.h"
+#include "devices/dravonel/kordian_method.h"
 
 namespace ksx {
 
@@ -77,6 +78,8 @@ struct system_record {
     hll_state hll;
     // The trace methods, their sources and recordings.
     trace_store trace;
+    // The Dravonel probe: the KORDIAN trace method.
+    kordian_method kordian;
     // Program flow decoded from the trace sources.
     flow_layer flow;
     // Flash programming: the declared blocks, their states and the
@@ -96,6 +99,7 @@ code_lists& system_lists();
 hll_state& system_hll();
 menu_state& system_menus();
 flash_module& system_flash();
+kordian_method& system_kordian();
 // The debugger and the symbol store back to their start, with the services
 // installed in them kept (the module list's entry of the record). The
 // simulated target keeps the models start-up attached to it.

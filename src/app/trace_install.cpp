@@ -5,8 +5,8 @@
 #include "app/fdx_install.h"
 #include "app/flow_install.h"
 #include "app/system_record.h"
-#include "app/tlist_install.h"
 #include "app/debugger_store.h"
+#include "app/tlist_install.h"
 #include <algorithm>
 
 #include "app/system_record.h"
@@ -27,6 +27,8 @@
 #include "simrec/sim_rings.h"
 #include "simul/simul_bus.h"
 #include "traceview/trace_tables.h"
+#include "traceview/kordian_tables.h"
+#include "traceview/profile/eta.h"
 #include "trace/name_tables.h"
 #include "sxprobe/sx_device.h"
 
@@ -293,6 +295,7 @@ void stop_notify(debugger_state&, bool begin) {
     fdx_after_break(t.fdx);
     logger_after_break(t.logger);
     la_break_hook(t);
+    kordian_break_hook(system_kordian());
     sx_target_break();
 }
 
@@ -416,9 +419,38 @@ void dorvak_services_install(trace_store& t) {
     v.channel_name = dorvak_channel_name;
     v.bus_take = dorvak_bus;
     t.dorvak.probe = {nullptr, dorvak_request};
+// --- the KORDIAN method: the Dravonel probe above the trace layer -----------------------
+
+bool kordian_select(trace_store& t) {
+    kordian_select_sources(system_kordian(), t);
+    return true;
+}
+int kordian_state(const trace_store&) { return system_kordian().probe.s.state; }
+void kordian_stop(trace_store&) { dravonel_off(system_kordian().probe); }
+void kordian_init_and_arm(trace_store&) {
+    dravonel_init(system_kordian().probe);
+    dravonel_arm(system_kordian().probe, 0);
+}
+// ETA's energy channels are the probe's.
+void kordian_eta_sources(trace_store& t) {
+    if (system_kordian().probe.s.state != dps_absent) kordian_select(t);
+}
+
+void kordian_install(system_record& s) {
+    kordian_method_reset(s.kordian, s.trace);
+    kordian_hooks& h = s.trace.kordian;
+    h.select_sources = kordian_select;
+    h.state = kordian_state;
+    h.stop = kordian_stop;
+    h.init_and_arm = kordian_init_and_arm;
+    h.trace_group = kordian_tables<system_trace, system_kordian>::trace_hook;
+    eta().select_sources = kordian_eta_sources;
 }
 
 void hardware_seen(trace_store& t) {
+    kordian_hardware_seen(system_kordian(), t);
+    // The probe's STOre item once it is set up.
+    cmd_table_set_invalid(debugger_store_items, "KORDIAN", t.hardware.dravonel_probe ? 0 : 1);
     t.hardware.simulator = on_simulator();
     t.hardware.cable_type = dbg().system.cable_type;
     t.hardware.trace_port_narrow = dbg().system.nexus != 0;
@@ -483,10 +515,12 @@ void trace_install(system_record& s) {
     s.debugger.markers.history.recorder_step = art_step;
     analyzer_services(s.trace);
     dorvak_services_install(s.trace);
+    kordian_install(s);
 }
 
 void trace_reset(system_record& s) {
     trace_store_reset(s.trace);
+    kordian_install(s);
     flow_reset(s);
     logger_flow_attach(s);
     s.trace.method_keywords = trace_tables<system_trace>::method_keywords;
@@ -520,6 +554,7 @@ void trace_run_notify(int kind) {
         fdx_before_go(t.fdx);
         logger_before_go(t.logger);
         la_go_hook(t);
+        kordian_go_hook(system_kordian());
         sx_target_go();
     } else if (kind == run_notify_mode_change) {
         hardware_seen(t);
@@ -539,6 +574,7 @@ void trace_per_step() {
     fdx_step_hook(t.fdx, t.view_hold_count);
     logger_step_hook(t.logger, t.view_hold_count);
     la_poll_hook(t);
+    kordian_poll_hook(system_kordian(), t.view_hold_count, ticks_ms());
 }
 
 }  // namespace ksx

@@ -120,6 +120,10 @@ struct channel_build {
 
 struct channel_state {
     channel_hardware hw;
+    // The KORDIAN probe's channel map (entry n: bit mask | record byte << 8,
+    // -1 absent), which the list columns of its records use.
+    const int32_t* kordian_map = nullptr;
+    int kordian_map_size = 0;
     uint32_t variant = chv_default;
     // The vocabulary, one vector per table; nested tables are reached
     // through `nested` pointers into these vectors.

@@ -1,9 +1,8 @@
 // The command tables of NAME and of DisConfig, bound to the trace store.
 //
 // NAME is a top-level group of the debugger. DisConfig belongs to the
-// KORDIAN group (and to the logic-analyser probe's Analyzer group); this
-// build has no other KORDIAN commands, so the KORDIAN group here holds
-// DisConfig alone.
+// KORDIAN group (traceview/kordian_tables.h) and to the logic-analyser
+// probe's Analyzer group.
 #pragma once
 #include "cli/args.h"
 #include "cli/interp.h"
@@ -83,6 +82,7 @@ struct name_tables {
         cmd_command({"RES", "RESET"}, reset_discfg, "emu:k.dc.res"),
         cmd_end(),
     };
+    // The rows the KORDIAN group takes from here.
     static constexpr command_record kordian[] = {
         cmd_header(),
         cmd_command({"DC", "DISCONFIG"}, discfg_group, "emu:k.dc").with_table(discfg).label("DisConfig"),
@@ -99,7 +99,6 @@ struct name_tables {
     // row stays as it is.
     static constexpr command_record groups[] = {
         cmd_command("NAME", name_group, "emu:name").with_table(table).no_softkey(),
-        cmd_group("KORDIAN", kordian, "emu:k").no_softkey(),
         cmd_end(),
     };
 };

@@ -40,6 +40,7 @@ void select_method_sources(trace_store& t, int method) {
         la_select_sources(t);
         return;
     }
+    if (method == tm_kordian && t.kordian.select_sources(t)) return;
     for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &t.none_cells[i];
 }
 
@@ -106,8 +107,11 @@ void trace_channels_update(trace_store& t) {
     hw.bus_trace_module = t.hardware.analyzer;
     hw.dorvak_unit = t.dorvak.present;
     hw.dorvak_recording = t.dorvak.present && t.dorvak.usable;
+    hw.kordian = t.hardware.dravonel_probe;
+    hw.kordian_pods = t.hardware.dravonel_pods;
     channel_hardware& now = t.channels.hw;
     const bool same = t.channels.build && now.simulator == hw.simulator && now.sx_probe == hw.sx_probe &&
+                      now.kordian == hw.kordian && now.kordian_pods == hw.kordian_pods &&
                       now.time_stamps == hw.time_stamps && now.onchip_time_stamps == hw.onchip_time_stamps &&
                       now.bus_trace_module == hw.bus_trace_module && now.dorvak_unit == hw.dorvak_unit &&
                       now.dorvak_recording == hw.dorvak_recording;
@@ -134,6 +138,7 @@ int trace_method_state(const trace_store& t) {
     if (t.method == tm_fdx) return t.fdx.state;
     if (t.method == tm_logger) return t.logger.state;
     if (t.method == tm_la) return t.la.state;
+    if (t.method == tm_kordian) return t.kordian.state(t);
     return t.other_state[t.method];
 }
 
@@ -142,6 +147,7 @@ void trace_method_stop(trace_store& t) {
     if (t.method == tm_snooper) snoop_stop(t);
     if (t.method == tm_art) t.art.state = ars_off;
     if (t.method == tm_la) la_off(t);
+    if (t.method == tm_kordian) t.kordian.stop(t);
 }
 
 void trace_method_init_and_arm(trace_store& t) {
@@ -157,6 +163,7 @@ void trace_method_init_and_arm(trace_store& t) {
         la_init(t);
         la_arm(t);
     }
+    if (t.method == tm_kordian) t.kordian.init_and_arm(t);
     if (t.method != tm_onchip) return;
     onchip_init(t, 0);
     onchip_arm(t, 0);

@@ -33,6 +33,7 @@
 #include "trace/channel_tables.h"
 #include "trace/discfg.h"
 #include "trace/fdx/fdx.h"
+#include "trace/kordian_hooks.h"
 #include "trace/la.h"
 #include "trace/logger/logger.h"
 #include "trace/name_commands.h"
@@ -86,6 +87,7 @@ enum trace_cell : int { tc_primary = 0, tc_ht = 1, tc_flow = 2, tc_secondary = 3
 struct trace_hardware {
     bool analyzer = false;
     bool dravonel_probe = false;
+    uint16_t dravonel_pods = 0;  // the Dravonel probe's pods present
     bool logic_probe = false;
     int core_number = 0;
     bool simulator = false;      // the target back-end is the simulator
@@ -115,6 +117,8 @@ struct trace_store {
     port_method port;
     dorvak_state dorvak;
     dorvak_sim_probe dorvak_sim;  // the stand-in unit the simulator feeds
+    // The KORDIAN method (the Dravonel probe's unit installs it).
+    kordian_hooks kordian;
     trace_hardware hardware;
     debugger_state* debugger = nullptr;
     // The METHOD keyword list of the store's tables (locked and unlocked

@@ -353,8 +353,11 @@ void recording_save_command(trace_store& t, const cmd_call& call, trace_source& 
                                                      : form.magic;
             q.kind = form.kind;
             q.header = form.header;
-            q.header.config_word = form.kind == tsk_analyzer ? (s->source_word & 0xFFFFFF) : 0;
+            q.header.config_word =
+                form.kind == tsk_analyzer || form.kind == tsk_kordian ? (s->source_word & 0xFFFFFF) : 0;
             q.port_map = form.port_map;
+            q.kordian_block = form.kordian_block;
+            q.tail = form.tail;
             q.pack = forward_pack;
             q.context = &c;
             q.compression = o.compression;

@@ -28,6 +28,10 @@ struct recording_form {
     void* context = nullptr;
     const uint16_t* port_map = nullptr;
     bool program_address = false;  // the records carry a program address
+    // The Dravonel probe's recordings: the 16 bytes after the magic and the
+    // settings written after everything.
+    const uint8_t* kordian_block = nullptr;
+    std::vector<uint8_t> tail;
 };
 
 // The options SAVE and EXPORT read.

@@ -59,6 +59,13 @@ struct recording {
 };
 
 
+// NAME, and the KORDIAN group's DisConfig rows.
+constexpr command_record discfg_groups[] = {
+    cmd_include(name_tables<discfg_world::store_fn>::groups),
+    cmd_group("KORDIAN", name_tables<discfg_world::store_fn>::kordian, "emu:k").no_softkey(),
+    cmd_end(),
+};
+
 struct discfg_test : core_test {
     trace_store t;
     recording rec;
@@ -67,7 +74,7 @@ struct discfg_test : core_test {
         discfg_world::store = &t;
         recording::current = &rec;
         cmd_world::setup();
-        cmd_world::dbg.commands = name_tables<discfg_world::store_fn>::groups;
+        cmd_world::dbg.commands = discfg_groups;
         device_activate_tables(&cmd_world::dbg);
         trace_store_reset(t);
         t.channels.hw.kordian = true;

@@ -181,3 +181,64 @@ std::vector<std::string> dravonel_store_lines(const dravonel_settings& s, std::s
 }
 
 }  // namespace ksx
+
+namespace ksx {
+
+namespace {
+
+int pod_of_letter(char c) {
+    c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (c >= 'A' && c <= 'F') return c - 'A';
+    if (c >= 'J' && c <= 'O') return c - 'J' + 8;
+    return -1;
+}
+
+}  // namespace
+
+bool dravonel_parse_channels(const std::string& name, std::vector<int32_t>& out) {
+    out.clear();
+    std::string n;
+    for (char c : name) n += char(std::toupper(static_cast<unsigned char>(c)));
+    if (n.rfind("K.", 0) == 0) n = n.substr(2);
+    if (n == "BUSA") {
+        out.push_back(dravonel_channel_busa);
+        return true;
+    }
+    if (n.size() == 4 && n.rfind("CLK", 0) == 0) {
+        const int pod = pod_of_letter(n[3]);
+        if (pod < 0) return false;
+        out.push_back(256 + pod);
+        return true;
+    }
+    if (n.empty()) return false;
+    const int pod = pod_of_letter(n[0]);
+    if (pod < 0) return false;
+    if (n.size() == 1) {
+        for (int b = 0; b < 16; ++b) out.push_back(16 * pod + b);
+        return true;
+    }
+    int bit = 0;
+    for (size_t k = 1; k < n.size(); ++k) {
+        if (!std::isdigit(static_cast<unsigned char>(n[k])) || k > 2) return false;
+        bit = bit * 10 + (n[k] - '0');
+    }
+    if (bit > 15) return false;
+    out.push_back(16 * pod + bit);
+    return true;
+}
+
+int dravonel_level_keyword(const std::string& word) {
+    std::string w;
+    for (char c : word) w += char(std::toupper(static_cast<unsigned char>(c)));
+    static constexpr struct {
+        const char* abbreviation;
+        const char* name;
+        int level;
+    } levels[] = {{"L", "LOW", dlevel_low}, {"H", "HIGH", dlevel_high}, {"F", "FALLING", dlevel_falling},
+                  {"R", "RISING", dlevel_rising}};
+    for (const auto& l : levels)
+        if (w == l.abbreviation || w == l.name) return l.level;
+    return -1;
+}
+
+}  // namespace ksx

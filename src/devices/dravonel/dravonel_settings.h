@@ -116,3 +116,14 @@ void dravonel_tsync_set(dravonel_settings& s, std::vector<dravonel_tsync_entry> 
 std::vector<std::string> dravonel_store_lines(const dravonel_settings& s, std::string (*channel_name)(int32_t));
 
 }  // namespace ksx
+
+namespace ksx {
+
+// A channel or channel group of the probe by name: "A5" or "k.A5" (pods
+// A-F and J-O, bits 0-15), a whole pod "A", a pod's clock "CLKA", "BUSA".
+// The channel numbers (a group's in bit order); false for an unknown name.
+bool dravonel_parse_channels(const std::string& name, std::vector<int32_t>& out);
+// A level keyword LOW, HIGH, FALLING, RISING (L, H, F, R): the level, or -1.
+int dravonel_level_keyword(const std::string& word);
+
+}  // namespace ksx

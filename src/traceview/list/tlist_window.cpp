@@ -395,6 +395,8 @@ column_context columns_context(tlist_window& v, trace_source& s) {
     c.services = g_tlist_window.services.columns;
     c.source_kind = s.kind;
     c.source_flags = v.store->channels.source_flags;
+    c.kordian_map[0] = c.kordian_map[1] = v.store->channels.kordian_map;
+    c.map_size = v.store->channels.kordian_map_size;
     c.big_endian = true;
     c.zero_time = 0;
     const int32_t ref = trace_source_reference(s);

@@ -1,0 +1,509 @@
+#include "devices/dravonel/dravonel_probe.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/message.h"
+#include "core/timing.h"
+
+namespace ksx {
+
+namespace {
+
+constexpr size_t raw_frame_extra = 41;  // room a record's compressed form may take
+
+bool can_send(const dravonel_probe& p) { return p.s.state != dps_absent && p.link.open && p.link.request; }
+
+bool send(dravonel_probe& p, dravonel_frame_buffer& f) {
+    if (!can_send(p)) return false;
+    p.link.request(p.link.self, f.b.data(), uint32_t(f.b.size()));
+    return true;
+}
+
+void mark(dravonel_probe& p) { ++p.changes; }
+
+void warn(dravonel_probe& p, const char* key) {
+    p.last_message = key;
+    msg_show_warning(key);
+}
+
+void report_status(dravonel_probe& p, int status) {
+    switch (status) {
+    case drp_no_clock_ab: warn(p, "#drvm_noclockab"); break;
+    case drp_no_clock_jk: warn(p, "#drvm_noclockjk"); break;
+    case drp_pll_failed: warn(p, "!!Dravonel PLL clock selection failed"); break;
+    default: warn(p, "#drvm_faterr"); break;
+    }
+}
+
+// The block reader over request 10.
+std::vector<uint8_t> read_stream(void* context, uint8_t stream, uint32_t first, uint32_t count) {
+    dravonel_probe& p = *static_cast<dravonel_probe*>(context);
+    dravonel_frame_buffer f(drq_read_records, size_t(count) * raw_frame_extra);
+    f.b[dfr_sub] = stream;
+    f.put32(dfr_p0, p.readout.depth ? first % p.readout.depth : first);
+    f.put32(dfr_p2, count);
+    if (!send(p, f)) return {};
+    return std::vector<uint8_t>(f.b.begin() + dfr_data, f.b.end());
+}
+
+dravonel_block_reader reader_of(dravonel_probe& p) { return dravonel_block_reader{&p, read_stream}; }
+
+int clock_mode_index(const dravonel_settings& s) {
+    const uint8_t a = s.abcdef.mode, j = s.jklmno.mode;
+    if (!dravonel_pll_mode(a)) return 0;
+    if (a == dsm_statepllboth || (a == dsm_statepll && s.abcdef.edge == dedge_ddr)) return 1;
+    if (a == dsm_statepll && j == dsm_statepll) return 2;
+    return 3;
+}
+
+void pll_program(dravonel_probe& p, int group) {
+    const dravonel_group& g = group ? p.s.jklmno : p.s.abcdef;
+    dravonel_frame_buffer f(drq_pll, 290);
+    f.b[dfr_sub] = uint8_t(group);
+    f.put32(dfr_p2, 289);
+    f.b[144] = g.clock;
+    uint8_t bits[290];
+    uint16_t params[2];
+    dravonel_pll_word(g.sample, p.measured_mhz[group], p.focus_testing, bits, params);
+    // Bits 289 down to 1, last bit first.
+    for (int k = 0; k < 289; ++k) f.b[145 + size_t(k)] = bits[289 - k];
+    uint16_t* dst = group ? p.hw.pll_j : p.hw.pll_a;
+    dst[0] = params[0];
+    dst[1] = params[1];
+    send(p, f);
+}
+
+void activity_step(dravonel_probe& p) {
+    const uint8_t e = p.kept_events;
+    const bool fire[3] = {(e & 3) != 0 && !p.s.tsync.empty(), (e & 4) != 0, (e & 0x18) != 0};
+    for (int k = 0; k < 3; ++k) {
+        if (!p.activity[k][0]) std::memset(p.activity[k], ' ', 10);
+        std::memmove(p.activity[k], p.activity[k] + 1, 9);
+        p.activity[k][9] = fire[k] ? char(5) : ' ';
+        p.activity[k][10] = 0;
+    }
+    p.kept_events = 0;
+}
+
+}  // namespace
+
+std::string dravonel_channel_text(int32_t channel) {
+    if (channel == dravonel_channel_busa) return "BUSA";
+    if (channel < 0) return "";
+    const int32_t n = channel & 0xFFFF;
+    // Pods 0-5 are A-F, pods 8-13 J-O; 16 bits a pod, then the pods' clocks.
+    auto letter = [](int pod) { return char('A' + pod + (pod >= 8 ? 1 : 0)); };
+    if (n < 256) return std::string("k.") + letter(n / 16) + std::to_string(n % 16);
+    return std::string("k.CLK") + letter((n - 256) & 15);
+}
+
+std::string dravonel_delay_field(const dravonel_delay& d) {
+    if (d.mode == ddelay_default) return "DEFAULT";
+    if (d.mode == ddelay_time) {
+        // Whole microseconds, or nanoseconds.
+        const int64_t ns = d.time * 1000 / 12800;
+        if (ns % 1000 == 0) return std::to_string(ns / 1000) + "us";
+        return std::to_string(ns) + "ns";
+    }
+    return std::to_string(d.mode) + "%";
+}
+
+void dravonel_probe_reset(dravonel_probe& p) {
+    p = dravonel_probe{};
+    dravonel_sim_from_text(p.sim, std::getenv("KSX_DRAVONEL_PROBE"));
+    p.link.open = p.sim.present;
+    p.link.request = dravonel_sim_request;
+    p.link.self = &p.sim;
+}
+
+void dravonel_send_settings(dravonel_probe& p) {
+    dravonel_frame_buffer f(drq_settings, dravonel_settings_block_size);
+    const int st = p.s.state;
+    f.b[dfr_sub] = (st == dps_off || st == dps_break || st == dps_disabled) ? 1 : 0;
+    f.b[dfr_arg] = 0;
+    dravonel_build_settings_block(p.s, p.hw, &f.b[dfr_data]);
+    if (send(p, f) && f.b[dfr_status] != drp_done) report_status(p, f.b[dfr_status]);
+}
+
+void dravonel_apply_settings(dravonel_probe& p) {
+    // The channel kinds: every channel kept.
+    std::memset(p.hw.kind_mask, 0xFF, sizeof p.hw.kind_mask);
+    if (p.s.state != dps_absent) dravonel_send_settings(p);
+    mark(p);
+}
+
+int dravonel_record_request(dravonel_probe& p, uint8_t code) {
+    dravonel_frame_buffer f(drq_record, dravonel_settings_block_size);
+    f.b[dfr_sub] = code;
+    f.put32(dfr_p0, p.write_position);
+    dravonel_build_settings_block(p.s, p.hw, &f.b[dfr_data]);
+    if (!send(p, f)) return 0;
+    return f.b[dfr_status];
+}
+
+void dravonel_read_status(dravonel_probe& p) {
+    dravonel_frame_buffer f(drq_status, 80);
+    if (!send(p, f)) return;
+    p.status = dravonel_parse_status(f.b.data(), f.b.size(), dravonel_double_rate(p.s));
+    p.kept_events |= p.status.events;
+}
+
+void dravonel_reset_positions(dravonel_probe& p) {
+    p.first = 0;
+    p.last = -1;
+    p.start_position = p.write_position = 0;
+    if (p.s.stack) {
+        const int64_t d = int64_t(p.hw.depth) - p.s.size - 1024;
+        p.start_position = p.write_position = uint32_t(d > 0 ? d : 0);
+    }
+    p.reference = -1;
+    p.new_recording = true;
+}
+
+void dravonel_off(dravonel_probe& p) {
+    if (p.s.state == dps_absent) return;
+    p.s.autotest = dat_off;
+    p.s.state = dps_off;
+    dravonel_record_request(p, drc_stop);
+    mark(p);
+}
+
+void dravonel_disable(dravonel_probe& p) {
+    if (p.s.state == dps_absent) return;
+    p.s.state = dps_disabled;
+    dravonel_record_request(p, drc_stop);
+    mark(p);
+}
+
+void dravonel_init(dravonel_probe& p) {
+    if (p.s.state == dps_absent) return;
+    if (p.s.state != dps_off) dravonel_off(p);
+    mark(p);
+    dravonel_reset_positions(p);
+    dravonel_record_request(p, drc_init);
+}
+
+namespace {
+
+// 2 unchanged, 1 initialised.
+int init_module(dravonel_probe& p) {
+    const int index = clock_mode_index(p.s);
+    if (index == p.clock_mode_index) return 2;
+    p.clock_mode_index = index;
+    // The module's logic image for the clock mode is the probe's own in
+    // this build: only the module's initialisation is requested.
+    dravonel_frame_buffer f(drq_init_module);
+    send(p, f);
+    sleep_ms(10);
+    dravonel_send_settings(p);
+    dravonel_send_settings(p);
+    return 1;
+}
+
+}  // namespace
+
+void dravonel_clock_setup(dravonel_probe& p) {
+    p.half_period = dravonel_half_period_default;
+    if (dravonel_pll_mode(p.s.abcdef.mode)) {
+        dravonel_sample cur;
+        dravonel_read_current_sample(p, cur);
+        if (!p.measured_mhz[0]) {
+            int kept = 0;
+            for (int f : {10, 25, 75, 150}) {
+                p.measured_mhz[0] = f;
+                pll_program(p, 0);
+                p.measured_mhz[0] = 0;
+                dravonel_read_current_sample(p, cur);
+                if (p.measured_mhz[0]) kept = p.measured_mhz[0];
+            }
+            p.measured_mhz[0] = kept;
+        }
+        pll_program(p, 0);
+        if (p.measured_mhz[0]) p.half_period = (12800000000 / 2000000) / p.measured_mhz[0];
+        if (p.s.abcdef.mode == dsm_statepll && p.s.jklmno.mode == dsm_statepll) pll_program(p, 1);
+    }
+    p.hw.clock_measured_a = p.measured_mhz[0] != 0;
+    p.hw.clock_measured_j = p.measured_mhz[1] != 0;
+}
+
+void dravonel_init_command(dravonel_probe& p) {
+    if (p.s.state == dps_absent) return;
+    dravonel_off(p);
+    init_module(p);
+    dravonel_clock_setup(p);
+    p.s.autotest = dat_off;
+    dravonel_init(p);
+}
+
+void dravonel_arm(dravonel_probe& p, int extra_mode) {
+    if (p.s.state == dps_absent) return;
+    if (p.s.state != dps_off) dravonel_off(p);
+    if (init_module(p) == 1) dravonel_init(p);
+    if (p.s.clock_setup_pending) {
+        p.s.clock_setup_pending = false;
+        dravonel_clock_setup(p);
+    }
+    p.reference = -1;
+    p.new_recording = true;
+    uint8_t code = dravonel_pll_mode(p.s.abcdef.mode) ? drc_arm_pll : drc_arm;
+    if (extra_mode && p.extension) code = uint8_t(code + drc_auto_extension);
+    int st = dravonel_record_request(p, code);
+    if (st != drp_done) {
+        dravonel_clock_setup(p);
+        st = dravonel_record_request(p, code);
+        if (st != drp_done) {
+            report_status(p, st);
+            dravonel_record_request(p, drc_arm);
+        }
+    }
+    p.s.state = dps_armed;
+    mark(p);
+}
+
+void dravonel_trigger(dravonel_probe& p) {
+    if (p.s.state == dps_absent) return;
+    p.s.state = dps_triggered;
+    dravonel_record_request(p, drc_trigger);
+    p.new_recording = true;
+    mark(p);
+}
+
+void dravonel_break(dravonel_probe& p) {
+    if (p.s.state == dps_absent) return;
+    p.s.state = dps_break;
+    dravonel_record_request(p, drc_break);
+    p.new_recording = true;
+    mark(p);
+}
+
+void dravonel_test(dravonel_probe& p) {
+    if (p.s.state == dps_absent) return;
+    p.s.autotest = dat_off;
+    if (p.s.state != dps_off) dravonel_off(p);
+    dravonel_init(p);
+    dravonel_arm(p, 0);
+    const uint32_t start = ticks_ms();
+    while (ticks_ms() - start < 1000) {
+        dravonel_read_status(p);
+        if (p.status.stopped) {
+            dravonel_off(p);
+            return;
+        }
+        if (p.status.state != dps_armed) return;
+        link_poll_throttled();
+        sleep_ms(10);
+    }
+}
+
+void dravonel_init_defaults(dravonel_probe& p, int mode) {
+    p.hw.depth = dravonel_max_records;
+    dravonel_settings_defaults(p.s);
+    p.s.state = dps_absent;
+    p.clock_mode_index = -1;
+    if (p.link.open || p.file_present) {
+        p.s.max_records = dravonel_max_records;
+        p.s.state = dps_off;
+        (void)mode;
+    }
+    p.s.size = p.s.max_records;
+    dravonel_apply_settings(p);
+    dravonel_init(p);
+    p.trigger_texts.clear();
+    if (p.s.state != dps_absent) {
+        dravonel_off(p);
+        dravonel_read_status(p);
+    }
+}
+
+void dravonel_go_hook(dravonel_probe& p) {
+    if (p.s.autoinit && (p.s.state == dps_off || p.s.state == dps_break)) dravonel_init(p);
+    if (p.s.autoarm && (p.s.state == dps_off || p.s.state == dps_break)) dravonel_arm(p, 1);
+}
+
+void dravonel_break_hook(dravonel_probe& p) {
+    if (!p.s.autoarm || (p.s.state != dps_armed && p.s.state != dps_triggered)) return;
+    // The target stopped: the recording ends here.
+    dravonel_off(p);
+    p.new_recording = true;
+}
+
+void dravonel_state_poll(dravonel_probe& p) {
+    if (p.s.state != dps_armed && p.s.state != dps_triggered) return;
+    dravonel_read_status(p);
+    int s = p.status.state;
+    if (p.s.stack && p.status.stopped && (s == dps_armed || s == dps_triggered)) {
+        dravonel_off(p);
+        s = dps_off;
+    }
+    if (s == p.s.state) return;
+    p.s.state = s;
+    if (s == dps_break) dravonel_record_request(p, drc_break);
+    p.new_recording = true;
+    mark(p);
+    if (s != dps_off && !p.s.autotest) {
+        p.last_message = s == dps_triggered ? "kordian triggered" : "kordian stopped";
+        msg_show_notice(p.last_message.c_str());
+    }
+}
+
+void dravonel_step_poll(dravonel_probe& p, uint32_t view_holds, uint32_t now_ms) {
+    if (p.s.state == dps_disabled || p.s.state == dps_absent) return;
+    if (now_ms - p.activity_ms >= 500) {
+        p.activity_ms = now_ms;
+        activity_step(p);
+    }
+    if (p.s.autotest == dat_running && p.s.state != dps_armed && view_holds == 0) {
+        if (p.s.autoinit) dravonel_init(p);
+        const uint8_t keep = p.s.autotest;
+        dravonel_arm(p, 0);
+        p.s.autotest = keep;
+    }
+}
+
+int dravonel_prepare(dravonel_probe& p) {
+    const int st = p.s.state;
+    if (st == dps_absent || st == dps_disabled || !p.link.open) {
+        p.first = 0;
+        p.last = -1;
+        p.readout.walk_position = -1;
+        p.readable = false;
+        return -1;
+    }
+    auto count_now = [&]() {
+        const uint32_t depth = p.hw.depth ? p.hw.depth : 1;
+        uint32_t n = (p.status.write_position + depth - p.start_position) % depth;
+        if (!p.s.stack && p.status.stopped) n = uint32_t(p.s.size);
+        return std::min<uint32_t>(n, uint32_t(p.s.size));
+    };
+    const int shift = dravonel_double_rate(p.s) ? 1 : 0;
+    if (st == dps_armed || st == dps_triggered) {
+        dravonel_read_status(p);
+        const uint32_t n = count_now();
+        p.first = -int32_t(n << shift);
+        p.last = -1;
+        p.readout.walk_position = -1;
+        p.readable = false;
+        return -1;
+    }
+    if (!p.new_recording && p.readable) return 0;
+    p.new_recording = false;
+    dravonel_read_status(p);
+    dravonel_readout& r = p.readout;
+    r.depth = p.hw.depth;
+    r.write_position = p.status.write_position;
+    r.double_rate = shift != 0;
+    r.half_period = p.half_period;
+    r.end_time = p.status.end_time;
+    r.trigger_field = p.status.trigger_field;
+    dravonel_readout_reset(r, count_now());
+    const bool ok = dravonel_timestamps(r, reader_of(p), nullptr, nullptr);
+    if (!ok) {
+        warn(p, "!!Dravonel timestamp error");
+        p.first = 0;
+        p.last = -1;
+        p.readable = true;
+        ++p.changes;
+        return 1;
+    }
+    dravonel_record_range(r, p.s.stack != 0, &p.first, &p.last);
+    if (!r.trigger_time_valid) r.trigger_time = 0;
+    p.readable = true;
+    ++p.changes;
+    return 1;
+}
+
+bool dravonel_read_sample(dravonel_probe& p, int32_t number, dravonel_sample& out) {
+    if (!p.readable || number < p.first || number > p.last) {
+        out = dravonel_sample{};
+        return false;
+    }
+    return dravonel_unpack_record(p.readout, reader_of(p), p.first, number, out);
+}
+
+bool dravonel_read_current_sample(dravonel_probe& p, dravonel_sample& out) {
+    out = dravonel_sample{};
+    if (p.s.state != dps_off && p.s.state != dps_break) return false;
+    dravonel_frame_buffer f(drq_current, 64);
+    if (!send(p, f)) return false;
+    const uint8_t* d = &f.b[dfr_data];
+    out.format = 69;
+    if (dravonel_double_rate(p.s)) {
+        out.extra = uint16_t(d[0] | d[1]);
+        for (int k = 0; k < 16; ++k) out.channels[k] = uint8_t(d[2 + k] | d[18 + k]);
+    } else {
+        out.extra = uint16_t(d[0] | d[1] << 8);
+        std::memcpy(out.channels, d + 2, 32);
+    }
+    const uint16_t ra = uint16_t(f.b[196] | f.b[197] << 8), rj = uint16_t(f.b[200] | f.b[201] << 8);
+    const int fa = dravonel_clock_mhz(ra, f.b[198], p.s.abcdef.clock, false);
+    const int fj = dravonel_clock_mhz(rj, f.b[202], p.s.jklmno.clock, true);
+    out.status = uint32_t(fa & 0xFF) << (8 * p.s.abcdef.clock) | uint32_t(fj & 0xFF) << (8 * (2 + p.s.jklmno.clock));
+    out.time = 0;
+    p.measured_mhz[0] = fa;
+    p.measured_mhz[1] = fj;
+    return true;
+}
+
+bool dravonel_focus_test(dravonel_probe& p, bool raw) {
+    if (p.s.state == dps_absent || !dravonel_pll_mode(p.s.abcdef.mode)) return false;
+    const uint8_t keep_a = p.s.abcdef.sample, keep_j = p.s.jklmno.sample;
+    p.focus_testing = true;
+    p.s.abcdef.sample = p.s.jklmno.sample = 0;
+    dravonel_apply_settings(p);
+    dravonel_init(p);
+    dravonel_arm(p, 0);
+    int mhz = 0;
+    for (int n = 0; n < dravonel_sample_points; ++n) {
+        p.s.abcdef.sample = p.s.jklmno.sample = uint8_t(n);
+        dravonel_off(p);
+        dravonel_clock_setup(p);
+        dravonel_arm(p, 0);
+        dravonel_record_request(p, drc_snapshot);
+        sleep_ms(1);
+        // The snapshot is taken; the sample reads in the off state.
+        const int keep = p.s.state;
+        p.s.state = dps_off;
+        dravonel_sample cur;
+        dravonel_read_current_sample(p, cur);
+        p.s.state = keep;
+        if (p.measured_mhz[0]) mhz = p.measured_mhz[0];
+        dravonel_focus_store_row(p.focus, n, cur.channels, cur.extra);
+        progress_show_and_poll(n * 200 / 38, "Testing Focus...");
+    }
+    p.focus_testing = false;
+    p.s.abcdef.sample = keep_a;
+    p.s.jklmno.sample = keep_j;
+    dravonel_off(p);
+    dravonel_apply_settings(p);
+    dravonel_init(p);
+    p.focus.valid = true;
+    if (!raw && mhz) dravonel_focus_mark(p.focus, dravonel_focus_margin(mhz));
+    return true;
+}
+
+void dravonel_focus_rows(const dravonel_probe& p, int ps, dravonel_sample out[4]) {
+    for (int k = 0; k < 4; ++k) {
+        out[k] = dravonel_sample{};
+        out[k].format = 5;
+    }
+    const int index = (ps + 28000) / 250;
+    if (index >= 100 && index < 140) {
+        const int row = index - 100;
+        std::memcpy(out[0].channels, p.focus.level[row], 32);
+        out[0].extra = uint16_t(p.focus.level[row][32] | p.focus.level[row][33] << 8);
+        std::memcpy(out[1].channels, p.focus.stability[row], 32);
+        out[1].extra = uint16_t(p.focus.stability[row][32] | p.focus.stability[row][33] << 8);
+        return;
+    }
+    std::memset(out[1].channels, 0xFF, 32);
+    out[1].extra = 0xFFFF;
+}
+
+std::string dravonel_load_bytes(dravonel_probe& p, std::vector<uint8_t> unwrapped) {
+    ++p.changes;
+    return dravonel_file_take(p.file, std::move(unwrapped));
+}
+
+}  // namespace ksx

@@ -1,0 +1,119 @@
+// The Dravonel probe's control: its recording states and the commands and
+// debugger hooks that move between them, the settings sent to the module,
+// the status read-out, the clock set-up, and the read-out of a stopped
+// recording into samples. The probe is reached through a link record (a
+// real module bus or the simulated probe of dravonel_sim.h); while the
+// probe is absent (state 5) settings change and nothing is sent.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "devices/dravonel/dravonel_decode.h"
+#include "devices/dravonel/dravonel_file.h"
+#include "devices/dravonel/dravonel_hw.h"
+#include "devices/dravonel/dravonel_settings.h"
+#include "devices/dravonel/dravonel_sim.h"
+
+namespace ksx {
+
+enum dravonel_state : int {
+    dps_off = 0,
+    dps_armed = 1,
+    dps_break = 2,
+    dps_triggered = 3,
+    dps_disabled = 4,
+    dps_absent = 5,
+};
+
+// AutoTEST: 1 running, 2 paused by a view.
+enum dravonel_autotest : uint8_t { dat_off = 0, dat_running = 1, dat_paused = 2 };
+
+struct dravonel_link {
+    bool open = false;
+    // Sends the frame; the reply is left in it.
+    void (*request)(void* self, uint8_t* frame, uint32_t length) = nullptr;
+    void* self = nullptr;
+};
+
+struct dravonel_probe {
+    dravonel_settings s;
+    dravonel_link link;
+    dravonel_sim_probe sim;
+    dravonel_block_inputs hw;
+    bool extension = false;       // the automatic-arm extension
+    bool focus_testing = false;
+    int measured_mhz[2] = {};     // ABCDEF, JKLMNO
+    int clock_mode_index = -1;
+    int64_t half_period = dravonel_half_period_default;
+    // Read positions.
+    uint32_t start_position = 0;
+    uint32_t write_position = 0;
+    bool new_recording = true;
+    dravonel_status status;
+    uint8_t kept_events = 0;
+    std::string trigger_texts;    // cleared by the trigger commands
+    // The live recording.
+    dravonel_readout readout;
+    int32_t first = 0, last = -1, reference = 0;
+    bool readable = false;
+    uint32_t changes = 0;         // the trace windows' redraw mark
+    // The activity traces (TSYNC, bus A, program), 10 characters each.
+    char activity[3][11] = {};
+    uint32_t activity_ms = 0;
+    dravonel_focus focus;
+    dravonel_loaded_file file;
+    bool file_present = false;    // the probe is marked present for a loaded file
+    // What the probe showed last (tests read it; the message layer shows it).
+    std::string last_message;
+};
+
+// Start-up and the module list: the link goes to the simulated probe when
+// the environment asks for one.
+void dravonel_probe_reset(dravonel_probe& p);
+// The defaults; with the probe present state 0 and, for mode 2, the full
+// self test (mode 1 the short one).
+void dravonel_init_defaults(dravonel_probe& p, int mode);
+void dravonel_apply_settings(dravonel_probe& p);
+void dravonel_send_settings(dravonel_probe& p);
+// Request 50 with a recording code: the reply status (0 not sent).
+int dravonel_record_request(dravonel_probe& p, uint8_t code);
+void dravonel_read_status(dravonel_probe& p);
+
+void dravonel_off(dravonel_probe& p);
+void dravonel_disable(dravonel_probe& p);
+void dravonel_init(dravonel_probe& p);
+// INIT as the command: the module and clocks first.
+void dravonel_init_command(dravonel_probe& p);
+void dravonel_arm(dravonel_probe& p, int extra_mode);
+void dravonel_trigger(dravonel_probe& p);
+void dravonel_break(dravonel_probe& p);
+void dravonel_test(dravonel_probe& p);
+void dravonel_clock_setup(dravonel_probe& p);
+void dravonel_reset_positions(dravonel_probe& p);
+
+// Debugger hooks.
+void dravonel_go_hook(dravonel_probe& p);
+void dravonel_break_hook(dravonel_probe& p);
+void dravonel_state_poll(dravonel_probe& p);
+void dravonel_step_poll(dravonel_probe& p, uint32_t view_holds, uint32_t now_ms);
+
+// The live source: -1 not readable, 0 unchanged, 1 readable and new.
+int dravonel_prepare(dravonel_probe& p);
+bool dravonel_read_sample(dravonel_probe& p, int32_t number, dravonel_sample& out);
+// Request 22 while the probe is off or in break: the current inputs.
+bool dravonel_read_current_sample(dravonel_probe& p, dravonel_sample& out);
+
+// Focus test over the 37 sample points (ABCDEF in a PLL mode only):
+// false when it does not run. `raw` keeps the sampled levels.
+bool dravonel_focus_test(dravonel_probe& p, bool raw);
+// The focus view's rows for a delay in ps: four records as the view reads them.
+void dravonel_focus_rows(const dravonel_probe& p, int ps, dravonel_sample out[4]);
+// The file source: "" or the message key.
+std::string dravonel_load_bytes(dravonel_probe& p, std::vector<uint8_t> unwrapped);
+
+// The channel name the STOre lines and windows use.
+std::string dravonel_channel_text(int32_t channel);
+// A delay field as the state window shows it.
+std::string dravonel_delay_field(const dravonel_delay& d);
+
+}  // namespace ksx

@@ -1,0 +1,161 @@
+#include "devices/dravonel/dravonel_sim.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "devices/dravonel/dravonel_decode.h"
+
+namespace ksx {
+
+namespace {
+
+uint32_t get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+void ensure_memory(dravonel_sim_probe& p) {
+    if (p.memory.size() != size_t(p.depth) * dravonel_record_bytes)
+        p.memory.assign(size_t(p.depth) * dravonel_record_bytes, 0);
+}
+
+// Records of memory positions first.. (modulo the depth).
+std::vector<uint8_t> records_at(dravonel_sim_probe& p, uint32_t first, uint32_t count) {
+    ensure_memory(p);
+    std::vector<uint8_t> out(size_t(count) * dravonel_record_bytes);
+    for (uint32_t k = 0; k < count; ++k)
+        std::memcpy(&out[size_t(k) * dravonel_record_bytes],
+                    &p.memory[size_t((first + k) % p.depth) * dravonel_record_bytes], dravonel_record_bytes);
+    return out;
+}
+
+}  // namespace
+
+void dravonel_sim_from_text(dravonel_sim_probe& p, const char* text) {
+    p = dravonel_sim_probe{};
+    if (!text || !*text) return;
+    p.present = true;
+    const long n = std::strtol(text, nullptr, 0);
+    if (n > 0 && n <= long(p.depth)) p.records = uint32_t(n);
+}
+
+void dravonel_sim_make_record(uint32_t i, uint32_t count, uint8_t out[38]) {
+    std::memset(out, 0, 38);
+    // 25 counts (100 ns) a record; absolute-time records every 64 and at the newest.
+    const uint64_t t100 = 1000 + uint64_t(i) * 1;  // in 100 ns
+    const uint32_t counter = uint32_t((uint64_t(i) * 25) & 0xFFFFFF);
+    const bool absolute = (i % 64) == 0 || i + 1 == count;
+    out[0] = absolute ? drk_absolute_time : 1;
+    out[1] = uint8_t(counter);
+    out[2] = uint8_t(counter >> 8);
+    out[3] = uint8_t(counter >> 16);
+    if (absolute) {
+        for (int k = 0; k < 6; ++k) out[6 + k] = uint8_t(t100 >> (8 * k));
+        return;
+    }
+    out[4] = uint8_t(i >> 8);
+    out[5] = 0;
+    out[6] = uint8_t(i);
+    out[7] = uint8_t(i >> 8);
+    out[8] = uint8_t((i & 1) ? 0xFF : 0x00);
+}
+
+void dravonel_sim_record(dravonel_sim_probe& p, uint32_t count) {
+    ensure_memory(p);
+    if (count > p.depth) count = p.depth;
+    for (uint32_t i = 0; i < count; ++i)
+        dravonel_sim_make_record(i, count, &p.memory[size_t((p.start + i) % p.depth) * dravonel_record_bytes]);
+    p.status.write_position = (p.start + count) % p.depth;
+    p.status.stopped = count >= p.depth;
+    // The newest record is absolute: its time is the end time.
+    p.status.end_time = int64_t(1000 + (count ? count - 1 : 0)) * 1280;
+    // The trigger at the newest record.
+    p.status.trigger_field = 0;
+}
+
+void dravonel_sim_request(void* self, uint8_t* f, uint32_t length) {
+    dravonel_sim_probe& p = *static_cast<dravonel_sim_probe*>(self);
+    const uint8_t code = f[dfr_code];
+    p.codes.push_back(code);
+    f[dfr_status] = drp_done;
+    switch (code) {
+    case drq_read_records: {
+        const uint32_t first = get32(f + dfr_p0), count = get32(f + dfr_p2);
+        const uint8_t stream = f[dfr_sub];
+        const std::vector<uint8_t> recs = records_at(p, first, count);
+        std::vector<uint8_t> out = recs;
+        if (stream == dst_time) out = dravonel_encode_time_stream(recs.data(), count);
+        else if (stream == dst_data) out = dravonel_encode_data_stream(recs.data(), count);
+        // The reply travels in the frame: the caller sized it for the raw records.
+        const size_t room = length > dfr_data ? length - dfr_data : 0;
+        const size_t n = out.size() < room ? out.size() : room;
+        std::memcpy(f + dfr_data, out.data(), n);
+        break;
+    }
+    case drq_write_memory: {
+        ensure_memory(p);
+        const uint32_t off = get32(f + dfr_p0), n = get32(f + dfr_p2);
+        for (uint32_t k = 0; k < n && dfr_data + k < length; ++k)
+            p.memory[(size_t(off) + k) % p.memory.size()] = f[dfr_data + k];
+        break;
+    }
+    case drq_settings:
+        std::memcpy(p.settings, f + dfr_data, dravonel_settings_block_size);
+        ++p.settings_sent;
+        break;
+    case drq_record: {
+        std::memcpy(p.settings, f + dfr_data, dravonel_settings_block_size);
+        const uint8_t rc = uint8_t(f[dfr_sub] & 15);
+        p.last_record_code = f[dfr_sub];
+        if ((rc == drc_arm || rc == drc_arm_pll) && p.fail_arm) {
+            --p.fail_arm;
+            f[dfr_status] = drp_pll_failed;
+            break;
+        }
+        switch (rc) {
+        case drc_stop:
+            // Stopping an armed recording leaves what it recorded.
+            if (p.status.state == 1) dravonel_sim_record(p, p.records);
+            p.status.state = 0;
+            break;
+        case drc_arm:
+        case drc_arm_pll:
+        case drc_snapshot:
+            p.start = get32(f + dfr_p0);
+            p.status.state = 1;
+            break;
+        case drc_trigger:
+            if (p.status.state == 1) dravonel_sim_record(p, p.records);
+            p.status.state = 3;
+            break;
+        case drc_break:
+            if (p.status.state == 1) dravonel_sim_record(p, p.records);
+            p.status.state = 2;
+            break;
+        case drc_init:
+            p.status = dravonel_status{};
+            p.start = get32(f + dfr_p0);
+            p.status.write_position = p.start;
+            break;
+        default: break;
+        }
+        break;
+    }
+    case drq_status: dravonel_put_status(f, p.status); break;
+    case drq_current:
+        std::memcpy(f + 144, p.inputs + 32, 2);
+        std::memcpy(f + 146, p.inputs, 32);
+        f[196] = uint8_t(p.clock_a);
+        f[197] = uint8_t(p.clock_a >> 8);
+        f[198] = p.clock_flags_a;
+        f[200] = uint8_t(p.clock_j);
+        f[201] = uint8_t(p.clock_j >> 8);
+        f[202] = p.clock_flags_j;
+        break;
+    case drq_read_probe: {
+        const uint32_t n = get32(f + dfr_p2);
+        for (uint32_t k = 0; k < n && dfr_data + k < length; ++k) f[dfr_data + k] = 0;
+        break;
+    }
+    default: break;
+    }
+}
+
+}  // namespace ksx

@@ -1,0 +1,43 @@
+// A simulated Dravonel probe for when no probe is attached (the
+// environment variable KSX_DRAVONEL_PROBE set to a record count, or a test,
+// switches it on). It answers the module's requests on the frame layout of
+// dravonel_hw.h: it keeps the settings block, the recording state and a
+// trace memory of 38-byte records, compresses the time and data streams as
+// the module does, and reports the status. A recording is made when the
+// armed probe is triggered or stopped: `records` records of a counting
+// pattern, an absolute-time record every 64 records and at the newest; an
+// armed probe that is stopped (OFF) records the same.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "devices/dravonel/dravonel_hw.h"
+
+namespace ksx {
+
+struct dravonel_sim_probe {
+    bool present = false;
+    uint32_t depth = 524288;
+    uint32_t records = 1000;        // records a recording makes
+    std::vector<uint8_t> memory;    // depth × 38 bytes, allocated at first use
+    uint8_t settings[dravonel_settings_block_size] = {};
+    dravonel_status status;
+    uint32_t start = 0;             // write position at the last arm
+    uint8_t inputs[34] = {};        // the current input levels (32 channel bytes, 2 extra)
+    uint16_t clock_a = 0, clock_j = 0;  // 15-bit readings of request 22
+    uint8_t clock_flags_a = 0, clock_flags_j = 0;
+    uint8_t last_record_code = 0xFF;
+    uint32_t settings_sent = 0;
+    uint8_t fail_arm = 0;           // answer this many arms with status 133
+    std::vector<uint8_t> codes;     // request codes in order, for tests
+};
+
+void dravonel_sim_from_text(dravonel_sim_probe& p, const char* text);
+// The module's side of one request: the reply is left in the frame.
+void dravonel_sim_request(void* self, uint8_t* frame, uint32_t length);
+// Writes a recording of `count` records ending at the write position.
+void dravonel_sim_record(dravonel_sim_probe& p, uint32_t count);
+// The 38-byte record `i` (0 oldest) of the recordings the simulator makes.
+void dravonel_sim_make_record(uint32_t i, uint32_t count, uint8_t out[38]);
+
+}  // namespace ksx

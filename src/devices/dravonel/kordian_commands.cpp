@@ -1,0 +1,570 @@
+// The KORDIAN command handlers, the probe's state window and the script
+// functions.
+#include "devices/dravonel/kordian_commands.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/args_words.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "expr/arg_values.h"
+#include "expr/evaluator.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
+#include "trace/trace_save.h"
+
+namespace ksx {
+
+namespace {
+
+constexpr window_cell attr_plain = 0x0000;
+
+void put_row(int y, const std::string& text) {
+    out_attribute(attr_plain);
+    out_position(0, y);
+    out_text(text.data(), int(text.size()));
+    win_clear_to_eol(attr_plain | ' ');
+}
+std::string choice(const char* label, bool on) { return std::string(on ? "(x) " : "( ) ") + label + "  "; }
+std::string check(const char* label, bool on) { return std::string(on ? "[x] " : "[ ] ") + label + "  "; }
+
+struct window_data {
+    kordian_method* k;
+    bool advanced;
+};
+
+int state_draw(window_record* w) {
+    window_data& d = *static_cast<window_data*>(w->priv);
+    win_select_region(region_scroll_all);
+    const int y = kordian_state_panel(*d.k, 0, d.advanced);
+    out_attribute(attr_plain);
+    out_position(0, y);
+    win_clear_to_region_bottom();
+    w->content_height = y;
+    w->content_width = 72;
+    return 1;
+}
+
+void open_state_window(kordian_method& k, bool advanced) {
+    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(window_data));
+    if (!w) return;
+    *static_cast<window_data*>(w->priv) = window_data{&k, advanced};
+    w->on_draw = state_draw;
+    w->update_flags |= wu_live;
+    state_draw(w);
+    win_output_done();
+}
+
+void applied(kordian_method& k, trace_store& t) {
+    dravonel_apply_settings(k.probe);
+    kordian_channel_map_update(k, t);
+    trace_mark_changed(t);
+}
+void applied_and_init(kordian_method& k, trace_store& t) {
+    applied(k, t);
+    dravonel_init(k.probe);
+}
+
+const char* mode_name(uint8_t m) {
+    switch (m) {
+    case dsm_250mhz: return "250MHZ";
+    case dsm_500mhz: return "500MHZ";
+    case dsm_fixed500mhz: return "FIXED500MHZ";
+    case dsm_state: return "STATE";
+    case dsm_statepll: return "STATEPLL";
+    case dsm_statepllboth: return "STATEPLLBOTH";
+    default: return "?";
+    }
+}
+
+std::string group_row(const char* name, const dravonel_group& g, bool abcdef) {
+    std::string r = std::string(name) + "   " + mode_name(g.mode) + "  " +
+                    (abcdef ? (g.clock ? "CLKB" : "CLKA") : (g.clock ? "CLKK" : "CLKJ")) + "  " +
+                    (g.edge == dedge_falling ? "FALLING" : g.edge == dedge_ddr ? "DDR" : "RISING");
+    return r + "  SAMPLE " + dravonel_sample_text(dravonel_sample_ps(g.sample));
+}
+
+// A plain decimal number (sign, digits, one point): the SAMPLE's nanoseconds.
+bool plain_number(const char* p) {
+    if (*p == '+' || *p == '-') ++p;
+    bool digits = false, point = false;
+    for (; *p && *p != ' ' && *p != ','; ++p) {
+        if (std::isdigit(static_cast<unsigned char>(*p))) digits = true;
+        else if (*p == '.' && !point) point = true;
+        else return false;
+    }
+    return digits;
+}
+
+// A time argument in ticks (Empty: false).
+bool read_time(int64_t* ticks) {
+    const uint32_t type = args_value_checked(uint32_t(tm_time) | uint32_t(av_time));
+    if (type & tm_empty) return false;
+    if (!(type & tm_time)) raise_syntax_error_at_element();
+    *ticks = par_result().value.i;
+    return true;
+}
+
+void check_key(const std::string& key) {
+    if (key == "##cbf_valtoosmall") raise_value_too_small();
+    if (key == "##cbf_valtoolarge") raise_value_too_large();
+    if (!key.empty()) raise_cmd_error_at_element(key.c_str());
+}
+
+bool at_end() {
+    const char c = skip_blanks();
+    return c == 0 || c == '/' || c == ';';
+}
+
+}  // namespace
+
+int kordian_state_panel(kordian_method& k, int y, bool advanced) {
+    dravonel_probe& p = k.probe;
+    dravonel_prepare(p);
+    const dravonel_settings& s = p.s;
+    if (s.state == dps_absent) {
+        put_row(y++, "Dravonel probe not present");
+        return y;
+    }
+    put_row(y++, "state    " + choice("DISable", s.state == dps_disabled) + choice("OFF", s.state == dps_off) +
+                     choice("Arm", s.state == dps_armed) + choice("trigger", s.state == dps_triggered) +
+                     choice("break", s.state == dps_break));
+    put_row(y++, "commands RESet  Init  TEST  " + check("AutoArm", s.autoarm) + check("AutoInit", s.autoinit) +
+                     check("AutoTEST", s.autotest != dat_off));
+    const int64_t used = int64_t(p.last) - p.first + 1;
+    int64_t bar = s.size ? used * 200 / s.size : 0;
+    if (used > 0 && bar < 1) bar = 1;
+    if (used < s.size && bar > 199) bar = 199;
+    put_row(y++, "used     " + std::to_string(used > 0 ? used : 0) + " (" + std::to_string(bar / 2) + "%)   SIZE " +
+                     std::to_string(s.size));
+    put_row(y++, "Mode     " + choice("Fifo", !s.stack) + choice("Stack", s.stack != 0) +
+                     choice("BusTrace", !s.flow) + choice("FlowTrace", s.flow != 0));
+    put_row(y++, group_row("ABCDEF", s.abcdef, true));
+    put_row(y++, group_row("JKLMNO", s.jklmno, false));
+    const std::string csel = s.cselect >= 0 ? dravonel_channel_text(s.cselect) : "";
+    put_row(y++, "CSELect  " + csel);
+    put_row(y++, "TSelect  " + check("TSYNC", s.ts_tsync) + check("Program", s.ts_program) +
+                     check("BusA", s.ts_busa) + "TOut " + check("BusA", s.tout_busa));
+    put_row(y++, "TPreDelay " + dravonel_delay_field(s.tpredelay) + "   TDelay " + dravonel_delay_field(s.tdelay) +
+                     "   TCount " + std::to_string(s.tcount) + "   TWidth " + std::to_string(s.twidth * 1000 / 12800) +
+                     "ns");
+    static constexpr const char* levels[] = {"LOW", "HIGH", "FALLING", "RISING"};
+    std::string t = "TSYNC   ";
+    for (const dravonel_tsync_entry& e : s.tsync)
+        t += " " + dravonel_channel_text(e.channel) + " " + levels[e.level & 3];
+    put_row(y++, t);
+    if (advanced) {
+        auto trace_of = [&](int n) {
+            std::string a = p.activity[n][0] ? std::string(p.activity[n], 10) : std::string(10, ' ');
+            for (char& c : a)
+                if (c == char(5)) c = '*';
+            return a;
+        };
+        put_row(y++, "events   TSYNC [" + trace_of(0) + "]  BusA [" + trace_of(1) + "]  Program [" + trace_of(2) + "]");
+        put_row(y++, "counters " + std::to_string(p.status.counters[0]) + " " + std::to_string(p.status.counters[1]) +
+                         " " + std::to_string(p.status.counters[2]));
+    }
+    return y;
+}
+
+void kordian_root(kordian_method& k, trace_store& t, const cmd_call&, const command_record* table, bool direct) {
+    k.via_trace = !direct;
+    if (direct) {
+        kordian_select_sources(k, t);
+        for (int i = 0; i < trace_cell_count; ++i) t.group_cells[i] = *t.cells[i];
+    }
+    cmd_table_set_invalid(table, "METHOD", direct ? 1 : 0);
+    cmd_record_dispatch(table);
+}
+
+void kordian_state_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    if (k.via_trace) {
+        trace_state_window_command(t, call);
+        return;
+    }
+    if (args_end() == exec_preview) return;
+    open_state_window(k, false);
+}
+
+void kordian_tview_command(kordian_method& k, trace_store&, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    open_state_window(k, true);
+}
+
+void kordian_mode_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    dravonel_settings& s = k.probe.s;
+    switch (call.rec.value) {
+    case kmp_fifo: s.stack = 0; break;
+    case kmp_stack: s.stack = 1; break;
+    case kmp_bustrace: s.flow = 0; break;
+    default: s.flow = 1; break;
+    }
+    applied_and_init(k, t);
+}
+
+void kordian_group_keyword_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    dravonel_settings& s = k.probe.s;
+    const uint32_t v = call.rec.value;
+    const uint32_t group = v >> 16, kind = (v >> 8) & 0xFF;
+    const uint8_t value = uint8_t(v);
+    dravonel_group& g = group == kgp_jklmno ? s.jklmno : s.abcdef;
+    switch (kind) {
+    case kgp_mode:
+        if (group == kgp_jklmno) {
+            if (!dravonel_set_jklmno_mode(s, value)) return;
+        } else {
+            dravonel_set_abcdef_mode(s, value);
+        }
+        break;
+    case kgp_clock:
+        g.clock = value;
+        s.clock_setup_pending = true;
+        break;
+    default: g.edge = value; break;
+    }
+    applied_and_init(k, t);
+}
+
+void kordian_sample_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    interp_state& in = call.interp;
+    skip_blanks();
+    int64_t millitick = 0;
+    bool given = false;
+    if (plain_number(in.buffer + in.scan)) {
+        std::string w;
+        args_word_into(" <time> ", w, 64, nullptr);
+        const double ns = std::strtod(w.c_str(), nullptr);
+        // Below 0.001 the number is taken as seconds.
+        const double v = (ns != 0 && ns < 0.001 && ns > -0.001) ? ns * 1e9 : ns;
+        millitick = int64_t(v * 12800.0 + (v < 0 ? -0.5 : 0.5));
+        given = true;
+    } else {
+        int64_t ticks = 0;
+        given = read_time(&ticks);
+        millitick = ticks * 1000;
+    }
+    if (args_end() == exec_preview || !given) return;
+    int index = 0;
+    check_key(dravonel_sample_index(millitick, &index));
+    (call.rec.value == kgp_jklmno ? k.probe.s.jklmno : k.probe.s.abcdef).sample = uint8_t(index);
+    applied_and_init(k, t);
+}
+
+void kordian_size_command(kordian_method& k, trace_store& t, const cmd_call&) {
+    const uint32_t type = args_value_prompted("<records>", 0);
+    const int64_t v = args_value_number();
+    if (args_end() == exec_preview || type == tm_empty) return;
+    check_key(dravonel_set_size(k.probe.s, v));
+    applied_and_init(k, t);
+}
+
+void kordian_tsync_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    std::vector<dravonel_tsync_entry> pairs;
+    while (!at_end()) {
+        std::string name;
+        args_word_into(" <channel> ", name, 64, nullptr);
+        std::vector<int32_t> channels;
+        if (!dravonel_parse_channels(name, channels) || channels[0] == dravonel_channel_busa)
+            raise_cmd_error_at_element("##ana_noschan");
+        std::string level;
+        args_word_into(" <level> ", level, 64, nullptr);
+        const int l = dravonel_level_keyword(level);
+        if (l >= 0) {
+            for (int32_t c : channels) pairs.push_back({c, int8_t(l)});
+            continue;
+        }
+        // A value: its bits give the group's channels' levels one by one.
+        char* end = nullptr;
+        const unsigned long long bits = std::strtoull(level.c_str(), &end, 0);
+        if (level.empty() || (*end && !(end[0] == '.' && end[1] == 0))) raise_syntax_error_at_element();
+        for (size_t i = 0; i < channels.size(); ++i)
+            pairs.push_back({channels[i], int8_t((bits >> i) & 1 ? dlevel_high : dlevel_low)});
+    }
+    if (args_end() == exec_preview) return;
+    dravonel_tsync_set(k.probe.s, std::move(pairs), call.rec.value != 0);
+    k.probe.trigger_texts.clear();
+    applied(k, t);
+}
+
+void kordian_tselect_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    dravonel_settings& s = k.probe.s;
+    // One switch or several ("TSYNC ON BUSA OFF PROGRAM OFF", as STOre
+    // writes them), each toggling when ON/OFF is left out.
+    std::vector<std::pair<int, bool>> changes;
+    int which = int(call.rec.value);
+    for (;;) {
+        const bool now = which == ktp_tsync ? s.ts_tsync : which == ktp_busa ? s.ts_busa : s.ts_program;
+        uint8_t on = now ? 0 : 1;
+        args_on_off(&on);
+        changes.emplace_back(which, on != 0);
+        if (at_end()) break;
+        std::string w;
+        args_word_into(" <switch> ", w, 16, nullptr);
+        for (char& c : w) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (w == "TSYNC") which = ktp_tsync;
+        else if (w == "BA" || w == "BUSA") which = ktp_busa;
+        else if (w == "P" || w == "PROGRAM") which = ktp_program;
+        else raise_syntax_error_at_element();
+    }
+    if (args_end() == exec_preview) return;
+    for (const auto& [w, on] : changes) dravonel_tselect(s, w, on);
+    k.probe.trigger_texts.clear();
+    applied(k, t);
+}
+
+void kordian_twidth_command(kordian_method& k, trace_store& t, const cmd_call&) {
+    int64_t ticks = 0;
+    const bool given = read_time(&ticks);
+    if (args_end() == exec_preview || !given) return;
+    check_key(dravonel_set_twidth(k.probe.s, ticks));
+    applied(k, t);
+}
+
+void kordian_tcount_command(kordian_method& k, trace_store& t, const cmd_call&) {
+    const uint32_t type = args_value_prompted(" <count> ", 0);
+    const int64_t v = args_value_number();
+    if (args_end() == exec_preview || type == tm_empty) return;
+    k.probe.s.tcount = uint32_t(v);
+    applied(k, t);
+}
+
+void kordian_delay_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    interp_state& in = call.interp;
+    skip_blanks();
+    dravonel_delay d = call.rec.value ? k.probe.s.tpredelay : k.probe.s.tdelay;
+    bool matched = false;
+    if (!dravonel_delay_text(in.buffer + in.scan, d, &matched)) {
+        args_word("<percent>", 0, nullptr);
+        raise_syntax_error_at_element();
+    }
+    bool given = matched;
+    if (matched) {
+        args_word("<percent>", 0, nullptr);
+    } else if (!at_end()) {
+        int64_t ticks = 0;
+        if (read_time(&ticks)) {
+            check_key(dravonel_delay_time(d, ticks));
+            given = true;
+        }
+    }
+    if (args_end() == exec_preview || !given) return;
+    (call.rec.value ? k.probe.s.tpredelay : k.probe.s.tdelay) = d;
+    if (call.rec.value) k.probe.trigger_texts.clear();
+    applied(k, t);
+}
+
+void kordian_tout_command(kordian_method& k, trace_store& t, const cmd_call&) {
+    dravonel_settings& s = k.probe.s;
+    std::string w;
+    if (!at_end()) args_word_into(" BusA ", w, 16, nullptr);
+    for (char& c : w) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (!w.empty() && w != "BA" && w != "BUSA") raise_syntax_error_at_element();
+    uint8_t on = s.tout_busa ? 0 : 1;
+    skip_blanks();
+    interp_state& in = interp();
+    const char c = in.buffer[in.scan];
+    if (c == '+' || c == '-') {
+        ++in.scan;
+        on = 1;
+    } else {
+        args_on_off(&on);
+    }
+    if (args_end() == exec_preview) return;
+    s.tout_busa = on != 0;
+    k.probe.trigger_texts.clear();
+    applied(k, t);
+}
+
+void kordian_cselect_command(kordian_method& k, trace_store& t, const cmd_call&) {
+    int32_t channel = -1;
+    if (!at_end()) {
+        std::string name;
+        args_word_into(" <channel> ", name, 64, nullptr);
+        std::vector<int32_t> channels;
+        if (!dravonel_parse_channels(name, channels) || channels.size() != 1) raise_cmd_error_at_element("##ana_noschan");
+        channel = channels[0];
+    }
+    if (args_end() == exec_preview) return;
+    k.probe.s.cselect = channel;
+    applied(k, t);
+}
+
+void kordian_program_command(kordian_method& k, trace_store& t, const cmd_call&) {
+    std::string name;
+    args_file_name(name, fname_optional);
+    if (args_end() == exec_preview) return;
+    dravonel_tselect(k.probe.s, dts_program, true);
+    applied(k, t);
+    // The probe's trigger-program compiler is not part of this build.
+    if (!name.empty()) raise_not_implemented();
+}
+
+void kordian_state_change_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    dravonel_probe& p = k.probe;
+    switch (call.rec.value) {
+    case ksp_disable: dravonel_disable(p); break;
+    case ksp_off: dravonel_off(p); break;
+    case ksp_arm: dravonel_arm(p, 0); break;
+    case ksp_trigger: dravonel_trigger(p); break;
+    case ksp_break: dravonel_break(p); break;
+    case ksp_init: dravonel_init_command(p); break;
+    case ksp_test: dravonel_test(p); break;
+    case ksp_reset:
+    case ksp_selftest: {
+        dravonel_init_defaults(p, call.rec.value == ksp_selftest ? 2 : 0);
+        break;
+    }
+    default: break;
+    }
+    trace_mark_changed(t);
+}
+
+void kordian_flag_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    dravonel_settings& s = k.probe.s;
+    uint8_t* flag = call.rec.value == kfp_auto_arm ? &s.autoarm : call.rec.value == kfp_auto_init ? &s.autoinit
+                                                                                                  : &s.autotest;
+    uint8_t v = *flag ? 0 : 1;  // toggles when omitted
+    args_on_off(&v);
+    if (args_end() == exec_preview) return;
+    *flag = v ? 1 : 0;
+    trace_mark_changed(t);
+}
+
+void kordian_testfocus_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    if (args_end() == exec_preview) return;
+    dravonel_focus_test(k.probe, call.rec.value != 0);
+    trace_mark_changed(t);
+}
+
+void kordian_autofocus_command(kordian_method& k, trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    kordian_select_sources(k, t);
+    if (!dravonel_focus_test(k.probe, false)) return;
+    // Without a condition list: a point is taken when its level row holds
+    // the levels of the points beside it (no edge near the sample point).
+    const dravonel_focus& f = k.probe.focus;
+    auto accepted = [&](int n) {
+        for (int d : {-1, 1}) {
+            const int m = n + d;
+            if (m < 0 || m > 36) continue;
+            if (std::memcmp(f.level[n], f.level[m], 34) != 0) return false;
+        }
+        return true;
+    };
+    int point = -1;
+    for (int n : dravonel_autofocus_order())
+        if (n != 0 && accepted(n)) {
+            point = n;
+            break;
+        }
+    if (point < 0) {
+        k.probe.last_message = "!!no valid sample point found";
+        msg_show_warning(k.probe.last_message.c_str());
+        return;
+    }
+    k.probe.s.abcdef.sample = k.probe.s.jklmno.sample = uint8_t(point);
+    applied(k, t);
+    k.probe.last_message = "Sample point set to " + dravonel_sample_text(dravonel_sample_ps(point));
+    msg_show_notice(k.probe.last_message.c_str());
+}
+
+void kordian_load_command(kordian_method& k, trace_store& t, const cmd_call&) {
+    std::string name;
+    args_file_name(name, file_kind_trace | fname_optional);
+    bool config = false;
+    if (skip_blanks() == '/') {
+        const std::string rest = interp().buffer + interp().scan;
+        std::string word;
+        for (size_t i = 1; i < rest.size() && std::isalpha(static_cast<unsigned char>(rest[i])); ++i)
+            word += char(std::toupper(static_cast<unsigned char>(rest[i])));
+        if (word != "C" && word != "CONFIG") raise_syntax_error_at_element();
+        interp().scan += int(word.size() + 1);
+        config = true;
+    }
+    if (args_end() == exec_preview) return;
+    kordian_load(k, name, config);
+    trace_mark_changed(t);
+    if (config) {
+        // The settings stored with the recording.
+        for (const std::string& line : dravonel_file_settings_lines(k.probe.file))
+            if (!line.empty()) cmd_execute(line.c_str());
+    }
+}
+
+namespace {
+
+size_t pack_record(void* context, uint8_t* out, const trace_record* r) {
+    const bool dr = *static_cast<const bool*>(context);
+    if (!out || !r) return dr ? dravonel_file_record_double : dravonel_file_record_single;
+    dravonel_sample s;
+    s.time = r->time;
+    std::memcpy(s.channels, &r->signals[32], 32);
+    s.extra = uint16_t(r->signals[64] | r->signals[65] << 8);
+    s.event = r->sub_kind;
+    return dravonel_file_pack(out, s, dr);
+}
+
+}  // namespace
+
+void kordian_save_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    static bool double_rate = false;
+    double_rate = dravonel_double_rate(k.probe.s);
+    recording_form form;
+    form.magic = trace_file_kordian_text;
+    form.kind = tsk_kordian;
+    form.header.format_code = dravonel_file_kind;
+    form.header.reserved = double_rate ? 1 : 0;
+    form.header.time_stamps = 1;
+    form.pack = pack_record;
+    form.context = &double_rate;
+    static uint8_t block[16];
+    std::memset(block, 0, sizeof block);
+    const int64_t trig = k.probe.readout.trigger_time;
+    for (int i = 0; i < 8; ++i) block[i] = uint8_t(uint64_t(trig) >> (8 * i));
+    form.kordian_block = block;
+    for (const std::string& line : kordian_store_lines(k)) {
+        form.tail.insert(form.tail.end(), line.begin(), line.end());
+        form.tail.push_back('\n');
+    }
+    recording_save_command(t, call, k.live, form);
+}
+
+void fn_kordian_present(kordian_method& k, expr_value* r) { r->i = k.probe.s.state != dps_absent ? 1 : 0; }
+void fn_kordian_records(kordian_method& k, expr_value* r) {
+    dravonel_prepare(k.probe);
+    r->i = int64_t(k.probe.last) - k.probe.first + 1;
+}
+void fn_kordian_ref(kordian_method& k, expr_value* r) {
+    dravonel_prepare(k.probe);
+    r->i = k.probe.reference;
+}
+void fn_kordian_state(kordian_method& k, expr_value* r) {
+    dravonel_prepare(k.probe);
+    r->i = k.probe.s.state;
+}
+
+void fn_kordian_get(kordian_method& k, expr_value* r, void* const* args) {
+    std::vector<int32_t> channels;
+    if (!dravonel_parse_channels(fn_arg_text(args, 0), channels) || channels[0] == dravonel_channel_busa)
+        raise_message("##ana_noschan");
+    dravonel_sample cur;
+    if (!dravonel_read_current_sample(k.probe, cur)) raise_message("#ana_notread");
+    auto bit = [&](int32_t n) -> uint64_t {
+        if (n >= 256) return (cur.extra >> (n - 256)) & 1;
+        return (cur.channels[n / 8] >> (n & 7)) & 1;
+    };
+    // A group gives its channels' bits, the first channel lowest.
+    uint64_t v = 0;
+    for (size_t i = 0; i < channels.size(); ++i) v |= bit(channels[i]) << i;
+    r->i = int64_t(v);
+}
+
+}  // namespace ksx
