@@ -1,5 +1,7 @@
 #include "core/services.h"
 
+#include "core/log_query.h"
+
 namespace ksx {
 namespace {
 
@@ -120,6 +122,9 @@ service_set g_services = defaults;
 
 service_set& services() { return g_services; }
 const service_set& service_defaults() { return defaults; }
-void services_reset() { g_services = defaults; }
+void services_reset() {
+    g_services = defaults;
+    log_queries_reset();
+}
 
 }  // namespace ksx
