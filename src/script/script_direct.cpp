@@ -12,6 +12,7 @@
 #include "core/input_queue.h"
 #include "core/log_query.h"
 #include "expr/expr_result.h"
+#include "expr/par_scanner.h"
 #include "script/script_commands.h"
 #include "script/script_engine.h"
 #include "script/script_macros.h"
@@ -38,14 +39,27 @@ constexpr int nesting_max = 16;
 // Longer statements go to the interpreter (it also checks the line limit).
 constexpr size_t text_max = 200;
 
+// A whole-number literal as the expression scanner reads it: "0x" and 1 to
+// 16 hexadecimal digits (Hex); decimal digits and a point not followed by a
+// digit, a point or an exponent (Integer); or plain digits, which the radix
+// mode reads when the literal is evaluated (Integer in the Decimal mode,
+// else hexadecimal digits).
+struct literal {
+    bool plain = false;
+    bool decimal_fits = true;  // plain: the digits fit as a decimal number
+    bool hex_fits = true;      // plain: at most 16 significant digits
+    uint8_t type = ty_integer;
+    int64_t value = 0;         // plain: the decimal value
+    int64_t hex = 0;           // plain: the hexadecimal value
+};
+
 struct step {
     step_kind kind = step_kind::literal;
     op oper = op::none;
-    uint8_t type = ty_integer;
     // A '-' in front of the macro's value reads as the value's sign.
     bool sign_ok = false;
     uint16_t name = 0;  // offset of the macro's name in the names
-    int64_t value = 0;
+    literal lit;
 };
 
 }  // namespace
@@ -71,11 +85,10 @@ int hex_digit(char c) {
     return -1;
 }
 
-// A whole-number literal at p as the expression scanner reads it: "0x" and
-// 1 to 16 hexadecimal digits (Hex), or decimal digits and a point not
-// followed by a digit, a point or an exponent (Integer). p moves behind it.
-// What may follow is the caller's to check.
-bool literal_at(const char*& p, uint8_t& type, int64_t& value) {
+// The literal at p; p moves behind it. What may follow is the caller's to
+// check.
+bool literal_at(const char*& p, literal& lit) {
+    lit = literal{};
     const char* q = p;
     if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
         q += 2;
@@ -83,25 +96,54 @@ bool literal_at(const char*& p, uint8_t& type, int64_t& value) {
         int n = 0;
         for (int d; (d = hex_digit(*q)) >= 0; ++q, ++n) v = v << 4 | uint64_t(d);
         if (n == 0 || n > 16 || *q == 'x' || *q == 'X') return false;
-        type = ty_hex;
-        value = int64_t(v);
+        lit.type = ty_hex;
+        lit.value = int64_t(v);
         p = q;
         return true;
     }
-    uint64_t v = 0;
+    uint64_t v = 0, h = 0;
+    int significant = 0;
     const char* first = q;
     for (; digit(*q); ++q) {
         const uint64_t d = uint64_t(*q - '0');
-        if (v > (uint64_t(INT64_MAX) - d) / 10) return false;
+        if (v > (uint64_t(INT64_MAX) - d) / 10) lit.decimal_fits = false;
         v = v * 10 + d;
+        if (significant || d) ++significant;
+        h = h << 4 | d;
     }
-    if (q == first || *q != '.') return false;
+    if (q == first) return false;
+    if (*q != '.') {
+        lit.plain = true;
+        lit.hex_fits = significant <= 16;
+        lit.value = int64_t(v);
+        lit.hex = int64_t(h);
+        p = q;
+        return true;
+    }
     ++q;
-    if (digit(*q) || *q == '.' || *q == 'e' || *q == 'E') return false;
-    type = ty_integer;
-    value = int64_t(v);
+    if (!lit.decimal_fits || digit(*q) || *q == '.' || *q == 'e' || *q == 'E') return false;
+    lit.type = ty_integer;
+    lit.value = int64_t(v);
     p = q;
     return true;
+}
+
+// The literal's type and value in the radix mode now; false when it would
+// not scan.
+bool literal_value(const literal& lit, uint8_t& type, int64_t& value) {
+    if (!lit.plain) {
+        type = lit.type;
+        value = lit.value;
+        return true;
+    }
+    if (cmd_radix_mode() == radix_decimal) {
+        type = ty_integer;
+        value = lit.value;
+        return lit.decimal_fits;
+    }
+    type = ty_hex;
+    value = lit.hex;
+    return lit.hex_fits;
 }
 
 // A macro's value as one operand: a literal and nothing else, with a '-'
@@ -109,7 +151,8 @@ bool literal_at(const char*& p, uint8_t& type, int64_t& value) {
 bool value_literal(const char* v, bool sign_ok, uint8_t& type, int64_t& value) {
     const bool minus = sign_ok && v[0] == '-';
     if (minus) ++v;
-    if (!literal_at(v, type, value) || *v) return false;
+    literal lit;
+    if (!literal_at(v, lit) || *v || !literal_value(lit, type, value)) return false;
     if (minus) value = int64_t(0 - uint64_t(value));
     return true;
 }
@@ -212,7 +255,7 @@ struct reader {
             return emit(s, false);
         }
         step s;
-        if (!literal_at(p, s.type, s.value)) return false;
+        if (!literal_at(p, s.lit)) return false;
         return emit(s, false);
     }
 
@@ -311,7 +354,12 @@ bool evaluate(const script_direct_form& form, value& out) {
     for (int i = 0; i < form.count; ++i) {
         const step& s = form.steps[i];
         switch (s.kind) {
-            case step_kind::literal: stack[n++] = {s.value, s.type}; break;
+            case step_kind::literal: {
+                value v;
+                if (!literal_value(s.lit, v.type, v.v)) return false;
+                stack[n++] = v;
+                break;
+            }
             case step_kind::macro: {
                 const macro_item* m = macro_find(form.names + s.name);
                 value v;

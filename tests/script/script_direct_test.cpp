@@ -20,11 +20,11 @@ struct outcome {
 struct script_direct_test : script_test {
     // The assignment "&r=EXPR" runs twice in a loop (a form is kept at its
     // second direct run), after macros of every kind were set.
-    outcome assign(const std::string& expr, bool direct) {
+    outcome assign(const std::string& expr, bool direct, const std::string& radix = "") {
         script_state().direct_lines = direct;
         msg_state().last_key.clear();
         const std::string text =
-            "&a=5.\n&h=0x1F\n&n=-3.\n&z=0.\n&f=1.5\n&s=\"x\"\n&big=9223372036854775807.\n&k=0.\n&r=0.\n"
+            radix + "&a=5.\n&h=0x1F\n&n=-3.\n&z=0.\n&f=1.5\n&s=\"x\"\n&big=9223372036854775807.\n&k=0.\n&r=0.\n&p=\"10\"\n&l=\"12345678901234567\"\n"
             "WHILE &k<2.\n(\n  &r=" + expr + "\n  &k=&k+1.\n)\nPRINT \"r=&r\"\nSTOP\n";
         outcome o;
         o.printed = run("direct.cmm", text);
@@ -32,7 +32,7 @@ struct script_direct_test : script_test {
         o.value = !o.printed.empty() && o.printed.back().rfind("r=", 0) == 0 ? o.printed.back().substr(2) : "<none>";
         o.key = msg_state().last_key;
         const script_frame* f = script_state().current;
-        o.direct = f->lines && f->line_count > 11 && f->lines[11].direct_form != nullptr;
+        o.direct = f->lines && f->line_count > 13 + int(!radix.empty()) && f->lines[13 + int(!radix.empty())].direct_form != nullptr;
         script_end_all();
         script_state().direct_lines = true;
         return o;
@@ -69,7 +69,7 @@ TEST_F(script_direct_test, AssignmentsGiveWhatTheInterpreterGives) {
         {"(&n)+1.", "-2.", true},
         {"2.-&n", nullptr, false},           // "2.--3." reads otherwise
         {"2.*&n", nullptr, false},
-        {"&h*2", nullptr, false},            // a plain number follows the radix mode
+        {"&h*2", "0x3E", true},              // a plain number follows the radix mode
         {"&a/&z", nullptr, false},           // division by zero: the interpreter reports it
         {"&a%&z", nullptr, false},
         {"&f+1.", nullptr, false},           // a Float value
@@ -101,6 +101,34 @@ TEST_F(script_direct_test, AssignmentsGiveWhatTheInterpreterGives) {
             EXPECT_EQ(direct.value, c.value) << c.expr;
         }
     }
+}
+
+// Plain digits are read by the radix mode in force when the line runs.
+TEST_F(script_direct_test, PlainNumbersFollowTheRadixMode) {
+    const char* radixes[] = {"RADIX.Hex\n", "RADIX.Decimal\n", "RADIX.Classic\n"};
+    const struct {
+        const char* expr;
+        bool direct;          // in the Hex and Classic modes
+        bool direct_decimal;  // in the Decimal mode
+    } cases[] = {
+        {"&p+1", true, true}, {"&p*10-&a", true, true}, {"&a+1.", true, true}, {"0+&p", true, true},
+        {"&p<11", true, true},
+        {"&l+1", false, true},  // 17 significant digits: too many for a hexadecimal number
+        {"&p+1A", false, false}, {"&p+1s", false, false},
+    };
+    for (const char* radix : radixes) {
+        for (const auto& c : cases) {
+            const outcome direct = assign(c.expr, true, radix);
+            const outcome interpreted = assign(c.expr, false, radix);
+            EXPECT_EQ(direct.value, interpreted.value) << radix << c.expr;
+            EXPECT_EQ(direct.printed, interpreted.printed) << radix << c.expr;
+            EXPECT_EQ(direct.key, interpreted.key) << radix << c.expr;
+            EXPECT_EQ(direct.direct, radix == radixes[1] ? c.direct_decimal : c.direct) << radix << c.expr;
+        }
+    }
+    EXPECT_EQ(assign("&p+1", true, "RADIX.Decimal\n").value, "11.");
+    EXPECT_EQ(assign("&p+1", true, "RADIX.Hex\n").value, "0x11");
+    type("RADIX.Hex");
 }
 
 TEST_F(script_direct_test, WhileRunsDirectlyAfterItsFirstPass) {
