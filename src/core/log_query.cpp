@@ -10,11 +10,11 @@ namespace {
 bool log_service_installed() { return services().session.command_log != service_defaults().session.command_log; }
 
 constexpr log_query_services defaults{log_service_installed};
-log_query_services g_log_queries = defaults;
+log_query_services g_log_query = defaults;
 
 }  // namespace
 
-log_query_services& log_queries() { return g_log_queries; }
-void log_queries_reset() { g_log_queries = defaults; }
+log_query_services& log_queries() { return g_log_query; }
+void log_queries_reset() { g_log_query = defaults; }
 
 }  // namespace ksx

@@ -13,8 +13,8 @@ struct log_query_services {
 };
 
 log_query_services& log_queries();
-// Back to the default: the log takes lines exactly when a command-log
-// service other than the runtime's no-op is installed.
+// Back to the default (module reset): the log takes lines exactly when a
+// command-log service other than the runtime's no-op is installed.
 void log_queries_reset();
 
 }  // namespace ksx

@@ -1,7 +1,5 @@
 #include "core/services.h"
 
-#include "core/log_query.h"
-
 namespace ksx {
 namespace {
 
@@ -122,9 +120,6 @@ service_set g_services = defaults;
 
 service_set& services() { return g_services; }
 const service_set& service_defaults() { return defaults; }
-void services_reset() {
-    g_services = defaults;
-    log_queries_reset();
-}
+void services_reset() { g_services = defaults; }
 
 }  // namespace ksx
