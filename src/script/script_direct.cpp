@@ -44,30 +44,32 @@ constexpr size_t text_max = 200;
 // digit, a point or an exponent (Integer); or plain digits, which the radix
 // mode reads when the literal is evaluated (Integer in the Decimal mode,
 // else hexadecimal digits).
+// Plain records without initializers: a form is set up for every line that
+// runs once, and clearing its whole step array was a good part of that.
 struct literal {
-    bool plain = false;
-    bool decimal_fits = true;  // plain: the digits fit as a decimal number
-    bool hex_fits = true;      // plain: at most 16 significant digits
-    uint8_t type = ty_integer;
-    int64_t value = 0;         // plain: the decimal value
-    int64_t hex = 0;           // plain: the hexadecimal value
+    bool plain;
+    bool decimal_fits;  // plain: the digits fit as a decimal number
+    bool hex_fits;      // plain: at most 16 significant digits
+    uint8_t type;
+    int64_t value;      // plain: the decimal value
+    int64_t hex;        // plain: the hexadecimal value
 };
 
 struct step {
-    step_kind kind = step_kind::literal;
-    op oper = op::none;
+    step_kind kind;
+    op oper;
     // A '-' in front of the macro's value reads as the value's sign.
-    bool sign_ok = false;
-    uint16_t name = 0;  // offset of the macro's name in the names
+    bool sign_ok;
+    uint16_t name;  // offset of the macro's name in the names
     literal lit;
 };
 
 }  // namespace
 
 struct script_direct_form {
-    direct_kind kind = direct_kind::assign;
-    uint8_t count = 0;
-    uint16_t names_used = 0;
+    direct_kind kind;
+    uint8_t count;
+    uint16_t names_used;
     step steps[steps_max];
     // The assigned macro's name first (assignments), then the names of the
     // references, each with its NUL.
@@ -88,7 +90,7 @@ int hex_digit(char c) {
 // The literal at p; p moves behind it. What may follow is the caller's to
 // check.
 bool literal_at(const char*& p, literal& lit) {
-    lit = literal{};
+    lit = literal{false, true, true, ty_integer, 0, 0};
     const char* q = p;
     if (q[0] == '0' && (q[1] == 'x' || q[1] == 'X')) {
         q += 2;
@@ -245,7 +247,7 @@ struct reader {
             const size_t n = size_t(p - name);
             if (n < 2 || n > size_t(macro_name_max)) return false;
             if (form.names_used + n + 1 > size_t(names_max)) return false;
-            step s;
+            step s{};
             s.kind = step_kind::macro;
             s.sign_ok = first;
             s.name = form.names_used;
@@ -254,7 +256,7 @@ struct reader {
             form.names_used = uint16_t(form.names_used + n + 1);
             return emit(s, false);
         }
-        step s;
+        step s{};
         if (!literal_at(p, s.lit)) return false;
         return emit(s, false);
     }
@@ -273,7 +275,7 @@ struct reader {
             if (last && (n > last || (n == last && n == 7))) return true;
             p += length;
             if (!levels(n + 1)) return false;
-            step s;
+            step s{};
             s.kind = step_kind::binary;
             s.oper = o;
             if (!emit(s, is_relation(o))) return false;
@@ -307,7 +309,9 @@ bool word_is(const char* p, const char* word, const char** behind) {
 
 // Reads the statement text into a direct form; false when it has none.
 bool read_form(const char* text, script_direct_form& form) {
-    form = script_direct_form{};
+    form.kind = direct_kind::assign;
+    form.count = 0;
+    form.names_used = 0;
     while (blank(*text)) ++text;
     if (std::strlen(text) > text_max) return false;
     const char* expr = nullptr;
