@@ -3,6 +3,7 @@
 // script runs once with direct lines and once without, after macros of
 // every kind were set; a difference in what either run printed, the
 // message it left or the value assigned is a fault (the target traps).
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,6 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t end = expr.find_first_of("\r\n");
     if (end != std::string::npos) expr.resize(end);
     if (expr.find('\0') != std::string::npos || expr.size() > 300) return 0;
+    // Expressions only: no continuation into the next line (the loop could
+    // then never end), no strings, and no dotted names, so that no built-in
+    // function (some wait for the user) runs.
+    if (!expr.empty() && expr.back() == '\\') return 0;
+    for (size_t i = 0; i < expr.size(); ++i) {
+        const char c = expr[i];
+        if (c == '"' || c == '\'') return 0;
+        if (c == '.' && i + 1 < expr.size() && std::isalpha(static_cast<unsigned char>(expr[i + 1]))) return 0;
+    }
     ksx::test::fuzz_with<ksx::test::script_test>([&](ksx::test::script_test& t) {
         const outcome direct = run(t, expr, true);
         const outcome interpreted = run(t, expr, false);
