@@ -1,5 +1,6 @@
 #include "app/program_services.h"
 #include "app/print_install.h"
+#include "core/log_query.h"
 #include "help/help_db.h"
 #include "help/help_lookup.h"
 #include "flash/player_commands.h"
@@ -237,6 +238,7 @@ window_menu_buttons program_menu_buttons() {
 
 void program_services_install() {
     services() = program_services();
+    log_queries().command_log_takes_lines = log_takes_lines;
     window_menu_button_hooks() = program_menu_buttons();
 }
 

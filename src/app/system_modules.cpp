@@ -19,6 +19,7 @@
 #include "core/devices.h"
 #include "core/driver.h"
 #include "core/host.h"
+#include "core/log_query.h"
 #include "core/input_queue.h"
 #include "core/mainloop.h"
 #include "core/memory.h"
@@ -279,6 +280,7 @@ const system_module system_modules[] = {
     {"core/memory", memory_reset},
     {"core/screen_state", screen_state_reset},
     {"core/services", services_reset},
+    {"core/log_query", log_queries_reset},
     {"core/host", host_reset},
     {"base/numfmt", format_modes_reset},
     {"base/memstr", memstr_reset},

@@ -169,6 +169,8 @@ void command_log_reset() {
     g_command_log = command_log_state{};
 }
 
+bool log_takes_lines() { return log_open(); }
+
 void log_write_line(const char* buffer) {
     if (!log_open() || g_command_log.depth != 0) return;
     if (g_command_log.skip_line) {

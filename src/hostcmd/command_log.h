@@ -31,6 +31,8 @@ void command_log_reset();
 // Called for every line that finished successfully (the command buffer, the
 // device prompt included).
 void log_write_line(const char* buffer);
+// Whether a line finished now may reach the log file (it is open).
+bool log_takes_lines();
 // Closes the log file if one is open.
 void log_close();
 // An encrypted script starts: "// encrypted script " and its name is the

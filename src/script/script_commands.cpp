@@ -14,6 +14,7 @@
 #include "core/timing.h"
 #include "expr/expr_result.h"
 #include "files/host_files.h"
+#include "script/script_direct.h"
 #include "script/script_engine.h"
 #include "script/script_io.h"
 #include "script/script_macros.h"
@@ -505,6 +506,7 @@ void while_cmd(const cmd_call&) {
     const bool c = script_arg_condition(cond_prompt, &from_variable);
     args_end();
     if (!executing()) return;
+    script_direct_while_ran();
     script_while_condition(c, from_variable);
 }
 

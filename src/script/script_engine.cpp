@@ -18,6 +18,7 @@
 #include "files/file_layer.h"
 #include "files/host_files.h"
 #include "script/script_commands.h"
+#include "script/script_direct.h"
 #include "script/script_io.h"
 #include "script/script_macros.h"
 
@@ -398,6 +399,7 @@ void settle_loops() {
 // Runs one statement as a command line.
 void execute_line(script_frame* f) {
     script_line* first = f->pc;
+    if (script_direct_run(f, first)) return;
     char buf[script_buffer_size];
     bool macro = false;
     const char* text = script_statement_text(first, buf, &f->pc, &macro);

@@ -70,6 +70,13 @@ struct script_line {
     script_line* opener = nullptr;       // ")": its "("
     script_frame* cached_frame = nullptr;  // types 3-5: the frame holding the target
     const char* text = "";
+    // The statement's direct form (script_direct.h): its state, the form
+    // once kept, and for a WHILE line the command tables' generation and
+    // the device it last ran through the interpreter with (0: not yet).
+    uint8_t direct = 0;
+    const struct script_direct_form* direct_form = nullptr;
+    uint32_t while_generation = 0;
+    const device_record* while_device = nullptr;
 };
 
 // A frame-owned item (macros and items of other subsystems), newest first.
@@ -188,6 +195,9 @@ struct script_engine_state {
     // The line whose failure last ran an ON ERROR GOTO or JUMPTO handler.
     const script_line* error_goto_line = nullptr;
     script_cipher cipher = script_cipher_absent;
+    // Lines with a direct form run without the interpreter (tests switch it
+    // off to compare both ways).
+    bool direct_lines = true;
 };
 
 script_engine_state& script_state();
