@@ -419,6 +419,8 @@ void dorvak_services_install(trace_store& t) {
     v.channel_name = dorvak_channel_name;
     v.bus_take = dorvak_bus;
     t.dorvak.probe = {nullptr, dorvak_request};
+}
+
 // --- the KORDIAN method: the Dravonel probe above the trace layer -----------------------
 
 bool kordian_select(trace_store& t) {

@@ -1,6 +1,7 @@
 #include "trace/trace_view_hold.h"
 
 #include "trace/analyzer/analyzer_method.h"
+#include "trace/dorvak/dorvak.h"
 #include "trace/la.h"
 #include "trace/port/port.h"
 #include "trace/snoop.h"
@@ -28,7 +29,8 @@ void trace_view_hold(trace_store& t, const trace_source& s, uint32_t* window_fla
     else if (&r == &t.la.live) la_view_hold(t, window_flags);
     else if (&r == &t.port.live) port_view_hold(t.port);
     else if (&r == &t.analyzer.hw.source) analyzer_list_begin(t.analyzer);
-    // The others (ONCHIP, FDX, LOGGER) look at the hold count.
+    else if (&r == &t.dorvak.live) dorvak_view_hold(t.dorvak);
+    // The others (ONCHIP, FDX, LOGGER, KORDIAN) look at the hold count.
 }
 
 void trace_view_release(trace_store& t, const trace_source& s) {
@@ -39,6 +41,7 @@ void trace_view_release(trace_store& t, const trace_source& s) {
     else if (&r == &t.la.live) la_view_release(t);
     else if (&r == &t.port.live) port_view_release(t.port);
     else if (&r == &t.analyzer.hw.source) analyzer_list_end(t.analyzer);
+    else if (&r == &t.dorvak.live) dorvak_view_release(t.dorvak);
 }
 
 }  // namespace ksx

@@ -19,6 +19,7 @@ TEST_F(trace_view_hold_test, MethodsWithAutoTestAreHeldWhileTheViewReads) {
         {"LA", &t.la.live, &t.la.auto_test},
         {"PORT", &t.port.live, &t.port.auto_test},
         {"SNOOPer", &t.snoop.live, &t.snoop.auto_test},
+        {"DORVAK", &t.dorvak.live, &t.dorvak.auto_test},
     };
     for (const method_case& c : cases) {
         SCOPED_TRACE(c.name);
