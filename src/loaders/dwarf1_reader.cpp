@@ -352,16 +352,9 @@ struct walker {
         for (symdb_type*& p : tb.pointer_to) p = type_stage_mapped(s, p);
         for (auto& sized : tb.sized) sized.second = type_stage_mapped(s, sized.second);
         symdb_program& p = *s.build.current;
-        auto remap_list = [&](symdb_header* after, symdb_header* head) {
-            for (symdb_header* h = after ? after->next : head; h; h = h->next) {
-                if (h->form == symform_minimal) continue;
-                auto* sym = static_cast<symdb_symbol*>(h);
-                sym->type = type_stage_mapped(s, sym->type);
-            }
-        };
-        remap_list(tb.batch_globals, p.globals.head);
-        remap_list(tb.batch_locals, p.locals.head);
-        remap_list(tb.batch_functions, p.functions.head);
+        type_stage_map_symbol_types(s, tb.batch_globals, p.globals.head);
+        type_stage_map_symbol_types(s, tb.batch_locals, p.locals.head);
+        type_stage_map_symbol_types(s, tb.batch_functions, p.functions.head);
     }
 
     // The end of the entries: an open batch closes, the merge tables go

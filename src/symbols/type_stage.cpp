@@ -424,6 +424,14 @@ symdb_type* type_stage_mapped(const symdb_state& st, symdb_type* t) {
     return st.load_tables.stage.map[t - st.load_tables.stage.records];
 }
 
+void type_stage_map_symbol_types(const symdb_state& st, symdb_header* after, symdb_header* head) {
+    for (symdb_header* h = after ? after->next : head; h; h = h->next) {
+        if (h->form == symform_minimal) continue;
+        auto* sym = static_cast<symdb_symbol*>(h);
+        sym->type = type_stage_mapped(st, sym->type);
+    }
+}
+
 void type_stage_resolve_forwards(symdb_state& st) {
     type_stage_state& s = st.load_tables.stage;
     for (uint32_t i = 0; i < s.count; ++i) {

@@ -150,6 +150,9 @@ void type_stage_commit(symdb_state& st, type_stage_callback callback = nullptr, 
 // The committed type for a pointer that may point into the staging table
 // (valid between the commit's first step and the next reset).
 symdb_type* type_stage_mapped(const symdb_state& st, symdb_type* t);
+// Maps the types of the symbols of a list that follow `after` (all of
+// them from `head` when `after` is null): a unit's batch after its commit.
+void type_stage_map_symbol_types(const symdb_state& st, symdb_header* after, symdb_header* head);
 // True when the pointer is a record of the staging table.
 bool type_stage_contains(const symdb_state& st, const symdb_type* t);
 

@@ -479,6 +479,34 @@ constexpr command_record list_options[] = {
     cmd_end(),
 };
 
+// The columns a window shows: its items and their widths (bit 31: a fixed
+// width).
+void set_columns(sx_list_window& v, const sx_item_list& cols) {
+    for (const sx_list_item& it : cols.items) {
+        v.items.push_back(it);
+        v.widths.push_back((it.width + 1) | ((it.flags & sxi_len) ? 0 : int32_t(0x80000000u)));
+    }
+}
+
+// Binds a new list state to the window record win_open gave (a list
+// window reopened under the same name lets its old state go) and draws it.
+void attach_window(window_record* w, std::unique_ptr<sx_list_window> state, const command_record* buttons,
+                   const local_menu_tables* menus) {
+    if (sx_list_of(w)) close_window(w);
+    g_sx_list_window.windows.push_back(std::move(state));
+    *static_cast<sx_list_window**>(w->priv) = g_sx_list_window.windows.back().get();
+    w->on_draw = draw;
+    w->on_scroll = scroll;
+    w->on_close = close_window;
+    w->on_status_text = status;
+    w->on_window_event = event;
+    w->buttons = buttons;
+    w->local_menu = menus;
+    w->update_flags |= wu_live;
+    draw(w);
+    win_output_done();
+}
+
 void list_cmd(const cmd_call&) {
     sx_copy& c = sx_command_copy();
     sx_item_list parsed;
@@ -503,10 +531,7 @@ void list_cmd(const cmd_call&) {
         if (v.rec.pattern) sx_default_pattern_set(sxu_list, parsed, list_items_max);
         else sx_default_analyzer_set(c, sxu_list, parsed, list_items_max);
     }
-    for (const sx_list_item& it : parsed.items) {
-        v.items.push_back(it);
-        v.widths.push_back((it.width + 1) | ((it.flags & sxi_len) ? 0 : int32_t(0x80000000u)));
-    }
+    set_columns(v, parsed);
     window_record* w = win_open(wo_text8, number_width + 1, 1, 0, 1, sizeof(sx_list_window*));
     if (!w) return;
     if (track && c.rec.tracked != sx_no_record) {
@@ -517,18 +542,7 @@ void list_cmd(const cmd_call&) {
         v.selected = parsed.first;
         v.open_scroll = parsed.last == sx_no_record ? 1 : 2;
     }
-    g_sx_list_window.windows.push_back(std::move(state));
-    *static_cast<sx_list_window**>(w->priv) = g_sx_list_window.windows.back().get();
-    w->on_draw = draw;
-    w->on_scroll = scroll;
-    w->on_close = close_window;
-    w->on_status_text = status;
-    w->on_window_event = event;
-    w->buttons = sx_list_keys();
-    w->local_menu = sx_list_menus();
-    w->update_flags |= wu_live;
-    draw(w);
-    win_output_done();
+    attach_window(w, std::move(state), sx_list_keys(), sx_list_menus());
 }
 
 constexpr command_record list_rows[] = {
@@ -616,25 +630,10 @@ window_record* sx_list_open_findall(const sx_view_recording& rec, sx_findall f) 
     v.findall = std::move(f);
     sx_item_list cols;
     sx_default_analyzer_set(*rec.copy, sxu_list, cols, list_items_max);
-    for (const sx_list_item& it : cols.items) {
-        v.items.push_back(it);
-        v.widths.push_back((it.width + 1) | ((it.flags & sxi_len) ? 0 : int32_t(0x80000000u)));
-    }
+    set_columns(v, cols);
     window_record* w = win_open(wo_text8, number_width + 1, 1, 0, 1, sizeof(sx_list_window*));
     if (!w) return nullptr;
-    if (sx_list_of(w)) close_window(w);
-    g_sx_list_window.windows.push_back(std::move(state));
-    *static_cast<sx_list_window**>(w->priv) = g_sx_list_window.windows.back().get();
-    w->on_draw = draw;
-    w->on_scroll = scroll;
-    w->on_close = close_window;
-    w->on_status_text = status;
-    w->on_window_event = event;
-    w->buttons = sx_list_keys();
-    w->local_menu = sx_list_menus();
-    w->update_flags |= wu_live;
-    draw(w);
-    win_output_done();
+    attach_window(w, std::move(state), sx_list_keys(), sx_list_menus());
     return w;
 }
 
@@ -735,25 +734,10 @@ window_record* sx_list_open_protocol(const sx_view_recording& rec, std::shared_p
     v.proto = std::move(proto);
     sx_item_list cols;
     sx_default_protocol_set(sxu_list, cols, list_items_max);
-    for (const sx_list_item& it : cols.items) {
-        v.items.push_back(it);
-        v.widths.push_back((it.width + 1) | ((it.flags & sxi_len) ? 0 : int32_t(0x80000000u)));
-    }
+    set_columns(v, cols);
     window_record* w = win_open(wo_text8, number_width + 1, 1, 0, 1, sizeof(sx_list_window*));
     if (!w) return nullptr;
-    if (sx_list_of(w)) close_window(w);
-    g_sx_list_window.windows.push_back(std::move(state));
-    *static_cast<sx_list_window**>(w->priv) = g_sx_list_window.windows.back().get();
-    w->on_draw = draw;
-    w->on_scroll = scroll;
-    w->on_close = close_window;
-    w->on_status_text = status;
-    w->on_window_event = event;
-    w->buttons = protocol_keys;
-    w->local_menu = &list_menus;
-    w->update_flags |= wu_live;
-    draw(w);
-    win_output_done();
+    attach_window(w, std::move(state), protocol_keys, &list_menus);
     return w;
 }
 
