@@ -7,6 +7,7 @@
 #include "core/recovery.h"
 #include "core/timing.h"
 #include "expr/evaluator.h"
+#include "expr/program_text.h"
 #include "hostcmd/prog_loader.h"
 
 namespace ksx {
@@ -14,17 +15,7 @@ namespace ksx {
 const char* pattern_evaluate_expression(void*, std::string_view piece_view, pattern_value& out) {
     const std::string piece(piece_view);
     expr_result& r = par_result();
-    struct run_mode {
-        int saved = interp().execute_mode;
-        run_mode() { interp().execute_mode = exec_run; }
-        ~run_mode() { interp().execute_mode = saved; }
-    } mode;
-    try {
-        par_syntax_check(piece.c_str(), sw_soft);
-        if (r.type != tm_error) par_interpret(piece.c_str(), sw_soft);
-    } catch (const command_abort&) {
-        return "##cbf_serror";
-    }
+    if (!expr_evaluate_program_text(piece)) return "##cbf_serror";
     if (r.type == tm_error) return "##cbf_serror";
     if (!r.p_ib || r.p_ib != piece.c_str() + piece.size()) return "##cbf_serror";
     const uint32_t t = r.type;

@@ -15,6 +15,7 @@
 #include "debug/debugger_state.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
+#include "expr/program_text.h"
 #include "expr/expr_result.h"
 #include "files/file_layer.h"
 #include "hostcmd/edit.h"
@@ -40,19 +41,7 @@ bool evaluate_value(void*, std::string_view text, size_t at, int wanted, vexa_va
     while (end < text.size() && text[end] != '\n' && text[end] != ';') ++end;
     const std::string piece(text.substr(at, end - at));
     expr_result& r = par_result();
-    // Program text is not the typed line: its end is the value's end, not
-    // the quiet stop of a line still being typed.
-    struct run_mode {
-        int saved = interp().execute_mode;
-        run_mode() { interp().execute_mode = exec_run; }
-        ~run_mode() { interp().execute_mode = saved; }
-    } mode;
-    try {
-        par_syntax_check(piece.c_str(), sw_soft);
-        if (r.type != tm_error) par_interpret(piece.c_str(), sw_soft);
-    } catch (const command_abort&) {
-        return false;
-    }
+    if (!expr_evaluate_program_text(piece)) return false;
     if (r.type == tm_error) {
         if (r.value.error.no == soft_error_345) {
             out.kind = vvk_soft_error;

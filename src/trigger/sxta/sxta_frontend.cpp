@@ -13,6 +13,7 @@
 #include "core/timing.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
+#include "expr/program_text.h"
 #include "expr/functions.h"
 #include "files/file_layer.h"
 #include "hostcmd/edit.h"
@@ -42,17 +43,7 @@ sxta_probe_state& probe_state(sxta_probe p) { return p == sxta_probe::dravonel ?
 bool evaluate_piece(void*, std::string_view piece_view, sxta_value& out) {
     const std::string piece(piece_view);
     expr_result& r = par_result();
-    struct run_mode {
-        int saved = interp().execute_mode;
-        run_mode() { interp().execute_mode = exec_run; }
-        ~run_mode() { interp().execute_mode = saved; }
-    } mode;
-    try {
-        par_syntax_check(piece.c_str(), sw_soft);
-        if (r.type != tm_error) par_interpret(piece.c_str(), sw_soft);
-    } catch (const command_abort&) {
-        return false;
-    }
+    if (!expr_evaluate_program_text(piece)) return false;
     if (r.type == tm_error) {
         if (r.value.error.no == soft_error_345) {
             out.kind = sxta_value::soft_error;
