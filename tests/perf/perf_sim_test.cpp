@@ -105,7 +105,9 @@ TEST_F(perf_sim, AVariablesValuesAreCountedAsOftenAsTheyHold) {
     // still show little, or no ratio yet on a slow machine, but it is listed.
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(\|\s+00000002 0x2)"))) << out;
     EXPECT_GT(r.at("0x1"), 80.0) << out;
-    if (r.count("0x2")) EXPECT_LT(r.at("0x2"), 15.0) << out;
+    if (r.count("0x2")) {
+        EXPECT_LT(r.at("0x2"), 15.0) << out;
+    }
     EXPECT_LT(r.at("(other)"), 1.0) << out;
     // The left column shows the value in eight hexadecimal digits.
     EXPECT_TRUE(std::regex_search(out, std::regex(R"(\|\s+00000001 0x1 )"))) << out;
@@ -130,11 +132,10 @@ TEST_F(perf_sim, AProgramsRangesAreMeasuredUnderTheirLabels) {
 TEST_F(perf_sim, ToProgramKeepsTheFunctionListAsAProgram) {
     const std::string out =
         run(*work, start() + "PERF.Mode Function\nPERF.ToProgram\nPERF.List\n@dump\nSTOre st.cmm PERF\n");
-    // One full symbol path per function.
-    const auto r = ratios(out, "B::PERF.List");
-    EXPECT_TRUE(r.count("\\\\perf\\perf_target\\busy") && r.count("\\\\perf\\perf_target\\light") &&
-                r.count("(other)"))
-        << out;
+    // One full symbol path per function (nothing ran: the ratios may not
+    // be drawn yet, the entries are).
+    for (const char* name : {"\\\\perf\\perf_target\\busy", "\\\\perf\\perf_target\\light", "(other)"})
+        EXPECT_NE(out.find(std::string(" ") + name), std::string::npos) << name << "\n" << out;
     EXPECT_NE(work->read("st.cmm").find(" PERF.MODE PROGRAM\n"), std::string::npos);
 }
 
