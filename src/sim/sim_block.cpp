@@ -49,11 +49,14 @@ inline uint64_t walk_end(sim_core& core, uint64_t now, int next, int left) {
 // nothing but a general record touches the pending cycle and the callback
 // budget after the first fetch has set them (0 and full), and nothing else
 // changes the fetch cost: a record after a general one sets them again.
+// The page's end record (op_page_end) ends a walk that reaches it, so only
+// the step after a general record, which must not touch the pending cycle
+// and the budget for it, looks for the end itself.
 template <bool AfterGeneral = false>
 [[gnu::always_inline]] inline uint64_t walk_on(sim_core& core, const sim_op* next, uint64_t now, int left) {
     sim_walk& w = core.code.walk;
     --left;
-    if (left <= 0 || next == w.end) {
+    if (left <= 0 || (AfterGeneral && next == w.end)) {
         w.at = next;
         return walk_end(core, now, sim_op_next, left);
     }
@@ -80,6 +83,13 @@ template <bool AfterGeneral = false>
 }
 
 inline void forget_data_pages(sim_walk& w, const sim_model_services& m);
+
+// The record after a page's last word: the walk ends there, its fetch not
+// charged (the loop goes on at the next page).
+uint64_t op_page_end(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    core.code.walk.at = &op;
+    return walk_end(core, now - core.code.walk.fetch_cost, sim_op_next, left);
+}
 
 // --- general records and the decoder ------------------------------------------------------------
 
@@ -1064,6 +1074,8 @@ void sim_ops_clear(sim_op* ops, uint32_t base) {
         ops[i].fn = op_decode;
         ops[i].pc = base + 4 * i;
     }
+    ops[sim_code_page_words].fn = op_page_end;
+    ops[sim_code_page_words].pc = base + 0x10000u;
 }
 
 void sim_op_forget(sim_op& op) { op.fn = op_decode; }

@@ -152,6 +152,49 @@ TEST_F(SimEngine, FastPathsChargeTheTimeOfTheFullPath) {
     EXPECT_EQ(std::memcmp(fast.bytes, full.bytes, sizeof full.bytes), 0);
 }
 
+// A loop over the end of a code page, the two pages with waits of their
+// own: a walk that reaches the page's end stops there, and the next page's
+// fetches are charged at its own wait. One slice of the run (100
+// instructions) against the full bus path.
+TEST_F(SimEngine, AWalkOverThePageEndGoesOnOnTheNextPage) {
+    const uint32_t start_pc = 0x10000 - 12;
+    const std::initializer_list<uint32_t> program = {enc_addi(3, 3, 1), enc_addi(3, 3, 2), enc_addi(3, 3, 3),
+                                                      enc_addi(3, 3, 4), enc_addi(4, 4, 1), enc_b(-20)};
+    target->neighbours.memory_map = [](void*) {
+        return std::vector<simul_map_block>{{0x0, 0xFFFF, 2, 0, false}, {0x10000, 0x1FFFF, 3, 0, false}};
+    };
+    struct outcome {
+        uint32_t r3, r4, pc;
+        uint64_t time;
+    };
+    const sim_model_services original = sim_models();
+    auto run = [&](bool fast) {
+        sim_model_services m = original;
+        if (!fast) m.fast.pages = nullptr;
+        sim_install_model_services(m);
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        put_words(start_pc, program);
+        write_register(3, 0);
+        write_register(4, 0);
+        write_register(rw::pc, start_pc);
+        const uint64_t start = target->time.now;
+        EXPECT_EQ(request(link_code_go), link_result_done);
+        return outcome{reg_word(3), reg_word(4), reg_word(rw::pc), target->time.now - start};
+    };
+    const outcome full = run(false);
+    const outcome fast = run(true);
+    EXPECT_GT(full.r4, 10u) << "the loop crossed the page end many times";
+    for (uint32_t key : {0u, 1u}) {
+        const sim_code_page* page = sim_code_page_of(sim_code(), key);
+        ASSERT_NE(page, nullptr) << "page " << key << " ran from its records";
+        EXPECT_TRUE(sim_op_decoded(page->ops[key ? 0 : sim_code_page_words - 1]));
+    }
+    EXPECT_EQ(fast.r3, full.r3);
+    EXPECT_EQ(fast.r4, full.r4);
+    EXPECT_EQ(fast.pc, full.pc);
+    EXPECT_EQ(fast.time, full.time);
+}
+
 // The plain run (the back-end's loop over decoded pages, with the handlers
 // that keep no known masks and no replay checks) against the list handlers
 // of the full bus path: every specialised instruction, its record, OE and
