@@ -2,6 +2,7 @@
 // the loop over decoded pages.
 #include "sim/sim_block.h"
 
+#include <bit>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -48,11 +49,14 @@ inline uint64_t walk_end(sim_core& core, uint64_t now, int next, int left) {
 // nothing but a general record touches the pending cycle and the callback
 // budget after the first fetch has set them (0 and full), and nothing else
 // changes the fetch cost: a record after a general one sets them again.
+// The page's end record (op_page_end) ends a walk that reaches it, so only
+// the step after a general record, which must not touch the pending cycle
+// and the budget for it, looks for the end itself.
 template <bool AfterGeneral = false>
 [[gnu::always_inline]] inline uint64_t walk_on(sim_core& core, const sim_op* next, uint64_t now, int left) {
     sim_walk& w = core.code.walk;
     --left;
-    if (left <= 0 || next == w.end) {
+    if (left <= 0 || (AfterGeneral && next == w.end)) {
         w.at = next;
         return walk_end(core, now, sim_op_next, left);
     }
@@ -79,6 +83,13 @@ template <bool AfterGeneral = false>
 }
 
 inline void forget_data_pages(sim_walk& w, const sim_model_services& m);
+
+// The record after a page's last word: the walk ends there, its fetch not
+// charged (the loop goes on at the next page).
+uint64_t op_page_end(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    core.code.walk.at = &op;
+    return walk_end(core, now - core.code.walk.fetch_cost, sim_op_next, left);
+}
 
 // --- general records and the decoder ------------------------------------------------------------
 
@@ -171,7 +182,7 @@ bool make_mulli(sim_op& op, uint32_t i) {
     return true;
 }
 
-enum class logic_op : uint8_t { or_, xor_, and_, andc, nor, slw, srw };
+enum class logic_op : uint8_t { or_, xor_, and_, andc, nor, eqv, orc, nand, slw, srw };
 
 template <logic_op Op>
 constexpr uint32_t apply(uint32_t s, uint32_t b) {
@@ -181,6 +192,9 @@ constexpr uint32_t apply(uint32_t s, uint32_t b) {
     case logic_op::and_: return s & b;
     case logic_op::andc: return s & ~b;
     case logic_op::nor: return ~(s | b);
+    case logic_op::eqv: return ~(s ^ b);
+    case logic_op::orc: return s | ~b;
+    case logic_op::nand: return ~(s & b);
     case logic_op::slw: return (b & 0x20) ? 0 : s << (b & 31);
     case logic_op::srw: return (b & 0x20) ? 0 : s >> (b & 31);
     }
@@ -513,13 +527,200 @@ bool make_extend_sign(sim_op& op, uint32_t i) {
     return true;
 }
 
-// --- moves of LR and CTR ----------------------------------------------------------------------
+// The carrying adders: rD = (rA or NOT rA) + (rB, 0 or -1) + (0, 1 or CA),
+// XER[CA] the carry out (d = rD, a = rA, b = rB). OE forms and the forms
+// with a nonzero rB field where it must be 0 have no record.
+enum class addend : uint8_t { rb, zero, minus_one };
+enum class carry_from : uint8_t { zero, one, ca };
 
-// mfspr and mtspr of LR and CTR (SPR 8 and 9): plain register moves. d =
-// rD or rS, a = the register word of the SPR. Other SPRs have no record.
+template <bool Invert, addend B, carry_from C, bool Record>
+uint64_t op_carry_form(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t a = Invert ? ~r[op.a] : r[op.a];
+    const uint32_t b = B == addend::rb ? r[op.b] : B == addend::zero ? 0u : 0xFFFFFFFFu;
+    const uint32_t c = C == carry_from::one ? 1u : C == carry_from::ca ? ((r[rw::xer] & xer_ca) ? 1u : 0u) : 0u;
+    const uint64_t sum = uint64_t(a) + b + c;
+    const uint32_t result = uint32_t(sum);
+    r[op.d] = result;
+    r[rw::xer] = (r[rw::xer] & ~xer_ca) | ((sum >> 32) ? xer_ca : 0);
+    if (Record) set_cr0(r, result);
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <bool Invert, addend B, carry_from C>
+bool make_carry_form(sim_op& op, uint32_t i) {
+    // subfze and subfme take no rB: a nonzero field is an invalid form.
+    if (insn_oe(i) || (Invert && B != addend::rb && insn_rb(i) != 0)) return false;
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.fn = insn_rc(i) ? op_carry_form<Invert, B, C, true> : op_carry_form<Invert, B, C, false>;
+    return true;
+}
+
+// The high word of the product (d = rD, a = rA, b = rB).
+template <bool Signed, bool Record>
+uint64_t op_multiply_high(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t high = Signed ? uint32_t(uint64_t(int64_t(int32_t(r[op.a])) * int32_t(r[op.b])) >> 32)
+                                 : uint32_t((uint64_t(r[op.a]) * r[op.b]) >> 32);
+    r[op.d] = high;
+    if (Record) set_cr0(r, high);
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <bool Signed>
+bool make_multiply_high(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.fn = insn_rc(i) ? op_multiply_high<Signed, true> : op_multiply_high<Signed, false>;
+    return true;
+}
+
+// A division by zero (and the signed 0x80000000 / -1) leaves rD as it was;
+// the Rc form sets CR0 from it all the same.
+template <bool Signed, bool Record>
+uint64_t op_divide(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t a = r[op.a], b = r[op.b];
+    if (!(b == 0 || (Signed && a == 0x80000000u && b == 0xFFFFFFFFu)))
+        r[op.d] = Signed ? uint32_t(int32_t(a) / int32_t(b)) : a / b;
+    if (Record) set_cr0(r, r[op.d]);
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <bool Signed>
+bool make_divide(sim_op& op, uint32_t i) {
+    if (insn_oe(i)) return false;
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.fn = insn_rc(i) ? op_divide<Signed, true> : op_divide<Signed, false>;
+    return true;
+}
+
+// d = rS, a = rA.
+template <bool Record>
+uint64_t op_cntlzw(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t v = uint32_t(std::countl_zero(r[op.d]));
+    r[op.a] = v;
+    if (Record) set_cr0(r, v);
+    return walk_on(core, &op + 1, now, left);
+}
+
+bool make_cntlzw(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.fn = insn_rc(i) ? op_cntlzw<true> : op_cntlzw<false>;
+    return true;
+}
+
+// d = rS, a = rA, b = rB: the shift from rB's low six bits; a shift of 32
+// or more gives the sign in every bit and CA when it is negative.
+template <bool Record>
+uint64_t op_sraw(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t v = r[op.d], n = r[op.b] & 0x3F;
+    uint32_t result;
+    bool carry;
+    if (n & 0x20) {
+        carry = int32_t(v) < 0;
+        result = carry ? 0xFFFFFFFFu : 0;
+    } else {
+        result = n == 0 ? v : uint32_t(int32_t(v) >> n);
+        carry = n != 0 && int32_t(v) < 0 && (v & ((1u << n) - 1)) != 0;
+    }
+    r[rw::xer] = (r[rw::xer] & ~xer_ca) | (carry ? xer_ca : 0);
+    r[op.a] = result;
+    if (Record) set_cr0(r, result);
+    return walk_on(core, &op + 1, now, left);
+}
+
+bool make_sraw(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.fn = insn_rc(i) ? op_sraw<true> : op_sraw<false>;
+    return true;
+}
+
+// --- the condition register ---------------------------------------------------------------------
+
+uint64_t op_mfcr(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    r[op.d] = r[rw::cr];
+    return walk_on(core, &op + 1, now, left);
+}
+
+bool make_mfcr(sim_op& op, uint32_t i) {
+    if (insn_ra(i) || insn_rb(i)) return false;
+    op.d = uint8_t(insn_rd(i));
+    op.fn = op_mfcr;
+    return true;
+}
+
+// d = rS, imm = the CR bits of the fields FXM selects.
+uint64_t op_mtcrf(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    r[rw::cr] = (r[rw::cr] & ~op.imm) | (r[op.d] & op.imm);
+    return walk_on(core, &op + 1, now, left);
+}
+
+bool make_mtcrf(sim_op& op, uint32_t i) {
+    if (i & 0x00100800u) return false;
+    const uint32_t fxm = (i >> 12) & 0xFF;  // the most significant bit selects field 0
+    op.imm = 0;
+    for (uint32_t n = 0; n < 8; ++n)
+        if (fxm & (0x80u >> n)) op.imm |= cr_field(n);
+    op.d = uint8_t(insn_rd(i));
+    op.fn = op_mtcrf;
+    return true;
+}
+
+// Bit crbD = Op(bit crbA, bit crbB) (d, a, b the bit numbers).
+template <bool (*Op)(bool, bool)>
+uint64_t op_cr_logic(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t cr = r[rw::cr];
+    const bool v = Op((cr & cr_bit(op.a)) != 0, (cr & cr_bit(op.b)) != 0);
+    r[rw::cr] = (cr & ~cr_bit(op.d)) | (v ? cr_bit(op.d) : 0);
+    return walk_on(core, &op + 1, now, left);
+}
+
+template <bool (*Op)(bool, bool)>
+bool make_cr_logic(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    op.fn = op_cr_logic<Op>;
+    return true;
+}
+
+// CR field crfD = field crfS (d, a the field numbers).
+uint64_t op_mcrf(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    uint32_t* r = gpr(core);
+    const uint32_t cr = r[rw::cr];
+    r[rw::cr] = (cr & ~cr_field(op.d)) | (nibble_at_field(field_nibble(cr, op.a), op.d) & cr_field(op.d));
+    return walk_on(core, &op + 1, now, left);
+}
+
+bool make_mcrf(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_crfd(i));
+    op.a = uint8_t(insn_crfs(i));
+    op.fn = op_mcrf;
+    return true;
+}
+
+// --- moves of XER, LR and CTR -----------------------------------------------------------------
+
+// mfspr and mtspr of XER, LR and CTR (SPR 1, 8 and 9): plain register
+// moves. d = rD or rS, a = the register word of the SPR. Other SPRs have
+// no record.
 int spr_word(uint32_t i) {
     const uint32_t spr = insn_spr(i);
-    return spr == 8 ? rw::lr : spr == 9 ? rw::ctr : -1;
+    return spr == 1 ? rw::xer : spr == 8 ? rw::lr : spr == 9 ? rw::ctr : -1;
 }
 
 uint64_t op_mfspr(sim_core& core, const sim_op& op, uint64_t now, int left) {
@@ -609,9 +810,22 @@ inline void forget_data_pages(sim_walk& w, const sim_model_services& m) {
     w.big_endian = *m.fast.big_endian;
 }
 
+// What a load does with the value it read: nothing, the sign of a
+// halfword, or its bytes reversed.
+enum class load_form : uint8_t { zero, sign_half, reverse };
+
+template <int Width, load_form Form>
+inline uint32_t loaded(uint32_t value) {
+    if (Form == load_form::sign_half) return uint32_t(int32_t(int16_t(value & 0xFFFF)));
+    if (Form == load_form::reverse) return Width == 4 ? __builtin_bswap32(value) : __builtin_bswap16(uint16_t(value));
+    return value;
+}
+
+constexpr load_form form_of(bool sign_extends) { return sign_extends ? load_form::sign_half : load_form::zero; }
+
 // The full path of an access, with the PC and the time of the list
 // handlers; the loop then looks at everything again.
-template <int Width, bool Update, bool Signed>
+template <int Width, bool Update, load_form Form>
 [[gnu::noinline]] uint64_t load_slow(sim_core& core, const sim_op& op, uint32_t ea, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     r[rw::pc] = op.pc;
@@ -619,8 +833,7 @@ template <int Width, bool Update, bool Signed>
     *time = now;
     uint32_t value = 0, mask = 0;
     sim_load_value(core, ea, sim_known, Width, &value, &mask);
-    if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
-    r[op.d] = value;
+    r[op.d] = loaded<Width, Form>(value);
     if (Update) r[op.a] = ea;
     return walk_end(core, *time, sim_op_sync, left);
 }
@@ -645,7 +858,7 @@ uint64_t op_load(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t ea = r[op.a] + op.imm;  // r0 as base has its own record
     uint32_t value = 0;
     if (!direct_load<Width>(core, ea, value, now))
-        return load_slow<Width, Update, Signed>(core, op, ea, now, left);
+        return load_slow<Width, Update, form_of(Signed)>(core, op, ea, now, left);
     if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
     r[op.d] = value;
     if (Update) r[op.a] = ea;
@@ -658,7 +871,8 @@ uint64_t op_load_absolute(sim_core& core, const sim_op& op, uint64_t now, int le
     uint32_t* r = gpr(core);
     const uint32_t ea = op.imm;
     uint32_t value = 0;
-    if (!direct_load<Width>(core, ea, value, now)) return load_slow<Width, false, Signed>(core, op, ea, now, left);
+    if (!direct_load<Width>(core, ea, value, now))
+        return load_slow<Width, false, form_of(Signed)>(core, op, ea, now, left);
     if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
     r[op.d] = value;
     return walk_on(core, &op + 1, now, left);
@@ -686,33 +900,48 @@ uint64_t op_store(sim_core& core, const sim_op& op, uint64_t now, int left) {
     return walk_on(core, &op + 1, now, left);
 }
 
-// The indexed forms without update: EA = (rA or 0) + rB (d = rD or rS, a =
-// rA, b = rB).
-template <int Width>
+// The indexed forms: EA = (rA or 0) + rB (d = rD or rS, a = rA, b = rB).
+// Update forms with rA = 0 (or, for loads, rA = rD) have no record (the
+// list handlers refuse them).
+template <int Width, bool Update, load_form Form>
 uint64_t op_load_x(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const uint32_t ea = (op.a ? r[op.a] : 0) + r[op.b];
     uint32_t value = 0;
-    if (!direct_load<Width>(core, ea, value, now)) return load_slow<Width, false, false>(core, op, ea, now, left);
-    r[op.d] = value;
+    if (!direct_load<Width>(core, ea, value, now)) return load_slow<Width, Update, Form>(core, op, ea, now, left);
+    r[op.d] = loaded<Width, Form>(value);
+    if (Update) r[op.a] = ea;
     return walk_on(core, &op + 1, now, left);
 }
 
-template <int Width>
+template <int Width, bool Update, bool Reverse>
 uint64_t op_store_x(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const uint32_t ea = (op.a ? r[op.a] : 0) + r[op.b];
-    const uint32_t value = r[op.d] & sim_width_mask(Width);
-    if (!direct_store<Width>(core, ea, value, now)) return store_slow<Width, false>(core, op, ea, value, now, left);
+    uint32_t value = r[op.d] & sim_width_mask(Width);
+    if (Reverse) value = Width == 4 ? __builtin_bswap32(value) : __builtin_bswap16(uint16_t(value));
+    if (!direct_store<Width>(core, ea, value, now)) return store_slow<Width, Update>(core, op, ea, value, now, left);
+    if (Update) r[op.a] = ea;
     return walk_on(core, &op + 1, now, left);
 }
 
-template <int Width, bool Store>
-bool make_indexed(sim_op& op, uint32_t i) {
+template <int Width, bool Update, load_form Form>
+bool make_load_x(sim_op& op, uint32_t i) {
     op.d = uint8_t(insn_rd(i));
     op.a = uint8_t(insn_ra(i));
     op.b = uint8_t(insn_rb(i));
-    op.fn = Store ? op_store_x<Width> : op_load_x<Width>;
+    if (Update && (op.a == 0 || op.a == op.d)) return false;
+    op.fn = op_load_x<Width, Update, Form>;
+    return true;
+}
+
+template <int Width, bool Update, bool Reverse>
+bool make_store_x(sim_op& op, uint32_t i) {
+    op.d = uint8_t(insn_rd(i));
+    op.a = uint8_t(insn_ra(i));
+    op.b = uint8_t(insn_rb(i));
+    if (Update && op.a == 0) return false;
+    op.fn = op_store_x<Width, Update, Reverse>;
     return true;
 }
 
@@ -784,12 +1013,52 @@ constexpr op_entry op_makers[] = {
     {"stbu", make_store<1, true>},
     {"sth", make_store<2, false>},
     {"sthu", make_store<2, true>},
-    {"lwzx", make_indexed<4, false>},
-    {"lbzx", make_indexed<1, false>},
-    {"lhzx", make_indexed<2, false>},
-    {"stwx", make_indexed<4, true>},
-    {"stbx", make_indexed<1, true>},
-    {"sthx", make_indexed<2, true>},
+    {"lwzx", make_load_x<4, false, load_form::zero>},
+    {"lbzx", make_load_x<1, false, load_form::zero>},
+    {"lhzx", make_load_x<2, false, load_form::zero>},
+    {"lhax", make_load_x<2, false, load_form::sign_half>},
+    {"lwzux", make_load_x<4, true, load_form::zero>},
+    {"lbzux", make_load_x<1, true, load_form::zero>},
+    {"lhzux", make_load_x<2, true, load_form::zero>},
+    {"lhaux", make_load_x<2, true, load_form::sign_half>},
+    {"lwbrx", make_load_x<4, false, load_form::reverse>},
+    {"lhbrx", make_load_x<2, false, load_form::reverse>},
+    {"stwx", make_store_x<4, false, false>},
+    {"stbx", make_store_x<1, false, false>},
+    {"sthx", make_store_x<2, false, false>},
+    {"stwux", make_store_x<4, true, false>},
+    {"stbux", make_store_x<1, true, false>},
+    {"sthux", make_store_x<2, true, false>},
+    {"stwbrx", make_store_x<4, false, true>},
+    {"sthbrx", make_store_x<2, false, true>},
+    {"addc", make_carry_form<false, addend::rb, carry_from::zero>},
+    {"adde", make_carry_form<false, addend::rb, carry_from::ca>},
+    {"addze", make_carry_form<false, addend::zero, carry_from::ca>},
+    {"addme", make_carry_form<false, addend::minus_one, carry_from::ca>},
+    {"subfc", make_carry_form<true, addend::rb, carry_from::one>},
+    {"subfe", make_carry_form<true, addend::rb, carry_from::ca>},
+    {"subfze", make_carry_form<true, addend::zero, carry_from::ca>},
+    {"subfme", make_carry_form<true, addend::minus_one, carry_from::ca>},
+    {"mulhw", make_multiply_high<true>},
+    {"mulhwu", make_multiply_high<false>},
+    {"divw", make_divide<true>},
+    {"divwu", make_divide<false>},
+    {"cntlzw", make_cntlzw},
+    {"sraw", make_sraw},
+    {"eqv", make_logic<logic_op::eqv>},
+    {"orc", make_logic<logic_op::orc>},
+    {"nand", make_logic<logic_op::nand>},
+    {"mfcr", make_mfcr},
+    {"mtcrf", make_mtcrf},
+    {"mcrf", make_mcrf},
+    {"crand", make_cr_logic<cr_and>},
+    {"cror", make_cr_logic<cr_or>},
+    {"crxor", make_cr_logic<cr_xor>},
+    {"crnand", make_cr_logic<cr_nand>},
+    {"crnor", make_cr_logic<cr_nor>},
+    {"creqv", make_cr_logic<cr_eqv>},
+    {"crandc", make_cr_logic<cr_andc>},
+    {"crorc", make_cr_logic<cr_orc>},
 };
 
 }  // namespace
@@ -805,6 +1074,8 @@ void sim_ops_clear(sim_op* ops, uint32_t base) {
         ops[i].fn = op_decode;
         ops[i].pc = base + 4 * i;
     }
+    ops[sim_code_page_words].fn = op_page_end;
+    ops[sim_code_page_words].pc = base + 0x10000u;
 }
 
 void sim_op_forget(sim_op& op) { op.fn = op_decode; }

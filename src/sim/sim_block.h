@@ -92,7 +92,8 @@ inline constexpr int sim_walk_limit = 128;
 // Records of a classic page.
 inline constexpr uint32_t sim_code_page_words = 0x10000 / 4;
 
-// The records of a page made at base: every one undecoded.
+// The records of a page made at base: every one undecoded, then the end
+// record after its last word (a walk that reaches it ends).
 void sim_ops_clear(sim_op* ops, uint32_t base);
 // Forgets one record (its fields stay for a handler that is running it).
 void sim_op_forget(sim_op& op);

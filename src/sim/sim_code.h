@@ -42,7 +42,7 @@ struct sim_code_page {
     bool vle;               // records per halfword of VLE code, else per classic word
     union {
         sim_decoded_insn insn[sim_code_page_records];  // VLE code
-        sim_op ops[sim_code_page_words];               // classic code
+        sim_op ops[sim_code_page_words + 1];           // classic code, then the page's end record
     };
 };
 

@@ -152,6 +152,49 @@ TEST_F(SimEngine, FastPathsChargeTheTimeOfTheFullPath) {
     EXPECT_EQ(std::memcmp(fast.bytes, full.bytes, sizeof full.bytes), 0);
 }
 
+// A loop over the end of a code page, the two pages with waits of their
+// own: a walk that reaches the page's end stops there, and the next page's
+// fetches are charged at its own wait. One slice of the run (100
+// instructions) against the full bus path.
+TEST_F(SimEngine, AWalkOverThePageEndGoesOnOnTheNextPage) {
+    const uint32_t start_pc = 0x10000 - 12;
+    const std::initializer_list<uint32_t> program = {enc_addi(3, 3, 1), enc_addi(3, 3, 2), enc_addi(3, 3, 3),
+                                                      enc_addi(3, 3, 4), enc_addi(4, 4, 1), enc_b(-20)};
+    target->neighbours.memory_map = [](void*) {
+        return std::vector<simul_map_block>{{0x0, 0xFFFF, 2, 0, false}, {0x10000, 0x1FFFF, 3, 0, false}};
+    };
+    struct outcome {
+        uint32_t r3, r4, pc;
+        uint64_t time;
+    };
+    const sim_model_services original = sim_models();
+    auto run = [&](bool fast) {
+        sim_model_services m = original;
+        if (!fast) m.fast.pages = nullptr;
+        sim_install_model_services(m);
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        put_words(start_pc, program);
+        write_register(3, 0);
+        write_register(4, 0);
+        write_register(rw::pc, start_pc);
+        const uint64_t start = target->time.now;
+        EXPECT_EQ(request(link_code_go), link_result_done);
+        return outcome{reg_word(3), reg_word(4), reg_word(rw::pc), target->time.now - start};
+    };
+    const outcome full = run(false);
+    const outcome fast = run(true);
+    EXPECT_GT(full.r4, 10u) << "the loop crossed the page end many times";
+    for (uint32_t key : {0u, 1u}) {
+        const sim_code_page* page = sim_code_page_of(sim_code(), key);
+        ASSERT_NE(page, nullptr) << "page " << key << " ran from its records";
+        EXPECT_TRUE(sim_op_decoded(page->ops[key ? 0 : sim_code_page_words - 1]));
+    }
+    EXPECT_EQ(fast.r3, full.r3);
+    EXPECT_EQ(fast.r4, full.r4);
+    EXPECT_EQ(fast.pc, full.pc);
+    EXPECT_EQ(fast.time, full.time);
+}
+
 // The plain run (the back-end's loop over decoded pages, with the handlers
 // that keep no known masks and no replay checks) against the list handlers
 // of the full bus path: every specialised instruction, its record, OE and
@@ -235,6 +278,77 @@ TEST_F(SimEngine, PlainRunMatchesTheListHandlers) {
     add({enc_addi(20, 0, 8), enc_x(23, 7, 6, 20), enc_x(87, 8, 6, 20), enc_x(279, 9, 6, 20),
          enc_x(151, 4, 6, 20), enc_x(215, 5, 6, 20), enc_addi(20, 0, 5), enc_x(279, 14, 6, 20),
          enc_x(407, 4, 6, 20), enc_x(23, 15, 0, 6)});
+    // From offset 144 on, each result goes to a word of its own (CR and
+    // XER after the instructions that write them).
+    uint32_t off = 144;
+    auto keep_reg = [&](uint32_t reg) {
+        add({enc_d(36, reg, 6, off)});
+        off += 4;
+    };
+    auto keep_cr = [&] {
+        add(keep(false, off));
+        off += 4;
+    };
+    auto keep_xer = [&] {
+        add(keep(true, off));
+        off += 4;
+    };
+    // The carrying adders, with a carry out and in: r20 = -1, r21 =
+    // 0x80000000, r22 = 7, r23 = -3, r24 = 0.
+    add({enc_addi(20, 0, -1), enc_d(15, 21, 0, 0x8000), enc_addi(22, 0, 7), enc_addi(23, 0, -3), enc_addi(24, 0, 0)});
+    add({enc_xo(10, 25, 20, 22, 0, 1)});  // addc.
+    keep_reg(25), keep_xer(), keep_cr();
+    add({enc_xo(138, 26, 22, 23)});  // adde
+    keep_reg(26), keep_xer();
+    add({enc_xo(202, 27, 21, 0, 0, 1)});  // addze.
+    keep_reg(27), keep_cr();
+    add({enc_xo(234, 28, 24, 0)});  // addme
+    keep_reg(28), keep_xer();
+    add({enc_xo(8, 29, 22, 23)});  // subfc
+    keep_reg(29), keep_xer();
+    add({enc_xo(136, 30, 20, 24, 0, 1)});  // subfe.
+    keep_reg(30), keep_xer(), keep_cr();
+    add({enc_xo(200, 31, 22, 0), enc_xo(232, 25, 24, 0)});  // subfze, subfme
+    keep_reg(31), keep_reg(25), keep_xer();
+    // Products, quotients, the undefined quotients (rD kept), counts and
+    // shifts.
+    add({enc_xo(75, 26, 21, 23), enc_xo(11, 27, 21, 23, 0, 1)});  // mulhw, mulhwu.
+    keep_reg(26), keep_reg(27), keep_cr();
+    add({enc_xo(491, 28, 23, 22), enc_xo(459, 29, 21, 22), enc_xo(491, 30, 21, 20, 0, 1)});  // divw, divwu, divw.
+    keep_reg(28), keep_reg(29), keep_reg(30), keep_cr();
+    add({enc_xo(459, 31, 22, 24, 0, 1)});  // divwu. by zero
+    keep_reg(31), keep_cr();
+    add({enc_x(26, 22, 25, 0, 1)});  // cntlzw.
+    keep_reg(25), keep_cr();
+    add({enc_x(792, 21, 26, 22, 1)});  // sraw.
+    keep_reg(26), keep_xer(), keep_cr();
+    add({enc_addi(28, 0, 40), enc_x(792, 23, 27, 28)});  // sraw by 40
+    keep_reg(27), keep_xer();
+    add({enc_x(284, 22, 29, 23), enc_x(412, 22, 30, 23, 1), enc_x(476, 22, 31, 23)});  // eqv, orc., nand
+    keep_reg(29), keep_reg(30), keep_reg(31), keep_cr();
+    // CR moves and CR logic, XER moves.
+    add({enc_x(144, 23, 0x81 >> 4, (0x81 & 15) << 1)});  // mtcrf 0x81
+    keep_cr();
+    add({enc_x(144, 21, 0x3C >> 4, (0x3C & 15) << 1), enc_xl(257, 0, 1, 2), enc_xl(449, 5, 31, 4),
+         enc_xl(193, 6, 6, 6), enc_xl(225, 7, 8, 9), enc_xl(33, 10, 11, 12), enc_xl(289, 13, 14, 15),
+         enc_xl(129, 16, 17, 18), enc_xl(417, 19, 20, 21), enc_xl(0, 7 << 2, 0, 0)});
+    keep_cr();
+    add({enc_x(19, 25, 0, 0), enc_mtspr(1, 23)});  // mfcr, mtxer
+    keep_reg(25), keep_xer();
+    add({enc_mtspr(1, 24), enc_x(339, 26, 1, 0)});  // mtxer, mfxer
+    keep_reg(26);
+    // Indexed loads and stores with update (one halfword off its grid,
+    // which takes the full path) and byte-reversed, 400 bytes on from r6.
+    add({enc_d(14, 28, 6, 400), enc_addi(20, 0, 8), enc_x(183, 21, 28, 20), enc_x(247, 23, 28, 20),
+         enc_x(439, 22, 28, 20), enc_x(662, 21, 28, 20), enc_addi(20, 0, 12), enc_x(918, 23, 28, 20),
+         enc_addi(20, 0, -8)});
+    add({enc_x(55, 25, 28, 20), enc_x(119, 26, 28, 20), enc_x(311, 27, 28, 20), enc_x(375, 29, 28, 20),
+         enc_x(343, 30, 28, 20), enc_x(534, 31, 28, 20)});
+    keep_reg(25), keep_reg(26), keep_reg(27), keep_reg(29), keep_reg(30), keep_reg(31), keep_reg(28);
+    add({enc_addi(20, 0, 3), enc_x(375, 25, 28, 20), enc_addi(20, 0, 2), enc_x(790, 26, 28, 20),
+         enc_addi(20, 0, 1), enc_x(790, 27, 28, 20)});
+    keep_reg(25), keep_reg(26), keep_reg(27), keep_reg(28);
+    ASSERT_LE(off, 380u) << "the kept words stay below the bytes the indexed stores write";
     add({
         // stores and loads of every width, with update, then off their grid
         enc_d(36, 4, 6, 0), enc_d(37, 5, 6, 4), enc_d(38, 4, 6, 9), enc_d(39, 5, 6, 1), enc_d(44, 4, 6, 2),
@@ -255,7 +369,7 @@ TEST_F(SimEngine, PlainRunMatchesTheListHandlers) {
     struct outcome {
         uint32_t words[39];
         uint64_t time;
-        uint8_t bytes[160];
+        uint8_t bytes[512];
     };
     const sim_model_services original = sim_models();
     auto run = [&](bool fast) {
@@ -264,8 +378,8 @@ TEST_F(SimEngine, PlainRunMatchesTheListHandlers) {
         sim_install_model_services(m);
         EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
         for (size_t k = 0; k < program.size(); ++k) put_words(code_base + 4 * uint32_t(k), {program[k]});
-        uint8_t seed[160];
-        for (int i = 0; i < 160; ++i) seed[i] = uint8_t(i * 53 + 11);
+        uint8_t seed[512];
+        for (int i = 0; i < 512; ++i) seed[i] = uint8_t(i * 53 + 11);
         EXPECT_TRUE(load_bytes(data, seed, sizeof seed));
         for (int r = 0; r < 32; ++r) write_register(r, 0x1000u * uint32_t(r) + 0x80000001u * uint32_t(r & 1));
         write_register(rw::cr, 0x12345678);
