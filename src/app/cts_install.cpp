@@ -95,6 +95,9 @@ bool function_at(cts_state&, uint32_t address, uint32_t* start, uint32_t* end) {
     return true;
 }
 
+bool smart_trace(cts_state&) { return dbg().system.smart_trace != 0; }
+int ibus_mode(cts_state&) { return dbg().system.ibus; }
+
 bool line_starts_at(cts_state&, uint32_t address) {
     return find_line_starting_at(system_symbols(), address, 0) != nullptr;
 }
@@ -200,6 +203,8 @@ void cts_install(system_record& s) {
     c.services.target_write = target_write;
     c.services.function_at = function_at;
     c.services.line_starts_at = line_starts_at;
+    c.services.smart_trace = smart_trace;
+    c.services.ibus_mode = ibus_mode;
     c.services.target_running = target_running;
     c.services.progress = progress;
     c.services.user_break = user_break;

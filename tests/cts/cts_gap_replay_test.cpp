@@ -1,0 +1,205 @@
+// Gap closing on the replay's own state: a real program's recorded flow
+// loses a stretch of instructions, the walk of the flow meets the gap item
+// and the closer steps the simulator through CTS from the program counter
+// at the gap to where the recording resumes. The instructions it fills in
+// must be the ones the program ran, so the state CTS rebuilds inside and
+// after the hole is the program's. Skipped without the cross compiler.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "cts/cts_events.h"
+#include "cts/cts_gap_replay.h"
+#include "cts_recording.h"
+
+namespace ksx::test {
+namespace {
+
+uint32_t* g_register_file = nullptr;
+uint32_t* test_register_file() { return g_register_file; }
+
+// The recorded flow with records first..first+length-1 lost: record first
+// becomes the gap item (lost messages: the taken changes of flow of the
+// hole), the others are gone.
+struct lossy_flow {
+    const recording* rec = nullptr;
+    int32_t first = 0, length = 0;
+    uint32_t source_flags = cgf_messages;
+    int closer_calls = 0;
+};
+lossy_flow g_flow;
+
+bool fetch_recorded_code(void* ctx, uint32_t address, uint32_t, gap_fetch* out) {
+    const recording& r = *static_cast<lossy_flow*>(ctx)->rec;
+    if (address + 4 > rec_memory_size) return false;
+    *out = gap_fetch{};
+    std::memcpy(out->opcode, &r.final_memory[address], 4);
+    const uint32_t word = get_u32be(out->opcode);
+    const uint32_t b = rec_branch_flags(word);
+    // Outside the program's code the words are zero: not an instruction.
+    if (word == 0) out->klass = gcl_invalid;
+    if (b & cbf_target) out->klass = gcl_direct;
+    if (b & cbf_target_cond) out->klass = gcl_conditional;
+    if (b & (cbf_return | cbf_jump)) out->klass = gcl_indirect;
+    if (b & cbf_target) out->target = (word & 2) ? (word & 0x03FFFFFC) : address + (word & 0x03FFFFFC);
+    if (b & cbf_target_cond) out->target = (word & 2) ? (word & 0xFFFC) : address + int16_t(word & 0xFFFC);
+    return true;
+}
+
+int process_lossy(cts_state& c, int32_t first, int32_t last) {
+    lossy_flow& g = g_flow;
+    const recording& rec = *g.rec;
+    const int32_t n = int32_t(rec.entries.size());
+    for (int32_t i = std::max(first, 0); i <= last && i < n; ++i) {
+        if (i == g.first) {
+            cts_gap_item item;
+            item.position = cts_at_record(i);
+            item.target = rec.entries[size_t(g.first + g.length)].address;
+            item.access_class = sim_class_program;
+            for (int32_t k = g.first; k < g.first + g.length; ++k)
+                if (rec.entries[size_t(k)].flow_flags & cff_taken) ++item.gap_word;
+            const cts_gap_walker w{&g, fetch_recorded_code, nullptr};
+            ++g.closer_calls;
+            if (cts_close_gap(c, w, g.source_flags, item, cts_at_record(int64_t(last) + 1)) == 0) return 0;
+        }
+        if (i >= g.first && i < g.first + g.length) continue;
+        const rec_entry& r = rec.entries[size_t(i)];
+        cts_flow_entry e;
+        e.address = r.address;
+        e.access_class = sim_class_program;
+        e.length = 4;
+        e.bytes = r.bytes;
+        e.position = cts_at_record(i);
+        e.time = int64_t(i) * 10;
+        e.cycles = r.cycles.data();
+        e.cycle_count = int(r.cycles.size());
+        e.flow_flags = r.flow_flags;
+        e.branch_flags = r.branch_flags;
+        e.branch_target = r.target;
+        if (cts_execute_instruction(c, e) == 0) return 0;
+    }
+    return 0;
+}
+
+bool smart_trace_off(cts_state&) { return false; }
+
+class cts_gap_replay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::filesystem::temp_directory_path() / ("cts_gap_replay_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        rec_ = new recording;
+        have_ = record_program(dir_.string(), *rec_, {});
+    }
+    static void TearDownTestSuite() {
+        delete rec_;
+        rec_ = nullptr;
+        std::filesystem::remove_all(dir_);
+    }
+    void SetUp() override {
+        if (!have_) GTEST_SKIP() << "powerpc-linux-gnu-gcc not installed (tools/install-deps.sh)";
+        sim_services_reset();
+        sim_engine_reset();
+        sim_configure(sim_cpu_config{0, false, 0x000C0209});
+        rt_install(c, t, *rec_);
+        c.services.process_records = process_lossy;
+        g_register_file = t.registers;
+        sim_debugger_services d = sim_default_debugger_services();
+        d.register_file = test_register_file;
+        sim_install_debugger_services(d);
+        c.settings.use_sim = true;
+        c.settings.incremental = false;
+        cts_apply_settings(c);
+        g_flow = lossy_flow{};
+        g_flow.rec = rec_;
+    }
+    void TearDown() override {
+        cts_shutdown(c);
+        cts_module_reset();
+        sim_services_reset();
+        sim_engine_reset();
+    }
+
+    // A hole of `length` records from about `from` that holds at least one
+    // taken conditional branch.
+    int32_t hole_with_taken_branch(int32_t from, int32_t length) {
+        for (int32_t i = from; i + length < int32_t(rec_->entries.size()); ++i) {
+            bool taken = false;
+            for (int32_t k = i; k < i + length; ++k)
+                taken |= (rec_->entries[size_t(k)].branch_flags & cbf_target_cond) &&
+                         (rec_->entries[size_t(k)].flow_flags & cff_taken);
+            if (taken) return i;
+        }
+        return -1;
+    }
+
+    // The registers CTS shows equal the program's at record n (those it
+    // knows), the program counter included.
+    void expect_program_registers(int32_t n) {
+        ASSERT_NE(t.shown, nullptr);
+        const auto& ref = rec_->registers[size_t(n)];
+        for (int w = 0; w < 32; ++w) {
+            const uint32_t k = t.shown->known[w];
+            EXPECT_EQ(t.shown->reg[w] & k, ref[size_t(w)] & k) << "record " << n << " r" << w;
+        }
+        EXPECT_EQ(t.shown->known[rw::pc], sim_known);
+        EXPECT_EQ(t.shown->reg[rw::pc], rec_->entries[size_t(n)].address) << "record " << n;
+    }
+
+    static inline std::filesystem::path dir_;
+    static inline recording* rec_ = nullptr;
+    static inline bool have_ = false;
+    cts_state c;
+    replay_target t;
+};
+
+TEST_F(cts_gap_replay, TheCloserFillsTheHoleWithTheInstructionsTheProgramRan) {
+    const int32_t length = 12;
+    g_flow.first = hole_with_taken_branch(6000, length);
+    g_flow.length = length;
+    ASSERT_GT(g_flow.first, 0);
+    // Past the hole: the recorded flow goes on where the filled path ended.
+    const int32_t after = g_flow.first + length + 40;
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(after), 0), 1);
+    EXPECT_GE(g_flow.closer_calls, 1);
+    ASSERT_NE(c.run, nullptr);
+    EXPECT_EQ(c.run->context.gaps, 0) << "no flow was lost";
+    EXPECT_EQ(c.run->context.mismatches, 0);
+    for (const std::string& n : c.notices) EXPECT_EQ(n.find("could not close gap"), std::string::npos) << n;
+    expect_program_registers(after);
+    // Inside the hole: the filled instructions sit at the sub-indices after
+    // the gap position and each shows the state the program had there.
+    for (int32_t j : {0, 5, length - 1}) {
+        ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(g_flow.first) + 1 + j, 0), 1) << j;
+        expect_program_registers(g_flow.first + j);
+    }
+}
+
+TEST_F(cts_gap_replay, WithSmartTraceOffTheHoleIsMarkedAsLostFlow) {
+    c.services.smart_trace = smart_trace_off;
+    g_flow.first = hole_with_taken_branch(6000, 8);
+    g_flow.length = 8;
+    ASSERT_GT(g_flow.first, 0);
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(g_flow.first + 30), 0), 1);
+    ASSERT_NE(c.run, nullptr);
+    EXPECT_EQ(c.run->context.gaps, 1);
+    // "could not close gap" is counted as an inconsistency (shown only
+    // while warnings are sought).
+    EXPECT_GE(c.run->context.mismatches, 1);
+}
+
+TEST_F(cts_gap_replay, SourcesWithoutACloserFlagAreNotClosed) {
+    g_flow.source_flags = 0;
+    g_flow.first = hole_with_taken_branch(6000, 8);
+    g_flow.length = 8;
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(g_flow.first + 30), 0), 1);
+    ASSERT_NE(c.run, nullptr);
+    EXPECT_EQ(c.run->context.gaps, 0);
+    // Nothing fills the hole: the replay meets the recorded flow where the
+    // simulated one does not lead (what the closer spares the first case).
+    EXPECT_GT(c.run->context.mismatches, 0);
+    for (const std::string& n : c.notices) EXPECT_EQ(n.find("could not close gap"), std::string::npos) << n;
+}
+
+}  // namespace
+}  // namespace ksx::test
