@@ -9,8 +9,12 @@
 #include <filesystem>
 
 #include "cts/cts_events.h"
+#include "cts/cts_feed.h"
 #include "cts/cts_gap_replay.h"
 #include "cts_recording.h"
+#include "flow/default_flow.h"
+#include "flow/flow_fixture.h"
+#include "flow/record_expand.h"
 
 namespace ksx::test {
 namespace {
@@ -199,6 +203,100 @@ TEST_F(cts_gap_replay, SourcesWithoutACloserFlagAreNotClosed) {
     // simulated one does not lead (what the closer spares the first case).
     EXPECT_GT(c.run->context.mismatches, 0);
     for (const std::string& n : c.notices) EXPECT_EQ(n.find("could not close gap"), std::string::npos) << n;
+}
+
+// The walk of a flow source's records: a record the decoder marked as the
+// item after a hole reaches the closer through the expansion, and the
+// closer's instructions land between the recorded ones.
+struct gap_feed : core_test {
+    flow_memory mem;
+    flow_layer f;
+    vector_source vs;
+    cts_state c;
+    uint32_t registers[rw::count] = {};
+
+    static gap_feed*& self() {
+        static gap_feed* s = nullptr;
+        return s;
+    }
+    void SetUp() override {
+        core_test::SetUp();
+        self() = this;
+        sim_services_reset();
+        sim_engine_reset();
+        sim_configure(sim_cpu_config{0, false, 0x000C0209});
+        flow_layer_init(f);
+        f.services = mem.services();
+        ASSERT_EQ(flow_buffers_prepare(f), 1);
+        // addi r3,r3,1; addi r4,r4,2; addi r5,r5,3; addi r6,r6,4; nop; nop
+        mem.put_words(0x1000, {0x38630001, 0x38840002, 0x38A50003, 0x38C60004});
+        for (uint32_t a = 0x1010; a < 0x1080; a += 4) mem.put_words(a, {0x60000000});
+        // Record 1 stands for the lost run of 0x1004 and 0x1008: the flow
+        // resumes at 0x100C, no message was lost.
+        trace_record gap;
+        gap.cycle = record_gap_mark;
+        gap.flow_byte = 0x40;
+        gap.second = {0x100C, trace_class_program};
+        vs.init();
+        vs.set({run(0x1000), gap, run(0x100C), run(0x1010), run(0x1014)});
+        vs.source.flags = cgf_messages;
+        c.services.source_bounds = [](cts_state&, int32_t* first, int32_t* last, int32_t* generation) {
+            *first = 0;
+            *last = self()->vs.last + 1;
+            *generation = 1;
+            return true;
+        };
+        c.services.process_records = [](cts_state& cs, int32_t first, int32_t last) {
+            return cts_feed_records(cs, self()->f, self()->vs.source, first, last);
+        };
+        c.services.register_file = [](cts_state&) { return self()->registers; };
+        g_register_file = registers;
+        sim_debugger_services d = sim_default_debugger_services();
+        d.register_file = test_register_file;
+        sim_install_debugger_services(d);
+        c.settings.use_sim = true;
+        c.settings.incremental = false;
+        cts_apply_settings(c);
+    }
+    void TearDown() override {
+        cts_shutdown(c);
+        cts_module_reset();
+        sim_services_reset();
+        sim_engine_reset();
+        self() = nullptr;
+        core_test::TearDown();
+    }
+    static trace_record run(uint32_t at) {
+        trace_record r;
+        r.cycle = fcy_executed;
+        r.program = {at, trace_class_program};
+        r.second = r.program;
+        r.instruction_bytes = 4;
+        return r;
+    }
+};
+
+TEST_F(gap_feed, TheGapRecordOfTheFlowIsClosedBetweenTheRecordedInstructions) {
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(4), 0), 1);
+    ASSERT_NE(c.run, nullptr);
+    EXPECT_EQ(c.run->context.gaps, 0);
+    EXPECT_EQ(c.run->context.mismatches, 0);
+    // 0x1000, the two filled ones, 0x100C, 0x1010 (the target at 0x1014
+    // is not executed).
+    EXPECT_EQ(c.run->context.instructions, 5);
+    // The filled instructions stand at the sub-indices after the gap item.
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(1) + 2, 0), 1);
+    EXPECT_EQ(c.current, cts_at_record(1) + 2);
+    sim_address pc{};
+    ASSERT_EQ(sim_get_pc(&pc), 1);
+    EXPECT_EQ(pc.offset, 0x1008u);
+}
+
+TEST_F(gap_feed, WithoutACloserFlagTheHoleStaysEmpty) {
+    vs.source.flags = 0;
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(4), 0), 1);
+    ASSERT_NE(c.run, nullptr);
+    EXPECT_EQ(c.run->context.instructions, 3);
 }
 
 }  // namespace
