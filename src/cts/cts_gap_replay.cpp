@@ -141,6 +141,11 @@ bool line_starts_at(void* ctx, uint32_t address) {
     return c.services.line_starts_at(c, address);
 }
 
+void diag(void* ctx, const std::string& line) {
+    cts_state& c = of(ctx).c;
+    c.services.diag_line(c, line);
+}
+
 }  // namespace
 
 int cts_close_gap(cts_state& c, const cts_gap_walker& w, uint32_t source_flags, const cts_gap_item& item,
@@ -165,6 +170,7 @@ int cts_close_gap(cts_state& c, const cts_gap_walker& w, uint32_t source_flags, 
     sv.enabled = enabled;
     sv.ibus_mode = ibus_mode;
     sv.line_starts_at = line_starts_at;
+    if (c.services.gap_diagnostics(c)) sv.diag = diag;
     if (source_flags & cgf_single) return gap_close_single(sv, item.position, range_end, 0, 0, item.target);
     if (source_flags & cgf_cycles)
         return gap_close_cycles(sv, item.position, range_end, 0, 0, item.target, item.gap_word);

@@ -179,6 +179,34 @@ TEST_F(cts_gap_replay, TheCloserFillsTheHoleWithTheInstructionsTheProgramRan) {
     }
 }
 
+std::vector<std::string>& diag_lines() {
+    static std::vector<std::string> l;
+    return l;
+}
+
+TEST_F(cts_gap_replay, TheSearchWritesItsDiagnosticLinesOnlyWhenAsked) {
+    const int32_t length = 12;
+    g_flow.first = hole_with_taken_branch(6000, length);
+    g_flow.length = length;
+    ASSERT_GT(g_flow.first, 0);
+    diag_lines().clear();
+    c.services.diag_line = [](cts_state&, const std::string& l) { diag_lines().push_back(l); };
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(g_flow.first + length + 5), 0), 1);
+    EXPECT_TRUE(diag_lines().empty()) << diag_lines().front();
+    cts_invalidate_sources(c);
+    c.services.gap_diagnostics = [](cts_state&) { return true; };
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(g_flow.first + length + 6), 0), 1);
+    ASSERT_FALSE(diag_lines().empty());
+    int messages = 0;
+    for (int32_t k = g_flow.first; k < g_flow.first + length; ++k)
+        if (rec_->entries[size_t(k)].flow_flags & cff_taken) ++messages;
+    char first[100];
+    std::snprintf(first, sizeof first, ".. trying at %08x to reach %08x (%d messages) 0",
+                  rec_->entries[size_t(g_flow.first)].address, rec_->entries[size_t(g_flow.first + length)].address,
+                  messages);
+    EXPECT_EQ(diag_lines().front(), first);
+}
+
 TEST_F(cts_gap_replay, WithSmartTraceOffTheHoleIsMarkedAsLostFlow) {
     c.services.smart_trace = smart_trace_off;
     g_flow.first = hole_with_taken_branch(6000, 8);
