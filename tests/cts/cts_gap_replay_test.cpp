@@ -320,6 +320,60 @@ TEST_F(gap_feed, TheGapRecordOfTheFlowIsClosedBetweenTheRecordedInstructions) {
     EXPECT_EQ(pc.offset, 0x1008u);
 }
 
+TEST_F(gap_feed, ABranchTheSimulatorCannotDecideIsDecidedByTheSearch) {
+    // lis r9,0x9000; lwz r3,0(r9); cmpwi r3,0; beq 0x1014; addi r4,r4,1;
+    // then a loop: addi r5,r5,1; b 0x1014. The loaded word is not known,
+    // so the simulator cannot tell the beq. The way taken reaches 0x1014
+    // at once; the way not taken reaches it too but goes round the loop
+    // onto it again with no message left, which makes it ambiguous: the
+    // search takes the branch, and the closer fills in the beq alone,
+    // forced taken, with no speculation to frame.
+    mem.put_words(0x1000, {0x3D209000, 0x80690000, 0x2C030000, 0x41820008, 0x38840001, 0x38A50001, 0x4BFFFFFC});
+    for (uint32_t a = 0x101C; a < 0x1080; a += 4) mem.put_words(a, {0x60000000});
+    trace_record gap;
+    gap.cycle = record_gap_mark;
+    gap.flow_byte = 0x40;
+    gap.second = {0x1014, trace_class_program};
+    std::vector<trace_record> records{run(0x1000), run(0x1004), run(0x1008), gap};
+    for (uint32_t k = 0; k < 70; ++k) records.push_back(run(0x1014 + 4 * (k % 2)));
+    const int32_t last = int32_t(records.size()) - 1;
+    // The replay of the flow as the program ran it (the beq recorded)...
+    std::vector<trace_record> whole = records;
+    whole[3] = run(0x100C);
+    vs.set(whole);
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(last), 0), 1);
+    ASSERT_NE(c.run, nullptr);
+    const int64_t instructions = c.run->context.instructions;
+    const int32_t mismatches = c.run->context.mismatches;
+    EXPECT_EQ(instructions, 3 + 1 + (last - 4));
+    // ... and with the beq lost: the same instructions, nothing more to
+    // complain about, no flow lost.
+    vs.set(records);
+    cts_invalidate_sources(c);
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(last), 0), 1);
+    ASSERT_NE(c.run, nullptr);
+    EXPECT_EQ(c.run->context.gaps, 0);
+    EXPECT_EQ(c.run->context.instructions, instructions);
+    EXPECT_EQ(c.run->context.mismatches, mismatches);
+    int speculation_starts = 0, speculation_ends = 0;
+    for (const cts_event_page& page : cts_events(c).pages)
+        for (const cts_event_node* n = page.first; n; n = n->next) {
+            const int code = n->event_bits & ceb_code_mask;
+            speculation_starts += code == ceb_speculation_start;
+            speculation_ends += code == ceb_speculation_end;
+        }
+    EXPECT_EQ(speculation_starts, 0);
+    EXPECT_EQ(speculation_ends, 0);
+    // The beq stands at the gap's first sub-index and went to 0x1014.
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(3) + 1, 0), 1);
+    sim_address pc{};
+    ASSERT_EQ(sim_get_pc(&pc), 1);
+    EXPECT_EQ(pc.offset, 0x100Cu);
+    cts_step(c, false);
+    ASSERT_EQ(sim_get_pc(&pc), 1);
+    EXPECT_EQ(pc.offset, 0x1014u);
+}
+
 TEST_F(gap_feed, WithoutACloserFlagTheHoleStaysEmpty) {
     vs.source.flags = 0;
     ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(4), 0), 1);
