@@ -294,6 +294,17 @@ struct gap_feed : core_test {
         self() = nullptr;
         core_test::TearDown();
     }
+    // The list's nodes of the gap record (record 3) after a page fill:
+    // position, and the instruction's address or the event code.
+    std::vector<std::pair<cts_position, uint32_t>> gap_nodes() {
+        std::vector<std::pair<cts_position, uint32_t>> out;
+        if (!cts_event_node_find(c, cts_at_record(3), 2)) return out;
+        for (const cts_event_node* n = cts_events(c).pages[0].first; n; n = n->next)
+            if (cts_record_of(n->position) == 3)
+                out.emplace_back(n->position, (n->event_bits & ceb_code_mask) ? uint32_t(n->event_bits & ceb_code_mask)
+                                                                               : n->address);
+        return out;
+    }
     static trace_record run(uint32_t at) {
         trace_record r;
         r.cycle = fcy_executed;
@@ -355,15 +366,8 @@ TEST_F(gap_feed, ABranchTheSimulatorCannotDecideIsDecidedByTheSearch) {
     EXPECT_EQ(c.run->context.gaps, 0);
     EXPECT_EQ(c.run->context.instructions, instructions);
     EXPECT_EQ(c.run->context.mismatches, mismatches);
-    int speculation_starts = 0, speculation_ends = 0;
-    for (const cts_event_page& page : cts_events(c).pages)
-        for (const cts_event_node* n = page.first; n; n = n->next) {
-            const int code = n->event_bits & ceb_code_mask;
-            speculation_starts += code == ceb_speculation_start;
-            speculation_ends += code == ceb_speculation_end;
-        }
-    EXPECT_EQ(speculation_starts, 0);
-    EXPECT_EQ(speculation_ends, 0);
+    using node = std::pair<cts_position, uint32_t>;
+    EXPECT_EQ(gap_nodes(), (std::vector<node>{{cts_at_record(3) + 1, 0x100C}}));
     // The beq stands at the gap's first sub-index and went to 0x1014.
     ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(3) + 1, 0), 1);
     sim_address pc{};
@@ -372,6 +376,41 @@ TEST_F(gap_feed, ABranchTheSimulatorCannotDecideIsDecidedByTheSearch) {
     cts_step(c, false);
     ASSERT_EQ(sim_get_pc(&pc), 1);
     EXPECT_EQ(pc.offset, 0x1014u);
+}
+
+TEST_F(gap_feed, TwoWaysAreWeighedAgainstTheRecordedFlowAfterTheGap) {
+    // The program of the previous case with two messages lost: both ways
+    // of the beq reach 0x1014 and use them up going round the loop, so the
+    // first search finds two ways and the closer compares the recorded
+    // flow of the next 50 records with each; both fit it, the way not
+    // taken wins, framed as speculation.
+    mem.put_words(0x1000, {0x3D209000, 0x80690000, 0x2C030000, 0x41820008, 0x38840001, 0x38A50001, 0x4BFFFFFC});
+    for (uint32_t a = 0x101C; a < 0x1080; a += 4) mem.put_words(a, {0x60000000});
+    trace_record gap;
+    gap.cycle = record_gap_mark;
+    gap.flow_byte = 0x40;
+    gap.second = {0x1014, trace_class_program};
+    gap.flow_words[0] = 2;
+    std::vector<trace_record> records{run(0x1000), run(0x1004), run(0x1008), gap};
+    for (uint32_t k = 0; k < 70; ++k) records.push_back(run(0x1014 + 4 * (k % 2)));
+    vs.set(records);
+    const int32_t last = vs.last;
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(last), 0), 1);
+    ASSERT_NE(c.run, nullptr);
+    EXPECT_EQ(c.run->context.gaps, 0);
+    EXPECT_EQ(c.run->context.instructions, 3 + 6 + (last - 4));
+    // The beq not taken, addi, and the loop twice, which uses up the two
+    // messages; framed as speculation.
+    const cts_position g = cts_at_record(3);
+    using node = std::pair<cts_position, uint32_t>;
+    EXPECT_EQ(gap_nodes(), (std::vector<node>{{g + 1, ceb_speculation_start},
+                                              {g + 2, 0x100C},
+                                              {g + 3, 0x1010},
+                                              {g + 4, 0x1014},
+                                              {g + 5, 0x1018},
+                                              {g + 6, 0x1014},
+                                              {g + 7, 0x1018},
+                                              {g + 8, ceb_speculation_end}}));
 }
 
 TEST_F(gap_feed, WithoutACloserFlagTheHoleStaysEmpty) {
