@@ -16,6 +16,7 @@
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/target_memory.h"
+#include "screen/area.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
 #include "trace/trace_methods.h"
@@ -93,6 +94,16 @@ bool function_at(cts_state&, uint32_t address, uint32_t* start, uint32_t* end) {
     *start = f->start;
     *end = f->end + 1;
     return true;
+}
+
+bool smart_trace(cts_state&) { return dbg().system.smart_trace != 0; }
+int ibus_mode(cts_state&) { return dbg().system.ibus; }
+// Trace diagnostics 0x1130 turn the gap search's lines on (0 off); they go
+// where the other diagnostic lines go.
+bool gap_diagnostics(cts_state&) { return system_trace().analyzer.hw.diag.smart; }
+void diag_line(cts_state&, const std::string& line) {
+    area_print(0, line.c_str());
+    area_refresh_windows();
 }
 
 bool line_starts_at(cts_state&, uint32_t address) {
@@ -200,6 +211,10 @@ void cts_install(system_record& s) {
     c.services.target_write = target_write;
     c.services.function_at = function_at;
     c.services.line_starts_at = line_starts_at;
+    c.services.smart_trace = smart_trace;
+    c.services.ibus_mode = ibus_mode;
+    c.services.gap_diagnostics = gap_diagnostics;
+    c.services.diag_line = diag_line;
     c.services.target_running = target_running;
     c.services.progress = progress;
     c.services.user_break = user_break;

@@ -6,8 +6,13 @@
 #include <span>
 #include <vector>
 
+#include "cts/cts_gap_replay.h"
 #include "cts/cts_replay.h"
+#include "flow/code_lines.h"
+#include "flow/flow_source.h"
 #include "flow/record_expand.h"
+#include "sim/sim_core.h"
+#include "sim/sim_services.h"
 #include "trace/trace_source.h"
 
 namespace ksx {
@@ -16,6 +21,64 @@ namespace {
 constexpr int32_t block_records = 64;
 constexpr size_t block_entries = 8192;
 constexpr size_t block_code = 65536;
+// What the gap closer asks of the recorded flow.
+struct gap_walk {
+    flow_layer& f;
+    trace_source& s;
+    cts_position gap = 0;
+    bool cycles = false;  // the cycle variant fetches VLE-capable lines
+};
+
+bool gap_fetch_code(void* ctx, uint32_t address, uint32_t access_class, gap_fetch* out) {
+    gap_walk& g = *static_cast<gap_walk*>(ctx);
+    *out = gap_fetch{};
+    int data_words = 0, length = 4, third = 0;
+    uint32_t target = 0;
+    const int flags = g.cycles ? code_fetch_info_vle(g.f.pool, g.f.services, address, access_class, out->opcode,
+                                                     &length, &data_words, &third, &target)
+                               : code_fetch_info(g.f.pool, g.f.services, address, access_class, out->opcode,
+                                                 &data_words, &target);
+    if (flags < 0) return false;
+    out->klass = uint8_t(uint32_t(flags) & (uint32_t(cff_change_mask) | uint32_t(gcl_invalid)));
+    out->length = length == 2 ? 2 : 4;
+    out->target = target;
+    out->messages = data_words > 0 ? 1 : 0;
+    out->units = data_words > 1 ? data_words : 1;
+    return true;
+}
+
+// Replays the recorded instructions after the gap up to the window's end
+// on the simulator (the closer has saved the state around the call): 0
+// when each stands where the simulated flow leads, 256 at the first that
+// does not.
+int gap_match_count(void* ctx, cts_position window_end) {
+    gap_walk& g = *static_cast<gap_walk*>(ctx);
+    const int32_t first = cts_record_of(g.gap) + 1;
+    const int32_t last = std::min(cts_record_of(window_end), g.s.record_count - 1);
+    std::vector<trace_record> records;
+    std::vector<expand_sub_entry> entries(block_entries);
+    std::vector<uint8_t> code(block_code);
+    for (int32_t at = first; at <= last;) {
+        const int32_t to = std::min(last, at + block_records - 1);
+        records.assign(size_t(to - at + 1), trace_record{});
+        for (int32_t r = at; r <= to; ++r)
+            if (trace_source_read(g.s, r, records[size_t(r - at)], 0) != trr_ok) records[size_t(r - at)] = trace_record{};
+        const expand_result x = expand_trace_record(g.f, g.s, at, to, entries, records, code, 0);
+        if (x.count == 0 && x.next_record <= at) break;
+        for (uint32_t i = 0; i < x.count; ++i) {
+            const expand_sub_entry& e = entries[i];
+            if (cts_position(e.number) > window_end) return 0;
+            if (e.kind != sek_instruction) continue;
+            sim_address pc{};
+            if (sim_get_pc(&pc) && pc.offset != e.address) return 256;
+            const sim_address at_entry{e.address, e.access_class};
+            if (sim_selected_core().services.hooks.step_instruction(at_entry, e.code, e.length & 0xF) != 0) return 256;
+        }
+        at = x.next_record > at ? x.next_record : to + 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int cts_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first, int32_t last) {
@@ -50,6 +113,19 @@ int cts_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first
                     y.address = l.address;
                     cycles.push_back(y);
                 }
+            }
+            if (e.gap && (s.flags & (cgf_messages | cgf_cycles | cgf_single))) {
+                gap_walk g{f, s, cts_position(e.number), !(s.flags & cgf_single) && (s.flags & cgf_cycles)};
+                const cts_gap_walker w{&g, gap_fetch_code, gap_match_count};
+                cts_gap_item item;
+                item.position = cts_position(e.number);
+                item.target = e.gap_target;
+                item.access_class = e.gap_target_class;
+                item.gap_word = e.gap_word;
+                // The single-step variant resumes at the gap record's own
+                // program address.
+                if (s.flags & cgf_single) item.target = e.record ? e.record->program.offset : e.gap_target;
+                if (cts_close_gap(c, w, s.flags, item, cts_at_record(int64_t(last) + 1)) == 0) return 0;
             }
             if (e.kind != sek_instruction) continue;
             cts_flow_entry fe;

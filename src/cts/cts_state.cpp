@@ -108,6 +108,12 @@ void for_each_page(cts_context& ctx, void (*f)(cts_page*, uint32_t, void*), void
         if (ctx.directory[d]) visit_pages(ctx.directory[d], 0, uint32_t(d) << 24, f, u);
 }
 
+// The options' values after their reset.
+bool smart_trace_default(cts_state&) { return true; }
+int ibus_default(cts_state&) { return 0; }
+bool no_gap_diagnostics(cts_state&) { return false; }
+void no_diag_line(cts_state&, const std::string&) {}
+
 void show_report(cts_state& c, const char* text) {
     if (c.services.notice) c.services.notice(c, text);
 }
@@ -118,7 +124,8 @@ cts_services cts_default_services() {
     return {no_bounds,      no_records,   own_registers, no_show,      no_register_write, no_target_read,
             no_target_write, no_map,      no_vm,         no_function,  no_line,           not_running,
             no_progress,    no_break,     keep_notice,   no_snapshot,  no_source,         no_ring,
-            no_refresh,     no_clock,     no_cache_view, no_cache_set, no_cpu_caches, no_symbol,  no_tlb_view};
+            no_refresh,     no_clock,     no_cache_view, no_cache_set, no_cpu_caches, no_symbol,  no_tlb_view,
+            smart_trace_default, ibus_default, no_gap_diagnostics, no_diag_line};
 }
 
 // --- pools ----------------------------------------------------------------------------------

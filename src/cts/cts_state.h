@@ -349,6 +349,12 @@ struct cts_services {
     // cache model's form: 1 when it is there.
     int (*tlb_view_entry)(cts_state& c, int tlb, int entry, uint32_t* effective, uint32_t* real, uint32_t* mask,
                           uint8_t* flags);
+    // Gap closing: SYStem.Option SMARTTRACE is on; SYStem.Option IBUS (0-7).
+    bool (*smart_trace)(cts_state& c);
+    int (*ibus_mode)(cts_state& c);
+    // The gap search's diagnostic lines are wanted; one line to the DIAG area.
+    bool (*gap_diagnostics)(cts_state& c);
+    void (*diag_line)(cts_state& c, const std::string& line);
 };
 
 cts_services cts_default_services();

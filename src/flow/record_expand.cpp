@@ -160,6 +160,7 @@ expand_result expand_trace_record(flow_layer& f, const trace_source& s, int32_t 
             mask = 0;
         }
         const uint8_t* code_position = code.data() + c;
+        const size_t first_lane = e;
         if (!mask) {
             expand_sub_entry& x = out[e++];
             x = expand_sub_entry{cycle, sek_first, 1, r.data[0], base, r.time, r.second.offset, r.second.access_class,
@@ -181,6 +182,13 @@ expand_result expand_trace_record(flow_layer& f, const trace_source& s, int32_t 
                                     code_position};
                 ++written;
             }
+        }
+        if ((r.cycle & record_gap_mark) == record_gap_mark && !executed) {
+            expand_sub_entry& g = out[first_lane];
+            g.gap = true;
+            g.gap_word = r.flow_words[0];
+            g.gap_target = r.second.offset;
+            g.gap_target_class = r.second.access_class;
         }
         if (executed) {
             const size_t first_instruction = e;

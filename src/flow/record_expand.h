@@ -20,6 +20,10 @@ enum sub_entry_kind : uint8_t { sek_lane = 0, sek_first = 1, sek_instruction = 4
 enum sub_entry_length_bit : uint16_t { sel_not_taken = 0x1000, sel_taken = 0x2000 };
 
 inline constexpr uint32_t sub_entry_instruction_index = 0x8000;
+// The cycle bits of a record the flow decoders marked as the item after a
+// hole in the flow (its second address is where the flow resumes, its
+// first flow word the gap word).
+inline constexpr uint32_t record_gap_mark = 0x2000004;
 inline constexpr uint32_t expand_status_code_full = 4096;
 // Expansion flag: spread the instruction times to the next fetch record.
 inline constexpr uint32_t expand_interpolate = 2;
@@ -35,6 +39,11 @@ struct expand_sub_entry {
     uint32_t access_class = 0;
     const trace_record* record = nullptr;
     const uint8_t* code = nullptr;
+    // The record's first entry of a gap record: the flag, the gap word and
+    // where the recorded flow resumes.
+    bool gap = false;
+    uint16_t gap_word = 0;
+    uint32_t gap_target = 0, gap_target_class = 0;
 };
 
 struct expand_result {

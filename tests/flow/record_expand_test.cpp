@@ -65,6 +65,26 @@ TEST_F(expand, ByteLanesBecomeNumberedLines) {
     EXPECT_EQ(out[5].cycle, 0u);  // the end of the list
 }
 
+TEST_F(expand, AGapRecordCarriesItsGapWordAndWhereTheFlowResumes) {
+    // A record after a hole, as the Nexus decoders mark it; a port error
+    // without a gap (no bit 2) and a run record carry no gap.
+    trace_record gap;
+    gap.cycle = record_gap_mark;
+    gap.flow_byte = 0x40;
+    gap.second = {0x1008, trace_class_program};
+    gap.flow_words[0] = 0x4005;
+    trace_record error = gap;
+    error.cycle = 0x2000000;
+    const expand_result r = run({gap, error, run_record(0x1000, 4, 0)});
+    ASSERT_EQ(r.count, 4u);
+    EXPECT_TRUE(out[0].gap);
+    EXPECT_EQ(out[0].number, 10ull << 16);
+    EXPECT_EQ(out[0].gap_word, 0x4005);
+    EXPECT_EQ(out[0].gap_target, 0x1008u);
+    EXPECT_EQ(out[0].gap_target_class, uint32_t(trace_class_program));
+    for (uint32_t i = 1; i < r.count; ++i) EXPECT_FALSE(out[i].gap) << i;
+}
+
 TEST_F(expand, SeveralInstructionsGetLinesAndSpreadTimes) {
     src.mode_flags = tmf_multi_instruction;
     trace_record next = run_record(0x1010, 4, 1300);
