@@ -44,6 +44,7 @@ struct sx_device_state {
     sx_copy* current = nullptr;
     bool entered_through_trace = false;
     void (*probe_release)(int on) = nullptr;
+    void (*trace_state)(const cmd_call& call) = nullptr;
     sx_sim_probe sim;
     sx_device_services services;
     bool started = false;
@@ -553,12 +554,28 @@ void sx_set_probe_release(void (*release)(int on)) { g_sx_device_state.probe_rel
 
 bool sx_probe_entered_through_trace() { return g_sx_device_state.entered_through_trace; }
 
-void sx_probe_command_root(const cmd_call& call) {
+namespace {
+void probe_entry(bool through_trace) {
     sx_copy& c = pc();
-    g_sx_device_state.entered_through_trace = call.rec.value == 1;
+    g_sx_device_state.entered_through_trace = through_trace;
+    // METHOD selects the trace method only under Trace.
+    cmd_table_set_invalid(sx_probe_groups(), "METHOD", through_trace ? 0 : 1);
     if (cmd_executing() && c.other && c.other->use_slot == sx_slot_in_use) c.set.state = sxs_other_copy;
     current_copy_scope scope(c);
     cmd_record_dispatch(probe_method_table);
+}
+}  // namespace
+
+void sx_probe_command_root(const cmd_call& call) { probe_entry(call.rec.value == 1); }
+void sx_probe_trace_group(const cmd_call&) { probe_entry(true); }
+
+void sx_probe_set_trace_state(void (*open)(const cmd_call& call)) { g_sx_device_state.trace_state = open; }
+
+bool sx_probe_trace_state(const cmd_call& call) {
+    sx_device_state& s = g_sx_device_state;
+    if (s.current != &s.probe || !s.entered_through_trace || !s.trace_state) return false;
+    s.trace_state(call);
+    return true;
 }
 
 std::vector<std::string> sx_probe_store_lines() {
