@@ -463,6 +463,7 @@ bool probe_trace_group(trace_store&, const cmd_call& call) {
     sx_probe_trace_group(call);
     return true;
 }
+std::vector<std::string> probe_state_rows(const trace_store&) { return sx_state_lines(probe_copy()); }
 void probe_trace_state(const cmd_call& call) { trace_state_window_command(system_trace(), call); }
 
 // The SX device's copy holds the probe (on 1) or gives it back (on 0): the
@@ -490,6 +491,7 @@ void probe_install(system_record& s) {
     h.stop = probe_stop;
     h.init_and_arm = probe_init_and_arm;
     h.trace_group = probe_trace_group;
+    h.state_rows = probe_state_rows;
     sx_set_probe_release(probe_commands_released);
     sx_probe_set_trace_state(probe_trace_state);
     sx_probe_set_groups(probe_groups);

@@ -4,6 +4,9 @@
 // group's dispatch while PROBE is the method. Installed once by the
 // composition root; the defaults stand for a build without the probe.
 #pragma once
+#include <string>
+#include <vector>
+
 #include "core/command_table.h"
 
 namespace ksx {
@@ -16,6 +19,7 @@ inline int state(const trace_store&) { return 5; }
 inline void stop(trace_store&) {}
 inline void init_and_arm(trace_store&) {}
 inline bool trace_group(trace_store&, const cmd_call&) { return false; }
+inline std::vector<std::string> state_rows(const trace_store&) { return {}; }
 }  // namespace probe_hooks_default
 
 struct probe_hooks {
@@ -28,6 +32,8 @@ struct probe_hooks {
     void (*init_and_arm)(trace_store& t) = probe_hooks_default::init_and_arm;
     // The Trace group while PROBE is the method: true when it dispatched.
     bool (*trace_group)(trace_store& t, const cmd_call& call) = probe_hooks_default::trace_group;
+    // The method's panel of the Trace state window: its text rows.
+    std::vector<std::string> (*state_rows)(const trace_store& t) = probe_hooks_default::state_rows;
 };
 
 }  // namespace ksx
