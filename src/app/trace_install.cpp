@@ -464,7 +464,10 @@ bool probe_trace_group(trace_store&, const cmd_call& call) {
     return true;
 }
 std::vector<std::string> probe_state_rows(const trace_store&) { return sx_state_lines(probe_copy()); }
-void probe_trace_state(const cmd_call& call) { trace_state_window_command(system_trace(), call); }
+bool probe_trace_state(const cmd_call& call) {
+    trace_state_window_command(system_trace(), call);
+    return true;
+}
 
 // The SX device's copy holds the probe (on 1) or gives it back (on 0): the
 // PROBE method keyword and the STOre item PROBE follow, and the probe

@@ -78,8 +78,8 @@ void sx_probe_command_root(const cmd_call& call);
 // the method: METHOD is valid and STATE opens the common trace state window.
 void sx_probe_trace_group(const cmd_call& call);
 // The common trace state window (STATE entered through Trace); installed by
-// the debugger side.
-void sx_probe_set_trace_state(void (*open)(const cmd_call& call));
+// the debugger side, true when it opened the window (null: none).
+void sx_probe_set_trace_state(bool (*open)(const cmd_call& call));
 // STATE of the PROBE copy entered through Trace: opens the common window;
 // false when STATE is the analyser's own.
 bool sx_probe_trace_state(const cmd_call& call);

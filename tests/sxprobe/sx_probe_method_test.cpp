@@ -29,9 +29,10 @@ constexpr command_record trace_rows[] = {
     cmd_command({"METHOD", "METHOD"}, method_row),
     cmd_end(),
 };
-void trace_state_window(const cmd_call&) {
+bool trace_state_window(const cmd_call&) {
     args_end();
     g_trace_side.push_back("trace state");
+    return true;
 }
 // The debugger's Trace group while PROBE is the method.
 void trace_group(const cmd_call& call) { sx_probe_trace_group(call); }
