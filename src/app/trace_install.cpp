@@ -449,6 +449,57 @@ void kordian_install(system_record& s) {
     eta().select_sources = kordian_eta_sources;
 }
 
+// --- the PROBE method: the logic-analyser probe's second analyser copy ------------------
+
+sx_copy& probe_copy() { return sx_probe_method_copy(); }
+bool probe_select(trace_store&) { return false; }
+int probe_state(const trace_store&) { return probe_copy().set.state; }
+void probe_stop(trace_store&) { sx_analyzer_off(probe_copy()); }
+void probe_init_and_arm(trace_store&) {
+    sx_analyzer_init(probe_copy());
+    sx_analyzer_arm(probe_copy());
+}
+bool probe_trace_group(trace_store&, const cmd_call& call) {
+    sx_probe_trace_group(call);
+    return true;
+}
+std::vector<std::string> probe_state_rows(const trace_store&) { return sx_state_lines(probe_copy()); }
+bool probe_trace_state(const cmd_call& call) {
+    trace_state_window_command(system_trace(), call);
+    return true;
+}
+
+// The SX device's copy holds the probe (on 1) or gives it back (on 0): the
+// PROBE method keyword and the STOre item PROBE follow, and the probe
+// counts as present once the method's copy found it.
+void probe_commands_released(int on) {
+    trace_store& t = system_trace();
+    t.hardware.logic_probe = probe_copy().set.state != sxs_no_probe;
+    const int locked = on || !t.hardware.logic_probe ? 1 : 0;
+    if (t.method_keywords) cmd_table_set_locked(t.method_keywords, "PROBE", locked);
+    cmd_table_set_invalid(debugger_store_items, "PROBE", locked);
+}
+
+// The trace views' rows of the method's table.
+constexpr command_record probe_groups[] = {
+    cmd_command({"METHOD", "METHOD"}, trace_tables<system_trace>::bind<trace_method_command>, "emu:t.method")
+        .label(" METHOD  "),
+    cmd_end(),
+};
+
+void probe_install(system_record& s) {
+    probe_hooks& h = s.trace.probe;
+    h.select_sources = probe_select;
+    h.state = probe_state;
+    h.stop = probe_stop;
+    h.init_and_arm = probe_init_and_arm;
+    h.trace_group = probe_trace_group;
+    h.state_rows = probe_state_rows;
+    sx_set_probe_release(probe_commands_released);
+    sx_probe_set_trace_state(probe_trace_state);
+    sx_probe_set_groups(probe_groups);
+}
+
 void hardware_seen(trace_store& t) {
     kordian_hardware_seen(system_kordian(), t);
     // The probe's STOre item once it is set up.
@@ -463,7 +514,13 @@ void hardware_seen(trace_store& t) {
     // A target with on-chip trace that the methods have not met yet.
     if (t.onchip.state == ocs_none && t.onchip.target.family(t.onchip.target.context) != ocf_none)
         onchip_reset(t);
+    t.hardware.logic_probe = probe_copy().set.state != sxs_no_probe;
     update_trace_method_menu(t);
+    // PROBE stays locked while the SX device's copy holds the probe.
+    const sx_copy& sx = probe_copy();
+    const bool held = sx.other && sx.other->use_slot == sx_slot_in_use;
+    if (held && t.method_keywords) cmd_table_set_locked(t.method_keywords, "PROBE", 1);
+    cmd_table_set_invalid(debugger_store_items, "PROBE", held || !t.hardware.logic_probe ? 1 : 0);
     trace_channels_update(t);
 }
 
@@ -518,11 +575,13 @@ void trace_install(system_record& s) {
     analyzer_services(s.trace);
     dorvak_services_install(s.trace);
     kordian_install(s);
+    probe_install(s);
 }
 
 void trace_reset(system_record& s) {
     trace_store_reset(s.trace);
     kordian_install(s);
+    probe_install(s);
     flow_reset(s);
     logger_flow_attach(s);
     s.trace.method_keywords = trace_tables<system_trace>::method_keywords;

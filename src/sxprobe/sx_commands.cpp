@@ -114,7 +114,8 @@ void open_state_window() {
     win_output_done();
 }
 
-void state_cmd(const cmd_call&) {
+void state_cmd(const cmd_call& call) {
+    if (sx_probe_trace_state(call)) return;
     if (done_parsing()) return;
     sx_copy& c = cp();
     sx_live_source_state(c, true, nullptr);

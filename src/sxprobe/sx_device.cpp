@@ -36,6 +36,8 @@ const command_record* sx_groups() { return g_sx_device_groups; }
 const command_record* g_sx_device_probe_groups = no_groups;
 const command_record* sx_probe_groups() { return g_sx_device_probe_groups; }
 
+bool no_trace_state(const cmd_call&) { return false; }
+
 struct sx_device_state {
     sx_copy copy;
     // The debugger's PROBE trace method: the second copy on the same probe.
@@ -44,6 +46,8 @@ struct sx_device_state {
     sx_copy* current = nullptr;
     bool entered_through_trace = false;
     void (*probe_release)(int on) = nullptr;
+    // The common trace state window; the default has none (false).
+    bool (*trace_state)(const cmd_call& call) = no_trace_state;
     sx_sim_probe sim;
     sx_device_services services;
     bool started = false;
@@ -553,12 +557,28 @@ void sx_set_probe_release(void (*release)(int on)) { g_sx_device_state.probe_rel
 
 bool sx_probe_entered_through_trace() { return g_sx_device_state.entered_through_trace; }
 
-void sx_probe_command_root(const cmd_call& call) {
+namespace {
+void probe_entry(bool through_trace) {
     sx_copy& c = pc();
-    g_sx_device_state.entered_through_trace = call.rec.value == 1;
+    g_sx_device_state.entered_through_trace = through_trace;
+    // METHOD selects the trace method only under Trace.
+    cmd_table_set_invalid(sx_probe_groups(), "METHOD", through_trace ? 0 : 1);
     if (cmd_executing() && c.other && c.other->use_slot == sx_slot_in_use) c.set.state = sxs_other_copy;
     current_copy_scope scope(c);
     cmd_record_dispatch(probe_method_table);
+}
+}  // namespace
+
+void sx_probe_command_root(const cmd_call& call) { probe_entry(call.rec.value == 1); }
+void sx_probe_trace_group(const cmd_call&) { probe_entry(true); }
+
+void sx_probe_set_trace_state(bool (*open)(const cmd_call& call)) {
+    g_sx_device_state.trace_state = open ? open : no_trace_state;
+}
+
+bool sx_probe_trace_state(const cmd_call& call) {
+    sx_device_state& s = g_sx_device_state;
+    return s.current == &s.probe && s.entered_through_trace && s.trace_state(call);
 }
 
 std::vector<std::string> sx_probe_store_lines() {

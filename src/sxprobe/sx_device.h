@@ -74,6 +74,15 @@ void sx_set_probe_release(void (*release)(int on));
 // The command record PROBE ("P"): the analyser tree on the PROBE copy; the
 // record's value is 0 for the PROBE entry, 1 when the Trace group forwards.
 void sx_probe_command_root(const cmd_call& call);
+// The same table entered through the debugger's Trace group while PROBE is
+// the method: METHOD is valid and STATE opens the common trace state window.
+void sx_probe_trace_group(const cmd_call& call);
+// The common trace state window (STATE entered through Trace); installed by
+// the debugger side, true when it opened the window (null: none).
+void sx_probe_set_trace_state(bool (*open)(const cmd_call& call));
+// STATE of the PROBE copy entered through Trace: opens the common window;
+// false when STATE is the analyser's own.
+bool sx_probe_trace_state(const cmd_call& call);
 const command_record* sx_probe_method_rows();
 // Rows of the trace views the method's table takes (METHOD, COVERAGE, ...).
 void sx_probe_set_groups(const command_record* groups);

@@ -89,6 +89,8 @@ int state_draw(window_record* w) {
     if (v.through_trace && t.method == tm_snooper) y = snoop_state_panel(t, y);
     if (v.through_trace && t.method == tm_art) y = art_state_panel(t, y);
     if (v.through_trace && t.method == tm_la) y = la_state_panel(t, y);
+    if (v.through_trace && t.method == tm_probe)
+        for (const std::string& row : t.probe.state_rows(t)) put_row(y++, row);
     out_attribute(attr_plain);
     out_position(0, y);
     win_clear_to_region_bottom();

@@ -41,6 +41,7 @@ void select_method_sources(trace_store& t, int method) {
         return;
     }
     if (method == tm_kordian && t.kordian.select_sources(t)) return;
+    if (method == tm_probe && t.probe.select_sources(t)) return;
     for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &t.none_cells[i];
 }
 
@@ -139,6 +140,7 @@ int trace_method_state(const trace_store& t) {
     if (t.method == tm_logger) return t.logger.state;
     if (t.method == tm_la) return t.la.state;
     if (t.method == tm_kordian) return t.kordian.state(t);
+    if (t.method == tm_probe) return t.probe.state(t);
     return t.other_state[t.method];
 }
 
@@ -148,6 +150,7 @@ void trace_method_stop(trace_store& t) {
     if (t.method == tm_art) t.art.state = ars_off;
     if (t.method == tm_la) la_off(t);
     if (t.method == tm_kordian) t.kordian.stop(t);
+    if (t.method == tm_probe) t.probe.stop(t);
 }
 
 void trace_method_init_and_arm(trace_store& t) {
@@ -164,6 +167,7 @@ void trace_method_init_and_arm(trace_store& t) {
         la_arm(t);
     }
     if (t.method == tm_kordian) t.kordian.init_and_arm(t);
+    if (t.method == tm_probe) t.probe.init_and_arm(t);
     if (t.method != tm_onchip) return;
     onchip_init(t, 0);
     onchip_arm(t, 0);

@@ -34,6 +34,7 @@
 #include "trace/discfg.h"
 #include "trace/fdx/fdx.h"
 #include "trace/kordian_hooks.h"
+#include "trace/probe_hooks.h"
 #include "trace/la.h"
 #include "trace/logger/logger.h"
 #include "trace/name_commands.h"
@@ -119,6 +120,8 @@ struct trace_store {
     dorvak_sim_probe dorvak_sim;  // the stand-in unit the simulator feeds
     // The KORDIAN method (the Dravonel probe's unit installs it).
     kordian_hooks kordian;
+    // The PROBE method (the logic-analyser probe's unit installs it).
+    probe_hooks probe;
     trace_hardware hardware;
     debugger_state* debugger = nullptr;
     // The METHOD keyword list of the store's tables (locked and unlocked

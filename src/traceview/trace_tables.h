@@ -700,6 +700,7 @@ template <trace_store_fn store>
 void trace_tables<store>::trace_root(const cmd_call& call) {
     trace_store& t = store();
     if (t.method == tm_kordian && t.kordian.trace_group(t, call)) return;
+    if (t.method == tm_probe && t.probe.trace_group(t, call)) return;
     if (t.method == tm_fdx) {
         trace_method_select_sources(t);
         fdx_root(t, call, fdx, false);

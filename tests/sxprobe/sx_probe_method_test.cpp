@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "cli/args.h"
 #include "cli/interp.h"
 #include "core/message.h"
 #include "debug/debug_fixture.h"
@@ -18,10 +19,29 @@ namespace {
 std::vector<int> g_releases;
 const command_record* g_top = nullptr;
 const command_record* top_rows() { return g_top; }
-// The device's own table and the PROBE record side by side.
+// What the debugger side hands in: METHOD, and the common state window.
+std::vector<std::string> g_trace_side;
+void method_row(const cmd_call&) {
+    args_end();
+    g_trace_side.push_back("METHOD");
+}
+constexpr command_record trace_rows[] = {
+    cmd_command({"METHOD", "METHOD"}, method_row),
+    cmd_end(),
+};
+bool trace_state_window(const cmd_call&) {
+    args_end();
+    g_trace_side.push_back("trace state");
+    return true;
+}
+// The debugger's Trace group while PROBE is the method.
+void trace_group(const cmd_call& call) { sx_probe_trace_group(call); }
+
+// The device's own table, the PROBE record and a Trace group side by side.
 constexpr command_record fixture_top[] = {
     cmd_include(top_rows),
     cmd_include(sx_probe_method_rows),
+    cmd_command({"T", "TRACE"}, trace_group),
     cmd_end(),
 };
 
@@ -31,6 +51,9 @@ struct sx_probe_method_test : debug_test {
         sx_device_reset();
         g_releases.clear();
         sx_set_probe_release([](int on) { g_releases.push_back(on); });
+        g_trace_side.clear();
+        sx_probe_set_groups(trace_rows);
+        sx_probe_set_trace_state(trace_state_window);
         g_top = sx_device()->commands;
         sx_device()->commands = fixture_top;
         device_register(os_device());
@@ -44,6 +67,8 @@ struct sx_probe_method_test : debug_test {
     }
     void TearDown() override {
         sx_set_probe_release(nullptr);
+        sx_probe_set_groups(nullptr);
+        sx_probe_set_trace_state(nullptr);
         sx_device_reset();
         debug_test::TearDown();
     }
@@ -103,6 +128,37 @@ TEST_F(sx_probe_method_test, TheActiveCopyLocksTheOthersCommandsUntilItIsDisable
     EXPECT_EQ(g_releases.back(), 1);
     ASSERT_TRUE(device("DISABLE"));
     EXPECT_EQ(g_releases.back(), 0);
+}
+
+TEST_F(sx_probe_method_test, TheTraceGroupRunsThePROBECopyWithMETHODAndTheCommonStateWindow) {
+    sx_copy& d = sx_device_copy();
+    sx_copy& p = sx_probe_method_copy();
+    // METHOD is refused under PROBE, taken under Trace.
+    EXPECT_FALSE(probe("METHOD"));
+    EXPECT_TRUE(g_trace_side.empty());
+    ASSERT_TRUE(run("TRACE.METHOD")) << msg_state().last_key;
+    EXPECT_EQ(g_trace_side, std::vector<std::string>{"METHOD"});
+    EXPECT_TRUE(sx_probe_entered_through_trace());
+    // The analyser's commands reach the PROBE copy.
+    ASSERT_TRUE(run("TRACE.AUTOARM OFF"));
+    ASSERT_TRUE(run("TRACE.ARM")) << msg_state().last_key;
+    EXPECT_EQ(p.set.auto_arm, 0);
+    EXPECT_EQ(p.set.state, sxs_armed);
+    EXPECT_EQ(d.set.state, sxs_disabled);
+    // STATE: the common window under Trace, the analyser's own under PROBE.
+    g_trace_side.clear();
+    ASSERT_TRUE(run("TRACE.STATE"));
+    EXPECT_EQ(g_trace_side, std::vector<std::string>{"trace state"});
+    g_trace_side.clear();
+    ASSERT_TRUE(probe("STATE"));
+    EXPECT_TRUE(g_trace_side.empty());
+    EXPECT_FALSE(sx_probe_entered_through_trace());
+    // The device copy's STATE is never the trace window.
+    ASSERT_TRUE(probe("DISABLE"));
+    ASSERT_TRUE(run("TRACE.METHOD"));
+    g_trace_side.clear();
+    ASSERT_TRUE(device("STATE"));
+    EXPECT_TRUE(g_trace_side.empty());
 }
 
 TEST_F(sx_probe_method_test, StoreLinesCarryThePrefixP) {

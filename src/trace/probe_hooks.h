@@ -1,0 +1,39 @@
+// What the trace methods ask of the PROBE method, whose unit (the
+// logic-analyser probe's second analyser copy) sits above the trace layer:
+// source selection, the method's state, stop, init-and-arm and the Trace
+// group's dispatch while PROBE is the method. Installed once by the
+// composition root; the defaults stand for a build without the probe.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/command_table.h"
+
+namespace ksx {
+
+struct trace_store;
+
+namespace probe_hooks_default {
+inline bool select_sources(trace_store&) { return false; }
+inline int state(const trace_store&) { return 5; }
+inline void stop(trace_store&) {}
+inline void init_and_arm(trace_store&) {}
+inline bool trace_group(trace_store&, const cmd_call&) { return false; }
+inline std::vector<std::string> state_rows(const trace_store&) { return {}; }
+}  // namespace probe_hooks_default
+
+struct probe_hooks {
+    // Points the trace-source cells at the probe's: false while the method
+    // has no sources of its own (the cells then hold none).
+    bool (*select_sources)(trace_store& t) = probe_hooks_default::select_sources;
+    // The analyser's state (5 no probe, 48 the other copy holds the probe).
+    int (*state)(const trace_store& t) = probe_hooks_default::state;
+    void (*stop)(trace_store& t) = probe_hooks_default::stop;
+    void (*init_and_arm)(trace_store& t) = probe_hooks_default::init_and_arm;
+    // The Trace group while PROBE is the method: true when it dispatched.
+    bool (*trace_group)(trace_store& t, const cmd_call& call) = probe_hooks_default::trace_group;
+    // The method's panel of the Trace state window: its text rows.
+    std::vector<std::string> (*state_rows)(const trace_store& t) = probe_hooks_default::state_rows;
+};
+
+}  // namespace ksx
