@@ -37,6 +37,7 @@ const command_record* g_sx_device_probe_groups = no_groups;
 const command_record* sx_probe_groups() { return g_sx_device_probe_groups; }
 
 bool no_trace_state(const cmd_call&) { return false; }
+void no_probe_release(int) {}
 
 struct sx_device_state {
     sx_copy copy;
@@ -45,7 +46,8 @@ struct sx_device_state {
     // The copy the analyser commands work on while one runs.
     sx_copy* current = nullptr;
     bool entered_through_trace = false;
-    void (*probe_release)(int on) = nullptr;
+    // Releases or locks the debugger's PROBE commands (the default: none).
+    void (*probe_release)(int on) = no_probe_release;
     // The common trace state window; the default has none (false).
     bool (*trace_state)(const cmd_call& call) = no_trace_state;
     sx_sim_probe sim;
@@ -290,7 +292,7 @@ int event_hook(int32_t code) {
 void prefix_hook(const cmd_call&) { device_prefix_execute(sx_device()); }
 
 void release_probe_commands(sx_copy&, int on) {
-    if (g_sx_device_state.probe_release) g_sx_device_state.probe_release(on);
+    g_sx_device_state.probe_release(on);
 }
 
 void release_commands(sx_copy&, int on) {
@@ -553,7 +555,9 @@ void sx_probe_method_reset(int mode) {
     c.hooks_installed = c.set.state != sxs_no_probe;
 }
 
-void sx_set_probe_release(void (*release)(int on)) { g_sx_device_state.probe_release = release; }
+void sx_set_probe_release(void (*release)(int on)) {
+    g_sx_device_state.probe_release = release ? release : no_probe_release;
+}
 
 bool sx_probe_entered_through_trace() { return g_sx_device_state.entered_through_trace; }
 

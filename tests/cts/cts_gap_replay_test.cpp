@@ -67,20 +67,7 @@ int process_lossy(cts_state& c, int32_t first, int32_t last) {
             if (cts_close_gap(c, w, g.source_flags, item, cts_at_record(int64_t(last) + 1)) == 0) return 0;
         }
         if (i >= g.first && i < g.first + g.length) continue;
-        const rec_entry& r = rec.entries[size_t(i)];
-        cts_flow_entry e;
-        e.address = r.address;
-        e.access_class = sim_class_program;
-        e.length = 4;
-        e.bytes = r.bytes;
-        e.position = cts_at_record(i);
-        e.time = int64_t(i) * 10;
-        e.cycles = r.cycles.data();
-        e.cycle_count = int(r.cycles.size());
-        e.flow_flags = r.flow_flags;
-        e.branch_flags = r.branch_flags;
-        e.branch_target = r.target;
-        if (cts_execute_instruction(c, e) == 0) return 0;
+        if (cts_execute_instruction(c, rt_flow_entry(rec.entries[size_t(i)], i)) == 0) return 0;
     }
     return 0;
 }

@@ -188,25 +188,28 @@ inline bool rt_bounds(cts_state& c, int32_t* first, int32_t* last, int32_t* gene
     return true;
 }
 
+// The flow entry of recorded instruction i (record i, 10 time units apart).
+inline cts_flow_entry rt_flow_entry(const rec_entry& r, int32_t i) {
+    cts_flow_entry e;
+    e.address = r.address;
+    e.access_class = sim_class_program;
+    e.length = 4;
+    e.bytes = r.bytes;
+    e.position = cts_at_record(i);
+    e.time = int64_t(i) * 10;
+    e.cycles = r.cycles.data();
+    e.cycle_count = int(r.cycles.size());
+    e.flow_flags = r.flow_flags;
+    e.branch_flags = r.branch_flags;
+    e.branch_target = r.target;
+    return e;
+}
+
 inline int rt_process(cts_state& c, int32_t first, int32_t last) {
     replay_target& t = target_of(c);
     const int32_t n = int32_t(t.rec->entries.size());
-    for (int32_t i = std::max(first, 0); i <= last && i < n; ++i) {
-        const rec_entry& r = t.rec->entries[size_t(i)];
-        cts_flow_entry e;
-        e.address = r.address;
-        e.access_class = sim_class_program;
-        e.length = 4;
-        e.bytes = r.bytes;
-        e.position = cts_at_record(i);
-        e.time = int64_t(i) * 10;
-        e.cycles = r.cycles.data();
-        e.cycle_count = int(r.cycles.size());
-        e.flow_flags = r.flow_flags;
-        e.branch_flags = r.branch_flags;
-        e.branch_target = r.target;
-        if (cts_execute_instruction(c, e) == 0) return 0;
-    }
+    for (int32_t i = std::max(first, 0); i <= last && i < n; ++i)
+        if (cts_execute_instruction(c, rt_flow_entry(t.rec->entries[size_t(i)], i)) == 0) return 0;
     return 0;
 }
 
