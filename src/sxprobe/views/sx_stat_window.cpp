@@ -12,6 +12,7 @@
 #include "expr/evaluator.h"
 #include "expr/host_queries.h"
 #include "core/message.h"
+#include "screen/text_lines.h"
 #include "screen/local_menu.h"
 #include "screen/win_output.h"
 #include "screen/win_put.h"
@@ -25,10 +26,6 @@ namespace ksx {
 
 namespace {
 
-constexpr window_cell attr_normal = 0xC400;
-constexpr window_cell attr_heading = 0xC800;
-constexpr window_cell attr_busy = 0xCE00;
-constexpr window_cell attr_selected = 0x0200;
 constexpr uint32_t slice_ms = 100;
 // The fixed lines: one a printout shows only, the status, the column titles.
 constexpr int fixed_lines = 3;
@@ -236,27 +233,7 @@ std::vector<std::string> interval_lines(window_record* w, sx_stat_window& v) {
 }
 
 void draw_lines(window_record* w, const std::vector<std::string>& lines, bool busy, int32_t selected_line) {
-    win_select_region(region_whole);
-    for (int i = 0; i < fixed_lines && i < int(lines.size()); ++i) {
-        out_attribute(i == 2 ? attr_heading : busy && i == 1 ? attr_busy : attr_normal);
-        out_position(0, i);
-        out_text(lines[size_t(i)].data(), int(lines[size_t(i)].size()));
-        win_clear_to_eol(attr_normal | ' ');
-    }
-    win_select_region(region_scroll_all);
-    int y = 0, width = 0;
-    for (size_t i = fixed_lines; i < lines.size(); ++i, ++y) {
-        out_attribute(y == selected_line ? attr_selected : attr_normal);
-        out_position(0, y);
-        out_text(lines[i].data(), int(lines[i].size()));
-        win_clear_to_eol(attr_normal | ' ');
-        width = std::max(width, int(lines[i].size()));
-    }
-    out_attribute(attr_normal);
-    out_position(0, y);
-    win_clear_to_region_bottom();
-    w->content_height = y;
-    w->content_width = width;
+    win_draw_text_lines(w, lines, fixed_lines, busy, selected_line);
 }
 
 int32_t selected_line(const sx_stat_window& v) {

@@ -15,6 +15,7 @@
 #include "core/timing.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
+#include "screen/text_lines.h"
 #include "screen/win_output.h"
 #include "screen/win_put.h"
 #include "screen/window.h"
@@ -51,9 +52,6 @@ std::string tstat_heading(const tstat_column& c) {
 
 namespace {
 
-constexpr window_cell attr_heading = 0xC800;
-constexpr window_cell attr_normal = 0xC400;
-constexpr window_cell attr_busy = 0xCE00;
 constexpr int name_column = 25;
 constexpr int state_field = 12;
 constexpr uint32_t refresh_ms = 1000;
@@ -143,28 +141,7 @@ std::string status_words(const tstat_window& v) {
 }
 
 void draw(window_record* w, const std::vector<std::string>& lines, bool busy = false) {
-    win_select_region(region_whole);
-    int width = 0;
-    for (int i = 0; i < 3 && i < int(lines.size()); ++i) {
-        out_attribute(i == 2 ? attr_heading : i == 1 && busy ? attr_busy : attr_normal);
-        out_position(0, i);
-        out_text(lines[size_t(i)].data(), int(lines[size_t(i)].size()));
-        win_clear_to_eol(attr_normal | ' ');
-    }
-    win_select_region(region_scroll_all);
-    int y = 0;
-    for (size_t i = 3; i < lines.size(); ++i, ++y) {
-        out_attribute(attr_normal);
-        out_position(0, y);
-        out_text(lines[i].data(), int(lines[i].size()));
-        win_clear_to_eol(attr_normal | ' ');
-        width = std::max(width, int(lines[i].size()));
-    }
-    out_attribute(attr_normal);
-    out_position(0, y);
-    win_clear_to_region_bottom();
-    w->content_height = y;
-    w->content_width = width;
+    win_draw_text_lines(w, lines, 3, busy);
 }
 
 std::vector<std::string> build_lines(tstat_window& v, const std::string& state) {
