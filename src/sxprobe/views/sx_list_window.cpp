@@ -241,11 +241,10 @@ void draw_record_line(const sx_list_window& v, const sx_item_source& src, int li
     }
 }
 
-// The result list: the search goes on for a slice at each paint.
-int draw_findall(window_record* w, sx_list_window& v, int visible) {
-    if (!sx_findall_step(v.findall, v.rec, findall_slice_ms)) w->update_flags |= wu_live;
-    const int32_t count = int32_t(v.findall.results.size());
-    v.top = std::clamp(v.top, 0, std::max(0, count - 1));
+// Clears the window, draws the header and one record line per visible line
+// (record_at(line): the record the line shows, sx_no_record for none).
+template <class RecordAt>
+void draw_records(window_record* w, sx_list_window& v, int visible, RecordAt record_at) {
     const sx_item_source src = sx_view_item_source(v.rec);
     win_select_region(region_fixed_cols_all);
     win_clear_region();
@@ -256,12 +255,22 @@ int draw_findall(window_record* w, sx_list_window& v, int visible) {
     int content = 0;
     for (const sx_list_item& it : v.items) content += it.width + 1;
     for (int line = 0; line < visible; ++line) {
-        const int32_t k = v.top + line;
-        const int32_t n = k < count ? v.findall.results[size_t(k)] : sx_no_record;
+        const int32_t n = record_at(line);
         v.lines.push_back(n);
         draw_record_line(v, src, line, n, true);
     }
     w->content_width = content;
+}
+
+// The result list: the search goes on for a slice at each paint.
+int draw_findall(window_record* w, sx_list_window& v, int visible) {
+    if (!sx_findall_step(v.findall, v.rec, findall_slice_ms)) w->update_flags |= wu_live;
+    const int32_t count = int32_t(v.findall.results.size());
+    v.top = std::clamp(v.top, 0, std::max(0, count - 1));
+    draw_records(w, v, visible, [&](int line) {
+        const int32_t k = v.top + line;
+        return k < count ? v.findall.results[size_t(k)] : sx_no_record;
+    });
     w->content_height = count;
     return 1;
 }
@@ -383,21 +392,7 @@ int draw(window_record* w) {
         v.bottom = sx_view_last(v.rec);
         clamp_bottom(v, visible);
     }
-    const sx_item_source src = sx_view_item_source(v.rec);
-    win_select_region(region_fixed_cols_all);
-    win_clear_region();
-    win_select_region(region_scroll_all);
-    win_clear_region();
-    draw_header(v);
-    v.lines.clear();
-    int content = 0;
-    for (const sx_list_item& it : v.items) content += it.width + 1;
-    for (int line = 0; line < visible; ++line) {
-        const int32_t n = v.bottom - (visible - 1 - line);
-        v.lines.push_back(n);
-        draw_record_line(v, src, line, n, true);
-    }
-    w->content_width = content;
+    draw_records(w, v, visible, [&](int line) { return v.bottom - (visible - 1 - line); });
     return 1;
 }
 
