@@ -55,6 +55,7 @@
 #include "devices/vor/vor_frame.h"
 #include "devices/counter/counter.h"
 #include "devices/emulator/emu_units.h"
+#include "devices/emulator/emu_units_windows.h"
 #include "expr/access_classes.h"
 #include "expr/arg_values.h"
 #include "expr/host_queries.h"
@@ -179,6 +180,7 @@ const system_module system_modules[] = {
     {"devices/vor/vor_pattern", vor_pattern_system_reset},
     {"devices/counter/counter", counter_reset_state},
     {"devices/emulator/emu_units", emu_units_reset_state},
+    {"devices/emulator/emu_units_windows", emu_units_windows_reset},
     {"devices/eprom_device", eprom_device_reset},
     {"devices/qsl/qsl_device", qsl_reset},
     {"devices/qsl/qsl_data", qsl_data_reset},

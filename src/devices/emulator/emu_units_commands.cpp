@@ -8,6 +8,7 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "devices/emulator/emu_units.h"
+#include "devices/emulator/emu_units_windows.h"
 #include "devices/vor/vor_commands.h"
 #include "devices/vor/vor_frame.h"
 #include "expr/arg_values.h"
@@ -17,8 +18,6 @@
 
 namespace ksx {
 namespace {
-
-bool previewing() { return interp().execute_mode == exec_preview; }
 
 void write_lines(const std::vector<std::string>& lines) {
     for (const std::string& l : lines) {
@@ -72,11 +71,6 @@ bool wait_between(uint32_t ms) {
     return true;
 }
 
-void not_built() {
-    if (args_end() == exec_preview) return;
-    raise_not_implemented();
-}
-
 // --- TRPOD --------------------------------------------------------------------------------
 
 constexpr command_record trpod_modes[] = {
@@ -92,7 +86,10 @@ void show_trpod_mode() {
     msg_show_command_info((std::string("mode: ") + trpod_mode_names[emu_units().trpod.mode & 7]).c_str());
 }
 
-void tp_view(const cmd_call&) { not_built(); }
+void tp_view(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    emu_trpod_window_open();
+}
 
 void tp_mode(const cmd_call&) {
     show_trpod_mode();
@@ -238,7 +235,10 @@ void show_switches(const char* title, const uint8_t* switches, int n) {
     msg_show_command_info(t.c_str());
 }
 
-void x_state(const cmd_call&) { not_built(); }
+void x_state(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    emu_exception_window_open();
+}
 
 void x_activate(const cmd_call&) {
     exception_settings& x = emu_units().exception;
@@ -370,7 +370,10 @@ uint8_t& line_switch(uint32_t which) {
     }
 }
 
-void l_view(const cmd_call&) { not_built(); }
+void l_view(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    emu_exception_lines_window_open();
+}
 
 void l_reset_polarity(const cmd_call&) {
     args_need_keyword(polarity_keywords);
@@ -456,7 +459,15 @@ void exception_root(const cmd_call&) {
 void show_pulse() { msg_show_command_info(pulse_settings_text().c_str()); }
 void show_pulse2() { msg_show_command_info(pulse2_settings_text().c_str()); }
 
-void p_state(const cmd_call&) { not_built(); }
+void p_state(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    emu_pulse_window_open();
+}
+
+void p2_state(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    emu_pulse2_window_open();
+}
 
 void p_single(const cmd_call&) {
     const int64_t n = args_count_value("<repeat> ", 1);
@@ -575,7 +586,7 @@ void p2_reset(const cmd_call&) {
 
 constexpr command_record pulse2_table[] = {
     cmd_header(),
-    cmd_command("STATE", p_state, "emu:pulse2.").no_softkey(),
+    cmd_command("STATE", p2_state, "emu:pulse2.").no_softkey(),
     cmd_command({"S", "SINGLE"}, p2_single, "emu:pulse2.s"),
     cmd_command({"P", "PULSE"}, p2_pulse, "emu:pulse2.p"),
     cmd_command({"PULS", "PULSE"}, p2_pulse, "emu:pulse2.p").no_softkey(),
