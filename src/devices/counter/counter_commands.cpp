@@ -1,6 +1,9 @@
 #include "devices/counter/counter_commands.h"
 
+#include <array>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/args.h"
 #include "cli/interp.h"
@@ -13,6 +16,7 @@
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "hostcmd/store.h"
+#include "screen/panel.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 
@@ -20,6 +24,8 @@ namespace ksx {
 namespace {
 
 int copy_of(const cmd_call& call) { return int(call.rec.value); }
+// Seconds beyond any gate the module can time (the multiplication stays in range).
+constexpr int64_t counter_max_gate_seconds = 1000000;
 bool previewing() { return interp().execute_mode == exec_preview; }
 
 // --- MODE ------------------------------------------------------------------------------
@@ -62,12 +68,17 @@ bool gate_fits(int64_t gate) {
     return d <= 0xFFFF;
 }
 
+// A time, or a whole number of seconds ("C.G 0." is the endless gate of
+// the counter window's button).
 void gate_cmd(const cmd_call& call) {
-    const uint32_t type = args_value_typed(tm_time | tm_empty, " <time>  ");
-    const int64_t gate = type == tm_time ? par_result().value.i : 0;
-    if (type == tm_time && gate < 0) raise_value_too_small();
-    if (type == tm_time && !gate_fits(gate)) raise_value_too_large();
-    if (args_end() == exec_preview || type == tm_empty) return;
+    const uint32_t type = args_value_typed(uint32_t(tm_time) | uint32_t(tm_int) | uint32_t(tm_empty), " <time>  ");
+    const bool given = type != tm_empty;
+    const int64_t value = given ? par_result().value.i : 0;
+    if (given && value < 0) raise_value_too_small();
+    if (type != tm_time && value > counter_max_gate_seconds) raise_value_too_large();
+    const int64_t gate = type == tm_time ? value : value * counter_ticks_per_s;
+    if (given && !gate_fits(gate)) raise_value_too_large();
+    if (args_end() == exec_preview || !given) return;
     counter_of(copy_of(call)).gate = gate;
     counter_restart(copy_of(call));
 }
@@ -114,45 +125,134 @@ void reset_cmd(const cmd_call& call) {
 
 int& window_copy(window_record* w) { return *static_cast<int*>(w->priv); }
 
-// The measuring tick and the value line; below it the settings the
-// panel's groups hold (mode, gate, AutoInit, OUT) as text.
-int counter_window_draw_cells(window_record* w) {
-    const int copy = window_copy(w);
-    counter_window_tick(copy, false);
-    counter_window_draw(copy);
-    const counter_record& c = counter_of(copy);
-    win_select_region(region_scroll_all);
-    char gate[16] = {};
-    gate[format_time10(gate, c.gate)] = 0;
-    const std::string lines[] = {
-        counter_value_line(copy),
-        std::string("mode: ") + counter_mode_label(c.mode) + "  gate: " + (c.gate_code == cg_endless ? " endless  " : gate) +
-            (c.autoinit ? "  AutoInit" : "") + (counters().bnc ? "  OUT" : "") +
-            (counter_is_free_running(copy) ? "  [PROfile]" : ""),
-    };
-    int line = 0;
-    for (std::string l : lines) {
-        // Blank to the width: a shorter line replaces a longer one.
-        if (l.size() < 76) l.resize(76, ' ');
-        out_position(0, line++);
-        out_text(l.data(), int(l.size()));
+// Element kinds of the counter panel.
+enum : int32_t {
+    ck_check = 1,
+    ck_radio = 2,
+    ck_frame = 4,
+    ck_callback_radio = 7,
+    ck_button = 9,
+    ck_edit = 10,
+    ck_text = 11,
+};
+
+struct counter_window_lists {
+    std::array<std::vector<panel_element>, cc_copies> elements;
+};
+counter_window_lists g_counter_windows;
+
+// The copy whose panel holds the element.
+int copy_of_element(const panel_element* e) {
+    for (int k = 0; k < cc_copies; ++k) {
+        const std::vector<panel_element>& v = g_counter_windows.elements[size_t(k)];
+        if (!v.empty() && e >= v.data() && e < v.data() + v.size()) return k;
     }
-    out_position(0, line);
-    win_clear_to_region_bottom();
-    w->content_height = line;
-    w->content_width = 76;
-    return 1;
+    return cc_debugger;
+}
+
+// The value line's fields: each shows its columns [left, right) of the
+// value line.
+int value_line_field(const panel_element* e, char* text, int capacity, int mode) {
+    if (mode != panel_cb_text) return 0;
+    std::string line = counter_value_line(copy_of_element(e));
+    line.resize(76, ' ');
+    const std::string part = line.substr(size_t(e->left), size_t(e->right - e->left));
+    return std::snprintf(text, size_t(capacity) + 1, "%s", part.c_str());
+}
+
+// The element's value: its gate code; greyed in the event modes.
+int gate_radio(const panel_element* e, char*, int, int mode) {
+    if (mode == panel_cb_activate) return 1;
+    if (mode != panel_cb_state) return 0;
+    const counter_record& c = counter_of(copy_of_element(e));
+    int st = c.gate_code == uint8_t(e->value) ? 1 : 0;
+    if (counter_event_mode(c.mode)) st |= 2;
+    return st;
+}
+
+// The gate time in the ten-character form while the gate is none of the
+// buttons'.
+int gate_field(const panel_element* e, char* text, int capacity, int mode) {
+    if (mode != panel_cb_text) return 0;
+    const counter_record& c = counter_of(copy_of_element(e));
+    char gate[16] = {};
+    if (c.gate_code == cg_variable) gate[format_time10(gate, c.gate)] = 0;
+    return std::snprintf(text, size_t(capacity) + 1, "%s", gate);
+}
+
+// PROfile only while the counter runs free, and only where the group has
+// its profile (the logic-analyser probe and the stimulus generator).
+int profile_button(const panel_element* e, char*, int, int mode) {
+    const int copy = copy_of_element(e);
+    const bool free = (copy == cc_sx || copy == cc_vor) && counter_is_free_running(copy);
+    if (mode == panel_cb_activate) return free ? 1 : 0;
+    if (mode != panel_cb_state) return 0;
+    return free ? 0 : 2;
+}
+
+panel_element element(int right, int left, int top, int32_t kind, panel_callback cb, int32_t value,
+                      const char* label, const char* command = nullptr, uint8_t* variable = nullptr) {
+    panel_element e = panel_element_make(1, right, -1, left, top, kind, cb, value, label, variable);
+    e.command = command;
+    return e;
+}
+
+const panel_element* counter_panel(int copy) {
+    std::vector<panel_element>& v = g_counter_windows.elements[size_t(copy)];
+    if (!v.empty()) return v.data();
+    counter_record& c = counter_of(copy);
+    // The value line: marker, value, unit, input, multiplier, level.
+    constexpr int fields[][2] = {{0, 1}, {2, 35}, {35, 43}, {43, 53}, {54, 63}, {63, 76}};
+    for (const auto& f : fields)
+        v.push_back(element(f[1], f[0], 0, ck_text, value_line_field, f[1] - f[0], nullptr));
+    v.push_back(panel_element_make(1, 12, 9, 0, 1, ck_frame, nullptr, 0, "Mode"));
+    constexpr const char* modes[] = {"C.M.F", "C.M.P", "C.M.PL", "C.M.PH", "C.M.EL", "C.M.EH", "C.M.EHO"};
+    constexpr uint8_t mode_values[] = {cm_frequency, cm_period,     cm_puls_low,  cm_puls_high,
+                                       cm_event_low, cm_event_high, cm_event_hold};
+    for (int k = 0; k < 7; ++k)
+        v.push_back(element(11, 1, 2 + k, ck_radio, nullptr, mode_values[k], counter_mode_label(mode_values[k]),
+                            modes[k], &c.mode));
+    v.push_back(panel_element_make(1, 25, 9, 13, 1, ck_frame, nullptr, 0, "Gate"));
+    constexpr const char* gate_labels[] = {"  0.01 s ", "  0.1 s  ", "   1 s   ", "   10 s  ", " endless "};
+    constexpr const char* gate_commands[] = {"C.G 0.01s", "C.G 0.1s", "C.G 1.0s", "C.G 10.s", "C.G 0."};
+    constexpr uint8_t gate_codes[] = {cg_10ms, cg_100ms, cg_1s, cg_10s, cg_endless};
+    for (int k = 0; k < 5; ++k)
+        v.push_back(element(24, 14, 2 + k, ck_callback_radio, gate_radio, gate_codes[k], gate_labels[k],
+                            gate_commands[k]));
+    v.push_back(element(24, 14, 7, ck_edit, gate_field, 10, nullptr, "C.G "));
+    v.push_back(panel_element_make(1, 38, 4, 26, 1, ck_frame, nullptr, 0, "init"));
+    v.push_back(element(37, 27, 2, ck_button, nullptr, 0, "  Init   ", "C.I"));
+    v.push_back(element(37, 27, 3, ck_check, nullptr, 1, "AutoInit ", "C.AI", &c.autoinit));
+    v.push_back(panel_element_make(1, 38, 6, 26, 5, ck_frame, nullptr, 0, "out"));
+    v.push_back(element(37, 27, 6, ck_check, nullptr, 1, "   OUT   ", "C.OUT", &counters().bnc));
+    v.push_back(panel_element_make(1, 52, 4, 39, 1, ck_frame, nullptr, 0, "profile"));
+    v.push_back(element(51, 40, 2, ck_button, profile_button, 0, "[:profile]PROfile", "Count.PROfile"));
+    v.push_back(panel_element{});
+    return v.data();
+}
+
+// The tick measures; the drawing formats the value, then the panel draws
+// its fields from it.
+int counter_window_on_draw(window_record* w) {
+    const int copy = window_copy(w);
+    if (counter_window_tick(copy, false)) w->update_flags |= wu_redraw;
+    counter_window_draw(copy);
+    return panel_on_draw(w);
 }
 
 void view_cmd(const cmd_call& call) {
     if (args_end() == exec_preview) return;
     const int copy = copy_of(call);
     counter_apply(copy, counter_of(copy).mode);
-    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(int));
+    window_record* w = win_open(wo_panel | wo_reuse, 0, 0, 0, 0, sizeof(int));
     if (!w) return;
     window_copy(w) = copy;
-    w->on_draw = counter_window_draw_cells;
-    counter_window_draw_cells(w);
+    w->view.panel_list = counter_panel(copy);
+    w->view.panel_mode = 1;
+    w->on_draw = counter_window_on_draw;
+    w->update_flags |= wu_live;
+    panel_measure(w);
+    win_clear_to_region_bottom();
     win_output_done();
 }
 
