@@ -58,9 +58,13 @@ set_tests_properties(loaders.ptype_vs_gdb PROPERTIES SKIP_RETURN_CODE 77
 
 # The call-frame rows at stops in a program three calls deep (entry, after
 # the prologue, the body, before and at the return; .debug_frame and
-# .eh_frame, -O0 and -O1) against gdb-multiarch's info frame under qemu-ppc.
+# .eh_frame, -O0 and -O1) against gdb-multiarch's info frame under qemu-ppc
+# (its stub on a Unix socket): on gdb's registers, and on the simulator's
+# own, stopped there by kestrel-headless (Go till; the frame evaluated on
+# its registers and memory, then Register.UP).
 add_test(NAME loaders.frame_info_vs_gdb
-  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/frame_info_vs_gdb.py $<TARGET_FILE:ksx-symdump>)
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/frame_info_vs_gdb.py $<TARGET_FILE:ksx-symdump>
+          $<TARGET_FILE:kestrel-headless>)
 set_tests_properties(loaders.frame_info_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
 
