@@ -94,6 +94,8 @@ AT = {
     "start_scope": 0x02c0 | FORM_DATA4, "linkage": 0x2000 | FORM_STRING, "src_info": 0x8010 | FORM_DATA4,
 }
 OP_REG, OP_BASEREG, OP_ADDR, OP_CONST, OP_DEREF2, OP_DEREF4, OP_ADD = range(1, 8)
+# Access and virtuality: attributes of an empty string.
+AT_PRIVATE, AT_PROTECTED, AT_PUBLIC, AT_VIRTUAL = (0x0240 | 8, 0x0260 | 8, 0x0280 | 8, 0x0300 | 8)
 MOD_POINTER, MOD_REFERENCE = 1, 2
 FMT_FT_C_C, FMT_ET = 0x0, 0x8
 LANGUAGES = {"C89": 1, "C": 2, "C++": 4}
@@ -530,6 +532,13 @@ def elf_file(w, desc):
 # --- a compiler's build as a description ----------------------------------------------------
 
 
+# DW_LANG_C_plus_plus and its later versions.
+CPLUSPLUS_LANGUAGES = (0x4, 0x1a, 0x21, 0x2b)
+# The type entries describe_build writes.
+WRITTEN_TYPES = ("DW_TAG_typedef", "DW_TAG_structure_type", "DW_TAG_union_type", "DW_TAG_class_type",
+                 "DW_TAG_enumeration_type", "DW_TAG_array_type", "DW_TAG_subroutine_type")
+
+
 def describe_build(elf, prefix="powerpc-linux-gnu-"):
     """The description of what a DWARF 2 build's debug information says
     (readelf --debug-dump=info and =decodedline, read by tools/elffacts.py),
@@ -556,6 +565,18 @@ def describe_build(elf, prefix="powerpc-linux-gnu-"):
         (children.setdefault(stack[-1]["off"], []) if stack else roots).append(e)
         stack.append(e)
     lists = {}
+    first_label = {}
+    for line in elffacts.run([prefix + "readelf", "-sW", elf]).splitlines():
+        w = line.split()
+        if len(w) >= 8 and w[0].endswith(":") and w[3] in ("FUNC", "NOTYPE", "OBJECT") and w[6] != "UND" and \
+                int(w[1], 16):
+            first_label.setdefault(int(w[1], 16), w[7])
+    # Static members: the definition that names each declaration.
+    defined_at = {}
+    for e in ents:
+        m = re.search(r"\(DW_OP_addr: ([0-9a-f]+)\)$", e["a"].get("DW_AT_location", ""))
+        if e["tag"] == "DW_TAG_variable" and "DW_AT_specification" in e["a"] and m:
+            defined_at[int(re.match(r"<(?:0x)?([0-9a-f]+)>", e["a"]["DW_AT_specification"]).group(1), 16)] = e
 
     def ref(v):
         return int(re.match(r"<(?:0x)?([0-9a-f]+)>", v).group(1), 16)
@@ -606,7 +627,11 @@ def describe_build(elf, prefix="powerpc-linux-gnu-"):
             return "*" + type_text(target, seen + 1)
         if tag in ("DW_TAG_reference_type", "DW_TAG_rvalue_reference_type"):
             return "&" + type_text(target, seen + 1)
-        return "@" + ident(target["off"])
+        if tag in WRITTEN_TYPES and not attr(target, "declaration"):
+            return "@" + ident(target["off"])
+        # What DWARF 1 has no entry for here (pointers to members, types
+        # only declared): a word.
+        return "int"
 
     def offset_of(e):
         loc = attr(e, "data_member_location")
@@ -651,8 +676,31 @@ def describe_build(elf, prefix="powerpc-linux-gnu-"):
                 return {"based": (reg, o + off), "start_scope": 0}
         return None
 
+    def method(k, kind):
+        """A method of a class: name, result, access, virtual-table slot."""
+        entry = {"tag": "global_subroutine", "name": elffacts.text_of(k["a"]["DW_AT_name"])}
+        if attr(k, "type") is not None and type_text(k) != "void":
+            entry["type"] = type_text(k)
+        acc = (attr(k, "accessibility") or "").split()
+        default = "3" if kind == "DW_TAG_class_type" and k["version"] >= 3 else "1"
+        extra = [({"1": AT_PUBLIC, "2": AT_PROTECTED, "3": AT_PRIVATE}[acc[0] if acc else default], FORM_STRING, "")]
+        if attr(k, "virtuality") and attr(k, "virtuality").split()[0] != "0":
+            extra.append((AT_VIRTUAL, FORM_STRING, ""))
+            m = re.search(r"DW_OP_constu: (\d+)", attr(k, "vtable_elem_location") or "")
+            if m:
+                extra.append((AT["location"], FORM_BLOCK2, [OP_CONST] + list(struct.pack(">I", 4 * int(m.group(1))))))
+        entry["extra"] = extra
+        return entry
+
     def convert(e, function, out):
         tag, a = e["tag"], e["a"]
+        if tag == "DW_TAG_namespace":
+            # DWARF 1 has no namespaces: their entries stand in the unit.
+            for k in children.get(e["off"], []):
+                convert(k, function, out)
+            return
+        if tag in WRITTEN_TYPES and attr(e, "declaration"):
+            return
         kids = children.get(e["off"], [])
         name = elffacts.text_of(a["DW_AT_name"]) if "DW_AT_name" in a else None
         if tag == "DW_TAG_typedef":
@@ -673,8 +721,20 @@ def describe_build(elf, prefix="powerpc-linux-gnu-"):
                         m["bit_offset"] = int((attr(k, "bit_offset") or "0").split()[0], 0)
                         m["byte_size"] = int((attr(k, "byte_size") or "4").split()[0], 0)
                     entry["children"].append(m)
+                elif k["tag"] == "DW_TAG_member" and "DW_AT_name" in k["a"] and (
+                        attr(k, "declaration") or attr(k, "external")):
+                    # A static member, named by its definition's symbol.
+                    m = {"tag": "member", "type": type_text(k), "name": elffacts.text_of(k["a"]["DW_AT_name"])}
+                    if k["off"] in defined_at and name_of(defined_at[k["off"]]):
+                        m["linkage"] = name_of(defined_at[k["off"]])
+                    entry["children"].append(m)
+                elif k["tag"] == "DW_TAG_subprogram" and "DW_AT_name" in k["a"]:
+                    entry["children"].append(method(k, tag))
                 elif k["tag"] == "DW_TAG_inheritance":
-                    entry["children"].append({"tag": "inheritance", "type": type_text(k), "offset": offset_of(k)})
+                    base = {"tag": "inheritance", "type": type_text(k), "offset": offset_of(k)}
+                    if attr(k, "virtuality") and attr(k, "virtuality").split()[0] != "0":
+                        base["extra"] = [(AT_VIRTUAL, FORM_STRING, "")]
+                    entry["children"].append(base)
                 elif k["tag"] not in ("DW_TAG_member", "DW_TAG_subprogram", "DW_TAG_variable"):
                     convert(k, function, out)      # a nested type: beside the structure
             out.append(entry)
@@ -716,11 +776,18 @@ def describe_build(elf, prefix="powerpc-linux-gnu-"):
             name = name_of(e)
             if not r or not name:
                 return
-            entry = {"tag": "global_subroutine" if attr(e, "external") or attr(
-                by_off.get(ref(attr(e, "specification")), e) if attr(e, "specification") else e,
-                "external") else "subroutine", "name": name, "low": r[0], "high": r[1], "children": []}
-            if attr(e, "type") is not None and type_text(e) != "void":
-                entry["type"] = type_text(e)
+            # A definition of a declaration (a method, an inlined copy)
+            # takes the declaration's type and linkage.
+            decl = e
+            for _ in range(8):
+                link = attr(decl, "specification") or attr(decl, "abstract_origin")
+                if attr(decl, "type") is not None or attr(decl, "external") or not link or ref(link) not in by_off:
+                    break
+                decl = by_off[ref(link)]
+            entry = {"tag": "global_subroutine" if attr(e, "external") or attr(decl, "external") else "subroutine",
+                     "name": name, "low": r[0], "high": r[1], "children": []}
+            if attr(decl, "type") is not None and type_text(decl) != "void":
+                entry["type"] = type_text(decl)
             for k in kids:
                 convert(k, e, entry["children"])
             out.append(entry)
@@ -750,6 +817,16 @@ def describe_build(elf, prefix="powerpc-linux-gnu-"):
         elif tag == "DW_TAG_label" and attr(e, "low_pc") is not None and name:
             out.append({"tag": "label", "name": name, "low": elffacts.number(attr(e, "low_pc"))})
 
+    # C++ functions take the first symbol-table name at their address as
+    # their linkage name (the build has none for static functions and the
+    # compiler's own), as a DWARF 1 compiler wrote the mangled name beside
+    # the source name; static members take their definitions' names.
+    def mangled(items):
+        for x in items:
+            if x["tag"] in ("global_subroutine", "subroutine") and x.get("low") in first_label:
+                x["linkage"] = first_label[x["low"]]
+            mangled(x.get("children", []))
+
     units = []
     for cu in roots:
         if cu["tag"] != "DW_TAG_compile_unit":
@@ -757,6 +834,8 @@ def describe_build(elf, prefix="powerpc-linux-gnu-"):
         entries = []
         for k in children.get(cu["off"], []):
             convert(k, None, entries)
+        if int((attr(cu, "language") or "1").split()[0], 0) in CPLUSPLUS_LANGUAGES:
+            mangled(entries)
         lang = int((attr(cu, "language") or "1").split()[0], 0)
         unit = {"name": elffacts.text_of(attr(cu, "name") or "unnamed"), "language": lang,
                 "producer": elffacts.text_of(attr(cu, "producer") or "")[:200], "entries": entries,

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""The DWARF 1 reader on what a real compiler's build says: C programs are
-built with powerpc-linux-gnu-gcc -gdwarf-2 (tests/loaders/dwarf/facts.c at
--O0 and -O2, facts.c with facts_more.c, and lines/main.c with other.c,
-whose code includes a header's function), tools/gen_dwarf1.py --from-elf
+"""The DWARF 1 reader on what a real compiler's build says: programs are
+built with powerpc-linux-gnu-gcc/g++ -gdwarf-2 (tests/loaders/dwarf/facts.c
+at -O0 and -O2, facts.c with facts_more.c, lines/main.c with other.c,
+whose code includes a header's function, and facts.cpp at -O0: classes
+with bases, methods and a static member, overloads, a namespace, a
+template), tools/gen_dwarf1.py --from-elf
 writes that build's facts as DWARF 1 ".debug"/".line" (and source
 information) assembler source, the cross assembler resolves its sibling
 and type references, and the object is linked with the same sources built
@@ -13,8 +15,11 @@ Our reading of the reader, checked on the linked file:
 - the code, data and symbol table equal the build's (tools/elffacts.py:
   sections and labels), and the file has no DWARF 2 section;
 - ksx-symdump --dwarf (Data.LOAD, the ELF reader) gives the build's
-  modules, functions, variables, named structures and unions with their
-  members (bit fields too) and enumerators as readelf sees them
+  modules, functions, variables, named structures, classes and unions with
+  their members (bit fields too; static members at their definitions),
+  methods and enumerators as readelf sees them (C++ functions by their
+  symbol-table names; the rows of virtual bases left out, see
+  VIRTUAL_BASE_ROW)
   (tools/elffacts.py --dwarf on the build); at -O0 each local is one of
   readelf's (the same function, name and place: a frame-base list's
   longest span, the frame pointer of the body, stands for the whole
@@ -54,7 +59,14 @@ BUILDS = [
     ("facts_O2", ["facts.c"], "-O2"),
     ("two_units", ["facts.c", "facts_more.c"], "-O0"),
     ("with_header", ["lines/main.c", "lines/other.c"], "-O0"),
+    ("cxx_O0", ["facts.cpp"], "-O0"),
 ]
+CXXFLAGS = ["-fno-exceptions", "-fno-rtti"]
+# A virtual base: g++ reaches it through the virtual table, which DWARF 1
+# cannot say; a DWARF 1 class reaches it through a pointer member, which the
+# finish adds ("__O_" and "__P_" members, the base entry linked to the
+# pointer). Those rows are left out of the comparison.
+VIRTUAL_BASE_ROW = re.compile(r"^member .+ \d{3} (<base> virtual@\S+|__[OP]_\S+) ")
 
 
 def run(cmd, **kw):
@@ -99,19 +111,21 @@ def main():
         env = dict(os.environ, KSXTMP=d)
         for name, sources, opt in BUILDS:
             srcs = [os.path.join(HERE, s) for s in sources]
+            cxx = sources[0].endswith(".cpp")
+            cc = [PREFIX + ("g++" if cxx else "gcc")] + FLAGS + (CXXFLAGS if cxx else [])
             build = os.path.join(d, name + ".elf")
             linked = os.path.join(d, name + "_dwarf1.elf")
             asm = os.path.join(d, name + ".S")
-            run([PREFIX + "gcc"] + FLAGS + [opt, "-gdwarf-2", "-o", build] + srcs, cwd=d)
+            run(cc + [opt, "-gdwarf-2", "-o", build] + srcs, cwd=d)
             run([sys.executable, os.path.join(TOOLS, "gen_dwarf1.py"), "--from-elf", build, "--asm", asm,
                  "--description", os.path.join(d, name + ".json")])
             objects = []
             for i, s in enumerate(srcs):
                 objects.append(os.path.join(d, "%s_%d.o" % (name, i)))
-                run([PREFIX + "gcc"] + FLAGS + [opt, "-g0", "-c", "-o", objects[-1], s], cwd=d)
+                run(cc + [opt, "-g0", "-c", "-o", objects[-1], s], cwd=d)
             objects.append(os.path.join(d, name + "_dwarf1.o"))
             run([PREFIX + "as", "-o", objects[-1], asm])
-            run([PREFIX + "gcc"] + FLAGS + [opt, "-o", linked] + objects, cwd=d)
+            run(cc + [opt, "-o", linked] + objects, cwd=d)
 
             # The same code, data and symbols; DWARF 1 alone.
             compare(name + ": sections and labels", elffacts.sections(PREFIX, linked) +
@@ -127,9 +141,10 @@ def main():
                 fail("--- %s: load line: %s" % (name, err.strip()[-600:]))
             theirs, _ = run([sys.executable, os.path.join(TOOLS, "elffacts.py"), "--dwarf", build])
             own, _ = run([symdump, "--dwarf", build], env=env, cwd=d)
-            o_locals, o_returns, o_rest = split_locals(ours.splitlines())
-            t_locals, _, t_rest = split_locals(theirs.splitlines())
-            _, b_returns, b_rest = split_locals(own.splitlines())
+            kept = lambda text: [l for l in text.splitlines() if not VIRTUAL_BASE_ROW.match(l)]
+            o_locals, o_returns, o_rest = split_locals(kept(ours))
+            t_locals, _, t_rest = split_locals(kept(theirs))
+            _, b_returns, b_rest = split_locals(kept(own))
             # readelf's view names a type repeated by two units once.
             compare(name + ": modules, functions, variables and types (readelf)", sorted(set(o_rest)),
                     sorted(set(t_rest)))
