@@ -36,7 +36,7 @@ add_test(NAME loaders.dwarf1_vs_generator
 set_tests_properties(loaders.dwarf1_vs_generator PROPERTIES
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
 
-# The DWARF 1 reader on a real build's facts: C programs built with
+# The DWARF 1 reader on a real build's facts: C and C++ programs built with
 # -gdwarf-2, written as DWARF 1 assembler source by tools/gen_dwarf1.py
 # --from-elf and linked with the same code built without debug
 # information, load with the build's modules, functions, variables, types

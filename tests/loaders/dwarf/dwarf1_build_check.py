@@ -4,7 +4,7 @@ built with powerpc-linux-gnu-gcc/g++ -gdwarf-2 (tests/loaders/dwarf/facts.c
 at -O0 and -O2, facts.c with facts_more.c, lines/main.c with other.c,
 whose code includes a header's function, and facts.cpp at -O0: classes
 with bases, methods and a static member, overloads, a namespace, a
-template), tools/gen_dwarf1.py --from-elf
+template; and at -O2), tools/gen_dwarf1.py --from-elf
 writes that build's facts as DWARF 1 ".debug"/".line" (and source
 information) assembler source, the cross assembler resolves its sibling
 and type references, and the object is linked with the same sources built
@@ -60,6 +60,7 @@ BUILDS = [
     ("two_units", ["facts.c", "facts_more.c"], "-O0"),
     ("with_header", ["lines/main.c", "lines/other.c"], "-O0"),
     ("cxx_O0", ["facts.cpp"], "-O0"),
+    ("cxx_O2", ["facts.cpp"], "-O2"),
 ]
 CXXFLAGS = ["-fno-exceptions", "-fno-rtti"]
 # A virtual base: g++ reaches it through the virtual table, which DWARF 1
