@@ -12,6 +12,7 @@ gives the same bytes every time.
   gen_dwarf1.py CASE OUT.elf --asm OUT.S [...]
   gen_dwarf1.py --show CASE
   gen_dwarf1.py --from-elf BUILD.elf --asm OUT.S [--description OUT.json]
+                [--seed OUT.bin [--include]]
 
 --asm writes the same program as assembler source for the cross assembler
 (powerpc-linux-gnu-as, big-endian): .text and .data, and the debug
@@ -1046,6 +1047,9 @@ def main():
         if a.description:
             with open(a.description, "w") as f:
                 json.dump(desc, f, indent=1)
+        if a.seed:
+            with open(a.seed, "wb") as f:
+                f.write(seed_of(w, 8 if a.include else 0))
         return 0
     if a.list:
         print("\n".join(sorted(CASES)))
