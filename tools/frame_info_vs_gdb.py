@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """The loader's call-frame rows against gdb-multiarch's `info frame`.
 
-Builds tests/hll/programs/recurse.c three calls deep (main -> descend(2)
--> descend(1) -> descend(0) -> bottom) at -O0 and -O1, with its call-frame
-information in .debug_frame (-fno-asynchronous-unwind-tables) and in
-.eh_frame (the compiler's default). Each program is stopped under qemu-ppc's
-GDB stub (127.0.0.1) in descend and in bottom: at the function's first
-instruction, after its prologue (gdb's breakpoint on the function), at its
-call or store in the body, one instruction before its return and at the
-return. gdb gives, for frame 0, `info frame` (the frame address, the
-registers it saves and where) and the registers.
+Builds tests/hll/programs/recurse.c with tools/ppcref.py three calls deep
+(main -> descend(2) -> descend(1) -> descend(0) -> bottom) at -O0 and -O1,
+with its call-frame information in .debug_frame
+(-fno-asynchronous-unwind-tables) and in .eh_frame (the compiler's
+default). Each program is stopped under qemu-ppc's GDB stub (on a Unix
+socket) in descend and in bottom: at the function's first instruction,
+after its prologue (gdb's breakpoint on the function), at its call or
+store in the body, one instruction before its return and at the return.
+gdb gives, for frame 0, `info frame` (the frame address, the registers it
+saves and where) and the registers, and the registers of frame 1 (the
+caller's, restored from the saved places).
 
 ksx-symdump --frame-at (Data.LOAD.Elf /FRAME, then the rule set the frame
 records give at the address, through frame_rules_at_address and
@@ -22,7 +24,20 @@ frame_interpret) must give, on those registers:
   - the return address: saved at gdb's "pc at" address when gdb has one,
     else held in LR, whose value is gdb's "saved pc".
 
-Usage: frame_info_vs_gdb.py KSX_SYMDUMP [--keep DIR]
+With KESTREL_HEADLESS the same program is also stopped on the simulator:
+kestrel-headless loads it (Data.LOAD.Elf /FRAME), starts it with qemu's
+R1 and R31, runs it to the address (Go till) and evaluates the rule set
+there on the simulator's own registers and memory (the expressions
+R(...) and Data.Long(...)); then Register.UP unwinds the frame. There
+
+  - the call-frame address minus R1 equals gdb's "frame at" minus its r1
+    (and, started alike, the addresses themselves are equal);
+  - every saved register's slot (CFA + offset) holds gdb's value of that
+    register in frame 1, and the unwound register equals it;
+  - the saved PC (the word in its slot, or LR) is gdb's "saved pc", and
+    so is the PC after Register.UP, whose R1 is the call-frame address.
+
+Usage: frame_info_vs_gdb.py KSX_SYMDUMP [KESTREL_HEADLESS] [--keep DIR]
 Exit codes: 0 match, 1 difference, 77 a needed outside tool is missing.
 """
 import os
@@ -31,22 +46,54 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import ppcref  # noqa: E402
-import frames_vs_gdb  # noqa: E402
+
 
 SRC = os.path.join(HERE, "..", "tests", "hll", "programs", "recurse.c")
 BUILDS = [("O0", "-fno-asynchronous-unwind-tables"), ("O0", ""), ("O1", "-fno-asynchronous-unwind-tables"),
           ("O1", "")]
 
 
+def gdb_run(elf, commands, timeout=120, cpu="7400"):
+    """gdb-multiarch's output for the commands on the ELF under qemu-ppc
+    -cpu CPU, its GDB stub on a Unix socket."""
+    ppcref.need(ppcref.QEMU, ppcref.GDB)
+    out = ""
+    for _ in range(3):
+        with tempfile.TemporaryDirectory(prefix="frame-info-stub-") as d:
+            sock = os.path.join(d, "stub.sock")
+            q = subprocess.Popen([ppcref.QEMU, "-cpu", cpu, "-g", sock, elf], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                for _ in range(100):
+                    if os.path.exists(sock) or q.poll() is not None:
+                        break
+                    time.sleep(0.05)
+                cmds = ["-ex", "target remote " + sock]
+                for c in commands:
+                    cmds += ["-ex", c]
+                cmds += ["-ex", "kill"]
+                g = subprocess.run([ppcref.GDB, "-nx", "-batch"] + cmds + [elf], stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True, timeout=timeout)
+                out = g.stdout
+            finally:
+                if q.poll() is None:
+                    q.kill()
+                q.wait()
+        if "Remote connection closed" not in out and "No such file" not in out and "Connection refused" not in out:
+            return out
+    raise ppcref.Failure("gdb-multiarch got no answer from qemu's stub:\n" + out)
+
+
 def stops(elf):
     """(label, address) of the stops in descend and bottom."""
     syms = ppcref.symbols(elf)
     text = ppcref.disassembly(elf)
-    out = frames_vs_gdb.gdb_run(elf, ["break descend", "break bottom"])
+    out = gdb_run(elf, ["break descend", "break bottom"])
     after = {}
     for m in re.finditer(r"Breakpoint (\d+) at 0x([0-9a-f]+)", out):
         after["descend" if m.group(1) == "1" else "bottom"] = int(m.group(2), 16)
@@ -65,8 +112,12 @@ def stops(elf):
 
 
 def gdb_frame(elf, address):
-    """{'cfa', 'saved': {reg: address}, 'pc_at', 'saved_pc', 'regs': {n: value}} at the stop."""
-    out = frames_vs_gdb.gdb_run(elf, ["break *0x%x" % address, "continue", "info frame", "info registers"])
+    """{'cfa', 'saved': {reg: address}, 'pc_at', 'saved_pc', 'regs': {n: value}, 'caller': {n: value},
+    'start': (r1, r31)} at the stop."""
+    out = gdb_run(elf, ['printf "START %x %x\\n", $r1, $r31', "break *0x%x" % address, "continue", "info frame",
+                        "info registers", 'printf "=== caller\\n"', "frame 1", "info registers"])
+    out, _, caller_out = out.partition("=== caller\n")
+    start = re.search(r"^START ([0-9a-f]+) ([0-9a-f]+)$", out, re.M)
     m = re.search(r"Stack level 0, frame at 0x([0-9a-f]+)", out)
     pc = re.search(r"saved pc = 0x([0-9a-f]+)", out)
     if not m or not pc:
@@ -84,8 +135,12 @@ def gdb_frame(elf, address):
     regs = {}
     for name, value in re.findall(r"^(r\d+|lr)\s+0x([0-9a-f]+)", out, re.M):
         regs[name] = int(value, 16)
+    caller = {}
+    for name, value in re.findall(r"^(r\d+|lr|pc)\s+0x([0-9a-f]+)", caller_out, re.M):
+        caller[name] = int(value, 16)
     return {"cfa": int(m.group(1), 16), "saved": saved, "pc_at": pc_at, "saved_pc": int(pc.group(1), 16),
-            "regs": regs}
+            "regs": regs, "caller": caller, "start": (int(start.group(1), 16), int(start.group(2), 16)) if start
+            else None}
 
 
 def our_rules(symdump, elf, addresses):
@@ -108,19 +163,98 @@ def our_rules(symdump, elf, addresses):
     return rules, out.stdout + out.stderr
 
 
+def simulator_frame(headless, elf, address, start, rule, workdir):
+    """The rule set evaluated at the stop on the simulator: {'pc', 'r1',
+    'cfa', 'slots': {reg: word in its slot}, 'saved_pc', 'up': {'pc', 'r1',
+    reg: value}} and the headless output."""
+    cfa_reg, cfa_off, regs = rule
+    offset = lambda v: "%s0x%x" % ("-" if v < 0 else "+", abs(v))
+    cfa = "(ADDRESS.OFFSET(R(R%d))%s)" % (cfa_reg, offset(cfa_off))
+    saved = {}
+    for reg, r in regs.items():
+        m, c = re.fullmatch(r"r(\d+)", reg), re.fullmatch(r"c([+-]\d+)", r)
+        if m and c:
+            saved[int(m.group(1))] = int(c.group(1))
+    script = ["SYStem.CPU MPC7400", "SYStem.Up", "Data.LOAD.Elf %s /FRAME" % elf,
+              "Register.Set R1 0x%X" % start[0], "Register.Set R31 0x%X" % start[1],
+              "Go 0x%X" % address, "WAIT !STATE.RUN() 10s",
+              'PRINT %%Hex "STOP " ADDRESS.OFFSET(R(IP)) " " ADDRESS.OFFSET(R(R1)) " " %s' % cfa]
+    for n, off in sorted(saved.items()):
+        script.append('PRINT %%Hex "SLOT %d " Data.Long(D:%s%s)' % (n, cfa, offset(off)))
+    ra = re.fullmatch(r"c([+-]\d+)", regs.get("ra", ""))
+    held = re.fullmatch(r"r(\d+)", regs.get("ra", ""))
+    if ra:
+        script.append('PRINT %%Hex "RA " Data.Long(D:%s%s)' % (cfa, offset(int(ra.group(1)))))
+    else:
+        script.append('PRINT %%Hex "RA " ADDRESS.OFFSET(R(%s))' % ("R" + held.group(1) if held else "LR"))
+    script.append("Register.UP")
+    script.append('PRINT %%Hex "UP " ADDRESS.OFFSET(R(IP)) " " ADDRESS.OFFSET(R(R1))%s' %
+                  "".join(' " " ADDRESS.OFFSET(R(R%d))' % n for n in sorted(saved)))
+    p = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, text=True, timeout=180, cwd=workdir,
+                       env=dict(os.environ, KSXTMP=workdir))
+    out = p.stdout + p.stderr
+    got = {"slots": {}}
+    for line in out.splitlines():
+        f = line.split()
+        if not f:
+            continue
+        try:
+            if f[0] == "STOP" and len(f) == 4:
+                got["pc"], got["r1"], got["cfa"] = (int(x, 16) for x in f[1:])
+            elif f[0] == "SLOT" and len(f) == 3:
+                got["slots"][int(f[1])] = int(f[2], 16)
+            elif f[0] == "RA" and len(f) == 2:
+                got["saved_pc"] = int(f[1], 16)
+            elif f[0] == "UP" and len(f) == 3 + len(saved):
+                got["up"] = {"pc": int(f[1], 16), "r1": int(f[2], 16)}
+                got["up"].update({n: int(x, 16) for n, x in zip(sorted(saved), f[3:])})
+        except ValueError:
+            pass
+    return got, out
+
+
+def compare_simulator(sim, gdb, rule):
+    """The problems of the simulator's evaluation against gdb's frame."""
+    problems = []
+    if any(k not in sim for k in ("pc", "cfa", "saved_pc", "up")):
+        return ["the simulator did not stop there or printed no frame"]
+    if gdb["regs"].get("r1") is None:
+        return ["gdb showed no r1"]
+    if sim["cfa"] - sim["r1"] != gdb["cfa"] - gdb["regs"]["r1"]:
+        problems.append("CFA - r1 %d, gdb's %d" % (sim["cfa"] - sim["r1"], gdb["cfa"] - gdb["regs"]["r1"]))
+    if sim["cfa"] != gdb["cfa"]:
+        problems.append("CFA 0x%x, gdb's frame at 0x%x" % (sim["cfa"], gdb["cfa"]))
+    for n, word in sorted(sim["slots"].items()):
+        want = gdb["caller"].get("r%d" % n)
+        if word != want:
+            problems.append("r%d's slot holds 0x%x, gdb's r%d of frame 1 %s" % (n, word, n,
+                                                                                "?" if want is None else hex(want)))
+        if sim["up"].get(n) != word:
+            problems.append("r%d after Register.UP 0x%x, its slot 0x%x" % (n, sim["up"].get(n, 0), word))
+    if sim["saved_pc"] != gdb["saved_pc"]:
+        problems.append("saved pc 0x%x, gdb's 0x%x" % (sim["saved_pc"], gdb["saved_pc"]))
+    if sim["up"]["pc"] != gdb["saved_pc"] or sim["up"]["r1"] != sim["cfa"]:
+        problems.append("Register.UP: pc 0x%x r1 0x%x, want gdb's saved pc 0x%x and the CFA 0x%x" %
+                        (sim["up"]["pc"], sim["up"]["r1"], gdb["saved_pc"], sim["cfa"]))
+    return problems
+
+
 def main():
     args = sys.argv[1:]
     keep = None
     if "--keep" in args:
         keep = args[args.index("--keep") + 1]
         del args[args.index("--keep"):args.index("--keep") + 2]
-    if len(args) != 1:
+    if len(args) not in (1, 2):
         print(__doc__)
         return 2
     symdump = args[0]
+    headless = args[1] if len(args) == 2 else None
     ppcref.need(ppcref.QEMU, ppcref.GDB, "powerpc-linux-gnu-gcc")
     failures = 0
     compared = 0
+    simulated = 0
     workdir = keep or tempfile.mkdtemp(prefix="frame-info-")
     for opt, unwind in BUILDS:
         name = "recurse3_%s%s" % (opt, "_df" if unwind else "_eh")
@@ -166,14 +300,25 @@ def main():
                     problems.append("return address ours saved at %s, gdb's in LR" % ra)
                 elif gdb["regs"].get("lr") != gdb["saved_pc"]:
                     problems.append("gdb's saved pc 0x%x is not LR" % gdb["saved_pc"])
+            if headless and gdb["start"]:
+                sim, out = simulator_frame(headless, elf, address, gdb["start"], ours, sub)
+                sim_problems = compare_simulator(sim, gdb, ours)
+                if sim_problems:
+                    problems += ["simulator: " + p for p in sim_problems]
+                    problems.append("headless output: " + out[-1500:])
+                else:
+                    simulated += 1
+            elif headless:
+                problems.append("gdb gave no start registers")
             if problems:
                 failures += 1
                 print("%s:\n  %s\n  ours: cfa=r%d%+d %s" % (what, "\n  ".join(problems), cfa_reg, cfa_off,
                                                              " ".join("%s=%s" % kv for kv in sorted(regs.items()))))
     if not keep:
         shutil.rmtree(workdir, ignore_errors=True)
-    print("frame_info_vs_gdb: %d stops compared, %d differences" % (compared, failures))
-    return 1 if failures or not compared else 0
+    print("frame_info_vs_gdb: %d stops compared, %d on the simulator, %d differences" % (compared, simulated,
+                                                                                         failures))
+    return 1 if failures or not compared or (headless and not simulated) else 0
 
 
 if __name__ == "__main__":

@@ -11,6 +11,8 @@ gives the same bytes every time.
   gen_dwarf1.py --describe DESC.json OUT.elf [...]
   gen_dwarf1.py CASE OUT.elf --asm OUT.S [...]
   gen_dwarf1.py --show CASE
+  gen_dwarf1.py --from-elf BUILD.elf --asm OUT.S [--description OUT.json]
+                [--seed OUT.bin [--include]]
 
 --asm writes the same program as assembler source for the cross assembler
 (powerpc-linux-gnu-as, big-endian): .text and .data, and the debug
@@ -18,6 +20,12 @@ sections as data in which every sibling and type reference is a label the
 assembler resolves (a relocation against .debug that the link applies);
 `powerpc-linux-gnu-ld -Ttext TEXT -Tdata DATA -e TEXT` places it as the
 ELF file is placed.
+
+--from-elf reads what a compiler's DWARF 2 build says (readelf, through
+tools/elffacts.py; see describe_build) and writes with --asm the debug
+sections alone: assembled and linked with the same program's objects
+built without debug information, the code lies where the build's does and
+the DWARF 1 sections describe it as the DWARF 2 ones did.
 
 --facts writes what the file holds in the text form of `ksx-symdump
 --dwarf` (module, function, variable, type, member, enumerator and local
@@ -87,6 +95,8 @@ AT = {
     "start_scope": 0x02c0 | FORM_DATA4, "linkage": 0x2000 | FORM_STRING, "src_info": 0x8010 | FORM_DATA4,
 }
 OP_REG, OP_BASEREG, OP_ADDR, OP_CONST, OP_DEREF2, OP_DEREF4, OP_ADD = range(1, 8)
+# Access and virtuality: attributes of an empty string.
+AT_PRIVATE, AT_PROTECTED, AT_PUBLIC, AT_VIRTUAL = (0x0240 | 8, 0x0260 | 8, 0x0280 | 8, 0x0300 | 8)
 MOD_POINTER, MOD_REFERENCE = 1, 2
 FMT_FT_C_C, FMT_ET = 0x0, 0x8
 LANGUAGES = {"C89": 1, "C": 2, "C++": 4}
@@ -96,6 +106,13 @@ FUND = {
     "unsigned short": (0x06, 2), "int": (0x07, 4), "unsigned int": (0x09, 4), "long": (0x0a, 4),
     "unsigned long": (0x0c, 4), "float": (0x0e, 4), "double": (0x0f, 8), "void": (0x14, 0),
     "long long": (0x8008, 8), "unsigned long long": (0x8208, 8),
+    "long double": (0x10, 8), "_Bool": (0x15, 1),
+}
+# The names gcc gives its base types, as names of FUND.
+GCC_BASE = {
+    "short int": "short", "short unsigned int": "unsigned short", "long int": "long",
+    "long unsigned int": "unsigned long", "long long int": "long long",
+    "long long unsigned int": "unsigned long long", "bool": "_Bool", "wchar_t": "int",
 }
 STRAY = 0x4E800020
 
@@ -415,16 +432,21 @@ class Writer:
             self.ref_labels.append((at, self.ids[ident]))
 
 
-def asm_file(w, desc):
-    """Assembler source of the program: code and data, then .debug with
-    its references as labels, .line and the source information as bytes."""
+def asm_file(w, desc, code=True):
+    """Assembler source of the program: code and data (without `code` none:
+    the debug sections of a program whose code comes from elsewhere), then
+    .debug with its references as labels, .line and the source information
+    as bytes."""
     if w.e != ">":
         raise ValueError("--asm writes big-endian programs only")
-    text_addr = desc["text"]
-    text_end = max(u["high"] for u in desc["units"])
-    out = ["# Written by tools/gen_dwarf1.py: DWARF 1 debugging information as data.",
-           "\t.text", "\t.rept %d" % ((text_end - text_addr) // 4), "\tnop", "\t.endr",
-           "\t.data", "\t.space 0x100"]
+    out = ["# Written by tools/gen_dwarf1.py: DWARF 1 debugging information as data."]
+    if not code:
+        out.append("\t.section .note.GNU-stack,\"\",@progbits")
+    if code:
+        text_addr = desc["text"]
+        text_end = max(u["high"] for u in desc["units"])
+        out += ["\t.text", "\t.rept %d" % ((text_end - text_addr) // 4), "\tnop", "\t.endr",
+                "\t.data", "\t.space 0x100"]
 
     def data(name, blob, refs=()):
         out.append("\t.section %s,\"\",@progbits" % name)
@@ -506,6 +528,368 @@ def elf_file(w, desc):
         shdrs += struct.pack(e + "IIIIIIIIII", name_at[i], s[1], s[2], s[3], placed[i], len(s[4]), 0, 0,
                              4 if s[1] == 1 else 1, 0)
     return header + phdrs + bytes(body) + shdrs
+
+
+# --- a compiler's build as a description ----------------------------------------------------
+
+
+# DW_LANG_C_plus_plus and its later versions.
+CPLUSPLUS_LANGUAGES = (0x4, 0x1a, 0x21, 0x2b)
+# The type entries describe_build writes.
+WRITTEN_TYPES = ("DW_TAG_typedef", "DW_TAG_structure_type", "DW_TAG_union_type", "DW_TAG_class_type",
+                 "DW_TAG_enumeration_type", "DW_TAG_array_type", "DW_TAG_subroutine_type")
+
+
+def describe_build(elf, prefix="powerpc-linux-gnu-"):
+    """The description of what a DWARF 2 build's debug information says
+    (readelf --debug-dump=info and =decodedline, read by tools/elffacts.py),
+    as DWARF 1 can say it: per unit its name, directory, language, producer,
+    range and is_stmt line rows; its types (typedefs, structures, unions,
+    enumerations, arrays, function types; pointers, references and
+    qualifiers as modifiers), functions with code, blocks, labels and
+    variables. Locations: DW_OP_addr, DW_OP_regN, DW_OP_bregN and
+    DW_OP_fbreg on a frame base of one register, or the longest
+    register-relative span of a frame-base list (the frame pointer of the
+    body); other locations (lists, the call-frame address) leave the
+    variable out. Register and frame locals live over their whole scope
+    (AT_start_scope 0). Inlined copies and functions without code are left
+    out."""
+    import re
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import elffacts
+    ents = elffacts.dies(prefix, elf)
+    by_off = {e["off"]: e for e in ents}
+    children, roots, stack = {}, [], []
+    for e in ents:
+        while stack and stack[-1]["depth"] >= e["depth"]:
+            stack.pop()
+        (children.setdefault(stack[-1]["off"], []) if stack else roots).append(e)
+        stack.append(e)
+    lists = {}
+    first_label = {}
+    for line in elffacts.run([prefix + "readelf", "-sW", elf]).splitlines():
+        w = line.split()
+        if len(w) >= 8 and w[0].endswith(":") and w[3] in ("FUNC", "NOTYPE", "OBJECT") and w[6] != "UND" and \
+                int(w[1], 16):
+            first_label.setdefault(int(w[1], 16), w[7])
+    # Static members: the definition that names each declaration.
+    defined_at = {}
+    for e in ents:
+        m = re.search(r"\(DW_OP_addr: ([0-9a-f]+)\)$", e["a"].get("DW_AT_location", ""))
+        if e["tag"] == "DW_TAG_variable" and "DW_AT_specification" in e["a"] and m:
+            defined_at[int(re.match(r"<(?:0x)?([0-9a-f]+)>", e["a"]["DW_AT_specification"]).group(1), 16)] = e
+
+    def ref(v):
+        return int(re.match(r"<(?:0x)?([0-9a-f]+)>", v).group(1), 16)
+
+    def attr(e, name):
+        return e["a"].get("DW_AT_" + name)
+
+    def code_range(e):
+        lo, hi = attr(e, "low_pc"), attr(e, "high_pc")
+        if lo is None or hi is None:
+            return None
+        lo, hi = elffacts.number(lo), elffacts.number(hi)
+        if e["a"].get("DW_AT_high_pc/form") != "addr":
+            hi += lo
+        return (lo, hi) if hi > lo and lo else None
+
+    def name_of(e, seen=0):
+        for k in ("linkage_name", "MIPS_linkage_name", "name"):
+            if attr(e, k) is not None:
+                return elffacts.text_of(attr(e, k))
+        for k in ("specification", "abstract_origin"):
+            if attr(e, k) is not None and seen < 8 and ref(attr(e, k)) in by_off:
+                return name_of(by_off[ref(attr(e, k))], seen + 1)
+        return None
+
+    def ident(off):
+        return "d%x" % off
+
+    def type_text(e, seen=0):
+        """The type an entry's DW_AT_type names, as the generator writes types."""
+        t = attr(e, "type")
+        if t is None or seen > 30:
+            return "void"
+        target = by_off.get(ref(t))
+        if target is None:
+            return "void"
+        tag = target["tag"]
+        if tag == "DW_TAG_base_type":
+            name = elffacts.text_of(attr(target, "name") or "int")
+            name = GCC_BASE.get(name, name)
+            if name not in FUND:
+                size = int((attr(target, "byte_size") or "4").split()[0], 0)
+                name = {1: "char", 2: "short", 8: "long long"}.get(size, "int")
+            return name
+        if tag in ("DW_TAG_const_type", "DW_TAG_volatile_type", "DW_TAG_restrict_type"):
+            return type_text(target, seen + 1)
+        if tag == "DW_TAG_pointer_type":
+            return "*" + type_text(target, seen + 1)
+        if tag in ("DW_TAG_reference_type", "DW_TAG_rvalue_reference_type"):
+            return "&" + type_text(target, seen + 1)
+        if tag in WRITTEN_TYPES and not attr(target, "declaration"):
+            return "@" + ident(target["off"])
+        # What DWARF 1 has no entry for here (pointers to members, types
+        # only declared): a word.
+        return "int"
+
+    def offset_of(e):
+        loc = attr(e, "data_member_location")
+        if loc is None:
+            return 0
+        m = re.search(r"DW_OP_plus_uconst: (\d+)", loc)
+        return int(m.group(1)) if m else int(loc.split()[0], 0)
+
+    def place(e, function):
+        """The generator's location keys of a variable, or None."""
+        loc = attr(e, "location") or ""
+        m = re.search(r"\(DW_OP_addr: ([0-9a-f]+)\)$", loc)
+        if m:
+            return {"addr": int(m.group(1), 16)} if int(m.group(1), 16) else None
+        m = re.search(r"\(DW_OP_reg(\d+) \([rf]\d+\)\)$", loc)
+        if m:
+            return {"reg": int(m.group(1)), "start_scope": 0}
+        m = re.search(r"\(DW_OP_breg(\d+) \(r\d+\): (-?\d+)\)$", loc)
+        if m:
+            return {"based": (int(m.group(1)), int(m.group(2))), "start_scope": 0}
+        m = re.search(r"\(DW_OP_fbreg: (-?\d+)\)$", loc)
+        if not m or function is None:
+            return None
+        off = int(m.group(1))
+        base = attr(function, "frame_base") or ""
+        mb = re.search(r"\(DW_OP_breg(\d+) \(r\d+\): (-?\d+)\)$", base)
+        if mb:
+            return {"based": (int(mb.group(1)), int(mb.group(2)) + off), "start_scope": 0}
+        mb = re.search(r"\(DW_OP_reg(\d+) \(r\d+\)\)$", base)
+        if mb:
+            return {"based": (int(mb.group(1)), off), "start_scope": 0}
+        if "(location list)" in base:
+            if not lists:
+                lists.update(elffacts.loc_lists(prefix, elf))
+            spans = []
+            for b, end, x in lists.get(elffacts.number(base), []):
+                mm = re.search(r"^\(DW_OP_breg(\d+) \(r\d+\): (-?\d+)\)$", x)
+                if mm:
+                    spans.append((end - b, int(mm.group(1)), int(mm.group(2))))
+            if spans:
+                _, reg, o = max(spans)
+                return {"based": (reg, o + off), "start_scope": 0}
+        return None
+
+    def method(k, kind):
+        """A method of a class: name, result, access, virtual-table slot."""
+        entry = {"tag": "global_subroutine", "name": elffacts.text_of(k["a"]["DW_AT_name"])}
+        if attr(k, "type") is not None and type_text(k) != "void":
+            entry["type"] = type_text(k)
+        acc = (attr(k, "accessibility") or "").split()
+        default = "3" if kind == "DW_TAG_class_type" and k["version"] >= 3 else "1"
+        extra = [({"1": AT_PUBLIC, "2": AT_PROTECTED, "3": AT_PRIVATE}[acc[0] if acc else default], FORM_STRING, "")]
+        if attr(k, "virtuality") and attr(k, "virtuality").split()[0] != "0":
+            extra.append((AT_VIRTUAL, FORM_STRING, ""))
+            m = re.search(r"DW_OP_constu: (\d+)", attr(k, "vtable_elem_location") or "")
+            if m:
+                extra.append((AT["location"], FORM_BLOCK2, [OP_CONST] + list(struct.pack(">I", 4 * int(m.group(1))))))
+        entry["extra"] = extra
+        return entry
+
+    def convert(e, function, out):
+        tag, a = e["tag"], e["a"]
+        if tag == "DW_TAG_namespace":
+            # DWARF 1 has no namespaces: their entries stand in the unit.
+            for k in children.get(e["off"], []):
+                convert(k, function, out)
+            return
+        if tag in WRITTEN_TYPES and attr(e, "declaration"):
+            return
+        kids = children.get(e["off"], [])
+        name = elffacts.text_of(a["DW_AT_name"]) if "DW_AT_name" in a else None
+        if tag == "DW_TAG_typedef":
+            out.append({"tag": "typedef", "id": ident(e["off"]), "name": name, "type": type_text(e)})
+        elif tag in ("DW_TAG_structure_type", "DW_TAG_union_type", "DW_TAG_class_type"):
+            entry = {"tag": tag[7:], "id": ident(e["off"]),
+                     "byte_size": int((attr(e, "byte_size") or "0").split()[0], 0), "children": []}
+            if name:
+                entry["name"] = name
+            for k in kids:
+                if k["tag"] == "DW_TAG_member" and attr(k, "data_member_location") is not None or \
+                        k["tag"] == "DW_TAG_member" and tag == "DW_TAG_union_type":
+                    m = {"tag": "member", "type": type_text(k), "offset": offset_of(k)}
+                    if "DW_AT_name" in k["a"]:
+                        m["name"] = elffacts.text_of(k["a"]["DW_AT_name"])
+                    if attr(k, "bit_size") is not None:
+                        m["bit_size"] = int(attr(k, "bit_size").split()[0], 0)
+                        m["bit_offset"] = int((attr(k, "bit_offset") or "0").split()[0], 0)
+                        m["byte_size"] = int((attr(k, "byte_size") or "4").split()[0], 0)
+                    entry["children"].append(m)
+                elif k["tag"] == "DW_TAG_member" and "DW_AT_name" in k["a"] and (
+                        attr(k, "declaration") or attr(k, "external")):
+                    # A static member, named by its definition's symbol.
+                    m = {"tag": "member", "type": type_text(k), "name": elffacts.text_of(k["a"]["DW_AT_name"])}
+                    if k["off"] in defined_at and name_of(defined_at[k["off"]]):
+                        m["linkage"] = name_of(defined_at[k["off"]])
+                    entry["children"].append(m)
+                elif k["tag"] == "DW_TAG_subprogram" and "DW_AT_name" in k["a"]:
+                    entry["children"].append(method(k, tag))
+                elif k["tag"] == "DW_TAG_inheritance":
+                    base = {"tag": "inheritance", "type": type_text(k), "offset": offset_of(k)}
+                    if attr(k, "virtuality") and attr(k, "virtuality").split()[0] != "0":
+                        base["extra"] = [(AT_VIRTUAL, FORM_STRING, "")]
+                    entry["children"].append(base)
+                elif k["tag"] not in ("DW_TAG_member", "DW_TAG_subprogram", "DW_TAG_variable"):
+                    convert(k, function, out)      # a nested type: beside the structure
+            out.append(entry)
+        elif tag == "DW_TAG_enumeration_type":
+            values = []
+            for k in kids:
+                if k["tag"] == "DW_TAG_enumerator":
+                    v = int(k["a"]["DW_AT_const_value"].split()[0], 0)
+                    if k["a"].get("DW_AT_const_value/form") != "sdata":
+                        v &= 0xFFFFFFFF
+                        v = v - (1 << 32) if v >= 1 << 31 else v
+                    values.append((elffacts.text_of(k["a"]["DW_AT_name"]), v))
+            entry = {"tag": "enumeration_type", "id": ident(e["off"]), "values": values,
+                     "byte_size": int((attr(e, "byte_size") or "4").split()[0], 0)}
+            if name:
+                entry["name"] = name
+            out.append(entry)
+        elif tag == "DW_TAG_array_type":
+            dims = []
+            for k in kids:
+                if k["tag"] == "DW_TAG_subrange_type":
+                    lo = int((attr(k, "lower_bound") or "0").split()[0], 0)
+                    if attr(k, "upper_bound") is not None:
+                        hi = int(attr(k, "upper_bound").split()[0], 0)
+                    elif attr(k, "count") is not None:
+                        hi = lo + int(attr(k, "count").split()[0], 0) - 1
+                    else:
+                        hi = -2
+                    dims.append((lo, hi))
+            out.append({"tag": "array_type", "id": ident(e["off"]), "dims": dims or [(0, -2)],
+                        "element": type_text(e)})
+        elif tag == "DW_TAG_subroutine_type":
+            entry = {"tag": "subroutine_type", "id": ident(e["off"])}
+            if attr(e, "type") is not None:
+                entry["type"] = type_text(e)
+            out.append(entry)
+        elif tag == "DW_TAG_subprogram":
+            r = code_range(e)
+            name = name_of(e)
+            if not r or not name:
+                return
+            # A definition of a declaration (a method, an inlined copy)
+            # takes the declaration's type and linkage.
+            decl = e
+            for _ in range(8):
+                link = attr(decl, "specification") or attr(decl, "abstract_origin")
+                if attr(decl, "type") is not None or attr(decl, "external") or not link or ref(link) not in by_off:
+                    break
+                decl = by_off[ref(link)]
+            entry = {"tag": "global_subroutine" if attr(e, "external") or attr(decl, "external") else "subroutine",
+                     "name": name, "low": r[0], "high": r[1], "children": []}
+            if attr(decl, "type") is not None and type_text(decl) != "void":
+                entry["type"] = type_text(decl)
+            for k in kids:
+                convert(k, e, entry["children"])
+            out.append(entry)
+        elif tag == "DW_TAG_lexical_block":
+            r = code_range(e)
+            if r:
+                entry = {"tag": "lexical_block", "low": r[0], "high": r[1], "children": []}
+                for k in kids:
+                    convert(k, function, entry["children"])
+                out.append(entry)
+            else:
+                for k in kids:
+                    convert(k, function, out)
+        elif tag in ("DW_TAG_variable", "DW_TAG_formal_parameter"):
+            name = name_of(e)
+            where = place(e, function)
+            if not name or where is None:
+                return
+            if function is None:
+                spec = by_off.get(ref(attr(e, "specification"))) if attr(e, "specification") else e
+                kind = "global_variable" if attr(spec or e, "external") else "local_variable"
+            else:
+                kind = "formal_parameter" if tag == "DW_TAG_formal_parameter" else "local_variable"
+            entry = {"tag": kind, "name": name, "type": type_text(e)}
+            entry.update(where)
+            out.append(entry)
+        elif tag == "DW_TAG_label" and attr(e, "low_pc") is not None and name:
+            out.append({"tag": "label", "name": name, "low": elffacts.number(attr(e, "low_pc"))})
+
+    # C++ functions take the first symbol-table name at their address as
+    # their linkage name (the build has none for static functions and the
+    # compiler's own), as a DWARF 1 compiler wrote the mangled name beside
+    # the source name; static members take their definitions' names.
+    def mangled(items):
+        for x in items:
+            if x["tag"] in ("global_subroutine", "subroutine") and x.get("low") in first_label:
+                x["linkage"] = first_label[x["low"]]
+            mangled(x.get("children", []))
+
+    units = []
+    for cu in roots:
+        if cu["tag"] != "DW_TAG_compile_unit":
+            continue
+        entries = []
+        for k in children.get(cu["off"], []):
+            convert(k, None, entries)
+        if int((attr(cu, "language") or "1").split()[0], 0) in CPLUSPLUS_LANGUAGES:
+            mangled(entries)
+        lang = int((attr(cu, "language") or "1").split()[0], 0)
+        unit = {"name": elffacts.text_of(attr(cu, "name") or "unnamed"), "language": lang,
+                "producer": elffacts.text_of(attr(cu, "producer") or "")[:200], "entries": entries,
+                "lines": [], "_range": code_range(cu)}
+        if attr(cu, "comp_dir") is not None:
+            unit["comp_dir"] = elffacts.text_of(attr(cu, "comp_dir"))
+        # The unit's range: its own, else the hull of its functions.
+        spans = []
+
+        def hull(items):
+            for x in items:
+                if x.get("low") and x.get("high"):
+                    spans.append((x["low"], x["high"]))
+                hull(x.get("children", []))
+        hull(entries)
+        if unit["_range"]:
+            spans.append(unit["_range"])
+        unit["_spans"] = spans
+        units.append(unit)
+    # Line rows: each sequence of readelf's decoded rows goes to the unit
+    # whose range holds its first address (sequences at 0 are discarded code).
+    row = re.compile(r"^(\S+)\s+(\d+|-)\s+(0x[0-9a-f]+)(?:\s+(\d+))?(?:\s+(x))?\s*$")
+    sequence = []
+
+    def place_sequence():
+        if sequence and sequence[0][2]:
+            first = sequence[0][2]
+            for unit in units:
+                if any(lo <= first < hi for lo, hi in unit["_spans"]):
+                    unit["lines"] += [r for r in sequence if r[3]]
+                    unit["_spans"].append((first, max(first + 1, sequence[-1][2])))
+                    break
+        sequence.clear()
+    for line in elffacts.run([prefix + "readelf", "--debug-dump=decodedline", "-W", elf]).splitlines():
+        m = row.match(line)
+        if not m or m.group(1) == "File":
+            continue
+        if m.group(2) == "-":
+            sequence.append((None, 0, int(m.group(3), 16), False))
+            place_sequence()
+            continue
+        sequence.append((os.path.basename(m.group(1)), int(m.group(2)), int(m.group(3), 16), bool(m.group(5))))
+    place_sequence()
+    for unit in units:
+        spans = unit.pop("_spans")
+        unit.pop("_range")
+        if not spans:
+            spans = [(0, 0)]
+        unit["low"] = min(lo for lo, _ in spans)
+        unit["high"] = max(hi for _, hi in spans)
+        unit["lines"] = [(f, n, a) for f, n, a, _ in unit["lines"]]
+    units = [u for u in units if u["low"]]
+    return {"units": units}
 
 
 # --- facts ----------------------------------------------------------------------------------
@@ -647,7 +1031,26 @@ def main():
     ap.add_argument("--little", action="store_true", help="little-endian file")
     ap.add_argument("--asm", help="also write the program as assembler source")
     ap.add_argument("--show", action="store_true", help="print the case's description as JSON")
+    ap.add_argument("--from-elf", help="describe this DWARF 2 build (write its debug sections with --asm)")
+    ap.add_argument("--description", help="with --from-elf: also write the description as JSON")
+    ap.add_argument("--tools", default="powerpc-linux-gnu-", help="binutils prefix (default %(default)s)")
     a = ap.parse_args()
+    if a.from_elf:
+        if not a.asm:
+            ap.print_usage()
+            return 2
+        desc = describe_build(a.from_elf, a.tools)
+        w = Writer(desc)
+        w.build()
+        with open(a.asm, "w") as f:
+            f.write(asm_file(w, desc, code=False))
+        if a.description:
+            with open(a.description, "w") as f:
+                json.dump(desc, f, indent=1)
+        if a.seed:
+            with open(a.seed, "wb") as f:
+                f.write(seed_of(w, 8 if a.include else 0))
+        return 0
     if a.list:
         print("\n".join(sorted(CASES)))
         return 0

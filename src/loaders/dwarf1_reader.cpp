@@ -184,6 +184,9 @@ struct aggregate {
     int vptr = -1;
     // Where a virtual method's block placed the table pointer (-1: none).
     int64_t vtable_offset = -1;
+    // Static members: their symbols are found by linkage name when the
+    // type is first completed.
+    bool lazy = false;
 };
 
 // One dimension of AT_subscr_data.
@@ -1255,6 +1258,7 @@ struct walker {
         }
         if (cfront && (a.header.code == symt_struct || a.header.code == symt_union))
             a.header.flags |= symtf_lazy | symtf_member_names;
+        if (a.lazy) a.header.flags |= symtf_lazy;
         a.header.base = members;
         a.header.count = int32_t(all.size());
         if (all.empty()) a.header.size = 0;
@@ -1281,6 +1285,7 @@ struct walker {
             symdb_store_block(st, &copy, r.linkage.c_str(), r.linkage.size() + 1);
             m.text = copy;
             m.flags |= symmf_static | symmf_symbol_name;
+            a.lazy = true;
         }
         m.bit_offset = member_offset(r) * 8;
         if (r.has_bit_size) {

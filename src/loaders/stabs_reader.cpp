@@ -18,6 +18,7 @@
 #include "loaders/xcoff_reader.h"
 #include "symbols/demangle.h"
 #include "symbols/function_frame.h"
+#include "symbols/scratch_symbols.h"
 #include "symbols/symdb_alloc.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_lines.h"
@@ -1162,10 +1163,20 @@ struct reader {
             }
     }
 
+    // CFRONT names: locals lose their encoded "_<digits>" prefixes and
+    // enumerators their "__<class>" tails.
+    void cfront_passes() {
+        if (!s.options.cfront) return;
+        strip_local_variable_prefixes(st);
+        cut_enumerator_names(st);
+        link_poll_throttled();
+    }
+
     void end_of_symbols() {
         end_module(s.module ? std::max(s.module_high + 1, s.module->start) : 0, false);
         s.scopes.clear();
         if (st.demangle.options == 16 && s.gcc2) st.demangle.options = 0x70;
+        cfront_passes();
         link_poll_throttled();
         stabs_resolve_cross_references(job);
         link_poll_throttled();
@@ -1203,6 +1214,7 @@ struct reader {
     void finish_passes(bool sort_lines) {
         end_module(s.module ? std::max(s.module_high + 1, s.module->start) : 0, false);
         s.scopes.clear();
+        cfront_passes();
         stabs_resolve_cross_references(job);
         stabs_complete_methods(job);
         symdb_complete_types(st, 0);

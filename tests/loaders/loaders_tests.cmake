@@ -36,6 +36,18 @@ add_test(NAME loaders.dwarf1_vs_generator
 set_tests_properties(loaders.dwarf1_vs_generator PROPERTIES
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
 
+# The DWARF 1 reader on a real build's facts: C and C++ programs built with
+# -gdwarf-2, written as DWARF 1 assembler source by tools/gen_dwarf1.py
+# --from-elf and linked with the same code built without debug
+# information, load with the build's modules, functions, variables, types
+# and lines (ksx-symdump, and kestrel-headless's Y.SOURCELINE against
+# addr2line).
+add_test(NAME loaders.dwarf1_vs_build
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/dwarf1_build_check.py $<TARGET_FILE:ksx-symdump>
+          $<TARGET_FILE:kestrel-headless>)
+set_tests_properties(loaders.dwarf1_vs_build PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
+  ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
+
 # The DWARF reader's types printed from the store (ksx-symdump --ptype)
 # against gdb-multiarch's ptype, plain and through PACK/FASTPACK's staging,
 # and PACK's merge of a two-unit program's repeated types.
@@ -46,9 +58,13 @@ set_tests_properties(loaders.ptype_vs_gdb PROPERTIES SKIP_RETURN_CODE 77
 
 # The call-frame rows at stops in a program three calls deep (entry, after
 # the prologue, the body, before and at the return; .debug_frame and
-# .eh_frame, -O0 and -O1) against gdb-multiarch's info frame under qemu-ppc.
+# .eh_frame, -O0 and -O1) against gdb-multiarch's info frame under qemu-ppc
+# (its stub on a Unix socket): on gdb's registers, and on the simulator's
+# own, stopped there by kestrel-headless (Go till; the frame evaluated on
+# its registers and memory, then Register.UP).
 add_test(NAME loaders.frame_info_vs_gdb
-  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/frame_info_vs_gdb.py $<TARGET_FILE:ksx-symdump>)
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/frame_info_vs_gdb.py $<TARGET_FILE:ksx-symdump>
+          $<TARGET_FILE:kestrel-headless>)
 set_tests_properties(loaders.frame_info_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
 

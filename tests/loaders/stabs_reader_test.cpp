@@ -398,6 +398,64 @@ TEST_F(stabs_test, LimitedMakesLabelsOnly) {
     for (const symdb_header* h = program()->locals.head; h; h = h->next) EXPECT_NE(h->kind, symk_block);
 }
 
+// Under CFRONT the end of the symbols runs the cfront passes: locals lose
+// their "_<digits>" and "__<digits>_<digits>_" prefixes (a name that is
+// only a prefix, and other names, stay), enumerators their "__<class>"
+// tails. Without CFRONT the names stay as written.
+TEST_F(stabs_test, CfrontPassesOnLocalsAndEnumerators) {
+    aout_builder b;
+    b.stabs = {
+        {N_SO, 0, 0x1000, "cls.cc"},
+        {N_LSYM, 0, 0, "int:t1=r1;-2147483648;2147483647;"},
+        {N_LSYM, 0, 0, "mode:t2=eon__5Shape:1,off:0,;"},
+        {N_FUN, 0, 0x1000, "paint__Fi:F1"},
+        {N_PSYM, 0, 8, "__1how:p2"},
+        {N_LSYM, 0, 12, "_2_7left:1"},
+        {N_LSYM, 0, 16, "__12:1"},
+        {N_LSYM, 0, 20, "_x1:1"},
+        {N_LSYM, 0, 24, "__3n__4:1"},
+        {N_SLINE, 3, 0x1000, ""},
+        {N_LBRAC, 0, 0x1000, ""},
+        {N_RBRAC, 0, 0x1010, ""},
+        {N_SO, 0, 0x1020, ""},
+    };
+    auto names = [&]() {
+        std::set<std::string> out;
+        for (const symdb_header* h = program()->locals.head; h; h = h->next)
+            if (h->kind == symk_variable && name_of(h) != "return") out.insert(name_of(h));
+        return out;
+    };
+    auto enumerators = [&]() {
+        std::set<std::string> out;
+        const symdb_type* t = type_named("mode");
+        if (!t) return out;
+        const symdb_enumerator* e = symdb_enumerators_of(t);
+        for (int i = 0; i < (t->count & 0xFFFF); ++i) out.insert(std::string(e[i].name, e[i].name_length));
+        return out;
+    };
+    const struct {
+        bool cfront;
+        std::set<std::string> locals, values;
+    } cases[] = {
+        {false, {"__1how", "_2_7left", "__12", "_x1", "__3n__4"}, {"on__5Shape", "off"}},
+        {true, {"how", "left", "__12", "_x1", "n__4"}, {"on", "off"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cfront ? "CFRONT" : "plain");
+        TearDown();
+        SetUp();
+        ASSERT_EQ(load_dbx(b, [&](load_job& j) {
+                      j.stabs.dbx.load_address_given = true;
+                      j.stabs.dbx.load_address = 0x1000;
+                      j.stabs.options.cfront = c.cfront;
+                      j.stabs.options.cpp = c.cfront;
+                  }),
+                  "");
+        EXPECT_EQ(names(), c.locals);
+        EXPECT_EQ(enumerators(), c.values);
+    }
+}
+
 // --- types ---------------------------------------------------------------------------------------
 
 struct type_case {

@@ -243,7 +243,8 @@ def main():
                          (option, "\n".join(sorted(set(plain) ^ set(packed)))))
         # C++ classes: methods with their virtual-table slots; a table
         # pointer placed by a virtual method's block where no "__vptr" is
-        # becomes a hidden member; a virtual base gets its hidden object and
+        # becomes a hidden member; a static member finds the symbol its
+        # linkage name names; a virtual base gets its hidden object and
         # pointer members; under /CFRONT a 'P' member names a virtual base
         # (decoded when the type is completed).
         slot = [4, 0, 0, 0, 0, 7, 6, 4, 0, 0, 0, 8, 7]   # {CONST 0, ADD, DEREF4, CONST 8, ADD}
@@ -268,6 +269,11 @@ def main():
                         {"tag": "inheritance", "type": "@base", "offset": 8, "extra": [(0x0308, 8, "")]},
                         {"tag": "member", "name": "r", "type": "int", "offset": 0},
                     ]},
+                    {"tag": "structure_type", "id": "tally", "name": "Tally", "byte_size": 4, "children": [
+                        {"tag": "member", "name": "n", "type": "int", "offset": 0},
+                        {"tag": "member", "name": "total", "type": "int", "linkage": "total__5Tally"},
+                    ]},
+                    {"tag": "global_variable", "name": "total__5Tally", "type": "int", "addr": 0x20020},
                     {"tag": "enumeration_type", "id": "mode", "name": "mode", "byte_size": 4,
                      "values": [("on__5Shape", 1), ("off", 0)]},
                     {"tag": "global_subroutine", "name": "paint", "type": "int", "low": 0x10000, "high": 0x10010,
@@ -297,7 +303,9 @@ def main():
                     # its pointer behind the class's last member (the entry
                     # names the pointer member it is linked to).
                     "member Ring 000 <base> virtual@__P_Base 0", "member Ring 002 __O_Base 64 0",
-                    "member Ring 003 __P_Base 32 0"]
+                    "member Ring 003 __P_Base 32 0",
+                    # A static member (a linkage name) at its symbol.
+                    "member Tally 001 total static@00020020 0"]
             for line in want:
                 if line not in plain:
                     fail("classes: no %r in %s" % (line, [l for l in plain if "Shape" in l]))
