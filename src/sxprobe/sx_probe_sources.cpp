@@ -80,15 +80,14 @@ int loaded_state(trace_source& s, int* argument) {
     const sx_file_recording& f = sx_loaded_file(copy());
     if (!f.open) {
         p.file_first = 0, p.file_last = -1, p.file_reference = 0;
-        p.loaded_seen = nullptr;
+        p.loaded_seen = 0;
         return tss_not_readable;
     }
     p.file_first = f.first, p.file_last = f.last, p.file_reference = f.reference;
     take_map(f.map, p.file_map);
     publish_maps(p);
-    if (p.loaded_seen == f.bytes.data() && p.loaded_size == f.bytes.size()) return tss_unchanged;
-    p.loaded_seen = f.bytes.data();
-    p.loaded_size = f.bytes.size();
+    if (p.loaded_seen == f.generation) return tss_unchanged;
+    p.loaded_seen = f.generation;
     renumbered(p, s, f.trigger_time);
     return tss_renumbered;
 }

@@ -38,8 +38,7 @@ struct sx_probe_sources {
     // What the state callbacks saw last, to tell a new recording.
     int32_t live_changes = -1;
     bool live_from_file = false;
-    const void* loaded_seen = nullptr;
-    size_t loaded_size = 0;
+    uint32_t loaded_seen = 0;  // the loaded file's generation
 };
 
 sx_probe_sources& sx_probe_method_sources();

@@ -22,8 +22,9 @@ namespace {
 
 // A recording file of `count` records: record i has time 1000 * i and
 // channel byte 0 = i (channels 0-63 recorded in slots 0-63).
-std::vector<uint8_t> make_file(uint32_t count, int32_t last, const char* magic) {
+std::vector<uint8_t> make_file(uint32_t count, int32_t last, const char* magic, uint8_t rate_mode = 0) {
     std::vector<uint8_t> d(sx_file_records_at, 0);
+    d[56] = rate_mode;
     std::memset(d.data(), ' ', 30);
     std::memcpy(d.data(), magic, std::strlen(magic));
     d[30] = 0x1A;
@@ -172,6 +173,22 @@ TEST_F(sx_probe_sources_test, GeneralLoadTakesOnlyProbeRecordings) {
         EXPECT_EQ(column_bit(p.loaded, -3, 0), 0);
         EXPECT_EQ(column_bit(p.loaded, -2, 0), 1);
         EXPECT_EQ(column_bit(p.loaded, -3, 64), 2);
+    }
+    // A word of channels 0-2 over the loaded records, also of a MUX
+    // recording (format 166).
+    static const int64_t keys[] = {0, 1, 2, channel_key_end};
+    channel_record word;
+    word.keys = keys;
+    for (uint8_t rate : {uint8_t(0), uint8_t(2)}) {
+        ASSERT_TRUE(sx_probe_load_recording(*t, make_file(10, 4, "kestrel sornix data", rate), "rec"));
+        ASSERT_EQ(trace_source_state(p.loaded), tss_renumbered);
+        trace_record r;
+        ASSERT_EQ(trace_source_read(p.loaded, -2, r, trf_all), trr_ok);
+        EXPECT_EQ(r.format, rate ? 166 : 134);
+        column_context c;
+        c.source_kind = p.loaded.kind;
+        column_context_probe_maps(c, t->channels, p.loaded.kind);
+        EXPECT_EQ(eval_trace_channel_word(c, r, word), 3u) << int(rate);  // file record 3
     }
     // The method's model keeps the probe: its state is not NO PROBE.
     EXPECT_NE(sx_probe_method_copy().set.state, sxs_no_probe);
