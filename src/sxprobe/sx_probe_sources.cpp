@@ -119,6 +119,8 @@ int read_record(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
 
 sx_probe_sources& sx_probe_method_sources() { return g_sx_probe_sources; }
 
+void sx_probe_sources_system_reset() { g_sx_probe_sources = sx_probe_sources{}; }
+
 void sx_probe_fill_record(const sx_record& in, trace_record& out) {
     trace_record_clear(out);
     sx_record x = in;

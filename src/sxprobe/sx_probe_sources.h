@@ -42,6 +42,9 @@ struct sx_probe_sources {
 };
 
 sx_probe_sources& sx_probe_method_sources();
+// The module's state back to its start (no trace store until the next
+// select or reset names one).
+void sx_probe_sources_system_reset();
 // The sources back to their start, working on the trace store.
 void sx_probe_sources_reset(trace_store& t);
 // Points the trace-source cells at the method's cells.
