@@ -467,7 +467,22 @@ bool probe_trace_group(trace_store&, const cmd_call& call) {
     sx_probe_trace_group(call);
     return true;
 }
-std::vector<std::string> probe_state_rows(const trace_store&) { return sx_state_lines(probe_copy()); }
+// The method's panel of the Trace state window: the state choices and the
+// commands as the other methods' panels show them, then the analyser's
+// state text. In the other copy's hands no state is checked.
+std::vector<std::string> probe_state_rows(const trace_store&) {
+    const int8_t state = probe_copy().set.state;
+    static constexpr struct {
+        const char* label;
+        int8_t state;
+    } choices[] = {{"DISable", sxs_disabled}, {"OFF", sxs_off}, {"Arm", sxs_armed},
+                   {"TRIGGER", sxs_triggered}, {"Break", sxs_break}};
+    std::string row = "state    ";
+    for (const auto& c : choices) row += std::string(state == c.state ? "(x) " : "( ) ") + c.label + "  ";
+    std::vector<std::string> rows{row, "commands RESet  Init  TEST  List  Timing"};
+    for (std::string& line : sx_state_lines(probe_copy())) rows.push_back(std::move(line));
+    return rows;
+}
 bool probe_trace_state(const cmd_call& call) {
     trace_state_window_command(system_trace(), call);
     return true;
