@@ -31,6 +31,7 @@
 #include "traceview/profile/eta.h"
 #include "trace/name_tables.h"
 #include "sxprobe/sx_device.h"
+#include "sxprobe/sx_probe_sources.h"
 
 namespace ksx {
 
@@ -452,7 +453,10 @@ void kordian_install(system_record& s) {
 // --- the PROBE method: the logic-analyser probe's second analyser copy ------------------
 
 sx_copy& probe_copy() { return sx_probe_method_copy(); }
-bool probe_select(trace_store&) { return false; }
+bool probe_select(trace_store& t) {
+    sx_probe_select_sources(t);
+    return true;
+}
 int probe_state(const trace_store&) { return probe_copy().set.state; }
 void probe_stop(trace_store&) { sx_analyzer_off(probe_copy()); }
 void probe_init_and_arm(trace_store&) {
@@ -463,7 +467,22 @@ bool probe_trace_group(trace_store&, const cmd_call& call) {
     sx_probe_trace_group(call);
     return true;
 }
-std::vector<std::string> probe_state_rows(const trace_store&) { return sx_state_lines(probe_copy()); }
+// The method's panel of the Trace state window: the state choices and the
+// commands as the other methods' panels show them, then the analyser's
+// state text. In the other copy's hands no state is checked.
+std::vector<std::string> probe_state_rows(const trace_store&) {
+    const int8_t state = probe_copy().set.state;
+    static constexpr struct {
+        const char* label;
+        int8_t state;
+    } choices[] = {{"DISable", sxs_disabled}, {"OFF", sxs_off}, {"Arm", sxs_armed},
+                   {"TRIGGER", sxs_triggered}, {"Break", sxs_break}};
+    std::string row = "state    ";
+    for (const auto& c : choices) row += std::string(state == c.state ? "(x) " : "( ) ") + c.label + "  ";
+    std::vector<std::string> rows{row, "commands RESet  Init  TEST  List  Timing"};
+    for (std::string& line : sx_state_lines(probe_copy())) rows.push_back(std::move(line));
+    return rows;
+}
 bool probe_trace_state(const cmd_call& call) {
     trace_state_window_command(system_trace(), call);
     return true;
@@ -480,10 +499,30 @@ void probe_commands_released(int on) {
     cmd_table_set_invalid(debugger_store_items, "PROBE", locked);
 }
 
-// The trace views' rows of the method's table.
+// A recording of the probe loaded by the general trace LOAD: the probe
+// counts as present (its model), the channel tables and names follow, and
+// PROBE becomes the method.
+bool probe_load_recording(trace_store& t, const std::vector<uint8_t>& bytes, const std::string& name) {
+    if (!sx_probe_load_recording(t, bytes, name)) return false;
+    t.hardware.logic_probe = probe_copy().set.state != sxs_no_probe;
+    trace_channels_update(t);
+    reset_name_definitions(t.channels, t.names);
+    if (t.method_keywords) cmd_table_set_locked(t.method_keywords, "PROBE", t.hardware.logic_probe ? 0 : 1);
+    trace_method_select(t, tm_probe);
+    return true;
+}
+
+// The trace views' rows of the method's table (read the method's sources).
+using probe_trace_tables = trace_tables<system_trace>;
 constexpr command_record probe_groups[] = {
-    cmd_command({"METHOD", "METHOD"}, trace_tables<system_trace>::bind<trace_method_command>, "emu:t.method")
+    cmd_command({"METHOD", "METHOD"}, probe_trace_tables::bind<trace_method_command>, "emu:t.method")
         .label(" METHOD  "),
+    cmd_subtable({"COV", "COVERAGE"}, probe_trace_tables::coverage, "emu:probe.cov"),
+    cmd_command({"DC", "DISCONFIG"}, name_tables<system_trace>::discfg_group, "emu:probe.dc")
+        .with_table(name_tables<system_trace>::discfg)
+        .label("DisConfig"),
+    cmd_command({"BM", "BOOKMARK"}, probe_trace_tables::bind<trace_bookmark_command>, "emu:probe.bm"),
+    cmd_command({"FC", "FINDCHANGE"}, probe_trace_tables::bind<tsearch_findchange_command>, "emu:probe.fc"),
     cmd_end(),
 };
 
@@ -495,6 +534,8 @@ void probe_install(system_record& s) {
     h.init_and_arm = probe_init_and_arm;
     h.trace_group = probe_trace_group;
     h.state_rows = probe_state_rows;
+    h.load_recording = probe_load_recording;
+    sx_probe_sources_reset(s.trace);
     sx_set_probe_release(probe_commands_released);
     sx_probe_set_trace_state(probe_trace_state);
     sx_probe_set_groups(probe_groups);

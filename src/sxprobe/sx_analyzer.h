@@ -196,6 +196,8 @@ struct sx_copy {
     // The probe firmware file (in the system directory).
     std::string firmware_file = "sornix.fw";
     std::string program_file;
+    // The reset skips the probe detection (a model for a loaded recording).
+    bool model_without_probe = false;
     // Hooks the device installs around the target's runs.
     bool hooks_installed = false;
     void (*counter_stop)(sx_copy& c) = nullptr;

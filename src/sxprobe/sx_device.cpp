@@ -555,6 +555,18 @@ void sx_probe_method_reset(int mode) {
     c.hooks_installed = c.set.state != sxs_no_probe;
 }
 
+void sx_probe_prepare_model(bool multiplexer) {
+    sx_copy& c = pc();
+    c.model_without_probe = true;
+    sx_init_defaults(c, 0);
+    c.model_without_probe = false;
+    if (c.id.module_address == -1) {
+        c.id.trace_depth = 0x40000;
+        c.id.multiplexer_present = multiplexer;
+        sx_analyzer_apply(c);
+    }
+}
+
 void sx_set_probe_release(void (*release)(int on)) {
     g_sx_device_state.probe_release = release ? release : no_probe_release;
 }

@@ -68,6 +68,10 @@ void sx_channel_level(sx_copy& c, bool present, expr_value* r, void* const* a);
 sx_copy& sx_probe_method_copy();
 // Its reset (0 RESET, 1 start-up): the analyser reset of the copy.
 void sx_probe_method_reset(int mode);
+// The copy as a model for a recording loaded without probe hardware: the
+// analyser reset without probe detection; without a probe the record
+// capacity becomes 0x40000 and the multiplexer flag the recording's.
+void sx_probe_prepare_model(bool multiplexer);
 // The debugger side's lock of its PROBE commands (PROBE, POD, PULSEPROBE and
 // the STOre items PROBE/PULSEP): on = 1 while the device copy holds the probe.
 void sx_set_probe_release(void (*release)(int on));

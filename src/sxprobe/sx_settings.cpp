@@ -302,16 +302,20 @@ void sx_init_defaults(sx_copy& c, int mode) {
         c.set.state = sxs_disabled;
         int level = mode;
         if (level == 1 && (c.state_sent || (c.other && c.other->state_sent))) level = 0;
-        if (!probe_start(c, level)) c.set.state = sxs_no_probe;
+        // A model for a loaded recording keeps the probe it has (none
+        // included): the state stays usable without hardware.
+        if (!c.model_without_probe && !probe_start(c, level)) c.set.state = sxs_no_probe;
+        const bool hardware = c.id.module_address != -1;
         if (!c.id.multiplexer_present) {
             for (int i = 0; i < 32; ++i) c.set.selected_channels[size_t(i)] = 32 + i;
         }
         c.tables_rebuild = false;
         c.set.size = int32_t(c.id.trace_depth - 1);
         sx_analyzer_apply(c);
-        if (c.set.state != sxs_no_probe) sx_analyzer_init(c);
+        if (c.set.state != sxs_no_probe && hardware) sx_analyzer_init(c);
         sx_clear_hits(c);
-        if (c.set.state != sxs_no_probe) {
+        if (c.set.state != sxs_no_probe && !hardware) c.set.state = sxs_off;
+        if (c.set.state != sxs_no_probe && hardware) {
             c.rec.cache.clear();
             c.set.state = sxs_disabled;
             sx_analyzer_send_state(c, 0);

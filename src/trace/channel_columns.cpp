@@ -423,9 +423,10 @@ uint64_t eval_trace_channel_word(const column_context& c, const trace_record& r,
                     case 0x8F: map = c.port_map_alt[1]; break;
                     default: return ~uint64_t(0);
                 }
-            } else if (c.sx_probe && c.probe_map[0]) {
+            } else if (c.sx_probe && (c.probe_map[0] || c.probe_map[1])) {
                 mapped = true;
-                switch (r.format) {
+                // Bit 5 marks a MUX recording's records; the map is the same.
+                switch (r.format & 0xDF) {
                     case 0x06: map = c.probe_map[0]; break;
                     case 0x86: map = c.probe_map[1]; break;
                     default: return ~uint64_t(0);

@@ -166,6 +166,14 @@ void release_build(std::unique_ptr<channel_build>& b) {
 }
 }  // namespace
 
+void column_context_probe_maps(column_context& c, const channel_state& s, int source_kind) {
+    if ((source_kind & 0xF) != tsk_probe || (!s.probe_map[0] && !s.probe_map[1])) return;
+    c.probe_map[0] = s.probe_map[0];
+    c.probe_map[1] = s.probe_map[1];
+    c.map_size = s.probe_map_size;
+    c.sx_probe = true;
+}
+
 void channel_state_reset(channel_state& s) {
     release_build(s.build);
     s.tables.clear();

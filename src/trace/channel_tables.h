@@ -124,6 +124,11 @@ struct channel_state {
     // -1 absent), which the list columns of its records use.
     const int32_t* kordian_map = nullptr;
     int kordian_map_size = 0;
+    // The logic-analyser probe's channel maps (entry n: bit mask | record
+    // byte << 8, -1 not recorded): [0] the live recording or the file opened
+    // in its place, [1] the loaded recording; the PROBE method keeps them.
+    const int32_t* probe_map[2] = {};
+    int probe_map_size = 0;
     uint32_t variant = chv_default;
     // The vocabulary, one vector per table; nested tables are reached
     // through `nested` pointers into these vectors.
@@ -182,6 +187,9 @@ void delete_groups(channel_state& s, const char* name);
 bool rename_trigger_channel(channel_state& s, const char* name, const char* text);
 void set_address_column_width(channel_state& s, int width);
 void set_channel_table_flags(channel_state& s, const trace_source& source);
+// The probe maps of a logic-analyser probe source's records into a column
+// context (nothing for the other kinds).
+void column_context_probe_maps(column_context& c, const channel_state& s, int source_kind);
 
 // Keyword texts of a channel name: abbreviation, full name (empty when
 // equal) and softkey label.

@@ -4,6 +4,7 @@
 // group's dispatch while PROBE is the method. Installed once by the
 // composition root; the defaults stand for a build without the probe.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ inline void stop(trace_store&) {}
 inline void init_and_arm(trace_store&) {}
 inline bool trace_group(trace_store&, const cmd_call&) { return false; }
 inline std::vector<std::string> state_rows(const trace_store&) { return {}; }
+inline bool load_recording(trace_store&, const std::vector<uint8_t>&, const std::string&) { return false; }
 }  // namespace probe_hooks_default
 
 struct probe_hooks {
@@ -34,6 +36,11 @@ struct probe_hooks {
     bool (*trace_group)(trace_store& t, const cmd_call& call) = probe_hooks_default::trace_group;
     // The method's panel of the Trace state window: its text rows.
     std::vector<std::string> (*state_rows)(const trace_store& t) = probe_hooks_default::state_rows;
+    // The general trace LOAD on the simulator: a recording of the probe's
+    // analyser (by its magic) becomes the method's loaded recording and
+    // PROBE the method; false for any other file.
+    bool (*load_recording)(trace_store& t, const std::vector<uint8_t>& bytes, const std::string& name) =
+        probe_hooks_default::load_recording;
 };
 
 }  // namespace ksx

@@ -101,6 +101,8 @@ const char* sx_recording_parse(const std::vector<uint8_t>& file, bool loaded, sx
     if (data == &file) out.bytes = file;
     else out.bytes = std::move(unpacked);
     out.open = true;
+    static uint32_t parsed = 0;
+    out.generation = ++parsed;
     sx_record r;
     if (sx_file_read_record(out, out.first, r)) out.first_time = r.time();
     if (sx_file_read_record(out, out.last, r)) out.last_time = r.time();

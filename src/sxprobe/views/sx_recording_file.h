@@ -29,6 +29,8 @@ struct sx_file_recording {
     uint8_t format = 6;
     sx_channel_map map;
     int64_t first_time = 0, last_time = 0, ref_time = 0, trigger_time = 0;
+    // Different for every file parsed (the trace views tell a new file by it).
+    uint32_t generation = 0;
 };
 
 // Parses a file's bytes (packed or not) into `out`; null, or the message

@@ -397,6 +397,7 @@ column_context columns_context(tlist_window& v, trace_source& s) {
     c.source_flags = v.store->channels.source_flags;
     c.kordian_map[0] = c.kordian_map[1] = v.store->channels.kordian_map;
     c.map_size = v.store->channels.kordian_map_size;
+    column_context_probe_maps(c, v.store->channels, s.kind);
     c.big_endian = true;
     c.zero_time = 0;
     const int32_t ref = trace_source_reference(s);

@@ -224,6 +224,7 @@ column_context tsearch_column_context(const trace_store& t, const trace_source& 
     c.source_flags = t.channels.source_flags;
     c.zero_time = trace_time_valid(s.zero_time) ? s.zero_time : 0;
     c.reference_time = s.reference_time;
+    column_context_probe_maps(c, t.channels, s.kind);
     return c;
 }
 
