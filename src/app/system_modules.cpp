@@ -54,6 +54,7 @@
 #include "devices/vor/vor_pattern.h"
 #include "devices/vor/vor_frame.h"
 #include "devices/counter/counter.h"
+#include "devices/counter/counter_commands.h"
 #include "devices/emulator/emu_units.h"
 #include "devices/emulator/emu_units_windows.h"
 #include "expr/access_classes.h"
@@ -181,6 +182,7 @@ const system_module system_modules[] = {
     {"devices/vor/vor_frame", vor_reset_state},
     {"devices/vor/vor_pattern", vor_pattern_system_reset},
     {"devices/counter/counter", counter_reset_state},
+    {"devices/counter/counter_commands", counter_commands_system_reset},
     {"devices/emulator/emu_units", emu_units_reset_state},
     {"devices/emulator/emu_units_windows", emu_units_windows_reset},
     {"devices/eprom_device", eprom_device_reset},

@@ -136,15 +136,15 @@ enum : int32_t {
     ck_text = 11,
 };
 
-struct counter_window_lists {
+struct counter_commands_state {
     std::array<std::vector<panel_element>, cc_copies> elements;
 };
-counter_window_lists g_counter_windows;
+counter_commands_state g_counter_commands;
 
 // The copy whose panel holds the element.
 int copy_of_element(const panel_element* e) {
     for (int k = 0; k < cc_copies; ++k) {
-        const std::vector<panel_element>& v = g_counter_windows.elements[size_t(k)];
+        const std::vector<panel_element>& v = g_counter_commands.elements[size_t(k)];
         if (!v.empty() && e >= v.data() && e < v.data() + v.size()) return k;
     }
     return cc_debugger;
@@ -198,7 +198,7 @@ panel_element element(int right, int left, int top, int32_t kind, panel_callback
 }
 
 const panel_element* counter_panel(int copy) {
-    std::vector<panel_element>& v = g_counter_windows.elements[size_t(copy)];
+    std::vector<panel_element>& v = g_counter_commands.elements[size_t(copy)];
     if (!v.empty()) return v.data();
     counter_record& c = counter_of(copy);
     // The value line: marker, value, unit, input, multiplier, level.
@@ -517,6 +517,13 @@ void counter_store_item(int copy) {
         if (line.empty()) store_write_empty();
         else store_write_line(line);
     }
+}
+
+void counter_commands_system_reset() {
+    // An open counter window still points at its list.
+    for (window_record* w : windows().list)
+        if (w->on_draw == counter_window_on_draw) return;
+    g_counter_commands = counter_commands_state{};
 }
 
 }  // namespace ksx

@@ -47,4 +47,7 @@ struct counter_function_rows {
 // The STOre item COUNT of a copy (store_write_line of each line).
 void counter_store_item(int copy);
 
+// Drops the counter windows' element lists.
+void counter_commands_system_reset();
+
 }  // namespace ksx
