@@ -62,6 +62,7 @@ def main():
     ap.add_argument("--files", type=int, default=300)
     ap.add_argument("--work", default=None)
     a = ap.parse_args()
+    a.symdump = os.path.abspath(a.symdump)   # the loads run in the work folder
     work = a.work or tempfile.mkdtemp(prefix="dwarf-bench-")
     src = os.path.join(work, "src")
     subprocess.run([sys.executable, os.path.join(TOOLS, "gen_dwarf_bench.py"), src, "--files", str(a.files)],

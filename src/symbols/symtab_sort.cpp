@@ -432,11 +432,13 @@ void symtab_sort_names(symdb_state& st, void** e, uint32_t n, const char* (*name
     if (!name_of) name_of = header_name;
     // The key: the first 24 characters in the case-blind collation, which
     // sets most names apart before the full comparison is needed (names
-    // of generated types share long prefixes).
-    constexpr int key_words = 6;
+    // of generated types share long prefixes), packed eight to a word so
+    // that a comparison takes few steps.
+    constexpr int key_words = 3;
+    constexpr size_t key_chars = 8 * key_words;
     struct name_key {
         void* entry;
-        uint32_t k[key_words];
+        uint64_t k[key_words];
     };
     auto* keys = static_cast<name_key*>(mem_block_alloc(sizeof(name_key) * (n ? n : 1)));
     if (!keys) {
@@ -446,7 +448,7 @@ void symtab_sort_names(symdb_state& st, void** e, uint32_t n, const char* (*name
     const symtab_collation c = symtab_collation_of(st);
     for (uint32_t i = 0; i < n; ++i) {
         const char* name = name_of(e[i]);
-        size_t limit = 4 * key_words;
+        size_t limit = key_chars;
         if (mode == key_names) {
             if (c.prefix && (name[0] == c.prefix || (c.prefix2 && name[0] == c.prefix2)) && name[0]) ++name;
             if (!c.prefix && c.postfix) limit = 4;
@@ -456,9 +458,9 @@ void symtab_sort_names(symdb_state& st, void** e, uint32_t n, const char* (*name
         if (limit == 4 && len >= 2 && len <= 4 && name[len - 1] == c.postfix) --len;
         name_key& k = keys[i];
         k.entry = e[i];
-        std::fill(std::begin(k.k), std::end(k.k), 0u);
+        std::fill(std::begin(k.k), std::end(k.k), uint64_t(0));
         for (size_t j = 0; j < limit && j < len; ++j)
-            k.k[j / 4] |= uint32_t(collation_nocase[uint8_t(name[j])]) << (24 - 8 * (j % 4));
+            k.k[j / 8] |= uint64_t(collation_nocase[uint8_t(name[j])]) << (56 - 8 * (j % 8));
     }
     quicksort3(st, keys, ptrdiff_t(n), [&](const name_key& a, const name_key& b) {
         for (int w = 0; w < key_words; ++w)
