@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "core/memory.h"
+#include "core/memory_hint.h"
 #include "core/message.h"
 #include "core/timing.h"
 #include "debug/cpu_profile.h"
@@ -395,13 +397,13 @@ inline constexpr uint8_t spe_opaque_flag = 0x80;
 struct dwarf_reader_tables {
     // Type index: a first level of blocks of 16 slots by .debug_info offset.
     std::vector<symdb_type**> level1;
-    // Chunks of zeroed slots from calloc: fresh pages need no clearing.
+    // Chunks of zeroed slots, a large page each (they fill densely).
     struct free_chunk {
-        void operator()(symdb_type** p) const { std::free(p); }
+        void operator()(symdb_type** p) const { mem_free(p); }
     };
     std::vector<std::unique_ptr<symdb_type*[], free_chunk>> chunks;
     size_t chunk_used = 0;
-    static constexpr size_t chunk_blocks = 4096;
+    static constexpr size_t chunk_blocks = mem_dense_block / (16 * sizeof(symdb_type*));
 
     std::unordered_map<uint64_t, dwarf_abbrev_table> abbrevs;
     std::unordered_map<std::string, symdb_module*> modules;    // by full name: the first wins
@@ -449,8 +451,9 @@ struct dwarf_reader_tables {
         symdb_type**& b = level1[block];
         if (!b) {
             if (chunks.empty() || chunk_used == chunk_blocks) {
-                auto* fresh = static_cast<symdb_type**>(std::calloc(chunk_blocks * 16, sizeof(symdb_type*)));
+                auto* fresh = static_cast<symdb_type**>(mem_dense_alloc(chunk_blocks * 16 * sizeof(symdb_type*)));
                 if (!fresh) throw std::bad_alloc();
+                std::memset(static_cast<void*>(fresh), 0, chunk_blocks * 16 * sizeof(symdb_type*));
                 chunks.emplace_back(fresh);
                 chunk_used = 0;
             }
