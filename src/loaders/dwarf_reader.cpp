@@ -407,7 +407,31 @@ struct dwarf_reader_tables {
 
     std::unordered_map<uint64_t, dwarf_abbrev_table> abbrevs;
     std::unordered_map<std::string, symdb_module*> modules;    // by full name: the first wins
-    std::unordered_map<uint64_t, std::pair<const char*, uint32_t>> declared_names;  // subprogram names by DIE
+    // Names of subprograms and variables by DIE offset, in the order of
+    // the offsets (entries are read in that order).
+    struct declared_name {
+        uint64_t die;
+        const char* name;
+        uint32_t length;
+    };
+    std::vector<declared_name> declared_names;
+    void declare_name(uint64_t die, const char* name, uint32_t length) {
+        if (declared_names.empty() || declared_names.back().die < die) {
+            declared_names.push_back({die, name, length});
+            return;
+        }
+        auto it = std::lower_bound(declared_names.begin(), declared_names.end(), die,
+                                   [](const declared_name& n, uint64_t d) { return n.die < d; });
+        if (it != declared_names.end() && it->die == die)
+            *it = {die, name, length};
+        else
+            declared_names.insert(it, {die, name, length});
+    }
+    const declared_name* declared_name_of(uint64_t die) const {
+        auto it = std::lower_bound(declared_names.begin(), declared_names.end(), die,
+                                   [](const declared_name& n, uint64_t d) { return n.die < d; });
+        return it != declared_names.end() && it->die == die ? &*it : nullptr;
+    }
     std::vector<scope_entry> scopes;
     std::vector<aggregate> aggregates;
     // Finished aggregates whose lists keep their room for the next ones.
@@ -756,11 +780,45 @@ struct walker {
         *length = n;
     }
 
+    // The forms most attributes come in, read here without the general
+    // reader; false for every other form (and at the end of the unit, where
+    // the general reader reports it). The value is the one
+    // dwarf_entry_cursor::value gives.
+    static bool quick_value(dwarf_entry_cursor& c, uint32_t form, dwarf_value& v) {
+        int n;
+        uint8_t cls = dwv_constant;
+        switch (form) {
+        case dwf_data1: case dwf_flag: n = 1; break;
+        case dwf_data2: n = 2; break;
+        case dwf_data4: n = 4; break;
+        case dwf_ref1: n = 1; cls = dwv_reference; break;
+        case dwf_ref2: n = 2; cls = dwv_reference; break;
+        case dwf_ref4: n = 4; cls = dwv_reference; break;
+        case dwf_strp:
+            if (c.unit->offset_size != 4) return false;
+            n = 4;
+            cls = dwv_strp;
+            break;
+        case dwf_flag_present:
+            v.form = form;
+            v.u = 1;
+            return true;
+        default: return false;
+        }
+        if (c.end - c.p < n) return false;
+        v.form = form;
+        v.cls = cls;
+        v.u = dwarf_fixed(c.p, n, c.big_endian);
+        if (cls == dwv_reference) v.u += c.unit->offset;
+        c.p += n;
+        return true;
+    }
+
     void read_attributes(dwarf_entry_cursor& c, const dwarf_abbrev& a, die_attrs& r, deferred_values* deferred) {
         for (uint32_t i = 0; i < a.count; ++i) {
             const dwarf_attr_form& af = abbrevs->attr_forms[a.first + i];
             dwarf_value v;
-            if (!c.value(af.form, af.implicit_const, v)) bad();
+            if (!quick_value(c, af.form, v) && !c.value(af.form, af.implicit_const, v)) bad();
             const bool indexed = v.cls == dwv_strx || v.cls == dwv_addrx || v.cls == dwv_loclistx ||
                                  v.cls == dwv_rnglistx;
             if (deferred && indexed) {
@@ -1285,10 +1343,9 @@ struct walker {
     // completes) gives it: one read before, else read ahead.
     // A read-ahead entry's type reference goes to *type_ref when given.
     bool origin_name(uint64_t ref, const char** own, uint32_t* own_length, die_attrs* ahead = nullptr) {
-        auto it = t.declared_names.find(ref);
-        if (it != t.declared_names.end()) {
-            *own = it->second.first;
-            *own_length = it->second.second;
+        if (const auto* known = t.declared_name_of(ref)) {
+            *own = known->name;
+            *own_length = known->length;
             return true;
         }
         die_attrs local;
@@ -1306,10 +1363,10 @@ struct walker {
         // Names of declarations for the definitions that refer to them.
         const char* own = r.linkage ? r.linkage : r.name;
         uint32_t own_length = r.linkage ? r.linkage_length : r.name_length;
-        if (own) t.declared_names[die] = {own, own_length};
+        if (own) t.declare_name(die, own, own_length);
         const uint64_t ref = r.has_completes ? r.completes : r.has_abstract_origin ? r.abstract_origin : 0;
         die_attrs ahead;
-        if (!own && ref && origin_name(ref, &own, &own_length, &ahead)) t.declared_names[die] = {own, own_length};
+        if (!own && ref && origin_name(ref, &own, &own_length, &ahead)) t.declare_name(die, own, own_length);
         if (!parent) {
             // A method declared in a class: its slot names the function
             // type for the definition that completes it.
@@ -1592,7 +1649,7 @@ struct walker {
             symdb_type* origin = t.peek(ref);
             if (!type && origin && origin->code == tc_declaration) type = static_cast<symdb_type*>(origin->base);
         }
-        if (own) t.declared_names[die] = {own, own_length};
+        if (own) t.declare_name(die, own, own_length);
         if (!r.has_location) {
             if (abstract || r.declaration || r.external) {
                 symdb_type*& s = t.slot(die);
