@@ -103,9 +103,11 @@ void mem_hint_dense(void* block, size_t size) {
 
 void* mem_dense_alloc(size_t size) {
     if (injected_failure()) return nullptr;
+    // Standard aligned blocks come in whole multiples of their alignment;
+    // the rest of the last large page stays untouched.
     const size_t rounded = (std::max<size_t>(size, 1) + mem_dense_block - 1) / mem_dense_block * mem_dense_block;
     void* p = std::aligned_alloc(mem_dense_block, rounded);
-    mem_hint_dense(p, rounded);
+    mem_hint_dense(p, size);
     return p;
 }
 

@@ -2652,6 +2652,7 @@ void dwarf_begin_info(load_job& job, dwarf_state& d) {
     const size_t level1_size = (size_t(d.sections.sec[dws_info].size) + 15) / 16;
     if (job.settings.diag) diag_printf("Level1: %d", int(level1_size));
     d.tables->level1.reserve(level1_size);
+    mem_hint_dense(d.tables->level1.data(), level1_size * sizeof(symdb_type**));
     w.make_predefined(job.debugger && cpu_has_spe(*job.debugger));
     // PACK / FASTPACK: types are staged per unit and merged.
     if (job.elf.options.pack) {

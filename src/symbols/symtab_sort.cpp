@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/memory_hint.h"
 #include "symbols/symdb_alloc.h"
 #include "symbols/symdb_lookup.h"
 
@@ -141,7 +142,10 @@ void sort_whole(symdb_state& st, void** e, uint32_t n, const address_order& orde
         uint32_t start;
         void* record;
     };
-    keyed* k = n >= 1024 ? static_cast<keyed*>(mem_block_alloc(sizeof(keyed) * n)) : nullptr;
+    const size_t bytes = sizeof(keyed) * n;
+    keyed* k = n < 1024                  ? nullptr
+               : bytes >= mem_dense_block ? static_cast<keyed*>(mem_dense_alloc(bytes))
+                                          : static_cast<keyed*>(mem_block_alloc(bytes));
     if (!k) {
         quicksort3(st, e, ptrdiff_t(n), order);
         return;
@@ -440,7 +444,9 @@ void symtab_sort_names(symdb_state& st, void** e, uint32_t n, const char* (*name
         void* entry;
         uint64_t k[key_words];
     };
-    auto* keys = static_cast<name_key*>(mem_block_alloc(sizeof(name_key) * (n ? n : 1)));
+    const size_t key_bytes = sizeof(name_key) * (n ? n : 1);
+    auto* keys = static_cast<name_key*>(key_bytes >= mem_dense_block ? mem_dense_alloc(key_bytes)
+                                                                      : mem_block_alloc(key_bytes));
     if (!keys) {
         symtab_sort_by(st, e, n, compare);
         return;
