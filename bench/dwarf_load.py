@@ -12,8 +12,9 @@ line programs (the default) and with the call-frame rows too (/FRAME, the
 whole load); the phases are their differences. A fourth run prints the
 records (`--dwarf`) for their counts and the peak RSS.
 Prints the times, the ratio of the whole load to gdb's (goal: at least 3
-times gdb's speed), the peak RSS of each, the DIE count (readelf) and the
-records we made.
+times gdb's speed), the peak RSS and the processor time of each (on a
+shared machine wall times stretch; run it several times), the DIE count
+(readelf) and the records we made.
 
     python3 bench/dwarf_load.py --symdump build-release/tools/ksx-symdump [--files 300]
 """
@@ -29,7 +30,8 @@ TOOLS = os.path.join(HERE, "..", "tools")
 
 
 def timed(cmd, **kw):
-    """Runs the command; its time, its own peak RSS (KB) and its output."""
+    """Runs the command; its time, its own peak RSS (KB) and its output
+    (cpu_of gives its processor time)."""
     t = time.perf_counter()
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, **kw)
     out = p.stdout.read()
@@ -37,7 +39,13 @@ def timed(cmd, **kw):
     dt = time.perf_counter() - t
     if status != 0:
         sys.exit("%s failed (status %d)" % (" ".join(cmd), status))
+    cpu_of[cmd[0]] = usage.ru_utime + usage.ru_stime
     return dt, usage.ru_maxrss, out
+
+
+# Processor time (user + system) of the last run of each program: the
+# machine may be shared, and a busy machine stretches wall time more.
+cpu_of = {}
 
 
 def load_time(cmd, **kw):
@@ -50,6 +58,7 @@ def load_time(cmd, **kw):
     dt = time.perf_counter() - t
     if status != 0:
         sys.exit("%s failed (status %d)" % (" ".join(cmd), status))
+    cpu_of[cmd[0]] = usage.ru_utime + usage.ru_stime
     for line in err.splitlines():
         if line.startswith("load time "):
             return float(line.split()[2]), dt, usage.ru_maxrss
@@ -62,6 +71,7 @@ def main():
     ap.add_argument("--files", type=int, default=300)
     ap.add_argument("--work", default=None)
     a = ap.parse_args()
+    a.symdump = os.path.abspath(a.symdump)   # the loads run in the work folder
     work = a.work or tempfile.mkdtemp(prefix="dwarf-bench-")
     src = os.path.join(work, "src")
     subprocess.run([sys.executable, os.path.join(TOOLS, "gen_dwarf_bench.py"), src, "--files", str(a.files)],
@@ -87,9 +97,11 @@ def main():
     # gdb first: a child's peak RSS starts from this process's own, which
     # grows once the record dump is read.
     gdb, gdb_rss, _ = timed(["gdb-multiarch", "-nx", "-batch", "-readnow", elf])
+    gdb_cpu = cpu_of["gdb-multiarch"]
     entries, _, _ = load_time([a.symdump, "--load-time", "--elf", elf, "/NOLINES"], env=env, cwd=work)
     lines, _, _ = load_time([a.symdump, "--load-time", "--elf", elf], env=env, cwd=work)
     ours, whole, ours_rss = load_time([a.symdump, "--load-time", "--elf", elf, "/FRAME"], env=env, cwd=work)
+    ours_cpu = cpu_of[a.symdump]
     _, dump_rss, dump = timed([a.symdump, "--elf", "--dwarf", elf, "/FRAME"], env=env, cwd=work)
     kinds = {}
     for line in dump.splitlines():
@@ -103,6 +115,8 @@ def main():
     print("  phases: entries %.2f s, lines %.2f s, frames %.2f s" % (entries, lines - entries, ours - lines))
     print("gdb -batch -readnow: %.2f s, peak RSS %d MB" % (gdb, gdb_rss // 1024))
     print("ratio (gdb / ours): %.2f   (goal: >= 3)" % (gdb / ours if ours else 0))
+    print("processor time: ksx-symdump /FRAME run %.2f s (start-up, load, exit), gdb %.2f s; ratio %.2f" %
+          (ours_cpu, gdb_cpu, gdb_cpu / ours_cpu if ours_cpu else 0))
     print("records: " + ", ".join("%s %d" % kv for kv in sorted(kinds.items())))
     return 0
 

@@ -1,5 +1,6 @@
 #include "core/memory.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "core/memory_hint.h"
@@ -100,10 +101,23 @@ void mem_hint_dense(void* block, size_t size) {
     if (g_memory.dense_hint && block) g_memory.dense_hint(block, size);
 }
 
+void* mem_dense_alloc(size_t size) {
+    if (injected_failure()) return nullptr;
+    // Standard aligned blocks come in whole multiples of their alignment;
+    // the rest of the last large page stays untouched.
+    const size_t rounded = (std::max<size_t>(size, 1) + mem_dense_block - 1) / mem_dense_block * mem_dense_block;
+    void* p = std::aligned_alloc(mem_dense_block, rounded);
+    mem_hint_dense(p, size);
+    return p;
+}
+
 pool_chunk* pool_create(size_t data_size, uint32_t flags, int second) {
-    void* raw = second ? mem_block_alloc_b(sizeof(pool_chunk) + data_size) : mem_block_alloc(sizeof(pool_chunk) + data_size);
+    // Chunks of large-page size and more are filled densely (symbol pools).
+    const size_t bytes = sizeof(pool_chunk) + data_size;
+    void* raw = data_size >= mem_dense_block ? mem_dense_alloc(bytes)
+                : second                     ? mem_block_alloc_b(bytes)
+                                             : mem_block_alloc(bytes);
     if (!raw) return nullptr;
-    if (data_size >= mem_dense_block) mem_hint_dense(raw, sizeof(pool_chunk) + data_size);
     pool_chunk* c = static_cast<pool_chunk*>(raw);
     c->pos = c->data();
     c->end = c->data() + data_size;

@@ -6,9 +6,10 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <optional>
 #include <string>
 
+#include "core/memory.h"
+#include "core/memory_hint.h"
 #include "core/message.h"
 #include "core/timing.h"
 #include "debug/cpu_profile.h"
@@ -188,8 +189,26 @@ inline constexpr int32_t compiler_fault_offset = -14;
 // The frame register of a function whose frame base is a list.
 inline constexpr uint32_t dwarf_list_register = 0xFFFEu;
 
+// The groups of die_attrs fields one attribute sets. An entry's record is
+// reused: only the groups the previous entry set go back to their defaults
+// (clearing the whole record for each of a million entries cost more than
+// reading them).
+enum die_attr_group : uint32_t {
+    dag_name, dag_linkage, dag_producer, dag_comp_dir, dag_low, dag_high, dag_ranges, dag_location,
+    dag_frame_base, dag_static_link, dag_member_location, dag_byte_size, dag_bit_size, dag_bit_offset,
+    dag_data_bit_offset, dag_type, dag_containing_type, dag_completes, dag_abstract_origin, dag_external,
+    dag_declaration, dag_artificial, dag_const_value, dag_encoding, dag_language, dag_accessibility,
+    dag_virtuality, dag_vtable_index, dag_object_pointer, dag_decl_file, dag_decl_line, dag_inline,
+    dag_lower, dag_upper, dag_count, dag_start_scope, dag_stmt_list, dag_macros, dag_str_offsets_base,
+    dag_addr_base, dag_rnglists_base, dag_loclists_base,
+    dag_groups
+};
+static_assert(dag_groups <= 64, "one bit per group");
+
 // The attributes of one entry, as the handlers use them.
 struct die_attrs {
+    uint64_t touched = 0;   // die_attr_group bits set since the last reset
+    void mark(die_attr_group g) { touched |= uint64_t(1) << g; }
     const char* name = nullptr;
     uint32_t name_length = 0;
     const char* linkage = nullptr;
@@ -237,8 +256,95 @@ struct die_attrs {
     uint64_t str_offsets_base = 0, addr_base = 0, rnglists_base = 0, loclists_base = 0;
 };
 
+// Puts the groups an entry set back to their defaults: the record is then
+// equal to a fresh one.
+void reset_attrs(die_attrs& r) {
+    static const die_attrs clean{};
+    for (uint64_t m = r.touched; m; m &= m - 1) {
+        switch (die_attr_group(__builtin_ctzll(m))) {
+        case dag_name: r.name = clean.name; r.name_length = clean.name_length; break;
+        case dag_linkage: r.linkage = clean.linkage; r.linkage_length = clean.linkage_length; break;
+        case dag_producer: r.producer = clean.producer; r.producer_length = clean.producer_length; break;
+        case dag_comp_dir: r.comp_dir = clean.comp_dir; r.comp_dir_length = clean.comp_dir_length; break;
+        case dag_low: r.has_low = clean.has_low; r.low_pc = clean.low_pc; break;
+        case dag_high:
+            r.has_high = clean.has_high;
+            r.high_is_length = clean.high_is_length;
+            r.high_pc = clean.high_pc;
+            break;
+        case dag_ranges:
+            r.has_ranges = clean.has_ranges;
+            r.ranges = clean.ranges;
+            r.ranges_class = clean.ranges_class;
+            break;
+        case dag_location: r.has_location = clean.has_location; r.location = clean.location; break;
+        case dag_frame_base: r.has_frame_base = clean.has_frame_base; r.frame_base = clean.frame_base; break;
+        case dag_static_link: r.has_static_link = clean.has_static_link; r.static_link = clean.static_link; break;
+        case dag_member_location:
+            r.has_member_location = clean.has_member_location;
+            r.member_location = clean.member_location;
+            break;
+        case dag_byte_size: r.has_byte_size = clean.has_byte_size; r.byte_size = clean.byte_size; break;
+        case dag_bit_size: r.has_bit_size = clean.has_bit_size; r.bit_size = clean.bit_size; break;
+        case dag_bit_offset: r.has_bit_offset = clean.has_bit_offset; r.bit_offset = clean.bit_offset; break;
+        case dag_data_bit_offset:
+            r.has_data_bit_offset = clean.has_data_bit_offset;
+            r.data_bit_offset = clean.data_bit_offset;
+            break;
+        case dag_type: r.has_type = clean.has_type; r.type = clean.type; break;
+        case dag_containing_type:
+            r.has_containing_type = clean.has_containing_type;
+            r.containing_type = clean.containing_type;
+            break;
+        case dag_completes: r.has_completes = clean.has_completes; r.completes = clean.completes; break;
+        case dag_abstract_origin:
+            r.has_abstract_origin = clean.has_abstract_origin;
+            r.abstract_origin = clean.abstract_origin;
+            break;
+        case dag_external: r.external = clean.external; break;
+        case dag_declaration: r.declaration = clean.declaration; break;
+        case dag_artificial: r.artificial = clean.artificial; break;
+        case dag_const_value:
+            r.has_const_value = clean.has_const_value;
+            r.const_signed = clean.const_signed;
+            r.const_value = clean.const_value;
+            break;
+        case dag_encoding: r.encoding = clean.encoding; break;
+        case dag_language: r.language = clean.language; break;
+        case dag_accessibility: r.accessibility = clean.accessibility; break;
+        case dag_virtuality: r.virtuality = clean.virtuality; break;
+        case dag_vtable_index: r.has_vtable_index = clean.has_vtable_index; r.vtable_index = clean.vtable_index; break;
+        case dag_object_pointer: r.has_object_pointer = clean.has_object_pointer; break;
+        case dag_decl_file: r.decl_file = clean.decl_file; break;
+        case dag_decl_line: r.decl_line = clean.decl_line; break;
+        case dag_inline: r.inline_code = clean.inline_code; break;
+        case dag_lower: r.has_lower = clean.has_lower; r.lower = clean.lower; break;
+        case dag_upper: r.has_upper = clean.has_upper; r.upper = clean.upper; break;
+        case dag_count: r.has_count = clean.has_count; r.count = clean.count; break;
+        case dag_start_scope: r.start_scope = clean.start_scope; break;
+        case dag_stmt_list: r.stmt_list = clean.stmt_list; break;
+        case dag_macros: r.macros = clean.macros; r.macro_form = clean.macro_form; break;
+        case dag_str_offsets_base:
+            r.has_str_offsets_base = clean.has_str_offsets_base;
+            r.str_offsets_base = clean.str_offsets_base;
+            break;
+        case dag_addr_base: r.has_addr_base = clean.has_addr_base; r.addr_base = clean.addr_base; break;
+        case dag_rnglists_base:
+            r.has_rnglists_base = clean.has_rnglists_base;
+            r.rnglists_base = clean.rnglists_base;
+            break;
+        case dag_loclists_base:
+            r.has_loclists_base = clean.has_loclists_base;
+            r.loclists_base = clean.loclists_base;
+            break;
+        case dag_groups: break;
+        }
+    }
+    r.touched = 0;
+}
+
 // Indexed values of a unit entry, resolved once its bases are read (kept
-// apart from die_attrs, which every entry sets up afresh).
+// apart from die_attrs, whose groups are reset entry by entry).
 struct deferred_values {
     dwarf_value values[4];
     uint32_t attrs[4] = {};
@@ -290,17 +396,41 @@ inline constexpr uint8_t spe_opaque_flag = 0x80;
 struct dwarf_reader_tables {
     // Type index: a first level of blocks of 16 slots by .debug_info offset.
     std::vector<symdb_type**> level1;
-    // Chunks of zeroed slots from calloc: fresh pages need no clearing.
+    // Chunks of zeroed slots, a large page each (they fill densely).
     struct free_chunk {
-        void operator()(symdb_type** p) const { std::free(p); }
+        void operator()(symdb_type** p) const { mem_free(p); }
     };
     std::vector<std::unique_ptr<symdb_type*[], free_chunk>> chunks;
     size_t chunk_used = 0;
-    static constexpr size_t chunk_blocks = 4096;
+    static constexpr size_t chunk_blocks = mem_dense_block / (16 * sizeof(symdb_type*));
 
     std::unordered_map<uint64_t, dwarf_abbrev_table> abbrevs;
     std::unordered_map<std::string, symdb_module*> modules;    // by full name: the first wins
-    std::unordered_map<uint64_t, std::pair<const char*, uint32_t>> declared_names;  // subprogram names by DIE
+    // Names of subprograms and variables by DIE offset, in the order of
+    // the offsets (entries are read in that order).
+    struct declared_name {
+        uint64_t die;
+        const char* name;
+        uint32_t length;
+    };
+    std::vector<declared_name> declared_names;
+    void declare_name(uint64_t die, const char* name, uint32_t length) {
+        if (declared_names.empty() || declared_names.back().die < die) {
+            declared_names.push_back({die, name, length});
+            return;
+        }
+        auto it = std::lower_bound(declared_names.begin(), declared_names.end(), die,
+                                   [](const declared_name& n, uint64_t d) { return n.die < d; });
+        if (it != declared_names.end() && it->die == die)
+            *it = {die, name, length};
+        else
+            declared_names.insert(it, {die, name, length});
+    }
+    const declared_name* declared_name_of(uint64_t die) const {
+        auto it = std::lower_bound(declared_names.begin(), declared_names.end(), die,
+                                   [](const declared_name& n, uint64_t d) { return n.die < d; });
+        return it != declared_names.end() && it->die == die ? &*it : nullptr;
+    }
     std::vector<scope_entry> scopes;
     std::vector<aggregate> aggregates;
     // Finished aggregates whose lists keep their room for the next ones.
@@ -344,8 +474,9 @@ struct dwarf_reader_tables {
         symdb_type**& b = level1[block];
         if (!b) {
             if (chunks.empty() || chunk_used == chunk_blocks) {
-                auto* fresh = static_cast<symdb_type**>(std::calloc(chunk_blocks * 16, sizeof(symdb_type*)));
+                auto* fresh = static_cast<symdb_type**>(mem_dense_alloc(chunk_blocks * 16 * sizeof(symdb_type*)));
                 if (!fresh) throw std::bad_alloc();
+                std::memset(static_cast<void*>(fresh), 0, chunk_blocks * 16 * sizeof(symdb_type*));
                 chunks.emplace_back(fresh);
                 chunk_used = 0;
             }
@@ -396,6 +527,10 @@ struct walker {
     // class private, of a structure or union public). clang leaves out
     // what DWARF 3's defaults give in every version.
     bool version2_access = false;
+    // The record of the entry being read (reset group by group, reset_attrs)
+    // and a unit entry's indexed values.
+    die_attrs attrs;
+    deferred_values unit_deferred;
 
     const dwarf_section_view& view(int id) const { return sec.sec[id]; }
     [[noreturn]] void bad() { load_error_wrong_item(job); }
@@ -644,11 +779,45 @@ struct walker {
         *length = n;
     }
 
+    // The forms most attributes come in, read here without the general
+    // reader; false for every other form (and at the end of the unit, where
+    // the general reader reports it). The value is the one
+    // dwarf_entry_cursor::value gives.
+    static bool quick_value(dwarf_entry_cursor& c, uint32_t form, dwarf_value& v) {
+        int n;
+        uint8_t cls = dwv_constant;
+        switch (form) {
+        case dwf_data1: case dwf_flag: n = 1; break;
+        case dwf_data2: n = 2; break;
+        case dwf_data4: n = 4; break;
+        case dwf_ref1: n = 1; cls = dwv_reference; break;
+        case dwf_ref2: n = 2; cls = dwv_reference; break;
+        case dwf_ref4: n = 4; cls = dwv_reference; break;
+        case dwf_strp:
+            if (c.unit->offset_size != 4) return false;
+            n = 4;
+            cls = dwv_strp;
+            break;
+        case dwf_flag_present:
+            v.form = form;
+            v.u = 1;
+            return true;
+        default: return false;
+        }
+        if (c.end - c.p < n) return false;
+        v.form = form;
+        v.cls = cls;
+        v.u = dwarf_fixed(c.p, n, c.big_endian);
+        if (cls == dwv_reference) v.u += c.unit->offset;
+        c.p += n;
+        return true;
+    }
+
     void read_attributes(dwarf_entry_cursor& c, const dwarf_abbrev& a, die_attrs& r, deferred_values* deferred) {
         for (uint32_t i = 0; i < a.count; ++i) {
             const dwarf_attr_form& af = abbrevs->attr_forms[a.first + i];
             dwarf_value v;
-            if (!c.value(af.form, af.implicit_const, v)) bad();
+            if (!quick_value(c, af.form, v) && !c.value(af.form, af.implicit_const, v)) bad();
             const bool indexed = v.cls == dwv_strx || v.cls == dwv_addrx || v.cls == dwv_loclistx ||
                                  v.cls == dwv_rnglistx;
             if (deferred && indexed) {
@@ -665,27 +834,37 @@ struct walker {
 
     void attribute(uint32_t name, const dwarf_value& v, die_attrs& r) {
         switch (name) {
-        case at_name: keep_text(v, &r.name, &r.name_length); break;
+        case at_name: r.mark(dag_name); keep_text(v, &r.name, &r.name_length); break;
         case at_linkage_name:
-        case at_mips_linkage_name: keep_text(v, &r.linkage, &r.linkage_length); break;
-        case at_producer: keep_text(v, &r.producer, &r.producer_length); break;
-        case at_comp_dir: keep_text(v, &r.comp_dir, &r.comp_dir_length); break;
-        case at_low_pc: r.has_low = true; r.low_pc = address_of(v); break;
+        case at_mips_linkage_name: r.mark(dag_linkage); keep_text(v, &r.linkage, &r.linkage_length); break;
+        case at_producer: r.mark(dag_producer); keep_text(v, &r.producer, &r.producer_length); break;
+        case at_comp_dir: r.mark(dag_comp_dir); keep_text(v, &r.comp_dir, &r.comp_dir_length); break;
+        case at_low_pc: r.mark(dag_low); r.has_low = true; r.low_pc = address_of(v); break;
         case at_high_pc:
+            r.mark(dag_high);
             r.has_high = true;
             r.high_is_length = v.cls == dwv_constant;
             r.high_pc = r.high_is_length ? v.u : address_of(v);
             break;
-        case at_ranges: r.has_ranges = true; r.ranges = v.u; r.ranges_class = v.cls; break;
-        case at_location: r.has_location = true; r.location = v; break;
-        case at_frame_base: r.has_frame_base = true; r.frame_base = v; break;
-        case at_static_link: r.has_static_link = true; r.static_link = v; break;
-        case at_data_member_location: r.has_member_location = true; r.member_location = v; break;
-        case at_byte_size: r.has_byte_size = true; r.byte_size = v.u; break;
-        case at_bit_size: r.has_bit_size = true; r.bit_size = v.u; break;
-        case at_bit_offset: r.has_bit_offset = true; r.bit_offset = v.u; break;
-        case at_data_bit_offset: r.has_data_bit_offset = true; r.data_bit_offset = v.u; break;
+        case at_ranges: r.mark(dag_ranges); r.has_ranges = true; r.ranges = v.u; r.ranges_class = v.cls; break;
+        case at_location: r.mark(dag_location); r.has_location = true; r.location = v; break;
+        case at_frame_base: r.mark(dag_frame_base); r.has_frame_base = true; r.frame_base = v; break;
+        case at_static_link: r.mark(dag_static_link); r.has_static_link = true; r.static_link = v; break;
+        case at_data_member_location:
+            r.mark(dag_member_location);
+            r.has_member_location = true;
+            r.member_location = v;
+            break;
+        case at_byte_size: r.mark(dag_byte_size); r.has_byte_size = true; r.byte_size = v.u; break;
+        case at_bit_size: r.mark(dag_bit_size); r.has_bit_size = true; r.bit_size = v.u; break;
+        case at_bit_offset: r.mark(dag_bit_offset); r.has_bit_offset = true; r.bit_offset = v.u; break;
+        case at_data_bit_offset:
+            r.mark(dag_data_bit_offset);
+            r.has_data_bit_offset = true;
+            r.data_bit_offset = v.u;
+            break;
         case at_type:
+            r.mark(dag_type);
             if (v.cls == dwv_reference) {
                 r.has_type = true;
                 r.type = v.u;
@@ -696,53 +875,89 @@ struct walker {
             break;
         case at_containing_type:
             if (v.cls == dwv_reference) {
+                r.mark(dag_containing_type);
                 r.has_containing_type = true;
                 r.containing_type = v.u;
             }
             break;
         case at_completes:
             if (v.cls == dwv_reference) {
+                r.mark(dag_completes);
                 r.has_completes = true;
                 r.completes = v.u;
             }
             break;
         case at_abstract_origin:
             if (v.cls == dwv_reference) {
+                r.mark(dag_abstract_origin);
                 r.has_abstract_origin = true;
                 r.abstract_origin = v.u;
             }
             break;
-        case at_external: r.external = v.u != 0; break;
-        case at_decl_file: r.decl_file = uint32_t(v.u); break;
-        case at_decl_line: r.decl_line = uint32_t(v.u); break;
-        case at_declaration: r.declaration = v.u != 0; break;
-        case at_artificial: r.artificial = v.u != 0; break;
+        case at_external: r.mark(dag_external); r.external = v.u != 0; break;
+        case at_decl_file: r.mark(dag_decl_file); r.decl_file = uint32_t(v.u); break;
+        case at_decl_line: r.mark(dag_decl_line); r.decl_line = uint32_t(v.u); break;
+        case at_declaration: r.mark(dag_declaration); r.declaration = v.u != 0; break;
+        case at_artificial: r.mark(dag_artificial); r.artificial = v.u != 0; break;
         case at_const_value:
             if (v.cls == dwv_constant) {
+                r.mark(dag_const_value);
                 r.has_const_value = true;
                 r.const_value = int64_t(v.u);
                 r.const_signed = v.form == dwf_sdata || v.form == dwf_implicit_const;
             }
             break;
-        case at_encoding: r.encoding = uint32_t(v.u); break;
-        case at_language: r.language = uint32_t(v.u); break;
-        case at_accessibility: r.accessibility = uint32_t(v.u); break;
-        case at_virtuality: r.virtuality = uint32_t(v.u); break;
-        case at_vtable_elem_location: vtable_index(v, r); break;
-        case at_object_pointer: r.has_object_pointer = true; break;
-        case at_inline: r.inline_code = int64_t(v.u); break;
-        case at_lower_bound: if (v.cls == dwv_constant) { r.has_lower = true; r.lower = int64_t(v.u); } break;
-        case at_upper_bound: if (v.cls == dwv_constant) { r.has_upper = true; r.upper = int64_t(v.u); } break;
-        case at_count: if (v.cls == dwv_constant) { r.has_count = true; r.count = int64_t(v.u); } break;
-        case at_start_scope: r.start_scope = v.u; break;
-        case at_stmt_list: r.stmt_list = v.u; break;
-        case at_macro_info: r.macros = v.u; r.macro_form = 0; break;
-        case at_macros: r.macros = v.u; r.macro_form = 5; break;
-        case at_gnu_macros: r.macros = v.u; r.macro_form = 4; break;
-        case at_str_offsets_base: r.has_str_offsets_base = true; r.str_offsets_base = v.u; break;
-        case at_addr_base: case at_gnu_addr_base: r.has_addr_base = true; r.addr_base = v.u; break;
-        case at_rnglists_base: case at_gnu_ranges_base: r.has_rnglists_base = true; r.rnglists_base = v.u; break;
-        case at_loclists_base: r.has_loclists_base = true; r.loclists_base = v.u; break;
+        case at_encoding: r.mark(dag_encoding); r.encoding = uint32_t(v.u); break;
+        case at_language: r.mark(dag_language); r.language = uint32_t(v.u); break;
+        case at_accessibility: r.mark(dag_accessibility); r.accessibility = uint32_t(v.u); break;
+        case at_virtuality: r.mark(dag_virtuality); r.virtuality = uint32_t(v.u); break;
+        case at_vtable_elem_location: r.mark(dag_vtable_index); vtable_index(v, r); break;
+        case at_object_pointer: r.mark(dag_object_pointer); r.has_object_pointer = true; break;
+        case at_inline: r.mark(dag_inline); r.inline_code = int64_t(v.u); break;
+        case at_lower_bound:
+            if (v.cls == dwv_constant) {
+                r.mark(dag_lower);
+                r.has_lower = true;
+                r.lower = int64_t(v.u);
+            }
+            break;
+        case at_upper_bound:
+            if (v.cls == dwv_constant) {
+                r.mark(dag_upper);
+                r.has_upper = true;
+                r.upper = int64_t(v.u);
+            }
+            break;
+        case at_count:
+            if (v.cls == dwv_constant) {
+                r.mark(dag_count);
+                r.has_count = true;
+                r.count = int64_t(v.u);
+            }
+            break;
+        case at_start_scope: r.mark(dag_start_scope); r.start_scope = v.u; break;
+        case at_stmt_list: r.mark(dag_stmt_list); r.stmt_list = v.u; break;
+        case at_macro_info: r.mark(dag_macros); r.macros = v.u; r.macro_form = 0; break;
+        case at_macros: r.mark(dag_macros); r.macros = v.u; r.macro_form = 5; break;
+        case at_gnu_macros: r.mark(dag_macros); r.macros = v.u; r.macro_form = 4; break;
+        case at_str_offsets_base:
+            r.mark(dag_str_offsets_base);
+            r.has_str_offsets_base = true;
+            r.str_offsets_base = v.u;
+            break;
+        case at_addr_base:
+        case at_gnu_addr_base: r.mark(dag_addr_base); r.has_addr_base = true; r.addr_base = v.u; break;
+        case at_rnglists_base:
+        case at_gnu_ranges_base:
+            r.mark(dag_rnglists_base);
+            r.has_rnglists_base = true;
+            r.rnglists_base = v.u;
+            break;
+        case at_loclists_base:
+            r.mark(dag_loclists_base);
+            r.has_loclists_base = true;
+            r.loclists_base = v.u;
+            break;
         case at_sibling: break;
         case at_base_types: bad();   // a unit's base types in another unit: not read
         default: ++d.counts.unknown_attributes; break;
@@ -1127,10 +1342,9 @@ struct walker {
     // completes) gives it: one read before, else read ahead.
     // A read-ahead entry's type reference goes to *type_ref when given.
     bool origin_name(uint64_t ref, const char** own, uint32_t* own_length, die_attrs* ahead = nullptr) {
-        auto it = t.declared_names.find(ref);
-        if (it != t.declared_names.end()) {
-            *own = it->second.first;
-            *own_length = it->second.second;
+        if (const auto* known = t.declared_name_of(ref)) {
+            *own = known->name;
+            *own_length = known->length;
             return true;
         }
         die_attrs local;
@@ -1148,10 +1362,10 @@ struct walker {
         // Names of declarations for the definitions that refer to them.
         const char* own = r.linkage ? r.linkage : r.name;
         uint32_t own_length = r.linkage ? r.linkage_length : r.name_length;
-        if (own) t.declared_names[die] = {own, own_length};
+        if (own) t.declare_name(die, own, own_length);
         const uint64_t ref = r.has_completes ? r.completes : r.has_abstract_origin ? r.abstract_origin : 0;
         die_attrs ahead;
-        if (!own && ref && origin_name(ref, &own, &own_length, &ahead)) t.declared_names[die] = {own, own_length};
+        if (!own && ref && origin_name(ref, &own, &own_length, &ahead)) t.declare_name(die, own, own_length);
         if (!parent) {
             // A method declared in a class: its slot names the function
             // type for the definition that completes it.
@@ -1434,7 +1648,7 @@ struct walker {
             symdb_type* origin = t.peek(ref);
             if (!type && origin && origin->code == tc_declaration) type = static_cast<symdb_type*>(origin->base);
         }
-        if (own) t.declared_names[die] = {own, own_length};
+        if (own) t.declare_name(die, own, own_length);
         if (!r.has_location) {
             if (abstract || r.declaration || r.external) {
                 symdb_type*& s = t.slot(die);
@@ -2055,11 +2269,15 @@ struct walker {
 
     void entry(uint64_t die, const dwarf_abbrev& a, dwarf_entry_cursor& c) {
         ++d.counts.entries;
-        die_attrs r;
+        die_attrs& r = attrs;
+        reset_attrs(r);
         const bool unit_entry = a.tag == tag_compile_unit || a.tag == tag_partial_unit;
-        std::optional<deferred_values> deferred;
-        if (unit_entry) deferred.emplace();
-        read_attributes(c, a, r, deferred ? &*deferred : nullptr);
+        deferred_values* deferred = nullptr;
+        if (unit_entry) {
+            unit_deferred.count = 0;
+            deferred = &unit_deferred;
+        }
+        read_attributes(c, a, r, deferred);
         if (unit_entry) {
             // The bases first, then the indexed values that needed them.
             if (r.has_str_offsets_base) record->str_offsets_base = r.str_offsets_base;
@@ -2434,6 +2652,7 @@ void dwarf_begin_info(load_job& job, dwarf_state& d) {
     const size_t level1_size = (size_t(d.sections.sec[dws_info].size) + 15) / 16;
     if (job.settings.diag) diag_printf("Level1: %d", int(level1_size));
     d.tables->level1.reserve(level1_size);
+    mem_hint_dense(d.tables->level1.data(), level1_size * sizeof(symdb_type**));
     w.make_predefined(job.debugger && cpu_has_spe(*job.debugger));
     // PACK / FASTPACK: types are staged per unit and merged.
     if (job.elf.options.pack) {

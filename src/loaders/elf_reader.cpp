@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/bytes.h"
+#include "core/memory_hint.h"
 #include "core/timing.h"
 #include "debug/register_file.h"
 #include "loaders/dwarf_reader.h"
@@ -85,6 +86,16 @@ struct elf_reader {
         check_range(offset, n);
         seek(uint32_t(offset));
         read_exact(out, n);
+    }
+
+    // A debug section read whole into its buffer, which is filled densely
+    // (large pages where the system has them).
+    void read_section(elf_debug_section& e) {
+        check_range(e.offset, e.size);
+        e.data.reserve(e.size);
+        mem_hint_dense(e.data.data(), e.size);
+        e.data.resize(e.size);
+        read_at(e.offset, e.data.data(), e.size);
     }
 
     // A table read whole, with a NUL appended.
@@ -498,9 +509,7 @@ void elf_reader::after_section_headers() {
     for (int id : {eds_debug_abbrev, eds_debug_loc, eds_debug_str, eds_debug_sfnames, eds_debug_srcinfo}) {
         elf_debug_section& e = d[id];
         if (!e.present || !e.size) continue;
-        check_range(e.offset, e.size);
-        e.data.resize(e.size);
-        read_at(e.offset, e.data.data(), e.size);
+        read_section(e);
     }
     // The symbol names: .strtab, or .shstrtab when there is none.
     const elf_debug_section& names = d[eds_strtab].present ? d[eds_strtab] : d[eds_shstrtab];
@@ -681,9 +690,7 @@ int elf_reader::debug() {
             elf_debug_section& e = s.debug[m.eds];
             if (!e.present || !e.size) continue;
             if (e.data.empty()) {
-                check_range(e.offset, e.size);
-                e.data.resize(e.size);
-                read_at(e.offset, e.data.data(), e.size);
+                read_section(e);
             }
             dwarf_section_view& v = dw.sections.sec[m.dws];
             v.data = e.data.data();
@@ -736,9 +743,7 @@ int elf_reader::dwarf1() {
             elf_debug_section& e = s.debug[m.eds];
             if (!e.present || !e.size) continue;
             if (e.data.empty()) {
-                check_range(e.offset, e.size);
-                e.data.resize(e.size);
-                read_at(e.offset, e.data.data(), e.size);
+                read_section(e);
             }
             dwarf_section_view& v = d1.sec[m.d1s];
             v.data = e.data.data();

@@ -10,7 +10,8 @@ namespace ksx {
 namespace {
 
 // The chunk size of a program's pool (at least the nominal pool size).
-constexpr size_t program_pool_chunk = 2 * mem_dense_block;
+// With its chunk header the block is two whole large pages.
+constexpr size_t program_pool_chunk = 2 * mem_dense_block - sizeof(pool_chunk);
 
 }  // namespace
 

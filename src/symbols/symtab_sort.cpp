@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/memory_hint.h"
 #include "symbols/symdb_alloc.h"
 #include "symbols/symdb_lookup.h"
 
@@ -141,7 +142,10 @@ void sort_whole(symdb_state& st, void** e, uint32_t n, const address_order& orde
         uint32_t start;
         void* record;
     };
-    keyed* k = n >= 1024 ? static_cast<keyed*>(mem_block_alloc(sizeof(keyed) * n)) : nullptr;
+    const size_t bytes = sizeof(keyed) * n;
+    keyed* k = n < 1024                  ? nullptr
+               : bytes >= mem_dense_block ? static_cast<keyed*>(mem_dense_alloc(bytes))
+                                          : static_cast<keyed*>(mem_block_alloc(bytes));
     if (!k) {
         quicksort3(st, e, ptrdiff_t(n), order);
         return;
@@ -432,13 +436,17 @@ void symtab_sort_names(symdb_state& st, void** e, uint32_t n, const char* (*name
     if (!name_of) name_of = header_name;
     // The key: the first 24 characters in the case-blind collation, which
     // sets most names apart before the full comparison is needed (names
-    // of generated types share long prefixes).
-    constexpr int key_words = 6;
+    // of generated types share long prefixes), packed eight to a word so
+    // that a comparison takes few steps.
+    constexpr int key_words = 3;
+    constexpr size_t key_chars = 8 * key_words;
     struct name_key {
         void* entry;
-        uint32_t k[key_words];
+        uint64_t k[key_words];
     };
-    auto* keys = static_cast<name_key*>(mem_block_alloc(sizeof(name_key) * (n ? n : 1)));
+    const size_t key_bytes = sizeof(name_key) * (n ? n : 1);
+    auto* keys = static_cast<name_key*>(key_bytes >= mem_dense_block ? mem_dense_alloc(key_bytes)
+                                                                      : mem_block_alloc(key_bytes));
     if (!keys) {
         symtab_sort_by(st, e, n, compare);
         return;
@@ -446,7 +454,7 @@ void symtab_sort_names(symdb_state& st, void** e, uint32_t n, const char* (*name
     const symtab_collation c = symtab_collation_of(st);
     for (uint32_t i = 0; i < n; ++i) {
         const char* name = name_of(e[i]);
-        size_t limit = 4 * key_words;
+        size_t limit = key_chars;
         if (mode == key_names) {
             if (c.prefix && (name[0] == c.prefix || (c.prefix2 && name[0] == c.prefix2)) && name[0]) ++name;
             if (!c.prefix && c.postfix) limit = 4;
@@ -456,9 +464,9 @@ void symtab_sort_names(symdb_state& st, void** e, uint32_t n, const char* (*name
         if (limit == 4 && len >= 2 && len <= 4 && name[len - 1] == c.postfix) --len;
         name_key& k = keys[i];
         k.entry = e[i];
-        std::fill(std::begin(k.k), std::end(k.k), 0u);
+        std::fill(std::begin(k.k), std::end(k.k), uint64_t(0));
         for (size_t j = 0; j < limit && j < len; ++j)
-            k.k[j / 4] |= uint32_t(collation_nocase[uint8_t(name[j])]) << (24 - 8 * (j % 4));
+            k.k[j / 8] |= uint64_t(collation_nocase[uint8_t(name[j])]) << (56 - 8 * (j % 8));
     }
     quicksort3(st, keys, ptrdiff_t(n), [&](const name_key& a, const name_key& b) {
         for (int w = 0; w < key_words; ++w)
