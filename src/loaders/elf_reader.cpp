@@ -154,6 +154,8 @@ void elf_reader::shift_program(uint32_t offset) {
 
 // --- header --------------------------------------------------------------------------------------
 
+constexpr uint32_t elf_type_relocatable = 1;
+
 void elf_reader::header() {
     uint8_t h[elf_header_size];
     if (file_size() < elf_header_size) load_error_wrong_item(job);
@@ -163,6 +165,7 @@ void elf_reader::header() {
     if (h[4] != 1) load_error_wrong_item(job);
     s.big_endian = h[5] == 2;
     if (u32(h + 20) != 1) load_error_wrong_item(job);
+    s.relocatable = u16(h + 16) == elf_type_relocatable;
     s.e_entry = u32(h + 24);
     s.e_phoff = u32(h + 28);
     s.e_shoff = u32(h + 32);
@@ -492,7 +495,8 @@ void elf_reader::after_section_headers() {
         if (d[id].present) total += d[id].size;
     job.source_total = total ? total : 1;
     job.source_position = 0;
-    if (s.relocating) s.symbol_values.assign(d[eds_symtab].present ? d[eds_symtab].size / elf_sym_size + 1 : 1, 0);
+    if (s.relocating || s.relocatable)
+        s.symbol_values.assign(d[eds_symtab].present ? d[eds_symtab].size / elf_sym_size + 1 : 1, 0);
     if (job.services.vle_supported(job) && s.code_range_known) {
         symdb_attribute_record r{};
         r.access_class = job.classes.program;
@@ -565,6 +569,8 @@ void elf_reader::one_symbol(uint32_t index, const uint8_t* e) {
             value += uint32_t(s.displacement[shndx]);
         }
         if (index < s.symbol_values.size()) s.symbol_values[index] = value;
+    } else if (s.relocatable && index < s.symbol_values.size()) {
+        s.symbol_values[index] = value;
     }
     if (st_name == 0) return;
     if (st_name >= s.strings.size() - 1) load_error_wrong_item(job);
@@ -643,6 +649,10 @@ int elf_reader::symbols() {
     }
     if (s.relocating) {
         allocate_commons();
+        relocate_debug_sections();
+    } else if (s.relocatable) {
+        // An object file's debug information is only whole with its
+        // relocations applied (sections at their link addresses, 0).
         relocate_debug_sections();
     }
     elf_mark_debug_records(job, s.debug_marks);

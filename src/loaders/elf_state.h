@@ -129,6 +129,9 @@ struct elf_state {
 
     bool big_endian = true;
     bool class64 = false;
+    // A relocatable object (ET_REL): its debug sections hold their offsets
+    // into the string and other debug sections only in their relocations.
+    bool relocatable = false;
     uint32_t e_entry = 0, e_phoff = 0, e_shoff = 0;
     uint32_t e_phentsize = 0, e_phnum = 0, e_shentsize = 0, e_shnum = 0, e_shstrndx = 0;
 

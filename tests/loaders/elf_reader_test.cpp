@@ -73,16 +73,27 @@ TEST_F(loader_test, StrippedFileLoadsCodeWithoutSymbols) {
     EXPECT_TRUE(complete);
 }
 
+// The object file's symbols at address 0: its function and variable come
+// from the debug information (their labels merge into them), which is only
+// named right with the object's debug relocations applied, wherever the
+// object was compiled.
 TEST_F(loader_test, ZeroSymAddsSymbolsAtZero) {
     NEED_PROGRAMS();
     const std::string elf = progs.path("r.o");
+    auto at_zero = [&] {
+        std::multiset<std::string> out;
+        for (const symdb_symbol* q = st->build.current->globals.head; q; q = static_cast<const symdb_symbol*>(q->next))
+            if (q->start == 0) out.insert(std::string(q->name, q->name_length) + " " + hex(q->end - q->start + 1));
+        return out;
+    };
     ASSERT_EQ(load_elf(elf, [](load_job& j) { j.elf.options.zero_symbols = true; }), "");
-    const auto got = loaded_symbols();
-    EXPECT_EQ(got.count("square 0 8"), 1u);
-    EXPECT_EQ(got.count("base_value 0 4"), 1u);
+    const auto got = at_zero();
+    EXPECT_EQ(got.count("square 8"), 1u);
+    EXPECT_EQ(got.count("base_value 4"), 1u);
+    EXPECT_EQ(got.count("table 10"), 1u);
     SetUp();
     ASSERT_EQ(load_elf(elf), "");
-    EXPECT_EQ(loaded_symbols().count("square 0 8"), 0u);
+    EXPECT_EQ(at_zero().count("square 8"), 0u);
 }
 
 TEST_F(loader_test, NoCodeBuildsSymbolsAndWritesNothing) {
