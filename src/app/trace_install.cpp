@@ -4,10 +4,12 @@
 
 #include "app/fdx_install.h"
 #include "app/flow_install.h"
+#include "app/marks_install.h"
 #include "app/system_record.h"
 #include "app/debugger_store.h"
 #include "app/tlist_install.h"
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/system_record.h"
 #include "core/message.h"
@@ -30,6 +32,8 @@
 #include "traceview/kordian_tables.h"
 #include "traceview/profile/eta.h"
 #include "trace/name_tables.h"
+#include "trace/nexus_pins.h"
+#include "debug/cpu_profile.h"
 #include "sxprobe/sx_device.h"
 
 namespace ksx {
@@ -271,7 +275,13 @@ void analyzer_program_end(void*, bool restore) {
     target_routine_restore(d);
 }
 
+// A focus test's failing record: a bookmark with a generated name.
+void analyzer_mark_record(void*, const trace_source* source, int32_t record) {
+    bookmark_set_record(system_marks().bookmarks, source, record);
+}
+
 void analyzer_services(trace_store& t) {
+    t.analyzer.target.mark_record = analyzer_mark_record;
     t.analyzer.target.running = analyzer_running;
     t.analyzer.target.watch_bus = analyzer_watch_bus;
     t.analyzer.target.advance = analyzer_advance;
@@ -505,8 +515,21 @@ void hardware_seen(trace_store& t) {
     // The probe's STOre item once it is set up.
     cmd_table_set_invalid(debugger_store_items, "KORDIAN", t.hardware.dravonel_probe ? 0 : 1);
     t.hardware.simulator = on_simulator();
-    t.hardware.cable_type = dbg().system.cable_type;
     t.hardware.trace_port_narrow = dbg().system.nexus != 0;
+    if (t.hardware.simulator) {
+        // The simulated probe's trace cable: KSX_DEBUG_CABLE names its type
+        // (1 the wide message port, 2 the eight-pin one) and its faults.
+        anahw_trace_cable& cable = t.analyzer.cable;
+        cable = anahw_trace_cable{};
+        anahw_cable_from_text(cable, std::getenv("KSX_DEBUG_CABLE"));
+        t.hardware.cable_type = cable.type;
+        t.hardware.nexus_port = anahw_cable_port(cable);
+    } else {
+        t.hardware.cable_type = dbg().system.cable_type;
+        t.hardware.nexus_port = cpu_has(dbg().cpu, cff_55xx_nexus)  ? npk_wide
+                                : cpu_has(dbg().cpu, cff_56x_nexus) ? npk_eight
+                                                                    : npk_none;
+    }
     port_hardware_seen(t);
     t.dorvak.simulator = t.hardware.simulator;
     dorvak_hardware_lost(t.dorvak);
