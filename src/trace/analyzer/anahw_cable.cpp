@@ -74,10 +74,12 @@ bool anahw_cable_from_text(anahw_trace_cable& c, const char* text) {
     return true;
 }
 
-void anahw_cable_sample(const anahw_trace_cable& c, int32_t, trace_record& r) {
+void anahw_cable_sample(const anahw_trace_cable& c, int32_t n, trace_record& r) {
     const int kind = anahw_cable_port(c);
     if (kind == npk_none) return;
-    const uint64_t h = digest(r);
+    // The bus signals and the record's place: the same cycle repeated by a
+    // loop is clocked out at other moments of the port.
+    const uint64_t h = digest(r) ^ mix(uint64_t(uint32_t(n)));
     const int per = nexus_pins_per_sample(kind);
     for (int g = 0; g < nexus_port_layouts[kind].samples; ++g) {
         uint64_t levels = mix(h + uint64_t(g));
