@@ -142,7 +142,8 @@ struct data_recording {
             if (rec.broken && n == 3) return int(trr_no_access);
             const uint8_t bytes[8] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
             out.status = n == 1 ? 0 : trs_valid;
-            out.sub_kind = n == 0 || n == 1 ? fsc_one_word : n == 2 ? fsc_two_words : 4;
+            out.cycle = tcy_write | tcy_read;
+            out.lanes = n == 0 || n == 1 ? fsc_one_word : n == 2 ? fsc_two_words : 4;
             std::copy(bytes, bytes + 8, out.data);
             return 0;
         };
