@@ -256,15 +256,21 @@ bool analyzer_program_start(void*, const focus_area& code, const focus_area& dat
     return emu_wait_stopped(d, 1) != 0;
 }
 
-void analyzer_program_end(void*, bool restore) {
+// The program's run ends: the target is stopped (an error when it still
+// runs after 10 s).
+void analyzer_program_stop(void*) {
+    debugger_state& d = dbg();
+    if (!system_trace().analyzer.focus.saved.active || d.target.run_state == run_stopped) return;
+    emu_break(d, 0);
+    if (emu_wait_stopped(d, 10000)) emu_raise_error(d, emu_err_running);
+}
+
+void analyzer_program_end(void* context, bool restore) {
     debugger_state& d = dbg();
     focus_state::saved_memory& r = system_trace().analyzer.focus.saved;
+    analyzer_program_stop(context);
     if (!r.active) return;
     r.active = false;
-    if (d.target.run_state != run_stopped) {
-        emu_break(d, 0);
-        if (emu_wait_stopped(d, 10000)) emu_raise_error(d, emu_err_running);
-    }
     if (!restore) return;
     if (r.data_restorable)
         range_write_or_raise(d, focus_address(r.data), uint32_t(r.data_bytes.size()), 0, r.data_bytes.data(),
@@ -289,6 +295,7 @@ void analyzer_services(trace_store& t) {
     t.analyzer.target.program_place = analyzer_program_place;
     t.analyzer.target.program_start = analyzer_program_start;
     t.analyzer.target.program_end = analyzer_program_end;
+    t.analyzer.target.program_stop = analyzer_program_stop;
 }
 
 void stop_notify(debugger_state&, bool begin) {

@@ -78,7 +78,7 @@ void anahw_cable_sample(const anahw_trace_cable& c, int32_t n, trace_record& r) 
     const int kind = anahw_cable_port(c);
     if (kind == npk_none) return;
     // The bus signals and the record's place: the same cycle repeated by a
-    // loop is clocked out at other moments of the port.
+    // loop meets the port otherwise.
     const uint64_t h = digest(r) ^ mix(uint64_t(uint32_t(n)));
     const int per = nexus_pins_per_sample(kind);
     for (int g = 0; g < nexus_port_layouts[kind].samples; ++g) {

@@ -303,10 +303,12 @@ void record_running(trace_store& t, bool accumulate, bool armed) {
     if (!armed) arm_for_test(t, accumulate);
     trace_target_started(m.hw);
     wait_ms(m, 1);
-    for (int i = 0; i < 100; ++i) {
+    // The test program (armed) is recorded to its own end, within the 10 s
+    // its run may take: its recording then is the same at every run.
+    for (int i = 0; i < (armed ? 1000 : 100); ++i) {
         trace_source_state(m.hw.source, nullptr);
         const int64_t first = trace_source_first(m.hw.source), last = trace_source_last(m.hw.source);
-        if (last - first > focus_skip_records + focus_check_records) break;
+        if (!armed && last - first > focus_skip_records + focus_check_records) break;
         // The test program ended: nothing more comes.
         if (armed && !target_running(t)) break;
         wait_ms(m, 10);
@@ -333,6 +335,10 @@ focus_pins pins_of(trace_store& t) {
 bool run_test(trace_store& t, const focus_pins& p, int report, bool armed) {
     focus_state& f = t.analyzer.focus;
     record_running(t, (f.options & focus_opt_accumulate) != 0, armed);
+    // The test program's target stops before the checks, so that the
+    // records keep their numbers (and KEEP's bookmarks their records).
+    const analyzer_target_services& g = t.analyzer.target;
+    if (armed && g.program_stop) g.program_stop(g.context);
     return focus_run_checks(t, p.pins, p.samples, report, armed);
 }
 

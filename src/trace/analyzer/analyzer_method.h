@@ -49,6 +49,8 @@ struct analyzer_target_services {
     bool (*program_start)(void* context, const focus_area& code, const focus_area& data,
                           const std::vector<uint8_t>& program) = nullptr;
     void (*program_end)(void* context, bool restore) = nullptr;
+    // Stops the program's run before its recording is checked.
+    void (*program_stop)(void* context) = nullptr;
     // Puts a bookmark on a record of a source (the focus test's failing
     // records under KEEP).
     void (*mark_record)(void* context, const trace_source* source, int32_t record) = nullptr;
