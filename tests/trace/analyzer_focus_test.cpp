@@ -250,7 +250,7 @@ TEST(analyzer_focus, TiedPinsOfTheCableFailThePinTest) {
 }
 
 // A flow source of 200 records: every second one executed two
-// instructions, records 50 and 51 carry flow errors; record `broken`
+// instructions, record 50 carries a flow error; record `broken`
 // cannot be read.
 struct flow_recording {
     int32_t first = 0, last = 199, broken = -1;
@@ -267,7 +267,7 @@ struct flow_recording {
                 out.cycle |= focus_flow_executed;
                 out.instruction_bytes = 8;
             }
-            if (n == 50 || n == 51) out.cycle |= focus_flow_error;
+            if (n == 50) out.cycle |= focus_flow_error;
             return 0;
         };
     }
@@ -278,8 +278,11 @@ TEST(analyzer_focus, FlowRecordsCountInstructionsAndErrors) {
     focus_flow_count c = focus_flow_records(rec.source, 0, 199);
     EXPECT_FALSE(c.read_error);
     EXPECT_EQ(c.instructions, 200u);
-    EXPECT_EQ(c.errors, 2u);
+    EXPECT_EQ(c.errors, 1u);
     EXPECT_STREQ(focus_check_flow(c.read_error, c.instructions, c.errors), "#emu_errafflowsome");
+    // 100 instructions with one error: as many errors as the percent.
+    c = focus_flow_records(rec.source, 0, 99);
+    EXPECT_STREQ(focus_check_flow(c.read_error, c.instructions, c.errors), "#emu_errafflowmany");
     c = focus_flow_records(rec.source, 100, 199);
     EXPECT_EQ(focus_check_flow(c.read_error, c.instructions, c.errors), nullptr);
     rec.broken = 120;

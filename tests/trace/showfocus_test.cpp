@@ -202,15 +202,16 @@ TEST(focus_program, LayoutAndCodeAsTheCrossDisassemblerReadsThem) {
     ASSERT_EQ(write(fd, program.data(), program.size()), ssize_t(program.size()));
     close(fd);
     const std::string dis = command_output(std::string("powerpc-linux-gnu-objdump -D -b binary -m powerpc -EB "
-                                                       "--stop-address=0x44 ") + name);
+                                                       "--stop-address=0xd0 ") + name);
     std::remove(name);
-    // The copy loop reads the table relative to the program and writes
-    // the data area at r3; it returns through the saved LR.
-    for (const char* text : {"mflr    r31", "bl      0x8", "mflr    r4", "addi    r4,r4,648", "lwz     r6,64(r4)",
-                             "slwi    r6,r6,2", "li      r7,200", "li      r8,0", "lwzx    r5,r4,r8",
-                             "stwx    r5,r3,r8", "addi    r8,r8,4", "cmpw    r8,r6", "blt     0x20",
-                             "addic.  r7,r7,-1", "bne     0x1c", "mtlr    r31", "blr"})
+    // The pattern words are built from immediates and stored at r3, 200
+    // passes; the program returns through LR.
+    for (const char* text : {"li      r7,200", "lis     r5,0", "stw     r5,0(r3)", "lis     r5,-1",
+                             "ori     r5,r5,65535", "stw     r5,4(r3)", "lis     r5,-3856", "ori     r5,r5,61680",
+                             "stw     r5,60(r3)", "addic.  r7,r7,-1", "bne     0x4", "cc:\t4e 80 00 20 \tblr"})
         EXPECT_NE(dis.find(text), std::string::npos) << text << "\n" << dis;
+    // No loads: the only data cycles of its run are the pattern's stores.
+    EXPECT_EQ(dis.find("lwz"), std::string::npos) << dis;
 }
 
 }  // namespace
