@@ -82,6 +82,21 @@ TEST(showfocus, RowsShowResultsAndTheSamplePoint) {
     EXPECT_EQ(v.engine.value(v.engine.context, "MDO1"), fv_unknown);  // not tested at its new point
 }
 
+TEST(showfocus, NamesCarryPolarityAndTransientMarks) {
+    showfocus_view v;
+    v.channels = {"STROBE", "CLK", "D0", "A.VERYLONGNAME.X"};
+    v.active_low = {true, false, true, false};
+    // NAME's types: Transient (plain), Sync '#', NoTransient '%'.
+    v.colour = {1, 2, 0, 0};
+    v.transient = {2, 3, 1, 0};
+    EXPECT_EQ(showfocus_name_text(v, 0), std::string(18 - 8, ' ') + "STROBE-#");
+    EXPECT_EQ(showfocus_name_text(v, 1), std::string(18 - 4, ' ') + "CLK%");
+    EXPECT_EQ(showfocus_name_text(v, 2), std::string(18 - 3, ' ') + "D0-");
+    // Without NAME's settings (lines the window made itself) no mark.
+    v.transient.clear();
+    EXPECT_EQ(showfocus_name_text(v, 0), std::string(18 - 7, ' ') + "STROBE-");
+}
+
 TEST(showfocus, EngineMovesAreClampedAndMarkThePinSet) {
     focus_state f;
     focus_engine e = analyzer_focus_engine(f);
