@@ -5,7 +5,9 @@
 //
 // The pins live in the record's raw sample area: the channel key of a pin
 // is nexus_pin_key_base + (sample x pins per sample) + pin, and bit
-// (key mod 512) of the sample area is its level.
+// (key mod 512) of the sample area is its level. The keys lie in the key
+// space of channels stored with a presence mask, so that the list columns
+// read the same level from the record's signal bytes (nexus_pin_signal_byte).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -27,7 +29,12 @@ inline constexpr nexus_port_layout nexus_port_layouts[3] = {{0, 0}, {12, 4}, {8,
 
 // Bit 256 of the sample area: after the 32 bytes the analyser's raw
 // entries fill.
-inline constexpr int64_t nexus_pin_key_base = 0x100;
+inline constexpr int64_t nexus_pin_key_base = 0x20000 + 0x100;
+// The record byte (offset into the record, 32 and up the signal bytes) of
+// a pin's level for the list columns, and of its presence bit (set: not
+// recorded).
+inline constexpr unsigned nexus_pin_signal_byte(int64_t key) { return 32 + (unsigned(key >> 3) & 0xFF); }
+inline constexpr unsigned nexus_pin_presence_byte(int64_t key) { return 48 + (unsigned(key >> 3) & 0xFF); }
 
 inline constexpr int nexus_pins_per_sample(int kind) { return nexus_port_layouts[kind].mdo + 2; }
 // The key of pin `pin` (0..mdo-1 MDO, mdo MSEO0, mdo+1 MSEO1) of sample `sample`.

@@ -88,12 +88,15 @@ void anahw_cable_sample(const anahw_trace_cable& c, int32_t n, trace_record& r) 
             levels |= ((levels >> t.from) & 1) << t.to;
         }
         for (int i = 0; i < per; ++i) {
-            const int64_t k = nexus_pin_key(kind, g, i) % (8 * trace_record_sample_bytes);
+            const int64_t key = nexus_pin_key(kind, g, i);
+            const int64_t k = key % (8 * trace_record_sample_bytes);
             const uint8_t bit = uint8_t(1u << (k % 8));
-            if ((levels >> i) & 1)
-                r.samples[k / 8] |= bit;
-            else
-                r.samples[k / 8] &= uint8_t(~bit);
+            const bool high = (levels >> i) & 1;
+            uint8_t& sample = r.samples[k / 8];
+            uint8_t& signal = r.signals[nexus_pin_signal_byte(key) - 32];
+            sample = high ? uint8_t(sample | bit) : uint8_t(sample & ~bit);
+            signal = high ? uint8_t(signal | bit) : uint8_t(signal & ~bit);
+            r.signals[nexus_pin_presence_byte(key) - 32] &= uint8_t(~bit);
         }
     }
     // A data access: the port's data message carries the value the bus
