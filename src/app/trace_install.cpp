@@ -4,10 +4,12 @@
 
 #include "app/fdx_install.h"
 #include "app/flow_install.h"
+#include "app/marks_install.h"
 #include "app/system_record.h"
 #include "app/debugger_store.h"
 #include "app/tlist_install.h"
 #include <algorithm>
+#include <cstdlib>
 
 #include "app/system_record.h"
 #include "core/message.h"
@@ -30,6 +32,8 @@
 #include "traceview/kordian_tables.h"
 #include "traceview/profile/eta.h"
 #include "trace/name_tables.h"
+#include "trace/nexus_pins.h"
+#include "debug/cpu_profile.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_probe_sources.h"
 
@@ -253,15 +257,21 @@ bool analyzer_program_start(void*, const focus_area& code, const focus_area& dat
     return emu_wait_stopped(d, 1) != 0;
 }
 
-void analyzer_program_end(void*, bool restore) {
+// The program's run ends: the target is stopped (an error when it still
+// runs after 10 s).
+void analyzer_program_stop(void*) {
+    debugger_state& d = dbg();
+    if (!system_trace().analyzer.focus.saved.active || d.target.run_state == run_stopped) return;
+    emu_break(d, 0);
+    if (emu_wait_stopped(d, 10000)) emu_raise_error(d, emu_err_running);
+}
+
+void analyzer_program_end(void* context, bool restore) {
     debugger_state& d = dbg();
     focus_state::saved_memory& r = system_trace().analyzer.focus.saved;
+    analyzer_program_stop(context);
     if (!r.active) return;
     r.active = false;
-    if (d.target.run_state != run_stopped) {
-        emu_break(d, 0);
-        if (emu_wait_stopped(d, 10000)) emu_raise_error(d, emu_err_running);
-    }
     if (!restore) return;
     if (r.data_restorable)
         range_write_or_raise(d, focus_address(r.data), uint32_t(r.data_bytes.size()), 0, r.data_bytes.data(),
@@ -272,7 +282,13 @@ void analyzer_program_end(void*, bool restore) {
     target_routine_restore(d);
 }
 
+// A focus test's failing record: a bookmark with a generated name.
+void analyzer_mark_record(void*, const trace_source* source, int32_t record) {
+    bookmark_set_record(system_marks().bookmarks, source, record);
+}
+
 void analyzer_services(trace_store& t) {
+    t.analyzer.target.mark_record = analyzer_mark_record;
     t.analyzer.target.running = analyzer_running;
     t.analyzer.target.watch_bus = analyzer_watch_bus;
     t.analyzer.target.advance = analyzer_advance;
@@ -280,6 +296,7 @@ void analyzer_services(trace_store& t) {
     t.analyzer.target.program_place = analyzer_program_place;
     t.analyzer.target.program_start = analyzer_program_start;
     t.analyzer.target.program_end = analyzer_program_end;
+    t.analyzer.target.program_stop = analyzer_program_stop;
 }
 
 void stop_notify(debugger_state&, bool begin) {
@@ -546,8 +563,21 @@ void hardware_seen(trace_store& t) {
     // The probe's STOre item once it is set up.
     cmd_table_set_invalid(debugger_store_items, "KORDIAN", t.hardware.dravonel_probe ? 0 : 1);
     t.hardware.simulator = on_simulator();
-    t.hardware.cable_type = dbg().system.cable_type;
     t.hardware.trace_port_narrow = dbg().system.nexus != 0;
+    if (t.hardware.simulator) {
+        // The simulated probe's trace cable: KSX_DEBUG_CABLE names its type
+        // (1 the wide message port, 2 the eight-pin one) and its faults.
+        anahw_trace_cable& cable = t.analyzer.cable;
+        cable = anahw_trace_cable{};
+        anahw_cable_from_text(cable, std::getenv("KSX_DEBUG_CABLE"));
+        t.hardware.cable_type = cable.type;
+        t.hardware.nexus_port = anahw_cable_port(cable);
+    } else {
+        t.hardware.cable_type = dbg().system.cable_type;
+        t.hardware.nexus_port = cpu_has(dbg().cpu, cff_55xx_nexus)  ? npk_wide
+                                : cpu_has(dbg().cpu, cff_56x_nexus) ? npk_eight
+                                                                    : npk_none;
+    }
     port_hardware_seen(t);
     t.dorvak.simulator = t.hardware.simulator;
     dorvak_hardware_lost(t.dorvak);

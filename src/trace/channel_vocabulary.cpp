@@ -11,6 +11,7 @@
 
 #include "trace/channel_columns.h"
 #include "trace/channel_tables.h"
+#include "trace/nexus_pins.h"
 #include "trace/search_operators.h"
 
 namespace ksx {
@@ -257,8 +258,17 @@ void channel_vocabulary_build(channel_state& s) {
         t.push_back(with(column("FAddress", cf_address, 12, 4, CPU_SOURCES, 0x367B), 0, channel_mask_address, caf_second));
         t.push_back(with(column("FsYmbol", cf_symbol, 24, 0, CPU_SOURCES | CHF_VAR_WIDTH, 0x367B), 0, 0, caf_second));
         t.push_back(column("FLen", cf_flen, 4, 2, CPU_SOURCES | CHF_NUMERIC, 0x367B));
+        // Each message port's column and its pins, sample by sample.
+        const auto port_pins = [&](int kind, uint32_t variant) {
+            for (int g = 0; g < nexus_port_layouts[kind].samples; ++g)
+                for (int i = 0; i < nexus_pins_per_sample(kind); ++i)
+                    t.push_back(bit_key(nexus_pin_name(kind, g, i).c_str(), nexus_pin_key(kind, g, i), CHF_CPU_SET,
+                                        variant));
+        };
         t.push_back(column("NEXUS", cf_nexus_56x, 46, 0, CHF_CPU_SET | CHF_ALL_LIST, chv_nexus_56x));
+        port_pins(npk_eight, chv_nexus_56x);
         t.push_back(column("NEXUS", cf_nexus_55xx, 58, 0, CHF_CPU_SET | CHF_ALL_LIST, chv_nexus_55xx));
+        port_pins(npk_wide, chv_nexus_55xx);
         int64_t key = 0x180;
         t.push_back(control(CHANNEL_KIND_RANGE, "TP", 0, 7, nullptr, chv_4xx));
         key_run(t, "TS", 0, 6, 1, key, CHF_CPU_SET, chv_4xx);

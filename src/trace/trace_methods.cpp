@@ -8,6 +8,7 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "expr/arg_values.h"
+#include "trace/nexus_pins.h"
 
 namespace ksx {
 
@@ -110,12 +111,15 @@ void trace_channels_update(trace_store& t) {
     hw.dorvak_recording = t.dorvak.present && t.dorvak.usable;
     hw.kordian = t.hardware.dravonel_probe;
     hw.kordian_pods = t.hardware.dravonel_pods;
+    hw.nexus_55xx_port = t.hardware.nexus_port == npk_wide;
+    hw.nexus_56x_port = t.hardware.nexus_port == npk_eight;
     channel_hardware& now = t.channels.hw;
     const bool same = t.channels.build && now.simulator == hw.simulator && now.sx_probe == hw.sx_probe &&
                       now.kordian == hw.kordian && now.kordian_pods == hw.kordian_pods &&
                       now.time_stamps == hw.time_stamps && now.onchip_time_stamps == hw.onchip_time_stamps &&
                       now.bus_trace_module == hw.bus_trace_module && now.dorvak_unit == hw.dorvak_unit &&
-                      now.dorvak_recording == hw.dorvak_recording;
+                      now.dorvak_recording == hw.dorvak_recording && now.nexus_55xx_port == hw.nexus_55xx_port &&
+                      now.nexus_56x_port == hw.nexus_56x_port;
     if (same) return;
     name_forget_before_rebuild(t.channels, t.names);
     now = hw;

@@ -95,6 +95,7 @@ struct trace_hardware {
     bool flag_100000 = false;    // hardware flag 0x100000
     int cable_type = 0;          // the debug cable's type (trace-port pin lists)
     bool trace_port_narrow = false;  // the trace port's narrow setting (MDO2/MDO4)
+    int nexus_port = 0;          // the probe's Nexus message port (nexus_port_kind), 0 none
 };
 
 struct trace_store {

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "trace/analyzer/analyzer_focus.h"
+#include "trace/analyzer/anahw_cable.h"
+#include "trace/nexus_pins.h"
 
 namespace ksx::test {
 namespace {
@@ -158,3 +160,135 @@ TEST(analyzer_focus, OkNoticeNamesTheFrequency) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx {
+
+TEST(analyzer_focus, PinListsOfTheCableTypes) {
+    int samples = 0;
+    const std::vector<std::string> wide = nexus_pin_names(1, false, &samples);
+    EXPECT_EQ(samples, 4);
+    ASSERT_EQ(wide.size(), 56u);
+    EXPECT_EQ(wide[11], "MDO11");
+    EXPECT_EQ(wide[13], "MSEO1");
+    EXPECT_EQ(wide[14], "MDO0(1)");
+    const std::vector<std::string> narrow = nexus_pin_names(1, true, &samples);
+    ASSERT_EQ(narrow.size(), 24u);
+    EXPECT_EQ(narrow[4], "MSEO0");
+    // The eight-pin port: nine samples of ten pins, so every sample group
+    // holds the same ten pins.
+    const std::vector<std::string> eight = nexus_pin_names(2, false, &samples);
+    EXPECT_EQ(samples, 9);
+    ASSERT_EQ(eight.size(), 90u);
+    EXPECT_EQ(eight[89], "MSEO1(8)");
+    EXPECT_TRUE(nexus_pin_names(2, true, &samples).empty());
+    EXPECT_EQ(samples, 0);
+    EXPECT_TRUE(nexus_pin_names(0, false, &samples).empty());
+}
+
+TEST(analyzer_focus, CableTextsAndTheirFaults) {
+    anahw_trace_cable c;
+    ASSERT_TRUE(anahw_cable_from_text(c, "2,tie=MDO3:MDO5,faults=7"));
+    EXPECT_EQ(c.type, 2);
+    EXPECT_EQ(anahw_cable_port(c), npk_eight);
+    ASSERT_EQ(c.ties.size(), 1u);
+    EXPECT_EQ(c.ties[0].from, 3);
+    EXPECT_EQ(c.ties[0].to, 5);
+    EXPECT_EQ(c.data_fault_every, 7u);
+    for (const char* bad : {"", "3", "1,tie=MDO3", "1,tie=MDO3:MDO3", "2,tie=MDO9:MDO1", "1,faults=0", "1,x=2"}) {
+        anahw_trace_cable d;
+        d.type = 9;
+        EXPECT_FALSE(anahw_cable_from_text(d, bad)) << bad;
+        EXPECT_EQ(d.type, 9) << bad;
+    }
+}
+
+// The raw bus signals of a record: an address in bytes 0-3.
+void put_u32(trace_record& r, uint32_t v) {
+    for (int i = 0; i < 4; ++i) r.samples[i] = uint8_t(v >> (8 * i));
+}
+
+TEST(analyzer_focus, TiedPinsOfTheCableFailThePinTest) {
+    anahw_trace_cable c;
+    ASSERT_TRUE(anahw_cable_from_text(c, "1,tie=MSEO0:MDO2"));
+    const int per = nexus_pins_per_sample(npk_wide);
+    std::vector<std::string> names;
+    for (int i = 0; i < per; ++i) names.push_back(nexus_pin_name(npk_wide, 0, i));
+    std::vector<uint64_t> vectors;
+    for (int32_t n = 0; n < 500; ++n) {
+        trace_record r;
+        put_u32(r, uint32_t(n) * 4);
+        anahw_cable_sample(c, n, r);
+        for (int g = 0; g < nexus_port_layouts[npk_wide].samples; ++g) {
+            std::vector<bool> active;
+            for (int i = 0; i < per; ++i) {
+                const int64_t k = nexus_pin_key(npk_wide, g, i) % 512;
+                active.push_back((r.samples[k / 8] >> (k % 8)) & 1);
+            }
+            vectors.push_back(focus_pin_vector(active));
+        }
+    }
+    const focus_pin_result p = focus_check_pins(vectors, names, false);
+    EXPECT_FALSE(p.passed);
+    ASSERT_EQ(p.lines.size(), 1u);
+    EXPECT_EQ(p.lines[0], "!!PIN MSEO0 connected to MDO2");
+    // The same records through a good cable pass.
+    anahw_trace_cable good;
+    good.type = 1;
+    vectors.clear();
+    for (int32_t n = 0; n < 500; ++n) {
+        trace_record r;
+        put_u32(r, uint32_t(n) * 4);
+        anahw_cable_sample(good, n, r);
+        std::vector<bool> active;
+        for (int i = 0; i < per; ++i) {
+            const int64_t k = nexus_pin_key(npk_wide, 0, i) % 512;
+            active.push_back((r.samples[k / 8] >> (k % 8)) & 1);
+        }
+        vectors.push_back(focus_pin_vector(active));
+    }
+    EXPECT_TRUE(focus_check_pins(vectors, names, false).passed);
+}
+
+// A flow source of 200 records: every second one executed two
+// instructions, record 50 carries a flow error; record `broken`
+// cannot be read.
+struct flow_recording {
+    int32_t first = 0, last = 199, broken = -1;
+    trace_source source;
+    flow_recording() {
+        source.first = &first;
+        source.last = &last;
+        source.owner = this;
+        source.flags = tsf_flow;
+        source.read_record = [](trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
+            const auto& rec = *static_cast<flow_recording*>(s.owner);
+            if (n == rec.broken || !(flags & focus_flow_decode)) return int(trr_no_access);
+            if (n % 2) {
+                out.cycle |= focus_flow_executed;
+                out.instruction_bytes = 8;
+            }
+            if (n == 50) out.cycle |= focus_flow_error;
+            return 0;
+        };
+    }
+};
+
+TEST(analyzer_focus, FlowRecordsCountInstructionsAndErrors) {
+    flow_recording rec;
+    focus_flow_count c = focus_flow_records(rec.source, 0, 199);
+    EXPECT_FALSE(c.read_error);
+    EXPECT_EQ(c.instructions, 200u);
+    EXPECT_EQ(c.errors, 1u);
+    EXPECT_STREQ(focus_check_flow(c.read_error, c.instructions, c.errors), "#emu_errafflowsome");
+    // 100 instructions with one error: as many errors as the percent.
+    c = focus_flow_records(rec.source, 0, 99);
+    EXPECT_STREQ(focus_check_flow(c.read_error, c.instructions, c.errors), "#emu_errafflowmany");
+    c = focus_flow_records(rec.source, 100, 199);
+    EXPECT_EQ(focus_check_flow(c.read_error, c.instructions, c.errors), nullptr);
+    rec.broken = 120;
+    c = focus_flow_records(rec.source, 100, 199);
+    EXPECT_TRUE(c.read_error);
+    EXPECT_STREQ(focus_check_flow(c.read_error, c.instructions, c.errors), "#emu_errafnoprog");
+}
+
+}  // namespace ksx

@@ -82,6 +82,21 @@ TEST(showfocus, RowsShowResultsAndTheSamplePoint) {
     EXPECT_EQ(v.engine.value(v.engine.context, "MDO1"), fv_unknown);  // not tested at its new point
 }
 
+TEST(showfocus, NamesCarryPolarityAndTransientMarks) {
+    showfocus_view v;
+    v.channels = {"STROBE", "CLK", "D0", "A.VERYLONGNAME.X"};
+    v.active_low = {true, false, true, false};
+    // NAME's types: Transient (plain), Sync '#', NoTransient '%'.
+    v.colour = {1, 2, 0, 0};
+    v.transient = {2, 3, 1, 0};
+    EXPECT_EQ(showfocus_name_text(v, 0), std::string(18 - 8, ' ') + "STROBE-#");
+    EXPECT_EQ(showfocus_name_text(v, 1), std::string(18 - 4, ' ') + "CLK%");
+    EXPECT_EQ(showfocus_name_text(v, 2), std::string(18 - 3, ' ') + "D0-");
+    // Without NAME's settings (lines the window made itself) no mark.
+    v.transient.clear();
+    EXPECT_EQ(showfocus_name_text(v, 0), std::string(18 - 7, ' ') + "STROBE-");
+}
+
 TEST(showfocus, EngineMovesAreClampedAndMarkThePinSet) {
     focus_state f;
     focus_engine e = analyzer_focus_engine(f);
@@ -142,7 +157,8 @@ struct data_recording {
             if (rec.broken && n == 3) return int(trr_no_access);
             const uint8_t bytes[8] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
             out.status = n == 1 ? 0 : trs_valid;
-            out.sub_kind = n == 0 || n == 1 ? fsc_one_word : n == 2 ? fsc_two_words : 4;
+            out.cycle = tcy_write | tcy_read;
+            out.lanes = n == 0 || n == 1 ? fsc_one_word : n == 2 ? fsc_two_words : 4;
             std::copy(bytes, bytes + 8, out.data);
             return 0;
         };
@@ -201,15 +217,16 @@ TEST(focus_program, LayoutAndCodeAsTheCrossDisassemblerReadsThem) {
     ASSERT_EQ(write(fd, program.data(), program.size()), ssize_t(program.size()));
     close(fd);
     const std::string dis = command_output(std::string("powerpc-linux-gnu-objdump -D -b binary -m powerpc -EB "
-                                                       "--stop-address=0x44 ") + name);
+                                                       "--stop-address=0xd0 ") + name);
     std::remove(name);
-    // The copy loop reads the table relative to the program and writes
-    // the data area at r3; it returns through the saved LR.
-    for (const char* text : {"mflr    r31", "bl      0x8", "mflr    r4", "addi    r4,r4,648", "lwz     r6,64(r4)",
-                             "slwi    r6,r6,2", "li      r7,200", "li      r8,0", "lwzx    r5,r4,r8",
-                             "stwx    r5,r3,r8", "addi    r8,r8,4", "cmpw    r8,r6", "blt     0x20",
-                             "addic.  r7,r7,-1", "bne     0x1c", "mtlr    r31", "blr"})
+    // The pattern words are built from immediates and stored at r3, 200
+    // passes; the program returns through LR.
+    for (const char* text : {"li      r7,200", "lis     r5,0", "stw     r5,0(r3)", "lis     r5,-1",
+                             "ori     r5,r5,65535", "stw     r5,4(r3)", "lis     r5,-3856", "ori     r5,r5,61680",
+                             "stw     r5,60(r3)", "addic.  r7,r7,-1", "bne     0x4", "cc:\t4e 80 00 20 \tblr"})
         EXPECT_NE(dis.find(text), std::string::npos) << text << "\n" << dis;
+    // No loads: the only data cycles of its run are the pattern's stores.
+    EXPECT_EQ(dis.find("lwz"), std::string::npos) << dis;
 }
 
 }  // namespace

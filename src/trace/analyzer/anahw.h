@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "debug/link_request.h"
+#include "trace/analyzer/anahw_cable.h"
 #include "trace/trace_source.h"
 
 namespace ksx {
@@ -301,6 +302,9 @@ struct anahw_state {
     anahw_settings settings;
     anahw_environment env;
     anahw_probe probe;
+    // The trace cable of the simulated probe (null: none); its pins and
+    // faults go into every record read.
+    const anahw_trace_cable* cable = nullptr;
     anahw_host host;
     anahw_hardware hw;
     uint8_t state = ans_off;

@@ -76,7 +76,10 @@ void anahw_init_state(anahw_state& a) {
         return r;
     };
     a.source.read_record = [](trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
-        return trace_read_record(*static_cast<anahw_state*>(s.owner), n, out, flags);
+        anahw_state& a = *static_cast<anahw_state*>(s.owner);
+        const int status = trace_read_record(a, n, out, flags);
+        if (status == trr_ok && a.cable) anahw_cable_sample(*a.cable, n, out);
+        return status;
     };
     trace_build_gray_table(a);
 }

@@ -390,6 +390,7 @@ std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind)
     // The transfer type is sampled bit-reversed: 10 a read burst, 2 a write.
     raw[5] = kind == asc_fetch ? 0x20 | anahw_rev5(10) : kind == asc_read ? anahw_rev5(10) : anahw_rev5(2);
     raw[6] = 1;
+    raw[4] = uint8_t(data >> 24);  // only the trace cable's data messages carry the top byte
     raw[7] = uint8_t(data);
     raw[8] = uint8_t(data >> 8);
     raw[9] = uint8_t(data >> 16);

@@ -210,26 +210,18 @@ std::vector<uint32_t> focus_test_pattern() {
 std::vector<uint8_t> focus_test_program() {
     const std::vector<uint32_t> pattern = focus_test_pattern();
     const uint32_t table = focus_program_count_offset - uint32_t(4 * pattern.size());
-    // r4 = the pattern table, r6 = its length in bytes, r7 = the passes.
-    const uint32_t code[] = {
-        0x7FE802A6,                   // mflr r31
-        0x48000005,                   // bl .+4
-        0x7C8802A6,                   // mflr r4            (the program's start + 8)
-        0x38840000 | (table - 8),     // addi r4,r4,table-8
-        0x80C40000 | (focus_program_count_offset - table),  // lwz r6,count(r4)
-        0x54C6103A,                   // slwi r6,r6,2
-        0x38E000C8,                   // li r7,200
-        0x39000000,                   // li r8,0            (each pass)
-        0x7CA4402E,                   // lwzx r5,r4,r8      (each word)
-        0x7CA3412E,                   // stwx r5,r3,r8
-        0x39080004,                   // addi r8,r8,4
-        0x7C083000,                   // cmpw r8,r6
-        0x4180FFF0,                   // blt each word
-        0x34E7FFFF,                   // addic. r7,r7,-1
-        0x4082FFE4,                   // bne each pass
-        0x7FE803A6,                   // mtlr r31
-        0x4E800020,                   // blr
-    };
+    // The words are built from immediates, so that the only data cycles of
+    // the run are the stores of the pattern (r3 = the data area, r7 the passes).
+    std::vector<uint32_t> code = {0x38E000C8};  // li r7,200
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        code.push_back(0x3CA00000 | (pattern[i] >> 16));       // lis r5,hi
+        code.push_back(0x60A50000 | (pattern[i] & 0xFFFF));    // ori r5,r5,lo
+        code.push_back(0x90A30000 | uint32_t(4 * i));          // stw r5,4*i(r3)
+    }
+    code.push_back(0x34E7FFFF);  // addic. r7,r7,-1
+    const uint32_t back = uint32_t(4 - 4 * int32_t(code.size()));
+    code.push_back(0x40820000 | (back & 0xFFFC));  // bne each pass
+    code.push_back(0x4E800020);                   // blr
     std::vector<uint8_t> out(focus_test_program_size, 0);
     const auto put = [&](uint32_t at, uint32_t w) {
         for (int i = 0; i < 4; ++i) out[at + uint32_t(i)] = uint8_t(w >> (24 - 8 * i));

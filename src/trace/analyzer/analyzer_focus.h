@@ -103,9 +103,9 @@ focus_pin_setting& focus_pin_setting_of(focus_state& f, const std::string& name)
 void focus_record_results(focus_state& f, const std::vector<std::string>& pins, const std::vector<std::string>& bad);
 
 // The test program for a stopped target (big-endian PowerPC, 740 bytes):
-// with R3 at the data area it copies its pattern words there, 16 words
-// 200 times over (more than 11,000 recorded bus cycles), and returns
-// through LR. The pattern count P lies at 720, the P pattern words just
+// with R3 at the data area it stores its pattern words there, built from
+// immediates, 16 words 200 times over (more than 11,000 recorded bus
+// cycles), and returns through LR. The pattern count P lies at 720, the P pattern words just
 // before it; the debugger writes its stop word at 724.
 inline constexpr uint32_t focus_program_count_offset = focus_test_program_size - 20;
 inline constexpr uint32_t focus_program_stop_offset = focus_test_program_size - 16;
@@ -132,6 +132,18 @@ focus_pin_result focus_check_pins(const std::vector<uint64_t>& vectors, const st
 
 // The flow test: instructions decoded and flow errors met; 0 when it passes.
 const char* focus_check_flow(bool read_error, uint64_t instructions, uint64_t flow_errors);
+// What a flow source's decoded records of from..to hold: the instructions
+// executed (records with the executed flag, their instruction bytes / 4)
+// and the records with a flow error; a record that cannot be read ends it.
+inline constexpr uint32_t focus_flow_executed = 0x10000;  // cycle flag of a record with executed instructions
+inline constexpr uint32_t focus_flow_error = 0x200000;    // cycle flag of a flow error
+inline constexpr uint32_t focus_flow_decode = 0x1;        // read flag: decode the program flow
+inline constexpr uint32_t focus_flow_quiet = 0x800;       // read flag: decoding reports nothing
+struct focus_flow_count {
+    bool read_error = false;
+    uint64_t instructions = 0, errors = 0;
+};
+focus_flow_count focus_flow_records(trace_source& s, int32_t from, int32_t to);
 
 // The data test: the pattern words and the data words of the checked data
 // cycles in recording order; 0 when it passes. `mismatching` gets the
@@ -175,9 +187,14 @@ std::vector<focus_pin> nexus_pin_list(channel_state& channels, int cable_type, b
 // TestFocus's and AutoFocus's arguments: [<code range> [<data range>]] and
 // the options; a remembered configuration stands in for missing ranges.
 void focus_prepare(focus_state& f, bool autofocus);
-// The range and pin checks over the current recording; true when good.
-// With `program_ran` the test program's data words are checked too.
-bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int samples, bool reporting,
+// How a test reports: not at all (the AutoFocus sweep), with warnings,
+// or with warnings and a bookmark on every record that broke the pattern
+// (KEEP).
+enum focus_report : int { focus_report_none = 0, focus_report_plain = 1, focus_report_keep = 2 };
+// The range, pin and (for a flow source) flow checks over the current
+// recording; true when good. With `program_ran` the test program's data
+// words are checked too.
+bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int samples, int report,
                       bool program_ran = false);
 void analyzer_testfocus_command(trace_store& t, const cmd_call& call);
 // ANALYZER.AutoFocus [ranges] [/ACCUMULATE] [/KEEP].

@@ -17,6 +17,7 @@
 #include "trace/analyzer/analyzer_focus.h"
 #include "trace/analyzer/analyzer_method.h"
 #include "trace/channel_parse.h"
+#include "trace/nexus_pins.h"
 #include "trace/trace_methods.h"
 
 namespace ksx {
@@ -57,6 +58,9 @@ bool read_area(focus_area& a) {
     return true;
 }
 
+// The table choice of enumerate_channel_names that walks the "cpu" table.
+constexpr int channel_names_cpu = 4;
+
 struct pin_walk {
     const std::vector<std::string>* wanted = nullptr;
     size_t next = 0;
@@ -71,30 +75,36 @@ void pin_match(void* ctx, const channel_record* c, const char* name, const comma
 }
 
 // A message of a test result: shown as a warning while reporting.
-void report(const char* key, bool reporting) {
+void report_key(const char* key, bool reporting) {
     if (key && reporting) msg_show_warning(key);
 }
+
+// A program-flow source: its records expand into executed instructions.
+bool flow_source(const trace_source& s) { return (s.flags & tsf_flow) != 0; }
 
 }  // namespace
 
 std::vector<std::string> nexus_pin_names(int cable_type, bool narrow_port, int* samples) {
     *samples = 0;
-    int mdo = 0, groups = 0;
-    if (cable_type == 1 && narrow_port) {
-        mdo = 4, groups = 4, *samples = 4;
-    } else if (cable_type == 1) {
-        mdo = 12, groups = 4, *samples = 4;
+    // Cable type 1 serves the wide port (of which the narrow setting uses
+    // MDO0-MDO3), cable type 2 the eight-pin port with its nine samples.
+    int kind = npk_none, mdo = 0;
+    if (cable_type == 1) {
+        kind = npk_wide;
+        mdo = narrow_port ? 4 : nexus_port_layouts[npk_wide].mdo;
     } else if (cable_type == 2 && !narrow_port) {
-        mdo = 8, groups = 6, *samples = 9;
+        kind = npk_eight;
+        mdo = nexus_port_layouts[npk_eight].mdo;
     } else {
         return {};
     }
+    *samples = nexus_port_layouts[kind].samples;
+    const int full = nexus_port_layouts[kind].mdo;
     std::vector<std::string> names;
-    for (int g = 0; g < groups; ++g) {
-        const std::string suffix = g ? "(" + std::to_string(g) + ")" : "";
-        for (int i = 0; i < mdo; ++i) names.push_back("MDO" + std::to_string(i) + suffix);
-        names.push_back("MSEO0" + suffix);
-        names.push_back("MSEO1" + suffix);
+    for (int g = 0; g < *samples; ++g) {
+        for (int i = 0; i < mdo; ++i) names.push_back(nexus_pin_name(kind, g, i));
+        names.push_back(nexus_pin_name(kind, g, full));
+        names.push_back(nexus_pin_name(kind, g, full + 1));
     }
     return names;
 }
@@ -104,7 +114,8 @@ std::vector<focus_pin> nexus_pin_list(channel_state& channels, int cable_type, b
     if (names.empty()) return {};
     pin_walk w;
     w.wanted = &names;
-    enumerate_channel_names(channels, 0, pin_match, &w);
+    // The message-port pins are channels of the "cpu" table.
+    enumerate_channel_names(channels, channel_names_cpu, pin_match, &w);
     return w.found;
 }
 
@@ -148,8 +159,13 @@ bool focus_data_words(trace_source& s, int32_t from, int32_t to, bool big_endian
     for (int32_t n = from; n <= to; ++n) {
         trace_record_clear(r);
         if (trace_source_read(s, n, r, trf_all) != 0) return false;
-        if (!(r.status & trs_valid) || (r.sub_kind != fsc_one_word && r.sub_kind != fsc_two_words)) continue;
-        for (int k = 0; k < (r.sub_kind == fsc_two_words ? 2 : 1); ++k) {
+        // Data cycles only: a bus trace records the fetched opcodes with a
+        // lane mask too.
+        const uint8_t lanes = uint8_t(r.lanes);
+        if (!(r.status & trs_valid) || !(r.cycle & tcy_data) || (r.cycle & tcy_fetch) ||
+            (lanes != fsc_one_word && lanes != fsc_two_words))
+            continue;
+        for (int k = 0; k < (lanes == fsc_two_words ? 2 : 1); ++k) {
             const uint8_t* b = r.data + 4 * k;
             words.push_back(big_endian ? uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]
                                        : uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0]);
@@ -159,40 +175,64 @@ bool focus_data_words(trace_source& s, int32_t from, int32_t to, bool big_endian
     return true;
 }
 
-// The checks over the current recording (the target runs the application).
-// True when the capture is good.
-bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int samples, bool reporting,
-                      bool program_ran) {
-    trace_source* s = trace_cell_source(t, tc_current);
-    if (!s) raise_message("#ana_isarmed");
-    trace_source_check_state(*s);
-    int32_t from = 0, to = -1;
-    if (const char* key = focus_check_range(trace_source_first(*s), trace_source_last(*s), &from, &to)) {
-        report(key, reporting);
-        return false;
+focus_flow_count focus_flow_records(trace_source& s, int32_t from, int32_t to) {
+    focus_flow_count c;
+    trace_record r;
+    for (int32_t n = from; n <= to; ++n) {
+        trace_record_clear(r);
+        if (trace_source_read(s, n, r, focus_flow_decode | focus_flow_quiet) != 0) {
+            c.read_error = true;
+            return c;
+        }
+        if (r.cycle & focus_flow_executed) c.instructions += r.instruction_bytes / 4u;
+        if (r.cycle & focus_flow_error) ++c.errors;
     }
-    if (pins.empty()) raise_message("#emu_erraftestnotimp");
-    // Pin vectors: every sample group of every record of the range.
-    const size_t per_sample = samples > 0 ? pins.size() / size_t(samples) : pins.size();
-    std::vector<std::string> group_names;
-    for (size_t i = 0; i < per_sample; ++i) group_names.push_back(pins[i].name);
+    return c;
+}
+
+namespace {
+
+// The pin vectors of the range: every sample group of every record.
+std::vector<uint64_t> pin_vectors(trace_source& s, int32_t from, int32_t to, const std::vector<focus_pin>& pins,
+                                  size_t per_sample, int samples) {
     std::vector<uint64_t> vectors;
     trace_record r;
     for (int32_t n = from; n <= to; ++n) {
         trace_record_clear(r);
-        if (trace_source_read(*s, n, r, trf_all) & trr_no_access) break;
+        if (trace_source_read(s, n, r, trf_all) & trr_no_access) break;
         for (int g = 0; g < std::max(samples, 1); ++g) {
             std::vector<bool> active(per_sample, false);
             for (size_t i = 0; i < per_sample; ++i) {
                 const size_t pin = size_t(g) * per_sample + i;
                 if (pin >= pins.size()) continue;
-                const int64_t k = pins[pin].key % 512;
+                const int64_t k = pins[pin].key % (8 * trace_record_sample_bytes);
                 if (k >= 0) active[i] = (r.samples[k / 8] >> (k % 8)) & 1;
             }
             vectors.push_back(focus_pin_vector(active));
         }
     }
-    const focus_pin_result p = focus_check_pins(vectors, group_names, false);
+    return vectors;
+}
+
+}  // namespace
+
+// The checks over the current recording; true when the capture is good.
+bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int samples, int report,
+                      bool program_ran) {
+    const bool reporting = report != focus_report_none;
+    trace_source* s = trace_cell_source(t, tc_current);
+    if (!s) raise_message("#ana_isarmed");
+    trace_source_check_state(*s);
+    int32_t from = 0, to = -1;
+    if (const char* key = focus_check_range(trace_source_first(*s), trace_source_last(*s), &from, &to)) {
+        report_key(key, reporting);
+        return false;
+    }
+    if (pins.empty()) raise_message("#emu_erraftestnotimp");
+    const size_t per_sample = samples > 0 ? pins.size() / size_t(samples) : pins.size();
+    std::vector<std::string> group_names;
+    for (size_t i = 0; i < per_sample; ++i) group_names.push_back(pins[i].name);
+    const focus_pin_result p = focus_check_pins(pin_vectors(*s, from, to, pins, per_sample, samples), group_names, false);
     // The result of every pin at its sample point, for ShowFocus.
     std::vector<std::string> all_names;
     for (const focus_pin& pin : pins) all_names.push_back(pin.name);
@@ -203,20 +243,31 @@ bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int sa
     focus_record_results(t.analyzer.focus, all_names, bad);
     if (reporting)
         for (const std::string& line : p.lines) msg_show_warning(line.c_str());
-    if (!p.passed) report("#emu_errafpincon", reporting);
+    if (!p.passed) report_key("#emu_errafpincon", reporting);
     if (!p.passed && !reporting) return false;
-    // The data test over the test program's writes (a pin failure while
-    // reporting repeats it quietly). The flow test needs a flow source,
-    // which the analyser's bus trace is not.
+    // A pin failure while reporting repeats the other tests quietly.
+    const bool quiet_report = reporting && p.passed;
     bool rest_good = true;
-    if (program_ran) {
+    if (flow_source(*s)) {
+        const focus_flow_count c = focus_flow_records(*s, from, to);
+        const char* key = focus_check_flow(c.read_error, c.instructions, c.errors);
+        rest_good = key == nullptr;
+        report_key(key, quiet_report);
+    }
+    if (rest_good && program_ran) {
         std::vector<uint32_t> words;
         std::vector<int32_t> records;
-        const char* key = focus_data_words(*s, from, to, true, words, records)
-                              ? focus_check_data(focus_test_pattern(), words).key
-                              : "#emu_errafnodata";
-        rest_good = key == nullptr;
-        if (p.passed) report(key, reporting);
+        focus_data_result d;
+        if (focus_data_words(*s, from, to, true, words, records))
+            d = focus_check_data(focus_test_pattern(), words);
+        else
+            d.key = "#emu_errafnodata";
+        rest_good = d.key == nullptr;
+        report_key(d.key, quiet_report);
+        // With KEEP the records that broke the pattern get bookmarks.
+        if (report == focus_report_keep && quiet_report && t.analyzer.target.mark_record)
+            for (size_t i : d.mismatching)
+                t.analyzer.target.mark_record(t.analyzer.target.context, s, records[i]);
     }
     if (!p.passed) {
         if (rest_good) msg_show_warning("#emu_erraftestnotsuf");
@@ -252,10 +303,12 @@ void record_running(trace_store& t, bool accumulate, bool armed) {
     if (!armed) arm_for_test(t, accumulate);
     trace_target_started(m.hw);
     wait_ms(m, 1);
-    for (int i = 0; i < 100; ++i) {
+    // The test program (armed) is recorded to its own end, within the 10 s
+    // its run may take: its recording then is the same at every run.
+    for (int i = 0; i < (armed ? 1000 : 100); ++i) {
         trace_source_state(m.hw.source, nullptr);
         const int64_t first = trace_source_first(m.hw.source), last = trace_source_last(m.hw.source);
-        if (last - first > focus_skip_records + focus_check_records) break;
+        if (!armed && last - first > focus_skip_records + focus_check_records) break;
         // The test program ended: nothing more comes.
         if (armed && !target_running(t)) break;
         wait_ms(m, 10);
@@ -279,10 +332,19 @@ focus_pins pins_of(trace_store& t) {
 
 // One test of the running application's capture; true when good. While
 // reporting, a failed pin test whose other tests pass is "not sufficient".
-bool run_test(trace_store& t, const focus_pins& p, bool reporting, bool armed) {
+bool run_test(trace_store& t, const focus_pins& p, int report, bool armed) {
     focus_state& f = t.analyzer.focus;
     record_running(t, (f.options & focus_opt_accumulate) != 0, armed);
-    return focus_run_checks(t, p.pins, p.samples, reporting, armed);
+    // The test program's target stops before the checks, so that the
+    // records keep their numbers (and KEEP's bookmarks their records).
+    const analyzer_target_services& g = t.analyzer.target;
+    if (armed && g.program_stop) g.program_stop(g.context);
+    return focus_run_checks(t, p.pins, p.samples, report, armed);
+}
+
+// Reporting, and with KEEP marking the failing records.
+int report_level(const focus_state& f) {
+    return (f.options & focus_opt_keep) ? focus_report_keep : focus_report_plain;
 }
 
 // The test program's run on a stopped target around one test: written and
@@ -348,7 +410,7 @@ void analyzer_testfocus_command(trace_store& t, const cmd_call&) {
     const focus_pins p = pins_of(t);
     {
         program_run program(t, target_running(t));
-        f.failed = !run_test(t, p, true, program.armed());
+        f.failed = !run_test(t, p, report_level(f), program.armed());
     }
     if (!f.failed) msg_show_notice(focus_ok_text(0).c_str());
 }
@@ -374,7 +436,7 @@ void analyzer_autofocus_command(trace_store& t, const cmd_call&) {
             s.threshold[0] = s.threshold[1] = volts;
             trace_hw_set_threshold(m.hw);
             program_run program(t, running);
-            return run_test(t, p, false, program.armed());
+            return run_test(t, p, focus_report_none, program.armed());
         });
         s.threshold[0] = s.threshold[1] = r.threshold;
         if (!r.lower_found || !r.upper_found) warning = "#emu_errafnoborder";
@@ -382,7 +444,7 @@ void analyzer_autofocus_command(trace_store& t, const cmd_call&) {
     }
     {
         program_run program(t, running);
-        f.failed = !run_test(t, p, true, program.armed());
+        f.failed = !run_test(t, p, focus_report_plain, program.armed());
     }
     if (f.failed) raise_message("#emu_erraffailed");
     if (warning) msg_show_warning(warning);

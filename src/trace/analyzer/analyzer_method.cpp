@@ -35,9 +35,12 @@ void host_message(void*, int level, const char* text) {
 
 void analyzer_method_reset(analyzer_method& m) {
     const analyzer_target_services target = m.target;
+    const anahw_trace_cable cable = m.cable;
     m = analyzer_method{};
     m.target = target;
+    m.cable = cable;
     anahw_init_state(m.hw);
+    m.hw.cable = &m.cable;
     m.hw.settings.slave = true;
     analyzer_file_init(m.file, &m.hw, &m.hw.source);
     m.cells[0] = &m.hw.source;

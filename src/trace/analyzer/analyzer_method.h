@@ -49,6 +49,11 @@ struct analyzer_target_services {
     bool (*program_start)(void* context, const focus_area& code, const focus_area& data,
                           const std::vector<uint8_t>& program) = nullptr;
     void (*program_end)(void* context, bool restore) = nullptr;
+    // Stops the program's run before its recording is checked.
+    void (*program_stop)(void* context) = nullptr;
+    // Puts a bookmark on a record of a source (the focus test's failing
+    // records under KEEP).
+    void (*mark_record)(void* context, const trace_source* source, int32_t record) = nullptr;
 };
 
 struct analyzer_method {
@@ -76,6 +81,8 @@ struct analyzer_method {
     focus_state focus;
     trace_source* cells[5] = {};
     analyzer_target_services target;
+    // The simulated probe's trace cable (hardware: kept across resets).
+    anahw_trace_cable cable;
 };
 
 // Back to the state of a new process (the probe not started).

@@ -12,6 +12,7 @@
 #include "screen/window_ops.h"
 #include "trace/analyzer/analyzer_method.h"
 #include "trace/channel_parse.h"
+#include "trace/name_commands.h"
 #include "trace/trace_methods.h"
 
 namespace ksx {
@@ -23,6 +24,13 @@ constexpr window_cell attr_header = 0xC800;
 constexpr window_cell attr_cursor = 0xC900;
 constexpr window_cell attr_selected = 0xC500;
 constexpr window_cell attr_plain = 0x0000;
+// Lines of channels NAME coloured Red or Mark.
+constexpr window_cell attr_red = 0x4000;
+constexpr window_cell attr_mark = 0x0200;
+window_cell line_attribute(const showfocus_view& v, int line) {
+    const uint8_t c = size_t(line) < v.colour.size() ? v.colour[size_t(line)] : uint8_t(nc_normal);
+    return c == nc_red ? attr_red : c == nc_mark ? attr_mark : attr_plain;
+}
 
 // The step columns at the front of every line and the name after them.
 constexpr int step_left_column = 0;
@@ -132,10 +140,14 @@ int showfocus_draw(window_record* w) {
             continue;
         }
         const std::string& channel = v.channels[size_t(line)];
+        const window_cell coloured = line_attribute(v, line);
         out_attribute(line == v.selected ? attr_selected : attr_label);
         out_char('<');
         out_char('>');
-        out_attribute(window_cell(v.engine.colour(v.engine.value(v.engine.context, channel))) |
+        // A Red or Mark line keeps its colour over the engine's.
+        out_attribute((coloured != attr_plain
+                           ? coloured
+                           : window_cell(v.engine.colour(v.engine.value(v.engine.context, channel)))) |
                       (line == v.selected ? attr_selected : attr_label));
         const std::string name = showfocus_name_text(v, line);
         out_text(name.data(), int(name.size()));
@@ -143,10 +155,10 @@ int showfocus_draw(window_record* w) {
         out_char(' ');
         const std::string row = showfocus_row_text(v, channel, columns);
         for (int c = 0; c < columns; ++c) {
-            out_attribute(c == cursor_column ? attr_cursor : attr_plain);
+            out_attribute(c == cursor_column ? attr_cursor : coloured);
             out_char(uint8_t(row[size_t(c)]));
         }
-        win_clear_to_eol(attr_plain | ' ');
+        win_clear_to_eol(coloured | ' ');
     }
     w->content_height = int32_t(v.channels.size());
     w->content_width = showfocus_name_columns + columns;
@@ -214,6 +226,8 @@ int showfocus_event(window_record* w, int code) {
             if (v.selected < 0 || v.selected >= int(v.channels.size())) return 1;
             v.channels.erase(v.channels.begin() + v.selected);
             v.active_low.erase(v.active_low.begin() + v.selected);
+            if (size_t(v.selected) < v.colour.size()) v.colour.erase(v.colour.begin() + v.selected);
+            if (size_t(v.selected) < v.transient.size()) v.transient.erase(v.transient.begin() + v.selected);
             if (v.channels.empty()) {
                 v.cursor = -1;
                 v.cursor_channel = -1;
@@ -333,6 +347,10 @@ std::string showfocus_name_text(const showfocus_view& v, int line) {
     const size_t blank = name.find(' ');
     if (blank != std::string::npos) name.resize(blank);
     if (v.active_low[size_t(line)]) name += '-';
+    // The transient types NAME set: Sync '#', NoTransient '%'.
+    const uint8_t type = size_t(line) < v.transient.size() ? v.transient[size_t(line)] : 0;
+    if (type == nt_sync) name += '#';
+    if (type == nt_no_transient) name += '%';
     if (int(name.size()) > name_width) name = name.substr(name.size() - size_t(name_width));
     return std::string(size_t(name_width) - name.size(), ' ') + name;
 }
@@ -351,6 +369,8 @@ void analyzer_showfocus_command(trace_store& t, const cmd_call&) {
                                                  &samples)) {
             v->channels.push_back(p.name);
             v->active_low.push_back(false);
+            v->colour.push_back(nc_normal);
+            v->transient.push_back(0);
         }
     } else {
         for (const trace_list_item& it : items.items) {
@@ -358,6 +378,11 @@ void analyzer_showfocus_command(trace_store& t, const cmd_call&) {
             const channel_record& c = it.template_ ? *it.template_ : it;
             v->channels.push_back(channel_plain_name(c));
             v->active_low.push_back(c.active_low != 0);
+            uint8_t colour = nc_normal, transient = 0;
+            for (const name_entry& e : t.names.entries)
+                if (e.record == &c) colour = e.colour, transient = e.type;
+            v->colour.push_back(colour);
+            v->transient.push_back(transient);
         }
     }
     window_record* w = win_open(wo_reuse | wo_graphic_small, showfocus_name_columns, showfocus_header_lines, 0,

@@ -31,6 +31,9 @@ struct showfocus_view {
     bool analyzer_bar = true;
     std::vector<std::string> channels;
     std::vector<bool> active_low;
+    // Per line, as NAME set them: the colour (name_colour) and the
+    // transient type (name_transient; 0 when NAME did not touch it).
+    std::vector<uint8_t> colour, transient;
     int64_t offset = 0;  // units at the first graph column
     int zoom = showfocus_zoom_start;
     int64_t scale = 0;   // units per graph column
