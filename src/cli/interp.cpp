@@ -35,10 +35,15 @@ struct nested_frame;
 // while the command tables' generation is unchanged (every switch and every
 // rewrite of a table built at run time counts) and every table built at run
 // time that the walk went through is still the one its function returns.
+// Two ways per slot: the slot comes from the table's address, which moves
+// from run to run, and with one way two lookups of every line of a loop
+// landing on one slot (in some runs only) took turns walking the tables.
 constexpr int lookup_memo_size = 128;
+constexpr int lookup_memo_ways = 2;
 constexpr int lookup_memo_fns = 4;
 struct lookup_memo {
     uint32_t generation = 0;  // 0: empty
+    uint32_t used = 0;        // when last found or stored (the older way is replaced)
     const command_record* table = nullptr;
     int token = tok_none;
     char keyword[cmd_keyword_max + 1] = {};
@@ -77,7 +82,8 @@ struct interp_globals {
     // The innermost nested line.
     nested_frame* frames = nullptr;
     // Lookups of command words at the start of a line (cmd_dispatch_line).
-    lookup_memo lookups[lookup_memo_size];
+    lookup_memo lookups[lookup_memo_size][lookup_memo_ways];
+    uint32_t lookups_used = 0;
 };
 interp_globals g_interp_globals;
 
@@ -206,14 +212,19 @@ bool memo_holds(const lookup_memo& m, const command_record* table) {
 // effects on the match and the locked-record flag as a walk.
 const command_record* lookup_remembered(const command_record* table) {
     if (!table || std::strlen(g_interp.keyword) > size_t(cmd_keyword_max)) return lookup_in(table, 0, nullptr);
-    lookup_memo& m = g_interp_globals.lookups[memo_slot(table, g_interp.token, g_interp.keyword)];
-    if (memo_holds(m, table)) {
+    lookup_memo* ways = g_interp_globals.lookups[memo_slot(table, g_interp.token, g_interp.keyword)];
+    for (int w = 0; w < lookup_memo_ways; ++w) {
+        lookup_memo& m = ways[w];
+        if (!memo_holds(m, table)) continue;
+        m.used = ++g_interp_globals.lookups_used;
         if (m.locked_seen) g_interp.locked_seen = true;
         if (!m.match_table) return nullptr;
         g_interp.match_table = m.match_table;
         g_interp.match_index = m.match_index;
         return m.match_table + m.match_index;
     }
+    lookup_memo& m = ways[0].used <= ways[1].used ? ways[0] : ways[1];
+    static_assert(lookup_memo_ways == 2);
     const bool locked_before = g_interp.locked_seen;
     g_interp.locked_seen = false;
     walk_tables seen;
@@ -225,6 +236,7 @@ const command_record* lookup_remembered(const command_record* table) {
         return r;
     }
     m.generation = command_tables().generation;
+    m.used = ++g_interp_globals.lookups_used;
     m.table = table;
     m.token = g_interp.token;
     std::strcpy(m.keyword, g_interp.keyword);
@@ -380,7 +392,9 @@ void interp_leave_escaped_lines() { restore_escaped_frames(); }
 
 void interp_reset() {
     g_interp = interp_state{};
-    for (lookup_memo& m : g_interp_globals.lookups) m = lookup_memo{};
+    for (auto& ways : g_interp_globals.lookups)
+        for (lookup_memo& m : ways) m = lookup_memo{};
+    g_interp_globals.lookups_used = 0;
     g_interp.base = g_interp.top = g_interp_globals.main_stack.items;
     parse_reset();
     g_interp_globals.main_saved_top = g_interp.top;

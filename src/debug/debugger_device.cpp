@@ -126,7 +126,8 @@ int debugger_state_line(int mode, char*) {
         if (!text.empty()) out_text(text.c_str(), int(text.size()));
         return 0;
     }
-    const state_line_fields f = state_line_build(*d);
+    state_line_fields& f = d->device.fields;
+    state_line_build_into(*d, f);
     status_line_fields& out = status_fields();
     out.widths = f.widths;
     out.texts = f.texts;

@@ -85,6 +85,8 @@ inline constexpr debugger_device_services default_debugger_device_services{
 struct debugger_device_state {
     debugger_device_services services = default_debugger_device_services;
     state_line_cache line;
+    // The status fields built on each screen pass (buffers kept between passes).
+    state_line_fields fields;
     // The list the Break.List options chose for the window being opened.
     uint32_t break_list_kind = 0;
     // The SYStem window's elements and what it was built with.

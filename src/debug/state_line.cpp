@@ -1,6 +1,7 @@
 #include "debug/state_line.h"
 
 #include <iterator>
+#include <string_view>
 
 #include "debug/address_classes.h"
 #include "debug/debugger_state.h"
@@ -9,11 +10,6 @@
 
 namespace ksx {
 namespace {
-
-std::string padded(std::string s, size_t width) {
-    s.resize(width, ' ');
-    return s;
-}
 
 // Only the probes that report the target's power know that it is missing.
 bool power_missing(const debugger_state& d) {
@@ -41,47 +37,83 @@ uint8_t state_line_running_code(int trace_state) {
     }
 }
 
-std::string state_line_text(debugger_state& d, uint8_t* code) {
-    *code = slc_normal;
+namespace {
+
+// Appends `s` cut or padded to `width`.
+void append_padded(std::string& out, std::string_view s, size_t width) {
+    const size_t n = s.size() < width ? s.size() : width;
+    out.append(s.data(), n);
+    out.append(width - n, ' ');
+}
+
+// Appends the state text (21 characters but for the two longer texts of
+// the stop) and returns its code: the first rule that applies.
+uint8_t append_state_text(debugger_state& d, std::string& out) {
     const target_state& t = d.target;
     if (t.thermal_overload) {
-        *code = slc_alert;
-        return padded("THERMAL OVERLOAD", 21);
+        append_padded(out, "THERMAL OVERLOAD", 21);
+        return slc_alert;
     }
-    if (d.start_count == 0) return padded("selftest", 21);
+    if (d.start_count == 0) {
+        append_padded(out, "selftest", 21);
+        return slc_normal;
+    }
     if (d.run.vm_mode_active(d)) {
-        *code = slc_alert;
-        return padded("", 21);
+        append_padded(out, "", 21);
+        return slc_alert;
     }
     if (d.run.cts_replay_active(d)) {
-        *code = slc_replay;
-        return padded("", 21);
+        append_padded(out, "", 21);
+        return slc_replay;
     }
-    if (power_missing(d)) return padded("POWER DOWN", 21);
-    if (t.system_state == system_down) return padded("system down", 21);
-    if (t.system_state == system_standby) return padded("system standby", 21);
+    const char* text = nullptr;
+    if (power_missing(d)) text = "POWER DOWN";
+    else if (t.system_state == system_down) text = "system down";
+    else if (t.system_state == system_standby) text = "system standby";
+    if (text) {
+        append_padded(out, text, 21);
+        return slc_normal;
+    }
     if (t.run_state == run_running || t.run_state == run_running_coupled) {
         const debugger_device_services& units = d.device.services;
-        *code = state_line_running_code(units.trace_state(d));
+        const uint8_t code = state_line_running_code(units.trace_state(d));
         std::string description;
-        if (units.run_description(d, &description)) return padded("running (" + description + ")", 21);
-        return padded(t.run_state == run_running ? "running" : "waiting for sync", 21);
+        if (units.run_description(d, &description)) append_padded(out, "running (" + description + ")", 21);
+        else append_padded(out, t.run_state == run_running ? "running" : "waiting for sync", 21);
+        return code;
     }
     if (d.runctl.spot_stop) {
-        *code = slc_active;
-        return padded("spotted", 21);
+        append_padded(out, "spotted", 21);
+        return slc_active;
     }
     // The target stopped, the end of its run not handled yet.
-    if (d.runs.go_pending) return padded(d.runctl.run_kind == 2 ? "stepping" : "going", 21);
-    if (!d.runctl.stop_message.empty()) return padded(d.runctl.stop_message, 21);
-    if (d.runctl.bp_hit) return "stopped at breakpoint";
-    if (d.runctl.data_bp_hit) return padded("stopped by r/w break", 21);
-    if (pc_inside_line(d)) return "stopped (inside line)";
-    return padded("stopped", 21);
+    if (d.runs.go_pending) append_padded(out, d.runctl.run_kind == 2 ? "stepping" : "going", 21);
+    else if (!d.runctl.stop_message.empty()) append_padded(out, d.runctl.stop_message, 21);
+    else if (d.runctl.bp_hit) out += "stopped at breakpoint";
+    else if (d.runctl.data_bp_hit) append_padded(out, "stopped by r/w break", 21);
+    else if (pc_inside_line(d)) out += "stopped (inside line)";
+    else append_padded(out, "stopped", 21);
+    return slc_normal;
+}
+
+}  // namespace
+
+std::string state_line_text(debugger_state& d, uint8_t* code) {
+    std::string text;
+    *code = append_state_text(d, text);
+    return text;
 }
 
 state_line_fields state_line_build(debugger_state& d) {
     state_line_fields f;
+    state_line_build_into(d, f);
+    return f;
+}
+
+void state_line_build_into(debugger_state& d, state_line_fields& f) {
+    f.widths.clear();
+    f.texts.clear();
+    f.codes.clear();
     // The unit display's fields come first.
     state_line_unit_fields units;
     d.device.services.state_line_units(d, &units);
@@ -96,14 +128,12 @@ state_line_fields state_line_build(debugger_state& d) {
     }
     for (size_t i = 0; i < unit_count; ++i) {
         f.widths.push_back(unit_widths[i]);
-        f.texts += padded(i < units.texts.size() ? units.texts[i] : std::string(), unit_widths[i]);
+        append_padded(f.texts, i < units.texts.size() ? std::string_view(units.texts[i]) : std::string_view(), unit_widths[i]);
         f.codes.push_back(i < units.codes.size() ? units.codes[i] : slc_normal);
     }
     f.widths.insert(f.widths.end(), std::begin(state_line_widths), std::end(state_line_widths));
     const target_state& t = d.target;
-    uint8_t code = 0;
-    f.texts += state_line_text(d, &code);
-    f.codes.push_back(code);
+    f.codes.push_back(append_state_text(d, f.texts));
     // Marker: in the target monitor, or entry armed.
     f.texts += t.in_monitor || t.monitor_set ? "M" : " ";
     f.codes.push_back(t.in_monitor ? slc_active : slc_normal);
@@ -121,7 +151,6 @@ state_line_fields state_line_build(debugger_state& d) {
     const int s = t.system_state >= 0 && t.system_state <= 13 ? t.system_state : 0;
     f.texts.append(state_line_pairs + 2 * s, 2);
     f.codes.push_back(slc_normal);
-    return f;
 }
 
 const std::string& state_line_address(debugger_state& d, state_line_cache& cache) {

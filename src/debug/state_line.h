@@ -73,6 +73,8 @@ uint8_t state_line_running_code(int trace_state);
 std::string state_line_text(debugger_state& d, uint8_t* code);
 // All fields: the unit display's fields first when it adds any.
 state_line_fields state_line_build(debugger_state& d);
+// The same into `f` (its buffers kept: the status bar asks every pass).
+void state_line_build_into(debugger_state& d, state_line_fields& f);
 // The address text: empty unless the register file is valid; the PC with
 // the default program class, two blanks and the name of the symbol that
 // starts there, "@" and the current task's name when tasks are known; then

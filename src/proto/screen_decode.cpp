@@ -1,18 +1,24 @@
 #include "proto/screen_decode.h"
 
+#include <algorithm>
+#include <iterator>
 #include <type_traits>
 
 namespace ksx::proto {
 
 // The context a packet is read in: the declared length is the payload's, and
 // each window's content continues from where the model's cursor stands.
+// A window's slot is read from the model when the packet first names the
+// window (`read_context::load`).
 void screen_read_context(const ScreenModel& m, size_t size, read_context& ctx) {
     ctx.declared_length = size;
-    for (int n = 0; n < window_slots; ++n) {
-        const model_window& w = m.windows[n];
-        ctx.formats[n] = w.open ? w.gformat : graphic_format{};
-        ctx.windows[n] = content_read_state{w.cursor.extension, w.cursor.attr};
-    }
+    ctx.source = &m;
+    ctx.load = [](const void* source, int n, graphic_format& format, content_read_state& state) {
+        const model_window& w = static_cast<const ScreenModel*>(source)->windows[n];
+        format = w.open ? w.gformat : graphic_format{};
+        state = content_read_state{w.cursor.extension, w.cursor.attr};
+    };
+    std::fill(std::begin(ctx.loaded), std::end(ctx.loaded), false);
     ctx.message_extension = m.message_cursor.extension;
 }
 
@@ -54,7 +60,11 @@ void paint_line(ScreenModel& m, const std::vector<content_piece>& pieces) {
         switch (p.kind) {
             case piece_kind::attribute: k.attr = p.attribute; break;
             case piece_kind::position: k.column = p.column; break;
-            case piece_kind::chars:
+            case piece_kind::chars: {
+                // The line grows once for the whole run.
+                const int first = k.column;
+                const int end = std::min(first + int(p.bytes.size()), model_max_extent);
+                if (end > first && first >= 0 && size_t(end) > m.message.size()) m.message.resize(size_t(end));
                 for (uint8_t ch : p.bytes) {
                     const int x = k.column++;
                     if (x < 0 || x >= model_max_extent) continue;
@@ -62,6 +72,7 @@ void paint_line(ScreenModel& m, const std::vector<content_piece>& pieces) {
                     m.message[size_t(x)] = model_cell{ch, k.attr};
                 }
                 break;
+            }
             case piece_kind::graphic: break;  // a text-only stream has none
         }
     }

@@ -5,10 +5,20 @@
 
 namespace ksx::proto {
 
+namespace {
+// The index in message_defs of every opcode plus one (0: no such opcode):
+// each message of a packet is looked up.
+constexpr std::array<uint8_t, 256> message_def_index = [] {
+    std::array<uint8_t, 256> t{};
+    for (size_t i = 0; i < std::size(message_defs); ++i) t[message_defs[i].op] = uint8_t(i + 1);
+    return t;
+}();
+static_assert(std::size(message_defs) < 255);
+}  // namespace
+
 const message_def* message_find(uint8_t op) {
-    for (const message_def& d : message_defs)
-        if (d.op == op) return &d;
-    return nullptr;
+    const uint8_t i = message_def_index[op];
+    return i ? &message_defs[i - 1] : nullptr;
 }
 
 bool content_stream_read(packet_reader& r, content_read_state& st, const content_sink& sink,
@@ -70,6 +80,11 @@ bool content_stream_read(packet_reader& r, content_read_state& st, const content
                 if (graphic()) {
                     --r.pos;
                     if (!read_cell(1)) return false;
+                } else if (sink.text) {
+                    // Bytes above the codes are characters: take the run.
+                    const size_t start = r.pos - 1;
+                    while (r.pos < r.size && r.base[r.pos] > cs_end) ++r.pos;
+                    sink.text(sink.ctx, r.base + start, r.pos - start);
                 } else {
                     sink.chars(sink.ctx, c, 1);
                 }
@@ -228,7 +243,8 @@ struct piece_sink {
         if (n <= 0) return;
         std::vector<content_piece>& l = list(c);
         if (l.empty() || l.back().kind != piece_kind::chars) l.push_back(content_piece{});
-        l.back().bytes.insert(l.back().bytes.end(), size_t(n), ch);
+        std::vector<uint8_t>& b = l.back().bytes;
+        b.insert(b.end(), size_t(n), ch);
     }
     static void graphic(void* c, const uint8_t* cell, size_t size, int n) {
         content_piece p;
@@ -237,7 +253,13 @@ struct piece_sink {
         p.count = n;
         list(c).push_back(std::move(p));
     }
-    content_sink sink() { return {this, attribute, position, chars, graphic}; }
+    static void text(void* c, const uint8_t* bytes, size_t n) {
+        std::vector<content_piece>& l = list(c);
+        if (l.empty() || l.back().kind != piece_kind::chars) l.push_back(content_piece{});
+        std::vector<uint8_t>& b = l.back().bytes;
+        b.insert(b.end(), bytes, bytes + n);
+    }
+    content_sink sink() { return {this, attribute, position, chars, graphic, text}; }
 };
 
 bool fail(const char** what, const char* why) {
@@ -286,6 +308,10 @@ bool read_into(packet_reader& r, read_context& ctx, msg_window_content& m, const
     if (r.bad) return fail(what, past_end);
     if (!window_in_range(m, what)) return false;
     content_read_state& st = ctx.windows[m.window];
+    if (ctx.load && !ctx.loaded[m.window]) {
+        ctx.load(ctx.source, m.window, ctx.formats[m.window], st);
+        ctx.loaded[m.window] = true;
+    }
     piece_sink p{&m.pieces};
     const bool ok = content_stream_read(r, st, p.sink(), ctx.formats[m.window]);
     m.after = st;
@@ -355,14 +381,14 @@ packet_result read_packet(const uint8_t* messages, size_t size, read_context& ct
     while (r.pos < r.size) {
         res.offset = r.pos;
         res.opcode = messages[r.pos];
-        message m;
+        message& m = out.emplace_back();
         const char* what = nullptr;
         if (!read_message(r, ctx, m, &what)) {
+            out.pop_back();
             res.ok = false;
             res.what = what;
             return res;
         }
-        out.push_back(std::move(m));
         if (message_find(uint8_t(res.opcode))->kind == chain::ends) {
             if (r.pos < r.size) {
                 res.offset = r.pos;

@@ -234,6 +234,9 @@ struct content_sink {
     void (*chars)(void* ctx, uint8_t c, int count);
     // `count` equal graphic cells of `n` bytes each (graphic windows only).
     void (*graphic)(void* ctx, const uint8_t* cell, size_t n, int count) = nullptr;
+    // A run of plain characters at once, each one cell; without it they
+    // come one at a time through `chars`.
+    void (*text)(void* ctx, const uint8_t* bytes, size_t n) = nullptr;
 };
 // What a stream leaves behind for the next one of the same window: the
 // extension byte of one-byte attribute codes and the attribute in force.
@@ -1100,11 +1103,19 @@ uint8_t message_op(const message& m);
 // for content streams each window's graphic format and the stream state its
 // previous content left (taken from the screen side's model before the
 // packet), and the message line's attribute extension.
+//
+// A screen side with a model gives `load`: a window's slot is then taken
+// from the model only when the packet first reads content for that window
+// (most packets name no window at all), else the slots hold what the
+// caller stored.
 struct read_context {
     size_t declared_length = 0;
     graphic_format formats[window_slots];
     content_read_state windows[window_slots];
     uint8_t message_extension = 0;
+    const void* source = nullptr;
+    void (*load)(const void* source, int window, graphic_format& format, content_read_state& state) = nullptr;
+    bool loaded[window_slots] = {};
 };
 
 // Reads the message at the reader (its opcode first) into `out`. On failure

@@ -1,6 +1,7 @@
 #include "screen/screen_update.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "base/bytes.h"
 #include "core/devices.h"
@@ -437,11 +438,15 @@ void screen_update() {
     if (tlen > int(status_text_max)) tlen = int(status_text_max);
     if (tlen > 255 && v < proto::v_long_status) tlen = 255;
     if (tlen < 0) tlen = 0;
-    const std::string status_text(text, strnlen(text, size_t(tlen)));
+    const std::string_view status_text(text, strnlen(text, size_t(tlen)));
 
-    // Status fields: the state-line hook with 1.
-    g_screen_update_fields = status_line_fields{};
-    char field_text[status_text_max + 1] = {};
+    // Status fields: the state-line hook with 1 (the buffers are kept from
+    // pass to pass: this runs after every PRINT of a script).
+    g_screen_update_fields.widths.clear();
+    g_screen_update_fields.texts.clear();
+    g_screen_update_fields.attributes.clear();
+    char field_text[status_text_max + 1];
+    field_text[0] = 0;
     if (dev && dev->on_state_line) dev->on_state_line(1, field_text);
 
     // Message line cells.
@@ -484,20 +489,26 @@ void screen_update() {
         g_screen_update.status_text_valid = false;
     }
     if (!g_screen_update.status_text_valid || g_screen_update.status_text_sent != status_text) {
-        proto::write(p, proto::msg_status{0, 0, status_text, {}});
+        proto::write(p, proto::msg_status{0, 0, std::string(status_text), {}});
         g_screen_update.status_text_sent = status_text;
         g_screen_update.status_text_valid = true;
     }
     size_t at = 0;
+    const std::string_view texts(g_screen_update_fields.texts);
     for (size_t i = 0; i < g_screen_update_fields.widths.size(); ++i) {
         const size_t fw = g_screen_update_fields.widths[i];
-        std::string t = at < g_screen_update_fields.texts.size() ? g_screen_update_fields.texts.substr(at, fw) : std::string();
-        t.resize(fw, ' ');
+        // The field's text padded to its width, compared in place.
+        const std::string_view part = at < texts.size() ? texts.substr(at, fw) : std::string_view();
         at += fw;
         const uint8_t a = i < g_screen_update_fields.attributes.size() ? g_screen_update_fields.attributes[i] : 0;
-        if (t != g_screen_update.field_texts_sent[i] || a != g_screen_update.field_attrs_sent[i]) {
+        const std::string& sent = g_screen_update.field_texts_sent[i];
+        const bool same_text = sent.size() == fw && sent.compare(0, part.size(), part) == 0 &&
+                               sent.find_first_not_of(' ', part.size()) == std::string::npos;
+        if (!same_text || a != g_screen_update.field_attrs_sent[i]) {
+            std::string t(part);
+            t.resize(fw, ' ');
             proto::write(p, proto::msg_status{uint8_t(i + 1), a, t, {}});
-            g_screen_update.field_texts_sent[i] = t;
+            g_screen_update.field_texts_sent[i] = std::move(t);
             g_screen_update.field_attrs_sent[i] = a;
         }
     }

@@ -125,6 +125,8 @@ char cur() { return interp().buffer[interp().scan]; }
 std::vector<output_item> read_items() {
     interp_state& ip = interp();
     std::vector<output_item> items;
+    // Most PRINTs have a few items: one allocation for them.
+    items.reserve(4);
     uint32_t format = fmt_none;
     bool string_mode = false;
     int attribute = -1;

@@ -265,6 +265,41 @@ TEST(screen_proto, CharactersPastTheLastColumnKeepGraphicCells) {
     EXPECT_EQ(w.graphics.size(), 1u);
 }
 
+// A packet's content goes on from what the model holds for its window:
+// the attribute extension and the graphic format of each window it names,
+// with runs of characters and codes mixed.
+TEST(screen_proto, ContentGoesOnFromTheModelInTheNextPacket) {
+    ScreenModel m;
+    msg_window_create text;
+    text.window = 2;
+    text.columns = 20;
+    text.lines = 2;
+    ASSERT_TRUE(decode(m, written(text)).ok);
+    msg_window_create graphic;
+    graphic.window = 1;
+    graphic.flags = 0x40;  // small graphic cells
+    graphic.columns = 10;
+    graphic.lines = 5;
+    ASSERT_TRUE(decode(m, written(graphic)).ok);
+    // Attribute 5 with extension 0x10, then two characters.
+    ASSERT_TRUE(decode(m, bytes{op_window_content, 2, cs_attribute, cs_extended_mark, 0x05, 0x10, 'A', 'B', cs_end}).ok);
+    // The next packet: a one-byte attribute takes the extension kept in the
+    // model; a run, a literal code, a repeat; then a graphic cell in the
+    // other window.
+    const bytes next{op_window_content, 2, cs_attribute, 0x06, 'C', 'D', 'E', cs_literal, 0x02, cs_repeat, 3, 'z', cs_end,
+                     op_window_content, 1, cs_position, 0, 1, cs_attribute, 0xF0, 0x09, 0x11, cs_end};
+    ASSERT_TRUE(decode(m, next).ok);
+    const model_window& w = m.windows[2];
+    const char want[] = "ABCDE\x02zzz";
+    for (int x = 0; x < 9; ++x) {
+        EXPECT_EQ(w.cell(x, 0).ch, uint8_t(want[x])) << x;
+        EXPECT_EQ(w.cell(x, 0).attr, x < 2 ? 0x1005 : 0x1006) << x;
+    }
+    EXPECT_EQ(w.cell(9, 0).ch, ' ');
+    EXPECT_EQ(m.windows[1].graphics.size(), 1u);
+    EXPECT_EQ(m.windows[1].graphics.count(model_max_extent), 1u);
+}
+
 TEST(screen_proto, BadPacketsAreDroppedWhole) {
     ScreenModel m;
     const bytes good{8, 0x10, 21, 0, 0, 'x', 0, 13};

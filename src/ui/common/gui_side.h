@@ -69,6 +69,9 @@ struct gui_side {
     cell_rect root_dirty;            // the cells the last message 5 wrote
     bool link_wait_service = false;  // read by the link's wait loop
     bool update_ack = false;         // a packet ended with 254 or 255
+    // The messages of the packet being read; kept so that a packet (one
+    // after every PRINT of a script) reuses their room.
+    std::vector<proto::message> packet_messages;
     softkey_button softkeys[softkey_buttons];
     int softkey_count = 0;
     scroll_repeat repeat;

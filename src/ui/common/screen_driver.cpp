@@ -254,7 +254,18 @@ void gui_screen_packet(gui_side& s, const uint8_t* messages, size_t size, driver
     }
     proto::read_context ctx;
     proto::screen_read_context(s.model, size, ctx);
-    std::vector<proto::message> list;
+    // The kept room, taken out while this packet is read and applied (a
+    // packet read from inside this one would find it empty).
+    std::vector<proto::message> list = std::move(s.packet_messages);
+    list.clear();
+    struct give_back {
+        gui_side& s;
+        std::vector<proto::message>& list;
+        ~give_back() {
+            list.clear();
+            s.packet_messages = std::move(list);
+        }
+    } keep{s, list};
     const proto::packet_result r = proto::read_packet(messages, size, ctx, list);
     if (!r.ok) {
         if (r.opcode >= 0 && !proto::message_find(uint8_t(r.opcode))) incompatible(s);
