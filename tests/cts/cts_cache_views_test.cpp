@@ -425,6 +425,54 @@ TEST_F(cts_cache_lists, CacheImageFromTheReplay) {
     EXPECT_EQ(cts_cache_view_set(c, m.caches[cc_instruction], cc_instruction, 0), 0);
 }
 
+// The TLB views from the replay: an entry the replay wrote shows with its
+// ranges, identity and attributes (on e200 cores also as MAS-style words),
+// one it does not know stays unknown; without a run record the view gets
+// emulator error 10.
+TEST_F(cts_cache_lists, TlbViewEntriesFromTheReplay) {
+    c.cache.tlbs[ctu_tlb1].sets = 1;
+    c.cache.tlbs[ctu_tlb1].ways = 4;
+    c.cache.e200 = true;
+    cts_apply_cache_settings(c.cache);
+    ASSERT_EQ(cts_tlb_view_entries(c, ctu_tlb1), 4);
+    EXPECT_EQ(cts_tlb_view_entries(c, ctu_tlb0), 0);
+    // Entry 1: 1 MB at 0x40000000 -> 0x00400000, TS 1, TID 5, inhibited;
+    // entry 2: global, written as not valid.
+    cts_tlb_write_entry(c, 3, 1, 0xFFFFFFFFu, 1, 0, 5, 0x40000000, 0x00400000, 0x100000, 1, cta_inhibited);
+    cts_tlb_write_entry(c, 3, 2, 0xFFFFFFFFu, 0, 1, 0, 0x00010000, 0x00010000, 0x1000, 0, cta_write_through);
+    cts_tlb_view_row r;
+    ASSERT_EQ(cts_tlb_view_entry(c, ctu_tlb1, 1, &r), 1);
+    EXPECT_TRUE(r.known);
+    EXPECT_EQ(r.valid, 1);
+    EXPECT_EQ(r.global, 0);
+    EXPECT_EQ(r.ts, 1);
+    EXPECT_EQ(r.tid, 5u);
+    EXPECT_EQ(r.attributes, uint8_t(cta_inhibited));
+    EXPECT_EQ(r.log_start, 0x40000000u);
+    EXPECT_EQ(r.log_end, 0x400FFFFFu);
+    EXPECT_EQ(r.phys_start, 0x00400000u);
+    EXPECT_EQ(r.phys_end, 0x004FFFFFu);
+    ASSERT_TRUE(r.mas);
+    EXPECT_EQ(r.mas_words[0], cts_tlb_mas_valid);
+    EXPECT_EQ(r.mas_words[1], 0x40000000u | cta_inhibited);
+    EXPECT_EQ(r.mas_words[2], 0x00400000u);
+    ASSERT_EQ(cts_tlb_view_entry(c, ctu_tlb1, 2, &r), 1);
+    EXPECT_TRUE(r.known);
+    EXPECT_EQ(r.valid, 0);
+    EXPECT_EQ(r.global, 1);
+    EXPECT_EQ(r.attributes, uint8_t(cta_write_through));
+    EXPECT_EQ(r.mas_words[0], 0u);
+    EXPECT_EQ(r.log_end - r.log_start, 0xFFFu);
+    // Not written, not loaded from the target: unknown.
+    ASSERT_EQ(cts_tlb_view_entry(c, ctu_tlb1, 0, &r), 1);
+    EXPECT_FALSE(r.known);
+    // Outside the unit, an undescribed unit, no run record.
+    EXPECT_EQ(cts_tlb_view_entry(c, ctu_tlb1, 4, &r), 10);
+    EXPECT_EQ(cts_tlb_view_entry(c, ctu_tlb0, 0, &r), 10);
+    cts_shutdown(c);
+    EXPECT_EQ(cts_tlb_view_entry(c, ctu_tlb1, 1, &r), 10);
+}
+
 TEST_F(cts_cache_lists, ChartPointsByTime) {
     c.run->window_start = 0;
     c.run->window_end = 1024;
