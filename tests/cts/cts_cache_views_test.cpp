@@ -425,6 +425,27 @@ TEST_F(cts_cache_lists, CacheImageFromTheReplay) {
     EXPECT_EQ(cts_cache_view_set(c, m.caches[cc_instruction], cc_instruction, 0), 0);
 }
 
+// The views fill from the replay when CTS is first shown: the debugger's
+// show of the replayed registers already counts as shown.
+cache_model_state* g_shown_images = nullptr;
+TEST_F(cts_cache_lists, TheFirstShowFillsTheCacheImages) {
+    reads({0x100});
+    cache_model_state m;
+    cache_descriptor_set_geometry(m.caches[cc_data], 2, 2, 16);
+    g_shown_images = &m;
+    c.view_active = false;
+    c.services.show_registers = [](cts_state& cs, const sim_context* state) {
+        if (state && cts_views_valid(cs)) cts_views_from_cts(cs, *g_shown_images);
+    };
+    cts_view_activate(c);
+    g_shown_images = nullptr;
+    EXPECT_TRUE(c.view_active);
+    ASSERT_TRUE(m.caches[cc_data].loaded);
+    bool held = false;
+    for (const cache_way& w : m.caches[cc_data].rows[0].ways) held |= w.valid && w.tag == 0x100;
+    EXPECT_TRUE(held);
+}
+
 // The TLB views from the replay: an entry the replay wrote shows with its
 // ranges, identity and attributes (on e200 cores also as MAS-style words),
 // one it does not know stays unknown; without a run record the view gets
