@@ -93,14 +93,50 @@ void cache_sample(void*, int32_t index, int32_t selector, int64_t* time, uint32_
     for (int i = 0; i < 6; ++i) counters[i] = uint32_t(values[i]);
 }
 
+// After every move of CTS the debugger's cache and TLB images show the
+// replay's caches and TLBs (while the CACHE-mode views are valid); the
+// images go stale when they are no longer valid, so that the views read
+// the target again.
+void (*g_cts_views_install_show_registers)(cts_state& c, const sim_context* state) = nullptr;
+void show_registers(cts_state& c, const sim_context* state) {
+    if (g_cts_views_install_show_registers) g_cts_views_install_show_registers(c, state);
+    if (cts_views_valid(c)) {
+        cts_views_from_cts(c, cache_model());
+        cts_tlb_images_fill(c, mmu_views().tlb);
+        c.cache_images_installed = true;
+    } else if (c.cache_images_installed) {
+        cache_views_invalidate();
+        tlb_views_invalidate();
+        c.cache_images_installed = false;
+    }
+}
+
+// REF on the source CTS replays: the cache views' reference snapshot.
+void reference_set(trace_store& t, trace_source& s, int32_t record) {
+    if (&s != trace_cell_source(t, tc_current)) return;
+    cts_reference_record(system_cts(), record);
+}
+
+void open_chart(int unit) {
+    if (!g_cts_views_install_system) return;
+    tchart_option_settings& s = tchart_settings();
+    s.cache_selector = unit;
+    tchart_settings_chart_defaults(s, tck_cache_chart);
+    tchart_open_request r;
+    r.kind = tck_cache_chart;
+    tchart_open_window(g_cts_views_install_system->trace, r);
+}
+
+}  // namespace
+
 // The MMU views' TLB images (DTLB, ITLB, TLB0, TLB1) from the replay's
 // TLBs; an entry the replay does not know shows as not present. A TLB the
 // replay does not describe keeps the size the target's image had, all
 // entries unknown: the target's entries now are not those of the past.
-void tlb_images_from_cts(cts_state& c) {
+void cts_tlb_images_fill(cts_state& c, tlb_descriptor (&images)[4]) {
     static constexpr int units[4] = {ctu_dtlb, ctu_itlb, ctu_tlb0, ctu_tlb1};
     for (int n = 0; n < 4; ++n) {
-        tlb_descriptor& t = mmu_views().tlb[n];
+        tlb_descriptor& t = images[n];
         const int count = cts_tlb_view_entries(c, units[n]);
         if (count > 0) t.count = uint32_t(count);
         t.number = uint8_t(n);
@@ -128,42 +164,6 @@ void tlb_images_from_cts(cts_state& c) {
         t.loaded = 1;
     }
 }
-
-// After every move of CTS the debugger's cache and TLB images show the
-// replay's caches and TLBs (while the CACHE-mode views are valid); the
-// images go stale when they are no longer valid, so that the views read
-// the target again.
-void (*g_cts_views_install_show_registers)(cts_state& c, const sim_context* state) = nullptr;
-void show_registers(cts_state& c, const sim_context* state) {
-    if (g_cts_views_install_show_registers) g_cts_views_install_show_registers(c, state);
-    if (cts_views_valid(c)) {
-        cts_views_from_cts(c, cache_model());
-        tlb_images_from_cts(c);
-        c.cache_images_installed = true;
-    } else if (c.cache_images_installed) {
-        cache_views_invalidate();
-        tlb_views_invalidate();
-        c.cache_images_installed = false;
-    }
-}
-
-// REF on the source CTS replays: the cache views' reference snapshot.
-void reference_set(trace_store& t, trace_source& s, int32_t record) {
-    if (&s != trace_cell_source(t, tc_current)) return;
-    cts_reference_record(system_cts(), record);
-}
-
-void open_chart(int unit) {
-    if (!g_cts_views_install_system) return;
-    tchart_option_settings& s = tchart_settings();
-    s.cache_selector = unit;
-    tchart_settings_chart_defaults(s, tck_cache_chart);
-    tchart_open_request r;
-    r.kind = tck_cache_chart;
-    tchart_open_window(g_cts_views_install_system->trace, r);
-}
-
-}  // namespace
 
 void cts_views_install(system_record& s) {
     g_cts_views_install_system = &s;

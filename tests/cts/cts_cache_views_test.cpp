@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "app/cts_views_install.h"
+#include "cpuviews/mmu_decode.h"
 #include "cts/cts_cache.h"
 #include "cts/cts_cache_commands.h"
 #include "cts/cts_cache_views.h"
@@ -487,6 +489,35 @@ TEST_F(cts_cache_lists, TlbViewEntriesFromTheReplay) {
     // Not written, not loaded from the target: unknown.
     ASSERT_EQ(cts_tlb_view_entry(c, ctu_tlb1, 0, &r), 1);
     EXPECT_FALSE(r.known);
+    // The MMU views' images as CTS shows them: TLB1 from the replay; the
+    // DTLB, which the replay does not describe, keeps the target image's
+    // size with every entry unknown.
+    tlb_descriptor images[4];
+    images[tlb_dtlb].count = 2;
+    images[tlb_dtlb].entries.resize(2);
+    images[tlb_dtlb].entries[0].present = images[tlb_dtlb].entries[0].valid = 1;
+    cts_tlb_images_fill(c, images);
+    const tlb_descriptor& t1 = images[tlb_tlb1];
+    ASSERT_TRUE(t1.loaded);
+    ASSERT_EQ(t1.entries.size(), 4u);
+    const tlb_entry_image& e = t1.entries[1];
+    EXPECT_TRUE(e.loaded && e.present && e.valid);
+    EXPECT_EQ(e.ts, 1);
+    EXPECT_EQ(e.tid, 5u);
+    EXPECT_EQ(e.cache_bits, uint8_t(cta_inhibited));
+    EXPECT_EQ(e.log_start.offset, 0x40000000u);
+    EXPECT_EQ(e.log_end.offset, 0x400FFFFFu);
+    EXPECT_EQ(e.log_start.mode, cts_tlb_logical_class);
+    EXPECT_EQ(e.phys_start.offset, 0x00400000u);
+    EXPECT_EQ(e.phys_end.offset, 0x004FFFFFu);
+    EXPECT_EQ(e.phys_end.mode, cts_tlb_physical_class);
+    EXPECT_EQ(e.raw[1], 0x40000000u | cta_inhibited);
+    EXPECT_TRUE(t1.entries[0].loaded);
+    EXPECT_FALSE(t1.entries[0].present);
+    ASSERT_TRUE(images[tlb_dtlb].loaded);
+    ASSERT_EQ(images[tlb_dtlb].entries.size(), 2u);
+    EXPECT_FALSE(images[tlb_dtlb].entries[0].present);
+    EXPECT_TRUE(images[tlb_tlb0].entries.empty());
     // Outside the unit, an undescribed unit, no run record.
     EXPECT_EQ(cts_tlb_view_entry(c, ctu_tlb1, 4, &r), 10);
     EXPECT_EQ(cts_tlb_view_entry(c, ctu_tlb0, 0, &r), 10);
