@@ -8,6 +8,7 @@
 #include "app/system_record.h"
 #include "cts/cts_cache_commands.h"
 #include "cts/cts_cache_views.h"
+#include "cpuviews/mmu_commands.h"
 #include "data/mark_columns.h"
 #include "data/mark_lists.h"
 #include "screen/win_output.h"
@@ -92,17 +93,20 @@ void cache_sample(void*, int32_t index, int32_t selector, int64_t* time, uint32_
     for (int i = 0; i < 6; ++i) counters[i] = uint32_t(values[i]);
 }
 
-// After every move of CTS the debugger's cache images show the replay's
-// caches (while the CACHE-mode views are valid); the images go stale when
-// they are no longer valid, so that the views read the target again.
+// After every move of CTS the debugger's cache and TLB images show the
+// replay's caches and TLBs (while the CACHE-mode views are valid); the
+// images go stale when they are no longer valid, so that the views read
+// the target again.
 void (*g_cts_views_install_show_registers)(cts_state& c, const sim_context* state) = nullptr;
 void show_registers(cts_state& c, const sim_context* state) {
     if (g_cts_views_install_show_registers) g_cts_views_install_show_registers(c, state);
     if (cts_views_valid(c)) {
         cts_views_from_cts(c, cache_model());
+        cts_tlb_images_fill(c, mmu_views().tlb);
         c.cache_images_installed = true;
     } else if (c.cache_images_installed) {
         cache_views_invalidate();
+        tlb_views_invalidate();
         c.cache_images_installed = false;
     }
 }
@@ -124,6 +128,42 @@ void open_chart(int unit) {
 }
 
 }  // namespace
+
+// The MMU views' TLB images (DTLB, ITLB, TLB0, TLB1) from the replay's
+// TLBs; an entry the replay does not know shows as not present. A TLB the
+// replay does not describe keeps the size the target's image had, all
+// entries unknown: the target's entries now are not those of the past.
+void cts_tlb_images_fill(cts_state& c, tlb_descriptor (&images)[4]) {
+    static constexpr int units[4] = {ctu_dtlb, ctu_itlb, ctu_tlb0, ctu_tlb1};
+    for (int n = 0; n < 4; ++n) {
+        tlb_descriptor& t = images[n];
+        const int count = cts_tlb_view_entries(c, units[n]);
+        if (count > 0) t.count = uint32_t(count);
+        t.number = uint8_t(n);
+        t.entries.assign(t.count, tlb_entry_image{});
+        for (uint32_t i = 0; i < t.count; ++i) {
+            tlb_entry_image& e = t.entries[i];
+            e.loaded = 1;
+            cts_tlb_view_row r;
+            if (count <= 0 || cts_tlb_view_entry(c, units[n], int(i), &r) != 1 || !r.known) continue;
+            e.present = 1;
+            e.valid = r.valid;
+            e.global = r.global;
+            e.ts = r.ts;
+            e.tid = r.tid;
+            e.cache_bits = r.attributes;
+            e.log_start.offset = r.log_start;
+            e.log_end.offset = r.log_end;
+            e.log_start.mode = e.log_end.mode = cts_tlb_logical_class;
+            e.phys_start.offset = r.phys_start;
+            e.phys_end.offset = r.phys_end;
+            e.phys_start.mode = e.phys_end.mode = cts_tlb_physical_class;
+            if (r.mas)
+                for (int w = 0; w < 3; ++w) e.raw[w] = r.mas_words[w];
+        }
+        t.loaded = 1;
+    }
+}
 
 void cts_views_install(system_record& s) {
     g_cts_views_install_system = &s;

@@ -81,7 +81,7 @@ bool fdx_stop(debugger_state&) { return fdx_bufferc_service(fdx()); }
 
 void logger_flow_attach(system_record& s) {
     flow_set_parent(s.flow, fd_logger, &s.trace.logger.live);
-    s.flow.descriptors[fd_logger].read_record = logger_flow_read;
+    flow_set_filter(s.flow, fd_logger, logger_flow_read);
     s.trace.logger.cells[tc_flow] = s.flow.cells[fd_logger];
 }
 

@@ -2,6 +2,7 @@
 
 #include "cts/cts_cache.h"
 #include "cts/cts_cache_commands.h"
+#include "debug/emu_errors.h"
 
 namespace ksx {
 namespace {
@@ -57,6 +58,39 @@ void cts_views_from_cts(cts_state& c, cache_model_state& m) {
         for (int s = 0; s < view.sets; ++s) cts_cache_view_set(c, view, code, s);
         view.loaded = true;
     }
+}
+
+int cts_tlb_view_entries(const cts_state& c, int unit) {
+    if (unit < 0 || unit >= cts_tlb_count) return 0;
+    return c.cache.tlbs[unit].entries > 0 ? c.cache.tlbs[unit].entries : 0;
+}
+
+int cts_tlb_view_entry(cts_state& c, int unit, int entry, cts_tlb_view_row* out) {
+    *out = cts_tlb_view_row{};
+    if (!c.run) return emu_err_not_implemented;
+    if (entry < 0 || entry >= cts_tlb_view_entries(c, unit)) return emu_err_not_implemented;
+    cts_tlb_state* t = cts_tlb_block(c, unit);
+    if (!t) return emu_err_not_implemented;
+    const uint8_t f = t->flags[entry];
+    if (!(f & ctf_known)) return 1;
+    out->known = true;
+    out->valid = f & ctf_valid ? 1 : 0;
+    out->global = f & ctf_global ? 1 : 0;
+    out->ts = f & ctf_space ? 1 : 0;
+    out->tid = t->effective[entry] & 0xFF;
+    out->attributes = uint8_t(t->real[entry] & (cta_inhibited | cta_write_through));
+    const uint32_t mask = t->mask[entry];
+    out->log_start = t->effective[entry] & mask;
+    out->log_end = out->log_start + ~mask;
+    out->phys_start = t->real[entry] & mask;
+    out->phys_end = out->phys_start + ~mask;
+    if (c.cache.e200) {
+        out->mas = true;
+        out->mas_words[0] = out->valid ? cts_tlb_mas_valid : 0;
+        out->mas_words[1] = (t->effective[entry] & ~0x3FFu) | out->attributes;
+        out->mas_words[2] = t->real[entry] & ~0x3FFu;
+    }
+    return 1;
 }
 
 }  // namespace ksx

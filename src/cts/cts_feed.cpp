@@ -21,8 +21,77 @@ namespace {
 constexpr int32_t block_records = 64;
 constexpr size_t block_entries = 8192;
 constexpr size_t block_code = 65536;
+
+// Walks the expanded records first..last of the source: the visitor gets
+// every sub-entry and, for an executed instruction, its flow entry (null
+// for the others). The data byte lanes of a record go with the record's
+// first instruction. A visitor answer of 0 ends the walk with 0; 1 at the
+// end.
+template <typename Visit>
+int walk_flow(flow_layer& f, trace_source& s, int32_t first, int32_t last, Visit visit) {
+    std::vector<trace_record> records;
+    std::vector<expand_sub_entry> entries(block_entries);
+    std::vector<uint8_t> code(block_code);
+    std::vector<cts_bus_cycle> cycles;
+    // A flow source overlays the flow it decoded only when asked to.
+    const uint32_t read_flags = flow_is_flow_source(s) ? uint32_t(frf_decode) : 0;
+    int32_t at = first;
+    while (at <= last) {
+        const int32_t to = std::min(last, at + block_records - 1);
+        records.assign(size_t(to - at + 1), trace_record{});
+        for (int32_t r = at; r <= to; ++r)
+            if (trace_source_read(s, r, records[size_t(r - at)], read_flags) != trr_ok)
+                records[size_t(r - at)] = trace_record{};
+        const expand_result x = expand_trace_record(f, s, at, to, entries, records, code, 0);
+        if (x.count == 0 && x.next_record <= at) return 1;
+        int32_t record = -1;
+        bool lanes_taken = false;
+        for (uint32_t i = 0; i < x.count; ++i) {
+            const expand_sub_entry& e = entries[i];
+            const int32_t rec = int32_t(e.number >> 16);
+            if (rec != record) {
+                record = rec;
+                lanes_taken = false;
+                cycles.clear();
+                for (uint32_t j = i; j < x.count && int32_t(entries[j].number >> 16) == rec; ++j) {
+                    const expand_sub_entry& l = entries[j];
+                    if (l.kind == sek_instruction) continue;
+                    cts_bus_cycle y;
+                    y.flags = l.cycle & 0x40;
+                    y.first = l.kind == sek_first ? 1 : 0;
+                    y.data = l.data;
+                    y.address = l.address;
+                    cycles.push_back(y);
+                }
+            }
+            if (e.kind != sek_instruction) {
+                if (!visit(e, static_cast<const cts_flow_entry*>(nullptr))) return 0;
+                continue;
+            }
+            cts_flow_entry fe;
+            fe.address = e.address;
+            fe.access_class = e.access_class;
+            fe.length = e.length & 0xF;
+            fe.bytes = e.code;
+            fe.position = cts_position(e.number);
+            fe.time = e.time;
+            if (!lanes_taken) {
+                fe.cycles = cycles.data();
+                fe.cycle_count = int(cycles.size());
+                lanes_taken = true;
+            }
+            if (e.length & sel_taken) fe.flow_flags |= cff_taken;
+            if (e.length & sel_not_taken) fe.flow_flags |= cff_not_taken;
+            if (!visit(e, &fe)) return 0;
+        }
+        at = x.next_record > at ? x.next_record : to + 1;
+    }
+    return 1;
+}
+
 // What the gap closer asks of the recorded flow.
 struct gap_walk {
+    cts_state& c;
     flow_layer& f;
     trace_source& s;
     cts_position gap = 0;
@@ -47,105 +116,59 @@ bool gap_fetch_code(void* ctx, uint32_t address, uint32_t access_class, gap_fetc
     return true;
 }
 
-// Replays the recorded instructions after the gap up to the window's end
-// on the simulator (the closer has saved the state around the call): 0
-// when each stands where the simulated flow leads, 256 at the first that
-// does not.
+}  // namespace
+
+int cts_gap_match_count(cts_state& c, flow_layer& f, trace_source& s, cts_position gap, cts_position window_end) {
+    int disagreements = 0;
+    int result = -1;
+    const int32_t last = std::min(cts_record_of(window_end), trace_source_last(s));
+    walk_flow(f, s, cts_record_of(gap), last, [&](const expand_sub_entry& e, const cts_flow_entry* fe) {
+        if (cts_position(e.number) <= gap || !fe) return true;
+        if (fe->position > window_end) return false;
+        // The simulated flow leads elsewhere: the path does not fit.
+        sim_address pc{};
+        if (sim_get_pc(&pc) && pc.offset != fe->address) {
+            result = cts_match_diverges;
+            return false;
+        }
+        const int32_t reports = c.report_suppression;
+        if (cts_check_flow_item(c, *fe) == 0) {
+            result = cts_match_diverges;
+            return false;
+        }
+        if (c.report_suppression != reports) ++disagreements;
+        return true;
+    });
+    return result >= 0 ? result : disagreements;
+}
+
+namespace {
+
 int gap_match_count(void* ctx, cts_position window_end) {
     gap_walk& g = *static_cast<gap_walk*>(ctx);
-    const int32_t first = cts_record_of(g.gap) + 1;
-    const int32_t last = std::min(cts_record_of(window_end), g.s.record_count - 1);
-    std::vector<trace_record> records;
-    std::vector<expand_sub_entry> entries(block_entries);
-    std::vector<uint8_t> code(block_code);
-    for (int32_t at = first; at <= last;) {
-        const int32_t to = std::min(last, at + block_records - 1);
-        records.assign(size_t(to - at + 1), trace_record{});
-        for (int32_t r = at; r <= to; ++r)
-            if (trace_source_read(g.s, r, records[size_t(r - at)], 0) != trr_ok) records[size_t(r - at)] = trace_record{};
-        const expand_result x = expand_trace_record(g.f, g.s, at, to, entries, records, code, 0);
-        if (x.count == 0 && x.next_record <= at) break;
-        for (uint32_t i = 0; i < x.count; ++i) {
-            const expand_sub_entry& e = entries[i];
-            if (cts_position(e.number) > window_end) return 0;
-            if (e.kind != sek_instruction) continue;
-            sim_address pc{};
-            if (sim_get_pc(&pc) && pc.offset != e.address) return 256;
-            const sim_address at_entry{e.address, e.access_class};
-            if (sim_selected_core().services.hooks.step_instruction(at_entry, e.code, e.length & 0xF) != 0) return 256;
-        }
-        at = x.next_record > at ? x.next_record : to + 1;
-    }
-    return 0;
+    return cts_gap_match_count(g.c, g.f, g.s, g.gap, window_end);
 }
 
 }  // namespace
 
 int cts_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first, int32_t last) {
-    std::vector<trace_record> records;
-    std::vector<expand_sub_entry> entries(block_entries);
-    std::vector<uint8_t> code(block_code);
-    std::vector<cts_bus_cycle> cycles;
-    int32_t at = first;
-    while (at <= last) {
-        const int32_t to = std::min(last, at + block_records - 1);
-        records.assign(size_t(to - at + 1), trace_record{});
-        for (int32_t r = at; r <= to; ++r)
-            if (trace_source_read(s, r, records[size_t(r - at)], 0) != trr_ok) records[size_t(r - at)] = trace_record{};
-        const expand_result x = expand_trace_record(f, s, at, to, entries, records, code, 0);
-        if (x.count == 0 && x.next_record <= at) return 0;
-        int32_t record = -1;
-        bool lanes_taken = false;
-        for (uint32_t i = 0; i < x.count; ++i) {
-            const expand_sub_entry& e = entries[i];
-            const int32_t rec = int32_t(e.number >> 16);
-            if (rec != record) {
-                record = rec;
-                lanes_taken = false;
-                cycles.clear();
-                for (uint32_t j = i; j < x.count && int32_t(entries[j].number >> 16) == rec; ++j) {
-                    const expand_sub_entry& l = entries[j];
-                    if (l.kind == sek_instruction) continue;
-                    cts_bus_cycle y;
-                    y.flags = l.cycle & 0x40;
-                    y.first = l.kind == sek_first ? 1 : 0;
-                    y.data = l.data;
-                    y.address = l.address;
-                    cycles.push_back(y);
-                }
-            }
-            if (e.gap && (s.flags & (cgf_messages | cgf_cycles | cgf_single))) {
-                gap_walk g{f, s, cts_position(e.number), !(s.flags & cgf_single) && (s.flags & cgf_cycles)};
-                const cts_gap_walker w{&g, gap_fetch_code, gap_match_count};
-                cts_gap_item item;
-                item.position = cts_position(e.number);
-                item.target = e.gap_target;
-                item.access_class = e.gap_target_class;
-                item.gap_word = e.gap_word;
-                // The single-step variant resumes at the gap record's own
-                // program address.
-                if (s.flags & cgf_single) item.target = e.record ? e.record->program.offset : e.gap_target;
-                if (cts_close_gap(c, w, s.flags, item, cts_at_record(int64_t(last) + 1)) == 0) return 0;
-            }
-            if (e.kind != sek_instruction) continue;
-            cts_flow_entry fe;
-            fe.address = e.address;
-            fe.access_class = e.access_class;
-            fe.length = e.length & 0xF;
-            fe.bytes = e.code;
-            fe.position = cts_position(e.number);
-            fe.time = e.time;
-            if (!lanes_taken) {
-                fe.cycles = cycles.data();
-                fe.cycle_count = int(cycles.size());
-                lanes_taken = true;
-            }
-            if (e.length & sel_taken) fe.flow_flags |= cff_taken;
-            if (e.length & sel_not_taken) fe.flow_flags |= cff_not_taken;
-            if (cts_execute_instruction(c, fe) == 0) return 0;
+    walk_flow(f, s, first, last, [&](const expand_sub_entry& e, const cts_flow_entry* fe) {
+        if (e.gap && (s.flags & (cgf_messages | cgf_cycles | cgf_single))) {
+            gap_walk g{c, f, s, cts_position(e.number), !(s.flags & cgf_single) && (s.flags & cgf_cycles)};
+            const cts_gap_walker w{&g, gap_fetch_code, gap_match_count};
+            cts_gap_item item;
+            item.position = cts_position(e.number);
+            item.target = e.gap_target;
+            item.access_class = e.gap_target_class;
+            item.gap_word = e.gap_word;
+            // The single-step variant resumes at the gap record's own
+            // program address.
+            if (s.flags & cgf_single) item.target = e.record ? e.record->program.offset : e.gap_target;
+            if (cts_close_gap(c, w, s.flags, item, cts_at_record(int64_t(last) + 1)) == 0) return false;
         }
-        at = x.next_record > at ? x.next_record : to + 1;
-    }
+        if (!fe) return true;
+        return cts_execute_instruction(c, *fe) != 0;
+    });
     return 0;
 }
 

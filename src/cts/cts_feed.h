@@ -13,6 +13,17 @@ namespace ksx {
 struct flow_layer;
 struct trace_source;
 
+// A path that the recorded flow after a gap does not follow.
+inline constexpr int cts_match_diverges = 256;
+
+// Matches the recorded flow items after the gap position up to the window
+// end against the present (trial) state, item by item through
+// cts_check_flow_item: the number of items whose recorded accesses
+// disagree with the replay (each raises reports, which the caller counts
+// as well), or cts_match_diverges at the first item the simulated flow
+// does not lead to or at which the simulator stopped.
+int cts_gap_match_count(cts_state& c, flow_layer& f, trace_source& s, cts_position gap, cts_position window_end);
+
 // Hands records first..last of the source to cts_execute_instruction; 0.
 int cts_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first, int32_t last);
 

@@ -7,14 +7,15 @@
 
 #include "cts/cts_gap.h"
 #include "cts/cts_state.h"
+#include "trace/trace_source.h"
 
 namespace ksx {
 
 // The source's flags word chooses the closer.
 enum cts_gap_source_flag : uint32_t {
-    cgf_messages = 0x800,     // lost messages
-    cgf_cycles = 0x1000,      // lost clock cycles
-    cgf_single = 0x800000,    // single steps: the gap record's address is the target
+    cgf_messages = tsf_gap_messages,
+    cgf_cycles = tsf_gap_cycles,
+    cgf_single = tsf_gap_single,
 };
 
 // A flow item the flow layer marked as a gap.

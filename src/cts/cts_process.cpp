@@ -197,8 +197,10 @@ void cts_invalidate_sources(cts_state& c) {
 void cts_view_activate(cts_state& c) {
     if (!c.run) return;
     cts_save_context(c);
-    c.services.show_registers(c, &c.run->context.sim);
+    // Shown before the views are told, so that they fill from the replay
+    // (the CACHE mode's cache and TLB images) on the first move as well.
     c.view_active = true;
+    c.services.show_registers(c, &c.run->context.sim);
     c.stale = false;
 }
 

@@ -268,7 +268,61 @@ void after_instruction(cts_state& c, const cts_flow_entry& e) {
     }
 }
 
+// A register snapshot the recording holds for the entry's record: a known
+// register that differs is reported, and every register takes the
+// snapshot's value.
+void take_register_snapshot(cts_state& c, const cts_flow_entry& e) {
+    const uint32_t* snap = c.services.register_snapshot(c, cts_record_of(e.position));
+    if (!snap) return;
+    sim_engine& eng = engine();
+    for (int w = 0; w < 79; ++w) {
+        if (eng.ctx.known[w] == sim_known && eng.ctx.reg[w] != snap[w])
+            cts_report_mismatch(c, "wrong register value", snap[w], eng.ctx.reg[w]);
+        eng.ctx.reg[w] = snap[w];
+        eng.ctx.known[w] = sim_known;
+    }
+}
+
+// The recorded reads go into reconstructed memory (reporting bytes that
+// disagree) and give the simulator the load address; the recorded writes
+// become its store inputs. True when the writes are to be applied after
+// the step.
+bool take_bus_cycles(cts_state& c, const cts_flow_entry& e) {
+    sim_engine& eng = engine();
+    eng.replay_address = 0;
+    if (c.settings.use_read_cycle) {
+        uint32_t address = 0;
+        if (collect(e, false, c.read_data, &address)) {
+            eng.replay_address = address;
+            apply_cycles(c, e, false, true);
+        }
+    }
+    eng.replay_store_address = 0;
+    eng.replay_store_count = 0;
+    if (!c.settings.use_write_cycle) return false;
+    uint32_t address = 0;
+    if (!collect(e, true, c.write_data, &address)) return false;
+    eng.replay_store_address = address;
+    const size_t n = c.write_data.size() < 4 ? c.write_data.size() : 4;
+    std::memset(eng.replay_store_data, 0, 4);
+    if (n) std::memcpy(eng.replay_store_data, c.write_data.data(), n);
+    eng.replay_store_count = int(c.write_data.size());
+    return true;
+}
+
 }  // namespace
+
+int cts_check_flow_item(cts_state& c, const cts_flow_entry& e) {
+    take_register_snapshot(c, e);
+    const bool writes_ok = take_bus_cycles(c, e);
+    if (c.settings.use_sim) {
+        const int r = sim_selected_core().services.hooks.step_instruction(program_address(e), e.bytes, e.length);
+        if (r == -1) return 0;
+        if (r != 0) cts_report_inconsistency(c, "unknown opcode", e.address);
+    }
+    if (c.settings.use_write_cycle && writes_ok) apply_cycles(c, e, true, c.settings.use_sim);
+    return 1;
+}
 
 void cts_report_bus_cycle(cts_state& c, int direction) {
     cts_pending_compare& p = c.pending;
@@ -300,14 +354,7 @@ int cts_execute_instruction(cts_state& c, const cts_flow_entry& e) {
     if (c.replay_state < 0) return 0;
     sim_engine& eng = engine();
     // 3. Register snapshots of the recording.
-    if (const uint32_t* snap = c.services.register_snapshot(c, cts_record_of(e.position))) {
-        for (int w = 0; w < 79; ++w) {
-            if (eng.ctx.known[w] == sim_known && eng.ctx.reg[w] != snap[w])
-                cts_report_mismatch(c, "wrong register value", snap[w], eng.ctx.reg[w]);
-            eng.ctx.reg[w] = snap[w];
-            eng.ctx.known[w] = sim_known;
-        }
-    }
+    take_register_snapshot(c, e);
     // 4. A deferred jump becomes a return once this entry confirms it.
     if (c.deferred_set && c.recording) {
         uint32_t s1 = 0, e1 = 0, s2 = 0, e2 = 0;
@@ -375,30 +422,8 @@ int cts_execute_instruction(cts_state& c, const cts_flow_entry& e) {
             return 0;
         }
     }
-    // 7. Read cycles.
-    eng.replay_address = 0;
-    if (c.settings.use_read_cycle) {
-        uint32_t address = 0;
-        if (collect(e, false, c.read_data, &address)) {
-            eng.replay_address = address;
-            apply_cycles(c, e, false, true);
-        }
-    }
-    // 8. Write cycles: the simulator's store inputs.
-    eng.replay_store_address = 0;
-    eng.replay_store_count = 0;
-    bool writes_ok = false;
-    if (c.settings.use_write_cycle) {
-        uint32_t address = 0;
-        writes_ok = collect(e, true, c.write_data, &address);
-        if (writes_ok) {
-            eng.replay_store_address = address;
-            const size_t n = c.write_data.size() < 4 ? c.write_data.size() : 4;
-            std::memset(eng.replay_store_data, 0, 4);
-            if (n) std::memcpy(eng.replay_store_data, c.write_data.data(), n);
-            eng.replay_store_count = int(c.write_data.size());
-        }
-    }
+    // 7-8. Read cycles; write cycles as the simulator's store inputs.
+    const bool writes_ok = take_bus_cycles(c, e);
     // 9. The instruction.
     if (c.simulate) {
         c.entry_branch_flags = e.branch_flags;

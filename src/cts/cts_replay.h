@@ -35,6 +35,11 @@ inline constexpr int32_t crs_reached = -2;
 
 // Applies one flow entry: 1 go on, 0 stop the processing.
 int cts_execute_instruction(cts_state& c, const cts_flow_entry& e);
+// Gap closing's matching of one recorded flow item on a trial state: the
+// register snapshot, the recorded reads, the instruction (with CTS.UseSIM)
+// and the recorded writes, every disagreement reported; 0 when the
+// simulator stopped, else 1.
+int cts_check_flow_item(cts_state& c, const cts_flow_entry& e);
 // MEMORY mode: one group of bus cycles at a position; 1 go on, 0 stop.
 int cts_replay_bus_cycles(cts_state& c, cts_position position, const cts_bus_cycle* cycles, int count);
 // Reports a pending disagreement of recorded and reconstructed bytes

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "core/message.h"
+#include "flow/decode/nexus_flow.h"
+#include "flow/decode/type256.h"
 #include "flow/default_flow.h"
 #include "flow/onchip_flow.h"
 #include "trace/trace_source.h"
@@ -19,6 +21,24 @@ struct descriptor_row {
     trace_state_fn state;
     trace_read_fn read;
 };
+
+// The filters whose gap entries CTS closes, and the closer each calls for:
+// the Nexus message filter's gap word holds the clocks lost at an overflow
+// (message lengths times the MCKO factor), the type-256 filter's the
+// messages (the overflow length + 2 + those before the next sync). The
+// other filters mark no gaps.
+struct filter_gap_row {
+    trace_read_fn read;
+    uint32_t closer;
+};
+constexpr filter_gap_row filter_gap_rows[] = {
+    {nexus_flow_read, tsf_gap_cycles},
+    {type256_flow_read, tsf_gap_messages},
+};
+
+void refresh_gap_closer(trace_source& s) {
+    s.flags = (s.flags & ~uint32_t(tsf_gap_closers)) | flow_gap_closer(s.read_record);
+}
 
 // Filters of the other trace kinds are installed over these by the trace
 // set-up once they exist; a descriptor without a reader reads nothing.
@@ -50,6 +70,7 @@ int state_query(trace_source& s, int* argument, bool plain) {
     s.first = parent->first;
     s.last = parent->last;
     s.reference = parent->reference;
+    refresh_gap_closer(s);
     const int answer = trace_source_state(*parent, argument);
     if (answer == tss_not_readable) s.state_stamp = -1;
     const int32_t first = trace_source_first(*parent), last = trace_source_last(*parent);
@@ -85,6 +106,7 @@ void flow_layer_init(flow_layer& f) {
         d.flags = tsf_flow_source;
         d.state = descriptor_rows[i].state;
         d.read_record = descriptor_rows[i].read;
+        refresh_gap_closer(d);
         d.owner = &f;
         f.cells[i] = &d;
     }
@@ -103,6 +125,18 @@ void flow_set_parent(flow_layer& f, flow_descriptor d, trace_source* parent) {
     s.last = parent ? parent->last : nullptr;
     s.reference = parent ? parent->reference : nullptr;
     s.live = parent ? parent->live : 1;
+}
+
+uint32_t flow_gap_closer(trace_read_fn read) {
+    for (const filter_gap_row& r : filter_gap_rows)
+        if (r.read == read) return r.closer;
+    return 0;
+}
+
+void flow_set_filter(flow_layer& f, flow_descriptor d, trace_read_fn read) {
+    trace_source& s = f.descriptors[d];
+    s.read_record = read;
+    refresh_gap_closer(s);
 }
 
 flow_layer& flow_layer_of(const trace_source& s) { return *static_cast<flow_layer*>(s.owner); }

@@ -68,6 +68,13 @@ struct flow_layer {
 // cleared. Parents are set by the trace set-up (flow_set_parent).
 void flow_layer_init(flow_layer& f);
 void flow_set_parent(flow_layer& f, flow_descriptor d, trace_source* parent);
+// The gap closer (tsf_gap_messages, tsf_gap_cycles or 0) that the gaps a
+// read filter marks call for.
+uint32_t flow_gap_closer(trace_read_fn read);
+// Installs a read filter on a descriptor; the descriptor's flags then
+// choose the gap closer of the filter's gaps. The state query refreshes
+// the choice as well, for a filter put in place directly.
+void flow_set_filter(flow_layer& f, flow_descriptor d, trace_read_fn read);
 // The flow layer a flow descriptor belongs to.
 flow_layer& flow_layer_of(const trace_source& s);
 bool flow_is_flow_source(const trace_source& s);

@@ -183,7 +183,12 @@ enum trace_source_flag : uint32_t {
     tsf_history = 0x1,       // an HT source
     tsf_no_time = 0x3,       // the analyser's sources: records without time stamps
     tsf_flow = 0xC,          // a program-flow source: records expand into instructions
-    tsf_list_bits = 0x1800,
+    // The gap closer a flow source's gaps call for, by what the gap word
+    // of its gap entries counts (set by the flow layer from the filter).
+    tsf_gap_messages = 0x800,    // lost messages
+    tsf_gap_cycles = 0x1000,     // lost clock cycles
+    tsf_gap_single = 0x800000,   // single steps: the gap record's own address is the target
+    tsf_gap_closers = 0x801800,
     tsf_flow_source = 0x4,   // a descriptor of the flow layer over a parent
     tsf_carries_code = 0x8,  // records carry their executed code (a loaded recording)
 };

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "app/cts_views_install.h"
+#include "cpuviews/mmu_decode.h"
 #include "cts/cts_cache.h"
 #include "cts/cts_cache_commands.h"
 #include "cts/cts_cache_views.h"
@@ -423,6 +425,104 @@ TEST_F(cts_cache_lists, CacheImageFromTheReplay) {
     // A geometry that differs from the replay's gives empty rows.
     for (const cache_way& w : m.caches[cc_instruction].rows[0].ways) EXPECT_EQ(w.tag, 0xFFFFFFFFu);
     EXPECT_EQ(cts_cache_view_set(c, m.caches[cc_instruction], cc_instruction, 0), 0);
+}
+
+// The views fill from the replay when CTS is first shown: the debugger's
+// show of the replayed registers already counts as shown.
+cache_model_state* g_shown_images = nullptr;
+TEST_F(cts_cache_lists, TheFirstShowFillsTheCacheImages) {
+    reads({0x100});
+    cache_model_state m;
+    cache_descriptor_set_geometry(m.caches[cc_data], 2, 2, 16);
+    g_shown_images = &m;
+    c.view_active = false;
+    c.services.show_registers = [](cts_state& cs, const sim_context* state) {
+        if (state && cts_views_valid(cs)) cts_views_from_cts(cs, *g_shown_images);
+    };
+    cts_view_activate(c);
+    g_shown_images = nullptr;
+    EXPECT_TRUE(c.view_active);
+    ASSERT_TRUE(m.caches[cc_data].loaded);
+    bool held = false;
+    for (const cache_way& w : m.caches[cc_data].rows[0].ways) held |= w.valid && w.tag == 0x100;
+    EXPECT_TRUE(held);
+}
+
+// The TLB views from the replay: an entry the replay wrote shows with its
+// ranges, identity and attributes (on e200 cores also as MAS-style words),
+// one it does not know stays unknown; without a run record the view gets
+// emulator error 10.
+TEST_F(cts_cache_lists, TlbViewEntriesFromTheReplay) {
+    c.cache.tlbs[ctu_tlb1].sets = 1;
+    c.cache.tlbs[ctu_tlb1].ways = 4;
+    c.cache.e200 = true;
+    cts_apply_cache_settings(c.cache);
+    ASSERT_EQ(cts_tlb_view_entries(c, ctu_tlb1), 4);
+    EXPECT_EQ(cts_tlb_view_entries(c, ctu_tlb0), 0);
+    // Entry 1: 1 MB at 0x40000000 -> 0x00400000, TS 1, TID 5, inhibited;
+    // entry 2: global, written as not valid.
+    cts_tlb_write_entry(c, 3, 1, 0xFFFFFFFFu, 1, 0, 5, 0x40000000, 0x00400000, 0x100000, 1, cta_inhibited);
+    cts_tlb_write_entry(c, 3, 2, 0xFFFFFFFFu, 0, 1, 0, 0x00010000, 0x00010000, 0x1000, 0, cta_write_through);
+    cts_tlb_view_row r;
+    ASSERT_EQ(cts_tlb_view_entry(c, ctu_tlb1, 1, &r), 1);
+    EXPECT_TRUE(r.known);
+    EXPECT_EQ(r.valid, 1);
+    EXPECT_EQ(r.global, 0);
+    EXPECT_EQ(r.ts, 1);
+    EXPECT_EQ(r.tid, 5u);
+    EXPECT_EQ(r.attributes, uint8_t(cta_inhibited));
+    EXPECT_EQ(r.log_start, 0x40000000u);
+    EXPECT_EQ(r.log_end, 0x400FFFFFu);
+    EXPECT_EQ(r.phys_start, 0x00400000u);
+    EXPECT_EQ(r.phys_end, 0x004FFFFFu);
+    ASSERT_TRUE(r.mas);
+    EXPECT_EQ(r.mas_words[0], cts_tlb_mas_valid);
+    EXPECT_EQ(r.mas_words[1], 0x40000000u | cta_inhibited);
+    EXPECT_EQ(r.mas_words[2], 0x00400000u);
+    ASSERT_EQ(cts_tlb_view_entry(c, ctu_tlb1, 2, &r), 1);
+    EXPECT_TRUE(r.known);
+    EXPECT_EQ(r.valid, 0);
+    EXPECT_EQ(r.global, 1);
+    EXPECT_EQ(r.attributes, uint8_t(cta_write_through));
+    EXPECT_EQ(r.mas_words[0], 0u);
+    EXPECT_EQ(r.log_end - r.log_start, 0xFFFu);
+    // Not written, not loaded from the target: unknown.
+    ASSERT_EQ(cts_tlb_view_entry(c, ctu_tlb1, 0, &r), 1);
+    EXPECT_FALSE(r.known);
+    // The MMU views' images as CTS shows them: TLB1 from the replay; the
+    // DTLB, which the replay does not describe, keeps the target image's
+    // size with every entry unknown.
+    tlb_descriptor images[4];
+    images[tlb_dtlb].count = 2;
+    images[tlb_dtlb].entries.resize(2);
+    images[tlb_dtlb].entries[0].present = images[tlb_dtlb].entries[0].valid = 1;
+    cts_tlb_images_fill(c, images);
+    const tlb_descriptor& t1 = images[tlb_tlb1];
+    ASSERT_TRUE(t1.loaded);
+    ASSERT_EQ(t1.entries.size(), 4u);
+    const tlb_entry_image& e = t1.entries[1];
+    EXPECT_TRUE(e.loaded && e.present && e.valid);
+    EXPECT_EQ(e.ts, 1);
+    EXPECT_EQ(e.tid, 5u);
+    EXPECT_EQ(e.cache_bits, uint8_t(cta_inhibited));
+    EXPECT_EQ(e.log_start.offset, 0x40000000u);
+    EXPECT_EQ(e.log_end.offset, 0x400FFFFFu);
+    EXPECT_EQ(e.log_start.mode, cts_tlb_logical_class);
+    EXPECT_EQ(e.phys_start.offset, 0x00400000u);
+    EXPECT_EQ(e.phys_end.offset, 0x004FFFFFu);
+    EXPECT_EQ(e.phys_end.mode, cts_tlb_physical_class);
+    EXPECT_EQ(e.raw[1], 0x40000000u | cta_inhibited);
+    EXPECT_TRUE(t1.entries[0].loaded);
+    EXPECT_FALSE(t1.entries[0].present);
+    ASSERT_TRUE(images[tlb_dtlb].loaded);
+    ASSERT_EQ(images[tlb_dtlb].entries.size(), 2u);
+    EXPECT_FALSE(images[tlb_dtlb].entries[0].present);
+    EXPECT_TRUE(images[tlb_tlb0].entries.empty());
+    // Outside the unit, an undescribed unit, no run record.
+    EXPECT_EQ(cts_tlb_view_entry(c, ctu_tlb1, 4, &r), 10);
+    EXPECT_EQ(cts_tlb_view_entry(c, ctu_tlb0, 0, &r), 10);
+    cts_shutdown(c);
+    EXPECT_EQ(cts_tlb_view_entry(c, ctu_tlb1, 1, &r), 10);
 }
 
 TEST_F(cts_cache_lists, ChartPointsByTime) {

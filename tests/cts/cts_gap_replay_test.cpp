@@ -6,14 +6,18 @@
 // after the hole is the program's. Skipped without the cross compiler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cts/cts_events.h"
 #include "cts/cts_feed.h"
 #include "cts/cts_gap_replay.h"
+#include "cts/cts_replay.h"
 #include "cts_recording.h"
+#include "flow/decode/type256.h"
 #include "flow/default_flow.h"
 #include "flow/flow_fixture.h"
+#include "flow/t256_encoder.h"
 #include "flow/record_expand.h"
 
 namespace ksx::test {
@@ -398,6 +402,135 @@ TEST_F(gap_feed, TwoWaysAreWeighedAgainstTheRecordedFlowAfterTheGap) {
                                               {g + 6, 0x1014},
                                               {g + 7, 0x1018},
                                               {g + 8, ceb_speculation_end}}));
+}
+
+// The match cost of a path: the recorded flow after the gap is replayed
+// on the state the path left. A path the recorded flow does not follow
+// costs 256; otherwise every recorded item that disagrees with the replay
+// counts once, and each of its reports once more (the closer counts them
+// through the report-suppression counter). The disagreements here are
+// register snapshots of the recording that differ from the replay's r4.
+struct gap_cost : gap_feed {
+    std::vector<int32_t> flipped;  // records whose snapshot disagrees
+    uint32_t snapshot[79] = {};
+    void SetUp() override {
+        gap_feed::SetUp();
+        c.services.register_snapshot = [](cts_state&, int32_t record) -> const uint32_t* {
+            gap_cost& g = static_cast<gap_cost&>(*self());
+            if (std::find(g.flipped.begin(), g.flipped.end(), record) == g.flipped.end()) return nullptr;
+            const sim_engine& e = sim_selected_core().engine;
+            std::copy(e.ctx.reg, e.ctx.reg + 79, g.snapshot);
+            g.snapshot[4] ^= 0x100;
+            return g.snapshot;
+        };
+    }
+};
+
+TEST_F(gap_cost, TheCostCountsTheItemsThatDisagreeAndTheirReports) {
+    struct row {
+        const char* what;
+        uint32_t pc;
+        bool pc_known;
+        std::vector<int32_t> flipped;
+        cts_position window_end;
+        int count, reports;
+    };
+    const cts_position to_end = cts_at_record(5);
+    const row rows[] = {
+        {"the path ends where the recording resumes", 0x100C, true, {}, to_end, 0, 0},
+        {"one recorded item disagrees", 0x100C, true, {2}, to_end, 1, 1},
+        {"two recorded items disagree", 0x100C, true, {2, 4}, to_end, 2, 2},
+        {"the window ends before the second", 0x100C, true, {2, 4}, cts_at_record(3), 1, 1},
+        {"the path ends elsewhere", 0x1010, true, {2}, to_end, cts_match_diverges, 0},
+        {"the path loses the program counter", 0x1010, false, {}, to_end, 0, 0},
+    };
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(0), 0), 1);
+    ASSERT_NE(c.run, nullptr);
+    for (const row& r : rows) {
+        cts_trial_buffer saved;
+        cts_trial_save(c, saved);
+        sim_context& x = sim_selected_core().engine.ctx;
+        x.reg[rw::pc] = r.pc;
+        x.known[rw::pc] = r.pc_known ? sim_known : 0;
+        x.reg[4] = 5;
+        x.known[4] = sim_known;
+        flipped = r.flipped;
+        c.report_suppression = 1;
+        const int count = cts_gap_match_count(c, f, vs.source, cts_at_record(1), r.window_end);
+        const int reports = c.report_suppression - 1;
+        c.report_suppression = 0;
+        cts_trial_end(c, saved);
+        EXPECT_EQ(count, r.count) << r.what;
+        EXPECT_EQ(reports, r.reports) << r.what;
+    }
+    EXPECT_EQ(c.run->context.mismatches, 0) << "reports during the matching are counted, not shown";
+}
+
+// The flow a decoder makes: type-256 port messages of a program whose
+// trace FIFO overflowed after the cmpwi; the decoder marks the gap (two
+// messages lost: the taken beq and the b), the flow layer gives the
+// source the closer of lost messages, and the replay closes the gap with
+// the path the program ran (beq taken, li r5,9, b), not with the loop
+// beside it.
+struct decoded_gap : gap_feed {
+    t256_encoder enc;
+    trace_source* flow = nullptr;
+    void SetUp() override {
+        gap_feed::SetUp();
+        // Debugged through its Nexus port: a record's run expands into
+        // one line per instruction.
+        mem.core = fcb_mpc5xx | fcb_nexus_port;
+        f.settings.nexus_width = fnw_mdo8;
+        f.settings.overflow_length = 0;
+        // 0x6000 li r3,1; b 0x6010; 0x6010 cmpwi r3,1; beq 0x6020;
+        // 0x6018 li r4,7; b 0x6018; 0x6020 li r5,9; b 0x6030;
+        // 0x6030 li r6,3; b 0x6030.
+        for (uint32_t a = 0x6000; a < 0x6080; a += 4) mem.put_words(a, {0x60000000});
+        mem.put_words(0x6000, {0x38600001, 0x4800000C});
+        mem.put_words(0x6010, {0x2C030001, 0x4182000C, 0x38800007, 0x4BFFFFFC, 0x38A00009, 0x4800000C});
+        mem.put_words(0x6030, {0x38C00003, 0x4BFFFFFC});
+        enc.sync(12, 0, 0x6000);
+        enc.direct(1);
+        enc.error(1);
+        enc.sync(12, 0, 0x6030);
+        for (int k = 0; k < 70; ++k) enc.direct(1);
+        vs.init();
+        vs.set(enc.records);
+        flow_set_parent(f, fd_trace, &vs.source);
+        flow_set_filter(f, fd_trace, type256_flow_read);
+        flow = f.cells[fd_trace];
+        c.services.process_records = [](cts_state& cs, int32_t first, int32_t last) {
+            gap_feed& g = *self();
+            return cts_feed_records(cs, g.f, *g.f.cells[fd_trace], first, last);
+        };
+    }
+};
+
+TEST_F(decoded_gap, TheDecodersGapIsClosedWithThePathTheProgramRan) {
+    ASSERT_NE(trace_source_state(*flow, nullptr), tss_not_readable);
+    EXPECT_EQ(flow->flags & tsf_gap_closers, uint32_t(tsf_gap_messages));
+    trace_record gap;
+    ASSERT_EQ(trace_source_read(*flow, 2, gap, frf_decode), 0);
+    ASSERT_EQ(gap.cycle & record_gap_mark, record_gap_mark);
+    EXPECT_EQ(gap.second.offset, 0x6030u);
+    EXPECT_EQ(gap.flow_words[0], uint16_t(2 | 0x4000));
+    const int32_t last = vs.last;
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(last), 0), 1);
+    ASSERT_NE(c.run, nullptr);
+    EXPECT_EQ(c.run->context.gaps, 0) << "no flow was lost";
+    EXPECT_EQ(c.run->context.mismatches, 0);
+    for (const std::string& n : c.notices) ADD_FAILURE() << n;
+    // The instructions of the gap record: the path the program ran.
+    std::vector<uint32_t> filled;
+    ASSERT_NE(cts_event_node_find(c, cts_at_record(2), 2), nullptr);
+    for (const cts_event_node* n = cts_events(c).pages[0].first; n; n = n->next)
+        if (cts_record_of(n->position) == 2 && !(n->event_bits & ceb_code_mask)) filled.push_back(n->address);
+    EXPECT_EQ(filled, (std::vector<uint32_t>{0x6014, 0x6020, 0x6024}));
+    // r5 is set only on that path; r4 only in the loop beside it.
+    const sim_context& x = sim_selected_core().engine.ctx;
+    EXPECT_EQ(x.known[5], sim_known);
+    EXPECT_EQ(x.reg[5], 9u);
+    EXPECT_FALSE(x.known[4] == sim_known && x.reg[4] == 7u);
 }
 
 TEST_F(gap_feed, WithoutACloserFlagTheHoleStaysEmpty) {

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "core/recovery.h"
+#include "flow/decode/nexus_flow.h"
+#include "flow/decode/type256.h"
 #include "flow/default_flow.h"
+#include "flow/logger_flow.h"
 #include "flow_fixture.h"
 
 namespace ksx::test {
@@ -125,6 +128,40 @@ TEST_F(flow_cache, ModeFlagsMarkCoresWithSeveralInstructionsPerRecord) {
     flow_set_parent(f, fd_trace_second, &raw.source);
     ASSERT_EQ(trace_source_state(plain, nullptr), tss_renumbered);
     EXPECT_EQ(plain.mode_flags, tmf_no_loads);
+}
+
+// The filter in place decides which gap closer the source's gaps call
+// for: the Nexus filter's gap word counts lost clocks, the type-256
+// filter's lost messages; the other filters mark no gaps. A filter put in
+// place directly takes effect at the next state query.
+TEST_F(flow_cache, TheFilterChoosesTheGapCloser) {
+    struct row {
+        trace_read_fn read;
+        uint32_t closer;
+    };
+    const row rows[] = {
+        {nexus_flow_read, tsf_gap_cycles},
+        {type256_flow_read, tsf_gap_messages},
+        {default_flow_read, 0},
+        {logger_flow_read, 0},
+        {nullptr, 0},
+    };
+    raw.set(fetches(10, 0));
+    for (const row& r : rows) {
+        flow_set_filter(f, fd_trace, r.read);
+        EXPECT_EQ(s->flags & tsf_gap_closers, r.closer);
+        EXPECT_NE(s->flags & tsf_flow_source, 0u) << "the descriptor stays a flow source";
+    }
+    s->read_record = type256_flow_read;
+    state();
+    EXPECT_EQ(s->flags & tsf_gap_closers, uint32_t(tsf_gap_messages));
+    s->read_record = default_flow_read;
+    state();
+    EXPECT_EQ(s->flags & tsf_gap_closers, 0u);
+    // The descriptors as the layer lays them out: none of their filters
+    // marks gaps.
+    flow_layer_init(f);
+    for (const trace_source& d : f.descriptors) EXPECT_EQ(d.flags, uint32_t(tsf_flow_source));
 }
 
 TEST_F(flow_cache, AFarReadWalksBackOneBlockPerRoundUntilASavedStateIsFound) {
