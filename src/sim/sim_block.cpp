@@ -195,6 +195,13 @@ inline uint64_t op_bc(sim_core& core, const sim_op& op, uint64_t now, int left);
 // The record that most often follows one that sets a CR field.
 constexpr sim_op_fn op_branch_on_cr = op_bc<branch_test::cr, false>;
 
+// walk_on after a record that sets CR0 when Record.
+template <bool Record>
+[[gnu::always_inline]] inline uint64_t walk_on_after_cr(sim_core& core, const sim_op* next, uint64_t now, int left) {
+    if (Record) return walk_on_to<op_branch_on_cr>(core, next, now, left);
+    return walk_on(core, next, now, left);
+}
+
 // --- immediate arithmetic and logic ------------------------------------------------------------
 
 uint64_t op_li(sim_core& core, const sim_op& op, uint64_t now, int left) {
@@ -256,11 +263,8 @@ uint64_t op_logical_immediate(sim_core& core, const sim_op& op, uint64_t now, in
     uint32_t* r = gpr(core);
     const uint32_t result = apply<Op>(r[op.d], op.imm);
     r[op.a] = result;
-    if (SetsCr) {
-        set_cr0(r, result);
-        return walk_on_to<op_branch_on_cr>(core, &op + 1, now, left);
-    }
-    return walk_on(core, &op + 1, now, left);
+    if (SetsCr) set_cr0(r, result);
+    return walk_on_after_cr<SetsCr>(core, &op + 1, now, left);
 }
 
 template <logic_op Op, int Shift, bool SetsCr>
@@ -282,7 +286,7 @@ uint64_t op_carrying(sim_core& core, const sim_op& op, uint64_t now, int left) {
     r[op.d] = result;
     r[rw::xer] = (r[rw::xer] & ~xer_ca) | ((sum >> 32) ? xer_ca : 0);
     if (Record) set_cr0(r, result);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 template <bool Subtract, bool Record>
@@ -326,7 +330,7 @@ uint64_t op_rlwinm(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t value = rotl32(r[op.d], op.b) & op.imm;
     r[op.a] = value;
     if (Record) set_cr0(r, value);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 template <bool Record>
@@ -335,7 +339,7 @@ uint64_t op_rlwimi(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t value = (rotl32(r[op.d], op.b) & op.imm) | (r[op.a] & ~op.imm);
     r[op.a] = value;
     if (Record) set_cr0(r, value);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 // rlwnm: the rotation from rB (b = rB).
@@ -345,7 +349,7 @@ uint64_t op_rlwnm(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t value = rotl32(r[op.d], r[op.b]) & op.imm;
     r[op.a] = value;
     if (Record) set_cr0(r, value);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 bool make_rlwnm(sim_op& op, uint32_t i) {
@@ -497,7 +501,7 @@ uint64_t op_add_form(sim_core& core, const sim_op& op, uint64_t now, int left) {
                                                : a * bv;
     r[op.d] = result;
     if (Record) set_cr0(r, result);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 template <adder A>
@@ -517,7 +521,7 @@ uint64_t op_logic(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t value = apply<Op>(r[op.d], r[op.b]);
     r[op.a] = value;
     if (Record) set_cr0(r, value);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 // or rA,rS,rS: the register move.
@@ -546,7 +550,7 @@ uint64_t op_srawi(sim_core& core, const sim_op& op, uint64_t now, int left) {
     r[rw::xer] = (r[rw::xer] & ~xer_ca) | (carry ? xer_ca : 0);
     r[op.a] = result;
     if (Record) set_cr0(r, result);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 bool make_srawi(sim_op& op, uint32_t i) {
@@ -564,7 +568,7 @@ uint64_t op_extend_sign(sim_core& core, const sim_op& op, uint64_t now, int left
     const uint32_t v = Bits == 8 ? uint32_t(int32_t(int8_t(s))) : uint32_t(int32_t(int16_t(s)));
     r[op.a] = v;
     if (Record) set_cr0(r, v);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 template <int Bits>
@@ -592,7 +596,7 @@ uint64_t op_carry_form(sim_core& core, const sim_op& op, uint64_t now, int left)
     r[op.d] = result;
     r[rw::xer] = (r[rw::xer] & ~xer_ca) | ((sum >> 32) ? xer_ca : 0);
     if (Record) set_cr0(r, result);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 template <bool Invert, addend B, carry_from C>
@@ -614,7 +618,7 @@ uint64_t op_multiply_high(sim_core& core, const sim_op& op, uint64_t now, int le
                                  : uint32_t((uint64_t(r[op.a]) * r[op.b]) >> 32);
     r[op.d] = high;
     if (Record) set_cr0(r, high);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 template <bool Signed>
@@ -635,7 +639,7 @@ uint64_t op_divide(sim_core& core, const sim_op& op, uint64_t now, int left) {
     if (!(b == 0 || (Signed && a == 0x80000000u && b == 0xFFFFFFFFu)))
         r[op.d] = Signed ? uint32_t(int32_t(a) / int32_t(b)) : a / b;
     if (Record) set_cr0(r, r[op.d]);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 template <bool Signed>
@@ -655,7 +659,7 @@ uint64_t op_cntlzw(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t v = uint32_t(std::countl_zero(r[op.d]));
     r[op.a] = v;
     if (Record) set_cr0(r, v);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 bool make_cntlzw(sim_op& op, uint32_t i) {
@@ -683,7 +687,7 @@ uint64_t op_sraw(sim_core& core, const sim_op& op, uint64_t now, int left) {
     r[rw::xer] = (r[rw::xer] & ~xer_ca) | (carry ? xer_ca : 0);
     r[op.a] = result;
     if (Record) set_cr0(r, result);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 bool make_sraw(sim_op& op, uint32_t i) {
