@@ -3,7 +3,6 @@
 #include "sim/sim_block.h"
 
 #include <bit>
-#include <cstdint>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -48,17 +47,9 @@ inline uint64_t walk_end(sim_core& core, uint64_t now, int next, int left) {
 // The fetches of the walk that fit from now before the next timer.
 inline int fetches_before_due(const sim_walk& w, uint64_t now) {
     if (now > w.due) return 0;
-    if (w.fetch_cost == 0) return sim_walk_limit;
+    if (w.fetch_cost == 0 || w.due - now >= uint64_t(sim_walk_limit) * w.fetch_cost) return sim_walk_limit;
     const uint64_t n = (w.due - now) / w.fetch_cost;
     return n < uint64_t(sim_walk_limit) ? int(n) : sim_walk_limit;
-}
-
-// The walk's slack for the running instruction at now (left counts it),
-// its count already fitted to the timer.
-inline void set_slack(sim_walk& w, uint64_t now, int left) {
-    const uint64_t end = now + uint64_t(left - 1) * w.fetch_cost;
-    const uint64_t slack = end < w.due ? w.due - end : 0;
-    w.slack = slack > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(slack);
 }
 
 // After a record moved the time to now otherwise than by a fetch: the
@@ -69,14 +60,12 @@ inline void fit_walk_to_due(sim_walk& w, uint64_t now, int& left) {
         w.total -= left - 1 - fit;
         left = fit + 1;
     }
-    set_slack(w, now, left);
 }
 
-// After an access that waited `wait` at now: the count lowered only when
-// the wait took more than the walk's slack.
-inline void take_wait(sim_walk& w, uint64_t wait, uint64_t now, int& left) {
-    w.slack -= int64_t(wait);
-    if (w.slack < 0) fit_walk_to_due(w, now, left);
+// After an access that waited until now: the count lowered only when its
+// last fetch would now pass the timer.
+inline void take_wait(sim_walk& w, uint64_t now, int& left) {
+    if (now + uint64_t(left - 1) * w.fetch_cost > w.due) fit_walk_to_due(w, now, left);
 }
 
 // After an instruction that completed: on with the record `next` when the
@@ -839,7 +828,7 @@ inline bool direct_load(sim_core& core, uint32_t ea, uint32_t& value, uint64_t& 
         const uint64_t t = now + w.read_wait;
         if (t > w.due) return false;
         now = t;
-        take_wait(w, w.read_wait, now, left);
+        take_wait(w, now, left);
     }
     const uint8_t* at = w.read + (ea & 0xFFFF);
     const bool be = w.big_endian;
@@ -871,7 +860,7 @@ inline stored direct_store(sim_core& core, uint32_t ea, uint32_t value, uint64_t
         const uint64_t t = now + w.write_wait;
         if (t > w.due) return stored::no;
         now = t;
-        take_wait(w, w.write_wait, now, left);
+        take_wait(w, now, left);
     }
     uint8_t* at = w.write + (ea & 0xFFFF);
     const bool be = w.big_endian;
@@ -1243,7 +1232,6 @@ int sim_run_blocks(sim_core& core, int count) {
                 const int fit = fetches_before_due(w, t_end) + 1;
                 if (fit < walk) walk = fit;
                 w.total = walk;
-                set_slack(w, t_end, walk);
                 const uint64_t end_time = op->fn(core, *op, t_end, walk);
                 *now = end_time;
                 count -= w.total - w.left;

@@ -58,9 +58,9 @@ inline constexpr int sim_op_stop = 0x100;  // or-ed with the list handler's nonz
 // at most `left` instructions, within the page, no timer due. The timer
 // limit is counted in `left` as well: a walk starts with no more
 // instructions than the fetches that fit before the next timer, and a
-// record that moves the time otherwise (an access with a wait beyond the
-// walk's slack, a general record) lowers it; so a record that completes
-// tests one counter. A walk
+// record that moves the time otherwise (an access with a wait that leaves
+// the count's last fetch beyond the timer, a general record) lowers it; so
+// a record that completes tests one counter. A walk
 // that ends returns to the loop, which goes on at `at`.
 struct sim_walk {
     sim_op* ops;  // the page's records
@@ -68,11 +68,6 @@ struct sim_walk {
     uint32_t base;     // the page's first address
     int left;          // instructions an ended walk could still have completed
     int total;         // the instructions the walk was given, less those the timer took away
-    // The time the walk's remaining fetches leave before the timer: the
-    // due time less the end of the last fetch the count allows. A fetch
-    // leaves it as it is; a wait takes from it, and only a wait that takes
-    // more than is left must lower the count.
-    int64_t slack;
     const sim_op* at;  // where an ended walk goes on
     uint64_t fetch_cost;  // the page's wait or one core cycle, whichever is longer
     const uint64_t* next_due;
