@@ -44,25 +44,50 @@ inline uint64_t walk_end(sim_core& core, uint64_t now, int next, int left) {
 
 // --- the walk ------------------------------------------------------------------------------------
 
+// The fetches of the walk that fit from now before the next timer.
+inline int fetches_before_due(const sim_walk& w, uint64_t now) {
+    if (now > w.due) return 0;
+    if (w.fetch_cost == 0 || w.due - now >= uint64_t(sim_walk_limit) * w.fetch_cost) return sim_walk_limit;
+    const uint64_t n = (w.due - now) / w.fetch_cost;
+    return n < uint64_t(sim_walk_limit) ? int(n) : sim_walk_limit;
+}
+
+// After a record moved the time to now otherwise than by a fetch: the
+// instructions after the running one (left counts it) no more than fit.
+inline void fit_walk_to_due(sim_walk& w, uint64_t now, int& left) {
+    const int fit = fetches_before_due(w, now);
+    if (left - 1 > fit) {
+        w.total -= left - 1 - fit;
+        left = fit + 1;
+    }
+}
+
+// After an access that waited until now: the count lowered only when its
+// last fetch would now pass the timer.
+inline void take_wait(sim_walk& w, uint64_t now, int& left) {
+    if (now + uint64_t(left - 1) * w.fetch_cost > w.due) fit_walk_to_due(w, now, left);
+}
+
 // After an instruction that completed: on with the record `next` when the
-// walk allows (charging its fetch), else back to the loop. Within a walk
-// nothing but a general record touches the pending cycle and the callback
-// budget after the first fetch has set them (0 and full), and nothing else
-// changes the fetch cost: a record after a general one sets them again.
-// The page's end record (op_page_end) ends a walk that reaches it, so only
-// the step after a general record, which must not touch the pending cycle
-// and the budget for it, looks for the end itself.
+// walk allows (charging its fetch), else back to the loop. The count of
+// the walk holds the timer limit (sim_walk), so the fetch needs no test of
+// its own but after a general record, which may have moved the time and
+// the timer. Within a walk nothing but a general record touches the
+// pending cycle and the callback budget after the first fetch has set them
+// (0 and full), and nothing else changes the fetch cost: a record after a
+// general one sets them again. The page's end record (op_page_end) ends a
+// walk that reaches it, so only the step after a general record, which
+// must not touch the pending cycle and the budget for it, looks for the
+// end itself.
 template <bool AfterGeneral = false>
 [[gnu::always_inline]] inline uint64_t walk_on(sim_core& core, const sim_op* next, uint64_t now, int left) {
     sim_walk& w = core.code.walk;
+    if (AfterGeneral) {
+        w.due = *w.next_due;
+        fit_walk_to_due(w, now, left);
+    }
     --left;
     if (left <= 0 || (AfterGeneral && next == w.end)) {
-        w.at = next;
-        return walk_end(core, now, sim_op_next, left);
-    }
-    if (AfterGeneral) w.due = *w.next_due;
-    const uint64_t t = now + w.fetch_cost;
-    if (t > w.due) {
         w.at = next;
         return walk_end(core, now, sim_op_next, left);
     }
@@ -70,6 +95,26 @@ template <bool AfterGeneral = false>
         *w.pending = 0;
         *w.budget = w.budget_full;
     }
+    return next->fn(core, *next, now + w.fetch_cost, left);
+}
+
+// walk_on for a record whose next one is most often of one kind (a
+// conditional branch on the CR after a compare): when it is, that record's
+// handler is entered by a direct call, which the compiler inlines here, so
+// the pair runs without a dispatch between its two words. Anything else
+// in the next word (another record, one not decoded yet or forgotten after
+// a store into it, the page's end record) is entered as walk_on enters it,
+// and the branch's record still runs on its own when a jump lands on it.
+template <sim_op_fn Likely>
+[[gnu::always_inline]] inline uint64_t walk_on_to(sim_core& core, const sim_op* next, uint64_t now, int left) {
+    sim_walk& w = core.code.walk;
+    --left;
+    if (left <= 0) {
+        w.at = next;
+        return walk_end(core, now, sim_op_next, left);
+    }
+    const uint64_t t = now + w.fetch_cost;
+    if (next->fn == Likely) return Likely(core, *next, t, left);
     return next->fn(core, *next, t, left);
 }
 
@@ -146,6 +191,23 @@ uint64_t op_decode(sim_core& core, const sim_op& op, uint64_t now, int left) {
     return record.fn(core, record, now, left);
 }
 
+// Which tests a conditional branch makes: BO 0x04 clear decrements and
+// tests CTR, BO 0x10 clear tests the CR bit.
+enum class branch_test : uint8_t { none, ctr, cr, both };
+
+template <branch_test Test, bool Link>
+inline uint64_t op_bc(sim_core& core, const sim_op& op, uint64_t now, int left);
+
+// The record that most often follows one that sets a CR field.
+constexpr sim_op_fn op_branch_on_cr = op_bc<branch_test::cr, false>;
+
+// walk_on after a record that sets CR0 when Record.
+template <bool Record>
+[[gnu::always_inline]] inline uint64_t walk_on_after_cr(sim_core& core, const sim_op* next, uint64_t now, int left) {
+    if (Record) return walk_on_to<op_branch_on_cr>(core, next, now, left);
+    return walk_on(core, next, now, left);
+}
+
 // --- immediate arithmetic and logic ------------------------------------------------------------
 
 uint64_t op_li(sim_core& core, const sim_op& op, uint64_t now, int left) {
@@ -208,7 +270,7 @@ uint64_t op_logical_immediate(sim_core& core, const sim_op& op, uint64_t now, in
     const uint32_t result = apply<Op>(r[op.d], op.imm);
     r[op.a] = result;
     if (SetsCr) set_cr0(r, result);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<SetsCr>(core, &op + 1, now, left);
 }
 
 template <logic_op Op, int Shift, bool SetsCr>
@@ -230,7 +292,7 @@ uint64_t op_carrying(sim_core& core, const sim_op& op, uint64_t now, int left) {
     r[op.d] = result;
     r[rw::xer] = (r[rw::xer] & ~xer_ca) | ((sum >> 32) ? xer_ca : 0);
     if (Record) set_cr0(r, result);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 template <bool Subtract, bool Record>
@@ -251,7 +313,7 @@ uint64_t op_compare(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t a = r[op.a];
     const uint32_t b = Immediate ? op.imm : r[op.b];
     set_cr_field(r, op.c, Signed ? sim_compare_signed(a, b) : sim_compare_unsigned(a, b));
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_to<op_branch_on_cr>(core, &op + 1, now, left);
 }
 
 template <bool Signed, bool Immediate>
@@ -274,7 +336,7 @@ uint64_t op_rlwinm(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t value = rotl32(r[op.d], op.b) & op.imm;
     r[op.a] = value;
     if (Record) set_cr0(r, value);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 template <bool Record>
@@ -283,7 +345,7 @@ uint64_t op_rlwimi(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t value = (rotl32(r[op.d], op.b) & op.imm) | (r[op.a] & ~op.imm);
     r[op.a] = value;
     if (Record) set_cr0(r, value);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 // rlwnm: the rotation from rB (b = rB).
@@ -293,7 +355,7 @@ uint64_t op_rlwnm(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t value = rotl32(r[op.d], r[op.b]) & op.imm;
     r[op.a] = value;
     if (Record) set_cr0(r, value);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 bool make_rlwnm(sim_op& op, uint32_t i) {
@@ -319,10 +381,6 @@ bool make_rotate(sim_op& op, uint32_t i) {
 }
 
 // --- branches ----------------------------------------------------------------------------------
-
-// Which tests a conditional branch makes: BO 0x04 clear decrements and
-// tests CTR, BO 0x10 clear tests the CR bit.
-enum class branch_test : uint8_t { none, ctr, cr, both };
 
 constexpr branch_test test_of(uint32_t bo) {
     const bool ctr = !(bo & 0x04), cr = !(bo & 0x10);
@@ -351,7 +409,7 @@ uint64_t op_b(sim_core& core, const sim_op& op, uint64_t now, int left) {
 }
 
 template <branch_test Test, bool Link>
-uint64_t op_bc(sim_core& core, const sim_op& op, uint64_t now, int left) {
+[[gnu::always_inline]] inline uint64_t op_bc(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const bool taken = condition<Test>(r, op);
     if (Link) r[rw::lr] = op.pc + 4;
@@ -449,7 +507,7 @@ uint64_t op_add_form(sim_core& core, const sim_op& op, uint64_t now, int left) {
                                                : a * bv;
     r[op.d] = result;
     if (Record) set_cr0(r, result);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 template <adder A>
@@ -469,7 +527,7 @@ uint64_t op_logic(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t value = apply<Op>(r[op.d], r[op.b]);
     r[op.a] = value;
     if (Record) set_cr0(r, value);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 // or rA,rS,rS: the register move.
@@ -498,7 +556,7 @@ uint64_t op_srawi(sim_core& core, const sim_op& op, uint64_t now, int left) {
     r[rw::xer] = (r[rw::xer] & ~xer_ca) | (carry ? xer_ca : 0);
     r[op.a] = result;
     if (Record) set_cr0(r, result);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 bool make_srawi(sim_op& op, uint32_t i) {
@@ -516,7 +574,7 @@ uint64_t op_extend_sign(sim_core& core, const sim_op& op, uint64_t now, int left
     const uint32_t v = Bits == 8 ? uint32_t(int32_t(int8_t(s))) : uint32_t(int32_t(int16_t(s)));
     r[op.a] = v;
     if (Record) set_cr0(r, v);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 template <int Bits>
@@ -544,7 +602,7 @@ uint64_t op_carry_form(sim_core& core, const sim_op& op, uint64_t now, int left)
     r[op.d] = result;
     r[rw::xer] = (r[rw::xer] & ~xer_ca) | ((sum >> 32) ? xer_ca : 0);
     if (Record) set_cr0(r, result);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 template <bool Invert, addend B, carry_from C>
@@ -566,7 +624,7 @@ uint64_t op_multiply_high(sim_core& core, const sim_op& op, uint64_t now, int le
                                  : uint32_t((uint64_t(r[op.a]) * r[op.b]) >> 32);
     r[op.d] = high;
     if (Record) set_cr0(r, high);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 template <bool Signed>
@@ -587,7 +645,7 @@ uint64_t op_divide(sim_core& core, const sim_op& op, uint64_t now, int left) {
     if (!(b == 0 || (Signed && a == 0x80000000u && b == 0xFFFFFFFFu)))
         r[op.d] = Signed ? uint32_t(int32_t(a) / int32_t(b)) : a / b;
     if (Record) set_cr0(r, r[op.d]);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 template <bool Signed>
@@ -607,7 +665,7 @@ uint64_t op_cntlzw(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t v = uint32_t(std::countl_zero(r[op.d]));
     r[op.a] = v;
     if (Record) set_cr0(r, v);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 bool make_cntlzw(sim_op& op, uint32_t i) {
@@ -635,7 +693,7 @@ uint64_t op_sraw(sim_core& core, const sim_op& op, uint64_t now, int left) {
     r[rw::xer] = (r[rw::xer] & ~xer_ca) | (carry ? xer_ca : 0);
     r[op.a] = result;
     if (Record) set_cr0(r, result);
-    return walk_on(core, &op + 1, now, left);
+    return walk_on_after_cr<Record>(core, &op + 1, now, left);
 }
 
 bool make_sraw(sim_op& op, uint32_t i) {
@@ -754,7 +812,7 @@ inline bool misaligned(uint32_t ea, int width) { return (width == 2 && (ea & 1))
 // the page's wait alone, when that reaches no timer; false when it must
 // take the full path.
 template <int Width>
-inline bool direct_load(sim_core& core, uint32_t ea, uint32_t& value, uint64_t& now) {
+inline bool direct_load(sim_core& core, uint32_t ea, uint32_t& value, uint64_t& now, int& left) {
     if (misaligned(ea, Width)) return false;
     sim_walk& w = core.code.walk;
     const uint32_t key = ea >> 16;
@@ -765,9 +823,13 @@ inline bool direct_load(sim_core& core, uint32_t ea, uint32_t& value, uint64_t& 
         w.read = f->pages[key].read;
         w.read_wait = f->pages[key].read_wait;
     }
-    const uint64_t t = now + w.read_wait;
-    if (t > w.due) return false;
-    now = t;
+    // A record runs no later than the timer, so only a wait can reach it.
+    if (w.read_wait) {
+        const uint64_t t = now + w.read_wait;
+        if (t > w.due) return false;
+        now = t;
+        take_wait(w, now, left);
+    }
     const uint8_t* at = w.read + (ea & 0xFFFF);
     const bool be = w.big_endian;
     if (Width == 4) value = be ? get_u32be(at) : get_u32le(at);
@@ -776,32 +838,47 @@ inline bool direct_load(sim_core& core, uint32_t ea, uint32_t& value, uint64_t& 
     return true;
 }
 
+// What a direct store did: nothing (the full path must make it), a store,
+// or a store into a page of decoded code, whose records the store's
+// handler must then have forgotten (store_into_code).
+enum class stored : uint8_t { no, yes, into_code };
+
 template <int Width>
-inline bool direct_store(sim_core& core, uint32_t ea, uint32_t value, uint64_t& now) {
-    if (misaligned(ea, Width)) return false;
+inline stored direct_store(sim_core& core, uint32_t ea, uint32_t value, uint64_t& now, int& left) {
+    if (misaligned(ea, Width)) return stored::no;
     sim_walk& w = core.code.walk;
     const uint32_t key = ea >> 16;
     if (key != w.write_key) {
         const sim_fast_memory* f = core.engine.direct;
-        if (!f || !f->pages[key].write) return false;
+        if (!f || !f->pages[key].write) return stored::no;
         w.write_key = key;
         w.write = f->pages[key].write;
         w.write_wait = f->pages[key].write_wait;
         w.write_code = f->code_watch && ((f->code_watch[ea >> 22] >> ((ea >> 16) & 63)) & 1);
     }
-    const uint64_t t = now + w.write_wait;
-    if (t > w.due) return false;
-    now = t;
+    if (w.write_wait) {
+        const uint64_t t = now + w.write_wait;
+        if (t > w.due) return stored::no;
+        now = t;
+        take_wait(w, now, left);
+    }
     uint8_t* at = w.write + (ea & 0xFFFF);
     const bool be = w.big_endian;
     if (Width == 4) be ? put_u32be(at, value) : put_u32le(at, value);
     if (Width == 2) be ? put_u16be(at, uint16_t(value)) : put_u16le(at, uint16_t(value));
     if (Width == 1) at[0] = uint8_t(value);
-    if (w.write_code) {
-        const sim_fast_memory* f = core.engine.direct;
-        f->code_written(f->code_context, ea, Width);
-    }
-    return true;
+    return w.write_code ? stored::into_code : stored::yes;
+}
+
+// After a direct store into a page of decoded code: the records of the
+// bytes written are forgotten, then the walk goes on (on a forgotten next
+// record, which decodes the word as stored). Apart, so that the stores'
+// own handlers make no call that returns.
+template <int Width>
+[[gnu::noinline]] uint64_t store_into_code(sim_core& core, const sim_op& op, uint32_t ea, uint64_t now, int left) {
+    const sim_fast_memory* f = core.engine.direct;
+    f->code_written(f->code_context, ea, Width);
+    return walk_on(core, &op + 1, now, left);
 }
 
 // Forgets the walk's data pages (the models' table may have changed).
@@ -857,7 +934,7 @@ uint64_t op_load(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const uint32_t ea = r[op.a] + op.imm;  // r0 as base has its own record
     uint32_t value = 0;
-    if (!direct_load<Width>(core, ea, value, now))
+    if (!direct_load<Width>(core, ea, value, now, left))
         return load_slow<Width, Update, form_of(Signed)>(core, op, ea, now, left);
     if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
     r[op.d] = value;
@@ -871,7 +948,7 @@ uint64_t op_load_absolute(sim_core& core, const sim_op& op, uint64_t now, int le
     uint32_t* r = gpr(core);
     const uint32_t ea = op.imm;
     uint32_t value = 0;
-    if (!direct_load<Width>(core, ea, value, now))
+    if (!direct_load<Width>(core, ea, value, now, left))
         return load_slow<Width, false, form_of(Signed)>(core, op, ea, now, left);
     if (Signed) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
     r[op.d] = value;
@@ -895,8 +972,10 @@ uint64_t op_store(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t a = op.a;
     const uint32_t ea = (a ? r[a] : 0) + op.imm;
     const uint32_t value = r[op.d] & sim_width_mask(Width);
-    if (!direct_store<Width>(core, ea, value, now)) return store_slow<Width, Update>(core, op, ea, value, now, left);
+    const stored done = direct_store<Width>(core, ea, value, now, left);
+    if (done == stored::no) return store_slow<Width, Update>(core, op, ea, value, now, left);
     if (Update) r[a] = ea;
+    if (done == stored::into_code) return store_into_code<Width>(core, op, ea, now, left);
     return walk_on(core, &op + 1, now, left);
 }
 
@@ -908,7 +987,7 @@ uint64_t op_load_x(sim_core& core, const sim_op& op, uint64_t now, int left) {
     uint32_t* r = gpr(core);
     const uint32_t ea = (op.a ? r[op.a] : 0) + r[op.b];
     uint32_t value = 0;
-    if (!direct_load<Width>(core, ea, value, now)) return load_slow<Width, Update, Form>(core, op, ea, now, left);
+    if (!direct_load<Width>(core, ea, value, now, left)) return load_slow<Width, Update, Form>(core, op, ea, now, left);
     r[op.d] = loaded<Width, Form>(value);
     if (Update) r[op.a] = ea;
     return walk_on(core, &op + 1, now, left);
@@ -920,8 +999,10 @@ uint64_t op_store_x(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t ea = (op.a ? r[op.a] : 0) + r[op.b];
     uint32_t value = r[op.d] & sim_width_mask(Width);
     if (Reverse) value = Width == 4 ? __builtin_bswap32(value) : __builtin_bswap16(uint16_t(value));
-    if (!direct_store<Width>(core, ea, value, now)) return store_slow<Width, Update>(core, op, ea, value, now, left);
+    const stored done = direct_store<Width>(core, ea, value, now, left);
+    if (done == stored::no) return store_slow<Width, Update>(core, op, ea, value, now, left);
     if (Update) r[op.a] = ea;
+    if (done == stored::into_code) return store_into_code<Width>(core, op, ea, now, left);
     return walk_on(core, &op + 1, now, left);
 }
 
@@ -1147,10 +1228,13 @@ int sim_run_blocks(sim_core& core, int count) {
                 w.fetch_cost = wait > c ? wait : c;
                 w.due = *next_due;
                 forget_data_pages(w, m);
-                const int walk = count < sim_walk_limit ? count : sim_walk_limit;
+                int walk = count < sim_walk_limit ? count : sim_walk_limit;
+                const int fit = fetches_before_due(w, t_end) + 1;
+                if (fit < walk) walk = fit;
+                w.total = walk;
                 const uint64_t end_time = op->fn(core, *op, t_end, walk);
                 *now = end_time;
-                count -= walk - w.left;
+                count -= w.total - w.left;
                 if (w.result == sim_op_next) {
                     r[rw::pc] = w.at == w.end ? base + 0x10000u : w.at->pc;
                     if (count <= 0) return finish(0);

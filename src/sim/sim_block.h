@@ -55,13 +55,19 @@ inline constexpr int sim_op_stop = 0x100;  // or-ed with the list handler's nonz
 // One walk over the records of a page. A record that completes goes on
 // with the next one itself (its own dispatch, so every record's jump is
 // predicted on its own), charging that one's fetch, while the walk allows:
-// at most `left` instructions, within the page, no timer due. A walk that
-// ends returns to the loop, which goes on at `at`.
+// at most `left` instructions, within the page, no timer due. The timer
+// limit is counted in `left` as well: a walk starts with no more
+// instructions than the fetches that fit before the next timer, and a
+// record that moves the time otherwise (an access with a wait that leaves
+// the count's last fetch beyond the timer, a general record) lowers it; so
+// a record that completes tests one counter. A walk
+// that ends returns to the loop, which goes on at `at`.
 struct sim_walk {
     sim_op* ops;  // the page's records
     const sim_op* end;
     uint32_t base;     // the page's first address
     int left;          // instructions an ended walk could still have completed
+    int total;         // the instructions the walk was given, less those the timer took away
     const sim_op* at;  // where an ended walk goes on
     uint64_t fetch_cost;  // the page's wait or one core cycle, whichever is longer
     const uint64_t* next_due;

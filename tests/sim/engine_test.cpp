@@ -3,6 +3,7 @@
 // written after it was decoded (by a simulated store, a debugger write or a
 // program load) must run as written.
 #include <memory>
+#include <set>
 
 #include "sim/sim_backend.h"
 #include "sim/sim_block.h"
@@ -415,6 +416,157 @@ TEST_F(SimEngine, PlainRunMatchesTheListHandlers) {
     for (int w = 0; w < 39; ++w) EXPECT_EQ(fast.words[w], full.words[w]) << "word " << w;
     EXPECT_EQ(fast.time, full.time);
     EXPECT_EQ(std::memcmp(fast.bytes, full.bytes, sizeof full.bytes), 0);
+}
+
+// A compare (or andi.) followed by a conditional branch on the CR runs as
+// one pair: the compare's record enters the branch's record without a
+// dispatch. Each case against the full bus path, with the same registers
+// and simulated time: the pair in a loop; the branch entered directly by a
+// jump from elsewhere, with a CR field the compare before it did not set;
+// the pair across a page end; the branch word replaced by a store after
+// the pair ran (the second pass must run the stored instruction).
+constexpr uint32_t enc_cmpwi(uint32_t crf, uint32_t ra, int32_t imm) { return enc_cmp(11, crf, ra, uint32_t(imm)); }
+constexpr uint32_t enc_andi_dot(uint32_t ra, uint32_t rs, uint32_t imm) { return enc_d(28, rs, ra, imm); }
+constexpr uint32_t bo_true = 12, bo_false = 4, bi_lt = 0, bi_eq = 2;
+
+TEST_F(SimEngine, ACompareAndItsBranchRunAsAPairAsTheyWouldApart) {
+    struct pair_case {
+        const char* what;
+        uint32_t start;
+        std::vector<uint32_t> program;  // with an empty word that stops
+        uint32_t r3, r4, r7;
+        uint32_t stop;  // the index of the word where the run stops
+    };
+    const uint32_t replacement = enc_addi(7, 7, 1);
+    const pair_case cases[] = {
+        // r3 counts to 10 in a cmpwi/blt loop, then andi. and beq skip an addi
+        // on even r3 and a compare and beq of cr1 go round once more: the
+        // addi runs for r3 = 11.
+        {"a loop",
+         code_base,
+         {enc_addi(3, 3, 1), enc_cmpwi(0, 3, 10), enc_bc(bo_true, bi_lt, -8), enc_andi_dot(4, 3, 1),
+          enc_bc(bo_true, bi_eq, 8), enc_addi(7, 7, 1), enc_cmpwi(1, 7, 0), enc_bc(bo_true, 4 + bi_eq, -28), 0},
+         11, 1, 1, 8},
+        // The blt of the pair at words 1-2 is entered from word 5 with CR0
+        // from the compare of r4 at word 3 (LT): taken, once more round.
+        {"the branch entered directly",
+         code_base,
+         {enc_addi(3, 3, 1), enc_cmpwi(0, 3, 10), enc_bc(bo_true, bi_lt, -8), enc_cmpwi(0, 4, 1), enc_addi(4, 4, 1),
+          enc_bc(bo_true, bi_lt, -12), 0},
+         11, 2, 0, 6},
+        // The compare on the last word of a page, its branch on the next.
+        {"over a page end",
+         0x10000 - 8,
+         {enc_addi(3, 3, 1), enc_cmpwi(0, 3, 5), enc_bc(bo_true, bi_lt, -8), 0},
+         5, 0, 0, 3},
+        // r3 = 0: the beq is taken to the store, which replaces it (r5) and
+        // branches back; the second pass runs addi r7,r7,1 in its place.
+        {"the branch overwritten",
+         code_base,
+         {enc_cmpwi(0, 3, 0), enc_bc(bo_true, bi_eq, 12), enc_addi(7, 7, 16), 0, enc_stw(5, 6, 4), enc_b(-20)},
+         0, 0, 17, 3},
+    };
+    target->neighbours.memory_map = [](void*) {
+        return std::vector<simul_map_block>{{0x0, 0xFFFF, 2, 0, false}, {0x10000, 0x1FFFF, 3, 0, false}};
+    };
+    struct outcome {
+        uint32_t r3, r4, r7, cr, pc;
+        uint64_t time;
+    };
+    const sim_model_services original = sim_models();
+    for (const pair_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto run = [&](bool fast) {
+            sim_model_services m = original;
+            if (!fast) m.fast.pages = nullptr;
+            sim_install_model_services(m);
+            EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+            for (size_t k = 0; k < c.program.size(); ++k) put_words(c.start + 4 * uint32_t(k), {c.program[k]});
+            write_register(5, replacement);
+            write_register(6, c.start);
+            write_register(rw::pc, c.start);
+            const uint64_t start = target->time.now;
+            EXPECT_EQ(request(link_code_go), link_result_done);
+            return outcome{reg_word(3), reg_word(4), reg_word(7), reg_word(rw::cr), reg_word(rw::pc),
+                           target->time.now - start};
+        };
+        const outcome full = run(false);
+        const outcome fast = run(true);
+        EXPECT_EQ(full.r3, c.r3);
+        EXPECT_EQ(full.r4, c.r4);
+        EXPECT_EQ(full.r7, c.r7);
+        EXPECT_EQ(full.pc, c.start + 4 * c.stop) << "stopped at the empty word";
+        EXPECT_EQ(fast.r3, full.r3);
+        EXPECT_EQ(fast.r4, full.r4);
+        EXPECT_EQ(fast.r7, full.r7);
+        EXPECT_EQ(fast.cr, full.cr);
+        EXPECT_EQ(fast.pc, full.pc);
+        EXPECT_EQ(fast.time, full.time);
+    }
+}
+
+// The branch of a pair replaced by a debugger write between two runs.
+TEST_F(SimEngine, ADebuggerWriteOverTheBranchOfAPairIsSeen) {
+    put_words(code_base, {enc_cmpwi(0, 3, 0), enc_bc(bo_true, bi_eq, 12), enc_addi(7, 7, 16), 0, 0});
+    write_register(rw::pc, code_base);
+    ASSERT_EQ(request(link_code_go), link_result_done);
+    EXPECT_EQ(reg_word(rw::pc), code_base + 16) << "taken";
+    debugger_write_word(code_base + 4, enc_addi(7, 7, 1));
+    write_register(rw::pc, code_base);
+    ASSERT_EQ(request(link_code_go), link_result_done);
+    EXPECT_EQ(reg_word(7), 17u);
+    EXPECT_EQ(reg_word(rw::pc), code_base + 12);
+}
+
+// The decrementer coming due at every point of a loop of pairs and loads
+// on pages with waits, between the two words of a pair among them: the
+// exception is entered after the same instruction, at the same simulated
+// time, as on the full path.
+TEST_F(SimEngine, ATimerBetweenTheWordsOfAPairIsTakenAsOnTheFullPath) {
+    const uint32_t data = 0x20000;
+    const std::initializer_list<uint32_t> program = {
+        enc_lwz(4, 6, 0), enc_addi(3, 3, 1), enc_cmpwi(0, 3, 1000), enc_bc(bo_true, bi_lt, 8), 0,
+        enc_stw(3, 6, 4), enc_andi_dot(5, 3, 1), enc_bc(bo_false, bi_eq, -28), enc_b(-32)};
+    target->neighbours.memory_map = [](void*) {
+        return std::vector<simul_map_block>{{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 3, 0, false}};
+    };
+    struct outcome {
+        uint32_t r3, srr0, pc;
+        uint64_t time;
+    };
+    const sim_model_services original = sim_models();
+    std::set<uint32_t> entered_before;  // the instructions the exception came before
+    for (uint32_t dec = 0; dec < 40; ++dec) {
+        SCOPED_TRACE(dec);
+        auto run = [&](bool fast) {
+            sim_model_services m = original;
+            if (!fast) m.fast.pages = nullptr;
+            sim_install_model_services(m);
+            EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+            put_words(code_base, program);
+            write_register(rw::pc, code_base);
+            write_register(6, data);
+            write_register(rw::msr, msr_ee);
+            write_register(rw::dec, dec);
+            const uint64_t start = target->time.now;
+            EXPECT_EQ(request(link_code_go), link_result_done);
+            for (int polls = 0; polls < 50; ++polls) {
+                EXPECT_EQ(request(link_code_status), link_result_done);
+                if (link_data(*req)[0] == 0) break;
+            }
+            return outcome{reg_word(3), reg_word(rw::srr0), reg_word(rw::pc), target->time.now - start};
+        };
+        const outcome full = run(false);
+        const outcome fast = run(true);
+        EXPECT_EQ(full.pc, 0x900u) << "the decrementer exception was taken";
+        EXPECT_EQ(fast.r3, full.r3);
+        EXPECT_EQ(fast.srr0, full.srr0);
+        EXPECT_EQ(fast.pc, full.pc);
+        EXPECT_EQ(fast.time, full.time);
+        entered_before.insert(full.srr0);
+    }
+    EXPECT_TRUE(entered_before.count(code_base + 12)) << "once between cmpwi and blt";
+    EXPECT_TRUE(entered_before.count(code_base + 28)) << "once between andi. and bne";
 }
 
 // Stores into code a free run has already decoded, in the same run: into
