@@ -227,7 +227,11 @@ std::string chooser_choices(int copy, chooser_source source, std::string* curren
     if (copy != cc_vor) return {};
     const vor_state& s = vor();
     if (s.settings.counter_input < vor_signal_ports) *current = s.signals[s.settings.counter_input].label;
-    return s.signal_choices;
+    if (!s.type_small) return s.signal_choices;
+    // The small module counts port A's lines only.
+    std::string list;
+    for (int i = 0; i < 8; ++i) list += std::string(s.signals[size_t(i)].label) + ",";
+    return list;
 }
 
 std::string trimmed(const std::string& t) {
