@@ -1,6 +1,7 @@
 #include "app/debugger_install.h"
 #include "app/apu_install.h"
 #include "devices/counter/counter.h"
+#include "devices/dravonel/dravonel_probe.h"
 #include "debug/emu_errors.h"
 #include "devices/emulator/emu_units.h"
 #include "app/trace_install.h"
@@ -93,6 +94,13 @@ void flash_reset_hook(debugger_state& d, int) {
     cts_reset_settings(system_cts());
     term_reset_command(term());
     counters().backend_flags = [] { return system_state().debugger.backend.flags; };
+    // The counter window's Kordian chooser, while the Dravonel probe is set up.
+    counters().kordian_select_choices = [](std::string* current) {
+        const dravonel_settings& s = system_kordian().probe.s;
+        if (s.state == dravonel_state_absent) return std::string();
+        *current = s.cselect >= 0 ? dravonel_channel_text(s.cselect) : " ";
+        return dravonel_count_choices();
+    };
     counter_init(cc_debugger);
     emu_units().link.hardware_flags = [] { return system_state().debugger.backend.flags; };
     emu_units().link.set_error = [](int code) {

@@ -268,8 +268,23 @@ void count_select(const cmd_call& call) {
     sx_cselect_command(call);
 }
 
+// The counter window's choices: the analyser's CSELECT list of the
+// device's copy, and of the PROBE method's copy while it has the probe.
+std::string count_select_choices(std::string* current) {
+    *current = dc().set.cselect_text;
+    return dc().d.cselect_list;
+}
+std::string probe_count_choices(std::string* current) {
+    const sx_copy& c = sx_probe_method_copy();
+    if (c.set.state == sxs_no_probe) return {};
+    *current = c.set.cselect_text;
+    return c.d.cselect_list;
+}
+
 void startup_hook() {
     counter_set_sx_select(count_select);
+    counters().sx_select_choices = count_select_choices;
+    counters().probe_select_choices = probe_count_choices;
     sx_module_reset(1);
     sx_probe_method_reset(1);
     g_sx_device_state.started = true;

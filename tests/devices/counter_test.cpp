@@ -292,6 +292,38 @@ TEST_F(counter_fixture, DebuggerCopyNeedsItsBackEndAndPicksSourcesByVariant) {
     EXPECT_FALSE(counter_source_active(1, 9));
 }
 
+// The debugger window's Select buttons: the commands of each variant in
+// order, and which button shows the current source.
+TEST_F(counter_fixture, DebuggerSelectButtonsFollowTheVariant) {
+    auto commands = [](bool emulator, int variant) {
+        std::string out;
+        for (const counter_select_button& b : counter_select_buttons(emulator, variant))
+            out += std::string(out.empty() ? "" : "|") + b.command;
+        return out;
+    };
+    EXPECT_EQ(commands(true, 2), "C.S CC|C.S BC|C.S CY|C.S T|C.S EA|C.S EB|C.S P|C.S VCO|C.S ZEMBAL");
+    EXPECT_EQ(commands(false, 0), "C.S ZEMBAL|C.S CLOCK");
+    EXPECT_EQ(commands(false, 1), "C.S ZEMBAL|C.S CLOCK|C.S LW0|C.S LW1|C.S IW0|C.S IW1|C.S IW2|C.S IW3|C.S MCKO");
+    EXPECT_EQ(commands(false, 2),
+              "C.S ZEMBAL|C.S CLOCK|C.S IAC1|C.S IAC2|C.S IAC3|C.S IAC4|C.S DAC1|C.S DAC2|C.S DCNT1|C.S DCNT2|"
+              "C.S MCKO|C.S DMA1|C.S DMA2");
+    // Every button carries its label and runs the keyword its source index names.
+    for (const counter_select_button& b : counter_select_buttons(false, 2)) {
+        EXPECT_STRNE(b.label, "") << b.command;
+        EXPECT_EQ(std::string("C.S ") + counter_source_row_of(b.index).name, b.command);
+    }
+    EXPECT_STREQ(counter_select_buttons(true, 0)[1].label, "BusClock ");
+
+    // Variant B's CLOCK is source 18: the CLOCK button shows it.
+    EXPECT_TRUE(counter_select_button_on(1, 18));
+    EXPECT_TRUE(counter_select_button_on(1, 1));
+    EXPECT_FALSE(counter_select_button_on(0, 18));
+    EXPECT_FALSE(counter_select_button_on(17, 8));
+    static uint32_t flags = 0x40;
+    counters().backend_flags = [] { return flags; };
+    EXPECT_FALSE(counter_select_button_on(1, 18));  // no source 18 in the emulator variant
+}
+
 TEST_F(counter_fixture, StoreLinesAndTheSharedBncFlag) {
     rec().autoinit = 1;
     counters().bnc = 1;

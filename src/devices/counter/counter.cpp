@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "base/scaled_fmt.h"
 #include "core/devices.h"
@@ -452,6 +453,38 @@ bool counter_source_active(int variant, int index) {
     if (variant == 1) return index >= 2 && index <= 8;
     if (variant == 2) return index >= 9 && index <= 20;
     return false;
+}
+
+namespace {
+
+// The emulator variant's buttons, ZEMBAL last.
+constexpr counter_select_button emulator_buttons[] = {
+    {1, "CPUClock ", "C.S CC"}, {2, "BusClock ", "C.S BC"}, {3, "  CYcle  ", "C.S CY"},
+    {4, " Trigger ", "C.S T"},  {5, "  ExtA   ", "C.S EA"}, {6, "  ExtB   ", "C.S EB"},
+    {7, "  Pulse  ", "C.S P"},  {8, "   VCO   ", "C.S VCO"}, {0, " ZEMBAL  ", "C.S ZEMBAL"},
+};
+// The probe variant's, by source index (18 is CLOCK again, under the CLOCK button).
+constexpr const char* probe_commands[] = {
+    "C.S ZEMBAL", "C.S CLOCK", "C.S LW0",  "C.S LW1",  "C.S IW0",   "C.S IW1",   "C.S IW2",
+    "C.S IW3",    "C.S MCKO",  "C.S IAC1", "C.S IAC2", "C.S IAC3",  "C.S IAC4",  "C.S DAC1",
+    "C.S DAC2",   "C.S DCNT1", "C.S DCNT2", "C.S MCKO", "C.S CLOCK", "C.S DMA1", "C.S DMA2",
+};
+constexpr int second_clock = 18;
+
+}  // namespace
+
+std::vector<counter_select_button> counter_select_buttons(bool emulator, int variant) {
+    std::vector<counter_select_button> out;
+    if (emulator) return {std::begin(emulator_buttons), std::end(emulator_buttons)};
+    for (int i = 0; i < int(std::size(probe_sources)); ++i) {
+        if (i == second_clock || (i > 1 && !counter_source_active(variant, i))) continue;
+        out.push_back({i, probe_sources[i].label, probe_commands[i]});
+    }
+    return out;
+}
+
+bool counter_select_button_on(int button_index, int source) {
+    return source == button_index || (button_index == 1 && source == second_clock && !counter_emulator_variant());
 }
 
 void counter_probe_source_rule(int variant, int i, int* p, uint32_t* m) {

@@ -147,6 +147,14 @@ struct counter_shared {
     void (*trace_source_mask)(uint32_t mask, int run_option) = nullptr;
     // The logic-analyser probe's channel selection behind its COUNT.SELECT.
     void (*sx_select)(const cmd_call& call) = nullptr;
+    // Its choices for that selection (comma-separated) and the current one,
+    // for the counter window's Select chooser.
+    std::string (*sx_select_choices)(std::string* current) = nullptr;
+    // The debugger window's further choosers: the PROBE trace method's and
+    // the Dravonel probe's counter channels and current choice; an empty
+    // list (the probe is not there) leaves the chooser out.
+    std::string (*probe_select_choices)(std::string* current) = nullptr;
+    std::string (*kordian_select_choices)(std::string* current) = nullptr;
 };
 
 counter_shared& counters();
@@ -211,6 +219,17 @@ void counter_select_probe_source(int index);
 void counter_probe_source_rule(int variant, int index, int* prescaler, uint32_t* mask);
 // Whether a probe-variant source is active under the trace-port variant.
 bool counter_source_active(int variant, int index);
+// The debugger window's source buttons: the emulator variant's, else
+// ZEMBAL and CLOCK and the sources the trace-port variant makes active.
+struct counter_select_button {
+    int index;
+    const char* label;
+    const char* command;
+};
+std::vector<counter_select_button> counter_select_buttons(bool emulator, int variant);
+// Whether the button of that source shows the current source (the CLOCK
+// button also stands for the second CLOCK of variant B).
+bool counter_select_button_on(int button_index, int source);
 
 // --- display ------------------------------------------------------------------------------
 // The label, value and unit texts.

@@ -134,10 +134,35 @@ enum : int32_t {
     ck_button = 9,
     ck_edit = 10,
     ck_text = 11,
+    ck_choice = 19,
+};
+
+// Panel modes: every window shows the common elements; the debugger's
+// window adds the source buttons of its variant and, where those probes
+// are there, the PROBE trace method's and the Dravonel probe's choosers.
+enum : uint16_t {
+    cpm_common = 1,
+    cpm_emulator = 2,
+    cpm_probe_none = 4,
+    cpm_probe_a = 8,
+    cpm_probe_b = 16,
+    cpm_probe_chooser = 32,
+    cpm_kordian_chooser = 64,
+};
+// A chooser's list: room for the 64 signal labels or a probe's channels.
+constexpr int select_list_capacity = 2048;
+
+// Whose channels a chooser lists.
+enum chooser_source : int { cs_own, cs_probe, cs_kordian };
+struct chooser {
+    int at;                 // the element's place in the copy's list
+    chooser_source source;
+    std::string list;       // the element's label points into it
 };
 
 struct counter_commands_state {
     std::array<std::vector<panel_element>, cc_copies> elements;
+    std::array<std::vector<chooser>, cc_copies> choosers;
 };
 counter_commands_state g_counter_commands;
 
@@ -190,6 +215,88 @@ int profile_button(const panel_element* e, char*, int, int mode) {
     return free ? 0 : 2;
 }
 
+// A chooser's list and current choice: the probe's counter channels or
+// the stimulus generator's 64 line labels (SELECT), the PROBE trace
+// method's or the Dravonel probe's channels.
+std::string chooser_choices(int copy, chooser_source source, std::string* current) {
+    current->clear();
+    const counter_shared& sh = counters();
+    if (source == cs_probe) return sh.probe_select_choices ? sh.probe_select_choices(current) : std::string();
+    if (source == cs_kordian) return sh.kordian_select_choices ? sh.kordian_select_choices(current) : std::string();
+    if (copy == cc_sx) return sh.sx_select_choices ? sh.sx_select_choices(current) : std::string();
+    if (copy != cc_vor) return {};
+    const vor_state& s = vor();
+    if (s.settings.counter_input < vor_signal_ports) *current = s.signals[s.settings.counter_input].label;
+    if (!s.type_small) return s.signal_choices;
+    // The small module counts port A's lines only.
+    std::string list;
+    for (int i = 0; i < 8; ++i) list += std::string(s.signals[size_t(i)].label) + ",";
+    return list;
+}
+
+std::string trimmed(const std::string& t) {
+    const size_t b = t.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    return t.substr(b, t.find_last_not_of(' ') - b + 1);
+}
+
+// Shows the current choice; a choice runs the chooser's command and its
+// name (a line's label may be its user name: the line's own name is what
+// SELECT takes).
+int chooser_callback(chooser_source source, const panel_element* e, char* text, int capacity, int mode) {
+    const int copy = copy_of_element(e);
+    if (mode == panel_cb_text) {
+        std::string current;
+        chooser_choices(copy, source, &current);
+        return std::snprintf(text, size_t(capacity) + 1, "%s", current.c_str());
+    }
+    if (mode != panel_cb_activate) return 0;
+    std::string name = trimmed(text);
+    if (source == cs_own && copy == cc_vor && !name.empty()) {
+        const int i = vor_signal_find(name);
+        if (i >= 0 && i < vor_signal_ports) name = vor().signals[size_t(i)].name;
+    }
+    const char* command = source == cs_probe ? "P.CSEL" : source == cs_kordian ? "I.CSEL" : "C.S";
+    std::snprintf(text, size_t(capacity) + 1, "%s %s", command, name.c_str());
+    return 1;
+}
+int select_chooser(const panel_element* e, char* text, int capacity, int mode) {
+    return chooser_callback(cs_own, e, text, capacity, mode);
+}
+int probe_chooser(const panel_element* e, char* text, int capacity, int mode) {
+    return chooser_callback(cs_probe, e, text, capacity, mode);
+}
+int kordian_chooser(const panel_element* e, char* text, int capacity, int mode) {
+    return chooser_callback(cs_kordian, e, text, capacity, mode);
+}
+
+// Refreshes the choosers' lists (names change, channels come and go).
+void refresh_choosers(int copy) {
+    for (chooser& c : g_counter_commands.choosers[size_t(copy)]) {
+        std::string current;
+        c.list = chooser_choices(copy, c.source, &current);
+        g_counter_commands.elements[size_t(copy)][size_t(c.at)].label = c.list.c_str();
+    }
+}
+
+// A source button of the debugger's window: on for the current source.
+int source_radio(const panel_element* e, char*, int, int mode) {
+    if (mode == panel_cb_activate) return 1;
+    if (mode != panel_cb_state) return 0;
+    return counter_select_button_on(e->value, counter_of(cc_debugger).source) ? 1 : 0;
+}
+
+// The debugger window's panel mode for the present variant.
+uint16_t debugger_panel_mode() {
+    std::string current;
+    uint16_t mode = cpm_common;
+    if (!chooser_choices(cc_debugger, cs_probe, &current).empty()) mode |= cpm_probe_chooser;
+    if (!chooser_choices(cc_debugger, cs_kordian, &current).empty()) mode |= cpm_kordian_chooser;
+    if (counter_emulator_variant()) return mode | cpm_emulator;
+    const int variant = counters().trace_port_variant ? counters().trace_port_variant() : 0;
+    return mode | (variant == 1 ? cpm_probe_a : variant == 2 ? cpm_probe_b : cpm_probe_none);
+}
+
 panel_element element(int right, int left, int top, int32_t kind, panel_callback cb, int32_t value,
                       const char* label, const char* command = nullptr, uint8_t* variable = nullptr) {
     panel_element e = panel_element_make(1, right, -1, left, top, kind, cb, value, label, variable);
@@ -197,7 +304,7 @@ panel_element element(int right, int left, int top, int32_t kind, panel_callback
     return e;
 }
 
-const panel_element* counter_panel(int copy) {
+const panel_element* build_counter_panel(int copy) {
     std::vector<panel_element>& v = g_counter_commands.elements[size_t(copy)];
     if (!v.empty()) return v.data();
     counter_record& c = counter_of(copy);
@@ -227,7 +334,43 @@ const panel_element* counter_panel(int copy) {
     v.push_back(element(37, 27, 6, ck_check, nullptr, 1, "   OUT   ", "C.OUT", &counters().bnc));
     v.push_back(panel_element_make(1, 52, 4, 39, 1, ck_frame, nullptr, 0, "profile"));
     v.push_back(element(51, 40, 2, ck_button, profile_button, 0, "[:profile]PROfile", "Count.PROfile"));
+    if (copy == cc_sx || copy == cc_vor) {
+        v.push_back(panel_element_make(1, 76, 4, 53, 1, ck_frame, nullptr, 0, "Select"));
+        g_counter_commands.choosers[size_t(copy)].push_back({int(v.size()), cs_own, {}});
+        v.push_back(element(75, 54, 2, ck_choice, select_chooser, select_list_capacity, ""));
+    }
+    if (copy == cc_debugger) {
+        // One frame per variant (the frame of the window's mode is shown),
+        // the buttons in two columns.
+        constexpr struct {
+            uint16_t mode;
+            bool emulator;
+            int variant;
+        } sets[] = {{cpm_emulator, true, 0}, {cpm_probe_none, false, 0}, {cpm_probe_a, false, 1}, {cpm_probe_b, false, 2}};
+        for (const auto& set : sets) {
+            v.push_back(panel_element_make(set.mode, 76, 9, 53, 1, ck_frame, nullptr, 0, "Select"));
+            int k = 0;
+            for (const counter_select_button& b : counter_select_buttons(set.emulator, set.variant)) {
+                const int column = k < 7 ? 54 : 65;
+                panel_element e = element(column + 10, column, 2 + k % 7, ck_callback_radio, source_radio, b.index,
+                                          b.label, b.command);
+                e.mode_mask = set.mode;
+                v.push_back(e);
+                ++k;
+            }
+        }
+        // The choosers under the groups, each shown while its probe is there.
+        v.push_back(panel_element_make(cpm_probe_chooser, 26, 12, 0, 10, ck_frame, nullptr, 0, "Probe"));
+        g_counter_commands.choosers[size_t(copy)].push_back({int(v.size()), cs_probe, {}});
+        v.push_back(panel_element_make(cpm_probe_chooser, 25, -1, 1, 11, ck_choice, probe_chooser,
+                                       select_list_capacity, ""));
+        v.push_back(panel_element_make(cpm_kordian_chooser, 52, 12, 26, 10, ck_frame, nullptr, 0, "Kordian"));
+        g_counter_commands.choosers[size_t(copy)].push_back({int(v.size()), cs_kordian, {}});
+        v.push_back(panel_element_make(cpm_kordian_chooser, 51, -1, 27, 11, ck_choice, kordian_chooser,
+                                       select_list_capacity, ""));
+    }
     v.push_back(panel_element{});
+    refresh_choosers(copy);
     return v.data();
 }
 
@@ -235,6 +378,7 @@ const panel_element* counter_panel(int copy) {
 // its fields from it.
 int counter_window_on_draw(window_record* w) {
     const int copy = window_copy(w);
+    refresh_choosers(copy);
     if (counter_window_tick(copy, false)) w->update_flags |= wu_redraw;
     counter_window_draw(copy);
     return panel_on_draw(w);
@@ -247,8 +391,8 @@ void view_cmd(const cmd_call& call) {
     window_record* w = win_open(wo_panel | wo_reuse, 0, 0, 0, 0, sizeof(int));
     if (!w) return;
     window_copy(w) = copy;
-    w->view.panel_list = counter_panel(copy);
-    w->view.panel_mode = 1;
+    w->view.panel_list = build_counter_panel(copy);
+    w->view.panel_mode = counter_panel_mode(copy);
     w->on_draw = counter_window_on_draw;
     w->update_flags |= wu_live;
     panel_measure(w);
@@ -483,6 +627,9 @@ const command_record* counter_table(int copy) {
 }
 
 void counter_set_sx_select(cmd_handler h) { counters().sx_select = h; }
+
+const panel_element* counter_panel(int copy) { return build_counter_panel(copy); }
+uint16_t counter_panel_mode(int copy) { return copy == cc_debugger ? debugger_panel_mode() : uint16_t(cpm_common); }
 
 void counter_in_profile_command(const cmd_call&) {
     std::vector<int> lines;

@@ -8,6 +8,7 @@
 #include "core/command_table.h"
 #include "devices/counter/counter.h"
 #include "expr/functions.h"
+#include "screen/panel.h"
 
 namespace ksx {
 
@@ -46,6 +47,12 @@ struct counter_function_rows {
 
 // The STOre item COUNT of a copy (store_write_line of each line).
 void counter_store_item(int copy);
+
+// The copy's counter-window panel and the panel mode its window opens
+// with (the debugger's: its variant's source buttons and the choosers of
+// the probes that are there).
+const panel_element* counter_panel(int copy);
+uint16_t counter_panel_mode(int copy);
 
 // Drops the counter windows' element lists.
 void counter_commands_system_reset();

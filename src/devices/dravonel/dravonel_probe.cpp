@@ -99,6 +99,13 @@ std::string dravonel_channel_text(int32_t channel) {
     return std::string("k.CLK") + letter((n - 256) & 15);
 }
 
+std::string dravonel_count_choices() {
+    std::string out = " ,BUSA,";
+    for (int pod : {0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13})
+        for (int bit = 0; bit < 16; ++bit) out += dravonel_channel_text(16 * pod + bit) + ",";
+    return out;
+}
+
 std::string dravonel_delay_field(const dravonel_delay& d) {
     if (d.mode == ddelay_default) return "DEFAULT";
     if (d.mode == ddelay_time) {

@@ -113,6 +113,9 @@ std::string dravonel_load_bytes(dravonel_probe& p, std::vector<uint8_t> unwrappe
 
 // The channel name the STOre lines and windows use.
 std::string dravonel_channel_text(int32_t channel);
+// The choices of a counter-channel chooser: none (a blank), bus A and each
+// channel of the pods A-F and J-O, comma-separated.
+std::string dravonel_count_choices();
 // A delay field as the state window shows it.
 std::string dravonel_delay_field(const dravonel_delay& d);
 

@@ -60,6 +60,9 @@ struct dravonel_delay {
     int64_t time = 0;
 };
 
+// The state of a probe that is not there (not set up).
+constexpr int dravonel_state_absent = 5;
+
 struct dravonel_settings {
     int state = 5;                 // 5 absent, 0 off, 1 armed, 2 break, 3 triggered, 4 disabled
     uint8_t stack = 0;             // memory mode: 0 FIFO, 1 STACK
