@@ -7,6 +7,7 @@
 #include "devices/dravonel/kordian_commands.h"
 #include "trace/name_tables.h"
 #include "traceview/trace_tables.h"
+#include "trigger/sxta/sxta_frontend.h"
 
 namespace ksx {
 
@@ -122,8 +123,8 @@ struct kordian_tables {
         cmd_command({"TPD", "TPREDELAY"}, k<kordian_delay_command>, "emu:k.tpd").param(1),
         cmd_command({"TO", "TOUT"}, k<kordian_tout_command>, "emu:k.to"),
         cmd_command({"CSEL", "CSELECT"}, k<kordian_cselect_command>, "emu:k.csel"),
-        cmd_command({"P", "PROGRAM"}, k<kordian_program_command>, "emu:k.p"),
-        cmd_command({"RP", "REPROGRAM"}, k<kordian_program_command>, "emu:k.rp"),
+        cmd_command({"P", "PROGRAM"}, k<kordian_program_command>, "emu:k.p").param(kpp_program),
+        cmd_command({"RP", "REPROGRAM"}, k<kordian_program_command>, "emu:k.rp").param(kpp_reprogram),
         cmd_command({"DIS", "DISABLE"}, k<kordian_state_change_command>, "emu:k.dis").param(ksp_disable),
         cmd_command("OFF", k<kordian_state_change_command>, "emu:k.off").param(ksp_off),
         cmd_command({"A", "ARM"}, k<kordian_state_change_command>, "emu:k.a").param(ksp_arm),
@@ -157,6 +158,7 @@ struct kordian_tables {
         cmd_command("DRAW", bind<trace_draw_command>, "emu:k.draw"),
         cmd_subtable({"COV", "COVERAGE"}, views::coverage, "emu:k.cov"),
         cmd_include(names::kordian),
+        cmd_include(sxta_service_commands),
         cmd_end(),
     };
 

@@ -68,6 +68,13 @@ enum dravonel_frame : size_t {
 inline constexpr size_t dravonel_settings_block_size = 257;
 inline constexpr size_t dravonel_frame_max = 144 + 16384 + 16;
 inline constexpr uint32_t dravonel_pld_chunk = 16384;
+// The trigger-program images the module takes.
+inline constexpr size_t dravonel_trigger_memory_bytes = 4096;
+inline constexpr size_t dravonel_trigger_register_bytes = 32;
+inline constexpr size_t dravonel_dsel_piece_bytes = 9984;
+inline constexpr size_t dravonel_dsel_last_bytes = 384;
+inline constexpr int dravonel_dsel_last_piece = 4;
+inline constexpr size_t dravonel_mux_package_bytes = 14688;
 
 // Chunk positions of request 12.
 enum dravonel_chunk_position : uint8_t { dcp_first = 1, dcp_middle = 2, dcp_last = 4 };

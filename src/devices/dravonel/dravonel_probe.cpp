@@ -241,6 +241,7 @@ void dravonel_arm(dravonel_probe& p, int extra_mode) {
     if (p.s.state == dps_absent) return;
     if (p.s.state != dps_off) dravonel_off(p);
     if (init_module(p) == 1) dravonel_init(p);
+    p.trigger.load(p.trigger.context);
     if (p.s.clock_setup_pending) {
         p.s.clock_setup_pending = false;
         dravonel_clock_setup(p);
@@ -315,6 +316,39 @@ void dravonel_init_defaults(dravonel_probe& p, int mode) {
         dravonel_off(p);
         dravonel_read_status(p);
     }
+}
+
+namespace {
+bool send_image(dravonel_probe& p, uint8_t code, size_t expected, const uint8_t* data, size_t size,
+                int kind = -1) {
+    if (size != expected || (size && !data)) return false;
+    const size_t at = kind >= 0 ? dfr_data + 1 : dfr_data;
+    dravonel_frame_buffer f(code, size + (kind >= 0 ? 1 : 0));
+    f.b.pop_back();  // the frame is exactly the header and the data
+    f.put32(dfr_p0, 0);
+    f.put32(dfr_p2, uint32_t(size));
+    if (kind >= 0) f.b[dfr_data] = uint8_t(kind);
+    if (size) std::memcpy(&f.b[at], data, size);
+    return send(p, f) && f.b[dfr_status] == drp_done;
+}
+}  // namespace
+
+bool dravonel_send_trigger_memory(dravonel_probe& p, const uint8_t* image, size_t size) {
+    return send_image(p, drq_trigger_memory, dravonel_trigger_memory_bytes, image, size);
+}
+
+bool dravonel_send_trigger_registers(dravonel_probe& p, const uint8_t* payload, size_t size) {
+    return send_image(p, drq_trigger_registers, dravonel_trigger_register_bytes, payload, size);
+}
+
+bool dravonel_send_dsel_piece(dravonel_probe& p, int kind, const uint8_t* data, size_t size) {
+    if (kind < 0 || kind > dravonel_dsel_last_piece) return false;
+    const size_t expected = kind == dravonel_dsel_last_piece ? dravonel_dsel_last_bytes : dravonel_dsel_piece_bytes;
+    return send_image(p, drq_trigger_table, expected, data, size, kind);
+}
+
+bool dravonel_send_mux_package(dravonel_probe& p, const uint8_t* data, size_t size) {
+    return send_image(p, drq_trigger_program, dravonel_mux_package_bytes, data, size);
 }
 
 void dravonel_go_hook(dravonel_probe& p) {

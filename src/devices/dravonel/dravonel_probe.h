@@ -35,9 +35,19 @@ struct dravonel_link {
     void* self = nullptr;
 };
 
+// What the arm asks of the trigger-program compiler: load the program's
+// selector images (after the module's initialisation, before the arm
+// request). The default loads nothing: no compiler holds the probe.
+inline void dravonel_no_trigger_load(void*) {}
+struct dravonel_trigger_loader {
+    void* context = nullptr;
+    void (*load)(void* context) = dravonel_no_trigger_load;
+};
+
 struct dravonel_probe {
     dravonel_settings s;
     dravonel_link link;
+    dravonel_trigger_loader trigger;
     dravonel_sim_probe sim;
     dravonel_block_inputs hw;
     bool extension = false;       // the automatic-arm extension
@@ -90,6 +100,16 @@ void dravonel_break(dravonel_probe& p);
 void dravonel_test(dravonel_probe& p);
 void dravonel_clock_setup(dravonel_probe& p);
 void dravonel_reset_positions(dravonel_probe& p);
+
+// The trigger-program compiler's downloads: the trigger memory (request
+// 40, 4,096 bytes), the trigger registers (request 23, the 32-byte counter
+// set-up), one data-selector piece (request 41: kind 0-3 9,984 bytes, kind
+// 4 384) and the multiplexer support package (request 43, 14,688 bytes).
+// An image of another size is refused (false, nothing sent).
+bool dravonel_send_trigger_memory(dravonel_probe& p, const uint8_t* image, size_t size);
+bool dravonel_send_trigger_registers(dravonel_probe& p, const uint8_t* payload, size_t size);
+bool dravonel_send_dsel_piece(dravonel_probe& p, int kind, const uint8_t* data, size_t size);
+bool dravonel_send_mux_package(dravonel_probe& p, const uint8_t* data, size_t size);
 
 // Debugger hooks.
 void dravonel_go_hook(dravonel_probe& p);

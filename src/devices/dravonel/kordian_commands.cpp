@@ -13,6 +13,7 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "expr/arg_values.h"
+#include "devices/dravonel/kordian_timing.h"
 #include "expr/evaluator.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
@@ -396,14 +397,12 @@ void kordian_cselect_command(kordian_method& k, trace_store& t, const cmd_call&)
     applied(k, t);
 }
 
-void kordian_program_command(kordian_method& k, trace_store& t, const cmd_call&) {
-    std::string name;
-    args_file_name(name, fname_optional);
-    if (args_end() == exec_preview) return;
-    dravonel_tselect(k.probe.s, dts_program, true);
-    applied(k, t);
-    // The probe's trigger-program compiler is not part of this build.
-    if (!name.empty()) raise_not_implemented();
+void kordian_program_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    kordian_timing_program(k, call.rec.value == kpp_reprogram);
+    if (cmd_executing()) {
+        kordian_channel_map_update(k, t);
+        trace_mark_changed(t);
+    }
 }
 
 void kordian_state_change_command(kordian_method& k, trace_store& t, const cmd_call& call) {
@@ -420,6 +419,7 @@ void kordian_state_change_command(kordian_method& k, trace_store& t, const cmd_c
     case ksp_reset:
     case ksp_selftest: {
         dravonel_init_defaults(p, call.rec.value == ksp_selftest ? 2 : 0);
+        kordian_timing_after_setup(k);
         break;
     }
     default: break;

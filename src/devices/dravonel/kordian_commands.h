@@ -32,6 +32,7 @@ enum kordian_state_param : uint32_t {
     ksp_reset = 7,
     ksp_selftest = 8,
 };
+enum kordian_program_param : uint32_t { kpp_program = 0, kpp_reprogram = 1 };
 enum kordian_flag_param : uint32_t { kfp_auto_arm = 0, kfp_auto_init = 1, kfp_auto_test = 2 };
 enum kordian_tselect_param : uint32_t { ktp_tsync = 0, ktp_busa = 1, ktp_program = 2 };
 
