@@ -440,6 +440,7 @@ void kordian_eta_sources(trace_store& t) {
 
 void kordian_install(system_record& s) {
     kordian_method_reset(s.kordian, s.trace);
+    dravonel_diag_register(s.kordian.probe);
     kordian_hooks& h = s.trace.kordian;
     h.select_sources = kordian_select;
     h.state = kordian_state;

@@ -191,6 +191,7 @@ struct kordian_function_rows {
         {0, "I.REF", fn_kordian_bound<km, fn_kordian_ref>, ty_integer, 0, 0, {}},
         {0, "I.STATE", fn_kordian_bound<km, fn_kordian_state>, ty_hex, 0, 0, {}},
         {0, "I.GET", fn_kordian_get_bound<km>, ty_hex, 1, 1, {ty_string}},
+        {0, "I.TRACK.RECORD", fn_kordian_bound<km, fn_kordian_track_record>, ty_integer, 0, 0, {}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };

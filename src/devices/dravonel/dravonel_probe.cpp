@@ -6,6 +6,8 @@
 
 #include "core/message.h"
 #include "core/timing.h"
+#include "hostcmd/diag_commands.h"
+#include "screen/area.h"
 
 namespace ksx {
 
@@ -73,6 +75,13 @@ void pll_program(dravonel_probe& p, int group) {
     dst[0] = params[0];
     dst[1] = params[1];
     send(p, f);
+}
+
+// The decompression check's first difference, shown once a recording.
+void report_check(dravonel_probe& p) {
+    if (p.readout.check_error.empty() || p.check_reported) return;
+    p.check_reported = true;
+    warn(p, p.readout.check_error.c_str());
 }
 
 void activity_step(dravonel_probe& p) {
@@ -351,6 +360,31 @@ bool dravonel_send_mux_package(dravonel_probe& p, const uint8_t* data, size_t si
     return send_image(p, drq_trigger_program, dravonel_mux_package_bytes, data, size);
 }
 
+std::vector<std::string> dravonel_diag(dravonel_probe& p, uint32_t code) {
+    switch (code) {
+    case 0: p.readout.diag = ddg_none; break;
+    case 1:
+        return {"0x1120 Kordian decompression diagnostics ON", "0x1121 Kordian decompression OFF",
+                "0x1122 Kordian timestamp diag"};
+    case 0x1120: p.readout.diag = ddg_check; break;
+    case 0x1121: p.readout.diag = ddg_raw; break;
+    case 0x1122: p.readout.diag = ddg_timestamps; break;
+    default: return {};
+    }
+    // The next read-out decodes the recording anew under the new mode.
+    p.new_recording = true;
+    return {};
+}
+
+namespace {
+void probe_diag_hook(void* context, uint32_t code, uint32_t, uint32_t, uint32_t) {
+    for (const std::string& line : dravonel_diag(*static_cast<dravonel_probe*>(context), code))
+        diag_print(line.c_str());
+}
+}  // namespace
+
+void dravonel_diag_register(dravonel_probe& p) { diag_hook_add(probe_diag_hook, &p); }
+
 void dravonel_go_hook(dravonel_probe& p) {
     if (p.s.autoinit && (p.s.state == dps_off || p.s.state == dps_break)) dravonel_init(p);
     if (p.s.autoarm && (p.s.state == dps_off || p.s.state == dps_break)) dravonel_arm(p, 1);
@@ -432,6 +466,7 @@ int dravonel_prepare(dravonel_probe& p) {
     r.end_time = p.status.end_time;
     r.trigger_field = p.status.trigger_field;
     dravonel_readout_reset(r, count_now());
+    p.check_reported = false;
     const bool ok = dravonel_timestamps(r, reader_of(p), nullptr, nullptr);
     if (!ok) {
         warn(p, "!!Dravonel timestamp error");
@@ -441,6 +476,7 @@ int dravonel_prepare(dravonel_probe& p) {
         ++p.changes;
         return 1;
     }
+    report_check(p);
     dravonel_record_range(r, p.s.stack != 0, &p.first, &p.last);
     if (!r.trigger_time_valid) r.trigger_time = 0;
     p.readable = true;
@@ -453,7 +489,9 @@ bool dravonel_read_sample(dravonel_probe& p, int32_t number, dravonel_sample& ou
         out = dravonel_sample{};
         return false;
     }
-    return dravonel_unpack_record(p.readout, reader_of(p), p.first, number, out);
+    const bool ok = dravonel_unpack_record(p.readout, reader_of(p), p.first, number, out);
+    report_check(p);
+    return ok;
 }
 
 bool dravonel_read_current_sample(dravonel_probe& p, dravonel_sample& out) {

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "devices/dravonel/dravonel_decode.h"
 #include "devices/dravonel/dravonel_file.h"
@@ -72,7 +73,8 @@ struct dravonel_probe {
     uint32_t activity_ms = 0;
     dravonel_focus focus;
     dravonel_loaded_file file;
-    bool file_present = false;    // the probe is marked present for a loaded file
+    bool file_present = false;
+    bool check_reported = false;  // the decompression check's finding was shown    // the probe is marked present for a loaded file
     // What the probe showed last (tests read it; the message layer shows it).
     std::string last_message;
 };
@@ -110,6 +112,12 @@ bool dravonel_send_trigger_memory(dravonel_probe& p, const uint8_t* image, size_
 bool dravonel_send_trigger_registers(dravonel_probe& p, const uint8_t* payload, size_t size);
 bool dravonel_send_dsel_piece(dravonel_probe& p, int kind, const uint8_t* data, size_t size);
 bool dravonel_send_mux_package(dravonel_probe& p, const uint8_t* data, size_t size);
+
+// DIAG: 0x1120 decompression checking, 0x1121 raw records only, 0x1122
+// time-stamp diagnostics, 0 all off, 1 the help lines (returned).
+std::vector<std::string> dravonel_diag(dravonel_probe& p, uint32_t code);
+// Registers the probe's DIAG hook (once).
+void dravonel_diag_register(dravonel_probe& p);
 
 // Debugger hooks.
 void dravonel_go_hook(dravonel_probe& p);

@@ -551,6 +551,8 @@ void fn_kordian_state(kordian_method& k, expr_value* r) {
     r->i = k.probe.s.state;
 }
 
+void fn_kordian_track_record(kordian_method& k, expr_value* r) { r->i = k.live.cursor; }
+
 void fn_kordian_get(kordian_method& k, expr_value* r, void* const* args) {
     std::vector<int32_t> channels;
     if (!dravonel_parse_channels(fn_arg_text(args, 0), channels) || channels[0] == dravonel_channel_busa)

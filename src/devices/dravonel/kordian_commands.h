@@ -72,6 +72,8 @@ void fn_kordian_present(kordian_method& k, expr_value* r);
 void fn_kordian_records(kordian_method& k, expr_value* r);
 void fn_kordian_ref(kordian_method& k, expr_value* r);
 void fn_kordian_state(kordian_method& k, expr_value* r);
+// I.TRACK.RECORD(): the record the trace views track.
+void fn_kordian_track_record(kordian_method& k, expr_value* r);
 // I.GET(channel): the channel's (or group's) value in the current inputs.
 void fn_kordian_get(kordian_method& k, expr_value* r, void* const* args);
 
