@@ -89,6 +89,7 @@ struct dravonel_frame_buffer {
 // Everything the settings block needs besides the settings.
 struct dravonel_block_inputs {
     bool raw_access = false;
+    bool force_double_rate = false;  // the self test's first step
     uint32_t depth = 524288;
     uint8_t thresholds[16] = {};
     uint16_t pods_present = 0;

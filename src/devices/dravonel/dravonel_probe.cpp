@@ -307,6 +307,108 @@ void dravonel_test(dravonel_probe& p) {
     }
 }
 
+uint32_t dravonel_pattern_next(uint32_t p) { return ((p << 1) | (((p >> 19) ^ (p >> 16)) & 1)) & 0xFFFFF; }
+
+namespace {
+
+constexpr uint32_t selftest_block = 256;
+// Channel bytes of a raw record that carry the written pattern byte.
+constexpr int selftest_bytes[2][2] = {{6, 18}, {22, 34}};
+
+struct pattern_run {
+    uint32_t state = dravonel_pattern_seed;
+    std::vector<uint8_t> block() {
+        std::vector<uint8_t> b(selftest_block);
+        for (uint8_t& x : b) {
+            x = uint8_t(state);
+            state = dravonel_pattern_next(state);
+        }
+        return b;
+    }
+};
+
+bool write_block(dravonel_probe& p, uint32_t record, const std::vector<uint8_t>& bytes) {
+    dravonel_frame_buffer f(drq_write_memory, bytes.size());
+    f.b.pop_back();
+    f.put32(dfr_p0, record);
+    f.put32(dfr_p2, uint32_t(bytes.size()));
+    std::memcpy(&f.b[dfr_data], bytes.data(), bytes.size());
+    return send(p, f);
+}
+
+// Reads the block's raw records and compares; false at the first mismatch.
+bool check_block(dravonel_probe& p, uint32_t record, const std::vector<uint8_t>& bytes) {
+    const std::vector<uint8_t> raw = read_stream(&p, dst_raw, record, uint32_t(bytes.size()));
+    for (uint32_t i = 0; i < bytes.size(); ++i)
+        for (const auto& span : selftest_bytes)
+            for (int b = span[0]; b < span[1]; ++b) {
+                const size_t at = size_t(i) * dravonel_record_bytes + size_t(b);
+                const uint8_t got = at < raw.size() ? raw[at] : uint8_t(~bytes[i]);
+                if (got == bytes[i]) continue;
+                p.selftest = {true, uint64_t(record + i) * dravonel_record_bytes + uint64_t(b), got, bytes[i]};
+                return false;
+            }
+    return true;
+}
+
+bool selftest_run(dravonel_probe& p, bool full) {
+    // The first 256 records, in double rate.
+    pattern_run first;
+    const std::vector<uint8_t> head = first.block();
+    if (!write_block(p, 0, head) || !check_block(p, 0, head)) return false;
+    p.hw.force_double_rate = false;
+    dravonel_send_settings(p);
+    // The memory (or its first block) filled, then read back.
+    const uint32_t size = full ? p.hw.depth : selftest_block;
+    pattern_run w;
+    for (uint32_t r = 0; r < size; r += selftest_block) {
+        progress_show_and_poll(int(uint64_t(r) * 100 / size), "Dravonel Selftest...");
+        if (!write_block(p, r, w.block())) return false;
+    }
+    pattern_run c;
+    for (uint32_t r = 0; r < size; r += selftest_block) {
+        progress_show_and_poll(int(uint64_t(r) * 100 / size), "Dravonel Selftest...");
+        if (!check_block(p, r, c.block())) return false;
+    }
+    // The address lines: a block at 0 and at every power of two from 256.
+    std::vector<uint32_t> at{0};
+    for (uint32_t r = selftest_block; r < p.hw.depth; r <<= 1) at.push_back(r);
+    pattern_run aw;
+    for (uint32_t r : at)
+        if (!write_block(p, r, aw.block())) return false;
+    pattern_run ac;
+    for (uint32_t r : at)
+        if (!check_block(p, r, ac.block())) return false;
+    return true;
+}
+
+}  // namespace
+
+bool dravonel_selftest(dravonel_probe& p, bool full) {
+    p.selftest = dravonel_selftest_result{};
+    if (!can_send(p)) return false;
+    progress_show_and_poll(0, "Dravonel Selftest...");
+    p.hw.depth = dravonel_max_records;
+    p.s.max_records = dravonel_max_records;
+    dravonel_frame_buffer start(drq_selftest_start);
+    send(p, start);
+    p.focus_testing = false;
+    p.hw.raw_access = true;
+    p.hw.force_double_rate = true;
+    // The module's logic for the test: the module initialised anew.
+    p.clock_mode_index = -1;
+    init_module(p);
+    const bool ok = selftest_run(p, full);
+    p.hw.force_double_rate = false;
+    if (!ok) {
+        if (!p.selftest.failed) p.selftest.failed = true;  // the link failed
+        warn(p, "!!Dravonel trace ram error");
+    }
+    p.hw.raw_access = false;
+    dravonel_send_settings(p);
+    return ok;
+}
+
 void dravonel_init_defaults(dravonel_probe& p, int mode) {
     p.hw.depth = dravonel_max_records;
     dravonel_settings_defaults(p.s);
@@ -315,7 +417,7 @@ void dravonel_init_defaults(dravonel_probe& p, int mode) {
     if (p.link.open || p.file_present) {
         p.s.max_records = dravonel_max_records;
         p.s.state = dps_off;
-        (void)mode;
+        if (mode) dravonel_selftest(p, mode == 2);
     }
     p.s.size = p.s.max_records;
     dravonel_apply_settings(p);

@@ -36,6 +36,13 @@ struct dravonel_link {
     void* self = nullptr;
 };
 
+// The self test's first mismatch (dravonel_selftest below).
+struct dravonel_selftest_result {
+    bool failed = false;
+    uint64_t position = 0;  // record × 38 + byte
+    uint8_t read = 0, expected = 0;
+};
+
 // What the arm asks of the trigger-program compiler: load the program's
 // selector images (after the module's initialisation, before the arm
 // request). The default loads nothing: no compiler holds the probe.
@@ -74,7 +81,8 @@ struct dravonel_probe {
     dravonel_focus focus;
     dravonel_loaded_file file;
     bool file_present = false;
-    bool check_reported = false;  // the decompression check's finding was shown    // the probe is marked present for a loaded file
+    bool check_reported = false;
+    dravonel_selftest_result selftest;  // the decompression check's finding was shown    // the probe is marked present for a loaded file
     // What the probe showed last (tests read it; the message layer shows it).
     std::string last_message;
 };
@@ -112,6 +120,16 @@ bool dravonel_send_trigger_memory(dravonel_probe& p, const uint8_t* image, size_
 bool dravonel_send_trigger_registers(dravonel_probe& p, const uint8_t* payload, size_t size);
 bool dravonel_send_dsel_piece(dravonel_probe& p, int kind, const uint8_t* data, size_t size);
 bool dravonel_send_mux_package(dravonel_probe& p, const uint8_t* data, size_t size);
+
+// The trace-memory self test: the pattern written through request 11 and
+// read back as raw records (request 10 stream 0), first 256 records, then
+// the whole memory (full) or 256 records, then the address lines. False
+// with "!!Dravonel trace ram error" and the first mismatch kept.
+bool dravonel_selftest(dravonel_probe& p, bool full);
+// The self test's pattern: the 20-bit generator's next state, and the
+// bytes of `count` records from `state` (advanced).
+uint32_t dravonel_pattern_next(uint32_t p);
+inline constexpr uint32_t dravonel_pattern_seed = 41;
 
 // DIAG: 0x1120 decompression checking, 0x1121 raw records only, 0x1122
 // time-stamp diagnostics, 0 all off, 1 the help lines (returned).

@@ -6,7 +6,8 @@
 // the module does, and reports the status. A recording is made when the
 // armed probe is triggered or stopped: `records` records of a counting
 // pattern, an absolute-time record every 64 records and at the newest; an
-// armed probe that is stopped (OFF) records the same.
+// armed probe that is stopped (OFF) records the same. Request 11 writes one
+// byte a record into the record's channel bytes (the self test's path).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -30,6 +31,11 @@ struct dravonel_sim_probe {
     uint32_t settings_sent = 0;
     uint8_t fail_arm = 0;           // answer this many arms with status 133
     std::vector<uint8_t> codes;     // request codes in order, for tests
+    int64_t bad_record = -1;        // a record whose channel byte 6 reads back wrong (tests)
+    // What request 41 and the images of requests 12, 23, 40 and 43 carried
+    // last (tests).
+    std::vector<uint8_t> last_image;
+    uint8_t last_image_kind = 0;
 };
 
 void dravonel_sim_from_text(dravonel_sim_probe& p, const char* text);
