@@ -17,6 +17,7 @@
 #include "expr/evaluator.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "trace/channel_parse.h"
 #include "trace/trace_save.h"
 
 namespace ksx {
@@ -444,18 +445,52 @@ void kordian_testfocus_command(kordian_method& k, trace_store& t, const cmd_call
     trace_mark_changed(t);
 }
 
+namespace {
+
+// A record of a focus level row, as the probe's records carry their levels.
+trace_record focus_row_record(const dravonel_focus& f, int point) {
+    dravonel_sample x;
+    x.kind = 1;
+    x.format = 5;
+    std::memcpy(x.channels, f.level[point], 32);
+    x.extra = uint16_t(f.level[point][32] | f.level[point][33] << 8);
+    trace_record r;
+    kordian_fill_record(x, r);
+    return r;
+}
+
+}  // namespace
+
 void kordian_autofocus_command(kordian_method& k, trace_store& t, const cmd_call&) {
+    // The conditions: channels with values, as Find takes them; a point is
+    // refused when a condition holds on its levels.
+    trace_channels_update(t);
+    trace_item_list conditions;
+    parse_trace_list_items(t.channels, &k.live, 0, tip_search, conditions, 32);
     if (args_end() == exec_preview) return;
     kordian_select_sources(k, t);
     if (!dravonel_focus_test(k.probe, false)) return;
-    // Without a condition list: a point is taken when its level row holds
-    // the levels of the points beside it (no edge near the sample point).
     const dravonel_focus& f = k.probe.focus;
+    column_context c;
+    c.source_kind = tsk_kordian;
+    c.kordian_map[0] = c.kordian_map[1] = k.channel_map.data();
+    c.map_size = int(k.channel_map.size());
     auto accepted = [&](int n) {
-        for (int d : {-1, 1}) {
-            const int m = n + d;
-            if (m < 0 || m > 36) continue;
-            if (std::memcmp(f.level[n], f.level[m], 34) != 0) return false;
+        if (conditions.items.empty()) {
+            // Without conditions: a point whose level row holds the levels
+            // of the points beside it (no edge near the sample point).
+            for (int d : {-1, 1}) {
+                const int m = n + d;
+                if (m < 0 || m > 36) continue;
+                if (std::memcmp(f.level[n], f.level[m], 34) != 0) return false;
+            }
+            return true;
+        }
+        const trace_record r = focus_row_record(f, n);
+        for (size_t i = 0; i < conditions.items.size(); ++i) {
+            const trace_list_item& item = conditions.items[i];
+            if (item.match && i < conditions.values.size() && item.match(c, r, item, conditions.values[i]) == 0)
+                return false;
         }
         return true;
     };
@@ -466,6 +501,7 @@ void kordian_autofocus_command(kordian_method& k, trace_store& t, const cmd_call
             break;
         }
     if (point < 0) {
+        // The sample points stay as they were.
         k.probe.last_message = "!!no valid sample point found";
         msg_show_warning(k.probe.last_message.c_str());
         return;
