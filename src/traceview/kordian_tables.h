@@ -141,6 +141,8 @@ struct kordian_tables {
         cmd_command("LOAD", k<kordian_load_command>, "emu:k.load"),
         cmd_command("SELFTEST", k<kordian_state_change_command>, "emu:k.selftest").param(ksp_selftest),
         cmd_command({"RES", "RESET"}, k<kordian_state_change_command>, "emu:k.res").param(ksp_reset),
+        cmd_command("LOADAPEX", k<kordian_load_image_command>).param(dik_apex).no_softkey(),
+        cmd_command("LOADACEX", k<kordian_load_image_command>).param(dik_acex).no_softkey(),
         cmd_command("SAVE", k<kordian_save_command>, "emu:k.save").param(0),
         cmd_command("EXPORT", k<kordian_save_command>, "emu:k.export").param(1),
         cmd_command("REF", bind<tsearch_ref_command>, "emu:k.ref"),

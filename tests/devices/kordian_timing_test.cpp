@@ -3,6 +3,7 @@
 // the probe's self test of its trace memory and its DIAG switches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -204,6 +205,39 @@ TEST(dravonel_diag, ModesHelpAndTheDecompressionCheck) {
     p.last_message.clear();
     for (int32_t n = p.first; n <= p.last; ++n) dravonel_read_sample(p, n, raw);
     EXPECT_EQ(p.last_message, "");
+}
+
+TEST(dravonel_configuration, ImagesGoInChunksAndASelfTestFollows) {
+    probe_fixture f;
+    dravonel_probe& p = f.k.probe;
+    // 40,000 bytes: chunks of 16,384, 16,384 and 7,232 (first, middle, last).
+    std::vector<uint8_t> image(40000);
+    for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 13 + 1);
+    ASSERT_TRUE(dravonel_load_configuration(p, image, dik_acex));
+    EXPECT_EQ(p.sim.pld[dik_acex], image);
+    EXPECT_TRUE(p.sim.pld[dik_apex].empty());
+    EXPECT_EQ(p.sim.pld_positions, (std::vector<uint8_t>{dcp_first, dcp_middle, dcp_last}));
+    EXPECT_FALSE(p.firmware_due);
+    // The short self test ran (request 2), then INIT (recording code 4).
+    EXPECT_NE(std::find(p.sim.codes.begin(), p.sim.codes.end(), uint8_t(drq_selftest_start)), p.sim.codes.end());
+    EXPECT_EQ(p.sim.last_record_code, drc_init);
+    EXPECT_FALSE(p.selftest.failed);
+    // One chunk alone is the first.
+    p.sim.pld_positions.clear();
+    ASSERT_TRUE(dravonel_pld_load(p, image.data(), 100, dik_apex));
+    EXPECT_EQ(p.sim.pld_positions, (std::vector<uint8_t>{dcp_first}));
+    // A refused chunk ends the load with the message, nothing further sent.
+    p.sim.fail_pld = 1;
+    p.sim.codes.clear();
+    EXPECT_FALSE(dravonel_load_configuration(p, image, dik_apex));
+    EXPECT_EQ(p.last_message, "!!DRVM PLD load error");
+    EXPECT_EQ(p.sim.codes, (std::vector<uint8_t>{drq_pld_chunk}));
+    // Without a probe nothing is sent.
+    dravonel_probe absent;
+    dravonel_probe_reset(absent);
+    dravonel_init_defaults(absent, 0);
+    EXPECT_FALSE(dravonel_load_configuration(absent, image, dik_apex));
+    EXPECT_TRUE(absent.sim.codes.empty());
 }
 
 }  // namespace

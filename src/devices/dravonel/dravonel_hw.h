@@ -68,6 +68,8 @@ enum dravonel_frame : size_t {
 inline constexpr size_t dravonel_settings_block_size = 257;
 inline constexpr size_t dravonel_frame_max = 144 + 16384 + 16;
 inline constexpr uint32_t dravonel_pld_chunk = 16384;
+// The largest logic image (the inflate buffer of the firmware images).
+inline constexpr size_t dravonel_image_max = 1048576;
 // The trigger-program images the module takes.
 inline constexpr size_t dravonel_trigger_memory_bytes = 4096;
 inline constexpr size_t dravonel_trigger_register_bytes = 32;

@@ -307,6 +307,38 @@ void dravonel_test(dravonel_probe& p) {
     }
 }
 
+bool dravonel_pld_load(dravonel_probe& p, const uint8_t* image, size_t size, uint8_t kind) {
+    if (!can_send(p)) return false;
+    size_t at = 0;
+    do {
+        const size_t n = std::min<size_t>(size - at, dravonel_pld_chunk);
+        const bool first = at == 0, last = at + n >= size;
+        dravonel_frame_buffer f(drq_pld_chunk, n);
+        f.b.pop_back();
+        f.b[dfr_sub] = first ? dcp_first : last ? dcp_last : dcp_middle;
+        f.b[dfr_arg] = kind;
+        f.put32(dfr_p0, uint32_t(at));
+        f.put32(dfr_p2, uint32_t(n));
+        if (n) std::memcpy(&f.b[dfr_data], image + at, n);
+        if (!send(p, f) || f.b[dfr_status] != drp_done) {
+            p.last_message = "!!DRVM PLD load error";
+            msg_show_error(p.last_message.c_str());
+            return false;
+        }
+        at += n;
+    } while (at < size);
+    return true;
+}
+
+bool dravonel_load_configuration(dravonel_probe& p, const std::vector<uint8_t>& image, uint8_t kind) {
+    p.firmware_due = false;
+    if (!dravonel_pld_load(p, image.data(), image.size(), kind)) return false;
+    dravonel_selftest(p, false);
+    dravonel_apply_settings(p);
+    dravonel_init(p);
+    return true;
+}
+
 uint32_t dravonel_pattern_next(uint32_t p) { return ((p << 1) | (((p >> 19) ^ (p >> 16)) & 1)) & 0xFFFFF; }
 
 namespace {

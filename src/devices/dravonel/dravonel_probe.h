@@ -82,6 +82,9 @@ struct dravonel_probe {
     dravonel_loaded_file file;
     bool file_present = false;
     bool check_reported = false;
+    // The module's firmware image is due at the next initialisation (a
+    // configuration image loaded by LOADAPEX / LOADACEX replaces it).
+    bool firmware_due = true;
     dravonel_selftest_result selftest;  // the decompression check's finding was shown    // the probe is marked present for a loaded file
     // What the probe showed last (tests read it; the message layer shows it).
     std::string last_message;
@@ -130,6 +133,16 @@ bool dravonel_selftest(dravonel_probe& p, bool full);
 // bytes of `count` records from `state` (advanced).
 uint32_t dravonel_pattern_next(uint32_t p);
 inline constexpr uint32_t dravonel_pattern_seed = 41;
+
+// A logic image to the module (request 12 in chunks of at most 16,384
+// bytes; kind 0 APEX, 1 ACEX): false with "!!DRVM PLD load error" when
+// the module refuses a chunk, false without a message when nothing can be
+// sent (probe absent).
+bool dravonel_pld_load(dravonel_probe& p, const uint8_t* image, size_t size, uint8_t kind);
+enum dravonel_image_kind : uint8_t { dik_apex = 0, dik_acex = 1 };
+// LOADAPEX / LOADACEX after the file was read: the image sent, the short
+// self test, apply and INIT. False when the image was not taken.
+bool dravonel_load_configuration(dravonel_probe& p, const std::vector<uint8_t>& image, uint8_t kind);
 
 // DIAG: 0x1120 decompression checking, 0x1121 raw records only, 0x1122
 // time-stamp diagnostics, 0 all off, 1 the help lines (returned).

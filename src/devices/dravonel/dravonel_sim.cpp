@@ -102,7 +102,24 @@ void dravonel_sim_request(void* self, uint8_t* f, uint32_t length) {
         }
         break;
     }
-    case drq_pld_chunk:
+    case drq_pld_chunk: {
+        if (p.fail_pld) {
+            --p.fail_pld;
+            f[dfr_status] = 0;
+            break;
+        }
+        const uint32_t off = get32(f + dfr_p0), n = get32(f + dfr_p2);
+        std::vector<uint8_t>& img = p.pld[f[dfr_arg] & 1];
+        if (f[dfr_sub] == dcp_first) img.clear();
+        if (n > length - dfr_data || off > (1u << 24)) {
+            f[dfr_status] = 0;
+            break;
+        }
+        if (img.size() < size_t(off) + n) img.resize(size_t(off) + n);
+        std::memcpy(img.data() + off, f + dfr_data, n);
+        p.pld_positions.push_back(f[dfr_sub]);
+        break;
+    }
     case drq_trigger_registers:
     case drq_trigger_memory:
     case drq_trigger_program:

@@ -36,6 +36,11 @@ struct dravonel_sim_probe {
     // last (tests).
     std::vector<uint8_t> last_image;
     uint8_t last_image_kind = 0;
+    // The logic images of request 12 by kind, put together from the chunks;
+    // `fail_pld` refuses that many chunks (tests).
+    std::vector<uint8_t> pld[2];
+    std::vector<uint8_t> pld_positions;
+    uint8_t fail_pld = 0;
 };
 
 void dravonel_sim_from_text(dravonel_sim_probe& p, const char* text);

@@ -14,6 +14,8 @@
 #include "core/message.h"
 #include "expr/arg_values.h"
 #include "devices/dravonel/kordian_timing.h"
+#include "devices/pld_hex.h"
+#include "files/file_layer.h"
 #include "expr/evaluator.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
@@ -510,6 +512,30 @@ void kordian_autofocus_command(kordian_method& k, trace_store& t, const cmd_call
     applied(k, t);
     k.probe.last_message = "Sample point set to " + dravonel_sample_text(dravonel_sample_ps(point));
     msg_show_notice(k.probe.last_message.c_str());
+}
+
+void kordian_load_image_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    std::string name;
+    args_file_name(name, file_kind_none | fname_required);
+    if (args_end() == exec_preview) return;
+    file_handle* h = file_open(name.c_str(), FILE_READ | FILE_ABORT_MASK);
+    const uint64_t size = file_get_size64(h);
+    // A hex file holds an image of half its size: at most the image buffer.
+    if (size > 2 * uint64_t(dravonel_image_max)) {
+        file_close(h);
+        raise_message("!!illegal file");
+    }
+    std::vector<uint8_t> text(static_cast<size_t>(size));
+    const int got = size ? file_read(h, text.data(), text.size()) : 0;
+    file_close(h);
+    if (got < 0 || uint64_t(got) != size) raise_message("!!illegal file");
+    const sx_hex_result r = sx_read_hex(text.data(), text.size());
+    if (r.checksum_errors) msg_show_warning("!!wrong checksum");
+    if (r.status != sx_hex_ok) raise_message(sx_hex_message(r.status));
+    // A file without data records holds no image.
+    if (r.image.empty()) raise_message("!!illegal file");
+    if (dravonel_load_configuration(k.probe, r.image, uint8_t(call.rec.value))) kordian_channel_map_update(k, t);
+    trace_mark_changed(t);
 }
 
 void kordian_load_command(kordian_method& k, trace_store& t, const cmd_call&) {

@@ -60,6 +60,8 @@ void kordian_flag_command(kordian_method& k, trace_store& t, const cmd_call& cal
 // Parameter 1: TESTFOCUSRAW.
 void kordian_testfocus_command(kordian_method& k, trace_store& t, const cmd_call& call);
 void kordian_autofocus_command(kordian_method& k, trace_store& t, const cmd_call& call);
+// LOADAPEX (parameter dik_apex) and LOADACEX (dik_acex).
+void kordian_load_image_command(kordian_method& k, trace_store& t, const cmd_call& call);
 void kordian_load_command(kordian_method& k, trace_store& t, const cmd_call& call);
 // Parameter 0 SAVE.
 void kordian_save_command(kordian_method& k, trace_store& t, const cmd_call& call);
