@@ -401,11 +401,8 @@ void kordian_cselect_command(kordian_method& k, trace_store& t, const cmd_call&)
 }
 
 void kordian_program_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    if (cmd_executing()) trace_mark_changed(t);
     kordian_timing_program(k, call.rec.value == kpp_reprogram);
-    if (cmd_executing()) {
-        kordian_channel_map_update(k, t);
-        trace_mark_changed(t);
-    }
 }
 
 void kordian_state_change_command(kordian_method& k, trace_store& t, const cmd_call& call) {

@@ -152,7 +152,12 @@ void kordian_timing_after_setup(kordian_method& k) {
     kordian_timing_install(k);
     if (k.probe.s.state == dps_absent) return;
     const dravonel_module_table t = kordian_timing_table(k);
+    // The default program's compile runs as a command of its own; the
+    // command that set the probe up goes on afterwards.
+    interp_state& in = interp();
+    const int mode = in.execute_mode;
     timing_compile_current_dv(&t);
+    in.execute_mode = mode;
 }
 
 }  // namespace ksx
