@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/dravonel/kordian_commands.h"
 #include "devices/dravonel/kordian_timing.h"
 #include "trigger/sxta/sxta_frontend.h"
 
@@ -205,6 +206,22 @@ TEST(dravonel_diag, ModesHelpAndTheDecompressionCheck) {
     p.last_message.clear();
     for (int32_t n = p.first; n <= p.last; ++n) dravonel_read_sample(p, n, raw);
     EXPECT_EQ(p.last_message, "");
+}
+
+TEST(kordian_timing, CounterRowsAgainstThePresets) {
+    sxta_global_data g;
+    g.counters[0] = {true, "EV", skw_eventcounter, false, -1, 0, 100};
+    g.counters[2] = {true, "TM", skw_timecounter, false, -1, 0, 2560};  // 2,560 ticks: 50 counts
+    dravonel_status st;
+    st.counters[0] = 30;
+    st.counters[2] = 20;
+    st.counter_status = 0x20;
+    const std::vector<std::string> rows = kordian_counter_rows(st, g);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], "counter  EV  70");
+    // (50 - 20) counts of 51.2 ticks: 1,536 ticks.
+    EXPECT_EQ(rows[1], "counter  TM  0.120us");
+    EXPECT_EQ(rows[2], "         OFF  ON");
 }
 
 TEST(dravonel_configuration, ImagesGoInChunksAndASelfTestFollows) {

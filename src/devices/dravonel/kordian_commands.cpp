@@ -3,6 +3,7 @@
 #include "devices/dravonel/kordian_commands.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +16,7 @@
 #include "expr/arg_values.h"
 #include "devices/dravonel/kordian_timing.h"
 #include "devices/pld_hex.h"
+#include "trigger/sxta/sxta_frontend.h"
 #include "files/file_layer.h"
 #include "expr/evaluator.h"
 #include "screen/win_output.h"
@@ -173,7 +175,31 @@ int kordian_state_panel(kordian_method& k, int y, bool advanced) {
         put_row(y++, "counters " + std::to_string(p.status.counters[0]) + " " + std::to_string(p.status.counters[1]) +
                          " " + std::to_string(p.status.counters[2]));
     }
+    if (s.ts_program) {
+        put_row(y++, "program  " + sxta_frontend().dravonel.program_file);
+        for (const std::string& row : kordian_counter_rows(p.status, sxta_frontend().dravonel.global)) put_row(y++, row);
+    }
     return y;
+}
+
+std::vector<std::string> kordian_counter_rows(const dravonel_status& st, const sxta_global_data& g) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 3; ++i) {
+        const sxta_global_data::counter_slot& c = g.counters[i];
+        if (!c.used) continue;
+        char value[48];
+        if (c.kind == skw_timecounter) {
+            // The preset counts 51.2 ticks a unit, the counter 1 a unit.
+            const int64_t rest = (int64_t(c.value * 5 / 256) - int64_t(st.counters[i])) * 256 / 5;
+            std::snprintf(value, sizeof value, "%.3fus", double(rest) / 12800.0);
+        } else {
+            std::snprintf(value, sizeof value, "%lld", static_cast<long long>(int64_t(c.value) - int64_t(st.counters[i])));
+        }
+        out.push_back("counter  " + c.name + "  " + value);
+    }
+    out.push_back(std::string("         ") + ((st.counter_status & 0x10) ? "ON " : "OFF") + "  " +
+                  ((st.counter_status & 0x20) ? "ON" : "OFF"));
+    return out;
 }
 
 void kordian_root(kordian_method& k, trace_store& t, const cmd_call&, const command_record* table, bool direct) {

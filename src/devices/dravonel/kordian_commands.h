@@ -3,6 +3,7 @@
 #pragma once
 #include "devices/dravonel/kordian_method.h"
 #include "expr/functions.h"
+#include "trigger/sxta/sxta_memory.h"
 
 namespace ksx {
 
@@ -68,6 +69,10 @@ void kordian_save_command(kordian_method& k, trace_store& t, const cmd_call& cal
 
 // The state panel rows; the next row.
 int kordian_state_panel(kordian_method& k, int y, bool advanced);
+// The trigger program's counters against the status's event counters: the
+// remaining count, or the remaining time of a time counter; then the two
+// indicators of the counter status byte (bits 4 and 5).
+std::vector<std::string> kordian_counter_rows(const dravonel_status& st, const sxta_global_data& g);
 
 // Script functions.
 void fn_kordian_present(kordian_method& k, expr_value* r);
