@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/devices.h"
 #include "devices/dravonel/kordian_commands.h"
 #include "devices/dravonel/kordian_timing.h"
 #include "trigger/sxta/sxta_frontend.h"
@@ -222,6 +223,42 @@ TEST(kordian_timing, CounterRowsAgainstThePresets) {
     // (50 - 20) counts of 51.2 ticks: 1,536 ticks.
     EXPECT_EQ(rows[1], "counter  TM  0.120us");
     EXPECT_EQ(rows[2], "         OFF  ON");
+}
+
+dravonel_probe* g_bus_probe = nullptr;
+void* bus_event(int code) {
+    dravonel_bus_release(*g_bus_probe, code);
+    return nullptr;
+}
+void* other_owner(int) { return nullptr; }
+
+TEST(dravonel_counter_channel, TakesTheModuleBusAndFollowsItsEvents) {
+    probe_fixture f;
+    dravonel_probe& p = f.k.probe;
+    g_bus_probe = &p;
+    p.bus = {nullptr, [](void*, int value, const char* label) { module_bus_take(bus_event, value, label); }};
+    p.s.cselect = 0x17;  // k.B7
+    dravonel_apply_settings(p);
+    EXPECT_STREQ(devreg().bus_label, "k.B7");
+    EXPECT_EQ(devreg().bus_value, 1);
+    // Taking the bus again for itself keeps the channel.
+    dravonel_apply_settings(p);
+    EXPECT_EQ(p.s.cselect, 0x17);
+    EXPECT_EQ(p.sim.settings[20], 1);
+    // The counter's second mode: value 16 and the mode flag in the block.
+    module_bus_owner_notify(2);
+    EXPECT_EQ(p.hw.counter_mode, 1);
+    EXPECT_EQ(p.sim.settings[21], 1);
+    EXPECT_EQ(devreg().bus_value, 16);
+    module_bus_owner_notify(1);
+    EXPECT_EQ(p.sim.settings[21], 0);
+    // Another owner: the channel is dropped and sent so.
+    module_bus_take(other_owner, 1, "other");
+    EXPECT_EQ(p.s.cselect, -1);
+    EXPECT_EQ(p.sim.settings[20], 0);
+    EXPECT_STREQ(devreg().bus_label, "other");
+    module_bus_release();
+    g_bus_probe = nullptr;
 }
 
 TEST(dravonel_configuration, ImagesGoInChunksAndASelfTestFollows) {

@@ -139,6 +139,11 @@ void dravonel_send_settings(dravonel_probe& p) {
 void dravonel_apply_settings(dravonel_probe& p) {
     // The channel kinds: every channel kept.
     std::memset(p.hw.kind_mask, 0xFF, sizeof p.hw.kind_mask);
+    if (p.s.cselect >= 0) {
+        p.taking_bus = true;
+        p.bus.take(p.bus.context, p.hw.counter_mode ? 16 : 1, dravonel_channel_text(p.s.cselect).c_str());
+        p.taking_bus = false;
+    }
     if (p.s.state != dps_absent) dravonel_send_settings(p);
     mark(p);
 }
@@ -518,6 +523,19 @@ void probe_diag_hook(void* context, uint32_t code, uint32_t, uint32_t, uint32_t)
 }  // namespace
 
 void dravonel_diag_register(dravonel_probe& p) { diag_hook_add(probe_diag_hook, &p); }
+
+void dravonel_bus_release(dravonel_probe& p, int event) {
+    if (event == 0) {
+        if (p.taking_bus || p.s.cselect < 0) return;
+        p.s.cselect = -1;
+        dravonel_apply_settings(p);
+        return;
+    }
+    const uint8_t mode = event == 2 ? 1 : 0;
+    if (mode == p.hw.counter_mode) return;
+    p.hw.counter_mode = mode;
+    dravonel_apply_settings(p);
+}
 
 void dravonel_go_hook(dravonel_probe& p) {
     if (p.s.autoinit && (p.s.state == dps_off || p.s.state == dps_break)) dravonel_init(p);

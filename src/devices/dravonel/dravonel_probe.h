@@ -52,10 +52,22 @@ struct dravonel_trigger_loader {
     void (*load)(void* context) = dravonel_no_trigger_load;
 };
 
+// The module bus for the counter channel: the probe takes it with the
+// channel's name as label (value 16 in the counter's second mode, else 1);
+// the bus's events come back through dravonel_bus_release. The default
+// takes nothing (no bus).
+inline void dravonel_no_bus(void*, int, const char*) {}
+struct dravonel_bus_service {
+    void* context = nullptr;
+    void (*take)(void* context, int value, const char* label) = dravonel_no_bus;
+};
+
 struct dravonel_probe {
     dravonel_settings s;
     dravonel_link link;
     dravonel_trigger_loader trigger;
+    dravonel_bus_service bus;
+    bool taking_bus = false;  // our own take releases nothing of ours
     dravonel_sim_probe sim;
     dravonel_block_inputs hw;
     bool extension = false;       // the automatic-arm extension
@@ -149,6 +161,10 @@ bool dravonel_load_configuration(dravonel_probe& p, const std::vector<uint8_t>& 
 std::vector<std::string> dravonel_diag(dravonel_probe& p, uint32_t code);
 // Registers the probe's DIAG hook (once).
 void dravonel_diag_register(dravonel_probe& p);
+
+// The module bus's event: 0 another owner took the bus (the counter
+// channel is dropped), 1 or 2 the counter's first or second mode.
+void dravonel_bus_release(dravonel_probe& p, int event);
 
 // Debugger hooks.
 void dravonel_go_hook(dravonel_probe& p);
