@@ -22,6 +22,8 @@ struct kordian_method {
     trace_store* trace = nullptr;
     // The simple trigger (TSYNC) as the trigger-program compiler reads it.
     std::vector<int> simple_codes, simple_kinds;
+    // The last NAME word and group the compiler looked up.
+    std::vector<int> word_codes, group_found;
 };
 
 // Start-up and the module list: the probe (simulated when the environment

@@ -5,6 +5,7 @@
 #include "cli/interp.h"
 #include "core/command_table.h"
 #include "core/message.h"
+#include "trace/channel_parse.h"
 #include "trigger/sxta/sxta_frontend.h"
 
 namespace ksx {
@@ -21,10 +22,47 @@ constexpr uint32_t comparator_class = 0x7F100000u;
 constexpr command_record no_softkeys[] = {cmd_end()};
 
 int lookup(void*, std::string_view text, size_t at, size_t& used, int) { return kordian_channel_code(text, at, used); }
-// NAME words and groups are not offered to the compiler.
-const std::vector<int>* no_names(void*, std::string_view, size_t, size_t& used, int) {
+// A NAME word or group at text[at..]: its record in the channel tables.
+const channel_record* defined_name(kordian_method& k, int position, std::string_view text, size_t at, size_t& used) {
     used = 0;
-    return nullptr;
+    if (!k.trace || !k.trace->channels.build) return nullptr;
+    size_t e = at;
+    while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_')) ++e;
+    std::string name(text.substr(at, e - at));
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const channel_record* r = find_channel_in_table(name.c_str(), k.trace->channels.sub[position]);
+    if (r) used = e - at;
+    return r;
+}
+
+// A word of the probe's channels: their codes, ended by -1.
+const std::vector<int>* word_lookup(void* x, std::string_view text, size_t at, size_t& used, int) {
+    kordian_method& k = method(x);
+    const channel_record* r = defined_name(k, crp_word, text, at, used);
+    if (!r || !r->keys) {
+        used = 0;
+        return nullptr;
+    }
+    std::vector<int> codes;
+    for (const int64_t* key = r->keys; *key != channel_key_end; ++key) {
+        // Only words of the probe's own channels.
+        if (*key < channel_key_kordian || *key >= channel_key_kordian + 0x10000) {
+            used = 0;
+            return nullptr;
+        }
+        codes.push_back(int(*key));
+    }
+    codes.push_back(-1);
+    k.word_codes = std::move(codes);
+    return &k.word_codes;
+}
+
+// A group: only whether it exists is asked.
+const std::vector<int>* group_lookup(void* x, std::string_view text, size_t at, size_t& used, int) {
+    kordian_method& k = method(x);
+    if (!defined_name(k, crp_group, text, at, used)) return nullptr;
+    k.group_found = {-1};
+    return &k.group_found;
 }
 
 // A standard pod: its last channel is the pod's clock line.
@@ -108,8 +146,8 @@ dravonel_module_table kordian_timing_table(kordian_method& k) {
     t.restore_tables = [](void*) {};
     t.prepare_single = [](void*) {};
     t.kordian_lookup = lookup;
-    t.group_lookup = no_names;
-    t.word_lookup = no_names;
+    t.group_lookup = group_lookup;
+    t.word_lookup = word_lookup;
     for (auto& s : t.softkeys) s = no_softkeys;
     t.download_ram = [](void* x, const uint8_t* image, size_t size) {
         dravonel_send_trigger_memory(method(x).probe, image, size);
