@@ -25,6 +25,20 @@ struct probe_fixture {
     }
 };
 
+TEST(dravonel_sim, EnvironmentTextGivesRecordsAndInputs) {
+    dravonel_sim_probe p;
+    dravonel_sim_from_text(p, "300:05:a0");
+    EXPECT_TRUE(p.present);
+    EXPECT_EQ(p.records, 300u);
+    EXPECT_EQ(p.inputs[0], 0x05);
+    EXPECT_EQ(p.inputs[1], 0xA0);
+    EXPECT_EQ(p.inputs[2], 0);
+    dravonel_sim_from_text(p, "300:1FF:05");  // a byte too large ends the list
+    EXPECT_EQ(p.inputs[0], 0);
+    dravonel_sim_from_text(p, "");
+    EXPECT_FALSE(p.present);
+}
+
 TEST(kordian_timing, ChannelCodesOfNames) {
     const struct {
         const char* text;

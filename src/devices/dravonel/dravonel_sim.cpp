@@ -32,8 +32,16 @@ void dravonel_sim_from_text(dravonel_sim_probe& p, const char* text) {
     p = dravonel_sim_probe{};
     if (!text || !*text) return;
     p.present = true;
-    const long n = std::strtol(text, nullptr, 0);
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 0);
     if (n > 0 && n <= long(p.depth)) p.records = uint32_t(n);
+    // ":XX:YY..." the current input levels, channel byte 0 on.
+    for (size_t k = 0; end && *end == ':' && k < sizeof p.inputs; ++k) {
+        const char* from = end + 1;
+        const unsigned long v = std::strtoul(from, &end, 16);
+        if (end == from || v > 0xFF) break;
+        p.inputs[k] = uint8_t(v);
+    }
 }
 
 void dravonel_sim_make_record(uint32_t i, uint32_t count, uint8_t out[38]) {

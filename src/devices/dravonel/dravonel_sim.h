@@ -1,6 +1,7 @@
 // A simulated Dravonel probe for when no probe is attached (the
 // environment variable KSX_DRAVONEL_PROBE set to a record count, or a test,
-// switches it on). It answers the module's requests on the frame layout of
+// switches it on; ":XX" behind the count, repeated, gives the current input
+// levels in hexadecimal from channel byte 0 on). It answers the module's requests on the frame layout of
 // dravonel_hw.h: it keeps the settings block, the recording state and a
 // trace memory of 38-byte records, compresses the time and data streams as
 // the module does, and reports the status. A recording is made when the

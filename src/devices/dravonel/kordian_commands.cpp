@@ -639,16 +639,37 @@ void fn_kordian_state(kordian_method& k, expr_value* r) {
 void fn_kordian_track_record(kordian_method& k, expr_value* r) { r->i = k.live.cursor; }
 
 void fn_kordian_get(kordian_method& k, expr_value* r, void* const* args) {
+    std::string name = fn_arg_text(args, 0);
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    // A name of the channel tables (a channel, also renamed by NAME, or a
+    // word), else one of the probe's channels or pods.
+    const channel_record* named = nullptr;
+    if (k.trace) {
+        if (!k.trace->channels.build) trace_channels_update(*k.trace);
+        named = parse_channel_name(k.trace->channels, name.c_str());
+        if (named && !named->evaluate) named = nullptr;
+    }
     std::vector<int32_t> channels;
-    if (!dravonel_parse_channels(fn_arg_text(args, 0), channels) || channels[0] == dravonel_channel_busa)
+    if (!named && (!dravonel_parse_channels(name, channels) || channels[0] == dravonel_channel_busa))
         raise_message("##ana_noschan");
     dravonel_sample cur;
     if (!dravonel_read_current_sample(k.probe, cur)) raise_message("#ana_notread");
+    if (named) {
+        trace_record rec;
+        kordian_fill_record(cur, rec);
+        column_context c;
+        c.source_kind = tsk_kordian;
+        c.kordian_map[0] = c.kordian_map[1] = k.channel_map.data();
+        c.map_size = int(k.channel_map.size());
+        const trace_list_item item = *named;
+        r->i = int64_t(named->evaluate(c, rec, item));
+        return;
+    }
     auto bit = [&](int32_t n) -> uint64_t {
         if (n >= 256) return (cur.extra >> (n - 256)) & 1;
         return (cur.channels[n / 8] >> (n & 7)) & 1;
     };
-    // A group gives its channels' bits, the first channel lowest.
+    // A pod gives its channels' bits, the first channel lowest.
     uint64_t v = 0;
     for (size_t i = 0; i < channels.size(); ++i) v |= bit(channels[i]) << i;
     r->i = int64_t(v);
