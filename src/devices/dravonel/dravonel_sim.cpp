@@ -131,10 +131,12 @@ void dravonel_sim_request(void* self, uint8_t* f, uint32_t length) {
     case drq_trigger_registers:
     case drq_trigger_memory:
     case drq_trigger_program:
+        if (length < dfr_data) break;
         p.last_image.assign(f + dfr_data, f + length);
         p.last_image_kind = f[dfr_arg];
         break;
     case drq_trigger_table:
+        if (length <= dfr_data) break;
         p.last_image.assign(f + dfr_data + 1, f + length);
         p.last_image_kind = f[dfr_data];
         break;

@@ -25,7 +25,7 @@ int lookup(void*, std::string_view text, size_t at, size_t& used, int) { return 
 // A NAME word or group at text[at..]: its record in the channel tables.
 const channel_record* defined_name(kordian_method& k, int position, std::string_view text, size_t at, size_t& used) {
     used = 0;
-    if (!k.trace || !k.trace->channels.build) return nullptr;
+    if (!k.trace || !k.trace->channels.build || at > text.size()) return nullptr;
     size_t e = at;
     while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '_')) ++e;
     std::string name(text.substr(at, e - at));
@@ -93,6 +93,7 @@ void arm_load(void* context) {
 
 int kordian_channel_code(std::string_view text, size_t at, size_t& used) {
     used = 0;
+    if (at > text.size()) return -1;
     size_t e = at;
     if (e + 1 < text.size() && (text[e] == 'k' || text[e] == 'K') && text[e + 1] == '.') e += 2;
     while (e < text.size() && std::isalnum(static_cast<unsigned char>(text[e]))) ++e;
