@@ -89,9 +89,10 @@ ALLOWED = {
                              "data"],
     # The devices beside the debugger: the EPROM simulator (its modules,
     # Data group over the loaders' formats), VOR, the simulated JTAG chain,
-    # and the Dravonel probe, which serves as the KORDIAN trace method.
+    # and the Dravonel probe, which serves as the KORDIAN trace method and
+    # hands its table to the timing-analyser trigger compiler.
     "devices": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "loaders", "data",
-                            "trace"],
+                            "trace", "trigger"],
     # Trace sources, the trace methods and their recording files.
     "trace": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug"],
     # Program-flow trace: flow sources, block and code-line caches, flow
@@ -104,7 +105,7 @@ ALLOWED = {
     # coverage and profiles over every trace source; the command tables of
     # the trace methods, which join the methods' records with the views'.
     "traceview": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "hll", "disasm",
-                              "trace", "flow", "osaware", "loaders", "data", "devices"],
+                              "trace", "flow", "osaware", "loaders", "data", "devices", "trigger"],
     # Flash programming: declarations, write path, chip algorithms, the
     # target routine.
     "flash": _LANGUAGE + ["script", "codec", "hostcmd", "ppc", "link", "debug", "symbols", "loaders", "data",

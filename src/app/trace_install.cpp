@@ -456,8 +456,17 @@ void kordian_eta_sources(trace_store& t) {
     if (system_kordian().probe.s.state != dps_absent) kordian_select(t);
 }
 
+// The counter channel's module bus.
+void* kordian_bus_event(int code) {
+    dravonel_bus_release(system_kordian().probe, code);
+    return nullptr;
+}
+void kordian_bus(void*, int value, const char* label) { module_bus_take(kordian_bus_event, value, label); }
+
 void kordian_install(system_record& s) {
     kordian_method_reset(s.kordian, s.trace);
+    s.kordian.probe.bus = dravonel_bus_service{nullptr, kordian_bus};
+    dravonel_diag_register(s.kordian.probe);
     kordian_hooks& h = s.trace.kordian;
     h.select_sources = kordian_select;
     h.state = kordian_state;

@@ -1,32 +1,18 @@
 // The two files of the probe's start-up: programming hex files (Intel HEX
-// with data and extended-linear-address records) and the probe firmware
-// file (a 256-byte header with image entries, each image a gzip stream).
-// Both readers work on bytes in memory and never raise; the commands turn
-// their results into messages.
+// with data and extended-linear-address records, devices/pld_hex.h, which
+// the Dravonel probe reads as well) and the probe firmware file (a 256-byte
+// header with image entries, each image a gzip stream). Both readers work
+// on bytes in memory and never raise; the commands turn their results into
+// messages.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "devices/pld_hex.h"
+
 namespace ksx {
-
-enum sx_hex_status : int {
-    sx_hex_ok = 0,
-    sx_hex_illegal = 1,        // "!!illegal file"
-    sx_hex_illegal_field = 2,  // "illegal file": a bad digit in a record's fixed fields
-};
-
-struct sx_hex_result {
-    sx_hex_status status = sx_hex_ok;
-    std::vector<uint8_t> image;  // up to the highest end offset written
-    int checksum_errors = 0;     // records whose sum was wrong (still used)
-};
-
-// Reads a programming hex file; the image holds at most size / 2 bytes.
-sx_hex_result sx_read_hex(const uint8_t* data, size_t size);
-// The message of a failed read ("" for success).
-const char* sx_hex_message(sx_hex_status s);
 
 // The firmware file's header and image entries.
 inline constexpr size_t sx_firmware_header = 256;

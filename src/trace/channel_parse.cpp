@@ -554,10 +554,32 @@ int parse_trace_list_items(channel_state& s, const trace_source* source, int syn
     return int(out.items.size());
 }
 
+namespace {
+// The probe's channels carry no default-list flag, so its DEFault set is the
+// time column alone, and a list of time columns alone hides the probe's
+// records (their class byte has bit 1): a list without items would be
+// empty. A KORDIAN list or chart without items shows the channels the
+// probe records (each present pod's 16 bits; in double rate only the
+// first channel group), after the default set.
+void append_kordian_default_bits(const channel_state& s, const trace_item_list& out) {
+    for (const trace_list_item& it : out.items)
+        if (!(it.flags & CHF_TIME)) return;
+    if (!s.kordian) return;
+    for (const channel_record& r : *s.kordian) {
+        if (r.control() || !r.flags || r.byte_index != channel_byte_by_key || !(r.flags & CHF_SRC_KORDIAN)) continue;
+        const int64_t n = r.key - channel_key_kordian;
+        if (n < 0 || n >= 256) continue;
+        if (s.kordian_map && n < s.kordian_map_size && s.kordian_map[n] == -1) continue;
+        append_trace_list_item(&r);
+    }
+}
+}  // namespace
+
 int trace_list_item_count(channel_state& s, const trace_source* source, uint32_t mode, trace_item_list& out,
                           int capacity) {
     if (g_channel_parse.out != &out) begin(s, source, 0, mode, out, capacity);
     if (s.default_set) append_channel_set(*s.default_set);
+    if (source && (source->kind & 0xF) == tsk_kordian) append_kordian_default_bits(s, out);
     return int(out.items.size());
 }
 

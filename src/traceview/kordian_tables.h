@@ -7,6 +7,7 @@
 #include "devices/dravonel/kordian_commands.h"
 #include "trace/name_tables.h"
 #include "traceview/trace_tables.h"
+#include "trigger/sxta/sxta_frontend.h"
 
 namespace ksx {
 
@@ -122,8 +123,8 @@ struct kordian_tables {
         cmd_command({"TPD", "TPREDELAY"}, k<kordian_delay_command>, "emu:k.tpd").param(1),
         cmd_command({"TO", "TOUT"}, k<kordian_tout_command>, "emu:k.to"),
         cmd_command({"CSEL", "CSELECT"}, k<kordian_cselect_command>, "emu:k.csel"),
-        cmd_command({"P", "PROGRAM"}, k<kordian_program_command>, "emu:k.p"),
-        cmd_command({"RP", "REPROGRAM"}, k<kordian_program_command>, "emu:k.rp"),
+        cmd_command({"P", "PROGRAM"}, k<kordian_program_command>, "emu:k.p").param(kpp_program),
+        cmd_command({"RP", "REPROGRAM"}, k<kordian_program_command>, "emu:k.rp").param(kpp_reprogram),
         cmd_command({"DIS", "DISABLE"}, k<kordian_state_change_command>, "emu:k.dis").param(ksp_disable),
         cmd_command("OFF", k<kordian_state_change_command>, "emu:k.off").param(ksp_off),
         cmd_command({"A", "ARM"}, k<kordian_state_change_command>, "emu:k.a").param(ksp_arm),
@@ -140,6 +141,8 @@ struct kordian_tables {
         cmd_command("LOAD", k<kordian_load_command>, "emu:k.load"),
         cmd_command("SELFTEST", k<kordian_state_change_command>, "emu:k.selftest").param(ksp_selftest),
         cmd_command({"RES", "RESET"}, k<kordian_state_change_command>, "emu:k.res").param(ksp_reset),
+        cmd_command("LOADAPEX", k<kordian_load_image_command>).param(dik_apex).no_softkey(),
+        cmd_command("LOADACEX", k<kordian_load_image_command>).param(dik_acex).no_softkey(),
         cmd_command("SAVE", k<kordian_save_command>, "emu:k.save").param(0),
         cmd_command("EXPORT", k<kordian_save_command>, "emu:k.export").param(1),
         cmd_command("REF", bind<tsearch_ref_command>, "emu:k.ref"),
@@ -157,6 +160,7 @@ struct kordian_tables {
         cmd_command("DRAW", bind<trace_draw_command>, "emu:k.draw"),
         cmd_subtable({"COV", "COVERAGE"}, views::coverage, "emu:k.cov"),
         cmd_include(names::kordian),
+        cmd_include(sxta_service_commands),
         cmd_end(),
     };
 
@@ -189,6 +193,7 @@ struct kordian_function_rows {
         {0, "I.REF", fn_kordian_bound<km, fn_kordian_ref>, ty_integer, 0, 0, {}},
         {0, "I.STATE", fn_kordian_bound<km, fn_kordian_state>, ty_hex, 0, 0, {}},
         {0, "I.GET", fn_kordian_get_bound<km>, ty_hex, 1, 1, {ty_string}},
+        {0, "I.TRACK.RECORD", fn_kordian_bound<km, fn_kordian_track_record>, ty_integer, 0, 0, {}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };

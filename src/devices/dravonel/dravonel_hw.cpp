@@ -76,7 +76,7 @@ void dravonel_build_settings_block(const dravonel_settings& s, const dravonel_bl
                                    uint8_t out[dravonel_settings_block_size]) {
     std::memset(out, 0, dravonel_settings_block_size);
     const bool dr = dravonel_double_rate(s);
-    out[0] = dr ? 1 : 0;
+    out[0] = dr || in.force_double_rate ? 1 : 0;
     out[1] = uint8_t(((in.raw_access ? 1 : 0) * 8 + (s.stack ? 1 : 0)) * 2);
     out[2] = in.depth >= 524288 ? 0x13 : in.depth >= 262144 ? 0x12 : 0x11;
     const dravonel_tsync_images t = dravonel_tsync_build(s);

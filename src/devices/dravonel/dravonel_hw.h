@@ -68,6 +68,15 @@ enum dravonel_frame : size_t {
 inline constexpr size_t dravonel_settings_block_size = 257;
 inline constexpr size_t dravonel_frame_max = 144 + 16384 + 16;
 inline constexpr uint32_t dravonel_pld_chunk = 16384;
+// The largest logic image (the inflate buffer of the firmware images).
+inline constexpr size_t dravonel_image_max = 1048576;
+// The trigger-program images the module takes.
+inline constexpr size_t dravonel_trigger_memory_bytes = 4096;
+inline constexpr size_t dravonel_trigger_register_bytes = 32;
+inline constexpr size_t dravonel_dsel_piece_bytes = 9984;
+inline constexpr size_t dravonel_dsel_last_bytes = 384;
+inline constexpr int dravonel_dsel_last_piece = 4;
+inline constexpr size_t dravonel_mux_package_bytes = 14688;
 
 // Chunk positions of request 12.
 enum dravonel_chunk_position : uint8_t { dcp_first = 1, dcp_middle = 2, dcp_last = 4 };
@@ -82,6 +91,7 @@ struct dravonel_frame_buffer {
 // Everything the settings block needs besides the settings.
 struct dravonel_block_inputs {
     bool raw_access = false;
+    bool force_double_rate = false;  // the self test's first step
     uint32_t depth = 524288;
     uint8_t thresholds[16] = {};
     uint16_t pods_present = 0;

@@ -6,6 +6,8 @@
 
 #include "core/message.h"
 #include "core/timing.h"
+#include "hostcmd/diag_commands.h"
+#include "screen/area.h"
 
 namespace ksx {
 
@@ -75,6 +77,13 @@ void pll_program(dravonel_probe& p, int group) {
     send(p, f);
 }
 
+// The decompression check's first difference, shown once a recording.
+void report_check(dravonel_probe& p) {
+    if (p.readout.check_error.empty() || p.check_reported) return;
+    p.check_reported = true;
+    warn(p, p.readout.check_error.c_str());
+}
+
 void activity_step(dravonel_probe& p) {
     const uint8_t e = p.kept_events;
     const bool fire[3] = {(e & 3) != 0 && !p.s.tsync.empty(), (e & 4) != 0, (e & 0x18) != 0};
@@ -137,6 +146,11 @@ void dravonel_send_settings(dravonel_probe& p) {
 void dravonel_apply_settings(dravonel_probe& p) {
     // The channel kinds: every channel kept.
     std::memset(p.hw.kind_mask, 0xFF, sizeof p.hw.kind_mask);
+    if (p.s.cselect >= 0) {
+        p.taking_bus = true;
+        p.bus.take(p.bus.context, p.hw.counter_mode ? 16 : 1, dravonel_channel_text(p.s.cselect).c_str());
+        p.taking_bus = false;
+    }
     if (p.s.state != dps_absent) dravonel_send_settings(p);
     mark(p);
 }
@@ -248,6 +262,7 @@ void dravonel_arm(dravonel_probe& p, int extra_mode) {
     if (p.s.state == dps_absent) return;
     if (p.s.state != dps_off) dravonel_off(p);
     if (init_module(p) == 1) dravonel_init(p);
+    p.trigger.load(p.trigger.context);
     if (p.s.clock_setup_pending) {
         p.s.clock_setup_pending = false;
         dravonel_clock_setup(p);
@@ -304,6 +319,140 @@ void dravonel_test(dravonel_probe& p) {
     }
 }
 
+bool dravonel_pld_load(dravonel_probe& p, const uint8_t* image, size_t size, uint8_t kind) {
+    if (!can_send(p)) return false;
+    size_t at = 0;
+    do {
+        const size_t n = std::min<size_t>(size - at, dravonel_pld_chunk);
+        const bool first = at == 0, last = at + n >= size;
+        dravonel_frame_buffer f(drq_pld_chunk, n);
+        f.b.pop_back();
+        f.b[dfr_sub] = first ? dcp_first : last ? dcp_last : dcp_middle;
+        f.b[dfr_arg] = kind;
+        f.put32(dfr_p0, uint32_t(at));
+        f.put32(dfr_p2, uint32_t(n));
+        if (n) std::memcpy(&f.b[dfr_data], image + at, n);
+        if (!send(p, f) || f.b[dfr_status] != drp_done) {
+            p.last_message = "!!DRVM PLD load error";
+            msg_show_error(p.last_message.c_str());
+            return false;
+        }
+        at += n;
+    } while (at < size);
+    return true;
+}
+
+bool dravonel_load_configuration(dravonel_probe& p, const std::vector<uint8_t>& image, uint8_t kind) {
+    p.firmware_due = false;
+    if (!dravonel_pld_load(p, image.data(), image.size(), kind)) return false;
+    dravonel_selftest(p, false);
+    dravonel_apply_settings(p);
+    dravonel_init(p);
+    return true;
+}
+
+uint32_t dravonel_pattern_next(uint32_t p) { return ((p << 1) | (((p >> 19) ^ (p >> 16)) & 1)) & 0xFFFFF; }
+
+namespace {
+
+constexpr uint32_t selftest_block = 256;
+// Channel bytes of a raw record that carry the written pattern byte.
+constexpr int selftest_bytes[2][2] = {{6, 18}, {22, 34}};
+
+struct pattern_run {
+    uint32_t state = dravonel_pattern_seed;
+    std::vector<uint8_t> block() {
+        std::vector<uint8_t> b(selftest_block);
+        for (uint8_t& x : b) {
+            x = uint8_t(state);
+            state = dravonel_pattern_next(state);
+        }
+        return b;
+    }
+};
+
+bool write_block(dravonel_probe& p, uint32_t record, const std::vector<uint8_t>& bytes) {
+    dravonel_frame_buffer f(drq_write_memory, bytes.size());
+    f.b.pop_back();
+    f.put32(dfr_p0, record);
+    f.put32(dfr_p2, uint32_t(bytes.size()));
+    std::memcpy(&f.b[dfr_data], bytes.data(), bytes.size());
+    return send(p, f);
+}
+
+// Reads the block's raw records and compares; false at the first mismatch.
+bool check_block(dravonel_probe& p, uint32_t record, const std::vector<uint8_t>& bytes) {
+    const std::vector<uint8_t> raw = read_stream(&p, dst_raw, record, uint32_t(bytes.size()));
+    for (uint32_t i = 0; i < bytes.size(); ++i)
+        for (const auto& span : selftest_bytes)
+            for (int b = span[0]; b < span[1]; ++b) {
+                const size_t at = size_t(i) * dravonel_record_bytes + size_t(b);
+                const uint8_t got = at < raw.size() ? raw[at] : uint8_t(~bytes[i]);
+                if (got == bytes[i]) continue;
+                p.selftest = {true, uint64_t(record + i) * dravonel_record_bytes + uint64_t(b), got, bytes[i]};
+                return false;
+            }
+    return true;
+}
+
+bool selftest_run(dravonel_probe& p, bool full) {
+    // The first 256 records, in double rate.
+    pattern_run first;
+    const std::vector<uint8_t> head = first.block();
+    if (!write_block(p, 0, head) || !check_block(p, 0, head)) return false;
+    p.hw.force_double_rate = false;
+    dravonel_send_settings(p);
+    // The memory (or its first block) filled, then read back.
+    const uint32_t size = full ? p.hw.depth : selftest_block;
+    pattern_run w;
+    for (uint32_t r = 0; r < size; r += selftest_block) {
+        progress_show_and_poll(int(uint64_t(r) * 100 / size), "Dravonel Selftest...");
+        if (!write_block(p, r, w.block())) return false;
+    }
+    pattern_run c;
+    for (uint32_t r = 0; r < size; r += selftest_block) {
+        progress_show_and_poll(int(uint64_t(r) * 100 / size), "Dravonel Selftest...");
+        if (!check_block(p, r, c.block())) return false;
+    }
+    // The address lines: a block at 0 and at every power of two from 256.
+    std::vector<uint32_t> at{0};
+    for (uint32_t r = selftest_block; r < p.hw.depth; r <<= 1) at.push_back(r);
+    pattern_run aw;
+    for (uint32_t r : at)
+        if (!write_block(p, r, aw.block())) return false;
+    pattern_run ac;
+    for (uint32_t r : at)
+        if (!check_block(p, r, ac.block())) return false;
+    return true;
+}
+
+}  // namespace
+
+bool dravonel_selftest(dravonel_probe& p, bool full) {
+    p.selftest = dravonel_selftest_result{};
+    if (!can_send(p)) return false;
+    progress_show_and_poll(0, "Dravonel Selftest...");
+    p.hw.depth = dravonel_max_records;
+    p.s.max_records = dravonel_max_records;
+    dravonel_frame_buffer start(drq_selftest_start);
+    send(p, start);
+    p.focus_testing = false;
+    p.hw.raw_access = true;
+    p.hw.force_double_rate = true;
+    // The module's logic for the test: the module initialised anew.
+    p.clock_mode_index = -1;
+    init_module(p);
+    const bool ok = selftest_run(p, full);
+    p.hw.force_double_rate = false;
+    if (!ok) {
+        if (!p.selftest.failed) p.selftest.failed = true;  // the link failed
+        warn(p, "!!Dravonel trace ram error");
+    }
+    p.hw.raw_access = false;
+    dravonel_send_settings(p);
+    return ok;
+}
+
 void dravonel_init_defaults(dravonel_probe& p, int mode) {
     p.hw.depth = dravonel_max_records;
     dravonel_settings_defaults(p.s);
@@ -312,7 +461,7 @@ void dravonel_init_defaults(dravonel_probe& p, int mode) {
     if (p.link.open || p.file_present) {
         p.s.max_records = dravonel_max_records;
         p.s.state = dps_off;
-        (void)mode;
+        if (mode) dravonel_selftest(p, mode == 2);
     }
     p.s.size = p.s.max_records;
     dravonel_apply_settings(p);
@@ -322,6 +471,77 @@ void dravonel_init_defaults(dravonel_probe& p, int mode) {
         dravonel_off(p);
         dravonel_read_status(p);
     }
+}
+
+namespace {
+bool send_image(dravonel_probe& p, uint8_t code, size_t expected, const uint8_t* data, size_t size,
+                int kind = -1) {
+    if (size != expected || (size && !data)) return false;
+    const size_t at = kind >= 0 ? dfr_data + 1 : dfr_data;
+    dravonel_frame_buffer f(code, size + (kind >= 0 ? 1 : 0));
+    f.b.pop_back();  // the frame is exactly the header and the data
+    f.put32(dfr_p0, 0);
+    f.put32(dfr_p2, uint32_t(size));
+    if (kind >= 0) f.b[dfr_data] = uint8_t(kind);
+    if (size) std::memcpy(&f.b[at], data, size);
+    return send(p, f) && f.b[dfr_status] == drp_done;
+}
+}  // namespace
+
+bool dravonel_send_trigger_memory(dravonel_probe& p, const uint8_t* image, size_t size) {
+    return send_image(p, drq_trigger_memory, dravonel_trigger_memory_bytes, image, size);
+}
+
+bool dravonel_send_trigger_registers(dravonel_probe& p, const uint8_t* payload, size_t size) {
+    return send_image(p, drq_trigger_registers, dravonel_trigger_register_bytes, payload, size);
+}
+
+bool dravonel_send_dsel_piece(dravonel_probe& p, int kind, const uint8_t* data, size_t size) {
+    if (kind < 0 || kind > dravonel_dsel_last_piece) return false;
+    const size_t expected = kind == dravonel_dsel_last_piece ? dravonel_dsel_last_bytes : dravonel_dsel_piece_bytes;
+    return send_image(p, drq_trigger_table, expected, data, size, kind);
+}
+
+bool dravonel_send_mux_package(dravonel_probe& p, const uint8_t* data, size_t size) {
+    return send_image(p, drq_trigger_program, dravonel_mux_package_bytes, data, size);
+}
+
+std::vector<std::string> dravonel_diag(dravonel_probe& p, uint32_t code) {
+    switch (code) {
+    case 0: p.readout.diag = ddg_none; break;
+    case 1:
+        return {"0x1120 Kordian decompression diagnostics ON", "0x1121 Kordian decompression OFF",
+                "0x1122 Kordian timestamp diag"};
+    case 0x1120: p.readout.diag = ddg_check; break;
+    case 0x1121: p.readout.diag = ddg_raw; break;
+    case 0x1122: p.readout.diag = ddg_timestamps; break;
+    default: return {};
+    }
+    // The next read-out decodes the recording anew under the new mode.
+    p.new_recording = true;
+    return {};
+}
+
+namespace {
+void probe_diag_hook(void* context, uint32_t code, uint32_t, uint32_t, uint32_t) {
+    for (const std::string& line : dravonel_diag(*static_cast<dravonel_probe*>(context), code))
+        diag_print(line.c_str());
+}
+}  // namespace
+
+void dravonel_diag_register(dravonel_probe& p) { diag_hook_add(probe_diag_hook, &p); }
+
+void dravonel_bus_release(dravonel_probe& p, int event) {
+    if (event == 0) {
+        if (p.taking_bus || p.s.cselect < 0) return;
+        p.s.cselect = -1;
+        dravonel_apply_settings(p);
+        return;
+    }
+    const uint8_t mode = event == 2 ? 1 : 0;
+    if (mode == p.hw.counter_mode) return;
+    p.hw.counter_mode = mode;
+    dravonel_apply_settings(p);
 }
 
 void dravonel_go_hook(dravonel_probe& p) {
@@ -405,6 +625,7 @@ int dravonel_prepare(dravonel_probe& p) {
     r.end_time = p.status.end_time;
     r.trigger_field = p.status.trigger_field;
     dravonel_readout_reset(r, count_now());
+    p.check_reported = false;
     const bool ok = dravonel_timestamps(r, reader_of(p), nullptr, nullptr);
     if (!ok) {
         warn(p, "!!Dravonel timestamp error");
@@ -414,6 +635,7 @@ int dravonel_prepare(dravonel_probe& p) {
         ++p.changes;
         return 1;
     }
+    report_check(p);
     dravonel_record_range(r, p.s.stack != 0, &p.first, &p.last);
     if (!r.trigger_time_valid) r.trigger_time = 0;
     p.readable = true;
@@ -426,7 +648,9 @@ bool dravonel_read_sample(dravonel_probe& p, int32_t number, dravonel_sample& ou
         out = dravonel_sample{};
         return false;
     }
-    return dravonel_unpack_record(p.readout, reader_of(p), p.first, number, out);
+    const bool ok = dravonel_unpack_record(p.readout, reader_of(p), p.first, number, out);
+    report_check(p);
+    return ok;
 }
 
 bool dravonel_read_current_sample(dravonel_probe& p, dravonel_sample& out) {

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "devices/dravonel/dravonel_decode.h"
 #include "devices/dravonel/dravonel_file.h"
@@ -35,9 +36,38 @@ struct dravonel_link {
     void* self = nullptr;
 };
 
+// The self test's first mismatch (dravonel_selftest below).
+struct dravonel_selftest_result {
+    bool failed = false;
+    uint64_t position = 0;  // record × 38 + byte
+    uint8_t read = 0, expected = 0;
+};
+
+// What the arm asks of the trigger-program compiler: load the program's
+// selector images (after the module's initialisation, before the arm
+// request). The default loads nothing: no compiler holds the probe.
+inline void dravonel_no_trigger_load(void*) {}
+struct dravonel_trigger_loader {
+    void* context = nullptr;
+    void (*load)(void* context) = dravonel_no_trigger_load;
+};
+
+// The module bus for the counter channel: the probe takes it with the
+// channel's name as label (value 16 in the counter's second mode, else 1);
+// the bus's events come back through dravonel_bus_release. The default
+// takes nothing (no bus).
+inline void dravonel_no_bus(void*, int, const char*) {}
+struct dravonel_bus_service {
+    void* context = nullptr;
+    void (*take)(void* context, int value, const char* label) = dravonel_no_bus;
+};
+
 struct dravonel_probe {
     dravonel_settings s;
     dravonel_link link;
+    dravonel_trigger_loader trigger;
+    dravonel_bus_service bus;
+    bool taking_bus = false;  // our own take releases nothing of ours
     dravonel_sim_probe sim;
     dravonel_block_inputs hw;
     bool extension = false;       // the automatic-arm extension
@@ -62,7 +92,12 @@ struct dravonel_probe {
     uint32_t activity_ms = 0;
     dravonel_focus focus;
     dravonel_loaded_file file;
-    bool file_present = false;    // the probe is marked present for a loaded file
+    bool file_present = false;
+    bool check_reported = false;
+    // The module's firmware image is due at the next initialisation (a
+    // configuration image loaded by LOADAPEX / LOADACEX replaces it).
+    bool firmware_due = true;
+    dravonel_selftest_result selftest;  // the decompression check's finding was shown    // the probe is marked present for a loaded file
     // What the probe showed last (tests read it; the message layer shows it).
     std::string last_message;
 };
@@ -90,6 +125,46 @@ void dravonel_break(dravonel_probe& p);
 void dravonel_test(dravonel_probe& p);
 void dravonel_clock_setup(dravonel_probe& p);
 void dravonel_reset_positions(dravonel_probe& p);
+
+// The trigger-program compiler's downloads: the trigger memory (request
+// 40, 4,096 bytes), the trigger registers (request 23, the 32-byte counter
+// set-up), one data-selector piece (request 41: kind 0-3 9,984 bytes, kind
+// 4 384) and the multiplexer support package (request 43, 14,688 bytes).
+// An image of another size is refused (false, nothing sent).
+bool dravonel_send_trigger_memory(dravonel_probe& p, const uint8_t* image, size_t size);
+bool dravonel_send_trigger_registers(dravonel_probe& p, const uint8_t* payload, size_t size);
+bool dravonel_send_dsel_piece(dravonel_probe& p, int kind, const uint8_t* data, size_t size);
+bool dravonel_send_mux_package(dravonel_probe& p, const uint8_t* data, size_t size);
+
+// The trace-memory self test: the pattern written through request 11 and
+// read back as raw records (request 10 stream 0), first 256 records, then
+// the whole memory (full) or 256 records, then the address lines. False
+// with "!!Dravonel trace ram error" and the first mismatch kept.
+bool dravonel_selftest(dravonel_probe& p, bool full);
+// The self test's pattern: the 20-bit generator's next state, and the
+// bytes of `count` records from `state` (advanced).
+uint32_t dravonel_pattern_next(uint32_t p);
+inline constexpr uint32_t dravonel_pattern_seed = 41;
+
+// A logic image to the module (request 12 in chunks of at most 16,384
+// bytes; kind 0 APEX, 1 ACEX): false with "!!DRVM PLD load error" when
+// the module refuses a chunk, false without a message when nothing can be
+// sent (probe absent).
+bool dravonel_pld_load(dravonel_probe& p, const uint8_t* image, size_t size, uint8_t kind);
+enum dravonel_image_kind : uint8_t { dik_apex = 0, dik_acex = 1 };
+// LOADAPEX / LOADACEX after the file was read: the image sent, the short
+// self test, apply and INIT. False when the image was not taken.
+bool dravonel_load_configuration(dravonel_probe& p, const std::vector<uint8_t>& image, uint8_t kind);
+
+// DIAG: 0x1120 decompression checking, 0x1121 raw records only, 0x1122
+// time-stamp diagnostics, 0 all off, 1 the help lines (returned).
+std::vector<std::string> dravonel_diag(dravonel_probe& p, uint32_t code);
+// Registers the probe's DIAG hook (once).
+void dravonel_diag_register(dravonel_probe& p);
+
+// The module bus's event: 0 another owner took the bus (the counter
+// channel is dropped), 1 or 2 the counter's first or second mode.
+void dravonel_bus_release(dravonel_probe& p, int event);
 
 // Debugger hooks.
 void dravonel_go_hook(dravonel_probe& p);

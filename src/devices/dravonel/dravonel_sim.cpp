@@ -32,8 +32,16 @@ void dravonel_sim_from_text(dravonel_sim_probe& p, const char* text) {
     p = dravonel_sim_probe{};
     if (!text || !*text) return;
     p.present = true;
-    const long n = std::strtol(text, nullptr, 0);
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 0);
     if (n > 0 && n <= long(p.depth)) p.records = uint32_t(n);
+    // ":XX:YY..." the current input levels, channel byte 0 on.
+    for (size_t k = 0; end && *end == ':' && k < sizeof p.inputs; ++k) {
+        const char* from = end + 1;
+        const unsigned long v = std::strtoul(from, &end, 16);
+        if (end == from || v > 0xFF) break;
+        p.inputs[k] = uint8_t(v);
+    }
 }
 
 void dravonel_sim_make_record(uint32_t i, uint32_t count, uint8_t out[38]) {
@@ -79,7 +87,11 @@ void dravonel_sim_request(void* self, uint8_t* f, uint32_t length) {
     case drq_read_records: {
         const uint32_t first = get32(f + dfr_p0), count = get32(f + dfr_p2);
         const uint8_t stream = f[dfr_sub];
-        const std::vector<uint8_t> recs = records_at(p, first, count);
+        std::vector<uint8_t> recs = records_at(p, first, count);
+        if (stream == dst_raw && p.bad_record >= 0) {
+            const uint64_t at = (uint64_t(p.bad_record) + p.depth - first % p.depth) % p.depth;
+            if (at < count) recs[size_t(at) * dravonel_record_bytes + 6] ^= 1;
+        }
         std::vector<uint8_t> out = recs;
         if (stream == dst_time) out = dravonel_encode_time_stream(recs.data(), count);
         else if (stream == dst_data) out = dravonel_encode_data_stream(recs.data(), count);
@@ -92,10 +104,42 @@ void dravonel_sim_request(void* self, uint8_t* f, uint32_t length) {
     case drq_write_memory: {
         ensure_memory(p);
         const uint32_t off = get32(f + dfr_p0), n = get32(f + dfr_p2);
-        for (uint32_t k = 0; k < n && dfr_data + k < length; ++k)
-            p.memory[(size_t(off) + k) % p.memory.size()] = f[dfr_data + k];
+        for (uint32_t k = 0; k < n && dfr_data + k < length; ++k) {
+            uint8_t* r = &p.memory[size_t((off + k) % p.depth) * dravonel_record_bytes];
+            std::memset(r + 6, f[dfr_data + k], dravonel_record_bytes - 6);
+        }
         break;
     }
+    case drq_pld_chunk: {
+        if (p.fail_pld) {
+            --p.fail_pld;
+            f[dfr_status] = 0;
+            break;
+        }
+        const uint32_t off = get32(f + dfr_p0), n = get32(f + dfr_p2);
+        std::vector<uint8_t>& img = p.pld[f[dfr_arg] & 1];
+        if (f[dfr_sub] == dcp_first) img.clear();
+        if (n > length - dfr_data || off > (1u << 24)) {
+            f[dfr_status] = 0;
+            break;
+        }
+        if (img.size() < size_t(off) + n) img.resize(size_t(off) + n);
+        std::memcpy(img.data() + off, f + dfr_data, n);
+        p.pld_positions.push_back(f[dfr_sub]);
+        break;
+    }
+    case drq_trigger_registers:
+    case drq_trigger_memory:
+    case drq_trigger_program:
+        if (length < dfr_data) break;
+        p.last_image.assign(f + dfr_data, f + length);
+        p.last_image_kind = f[dfr_arg];
+        break;
+    case drq_trigger_table:
+        if (length <= dfr_data) break;
+        p.last_image.assign(f + dfr_data + 1, f + length);
+        p.last_image_kind = f[dfr_data];
+        break;
     case drq_settings:
         std::memcpy(p.settings, f + dfr_data, dravonel_settings_block_size);
         ++p.settings_sent;

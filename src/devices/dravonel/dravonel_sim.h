@@ -1,12 +1,14 @@
 // A simulated Dravonel probe for when no probe is attached (the
 // environment variable KSX_DRAVONEL_PROBE set to a record count, or a test,
-// switches it on). It answers the module's requests on the frame layout of
+// switches it on; ":XX" behind the count, repeated, gives the current input
+// levels in hexadecimal from channel byte 0 on). It answers the module's requests on the frame layout of
 // dravonel_hw.h: it keeps the settings block, the recording state and a
 // trace memory of 38-byte records, compresses the time and data streams as
 // the module does, and reports the status. A recording is made when the
 // armed probe is triggered or stopped: `records` records of a counting
 // pattern, an absolute-time record every 64 records and at the newest; an
-// armed probe that is stopped (OFF) records the same.
+// armed probe that is stopped (OFF) records the same. Request 11 writes one
+// byte a record into the record's channel bytes (the self test's path).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -30,6 +32,16 @@ struct dravonel_sim_probe {
     uint32_t settings_sent = 0;
     uint8_t fail_arm = 0;           // answer this many arms with status 133
     std::vector<uint8_t> codes;     // request codes in order, for tests
+    int64_t bad_record = -1;        // a record whose channel byte 6 reads back wrong (tests)
+    // What request 41 and the images of requests 12, 23, 40 and 43 carried
+    // last (tests).
+    std::vector<uint8_t> last_image;
+    uint8_t last_image_kind = 0;
+    // The logic images of request 12 by kind, put together from the chunks;
+    // `fail_pld` refuses that many chunks (tests).
+    std::vector<uint8_t> pld[2];
+    std::vector<uint8_t> pld_positions;
+    uint8_t fail_pld = 0;
 };
 
 void dravonel_sim_from_text(dravonel_sim_probe& p, const char* text);

@@ -3,6 +3,7 @@
 #include "devices/dravonel/kordian_commands.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -13,9 +14,14 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "expr/arg_values.h"
+#include "devices/dravonel/kordian_timing.h"
+#include "devices/pld_hex.h"
+#include "trigger/sxta/sxta_frontend.h"
+#include "files/file_layer.h"
 #include "expr/evaluator.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "trace/channel_parse.h"
 #include "trace/trace_save.h"
 
 namespace ksx {
@@ -169,7 +175,31 @@ int kordian_state_panel(kordian_method& k, int y, bool advanced) {
         put_row(y++, "counters " + std::to_string(p.status.counters[0]) + " " + std::to_string(p.status.counters[1]) +
                          " " + std::to_string(p.status.counters[2]));
     }
+    if (s.ts_program) {
+        put_row(y++, "program  " + sxta_frontend().dravonel.program_file);
+        for (const std::string& row : kordian_counter_rows(p.status, sxta_frontend().dravonel.global)) put_row(y++, row);
+    }
     return y;
+}
+
+std::vector<std::string> kordian_counter_rows(const dravonel_status& st, const sxta_global_data& g) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 3; ++i) {
+        const sxta_global_data::counter_slot& c = g.counters[i];
+        if (!c.used) continue;
+        char value[48];
+        if (c.kind == skw_timecounter) {
+            // The preset counts 51.2 ticks a unit, the counter 1 a unit.
+            const int64_t rest = (int64_t(c.value * 5 / 256) - int64_t(st.counters[i])) * 256 / 5;
+            std::snprintf(value, sizeof value, "%.3fus", double(rest) / 12800.0);
+        } else {
+            std::snprintf(value, sizeof value, "%lld", static_cast<long long>(int64_t(c.value) - int64_t(st.counters[i])));
+        }
+        out.push_back("counter  " + c.name + "  " + value);
+    }
+    out.push_back(std::string("         ") + ((st.counter_status & 0x10) ? "ON " : "OFF") + "  " +
+                  ((st.counter_status & 0x20) ? "ON" : "OFF"));
+    return out;
 }
 
 void kordian_root(kordian_method& k, trace_store& t, const cmd_call&, const command_record* table, bool direct) {
@@ -396,14 +426,9 @@ void kordian_cselect_command(kordian_method& k, trace_store& t, const cmd_call&)
     applied(k, t);
 }
 
-void kordian_program_command(kordian_method& k, trace_store& t, const cmd_call&) {
-    std::string name;
-    args_file_name(name, fname_optional);
-    if (args_end() == exec_preview) return;
-    dravonel_tselect(k.probe.s, dts_program, true);
-    applied(k, t);
-    // The probe's trigger-program compiler is not part of this build.
-    if (!name.empty()) raise_not_implemented();
+void kordian_program_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    if (cmd_executing()) trace_mark_changed(t);
+    kordian_timing_program(k, call.rec.value == kpp_reprogram);
 }
 
 void kordian_state_change_command(kordian_method& k, trace_store& t, const cmd_call& call) {
@@ -420,6 +445,7 @@ void kordian_state_change_command(kordian_method& k, trace_store& t, const cmd_c
     case ksp_reset:
     case ksp_selftest: {
         dravonel_init_defaults(p, call.rec.value == ksp_selftest ? 2 : 0);
+        kordian_timing_after_setup(k);
         break;
     }
     default: break;
@@ -444,18 +470,52 @@ void kordian_testfocus_command(kordian_method& k, trace_store& t, const cmd_call
     trace_mark_changed(t);
 }
 
+namespace {
+
+// A record of a focus level row, as the probe's records carry their levels.
+trace_record focus_row_record(const dravonel_focus& f, int point) {
+    dravonel_sample x;
+    x.kind = 1;
+    x.format = 5;
+    std::memcpy(x.channels, f.level[point], 32);
+    x.extra = uint16_t(f.level[point][32] | f.level[point][33] << 8);
+    trace_record r;
+    kordian_fill_record(x, r);
+    return r;
+}
+
+}  // namespace
+
 void kordian_autofocus_command(kordian_method& k, trace_store& t, const cmd_call&) {
+    // The conditions: channels with values, as Find takes them; a point is
+    // refused when a condition holds on its levels.
+    trace_channels_update(t);
+    trace_item_list conditions;
+    parse_trace_list_items(t.channels, &k.live, 0, tip_search, conditions, 32);
     if (args_end() == exec_preview) return;
     kordian_select_sources(k, t);
     if (!dravonel_focus_test(k.probe, false)) return;
-    // Without a condition list: a point is taken when its level row holds
-    // the levels of the points beside it (no edge near the sample point).
     const dravonel_focus& f = k.probe.focus;
+    column_context c;
+    c.source_kind = tsk_kordian;
+    c.kordian_map[0] = c.kordian_map[1] = k.channel_map.data();
+    c.map_size = int(k.channel_map.size());
     auto accepted = [&](int n) {
-        for (int d : {-1, 1}) {
-            const int m = n + d;
-            if (m < 0 || m > 36) continue;
-            if (std::memcmp(f.level[n], f.level[m], 34) != 0) return false;
+        if (conditions.items.empty()) {
+            // Without conditions: a point whose level row holds the levels
+            // of the points beside it (no edge near the sample point).
+            for (int d : {-1, 1}) {
+                const int m = n + d;
+                if (m < 0 || m > 36) continue;
+                if (std::memcmp(f.level[n], f.level[m], 34) != 0) return false;
+            }
+            return true;
+        }
+        const trace_record r = focus_row_record(f, n);
+        for (size_t i = 0; i < conditions.items.size(); ++i) {
+            const trace_list_item& item = conditions.items[i];
+            if (item.match && i < conditions.values.size() && item.match(c, r, item, conditions.values[i]) == 0)
+                return false;
         }
         return true;
     };
@@ -466,6 +526,7 @@ void kordian_autofocus_command(kordian_method& k, trace_store& t, const cmd_call
             break;
         }
     if (point < 0) {
+        // The sample points stay as they were.
         k.probe.last_message = "!!no valid sample point found";
         msg_show_warning(k.probe.last_message.c_str());
         return;
@@ -474,6 +535,30 @@ void kordian_autofocus_command(kordian_method& k, trace_store& t, const cmd_call
     applied(k, t);
     k.probe.last_message = "Sample point set to " + dravonel_sample_text(dravonel_sample_ps(point));
     msg_show_notice(k.probe.last_message.c_str());
+}
+
+void kordian_load_image_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    std::string name;
+    args_file_name(name, file_kind_none | fname_required);
+    if (args_end() == exec_preview) return;
+    file_handle* h = file_open(name.c_str(), FILE_READ | FILE_ABORT_MASK);
+    const uint64_t size = file_get_size64(h);
+    // A hex file holds an image of half its size: at most the image buffer.
+    if (size > 2 * uint64_t(dravonel_image_max)) {
+        file_close(h);
+        raise_message("!!illegal file");
+    }
+    std::vector<uint8_t> text(static_cast<size_t>(size));
+    const int got = size ? file_read(h, text.data(), text.size()) : 0;
+    file_close(h);
+    if (got < 0 || uint64_t(got) != size) raise_message("!!illegal file");
+    const sx_hex_result r = sx_read_hex(text.data(), text.size());
+    if (r.checksum_errors) msg_show_warning("!!wrong checksum");
+    if (r.status != sx_hex_ok) raise_message(sx_hex_message(r.status));
+    // A file without data records holds no image.
+    if (r.image.empty()) raise_message("!!illegal file");
+    if (dravonel_load_configuration(k.probe, r.image, uint8_t(call.rec.value))) kordian_channel_map_update(k, t);
+    trace_mark_changed(t);
 }
 
 void kordian_load_command(kordian_method& k, trace_store& t, const cmd_call&) {
@@ -551,17 +636,40 @@ void fn_kordian_state(kordian_method& k, expr_value* r) {
     r->i = k.probe.s.state;
 }
 
+void fn_kordian_track_record(kordian_method& k, expr_value* r) { r->i = k.live.cursor; }
+
 void fn_kordian_get(kordian_method& k, expr_value* r, void* const* args) {
+    std::string name = fn_arg_text(args, 0);
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    // A name of the channel tables (a channel, also renamed by NAME, or a
+    // word), else one of the probe's channels or pods.
+    const channel_record* named = nullptr;
+    if (k.trace) {
+        if (!k.trace->channels.build) trace_channels_update(*k.trace);
+        named = parse_channel_name(k.trace->channels, name.c_str());
+        if (named && !named->evaluate) named = nullptr;
+    }
     std::vector<int32_t> channels;
-    if (!dravonel_parse_channels(fn_arg_text(args, 0), channels) || channels[0] == dravonel_channel_busa)
+    if (!named && (!dravonel_parse_channels(name, channels) || channels[0] == dravonel_channel_busa))
         raise_message("##ana_noschan");
     dravonel_sample cur;
     if (!dravonel_read_current_sample(k.probe, cur)) raise_message("#ana_notread");
+    if (named) {
+        trace_record rec;
+        kordian_fill_record(cur, rec);
+        column_context c;
+        c.source_kind = tsk_kordian;
+        c.kordian_map[0] = c.kordian_map[1] = k.channel_map.data();
+        c.map_size = int(k.channel_map.size());
+        const trace_list_item item = *named;
+        r->i = int64_t(named->evaluate(c, rec, item));
+        return;
+    }
     auto bit = [&](int32_t n) -> uint64_t {
         if (n >= 256) return (cur.extra >> (n - 256)) & 1;
         return (cur.channels[n / 8] >> (n & 7)) & 1;
     };
-    // A group gives its channels' bits, the first channel lowest.
+    // A pod gives its channels' bits, the first channel lowest.
     uint64_t v = 0;
     for (size_t i = 0; i < channels.size(); ++i) v |= bit(channels[i]) << i;
     r->i = int64_t(v);

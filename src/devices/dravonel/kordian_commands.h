@@ -3,6 +3,7 @@
 #pragma once
 #include "devices/dravonel/kordian_method.h"
 #include "expr/functions.h"
+#include "trigger/sxta/sxta_memory.h"
 
 namespace ksx {
 
@@ -32,6 +33,7 @@ enum kordian_state_param : uint32_t {
     ksp_reset = 7,
     ksp_selftest = 8,
 };
+enum kordian_program_param : uint32_t { kpp_program = 0, kpp_reprogram = 1 };
 enum kordian_flag_param : uint32_t { kfp_auto_arm = 0, kfp_auto_init = 1, kfp_auto_test = 2 };
 enum kordian_tselect_param : uint32_t { ktp_tsync = 0, ktp_busa = 1, ktp_program = 2 };
 
@@ -59,18 +61,26 @@ void kordian_flag_command(kordian_method& k, trace_store& t, const cmd_call& cal
 // Parameter 1: TESTFOCUSRAW.
 void kordian_testfocus_command(kordian_method& k, trace_store& t, const cmd_call& call);
 void kordian_autofocus_command(kordian_method& k, trace_store& t, const cmd_call& call);
+// LOADAPEX (parameter dik_apex) and LOADACEX (dik_acex).
+void kordian_load_image_command(kordian_method& k, trace_store& t, const cmd_call& call);
 void kordian_load_command(kordian_method& k, trace_store& t, const cmd_call& call);
 // Parameter 0 SAVE.
 void kordian_save_command(kordian_method& k, trace_store& t, const cmd_call& call);
 
 // The state panel rows; the next row.
 int kordian_state_panel(kordian_method& k, int y, bool advanced);
+// The trigger program's counters against the status's event counters: the
+// remaining count, or the remaining time of a time counter; then the two
+// indicators of the counter status byte (bits 4 and 5).
+std::vector<std::string> kordian_counter_rows(const dravonel_status& st, const sxta_global_data& g);
 
 // Script functions.
 void fn_kordian_present(kordian_method& k, expr_value* r);
 void fn_kordian_records(kordian_method& k, expr_value* r);
 void fn_kordian_ref(kordian_method& k, expr_value* r);
 void fn_kordian_state(kordian_method& k, expr_value* r);
+// I.TRACK.RECORD(): the record the trace views track.
+void fn_kordian_track_record(kordian_method& k, expr_value* r);
 // I.GET(channel): the channel's (or group's) value in the current inputs.
 void fn_kordian_get(kordian_method& k, expr_value* r, void* const* args);
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/message.h"
+#include "devices/dravonel/kordian_timing.h"
 #include "files/file_layer.h"
 #include "trace/trace_file.h"
 
@@ -68,6 +69,7 @@ void kordian_method_reset(kordian_method& k, trace_store& t) {
     k.cells[tc_secondary] = &k.file;
     k.cells[tc_current] = &k.live;
     dravonel_init_defaults(k.probe, 0);
+    kordian_timing_install(k);
 }
 
 void kordian_channel_map_update(kordian_method& k, trace_store& t) {
@@ -91,6 +93,7 @@ void kordian_hardware_seen(kordian_method& k, trace_store& t) {
     t.hardware.dravonel_probe = present;
     t.hardware.dravonel_pods = present ? 0xFFFF : 0;
     dravonel_init_defaults(k.probe, 0);
+    kordian_timing_after_setup(k);
 }
 
 void kordian_select_sources(kordian_method& k, trace_store& t) {

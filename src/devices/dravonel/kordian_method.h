@@ -20,6 +20,10 @@ struct kordian_method {
     // The channel map the list columns read (dravonel_channel_map).
     std::vector<int32_t> channel_map;
     trace_store* trace = nullptr;
+    // The simple trigger (TSYNC) as the trigger-program compiler reads it.
+    std::vector<int> simple_codes, simple_kinds;
+    // The last NAME word and group the compiler looked up.
+    std::vector<int> word_codes, group_found;
 };
 
 // Start-up and the module list: the probe (simulated when the environment

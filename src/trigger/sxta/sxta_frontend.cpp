@@ -484,6 +484,17 @@ void timing_compile_current_dv(const dravonel_module_table* t) {
     load_empty(sxta_probe::dravonel);
 }
 
+void timing_arm_dv(const dravonel_module_table* t) {
+    if (!g_sxta_frontend.dravonel.checked || g_sxta_frontend.dsel.program.empty()) return;
+    probe_kind_scope scope(sxta_probe::dravonel);
+    dravonel_check_table(t);
+    const sxta_environment env = environment(sxta_probe::dravonel);
+    sxta_backend b = backend(sxta_probe::dravonel, env);
+    dv_generate_transient(b);
+    dv_generate_simple_trigger(b);
+    dv_combine_and_write(b);
+}
+
 // --- dead times -----------------------------------------------------------------------------
 
 void sxta_dead_time_command(const cmd_call& call) {

@@ -78,6 +78,10 @@ void timing_reprogram(const sornix_module_table* t);
 void timing_reprogram_dv(const dravonel_module_table* t);
 void timing_compile_current(const sornix_module_table* t);
 void timing_compile_current_dv(const dravonel_module_table* t);
+// The Dravonel's arm: once a program was compiled, the transient and
+// simple-trigger selector images are built from the probe's current
+// settings and the three images combined and sent.
+void timing_arm_dv(const dravonel_module_table* t);
 
 // Compiles a text for a probe whose table was checked (quiet: warnings
 // not shown); on failure the default program is loaded and false returned.
