@@ -556,6 +556,22 @@ struct dwarf_reader_tables {
     symdb_header* batch_functions = nullptr;
 
     symdb_type*& slot(uint64_t offset) {
+        if (offset <= UINT32_MAX && slot_hash) {
+            // One probe run finds the slot or the bucket a new one takes.
+            const size_t mask = (size_t(1) << slot_hash_bits) - 1;
+            size_t i = hash_home(uint32_t(offset));
+            for (; slot_hash[i]; i = (i + 1) & mask)
+                if ((slot_hash[i] >> 32) == offset) return slot_by_number(uint32_t(slot_hash[i]) - 1);
+            if ((size_t(slot_count + 1) * 2 >> slot_hash_bits) == 0 && slot_count < UINT32_MAX - 1) {
+                const uint32_t n = slot_count;
+                if ((n & (slot_chunk_size - 1)) == 0)
+                    slot_chunks.emplace_back(
+                        static_cast<symdb_type**>(zeroed_block(sizeof(symdb_type*) * slot_chunk_size)));
+                ++slot_count;
+                slot_hash[i] = (offset << 32) | (uint64_t(n) + 1);
+                return slot_by_number(n);
+            }
+        }
         const uint32_t found = find_slot(offset);
         return found ? slot_by_number(found - 1) : new_slot(offset);
     }
