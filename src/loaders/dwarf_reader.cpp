@@ -394,15 +394,102 @@ inline constexpr uint8_t spe_opaque_flag = 0x80;
 
 // The load's tables.
 struct dwarf_reader_tables {
-    // Type index: a first level of blocks of 16 slots by .debug_info offset.
-    std::vector<symdb_type**> level1;
-    // Chunks of zeroed slots, a large page each (they fill densely).
-    struct free_chunk {
-        void operator()(symdb_type** p) const { mem_free(p); }
+    // Type index: DIE offset -> slot. The slots live in chunks that never
+    // move (callers keep a slot's reference while more slots are made); an
+    // open-addressing hash with linear probing finds a slot by offset. Its
+    // home bucket is the offset / 4, so that neighbouring entries (one unit's
+    // types) share cache lines and a range of offsets is a run of buckets.
+    // Most 16-byte windows of .debug_info hold one type or none: this is a
+    // fraction of the size of a table with a block of slots per window.
+    struct free_block {
+        void operator()(void* p) const { mem_free(p); }
     };
-    std::vector<std::unique_ptr<symdb_type*[], free_chunk>> chunks;
-    size_t chunk_used = 0;
-    static constexpr size_t chunk_blocks = mem_dense_block / (16 * sizeof(symdb_type*));
+    // A zeroed block; from a large page on, one that takes large pages.
+    static void* zeroed_block(size_t bytes) {
+        void* p = bytes >= mem_dense_block ? mem_dense_alloc(bytes) : std::malloc(bytes);
+        if (!p) throw std::bad_alloc();
+        std::memset(p, 0, bytes);
+        return p;
+    }
+    std::vector<std::unique_ptr<symdb_type*[], free_block>> slot_chunks;
+    uint32_t slot_count = 0;
+    static constexpr uint32_t slot_chunk_bits = 18;   // a large page of slots
+    static constexpr uint32_t slot_chunk_size = 1u << slot_chunk_bits;
+    // Hash entries: offset in the high word, slot number + 1 in the low
+    // word (0: empty). Offsets that do not fit 32 bits go to `wide_slots`.
+    std::unique_ptr<uint64_t[], free_block> slot_hash;
+    uint32_t slot_hash_bits = 0;
+    std::unordered_map<uint64_t, uint32_t> wide_slots;
+    symdb_type*& slot_by_number(uint32_t n) {
+        return slot_chunks[n >> slot_chunk_bits][n & (slot_chunk_size - 1)];
+    }
+    size_t hash_home(uint32_t offset) const {
+        return size_t(offset >> 2) & ((size_t(1) << slot_hash_bits) - 1);
+    }
+    // The slot number + 1 of an offset, 0 when it has none.
+    uint32_t find_slot(uint64_t offset) const {
+        if (offset > UINT32_MAX) {
+            auto it = wide_slots.find(offset);
+            return it == wide_slots.end() ? 0 : it->second + 1;
+        }
+        if (!slot_hash) return 0;
+        const size_t mask = (size_t(1) << slot_hash_bits) - 1;
+        for (size_t i = hash_home(uint32_t(offset));; i = (i + 1) & mask) {
+            const uint64_t e = slot_hash[i];
+            if (!e) return 0;
+            if ((e >> 32) == offset) return uint32_t(e);
+        }
+    }
+    void hash_insert(uint32_t offset, uint32_t number) {
+        const size_t mask = (size_t(1) << slot_hash_bits) - 1;
+        size_t i = hash_home(offset);
+        while (slot_hash[i]) i = (i + 1) & mask;
+        slot_hash[i] = (uint64_t(offset) << 32) | (uint64_t(number) + 1);
+    }
+    void grow_hash() {
+        const size_t old_size = slot_hash ? size_t(1) << slot_hash_bits : 0;
+        std::unique_ptr<uint64_t[], free_block> old(slot_hash.release());
+        slot_hash_bits = slot_hash_bits ? slot_hash_bits + 1 : 16;
+        slot_hash.reset(static_cast<uint64_t*>(zeroed_block(sizeof(uint64_t) << slot_hash_bits)));
+        for (size_t i = 0; i < old_size; ++i)
+            if (old[i]) hash_insert(uint32_t(old[i] >> 32), uint32_t(old[i]) - 1);
+    }
+    symdb_type*& new_slot(uint64_t offset) {
+        if (slot_count == UINT32_MAX - 1) throw std::bad_alloc();
+        const uint32_t n = slot_count;
+        if ((n & (slot_chunk_size - 1)) == 0)
+            slot_chunks.emplace_back(static_cast<symdb_type**>(zeroed_block(sizeof(symdb_type*) * slot_chunk_size)));
+        ++slot_count;
+        if (offset > UINT32_MAX) {
+            wide_slots.emplace(offset, n);
+        } else {
+            if (!slot_hash || (size_t(slot_count) * 2 >> slot_hash_bits) != 0) grow_hash();
+            hash_insert(uint32_t(offset), n);
+        }
+        return slot_by_number(n);
+    }
+    // Calls `visit` once with each slot whose offset lies in [from, to].
+    template <class Visit>
+    void for_slots_in(uint64_t from, uint64_t to, Visit&& visit) {
+        for (auto& [offset, n] : wide_slots)
+            if (offset >= from && offset <= to) visit(slot_by_number(n));
+        if (!slot_hash || from > to || from > UINT32_MAX) return;
+        to = std::min<uint64_t>(to, UINT32_MAX);
+        const size_t size = size_t(1) << slot_hash_bits, mask = size - 1;
+        auto take = [&](uint64_t e) {
+            const uint64_t offset = e >> 32;
+            if (e && offset >= from && offset <= to) visit(slot_by_number(uint32_t(e) - 1));
+        };
+        if ((to >> 2) - (from >> 2) + 1 >= size) {
+            for (size_t i = 0; i < size; ++i) take(slot_hash[i]);
+            return;
+        }
+        // The home buckets of the range, then the probe run behind them:
+        // an entry lies at or after its home, with no empty bucket between.
+        size_t i = hash_home(uint32_t(from));
+        for (size_t k = (to >> 2) - (from >> 2) + 1; k; --k, i = (i + 1) & mask) take(slot_hash[i]);
+        for (; slot_hash[i] && i != hash_home(uint32_t(from)); i = (i + 1) & mask) take(slot_hash[i]);
+    }
 
     std::unordered_map<uint64_t, dwarf_abbrev_table> abbrevs;
     std::unordered_map<std::string, symdb_module*> modules;    // by full name: the first wins
@@ -469,26 +556,29 @@ struct dwarf_reader_tables {
     symdb_header* batch_functions = nullptr;
 
     symdb_type*& slot(uint64_t offset) {
-        const size_t block = size_t(offset / 16);
-        if (block >= level1.size()) level1.resize(block + 1, nullptr);
-        symdb_type**& b = level1[block];
-        if (!b) {
-            if (chunks.empty() || chunk_used == chunk_blocks) {
-                auto* fresh = static_cast<symdb_type**>(mem_dense_alloc(chunk_blocks * 16 * sizeof(symdb_type*)));
-                if (!fresh) throw std::bad_alloc();
-                std::memset(static_cast<void*>(fresh), 0, chunk_blocks * 16 * sizeof(symdb_type*));
-                chunks.emplace_back(fresh);
-                chunk_used = 0;
+        if (offset <= UINT32_MAX && slot_hash) {
+            // One probe run finds the slot or the bucket a new one takes.
+            const size_t mask = (size_t(1) << slot_hash_bits) - 1;
+            size_t i = hash_home(uint32_t(offset));
+            for (; slot_hash[i]; i = (i + 1) & mask)
+                if ((slot_hash[i] >> 32) == offset) return slot_by_number(uint32_t(slot_hash[i]) - 1);
+            if ((size_t(slot_count + 1) * 2 >> slot_hash_bits) == 0 && slot_count < UINT32_MAX - 1) {
+                const uint32_t n = slot_count;
+                if ((n & (slot_chunk_size - 1)) == 0)
+                    slot_chunks.emplace_back(
+                        static_cast<symdb_type**>(zeroed_block(sizeof(symdb_type*) * slot_chunk_size)));
+                ++slot_count;
+                slot_hash[i] = (offset << 32) | (uint64_t(n) + 1);
+                return slot_by_number(n);
             }
-            b = chunks.back().get() + chunk_used * 16;
-            ++chunk_used;
         }
-        return b[offset % 16];
+        const uint32_t found = find_slot(offset);
+        return found ? slot_by_number(found - 1) : new_slot(offset);
     }
     symdb_type* peek(uint64_t offset) const {
-        const size_t block = size_t(offset / 16);
-        if (block >= level1.size() || !level1[block]) return nullptr;
-        return level1[block][offset % 16];
+        const uint32_t found = find_slot(offset);
+        return found ? slot_chunks[(found - 1) >> slot_chunk_bits][(found - 1) & (slot_chunk_size - 1)]
+                     : nullptr;
     }
 };
 
@@ -2460,12 +2550,9 @@ struct walker {
     static void remap_pack_types(symdb_state& s, symdb_type*, symdb_type**, uint32_t, void* context) {
         walker& w = *static_cast<walker*>(context);
         dwarf_reader_tables& tb = w.t;
-        const size_t last = size_t(tb.batch_highest / 16);
-        for (size_t b = size_t(tb.batch_first / 16); b <= last && b < tb.level1.size(); ++b) {
-            symdb_type** slots = tb.level1[b];
-            if (!slots) continue;
-            for (int i = 0; i < 16; ++i) slots[i] = type_stage_mapped(s, slots[i]);
-        }
+        // The slots of the batch's 16-byte windows, first to highest.
+        const uint64_t from = tb.batch_first & ~uint64_t(15), to = tb.batch_highest | 15;
+        tb.for_slots_in(from, to, [&s](symdb_type*& slot) { slot = type_stage_mapped(s, slot); });
         symdb_program& p = *s.build.current;
         type_stage_map_symbol_types(s, tb.batch_globals, p.globals.head);
         type_stage_map_symbol_types(s, tb.batch_locals, p.locals.head);
@@ -2651,8 +2738,6 @@ void dwarf_begin_info(load_job& job, dwarf_state& d) {
     // The type index's first level: one entry per 16 bytes of .debug_info.
     const size_t level1_size = (size_t(d.sections.sec[dws_info].size) + 15) / 16;
     if (job.settings.diag) diag_printf("Level1: %d", int(level1_size));
-    d.tables->level1.reserve(level1_size);
-    mem_hint_dense(d.tables->level1.data(), level1_size * sizeof(symdb_type**));
     w.make_predefined(job.debugger && cpu_has_spe(*job.debugger));
     // PACK / FASTPACK: types are staged per unit and merged.
     if (job.elf.options.pack) {
