@@ -4,6 +4,7 @@
 
 #include "app/fdx_install.h"
 #include "app/flow_install.h"
+#include "app/probe_groups.h"
 #include "app/system_record.h"
 #include "app/debugger_store.h"
 #include "app/tlist_install.h"
@@ -497,6 +498,7 @@ void probe_commands_released(int on) {
     const int locked = on || !t.hardware.logic_probe ? 1 : 0;
     if (t.method_keywords) cmd_table_set_locked(t.method_keywords, "PROBE", locked);
     cmd_table_set_invalid(debugger_store_items, "PROBE", locked);
+    probe_groups_released(on);
 }
 
 // A recording of the probe loaded by the general trace LOAD: the probe

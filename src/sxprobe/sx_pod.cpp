@@ -1,6 +1,7 @@
 // The POD group of the SX device.
 #include "sxprobe/sx_pod.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -19,8 +20,12 @@ namespace ksx {
 
 namespace {
 
-sx_copy& dc() { return sx_device_copy(); }
-bool probe_absent() { return dc().set.state == sxs_no_probe; }
+// The two copies: the SX device's POD and the debugger's, each on its own
+// analyser copy (the debugger's is the PROBE method's).
+enum pod_copy_index : int { pk_device = 0, pk_probe = 1 };
+
+sx_copy& owner(int k) { return k == pk_device ? sx_device_copy() : sx_probe_method_copy(); }
+bool probe_absent(int k) { return owner(k).set.state == sxs_no_probe; }
 
 constexpr uint8_t pod_code_low = 26;   // about 1.0 V
 constexpr uint8_t pod_code_high = 36;  // about 1.4 V
@@ -39,11 +44,23 @@ constexpr command_record group_keywords[] = {
     cmd_value("IP", pod_group_ip, "emu:pod.l"),
     cmd_end(),
 };
+// The debugger's copy: the Sornix groups only (no pods of the other probes).
+constexpr command_record probe_group_keywords[] = {
+    cmd_header(),
+    cmd_value("0-15", 0, "emu:pod.l"),
+    cmd_value("16-31", 1, "emu:pod.l"),
+    cmd_value("32-47", 2, "emu:pod.l"),
+    cmd_value("48-63", 3, "emu:pod.l"),
+    cmd_value("SOC", pod_group_soc, "emu:pod.l"),
+    cmd_end(),
+};
+constexpr const command_record* keyword_tables[2] = {group_keywords, probe_group_keywords};
 constexpr const char* sornix_group_names[] = {"0-15", "16-31", "32-47", "48-63", "SOC"};
 
-void level_cmd(const cmd_call&) {
-    for (const char* n : sornix_group_names) cmd_table_set_invalid(group_keywords, n, probe_absent() ? 1 : 0);
-    args_need_keyword(group_keywords);
+void level_run(int k) {
+    const command_record* keywords = keyword_tables[k];
+    for (const char* n : sornix_group_names) cmd_table_set_invalid(keywords, n, probe_absent(k) ? 1 : 0);
+    args_need_keyword(keywords);
     const int group = int(cmd_last_match()->value);
     const uint32_t type = args_value_checked(uint32_t(tm_any_value) | uint32_t(tm_empty));
     const bool is_float = (type & tm_float) != 0;
@@ -52,65 +69,72 @@ void level_cmd(const cmd_call&) {
     const int code = pod_sornix_code(fp_to_i64(fp_mul(volts, fp_from_i32(256))));
     if (code < 1) raise_value_too_small();
     if (code > 128) raise_value_too_large();
-    sx_copy& c = dc();
+    sx_copy& c = owner(k);
     const uint8_t stored = pod_sornix_stored(code);
     c.pod_level[size_t(group)] = stored;
     if (c.id.multiplexer_present && group >= 2) c.pod_level[2] = c.pod_level[3] = stored;
     sx_analyzer_apply(c);
 }
 
-void reset_cmd(const cmd_call&) {
+void reset_run(int k) {
     if (done_parsing()) return;
-    pod_reset();
+    if (k == pk_device) pod_reset();
+    else pod_probe_reset();
 }
 
 // --- the POD window -------------------------------------------------------------------
 
 enum : int32_t { pk_label = 0, pk_frame = 4, pk_edit = 10, pk_text = 11, pk_bar = 18 };
 
-// The fields of one group's row (template parameter: the group).
-template <int G>
+// The fields of one group's row (template parameters: the copy, the group).
+template <int K, int G>
 int volts_field(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
-    const int v = (dc().pod_level[G] * 100 + 128) / 256;
+    const int v = (owner(K).pod_level[G] * 100 + 128) / 256;
     return std::snprintf(text, size_t(capacity) + 1, "%d.%d", (v / 10) % 10, v % 10);
 }
-template <int G>
+template <int K, int G>
 int input_field(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
-    sx_copy& c = dc();
+    sx_copy& c = owner(K);
     sx_record r;
-    const bool valid = !probe_absent() && sx_current_sample(c, r);
+    const bool valid = !probe_absent(K) && sx_current_sample(c, r);
     const std::string bits = pod_input_bits(c, G, valid, r.bytes.data());
     return std::snprintf(text, size_t(capacity) + 1, "%s", bits.c_str());
 }
-template <int G>
+template <int K, int G>
 int level_bar(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
-    if (capacity >= 2) text[0] = 0, text[1] = char(uint8_t(dc().pod_level[G] * 200 / 128));
+    if (capacity >= 2) text[0] = 0, text[1] = char(uint8_t(owner(K).pod_level[G] * 200 / 128));
     return 2;
 }
 struct group_fields {
     panel_callback volts, input, bar;
 };
+template <int K>
 constexpr group_fields fields[4] = {
-    {volts_field<0>, input_field<0>, level_bar<0>},
-    {volts_field<1>, input_field<1>, level_bar<1>},
-    {volts_field<2>, input_field<2>, level_bar<2>},
-    {volts_field<3>, input_field<3>, level_bar<3>},
+    {volts_field<K, 0>, input_field<K, 0>, level_bar<K, 0>},
+    {volts_field<K, 1>, input_field<K, 1>, level_bar<K, 1>},
+    {volts_field<K, 2>, input_field<K, 2>, level_bar<K, 2>},
+    {volts_field<K, 3>, input_field<K, 3>, level_bar<K, 3>},
 };
+constexpr const group_fields* copy_fields[2] = {fields<pk_device>, fields<pk_probe>};
 
 // The POD window's elements and the command texts of its edit fields.
-struct sx_pod_module {
+struct pod_window {
     std::vector<panel_element> elements;
     std::vector<std::string> commands;
 };
+struct sx_pod_module {
+    std::array<pod_window, 2> copies;
+};
 sx_pod_module g_sx_pod;
 
-void build_window() {
-    sx_copy& c = dc();
-    g_sx_pod.elements.clear();
-    g_sx_pod.commands.clear();
+void build_window(int k) {
+    sx_copy& c = owner(k);
+    pod_window& pw = g_sx_pod.copies[size_t(k)];
+    pw.elements.clear();
+    pw.commands.clear();
     struct row {
         int group;
         const char* title;
@@ -119,54 +143,67 @@ void build_window() {
     std::vector<row> rows = {{0, "0-15", "0-15"}, {1, "16-31", "16-31"}};
     if (c.id.multiplexer_present) rows.push_back({3, "SOC", "SOC"});
     else rows.push_back({2, "32-47", "32-47"}), rows.push_back({3, "48-63", "48-63"});
-    g_sx_pod.commands.reserve(rows.size());
-    for (const row& r : rows) g_sx_pod.commands.push_back(std::string("POD.L ") + r.keyword + " ");
+    pw.commands.reserve(rows.size());
+    for (const row& r : rows) pw.commands.push_back(std::string("POD.L ") + r.keyword + " ");
     int top = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         const row& r = rows[i];
-        g_sx_pod.elements.push_back(panel_element_make(1, 78, top + 1, 0, top, pk_frame, nullptr, 0, r.title));
-        const group_fields& f = fields[r.group];
-        g_sx_pod.elements.push_back(panel_element_make(1, 6, -1, 1, top + 1, pk_text, f.volts, 4, nullptr));
+        pw.elements.push_back(panel_element_make(1, 78, top + 1, 0, top, pk_frame, nullptr, 0, r.title));
+        const group_fields& f = copy_fields[k][r.group];
+        pw.elements.push_back(panel_element_make(1, 6, -1, 1, top + 1, pk_text, f.volts, 4, nullptr));
         panel_element edit = panel_element_make(1, 16, -1, 7, top + 1, pk_edit, f.volts, 8, nullptr);
-        edit.command = g_sx_pod.commands[i].c_str();
-        g_sx_pod.elements.push_back(edit);
-        g_sx_pod.elements.push_back(panel_element_make(1, 28, -1, 17, top + 1, pk_bar, f.bar, 0, nullptr));
-        g_sx_pod.elements.push_back(panel_element_make(1, 36, -1, 30, top + 1, pk_label, nullptr, 0, "Input"));
-        g_sx_pod.elements.push_back(panel_element_make(1, 77, -1, 37, top + 1, pk_text, f.input, 16, nullptr));
+        edit.command = pw.commands[i].c_str();
+        pw.elements.push_back(edit);
+        pw.elements.push_back(panel_element_make(1, 28, -1, 17, top + 1, pk_bar, f.bar, 0, nullptr));
+        pw.elements.push_back(panel_element_make(1, 36, -1, 30, top + 1, pk_label, nullptr, 0, "Input"));
+        pw.elements.push_back(panel_element_make(1, 77, -1, 37, top + 1, pk_text, f.input, 16, nullptr));
         top += 2;
     }
-    g_sx_pod.elements.push_back(panel_element{});
+    pw.elements.push_back(panel_element{});
 }
 
-constexpr int32_t pod_window_key = 0x504F4457;  // "PODW"
+constexpr int32_t pod_window_key = 0x504F4457;  // "PODW"; the debugger's copy "PODW" + 1
 
-void state_cmd(const cmd_call&) {
+void state_run(int k) {
     if (done_parsing()) return;
+    const int32_t key = pod_window_key + k;
     for (window_record* v : windows().list)
-        if (v->key == pod_window_key) {
+        if (v->key == key) {
             win_close(v);
             break;
         }
-    build_window();
-    window_record* w = win_open_keyed(wo_panel, 0, 0, 0, 0, 0, pod_window_key);
+    build_window(k);
+    window_record* w = win_open_keyed(wo_panel, 0, 0, 0, 0, 0, key);
     if (!w) return;
-    w->view.panel_list = g_sx_pod.elements.data();
+    w->view.panel_list = g_sx_pod.copies[size_t(k)].elements.data();
     w->view.panel_mode = 1;
     w->update_flags |= wu_live;
     panel_measure(w);
     win_output_done();
 }
 
+template <int K> void state_cmd(const cmd_call&) { state_run(K); }
+template <int K> void level_cmd(const cmd_call&) { level_run(K); }
+template <int K> void reset_cmd(const cmd_call&) { reset_run(K); }
+
+template <int K>
 constexpr command_record pod_table[] = {
     cmd_header(),
-    cmd_command({"", "STATE"}, state_cmd, "emu:pod."),
-    cmd_command({"L", "LEVEL"}, level_cmd, "emu:pod.l"),
-    cmd_command({"RES", "RESET"}, reset_cmd, "emu:pod.res"),
+    cmd_command({"", "STATE"}, state_cmd<K>, "emu:pod."),
+    cmd_command({"L", "LEVEL"}, level_cmd<K>, "emu:pod.l"),
+    cmd_command({"RES", "RESET"}, reset_cmd<K>, "emu:pod.res"),
     cmd_end(),
 };
 
 constexpr command_record pod_rows[] = {
-    cmd_group("POD", pod_table, "sx:pod"),
+    cmd_group("POD", pod_table<pk_device>, "sx:pod"),
+    cmd_end(),
+};
+
+// The debugger's copy: locked until the hand-over between the analyser
+// copies frees it, and again while the SX device's analyser holds the probe.
+constexpr command_record pod_probe_rows[] = {
+    cmd_group("POD", pod_table<pk_probe>, "emu:pod").no_softkey().starts_locked(),
     cmd_end(),
 };
 
@@ -187,17 +224,25 @@ int pod_sornix_code(int64_t volts_x256) { return int((volts_x256 + 5) / 10); }
 uint8_t pod_sornix_stored(int code) { return code < 31 ? pod_code_low : pod_code_high; }
 
 void pod_reset() {
-    sx_copy& c = dc();
+    sx_copy& c = owner(pk_device);
+    c.pod_level.fill(pod_code_high);
+    sx_analyzer_apply(c);
+}
+
+void pod_probe_reset() {
+    sx_copy& c = owner(pk_probe);
     c.pod_level.fill(pod_code_high);
     sx_analyzer_apply(c);
 }
 
 const command_record* sx_pod_rows() { return pod_rows; }
+const command_record* sx_pod_probe_rows() { return pod_probe_rows; }
 void sx_pod_system_reset() { g_sx_pod = sx_pod_module{}; }
 
-std::vector<std::string> sx_pod_store_lines() {
-    if (probe_absent()) return {};
-    const sx_copy& c = dc();
+namespace {
+std::vector<std::string> store_lines(int k) {
+    if (probe_absent(k)) return {};
+    const sx_copy& c = owner(k);
     std::vector<std::string> out;
     out.push_back("POD.LEVEL 0-15 " + volts_text(c.pod_level[0]));
     out.push_back("POD.LEVEL 16-31 " + volts_text(c.pod_level[1]));
@@ -210,6 +255,10 @@ std::vector<std::string> sx_pod_store_lines() {
     out.push_back("");
     return out;
 }
+}  // namespace
+
+std::vector<std::string> sx_pod_store_lines() { return store_lines(pk_device); }
+std::vector<std::string> sx_pod_probe_store_lines() { return store_lines(pk_probe); }
 
 std::string pod_input_bits(sx_copy& c, int group, bool sample_valid, const uint8_t* sample) {
     if (!sample_valid) return "";
