@@ -220,6 +220,36 @@ TEST_F(sx_pattern_test, PulseCommandsSendTheImage) {
               (std::vector<std::string>{"PULSE.RESET", "PULSE.PULSE    1.000us -", "PULSE.BUSA OFF", ""}));
 }
 
+// The debugger's copy drives the same probe with its own settings; it leaves
+// the probe alone while the SX device's analyser holds it, and the SX
+// device's PULSE is locked while the debugger's analyser holds it.
+TEST_F(sx_pattern_test, DebuggerPulseCopyKeepsItsOwnSettingsAndHandsOver) {
+    sx_probe_method_reset(1);
+    sim().pulse_image = {};
+    sx_pulse_probe_reset();
+    const std::array<uint8_t, 8> reset_image{100, 0, 0xFF, 0xFF, 0, 0, 0, 0x20};
+    EXPECT_EQ(sim().pulse_image, reset_image);
+    EXPECT_EQ(run("PULSE.WIDTH 2us"), "");
+    EXPECT_EQ(sim().pulse_image[0], 200);
+    EXPECT_EQ(sx_pulse_probe().width, 12'800);
+    EXPECT_EQ(sx_pulse_probe_store_lines(), (std::vector<std::string>{"PULSE.RESET", "PULSE.PULSE    1.000us -",
+                                                                     "PULSE.BUSA OFF", ""}));
+    // The SX device's analyser takes the probe: the debugger's reset keeps
+    // its defaults but sends nothing.
+    sx_analyzer_handover(sx_device_copy(), true);
+    sx_pulse_probe().width = 5 * 12'800;
+    sx_pulse_probe_reset();
+    EXPECT_EQ(sx_pulse_probe().width, 12'800);
+    EXPECT_EQ(sim().pulse_image[0], 200);
+    // The debugger's analyser takes it back: the SX device's PULSE locks.
+    sx_analyzer_handover(sx_device_copy(), false);
+    sx_analyzer_handover(sx_probe_method_copy(), true);
+    EXPECT_EQ(run("PULSE.WIDTH 3us"), "##cbf_lockcomm");
+    sx_analyzer_handover(sx_probe_method_copy(), false);
+    sx_analyzer_handover(sx_device_copy(), true);
+    EXPECT_EQ(run("PULSE.WIDTH 3us"), "");
+}
+
 // --- POD ------------------------------------------------------------------------------
 
 TEST(sx_pod_codes, VoltagesBecomeOneOfTwoCodes) {
@@ -252,6 +282,10 @@ TEST_F(sx_pattern_test, PodLevelsReachTheSetupImage) {
     EXPECT_EQ(run("POD.L A 0.9"), "##cbf_invkeyw");
     EXPECT_EQ(sx_pod_store_lines(), (std::vector<std::string>{"POD.LEVEL 0-15 1.41", "POD.LEVEL 16-31 1.41",
                                                               "POD.LEVEL 32-47 1.02", "POD.LEVEL 48-63 1.41", ""}));
+    // The debugger's copy keeps its own thresholds.
+    sx_probe_method_reset(1);
+    EXPECT_EQ(sx_probe_method_copy().pod_level[2], 36);
+    EXPECT_EQ(sx_pod_probe_store_lines()[2], "POD.LEVEL 32-47 1.41");
     EXPECT_EQ(run("POD.RESET"), "");
     EXPECT_EQ(c.pod_level[2], 36);
 }
