@@ -32,6 +32,7 @@
 #include "traceview/profile/eta.h"
 #include "trace/name_tables.h"
 #include "sxprobe/sx_device.h"
+#include "sxprobe/sx_pod.h"
 #include "sxprobe/sx_probe_sources.h"
 
 namespace ksx {
@@ -539,6 +540,7 @@ void probe_install(system_record& s) {
     h.load_recording = probe_load_recording;
     sx_probe_sources_reset(s.trace);
     sx_set_probe_release(probe_commands_released);
+    sx_pod_set_dravonel([] { return &system_kordian().probe; });
     sx_probe_set_trace_state(probe_trace_state);
     sx_probe_set_groups(probe_groups);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/softfloat.h"
+#include "devices/dravonel/dravonel_probe.h"
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "expr/arg_values.h"
@@ -44,7 +45,8 @@ constexpr command_record group_keywords[] = {
     cmd_value("IP", pod_group_ip, "emu:pod.l"),
     cmd_end(),
 };
-// The debugger's copy: the Sornix groups only (no pods of the other probes).
+// The debugger's copy: the Sornix groups and the Dravonel probe's pods.
+constexpr int pod_group_dravonel = 0x10;  // A = 0x10 ... F = 0x15, J = 0x18 ... O = 0x1D
 constexpr command_record probe_group_keywords[] = {
     cmd_header(),
     cmd_value("0-15", 0, "emu:pod.l"),
@@ -52,20 +54,57 @@ constexpr command_record probe_group_keywords[] = {
     cmd_value("32-47", 2, "emu:pod.l"),
     cmd_value("48-63", 3, "emu:pod.l"),
     cmd_value("SOC", pod_group_soc, "emu:pod.l"),
+    cmd_value("A", 0x10, "emu:pod.l"),
+    cmd_value("B", 0x11, "emu:pod.l"),
+    cmd_value("C", 0x12, "emu:pod.l"),
+    cmd_value("D", 0x13, "emu:pod.l"),
+    cmd_value("E", 0x14, "emu:pod.l"),
+    cmd_value("F", 0x15, "emu:pod.l"),
+    cmd_value("J", 0x18, "emu:pod.l"),
+    cmd_value("K", 0x19, "emu:pod.l"),
+    cmd_value("L", 0x1A, "emu:pod.l"),
+    cmd_value("M", 0x1B, "emu:pod.l"),
+    cmd_value("N", 0x1C, "emu:pod.l"),
+    cmd_value("O", 0x1D, "emu:pod.l"),
     cmd_end(),
 };
+constexpr const char* dravonel_pod_names[] = {"A", "B", "C", "D", "E", "F", "J", "K", "L", "M", "N", "O"};
+constexpr int dravonel_pod_index(int i) { return i < 6 ? i : i + 2; }  // index in the sixteen codes
+constexpr uint8_t dravonel_code_default = 64;  // 1.6 V
+
+dravonel_probe* no_dravonel() { return nullptr; }
+dravonel_probe* (*g_dravonel)() = no_dravonel;
+
+// The Dravonel probe when one is there.
+dravonel_probe* dravonel_present() {
+    dravonel_probe* p = g_dravonel();
+    return p && p->s.state != dps_absent ? p : nullptr;
+}
+
 constexpr const command_record* keyword_tables[2] = {group_keywords, probe_group_keywords};
 constexpr const char* sornix_group_names[] = {"0-15", "16-31", "32-47", "48-63", "SOC"};
 
 void level_run(int k) {
     const command_record* keywords = keyword_tables[k];
     for (const char* n : sornix_group_names) cmd_table_set_invalid(keywords, n, probe_absent(k) ? 1 : 0);
+    dravonel_probe* dravonel = k == pk_probe ? dravonel_present() : nullptr;
+    if (k == pk_probe)
+        for (const char* n : dravonel_pod_names) cmd_table_set_invalid(keywords, n, dravonel ? 0 : 1);
     args_need_keyword(keywords);
     const int group = int(cmd_last_match()->value);
     const uint32_t type = args_value_checked(uint32_t(tm_any_value) | uint32_t(tm_empty));
     const bool is_float = (type & tm_float) != 0;
     const fp_value volts = par_result().value.f;
     if (done_parsing() || !is_float || group == pod_group_ip) return;
+    if (group >= pod_group_dravonel) {
+        // 25 mV steps, 1 to 200.
+        const int64_t code = (fp_to_i64(fp_mul(volts, fp_from_i32(400))) + 5) / 10;
+        if (code < 1) raise_value_too_small();
+        if (code > 200) raise_value_too_large();
+        dravonel->hw.thresholds[group - pod_group_dravonel] = uint8_t(code);
+        dravonel_apply_settings(*dravonel);
+        return;
+    }
     const int code = pod_sornix_code(fp_to_i64(fp_mul(volts, fp_from_i32(256))));
     if (code < 1) raise_value_too_small();
     if (code > 128) raise_value_too_large();
@@ -207,15 +246,17 @@ constexpr command_record pod_probe_rows[] = {
     cmd_end(),
 };
 
-std::string volts_text(int code) {
-    // Three significant digits; always with a point so that it reads back
-    // as a Float.
+// Three significant digits; always with a point so that it reads back as
+// a Float.
+std::string float3(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3g", double(code) * 10.0 / 256.0);
+    std::snprintf(buf, sizeof buf, "%.3g", v);
     std::string s = buf;
     if (s.find('.') == std::string::npos) s += ".0";
     return s;
 }
+
+std::string volts_text(int code) { return float3(double(code) * 10.0 / 256.0); }
 
 }  // namespace
 
@@ -233,14 +274,20 @@ void pod_probe_reset() {
     sx_copy& c = owner(pk_probe);
     c.pod_level.fill(pod_code_high);
     sx_analyzer_apply(c);
+    if (dravonel_probe* p = g_dravonel()) {
+        for (int i = 0; i < 12; ++i) p->hw.thresholds[dravonel_pod_index(i)] = dravonel_code_default;
+        if (p->s.state != dps_absent) dravonel_apply_settings(*p);
+    }
 }
+
+void sx_pod_set_dravonel(dravonel_probe* (*probe)()) { g_dravonel = probe ? probe : no_dravonel; }
 
 const command_record* sx_pod_rows() { return pod_rows; }
 const command_record* sx_pod_probe_rows() { return pod_probe_rows; }
 void sx_pod_system_reset() { g_sx_pod = sx_pod_module{}; }
 
 namespace {
-std::vector<std::string> store_lines(int k) {
+std::vector<std::string> sornix_lines(int k) {
     if (probe_absent(k)) return {};
     const sx_copy& c = owner(k);
     std::vector<std::string> out;
@@ -257,8 +304,18 @@ std::vector<std::string> store_lines(int k) {
 }
 }  // namespace
 
-std::vector<std::string> sx_pod_store_lines() { return store_lines(pk_device); }
-std::vector<std::string> sx_pod_probe_store_lines() { return store_lines(pk_probe); }
+std::vector<std::string> sx_pod_store_lines() { return sornix_lines(pk_device); }
+
+std::vector<std::string> sx_pod_probe_store_lines() {
+    std::vector<std::string> out = sornix_lines(pk_probe);
+    if (const dravonel_probe* p = dravonel_present()) {
+        for (int i = 0; i < 12; ++i)
+            out.push_back(std::string("POD.LEVEL ") + dravonel_pod_names[i] + " " +
+                          float3(p->hw.thresholds[dravonel_pod_index(i)] / 40.0));
+        out.push_back("");
+    }
+    return out;
+}
 
 std::string pod_input_bits(sx_copy& c, int group, bool sample_valid, const uint8_t* sample) {
     if (!sample_valid) return "";

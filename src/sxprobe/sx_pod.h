@@ -12,6 +12,7 @@
 namespace ksx {
 
 struct sx_copy;
+struct dravonel_probe;
 
 // The code of a Sornix threshold for a voltage given as volts x 256
 // (truncated); 0 and above 128 are out of range (the caller raises).
@@ -24,10 +25,13 @@ void pod_probe_reset();
 // The module's state back to its start (the windows' element lists).
 void sx_pod_system_reset();
 const command_record* sx_pod_rows();
+// The Dravonel probe whose pods the debugger's copy also sets (null none).
+void sx_pod_set_dravonel(dravonel_probe* (*probe)());
 // The debugger's record POD.
 const command_record* sx_pod_probe_rows();
 std::vector<std::string> sx_pod_store_lines();
-// The debugger's STOre item POD (the Sornix groups' lines).
+// The debugger's STOre item POD: the Sornix groups' lines (with the probe),
+// then the Dravonel pods' (with that probe).
 std::vector<std::string> sx_pod_probe_store_lines();
 // A group's 16 input bits as the POD window shows them ("" blanked).
 std::string pod_input_bits(sx_copy& c, int group, bool sample_valid, const uint8_t* sample);

@@ -9,6 +9,7 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "debug/debug_fixture.h"
+#include "devices/dravonel/dravonel_probe.h"
 #include "hostcmd/os_device.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_pattern.h"
@@ -288,6 +289,31 @@ TEST_F(sx_pattern_test, PodLevelsReachTheSetupImage) {
     EXPECT_EQ(sx_pod_probe_store_lines()[2], "POD.LEVEL 32-47 1.41");
     EXPECT_EQ(run("POD.RESET"), "");
     EXPECT_EQ(c.pod_level[2], 36);
+}
+
+// The debugger's copy also sets the Dravonel probe's pods: the codes travel
+// in the probe's settings block (bytes 4-19) and the STOre item lists them.
+TEST_F(sx_pattern_test, DebuggerPodResetSendsTheDravonelThresholds) {
+    static dravonel_probe probe;
+    dravonel_probe_reset(probe);
+    dravonel_sim_from_text(probe.sim, "300");
+    probe.link.open = true;
+    dravonel_init_defaults(probe, 0);
+    ASSERT_NE(probe.s.state, dps_absent);
+    sx_pod_set_dravonel([] { return &probe; });
+    probe.hw.thresholds[1] = 40;
+    probe.hw.thresholds[13] = 200;
+    const uint32_t sent = probe.sim.settings_sent;
+    pod_probe_reset();
+    EXPECT_GT(probe.sim.settings_sent, sent);
+    const std::vector<uint8_t> codes(probe.sim.settings + 4, probe.sim.settings + 20);
+    EXPECT_EQ(codes, (std::vector<uint8_t>{64, 64, 64, 64, 64, 64, 0, 0, 64, 64, 64, 64, 64, 64, 0, 0}));
+    probe.hw.thresholds[0] = 40;
+    const std::vector<std::string> lines = sx_pod_probe_store_lines();
+    ASSERT_GE(lines.size(), 13u);
+    EXPECT_EQ(lines[lines.size() - 13], "POD.LEVEL A 1.0");
+    EXPECT_EQ(lines[lines.size() - 2], "POD.LEVEL O 1.6");
+    sx_pod_set_dravonel(nullptr);
 }
 
 TEST_F(sx_pattern_test, PodWithTheMultiplexerKeepsGroupsTwoAndThreeTogether) {
