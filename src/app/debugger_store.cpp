@@ -20,6 +20,7 @@
 #include "data/flag_memory.h"
 #include "devices/counter/counter_commands.h"
 #include "devices/emulator/emu_units.h"
+#include "sxprobe/sx_pattern_probe.h"
 #include "sxprobe/sx_pod.h"
 #include "sxprobe/sx_pulse.h"
 #include "data/map_commands.h"
@@ -174,6 +175,7 @@ void pulse_item(const cmd_call&) { emu_store_pulse(); }
 void pulse2_item(const cmd_call&) { emu_store_pulse2(); }
 void pod_item(const cmd_call&) { write_lines(sx_pod_probe_store_lines()); }
 void pulsep_item(const cmd_call&) { write_lines(sx_pulse_probe_store_lines()); }
+void pattern_item(const cmd_call&) { write_lines(sx_pattern_probe_store_lines()); }
 
 void debugger_store_cmd(const cmd_call& call) { store_command(debugger_store_items, int(call.rec.value)); }
 
@@ -199,7 +201,8 @@ constexpr command_record debugger_store_items[] = {
     store_item({"P", "PORT"}, absent_item, "emu:store").starts_inactive(),
     store_item({"KO", "KORDIAN"}, kordian_item, "emu:store").starts_inactive(),
     store_item({"P", "PROBE"}, store_sx_probe_settings, "emu:store").starts_inactive(),
-    store_item("PATTERN", absent_item, "emu:store").starts_inactive(),
+    // Valid while the probe is there.
+    store_item("PATTERN", pattern_item, "emu:store").starts_inactive(),
     store_item("SNOOP", snoop_store_item, "emu:store"),
     store_item({"L", "LOGGER"}, logger_store_item, "emu:store"),
     store_item("FDX", fdx_store_item, "emu:store"),

@@ -65,6 +65,7 @@
 #include "app/analyzer_tables.h"
 #include "app/trigger_install.h"
 #include "sxprobe/sx_probe_functions.h"
+#include "sxprobe/sx_pattern_probe.h"
 #include "sxprobe/sx_pod.h"
 #include "sxprobe/sx_pulse.h"
 #include "trigger/busana_frontend.h"
@@ -266,6 +267,7 @@ constexpr command_record debugger_top[] = {
     // After the emulator's PULSE: the probe's pulse group answers to PULSE
     // only while that one is not valid.
     cmd_include(sx_pulse_probe_rows),
+    cmd_include(sx_pattern_probe_rows),
     cmd_include(sx_pod_probe_rows),
     cmd_group("FLASH", debugger_flash_root, "emu:flash").no_softkey(),
     cmd_include(flashfile_tables<system_flash>::group),
