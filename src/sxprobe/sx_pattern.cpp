@@ -47,20 +47,23 @@ struct sx_pattern_module {
 // debugger's command root, window and editor select theirs for the time
 // they run.
 enum pattern_copy_index : int { pc_device = 0, pc_probe = 1 };
-std::array<sx_pattern_module, 2> g_sx_patterns;
-int g_current = pc_device;
+struct sx_pattern_copies {
+    std::array<sx_pattern_module, 2> copies;
+    int current = pc_device;
+};
+sx_pattern_copies g_sx_pattern;
 
-sx_pattern_module& cur() { return g_sx_patterns[size_t(g_current)]; }
+sx_pattern_module& cur() { return g_sx_pattern.copies[size_t(g_sx_pattern.current)]; }
 
 struct copy_scope {
     int saved;
-    explicit copy_scope(int k) : saved(g_current) { g_current = k; }
-    ~copy_scope() { g_current = saved; }
+    explicit copy_scope(int k) : saved(g_sx_pattern.current) { g_sx_pattern.current = k; }
+    ~copy_scope() { g_sx_pattern.current = saved; }
     copy_scope(const copy_scope&) = delete;
     copy_scope& operator=(const copy_scope&) = delete;
 };
 
-sx_copy& dc() { return g_current == pc_device ? sx_device_copy() : sx_probe_method_copy(); }
+sx_copy& dc() { return g_sx_pattern.current == pc_device ? sx_device_copy() : sx_probe_method_copy(); }
 bool probe_absent() { return dc().set.state == sxs_no_probe; }
 
 // --- requests ---------------------------------------------------------------------
@@ -210,7 +213,7 @@ const editor_params pattern_editors[2] = {
     {"PAT", file_kind_plain, compile_callback_of<pc_device>, "sx:p.p", nullptr, nullptr},
     {"PAT", file_kind_plain, compile_callback_of<pc_probe>, "sx:p.p", nullptr, nullptr},
 };
-const editor_params& pattern_editor() { return pattern_editors[g_current]; }
+const editor_params& pattern_editor() { return pattern_editors[g_sx_pattern.current]; }
 
 void compile_callback(const char* name) {
     pattern_compile_source(prog_source_text(), name ? name : "");
@@ -341,7 +344,7 @@ int on_copy(const panel_element* e, char* text, int capacity, int mode) {
 }
 template <panel_callback F>
 panel_callback for_current() {
-    return g_current == pc_device ? on_copy<F, pc_device> : on_copy<F, pc_probe>;
+    return g_sx_pattern.current == pc_device ? on_copy<F, pc_device> : on_copy<F, pc_probe>;
 }
 
 panel_element element(int right, int bottom, int left, int top, int32_t kind, panel_callback cb, int32_t value,
@@ -370,7 +373,7 @@ void build_window(pattern_window_state& s) {
     } buttons[] = {{"RESet", "PATTERN.RES"}, {"Init", "PATTERN.I"}, {"TEST", "PATTERN.TEST"},
                    {"Step", "PATTERN.S"}, {"Timing", "PATTERN.T"}};
     // The debugger's copy has no views over the step buffer.
-    const int button_count = g_current == pc_device ? 5 : 4;
+    const int button_count = g_sx_pattern.current == pc_device ? 5 : 4;
     for (int i = 0; i < button_count; ++i)
         v.push_back(element(23, -1, 14, 1 + i, pk_button, nullptr, 0, buttons[i].label, buttons[i].command));
     v.push_back(element(36, 8, 25, 0, pk_frame, nullptr, 0, "TSelect"));
@@ -457,7 +460,7 @@ int window_draw_on(window_record* w) {
 
 void state_cmd(const cmd_call&) {
     if (done_parsing()) return;
-    const int32_t key = pattern_window_key + g_current;
+    const int32_t key = pattern_window_key + g_sx_pattern.current;
     for (window_record* v : windows().list)
         if (v->key == key) {
             win_close(v);
@@ -469,7 +472,7 @@ void state_cmd(const cmd_call&) {
     if (!w) return;
     w->view.panel_list = cur().window.elements.data();
     w->view.panel_mode = 1;
-    w->on_draw = g_current == pc_device ? window_draw_on<pc_device> : window_draw_on<pc_probe>;
+    w->on_draw = g_sx_pattern.current == pc_device ? window_draw_on<pc_device> : window_draw_on<pc_probe>;
     w->update_flags |= wu_live;
     panel_measure(w);
     win_output_done();
@@ -547,11 +550,8 @@ constexpr command_record probe_pattern_rows[] = {
 }  // namespace
 
 pattern_settings& sx_pattern() { return cur().settings; }
-pattern_settings& sx_pattern_probe() { return g_sx_patterns[pc_probe].settings; }
-void sx_pattern_system_reset() {
-    g_sx_patterns = {};
-    g_current = pc_device;
-}
+pattern_settings& sx_pattern_probe() { return g_sx_pattern.copies[pc_probe].settings; }
+void sx_pattern_system_reset() { g_sx_pattern = sx_pattern_copies{}; }
 
 void pattern_settings_image(const pattern_settings& s, uint8_t out[4]) {
     out[0] = uint8_t(s.trigger_select & 7);
