@@ -125,6 +125,11 @@ void reset_run(int k) {
 
 enum : int32_t { pk_label = 0, pk_frame = 4, pk_edit = 10, pk_text = 11, pk_bar = 18 };
 
+int copy_text_empty(char* text, int capacity) {
+    if (capacity >= 0) text[0] = 0;
+    return 0;
+}
+
 // The fields of one group's row (template parameters: the copy, the group).
 template <int K, int G>
 int volts_field(const panel_element*, char* text, int capacity, int mode) {
@@ -159,6 +164,45 @@ constexpr group_fields fields[4] = {
 };
 constexpr const group_fields* copy_fields[2] = {fields<pk_device>, fields<pk_probe>};
 
+// The fields of a Dravonel pod's row (template parameter: the pod's index
+// in the sixteen codes: A-F 0-5, J-O 8-13).
+template <int P>
+int dravonel_volts_field(const panel_element*, char* text, int capacity, int mode) {
+    if (mode != panel_cb_text) return 0;
+    const dravonel_probe* p = dravonel_present();
+    if (!p) return copy_text_empty(text, capacity);
+    const int v = (p->hw.thresholds[P] * 100 + 20) / 40;
+    return std::snprintf(text, size_t(capacity) + 1, "%d.%02d", (v / 100) % 10, v % 100);
+}
+template <int P>
+int dravonel_bar(const panel_element*, char* text, int capacity, int mode) {
+    if (mode != panel_cb_text) return 0;
+    const dravonel_probe* p = dravonel_present();
+    if (capacity >= 2) text[0] = 0, text[1] = char(p ? p->hw.thresholds[P] : 0);
+    return 2;
+}
+template <int P>
+int dravonel_input_field(const panel_element*, char* text, int capacity, int mode) {
+    if (mode != panel_cb_text) return 0;
+    dravonel_probe* p = dravonel_present();
+    dravonel_sample sample;
+    if (!p || !dravonel_read_current_sample(*p, sample)) return copy_text_empty(text, capacity);
+    std::string bits;
+    for (int byte = 1; byte >= 0; --byte)
+        for (int bit = 7; bit >= 0; --bit) bits += (sample.channels[2 * P + byte] >> bit) & 1 ? '1' : '0';
+    return std::snprintf(text, size_t(capacity) + 1, "%s", bits.c_str());
+}
+struct dravonel_fields {
+    panel_callback volts, input, bar;
+};
+template <int P>
+constexpr dravonel_fields dravonel_row_fields{dravonel_volts_field<P>, dravonel_input_field<P>, dravonel_bar<P>};
+constexpr dravonel_fields dravonel_rows[12] = {
+    dravonel_row_fields<0>,  dravonel_row_fields<1>,  dravonel_row_fields<2>,  dravonel_row_fields<3>,
+    dravonel_row_fields<4>,  dravonel_row_fields<5>,  dravonel_row_fields<8>,  dravonel_row_fields<9>,
+    dravonel_row_fields<10>, dravonel_row_fields<11>, dravonel_row_fields<12>, dravonel_row_fields<13>,
+};
+
 // The POD window's elements and the command texts of its edit fields.
 struct pod_window {
     std::vector<panel_element> elements;
@@ -179,15 +223,35 @@ void build_window(int k) {
         const char* title;
         const char* keyword;
     };
-    std::vector<row> rows = {{0, "0-15", "0-15"}, {1, "16-31", "16-31"}};
-    if (c.id.multiplexer_present) rows.push_back({3, "SOC", "SOC"});
-    else rows.push_back({2, "32-47", "32-47"}), rows.push_back({3, "48-63", "48-63"});
+    std::vector<row> rows;
+    // The debugger's copy shows the Sornix groups only with that probe.
+    if (k == pk_device || !probe_absent(k)) {
+        rows = {{0, "0-15", "0-15"}, {1, "16-31", "16-31"}};
+        if (c.id.multiplexer_present) rows.push_back({3, "SOC", "SOC"});
+        else rows.push_back({2, "32-47", "32-47"}), rows.push_back({3, "48-63", "48-63"});
+    }
+    // Then the Dravonel probe's pods (group -1 - i for pod i).
+    const bool dravonel = k == pk_probe && dravonel_present();
+    if (dravonel)
+        for (int i = 0; i < 12; ++i) rows.push_back({-1 - i, dravonel_pod_names[i], dravonel_pod_names[i]});
     pw.commands.reserve(rows.size());
     for (const row& r : rows) pw.commands.push_back(std::string("POD.L ") + r.keyword + " ");
     int top = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
         const row& r = rows[i];
         pw.elements.push_back(panel_element_make(1, 78, top + 1, 0, top, pk_frame, nullptr, 0, r.title));
+        if (r.group < 0) {
+            const dravonel_fields& f = dravonel_rows[-1 - r.group];
+            pw.elements.push_back(panel_element_make(1, 6, -1, 1, top + 1, pk_text, f.volts, 4, nullptr));
+            panel_element edit = panel_element_make(1, 16, -1, 7, top + 1, pk_edit, f.volts, 8, nullptr);
+            edit.command = pw.commands[i].c_str();
+            pw.elements.push_back(edit);
+            pw.elements.push_back(panel_element_make(1, 28, -1, 17, top + 1, pk_bar, f.bar, 0, nullptr));
+            pw.elements.push_back(panel_element_make(1, 36, -1, 30, top + 1, pk_label, nullptr, 0, "Input"));
+            pw.elements.push_back(panel_element_make(1, 77, -1, 37, top + 1, pk_text, f.input, 16, nullptr));
+            top += 2;
+            continue;
+        }
         const group_fields& f = copy_fields[k][r.group];
         pw.elements.push_back(panel_element_make(1, 6, -1, 1, top + 1, pk_text, f.volts, 4, nullptr));
         panel_element edit = panel_element_make(1, 16, -1, 7, top + 1, pk_edit, f.volts, 8, nullptr);
