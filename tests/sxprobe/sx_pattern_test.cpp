@@ -71,6 +71,25 @@ TEST_F(sx_pattern_test, ArmNeedsAProgramAndSendsItsOperationsOnce) {
     EXPECT_EQ(ops(), (std::vector<uint8_t>{pop_off, pop_init, pop_start_after_init, pop_arm}));
 }
 
+// The debugger's copy keeps its own settings and program; the SX device's
+// commands and compiles never reach it.
+TEST_F(sx_pattern_test, DebuggerPatternCopyKeepsItsOwnProgram) {
+    sx_probe_method_reset(1);
+    sx_pattern_probe_reset();
+    compile("SET 1\nDELAY 3\n");
+    EXPECT_EQ(run("PATTERN.TSELECT TRIGGER"), "");
+    EXPECT_EQ(sx_pattern().last_step, 3);
+    EXPECT_EQ(sx_pattern_probe().last_step, -1);
+    EXPECT_EQ(sx_pattern_probe().trigger_select, pts_off);
+    const std::vector<std::string> lines = sx_pattern_probe_store_lines();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[5], "PATTERN.TSELECT OFF");
+    EXPECT_EQ(sx_pattern_store_lines()[5], "PATTERN.TSELECT TRIGGER");
+    // The debugger's reset leaves the SX device's program alone.
+    sx_pattern_probe_reset();
+    EXPECT_EQ(sx_pattern().last_step, 3);
+}
+
 TEST_F(sx_pattern_test, SettingsShowWithoutArgumentAndTurnTheGeneratorOffWithOne) {
     compile("SET 1\n");
     ASSERT_EQ(run("PATTERN.A"), "");
