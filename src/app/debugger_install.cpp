@@ -5,6 +5,7 @@
 #include "debug/emu_errors.h"
 #include "devices/emulator/emu_units.h"
 #include "app/trace_install.h"
+#include "app/probe_groups.h"
 #include "app/perf_install.h"
 #include "app/marks_install.h"
 #include "app/cts_install.h"
@@ -112,6 +113,7 @@ void flash_reset_hook(debugger_state& d, int) {
     pulse_reset();
     pulse2_reset();
     emu_units_update_records();
+    probe_groups_reset();
 }
 
 bool simulator_serves(void*, uint8_t code) { return sim_backend_serves(code); }

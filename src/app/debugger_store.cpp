@@ -20,6 +20,9 @@
 #include "data/flag_memory.h"
 #include "devices/counter/counter_commands.h"
 #include "devices/emulator/emu_units.h"
+#include "sxprobe/sx_pattern_probe.h"
+#include "sxprobe/sx_pod.h"
+#include "sxprobe/sx_pulse.h"
 #include "data/map_commands.h"
 #include "core/devices.h"
 #include "debug/settings_writers.h"
@@ -170,6 +173,9 @@ void trpod_item(const cmd_call&) { emu_store_trpod(); }
 void exception_item(const cmd_call&) { emu_store_exception(); }
 void pulse_item(const cmd_call&) { emu_store_pulse(); }
 void pulse2_item(const cmd_call&) { emu_store_pulse2(); }
+void pod_item(const cmd_call&) { write_lines(sx_pod_probe_store_lines()); }
+void pulsep_item(const cmd_call&) { write_lines(sx_pulse_probe_store_lines()); }
+void pattern_item(const cmd_call&) { write_lines(sx_pattern_probe_store_lines()); }
 
 void debugger_store_cmd(const cmd_call& call) { store_command(debugger_store_items, int(call.rec.value)); }
 
@@ -180,7 +186,7 @@ constexpr command_record debugger_store_items[] = {
     store_item("DEFAULT", default_item, "emu:store"),
     store_item("ALL", all_item, "emu:store"),
     store_item("NAME", name_item, "emu:store"),
-    store_item("POD", absent_item, "emu:store"),
+    store_item("POD", pod_item, "emu:store"),
     store_item("VCO", vco_store_item, "emu:store"),
     store_item({"X", "EXCEPTION"}, exception_item, "emu:store"),
     store_item("MAP", map_item, "emu:store"),
@@ -195,7 +201,8 @@ constexpr command_record debugger_store_items[] = {
     store_item({"P", "PORT"}, absent_item, "emu:store").starts_inactive(),
     store_item({"KO", "KORDIAN"}, kordian_item, "emu:store").starts_inactive(),
     store_item({"P", "PROBE"}, store_sx_probe_settings, "emu:store").starts_inactive(),
-    store_item("PATTERN", absent_item, "emu:store").starts_inactive(),
+    // Valid while the probe is there.
+    store_item("PATTERN", pattern_item, "emu:store").starts_inactive(),
     store_item("SNOOP", snoop_store_item, "emu:store"),
     store_item({"L", "LOGGER"}, logger_store_item, "emu:store"),
     store_item("FDX", fdx_store_item, "emu:store"),
@@ -207,7 +214,8 @@ constexpr command_record debugger_store_items[] = {
     store_item({"TP", "TRPOD"}, trpod_item, "emu:store"),
     store_item({"PULS", "PULSE"}, pulse_item, "emu:store"),
     store_item({"PULS2", "PULSE2"}, pulse2_item, "emu:store"),
-    store_item({"PULSP", "PULSEP"}, absent_item, "emu:store"),
+    // Made valid by the hand-over of the probe to the debugger's copy.
+    store_item({"PULSP", "PULSEP"}, pulsep_item, "emu:store").starts_inactive(),
     store_item({"R", "REGISTER"}, register_item, "emu:store"),
     store_item({"RS", "REGSET"}, regset_item, "emu:store"),
     store_item("SPATH", spath_item, "emu:store"),

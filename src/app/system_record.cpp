@@ -65,6 +65,9 @@
 #include "app/analyzer_tables.h"
 #include "app/trigger_install.h"
 #include "sxprobe/sx_probe_functions.h"
+#include "sxprobe/sx_pattern_probe.h"
+#include "sxprobe/sx_pod.h"
+#include "sxprobe/sx_pulse.h"
 #include "trigger/busana_frontend.h"
 #include "app/perf_install.h"
 #include "app/term_install.h"
@@ -261,6 +264,11 @@ constexpr command_record debugger_top[] = {
     cmd_include(data_tables<system_data>::map_group),
     cmd_include(counter_debugger_group),
     cmd_include(emu_unit_groups),
+    // After the emulator's PULSE: the probe's pulse group answers to PULSE
+    // only while that one is not valid.
+    cmd_include(sx_pulse_probe_rows),
+    cmd_include(sx_pattern_probe_rows),
+    cmd_include(sx_pod_probe_rows),
     cmd_group("FLASH", debugger_flash_root, "emu:flash").no_softkey(),
     cmd_include(flashfile_tables<system_flash>::group),
     cmd_include(access_tables<system_data>::flag_group),

@@ -5,6 +5,7 @@
 #include "app/fdx_install.h"
 #include "app/flow_install.h"
 #include "app/marks_install.h"
+#include "app/probe_groups.h"
 #include "app/system_record.h"
 #include "app/debugger_store.h"
 #include "app/tlist_install.h"
@@ -35,6 +36,7 @@
 #include "trace/nexus_pins.h"
 #include "debug/cpu_profile.h"
 #include "sxprobe/sx_device.h"
+#include "sxprobe/sx_pod.h"
 #include "sxprobe/sx_probe_sources.h"
 
 namespace ksx {
@@ -523,6 +525,7 @@ void probe_commands_released(int on) {
     const int locked = on || !t.hardware.logic_probe ? 1 : 0;
     if (t.method_keywords) cmd_table_set_locked(t.method_keywords, "PROBE", locked);
     cmd_table_set_invalid(debugger_store_items, "PROBE", locked);
+    probe_groups_released(on);
 }
 
 // A recording of the probe loaded by the general trace LOAD: the probe
@@ -563,6 +566,7 @@ void probe_install(system_record& s) {
     h.load_recording = probe_load_recording;
     sx_probe_sources_reset(s.trace);
     sx_set_probe_release(probe_commands_released);
+    sx_pod_set_dravonel([] { return &system_kordian().probe; });
     sx_probe_set_trace_state(probe_trace_state);
     sx_probe_set_groups(probe_groups);
 }

@@ -312,6 +312,7 @@ void release_probe_commands(sx_copy&, int on) {
 
 void release_commands(sx_copy&, int on) {
     cmd_table_set_locked(top_table, "ANALYZER", on);
+    cmd_table_set_locked(sx_pulse_rows(), "PULSE", on);
 }
 
 // The counter module's owner: 0 when another user takes it, 1 or 2 the

@@ -3,6 +3,7 @@
 #include "sxprobe/sx_pattern.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -41,10 +42,28 @@ struct sx_pattern_module {
     pattern_settings settings;
     pattern_window_state window;
 };
-sx_pattern_module g_sx_pattern;
+// Two copies: the SX device's and the debugger's (on the PROBE method's
+// analyser copy). The group's code works on the current one; the
+// debugger's command root, window and editor select theirs for the time
+// they run.
+enum pattern_copy_index : int { pc_device = 0, pc_probe = 1 };
+struct sx_pattern_copies {
+    std::array<sx_pattern_module, 2> copies;
+    int current = pc_device;
+};
+sx_pattern_copies g_sx_pattern;
 
+sx_pattern_module& cur() { return g_sx_pattern.copies[size_t(g_sx_pattern.current)]; }
 
-sx_copy& dc() { return sx_device_copy(); }
+struct copy_scope {
+    int saved;
+    explicit copy_scope(int k) : saved(g_sx_pattern.current) { g_sx_pattern.current = k; }
+    ~copy_scope() { g_sx_pattern.current = saved; }
+    copy_scope(const copy_scope&) = delete;
+    copy_scope& operator=(const copy_scope&) = delete;
+};
+
+sx_copy& dc() { return g_sx_pattern.current == pc_device ? sx_device_copy() : sx_probe_method_copy(); }
 bool probe_absent() { return dc().set.state == sxs_no_probe; }
 
 // --- requests ---------------------------------------------------------------------
@@ -52,9 +71,9 @@ bool probe_absent() { return dc().set.state == sxs_no_probe; }
 void send_control(uint8_t operation) {
     if (probe_absent()) return;
     sx_request r(sxr_pattern_control, 0, operation);
-    pattern_settings_image(g_sx_pattern.settings, r.bytes.data() + sxq_p0);
+    pattern_settings_image(cur().settings, r.bytes.data() + sxq_p0);
     sx_send(dc().bus, dc().id.module_address, r, 20);
-    g_sx_pattern.settings.redraw = true;
+    cur().settings.redraw = true;
 }
 
 // The status byte of the generator; -1 when it did not answer.
@@ -136,20 +155,20 @@ void keyword_cmd(const cmd_call& call) {
     const keyword_setting& k = keyword_settings[call.rec.value];
     if (!args_try_keyword(k.table)) {
         if (done_parsing()) return;
-        msg_show_keyword_for_value(k.title, k.table, g_sx_pattern.settings.*k.field);
+        msg_show_keyword_for_value(k.title, k.table, cur().settings.*k.field);
         return;
     }
     const uint32_t v = cmd_last_match()->value;
     if (done_parsing()) return;
-    g_sx_pattern.settings.*k.field = uint8_t(v);
+    cur().settings.*k.field = uint8_t(v);
     setting_changed();
 }
 
 void tlatch_cmd(const cmd_call&) {
-    uint8_t v = g_sx_pattern.settings.trigger_latch;
+    uint8_t v = cur().settings.trigger_latch;
     args_on_off_end(&v);
     if (!cmd_executing()) return;
-    g_sx_pattern.settings.trigger_latch = v;
+    cur().settings.trigger_latch = v;
     setting_changed();
 }
 
@@ -172,7 +191,7 @@ void test_cmd(const cmd_call&) {
 }
 void step_cmd(const cmd_call&) {
     if (done_parsing()) return;
-    if (g_sx_pattern.settings.state == pgs_off) pattern_arm();
+    if (cur().settings.state == pgs_off) pattern_arm();
     send_control(pop_step);
 }
 void reset_cmd(const cmd_call&) {
@@ -184,7 +203,17 @@ void reset_cmd(const cmd_call&) {
 
 void compile_callback(const char*);
 
-const editor_params pattern_editor{"PAT", file_kind_plain, compile_callback, "sx:p.p", nullptr, nullptr};
+// The editor compiles into the copy it was opened for.
+template <int K>
+void compile_callback_of(const char* name) {
+    copy_scope scope(K);
+    compile_callback(name);
+}
+const editor_params pattern_editors[2] = {
+    {"PAT", file_kind_plain, compile_callback_of<pc_device>, "sx:p.p", nullptr, nullptr},
+    {"PAT", file_kind_plain, compile_callback_of<pc_probe>, "sx:p.p", nullptr, nullptr},
+};
+const editor_params& pattern_editor() { return pattern_editors[g_sx_pattern.current]; }
 
 void compile_callback(const char* name) {
     pattern_compile_source(prog_source_text(), name ? name : "");
@@ -192,7 +221,7 @@ void compile_callback(const char* name) {
 
 bool editor_source(std::string& text) {
     std::string name;
-    return edit_language_text(pattern_editor, text, name);
+    return edit_language_text(pattern_editor(), text, name);
 }
 
 // An omitted file argument of PROGRAM: the program compiled last, else "ksx.pat".
@@ -200,17 +229,18 @@ void put_default_file() {
     interp_state& ip = interp();
     if (skip_blanks() != 0 || ip.execute_mode == exec_preview) return;
     const std::string name =
-        "\"" + (g_sx_pattern.settings.program_file.empty() ? std::string("ksx.pat") : g_sx_pattern.settings.program_file) + "\"";
+        "\"" + (cur().settings.program_file.empty() ? std::string("ksx.pat") : cur().settings.program_file) + "\"";
     if (size_t(ip.scan) + name.size() < sizeof ip.buffer) std::memcpy(ip.buffer + ip.scan, name.c_str(), name.size() + 1);
 }
 
 void program_cmd(const cmd_call&) {
     put_default_file();
-    edit_open_window(pattern_editor);
+    edit_open_window(pattern_editor());
 }
 
 void reprogram_cmd(const cmd_call&) {
-    const int result = prog_compile(prog_kind_default_file, "ksx.pat", pattern_editor, compile_callback, editor_source, 0);
+    const int result =
+        prog_compile(prog_kind_default_file, "ksx.pat", pattern_editor(), compile_callback, editor_source, 0);
     if (result == prog_compile_error) raise_abort();
 }
 
@@ -256,18 +286,18 @@ int copy_text(char* text, int capacity, const std::string& s) {
 
 // The span of the program: from the first step to the last.
 int64_t program_span() {
-    const pattern_settings& s = g_sx_pattern.settings;
+    const pattern_settings& s = cur().settings;
     return s.last_step >= 0 ? s.end_time - s.clock_period : 0;
 }
 
 int records_field(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
-    return copy_text(text, capacity, std::to_string(g_sx_pattern.settings.last_step + 1) + ".");
+    return copy_text(text, capacity, std::to_string(cur().settings.last_step + 1) + ".");
 }
 
 int clocks_field(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
-    const pattern_settings& s = g_sx_pattern.settings;
+    const pattern_settings& s = cur().settings;
     const int64_t clocks = s.clock_period > 0 ? program_span() / s.clock_period : 0;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%10lld.", static_cast<long long>(clocks));
@@ -285,7 +315,7 @@ int time_field(const panel_element*, char* text, int capacity, int mode) {
 // while the buffer is not full.
 int used_bar(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
-    const pattern_settings& s = g_sx_pattern.settings;
+    const pattern_settings& s = cur().settings;
     int used = (s.last_step + 1) * 200 / pattern_steps_max;
     if (used < 1) used = 1;
     if (used > 199 && s.last_step + 1 < pattern_steps_max) used = 199;
@@ -295,15 +325,26 @@ int used_bar(const panel_element*, char* text, int capacity, int mode) {
 
 int activity_field(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
-    return copy_text(text, capacity, g_sx_pattern.settings.activity);
+    return copy_text(text, capacity, cur().settings.activity);
 }
 
 // The program file: clicking it compiles it again.
 int file_button(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_activate) return 0;
-    if (g_sx_pattern.settings.program_file.empty()) return 0;
-    std::snprintf(text, size_t(capacity) + 1, "PATTERN.RP \"%s\"", g_sx_pattern.settings.program_file.c_str());
+    if (cur().settings.program_file.empty()) return 0;
+    std::snprintf(text, size_t(capacity) + 1, "PATTERN.RP \"%s\"", cur().settings.program_file.c_str());
     return 1;
+}
+
+// A field's callback on a given copy.
+template <panel_callback F, int K>
+int on_copy(const panel_element* e, char* text, int capacity, int mode) {
+    copy_scope scope(K);
+    return F(e, text, capacity, mode);
+}
+template <panel_callback F>
+panel_callback for_current() {
+    return g_sx_pattern.current == pc_device ? on_copy<F, pc_device> : on_copy<F, pc_probe>;
 }
 
 panel_element element(int right, int bottom, int left, int top, int32_t kind, panel_callback cb, int32_t value,
@@ -314,7 +355,7 @@ panel_element element(int right, int bottom, int left, int top, int32_t kind, pa
 }
 
 void build_window(pattern_window_state& s) {
-    pattern_settings& p = g_sx_pattern.settings;
+    pattern_settings& p = cur().settings;
     std::vector<panel_element>& v = s.elements;
     v.clear();
     v.push_back(element(12, 6, 0, 0, pk_frame, nullptr, 0, "state"));
@@ -331,7 +372,9 @@ void build_window(pattern_window_state& s) {
         const char* command;
     } buttons[] = {{"RESet", "PATTERN.RES"}, {"Init", "PATTERN.I"}, {"TEST", "PATTERN.TEST"},
                    {"Step", "PATTERN.S"}, {"Timing", "PATTERN.T"}};
-    for (int i = 0; i < 5; ++i)
+    // The debugger's copy has no views over the step buffer.
+    const int button_count = g_sx_pattern.current == pc_device ? 5 : 4;
+    for (int i = 0; i < button_count; ++i)
         v.push_back(element(23, -1, 14, 1 + i, pk_button, nullptr, 0, buttons[i].label, buttons[i].command));
     v.push_back(element(36, 8, 25, 0, pk_frame, nullptr, 0, "TSelect"));
     static constexpr struct {
@@ -378,51 +421,58 @@ void build_window(pattern_window_state& s) {
         v.push_back(element(11, -1, 1, 10 + i, pk_radio, nullptr, cenables[i].value, cenables[i].label,
                             cenables[i].command, &p.clock_enable));
     v.push_back(element(24, 13, 13, 9, pk_frame, nullptr, 0, "clock"));
-    v.push_back(element(24, -1, 14, 10, pk_text, activity_field, 10, nullptr));
+    v.push_back(element(24, -1, 14, 10, pk_text, for_current<activity_field>(), 10, nullptr));
     v.push_back(element(48, 13, 25, 9, pk_frame, nullptr, 0, "used"));
-    v.push_back(element(36, -1, 26, 10, pk_bar, used_bar, 0, nullptr));
+    v.push_back(element(36, -1, 26, 10, pk_bar, for_current<used_bar>(), 0, nullptr));
     v.push_back(element(35, -1, 26, 11, pk_label, nullptr, 0, "records"));
-    v.push_back(element(47, -1, 35, 11, pk_text, records_field, 12, nullptr));
+    v.push_back(element(47, -1, 35, 11, pk_text, for_current<records_field>(), 12, nullptr));
     v.push_back(element(35, -1, 26, 12, pk_label, nullptr, 0, "clocks"));
-    v.push_back(element(47, -1, 35, 12, pk_text, clocks_field, 12, nullptr));
+    v.push_back(element(47, -1, 35, 12, pk_text, for_current<clocks_field>(), 12, nullptr));
     v.push_back(element(63, 13, 49, 9, pk_frame, nullptr, 0, "program"));
-    v.push_back(element(62, -1, 50, 10, pk_button, file_button, 0, s.file_label));
+    v.push_back(element(62, -1, 50, 10, pk_button, for_current<file_button>(), 0, s.file_label));
     v.push_back(element(56, -1, 50, 11, pk_button, nullptr, 0, "edit", "PATTERN.P"));
     v.push_back(element(62, -1, 50, 12, pk_button, nullptr, 0, "browse...", "PATTERN.P *"));
     v.push_back(element(47, -1, 26, 13, pk_label, nullptr, 0, "time"));
-    v.push_back(element(47, -1, 35, 13, pk_text, time_field, 12, nullptr));
+    v.push_back(element(47, -1, 35, 13, pk_text, for_current<time_field>(), 12, nullptr));
     v.push_back(panel_element{});
 }
 
 void update_file_label() {
-    const std::string& f = g_sx_pattern.settings.program_file;
-    std::snprintf(g_sx_pattern.window.file_label, sizeof g_sx_pattern.window.file_label, "%s", f.empty() ? "pattern program file" : f.c_str());
+    const std::string& f = cur().settings.program_file;
+    std::snprintf(cur().window.file_label, sizeof cur().window.file_label, "%s", f.empty() ? "pattern program file" : f.c_str());
 }
 
 int window_draw(window_record* w) {
     pattern_poll_state();
     update_file_label();
-    if (g_sx_pattern.settings.redraw) {
-        g_sx_pattern.settings.redraw = false;
+    if (cur().settings.redraw) {
+        cur().settings.redraw = false;
         w->update_flags |= wu_redraw;
     }
     return panel_on_draw(w);
 }
 
+template <int K>
+int window_draw_on(window_record* w) {
+    copy_scope scope(K);
+    return window_draw(w);
+}
+
 void state_cmd(const cmd_call&) {
     if (done_parsing()) return;
+    const int32_t key = pattern_window_key + g_sx_pattern.current;
     for (window_record* v : windows().list)
-        if (v->key == pattern_window_key) {
+        if (v->key == key) {
             win_close(v);
             break;
         }
-    build_window(g_sx_pattern.window);
+    build_window(cur().window);
     update_file_label();
-    window_record* w = win_open_keyed(wo_panel, 0, 0, 0, 0, 0, pattern_window_key);
+    window_record* w = win_open_keyed(wo_panel, 0, 0, 0, 0, 0, key);
     if (!w) return;
-    w->view.panel_list = g_sx_pattern.window.elements.data();
+    w->view.panel_list = cur().window.elements.data();
     w->view.panel_mode = 1;
-    w->on_draw = window_draw;
+    w->on_draw = g_sx_pattern.current == pc_device ? window_draw_on<pc_device> : window_draw_on<pc_probe>;
     w->update_flags |= wu_live;
     panel_measure(w);
     win_output_done();
@@ -461,10 +511,47 @@ constexpr command_record pattern_rows[] = {
     cmd_end(),
 };
 
+// The debugger's copy: the same commands but the views over the step
+// buffer.
+constexpr command_record probe_pattern_table[] = {
+    cmd_header(),
+    cmd_command({"", "STATE"}, state_cmd, "sx:p."),
+    cmd_command({"TM", "TMODE"}, keyword_cmd, "sx:p.tm").param(0),
+    cmd_command({"TS", "TSELECT"}, keyword_cmd, "sx:p.ts").param(1),
+    cmd_command({"TL", "TLATCH"}, tlatch_cmd, "sx:p.tl"),
+    cmd_command({"CM", "CMODE"}, keyword_cmd, "sx:p.cm").param(2),
+    cmd_command({"CE", "CENABLE"}, keyword_cmd, "sx:p.ce").param(3),
+    cmd_command({"P", "PROGRAM"}, program_cmd, "sx:p.p"),
+    cmd_command({"RP", "REPROGRAM"}, reprogram_cmd, "sx:p.rp"),
+    cmd_command("OFF", off_cmd, "sx:p.off"),
+    cmd_command({"A", "ARM"}, arm_cmd, "sx:p.a"),
+    cmd_command({"I", "INIT"}, init_cmd, "sx:p.i"),
+    cmd_command("TEST", test_cmd, "sx:p.test"),
+    cmd_command({"S", "STEP"}, step_cmd, "sx:p.s"),
+    cmd_command({"RES", "RESET"}, reset_cmd, "sx:p.res"),
+    cmd_end(),
+};
+
+void probe_pattern_root(const cmd_call&) {
+    copy_scope scope(pc_probe);
+    cmd_record_dispatch(probe_pattern_table);
+}
+
+// The whole word is the keyword; locked until the probe reports its
+// pattern logic.
+constexpr command_record probe_pattern_rows[] = {
+    cmd_command({"PATTERN", "PATTERN"}, probe_pattern_root, "sx:p")
+        .with_table(probe_pattern_table)
+        .no_softkey()
+        .starts_locked(),
+    cmd_end(),
+};
+
 }  // namespace
 
-pattern_settings& sx_pattern() { return g_sx_pattern.settings; }
-void sx_pattern_system_reset() { g_sx_pattern = sx_pattern_module{}; }
+pattern_settings& sx_pattern() { return cur().settings; }
+pattern_settings& sx_pattern_probe() { return g_sx_pattern.copies[pc_probe].settings; }
+void sx_pattern_system_reset() { g_sx_pattern = sx_pattern_copies{}; }
 
 void pattern_settings_image(const pattern_settings& s, uint8_t out[4]) {
     out[0] = uint8_t(s.trigger_select & 7);
@@ -475,13 +562,13 @@ void pattern_settings_image(const pattern_settings& s, uint8_t out[4]) {
 }
 
 void pattern_off() {
-    if (g_sx_pattern.settings.state == pgs_off) return;
-    g_sx_pattern.settings.state = pgs_off;
+    if (cur().settings.state == pgs_off) return;
+    cur().settings.state = pgs_off;
     send_control(pop_off);
 }
 
 void pattern_arm() {
-    pattern_settings& p = g_sx_pattern.settings;
+    pattern_settings& p = cur().settings;
     if (p.state == pgs_armed) return;
     if (p.last_step < 0) raise_message("#pat_nodata");
     if (p.init_pending) {
@@ -494,13 +581,13 @@ void pattern_arm() {
 
 void pattern_init() {
     pattern_off();
-    g_sx_pattern.settings.activity = std::string(10, ' ');
+    cur().settings.activity = std::string(10, ' ');
     send_control(pop_init);
-    g_sx_pattern.settings.init_pending = true;
+    cur().settings.init_pending = true;
 }
 
 void pattern_reset() {
-    pattern_settings& p = g_sx_pattern.settings;
+    pattern_settings& p = cur().settings;
     p.program_file.clear();
     p.clock_period = pattern_clock_period_sx;
     p.trigger_mode = p.trigger_select = p.trigger_latch = p.clock_mode = p.clock_enable = 0;
@@ -513,7 +600,7 @@ void pattern_reset() {
 }
 
 int pattern_poll_state() {
-    pattern_settings& p = g_sx_pattern.settings;
+    pattern_settings& p = cur().settings;
     if (p.state == pgs_off) {
         p.activity = std::string(10, ' ');
     } else {
@@ -539,7 +626,7 @@ int pattern_poll_state() {
 }
 
 bool pattern_read_step(int32_t index, sx_record& out) {
-    const pattern_settings& p = g_sx_pattern.settings;
+    const pattern_settings& p = cur().settings;
     if (index < 0 || index > p.last_step || size_t(index) >= p.program.steps.size()) return false;
     const pattern_step& s = p.program.steps[size_t(index)];
     out = sx_record{};
@@ -553,7 +640,7 @@ bool pattern_read_step(int32_t index, sx_record& out) {
 }
 
 void pattern_download(int n) {
-    pattern_settings& p = g_sx_pattern.settings;
+    pattern_settings& p = cur().settings;
     p.last_step = n - 1;
     ++p.generation;
     if (n > 0) {
@@ -578,7 +665,7 @@ void pattern_download(int n) {
 }
 
 void pattern_compile_source(const std::string& text, const std::string& name) {
-    pattern_settings& p = g_sx_pattern.settings;
+    pattern_settings& p = cur().settings;
     pattern_off();
     p.program_file.clear();
     pattern_env env;
@@ -597,10 +684,10 @@ void pattern_compile_source(const std::string& text, const std::string& name) {
     pattern_init();
 }
 
-std::string pattern_activity_text() { return g_sx_pattern.settings.activity; }
+std::string pattern_activity_text() { return cur().settings.activity; }
 
 void pattern_set_reference(int32_t index) {
-    pattern_settings& p = g_sx_pattern.settings;
+    pattern_settings& p = cur().settings;
     p.reference = index;
     sx_record r;
     if (pattern_read_step(index, r)) p.ref_time = r.time();
@@ -609,12 +696,31 @@ void pattern_set_reference(int32_t index) {
 }
 
 const command_record* sx_pattern_rows() { return pattern_rows; }
+const command_record* sx_pattern_probe_rows() { return probe_pattern_rows; }
+
+void sx_pattern_probe_locks() {
+    const sx_copy& c = sx_probe_method_copy();
+    cmd_table_set_locked(probe_pattern_rows, "PATTERN", c.id.program_logic_present ? 0 : 1);
+}
+
+void sx_pattern_probe_reset() {
+    {
+        copy_scope scope(pc_probe);
+        pattern_reset();
+    }
+    sx_pattern_probe_locks();
+}
+
+std::vector<std::string> sx_pattern_probe_store_lines() {
+    copy_scope scope(pc_probe);
+    return sx_pattern_store_lines();
+}
 
 std::vector<std::string> sx_pattern_store_lines() {
     if (!dc().id.program_logic_present) return {};
     // The lines go through the store writer; here they are gathered for it.
     std::vector<std::string> out;
-    const pattern_settings& p = g_sx_pattern.settings;
+    const pattern_settings& p = cur().settings;
     auto keyword = [](const command_record* table, uint32_t value) -> std::string {
         for (const command_record* r = table; !r->at_end(); ++r)
             if (r->abbrev && (r->value & 0xFF) == value) return r->full_name ? r->full_name : r->abbrev;

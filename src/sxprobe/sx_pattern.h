@@ -9,6 +9,7 @@
 
 #include "core/command_table.h"
 #include "devices/pattern_lang.h"
+#include "sxprobe/sx_pattern_probe.h"
 
 namespace ksx {
 
@@ -68,7 +69,11 @@ struct pattern_settings {
     uint32_t generation = 0;
 };
 
+// The current copy's settings (the SX device's, or the debugger's while
+// one of its commands, windows or editors runs).
 pattern_settings& sx_pattern();
+// The debugger's copy.
+pattern_settings& sx_pattern_probe();
 void sx_pattern_system_reset();
 
 // RESET: the defaults, OFF, an empty program, INIT.
@@ -93,6 +98,7 @@ void pattern_download(int n);
 
 // The PATTERN group's rows for the SX device's top table.
 const command_record* sx_pattern_rows();
+
 // The STOre lines of the PATTERN item (none without pattern logic).
 std::vector<std::string> sx_pattern_store_lines();
 // The clock activity text of the state window (ten characters).

@@ -35,6 +35,8 @@ void fn_probe_track(expr_value* r, void* const*) { r->i = pc().rec.tracked; }
 
 void fn_probe_get(expr_value* r, void* const* a) { sx_channel_level(pc(), present(), r, a); }
 
+void fn_probe_pattern(expr_value* r, void* const*) { r->i = pc().id.program_logic_present ? 1 : 0; }
+
 void store_sx_probe_settings(const cmd_call&) {
     for (const std::string& l : sx_probe_store_lines()) {
         if (l.empty()) store_write_empty();

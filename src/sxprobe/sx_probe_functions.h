@@ -1,7 +1,7 @@
 // The debugger's functions of the PROBE trace method: PROBE(),
 // PROBE.RECORDS(), PROBE.STATE(), PROBE.REF(), PROBE.TRACK.RECORD() and
-// PROBE.GET("name"), over the method's analyser copy; and the STOre item
-// PROBE's writer.
+// PROBE.GET("name"), over the method's analyser copy, and PATTERN(); and
+// the STOre item PROBE's writer.
 #pragma once
 #include "core/command_table.h"
 #include "expr/functions.h"
@@ -14,6 +14,8 @@ void fn_probe_state(expr_value* r, void* const* a);
 void fn_probe_ref(expr_value* r, void* const* a);
 void fn_probe_track(expr_value* r, void* const* a);
 void fn_probe_get(expr_value* r, void* const* a);
+// PATTERN(): the probe has its pattern logic.
+void fn_probe_pattern(expr_value* r, void* const* a);
 
 // The rows, then `rest`'s.
 template <const expr_function_record* (*rest)()>
@@ -25,6 +27,7 @@ struct sx_probe_function_rows {
         {0, "PROBE.REF", fn_probe_ref, ty_integer, 0, 0, {}},
         {0, "PROBE.TRACK.RECORD", fn_probe_track, ty_integer, 0, 0, {}},
         {0, "PROBE.GET", fn_probe_get, ty_hex, 1, 1, {ty_string}},
+        {0, "PATTERN", fn_probe_pattern, ty_boolean, 0, 0, {}},
         {0, "", nullptr, 0, 0, 0, {}, rest()},
     };
 };

@@ -1,6 +1,8 @@
-// The pulse generator of the Sornix probe (the PULSE group of the SX
-// device): single pulses or a pulse train of set width and period, the
-// pulse image sent on every change, the pulse window and the STOre item.
+// The pulse generator of the Sornix probe: single pulses or a pulse train of
+// set width and period, the pulse image sent on every change, the pulse
+// window and the STOre item. Two copies with their own settings: the SX
+// device's PULSE group and the debugger's PULSEPROBE (on the PROBE method's
+// analyser copy).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -33,14 +35,22 @@ enum : uint8_t {
 };
 
 sx_pulse_settings& sx_pulse();
+sx_pulse_settings& sx_pulse_probe();
 void sx_pulse_system_reset();
 // The eight image bytes (request bytes 16-23) for the base period (128 at
 // 100 MHz, 256 at 50 MHz); rounds the settings to what the image says.
 std::array<uint8_t, 8> pulse_build_image(sx_pulse_settings& s, int64_t unit, bool trigger_e);
 // RESET: the defaults, then the image.
 void sx_pulse_reset();
+// The debugger's copy's RESET (the debugger's reset list runs it).
+void sx_pulse_probe_reset();
 const command_record* sx_pulse_rows();
+// The debugger's record PULSEPROBE (full name PULSE), for its top table
+// after the emulator's own PULSE group.
+const command_record* sx_pulse_probe_rows();
 std::vector<std::string> sx_pulse_store_lines();
+// The debugger's STOre item PULSEP: the same lines as the SX device's.
+std::vector<std::string> sx_pulse_probe_store_lines();
 // The root's message text ("width:   1.000us pol: -").
 std::string pulse_info_text(const sx_pulse_settings& s);
 

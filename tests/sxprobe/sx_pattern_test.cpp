@@ -9,6 +9,7 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "debug/debug_fixture.h"
+#include "devices/dravonel/dravonel_probe.h"
 #include "hostcmd/os_device.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_pattern.h"
@@ -68,6 +69,25 @@ TEST_F(sx_pattern_test, ArmNeedsAProgramAndSendsItsOperationsOnce) {
     ops().clear();
     EXPECT_EQ(run("PATTERN.TEST"), "");
     EXPECT_EQ(ops(), (std::vector<uint8_t>{pop_off, pop_init, pop_start_after_init, pop_arm}));
+}
+
+// The debugger's copy keeps its own settings and program; the SX device's
+// commands and compiles never reach it.
+TEST_F(sx_pattern_test, DebuggerPatternCopyKeepsItsOwnProgram) {
+    sx_probe_method_reset(1);
+    sx_pattern_probe_reset();
+    compile("SET 1\nDELAY 3\n");
+    EXPECT_EQ(run("PATTERN.TSELECT TRIGGER"), "");
+    EXPECT_EQ(sx_pattern().last_step, 3);
+    EXPECT_EQ(sx_pattern_probe().last_step, -1);
+    EXPECT_EQ(sx_pattern_probe().trigger_select, pts_off);
+    const std::vector<std::string> lines = sx_pattern_probe_store_lines();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[5], "PATTERN.TSELECT OFF");
+    EXPECT_EQ(sx_pattern_store_lines()[5], "PATTERN.TSELECT TRIGGER");
+    // The debugger's reset leaves the SX device's program alone.
+    sx_pattern_probe_reset();
+    EXPECT_EQ(sx_pattern().last_step, 3);
 }
 
 TEST_F(sx_pattern_test, SettingsShowWithoutArgumentAndTurnTheGeneratorOffWithOne) {
@@ -220,6 +240,36 @@ TEST_F(sx_pattern_test, PulseCommandsSendTheImage) {
               (std::vector<std::string>{"PULSE.RESET", "PULSE.PULSE    1.000us -", "PULSE.BUSA OFF", ""}));
 }
 
+// The debugger's copy drives the same probe with its own settings; it leaves
+// the probe alone while the SX device's analyser holds it, and the SX
+// device's PULSE is locked while the debugger's analyser holds it.
+TEST_F(sx_pattern_test, DebuggerPulseCopyKeepsItsOwnSettingsAndHandsOver) {
+    sx_probe_method_reset(1);
+    sim().pulse_image = {};
+    sx_pulse_probe_reset();
+    const std::array<uint8_t, 8> reset_image{100, 0, 0xFF, 0xFF, 0, 0, 0, 0x20};
+    EXPECT_EQ(sim().pulse_image, reset_image);
+    EXPECT_EQ(run("PULSE.WIDTH 2us"), "");
+    EXPECT_EQ(sim().pulse_image[0], 200);
+    EXPECT_EQ(sx_pulse_probe().width, 12'800);
+    EXPECT_EQ(sx_pulse_probe_store_lines(), (std::vector<std::string>{"PULSE.RESET", "PULSE.PULSE    1.000us -",
+                                                                     "PULSE.BUSA OFF", ""}));
+    // The SX device's analyser takes the probe: the debugger's reset keeps
+    // its defaults but sends nothing.
+    sx_analyzer_handover(sx_device_copy(), true);
+    sx_pulse_probe().width = 5 * 12'800;
+    sx_pulse_probe_reset();
+    EXPECT_EQ(sx_pulse_probe().width, 12'800);
+    EXPECT_EQ(sim().pulse_image[0], 200);
+    // The debugger's analyser takes it back: the SX device's PULSE locks.
+    sx_analyzer_handover(sx_device_copy(), false);
+    sx_analyzer_handover(sx_probe_method_copy(), true);
+    EXPECT_EQ(run("PULSE.WIDTH 3us"), "##cbf_lockcomm");
+    sx_analyzer_handover(sx_probe_method_copy(), false);
+    sx_analyzer_handover(sx_device_copy(), true);
+    EXPECT_EQ(run("PULSE.WIDTH 3us"), "");
+}
+
 // --- POD ------------------------------------------------------------------------------
 
 TEST(sx_pod_codes, VoltagesBecomeOneOfTwoCodes) {
@@ -252,8 +302,37 @@ TEST_F(sx_pattern_test, PodLevelsReachTheSetupImage) {
     EXPECT_EQ(run("POD.L A 0.9"), "##cbf_invkeyw");
     EXPECT_EQ(sx_pod_store_lines(), (std::vector<std::string>{"POD.LEVEL 0-15 1.41", "POD.LEVEL 16-31 1.41",
                                                               "POD.LEVEL 32-47 1.02", "POD.LEVEL 48-63 1.41", ""}));
+    // The debugger's copy keeps its own thresholds.
+    sx_probe_method_reset(1);
+    EXPECT_EQ(sx_probe_method_copy().pod_level[2], 36);
+    EXPECT_EQ(sx_pod_probe_store_lines()[2], "POD.LEVEL 32-47 1.41");
     EXPECT_EQ(run("POD.RESET"), "");
     EXPECT_EQ(c.pod_level[2], 36);
+}
+
+// The debugger's copy also sets the Dravonel probe's pods: the codes travel
+// in the probe's settings block (bytes 4-19) and the STOre item lists them.
+TEST_F(sx_pattern_test, DebuggerPodResetSendsTheDravonelThresholds) {
+    static dravonel_probe probe;
+    dravonel_probe_reset(probe);
+    dravonel_sim_from_text(probe.sim, "300");
+    probe.link.open = true;
+    dravonel_init_defaults(probe, 0);
+    ASSERT_NE(probe.s.state, dps_absent);
+    sx_pod_set_dravonel([] { return &probe; });
+    probe.hw.thresholds[1] = 40;
+    probe.hw.thresholds[13] = 200;
+    const uint32_t sent = probe.sim.settings_sent;
+    pod_probe_reset();
+    EXPECT_GT(probe.sim.settings_sent, sent);
+    const std::vector<uint8_t> codes(probe.sim.settings + 4, probe.sim.settings + 20);
+    EXPECT_EQ(codes, (std::vector<uint8_t>{64, 64, 64, 64, 64, 64, 0, 0, 64, 64, 64, 64, 64, 64, 0, 0}));
+    probe.hw.thresholds[0] = 40;
+    const std::vector<std::string> lines = sx_pod_probe_store_lines();
+    ASSERT_GE(lines.size(), 13u);
+    EXPECT_EQ(lines[lines.size() - 13], "POD.LEVEL A 1.0");
+    EXPECT_EQ(lines[lines.size() - 2], "POD.LEVEL O 1.6");
+    sx_pod_set_dravonel(nullptr);
 }
 
 TEST_F(sx_pattern_test, PodWithTheMultiplexerKeepsGroupsTwoAndThreeTogether) {

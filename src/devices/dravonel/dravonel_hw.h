@@ -93,7 +93,9 @@ struct dravonel_block_inputs {
     bool raw_access = false;
     bool force_double_rate = false;  // the self test's first step
     uint32_t depth = 524288;
-    uint8_t thresholds[16] = {};
+    // The pods' threshold codes (25 mV steps), pods A-F at 0-5 and J-O at
+    // 8-13; 64 is 1.6 V.
+    uint8_t thresholds[16] = {64, 64, 64, 64, 64, 64, 0, 0, 64, 64, 64, 64, 64, 64, 0, 0};
     uint16_t pods_present = 0;
     uint8_t counter_mode = 0;
     uint16_t pll_a[2] = {}, pll_j[2] = {};  // the groups' PLL parameters
