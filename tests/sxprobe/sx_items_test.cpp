@@ -11,6 +11,7 @@
 #include "sxprobe/sx_device.h"
 #include "sxprobe/views/sx_items.h"
 #include "sxprobe/views/sx_list_window.h"
+#include "sxprobe/sx_test_setup.h"
 
 namespace ksx::test {
 namespace {
@@ -44,13 +45,7 @@ constexpr command_record fixture_table[] = {cmd_include(fixture_rows), cmd_end()
 struct sx_items_test : debug_test {
     void SetUp() override {
         debug_test::SetUp();
-        sx_device_reset();
-        device_register(os_device());
-        device_register(sx_device());
-        device_registry_setup();
-        install_command_language();
-        cmd_interpreter_init();
-        device_activate_tables(sx_device());
+        sx_device_test_setup();
         sx_module_reset(0);
         top = sx_device()->commands;
         sx_device()->commands = fixture_table;

@@ -10,6 +10,7 @@
 #include "sxprobe/sx_device.h"
 #include "sxprobe/views/sx_items.h"
 #include "sxprobe/views/sx_names.h"
+#include "sxprobe/sx_test_setup.h"
 
 namespace ksx::test {
 namespace {
@@ -17,13 +18,7 @@ namespace {
 struct sx_names_test : debug_test {
     void SetUp() override {
         debug_test::SetUp();
-        sx_device_reset();
-        device_register(os_device());
-        device_register(sx_device());
-        device_registry_setup();
-        install_command_language();
-        cmd_interpreter_init();
-        device_activate_tables(sx_device());
+        sx_device_test_setup();
         sx_module_reset(0);
         sx_item_tables_build(sx_device_copy());
         sx_names_reset_all();

@@ -15,6 +15,7 @@
 #include "sxprobe/sx_pattern.h"
 #include "sxprobe/sx_pod.h"
 #include "sxprobe/sx_pulse.h"
+#include "sxprobe/sx_test_setup.h"
 
 namespace ksx::test {
 namespace {
@@ -22,13 +23,7 @@ namespace {
 struct sx_pattern_test : debug_test {
     void SetUp() override {
         debug_test::SetUp();
-        sx_device_reset();
-        device_register(os_device());
-        device_register(sx_device());
-        device_registry_setup();
-        install_command_language();
-        cmd_interpreter_init();
-        device_activate_tables(sx_device());
+        sx_device_test_setup();
         sx_module_reset(0);
         sim().pattern_operations.clear();
     }

@@ -16,6 +16,7 @@
 #include "sxprobe/sx_probe_sources.h"
 #include "sxprobe/views/sx_recording_file.h"
 #include "trace/channel_columns.h"
+#include "sxprobe/sx_test_setup.h"
 
 namespace ksx::test {
 namespace {
@@ -45,13 +46,7 @@ std::vector<uint8_t> make_file(uint32_t count, int32_t last, const char* magic, 
 struct sx_probe_sources_test : debug_test {
     void SetUp() override {
         debug_test::SetUp();
-        sx_device_reset();
-        device_register(os_device());
-        device_register(sx_device());
-        device_registry_setup();
-        install_command_language();
-        cmd_interpreter_init();
-        device_activate_tables(sx_device());
+        sx_device_test_setup();
         sx_module_reset(0);
         sx_probe_method_reset(0);
         t = std::make_unique<trace_store>();

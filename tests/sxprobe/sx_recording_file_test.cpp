@@ -15,6 +15,7 @@
 #include "hostcmd/os_device.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/views/sx_recording_file.h"
+#include "sxprobe/sx_test_setup.h"
 
 namespace ksx::test {
 namespace {
@@ -106,13 +107,7 @@ TEST(sx_recording_file, FourTimesRecordsGiveTheirSamples) {
 struct sx_file_commands_test : debug_test {
     void SetUp() override {
         debug_test::SetUp();
-        sx_device_reset();
-        device_register(os_device());
-        device_register(sx_device());
-        device_registry_setup();
-        install_command_language();
-        cmd_interpreter_init();
-        device_activate_tables(sx_device());
+        sx_device_test_setup();
         sx_module_reset(0);
         dir = ::testing::TempDir();
     }
