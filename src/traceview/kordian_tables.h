@@ -138,6 +138,7 @@ struct kordian_tables {
         cmd_command({"TF", "TESTFOCUS"}, k<kordian_testfocus_command>, "emu:k.tf").param(0),
         cmd_command("TESTFOCUSRAW", k<kordian_testfocus_command>, "emu:k.tf").param(1).no_softkey(),
         cmd_command({"AF", "AUTOFOCUS"}, k<kordian_autofocus_command>, "emu:k.af"),
+        cmd_command({"SF", "SHOWFOCUS"}, k<kordian_showfocus_command>, "emu:k.sf"),
         cmd_command("LOAD", k<kordian_load_command>, "emu:k.load"),
         cmd_command("SELFTEST", k<kordian_state_change_command>, "emu:k.selftest").param(ksp_selftest),
         cmd_command({"RES", "RESET"}, k<kordian_state_change_command>, "emu:k.res").param(ksp_reset),

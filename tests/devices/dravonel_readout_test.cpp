@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "devices/dravonel/dravonel_decode.h"
+#include "devices/dravonel/dravonel_focus_view.h"
 #include "devices/dravonel/dravonel_probe.h"
 
 namespace ksx::test {
@@ -243,6 +244,54 @@ TEST(dravonel_probe, FocusTestRowsAndTheFocusView) {
     EXPECT_EQ(rows[0].channels[0], 0);
     EXPECT_EQ(rows[1].channels[31], 0xFF);
     EXPECT_EQ(rows[1].extra, 0xFFFF);
+}
+
+// The focus window's engine over hand-made rows: levels and undetermined
+// points per channel, the range before and after a test, each channel's
+// group (the clocks 256-263 are ABCDEF's) and the SAMPLE commands.
+TEST(dravonel_probe, FocusEngineDrawsRowsByChannelGroup) {
+    dravonel_probe p;
+    dravonel_focus_view v;
+    v.probe = &p;
+    v.channels = {{"k.A1", 1}, {"k.J0", 128}, {"k.CLKA", 256}, {"k.CLKJ", 264}};
+    const focus_engine e = dravonel_focus_engine(v);
+    int32_t from = 0, to = 0;
+    e.range(e.context, &from, &to);
+    EXPECT_EQ(from, -3125);
+    EXPECT_LT(to, from);  // no test yet: empty
+    p.focus.valid = true;
+    e.range(e.context, &from, &to);
+    EXPECT_EQ(to, 6125);
+    // A1 high from point 13 on, undetermined at point 12; CLKA high at 12.
+    for (int n = 13; n <= 36; ++n) p.focus.level[n][0] = 0x02;
+    p.focus.stability[12][0] = 0x02;
+    p.focus.level[12][32] = 0x01;
+    p.s.abcdef.sample = 13;
+    p.s.jklmno.sample = 12;
+    std::vector<uint8_t> values;
+    EXPECT_EQ(e.row(e.context, "k.A1", -250, 500, values), 250);
+    ASSERT_EQ(values.size(), 751u);
+    EXPECT_EQ(values[0], dfv_low);        // -250 ps: point 11
+    EXPECT_EQ(values[250], dfv_undetermined);  // 0 ps: point 12
+    EXPECT_EQ(values[499], dfv_undetermined);
+    EXPECT_EQ(values[500], dfv_high);     // 250 ps: point 13
+    EXPECT_EQ(e.value(e.context, "k.A1"), dfv_high);
+    EXPECT_EQ(e.value(e.context, "k.NONE"), dfv_undetermined);
+    EXPECT_EQ(e.glyph(dfv_low), '_');
+    EXPECT_EQ(e.glyph(dfv_high), '-');
+    EXPECT_EQ(e.glyph(dfv_undetermined), 'x');
+    // The clocks follow their own group's sample point.
+    EXPECT_EQ(dravonel_focus_value_at(p, 256, dravonel_focus_sample_ps(p, 256)), dfv_low);
+    p.s.abcdef.sample = 12;
+    EXPECT_EQ(e.value(e.context, "k.CLKA"), dfv_high);
+    EXPECT_EQ(dravonel_focus_sample_ps(p, 264), 0);
+    const int step = 250;
+    EXPECT_EQ(dravonel_focus_sample_command(1, &step), "I.ABCDEF.SAMPLE +0.250");
+    EXPECT_EQ(dravonel_focus_sample_command(256, nullptr), "I.ABCDEF.SAMPLE");
+    EXPECT_EQ(dravonel_focus_sample_command(128, nullptr), "I.JKLMNO.SAMPLE");
+    EXPECT_EQ(dravonel_focus_sample_command(264, nullptr), "I.JKLMNO.SAMPLE");
+    const int back = -3000;
+    EXPECT_EQ(dravonel_focus_sample_command(200, &back), "I.JKLMNO.SAMPLE -3.000");
 }
 
 TEST(dravonel_probe, AbsentProbeSendsNothingAndFailedArmRetries) {

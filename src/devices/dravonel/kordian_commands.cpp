@@ -14,7 +14,9 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "expr/arg_values.h"
+#include "devices/dravonel/dravonel_focus_view.h"
 #include "devices/dravonel/kordian_timing.h"
+#include "trace/analyzer/showfocus_window.h"
 #include "devices/pld_hex.h"
 #include "trigger/sxta/sxta_frontend.h"
 #include "files/file_layer.h"
@@ -464,7 +466,21 @@ void kordian_flag_command(kordian_method& k, trace_store& t, const cmd_call& cal
     trace_mark_changed(t);
 }
 
+namespace {
+// The focus test measures every point anew: ACCUMULATE (the ShowFocus
+// bar's button) runs it the same way.
+constexpr command_record testfocus_options[] = {
+    cmd_header(),
+    cmd_value({"ACC", "ACCUMULATE"}, 1),
+    cmd_end(),
+};
+}  // namespace
+
 void kordian_testfocus_command(kordian_method& k, trace_store& t, const cmd_call& call) {
+    while (skip_blanks() == '/') {
+        ++interp().scan;
+        args_need_keyword(testfocus_options);
+    }
     if (args_end() == exec_preview) return;
     dravonel_focus_test(k.probe, call.rec.value != 0);
     trace_mark_changed(t);
@@ -535,6 +551,41 @@ void kordian_autofocus_command(kordian_method& k, trace_store& t, const cmd_call
     applied(k, t);
     k.probe.last_message = "Sample point set to " + dravonel_sample_text(dravonel_sample_ps(point));
     msg_show_notice(k.probe.last_message.c_str());
+}
+
+void kordian_showfocus_command(kordian_method& k, trace_store& t, const cmd_call&) {
+    trace_channels_update(t);
+    trace_item_list items;
+    parse_trace_list_items(t.channels, &k.live, 0, tip_evaluate, items, showfocus_items_max);
+    if (args_end() == exec_preview) return;
+    auto v = std::make_unique<showfocus_view>();
+    auto data = std::make_shared<dravonel_focus_view>();
+    data->probe = &k.probe;
+    v->engine = dravonel_focus_engine(*data);
+    v->engine_data = data;
+    v->group = "I";
+    v->analyzer_bar = false;
+    const auto add = [&](const channel_record& c) {
+        showfocus_add_channel(*v, t, c);
+        data->channels.emplace_back(v->channels.back(), int(c.key - channel_key_kordian));
+    };
+    if (items.items.empty()) {
+        // The probe's default focus channels: its recorded one-bit channels
+        // of the evaluation set, pod by pod.
+        if (t.channels.kordian)
+            for (const channel_record& r : *t.channels.kordian) {
+                if (r.control() || !(r.flags & CHF_SRC_KORDIAN) || !(r.flags & CHF_DEFAULT_EVAL) ||
+                    r.byte_index != channel_byte_by_key)
+                    continue;
+                const int64_t n = r.key - channel_key_kordian;
+                if (n < 0 || n >= 272) continue;
+                if (n < int64_t(k.channel_map.size()) && k.channel_map[size_t(n)] == -1) continue;
+                add(r);
+            }
+    } else {
+        for (const trace_list_item& it : items.items) add(it.template_ ? *it.template_ : it);
+    }
+    showfocus_open(std::move(v));
 }
 
 void kordian_load_image_command(kordian_method& k, trace_store& t, const cmd_call& call) {

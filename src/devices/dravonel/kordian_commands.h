@@ -61,6 +61,8 @@ void kordian_flag_command(kordian_method& k, trace_store& t, const cmd_call& cal
 // Parameter 1: TESTFOCUSRAW.
 void kordian_testfocus_command(kordian_method& k, trace_store& t, const cmd_call& call);
 void kordian_autofocus_command(kordian_method& k, trace_store& t, const cmd_call& call);
+// ShowFocus [<channels>]: the focus window over the probe's focus test.
+void kordian_showfocus_command(kordian_method& k, trace_store& t, const cmd_call& call);
 // LOADAPEX (parameter dik_apex) and LOADACEX (dik_acex).
 void kordian_load_image_command(kordian_method& k, trace_store& t, const cmd_call& call);
 void kordian_load_command(kordian_method& k, trace_store& t, const cmd_call& call);

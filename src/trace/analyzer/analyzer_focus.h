@@ -95,6 +95,8 @@ struct focus_engine {
                    std::vector<uint8_t>& values) = nullptr;
     // channel null: every channel the engine knows.
     void (*adjust)(void* context, const std::string* channel, int32_t value, int mode) = nullptr;
+    // The glyph of a value along a row; null: '.' unknown, '#' good, 'x' bad.
+    char (*glyph)(uint8_t value) = nullptr;
 };
 focus_engine analyzer_focus_engine(focus_state& f);
 // The setting of a pin (made on first use).

@@ -73,13 +73,27 @@ void draw_ruler(showfocus_view& v, int columns) {
     std::string labels(size_t(columns), ' '), ticks(size_t(columns), ' ');
     for (int c = 0; c < columns; ++c) {
         const int64_t start = v.offset + int64_t(c) * v.scale, end = start + v.scale;
-        // The first position whose units fall into this column.
-        int64_t p = start >= 0 ? (start + showfocus_position_units - 1) / showfocus_position_units
-                               : -((-start) / showfocus_position_units);
-        if (p * showfocus_position_units >= end) continue;
-        if (p < v.from || p > v.to) continue;
+        // The positions whose units fall into this column.
+        int64_t first = start >= 0 ? (start + showfocus_position_units - 1) / showfocus_position_units
+                                   : -((-start) / showfocus_position_units);
+        int64_t last = (end - 1) >= 0 ? (end - 1) / showfocus_position_units
+                                      : -((-(end - 1) + showfocus_position_units - 1) / showfocus_position_units);
+        first = std::max<int64_t>(first, v.from);
+        last = std::min<int64_t>(last, v.to);
+        if (first > last) continue;
+        // The first multiple of `spacing` among them (or none).
+        const auto multiple = [&](int64_t spacing, int64_t* at) {
+            int64_t m = first % spacing == 0 ? first : first - ((first % spacing) + spacing) % spacing + spacing;
+            if (m > last) return false;
+            *at = m;
+            return true;
+        };
+        int64_t p = 0;
         // Labels at the label spacing and at both ends of the range.
-        if (p % label == 0 || p == v.from || p == v.to) {
+        bool labelled = multiple(label, &p);
+        if (first == v.from) labelled = true, p = v.from;
+        else if (last == v.to) labelled = true, p = v.to;
+        if (labelled) {
             ticks[size_t(c)] = '|';
             const std::string t = v.engine.position_text(int32_t(p));
             // Right-aligned at the range's end, else starting at the tick;
@@ -89,7 +103,7 @@ void draw_ruler(showfocus_view& v, int columns) {
             const bool room = at + t.size() <= labels.size() &&
                               labels.find_first_not_of(' ', at) >= at + t.size() && (at == 0 || labels[at - 1] == ' ');
             if (room) labels.replace(at, t.size(), t);
-        } else if (p % tick == 0) {
+        } else if (multiple(tick, &p)) {
             ticks[size_t(c)] = '\'';
         }
     }
@@ -118,10 +132,13 @@ int showfocus_draw(window_record* w) {
     int32_t from = 0, to = -1;
     v.engine.range(v.engine.context, &from, &to);
     if (v.fitted && from != v.from) v.offset += int64_t(from - v.from) * showfocus_position_units;
+    // A range that was empty (no test yet) and now holds positions is
+    // fitted anew.
+    const bool filled = v.fitted && v.to < v.from && to >= from;
     v.from = from;
     v.to = to;
     const int columns = graph_columns(w);
-    if (!v.fitted || v.fitted_width != columns) {
+    if (!v.fitted || filled || v.fitted_width != columns) {
         showfocus_fit(v, columns);
         v.fitted = true;
         v.fitted_width = columns;
@@ -283,6 +300,15 @@ constexpr command_record analyzer_bar[] = {
     bar_run("[:rights]", step_right),
     cmd_end(),
 };
+// The Dravonel probe's bar: no store, load or step buttons.
+constexpr command_record dravonel_bar[] = {
+    cmd_header(),
+    bar("[:aconfig]Setup...", "I.state"),
+    bar("TestFocus", "I.TestFocus"),
+    bar("Accumulate", "I.TestFocus /ACCUMULATE"),
+    bar_run("[:afocus]AutoFocus", autofocus_button),
+    cmd_end(),
+};
 
 }  // namespace
 
@@ -330,11 +356,13 @@ std::string showfocus_row_text(const showfocus_view& v, const std::string& chann
         const int64_t last = (end - 1) >= 0 ? (end - 1) / showfocus_position_units : -1;
         first = std::max<int64_t>(first, v.from);
         char glyph = ' ';
+        int worst = -1;
         bool marked = false;
         for (int64_t p = first; p <= std::min<int64_t>(last, v.to); ++p) {
             const uint8_t value = values[size_t(p - v.from)];
-            const char g = value_glyph[value < 3 ? value : 0];
-            if (glyph == ' ' || g == 'x' || (g == '#' && glyph == '.')) glyph = g;
+            const char g = v.engine.glyph ? v.engine.glyph(value) : value_glyph[value < 3 ? value : 0];
+            // The highest value wins (bad over good over unknown).
+            if (int(value) > worst) worst = value, glyph = g;
             if (p == sample) marked = true;
         }
         row[size_t(c)] = marked ? sample_glyph : glyph;
@@ -355,6 +383,33 @@ std::string showfocus_name_text(const showfocus_view& v, int line) {
     return std::string(size_t(name_width) - name.size(), ' ') + name;
 }
 
+void showfocus_add_channel(showfocus_view& v, const trace_store& t, const channel_record& c) {
+    if (int(v.channels.size()) == showfocus_items_max) return;
+    v.channels.push_back(channel_plain_name(c));
+    v.active_low.push_back(c.active_low != 0);
+    uint8_t colour = nc_normal, transient = 0;
+    for (const name_entry& e : t.names.entries)
+        if (e.record == &c) colour = e.colour, transient = e.type;
+    v.colour.push_back(colour);
+    v.transient.push_back(transient);
+}
+
+void showfocus_open(std::unique_ptr<showfocus_view> v) {
+    window_record* w = win_open(wo_reuse | wo_graphic_small, showfocus_name_columns, showfocus_header_lines, 0,
+                                showfocus_header_lines, sizeof(showfocus_view*));
+    if (!w) return;
+    if (w->on_draw == showfocus_draw) showfocus_close(w);
+    const bool analyzer = v->analyzer_bar;
+    *static_cast<showfocus_view**>(w->priv) = v.release();
+    w->on_draw = showfocus_draw;
+    w->on_close = showfocus_close;
+    w->on_window_event = showfocus_event;
+    w->buttons = analyzer ? analyzer_bar : dravonel_bar;
+    w->update_flags |= wu_toolbar_text;
+    showfocus_draw(w);
+    win_output_done();
+}
+
 void analyzer_showfocus_command(trace_store& t, const cmd_call&) {
     trace_source* s = trace_cell_source(t, tc_current);
     trace_item_list items;
@@ -373,30 +428,9 @@ void analyzer_showfocus_command(trace_store& t, const cmd_call&) {
             v->transient.push_back(0);
         }
     } else {
-        for (const trace_list_item& it : items.items) {
-            if (int(v->channels.size()) == showfocus_items_max) break;
-            const channel_record& c = it.template_ ? *it.template_ : it;
-            v->channels.push_back(channel_plain_name(c));
-            v->active_low.push_back(c.active_low != 0);
-            uint8_t colour = nc_normal, transient = 0;
-            for (const name_entry& e : t.names.entries)
-                if (e.record == &c) colour = e.colour, transient = e.type;
-            v->colour.push_back(colour);
-            v->transient.push_back(transient);
-        }
+        for (const trace_list_item& it : items.items) showfocus_add_channel(*v, t, it.template_ ? *it.template_ : it);
     }
-    window_record* w = win_open(wo_reuse | wo_graphic_small, showfocus_name_columns, showfocus_header_lines, 0,
-                                showfocus_header_lines, sizeof(showfocus_view*));
-    if (!w) return;
-    if (w->on_draw == showfocus_draw) showfocus_close(w);
-    *static_cast<showfocus_view**>(w->priv) = v.release();
-    w->on_draw = showfocus_draw;
-    w->on_close = showfocus_close;
-    w->on_window_event = showfocus_event;
-    w->buttons = analyzer_bar;
-    w->update_flags |= wu_toolbar_text;
-    showfocus_draw(w);
-    win_output_done();
+    showfocus_open(std::move(v));
 }
 
 }  // namespace ksx

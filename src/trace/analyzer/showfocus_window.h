@@ -7,6 +7,7 @@
 // Del takes the selected line out of the window.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 namespace ksx {
 
 struct cmd_call;
+struct channel_record;
 struct trace_store;
 
 inline constexpr int showfocus_items_max = 800;
@@ -27,6 +29,8 @@ inline constexpr int64_t showfocus_position_units = 256;
 
 struct showfocus_view {
     focus_engine engine;
+    // What the engine's context points into, when the window owns it.
+    std::shared_ptr<void> engine_data;
     std::string group;  // the command group the bar's commands go to
     bool analyzer_bar = true;
     std::vector<std::string> channels;
@@ -65,5 +69,12 @@ std::string showfocus_name_text(const showfocus_view& v, int line);
 
 // ANALYZER.ShowFocus [<channels>].
 void analyzer_showfocus_command(trace_store& t, const cmd_call& call);
+
+// A line for a channel record, with the colour and transient type NAME
+// gave it.
+void showfocus_add_channel(showfocus_view& v, const trace_store& t, const channel_record& c);
+// Opens (or reuses) the ShowFocus window with the view; its bar is the
+// analyser's or, without `analyzer_bar`, the Dravonel probe's.
+void showfocus_open(std::unique_ptr<showfocus_view> v);
 
 }  // namespace ksx
