@@ -40,7 +40,10 @@ struct nested_frame;
 // landing on one slot (in some runs only) took turns walking the tables.
 constexpr int lookup_memo_size = 128;
 constexpr int lookup_memo_ways = 2;
-constexpr int lookup_memo_fns = 4;
+// The tables built at run time that a remembered walk may pass (more: the
+// walk is not remembered). The full system's tables put five of them before
+// the script commands, so with room for four every PRINT or DO walked.
+constexpr int lookup_memo_fns = 8;
 struct lookup_memo {
     uint32_t generation = 0;  // 0: empty
     uint32_t used = 0;        // when last found or stored (the older way is replaced)

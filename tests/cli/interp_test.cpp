@@ -340,5 +340,50 @@ TEST_F(interp_test, RepeatCounterRunsTheLineAgainWithLightPasses) {
     cmd_world::dbg.commands = cmd_world::dbg_table;
 }
 
+// A command word whose lookup walks through many tables built at run time
+// (the full system's tables include five or more before the script
+// commands): the interpreter may remember the lookup only while every one of
+// those functions still returns the table it walked. The sixth and the
+// ninth function here switch tables between runs of the same line, without
+// a change of the tables' generation.
+TEST_F(interp_test, LookupsThroughManyRunTimeTablesSeeTheTablesOfNow) {
+    static const command_record* sixth = nullptr;
+    static const command_record* ninth = nullptr;
+    static constexpr command_record none[] = {cmd_end()};
+    static constexpr command_record six_a[] = {cmd_command({"SIX", "SIXA"}, cmd_world::plain).label("  Six A  "), cmd_end()};
+    static constexpr command_record six_b[] = {cmd_command({"SIX", "SIXB"}, cmd_world::plain).label("  Six B  "), cmd_end()};
+    static constexpr command_record nine_a[] = {cmd_command({"NINE", "NINEA"}, cmd_world::plain).label(" Nine A  "), cmd_end()};
+    static constexpr command_record nine_b[] = {cmd_command({"NINE", "NINEB"}, cmd_world::plain).label(" Nine B  "), cmd_end()};
+    constexpr cmd_table_fn empty = [] { return static_cast<const command_record*>(none); };
+    static constexpr command_record table[] = {
+        cmd_include(empty), cmd_include(empty), cmd_include(empty), cmd_include(empty), cmd_include(empty),
+        cmd_include(+[] { return sixth; }),
+        cmd_include(empty), cmd_include(empty),
+        cmd_include(+[] { return ninth; }),
+        cmd_end(),
+    };
+    sixth = six_a;
+    ninth = nine_a;
+    cmd_world::dbg.commands = table;
+    const struct {
+        const command_record** fn_table;
+        const command_record* now;
+        const char* line;
+        const char* ran;
+    } steps[] = {
+        {&sixth, six_a, "SIX", "SIXA"},   {&sixth, six_a, "SIX", "SIXA"},   {&sixth, six_b, "SIX", "SIXB"},
+        {&sixth, six_b, "SIX", "SIXB"},   {&sixth, six_a, "SIX", "SIXA"},   {&ninth, nine_a, "NINE", "NINEA"},
+        {&ninth, nine_a, "NINE", "NINEA"}, {&ninth, nine_b, "NINE", "NINEB"}, {&ninth, nine_b, "NINE", "NINEB"},
+    };
+    for (const auto& s : steps) {
+        *s.fn_table = s.now;
+        cmd_world::ran.clear();
+        EXPECT_NE(cmd_execute(s.line), 0) << s.line << " " << s.ran;
+        ASSERT_EQ(cmd_world::ran.size(), 1u) << s.ran;
+        EXPECT_EQ(cmd_world::ran[0], s.ran);
+    }
+    cmd_world::dbg.commands = cmd_world::dbg_table;
+}
+
 }  // namespace
 }  // namespace ksx::test
