@@ -585,6 +585,16 @@ def describe_build(elf, prefix="powerpc-linux-gnu-"):
     def attr(e, name):
         return e["a"].get("DW_AT_" + name)
 
+    # The attributes by which a definition points at its declaration.
+    decl_links = ("DW_AT_specification", "DW_AT_abstract_origin")
+
+    def decl_link(e, which=decl_links):
+        """The first of the declaration links the entry carries, or None."""
+        for k in which:
+            if e["a"].get(k) is not None:
+                return e["a"][k]
+        return None
+
     def code_range(e):
         lo, hi = attr(e, "low_pc"), attr(e, "high_pc")
         if lo is None or hi is None:
@@ -598,9 +608,10 @@ def describe_build(elf, prefix="powerpc-linux-gnu-"):
         for k in ("linkage_name", "MIPS_linkage_name", "name"):
             if attr(e, k) is not None:
                 return elffacts.text_of(attr(e, k))
-        for k in ("specification", "abstract_origin"):
-            if attr(e, k) is not None and seen < 8 and ref(attr(e, k)) in by_off:
-                return name_of(by_off[ref(attr(e, k))], seen + 1)
+        for k in decl_links:
+            link = decl_link(e, (k,))
+            if link is not None and seen < 8 and ref(link) in by_off:
+                return name_of(by_off[ref(link)], seen + 1)
         return None
 
     def ident(off):
@@ -781,7 +792,7 @@ def describe_build(elf, prefix="powerpc-linux-gnu-"):
             # takes the declaration's type and linkage.
             decl = e
             for _ in range(8):
-                link = attr(decl, "specification") or attr(decl, "abstract_origin")
+                link = decl_link(decl)
                 if attr(decl, "type") is not None or attr(decl, "external") or not link or ref(link) not in by_off:
                     break
                 decl = by_off[ref(link)]
@@ -808,7 +819,8 @@ def describe_build(elf, prefix="powerpc-linux-gnu-"):
             if not name or where is None:
                 return
             if function is None:
-                spec = by_off.get(ref(attr(e, "specification"))) if attr(e, "specification") else e
+                link = decl_link(e, decl_links[:1])
+                spec = by_off.get(ref(link)) if link else e
                 kind = "global_variable" if attr(spec or e, "external") else "local_variable"
             else:
                 kind = "formal_parameter" if tag == "DW_TAG_formal_parameter" else "local_variable"

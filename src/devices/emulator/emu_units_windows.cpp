@@ -239,34 +239,45 @@ void build_exception_window() {
     v.push_back(panel_element{});
 }
 
+// The commands a pulse generator's window runs.
+struct pulse_commands {
+    const char* single;
+    const char* plus;
+    const char* minus;
+    const char* width;
+    const char* reset;
+};
+constexpr pulse_commands pulse_group{"PULSE.S", "PULSE.P +", "PULSE.P -", "PULSE.W ", "PULSE.RES"};
+constexpr pulse_commands pulse2_group{"PULSE2.S", "PULSE2.P +", "PULSE2.P -", "PULSE2.W ", "PULSE2.RES"};
+
+// The rows both pulse windows start with: Single, the polarity, the width.
+void pulse_head(std::vector<panel_element>& v, const pulse_commands& c, uint8_t* polarity, panel_callback width) {
+    v.clear();
+    v.push_back(element(pm_always, 12, 0, 0, pk_button, nullptr, 0, "Single", c.single));
+    v.push_back(element(pm_always, 12, 0, 1, pk_radio, nullptr, 0, "+", c.plus, polarity));
+    v.push_back(element(pm_always, 12, 0, 2, pk_radio, nullptr, 1, "-", c.minus, polarity));
+    v.push_back(element(pm_always, 12, 0, 3, pk_label, nullptr, 0, "width"));
+    v.push_back(element(pm_always, 12, 0, 4, pk_edit, width, 16, nullptr, c.width));
+}
+
 void build_pulse_window() {
     std::vector<panel_element>& v = g_emu_units_windows.pulse;
     pulse_settings& p = emu_units().pulse;
-    v.clear();
-    v.push_back(element(pm_always, 12, 0, 0, pk_button, nullptr, 0, "Single", "PULSE.S"));
-    v.push_back(element(pm_always, 12, 0, 1, pk_radio, nullptr, 0, "+", "PULSE.P +", &p.polarity));
-    v.push_back(element(pm_always, 12, 0, 2, pk_radio, nullptr, 1, "-", "PULSE.P -", &p.polarity));
-    v.push_back(element(pm_always, 12, 0, 3, pk_label, nullptr, 0, "width"));
-    v.push_back(element(pm_always, 12, 0, 4, pk_edit, pulse_width_field, 16, nullptr, "PULSE.W "));
+    pulse_head(v, pulse_group, &p.polarity, pulse_width_field);
     v.push_back(frame(12, 8, 0, 5, "period"));
     v.push_back(element(pm_always, 11, 1, 6, pk_radio, nullptr, 0, "OFF", "PULSE.PER OFF", &p.period_on));
     v.push_back(element(pm_always, 11, 1, 7, pk_radio, nullptr, 1, "ON", "PULSE.PER ON", &p.period_on));
     v.push_back(element(pm_always, 12, 0, 9, pk_label, nullptr, 0, "PERiod"));
     v.push_back(element(pm_always, 12, 0, 10, pk_edit, pulse_period_field, 16, nullptr, "PULSE.PER "));
-    v.push_back(element(pm_always, 12, 0, 12, pk_button, nullptr, 0, "RESet", "PULSE.RES"));
+    v.push_back(element(pm_always, 12, 0, 12, pk_button, nullptr, 0, "RESet", pulse_group.reset));
     v.push_back(panel_element{});
 }
 
 void build_pulse2_window() {
     std::vector<panel_element>& v = g_emu_units_windows.pulse2;
     pulse2_settings& p = emu_units().pulse2;
-    v.clear();
-    v.push_back(element(pm_always, 12, 0, 0, pk_button, nullptr, 0, "Single", "PULSE2.S"));
-    v.push_back(element(pm_always, 12, 0, 1, pk_radio, nullptr, 0, "+", "PULSE2.P +", &p.polarity));
-    v.push_back(element(pm_always, 12, 0, 2, pk_radio, nullptr, 1, "-", "PULSE2.P -", &p.polarity));
-    v.push_back(element(pm_always, 12, 0, 3, pk_label, nullptr, 0, "width"));
-    v.push_back(element(pm_always, 12, 0, 4, pk_edit, pulse2_width_field, 16, nullptr, "PULSE2.W "));
-    v.push_back(element(pm_always, 12, 0, 6, pk_button, nullptr, 0, "RESet", "PULSE2.RES"));
+    pulse_head(v, pulse2_group, &p.polarity, pulse2_width_field);
+    v.push_back(element(pm_always, 12, 0, 6, pk_button, nullptr, 0, "RESet", pulse2_group.reset));
     v.push_back(panel_element{});
 }
 
