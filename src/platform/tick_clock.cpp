@@ -144,11 +144,17 @@ bool tick_clock_counter_usable() {
 #endif
 }
 
-thread_local constinit tick_clock g_thread_clock;
+thread_local constinit tick_clock g_tick_clock;
 
 uint64_t thread_clock_refresh(tick_clock& c) {
     if (!c.sources.reference_ns) c = tick_clock_make({counter_now, reference_now}, tick_clock_counter_usable());
     return tick_clock_refresh(c);
+}
+
+void tick_clock_reset() {
+    const uint64_t last = g_tick_clock.last_ns;
+    g_tick_clock = tick_clock{};
+    g_tick_clock.last_ns = last;
 }
 
 }  // namespace ksx

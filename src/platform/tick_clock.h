@@ -68,8 +68,11 @@ inline uint64_t tick_clock_read(tick_clock& c) { return tick_clock_at(c, c.sourc
 bool tick_clock_counter_usable();
 
 // The calling thread's clock, set up at its first reading.
-extern thread_local constinit tick_clock g_thread_clock;
+extern thread_local constinit tick_clock g_tick_clock;
 uint64_t thread_clock_refresh(tick_clock& c);
+// Starts the calling thread's calibration over; its readings still never
+// go back.
+void tick_clock_reset();
 
 inline uint64_t cycle_counter() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -81,6 +84,6 @@ inline uint64_t cycle_counter() {
 
 // The process's clock: CLOCK_MONOTONIC in nanoseconds, through the cycle
 // counter where it can be used.
-inline uint64_t monotonic_ns() { return tick_clock_at(g_thread_clock, cycle_counter(), thread_clock_refresh); }
+inline uint64_t monotonic_ns() { return tick_clock_at(g_tick_clock, cycle_counter(), thread_clock_refresh); }
 
 }  // namespace ksx
