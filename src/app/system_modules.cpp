@@ -94,6 +94,7 @@
 #include "platform/pdf_link.h"
 #include "platform/posix_host.h"
 #include "platform/posix_signals.h"
+#include "platform/tick_clock.h"
 #include "screen/area.h"
 #include "screen/graphic_runs.h"
 #include "screen/panel.h"
@@ -155,6 +156,7 @@ const system_module system_modules[] = {
     {"platform/posix_host", posix_host_reset},
     {"platform/pdf_link", pdf_link_reset},
     {"platform/posix_signals", posix_signals_reset},
+    {"platform/tick_clock", tick_clock_reset},
     {"sxprobe/sx_device", sx_device_reset},
     {"sxprobe/sx_pattern", sx_pattern_system_reset},
     {"sxprobe/sx_pulse", sx_pulse_system_reset},

@@ -32,6 +32,7 @@
 #include "platform/posix_files.h"
 #include "platform/posix_line.h"
 #include "platform/posix_serial_service.h"
+#include "platform/tick_clock.h"
 
 extern char** environ;
 
@@ -154,16 +155,12 @@ bool posix_is_directory(const char* path) {
     return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-uint32_t posix_ticks() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
-}
+// The clocks run on the cycle counter where it can be used: the simulator's
+// status poll reads the tick count before every slice.
+uint32_t posix_ticks() { return uint32_t(monotonic_ns() / 1'000'000u); }
 
 uint32_t posix_time_us(uint32_t* high) {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t us = uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+    const uint64_t us = monotonic_ns() / 1000u;
     if (high) *high = uint32_t(us >> 32);
     return uint32_t(us);
 }
@@ -353,9 +350,14 @@ void posix_host_install() {
     h.is_directory = posix_is_directory;
     h.path_problem = posix_path_problem;
     h.file_private = posix_file_private;
+    posix_clock_install();
+    h.sleep_ms = posix_sleep;
+}
+
+void posix_clock_install() {
+    host_interface& h = host();
     h.ticks_ms = posix_ticks;
     h.time_us = posix_time_us;
-    h.sleep_ms = posix_sleep;
 }
 
 void host_services_driver(const driver_request& req, driver_reply& reply, uint32_t& state) {

@@ -9,6 +9,9 @@ namespace ksx {
 
 // Installs the POSIX hooks into host().
 void posix_host_install();
+// Installs only the clocks (ticks and microseconds), for tools that run
+// parts of the system without the rest of the host.
+void posix_clock_install();
 // The host-services driver's state back to its start (a command's output
 // file closed and removed).
 void posix_host_reset();

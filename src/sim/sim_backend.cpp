@@ -300,8 +300,10 @@ void status(sim_core& core, link_request& r, const request_args&) {
     data[0] = *m.running ? 1 : 0;
     data[1] = data[2] = 0;
     const uint32_t deadline = m.poll(m.context, 0);
+    // The tick count is read before every slice; the hook is looked up once.
+    uint32_t (*const ticks)() = host().ticks_ms;
     while (*m.running && *m.run_state != sim_run_stopped) {
-        if (int32_t(ticks_now() - deadline) >= 0) break;
+        if (int32_t(ticks() - deadline) >= 0) break;
         *m.run_state = sim_run_running;
         if (!run_slice(core)) break;
     }

@@ -167,6 +167,65 @@ sim_decoded sim_decode_bytes(const uint8_t* opcode, bool vle, bool little_endian
     return {first << 16, 2};
 }
 
+namespace {
+
+// The runs that fetch every instruction through the bus: VLE code, cores
+// with MPC5xx exception relocation, models without direct pages. Apart
+// from sim_run, whose common case goes straight on to the decoded pages.
+[[gnu::noinline]] int run_fetched(sim_core& core, int count) {
+    sim_engine& e = core.engine;
+    const sim_model_services& m = core.services.models;
+    const sim_dispatch_tables& t = core.tables;
+    const int requested = count;
+    const uint32_t* run_state = m.run_state;
+    uint32_t* fetch_mode = m.fetch_mode;
+    if (e.ctx.reg[rw::vle_mode] == 0) {
+        const bool relocation = (core.services.cpu.flags & sim_cpu_mpc5xx_reloc) != 0;
+        const auto fetch32 = m.fetch32;
+        void* const models = m.context;
+        e.insn_length = 4;
+        for (;;) {
+            *fetch_mode = 1;
+            uint32_t at = e.ctx.reg[rw::pc];
+            if (relocation && at == 0x500) at = relocated_fetch_address(core, at);
+            const uint32_t word = fetch32(models, at);
+            e.insn_length = 4;
+            if (const int r = t.classic[word >> 26](core, word)) {
+                e.instructions += uint64_t(int64_t(requested) - count);
+                return r;
+            }
+            e.ctx.reg[rw::pc] += uint32_t(e.insn_length);
+            if (--count <= 0 || *run_state != sim_run_running) {
+                e.instructions += uint64_t(int64_t(requested) - count);
+                return 0;
+            }
+        }
+    }
+    if (m.fast.pages) return run_decoded_vle(core, count);
+    for (;;) {
+        *fetch_mode = 1;
+        const uint32_t pc = e.ctx.reg[rw::pc];
+        uint32_t word = (m.fetch16(m.context, pc) & 0xFFFF) << 16;
+        if (sim_vle_is_32bit(uint16_t(word >> 16))) {
+            word |= m.fetch16(m.context, pc + 2) & 0xFFFF;
+            e.insn_length = 4;
+        } else {
+            e.insn_length = 2;
+        }
+        if (const int r = dispatch(core, t, word, e.insn_length, true)) {
+            e.instructions += uint64_t(int64_t(requested) - count);
+            return r;
+        }
+        e.ctx.reg[rw::pc] += uint32_t(e.insn_length);
+        if (--count <= 0 || *run_state != sim_run_running) {
+            e.instructions += uint64_t(int64_t(requested) - count);
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
 int sim_run(sim_core& core, int count) {
     sim_engine& e = core.engine;
     const sim_model_services& m = core.services.models;
@@ -211,54 +270,9 @@ int sim_run(sim_core& core, int count) {
         return 0;
     }
 
-    const sim_dispatch_tables& t = core.tables;
-    const int requested = count;
-    const uint32_t* run_state = m.run_state;
-    uint32_t* fetch_mode = m.fetch_mode;
-    if (e.ctx.reg[rw::vle_mode] == 0) {
-        const bool relocation = (core.services.cpu.flags & sim_cpu_mpc5xx_reloc) != 0;
-        if (m.fast.pages && !relocation) return sim_run_blocks(core, count);
-        const auto fetch32 = m.fetch32;
-        void* const models = m.context;
-        e.insn_length = 4;
-        for (;;) {
-            *fetch_mode = 1;
-            uint32_t at = e.ctx.reg[rw::pc];
-            if (relocation && at == 0x500) at = relocated_fetch_address(core, at);
-            const uint32_t word = fetch32(models, at);
-            e.insn_length = 4;
-            if (const int r = t.classic[word >> 26](core, word)) {
-                e.instructions += uint64_t(int64_t(requested) - count);
-                return r;
-            }
-            e.ctx.reg[rw::pc] += uint32_t(e.insn_length);
-            if (--count <= 0 || *run_state != sim_run_running) {
-                e.instructions += uint64_t(int64_t(requested) - count);
-                return 0;
-            }
-        }
-    }
-    if (m.fast.pages) return run_decoded_vle(core, count);
-    for (;;) {
-        *fetch_mode = 1;
-        const uint32_t pc = e.ctx.reg[rw::pc];
-        uint32_t word = (m.fetch16(m.context, pc) & 0xFFFF) << 16;
-        if (sim_vle_is_32bit(uint16_t(word >> 16))) {
-            word |= m.fetch16(m.context, pc + 2) & 0xFFFF;
-            e.insn_length = 4;
-        } else {
-            e.insn_length = 2;
-        }
-        if (const int r = dispatch(core, t, word, e.insn_length, true)) {
-            e.instructions += uint64_t(int64_t(requested) - count);
-            return r;
-        }
-        e.ctx.reg[rw::pc] += uint32_t(e.insn_length);
-        if (--count <= 0 || *run_state != sim_run_running) {
-            e.instructions += uint64_t(int64_t(requested) - count);
-            return 0;
-        }
-    }
+    if (e.ctx.reg[rw::vle_mode] == 0 && m.fast.pages && (core.services.cpu.flags & sim_cpu_mpc5xx_reloc) == 0)
+        return sim_run_blocks(core, count);
+    return run_fetched(core, count);
 }
 
 int sim_step_instruction(sim_core& core, sim_address at, const uint8_t* opcode, int) {

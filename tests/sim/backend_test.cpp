@@ -170,16 +170,24 @@ TEST_F(SimBackend, GoRunsASliceAndStatusPollsRunSlicesUntilTheDeadline) {
     ASSERT_EQ(request(link_code_go), link_result_done);
     EXPECT_EQ(executed_since(fetches), 100u);
 
-    fetches = sim_eng().instructions;
-    data()[1] = data()[2] = 0xEE;
-    ASSERT_EQ(request(link_code_status), link_result_done);
-    EXPECT_EQ(data()[0], 1) << "running";
-    EXPECT_EQ(data()[1], 0);
-    EXPECT_EQ(data()[2], 0);
-    // The deadline is 10 ticks after the poll; each slice reads the ticks
-    // once: nine slices of 100 fit.
-    EXPECT_EQ(executed_since(fetches), 900u);
-    EXPECT_EQ(registers()[3], 500u);
+    // The second poll starts just before the tick count wraps round.
+    for (const uint32_t start : {1000u, 0xFFFFFFFAu}) {
+        SCOPED_TRACE(start);
+        sim_ticks::now = start;
+        fetches = sim_eng().instructions;
+        data()[1] = data()[2] = 0xEE;
+        ASSERT_EQ(request(link_code_status), link_result_done);
+        EXPECT_EQ(data()[0], 1) << "running";
+        EXPECT_EQ(data()[1], 0);
+        EXPECT_EQ(data()[2], 0);
+        // The deadline is 10 ticks after the poll; each slice reads the ticks
+        // once: nine slices of 100 fit.
+        EXPECT_EQ(executed_since(fetches), 900u);
+        // One reading for the deadline, one before each slice, and the one
+        // that finds the deadline reached.
+        EXPECT_EQ(sim_ticks::now - start, 11u);
+    }
+    EXPECT_EQ(registers()[3], 950u);
 
     ASSERT_EQ(request(link_code_break), link_result_done);
     fetches = sim_eng().instructions;

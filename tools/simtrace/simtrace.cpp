@@ -76,6 +76,7 @@
 
 #include "base/bytes.h"
 #include "debug/link_request.h"
+#include "platform/posix_host.h"
 #include "sim/sim_altivec.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_core.h"
@@ -788,6 +789,9 @@ const char usage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The program's own clocks: the status polls read the tick count before
+    // every slice, as they do in the debugger.
+    posix_clock_install();
     std::string elf, ref, marks_path, pairs_path, cpu = "7400";
     bool run = false, list = false, vle_decode = false;
     area store;
