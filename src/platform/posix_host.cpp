@@ -154,9 +154,18 @@ bool posix_is_directory(const char* path) {
     return path && *path && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The millisecond tick counter of time-outs and periodic work. It is read
+// several times in every main-loop pass (after every PRINT of a running
+// script), so it takes the coarse clock: a few nanoseconds instead of tens,
+// at the kernel's tick resolution (a few milliseconds), as fine as a
+// desktop tick counter. Precise intervals take posix_time_us.
 uint32_t posix_ticks() {
     timespec ts;
+#ifdef CLOCK_MONOTONIC_COARSE
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+#else
     clock_gettime(CLOCK_MONOTONIC, &ts);
+#endif
     return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
 }
 

@@ -1,6 +1,9 @@
 #include "screen/screen_update.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -15,6 +18,7 @@
 #include "screen/screen_content.h"
 #include "screen/screen_requests.h"
 #include "screen/win_output.h"
+#include "screen/win_text_extent.h"
 #include "screen/window.h"
 #include "screen/window_buttons.h"
 #include "screen/window_marks.h"
@@ -27,6 +31,14 @@ status_line_fields g_screen_update_fields;
 packet_writer g_screen_update_writer(nullptr, 0);
 
 constexpr size_t status_text_max = 4095;
+
+// The status text's buffer, kept cleared between passes: the text sink leaves
+// the columns it skips as they were, and the text ends at the first of them.
+// After each use only the columns written are cleared again. A pass run from
+// inside the status-text callback takes a cleared buffer of its own.
+char g_status_buffer[status_text_max + 1];
+bool g_status_buffer_busy = false;
+std::string g_status_text;
 
 // Sends the packet as it stands (its length stored) through the
 // host-services driver; the reply's input items go to the queue.
@@ -424,7 +436,25 @@ void screen_update() {
 
     // Status text: the status-text owner's callback, else the current
     // device's state-line hook (mode 0), through the text-buffer sink.
-    char text[status_text_max + 1] = {};
+    const bool nested = g_status_buffer_busy;
+    std::unique_ptr<char[]> own;
+    char* text = g_status_buffer;
+    if (nested) {
+        own.reset(new char[status_text_max + 1]());
+        text = own.get();
+    }
+    // Should the callback raise, the whole buffer is cleared.
+    struct buffer_use {
+        bool nested;
+        char* text;
+        bool done = false;
+        ~buffer_use() {
+            if (nested || done) return;
+            std::memset(text, 0, status_text_max + 1);
+            g_status_buffer_busy = false;
+        }
+    } use{nested, text};
+    g_status_buffer_busy = true;
     win_select_text_buffer(text, int(status_text_max));
     out_position(0, 0);
     out_attribute(0xD000);
@@ -438,7 +468,18 @@ void screen_update() {
     if (tlen > int(status_text_max)) tlen = int(status_text_max);
     if (tlen > 255 && v < proto::v_long_status) tlen = 255;
     if (tlen < 0) tlen = 0;
-    const std::string_view status_text(text, strnlen(text, size_t(tlen)));
+    // The text is taken out, the columns written cleared again, and the
+    // buffer let go: nothing else of this pass writes into it.
+    std::string nested_text;
+    std::string& kept_text = nested ? nested_text : g_status_text;
+    kept_text.assign(text, strnlen(text, size_t(tlen)));
+    if (!nested) {
+        std::memset(text, 0, size_t(win_text_buffer_end()));
+        g_status_buffer_busy = false;
+        use.done = true;
+    }
+    win_select_text_buffer(nullptr, 0);
+    const std::string_view status_text(kept_text);
 
     // Status fields: the state-line hook with 1 (the buffers are kept from
     // pass to pass: this runs after every PRINT of a script).
@@ -451,10 +492,12 @@ void screen_update() {
 
     // Message line cells.
     const int width = s.cols > 0 && s.cols <= msg_max_cells ? s.cols : msg_max_cells;
-    window_cell line[msg_max_cells] = {};
+    // Only the cells the line sink may write (its width) are cleared.
+    window_cell line[msg_max_cells];
     int n = 0;
     const message_state& ms = msg_state();
     if (ms.routine) {
+        std::fill_n(line, width, window_cell(0));
         win_select_line_buffer(line, width);
         out_position(0, 0);
         out_attribute(0x8000);
