@@ -321,6 +321,8 @@ bool read_into(packet_reader& r, read_context& ctx, msg_window_content& m, const
 bool read_into(packet_reader& r, read_context& ctx, msg_message_line& m, const char** what) {
     r.u8();
     if (r.bad) return fail(what, past_end);
+    // An attribute and a run of characters, mostly: room for them at once.
+    m.pieces.reserve(4);
     piece_sink p{&m.pieces};
     const bool ok = content_stream_read(r, &ctx.message_extension, p.sink());
     m.extension_after = ctx.message_extension;

@@ -39,6 +39,15 @@ constexpr size_t status_text_max = 4095;
 char g_status_buffer[status_text_max + 1];
 bool g_status_buffer_busy = false;
 std::string g_status_text;
+// The status fields as the last pass built them, when every field message
+// they needed has been sent: a pass that builds the same fields sends none
+// and skips the comparison field by field.
+status_line_fields g_fields_built;
+bool g_fields_built_valid = false;
+
+bool same_fields(const status_line_fields& a, const status_line_fields& b) {
+    return a.widths == b.widths && a.texts == b.texts && a.attributes == b.attributes;
+}
 
 // Sends the packet as it stands (its length stored) through the
 // host-services driver; the reply's input items go to the queue.
@@ -100,6 +109,7 @@ status_line_fields& status_fields() { return g_screen_update_fields; }
 void screen_update_state_reset() {
     g_screen_update = screen_update_state{};
     g_screen_update_fields = status_line_fields{};
+    g_fields_built_valid = false;
     scr_content_reset();
 }
 
@@ -213,6 +223,7 @@ void screen_reset_sent_state() {
     g_screen_update.status_text_valid = false;
     g_screen_update.field_texts_sent.clear();
     g_screen_update.field_attrs_sent.clear();
+    g_fields_built_valid = false;
     g_screen_update.line_valid = false;
     g_screen_update.softkeys_valid = false;
     g_screen_update.softkeys_rebuild = true;
@@ -505,7 +516,7 @@ void screen_update() {
         n = output().column;
     } else {
         n = ms.cell_count;
-        for (int i = 0; i < n && i < msg_max_cells; ++i) line[i] = ms.cells[i];
+        if (n > 0) std::copy_n(ms.cells, std::min(n, msg_max_cells), line);
     }
     if (n > width) n = width;
     if (n < 0) n = 0;
@@ -530,15 +541,17 @@ void screen_update() {
         g_screen_update.field_texts_sent.assign(g_screen_update_fields.widths.size(), std::string());
         g_screen_update.field_attrs_sent.assign(g_screen_update_fields.widths.size(), 0xFF);
         g_screen_update.status_text_valid = false;
+        g_fields_built_valid = false;
     }
     if (!g_screen_update.status_text_valid || g_screen_update.status_text_sent != status_text) {
         proto::write(p, proto::msg_status{0, 0, std::string(status_text), {}});
         g_screen_update.status_text_sent = status_text;
         g_screen_update.status_text_valid = true;
     }
+    const bool fields_as_built = g_fields_built_valid && same_fields(g_fields_built, g_screen_update_fields);
     size_t at = 0;
     const std::string_view texts(g_screen_update_fields.texts);
-    for (size_t i = 0; i < g_screen_update_fields.widths.size(); ++i) {
+    for (size_t i = 0; !fields_as_built && i < g_screen_update_fields.widths.size(); ++i) {
         const size_t fw = g_screen_update_fields.widths[i];
         // The field's text padded to its width, compared in place.
         const std::string_view part = at < texts.size() ? texts.substr(at, fw) : std::string_view();
@@ -554,6 +567,12 @@ void screen_update() {
             g_screen_update.field_texts_sent[i] = std::move(t);
             g_screen_update.field_attrs_sent[i] = a;
         }
+    }
+    if (!fields_as_built) {
+        g_fields_built.widths = g_screen_update_fields.widths;
+        g_fields_built.texts = g_screen_update_fields.texts;
+        g_fields_built.attributes = g_screen_update_fields.attributes;
+        g_fields_built_valid = true;
     }
     scr_send_line_cells(line, n);
     if (g_screen_update.softkeys_rebuild) {
