@@ -248,11 +248,7 @@ bool scr_send_line_cells(const uint32_t* cells, int n) {
     packet_writer& w = screen_packet();
     proto::message_line_head(w);
     scr_content_reset();
-    for (int i = 0; i < n; ++i) {
-        const uint16_t word = uint16_t(cells[i] >> 8);
-        if (int32_t(word) != content().last_attr) scr_emit_attribute_word(word);
-        scr_put_char(uint8_t(cells[i]));
-    }
+    scr_put_text_cells(cells, n);
     scr_close_repeat_run();
     w.u8(proto::cs_end);
     g_screen_update.line_cells_sent.assign(cells, cells + n);
