@@ -36,14 +36,14 @@ constexpr size_t status_text_max = 4095;
 // the columns it skips as they were, and the text ends at the first of them.
 // After each use only the columns written are cleared again. A pass run from
 // inside the status-text callback takes a cleared buffer of its own.
-char g_status_buffer[status_text_max + 1];
-bool g_status_buffer_busy = false;
-std::string g_status_text;
+char g_screen_update_status_buffer[status_text_max + 1];
+bool g_screen_update_status_busy = false;
+std::string g_screen_update_status_text;
 // The status fields as the last pass built them, when every field message
 // they needed has been sent: a pass that builds the same fields sends none
 // and skips the comparison field by field.
-status_line_fields g_fields_built;
-bool g_fields_built_valid = false;
+status_line_fields g_screen_update_fields_built;
+bool g_screen_update_fields_built_valid = false;
 
 bool same_fields(const status_line_fields& a, const status_line_fields& b) {
     return a.widths == b.widths && a.texts == b.texts && a.attributes == b.attributes;
@@ -109,7 +109,7 @@ status_line_fields& status_fields() { return g_screen_update_fields; }
 void screen_update_state_reset() {
     g_screen_update = screen_update_state{};
     g_screen_update_fields = status_line_fields{};
-    g_fields_built_valid = false;
+    g_screen_update_fields_built_valid = false;
     scr_content_reset();
 }
 
@@ -223,7 +223,7 @@ void screen_reset_sent_state() {
     g_screen_update.status_text_valid = false;
     g_screen_update.field_texts_sent.clear();
     g_screen_update.field_attrs_sent.clear();
-    g_fields_built_valid = false;
+    g_screen_update_fields_built_valid = false;
     g_screen_update.line_valid = false;
     g_screen_update.softkeys_valid = false;
     g_screen_update.softkeys_rebuild = true;
@@ -443,9 +443,9 @@ void screen_update() {
 
     // Status text: the status-text owner's callback, else the current
     // device's state-line hook (mode 0), through the text-buffer sink.
-    const bool nested = g_status_buffer_busy;
+    const bool nested = g_screen_update_status_busy;
     std::unique_ptr<char[]> own;
-    char* text = g_status_buffer;
+    char* text = g_screen_update_status_buffer;
     if (nested) {
         own.reset(new char[status_text_max + 1]());
         text = own.get();
@@ -458,10 +458,10 @@ void screen_update() {
         ~buffer_use() {
             if (nested || done) return;
             std::memset(text, 0, status_text_max + 1);
-            g_status_buffer_busy = false;
+            g_screen_update_status_busy = false;
         }
     } use{nested, text};
-    g_status_buffer_busy = true;
+    g_screen_update_status_busy = true;
     win_select_text_buffer(text, int(status_text_max));
     out_position(0, 0);
     out_attribute(0xD000);
@@ -478,11 +478,11 @@ void screen_update() {
     // The text is taken out, the columns written cleared again, and the
     // buffer let go: nothing else of this pass writes into it.
     std::string nested_text;
-    std::string& kept_text = nested ? nested_text : g_status_text;
+    std::string& kept_text = nested ? nested_text : g_screen_update_status_text;
     kept_text.assign(text, strnlen(text, size_t(tlen)));
     if (!nested) {
         std::memset(text, 0, size_t(win_text_buffer_end()));
-        g_status_buffer_busy = false;
+        g_screen_update_status_busy = false;
         use.done = true;
     }
     win_select_text_buffer(nullptr, 0);
@@ -537,14 +537,14 @@ void screen_update() {
         g_screen_update.field_texts_sent.assign(g_screen_update_fields.widths.size(), std::string());
         g_screen_update.field_attrs_sent.assign(g_screen_update_fields.widths.size(), 0xFF);
         g_screen_update.status_text_valid = false;
-        g_fields_built_valid = false;
+        g_screen_update_fields_built_valid = false;
     }
     if (!g_screen_update.status_text_valid || g_screen_update.status_text_sent != status_text) {
         proto::write(p, proto::msg_status{0, 0, std::string(status_text), {}});
         g_screen_update.status_text_sent = status_text;
         g_screen_update.status_text_valid = true;
     }
-    const bool fields_as_built = g_fields_built_valid && same_fields(g_fields_built, g_screen_update_fields);
+    const bool fields_as_built = g_screen_update_fields_built_valid && same_fields(g_screen_update_fields_built, g_screen_update_fields);
     size_t at = 0;
     const std::string_view texts(g_screen_update_fields.texts);
     for (size_t i = 0; !fields_as_built && i < g_screen_update_fields.widths.size(); ++i) {
@@ -565,10 +565,10 @@ void screen_update() {
         }
     }
     if (!fields_as_built) {
-        g_fields_built.widths = g_screen_update_fields.widths;
-        g_fields_built.texts = g_screen_update_fields.texts;
-        g_fields_built.attributes = g_screen_update_fields.attributes;
-        g_fields_built_valid = true;
+        g_screen_update_fields_built.widths = g_screen_update_fields.widths;
+        g_screen_update_fields_built.texts = g_screen_update_fields.texts;
+        g_screen_update_fields_built.attributes = g_screen_update_fields.attributes;
+        g_screen_update_fields_built_valid = true;
     }
     scr_send_line_cells(line, n);
     if (g_screen_update.softkeys_rebuild) {
