@@ -71,9 +71,15 @@ bool args_stop_if_preview_end() {
 }
 
 char skip_blanks() {
+    // The state is looked up once: this runs between every two arguments.
     interp_state& s = interp();
-    while (cur() == ' ' || cur() == '\t') ++s.scan;
-    return cur();
+    const auto at_scan = [&s] { return s.scan >= 0 && s.scan < cmd_buffer_size ? s.buffer[s.scan] : char(0); };
+    char c = at_scan();
+    while (c == ' ' || c == '\t') {
+        ++s.scan;
+        c = at_scan();
+    }
+    return c;
 }
 
 // --- command errors -------------------------------------------------------

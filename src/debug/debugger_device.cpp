@@ -126,12 +126,14 @@ int debugger_state_line(int mode, char*) {
         if (!text.empty()) out_text(text.c_str(), int(text.size()));
         return 0;
     }
+    // Built in the kept buffers, then exchanged with the screen update's
+    // (which it clears before each pass): both keep their room.
     state_line_fields& f = d->device.fields;
     state_line_build_into(*d, f);
     status_line_fields& out = status_fields();
-    out.widths = f.widths;
-    out.texts = f.texts;
-    out.attributes = f.codes;
+    out.widths.swap(f.widths);
+    out.texts.swap(f.texts);
+    out.attributes.swap(f.codes);
     return 0;
 }
 

@@ -135,18 +135,20 @@ void state_line_build_into(debugger_state& d, state_line_fields& f) {
     const target_state& t = d.target;
     f.codes.push_back(append_state_text(d, f.texts));
     // Marker: in the target monitor, or entry armed.
-    f.texts += t.in_monitor || t.monitor_set ? "M" : " ";
+    // The fixed-width fields (this runs on every screen pass): each text
+    // is appended with its known width.
+    f.texts.append(t.in_monitor || t.monitor_set ? "M" : " ", 1);
     f.codes.push_back(t.in_monitor ? slc_active : slc_normal);
     // Reset, or the eXception unit's letter.
-    f.texts += t.reset_active ? "reset" : d.device.services.exception_indicator(d) ? "X    " : "     ";
+    f.texts.append(t.reset_active ? "reset" : d.device.services.exception_indicator(d) ? "X    " : "     ", 5);
     f.codes.push_back(t.reset_active ? slc_alert : slc_normal);
-    f.texts += d.system.lock ? "LOCKED " : "       ";
+    f.texts.append(d.system.lock ? "LOCKED " : "       ", 7);
     f.codes.push_back(d.system.lock ? slc_alert : slc_normal);
-    f.texts += d.stop_word ? "S  " : "   ";
+    f.texts.append(d.stop_word ? "S  " : "   ", 3);
     f.codes.push_back(d.stop_word ? slc_alert : slc_normal);
     static constexpr const char* modes[] = {"ASM ", "MIX ", "HLL "};
     const int m = d.runs.debug_mode;
-    f.texts += modes[m >= 0 && m <= 2 ? m : 0];
+    f.texts.append(modes[m >= 0 && m <= 2 ? m : 0], 4);
     f.codes.push_back(slc_normal);
     const int s = t.system_state >= 0 && t.system_state <= 13 ? t.system_state : 0;
     f.texts.append(state_line_pairs + 2 * s, 2);

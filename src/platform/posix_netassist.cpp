@@ -467,11 +467,17 @@ void netassist_forward(netassist_state& s, const uint8_t* caller_packet) {
 }
 
 void netassist_collect_reply(netassist_state& s, uint8_t* reply, size_t capacity) {
+    int clients = 0;
+    bool any_pending = false;
+    for (const netassist_peer& p : s.peers) {
+        clients += p.role == netassist_rcl && p.socket >= 0;
+        any_pending = any_pending || p.pending != peer_pending::none;
+    }
+    s.several_clients = clients > 1;
+    // Every screen packet comes here: without a pending peer, nothing to merge.
+    if (!any_pending) return;
     std::vector<uint8_t> merged;
     bool touched = false;
-    int clients = 0;
-    for (const netassist_peer& p : s.peers) clients += p.role == netassist_rcl && p.socket >= 0;
-    s.several_clients = clients > 1;
     for (netassist_peer& p : s.peers) {
         if (p.pending == peer_pending::none) continue;
         const peer_pending pending = p.pending;

@@ -61,16 +61,19 @@ void paint_line(ScreenModel& m, const std::vector<content_piece>& pieces) {
             case piece_kind::attribute: k.attr = p.attribute; break;
             case piece_kind::position: k.column = p.column; break;
             case piece_kind::chars: {
-                // The line grows once for the whole run.
+                // The run's cells inside the model's extent; the line grows
+                // once for the whole run.
                 const int first = k.column;
-                const int end = std::min(first + int(p.bytes.size()), model_max_extent);
-                if (end > first && first >= 0 && size_t(end) > m.message.size()) m.message.resize(size_t(end));
-                for (uint8_t ch : p.bytes) {
-                    const int x = k.column++;
-                    if (x < 0 || x >= model_max_extent) continue;
-                    if (size_t(x) >= m.message.size()) m.message.resize(size_t(x) + 1);
-                    m.message[size_t(x)] = model_cell{ch, k.attr};
+                const int count = int(p.bytes.size());
+                const int lo = std::max(first, 0);
+                const int hi = std::min(first + count, model_max_extent);
+                if (hi > lo) {
+                    if (size_t(hi) > m.message.size()) m.message.resize(size_t(hi));
+                    model_cell* cells = m.message.data();
+                    const uint8_t* bytes = p.bytes.data() + (lo - first);
+                    for (int x = lo; x < hi; ++x) cells[x] = model_cell{*bytes++, k.attr};
                 }
+                k.column = first + count;
                 break;
             }
             case piece_kind::graphic: break;  // a text-only stream has none

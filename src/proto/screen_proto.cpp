@@ -262,6 +262,8 @@ struct piece_sink {
     content_sink sink() { return {this, attribute, position, chars, graphic, text}; }
 };
 
+constexpr const char* unknown_opcode = "unknown opcode";
+
 bool fail(const char** what, const char* why) {
     *what = why;
     return false;
@@ -321,6 +323,8 @@ bool read_into(packet_reader& r, read_context& ctx, msg_window_content& m, const
 bool read_into(packet_reader& r, read_context& ctx, msg_message_line& m, const char** what) {
     r.u8();
     if (r.bad) return fail(what, past_end);
+    // An attribute and a run of characters, mostly: room for them at once.
+    m.pieces.reserve(4);
     piece_sink p{&m.pieces};
     const bool ok = content_stream_read(r, &ctx.message_extension, p.sink());
     m.extension_after = ctx.message_extension;
@@ -333,6 +337,24 @@ template <size_t I>
 bool read_alternative(packet_reader& r, read_context& ctx, message& out, const char** what) {
     return read_into(r, ctx, out.emplace<I>(), what);
 }
+
+// The same, appending the record to a packet's list: only the record of the
+// opcode is constructed (a default message would clear the whole variant).
+using append_fn = bool (*)(packet_reader&, read_context&, std::vector<message>&, const char**);
+
+template <size_t I>
+bool append_alternative(packet_reader& r, read_context& ctx, std::vector<message>& out, const char** what) {
+    message& m = out.emplace_back(std::in_place_index<I>);
+    return read_into(r, ctx, std::get<I>(m), what);
+}
+
+template <size_t... I>
+constexpr std::array<append_fn, 256> append_table(std::index_sequence<I...>) {
+    std::array<append_fn, 256> t{};
+    ((t[std::variant_alternative_t<I, message>::op] = &append_alternative<I>), ...);
+    return t;
+}
+constexpr std::array<append_fn, 256> appenders = append_table(std::make_index_sequence<std::variant_size_v<message>>{});
 
 template <size_t... I>
 constexpr std::array<reader_fn, 256> reader_table(std::index_sequence<I...>) {
@@ -371,7 +393,7 @@ bool read_message(packet_reader& r, read_context& ctx, message& out, const char*
     const uint8_t op = r.u8();
     if (r.bad) return fail(what, past_end);
     const reader_fn f = readers[op];
-    if (!f) return fail(what, "unknown opcode");
+    if (!f) return fail(what, unknown_opcode);
     return f(r, ctx, out, what);
 }
 
@@ -381,10 +403,16 @@ packet_result read_packet(const uint8_t* messages, size_t size, read_context& ct
     while (r.pos < r.size) {
         res.offset = r.pos;
         res.opcode = messages[r.pos];
-        message& m = out.emplace_back();
         const char* what = nullptr;
-        if (!read_message(r, ctx, m, &what)) {
-            out.pop_back();
+        const append_fn f = appenders[r.u8()];
+        bool ok = false;
+        if (!f) {
+            what = unknown_opcode;
+        } else {
+            ok = f(r, ctx, out, &what);
+            if (!ok) out.pop_back();
+        }
+        if (!ok) {
             res.ok = false;
             res.what = what;
             return res;

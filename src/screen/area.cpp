@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "core/host.h"
@@ -185,14 +186,14 @@ int area_write_line(int area, const uint32_t* cells, int count, const char* key)
     uint32_t* row = row_at(*m, m->rows - 1);
     const int keep = count < m->width ? count : m->width;
     for (int i = 0; i < keep; ++i) row[i] = to_window_cell(cells[i]);
-    for (int i = keep; i < m->width; ++i) row[i] = blank_cell;
+    std::fill(row + keep, row + m->width, blank_cell);
     write_log(*m, cells, count);
     if (area == 0) {
-        std::string s;
-        s.reserve(size_t(count));
-        for (int i = 0; i < count; ++i) s += text_char(cells[i]);
         // Trailing blanks of a placed message line are not part of the text.
-        while (!s.empty() && s.back() == ' ') s.pop_back();
+        int end = count;
+        while (end > 0 && text_char(cells[end - 1]) == ' ') --end;
+        std::string s(size_t(end), ' ');
+        for (int i = 0; i < end; ++i) s[size_t(i)] = text_char(cells[i]);
         // Up to twice the lines are held and the oldest cut in one go, so a
         // line does not move all the kept ones; readers see the newest.
         if (g_area.area0_kept.size() >= 2 * area0_keep_lines) trim_area0_kept();

@@ -62,6 +62,27 @@ void scr_put_char(uint8_t c) {
     g_screen_content.last_char = c;
 }
 
+void scr_put_text_cells(const uint32_t* cells, int n) {
+    // As scr_put_char, with the writer and the state taken once.
+    packet_writer& w = pw();
+    screen_content_state& st = g_screen_content;
+    for (int i = 0; i < n; ++i) {
+        const uint16_t word = uint16_t(cells[i] >> 8);
+        if (int32_t(word) != st.last_attr) scr_emit_attribute_word(word);
+        const uint8_t c = uint8_t(cells[i]);
+        ++st.column;
+        if (int(c) == st.last_char && st.repetitions + 2 <= 255) {
+            ++st.repetitions;
+            continue;
+        }
+        scr_close_repeat_run();
+        st.char_start = w.pos;
+        if (c <= proto::cs_end) w.u8(proto::cs_literal);
+        w.u8(c);
+        st.last_char = c;
+    }
+}
+
 void scr_close_repeat_run() {
     if (g_screen_content.repetitions == 0 || g_screen_content.last_char < 0) {
         g_screen_content.repetitions = 0;

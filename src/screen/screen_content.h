@@ -28,6 +28,9 @@ struct screen_content_state {
 screen_content_state& content();
 void scr_content_reset();
 void scr_put_char(uint8_t c);
+// scr_put_char for a line of cells, each preceded by its attribute word
+// when that differs from the stream's (the message line).
+void scr_put_text_cells(const uint32_t* cells, int n);
 void scr_close_repeat_run();
 void scr_emit_attribute_word(uint16_t word);
 void scr_emit_attribute(uint8_t a);

@@ -1,6 +1,9 @@
 #include "screen/screen_update.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/bytes.h"
@@ -15,6 +18,7 @@
 #include "screen/screen_content.h"
 #include "screen/screen_requests.h"
 #include "screen/win_output.h"
+#include "screen/win_text_extent.h"
 #include "screen/window.h"
 #include "screen/window_buttons.h"
 #include "screen/window_marks.h"
@@ -27,6 +31,23 @@ status_line_fields g_screen_update_fields;
 packet_writer g_screen_update_writer(nullptr, 0);
 
 constexpr size_t status_text_max = 4095;
+
+// The status text's buffer, kept cleared between passes: the text sink leaves
+// the columns it skips as they were, and the text ends at the first of them.
+// After each use only the columns written are cleared again. A pass run from
+// inside the status-text callback takes a cleared buffer of its own.
+char g_screen_update_status_buffer[status_text_max + 1];
+bool g_screen_update_status_busy = false;
+std::string g_screen_update_status_text;
+// The status fields as the last pass built them, when every field message
+// they needed has been sent: a pass that builds the same fields sends none
+// and skips the comparison field by field.
+status_line_fields g_screen_update_fields_built;
+bool g_screen_update_fields_built_valid = false;
+
+bool same_fields(const status_line_fields& a, const status_line_fields& b) {
+    return a.widths == b.widths && a.texts == b.texts && a.attributes == b.attributes;
+}
 
 // Sends the packet as it stands (its length stored) through the
 // host-services driver; the reply's input items go to the queue.
@@ -88,6 +109,7 @@ status_line_fields& status_fields() { return g_screen_update_fields; }
 void screen_update_state_reset() {
     g_screen_update = screen_update_state{};
     g_screen_update_fields = status_line_fields{};
+    g_screen_update_fields_built_valid = false;
     scr_content_reset();
 }
 
@@ -201,6 +223,7 @@ void screen_reset_sent_state() {
     g_screen_update.status_text_valid = false;
     g_screen_update.field_texts_sent.clear();
     g_screen_update.field_attrs_sent.clear();
+    g_screen_update_fields_built_valid = false;
     g_screen_update.line_valid = false;
     g_screen_update.softkeys_valid = false;
     g_screen_update.softkeys_rebuild = true;
@@ -225,11 +248,7 @@ bool scr_send_line_cells(const uint32_t* cells, int n) {
     packet_writer& w = screen_packet();
     proto::message_line_head(w);
     scr_content_reset();
-    for (int i = 0; i < n; ++i) {
-        const uint16_t word = uint16_t(cells[i] >> 8);
-        if (int32_t(word) != content().last_attr) scr_emit_attribute_word(word);
-        scr_put_char(uint8_t(cells[i]));
-    }
+    scr_put_text_cells(cells, n);
     scr_close_repeat_run();
     w.u8(proto::cs_end);
     g_screen_update.line_cells_sent.assign(cells, cells + n);
@@ -424,7 +443,25 @@ void screen_update() {
 
     // Status text: the status-text owner's callback, else the current
     // device's state-line hook (mode 0), through the text-buffer sink.
-    char text[status_text_max + 1] = {};
+    const bool nested = g_screen_update_status_busy;
+    std::unique_ptr<char[]> own;
+    char* text = g_screen_update_status_buffer;
+    if (nested) {
+        own.reset(new char[status_text_max + 1]());
+        text = own.get();
+    }
+    // Should the callback raise, the whole buffer is cleared.
+    struct buffer_use {
+        bool nested;
+        char* text;
+        bool done = false;
+        ~buffer_use() {
+            if (nested || done) return;
+            std::memset(text, 0, status_text_max + 1);
+            g_screen_update_status_busy = false;
+        }
+    } use{nested, text};
+    g_screen_update_status_busy = true;
     win_select_text_buffer(text, int(status_text_max));
     out_position(0, 0);
     out_attribute(0xD000);
@@ -438,7 +475,18 @@ void screen_update() {
     if (tlen > int(status_text_max)) tlen = int(status_text_max);
     if (tlen > 255 && v < proto::v_long_status) tlen = 255;
     if (tlen < 0) tlen = 0;
-    const std::string_view status_text(text, strnlen(text, size_t(tlen)));
+    // The text is taken out, the columns written cleared again, and the
+    // buffer let go: nothing else of this pass writes into it.
+    std::string nested_text;
+    std::string& kept_text = nested ? nested_text : g_screen_update_status_text;
+    kept_text.assign(text, strnlen(text, size_t(tlen)));
+    if (!nested) {
+        std::memset(text, 0, size_t(win_text_buffer_end()));
+        g_screen_update_status_busy = false;
+        use.done = true;
+    }
+    win_select_text_buffer(nullptr, 0);
+    const std::string_view status_text(kept_text);
 
     // Status fields: the state-line hook with 1 (the buffers are kept from
     // pass to pass: this runs after every PRINT of a script).
@@ -451,10 +499,12 @@ void screen_update() {
 
     // Message line cells.
     const int width = s.cols > 0 && s.cols <= msg_max_cells ? s.cols : msg_max_cells;
-    window_cell line[msg_max_cells] = {};
+    // Only the cells the line sink may write (its width) are cleared.
+    window_cell line[msg_max_cells];
     int n = 0;
     const message_state& ms = msg_state();
     if (ms.routine) {
+        std::fill_n(line, width, window_cell(0));
         win_select_line_buffer(line, width);
         out_position(0, 0);
         out_attribute(0x8000);
@@ -462,7 +512,7 @@ void screen_update() {
         n = output().column;
     } else {
         n = ms.cell_count;
-        for (int i = 0; i < n && i < msg_max_cells; ++i) line[i] = ms.cells[i];
+        if (n > 0) std::copy_n(ms.cells, std::min(n, msg_max_cells), line);
     }
     if (n > width) n = width;
     if (n < 0) n = 0;
@@ -487,15 +537,17 @@ void screen_update() {
         g_screen_update.field_texts_sent.assign(g_screen_update_fields.widths.size(), std::string());
         g_screen_update.field_attrs_sent.assign(g_screen_update_fields.widths.size(), 0xFF);
         g_screen_update.status_text_valid = false;
+        g_screen_update_fields_built_valid = false;
     }
     if (!g_screen_update.status_text_valid || g_screen_update.status_text_sent != status_text) {
         proto::write(p, proto::msg_status{0, 0, std::string(status_text), {}});
         g_screen_update.status_text_sent = status_text;
         g_screen_update.status_text_valid = true;
     }
+    const bool fields_as_built = g_screen_update_fields_built_valid && same_fields(g_screen_update_fields_built, g_screen_update_fields);
     size_t at = 0;
     const std::string_view texts(g_screen_update_fields.texts);
-    for (size_t i = 0; i < g_screen_update_fields.widths.size(); ++i) {
+    for (size_t i = 0; !fields_as_built && i < g_screen_update_fields.widths.size(); ++i) {
         const size_t fw = g_screen_update_fields.widths[i];
         // The field's text padded to its width, compared in place.
         const std::string_view part = at < texts.size() ? texts.substr(at, fw) : std::string_view();
@@ -511,6 +563,12 @@ void screen_update() {
             g_screen_update.field_texts_sent[i] = std::move(t);
             g_screen_update.field_attrs_sent[i] = a;
         }
+    }
+    if (!fields_as_built) {
+        g_screen_update_fields_built.widths = g_screen_update_fields.widths;
+        g_screen_update_fields_built.texts = g_screen_update_fields.texts;
+        g_screen_update_fields_built.attributes = g_screen_update_fields.attributes;
+        g_screen_update_fields_built_valid = true;
     }
     scr_send_line_cells(line, n);
     if (g_screen_update.softkeys_rebuild) {

@@ -1,4 +1,5 @@
 #include "screen/win_output.h"
+#include "screen/win_text_extent.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +13,9 @@ namespace ksx {
 namespace {
 
 win_output_state g_win_output;
+// One past the highest column the text-buffer sink stored since its buffer
+// was selected.
+int g_win_output_text_end = 0;
 
 window_record* cur() { return windows().current; }
 
@@ -108,7 +112,10 @@ void raw_fill(int last_col, int last_line, int first_col, int first_line, window
 
 // --- text buffer (kind 10) -----------------------------------------------
 void text_store(int c, uint8_t ch) {
-    if (g_win_output.text_buffer && c >= g_win_output.first_column && c <= g_win_output.last_column) g_win_output.text_buffer[c] = char(ch);
+    if (g_win_output.text_buffer && c >= g_win_output.first_column && c <= g_win_output.last_column) {
+        g_win_output.text_buffer[c] = char(ch);
+        if (c >= g_win_output_text_end) g_win_output_text_end = c + 1;
+    }
 }
 int text_char(uint8_t ch) {
     text_store(g_win_output.column, ch);
@@ -156,6 +163,7 @@ void output_reset() {
     std::free(g_win_output.screen_cells);
     g_win_output = win_output_state{};
     g_win_output.sink = sink_table[0];
+    g_win_output_text_end = 0;
 }
 
 void win_select_region(int region) {
@@ -257,8 +265,11 @@ void win_select_cell_buffer(window_cell* cells, int width, int first_line, int l
 void win_select_text_buffer(char* buffer, int length) {
     g_win_output.sink = sink_table[2];
     g_win_output.text_buffer = buffer;
+    g_win_output_text_end = 0;
     set_bounds(0, length - 1, 0, 0);
 }
+
+int win_text_buffer_end() { return g_win_output_text_end; }
 
 void win_put_placeholder() { out_char(format_modes().plain_number_mode ? ' ' : '.'); }
 

@@ -86,6 +86,85 @@ TEST_F(screen_update_test, StatusMessageLineAndThePoll) {
     EXPECT_EQ(m.updates, updates + 3);
 }
 
+// The status text and fields are built on every pass (after every PRINT of a
+// running script) into buffers kept between passes; what reaches the screen
+// side must follow every change, including a change back to an earlier
+// state, a shorter text and a text with a gap.
+struct status_pass_test : screen_update_test {
+    static inline std::vector<std::pair<int, std::string>> pieces;  // column, text
+    static inline std::string field_texts;
+    static inline std::vector<uint8_t> field_attrs;
+    static int state_line(int mode, char*) {
+        if (mode == 0) {
+            for (const auto& [column, text] : pieces) {
+                out_position(column, 0);
+                out_cstring(text.c_str());
+            }
+        } else {
+            status_fields().widths = {4, 6};
+            status_fields().texts = field_texts;
+            status_fields().attributes = field_attrs;
+        }
+        return 0;
+    }
+    void SetUp() override {
+        screen_update_test::SetUp();
+        dev.on_state_line = state_line;
+        pieces = {{0, "ready"}};
+        field_texts = "UP  stop  ";
+        field_attrs = {0, 3};
+    }
+};
+
+TEST_F(status_pass_test, EveryChangeOfTheStatusReachesTheScreenSide) {
+    update();
+    EXPECT_EQ(m.status_texts.at(0), "ready");
+    EXPECT_EQ(m.status_texts.at(2), "stop  ");
+    // The same state again: nothing is sent.
+    EXPECT_EQ(update(), bytes{});
+    struct step {
+        std::vector<std::pair<int, std::string>> pieces;
+        const char* fields;
+        uint8_t attr2;
+        const char* text0;
+        const char* text1;
+        const char* text2;
+    };
+    const step steps[] = {
+        {{{0, "running (traced)"}}, "UP  run   ", 3, "running (traced)", "UP  ", "run   "},
+        // Shorter than before: nothing of the longer text is left.
+        {{{0, "up"}}, "UP  run   ", 3, "up", "UP  ", "run   "},
+        // Back to the first state, field by field.
+        {{{0, "ready"}}, "UP  stop  ", 3, "ready", "UP  ", "stop  "},
+        // Only an attribute changes.
+        {{{0, "ready"}}, "UP  stop  ", 5, "ready", "UP  ", "stop  "},
+        // A gap ends the text; the columns behind it are not shown.
+        {{{0, "ab"}, {4, "cd"}}, "DN  stop  ", 5, "ab", "DN  ", "stop  "},
+        {{{0, "abcdefg"}}, "DN  stop  ", 5, "abcdefg", "DN  ", "stop  "},
+        {{{3, "x"}}, "DN  stop  ", 5, "", "DN  ", "stop  "},
+        {{{0, "ready"}}, "UP  stop  ", 3, "ready", "UP  ", "stop  "},
+    };
+    for (const step& st : steps) {
+        pieces = st.pieces;
+        field_texts = st.fields;
+        field_attrs = {0, st.attr2};
+        EXPECT_NE(update(), bytes{}) << st.text0;
+        EXPECT_EQ(m.status_texts.at(0), st.text0);
+        EXPECT_EQ(m.status_texts.at(1), st.text1) << st.text0;
+        EXPECT_EQ(m.status_texts.at(2), st.text2) << st.text0;
+        EXPECT_EQ(m.status_colours.at(2), st.attr2) << st.text0;
+        EXPECT_EQ(update(), bytes{}) << st.text0;
+    }
+    // After a reset of what was sent, the same fields go out again.
+    m.status_texts.clear();
+    screen_reset_sent_state();
+    update();
+    EXPECT_EQ(m.status_texts.at(0), "ready");
+    EXPECT_EQ(m.status_texts.at(1), "UP  ");
+    EXPECT_EQ(m.status_texts.at(2), "stop  ");
+    EXPECT_EQ(decoding_screen::bad, 0);
+}
+
 TEST_F(screen_update_test, WindowsSendStateScrollBarsAndOnlyChangedCells) {
     window_record* w = open_text({"alpha", "beta"});
     update();

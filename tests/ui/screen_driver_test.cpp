@@ -176,6 +176,28 @@ TEST(screen_driver_test, ContentStreamsAndTheRoot) {
     EXPECT_EQ(t.s.root_dirty, (cell_rect{2, 4, 13, 7}));
 }
 
+// The side keeps its reading context from packet to packet; each packet
+// still reads a window's content from the model as it stands then: after the
+// window was destroyed, a short attribute takes the extension 0, not the one
+// an earlier packet set.
+TEST(screen_driver_test, EachPacketReadsFromTheModelAsItStands) {
+    recorded_side t;
+    packet(t.s, {op_window_content, 5, cs_attribute, cs_extended_mark, 0x07, 0x02, 'A', cs_end});
+    EXPECT_EQ(t.s.model.windows[5].cell(0, 0).attr, 0x0207);
+    packet(t.s, {op_window_content, 5, cs_attribute, 0x05, 'B', cs_end});
+    EXPECT_EQ(t.s.model.windows[5].cell(1, 0).attr, 0x0205);  // the extension goes on
+    packet(t.s, {op_window_destroy, 5});
+    packet(t.s, {op_window_content, 5, cs_attribute, 0x05, 'C', cs_end});
+    EXPECT_EQ(t.s.model.windows[5].cell(0, 0).ch, 'C');
+    EXPECT_EQ(t.s.model.windows[5].cell(0, 0).attr, 0x0005);
+    // The message line likewise, from the model's message cursor.
+    packet(t.s, {op_message_line, 0, cs_attribute, cs_extended_mark, 0x01, 0x03, 'x', cs_end});
+    EXPECT_EQ(t.s.model.message.at(0).attr, 0x0301);
+    packet(t.s, {op_message_line, 0, cs_attribute, 0x02, 'y', cs_end});
+    EXPECT_EQ(t.s.model.message.at(0).attr, 0x0302);
+    EXPECT_EQ(t.s.dropped_packets, 0);
+}
+
 TEST(screen_driver_test, MainFramePlacement) {
     recorded_side t;
     // Long form: 100 × 40 cells of 8 × 16 plus the frame's 20 × 40 around the

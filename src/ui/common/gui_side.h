@@ -72,6 +72,9 @@ struct gui_side {
     // The messages of the packet being read; kept so that a packet (one
     // after every PRINT of a script) reuses their room.
     std::vector<proto::message> packet_messages;
+    // The reading context of the packet being read, kept for the same reason
+    // (it is large; at most one element).
+    std::vector<proto::read_context> packet_context;
     softkey_button softkeys[softkey_buttons];
     int softkey_count = 0;
     scroll_repeat repeat;

@@ -252,20 +252,26 @@ void gui_screen_packet(gui_side& s, const uint8_t* messages, size_t size, driver
         if (reply) reply->set_length(0);
         return;
     }
-    proto::read_context ctx;
-    proto::screen_read_context(s.model, size, ctx);
     // The kept room, taken out while this packet is read and applied (a
     // packet read from inside this one would find it empty).
     std::vector<proto::message> list = std::move(s.packet_messages);
     list.clear();
+    std::vector<proto::read_context> context = std::move(s.packet_context);
+    if (context.empty()) context.emplace_back();
     struct give_back {
         gui_side& s;
         std::vector<proto::message>& list;
+        std::vector<proto::read_context>& context;
         ~give_back() {
             list.clear();
             s.packet_messages = std::move(list);
+            s.packet_context = std::move(context);
         }
-    } keep{s, list};
+    } keep{s, list, context};
+    // Every window slot the packet names is loaded from the model when first
+    // named, so a context kept from an earlier packet reads as a new one.
+    proto::read_context& ctx = context.front();
+    proto::screen_read_context(s.model, size, ctx);
     const proto::packet_result r = proto::read_packet(messages, size, ctx, list);
     if (!r.ok) {
         if (r.opcode >= 0 && !proto::message_find(uint8_t(r.opcode))) incompatible(s);

@@ -291,6 +291,10 @@ void headless_area_line(const char* text, const char* key, int mark_begin, int) 
         o << key;
         if (mark_begin >= 0) o << " @" << mark_begin;
         o << "\n";
+    } else if (std::streambuf* b = o.rdbuf(); b && o.good()) {
+        // Straight into the buffer: this runs for every PRINT of a script.
+        b->sputn(text, std::streamsize(std::strlen(text)));
+        b->sputc('\n');
     } else {
         o << text << "\n";
     }
