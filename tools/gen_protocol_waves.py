@@ -7,10 +7,12 @@ serial protocols, for the PROtocol tests of the trace methods:
   lines 4-5  I2C SCL SDA: a write of 0x5a to address 0x50 (acknowledged),
              a read from it answered with 0xc3 and no acknowledge
   line 6     ASYNC at 1 MBd, 8N1: the characters "Hi"
+  lines 7-8  USB DP DM at full speed: four DATA0 packets whose first data
+             bytes are 0x10, 0x80, 0x40 and 0xf0, each followed by an ACK
 
 One record per change of any line; time stamps in ticks (12.8 per ns).
-The protocols follow one another, so a line that is not in use stays at
-its idle level.
+The protocols follow one another (USB first, so that it lies within a
+chart's first view), so a line that is not in use stays at its idle level.
 
   gen_protocol_waves.py OUT
 """
@@ -24,6 +26,7 @@ class Wave:
     def __init__(self):
         self.levels = [0] * 16
         self.levels[4] = self.levels[5] = self.levels[6] = 1  # I2C and ASYNC idle high
+        self.levels[7] = 1  # USB idle: J
         self.now = 0
         self.records = []
         self.sample()
@@ -109,8 +112,57 @@ def uart(w):
     w.sample()
 
 
+def usb(w):
+    bit = 12.8e9 / 12e6  # ticks
+    state = {"t": float(w.now), "j": 1}
+
+    def line(p, m):
+        w.now = int(state["t"] + 0.5)
+        w.levels[7], w.levels[8] = p, m
+        w.sample()
+
+    def idle(n):
+        state["j"] = 1
+        line(1, 0)
+        state["t"] += n * bit
+
+    def nrzi(b):
+        if b == 0:
+            state["j"] = 1 - state["j"]
+        line(state["j"], 1 - state["j"])
+        state["t"] += bit
+
+    def packet(data):
+        bits = [(0x80 >> i) & 1 for i in range(8)]
+        for byte in data:
+            bits += [(byte >> i) & 1 for i in range(8)]
+        run = 0
+        for b in bits:
+            nrzi(b)
+            run = run + 1 if b else 0
+            if run == 6:
+                nrzi(0)
+                run = 0
+        line(0, 0)
+        state["t"] += 2 * bit
+        idle(10)
+
+    idle(20)
+    for v in (0x10, 0x80, 0x40, 0xF0):
+        packet([0xC3, v, 0x00, 0x00])
+        packet([0xD2])
+    line(0, 1)
+    state["t"] += 4 * bit
+    line(1, 0)
+    state["t"] += bit
+    line(1, 0)
+    w.now = int(state["t"] + 0.5)
+
+
 def main(out):
     w = Wave()
+    w.set({}, 1000)
+    usb(w)
     w.set({}, 1000)
     jtag(w)
     i2c(w)

@@ -682,6 +682,10 @@ void trace_start() {
     diag_hook_add(dorvak_diag, nullptr);
     tview_hardware_reader() = current_levels;
     tproto_install_libraries(posix_library_services);
+    tchart_view_services sv = tchart_window_services();
+    sv.protocol_sample_at = tproto_sample_at;
+    sv.protocol_sample = tproto_sample;
+    tchart_install_window_services(sv);
 }
 
 void trace_run_notify(int kind) {

@@ -130,6 +130,7 @@ struct trace_tables {
         cmd_header(),
         cmd_command({"L", "LIST"}, bind<tproto_list_command>, "emu:a.proto.l"),
         cmd_command({"STAT", "STATISTIC"}, bind<tproto_statistic_command>, "emu:a.proto.stat"),
+        cmd_command({"D", "DRAW"}, bind<tproto_draw_command>, "emu:a.proto.d"),
         cmd_command({"F", "FIND"}, bind<tproto_find_command>, "emu:a.proto.f"),
         cmd_command("EXPORT", bind<tproto_export_command>, "emu:a.proto.export"),
         cmd_end(),

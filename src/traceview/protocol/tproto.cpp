@@ -14,6 +14,7 @@
 #include "trace/channel_parse.h"
 #include "trace/channel_tables.h"
 #include "trace/protocol.h"
+#include "traceview/chart/tchart_window.h"
 #include "traceview/search/trace_search.h"
 #include "traceview/statistic/tstat_text.h"
 
@@ -57,7 +58,7 @@ int32_t read_sample(void* object, trace_source* source, int32_t record, const in
     if (st != 0) return st;
     if (time) *time = r.time;
     if (!values) return 0;
-    const column_context c = tsearch_column_context(*p.store, *s);
+    const column_context& c = p.columns;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t k = channels[i];
         values[i] = k >= 0 && size_t(k) < p.channels.size() && eval_trace_channel_bit(c, r, p.channels[size_t(k)]) == 1;
@@ -263,6 +264,7 @@ int tproto_decode(tproto_selection& p) {
     if (!p.source || trace_source_state(*p.source) == tss_not_readable) return -1;
     const int64_t key = recording_key(*p.source);
     if (key == p.key) return 0;
+    p.columns = tsearch_column_context(*p.store, *p.source);
     const int32_t first = trace_source_first(*p.source), last = trace_source_last(*p.source);
     if (protocol_decode_record(*p.ctx, p.source, key, std::max(0, last - first + 1) + 17, first, last) < 0) return -1;
     p.key = key;
@@ -300,6 +302,53 @@ std::vector<tproto_count> tproto_counts(tproto_selection& p) {
 
 void tproto_list_command(trace_store& t, const cmd_call&) { window_command(t, twk_list); }
 void tproto_statistic_command(trace_store& t, const cmd_call&) { window_command(t, twk_statistic); }
+
+// Draw: an optional record range to show (as Find takes one), the decoder
+// and its arguments, then the drawing's options; the chart window keeps the
+// decoded results.
+void tproto_draw_command(trace_store& t, const cmd_call&) {
+    trace_channels_update(t);
+    int32_t first = trace_record_unset, last = trace_record_unset;
+    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) read_range(first, last);
+    const std::string text = protocol_argument_text();
+    const int cell = tchart_protocol_draw_options(t);
+    if (args_end() == exec_preview) return;
+    trace_source& s = command_source(t, cell);
+    std::shared_ptr<tproto_selection> p = tproto_select(t, s, text, pm_draw);
+    if (tproto_decode(*p) < 0) return;
+    int32_t lines = 0, low = 0, high = 0;
+    protocol_chart_info(*p->ctx, &lines, &low, &high);
+    // The axis takes whole bytes up to the decoder's highest value.
+    int bits = 8;
+    while (bits < 32 && (uint32_t(high) >> bits) != 0) bits += 8;
+    tchart_open_request r;
+    if (first != last) r.first = first, r.last = last;
+    r.value_scale = fp_nan;
+    r.value_origin = fp_zero;
+    r.protocol_context = p->ctx.get();
+    r.protocol_lines = lines;
+    r.protocol_owner = std::move(p);
+    tchart_protocol_draw_open(t, std::move(r), bits);
+}
+
+int32_t tproto_sample_at(void*, void* protocol, int64_t time, int64_t* sample_time, int32_t* count) {
+    protocol_context& c = *static_cast<protocol_context*>(protocol);
+    const int32_t k = protocol_chart_find(c, time, count);
+    if (sample_time) {
+        *sample_time = trace_no_time;
+        uint32_t values[32] = {};
+        if (k >= 0) protocol_chart_values(c, k, sample_time, values);
+    }
+    return k;
+}
+
+void tproto_sample(void*, void* protocol, int32_t index, uint32_t* mask, int64_t* time, uint64_t values[16]) {
+    protocol_context& c = *static_cast<protocol_context*>(protocol);
+    uint32_t v[32] = {};
+    const uint32_t m = protocol_chart_values(c, index, time, v);
+    if (mask) *mask = m & 0xFFFF;
+    for (int i = 0; i < 16; ++i) values[i] = v[i];
+}
 
 // Find: an optional record or range, the decoder with its find arguments
 // (kept for the next Find; without one the last selection's decoder), and
@@ -366,6 +415,7 @@ void tproto_export_command(trace_store& t, const cmd_call&) {
     p.store = &t;
     p.source = &s;
     p.text = text;
+    p.columns = tsearch_column_context(t, s);
     *p.args = protocol_args_from_text(text.c_str());
     protocol_export_command(*p.args, s, {&p, parse_channel}, {&p, read_sample}, g_tproto_libraries);
 }

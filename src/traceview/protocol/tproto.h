@@ -6,7 +6,8 @@
 // source and gives the level of each named channel. List shows the decoded
 // events in a window, STATistic counts them by name, Find moves the
 // source's find record to the next event the decoder's find arguments
-// select, and EXPORT writes the decoder's export of a record range.
+// select, Draw plots the values the decoder extracts in a chart window, and
+// EXPORT writes the decoder's export of a record range.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "link/library_services.h"
+#include "trace/channel_record.h"
 #include "trace/trace_methods.h"
 
 namespace ksx {
@@ -27,6 +29,7 @@ struct tproto_selection {
     trace_store* store = nullptr;
     trace_source* source = nullptr;
     std::vector<trace_list_item> channels;  // channel id = index
+    column_context columns;                 // what the channels read, taken before each decode
     std::unique_ptr<protocol_args> args;
     std::unique_ptr<protocol_context> ctx;
     std::string text;  // the decoder and its arguments as typed
@@ -61,8 +64,15 @@ std::vector<tproto_count> tproto_counts(tproto_selection& p);
 // The sub-commands (the method table's PROtocol sub-table).
 void tproto_list_command(trace_store& t, const cmd_call& call);
 void tproto_statistic_command(trace_store& t, const cmd_call& call);
+void tproto_draw_command(trace_store& t, const cmd_call& call);
 void tproto_find_command(trace_store& t, const cmd_call& call);
 void tproto_export_command(trace_store& t, const cmd_call& call);
+
+// The chart window's reader of a protocol drawing's values (`protocol` is
+// the decoder's context): the value sample at or before a time (-1 before
+// the first) with the sample count; one sample's value lines, time and values.
+int32_t tproto_sample_at(void* ctx, void* protocol, int64_t time, int64_t* sample_time, int32_t* count);
+void tproto_sample(void* ctx, void* protocol, int32_t index, uint32_t* mask, int64_t* time, uint64_t values[16]);
 
 // The loader of outside protocol libraries the decoders are chosen from
 // (installed once by the composition root; none by default).
