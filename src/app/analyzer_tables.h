@@ -65,6 +65,7 @@ struct analyzer_tables {
         cmd_command({"STAT", "STATISTIC"}, views::statistic_group, "emu:a.stat").with_table(views::statistic),
         cmd_command({"C", "CHART"}, views::chart_group, "emu:a.c").with_table(views::chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:a.draw"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, views::protocol, "emu:a.proto").label("PROTOcol"),
         cmd_command({"PRO", "PROFILE"}, bind<analyzer_profile_command>, "emu:a.pro"),
         cmd_subtable({"COV", "COVERAGE"}, views::coverage, "emu:a.cov"),
         cmd_command({"METHOD", "METHOD"}, bind<trace_method_command>, "emu:t.method").label(" METHOD  "),

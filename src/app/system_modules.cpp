@@ -133,6 +133,7 @@
 #include "traceview/list/tlist_window.h"
 #include "traceview/eval/teval.h"
 #include "traceview/statistic/tstat_columns.h"
+#include "traceview/protocol/tproto.h"
 #include "traceview/search/tview_window.h"
 #include "traceview/search/trace_search.h"
 #include "trigger/busana_frontend.h"
@@ -179,6 +180,7 @@ const system_module system_modules[] = {
     {"traceview/eval/teval_state", teval_settings_reset},
     {"traceview/statistic/tstat_columns", tstat_settings_reset},
     {"traceview/search/trace_search", tsearch_reset},
+    {"traceview/protocol/tproto", tproto_reset},
     {"traceview/search/tview_window", tview_reset},
     {"devices/vor_device", vor_device_reset},
     {"devices/vor/vor_frame", vor_reset_state},

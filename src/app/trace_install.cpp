@@ -32,6 +32,8 @@
 #include "traceview/trace_tables.h"
 #include "traceview/kordian_tables.h"
 #include "traceview/profile/eta.h"
+#include "traceview/protocol/tproto.h"
+#include "platform/posix_library.h"
 #include "trace/name_tables.h"
 #include "trace/nexus_pins.h"
 #include "debug/cpu_profile.h"
@@ -679,6 +681,11 @@ void trace_start() {
     hardware_seen(t);
     diag_hook_add(dorvak_diag, nullptr);
     tview_hardware_reader() = current_levels;
+    tproto_install_libraries(posix_library_services);
+    tchart_view_services sv = tchart_window_services();
+    sv.protocol_sample_at = tproto_sample_at;
+    sv.protocol_sample = tproto_sample;
+    tchart_install_window_services(sv);
 }
 
 void trace_run_notify(int kind) {

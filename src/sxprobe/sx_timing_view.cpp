@@ -22,6 +22,7 @@
 #include "screen/window.h"
 #include "screen/window_refresh.h"
 #include "sxprobe/sx_analyzer.h"
+#include "trace/protocol.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_pattern.h"
 #include "sxprobe/views/sx_list_window.h"
@@ -1022,7 +1023,7 @@ constexpr command_record chart_rows[] = {
 }  // namespace
 
 void sx_protocol_chart_command(const cmd_call&) {
-    const std::string text = sx_protocol_argument_text();
+    const std::string text = protocol_argument_text();
     open_chart(tvk_protocol, &text);
 }
 

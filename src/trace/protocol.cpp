@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "cli/args.h"
+#include "cli/interp.h"
 #include "core/message.h"
 #include "core/timing.h"
 #include "files/file_layer.h"
@@ -972,16 +973,32 @@ namespace ksx {
 
 namespace {
 
+// A record number in decimal, with or without the decimal point the
+// command language writes after it ("120." or "120").
 bool parse_record(const std::string& w, int32_t* out) {
     if (w.empty()) return false;
     char* end = nullptr;
     long long v = std::strtoll(w.c_str(), &end, 10);
+    if (end == w.c_str()) return false;
+    if (*end == '.') ++end;
     if (*end || v < INT32_MIN || v > INT32_MAX) return false;
     *out = int32_t(v);
     return true;
 }
 
 }  // namespace
+
+std::string protocol_argument_text() {
+    interp_state& in = interp();
+    skip_blanks();
+    const char* from = in.buffer + in.scan;
+    const char* slash = from;
+    while (*slash && !(*slash == '/' && (slash == from || slash[-1] == ' '))) ++slash;
+    std::string text(from, slash);
+    in.scan += int(text.size());
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
 
 void protocol_export_command(protocol_args& args, trace_source& source, const protocol_channel_parser& parser,
                              const protocol_sample_reader& reader, const library_services& libraries) {

@@ -49,6 +49,10 @@ struct protocol_args {
     bool at_end() const { return next >= words.size(); }
 };
 protocol_args protocol_args_from_text(const char* text);
+// Reads a PROtocol command's decoder and its arguments from the command
+// line: the text up to the first option (a '/' after a blank: a decoder's
+// words may hold one, as "Run-Test/Idle"), trailing blanks dropped.
+std::string protocol_argument_text();
 
 // Reads one channel argument (the word) into a channel id; false when the
 // word names no channel.

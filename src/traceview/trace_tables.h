@@ -19,6 +19,7 @@
 #include "traceview/coverage/coverage_commands.h"
 #include "traceview/profile/eta.h"
 #include "traceview/list/tlist_window.h"
+#include "traceview/protocol/tproto.h"
 #include "traceview/trace_bookmark.h"
 #include "traceview/statistic/tstat_columns.h"
 #include "traceview/statistic/tstat_cycle.h"
@@ -123,6 +124,18 @@ struct trace_tables {
         cmd_end(),
     };
 
+    // PROtocol: a protocol decoder over the method's recording; the same
+    // table in every group.
+    static constexpr command_record protocol[] = {
+        cmd_header(),
+        cmd_command({"L", "LIST"}, bind<tproto_list_command>, "emu:a.proto.l"),
+        cmd_command({"STAT", "STATISTIC"}, bind<tproto_statistic_command>, "emu:a.proto.stat"),
+        cmd_command({"D", "DRAW"}, bind<tproto_draw_command>, "emu:a.proto.d"),
+        cmd_command({"F", "FIND"}, bind<tproto_find_command>, "emu:a.proto.f"),
+        cmd_command("EXPORT", bind<tproto_export_command>, "emu:a.proto.export"),
+        cmd_end(),
+    };
+
     // The METHOD keywords in the order the user is offered them.
     static constexpr command_record method_keywords[] = {
         cmd_header(),
@@ -190,6 +203,7 @@ struct trace_tables {
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:o.t").label("Timing"),
         cmd_command({"C", "CHART"}, chart_group, "emu:o.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:o.draw"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:o.proto").label("PROTOcol"),
         cmd_subtable({"COV", "COVERAGE"}, coverage, "emu:o.cov"),
         cmd_end(),
     };
@@ -255,6 +269,7 @@ struct trace_tables {
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:snoop.t").label("Timing"),
         cmd_command({"C", "CHART"}, chart_group, "emu:snoop.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:snoop.draw"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:snoop.proto").label("PROTOcol"),
         cmd_end(),
     };
 
@@ -297,6 +312,7 @@ struct trace_tables {
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:art.t").label("Timing"),
         cmd_command({"C", "CHART"}, chart_group, "emu:art.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:art.draw"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:art.proto").label("PROTOcol"),
         cmd_subtable({"COV", "COVERAGE"}, coverage, "emu:art.cov"),
         cmd_end(),
     };
@@ -334,6 +350,7 @@ struct trace_tables {
         cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:p.stat").with_table(statistic),
         cmd_command({"C", "CHART"}, chart_group, "emu:p.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:p.draw"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:p.proto").label("PROTOcol"),
         cmd_command({"G", "GET"}, bind<tview_command>, "emu:p.g").param(tvr_port),
         cmd_command("SIZE", bind<port_size_command>, "emu:p.size"),
         cmd_command({"M", "MODE"}, bind<onchip_mode_group>, "emu:p.m").with_table(port_mode).label("Mode"),
@@ -415,6 +432,7 @@ struct trace_tables {
         cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:fdx.stat").with_table(statistic),
         cmd_command({"C", "CHART"}, chart_group, "emu:fdx.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:fdx.draw"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:fdx.proto").label("PROTOcol"),
         cmd_command({"METHOD", "METHOD"}, bind<trace_method_command>, "emu:t.method").label(" METHOD  "),
         cmd_command({"M", "MODE"}, bind<onchip_mode_group>, "emu:fdx.m").with_table(fdx_mode),
         cmd_command("SIZE", bind<fdx_size_command>, "emu:fdx.size"),
@@ -485,6 +503,7 @@ struct trace_tables {
         cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:l.stat").with_table(statistic),
         cmd_command({"C", "CHART"}, chart_group, "emu:l.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:l.draw"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:l.proto").label("PROTOcol"),
         cmd_command("REF", bind<tsearch_ref_command>, "emu:l.ref"),
         cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:l.bm"),
         cmd_command({"F", "FIND"}, bind<tsearch_find_command>, "emu:l.f"),
@@ -544,6 +563,7 @@ struct trace_tables {
         cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:dk.stat").with_table(statistic).label("STATistic"),
         cmd_command({"C", "CHART"}, chart_group, "emu:dk.c").with_table(chart).label("  Chart  "),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:dk.draw").label("  DRAW   "),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:dk.proto").label("PROTOcol"),
         cmd_subtable({"COV", "COVERAGE"}, coverage, "emu:dk.cov"),
         cmd_command({"G", "GET"}, bind<tview_command>, "emu:dk.g").param(tvr_dorvak).label("   Get   "),
         cmd_command({"METHOD", "METHOD"}, bind<trace_method_command>, "emu:t.method").label(" METHOD  "),
@@ -615,6 +635,7 @@ struct trace_tables {
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:la.t").label("Timing"),
         cmd_command({"C", "CHART"}, chart_group, "emu:la.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:la.draw"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:la.proto").label("PROTOcol"),
         cmd_subtable({"COV", "COVERAGE"}, coverage, "emu:la.cov"),
         cmd_end(),
     };
@@ -652,6 +673,7 @@ struct trace_tables {
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:t.t").label("Timing"),
         cmd_command({"C", "CHART"}, chart_group, "emu:t.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:t.draw"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:t.proto").label("PROTOcol"),
         cmd_subtable({"COV", "COVERAGE"}, coverage, "emu:t.cov"),
         cmd_end(),
     };

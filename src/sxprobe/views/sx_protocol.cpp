@@ -65,20 +65,6 @@ std::string& sx_protocol_selected() { return g_sx_protocol.selected; }
 std::string& sx_protocol_find_text() { return g_sx_protocol.find; }
 void sx_protocol_reset() { g_sx_protocol = sx_protocol_state{}; }
 
-std::string sx_protocol_argument_text() {
-    interp_state& in = interp();
-    skip_blanks();
-    // Options start with a '/' after a blank: a decoder's words may hold
-    // one ("Run-Test/Idle").
-    const char* from = in.buffer + in.scan;
-    const char* slash = from;
-    while (*slash && !(*slash == '/' && (slash == from || slash[-1] == ' '))) ++slash;
-    std::string text(from, slash);
-    in.scan += int(text.size());
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    return text;
-}
-
 std::unique_ptr<sx_protocol> sx_protocol_select(const sx_view_recording& rec, const std::string& text, int use) {
     const int32_t mode = use == spu_chart ? pm_chart : use == spu_export ? pm_export : use == spu_find ? pm_find : pm_list;
     auto p = std::make_unique<sx_protocol>();

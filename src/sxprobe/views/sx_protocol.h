@@ -67,8 +67,6 @@ std::string& sx_protocol_selected();
 std::string& sx_protocol_find_text();
 // Forgets both selections (program reset).
 void sx_protocol_reset();
-// Reads the decoder's arguments of a command: the text up to an option.
-std::string sx_protocol_argument_text();
 
 // PROTOcol EXPORT: the selected decoder over a record range of the
 // recording into a file.

@@ -21,6 +21,7 @@
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_timing_view.h"
 #include "sxprobe/views/sx_search.h"
+#include "trace/protocol.h"
 
 namespace ksx {
 
@@ -771,7 +772,7 @@ void protocol_stat_cmd(const cmd_call&) {
     sx_stat_window& v = *state;
     sx_stat_context& c = v.ctx;
     c.kind = ssk_protocol;
-    const std::string text = sx_protocol_argument_text();
+    const std::string text = protocol_argument_text();
     parsed_options p;
     parse_options(c, p);
     if (args_end() == exec_preview) return;
@@ -948,7 +949,7 @@ void protocol_find_cmd(const cmd_call&) {
     // The decoder with its find arguments; kept for the next Find.
     std::string& find_text = sx_protocol_find_text();
     std::string text;
-    if (std::isalpha(static_cast<unsigned char>(skip_blanks()))) text = sx_protocol_argument_text();
+    if (std::isalpha(static_cast<unsigned char>(skip_blanks()))) text = protocol_argument_text();
     bool file = false, back = false, nofind = false;
     interp_state& in = interp();
     while (skip_blanks() == '/') {
@@ -1038,7 +1039,7 @@ constexpr command_record list_words[] = {
 // PROTOcol List: the decoder and its signals; FILE and TRACK as List.
 void protocol_list_cmd(const cmd_call&) {
     sx_copy& copy = sx_command_copy();
-    const std::string text = sx_protocol_argument_text();
+    const std::string text = protocol_argument_text();
     bool file = false, track = false;
     interp_state& in = interp();
     while (skip_blanks() == '/') {

@@ -489,6 +489,11 @@ window_record* tchart_open_window(trace_store& t, const tchart_open_request& r) 
         if ((templ->flags & 0x80000000u) || (templ->flags & 0x400)) c.read_flags = trf_all;
     }
     c.line_count = int32_t(c.line_channel.size());
+    if (r.protocol_context) {
+        c.protocol_context = r.protocol_context;
+        c.protocol_owner = r.protocol_owner;
+        c.line_count = std::clamp(r.protocol_lines, 1, 16);
+    }
     w->content_height = c.line_count;
     // The requested range.
     int64_t start = int64_t(ticks_ms()) * 12'800'000, end = start;
@@ -705,6 +710,26 @@ void trace_draw_command(trace_store& t, const cmd_call& call) {
     rec.value = tck_draw;
     const cmd_call draw{rec, call.interp, call.device};
     tchart_command(t, draw);
+}
+
+int tchart_protocol_draw_options(trace_store& t) {
+    g_tchart_commands.settings.cts_setting = 0;
+    tchart_settings_chart_defaults(g_tchart_commands.settings, tck_protocol_draw);
+    parse_options(t, tck_protocol_draw);
+    return g_tchart_commands.settings.cell;
+}
+
+window_record* tchart_protocol_draw_open(trace_store& t, tchart_open_request r, int value_bits) {
+    r.kind = tck_protocol_draw;
+    // The value axis: unsigned values of whole bytes.
+    r.item_format = uint32_t(std::clamp(value_bits / 8, 1, 8)) * 4096;
+    if (r.protocol_lines > 1) g_tchart_commands.settings.draw_style |= tds_color;
+    trace_source* src = trace_cell_source(t, g_tchart_commands.settings.cell);
+    if (src) {
+        trace_source_state(*src);
+        trace_default_range(*src, r.first, r.last);
+    }
+    return tchart_open_window(t, r);
 }
 
 void tchart_group_command(trace_store&, const cmd_call&, const command_record* table) {

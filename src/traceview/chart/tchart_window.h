@@ -18,6 +18,7 @@
 // be painted again until every column is painted.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -286,8 +287,9 @@ struct chart_window_state {
     // The target's byte order for values assembled from several records.
     bool little_endian = false;
     // The protocol decoder's results a protocol draw shows (its services'
-    // context; null: no samples).
+    // context; null: no samples), and what keeps them while the window lives.
     void* protocol_context = nullptr;
+    std::shared_ptr<void> protocol_owner;
     uint8_t fill = 0;
     uint64_t decode[16] = {};
     bool file_source = false;
@@ -431,10 +433,20 @@ struct tchart_open_request {
     uint32_t kind = 0;
     int64_t time_scale = 0;
     uint32_t item_format = 0;
+    // PROtocol Draw: the decoded results, their owner and their value lines.
+    void* protocol_context = nullptr;
+    std::shared_ptr<void> protocol_owner;
+    int32_t protocol_lines = 0;
 };
 // The Sort option and STATistic.SORT: a criterion (-1 none), a scope (1
 // Window, 0 Global, -1 none) and, for STATistic.SORT, the name pattern
 // after the criterion (the rest of the line).
+// PROtocol Draw: the options of the protocol drawing (those of the chart
+// kinds without CTS, and Vector, Steps, LOG; the trace cell they chose),
+// then the window over decoded results whose values fit `value_bits`.
+int tchart_protocol_draw_options(trace_store& t);
+window_record* tchart_protocol_draw_open(trace_store& t, tchart_open_request r, int value_bits);
+
 struct tchart_sort_request {
     int32_t criterion = -1;
     int32_t scope = -1;

@@ -1,0 +1,427 @@
+#include "traceview/protocol/tproto.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "cli/args.h"
+#include "cli/interp.h"
+#include "core/message.h"
+#include "expr/arg_values.h"
+#include "expr/evaluator.h"
+#include "expr/host_queries.h"
+#include "screen/window.h"
+#include "trace/channel_columns.h"
+#include "trace/channel_parse.h"
+#include "trace/channel_tables.h"
+#include "trace/protocol.h"
+#include "traceview/chart/tchart_window.h"
+#include "traceview/search/trace_search.h"
+#include "traceview/statistic/tstat_text.h"
+
+namespace ksx {
+
+namespace {
+
+// The decoders of the last selection and of the last Find (with its find
+// arguments): Find without a decoder takes one of them.
+struct tproto_state {
+    std::string selected, find;
+};
+tproto_state g_tproto;
+library_services g_tproto_libraries = library_services_none;
+
+constexpr int record_width = 12;
+
+// A channel argument: a channel name of the source's tables.
+bool parse_channel(void* object, const char* word, int32_t* channel) {
+    auto& p = *static_cast<tproto_selection*>(object);
+    std::string name(word);
+    for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    const channel_record* templ = parse_channel_name(p.store->channels, name.c_str());
+    if (!templ || p.channels.size() >= size_t(protocol_max_channels)) return false;
+    trace_list_item item = *templ;
+    if (!item.template_) item.template_ = templ;
+    p.channels.push_back(item);
+    *channel = int32_t(p.channels.size() - 1);
+    return true;
+}
+
+// A record's time and the levels of the named channels (a level that was
+// not recorded reads low).
+int32_t read_sample(void* object, trace_source* source, int32_t record, const int32_t* channels, int32_t count,
+                    int64_t* time, int32_t* values) {
+    auto& p = *static_cast<tproto_selection*>(object);
+    trace_source* s = source ? source : p.source;
+    if (!s) return trr_no_access;
+    trace_record r;
+    const int st = trace_source_read(*s, record, r, trf_all);
+    if (st != 0) return st;
+    if (time) *time = r.time;
+    if (!values) return 0;
+    const column_context& c = p.columns;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t k = channels[i];
+        values[i] = k >= 0 && size_t(k) < p.channels.size() && eval_trace_channel_bit(c, r, p.channels[size_t(k)]) == 1;
+    }
+    return 0;
+}
+
+// The source the options name (FILE, HT, FlowTrace, BusTrace), else the
+// group's current one.
+enum source_option : uint32_t { so_file = 1, so_ht, so_flow, so_bus, so_back, so_nofind };
+constexpr command_record record_options[] = {
+    cmd_header(),
+    cmd_value({"FILE", "FILE"}, so_file),
+    cmd_value({"HT", "HT"}, so_ht),
+    cmd_value({"FT", "FLOWTRACE"}, so_flow),
+    cmd_value({"BT", "BUSTRACE"}, so_bus),
+    cmd_end(),
+};
+constexpr command_record find_options[] = {
+    cmd_header(),
+    cmd_value({"FILE", "FILE"}, so_file),
+    cmd_value({"HT", "HT"}, so_ht),
+    cmd_value({"FT", "FLOWTRACE"}, so_flow),
+    cmd_value({"BT", "BUSTRACE"}, so_bus),
+    cmd_value({"B", "BACK"}, so_back),
+    cmd_value({"NF", "NOFIND"}, so_nofind),
+    cmd_end(),
+};
+
+struct parsed_options {
+    int cell = tc_current;
+    bool back = false, nofind = false;
+};
+
+parsed_options read_options(const command_record* table) {
+    parsed_options o;
+    interp_state& in = interp();
+    while (skip_blanks() == '/') {
+        ++in.scan;
+        args_need_keyword(table);
+        switch (cmd_last_match()->value) {
+            case so_file: o.cell = tc_secondary; break;
+            case so_ht: o.cell = tc_ht; break;
+            case so_flow: o.cell = tc_flow; break;
+            case so_bus: o.cell = tc_primary; break;
+            case so_back: o.back = true; break;
+            default: o.nofind = true; break;
+        }
+    }
+    return o;
+}
+
+// The source of a command: its cell must hold one that can be read.
+trace_source& command_source(trace_store& t, int cell) {
+    trace_source* s = trace_cell_source(t, cell);
+    if (!s) s = trace_cell_source(t, tc_current);
+    if (!s) raise_not_implemented();
+    trace_source_check_state(*s);
+    return *s;
+}
+
+// What identifies the contents of a source's recording.
+int64_t recording_key(trace_source& s) {
+    return int64_t(s.load_counter) << 40 ^ int64_t(uint32_t(trace_source_first(s))) << 20 ^
+           int64_t(uint32_t(trace_source_last(s)));
+}
+
+// An optional record or record range: first and last (last = first for
+// one record), or none.
+void read_range(int32_t& first, int32_t& last) {
+    interp_state& in = interp();
+    first = last = trace_record_unset;
+    if (skip_blanks() == ',') ++in.scan;
+    const char ch = skip_blanks();
+    if (!ch || ch == '/') return;
+    const uint32_t type = args_value_checked(tm_range | tm_int | tm_empty | av_options);
+    const expr_result& res = par_result();
+    if (type == tm_range && res.value.r.elnumber >= 2) {
+        first = int32_t(int64_t(res.value.r.elemente[0]));
+        last = int32_t(int64_t(res.value.r.elemente[1]));
+        if (first > last) std::swap(first, last);
+    } else if (type != tm_empty) {
+        first = last = int32_t(args_value_number());
+    }
+}
+
+std::string record_text(int32_t n) {
+    return (n < 0 ? "-" : "+") + std::to_string(n < 0 ? -int64_t(n) : int64_t(n));
+}
+
+// --- the windows ------------------------------------------------------------------
+
+enum tproto_window_kind : int { twk_list = 0, twk_statistic = 1 };
+
+struct tproto_window {
+    int kind = twk_list;
+    std::unique_ptr<tproto_selection> selection;
+};
+
+// The fixed lines: the title line, then the count line of the statistic
+// and the column heading.
+int header_lines(int kind) { return kind == twk_list ? 2 : 3; }
+
+tproto_window* data_of(window_record* w) { return w && w->priv ? *static_cast<tproto_window**>(w->priv) : nullptr; }
+
+std::vector<std::string> window_lines(tproto_window& v) {
+    tproto_selection& p = *v.selection;
+    // Line 0 is the window's title line.
+    if (!p.source || trace_source_state(*p.source) == tss_not_readable) return {"", "", "no recording"};
+    if (tproto_decode(p) < 0) return {"", "", "not decoded"};
+    std::vector<std::string> out{""};
+    if (v.kind == twk_list) {
+        out.push_back(tstat_pad("record", record_width) + "protocol");
+        for (const tproto_line& l : tproto_lines(p)) out.push_back(tstat_right(record_text(l.record), record_width - 2) + "  " + l.text);
+        return out;
+    }
+    const std::vector<tproto_count> counts = tproto_counts(p);
+    int64_t total = 0;
+    for (const tproto_count& c : counts) total += c.count;
+    out.push_back("events: " + std::to_string(total) + ".");
+    out.push_back(tstat_right("protocol", 30) + "|" + tstat_right("count", 10) + "  " + tstat_right("ratio", 10));
+    for (const tproto_count& c : counts) {
+        const int32_t permille = total ? int32_t(c.count * 100000 / total) : 0;
+        out.push_back(tstat_right(c.name, 30) + "|" + tstat_right(std::to_string(c.count) + ".", 10) + "  " +
+                      tstat_right(tstat_percent(permille), 10));
+    }
+    return out;
+}
+
+int paint(window_record* w) {
+    tproto_window* v = data_of(w);
+    if (!v) return 0;
+    const std::vector<std::string> lines = window_lines(*v);
+    tstat_draw_lines(w, lines, header_lines(v->kind), false);
+    return 1;
+}
+
+// A recording that changed under the window is decoded again.
+void update(window_record* w) {
+    tproto_window* v = data_of(w);
+    if (!v || !v->selection->source) return;
+    if (recording_key(*v->selection->source) != v->selection->key) w->update_flags |= wu_redraw;
+}
+
+int event(window_record* w, int code) {
+    if (code == 2 || code == 6) w->update_flags |= wu_redraw;
+    return 0;
+}
+
+void close(window_record* w) {
+    delete data_of(w);
+    *static_cast<tproto_window**>(w->priv) = nullptr;
+}
+
+void open_window(int kind, std::unique_ptr<tproto_selection> selection) {
+    window_record* w = win_open(wo_text8, 0, header_lines(kind), 0, header_lines(kind), sizeof(tproto_window*));
+    if (!w) return;
+    auto* v = new tproto_window;
+    *static_cast<tproto_window**>(w->priv) = v;
+    v->kind = kind;
+    v->selection = std::move(selection);
+    w->on_draw = paint;
+    w->on_close = close;
+    w->on_prepare = update;
+    w->on_window_event = event;
+    w->update_flags |= wu_live;
+    paint(w);
+    win_output_done();
+}
+
+// List and STATistic: the decoder and its arguments, then the source options.
+void window_command(trace_store& t, int kind) {
+    trace_channels_update(t);
+    const std::string text = protocol_argument_text();
+    const parsed_options o = read_options(record_options);
+    if (args_end() == exec_preview) return;
+    trace_source& s = command_source(t, o.cell);
+    std::unique_ptr<tproto_selection> p = tproto_select(t, s, text, kind == twk_list ? pm_list : pm_chart);
+    open_window(kind, std::move(p));
+}
+
+}  // namespace
+
+tproto_selection::tproto_selection()
+    : args(std::make_unique<protocol_args>()), ctx(std::make_unique<protocol_context>()) {}
+tproto_selection::~tproto_selection() { protocol_context_free(*ctx); }
+
+std::unique_ptr<tproto_selection> tproto_select(trace_store& t, trace_source& s, const std::string& text,
+                                                int32_t mode) {
+    auto p = std::make_unique<tproto_selection>();
+    p->store = &t;
+    p->source = &s;
+    p->text = text;
+    *p->args = protocol_args_from_text(text.c_str());
+    protocol_select_on(*p->ctx, *p->args, {p.get(), parse_channel}, {p.get(), read_sample}, mode,
+                       g_tproto_libraries);
+    if (!p->args->at_end()) raise_message("##cbf_nomorearg");
+    g_tproto.selected = text;
+    return p;
+}
+
+int tproto_decode(tproto_selection& p) {
+    if (!p.source || trace_source_state(*p.source) == tss_not_readable) return -1;
+    const int64_t key = recording_key(*p.source);
+    if (key == p.key) return 0;
+    p.columns = tsearch_column_context(*p.store, *p.source);
+    const int32_t first = trace_source_first(*p.source), last = trace_source_last(*p.source);
+    if (protocol_decode_record(*p.ctx, p.source, key, std::max(0, last - first + 1) + 17, first, last) < 0) return -1;
+    p.key = key;
+    return 1;
+}
+
+std::vector<tproto_line> tproto_lines(tproto_selection& p) {
+    std::vector<tproto_line> out;
+    const protocol_context& c = *p.ctx;
+    const int32_t level = std::max(c.detail, 1);
+    for (int32_t i = 0; i < c.index_count; ++i) {
+        const protocol_index_entry& e = c.index[i];
+        if (e.level < level) continue;
+        tproto_line l;
+        l.record = e.record;
+        protocol_draw_event(*p.ctx, e.event, e.level, &l.text);
+        while (!l.text.empty() && l.text.back() == ' ') l.text.pop_back();
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
+std::vector<tproto_count> tproto_counts(tproto_selection& p) {
+    std::vector<tproto_count> out;
+    for (int32_t i = 0;; ++i) {
+        int64_t time = 0;
+        const char* name = protocol_event_name(*p.ctx, i, &time);
+        if (!name) break;
+        auto it = std::find_if(out.begin(), out.end(), [&](const tproto_count& c) { return c.name == name; });
+        if (it == out.end()) out.push_back({name, 1});
+        else ++it->count;
+    }
+    return out;
+}
+
+void tproto_list_command(trace_store& t, const cmd_call&) { window_command(t, twk_list); }
+void tproto_statistic_command(trace_store& t, const cmd_call&) { window_command(t, twk_statistic); }
+
+// Draw: an optional record range to show (as Find takes one), the decoder
+// and its arguments, then the drawing's options; the chart window keeps the
+// decoded results.
+void tproto_draw_command(trace_store& t, const cmd_call&) {
+    trace_channels_update(t);
+    int32_t first = trace_record_unset, last = trace_record_unset;
+    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) read_range(first, last);
+    const std::string text = protocol_argument_text();
+    const int cell = tchart_protocol_draw_options(t);
+    if (args_end() == exec_preview) return;
+    trace_source& s = command_source(t, cell);
+    std::shared_ptr<tproto_selection> p = tproto_select(t, s, text, pm_draw);
+    if (tproto_decode(*p) < 0) return;
+    int32_t lines = 0, low = 0, high = 0;
+    protocol_chart_info(*p->ctx, &lines, &low, &high);
+    // The axis takes whole bytes up to the decoder's highest value.
+    int bits = 8;
+    while (bits < 32 && (uint32_t(high) >> bits) != 0) bits += 8;
+    tchart_open_request r;
+    if (first != last) r.first = first, r.last = last;
+    r.value_scale = fp_nan;
+    r.value_origin = fp_zero;
+    r.protocol_context = p->ctx.get();
+    r.protocol_lines = lines;
+    r.protocol_owner = std::move(p);
+    tchart_protocol_draw_open(t, std::move(r), bits);
+}
+
+int32_t tproto_sample_at(void*, void* protocol, int64_t time, int64_t* sample_time, int32_t* count) {
+    protocol_context& c = *static_cast<protocol_context*>(protocol);
+    const int32_t k = protocol_chart_find(c, time, count);
+    if (sample_time) {
+        *sample_time = trace_no_time;
+        uint32_t values[32] = {};
+        if (k >= 0) protocol_chart_values(c, k, sample_time, values);
+    }
+    return k;
+}
+
+void tproto_sample(void*, void* protocol, int32_t index, uint32_t* mask, int64_t* time, uint64_t values[16]) {
+    protocol_context& c = *static_cast<protocol_context*>(protocol);
+    uint32_t v[32] = {};
+    const uint32_t m = protocol_chart_values(c, index, time, v);
+    if (mask) *mask = m & 0xFFFF;
+    for (int i = 0; i < 16; ++i) values[i] = v[i];
+}
+
+// Find: an optional record or range, the decoder with its find arguments
+// (kept for the next Find; without one the last selection's decoder), and
+// the options.
+void tproto_find_command(trace_store& t, const cmd_call&) {
+    trace_channels_update(t);
+    int32_t first = trace_record_unset, last = trace_record_unset;
+    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) read_range(first, last);
+    std::string text;
+    if (std::isalpha(static_cast<unsigned char>(skip_blanks()))) text = protocol_argument_text();
+    const parsed_options o = read_options(find_options);
+    if (args_end() == exec_preview) return;
+    host_queries().found = 0;
+    trace_source& s = command_source(t, o.cell);
+    const int32_t sf = trace_source_first(s), sl = trace_source_last(s);
+    int32_t lo = sf, hi = sl, position;
+    if (first != trace_record_unset && last != first) {
+        lo = std::max(first, sf);
+        hi = std::min(last, sl);
+        position = o.back ? hi + 1 : lo - 1;
+    } else if (first != trace_record_unset) {
+        position = std::clamp(first, sf, std::max(sf, sl));
+    } else {
+        position = s.cursor == trace_record_unset ? (o.back ? hi + 1 : lo - 1) : s.cursor;
+    }
+    if (o.nofind) {
+        s.cursor = position;
+        return;
+    }
+    const std::string decoder = !text.empty() ? text : !g_tproto.find.empty() ? g_tproto.find : g_tproto.selected;
+    if (decoder.empty()) raise_message("##cbf_morearg");
+    const std::string selected = g_tproto.selected;
+    std::unique_ptr<tproto_selection> p = tproto_select(t, s, decoder, pm_find);
+    // The find selection is kept for the next Find once it parsed; the last
+    // selection's decoder stays as it was.
+    g_tproto.find = decoder;
+    g_tproto.selected = selected.empty() ? decoder : selected;
+    if (tproto_decode(*p) < 0) return;
+    int32_t at = position;
+    const int r = protocol_search_event(*p->ctx, &at, o.back ? lo : hi, o.back);
+    if (r < 0) return;
+    const int32_t from = std::clamp(position + (o.back ? -1 : 1), lo, std::max(lo, hi));
+    std::string m = r ? "" : "not ";
+    m += "found in (" + std::to_string(from) + ".)--(" + std::to_string(o.back ? lo : hi) + ".)";
+    if (r) {
+        m += " at " + std::to_string(at) + ".";
+        host_queries().found = 1;
+        tsearch_goto_record(s, at);
+    } else {
+        s.cursor = trace_record_unset;
+    }
+    msg_show_info(m.c_str());
+}
+
+// EXPORT: the decoder and its arguments, the file and an optional record
+// range, then the source options.
+void tproto_export_command(trace_store& t, const cmd_call&) {
+    trace_channels_update(t);
+    const std::string text = protocol_argument_text();
+    const parsed_options o = read_options(record_options);
+    if (args_end() == exec_preview) return;
+    trace_source& s = command_source(t, o.cell);
+    tproto_selection p;
+    p.store = &t;
+    p.source = &s;
+    p.text = text;
+    p.columns = tsearch_column_context(t, s);
+    *p.args = protocol_args_from_text(text.c_str());
+    protocol_export_command(*p.args, s, {&p, parse_channel}, {&p, read_sample}, g_tproto_libraries);
+}
+
+void tproto_install_libraries(const library_services& libraries) { g_tproto_libraries = libraries; }
+
+void tproto_reset() { g_tproto = tproto_state{}; }
+
+}  // namespace ksx

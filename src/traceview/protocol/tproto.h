@@ -1,0 +1,84 @@
+// The PROtocol sub-commands of the trace methods: a protocol decoder
+// (trace/protocol.h) over the lines a trace source recorded.
+//
+// The decoder's channel arguments are channel names of the source's channel
+// tables ("DK.00", "P.3"); the sample reader reads a record of the current
+// source and gives the level of each named channel. List shows the decoded
+// events in a window, STATistic counts them by name, Find moves the
+// source's find record to the next event the decoder's find arguments
+// select, Draw plots the values the decoder extracts in a chart window, and
+// EXPORT writes the decoder's export of a record range.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/library_services.h"
+#include "trace/channel_record.h"
+#include "trace/trace_methods.h"
+
+namespace ksx {
+
+struct protocol_context;
+struct protocol_args;
+
+// One decoder over one trace source; not copied or moved once selected
+// (the decoder keeps pointers into it).
+struct tproto_selection {
+    trace_store* store = nullptr;
+    trace_source* source = nullptr;
+    std::vector<trace_list_item> channels;  // channel id = index
+    column_context columns;                 // what the channels read, taken before each decode
+    std::unique_ptr<protocol_args> args;
+    std::unique_ptr<protocol_context> ctx;
+    std::string text;  // the decoder and its arguments as typed
+    int64_t key = -1;  // the recording decoded last
+    tproto_selection();
+    tproto_selection(const tproto_selection&) = delete;
+    tproto_selection& operator=(const tproto_selection&) = delete;
+    ~tproto_selection();
+};
+
+// Selects the decoder the text names over a source (mode: the decoder's
+// operation code, trace/protocol.h); raises the decoder's argument errors.
+std::unique_ptr<tproto_selection> tproto_select(trace_store& t, trace_source& s, const std::string& text,
+                                                int32_t mode);
+// Decodes the source's recording (again after it changed): 1 decoded now,
+// 0 already decoded, -1 not readable or a decoder failure.
+int tproto_decode(tproto_selection& p);
+// The decoded events at the decoder's detail level and above, in record
+// order: the record and the event's text.
+struct tproto_line {
+    int32_t record = 0;
+    std::string text;
+};
+std::vector<tproto_line> tproto_lines(tproto_selection& p);
+// The named events of the decoder, counted by name in order of appearance.
+struct tproto_count {
+    std::string name;
+    int64_t count = 0;
+};
+std::vector<tproto_count> tproto_counts(tproto_selection& p);
+
+// The sub-commands (the method table's PROtocol sub-table).
+void tproto_list_command(trace_store& t, const cmd_call& call);
+void tproto_statistic_command(trace_store& t, const cmd_call& call);
+void tproto_draw_command(trace_store& t, const cmd_call& call);
+void tproto_find_command(trace_store& t, const cmd_call& call);
+void tproto_export_command(trace_store& t, const cmd_call& call);
+
+// The chart window's reader of a protocol drawing's values (`protocol` is
+// the decoder's context): the value sample at or before a time (-1 before
+// the first) with the sample count; one sample's value lines, time and values.
+int32_t tproto_sample_at(void* ctx, void* protocol, int64_t time, int64_t* sample_time, int32_t* count);
+void tproto_sample(void* ctx, void* protocol, int32_t index, uint32_t* mask, int64_t* time, uint64_t values[16]);
+
+// The loader of outside protocol libraries the decoders are chosen from
+// (installed once by the composition root; none by default).
+void tproto_install_libraries(const library_services& libraries);
+
+// Forgets the kept decoder selections (program reset); the libraries stay.
+void tproto_reset();
+
+}  // namespace ksx
