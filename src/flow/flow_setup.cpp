@@ -80,7 +80,7 @@ bool same_decoding(const flow_settings& a, const flow_settings& b) {
 
 std::string hex_text(uint32_t v) {
     char b[16];
-    std::snprintf(b, sizeof b, "0x%x", v);
+    std::snprintf(b, sizeof b, "0x%X", v);
     return b;
 }
 
