@@ -133,6 +133,9 @@ flow_filter_kind flow_trace_setup_apply(flow_layer& f, const flow_trace_setup& s
     const flow_filter_kind kind = flow_filter_choice(setup.core, setup.nexus_port);
     flow_settings next = f.settings;
     if (setup.system) flow_settings_from_system(next, *setup.system, setup.core);
+    // Fingerprints belong to the ranges they were built for (SYStem.RESet
+    // drops the ranges; EXTVECTORS builds them for its new ones).
+    if (!same_ranges(next.ext_vectors, f.settings.ext_vectors)) next.fingerprints.reset();
     const bool changed = s.read_record != flow_filter_rows[kind].read || s.parent != setup.parent ||
                          !same_decoding(next, f.settings);
     f.settings = std::move(next);

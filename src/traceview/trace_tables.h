@@ -644,6 +644,8 @@ struct trace_tables {
         cmd_command({"AI", "AUTOINIT"}, bind<trace_method_absent>, "emu:t.ai"),
         cmd_command({"ATEST", "AUTOTEST"}, bind<trace_method_absent>, "emu:t.atest"),
         cmd_command("REF", bind<tsearch_ref_command>, "emu:t.ref"),
+        cmd_command("FLOWSTART", bind<flow_start_command>, "emu:t.flowstart").param(0),
+        cmd_command("FLOWPROCESS", bind<flow_start_command>, "emu:t.flowprocess").param(1),
         cmd_command("LOAD", bind<trace_method_absent>, "emu:t.load"),
         cmd_command("SAVE", bind<trace_method_absent>, "emu:t.save"),
         cmd_command({"RES", "RESET"}, bind<trace_method_absent>, "emu:t.res"),

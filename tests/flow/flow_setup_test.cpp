@@ -221,9 +221,13 @@ TEST_F(flow_setup_apply, ExtVectorsBuildTheFingerprintsOrAbortOnAPathThatCannotB
     };
     EXPECT_TRUE(has("vector at 0x4008 questionable"));
     EXPECT_FALSE(has("vector at 0x4000 questionable"));
-    // The option set again without ranges: no fingerprints.
+    // Other options leave them; ranges gone (SYStem.RESet) drop them.
+    d.system.mcko = 1;
+    apply(npk_eight);
+    EXPECT_TRUE(fingerprints_present(f));
     d.system.ext_vector_count = 0;
     apply(npk_eight);
+    EXPECT_FALSE(fingerprints_present(f));
     flow_ext_vectors_build(f);
     EXPECT_FALSE(fingerprints_present(f));
     // A vector whose code cannot be read ends the command.
