@@ -94,6 +94,8 @@ struct analyzer_tables {
         cmd_command({"FC", "FINDCHANGE"}, bind<tsearch_findchange_command>, "emu:a.fc"),
         cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:a.cp"),
         cmd_command("GOTO", bind<tsearch_goto_command>, "emu:a.goto"),
+        cmd_command("FLOWSTART", bind<flow_start_command>, "emu:a.flowstart").param(0),
+        cmd_command("FLOWPROCESS", bind<flow_start_command>, "emu:a.flowprocess").param(1),
         cmd_command({"TH", "THRESHOLD"}, bind<analyzer_threshold_command>, "emu:a.th"),
         cmd_command({"TERM", "TERMINATION"}, bind<analyzer_termination_command>, "emu:a.term"),
         cmd_command("LOAD", bind<analyzer_load_command>, "emu:a.load"),

@@ -4,19 +4,36 @@
 
 #include "app/system_record.h"
 #include "debug/emu_errors.h"
+#include "debug/system_option_hooks.h"
 #include "debug/target_memory.h"
+#include "flow/flow_setup.h"
+#include "screen/area.h"
+#include "trace/nexus_pins.h"
 
 namespace ksx {
 
 namespace {
 
-// The core-family flags the decoders choose by: none of the families with
-// a flow decoder are among the simulated cores.
+// The core-family flags the decoders choose by: the selected CPU's family
+// (the simulator runs the same selection), the SYStem options the decoders
+// follow and the target's state.
+// The probe's detection of a Nexus message port marks the core as debugged
+// through it.
+uint32_t family_flags(const system_record& s) {
+    uint32_t flags = flow_core_bits(s.debugger.cpu, s.debugger.system);
+    if (s.trace.hardware.nexus_port == npk_wide) flags |= fcb_nexus_port | fcb_nexus_port2;
+    if (s.trace.hardware.nexus_port == npk_eight) flags |= fcb_nexus_port;
+    return flags;
+}
+
 uint32_t core_flags(void*) {
-    const target_state& t = system_state().debugger.target;
-    uint32_t flags = 0;
+    const debugger_state& d = system_state().debugger;
+    const target_state& t = d.target;
+    uint32_t flags = family_flags(system_state());
     if (t.run_state != run_stopped) flags |= fcb_target_running;
     if (t.system_state < system_state_access_from) flags |= fcb_system_down;
+    // ACCESS VM: reads code from the host's copy while the target runs.
+    if (system_state().trace.analyzer.vm_access) flags |= fcb_runtime_access;
     return flags;
 }
 
@@ -34,6 +51,19 @@ void report_error(void*) { emu_show_error_message(system_state().debugger, nullp
 
 void trace_changed(void*) { ++system_state().trace.changes; }
 
+void area_line(void*, const char* line) {
+    area_print(0, line);
+    area_refresh_windows();
+}
+
+// A SYStem.Option the decoders read: the settings again; EXTVECTORS also
+// builds the fingerprints of its vectors.
+void option_set(debugger_state&, sys_option option) {
+    system_record& s = system_state();
+    flow_trace_setup_refresh(s);
+    if (option == so_extvectors) flow_ext_vectors_build(s.flow);
+}
+
 void set_services(system_record& s) {
     flow_services v = flow_no_services();
     v.core = core_flags;
@@ -41,18 +71,34 @@ void set_services(system_record& s) {
     v.read_code = read_code;
     v.report_error = report_error;
     v.trace_changed = trace_changed;
+    v.area_print = area_line;
     s.flow.services = v;
 }
 
 }  // namespace
 
-void flow_install(system_record& s) { flow_reset(s); }
+void flow_install(system_record& s) {
+    flow_reset(s);
+    system_option_hooks_install({option_set});
+}
 
 void flow_reset(system_record& s) {
     flow_layer_init(s.flow);
     set_services(s);
     flow_set_parent(s.flow, fd_onchip, &s.trace.onchip.live);
     s.trace.onchip.cells[tc_flow] = s.flow.cells[fd_onchip];
+    flow_trace_setup_refresh(s);
+}
+
+void flow_trace_setup_refresh(system_record& s) {
+    const debugger_state& d = s.debugger;
+    flow_trace_setup setup;
+    setup.parent = &s.trace.analyzer.hw.source;
+    setup.core = family_flags(s);
+    setup.nexus_port = s.trace.hardware.nexus_port;
+    setup.system = &d.system;
+    flow_trace_setup_apply(s.flow, setup);
+    s.trace.analyzer.cells[tc_flow] = s.flow.cells[fd_trace];
 }
 
 }  // namespace ksx

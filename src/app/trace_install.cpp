@@ -593,6 +593,8 @@ void hardware_seen(trace_store& t) {
                                 : cpu_has(dbg().cpu, cff_56x_nexus) ? npk_eight
                                                                     : npk_none;
     }
+    // The trace flow source follows the CPU and the message port found.
+    flow_trace_setup_refresh(system_state());
     port_hardware_seen(t);
     t.dorvak.simulator = t.hardware.simulator;
     dorvak_hardware_lost(t.dorvak);

@@ -16,6 +16,7 @@
 #include "debug/debugger_start.h"
 #include "debug/debugger_state.h"
 #include "debug/system_modes.h"
+#include "debug/system_option_hooks.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "screen/panel.h"
@@ -99,6 +100,7 @@ void cmd_option_on_off(const cmd_call& call) {
         onchip_forget(*d);
         bp_commit(*d);
     }
+    system_option_hooks_installed().option_set(*d, o);
 }
 
 // --- valued options ------------------------------------------------------------------------------
@@ -266,12 +268,13 @@ void cmd_option_value(const cmd_call& call) {
     if (o == so_ibus) {
         // The core takes the debug mode at once.
         d->core_backend.onchip_programmed = -1;
-        return;
+    } else {
+        if (o == so_dismode) cpu_setup(*d);
+        if (apply) apply_system_settings(*d);
+        // Data trace messages use the comparators the breakpoints use.
+        if (o == so_dtm || o == so_dmadtm) bp_commit(*d);
     }
-    if (o == so_dismode) cpu_setup(*d);
-    if (apply) apply_system_settings(*d);
-    // Data trace messages use the comparators the breakpoints use.
-    if (o == so_dtm || o == so_dmadtm) bp_commit(*d);
+    system_option_hooks_installed().option_set(*d, o);
 }
 
 void cmd_chip_select(const cmd_call& call) {

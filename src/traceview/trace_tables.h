@@ -7,6 +7,7 @@
 // table of the methods this build has no unit for, and what help and
 // completion offer under Trace.
 #pragma once
+#include "flow/flow_commands.h"
 #include "trace/analyzer/analyzer_commands.h"
 #include "trace/fdx/fdx_commands.h"
 #include "trace/la_commands.h"
@@ -188,6 +189,8 @@ struct trace_tables {
         cmd_command({"AI", "AUTOINIT"}, bind<onchip_flag_command>, "emu:o.ai").param(ocf_auto_init),
         cmd_command({"ATEST", "AUTOTEST"}, bind<onchip_flag_command>, "emu:o.atest").param(ocf_auto_test),
         cmd_command("REF", bind<tsearch_ref_command>, "emu:o.ref"),
+        cmd_command("FLOWSTART", bind<flow_start_command>, "emu:o.flowstart").param(0),
+        cmd_command("FLOWPROCESS", bind<flow_start_command>, "emu:o.flowprocess").param(1),
         cmd_command("LOAD", bind<onchip_load_command>, "emu:o.load"),
         cmd_command("SAVE", bind<onchip_save_command>, "emu:o.save"),
         cmd_command({"RES", "RESET"}, bind<onchip_reset_command>, "emu:o.res"),
@@ -525,6 +528,8 @@ struct trace_tables {
         cmd_command({"AA", "AUTOARM"}, bind<logger_flag_command>, "emu:l.aa").param(lgf_auto_arm),
         cmd_command({"AI", "AUTOINIT"}, bind<logger_flag_command>, "emu:l.ai").param(lgf_auto_init),
         cmd_command({"ATEST", "AUTOTEST"}, bind<logger_flag_command>, "emu:l.atest").param(lgf_auto_test),
+        cmd_command("FLOWSTART", bind<flow_start_command>, "emu:l.flowstart").param(0),
+        cmd_command("FLOWPROCESS", bind<flow_start_command>, "emu:l.flowprocess").param(1),
         cmd_command("LOAD", bind<logger_load_command>, "emu:l.load"),
         cmd_command("SAVE", bind<logger_save_command>, "emu:l.save").param(0),
         cmd_command("EXPORT", bind<logger_save_command>, "emu:l.export").param(1),
@@ -618,6 +623,8 @@ struct trace_tables {
         cmd_command({"AI", "AUTOINIT"}, bind<la_flag_command>, "emu:la.ai").param(laf_auto_init),
         cmd_command({"ATEST", "AUTOTEST"}, bind<la_flag_command>, "emu:la.atest").param(laf_auto_test),
         cmd_command("REF", bind<tsearch_ref_command>, "emu:la.ref"),
+        cmd_command("FLOWSTART", bind<flow_start_command>, "emu:la.flowstart").param(0),
+        cmd_command("FLOWPROCESS", bind<flow_start_command>, "emu:la.flowprocess").param(1),
         cmd_command("LOAD", bind<la_load_command>, "emu:la.load").param(laf_load),
         cmd_command("IMPORT", bind<la_load_command>, "emu:la.import").param(laf_import),
         cmd_command("SAVE", bind<la_save_command>, "emu:la.save").param(0),
@@ -658,6 +665,8 @@ struct trace_tables {
         cmd_command({"AI", "AUTOINIT"}, bind<trace_method_absent>, "emu:t.ai"),
         cmd_command({"ATEST", "AUTOTEST"}, bind<trace_method_absent>, "emu:t.atest"),
         cmd_command("REF", bind<tsearch_ref_command>, "emu:t.ref"),
+        cmd_command("FLOWSTART", bind<flow_start_command>, "emu:t.flowstart").param(0),
+        cmd_command("FLOWPROCESS", bind<flow_start_command>, "emu:t.flowprocess").param(1),
         cmd_command("LOAD", bind<trace_method_absent>, "emu:t.load"),
         cmd_command("SAVE", bind<trace_method_absent>, "emu:t.save"),
         cmd_command({"RES", "RESET"}, bind<trace_method_absent>, "emu:t.res"),
@@ -856,6 +865,8 @@ struct trace_function_rows {
         {0, "A.RECORDS", fn_onchip_bound<store, fn_analyzer_records>, ty_integer, 0, 0, {}},
         {0, "A.STATE", fn_onchip_bound<store, fn_analyzer_state>, ty_hex, 0, 0, {}},
         {0, "A.MODE.FLOW", fn_onchip_bound<store, fn_analyzer_mode_flow>, ty_boolean, 0, 0, {}},
+        {0, "A.FLOW.ERRORS", fn_onchip_bound<store, fn_flow_errors>, ty_hex, 0, 0, {}},
+        {0, "A.FLOW.FIFOFULL", fn_onchip_bound<store, fn_flow_fifofull>, ty_hex, 0, 0, {}},
         {0, "A.CONFIG", fn_onchip_bound<store, fn_analyzer_present>, ty_boolean, 0, 0, {}},
         {0, "ANALYZER", fn_onchip_bound<store, fn_analyzer_present>, ty_boolean, 0, 0, {}},
         {0, "A.PC", fn_onchip_bound<store, fn_analyzer_pc>, ty_hex, 0, 0, {}},

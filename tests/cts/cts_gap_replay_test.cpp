@@ -14,7 +14,11 @@
 #include "cts/cts_gap_replay.h"
 #include "cts/cts_replay.h"
 #include "cts_recording.h"
+#include "debug/cpu_profile.h"
+#include "debug/debugger_state.h"
 #include "flow/decode/type256.h"
+#include "flow/flow_setup.h"
+#include "trace/nexus_pins.h"
 #include "flow/default_flow.h"
 #include "flow/flow_fixture.h"
 #include "flow/t256_encoder.h"
@@ -496,17 +500,23 @@ struct decoded_gap : gap_feed {
         for (int k = 0; k < 70; ++k) enc.direct(1);
         vs.init();
         vs.set(enc.records);
-        flow_set_parent(f, fd_trace, &vs.source);
-        flow_set_filter(f, fd_trace, type256_flow_read);
+        install();
         flow = f.cells[fd_trace];
         c.services.process_records = [](cts_state& cs, int32_t first, int32_t last) {
             gap_feed& g = *self();
             return cts_feed_records(cs, g.f, *g.f.cells[fd_trace], first, last);
         };
     }
+    virtual void install() {
+        flow_set_parent(f, fd_trace, &vs.source);
+        flow_set_filter(f, fd_trace, type256_flow_read);
+    }
+    void expect_gap_closed();
 };
 
-TEST_F(decoded_gap, TheDecodersGapIsClosedWithThePathTheProgramRan) {
+TEST_F(decoded_gap, TheDecodersGapIsClosedWithThePathTheProgramRan) { expect_gap_closed(); }
+
+void decoded_gap::expect_gap_closed() {
     ASSERT_NE(trace_source_state(*flow, nullptr), tss_not_readable);
     EXPECT_EQ(flow->flags & tsf_gap_closers, uint32_t(tsf_gap_messages));
     trace_record gap;
@@ -532,6 +542,33 @@ TEST_F(decoded_gap, TheDecodersGapIsClosedWithThePathTheProgramRan) {
     EXPECT_EQ(x.reg[5], 9u);
     EXPECT_FALSE(x.known[4] == sim_known && x.reg[4] == 7u);
 }
+
+// The same recording with the filter the trace set-up installs: an MPC565
+// debugged through its eight-pin Nexus port (the cable's flag), NEXUS MDO8
+// and the overflow settings of the SYStem options; the core bits the
+// decoders and the expansion follow are those of the CPU selection.
+struct installed_gap : decoded_gap {
+    std::unique_ptr<debugger_state> dbg = std::make_unique<debugger_state>();
+    void install() override {
+        debugger_state& d = *dbg;
+        debugger_state_reset(d);
+        d.cpu.flags = cff_56x_nexus;
+        d.system.cpu_code = 28;  // 565
+        cpu_setup(d);
+        d.system.nexus = 0;
+        flow_trace_setup setup;
+        setup.parent = &vs.source;
+        setup.core = flow_core_bits(d.cpu, d.system);
+        setup.nexus_port = npk_eight;
+        setup.system = &d.system;
+        mem.core = setup.core;
+        f.settings.nexus_width = fnw_mdo2;  // the option's MDO8 replaces it
+        ASSERT_EQ(flow_trace_setup_apply(f, setup), ffk_type256);
+        ASSERT_EQ(f.settings.nexus_width, fnw_mdo8);
+    }
+};
+
+TEST_F(installed_gap, TheInstalledFiltersGapIsClosedWithThePathTheProgramRan) { expect_gap_closed(); }
 
 TEST_F(gap_feed, WithoutACloserFlagTheHoleStaysEmpty) {
     vs.source.flags = 0;

@@ -36,6 +36,9 @@ void host_message(void*, int level, const char* text) {
 void analyzer_method_reset(analyzer_method& m) {
     const analyzer_target_services target = m.target;
     const anahw_trace_cable cable = m.cable;
+    // The flow cell is the trace set-up's: the flow source stacks on the
+    // live source, which keeps its place.
+    trace_source* const flow = m.cells[2];
     m = analyzer_method{};
     m.target = target;
     m.cable = cable;
@@ -45,7 +48,7 @@ void analyzer_method_reset(analyzer_method& m) {
     analyzer_file_init(m.file, &m.hw, &m.hw.source);
     m.cells[0] = &m.hw.source;
     m.cells[1] = nullptr;
-    m.cells[2] = nullptr;
+    m.cells[2] = flow;
     m.cells[3] = &m.file.source;
     m.cells[4] = &m.hw.source;
 }
