@@ -106,6 +106,7 @@ void trace_channels_update(trace_store& t) {
     channel_hardware hw;
     hw.simulator = t.hardware.simulator;
     hw.sx_probe = t.hardware.logic_probe;
+    hw.sx_pattern = t.hardware.logic_probe_pattern;
     hw.time_stamps = t.hardware.analyzer;
     hw.onchip_time_stamps = t.onchip_timestamps != 0;
     hw.bus_trace_module = t.hardware.analyzer;
@@ -118,6 +119,7 @@ void trace_channels_update(trace_store& t) {
     hw.nexus_56x_port = t.hardware.nexus_port == npk_eight;
     channel_hardware& now = t.channels.hw;
     const bool same = t.channels.build && now.simulator == hw.simulator && now.sx_probe == hw.sx_probe &&
+                      now.sx_pattern == hw.sx_pattern &&
                       now.kordian == hw.kordian && now.kordian_pods == hw.kordian_pods &&
                       std::equal(std::begin(now.kordian_pod_types), std::end(now.kordian_pod_types),
                                  std::begin(hw.kordian_pod_types)) &&
