@@ -132,6 +132,7 @@
 #include "traceview/profile/eta.h"
 #include "traceview/profile/profile_window.h"
 #include "traceview/list/tlist_window.h"
+#include "traceview/search/trace_find_dialog.h"
 #include "traceview/eval/teval.h"
 #include "traceview/statistic/tstat_columns.h"
 #include "traceview/protocol/tproto.h"
@@ -173,6 +174,7 @@ const system_module system_modules[] = {
     {"sxprobe/views/sx_recording_file", sx_recording_files_reset},
     {"trace/protocol", protocol_reset},
     {"traceview/list/tlist_window", tlist_window_reset},
+    {"traceview/search/trace_find_dialog", tfind_dialogs_reset},
     {"traceview/chart/tchart_commands", tchart_window_reset},
     {"traceview/coverage/coverage_map", coverage_reset},
     {"traceview/coverage/coverage_windows", coverage_windows_reset},

@@ -511,11 +511,29 @@ constexpr command_record pattern_rows[] = {
     cmd_end(),
 };
 
-// The debugger's copy: the same commands but the views over the step
-// buffer.
+// The debugger's views over its step buffer (the handler the debugger
+// installs; none before).
+void no_views(int, const cmd_call&) { raise_not_implemented(); }
+pattern_view_handler& pattern_views() {
+    static pattern_view_handler run = no_views;
+    return run;
+}
+template <int V>
+void probe_view_cmd(const cmd_call& call) {
+    pattern_views()(V, call);
+}
+
+// The debugger's copy: the same commands, its views the debugger's trace
+// views over the step buffer.
 constexpr command_record probe_pattern_table[] = {
     cmd_header(),
     cmd_command({"", "STATE"}, state_cmd, "sx:p."),
+    cmd_command({"L", "LIST"}, probe_view_cmd<pv_list>, "sx:p.l"),
+    cmd_command({"T", "TIMING"}, probe_view_cmd<pv_timing>, "sx:p.t"),
+    cmd_command("REF", probe_view_cmd<pv_ref>, "sx:p.ref"),
+    cmd_command("GOTO", probe_view_cmd<pv_goto>, "sx:p.goto"),
+    cmd_command({"F", "FIND"}, probe_view_cmd<pv_find>, "sx:p.f"),
+    cmd_command({"FA", "FINDALL"}, probe_view_cmd<pv_findall>, "sx:p.fa"),
     cmd_command({"TM", "TMODE"}, keyword_cmd, "sx:p.tm").param(0),
     cmd_command({"TS", "TSELECT"}, keyword_cmd, "sx:p.ts").param(1),
     cmd_command({"TL", "TLATCH"}, tlatch_cmd, "sx:p.tl"),
@@ -697,6 +715,13 @@ void pattern_set_reference(int32_t index) {
 
 const command_record* sx_pattern_rows() { return pattern_rows; }
 const command_record* sx_pattern_probe_rows() { return probe_pattern_rows; }
+
+void sx_pattern_probe_set_views(pattern_view_handler run) { pattern_views() = run ? run : no_views; }
+
+bool pattern_probe_read_step(int32_t index, sx_record& out) {
+    copy_scope scope(pc_probe);
+    return pattern_read_step(index, out);
+}
 
 void sx_pattern_probe_locks() {
     const sx_copy& c = sx_probe_method_copy();

@@ -82,6 +82,8 @@ void pattern_reset();
 int pattern_poll_state();
 // Step n of the buffer as a recording record; false outside the buffer.
 bool pattern_read_step(int32_t index, sx_record& out);
+// The same of the debugger's copy.
+bool pattern_probe_read_step(int32_t index, sx_record& out);
 // The 20 bytes of a control request's settings image (bytes 16-19).
 void pattern_settings_image(const pattern_settings& s, uint8_t out[4]);
 // The control operations.

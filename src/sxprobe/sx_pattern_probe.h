@@ -9,9 +9,14 @@
 
 namespace ksx {
 
-// The debugger's PATTERN record (on the PROBE method's analyser copy,
-// without the views over the step buffer).
+// The debugger's PATTERN record (on the PROBE method's analyser copy).
 const command_record* sx_pattern_probe_rows();
+// Its views over the step buffer (LIST, TIMING, REF, GOTO, FIND, FINDALL)
+// are the debugger's trace views: the debugger installs the handler that
+// points its trace-source cells at the step buffer and runs its view.
+enum pattern_view : int { pv_list, pv_timing, pv_ref, pv_goto, pv_find, pv_findall };
+using pattern_view_handler = void (*)(int view, const cmd_call& call);
+void sx_pattern_probe_set_views(pattern_view_handler run);
 // The debugger's copy's RESET, then its record locked unless the probe
 // has its pattern logic.
 void sx_pattern_probe_reset();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/float_text.h"
 #include "base/softfloat.h"
 #include "devices/dravonel/dravonel_probe.h"
 #include "cli/args.h"
@@ -14,6 +15,7 @@
 #include "screen/panel.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "screen/window_refresh.h"
 #include "sxprobe/sx_analyzer.h"
 #include "sxprobe/sx_device.h"
 
@@ -123,7 +125,7 @@ void reset_run(int k) {
 
 // --- the POD window -------------------------------------------------------------------
 
-enum : int32_t { pk_label = 0, pk_frame = 4, pk_edit = 10, pk_text = 11, pk_bar = 18 };
+enum : int32_t { pk_label = 0, pk_frame = 4, pk_callback_check = 8, pk_edit = 10, pk_text = 11, pk_bar = 18 };
 
 int copy_text_empty(char* text, int capacity) {
     if (capacity >= 0) text[0] = 0;
@@ -170,7 +172,7 @@ template <int P>
 int dravonel_volts_field(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
     const dravonel_probe* p = dravonel_present();
-    if (!p) return copy_text_empty(text, capacity);
+    if (!p || !((p->hw.pods_present >> P) & 1)) return copy_text_empty(text, capacity);
     const int v = (p->hw.thresholds[P] * 100 + 20) / 40;
     return std::snprintf(text, size_t(capacity) + 1, "%d.%02d", (v / 100) % 10, v % 100);
 }
@@ -178,7 +180,8 @@ template <int P>
 int dravonel_bar(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
     const dravonel_probe* p = dravonel_present();
-    if (capacity >= 2) text[0] = 0, text[1] = char(p ? p->hw.thresholds[P] : 0);
+    const bool shown = p && ((p->hw.pods_present >> P) & 1);
+    if (capacity >= 2) text[0] = 0, text[1] = char(shown ? p->hw.thresholds[P] : 0);
     return 2;
 }
 template <int P>
@@ -186,10 +189,14 @@ int dravonel_input_field(const panel_element*, char* text, int capacity, int mod
     if (mode != panel_cb_text) return 0;
     dravonel_probe* p = dravonel_present();
     dravonel_sample sample;
-    if (!p || !dravonel_read_current_sample(*p, sample)) return copy_text_empty(text, capacity);
+    if (!p || !((p->hw.pods_present >> P) & 1) || !dravonel_read_current_sample(*p, sample))
+        return copy_text_empty(text, capacity);
     std::string bits;
     for (int byte = 1; byte >= 0; --byte)
         for (int bit = 7; bit >= 0; --bit) bits += (sample.channels[2 * P + byte] >> bit) & 1 ? '1' : '0';
+    // Then a blank and the pod's bit of the extra channels.
+    bits += ' ';
+    bits += (sample.extra >> P) & 1 ? '1' : '0';
     return std::snprintf(text, size_t(capacity) + 1, "%s", bits.c_str());
 }
 struct dravonel_fields {
@@ -248,7 +255,7 @@ void build_window(int k) {
             pw.elements.push_back(edit);
             pw.elements.push_back(panel_element_make(1, 28, -1, 17, top + 1, pk_bar, f.bar, 0, nullptr));
             pw.elements.push_back(panel_element_make(1, 36, -1, 30, top + 1, pk_label, nullptr, 0, "Input"));
-            pw.elements.push_back(panel_element_make(1, 77, -1, 37, top + 1, pk_text, f.input, 16, nullptr));
+            pw.elements.push_back(panel_element_make(1, 77, -1, 37, top + 1, pk_text, f.input, 18, nullptr));
             top += 2;
             continue;
         }
@@ -285,6 +292,204 @@ void state_run(int k) {
     win_output_done();
 }
 
+// --- analog measurement (the debugger's copy) ----------------------------------------
+
+constexpr command_record adc_channels[] = {
+    cmd_header(),
+    cmd_value("V0", 0, "emu:pod.adc"), cmd_value("V1", 1, "emu:pod.adc"), cmd_value("V2", 2, "emu:pod.adc"),
+    cmd_value("V3", 3, "emu:pod.adc"), cmd_value("I0", 4, "emu:pod.adc"), cmd_value("I1", 5, "emu:pod.adc"),
+    cmd_value("I2", 6, "emu:pod.adc"), cmd_value("P0", 8, "emu:pod.adc"), cmd_value("P1", 9, "emu:pod.adc"),
+    cmd_value("P2", 10, "emu:pod.adc"),
+    cmd_end(),
+};
+
+constexpr int adc_rows = 7;  // V0-V3, I0-I2
+constexpr int32_t adc_window_key = 0x50414443;  // "PADC" + the pod's index in the sixteen codes
+
+// The readings of each pod's ADC window, taken at the window's update.
+struct adc_readings {
+    bool valid = false;
+    int32_t raw[dravonel_adc_read_slots] = {};
+};
+struct adc_window {
+    std::vector<panel_element> elements;
+    std::vector<std::string> commands;
+    std::vector<std::string> labels;
+};
+struct sx_pod_adc_module {
+    std::array<adc_readings, 16> readings;
+    std::array<adc_window, 16> windows;
+};
+sx_pod_adc_module g_sx_pod_adc;
+
+const char* pod_name_of(int pod) {
+    for (int i = 0; i < 12; ++i)
+        if (dravonel_pod_index(i) == pod) return dravonel_pod_names[i];
+    return "";
+}
+std::string adc_channel_name(int row) { return std::string(row < 4 ? "V" : "I") + char('0' + (row & 3)); }
+
+void adc_window_open(int pod);
+void adc_windows_changed();
+
+void adc_run() {
+    for (const char* n : sornix_group_names) cmd_table_set_invalid(probe_group_keywords, n, 1);
+    dravonel_probe* dravonel = dravonel_present();
+    for (const char* n : dravonel_pod_names) cmd_table_set_invalid(probe_group_keywords, n, dravonel ? 0 : 1);
+    args_need_keyword(probe_group_keywords);
+    const int group = int(cmd_last_match()->value);
+    const int pod = group - pod_group_dravonel;
+    if (!args_try_keyword(adc_channels)) {
+        if (done_parsing()) return;
+        adc_window_open(pod);
+        return;
+    }
+    const int slot = int(cmd_last_match()->value);
+    skip_blanks();
+    dravonel_adc_slot& s = dravonel->adc[pod].slots[slot];
+    uint8_t on = s.enabled ? 1 : 0;
+    args_match_on_off(&on);
+    fp_value shunt{};
+    bool shunt_given = false;
+    if (slot >= 4) {
+        const uint32_t type = args_value_checked(uint32_t(tm_any_value) | uint32_t(tm_empty));
+        if (type & tm_float) shunt = par_result().value.f, shunt_given = true;
+    }
+    if (done_parsing()) return;
+    s.enabled = on != 0;
+    if (shunt_given) s.shunt = shunt, s.shunt_given = true;
+    dravonel_apply_settings(*dravonel);
+    dravonel_setup_pod_measurement(*dravonel);
+    adc_windows_changed();
+}
+
+// The element's field: its variable points into this array, at
+// [pod][row][field] (fields: 0 scaled, 1 full scale, 2 step, 3 the rest).
+uint8_t adc_field_ids[16][adc_rows][4];
+uint8_t* adc_id(int pod, int row, int field) { return &adc_field_ids[pod][row][field]; }
+int adc_index(const panel_element* e) { return int(e->variable - &adc_field_ids[0][0][0]); }
+int adc_pod(const panel_element* e) { return adc_index(e) / (adc_rows * 4); }
+int adc_row(const panel_element* e) { return adc_index(e) / 4 % adc_rows; }
+int adc_field(const panel_element* e) { return adc_index(e) % 4; }
+int adc_slot_of_row(int row) { return row; }  // V0-V3 slots 0-3, I0-I2 slots 4-6
+
+// Check box: the enable flag when the pod measures, else 2 (not fitted).
+int adc_check(const panel_element* e, char* text, int capacity, int mode) {
+    dravonel_probe* p = dravonel_present();
+    const int pod = adc_pod(e), row = adc_row(e);
+    const bool fitted = p && p->pod_id[pod] == dravonel_pod_marker;
+    const bool on = fitted && p->adc[pod].slots[adc_slot_of_row(row)].enabled;
+    if (mode == panel_cb_state) return fitted ? (on ? 1 : 0) : 2;
+    if (mode != panel_cb_activate || !fitted) return 0;
+    return std::snprintf(text, size_t(capacity) + 1, "POD.ADC %s %s %s", pod_name_of(pod),
+                         adc_channel_name(row).c_str(), on ? "OFF" : "ON") > 0;
+}
+
+// The scaled, full-scale and step fields.
+int adc_number(const panel_element* e, char* text, int capacity, int mode) {
+    if (mode != panel_cb_text) return 0;
+    dravonel_probe* p = dravonel_present();
+    const int pod = adc_pod(e), row = adc_row(e), which = adc_field(e);
+    const adc_readings& r = g_sx_pod_adc.readings[size_t(pod)];
+    if (!p || !r.valid) return copy_text_empty(text, capacity);
+    const double full_scale = p->adc[pod].full_scale[adc_slot_of_row(row)];
+    const char* unit = row < 4 ? "V" : "A";
+    if (which == 0) {
+        const int32_t raw = r.raw[adc_slot_of_row(row)];
+        if (raw < 0) return copy_text_empty(text, capacity);
+        return std::snprintf(text, size_t(capacity) + 1, "%.6f%s", (raw & 0xFFF) * full_scale / 4096.0 / 1e6, unit);
+    }
+    if (which == 1) return std::snprintf(text, size_t(capacity) + 1, "%.3f%s", full_scale * 4095.0 / 4096.0 / 1e6, unit);
+    return std::snprintf(text, size_t(capacity) + 1, "%.6f%s", full_scale / 4096.0 / 1e6, unit);
+}
+
+// The shunt value of an I row (an edit field).
+int adc_shunt(const panel_element* e, char* text, int capacity, int mode) {
+    if (mode != panel_cb_text) return 0;
+    dravonel_probe* p = dravonel_present();
+    if (!p) return copy_text_empty(text, capacity);
+    const dravonel_adc_slot& s = p->adc[adc_pod(e)].slots[adc_slot_of_row(adc_row(e))];
+    if (!s.shunt_given) return std::snprintf(text, size_t(capacity) + 1, "none");
+    char buf[float_text_max];
+    const int n = format_float_default(buf, s.shunt);
+    return std::snprintf(text, size_t(capacity) + 1, "%.*s", n, buf);
+}
+
+int adc_bar(const panel_element* e, char* text, int capacity, int mode) {
+    if (mode != panel_cb_text) return 0;
+    const int pod = adc_pod(e), slot = adc_slot_of_row(adc_row(e));
+    const adc_readings& r = g_sx_pod_adc.readings[size_t(pod)];
+    dravonel_probe* p = dravonel_present();
+    const bool on = p && r.valid && p->adc[pod].slots[slot].enabled && r.raw[slot] >= 0;
+    if (capacity >= 2) text[0] = 0, text[1] = char(on ? (r.raw[slot] & 0xFFF) * 200 / 4095 : 0);
+    return 2;
+}
+
+int adc_window_draw(window_record* w) {
+    const int pod = int(w->key - adc_window_key);
+    adc_readings& r = g_sx_pod_adc.readings[size_t(pod & 15)];
+    dravonel_probe* p = dravonel_present();
+    r.valid = p && dravonel_read_adc(*p, pod & 15, r.raw);
+    return panel_on_draw(w);
+}
+
+// The ADC windows show a change at the next pass.
+void adc_windows_changed() {
+    win_for_each_kind(adc_window_draw, [](window_record* w) { w->update_flags |= wu_redraw; });
+}
+
+void adc_window_open(int pod) {
+    adc_window& aw = g_sx_pod_adc.windows[size_t(pod)];
+    aw.elements.clear();
+    aw.commands.clear();
+    aw.labels.clear();
+    aw.commands.reserve(adc_rows);
+    aw.labels.reserve(adc_rows);
+    for (int row = 0; row < adc_rows; ++row) {
+        aw.commands.push_back(std::string("POD.ADC ") + pod_name_of(pod) + " " + adc_channel_name(row) + " ");
+        aw.labels.push_back(adc_channel_name(row));
+    }
+    aw.elements.push_back(panel_element_make(1, 8, -1, 0, 0, pk_label, nullptr, 0, "channel"));
+    aw.elements.push_back(panel_element_make(1, 22, -1, 9, 0, pk_label, nullptr, 0, "value"));
+    aw.elements.push_back(panel_element_make(1, 33, -1, 23, 0, pk_label, nullptr, 0, "full"));
+    aw.elements.push_back(panel_element_make(1, 45, -1, 34, 0, pk_label, nullptr, 0, "step"));
+    aw.elements.push_back(panel_element_make(1, 56, -1, 46, 0, pk_label, nullptr, 0, "shunt"));
+    for (int row = 0; row < adc_rows; ++row) {
+        const int top = row + 1;
+        uint8_t* rest = adc_id(pod, row, 3);
+        aw.elements.push_back(panel_element_make(1, 8, -1, 0, top, pk_callback_check, adc_check, 0,
+                                                 aw.labels[size_t(row)].c_str(), rest));
+        for (int field = 0; field < 3; ++field) {
+            static constexpr int columns[3][2] = {{9, 22}, {23, 33}, {34, 45}};
+            aw.elements.push_back(panel_element_make(1, columns[field][1], -1, columns[field][0], top, pk_text,
+                                                     adc_number, 12, nullptr, adc_id(pod, row, field)));
+        }
+        if (row >= 4) {
+            panel_element edit = panel_element_make(1, 56, -1, 46, top, pk_edit, adc_shunt, 10, nullptr, rest);
+            edit.command = aw.commands[size_t(row)].c_str();
+            aw.elements.push_back(edit);
+        }
+        aw.elements.push_back(panel_element_make(1, 68, -1, 57, top, pk_bar, adc_bar, 0, nullptr, rest));
+    }
+    aw.elements.push_back(panel_element{});
+    const int32_t key = adc_window_key + pod;
+    for (window_record* v : windows().list)
+        if (v->key == key) {
+            win_close(v);
+            break;
+        }
+    window_record* w = win_open_keyed(wo_panel, 0, 0, 0, 0, 0, key);
+    if (!w) return;
+    w->view.panel_list = aw.elements.data();
+    w->view.panel_mode = 1;
+    w->on_draw = adc_window_draw;
+    w->update_flags |= wu_live;
+    panel_measure(w);
+    win_output_done();
+}
+
+void adc_cmd(const cmd_call&) { adc_run(); }
+
 template <int K> void state_cmd(const cmd_call&) { state_run(K); }
 template <int K> void level_cmd(const cmd_call&) { level_run(K); }
 template <int K> void reset_cmd(const cmd_call&) { reset_run(K); }
@@ -297,6 +502,15 @@ constexpr command_record pod_table[] = {
     cmd_command({"RES", "RESET"}, reset_cmd<K>, "emu:pod.res"),
     cmd_end(),
 };
+// The debugger's copy also measures the Dravonel pods.
+constexpr command_record pod_probe_table[] = {
+    cmd_header(),
+    cmd_command({"", "STATE"}, state_cmd<pk_probe>, "emu:pod."),
+    cmd_command({"L", "LEVEL"}, level_cmd<pk_probe>, "emu:pod.l"),
+    cmd_command({"ADC", "ADC"}, adc_cmd, "emu:pod.adc"),
+    cmd_command({"RES", "RESET"}, reset_cmd<pk_probe>, "emu:pod.res"),
+    cmd_end(),
+};
 
 constexpr command_record pod_rows[] = {
     cmd_group("POD", pod_table<pk_device>, "sx:pod"),
@@ -306,7 +520,7 @@ constexpr command_record pod_rows[] = {
 // The debugger's copy: locked until the hand-over between the analyser
 // copies frees it, and again while the SX device's analyser holds the probe.
 constexpr command_record pod_probe_rows[] = {
-    cmd_group("POD", pod_table<pk_probe>, "emu:pod").no_softkey().starts_locked(),
+    cmd_group("POD", pod_probe_table, "emu:pod").no_softkey().starts_locked(),
     cmd_end(),
 };
 
@@ -340,7 +554,12 @@ void pod_probe_reset() {
     sx_analyzer_apply(c);
     if (dravonel_probe* p = g_dravonel()) {
         for (int i = 0; i < 12; ++i) p->hw.thresholds[dravonel_pod_index(i)] = dravonel_code_default;
-        if (p->s.state != dps_absent) dravonel_apply_settings(*p);
+        dravonel_adc_reset(*p);
+        if (p->s.state != dps_absent) {
+            dravonel_apply_settings(*p);
+            dravonel_setup_pod_measurement(*p);
+        }
+        adc_windows_changed();
     }
 }
 
@@ -348,7 +567,10 @@ void sx_pod_set_dravonel(dravonel_probe* (*probe)()) { g_dravonel = probe ? prob
 
 const command_record* sx_pod_rows() { return pod_rows; }
 const command_record* sx_pod_probe_rows() { return pod_probe_rows; }
-void sx_pod_system_reset() { g_sx_pod = sx_pod_module{}; }
+void sx_pod_system_reset() {
+    g_sx_pod = sx_pod_module{};
+    g_sx_pod_adc = sx_pod_adc_module{};
+}
 
 namespace {
 std::vector<std::string> sornix_lines(int k) {

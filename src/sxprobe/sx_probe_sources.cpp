@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "sxprobe/sx_device.h"
+#include "sxprobe/sx_pattern.h"
 #include "sxprobe/views/sx_recording_file.h"
 #include "trace/discfg.h"
 
@@ -115,6 +116,33 @@ int read_record(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
     return tdiscfg_decode_bus_record(p.store->discfg, s, n, out, read_raw, flags);
 }
 
+// The step buffer: steps 0 to the last downloaded, renumbered at each
+// download or REF of the program.
+int pattern_state(trace_source& s, int* argument) {
+    sx_probe_sources& p = g_sx_probe_sources;
+    const pattern_settings& g = sx_pattern_probe();
+    if (argument) *argument = -1;
+    p.pattern_first = 0;
+    p.pattern_last = g.last_step;
+    if (g.last_step < 0) return tss_not_readable;
+    if (p.pattern_shown && p.pattern_seen == g.generation) return tss_unchanged;
+    p.pattern_shown = true;
+    p.pattern_seen = g.generation;
+    p.pattern_reference = g.reference >= 0 && g.reference <= g.last_step ? g.reference : 0;
+    renumbered(p, s, g.ref_time);
+    return tss_renumbered;
+}
+
+int read_pattern_step(trace_source&, int32_t n, trace_record& out, uint32_t) {
+    sx_record x;
+    if (!pattern_probe_read_step(n, x)) {
+        trace_record_clear(out);
+        return trr_ok;
+    }
+    sx_probe_fill_record(x, out);
+    return trr_ok;
+}
+
 }  // namespace
 
 sx_probe_sources& sx_probe_method_sources() { return g_sx_probe_sources; }
@@ -161,6 +189,23 @@ void sx_probe_sources_reset(trace_store& t) {
     p.cells[tc_secondary] = &f;
     t.discfg.probe_sources[0] = &l;
     t.discfg.probe_sources[1] = &f;
+    trace_source& g = p.pattern;
+    g.live = 1;
+    g.kind = tsk_pattern;
+    g.first = &p.pattern_first;
+    g.last = &p.pattern_last;
+    g.reference = &p.pattern_reference;
+    g.state = pattern_state;
+    g.read_record = read_pattern_step;
+    g.owner = &p;
+    p.pattern_cells[tc_primary] = &g;
+    p.pattern_cells[tc_current] = &g;
+}
+
+void sx_pattern_select_sources(trace_store& t) {
+    sx_probe_sources& p = g_sx_probe_sources;
+    if (p.store != &t) sx_probe_sources_reset(t);
+    for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &p.pattern_cells[i];
 }
 
 void sx_probe_select_sources(trace_store& t) {

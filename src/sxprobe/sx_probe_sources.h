@@ -39,6 +39,14 @@ struct sx_probe_sources {
     int32_t live_changes = -1;
     bool live_from_file = false;
     uint32_t loaded_seen = 0;  // the loaded file's generation
+    // The pattern generator's step buffer (the debugger's copy): its
+    // source, its cells (primary and current), its record numbers and the
+    // program generation it showed last.
+    trace_source pattern;
+    trace_source* pattern_cells[trace_cell_count] = {};
+    int32_t pattern_first = 0, pattern_last = -1, pattern_reference = 0;
+    uint32_t pattern_seen = 0;
+    bool pattern_shown = false;
 };
 
 sx_probe_sources& sx_probe_method_sources();
@@ -49,6 +57,8 @@ void sx_probe_sources_system_reset();
 void sx_probe_sources_reset(trace_store& t);
 // Points the trace-source cells at the method's cells.
 void sx_probe_select_sources(trace_store& t);
+// Points the trace-source cells at the pattern generator's step buffer.
+void sx_pattern_select_sources(trace_store& t);
 // The analyser's record as a trace record of the source kind.
 void sx_probe_fill_record(const sx_record& in, trace_record& out);
 

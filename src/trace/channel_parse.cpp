@@ -573,6 +573,14 @@ void append_kordian_default_bits(const channel_state& s, const trace_item_list& 
         append_trace_list_item(&r);
     }
 }
+// The same for the pattern generator's step buffer: its nine outputs.
+void append_pattern_default_bits(const channel_state& s, const trace_item_list& out) {
+    for (const trace_list_item& it : out.items)
+        if (!(it.flags & CHF_TIME)) return;
+    if (!s.pattern) return;
+    for (const channel_record& r : *s.pattern)
+        if (!r.control() && r.flags && (r.flags & CHF_SRC_PATTERN)) append_trace_list_item(&r);
+}
 }  // namespace
 
 int trace_list_item_count(channel_state& s, const trace_source* source, uint32_t mode, trace_item_list& out,
@@ -580,6 +588,7 @@ int trace_list_item_count(channel_state& s, const trace_source* source, uint32_t
     if (g_channel_parse.out != &out) begin(s, source, 0, mode, out, capacity);
     if (s.default_set) append_channel_set(*s.default_set);
     if (source && (source->kind & 0xF) == tsk_kordian) append_kordian_default_bits(s, out);
+    if (source && (source->kind & 0xF) == tsk_pattern) append_pattern_default_bits(s, out);
     return int(out.items.size());
 }
 

@@ -1,7 +1,9 @@
 // The trace methods' selection, the Trace group and the ONCHIP commands.
 #include "trace/trace_methods.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "cli/args_words.h"
@@ -104,6 +106,7 @@ void trace_channels_update(trace_store& t) {
     channel_hardware hw;
     hw.simulator = t.hardware.simulator;
     hw.sx_probe = t.hardware.logic_probe;
+    hw.sx_pattern = t.hardware.logic_probe_pattern;
     hw.time_stamps = t.hardware.analyzer;
     hw.onchip_time_stamps = t.onchip_timestamps != 0;
     hw.bus_trace_module = t.hardware.analyzer;
@@ -111,11 +114,15 @@ void trace_channels_update(trace_store& t) {
     hw.dorvak_recording = t.dorvak.present && t.dorvak.usable;
     hw.kordian = t.hardware.dravonel_probe;
     hw.kordian_pods = t.hardware.dravonel_pods;
+    std::copy(std::begin(t.hardware.dravonel_pod_types), std::end(t.hardware.dravonel_pod_types), hw.kordian_pod_types);
     hw.nexus_55xx_port = t.hardware.nexus_port == npk_wide;
     hw.nexus_56x_port = t.hardware.nexus_port == npk_eight;
     channel_hardware& now = t.channels.hw;
     const bool same = t.channels.build && now.simulator == hw.simulator && now.sx_probe == hw.sx_probe &&
+                      now.sx_pattern == hw.sx_pattern &&
                       now.kordian == hw.kordian && now.kordian_pods == hw.kordian_pods &&
+                      std::equal(std::begin(now.kordian_pod_types), std::end(now.kordian_pod_types),
+                                 std::begin(hw.kordian_pod_types)) &&
                       now.time_stamps == hw.time_stamps && now.onchip_time_stamps == hw.onchip_time_stamps &&
                       now.bus_trace_module == hw.bus_trace_module && now.dorvak_unit == hw.dorvak_unit &&
                       now.dorvak_recording == hw.dorvak_recording && now.nexus_55xx_port == hw.nexus_55xx_port &&

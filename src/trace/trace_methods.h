@@ -89,7 +89,9 @@ struct trace_hardware {
     bool analyzer = false;
     bool dravonel_probe = false;
     uint16_t dravonel_pods = 0;  // the Dravonel probe's pods present
+    uint8_t dravonel_pod_types[16] = {};  // their identification bytes (0xAA measures)
     bool logic_probe = false;
+    bool logic_probe_pattern = false;  // the logic probe has its pattern generator
     int core_number = 0;
     bool simulator = false;      // the target back-end is the simulator
     bool flag_100000 = false;    // hardware flag 0x100000

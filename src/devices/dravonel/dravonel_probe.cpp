@@ -1,8 +1,11 @@
 #include "devices/dravonel/dravonel_probe.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <thread>
 
 #include "core/message.h"
 #include "core/timing.h"
@@ -169,6 +172,127 @@ void dravonel_read_status(dravonel_probe& p) {
     if (!send(p, f)) return;
     p.status = dravonel_parse_status(f.b.data(), f.b.size(), dravonel_double_rate(p.s));
     p.kept_events |= p.status.events;
+    if (p.status.pods != p.pods_reported) {
+        p.pods_reported = p.status.pods;
+        dravonel_read_pod_ids(p);
+        dravonel_pods_changed(p);
+        dravonel_setup_pod_measurement(p);
+    }
+}
+
+namespace {
+
+// Request 56: `size` bytes at a pod address; 0xDE filled when the module
+// refuses.
+void read_probe_bytes(dravonel_probe& p, uint32_t address, uint8_t* out, uint32_t size) {
+    dravonel_frame_buffer f(drq_read_probe, 32);
+    f.put32(dfr_p0, address);
+    f.put32(dfr_p1, 0);
+    f.put32(dfr_p2, size);
+    if (!send(p, f) || f.b[dfr_status] != drp_done) {
+        std::memset(out, 0xDE, size);
+        return;
+    }
+    std::memcpy(out, &f.b[dfr_data], std::min<size_t>(size, f.b.size() - dfr_data));
+}
+
+// Request 57: bytes to a pod address.
+void write_probe_bytes(dravonel_probe& p, uint32_t address, std::initializer_list<uint8_t> bytes) {
+    dravonel_frame_buffer f(drq_write_probe, bytes.size());
+    f.put32(dfr_p0, address);
+    f.put32(dfr_p1, 0);
+    f.put32(dfr_p2, uint32_t(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), f.b.begin() + dfr_data);
+    send(p, f);
+}
+
+// 100,000 over a shunt value, 0 without one (or with 0).
+fp_value per_shunt(const dravonel_adc_slot& s) {
+    if (!s.shunt_given || fp_is_zero(s.shunt)) return fp_value{};
+    return fp_div(s.shunt, fp_from_i32(100000));
+}
+
+int32_t full_scale_of(const dravonel_pod_adc& a, int slot) {
+    if (slot < 4) return 5000000;
+    if (slot < 8) return int32_t(fp_to_i64(per_shunt(a.slots[slot])));
+    const dravonel_adc_slot& current = a.slots[slot - 4];
+    if (!current.shunt_given || fp_is_zero(current.shunt)) return 0;
+    const dravonel_adc_slot& own = a.slots[slot];
+    return int32_t(fp_to_i64(fp_mul(per_shunt(current), own.shunt_given ? own.shunt : fp_value{})));
+}
+
+}  // namespace
+
+void dravonel_read_pod_ids(dravonel_probe& p) {
+    for (int pod = 0; pod < 16; ++pod) {
+        p.pod_id[pod] = 0;
+        if ((p.status.pods >> pod) & 1) read_probe_bytes(p, dravonel_pod_register(pod), &p.pod_id[pod], 1);
+    }
+}
+
+void dravonel_pods_changed(dravonel_probe& p) {
+    uint16_t present = 0;
+    for (int pod = 0; pod < 16; ++pod)
+        if (p.pod_id[pod] == dravonel_pod_marker) present = uint16_t(present | 1u << pod);
+    p.hw.pods_present = present;
+    p.pods_seen = uint16_t(p.pods_seen | present);
+    dravonel_apply_settings(p);
+}
+
+void dravonel_setup_pod_measurement(dravonel_probe& p) {
+    for (int pod = 0; pod < 16; ++pod) {
+        if (p.pod_id[pod] != dravonel_pod_marker) continue;
+        const uint32_t d = dravonel_pod_register(pod), c = d + 1;
+        write_probe_bytes(p, d, {0, 0, 0});
+        write_probe_bytes(p, d, {4});
+        write_probe_bytes(p, c, {0x41});
+        write_probe_bytes(p, c, {1});
+        dravonel_pod_adc& a = p.adc[pod];
+        for (int slot = 0; slot < dravonel_adc_slots; ++slot) a.full_scale[slot] = full_scale_of(a, slot);
+        uint8_t m = p.adc_test_mask;
+        if (!m)
+            for (int slot = 0; slot < dravonel_adc_read_slots; ++slot)
+                if (a.slots[slot].enabled) m = uint8_t(m | 1u << slot);
+        write_probe_bytes(p, d, {m});
+        write_probe_bytes(p, c, {0x51});
+        write_probe_bytes(p, c, {1});
+        write_probe_bytes(p, d, {2, 1});
+        write_probe_bytes(p, c, {0x41});
+        write_probe_bytes(p, c, {1});
+        if (m) write_probe_bytes(p, c, {0x81});
+        if (p.adc_test_mask) {
+            std::this_thread::sleep_for(std::chrono::microseconds(10));
+            write_probe_bytes(p, c, {0x91});
+        }
+    }
+    // The arm loads the trigger program again in any case (dravonel_arm).
+}
+
+bool dravonel_read_adc(dravonel_probe& p, int pod, int32_t out[dravonel_adc_read_slots]) {
+    dravonel_sample sample;
+    if (pod < 0 || pod > 15 || !dravonel_read_current_sample(p, sample)) return false;
+    bool ok = true;
+    for (int slot = 0; slot < dravonel_adc_read_slots && ok; ++slot) {
+        out[slot] = -1;
+        if (!p.adc[pod].slots[slot].enabled) continue;
+        p.adc_test_mask = uint8_t(1u << slot);
+        dravonel_setup_pod_measurement(p);
+        for (int k = 0; k < 10; ++k) {
+            if (!dravonel_read_current_sample(p, sample)) {
+                ok = false;
+                break;
+            }
+            const uint16_t word = uint16_t(sample.channels[2 * pod] | sample.channels[2 * pod + 1] << 8);
+            if (((word >> 12) & 7) == slot) out[slot] = std::max<int32_t>(out[slot], word & 0xFFF);
+        }
+    }
+    p.adc_test_mask = 0;
+    dravonel_setup_pod_measurement(p);
+    return ok;
+}
+
+void dravonel_adc_reset(dravonel_probe& p) {
+    for (dravonel_pod_adc& a : p.adc) a = dravonel_pod_adc{};
 }
 
 void dravonel_reset_positions(dravonel_probe& p) {

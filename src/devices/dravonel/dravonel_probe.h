@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/softfloat.h"
 #include "devices/dravonel/dravonel_decode.h"
 #include "devices/dravonel/dravonel_file.h"
 #include "devices/dravonel/dravonel_hw.h"
@@ -62,6 +63,23 @@ struct dravonel_bus_service {
     void (*take)(void* context, int value, const char* label) = dravonel_no_bus;
 };
 
+// The pods' analog measurement: twelve slots a pod, V0-V3 (0-3), I0-I2
+// (4-6), slot 7 (read, no keyword), P0-P2 (8-10) and 11 (unused); each with
+// its enable flag and its shunt value (none until one is given), and the
+// full-scale values computed when the measurement is set up.
+inline constexpr int dravonel_adc_slots = 12;
+inline constexpr int dravonel_adc_read_slots = 8;
+inline constexpr uint8_t dravonel_pod_marker = 0xAA;  // a pod's identification when it measures
+struct dravonel_adc_slot {
+    bool enabled = false;
+    bool shunt_given = false;
+    fp_value shunt{};
+};
+struct dravonel_pod_adc {
+    dravonel_adc_slot slots[dravonel_adc_slots];
+    int32_t full_scale[dravonel_adc_slots] = {};
+};
+
 struct dravonel_probe {
     dravonel_settings s;
     dravonel_link link;
@@ -100,6 +118,14 @@ struct dravonel_probe {
     dravonel_selftest_result selftest;  // the decompression check's finding was shown    // the probe is marked present for a loaded file
     // What the probe showed last (tests read it; the message layer shows it).
     std::string last_message;
+    // The pods: the status's pods mask the identifications were read for,
+    // each pod's identification byte, the pods ever seen, the analog slots
+    // and the test mask of an ADC read-out (0 none).
+    uint16_t pods_reported = 0;
+    uint8_t pod_id[16] = {};
+    uint16_t pods_seen = 0;
+    dravonel_pod_adc adc[16];
+    uint8_t adc_test_mask = 0;
 };
 
 // Start-up and the module list: the link goes to the simulated probe when
@@ -165,6 +191,26 @@ void dravonel_diag_register(dravonel_probe& p);
 // The module bus's event: 0 another owner took the bus (the counter
 // channel is dropped), 1 or 2 the counter's first or second mode.
 void dravonel_bus_release(dravonel_probe& p, int event);
+
+// The pods. The status read-out calls the first when its pods mask
+// changed: each present pod's identification byte (request 56 at
+// dravonel_pod_register(pod); absent pods 0), then the two below.
+void dravonel_read_pod_ids(dravonel_probe& p);
+// The present mask from the identifications (0xAA), also kept in the pods
+// ever seen; the settings applied.
+void dravonel_pods_changed(dravonel_probe& p);
+// For each measuring pod: the converter's start-up writes, the full-scale
+// values of its slots and its enabled slots (or the test mask) through
+// request 57 to the pod's data and command registers.
+void dravonel_setup_pod_measurement(dravonel_probe& p);
+inline constexpr uint32_t dravonel_pod_register(int pod) { return 0x150000u + 0x100000u * uint32_t(pod); }
+// The pod's eight slots read (-1 disabled or not seen): ten current
+// samples a slot, the largest 12-bit value among the pod's words whose
+// bits 12-14 name the slot. False when no current sample can be read (the
+// probe is recording) or one fails.
+bool dravonel_read_adc(dravonel_probe& p, int pod, int32_t out[dravonel_adc_read_slots]);
+// ADC RESET: every slot off, every shunt value none.
+void dravonel_adc_reset(dravonel_probe& p);
 
 // Debugger hooks.
 void dravonel_go_hook(dravonel_probe& p);

@@ -1,5 +1,6 @@
 #include "devices/dravonel/dravonel_sim.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,8 +29,15 @@ std::vector<uint8_t> records_at(dravonel_sim_probe& p, uint32_t first, uint32_t 
 
 }  // namespace
 
+dravonel_sim_probe::dravonel_sim_probe() {
+    for (int pod = 0; pod < 16; ++pod) {
+        pod_id[pod] = (pods >> pod) & 1 ? 0xAA : 0;
+        for (int slot = 0; slot < 8; ++slot) adc[pod].reading[slot] = dravonel_sim_reading(pod, slot);
+    }
+}
+
 void dravonel_sim_from_text(dravonel_sim_probe& p, const char* text) {
-    p = dravonel_sim_probe{};
+    p = dravonel_sim_probe();
     if (!text || !*text) return;
     p.present = true;
     char* end = nullptr;
@@ -182,10 +190,21 @@ void dravonel_sim_request(void* self, uint8_t* f, uint32_t length) {
         }
         break;
     }
-    case drq_status: dravonel_put_status(f, p.status); break;
+    case drq_status:
+        p.status.pods = p.pods;
+        dravonel_put_status(f, p.status);
+        break;
     case drq_current:
         std::memcpy(f + 144, p.inputs + 32, 2);
         std::memcpy(f + 146, p.inputs, 32);
+        for (int pod = 0; pod < 16; ++pod) {
+            const dravonel_sim_probe::converter& c = p.adc[pod];
+            if (!c.testing || !c.mask) continue;
+            const int slot = __builtin_ctz(c.mask);
+            const uint16_t word = uint16_t(slot << 12 | (c.reading[slot] & 0xFFF));
+            f[146 + 2 * pod] = uint8_t(word);
+            f[147 + 2 * pod] = uint8_t(word >> 8);
+        }
         f[196] = uint8_t(p.clock_a);
         f[197] = uint8_t(p.clock_a >> 8);
         f[198] = p.clock_flags_a;
@@ -194,8 +213,28 @@ void dravonel_sim_request(void* self, uint8_t* f, uint32_t length) {
         f[202] = p.clock_flags_j;
         break;
     case drq_read_probe: {
-        const uint32_t n = get32(f + dfr_p2);
+        const uint32_t address = get32(f + dfr_p0), n = get32(f + dfr_p2);
         for (uint32_t k = 0; k < n && dfr_data + k < length; ++k) f[dfr_data + k] = 0;
+        const uint32_t pod = (address - 0x150000) / 0x100000;
+        if (address >= 0x150000 && (address - 0x150000) % 0x100000 == 0 && pod < 16 && n && dfr_data < length)
+            f[dfr_data] = (p.pods >> pod) & 1 ? p.pod_id[pod] : 0;
+        break;
+    }
+    case drq_write_probe: {
+        const uint32_t address = get32(f + dfr_p0), n = get32(f + dfr_p2);
+        if (address < 0x150000 || n == 0 || dfr_data + n > length) break;
+        const uint32_t pod = (address - 0x150000) / 0x100000, reg = (address - 0x150000) % 0x100000;
+        if (pod >= 16 || !((p.pods >> pod) & 1)) break;
+        dravonel_sim_probe::converter& c = p.adc[pod];
+        if (reg == 0) {
+            std::memset(c.data, 0, sizeof c.data);
+            std::memcpy(c.data, f + dfr_data, std::min<size_t>(n, sizeof c.data));
+            if (n == 3) c.testing = false;  // the start-up write resets the converter
+        } else if (reg == 1) {
+            const uint8_t command = f[dfr_data];
+            if (command == 0x51) c.mask = c.data[0];
+            if (command == 0x91) c.testing = true;
+        }
         break;
     }
     default: break;

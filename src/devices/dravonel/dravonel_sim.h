@@ -9,6 +9,10 @@
 // pattern, an absolute-time record every 64 records and at the newest; an
 // armed probe that is stopped (OFF) records the same. Request 11 writes one
 // byte a record into the record's channel bytes (the self test's path).
+// Pods A-F and J-O are fitted and measure (identification 0xAA at request
+// 56); a pod whose converter is in test mode (request 57: the slot mask,
+// then command 0x91) shows in its two channel bytes of the current inputs
+// the slot in bits 12-14 and that slot's reading in bits 0-11.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -42,7 +46,22 @@ struct dravonel_sim_probe {
     std::vector<uint8_t> pld[2];
     std::vector<uint8_t> pld_positions;
     uint8_t fail_pld = 0;
+    // The pods fitted, each one's identification byte, and the converters:
+    // the last data bytes written, the slot mask, the test mode and the
+    // 12-bit readings of the eight slots.
+    uint16_t pods = 0x3F3F;
+    uint8_t pod_id[16] = {};
+    struct converter {
+        uint8_t data[4] = {};
+        uint8_t mask = 0;
+        bool testing = false;
+        uint16_t reading[8] = {};
+    };
+    converter adc[16];
+    dravonel_sim_probe();
 };
+// The reading a fitted pod's slot gives until a test changes it.
+inline constexpr uint16_t dravonel_sim_reading(int pod, int slot) { return uint16_t(0x100 * (slot + 1) + pod); }
 
 void dravonel_sim_from_text(dravonel_sim_probe& p, const char* text);
 // The module's side of one request: the reply is left in the frame.

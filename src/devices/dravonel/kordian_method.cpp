@@ -89,11 +89,14 @@ void kordian_channel_map_update(kordian_method& k, trace_store& t) {
 void kordian_hardware_seen(kordian_method& k, trace_store& t) {
     const bool present = k.probe.link.open;
     kordian_channel_map_update(k, t);
-    if (t.hardware.dravonel_probe == present) return;
-    t.hardware.dravonel_probe = present;
-    t.hardware.dravonel_pods = present ? 0xFFFF : 0;
-    dravonel_init_defaults(k.probe, 0);
-    kordian_timing_after_setup(k);
+    if (t.hardware.dravonel_probe != present) {
+        t.hardware.dravonel_probe = present;
+        dravonel_init_defaults(k.probe, 0);
+        kordian_timing_after_setup(k);
+    }
+    // The pods the probe identified (its set-up read them).
+    t.hardware.dravonel_pods = present ? k.probe.hw.pods_present : 0;
+    for (int pod = 0; pod < 16; ++pod) t.hardware.dravonel_pod_types[pod] = present ? k.probe.pod_id[pod] : 0;
 }
 
 void kordian_select_sources(kordian_method& k, trace_store& t) {

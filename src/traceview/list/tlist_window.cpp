@@ -12,6 +12,7 @@
 #include "screen/win_output.h"
 #include "screen/win_put.h"
 #include "screen/local_menu.h"
+#include "traceview/search/trace_find_dialog.h"
 #include "screen/window_ops.h"
 #include "screen/window_refresh.h"
 #include "trace/channel_columns.h"
@@ -143,6 +144,11 @@ std::string column_header(const trace_list_item& it) {
 const tlist_services& tlist_services_default() { return g_default_services; }
 void tlist_install_services(const tlist_services& sv) { g_tlist_window.services = sv; }
 void tlist_window_reset() { g_tlist_window.windows.clear(); }
+
+int32_t tlist_cursor_record(window_record* w) {
+    const tlist_window* v = tlist_of(w);
+    return v ? v->cursor_record : trace_record_unset;
+}
 const tlist_services& tlist_current_services() { return g_tlist_window.services; }
 
 tlist_window* tlist_of(window_record* w) {
@@ -1030,9 +1036,23 @@ void more_less(int direction) {
 void more_button(const cmd_call&) { more_less(1); }
 void less_button(const cmd_call&) { more_less(0); }
 
+// The Find and Goto dialogs of the window's source.
+void find_button(const cmd_call&) {
+    window_record* w = windows().current;
+    tlist_window* v = tlist_of(w);
+    if (v) tfind_dialog_open(*v->store, w, window_source(*v), nullptr, false);
+}
+void goto_button(const cmd_call&) {
+    window_record* w = windows().current;
+    tlist_window* v = tlist_of(w);
+    if (v) tgoto_dialog_open(*v->store, w, window_source(*v));
+}
+
 constexpr command_record list_bar[] = {
     cmd_header(),
     cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:find]Find...", "", find_button),
+    cmd_menu("[:jumpto]Goto...", "", goto_button),
     cmd_menu("[:zoominx]More", "", more_button),
     cmd_menu("[:zoomoutx]Less", "", less_button),
     cmd_end(),
@@ -1089,6 +1109,7 @@ constexpr command_record list_options[] = {
 void close_window(window_record* w) {
     tlist_window* v = tlist_of(w);
     if (!v) return;
+    tfind_dialogs_list_closed(w);
     tlist_eval_release(*v);
     auto& r = registry();
     r.erase(std::remove_if(r.begin(), r.end(), [&](const auto& p) { return p.get() == v; }), r.end());

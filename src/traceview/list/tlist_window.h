@@ -163,6 +163,9 @@ void trace_list_command(trace_store& t, const cmd_call& call);
 
 // The window of a window record (null for other windows).
 tlist_window* tlist_of(window_record* w);
+// The record under the window's cursor (trace_record_unset: none, or not a
+// list window).
+int32_t tlist_cursor_record(window_record* w);
 
 // Record-number column text: sign and the last `width` of ten digits;
 // record 0 is "T0000000000" cut to the width.
