@@ -90,14 +90,45 @@ file_handle* source_cache_open(symdb_state& st) {
     return h;
 }
 
-void source_cache_close(symdb_state& st) {
-    source_cache_state& s = st.source_cache;
+namespace {
+
+// The cache file closed and every copied text forgotten.
+void close_cache_file(source_cache_state& s) {
     if (s.cache && s.cache != file_none && file_is_open(s.cache)) file_close(s.cache);
-    if (s.archive && s.archive != file_none && file_is_open(s.archive)) file_close(s.archive);
     s.cache = nullptr;
-    s.archive = nullptr;
     s.positions.clear();
     ++s.changes;
+}
+
+}  // namespace
+
+void source_cache_close(symdb_state& st) {
+    source_cache_state& s = st.source_cache;
+    close_cache_file(s);
+    if (s.archive && s.archive != file_none && file_is_open(s.archive)) file_close(s.archive);
+    s.archive = nullptr;
+}
+
+bool source_archive_store(symdb_state& st, symdb_source_file* f, const std::vector<std::string>& lines) {
+    source_cache_state& s = st.source_cache;
+    if (!s.archive) {
+        file_handle* h = file_open_temp(nullptr, cache_flags);
+        if (h == file_none) return false;
+        s.archive = h;
+    }
+    const int32_t at = int32_t(file_get_size(s.archive));
+    if (file_seek(s.archive, at) != at) return false;
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    if (!text.empty() && file_write(s.archive, text.data(), text.size()) < 0) return false;
+    f->cache_state[0] = source_text_unread;
+    f->cache_state[1] = at;
+    f->state_words[source_word_archive_length] = int32_t(text.size());
+    s.positions.erase(f);
+    return true;
 }
 
 void source_text_prepare_colour(symdb_state& st, const symdb_source_file* f, source_colour& c) {
@@ -384,7 +415,8 @@ void source_load_all(symdb_state& st) {
 }
 
 void source_reload(symdb_state& st) {
-    source_cache_close(st);
+    // The archive stays: the texts loaders stored there have no other home.
+    close_cache_file(st.source_cache);
     for (uint32_t i = 0; i < st.tables.lines.count; ++i)
         if (auto* l = st.tables.lines.at<symdb_line>(i)) l->cache_offset = -1;
     for (uint32_t i = 0; i < st.tables.sources.count; ++i) {
