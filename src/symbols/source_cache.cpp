@@ -335,8 +335,9 @@ int source_text_load(symdb_state& st, symdb_source_file* f, symdb_line*) {
     source_colour colour;
     source_text_prepare_colour(st, f, colour);
     std::vector<uint32_t> pos;
-    const int32_t highest = std::max(st.program_settings.highest_line, f->highest_line);
-    const size_t max_lines = highest > 0 ? size_t(highest) + 1 : SIZE_MAX;
+    // Every line of the file is kept, also those after the highest line
+    // of any line record: the source views and the variable references
+    // show a file's last lines too.
     std::vector<char> buffer(source_line_max + 1);
     std::string line, coloured;
     bool failed = false, cut = false;
@@ -363,14 +364,12 @@ int source_text_load(symdb_state& st, symdb_source_file* f, symdb_line*) {
         source_line_colour(colour, line, coloured);
         if (st.settings.source_convert == 1) text_eucjp_to_sjis(coloured);
         coloured += '\n';
-        if (pos.size() < max_lines) {
-            pos.push_back(at);
-            if (file_write(cache, coloured.data(), coloured.size()) < 0) {
-                failed = true;
-                break;
-            }
-            at += uint32_t(coloured.size());
+        pos.push_back(at);
+        if (file_write(cache, coloured.data(), coloured.size()) < 0) {
+            failed = true;
+            break;
         }
+        at += uint32_t(coloured.size());
         cut = !complete;
         if (pos.size() % 100 == 0) st.services.poll_link();
     }
