@@ -66,10 +66,7 @@ void set_error(int code) { emu_set_error(system_state().debugger, code); }
 // A source line for the Var windows, read as the source lists read it.
 bool source_line(const symdb_source_file* file, int line, std::string& out) {
     if (!file || line < 1) return false;
-    const std::vector<std::string>& text = list_source_text(system_lists(), list_source_path(system_lists(), file));
-    if (size_t(line) > text.size()) return false;
-    out = text[size_t(line - 1)];
-    return true;
+    return list_source_line(system_lists(), file, line, out);
 }
 
 // A single step (or a go) starts: the list windows record the program

@@ -394,7 +394,6 @@ void system_install_services(system_record& s) {
     symbols.load_abort_out_of_memory = symbols_load_out_of_memory;
     symbols.symbols_cleared = symbols_cleared;
     symbols.load_asap2 = asap_add_info_command;
-    symbols.close_source_files = [] { system_lists().sources.clear(); };
     symbols.take_block = [](std::string& text) { return script_take_block(text, false); };
     symbols.put_type_description = [](symdb_type* t) { var_put_type_description(system_hll(), t, 0, 4000, -1); };
     symbol_links_install(symbols);

@@ -26,6 +26,7 @@
 #include "debug/run_control.h"
 #include "debug/target_memory.h"
 #include "loaders/load_frame.h"
+#include "symbols/symbol_commands.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_delete.h"
 #include "symbols/symdb_files.h"
@@ -503,6 +504,7 @@ void data_load_command(data_state& st, const cmd_call& call) {
         sy.load.single_line = job.settings.single_line;
         sy.load.multi_line = job.settings.multi_line;
         symdb_program* p = symdb_new_program(sy);
+        p->magic = job.settings.task_magic;
         const std::string name = program_name_of(job);
         const std::string dir = directory_of(job);
         const std::string text(interp().buffer + interp().prompt_len);
@@ -578,6 +580,10 @@ void data_load_command(data_state& st, const cmd_call& call) {
         }
         symdb_set_sorting(sy, !job.settings.more_files);
         symdb_finish_load(sy);
+        // With automatic relocation on, the new program moves to the bases
+        // its task has now: the pass after a stop moves programs only when
+        // the task list changes, and this program has never been moved.
+        if (sy.relocation.automatic) relocation_auto_update(sy, true);
     } else {
         symdb_discard_current_program(sy);
     }

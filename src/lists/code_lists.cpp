@@ -12,7 +12,6 @@ void code_lists_reset(code_lists& l) {
     l.disasm.target = target;
     dis_setup_reset(l.setup);
     l.windows.clear();
-    l.sources.clear();
     l.hll = hll;
     l.assembler = asm_command_state{};
 }

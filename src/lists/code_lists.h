@@ -52,9 +52,6 @@ struct code_lists {
     // The state records of the open list windows (each window holds a
     // pointer to its own).
     std::vector<std::shared_ptr<list_window_state>> windows;
-    // The text of the source files the mixed and source views show, line
-    // by line (tabs expanded), read once per path.
-    std::map<std::string, std::vector<std::string>> sources;
     // The auxiliary unit of APU.List (kept by a reset, like the
     // disassembler's services).
     list_apu_services apu;
@@ -63,8 +60,9 @@ struct code_lists {
     // The expression layer a variable selection is probed in (null: none;
     // kept by a reset).
     hll_state* hll = nullptr;
-    // The symbol database whose search path finds source files (null:
-    // files are read by the paths their records hold; kept by a reset).
+    // The symbol database whose source text cache gives the source lines
+    // of views that have no window of their own (null: none; kept by a
+    // reset).
     symdb_state* symbols = nullptr;
     // The line assembler's addresses between commands.
     asm_command_state assembler;

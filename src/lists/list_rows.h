@@ -67,6 +67,9 @@ struct list_view {
 struct list_text_row {
     list_row row;
     std::string text;
+    // A source row's cells (character and attribute), coloured from the
+    // source text cache; its text is the plain form of the same line.
+    std::vector<uint32_t> cells;
 };
 
 // Chunks of a refresh read at most this many bytes.

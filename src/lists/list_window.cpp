@@ -44,6 +44,7 @@
 #include "screen/panel.h"
 #include "screen/screen_requests.h"
 #include "core/timing.h"
+#include "symbols/source_reader.h"
 #include "symbols/sym_wildcard.h"
 #include "symbols/symdb_lines.h"
 #include "symbols/symdb_lookup.h"
@@ -248,30 +249,28 @@ std::string path_of(const symdb_source_file* f) {
     return std::string(f->name, size_t(f->name_length));
 }
 
-// The path a source file's text is read from: the path its record holds
-// when the host has the file, else the file as found along the program's
-// directory and the source search path (the record then holds that path).
-// A file searched in vain is not searched again until the search path
-// changes.
-std::string source_path_of(code_lists& l, const symdb_source_file* f) {
-    const std::string path = path_of(f);
-    if (!l.symbols || f->handle == -2 || host_is_file(path.c_str())) return path;
-    auto* file = const_cast<symdb_source_file*>(f);
-    std::string found;
-    return source_file_locate(*l.symbols, file, &found) ? found : path;
+// The source text of the views comes from the symbol database's source
+// text cache: line n of a file with the cache's markers, or false without
+// one.
+bool cached_line(symdb_state* st, const symdb_source_file* f, int line, std::string& out) {
+    return st && source_view_line(*st, const_cast<symdb_source_file*>(f), line, out);
+}
+int cached_line_count(symdb_state* st, const symdb_source_file* f) {
+    return st ? source_view_line_count(*st, const_cast<symdb_source_file*>(f)) : 0;
 }
 
-// Source lines show with their tabs at every eighth column.
-std::string expand_tabs(const std::string& line) {
-    constexpr int tab = 8;
-    std::string out(line.size() + size_t(tab - 1) * size_t(std::count(line.begin(), line.end(), '\t')), ' ');
-    out.resize(size_t(text_expand_tabs(out.data(), line.c_str(), out.size(), 0, tab)));
-    return out;
+// Line n of a file as plain text (markers dropped, tabs expanded).
+bool plain_line(symdb_state* st, const symdb_source_file* f, int line, std::string& out) {
+    std::string raw;
+    if (!cached_line(st, f, line, raw)) return false;
+    out = source_line_plain(raw, source_tab_size(*st));
+    return true;
 }
 
-// A row of source text: line n of a file (the text empty when the file
-// cannot be read); the address of its line record when it has one.
-list_text_row source_row(code_lists& l, const symdb_source_file* f, int line, const symdb_line* record) {
+// A row of source text: line n of a file, its cells coloured by the
+// cache's markers and the keyword table (no text when the file cannot be
+// read); the address of its line record when it has one.
+list_text_row source_row(list_window_state& s, const symdb_source_file* f, int line, const symdb_line* record) {
     list_text_row r;
     r.row.line = record;
     r.row.line_number = line;
@@ -281,8 +280,12 @@ list_text_row source_row(code_lists& l, const symdb_source_file* f, int line, co
         r.row.address = record->start;
         r.row.length = 0;
     }
-    const std::vector<std::string>& text = list_source_text(l, source_path_of(l, f));
-    if (line >= 1 && size_t(line) <= text.size()) r.text = text[size_t(line - 1)];
+    std::string raw;
+    if (cached_line(s.symbols, f, line, raw)) {
+        const int tab = source_tab_size(*s.symbols);
+        r.text = source_line_plain(raw, tab);
+        source_line_cells(*s.symbols, raw, attr_plain, tab, r.cells);
+    }
     return r;
 }
 
@@ -334,7 +337,7 @@ void interleave_source(list_window_state& s, std::vector<list_text_row>& code, i
             if (!l->file) continue;
             const auto [first, last] = shown_lines(s, l);
             for (int n = first; n <= last && int(out.size()) < h; ++n)
-                out.push_back(source_row(*s.lists, l->file, n, n == own_line(s, l) ? l : nullptr));
+                out.push_back(source_row(s, l->file, n, n == own_line(s, l) ? l : nullptr));
         }
         if (int(out.size()) < h) out.push_back(std::move(r));
     }
@@ -382,10 +385,9 @@ int source_view_rows(list_window_state& s, int h, std::vector<list_text_row>& ou
     out.clear();
     const symdb_source_file* f = s.source_file;
     if (!f || !s.symbols) return 1;
-    const std::vector<std::string>& text = list_source_text(*s.lists, source_path_of(*s.lists, f));
-    const int last = std::max(int(text.size()), f->highest_line);
+    const int last = std::max(cached_line_count(s.symbols, f), f->highest_line);
     for (int n = std::max(s.first_line, 1); n <= last && int(out.size()) < h; ++n) {
-        out.push_back(source_row(*s.lists, f, n, line_record(s, f, n)));
+        out.push_back(source_row(s, f, n, line_record(s, f, n)));
         if (s.view_kind != lv_mix) continue;
         for (const symdb_line* l : records_of_line(s, f, n)) {
             if (int(out.size()) >= h) break;
@@ -438,7 +440,7 @@ bool shown_source(list_window_state& s, const symdb_source_file** file, int* lin
 }
 
 int file_line_count(list_window_state& s, const symdb_source_file* f) {
-    return std::max(int(list_source_text(*s.lists, source_path_of(*s.lists, f)).size()), f->highest_line);
+    return std::max(cached_line_count(s.symbols, f), f->highest_line);
 }
 
 // The vertical bar of a window that shows a source file: the file's lines
@@ -523,7 +525,7 @@ void grep_step(list_window_state& s) {
     const uint32_t begin = ticks_ms();
     if (s.grep_state == lg_loading) {
         grep_collect_files(s);
-        for (const symdb_source_file* f : s.grep_files) list_source_text(*s.lists, source_path_of(*s.lists, f));
+        for (const symdb_source_file* f : s.grep_files) cached_line_count(s.symbols, f);
         s.grep_file = 0;
         s.grep_line = 0;
         s.grep_state = lg_searching;
@@ -536,14 +538,13 @@ void grep_step(list_window_state& s) {
             break;
         }
         const symdb_source_file* f = s.grep_files[s.grep_file];
-        const std::vector<std::string>& text = list_source_text(*s.lists, source_path_of(*s.lists, f));
-        if (size_t(s.grep_line) >= text.size()) {
+        std::string text;
+        if (s.grep_line >= cached_line_count(s.symbols, f) || !plain_line(s.symbols, f, s.grep_line + 1, text)) {
             ++s.grep_file;
             s.grep_line = 0;
             continue;
         }
-        if (list_grep_line_matches(text[size_t(s.grep_line)], s.grep_text, s.grep_flags))
-            s.grep_hits.push_back({f, s.grep_line + 1});
+        if (list_grep_line_matches(text, s.grep_text, s.grep_flags)) s.grep_hits.push_back({f, s.grep_line + 1});
         ++s.grep_line;
         if (++lines >= list_grep_limit) {
             lines = 0;
@@ -558,7 +559,7 @@ void grep_rows(list_window_state& s, int h, std::vector<list_text_row>& out) {
     for (size_t i = size_t(std::max(s.first_line, 0)); i < s.grep_hits.size() && int(out.size()) < h; ++i) {
         const symdb_source_file* f = s.grep_hits[i].first;
         const int n = s.grep_hits[i].second;
-        out.push_back(source_row(*s.lists, f, n, line_record(s, f, n)));
+        out.push_back(source_row(s, f, n, line_record(s, f, n)));
     }
 }
 
@@ -643,7 +644,8 @@ void draw_row(window_record* w, list_window_state& s, int y, const list_text_row
         out_cell(attr_separator);
         win_select_region(region_scroll_all);
         out_position(0, line);
-        out_text(r->text.data(), int(r->text.size()));
+        for (const uint32_t cell : r->cells) out_cell(cell);
+        out_attribute(attr_plain);
         win_clear_to_eol(' ');
         return;
     }
@@ -731,35 +733,8 @@ bool list_grep_line_matches(const std::string& line, const std::string& text, ui
     return false;
 }
 
-std::string list_source_path(code_lists& l, const symdb_source_file* f) { return source_path_of(l, f); }
-
-const std::vector<std::string>& list_source_text(code_lists& l, const std::string& path) {
-    auto it = l.sources.find(path);
-    if (it != l.sources.end()) return it->second;
-    file_handle* h = file_open(path.c_str(), FILE_TEXT | FILE_READ);
-    // A file that cannot be read now is tried again next time.
-    static const std::vector<std::string> none;
-    if (h == file_none) return none;
-    std::vector<std::string>& lines = l.sources[path];
-    constexpr int piece = 4096;
-    std::vector<char> buffer(piece + 1);
-    std::string line;
-    for (;;) {
-        const int r = file_read_line(h, buffer.data(), piece);
-        if (r < 0) break;
-        const int stored = int(std::strlen(buffer.data()));
-        line.append(buffer.data(), size_t(stored));
-        if (r == stored + 1) {
-            lines.push_back(expand_tabs(line));
-            line.clear();
-            continue;
-        }
-        if (stored == piece) continue;  // the rest of a long line
-        if (!line.empty()) lines.push_back(expand_tabs(line));
-        break;
-    }
-    file_close(h);
-    return lines;
+bool list_source_line(code_lists& l, const symdb_source_file* f, int line, std::string& out) {
+    return plain_line(l.symbols, f, line, out);
 }
 
 list_window_state* list_state_of(window_record* w) {
@@ -1252,8 +1227,7 @@ bool list_find_text(window_record* w, list_window_state& s, const std::string& t
         windows().current = current;
         return found;
     }
-    const std::vector<std::string>& lines = list_source_text(*s.lists, source_path_of(*s.lists, s.source_file));
-    const int n = int(lines.size());
+    const int n = cached_line_count(s.symbols, s.source_file);
     if (n == 0) return false;
     const std::string needle = folded(text);
     // From the line after the last hit (or after the first line shown),
@@ -1261,7 +1235,9 @@ bool list_find_text(window_record* w, list_window_state& s, const std::string& t
     const int from = s.found_line > 0 ? s.found_line : s.first_line - 1;
     for (int k = 1; k <= n; ++k) {
         const int line = (std::max(from, 0) + k - 1) % n + 1;
-        if (folded(lines[size_t(line - 1)]).find(needle) == std::string::npos) continue;
+        std::string text;
+        if (!plain_line(s.symbols, s.source_file, line, text) || folded(text).find(needle) == std::string::npos)
+            continue;
         s.found_line = line;
         s.first_line = line;
         w->update_flags |= wu_redraw;

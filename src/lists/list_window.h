@@ -222,12 +222,10 @@ list_window_state* list_state_of(window_record* w);
 // else the selected row. False for other windows or without one.
 bool list_window_address(window_record* w, window_address* out);
 
-// The lines of a source file (tabs expanded to 8), read once; empty when
-// the file cannot be read.
-const std::vector<std::string>& list_source_text(code_lists& l, const std::string& path);
-// The path a source file's text is read from (searched along the source
-// search path when the host does not have the record's path).
-std::string list_source_path(code_lists& l, const symdb_source_file* f);
+// Line n (from 1) of a source file as the source rows show it, from the
+// symbol database's source text cache (markers dropped, tabs expanded);
+// false when the file has no such line or no text.
+bool list_source_line(code_lists& l, const symdb_source_file* f, int line, std::string& out);
 
 // The view kind of Data.List by the debugger's mode: MIX gives the mixed
 // view, HLL the source view, otherwise assembler.

@@ -12,6 +12,8 @@
 #include "loaders/elf_finish_steps.h"
 #include "loaders/load_frame.h"
 #include "loaders/stabs_reader.h"
+#include "debug/address_classes.h"
+#include "symbols/symbol_commands.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_lines.h"
 #include "symbols/symdb_state.h"
@@ -137,19 +139,11 @@ struct elf_reader {
     void shift_program(uint32_t offset);
 };
 
-// Every symbol and section of the program being built moves by the
-// offset.
+// Every address of the program being built moves by the offset: its
+// symbols, modules, functions, sections, locals, lines and the stack,
+// frame and attribute records, of code and data, in the load's space.
 void elf_reader::shift_program(uint32_t offset) {
-    symdb_program* p = st().build.current;
-    if (!p) return;
-    for (symdb_header* h = p->globals.head; h; h = h->next) {
-        h->start += offset;
-        h->end += offset;
-    }
-    for (symdb_header* h = p->sections.head; h; h = h->next) {
-        h->start += offset;
-        h->end += offset;
-    }
+    symdb_relocate_current_program(st(), class_generic | (job.classes.program & 0xFFFFu), 0, offset);
 }
 
 // --- header --------------------------------------------------------------------------------------

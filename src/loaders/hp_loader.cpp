@@ -10,6 +10,7 @@
 #include "files/host_files.h"
 #include "loaders/load_frame.h"
 #include "loaders/load_options.h"
+#include "symbols/symbol_commands.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_lines.h"
 #include "symbols/symdb_state.h"
@@ -476,23 +477,9 @@ struct hp_reader {
                 h->end = 0;
             }
         }
-        if (s.offset_given && s.offset) {
-            const uint32_t cls = job.classes.program;
-            auto move = [&](symdb_header* h) {
-                if (h->access_class != cls) return;
-                h->start += s.offset;
-                h->end += s.offset;
-            };
-            for (symdb_header* h = p->globals.head; h; h = h->next) move(h);
-            for (symdb_header* h = p->locals.head; h; h = h->next) move(h);
-            for (symdb_header* h = p->modules.head; h; h = h->next)
-                if (h != p->modules.head) move(h);
-            for (symdb_line* l = p->lines.head; l; l = l->next) {
-                l->start += s.offset;
-                l->end += s.offset;
-                l->own_end += s.offset;
-            }
-        }
+        // A load offset moves the records of the program class (with the
+        // lines when that is the default program class).
+        if (s.offset_given && s.offset) symdb_relocate_current_program(st, 0, job.classes.program, s.offset);
         symdb_sort_lines(st, 0);
     }
 

@@ -14,6 +14,7 @@
 #include "loaders/load_options.h"
 #include "loaders/srecord.h"
 #include "loaders/stabs_reader.h"
+#include "symbols/source_cache.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
@@ -495,25 +496,18 @@ struct sym_reader {
         lm.pending.clear();
     }
 
-    // The source text of the ".loc" file into a temporary file that the
-    // source file record names, each text at its line.
+    // The source text of the ".loc" file into the symbol database's source
+    // archive, each text at its line; the views copy it into the source
+    // text cache from there.
     void write_source_text(loc_module& lm) {
         if (lm.text.empty() || !lm.source) return;
-        char name[file_path_max];
-        file_handle* h = file_open_temp(name, FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_TEXT);
-        if (h == file_none) {
-            load_warn_file_error(job);
-            return;
+        std::vector<std::string> lines;
+        for (auto& [line, text] : lm.text) {
+            if (line < 1) continue;
+            if (lines.size() < size_t(line - 1)) lines.resize(size_t(line - 1));
+            lines.push_back(std::move(text));
         }
-        int32_t at = 1;
-        for (const auto& [line, text] : lm.text) {
-            for (; at < line; ++at) file_write_line(h, "");
-            file_write_line(h, text.c_str());
-            ++at;
-        }
-        const std::string path = file_get_name(h);
-        file_close(h);
-        if (path.size() < sizeof lm.source->path) std::memcpy(lm.source->path, path.c_str(), path.size() + 1);
+        if (!source_archive_store(st(), lm.source, lines)) load_warn_file_error(job);
     }
 
     void symbol_entry(loc_module& lm, uint32_t address, const std::string& text) {

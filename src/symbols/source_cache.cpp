@@ -90,14 +90,45 @@ file_handle* source_cache_open(symdb_state& st) {
     return h;
 }
 
-void source_cache_close(symdb_state& st) {
-    source_cache_state& s = st.source_cache;
+namespace {
+
+// The cache file closed and every copied text forgotten.
+void close_cache_file(source_cache_state& s) {
     if (s.cache && s.cache != file_none && file_is_open(s.cache)) file_close(s.cache);
-    if (s.archive && s.archive != file_none && file_is_open(s.archive)) file_close(s.archive);
     s.cache = nullptr;
-    s.archive = nullptr;
     s.positions.clear();
     ++s.changes;
+}
+
+}  // namespace
+
+void source_cache_close(symdb_state& st) {
+    source_cache_state& s = st.source_cache;
+    close_cache_file(s);
+    if (s.archive && s.archive != file_none && file_is_open(s.archive)) file_close(s.archive);
+    s.archive = nullptr;
+}
+
+bool source_archive_store(symdb_state& st, symdb_source_file* f, const std::vector<std::string>& lines) {
+    source_cache_state& s = st.source_cache;
+    if (!s.archive) {
+        file_handle* h = file_open_temp(nullptr, cache_flags);
+        if (h == file_none) return false;
+        s.archive = h;
+    }
+    const int32_t at = int32_t(file_get_size(s.archive));
+    if (file_seek(s.archive, at) != at) return false;
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += '\n';
+    }
+    if (!text.empty() && file_write(s.archive, text.data(), text.size()) < 0) return false;
+    f->cache_state[0] = source_text_unread;
+    f->cache_state[1] = at;
+    f->state_words[source_word_archive_length] = int32_t(text.size());
+    s.positions.erase(f);
+    return true;
 }
 
 void source_text_prepare_colour(symdb_state& st, const symdb_source_file* f, source_colour& c) {
@@ -304,8 +335,9 @@ int source_text_load(symdb_state& st, symdb_source_file* f, symdb_line*) {
     source_colour colour;
     source_text_prepare_colour(st, f, colour);
     std::vector<uint32_t> pos;
-    const int32_t highest = std::max(st.program_settings.highest_line, f->highest_line);
-    const size_t max_lines = highest > 0 ? size_t(highest) + 1 : SIZE_MAX;
+    // Every line of the file is kept, also those after the highest line
+    // of any line record: the source views and the variable references
+    // show a file's last lines too.
     std::vector<char> buffer(source_line_max + 1);
     std::string line, coloured;
     bool failed = false, cut = false;
@@ -332,14 +364,12 @@ int source_text_load(symdb_state& st, symdb_source_file* f, symdb_line*) {
         source_line_colour(colour, line, coloured);
         if (st.settings.source_convert == 1) text_eucjp_to_sjis(coloured);
         coloured += '\n';
-        if (pos.size() < max_lines) {
-            pos.push_back(at);
-            if (file_write(cache, coloured.data(), coloured.size()) < 0) {
-                failed = true;
-                break;
-            }
-            at += uint32_t(coloured.size());
+        pos.push_back(at);
+        if (file_write(cache, coloured.data(), coloured.size()) < 0) {
+            failed = true;
+            break;
         }
+        at += uint32_t(coloured.size());
         cut = !complete;
         if (pos.size() % 100 == 0) st.services.poll_link();
     }
@@ -384,7 +414,8 @@ void source_load_all(symdb_state& st) {
 }
 
 void source_reload(symdb_state& st) {
-    source_cache_close(st);
+    // The archive stays: the texts loaders stored there have no other home.
+    close_cache_file(st.source_cache);
     for (uint32_t i = 0; i < st.tables.lines.count; ++i)
         if (auto* l = st.tables.lines.at<symdb_line>(i)) l->cache_offset = -1;
     for (uint32_t i = 0; i < st.tables.sources.count; ++i) {

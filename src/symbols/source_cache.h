@@ -87,6 +87,12 @@ file_handle* source_cache_open(symdb_state& st);
 // Closes the cache and archive files and forgets every position.
 void source_cache_close(symdb_state& st);
 
+// A loader's source text of a file (its lines from line 1 on) appended to
+// the source archive: the file's text is copied into the cache from there,
+// not from the host, when it is first shown. False with the file error set
+// when the archive cannot be written.
+bool source_archive_store(symdb_state& st, symdb_source_file* f, const std::vector<std::string>& lines);
+
 void source_text_prepare_colour(symdb_state& st, const symdb_source_file* f, source_colour& c);
 // Copies one line with markers and re-indentation into out.
 size_t source_line_colour(source_colour& c, const std::string& line, std::string& out);
@@ -100,7 +106,8 @@ void source_text_note_line(symdb_state& st, const symdb_source_file* f, uint32_t
 // sYmbol.SourceLOAD without argument: every file not copied yet; a failure
 // is a warning and the next file is tried.
 void source_load_all(symdb_state& st);
-// sYmbol.SourceRELOAD: every copied text forgotten.
+// sYmbol.SourceRELOAD: every copied text forgotten (the texts loaders
+// stored in the archive are kept).
 void source_reload(symdb_state& st);
 
 // Line n (from 1) of a file, read from the cache (copied first when

@@ -27,7 +27,11 @@
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "support/scratch_dir.h"
+#include "core/screen_state.h"
+#include "symbols/source_cache.h"
+#include "symbols/source_reader.h"
 #include "symbols/symdb_build.h"
+#include "symbols/symdb_files.h"
 #include "symbols/symdb_state.h"
 #include <fstream>
 #include <tuple>
@@ -571,6 +575,99 @@ TEST_F(list_window_test, grep_finds_the_lines_of_the_source_files_by_mask_word_a
         for (int i = 0; i < 10 && state(g).grep_state != lg_idle; ++i) draw(g);
         EXPECT_EQ(int(state(g).grep_hits.size()), count) << mask;
     }
+}
+
+// Source rows come from the symbol database's source text cache: the
+// copy made when the file is first shown, with its comment and string
+// markers turned into colours (keywords and brackets in the screen's
+// keyword colours). A change of the file on the host shows only once the
+// cache forgets its copy (sYmbol.SourceRELOAD).
+TEST_F(list_window_test, source_rows_show_the_cached_text_in_its_colours_until_the_cache_is_reloaded) {
+    scratch_dir dir;
+    const std::string path = dir / "col.c";
+    auto write = [&](const char* second) {
+        std::ofstream f(path);
+        f << "int f(void) {\n" << second << "\n}\n";
+    };
+    write("\tif (x) y = \"if\"; /* if */");
+    auto st = std::make_unique<symdb_state>();
+    symdb_program* p = symdb_new_program(*st);
+    symdb_loaded_file lf{};
+    lf.language = 1;  // C
+    std::snprintf(lf.name, sizeof lf.name, "C");
+    symdb_add_loaded_file(*st, &lf);
+    symdb_module m{};
+    m.start = 0x1000;
+    m.end = 0x10FF;
+    m.access_class = 0x11100000;
+    m.kind = symk_module;
+    m.parent = p;
+    symdb_module* module = symdb_add_module(*st, m, "col.c", 5);
+    symdb_header fh{};
+    fh.parent = module;
+    fh.kind = symk_source_file;
+    symdb_source_file* file = symdb_add_source_file(*st, fh, path.c_str(), int(path.size()));
+    for (int line = 1; line <= 3; ++line) {
+        symdb_line l{};
+        l.start = 0x1000 + uint32_t(line - 1) * 4;
+        l.end = l.start + 3;
+        l.line = line;
+        l.file = file;
+        symdb_add_line_record(*st, l);
+    }
+    symdb_finish_load(*st);
+    const uint32_t kept_colours[2] = {screen().attr_c[0], screen().attr_c[1]};
+    screen().attr_c[0] = 0x2000;
+    screen().attr_c[1] = 0x2400;
+    const address_value start = code_at(0x1000), end = code_at(0x100B);
+    list_open_options o;
+    o.has_start = o.has_end = true;
+    o.start = start;
+    o.end = end;
+    o.order = 1;
+    list_open_request q;
+    q.family = lf_powerpc;
+    q.view_kind = lv_hll;
+    window_record* w = list_window_create(lists, d, st.get(), q, o);
+    ASSERT_NE(w, nullptr);
+    draw(w);
+    const std::string shown = "        if (x) y = \"if\"; /* if */";
+    auto row_of = [&](int line) -> const list_text_row* {
+        for (const list_text_row& r : state(w).rows)
+            if (r.row.file && r.row.line_number == line) return &r;
+        return nullptr;
+    };
+    const list_text_row* r = row_of(2);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->text, shown);
+    EXPECT_EQ(file->cache_state[0], source_text_cached);
+    // The attribute of each character: the keyword outside strings and
+    // comments in keyword colour 1, brackets in colour 4, the string's
+    // text plain, the comment (its keyword too) dimmed.
+    const size_t at = text(w, 1).find(shown);
+    ASSERT_NE(at, std::string::npos) << text(w, 1);
+    std::string attrs;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const window_cell c = w->cells[size_t(w->fixed_lines + 1) * size_t(w->buf_width) + at + i];
+        EXPECT_EQ(char(c & 0xFF), shown[i]) << i;
+        EXPECT_EQ(c, r->cells[i]) << i;
+        const uint32_t a = c & 0xFF00;
+        attrs += a == 0x2400 ? 'k' : a == 0x2000 ? 'b' : a == source_attr_text ? '.' : a == source_attr_comment ? 'c' : '?';
+    }
+    EXPECT_EQ(attrs, "........kk.b.b...........cccccccc");
+    // The file changes on the host: the rows keep the cached text ...
+    write("\tchanged();");
+    draw(w);
+    ASSERT_NE(row_of(2), nullptr);
+    EXPECT_EQ(row_of(2)->text, shown);
+    // ... until the cache forgets its copy.
+    source_reload(*st);
+    draw(w);
+    ASSERT_NE(row_of(2), nullptr);
+    EXPECT_EQ(row_of(2)->text, "        changed();");
+    win_close(w);
+    screen().attr_c[0] = kept_colours[0];
+    screen().attr_c[1] = kept_colours[1];
 }
 
 // The vertical bar of a window over a source file counts 20 units a line;

@@ -145,9 +145,41 @@ TEST_F(loader_test, CodeSecLoadsSectionsAtTheirAddresses) {
     EXPECT_EQ(loaded_symbols(), expected_symbols(elf));
 }
 
+// The addresses of the program being built: its modules, function
+// ranges, symbols other than labels, line records and the stack, frame and
+// attribute records, each less `minus`.
+std::multiset<std::string> built_addresses(const symdb_program* p, uint32_t minus) {
+    std::multiset<std::string> out;
+    if (!p) return out;
+    auto put = [&](const char* kind, uint32_t start, uint32_t end) {
+        if (start == 0xFFFFFFFFu && end == 0) return;
+        out.insert(std::string(kind) + " " + hex(start - minus) + "-" + hex(end - minus));
+    };
+    for (const symdb_header* h = p->modules.head; h; h = h->next) put("module", h->start, h->end);
+    for (const symdb_header* h = p->functions.head; h; h = h->next) put("range", h->start, h->end);
+    for (const symdb_header* h = p->globals.head; h; h = h->next)
+        if (h->kind != symk_label) put("symbol", h->start, h->end);
+    for (const symdb_line* l = p->lines.head; l; l = l->next) put("line", l->start, l->end);
+    for (const symdb_stack_record* r = p->stacks.head; r; r = r->link.next) put("stack", r->address, r->address);
+    for (const symdb_frame_record* r = p->frames.head; r; r = r->link.next) put("frame", r->address, r->address);
+    return out;
+}
+
 TEST_F(loader_test, LoadOffsetMovesCodeAndSymbols) {
     NEED_PROGRAMS();
     const std::string elf = progs.path("g2.elf");
+    // Every record of the program moves with the offset: the records of
+    // a load without one, each at the offset.
+    ASSERT_EQ(load_elf(elf, [](load_job& j) { j.elf.options.no_merge = true; }), "");
+    const std::multiset<std::string> linked = built_addresses(st->build.current, 0);
+    auto has = [&](const char* kind) {
+        for (const std::string& e : linked)
+            if (e.rfind(kind, 0) == 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(has("line ") && has("range ") && has("module ") && has("symbol "));
+    TearDown();
+    SetUp();
     ASSERT_EQ(load_elf(elf,
                        [](load_job& j) {
                            j.address_given = true;
@@ -165,6 +197,8 @@ TEST_F(loader_test, LoadOffsetMovesCodeAndSymbols) {
               objcopy_section(elf, text.name, progs.path("text.bin")));
     EXPECT_TRUE(complete);
     EXPECT_EQ(loaded_section(text.name)->start, text.address + 0x100000);
+    const std::multiset<std::string> moved = built_addresses(st->build.current, 0x100000);
+    EXPECT_EQ(moved, linked);
 }
 
 TEST_F(loader_test, RangeSmallerThanTheFileClipsTheSegments) {

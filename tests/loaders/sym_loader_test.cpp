@@ -9,6 +9,8 @@
 
 #include "loaders/loader_fixture.h"
 #include "loaders/sym_loader.h"
+#include "symbols/source_cache.h"
+#include "symbols/source_reader.h"
 
 namespace ksx::test {
 namespace {
@@ -157,11 +159,14 @@ TEST_F(sym_test, ScopeLinesGiveModuleRangesAndReadTheLocFile) {
     const symdb_source_file* src = program()->sources.head;
     ASSERT_NE(src, nullptr);
     EXPECT_EQ(name_of(src), "Main.c");
-    // The source text stands at the line of the record that follows it.
-    std::ifstream text(src->path);
+    // The source text stands in the source archive at the line of the
+    // record that follows it; the views read it from there through the
+    // source text cache (no host file of that name exists).
+    EXPECT_GE(src->cache_state[1], 0);
+    auto* file = const_cast<symdb_source_file*>(src);
     std::vector<std::string> rows;
-    for (std::string row; std::getline(text, row);) rows.push_back(row);
-    ASSERT_EQ(rows.size(), 11u) << src->path;
+    for (std::string row; source_view_line(*st, file, int(rows.size()) + 1, row);) rows.push_back(row);
+    ASSERT_EQ(rows.size(), 11u);
     EXPECT_EQ(rows[10], "int main(void) {");
     EXPECT_EQ(rows[0], "");
     // The block, the mode marks and the plain symbols.
@@ -179,6 +184,12 @@ TEST_F(sym_test, ScopeLinesGiveModuleRangesAndReadTheLocFile) {
     EXPECT_EQ(mark->flags, 0x42);
     EXPECT_EQ(mark->parent, m);
     EXPECT_EQ(global("inData")->start, 0x4110u);
+    // SourceRELOAD forgets the copy, not the archive: the text comes back.
+    symdb_finish_load(*st);
+    source_reload(*st);
+    std::string again;
+    ASSERT_TRUE(source_view_line(*st, file, 11, again));
+    EXPECT_EQ(again, "int main(void) {");
 }
 
 TEST_F(sym_test, NolocReadsNoLineFiles) {

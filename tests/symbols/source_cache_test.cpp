@@ -10,7 +10,10 @@
 #include "files/host_files.h"
 #include "script/script_fixture.h"
 #include "symbols/listing_loader.h"
+#include "core/screen_state.h"
+#include "symbols/keyword_table.h"
 #include "symbols/source_cache.h"
+#include "symbols/source_reader.h"
 #include "symbols/source_search.h"
 #include "symbols/symdb_state.h"
 #include "symbols_fixture.h"
@@ -185,6 +188,60 @@ TEST(source_colouring, EucJpBecomesShiftJis) {
     std::string line = "a\xa4\xa2" "b";  // hiragana A
     text_eucjp_to_sjis(line);
     EXPECT_EQ(line, "a\x82\xa0" "b");
+}
+
+// --- cached lines as cells ------------------------------------------------------------------------
+
+// A line of the cache as the views show it: each character with a letter
+// for its attribute ('.' text, 'c' comment, 'k' keyword colour 1, '3'
+// keyword colour 3, 'b' the brackets' colour), the text, and the line mark.
+TEST(source_cells, MarkersTabsAndKeywordsGiveTheCellsAttributes) {
+    auto st = make_symdb();
+    keyword_set(*st, "three", 5, 3);
+    keyword_set(*st, "hush", 4, 5);  // class 5: coloured as a comment
+    const uint32_t kept[4] = {screen().attr_c[0], screen().attr_c[1], screen().attr_c[2], screen().attr_c[3]};
+    const uint32_t colours[4] = {0x2000, 0x2400, 0x2800, 0x2C00};
+    std::copy(colours, colours + 4, screen().attr_c);
+    struct row {
+        const char* name;
+        std::string line;
+        bool colour_code;
+        std::string text, attrs;
+        int mark;
+    };
+    const row rows[] = {
+        {"keyword, brackets, plain words", "if (x) three", true, "if (x) three", "kk.b.b.33333", slm_marked},
+        {"identifiers and blanks only", "if x", true, "if x", "kk..", slm_plain},
+        {"a comment keeps its keyword plain", "y \x07/* if */\x08", true, "y /* if */", "..cccccccc", slm_marked},
+        {"a string keeps its keyword plain", "\x05\"if\"\x06", true, "\"if\"", "....", slm_marked},
+        {"class 5 takes the comment colour", "hush", true, "hush", "cccc", slm_plain},
+        {"a tab at column 3 is six blanks", "ab\tc", true, "ab      c", ".........", slm_plain},
+        {"other control bytes are dropped", "a\x01\x02" "b", true, "ab", "..", slm_plain},
+        {"colour coding off: no keywords", "if (x)", false, "if (x)", "......", slm_marked},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        st->settings.color_code = r.colour_code;
+        std::vector<uint32_t> cells;
+        const int mark = source_line_cells(*st, r.line, 0, 8, cells);
+        std::string text, attrs;
+        for (const uint32_t c : cells) {
+            text += char(c & 0xFF);
+            const uint32_t a = c & 0xFF00;
+            attrs += a == source_attr_text ? '.' : a == source_attr_comment ? 'c' : a == 0x2400 ? 'k'
+                     : a == 0x2C00 ? '3' : a == 0x2000 ? 'b' : '?';
+        }
+        EXPECT_EQ(text, r.text);
+        EXPECT_EQ(attrs, r.attrs);
+        EXPECT_EQ(mark, r.mark);
+        EXPECT_EQ(source_line_plain(r.line, 8), r.text);
+    }
+    // The caller's bits 8 and 9 and the first-line mark are kept.
+    std::vector<uint32_t> cells;
+    source_line_cells(*st, "x", 0x0300 | source_attr_first_line | 0x4000, 8, cells);
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_EQ(cells[0], 0x0300 | source_attr_first_line | source_attr_text | 'x');
+    std::copy(kept, kept + 4, screen().attr_c);
 }
 
 // --- the listing parser ---------------------------------------------------------------------------
