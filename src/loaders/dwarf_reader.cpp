@@ -549,6 +549,20 @@ struct dwarf_reader_tables {
     // opened follow the list ends noted then.
     bool packing = false;
     bool batch_open = false;
+    // Bodies of types not staged (members above all) come from a pool
+    // chunk of their own, so that the type records lie close together for
+    // the walks of the type list; larger ones from the pool itself.
+    pool_chunk* body_chunk = nullptr;
+    static constexpr size_t body_chunk_block_max = 65536;
+    // Member names stored lately, by a hash of their text: the members of
+    // one name share one copy (most structures use a few names). Staged
+    // members keep copies of their own.
+    struct kept_text {
+        const char* text = nullptr;
+        size_t length = 0;
+    };
+    static constexpr size_t member_name_slots = 1024;
+    kept_text member_names[member_name_slots];
     bool batch_announce = false;   // DIAG: the unit that opened it names it
     uint64_t batch_first = 0, batch_highest = 0;
     symdb_header* batch_globals = nullptr;
@@ -731,8 +745,20 @@ struct walker {
         return n ? symdb_add_type(st, h, name, int(n)) : symdb_add_type_empty(st, h);
     }
 
-    // A block for a type's body: the staging pool while types are staged.
-    void* body_alloc(size_t size) { return t.packing ? type_stage_alloc(st, size) : symdb_alloc(st, size); }
+    // A block for a type's body: the staging pool while types are staged,
+    // else the bodies' chunk (aligned as the pool's blocks).
+    void* body_alloc(size_t size) {
+        if (t.packing) return type_stage_alloc(st, size);
+        size = size ? (size + alignof(void*) - 1) & ~(alignof(void*) - 1) : alignof(void*);
+        pool_chunk* c = t.body_chunk;
+        if (!c || size_t(c->end - c->pos) < size) {
+            if (size > dwarf_reader_tables::body_chunk_block_max) return symdb_alloc(st, size);
+            c = t.body_chunk = symdb_side_chunk(st, 0);
+        }
+        void* block = c->pos;
+        c->pos += size;
+        return block;
+    }
 
     // A copy of a member's or enumerator's name beside the bodies.
     const char* body_text(const std::string& text) {
@@ -740,6 +766,18 @@ struct walker {
         std::memcpy(copy, text.data(), text.size());
         copy[text.size()] = 0;
         return copy;
+    }
+
+    // A member's name: a copy shared with the members of the same name
+    // met lately (staged members get their own).
+    const char* member_name(const std::string& text) {
+        if (t.packing) return body_text(text);
+        size_t h = text.size();
+        for (const char c : text) h = h * 31 + uint8_t(c);
+        dwarf_reader_tables::kept_text& k = t.member_names[h & (dwarf_reader_tables::member_name_slots - 1)];
+        if (!k.text || k.length != text.size() || std::memcmp(k.text, text.data(), text.size()) != 0)
+            k = {body_text(text), text.size()};
+        return k.text;
     }
 
     // A committed record about to change while types are staged: the
@@ -2118,7 +2156,7 @@ struct walker {
         symdb_member m{};
         const std::string name = r.name ? keep_name(r.name, r.name_length) : std::string();
         if (!name.empty()) {
-            m.name = body_text(name);
+            m.name = member_name(name);
             m.name_length = uint16_t(name.size());
         } else {
             m.name = "";

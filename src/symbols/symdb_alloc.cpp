@@ -40,6 +40,15 @@ void* symdb_alloc(symdb_state& st, size_t size) {
     return p;
 }
 
+pool_chunk* symdb_side_chunk(symdb_state& st, size_t min_size) {
+    if (!st.build.pool_chunks && !symdb_make_pool(st)) symdb_out_of_memory(st);
+    pool_chunk* c = pool_create(std::max(min_size, program_pool_chunk), 0, 0);
+    if (!c) symdb_out_of_memory(st);
+    c->next = st.build.pool_chunks->next;
+    st.build.pool_chunks->next = c;
+    return c;
+}
+
 void symdb_store_block(symdb_state& st, const char** out, const void* data, size_t length) {
     char* block = static_cast<char*>(symdb_alloc(st, length + 1));
     if (length) std::memcpy(block, data, length);

@@ -62,15 +62,20 @@ void quicksort3(symdb_state& st, T* a, ptrdiff_t n, Cmp cmp) {
             }
             const T pivot = a[p];
             ptrdiff_t lt = lo, i = lo, gt = hi;
+            // Below the pivot: swapped to lt, both move on; above it:
+            // swapped to gt, which moves back; equal: left where it is.
+            // Written without branches on the comparison, whose outcome
+            // the processor cannot guess; an equal entry swaps with itself.
             while (i <= gt) {
                 const int c = cmp(a[i], pivot);
                 symdb_poll_step(st);
-                if (c < 0)
-                    std::swap(a[lt++], a[i++]);
-                else if (c > 0)
-                    std::swap(a[i], a[gt--]);
-                else
-                    ++i;
+                const ptrdiff_t j = c < 0 ? lt : c > 0 ? gt : i;
+                const T x = a[i];
+                a[i] = a[j];
+                a[j] = x;
+                lt += ptrdiff_t(c < 0);
+                i += ptrdiff_t(c <= 0);
+                gt -= ptrdiff_t(c > 0);
             }
             // [lo, lt) below the pivot, (gt, hi] above it.
             const ptrdiff_t left = lt - lo, right = hi - gt;
@@ -133,15 +138,79 @@ bool join_runs(void** e, uint32_t n, run_span* runs, uint32_t nruns, const addre
     return true;
 }
 
+struct keyed {
+    uint32_t start;
+    void* record;
+};
+
+// Equal starts of more entries than this leave the order to the quicksort.
+constexpr uint32_t radix_group_max = 16;
+
+// The order by start and tie-break without the quicksort: the pairs go
+// through a radix sort by start, then each group of equal starts is put in
+// tie order. When every two entries of each group compare unequal (both
+// ways), the order of the whole array is a strict one and its sorted
+// arrangement unique, so it is the quicksort's too. Otherwise (entries
+// that compare equal, whose order only the quicksort decides, or large
+// groups) false, the pairs left in any order. `tmp` holds n pairs.
+bool radix_sorted(symdb_state& st, keyed* k, keyed* tmp, uint32_t n, const address_order& order) {
+    constexpr int digit_bits = 8;
+    constexpr uint32_t digits = 32 / digit_bits, buckets = 1u << digit_bits;
+    uint32_t count[digits][buckets] = {};
+    for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t d = 0; d < digits; ++d) ++count[d][(k[i].start >> (d * digit_bits)) & (buckets - 1)];
+    keyed* from = k;
+    keyed* to = tmp;
+    for (uint32_t d = 0; d < digits; ++d) {
+        const uint32_t shift = d * digit_bits;
+        // A digit all entries share moves nothing.
+        if (count[d][(k[0].start >> shift) & (buckets - 1)] == n) continue;
+        uint32_t at[buckets];
+        uint32_t sum = 0;
+        for (uint32_t b = 0; b < buckets; ++b) {
+            at[b] = sum;
+            sum += count[d][b];
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            symdb_poll_step(st);
+            to[at[(from[i].start >> shift) & (buckets - 1)]++] = from[i];
+        }
+        std::swap(from, to);
+    }
+    if (from != k) std::memcpy(k, from, sizeof(keyed) * n);
+    for (uint32_t i = 0; i < n;) {
+        uint32_t j = i + 1;
+        while (j < n && k[j].start == k[i].start) ++j;
+        if (j - i > 1) {
+            if (!order.tie || j - i > radix_group_max) return false;
+            for (uint32_t x = i + 1; x < j; ++x) {
+                const keyed v = k[x];
+                uint32_t y = x;
+                while (y > i && order.tie(order.st, k[y - 1].record, v.record) > 0) {
+                    k[y] = k[y - 1];
+                    --y;
+                }
+                k[y] = v;
+            }
+            for (uint32_t x = i; x < j; ++x)
+                for (uint32_t y = x + 1; y < j; ++y) {
+                    symdb_poll_step(st);
+                    if (order.tie(order.st, k[x].record, k[y].record) >= 0 ||
+                        order.tie(order.st, k[y].record, k[x].record) <= 0)
+                        return false;
+                }
+        }
+        i = j;
+    }
+    return true;
+}
+
 // The whole-array sort. A large array is sorted as pairs of start address
 // and record, so that most comparisons read the pair array alone instead of
-// every record; when the pairs cannot be allocated the pointers are sorted
-// in place. Either way the order is the same.
+// every record, by the radix sort when it gives the one possible order,
+// else by the quicksort; when the pairs cannot be allocated the pointers
+// are sorted in place. Either way the order is the same.
 void sort_whole(symdb_state& st, void** e, uint32_t n, const address_order& order) {
-    struct keyed {
-        uint32_t start;
-        void* record;
-    };
     const size_t bytes = sizeof(keyed) * n;
     keyed* k = n < 1024                  ? nullptr
                : bytes >= mem_dense_block ? static_cast<keyed*>(mem_dense_alloc(bytes))
@@ -151,10 +220,16 @@ void sort_whole(symdb_state& st, void** e, uint32_t n, const address_order& orde
         return;
     }
     for (uint32_t i = 0; i < n; ++i) k[i] = {symtab_start_of(e[i]), e[i]};
-    quicksort3(st, k, ptrdiff_t(n), [&](const keyed& a, const keyed& b) {
-        if (a.start != b.start) return a.start < b.start ? -1 : 1;
-        return order.tie ? order.tie(order.st, a.record, b.record) : 0;
-    });
+    keyed* tmp = static_cast<keyed*>(bytes >= mem_dense_block ? mem_dense_alloc(bytes) : mem_block_alloc(bytes));
+    const bool sorted = tmp && radix_sorted(st, k, tmp, n, order);
+    mem_free(tmp);
+    if (!sorted) {
+        for (uint32_t i = 0; i < n; ++i) k[i] = {symtab_start_of(e[i]), e[i]};
+        quicksort3(st, k, ptrdiff_t(n), [&](const keyed& a, const keyed& b) {
+            if (a.start != b.start) return a.start < b.start ? -1 : 1;
+            return order.tie ? order.tie(order.st, a.record, b.record) : 0;
+        });
+    }
     for (uint32_t i = 0; i < n; ++i) e[i] = k[i].record;
     mem_free(k);
 }
@@ -437,12 +512,14 @@ void symtab_sort_names(symdb_state& st, void** e, uint32_t n, const char* (*name
     // The key: the first 24 characters in the case-blind collation, which
     // sets most names apart before the full comparison is needed (names
     // of generated types share long prefixes), packed eight to a word so
-    // that a comparison takes few steps.
+    // that a comparison takes few steps. The entry is named by its index:
+    // the array stays as it is until the keys are in order.
     constexpr int key_words = 3;
     constexpr size_t key_chars = 8 * key_words;
     struct name_key {
-        void* entry;
         uint64_t k[key_words];
+        uint32_t index;
+        uint32_t whole;  // the key holds the whole name, which has no upper-case letter
     };
     const size_t key_bytes = sizeof(name_key) * (n ? n : 1);
     auto* keys = static_cast<name_key*>(key_bytes >= mem_dense_block ? mem_dense_alloc(key_bytes)
@@ -452,6 +529,15 @@ void symtab_sort_names(symdb_state& st, void** e, uint32_t n, const char* (*name
         return;
     }
     const symtab_collation c = symtab_collation_of(st);
+    // Equal keys of whole names are equal names in the plain collation
+    // (upper-case letters are the only ones the case-sensitive map sets
+    // apart). What then decides: nothing for type and macro names; kind and
+    // start for the names table. Any other comparator is asked.
+    enum { ask_comparator, names_decide, kind_start_decide } rest = ask_comparator;
+    if (mode == key_plain && (compare == symtab_compare_type_names || compare == symtab_compare_macro_names))
+        rest = names_decide;
+    else if (mode == key_names && compare == symtab_compare_named && !c.prefix && !c.postfix)
+        rest = kind_start_decide;
     for (uint32_t i = 0; i < n; ++i) {
         const char* name = name_of(e[i]);
         size_t limit = key_chars;
@@ -460,10 +546,15 @@ void symtab_sort_names(symdb_state& st, void** e, uint32_t n, const char* (*name
             if (!c.prefix && c.postfix) limit = 4;
         }
         size_t len = 0;
-        while (len <= limit && name[len]) ++len;
+        bool upper = false;
+        while (len <= limit && name[len]) {
+            upper |= name[len] >= 'A' && name[len] <= 'Z';
+            ++len;
+        }
         if (limit == 4 && len >= 2 && len <= 4 && name[len - 1] == c.postfix) --len;
         name_key& k = keys[i];
-        k.entry = e[i];
+        k.index = i;
+        k.whole = rest != ask_comparator && len <= limit && !upper;
         std::fill(std::begin(k.k), std::end(k.k), uint64_t(0));
         for (size_t j = 0; j < limit && j < len; ++j)
             k.k[j / 8] |= uint64_t(collation_nocase[uint8_t(name[j])]) << (56 - 8 * (j % 8));
@@ -471,9 +562,16 @@ void symtab_sort_names(symdb_state& st, void** e, uint32_t n, const char* (*name
     quicksort3(st, keys, ptrdiff_t(n), [&](const name_key& a, const name_key& b) {
         for (int w = 0; w < key_words; ++w)
             if (a.k[w] != b.k[w]) return a.k[w] < b.k[w] ? -1 : 1;
-        return compare(st, a.entry, b.entry);
+        if (!(a.whole & b.whole)) return compare(st, e[a.index], e[b.index]);
+        if (rest == names_decide) return 0;
+        const auto* x = static_cast<const symdb_header*>(e[a.index]);
+        const auto* y = static_cast<const symdb_header*>(e[b.index]);
+        if (x->kind != y->kind) return x->kind < y->kind ? -1 : 1;
+        return compare_u32(x->start, y->start);
     });
-    for (uint32_t i = 0; i < n; ++i) e[i] = keys[i].entry;
+    // The entries in key order, through the keys' first words.
+    for (uint32_t i = 0; i < n; ++i) keys[i].k[0] = reinterpret_cast<uintptr_t>(e[keys[i].index]);
+    for (uint32_t i = 0; i < n; ++i) e[i] = reinterpret_cast<void*>(uintptr_t(keys[i].k[0]));
     mem_free(keys);
 }
 

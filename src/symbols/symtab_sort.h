@@ -6,13 +6,17 @@
 // that a table that is already in order, or that consists of a few ordered
 // runs (each program's records appended behind the others), costs one pass
 // or a sort of its runs; otherwise it sorts the whole array with a
-// non-recursive three-way quicksort. Comparators only compare; the sort
-// loops poll the link every 100 comparisons.
+// non-recursive three-way quicksort. When the tie-break sets apart every
+// two entries of equal start, the sorted order is the only one and a radix
+// sort by start gives it; entries that compare equal keep the quicksort's
+// arrangement. Comparators only compare; the sort loops poll the link
+// every 100 comparisons.
 //
 // Name order: two 256-byte collation maps (case-sensitive with each lower-
 // case letter just before its upper-case one; case-insensitive) and the
 // name collation with the prefix and postfix characters of sYmbol.PREFIX and
-// sYmbol.POSTFIX. Name sorts compare packed twelve-byte keys first.
+// sYmbol.POSTFIX. Name sorts compare keys of the first 24 mapped characters
+// first, in the quicksort, so equal names keep its arrangement.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -108,7 +112,7 @@ int symtab_compare_macro_names(const symdb_state& st, const void* a, const void*
 
 // How symtab_sort_names packs a name into its key.
 enum symtab_key_mode : uint8_t {
-    key_plain = 0,     // the first twelve mapped bytes
+    key_plain = 0,     // the first 24 mapped characters
     key_names = 1,     // names table: prefix skipped; with a postfix four bytes
 };
 // Orders entries by name through packed keys, then by the comparator; the

@@ -105,6 +105,146 @@ TEST(SymtabSort, RandomArraysMatchAStableReference) {
     }
 }
 
+// The three-way quicksort the tables have always been sorted with (median
+// of three above 100 entries, insertion at 8 or fewer, the larger part
+// stacked): entries that compare equal end up in its arrangement, which
+// the engine's faster paths must keep.
+template <class Cmp>
+void reference_quicksort(std::vector<void*>& v, Cmp cmp) {
+    if (v.size() < 2) return;
+    void** a = v.data();
+    std::vector<std::pair<ptrdiff_t, ptrdiff_t>> stack{{0, ptrdiff_t(v.size()) - 1}};
+    while (!stack.empty()) {
+        auto [lo, hi] = stack.back();
+        stack.pop_back();
+        while (hi > lo) {
+            const ptrdiff_t len = hi - lo + 1;
+            if (len <= 8) {
+                for (ptrdiff_t i = lo + 1; i <= hi; ++i) {
+                    void* x = a[i];
+                    ptrdiff_t j = i - 1;
+                    for (; j >= lo && cmp(a[j], x) > 0; --j) a[j + 1] = a[j];
+                    a[j + 1] = x;
+                }
+                break;
+            }
+            ptrdiff_t p = lo + len / 2;
+            if (len > 100) {
+                const ptrdiff_t m = p;
+                if (cmp(a[lo], a[m]) < 0)
+                    p = cmp(a[m], a[hi]) < 0 ? m : cmp(a[lo], a[hi]) < 0 ? hi : lo;
+                else
+                    p = cmp(a[lo], a[hi]) < 0 ? lo : cmp(a[m], a[hi]) < 0 ? hi : m;
+            }
+            void* pivot = a[p];
+            ptrdiff_t lt = lo, i = lo, gt = hi;
+            while (i <= gt) {
+                const int c = cmp(a[i], pivot);
+                if (c < 0) std::swap(a[lt++], a[i++]);
+                else if (c > 0) std::swap(a[i], a[gt--]);
+                else ++i;
+            }
+            if (lt - lo < hi - gt) {
+                if (hi - gt > 1) stack.push_back({gt + 1, hi});
+                hi = lt - 1;
+            } else {
+                if (lt - lo > 1) stack.push_back({lo, lt - 1});
+                lo = gt + 1;
+            }
+        }
+    }
+}
+
+// Whole-array address sorts (more runs than allowed): with every entry set
+// apart by start or tie-break (the radix path), with entries equal in both,
+// and with more equal starts than the radix path takes; each gives the
+// reference quicksort's arrangement, entry for entry.
+TEST(SymtabSort, WholeSortsKeepTheQuicksortArrangement) {
+    auto st = make_symdb();
+    std::mt19937 rng(5);
+    struct row {
+        const char* what;
+        uint32_t n, starts;
+        int ties;       // tie values 0 .. ties - 1
+        bool distinct;  // each (start, tie) once
+    };
+    const row rows[] = {
+        {"distinct pairs, few equal starts", 5000, 4000, 4, true},
+        {"distinct pairs, groups of equal starts up to 40", 5000, 200, 40, true},
+        {"equal pairs among them", 5000, 3000, 3, false},
+        {"every start equal, distinct ties", 3000, 1, 3000, true},
+        {"small array (pointers sorted in place)", 900, 300, 4, false},
+    };
+    for (const row& r : rows) {
+        std::vector<rec> v;
+        if (r.distinct) {
+            std::vector<uint64_t> pairs;
+            for (uint32_t s = 0; s < r.starts; ++s)
+                for (int t = 0; t < r.ties; ++t) pairs.push_back(uint64_t(s) << 32 | uint32_t(t));
+            std::shuffle(pairs.begin(), pairs.end(), rng);
+            for (uint32_t i = 0; i < r.n; ++i) v.push_back({uint32_t(pairs[i] >> 32) * 0x1000u, int(pairs[i] & 0xFFFF)});
+        } else {
+            for (uint32_t i = 0; i < r.n; ++i) v.push_back({uint32_t(rng() % r.starts) * 0x1000u, int(rng() % r.ties)});
+        }
+        rec_array a(v);
+        std::vector<void*> want = a.ptrs;
+        reference_quicksort(want, [&](const void* x, const void* y) {
+            const uint32_t sx = symtab_start_of(x), sy = symtab_start_of(y);
+            return sx != sy ? (sx < sy ? -1 : 1) : rec_tie(*st, x, y);
+        });
+        const auto res = symtab_sort_address(*st, a.ptrs.data(), uint32_t(a.ptrs.size()), rec_tie);
+        EXPECT_EQ(res.method, sort_whole_array) << r.what;
+        EXPECT_TRUE(a.ptrs == want) << r.what;
+    }
+}
+
+// Name sorts: equal names (and names equal but for case, or alike in their
+// first 24 characters) keep the reference quicksort's arrangement, for the
+// type names and for the names table in each collation.
+TEST(SymtabSort, NameSortsKeepTheQuicksortArrangement) {
+    auto st = make_symdb();
+    std::mt19937 rng(9);
+    const char* stems[] = {"int", "Int", "char", "unsigned int", "u1_t", "a_very_long_generated_name_of_a_type_",
+                           "a_very_long_generated_name_of_a_type_X", "_x", "$x", "x_", "x"};
+    std::deque<std::string> names;
+    std::vector<symdb_type> types(4000);
+    std::vector<symdb_header> headers(4000);
+    for (size_t i = 0; i < types.size(); ++i) {
+        std::string s = stems[rng() % std::size(stems)];
+        if (rng() % 3 == 0) s += std::to_string(rng() % 50);
+        names.push_back(s);
+        types[i] = {};
+        types[i].name = names.back().c_str();
+        types[i].name_length = uint16_t(s.size());
+        headers[i] = {};
+        headers[i].name = names.back().c_str();
+        headers[i].name_length = uint16_t(s.size());
+        headers[i].kind = uint8_t(1 + rng() % 2);
+        headers[i].start = rng() % 3;
+    }
+    {
+        std::vector<void*> e;
+        for (auto& t : types) e.push_back(&t);
+        std::vector<void*> want = e;
+        reference_quicksort(want, [&](const void* x, const void* y) { return symtab_compare_type_names(*st, x, y); });
+        symtab_sort_names(
+            *st, e.data(), uint32_t(e.size()), [](const void* t) { return static_cast<const symdb_type*>(t)->name; },
+            symtab_compare_type_names, key_plain);
+        EXPECT_TRUE(e == want) << "type names";
+    }
+    for (const symtab_collation c : {symtab_collation{}, symtab_collation{'_', '$', 0}, symtab_collation{0, 0, '_'}}) {
+        st->settings.prefix = c.prefix;
+        st->settings.prefix2 = c.prefix2;
+        st->settings.postfix = c.postfix;
+        std::vector<void*> e;
+        for (auto& h : headers) e.push_back(&h);
+        std::vector<void*> want = e;
+        reference_quicksort(want, [&](const void* x, const void* y) { return symtab_compare_named(*st, x, y); });
+        symtab_sort_names(*st, e.data(), uint32_t(e.size()), nullptr, symtab_compare_named, key_names);
+        EXPECT_TRUE(e == want) << "names table, prefix " << int(c.prefix) << " postfix " << int(c.postfix);
+    }
+}
+
 TEST(SymtabSort, ListSortRelinks) {
     auto st = make_symdb();
     struct node {
