@@ -430,6 +430,12 @@ struct dwarf_plan_step {
     bool is_signed = false;
     uint32_t form = 0;
     uint64_t value = 0;        // the value of flag_present and implicit_const
+    // A 4-byte word read at the value, as a number in the file's order,
+    // gives the value as word >> big_shift (big-endian files) or
+    // word & little_mask (little-endian ones): 0 for size 0.
+    uint8_t big_shift = 32;
+    uint32_t little_mask = 0;
+    uint64_t base_mask = 0;    // all ones for references (the unit's offset is added)
 };
 
 // The load's tables.
@@ -1012,21 +1018,11 @@ struct walker {
             }
             }
             if (s.op == dpo_general) s.size = 0;   // the general reader takes it
+            s.big_shift = uint8_t(32 - 8 * s.size);
+            s.little_mask = s.size == 4 ? 0xFFFFFFFFu : (uint32_t(1) << 8 * s.size) - 1;
+            s.base_mask = s.size && s.cls == dwv_reference ? ~uint64_t(0) : 0;
         }
         return plan;
-    }
-
-    // The value of a fixed-size form of 1, 2 or 4 bytes, with 4 bytes
-    // readable at p: one load, cut to size.
-    uint64_t plan_fixed(const uint8_t* p, int size) const {
-        uint32_t w;
-        std::memcpy(&w, p, 4);
-        if (sec.big_endian) {
-            if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap32(w);
-            return w >> (32 - 8 * size);
-        }
-        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap32(w);
-        return size == 4 ? w : w & ((uint32_t(1) << 8 * size) - 1);
     }
 
     // One attribute through the general reader and the attribute switch.
@@ -1037,23 +1033,26 @@ struct walker {
     }
 
     // An entry's attributes by its abbreviation's plan: each step stores
-    // its value as attribute() would; a fixed value within 4 bytes of the
+    // its value as attribute() would; every attribute within 4 bytes of the
     // unit's end, and every step the plan leaves to it, goes the general way.
+    // A step reads 4 bytes and cuts its value out (none for size 0), with
+    // no branch on the form or the size.
     void read_planned(dwarf_entry_cursor& c, const dwarf_abbrev& a, die_attrs& r) {
         const dwarf_plan_step* steps = plan + a.first;
         const dwarf_attr_form* forms = abbrevs->attr_forms.data() + a.first;
+        const bool big = sec.big_endian;
         for (uint32_t i = 0; i < a.count; ++i) {
             const dwarf_plan_step& s = steps[i];
-            uint64_t u = s.value;
-            if (s.size) {
-                if (c.end - c.p < 4) {
-                    general_attribute(c, forms[i], r);
-                    continue;
-                }
-                u = plan_fixed(c.p, s.size);
-                c.p += s.size;
-                if (s.cls == dwv_reference) u += unit.offset;
+            if (c.end - c.p < 4) {
+                general_attribute(c, forms[i], r);
+                continue;
             }
+            uint32_t w;
+            std::memcpy(&w, c.p, 4);
+            if (big != (std::endian::native == std::endian::big)) w = __builtin_bswap32(w);
+            uint64_t u = big ? uint64_t(w) >> s.big_shift : uint64_t(w & s.little_mask);
+            u = (u | s.value) + (unit.offset & s.base_mask);
+            c.p += s.size;
             switch (s.op) {
             case dpo_general: general_attribute(c, forms[i], r); break;
             case dpo_ignore: break;
