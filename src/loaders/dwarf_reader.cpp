@@ -1,6 +1,7 @@
 #include "loaders/dwarf_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -392,6 +393,51 @@ inline constexpr uint8_t spe_opaque_flag = 0x80;
 
 }  // namespace
 
+// How the walk reads one attribute of an abbreviation, decided once per
+// abbreviation table (units with 4-byte offsets and addresses): the common
+// attributes in fixed-size forms go straight to their field, the rest
+// through the general reader and the attribute switch.
+enum dwarf_plan_op : uint8_t {
+    dpo_general,        // read the value, then attribute()
+    dpo_ignore,         // DW_AT_sibling: the value is skipped
+    dpo_unknown,        // an attribute the walk does not read: counted
+    dpo_name_strp,
+    dpo_name_string,
+    dpo_decl_file,
+    dpo_decl_line,
+    dpo_type,
+    dpo_byte_size,
+    dpo_bit_size,
+    dpo_bit_offset,
+    dpo_data_bit_offset,
+    dpo_member_location,
+    dpo_external,
+    dpo_declaration,
+    dpo_artificial,
+    dpo_encoding,
+    dpo_accessibility,
+    dpo_lower,
+    dpo_upper,
+    dpo_count,
+    dpo_low_pc,
+    dpo_high_pc,
+};
+
+struct dwarf_plan_step {
+    uint8_t op = dpo_general;
+    uint8_t size = 0;          // bytes of the value in the entry (0: none, or read by the op)
+    uint8_t cls = dwv_constant;
+    bool is_signed = false;
+    uint32_t form = 0;
+    uint64_t value = 0;        // the value of flag_present and implicit_const
+    // A 4-byte word read at the value, as a number in the file's order,
+    // gives the value as word >> big_shift (big-endian files) or
+    // word & little_mask (little-endian ones): 0 for size 0.
+    uint8_t big_shift = 32;
+    uint32_t little_mask = 0;
+    uint64_t base_mask = 0;    // all ones for references (the unit's offset is added)
+};
+
 // The load's tables.
 struct dwarf_reader_tables {
     // Type index: DIE offset -> slot. The slots live in chunks that never
@@ -492,6 +538,7 @@ struct dwarf_reader_tables {
     }
 
     std::unordered_map<uint64_t, dwarf_abbrev_table> abbrevs;
+    std::unordered_map<uint64_t, std::vector<dwarf_plan_step>> abbrev_plans;   // by table offset
     std::unordered_map<std::string, symdb_module*> modules;    // by full name: the first wins
     // Names of subprograms and variables by DIE offset, in the order of
     // the offsets (entries are read in that order).
@@ -616,6 +663,9 @@ struct walker {
     dwarf_unit_header unit{};
     dwarf_unit_record* record = nullptr;
     const dwarf_abbrev_table* abbrevs = nullptr;
+    // One step per abbrevs->attr_forms; null for units whose offsets or
+    // addresses are not 4 bytes (read by the general path).
+    const dwarf_plan_step* plan = nullptr;
     symdb_module* module = nullptr;
     symdb_symbol* function = nullptr;
     uint64_t function_start = 0, function_end = 0;
@@ -941,7 +991,177 @@ struct walker {
         return true;
     }
 
+    // The plan of an abbreviation table: one step per attribute (see
+    // dwarf_plan_op). Valid for units with 4-byte offsets and addresses.
+    std::vector<dwarf_plan_step> make_plan(const dwarf_abbrev_table& table) {
+        std::vector<dwarf_plan_step> plan(table.attr_forms.size());
+        for (size_t i = 0; i < plan.size(); ++i) {
+            const dwarf_attr_form& af = table.attr_forms[i];
+            dwarf_plan_step& s = plan[i];
+            s.form = af.form;
+            // The forms of a fixed size (or none): their size and class.
+            switch (af.form) {
+            case dwf_data1: case dwf_flag: s.size = 1; break;
+            case dwf_data2: s.size = 2; break;
+            case dwf_data4: s.size = 4; break;
+            case dwf_ref1: s.size = 1; s.cls = dwv_reference; break;
+            case dwf_ref2: s.size = 2; s.cls = dwv_reference; break;
+            case dwf_ref4: s.size = 4; s.cls = dwv_reference; break;
+            case dwf_strp: s.size = 4; s.cls = dwv_strp; break;
+            case dwf_sec_offset: s.size = 4; s.cls = dwv_sec_offset; break;
+            case dwf_addr: s.size = 4; s.cls = dwv_address; break;
+            case dwf_flag_present: s.value = 1; break;
+            case dwf_implicit_const: s.value = uint64_t(af.implicit_const); s.is_signed = true; break;
+            case dwf_string:
+                if (af.name == at_name) s.op = dpo_name_string;
+                continue;
+            default: continue;   // general
+            }
+            const bool constant = s.cls == dwv_constant;
+            switch (af.name) {
+            case at_sibling: s.op = dpo_ignore; break;
+            case at_name: if (s.cls == dwv_strp) s.op = dpo_name_strp; break;
+            case at_decl_file: s.op = dpo_decl_file; break;
+            case at_decl_line: s.op = dpo_decl_line; break;
+            case at_type: if (s.cls == dwv_reference) s.op = dpo_type; break;
+            case at_byte_size: s.op = dpo_byte_size; break;
+            case at_bit_size: s.op = dpo_bit_size; break;
+            case at_bit_offset: s.op = dpo_bit_offset; break;
+            case at_data_bit_offset: s.op = dpo_data_bit_offset; break;
+            case at_data_member_location: if (constant) s.op = dpo_member_location; break;
+            case at_external: s.op = dpo_external; break;
+            case at_declaration: s.op = dpo_declaration; break;
+            case at_artificial: s.op = dpo_artificial; break;
+            case at_encoding: s.op = dpo_encoding; break;
+            case at_accessibility: s.op = dpo_accessibility; break;
+            case at_lower_bound: if (constant) s.op = dpo_lower; break;
+            case at_upper_bound: if (constant) s.op = dpo_upper; break;
+            case at_count: if (constant) s.op = dpo_count; break;
+            case at_low_pc: s.op = dpo_low_pc; break;
+            case at_high_pc: s.op = dpo_high_pc; break;
+            case at_base_types: break;   // general: refused there
+            default: {
+                // Whatever the attribute switch does not read is counted
+                // there: ask it, on a scratch record.
+                die_attrs scratch;
+                dwarf_value probe;
+                probe.form = af.form;
+                const auto before = d.counts.unknown_attributes;
+                attribute(af.name, probe, scratch);
+                if (d.counts.unknown_attributes != before) {
+                    d.counts.unknown_attributes = before;
+                    s.op = dpo_unknown;
+                }
+                break;
+            }
+            }
+            if (s.op == dpo_general) s.size = 0;   // the general reader takes it
+            s.big_shift = uint8_t(32 - 8 * s.size);
+            s.little_mask = s.size == 4 ? 0xFFFFFFFFu : (uint32_t(1) << 8 * s.size) - 1;
+            s.base_mask = s.size && s.cls == dwv_reference ? ~uint64_t(0) : 0;
+        }
+        return plan;
+    }
+
+    // One attribute through the general reader and the attribute switch.
+    void general_attribute(dwarf_entry_cursor& c, const dwarf_attr_form& af, die_attrs& r) {
+        dwarf_value v;
+        if (!quick_value(c, af.form, v) && !c.value(af.form, af.implicit_const, v)) bad();
+        attribute(af.name, v, r);
+    }
+
+    // An entry's attributes by its abbreviation's plan: each step stores
+    // its value as attribute() would; every attribute within 4 bytes of the
+    // unit's end, and every step the plan leaves to it, goes the general way.
+    // A step reads 4 bytes and cuts its value out (none for size 0), with
+    // no branch on the form or the size.
+    void read_planned(dwarf_entry_cursor& c, const dwarf_abbrev& a, die_attrs& r) {
+        const dwarf_plan_step* steps = plan + a.first;
+        const dwarf_attr_form* forms = abbrevs->attr_forms.data() + a.first;
+        const bool big = sec.big_endian;
+        for (uint32_t i = 0; i < a.count; ++i) {
+            const dwarf_plan_step& s = steps[i];
+            if (c.end - c.p < 4) {
+                general_attribute(c, forms[i], r);
+                continue;
+            }
+            uint32_t w;
+            std::memcpy(&w, c.p, 4);
+            if (big != (std::endian::native == std::endian::big)) w = __builtin_bswap32(w);
+            uint64_t u = big ? uint64_t(w) >> s.big_shift : uint64_t(w & s.little_mask);
+            u = (u | s.value) + (unit.offset & s.base_mask);
+            c.p += s.size;
+            switch (s.op) {
+            case dpo_general: general_attribute(c, forms[i], r); break;
+            case dpo_ignore: break;
+            case dpo_unknown: ++d.counts.unknown_attributes; break;
+            case dpo_name_strp: {
+                r.mark(dag_name);
+                uint32_t n = 0;
+                if (const char* text = section_text(dws_str, u, &n)) {
+                    r.name = text;
+                    r.name_length = n;
+                }
+                break;
+            }
+            case dpo_name_string: {
+                const void* nul = std::memchr(c.p, 0, size_t(c.end - c.p));
+                if (!nul) {
+                    general_attribute(c, forms[i], r);   // refuses it
+                    break;
+                }
+                r.mark(dag_name);
+                r.name = reinterpret_cast<const char*>(c.p);
+                r.name_length = uint32_t(static_cast<const uint8_t*>(nul) - c.p);
+                c.p = static_cast<const uint8_t*>(nul) + 1;
+                break;
+            }
+            case dpo_decl_file: r.mark(dag_decl_file); r.decl_file = uint32_t(u); break;
+            case dpo_decl_line: r.mark(dag_decl_line); r.decl_line = uint32_t(u); break;
+            case dpo_type: r.mark(dag_type); r.has_type = true; r.type = u; break;
+            case dpo_byte_size: r.mark(dag_byte_size); r.has_byte_size = true; r.byte_size = u; break;
+            case dpo_bit_size: r.mark(dag_bit_size); r.has_bit_size = true; r.bit_size = u; break;
+            case dpo_bit_offset: r.mark(dag_bit_offset); r.has_bit_offset = true; r.bit_offset = u; break;
+            case dpo_data_bit_offset:
+                r.mark(dag_data_bit_offset);
+                r.has_data_bit_offset = true;
+                r.data_bit_offset = u;
+                break;
+            case dpo_member_location: {
+                r.mark(dag_member_location);
+                r.has_member_location = true;
+                dwarf_value v;
+                v.form = s.form;
+                v.cls = dwv_constant;
+                v.is_signed = s.is_signed;
+                v.u = u;
+                r.member_location = v;
+                break;
+            }
+            case dpo_external: r.mark(dag_external); r.external = u != 0; break;
+            case dpo_declaration: r.mark(dag_declaration); r.declaration = u != 0; break;
+            case dpo_artificial: r.mark(dag_artificial); r.artificial = u != 0; break;
+            case dpo_encoding: r.mark(dag_encoding); r.encoding = uint32_t(u); break;
+            case dpo_accessibility: r.mark(dag_accessibility); r.accessibility = uint32_t(u); break;
+            case dpo_lower: r.mark(dag_lower); r.has_lower = true; r.lower = int64_t(u); break;
+            case dpo_upper: r.mark(dag_upper); r.has_upper = true; r.upper = int64_t(u); break;
+            case dpo_count: r.mark(dag_count); r.has_count = true; r.count = int64_t(u); break;
+            case dpo_low_pc: r.mark(dag_low); r.has_low = true; r.low_pc = u; break;
+            case dpo_high_pc:
+                r.mark(dag_high);
+                r.has_high = true;
+                r.high_is_length = s.cls == dwv_constant;
+                r.high_pc = u;
+                break;
+            }
+        }
+    }
+
     void read_attributes(dwarf_entry_cursor& c, const dwarf_abbrev& a, die_attrs& r, deferred_values* deferred) {
+        if (plan && !deferred) {
+            read_planned(c, a, r);
+            return;
+        }
         for (uint32_t i = 0; i < a.count; ++i) {
             const dwarf_attr_form& af = abbrevs->attr_forms[a.first + i];
             dwarf_value v;
@@ -2708,9 +2928,11 @@ struct walker {
                 if (table.repeated_code != 1) load_warning(job, "#load_compbug");
             }
             found = t.abbrevs.emplace(abbrev_offset, std::move(table)).first;
+            t.abbrev_plans[abbrev_offset] = make_plan(found->second);
         }
         if (t.chained_abbrevs || opt.chained_abbrev) t.chained_offset = found->second.end;
         abbrevs = &found->second;
+        plan = unit.offset_size == 4 && unit.address_size == 4 ? t.abbrev_plans[abbrev_offset].data() : nullptr;
         // Entries.
         module = nullptr;
         function = nullptr;
