@@ -569,6 +569,7 @@ void probe_install(system_record& s) {
     sx_probe_sources_reset(s.trace);
     sx_set_probe_release(probe_commands_released);
     sx_pod_set_dravonel([] { return &system_kordian().probe; });
+    sx_pod_set_dorvak([] { return &system_trace().dorvak; });
     sx_probe_set_trace_state(probe_trace_state);
     sx_probe_set_groups(probe_groups);
 }

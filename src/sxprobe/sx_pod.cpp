@@ -8,6 +8,7 @@
 #include "base/float_text.h"
 #include "base/softfloat.h"
 #include "devices/dravonel/dravonel_probe.h"
+#include "trace/dorvak/dorvak.h"
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "expr/arg_values.h"
@@ -32,7 +33,7 @@ bool probe_absent(int k) { return owner(k).set.state == sxs_no_probe; }
 
 constexpr uint8_t pod_code_low = 26;   // about 1.0 V
 constexpr uint8_t pod_code_high = 36;  // about 1.4 V
-constexpr int pod_group_ip = 0x20;     // the Dorvak pod: accepted and ignored here
+constexpr int pod_group_ip = 0x20;     // the Dorvak pod: ignored by the SX device's copy
 constexpr int pod_group_soc = 3;
 
 bool done_parsing() { return args_end() == exec_preview; }
@@ -68,6 +69,7 @@ constexpr command_record probe_group_keywords[] = {
     cmd_value("M", 0x1B, "emu:pod.l"),
     cmd_value("N", 0x1C, "emu:pod.l"),
     cmd_value("O", 0x1D, "emu:pod.l"),
+    cmd_value("IP", pod_group_ip, "emu:pod.l"),
     cmd_end(),
 };
 constexpr const char* dravonel_pod_names[] = {"A", "B", "C", "D", "E", "F", "J", "K", "L", "M", "N", "O"};
@@ -76,6 +78,14 @@ constexpr uint8_t dravonel_code_default = 64;  // 1.6 V
 
 dravonel_probe* no_dravonel() { return nullptr; }
 dravonel_probe* (*g_dravonel)() = no_dravonel;
+dorvak_state* no_dorvak() { return nullptr; }
+dorvak_state* (*g_dorvak)() = no_dorvak;
+
+// The Dorvak unit when it is there.
+dorvak_state* dorvak_present() {
+    dorvak_state* d = g_dorvak();
+    return d && d->present ? d : nullptr;
+}
 
 // The Dravonel probe when one is there.
 dravonel_probe* dravonel_present() {
@@ -86,18 +96,32 @@ dravonel_probe* dravonel_present() {
 constexpr const command_record* keyword_tables[2] = {group_keywords, probe_group_keywords};
 constexpr const char* sornix_group_names[] = {"0-15", "16-31", "32-47", "48-63", "SOC"};
 
+// The Dorvak pod's threshold code (25 mV steps).
+uint8_t& ip_code();
+constexpr uint8_t ip_code_default = 64;  // 1.6 V
+
 void level_run(int k) {
     const command_record* keywords = keyword_tables[k];
     for (const char* n : sornix_group_names) cmd_table_set_invalid(keywords, n, probe_absent(k) ? 1 : 0);
     dravonel_probe* dravonel = k == pk_probe ? dravonel_present() : nullptr;
-    if (k == pk_probe)
+    if (k == pk_probe) {
         for (const char* n : dravonel_pod_names) cmd_table_set_invalid(keywords, n, dravonel ? 0 : 1);
+        cmd_table_set_invalid(keywords, "IP", dorvak_present() ? 0 : 1);
+    }
     args_need_keyword(keywords);
     const int group = int(cmd_last_match()->value);
     const uint32_t type = args_value_checked(uint32_t(tm_any_value) | uint32_t(tm_empty));
     const bool is_float = (type & tm_float) != 0;
     const fp_value volts = par_result().value.f;
-    if (done_parsing() || !is_float || group == pod_group_ip) return;
+    if (done_parsing() || !is_float || (group == pod_group_ip && k == pk_device)) return;
+    if (group == pod_group_ip) {
+        const int64_t code = (fp_to_i64(fp_mul(volts, fp_from_i32(400))) + 5) / 10;
+        if (code < 1) raise_value_too_small();
+        if (code > 200) raise_value_too_large();
+        ip_code() = uint8_t(code);
+        dorvak_apply_config(*dorvak_present());
+        return;
+    }
     if (group >= pod_group_dravonel) {
         // 25 mV steps, 1 to 200.
         const int64_t code = (fp_to_i64(fp_mul(volts, fp_from_i32(400))) + 5) / 10;
@@ -202,6 +226,32 @@ int dravonel_input_field(const panel_element*, char* text, int capacity, int mod
 struct dravonel_fields {
     panel_callback volts, input, bar;
 };
+
+// The Dorvak pod's row: its threshold, bar, and the unit's 16 input lines
+// and its clock line.
+int ip_volts_field(const panel_element*, char* text, int capacity, int mode) {
+    if (mode != panel_cb_text) return 0;
+    if (!dorvak_present()) return copy_text_empty(text, capacity);
+    const int v = (ip_code() * 100 + 20) / 40;
+    return std::snprintf(text, size_t(capacity) + 1, "%d.%02d", (v / 100) % 10, v % 100);
+}
+int ip_bar(const panel_element*, char* text, int capacity, int mode) {
+    if (mode != panel_cb_text) return 0;
+    if (capacity >= 2) text[0] = 0, text[1] = char(dorvak_present() ? ip_code() : 0);
+    return 2;
+}
+int ip_input_field(const panel_element*, char* text, int capacity, int mode) {
+    if (mode != panel_cb_text) return 0;
+    dorvak_state* d = dorvak_present();
+    trace_record r;
+    if (!d || !dorvak_read_current_sample(*d, r)) return copy_text_empty(text, capacity);
+    std::string bits;
+    for (int line = 15; line >= 0; --line) bits += (r.data[line / 8] >> (line % 8)) & 1 ? '1' : '0';
+    bits += ' ';
+    bits += r.data[2] & 1 ? '1' : '0';
+    return std::snprintf(text, size_t(capacity) + 1, "%s", bits.c_str());
+}
+constexpr int ip_row = -100;  // the row's group in the window's row list
 template <int P>
 constexpr dravonel_fields dravonel_row_fields{dravonel_volts_field<P>, dravonel_input_field<P>, dravonel_bar<P>};
 constexpr dravonel_fields dravonel_rows[12] = {
@@ -217,8 +267,11 @@ struct pod_window {
 };
 struct sx_pod_module {
     std::array<pod_window, 2> copies;
+    uint8_t ip_code = ip_code_default;
 };
 sx_pod_module g_sx_pod;
+
+uint8_t& ip_code() { return g_sx_pod.ip_code; }
 
 void build_window(int k) {
     sx_copy& c = owner(k);
@@ -241,6 +294,8 @@ void build_window(int k) {
     const bool dravonel = k == pk_probe && dravonel_present();
     if (dravonel)
         for (int i = 0; i < 12; ++i) rows.push_back({-1 - i, dravonel_pod_names[i], dravonel_pod_names[i]});
+    // And the Dorvak unit's pod.
+    if (k == pk_probe && dorvak_present()) rows.push_back({ip_row, "IP", "IP"});
     pw.commands.reserve(rows.size());
     for (const row& r : rows) pw.commands.push_back(std::string("POD.L ") + r.keyword + " ");
     int top = 0;
@@ -248,7 +303,8 @@ void build_window(int k) {
         const row& r = rows[i];
         pw.elements.push_back(panel_element_make(1, 78, top + 1, 0, top, pk_frame, nullptr, 0, r.title));
         if (r.group < 0) {
-            const dravonel_fields& f = dravonel_rows[-1 - r.group];
+            static constexpr dravonel_fields ip_fields{ip_volts_field, ip_input_field, ip_bar};
+            const dravonel_fields& f = r.group == ip_row ? ip_fields : dravonel_rows[-1 - r.group];
             pw.elements.push_back(panel_element_make(1, 6, -1, 1, top + 1, pk_text, f.volts, 4, nullptr));
             panel_element edit = panel_element_make(1, 16, -1, 7, top + 1, pk_edit, f.volts, 8, nullptr);
             edit.command = pw.commands[i].c_str();
@@ -552,6 +608,8 @@ void pod_probe_reset() {
     sx_copy& c = owner(pk_probe);
     c.pod_level.fill(pod_code_high);
     sx_analyzer_apply(c);
+    ip_code() = ip_code_default;
+    if (dorvak_state* d = dorvak_present()) dorvak_apply_config(*d);
     if (dravonel_probe* p = g_dravonel()) {
         for (int i = 0; i < 12; ++i) p->hw.thresholds[dravonel_pod_index(i)] = dravonel_code_default;
         dravonel_adc_reset(*p);
@@ -564,6 +622,7 @@ void pod_probe_reset() {
 }
 
 void sx_pod_set_dravonel(dravonel_probe* (*probe)()) { g_dravonel = probe ? probe : no_dravonel; }
+void sx_pod_set_dorvak(dorvak_state* (*unit)()) { g_dorvak = unit ? unit : no_dorvak; }
 
 const command_record* sx_pod_rows() { return pod_rows; }
 const command_record* sx_pod_probe_rows() { return pod_probe_rows; }
@@ -598,6 +657,10 @@ std::vector<std::string> sx_pod_probe_store_lines() {
         for (int i = 0; i < 12; ++i)
             out.push_back(std::string("POD.LEVEL ") + dravonel_pod_names[i] + " " +
                           float3(p->hw.thresholds[dravonel_pod_index(i)] / 40.0));
+        out.push_back("");
+    }
+    if (dorvak_present()) {
+        out.push_back("POD.LEVEL IP " + float3(ip_code() / 40.0));
         out.push_back("");
     }
     return out;

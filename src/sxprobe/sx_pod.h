@@ -13,6 +13,7 @@ namespace ksx {
 
 struct sx_copy;
 struct dravonel_probe;
+struct dorvak_state;
 
 // The code of a Sornix threshold for a voltage given as volts x 256
 // (truncated); 0 and above 128 are out of range (the caller raises).
@@ -27,6 +28,8 @@ void sx_pod_system_reset();
 const command_record* sx_pod_rows();
 // The Dravonel probe whose pods the debugger's copy also sets (null none).
 void sx_pod_set_dravonel(dravonel_probe* (*probe)());
+// The Dorvak unit whose pod IP the debugger's copy also sets (null none).
+void sx_pod_set_dorvak(dorvak_state* (*unit)());
 // The debugger's record POD.
 const command_record* sx_pod_probe_rows();
 std::vector<std::string> sx_pod_store_lines();
