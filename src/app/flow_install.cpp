@@ -5,6 +5,7 @@
 #include "app/system_record.h"
 #include "debug/emu_errors.h"
 #include "debug/target_memory.h"
+#include "flow/recording_flow.h"
 
 namespace ksx {
 
@@ -53,6 +54,8 @@ void flow_reset(system_record& s) {
     set_services(s);
     flow_set_parent(s.flow, fd_onchip, &s.trace.onchip.live);
     s.trace.onchip.cells[tc_flow] = s.flow.cells[fd_onchip];
+    // The flow sections of recording files and EXPORT's expansion.
+    recording_flow_install(recording_flow_over(s.flow));
 }
 
 }  // namespace ksx
