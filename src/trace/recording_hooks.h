@@ -81,5 +81,7 @@ const recording_flow_hooks& recording_flow();
 void recording_flow_install(const recording_flow_hooks& h);
 const recording_range_hooks& recording_range();
 void recording_range_install(const recording_range_hooks& h);
+// Back to the defaults (before the composition root installs).
+void recording_hooks_reset();
 
 }  // namespace ksx
