@@ -1,6 +1,7 @@
 // Flow entries of recording files through the flow layer.
 #include "flow/recording_flow.h"
 
+#include <memory>
 #include <span>
 
 #include "base/bytes.h"
@@ -19,17 +20,16 @@ constexpr size_t entry_room = 0x10000;
 
 bool entry(void* context, const trace_source& s, const trace_record& r, std::vector<uint8_t>& out) {
     flow_layer& f = *static_cast<flow_layer*>(context);
-    const size_t at = out.size();
-    out.resize(at + entry_room);
-    const size_t n = pack_trace_record(f, s, r, std::span<uint8_t>(out).subspan(at));
+    // Not cleared: the packer writes what it reports.
+    const std::unique_ptr<uint8_t[]> room(new uint8_t[entry_room]);
+    size_t n = pack_trace_record(f, s, r, std::span<uint8_t>(room.get(), entry_room));
     // A record too large for an entry keeps the idle entry: the reader
     // stays in step with the group's records.
     if (n == 0) {
-        put_u16le(out.data() + at, packed_idle_length);
-        out.resize(at + packed_idle_length);
-        return true;
+        put_u16le(room.get(), packed_idle_length);
+        n = packed_idle_length;
     }
-    out.resize(at + n);
+    out.insert(out.end(), room.get(), room.get() + n);
     return true;
 }
 
