@@ -7,6 +7,7 @@
 #include "debug/system_option_hooks.h"
 #include "debug/target_memory.h"
 #include "flow/flow_setup.h"
+#include "flow/recording_flow.h"
 #include "screen/area.h"
 #include "trace/nexus_pins.h"
 
@@ -87,6 +88,8 @@ void flow_reset(system_record& s) {
     set_services(s);
     flow_set_parent(s.flow, fd_onchip, &s.trace.onchip.live);
     s.trace.onchip.cells[tc_flow] = s.flow.cells[fd_onchip];
+    // The flow sections of recording files and EXPORT's expansion.
+    recording_flow_install(recording_flow_over(s.flow));
     flow_trace_setup_refresh(s);
 }
 

@@ -3,6 +3,7 @@
 #include "app/system_record.h"
 #include "app/trace_install.h"
 #include "debug/debugger_state.h"
+#include "trace/recording_hooks.h"
 #include "trace/trace_methods.h"
 #include "traceview/eval/trace_time_search.h"
 #include "traceview/search/trace_search.h"
@@ -66,6 +67,11 @@ bool search_bookmark_record(trace_source& source, const char* name, int32_t* rec
     return true;
 }
 
+// SAVE's time ranges name records by the same search.
+static bool save_record_at_time(trace_source& source, int64_t time, int32_t* record) {
+    return trace_find_record_by_time(source, time, record, 0) == 0;
+}
+
 marks_state& system_marks() {
     static marks_state m;
     return m;
@@ -84,6 +90,10 @@ void marks_install(system_record& s) {
     s.symbols.services.bookmarks_reresolve = bookmarks_reresolve;
     m.bookmarks.services.record_at_time = bookmark_record_at_time;
     tsearch_list().bookmark_record = search_bookmark_record;
+    recording_range_hooks range;
+    range.bookmark_record = search_bookmark_record;
+    range.record_at_time = save_record_at_time;
+    recording_range_install(range);
     marks_state_reset(m);
 }
 

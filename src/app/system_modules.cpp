@@ -127,6 +127,7 @@
 #include "sxprobe/views/sx_recording_file.h"
 #include "trace/channel_parse.h"
 #include "trace/protocol.h"
+#include "trace/recording_hooks.h"
 #include "traceview/chart/tchart_window.h"
 #include "traceview/coverage/coverage_map.h"
 #include "traceview/profile/eta.h"
@@ -155,6 +156,7 @@ const system_module system_modules[] = {
     {"debug/vco_trbus", vco_trbus_reset_state},
     {"ui/headless/headless_side", headless_reset},
     {"trace/channel_parse", channel_parse_reset},
+    {"trace/recording_hooks", recording_hooks_reset},
     {"platform/posix_files", host_file_driver_reset},
     {"platform/posix_host", posix_host_reset},
     {"platform/pdf_link", pdf_link_reset},

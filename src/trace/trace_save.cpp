@@ -20,12 +20,18 @@
 #include "hostcmd/file_writers.h"
 #include "trace/channel_parse.h"
 #include "trace/method_file.h"
+#include "trace/recording_hooks.h"
 
 namespace ksx {
 
 namespace {
 
 constexpr int export_items_max = 800;
+// A record's cycle flag: it expands into sub-entries.
+constexpr uint32_t cycle_sub_entries = 0x10000;
+// A source configuration bit: EXPORT writes the data accesses of its flow
+// records one by one.
+constexpr uint32_t config_export_accesses = 0x4;
 
 enum save_option : uint32_t {
     svo_file = 1,
@@ -92,21 +98,39 @@ recording_options read_options(trace_store& t, bool export_form) {
     return o;
 }
 
-// [<first>[--<last>] | <first> <last>]
-void read_range(int32_t& first, int32_t& last) {
+// [<first>[--<last>] | <first> [<last>] | <time range> | "<bookmark>"]. A
+// single record is the first, the recording's end the last; the two times
+// of a time range count from the zero time and name the records at them in
+// the current source, as does a bookmark.
+void read_range(trace_source& current, int32_t& first, int32_t& last) {
     interp_state& in = interp();
     first = last = trace_record_unset;
     skip_blanks();
     if (!in.buffer[in.scan] || in.buffer[in.scan] == '/') return;
-    const uint32_t type = args_value_checked(tm_range | tm_integer | tm_hex | tm_empty);
+    const uint32_t type = args_value_checked(tm_range | tm_integer | tm_hex | tm_string | tm_time | tm_timerange |
+                                             tm_float | tm_empty);
     const expr_result& r = par_result();
     if (type == tm_range && r.value.r.elnumber >= 2) {
         first = int32_t(int64_t(r.value.r.elemente[0]));
         last = int32_t(int64_t(r.value.r.elemente[1]));
         return;
     }
-    if (type == tm_empty) return;
-    first = last = int32_t(args_value_number());
+    if (type == tm_empty || type == tm_float || type == tm_time) return;
+    if (type == tm_timerange) {
+        const timerange_value tr = r.value.tr;
+        trace_reference_time(current);
+        const int64_t zero = trace_time_valid(current.zero_time) ? current.zero_time : 0;
+        const recording_range_hooks& h = recording_range();
+        if (!h.record_at_time(current, tr.from + zero, &first)) first = trace_record_unset;
+        if (!h.record_at_time(current, tr.to + zero, &last)) last = trace_record_unset;
+        return;
+    }
+    if (type == tm_string) {
+        const std::string name(r.value.s, strnlen(r.value.s, sizeof r.value.s));
+        if (!recording_range().bookmark_record(current, name.c_str(), &first)) raise_cmd_error("##emu_bmnotfound");
+    } else {
+        first = int32_t(args_value_number());
+    }
     // A first record without a last: a second number is the last.
     skip_blanks();
     if (!in.buffer[in.scan] || in.buffer[in.scan] == '/') return;
@@ -136,10 +160,21 @@ bool show_progress(void* context, const char* text, int value) {
 struct build_context {
     const recording_form* form;
     save_progress progress;
+    const trace_source* source = nullptr;  // the saved source
 };
 size_t forward_pack(void* context, uint8_t* out, const trace_record* r) {
     const build_context& c = *static_cast<build_context*>(context);
     return c.form->pack ? c.form->pack(c.form->context, out, r) : method_record_pack(nullptr, out, r);
+}
+// The flow layer's entries of the saved source's records.
+void forward_flow_entry(void* context, const trace_record& r, std::vector<uint8_t>& out) {
+    const build_context& c = *static_cast<build_context*>(context);
+    const recording_flow_hooks& h = recording_flow();
+    h.flow_entry(h.context, *c.source, r, out);
+}
+std::vector<uint8_t> forward_flow_pack(void*, const uint8_t* entries, size_t length) {
+    const recording_flow_hooks& h = recording_flow();
+    return h.flow_pack(h.context, entries, length);
 }
 bool forward_progress(void* context, const char* text, int value) {
     build_context& c = *static_cast<build_context*>(context);
@@ -197,14 +232,41 @@ std::vector<uint8_t> trace_export_binary_bytes(trace_source& s, int32_t first, i
     b.resize(at + trace_file_header_size + 8, 0);
     trace_file_header_put(b.data() + at, h);
     const int64_t zero = zero_of(s);
+    const recording_flow_hooks& fh = recording_flow();
+    const bool expands = (s.flags & tsf_flow) && (s.source_word & config_export_accesses);
+    std::vector<recording_sub_entry> subs;
     trace_record r;
     uint32_t done = 0;
     for (; done < count; ++done) {
         trace_record_clear(r);
         trace_source_read(s, int32_t(first + int64_t(done)), r, trf_all);
-        const size_t o = b.size();
-        b.resize(o + size);
-        trace_file_export_record(b.data() + o, r, zero, all, form.program_address);
+        const int32_t n = int32_t(first + int64_t(done));
+        const auto own = [&] {
+            const size_t o = b.size();
+            b.resize(o + size);
+            trace_file_export_record(b.data() + o, r, zero, all, form.program_address);
+        };
+        subs.clear();
+        if (!(expands && (r.cycle & cycle_sub_entries) && fh.expand(fh.context, s, n, r, subs))) {
+            own();
+        } else {
+            // The data accesses one by one; the record itself once, where
+            // its other sub-entries (its instructions) begin.
+            bool written = false, own_written = false;
+            for (const recording_sub_entry& e : subs) {
+                if (e.access) {
+                    const size_t o = b.size();
+                    b.resize(o + trace_file_export_record_size);
+                    trace_file_export_subentry(b.data() + o, e.a.cycle, e.a.address, e.a.data, e.a.size, e.a.time,
+                                               zero);
+                } else if (!own_written) {
+                    own();
+                    own_written = true;
+                }
+                written = true;
+            }
+            if (!written) own();
+        }
         if ((done & 255) == 255) {
             progress_show(int(uint64_t(done) / std::max<uint32_t>(1, count / 200)) / 2, "Exporting Trace Data...");
             if (check_user_break_quiet()) {
@@ -313,7 +375,7 @@ void recording_save_command(trace_store& t, const cmd_call& call, trace_source& 
             last = items.args.last;
         }
     } else {
-        read_range(first, last);
+        read_range(*current, first, last);
     }
     const recording_options o = read_options(t, export_form);
     if (args_end() == exec_preview) return;
@@ -346,7 +408,7 @@ void recording_save_command(trace_store& t, const cmd_call& call, trace_source& 
             last = trace_source_last(*s);
             bytes = trace_export_binary_bytes(*s, first, last, form, o.all, &interrupted);
         } else {
-            build_context c{&form, {form.progress_text}};
+            build_context c{&form, {form.progress_text}, s};
             trace_file_save_request q;
             q.magic_text = form.kind == tsk_kordian ? trace_file_kordian_text
                            : form.kind == tsk_onchip ? trace_file_onchip_text
@@ -363,6 +425,10 @@ void recording_save_command(trace_store& t, const cmd_call& call, trace_source& 
             q.compression = o.compression;
             q.packing = o.packing;
             q.progress = forward_progress;
+            if (recording_flow().present) {
+                q.flow_entry = forward_flow_entry;
+                q.flow_pack = forward_flow_pack;
+            }
             trace_file_save_result res = trace_file_build(*s, first, last, q);
             bytes = std::move(res.bytes);
             interrupted = res.interrupted;

@@ -1,9 +1,12 @@
 // SAVE and EXPORT of a trace source, shared by the analyser and by the
 // methods that save their recordings the same way (FDX, LOGGER):
-//   SAVE <file> [<records>] [/FILE|/HT|/FlowTrace|/BusTrace] [/ZIP|/PACK] [/NoCompress]
+//   SAVE <file> [<records>|<time range>|"<bookmark>" [<last>]] [/FILE|/HT|/FlowTrace|/BusTrace]
+//        [/ZIP|/PACK] [/NoCompress]
 //   EXPORT <file> [<items> [<records>]] [/FILE|/HT|/FlowTrace|/BusTrace] [/ALL]
-// SAVE writes the recording file (trace_file.h); EXPORT writes fixed-size
-// binary records, or a VHDL test bench when channel items are named.
+// SAVE writes the recording file (trace_file.h), with the flow layer's
+// entries of a flow source's records; EXPORT writes fixed-size binary
+// records (the data accesses of flow records one by one), or a VHDL test
+// bench when channel items are named.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -3,35 +3,29 @@
 // it. A taken recording then reads records at both ends and around every
 // group border (the group cache, packed groups, flow entries) within a
 // fixed budget; a refused one must leave the source empty.
-// The seeds are recordings as SAVE writes them (raw, packed, with a flow
-// section, wrapped) and cut and damaged copies.
+// Flow entries are decoded, and packed flow groups unpacked, by the flow
+// layer's own code. The seeds are recordings as SAVE writes them (raw,
+// packed, with a flow section of test entries or of the flow layer's
+// entries, wrapped) and cut and damaged copies.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "base/bytes.h"
+#include "flow/flow_source.h"
+#include "flow/recording_flow.h"
 #include "trace/analyzer/analyzer_file.h"
-
-namespace {
-void decode_entry(void*, const uint8_t* entry, size_t length, ksx::trace_record& r, bool) {
-    if (length >= 6) r.program.offset = ksx::get_u32le(entry + 2);
-}
-bool unpack_entries(void*, const uint8_t* p, size_t n, std::vector<uint8_t>& out, size_t) {
-    out.assign(p, p + n);
-    return true;
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace ksx;
     static anahw_state hw;
     static analyzer_file f;
+    static flow_layer layer;
     static bool ready = false;
     if (!ready) {
         anahw_init_state(hw);
+        flow_layer_init(layer);
+        recording_flow_install(recording_flow_over(layer));
         analyzer_file_init(f, &hw, nullptr);
-        f.flow.decode = decode_entry;
-        f.flow.unpack = unpack_entries;
         ready = true;
     }
     bool other = false;
@@ -45,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int budget = 4096;
     for (int64_t n = first; n <= last && budget > 0; n += (n - first) % 512 == 2 ? 508 : 1, --budget) {
         trace_source_read(f.source, int32_t(n), r, trf_all);
-        sum += r.address.offset + uint64_t(r.time);
+        sum += r.address.offset + uint64_t(r.time) + r.program.offset;
+        for (uint16_t i = 0; i < r.code_bytes; ++i) sum += r.code[i];
     }
     for (int64_t n = last - 3; n <= last + 1; ++n)
         if (n >= INT32_MIN && n <= INT32_MAX) trace_source_read(f.source, int32_t(n), r, trf_all);

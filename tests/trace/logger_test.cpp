@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/bytes.h"
+#include "flow/packed_records.h"
+#include "trace/trace_file.h"
+#include "trace/logger/logger.h"
 #include "support/headless_script.h"
 #include "support/scratch_dir.h"
 #include "trace_fixture.h"
@@ -223,6 +227,7 @@ TEST(logger_sim, AProgramLogsIntoItsRing) {
                                                 "LOGGER.List\n@dump\n"
                                                 "STOre lg.cmm LOGGER\n"
                                                 "LOGGER.SAVE lg.ad\n"
+                                                "LOGGER.SAVE lgf.ad /FlowTrace\n"
                                                 "LOGGER.LOAD lg.ad\n"
                                                 "Trace.METHOD LOGGER\n"
                                                 "PRINT \"T=\" T.METHOD.LOGGER()\n",
@@ -242,6 +247,26 @@ TEST(logger_sim, AProgramLogsIntoItsRing) {
     ASSERT_EQ(rec.size(), 64u + 64 * 32);
     EXPECT_EQ(rec.substr(0, 19), "kestrel logger data");
     EXPECT_EQ(uint8_t(rec[38]), 6);
+    // The flow source saves the flow layer's entry of every record after
+    // the records; the newest one is the write of 99 * 99 to 0x518C.
+    std::ifstream flow_saved(work.path + "/lgf.ad", std::ios::binary);
+    const std::vector<uint8_t> f((std::istreambuf_iterator<char>(flow_saved)), std::istreambuf_iterator<char>());
+    trace_file_layout l;
+    ASSERT_EQ(trace_file_parse(f, trace_file_header_pad, logger_magic_text, l), nullptr);
+    EXPECT_EQ(f[32], tff_flow);
+    ASSERT_EQ(l.flow_table.size(), 2u);
+    EXPECT_EQ(l.data_end, 64u + 64 * 32);
+    size_t at = size_t(l.data_end), entries = 0;
+    trace_record r;
+    while (at < l.data_end + l.flow_table[1]) {
+        const size_t n = unpack_trace_record(r, std::span<const uint8_t>(f).subspan(at));
+        ASSERT_GT(n, 0u) << at;
+        at += n;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 64u);
+    EXPECT_EQ(r.address_word, 0x518Cu);
+    EXPECT_EQ(trace_record_data_word(r, 0), 0x2649u);
 }
 
 }  // namespace

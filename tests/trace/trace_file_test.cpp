@@ -554,5 +554,31 @@ TEST_F(trace_file_headless, SaveOptionsAndLoad) {
     }
 }
 
+TEST_F(trace_file_headless, SaveRangesByBookmarkAndTime) {
+    scratch_dir work;
+    // Records -6 to -1; with record 0 not recorded the zero time is the
+    // last record's, so 0s--1s begins and ends at record -1.
+    const std::string out = run(work, std::string(program) +
+                                          "Analyzer.BookMark \"m1\" -4.\n"
+                                          "Analyzer.SAVE bm.ad \"m1\"\n"
+                                          "Analyzer.SAVE bm2.ad \"m1\" -3.\n"
+                                          "Analyzer.SAVE one.ad -2.\n"
+                                          "Analyzer.SAVE time.ad 0s--1s\n"
+                                          "Analyzer.SAVE none.ad \"none\"\n");
+    struct row {
+        const char* file;
+        uint32_t count;
+        int32_t last;
+    };
+    for (const row& r : {row{"bm.ad", 4, -1}, row{"bm2.ad", 2, -3}, row{"one.ad", 2, -1}, row{"time.ad", 1, -1}}) {
+        const std::string b = text_of(work / r.file);
+        ASSERT_EQ(b.size(), 56u + r.count * 22) << r.file << out;
+        EXPECT_EQ(get_u32le(reinterpret_cast<const uint8_t*>(b.data()) + 44), r.count) << r.file;
+        EXPECT_EQ(int32_t(get_u32le(reinterpret_cast<const uint8_t*>(b.data()) + 48)), r.last) << r.file;
+    }
+    EXPECT_NE(out.find("bookmark not found"), std::string::npos) << out;
+    EXPECT_TRUE(text_of(work / "none.ad").empty());
+}
+
 }  // namespace
 }  // namespace ksx::test

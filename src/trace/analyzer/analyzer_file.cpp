@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "trace/recording_hooks.h"
 
 namespace ksx {
 
@@ -101,6 +102,16 @@ void flow_group_load(analyzer_file& f, analyzer_flow_slot& slot, uint32_t g) {
     }
 }
 
+// The flow layer's decoder and group unpacker, as installed.
+void installed_decode(void*, const uint8_t* entry, size_t length, trace_record& r, bool second) {
+    const recording_flow_hooks& h = recording_flow();
+    h.flow_decode(h.context, entry, length, r, second);
+}
+bool installed_unpack(void*, const uint8_t* packed, size_t length, std::vector<uint8_t>& out, size_t unpacked) {
+    const recording_flow_hooks& h = recording_flow();
+    return h.flow_unpack(h.context, packed, length, out, unpacked);
+}
+
 }  // namespace
 
 uint8_t analyzer_file_format_code(const anahw_state& a) {
@@ -125,6 +136,7 @@ void analyzer_file_init(analyzer_file& f, anahw_state* hw, trace_source* live) {
     s.live_source = live;
     s.owner = &f;
     f.hw = hw;
+    f.flow = analyzer_flow_services{nullptr, installed_decode, installed_unpack};
 }
 
 void analyzer_file_unload(analyzer_file& f) {
