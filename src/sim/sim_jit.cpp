@@ -27,7 +27,6 @@ struct sim_jit_state {
     void (*unmap)(void*, size_t) = nullptr;
     bool refused = false;  // no memory: compile nothing
     std::vector<block> blocks;
-    sim_jit_counts counts{};
 };
 
 namespace {
@@ -76,7 +75,7 @@ void sim_jit_page_cleared(sim_code_cache& c, sim_code_page& page, uint32_t key) 
 }
 
 void sim_jit_covered_written(sim_code_cache& c, sim_code_page& page, uint32_t key) {
-    if (c.jit) ++c.jit->counts.forgotten;
+    ++c.jit_counts.forgotten;
     forget_blocks(c, false, key);
     clear_page_marks(page);
 }
@@ -95,7 +94,7 @@ void sim_jit_release(sim_code_cache& c) {
     c.jit = nullptr;
 }
 
-sim_jit_counts sim_jit_counts_of(const sim_code_cache& c) { return c.jit ? c.jit->counts : sim_jit_counts{}; }
+sim_jit_counts sim_jit_counts_of(const sim_code_cache& c) { return c.jit_counts; }
 
 #if defined(__x86_64__)
 
@@ -843,7 +842,7 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
     j.blocks.push_back({op.pc >> 16, index, fn});
     for (uint32_t w = index; w < index + uint32_t(k.n); ++w) page.compiled[w >> 6] |= uint64_t(1) << (w & 63);
     page.compiled_any = true;
-    ++j.counts.compiled;
+    ++c.jit_counts.compiled;
     op.fn = fn;
 }
 
