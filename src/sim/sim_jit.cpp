@@ -350,6 +350,7 @@ struct compiler {
     bool memory = false;
     x64 a;
     std::vector<size_t> bails[max_block];  // jumps to the exit before word i
+    size_t spent[max_block] = {};          // the jump to the end of the walk before word i
 
     compiler(sim_core& c, sim_op* page_ops, uint32_t index, sim_op_fn fn)
         : core(c), l(layout_of(c)), ops(page_ops), first(index), entry(fn) {
@@ -437,6 +438,14 @@ struct compiler {
     }
 
     void bail(int i, size_t at) { bails[i].push_back(at); }
+
+    // Before word i (past the first): the walk ends here when its count
+    // took no more words (the entry's left no more than i).
+    void count_check(int i) {
+        a.rm({0x81}, 7, core_reg, -1, l.entry_left);  // cmp dword [entry_left], i
+        a.u32(uint32_t(i));
+        spent[i] = a.jcc(0xE);  // jle
+    }
 
     // CR field `field` from comparing `x` (not rax or rcx) with rB's host
     // register or an immediate; SO from XER.
@@ -737,11 +746,9 @@ struct compiler {
     }
 
     void emit() {
-        // The entry: the first record's own handler when the walk's count
-        // cannot take every word, or the pages are not plain big-endian memory.
+        // The entry: the first record's own handler when the pages are not
+        // plain big-endian memory.
         std::vector<size_t> to_entry;
-        a.alui(7, rcx, uint32_t(n));
-        to_entry.push_back(a.jcc(c_l));
         if (memory) {
             a.rm({0x80}, 7, core_reg, -1, l.big_endian);  // cmp byte, 0
             a.u8(0);
@@ -767,11 +774,21 @@ struct compiler {
         for (int w : used_words) a.rm({0x8B}, h(w), core_reg, -1, reg_at(w));
         const bool ends_in_branch = shape[n - 1].kind == sim_op_kind::b || shape[n - 1].kind == sim_op_kind::bc;
         const int body = ends_in_branch ? n - 1 : n;
-        for (int i = 0; i < body; ++i) word(i);
-        if (ends_in_branch)
+        for (int i = 0; i < body; ++i) {
+            if (i > 0) count_check(i);
+            word(i);
+        }
+        if (ends_in_branch) {
+            if (n > 1) count_check(n - 1);
             branch(n - 1);
-        else
+        } else {
             exit_to(n, &ops[first + uint32_t(n)]);
+        }
+        // The ends of the walk within the block.
+        for (int i = 1; i < n; ++i) {
+            a.bind(spent[i]);
+            exit_to(i, &ops[first + uint32_t(i)]);
+        }
         // The exits before a word: its record runs it.
         for (int i = 0; i < n; ++i) {
             if (bails[i].empty()) continue;

@@ -10,12 +10,11 @@
 // record's handler: it has the records' signature and keeps their rules
 // exactly. It keeps the guest registers it uses in host registers, charges
 // each word's fetch as the walk would, and goes on at the next record (the
-// walk's own dispatch) or ends the walk as the records do. It runs only
-// when the walk's count lets every word of it complete; otherwise the first
-// record's own handler runs. Whatever the fast path cannot do alone (an
-// access off plain memory or misaligned, a wait that reaches a timer or
-// cuts the walk's count, a store into decoded code, little-endian pages)
-// leaves the block before that word: the registers written so far go back
+// walk's own dispatch) or ends the walk as the records do, also before any
+// of its words where the walk's count runs out. Whatever the fast path
+// cannot do alone (an access off plain memory or misaligned, a wait that
+// reaches a timer or cuts the walk's count, a store into decoded code,
+// little-endian pages) leaves the block before that word: the registers written so far go back
 // to the register file and the word's own record runs it, with the time and
 // count the records would have at that word.
 //
