@@ -180,10 +180,6 @@ struct x64 {
         rr({0x69}, dst, src);
         u32(imm);
     }
-    void imuli64(int dst, int src, uint32_t imm) {
-        rr({0x69}, dst, src, true);
-        u32(imm);
-    }
     void setcc(uint8_t cc, int dst) { rr({0x0F, uint8_t(0x90 + cc)}, 0, dst, false, true); }
     void bswap(int r) {
         rex(false, 0, -1, r, false);
@@ -416,8 +412,8 @@ struct compiler {
     // rdx += count fetches; ecx = the entry's left less count.
     void charge_fetches(int count) {
         if (count > 0) {
-            a.rm({0x8B}, rax, core_reg, -1, l.fetch_cost, true);
-            a.imuli64(rax, rax, uint32_t(count));
+            a.rm({0x69}, rax, core_reg, -1, l.fetch_cost, true);  // imul rax, [fetch_cost], count
+            a.u32(uint32_t(count));
             a.rr({0x01}, rax, time_reg, true);
         }
         a.rm({0x8B}, rcx, core_reg, -1, l.entry_left);
@@ -509,7 +505,7 @@ struct compiler {
     // The page of the EA in eax: rsi = its entry in the models' table; the
     // access's wait charged when it keeps the walk's last fetch before the
     // timer. Leaves before word i otherwise. write: the store's fields.
-    void direct_page(int i, int width, bool write) {
+    void direct_page(int i, int width, bool write, bool keep_ea = false) {
         if (width > 1) {
             a.rr({0xF7}, 0, rax);  // test eax, width - 1
             a.u32(uint32_t(width - 1));
@@ -538,13 +534,13 @@ struct compiler {
         bail(i, a.jcc(c_a));
         a.rm({0x03}, time_reg, rsi, -1, wait, true);
         a.rm({0x8B}, rsi, rsi, -1, pointer, true);
-        if (!write) a.mov(rcx, rax);  // the EA for an update form
+        if (keep_ea) a.mov(rcx, rax);  // the EA for an update form
         a.alui(4, rax, 0xFFFF);
     }
 
     void load(int i, const sim_op& op, const sim_op_shape& s) {
         effective_address(op, s);
-        direct_page(i, s.width, false);
+        direct_page(i, s.width, false, s.update);
         const int d = h(op.d);
         if (s.width == 1) a.rm({0x0F, 0xB6}, d, rsi, rax, 0);
         if (s.width == 2) {
@@ -745,6 +741,21 @@ struct compiler {
         if (!not_taken.empty()) exit_to(n, &ops[first + uint32_t(n)]);
     }
 
+    void words(bool checked) {
+        const bool ends_in_branch = shape[n - 1].kind == sim_op_kind::b || shape[n - 1].kind == sim_op_kind::bc;
+        const int body = ends_in_branch ? n - 1 : n;
+        for (int i = 0; i < body; ++i) {
+            if (checked && i > 0) count_check(i);
+            word(i);
+        }
+        if (ends_in_branch) {
+            if (checked && n > 1) count_check(n - 1);
+            branch(n - 1);
+        } else {
+            exit_to(n, &ops[first + uint32_t(n)]);
+        }
+    }
+
     void emit() {
         // The entry: the first record's own handler when the pages are not
         // plain big-endian memory.
@@ -772,18 +783,13 @@ struct compiler {
             a.mov64(last_fetch_reg, rax);
         }
         for (int w : used_words) a.rm({0x8B}, h(w), core_reg, -1, reg_at(w));
-        const bool ends_in_branch = shape[n - 1].kind == sim_op_kind::b || shape[n - 1].kind == sim_op_kind::bc;
-        const int body = ends_in_branch ? n - 1 : n;
-        for (int i = 0; i < body; ++i) {
-            if (i > 0) count_check(i);
-            word(i);
-        }
-        if (ends_in_branch) {
-            if (n > 1) count_check(n - 1);
-            branch(n - 1);
-        } else {
-            exit_to(n, &ops[first + uint32_t(n)]);
-        }
+        // Two copies of the words: one for a walk whose count takes them
+        // all, one that tests the count before each.
+        a.alui(7, rcx, uint32_t(n));
+        const size_t short_walk = a.jcc(c_l);
+        words(false);
+        a.bind(short_walk);
+        words(true);
         // The ends of the walk within the block.
         for (int i = 1; i < n; ++i) {
             a.bind(spent[i]);
