@@ -1207,6 +1207,7 @@ const shape_entry op_shapes[] = {
     rc_shape(op_rlwimi<true>, K::rlwimi, true),
     {op_b<false>, {.kind = K::b}},
     {op_b<true>, {.kind = K::b, .link = true}},
+    {op_bclr<branch_test::none, false>, {.kind = K::blr}},
     bc_shape<branch_test::none, false>(),
     bc_shape<branch_test::none, true>(),
     bc_shape<branch_test::ctr, false>(),

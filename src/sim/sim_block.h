@@ -120,7 +120,7 @@ sim_op_maker sim_op_maker_of(const char* name);
 enum class sim_op_kind : uint8_t {
     none,  // the compiler does not know the handler
     li, addi, mulli, or_imm, xor_imm, and_imm, carrying, compare, rlwinm, rlwimi,
-    b, bc, add, subf, neg, mullw, and_, andc, or_, xor_, nor, eqv, orc, nand, mr,
+    b, bc, blr, add, subf, neg, mullw, and_, andc, or_, xor_, nor, eqv, orc, nand, mr,
     srawi, extsb, extsh, move_from, move_to, mfcr, mtcrf, load, store,
 };
 struct sim_op_shape {

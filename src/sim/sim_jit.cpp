@@ -263,6 +263,7 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
     case K::b:
         if (s.link) u.write(rw::lr);
         break;
+    case K::blr: u.read(rw::lr); break;
     case K::bc:
         if (s.test & 1) u.read(rw::ctr), u.write(rw::ctr);
         if (s.test & 2) u.read(rw::cr);
@@ -316,6 +317,7 @@ layout layout_of(sim_core& core) {
             at(&core.engine.direct)};
 }
 
+static_assert(sizeof(sim_op) == 32, "return_to_lr scales a word's offset by 8");
 static_assert(sizeof(sim_fast_page) == 32 && offsetof(sim_fast_page, read) == 0 &&
               offsetof(sim_fast_page, write) == 8 && offsetof(sim_fast_page, read_wait) == 16 &&
               offsetof(sim_fast_page, write_wait) == 24);
@@ -372,9 +374,9 @@ struct compiler {
             }
             const sim_op_shape s = sim_op_shape_of(op.fn);
             if (s.kind == sim_op_kind::none) break;
-            const bool branch = s.kind == sim_op_kind::b || s.kind == sim_op_kind::bc;
+            const bool branch = s.kind == sim_op_kind::b || s.kind == sim_op_kind::bc || s.kind == sim_op_kind::blr;
             // A branch off the page goes through its own record.
-            if (branch && (op.imm & 0xFFFF0003u) != (op.pc & 0xFFFF0000u)) break;
+            if (branch && s.kind != sim_op_kind::blr && (op.imm & 0xFFFF0003u) != (op.pc & 0xFFFF0000u)) break;
             const word_use u = uses_of(op, s);
             int fresh = 0;
             int added[7];
@@ -434,6 +436,28 @@ struct compiler {
     }
 
     void bail(int i, size_t at) { bails[i].push_back(at); }
+
+    // blr as the block's last word (i): on at the record of LR's address
+    // when that is a word of this page, else its own record runs it.
+    void return_to_lr(int i) {
+        a.mov(rax, h(rw::lr));
+        a.mov(rcx, rax);
+        a.alui(4, rcx, 0xFFFF0003u);
+        a.alui(7, rcx, insn[i].pc & 0xFFFF0000u);
+        bail(i, a.jcc(c_ne));
+        a.alui(4, rax, 0xFFFC);
+        a.shift(4, rax, 3);  // the word's record: 32 bytes a word
+        a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(ops)));
+        a.rr({0x01}, rax, rsi, true);
+        // As exit_to, with the record in rsi.
+        leave(n);
+        charge_fetches(n);
+        const size_t end = a.jcc(0xE);
+        a.jmp_mem(rsi, 0);
+        a.bind(end);
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
+        a.jmp_reg(rax);
+    }
 
     // Before word i (past the first): the walk ends here when its count
     // took no more words (the entry's left no more than i).
@@ -714,6 +738,7 @@ struct compiler {
         case K::store: store(i, op, s); break;
         case K::b:
         case K::bc:
+        case K::blr:
         case K::none: break;
         }
     }
@@ -742,7 +767,8 @@ struct compiler {
     }
 
     void words(bool checked) {
-        const bool ends_in_branch = shape[n - 1].kind == sim_op_kind::b || shape[n - 1].kind == sim_op_kind::bc;
+        const sim_op_kind last = shape[n - 1].kind;
+        const bool ends_in_branch = last == sim_op_kind::b || last == sim_op_kind::bc || last == sim_op_kind::blr;
         const int body = ends_in_branch ? n - 1 : n;
         for (int i = 0; i < body; ++i) {
             if (checked && i > 0) count_check(i);
@@ -750,7 +776,10 @@ struct compiler {
         }
         if (ends_in_branch) {
             if (checked && n > 1) count_check(n - 1);
-            branch(n - 1);
+            if (last == sim_op_kind::blr)
+                return_to_lr(n - 1);
+            else
+                branch(n - 1);
         } else {
             exit_to(n, &ops[first + uint32_t(n)]);
         }

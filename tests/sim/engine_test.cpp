@@ -675,7 +675,8 @@ TEST_F(SimEngine, ATimerDueInsideABlockIsTakenAsOnTheFullPath) {
 // `body` words run `passes` times by bdnz, forward branches on random CR
 // bits inside it, loads and stores of every width and form on a data page
 // (r31 and r29 fixed bases, r30 a base that update forms move, r28 an
-// index), some of them misaligned. Registers r3-r12 and r0 take the
+// index), some of them misaligned, and calls of a short function
+// (bl, blr). Registers r3-r12 and r0 take the
 // results; CTR belongs to the loop.
 std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
     std::mt19937 rng(seed);
@@ -697,7 +698,7 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
     p.push_back(enc_mtspr(9, 27));
     for (int i = 0; i < body; ++i) {
         const int left = body - i - 1;
-        switch (pick(30)) {
+        switch (pick(31)) {
         case 0: p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm())))); break;
         case 1: p.push_back(enc_d(15, rd(), rs(), imm())); break;                   // addis
         case 2: p.push_back(enc_d(7, rd(), rs(), imm())); break;                    // mulli
@@ -784,11 +785,18 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
             [[fallthrough]];
         case 27: p.push_back(enc_x(pick(2) ? 8 : 136, rd(), rs(), rs(), rc())); break;  // subfc subfe
         case 28: p.push_back(enc_d(14, rd(), 0, imm())); break;  // li
+        case 29:
+            // A call of a two-word function: bl over a branch past it.
+            p.push_back(enc_b(8, 0, 1));
+            p.push_back(enc_b(12));
+            p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm()))));
+            p.push_back(enc_xl(16, 20, 0, 0));  // blr
+            break;
         default: p.push_back(enc_xo(266, rd(), rs(), rs(), 0, rc())); break;
         }
     }
     // Back to the body's first word while CTR lasts, then the empty word.
-    p.push_back(enc_bc(16, 0, -4 * body));
+    p.push_back(enc_bc(16, 0, -4 * (int32_t(p.size()) - 2)));
     p.push_back(0);
     return p;
 }
@@ -932,7 +940,9 @@ TEST_F(SimCompiled, CodeWrittenIntoACompiledBlockRunsAsWritten) {
             EXPECT_EQ(reg_word(3), c.r3);
             EXPECT_EQ(reg_word(4), c.r4);
             EXPECT_EQ(reg_word(rw::pc), code_base + 4 * uint32_t(c.program.size() - 1)) << "stopped at the end";
-            if (compiled) EXPECT_GT(sim_jit_counts_of(core().code).forgotten, forgotten) << "a block was forgotten";
+            if (compiled) {
+                EXPECT_GT(sim_jit_counts_of(core().code).forgotten, forgotten) << "a block was forgotten";
+            }
         }
     }
     // A debugger write into the middle of a block between two runs.
