@@ -5,8 +5,9 @@
 // A block starts at a record the first time that record runs in a plain
 // run and covers the words after it while each has a record the compiler
 // knows (integer arithmetic, logic, rotates, compares, register moves,
-// loads and stores of plain memory), up to a branch within the page that it
-// takes in as its last word. Its code takes the place of the first
+// loads and stores of plain memory), up to a branch within the page (or a
+// blr, which goes on within the block's page when LR is a word of it) that
+// it takes in as its last word. Its code takes the place of the first
 // record's handler: it has the records' signature and keeps their rules
 // exactly. It keeps the guest registers it uses in host registers, charges
 // each word's fetch as the walk would, and goes on at the next record (the
