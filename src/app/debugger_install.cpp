@@ -70,6 +70,9 @@
 #include "flash/flash_commands.h"
 #include "flash/flashfile.h"
 #include "flash/flash_write.h"
+#include "platform/posix_code_memory.h"
+#include "sim/sim_core.h"
+#include "sim/sim_jit.h"
 
 namespace ksx {
 namespace {
@@ -568,6 +571,11 @@ void debugger_install() {
     s.dismode = sim_dismode;
     sim_install_debugger_services(s);
     sim_install_model_services(simul_sim_services(system_state().simulator));
+    // Compiled blocks of hot code, unless the environment turns them off.
+    sim_install_code_memory(sim_selected_core(), posix_code_compile_allowed()
+                                                     ? sim_code_memory{posix_code_map, posix_code_protect,
+                                                                       posix_code_unmap}
+                                                     : sim_no_code_memory);
     debugger_device()->state = &d;
     simulator_install(system_state());
     services().debugger.interface_line = interface_line;

@@ -10,6 +10,7 @@
 #include "sim/sim_core.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_integer.h"
+#include "sim/sim_jit.h"
 #include "sim/sim_loadstore.h"
 #include "sim/sim_plain.h"
 #include "sim/sim_step.h"
@@ -164,16 +165,21 @@ uint64_t op_general(sim_core& core, const sim_op& op, uint64_t now, int left) {
 
 // Fills a record for its word: its own handler in a plain run where it has
 // one, else a general record.
+bool make_plain_op(const sim_core& core, sim_op& op, uint32_t word) {
+    const sim_dispatch_tables& t = core.tables;
+    const uint32_t primary = insn_primary(word);
+    int family = -1;
+    for (int f = 0; f < sim_ext_family_count; ++f)
+        if (sim_ext_families[f] == primary) family = f;
+    const sim_op_maker maker = family >= 0 ? t.op_ext[family][insn_xo(word)] : t.op_classic[primary];
+    return maker && maker(op, word);
+}
+
 void make_op(sim_core& core, sim_op& op, uint32_t word) {
     const sim_dispatch_tables& t = core.tables;
     op.word = word;
     if (core.code.plain) {
-        const uint32_t primary = insn_primary(word);
-        int family = -1;
-        for (int f = 0; f < sim_ext_family_count; ++f)
-            if (sim_ext_families[f] == primary) family = f;
-        const sim_op_maker maker = family >= 0 ? t.op_ext[family][insn_xo(word)] : t.op_classic[primary];
-        if (maker && maker(op, word)) return;
+        if (make_plain_op(core, op, word)) return;
         op.exec = sim_classic_plain_handler(t, word);
     } else {
         op.exec = sim_classic_handler(t, word);
@@ -188,6 +194,7 @@ uint64_t op_decode(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t word = *core.services.models.fast.big_endian ? get_u32be(at) : get_u32le(at);
     sim_op& record = const_cast<sim_op&>(op);
     make_op(core, record, word);
+    if (core.code.plain && record.fn != op_general) sim_jit_compile(core, *const_cast<sim_code_page*>(page), record);
     return record.fn(core, record, now, left);
 }
 
@@ -1142,7 +1149,154 @@ constexpr op_entry op_makers[] = {
     {"crorc", make_cr_logic<cr_orc>},
 };
 
+// The handlers the block compiler knows, with what they do.
+using K = sim_op_kind;
+struct shape_entry {
+    sim_op_fn fn;
+    sim_op_shape shape;
+};
+
+template <branch_test T>
+constexpr uint8_t test_bits() {
+    return T == branch_test::ctr ? 1 : T == branch_test::cr ? 2 : T == branch_test::both ? 3 : 0;
+}
+template <branch_test T, bool L>
+constexpr shape_entry bc_shape() {
+    return {op_bc<T, L>, {.kind = K::bc, .test = test_bits<T>(), .link = L}};
+}
+template <int W, bool U, bool S>
+constexpr shape_entry load_shape() {
+    return {op_load<W, U, S>, {.kind = K::load, .sign = S, .update = U, .width = W}};
+}
+template <int W, bool S>
+constexpr shape_entry load_absolute_shape() {
+    return {op_load_absolute<W, S>, {.kind = K::load, .sign = S, .absolute = true, .width = W}};
+}
+template <int W, bool U, load_form F>
+constexpr shape_entry load_x_shape() {
+    return {op_load_x<W, U, F>,
+            {.kind = K::load, .sign = F == load_form::sign_half, .update = U, .indexed = true, .width = W}};
+}
+template <int W, bool U>
+constexpr shape_entry store_shape() {
+    return {op_store<W, U>, {.kind = K::store, .update = U, .width = W}};
+}
+template <int W, bool U>
+constexpr shape_entry store_x_shape() {
+    return {op_store_x<W, U, false>, {.kind = K::store, .update = U, .indexed = true, .width = W}};
+}
+constexpr shape_entry rc_shape(sim_op_fn fn, K kind, bool record) { return {fn, {.kind = kind, .record = record}}; }
+
+const shape_entry op_shapes[] = {
+    {op_li, {.kind = K::li}},
+    {op_addi, {.kind = K::addi}},
+    {op_mulli, {.kind = K::mulli}},
+    {op_logical_immediate<logic_op::or_, false>, {.kind = K::or_imm}},
+    {op_logical_immediate<logic_op::xor_, false>, {.kind = K::xor_imm}},
+    {op_logical_immediate<logic_op::and_, true>, {.kind = K::and_imm, .record = true}},
+    {op_carrying<false, false>, {.kind = K::carrying}},
+    {op_carrying<false, true>, {.kind = K::carrying, .record = true}},
+    {op_carrying<true, false>, {.kind = K::carrying, .sign = true}},
+    {op_compare<true, true>, {.kind = K::compare, .sign = true, .immediate = true}},
+    {op_compare<false, true>, {.kind = K::compare, .immediate = true}},
+    {op_compare<true, false>, {.kind = K::compare, .sign = true}},
+    {op_compare<false, false>, {.kind = K::compare}},
+    rc_shape(op_rlwinm<false>, K::rlwinm, false),
+    rc_shape(op_rlwinm<true>, K::rlwinm, true),
+    rc_shape(op_rlwimi<false>, K::rlwimi, false),
+    rc_shape(op_rlwimi<true>, K::rlwimi, true),
+    {op_b<false>, {.kind = K::b}},
+    {op_b<true>, {.kind = K::b, .link = true}},
+    {op_bclr<branch_test::none, false>, {.kind = K::blr}},
+    bc_shape<branch_test::none, false>(),
+    bc_shape<branch_test::none, true>(),
+    bc_shape<branch_test::ctr, false>(),
+    bc_shape<branch_test::ctr, true>(),
+    bc_shape<branch_test::cr, false>(),
+    bc_shape<branch_test::cr, true>(),
+    bc_shape<branch_test::both, false>(),
+    bc_shape<branch_test::both, true>(),
+    rc_shape(op_add_form<adder::add, false>, K::add, false),
+    rc_shape(op_add_form<adder::add, true>, K::add, true),
+    rc_shape(op_add_form<adder::subf, false>, K::subf, false),
+    rc_shape(op_add_form<adder::subf, true>, K::subf, true),
+    rc_shape(op_add_form<adder::neg, false>, K::neg, false),
+    rc_shape(op_add_form<adder::neg, true>, K::neg, true),
+    rc_shape(op_add_form<adder::mullw, false>, K::mullw, false),
+    rc_shape(op_add_form<adder::mullw, true>, K::mullw, true),
+    rc_shape(op_logic<logic_op::and_, false>, K::and_, false),
+    rc_shape(op_logic<logic_op::and_, true>, K::and_, true),
+    rc_shape(op_logic<logic_op::andc, false>, K::andc, false),
+    rc_shape(op_logic<logic_op::andc, true>, K::andc, true),
+    rc_shape(op_logic<logic_op::or_, false>, K::or_, false),
+    rc_shape(op_logic<logic_op::or_, true>, K::or_, true),
+    rc_shape(op_logic<logic_op::xor_, false>, K::xor_, false),
+    rc_shape(op_logic<logic_op::xor_, true>, K::xor_, true),
+    rc_shape(op_logic<logic_op::nor, false>, K::nor, false),
+    rc_shape(op_logic<logic_op::nor, true>, K::nor, true),
+    rc_shape(op_logic<logic_op::eqv, false>, K::eqv, false),
+    rc_shape(op_logic<logic_op::eqv, true>, K::eqv, true),
+    rc_shape(op_logic<logic_op::orc, false>, K::orc, false),
+    rc_shape(op_logic<logic_op::orc, true>, K::orc, true),
+    rc_shape(op_logic<logic_op::nand, false>, K::nand, false),
+    rc_shape(op_logic<logic_op::nand, true>, K::nand, true),
+    {op_mr, {.kind = K::mr}},
+    rc_shape(op_srawi<false>, K::srawi, false),
+    rc_shape(op_srawi<true>, K::srawi, true),
+    rc_shape(op_extend_sign<8, false>, K::extsb, false),
+    rc_shape(op_extend_sign<8, true>, K::extsb, true),
+    rc_shape(op_extend_sign<16, false>, K::extsh, false),
+    rc_shape(op_extend_sign<16, true>, K::extsh, true),
+    {op_mfspr, {.kind = K::move_from}},
+    {op_mtspr, {.kind = K::move_to}},
+    {op_mfcr, {.kind = K::mfcr}},
+    {op_mtcrf, {.kind = K::mtcrf}},
+    load_shape<4, false, false>(),
+    load_shape<4, true, false>(),
+    load_shape<1, false, false>(),
+    load_shape<1, true, false>(),
+    load_shape<2, false, false>(),
+    load_shape<2, true, false>(),
+    load_shape<2, false, true>(),
+    load_shape<2, true, true>(),
+    load_absolute_shape<4, false>(),
+    load_absolute_shape<1, false>(),
+    load_absolute_shape<2, false>(),
+    load_absolute_shape<2, true>(),
+    load_x_shape<4, false, load_form::zero>(),
+    load_x_shape<1, false, load_form::zero>(),
+    load_x_shape<2, false, load_form::zero>(),
+    load_x_shape<2, false, load_form::sign_half>(),
+    load_x_shape<4, true, load_form::zero>(),
+    load_x_shape<1, true, load_form::zero>(),
+    load_x_shape<2, true, load_form::zero>(),
+    load_x_shape<2, true, load_form::sign_half>(),
+    store_shape<4, false>(),
+    store_shape<4, true>(),
+    store_shape<1, false>(),
+    store_shape<1, true>(),
+    store_shape<2, false>(),
+    store_shape<2, true>(),
+    store_x_shape<4, false>(),
+    store_x_shape<1, false>(),
+    store_x_shape<2, false>(),
+    store_x_shape<4, true>(),
+    store_x_shape<1, true>(),
+    store_x_shape<2, true>(),
+};
+
 }  // namespace
+
+sim_op_shape sim_op_shape_of(sim_op_fn fn) {
+    for (const shape_entry& e : op_shapes)
+        if (e.fn == fn) return e.shape;
+    return {};
+}
+
+bool sim_op_make_plain(const sim_core& core, sim_op& op, uint32_t word) {
+    op.word = word;
+    return make_plain_op(core, op, word);
+}
 
 sim_op_maker sim_op_maker_of(const char* name) {
     for (const op_entry& e : op_makers)

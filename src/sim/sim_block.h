@@ -76,6 +76,7 @@ struct sim_walk {
     int32_t* budget;
     int32_t budget_full;
     int result;  // how the walk ended (sim_op_next ...)
+    int entry_left;  // `left` at the entry of the running compiled block (sim_jit.h)
     // The direct data pages of the walk's last load and last store (key
     // 0x10000: none), taken from the models' table at the first access and
     // forgotten at every walk's start and after every general record, the
@@ -113,6 +114,32 @@ bool sim_op_general(const sim_op& op);
 using sim_op_maker = bool (*)(sim_op& op, uint32_t word);
 // The maker of the list record named `name`, or null.
 sim_op_maker sim_op_maker_of(const char* name);
+
+// What a record's handler does, for the block compiler (sim_jit.h): the
+// operation and its form. The fields the handler reads are the record's.
+enum class sim_op_kind : uint8_t {
+    none,  // the compiler does not know the handler
+    li, addi, mulli, or_imm, xor_imm, and_imm, carrying, compare, rlwinm, rlwimi,
+    b, bc, blr, add, subf, neg, mullw, and_, andc, or_, xor_, nor, eqv, orc, nand, mr,
+    srawi, extsb, extsh, move_from, move_to, mfcr, mtcrf, load, store,
+};
+struct sim_op_shape {
+    sim_op_kind kind = sim_op_kind::none;
+    bool record = false;    // sets CR0 from the result
+    bool sign = false;      // a signed compare; a load that extends a halfword's sign; subfic
+    bool immediate = false; // a compare with the immediate
+    bool update = false;    // a load or store that writes its EA back to rA
+    bool indexed = false;   // EA = (rA or 0) + rB
+    bool absolute = false;  // a load with rA field 0: EA = the immediate
+    uint8_t width = 0;      // bytes of a load or store
+    uint8_t test = 0;       // a conditional branch: 1 CTR, 2 the CR bit, 3 both
+    bool link = false;      // a branch that sets LR
+};
+sim_op_shape sim_op_shape_of(sim_op_fn fn);
+// Fills a record for a word of classic code with its own handler in a plain
+// run, as the decoder would; false when the word has none (the record is
+// then left undefined). op.pc must be set.
+bool sim_op_make_plain(const sim_core& core, sim_op& op, uint32_t word);
 
 // The free-running loop of classic code over decoded pages: up to count
 // instructions, at least one; the result of sim_run.

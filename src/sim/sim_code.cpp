@@ -13,7 +13,8 @@ void listener(void* owner, uint32_t address, uint32_t length) {
     sim_code_written(*static_cast<sim_code_cache*>(owner), address, length);
 }
 
-void clear_records(sim_code_page& p, uint32_t key, bool vle) {
+void clear_records(sim_code_cache& c, sim_code_page& p, uint32_t key, bool vle) {
+    sim_jit_page_cleared(c, p, key);
     if (vle)
         for (sim_decoded_insn& d : p.insn) d.exec = nullptr;
     else
@@ -40,13 +41,14 @@ sim_code_page* sim_code_page_make(sim_core& core, uint32_t key, const uint8_t* s
     if (!p) {
         p = new (std::nothrow) sim_code_page;
         if (!p) return nullptr;
+        p->compiled_any = false;
         c.used[c.used_count++] = key;
     }
     // Watched (again) on every make: a page is made anew when its direct
     // pointer changed, which may follow a rebuilt bus.
     m.watch_code(m.context, key, true);
     m.set_code_listener(m.context, listener, &c);
-    clear_records(*p, key, vle);
+    clear_records(c, *p, key, vle);
     p->source = source;
     p->vle = vle;
     return p;
@@ -62,6 +64,7 @@ void sim_code_forget(sim_core& core) {
         if (c.models == m.context) m.watch_code(m.context, key, false);
     }
     c.used_count = 0;
+    sim_jit_forget_all(c);
     // The next page made registers the listener again (the target may be a
     // new one at the old one's address).
     c.models = nullptr;
@@ -81,8 +84,12 @@ void sim_code_written(sim_code_cache& c, uint32_t address, uint32_t length) {
         }
         if (p->vle)
             p->insn[(a & 0xFFFF) >> 1].exec = nullptr;
-        else
-            sim_op_forget(p->ops[(a & 0xFFFF) >> 2]);
+        else {
+            const uint32_t word = (a & 0xFFFF) >> 2;
+            sim_op_forget(p->ops[word]);
+            if (p->compiled_any && ((p->compiled[word >> 6] >> (word & 63)) & 1))
+                sim_jit_covered_written(c, *p, uint32_t(a >> 16) & 0xFFFF);
+        }
     }
 }
 

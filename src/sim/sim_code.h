@@ -23,6 +23,7 @@
 
 #include "sim/sim_block.h"
 #include "sim/sim_insn.h"
+#include "sim/sim_jit.h"
 
 namespace ksx {
 
@@ -40,6 +41,8 @@ inline constexpr uint32_t sim_code_page_records = 0x10000 / 2;
 struct sim_code_page {
     const uint8_t* source;  // the direct read pointer the records were made from
     bool vle;               // records per halfword of VLE code, else per classic word
+    bool compiled_any;      // some word is covered by a compiled block
+    uint64_t compiled[sim_code_page_words / 64];  // a bit per word a compiled block covers
     union {
         sim_decoded_insn insn[sim_code_page_records];  // VLE code
         sim_op ops[sim_code_page_words + 1];           // classic code, then the page's end record
@@ -56,6 +59,9 @@ struct sim_code_cache {
     void* models = nullptr;  // the model services' context the pages are watched on
     bool plain = false;      // classic records hold plain-run handlers (sim_plain.h)
     sim_walk walk{};         // the walk of the block loop (sim_block.h)
+    sim_code_memory memory = sim_no_code_memory;  // where compiled blocks go (sim_jit.h)
+    struct sim_jit_state* jit = nullptr;          // the compiler's blocks and memory, made on first use
+    sim_jit_counts jit_counts{};                  // what the compiler did, over every installed memory
 };
 
 // The decoded page of a key, or null.

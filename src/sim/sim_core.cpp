@@ -32,6 +32,7 @@ void sim_core_init(sim_core& c, const sim_cpu_config& cpu) {
 
 void sim_core_release(sim_core& c) {
     sim_code_forget(c);
+    sim_jit_release(c.code);
     // The target may still tell the listener of writes: with no page table
     // left the cache ignores them, as long as the core itself lives.
     delete[] c.code.pages;

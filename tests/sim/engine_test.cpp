@@ -3,12 +3,15 @@
 // written after it was decoded (by a simulated store, a debugger write or a
 // program load) must run as written.
 #include <memory>
+#include <random>
 #include <set>
 
 #include "sim/sim_backend.h"
 #include "sim/sim_block.h"
 #include "sim/sim_code.h"
 #include "sim/sim_core.h"
+#include "platform/posix_code_memory.h"
+#include "sim/sim_jit.h"
 #include "sim/sim_plain.h"
 #include "sim_fixture.h"
 
@@ -32,7 +35,17 @@ protected:
         req = std::make_unique<link_request>();
         std::memset(req->bytes, 0, sizeof req->bytes);
         ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+        // Every run of these tests compiles its hot blocks where the host can.
+        compile(true);
     }
+
+    void TearDown() override {
+        compile(false);
+        SimTest::TearDown();
+    }
+
+    static constexpr sim_code_memory host_code_memory{posix_code_map, posix_code_protect, posix_code_unmap};
+    static void compile(bool on) { sim_install_code_memory(core(), on ? host_code_memory : sim_no_code_memory); }
 
     std::unique_ptr<link_request> req;
 
@@ -183,6 +196,9 @@ TEST_F(SimEngine, AWalkOverThePageEndGoesOnOnTheNextPage) {
         return outcome{reg_word(3), reg_word(4), reg_word(rw::pc), target->time.now - start};
     };
     const outcome full = run(false);
+    // The records themselves first (no compiled blocks, which would run the
+    // words before the page end in their place).
+    compile(false);
     const outcome fast = run(true);
     EXPECT_GT(full.r4, 10u) << "the loop crossed the page end many times";
     for (uint32_t key : {0u, 1u}) {
@@ -194,6 +210,13 @@ TEST_F(SimEngine, AWalkOverThePageEndGoesOnOnTheNextPage) {
     EXPECT_EQ(fast.r4, full.r4);
     EXPECT_EQ(fast.pc, full.pc);
     EXPECT_EQ(fast.time, full.time);
+    // A compiled block that reaches the page end stops there as well.
+    compile(true);
+    const outcome compiled = run(true);
+    EXPECT_EQ(compiled.r3, full.r3);
+    EXPECT_EQ(compiled.r4, full.r4);
+    EXPECT_EQ(compiled.pc, full.pc);
+    EXPECT_EQ(compiled.time, full.time);
 }
 
 // The plain run (the back-end's loop over decoded pages, with the handlers
@@ -643,6 +666,295 @@ TEST_F(SimEngine, ATimerDueInsideABlockIsTakenAsOnTheFullPath) {
     EXPECT_EQ(fast.srr0, full.srr0);
     EXPECT_EQ(fast.pc, full.pc);
     EXPECT_EQ(fast.time, full.time);
+}
+
+// --- compiled blocks ------------------------------------------------------------------------------
+
+// A random program of the integer forms the block compiler knows (and a few
+// it does not), for runs with and without compiled blocks: a loop of
+// `body` words run `passes` times by bdnz, forward branches on random CR
+// bits inside it, loads and stores of every width and form on a data page
+// (r31 and r29 fixed bases, r30 a base that update forms move, r28 an
+// index), some of them misaligned, and calls of a short function
+// (bl, blr). Registers r3-r12 and r0 take the
+// results; CTR belongs to the loop.
+std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    auto rd = [&]() { return pick(11) == 0 ? 0u : 3 + pick(10); };
+    auto rs = [&]() { return pick(12) == 0 ? 0u : 3 + pick(10); };
+    auto imm = [&]() { return pick(4) == 0 ? uint32_t(rng()) & 0xFFFF : pick(2) ? pick(16) : uint32_t(-int32_t(pick(16))); };
+    auto rc = [&]() { return pick(3) == 0 ? 1u : 0u; };
+    // An offset on the data page from a base at its middle: aligned to the
+    // width but one time in twenty.
+    auto offset = [&](uint32_t width) {
+        int32_t off = int32_t(pick(64)) * 4 - 128;
+        if (pick(20) == 0) off += 1 + int32_t(pick(width));
+        return uint32_t(off);
+    };
+    std::vector<uint32_t> p;
+    // The prologue: the loop count (r27) and the bases.
+    p.push_back(enc_addi(27, 0, passes));
+    p.push_back(enc_mtspr(9, 27));
+    for (int i = 0; i < body; ++i) {
+        const int left = body - i - 1;
+        switch (pick(31)) {
+        case 0: p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm())))); break;
+        case 1: p.push_back(enc_d(15, rd(), rs(), imm())); break;                   // addis
+        case 2: p.push_back(enc_d(7, rd(), rs(), imm())); break;                    // mulli
+        case 3: p.push_back(enc_d(24 + pick(4), rs(), rd(), imm())); break;         // ori oris xori xoris
+        case 4: p.push_back(enc_d(28 + pick(2), rs(), rd(), imm())); break;         // andi. andis.
+        case 5: p.push_back(enc_d(12 + pick(2), rd(), rs(), imm())); break;         // addic addic.
+        case 6: p.push_back(enc_d(8, rd(), rs(), imm())); break;                    // subfic
+        case 7: p.push_back(enc_cmp(10 + pick(2), pick(8), rs(), imm())); break;    // cmpli cmpi
+        case 8: p.push_back(enc_x(pick(2) ? 32 : 0, pick(8) << 2, rs(), rs())); break;  // cmpl cmp
+        case 9: p.push_back(enc_m(21, rs(), rd(), pick(32), pick(32), pick(32), rc())); break;  // rlwinm
+        case 10: p.push_back(enc_m(20, rs(), rd(), pick(32), pick(32), pick(32), rc())); break; // rlwimi
+        case 11: {
+            const uint32_t xo[] = {266, 40, 104, 235, 28, 60, 444, 316, 124, 284, 412, 476, 24, 536, 10, 138};
+            const uint32_t x = xo[pick(16)];
+            // add subf neg mullw; and andc or xor nor eqv orc nand; slw srw; addc adde (no record of their own)
+            if (x == 266 || x == 40 || x == 104 || x == 235 || x == 10 || x == 138)
+                p.push_back(enc_xo(x, rd(), rs(), x == 104 ? 0 : rs(), 0, rc()));
+            else
+                p.push_back(enc_x(x, rs(), rd(), rs(), rc()));
+            break;
+        }
+        case 12: p.push_back(enc_x(444, 0, rd(), 0) | (rs() << 21) | (0u << 11)); break;  // or rA,rS,r0
+        case 13: {
+            const uint32_t r = rs();
+            p.push_back(enc_x(444, r, rd(), r));  // mr
+            break;
+        }
+        case 14: p.push_back(enc_x(824, rs(), rd(), pick(32), rc())); break;  // srawi
+        case 15: p.push_back(enc_x(pick(2) ? 954 : 922, rs(), rd(), 0, rc())); break;  // extsb extsh
+        case 16: {
+            const uint32_t spr = pick(2) ? 1 : 8;  // XER, LR
+            if (pick(2))
+                p.push_back(enc_mtspr(spr, rs()));
+            else
+                p.push_back(enc_x(339, rd(), spr & 31, spr >> 5));  // mfspr
+            break;
+        }
+        case 17: p.push_back(enc_x(339, rd(), 9, 0)); break;  // mfctr
+        case 18: p.push_back(enc_x(19, rd(), 0, 0)); break;   // mfcr
+        case 19: p.push_back(enc_x(144, rs(), 0, 0) | (pick(256) << 12)); break;  // mtcrf
+        case 20:
+        case 21: {
+            const uint32_t ops[] = {32, 34, 40, 42};  // lwz lbz lhz lha
+            const uint32_t op = ops[pick(4)];
+            const uint32_t width = op == 32 ? 4 : op == 34 ? 1 : 2;
+            if (pick(4) == 0)
+                p.push_back(enc_d(op + 1, rd() | 0u, 30, offset(width) & 0xF)); // update on r30 (rD never r30)
+            else
+                p.push_back(enc_d(op, rd(), pick(2) ? 31 : 29, offset(width)));
+            break;
+        }
+        case 22:
+        case 23: {
+            const uint32_t ops[] = {36, 38, 44};  // stw stb sth
+            const uint32_t op = ops[pick(3)];
+            const uint32_t width = op == 36 ? 4 : op == 38 ? 1 : 2;
+            if (pick(4) == 0)
+                p.push_back(enc_d(op + 1, rs(), 30, offset(width) & 0xF));
+            else
+                p.push_back(enc_d(op, rs(), pick(2) ? 31 : 29, offset(width)));
+            break;
+        }
+        case 24: {
+            // lwzx lbzx lhzx lhax stwx stbx sthx, and their update forms on r30
+            const uint32_t xo[] = {23, 87, 279, 343, 151, 215, 407};
+            const uint32_t x = xo[pick(7)];
+            const bool update = pick(4) == 0;
+            const bool store = x == 151 || x == 215 || x == 407;
+            p.push_back(enc_x(update ? x + 32 : x, store ? rs() : rd(), update ? 30 : 31, 28));
+            break;
+        }
+        case 25:
+            if (left > 3) {
+                // A forward conditional branch on a random CR bit.
+                p.push_back(enc_bc(pick(2) ? 12 : 4, pick(32), int32_t(4 * (2 + pick(3)))));
+                break;
+            }
+            [[fallthrough]];
+        case 26:
+            if (left > 3) {
+                p.push_back(enc_b(int32_t(4 * (1 + pick(3)))));
+                break;
+            }
+            [[fallthrough]];
+        case 27: p.push_back(enc_x(pick(2) ? 8 : 136, rd(), rs(), rs(), rc())); break;  // subfc subfe
+        case 28: p.push_back(enc_d(14, rd(), 0, imm())); break;  // li
+        case 29:
+            // A call of a two-word function: bl over a branch past it.
+            p.push_back(enc_b(8, 0, 1));
+            p.push_back(enc_b(12));
+            p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm()))));
+            p.push_back(enc_xl(16, 20, 0, 0));  // blr
+            break;
+        default: p.push_back(enc_xo(266, rd(), rs(), rs(), 0, rc())); break;
+        }
+    }
+    // Back to the body's first word while CTR lasts, then the empty word.
+    p.push_back(enc_bc(16, 0, -4 * (int32_t(p.size()) - 2)));
+    p.push_back(0);
+    return p;
+}
+
+// What a run leaves: every GPR, CR, XER, LR, CTR, PC, SRR0, the data page's
+// bytes, the code's words and the simulated time.
+struct machine_state {
+    std::vector<uint32_t> words;
+    std::vector<uint8_t> data, code;
+    uint64_t time;
+    bool operator==(const machine_state&) const = default;
+};
+
+class SimCompiled : public SimEngine {
+protected:
+    static constexpr uint32_t data = 0x20000;
+
+    machine_state run_program(const std::vector<uint32_t>& program, bool compiled, uint32_t seed, uint32_t dec) {
+        compile(compiled);
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        for (size_t k = 0; k < program.size(); ++k) put_words(code_base + 4 * uint32_t(k), {program[k]});
+        std::mt19937 rng(seed ^ 0x5EED);
+        std::vector<uint8_t> bytes(0x10000);
+        for (uint8_t& b : bytes) b = uint8_t(rng());
+        EXPECT_TRUE(load_bytes(data, bytes.data(), uint32_t(bytes.size())));
+        for (int r = 0; r < 32; ++r) write_register(r, rng());
+        write_register(31, data + 0x8000);
+        write_register(29, data + 0x9000);
+        write_register(30, data + 0xA000);
+        write_register(28, (rng() & 0xFC) + (rng() % 16 == 0 ? 1 : 0));
+        write_register(rw::cr, rng());
+        write_register(rw::xer, rng() & 0xE000007F);
+        write_register(rw::lr, rng());
+        write_register(rw::pc, code_base);
+        if (dec) {
+            write_register(rw::msr, msr_ee);
+            write_register(rw::dec, dec);
+        }
+        const uint64_t start = target->time.now;
+        EXPECT_EQ(request(link_code_go), link_result_done);
+        for (int polls = 0; polls < 200; ++polls) {
+            EXPECT_EQ(request(link_code_status), link_result_done);
+            if (link_data(*req)[0] == 0) break;
+        }
+        machine_state m;
+        m.time = target->time.now - start;
+        for (int r = 0; r < 32; ++r) m.words.push_back(reg_word(r));
+        for (int w : {rw::cr, rw::xer, rw::lr, rw::ctr, rw::pc, rw::srr0, rw::srr1, rw::msr})
+            m.words.push_back(reg_word(w));
+        m.data.resize(0x10000);
+        EXPECT_TRUE(peek_bytes(data, m.data.data(), uint32_t(m.data.size())));
+        m.code.resize(4 * program.size());
+        EXPECT_TRUE(peek_bytes(code_base, m.code.data(), uint32_t(m.code.size())));
+        return m;
+    }
+
+    // The program with and without compiled blocks: the same state.
+    void expect_same(const std::vector<uint32_t>& program, uint32_t seed, uint32_t dec) {
+        const machine_state off = run_program(program, false, seed, dec);
+        const machine_state on = run_program(program, true, seed, dec);
+        for (size_t k = 0; k < off.words.size(); ++k) EXPECT_EQ(on.words[k], off.words[k]) << "word " << k;
+        EXPECT_EQ(on.time, off.time);
+        EXPECT_TRUE(on.data == off.data) << "data page";
+        EXPECT_TRUE(on.code == off.code) << "code";
+    }
+};
+
+TEST_F(SimCompiled, RandomProgramsRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    // Waits on the code and the data page, so that the accesses charge
+    // time and the walk's last fetch moves.
+    target->neighbours.memory_map = [](void*) {
+        return std::vector<simul_map_block>{{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 3, 0, false}};
+    };
+    const uint64_t before = sim_jit_counts_of(core().code).compiled;
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7);
+        expect_same(program, seed, 0);
+    }
+    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 60) << "blocks were compiled";
+}
+
+// The decrementer comes due at every point of a loop of compiled blocks
+// (MSR[EE]; the empty word at its vector stops): the exception is entered
+// after the same word at the same time with and without them.
+TEST_F(SimCompiled, ATimerIsTakenAsOnTheRecordsWhereverItComesDue) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    target->neighbours.memory_map = [](void*) {
+        return std::vector<simul_map_block>{{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 3, 0, false}};
+    };
+    const std::vector<uint32_t> program = random_program(7, 30, 50);
+    std::set<uint32_t> entered_before;
+    for (uint32_t dec = 1; dec < 120; dec += 3) {
+        SCOPED_TRACE(dec);
+        expect_same(program, 7, dec);
+        entered_before.insert(reg_word(rw::srr0));
+    }
+    EXPECT_EQ(reg_word(rw::pc), 0x900u) << "the decrementer exception was taken";
+    EXPECT_GT(entered_before.size(), 10u) << "at many places of the loop";
+}
+
+// Self-modifying code against compiled blocks: a store from inside a block
+// into a later word of the same block, a store from another block into
+// the middle of a block that already ran, and a debugger write into a
+// block between two runs. Each second pass runs the word as written.
+TEST_F(SimCompiled, CodeWrittenIntoACompiledBlockRunsAsWritten) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    const uint32_t x = enc_addi(3, 3, 1), y = enc_addi(3, 3, 16);
+    struct smc_case {
+        const char* what;
+        std::vector<uint32_t> program;
+        uint32_t r5;  // the word the store writes
+        uint32_t r3, r4;  // r3 and r4 at the end
+    };
+    const smc_case cases[] = {
+        // The store rewrites the word two after it, in its own block: the
+        // first pass already runs y.
+        {"within the block", {enc_addi(4, 4, 1), enc_stw(5, 6, 12), enc_addi(4, 4, 2), x, enc_addi(4, 4, 3),
+                              enc_bc(16, 0, -20), 0}, y, 32, 12},
+        // The loop's block runs x on the first pass; the store at the end
+        // (its own block behind a branch) rewrites it for the second.
+        {"from another block", {enc_addi(4, 4, 1), x, enc_addi(4, 4, 2), enc_b(8), 0, enc_stw(5, 6, 4),
+                                enc_bc(16, 0, -24), 0}, y, 17, 6},
+    };
+    for (const smc_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool compiled : {false, true}) {
+            SCOPED_TRACE(compiled);
+            compile(compiled);
+            ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+            for (size_t k = 0; k < c.program.size(); ++k) put_words(code_base + 4 * uint32_t(k), {c.program[k]});
+            write_register(3, 0);
+            write_register(4, 0);
+            write_register(5, c.r5);
+            write_register(6, code_base);
+            write_register(rw::ctr, 2);
+            write_register(rw::pc, code_base);
+            const uint64_t forgotten = sim_jit_counts_of(core().code).forgotten;
+            ASSERT_EQ(request(link_code_go), link_result_done);
+            EXPECT_EQ(reg_word(3), c.r3);
+            EXPECT_EQ(reg_word(4), c.r4);
+            EXPECT_EQ(reg_word(rw::pc), code_base + 4 * uint32_t(c.program.size() - 1)) << "stopped at the end";
+            if (compiled) {
+                EXPECT_GT(sim_jit_counts_of(core().code).forgotten, forgotten) << "a block was forgotten";
+            }
+        }
+    }
+    // A debugger write into the middle of a block between two runs.
+    put_words(code_base, {enc_addi(4, 4, 1), x, enc_addi(4, 4, 2), 0});
+    write_register(3, 0);
+    write_register(rw::pc, code_base);
+    ASSERT_EQ(request(link_code_go), link_result_done);
+    EXPECT_EQ(reg_word(3), 1u);
+    debugger_write_word(code_base + 4, y);
+    write_register(rw::pc, code_base);
+    ASSERT_EQ(request(link_code_go), link_result_done);
+    EXPECT_EQ(reg_word(3), 17u) << "the written word ran";
 }
 
 // --- VLE code on decoded pages ------------------------------------------------------------------

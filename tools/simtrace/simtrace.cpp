@@ -88,6 +88,8 @@
 #include "sim/sim_step.h"
 #include "sim/sim_vle.h"
 #include "sim/sim_step.h"
+#include "platform/posix_code_memory.h"
+#include "sim/sim_jit.h"
 #include "simtrace_elf.h"
 #include "simul/simul_bus.h"
 #include "simul/simul_instance.h"
@@ -485,6 +487,11 @@ void configure_reference_cpu(const std::string& cpu = "7400") {
     target = std::make_unique<simul_instance>();
     target->big_endian = true;
     sim_install_model_services(simul_sim_services(*target));
+    // Compiled blocks, unless KESTREL_SIM_COMPILE=0 turns them off.
+    sim_install_code_memory(sim_selected_core(), posix_code_compile_allowed()
+                                                     ? sim_code_memory{posix_code_map, posix_code_protect,
+                                                                       posix_code_unmap}
+                                                     : sim_no_code_memory);
     if (cpu == "e500")
         sim_configure(sim_cpu_config{sim_cpu_spe, false, pvr_e500v2});
     else if (cpu == "7400")

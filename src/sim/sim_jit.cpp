@@ -1,0 +1,909 @@
+// The block compiler of classic code: x86-64 host code for straight runs of
+// integer records (see sim_jit.h for the rules a block keeps).
+#include "sim/sim_jit.h"
+
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "sim/sim_block.h"
+#include "sim/sim_code.h"
+#include "sim/sim_core.h"
+
+namespace ksx {
+
+// The compiler's blocks and the memory they are written into.
+struct sim_jit_state {
+    struct block {
+        uint32_t key;     // the page
+        uint32_t index;   // the word of its first record
+        sim_op_fn code;   // what that record's handler is while the block stands
+    };
+    uint8_t* memory = nullptr;
+    size_t size = 0;
+    size_t used = 0;
+    bool (*protect)(void*, size_t, bool) = nullptr;
+    void (*unmap)(void*, size_t) = nullptr;
+    bool refused = false;  // no memory: compile nothing
+    std::vector<block> blocks;
+};
+
+namespace {
+
+void clear_page_marks(sim_code_page& page) {
+    std::memset(page.compiled, 0, sizeof page.compiled);
+    page.compiled_any = false;
+}
+
+// Forgets the blocks of one page (key), or of every page (all): their first
+// records decode again when they next run.
+void forget_blocks(sim_code_cache& c, bool all, uint32_t key) {
+    sim_jit_state* j = c.jit;
+    if (!j) return;
+    size_t kept = 0;
+    for (const sim_jit_state::block& b : j->blocks) {
+        if (!all && b.key != key) {
+            j->blocks[kept++] = b;
+            continue;
+        }
+        sim_code_page* page = sim_code_page_of(c, b.key);
+        if (page && !page->vle && page->ops[b.index].fn == b.code) sim_op_forget(page->ops[b.index]);
+        if (page) clear_page_marks(*page);
+    }
+    j->blocks.resize(kept);
+}
+
+}  // namespace
+
+void sim_install_code_memory(sim_core& core, const sim_code_memory& memory) {
+    const sim_code_memory& was = core.code.memory;
+    if (was.map == memory.map && was.protect == memory.protect && was.unmap == memory.unmap) return;
+    sim_code_forget(core);
+    sim_jit_release(core.code);
+    core.code.memory = memory;
+}
+
+void sim_jit_page_cleared(sim_code_cache& c, sim_code_page& page, uint32_t key) {
+    if (page.compiled_any && c.jit) {
+        size_t kept = 0;
+        for (const sim_jit_state::block& b : c.jit->blocks)
+            if (b.key != key) c.jit->blocks[kept++] = b;
+        c.jit->blocks.resize(kept);
+    }
+    clear_page_marks(page);
+}
+
+void sim_jit_covered_written(sim_code_cache& c, sim_code_page& page, uint32_t key) {
+    ++c.jit_counts.forgotten;
+    forget_blocks(c, false, key);
+    clear_page_marks(page);
+}
+
+void sim_jit_forget_all(sim_code_cache& c) {
+    if (!c.jit) return;
+    // The pages are gone: nothing to restore, and the memory is free again.
+    c.jit->blocks.clear();
+    c.jit->used = 0;
+}
+
+void sim_jit_release(sim_code_cache& c) {
+    if (!c.jit) return;
+    if (c.jit->memory) c.jit->unmap(c.jit->memory, c.jit->size);
+    delete c.jit;
+    c.jit = nullptr;
+}
+
+sim_jit_counts sim_jit_counts_of(const sim_code_cache& c) { return c.jit_counts; }
+
+#if defined(__x86_64__)
+
+bool sim_jit_supported() { return true; }
+
+namespace {
+
+// --- an x86-64 encoder: only the forms the compiler uses ---------------------------------------
+
+enum hreg : int { rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, r8, r9, r10, r11, r12, r13, r14, r15 };
+
+// Condition codes of jcc and setcc.
+enum cond : uint8_t { c_b = 2, c_ae = 3, c_e = 4, c_ne = 5, c_a = 7, c_l = 0xC, c_g = 0xF };
+
+struct x64 {
+    std::vector<uint8_t> code;
+
+    void u8(uint32_t v) { code.push_back(uint8_t(v)); }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) u8(v >> (8 * i));
+    }
+    void u64(uint64_t v) {
+        for (int i = 0; i < 8; ++i) u8(uint32_t(v >> (8 * i)));
+    }
+    void rex(bool w, int reg, int index, int base, bool force) {
+        const uint32_t r = 0x40 | (w ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((index >= 0 && (index & 8)) ? 2 : 0) |
+                           ((base & 8) ? 1 : 0);
+        if (r != 0x40 || force) u8(r);
+    }
+    // op reg, rm (register direct). byte: a byte register in reg or rm
+    // (REX so that 4-7 mean spl..dil).
+    void rr(std::initializer_list<uint8_t> op, int reg, int rm, bool w = false, bool byte = false,
+            bool half = false) {
+        if (half) u8(0x66);
+        rex(w, reg, -1, rm, byte && ((reg & 7) >= 4 || (rm & 7) >= 4));
+        for (uint8_t b : op) u8(b);
+        u8(0xC0 | ((reg & 7) << 3) | (rm & 7));
+    }
+    // op reg, [base + index + disp].
+    void rm(std::initializer_list<uint8_t> op, int reg, int base, int index, int32_t disp, bool w = false,
+            bool byte = false, bool half = false) {
+        if (half) u8(0x66);
+        rex(w, reg, index, base, byte && (reg & 7) >= 4);
+        for (uint8_t b : op) u8(b);
+        const int mod = (disp == 0 && (base & 7) != 5) ? 0 : (disp >= -128 && disp <= 127) ? 1 : 2;
+        if (index < 0 && (base & 7) != 4) {
+            u8((mod << 6) | ((reg & 7) << 3) | (base & 7));
+        } else {
+            u8((mod << 6) | ((reg & 7) << 3) | 4);
+            u8(((index < 0 ? 4 : (index & 7)) << 3) | (base & 7));
+        }
+        if (mod == 1) u8(uint32_t(disp));
+        if (mod == 2) u32(uint32_t(disp));
+    }
+
+    void mov(int dst, int src) { rr({0x89}, src, dst); }
+    void mov64(int dst, int src) { rr({0x89}, src, dst, true); }
+    void movi(int dst, uint32_t imm) {
+        rex(false, 0, -1, dst, false);
+        u8(0xB8 + (dst & 7));
+        u32(imm);
+    }
+    void movi64(int dst, uint64_t imm) {
+        rex(true, 0, -1, dst, false);
+        u8(0xB8 + (dst & 7));
+        u64(imm);
+    }
+    // ALU r/m32, r32: 0x01 add, 0x09 or, 0x19 sbb, 0x21 and, 0x29 sub, 0x31 xor, 0x39 cmp.
+    void alu(uint8_t op, int dst, int src) { rr({op}, src, dst); }
+    // ALU r/m32, imm32: /0 add, /1 or, /4 and, /5 sub, /6 xor, /7 cmp.
+    void alui(int ext, int dst, uint32_t imm, bool w = false) {
+        rr({0x81}, ext, dst, w);
+        u32(imm);
+    }
+    // Shifts by an immediate: /0 rol, /4 shl, /5 shr, /7 sar.
+    void shift(int ext, int dst, uint32_t n) {
+        rr({0xC1}, ext, dst);
+        u8(n);
+    }
+    void unary(int ext, int dst) { rr({0xF7}, ext, dst); }  // /2 not, /3 neg
+    void imul(int dst, int src) { rr({0x0F, 0xAF}, dst, src); }
+    void imuli(int dst, int src, uint32_t imm) {
+        rr({0x69}, dst, src);
+        u32(imm);
+    }
+    void setcc(uint8_t cc, int dst) { rr({0x0F, uint8_t(0x90 + cc)}, 0, dst, false, true); }
+    void bswap(int r) {
+        rex(false, 0, -1, r, false);
+        u8(0x0F);
+        u8(0xC8 + (r & 7));
+    }
+    void push(int r) {
+        rex(false, 0, -1, r, false);
+        u8(0x50 + (r & 7));
+    }
+    void pop(int r) {
+        rex(false, 0, -1, r, false);
+        u8(0x58 + (r & 7));
+    }
+    // A forward jump; the place of its offset, for bind().
+    size_t jcc(uint8_t cc) {
+        u8(0x0F);
+        u8(0x80 + cc);
+        u32(0);
+        return code.size() - 4;
+    }
+    size_t jmp() {
+        u8(0xE9);
+        u32(0);
+        return code.size() - 4;
+    }
+    void bind(size_t at) { bind_to(at, code.size()); }
+    void bind_to(size_t at, size_t target) {
+        const uint32_t rel = uint32_t(int64_t(target) - int64_t(at + 4));
+        std::memcpy(&code[at], &rel, 4);
+    }
+    void jmp_reg(int r) { rr({0xFF}, 4, r); }
+    void jmp_mem(int base, int32_t disp) { rm({0xFF}, 4, base, -1, disp); }
+};
+
+// --- the compiler -----------------------------------------------------------------------------
+
+constexpr int max_block = 48;
+constexpr int no_host = -1;
+// Host registers for guest words; the first two need no saving.
+constexpr int pool[] = {r8, r9, rbx, rbp, r12, r13, r14, r15};
+constexpr int pool_size = int(sizeof pool / sizeof pool[0]);
+constexpr bool callee_saved(int r) { return r == rbx || r == rbp || r >= r12; }
+
+// Fixed roles: rdi the core, rdx the time (less the fetches of the block's
+// words after the first), r10 the models' page table, r11 the time of the
+// walk's last allowed fetch; rax, rcx and rsi are scratch.
+constexpr int core_reg = rdi, time_reg = rdx, pages_reg = r10, last_fetch_reg = r11;
+
+struct word_use {
+    int reads[4];
+    int nreads = 0;
+    int writes[3];
+    int nwrites = 0;
+    void read(int w) { reads[nreads++] = w; }
+    void write(int w) { writes[nwrites++] = w; }
+};
+
+// The register words a record reads and writes.
+word_use uses_of(const sim_op& op, const sim_op_shape& s) {
+    word_use u;
+    using K = sim_op_kind;
+    switch (s.kind) {
+    case K::li: u.write(op.d); break;
+    case K::addi:
+    case K::mulli: u.read(op.a), u.write(op.d); break;
+    case K::or_imm:
+    case K::xor_imm:
+    case K::and_imm:
+    case K::rlwinm:
+    case K::extsb:
+    case K::extsh:
+    case K::mr: u.read(op.d), u.write(op.a); break;
+    case K::rlwimi: u.read(op.d), u.read(op.a), u.write(op.a); break;
+    case K::carrying: u.read(op.a), u.read(rw::xer), u.write(op.d), u.write(rw::xer); break;
+    case K::compare:
+        u.read(op.a);
+        if (!s.immediate) u.read(op.b);
+        u.read(rw::xer), u.read(rw::cr), u.write(rw::cr);
+        break;
+    case K::b:
+        if (s.link) u.write(rw::lr);
+        break;
+    case K::blr: u.read(rw::lr); break;
+    case K::bc:
+        if (s.test & 1) u.read(rw::ctr), u.write(rw::ctr);
+        if (s.test & 2) u.read(rw::cr);
+        if (s.link) u.write(rw::lr);
+        break;
+    case K::add:
+    case K::subf:
+    case K::mullw: u.read(op.a), u.read(op.b), u.write(op.d); break;
+    case K::neg: u.read(op.a), u.write(op.d); break;
+    case K::and_:
+    case K::andc:
+    case K::or_:
+    case K::xor_:
+    case K::nor:
+    case K::eqv:
+    case K::orc:
+    case K::nand: u.read(op.d), u.read(op.b), u.write(op.a); break;
+    case K::srawi: u.read(op.d), u.read(rw::xer), u.write(op.a), u.write(rw::xer); break;
+    case K::move_from: u.read(op.a), u.write(op.d); break;
+    case K::move_to: u.read(op.d), u.write(op.a); break;
+    case K::mfcr: u.read(rw::cr), u.write(op.d); break;
+    case K::mtcrf: u.read(op.d), u.read(rw::cr), u.write(rw::cr); break;
+    case K::load:
+        if (!s.absolute && (!s.indexed || op.a)) u.read(op.a);
+        if (s.indexed) u.read(op.b);
+        u.write(op.d);
+        if (s.update) u.write(op.a);
+        break;
+    case K::store:
+        u.read(op.d);
+        if (op.a) u.read(op.a);
+        if (s.indexed) u.read(op.b);
+        if (s.update) u.write(op.a);
+        break;
+    case K::none: break;
+    }
+    if (s.record) u.read(rw::cr), u.read(rw::xer), u.write(rw::cr);
+    return u;
+}
+
+// Where the words and fields the code reaches lie, from the core.
+struct layout {
+    int32_t reg, fetch_cost, due, entry_left, big_endian, direct;
+};
+
+layout layout_of(sim_core& core) {
+    const char* base = reinterpret_cast<const char*>(&core);
+    auto at = [&](const void* p) { return int32_t(static_cast<const char*>(p) - base); };
+    const sim_walk& w = core.code.walk;
+    return {at(core.engine.ctx.reg), at(&w.fetch_cost), at(&w.due), at(&w.entry_left), at(&w.big_endian),
+            at(&core.engine.direct)};
+}
+
+static_assert(sizeof(sim_op) == 32, "return_to_lr scales a word's offset by 8");
+static_assert(sizeof(sim_fast_page) == 32 && offsetof(sim_fast_page, read) == 0 &&
+              offsetof(sim_fast_page, write) == 8 && offsetof(sim_fast_page, read_wait) == 16 &&
+              offsetof(sim_fast_page, write_wait) == 24);
+
+// The end of a walk at the record after a block, as walk_on ends it: now
+// holds that record's fetch, which is not charged.
+uint64_t block_walk_end(sim_core& core, const sim_op& next, uint64_t now, int left) {
+    sim_walk& w = core.code.walk;
+    w.at = &next;
+    w.result = sim_op_next;
+    w.left = left;
+    return now - w.fetch_cost;
+}
+
+struct compiler {
+    sim_core& core;
+    const layout l;
+    sim_op* ops;       // the page's records
+    uint32_t first;    // the block's first word
+    sim_op_fn entry;   // the first record's own handler
+    int n = 0;
+    sim_op insn[max_block];
+    sim_op_shape shape[max_block];
+    int host[rw::count];
+    bool written_by[max_block + 1][rw::count];  // words written before word i
+    std::vector<int> used_words;
+    std::vector<int> saved;  // callee-saved host registers pushed at the entry
+    bool memory = false;
+    x64 a;
+    std::vector<size_t> bails[max_block];  // jumps to the exit before word i
+    size_t spent[max_block] = {};          // the jump to the end of the walk before word i
+
+    compiler(sim_core& c, sim_op* page_ops, uint32_t index, sim_op_fn fn)
+        : core(c), l(layout_of(c)), ops(page_ops), first(index), entry(fn) {
+        for (int& h : host) h = no_host;
+    }
+
+    int32_t reg_at(int w) const { return l.reg + 4 * w; }
+    int h(int w) const { return host[w]; }
+
+    // Takes words while the compiler knows them and host registers last.
+    void collect(const uint8_t* source) {
+        int next_pool = 0;
+        for (uint32_t i = first; i < sim_code_page_words && n < max_block; ++i) {
+            sim_op& op = insn[n];
+            if (i == first) {
+                op = ops[i];
+            } else {
+                op = sim_op{};
+                op.pc = ops[i].pc;
+                const uint8_t* at = source + 4 * i;
+                const uint32_t word = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+                if (!sim_op_make_plain(core, op, word)) break;
+            }
+            const sim_op_shape s = sim_op_shape_of(op.fn);
+            if (s.kind == sim_op_kind::none) break;
+            const bool branch = s.kind == sim_op_kind::b || s.kind == sim_op_kind::bc || s.kind == sim_op_kind::blr;
+            // A branch off the page goes through its own record.
+            if (branch && s.kind != sim_op_kind::blr && (op.imm & 0xFFFF0003u) != (op.pc & 0xFFFF0000u)) break;
+            const word_use u = uses_of(op, s);
+            int fresh = 0;
+            int added[7];
+            for (int k = 0; k < u.nreads + u.nwrites; ++k) {
+                const int w = k < u.nreads ? u.reads[k] : u.writes[k - u.nreads];
+                bool seen = host[w] != no_host;
+                for (int m = 0; m < fresh; ++m) seen = seen || added[m] == w;
+                if (!seen) added[fresh++] = w;
+            }
+            if (next_pool + fresh > pool_size) break;
+            for (int m = 0; m < fresh; ++m) {
+                host[added[m]] = pool[next_pool++];
+                used_words.push_back(added[m]);
+            }
+            for (int w = 0; w < rw::count; ++w) written_by[n + 1][w] = n ? written_by[n][w] : false;
+            if (n == 0)
+                for (int w = 0; w < rw::count; ++w) written_by[0][w] = false;
+            for (int k = 0; k < u.nwrites; ++k) written_by[n + 1][u.writes[k]] = true;
+            shape[n] = s;
+            if (s.kind == sim_op_kind::load || s.kind == sim_op_kind::store) memory = true;
+            ++n;
+            if (branch) break;
+        }
+        for (int w : used_words)
+            if (callee_saved(host[w])) saved.push_back(host[w]);
+    }
+
+    // Registers written so far back to the register file, saved ones restored.
+    void leave(int upto) {
+        for (int w : used_words)
+            if (written_by[upto][w]) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
+        for (size_t k = saved.size(); k-- > 0;) a.pop(saved[k]);
+    }
+
+    // rdx += count fetches; ecx = the entry's left less count.
+    void charge_fetches(int count) {
+        if (count > 0) {
+            a.rm({0x69}, rax, core_reg, -1, l.fetch_cost, true);  // imul rax, [fetch_cost], count
+            a.u32(uint32_t(count));
+            a.rr({0x01}, rax, time_reg, true);
+        }
+        a.rm({0x8B}, rcx, core_reg, -1, l.entry_left);
+        if (count > 0) a.alui(5, rcx, uint32_t(count));
+    }
+
+    // After `done` words: on with the record `next` as walk_on goes on.
+    void exit_to(int done, const sim_op* next) {
+        leave(done);
+        charge_fetches(done);
+        const size_t end = a.jcc(0xE);  // jle: the walk's count is spent
+        a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(next)));
+        a.jmp_mem(rsi, 0);
+        a.bind(end);
+        a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(next)));
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
+        a.jmp_reg(rax);
+    }
+
+    void bail(int i, size_t at) { bails[i].push_back(at); }
+
+    // blr as the block's last word (i): on at the record of LR's address
+    // when that is a word of this page, else its own record runs it.
+    void return_to_lr(int i) {
+        a.mov(rax, h(rw::lr));
+        a.mov(rcx, rax);
+        a.alui(4, rcx, 0xFFFF0003u);
+        a.alui(7, rcx, insn[i].pc & 0xFFFF0000u);
+        bail(i, a.jcc(c_ne));
+        a.alui(4, rax, 0xFFFC);
+        a.shift(4, rax, 3);  // the word's record: 32 bytes a word
+        a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(ops)));
+        a.rr({0x01}, rax, rsi, true);
+        // As exit_to, with the record in rsi.
+        leave(n);
+        charge_fetches(n);
+        const size_t end = a.jcc(0xE);
+        a.jmp_mem(rsi, 0);
+        a.bind(end);
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
+        a.jmp_reg(rax);
+    }
+
+    // Before word i (past the first): the walk ends here when its count
+    // took no more words (the entry's left no more than i).
+    void count_check(int i) {
+        a.rm({0x81}, 7, core_reg, -1, l.entry_left);  // cmp dword [entry_left], i
+        a.u32(uint32_t(i));
+        spent[i] = a.jcc(0xE);  // jle
+    }
+
+    // CR field `field` from comparing `x` (not rax or rcx) with rB's host
+    // register or an immediate; SO from XER.
+    void cr_field(int field, int x, bool is_signed, bool immediate, int y, uint32_t imm) {
+        a.alu(0x31, rax, rax);
+        a.alu(0x31, rcx, rcx);
+        if (immediate)
+            a.alui(7, x, imm);
+        else
+            a.alu(0x39, x, y);
+        a.setcc(is_signed ? c_l : c_b, rax);
+        a.setcc(is_signed ? c_g : c_a, rcx);
+        a.imuli(rax, rax, 6);  // LT 8, GT 4, EQ 2
+        a.alu(0x01, rcx, rcx);
+        a.alu(0x01, rax, rcx);
+        a.alui(0, rax, 2);
+        a.mov(rcx, h(rw::xer));
+        a.shift(5, rcx, 31);
+        a.alu(0x09, rax, rcx);
+        if (28 - 4 * field > 0) a.shift(4, rax, uint32_t(28 - 4 * field));
+        a.alui(4, h(rw::cr), ~cr_field_mask(field));
+        a.alu(0x09, h(rw::cr), rax);
+    }
+    static uint32_t cr_field_mask(int field) { return ksx::cr_field(uint32_t(field)); }
+
+    // The result in eax to its register, CR0 from it when the record asks.
+    void result_to(int dst, bool record) {
+        a.mov(h(dst), rax);
+        if (record) {
+            a.mov(rsi, rax);
+            cr_field(0, rsi, true, true, 0, 0);
+        }
+    }
+
+    // XER[CA] from the host carry (cc says when it is set).
+    void carry_from_flags(uint8_t cc) {
+        a.setcc(cc, rcx);
+        a.rr({0x0F, 0xB6}, rcx, rcx, false, true);  // movzx ecx, cl
+        a.shift(4, rcx, 29);
+        a.alui(4, h(rw::xer), ~xer_ca);
+        a.alu(0x09, h(rw::xer), rcx);
+    }
+
+    // EA of a load or store of word i into eax.
+    void effective_address(const sim_op& op, const sim_op_shape& s) {
+        if (s.indexed) {
+            if (op.a) {
+                a.mov(rax, h(op.a));
+                a.alu(0x01, rax, h(op.b));
+            } else {
+                a.mov(rax, h(op.b));
+            }
+        } else if (s.absolute || op.a == 0) {
+            a.movi(rax, op.imm);
+        } else {
+            a.mov(rax, h(op.a));
+            a.alui(0, rax, op.imm);
+        }
+    }
+
+    // The page of the EA in eax: rsi = its entry in the models' table; the
+    // access's wait charged when it keeps the walk's last fetch before the
+    // timer. Leaves before word i otherwise. write: the store's fields.
+    void direct_page(int i, int width, bool write, bool keep_ea = false) {
+        if (width > 1) {
+            a.rr({0xF7}, 0, rax);  // test eax, width - 1
+            a.u32(uint32_t(width - 1));
+            bail(i, a.jcc(c_ne));
+        }
+        a.mov(rsi, rax);
+        a.shift(5, rsi, 16);
+        if (write) {
+            // A store into a page of decoded code goes through its record.
+            a.rm({0x8B}, rcx, core_reg, -1, l.direct, true);
+            a.rm({0x8B}, rcx, rcx, -1, int32_t(offsetof(sim_fast_memory, code_watch)), true);
+            a.rr({0x85}, rcx, rcx, true);
+            const size_t none = a.jcc(c_e);
+            a.rm({0x0F, 0xA3}, rsi, rcx, -1, 0, true);  // bt [rcx], rsi
+            bail(i, a.jcc(c_b));
+            a.bind(none);
+        }
+        a.shift(4, rsi, 5);
+        a.rr({0x01}, pages_reg, rsi, true);
+        const int32_t pointer = write ? 8 : 0, wait = write ? 24 : 16;
+        a.rm({0x83}, 7, rsi, -1, pointer, true);  // cmp qword [rsi+pointer], 0
+        a.u8(0);
+        bail(i, a.jcc(c_e));
+        a.rm({0x03}, last_fetch_reg, rsi, -1, wait, true);
+        a.rm({0x3B}, last_fetch_reg, core_reg, -1, l.due, true);
+        bail(i, a.jcc(c_a));
+        a.rm({0x03}, time_reg, rsi, -1, wait, true);
+        a.rm({0x8B}, rsi, rsi, -1, pointer, true);
+        if (keep_ea) a.mov(rcx, rax);  // the EA for an update form
+        a.alui(4, rax, 0xFFFF);
+    }
+
+    void load(int i, const sim_op& op, const sim_op_shape& s) {
+        effective_address(op, s);
+        direct_page(i, s.width, false, s.update);
+        const int d = h(op.d);
+        if (s.width == 1) a.rm({0x0F, 0xB6}, d, rsi, rax, 0);
+        if (s.width == 2) {
+            a.rm({0x0F, 0xB7}, d, rsi, rax, 0);
+            a.rr({0xC1}, 0, d, false, false, true);  // rol d16, 8
+            a.u8(8);
+            a.rr({0x0F, uint8_t(s.sign ? 0xBF : 0xB7)}, d, d);
+        }
+        if (s.width == 4) {
+            a.rm({0x8B}, d, rsi, rax, 0);
+            a.bswap(d);
+        }
+        if (s.update) a.mov(h(op.a), rcx);  // rB may be rD: the EA as it was taken
+    }
+
+    void store(int i, const sim_op& op, const sim_op_shape& s) {
+        effective_address(op, s);
+        direct_page(i, s.width, true);
+        a.mov(rcx, h(op.d));
+        if (s.width == 1) a.rm({0x88}, rcx, rsi, rax, 0, false, true);
+        if (s.width == 2) {
+            a.rr({0xC1}, 0, rcx, false, false, true);
+            a.u8(8);
+            a.rm({0x89}, rcx, rsi, rax, 0, false, false, true);
+        }
+        if (s.width == 4) {
+            a.bswap(rcx);
+            a.rm({0x89}, rcx, rsi, rax, 0);
+        }
+        if (s.update) {
+            // The EA from the registers as they were: rA is written last.
+            effective_address(op, s);
+            a.mov(h(op.a), rax);
+        }
+    }
+
+    void logic(const sim_op& op, const sim_op_shape& s) {
+        using K = sim_op_kind;
+        a.mov(rax, h(op.d));
+        switch (s.kind) {
+        case K::and_:
+        case K::nand: a.alu(0x21, rax, h(op.b)); break;
+        case K::or_:
+        case K::nor: a.alu(0x09, rax, h(op.b)); break;
+        case K::xor_:
+        case K::eqv: a.alu(0x31, rax, h(op.b)); break;
+        case K::andc:
+        case K::orc:
+            a.mov(rcx, h(op.b));
+            a.unary(2, rcx);
+            a.alu(s.kind == K::andc ? 0x21 : 0x09, rax, rcx);
+            break;
+        default: break;
+        }
+        if (s.kind == K::nand || s.kind == K::nor || s.kind == K::eqv) a.unary(2, rax);
+        result_to(op.a, s.record);
+    }
+
+    void word(int i) {
+        using K = sim_op_kind;
+        const sim_op& op = insn[i];
+        const sim_op_shape& s = shape[i];
+        switch (s.kind) {
+        case K::li: a.movi(h(op.d), op.imm); break;
+        case K::addi:
+            a.mov(rax, h(op.a));
+            a.alui(0, rax, op.imm);
+            a.mov(h(op.d), rax);
+            break;
+        case K::mulli:
+            a.imuli(rax, h(op.a), op.imm);
+            a.mov(h(op.d), rax);
+            break;
+        case K::or_imm:
+        case K::xor_imm:
+        case K::and_imm:
+            a.mov(rax, h(op.d));
+            a.alui(s.kind == K::or_imm ? 1 : s.kind == K::xor_imm ? 6 : 4, rax, op.imm);
+            result_to(op.a, s.record);
+            break;
+        case K::carrying:
+            if (s.sign) {  // subfic: imm - rA, carry when no borrow
+                a.movi(rax, op.imm);
+                a.alu(0x29, rax, h(op.a));
+                carry_from_flags(c_ae);
+            } else {
+                a.mov(rax, h(op.a));
+                a.alui(0, rax, op.imm);
+                carry_from_flags(c_b);
+            }
+            result_to(op.d, s.record);
+            break;
+        case K::compare: cr_field(op.c, h(op.a), s.sign, s.immediate, s.immediate ? 0 : h(op.b), op.imm); break;
+        case K::rlwinm:
+        case K::rlwimi:
+            a.mov(rax, h(op.d));
+            if (op.b & 31) a.shift(0, rax, op.b & 31);
+            a.alui(4, rax, op.imm);
+            if (s.kind == K::rlwimi) {
+                a.mov(rcx, h(op.a));
+                a.alui(4, rcx, ~op.imm);
+                a.alu(0x09, rax, rcx);
+            }
+            result_to(op.a, s.record);
+            break;
+        case K::add:
+            a.mov(rax, h(op.a));
+            a.alu(0x01, rax, h(op.b));
+            result_to(op.d, s.record);
+            break;
+        case K::subf:
+            a.mov(rax, h(op.b));
+            a.alu(0x29, rax, h(op.a));
+            result_to(op.d, s.record);
+            break;
+        case K::neg:
+            a.alu(0x31, rax, rax);
+            a.alu(0x29, rax, h(op.a));
+            result_to(op.d, s.record);
+            break;
+        case K::mullw:
+            a.mov(rax, h(op.a));
+            a.imul(rax, h(op.b));
+            result_to(op.d, s.record);
+            break;
+        case K::and_:
+        case K::andc:
+        case K::or_:
+        case K::xor_:
+        case K::nor:
+        case K::eqv:
+        case K::orc:
+        case K::nand: logic(op, s); break;
+        case K::mr: a.mov(h(op.a), h(op.d)); break;
+        case K::srawi: {
+            const uint32_t sh = op.b & 31;
+            a.mov(rax, h(op.d));
+            if (sh) {
+                // CA: negative with ones shifted out.
+                a.mov(rcx, rax);
+                a.shift(7, rcx, 31);
+                a.alu(0x21, rcx, rax);
+                a.alui(4, rcx, (1u << sh) - 1);
+                a.unary(3, rcx);       // CF: any bit left
+                a.alu(0x19, rcx, rcx); // all ones when so
+                a.alui(4, rcx, xer_ca);
+                a.shift(7, rax, sh);
+                a.alui(4, h(rw::xer), ~xer_ca);
+                a.alu(0x09, h(rw::xer), rcx);
+            } else {
+                a.alui(4, h(rw::xer), ~xer_ca);
+            }
+            result_to(op.a, s.record);
+            break;
+        }
+        case K::extsb:
+        case K::extsh:
+            a.rr({0x0F, uint8_t(s.kind == K::extsb ? 0xBE : 0xBF)}, rax, h(op.d), false, s.kind == K::extsb);
+            result_to(op.a, s.record);
+            break;
+        case K::move_from: a.mov(h(op.d), h(op.a)); break;
+        case K::move_to: a.mov(h(op.a), h(op.d)); break;
+        case K::mfcr: a.mov(h(op.d), h(rw::cr)); break;
+        case K::mtcrf:
+            a.mov(rax, h(op.d));
+            a.alui(4, rax, op.imm);
+            a.alui(4, h(rw::cr), ~op.imm);
+            a.alu(0x09, h(rw::cr), rax);
+            break;
+        case K::load: load(i, op, s); break;
+        case K::store: store(i, op, s); break;
+        case K::b:
+        case K::bc:
+        case K::blr:
+        case K::none: break;
+        }
+    }
+
+    // The block's last word when it is a branch within the page.
+    void branch(int i) {
+        const sim_op& op = insn[i];
+        const sim_op_shape& s = shape[i];
+        const sim_op* target = &ops[(op.imm & 0xFFFF) >> 2];
+        if (s.link) a.movi(h(rw::lr), op.pc + 4);
+        std::vector<size_t> not_taken;
+        if (s.kind == sim_op_kind::bc) {
+            if (s.test & 1) {
+                a.alui(5, h(rw::ctr), 1);
+                not_taken.push_back(a.jcc((op.d & 0x02) ? c_ne : c_e));
+            }
+            if (s.test & 2) {
+                a.rr({0x0F, 0xBA}, 4, h(rw::cr));  // bt cr, 31 - BI
+                a.u8(31 - (op.a & 31));
+                not_taken.push_back(a.jcc((op.d & 0x08) ? c_ae : c_b));
+            }
+        }
+        exit_to(n, target);
+        for (size_t at : not_taken) a.bind(at);
+        if (!not_taken.empty()) exit_to(n, &ops[first + uint32_t(n)]);
+    }
+
+    void words(bool checked) {
+        const sim_op_kind last = shape[n - 1].kind;
+        const bool ends_in_branch = last == sim_op_kind::b || last == sim_op_kind::bc || last == sim_op_kind::blr;
+        const int body = ends_in_branch ? n - 1 : n;
+        for (int i = 0; i < body; ++i) {
+            if (checked && i > 0) count_check(i);
+            word(i);
+        }
+        if (ends_in_branch) {
+            if (checked && n > 1) count_check(n - 1);
+            if (last == sim_op_kind::blr)
+                return_to_lr(n - 1);
+            else
+                branch(n - 1);
+        } else {
+            exit_to(n, &ops[first + uint32_t(n)]);
+        }
+    }
+
+    void emit() {
+        // The entry: the first record's own handler when the pages are not
+        // plain big-endian memory.
+        std::vector<size_t> to_entry;
+        if (memory) {
+            a.rm({0x80}, 7, core_reg, -1, l.big_endian);  // cmp byte, 0
+            a.u8(0);
+            to_entry.push_back(a.jcc(c_e));
+            a.rm({0x8B}, rax, core_reg, -1, l.direct, true);
+            a.rr({0x85}, rax, rax, true);
+            to_entry.push_back(a.jcc(c_e));
+            a.rm({0x8B}, rax, rax, -1, int32_t(offsetof(sim_fast_memory, pages)), true);
+            a.rr({0x85}, rax, rax, true);
+            to_entry.push_back(a.jcc(c_e));
+        }
+        a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
+        for (int r : saved) a.push(r);
+        if (memory) {
+            a.mov64(pages_reg, rax);
+            // The walk's last allowed fetch: now + (left - 1) fetches.
+            a.mov(rax, rcx);
+            a.alui(5, rax, 1);
+            a.rm({0x0F, 0xAF}, rax, core_reg, -1, l.fetch_cost, true);
+            a.rr({0x01}, time_reg, rax, true);
+            a.mov64(last_fetch_reg, rax);
+        }
+        for (int w : used_words) a.rm({0x8B}, h(w), core_reg, -1, reg_at(w));
+        // Two copies of the words: one for a walk whose count takes them
+        // all, one that tests the count before each.
+        a.alui(7, rcx, uint32_t(n));
+        const size_t short_walk = a.jcc(c_l);
+        words(false);
+        a.bind(short_walk);
+        words(true);
+        // The ends of the walk within the block.
+        for (int i = 1; i < n; ++i) {
+            a.bind(spent[i]);
+            exit_to(i, &ops[first + uint32_t(i)]);
+        }
+        // The exits before a word: its record runs it.
+        for (int i = 0; i < n; ++i) {
+            if (bails[i].empty()) continue;
+            for (size_t at : bails[i]) a.bind(at);
+            leave(i);
+            charge_fetches(i);
+            a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(&ops[first + uint32_t(i)])));
+            if (i == 0) {
+                a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(entry)));
+                a.jmp_reg(rax);
+            } else {
+                a.jmp_mem(rsi, 0);
+            }
+        }
+        for (size_t at : to_entry) a.bind(at);
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(entry)));
+        a.jmp_reg(rax);
+    }
+};
+
+constexpr size_t arena_size = size_t(4) << 20;
+constexpr size_t host_page = 4096;
+
+// Room for bytes in the memory, every block forgotten when it is full.
+uint8_t* place(sim_code_cache& c, sim_jit_state& j, const std::vector<uint8_t>& code) {
+    if (code.size() > j.size) return nullptr;
+    if (j.size - j.used < code.size()) {
+        forget_blocks(c, true, 0);
+        j.used = 0;
+    }
+    uint8_t* at = j.memory + j.used;
+    uint8_t* from = j.memory + (j.used & ~(host_page - 1));
+    const size_t span = ((j.used + code.size() + host_page - 1) & ~(host_page - 1)) - size_t(from - j.memory);
+    if (!j.protect(from, span, false)) return nullptr;
+    std::memcpy(at, code.data(), code.size());
+    if (!j.protect(from, span, true)) return nullptr;
+    j.used = (j.used + code.size() + 15) & ~size_t(15);
+    if (j.used > j.size) j.used = j.size;
+    return at;
+}
+
+}  // namespace
+
+void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
+    sim_code_cache& c = core.code;
+    if (page.vle || !*core.services.models.fast.big_endian) return;
+    if (!c.jit) {
+        c.jit = new sim_jit_state;
+        c.jit->protect = c.memory.protect;
+        c.jit->unmap = c.memory.unmap;
+        c.jit->memory = static_cast<uint8_t*>(c.memory.map(arena_size));
+        c.jit->size = c.jit->memory ? arena_size : 0;
+        c.jit->refused = !c.jit->memory;
+    }
+    sim_jit_state& j = *c.jit;
+    if (j.refused) return;
+    const uint32_t index = uint32_t(&op - page.ops);
+    compiler k(core, page.ops, index, op.fn);
+    k.collect(page.source);
+    if (k.n < 2) return;
+    k.emit();
+    uint8_t* code = place(c, j, k.a.code);
+    if (!code) {
+        j.refused = true;
+        return;
+    }
+    const sim_op_fn fn = reinterpret_cast<sim_op_fn>(code);
+    j.blocks.push_back({op.pc >> 16, index, fn});
+    for (uint32_t w = index; w < index + uint32_t(k.n); ++w) page.compiled[w >> 6] |= uint64_t(1) << (w & 63);
+    page.compiled_any = true;
+    ++c.jit_counts.compiled;
+    op.fn = fn;
+}
+
+#else
+
+bool sim_jit_supported() { return false; }
+
+void sim_jit_compile(sim_core&, sim_code_page&, sim_op&) {}
+
+#endif
+
+}  // namespace ksx
