@@ -12,6 +12,7 @@
 #include "disasm/dis_frame.h"
 #include "hll/var_frame.h"
 #include "data/mark_lists.h"
+#include "flow/marks/marks_commands.h"
 #include "debug/address_menu.h"
 #include "debug/break_list.h"
 #include "lists/list_window.h"
@@ -87,7 +88,7 @@ bool window_current_address(debugger_state&, window_address* out) {
     window_record* w = windows().current;
     return list_window_address(w, out) || dump_window_address(w, out) || break_list_window_address(w, out) ||
            register_window_address(w, out) || mark_list_window_address(w, out) || cache_dump_window_address(w, out) ||
-           view_window_address(w, out) || frame_window_address(w, out);
+           view_window_address(w, out) || frame_window_address(w, out) || marks_list_window_address(w, out);
 }
 
 // Data.REF: the register and memory accesses of each instruction word of

@@ -85,6 +85,7 @@ void marks_install(system_record& s) {
     m.trace.source_command = source_command;
     s.trace.marks = &m;
     s.lists.marks.group_cell = list_group_cell;
+    s.data.group_cell = list_group_cell;
     s.lists.marks.bookmarked = list_bookmarked;
     s.debugger.arguments.bookmark_find_address = bookmark_address;
     s.symbols.services.bookmarks_reresolve = bookmarks_reresolve;

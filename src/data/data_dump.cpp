@@ -366,7 +366,10 @@ void draw_fixed(window_record* w, dump_window_state& s, int y, int line, uint64_
     if (s.kind == dump_apu && s.data->apu.print_address) s.data->apu.print_address(at_offset(s.base, address));
     else print_address_column(d.addresses, at_offset(s.base, address));
     out_attribute(attr_plain);
-    out_char(' ');  // group marker: no groups
+    // The group marker; a blank while there are no groups.
+    uint32_t group = 0;
+    if (s.data->group_cell && s.data->group_cell(at_offset(s.base, address), &group)) out_cell(group);
+    else out_char(' ');
     out_cell(separator_for(or_of_words(marks, s.bytes_per_line)));
     (void)y;
 }

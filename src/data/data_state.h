@@ -62,6 +62,9 @@ struct data_state {
     view_reference_services references = view_default_reference_services;
     // The HLL layer's side of the views' Var format (installed).
     view_variable_services view_variables = view_default_variable_services;
+    // The group colour cell of an address that the dump windows show
+    // beside the address column (false: no groups; installed).
+    bool (*group_cell)(const address_value& a, uint32_t* cell) = nullptr;
     // Data.PROfile's window, which lives with the trace views (installed).
     void (*open_profile)(data_state& st) = nullptr;
     // The private state of every open dump window (freed when it closes).

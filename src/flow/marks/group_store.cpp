@@ -346,6 +346,21 @@ void group_delete(group_store& g, const group_match& m) {
     group_rebuild(g, true);
 }
 
+std::vector<group_entry> group_remove(group_store& g, const char* name, const address_value* start,
+                                     const address_value* end) {
+    std::vector<group_entry> removed;
+    for (group_entry& e : g.pool) {
+        if (!e.used || std::strcmp(e.name, name) != 0) continue;
+        if (start && end &&
+            (e.start.offset != start->offset || e.end.offset != end->offset || e.start.mode != start->mode))
+            continue;
+        removed.push_back(e);
+        e.used = 0;
+    }
+    group_rebuild(g, true);
+    return removed;
+}
+
 void group_set_attribute(group_store& g, const group_match& m, group_attribute what, int value) {
     for (group_entry& e : g.pool) {
         if (!e.used || !group_entry_matches(g, e, m)) continue;

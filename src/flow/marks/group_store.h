@@ -121,6 +121,10 @@ struct group_match {
 bool group_entry_matches(const group_store& g, const group_entry& e, const group_match& m);
 // Removes the enabled range entries that match; rebuilds.
 void group_delete(group_store& g, const group_match& m);
+// Removes every used entry of the name, enabled or not, or with a range
+// only the entry of that name and range; rebuilds. Returns copies of the
+// removed entries.
+std::vector<group_entry> group_remove(group_store& g, const char* name, const address_value* start, const address_value* end);
 enum group_attribute : uint8_t { ga_hidden, ga_enabled, ga_colour };
 // Sets the attribute of every used entry that matches; "other" follows a
 // name match of "other" for hidden and colour.

@@ -10,12 +10,14 @@
 #include "cli/window_command.h"
 #include "core/message.h"
 #include "debug/address_classes.h"
+#include "debug/address_menu.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_state.h"
 #include "expr/evaluator.h"
 #include "screen/screen_requests.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "screen/local_menu.h"
 #include "screen/window_ops.h"
 #include "symbols/sym_wildcard.h"
 #include "symbols/symdb_lookup.h"
@@ -118,6 +120,13 @@ std::string symbolic_range(void* c, const address_value& start, const address_va
 }
 
 // --- argument reading -----------------------------------------------------------------
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    return s.substr(i);
+}
 
 bool at_end_or_option() {
     const char ch = skip_blanks();
@@ -250,18 +259,21 @@ void group_option_command(marks_state& m, const cmd_call& call) {
     }
 }
 
-void group_create_command(marks_state& m, const cmd_call&) {
+void group_create_command(marks_state& m, const cmd_call& call) {
     reset_options(m);
     std::string name;
     const bool named = read_name(m, name);
     std::vector<range_pair> ranges;
+    skip_blanks();
+    const int text_from = call.interp.scan;
     if (named && !group_name_is_other(name.c_str())) read_ranges(m, ranges, false);
+    // The ranges as typed: the dialog's range text.
+    const std::string typed = trimmed(std::string(call.interp.buffer + text_from, size_t(call.interp.scan - text_from)));
     if (skip_blanks() == '/') cmd_parse_options(m.group_options);
     if (args_end() == exec_preview) return;
     if (!named || m.options.dialog) {
-        // The group dialog of the screen side takes the name and ranges
-        // typed there; this build opens none.
-        raise_not_implemented();
+        group_dialog_open(m, nullptr, name, typed, m.options.enabled, m.options.hidden, m.options.colour);
+        return;
     }
     if (group_name_is_other(name.c_str())) {
         group_add_range(m.groups, {}, {}, name.c_str(), m.options.enabled, m.options.colour, m.options.hidden);
@@ -445,7 +457,11 @@ int group_list_event(window_record* w, int code) {
     auto* v = static_cast<group_view*>(w->priv);
     const group_range_formatter f = marks_range_formatter(*v->m);
     switch (code) {
-    case 1: return 1;
+    case 1:
+        // The menu opens: the code menu for the selected record's start.
+        windows().current = w;
+        if (v->m->debugger) build_address_menu(*v->m->debugger, v->m->debugger->address_menu);
+        return 1;
     case 2: {
         const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
         v->changes = v->m->groups.changes;
@@ -471,6 +487,10 @@ int group_list_event(window_record* w, int code) {
         if (const group_entry* e = selected_group(*v))
             if (v->zone == gz_name) cmd_execute_in_window_device(group_delete_command(*e, f).c_str());
         return 1;
+    case 20:
+        if (const group_entry* e = selected_group(*v))
+            if (v->zone == gz_name || v->zone == gz_colour) group_dialog_open(*v->m, e, "", "");
+        return 1;
     case 100:
         if (const group_entry* e = selected_group(*v))
             if (v->m->debugger && !(e->summary && group_name_is_other(e->name)))
@@ -483,6 +503,64 @@ int group_list_event(window_record* w, int code) {
 constexpr command_record bar(const char* label, const char* command) {
     return cmd_menu(label, "", nullptr).with_text(command);
 }
+
+// The pop-up menu's entries.
+enum group_menu_entry : uint32_t { gme_change, gme_delete, gme_enable, gme_hide };
+
+group_view* group_view_of(window_record* w) {
+    return w && w->on_window_event == group_list_event ? static_cast<group_view*>(w->priv) : nullptr;
+}
+
+// A menu entry runs on the window the menu was opened in.
+void group_menu_run(const cmd_call& call) {
+    window_record* w = windows().current;
+    group_view* v = group_view_of(w);
+    const group_entry* e = v ? selected_group(*v) : nullptr;
+    if (!e) return;
+    const group_range_formatter f = marks_range_formatter(*v->m);
+    switch (call.rec.value) {
+    case gme_change: group_dialog_open(*v->m, e, "", ""); return;
+    case gme_delete: cmd_execute_in_window_device(group_delete_command(*e, f).c_str()); return;
+    case gme_enable: cmd_execute_in_window_device(group_zone_click_command(*e, gz_enable, f).c_str()); return;
+    default: cmd_execute_in_window_device(group_zone_click_command(*e, gz_hide, f).c_str()); return;
+    }
+}
+
+// No menu while a zone other than the name is selected; without a
+// selected record the entries are greyed; Enable and Hide checked by the
+// record's state (mixed counts as set).
+uint32_t group_menu_state(window_record* w, const command_record& r) {
+    group_view* v = group_view_of(w);
+    if (v && v->zone != gz_name) return lm_left_out;
+    if (r.kind() != ck_menu) return 0;
+    const group_entry* e = v ? selected_group(*v) : nullptr;
+    if (!e) return lm_greyed;
+    if (r.value == gme_enable && e->enabled) return lm_checked;
+    if (r.value == gme_hide && e->hidden) return lm_checked;
+    return 0;
+}
+
+uint32_t group_code_menu_state(window_record* w, const command_record& r) {
+    group_view* v = group_view_of(w);
+    if (v && v->zone != gz_name) return lm_left_out;
+    return address_menu_local_state(w, r);
+}
+
+constexpr command_record group_menu_table[] = {
+    cmd_header(),
+    cmd_menu_title("Group"),
+    cmd_menu("[:newgroup]Change...", "", group_menu_run).param(gme_change),
+    cmd_menu("[:remove]Delete", "", group_menu_run).param(gme_delete),
+    cmd_menu("Enable", "", group_menu_run).param(gme_enable),
+    cmd_menu("Hide", "", group_menu_run).param(gme_hide),
+    cmd_end(),
+};
+
+constinit const local_menu_tables group_local_menu{
+    {group_menu_table, group_menu_state},
+    {address_menu_table, group_code_menu_state},
+    nullptr,
+};
 
 constexpr command_record group_list_bar[] = {
     cmd_header(),
@@ -508,6 +586,7 @@ void group_list_command(marks_state& m, const cmd_call&) {
     w->on_prepare = group_list_prepare;
     w->on_window_event = group_list_event;
     w->on_status_text = group_list_status;
+    w->local_menu = &group_local_menu;
     w->buttons = group_list_bar;
     w->update_flags |= wu_toolbar_text;
     group_list_draw(w);
@@ -522,13 +601,6 @@ bool text_is_number(const std::string& t) {
     size_t i = 0;
     while (i < t.size() && t[i] == ' ') ++i;
     return i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]));
-}
-
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
-    size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    return s.substr(i);
 }
 
 }  // namespace
@@ -590,8 +662,8 @@ void bookmark_command(marks_state& m, const cmd_call& call) {
     if (args_end() == exec_preview) return;
     const int action = int(call.rec.value);
     if (action == bma_create && !p.has_address && !p.has_address_text && !p.has_time && !p.has_line) {
-        // The bookmark dialog of the screen side; this build opens none.
-        raise_not_implemented();
+        bookmark_dialog_open(m, nullptr, name);
+        return;
     }
     bookmark_apply(m.bookmarks, action, p);
 }
@@ -767,7 +839,10 @@ int bookmark_list_event(window_record* w, int code) {
     auto* v = static_cast<bookmark_view*>(w->priv);
     marks_state& m = *v->m;
     switch (code) {
-    case 1: return 1;
+    case 1:
+        windows().current = w;
+        if (m.debugger) build_address_menu(*m.debugger, m.debugger->address_menu);
+        return 1;
     case 2: {
         const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
         v->changes = m.bookmarks.changes;
@@ -786,6 +861,9 @@ int bookmark_list_event(window_record* w, int code) {
         if (const bookmark* b = selected_bookmark(*v)) cmd_execute_in_window_device(bookmark_delete_command(*b).c_str());
         return 1;
     case 17: scr_request_clipboard(0); return 1;
+    case 20:
+        if (const bookmark* b = selected_bookmark(*v)) bookmark_dialog_open(m, b, "");
+        return 1;
     case 100:
         if (const bookmark* b = selected_bookmark(*v))
             if (b->has_address && m.debugger) remember_track_address(m.debugger->addresses, b->address);
@@ -806,6 +884,71 @@ int bookmark_list_event(window_record* w, int code) {
     default: return 0;
     }
 }
+
+enum bookmark_menu_entry : uint32_t { bme_change, bme_delete, bme_show, bme_list, bme_record_list, bme_trace_list, bme_edit };
+
+bookmark_view* bookmark_view_of(window_record* w) {
+    return w && w->on_window_event == bookmark_list_event ? static_cast<bookmark_view*>(w->priv) : nullptr;
+}
+
+// The line of an entry for a bookmark; empty when the bookmark lacks what
+// the entry needs.
+std::string bookmark_menu_command(marks_state& m, const bookmark& b, uint32_t entry) {
+    const std::string name = "\"" + b.name + "\"";
+    switch (entry) {
+    case bme_delete: return bookmark_delete_command(b);
+    case bme_show: return bookmark_activation_command(b, source_command_of(m, b).c_str());
+    case bme_list: return b.has_address ? "Data.List " + name : "";
+    case bme_record_list: {
+        const std::string c = source_command_of(m, b);
+        return c.empty() ? "" : c + ".List " + name;
+    }
+    case bme_trace_list: return b.has_time ? "Trace.List " + name : "";
+    case bme_edit: return b.has_line ? bookmark_edit_command(b) : "";
+    default: return "";
+    }
+}
+
+void bookmark_menu_run(const cmd_call& call) {
+    bookmark_view* v = bookmark_view_of(windows().current);
+    const bookmark* b = v ? selected_bookmark(*v) : nullptr;
+    if (!b) return;
+    if (call.rec.value == bme_change) {
+        bookmark_dialog_open(*v->m, b, "");
+        return;
+    }
+    const std::string c = bookmark_menu_command(*v->m, *b, call.rec.value);
+    if (!c.empty()) cmd_execute_in_window_device(c.c_str());
+}
+
+uint32_t bookmark_menu_state(window_record* w, const command_record& r) {
+    if (r.kind() != ck_menu) return 0;
+    bookmark_view* v = bookmark_view_of(w);
+    const bookmark* b = v ? selected_bookmark(*v) : nullptr;
+    if (!b) return lm_greyed;
+    if (r.value == bme_change) return 0;
+    return bookmark_menu_command(*v->m, *b, r.value).empty() ? uint32_t(lm_greyed) : 0u;
+}
+
+constexpr command_record bookmark_menu_table[] = {
+    cmd_header(),
+    cmd_menu_title("Bookmark"),
+    cmd_menu("[:newbookmark]Change...", "", bookmark_menu_run).param(bme_change),
+    cmd_menu("[:remove]Delete", "", bookmark_menu_run).param(bme_delete),
+    cmd_menu_separator(),
+    cmd_menu("[:view]Show", "", bookmark_menu_run).param(bme_show),
+    cmd_menu("[:list]List", "", bookmark_menu_run).param(bme_list),
+    cmd_menu("[:alist]List", "", bookmark_menu_run).param(bme_record_list),
+    cmd_menu("[:alist]Trace List", "", bookmark_menu_run).param(bme_trace_list),
+    cmd_menu("[:edit]Edit", "", bookmark_menu_run).param(bme_edit),
+    cmd_end(),
+};
+
+constinit const local_menu_tables bookmark_local_menu{
+    {bookmark_menu_table, bookmark_menu_state},
+    {address_menu_table, address_menu_local_state},
+    nullptr,
+};
 
 constexpr command_record bookmark_list_bar[] = {
     cmd_header(),
@@ -832,10 +975,35 @@ void bookmark_list_command(marks_state& m, const cmd_call&) {
     w->on_draw = bookmark_list_draw;
     w->on_prepare = bookmark_list_prepare;
     w->on_window_event = bookmark_list_event;
+    w->local_menu = &bookmark_local_menu;
     w->buttons = bookmark_list_bar;
     w->update_flags |= wu_toolbar_text;
     bookmark_list_draw(w);
     win_output_done();
+}
+
+bool marks_list_window_address(window_record* w, window_address* out) {
+    if (group_view* v = group_view_of(w)) {
+        const group_entry* e = selected_group(*v);
+        // "other" has no address.
+        if (!e || (e->summary && group_name_is_other(e->name))) return false;
+        *out = window_address{};
+        out->present = true;
+        out->start = e->start;
+        out->end = e->end;
+        out->range = e->end.offset != e->start.offset;
+        return true;
+    }
+    if (bookmark_view* v = bookmark_view_of(w)) {
+        const bookmark* b = selected_bookmark(*v);
+        if (!b || !b->has_address) return false;
+        *out = window_address{};
+        out->present = true;
+        out->start = b->address;
+        out->end = b->address;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace ksx

@@ -8,12 +8,15 @@
 #include "core/command_table.h"
 #include "flow/marks/bookmarks.h"
 #include "flow/marks/group_store.h"
+#include "flow/marks/marks_dialogs.h"
 
 namespace ksx {
 
 struct debugger_state;
 struct symdb_state;
 struct trace_source;
+struct window_record;
+struct window_address;
 
 // Change bits of the views' change word: address groups and bookmarks.
 enum marks_change_bit : uint32_t {
@@ -44,6 +47,9 @@ struct marks_state {
     } options;
     // The options table of the create commands (the bound tables note it).
     const command_record* group_options = nullptr;
+    // The forms of the group and bookmark dialogs.
+    group_dialog_form group_dialog;
+    bookmark_dialog_form bookmark_dialog;
     // The change word's bits seen by `marks_take_changes`.
     uint32_t groups_seen = 0, bookmarks_seen = 0;
 };
@@ -63,6 +69,10 @@ std::vector<std::string> marks_bookmark_store_lines(marks_state& m);
 // The list windows' lines (header first), as they are drawn.
 std::vector<std::string> group_list_lines(marks_state& m);
 std::vector<std::string> bookmark_list_lines(marks_state& m);
+// The address of the selected record of a group or bookmark list window
+// (the code menu's address); false for other windows and records without
+// one.
+bool marks_list_window_address(window_record* w, window_address* out);
 
 using marks_source = marks_state& (*)();
 using marks_command = void (*)(marks_state& m, const cmd_call& call);

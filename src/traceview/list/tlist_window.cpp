@@ -16,6 +16,7 @@
 #include "screen/window_ops.h"
 #include "screen/window_refresh.h"
 #include "trace/channel_columns.h"
+#include "flow/marks/marks_commands.h"
 #include "trace/trace_methods.h"
 #include "trace/trace_view_hold.h"
 
@@ -418,14 +419,15 @@ column_context columns_context(tlist_window& v, trace_source& s) {
     return c;
 }
 
-void put_fixed(const tlist_window& v, int line, const std::string& number, window_cell separator = cell_separator) {
+void put_fixed(const tlist_window& v, int line, const std::string& number, window_cell separator = cell_separator,
+               window_cell group = ' ') {
     win_select_region(region_fixed_cols_all);
     out_attribute(attr_fixed);
     out_position(0, line);
     std::string n = number;
     n.resize(size_t(v.digits), ' ');
     put_text(n);
-    out_char(' ');  // group cell
+    out_cell(group);
     out_cell(separator);
 }
 
@@ -475,6 +477,15 @@ void print_columns(tlist_window& v, const column_context& c, const trace_source&
     }
 }
 
+void record_line_marks(const tlist_window& v, const trace_source& s, int i, int32_t n, window_cell* group,
+                       window_cell* separator) {
+    const tlist_line& l = v.fetch.lines[size_t(i)];
+    if (!l.record) return;
+    int64_t previous = trace_no_time, next = trace_no_time;
+    if (l.time != trace_no_time) neighbour_times(v, i, false, &previous, &next);
+    tlist_record_line_marks(v.store ? v.store->marks : nullptr, s, *l.record, n, l.time, next, group, separator);
+}
+
 void paint_record_line(tlist_window& v, trace_source& s, const column_context& c, int i, int line) {
     const tlist_line& l = v.fetch.lines[size_t(i)];
     const int32_t n = trace_position_record(l.position);
@@ -489,7 +500,9 @@ void paint_record_line(tlist_window& v, trace_source& s, const column_context& c
         put_fixed(v, line, t.substr(0, size_t(std::min<int>(v.digits, int(t.size())))));
         return;
     }
-    put_fixed(v, line, tlist_record_number_text(n, v.digits));
+    window_cell group = ' ', separator = cell_separator;
+    record_line_marks(v, s, i, n, &group, &separator);
+    put_fixed(v, line, tlist_record_number_text(n, v.digits), separator, group);
     if (!l.record) return;
     column_line cl;
     cl.time = l.time;
@@ -1193,6 +1206,23 @@ void trace_list_command(trace_store& t, const cmd_call& call) {
     w->update_flags |= wu_live;
     tlist_draw(w);
     win_output_done();
+}
+
+void tlist_record_line_marks(const marks_state* m, const trace_source& s, const trace_record& r, int32_t n,
+                             int64_t time, int64_t next_time, window_cell* group, window_cell* separator) {
+    if (!m) return;
+    const bool has_address = r.address.access_class != trace_class_none;
+    address_value a{};
+    a.offset = r.address.offset;
+    a.mode = r.address.access_class;
+    uint32_t cell = 0;
+    if (has_address && group_marker_cell(const_cast<group_store&>(m->groups), a, &cell)) *group = cell;
+    // The line's time span: up to the next record line's time (one tick
+    // for the last line); none without a time.
+    int64_t from = time, to = time;
+    if (time != trace_no_time) to = next_time != trace_no_time && next_time > time ? next_time : time + 1;
+    if (bookmark_marks_record(m->bookmarks, &s, int64_t(n) * 65536, from, to)) *separator = tlist_cell_bookmark;
+    else if (has_address && bookmark_in_range(m->bookmarks, a, 1)) *separator = tlist_cell_address_bookmark;
 }
 
 }  // namespace ksx

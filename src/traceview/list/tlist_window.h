@@ -26,6 +26,7 @@
 namespace ksx {
 
 struct trace_store;
+struct marks_state;
 
 // --- neighbours ---------------------------------------------------------------------
 
@@ -204,5 +205,15 @@ std::string tlist_record_command(int command, int source_kind, bool file, bool h
 // Window callbacks (exposed for the tests).
 int tlist_draw(window_record* w);
 int tlist_scroll_callback(window_record* w);
+
+// The separator cell of a record line a bookmark of the source falls on (a
+// record bookmark on the record, or a time bookmark from the line's time to
+// the next record line's), and of one at an address bookmark.
+inline constexpr window_cell tlist_cell_bookmark = 0x0910;
+inline constexpr window_cell tlist_cell_address_bookmark = 0x0A10;
+// The group cell of a record line's address (unchanged while there are no
+// groups) and its separator cell (unchanged without a bookmark on the line).
+void tlist_record_line_marks(const marks_state* m, const trace_source& s, const trace_record& r, int32_t n,
+                             int64_t time, int64_t next_time, window_cell* group, window_cell* separator);
 
 }  // namespace ksx
