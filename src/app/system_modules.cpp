@@ -117,6 +117,7 @@
 #include "sxprobe/sx_pulse.h"
 #include "sxprobe/sx_probe_sources.h"
 #include "sxprobe/views/sx_items.h"
+#include "sxprobe/views/sx_find_dialog.h"
 #include "sxprobe/views/sx_list_window.h"
 #include "sxprobe/views/sx_stat_window.h"
 #include "sxprobe/views/sx_record_view.h"
@@ -163,6 +164,7 @@ const system_module system_modules[] = {
     {"sxprobe/sx_probe_sources", sx_probe_sources_system_reset},
     {"sxprobe/views/sx_items", sx_items_reset},
     {"sxprobe/views/sx_list_window", sx_list_window_reset},
+    {"sxprobe/views/sx_find_dialog", sx_find_dialogs_reset},
     {"sxprobe/views/sx_search", sx_search_reset},
     {"sxprobe/views/sx_stat_window", sx_stat_window_reset},
     {"sxprobe/views/sx_record_view", sx_record_view_reset},
