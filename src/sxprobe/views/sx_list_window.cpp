@@ -626,7 +626,8 @@ window_record* sx_list_open_findall(const sx_view_recording& rec, sx_findall f) 
     v.rec = rec;
     v.findall = std::move(f);
     sx_item_list cols;
-    sx_default_analyzer_set(*rec.copy, sxu_list, cols, list_items_max);
+    if (rec.pattern) sx_default_pattern_set(sxu_list, cols, list_items_max);
+    else sx_default_analyzer_set(*rec.copy, sxu_list, cols, list_items_max);
     set_columns(v, cols);
     window_record* w = win_open(wo_text8, number_width + 1, 1, 0, 1, sizeof(sx_list_window*));
     if (!w) return nullptr;
