@@ -119,6 +119,7 @@
 #include "sxprobe/views/sx_items.h"
 #include "sxprobe/views/sx_find_dialog.h"
 #include "sxprobe/views/sx_list_window.h"
+#include "sxprobe/views/sx_stat_config_dialog.h"
 #include "sxprobe/views/sx_stat_window.h"
 #include "sxprobe/views/sx_record_view.h"
 #include "sxprobe/views/sx_protocol.h"
@@ -167,6 +168,7 @@ const system_module system_modules[] = {
     {"sxprobe/views/sx_find_dialog", sx_find_dialogs_reset},
     {"sxprobe/views/sx_search", sx_search_reset},
     {"sxprobe/views/sx_stat_window", sx_stat_window_reset},
+    {"sxprobe/views/sx_stat_config_dialog", sx_stat_config_reset},
     {"sxprobe/views/sx_record_view", sx_record_view_reset},
     {"sxprobe/views/sx_protocol", sx_protocol_reset},
     {"sxprobe/views/sx_recording_file", sx_recording_files_reset},

@@ -37,8 +37,8 @@ struct sx_dialogs {
     window_record* window = nullptr;
     std::vector<panel_element> elements;
 };
-sx_dialogs g_sx_dialogs;
-sx_dialogs& dl() { return g_sx_dialogs; }
+sx_dialogs g_sx_find_dialog;
+sx_dialogs& dl() { return g_sx_find_dialog; }
 
 const char* group_letter(bool pattern) { return pattern ? "P" : "A"; }
 
@@ -261,6 +261,6 @@ void sx_find_dialogs_view_closed(window_record* view) {
 
 std::string& sx_find_dialog_text() { return dl().criteria; }
 
-void sx_find_dialogs_reset() { g_sx_dialogs = sx_dialogs{}; }
+void sx_find_dialogs_reset() { g_sx_find_dialog = sx_dialogs{}; }
 
 }  // namespace ksx

@@ -20,7 +20,7 @@ struct config_dialog {
     std::string chosen_available, chosen_selected;
     std::vector<panel_element> elements;
 };
-config_dialog g_config;
+config_dialog g_sx_stat_config_dialog;
 
 std::vector<std::string> entries(const std::string& list) {
     std::vector<std::string> out;
@@ -40,7 +40,7 @@ bool listed(const std::string& list, const std::string& entry) {
 
 // The chosen entries stay on entries of their lists (else the first).
 void keep_choices() {
-    config_dialog& d = g_config;
+    config_dialog& d = g_sx_stat_config_dialog;
     auto keep = [](std::string& chosen, const std::string& list) {
         if (!listed(list, chosen)) {
             const std::vector<std::string> e = entries(list);
@@ -52,20 +52,20 @@ void keep_choices() {
 }
 
 int available_cb(const panel_element*, char* text, int capacity, int mode) {
-    if (mode == panel_cb_text) return panel_copy_text(text, capacity, g_config.chosen_available);
-    if (mode == panel_cb_activate && listed(g_config.lists.available, text)) g_config.chosen_available = text;
+    if (mode == panel_cb_text) return panel_copy_text(text, capacity, g_sx_stat_config_dialog.chosen_available);
+    if (mode == panel_cb_activate && listed(g_sx_stat_config_dialog.lists.available, text)) g_sx_stat_config_dialog.chosen_available = text;
     return 0;
 }
 int selected_cb(const panel_element*, char* text, int capacity, int mode) {
-    if (mode == panel_cb_text) return panel_copy_text(text, capacity, g_config.chosen_selected);
-    if (mode == panel_cb_activate && listed(g_config.lists.selected, text)) g_config.chosen_selected = text;
+    if (mode == panel_cb_text) return panel_copy_text(text, capacity, g_sx_stat_config_dialog.chosen_selected);
+    if (mode == panel_cb_activate && listed(g_sx_stat_config_dialog.lists.selected, text)) g_sx_stat_config_dialog.chosen_selected = text;
     return 0;
 }
 
 int move_cb(const panel_element* e, char*, int, int mode);
 
 void build(std::vector<panel_element>& v) {
-    const config_dialog& d = g_config;
+    const config_dialog& d = g_sx_stat_config_dialog;
     v.clear();
     v.push_back(panel_element_make(pm_all, 16, -1, 0, 0, pk_label, nullptr, 0, "available"));
     v.push_back(panel_element_make(pm_all, 42, -1, 26, 0, pk_label, nullptr, 0, "selected"));
@@ -78,7 +78,7 @@ void build(std::vector<panel_element>& v) {
 
 // The lists from the window's columns; the elements are built anew.
 void refresh(bool send) {
-    config_dialog& d = g_config;
+    config_dialog& d = g_sx_stat_config_dialog;
     sx_stat_window* v = sx_stat_of(d.stat);
     if (!v) return;
     d.lists = sx_stat_config_lists_of(v->columns);
@@ -90,7 +90,7 @@ void refresh(bool send) {
 // Runs LISTCONFIG with the statistic window current, so that its columns
 // change.
 int move_cb(const panel_element* e, char*, int, int mode) {
-    config_dialog& d = g_config;
+    config_dialog& d = g_sx_stat_config_dialog;
     if (mode != panel_cb_activate || !win_is_open(d.stat) || !sx_stat_of(d.stat)) return 0;
     std::string list = d.lists.selected, proposal;
     if (e->value) {
@@ -114,7 +114,7 @@ int move_cb(const panel_element* e, char*, int, int mode) {
 }
 
 void dialog_closed(window_record* w) {
-    if (g_config.window == w) g_config.window = nullptr, g_config.stat = nullptr;
+    if (g_sx_stat_config_dialog.window == w) g_sx_stat_config_dialog.window = nullptr, g_sx_stat_config_dialog.stat = nullptr;
 }
 
 }  // namespace
@@ -161,17 +161,17 @@ std::string sx_stat_config_command(const std::string& selected) {
 void sx_stat_config_open(window_record* stat) {
     if (!sx_stat_of(stat)) return;
     panel_dialogs_close({config_window_key});
-    g_config.stat = stat;
+    g_sx_stat_config_dialog.stat = stat;
     refresh(false);
-    g_config.window = panel_dialog_open(config_window_key, g_config.elements.data(), pm_all, "Statistic List Config",
+    g_sx_stat_config_dialog.window = panel_dialog_open(config_window_key, g_sx_stat_config_dialog.elements.data(), pm_all, "Statistic List Config",
                                         dialog_closed);
-    if (!g_config.window) g_config.stat = nullptr;
+    if (!g_sx_stat_config_dialog.window) g_sx_stat_config_dialog.stat = nullptr;
 }
 
 void sx_stat_config_window_closed(window_record* stat) {
-    if (stat && g_config.stat == stat) panel_dialogs_close({config_window_key});
+    if (stat && g_sx_stat_config_dialog.stat == stat) panel_dialogs_close({config_window_key});
 }
 
-void sx_stat_config_reset() { g_config = config_dialog{}; }
+void sx_stat_config_reset() { g_sx_stat_config_dialog = config_dialog{}; }
 
 }  // namespace ksx

@@ -1084,7 +1084,6 @@ const command_record* sx_stat_rows() { return stat_rows; }
 const command_record* sx_protocol_rows() { return protocol_rows; }
 
 void sx_stat_window_reset() {
-    sx_stat_config_reset();
     sm().windows.clear();
     sm().order = sx_stat_order{};
 }
