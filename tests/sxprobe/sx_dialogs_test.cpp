@@ -61,8 +61,25 @@ TEST(SxStatConfigDialog, ListsKeepOrderAndBarVariants) {
 }
 
 TEST(SxStatConfigDialog, CommandSeparatesEntriesByBlanks) {
-    EXPECT_EQ(sx_stat_config_command("TIme,BAR LINear,Count"), "A.STAT.LISTCONFIG TIme BAR LINear Count");
-    EXPECT_EQ(sx_stat_config_command(""), "A.STAT.LISTCONFIG");
+    EXPECT_EQ(sx_stat_config_command("TIme,BAR LINear,Count", {}), "A.STAT.LISTCONFIG TIme BAR LINear Count");
+    EXPECT_EQ(sx_stat_config_command("", {}), "A.STAT.LISTCONFIG");
+}
+
+TEST(SxStatConfigDialog, CommandKeepsTheFormatsOfKeptColumns) {
+    sx_stat_column fixed = column(scc_time);
+    fixed.fixed = true;
+    fixed.width = 20;
+    sx_stat_column wide = column(scc_min);
+    wide.width = 30;
+    sx_stat_column narrow = column(scc_max);
+    narrow.fixed = true;
+    narrow.width = 12;
+    const std::vector<sx_stat_column> cols = {fixed, wide, column(scc_count), narrow, column(scc_time)};
+    // Kept columns in a new order, a second TIme taking the second column,
+    // and a new MAX entry... after the kept one with the default format.
+    EXPECT_EQ(sx_stat_config_command("Count,TIme,MIN,MAX,TIme,AVeRage,MAX", cols),
+              "A.STAT.LISTCONFIG Count %DEFault %TimeFixed TIme %DEFault %LEN 30. MIN %DEFault %TimeFixed %LEN 12. MAX "
+              "%DEFault TIme AVeRage MAX");
 }
 
 }  // namespace

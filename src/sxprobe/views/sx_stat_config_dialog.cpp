@@ -107,7 +107,7 @@ int move_cb(const panel_element* e, char*, int, int mode) {
     }
     window_record* dialog = windows().current;
     windows().current = d.stat;
-    panel_dialog_run(sx_stat_config_command(list));
+    panel_dialog_run(sx_stat_config_command(list, sx_stat_of(d.stat)->columns));
     if (win_is_open(dialog)) windows().current = dialog;
     refresh(true);
     return 0;
@@ -152,9 +152,40 @@ sx_stat_config_lists sx_stat_config_lists_of(const std::vector<sx_stat_column>& 
     return out;
 }
 
-std::string sx_stat_config_command(const std::string& selected) {
+std::string sx_stat_config_command(const std::string& selected, const std::vector<sx_stat_column>& columns) {
+    struct format {
+        bool fixed = false;
+        int len = 0;
+        bool operator==(const format&) const = default;
+    };
+    // The format a column was made with: TimeFixed, and a width other than
+    // its default as LEN (time columns only).
+    auto format_of = [](const sx_stat_column& c) {
+        format f;
+        if (c.kind < scc_time || c.kind > scc_average) return f;
+        f.fixed = c.fixed;
+        if (c.width != (c.fixed ? 20 : 10)) f.len = c.width;
+        return f;
+    };
+    std::vector<bool> taken(columns.size(), false);
+    format current;
     std::string out = "A.STAT.LISTCONFIG";
-    for (const std::string& e : entries(selected)) out += " " + e;
+    for (const std::string& e : entries(selected)) {
+        format wanted;
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (!taken[i] && sx_stat_column_keyword(columns[i]) == e) {
+                taken[i] = true;
+                wanted = format_of(columns[i]);
+                break;
+            }
+        if (!(wanted == current)) {
+            out += " %DEFault";
+            if (wanted.fixed) out += " %TimeFixed";
+            if (wanted.len) out += " %LEN " + std::to_string(wanted.len) + ".";
+            current = wanted;
+        }
+        out += " " + e;
+    }
     return out;
 }
 

@@ -22,8 +22,11 @@ struct sx_stat_config_lists {
 };
 sx_stat_config_lists sx_stat_config_lists_of(const std::vector<sx_stat_column>& columns);
 // "A.STAT.LISTCONFIG " and the comma-separated list's entries separated by
-// blanks (an entry keeps its bar variant).
-std::string sx_stat_config_command(const std::string& selected);
+// blanks (an entry keeps its bar variant). An entry that names a column of
+// `columns` (the first not yet taken) keeps that column's time format and
+// width: the "%" formats go before it where they change; a new entry takes
+// the default format.
+std::string sx_stat_config_command(const std::string& selected, const std::vector<sx_stat_column>& columns);
 
 // Opens the dialog for the statistic window (closing another one first).
 void sx_stat_config_open(window_record* stat);
