@@ -1,9 +1,12 @@
 #include "sxprobe/views/sx_find_dialog.h"
 
+#include <cstring>
 #include <vector>
 
 #include "cli/panel_dialog.h"
 #include "screen/window.h"
+#include "sxprobe/sx_device.h"
+#include "sxprobe/sx_timing_view.h"
 #include "sxprobe/views/sx_list_window.h"
 #include "sxprobe/views/sx_protocol.h"
 #include "sxprobe/views/sx_record_view.h"
@@ -42,16 +45,38 @@ sx_dialogs& dl() { return g_sx_find_dialog; }
 
 const char* group_letter(bool pattern) { return pattern ? "P" : "A"; }
 
-// The tracking flag of a list or view window.
-bool* tracking_of(window_record* w) {
-    if (sx_list_window* l = sx_list_of(w)) return &l->track;
-    if (sx_record_view* v = sx_record_view_of(w)) return &v->track;
-    return nullptr;
+// Whether a list, view or timing window tracks; switching it.
+bool tracking(window_record* w) {
+    if (sx_list_window* l = sx_list_of(w)) return l->track;
+    if (sx_record_view* v = sx_record_view_of(w)) return v->track;
+    if (timing_view* t = sx_tview_of(w)) return t->track != 0;
+    return false;
 }
-const sx_view_recording* recording_of(window_record* w) {
-    if (sx_list_window* l = sx_list_of(w)) return &l->rec;
-    if (sx_record_view* v = sx_record_view_of(w)) return &v->rec;
-    return nullptr;
+void set_tracking(window_record* w, bool on) {
+    if (sx_list_window* l = sx_list_of(w)) l->track = on;
+    else if (sx_record_view* v = sx_record_view_of(w)) v->track = on;
+    else if (timing_view* t = sx_tview_of(w)) t->track = on ? 1 : 0;
+}
+// The recording the window shows, when the dialogs serve it: the device's
+// lists and views, and its timing views of the analyser and the pattern
+// recording.
+bool recording_of(window_record* w, sx_view_recording& out) {
+    if (sx_list_window* l = sx_list_of(w)) {
+        out = l->rec;
+        return true;
+    }
+    if (sx_record_view* v = sx_record_view_of(w)) {
+        out = v->rec;
+        return true;
+    }
+    const timing_view* t = sx_tview_of(w);
+    if (!t || !t->rec || w->device != sx_device()) return false;
+    const bool pattern = (t->rec->kind_flags & 0x80) != 0;
+    if (!pattern && std::strcmp(t->rec->group, "A.") != 0) return false;
+    out = sx_view_recording{};
+    out.pattern = pattern;
+    out.file = !pattern && t->rec->live == 0;
+    return true;
 }
 
 // The dialog is gone: the window it served stops tracking unless it did
@@ -59,7 +84,7 @@ const sx_view_recording* recording_of(window_record* w) {
 void dialog_closed(window_record* w) {
     if (dl().window != w) return;
     if (dl().tracking_set && win_is_open(dl().view))
-        if (bool* t = tracking_of(dl().view)) *t = false;
+        set_tracking(dl().view, false);
     dl().tracking_set = false;
     dl().view = nullptr;
     dl().window = nullptr;
@@ -192,14 +217,13 @@ void build_goto(std::vector<panel_element>& v) {
 // Closes an open dialog, links the new one to the window and switches the
 // window's tracking on for the dialog's time.
 bool take_view(window_record* view) {
-    const sx_view_recording* rec = recording_of(view);
-    if (!rec) return false;
+    sx_view_recording rec;
+    if (!recording_of(view, rec)) return false;
     close_dialogs();
     dl().view = view;
-    dl().rec = *rec;
-    bool* t = tracking_of(view);
-    dl().tracking_set = t && !*t;
-    if (t) *t = true;
+    dl().rec = rec;
+    dl().tracking_set = !tracking(view);
+    set_tracking(view, true);
     return true;
 }
 
@@ -236,20 +260,22 @@ std::string sx_goto_argument(int button, bool pattern) {
     }
 }
 
-void sx_find_dialog_open(window_record* view) {
-    if (!take_view(view)) return;
+bool sx_find_dialog_open(window_record* view) {
+    if (!take_view(view)) return false;
     const sx_search_state& s = sx_search();
     if (s.criteria_set) dl().criteria = trimmed(s.text);
     dl().up = s.back;
     build_find(dl().elements);
     dl().window = panel_dialog_open(find_window_key, dl().elements.data(), pm_all,
                                     dl().rec.pattern ? "Pattern Find" : "Analyzer Find", dialog_closed);
+    return true;
 }
 
-void sx_goto_dialog_open(window_record* view) {
-    if (!take_view(view)) return;
+bool sx_goto_dialog_open(window_record* view) {
+    if (!take_view(view)) return false;
     build_goto(dl().elements);
     dl().window = panel_dialog_open(goto_window_key, dl().elements.data(), pm_all, "Analyzer Goto", dialog_closed);
+    return true;
 }
 
 void sx_find_dialogs_view_closed(window_record* view) {

@@ -28,9 +28,10 @@ std::string sx_goto_command(bool pattern, bool file, const std::string& argument
 // Track: 0 to 5); empty for others.
 std::string sx_goto_argument(int button, bool pattern);
 
-// Opens the dialogs for a record list or a record view window.
-void sx_find_dialog_open(window_record* view);
-void sx_goto_dialog_open(window_record* view);
+// Opens the dialogs for a record list, a record view or a timing window of
+// the device (false: not such a window, nothing opened).
+bool sx_find_dialog_open(window_record* view);
+bool sx_goto_dialog_open(window_record* view);
 // A list or view window closes: its dialog closes too.
 void sx_find_dialogs_view_closed(window_record* view);
 // The criteria text the Find dialog shows.
