@@ -119,7 +119,9 @@
 #include "sxprobe/sx_pulse.h"
 #include "sxprobe/sx_probe_sources.h"
 #include "sxprobe/views/sx_items.h"
+#include "sxprobe/views/sx_find_dialog.h"
 #include "sxprobe/views/sx_list_window.h"
+#include "sxprobe/views/sx_stat_config_dialog.h"
 #include "sxprobe/views/sx_stat_window.h"
 #include "sxprobe/views/sx_record_view.h"
 #include "sxprobe/views/sx_protocol.h"
@@ -169,8 +171,10 @@ const system_module system_modules[] = {
     {"sxprobe/sx_probe_sources", sx_probe_sources_system_reset},
     {"sxprobe/views/sx_items", sx_items_reset},
     {"sxprobe/views/sx_list_window", sx_list_window_reset},
+    {"sxprobe/views/sx_find_dialog", sx_find_dialogs_reset},
     {"sxprobe/views/sx_search", sx_search_reset},
     {"sxprobe/views/sx_stat_window", sx_stat_window_reset},
+    {"sxprobe/views/sx_stat_config_dialog", sx_stat_config_reset},
     {"sxprobe/views/sx_record_view", sx_record_view_reset},
     {"sxprobe/views/sx_protocol", sx_protocol_reset},
     {"sxprobe/views/sx_recording_file", sx_recording_files_reset},

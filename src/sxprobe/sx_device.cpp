@@ -191,6 +191,11 @@ constexpr command_record top_table[] = {
 bool probe_there() { return dc().set.state != sxs_no_probe; }
 
 void fn_ref(expr_value* r, void* const*) { r->i = dc().rec.reference; }
+// The pattern recording's reference record (the Goto dialog's Ref of the
+// pattern recording).
+void fn_pattern_ref(expr_value* r, void* const*) {
+    r->i = sx_pattern().reference >= 0 ? sx_pattern().reference : sx_no_record;
+}
 void fn_size(expr_value* r, void* const*) { r->i = dc().set.size; }
 void fn_records(expr_value* r, void* const*) {
     sx_copy& c = dc();
@@ -224,6 +229,7 @@ constexpr expr_function_record functions[] = {
     {0, "CPUHELP", fn_empty_string, ty_string, 0, 0, {}},
     {0, "CPUDERIVATE", fn_empty_string, ty_string, 0, 0, {}},
     {0, "A.REF", fn_ref, ty_hex, 0, 0, {}},
+    {0, "P.REF", fn_pattern_ref, ty_hex, 0, 0, {}},
     {0, "A.SIZE", fn_size, ty_integer, 0, 0, {}},
     {0, "A.RECORDS", fn_records, ty_hex, 0, 0, {}},
     {0, "A.STATE", fn_state, ty_hex, 0, 0, {}},

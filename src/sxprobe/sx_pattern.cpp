@@ -486,6 +486,7 @@ constexpr command_record pattern_table[] = {
     cmd_command("REF", search_cmd, "sx:p.ref"),
     cmd_command("GOTO", search_cmd, "sx:p.goto"),
     cmd_command({"F", "FIND"}, search_cmd, "sx:p.f"),
+    cmd_command({"FA", "FINDALL"}, search_cmd, "sx:p.fa"),
     cmd_command({"TM", "TMODE"}, keyword_cmd, "sx:p.tm").param(0),
     cmd_command({"TS", "TSELECT"}, keyword_cmd, "sx:p.ts").param(1),
     cmd_command({"TL", "TLATCH"}, tlatch_cmd, "sx:p.tl"),

@@ -25,6 +25,7 @@
 #include "trace/protocol.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_pattern.h"
+#include "sxprobe/views/sx_find_dialog.h"
 #include "sxprobe/views/sx_list_window.h"
 #include "sxprobe/views/sx_recording_file.h"
 
@@ -588,11 +589,15 @@ void run_for(window_record* w, const char* tail) {
 
 void setup_key(const cmd_call&) { run_for(current_view(), ""); }
 void name_key(const cmd_call&) { sx_tview_neighbours().execute("NAME"); }
+// The device's Goto and Find dialogs; other copies' views run the
+// group's command.
 void goto_key(const cmd_call&) {
-    if (timing_view* v = sx_tview_of(current_view())) sx_tview_neighbours().execute(std::string(v->rec->group) + "GOTO");
+    timing_view* v = sx_tview_of(current_view());
+    if (v && !sx_goto_dialog_open(current_view())) sx_tview_neighbours().execute(std::string(v->rec->group) + "GOTO");
 }
 void find_key(const cmd_call&) {
-    if (timing_view* v = sx_tview_of(current_view())) sx_tview_neighbours().execute(std::string(v->rec->group) + "FIND");
+    timing_view* v = sx_tview_of(current_view());
+    if (v && !sx_find_dialog_open(current_view())) sx_tview_neighbours().execute(std::string(v->rec->group) + "FIND");
 }
 void zoom_in_key(const cmd_call&) {
     if (window_record* w = current_view()) tview_zoom_in(w);

@@ -16,6 +16,7 @@
 #include "screen/window_ops.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_pattern.h"
+#include "sxprobe/views/sx_find_dialog.h"
 #include "sxprobe/views/sx_protocol.h"
 #include "sxprobe/views/sx_recording_file.h"
 #include "sxprobe/sx_timing_view.h"
@@ -461,6 +462,7 @@ int event(window_record* w, int code) {
 void close_window(window_record* w) {
     sx_list_window* v = sx_list_of(w);
     if (!v) return;
+    sx_find_dialogs_view_closed(w);
     auto& r = g_sx_list_window.windows;
     r.erase(std::remove_if(r.begin(), r.end(), [&](const auto& p) { return p.get() == v; }), r.end());
     *static_cast<sx_list_window**>(w->priv) = nullptr;
@@ -624,7 +626,8 @@ window_record* sx_list_open_findall(const sx_view_recording& rec, sx_findall f) 
     v.rec = rec;
     v.findall = std::move(f);
     sx_item_list cols;
-    sx_default_analyzer_set(*rec.copy, sxu_list, cols, list_items_max);
+    if (rec.pattern) sx_default_pattern_set(sxu_list, cols, list_items_max);
+    else sx_default_analyzer_set(*rec.copy, sxu_list, cols, list_items_max);
     set_columns(v, cols);
     window_record* w = win_open(wo_text8, number_width + 1, 1, 0, 1, sizeof(sx_list_window*));
     if (!w) return nullptr;
@@ -648,8 +651,12 @@ void detail_key(const cmd_call& call) {
     w->active = 1;
 }
 void list_setup_key(const cmd_call&) { sx_tview_neighbours().execute("Analyzer"); }
-void list_goto_key(const cmd_call&) { sx_tview_neighbours().execute("A.GOTO"); }
-void list_find_key(const cmd_call&) { sx_tview_neighbours().execute("A.FIND"); }
+void list_goto_key(const cmd_call&) {
+    if (sx_list_of(windows().current)) sx_goto_dialog_open(windows().current);
+}
+void list_find_key(const cmd_call&) {
+    if (sx_list_of(windows().current)) sx_find_dialog_open(windows().current);
+}
 
 // The pop-up menu of the lists: commands at the selected record.
 sx_list_window* menu_list() { return sx_list_of(windows().current); }

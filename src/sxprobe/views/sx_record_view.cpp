@@ -10,6 +10,7 @@
 #include "screen/window.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_timing_view.h"
+#include "sxprobe/views/sx_find_dialog.h"
 #include "sxprobe/views/sx_search.h"
 
 namespace ksx {
@@ -124,6 +125,7 @@ int paint(window_record* w) {
 void close_view(window_record* w) {
     sx_record_view* v = sx_record_view_of(w);
     if (!v) return;
+    sx_find_dialogs_view_closed(w);
     auto& r = vm().views;
     r.erase(std::remove_if(r.begin(), r.end(), [&](const auto& p) { return p.get() == v; }), r.end());
     *static_cast<sx_record_view**>(w->priv) = nullptr;
@@ -146,8 +148,12 @@ std::string suffix(const sx_record_view& v) { return v.rec.file ? " /FILE" : "";
 void run(const std::string& text) { sx_tview_neighbours().execute(text); }
 
 void setup_key(const cmd_call&) { run("Analyzer"); }
-void goto_key(const cmd_call&) { run("A.GOTO"); }
-void find_key(const cmd_call&) { run("A.FIND"); }
+void goto_key(const cmd_call&) {
+    if (current_view()) sx_goto_dialog_open(current_view());
+}
+void find_key(const cmd_call&) {
+    if (current_view()) sx_find_dialog_open(current_view());
+}
 void step_key(const cmd_call& call) {
     window_record* w = current_view();
     sx_record_view* v = sx_record_view_of(w);

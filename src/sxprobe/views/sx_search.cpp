@@ -350,10 +350,11 @@ void compare_cmd(const cmd_call&) {
 void findall_cmd(const cmd_call&) {
     sx_copy& c = sx_command_copy();
     sx_item_list parsed;
-    sx_list_begin(c, sxk_range, sxu_search, parsed, criteria_max);
+    const bool pattern = sx_view_pattern_source();
+    sx_list_begin(c, sxk_range, sxu_search | (pattern ? uint32_t(sxm_pattern_recording) : 0u), parsed, criteria_max);
     const options o = read_options(find_options);
     if (args_end() == exec_preview) return;
-    const sx_view_recording v{&c, o.file, false};
+    const sx_view_recording v{&c, o.file && !pattern, pattern};
     need_readable(v);
     const int32_t first = sx_view_first(v), last = sx_view_last(v);
     sx_findall f;

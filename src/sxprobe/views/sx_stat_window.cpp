@@ -21,6 +21,7 @@
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_timing_view.h"
 #include "sxprobe/views/sx_search.h"
+#include "sxprobe/views/sx_stat_config_dialog.h"
 #include "trace/protocol.h"
 
 namespace ksx {
@@ -302,6 +303,7 @@ namespace {
 void close_window(window_record* w) {
     sx_stat_window* v = sx_stat_of(w);
     if (!v) return;
+    sx_stat_config_window_closed(w);
     auto& r = sm().windows;
     r.erase(std::remove_if(r.begin(), r.end(), [&](const auto& p) { return p.get() == v; }), r.end());
     *static_cast<sx_stat_window**>(w->priv) = nullptr;
@@ -408,9 +410,10 @@ void move_key(const cmd_call& call) {
         restart_window(w);
     }
 }
-// The column dialog is not part of this build: the columns change with
-// LISTCONFIG.
-void config_key(const cmd_call&) { raise_not_implemented(); }
+// The column dialog of the window.
+void config_key(const cmd_call&) {
+    if (window_record* w = current_stat()) sx_stat_config_open(w);
+}
 
 // The records the selected line knows: the first and the maximum.
 int32_t selected_record(const sx_stat_window& v, bool maximum) {

@@ -1,15 +1,13 @@
 #include "traceview/search/trace_find_dialog.h"
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "cli/window_command.h"
+#include "cli/panel_dialog.h"
 #include "core/services.h"
 #include "flow/marks/marks_commands.h"
 #include "hostcmd/history.h"
 #include "screen/panel.h"
-#include "screen/win_output.h"
 #include "screen/window.h"
 #include "symbols/symbol_browser.h"
 #include "trace/trace_methods.h"
@@ -61,31 +59,12 @@ trace_find_dialog_state g_trace_find_dialog;
 tfind_dialog_state& fields() { return g_trace_find_dialog.find; }
 dialog_link& link() { return g_trace_find_dialog.link; }
 
-int copy_text(char* text, int capacity, const std::string& s) {
-    if (capacity < 0) return 0;
-    return std::snprintf(text, size_t(capacity) + 1, "%s", s.c_str());
-}
-
 bool is_file(const trace_source* s) { return s && !s->live; }
 bool is_ht(const trace_source* s) { return s && (s->flags & tsf_history) != 0; }
 std::string group_name() { return source_command_group_name(link().source ? link().source->kind : 0); }
 
-bool window_open(const window_record* w) {
-    for (const window_record* v : windows().list)
-        if (v == w) return true;
-    return false;
-}
-
 void close_dialogs() {
-    for (bool again = true; again;) {
-        again = false;
-        for (window_record* v : windows().list)
-            if (v->key == find_window_key || v->key == goto_window_key) {
-                win_close(v);
-                again = true;
-                break;
-            }
-    }
+    panel_dialogs_close({find_window_key, goto_window_key});
     link().window = nullptr;
 }
 
@@ -98,11 +77,7 @@ std::string find_options(const tfind_dialog_state& f, bool file, bool ht) {
     return out;
 }
 
-// Runs a command behind the dialog's device; true when it succeeded.
-bool run(const std::string& text) {
-    if (text.empty()) return false;
-    return cmd_execute_in_window_device(text.c_str()) != 0;
-}
+bool run(const std::string& text) { return panel_dialog_run(text); }
 
 // --- the Find dialog -------------------------------------------------------------------
 
@@ -120,17 +95,9 @@ void fields_changed() {
 // again and measures the window.
 void redraw_dialog() {
     window_record* w = link().window;
-    if (!w || !window_open(w)) return;
-    if (w->key == find_window_key) {
-        const uint16_t m = uint16_t(pm_all_tabs | tab_mode(fields().tab));
-        if (w->view.panel_mode != m) {
-            w->view.panel_mode = m;
-            w->dialog_mode = m;
-            panel_measure(w);
-            scr_send_window_controls(w, g_trace_find_dialog.elements.data(), m);
-        }
-    }
-    w->update_flags |= wu_redraw;
+    if (!win_is_open(w)) return;
+    const uint16_t m = w->key == find_window_key ? uint16_t(pm_all_tabs | tab_mode(fields().tab)) : pm_common;
+    panel_dialog_show(w, g_trace_find_dialog.elements.data(), m);
 }
 
 void add_histories(const tfind_dialog_state& f) {
@@ -168,12 +135,12 @@ std::string& field_of(int k) {
 }
 template <int K>
 int text_cb(const panel_element*, char* text, int capacity, int mode) {
-    if (mode == panel_cb_text) return copy_text(text, capacity, field_of(K));
+    if (mode == panel_cb_text) return panel_copy_text(text, capacity, field_of(K));
     if (mode == panel_cb_proposals && K == tf_width) {
         static constexpr const char* widths[] = {"", "B", "W", "T", "L", "B0", "B1", "B2", "B3", "W0", "W1", "W2", "T0", "T1"};
         std::string list;
         for (const char* w : widths) list += std::string(w) + '\1';
-        return copy_text(text, capacity, list);
+        return panel_copy_text(text, capacity, list);
     }
     if (mode != panel_cb_activate) return 0;
     field_of(K) = text;
@@ -278,7 +245,7 @@ int find_button_cb(const panel_element* e, char*, int, int mode) {
             const std::string text = group_name() + ".FindAll , " + tfind_items_text(f) + find_options(f, file, ht);
             window_record* list = link().list;
             close_dialogs();
-            if (list && window_open(list)) windows().current = list;
+            if (win_is_open(list)) windows().current = list;
             run(text);
             f.start_afresh = false;
             add_histories(f);
@@ -372,11 +339,11 @@ std::vector<std::string> bookmark_names() {
 
 int goto_field_cb(const panel_element*, char* text, int capacity, int mode) {
     goto_fields& g = g_trace_find_dialog.go;
-    if (mode == panel_cb_text) return copy_text(text, capacity, g.field);
+    if (mode == panel_cb_text) return panel_copy_text(text, capacity, g.field);
     if (mode == panel_cb_proposals) {
         std::string list;
         for (const std::string& n : bookmark_names()) list += "\"" + n + "\"\1";
-        return copy_text(text, capacity, list);
+        return panel_copy_text(text, capacity, list);
     }
     if (mode == panel_cb_activate) g.field = text, redraw_dialog();
     return 0;
@@ -445,17 +412,9 @@ void build_goto_elements(std::vector<panel_element>& v) {
 }
 
 window_record* open_dialog(int32_t key, uint16_t mode) {
-    window_record* w = win_open_keyed(wo_panel, 0, 0, 0, 0, 0, key);
-    if (!w) return nullptr;
-    w->view.panel_list = g_trace_find_dialog.elements.data();
-    w->view.panel_mode = mode;
-    w->update_flags |= wu_live;
-    w->on_close = [](window_record* v) {
+    return panel_dialog_open(key, g_trace_find_dialog.elements.data(), mode, nullptr, [](window_record* v) {
         if (link().window == v) link() = dialog_link{};
-    };
-    panel_measure(w);
-    win_output_done();
-    return w;
+    });
 }
 
 void take_link(trace_store& t, window_record* list, trace_source* s) {
