@@ -530,6 +530,11 @@ void address_form() {
 
 // ---- the passes ----------------------------------------------------------------
 
+// The ends of an expression that are scanned without touching the token text.
+bool plain_end(int t) {
+    return t == tk_end || t == tk_blank || t == tk_comma || t == tk_semicolon || t == tk_linefeed;
+}
+
 bool starts_empty(int t) {
     return t == tk_blank || t == tk_comma || t == tk_semicolon || t == tk_linefeed || t == tk_div;
 }
@@ -570,9 +575,21 @@ uint32_t run_pass(const char* text, uint32_t switches, bool check) {
     par_reset_evaluation(switches);
     s.scan.pos = text;
     s.scan.tok_start = text;
+    s.lone_literal = false;
     try {
         par_scan();
         const int first = s.scan.token;
+        // A literal first: kept for par_interpret_checked_literal, in case
+        // the expression ends right behind it.
+        const char* literal_end = nullptr;
+        if (check && is_literal(first)) {
+            scanner_state& k = s.scan;
+            literal_end = k.pos;
+            s.lone_type = k.lit_type;
+            s.lone_i = k.lit_i;
+            s.lone_f = k.lit_f;
+            s.lone_bm = k.lit_bm;
+        }
         if (first == tk_end && preview()) raise_quiet();
         if (first == tk_end || starts_empty(first)) {
             r.type = ty_empty;
@@ -587,6 +604,9 @@ uint32_t run_pass(const char* text, uint32_t switches, bool check) {
             par_level1();
             check_end_token();
             r.p_ib = switches & sw_consume_end ? s.scan.pos : s.scan.tok_start;
+            // Nothing read behind the literal but an end that leaves the
+            // token text (the string's value) as the literal left it.
+            s.lone_literal = literal_end && s.scan.tok_start == literal_end && plain_end(s.scan.token);
         }
         if (check) {
             r.type = r.f_types;
@@ -602,6 +622,7 @@ uint32_t run_pass(const char* text, uint32_t switches, bool check) {
         finish_scaninfo();
         if (s.diagnostics) par_diagnose(check ? 1 : 2, text, switches);
     } catch (const soft_error&) {
+        s.lone_literal = false;
         finish_scaninfo();
         if (s.diagnostics) par_diagnose(2, text, switches);
     }
@@ -614,6 +635,31 @@ expr_result& par_result() { return par().result; }
 
 uint32_t par_interpret(const char* text, uint32_t switches) { return run_pass(text, switches, false); }
 uint32_t par_syntax_check(const char* text, uint32_t switches) { return run_pass(text, switches, true); }
+
+bool par_interpret_checked_literal(const char* text, uint32_t switches) {
+    parser_state& s = st();
+    if (!s.lone_literal || !s.check || s.diagnostics || s.text != text || s.switches != switches) return false;
+    s.lone_literal = false;
+    // What the interpretation leaves: the reset of an evaluation, the
+    // literal taken, its type as a mask. The end, the scan state and the
+    // scan information are those the check left; a literal reads no
+    // symbol, address or bank.
+    expr_result& r = s.result;
+    s.check = false;
+    r.f_types = 0;
+    r.length = 0;
+    r.value.i = 0;
+    r.s_tos = false;
+    scanner_state& k = s.scan;
+    k.lit_type = s.lone_type;
+    k.lit_i = s.lone_i;
+    k.lit_f = s.lone_f;
+    k.lit_bm = s.lone_bm;
+    take_literal();
+    k.lit_type = ty_empty;
+    r.type = type_mask(int(r.type));
+    return true;
+}
 
 void par_primary() {
     parser_state& s = st();
