@@ -567,6 +567,46 @@ void check_end_token() {
     }
 }
 
+// The syntax check of a literal followed by a plain end: what the levels
+// do with it (a primary and nothing behind it), without going down them;
+// the literal is kept for par_interpret_checked_literal. Anything else
+// behind the literal: the scanner is put back on the literal and false
+// returned, the levels read it all. An error scanning behind the literal
+// is raised as the levels would raise it, in the same state.
+bool check_lone_literal() {
+    parser_state& s = st();
+    scanner_state& k = s.scan;
+    const char* const pos = k.pos;
+    const char* const tok_start = k.tok_start;
+    const int token = k.token;
+    s.lone_type = k.lit_type;
+    s.lone_i = k.lit_i;
+    s.lone_f = k.lit_f;
+    s.lone_bm = k.lit_bm;
+    par_enter();
+    s.expr_start = false;
+    take_literal();
+    par_scan();
+    if (plain_end(k.token)) {
+        // Those ends leave the token text (a string's value) as it was.
+        par_leave();
+        s.lone_literal = true;
+        return true;
+    }
+    k.pos = pos;
+    k.tok_start = tok_start;
+    k.token = token;
+    k.lit_type = s.lone_type;
+    k.lit_i = s.lone_i;
+    k.lit_f = s.lone_f;
+    k.lit_bm = s.lone_bm;
+    // The token text needs no putting back: a check takes no literal's
+    // text, and the token behind it writes the same text when read again.
+    s.expr_start = true;
+    par_leave();
+    return false;
+}
+
 uint32_t run_pass(const char* text, uint32_t switches, bool check) {
     parser_state& s = st();
     expr_result& r = s.result;
@@ -579,17 +619,6 @@ uint32_t run_pass(const char* text, uint32_t switches, bool check) {
     try {
         par_scan();
         const int first = s.scan.token;
-        // A literal first: kept for par_interpret_checked_literal, in case
-        // the expression ends right behind it.
-        const char* literal_end = nullptr;
-        if (check && is_literal(first)) {
-            scanner_state& k = s.scan;
-            literal_end = k.pos;
-            s.lone_type = k.lit_type;
-            s.lone_i = k.lit_i;
-            s.lone_f = k.lit_f;
-            s.lone_bm = k.lit_bm;
-        }
         if (first == tk_end && preview()) raise_quiet();
         if (first == tk_end || starts_empty(first)) {
             r.type = ty_empty;
@@ -601,12 +630,9 @@ uint32_t run_pass(const char* text, uint32_t switches, bool check) {
             r.p_ib = first == tk_div ? s.scan.tok_start : s.scan.pos;
         } else {
             s.expr_start = true;
-            par_level1();
+            if (!(check && is_literal(first) && check_lone_literal())) par_level1();
             check_end_token();
             r.p_ib = switches & sw_consume_end ? s.scan.pos : s.scan.tok_start;
-            // Nothing read behind the literal but an end that leaves the
-            // token text (the string's value) as the literal left it.
-            s.lone_literal = literal_end && s.scan.tok_start == literal_end && plain_end(s.scan.token);
         }
         if (check) {
             r.type = r.f_types;

@@ -157,10 +157,19 @@ TEST_F(par_expect_test, ALiteralAloneIsInterpretedAsTheSecondPassWould) {
         {radix_decimal, "STRing.LENgth(\"ab\")", false},
         {radix_decimal, "", false},
         {radix_decimal, " 5", false},
-        // A check that failed leaves nothing to take.
+        {radix_decimal, "\"ab\"+\"cd\"", false},
+        {radix_decimal, "\"ab\"+'c'", false},
+        {radix_decimal, "1.5*2", false},
+        {radix_classic, "10.==10.", false},
+        // A check that failed leaves nothing to take; failing behind the
+        // literal, it fails where the levels fail.
         {radix_decimal, "5+", false},
         {radix_decimal, "\"open", false},
         {radix_decimal, "12g", false},
+        {radix_decimal, "\"ab\"x", false},
+        {radix_decimal, "5\"x\"", false},
+        {radix_decimal, "5)", false},
+        {radix_decimal, "5$", false},
     };
     auto same = [](const expr_result& a, const expr_result& b) {
         EXPECT_EQ(a.type, b.type);
@@ -189,11 +198,26 @@ TEST_F(par_expect_test, ALiteralAloneIsInterpretedAsTheSecondPassWould) {
             const expr_result one = par_result();
             const scanner_state scan_one = par().scan;
             const bool check_one = par().check;
-            std::memset(par_result().value.bytes, 0x5A, 64);
+            // The check alone reads the literal without the levels: it
+            // must end where the interpretation (down the levels) ends,
+            // and fail where it fails.
             const outcome checked = check(c.text, sw);
-            const outcome two = checked.ok ? run(c.text, sw) : checked;
+            const outcome two = run(c.text, sw);
+            const char first = c.text[0];
+            const bool literal_first = (first >= '0' && first <= '9') || first == '"' || first == '\'';
+            if (literal_first) {
+                EXPECT_EQ(checked.ok, two.ok);
+            }
+            if (literal_first && !checked.ok) {
+                EXPECT_EQ(checked.key, two.key);
+                EXPECT_EQ(checked.pos, two.pos);
+            }
             if (!taken) continue;
             ASSERT_TRUE(two.ok) << two.key;
+            EXPECT_EQ(checked.type, two.type);
+            EXPECT_EQ(checked.r.p_ib, two.r.p_ib);
+            EXPECT_EQ(checked.r.scaninfo.last_symbol, two.r.scaninfo.last_symbol);
+            EXPECT_EQ(checked.r.scaninfo.skipped_LF, two.r.scaninfo.skipped_LF);
             same(one, two.r);
             EXPECT_EQ(check_one, par().check);
             EXPECT_EQ(scan_one.token, par().scan.token);
