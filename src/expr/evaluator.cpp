@@ -530,6 +530,11 @@ void address_form() {
 
 // ---- the passes ----------------------------------------------------------------
 
+// The ends of an expression that are scanned without touching the token text.
+bool plain_end(int t) {
+    return t == tk_end || t == tk_blank || t == tk_comma || t == tk_semicolon || t == tk_linefeed;
+}
+
 bool starts_empty(int t) {
     return t == tk_blank || t == tk_comma || t == tk_semicolon || t == tk_linefeed || t == tk_div;
 }
@@ -562,6 +567,46 @@ void check_end_token() {
     }
 }
 
+// The syntax check of a literal followed by a plain end: what the levels
+// do with it (a primary and nothing behind it), without going down them;
+// the literal is kept for par_interpret_checked_literal. Anything else
+// behind the literal: the scanner is put back on the literal and false
+// returned, the levels read it all. An error scanning behind the literal
+// is raised as the levels would raise it, in the same state.
+bool check_lone_literal() {
+    parser_state& s = st();
+    scanner_state& k = s.scan;
+    const char* const pos = k.pos;
+    const char* const tok_start = k.tok_start;
+    const int token = k.token;
+    s.lone_type = k.lit_type;
+    s.lone_i = k.lit_i;
+    s.lone_f = k.lit_f;
+    s.lone_bm = k.lit_bm;
+    par_enter();
+    s.expr_start = false;
+    take_literal();
+    par_scan();
+    if (plain_end(k.token)) {
+        // Those ends leave the token text (a string's value) as it was.
+        par_leave();
+        s.lone_literal = true;
+        return true;
+    }
+    k.pos = pos;
+    k.tok_start = tok_start;
+    k.token = token;
+    k.lit_type = s.lone_type;
+    k.lit_i = s.lone_i;
+    k.lit_f = s.lone_f;
+    k.lit_bm = s.lone_bm;
+    // The token text needs no putting back: a check takes no literal's
+    // text, and the token behind it writes the same text when read again.
+    s.expr_start = true;
+    par_leave();
+    return false;
+}
+
 uint32_t run_pass(const char* text, uint32_t switches, bool check) {
     parser_state& s = st();
     expr_result& r = s.result;
@@ -570,6 +615,7 @@ uint32_t run_pass(const char* text, uint32_t switches, bool check) {
     par_reset_evaluation(switches);
     s.scan.pos = text;
     s.scan.tok_start = text;
+    s.lone_literal = false;
     try {
         par_scan();
         const int first = s.scan.token;
@@ -584,7 +630,7 @@ uint32_t run_pass(const char* text, uint32_t switches, bool check) {
             r.p_ib = first == tk_div ? s.scan.tok_start : s.scan.pos;
         } else {
             s.expr_start = true;
-            par_level1();
+            if (!(check && is_literal(first) && check_lone_literal())) par_level1();
             check_end_token();
             r.p_ib = switches & sw_consume_end ? s.scan.pos : s.scan.tok_start;
         }
@@ -602,6 +648,7 @@ uint32_t run_pass(const char* text, uint32_t switches, bool check) {
         finish_scaninfo();
         if (s.diagnostics) par_diagnose(check ? 1 : 2, text, switches);
     } catch (const soft_error&) {
+        s.lone_literal = false;
         finish_scaninfo();
         if (s.diagnostics) par_diagnose(2, text, switches);
     }
@@ -614,6 +661,31 @@ expr_result& par_result() { return par().result; }
 
 uint32_t par_interpret(const char* text, uint32_t switches) { return run_pass(text, switches, false); }
 uint32_t par_syntax_check(const char* text, uint32_t switches) { return run_pass(text, switches, true); }
+
+bool par_interpret_checked_literal(const char* text, uint32_t switches) {
+    parser_state& s = st();
+    if (!s.lone_literal || !s.check || s.diagnostics || s.text != text || s.switches != switches) return false;
+    s.lone_literal = false;
+    // What the interpretation leaves: the reset of an evaluation, the
+    // literal taken, its type as a mask. The end, the scan state and the
+    // scan information are those the check left; a literal reads no
+    // symbol, address or bank.
+    expr_result& r = s.result;
+    s.check = false;
+    r.f_types = 0;
+    r.length = 0;
+    r.value.i = 0;
+    r.s_tos = false;
+    scanner_state& k = s.scan;
+    k.lit_type = s.lone_type;
+    k.lit_i = s.lone_i;
+    k.lit_f = s.lone_f;
+    k.lit_bm = s.lone_bm;
+    take_literal();
+    k.lit_type = ty_empty;
+    r.type = type_mask(int(r.type));
+    return true;
+}
 
 void par_primary() {
     parser_state& s = st();

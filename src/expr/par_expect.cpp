@@ -6,6 +6,7 @@
 #include "cli/interp.h"
 #include "expr/evaluator.h"
 #include "expr/par_scanner.h"
+#include "expr/parser_state.h"
 
 namespace ksx {
 namespace {
@@ -99,7 +100,10 @@ uint32_t par_expect(uint32_t mask, uint32_t switches) {
         if (!(r.f_types & mask)) return refuse(refusal::type, start, switches);
     }
     if (!(switches & sw_check_only)) {
-        par_interpret(start, switches);
+        // A literal alone that the check has just read is taken from that
+        // check, not read a second time.
+        if ((switches & sw_interpret_only) || !par_interpret_checked_literal(start, switches))
+            par_interpret(start, switches);
         const uint32_t t = r.type;
         if (t == tm_error) {
             bool accept = false;

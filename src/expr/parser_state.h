@@ -68,6 +68,14 @@ struct parser_state {
     int sym_len = 0;
     char seg_name[par_name_buffer_size] = {};
     int seg_len = 0;
+    // The last syntax check read one literal token and then the end of the
+    // expression (a blank, ',', ';', line feed or the end of the text):
+    // the literal as scanned, for par_interpret_checked_literal.
+    bool lone_literal = false;
+    int lone_type = 0;
+    int64_t lone_i = 0;
+    fp_value lone_f;
+    bitmask_value lone_bm = {};
     // Settings.
     bool diagnostics = false;  // dump the result after every pass
     const expr_function_record* main_table = nullptr;
@@ -81,6 +89,13 @@ inline parser_state& par() { return g_parser_state; }
 void par_state_reset();
 // The reset at the start of every evaluation.
 void par_reset_evaluation(uint32_t switches);
+
+// The interpretation of a text whose syntax check (the last pass, with the
+// same text and switches) found one literal alone: the result is set from
+// the literal as that check scanned it, exactly as par_interpret would set
+// it, and true is returned. False, with nothing changed, for any other text
+// (the caller runs par_interpret). Not with the diagnostics on.
+bool par_interpret_checked_literal(const char* text, uint32_t switches);
 
 // Value stack: push the current result, pop into the result or into the
 // left-operand record (par_err::too_complex full, stack_empty empty).

@@ -262,6 +262,52 @@ struct piece_sink {
     content_sink sink() { return {this, attribute, position, chars, graphic, text}; }
 };
 
+// The pieces of piece_sink, filling the pieces already in the list one
+// after the other (their byte buffers kept) before adding new ones; finish
+// drops those left over.
+struct reusing_piece_sink {
+    std::vector<content_piece>* out;
+    size_t used = 0;
+    static reusing_piece_sink& self(void* c) { return *static_cast<reusing_piece_sink*>(c); }
+    content_piece& next(piece_kind kind) {
+        if (used == out->size()) out->emplace_back();
+        content_piece& p = (*out)[used++];
+        p.kind = kind;
+        p.attribute = 0;
+        p.column = p.line = 0;
+        p.bytes.clear();
+        p.count = 0;
+        return p;
+    }
+    // The piece a run of characters goes on with.
+    content_piece& chars_piece() {
+        if (used && (*out)[used - 1].kind == piece_kind::chars) return (*out)[used - 1];
+        return next(piece_kind::chars);
+    }
+    static void attribute(void* c, uint16_t word) { self(c).next(piece_kind::attribute).attribute = word; }
+    static void position(void* c, int x, int y) {
+        content_piece& p = self(c).next(piece_kind::position);
+        p.column = uint8_t(x);
+        p.line = uint8_t(y);
+    }
+    static void chars(void* c, uint8_t ch, int n) {
+        if (n <= 0) return;
+        std::vector<uint8_t>& b = self(c).chars_piece().bytes;
+        b.insert(b.end(), size_t(n), ch);
+    }
+    static void graphic(void* c, const uint8_t* cell, size_t size, int n) {
+        content_piece& p = self(c).next(piece_kind::graphic);
+        p.bytes.assign(cell, cell + size);
+        p.count = n;
+    }
+    static void text(void* c, const uint8_t* bytes, size_t n) {
+        std::vector<uint8_t>& b = self(c).chars_piece().bytes;
+        b.insert(b.end(), bytes, bytes + n);
+    }
+    content_sink sink() { return {this, attribute, position, chars, graphic, text}; }
+    void finish() { out->resize(used); }
+};
+
 constexpr const char* unknown_opcode = "unknown opcode";
 
 bool fail(const char** what, const char* why) {
@@ -323,10 +369,14 @@ bool read_into(packet_reader& r, read_context& ctx, msg_window_content& m, const
 bool read_into(packet_reader& r, read_context& ctx, msg_message_line& m, const char** what) {
     r.u8();
     if (r.bad) return fail(what, past_end);
-    // An attribute and a run of characters, mostly: room for them at once.
-    m.pieces.reserve(4);
-    piece_sink p{&m.pieces};
+    // Into the pieces the context keeps (an attribute and a run of
+    // characters, mostly), or into room for a few.
+    m.pieces = std::move(ctx.line_pieces);
+    ctx.line_pieces.clear();
+    if (m.pieces.empty()) m.pieces.reserve(4);
+    reusing_piece_sink p{&m.pieces};
     const bool ok = content_stream_read(r, &ctx.message_extension, p.sink());
+    p.finish();
     m.extension_after = ctx.message_extension;
     return ok ? true : fail(what, past_end);
 }

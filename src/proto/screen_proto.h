@@ -1116,6 +1116,10 @@ struct read_context {
     const void* source = nullptr;
     void (*load)(const void* source, int window, graphic_format& format, content_read_state& state) = nullptr;
     bool loaded[window_slots] = {};
+    // Pieces a message line is read into, given back by the reader of a
+    // packet once it is applied: a context kept from packet to packet reads
+    // each message line into the buffers of the one before.
+    std::vector<content_piece> line_pieces;
 };
 
 // Reads the message at the reader (its opcode first) into `out`. On failure

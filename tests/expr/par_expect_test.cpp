@@ -1,6 +1,8 @@
 // The typed parameter fetch: refused types before and after evaluation,
 // empty arguments and options, the switches that skip a pass, soft mode,
 // the bounded form, and PRINT, which reads its items through it.
+#include <algorithm>
+
 #include "screen/area.h"
 #include "script/script_output.h"
 #include "expr_fixture.h"
@@ -113,6 +115,134 @@ TEST_F(par_expect_test, SoftModeReturnsErrors) {
     EXPECT_EQ(scan(), 2);  // p_ib of an Error is where it was found
     EXPECT_EQ(expect("nosym 1", pe_any_or_none, sw_consume_end), 0u);
     EXPECT_EQ(key(), "#sym_notavail");
+}
+
+// A literal alone is taken from its syntax check instead of being read a
+// second time: for every text, the result and the parser's scan state must
+// be those of the interpretation pass, and any other text must be left to
+// that pass.
+TEST_F(par_expect_test, ALiteralAloneIsInterpretedAsTheSecondPassWould) {
+    struct lone_case {
+        int radix;
+        const char* text;
+        bool lone;  // taken from the check
+    };
+    const lone_case cases[] = {
+        {radix_classic, "\"line \" 0x7CE", true},
+        {radix_classic, "0x7CE", true},
+        {radix_classic, "7CE", true},
+        {radix_classic, "12.", true},
+        {radix_classic, "101!", true},
+        {radix_classic, "1x0!", true},
+        {radix_decimal, "\"\"", true},
+        {radix_decimal, "\"a\"\"b\\n\" rest", true},
+        {radix_decimal, "\"abcdefghijklmnopqrstuvwxyz\",\"b\"", true},
+        {radix_decimal, "'c';x", true},
+        {radix_decimal, "-12\n5", false},
+        {radix_decimal, "12\n5", true},
+        {radix_decimal, "1.5  ", true},
+        {radix_decimal, "1.5ms", true},
+        {radix_decimal, "0y101", true},
+        {radix_decimal, "0x1x", true},
+        {radix_decimal, "0x0000xxxxxxxxxxxxxxxx", true},
+        {radix_decimal, "9223372036854775807", true},
+        {16, "10", true},
+        // Anything more than one literal goes through the second pass.
+        {radix_decimal, "1+2", false},
+        {radix_decimal, "\"a\"+\"b\"", false},
+        {radix_decimal, "(5)", false},
+        {radix_decimal, "10..15", false},
+        {radix_decimal, "5==5", false},
+        {radix_decimal, "main", false},
+        {radix_decimal, "STRing.LENgth(\"ab\")", false},
+        {radix_decimal, "", false},
+        {radix_decimal, " 5", false},
+        {radix_decimal, "\"ab\"+\"cd\"", false},
+        {radix_decimal, "\"ab\"+'c'", false},
+        {radix_decimal, "1.5*2", false},
+        {radix_classic, "10.==10.", false},
+        // A check that failed leaves nothing to take; failing behind the
+        // literal, it fails where the levels fail.
+        {radix_decimal, "5+", false},
+        {radix_decimal, "\"open", false},
+        {radix_decimal, "12g", false},
+        {radix_decimal, "\"ab\"x", false},
+        {radix_decimal, "5\"x\"", false},
+        {radix_decimal, "5)", false},
+        {radix_decimal, "5$", false},
+    };
+    auto same = [](const expr_result& a, const expr_result& b) {
+        EXPECT_EQ(a.type, b.type);
+        EXPECT_EQ(a.f_types, b.f_types);
+        EXPECT_EQ(a.s_variable, b.s_variable);
+        EXPECT_EQ(a.s_adr, b.s_adr);
+        EXPECT_EQ(a.s_tos, b.s_tos);
+        EXPECT_EQ(a.p_ib, b.p_ib);
+        EXPECT_EQ(a.scaninfo.last_symbol, b.scaninfo.last_symbol);
+        EXPECT_EQ(a.scaninfo.skipped_LF, b.scaninfo.skipped_LF);
+        EXPECT_EQ(a.scaninfo.s_segment_scanned, b.scaninfo.s_segment_scanned);
+        EXPECT_EQ(a.scaninfo.s_bankno_scanned, b.scaninfo.s_bankno_scanned);
+        EXPECT_EQ(a.length, b.length);
+        const size_t n = std::max<size_t>(a.length, 16);
+        EXPECT_EQ(std::memcmp(a.value.bytes, b.value.bytes, n), 0);
+    };
+    for (const lone_case& c : cases) {
+        for (const uint32_t sw : {0u, uint32_t(sw_consume_end)}) {
+            SCOPED_TRACE(std::string(c.text) + " switches " + std::to_string(sw));
+            cmd_radix_mode() = uint8_t(c.radix);
+            // The value area as an earlier, longer value left it.
+            std::memset(par_result().value.bytes, 0x5A, 64);
+            check(c.text, sw);
+            const bool taken = par_interpret_checked_literal(interp().buffer, sw);
+            EXPECT_EQ(taken, c.lone);
+            const expr_result one = par_result();
+            const scanner_state scan_one = par().scan;
+            const bool check_one = par().check;
+            // The check alone reads the literal without the levels: it
+            // must end where the interpretation (down the levels) ends,
+            // and fail where it fails.
+            const outcome checked = check(c.text, sw);
+            const outcome two = run(c.text, sw);
+            const char first = c.text[0];
+            const bool literal_first = (first >= '0' && first <= '9') || first == '"' || first == '\'';
+            if (literal_first) {
+                EXPECT_EQ(checked.ok, two.ok);
+            }
+            if (literal_first && !checked.ok) {
+                EXPECT_EQ(checked.key, two.key);
+                EXPECT_EQ(checked.pos, two.pos);
+            }
+            if (!taken) continue;
+            ASSERT_TRUE(two.ok) << two.key;
+            EXPECT_EQ(checked.type, two.type);
+            EXPECT_EQ(checked.r.p_ib, two.r.p_ib);
+            EXPECT_EQ(checked.r.scaninfo.last_symbol, two.r.scaninfo.last_symbol);
+            EXPECT_EQ(checked.r.scaninfo.skipped_LF, two.r.scaninfo.skipped_LF);
+            same(one, two.r);
+            EXPECT_EQ(check_one, par().check);
+            EXPECT_EQ(scan_one.token, par().scan.token);
+            EXPECT_EQ(scan_one.pos, par().scan.pos);
+            EXPECT_EQ(scan_one.tok_start, par().scan.tok_start);
+            EXPECT_EQ(scan_one.lit_type, par().scan.lit_type);
+            EXPECT_EQ(scan_one.text_len, par().scan.text_len);
+            EXPECT_STREQ(scan_one.text, par().scan.text);
+        }
+    }
+    // Only right after the check of the same text and switches, and once.
+    cmd_radix_mode() = radix_decimal;
+    check("5 6", sw_consume_end);
+    EXPECT_FALSE(par_interpret_checked_literal(interp().buffer, 0));
+    EXPECT_FALSE(par_interpret_checked_literal(interp().buffer + 2, sw_consume_end));
+    EXPECT_TRUE(par_interpret_checked_literal(interp().buffer, sw_consume_end));
+    EXPECT_FALSE(par_interpret_checked_literal(interp().buffer, sw_consume_end));
+    check("5 6", sw_consume_end);
+    run("5 6", sw_consume_end);
+    EXPECT_FALSE(par_interpret_checked_literal(interp().buffer, sw_consume_end));
+    // Not while the diagnostics dump each pass.
+    check("5 6", sw_consume_end);
+    par_set_diagnostics(true);
+    EXPECT_FALSE(par_interpret_checked_literal(interp().buffer, sw_consume_end));
+    par_set_diagnostics(false);
 }
 
 TEST_F(par_expect_test, BoundedIntegers) {

@@ -265,6 +265,45 @@ TEST(message_read, ContentStreamsBecomePiecesAndCarryTheirStateThroughThePacket)
     EXPECT_TRUE(std::holds_alternative<msg_end_update>(out[4]));
 }
 
+// The screen driver gives a message line's pieces back to its context, and
+// the next message line is read into them: every line must read as it does
+// into a new context, whatever the shape of the line before it.
+TEST(message_read, AMessageLineReadIntoTheLastOnesPiecesReadsAsIntoNewOnes) {
+    const bytes lines[] = {
+        {op_message_line, 0, cs_attribute, 0x07, 'l', 'i', 'n', 'e', cs_end},
+        {op_message_line, 0, 'h', 'i', cs_end},
+        {op_message_line, 0, cs_attribute, 0x02, 'a', cs_position, 5, 0, cs_repeat, 3, 'x', cs_attribute,
+         cs_extended_mark, 0x03, 0x01, 'b', cs_end},
+        {op_message_line, 0, cs_attribute, 0x04, 'c', cs_end},  // the extension of the line before
+        {op_message_line, 0, cs_end},
+        {op_message_line, 0, cs_literal, 2, 'z', cs_repeat, 2, 'y', cs_end},
+        {op_message_line, 0, 'a', 'b'},  // cut short: refused
+        {op_message_line, 0, cs_position, 1, 0, 'q', cs_end},
+        {op_message_line, 0, cs_attribute, 0x07, 'l', 'i', 'n', 'e', ' ', '1', cs_end},
+    };
+    read_context kept;
+    for (const bytes& b : lines) {
+        SCOPED_TRACE(::testing::PrintToString(b));
+        read_context fresh;
+        fresh.message_extension = kept.message_extension;
+        std::vector<message> a, e;
+        const packet_result ra = read_packet(b.data(), b.size(), kept, a);
+        const packet_result re = read_packet(b.data(), b.size(), fresh, e);
+        EXPECT_EQ(ra.ok, re.ok);
+        EXPECT_EQ(ra.offset, re.offset);
+        EXPECT_EQ(ra.what, re.what);
+        EXPECT_EQ(kept.message_extension, fresh.message_extension);
+        ASSERT_EQ(a.size(), e.size());
+        if (a.empty()) continue;
+        const auto& got = std::get<msg_message_line>(a[0]);
+        const auto& want = std::get<msg_message_line>(e[0]);
+        EXPECT_EQ(got.pieces, want.pieces);
+        EXPECT_EQ(got.extension_after, want.extension_after);
+        // Given back as the screen driver gives them.
+        kept.line_pieces = std::move(std::get<msg_message_line>(a[0]).pieces);
+    }
+}
+
 TEST(message_read, GraphicCellsInTheWindowsFormat) {
     uint8_t cell[small_cell_size] = {1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     uint8_t buf[64];

@@ -263,6 +263,10 @@ void gui_screen_packet(gui_side& s, const uint8_t* messages, size_t size, driver
         std::vector<proto::message>& list;
         std::vector<proto::read_context>& context;
         ~give_back() {
+            // A message line's pieces go back to the context with their
+            // buffers, for the next message line to fill.
+            for (proto::message& m : list)
+                if (auto* line = std::get_if<proto::msg_message_line>(&m)) context.front().line_pieces = std::move(line->pieces);
             list.clear();
             s.packet_messages = std::move(list);
             s.packet_context = std::move(context);
