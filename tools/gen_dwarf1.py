@@ -188,7 +188,8 @@ BASIC = {
 
 # The edge rows: padding and misplaced bytes between entries, a name of
 # 5,000 characters, vendor address forms, vendor attributes skipped by
-# form, an entry the reader does not know with children, a function type
+# form, an entry the reader does not know with children (read in the
+# scope around it), a function type
 # whose parameters are not read, stray words in the line table, a unit
 # whose source information names a header and the two vendor frame values
 # of a function (its saved registers and frame size under GHS/GHILLS).
@@ -994,8 +995,11 @@ def facts_of(desc, little=False):
                         if "start_scope" not in e and not argument:
                             first = scope[0] + 4
                         out.append("local %s %s %s %08x %08x" % (function, name, place, first, scope[1]))
-                # Entries the reader does not know, and function types:
-                # their children make nothing.
+                elif tag not in ("subroutine_type",):
+                    # An entry the reader does not know opens no scope:
+                    # its children belong to the scope around it.
+                    walk(e.get("children", []), function, scope)
+                # A function type's children are passed over.
 
         walk(unit.get("entries", []))
         # The load's finish makes a typedef a copy of the type its chain
