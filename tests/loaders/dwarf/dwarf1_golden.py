@@ -16,6 +16,7 @@ in .line, source information naming a header, vendor frame values,
 """
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -49,11 +50,102 @@ REPEAT = {
     ],
 }
 
+
+def vendor(little):
+    """Vendor fundamental types (one the reader does not know), a vendor
+    linkage-name attribute, and the location shapes the generator's plain
+    forms do not write, as raw attributes in the file's byte order."""
+    e = "<" if little else ">"
+    word = lambda v: list(struct.pack(e + "I", v))
+    op_reg, op_basereg, op_addr, op_const, op_deref4, op_add = 1, 2, 3, 4, 6, 7
+    fund = lambda code: [(0x0055, 5, code)]                       # AT_fund_type, data2
+    loc = lambda b: [(0x0023, 3, b)]                               # AT_location, block2
+    local = lambda name, block, **k: dict({"tag": "local_variable", "name": name, "type": "int",
+                                           "extra": loc(block)}, **k)
+    return {
+        "text": 0x10000, "data": 0x20000,
+        "units": [{
+            "name": "vend.c", "comp_dir": "/src", "language": "C", "low": 0x10000, "high": 0x10040,
+            "lines": [(1, 0x10000), (2, 0x10010)],
+            "entries": [
+                {"tag": "global_variable", "name": "ll", "addr": 0x20000, "extra": fund(0x8000)},
+                {"tag": "global_variable", "name": "ull", "addr": 0x20008, "extra": fund(0x8001)},
+                {"tag": "global_variable", "name": "opaque", "addr": 0x20010, "extra": fund(0xB020)},
+                {"tag": "global_variable", "name": "lng", "addr": 0x20014, "extra": fund(0xB204)},
+                {"tag": "global_variable", "name": "odd", "addr": 0x20018, "extra": fund(0x9999)},
+                {"tag": "global_subroutine", "name": "linked", "type": "int", "low": 0x10000, "high": 0x10040,
+                 "extra": [(0x0508, 8, "linked_by_vendor")],
+                 "children": [
+                     local("indirect", [op_addr] + word(0x20020) + [op_deref4]),
+                     local("plus", [op_addr] + word(0x20024) + [op_add]),
+                     local("pair", [op_reg] + word(3) + [op_reg] + word(4)),
+                     local("based", [op_basereg] + word(31) + [op_deref4]),
+                     local("based_ind", [op_basereg] + word(1) + [op_const] + word(16) + [op_add, op_deref4]),
+                     local("via", [op_basereg] + word(9)),
+                     local("fpr", [op_reg] + word(40)),
+                     local("lr", [op_reg] + word(108)),
+                     local("ctr", [op_reg] + word(66)),
+                     local("high", [op_reg] + word(1200)),
+                     {"tag": "formal_parameter", "name": "arg", "type": "int", "extra": loc([op_reg] + word(9))},
+                     {"tag": "formal_parameter", "name": "arg10", "type": "int",
+                      "extra": loc([op_reg] + word(10))},
+                 ]},
+            ],
+        }],
+    }
+
+
+# One structure name in a C unit and in a C++ unit ("struct x" and "x"),
+# and structures, unions and classes without a name.
+def x_in(name, language, low, var):
+    return {"name": name, "comp_dir": "/src", "language": language, "low": low, "high": low + 0x10,
+            "lines": [(1, low)],
+            "entries": [
+                {"tag": "structure_type", "id": var + "x", "name": "x", "byte_size": 4, "children": [
+                    {"tag": "member", "name": "v", "type": "int", "offset": 0}]},
+                {"tag": "structure_type", "id": var + "s", "byte_size": 4, "children": [
+                    {"tag": "member", "name": "s", "type": "int", "offset": 0}]},
+                {"tag": "union_type", "id": var + "u", "byte_size": 4, "children": [
+                    {"tag": "member", "name": "u", "type": "int", "offset": 0}]},
+                {"tag": "class_type", "id": var + "c", "byte_size": 4, "children": [
+                    {"tag": "member", "name": "c", "type": "int", "offset": 0}]},
+                {"tag": "global_variable", "name": var, "type": "@" + var + "x", "addr": 0x20000 + (low & 0xF0)},
+                {"tag": "global_variable", "name": var + "_s", "type": "@" + var + "s", "addr": 0x20004 + (low & 0xF0)},
+                {"tag": "global_variable", "name": var + "_u", "type": "@" + var + "u", "addr": 0x20008 + (low & 0xF0)},
+                {"tag": "global_variable", "name": var + "_c", "type": "@" + var + "c", "addr": 0x2000c + (low & 0xF0)},
+            ]}
+
+
+NAMES = {"text": 0x10000, "data": 0x20000,
+         "units": [x_in("x.c", "C89", 0x10000, "cx"), x_in("x.cc", "C++", 0x10010, "px")]}
+
+
+# Units whose addresses are in the vendor forms: a class byte (form 9, a
+# class byte heading the line table and source-information pairs from byte
+# 22) and VLE (form 10), each with a header's rows.
+def form_unit(name, form, low):
+    return {"name": name, "comp_dir": "/src", "language": "C", "low": low, "high": low + 0x40,
+            "addr_form": form,
+            "lines": [(name, 1, low), (name, 2, low + 8), ("inc.h", 30, low + 0x10), (name, 3, low + 0x20)],
+            "stray": [2],
+            "entries": [
+                {"tag": "global_subroutine", "name": name.split(".")[0] + "_fn", "low": low, "high": low + 0x40,
+                 "addr_form": form},
+            ]}
+
+
+FORMS = {"text": 0x10000, "data": 0x20000,
+         "units": [form_unit("classed.c", "class", 0x10000), form_unit("vle.c", "vle", 0x10040)]}
+
+
 # Fixture -> (generator arguments, names printed with --ptype).
 FIXTURES = {
     "basic": (["basic"], ["origin", "table", "cursor", "shade", "counter", "calls", "struct point", "union word"]),
     "edges": (["edges"], ["shifted", "on_event", "vendor", "hidden"]),
-    "repeat": (None, ["one", "two", "adjacent"]),
+    "repeat": (REPEAT, ["one", "two", "adjacent"]),
+    "vendor": (vendor, ["ll", "ull", "opaque", "lng", "odd", "indirect"]),
+    "forms": (FORMS, ["classed_fn", "vle_fn"]),
+    "names": (NAMES, ["cx", "cx_s", "cx_u", "cx_c", "px", "px_s", "px_u", "px_c"]),
 }
 
 
@@ -68,10 +160,10 @@ def outcome(symdump, fixture, d):
         tag = fixture + ("-le" if little else "-be")
         elf = os.path.join(d, tag + ".elf")
         extra = ["--little"] if little else []
-        if args is None:
-            desc = os.path.join(d, fixture + ".json")
+        if not isinstance(args, list):
+            desc = os.path.join(d, tag + ".json")
             with open(desc, "w") as f:
-                json.dump(REPEAT, f)
+                json.dump(args(little) if callable(args) else args, f)
             r = run([sys.executable, GEN, "--describe", desc, elf] + extra)
         else:
             r = run([sys.executable, GEN] + args + [elf] + extra)
