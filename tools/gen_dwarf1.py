@@ -41,6 +41,8 @@ A description (a dict; CASES below are examples):
   units                 compilation units, each with
     name, comp_dir, language ("C89", "C++", a number), producer
     low, high           the unit's range (high: first address after it)
+    addr_form           "class" or "vle": the unit's addresses in that vendor
+                        form (a class byte also heads its line table)
     lines               [(line, address)] or [(file, line, address)]: one
                         .line entry each, in order; a file name other than
                         the unit's starts a source-information pair
@@ -188,7 +190,8 @@ BASIC = {
 
 # The edge rows: padding and misplaced bytes between entries, a name of
 # 5,000 characters, vendor address forms, vendor attributes skipped by
-# form, an entry the reader does not know with children, a function type
+# form, an entry the reader does not know with children (read in the
+# scope around it), a function type
 # whose parameters are not read, stray words in the line table, a unit
 # whose source information names a header and the two vendor frame values
 # of a function (its saved registers and frame size under GHS/GHILLS).
@@ -318,7 +321,8 @@ class Writer:
             body += self.string("name", unit["name"])
             lang = unit.get("language", "C89")
             body += self.u16(AT["language"]) + self.u32(LANGUAGES.get(lang, lang) if isinstance(lang, str) else lang)
-            body += self.address("low_pc", unit["low"], None) + self.address("high_pc", unit["high"], None)
+            form = unit.get("addr_form")
+            body += self.address("low_pc", unit["low"], form) + self.address("high_pc", unit["high"], form)
             body += self.u16(AT["stmt_list"]) + self.u32(unit["_line_offset"])
             if "comp_dir" in unit:
                 body += self.string("comp_dir", unit["comp_dir"])
@@ -390,22 +394,26 @@ class Writer:
         rows = [r if len(r) == 3 else (None, r[0], r[1]) for r in unit.get("lines", [])]
         stray = set(unit.get("stray", []))
         start = len(self.line)
+        # A unit whose addresses carry a class byte (vendor form 9) has one
+        # in its table's header too.
+        classed = unit.get("addr_form") == "class"
+        head = 9 if classed else 8
         table = bytearray()
         offsets = []
         for i, (_, line, addr) in enumerate(rows):
             if i in stray:
                 table += self.u32(STRAY)
-            offsets.append(start + 8 + len(table))
+            offsets.append(start + head + len(table))
             table += self.u32(line) + self.u16(0xFFFF) + self.u32(addr - unit["low"])
         table += self.u32(0) + self.u16(0xFFFF) + self.u32(unit["high"] - unit["low"])
-        self.line += self.u32(8 + len(table)) + self.u32(unit["low"]) + table
+        self.line += self.u32(head + len(table)) + (b"\x80" if classed else b"") + self.u32(unit["low"]) + table
         unit["_line_offset"] = start
         # Source information: one pair where the file changes.
         files = [f for f, _, _ in rows]
         own = os.path.basename(unit["name"])
         if any(f not in (None, own) for f in files):
             unit["_srcinfo"] = len(self.srcinfo)
-            record = self.u32(start) + self.u32(0) + bytes(12)
+            record = self.u32(start) + self.u32(0) + bytes(14 if classed else 12)
             previous = object()
             for i, f in enumerate(files):
                 f = f or own
@@ -994,8 +1002,11 @@ def facts_of(desc, little=False):
                         if "start_scope" not in e and not argument:
                             first = scope[0] + 4
                         out.append("local %s %s %s %08x %08x" % (function, name, place, first, scope[1]))
-                # Entries the reader does not know, and function types:
-                # their children make nothing.
+                elif tag not in ("subroutine_type",):
+                    # An entry the reader does not know opens no scope:
+                    # its children belong to the scope around it.
+                    walk(e.get("children", []), function, scope)
+                # A function type's children are passed over.
 
         walk(unit.get("entries", []))
         # The load's finish makes a typedef a copy of the type its chain

@@ -1444,9 +1444,9 @@ struct walker {
         }
         default: break;
         }
-        // Children of any other entry are read; nothing at their level is
-        // made.
-        if (end) open_scope(sk_skip, end, nullptr);
+        // Any other entry opens no scope: it ends with its own bytes, and
+        // entries behind it (a with statement's variables, say) belong to
+        // the scope around it.
     }
 
     // One entry at d.position (padding included).

@@ -36,6 +36,16 @@ add_test(NAME loaders.dwarf1_vs_generator
 set_tests_properties(loaders.dwarf1_vs_generator PROPERTIES
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
 
+# The DWARF 1 reader's edge rows as golden files: the generator's fixtures
+# (padding, misplaced tag bytes, vendor forms, attributes and fundamental
+# types, location shapes, 0x4E800020 words in .line, source information,
+# vendor frame values, units repeated under one name) loaded by
+# ksx-symdump equal tests/loaders/dwarf/dwarf1_*.golden.
+add_test(NAME loaders.dwarf1_edge_golden
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/dwarf/dwarf1_golden.py $<TARGET_FILE:ksx-symdump>)
+set_tests_properties(loaders.dwarf1_edge_golden PROPERTIES
+  ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
+
 # The DWARF 1 reader on a real build's facts: C and C++ programs built with
 # -gdwarf-2, written as DWARF 1 assembler source by tools/gen_dwarf1.py
 # --from-elf and linked with the same code built without debug
