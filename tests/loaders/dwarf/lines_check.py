@@ -12,7 +12,10 @@ compiled in a directory of more than 300 characters.
 - macros (/MACRO, -g3 at DWARF 2 with -gstrict-dwarf: .debug_macinfo; at
   DWARF 4 and 5: .debug_macro) equal readelf --debug-dump=macro's defines;
 - a structure declared in one unit (decl.c) and defined in another
-  (defn.c) has the definition's size and members in both;
+  (defn.c) has the definition's size and members in both, and ptype
+  (ksx-symdump --ptype) of it, of the declaring unit's pointer and of the
+  defining unit's variable equals gdb-multiarch's, with either unit linked
+  first (--sample: two of the four builds);
 - no load gives a warning;
 - at -O0, gdb-multiarch's `info line FILE:N` of each line of a unit's main
   file starts where our first row of that line does.
@@ -154,6 +157,21 @@ def main():
         members = [l for l in facts.splitlines() if l.startswith("member struct hidden ")]
         if sizes != ["type struct hidden 8"] * 2 or len(members) != 4:
             fail("--- declared.elf: the declared structure is not completed:\n%s" % facts)
+        # gdb's ptype of the structure, of the declaring unit's pointer and of
+        # the defining unit's variable; linked in both orders, so that the
+        # structure's first record (the one --ptype prints) is each unit's.
+        if shutil.which("gdb-multiarch"):
+            for units in (["decl.c", "defn.c"], ["defn.c", "decl.c"]):
+                for dbg in ("-g", "-gdwarf-2"):
+                    if sample and (units[0], dbg) not in (("decl.c", "-g"), ("defn.c", "-gdwarf-2")):
+                        continue
+                    path = build("declared_%s%s" % (units[0][:4], dbg), ["-O0", dbg] + units)
+                    names = "struct hidden,handle,one"
+                    got, err = run([symdump, "--ptype", names, path], env=env, cwd=d)
+                    want, _ = run([sys.executable, os.path.join(TOOLS, "elffacts.py"), "--ptype", names, path])
+                    if got != want:
+                        fail("--- %s: ptype differs\n--- ksx-symdump\n%s--- gdb\n%s" %
+                             (os.path.basename(path), got, want))
         modules, _ = run([symdump, "--dwarf", wrapper], env=env, cwd=d)
         names = [l.split()[1] for l in modules.splitlines() if l.startswith("module ")]
         # The module takes body.c's name, cut before its extension at the finish.
