@@ -9,7 +9,8 @@ compiled in a directory of more than 300 characters.
 - without INCLUDE our rows equal readelf's is_stmt rows of each unit's main
   file; with INCLUDE its rows of every file;
 - the unit named wrapper.h takes the name of body.c, whose rows it holds;
-- macros (/MACRO, -g3 at DWARF 2 with -gstrict-dwarf: .debug_macinfo; at
+- macros (/MACRO, -g3 at DWARF 2 and 3 with -gstrict-dwarf:
+  .debug_macinfo; at DWARF 2 and 3 without it: .debug_macro version 4; at
   DWARF 4 and 5: .debug_macro) equal readelf --debug-dump=macro's defines;
 - a structure declared in one unit (decl.c) and defined in another
   (defn.c) has the definition's size and members in both, and ptype
@@ -25,7 +26,8 @@ compiled in a directory of more than 300 characters.
 --sample (what ctest runs) builds a fixed few of the line-table programs:
 -O0 with DWARF 2 (version 2 header) and 5 (assembler-written entry
 formats), -O2 with DWARF 4 and with DWARF 5 written by the compiler; the
-macros of .debug_macinfo and of .debug_macro version 5; facts.cpp is left
+macros of .debug_macinfo (DWARF 2), of DWARF 3 (.debug_macro version 4)
+and of .debug_macro version 5; facts.cpp is left
 out. The header-named unit, the deep directory and the declared structure
 are built in both. tools/dwarf_sweep.sh runs every build.
 
@@ -43,7 +45,7 @@ TOOLS = os.path.normpath(os.path.join(HERE, "..", "..", "..", "tools"))
 # The line-table builds of --sample: (optimisation, debug options).
 SAMPLE = {("-O0", ("-gdwarf-2",)), ("-O0", ("-gdwarf-5",)), ("-O2", ("-gdwarf-4",)),
           ("-O2", ("-gdwarf-5", "-gno-as-loc-support"))}
-SAMPLE_MACROS = {("-gdwarf-2", "-gstrict-dwarf"), ("-gdwarf-5",)}
+SAMPLE_MACROS = {("-gdwarf-2", "-gstrict-dwarf"), ("-gdwarf-3",), ("-gdwarf-5",)}
 FLAGS = ["-nostdlib", "-static", "-ffreestanding", "-fno-builtin", "-Wl,-Ttext=0x10000000", "-Wl,--build-id=none",
          "-Wl,-e,main"]
 
@@ -143,7 +145,8 @@ def main():
                     gdb_line_starts(path, got, fail)
                 if "wrongitem" in err or "compbug" in err:
                     fail("--- %s: warnings:\n%s" % (name, err))
-        for dbg in (["-gdwarf-2", "-gstrict-dwarf"], ["-gdwarf-4"], ["-gdwarf-5"]):
+        for dbg in (["-gdwarf-2", "-gstrict-dwarf"], ["-gdwarf-3", "-gstrict-dwarf"], ["-gdwarf-2"], ["-gdwarf-3"],
+                    ["-gdwarf-4"], ["-gdwarf-5"]):
             if sample and tuple(dbg) not in SAMPLE_MACROS:
                 continue
             path = build("macros%s" % "".join(dbg), ["-O0", "-g3"] + dbg + ["main.c", "other.c"])
