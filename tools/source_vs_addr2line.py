@@ -2,8 +2,10 @@
 """Y.SOURCEFILE and Y.SOURCELINE against powerpc-linux-gnu-addr2line.
 
 tests/loaders/dwarf/lines/main.c and other.c are built with
-powerpc-linux-gnu-gcc at -O0 with -gdwarf-2 and -gdwarf-5 (--all: also
-DWARF 3 and 4), loaded into the simulator with Data.LOAD.Elf by
+powerpc-linux-gnu-gcc at -O0 with -gdwarf-2 and -gdwarf-5, at -O2 with
+-gdwarf-4 and with -gdwarf-5 -gno-as-loc-support (compiler-written line
+table) (--all: DWARF 2 to 5 and 4 and 5 compiler-written, each at -O0 and
+-O2), loaded into the simulator with Data.LOAD.Elf by
 kestrel-headless, and at every address where one of readelf's is_stmt rows
 of a unit's main file starts (and no row of another file or line starts
 there too: addr2line then names the last of them), the file name and line
@@ -14,6 +16,10 @@ Loaded without it, the line sort keeps one record per line (the lowest
 address): a line's later records (a for loop's increment and condition)
 join the record before them in address order, so there the two functions
 give that record's line, and addr2line's everywhere else.
+
+Optimised code starts rows that are not is_stmt at the address of an
+is_stmt row: addr2line names the last row there, the line records (is_stmt
+rows only) the is_stmt one, which is then the answer wanted.
 
   source_vs_addr2line.py HEADLESS [--all]
 
@@ -30,8 +36,11 @@ import elffacts  # noqa: E402
 
 SRC = os.path.normpath(os.path.join(HERE, "..", "tests", "loaders", "dwarf", "lines"))
 FLAGS = ["-nostdlib", "-static", "-ffreestanding", "-fno-builtin", "-Wl,-Ttext=0x10000000", "-Wl,--build-id=none"]
-BUILDS = [("-O0", "-gdwarf-2"), ("-O0", "-gdwarf-5")]
-ALL = [("-O0", g) for g in ("-gdwarf-2", "-gdwarf-3", "-gdwarf-4", "-gdwarf-5")]
+# Compiler-written line tables: -gno-as-loc-support.
+NO_AS = "-gno-as-loc-support"
+BUILDS = [("-O0", "-gdwarf-2"), ("-O0", "-gdwarf-5"), ("-O2", "-gdwarf-4"), ("-O2", "-gdwarf-5 " + NO_AS)]
+ALL = [(o, g) for o in ("-O0", "-O2") for g in ("-gdwarf-2", "-gdwarf-3", "-gdwarf-4", "-gdwarf-5",
+                                                  "-gdwarf-4 " + NO_AS, "-gdwarf-5 " + NO_AS)]
 
 
 def run(cmd, **kw):
@@ -39,6 +48,18 @@ def run(cmd, **kw):
     if r.returncode != 0:
         sys.exit("%s failed:\n%s%s" % (" ".join(cmd), r.stdout, r.stderr))
     return r.stdout
+
+
+def plain_rows(elf):
+    """Where readelf's rows that are not is_stmt start: {address: {file:line}}."""
+    import re
+    row = re.compile(r"^(\S+)\s+(\d+)\s+(0x[0-9a-f]+)(?:\s+(\d+))?\s*$")
+    out = {}
+    for line in run(["powerpc-linux-gnu-readelf", "--debug-dump=decodedline", "-W", elf]).splitlines():
+        m = row.match(line)
+        if m:
+            out.setdefault(int(m.group(3), 16), set()).add("%s:%s" % (os.path.basename(m.group(1)), m.group(2)))
+    return out
 
 
 def main():
@@ -56,9 +77,10 @@ def main():
             shutil.copy(os.path.join(SRC, name), os.path.join(d, name))
         env = dict(os.environ, KSXTMP=d)
         for opt, dbg in builds:
-            elf = os.path.join(d, "prog%s%s.elf" % (opt, dbg))
-            run(["powerpc-linux-gnu-gcc"] + FLAGS + [opt, dbg, "-o", elf, "main.c", "other.c"], cwd=d)
-            every = [int(r.split()[3], 16) for r in elffacts.line_rows("powerpc-linux-gnu-", elf, True)]
+            elf = os.path.join(d, "prog%s%s.elf" % (opt, dbg.replace(" ", "")))
+            run(["powerpc-linux-gnu-gcc"] + FLAGS + [opt] + dbg.split() + ["-o", elf, "main.c", "other.c"], cwd=d)
+            stmt_rows = elffacts.line_rows("powerpc-linux-gnu-", elf, True)
+            every = [int(r.split()[3], 16) for r in stmt_rows]
             main_rows = {int(r.split()[3], 16) for r in elffacts.line_rows("powerpc-linux-gnu-", elf, False)}
             addresses = sorted(a for a in main_rows if every.count(a) == 1)
             wanted = []
@@ -66,6 +88,16 @@ def main():
                 where = line.split(" (discriminator")[0]
                 file, _, number = where.rpartition(":")
                 wanted.append("%s:%s" % (os.path.basename(file), number if number != "?" else "0"))
+            # Optimised code: where a row that is not is_stmt starts at the
+            # address of the one is_stmt row after it, addr2line names the
+            # last row, the records (is_stmt rows only) the is_stmt one.
+            plain = plain_rows(elf)
+            stmt_at = {int(r.split()[3], 16): "%s:%s" % (r.split()[1], r.split()[2]) for r in stmt_rows}
+            stmt_answers = 0
+            for i, a in enumerate(addresses):
+                if wanted[i] != stmt_at[a] and wanted[i] in plain.get(a, set()):
+                    wanted[i] = stmt_at[a]
+                    stmt_answers += 1
             # The records the default line sort keeps: each (file, line)'s
             # lowest address; a later one answers as the kept record before it.
             rows = sorted((int(r.split()[3], 16), r.split()[1], r.split()[2])
@@ -95,12 +127,13 @@ def main():
                                                                           r.stderr[-2000:]))
                     continue
                 for a, ours, theirs, tool in zip(addresses, got, want, wanted):
+                    # (tool: addr2line's answer, or the is_stmt row's, above.)
                     if ours != theirs:
                         failures += 1
                         print("%s %08x: Y.SOURCEFILE/Y.SOURCELINE %s, want %s (addr2line %s)" %
                               (tag, a, ours, theirs, tool))
-                print("%s: %d addresses, %d folded" % (tag, len(addresses),
-                                                       sum(1 for x, y in zip(want, wanted) if x != y)))
+                print("%s: %d addresses, %d folded, %d is_stmt where addr2line names a later row" %
+                      (tag, len(addresses), sum(1 for x, y in zip(want, wanted) if x != y), stmt_answers))
     print("%d differences" % failures)
     return 1 if failures else 0
 

@@ -87,7 +87,8 @@ set_tests_properties(loaders.access_vs_gdb PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
 
 # Hostile input for the DWARF reader: programs cut at fixed places, random
-# bytes in each debug section and written loops, loaded by one
+# bytes in each debug section and in the macro sections (/MACRO), written
+# loops and written macro tables, loaded by one
 # kestrel-headless run; each load ends with a key or a load, no sanitizer
 # report (tools/dwarf_sweep.sh runs 500 cuts).
 add_test(NAME loaders.dwarf_hostile

@@ -391,8 +391,10 @@ struct type_printer {
         const bool wrap = !inner.empty() && inner[0] == '*';
         switch (t->code) {
         case symt_pointer:
+            // ptype shows the body of the struct pointed at, as of an array's
+            // element.
             if (named(t) && !expand) return joined(name_of(t));
-            return declaration(base_of(t), "*" + inner, indent, false, depth + 1);
+            return declaration(base_of(t), "*" + inner, indent, expand, depth + 1);
         case symt_reference:
             return declaration(base_of(t), "&" + inner, indent, false, depth + 1);
         case symt_array: {

@@ -16,7 +16,10 @@ test time with powerpc-linux-gnu-gcc/g++ at -O0 and -O2 with -gdwarf-2, -3,
 - an -O0 load gives no warning;
 - against gdb-multiarch, every build (C, C++, clang; -O0 and -O2): the
   functions of `info functions` are ours (C++: our linkage names
-  demangled, with their parameters); each symbol of `info scope` at a
+  demangled, with their parameters); our variables (linkage names
+  demangled) are those of `info variables`, each at the address of gdb's
+  `info address` (one without a location, clang -O2, is none of ours),
+  and the static locals of `info scope`; each symbol of `info scope` at a
   function's start is ours: a frame-base local (DW_OP_fbreg N, -O0) at
   r1+N where the function starts (the call-frame address is R1 there), a
   static one a variable at gdb's address, one in a register for the whole
@@ -75,6 +78,18 @@ def gdb_declaration(decl):
     return decl[:paren].split()[-1], decl[paren:]
 
 
+def gdb_variable_name(decl):
+    """The name in a declaration of gdb's `info variables`:
+    'static int grid[3][4];' -> 'grid', 'int (shapes::Box::*method)(...);'
+    -> 'method', 'int shapes::count;' -> 'shapes::count'."""
+    decl = decl.rstrip(";")
+    pointer = re.match(r"^[^(]*\((?:[\w:<>, ]*::)?\*+\s*(?:const\s+)?([\w:]+)\)", decl)
+    if pointer:
+        return pointer.group(1)
+    decl = re.sub(r"(\[\d*\])+$", "", decl)
+    return re.split(r"[\s*&]", decl)[-1]
+
+
 def gdb_cross_check(path, got, fail, optimised):
     """Ours against gdb-multiarch's `info functions`, `info scope` and
     `info sources`."""
@@ -99,12 +114,22 @@ def gdb_cross_check(path, got, fail, optimised):
     demangled, _ = run(["powerpc-linux-gnu-c++filt"], input="\n".join(names) + "\n")
     ours = demangled.splitlines()
     by_address = {a: n for n, a in functions.items()}
-    cmd = ["gdb-multiarch", "-nx", "-batch", "-ex", "set width 0", "-ex", "info functions", "-ex", "info sources"]
+    # Our variables by their linkage names, demangled as gdb names them.
+    variable_names = sorted(variables)
+    shown, _ = run(["powerpc-linux-gnu-c++filt"], input="\n".join(variable_names) + "\n")
+    shown = dict(zip(shown.splitlines(), variable_names))
+    cmd = ["gdb-multiarch", "-nx", "-batch", "-ex", "set width 0", "-ex", "info functions", "-ex", "info sources",
+           "-ex", "info variables"]
+    for demangled in sorted(shown):
+        cmd += ["-ex", "info address %s" % demangled]
     for address in sorted(by_address):
         cmd += ["-ex", "info scope *0x%x" % address]
     out, _ = run(cmd + [path])
     name = os.path.basename(path)
     gdb_functions = []
+    gdb_variables = set()
+    gdb_addresses = {}
+    statics = set()
     sources = set()
     section = None
     scope = None
@@ -112,8 +137,16 @@ def gdb_cross_check(path, got, fail, optimised):
     for line in out.splitlines():
         if line.startswith("All defined functions"):
             section = "functions"
+        elif line.startswith("All defined variables"):
+            section = "variables"
         elif line.startswith("Non-debugging symbols"):
             section = None
+        elif section != "scope" and re.match(r'^Symbol "(.+)" is ', line):
+            m = re.match(r'^Symbol "(.+)" is static storage at address (0x[0-9a-f]+)', line)
+            if m:
+                gdb_addresses[m.group(1)] = int(m.group(2), 16)
+        elif section == "variables" and re.match(r"^\d*:?\t", line):
+            gdb_variables.add(gdb_variable_name(line.split("\t", 1)[1]))
         elif line.startswith("Scope for *0x"):
             section = "scope"
             scope = by_address.get(int(re.match(r"Scope for \*0x([0-9a-f]+)", line).group(1), 16))
@@ -129,6 +162,7 @@ def gdb_cross_check(path, got, fail, optimised):
             static = re.search(r"static storage at address (0x[0-9a-f]+)", line)
             single = re.search(r"is a variable in \$([rf])(\d+)", line)
             if static:
+                statics.add((symbol, int(static.group(1), 16)))
                 if int(static.group(1), 16) not in variables.get(symbol, set()):
                     fail("--- %s: %s's static %s at %s is not one of our variables" %
                          (name, scope, symbol, static.group(1)))
@@ -169,6 +203,31 @@ def gdb_cross_check(path, got, fail, optimised):
     if gdb_keys != ours_keys:
         fail("--- %s: functions differ from gdb's info functions\n ours %s\n gdb  %s" %
              (name, ours_keys, gdb_keys))
+    # Variables: those of gdb's info variables (file scope), each at the
+    # address gdb gives it, and the static locals of info scope are ours,
+    # and we have no other.
+    want_variables = set(statics)
+    missing = sorted(gdb_variables - set(gdb_addresses))
+    if missing:
+        # Where gdb places the ones we lack (info variables first reads
+        # the units in, as above).
+        cmd = ["gdb-multiarch", "-nx", "-batch", "-ex", "info variables"]
+        for v in missing:
+            cmd += ["-ex", "info address %s" % v]
+        more, _ = run(cmd + [path])
+        for line in more.splitlines():
+            if line.endswith(" is optimized out."):
+                # No location (clang -O2): no variable to load.
+                gdb_addresses[re.match(r'^Symbol "(.+)" is ', line).group(1)] = None
+    for v in gdb_variables:
+        if v not in gdb_addresses:
+            fail("--- %s: gdb's variable %s is not one of ours" % (name, v))
+        elif gdb_addresses[v] is not None:
+            want_variables.add((v, gdb_addresses[v]))
+    ours_variables = {(d, a) for d, n in shown.items() for a in variables[n]}
+    if ours_variables != want_variables:
+        fail("--- %s: variables differ from gdb's info variables and info scope's statics\n ours %s\n gdb  %s" %
+             (name, sorted(ours_variables), sorted(want_variables)))
     # Modules: each source gdb lists is one module, named by its file name
     # without the extension.
     want_modules = set()

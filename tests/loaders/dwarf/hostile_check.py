@@ -16,6 +16,13 @@ marker after each load):
   unit lengths that wrap (32 and 64 bits), a block4 length of 0xFFFFFFFF,
   600 nested blocks, a typedef of itself used by a variable.
 
+Macros: facts.c at -O0 with -g3, -gdwarf-2 -gstrict-dwarf (.debug_macinfo)
+and -gdwarf-5 (.debug_macro), loaded with /MACRO: noise in the macro
+section and in .debug_str (the strp defines' strings); and .debug_macro
+replaced by written tables: an import of itself, an import beyond the
+section, an unknown opcode, a define string without its end, 10,000
+start_file marks without ends (their outcomes are checked too).
+
 Each load must reach its marker; the run must end by itself, exit 0 and
 leave no sanitizer report; the written units whose outcome is fixed are
 checked for it ("loaded" or "#load_wrongitem").
@@ -33,6 +40,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FLAGS = ["-nostdlib", "-static", "-ffreestanding", "-fno-builtin", "-Wl,-Ttext=0x10000000", "-Wl,--build-id=none"]
+MACRO_SECTIONS = (".debug_macinfo", ".debug_macro", ".debug_str")
 DEBUG_SECTIONS = (".debug_info", ".debug_abbrev", ".debug_str", ".debug_loc", ".debug_loclists", ".debug_ranges",
                   ".debug_rnglists", ".debug_line", ".debug_line_str", ".debug_str_offsets", ".debug_addr",
                   ".debug_frame", ".eh_frame")
@@ -126,6 +134,18 @@ def loop_cases():
     return cases
 
 
+def macro_cases():
+    """(name, .debug_macro, expected outcome) written tables (version 5, a
+    line offset); an import is read once."""
+    head = struct.pack(">HBI", 5, 2, 0)
+    return [("macro import of itself", head + b"\x07" + struct.pack(">I", 0) + b"\0", "loaded"),
+            ("macro import beyond the section", head + b"\x07" + struct.pack(">I", 0xFFFFFFF0) + b"\0",
+             "#load_wrongitem"),
+            ("unknown macro opcode", head + b"\x01\x01A 1\0\xee\x05\0", "#load_wrongitem"),
+            ("macro define without its end", head + b"\x01\x01ABC", "#load_wrongitem"),
+            ("10,000 start_file marks", head + b"\x03\x00\x01" * 10000 + b"\0", "loaded")]
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     every = "--all" in sys.argv
@@ -145,7 +165,7 @@ def main():
         run(["powerpc-linux-gnu-gcc"] + FLAGS + ["-O2", "-g", "-o", c_elf, os.path.join(HERE, "facts.c")])
         run(["powerpc-linux-gnu-g++", "-fno-exceptions", "-fno-rtti"] + FLAGS +
             ["-O0", "-gdwarf-2", "-o", cpp_elf, os.path.join(HERE, "facts.cpp")])
-        loads = []   # (path, what, expected)
+        loads = []   # (path, what, expected, load options)
         for src in (c_elf, cpp_elf):
             data = open(src, "rb").read()
             base = os.path.basename(src)
@@ -153,7 +173,7 @@ def main():
                 at = 1 + k * (len(data) - 1) // cuts
                 path = os.path.join(d, "%s.cut%d" % (base, at))
                 open(path, "wb").write(data[:at])
-                loads.append((path, "%s cut at %d" % (base, at), None))
+                loads.append((path, "%s cut at %d" % (base, at), None, ""))
             for name, (off, size) in sorted(sections(data).items()):
                 if name not in DEBUG_SECTIONS or size == 0:
                     continue
@@ -163,7 +183,7 @@ def main():
                         spoilt[off + rng.randrange(size)] = rng.randrange(256)
                     path = os.path.join(d, "%s%s.noise%d" % (base, name, k))
                     open(path, "wb").write(spoilt)
-                    loads.append((path, "%s: noise %d in %s" % (base, k, name), None))
+                    loads.append((path, "%s: noise %d in %s" % (base, k, name), None, ""))
         abbrev_file = os.path.join(d, "abbrev.bin")
         open(abbrev_file, "wb").write(abbrevs())
         for k, (what, info, expected) in enumerate(loop_cases()):
@@ -173,10 +193,35 @@ def main():
             run(["powerpc-linux-gnu-objcopy", "--update-section", ".debug_abbrev=" + abbrev_file,
                  "--update-section", ".debug_info=" + info_file, "--remove-section", ".debug_line",
                  "--remove-section", ".debug_loclists", "--remove-section", ".debug_rnglists", c_elf, path])
-            loads.append((path, what, expected))
+            loads.append((path, what, expected, ""))
+        # Macros (/MACRO): noise in the macro sections, written tables.
+        macro_elfs = []
+        for dbg in (["-gdwarf-2", "-gstrict-dwarf"], ["-gdwarf-5"]):
+            path = os.path.join(d, "macros%s.elf" % "".join(dbg))
+            run(["powerpc-linux-gnu-gcc"] + FLAGS + ["-O0", "-g3"] + dbg + ["-o", path, os.path.join(HERE, "facts.c")])
+            macro_elfs.append(path)
+            data = open(path, "rb").read()
+            for name, (off, size) in sorted(sections(data).items()):
+                if name not in MACRO_SECTIONS or size == 0:
+                    continue
+                for k in range(noise):
+                    spoilt = bytearray(data)
+                    for _ in range(16):
+                        spoilt[off + rng.randrange(size)] = rng.randrange(256)
+                    spoilt_path = "%s%s.noise%d" % (path, name, k)
+                    open(spoilt_path, "wb").write(spoilt)
+                    loads.append((spoilt_path, "%s: noise %d in %s" % (os.path.basename(path), k, name), None,
+                                  "/MACRO"))
+        for k, (what, table, expected) in enumerate(macro_cases()):
+            table_file = os.path.join(d, "macro%d.bin" % k)
+            open(table_file, "wb").write(table)
+            path = os.path.join(d, "macro%d.elf" % k)
+            run(["powerpc-linux-gnu-objcopy", "--update-section", ".debug_macro=" + table_file, macro_elfs[-1],
+                 path])
+            loads.append((path, what, expected, "/MACRO"))
         script = ["SYStem.Up"]
-        for i, (path, _, _) in enumerate(loads):
-            script.append('Data.LOAD.Elf "%s"' % path)
+        for i, (path, _, _, options) in enumerate(loads):
+            script.append(('Data.LOAD.Elf "%s" %s' % (path, options)).strip())
             script.append('PRINT "@@%d"' % i)
         env = dict(os.environ, KSXTMP=d, ASAN_OPTIONS="detect_leaks=0:abort_on_error=0",
                    UBSAN_OPTIONS="print_stacktrace=1")
@@ -204,13 +249,13 @@ def main():
                 lines = []
             else:
                 lines.append(line)
-        for i, (path, what, expected) in enumerate(loads):
+        for i, (path, what, expected, _) in enumerate(loads):
             if i not in outcome:
                 print("FAIL: %s: the load did not end" % what)
                 failures += 1
                 continue
             out = outcome[i]
-            if path.endswith(".elf") and "loop" in os.path.basename(path):
+            if path.endswith(".elf") and ("loop" in os.path.basename(path) or "macro" in os.path.basename(path)):
                 print("%s: %s" % (what, " ".join("loaded" if " loaded" in l else l for l in out
                                                    if l.startswith("#") or " loaded" in l)))
             ended = any(" loaded" in l for l in out) or any(l.startswith("#") for l in out)

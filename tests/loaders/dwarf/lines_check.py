@@ -9,10 +9,14 @@ compiled in a directory of more than 300 characters.
 - without INCLUDE our rows equal readelf's is_stmt rows of each unit's main
   file; with INCLUDE its rows of every file;
 - the unit named wrapper.h takes the name of body.c, whose rows it holds;
-- macros (/MACRO, -g3 at DWARF 2 with -gstrict-dwarf: .debug_macinfo; at
+- macros (/MACRO, -g3 at DWARF 2 and 3 with -gstrict-dwarf:
+  .debug_macinfo; at DWARF 2 and 3 without it: .debug_macro version 4; at
   DWARF 4 and 5: .debug_macro) equal readelf --debug-dump=macro's defines;
 - a structure declared in one unit (decl.c) and defined in another
-  (defn.c) has the definition's size and members in both;
+  (defn.c) has the definition's size and members in both, and ptype
+  (ksx-symdump --ptype) of it, of the declaring unit's pointer and of the
+  defining unit's variable equals gdb-multiarch's, with either unit linked
+  first (--sample: two of the four builds);
 - no load gives a warning;
 - at -O0, gdb-multiarch's `info line FILE:N` of each line of a unit's main
   file starts where our first row of that line does.
@@ -22,7 +26,8 @@ compiled in a directory of more than 300 characters.
 --sample (what ctest runs) builds a fixed few of the line-table programs:
 -O0 with DWARF 2 (version 2 header) and 5 (assembler-written entry
 formats), -O2 with DWARF 4 and with DWARF 5 written by the compiler; the
-macros of .debug_macinfo and of .debug_macro version 5; facts.cpp is left
+macros of .debug_macinfo (DWARF 2), of DWARF 3 (.debug_macro version 4)
+and of .debug_macro version 5; facts.cpp is left
 out. The header-named unit, the deep directory and the declared structure
 are built in both. tools/dwarf_sweep.sh runs every build.
 
@@ -40,7 +45,7 @@ TOOLS = os.path.normpath(os.path.join(HERE, "..", "..", "..", "tools"))
 # The line-table builds of --sample: (optimisation, debug options).
 SAMPLE = {("-O0", ("-gdwarf-2",)), ("-O0", ("-gdwarf-5",)), ("-O2", ("-gdwarf-4",)),
           ("-O2", ("-gdwarf-5", "-gno-as-loc-support"))}
-SAMPLE_MACROS = {("-gdwarf-2", "-gstrict-dwarf"), ("-gdwarf-5",)}
+SAMPLE_MACROS = {("-gdwarf-2", "-gstrict-dwarf"), ("-gdwarf-3",), ("-gdwarf-5",)}
 FLAGS = ["-nostdlib", "-static", "-ffreestanding", "-fno-builtin", "-Wl,-Ttext=0x10000000", "-Wl,--build-id=none",
          "-Wl,-e,main"]
 
@@ -140,7 +145,8 @@ def main():
                     gdb_line_starts(path, got, fail)
                 if "wrongitem" in err or "compbug" in err:
                     fail("--- %s: warnings:\n%s" % (name, err))
-        for dbg in (["-gdwarf-2", "-gstrict-dwarf"], ["-gdwarf-4"], ["-gdwarf-5"]):
+        for dbg in (["-gdwarf-2", "-gstrict-dwarf"], ["-gdwarf-3", "-gstrict-dwarf"], ["-gdwarf-2"], ["-gdwarf-3"],
+                    ["-gdwarf-4"], ["-gdwarf-5"]):
             if sample and tuple(dbg) not in SAMPLE_MACROS:
                 continue
             path = build("macros%s" % "".join(dbg), ["-O0", "-g3"] + dbg + ["main.c", "other.c"])
@@ -154,6 +160,21 @@ def main():
         members = [l for l in facts.splitlines() if l.startswith("member struct hidden ")]
         if sizes != ["type struct hidden 8"] * 2 or len(members) != 4:
             fail("--- declared.elf: the declared structure is not completed:\n%s" % facts)
+        # gdb's ptype of the structure, of the declaring unit's pointer and of
+        # the defining unit's variable; linked in both orders, so that the
+        # structure's first record (the one --ptype prints) is each unit's.
+        if shutil.which("gdb-multiarch"):
+            for units in (["decl.c", "defn.c"], ["defn.c", "decl.c"]):
+                for dbg in ("-g", "-gdwarf-2"):
+                    if sample and (units[0], dbg) not in (("decl.c", "-g"), ("defn.c", "-gdwarf-2")):
+                        continue
+                    path = build("declared_%s%s" % (units[0][:4], dbg), ["-O0", dbg] + units)
+                    names = "struct hidden,handle,one"
+                    got, err = run([symdump, "--ptype", names, path], env=env, cwd=d)
+                    want, _ = run([sys.executable, os.path.join(TOOLS, "elffacts.py"), "--ptype", names, path])
+                    if got != want:
+                        fail("--- %s: ptype differs\n--- ksx-symdump\n%s--- gdb\n%s" %
+                             (os.path.basename(path), got, want))
         modules, _ = run([symdump, "--dwarf", wrapper], env=env, cwd=d)
         names = [l.split()[1] for l in modules.splitlines() if l.startswith("module ")]
         # The module takes body.c's name, cut before its extension at the finish.

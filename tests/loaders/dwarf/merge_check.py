@@ -16,9 +16,17 @@ as C, x.s assembled with -g) and powerpc-linux-gnu-g++ (merge.cpp), -O0.
 - a "return" local in r3 in every function with a result that is not a
   structure (typedef'd or not), in f1 (r65) for float and double results
   under /FPU, none for void and structure results; live over the
-  function's last instruction.
+  function's last instruction;
+- the classes of merge.cpp with virtual bases (Base, Mid, Derived, Poly,
+  Both, the typedef MidAlias), g++ with -gdwarf-2 and -g (DWARF 5): their
+  type, member and method records (--dwarf) and accessibility (--access)
+  equal tests/loaders/dwarf/virtual_base.golden (our reading of the
+  virtual-base rows: Mid's base reached through its own table pointer
+  _vptr.Mid, Both's through a hidden "__P_Base" at offset 0, the table
+  pointer of its first base; sizes and offsets as gdb's ptype/o shows
+  them). --write rewrites the golden file.
 
-  merge_check.py KSX_SYMDUMP
+  merge_check.py KSX_SYMDUMP [--write]
 
 Exit 77 (skipped) when the cross compiler is missing."""
 import os
@@ -29,6 +37,8 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.join(HERE, "merge")
+GOLDEN = os.path.join(HERE, "virtual_base.golden")
+VIRTUAL_CLASSES = ("Base", "Mid", "Derived", "Poly", "Both", "MidAlias")
 TOOLS = os.path.normpath(os.path.join(HERE, "..", "..", "..", "tools"))
 FLAGS = ["-nostdlib", "-static", "-ffreestanding", "-fno-builtin", "-Wl,-Ttext=0x10000000", "-Wl,--build-id=none",
          "-g", "-O0"]
@@ -56,10 +66,14 @@ def records(text, kind):
 
 
 def main():
-    if len(sys.argv) != 2:
+    args = sys.argv[1:]
+    write = "--write" in args
+    if write:
+        args.remove("--write")
+    if len(args) != 1:
         print(__doc__)
         return 2
-    symdump = sys.argv[1]
+    symdump = args[0]
     if shutil.which("powerpc-linux-gnu-gcc") is None or shutil.which("powerpc-linux-gnu-g++") is None:
         print("SKIP: powerpc cross compilers not installed")
         return 77
@@ -181,6 +195,28 @@ def main():
               "MidAlias is no copy of Mid: %s / %s" % (members.get("MidAlias"), members.get("Mid")))
         ptype = run([symdump, "--ptype", "Tally,Count", cpp_elf], env=env, cwd=d)
         check(ptype.count("type = unsigned int") == 2, "typedef chain Tally/Count: %s" % ptype)
+        # The virtual-base classes' records, golden.
+        golden = []
+        for dbg in ("-gdwarf-2", "-g"):
+            path = os.path.join(d, "virtual%s.elf" % dbg)
+            run(["powerpc-linux-gnu-g++"] + FLAGS + ["-fno-exceptions", "-fno-rtti", dbg, "-o", path, "merge.cpp"],
+                cwd=d)
+            dump = run([symdump, "--dwarf", path], env=env, cwd=d)
+            access = run([symdump, "--access", ",".join(VIRTUAL_CLASSES[:-1]), path], env=env, cwd=d)
+            golden.append("# g++ -O0 %s" % dbg)
+            golden += [l for l in dump.splitlines() if l.split()[0] in ("type", "member", "method") and
+                       l.split()[1] in VIRTUAL_CLASSES]
+            golden += access.splitlines()
+        text = "\n".join(golden) + "\n"
+        if write:
+            with open(GOLDEN, "w") as f:
+                f.write(text)
+            print("wrote %s" % GOLDEN)
+        else:
+            with open(GOLDEN) as f:
+                want = f.read().splitlines()
+            check(golden == want, "virtual-base classes differ from %s:\n only ours: %s\n only golden: %s" %
+                  (GOLDEN, [l for l in golden if l not in want], [l for l in want if l not in golden]))
     for f in failures:
         print(f)
     print("%d failures" % len(failures))
