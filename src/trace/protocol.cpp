@@ -752,6 +752,21 @@ int32_t protocol_draw_event(protocol_context& c, int32_t event, int32_t level, s
     return reached + 1;
 }
 
+std::vector<protocol_line> protocol_event_lines(protocol_context& c) {
+    std::vector<protocol_line> out;
+    const int32_t level = std::max(c.detail, 1);
+    for (int32_t i = 0; i < c.index_count; ++i) {
+        const protocol_index_entry& e = c.index[i];
+        if (e.level < level) continue;
+        protocol_line l;
+        l.record = e.record;
+        l.level = e.level;
+        protocol_draw_event(c, e.event, e.level, &l.text);
+        out.push_back(std::move(l));
+    }
+    return out;
+}
+
 // --- index walks -----------------------------------------------------------------------
 
 int32_t protocol_find_event(const protocol_context& c, int32_t record, bool backward) {

@@ -206,6 +206,14 @@ int32_t protocol_event_prev(protocol_context& ctx, protocol_step& s, int32_t min
 int32_t protocol_event_next(protocol_context& ctx, protocol_step& s, int32_t min_level);
 // Draws one event into a one-line buffer; returns the column reached + 1.
 int32_t protocol_draw_event(protocol_context& ctx, int32_t event, int32_t level, std::string* text = nullptr);
+// The decoded events at the decoder's detail level and above, in the
+// index's order, one line each: the record, the event's level and its text.
+struct protocol_line {
+    int32_t record = 0;
+    int32_t level = 0;
+    std::string text;
+};
+std::vector<protocol_line> protocol_event_lines(protocol_context& ctx);
 // Chart: the event number of the chart level at or before time (-1), and
 // the level's event count.
 int32_t protocol_chart_find(const protocol_context& ctx, int64_t time, int32_t* count);

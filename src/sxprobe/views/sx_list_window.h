@@ -16,7 +16,7 @@ namespace ksx {
 
 struct window_record;
 struct sx_protocol;
-struct sx_protocol_line;
+struct protocol_line;
 
 // The recording a view reads: the copy's live recording (the opened file
 // while the analyser shows one), or its loaded file.
@@ -81,7 +81,7 @@ struct sx_list_window {
     int32_t top = 0;              // find-all, protocol: the entry on the first line
     // The protocol list: its decoder and the lines of the decoded events.
     std::shared_ptr<sx_protocol> proto;
-    std::shared_ptr<std::vector<sx_protocol_line>> proto_lines;
+    std::shared_ptr<std::vector<protocol_line>> proto_lines;
     int proto_detail = -1;
     sx_view_recording rec;
     bool track = false;

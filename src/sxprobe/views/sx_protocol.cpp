@@ -101,21 +101,7 @@ std::vector<sx_stat_event> sx_protocol_events(sx_protocol& p) {
     return out;
 }
 
-std::vector<sx_protocol_line> sx_protocol_lines(sx_protocol& p) {
-    std::vector<sx_protocol_line> out;
-    const protocol_context& c = *p.ctx;
-    const int32_t level = std::max(c.detail, 1);
-    for (int32_t i = 0; i < c.index_count; ++i) {
-        const protocol_index_entry& e = c.index[i];
-        if (e.level < level) continue;
-        sx_protocol_line l;
-        l.record = e.record;
-        l.level = e.level;
-        protocol_draw_event(*p.ctx, e.event, e.level, &l.text);
-        out.push_back(std::move(l));
-    }
-    return out;
-}
+std::vector<sx_protocol_line> sx_protocol_lines(sx_protocol& p) { return protocol_event_lines(*p.ctx); }
 
 int sx_protocol_detail(sx_protocol& p, bool more) { return protocol_change_detail(*p.ctx, more); }
 

@@ -10,6 +10,7 @@
 
 #include "sxprobe/views/sx_list_window.h"
 #include "sxprobe/views/sx_statistic.h"
+#include "trace/protocol.h"
 
 namespace ksx {
 
@@ -44,11 +45,7 @@ std::unique_ptr<sx_protocol> sx_protocol_select(const sx_view_recording& rec, co
 // decoded, -1 not readable or a decoder failure.
 int sx_protocol_decode(sx_protocol& p);
 // One line of the protocol list: a decoded event and its record.
-struct sx_protocol_line {
-    int32_t record = 0;
-    int32_t level = 0;
-    std::string text;
-};
+using sx_protocol_line = protocol_line;
 // The decoded events at the decoder's detail level and above, in record
 // order, one line each.
 std::vector<sx_protocol_line> sx_protocol_lines(sx_protocol& p);

@@ -11,6 +11,7 @@
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "expr/host_queries.h"
+#include "expr/record_range.h"
 #include "core/message.h"
 #include "screen/text_lines.h"
 #include "screen/local_menu.h"
@@ -914,24 +915,6 @@ constexpr command_record stat_commands[] = {
     cmd_end(),
 };
 
-// An optional record or record range: first and last (last = first for
-// one record), or none.
-void read_range(int32_t& first, int32_t& last) {
-    interp_state& in = interp();
-    first = last = sx_no_record;
-    if (skip_blanks() == ',') ++in.scan;
-    const char ch = skip_blanks();
-    if (!ch || ch == '/') return;
-    const uint32_t type = args_value_checked(tm_range | tm_int | tm_empty | av_options);
-    const expr_result& res = par_result();
-    if (type == tm_range && res.value.r.elnumber >= 2) {
-        first = int32_t(int64_t(res.value.r.elemente[0]));
-        last = int32_t(int64_t(res.value.r.elemente[1]));
-        if (first > last) std::swap(first, last);
-    } else if (type != tm_empty) {
-        first = int32_t(args_value_number());
-    }
-}
 
 enum find_word : int32_t { fw_file = 1, fw_back, fw_nofind };
 constexpr command_record find_words[] = {
@@ -948,7 +931,7 @@ constexpr command_record find_words[] = {
 void protocol_find_cmd(const cmd_call&) {
     sx_copy& copy = sx_command_copy();
     int32_t first = sx_no_record, last = sx_no_record;
-    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) read_range(first, last);
+    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) args_record_range(sx_no_record, false, first, last);
     // The decoder with its find arguments; kept for the next Find.
     std::string& find_text = sx_protocol_find_text();
     std::string text;
@@ -1015,7 +998,7 @@ void protocol_export_cmd(const cmd_call&) {
         ++in.scan;
     const std::string file(in.buffer + from, in.buffer + in.scan);
     int32_t first, last;
-    read_range(first, last);
+    args_record_range(sx_no_record, false, first, last);
     if (last == sx_no_record) last = first;
     bool file_option = false;
     while (skip_blanks() == '/') {

@@ -9,6 +9,7 @@
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "expr/host_queries.h"
+#include "expr/record_range.h"
 #include "screen/window.h"
 #include "trace/channel_columns.h"
 #include "trace/channel_parse.h"
@@ -126,24 +127,6 @@ int64_t recording_key(trace_source& s) {
            int64_t(uint32_t(trace_source_last(s)));
 }
 
-// An optional record or record range: first and last (last = first for
-// one record), or none.
-void read_range(int32_t& first, int32_t& last) {
-    interp_state& in = interp();
-    first = last = trace_record_unset;
-    if (skip_blanks() == ',') ++in.scan;
-    const char ch = skip_blanks();
-    if (!ch || ch == '/') return;
-    const uint32_t type = args_value_checked(tm_range | tm_int | tm_empty | av_options);
-    const expr_result& res = par_result();
-    if (type == tm_range && res.value.r.elnumber >= 2) {
-        first = int32_t(int64_t(res.value.r.elemente[0]));
-        last = int32_t(int64_t(res.value.r.elemente[1]));
-        if (first > last) std::swap(first, last);
-    } else if (type != tm_empty) {
-        first = last = int32_t(args_value_number());
-    }
-}
 
 std::string record_text(int32_t n) {
     return (n < 0 ? "-" : "+") + std::to_string(n < 0 ? -int64_t(n) : int64_t(n));
@@ -272,18 +255,9 @@ int tproto_decode(tproto_selection& p) {
 }
 
 std::vector<tproto_line> tproto_lines(tproto_selection& p) {
-    std::vector<tproto_line> out;
-    const protocol_context& c = *p.ctx;
-    const int32_t level = std::max(c.detail, 1);
-    for (int32_t i = 0; i < c.index_count; ++i) {
-        const protocol_index_entry& e = c.index[i];
-        if (e.level < level) continue;
-        tproto_line l;
-        l.record = e.record;
-        protocol_draw_event(*p.ctx, e.event, e.level, &l.text);
+    std::vector<tproto_line> out = protocol_event_lines(*p.ctx);
+    for (tproto_line& l : out)
         while (!l.text.empty() && l.text.back() == ' ') l.text.pop_back();
-        out.push_back(std::move(l));
-    }
     return out;
 }
 
@@ -309,7 +283,7 @@ void tproto_statistic_command(trace_store& t, const cmd_call&) { window_command(
 void tproto_draw_command(trace_store& t, const cmd_call&) {
     trace_channels_update(t);
     int32_t first = trace_record_unset, last = trace_record_unset;
-    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) read_range(first, last);
+    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) args_record_range(trace_record_unset, true, first, last);
     const std::string text = protocol_argument_text();
     const int cell = tchart_protocol_draw_options(t);
     if (args_end() == exec_preview) return;
@@ -356,7 +330,7 @@ void tproto_sample(void*, void* protocol, int32_t index, uint32_t* mask, int64_t
 void tproto_find_command(trace_store& t, const cmd_call&) {
     trace_channels_update(t);
     int32_t first = trace_record_unset, last = trace_record_unset;
-    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) read_range(first, last);
+    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) args_record_range(trace_record_unset, true, first, last);
     std::string text;
     if (std::isalpha(static_cast<unsigned char>(skip_blanks()))) text = protocol_argument_text();
     const parsed_options o = read_options(find_options);

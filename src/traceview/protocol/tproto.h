@@ -16,6 +16,7 @@
 
 #include "link/library_services.h"
 #include "trace/channel_record.h"
+#include "trace/protocol.h"
 #include "trace/trace_methods.h"
 
 namespace ksx {
@@ -49,10 +50,7 @@ std::unique_ptr<tproto_selection> tproto_select(trace_store& t, trace_source& s,
 int tproto_decode(tproto_selection& p);
 // The decoded events at the decoder's detail level and above, in record
 // order: the record and the event's text.
-struct tproto_line {
-    int32_t record = 0;
-    std::string text;
-};
+using tproto_line = protocol_line;
 std::vector<tproto_line> tproto_lines(tproto_selection& p);
 // The named events of the decoder, counted by name in order of appearance.
 struct tproto_count {
