@@ -75,6 +75,7 @@
 #include "app/coverage_install.h"
 #include "app/profile_install.h"
 #include "app/cts_install.h"
+#include "app/cts_trace_views.h"
 #include "app/cts_views_install.h"
 #include "perf/perf_commands.h"
 #include "hostcmd/term/term_commands.h"
@@ -277,7 +278,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(perf_tables<system_perf>::group),
     cmd_include(term_command_rows),
     cmd_include(marks_tables<system_marks>::groups),
-    cmd_include(cts_tables<system_cts>::groups),
+    cmd_include(cts_group_tables<system_cts, cts_view_tables<system_trace, system_cts>>::groups),
     cmd_group("APU", debugger_apu_root, "emu:apu"),
     // Typed only until the Register window brings the group its softkey.
     cmd_group({"R", "REGISTER"}, debugger_register_root, "emu:r").no_softkey(),

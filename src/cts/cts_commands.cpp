@@ -220,9 +220,8 @@ void cts_capture_command(cts_state&, const cmd_call&) {
     raise_not_implemented();
 }
 
-void cts_not_here_command(cts_state&, const cmd_call&) {
-    if (ends_preview()) return;
-    raise_not_implemented();
+void cts_require_processed(const cts_state& c) {
+    if (!c.run) raise_message("#ana_ctsnotproc");
 }
 
 // --- the state window ------------------------------------------------------------------------

@@ -2,7 +2,10 @@
 // history (GOTO, SKIP, UNDO, INIT, PROCESS, ON, OFF), TAKEOVER, the mode and
 // the ten settings, RESet and the state window.
 //
-// `cts_tables<st>` holds the tables for the state that `st` returns.
+// `cts_tables<st>` holds the tables for the state that `st` returns;
+// `cts_group_tables<st, views>` the group, whose List, STATistic and CHART
+// records take their handlers and tables from `views` (the trace views,
+// which the composition root joins).
 #pragma once
 #include <string>
 #include <vector>
@@ -59,7 +62,8 @@ void cts_flag_command(cts_state& c, const cmd_call& call);
 void cts_process_command(cts_state& c, const cmd_call& call);
 void cts_reset_command(cts_state& c, const cmd_call& call);
 void cts_file_option(cts_state& c, const cmd_call& call);
-void cts_not_here_command(cts_state& c, const cmd_call& call);
+// Raises unless CTS has processed a trace its views can show.
+void cts_require_processed(const cts_state& c);
 
 template <cts_source st>
 struct cts_tables;
@@ -89,13 +93,23 @@ struct cts_tables {
         cmd_final("CACHE", bind<cts_mode_command>).param(ctm_cache).label("  CACHE  "),
         cmd_end(),
     };
+};
+
+// `views` gives: list (the List handler, run with the CTS list kind as its
+// parameter), statistic_group with its table statistic, chart_group with
+// its table chart.
+template <cts_source st, typename views>
+struct cts_group_tables {
+    template <cts_command command>
+    static constexpr cmd_handler bind = cts_tables<st>::template bind<command>;
 
     static constexpr command_record root[] = {
         cmd_header(),
         cmd_command({"VIEW", "STATE"}, bind<cts_state_command>, "emu:cts.").label("  state  "),
-        cmd_command({"L", "LIST"}, bind<cts_not_here_command>, "emu:cts.l").label("  List   "),
-        cmd_command({"STAT", "STATISTIC"}, bind<cts_not_here_command>, "emu:cts.stat").label("STATistic"),
-        cmd_command({"C", "CHART"}, bind<cts_not_here_command>, "emu:cts.c").label("  Chart  "),
+        cmd_command({"L", "LIST"}, views::list, "emu:cts.l").param(views::list_kind).label("  List   "),
+        cmd_command({"STAT", "STATISTIC"}, views::statistic_group, "emu:cts.stat").with_table(views::statistic)
+            .label("STATistic"),
+        cmd_command({"C", "CHART"}, views::chart_group, "emu:cts.c").with_table(views::chart).label("  Chart  "),
         cmd_command("GOTO", bind<cts_goto_command>, "emu:cts.goto").label("  GOTO   "),
         cmd_command("SKIP", bind<cts_skip_command>, "emu:cts.skip").label("  SKIP   "),
         cmd_command("UNDO", bind<cts_undo_command>, "emu:cts.undo").label("  UNDO   "),
