@@ -139,7 +139,7 @@ FORMS = {"text": 0x10000, "data": 0x20000,
 
 
 # Pointers to members (to a data member, to a method, one without its
-# class) and a set type in a C++ unit, with a .debug_macinfo section beside
+# class, one to a method whose type comes after it) and a set type in a C++ unit, with a .debug_macinfo section beside
 # them: the macro lists are read for the units of .debug_info only, so a
 # DWARF 1 file loaded with /MACRO has none.
 MEMBERS = {
@@ -155,11 +155,14 @@ MEMBERS = {
             {"tag": "ptr_to_member_type", "id": "pdm", "type": "int", "containing": "@k"},
             {"tag": "ptr_to_member_type", "id": "pmf", "type": "@method", "containing": "@k"},
             {"tag": "ptr_to_member_type", "id": "loose", "type": "char"},
+            {"tag": "ptr_to_member_type", "id": "ahead", "type": "@later", "containing": "@k"},
+            {"tag": "subroutine_type", "id": "later", "type": "char"},
             {"tag": "set_type", "id": "bits", "type": "char", "byte_size": 4},
             {"tag": "global_variable", "name": "to_data", "type": "@pdm", "addr": 0x20000},
             {"tag": "global_variable", "name": "to_method", "type": "@pmf", "addr": 0x20004},
             {"tag": "global_variable", "name": "to_nothing", "type": "@loose", "addr": 0x20008},
             {"tag": "global_variable", "name": "flags", "type": "@bits", "addr": 0x2000c},
+            {"tag": "global_variable", "name": "to_later", "type": "@ahead", "addr": 0x20010},
             {"tag": "global_subroutine", "name": "main", "type": "int", "low": 0x10000, "high": 0x10020},
         ],
     }],
@@ -175,7 +178,7 @@ FIXTURES = {
     "vendor": (vendor, ["ll", "ull", "opaque", "lng", "odd", "indirect"]),
     "forms": (FORMS, ["classed_fn", "vle_fn"]),
     "names": (NAMES, ["cx", "cx_s", "cx_u", "cx_c", "px", "px_s", "px_u", "px_c"]),
-    "members": (MEMBERS, ["to_data", "to_method", "to_nothing", "flags"]),
+    "members": (MEMBERS, ["to_data", "to_method", "to_nothing", "flags", "to_later"]),
 }
 # Runs of some fixtures besides the common ones.
 MORE = {"members": [["--macros", "/MACRO"], ["--dwarf", "/MACRO"]]}
