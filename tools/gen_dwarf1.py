@@ -49,6 +49,9 @@ A description (a dict; CASES below are examples):
     stray               indexes of line entries that get a 0x4E800020 word
                         written ahead of them
     entries             nested entries (dicts) below the unit
+  macinfo               [(type, line, text)]: .debug_macinfo entries (type 3
+                        takes a file number for its text, type 4 neither),
+                        ended by a 0 byte
   An entry: tag (name without TAG_), name, type, children and per tag
     subroutines: low, high, linkage (vendor linkage-name attribute),
                  addr_form ("class" vendor form 9, "vle" form 10)
@@ -58,6 +61,8 @@ A description (a dict; CASES below are examples):
                  member {name, type, offset, bit_offset, bit_size} and
                  inheritance {type, offset}
     enumeration_type: byte_size, values [(name, value)]
+    ptr_to_member_type: type (the member's), containing (a type "@ID")
+    set_type:    type (the element's), byte_size
     array_type:  dims [(lower, upper)], element (a type)
     lexical_block: low, high
     label:       low
@@ -82,7 +87,8 @@ TAGS = {
     "lexical_block": 0x0b, "local_variable": 0x0c, "member": 0x0d, "pointer_type": 0x0f,
     "reference_type": 0x10, "compile_unit": 0x11, "structure_type": 0x13, "subroutine": 0x14,
     "subroutine_type": 0x15, "typedef": 0x16, "union_type": 0x17, "unspecified_parameters": 0x18,
-    "inheritance": 0x1c, "inlined_subroutine": 0x1d, "set_type": 0x20, "with_stmt": 0x22,
+    "inheritance": 0x1c, "inlined_subroutine": 0x1d, "ptr_to_member_type": 0x1f, "set_type": 0x20,
+    "with_stmt": 0x22,
 }
 FORM_ADDR, FORM_REF, FORM_BLOCK2, FORM_BLOCK4, FORM_DATA2, FORM_DATA4, FORM_DATA8, FORM_STRING = range(1, 9)
 AT = {
@@ -93,7 +99,7 @@ AT = {
     "bit_offset": 0x00c0 | FORM_DATA2, "bit_size": 0x00d0 | FORM_DATA4,
     "element_list": 0x00f0 | FORM_BLOCK4, "stmt_list": 0x0100 | FORM_DATA4,
     "low_pc": 0x0110 | FORM_ADDR, "high_pc": 0x0120 | FORM_ADDR, "language": 0x0130 | FORM_DATA4,
-    "comp_dir": 0x01b0 | FORM_STRING, "producer": 0x0250 | FORM_STRING,
+    "comp_dir": 0x01b0 | FORM_STRING, "containing_type": 0x01d0 | FORM_REF, "producer": 0x0250 | FORM_STRING,
     "start_scope": 0x02c0 | FORM_DATA4, "linkage": 0x2000 | FORM_STRING, "src_info": 0x8010 | FORM_DATA4,
 }
 OP_REG, OP_BASEREG, OP_ADDR, OP_CONST, OP_DEREF2, OP_DEREF4, OP_ADD = range(1, 8)
@@ -242,6 +248,16 @@ CASES = {"basic": BASIC, "edges": EDGES}
 # --- writing -------------------------------------------------------------------------------
 
 
+def uleb(v):
+    out = bytearray()
+    while True:
+        b = v & 0x7F
+        v >>= 7
+        out.append(b | (0x80 if v else 0))
+        if not v:
+            return bytes(out)
+
+
 class Writer:
     def __init__(self, desc, little=False):
         self.desc = desc
@@ -250,6 +266,7 @@ class Writer:
         self.line = bytearray()
         self.srcinfo = bytearray()
         self.sfnames = bytearray()
+        self.macinfo = bytearray()
         self.ids = {}            # id -> .debug offset
         self.ref_fixups = []     # (position, id)
         self.sibling_fixups = []
@@ -336,7 +353,10 @@ class Writer:
                 body += self.string("linkage", e["linkage"])
             if "type" in e:
                 body += self.type_attr(e["type"], pos + len(body))
-            if tag in ("structure_type", "union_type", "class_type", "enumeration_type"):
+            if "containing" in e:
+                self.ref_fixups.append((pos + len(body) + 2, e["containing"][1:]))
+                body += self.u16(AT["containing_type"]) + self.u32(0)
+            if tag in ("structure_type", "union_type", "class_type", "enumeration_type", "set_type"):
                 body += self.u16(AT["byte_size"]) + self.u32(e.get("byte_size", 0))
             if tag == "member" and "bit_size" in e:
                 body += self.u16(AT["byte_size"]) + self.u32(e["byte_size"])
@@ -430,6 +450,14 @@ class Writer:
     def build(self):
         for unit in self.desc["units"]:
             self.lines_of(unit)
+        for kind, line, text in self.desc.get("macinfo", []):
+            self.macinfo += bytes([kind])
+            if kind == 3:            # start_file: line, file number
+                self.macinfo += uleb(line) + uleb(text)
+            elif kind != 4:          # end_file has no operands
+                self.macinfo += uleb(line) + text.encode() + b"\0"
+        if self.desc.get("macinfo"):
+            self.macinfo += b"\0"
         for unit in self.desc["units"]:
             self.entry({"tag": "compile_unit", "children": unit.get("entries", [])}, unit)
         for at, value in self.sibling_fixups:
@@ -488,6 +516,8 @@ def asm_file(w, desc, code=True):
     if w.srcinfo:
         data(".debug_srcinfo", bytes(w.srcinfo))
         data(".debug_sfnames", bytes(w.sfnames))
+    if w.macinfo:
+        data(".debug_macinfo", bytes(w.macinfo))
     return "\n".join(out) + "\n"
 
 
@@ -503,6 +533,8 @@ def elf_file(w, desc):
                 (".debug", 1, 0, 0, bytes(w.debug)), (".line", 1, 0, 0, bytes(w.line))]
     if w.srcinfo:
         sections += [(".debug_srcinfo", 1, 0, 0, bytes(w.srcinfo)), (".debug_sfnames", 1, 0, 0, bytes(w.sfnames))]
+    if w.macinfo:
+        sections.append((".debug_macinfo", 1, 0, 0, bytes(w.macinfo)))
     names = bytearray(b"\0")
     name_at = []
     for s in sections + [(".shstrtab",)]:

@@ -8,9 +8,14 @@ table) (--all: DWARF 2 to 5 and 4 and 5 compiler-written, each at -O0 and
 -O2), loaded into the simulator with Data.LOAD.Elf by
 kestrel-headless, and at every address where one of readelf's is_stmt rows
 of a unit's main file starts (and no row of another file or line starts
-there too: addr2line then names the last of them), the file name and line
-the two functions give equal addr2line's (its file's last component) when
-the program is loaded with /MultiLine (every record of a line kept).
+there too), the file name and line the two functions give equal
+addr2line's (its file's last component) when the program is loaded with
+/MultiLine (every record of a line kept).
+
+Where rows of several lines start at one address, addr2line names the last
+row there; the line sort orders the records of one address by line and the
+lookup answers the first of them, so there (with /MultiLine) the wanted
+answer is the lowest line of the main file's is_stmt rows at the address.
 
 Loaded without it, the line sort keeps one record per line (the lowest
 address): a line's later records (a for loop's increment and condition)
@@ -111,29 +116,48 @@ def main():
             for a, theirs in zip(addresses, wanted):
                 before = [w for k, w in kept if k <= a]
                 folded.append(before[-1] if before and all(k != a for k, _ in kept) else theirs)
-            for option, want in (("/MultiLine", wanted), ("", folded)):
+            # Where rows of several lines start at one address the line sort
+            # orders the records there by line and the lookup answers the
+            # first: the lowest line of the main file's is_stmt rows
+            # (addr2line names the last row there instead).
+            lowest = {}
+            for r in elffacts.line_rows("powerpc-linux-gnu-", elf, False):
+                a, file, number = int(r.split()[3], 16), r.split()[1], int(r.split()[2])
+                if every.count(a) > 1 and (a not in lowest or number < lowest[a][1]):
+                    lowest[a] = (file, number)
+            shared = sorted(lowest)
+            lowest_want = ["%s:%d" % lowest[a] for a in shared]
+            shared_tool = []
+            if shared:
+                for line in run(["powerpc-linux-gnu-addr2line", "-e", elf] + ["%x" % a for a in shared]).splitlines():
+                    file, _, number = line.split(" (discriminator")[0].rpartition(":")
+                    shared_tool.append("%s:%s" % (os.path.basename(file), number))
+            for option, at, want in (("/MultiLine", addresses + shared, wanted + lowest_want),
+                                     ("", addresses, folded)):
                 script = ["SYStem.CPU 7400", "SYStem.Up", ("Data.LOAD.Elf " + elf + " " + option).strip()]
                 script += ["PRINT \"@ \" Y.SOURCEFILE(P:0x%x) \":\" FORMAT.DECIMAL(1,Y.SOURCELINE(P:0x%x))" % (a, a)
-                           for a in addresses]
+                           for a in at]
                 r = subprocess.run([headless, "--keys"], input="\n".join(script) + "\n", capture_output=True,
                                    text=True, env=env, cwd=d)
                 got = [l[2:].strip() for l in r.stdout.splitlines() if l.startswith("@ ")]
                 got = ["%s:%s" % (os.path.basename(g.rpartition(":")[0]), g.rpartition(":")[2]) for g in got]
                 tag = "%s %s %s" % (opt, dbg, option or "(default)")
-                if r.returncode != 0 or len(got) != len(addresses):
+                if r.returncode != 0 or len(got) != len(at):
                     failures += 1
-                    print("%s: %d answers for %d addresses (rc %d):\n%s%s" % (tag, len(got), len(addresses),
+                    print("%s: %d answers for %d addresses (rc %d):\n%s%s" % (tag, len(got), len(at),
                                                                           r.returncode, r.stdout[-2000:],
                                                                           r.stderr[-2000:]))
                     continue
-                for a, ours, theirs, tool in zip(addresses, got, want, wanted):
+                for a, ours, theirs, tool in zip(at, got, want, wanted + shared_tool):
                     # (tool: addr2line's answer, or the is_stmt row's, above.)
                     if ours != theirs:
                         failures += 1
                         print("%s %08x: Y.SOURCEFILE/Y.SOURCELINE %s, want %s (addr2line %s)" %
                               (tag, a, ours, theirs, tool))
-                print("%s: %d addresses, %d folded, %d is_stmt where addr2line names a later row" %
-                      (tag, len(addresses), sum(1 for x, y in zip(want, wanted) if x != y), stmt_answers))
+                print("%s: %d addresses (%d where rows of several lines start), %d folded, "
+                      "%d is_stmt where addr2line names a later row" %
+                      (tag, len(at), len(at) - len(addresses), sum(1 for x, y in zip(want, wanted) if x != y),
+                       stmt_answers))
     print("%d differences" % failures)
     return 1 if failures else 0
 

@@ -249,6 +249,9 @@ struct dwarf1_tables {
     symdb_type* unknown = nullptr;
     symdb_type* function_void = nullptr;
     std::vector<std::pair<symdb_symbol*, symdb_type*>> sized;   // static variables: end set at the unit end
+    // Pointers to members whose member type was not read yet: one to a
+    // function becomes a pointer to a method when that type is stored.
+    std::vector<symdb_type*> member_pointers_ahead;
     uint32_t generated_names = 0;
     int unit = -1;                     // index of the current unit record
     bool c_names = false;
@@ -354,6 +357,7 @@ struct walker {
         for (auto& [offset, type] : tb.types) type = type_stage_mapped(s, type);
         for (symdb_type*& p : tb.pointer_to) p = type_stage_mapped(s, p);
         for (auto& sized : tb.sized) sized.second = type_stage_mapped(s, sized.second);
+        for (symdb_type*& m : tb.member_pointers_ahead) m = type_stage_mapped(s, m);
         symdb_program& p = *s.build.current;
         type_stage_map_symbol_types(s, tb.batch_globals, p.globals.head);
         type_stage_map_symbol_types(s, tb.batch_locals, p.locals.head);
@@ -479,6 +483,13 @@ struct walker {
         old->flags |= h.flags;
         old->code = h.code;
         ++d.counts.types;
+        if (h.code == symt_function && !t.member_pointers_ahead.empty()) {
+            auto& ahead = t.member_pointers_ahead;
+            for (symdb_type* p : ahead)
+                if (p->base == old) p->code = symt_member_function_pointer;
+            ahead.erase(std::remove_if(ahead.begin(), ahead.end(), [&](symdb_type* p) { return p->base == old; }),
+                        ahead.end());
+        }
         return old;
     }
 
@@ -942,7 +953,10 @@ struct walker {
             const dwarf1_unit& previous = d.units.back();
             u.repeats = previous.repeats >= 0 ? previous.repeats : int(d.units.size()) - 1;
         }
-        if (u.repeats < 0 && !opt.global_types) t.types.clear();
+        if (u.repeats < 0 && !opt.global_types) {
+            t.types.clear();
+            t.member_pointers_ahead.clear();
+        }
         begin_unit_types();
         t.c_names = set_language(r.language) == language_c;
         t.cfront_mode2 = r.language == lang1_c_plus_plus && opt.dialect == 1;
@@ -1431,7 +1445,8 @@ struct walker {
             h.base = member_type;
             h.second = r.has_containing_type ? type_at(r.containing_type) : nullptr;
             h.size = 4;
-            store_type(at, h, "");
+            symdb_type* stored = store_type(at, h, "");
+            if (member_type->code == tc_forward) t.member_pointers_ahead.push_back(stored);
             break;
         }
         case tag1_set: {

@@ -44,7 +44,9 @@
 // (typedefs at the top are looked through, as ptype does; a type or
 // variable that is not found gives "No symbol NAME."). --ptype-offsets
 // LIST writes the layout of ptype/o instead (offsets and sizes, holes,
-// padding and total sizes, nested structures shown whole).
+// padding and total sizes, nested structures shown whole). Pointers to
+// members show as "int K::*" and "int (K::*)(void)", sets as "set of
+// ELEMENT (SIZE bytes)".
 // With --access LIST (class names separated by commas) the accessibility
 // of each class's bases, members and methods in their order, for comparing
 // with tools/elffacts.py --access (gdb's ptype):
@@ -412,6 +414,19 @@ struct type_printer {
         case symt_struct: case symt_union: case symt_enum:
             if (named(t) && !expand) return joined(tag_name(t));
             return joined(body(t, indent));
+        case symt_member_pointer: case symt_member_function_pointer: {
+            // "int K::*", "int (K::*)(void)"; a class not given shows "?".
+            const symdb_type* c = t->second;
+            const std::string pointer = (c && named(c) ? name_of(c) : std::string("?")) + "::*" + inner;
+            const symdb_type* b = base_of(t);
+            if (t->code == symt_member_function_pointer && b && b->code == symt_function)
+                return declaration(base_of(b), "(" + pointer + ")(void)", indent, false, depth + 1);
+            return declaration(b, pointer, indent, false, depth + 1);
+        }
+        case symt_set:
+            // No C form: "set of ELEMENT" and the set's size.
+            return joined("set of " + declaration(base_of(t), "", indent, false, depth + 1) + " (" +
+                          std::to_string(t->size) + " bytes)");
         default:
             // A typedef made a copy of a basic type keeps that type behind it
             // (named by the typedef unless expanded).

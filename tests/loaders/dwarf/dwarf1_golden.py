@@ -138,6 +138,38 @@ FORMS = {"text": 0x10000, "data": 0x20000,
          "units": [form_unit("classed.c", "class", 0x10000), form_unit("vle.c", "vle", 0x10040)]}
 
 
+# Pointers to members (to a data member, to a method, one without its
+# class, one to a method whose type comes after it) and a set type in a C++ unit, with a .debug_macinfo section beside
+# them: the macro lists are read for the units of .debug_info only, so a
+# DWARF 1 file loaded with /MACRO has none.
+MEMBERS = {
+    "text": 0x10000, "data": 0x20000,
+    "units": [{
+        "name": "mem.cc", "comp_dir": "/src", "language": "C++", "low": 0x10000, "high": 0x10020,
+        "lines": [(1, 0x10000), (2, 0x10010)],
+        "entries": [
+            {"tag": "class_type", "id": "k", "name": "K", "byte_size": 8, "children": [
+                {"tag": "member", "name": "a", "type": "int", "offset": 0},
+                {"tag": "member", "name": "b", "type": "int", "offset": 4}]},
+            {"tag": "subroutine_type", "id": "method", "type": "int"},
+            {"tag": "ptr_to_member_type", "id": "pdm", "type": "int", "containing": "@k"},
+            {"tag": "ptr_to_member_type", "id": "pmf", "type": "@method", "containing": "@k"},
+            {"tag": "ptr_to_member_type", "id": "loose", "type": "char"},
+            {"tag": "ptr_to_member_type", "id": "ahead", "type": "@later", "containing": "@k"},
+            {"tag": "subroutine_type", "id": "later", "type": "char"},
+            {"tag": "set_type", "id": "bits", "type": "char", "byte_size": 4},
+            {"tag": "global_variable", "name": "to_data", "type": "@pdm", "addr": 0x20000},
+            {"tag": "global_variable", "name": "to_method", "type": "@pmf", "addr": 0x20004},
+            {"tag": "global_variable", "name": "to_nothing", "type": "@loose", "addr": 0x20008},
+            {"tag": "global_variable", "name": "flags", "type": "@bits", "addr": 0x2000c},
+            {"tag": "global_variable", "name": "to_later", "type": "@ahead", "addr": 0x20010},
+            {"tag": "global_subroutine", "name": "main", "type": "int", "low": 0x10000, "high": 0x10020},
+        ],
+    }],
+    "macinfo": [(3, 0, 1), (1, 1, "ONE 1"), (1, 2, "EMPTY "), (1, 3, "NOBLANK"), (2, 4, "ONE"), (4, 0, "")],
+}
+
+
 # Fixture -> (generator arguments, names printed with --ptype).
 FIXTURES = {
     "basic": (["basic"], ["origin", "table", "cursor", "shade", "counter", "calls", "struct point", "union word"]),
@@ -146,7 +178,10 @@ FIXTURES = {
     "vendor": (vendor, ["ll", "ull", "opaque", "lng", "odd", "indirect"]),
     "forms": (FORMS, ["classed_fn", "vle_fn"]),
     "names": (NAMES, ["cx", "cx_s", "cx_u", "cx_c", "px", "px_s", "px_u", "px_c"]),
+    "members": (MEMBERS, ["to_data", "to_method", "to_nothing", "flags", "to_later"]),
 }
+# Runs of some fixtures besides the common ones.
+MORE = {"members": [["--macros", "/MACRO"], ["--dwarf", "/MACRO"]]}
 
 
 def run(cmd):
@@ -169,9 +204,9 @@ def outcome(symdump, fixture, d):
             r = run([sys.executable, GEN] + args + [elf] + extra)
         if r.returncode:
             raise SystemExit("%s: generator failed: %s" % (tag, r.stderr))
-        for what in (["--dwarf"], ["--lines"], ["--lines", "/INCLUDE"], ["--function-frames"],
+        for what in [["--dwarf"], ["--lines"], ["--lines", "/INCLUDE"], ["--function-frames"],
                      ["--function-frames", "/GHS"], ["--function-frames", "/GHILLS"],
-                     ["--ptype", ",".join(ptype)]):
+                     ["--ptype", ",".join(ptype)]] + MORE.get(fixture, []):
             cmd = [symdump, "--elf"] + what[:1] + (what[1:] if what[0] == "--ptype" else []) + [elf] + \
                   ([] if what[0] == "--ptype" else what[1:])
             r = run(cmd)

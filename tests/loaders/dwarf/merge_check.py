@@ -24,7 +24,9 @@ as C, x.s assembled with -g) and powerpc-linux-gnu-g++ (merge.cpp), -O0.
   virtual-base rows: Mid's base reached through its own table pointer
   _vptr.Mid, Both's through a hidden "__P_Base" at offset 0, the table
   pointer of its first base; sizes and offsets as gdb's ptype/o shows
-  them). --write rewrites the golden file.
+  them). --write rewrites the golden files.
+- the "return" locals of both /FPU and /NOFPU loads (and the functions
+  without one) equal tests/loaders/dwarf/return_locals.golden.
 
   merge_check.py KSX_SYMDUMP [--write]
 
@@ -38,6 +40,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.join(HERE, "merge")
 GOLDEN = os.path.join(HERE, "virtual_base.golden")
+RETURN_GOLDEN = os.path.join(HERE, "return_locals.golden")
 VIRTUAL_CLASSES = ("Base", "Mid", "Derived", "Poly", "Both", "MidAlias")
 TOOLS = os.path.normpath(os.path.join(HERE, "..", "..", "..", "tools"))
 FLAGS = ["-nostdlib", "-static", "-ffreestanding", "-fno-builtin", "-Wl,-Ttext=0x10000000", "-Wl,--build-id=none",
@@ -161,12 +164,17 @@ def main():
 
         # "return" locals.
         ends = {f[0]: int(f[2], 16) for f in records(dwarf, "function")}
+        return_golden = []
         for fpu, float_place in (("/FPU", "r65"), ("/NOFPU", "r3")):
             text = run([symdump, "--elf", "--dwarf", c_elf, fpu], env=env, cwd=d)
             got = {}
-            for l in records(text, "local"):
-                if l[1] == "return":
+            return_golden.append("# gcc -O0 -g, loaded %s" % fpu)
+            for line in text.splitlines():
+                l = line.split()[1:]
+                if line.startswith("local ") and l[1] == "return":
                     got[l[0]] = (l[2], int(l[3], 16), int(l[4], 16))
+                    return_golden.append(line)
+            return_golden.append("# no return local: %s" % " ".join(sorted(set(ends) - set(got))))
             want = {"f_int": "r3", "f_double": float_place, "f_float": float_place, "f_pointer": "r3",
                     "main": "r3", "a_x": "r3", "b_x": "r3", "y_func": "r3", "zh": "r3"}
             check(sorted(got) == sorted(want), "%s: return locals in %s, want %s" % (fpu, sorted(got), sorted(want)))
@@ -207,16 +215,17 @@ def main():
             golden += [l for l in dump.splitlines() if l.split()[0] in ("type", "member", "method") and
                        l.split()[1] in VIRTUAL_CLASSES]
             golden += access.splitlines()
-        text = "\n".join(golden) + "\n"
-        if write:
-            with open(GOLDEN, "w") as f:
-                f.write(text)
-            print("wrote %s" % GOLDEN)
-        else:
-            with open(GOLDEN) as f:
-                want = f.read().splitlines()
-            check(golden == want, "virtual-base classes differ from %s:\n only ours: %s\n only golden: %s" %
-                  (GOLDEN, [l for l in golden if l not in want], [l for l in want if l not in golden]))
+        for path, lines, what in ((GOLDEN, golden, "virtual-base classes"),
+                                  (RETURN_GOLDEN, return_golden, "return locals")):
+            if write:
+                with open(path, "w") as f:
+                    f.write("\n".join(lines) + "\n")
+                print("wrote %s" % path)
+            else:
+                with open(path) as f:
+                    want = f.read().splitlines()
+                check(lines == want, "%s differ from %s:\n only ours: %s\n only golden: %s" %
+                      (what, path, [l for l in lines if l not in want], [l for l in want if l not in lines]))
     for f in failures:
         print(f)
     print("%d failures" % len(failures))
