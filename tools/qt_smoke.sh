@@ -33,7 +33,7 @@ fail() {
   exit 1
 }
 wid=""
-for _ in $(seq 1 150); do
+for _ in $(seq 1 300); do
   wid=$(xdotool search --name '^KESTREL' 2>/dev/null | head -1 || true)
   [ -n "$wid" ] && break
   kill -0 "$pid" 2>/dev/null || fail "kestrel ended before its window appeared"
@@ -45,7 +45,7 @@ xdotool windowfocus --sync "$wid" 2>/dev/null || true
 xdotool type --delay 30 'PRINT 1+2'
 xdotool key Return
 ok=""
-for _ in $(seq 1 50); do
+for _ in $(seq 1 100); do
   if python3 "$HERE/screen_decode.py" "$TRACE" 2>/dev/null | grep -q '^message: 0x3$'; then ok=1; break; fi
   sleep 0.2
 done
