@@ -860,8 +860,8 @@ def describe_build(elf, prefix="powerpc-linux-gnu-"):
                 return
             if function is None:
                 link = decl_link(e, decl_links[:1])
-                spec = by_off.get(ref(link)) if link else e
-                kind = "global_variable" if attr(spec or e, "external") else "local_variable"
+                declared = by_off.get(ref(link)) if link else e
+                kind = "global_variable" if attr(declared or e, "external") else "local_variable"
             else:
                 kind = "formal_parameter" if tag == "DW_TAG_formal_parameter" else "local_variable"
             entry = {"tag": kind, "name": name, "type": type_text(e)}

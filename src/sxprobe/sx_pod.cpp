@@ -374,6 +374,9 @@ struct adc_window {
 };
 struct sx_pod_adc_module {
     std::array<adc_readings, 16> readings;
+    // The ADC windows' fields: an element's variable points at
+    // [pod][row][field] (fields: 0 scaled, 1 full scale, 2 step, 3 the rest).
+    uint8_t field_ids[16][adc_rows][4] = {};
     std::array<adc_window, 16> windows;
 };
 sx_pod_adc_module g_sx_pod_adc;
@@ -392,6 +395,8 @@ void adc_run() {
     for (const char* n : sornix_group_names) cmd_table_set_invalid(probe_group_keywords, n, 1);
     dravonel_probe* dravonel = dravonel_present();
     for (const char* n : dravonel_pod_names) cmd_table_set_invalid(probe_group_keywords, n, dravonel ? 0 : 1);
+    // The Dorvak pod has no analog slots here.
+    cmd_table_set_invalid(probe_group_keywords, "IP", 1);
     args_need_keyword(probe_group_keywords);
     const int group = int(cmd_last_match()->value);
     const int pod = group - pod_group_dravonel;
@@ -419,11 +424,9 @@ void adc_run() {
     adc_windows_changed();
 }
 
-// The element's field: its variable points into this array, at
-// [pod][row][field] (fields: 0 scaled, 1 full scale, 2 step, 3 the rest).
-uint8_t adc_field_ids[16][adc_rows][4];
-uint8_t* adc_id(int pod, int row, int field) { return &adc_field_ids[pod][row][field]; }
-int adc_index(const panel_element* e) { return int(e->variable - &adc_field_ids[0][0][0]); }
+// An element's field and back.
+uint8_t* adc_id(int pod, int row, int field) { return &g_sx_pod_adc.field_ids[pod][row][field]; }
+int adc_index(const panel_element* e) { return int(e->variable - &g_sx_pod_adc.field_ids[0][0][0]); }
 int adc_pod(const panel_element* e) { return adc_index(e) / (adc_rows * 4); }
 int adc_row(const panel_element* e) { return adc_index(e) / 4 % adc_rows; }
 int adc_field(const panel_element* e) { return adc_index(e) % 4; }
