@@ -346,8 +346,10 @@ file_handle* file_open_temp_dir(const char* name, uint32_t flags) {
 
 file_handle* file_open_temp(char* name_out, uint32_t flags) {
     // A name left behind by an earlier run with the same instance id is
-    // skipped: temporary files are created exclusively.
-    constexpr int attempts = 100;
+    // skipped: temporary files are created exclusively. Every process counts
+    // its names from the start, so a run that leaves many files behind must
+    // not lock the next ones out: the whole cycle of names is tried.
+    constexpr int attempts = 99999;
     char name[file_path_max];
     for (int i = 0; i < attempts; ++i) {
         file_temp_name(name);

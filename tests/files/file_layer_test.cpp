@@ -328,6 +328,18 @@ TEST_F(file_test, TemporaryFilesArePrivateFreshAndDeletedByTheirClose) {
     EXPECT_EQ(dir.read("ksx00001"), "left over from an earlier run");
 }
 
+TEST_F(file_test, ManyTemporaryFilesLeftBehindDoNotLockOutTheNextRun) {
+    char name[file_path_max];
+    for (int i = 1; i <= 150; ++i) {
+        std::snprintf(name, sizeof name, "ksx%05d", i);
+        dir.write(name, "left over");
+    }
+    file_handle* h = file_open_temp(name, FILE_TEMP | new_file);
+    ASSERT_NE(h, file_none);
+    EXPECT_STREQ(name, "ksx00151");
+    EXPECT_EQ(file_close(h), 0);
+}
+
 TEST_F(file_test, SizeTimeAndNamesComeFromTheHost) {
     dir.write("info.bin", pattern(1234));
     struct stat st;
