@@ -8,6 +8,7 @@
 #include "traceview/profile/profile_window.h"
 #include "traceview/trace_tables.h"
 #include "trigger/busana_frontend.h"
+#include "trace/trace_tracking.h"
 
 namespace ksx {
 
@@ -75,6 +76,7 @@ struct analyzer_tables {
         cmd_command("ACCESS", bind<analyzer_access_command>, "emu:a.access"),
         cmd_command("CLOCK", bind<analyzer_clock_command>, "emu:a.clock"),
         cmd_command({"TD", "TDELAY"}, bind<analyzer_tdelay_command>, "emu:a.td"),
+        cmd_command({"XT", "XTRACK"}, trace_xtrack_command, "emu:a.xt"),
         cmd_command({"P", "PROGRAM"}, busana_program_command, "emu:a.p").label(" Program "),
         cmd_command({"RP", "REPROGRAM"}, busana_reprogram_command, "emu:a.rp").label("ReProgram"),
         cmd_command({"LV", "LEVEL"}, bind<analyzer_level_command>, "emu:a.lv"),

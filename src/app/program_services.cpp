@@ -37,6 +37,7 @@
 #include "script/script_io.h"
 #include "script/script_macros.h"
 #include "sxprobe/sx_device.h"
+#include "trace/trace_tracking.h"
 
 namespace ksx {
 namespace {
@@ -175,6 +176,8 @@ service_set compose() {
     s.screen = screen_side;
     s.file = file_layer;
     s.status = subsystem_status;
+    // A new zero point goes to the cross-tracking peer.
+    s.debugger.zero_point_moved = xtrack_send_zero;
     s.intercom.on_idle_answer = script_intercom_idle_answer;
     s.peer.collect = netassist_collect_items;
     s.peer.mirror_request = [](const uint8_t* packet) { netassist_forward(system_state().netassist, packet); };

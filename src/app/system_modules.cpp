@@ -130,6 +130,7 @@
 #include "trace/channel_parse.h"
 #include "trace/protocol.h"
 #include "trace/recording_hooks.h"
+#include "trace/trace_tracking.h"
 #include "traceview/chart/tchart_window.h"
 #include "traceview/coverage/coverage_map.h"
 #include "traceview/profile/eta.h"
@@ -159,6 +160,7 @@ const system_module system_modules[] = {
     {"ui/headless/headless_side", headless_reset},
     {"trace/channel_parse", channel_parse_reset},
     {"trace/recording_hooks", recording_hooks_reset},
+    {"trace/trace_tracking", trace_tracking_reset},
     {"platform/posix_files", host_file_driver_reset},
     {"platform/posix_host", posix_host_reset},
     {"platform/pdf_link", pdf_link_reset},

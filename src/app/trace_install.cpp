@@ -40,6 +40,8 @@
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_pod.h"
 #include "sxprobe/sx_probe_sources.h"
+#include "hostcmd/os_commands.h"
+#include "trace/trace_tracking.h"
 
 namespace ksx {
 
@@ -48,6 +50,14 @@ namespace {
 void dorvak_feed(trace_store& t);
 
 bool on_simulator() { return sim_is_backend(system_state().sim); }
+
+// The analyser's reference time (its trigger record's), 0 while it has none.
+int64_t analyzer_reference_time() {
+    trace_source* s = system_trace().analyzer.cells[0];
+    if (!s || trace_source_state(*s) == tss_not_readable) return 0;
+    trace_reference_time(*s);
+    return trace_time_valid(s->reference_time) ? s->reference_time : 0;
+}
 
 int target_family(void*) { return on_simulator() ? ocf_simulator : ocf_none; }
 
@@ -316,6 +326,7 @@ void stop_notify(debugger_state&, bool begin) {
     art_after_stop(t);
     fdx_after_break(t.fdx);
     logger_after_break(t.logger);
+    trace_tracking_target_stopped();
     la_break_hook(t);
     kordian_break_hook(system_kordian());
     sx_target_break();
@@ -665,6 +676,13 @@ void trace_install(system_record& s) {
     dorvak_services_install(s.trace);
     kordian_install(s);
     probe_install(s);
+    // Cross-tracking: the debugger's InterCom unit 1 and the times the
+    // exchanged messages are taken relative to.
+    s.debugger.device.services.intercom_units[0] = xtrack_receive;
+    trace_tracking_hooks& h = trace_tracking().hooks;
+    h.reference_time = analyzer_reference_time;
+    h.zero_time = os_zero_point;
+    h.set_zero_time = [](int64_t time) { os_commands().zero_point = time; };
 }
 
 void trace_reset(system_record& s) {

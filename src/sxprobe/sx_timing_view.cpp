@@ -28,6 +28,7 @@
 #include "sxprobe/views/sx_find_dialog.h"
 #include "sxprobe/views/sx_list_window.h"
 #include "sxprobe/views/sx_recording_file.h"
+#include "trace/trace_tracking.h"
 
 namespace ksx {
 
@@ -119,7 +120,7 @@ void sx_tview_publish_time(int64_t time, window_record* publisher) {
     t.valid = true;
     t.publisher = publisher;
     ++t.serial;
-    sx_tracked_time() = time;
+    trace_set_track_time(time);
     t.host_seen = time;
 }
 

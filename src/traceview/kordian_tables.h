@@ -8,6 +8,7 @@
 #include "trace/name_tables.h"
 #include "traceview/trace_tables.h"
 #include "trigger/sxta/sxta_frontend.h"
+#include "trace/trace_tracking.h"
 
 namespace ksx {
 
@@ -123,6 +124,7 @@ struct kordian_tables {
         cmd_command({"TPD", "TPREDELAY"}, k<kordian_delay_command>, "emu:k.tpd").param(1),
         cmd_command({"TO", "TOUT"}, k<kordian_tout_command>, "emu:k.to"),
         cmd_command({"CSEL", "CSELECT"}, k<kordian_cselect_command>, "emu:k.csel"),
+        cmd_command({"XT", "XTRACK"}, trace_xtrack_command, "emu:k.xt"),
         cmd_command({"P", "PROGRAM"}, k<kordian_program_command>, "emu:k.p").param(kpp_program),
         cmd_command({"RP", "REPROGRAM"}, k<kordian_program_command>, "emu:k.rp").param(kpp_reprogram),
         cmd_command({"DIS", "DISABLE"}, k<kordian_state_change_command>, "emu:k.dis").param(ksp_disable),

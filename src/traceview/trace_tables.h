@@ -30,6 +30,7 @@
 #include "traceview/statistic/tstat_window.h"
 #include "traceview/search/trace_search.h"
 #include "traceview/search/tview_window.h"
+#include "trace/trace_tracking.h"
 
 namespace ksx {
 
@@ -582,7 +583,7 @@ struct trace_tables {
         cmd_command({"TPD", "TPREDELAY"}, bind<dorvak_delay_command>, "emu:dk.tpd").param(dkd_predelay).label("TPreDelay"),
         cmd_command({"TO", "TOUT"}, bind<dorvak_tout_command>, "emu:dk.to").label("  TOut   "),
         cmd_command({"CSEL", "CSELECT"}, bind<dorvak_cselect_command>, "emu:dk.csel").label(" CSELect "),
-        cmd_command({"XT", "XTRACK"}, bind<dorvak_absent_command>, "emu:dk.xt").label(" XTrack  "),
+        cmd_command({"XT", "XTRACK"}, trace_xtrack_command, "emu:dk.xt").label(" XTrack  "),
         cmd_command({"DIS", "DISABLE"}, bind<dorvak_step_command>, "emu:dk.dis").param(dk_cmd_disable).label(" DISable "),
         cmd_command("OFF", bind<dorvak_step_command>, "emu:dk.off").param(dk_cmd_off).label("   OFF   "),
         cmd_command({"A", "ARM"}, bind<dorvak_step_command>, "emu:dk.a").param(dk_cmd_arm).label("   Arm   "),

@@ -20,6 +20,7 @@
 #include "sxprobe/views/sx_protocol.h"
 #include "sxprobe/views/sx_recording_file.h"
 #include "sxprobe/sx_timing_view.h"
+#include "trace/trace_tracking.h"
 
 namespace ksx {
 
@@ -66,7 +67,7 @@ const sx_file_recording* file_of(const sx_view_recording& v) {
 }
 }  // namespace
 
-int64_t& sx_tracked_time() { return host_queries().track_time; }
+int64_t sx_tracked_time() { return trace_track_time(); }
 
 bool& sx_view_pattern_source() {
     static bool on = false;
@@ -454,7 +455,7 @@ int event(window_record* w, int code) {
     v->tracked_seen = n;
     v->rec.copy->rec.tracked = n;
     sx_record r;
-    if (sx_view_read(v->rec, n, r) && r.time() != no_time) host_queries().track_time = r.time();
+    if (sx_view_read(v->rec, n, r) && r.time() != no_time) trace_set_track_time(r.time());
     w->update_flags |= wu_redraw;
     return 1;
 }

@@ -42,7 +42,7 @@ bool& sx_view_pattern_source();
 std::string sx_record_number_text(int32_t n, int32_t first, int32_t last, bool readable = true);
 
 // The global tracked time the views follow.
-int64_t& sx_tracked_time();
+int64_t sx_tracked_time();
 
 // The softkeys and the pop-up menu of the lists.
 struct local_menu_tables;

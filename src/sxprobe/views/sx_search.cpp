@@ -13,6 +13,7 @@
 #include "expr/host_queries.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_pattern.h"
+#include "trace/trace_tracking.h"
 
 namespace ksx {
 
@@ -382,6 +383,7 @@ constexpr command_record search_rows[] = {
     cmd_command({"F", "FIND"}, find_cmd, "sx:a.f"),
     cmd_command({"FA", "FINDALL"}, findall_cmd, "sx:a.fa"),
     cmd_command({"CP", "COMPARE"}, compare_cmd, "sx:a.cp"),
+    cmd_command({"XT", "XTRACK"}, trace_xtrack_command, "sx:a.xt"),
     cmd_end(),
 };
 
@@ -409,7 +411,7 @@ void sx_goto_record(const sx_view_recording& v, int32_t n) {
     v.copy->rec.tracked = n;
     v.copy->track_mark = 1;
     sx_record r;
-    if (sx_view_readable(v) && sx_view_read(v, n, r) && r.time() != no_time) host_queries().track_time = r.time();
+    if (sx_view_readable(v) && sx_view_read(v, n, r) && r.time() != no_time) trace_set_track_time(r.time());
     sx_set_refresh(*v.copy);
 }
 

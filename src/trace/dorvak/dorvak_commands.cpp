@@ -441,11 +441,6 @@ void dorvak_export_command(trace_store& t, const cmd_call& call) {
     recording_save_command(t, call, t.dorvak.live, form);
 }
 
-void dorvak_absent_command(trace_store& t, const cmd_call&) {
-    present(t);
-    raise_not_implemented();
-}
-
 void fn_dorvak_present(trace_store& t, expr_value* r) { r->i = t.dorvak.present && t.dorvak.state != dks_absent ? 1 : 0; }
 
 void fn_dorvak_records(trace_store& t, expr_value* r) {

@@ -39,9 +39,6 @@ void dorvak_load_command(trace_store& t, const cmd_call& call);
 // common export of the current source.
 void dorvak_save_command(trace_store& t, const cmd_call& call);
 void dorvak_export_command(trace_store& t, const cmd_call& call);
-// The panel's commands the table does not carry (Program and the
-// trigger-program file).
-void dorvak_absent_command(trace_store& t, const cmd_call& call);
 
 void fn_dorvak_present(trace_store& t, expr_value* r);
 void fn_dorvak_records(trace_store& t, expr_value* r);

@@ -23,6 +23,7 @@
 #include "debug/debugger_state.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/statistic/tstat_columns.h"
+#include "trace/trace_tracking.h"
 
 namespace ksx {
 
@@ -34,7 +35,10 @@ int64_t system_zero_default(void*) {
     const status_services& st = services().status;
     return st.zero_point ? st.zero_point() : 0;
 }
-void publish_track_default(void*, int64_t time, int64_t, int64_t) { host_queries().track_time = time; }
+void publish_track_default(void*, int64_t time, int64_t start, int64_t end) {
+    trace_set_track_time(time);
+    trace_set_track_window(start, end);
+}
 
 // The chart windows' states (the window record's private area holds a
 // pointer into the registry), the settings the commands leave for the

@@ -13,6 +13,7 @@
 #include "trace/search_operators.h"
 #include "traceview/eval/trace_time_search.h"
 #include "traceview/search/search_options.h"
+#include "trace/trace_tracking.h"
 
 namespace ksx {
 
@@ -239,7 +240,7 @@ void trace_show_record(trace_source& s, int32_t record) {
     trace_record r;
     s.cursor = record;
     if (trace_source_read(s, record, r, trf_time_only) == 0 && trace_time_valid(r.time))
-        host_queries().track_time = r.time;
+        trace_set_track_time(r.time);
 }
 
 void tsearch_goto_record(trace_source& s, int32_t record) {
