@@ -1,6 +1,7 @@
 #include "app/term_install.h"
 
 #include "app/system_record.h"
+#include "core/driver.h"
 #include "debug/address_classes.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
@@ -42,6 +43,13 @@ uint32_t register_word(void* c, int word) {
 void set_register_word(void* c, int word, uint32_t v) {
     if (word >= 0 && word < register_file_words) debugger(c).registers.words[word] = v;
 }
+// A serial-port packet (caller form) to the host-services driver; the
+// reply with its length word.
+std::vector<uint8_t> serial_request(void*, const std::vector<uint8_t>& packet) {
+    driver_request_send(packet.data());
+    const uint8_t* r = driver_reply_area();
+    return std::vector<uint8_t>(r, r + 2 + driver_reply_length());
+}
 
 }  // namespace
 
@@ -61,6 +69,7 @@ void term_install(system_record& s) {
     v.stop_pc = stop_pc;
     v.register_word = register_word;
     v.set_register_word = set_register_word;
+    v.serial_request = serial_request;
     term().services = v;
 }
 
