@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "cli/command_line.h"
 #include "core/message.h"
 #include "core/timing.h"
 #include "expr/function_table.h"
@@ -12,6 +13,7 @@
 #include "hostcmd/term/term.h"
 #include "hostcmd/term/term_commands.h"
 #include "hostcmd/term/term_window.h"
+#include "screen/window.h"
 #include "script/script_fixture.h"
 #include "support/message_texts.h"
 #include "support/scratch_dir.h"
@@ -713,6 +715,40 @@ TEST_F(term_command_test, AttachedFilesFeedAndLogTheTerminal) {
     EXPECT_EQ(scratch.read("log.txt"), "ok\n");
     EXPECT_NE(key_of("TERM.READ \"" + (scratch / "missing.txt") + "\""), "");
     EXPECT_EQ(key_of("TERM.WRITE D:0x2000 \"" + (scratch / "x.txt") + "\""), "#emu_nosuchterm");
+}
+
+TEST_F(term_command_test, WindowPastesAndKeysThatGoToTheCommandLine) {
+    type("TERM.METHOD BUFFERE D:0x1000 D:0x1100");
+    type("TERM");
+    ASSERT_EQ(term().open_count, 1);
+    term_record& t = *term().slots[0];
+    window_record* w = t.window;
+    ASSERT_NE(w, nullptr);
+    // The clipboard's text arriving after a paste goes out as typed.
+    windows().event_text = "paste";
+    EXPECT_EQ(w->on_window_event(w, 106), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&target_standin::memory[0x1104]), target_standin::memory[0x1100]),
+              "paste");
+    // A method sharing the keyboard: printable keys go to the command line
+    // while the target is stopped, control keys and running targets to the
+    // terminal.
+    target_standin::memory[0x1100] = 0;
+    t.method |= tmb_keys_to_cmdline;
+    cmdline_set_text("");
+    EXPECT_EQ(w->on_window_event(w, 256 + 'x'), 1);
+    EXPECT_EQ(w->on_window_event(w, 256 + 'y'), 1);
+    EXPECT_EQ(cmdline_line(), "B::xy");  // behind the prompt
+    EXPECT_EQ(target_standin::memory[0x1100], 0);
+    EXPECT_EQ(w->on_window_event(w, 256 + '\r'), 1);
+    EXPECT_EQ(target_standin::memory[0x1100], 1);
+    EXPECT_EQ(target_standin::memory[0x1104], '\r');
+    target_standin::memory[0x1100] = 0;
+    target_standin::stopped = false;
+    EXPECT_EQ(w->on_window_event(w, 256 + 'z'), 1);
+    target_standin::stopped = true;
+    EXPECT_EQ(cmdline_line(), "B::xy");  // behind the prompt
+    EXPECT_EQ(target_standin::memory[0x1104], 'z');
+    cmdline_set_text("");
 }
 
 TEST_F(term_command_test, HeapAndCommandLineSetters) {

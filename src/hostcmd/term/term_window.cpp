@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/command_line.h"
 #include "core/timing.h"
 #include "hostcmd/term/term.h"
+#include "screen/screen_requests.h"
 #include "screen/screen_update.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "screen/window_marks.h"
 
 namespace ksx {
 
@@ -76,14 +79,41 @@ void status(window_record* w) {
     out_text(text.data(), int(text.size()));
 }
 
+// Window events: keys, the clipboard's text asked for (17) and arriving
+// (106), copy (107) and a click selecting the field under the mouse (2).
+constexpr int first_printable_key = 288;
+constexpr size_t clipboard_text_max = 4200;
+
 int event(window_record* w, int code) {
     term_record* t = record_of(w);
     if (!t) return 0;
+    term_state& s = term();
     if (code >= 256 && code < 512) {
-        term_window_key(term(), *t, code - 256);
+        // Methods whose terminal shares the keyboard with the command line:
+        // while the target is stopped printable keys go to the command line.
+        if ((t->method & tmb_keys_to_cmdline) && code >= first_printable_key &&
+            s.services.target_stopped(s.services.context)) {
+            const char typed[2] = {char(code - 256), 0};
+            const int at = cmdline_get_cursor();
+            cmdline_replace_text(at, at, typed);
+            cmdline_set_cursor(at + 1);
+            cmdline_refresh();
+            return 1;
+        }
+        term_window_key(s, *t, code - 256);
         return 1;
     }
-    return 0;
+    switch (code) {
+        case 2: win_select_field_at_mouse(w); return 1;
+        case 17: scr_request_clipboard(0); return 1;
+        case 106: term_window_paste(s, *t, windows().event_text); return 1;
+        case 107: {
+            const std::string marked = win_get_marked_text(w);
+            if (!marked.empty() && marked.size() < clipboard_text_max) scr_send_clipboard_text(marked);
+            return 1;
+        }
+        default: return 0;
+    }
 }
 
 void on_close(window_record* w) {
