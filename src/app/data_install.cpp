@@ -28,6 +28,7 @@
 #include "debug/address_classes.h"
 #include "hll/var_dump.h"
 #include "hll/var_symbolic.h"
+#include "data/runtime_commands.h"
 #include "hll/var_table.h"
 #include "screen/win_output.h"
 
@@ -258,10 +259,17 @@ data_state& system_data() { return system_state().data; }
 namespace {
 void fn_sum_bound(expr_value* r, void* const*) { fn_data_sum(system_data(), r); }
 void fn_rom_size_bound(expr_value* r, void* const*) { r->i = int64_t(map_rom_size(system_data().map)); }
+template <int index>
+void fn_runtime_bound(expr_value* r, void* const*) {
+    r->i = runtime_builtin(system_data().runtime, system_state().debugger, index);
+}
 }  // namespace
 
 const expr_function_record* data_functions() {
-    return memory_function_rows(data_state_function_rows(fn_sum_bound, fn_rom_size_bound, debugger_function_table()));
+    return memory_function_rows(
+        runtime_function_rows(fn_runtime_bound<rtv_actual>, fn_runtime_bound<rtv_last_start>, fn_runtime_bound<rtv_ref_a>,
+                              fn_runtime_bound<rtv_ref_b>,
+                              data_state_function_rows(fn_sum_bound, fn_rom_size_bound, debugger_function_table())));
 }
 
 void data_install(system_record& s) {

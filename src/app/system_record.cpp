@@ -32,6 +32,7 @@
 #include "cli/interp.h"
 #include "core/recovery.h"
 #include "data/data_commands.h"
+#include "data/runtime_commands.h"
 #include "flash/flash_commands.h"
 #include "flash/flashfile.h"
 #include "hostcmd/os_commands.h"
@@ -273,6 +274,7 @@ constexpr command_record debugger_top[] = {
     cmd_group("FLASH", debugger_flash_root, "emu:flash").no_softkey(),
     cmd_include(flashfile_tables<system_flash>::group),
     cmd_include(access_tables<system_data>::flag_group),
+    cmd_include(runtime_tables<system_data>::group),
     cmd_include(task_tables<system_tasks>::group),
     cmd_include(ext_tables<system_extension>::group),
     cmd_include(perf_tables<system_perf>::group),

@@ -77,6 +77,8 @@ struct run_control_state {
     uint32_t go_flags = 0;  // the flags of the go or step being started
     // A benchmark measures run times: the probe keeps its run-time support on.
     bool benchmark_active = false;
+    // RunTime windows open: the probe keeps its run-time counters going.
+    int runtime_windows = 0;
     // A break was asked for / its request was sent.
     bool break_asked = false;
     bool break_sent = false;

@@ -466,8 +466,10 @@ void emu_send_run_options(debugger_state& d) {
     if (!(d.backend.flags & (bf_controller | bf_module))) return;
     link_request& r = new_request(d, link_code_send_run_options);
     run_options_fill(d, r);
-    // The users of run-time support: a benchmark, the trigger bus.
-    r.bytes[31] = uint8_t((d.runctl.benchmark_active ? 1 : 0) + (vco_trbus().bus.armed ? 1 : 0));
+    // The users of run-time support: a benchmark, the trigger bus, the
+    // RunTime windows.
+    r.bytes[31] = uint8_t((d.runctl.benchmark_active ? 1 : 0) + (vco_trbus().bus.armed ? 1 : 0) +
+                          (d.runctl.runtime_windows > 0 ? 1 : 0));
     r.bytes[32] = vco_trbus().bus.out_go ? 1 : 0;
     const uint8_t result = send(d, r, request_length(33, 33), 33);
     if (result != link_result_done) {

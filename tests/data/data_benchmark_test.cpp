@@ -14,6 +14,7 @@
 #include "data_command_fixture.h"
 #include "data/data_benchmark.h"
 #include "data/runtime_clock.h"
+#include "data/runtime_commands.h"
 #include "debug/backend_select.h"
 #include "debug/run_control.h"
 
@@ -132,6 +133,58 @@ TEST_F(clock_test, BackEndCounterIsPicosecondsTurnedIntoUnits) {
     EXPECT_NEAR(double(c.reference), -38400, 1);
     fake_ps += 2500000000000ull;  // 2.5 s of simulated time
     EXPECT_NEAR(double(runtime_delta(c, d)), 32000000000.0, 1);
+}
+
+// The RunTime marks and functions over the clock: on host timing a reset
+// makes every value equal; the back-end's counter leaves L undefined.
+TEST_F(clock_test, RunTimeMarksAndFunctionsMeasureFromTheZeroMark) {
+    runtime_go(c, d);
+    fake_us += 2;
+    runtime_break(c, d, 0);
+    runtime_reset_marks(c, d);
+    for (int i : {rtv_ref_a, rtv_ref_b, rtv_last_start, rtv_actual}) EXPECT_EQ(runtime_builtin(c, d, i), 0) << i;
+    runtime_go(c, d);
+    fake_us += 5;  // 5 us run
+    runtime_break(c, d, 0);
+    runtime_update(c, d, rtm_slot1);  // RunTime.refA
+    EXPECT_EQ(runtime_builtin(c, d, rtv_actual), 5 * 12800);
+    EXPECT_EQ(runtime_builtin(c, d, rtv_ref_a), 5 * 12800);
+    EXPECT_EQ(runtime_builtin(c, d, rtv_ref_b), 0);
+    EXPECT_EQ(runtime_builtin(c, d, rtv_last_start), 0);  // L: the start of that run
+    EXPECT_EQ(runtime_elapsed(c, d), 5 * 12800);
+    int64_t v[runtime_value_count];
+    runtime_values(c, d, v);
+    EXPECT_EQ(runtime_cell_text(v, 0, 0), "   5.000us");  // zero - ref A
+    EXPECT_EQ(runtime_cell_text(v, 1, 1), "  -5.000us");  // ref A - ref B
+    EXPECT_EQ(runtime_cell_text(v, 3, 3), "   5.000us");  // laststart - actual
+    // The simulator's counter: the reset leaves L undefined, its column
+    // shows a dash.
+    d.backend.flags = bf_simulator;
+    fake_ps = 1000000;
+    runtime_reset_marks(c, d);
+    runtime_values(c, d, v);
+    EXPECT_FALSE(runtime_value_defined(v[rtv_last_start]));
+    EXPECT_EQ(runtime_cell_text(v, 0, 2), "     -    ");
+    EXPECT_EQ(runtime_cell_text(v, 0, 3), "   0.000  ");
+}
+
+TEST(runtime_cells, OnlyTheUpperTriangleCarriesCellsAndTheirCommands) {
+    struct row {
+        int r, c;
+        const char* command;  // "" a cell without command, null no cell
+    } rows[] = {
+        {0, 0, "RT.A"}, {0, 1, "RT.B"}, {0, 2, ""},   {0, 3, "RT.RES"}, {1, 0, nullptr}, {1, 1, "RT.B"},
+        {1, 3, "RT.A"}, {2, 1, nullptr}, {2, 3, "RT.B"}, {3, 2, nullptr}, {3, 3, ""},     {4, 3, nullptr},
+    };
+    for (const row& x : rows) {
+        const runtime_cell* cell = runtime_cell_at(x.r, x.c);
+        if (!x.command) {
+            EXPECT_EQ(cell, nullptr) << x.r << "," << x.c;
+            continue;
+        }
+        ASSERT_NE(cell, nullptr) << x.r << "," << x.c;
+        EXPECT_STREQ(cell->command ? cell->command : "", x.command) << x.r << "," << x.c;
+    }
 }
 
 TEST(bench_rate_rule, UndeterminedWhenTheReferenceDoesNotFit) {
