@@ -168,6 +168,12 @@ int source_record_lines(const symdb_state& st, const symdb_line* l) {
     return cut > 0 && n > cut ? cut : n;
 }
 
+int source_run_lines(const symdb_state& st, const symdb_line* l) {
+    int n = 0;
+    for (const symdb_line* k = l; k && k->start == l->start; k = k->next) n += source_record_lines(st, k);
+    return n;
+}
+
 namespace {
 
 // A position that reads as the end of the text.

@@ -86,6 +86,9 @@ struct source_reader {
 int source_record_first(const symdb_line* l);
 int source_record_last(const symdb_line* l);
 int source_record_lines(const symdb_state& st, const symdb_line* l);
+// The lines of the records that start where `l` starts (from it on), each
+// record's capped as above: the count a view asks the reader for.
+int source_run_lines(const symdb_state& st, const symdb_line* l);
 
 // Opens the reader at the line record that starts at the address. With
 // `resume` and a position in the line table (>= 0), the record there

@@ -830,10 +830,11 @@ TEST_F(list_window_test, a_jump_larger_than_the_window_moves_the_mixed_view_by_s
     list_window_state& s = state(w);
     const int h = w->visible_rows();
     ASSERT_GT(h, 4);
-    // Down: record after record, up to the gap no record holds.
+    // Down: record after record, up to the last one (past the gap no
+    // record holds).
     w->scroll_dy = h + 2;
     list_scroll(w);
-    EXPECT_EQ(s.start.offset, 0x1020u);
+    EXPECT_EQ(s.start.offset, 0x1022u);
     // Up: back to the first record's start.
     w->scroll_dy = -(h + 1);
     list_scroll(w);
