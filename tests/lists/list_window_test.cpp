@@ -1010,8 +1010,9 @@ struct columns_program {
     scratch_dir dir;
     std::string error;
     std::unique_ptr<symdb_state> st = std::make_unique<symdb_state>();
+    std::string elf;
     explicit columns_program(bool columns = true) {
-        const std::string elf = dir / "columns.elf";
+        elf = dir / "columns.elf";
         std::string out;
         if (run_shell("powerpc-linux-gnu-gcc --version >/dev/null") != 0) {
             error = "powerpc-linux-gnu-gcc not installed";
@@ -1024,6 +1025,11 @@ struct columns_program {
             error = out;
             return;
         }
+        error = load(columns);
+    }
+    // Loads the program's symbols and lines into the database (another
+    // program beside those loaded before): "" or the load's error key.
+    std::string load(bool columns) {
         load_job job;
         job.symbols = st.get();
         job.services.clip_to_range = load_clip_to_range;
@@ -1043,9 +1049,11 @@ struct columns_program {
             symdb_set_sorting(*st, true);
             symdb_finish_load(*st);
         } catch (const command_abort&) {
-            error = msg_state().last_key;
             load_finish_and_close(job);
+            symdb_discard_current_program(*st);
+            return msg_state().last_key;
         }
+        return "";
     }
 };
 
@@ -1132,6 +1140,9 @@ TEST_F(list_window_test, source_rows_of_records_that_keep_columns_highlight_thei
     }
     EXPECT_EQ(rows7, 1);
     win_close(w);
+    // Columns cannot be asked for once lines are loaded.
+    EXPECT_EQ(plain.load(true), "#load_iclf");
+    EXPECT_EQ(plain.st->space.level, 0);
 }
 
 TEST(list_click_command, the_listclick_template_takes_the_variable_name) {
