@@ -39,6 +39,7 @@
 #include "screen/window_marks.h"
 #include "screen/window_ops.h"
 #include "screen/window_refresh.h"
+#include "symbols/source_reader.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
@@ -286,24 +287,25 @@ void put_frame_number(int line, int depth, window_cell separator) {
 }
 
 
-// The source lines the line record holding the address covers: once the
-// file's lines are read a record covers the lines after the previous
-// record's up to its own (its column holds its own line), at most
-// sYmbol.CUTLINE of them next to its own. False when there is no record or
-// the file cannot be read.
+// The source lines of the line record holding the address, read through
+// the symbol database's source line reader (a record longer than
+// sYmbol.CUTLINE gives its last lines). False when there is no record or
+// its text cannot be read.
 bool caller_source_lines(hll_state& h, uint32_t address, uint32_t access_class, std::vector<std::string>* out) {
-    if (!h.symbols || !h.services.source_line) return false;
+    if (!h.symbols) return false;
     symdb_state& st = *h.symbols;
     const symdb_line* record = find_line_at_address(st, address, access_class);
     if (!record || !record->file) return false;
-    int first = record->line;
-    const int last = record->column < record->line ? record->line : record->column;
-    const int cut = st.settings.cutline;
-    if (cut > 0 && last - first + 1 > cut) first = last - cut + 1;
-    for (int n = first; n <= last; ++n) {
-        std::string text;
-        if (!h.services.source_line(record->file, n, text)) return false;
-        out->push_back(std::move(text));
+    source_reader rd;
+    symdb_line* opened = nullptr;
+    int count = source_record_lines(st, record);
+    int line = source_reader_open(st, rd, record->start, access_class, -1, &opened, false, &count);
+    if (!line || opened != record) return false;
+    std::vector<char> text(source_read_max + source_text_reserve + 1);
+    while (line) {
+        if (rd.position < 0) return false;
+        line = read_source_line_text(st, rd, rd.line, text.data(), text.size());
+        out->push_back(text.data());
     }
     return true;
 }

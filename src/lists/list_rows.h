@@ -70,6 +70,7 @@ struct list_text_row {
     // A source row's cells (character and attribute), coloured from the
     // source text cache; its text is the plain form of the same line.
     std::vector<uint32_t> cells;
+    bool no_text = false;  // a source row whose text cannot be read
 };
 
 // Chunks of a refresh read at most this many bytes.

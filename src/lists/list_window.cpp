@@ -291,30 +291,15 @@ list_text_row source_row(list_window_state& s, const symdb_source_file* f, int l
 
 bool is_source_row(const list_text_row& r) { return r.row.file != nullptr; }
 
-// The source line a record was made for, and the first and last of the
-// lines it covers. Once a file's lines are read, a record covers the lines
-// after the previous record's up to its own (its column holds its own
-// line), or with forward ranges its own line up to the next one's; before
-// that it covers its own line only.
+// The source line a record was made for: the last of the lines it covers
+// (the first with forward ranges, where a record covers its own line up
+// to the next record's).
 bool forward_ranges(const list_window_state& s) {
     return (s.symbols->program_settings.line_options & line_opt_forward) != 0;
 }
 int own_line(const list_window_state& s, const symdb_line* l) {
-    if (l->column < l->line) return l->line;
-    return forward_ranges(s) ? l->line : l->column;
+    return forward_ranges(s) ? source_record_first(l) : source_record_last(l);
 }
-// The lines a record's rows show in the mixed view: those it covers, at
-// most sYmbol.CUTLINE of them (the ones next to its own line).
-std::pair<int, int> shown_lines(const list_window_state& s, const symdb_line* l) {
-    int first = l->line, last = l->column < l->line ? l->line : l->column;
-    const int cut = s.symbols->settings.cutline;
-    if (cut > 0 && last - first + 1 > cut) {
-        if (forward_ranges(s)) last = first + cut - 1;
-        else first = last - cut + 1;
-    }
-    return {first, last};
-}
-
 // The line record of exactly line n of a file, or null (the lookup itself
 // gives the nearest record). The lookup takes the file unqualified but
 // does not change it.
@@ -324,21 +309,54 @@ const symdb_line* line_record(list_window_state& s, const symdb_source_file* f, 
     return record && own_line(s, record) == n ? record : nullptr;
 }
 
-// The mixed view: before each code row, a row for every line record that
-// starts at its address.
+// A row of the line the reader delivered last: its number, its cells (no
+// text: filled with the reader's mark), and the address of its record on
+// the record's own line.
+list_text_row reader_row(list_window_state& s, const source_reader& rd, std::vector<uint32_t>& cells) {
+    list_text_row r;
+    const symdb_line* record = rd.line_mark != slm_cut && rd.shown_line == own_line(s, rd.record) ? rd.record : nullptr;
+    r.row.line = record;
+    r.row.line_number = rd.shown_line;
+    r.row.line_start = record ? 1 : -1;
+    r.row.file = rd.file;
+    if (record) {
+        r.row.address = record->start;
+        r.row.length = 0;
+    }
+    r.text.reserve(cells.size());
+    for (const uint32_t c : cells) r.text += char(c & 0xFF);
+    r.cells = std::move(cells);
+    r.no_text = rd.no_text;
+    return r;
+}
+
+// The rows of the line records that start at an address, read through the
+// source line reader (a record longer than sYmbol.CUTLINE is cut to "..."
+// and its last lines), at most `room` of them.
+void record_rows(list_window_state& s, const list_row& at, int room, std::vector<list_text_row>& out) {
+    symdb_state& st = *s.symbols;
+    const symdb_line* first = room > 0 ? find_line_starting_at(st, at.address, at.access_class) : nullptr;
+    if (!first) return;
+    int count = source_run_lines(st, first);
+    source_reader rd;
+    symdb_line* record = nullptr;
+    if (!source_reader_open(st, rd, at.address, at.access_class, -1, &record, false, &count)) return;
+    std::vector<uint32_t> cells;
+    for (int n = 0; n < room; ++n) {
+        const int next = read_source_line(st, rd, nullptr, 0, attr_plain, cells);
+        if (rd.file) out.push_back(reader_row(s, rd, cells));
+        if (!next) break;
+    }
+}
+
+// The mixed view: before each code row, the rows of the line records that
+// start at its address.
 void interleave_source(list_window_state& s, std::vector<list_text_row>& code, int h) {
     if (!s.symbols) return;
     std::vector<list_text_row> out;
     for (list_text_row& r : code) {
         if (int(out.size()) >= h) break;
-        int count = 0;
-        const symdb_line* l = find_line_starting_at(*s.symbols, r.row.address, r.row.access_class, &count);
-        for (; l && l->start == r.row.address && int(out.size()) < h; l = l->next) {
-            if (!l->file) continue;
-            const auto [first, last] = shown_lines(s, l);
-            for (int n = first; n <= last && int(out.size()) < h; ++n)
-                out.push_back(source_row(s, l->file, n, n == own_line(s, l) ? l : nullptr));
-        }
+        record_rows(s, r.row, h - int(out.size()), out);
         if (int(out.size()) < h) out.push_back(std::move(r));
     }
     code = std::move(out);
@@ -435,7 +453,12 @@ bool shown_source(list_window_state& s, const symdb_source_file** file, int* lin
     const symdb_line* l = find_line_at_address(*s.symbols, s.start.offset, s.start.mode);
     if (!l || !l->file) return false;
     *file = l->file;
-    *line = shown_lines(s, l).first;
+    // The first line its rows show.
+    int count = source_run_lines(*s.symbols, l);
+    source_reader rd;
+    symdb_line* record = nullptr;
+    *line = source_reader_open(*s.symbols, rd, l->start, s.start.mode, -1, &record, false, &count);
+    if (*line <= 0) *line = source_record_first(l);
     return true;
 }
 
@@ -646,7 +669,8 @@ void draw_row(window_record* w, list_window_state& s, int y, const list_text_row
         out_position(0, line);
         for (const uint32_t cell : r->cells) out_cell(cell);
         out_attribute(attr_plain);
-        win_clear_to_eol(' ');
+        // A line without text is filled with the reader's mark.
+        win_clear_to_eol(r->no_text ? attr_plain | source_no_text_char : ' ');
         return;
     }
     const address_value a = at_offset(s.start, r->row.address);
@@ -877,23 +901,16 @@ int list_draw(window_record* w) {
 
 namespace {
 
-// The target-order mixed view moved by `lines` source lines through the
-// line records that follow (or precede) the start; false when no record
-// holds the start or the one before it.
+// The target-order mixed view moved by `lines` source lines: from line
+// record to line record of the start's file in line order; false when no
+// record holds the start or none lies that way.
 bool source_line_jump(list_window_state& s, int lines) {
     if (!s.symbols) return false;
     uint32_t at = s.start.offset;
-    const uint32_t cls = s.start.mode;
     int moved = 0;
-    for (; lines > 0; --lines, ++moved) {
-        const symdb_line* l = find_line_at_address(*s.symbols, at, cls);
-        if (!l || l->end < at || l->end == 0xFFFFFFFFu) break;
-        at = l->end + 1;
-    }
-    for (; lines < 0 && at > 0; ++lines, ++moved) {
-        const symdb_line* l = find_line_at_address(*s.symbols, at - 1, cls);
-        if (!l || l->start > at - 1) break;
-        at = l->start;
+    for (; lines != 0; lines += lines > 0 ? -1 : 1) {
+        if (!address_of_adjacent_line(*s.symbols, at, s.start.mode, lines > 0 ? 0 : 1)) break;
+        ++moved;
     }
     if (!moved) return false;
     s.start.offset = at;

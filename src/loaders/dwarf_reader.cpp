@@ -2994,6 +2994,9 @@ void dwarf_begin_info(load_job& job, dwarf_state& d) {
     d.counts = dwarf_counts{};
     d.position = 0;
     d.started = true;
+    // COLUMNS: the line records keep their column ranges (the extended
+    // records); refused once lines are loaded.
+    if (job.settings.columns) symdb_require_space_ids(*job.symbols, 1);
     walker w(job, d);
     // The type index's first level: one entry per 16 bytes of .debug_info.
     const size_t level1_size = (size_t(d.sections.sec[dws_info].size) + 15) / 16;

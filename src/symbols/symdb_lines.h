@@ -19,7 +19,9 @@ namespace ksx {
 enum line_option : int {
     line_opt_columns = 0x01,       // records of one line with different columns are kept apart
     line_opt_multi = 0x02,         // several records of one line are kept
+    line_opt_tab_blank_columns = 0x04,  // each blank of an expanded tab counts a column
     line_opt_own_column = 0x08,    // a column range starts at the record's own column
+    line_opt_tab_no_column = 0x10,  // a tab counts no column (else one)
     line_opt_forward = 0x20,       // line ranges extend forward
 };
 

@@ -468,6 +468,28 @@ TEST(VarWindows, PlainClicksOfferTheVarMenus) {
     EXPECT_EQ(rows[1].find("+.(x = 30, y = 40)"), 30u) << out;
 }
 
+// With /Caller every outer frame is followed by the source line of its
+// call, read through the symbol database's source line reader.
+TEST(VarWindows, FrameCallerLinesShowTheCallsSourceLine) {
+    NEED_PROGRAM();
+    const std::string script = std::string(prologue) + "WinPOS 0. 0. 80. 8.\nVar.Frame /Caller\n@dump\n";
+    const std::string out = run_headless_script(prog.dir.path, script, "frame_caller.cmm");
+    const auto dumps = dumps_of(out);
+    ASSERT_FALSE(dumps.empty()) << out;
+    ASSERT_TRUE(dumps.back().count("Var.Frame /Caller")) << out;
+    const std::vector<std::string>& rows = dumps.back().at("Var.Frame /Caller").rows;
+    int leaf = -1, main = -1, call = -1;
+    for (int i = 0; i < int(rows.size()); ++i) {
+        if (leaf < 0 && rows[size_t(i)].find("leaf(") != std::string::npos) leaf = i;
+        else if (main < 0 && rows[size_t(i)].find("main(") != std::string::npos) main = i;
+        if (rows[size_t(i)].find("return leaf(1);") != std::string::npos) call = i;
+    }
+    ASSERT_GE(leaf, 0) << out;
+    ASSERT_GT(main, leaf) << out;
+    // The current frame has no source line; main's call follows main.
+    EXPECT_EQ(call, main + 1) << out;
+}
+
 // A right click beside the fields of a frame line offers the address
 // menu of the memory views at the frame's PC; its Display Memory/List
 // lists the code there.

@@ -31,8 +31,15 @@
 #include "symbols/source_cache.h"
 #include "symbols/source_reader.h"
 #include "symbols/symdb_build.h"
+#include "symbols/symdb_lookup.h"
 #include "symbols/symdb_files.h"
 #include "symbols/symdb_state.h"
+#include "core/message.h"
+#include "core/recovery.h"
+#include "data/data_load.h"
+#include "loaders/load_frame.h"
+#include "loaders/load_job.h"
+#include "support/windows_program.h"
 #include <fstream>
 #include <tuple>
 #include <memory>
@@ -830,10 +837,11 @@ TEST_F(list_window_test, a_jump_larger_than_the_window_moves_the_mixed_view_by_s
     list_window_state& s = state(w);
     const int h = w->visible_rows();
     ASSERT_GT(h, 4);
-    // Down: record after record, up to the gap no record holds.
+    // Down: record after record, up to the last one (past the gap no
+    // record holds).
     w->scroll_dy = h + 2;
     list_scroll(w);
-    EXPECT_EQ(s.start.offset, 0x1020u);
+    EXPECT_EQ(s.start.offset, 0x1022u);
     // Up: back to the first record's start.
     w->scroll_dy = -(h + 1);
     list_scroll(w);
@@ -993,6 +1001,148 @@ TEST_F(list_window_test, a_hover_over_an_expression_probes_it) {
     EXPECT_STRNE(w->local_menu->first.records[1].abbrev, "Variable");
     lists.hll = nullptr;
     hll_reset_context(h);
+}
+
+// tests/lists/programs/columns.c built by the PowerPC cross compiler with
+// DWARF 5 line columns, its symbols and lines loaded with COLUMNS (the
+// code goes nowhere: the rows read the list target's nops).
+struct columns_program {
+    scratch_dir dir;
+    std::string error;
+    std::unique_ptr<symdb_state> st = std::make_unique<symdb_state>();
+    std::string elf;
+    explicit columns_program(bool columns = true) {
+        elf = dir / "columns.elf";
+        std::string out;
+        if (run_shell("powerpc-linux-gnu-gcc --version >/dev/null") != 0) {
+            error = "powerpc-linux-gnu-gcc not installed";
+            return;
+        }
+        if (run_shell("powerpc-linux-gnu-gcc -gdwarf-5 -O0 -nostdlib -static -ffreestanding "
+                      "-fno-asynchronous-unwind-tables -Wl,--build-id=none -Wl,-Ttext=0x1000 -Wl,-e,columns_main "
+                      "-o '" + elf + "' '" + KESTREL_SOURCE_TREE + "/tests/lists/programs/columns.c'",
+                      &out) != 0) {
+            error = out;
+            return;
+        }
+        error = load(columns);
+    }
+    // Loads the program's symbols and lines into the database (another
+    // program beside those loaded before): "" or the load's error key.
+    std::string load(bool columns) {
+        load_job job;
+        job.symbols = st.get();
+        job.services.clip_to_range = load_clip_to_range;
+        job.services.write_callback = load_write_callback;
+        symdb_new_program(*st);
+        const load_format* format = load_formats()[lf_elf];
+        try {
+            format->load_prepare(job);
+            job.settings.columns = columns;
+            job.file_name = elf;
+            load_open_read(job);
+            load_bind_format(job, format);
+            while (format->load_read(job)) {
+            }
+            load_finish_and_close(job);
+            // The program finished as Data.LOAD does it.
+            symdb_set_sorting(*st, true);
+            symdb_finish_load(*st);
+        } catch (const command_abort&) {
+            load_finish_and_close(job);
+            symdb_discard_current_program(*st);
+            return msg_state().last_key;
+        }
+        return "";
+    }
+};
+
+// The three statements of line 7 each have a line record; in the mixed view
+// each record's row of line 7 shows its own columns in the text colours and
+// the others dimmed (gcc gives each statement the column of its '=').
+TEST_F(list_window_test, source_rows_of_records_that_keep_columns_highlight_their_columns) {
+    columns_program prog;
+    if (!prog.error.empty()) GTEST_SKIP() << prog.error;
+    symdb_state& st = *prog.st;
+    ASSERT_GE(st.space.level, 1);
+    const symdb_symbol* fn = nullptr;
+    for (uint32_t i = 0; i < st.tables.functions.count && !fn; ++i) {
+        const auto* sym = st.tables.functions.at<symdb_symbol>(i);
+        if (std::string(sym->name, sym->name_length) == "columns_main") fn = sym;
+    }
+    ASSERT_NE(fn, nullptr);
+    // From the first record of line 7 on (the file's lines read first).
+    ASSERT_NE(find_line_at_address(st, fn->start, code_at(0).mode), nullptr);
+    uint32_t line7_start = fn->end;
+    for (uint32_t i = 0; i < st.tables.lines.count; ++i) {
+        const auto* l = st.tables.lines.at<symdb_line>(i);
+        if (l->file && l->column == 7 && l->start >= fn->start) line7_start = std::min(line7_start, l->start);
+    }
+    const address_value start = code_at(line7_start), end = code_at(fn->end);
+    window_record* w = open(&start, false, &end, lv_mix, prog.st.get());
+    ASSERT_NE(w, nullptr);
+    draw(w);
+    const int h = w->visible_rows();
+    const std::string line7 = "    first = 1; second = 2; third = 3;";
+    std::vector<std::string> attrs;
+    const list_window_state& s = state(w);
+    for (size_t y = 0; y < s.rows.size(); ++y) {
+        const list_text_row& r = s.rows[y];
+        if (!r.row.file || r.row.line_number != 7) continue;
+        EXPECT_EQ(r.text, line7);
+        // The cells drawn are the row's cells.
+        std::string a;
+        ASSERT_LT(int(y), h);
+        const size_t at = text(w, int(y)).find(line7);
+        ASSERT_NE(at, std::string::npos) << text(w, int(y));
+        for (size_t i = 0; i < r.cells.size(); ++i) {
+            const window_cell c = w->cells[(size_t(w->fixed_lines) + y) * size_t(w->buf_width) + at + i];
+            EXPECT_EQ(c, r.cells[i]) << y << ":" << i;
+            a += (c & 0xFF00) == source_attr_dimmed() ? 'd' : (c & 0xFF00) == source_attr_text ? '.' : '?';
+        }
+        attrs.push_back(a);
+    }
+    EXPECT_EQ(attrs, (std::vector<std::string>{
+                         std::string(22, '.') + std::string(15, 'd'),
+                         std::string(22, 'd') + std::string(11, '.') + std::string(4, 'd'),
+                         std::string(33, 'd') + std::string(4, '.'),
+                     }));
+    win_close(w);
+    // From the function's start: its first record covers lines 1-6; with
+    // CUTLINE 1 it shows as "..." alone, in the dimmed attribute, before
+    // its code.
+    st.settings.cutline = 1;
+    const address_value fn_start = code_at(fn->start);
+    w = open(&fn_start, false, &end, lv_mix, prog.st.get());
+    ASSERT_NE(w, nullptr);
+    draw(w);
+    const list_window_state& f = state(w);
+    ASSERT_GE(f.rows.size(), 2u);
+    EXPECT_EQ(f.rows[0].text, "...");
+    EXPECT_EQ(f.rows[0].row.line_number, 6);
+    EXPECT_EQ(f.rows[0].cells.at(0) & 0xFF00, source_attr_dimmed());
+    EXPECT_EQ(f.rows[1].row.file, nullptr);
+    win_close(w);
+    // Loaded without COLUMNS: one record for line 7, its row all in the
+    // text colours.
+    columns_program plain(false);
+    ASSERT_EQ(plain.error, "");
+    EXPECT_EQ(plain.st->space.level, 0);
+    w = open(&fn_start, false, &end, lv_mix, plain.st.get());
+    ASSERT_NE(w, nullptr);
+    draw(w);
+    int rows7 = 0;
+    for (const list_text_row& r : state(w).rows) {
+        if (!r.row.file || r.row.line_number != 7) continue;
+        ++rows7;
+        ASSERT_EQ(r.text, line7);
+        for (const uint32_t c : r.cells) EXPECT_EQ(c & 0xFF00, source_attr_text);
+    }
+    EXPECT_EQ(rows7, 1);
+    win_close(w);
+    // Columns cannot be asked for once lines are loaded.
+    EXPECT_EQ(plain.load(true), "#load_iclf");
+    EXPECT_EQ(plain.st->space.level, 0);
 }
 
 TEST(list_click_command, the_listclick_template_takes_the_variable_name) {
