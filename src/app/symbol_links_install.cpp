@@ -13,6 +13,7 @@
 #include "hll/hll_context.h"
 #include "hll/hll_value.h"
 #include "hll/var_format.h"
+#include "hll/var_item.h"
 #include "osaware/taskdef.h"
 
 namespace ksx {
@@ -50,6 +51,18 @@ int relocation_list_refresh(uint32_t* entries, int capacity) {
 }
 
 void reset_variable_format() { var_format_reset(system_hll()); }
+
+// sYmbol.ForEach's expansion: /Members the members (structs down to four
+// levels, base classes included), /Pointers one pointer followed, /Arrays
+// every element.
+void expand_variable(const symdb_symbol& v, const std::string& name, uint32_t options,
+                     const std::function<void(const std::string&)>& each) {
+    int flags = var_path_four_levels;
+    if (options & symx_members) flags |= var_path_bases;
+    else flags |= var_path_struct_leaf;
+    if (options & symx_arrays) flags |= var_path_elements;
+    var_for_each_member_path(system_hll(), name.c_str(), v.type, flags, (options & symx_pointers) ? 1 : 0, each);
+}
 
 // The contexts whose heaps hold types given to symbols: they stay while
 // the process runs (a type text is typed by hand, so they stay few).
@@ -127,6 +140,7 @@ void symbol_links_install(symdb_services& services) {
     services.evaluate_type = evaluate_type;
     services.read_code = read_code;
     services.instruction_length = instruction_length;
+    services.expand_variable = expand_variable;
 }
 
 }  // namespace ksx

@@ -444,6 +444,10 @@ struct path_walk {
         }
         case hll_kind_struct:
         case hll_kind_union: {
+            if (flags & var_path_struct_leaf) {
+                callback(path);
+                return;
+            }
             if ((t->flags & symtf_lazy) && h.symbols) complete_type_record(*h.symbols, t);
             if ((flags & var_path_four_levels) && depth >= 4) return;
             ++depth;

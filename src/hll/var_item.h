@@ -80,6 +80,7 @@ enum var_path_flag : int {
     var_path_bases = 1,
     var_path_four_levels = 2,
     var_path_elements = 4,
+    var_path_struct_leaf = 8,  // a struct or union is a path of its own, not its members
 };
 void var_for_each_member_path(hll_state& h, const char* name, symdb_type* type, int flags, int levels,
                               const std::function<void(const std::string&)>& callback);

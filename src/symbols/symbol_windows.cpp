@@ -227,7 +227,7 @@ void symbol_foreach_command(symdb_state& st, const cmd_call& call) {
     std::string pattern;
     args_word_into(" <name>  ", pattern, 0x8000 | 255, nullptr);
     const std::string type_pattern = rest_up_to_slash();
-    uint32_t options = 0;
+    uint32_t options = 0, expand = 0;
     for (std::string o = next_option(); !o.empty(); o = next_option()) {
         if (option_is(o, "V", "VAR"))
             options |= foreach_var;
@@ -237,8 +237,12 @@ void symbol_foreach_command(symdb_state& st, const cmd_call& call) {
             options |= foreach_function;
         else if (option_is(o, "G", "GLOBAL"))
             options |= foreach_global;
-        else if (option_is(o, "M", "MEMBERS") || option_is(o, "P", "POINTERS") || option_is(o, "A", "ARRAYS"))
-            continue;  // the expansion of variables belongs to the HLL views
+        else if (option_is(o, "M", "MEMBERS"))
+            expand |= symx_members;
+        else if (option_is(o, "P", "POINTERS"))
+            expand |= symx_pointers;
+        else if (option_is(o, "A", "ARRAYS"))
+            expand |= symx_arrays;
         else
             raise_cmd_error("##cbf_invkeyw");
     }
@@ -249,9 +253,18 @@ void symbol_foreach_command(symdb_state& st, const cmd_call& call) {
     if (command.empty()) return;
     // The names first: the commands may change the database.
     std::vector<std::string> texts;
-    for (const symdb_header* s : found)
-        if (foreach_selects(options, *s))
-            texts.push_back(expand_click_command(command, browse_symbol_name(st, *s), full_path(st, *s), nullptr));
+    for (const symdb_header* s : found) {
+        if (!foreach_selects(options, *s)) continue;
+        const std::string name = browse_symbol_name(st, *s);
+        if (expand && is_variable(*s)) {
+            // Each expression of the variable in place of its name.
+            st.services.expand_variable(static_cast<const symdb_symbol&>(*s), name, expand, [&](const std::string& e) {
+                texts.push_back(expand_click_command(command, e, e, nullptr));
+            });
+            continue;
+        }
+        texts.push_back(expand_click_command(command, name, full_path(st, *s), nullptr));
+    }
     for (const std::string& t : texts) {
         if (check_user_break()) raise_message("interrupted");
         cmd_execute(t.c_str());

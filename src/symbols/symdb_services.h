@@ -7,11 +7,13 @@
 // there, and the system's composition root installs the real ones.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace ksx {
 
 struct symdb_state;
+struct symdb_symbol;
 struct symdb_type;
 
 struct symdb_services {
@@ -127,6 +129,18 @@ struct symdb_services {
     // The length in bytes of the instruction at the address (the bytes at
     // it given); 0 when it cannot be decoded.
     int (*instruction_length)(uint32_t address, uint32_t access_class, const uint8_t* code, uint32_t size);
+    // sYmbol.ForEach /Members, /Pointers, /Arrays (symdb_expand_option): the
+    // expressions the variable (named `name` as typed) expands into, one
+    // call of `each` per expression.
+    void (*expand_variable)(const symdb_symbol& variable, const std::string& name, uint32_t options,
+                            const std::function<void(const std::string&)>& each);
+};
+
+// Expansion options of a variable.
+enum symdb_expand_option : uint32_t {
+    symx_members = 0x1,
+    symx_pointers = 0x2,
+    symx_arrays = 0x4,
 };
 
 // Defaults: no-ops, no break, no address groups (every address enabled), warnings shown in the message line, out of
@@ -167,6 +181,9 @@ void symdb_default_reset_variable_format();
 symdb_type* symdb_default_evaluate_type(const char* text, int position);
 void symdb_default_read_code(uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length);
 int symdb_default_instruction_length(uint32_t address, uint32_t access_class, const uint8_t* code, uint32_t size);
+// Without the HLL layer a variable stands for itself.
+void symdb_default_expand_variable(const symdb_symbol& variable, const std::string& name, uint32_t options,
+                                   const std::function<void(const std::string&)>& each);
 
 inline constexpr symdb_services symdb_default_services = {
     symdb_default_symbols_changed,
@@ -202,6 +219,7 @@ inline constexpr symdb_services symdb_default_services = {
     symdb_default_evaluate_type,
     symdb_default_read_code,
     symdb_default_instruction_length,
+    symdb_default_expand_variable,
 };
 
 }  // namespace ksx

@@ -50,6 +50,10 @@ void symdb_default_reset_variable_format() {}
 symdb_type* symdb_default_evaluate_type(const char*, int) { raise_cmd_error("#hll_notavail"); }
 void symdb_default_read_code(uint32_t, uint32_t, uint8_t*, uint32_t) { raise_cmd_error("#emu_errnoacc"); }
 int symdb_default_instruction_length(uint32_t, uint32_t, const uint8_t*, uint32_t size) { return size >= 4 ? 4 : 0; }
+void symdb_default_expand_variable(const symdb_symbol&, const std::string& name, uint32_t,
+                                   const std::function<void(const std::string&)>& each) {
+    each(name);
+}
 int symdb_default_parse_register_name(const char* prompt) {
     if (!args_word(prompt, 9, nullptr)) return -1;
     raise_cmd_error_at_element("##EMU_WRONGREG");

@@ -639,6 +639,31 @@ TEST(HllProgram, DataAddressesNameTheirItems) {
     for (size_t k = 0; k < std::size(rows); ++k) EXPECT_EQ(ours[k], rows[k].second) << rows[k].first;
 }
 
+// sYmbol.ForEach /Members, /Pointers and /Arrays run the command once per
+// expression the variable expands into; without them the variable itself.
+TEST(HllProgram, ForEachExpandsVariablesIntoMembersPointerTargetsAndElements) {
+    NEED_PROGRAMS();
+    const std::pair<const char*, const char*> rows[] = {
+        {"origin /Members", "origin.x|origin.y"},
+        {"origin", "origin"},
+        {"counter /Members /Pointers /Arrays", "counter"},
+        {"table /Arrays", "table[0]|table[1]|table[2]|table[3]|table[4]|table[5]|table[6]|table[7]|table[8]|table[9]"},
+        {"table /Members", "table"},
+        {"head /Pointers", "(*(head))"},
+        {"head /Members", "head"},
+        {"head /Pointers /Members", "(*(head)).value|(*(head)).next|(*(head)).at.x|(*(head)).at.y"},
+        {"list /Members", "list"},
+        {"corner /Members", "corner.x|corner.y"},
+    };
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + (progs.dir / "vars.elf") + "\n";
+    for (size_t k = 0; k < std::size(rows); ++k)
+        script += "PRINT \"@@" + std::to_string(k) + "\"\nsYmbol.ForEach \"PRINT \"\"*\"\"\" " + rows[k].first + "\n";
+    script += "PRINT \"@@end\"\n";
+    const std::vector<std::string> ours =
+        answers_by_marker(run_headless(progs.dir.path, "foreach.cmm", script), std::size(rows));
+    for (size_t k = 0; k < std::size(rows); ++k) EXPECT_EQ(ours[k], rows[k].second) << rows[k].first;
+}
+
 // Data.Print in the Var format shows the variable item at each address:
 // at an item's first byte its path and the value the Var renderer gives
 // (V.STRING of the same item); a byte shared by bit-fields names them all.
