@@ -20,6 +20,7 @@
 #include "screen/win_put.h"
 #include "screen/window.h"
 #include "trace/trace_methods.h"
+#include "traceview/eval/teval_cts.h"
 #include "traceview/statistic/tstat_columns.h"
 
 namespace ksx {
@@ -195,6 +196,20 @@ int paint(window_record* w) {
         v->seen_load = src->load_counter;
         v->restart_pending = true;
     }
+    // Context tracking: the replayed steps are evaluated once it has
+    // processed the source.
+    int cts_answer = tca_ready;
+    if (v->eval.cts_mode) {
+        int progress = 0;
+        cts_answer = teval_cts().prepare_position(*src, teval_cts_any_position, &progress);
+        if (cts_answer == tca_not_ready) {
+            std::vector<std::string> keep = v->lines.empty() ? std::vector<std::string>{"", "", ""} : v->lines;
+            keep[1] = "  WORKING   " + keep[1].substr(std::min(keep[1].size(), size_t(state_field)));
+            draw(w, keep, true);
+            teval_settings().evaluation_pending = true;
+            return -1;
+        }
+    }
     if (v->restart_pending || v->busy) {
         if (v->restart_pending) {
             if (trace_source_last(*src) - trace_source_first(*src) + 1 > v->eval.record_capacity) {
@@ -233,7 +248,10 @@ int paint(window_record* w) {
         v->busy = false;
     }
     std::string state(size_t(state_field), ' ');
-    if (v->eval.status != tes_ok) state = "  OVERFLOW  ";
+    if (cts_answer == tca_busy)
+        state = "  CTS BUSY  ";
+    else if (v->eval.status != tes_ok)
+        state = "  OVERFLOW  ";
     v->lines = build_lines(*v, state);
     draw(w, v->lines);
     return 1;
