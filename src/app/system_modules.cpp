@@ -137,6 +137,7 @@
 #include "traceview/list/tlist_window.h"
 #include "traceview/search/trace_find_dialog.h"
 #include "traceview/eval/teval.h"
+#include "traceview/eval/teval_cts.h"
 #include "traceview/statistic/tstat_columns.h"
 #include "traceview/protocol/tproto.h"
 #include "traceview/search/tview_window.h"
@@ -187,6 +188,7 @@ const system_module system_modules[] = {
     {"traceview/profile/profile_window", profile_windows_reset},
     {"traceview/profile/eta", eta_reset_state},
     {"traceview/eval/teval_state", teval_settings_reset},
+    {"traceview/eval/teval_cts", teval_cts_reset},
     {"traceview/statistic/tstat_columns", tstat_settings_reset},
     {"traceview/search/trace_search", tsearch_reset},
     {"traceview/protocol/tproto", tproto_reset},

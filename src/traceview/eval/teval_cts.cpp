@@ -62,6 +62,7 @@ int on_step(void* context, const teval_cts_step& step) {
 
 const teval_cts_services& teval_cts() { return g_teval_cts; }
 void teval_cts_install(const teval_cts_services& sv) { g_teval_cts = sv; }
+void teval_cts_reset() {}
 
 int teval_walk_cts(trace_source& src, teval_state& s) {
     const uint32_t started = ticks_ms();

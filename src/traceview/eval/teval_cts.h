@@ -57,6 +57,8 @@ inline constexpr teval_cts_services teval_cts_default_services = {teval_cts_no_p
 
 const teval_cts_services& teval_cts();
 void teval_cts_install(const teval_cts_services& sv);
+// The module's reset: nothing to forget, the installed services stay.
+void teval_cts_reset();
 
 // The context-tracking walker (the state's cts_mode): the walkers' answers.
 int teval_walk_cts(trace_source& source, teval_state& s);

@@ -324,6 +324,7 @@ int teval_run(trace_source& source, teval_state& s, bool take_ownership) {
     }
     g_teval_state.owner = s.serial;
 
+    // In context-tracking mode the steps the replay recorded are walked.
     // Without entry and exit marks set up (Break.SetFunc) the records of a
     // bus trace are taken as executed instructions; the marks are read
     // otherwise, and on flow sources, whose own walkers are not part of

@@ -1000,6 +1000,18 @@ void run_record_command(int command) {
     cmd_execute_in_window_device(text.c_str());
 }
 
+// Set CTS: context tracking goes to the record under the cursor.
+void set_cts_item(const cmd_call&) {
+    window_record* w = windows().current;
+    tlist_window* v = tlist_of(w);
+    if (!v || v->cursor_record == trace_record_unset) return;
+    trace_source& s = *window_source(*v);
+    if (v->cursor_record < trace_source_first(s) || v->cursor_record > trace_source_last(s)) return;
+    std::string text = "CTS.GOTO " + std::to_string(v->cursor_record) + ".";
+    if (!s.live) text += " /FILE";
+    cmd_execute_in_window_device(text.c_str());
+}
+
 void set_ref_item(const cmd_call&) { run_record_command(tlc_ref); }
 void view_item(const cmd_call&) { run_record_command(tlc_view); }
 void list_item(const cmd_call&) { run_record_command(tlc_list); }
@@ -1008,6 +1020,7 @@ void timing_item(const cmd_call&) { run_record_command(tlc_timing); }
 constexpr command_record default_menu_table[] = {
     cmd_header(),
     cmd_menu("[:setref]Set Ref", "", set_ref_item),
+    cmd_menu("[:cts]Set CTS", "", set_cts_item),
     cmd_menu_separator(),
     cmd_menu("[:aview]View", "", view_item),
     cmd_menu("[:alist]List", "", list_item),
@@ -1017,9 +1030,15 @@ constexpr command_record default_menu_table[] = {
 
 // The items need a record under the cursor.
 uint32_t default_menu_state(window_record* w, const command_record& r) {
-    const tlist_window* v = tlist_of(w);
+    tlist_window* v = tlist_of(w);
     const bool item = (r.declared & 0x1F) == ck_menu;
     if (item && (!v || v->cursor_record == trace_record_unset)) return lm_greyed;
+    // Context tracking replays the current source: Set CTS only on a
+    // source of its kind.
+    if (v && r.handler == set_cts_item) {
+        const trace_source* replayed = trace_cell_source(*v->store, tc_current);
+        if (!replayed || (replayed->kind & 0x7F) != (window_source(*v)->kind & 0x7F)) return lm_greyed;
+    }
     return local_menu_declared_state(w, r);
 }
 
@@ -1060,6 +1079,40 @@ void goto_button(const cmd_call&) {
     tlist_window* v = tlist_of(w);
     if (v) tgoto_dialog_open(*v->store, w, window_source(*v));
 }
+
+// The CTS list's own buttons: the CTS state window, the call tree and the
+// charts of context tracking.
+void run_cts_text(const char* text) {
+    tlist_window* v = tlist_of(windows().current);
+    if (!v) return;
+    std::string t = text;
+    if (!window_source(*v)->live) t += " /FILE";
+    cmd_execute_in_window_device(t.c_str());
+}
+void cts_button(const cmd_call&) {
+    tlist_window* v = tlist_of(windows().current);
+    if (!v) return;
+    const std::string method = std::string("T.METHOD ") + source_command_group_name(window_source(*v)->kind);
+    cmd_execute_in_window_device(method.c_str());
+    cmd_execute_in_window_device("CTS");
+}
+void cts_tree_button(const cmd_call&) { run_cts_text("CTS.STAT.TREE"); }
+void cts_chart_button(const cmd_call&) { run_cts_text("CTS.Chart"); }
+void cts_func_chart_button(const cmd_call&) { run_cts_text("CTS.Chart.Func "); }
+
+constexpr command_record cts_list_bar[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:ctsconfig]CTS...", "", cts_button),
+    cmd_menu("[:jumpto]Goto...", "", goto_button),
+    cmd_menu("[:find]Find...", "", find_button),
+    cmd_menu("[:perf]TREE", "", cts_tree_button),
+    cmd_menu("[:achart]Chart", "", cts_chart_button),
+    cmd_menu("[:achart]Func Chart", "", cts_func_chart_button),
+    cmd_menu("[:zoominx]More", "", more_button),
+    cmd_menu("[:zoomoutx]Less", "", less_button),
+    cmd_end(),
+};
 
 constexpr command_record list_bar[] = {
     cmd_header(),
@@ -1202,7 +1255,7 @@ void trace_list_command(trace_store& t, const cmd_call& call) {
     w->on_status_text = status_text;
     w->on_window_event = list_event;
     w->local_menu = &default_menu;
-    w->buttons = list_bar;
+    w->buttons = v.kind == tlw_cts ? cts_list_bar : list_bar;
     w->update_flags |= wu_live;
     tlist_draw(w);
     win_output_done();
