@@ -111,10 +111,13 @@ trace_source* window_source(tlist_window& v) {
 
 int item_width(const trace_list_item& it) { return std::max(0, int(it.width)); }
 
+// The CTS list's lines begin with four cells of context-tracking markers.
+int prefix_width(const tlist_window& v) { return v.kind == tlw_cts ? 4 : 0; }
+
 void build_column_table(tlist_window& v) {
     v.column_table.clear();
-    v.column_table.push_back(int32_t(0x80000000u) | (v.kind == tlw_cts ? 4 : 0));
-    v.columns_width = 0;
+    v.column_table.push_back(int32_t(0x80000000u) | prefix_width(v));
+    v.columns_width = prefix_width(v);
     for (const trace_list_item& it : v.items) {
         int32_t w = item_width(it) + 1;
         v.columns_width += w;
@@ -226,7 +229,7 @@ void tlist_apply_items(tlist_window& v, const std::vector<trace_list_item>& item
     v.run_column = 0;
     v.eval_mode = 0;
     const bool reduced = (s.flags & tsf_flow) != 0;
-    int column = 0;
+    int column = prefix_width(v);
     for (const trace_list_item& it : items) {
         const std::string name = plain_name(it);
         if (it.flags & CHF_LIST_MODE) {
@@ -457,7 +460,7 @@ void neighbour_times(const tlist_window& v, int i, bool instructions, int64_t* p
 
 void print_columns(tlist_window& v, const column_context& c, const trace_source& s, const trace_record& r,
                    const column_line& cl, bool time_only) {
-    int column = 0;
+    int column = prefix_width(v);
     for (const trace_list_item& it : v.items) {
         const int w = item_width(it);
         if (time_only && !(it.flags & CHF_TIME)) {
@@ -531,7 +534,7 @@ void paint_record_line(tlist_window& v, trace_source& s, const column_context& c
     out_attribute(base);
     print_columns(v, c, s, *l.record, cl, false);
     if (n == trace_source_reference(s)) {
-        int column = 0;
+        int column = prefix_width(v);
         for (const trace_list_item& it : v.items) {
             column += item_width(it);
             out_position(column, line);
@@ -713,7 +716,7 @@ void draw_header(tlist_window& v) {
     out_attribute(attr_header_word);
     out_position(0, 0);
     win_clear_to_eol(attr_header_word | ' ');
-    int column = v.kind == tlw_cts ? 4 : 0;
+    int column = prefix_width(v);
     const bool names = !(v.modes & tlm_records_only);
     for (const trace_list_item& it : v.items) {
         out_position(column, 0);
