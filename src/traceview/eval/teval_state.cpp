@@ -8,6 +8,7 @@
 
 #include "traceview/eval/teval.h"
 #include "traceview/eval/teval_cts.h"
+#include "traceview/eval/teval_task_states.h"
 
 namespace ksx {
 
@@ -330,9 +331,10 @@ int teval_run(trace_source& source, teval_state& s, bool take_ownership) {
     // otherwise, and on flow sources, whose own walkers are not part of
     // this build.
     const bool instructions = s.fast_flow && !(source.flags & tsf_flow) && s.task_mode < ttl_per_task;
-    int result = s.cts_mode        ? teval_walk_cts(source, s)
-                 : instructions    ? teval_walk_instructions(source, s)
-                                   : teval_walk_bus(source, s);
+    int result = s.mode == tem_task_state ? teval_walk_task_states(source, s)
+                 : s.cts_mode               ? teval_walk_cts(source, s)
+                 : instructions             ? teval_walk_instructions(source, s)
+                                            : teval_walk_bus(source, s);
     if (result == tsr_restart) result = ter_more;
 
     const bool linkage = (s.options & 1) && (s.mode == tem_function || s.mode == tem_tree);
