@@ -19,6 +19,7 @@
 #include "flow/marks/marks_commands.h"
 #include "trace/trace_methods.h"
 #include "trace/trace_view_hold.h"
+#include "traceview/eval/teval_cts.h"
 
 namespace ksx {
 
@@ -778,6 +779,18 @@ int tlist_draw(window_record* w) {
         tlist_scroll(v, s, scroll_end, visible);
     }
     draw_header(v);
+    // The CTS list: context tracking prepares the window's position first
+    // (it processes the source in slices; the window asks again).
+    if (v.kind == tlw_cts) {
+        int progress = -1;
+        const int answer = teval_cts().prepare_position(s, v.top.position, &progress);
+        if (answer == tca_not_ready) {
+            put_corner_progress(v, "      WORKING ", progress);
+            w->update_flags |= wu_live;
+            return 1;
+        }
+        if (answer == tca_busy) put_corner(v, attr_status_word, v.digits + 1 > 9 ? "     CTS BUSY " : "      CTS BUSY");
+    }
     // A tracking window follows the record another window placed the
     // source's cursor on.
     if (v.follow && s.cursor_valid && s.cursor != trace_record_unset && s.cursor != v.tracked_record) {
