@@ -1,5 +1,7 @@
 #include "cts/cts_views.h"
 
+#include <algorithm>
+
 #include "core/recovery.h"
 #include "cts/cts_events.h"
 #include "cts/cts_replay.h"
@@ -68,7 +70,8 @@ int cts_for_each_function_entry(cts_state& c, int32_t record, int32_t* next_reco
         return 0;
     }
     if (record >= r.window_end) {
-        *next_record = record < INT32_MAX ? record + 1 : record;
+        // Nothing beyond the processed window: on to the end of the source.
+        *next_record = std::max(record < INT32_MAX ? record + 1 : record, r.last_plus_one);
         return 0;
     }
     const int64_t j = (int64_t(record) - r.window_start) >> k;

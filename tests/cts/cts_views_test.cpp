@@ -211,6 +211,43 @@ TEST_F(cts_views, TheReplayedStepsAreTheCallsAndReturnsOfTheProgram) {
     EXPECT_EQ(next, 0);
 }
 
+TEST_F(cts_views, AWindowedRunIsBusyAndItsStepsLieInTheWindow) {
+    // Incremental processing around a position in the middle: a window of
+    // a few intervals, which the views are told is all there is for now.
+    c.settings.incremental = true;
+    c.interval_shift = 10;  // short intervals: the window is a small part
+    const int32_t middle = records() / 2;
+    const int k = c.interval_shift;
+    ASSERT_GT(records() >> k, 16) << "the recording must span more than a window";
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(middle), 0), 1);
+    ASSERT_TRUE(c.run && c.run->busy);
+    EXPECT_EQ(cts_source_state(c, cts_at_record(middle), 1000000, nullptr), csa_busy);
+    const int32_t start = c.run->window_start, end = c.run->window_end;
+    EXPECT_GT(start, 0);
+    EXPECT_LT(end, records());
+    struct bounds {
+        int32_t start, end;
+        int steps;
+    } b{start, end, 0};
+    int calls = 0;
+    for (int32_t r = 0; r < records(); ++calls) {
+        int32_t next = r;
+        cts_for_each_function_entry(c, r, &next,
+                                    [](void* p, const cts_replayed_step& s) {
+                                        bounds& x = *static_cast<bounds*>(p);
+                                        EXPECT_GE(cts_record_of(s.position), x.start);
+                                        EXPECT_LT(cts_record_of(s.position), x.end);
+                                        ++x.steps;
+                                        return 0;
+                                    },
+                                    &b);
+        ASSERT_GT(next, r);
+        r = next;
+    }
+    EXPECT_GT(b.steps, 0);
+    EXPECT_LE(calls, 2 + ((end - start) >> k)) << "before and after the window the walk jumps";
+}
+
 TEST_F(cts_views, TheFunctionStatisticInContextTrackingModeIsTheProgramsOwn) {
     teval_cts_install(teval_cts_services{test_prepare, test_replay});
     teval_settings_reset();
