@@ -1,4 +1,5 @@
 #include "app/cts_install.h"
+#include "app/cts_bus_feed.h"
 
 #include <cstring>
 
@@ -16,6 +17,7 @@
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/target_memory.h"
+#include "flow/flow_source.h"
 #include "screen/area.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
@@ -41,6 +43,10 @@ bool source_bounds(cts_state&, int32_t* first, int32_t* last, int32_t* generatio
 int process_records(cts_state& c, int32_t first, int32_t last) {
     trace_source* s = replay_source();
     if (!s) return 0;
+    // A bus trace has no decoded flow: its executed instructions come from
+    // the views' reconstruction of the recorded fetches.
+    if (!flow_is_flow_source(*s) && !(s->flags & tsf_flow))
+        return cts_bus_feed_records(c, system_state().flow, *s, first, last);
     return cts_feed_records(c, system_state().flow, *s, first, last);
 }
 

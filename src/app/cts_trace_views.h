@@ -37,6 +37,7 @@ struct cts_view_tables {
         cmd_command({"TASKF", "TASKFUNC"}, bind<tstat_func_command>, "emu:a.stat.taskf").param(2),
         cmd_command("TASKTREE", bind<tstat_func_command>, "emu:a.stat.tasktree").param(0xa),
         cmd_command("TASK", bind<tstat_func_command>, "emu:a.stat.task").param(4),
+        cmd_command({"TASKS", "TASKSTATE"}, bind<tstat_task_state_command>, "emu:a.stat.tasks"),
         cmd_command("TASKSRV", bind<tstat_func_command>, "emu:a.stat.tasksrv").param(6),
         cmd_end(),
     };

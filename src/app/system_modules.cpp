@@ -138,6 +138,9 @@
 #include "traceview/list/tlist_window.h"
 #include "traceview/search/trace_find_dialog.h"
 #include "traceview/eval/teval.h"
+#include "traceview/eval/teval_cts.h"
+#include "app/task_state_install.h"
+#include "traceview/eval/teval_task_states.h"
 #include "traceview/statistic/tstat_columns.h"
 #include "traceview/protocol/tproto.h"
 #include "traceview/search/tview_window.h"
@@ -189,6 +192,8 @@ const system_module system_modules[] = {
     {"traceview/profile/profile_window", profile_windows_reset},
     {"traceview/profile/eta", eta_reset_state},
     {"traceview/eval/teval_state", teval_settings_reset},
+    {"traceview/eval/teval_cts", teval_cts_reset},
+    {"traceview/eval/teval_task_states", teval_task_states_reset},
     {"traceview/statistic/tstat_columns", tstat_settings_reset},
     {"traceview/search/trace_search", tsearch_reset},
     {"traceview/protocol/tproto", tproto_reset},
@@ -210,6 +215,7 @@ const system_module system_modules[] = {
     {"app/coverage_install", coverage_install_reset},
     {"app/profile_install", profile_install_reset},
     {"app/cts_views_install", cts_views_install_reset},
+    {"app/task_state_install", task_state_install_reset},
     {"cts/cts_state", cts_module_reset},
     {"app/jtag_install", jtag_install_reset},
     {"debug/cache_model", cache_model_reset},

@@ -77,7 +77,9 @@
 #include "app/profile_install.h"
 #include "app/cts_install.h"
 #include "app/cts_trace_views.h"
+#include "app/cts_eval_install.h"
 #include "app/cts_views_install.h"
+#include "app/task_state_install.h"
 #include "perf/perf_commands.h"
 #include "hostcmd/term/term_commands.h"
 #include "hostcmd/bus/bus_commands.h"
@@ -422,6 +424,8 @@ void system_install_services(system_record& s) {
     profile_install(s);
     cts_install(s);
     cts_views_install(s);
+    cts_eval_install(s);
+    task_state_install(s);
     jtag_install();
     task_install(s);
     java_install(s);

@@ -82,6 +82,17 @@ int walk_flow(flow_layer& f, trace_source& s, int32_t first, int32_t last, Visit
             }
             if (e.length & sel_taken) fe.flow_flags |= cff_taken;
             if (e.length & sel_not_taken) fe.flow_flags |= cff_not_taken;
+            // The instruction's branch kind: the replay recognises calls
+            // and returns by it.
+            if (fe.length == 4) {
+                uint8_t raw[4] = {};
+                uint32_t target = 0;
+                const int kind = code_fetch_info(f.pool, f.services, e.address, e.access_class, raw, nullptr, &target);
+                if (kind >= 0) {
+                    fe.branch_flags = uint32_t(kind) & (uint32_t(cff_change_mask) | cff_return | cff_link);
+                    fe.branch_target = target;
+                }
+            }
             if (!visit(e, &fe)) return 0;
         }
         at = x.next_record > at ? x.next_record : to + 1;

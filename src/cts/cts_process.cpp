@@ -188,6 +188,7 @@ void cts_run_set_window(cts_state& c, cts_position p, int margin) {
 }
 
 void cts_invalidate_sources(cts_state& c) {
+    c.ready_generation = c.pending_generation = -1;
     if (c.run) c.run->source_generation = -1;
     if (c.background) c.background->source_generation = -1;
 }
@@ -239,6 +240,9 @@ void cts_trial_rewind(cts_state& c, cts_trial_buffer& b) {
 int cts_seek(cts_state& c, int32_t kind, cts_position P, uint32_t value, uint64_t deadline) {
     cts_run& r = *c.run;
     const int k = shift(c);
+    // Background processing covers the whole window, whatever position
+    // asked for it: every interval gets its checkpoint and its lists.
+    if (kind == csk_background) P = r.window_end_position - 1;
     P = std::clamp(P, r.window_start_position, r.window_end_position - 1);
     c.replay_state = crs_idle;
     cts_replay_flags_reset(c);

@@ -279,6 +279,7 @@ void cts_context_copy(cts_context& d, const cts_context& s) {
 }
 
 void cts_run_reset(cts_state& c) {
+    c.ready_generation = -1;
     c.read_cache.reset();
     int32_t first = 0, last = 0, generation = 0;
     if (!c.services.source_bounds(c, &first, &last, &generation)) first = last = 0;
@@ -322,6 +323,7 @@ void cts_run_reset(cts_state& c) {
 }
 
 void cts_shutdown(cts_state& c) {
+    c.ready_generation = c.pending_generation = -1;
     if (c.run && c.view_active) c.view_active = false;
     c.run.reset();
     c.background.reset();

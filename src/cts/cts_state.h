@@ -469,6 +469,12 @@ struct cts_state {
     bool view_active = false;
     bool view_remembered = false;
     cts_position view_position = 0;
+    // What the trace views were told: the source generation whose whole
+    // processing completed (ready), the one being processed, and the guard
+    // against a view asking again from inside the processing.
+    int32_t ready_generation = -1;
+    int32_t pending_generation = -1;
+    bool answering_views = false;
     bool source_chosen = false;
     bool source_file = false;  // the chosen source is the trace-file source
     bool use_file = false;

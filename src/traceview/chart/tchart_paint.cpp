@@ -590,9 +590,14 @@ int tchart_paint(window_record* w) {
         w->update_flags |= tcf_repaint_all;
     }
     // Context tracking.
-    if (c.eval.cts_mode && tchart_window_services().cts_state && tchart_window_services().cts_state(tchart_window_services().ctx, s) == 0) {
-        status_field(w, c, "  WORKING   ", attr_working);
-        return print ? tpr_soon : tpr_stale;
+    bool cts_busy = false;
+    if (c.eval.cts_mode && tchart_window_services().cts_state) {
+        const int answer = tchart_window_services().cts_state(tchart_window_services().ctx, s);
+        if (answer == 0) {
+            status_field(w, c, "  WORKING   ", attr_working);
+            return print ? tpr_soon : tpr_stale;
+        }
+        cts_busy = answer == 2;
     }
     // Evaluation of the CHART kinds.
     if (c.chart_kind != 0 && c.eval_phase != 0) {
@@ -730,6 +735,8 @@ int tchart_paint(window_record* w) {
         state = "  NOACCESS  ";
     else if (result & trr_running)
         state = "  TRACKING  ";
+    else if (cts_busy)
+        state = "  CTS BUSY  ";
     else if (c.eval.status != tes_ok && c.chart_kind != 0)
         state = "  OVERFLOW  ";
     if (state != c.status_field || state != std::string(12, ' ')) status_field(w, c, state);

@@ -19,6 +19,7 @@
 #include "flow/marks/marks_commands.h"
 #include "trace/trace_methods.h"
 #include "trace/trace_view_hold.h"
+#include "traceview/eval/teval_cts.h"
 
 namespace ksx {
 
@@ -111,10 +112,13 @@ trace_source* window_source(tlist_window& v) {
 
 int item_width(const trace_list_item& it) { return std::max(0, int(it.width)); }
 
+// The CTS list's lines begin with four cells of context-tracking markers.
+int prefix_width(const tlist_window& v) { return v.kind == tlw_cts ? 4 : 0; }
+
 void build_column_table(tlist_window& v) {
     v.column_table.clear();
-    v.column_table.push_back(int32_t(0x80000000u) | (v.kind == tlw_cts ? 4 : 0));
-    v.columns_width = 0;
+    v.column_table.push_back(int32_t(0x80000000u) | prefix_width(v));
+    v.columns_width = prefix_width(v);
     for (const trace_list_item& it : v.items) {
         int32_t w = item_width(it) + 1;
         v.columns_width += w;
@@ -226,7 +230,7 @@ void tlist_apply_items(tlist_window& v, const std::vector<trace_list_item>& item
     v.run_column = 0;
     v.eval_mode = 0;
     const bool reduced = (s.flags & tsf_flow) != 0;
-    int column = 0;
+    int column = prefix_width(v);
     for (const trace_list_item& it : items) {
         const std::string name = plain_name(it);
         if (it.flags & CHF_LIST_MODE) {
@@ -457,7 +461,7 @@ void neighbour_times(const tlist_window& v, int i, bool instructions, int64_t* p
 
 void print_columns(tlist_window& v, const column_context& c, const trace_source& s, const trace_record& r,
                    const column_line& cl, bool time_only) {
-    int column = 0;
+    int column = prefix_width(v);
     for (const trace_list_item& it : v.items) {
         const int w = item_width(it);
         if (time_only && !(it.flags & CHF_TIME)) {
@@ -531,7 +535,7 @@ void paint_record_line(tlist_window& v, trace_source& s, const column_context& c
     out_attribute(base);
     print_columns(v, c, s, *l.record, cl, false);
     if (n == trace_source_reference(s)) {
-        int column = 0;
+        int column = prefix_width(v);
         for (const trace_list_item& it : v.items) {
             column += item_width(it);
             out_position(column, line);
@@ -713,7 +717,7 @@ void draw_header(tlist_window& v) {
     out_attribute(attr_header_word);
     out_position(0, 0);
     win_clear_to_eol(attr_header_word | ' ');
-    int column = v.kind == tlw_cts ? 4 : 0;
+    int column = prefix_width(v);
     const bool names = !(v.modes & tlm_records_only);
     for (const trace_list_item& it : v.items) {
         out_position(column, 0);
@@ -775,6 +779,18 @@ int tlist_draw(window_record* w) {
         tlist_scroll(v, s, scroll_end, visible);
     }
     draw_header(v);
+    // The CTS list: context tracking prepares the window's position first
+    // (it processes the source in slices; the window asks again).
+    if (v.kind == tlw_cts) {
+        int progress = -1;
+        const int answer = teval_cts().prepare_position(s, v.top.position, &progress);
+        if (answer == tca_not_ready) {
+            put_corner_progress(v, "      WORKING ", progress);
+            w->update_flags |= wu_live;
+            return 1;
+        }
+        if (answer == tca_busy) put_corner(v, attr_status_word, v.digits + 1 > 9 ? "     CTS BUSY " : "      CTS BUSY");
+    }
     // A tracking window follows the record another window placed the
     // source's cursor on.
     if (v.follow && s.cursor_valid && s.cursor != trace_record_unset && s.cursor != v.tracked_record) {
@@ -1000,6 +1016,18 @@ void run_record_command(int command) {
     cmd_execute_in_window_device(text.c_str());
 }
 
+// Set CTS: context tracking goes to the record under the cursor.
+void set_cts_item(const cmd_call&) {
+    window_record* w = windows().current;
+    tlist_window* v = tlist_of(w);
+    if (!v || v->cursor_record == trace_record_unset) return;
+    trace_source& s = *window_source(*v);
+    if (v->cursor_record < trace_source_first(s) || v->cursor_record > trace_source_last(s)) return;
+    std::string text = "CTS.GOTO " + std::to_string(v->cursor_record) + ".";
+    if (!s.live) text += " /FILE";
+    cmd_execute_in_window_device(text.c_str());
+}
+
 void set_ref_item(const cmd_call&) { run_record_command(tlc_ref); }
 void view_item(const cmd_call&) { run_record_command(tlc_view); }
 void list_item(const cmd_call&) { run_record_command(tlc_list); }
@@ -1008,6 +1036,7 @@ void timing_item(const cmd_call&) { run_record_command(tlc_timing); }
 constexpr command_record default_menu_table[] = {
     cmd_header(),
     cmd_menu("[:setref]Set Ref", "", set_ref_item),
+    cmd_menu("[:cts]Set CTS", "", set_cts_item),
     cmd_menu_separator(),
     cmd_menu("[:aview]View", "", view_item),
     cmd_menu("[:alist]List", "", list_item),
@@ -1017,9 +1046,15 @@ constexpr command_record default_menu_table[] = {
 
 // The items need a record under the cursor.
 uint32_t default_menu_state(window_record* w, const command_record& r) {
-    const tlist_window* v = tlist_of(w);
+    tlist_window* v = tlist_of(w);
     const bool item = (r.declared & 0x1F) == ck_menu;
     if (item && (!v || v->cursor_record == trace_record_unset)) return lm_greyed;
+    // Context tracking replays the current source: Set CTS only on a
+    // source of its kind.
+    if (v && r.handler == set_cts_item) {
+        const trace_source* replayed = trace_cell_source(*v->store, tc_current);
+        if (!replayed || (replayed->kind & 0x7F) != (window_source(*v)->kind & 0x7F)) return lm_greyed;
+    }
     return local_menu_declared_state(w, r);
 }
 
@@ -1060,6 +1095,40 @@ void goto_button(const cmd_call&) {
     tlist_window* v = tlist_of(w);
     if (v) tgoto_dialog_open(*v->store, w, window_source(*v));
 }
+
+// The CTS list's own buttons: the CTS state window, the call tree and the
+// charts of context tracking.
+void run_cts_text(const char* text) {
+    tlist_window* v = tlist_of(windows().current);
+    if (!v) return;
+    std::string t = text;
+    if (!window_source(*v)->live) t += " /FILE";
+    cmd_execute_in_window_device(t.c_str());
+}
+void cts_button(const cmd_call&) {
+    tlist_window* v = tlist_of(windows().current);
+    if (!v) return;
+    const std::string method = std::string("T.METHOD ") + source_command_group_name(window_source(*v)->kind);
+    cmd_execute_in_window_device(method.c_str());
+    cmd_execute_in_window_device("CTS");
+}
+void cts_tree_button(const cmd_call&) { run_cts_text("CTS.STAT.TREE"); }
+void cts_chart_button(const cmd_call&) { run_cts_text("CTS.Chart"); }
+void cts_func_chart_button(const cmd_call&) { run_cts_text("CTS.Chart.Func "); }
+
+constexpr command_record cts_list_bar[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:ctsconfig]CTS...", "", cts_button),
+    cmd_menu("[:jumpto]Goto...", "", goto_button),
+    cmd_menu("[:find]Find...", "", find_button),
+    cmd_menu("[:perf]TREE", "", cts_tree_button),
+    cmd_menu("[:achart]Chart", "", cts_chart_button),
+    cmd_menu("[:achart]Func Chart", "", cts_func_chart_button),
+    cmd_menu("[:zoominx]More", "", more_button),
+    cmd_menu("[:zoomoutx]Less", "", less_button),
+    cmd_end(),
+};
 
 constexpr command_record list_bar[] = {
     cmd_header(),
@@ -1202,7 +1271,7 @@ void trace_list_command(trace_store& t, const cmd_call& call) {
     w->on_status_text = status_text;
     w->on_window_event = list_event;
     w->local_menu = &default_menu;
-    w->buttons = list_bar;
+    w->buttons = v.kind == tlw_cts ? cts_list_bar : list_bar;
     w->update_flags |= wu_live;
     tlist_draw(w);
     win_output_done();

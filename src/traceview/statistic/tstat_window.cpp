@@ -20,6 +20,7 @@
 #include "screen/win_put.h"
 #include "screen/window.h"
 #include "trace/trace_methods.h"
+#include "traceview/eval/teval_cts.h"
 #include "traceview/statistic/tstat_columns.h"
 
 namespace ksx {
@@ -68,6 +69,20 @@ enum func_option : uint32_t {
     fo_bus,
 };
 
+// TASKState takes the options of the function group but INTR and
+// INTRTASK.
+constexpr command_record task_state_options[] = {
+    cmd_header(),
+    cmd_value({"A", "ACCUMULATE"}, fo_accumulate),
+    cmd_value({"INC", "INCREMENTAL"}, fo_incremental),
+    cmd_value({"FULL", "FULL"}, fo_full),
+    cmd_value({"FILE", "FILE"}, fo_file),
+    cmd_value({"HT", "HT"}, fo_ht),
+    cmd_value({"FT", "FLOWTRACE"}, fo_flow),
+    cmd_value({"BT", "BUSTRACE"}, fo_bus),
+    cmd_end(),
+};
+
 constexpr command_record func_options[] = {
     cmd_header(),
     cmd_value({"INTR", "INTR"}, fo_intr),
@@ -101,6 +116,7 @@ struct tstat_window {
     int32_t widths[tstat_columns_max + 1];
     std::vector<std::string> lines;  // what was drawn last
     trace_source* source_slot = nullptr;
+    bool task_states = false;  // the TASKState window: one line per task
 };
 
 tstat_window* data_of(window_record* w) { return w && w->priv ? *static_cast<tstat_window**>(w->priv) : nullptr; }
@@ -160,7 +176,7 @@ std::vector<std::string> build_lines(tstat_window& v, const std::string& state) 
     l.push_back("");
     l.push_back(summary);
     std::string head(size_t(name_column - 5), ' ');
-    head += "range|";
+    head += v.task_states ? " task|" : "range|";
     for (int i = 0; v.columns[i].flags; ++i) head += tstat_heading(v.columns[i]) + "|";
     l.push_back(head);
     const int32_t shown = s.mode == tem_tree ? s.visible_count : s.order_count;
@@ -194,6 +210,20 @@ int paint(window_record* w) {
         v->seen_changes = v->store->changes;
         v->seen_load = src->load_counter;
         v->restart_pending = true;
+    }
+    // Context tracking: the replayed steps are evaluated once it has
+    // processed the source.
+    int cts_answer = tca_ready;
+    if (v->eval.cts_mode) {
+        int progress = 0;
+        cts_answer = teval_cts().prepare_position(*src, teval_cts_any_position, &progress);
+        if (cts_answer == tca_not_ready) {
+            std::vector<std::string> keep = v->lines.empty() ? std::vector<std::string>{"", "", ""} : v->lines;
+            keep[1] = "  WORKING   " + keep[1].substr(std::min(keep[1].size(), size_t(state_field)));
+            draw(w, keep, true);
+            teval_settings().evaluation_pending = true;
+            return -1;
+        }
     }
     if (v->restart_pending || v->busy) {
         if (v->restart_pending) {
@@ -233,7 +263,10 @@ int paint(window_record* w) {
         v->busy = false;
     }
     std::string state(size_t(state_field), ' ');
-    if (v->eval.status != tes_ok) state = "  OVERFLOW  ";
+    if (cts_answer == tca_busy)
+        state = "  CTS BUSY  ";
+    else if (v->eval.status != tes_ok)
+        state = "  OVERFLOW  ";
     v->lines = build_lines(*v, state);
     draw(w, v->lines);
     return 1;
@@ -323,6 +356,51 @@ void tstat_func_command(trace_store& t, const cmd_call& call) {
     v->eval.interrupt_mode = g.interrupt_mode;
     v->eval.options = linkage ? 1 : 0;
     v->eval.linkage_target = linkage_target;
+    v->eval.symbols = t.symbols;
+    w->on_draw = paint;
+    w->on_close = close;
+    w->update_flags |= wu_live;
+    paint(w);
+    win_output_done();
+}
+
+void tstat_task_state_command(trace_store& t, const cmd_call&) {
+    tstat_column_list list;
+    tstat_parse_formats(list, tft_task_state);
+    int accumulate = 0, incremental = 1, cell = tc_current;
+    while (skip_blanks() == '/') {
+        ++interp().scan;
+        args_need_keyword(task_state_options);
+        switch (cmd_last_match()->value) {
+            case fo_accumulate: accumulate = 1; break;
+            case fo_incremental: incremental = 1; break;
+            case fo_full: incremental = 0; break;
+            case fo_file: cell = tc_secondary; break;
+            case fo_ht: cell = tc_ht; break;
+            case fo_flow: cell = tc_flow; break;
+            default: cell = tc_primary; break;
+        }
+    }
+    if (args_end() == exec_preview) return;
+    if (list.count == 0) tstat_default_columns(list, tft_task_state);
+
+    window_record* w = win_open(wo_text8, 0, 3, 0, 3, sizeof(tstat_window*));
+    if (!w) return;
+    auto* v = new tstat_window;
+    *static_cast<tstat_window**>(w->priv) = v;
+    v->store = &t;
+    v->cell = cell;
+    v->task_states = true;
+    v->accumulate = accumulate;
+    v->incremental = incremental;
+    v->seen_changes = t.changes;
+    trace_source* src = trace_cell_source(t, cell);
+    v->has_time = src ? tstat_source_has_time(t, *src) : true;
+    v->seen_load = src ? src->load_counter : 0;
+    tstat_apply_columns(list, v->has_time, v->columns, v->widths);
+    v->source_slot = src;
+    teval_init(v->eval, &v->source_slot, tstat_task_state_engine_kind, accumulate != 0, 0, -1, -1);
+    v->eval.name_width = uint8_t(249);
     v->eval.symbols = t.symbols;
     w->on_draw = paint;
     w->on_close = close;

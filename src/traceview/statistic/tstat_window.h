@@ -27,6 +27,10 @@ enum tstat_func_param : uint32_t {
 void tstat_func_command(trace_store& t, const cmd_call& call);
 // The engine kind of a parameter: mode 7 (tree) or 0, task level in bits 8-9.
 uint32_t tstat_func_engine_kind(uint32_t p);
+// STATistic.TASKState: per task the time, longest time, average and count
+// of each task state (engine mode 5, results per task).
+inline constexpr uint32_t tstat_task_state_engine_kind = 0x205;
+void tstat_task_state_command(trace_store& t, const cmd_call& call);
 
 // One statistic cell of an entry as text, padded or cut to the column's
 // width; the heading of a column (a bar column: its scale).

@@ -1,0 +1,80 @@
+#include "app/cts_bus_feed.h"
+
+#include <algorithm>
+
+#include "base/bytes.h"
+#include "cts/cts_replay.h"
+#include "flow/code_lines.h"
+#include "flow/flow_source.h"
+#include "traceview/eval/tchart_buffer.h"
+#include "traceview/list/tlist_window.h"
+
+namespace ksx {
+
+namespace {
+
+constexpr uint32_t bus_feed_mode = 0x20000;
+constexpr uint32_t bus_feed_read_flags = 0x2103;
+constexpr int bus_feed_overlap = 258;
+
+struct bus_walk {
+    cts_state* c;
+    flow_layer* f;
+    int64_t last_reported;
+    bool stopped;
+};
+
+int one_instruction(void* ctx, const trace_sub_entry& e) {
+    bus_walk& w = *static_cast<bus_walk*>(ctx);
+    if (e.position <= w.last_reported) return 1;
+    w.last_reported = e.position;
+    if (!e.bytes || e.size != 4) return 1;
+    cts_flow_entry fe;
+    fe.address = e.address;
+    fe.access_class = e.access_class;
+    fe.length = 4;
+    fe.bytes = e.bytes;
+    fe.position = e.position;
+    fe.time = e.time;
+    const code_word_class k =
+        code_classify_word(w.f->services, 0, 0, get_u32be(e.bytes), e.address, clv_classic);
+    fe.branch_flags = uint32_t(k.flags) & (uint32_t(cff_change_mask) | cff_return | cff_link);
+    fe.branch_target = k.target;
+    if (cts_execute_instruction(*w.c, fe) == 0) {
+        w.stopped = true;
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int cts_bus_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first, int32_t last) {
+    last = std::min(last, trace_source_last(s));
+    first = std::max(first, trace_source_first(s));
+    if (last < first) return 0;
+    bus_walk w{&c, &f, trace_position(first) - 1, false};
+    tchart_buffer b;
+    const int per_block = tchart_alloc_state(b, s);
+    b.window = b.restart = b.committed = trace_position(first);
+    int result = 0;
+    for (int32_t cursor = first; cursor <= last && !w.stopped;) {
+        const int32_t end =
+            int32_t(std::min<int64_t>(int64_t(cursor) + std::max(per_block - bus_feed_overlap, 1), last));
+        const int64_t committed_before = b.committed;
+        const int st = tchart_fill_block(b, tlist_current_services().chart, s, cursor, end, bus_feed_mode,
+                                         bus_feed_read_flags, one_instruction, nullptr, &w);
+        if (st != 0 && st != tchart_status_full) {
+            result = st;
+            break;
+        }
+        int32_t next = end + 1;
+        if (st == tchart_status_full && b.committed > committed_before) next = int32_t(b.committed >> 16);
+        if (next <= cursor) next = end + 1;
+        cursor = next;
+    }
+    tchart_free_state(b);
+    return result;
+}
+
+}  // namespace ksx

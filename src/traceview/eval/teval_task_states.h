@@ -1,0 +1,49 @@
+// The task-state walker of the evaluation engine (STATistic.TASKState):
+// the OS awareness tells, for the records that carry one, which task
+// changed into which state (undefined, running, ready, waiting,
+// suspended); the walker keeps per task the time, the longest time and the
+// count of each state. What it needs of the OS awareness comes through
+// `teval_task_state_services`, installed by the composition root; the
+// defaults know no task states.
+#pragma once
+#include <cstdint>
+
+#include "trace/trace_source.h"
+
+namespace ksx {
+
+struct teval_state;
+
+// Task states as the OS awareness reports them.
+enum teval_task_state_value : int {
+    tts_undefined = 0,
+    tts_running = 1,
+    tts_ready = 2,
+    tts_waiting = 3,
+    tts_suspended = 4,
+    teval_task_state_count = 5,
+};
+
+struct teval_task_state_services {
+    // Brings the task-state data up to date before a walk: a state above 1
+    // means that it is not available.
+    int (*refresh)();
+    // The task and state a record carries: the records consumed (0: the
+    // record carries no task state).
+    int (*decode)(trace_source& source, int32_t record, uint32_t* task, int* state);
+};
+
+int teval_task_states_no_refresh();
+int teval_task_states_no_decode(trace_source& source, int32_t record, uint32_t* task, int* state);
+inline constexpr teval_task_state_services teval_task_state_default_services = {teval_task_states_no_refresh,
+                                                                                teval_task_states_no_decode};
+
+const teval_task_state_services& teval_task_states();
+void teval_task_states_install(const teval_task_state_services& sv);
+// The module's reset: nothing to forget, the installed services stay.
+void teval_task_states_reset();
+
+// Walks from the state's cursor (modes 5 and 6): the walkers' answers.
+int teval_walk_task_states(trace_source& source, teval_state& s);
+
+}  // namespace ksx
