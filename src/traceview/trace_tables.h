@@ -130,8 +130,9 @@ struct trace_tables {
     static constexpr command_record protocol[] = {
         cmd_header(),
         cmd_command({"L", "LIST"}, bind<tproto_list_command>, "emu:a.proto.l"),
-        cmd_command({"STAT", "STATISTIC"}, bind<tproto_statistic_command>, "emu:a.proto.stat"),
+        cmd_command({"C", "CHART"}, bind<tproto_chart_command>, "emu:a.proto.c"),
         cmd_command({"D", "DRAW"}, bind<tproto_draw_command>, "emu:a.proto.d"),
+        cmd_command({"STAT", "STATISTIC"}, bind<tproto_statistic_command>, "emu:a.proto.stat"),
         cmd_command({"F", "FIND"}, bind<tproto_find_command>, "emu:a.proto.f"),
         cmd_command("EXPORT", bind<tproto_export_command>, "emu:a.proto.export"),
         cmd_end(),

@@ -17,6 +17,7 @@
 #include "trace/protocol.h"
 #include "traceview/chart/tchart_window.h"
 #include "traceview/search/trace_search.h"
+#include "traceview/statistic/tstat_symbol.h"
 #include "traceview/statistic/tstat_text.h"
 
 namespace ksx {
@@ -153,21 +154,8 @@ std::vector<std::string> window_lines(tproto_window& v) {
     if (!p.source || trace_source_state(*p.source) == tss_not_readable) return {"", "", "no recording"};
     if (tproto_decode(p) < 0) return {"", "", "not decoded"};
     std::vector<std::string> out{""};
-    if (v.kind == twk_list) {
-        out.push_back(tstat_pad("record", record_width) + "protocol");
-        for (const tproto_line& l : tproto_lines(p)) out.push_back(tstat_right(record_text(l.record), record_width - 2) + "  " + l.text);
-        return out;
-    }
-    const std::vector<tproto_count> counts = tproto_counts(p);
-    int64_t total = 0;
-    for (const tproto_count& c : counts) total += c.count;
-    out.push_back("events: " + std::to_string(total) + ".");
-    out.push_back(tstat_right("protocol", 30) + "|" + tstat_right("count", 10) + "  " + tstat_right("ratio", 10));
-    for (const tproto_count& c : counts) {
-        const int32_t permille = total ? int32_t(c.count * 100000 / total) : 0;
-        out.push_back(tstat_right(c.name, 30) + "|" + tstat_right(std::to_string(c.count) + ".", 10) + "  " +
-                      tstat_right(tstat_percent(permille), 10));
-    }
+    out.push_back(tstat_pad("record", record_width) + "protocol");
+    for (const tproto_line& l : tproto_lines(p)) out.push_back(tstat_right(record_text(l.record), record_width - 2) + "  " + l.text);
     return out;
 }
 
@@ -261,21 +249,83 @@ std::vector<tproto_line> tproto_lines(tproto_selection& p) {
     return out;
 }
 
-std::vector<tproto_count> tproto_counts(tproto_selection& p) {
-    std::vector<tproto_count> out;
-    for (int32_t i = 0;; ++i) {
-        int64_t time = 0;
-        const char* name = protocol_event_name(*p.ctx, i, &time);
-        if (!name) break;
-        auto it = std::find_if(out.begin(), out.end(), [&](const tproto_count& c) { return c.name == name; });
-        if (it == out.end()) out.push_back({name, 1});
-        else ++it->count;
-    }
-    return out;
+void tproto_list_command(trace_store& t, const cmd_call&) { window_command(t, twk_list); }
+
+namespace {
+
+// The decoder of a protocol statistic or chart, and the recording it
+// decoded; the window keeps it.
+int prepare_decoder(void* owner) { return tproto_decode(*static_cast<tproto_selection*>(owner)) < 0 ? -1 : 0; }
+
+struct statistic_request {
+    std::string text;
+};
+
+tstat_decoder select_statistic(void* object, trace_store& t, int cell) {
+    const auto& q = *static_cast<statistic_request*>(object);
+    trace_source& s = command_source(t, cell);
+    std::shared_ptr<tproto_selection> p = tproto_select(t, s, q.text, pm_chart);
+    tstat_decoder d;
+    d.ctx = p->ctx.get();
+    d.source = &s;
+    d.prepare = prepare_decoder;
+    d.owner = std::move(p);
+    return d;
 }
 
-void tproto_list_command(trace_store& t, const cmd_call&) { window_command(t, twk_list); }
-void tproto_statistic_command(trace_store& t, const cmd_call&) { window_command(t, twk_statistic); }
+// The protocol chart: the distribution walker over the decoded events. The
+// chart lends its engine state for each step.
+struct chart_walker {
+    std::unique_ptr<tproto_selection> selection;
+    tstat_symbol_state st;
+};
+
+constexpr int chart_name_width = 22;  // the label column's room
+
+int chart_step(void* owner, trace_source& s, teval_state& eval, bool restart) {
+    auto& k = *static_cast<chart_walker*>(owner);
+    if (tproto_decode(*k.selection) < 0) return -1;
+    std::swap(k.st.eval, eval);
+    if (restart) {
+        k.st.eval.name_width = chart_name_width;
+        tstat_symbol_restart(k.st, true);
+    }
+    const int r = tstat_symbol_run(s, k.st, k.selection->columns, k.selection->ctx.get());
+    std::swap(k.st.eval, eval);
+    return r;
+}
+
+}  // namespace
+
+// STATistic: the decoder and its arguments, then the options of the symbol
+// statistic; the window counts and times the decoder's named events.
+void tproto_statistic_command(trace_store& t, const cmd_call&) {
+    trace_channels_update(t);
+    statistic_request q{protocol_argument_text()};
+    tstat_protocol_command(t, select_statistic, &q);
+}
+
+// Chart: an optional record range to show, the decoder and its arguments,
+// then the chart's options; one bar line per event name.
+void tproto_chart_command(trace_store& t, const cmd_call&) {
+    trace_channels_update(t);
+    int32_t first = trace_record_unset, last = trace_record_unset;
+    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) args_record_range(trace_record_unset, true, first, last);
+    const std::string text = protocol_argument_text();
+    const int cell = tchart_protocol_chart_options(t);
+    if (args_end() == exec_preview) return;
+    trace_source& s = command_source(t, cell);
+    auto k = std::make_shared<chart_walker>();
+    k->selection = tproto_select(t, s, text, pm_chart);
+    k->st.options = tso_protocol;
+    tchart_open_request r;
+    if (first != last) r.first = first, r.last = last;
+    r.value_scale = fp_nan;
+    r.value_origin = fp_zero;
+    r.eval_step = chart_step;
+    r.eval_owner = std::move(k);
+    tchart_protocol_chart_open(t, std::move(r));
+}
 
 // Draw: an optional record range to show (as Find takes one), the decoder
 // and its arguments, then the drawing's options; the chart window keeps the

@@ -52,16 +52,10 @@ int tproto_decode(tproto_selection& p);
 // order: the record and the event's text.
 using tproto_line = protocol_line;
 std::vector<tproto_line> tproto_lines(tproto_selection& p);
-// The named events of the decoder, counted by name in order of appearance.
-struct tproto_count {
-    std::string name;
-    int64_t count = 0;
-};
-std::vector<tproto_count> tproto_counts(tproto_selection& p);
-
 // The sub-commands (the method table's PROtocol sub-table).
 void tproto_list_command(trace_store& t, const cmd_call& call);
 void tproto_statistic_command(trace_store& t, const cmd_call& call);
+void tproto_chart_command(trace_store& t, const cmd_call& call);
 void tproto_draw_command(trace_store& t, const cmd_call& call);
 void tproto_find_command(trace_store& t, const cmd_call& call);
 void tproto_export_command(trace_store& t, const cmd_call& call);
