@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "cli/args.h"
 #include "cli/interp.h"
@@ -34,15 +35,49 @@ library_services g_tproto_libraries = library_services_none;
 
 constexpr int record_width = 12;
 
-// A channel argument: a channel name of the source's tables.
+// A channel argument as a list item ("Dorvak.07", "Port.3"): the list-item
+// parser of the trace commands reads the word as if it were the command
+// line, in the evaluate purpose; it must give exactly one item and use the
+// whole word. The interpreter's line and state are put back afterwards, and
+// nothing the parser raises leaves this function (it runs under a decoder).
+bool parse_list_item(tproto_selection& p, const char* word, trace_list_item& out) {
+    interp_state& in = interp();
+    const size_t n = std::strlen(word);
+    if (n == 0 || n >= sizeof in.buffer) return false;
+    const interp_fields fields = in;
+    std::string line(in.buffer);
+    bool ok = false;
+    try {
+        std::memcpy(in.buffer, word, n + 1);
+        in.scan = 0;
+        in.by_program = run_silent;  // a word that is no item reports nothing
+        trace_item_list items;
+        const int count = parse_trace_list_item_prompted(p.store->channels, p.source, nullptr, true, tip_evaluate,
+                                                         items, 800);
+        ok = count == 1 && skip_blanks() == 0;
+        if (ok) out = items.items.front();
+    } catch (...) {
+        ok = false;
+    }
+    static_cast<interp_fields&>(in) = fields;
+    std::memcpy(in.buffer, line.c_str(), line.size() + 1);
+    return ok;
+}
+
+// A channel argument: a channel name of the source's tables in the set-up
+// form ("DK.07", "P.3"), else a list item.
 bool parse_channel(void* object, const char* word, int32_t* channel) {
     auto& p = *static_cast<tproto_selection*>(object);
+    if (p.channels.size() >= size_t(protocol_max_channels)) return false;
     std::string name(word);
     for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-    const channel_record* templ = parse_channel_name(p.store->channels, name.c_str());
-    if (!templ || p.channels.size() >= size_t(protocol_max_channels)) return false;
-    trace_list_item item = *templ;
-    if (!item.template_) item.template_ = templ;
+    trace_list_item item;
+    if (const channel_record* templ = parse_channel_name(p.store->channels, name.c_str())) {
+        item = *templ;
+        if (!item.template_) item.template_ = templ;
+    } else if (!parse_list_item(p, word, item)) {
+        return false;
+    }
     p.channels.push_back(item);
     *channel = int32_t(p.channels.size() - 1);
     return true;
