@@ -17,9 +17,9 @@
 #include "trace/channel_tables.h"
 #include "trace/protocol.h"
 #include "traceview/chart/tchart_window.h"
+#include "traceview/list/tlist_window.h"
 #include "traceview/search/trace_search.h"
 #include "traceview/statistic/tstat_symbol.h"
-#include "traceview/statistic/tstat_text.h"
 
 namespace ksx {
 
@@ -33,7 +33,6 @@ struct tproto_state {
 tproto_state g_tproto;
 library_services g_tproto_libraries = library_services_none;
 
-constexpr int record_width = 12;
 
 // A channel argument as a list item ("Dorvak.07", "Port.3"): the list-item
 // parser of the trace commands reads the word as if it were the command
@@ -164,87 +163,10 @@ int64_t recording_key(trace_source& s) {
 }
 
 
-std::string record_text(int32_t n) {
-    return (n < 0 ? "-" : "+") + std::to_string(n < 0 ? -int64_t(n) : int64_t(n));
-}
 
-// --- the windows ------------------------------------------------------------------
-
-enum tproto_window_kind : int { twk_list = 0, twk_statistic = 1 };
-
-struct tproto_window {
-    int kind = twk_list;
-    std::unique_ptr<tproto_selection> selection;
-};
-
-// The fixed lines: the title line, then the count line of the statistic
-// and the column heading.
-int header_lines(int kind) { return kind == twk_list ? 2 : 3; }
-
-tproto_window* data_of(window_record* w) { return w && w->priv ? *static_cast<tproto_window**>(w->priv) : nullptr; }
-
-std::vector<std::string> window_lines(tproto_window& v) {
-    tproto_selection& p = *v.selection;
-    // Line 0 is the window's title line.
-    if (!p.source || trace_source_state(*p.source) == tss_not_readable) return {"", "", "no recording"};
-    if (tproto_decode(p) < 0) return {"", "", "not decoded"};
-    std::vector<std::string> out{""};
-    out.push_back(tstat_pad("record", record_width) + "protocol");
-    for (const tproto_line& l : tproto_lines(p)) out.push_back(tstat_right(record_text(l.record), record_width - 2) + "  " + l.text);
-    return out;
-}
-
-int paint(window_record* w) {
-    tproto_window* v = data_of(w);
-    if (!v) return 0;
-    const std::vector<std::string> lines = window_lines(*v);
-    tstat_draw_lines(w, lines, header_lines(v->kind), false);
-    return 1;
-}
-
-// A recording that changed under the window is decoded again.
-void update(window_record* w) {
-    tproto_window* v = data_of(w);
-    if (!v || !v->selection->source) return;
-    if (recording_key(*v->selection->source) != v->selection->key) w->update_flags |= wu_redraw;
-}
-
-int event(window_record* w, int code) {
-    if (code == 2 || code == 6) w->update_flags |= wu_redraw;
-    return 0;
-}
-
-void close(window_record* w) {
-    delete data_of(w);
-    *static_cast<tproto_window**>(w->priv) = nullptr;
-}
-
-void open_window(int kind, std::unique_ptr<tproto_selection> selection) {
-    window_record* w = win_open(wo_text8, 0, header_lines(kind), 0, header_lines(kind), sizeof(tproto_window*));
-    if (!w) return;
-    auto* v = new tproto_window;
-    *static_cast<tproto_window**>(w->priv) = v;
-    v->kind = kind;
-    v->selection = std::move(selection);
-    w->on_draw = paint;
-    w->on_close = close;
-    w->on_prepare = update;
-    w->on_window_event = event;
-    w->update_flags |= wu_live;
-    paint(w);
-    win_output_done();
-}
-
-// List and STATistic: the decoder and its arguments, then the source options.
-void window_command(trace_store& t, int kind) {
-    trace_channels_update(t);
-    const std::string text = protocol_argument_text();
-    const parsed_options o = read_options(record_options);
-    if (args_end() == exec_preview) return;
-    trace_source& s = command_source(t, o.cell);
-    std::unique_ptr<tproto_selection> p = tproto_select(t, s, text, kind == twk_list ? pm_list : pm_chart);
-    open_window(kind, std::move(p));
-}
+// The decoder of a protocol list, statistic or chart, and the recording it
+// decoded; the window keeps it.
+int prepare_decoder(void* owner) { return tproto_decode(*static_cast<tproto_selection*>(owner)); }
 
 }  // namespace
 
@@ -277,20 +199,45 @@ int tproto_decode(tproto_selection& p) {
     return 1;
 }
 
-std::vector<tproto_line> tproto_lines(tproto_selection& p) {
-    std::vector<tproto_line> out = protocol_event_lines(*p.ctx);
-    for (tproto_line& l : out)
-        while (!l.text.empty() && l.text.back() == ' ') l.text.pop_back();
-    return out;
-}
-
-void tproto_list_command(trace_store& t, const cmd_call&) { window_command(t, twk_list); }
 
 namespace {
 
-// The decoder of a protocol statistic or chart, and the recording it
-// decoded; the window keeps it.
-int prepare_decoder(void* owner) { return tproto_decode(*static_cast<tproto_selection*>(owner)) < 0 ? -1 : 0; }
+struct list_request {
+    std::string text;
+};
+
+tlist_decoder select_list(void* object, trace_store& t, int cell) {
+    const auto& q = *static_cast<list_request*>(object);
+    trace_source& s = command_source(t, cell);
+    std::shared_ptr<tproto_selection> p = tproto_select(t, s, q.text, pm_list);
+    tlist_decoder d;
+    d.ctx = p->ctx.get();
+    d.source = &s;
+    d.prepare = prepare_decoder;
+    d.owner = std::move(p);
+    return d;
+}
+
+}  // namespace
+
+// List: an optional record range to show, the decoder and its arguments,
+// then the List options; the trace list over the decoded events.
+void tproto_list_command(trace_store& t, const cmd_call&) {
+    trace_channels_update(t);
+    interp_state& in = interp();
+    skip_blanks();
+    const int from = in.scan;
+    int32_t first = trace_record_unset, last = trace_record_unset;
+    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) args_record_range(trace_record_unset, true, first, last);
+    const std::string text = protocol_argument_text();
+    // The list's own arguments (what its Chart button charts).
+    std::string arguments(in.buffer + from, size_t(in.scan - from));
+    while (!arguments.empty() && arguments.back() == ' ') arguments.pop_back();
+    list_request q{text};
+    tlist_protocol_command(t, arguments, first, last, select_list, &q);
+}
+
+namespace {
 
 struct statistic_request {
     std::string text;

@@ -48,10 +48,6 @@ std::unique_ptr<tproto_selection> tproto_select(trace_store& t, trace_source& s,
 // Decodes the source's recording (again after it changed): 1 decoded now,
 // 0 already decoded, -1 not readable or a decoder failure.
 int tproto_decode(tproto_selection& p);
-// The decoded events at the decoder's detail level and above, in record
-// order: the record and the event's text.
-using tproto_line = protocol_line;
-std::vector<tproto_line> tproto_lines(tproto_selection& p);
 // The sub-commands (the method table's PROtocol sub-table).
 void tproto_list_command(trace_store& t, const cmd_call& call);
 void tproto_statistic_command(trace_store& t, const cmd_call& call);
