@@ -32,6 +32,7 @@ struct tproto_state {
 };
 tproto_state g_tproto;
 library_services g_tproto_libraries = library_services_none;
+static_assert(tproto_sample_bytes <= protocol_max_channels);
 
 
 // A channel argument as a list item ("Dorvak.07", "Port.3"): the list-item
@@ -83,7 +84,7 @@ bool parse_channel(void* object, const char* word, int32_t* channel) {
 }
 
 // A record's time and the levels of the named channels (a level that was
-// not recorded reads low).
+// not recorded reads low); without channels its first data bytes.
 int32_t read_sample(void* object, trace_source* source, int32_t record, const int32_t* channels, int32_t count,
                     int64_t* time, int32_t* values) {
     auto& p = *static_cast<tproto_selection*>(object);
@@ -94,6 +95,12 @@ int32_t read_sample(void* object, trace_source* source, int32_t record, const in
     if (st != 0) return st;
     if (time) *time = r.time;
     if (!values) return 0;
+    // A decoder without channels reads the record's first data bytes (the
+// framework's own value buffer has room for them).
+    if (count == 0) {
+        for (int i = 0; i < tproto_sample_bytes; ++i) values[i] = r.data[i];
+        return 0;
+    }
     const column_context& c = p.columns;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t k = channels[i];

@@ -24,6 +24,10 @@ namespace ksx {
 struct protocol_context;
 struct protocol_args;
 
+// The values a decoder without channels reads of a record: its first data
+// bytes, one per value.
+inline constexpr int tproto_sample_bytes = 12;
+
 // One decoder over one trace source; not copied or moved once selected
 // (the decoder keeps pointers into it).
 struct tproto_selection {
