@@ -169,8 +169,6 @@ int64_t recording_key(trace_source& s) {
            int64_t(uint32_t(trace_source_last(s)));
 }
 
-
-
 // The decoder of a protocol list, statistic or chart, and the recording it
 // decoded; the window keeps it.
 int prepare_decoder(void* owner) { return tproto_decode(*static_cast<tproto_selection*>(owner)); }
@@ -205,7 +203,6 @@ int tproto_decode(tproto_selection& p) {
     p.key = key;
     return 1;
 }
-
 
 namespace {
 

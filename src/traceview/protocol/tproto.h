@@ -1,13 +1,16 @@
 // The PROtocol sub-commands of the trace methods: a protocol decoder
 // (trace/protocol.h) over the lines a trace source recorded.
 //
-// The decoder's channel arguments are channel names of the source's channel
-// tables ("DK.00", "P.3"); the sample reader reads a record of the current
-// source and gives the level of each named channel. List shows the decoded
-// events in a window, STATistic counts them by name, Find moves the
-// source's find record to the next event the decoder's find arguments
-// select, Draw plots the values the decoder extracts in a chart window, and
-// EXPORT writes the decoder's export of a record range.
+// The decoder's channel arguments name channels of the source's tables, in
+// the set-up form ("DK.00", "P.3") or as list items ("Dorvak.00"); the
+// sample reader reads a record of the source and gives the level of each
+// named channel (a decoder without channels reads the record's first data
+// bytes). List opens the trace list over the decoded events, STATistic
+// and Chart the symbol distribution over the decoder's named events (a
+// statistic window and a bar chart), Draw plots the values the decoder
+// extracts, Find moves the source's find record to the next event the
+// decoder's find arguments select, and EXPORT writes the decoder's export
+// of a record range.
 #pragma once
 #include <cstdint>
 #include <memory>
