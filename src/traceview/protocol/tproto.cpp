@@ -271,14 +271,18 @@ constexpr int chart_name_width = 22;  // the label column's room
 int chart_step(void* owner, trace_source& s, teval_state& eval, bool restart) {
     auto& k = *static_cast<chart_walker*>(owner);
     if (tproto_decode(*k.selection) < 0) return -1;
-    std::swap(k.st.eval, eval);
+    // The engine state goes back to the chart however the step ends.
+    struct lend {
+        teval_state& a;
+        teval_state& b;
+        lend(teval_state& x, teval_state& y) : a(x), b(y) { std::swap(a, b); }
+        ~lend() { std::swap(a, b); }
+    } lent(k.st.eval, eval);
     if (restart) {
         k.st.eval.name_width = chart_name_width;
         tstat_symbol_restart(k.st, true);
     }
-    const int r = tstat_symbol_run(s, k.st, k.selection->columns, k.selection->ctx.get());
-    std::swap(k.st.eval, eval);
-    return r;
+    return tstat_symbol_run(s, k.st, k.selection->columns, k.selection->ctx.get());
 }
 
 }  // namespace
