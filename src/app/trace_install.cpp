@@ -40,6 +40,7 @@
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_pod.h"
 #include "sxprobe/sx_probe_sources.h"
+#include "sxprobe/views/sx_protocol.h"
 #include "hostcmd/os_commands.h"
 #include "trace/trace_tracking.h"
 
@@ -703,6 +704,7 @@ void trace_start() {
     diag_hook_add(dorvak_diag, nullptr);
     tview_hardware_reader() = current_levels;
     tproto_install_libraries(posix_library_services);
+    sx_protocol_install_libraries(posix_library_services);
     tchart_view_services sv = tchart_window_services();
     sv.protocol_sample_at = tproto_sample_at;
     sv.protocol_sample = tproto_sample;

@@ -592,6 +592,12 @@ int trace_list_item_count(channel_state& s, const trace_source* source, uint32_t
     return int(out.items.size());
 }
 
+int trace_list_spare_and_time(channel_state& s, const trace_source* source, trace_item_list& out) {
+    begin(s, source, 0, tip_list, out, 800);
+    append_spare_and_time_columns();
+    return int(out.items.size());
+}
+
 int parse_trace_list_item_prompted(channel_state& s, const trace_source* source, const char* prompt, bool quiet,
                                    uint32_t mode, trace_item_list& out, int capacity) {
     begin(s, source, 0, (mode & ~uint32_t(tip_purpose_mask)) | (mode & tip_purpose_mask), out, capacity);

@@ -80,6 +80,10 @@ int trace_list_item_count(channel_state& s, const trace_source* source, uint32_t
 int parse_trace_list_item_prompted(channel_state& s, const trace_source* source, const char* prompt, bool quiet,
                                    uint32_t mode, trace_item_list& out, int capacity);
 
+// The columns of a list without items that shows other lines than records
+// (the protocol list): SPARE and the time columns; their count.
+int trace_list_spare_and_time(channel_state& s, const trace_source* source, trace_item_list& out);
+
 void append_trace_list_item(const channel_record* templ);
 void append_channel_list(const std::vector<const channel_record*>& list);
 void append_channel_set(const channel_keyword& set);

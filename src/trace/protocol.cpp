@@ -722,16 +722,16 @@ void protocol_draw_record_lines(protocol_context& c, int32_t event, int32_t leve
     protocol_level& v = c.levels[level];
     c.current_level = level;
     protocol_output& o = *c.window;
+    // The entry's lines are blank before the event draws into them: what it
+    // leaves is blank, and a line it went back over (control 32 puts the
+    // cursor to the line's start) keeps its text.
+    const int32_t end = first_line + line_count;
+    for (int32_t l = std::max(first_line, 0); l < end && size_t(l) < o.lines.size(); ++l) o.lines[size_t(l)].clear();
     o.line = first_line;
     o.column = 0;
     o.line_start = 0;
     host_output(&c.ops, level <= 5 ? level : pc_normal);
     if (v.display && event >= 0 && event < v.count) v.display(&c.ops, v.events, event, v.count, v.display_data);
-    int32_t end = first_line + line_count;
-    if (o.line < end) {
-        window_clear_to_end(o);
-        for (int32_t l = o.line + 1; l < end && size_t(l) < o.lines.size(); ++l) o.lines[size_t(l)].clear();
-    }
     host_output(&c.ops, level <= 5 ? level : pc_normal);
 }
 

@@ -161,7 +161,7 @@ struct kordian_tables {
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:k.t").label("Timing"),
         cmd_command({"C", "CHART"}, views::chart_group, "emu:k.c").with_table(views::chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:k.draw"),
-        cmd_subtable({"PROTO", "PROTOCOL"}, views::protocol, "emu:k.proto").label("PROTOcol"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, views::protocol_k, "emu:k.proto").label("PROTOcol"),
         cmd_subtable({"COV", "COVERAGE"}, views::coverage, "emu:k.cov"),
         cmd_include(names::kordian),
         cmd_include(sxta_service_commands),

@@ -128,16 +128,28 @@ struct trace_tables {
     };
 
     // PROtocol: a protocol decoder over the method's recording; the same
-    // table in every group.
-    static constexpr command_record protocol[] = {
-        cmd_header(),
-        cmd_command({"L", "LIST"}, bind<tproto_list_command>, "emu:a.proto.l"),
-        cmd_command({"STAT", "STATISTIC"}, bind<tproto_statistic_command>, "emu:a.proto.stat"),
-        cmd_command({"D", "DRAW"}, bind<tproto_draw_command>, "emu:a.proto.d"),
-        cmd_command({"F", "FIND"}, bind<tproto_find_command>, "emu:a.proto.f"),
-        cmd_command("EXPORT", bind<tproto_export_command>, "emu:a.proto.export"),
-        cmd_end(),
-    };
+    // commands in every group, each group's table with its own help topics
+    // (the group's help prefix and ".proto").
+#define KSX_TRACE_PROTOCOL_TABLE(prefix)                                                         \
+    {                                                                                            \
+        cmd_header(), cmd_command({"L", "LIST"}, bind<tproto_list_command>, prefix ".l"),        \
+            cmd_command({"C", "CHART"}, bind<tproto_chart_command>, prefix ".c"),               \
+            cmd_command({"D", "DRAW"}, bind<tproto_draw_command>, prefix ".d"),                 \
+            cmd_command({"STAT", "STATISTIC"}, bind<tproto_statistic_command>, prefix ".stat"), \
+            cmd_command({"F", "FIND"}, bind<tproto_find_command>, prefix ".f"),                 \
+            cmd_command("EXPORT", bind<tproto_export_command>, prefix ".export"), cmd_end(),    \
+    }
+    static constexpr command_record protocol[] = KSX_TRACE_PROTOCOL_TABLE("emu:a.proto");
+    static constexpr command_record protocol_k[] = KSX_TRACE_PROTOCOL_TABLE("emu:k.proto");
+    static constexpr command_record protocol_o[] = KSX_TRACE_PROTOCOL_TABLE("emu:o.proto");
+    static constexpr command_record protocol_snoop[] = KSX_TRACE_PROTOCOL_TABLE("emu:snoop.proto");
+    static constexpr command_record protocol_p[] = KSX_TRACE_PROTOCOL_TABLE("emu:p.proto");
+    static constexpr command_record protocol_fdx[] = KSX_TRACE_PROTOCOL_TABLE("emu:fdx.proto");
+    static constexpr command_record protocol_l[] = KSX_TRACE_PROTOCOL_TABLE("emu:l.proto");
+    static constexpr command_record protocol_dk[] = KSX_TRACE_PROTOCOL_TABLE("emu:dk.proto");
+    static constexpr command_record protocol_la[] = KSX_TRACE_PROTOCOL_TABLE("emu:la.proto");
+    static constexpr command_record protocol_t[] = KSX_TRACE_PROTOCOL_TABLE("emu:t.proto");
+#undef KSX_TRACE_PROTOCOL_TABLE
 
     // The METHOD keywords in the order the user is offered them.
     static constexpr command_record method_keywords[] = {
@@ -208,7 +220,7 @@ struct trace_tables {
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:o.t").label("Timing"),
         cmd_command({"C", "CHART"}, chart_group, "emu:o.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:o.draw"),
-        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:o.proto").label("PROTOcol"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol_o, "emu:o.proto").label("PROTOcol"),
         cmd_subtable({"COV", "COVERAGE"}, coverage, "emu:o.cov"),
         cmd_end(),
     };
@@ -274,7 +286,7 @@ struct trace_tables {
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:snoop.t").label("Timing"),
         cmd_command({"C", "CHART"}, chart_group, "emu:snoop.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:snoop.draw"),
-        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:snoop.proto").label("PROTOcol"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol_snoop, "emu:snoop.proto").label("PROTOcol"),
         cmd_end(),
     };
 
@@ -317,7 +329,7 @@ struct trace_tables {
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:art.t").label("Timing"),
         cmd_command({"C", "CHART"}, chart_group, "emu:art.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:art.draw"),
-        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:art.proto").label("PROTOcol"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:a.proto").label("PROTOcol"),
         cmd_subtable({"COV", "COVERAGE"}, coverage, "emu:art.cov"),
         cmd_end(),
     };
@@ -355,7 +367,7 @@ struct trace_tables {
         cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:p.stat").with_table(statistic),
         cmd_command({"C", "CHART"}, chart_group, "emu:p.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:p.draw"),
-        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:p.proto").label("PROTOcol"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol_p, "emu:p.proto").label("PROTOcol"),
         cmd_command({"G", "GET"}, bind<tview_command>, "emu:p.g").param(tvr_port),
         cmd_command("SIZE", bind<port_size_command>, "emu:p.size"),
         cmd_command({"M", "MODE"}, bind<onchip_mode_group>, "emu:p.m").with_table(port_mode).label("Mode"),
@@ -437,7 +449,7 @@ struct trace_tables {
         cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:fdx.stat").with_table(statistic),
         cmd_command({"C", "CHART"}, chart_group, "emu:fdx.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:fdx.draw"),
-        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:fdx.proto").label("PROTOcol"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol_fdx, "emu:fdx.proto").label("PROTOcol"),
         cmd_command({"METHOD", "METHOD"}, bind<trace_method_command>, "emu:t.method").label(" METHOD  "),
         cmd_command({"M", "MODE"}, bind<onchip_mode_group>, "emu:fdx.m").with_table(fdx_mode),
         cmd_command("SIZE", bind<fdx_size_command>, "emu:fdx.size"),
@@ -508,7 +520,7 @@ struct trace_tables {
         cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:l.stat").with_table(statistic),
         cmd_command({"C", "CHART"}, chart_group, "emu:l.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:l.draw"),
-        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:l.proto").label("PROTOcol"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol_l, "emu:l.proto").label("PROTOcol"),
         cmd_command("REF", bind<tsearch_ref_command>, "emu:l.ref"),
         cmd_command({"BM", "BOOKMARK"}, bind<trace_bookmark_command>, "emu:l.bm"),
         cmd_command({"F", "FIND"}, bind<tsearch_find_command>, "emu:l.f"),
@@ -570,7 +582,7 @@ struct trace_tables {
         cmd_command({"STAT", "STATISTIC"}, statistic_group, "emu:dk.stat").with_table(statistic).label("STATistic"),
         cmd_command({"C", "CHART"}, chart_group, "emu:dk.c").with_table(chart).label("  Chart  "),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:dk.draw").label("  DRAW   "),
-        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:dk.proto").label("PROTOcol"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol_dk, "emu:dk.proto").label("PROTOcol"),
         cmd_subtable({"COV", "COVERAGE"}, coverage, "emu:dk.cov"),
         cmd_command({"G", "GET"}, bind<tview_command>, "emu:dk.g").param(tvr_dorvak).label("   Get   "),
         cmd_command({"METHOD", "METHOD"}, bind<trace_method_command>, "emu:t.method").label(" METHOD  "),
@@ -644,7 +656,7 @@ struct trace_tables {
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:la.t").label("Timing"),
         cmd_command({"C", "CHART"}, chart_group, "emu:la.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:la.draw"),
-        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:la.proto").label("PROTOcol"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol_la, "emu:la.proto").label("PROTOcol"),
         cmd_subtable({"COV", "COVERAGE"}, coverage, "emu:la.cov"),
         cmd_end(),
     };
@@ -684,7 +696,7 @@ struct trace_tables {
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:t.t").label("Timing"),
         cmd_command({"C", "CHART"}, chart_group, "emu:t.c").with_table(chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:t.draw"),
-        cmd_subtable({"PROTO", "PROTOCOL"}, protocol, "emu:t.proto").label("PROTOcol"),
+        cmd_subtable({"PROTO", "PROTOCOL"}, protocol_t, "emu:t.proto").label("PROTOcol"),
         cmd_subtable({"COV", "COVERAGE"}, coverage, "emu:t.cov"),
         cmd_end(),
     };

@@ -4,12 +4,14 @@
 // and List-all texts, and the window the command opens.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/interp_fixture.h"
 #include "screen/win_output.h"
 #include "teval_fixture.h"
+#include "trace/protocol.h"
 #include "trace/trace_fixture.h"
 #include "traceview/statistic/tstat_symbol.h"
 
@@ -120,6 +122,95 @@ TEST_F(tsym_test, DamagedTimeStampsChargeWithoutOverflow) {
     start(tsp_address);
     EXPECT_EQ(st.eval.sample_count, 3);
     EXPECT_EQ(st.eval.status, tes_ok);
+}
+
+// A decoder's named events: a time and the index of a name. The name is
+// handed out in one buffer that every call overwrites, as an outside
+// library may do.
+struct named_event {
+    int64_t time;
+    int32_t name;
+    int32_t pad;
+};
+const char* event_name(proto_ops*, const void* events, int32_t number, int32_t, void*) {
+    static const char* const names[] = {"Shift-DR", "Update-DR"};
+    static char buffer[32];
+    std::strcpy(buffer, names[static_cast<const named_event*>(events)[number].name]);
+    return buffer;
+}
+
+struct tsym_protocol_test : tsym_test {
+    protocol_context decoder;
+    std::vector<named_event> events;
+    void decode(std::vector<named_event> e) {
+        events = std::move(e);
+        decoder.levels[1].events = reinterpret_cast<uint8_t*>(events.data());
+        decoder.levels[1].event_size = int32_t(sizeof(named_event));
+        decoder.levels[1].count = int32_t(events.size());
+        decoder.level_count = 1;
+        decoder.name.fn = reinterpret_cast<void*>(event_name);
+        decoder.name.level = 1;
+    }
+    void walk(uint8_t mode) {
+        teval_init(st.eval, &cell, mode, false, 0, -1, -1);
+        st.eval.name_width = 25;
+        st.options = tso_protocol;
+        tstat_symbol_restart(st, true);
+        ASSERT_EQ(tstat_symbol_run(fs.src, st, ctx, &decoder), 0);
+    }
+};
+
+TEST_F(tsym_protocol_test, NamedEventsAreTheSamplesAndTheChartGetsItsChanges) {
+    // Records at 0, 100, 200, 300 and 400; events at 100 and 150 (both in
+    // record 1), 200 and 300.
+    decode({{100, 0, 0}, {150, 0, 0}, {200, 1, 0}, {300, 0, 0}});
+    walk(tem_chart_symbol);
+    EXPECT_EQ(st.eval.sample_count, 4);
+    ASSERT_EQ(st.eval.entry_count, 3) << "(other), then one entry per name whatever buffer it came in";
+    EXPECT_EQ(teval_printed_name(st.eval.entries[0]), "(other)");
+    const teval_entry* shift = entry("Shift-DR");
+    const teval_entry* update = entry("Update-DR");
+    ASSERT_TRUE(shift && update);
+    // Shift-DR: 100 -> 200, and 300 to the end of the trace (400).
+    EXPECT_EQ(shift->time, 200);
+    EXPECT_EQ(shift->call_count, 2);
+    EXPECT_EQ(update->time, 100);
+    EXPECT_EQ(update->call_count, 1);
+    EXPECT_EQ(st.eval.entries[0].time, 0) << "the time before the first event is nobody's";
+    // One change node per change (the repeated name is none), at the record
+    // the event's time falls in, and a last node at the end of the trace.
+    struct node {
+        int64_t time;
+        int32_t record, slot;
+    };
+    std::vector<node> nodes;
+    for (int32_t n = st.eval.head; n != teval_none; n = st.eval.nodes[size_t(n)].next)
+        nodes.push_back({st.eval.nodes[size_t(n)].time, teval_record_of(st.eval.nodes[size_t(n)].position),
+                         st.eval.nodes[size_t(n)].entry_slot});
+    ASSERT_EQ(nodes.size(), 4u);
+    EXPECT_EQ(nodes[0].time, 100);
+    EXPECT_EQ(nodes[0].record, 1);
+    EXPECT_EQ(nodes[0].slot, shift->slot);
+    EXPECT_EQ(nodes[1].record, 2);
+    EXPECT_EQ(nodes[1].slot, update->slot);
+    EXPECT_EQ(nodes[2].record, 3);
+    EXPECT_EQ(nodes[2].slot, shift->slot);
+    EXPECT_EQ(nodes[3].time, 400);
+    EXPECT_EQ(nodes[3].record, 4);
+    EXPECT_EQ(nodes[3].slot, teval_none) << "no bar runs past the trace";
+}
+
+TEST_F(tsym_protocol_test, TheStatisticKeepsNoChangeListAndNoEventsLeaveOnlyOther) {
+    decode({{100, 0, 0}, {300, 1, 0}});
+    walk(tem_symbol);
+    EXPECT_EQ(st.eval.entry_count, 3);
+    EXPECT_TRUE(st.eval.nodes.empty());
+    teval_free(st.eval);
+    decode({});
+    walk(tem_chart_symbol);
+    EXPECT_EQ(st.eval.sample_count, 0);
+    EXPECT_EQ(st.eval.entry_count, 1);
+    EXPECT_TRUE(st.eval.nodes.empty());
 }
 
 TEST(tsym_names, ListItemEntriesNameEveryChannelWithItsValue) {

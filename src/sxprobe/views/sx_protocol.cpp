@@ -20,6 +20,8 @@ struct sx_protocol_state {
     std::string selected, find;
 };
 sx_protocol_state g_sx_protocol;
+// The loader of outside decoder libraries (kept by a reset).
+library_services g_sx_protocol_libraries = library_services_none;
 
 bool parse_channel(void* object, const char* word, int32_t* channel) {
     auto& p = *static_cast<sx_protocol*>(object);
@@ -64,6 +66,7 @@ int sx_protocol::detail_seen() const { return ctx->detail; }
 std::string& sx_protocol_selected() { return g_sx_protocol.selected; }
 std::string& sx_protocol_find_text() { return g_sx_protocol.find; }
 void sx_protocol_reset() { g_sx_protocol = sx_protocol_state{}; }
+void sx_protocol_install_libraries(const library_services& libraries) { g_sx_protocol_libraries = libraries; }
 
 std::unique_ptr<sx_protocol> sx_protocol_select(const sx_view_recording& rec, const std::string& text, int use) {
     const int32_t mode = use == spu_chart ? pm_chart : use == spu_export ? pm_export : use == spu_find ? pm_find : pm_list;
@@ -72,7 +75,8 @@ std::unique_ptr<sx_protocol> sx_protocol_select(const sx_view_recording& rec, co
     p->text = text;
     if (rec.copy) sx_item_tables_refresh(*rec.copy);
     *p->args = protocol_args_from_text(text.c_str());
-    protocol_select_on(*p->ctx, *p->args, {p.get(), parse_channel}, {p.get(), read_sample}, mode);
+    protocol_select_on(*p->ctx, *p->args, {p.get(), parse_channel}, {p.get(), read_sample}, mode,
+                       g_sx_protocol_libraries);
     g_sx_protocol.selected = text;
     return p;
 }

@@ -62,8 +62,11 @@ int sx_protocol_search(sx_protocol& p, int32_t* record, int32_t limit, bool back
 std::string& sx_protocol_selected();
 // The decoder with its find arguments of the last PROTOcol Find.
 std::string& sx_protocol_find_text();
-// Forgets both selections (program reset).
+// Forgets both selections (program reset); the libraries stay.
 void sx_protocol_reset();
+// The loader of outside decoder libraries the decoders are chosen from
+// (installed once by the composition root; none by default).
+void sx_protocol_install_libraries(const library_services& libraries);
 
 // PROTOcol EXPORT: the selected decoder over a record range of the
 // recording into a file.

@@ -498,6 +498,9 @@ window_record* tchart_open_window(trace_store& t, const tchart_open_request& r) 
         c.protocol_owner = r.protocol_owner;
         c.line_count = std::clamp(r.protocol_lines, 1, 16);
     }
+    c.protocol_active = draw_mode == 7 || (kind & tck_protocol_form) ? 1 : 0;
+    c.eval_step = r.eval_step;
+    c.eval_owner = r.eval_owner;
     w->content_height = c.line_count;
     // The requested range.
     int64_t start = int64_t(ticks_ms()) * 12'800'000, end = start;
@@ -728,6 +731,23 @@ window_record* tchart_protocol_draw_open(trace_store& t, tchart_open_request r, 
     // The value axis: unsigned values of whole bytes.
     r.item_format = uint32_t(std::clamp(value_bits / 8, 1, 8)) * 4096;
     if (r.protocol_lines > 1) g_tchart_commands.settings.draw_style |= tds_color;
+    trace_source* src = trace_cell_source(t, g_tchart_commands.settings.cell);
+    if (src) {
+        trace_source_state(*src);
+        trace_default_range(*src, r.first, r.last);
+    }
+    return tchart_open_window(t, r);
+}
+
+int tchart_protocol_chart_options(trace_store& t) {
+    g_tchart_commands.settings.cts_setting = 0;
+    tchart_settings_chart_defaults(g_tchart_commands.settings, tck_protocol_chart);
+    parse_options(t, tck_protocol_chart);
+    return g_tchart_commands.settings.cell;
+}
+
+window_record* tchart_protocol_chart_open(trace_store& t, tchart_open_request r) {
+    r.kind = tck_protocol_chart;
     trace_source* src = trace_cell_source(t, g_tchart_commands.settings.cell);
     if (src) {
         trace_source_state(*src);

@@ -601,6 +601,7 @@ int tchart_paint(window_record* w) {
     }
     // Evaluation of the CHART kinds.
     if (c.chart_kind != 0 && c.eval_phase != 0) {
+        bool restarted = false;
         if (c.eval_phase == 1) {
             if (int64_t(trace_source_last(s)) - trace_source_first(s) + 1 > c.eval.record_capacity) {
                 // The trace grew beyond what the state was sized for.
@@ -614,8 +615,11 @@ int tchart_paint(window_record* w) {
             teval_restart(c.eval, true);
             c.eval_phase = 2;
             c.next_refresh = ticks_ms() + 1000;
+            restarted = true;
         }
-        const int r = teval_run(s, c.eval, print);
+        // A step below 0: the protocol decoder failed.
+        const int r = c.eval_step ? c.eval_step(c.eval_owner.get(), s, c.eval, restarted) : teval_run(s, c.eval, print);
+        if (r < 0) return tpr_stale;
         if (r == ter_more || r == ter_busy) {
             const int64_t f = trace_source_first(s), l = trace_source_last(s);
             int d = l >= f ? int(std::clamp<int64_t>((int64_t(c.eval.cursor) - f) * 12 / (l - f + 1), 0, 12)) : 0;

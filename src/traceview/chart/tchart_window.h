@@ -290,6 +290,11 @@ struct chart_window_state {
     // context; null: no samples), and what keeps them while the window lives.
     void* protocol_context = nullptr;
     std::shared_ptr<void> protocol_owner;
+    // The evaluation step of a chart whose entries another walker makes (the
+    // protocol chart's decoder; restart: the first step after a restart),
+    // with what keeps that walker; null: the engine's own run.
+    int (*eval_step)(void* owner, trace_source& s, teval_state& eval, bool restart) = nullptr;
+    std::shared_ptr<void> eval_owner;
     uint8_t fill = 0;
     uint64_t decode[16] = {};
     bool file_source = false;
@@ -437,6 +442,9 @@ struct tchart_open_request {
     void* protocol_context = nullptr;
     std::shared_ptr<void> protocol_owner;
     int32_t protocol_lines = 0;
+    // PROtocol Chart: the evaluation step over the decoded events.
+    int (*eval_step)(void* owner, trace_source& s, teval_state& eval, bool restart) = nullptr;
+    std::shared_ptr<void> eval_owner;
 };
 // The Sort option and STATistic.SORT: a criterion (-1 none), a scope (1
 // Window, 0 Global, -1 none) and, for STATistic.SORT, the name pattern
@@ -446,6 +454,11 @@ struct tchart_open_request {
 // then the window over decoded results whose values fit `value_bits`.
 int tchart_protocol_draw_options(trace_store& t);
 window_record* tchart_protocol_draw_open(trace_store& t, tchart_open_request r, int value_bits);
+// PROtocol Chart: the options of the protocol chart (those of the CHART
+// kinds; the trace cell they chose), then the chart of kind 0x1008 whose
+// evaluation is the request's step.
+int tchart_protocol_chart_options(trace_store& t);
+window_record* tchart_protocol_chart_open(trace_store& t, tchart_open_request r);
 
 struct tchart_sort_request {
     int32_t criterion = -1;

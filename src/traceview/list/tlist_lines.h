@@ -38,6 +38,7 @@ enum tlist_line_kind : uint16_t {
     tlk_flow_lost = 0x5F00,
     tlk_flow_unknown = 0x6000,
     tlk_group_change = 0x6100,
+    tlk_protocol = 0x5700,  // a decoded protocol event (with the record flag)
 };
 // Marks of instruction lines: low byte and high byte.
 enum tlist_line_mark : uint16_t {

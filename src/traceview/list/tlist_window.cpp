@@ -17,9 +17,11 @@
 #include "screen/window_refresh.h"
 #include "trace/channel_columns.h"
 #include "flow/marks/marks_commands.h"
+#include "trace/protocol.h"
 #include "trace/trace_methods.h"
 #include "trace/trace_view_hold.h"
 #include "traceview/eval/teval_cts.h"
+#include "traceview/list/tlist_protocol.h"
 
 namespace ksx {
 
@@ -71,6 +73,7 @@ constexpr window_cell attr_marked = 0x0200;
 constexpr window_cell attr_label = 0xC400;
 constexpr window_cell attr_dim = 0x0400;
 constexpr window_cell attr_plain = 0;
+constexpr window_cell attr_protocol_more = 0xCE00;  // the fixed area of an entry's further lines
 constexpr window_cell glyph_cell = 0xF000;
 
 // Glyphs of the window font used here.
@@ -100,6 +103,8 @@ void put_text(const std::string& s) { out_text(s.data(), int(s.size())); }
 trace_source* window_source(tlist_window& v) {
     trace_store& t = *v.store;
     trace_source* s = nullptr;
+    // A protocol list shows the source its decoder decodes.
+    if (v.decoder.source) return v.decoder.source;
     // /FILE: the loaded recording of the group's method.
     if (v.file_source) return (s = trace_cell_source(t, tc_secondary)) ? s : &t.onchip_file.source;
     s = trace_cell_source(t, v.source_cell);
@@ -321,6 +326,18 @@ uint32_t builder_flags(const tlist_window& v) {
 }  // namespace
 
 int tlist_fill_lines(tlist_window& v, trace_source& s, const tlist_place& at, int before, int after, int* index) {
+    if (v.kind == tlw_protocol && v.decoder.ctx) {
+        // The protocol list: the events around the position.
+        const int status = tlist_protocol_lines(*v.decoder.ctx, s, v.fetch, at.position, before + 2, after + 2);
+        if (status != 0) {
+            v.table_valid = false;
+            return status;
+        }
+        v.table_valid = true;
+        make_rows(v);
+        if (index) *index = find_row(v, at);
+        return 0;
+    }
     const int32_t sfirst = trace_source_first(s), slast = trace_source_last(s);
     const int32_t record = trace_position_record(at.position);
     int factor = std::max(v.read_factor, 100);
@@ -543,6 +560,27 @@ void paint_record_line(tlist_window& v, trace_source& s, const column_context& c
             ++column;
         }
     }
+}
+
+// A protocol entry: the decoder draws its lines; the first has the record
+// number, the others a fixed area of their own.
+void paint_protocol_line(tlist_window& v, int i, int line, int sub) {
+    const tlist_line& l = v.fetch.lines[size_t(i)];
+    const int32_t n = trace_position_record(l.position);
+    if (n == v.cursor_record && v.cursor_line < 0) v.cursor_line = line;
+    if (sub == 0) {
+        put_fixed(v, line, tlist_record_number_text(n, v.digits));
+    } else {
+        win_select_region(region_fixed_cols_all);
+        out_position(0, line);
+        for (int k = 0; k < v.digits + 2; ++k) out_cell(attr_protocol_more | ' ');
+    }
+    win_select_region(region_scroll_all);
+    out_attribute(attr_plain);
+    out_position(0, line);
+    win_clear_to_eol(attr_plain | ' ');
+    out_position(0, line);
+    if (v.decoder.ctx) tlist_protocol_paint(*v.decoder.ctx, int32_t(l.address), int32_t(l.access_class), sub, attr_plain);
 }
 
 void paint_instruction_line(tlist_window& v, trace_source& s, const column_context& c, int i, int line, int sub) {
@@ -771,6 +809,19 @@ int tlist_draw(window_record* w) {
     const int32_t sfirst = trace_source_first(s), slast = trace_source_last(s);
     v.digits = tlist_record_digits(slast);
     const int visible = visible_lines(w);
+    // The protocol list: the decoder runs over the recording first (again
+    // when it changed). A failure ends the update with the word shown (the
+    // same recording is not decoded again: no repaint is asked for).
+    if (v.kind == tlw_protocol) {
+        const int decoded = v.decoder.ctx && v.decoder.prepare ? v.decoder.prepare(v.decoder.owner.get()) : -1;
+        if (decoded < 0) {
+            win_select_region(region_scroll_all);
+            win_clear_region();
+            put_corner(v, attr_status_word, "   not decoded");
+            return 1;
+        }
+        if (decoded > 0) v.table_valid = false;
+    }
     // Placing needs the window's size: not before the window is shown.
     const bool sized = w->phase >= 2;
     if (v.opened_at_end && sized) {
@@ -825,8 +876,9 @@ int tlist_draw(window_record* w) {
         return 1;
     }
     if (index < 0) index = 0;
-    // A table that ends before the window does: the last rows at the bottom.
-    if (int(v.rows.size()) - index < visible && index > 0) {
+    // A table that ends before the window does: the last rows at the bottom
+    // (once the window has its size).
+    if (sized && int(v.rows.size()) - index < visible && index > 0) {
         index = std::max(0, int(v.rows.size()) - visible);
         v.top = place_of_row(v, index);
     }
@@ -854,6 +906,8 @@ int tlist_draw(window_record* w) {
             else if (l.kind & tlk_source) paint_rule_text(v, line, " source ");
             else if (l.kind & tlk_flow_mark) paint_message_line(v, line, "breakpoint", false, false);
             else paint_record_line(v, s, c, r.line, line);
+        } else if (kind == (tlk_protocol >> 8)) {
+            paint_protocol_line(v, r.line, line, r.sub);
         } else if (const char* text = message_text(kind, s)) {
             paint_message_line(v, line, text, kind == 0x58, kind == 0x5A || kind == 0x5B);
         } else if (kind == 0x54) {
@@ -1073,7 +1127,11 @@ void more_less(int direction) {
     window_record* w = windows().current;
     tlist_window* v = tlist_of(w);
     if (!v) return;
-    tlist_more_less_modes(v->modes, direction);
+    // A protocol list changes the decoder's detail level.
+    if (v->kind == tlw_protocol && v->decoder.ctx)
+        protocol_change_detail(*v->decoder.ctx, direction == 1);
+    else
+        tlist_more_less_modes(v->modes, direction);
     v->table_valid = false;
     if (v->cursor_record != trace_record_unset && v->cursor_line >= 0) {
         v->top = {trace_position(v->cursor_record), 0};
@@ -1125,6 +1183,44 @@ constexpr command_record cts_list_bar[] = {
     cmd_menu("[:perf]TREE", "", cts_tree_button),
     cmd_menu("[:achart]Chart", "", cts_chart_button),
     cmd_menu("[:achart]Func Chart", "", cts_func_chart_button),
+    cmd_menu("[:zoominx]More", "", more_button),
+    cmd_menu("[:zoomoutx]Less", "", less_button),
+    cmd_end(),
+};
+
+// Chart: the protocol list charts its decoder's events over the same
+// recording (nothing without arguments), other lists their symbols.
+void chart_button(const cmd_call&) {
+    tlist_window* v = tlist_of(windows().current);
+    if (!v) return;
+    const trace_source& s = *window_source(*v);
+    std::string text = source_command_group_name(s.kind);
+    if (v->kind == tlw_protocol) {
+        if (v->arguments.empty()) return;
+        text += ".PROTOcol.Chart " + v->arguments;
+    } else {
+        text += ".Chart.sYmbol";
+    }
+    if (!s.live) text += " /FILE";
+    cmd_execute_in_window_device(text.c_str());
+}
+
+constexpr command_record protocol_bar[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:jumpto]Goto...", "", goto_button),
+    cmd_menu("[:find]Find...", "", find_button),
+    cmd_menu("[:achart]Chart", "", chart_button),
+    cmd_menu("[:zoominx]More", "", more_button),
+    cmd_menu("[:zoomoutx]Less", "", less_button),
+    cmd_end(),
+};
+// The protocol lists of the PORT and PATTERN sources have no Chart.
+constexpr command_record protocol_port_bar[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:jumpto]Goto...", "", goto_button),
+    cmd_menu("[:find]Find...", "", find_button),
     cmd_menu("[:zoominx]More", "", more_button),
     cmd_menu("[:zoomoutx]Less", "", less_button),
     cmd_end(),
@@ -1200,55 +1296,58 @@ void close_window(window_record* w) {
 
 }  // namespace
 
-void trace_list_command(trace_store& t, const cmd_call& call) {
-    trace_channels_update(t);
-    trace_source* s = trace_cell_source(t, tc_current);
-    if (!s) s = &t.onchip.live;
-    trace_item_list list;
-    parse_trace_list_items(t.channels, s, 1, tip_list, list, 800);
-    const trace_item_arguments args = list.args;
-    std::vector<trace_list_item> items = list.items;
+namespace {
+
+// What a List command read: its items, its record range and its options.
+struct list_request {
+    int kind = tlw_list;
+    std::vector<trace_list_item> items;
+    int32_t first = trace_record_unset, last = trace_record_unset;
     bool file = false, track = false;
     int cell = tc_current;
     trace_item_list marks;
-    interp_state& in = call.interp;
+};
+
+// The List options, up to the end of the arguments; false for a preview.
+bool read_list_options(trace_store& t, trace_source* s, list_request& q) {
+    interp_state& in = interp();
     while (skip_blanks() == '/') {
         ++in.scan;
         args_need_keyword(list_options);
         switch (cmd_last_match()->value) {
-            case lo_file: file = true; break;
-            case lo_ht: cell = tc_ht; break;
-            case lo_flowtrace: cell = tc_flow; break;
-            case lo_bustrace: cell = tc_primary; break;
-            case lo_track: track = true; break;
+            case lo_file: q.file = true; break;
+            case lo_ht: q.cell = tc_ht; break;
+            case lo_flowtrace: q.cell = tc_flow; break;
+            case lo_bustrace: q.cell = tc_primary; break;
+            case lo_track: q.track = true; break;
             case lo_mark:
-                parse_trace_list_items(t.channels, s, 0, tip_search, marks, 10);
+                parse_trace_list_items(t.channels, s, 0, tip_search, q.marks, 10);
                 break;
             default: break;
         }
     }
-    if (args_end() == exec_preview) return;
-    if (items.empty()) {
-        trace_item_list defaults;
-        trace_list_item_count(t.channels, s, tip_list, defaults, 800);
-        items = defaults.items;
-    }
+    return args_end() != exec_preview;
+}
+
+void open_list(trace_store& t, list_request& q, tlist_decoder decoder, const std::string& arguments) {
     auto state = std::make_unique<tlist_window>();
     tlist_window& v = *state;
     v.store = &t;
-    v.kind = int(call.rec.value);
-    v.source_cell = cell;
-    v.file_source = file;
-    v.marks = std::move(marks);
+    v.kind = q.kind;
+    v.source_cell = q.cell;
+    v.file_source = q.file;
+    v.marks = std::move(q.marks);
     v.seen_changes = t.changes;
+    v.decoder = std::move(decoder);
+    v.arguments = arguments;
     trace_source& src = *window_source(v);
     trace_source_state(src);
     v.digits = tlist_record_digits(trace_source_last(src));
-    tlist_apply_items(v, items, src);
+    tlist_apply_items(v, q.items, src);
     v.record_capacity = 8192;
     tlist_fetch_init(v.fetch, v.record_capacity);
-    int32_t first = args.first, last = args.last;
-    if (track && src.cursor_valid && src.cursor != trace_record_unset) {
+    int32_t first = q.first, last = q.last;
+    if (q.track && src.cursor_valid && src.cursor != trace_record_unset) {
         v.goto_request = 1;
         v.goto_record = src.cursor;
     } else if (first == trace_record_unset) {
@@ -1258,9 +1357,9 @@ void trace_list_command(trace_store& t, const cmd_call& call) {
         v.top = {trace_position(first), 0};
         // A range given in full: its first record at the top; one record:
         // in the middle.
-        if (args.last == trace_record_unset) v.goto_request = 1, v.goto_record = first;
+        if (q.last == trace_record_unset) v.goto_request = 1, v.goto_record = first;
     }
-    v.follow = track ? 1 : 0;
+    v.follow = q.track ? 1 : 0;
     window_record* w = win_open(wo_text8, v.digits + 2, 1, 0, 1, sizeof(tlist_window*));
     if (!w) return;
     registry().push_back(std::move(state));
@@ -1272,9 +1371,51 @@ void trace_list_command(trace_store& t, const cmd_call& call) {
     w->on_window_event = list_event;
     w->local_menu = &default_menu;
     w->buttons = v.kind == tlw_cts ? cts_list_bar : list_bar;
+    if (q.kind == tlw_protocol)
+        w->buttons = src.kind == tsk_port || src.kind == tsk_pattern ? protocol_port_bar : protocol_bar;
     w->update_flags |= wu_live;
     tlist_draw(w);
     win_output_done();
+}
+
+}  // namespace
+
+void trace_list_command(trace_store& t, const cmd_call& call) {
+    trace_channels_update(t);
+    trace_source* s = trace_cell_source(t, tc_current);
+    if (!s) s = &t.onchip.live;
+    trace_item_list list;
+    parse_trace_list_items(t.channels, s, 1, tip_list, list, 800);
+    list_request q;
+    q.kind = int(call.rec.value);
+    q.first = list.args.first;
+    q.last = list.args.last;
+    q.items = list.items;
+    if (!read_list_options(t, s, q)) return;
+    if (q.items.empty()) {
+        trace_item_list defaults;
+        trace_list_item_count(t.channels, s, tip_list, defaults, 800);
+        q.items = defaults.items;
+    }
+    open_list(t, q, tlist_decoder{}, {});
+}
+
+void tlist_protocol_command(trace_store& t, const std::string& arguments, int32_t first, int32_t last,
+                            tlist_decoder (*select)(void* object, trace_store& t, int cell), void* object) {
+    trace_channels_update(t);
+    trace_source* s = trace_cell_source(t, tc_current);
+    if (!s) s = &t.onchip.live;
+    list_request q;
+    q.kind = tlw_protocol;
+    q.first = first;
+    q.last = last;
+    if (!read_list_options(t, s, q)) return;
+    tlist_decoder d = select(object, t, q.file ? int(tc_secondary) : q.cell);
+    // The columns of the plain record lines: SPARE and the time columns.
+    trace_item_list columns;
+    trace_list_spare_and_time(t.channels, d.source, columns);
+    q.items = columns.items;
+    open_list(t, q, std::move(d), arguments);
 }
 
 void tlist_record_line_marks(const marks_state* m, const trace_source& s, const trace_record& r, int32_t n,

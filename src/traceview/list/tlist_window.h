@@ -27,6 +27,17 @@ namespace ksx {
 
 struct trace_store;
 struct marks_state;
+struct protocol_context;
+
+// The decoder of a protocol list: `prepare` decodes the source's recording
+// (1 decoded now, 0 already decoded, below 0 the decoder failed); `owner`
+// keeps the decoder as long as the window.
+struct tlist_decoder {
+    std::shared_ptr<void> owner;
+    protocol_context* ctx = nullptr;
+    int (*prepare)(void* owner) = nullptr;
+    trace_source* source = nullptr;  // the source it decodes
+};
 
 // --- neighbours ---------------------------------------------------------------------
 
@@ -146,6 +157,10 @@ struct tlist_window {
     int selected_level = -1;
     // Set by a method that marks the views holding its recording (LA's hold bit).
     uint32_t hold_flags = 0;
+    // The protocol list: its decoder, and the arguments of its command up
+    // to the first option (what its Chart button charts).
+    tlist_decoder decoder;
+    std::string arguments;
 };
 
 // --- the evaluation behind the nesting and marker columns (tlist_nesting.cpp) ---------
@@ -161,6 +176,12 @@ int tlist_select_nesting(tlist_window& v, int64_t position, int64_t trace_end);
 // Parses the List command line and opens the window (the List sub-command
 // of every trace method).
 void trace_list_command(trace_store& t, const cmd_call& call);
+// The protocol list (PROtocol.List): the List options follow on the command
+// line; then `select` selects the decoder over the trace-source cell they
+// chose (raising its errors). `arguments` is the decoder's part of the
+// command line, first..last the records to show (unset: the end).
+void tlist_protocol_command(trace_store& t, const std::string& arguments, int32_t first, int32_t last,
+                            tlist_decoder (*select)(void* object, trace_store& t, int cell), void* object);
 
 // The window of a window record (null for other windows).
 tlist_window* tlist_of(window_record* w);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "cli/args.h"
 #include "cli/interp.h"
@@ -16,8 +17,9 @@
 #include "trace/channel_tables.h"
 #include "trace/protocol.h"
 #include "traceview/chart/tchart_window.h"
+#include "traceview/list/tlist_window.h"
 #include "traceview/search/trace_search.h"
-#include "traceview/statistic/tstat_text.h"
+#include "traceview/statistic/tstat_symbol.h"
 
 namespace ksx {
 
@@ -30,25 +32,59 @@ struct tproto_state {
 };
 tproto_state g_tproto;
 library_services g_tproto_libraries = library_services_none;
+static_assert(tproto_sample_bytes <= protocol_max_channels);
 
-constexpr int record_width = 12;
 
-// A channel argument: a channel name of the source's tables.
+// A channel argument as a list item ("Dorvak.07", "Port.3"): the list-item
+// parser of the trace commands reads the word as if it were the command
+// line, in the evaluate purpose; it must give exactly one item and use the
+// whole word. The interpreter's line and state are put back afterwards, and
+// nothing the parser raises leaves this function (it runs under a decoder).
+bool parse_list_item(tproto_selection& p, const char* word, trace_list_item& out) {
+    interp_state& in = interp();
+    const size_t n = std::strlen(word);
+    if (n == 0 || n >= sizeof in.buffer) return false;
+    const interp_fields fields = in;
+    std::string line(in.buffer);
+    bool ok = false;
+    try {
+        std::memcpy(in.buffer, word, n + 1);
+        in.scan = 0;
+        in.by_program = run_silent;  // a word that is no item reports nothing
+        trace_item_list items;
+        const int count = parse_trace_list_item_prompted(p.store->channels, p.source, nullptr, true, tip_evaluate,
+                                                         items, 800);
+        ok = count == 1 && skip_blanks() == 0;
+        if (ok) out = items.items.front();
+    } catch (...) {
+        ok = false;
+    }
+    static_cast<interp_fields&>(in) = fields;
+    std::memcpy(in.buffer, line.c_str(), line.size() + 1);
+    return ok;
+}
+
+// A channel argument: a channel name of the source's tables in the set-up
+// form ("DK.07", "P.3"), else a list item.
 bool parse_channel(void* object, const char* word, int32_t* channel) {
     auto& p = *static_cast<tproto_selection*>(object);
+    if (p.channels.size() >= size_t(protocol_max_channels)) return false;
     std::string name(word);
     for (char& ch : name) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-    const channel_record* templ = parse_channel_name(p.store->channels, name.c_str());
-    if (!templ || p.channels.size() >= size_t(protocol_max_channels)) return false;
-    trace_list_item item = *templ;
-    if (!item.template_) item.template_ = templ;
+    trace_list_item item;
+    if (const channel_record* templ = parse_channel_name(p.store->channels, name.c_str())) {
+        item = *templ;
+        if (!item.template_) item.template_ = templ;
+    } else if (!parse_list_item(p, word, item)) {
+        return false;
+    }
     p.channels.push_back(item);
     *channel = int32_t(p.channels.size() - 1);
     return true;
 }
 
 // A record's time and the levels of the named channels (a level that was
-// not recorded reads low).
+// not recorded reads low); without channels its first data bytes.
 int32_t read_sample(void* object, trace_source* source, int32_t record, const int32_t* channels, int32_t count,
                     int64_t* time, int32_t* values) {
     auto& p = *static_cast<tproto_selection*>(object);
@@ -59,6 +95,12 @@ int32_t read_sample(void* object, trace_source* source, int32_t record, const in
     if (st != 0) return st;
     if (time) *time = r.time;
     if (!values) return 0;
+    // A decoder without channels reads the record's first data bytes (the
+// framework's own value buffer has room for them).
+    if (count == 0) {
+        for (int i = 0; i < tproto_sample_bytes; ++i) values[i] = r.data[i];
+        return 0;
+    }
     const column_context& c = p.columns;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t k = channels[i];
@@ -127,101 +169,9 @@ int64_t recording_key(trace_source& s) {
            int64_t(uint32_t(trace_source_last(s)));
 }
 
-
-std::string record_text(int32_t n) {
-    return (n < 0 ? "-" : "+") + std::to_string(n < 0 ? -int64_t(n) : int64_t(n));
-}
-
-// --- the windows ------------------------------------------------------------------
-
-enum tproto_window_kind : int { twk_list = 0, twk_statistic = 1 };
-
-struct tproto_window {
-    int kind = twk_list;
-    std::unique_ptr<tproto_selection> selection;
-};
-
-// The fixed lines: the title line, then the count line of the statistic
-// and the column heading.
-int header_lines(int kind) { return kind == twk_list ? 2 : 3; }
-
-tproto_window* data_of(window_record* w) { return w && w->priv ? *static_cast<tproto_window**>(w->priv) : nullptr; }
-
-std::vector<std::string> window_lines(tproto_window& v) {
-    tproto_selection& p = *v.selection;
-    // Line 0 is the window's title line.
-    if (!p.source || trace_source_state(*p.source) == tss_not_readable) return {"", "", "no recording"};
-    if (tproto_decode(p) < 0) return {"", "", "not decoded"};
-    std::vector<std::string> out{""};
-    if (v.kind == twk_list) {
-        out.push_back(tstat_pad("record", record_width) + "protocol");
-        for (const tproto_line& l : tproto_lines(p)) out.push_back(tstat_right(record_text(l.record), record_width - 2) + "  " + l.text);
-        return out;
-    }
-    const std::vector<tproto_count> counts = tproto_counts(p);
-    int64_t total = 0;
-    for (const tproto_count& c : counts) total += c.count;
-    out.push_back("events: " + std::to_string(total) + ".");
-    out.push_back(tstat_right("protocol", 30) + "|" + tstat_right("count", 10) + "  " + tstat_right("ratio", 10));
-    for (const tproto_count& c : counts) {
-        const int32_t permille = total ? int32_t(c.count * 100000 / total) : 0;
-        out.push_back(tstat_right(c.name, 30) + "|" + tstat_right(std::to_string(c.count) + ".", 10) + "  " +
-                      tstat_right(tstat_percent(permille), 10));
-    }
-    return out;
-}
-
-int paint(window_record* w) {
-    tproto_window* v = data_of(w);
-    if (!v) return 0;
-    const std::vector<std::string> lines = window_lines(*v);
-    tstat_draw_lines(w, lines, header_lines(v->kind), false);
-    return 1;
-}
-
-// A recording that changed under the window is decoded again.
-void update(window_record* w) {
-    tproto_window* v = data_of(w);
-    if (!v || !v->selection->source) return;
-    if (recording_key(*v->selection->source) != v->selection->key) w->update_flags |= wu_redraw;
-}
-
-int event(window_record* w, int code) {
-    if (code == 2 || code == 6) w->update_flags |= wu_redraw;
-    return 0;
-}
-
-void close(window_record* w) {
-    delete data_of(w);
-    *static_cast<tproto_window**>(w->priv) = nullptr;
-}
-
-void open_window(int kind, std::unique_ptr<tproto_selection> selection) {
-    window_record* w = win_open(wo_text8, 0, header_lines(kind), 0, header_lines(kind), sizeof(tproto_window*));
-    if (!w) return;
-    auto* v = new tproto_window;
-    *static_cast<tproto_window**>(w->priv) = v;
-    v->kind = kind;
-    v->selection = std::move(selection);
-    w->on_draw = paint;
-    w->on_close = close;
-    w->on_prepare = update;
-    w->on_window_event = event;
-    w->update_flags |= wu_live;
-    paint(w);
-    win_output_done();
-}
-
-// List and STATistic: the decoder and its arguments, then the source options.
-void window_command(trace_store& t, int kind) {
-    trace_channels_update(t);
-    const std::string text = protocol_argument_text();
-    const parsed_options o = read_options(record_options);
-    if (args_end() == exec_preview) return;
-    trace_source& s = command_source(t, o.cell);
-    std::unique_ptr<tproto_selection> p = tproto_select(t, s, text, kind == twk_list ? pm_list : pm_chart);
-    open_window(kind, std::move(p));
-}
+// The decoder of a protocol list, statistic or chart, and the recording it
+// decoded; the window keeps it.
+int prepare_decoder(void* owner) { return tproto_decode(*static_cast<tproto_selection*>(owner)); }
 
 }  // namespace
 
@@ -254,28 +204,118 @@ int tproto_decode(tproto_selection& p) {
     return 1;
 }
 
-std::vector<tproto_line> tproto_lines(tproto_selection& p) {
-    std::vector<tproto_line> out = protocol_event_lines(*p.ctx);
-    for (tproto_line& l : out)
-        while (!l.text.empty() && l.text.back() == ' ') l.text.pop_back();
-    return out;
+namespace {
+
+struct list_request {
+    std::string text;
+};
+
+tlist_decoder select_list(void* object, trace_store& t, int cell) {
+    const auto& q = *static_cast<list_request*>(object);
+    trace_source& s = command_source(t, cell);
+    std::shared_ptr<tproto_selection> p = tproto_select(t, s, q.text, pm_list);
+    tlist_decoder d;
+    d.ctx = p->ctx.get();
+    d.source = &s;
+    d.prepare = prepare_decoder;
+    d.owner = std::move(p);
+    return d;
 }
 
-std::vector<tproto_count> tproto_counts(tproto_selection& p) {
-    std::vector<tproto_count> out;
-    for (int32_t i = 0;; ++i) {
-        int64_t time = 0;
-        const char* name = protocol_event_name(*p.ctx, i, &time);
-        if (!name) break;
-        auto it = std::find_if(out.begin(), out.end(), [&](const tproto_count& c) { return c.name == name; });
-        if (it == out.end()) out.push_back({name, 1});
-        else ++it->count;
+}  // namespace
+
+// List: an optional record range to show, the decoder and its arguments,
+// then the List options; the trace list over the decoded events.
+void tproto_list_command(trace_store& t, const cmd_call&) {
+    trace_channels_update(t);
+    interp_state& in = interp();
+    skip_blanks();
+    const int from = in.scan;
+    int32_t first = trace_record_unset, last = trace_record_unset;
+    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) args_record_range(trace_record_unset, true, first, last);
+    const std::string text = protocol_argument_text();
+    // The list's own arguments (what its Chart button charts).
+    std::string arguments(in.buffer + from, size_t(in.scan - from));
+    while (!arguments.empty() && arguments.back() == ' ') arguments.pop_back();
+    list_request q{text};
+    tlist_protocol_command(t, arguments, first, last, select_list, &q);
+}
+
+namespace {
+
+struct statistic_request {
+    std::string text;
+};
+
+tstat_decoder select_statistic(void* object, trace_store& t, int cell) {
+    const auto& q = *static_cast<statistic_request*>(object);
+    trace_source& s = command_source(t, cell);
+    std::shared_ptr<tproto_selection> p = tproto_select(t, s, q.text, pm_chart);
+    tstat_decoder d;
+    d.ctx = p->ctx.get();
+    d.source = &s;
+    d.prepare = prepare_decoder;
+    d.owner = std::move(p);
+    return d;
+}
+
+// The protocol chart: the distribution walker over the decoded events. The
+// chart lends its engine state for each step.
+struct chart_walker {
+    std::unique_ptr<tproto_selection> selection;
+    tstat_symbol_state st;
+};
+
+constexpr int chart_name_width = 22;  // the label column's room
+
+int chart_step(void* owner, trace_source& s, teval_state& eval, bool restart) {
+    auto& k = *static_cast<chart_walker*>(owner);
+    if (tproto_decode(*k.selection) < 0) return -1;
+    // The engine state goes back to the chart however the step ends.
+    struct lend {
+        teval_state& a;
+        teval_state& b;
+        lend(teval_state& x, teval_state& y) : a(x), b(y) { std::swap(a, b); }
+        ~lend() { std::swap(a, b); }
+    } lent(k.st.eval, eval);
+    if (restart) {
+        k.st.eval.name_width = chart_name_width;
+        tstat_symbol_restart(k.st, true);
     }
-    return out;
+    return tstat_symbol_run(s, k.st, k.selection->columns, k.selection->ctx.get());
 }
 
-void tproto_list_command(trace_store& t, const cmd_call&) { window_command(t, twk_list); }
-void tproto_statistic_command(trace_store& t, const cmd_call&) { window_command(t, twk_statistic); }
+}  // namespace
+
+// STATistic: the decoder and its arguments, then the options of the symbol
+// statistic; the window counts and times the decoder's named events.
+void tproto_statistic_command(trace_store& t, const cmd_call&) {
+    trace_channels_update(t);
+    statistic_request q{protocol_argument_text()};
+    tstat_protocol_command(t, select_statistic, &q);
+}
+
+// Chart: an optional record range to show, the decoder and its arguments,
+// then the chart's options; one bar line per event name.
+void tproto_chart_command(trace_store& t, const cmd_call&) {
+    trace_channels_update(t);
+    int32_t first = trace_record_unset, last = trace_record_unset;
+    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) args_record_range(trace_record_unset, true, first, last);
+    const std::string text = protocol_argument_text();
+    const int cell = tchart_protocol_chart_options(t);
+    if (args_end() == exec_preview) return;
+    trace_source& s = command_source(t, cell);
+    auto k = std::make_shared<chart_walker>();
+    k->selection = tproto_select(t, s, text, pm_chart);
+    k->st.options = tso_protocol;
+    tchart_open_request r;
+    if (first != last) r.first = first, r.last = last;
+    r.value_scale = fp_nan;
+    r.value_origin = fp_zero;
+    r.eval_step = chart_step;
+    r.eval_owner = std::move(k);
+    tchart_protocol_chart_open(t, std::move(r));
+}
 
 // Draw: an optional record range to show (as Find takes one), the decoder
 // and its arguments, then the drawing's options; the chart window keeps the

@@ -1,13 +1,16 @@
 // The PROtocol sub-commands of the trace methods: a protocol decoder
 // (trace/protocol.h) over the lines a trace source recorded.
 //
-// The decoder's channel arguments are channel names of the source's channel
-// tables ("DK.00", "P.3"); the sample reader reads a record of the current
-// source and gives the level of each named channel. List shows the decoded
-// events in a window, STATistic counts them by name, Find moves the
-// source's find record to the next event the decoder's find arguments
-// select, Draw plots the values the decoder extracts in a chart window, and
-// EXPORT writes the decoder's export of a record range.
+// The decoder's channel arguments name channels of the source's tables, in
+// the set-up form ("DK.00", "P.3") or as list items ("Dorvak.00"); the
+// sample reader reads a record of the source and gives the level of each
+// named channel (a decoder without channels reads the record's first data
+// bytes). List opens the trace list over the decoded events, STATistic
+// and Chart the symbol distribution over the decoder's named events (a
+// statistic window and a bar chart), Draw plots the values the decoder
+// extracts, Find moves the source's find record to the next event the
+// decoder's find arguments select, and EXPORT writes the decoder's export
+// of a record range.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -23,6 +26,10 @@ namespace ksx {
 
 struct protocol_context;
 struct protocol_args;
+
+// The values a decoder without channels reads of a record: its first data
+// bytes, one per value.
+inline constexpr int tproto_sample_bytes = 12;
 
 // One decoder over one trace source; not copied or moved once selected
 // (the decoder keeps pointers into it).
@@ -48,20 +55,10 @@ std::unique_ptr<tproto_selection> tproto_select(trace_store& t, trace_source& s,
 // Decodes the source's recording (again after it changed): 1 decoded now,
 // 0 already decoded, -1 not readable or a decoder failure.
 int tproto_decode(tproto_selection& p);
-// The decoded events at the decoder's detail level and above, in record
-// order: the record and the event's text.
-using tproto_line = protocol_line;
-std::vector<tproto_line> tproto_lines(tproto_selection& p);
-// The named events of the decoder, counted by name in order of appearance.
-struct tproto_count {
-    std::string name;
-    int64_t count = 0;
-};
-std::vector<tproto_count> tproto_counts(tproto_selection& p);
-
 // The sub-commands (the method table's PROtocol sub-table).
 void tproto_list_command(trace_store& t, const cmd_call& call);
 void tproto_statistic_command(trace_store& t, const cmd_call& call);
+void tproto_chart_command(trace_store& t, const cmd_call& call);
 void tproto_draw_command(trace_store& t, const cmd_call& call);
 void tproto_find_command(trace_store& t, const cmd_call& call);
 void tproto_export_command(trace_store& t, const cmd_call& call);

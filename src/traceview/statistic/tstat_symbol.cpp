@@ -16,7 +16,9 @@
 #include "screen/window.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
+#include "trace/protocol.h"
 #include "trace/trace_methods.h"
+#include "traceview/eval/trace_time_search.h"
 #include "traceview/search/trace_search.h"
 #include "traceview/statistic/tstat_columns.h"
 #include "traceview/statistic/tstat_text.h"
@@ -175,6 +177,18 @@ int sample(tstat_symbol_state& st, trace_source& src, int64_t t, int32_t record,
         }
         st.previous_change = t;
         s.first_event = 0;
+        // The charts draw their bars from the change list.
+        if (teval_mode_has(s, &teval_mode_row::change_list)) {
+            teval_change node;
+            node.time = t;
+            node.position = teval_position(record);
+            node.entry_slot = slot;
+            if (teval_append_change(s, node) == teval_none) {
+                s.status = tes_overflow;
+                s.status_record = record;
+                return -1;
+            }
+        }
     }
     st.current_entry = slot;
     return 0;
@@ -273,6 +287,52 @@ int walk_records(trace_source& src, tstat_symbol_state& st, const column_context
     return 0;
 }
 
+// The entry of a decoded event's name: one per distinct text, named by it.
+int32_t protocol_entry(tstat_symbol_state& st, const char* name, int64_t position) {
+    const auto found = st.protocol_slots.find(name);
+    if (found != st.protocol_slots.end()) return found->second;
+    teval_state& s = st.eval;
+    const int32_t slot = new_plain_entry(s, uint32_t(s.entry_count), position);
+    if (slot == teval_none) return teval_none;
+    set_entry_name(s.entries[size_t(slot)], name, s.name_width);
+    st.protocol_slots.emplace(name, slot);
+    return slot;
+}
+
+// The protocol statistic's walker: every named event of the decoder is a
+// sample at the record its time falls on.
+int walk_protocol(trace_source& src, tstat_symbol_state& st, protocol_context& decoder) {
+    teval_state& s = st.eval;
+    const uint32_t start = ticks_ms();
+    const int32_t first = trace_source_first(src), last = trace_source_last(src);
+    for (int32_t k = st.protocol_cursor;; ++k) {
+        if (k != st.protocol_cursor && (k - st.protocol_cursor) % tick_records == 0 &&
+            uint32_t(ticks_ms() - start) >= slice_ms) {
+            st.protocol_cursor = k;
+            return 0x800;
+        }
+        int64_t time = trace_no_time;
+        const char* name = protocol_event_name(decoder, k, &time);
+        if (!name) {
+            st.protocol_cursor = k;
+            s.cursor = last + 1;
+            return 0;
+        }
+        int32_t record = first;
+        if (trace_time_valid(time) && trace_find_record_by_time(src, time, &record, trf_all) != 0) record = first;
+        record = std::clamp(record, first, std::max(first, last));
+        s.cursor = record;
+        const int32_t slot = protocol_entry(st, name, teval_position(record));
+        const int r = sample(st, src, time, record, slot);
+        if (r == 0x800) return r;
+        if (r < 0) {
+            st.protocol_cursor = k;
+            s.cursor = last + 1;
+            return 0;
+        }
+    }
+}
+
 int64_t record_time(trace_source& src, int32_t n) {
     trace_record r;
     if (trace_source_read(src, n, r, trf_all) != 0) return trace_no_time;
@@ -286,9 +346,11 @@ void tstat_symbol_restart(tstat_symbol_state& st, bool full) {
     st.current_entry = teval_none;
     st.previous_change = st.current_time = trace_no_time;
     st.cache = tstat_range_cache{};
+    st.protocol_cursor = 0;
     if (full) {
         st.item_values.clear();
         st.item_slots.clear();
+        st.protocol_slots.clear();
     }
 }
 
@@ -327,7 +389,8 @@ std::string tstat_item_entry_name(const trace_item_list& items, const std::vecto
     return name;
 }
 
-int tstat_symbol_run(trace_source& src, tstat_symbol_state& st, const column_context& c) {
+int tstat_symbol_run(trace_source& src, tstat_symbol_state& st, const column_context& c,
+                     protocol_context* decoder) {
     teval_state& s = st.eval;
     if (s.status == tes_no_memory || s.status == tes_overflow) return 0;
     teval_globals& g = teval_settings();
@@ -341,11 +404,11 @@ int tstat_symbol_run(trace_source& src, tstat_symbol_state& st, const column_con
     if (st.options != 0 && s.entry_count == 0) {
         if (st.options & (tso_program | tso_data))
             lookup(st, other_key, nullptr, teval_position(first));
-        else if (const int32_t slot = new_plain_entry(s, 0xFFFFFFFFu, teval_position(first)); slot >= 0)
+        else if (const int32_t slot = new_plain_entry(s, decoder ? 0 : 0xFFFFFFFFu, teval_position(first)); slot >= 0)
             set_entry_name(s.entries[size_t(slot)], "(other)", s.name_width);
     }
     if (s.cursor < first) s.cursor = first;
-    const int result = walk_records(src, st, c);
+    const int result = decoder ? walk_protocol(src, st, *decoder) : walk_records(src, st, c);
     if (trace_time_valid(st.current_time)) {
         int64_t from = s.step_start_time;
         if (!trace_time_valid(from)) from = record_time(src, first);
@@ -372,6 +435,14 @@ int tstat_symbol_run(trace_source& src, tstat_symbol_state& st, const column_con
             ++e.call_count;
             ++e.open_count;
             if (trace_time_valid(st.current_time) && now > st.current_time) s.total_time = tstat_sum(s.total_time, tstat_diff(now, st.current_time));
+            // The bars end with the trace.
+            if (teval_mode_has(s, &teval_mode_row::change_list) && s.tail >= 0 &&
+                teval_record_of(s.nodes[size_t(s.tail)].position) < last) {
+                teval_change node;
+                node.time = now;
+                node.position = teval_position(last);
+                if (teval_append_change(s, node) == teval_none) s.status = tes_overflow;
+            }
         }
     }
     s.order.resize(size_t(std::max(s.entry_count, 0)));
@@ -490,6 +561,7 @@ struct tsym_window {
     tstat_column columns[tstat_columns_max + 1];
     int32_t widths[tstat_columns_max + 1];
     std::vector<std::string> lines;
+    tstat_decoder decoder;  // the protocol statistic's decoder (ctx null: none)
 };
 
 tsym_window* data_of(window_record* w) { return w && w->priv ? *static_cast<tsym_window**>(w->priv) : nullptr; }
@@ -533,7 +605,13 @@ int paint(window_record* w) {
     }
     if (v->busy) {
         const column_context c = tsearch_column_context(*v->store, *v->source);
-        const int r = tstat_symbol_run(*v->source, v->st, c);
+        // The decoder runs over the recording first (once per recording).
+        if (v->decoder.ctx && v->decoder.prepare && v->decoder.prepare(v->decoder.owner.get()) < 0) {
+            v->lines = {"", "    not decoded", ""};
+            tstat_draw_lines(w, v->lines, 3, false);
+            return -1;
+        }
+        const int r = tstat_symbol_run(*v->source, v->st, c, v->decoder.ctx);
         if (r != 0) {
             if (r != 0x800 || !v->incremental || int32_t(ticks_ms() - v->next_refresh) < 0) {
                 if (v->lines.size() < 3) v->lines = {"", "", ""};
@@ -577,8 +655,16 @@ const std::vector<std::string>* tstat_symbol_window_lines(window_record* w) {
     return v ? &v->lines : nullptr;
 }
 
-void tstat_symbol_command(trace_store& t, const cmd_call& call) {
-    uint32_t p = call.rec.value;
+namespace {
+
+// The window command of the sYmbol family; the protocol statistic (p 0x10)
+// selects its decoder over the source the options chose.
+struct decoder_request {
+    void* object = nullptr;
+    tstat_decoder (*select)(void* object, trace_store& t, int cell) = nullptr;
+};
+
+void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) {
     const uint32_t low = p & 0xFF;
     trace_source* s = trace_cell_source(t, tc_current);
     tstat_column_list list;
@@ -644,6 +730,11 @@ void tstat_symbol_command(trace_store& t, const cmd_call& call) {
     if (args_end() == exec_preview) return;
     if (list.count == 0) tstat_default_columns(list, tft_symbol);
     s = trace_cell_source(t, cell);
+    tstat_decoder decoder;
+    if (request) {
+        decoder = request->select(request->object, t, cell);
+        s = decoder.source;
+    }
 
     window_record* w = win_open(wo_text8, 0, 3, 0, 3, sizeof(tsym_window*));
     if (!w) return;
@@ -668,11 +759,22 @@ void tstat_symbol_command(trace_store& t, const cmd_call& call) {
     st.has_filter = !st.filter.items.empty();
     st.filter_text = st.has_filter ? filter_text : "";
     st.accumulate = accumulate != 0;
+    v->decoder = std::move(decoder);
     w->on_draw = paint;
     w->on_close = close;
     w->update_flags |= wu_live;
     paint(w);
     win_output_done();
+}
+
+}  // namespace
+
+void tstat_symbol_command(trace_store& t, const cmd_call& call) { symbol_command(t, call.rec.value, nullptr); }
+
+void tstat_protocol_command(trace_store& t, tstat_decoder (*select)(void* object, trace_store& t, int cell),
+                            void* object) {
+    const decoder_request request{object, select};
+    symbol_command(t, tso_protocol, &request);
 }
 
 }  // namespace ksx

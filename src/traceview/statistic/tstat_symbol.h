@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,18 @@ namespace ksx {
 struct trace_store;
 struct window_record;
 struct column_context;
+struct protocol_context;
+
+// The decoder of the protocol statistic: the decoded named events are its
+// samples. `prepare` decodes the source's recording (again once it
+// changed) and answers below 0 when the decoder failed; `owner` keeps the
+// decoder alive as long as the window that reads it.
+struct tstat_decoder {
+    std::shared_ptr<void> owner;
+    protocol_context* ctx = nullptr;
+    int (*prepare)(void* owner) = nullptr;
+    trace_source* source = nullptr;  // the source it decodes
+};
 
 // The options word: the sub-command parameter in bits 0-7, the attribution
 // bits in bits 8-9.
@@ -78,13 +91,20 @@ struct tstat_symbol_state {
     std::map<std::vector<uint64_t>, int32_t> item_slots;
     std::deque<std::string> group_names;  // the names the entries point at
     bool accumulate = false;
+    // The protocol walker: the next decoded event to take, and the entry of
+    // each event name (by its text: a decoder may hand out one buffer).
+    int32_t protocol_cursor = 0;
+    std::map<std::string, int32_t> protocol_slots;
 };
 
 // Prepares the state for a new walk (full: the results too).
 void tstat_symbol_restart(tstat_symbol_state& st, bool full);
 // One evaluation step: 0 finished, 0x800 the slice ran out or a table
-// grew, 0x2000 another state owns the engine, or a read status.
-int tstat_symbol_run(trace_source& s, tstat_symbol_state& st, const column_context& c);
+// grew, 0x2000 another state owns the engine, or a read status. With a
+// decoder (options bit 0x10) the samples are its named events; a state
+// whose engine keeps a change list (the charts) gets one node per change.
+int tstat_symbol_run(trace_source& s, tstat_symbol_state& st, const column_context& c,
+                     protocol_context* decoder = nullptr);
 // The name of a list-item entry ("name=0x.. name=0x..").
 std::string tstat_item_entry_name(const trace_item_list& items, const std::vector<uint64_t>& values,
                                   const column_context& c, const trace_record& r);
@@ -97,6 +117,12 @@ std::vector<std::string> tstat_symbol_lines(tstat_symbol_state& st, const struct
                                             bool has_time, const std::string& state);
 
 void tstat_symbol_command(trace_store& t, const cmd_call& call);
+// The protocol statistic (PROtocol.STATistic): the symbol window with the
+// options word 0x10. The sYmbol family's formats and options follow on the
+// command line; then `select` selects the decoder over the trace-source
+// cell the options chose (raising its errors).
+void tstat_protocol_command(trace_store& t, tstat_decoder (*select)(void* object, trace_store& t, int cell),
+                            void* object);
 const std::vector<std::string>* tstat_symbol_window_lines(window_record* w);
 
 }  // namespace ksx
