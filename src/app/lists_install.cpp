@@ -6,6 +6,7 @@
 #include "app/java_install.h"
 #include "app/system_record.h"
 #include "cpuviews/cache_views.h"
+#include "cpuviews/per_window.h"
 #include "cpuviews/register_window.h"
 #include "data/data_dump.h"
 #include "data/data_view.h"
@@ -88,7 +89,8 @@ bool window_current_address(debugger_state&, window_address* out) {
     window_record* w = windows().current;
     return list_window_address(w, out) || dump_window_address(w, out) || break_list_window_address(w, out) ||
            register_window_address(w, out) || mark_list_window_address(w, out) || cache_dump_window_address(w, out) ||
-           view_window_address(w, out) || frame_window_address(w, out) || marks_list_window_address(w, out);
+           view_window_address(w, out) || frame_window_address(w, out) || marks_list_window_address(w, out) ||
+           per_window_address(w, out);
 }
 
 // Data.REF: the register and memory accesses of each instruction word of

@@ -15,6 +15,7 @@
 #include "cpuviews/register_window.h"
 #include "debug/argument_reader.h"
 #include "debug/address_classes.h"
+#include "debug/address_menu.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
@@ -28,6 +29,7 @@
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
+#include "screen/local_menu.h"
 #include "screen/window_refresh.h"
 
 namespace ksx {
@@ -41,6 +43,14 @@ struct per_window_state {
     uint64_t address_argument = 0;
     std::string status;                     // the selected field's information
     uint32_t cycle_seen = 0;                // the execution cycle of the last draw
+    // The selected value field's address (a click on it tracks it).
+    bool tracked = false;
+    address_value tracked_address{};
+    // The local menu the selection offers; the value menu's records are
+    // made for the selected bit field (their labels live in value_labels).
+    local_menu_tables menu{};
+    std::vector<std::string> value_labels;
+    std::vector<command_record> value_records;
 };
 
 namespace {
@@ -395,6 +405,115 @@ int per_window_draw(window_record* w) {
 
 namespace {
 
+// --- the local menu -------------------------------------------------------------------------
+
+const per_group* selected_group(per_window_state& s) {
+    const per_description* desc = shown(s);
+    const per_selection& sel = s.view.selection;
+    if (!desc || sel.item < 0 || sel.item >= int(s.view.items.size())) return nullptr;
+    const int g = s.view.items[size_t(sel.item)].group;
+    return g >= 0 && g < int(desc->groups.size()) ? &desc->groups[size_t(g)] : nullptr;
+}
+
+// Set... and Modify... run the edit command of the selected value.
+void edit_entry(const cmd_call& call) {
+    window_record* w = windows().current;
+    per_window_state* s = state_of(w);
+    debugger_state* d = current_debugger();
+    if (!s || !d || !shown(*s) || s->view.selection.field < 0) return;
+    const per_command c =
+        per_edit_command(s->view, target_of(*d), s->view.selection.item, s->view.selection.field, call.rec.value != 0);
+    if (!c.command.empty()) win_execute_command(c.command.c_str(), c.args.c_str(), -1);
+}
+uint32_t edit_entry_state(window_record* w, const command_record& r) {
+    per_window_state* s = state_of(w);
+    const per_group* g = s ? selected_group(*s) : nullptr;
+    if (!g) return lm_greyed;
+    const bool refused = r.value ? (g->read_only || g->write_only) : g->read_only;
+    return refused ? uint32_t(lm_greyed) : 0u;
+}
+constexpr command_record edit_menu[] = {
+    cmd_header(),
+    cmd_menu("Set...", "", edit_entry).param(0),
+    cmd_menu("Modify...", "", edit_entry).param(1),
+    cmd_end(),
+};
+
+// Hide all and Show all of a tree.
+void trees_entry(const cmd_call& call) {
+    window_record* w = windows().current;
+    per_window_state* s = state_of(w);
+    if (!s || !shown(*s)) return;
+    if (call.rec.value) per_tree_open_all(s->view);
+    else per_tree_close_all(s->view);
+    s->view.relayout = true;
+    w->update_flags |= wu_redraw;
+    win_mark_all_changed();
+}
+constexpr command_record trees_menu[] = {
+    cmd_header(),
+    cmd_menu("Hide all", "", trees_entry).param(0),
+    cmd_menu("Show all", "", trees_entry).param(1),
+    cmd_end(),
+};
+
+// A value of the selected bit field.
+void value_entry(const cmd_call& call) {
+    window_record* w = windows().current;
+    per_window_state* s = state_of(w);
+    debugger_state* d = current_debugger();
+    if (!s || !d || !shown(*s) || s->view.selection.field < 0) return;
+    for (const std::string& c : per_set_bitfield_commands(s->view, target_of(*d), s->view.selection.item,
+                                                          s->view.selection.field, false, call.rec.value))
+        run_command(c);
+    win_mark_all_changed();
+}
+uint32_t value_entry_state(window_record* w, const command_record& r) {
+    per_window_state* s = state_of(w);
+    const per_group* g = s ? selected_group(*s) : nullptr;
+    uint32_t state = 0;
+    if (!g || g->read_only || g->hidden) state |= lm_greyed;
+    if (s && s->view.selection.has_value && s->view.selection.last_value == r.value) state |= lm_checked;
+    return state;
+}
+
+// The menu for the selection: a tree's Hide all / Show all, a bit field's
+// values, or, on a value with an address, the code windows' address menu
+// with Set... and Modify...
+void prepare_menu(window_record* w, per_window_state& s, debugger_state& d) {
+    const per_description* desc = shown(s);
+    const per_selection& sel = s.view.selection;
+    w->local_menu = nullptr;
+    if (!desc || sel.item < 0) return;
+    if (sel.click == pck_tree) {
+        s.menu = {{trees_menu, local_menu_declared_state}, {}, nullptr};
+        w->local_menu = &s.menu;
+        return;
+    }
+    if (sel.field >= 0 && sel.click == pck_bitfield) {
+        const std::vector<std::pair<std::string, int>> values = per_value_menu(*desc, sel.field);
+        if (!values.empty()) {
+            s.value_labels.clear();
+            s.value_labels.reserve(values.size());
+            for (const auto& [label, value] : values) s.value_labels.push_back(label);
+            s.value_records.clear();
+            s.value_records.push_back(cmd_header());
+            for (size_t i = 0; i < values.size(); ++i)
+                s.value_records.push_back(
+                    cmd_menu(s.value_labels[i].c_str(), "", value_entry).param(uint32_t(values[i].second)));
+            s.value_records.push_back(cmd_end());
+            s.menu = {{s.value_records.data(), value_entry_state}, {}, nullptr};
+            w->local_menu = &s.menu;
+            return;
+        }
+    }
+    if (s.tracked) {
+        build_address_menu(d, d.address_menu);
+        s.menu = {{address_menu_table, address_menu_local_state}, {edit_menu, edit_entry_state}, nullptr};
+        w->local_menu = &s.menu;
+    }
+}
+
 int per_window_event(window_record* w, int code) {
     per_window_state* s = state_of(w);
     debugger_state* d = current_debugger();
@@ -416,9 +535,24 @@ int per_window_event(window_record* w, int code) {
         v.selection.click = c ? c->click : pck_none;
         v.selection.has_value = false;
         s->status = c && c->field >= 0 ? per_field_info(v, t, c->item, c->field) : std::string();
+        // A value field's address becomes the window's tracked address.
+        s->tracked = false;
+        if (c && c->field >= 0 && (c->click == pck_value || c->click == pck_bitfield || c->click == pck_hexmask)) {
+            const per_description* desc = shown(*s);
+            const per_field& f = desc->fields[size_t(c->field)];
+            const per_group& g = desc->groups[size_t(v.items[size_t(c->item)].group)];
+            uint32_t go = 0, gc = 0;
+            per_view_resolve(v, t, g.offset, g.access_class, &go, &gc);
+            s->tracked_address = target_address(g.single_address ? go : go + uint32_t(std::max(f.offset, 0)), gc);
+            s->tracked = true;
+        }
+        prepare_menu(w, *s, *d);
         w->update_flags |= wu_redraw;
         return 1;
     }
+    case 1:
+        prepare_menu(w, *s, *d);
+        return 1;
     case 4:
     case 102: {
         win_edit_end();
@@ -473,20 +607,27 @@ int per_window_event(window_record* w, int code) {
         return 1;
     }
     case 100: {
-        if (v.selection.field < 0) return 1;
-        const per_description* desc = shown(*s);
-        const per_field& f = desc->fields[size_t(v.selection.field)];
-        const per_group& g = desc->groups[size_t(v.items[size_t(v.selection.item)].group)];
-        uint32_t go = 0, gc = 0;
-        per_view_resolve(v, t, g.offset, g.access_class, &go, &gc);
-        const address_value a = target_address(g.single_address ? go : go + uint32_t(std::max(f.offset, 0)), gc);
-        remember_track_address(d->addresses, a);
-        remember_last_address(d->addresses, a);
+        if (v.selection.field < 0 || !s->tracked) return 1;
+        remember_track_address(d->addresses, s->tracked_address);
+        remember_last_address(d->addresses, s->tracked_address);
         return 1;
     }
     default: return 0;
     }
 }
+
+}  // namespace
+
+bool per_window_address(window_record* w, window_address* out) {
+    per_window_state* s = w && w->on_draw == per_window_draw ? state_of(w) : nullptr;
+    if (!s || !s->tracked) return false;
+    *out = window_address{};
+    out->present = true;
+    out->start = out->end = s->tracked_address;
+    return true;
+}
+
+namespace {
 
 window_record* open_window(int variant, int chosen) {
     window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 0, 0, 0, sizeof(per_window_state*));

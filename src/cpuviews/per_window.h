@@ -85,6 +85,10 @@ per_parse_services per_system_parse_services();
 struct per_window_state;
 per_window_state* per_window_of(window_record* w);
 int per_window_draw(window_record* w);
+// The address of the value field a click selected (the code windows'
+// address menu acts on it); false for other windows or selections.
+struct window_address;
+bool per_window_address(window_record* w, window_address* out);
 
 // PER.ARG() and PER.EVAL(n).
 void fn_per_arg(expr_value* r, void* const* args);
