@@ -42,6 +42,14 @@ struct busper_view {
     int first_line = 0;
     int selected = -1;
     std::vector<int> shown;  // the description line of each drawn row
+    // The value menu of the selected bit field: its records (the labels
+    // live in value_labels), the value read when it was made, and whether
+    // the field's group is read-only (every entry locked).
+    std::vector<std::string> value_labels;
+    std::vector<command_record> value_records;
+    local_menu_tables value_menu{};
+    uint32_t current_value = 0;
+    bool values_locked = false;
 };
 
 std::string hex(uint32_t v) {
@@ -112,10 +120,9 @@ int draw(window_record* w) {
     return 1;
 }
 
-// The element under the mouse, -1 none.
-int element_at_mouse(const busper_view& v) {
-    win_locate_cell();
-    const int x = win_cell_x(), y = win_cell_y();
+// The element under the mouse, -1 none (the mouse's cell, scrolled).
+int element_at_mouse(const window_record* w, const busper_view& v) {
+    const int x = mouse().column + w->view.scroll_col, y = mouse().line + w->view.scroll_line;
     if (!v.d || y < 0 || y >= int(v.shown.size())) return -1;
     const int line = v.shown[size_t(y)];
     const int indent = v.d->lines[size_t(line)].depth * 2;
@@ -126,16 +133,23 @@ int element_at_mouse(const busper_view& v) {
     return -1;
 }
 
+void prepare_menu(window_record* w, busper_view& v);
+
 int event(window_record* w, int code) {
     busper_view* v = view_of(w);
     if (!v || !v->d) return 0;
     if (code == 2) {
-        v->selected = element_at_mouse(*v);
+        v->selected = element_at_mouse(w, *v);
+        prepare_menu(w, *v);
         w->update_flags |= wu_redraw;
         return 1;
     }
+    if (code == 1) {
+        prepare_menu(w, *v);
+        return 1;
+    }
     if (code != 4) return 0;
-    v->selected = element_at_mouse(*v);
+    v->selected = element_at_mouse(w, *v);
     if (v->selected < 0) return 1;
     const std::string command = busper_double_click(*v->d, v->selected);
     if (!command.empty()) {
@@ -170,6 +184,66 @@ constexpr command_record trees_menu[] = {
     cmd_end(),
 };
 constinit const local_menu_tables trees_local_menu{{trees_menu, trees_state}, {}, nullptr};
+
+// The value menu: a value of the selected bit field written with BUSSET.
+void value_entry(const cmd_call& call) {
+    window_record* w = windows().current;
+    busper_view* v = view_of(w);
+    if (!v || !v->d || v->selected < 0 || size_t(v->selected) >= v->d->elements.size()) return;
+    const busper_element& e = v->d->elements[size_t(v->selected)];
+    cmd_execute(busper_bitfield_command(*v->d, e, call.rec.value, false).c_str());
+    w->update_flags |= wu_redraw;
+}
+
+uint32_t value_state(window_record* w, const command_record& r) {
+    const busper_view* v = view_of(w);
+    if (!v) return lm_greyed;
+    uint32_t state = v->values_locked ? uint32_t(lm_greyed) : 0u;
+    if (r.value == v->current_value) state |= lm_checked;
+    return state;
+}
+
+// The field's value now: its group's bytes read as a draw reads them.
+uint32_t field_value_now(const bus_register_description& d, const busper_element& e) {
+    const busper_group& g = d.groups[size_t(e.group)];
+    std::vector<uint8_t> bytes(g.length, 0);
+    if (!g.write_only) zembal_read(busper_group_address(d, g), bytes.data(), g.length, g.width);
+    return busper_field_value(e, g, bytes.data());
+}
+
+// The local menu for the selection: Hide all / Show all on a tree header,
+// the values on a bit field whose values have names, else none.
+void prepare_menu(window_record* w, busper_view& v) {
+    w->local_menu = &trees_local_menu;
+    if (!v.d || v.selected < 0 || size_t(v.selected) >= v.d->elements.size()) return;
+    const busper_element& e = v.d->elements[size_t(v.selected)];
+    if (e.kind != bpk_bit || e.group < 0) return;
+    constexpr size_t values_max = 64, label_max = 49;
+    v.value_labels.clear();
+    std::vector<uint32_t> values;
+    for (size_t i = 0; i < e.names.size() && i < values_max; ++i) {
+        const std::string& t = e.names[i];
+        const size_t last = t.find_last_not_of(' ');
+        if (last == std::string::npos) continue;
+        std::string label;
+        for (size_t k = 0; k <= last && label.size() < label_max; ++k) {
+            if (t[k] == '&' || (k == 0 && t[k] == '[')) label += t[k];
+            label += t[k];
+        }
+        v.value_labels.push_back(label.substr(0, label_max));
+        values.push_back(uint32_t(i));
+    }
+    if (values.empty()) return;
+    v.value_records.clear();
+    v.value_records.push_back(cmd_header());
+    for (size_t i = 0; i < values.size(); ++i)
+        v.value_records.push_back(cmd_menu(v.value_labels[i].c_str(), "", value_entry).param(values[i]));
+    v.value_records.push_back(cmd_end());
+    v.values_locked = v.d->groups[size_t(e.group)].read_only;
+    v.current_value = field_value_now(*v.d, e);
+    v.value_menu = {{v.value_records.data(), value_state}, {}, nullptr};
+    w->local_menu = &v.value_menu;
+}
 
 void on_close(window_record* w) {
     busper_view* v = view_of(w);
