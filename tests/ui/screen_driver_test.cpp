@@ -239,7 +239,9 @@ TEST(screen_driver_test, ALoneMessageLineChangesWhatTheListWould) {
             EXPECT_EQ(t.s.model.packets, list.packets);
             EXPECT_EQ(t.s.model.state, list.state);
             EXPECT_EQ(t.r.saw("message_line"), ok);
-            if (ok) EXPECT_EQ(t.s.link_wait_service, tail.size() > 0 && tail.back() == op_end_update);
+            if (ok) {
+                EXPECT_EQ(t.s.link_wait_service, tail.size() > 0 && tail.back() == op_end_update);
+            }
         }
     }
 }
