@@ -14,6 +14,7 @@
 
 #include "app/system_record.h"
 #include "core/message.h"
+#include "core/pass_clock.h"
 #include "core/timing.h"
 #include "debug/emu_errors.h"
 #include "devices/counter/counter.h"
@@ -742,14 +743,14 @@ void trace_per_step() {
     trace_store& t = system_trace();
     onchip_poll_hook(t);
     snoop_poll_state(t, false);
-    port_poll_state(t.port, t.view_hold_count != 0, false, ticks_ms());
+    port_poll_state(t.port, t.view_hold_count != 0, false, pass_ticks_ms());
     if (t.dorvak.present) dorvak_feed(t);
     dorvak_poll_state(t.dorvak, t.view_hold_count != 0);
     art_poll_state(t);
     fdx_step_hook(t.fdx, t.view_hold_count);
     logger_step_hook(t.logger, t.view_hold_count);
     la_poll_hook(t);
-    kordian_poll_hook(system_kordian(), t.view_hold_count, ticks_ms());
+    kordian_poll_hook(system_kordian(), t.view_hold_count, pass_ticks_ms());
 }
 
 }  // namespace ksx

@@ -11,6 +11,7 @@
 #include "core/input_queue.h"
 #include "core/memory.h"
 #include "core/message.h"
+#include "core/pass_clock.h"
 #include "core/recovery.h"
 #include "core/remote.h"
 #include "core/screen_state.h"
@@ -181,7 +182,11 @@ void main_loop_pass() {
 }
 
 void main_pass_step(int refresh_arg) {
-    break_interval_restart();
+    // The one clock read of the pass: the devices' polls and the live
+    // windows' budget take this tick.
+    const uint32_t now = ticks_ms();
+    const pass_clock_scope clock(now);
+    break_interval_restart_at(now);
     screen().refresh_now = false;
     g_mainloop.refresh_arg = refresh_arg;
     devices_pass_begin();
@@ -196,6 +201,7 @@ void main_pass_step(int refresh_arg) {
 }
 
 void main_pass_light() {
+    const pass_clock_scope clock(ticks_ms());
     g_mainloop.refresh_arg = -1;
     devices_pass_begin();
     mem_free_temp_all();

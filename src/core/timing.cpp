@@ -8,12 +8,20 @@
 #include "core/input_queue.h"
 #include "core/mainloop.h"
 #include "core/message.h"
+#include "core/pass_clock.h"
 #include "core/services.h"
 
 namespace ksx {
 namespace {
 
 timing_state g_timing;
+
+// The running passes and the tick the last of them began at.
+struct timing_pass {
+    int depth = 0;
+    uint32_t tick = 0;
+};
+timing_pass g_timing_pass;
 
 bool due(uint32_t deadline) { return int32_t(ticks_ms() - deadline) >= 0; }
 
@@ -41,7 +49,22 @@ void timing_reset() {
     std::string id = g_timing.id_text;
     g_timing = timing_state{};
     g_timing.id_text = id;
+    g_timing_pass = timing_pass{};
 }
+
+uint32_t pass_ticks_ms() { return g_timing_pass.depth > 0 ? g_timing_pass.tick : ticks_ms(); }
+
+pass_clock_scope::pass_clock_scope(uint32_t now) {
+    ++g_timing_pass.depth;
+    g_timing_pass.tick = now;
+}
+
+pass_clock_scope::~pass_clock_scope() {
+    // A reset inside the pass has already let it go.
+    if (g_timing_pass.depth > 0) --g_timing_pass.depth;
+}
+
+void break_interval_restart_at(uint32_t now) { g_timing.break_due = now + 300; }
 
 uint32_t ticks_ms() { return host().ticks_ms(); }
 uint32_t time_us() { return host().time_us(nullptr); }
@@ -100,7 +123,7 @@ int wait_messages_direct(int arg) {
     return host().wait_message(arg);
 }
 
-void break_interval_restart() { g_timing.break_due = ticks_ms() + 300; }
+void break_interval_restart() { break_interval_restart_at(ticks_ms()); }
 
 int check_user_break() { return user_break_check(true, true); }
 int check_user_break_quiet() { return user_break_check(false, true); }

@@ -1,5 +1,6 @@
 #include "debug/state_line.h"
 
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -133,26 +134,37 @@ void state_line_build_into(debugger_state& d, state_line_fields& f) {
     }
     f.widths.insert(f.widths.end(), std::begin(state_line_widths), std::end(state_line_widths));
     const target_state& t = d.target;
-    f.codes.push_back(append_state_text(d, f.texts));
+    const uint8_t state_code = append_state_text(d, f.texts);
+    // The fixed-width fields (this runs on every screen pass): put together
+    // here and appended at once, their codes likewise.
+    char fixed[1 + 5 + 7 + 3 + 4 + 2];
+    char* p = fixed;
+    const auto put = [&p](const char* text, size_t n) {
+        std::memcpy(p, text, n);
+        p += n;
+    };
     // Marker: in the target monitor, or entry armed.
-    // The fixed-width fields (this runs on every screen pass): each text
-    // is appended with its known width.
-    f.texts.append(t.in_monitor || t.monitor_set ? "M" : " ", 1);
-    f.codes.push_back(t.in_monitor ? slc_active : slc_normal);
+    put(t.in_monitor || t.monitor_set ? "M" : " ", 1);
     // Reset, or the eXception unit's letter.
-    f.texts.append(t.reset_active ? "reset" : d.device.services.exception_indicator(d) ? "X    " : "     ", 5);
-    f.codes.push_back(t.reset_active ? slc_alert : slc_normal);
-    f.texts.append(d.system.lock ? "LOCKED " : "       ", 7);
-    f.codes.push_back(d.system.lock ? slc_alert : slc_normal);
-    f.texts.append(d.stop_word ? "S  " : "   ", 3);
-    f.codes.push_back(d.stop_word ? slc_alert : slc_normal);
+    put(t.reset_active ? "reset" : d.device.services.exception_indicator(d) ? "X    " : "     ", 5);
+    put(d.system.lock ? "LOCKED " : "       ", 7);
+    put(d.stop_word ? "S  " : "   ", 3);
     static constexpr const char* modes[] = {"ASM ", "MIX ", "HLL "};
     const int m = d.runs.debug_mode;
-    f.texts.append(modes[m >= 0 && m <= 2 ? m : 0], 4);
-    f.codes.push_back(slc_normal);
+    put(modes[m >= 0 && m <= 2 ? m : 0], 4);
     const int s = t.system_state >= 0 && t.system_state <= 13 ? t.system_state : 0;
-    f.texts.append(state_line_pairs + 2 * s, 2);
-    f.codes.push_back(slc_normal);
+    put(state_line_pairs + 2 * s, 2);
+    f.texts.append(fixed, sizeof fixed);
+    const uint8_t codes[state_line_field_count] = {
+        state_code,
+        t.in_monitor ? slc_active : slc_normal,
+        t.reset_active ? slc_alert : slc_normal,
+        d.system.lock ? slc_alert : slc_normal,
+        d.stop_word ? slc_alert : slc_normal,
+        slc_normal,
+        slc_normal,
+    };
+    f.codes.insert(f.codes.end(), std::begin(codes), std::end(codes));
 }
 
 const std::string& state_line_address(debugger_state& d, state_line_cache& cache) {

@@ -298,14 +298,15 @@ got receive_packet(netassist_state& s, netassist_peer& p, uint8_t* buf, int max,
     }
 }
 
-void peer_close(netassist_peer& p) {
+void peer_close(netassist_state& s, netassist_peer& p) {
+    if (p.socket >= 0) --s.open_peers;
     posix_line_close(p.socket);
     p.socket = -1;
     p.connected = false;
     p.pending = peer_pending::none;
 }
 
-void peer_open(netassist_peer& p, driver_reply& reply) {
+void peer_open(netassist_state& s, netassist_peer& p, driver_reply& reply) {
     if (p.socket >= 0) return;
     std::string error;
     int bound = 0;
@@ -315,8 +316,9 @@ void peer_open(netassist_peer& p, driver_reply& reply) {
         reply.set_text(error.c_str());
         return;
     }
+    ++s.open_peers;
     if (bound <= 0) {
-        peer_close(p);
+        peer_close(s, p);
         reply.set_text("cannot identify port");
         return;
     }
@@ -429,9 +431,7 @@ void netassist_forward(netassist_state& s, const uint8_t* caller_packet) {
     if (length < 2) return;
     const int index = caller_packet[2] & 0x07;
     const uint8_t op = caller_packet[3];
-    bool any_open = false;
-    for (netassist_peer& p : s.peers) any_open = any_open || p.socket >= 0;
-    if (!any_open) return;
+    if (s.open_peers == 0) return;
     netassist_poll_connects(s);
     for (netassist_peer& p : s.peers) {
         if (!p.connected) continue;
@@ -467,6 +467,11 @@ void netassist_forward(netassist_state& s, const uint8_t* caller_packet) {
 }
 
 void netassist_collect_reply(netassist_state& s, uint8_t* reply, size_t capacity) {
+    // A pending peer is a connected one, and so has its socket open.
+    if (s.open_peers == 0) {
+        s.several_clients = false;
+        return;
+    }
     int clients = 0;
     bool any_pending = false;
     for (const netassist_peer& p : s.peers) {
@@ -518,9 +523,9 @@ void netassist_section_request(netassist_state& s, uint32_t state_word, const dr
     p.number = role == netassist_rcl ? index : 0;
     reply.set_length(0);
     switch (req.op()) {
-        case drv_op_start: peer_open(p, reply); return;
+        case drv_op_start: peer_open(s, p, reply); return;
         case drv_op_close:
-            peer_close(p);
+            peer_close(s, p);
             diag_close(s);
             return;
         case drv_op_config: configure(s, p.port, p.packlen, p.bind, req, reply); return;

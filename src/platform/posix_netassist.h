@@ -69,6 +69,9 @@ inline constexpr int netassist_retry_budget = 20;
 
 struct netassist_state {
     netassist_peer peers[netassist_peer_slots];
+    // Peers whose socket is open: every driver request passes the peers,
+    // and without an open one there is nothing to forward or merge.
+    int open_peers = 0;
     bool several_clients = false;  // more than one RCL section
     // Called with the link error text when a peer's transport failed.
     void (*link_error)(const char* text) = nullptr;

@@ -263,5 +263,7 @@ decode_result screen_decode(ScreenModel& m, const uint8_t* messages, size_t size
 }
 
 void screen_apply(ScreenModel& m, const message& msg) { std::visit(apply{m}, msg); }
+void screen_apply(ScreenModel& m, const msg_message_line& line) { apply{m}(line); }
+void screen_apply(ScreenModel& m, const msg_end_update& end) { apply{m}(end); }
 
 }  // namespace ksx::proto

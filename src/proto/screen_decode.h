@@ -24,5 +24,9 @@ decode_result screen_decode(ScreenModel& m, const uint8_t* messages, size_t size
 // model, and the change one message read by read_packet makes.
 void screen_read_context(const ScreenModel& m, size_t size, read_context& ctx);
 void screen_apply(ScreenModel& m, const message& msg);
+// The changes of the two records of a lone message-line packet
+// (read_lone_message_line), each as screen_apply makes it.
+void screen_apply(ScreenModel& m, const msg_message_line& line);
+void screen_apply(ScreenModel& m, const msg_end_update& end);
 
 }  // namespace ksx::proto

@@ -479,6 +479,15 @@ packet_result read_packet(const uint8_t* messages, size_t size, read_context& ct
     return res;
 }
 
+bool read_lone_message_line(const uint8_t* messages, size_t size, read_context& ctx, msg_message_line& line) {
+    if (size < 2 || messages[0] != msg_message_line::op || messages[size - 1] != msg_end_update::op) return false;
+    packet_reader r(messages, size);
+    r.u8();
+    const char* what = nullptr;
+    // The end of the update has no operands: it is the last byte.
+    return read_into(r, ctx, line, &what) && r.pos == size - 1;
+}
+
 void packet_begin(packet_writer& w) { driver_packet_begin(w, screen_packet_driver, screen_packet_op); }
 
 void packet_finish(packet_writer& w) { driver_packet_finish(w); }

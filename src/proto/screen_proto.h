@@ -1143,6 +1143,14 @@ struct packet_result {
 // messages before it.
 packet_result read_packet(const uint8_t* messages, size_t size, read_context& ctx, std::vector<message>& out);
 
+// The packet every PRINT of a running script sends: one message line and
+// the end of the update, nothing else. Reads such a packet into `line` as
+// read_packet reads its first record, without the list; false for any other
+// packet and for one that cannot be read (`line` and the context's message
+// extension are then left as reading left them: read_packet reads the
+// packet whole after a fresh context).
+bool read_lone_message_line(const uint8_t* messages, size_t size, read_context& ctx, msg_message_line& line);
+
 // ---------------------------------------------------------------------------
 // Writes the packet header {length placeholder, 0, 35}; the caller stores
 // the length when the chain is complete.

@@ -75,7 +75,8 @@ void scr_put_text_cells(const uint32_t* cells, int n) {
             ++st.repetitions;
             continue;
         }
-        scr_close_repeat_run();
+        // Without repetitions there is no run to close.
+        if (st.repetitions != 0) scr_close_repeat_run();
         st.char_start = w.pos;
         if (c <= proto::cs_end) w.u8(proto::cs_literal);
         w.u8(c);

@@ -3,6 +3,7 @@
 #include "core/devices.h"
 #include "core/input_queue.h"
 #include "core/message.h"
+#include "core/pass_clock.h"
 #include "core/timing.h"
 #include "screen/win_output.h"
 
@@ -67,7 +68,7 @@ void win_prepare_panel(window_record* w) { w->update_flags |= wu_live; }
 void win_refresh_live() {
     window_state& ws = windows();
     g_window_refresh.budget = queue_empty() && !(ws.refresh_flags & refresh_no_live) && !queue().window_event_pending;
-    g_window_refresh.deadline = ticks_ms() + live_budget_ms;
+    g_window_refresh.deadline = pass_ticks_ms() + live_budget_ms;
     const int32_t n = int32_t(ws.list.size());
     if (g_window_refresh.round_robin < 0 || g_window_refresh.round_robin >= n) g_window_refresh.round_robin = 0;
     prepare_all();

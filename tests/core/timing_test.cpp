@@ -1,4 +1,5 @@
 #include "core_fixture.h"
+#include "core/pass_clock.h"
 
 namespace ksx::test {
 namespace {
@@ -40,6 +41,46 @@ TEST_F(timing_test, PollHooksSeeWhetherInputIsQueuedAndMayRemoveThemselves) {
     queue_put_reply(batch);
     poll_hooks_run();
     EXPECT_EQ(flag_seen, 0);
+}
+
+uint32_t begin_seen = 0, end_seen = 0;
+// Hooks that take their time: each moves the clock on.
+void slow_pass_begin() {
+    begin_seen = pass_ticks_ms();
+    fake_clock::now += 40;
+}
+void slow_pass_end(int) {
+    end_seen = pass_ticks_ms();
+    fake_clock::now += 40;
+}
+
+TEST_F(timing_test, APassesWorkReadsTheTickThePassBeganAt) {
+    device_record d{};
+    device_record_init(d, {"::", "::", ":", "", "", "   ::    ", "", "t", 0, 0, 0, 0});
+    d.on_pass_begin = slow_pass_begin;
+    d.on_pass_end = slow_pass_end;
+    device_register(&d);
+    for (const bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light pass" : "full pass");
+        const uint32_t start = fake_clock::now;
+        if (light) main_pass_light();
+        else main_pass_step(0);
+        EXPECT_EQ(begin_seen, start);
+        EXPECT_EQ(end_seen, start);
+        // Outside a pass: the clock as it stands.
+        EXPECT_EQ(pass_ticks_ms(), start + 80);
+        fake_clock::now += 5;
+        EXPECT_EQ(pass_ticks_ms(), start + 85);
+    }
+    // The full pass restarted the break interval from its own tick.
+    main_pass_step(0);
+    const int before = scripted_screen::polls;
+    fake_clock::now += 219;
+    check_user_break();
+    EXPECT_EQ(scripted_screen::polls, before);
+    fake_clock::now += 1;  // 300 ms after the pass began
+    check_user_break();
+    EXPECT_EQ(scripted_screen::polls, before + 1);
 }
 
 TEST_F(timing_test, UserBreakCheckPollsAtMostEvery200ms) {

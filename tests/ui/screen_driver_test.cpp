@@ -198,6 +198,54 @@ TEST(screen_driver_test, EachPacketReadsFromTheModelAsItStands) {
     EXPECT_EQ(t.s.dropped_packets, 0);
 }
 
+// A packet of one message line and the end of the update (what every PRINT
+// sends) is read and applied without the list of records: the model must
+// change as the list reader changes it, packet by packet from the model and
+// the kept pieces as they stand, with the same view calls; any other shape
+// goes through the list.
+TEST(screen_driver_test, ALoneMessageLineChangesWhatTheListWould) {
+    const bytes lines[] = {
+        {op_message_line, 0, cs_attribute, 0x07, 'l', 'i', 'n', 'e', cs_end},
+        {op_message_line, 0, 'h', 'i', cs_end},
+        {op_message_line, 0, cs_attribute, 0x02, 'a', cs_position, 5, 0, cs_repeat, 3, 'x', cs_attribute,
+         cs_extended_mark, 0x03, 0x01, 'b', cs_end},
+        {op_message_line, 0, cs_attribute, 0x04, 'c', cs_end},  // the extension of the line before
+        {op_message_line, 0, cs_end},
+        {op_message_line, 0, cs_literal, 2, 'z', cs_repeat, 2, 'y', cs_end},
+        {op_message_line, 0, 'a', 'b'},  // cut short: dropped whole
+        {op_message_line, 0, cs_position, 1, 0, 'q', cs_end},
+        {op_message_line, 0, cs_attribute, 0x07, 'l', 'i', 'n', 'e', ' ', '1', cs_end},
+    };
+    // The same lines, then the end of the update, or something more.
+    const bytes tails[] = {{op_end_update}, {op_end_continued}, {op_state, 0x10, op_end_update}, {op_end_update, op_end_update}, {}};
+    for (const bytes& tail : tails) {
+        SCOPED_TRACE(::testing::PrintToString(tail));
+        recorded_side t;
+        ScreenModel list;
+        int dropped = 0;
+        for (const bytes& line : lines) {
+            SCOPED_TRACE(::testing::PrintToString(line));
+            const bytes p = cat(line, tail);
+            t.r.log.clear();
+            const bool ok = screen_decode(list, p.data(), p.size()).ok;
+            packet(t.s, p);
+            dropped += ok ? 0 : 1;
+            EXPECT_EQ(t.s.dropped_packets, dropped);
+            EXPECT_EQ(t.s.model.message, list.message);
+            EXPECT_EQ(t.s.model.message_cursor.column, list.message_cursor.column);
+            EXPECT_EQ(t.s.model.message_cursor.attr, list.message_cursor.attr);
+            EXPECT_EQ(t.s.model.message_cursor.extension, list.message_cursor.extension);
+            EXPECT_EQ(t.s.model.updates, list.updates);
+            EXPECT_EQ(t.s.model.packets, list.packets);
+            EXPECT_EQ(t.s.model.state, list.state);
+            EXPECT_EQ(t.r.saw("message_line"), ok);
+            if (ok) {
+                EXPECT_EQ(t.s.link_wait_service, tail.size() > 0 && tail.back() == op_end_update);
+            }
+        }
+    }
+}
+
 TEST(screen_driver_test, MainFramePlacement) {
     recorded_side t;
     // Long form: 100 × 40 cells of 8 × 16 plus the frame's 20 × 40 around the

@@ -10,6 +10,7 @@
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "core/message.h"
+#include "core/pass_clock.h"
 #include "core/timing.h"
 #include "devices/counter/counter_commands.h"
 #include "devices/eprom_device.h"
@@ -278,7 +279,7 @@ void qsl_step(int) {
         s.power = qsl_probe() != 0;
         if (s.power) qsl_set_mode(qsl_mode_up);
     }
-    const uint32_t now = ticks_ms();
+    const uint32_t now = pass_ticks_ms();
     if (++s.steps > probe_after_steps && int32_t(now - s.next_probe_ms) >= 0) {
         s.power = qsl_probe() != 0;
         s.steps = 0;

@@ -10,6 +10,7 @@
 #include "cli/help_files.h"
 #include "devices/vor/vor_pattern.h"
 #include "core/message.h"
+#include "core/pass_clock.h"
 #include "core/timing.h"
 #include "devices/vor/vor_commands.h"
 #include "devices/vor_device.h"
@@ -278,7 +279,7 @@ void vor_indicator_light(uint16_t code) {
 void vor_step(int full) {
     vor_state& s = g_vor_frame;
     if (full) s.change_mask = 0;
-    const uint32_t now = ticks_ms();
+    const uint32_t now = pass_ticks_ms();
     if (++s.steps > vor_poll_after_steps && int32_t(now - s.next_poll_ms) >= 0) {
         s.next_poll_ms = now + vor_poll_ms;
         vor_detect(true);

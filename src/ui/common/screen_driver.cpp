@@ -240,6 +240,39 @@ size_t reply_room_needed(gui_side& s, uint8_t op) {
     return 0;
 }
 
+// The packet every PRINT of a running script sends, one message line and
+// the end of the update: read and applied without the list of records, with
+// the same changes and effects in the same order as the list would make.
+// False, with nothing applied, for any other packet.
+bool lone_message_line(gui_side& s, const uint8_t* messages, size_t size, driver_reply* reply) {
+    if (size < 2 || messages[0] != proto::op_message_line || messages[size - 1] != proto::op_end_update) return false;
+    // The kept context, taken out as the list's reading takes it.
+    std::vector<proto::read_context> context = std::move(s.packet_context);
+    if (context.empty()) context.emplace_back();
+    proto::msg_message_line line;
+    struct give_back {
+        gui_side& s;
+        std::vector<proto::read_context>& context;
+        proto::msg_message_line& line;
+        ~give_back() {
+            context.front().line_pieces = std::move(line.pieces);
+            s.packet_context = std::move(context);
+        }
+    } keep{s, context, line};
+    proto::read_context& ctx = context.front();
+    proto::screen_read_context(s.model, size, ctx);
+    if (!proto::read_lone_message_line(messages, size, ctx, line)) return false;
+    ++s.model.packets;
+    effects fx{s};
+    proto::screen_apply(s.model, line);
+    fx(line);
+    const proto::msg_end_update end;
+    proto::screen_apply(s.model, end);
+    fx(end);
+    if (reply) reply->set_length(0);
+    return true;
+}
+
 }  // namespace
 
 void gui_screen_packet(gui_side& s, const uint8_t* messages, size_t size, driver_reply* reply) {
@@ -252,6 +285,7 @@ void gui_screen_packet(gui_side& s, const uint8_t* messages, size_t size, driver
         if (reply) reply->set_length(0);
         return;
     }
+    if (lone_message_line(s, messages, size, reply)) return;
     // The kept room, taken out while this packet is read and applied (a
     // packet read from inside this one would find it empty).
     std::vector<proto::message> list = std::move(s.packet_messages);
