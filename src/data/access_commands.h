@@ -6,6 +6,7 @@
 #pragma once
 #include "core/command_table.h"
 #include "data/access_sequence.h"
+#include "data/access_sequence_window.h"
 #include "data/data_state.h"
 #include "data/flag_memory.h"
 #include "data/range_access.h"
@@ -18,7 +19,8 @@ using access_data_source = data_state& (*)();
 template <access_data_source st>
 void access_seq_bound(const cmd_call& call) {
     const uint32_t v = call.rec.value;
-    seq_command(st().access, range_debugger(call), seq_kind(v >> 8), int(v & 0xFF));
+    if (int(v & 0xFF) == seq_cmd_state) seq_window_command(st().access, range_debugger(call), seq_kind(v >> 8));
+    else seq_command(st().access, range_debugger(call), seq_kind(v >> 8), int(v & 0xFF));
 }
 template <access_data_source st>
 void access_usr_bound(const cmd_call& call) {

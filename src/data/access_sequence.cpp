@@ -22,10 +22,6 @@
 #include "expr/access_classes.h"
 #include "expr/evaluator.h"
 #include "expr/arg_values.h"
-#include "screen/screen_update.h"
-#include "screen/win_output.h"
-#include "screen/window.h"
-#include "screen/window_ops.h"
 
 namespace ksx {
 
@@ -572,106 +568,9 @@ void seq_resend_all(access_state& s, debugger_state& d) {
     }
 }
 
-// --- the state window ------------------------------------------------------------------
+// --- the commands ---------------------------------------------------------------------
 
 namespace {
-
-std::string period_text(int64_t units) {
-    const int64_t ms = units / seq_units_per_ms;
-    char t[24];
-    if (ms >= 1000 && ms % 1000 == 0) std::snprintf(t, sizeof t, "%10llds", (long long)(ms / 1000));
-    else std::snprintf(t, sizeof t, "%8lldms", (long long)ms);
-    return t;
-}
-
-}  // namespace
-
-std::vector<std::string> seq_window_lines(access_state& s, debugger_state& d, seq_kind k) {
-    const seq_kind_row& row = seq_kind_rows[k];
-    std::vector<std::string> out;
-    const int state = seq_kind_rows[k].code ? seq_query_state(s, d, k) : (s.kinds[k] ? s.kinds[k]->state : 0);
-    const access_sequence* r = s.kinds[k].get();
-    out.push_back(std::string(state == seq_on ? "(*) ON   ( ) OFF" : "( ) ON   (*) OFF"));
-    if (k == seq_timer) out.push_back("   Time   " + period_text(s.timer_period));
-    std::string count = std::string(row.label) + "  count ";
-    if (r && r->result) count += "stopped error";
-    else count += std::to_string(int32_t(r ? r->runs : 0));
-    out.push_back(count);
-    out.push_back("   CONDition");
-    out.push_back(r ? r->condition_text : std::string());
-    out.push_back("   SEQuence");
-    if (r) {
-        std::string text = r->display;
-        size_t at = 0;
-        while (true) {
-            const size_t nl = text.find('\n', at);
-            out.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
-            if (nl == std::string::npos) break;
-            at = nl + 1;
-        }
-    } else {
-        out.push_back("");
-    }
-    if (row.has_target) {
-        out.push_back("   TARGET");
-        if (r && r->target.set()) {
-            out.push_back(range_text(d, r->target.code,
-                                     address_value{r->target.code.kind, r->target.code.offset + r->target.code_size - 1,
-                                                   r->target.code.mode, {}}) +
-                          " " +
-                          range_text(d, r->target.work,
-                                     address_value{r->target.work.kind, r->target.work.offset + r->target.work_size - 1,
-                                                   r->target.work.mode, {}}));
-        } else {
-            out.push_back("");
-        }
-    }
-    return out;
-}
-
-namespace {
-
-struct seq_view {
-    access_state* s;
-    debugger_state* d;
-    seq_kind kind;
-};
-
-int seq_draw(window_record* w) {
-    seq_view* v = static_cast<seq_view*>(w->priv);
-    win_select_region(region_scroll_all);
-    out_attribute(0);
-    std::vector<std::string> lines;
-    try {
-        lines = seq_window_lines(*v->s, *v->d, v->kind);
-    } catch (...) {
-        lines = {"stopped error"};
-    }
-    int width = 1;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        out_position(0, int(i));
-        out_text(lines[i].data(), int(lines[i].size()));
-        win_clear_to_eol(' ');
-        width = std::max(width, int(lines[i].size()));
-    }
-    out_position(0, int(lines.size()));
-    win_clear_to_region_bottom();
-    w->content_width = width;
-    w->content_height = std::max<int>(1, int(lines.size()));
-    return 1;
-}
-
-void seq_prepare(window_record* w) { w->update_flags |= wu_redraw; }
-
-void open_state_window(access_state& s, debugger_state& d, seq_kind k) {
-    window_record* w = win_open(wo_text8, 0, 1, 0, 1, sizeof(seq_view));
-    if (!w) return;
-    *static_cast<seq_view*>(w->priv) = {&s, &d, k};
-    w->on_draw = seq_draw;
-    w->on_prepare = seq_prepare;
-    seq_draw(w);
-    win_output_done();
-}
 
 access_sequence& record_of(access_state& s, seq_kind k) {
     if (!s.kinds[k]) s.kinds[k] = std::make_unique<access_sequence>();
@@ -693,10 +592,6 @@ std::string rest_of_line() {
 void seq_command(access_state& s, debugger_state& d, seq_kind k, int sub) {
     interp_state& ip = interp();
     switch (sub) {
-        case seq_cmd_state:
-            if (args_end() == exec_preview) return;
-            open_state_window(s, d, k);
-            return;
         case seq_cmd_sequence: {
             std::string text;
             std::vector<seq_operation> ops = seq_parse_operations(d, &text);

@@ -192,8 +192,8 @@ int seq_query_state(access_state& s, debugger_state& d, seq_kind k);
 void seq_resend_all(access_state& s, debugger_state& d);
 
 // --- commands ---
-// The state window's lines (its fields as text).
-std::vector<std::string> seq_window_lines(access_state& s, debugger_state& d, seq_kind k);
+// The sub-commands that change a record (the state window is opened by
+// seq_window_command).
 void seq_command(access_state& s, debugger_state& d, seq_kind k, int sub);
 
 enum seq_sub_command : int {

@@ -1,7 +1,8 @@
 // Access sequences run by the host and handed to the probe, the user access
 // routine and flag memory, driven through their commands against a 64 KB
 // big-endian target that also plays the probe's side of requests 59 and 71
-// and runs a user access routine when the target is started.
+// and runs a user access routine when the target is started; the state
+// windows of the sequences with their controls.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,12 +10,15 @@
 #include <vector>
 
 #include "data/access_commands.h"
+#include "data/access_sequence_window.h"
 #include "data/data_command_fixture.h"
 #include "debug/backend_select.h"
 #include "debug/debugger_functions.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
 #include "debug/target_memory.h"
+#include "screen/panel.h"
+#include "screen/window.h"
 
 namespace ksx::test {
 namespace {
@@ -47,6 +51,7 @@ struct probe {
     std::vector<uint8_t> flags = std::vector<uint8_t>(0x10000);  // flag bytes of request 70
     uint32_t query_runs = 0;
     uint8_t query_error = 0;
+    bool query_fails = false;  // the state query ends with a bus error
     uint32_t usr_data = 0;
     uint32_t usr_answer = 0;  // 0 serve the block; else leave this in the command word
     bool usr_leave_command = false;
@@ -88,6 +93,10 @@ struct probe {
             case seq_request_code:
                 p.sequences.emplace_back(r.bytes, r.bytes + request_send_length(length));
                 if (link_request_option(r) & seq_query_bit) {
+                    if (p.query_fails) {
+                        link_set_result(r, emu_err_bus_error);
+                        return 16;
+                    }
                     link_set_u32(r, seq_req_payload, p.query_runs);
                     link_set_byte(r, seq_req_payload + 4, p.query_error);
                     return int(link_field::data + 16);
@@ -151,6 +160,67 @@ struct access_test : data_command_test {
     }
     void run_kind(seq_kind k) { seq_run_kind(acc(), d, k); }
     uint32_t be32(uint32_t a) const { return p.be32(a); }
+
+    // The open state window of a kind: the one whose state field is
+    // labelled with it.
+    static window_record* state_window(seq_kind k) {
+        for (window_record* w : windows().list)
+            if (const panel_element* e = panel_element_at(w, 2);
+                e && e->label && std::string(e->label) == seq_kind_rows[k].label)
+                return w;
+        return nullptr;
+    }
+    static void draw(window_record* w) {
+        windows().current = w;
+        w->on_draw(w);
+    }
+    static int number_of(window_record* w, const panel_element* e) {
+        for (int n = 0; panel_element_at(w, n); ++n)
+            if (panel_element_at(w, n) == e) return n;
+        return -1;
+    }
+    static int element_count(window_record* w) {
+        int n = 0;
+        while (panel_element_at(w, n)) ++n;
+        return n;
+    }
+    // The index-th shown element of a kind, or the one with that label.
+    static const panel_element* of_kind(window_record* w, int kind, int index = 0) {
+        for (int n = 0; const panel_element* e = panel_element_at(w, n); ++n)
+            if (e->kind == kind && index-- == 0) return e;
+        return nullptr;
+    }
+    static const panel_element* labelled(window_record* w, const char* label) {
+        for (int n = 0; const panel_element* e = panel_element_at(w, n); ++n)
+            if (e->label && std::string(e->label) == label) return e;
+        return nullptr;
+    }
+    static std::string text_of(window_record* w, const panel_element* e) {
+        windows().current = w;
+        char text[4096] = {};
+        e->callback(e, text, 4095, panel_cb_text);
+        return text;
+    }
+    static int state_of(window_record* w, const panel_element* e) {
+        windows().current = w;
+        return e->callback(e, nullptr, 0, panel_cb_state);
+    }
+    // The state field, and the radio buttons' states as "OFF ON".
+    static std::string count_of(window_record* w) { return text_of(w, of_kind(w, 11)); }
+    static std::string radios_of(window_record* w) {
+        return std::to_string(state_of(w, labelled(w, "OFF"))) + " " + std::to_string(state_of(w, labelled(w, "ON")));
+    }
+    // Types a text into an edit field: the field runs its command.
+    std::string type_into(window_record* w, const panel_element* e, const std::string& text) {
+        msg_state().last_key.clear();
+        panel_on_text(w, number_of(w, e), text);
+        return msg_state().last_key;
+    }
+    std::string press(window_record* w, const char* label) {
+        msg_state().last_key.clear();
+        panel_activate(w, labelled(w, label));
+        return msg_state().last_key;
+    }
 };
 
 // --- host runs ----------------------------------------------------------------------
@@ -302,8 +372,12 @@ TEST_F(access_test, a_failing_access_stops_the_sequence_with_its_error) {
     const access_sequence& r = *acc().kinds[seq_epilog];
     EXPECT_EQ(r.state, seq_stopped);
     EXPECT_EQ(r.result, uint32_t(emu_err_no_memory));
-    const auto lines = seq_window_lines(acc(), d, seq_epilog);
-    EXPECT_NE(lines[1].find("stopped error"), std::string::npos) << lines[1];
+    ASSERT_EQ(cmd("Data.EPILOG"), "");
+    window_record* w = state_window(seq_epilog);
+    ASSERT_NE(w, nullptr);
+    draw(w);
+    EXPECT_EQ(count_of(w), "stopped error");
+    EXPECT_EQ(radios_of(w), "0 0");
     // The next SYStem mode change arms it again.
     seq_resend_all(acc(), d);
     EXPECT_EQ(acc().kinds[seq_epilog]->state, seq_on);
@@ -381,12 +455,20 @@ TEST_F(access_test, a_probe_stopped_sequence_shows_stopped_error_and_is_rearmed)
     ASSERT_EQ(cmd("Data.EPILOG.SEQ SET D:0x100 %Byte 1"), "");
     ASSERT_EQ(cmd("Data.EPILOG.ON"), "");
     p.query_runs = 41;
-    auto lines = seq_window_lines(acc(), d, seq_epilog);
+    ASSERT_EQ(cmd("Data.EPILOG"), "");
+    window_record* w = state_window(seq_epilog);
+    ASSERT_NE(w, nullptr);
+    // Every draw asks the probe once.
+    const size_t asked = p.sequences.size();
+    draw(w);
+    ASSERT_EQ(p.sequences.size(), asked + 1);
     EXPECT_EQ(p.sequences.back()[9], 3 | seq_query_bit);
-    EXPECT_NE(lines[1].find("count 41"), std::string::npos) << lines[1];
+    EXPECT_EQ(count_of(w), "41");
+    EXPECT_EQ(radios_of(w), "0 1");
     p.query_error = 16;
-    lines = seq_window_lines(acc(), d, seq_epilog);
-    EXPECT_NE(lines[1].find("stopped error"), std::string::npos) << lines[1];
+    draw(w);
+    EXPECT_EQ(count_of(w), "stopped error");
+    EXPECT_EQ(radios_of(w), "0 0");
     EXPECT_EQ(acc().kinds[seq_epilog]->state, seq_stopped);
     const size_t sent = p.sequences.size();
     seq_resend_all(acc(), d);
@@ -406,6 +488,141 @@ TEST_F(access_test, soft_and_flash_kinds_only_set_their_enable_flags) {
     EXPECT_EQ(p.bytes[0x100], 9);
     ASSERT_EQ(cmd("Data.SOFTPROLOG.RESet"), "");
     EXPECT_FALSE(acc().enabled[seq_softprolog]);
+}
+
+// --- state windows -------------------------------------------------------------------------
+
+TEST(access_sequence_window, each_field_runs_its_kinds_command_with_the_typed_text) {
+    struct row {
+        seq_kind kind;
+        seq_window_field field;
+        const char* typed;
+        const char* command;
+    };
+    const row rows[] = {
+        {seq_timer, seq_field_time, "20ms", "D.TIMER.T 20ms"},
+        {seq_prolog, seq_field_condition, "(D.B(D:0x20)&0xF)==0x3", "D.PROLOG.COND (D.B(D:0x20)&0xF)==0x3"},
+        {seq_epilog, seq_field_target, "D:0x8000--0x8FFF", "D.EPILOG.TARGET D:0x8000--0x8FFF"},
+        {seq_startup, seq_field_sequence, "SET D:0 %Byte 1", "D.STARTUP.SEQ SET D:0 %Byte 1"},
+        // Line breaks typed into the sequence: CR LF, LF and CR are one
+        // blank each; an empty line keeps its own.
+        {seq_softprolog, seq_field_sequence, "SET D:0 %Byte 1\r\nSET D:1 %Byte 2\nGETS D:4 %Long\rSETS D:4 %Long",
+         "D.SOFTPROLOG.SEQ SET D:0 %Byte 1 SET D:1 %Byte 2 GETS D:4 %Long SETS D:4 %Long"},
+        {seq_softepilog, seq_field_sequence, "a\r\n\r\nb", "D.SOFTEPILOG.SEQ a  b"},
+        {seq_flash_prolog, seq_field_sequence, "SET D:0 %Byte 1\r\n", "FLASH.PROLOG.SEQ SET D:0 %Byte 1 "},
+        // Only the sequence turns line breaks into blanks.
+        {seq_flash_epilog, seq_field_condition, "x\ny", "FLASH.EPILOG.COND x\ny"},
+    };
+    for (const row& r : rows) EXPECT_EQ(seq_field_command(r.kind, r.field, r.typed), r.command) << r.typed;
+}
+
+TEST_F(access_test, each_kinds_window_shows_its_own_groups) {
+    struct row {
+        seq_kind kind;
+        int elements;  // OFF, ON, the state field's frame, label and text, ...
+        bool time, target;
+    };
+    const row rows[] = {
+        {seq_timer, 13, true, true},         {seq_prolog, 11, false, true},
+        {seq_epilog, 11, false, true},       {seq_startup, 9, false, false},
+        {seq_softprolog, 9, false, false},   {seq_softepilog, 9, false, false},
+        {seq_flash_prolog, 9, false, false}, {seq_flash_epilog, 9, false, false},
+    };
+    for (const row& r : rows) {
+        window_record* w = seq_window_open(acc(), d, r.kind);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(state_window(r.kind), w);
+        EXPECT_EQ(element_count(w), r.elements) << seq_kind_rows[r.kind].prefix;
+        EXPECT_EQ(labelled(w, "   Time   ") != nullptr, r.time) << seq_kind_rows[r.kind].prefix;
+        EXPECT_EQ(labelled(w, "   TARGET") != nullptr, r.target) << seq_kind_rows[r.kind].prefix;
+        EXPECT_NE(labelled(w, "   CONDition"), nullptr);
+        EXPECT_NE(labelled(w, "   SEQuence"), nullptr);
+        draw(w);
+        EXPECT_EQ(count_of(w), "0");
+        EXPECT_EQ(radios_of(w), "1 0");
+    }
+    EXPECT_STREQ(seq_kind_rows[seq_flash_epilog].label, "  flashepilog");
+    // One window per kind: opening it again replaces it.
+    const size_t open = windows().list.size();
+    seq_window_open(acc(), d, seq_epilog);
+    EXPECT_EQ(windows().list.size(), open);
+}
+
+TEST_F(access_test, the_timer_window_runs_its_commands_and_shows_what_they_set) {
+    ASSERT_EQ(cmd("Data.TIMER"), "");
+    window_record* w = state_window(seq_timer);
+    ASSERT_NE(w, nullptr);
+    draw(w);
+    const panel_element* time = of_kind(w, 10, 0);
+    const panel_element* condition = of_kind(w, 10, 1);
+    const panel_element* target = of_kind(w, 10, 2);
+    const panel_element* sequence = of_kind(w, 29);
+    ASSERT_TRUE(time && condition && target && sequence);
+    EXPECT_EQ(text_of(w, time), "   1.000s ");
+    EXPECT_EQ(text_of(w, sequence), "");
+    // ON without a record changes nothing.
+    EXPECT_EQ(press(w, "ON"), "");
+    EXPECT_EQ(acc().kinds[seq_timer], nullptr);
+
+    ASSERT_EQ(type_into(w, sequence, "SETI D:0x100 %Byte 0x10 2\r\nSET D:0x101 %Byte 1\nSET D:0x102 %Byte 2"), "");
+    ASSERT_NE(acc().kinds[seq_timer], nullptr);
+    const access_sequence& r = *acc().kinds[seq_timer];
+    EXPECT_EQ(r.text, "SETI D:0x100 %Byte 0x10 2 SET D:0x101 %Byte 1 SET D:0x102 %Byte 2");
+    EXPECT_EQ(r.operations.size(), 3u);
+    EXPECT_EQ(text_of(w, sequence), "SETI D:0x100 %Byte 0x10 2\nSET D:0x101 %Byte 1\nSET D:0x102 %Byte 2");
+
+    ASSERT_EQ(type_into(w, time, "20ms"), "");
+    EXPECT_EQ(acc().timer_period, 20 * seq_units_per_ms);
+    EXPECT_EQ(text_of(w, time), "  20.000ms");
+    EXPECT_EQ(type_into(w, time, "11s"), "##cbf_valtoolarge");
+    EXPECT_EQ(acc().timer_period, 20 * seq_units_per_ms);
+
+    ASSERT_EQ(type_into(w, condition, "(D.B(D:0x20)&0xF)==0x3"), "");
+    EXPECT_EQ(r.condition.width, 1);
+    EXPECT_EQ(text_of(w, condition), "(D.B(D:0x20)&0xF)==0x3");
+    EXPECT_EQ(type_into(w, condition, "bogus"), "##cbf_serror");
+    EXPECT_EQ(text_of(w, condition), "(D.B(D:0x20)&0xF)==0x3");
+
+    ASSERT_EQ(type_into(w, target, "D:0x8000--0x8FFF"), "");
+    EXPECT_EQ(r.target.code_size, 0x1000u - 256);
+    const std::string shown = text_of(w, target);
+    EXPECT_NE(shown.find("0x8000"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("0x8F00"), std::string::npos) << shown;
+    ASSERT_EQ(type_into(w, target, ""), "");
+    EXPECT_FALSE(r.target.set());
+    EXPECT_EQ(text_of(w, target), "");
+
+    // The radio buttons follow the state at the next draw.
+    ASSERT_EQ(press(w, "ON"), "");
+    EXPECT_EQ(r.state, seq_on);
+    draw(w);
+    EXPECT_EQ(radios_of(w), "0 1");
+    ASSERT_EQ(press(w, "OFF"), "");
+    EXPECT_EQ(r.state, seq_off);
+    draw(w);
+    EXPECT_EQ(radios_of(w), "1 0");
+}
+
+TEST_F(access_test, a_failed_state_query_shows_its_error_in_the_window) {
+    d.backend.flags |= bf_controller_new;
+    ASSERT_EQ(cmd("Data.STARTUP.SEQ SET D:0x100 %Byte 1"), "");
+    ASSERT_EQ(cmd("Data.STARTUP.ON"), "");
+    ASSERT_EQ(acc().kinds[seq_startup]->executor, seq_by_probe);
+    ASSERT_EQ(cmd("Data.STARTUP"), "");
+    window_record* w = state_window(seq_startup);
+    ASSERT_NE(w, nullptr);
+    p.query_fails = true;
+    msg_state().last_key.clear();
+    draw(w);
+    EXPECT_FALSE(msg_state().last_key.empty());
+    EXPECT_EQ(count_of(w), d.error.short_text);
+    EXPECT_FALSE(count_of(w).empty());
+    // The state stays as it was.
+    EXPECT_EQ(radios_of(w), "0 1");
+    p.query_fails = false;
+    p.query_runs = 3;
+    draw(w);
+    EXPECT_EQ(count_of(w), "3");
 }
 
 // --- user access routine -------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/recovery.h"
+#include "data/access_sequence_window.h"
 #include "data/data_command_fixture.h"
 #include "debug/backend_select.h"
 #include "fuzz/fuzz_fixture.h"
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 t.d.backend.flags |= ksx::bf_controller_new;
                 t.run("Data.EPILOG.SEQ SET D:0x100 %Byte 1");
                 t.run("Data.EPILOG.ON");
-                ksx::seq_window_lines(t.st.access, t.d, ksx::seq_epilog);
+                ksx::seq_window_state(t.st.access, t.d, ksx::seq_epilog);
+                ksx::seq_count_text(t.st.access, ksx::seq_epilog);
                 ksx::seq_resend_all(t.st.access, t.d);
             } else {
                 // The routine's data area holds the input.
