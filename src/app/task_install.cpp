@@ -1,5 +1,7 @@
 #include "app/task_install.h"
 
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -11,6 +13,7 @@
 #include "debug/break_commands.h"
 #include "debug/run_services.h"
 #include "debug/target_memory.h"
+#include "expr/evaluator.h"
 #include "expr/host_queries.h"
 #include "expr/std_address.h"
 #include "hll/hll_context.h"
@@ -21,6 +24,12 @@
 #include "osaware/task_model.h"
 #include "symbols/symtext.h"
 #include "symbols/symdb_lookup.h"
+#include "symbols/name_lookup.h"
+#include "symbols/symbol_windows.h"
+#include "cpuviews/mmu_commands.h"
+#include "debug/argument_reader.h"
+#include "debug/address_classes.h"
+#include "hll/hll_types.h"
 
 namespace ksx {
 namespace {
@@ -233,13 +242,97 @@ int ext_target_state(void*) {
     return d.target.run_state == run_stopped ? 2 : 3;
 }
 
-bool ext_system_text(void*, int selector, std::string* out) {
-    if (selector != 3) return false;
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    *out = std::to_string(tm.tm_year + 1900) + "-" + std::to_string(tm.tm_mon + 1) + "-" + std::to_string(tm.tm_mday);
+// A built-in function's value, evaluated as a typed argument would be.
+bool function_value(const char* text, uint32_t mask, int64_t* number, std::string* string) {
+    if (!parse_argument_from_text(debugger(), text, mask)) return false;
+    const expr_result& r = par_result();
+    if (string) *string = (r.type & tm_string) ? std::string(r.value.s, strnlen(r.value.s, size_t(expr_string_max))) : "";
+    if (number) *number = r.value.i;
     return true;
+}
+
+// 0 the probe's serial number, 1 the host's IP address
+// ("192.168.001.010"), 2 the host identification ("00:1A:2B:3C:4D:5E"),
+// 3 the date (year-month-day), 4 CPUFAMILY().
+bool ext_system_text(void*, int selector, std::string* out) {
+    char text[32];
+    int64_t v = 0;
+    switch (selector) {
+        case 0: return function_value("VERSION.SERIAL()", tm_string, nullptr, out);
+        case 1: {
+            if (!function_value("HOSTIP()", tm_int, &v, nullptr)) return false;
+            const uint32_t ip = uint32_t(v);
+            std::snprintf(text, sizeof text, "%03u.%03u.%03u.%03u", ip >> 24 & 0xFF, ip >> 16 & 0xFF, ip >> 8 & 0xFF,
+                          ip & 0xFF);
+            *out = text;
+            return true;
+        }
+        case 2: {
+            if (!function_value("HOSTID()", tm_int, &v, nullptr)) return false;
+            const uint64_t id = uint64_t(v);
+            std::snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", unsigned(id >> 40 & 0xFF),
+                          unsigned(id >> 32 & 0xFF), unsigned(id >> 24 & 0xFF), unsigned(id >> 16 & 0xFF),
+                          unsigned(id >> 8 & 0xFF), unsigned(id & 0xFF));
+            *out = text;
+            return true;
+        }
+        case 3: {
+            const std::time_t now = std::time(nullptr);
+            std::tm tm{};
+            localtime_r(&now, &tm);
+            *out = std::to_string(tm.tm_year + 1900) + "-" + std::to_string(tm.tm_mon + 1) + "-" +
+                   std::to_string(tm.tm_mday);
+            return true;
+        }
+        case 4: return function_value("CPUFAMILY()", tm_string, nullptr, out);
+        default: return false;
+    }
+}
+
+// Service 0x605: the physical address through the MMU translation.
+bool ext_translate(void*, uint32_t address, uint32_t* physical) {
+    const address_value a = std_address(address, 0x3f100000u);
+    uint32_t count = 0;
+    address_value out{};
+    if (!mmu_translate_bounded(mmu_views().table, a, &out, &count)) return false;
+    *physical = out.offset;
+    return true;
+}
+
+// Service 0x205: the symbols of the name search, registers and based
+// variables left out.
+void ext_symbol_walk(void*, const char* pattern, const char* filter,
+                     void (*each)(void* data, const char* name, uint32_t start), void* data) {
+    symdb_state& st = system_state().symbols;
+    for (const symdb_header* h : symbol_walk_matches(st, pattern, filter ? filter : "")) {
+        if (h->flags & (symf_register | symf_based)) continue;
+        const std::string name(h->name ? h->name : "", h->name ? h->name_length : 0);
+        each(data, name.c_str(), h->start);
+    }
+}
+
+// Service 0x209: the name of an enumeration constant.
+int ext_enum_name(void*, const char* type_name, uint32_t value, std::string* out) {
+    symdb_state& st = system_state().symbols;
+    symdb_type* t = find_type_by_name(st, type_name);
+    if (!t) return -1;
+    if (t->code != symt_enum) return -2;
+    const symdb_enumerator* e = symdb_enumerators_of(t);
+    const int32_t count = int32_t(uint32_t(t->count) & ~hll_enum_unsigned_bit);
+    for (int32_t i = 0; e && i < count; ++i)
+        if (uint32_t(e[i].value) == value) {
+            *out = std::string(e[i].name, e[i].name_length);
+            return 0;
+        }
+    return -3;
+}
+
+// The tracked address of the windows and the default of the next Data command.
+void ext_track_address(void*, uint32_t address, uint32_t access_class) {
+    debugger_state& d = debugger();
+    const address_value a = std_address(address, access_class);
+    remember_track_address(d.addresses, a);
+    remember_last_address(d.addresses, a);
 }
 
 bool ext_symbol_by_name(void* c, const char* name, uint32_t* start, uint32_t* cls) {
@@ -284,6 +377,10 @@ void task_install(system_record& s) {
     x.delete_breakpoint = ext_delete_breakpoint;
     x.target_state = ext_target_state;
     x.system_text = ext_system_text;
+    x.translate = ext_translate;
+    x.symbol_walk = ext_symbol_walk;
+    x.enum_name = ext_enum_name;
+    x.track_address = ext_track_address;
     x.symbol_by_name = ext_symbol_by_name;
     x.set_eval = ext_set_eval;
     x.execute = ext_execute;

@@ -176,6 +176,11 @@ int symbol_count_matches(symdb_state& st, const std::string& pattern) {
     return int(matches_of(st, browse_name_search | browse_symbols_all, pattern, std::string()).size());
 }
 
+std::vector<symdb_header*> symbol_walk_matches(symdb_state& st, const std::string& pattern,
+                                               const std::string& type_pattern) {
+    return matches_of(st, browse_name_search | browse_symbols_all, pattern.empty() ? "*" : pattern, type_pattern);
+}
+
 bool foreach_selects(uint32_t options, const symdb_header& s) {
     if (!(options & (foreach_var | foreach_function | foreach_static_var | foreach_global))) return true;
     bool take = (is_function(s) && (options & foreach_function)) ||

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/command_table.h"
 #include "expr/expr_result.h"
@@ -51,6 +52,11 @@ enum foreach_option : uint32_t {
     foreach_global = 0x8,
 };
 // Whether a match passes the kind options of sYmbol.ForEach.
+// The symbols a name search finds (the browser's and ForEach's matching),
+// with a type pattern ("" any); "##sym_notfnd" for a pattern that does
+// not split.
+std::vector<symdb_header*> symbol_walk_matches(symdb_state& st, const std::string& pattern,
+                                               const std::string& type_pattern);
 bool foreach_selects(uint32_t options, const symdb_header& s);
 
 // Command handlers bound to a database (the group table of

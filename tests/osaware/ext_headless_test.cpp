@@ -131,6 +131,80 @@ TEST(ext_headless, CommandsFunctionsAndWindowsOfAnExtension) {
     EXPECT_NE(out.find("cbf_invcomm", gone), std::string::npos) << out;
 }
 
+// An extension asking the host for system texts (0xa13), walking symbols
+// (0x205), naming an enumeration constant (0x209) and translating an
+// address (0x605).
+std::vector<uint8_t> info_extension() {
+    ext_asm a;
+    a.label("entry").la(3, "c_info").svc(0x101).w(li(3, 0)).ret();
+    a.label("info").la(3, "info_init").ret();
+    a.label("info_init").la(3, "d_info").ret();
+    a.label("info_msg");
+    // CPUFAMILY() and the date's shape come back as texts.
+    a.load(3, 0x10040).w(li(4, 4)).svc(0xa13).w(ori(5, 3, 0)).la(3, "f_family").load(4, 0x10040).svc(0x400);
+    a.load(3, 0x10040).w(li(4, 9)).svc(0xa13).w(ori(4, 3, 0)).la(3, "f_bad").svc(0x400);
+    // The symbols named alpha*, and the first one's name.
+    a.la(3, "p_alpha").w(li(4, 0)).la(5, "walk_hook").load(6, 0x10080).w(li(7, 32)).svc(0x205);
+    a.w(ori(4, 3, 0)).la(3, "f_walk").load(5, 0x10080).svc(0x400);
+    // An enumeration constant by value, and a missing type.
+    a.load(3, 0x100c0).w(li(4, 32)).la(5, "t_color").w(li(6, 2)).svc(0x209);
+    a.w(ori(4, 3, 0)).la(3, "f_enum").load(5, 0x100c0).svc(0x400);
+    a.load(3, 0x100c0).w(li(4, 32)).la(5, "t_none").w(li(6, 2)).svc(0x209);
+    a.w(ori(4, 3, 0)).la(3, "f_noenum").svc(0x400);
+    // Without MMU translation an address is its own physical address.
+    a.load(3, 0x1234).svc(0x605).w(ori(4, 3, 0)).la(3, "f_phys").svc(0x400);
+    a.w(li(3, 0)).ret();
+    a.label("walk_hook").w(li(3, 0)).ret();
+    a.text("t_info", "INFO").text("p_alpha", "alpha*").text("t_color", "enum color").text("t_none", "enum nosuch");
+    a.text("f_family", "family=%s/%d ").text("f_bad", "bad=%d ").text("f_walk", "walked=%d first=%s ");
+    a.text("f_enum", "enum=%d:%s ").text("f_noenum", "noenum=%d ").text("f_phys", "phys=%x");
+    a.label("c_info").w(0).w(0).w(0).w(0).w(0);
+    a.label("d_info").w(2).w(0).w(0).w(0);
+    std::vector<uint8_t> text = a.bytes();
+    auto patch = [&](const std::string& block, int word, const std::string& label) {
+        const uint32_t at = a.labels.at(block) + 4 * uint32_t(word), v = a.labels.at(label);
+        for (int i = 0; i < 4; ++i) text[at + uint32_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    patch("c_info", 0, "t_info");
+    patch("c_info", 1, "t_info");
+    patch("c_info", 4, "info");
+    patch("d_info", 3, "info_msg");
+    ext_file f;
+    f.text = text;
+    f.data = std::vector<uint8_t>(0x100, 0);
+    f.entry = a.labels.at("entry");
+    return f.bytes();
+}
+
+TEST(ext_headless, SystemTextsSymbolWalkEnumerationsAndTranslation) {
+    scratch_dir dir;
+    {
+        const std::vector<uint8_t> b = info_extension();
+        std::ofstream o(dir / "info.ksx", std::ios::binary);
+        o.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    }
+    const std::string out = run_headless_script(dir.path,
+                                                "SYStem.CPU MPC565\n"
+                                                "SYStem.Up\n"
+                                                "sYmbol.NEW.Function alpha_f 0x1000--0x10FF\n"
+                                                "sYmbol.NEW.Var alpha_v 0x2000\n"
+                                                "sYmbol.NEW.Function beta_f 0x1100--0x11FF\n"
+                                                "PRINT \"FAMILY \" CPUFAMILY()\n"
+                                                "EXTension.CONFIG info.ksx\n"
+                                                "EXT.INFO\n",
+                                                "input.cmm", 120);
+    // CPUFAMILY() as the expression gives it, and 0 for a known selector.
+    const size_t fam = out.find("FAMILY ");
+    ASSERT_NE(fam, std::string::npos) << out;
+    const std::string family = out.substr(fam + 7, out.find('\n', fam) - fam - 7);
+    EXPECT_NE(out.find("family=" + family + "/0 "), std::string::npos) << out;
+    EXPECT_NE(out.find("bad=-1 "), std::string::npos) << out;
+    EXPECT_NE(out.find("walked=2 first=alpha_"), std::string::npos) << out;
+    // No enumeration type in symbols made by command: -1.
+    EXPECT_NE(out.find("noenum=-1 "), std::string::npos) << out;
+    EXPECT_NE(out.find("phys=1234"), std::string::npos) << out;
+}
+
 TEST(ext_headless, BadFileShowsItsReason) {
     scratch_dir dir;
     {
