@@ -70,6 +70,9 @@ struct script_direct_form {
     direct_kind kind;
     uint8_t count;
     uint16_t names_used;
+    // An assignment's step that reads the assigned macro (-1: none): the
+    // macro it finds is the one the value goes to.
+    int8_t target_step;
     step steps[steps_max];
     // The assigned macro's name first (assignments), then the names of the
     // references, each with its NUL.
@@ -312,6 +315,7 @@ bool read_form(const char* text, script_direct_form& form) {
     form.kind = direct_kind::assign;
     form.count = 0;
     form.names_used = 0;
+    form.target_step = -1;
     while (blank(*text)) ++text;
     if (std::strlen(text) > text_max) return false;
     const char* expr = nullptr;
@@ -341,6 +345,12 @@ bool read_form(const char* text, script_direct_form& form) {
     reader r{expr, form};
     bool is_bool = false;
     if (!r.whole(&is_bool)) return false;
+    if (form.kind == direct_kind::assign)
+        for (int i = 0; i < form.count; ++i)
+            if (form.steps[i].kind == step_kind::macro && std::strcmp(form.names + form.steps[i].name, form.names) == 0) {
+                form.target_step = int8_t(i);
+                break;
+            }
     // WHILE takes a Boolean only.
     return form.kind != direct_kind::while_loop || is_bool;
 }
@@ -350,9 +360,15 @@ struct value {
     uint8_t type;
 };
 
+// The macro an assignment's value goes to, when a step has found it.
+struct target_macro {
+    macro_item* item = nullptr;
+    script_frame* frame = nullptr;
+};
+
 // One pass over the steps with the macros' current values; false when a
 // value is not one the form takes or the operation would fail.
-bool evaluate(const script_direct_form& form, value& out) {
+bool evaluate(const script_direct_form& form, value& out, target_macro& target) {
     value stack[steps_max];
     int n = 0;
     for (int i = 0; i < form.count; ++i) {
@@ -365,7 +381,13 @@ bool evaluate(const script_direct_form& form, value& out) {
                 break;
             }
             case step_kind::macro: {
-                const macro_item* m = macro_find(form.names + s.name);
+                const macro_item* m;
+                if (i == form.target_step) {
+                    target.item = macro_find_visible(form.names + s.name, &target.frame);
+                    m = target.item;
+                } else {
+                    m = macro_find(form.names + s.name);
+                }
                 value v;
                 if (!m || !m->value || !value_literal(m->value, s.sign_ok, v.type, v.v)) return false;
                 stack[n++] = v;
@@ -430,7 +452,8 @@ script_frame* table_owner(const script_line* lines) {
 bool run_form(const script_direct_form& form, script_frame* f, script_line* line) {
     script_engine_state& g = script_state();
     value v;
-    if (!evaluate(form, v)) return false;
+    target_macro target;
+    if (!evaluate(form, v, target)) return false;
     if (form.kind == direct_kind::while_loop) {
         // A pass that pushes a loop frame needs room for it.
         if (g.current >= g.frames + script_frame_count - 1) return false;
@@ -456,7 +479,12 @@ bool run_form(const script_direct_form& form, script_frame* f, script_line* line
     }
     text[n] = 0;
     f->pc = line + 1;
-    macro_set(form.names, text);
+    // Nothing has changed the macros since the step found the target: it is
+    // the one macro_set would find.
+    if (target.item)
+        macro_set_value(target.frame, target.item, text, size_t(n));
+    else
+        macro_set(form.names, text);
     g.flow_mark = true;
     return true;
 }

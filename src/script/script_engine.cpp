@@ -43,14 +43,25 @@ const char* skip_blanks_in(const char* p) {
     raise_message(key);
 }
 
+// The directory last written into the conventions: the frame's pointer and
+// the length written. Block and loop frames push and pop with every pass of
+// a loop and share their script's pointer, so most of them compare one
+// pointer instead of the text. The pointer kept is always the current
+// frame's (every change of the current frame or of its directory comes
+// here), so it never outlives the arena that holds its text.
+const char* g_script_engine_dir = nullptr;
+size_t g_script_engine_dir_length = 0;
+bool g_script_engine_dir_known = false;
+
 void set_script_dir() {
-    // Block and loop frames push and pop with every pass of a loop and
-    // keep their script's directory: the text is written only when it
-    // changes.
     const script_frame* f = g_script_engine.current;
-    const char* dir = f->dir ? f->dir : "";
     std::string& kept = file_conventions().script_dir;
+    if (g_script_engine_dir_known && f->dir == g_script_engine_dir && kept.size() == g_script_engine_dir_length) return;
+    const char* dir = f->dir ? f->dir : "";
     if (kept != dir) kept = dir;
+    g_script_engine_dir = f->dir;
+    g_script_engine_dir_length = kept.size();
+    g_script_engine_dir_known = true;
 }
 
 void set_current(script_frame* f) {
@@ -520,6 +531,8 @@ void script_init() {
     b->on_list = nullptr;
     b->lock = 0;
     b->mode = 1;
+    // The conventions may have been set apart from the frames (a reset).
+    g_script_engine_dir_known = false;
     set_current(b);
 }
 

@@ -284,6 +284,12 @@ bool macro_name_valid(const char* name) {
 
 macro_item* macro_find(const char* name) { return find_visible(name).item; }
 
+macro_item* macro_find_visible(const char* name, script_frame** frame) {
+    const found_macro fm = find_visible(name);
+    *frame = fm.frame;
+    return fm.item;
+}
+
 macro_item* macro_find_in_frame(script_frame* f, const char* name) {
     return f->macros ? *index_slot(*f->macros, name) : nullptr;
 }

@@ -35,6 +35,8 @@ bool macro_name_valid(const char* name);
 
 // --- lookup and storage -----------------------------------------------------
 macro_item* macro_find(const char* name);
+// The same lookup, also giving the frame that holds the macro found.
+macro_item* macro_find_visible(const char* name, script_frame** frame);
 macro_item* macro_find_in_frame(script_frame* f, const char* name);
 macro_item* macro_create(script_frame* f, const char* name);
 void macro_set_value(script_frame* f, macro_item* m, const char* value, size_t n);

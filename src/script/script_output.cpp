@@ -122,11 +122,9 @@ char cur() { return interp().buffer[interp().scan]; }
 
 // The item list at the scan position. Sets the flow-command mark unless an
 // item's value came from a named item (then the script takes a light step).
-std::vector<output_item> read_items() {
+void read_items(std::vector<output_item>& items) {
     interp_state& ip = interp();
-    std::vector<output_item> items;
-    // Most PRINTs have a few items: one allocation for them.
-    items.reserve(4);
+    items.clear();
     uint32_t format = fmt_none;
     bool string_mode = false;
     int attribute = -1;
@@ -173,8 +171,32 @@ std::vector<output_item> read_items() {
     }
     args_end();
     script_state().flow_mark = !from_variable;
-    return items;
 }
+
+// The item list of the running output command, kept from one command to the
+// next so that a PRINT allocates nothing for it. An output command run
+// while another one reads its items (a remote request served from an
+// expression) takes a list of its own.
+struct kept_items {
+    std::vector<output_item> items;
+    bool busy = false;
+};
+kept_items g_script_output_items;
+
+struct items_in_use {
+    std::vector<output_item> own;
+    std::vector<output_item>* list;
+    bool took_kept;
+    items_in_use() : took_kept(!g_script_output_items.busy) {
+        list = took_kept ? &g_script_output_items.items : &own;
+        if (took_kept) g_script_output_items.busy = true;
+    }
+    ~items_in_use() {
+        if (took_kept) g_script_output_items.busy = false;
+    }
+    items_in_use(const items_in_use&) = delete;
+    items_in_use& operator=(const items_in_use&) = delete;
+};
 
 // PRINT and STOP write into the rows of an area that is not area 0 and
 // keeps no log file.
@@ -236,7 +258,9 @@ void full_pass() {
 
 
 void script_output(int target, file_handle* append) {
-    const std::vector<output_item> items = read_items();
+    items_in_use in_use;
+    read_items(*in_use.list);
+    const std::vector<output_item>& items = *in_use.list;
     if (!cmd_executing()) return;
     if (target == out_stop && items.empty()) return;
     if (direct_area(target)) {
