@@ -55,6 +55,39 @@ struct literal {
     int64_t hex;        // plain: the hexadecimal value
 };
 
+// A reading of a macro's value as one operand: a '-' in front, and the
+// literal behind it.
+struct value_reading {
+    bool minus;
+    literal lit;
+};
+
+// A macro step's lookup and the reading of its value, kept for the next
+// pass of the line: the macro while nothing changed what its name finds
+// (macro_visibility), the reading while the value was not written again.
+struct macro_memo {
+    uint32_t visibility;  // 0: no macro kept
+    macro_item* item;
+    script_frame* frame;
+    bool read;            // a reading is kept
+    uint32_t writes;      // the macro's writes when it was read
+    value_reading reading;
+};
+
+// The reading of the value an assignment has just written, so that the
+// lines that read the macro next (a loop's counter and its condition) do
+// not read the text again.
+struct written_value {
+    // The macro holds while nothing changed what names find (its frame's
+    // macros released among others).
+    uint32_t visibility = 0;
+    const macro_item* item = nullptr;
+    uint32_t writes = 0;
+    bool ok = false;  // the text reads as a literal
+    value_reading reading{};
+};
+written_value g_script_direct_written;
+
 struct step {
     step_kind kind;
     op oper;
@@ -62,6 +95,7 @@ struct step {
     bool sign_ok;
     uint16_t name;  // offset of the macro's name in the names
     literal lit;
+    mutable macro_memo memo;
 };
 
 }  // namespace
@@ -151,14 +185,33 @@ bool literal_value(const literal& lit, uint8_t& type, int64_t& value) {
     return lit.hex_fits;
 }
 
-// A macro's value as one operand: a literal and nothing else, with a '-'
-// in front where the reference's place allows it.
-bool value_literal(const char* v, bool sign_ok, uint8_t& type, int64_t& value) {
-    const bool minus = sign_ok && v[0] == '-';
-    if (minus) ++v;
-    literal lit;
-    if (!literal_at(v, lit) || *v || !literal_value(lit, type, value)) return false;
-    if (minus) value = int64_t(0 - uint64_t(value));
+// A value's text as one operand: a literal and nothing else, with a '-' in
+// front (taken as the sign only where the reference's place allows it).
+bool read_value(const char* v, value_reading& out) {
+    out.minus = v[0] == '-';
+    if (out.minus) ++v;
+    return literal_at(v, out.lit) && !*v;
+}
+
+// A macro's value as one operand. The reading is kept in the step's memo
+// while the macro is not written again.
+bool value_literal(const macro_item& m, bool sign_ok, macro_memo& mm, uint8_t& type, int64_t& value) {
+    if (!mm.read || mm.writes != m.writes) {
+        const written_value& w = g_script_direct_written;
+        if (w.visibility == macro_visibility() && w.item == &m && w.writes == m.writes) {
+            if (!w.ok) return false;
+            mm.reading = w.reading;
+        } else if (!read_value(m.value, mm.reading)) {
+            mm.read = false;
+            return false;
+        }
+        mm.read = true;
+        mm.writes = m.writes;
+    }
+    // A '-' that is no sign here makes the value no operand.
+    if (mm.reading.minus && !sign_ok) return false;
+    if (!literal_value(mm.reading.lit, type, value)) return false;
+    if (mm.reading.minus) value = int64_t(0 - uint64_t(value));
     return true;
 }
 
@@ -381,15 +434,21 @@ bool evaluate(const script_direct_form& form, value& out, target_macro& target) 
                 break;
             }
             case step_kind::macro: {
-                const macro_item* m;
+                macro_memo& mm = s.memo;
+                const uint32_t visibility = macro_visibility();
+                if (mm.visibility != visibility) {
+                    mm.item = macro_find_visible(form.names + s.name, &mm.frame);
+                    if (!mm.item) return false;
+                    mm.visibility = visibility;
+                    mm.read = false;
+                }
+                const macro_item* m = mm.item;
                 if (i == form.target_step) {
-                    target.item = macro_find_visible(form.names + s.name, &target.frame);
-                    m = target.item;
-                } else {
-                    m = macro_find(form.names + s.name);
+                    target.item = mm.item;
+                    target.frame = mm.frame;
                 }
                 value v;
-                if (!m || !m->value || !value_literal(m->value, s.sign_ok, v.type, v.v)) return false;
+                if (!m->value || !value_literal(*m, s.sign_ok, mm, v.type, v.v)) return false;
                 stack[n++] = v;
                 break;
             }
@@ -485,6 +544,14 @@ bool run_form(const script_direct_form& form, script_frame* f, script_line* line
         macro_set_value(target.frame, target.item, text, size_t(n));
     else
         macro_set(form.names, text);
+    if (target.item) {
+        written_value& w = g_script_direct_written;
+        w.visibility = macro_visibility();
+        w.item = target.item;
+        w.writes = target.item->writes;
+        // The text as written (cut at the longest value, as it is stored).
+        w.ok = read_value(target.item->value, w.reading);
+    }
     g.flow_mark = true;
     return true;
 }

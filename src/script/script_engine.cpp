@@ -533,6 +533,7 @@ void script_init() {
     b->mode = 1;
     // The conventions may have been set apart from the frames (a reset).
     g_script_engine_dir_known = false;
+    macro_visibility_changed();
     set_current(b);
 }
 

@@ -72,8 +72,11 @@ macro_item** index_new_slots(script_frame* f, uint32_t size) {
     return slots;
 }
 
+uint32_t g_script_macros_visibility = 1;
+
 // Makes m the macro its name finds in the frame.
 void index_add(script_frame* f, macro_item* m) {
+    macro_visibility_changed();
     if (!f->macros) {
         f->macros = static_cast<macro_index*>(script_alloc(f, sizeof(macro_index)));
         *f->macros = macro_index{index_new_slots(f, macro_index_first_size), macro_index_first_size - 1, 0};
@@ -284,6 +287,9 @@ bool macro_name_valid(const char* name) {
 
 macro_item* macro_find(const char* name) { return find_visible(name).item; }
 
+uint32_t macro_visibility() { return g_script_macros_visibility; }
+void macro_visibility_changed() { ++g_script_macros_visibility; }
+
 macro_item* macro_find_visible(const char* name, script_frame** frame) {
     const found_macro fm = find_visible(name);
     *frame = fm.frame;
@@ -358,6 +364,7 @@ void macro_set_value(script_frame* f, macro_item* m, const char* value, size_t n
     }
     std::memcpy(m->value, value, n);
     m->value[n] = 0;
+    ++m->writes;
 }
 
 void macro_set(const char* name, const char* value) {
@@ -392,6 +399,7 @@ script_item* script_frame_item_new(const char* name, size_t size) {
 }
 
 void script_frame_items_release(script_frame* f) {
+    if (f->macros) macro_visibility_changed();
     script_item* it = f->items;
     f->items = nullptr;
     f->macros = nullptr;

@@ -26,6 +26,9 @@ struct macro_item {
     size_t capacity = 0;  // bytes of the value block
     // The script level the macro was made at (script_level()).
     int32_t level = 0;
+    // Counts the writes of the value (macro_set_value): a reading of the
+    // value kept with the count holds while it is the same.
+    uint32_t writes = 0;
 };
 
 // --- names --------------------------------------------------------------
@@ -37,6 +40,11 @@ bool macro_name_valid(const char* name);
 macro_item* macro_find(const char* name);
 // The same lookup, also giving the frame that holds the macro found.
 macro_item* macro_find_visible(const char* name, script_frame** frame);
+// Counts what can change the macro a name finds (a macro made, a frame's
+// macros released, a frame locked or unlocked, the engine started over):
+// a lookup remembered under the count still holds while it is the same.
+uint32_t macro_visibility();
+void macro_visibility_changed();
 macro_item* macro_find_in_frame(script_frame* f, const char* name);
 macro_item* macro_create(script_frame* f, const char* name);
 void macro_set_value(script_frame* f, macro_item* m, const char* value, size_t n);
