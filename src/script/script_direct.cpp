@@ -499,14 +499,6 @@ bool devices_settled(const device_record** dev) {
     return true;
 }
 
-// The frame whose arena holds the line table (frames pushed above it share
-// the table).
-script_frame* table_owner(const script_line* lines) {
-    script_engine_state& g = script_state();
-    for (script_frame* f = g.frames + 1; f <= g.current; ++f)
-        if (f->lines == lines) return f;
-    return g.current;
-}
 
 bool run_form(const script_direct_form& form, script_frame* f, script_line* line) {
     script_engine_state& g = script_state();
@@ -592,7 +584,7 @@ bool script_direct_run(script_frame* f, script_line* line) {
         // Lines that run once (most lines of a script) keep nothing.
         line->direct = direct_once;
     } else {
-        void* at = script_alloc(table_owner(f->lines), sizeof(script_direct_form));
+        void* at = script_alloc(script_table_owner(f->lines), sizeof(script_direct_form));
         line->direct_form = new (at) script_direct_form(form);
         line->direct = direct_kept;
     }

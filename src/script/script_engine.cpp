@@ -407,6 +407,9 @@ void settle_loops() {
     }
 }
 
+// States of a line's substitution plan (script_line::macro_planned).
+enum : uint8_t { plan_unknown = 0, plan_none = 1, plan_once = 2, plan_kept = 3 };
+
 // Runs one statement as a command line.
 void execute_line(script_frame* f) {
     script_line* first = f->pc;
@@ -419,8 +422,18 @@ void execute_line(script_frame* f) {
             std::strcpy(buf, text);
             text = buf;
         }
-        if (macro_substitute(buf) == 0) {
-            for (script_line* l = first; l < f->pc; ++l) l->macro = 0;
+        // A line of its own that runs again (a loop's) substitutes by the
+        // plan of its references; lines that run once keep nothing.
+        if (!first->continued && first->macro_planned == plan_once) {
+            first->macro_plan = macro_plan_make(script_table_owner(f->lines), buf);
+            first->macro_planned = first->macro_plan ? plan_kept : plan_none;
+        }
+        if (first->continued || first->macro_planned != plan_kept || !macro_plan_apply(*first->macro_plan, buf)) {
+            if (macro_substitute(buf) == 0) {
+                for (script_line* l = first; l < f->pc; ++l) l->macro = 0;
+            } else if (!first->continued && first->macro_planned == plan_unknown) {
+                first->macro_planned = plan_once;
+            }
         }
     }
     struct executing_scope {
@@ -441,6 +454,12 @@ void execute_line(script_frame* f) {
 }  // namespace
 
 script_engine_state& script_state() { return g_script_engine; }
+
+script_frame* script_table_owner(const script_line* lines) {
+    for (script_frame* f = g_script_engine.frames + 1; f <= g_script_engine.current; ++f)
+        if (f->lines == lines) return f;
+    return g_script_engine.current;
+}
 
 void script_cipher_absent_mask(char*, size_t) { raise_not_implemented_msg(); }
 void* script_cipher_absent_open(const char*, size_t) { raise_not_implemented_msg(); }

@@ -78,6 +78,14 @@ script_frame* script_macro_frame(const char* name);
 // when the line must never be substituted (its macro flag can go), else 1.
 // A result longer than the buffer raises "#pra_linetoolong".
 int macro_substitute(char* line);
+// A line's substitution planned once: its references and the text between
+// them, for a line that macro_substitute substitutes in one pass (null for
+// the others), in the owner frame's arena. Applying the plan to the same
+// text substitutes as macro_substitute does; false when the text is not the
+// planned one's length (nothing changed then).
+struct script_macro_plan;
+const script_macro_plan* macro_plan_make(script_frame* owner, const char* line);
+bool macro_plan_apply(const script_macro_plan& plan, char* line);
 
 // --- assignment -----------------------------------------------------------------
 // A line "&name=expression": the interpreter's hook, the scan position
