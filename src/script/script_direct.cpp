@@ -591,6 +591,8 @@ bool script_direct_run(script_frame* f, script_line* line) {
     return true;
 }
 
+void script_direct_reset() { g_script_direct_written = written_value{}; }
+
 void script_direct_while_ran() {
     script_line* line = script_executing_line();
     if (!line) return;

@@ -290,6 +290,7 @@ macro_item* macro_find(const char* name) { return find_visible(name).item; }
 
 uint32_t macro_visibility() { return g_script_macros_visibility; }
 void macro_visibility_changed() { ++g_script_macros_visibility; }
+void script_macros_reset() { macro_visibility_changed(); }
 
 macro_item* macro_find_visible(const char* name, script_frame** frame) {
     const found_macro fm = find_visible(name);

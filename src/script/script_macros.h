@@ -45,6 +45,9 @@ macro_item* macro_find_visible(const char* name, script_frame** frame);
 // a lookup remembered under the count still holds while it is the same.
 uint32_t macro_visibility();
 void macro_visibility_changed();
+// Start-up and tests: every lookup remembered so far is void (the count
+// only grows, so that no lookup kept from before can hold again).
+void script_macros_reset();
 macro_item* macro_find_in_frame(script_frame* f, const char* name);
 macro_item* macro_create(script_frame* f, const char* name);
 void macro_set_value(script_frame* f, macro_item* m, const char* value, size_t n);

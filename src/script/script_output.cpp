@@ -315,6 +315,8 @@ void script_output(int target, file_handle* append) {
         area_print(area, text.c_str());
 }
 
+void script_output_reset() { g_script_output_items = kept_items{}; }
+
 void script_print_text(const char* text, uint32_t attribute) {
     // Each line of the text as PRINT shows a line.
     const std::string all(text);
