@@ -107,8 +107,11 @@
 #include "screen/window_ops.h"
 #include "screen/window_refresh.h"
 #include "script/script_commands.h"
+#include "script/script_direct.h"
 #include "script/script_engine.h"
 #include "script/script_io.h"
+#include "script/script_macros.h"
+#include "script/script_output.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_context.h"
 #include "sim/sim_services.h"
@@ -265,6 +268,9 @@ const system_module system_modules[] = {
     {"script/script_io", script_io_reset},
     {"script/script_engine", script_reset},
     {"script/script_commands", script_cmd_reset},
+    {"script/script_direct", script_direct_reset},
+    {"script/script_macros", script_macros_reset},
+    {"script/script_output", script_output_reset},
     {"expr/host_queries", host_queries_reset},
     {"expr/arg_values", arg_values_reset},
     {"expr/access_classes", access_classes_reset},

@@ -259,57 +259,72 @@ const command_record* lookup_remembered(const command_record* table) {
 }  // namespace
 
 bool keyword_scan_max(int max) {
-    g_interp.locked_seen = false;
-    g_interp.keyword_start = g_interp.scan;
-    g_interp.token = tok_none;
-    g_interp.keyword[0] = 0;
+    // The scan position is kept in a local while the keyword is written:
+    // every character stored into the state would otherwise make it read
+    // the position again.
+    interp_state& s = g_interp;
+    s.locked_seen = false;
+    s.keyword_start = s.scan;
+    s.token = tok_none;
+    s.keyword[0] = 0;
     int n = 0;
+    int scan = s.scan;
+    const auto at_scan = [&s](int pos) { return pos >= 0 && pos < cmd_buffer_size ? s.buffer[pos] : char(0); };
     for (;;) {
-        const unsigned char c = static_cast<unsigned char>(cur());
+        const unsigned char c = static_cast<unsigned char>(at_scan(scan));
         if (c == 0) {
-            if (g_interp.execute_mode == exec_preview) raise_quiet();
-            g_interp.token = tok_final;
+            s.keyword[n] = 0;
+            s.scan = scan;
+            if (s.execute_mode == exec_preview) raise_quiet();
+            s.token = tok_final;
             break;
         }
         if (blank(char(c))) {
-            g_interp.keyword_end = g_interp.scan++;
-            g_interp.token = tok_final;
+            s.keyword[n] = 0;
+            s.keyword_end = scan;
+            s.scan = scan + 1;
+            s.token = tok_final;
             return true;
         }
         if (c == '\n') {
-            g_interp.token = tok_final;
+            s.keyword[n] = 0;
+            s.scan = scan;
+            s.token = tok_final;
             break;
         }
         if (c == ':') {
-            g_interp.keyword_end = g_interp.scan++;
-            if (cur() == ':') ++g_interp.scan;
-            g_interp.token = tok_device;
+            s.keyword[n] = 0;
+            s.keyword_end = scan++;
+            if (at_scan(scan) == ':') ++scan;
+            s.scan = scan;
+            s.token = tok_device;
             return true;
         }
         if (c == '.') {
-            g_interp.keyword_end = g_interp.scan++;
-            const char d = cur();
+            s.keyword[n] = 0;
+            s.keyword_end = scan++;
+            const char d = at_scan(scan);
             if (blank(d)) {
-                ++g_interp.scan;
-                g_interp.token = tok_final;
-            } else if (d == 0 && g_interp.execute_mode != exec_preview) {
-                g_interp.token = tok_final;
+                ++scan;
+                s.token = tok_final;
+            } else if (d == 0 && s.execute_mode != exec_preview) {
+                s.token = tok_final;
             } else {
-                g_interp.token = tok_group;
+                s.token = tok_group;
             }
+            s.scan = scan;
             return true;
         }
         if (n == max) {
-            g_interp.scan = g_interp.keyword_start;
-            g_interp.keyword[0] = 0;
+            s.scan = s.keyword_start;
+            s.keyword[0] = 0;
             return false;
         }
         // Letters are upper-cased; every other character is kept as it is.
-        g_interp.keyword[n++] = char(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
-        g_interp.keyword[n] = 0;
-        ++g_interp.scan;
+        s.keyword[n++] = char(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+        ++scan;
     }
-    g_interp.keyword_end = g_interp.scan;
+    s.keyword_end = s.scan;
     return true;
 }
 

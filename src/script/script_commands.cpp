@@ -770,6 +770,7 @@ void pmacro_lock_cmd(const cmd_call& call) {
     if (!executing()) return;
     script_frame* f = script_state().current;
     f->lock += call.rec.value == 1 ? 1 : -1;
+    macro_visibility_changed();
 }
 
 void pmacro_reset_cmd(const cmd_call&) {
@@ -778,6 +779,7 @@ void pmacro_reset_cmd(const cmd_call&) {
     script_engine_state& g = script_state();
     script_frame* f = g.current;
     f->lock = 0;
+    macro_visibility_changed();
     script_frame_items_release(f);
     if (f == g.frames) {
         script_on_release(f);

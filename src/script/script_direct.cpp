@@ -55,6 +55,39 @@ struct literal {
     int64_t hex;        // plain: the hexadecimal value
 };
 
+// A reading of a macro's value as one operand: a '-' in front, and the
+// literal behind it.
+struct value_reading {
+    bool minus;
+    literal lit;
+};
+
+// A macro step's lookup and the reading of its value, kept for the next
+// pass of the line: the macro while nothing changed what its name finds
+// (macro_visibility), the reading while the value was not written again.
+struct macro_memo {
+    uint32_t visibility;  // 0: no macro kept
+    macro_item* item;
+    script_frame* frame;
+    bool read;            // a reading is kept
+    uint32_t writes;      // the macro's writes when it was read
+    value_reading reading;
+};
+
+// The reading of the value an assignment has just written, so that the
+// lines that read the macro next (a loop's counter and its condition) do
+// not read the text again.
+struct written_value {
+    // The macro holds while nothing changed what names find (its frame's
+    // macros released among others).
+    uint32_t visibility = 0;
+    const macro_item* item = nullptr;
+    uint32_t writes = 0;
+    bool ok = false;  // the text reads as a literal
+    value_reading reading{};
+};
+written_value g_script_direct_written;
+
 struct step {
     step_kind kind;
     op oper;
@@ -62,6 +95,7 @@ struct step {
     bool sign_ok;
     uint16_t name;  // offset of the macro's name in the names
     literal lit;
+    mutable macro_memo memo;
 };
 
 }  // namespace
@@ -70,6 +104,9 @@ struct script_direct_form {
     direct_kind kind;
     uint8_t count;
     uint16_t names_used;
+    // An assignment's step that reads the assigned macro (-1: none): the
+    // macro it finds is the one the value goes to.
+    int8_t target_step;
     step steps[steps_max];
     // The assigned macro's name first (assignments), then the names of the
     // references, each with its NUL.
@@ -148,14 +185,33 @@ bool literal_value(const literal& lit, uint8_t& type, int64_t& value) {
     return lit.hex_fits;
 }
 
-// A macro's value as one operand: a literal and nothing else, with a '-'
-// in front where the reference's place allows it.
-bool value_literal(const char* v, bool sign_ok, uint8_t& type, int64_t& value) {
-    const bool minus = sign_ok && v[0] == '-';
-    if (minus) ++v;
-    literal lit;
-    if (!literal_at(v, lit) || *v || !literal_value(lit, type, value)) return false;
-    if (minus) value = int64_t(0 - uint64_t(value));
+// A value's text as one operand: a literal and nothing else, with a '-' in
+// front (taken as the sign only where the reference's place allows it).
+bool read_value(const char* v, value_reading& out) {
+    out.minus = v[0] == '-';
+    if (out.minus) ++v;
+    return literal_at(v, out.lit) && !*v;
+}
+
+// A macro's value as one operand. The reading is kept in the step's memo
+// while the macro is not written again.
+bool value_literal(const macro_item& m, bool sign_ok, macro_memo& mm, uint8_t& type, int64_t& value) {
+    if (!mm.read || mm.writes != m.writes) {
+        const written_value& w = g_script_direct_written;
+        if (w.visibility == macro_visibility() && w.item == &m && w.writes == m.writes) {
+            if (!w.ok) return false;
+            mm.reading = w.reading;
+        } else if (!read_value(m.value, mm.reading)) {
+            mm.read = false;
+            return false;
+        }
+        mm.read = true;
+        mm.writes = m.writes;
+    }
+    // A '-' that is no sign here makes the value no operand.
+    if (mm.reading.minus && !sign_ok) return false;
+    if (!literal_value(mm.reading.lit, type, value)) return false;
+    if (mm.reading.minus) value = int64_t(0 - uint64_t(value));
     return true;
 }
 
@@ -312,6 +368,7 @@ bool read_form(const char* text, script_direct_form& form) {
     form.kind = direct_kind::assign;
     form.count = 0;
     form.names_used = 0;
+    form.target_step = -1;
     while (blank(*text)) ++text;
     if (std::strlen(text) > text_max) return false;
     const char* expr = nullptr;
@@ -341,6 +398,12 @@ bool read_form(const char* text, script_direct_form& form) {
     reader r{expr, form};
     bool is_bool = false;
     if (!r.whole(&is_bool)) return false;
+    if (form.kind == direct_kind::assign)
+        for (int i = 0; i < form.count; ++i)
+            if (form.steps[i].kind == step_kind::macro && std::strcmp(form.names + form.steps[i].name, form.names) == 0) {
+                form.target_step = int8_t(i);
+                break;
+            }
     // WHILE takes a Boolean only.
     return form.kind != direct_kind::while_loop || is_bool;
 }
@@ -350,9 +413,15 @@ struct value {
     uint8_t type;
 };
 
+// The macro an assignment's value goes to, when a step has found it.
+struct target_macro {
+    macro_item* item = nullptr;
+    script_frame* frame = nullptr;
+};
+
 // One pass over the steps with the macros' current values; false when a
 // value is not one the form takes or the operation would fail.
-bool evaluate(const script_direct_form& form, value& out) {
+bool evaluate(const script_direct_form& form, value& out, target_macro& target) {
     value stack[steps_max];
     int n = 0;
     for (int i = 0; i < form.count; ++i) {
@@ -365,9 +434,21 @@ bool evaluate(const script_direct_form& form, value& out) {
                 break;
             }
             case step_kind::macro: {
-                const macro_item* m = macro_find(form.names + s.name);
+                macro_memo& mm = s.memo;
+                const uint32_t visibility = macro_visibility();
+                if (mm.visibility != visibility) {
+                    mm.item = macro_find_visible(form.names + s.name, &mm.frame);
+                    if (!mm.item) return false;
+                    mm.visibility = visibility;
+                    mm.read = false;
+                }
+                const macro_item* m = mm.item;
+                if (i == form.target_step) {
+                    target.item = mm.item;
+                    target.frame = mm.frame;
+                }
                 value v;
-                if (!m || !m->value || !value_literal(m->value, s.sign_ok, v.type, v.v)) return false;
+                if (!m->value || !value_literal(*m, s.sign_ok, mm, v.type, v.v)) return false;
                 stack[n++] = v;
                 break;
             }
@@ -418,19 +499,12 @@ bool devices_settled(const device_record** dev) {
     return true;
 }
 
-// The frame whose arena holds the line table (frames pushed above it share
-// the table).
-script_frame* table_owner(const script_line* lines) {
-    script_engine_state& g = script_state();
-    for (script_frame* f = g.frames + 1; f <= g.current; ++f)
-        if (f->lines == lines) return f;
-    return g.current;
-}
 
 bool run_form(const script_direct_form& form, script_frame* f, script_line* line) {
     script_engine_state& g = script_state();
     value v;
-    if (!evaluate(form, v)) return false;
+    target_macro target;
+    if (!evaluate(form, v, target)) return false;
     if (form.kind == direct_kind::while_loop) {
         // A pass that pushes a loop frame needs room for it.
         if (g.current >= g.frames + script_frame_count - 1) return false;
@@ -456,7 +530,20 @@ bool run_form(const script_direct_form& form, script_frame* f, script_line* line
     }
     text[n] = 0;
     f->pc = line + 1;
-    macro_set(form.names, text);
+    // Nothing has changed the macros since the step found the target: it is
+    // the one macro_set would find.
+    if (target.item)
+        macro_set_value(target.frame, target.item, text, size_t(n));
+    else
+        macro_set(form.names, text);
+    if (target.item) {
+        written_value& w = g_script_direct_written;
+        w.visibility = macro_visibility();
+        w.item = target.item;
+        w.writes = target.item->writes;
+        // The text as written (cut at the longest value, as it is stored).
+        w.ok = read_value(target.item->value, w.reading);
+    }
     g.flow_mark = true;
     return true;
 }
@@ -497,12 +584,14 @@ bool script_direct_run(script_frame* f, script_line* line) {
         // Lines that run once (most lines of a script) keep nothing.
         line->direct = direct_once;
     } else {
-        void* at = script_alloc(table_owner(f->lines), sizeof(script_direct_form));
+        void* at = script_alloc(script_table_owner(f->lines), sizeof(script_direct_form));
         line->direct_form = new (at) script_direct_form(form);
         line->direct = direct_kept;
     }
     return true;
 }
+
+void script_direct_reset() { g_script_direct_written = written_value{}; }
 
 void script_direct_while_ran() {
     script_line* line = script_executing_line();

@@ -35,5 +35,7 @@ bool script_direct_run(script_frame* f, script_line* line);
 // The WHILE command ran through the interpreter for the running script
 // line: the line may run directly while devices and tables stay as now.
 void script_direct_while_ran();
+// Forgets the reading kept of the last value written (start-up and tests).
+void script_direct_reset();
 
 }  // namespace ksx

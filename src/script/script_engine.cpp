@@ -43,14 +43,25 @@ const char* skip_blanks_in(const char* p) {
     raise_message(key);
 }
 
+// The directory last written into the conventions: the frame's pointer and
+// the length written. Block and loop frames push and pop with every pass of
+// a loop and share their script's pointer, so most of them compare one
+// pointer instead of the text. The pointer kept is always the current
+// frame's (every change of the current frame or of its directory comes
+// here), so it never outlives the arena that holds its text.
+const char* g_script_engine_dir = nullptr;
+size_t g_script_engine_dir_length = 0;
+bool g_script_engine_dir_known = false;
+
 void set_script_dir() {
-    // Block and loop frames push and pop with every pass of a loop and
-    // keep their script's directory: the text is written only when it
-    // changes.
     const script_frame* f = g_script_engine.current;
-    const char* dir = f->dir ? f->dir : "";
     std::string& kept = file_conventions().script_dir;
+    if (g_script_engine_dir_known && f->dir == g_script_engine_dir && kept.size() == g_script_engine_dir_length) return;
+    const char* dir = f->dir ? f->dir : "";
     if (kept != dir) kept = dir;
+    g_script_engine_dir = f->dir;
+    g_script_engine_dir_length = kept.size();
+    g_script_engine_dir_known = true;
 }
 
 void set_current(script_frame* f) {
@@ -396,6 +407,9 @@ void settle_loops() {
     }
 }
 
+// States of a line's substitution plan (script_line::macro_planned).
+enum : uint8_t { plan_unknown = 0, plan_none = 1, plan_once = 2, plan_kept = 3 };
+
 // Runs one statement as a command line.
 void execute_line(script_frame* f) {
     script_line* first = f->pc;
@@ -408,8 +422,18 @@ void execute_line(script_frame* f) {
             std::strcpy(buf, text);
             text = buf;
         }
-        if (macro_substitute(buf) == 0) {
-            for (script_line* l = first; l < f->pc; ++l) l->macro = 0;
+        // A line of its own that runs again (a loop's) substitutes by the
+        // plan of its references; lines that run once keep nothing.
+        if (!first->continued && first->macro_planned == plan_once) {
+            first->macro_plan = macro_plan_make(script_table_owner(f->lines), buf);
+            first->macro_planned = first->macro_plan ? plan_kept : plan_none;
+        }
+        if (first->continued || first->macro_planned != plan_kept || !macro_plan_apply(*first->macro_plan, buf)) {
+            if (macro_substitute(buf) == 0) {
+                for (script_line* l = first; l < f->pc; ++l) l->macro = 0;
+            } else if (!first->continued && first->macro_planned == plan_unknown) {
+                first->macro_planned = plan_once;
+            }
         }
     }
     struct executing_scope {
@@ -430,6 +454,12 @@ void execute_line(script_frame* f) {
 }  // namespace
 
 script_engine_state& script_state() { return g_script_engine; }
+
+script_frame* script_table_owner(const script_line* lines) {
+    for (script_frame* f = g_script_engine.frames + 1; f <= g_script_engine.current; ++f)
+        if (f->lines == lines) return f;
+    return g_script_engine.current;
+}
 
 void script_cipher_absent_mask(char*, size_t) { raise_not_implemented_msg(); }
 void* script_cipher_absent_open(const char*, size_t) { raise_not_implemented_msg(); }
@@ -520,6 +550,9 @@ void script_init() {
     b->on_list = nullptr;
     b->lock = 0;
     b->mode = 1;
+    // The conventions may have been set apart from the frames (a reset).
+    g_script_engine_dir_known = false;
+    macro_visibility_changed();
     set_current(b);
 }
 

@@ -75,6 +75,11 @@ struct script_line {
     // the device it last ran through the interpreter with (0: not yet).
     uint8_t direct = 0;
     const struct script_direct_form* direct_form = nullptr;
+    // The statement's macro substitution planned (script_macros.h): 0 not
+    // yet, 1 none, 2 substituted once (planned at the second run), 3 the
+    // plan kept in the line table's arena.
+    uint8_t macro_planned = 0;
+    const struct script_macro_plan* macro_plan = nullptr;
     uint32_t while_generation = 0;
     const device_record* while_device = nullptr;
 };
@@ -201,6 +206,9 @@ struct script_engine_state {
 };
 
 script_engine_state& script_state();
+// The frame whose arena holds a line table (frames pushed above it share
+// the table).
+script_frame* script_table_owner(const script_line* lines);
 // Called where a script waits for what only the user can end (a WAIT
 // without a time, a RePeaT without a count, a script starting itself
 // again, an ON ERROR GOTO that fails on the same line again): once the

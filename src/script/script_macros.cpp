@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "cli/args.h"
 #include "cli/interp.h"
@@ -72,8 +73,11 @@ macro_item** index_new_slots(script_frame* f, uint32_t size) {
     return slots;
 }
 
+uint32_t g_script_macros_visibility = 1;
+
 // Makes m the macro its name finds in the frame.
 void index_add(script_frame* f, macro_item* m) {
+    macro_visibility_changed();
     if (!f->macros) {
         f->macros = static_cast<macro_index*>(script_alloc(f, sizeof(macro_index)));
         *f->macros = macro_index{index_new_slots(f, macro_index_first_size), macro_index_first_size - 1, 0};
@@ -284,6 +288,16 @@ bool macro_name_valid(const char* name) {
 
 macro_item* macro_find(const char* name) { return find_visible(name).item; }
 
+uint32_t macro_visibility() { return g_script_macros_visibility; }
+void macro_visibility_changed() { ++g_script_macros_visibility; }
+void script_macros_reset() { macro_visibility_changed(); }
+
+macro_item* macro_find_visible(const char* name, script_frame** frame) {
+    const found_macro fm = find_visible(name);
+    *frame = fm.frame;
+    return fm.item;
+}
+
 macro_item* macro_find_in_frame(script_frame* f, const char* name) {
     return f->macros ? *index_slot(*f->macros, name) : nullptr;
 }
@@ -352,6 +366,7 @@ void macro_set_value(script_frame* f, macro_item* m, const char* value, size_t n
     }
     std::memcpy(m->value, value, n);
     m->value[n] = 0;
+    ++m->writes;
 }
 
 void macro_set(const char* name, const char* value) {
@@ -386,6 +401,7 @@ script_item* script_frame_item_new(const char* name, size_t size) {
 }
 
 void script_frame_items_release(script_frame* f) {
+    if (f->macros) macro_visibility_changed();
     script_item* it = f->items;
     f->items = nullptr;
     f->macros = nullptr;
@@ -398,15 +414,24 @@ void script_frame_items_release(script_frame* f) {
 
 // --- substitution -------------------------------------------------------------
 
-int macro_substitute(char* line) {
-    // The words that substitute nothing are short: a longer first word is
-    // none of them.
-    char word[8];
-    first_word_short(line, word);
+namespace {
+
+// The words whose lines substitute nothing. The words are short: a longer
+// first word is none of them.
+bool substitutes_nothing(const char (&word)[8]) {
     const bool lead_letter = word[0] == 'E' || word[0] == 'I' || word[0] == 'L' || word[0] == 'G';
     if (lead_letter)
         for (const char* w : {"ENTRY", "INKEY", "LOCAL", "GLOBAL", "ENTER"})
-            if (std::strcmp(word, w) == 0) return 0;
+            if (std::strcmp(word, w) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int macro_substitute(char* line) {
+    char word[8];
+    first_word_short(line, word);
+    if (substitutes_nothing(word)) return 0;
     const char* p = line;
     while (blank(*p)) ++p;
     // A device prompt in front ("B::&x=1", as the command log writes typed
@@ -561,6 +586,129 @@ int script_time_event() {
     g.time_deadline = 0;
     script_on_remove(g.current, "TIME");
     return 1;
+}
+
+}  // namespace ksx
+
+// --- substitution plans -----------------------------------------------------------
+
+namespace ksx {
+
+// A piece of a planned line: text kept as it stands, or a macro reference
+// (its name is its text) with the quote state it stands in and the macro
+// it found while nothing changed what names find.
+struct macro_plan_piece {
+    uint16_t from = 0;
+    uint16_t length = 0;
+    bool reference = false;
+    bool in_quotes = false;
+    mutable uint32_t visibility = 0;
+    mutable const macro_item* item = nullptr;
+};
+
+struct script_macro_plan {
+    size_t text_length = 0;
+    int count = 0;
+    macro_plan_piece* pieces = nullptr;
+};
+
+const script_macro_plan* macro_plan_make(script_frame* owner, const char* line) {
+    char word[8];
+    first_word_short(line, word);
+    if (substitutes_nothing(word) || std::strcmp(word, "READ") == 0) return nullptr;
+    // As macro_substitute: behind blanks and a device prompt, one pass from
+    // there or from behind an assignment's '=' ("&&name=" repeats: no plan).
+    const char* p = line;
+    while (blank(*p)) ++p;
+    {
+        const char* q = p;
+        while ((*q >= 'A' && *q <= 'Z') || (*q >= 'a' && *q <= 'z') || (*q >= '0' && *q <= '9')) ++q;
+        if (q[0] == ':' && q[1] == ':') p = q + 2;
+    }
+    size_t start = size_t(p - line);
+    if (const size_t n = assignment_name_end(p)) {
+        if (p[1] == '&') return nullptr;
+        start += n;
+    }
+    const size_t length = std::strlen(line);
+    if (length >= size_t(script_buffer_size)) return nullptr;
+    // The pieces as substitute_pass reads the line.
+    std::vector<macro_plan_piece> pieces;
+    bool in_quotes = false;
+    for (size_t i = 0; i < start; ++i) {
+        const size_t c = in_quotes ? 0 : char_constant_at(line + i);
+        if (c) {
+            i += c - 1;
+            continue;
+        }
+        if (line[i] == '"') in_quotes = !in_quotes;
+    }
+    size_t run = 0;  // start of the text not yet put into a piece
+    const auto flush = [&](size_t to) {
+        if (to > run) pieces.push_back(macro_plan_piece{uint16_t(run), uint16_t(to - run)});
+        run = to;
+    };
+    reference_name name;
+    const char* q = line + start;
+    while (*q) {
+        if (const size_t c = in_quotes ? 0 : char_constant_at(q)) {
+            q += c;
+            continue;
+        }
+        if (*q == '"') in_quotes = !in_quotes;
+        if (*q == '&') {
+            const size_t n = reference_at(q, name);
+            if (n != 0) {
+                // "&(name)" names its macro apart from its text.
+                if (name.text != q) return nullptr;
+                flush(size_t(q - line));
+                macro_plan_piece r{uint16_t(run), uint16_t(n), true, in_quotes};
+                pieces.push_back(r);
+                run += n;
+                q += n;
+                continue;
+            }
+        }
+        ++q;
+        while (*q && *q != '&' && *q != '"' && *q != '\'') ++q;
+    }
+    flush(length);
+    auto* plan = static_cast<script_macro_plan*>(script_alloc(owner, sizeof(script_macro_plan)));
+    *plan = script_macro_plan{length, int(pieces.size()), nullptr};
+    if (!pieces.empty()) {
+        plan->pieces = static_cast<macro_plan_piece*>(script_alloc(owner, sizeof(macro_plan_piece) * pieces.size()));
+        for (size_t i = 0; i < pieces.size(); ++i) new (&plan->pieces[i]) macro_plan_piece(pieces[i]);
+    }
+    return plan;
+}
+
+bool macro_plan_apply(const script_macro_plan& plan, char* line) {
+    if (std::strlen(line) != plan.text_length) return false;
+    static std::string out;
+    out.clear();
+    int replaced = 0;
+    const uint32_t visibility = macro_visibility();
+    for (int i = 0; i < plan.count; ++i) {
+        const macro_plan_piece& piece = plan.pieces[i];
+        const char* text = line + piece.from;
+        if (piece.reference) {
+            if (piece.visibility != visibility) {
+                piece.item = find_visible(text, piece.length).item;
+                piece.visibility = visibility;
+            }
+            if (append_value(piece.item, out, piece.in_quotes) >= 0) {
+                ++replaced;
+                continue;
+            }
+        }
+        out.append(text, piece.length);
+    }
+    if (replaced) {
+        if (out.size() >= size_t(script_buffer_size)) raise_message("#pra_linetoolong");
+        std::memcpy(line, out.data(), out.size());
+        line[out.size()] = 0;
+    }
+    return true;
 }
 
 }  // namespace ksx

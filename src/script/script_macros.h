@@ -26,6 +26,9 @@ struct macro_item {
     size_t capacity = 0;  // bytes of the value block
     // The script level the macro was made at (script_level()).
     int32_t level = 0;
+    // Counts the writes of the value (macro_set_value): a reading of the
+    // value kept with the count holds while it is the same.
+    uint32_t writes = 0;
 };
 
 // --- names --------------------------------------------------------------
@@ -35,6 +38,16 @@ bool macro_name_valid(const char* name);
 
 // --- lookup and storage -----------------------------------------------------
 macro_item* macro_find(const char* name);
+// The same lookup, also giving the frame that holds the macro found.
+macro_item* macro_find_visible(const char* name, script_frame** frame);
+// Counts what can change the macro a name finds (a macro made, a frame's
+// macros released, a frame locked or unlocked, the engine started over):
+// a lookup remembered under the count still holds while it is the same.
+uint32_t macro_visibility();
+void macro_visibility_changed();
+// Start-up and tests: every lookup remembered so far is void (the count
+// only grows, so that no lookup kept from before can hold again).
+void script_macros_reset();
 macro_item* macro_find_in_frame(script_frame* f, const char* name);
 macro_item* macro_create(script_frame* f, const char* name);
 void macro_set_value(script_frame* f, macro_item* m, const char* value, size_t n);
@@ -68,6 +81,14 @@ script_frame* script_macro_frame(const char* name);
 // when the line must never be substituted (its macro flag can go), else 1.
 // A result longer than the buffer raises "#pra_linetoolong".
 int macro_substitute(char* line);
+// A line's substitution planned once: its references and the text between
+// them, for a line that macro_substitute substitutes in one pass (null for
+// the others), in the owner frame's arena. Applying the plan to the same
+// text substitutes as macro_substitute does; false when the text is not the
+// planned one's length (nothing changed then).
+struct script_macro_plan;
+const script_macro_plan* macro_plan_make(script_frame* owner, const char* line);
+bool macro_plan_apply(const script_macro_plan& plan, char* line);
 
 // --- assignment -----------------------------------------------------------------
 // A line "&name=expression": the interpreter's hook, the scan position

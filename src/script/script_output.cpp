@@ -1,6 +1,8 @@
 #include "script/script_output.h"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/float_text.h"
@@ -71,8 +73,11 @@ constexpr command_record attr_element[] = {
     cmd_end(),
 };
 
+// An item: its text is the range [from, from + length) of the command's
+// texts, which hold the items' texts one after the other.
 struct output_item {
-    std::string text;
+    size_t from = 0;
+    size_t length = 0;
     uint32_t flags = 0;
     int attribute = -1;  // -1: none given
     bool string_mode = false;
@@ -122,11 +127,10 @@ char cur() { return interp().buffer[interp().scan]; }
 
 // The item list at the scan position. Sets the flow-command mark unless an
 // item's value came from a named item (then the script takes a light step).
-std::vector<output_item> read_items() {
+void read_items(std::vector<output_item>& items, std::string& texts) {
     interp_state& ip = interp();
-    std::vector<output_item> items;
-    // Most PRINTs have a few items: one allocation for them.
-    items.reserve(4);
+    items.clear();
+    texts.clear();
     uint32_t format = fmt_none;
     bool string_mode = false;
     int attribute = -1;
@@ -163,7 +167,9 @@ std::vector<output_item> read_items() {
         const expr_result& r = par_result();
         if (r.s_variable) from_variable = true;
         output_item it;
-        put_item(it.text, r, format);
+        it.from = texts.size();
+        put_item(texts, r, format);
+        it.length = texts.size() - it.from;
         it.flags = flags;
         it.attribute = attribute;
         it.string_mode = string_mode;
@@ -173,8 +179,36 @@ std::vector<output_item> read_items() {
     }
     args_end();
     script_state().flow_mark = !from_variable;
-    return items;
 }
+
+// The item list of the running output command, kept from one command to the
+// next so that a PRINT allocates nothing for it. An output command run
+// while another one reads its items (a remote request served from an
+// expression) takes a list of its own.
+struct kept_items {
+    std::vector<output_item> items;
+    std::string texts;
+    bool busy = false;
+};
+kept_items g_script_output_items;
+
+struct items_in_use {
+    std::vector<output_item> own;
+    std::string own_texts;
+    std::vector<output_item>* list;
+    std::string* texts;
+    bool took_kept;
+    items_in_use() : took_kept(!g_script_output_items.busy) {
+        list = took_kept ? &g_script_output_items.items : &own;
+        texts = took_kept ? &g_script_output_items.texts : &own_texts;
+        if (took_kept) g_script_output_items.busy = true;
+    }
+    ~items_in_use() {
+        if (took_kept) g_script_output_items.busy = false;
+    }
+    items_in_use(const items_in_use&) = delete;
+    items_in_use& operator=(const items_in_use&) = delete;
+};
 
 // PRINT and STOP write into the rows of an area that is not area 0 and
 // keeps no log file.
@@ -184,27 +218,28 @@ bool direct_area(int target) {
     return a.selected != 0 && a.selected < a.count && !a.areas[a.selected].log;
 }
 
-void deliver_direct(const std::vector<output_item>& items) {
+void deliver_direct(const std::vector<output_item>& items, const std::string& texts) {
     const int area = areas().selected;
     const uint32_t first = items.empty() ? 0 : items[0].flags;
     if (!(first & (fl_home | fl_cont))) area_new_line(area);
     const uint32_t base = (first & fl_error) ? area_attr_error : area_attr_plain;
     for (const output_item& it : items) {
+        const std::string_view text(texts.data() + it.from, it.length);
         if (it.flags & fl_home) area_home(area);
         const uint32_t attr = it.attribute >= 0 ? uint32_t(it.attribute) << 8 : base;
         if (it.is_string && it.string_mode) {
             // Line feeds start new rows of the area.
             size_t from = 0;
             for (;;) {
-                const size_t lf = it.text.find('\n', from);
-                const size_t end = lf == std::string::npos ? it.text.size() : lf;
-                area_put_text(area, it.text.data() + from, end - from, attr);
-                if (lf == std::string::npos) break;
+                const size_t lf = text.find('\n', from);
+                const size_t end = lf == std::string_view::npos ? text.size() : lf;
+                area_put_text(area, text.data() + from, end - from, attr);
+                if (lf == std::string_view::npos) break;
                 area_new_line(area);
                 from = lf + 1;
             }
         } else {
-            area_put_text(area, it.text.data(), it.text.size(), attr);
+            area_put_text(area, text.data(), text.size(), attr);
         }
     }
 }
@@ -236,22 +271,19 @@ void full_pass() {
 
 
 void script_output(int target, file_handle* append) {
-    const std::vector<output_item> items = read_items();
+    items_in_use in_use;
+    read_items(*in_use.list, *in_use.texts);
+    const std::vector<output_item>& items = *in_use.list;
     if (!cmd_executing()) return;
     if (target == out_stop && items.empty()) return;
     if (direct_area(target)) {
-        deliver_direct(items);
+        deliver_direct(items, *in_use.texts);
         return;
     }
     const uint32_t first = items.empty() ? 0 : items[0].flags;
-    std::string text;
-    for (const output_item& it : items) {
-        text += it.text;
-        if (text.size() >= script_output_max) {
-            text.resize(script_output_max);
-            break;
-        }
-    }
+    // The items' texts one after the other, cut at the longest output.
+    std::string& text = *in_use.texts;
+    if (text.size() > script_output_max) text.resize(script_output_max);
     if (target >= out_pipe_base) {
         if (!services().intercom.pipe_write(target - out_pipe_base, text.data(), text.size()))
             raise_message("#pra_pipenopen");
@@ -282,6 +314,8 @@ void script_output(int target, file_handle* append) {
     else
         area_print(area, text.c_str());
 }
+
+void script_output_reset() { g_script_output_items = kept_items{}; }
 
 void script_print_text(const char* text, uint32_t attribute) {
     // Each line of the text as PRINT shows a line.

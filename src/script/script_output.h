@@ -64,6 +64,8 @@ void script_print_text(const char* text, uint32_t attribute = 0);
 
 // PRINT [items].
 void print_cmd(const cmd_call& call);
+// Drops the item list kept between output commands (start-up and tests).
+void script_output_reset();
 
 // The types an output item may have.
 constexpr uint32_t script_item_mask = 0xC47F;

@@ -147,6 +147,23 @@ TEST_F(script_direct_test, WhileRunsDirectlyAfterItsFirstPass) {
     EXPECT_EQ(run("nested.cmm", nested), lines({"three"}));
 }
 
+TEST_F(script_direct_test, KeptLookupsFollowWhatNamesFind) {
+    // The subroutine's LOCAL &i hides the loop's &i while it runs and goes
+    // with its frame: the loop's kept lines (direct forms and the PRINT's
+    // substitution) must find the loop's &i again after each call.
+    const std::string text =
+        "&i=0.\n&s=0.\nWHILE &i<3.\n(\n  &i=&i+1.\n  GOSUB add\n  PRINT \"i=&i s=&s\"\n)\nENDDO\n"
+        "add:\n  LOCAL &i\n  &i=10.\n  &s=&s+&i\n  PRINT \"in &i\"\n  RETURN\n";
+    const std::vector<std::string> expected =
+        lines({"in 10.", "i=1. s=10.", "in 10.", "i=2. s=20.", "in 10.", "i=3. s=30."});
+    for (const bool direct : {true, false}) {
+        script_state().direct_lines = direct;
+        EXPECT_EQ(run("shadow.cmm", text), expected) << direct;
+        script_end_all();
+    }
+    script_state().direct_lines = true;
+}
+
 TEST_F(script_direct_test, LoggedLinesGoThroughTheInterpreter) {
     static std::vector<std::string> logged;
     logged.clear();

@@ -21,6 +21,8 @@ struct subst_case {
     const char* line;
     const char* result;
     int answer;
+    // A plan is made for the line (one plain pass, no "&(name)").
+    bool planned = true;
 };
 
 TEST_F(script_macros_test, SubstitutionReplacesVisibleReferencesOnly) {
@@ -30,23 +32,23 @@ TEST_F(script_macros_test, SubstitutionReplacesVisibleReferencesOnly) {
     macro_set("&name_2", "n");
     const subst_case cases[] = {
         {"PRINT &a", "PRINT 1", 1},
-        {"PRINT &(a)b", "PRINT 1b", 1},
+        {"PRINT &(a)b", "PRINT 1b", 1, false},
         {"PRINT &ab", "PRINT &ab", 1},          // undefined: stays as written
-        {"PRINT &(ab)", "PRINT &(ab)", 1},
+        {"PRINT &(ab)", "PRINT &(ab)", 1, false},
         {"PRINT &name_2.", "PRINT n.", 1},
         {"PRINT \"&q\"", "PRINT \"x\"\"y\"", 1},  // quotes doubled inside a string
         {"PRINT &q", "PRINT x\"y", 1},
         {"PRINT & &( &(a", "PRINT & &( &(a", 1},
         {"&a=&a+1", "&a=1+1", 1},               // the assigned name is kept
         {"&p=&p", "&p=&a", 1},                  // one pass
-        {"&&p=&p", "&&p=1", 1},                 // passes while something changes
-        {"ENTRY &a", "ENTRY &a", 0},            // never substituted
-        {"local &a", "local &a", 0},
-        {"B::GLOBAL &a", "B::GLOBAL &a", 0},
-        {"INKEY &a", "INKEY &a", 0},
-        {"ENTER &a", "ENTER &a", 0},
-        {"READ #1 &a", "READ #1 &a", 0},         // READ: only a leading macro argument
-        {"READ &a &a", "READ 1 &a", 1},         // and only its first reference
+        {"&&p=&p", "&&p=1", 1, false},                 // passes while something changes
+        {"ENTRY &a", "ENTRY &a", 0, false},            // never substituted
+        {"local &a", "local &a", 0, false},
+        {"B::GLOBAL &a", "B::GLOBAL &a", 0, false},
+        {"INKEY &a", "INKEY &a", 0, false},
+        {"ENTER &a", "ENTER &a", 0, false},
+        {"READ #1 &a", "READ #1 &a", 0, false},         // READ: only a leading macro argument
+        {"READ &a &a", "READ 1 &a", 1, false},         // and only its first reference
         // Character constants hold no string quote: the quote state goes on
         // across them, so a reference inside the string behind still has
         // its quotes doubled.
@@ -55,19 +57,59 @@ TEST_F(script_macros_test, SubstitutionReplacesVisibleReferencesOnly) {
         {"PRINT ''+\"&q\"", "PRINT ''+\"x\"\"y\"", 1},
         {"PRINT \"'\"+&q", "PRINT \"'\"+x\"y", 1},  // inside a string ' is plain
         {"&a='\"'+\"&q\"", "&a='\"'+\"x\"\"y\"", 1},
+        {"B::PRINT &a", "B::PRINT 1", 1},
+        {"  PRINT &a&name_2 \"&q&a\" &ab&a", "  PRINT 1n \"x\"\"y1\" &ab1", 1},
+        {"PRINT \"a\" &", "PRINT \"a\" &", 1},
+        {"B::&p=&p", "B::&p=&a", 1},
     };
     for (const subst_case& c : cases) {
         char buf[script_buffer_size];
         std::strcpy(buf, c.line);
         EXPECT_EQ(macro_substitute(buf), c.answer) << c.line;
         EXPECT_STREQ(buf, c.result) << c.line;
+        // The line's plan substitutes the same.
+        const script_macro_plan* plan = macro_plan_make(script_state().current, c.line);
+        EXPECT_EQ(plan != nullptr, c.planned) << c.line;
+        if (!plan) continue;
+        char planned[script_buffer_size];
+        std::strcpy(planned, c.line);
+        EXPECT_TRUE(macro_plan_apply(*plan, planned)) << c.line;
+        EXPECT_STREQ(planned, c.result) << c.line;
     }
-    // A result longer than the line buffer is refused.
+    // A result longer than the line buffer is refused, planned or not.
     macro_set("&big", std::string(3000, 'b').c_str());
     char buf[script_buffer_size] = "PRINT &big &big";
     EXPECT_THROW(macro_substitute(buf), command_abort);
     EXPECT_EQ(msg_state().last_key, "#pra_linetoolong");
     EXPECT_STREQ(buf, "PRINT &big &big");
+    msg_state().last_key.clear();
+    const script_macro_plan* plan = macro_plan_make(script_state().current, buf);
+    ASSERT_NE(plan, nullptr);
+    EXPECT_THROW(macro_plan_apply(*plan, buf), command_abort);
+    EXPECT_EQ(msg_state().last_key, "#pra_linetoolong");
+    EXPECT_STREQ(buf, "PRINT &big &big");
+}
+
+TEST_F(script_macros_test, APlannedLineFindsWhatItsNamesFindNow) {
+    macro_set("&a", "1");
+    const char* const line = "PRINT &a &b \"&a\"";
+    const script_macro_plan* plan = macro_plan_make(script_state().current, line);
+    ASSERT_NE(plan, nullptr);
+    const auto apply = [&] {
+        char buf[script_buffer_size];
+        std::strcpy(buf, line);
+        EXPECT_TRUE(macro_plan_apply(*plan, buf));
+        return std::string(buf);
+    };
+    EXPECT_EQ(apply(), "PRINT 1 &b \"1\"");
+    macro_set("&a", "x\"y");  // a new value of the same macro
+    EXPECT_EQ(apply(), "PRINT x\"y &b \"x\"\"y\"");
+    macro_set("&b", "2");  // made after the plan
+    EXPECT_EQ(apply(), "PRINT x\"y 2 \"x\"\"y\"");
+    // A text of another length is not the planned one: nothing changes.
+    char other[script_buffer_size] = "PRINT &a";
+    EXPECT_FALSE(macro_plan_apply(*plan, other));
+    EXPECT_STREQ(other, "PRINT &a");
 }
 
 TEST_F(script_macros_test, NamesAreCheckedOnAssignmentAndDeclaration) {
