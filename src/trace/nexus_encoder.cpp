@@ -304,6 +304,9 @@ void nexus_encoder_fetch(nexus_encoder& e, uint32_t address, uint32_t word) {
     if (taken_direct) {
         program_message(e, true, e.run, address);
         e.run = 0;
+    } else if (address == from) {
+        // Fetched again: the first fetch did not execute (a breakpoint's
+        // trap word in its place while the target stopped there).
     } else if (address == from + 4) {
         if (++e.run == resource_full_count) {
             if (!e.overrun) send(e, {header(e, ntc_resource_full, 0)});

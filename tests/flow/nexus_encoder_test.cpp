@@ -191,6 +191,24 @@ TEST_F(nexus_encoding, ExceptionRunStopsBeforeTheInstructionThatDidNotComplete) 
         }
 }
 
+// A breakpoint's trap word fetched in place of the instruction, then the
+// instruction itself when the target goes on: the address runs once.
+TEST_F(nexus_encoding, RefetchedInstructionRunsOnce) {
+    for (const port_case& c : port_cases) {
+        SCOPED_TRACE(c.name);
+        setup(c);
+        code(0x6000, {0x38600000, 0x38630001, 0x38630001, 0x4BFFFFF4});  // li; addi; addi; b 0x6000
+        fetch(0x6000);
+        nexus_encoder_fetch(enc, 0x6004, 0x7FE00008);  // the breakpoint
+        for (uint32_t a = 0x6004; a <= 0x600C; a += 4) fetch(a);
+        fetch(0x6000);
+        load();
+        int errors = 0;
+        EXPECT_EQ(first_difference(decoded(&errors), {0x6000, 0x6004, 0x6008, 0x600C}), "");
+        EXPECT_EQ(errors, 0);
+    }
+}
+
 // 300 instructions without a branch: a resource-full message carries the
 // first 256, the branch message the rest.
 TEST_F(nexus_encoding, LongStraightRunGoesThroughResourceFull) {
@@ -215,7 +233,7 @@ TEST_F(nexus_encoding, LongStraightRunGoesThroughResourceFull) {
 // reported once the FIFO drains, the next message is a sync message, and
 // the decoded flow is the executed flow with the lost part cut out.
 TEST_F(nexus_encoding, FullFifoLeavesAGapAndTheFlowResumes) {
-    for (const port_case& c : {port_cases[0], port_cases[3]}) {
+    for (const port_case& c : {port_cases[0], port_cases[2], port_cases[3]}) {
         SCOPED_TRACE(c.name);
         nexus_encoder_config config;
         config.fifo_samples = 32;

@@ -36,6 +36,8 @@ void host_message(void*, int level, const char* text) {
 void analyzer_method_reset(analyzer_method& m) {
     const analyzer_target_services target = m.target;
     const anahw_trace_cable cable = m.cable;
+    const bool message_port = m.message_port;
+    const nexus_encoder_config message_config = m.message_config;
     // The flow cell is the trace set-up's: the flow source stacks on the
     // live source, which keeps its place.
     trace_source* const flow = m.cells[2];
@@ -44,6 +46,7 @@ void analyzer_method_reset(analyzer_method& m) {
     m.cable = cable;
     anahw_init_state(m.hw);
     m.hw.cable = &m.cable;
+    analyzer_set_message_port(m, message_port ? &message_config : nullptr);
     m.hw.settings.slave = true;
     analyzer_file_init(m.file, &m.hw, &m.hw.source);
     m.cells[0] = &m.hw.source;
@@ -73,9 +76,42 @@ void analyzer_watch_update(analyzer_method& m) {
     if (m.target.watch_bus) m.target.watch_bus(m.target.context, on);
 }
 
+void analyzer_set_message_port(analyzer_method& m, const nexus_encoder_config* config) {
+    const bool same = (config != nullptr) == m.message_port &&
+                      (!config || (config->port == m.message_config.port &&
+                                   config->clocks_per_sample == m.message_config.clocks_per_sample &&
+                                   config->fifo_samples == m.message_config.fifo_samples &&
+                                   config->sync_period == m.message_config.sync_period));
+    m.message_port = config != nullptr;
+    if (config) m.message_config = *config;
+    m.hw.message_records = config ? uint8_t(config->port + 1) : 0;
+    if (!same) m.messages_running = false;
+}
+
 void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps) {
     if (!m.started) return;
-    anahw_sim_capture(m.sim, address, data, kind, time_ps);
+    if (!m.message_port) {
+        anahw_sim_capture(m.sim, address, data, kind, time_ps);
+        return;
+    }
+    // The message port: the program flow while the recorder records; every
+    // recording begins with a sync message at the first instruction.
+    if (!anahw_sim_recording(m.sim)) {
+        m.messages_running = false;
+        return;
+    }
+    if (!m.messages_running || m.messages_recording != m.sim.recording_starts) {
+        nexus_encoder_start(m.messages, m.message_config);
+        m.messages.records.clear();
+        m.messages_running = true;
+        m.messages_recording = m.sim.recording_starts;
+    }
+    if (kind == asc_fetch)
+        nexus_encoder_fetch(m.messages, address, data);
+    else
+        nexus_encoder_data(m.messages);
+    for (const nexus_port_record& r : m.messages.records) anahw_sim_capture_message(m.sim, r.data(), time_ps);
+    m.messages.records.clear();
 }
 
 uint32_t analyzer_size_limit(const analyzer_method& m) {
