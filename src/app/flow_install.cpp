@@ -61,15 +61,15 @@ void area_line(void*, const char* line) {
 
 // The simulated probe's Nexus message port for the filter installed: the
 // CPU families the set-up knows a Nexus port of (MPC5xx and MPC8xx on the
-// eight-pin port, those and MPC55xx on the message port), with the sample
-// width and message clock of the SYStem options. False: the probe records
-// bus cycles (real hardware, another filter, another family).
+// eight-pin port, MPC55xx on the message port), with the sample width and
+// message clock of the SYStem options. False: the probe records bus cycles
+// (real hardware, another filter, another family).
 bool simulated_message_port(const system_record& s, flow_filter_kind kind, uint32_t core, nexus_encoder_config& c) {
     if (!s.trace.hardware.simulator) return false;
     const uint8_t width = s.flow.settings.nexus_width;
     if (kind == ffk_type256) {
         c.port = width == fnw_mdo2 ? nep_eight_mdo2 : nep_eight_mdo8;
-    } else if (kind == ffk_nexus && (core & (fcb_mpc55xx | fcb_mpc5xx | fcb_mpc8xx))) {
+    } else if (kind == ffk_nexus && (core & fcb_mpc55xx)) {
         c.port = width == fnw_mdo2 || width == fnw_mdo4 ? nep_message_4bit : nep_message_12bit;
     } else {
         return false;

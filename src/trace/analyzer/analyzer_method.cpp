@@ -77,35 +77,33 @@ void analyzer_watch_update(analyzer_method& m) {
 }
 
 void analyzer_set_message_port(analyzer_method& m, const nexus_encoder_config* config) {
-    const bool same = (config != nullptr) == m.message_port &&
-                      (!config || (config->port == m.message_config.port &&
-                                   config->clocks_per_sample == m.message_config.clocks_per_sample &&
-                                   config->fifo_samples == m.message_config.fifo_samples &&
-                                   config->sync_period == m.message_config.sync_period));
     m.message_port = config != nullptr;
     if (config) m.message_config = *config;
-    m.hw.message_records = config ? uint8_t(config->port + 1) : 0;
-    if (!same) m.messages_running = false;
 }
+
+namespace {
+
+// A recording begins: what it holds, and the encoder from a sync message.
+void recording_started(analyzer_method& m) {
+    m.recording_seen = m.sim.recording_starts;
+    m.recording_messages = m.message_port && !m.focus_test;
+    m.hw.message_records = m.recording_messages ? uint8_t(m.message_config.port + 1) : 0;
+    if (!m.recording_messages) return;
+    nexus_encoder_start(m.messages, m.message_config);
+    m.messages.records.clear();
+}
+
+}  // namespace
 
 void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps) {
     if (!m.started) return;
-    if (!m.message_port) {
+    if (m.recording_seen != m.sim.recording_starts) recording_started(m);
+    if (!m.recording_messages) {
         anahw_sim_capture(m.sim, address, data, kind, time_ps);
         return;
     }
-    // The message port: the program flow while the recorder records; every
-    // recording begins with a sync message at the first instruction.
-    if (!anahw_sim_recording(m.sim)) {
-        m.messages_running = false;
-        return;
-    }
-    if (!m.messages_running || m.messages_recording != m.sim.recording_starts) {
-        nexus_encoder_start(m.messages, m.message_config);
-        m.messages.records.clear();
-        m.messages_running = true;
-        m.messages_recording = m.sim.recording_starts;
-    }
+    // The message port: the program flow while the recorder records.
+    if (!anahw_sim_recording(m.sim)) return;
     if (kind == asc_fetch)
         nexus_encoder_fetch(m.messages, address, data);
     else

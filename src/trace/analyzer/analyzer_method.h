@@ -85,14 +85,15 @@ struct analyzer_method {
     // The simulated probe's trace cable (hardware: kept across resets).
     anahw_trace_cable cable;
     // The simulated probe's Nexus message port (kept across resets too):
-    // while on, the recorder records the messages the target's program
-    // flow makes instead of its bus cycles; the encoder starts anew with
-    // every recording.
+    // while on, a recording holds the messages the target's program flow
+    // makes instead of its bus cycles (the focus tests' recordings keep
+    // their bus cycles); each recording starts the encoder anew.
     bool message_port = false;
     nexus_encoder_config message_config;
     nexus_encoder messages;
-    bool messages_running = false;
-    uint32_t messages_recording = 0;  // the probe's recording the encoder follows (recording_starts)
+    bool focus_test = false;            // a focus test records
+    uint32_t recording_seen = 0;        // the probe's recording the cycles go to (recording_starts)
+    bool recording_messages = false;    // it holds messages
 };
 
 // Back to the state of a new process (the probe not started).
@@ -102,7 +103,7 @@ void analyzer_start(analyzer_method& m);
 // The bus is watched while the recorder records.
 void analyzer_watch_update(analyzer_method& m);
 // The Nexus message port of the simulated probe (null: the recorder records
-// bus cycles). A change of port starts the messages anew.
+// bus cycles), from the next recording on.
 void analyzer_set_message_port(analyzer_method& m, const nexus_encoder_config* config);
 // One bus cycle of the simulated target: kind 0 fetch, 1 read, 2 write.
 void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps);
