@@ -119,14 +119,12 @@ std::vector<nexus_port_record> message_port_records(bool wide, const std::vector
             }
         }
         r[6] = uint8_t(mseo), r[7] = uint8_t(mseo >> 8), r[8] = uint8_t(mseo >> 16);
-        r[9] = 1;  // a valid record
-        if (wide && at + size_t(per) >= s.size()) r[9] |= 2;  // the message ends here
+        r[9] = nrf_valid;
+        if (wide && at + size_t(per) >= s.size()) r[9] |= nrf_message_end;
         out.push_back(r);
     }
     return out;
 }
-
-constexpr uint8_t eight_start_flag = 0x08;
 
 std::vector<nexus_port_record> eight_pin_records(bool two_bit, const std::vector<nexus_packet>& packets) {
     // Packets take at least two samples, so that a packet's end mark and
@@ -146,7 +144,7 @@ std::vector<nexus_port_record> eight_pin_records(bool two_bit, const std::vector
         for (int i = 0; i < 7; ++i) r[size_t(i)] = uint8_t(stream >> (8 * i));
         r[7] = uint8_t((stream >> 56) & 0xF) | uint8_t((mseo & 0xF) << 4);
         r[8] = uint8_t(mseo >> 4), r[9] = uint8_t(mseo >> 12), r[10] = uint8_t(mseo >> 20);
-        r[11] = uint8_t((mseo >> 28) & 1) | eight_start_flag;
+        r[11] = uint8_t((mseo >> 28) & 1) | nrf_start;
         return {r};
     }
     if (s.size() > 12) return {};
@@ -158,7 +156,7 @@ std::vector<nexus_port_record> eight_pin_records(bool two_bit, const std::vector
     }
     // Only bit 0 of each MSEO pair is a mark: bit 1 of byte 11 stays the
     // overflow flag.
-    r[9] = uint8_t(marks), r[10] = uint8_t(marks >> 8), r[11] = uint8_t((marks >> 16) & 1) | eight_start_flag;
+    r[9] = uint8_t(marks), r[10] = uint8_t(marks >> 8), r[11] = uint8_t((marks >> 16) & 1) | nrf_start;
     if (s.size() <= 9) return {r};
     // The rest continues in the next record's bytes 0-2 (no start flag).
     nexus_port_record c{};

@@ -37,6 +37,14 @@ enum nexus_encoder_port : uint8_t {
 inline constexpr int nexus_port_record_bytes = 12;
 using nexus_port_record = std::array<uint8_t, nexus_port_record_bytes>;
 
+// Flag bits of the records: byte 9 of a message-port record, byte 11 of an
+// eight-pin record.
+enum nexus_record_flag : uint8_t {
+    nrf_valid = 0x01,        // message port: the record holds samples
+    nrf_message_end = 0x02,  // message port, 12-bit samples: the message ends in this record
+    nrf_start = 0x08,        // eight-pin port: a message starts at this record
+};
+
 // Transfer codes and error codes of the messages sent.
 enum nexus_tcode : uint8_t {
     ntc_error = 8,

@@ -359,12 +359,12 @@ void message_record_decode(const anahw_state& a, trace_record& r) {
     const uint32_t pairs = uint32_t(b[6]) | uint32_t(b[7]) << 8 | uint32_t(b[8]) << 16;
     switch (a.message_records - 1) {
     case nep_message_4bit:
-        if (!(b[9] & 1)) return;
+        if (!(b[9] & nrf_valid)) return;
         for (int i = 0; i < 12; ++i) m.mdo[i] = uint16_t(b[i / 2] >> (4 * (i % 2)) & 0xF), m.mseo[i] = uint8_t(pairs >> (2 * i) & 3);
         m.count = 12;
         break;
     case nep_message_12bit:
-        if (!(b[9] & 1)) return;
+        if (!(b[9] & nrf_valid)) return;
         m.mdo[0] = uint16_t(b[0] | (b[1] & 0xF) << 8);
         m.mdo[1] = uint16_t(b[1] >> 4 | b[2] << 4);
         m.mdo[2] = uint16_t(b[3] | (b[4] & 0xF) << 8);
@@ -373,14 +373,14 @@ void message_record_decode(const anahw_state& a, trace_record& r) {
         m.count = 4;
         break;
     case nep_eight_mdo8: {
-        if (!(b[11] & 0x08)) return;
+        if (!(b[11] & nrf_start)) return;
         const uint32_t marks = uint32_t(b[9]) | uint32_t(b[10]) << 8 | uint32_t(b[11] & 3) << 16;
         for (int i = 0; i < 9; ++i) m.mdo[i] = b[i], m.mseo[i] = uint8_t(marks >> (2 * i) & 1);
         m.count = 9;
         break;
     }
     case nep_eight_mdo2: {
-        if (!(b[11] & 0x08)) return;
+        if (!(b[11] & nrf_start)) return;
         uint64_t stream = 0;
         for (int i = 0; i < 8; ++i) stream |= uint64_t(b[i]) << (8 * i);
         const uint32_t marks = uint32_t(b[7] >> 4) | uint32_t(b[8]) << 4 | uint32_t(b[9]) << 12 | uint32_t(b[10]) << 20 |
