@@ -276,6 +276,10 @@ void nexus_encoder_start(nexus_encoder& e, const nexus_encoder_config& config) {
 
 void nexus_encoder_data(nexus_encoder& e) { e.previous_accessed = true; }
 
+void nexus_encoder_resume(nexus_encoder& e) {
+    if (e.started) e.resumed = true;
+}
+
 void nexus_encoder_fetch(nexus_encoder& e, uint32_t address, uint32_t word) {
     if (!e.started) {
         // The trace starts: a sync message puts the decoder on the first
@@ -287,6 +291,21 @@ void nexus_encoder_fetch(nexus_encoder& e, uint32_t address, uint32_t word) {
         e.run = 0;
         if (e.overrun) e.sync_due = true;
         return;
+    }
+    if (e.resumed) {
+        e.resumed = false;
+        const insn_shape s = shape_of(e.previous, e.previous_word);
+        const bool follows = address == e.previous || address == e.previous + 4 || s.flow == inf_indirect ||
+                             (s.flow == inf_direct && address == s.target);
+        if (!follows) {
+            // Whatever ran in the pause is lost: reported as an overrun, the
+            // decoder is put on the instruction by a sync message.
+            e.overrun = false;
+            send(e, {header(e, ntc_error, nexus_ecode_program_overrun)});
+            e.started = false;
+            nexus_encoder_fetch(e, address, word);
+            return;
+        }
     }
     // The previous instruction took one clock of the port's time.
     if (e.fifo) --e.fifo;

@@ -9,8 +9,9 @@
 //     vector; its instruction count stops before the instruction that
 //     did not complete);
 //   - a synchronisation message with the full address on the first
-//     instruction, periodically on a direct branch, and on the first
-//     program message after an overflow;
+//     instruction, periodically on a direct branch, on the first program
+//     message after an overflow, and where the trace resumes after a pause
+//     that the program flow does not go straight through;
 //   - a resource-full message after 256 instructions without a message;
 //   - an error message (program-trace overrun) when the message FIFO
 //     model fills, after which messages are lost until it drains.
@@ -80,12 +81,18 @@ struct nexus_encoder {
     bool sync_due = false;        // the next program message goes in its sync form
     uint64_t fifo = 0;            // core clocks the queued messages still take
     bool overrun = false;         // messages are being lost
+    bool resumed = false;         // the trace paused before the next instruction
     uint64_t messages = 0, lost = 0, overruns = 0;
     std::vector<nexus_port_record> records;  // records sent and not yet taken, oldest first
 };
 
 // A new trace: the next instruction given starts it with a sync message.
 void nexus_encoder_start(nexus_encoder& e, const nexus_encoder_config& config);
+// The trace goes on after a pause (the recorder stopped and started again
+// on the same recording): when the next instruction does not follow the
+// last one, the messages of the pause count as lost (an overrun error) and
+// a sync message puts the decoder on it.
+void nexus_encoder_resume(nexus_encoder& e);
 // The next instruction fetched (classic code: its address and word).
 void nexus_encoder_fetch(nexus_encoder& e, uint32_t address, uint32_t word);
 // A data access of the instruction fetched last.

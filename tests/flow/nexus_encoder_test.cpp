@@ -209,6 +209,38 @@ TEST_F(nexus_encoding, RefetchedInstructionRunsOnce) {
     }
 }
 
+// A pause in the trace (the recorder stopped and started again): where the
+// flow goes straight on, the messages go on as if there had been none;
+// where it does not, the pause is a gap and the flow resumes at a sync.
+TEST_F(nexus_encoding, PauseIsSeamlessOrAGap) {
+    for (const port_case& c : port_cases) {
+        SCOPED_TRACE(c.name);
+        setup(c);
+        code(0x6000, {0x38600001, 0x4BFFFFFC});  // li r3,1; b 0x6000
+        code(0x7000, {0x38800002, 0x4BFFFFFC});  // li r4,2; b 0x7000
+        fetch(0x6000), fetch(0x6004), fetch(0x6000);
+        nexus_encoder_resume(enc);
+        nexus_encoder_fetch(enc, 0x6000, word(0x6000));  // stopped on it, not run
+        fetch(0x6004), fetch(0x6000), fetch(0x6004);
+        nexus_encoder_resume(enc);
+        fetch(0x7000), fetch(0x7004), fetch(0x7000), fetch(0x7004), fetch(0x7000);
+        load();
+        int errors = 0, gaps = 0;
+        const std::vector<uint32_t> got = decoded(&errors, &gaps);
+        EXPECT_EQ(errors, 0);
+        EXPECT_EQ(gaps, 1);
+        // Before the gap the executed flow (the type-256 filter closes the
+        // run the gap cut with a guess of its own); after it, the executed.
+        const auto gap = std::find(got.begin(), got.end(), 0xFFFFFFFFu);
+        ASSERT_NE(gap, got.end());
+        const std::vector<uint32_t> before(got.begin(), gap), after(gap + 1, got.end());
+        const std::vector<uint32_t> want_before = {0x6000, 0x6004, 0x6000, 0x6004};
+        ASSERT_GE(before.size(), 4u);
+        EXPECT_TRUE(std::equal(before.begin(), before.begin() + 4, want_before.begin()));
+        EXPECT_EQ(after, (std::vector<uint32_t>{0x7000, 0x7004, 0x7000, 0x7004}));
+    }
+}
+
 // 300 instructions without a branch: a resource-full message carries the
 // first 256, the branch message the rest.
 TEST_F(nexus_encoding, LongStraightRunGoesThroughResourceFull) {

@@ -79,6 +79,7 @@ int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, req
             }
         }
         if (bit == 15 && value) {
+            ++p.recording_clears;
             m.wrapped = false;
             m.full = false;
             m.triggered = false;

@@ -80,8 +80,10 @@ struct anahw_sim_probe {
     std::vector<uint8_t> params56;             // the last 56-byte block
     uint64_t cycle_counts[4] = {};             // cycles seen: all, fetches, reads, writes
     uint32_t bad_pieces = 0;                   // word-coded pieces that did not decode
-    // Recordings the modules started (a stopped recorder told to run).
+    // Recordings the modules started (a stopped recorder told to run), and
+    // the times their memory was cleared (a recording begun anew).
     uint32_t recording_starts = 0;
+    uint32_t recording_clears = 0;
     // The simulated time base: picoseconds of the last cycle fed.
     uint64_t now_ps = 0;
 };

@@ -85,7 +85,8 @@ namespace {
 
 // A recording begins: what it holds, and the encoder from a sync message.
 void recording_started(analyzer_method& m) {
-    m.recording_seen = m.sim.recording_starts;
+    m.recording_seen = m.sim.recording_clears;
+    m.recording_resumed = m.sim.recording_starts;
     m.recording_messages = m.message_port && !m.focus_test;
     m.hw.message_records = m.recording_messages ? uint8_t(m.message_config.port + 1) : 0;
     if (!m.recording_messages) return;
@@ -97,7 +98,13 @@ void recording_started(analyzer_method& m) {
 
 void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps) {
     if (!m.started) return;
-    if (m.recording_seen != m.sim.recording_starts) recording_started(m);
+    if (m.recording_seen != m.sim.recording_clears || m.recording_messages != (m.message_port && !m.focus_test)) {
+        recording_started(m);
+    } else if (m.recording_resumed != m.sim.recording_starts) {
+        // The same recording goes on after a stop.
+        m.recording_resumed = m.sim.recording_starts;
+        if (m.recording_messages) nexus_encoder_resume(m.messages);
+    }
     if (!m.recording_messages) {
         anahw_sim_capture(m.sim, address, data, kind, time_ps);
         return;

@@ -87,12 +87,14 @@ struct analyzer_method {
     // The simulated probe's Nexus message port (kept across resets too):
     // while on, a recording holds the messages the target's program flow
     // makes instead of its bus cycles (the focus tests' recordings keep
-    // their bus cycles); each recording starts the encoder anew.
+    // their bus cycles); a recording begun anew starts the messages with a
+    // sync message, one that goes on after a stop goes on with them.
     bool message_port = false;
     nexus_encoder_config message_config;
     nexus_encoder messages;
     bool focus_test = false;            // a focus test records
-    uint32_t recording_seen = 0;        // the probe's recording the cycles go to (recording_starts)
+    uint32_t recording_seen = 0;        // the probe's recording the cycles go to (recording_clears)
+    uint32_t recording_resumed = 0;     // and its last start (recording_starts)
     bool recording_messages = false;    // it holds messages
 };
 
