@@ -343,10 +343,6 @@ void read_port(anahw_state& a, uint32_t i, const uint8_t* e, trace_record& r) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // A record of the simulated probe's Nexus port: no bus cycle; the port's
 // samples in slot order for the NEXUS column (a record that continues a
 // message holds none).
@@ -360,7 +356,10 @@ void message_record_decode(const anahw_state& a, trace_record& r) {
     switch (a.message_records - 1) {
     case nep_message_4bit:
         if (!(b[9] & nrf_valid)) return;
-        for (int i = 0; i < 12; ++i) m.mdo[i] = uint16_t(b[i / 2] >> (4 * (i % 2)) & 0xF), m.mseo[i] = uint8_t(pairs >> (2 * i) & 3);
+        for (int i = 0; i < 12; ++i) {
+            m.mdo[i] = uint16_t(b[i / 2] >> (4 * (i % 2)) & 0xF);
+            m.mseo[i] = uint8_t(pairs >> (2 * i) & 3);
+        }
         m.count = 12;
         break;
     case nep_message_12bit:

@@ -395,10 +395,6 @@ private:
     bool active_ = false;
 };
 
-}  // namespace
-
-namespace {
-
 // The focus tests check the bus cycles the probe samples: their recordings
 // keep them, also on a Nexus message port.
 class focus_recording {
