@@ -9,6 +9,8 @@
 #include "flow/flow_setup.h"
 #include "flow/recording_flow.h"
 #include "screen/area.h"
+#include "trace/analyzer/analyzer_method.h"
+#include "trace/nexus_encoder.h"
 #include "trace/nexus_pins.h"
 
 namespace ksx {
@@ -57,6 +59,25 @@ void area_line(void*, const char* line) {
     area_refresh_windows();
 }
 
+// The simulated probe's Nexus message port for the filter installed: the
+// CPU families the set-up knows a Nexus port of (MPC5xx and MPC8xx on the
+// eight-pin port, MPC55xx on the message port), with the sample width and
+// message clock of the SYStem options. False: the probe records bus cycles
+// (real hardware, another filter, another family).
+bool simulated_message_port(const system_record& s, flow_filter_kind kind, uint32_t core, nexus_encoder_config& c) {
+    if (!s.trace.hardware.simulator) return false;
+    const uint8_t width = s.flow.settings.nexus_width;
+    if (kind == ffk_type256) {
+        c.port = width == fnw_mdo2 ? nep_eight_mdo2 : nep_eight_mdo8;
+    } else if (kind == ffk_nexus && (core & fcb_mpc55xx)) {
+        c.port = width == fnw_mdo2 || width == fnw_mdo4 ? nep_message_4bit : nep_message_12bit;
+    } else {
+        return false;
+    }
+    c.clocks_per_sample = s.flow.settings.mcko_factor;
+    return true;
+}
+
 // A SYStem.Option the decoders read: the settings again; EXTVECTORS also
 // builds the fingerprints of its vectors.
 void option_set(debugger_state&, sys_option option) {
@@ -100,8 +121,10 @@ void flow_trace_setup_refresh(system_record& s) {
     setup.core = family_flags(s);
     setup.nexus_port = s.trace.hardware.nexus_port;
     setup.system = &d.system;
-    flow_trace_setup_apply(s.flow, setup);
+    const flow_filter_kind kind = flow_trace_setup_apply(s.flow, setup);
     s.trace.analyzer.cells[tc_flow] = s.flow.cells[fd_trace];
+    nexus_encoder_config port;
+    analyzer_set_message_port(s.trace.analyzer, simulated_message_port(s, kind, setup.core, port) ? &port : nullptr);
 }
 
 }  // namespace ksx

@@ -4,6 +4,7 @@
 // while armed, the commands' errors, SAVE and LOAD.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -79,6 +80,64 @@ TEST_F(analyzer_method_test, GoArmsAndBreakStopsWithAutoArm) {
     EXPECT_EQ(r.address.offset, 0x2000u);
     ASSERT_EQ(trace_source_read(m.hw.source, -1, r, trf_all), trr_ok);
     EXPECT_EQ(r.address.offset, 0x2018u);
+}
+
+// With a Nexus message port the recorder records the messages of the
+// fetched program's flow: a recording begun anew from a sync message on;
+// one that goes on after a stop goes on with the messages where the flow
+// goes straight on, and reports the rest as lost before a sync message; a
+// focus test's recording keeps the bus cycles.
+TEST_F(analyzer_method_test, AMessagePortRecordsTheFlowsMessages) {
+    nexus_encoder_config port;
+    port.port = nep_eight_mdo8;
+    analyzer_set_message_port(m, &port);
+    // li r3,1; b back to it, three times round; stopped on the li.
+    auto record = [&](uint32_t start) {
+        analyzer_before_go(m);
+        analyzer_at_go(m);
+        analyzer_after_go(m);
+        for (int i = 0; i < 3; ++i) {
+            analyzer_bus_cycle(m, start, 0x38600001, asc_fetch, 1000);
+            analyzer_bus_cycle(m, start + 4, 0x4BFFFFFC, asc_fetch, 2000);
+        }
+        analyzer_bus_cycle(m, start, 0x38600001, asc_fetch, 3000);
+        analyzer_at_break(m);
+    };
+    auto tcodes = [&] {
+        std::vector<int> out;
+        for (int32_t n = -analyzer_records(m); n < 0; ++n) {
+            trace_record r;
+            EXPECT_EQ(trace_source_read(m.hw.source, n, r, trf_all), trr_ok);
+            EXPECT_EQ(r.cycle & tcy_no_cycle, uint32_t(tcy_no_cycle));
+            out.push_back(r.samples[0] & 0x3F);
+        }
+        return out;
+    };
+    record(0x1000);
+    EXPECT_EQ(tcodes(), (std::vector<int>{11, 3, 3, 3}));
+    // The records as the port sent them, with the NEXUS column's slots.
+    const nexus_port_record sync = nexus_encode_message(nep_eight_mdo8, {{11, 7}, {0x1000 >> 2, 23}}).at(0);
+    trace_record r;
+    ASSERT_EQ(trace_source_read(m.hw.source, -4, r, trf_all), trr_ok);
+    EXPECT_TRUE(std::equal(sync.begin(), sync.end(), r.samples));
+    EXPECT_EQ(r.message.count, 9);
+    EXPECT_EQ(r.message.mdo[0], sync[0]);
+    // Going on where it stopped; then from elsewhere.
+    record(0x1000);
+    EXPECT_EQ(tcodes(), (std::vector<int>{11, 3, 3, 3, 3, 3, 3}));
+    record(0x2000);
+    EXPECT_EQ(tcodes(), (std::vector<int>{11, 3, 3, 3, 3, 3, 3, 8, 11, 3, 3, 3}));
+    // A recording begun anew.
+    trace_analyzer_abort(m.hw);
+    record(0x3000);
+    EXPECT_EQ(tcodes(), (std::vector<int>{11, 3, 3, 3}));
+    trace_analyzer_abort(m.hw);
+    m.focus_test = true;
+    record(0x3000);
+    m.focus_test = false;
+    EXPECT_EQ(analyzer_records(m), 7);
+    ASSERT_EQ(trace_source_read(m.hw.source, -7, r, trf_all), trr_ok);
+    EXPECT_EQ(r.address.offset, 0x3000u);
 }
 
 TEST_F(analyzer_method_test, WithoutAutoArmGoLeavesTheRecorderOff) {

@@ -305,6 +305,11 @@ struct anahw_state {
     // The trace cable of the simulated probe (null: none); its pins and
     // faults go into every record read.
     const anahw_trace_cable* cable = nullptr;
+    // The simulated probe records a Nexus port's messages instead of bus
+    // cycles (nexus_encoder_port + 1; 0: bus cycles): a module entry then
+    // holds the port's 12-byte raw record and the low 32 bits of the
+    // Gray-coded time.
+    uint8_t message_records = 0;
     anahw_host host;
     anahw_hardware hw;
     uint8_t state = ans_off;

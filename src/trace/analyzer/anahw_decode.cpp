@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "trace/analyzer/anahw.h"
+#include "trace/nexus_encoder.h"
 
 namespace ksx {
 
@@ -342,6 +343,55 @@ void read_port(anahw_state& a, uint32_t i, const uint8_t* e, trace_record& r) {
     }
 }
 
+// A record of the simulated probe's Nexus port: no bus cycle; the port's
+// samples in slot order for the NEXUS column (a record that continues a
+// message holds none).
+void message_record_decode(const anahw_state& a, trace_record& r) {
+    const uint8_t* b = anahw_raw(r);
+    no_access(r);
+    ana_class_code(r) = b[0];
+    trace_nexus_message& m = r.message;
+    m = trace_nexus_message{};
+    const uint32_t pairs = uint32_t(b[6]) | uint32_t(b[7]) << 8 | uint32_t(b[8]) << 16;
+    switch (a.message_records - 1) {
+    case nep_message_4bit:
+        if (!(b[9] & nrf_valid)) return;
+        for (int i = 0; i < 12; ++i) {
+            m.mdo[i] = uint16_t(b[i / 2] >> (4 * (i % 2)) & 0xF);
+            m.mseo[i] = uint8_t(pairs >> (2 * i) & 3);
+        }
+        m.count = 12;
+        break;
+    case nep_message_12bit:
+        if (!(b[9] & nrf_valid)) return;
+        m.mdo[0] = uint16_t(b[0] | (b[1] & 0xF) << 8);
+        m.mdo[1] = uint16_t(b[1] >> 4 | b[2] << 4);
+        m.mdo[2] = uint16_t(b[3] | (b[4] & 0xF) << 8);
+        m.mdo[3] = uint16_t(b[4] >> 4 | b[5] << 4);
+        for (int i = 0; i < 4; ++i) m.mseo[i] = uint8_t(b[6] >> (2 * i) & 3);
+        m.count = 4;
+        break;
+    case nep_eight_mdo8: {
+        if (!(b[11] & nrf_start)) return;
+        const uint32_t marks = uint32_t(b[9]) | uint32_t(b[10]) << 8 | uint32_t(b[11] & 3) << 16;
+        for (int i = 0; i < 9; ++i) m.mdo[i] = b[i], m.mseo[i] = uint8_t(marks >> (2 * i) & 1);
+        m.count = 9;
+        break;
+    }
+    case nep_eight_mdo2: {
+        if (!(b[11] & nrf_start)) return;
+        uint64_t stream = 0;
+        for (int i = 0; i < 8; ++i) stream |= uint64_t(b[i]) << (8 * i);
+        const uint32_t marks = uint32_t(b[7] >> 4) | uint32_t(b[8]) << 4 | uint32_t(b[9]) << 12 | uint32_t(b[10]) << 20 |
+                               uint32_t(b[11] & 1) << 28;
+        for (int i = 0; i < 29; ++i) m.mdo[i] = uint16_t(stream >> (2 * i) & 3), m.mseo[i] = uint8_t(marks >> i & 1);
+        m.count = 29;
+        break;
+    }
+    default: break;
+    }
+}
+
 }  // namespace
 
 int trace_read_record(anahw_state& a, int32_t n, trace_record& out, uint32_t flags) {
@@ -362,6 +412,15 @@ int trace_read_record(anahw_state& a, int32_t n, trace_record& out, uint32_t fla
     case ana_src_b: {
         const uint32_t per = a.hw.port_class == 0 ? ratio : a.hw.port_class == 3 ? 16 : 8;
         const uint8_t* e = trace_b_entry(a, i / per);
+        if (e && a.hw.port_class == 0 && a.message_records) {
+            std::memcpy(raw, e, nexus_port_record_bytes);
+            if (want_time) {
+                const uint8_t t[5] = {e[12], e[13], e[14], e[15], 0};
+                out.time = int64_t(trace_module_time(a, t));
+            }
+            message_record_decode(a, out);
+            break;
+        }
         if (e && a.hw.port_class == 0) {
             std::memcpy(raw, e, 10);
             raw[10] = e[14] & 0xF8;

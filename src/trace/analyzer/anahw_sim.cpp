@@ -15,15 +15,14 @@ uint32_t time_unit_of(const anahw_sim_module& m) { return m.depth > 65536 ? 320 
 // The hardware's counter form of a write position.
 uint32_t counter_form(uint32_t p) { return ((p + 1) & 2) ? p + 5 : p + 1; }
 
-void write_entry(anahw_sim_module& m, const std::array<uint8_t, 12>& raw, uint64_t time_ps) {
-    std::array<uint8_t, 16> e{};
-    std::memcpy(e.data(), raw.data(), 10);
+// The module's time counter at the time, Gray-coded (35 bits).
+uint64_t gray_time(const anahw_sim_module& m, uint64_t time_ps) {
     const uint64_t units = time_ps * 128 / 10000;  // 12.8 units per ns
     const uint64_t ticks = (units / time_unit_of(m)) & ((uint64_t(1) << 35) - 1);
-    const uint64_t gray = ticks ^ (ticks >> 1);
-    put_u32le(e.data() + 10, uint32_t(gray));
-    e[14] = uint8_t((gray >> 32) & 7) | (raw[10] & 0xF8);
-    e[15] = raw[11];
+    return ticks ^ (ticks >> 1);
+}
+
+void store_entry(anahw_sim_module& m, const std::array<uint8_t, 16>& e) {
     m.memory[m.position] = e;
     if (++m.position == m.depth) {
         m.position = 0;
@@ -37,6 +36,16 @@ void write_entry(anahw_sim_module& m, const std::array<uint8_t, 12>& raw, uint64
         m.recording = false;
         m.triggered = false;
     }
+}
+
+void write_entry(anahw_sim_module& m, const std::array<uint8_t, 12>& raw, uint64_t time_ps) {
+    std::array<uint8_t, 16> e{};
+    std::memcpy(e.data(), raw.data(), 10);
+    const uint64_t gray = gray_time(m, time_ps);
+    put_u32le(e.data() + 10, uint32_t(gray));
+    e[14] = uint8_t((gray >> 32) & 7) | (raw[10] & 0xF8);
+    e[15] = raw[11];
+    store_entry(m, e);
 }
 
 int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, request_length_word length) {
@@ -62,6 +71,7 @@ int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, req
         m.control[bit] = uint8_t(value);
         if (bit == 7) {
             if (value) {
+                if (!m.recording) ++p.recording_starts;
                 m.recording = true;
                 m.full = false;
             } else {
@@ -69,6 +79,7 @@ int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, req
             }
         }
         if (bit == 15 && value) {
+            ++p.recording_clears;
             m.wrapped = false;
             m.full = false;
             m.triggered = false;
@@ -395,6 +406,23 @@ std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind)
     raw[8] = uint8_t(data >> 8);
     raw[9] = uint8_t(data >> 16);
     return raw;
+}
+
+bool anahw_sim_recording(const anahw_sim_probe& p) {
+    for (const anahw_sim_module& m : p.modules)
+        if (m.recording && !m.memory.empty()) return true;
+    return false;
+}
+
+void anahw_sim_capture_message(anahw_sim_probe& p, const uint8_t* record, uint64_t time_ps) {
+    p.now_ps = time_ps;
+    for (anahw_sim_module& m : p.modules) {
+        if (!m.recording || m.memory.empty()) continue;
+        std::array<uint8_t, 16> e{};
+        std::memcpy(e.data(), record, 12);
+        put_u32le(e.data() + 12, uint32_t(gray_time(m, time_ps)));
+        store_entry(m, e);
+    }
 }
 
 void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps) {

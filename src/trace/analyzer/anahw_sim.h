@@ -80,6 +80,10 @@ struct anahw_sim_probe {
     std::vector<uint8_t> params56;             // the last 56-byte block
     uint64_t cycle_counts[4] = {};             // cycles seen: all, fetches, reads, writes
     uint32_t bad_pieces = 0;                   // word-coded pieces that did not decode
+    // Recordings the modules started (a stopped recorder told to run), and
+    // the times their memory was cleared (a recording begun anew).
+    uint32_t recording_starts = 0;
+    uint32_t recording_clears = 0;
     // The simulated time base: picoseconds of the last cycle fed.
     uint64_t now_ps = 0;
 };
@@ -88,6 +92,11 @@ struct anahw_sim_probe {
 anahw_probe anahw_sim_interface(anahw_sim_probe& p);
 // One bus cycle seen by the probe.
 void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps);
+// Whether a module records.
+bool anahw_sim_recording(const anahw_sim_probe& p);
+// One 12-byte record of the Nexus message port (nexus_encoder.h) into every
+// recording module: the record and the low 32 bits of the Gray-coded time.
+void anahw_sim_capture_message(anahw_sim_probe& p, const uint8_t* record, uint64_t time_ps);
 // The trigger event: recording goes on for TDELAY more records, then stops.
 void anahw_sim_trigger(anahw_sim_probe& p);
 // The raw bytes 0-11 of a captured cycle (the sampled bus signals).

@@ -395,9 +395,23 @@ private:
     bool active_ = false;
 };
 
+// The focus tests check the bus cycles the probe samples: their recordings
+// keep them, also on a Nexus message port.
+class focus_recording {
+public:
+    explicit focus_recording(analyzer_method& m) : m_(m) { m_.focus_test = true; }
+    ~focus_recording() { m_.focus_test = false; }
+    focus_recording(const focus_recording&) = delete;
+    focus_recording& operator=(const focus_recording&) = delete;
+
+private:
+    analyzer_method& m_;
+};
+
 }  // namespace
 
 void analyzer_testfocus_command(trace_store& t, const cmd_call&) {
+    focus_recording bus_cycles(t.analyzer);
     focus_state& f = t.analyzer.focus;
     focus_prepare(f, false);
     if (!cmd_executing()) return;
@@ -417,6 +431,7 @@ void analyzer_testfocus_command(trace_store& t, const cmd_call&) {
 
 void analyzer_autofocus_command(trace_store& t, const cmd_call&) {
     analyzer_method& m = t.analyzer;
+    focus_recording bus_cycles(m);
     focus_state& f = m.focus;
     focus_prepare(f, true);
     if (!cmd_executing()) return;

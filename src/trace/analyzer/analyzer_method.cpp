@@ -36,6 +36,8 @@ void host_message(void*, int level, const char* text) {
 void analyzer_method_reset(analyzer_method& m) {
     const analyzer_target_services target = m.target;
     const anahw_trace_cable cable = m.cable;
+    const bool message_port = m.message_port;
+    const nexus_encoder_config message_config = m.message_config;
     // The flow cell is the trace set-up's: the flow source stacks on the
     // live source, which keeps its place.
     trace_source* const flow = m.cells[2];
@@ -44,6 +46,7 @@ void analyzer_method_reset(analyzer_method& m) {
     m.cable = cable;
     anahw_init_state(m.hw);
     m.hw.cable = &m.cable;
+    analyzer_set_message_port(m, message_port ? &message_config : nullptr);
     m.hw.settings.slave = true;
     analyzer_file_init(m.file, &m.hw, &m.hw.source);
     m.cells[0] = &m.hw.source;
@@ -73,9 +76,47 @@ void analyzer_watch_update(analyzer_method& m) {
     if (m.target.watch_bus) m.target.watch_bus(m.target.context, on);
 }
 
+void analyzer_set_message_port(analyzer_method& m, const nexus_encoder_config* config) {
+    m.message_port = config != nullptr;
+    if (config) m.message_config = *config;
+}
+
+namespace {
+
+// A recording begins: what it holds, and the encoder from a sync message.
+void recording_started(analyzer_method& m) {
+    m.recording_seen = m.sim.recording_clears;
+    m.recording_resumed = m.sim.recording_starts;
+    m.recording_messages = m.message_port && !m.focus_test;
+    m.hw.message_records = m.recording_messages ? uint8_t(m.message_config.port + 1) : 0;
+    if (!m.recording_messages) return;
+    nexus_encoder_start(m.messages, m.message_config);
+    m.messages.records.clear();
+}
+
+}  // namespace
+
 void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps) {
     if (!m.started) return;
-    anahw_sim_capture(m.sim, address, data, kind, time_ps);
+    if (m.recording_seen != m.sim.recording_clears || m.recording_messages != (m.message_port && !m.focus_test)) {
+        recording_started(m);
+    } else if (m.recording_resumed != m.sim.recording_starts) {
+        // The same recording goes on after a stop.
+        m.recording_resumed = m.sim.recording_starts;
+        if (m.recording_messages) nexus_encoder_resume(m.messages);
+    }
+    if (!m.recording_messages) {
+        anahw_sim_capture(m.sim, address, data, kind, time_ps);
+        return;
+    }
+    // The message port: the program flow while the recorder records.
+    if (!anahw_sim_recording(m.sim)) return;
+    if (kind == asc_fetch)
+        nexus_encoder_fetch(m.messages, address, data);
+    else
+        nexus_encoder_data(m.messages);
+    for (const nexus_port_record& r : m.messages.records) anahw_sim_capture_message(m.sim, r.data(), time_ps);
+    m.messages.records.clear();
 }
 
 uint32_t analyzer_size_limit(const analyzer_method& m) {

@@ -16,6 +16,7 @@
 #include "trace/analyzer/analyzer_file.h"
 #include "trace/analyzer/analyzer_focus.h"
 #include "trace/analyzer/anahw_sim.h"
+#include "trace/nexus_encoder.h"
 #include "trace/snoop.h"
 #include "trace/trace_source.h"
 
@@ -83,6 +84,18 @@ struct analyzer_method {
     analyzer_target_services target;
     // The simulated probe's trace cable (hardware: kept across resets).
     anahw_trace_cable cable;
+    // The simulated probe's Nexus message port (kept across resets too):
+    // while on, a recording holds the messages the target's program flow
+    // makes instead of its bus cycles (the focus tests' recordings keep
+    // their bus cycles); a recording begun anew starts the messages with a
+    // sync message, one that goes on after a stop goes on with them.
+    bool message_port = false;
+    nexus_encoder_config message_config;
+    nexus_encoder messages;
+    bool focus_test = false;            // a focus test records
+    uint32_t recording_seen = 0;        // the probe's recording the cycles go to (recording_clears)
+    uint32_t recording_resumed = 0;     // and its last start (recording_starts)
+    bool recording_messages = false;    // it holds messages
 };
 
 // Back to the state of a new process (the probe not started).
@@ -91,6 +104,9 @@ void analyzer_method_reset(analyzer_method& m);
 void analyzer_start(analyzer_method& m);
 // The bus is watched while the recorder records.
 void analyzer_watch_update(analyzer_method& m);
+// The Nexus message port of the simulated probe (null: the recorder records
+// bus cycles), from the next recording on.
+void analyzer_set_message_port(analyzer_method& m, const nexus_encoder_config* config);
 // One bus cycle of the simulated target: kind 0 fetch, 1 read, 2 write.
 void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps);
 

@@ -1,0 +1,110 @@
+// Our stand-in for a Nexus probe's message port: it watches the flow of an
+// executed program (the instruction fetches of the simulated target, with
+// the data accesses between them) and sends the program-trace messages a
+// Nexus port would send for it, sampled into the raw records the trace
+// hardware stores:
+//   - a direct-branch message at every taken direct branch, an
+//     indirect-branch message at every indirect change of flow (bclr,
+//     bcctr, rfi) and at every exception (the message's address is the
+//     vector; its instruction count stops before the instruction that
+//     did not complete);
+//   - a synchronisation message with the full address on the first
+//     instruction, periodically on a direct branch, on the first program
+//     message after an overflow, and where the trace resumes after a pause
+//     that the program flow does not go straight through;
+//   - a resource-full message after 256 instructions without a message;
+//   - an error message (program-trace overrun) when the message FIFO
+//     model fills, after which messages are lost until it drains.
+//
+// Two ports: the message port (4-bit or 12-bit samples with two MSEO bits
+// each, ten bytes a record, a message starts a record) and the eight-pin
+// port of trace type 256 (nine 8-bit or twenty-nine 2-bit samples with one
+// end mark each, twelve bytes a record with the start flag in byte 11).
+// Only classic (32-bit) code is followed; data-trace messages are not sent.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace ksx {
+
+enum nexus_encoder_port : uint8_t {
+    nep_message_4bit = 0,   // the message port, MDO2/MDO4
+    nep_message_12bit = 1,  // the message port, MDO8/MDO12
+    nep_eight_mdo8 = 2,     // the eight-pin port (trace type 256), 8-bit samples
+    nep_eight_mdo2 = 3,     // the eight-pin port, 2-bit samples
+};
+
+inline constexpr int nexus_port_record_bytes = 12;
+using nexus_port_record = std::array<uint8_t, nexus_port_record_bytes>;
+
+// Flag bits of the records: byte 9 of a message-port record, byte 11 of an
+// eight-pin record.
+enum nexus_record_flag : uint8_t {
+    nrf_valid = 0x01,        // message port: the record holds samples
+    nrf_message_end = 0x02,  // message port, 12-bit samples: the message ends in this record
+    nrf_start = 0x08,        // eight-pin port: a message starts at this record
+};
+
+// Transfer codes and error codes of the messages sent.
+enum nexus_tcode : uint8_t {
+    ntc_error = 8,
+    ntc_direct = 3,
+    ntc_indirect = 4,
+    ntc_direct_sync = 11,
+    ntc_indirect_sync = 12,
+    ntc_resource_full = 27,
+};
+inline constexpr uint32_t nexus_ecode_program_overrun = 1;
+
+struct nexus_encoder_config {
+    uint8_t port = nep_message_12bit;
+    // Program messages after which the next direct branch is sent in its
+    // sync form.
+    uint32_t sync_period = 255;
+    // The message FIFO in port samples (0: no FIFO model, nothing is lost)
+    // and the core clocks one port sample takes (the MCKO factor). One
+    // executed instruction counts as one core clock.
+    uint32_t fifo_samples = 128;
+    uint32_t clocks_per_sample = 2;
+};
+
+struct nexus_encoder {
+    nexus_encoder_config config;
+    bool started = false;         // the first instruction has been seen
+    uint32_t previous = 0;        // the instruction fetched last
+    uint32_t previous_word = 0;
+    bool previous_accessed = false;  // it made a data access
+    uint32_t run = 0;             // instructions completed since the last program message, before `previous`
+    uint32_t full = 0;            // the last address the port sent (U-ADDR base)
+    uint32_t since_sync = 0;      // program messages since the last sync form
+    bool sync_due = false;        // the next program message goes in its sync form
+    uint64_t fifo = 0;            // core clocks the queued messages still take
+    bool overrun = false;         // messages are being lost
+    bool resumed = false;         // the trace paused before the next instruction
+    uint64_t messages = 0, lost = 0, overruns = 0;
+    std::vector<nexus_port_record> records;  // records sent and not yet taken, oldest first
+};
+
+// A new trace: the next instruction given starts it with a sync message.
+void nexus_encoder_start(nexus_encoder& e, const nexus_encoder_config& config);
+// The trace goes on after a pause (the recorder stopped and started again
+// on the same recording): when the next instruction does not follow the
+// last one, the messages of the pause count as lost (an overrun error) and
+// a sync message puts the decoder on it.
+void nexus_encoder_resume(nexus_encoder& e);
+// The next instruction fetched (classic code: its address and word).
+void nexus_encoder_fetch(nexus_encoder& e, uint32_t address, uint32_t word);
+// A data access of the instruction fetched last.
+void nexus_encoder_data(nexus_encoder& e);
+
+// One message as packets of (value, bits), the first one starting with the
+// TCODE, sampled into records for the port (one or more records; empty
+// when the message does not fit the port's records).
+struct nexus_packet {
+    uint64_t value;
+    int bits;
+};
+std::vector<nexus_port_record> nexus_encode_message(uint8_t port, const std::vector<nexus_packet>& packets);
+
+}  // namespace ksx
