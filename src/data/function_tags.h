@@ -64,6 +64,9 @@ struct tag_request {
     uint32_t code = 0, code_end = 0;
     uint32_t entry_tag = 0, exit_tag = 0;
     bool exit_tags = true;
+    // With parameters: the stores after the entry tag, and the stores of
+    // the return value before each exit tag (their slots must be reachable).
+    std::vector<uint32_t> entry_stores, exit_stores;
 };
 int tag_patch_function(debugger_state& d, tag_request& r, std::vector<tag_region>* regions, int* patched);
 
