@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "core/command_table.h"
+#include "data/tag_words.h"
 #include "expr/expr_result.h"
 
 namespace ksx {
 
 struct data_state;
 struct debugger_state;
-
-// Instruction words of the stubs.
-inline constexpr uint32_t ppc_stb_r0 = 0x98000000u;   // | 16-bit address: stb r0, a(0)
-inline constexpr uint32_t ppc_stw = 0x90000000u;      // | rS << 21 | 16-bit address
-inline constexpr uint32_t ppc_branch = 0x48000000u;   // | 26-bit displacement
-inline constexpr uint32_t ppc_branch_absolute = 0x2;  // AA
-inline constexpr uint32_t ppc_branch_link = 0x1;      // LK
-inline constexpr uint32_t ppc_branch_field = 0x03FFFFFCu;
 
 // A patched region and the bytes it held.
 struct tag_region {

@@ -4,10 +4,9 @@
 #include <cstring>
 #include <iterator>
 
-#include "data/function_tags.h"
+#include "data/tag_words.h"
 #include "symbols/register_location.h"
 #include "symbols/symdb_build.h"
-#include "symbols/symdb_files.h"
 #include "symbols/symdb_records.h"
 #include "symbols/symdb_state.h"
 
@@ -99,8 +98,9 @@ bool register_convention(const symdb_state& st, const symdb_symbol& function) {
 }  // namespace
 
 uint32_t tag_parameter_need(const tag_function_values& f) {
-    uint32_t n = f.has_result ? round4(f.result.size) : 0;
-    for (const tag_value& p : f.parameters) n += p.floating ? 4 : round4(p.size);
+    auto need = [](const tag_value& v) { return v.floating ? 4 : round4(v.size); };
+    uint32_t n = f.has_result ? need(f.result) : 0;
+    for (const tag_value& p : f.parameters) n += need(p);
     return n;
 }
 

@@ -56,7 +56,8 @@ struct tag_slot_plan {
 
 // The bytes the function asks of the parameter area when the area is
 // sized: its return slot and a slot for every parameter (4 bytes for the
-// floating kinds, else the size rounded up to 4).
+// floating kinds, else the size rounded up to 4). The layout stores fewer
+// values, so the area never runs short.
 uint32_t tag_parameter_need(const tag_function_values& f);
 // The area for all functions: their needs, plus 7, rounded down to 4.
 inline uint32_t tag_parameter_area_size(uint32_t needs) { return (needs + 7) & ~3u; }

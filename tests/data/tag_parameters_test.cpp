@@ -104,7 +104,7 @@ TEST(tag_slots, LayoutTable) {
          true,
          value("return", 8, {}, true),
          {"a@0:4"},
-         12},
+         8},
         {"a long long result in r3:r4",
          true,
          {},
