@@ -10,6 +10,8 @@
 #include "core/timing.h"
 #include "data/data_state.h"
 #include "data/range_access.h"
+#include "data/tag_parameters.h"
+#include "debug/address_classes.h"
 #include "debug/breakpoints.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
@@ -128,6 +130,7 @@ int tag_patch_function(debugger_state& d, tag_request& r, std::vector<tag_region
     {
         region_plan p{r.start.offset, entry_end, true, {}};
         p.stub.push_back(ppc_stb_r0 | (r.entry_tag & 0xFFFF));
+        p.stub.insert(p.stub.end(), r.entry_stores.begin(), r.entry_stores.end());
         p.stub.push_back(insns.front().word);
         p.stub.push_back(ppc_branch | ppc_branch_absolute | (entry_end & ppc_branch_field));
         plans.push_back(p);
@@ -140,6 +143,7 @@ int tag_patch_function(debugger_state& d, tag_request& r, std::vector<tag_region
             const uint32_t start = insns[i].address;
             if (start < entry_end) return tag_not_taggable;
             region_plan p{start, start + 4, false, {}};
+            p.stub = r.exit_stores;
             p.stub.push_back(ppc_stb_r0 | (r.exit_tag & 0xFFFF));
             p.stub.push_back(insns[i].word);
             plans.push_back(p);
@@ -220,6 +224,78 @@ std::vector<const symdb_symbol*> functions_in(const symdb_state& sy, const addre
 
 }  // namespace
 
+namespace {
+
+// Where the tags and the parameter area go (the tag areas hold two bytes
+// per function, the parameter area its size).
+struct tag_areas {
+    uint32_t code = 0, code_end = 0;
+    uint32_t entry_tag = 0, exit_tag = 0;
+    uint32_t parameters = 0;
+};
+
+tag_areas place_tag_areas(const address_span& code_area, const std::vector<address_span>& entry_area,
+                          const std::vector<address_span>& exit_area, const std::vector<address_span>& parameter_area,
+                          uint32_t count, uint32_t parameter_size) {
+    tag_areas a;
+    a.code = (code_area.start.offset + 3) & ~3u;
+    a.code_end = code_area.end.offset;
+    const uint64_t tags = 2ull * count;
+    // The parameter area at the end of a range, rounded down to 4.
+    auto at_end = [&](uint32_t first, uint32_t last, uint64_t below) {
+        const int64_t p = (int64_t(last) - int64_t(parameter_size) + 1) & ~int64_t(3);
+        if (p < int64_t(first) + int64_t(below)) raise_message("#emu_dtagover");
+        return uint32_t(p);
+    };
+    const bool explicit_parameters = !parameter_area.empty();
+    if (explicit_parameters) {
+        a.parameters = parameter_area.front().start.offset;
+        if (parameter_area.front().length() < parameter_size) raise_message("#emu_dtagover");
+    }
+    if (entry_area.empty()) {
+        int64_t e = (int64_t(a.code_end) - int64_t(tags) - 8) & ~int64_t(3);
+        if (!explicit_parameters) {
+            e -= parameter_size;
+            if (parameter_size) a.parameters = at_end(a.code, a.code_end, 0);
+        }
+        if (e < int64_t(a.code)) raise_message("#emu_dtagover");
+        a.entry_tag = uint32_t(e);
+        a.exit_tag = a.entry_tag + 1;
+        a.code_end = a.entry_tag - 1;
+        return a;
+    }
+    const address_span& entries = entry_area.front();
+    a.entry_tag = entries.start.offset;
+    const bool interleaved = exit_area.empty();
+    if (entries.length() < tags) raise_message("#emu_dtagover");
+    if (interleaved) {
+        a.exit_tag = a.entry_tag + 1;
+    } else {
+        a.exit_tag = exit_area.front().start.offset;
+        if (exit_area.front().length() < tags) raise_message("#emu_dtagover");
+    }
+    if (!explicit_parameters && parameter_size) a.parameters = at_end(entries.start.offset, entries.end.offset, tags);
+    return a;
+}
+
+bool slots_reachable(const tag_slot_plan& plan) {
+    for (const tag_slot& s : plan.parameters)
+        if (!tag_address_reachable(s.address) || !tag_address_reachable(s.address + s.size - 1)) return false;
+    return !plan.has_result ||
+           (tag_address_reachable(plan.result.address) && tag_address_reachable(plan.result.address + plan.result.size - 1));
+}
+
+// Records of the stored values in "(tags)": "function.parameter" and
+// "function.return".
+void add_slot_records(data_state& st, debugger_state& d, const std::string& function, const tag_slot& slot,
+                      uint32_t access_class) {
+    const tag_slot_variable v = tag_slot_variable_of(*st.symbols, slot, target_byte_order(d) == 1);
+    const std::string name = function + "." + slot.value->name;
+    symdb_user_add_variable(*st.symbols, v.start, access_class, v.end, v.type, name.c_str());
+}
+
+}  // namespace
+
 void data_tagfunc_command(data_state& st, const cmd_call& call) {
     debugger_state& d = range_debugger(call);
     const std::vector<address_span> functions = read_address_ranges(d);
@@ -231,34 +307,30 @@ void data_tagfunc_command(data_state& st, const cmd_call& call) {
     read_slash_options(tag_option_table, take_tag_option, &o);
     if (args_end() == exec_preview) return;
     if (functions.empty() || code_area.empty()) raise_cmd_error("##cbf_nomorearg");
-    // The store of parameters needs their register places from the
-    // calling convention, which the symbol side does not give yet.
-    if (o.parameter) raise_message("##notimp");
     if (!st.symbols) raise_message("##notimp");
     untag(st, d);
     const address_span& range = functions.front();
     const std::vector<const symdb_symbol*> list = functions_in(*st.symbols, range);
     const uint32_t count = uint32_t(list.size());
-    uint32_t code = (code_area.front().start.offset + 3) & ~3u;
-    uint32_t code_end = code_area.front().end.offset;
-    uint32_t entry_tag, exit_tag;
-    uint32_t exit_step = 2;
-    if (entry_area.empty()) {
-        entry_tag = (code_end - 2 * count - 8) & ~3u;
-        if (entry_tag < code) raise_message("#emu_dtagover");
-        exit_tag = entry_tag + 1;
-        code_end = entry_tag - 1;
-    } else {
-        entry_tag = entry_area.front().start.offset;
-        if (entry_area.front().length() < 2ull * count) raise_message("#emu_dtagover");
-        if (exit_area.empty()) {
-            exit_tag = entry_tag + 1;
-        } else {
-            exit_tag = exit_area.front().start.offset;
-            exit_step = 2;
-            if (exit_area.front().length() < 2ull * count) raise_message("#emu_dtagover");
+    // With parameters: what the symbols say of each function, and the area
+    // all of them could need.
+    std::vector<tag_function_values> values;
+    uint32_t parameter_size = 0;
+    if (o.parameter) {
+        uint32_t needs = 0;
+        for (const symdb_symbol* f : list) {
+            values.push_back(tag_function_values_of(*st.symbols, *f));
+            needs += tag_parameter_need(values.back());
         }
+        parameter_size = tag_parameter_area_size(needs);
     }
+    const tag_areas areas = place_tag_areas(code_area.front(), entry_area, exit_area, parameter_area, count,
+                                            parameter_size);
+    uint32_t code = areas.code;
+    const uint32_t code_end = areas.code_end;
+    uint32_t entry_tag = areas.entry_tag, exit_tag = areas.exit_tag;
+    const uint32_t exit_step = 2;
+    uint32_t parameter_at = areas.parameters;
     symdb_user_begin(*st.symbols, tags_program);
     st.tags.active = true;
     int regions = 0, failed = 0;
@@ -275,7 +347,15 @@ void data_tagfunc_command(data_state& st, const cmd_call& call) {
         r.code_end = code_end;
         r.entry_tag = entry_tag;
         r.exit_tag = exit_tag;
-        const int result = tag_patch_function(d, r, &st.tags.regions, &regions);
+        tag_slot_plan plan;
+        int result = tag_patched;
+        if (o.parameter) {
+            plan = tag_plan_slots(values[i], parameter_at);
+            if (!slots_reachable(plan)) result = tag_unreachable;
+            r.entry_stores = tag_store_words(plan.parameters);
+            if (plan.has_result) r.exit_stores = tag_store_words({plan.result});
+        }
+        if (result == tag_patched) result = tag_patch_function(d, r, &st.tags.regions, &regions);
         if (result == tag_memory_error) {
             symdb_finish_program(*st.symbols);
             emu_raise_pending_error(d);
@@ -293,7 +373,11 @@ void data_tagfunc_command(data_state& st, const cmd_call& call) {
             code = r.code;
             address_value at = range.start;
             at.offset = entry_tag;
-            symdb_user_add_label(*st.symbols, entry_tag, range.start.mode, function_name(f).c_str());
+            const std::string name = function_name(f);
+            symdb_user_add_label(*st.symbols, entry_tag, range.start.mode, name.c_str());
+            for (const tag_slot& s : plan.parameters) add_slot_records(st, d, name, s, class_d);
+            if (plan.has_result) add_slot_records(st, d, name, plan.result, class_d);
+            parameter_at += plan.used;
             // A failing breakpoint does not stop the command.
             try {
                 bp_add_types(d, at, at, o.intr ? bp_alpha_charly : bp_alpha);
@@ -315,6 +399,21 @@ void data_tagfunc_command(data_state& st, const cmd_call& call) {
         }
     }
     symdb_finish_program(*st.symbols);
+    if (o.parameter) {
+        st.tags.parameters = true;
+        if (parameter_at > areas.parameters) {
+            st.tags.parameter_first = areas.parameters;
+            st.tags.parameter_last = parameter_at - 1;
+            address_value first = range.start, last = range.start;
+            first.mode = last.mode = class_d;
+            first.offset = st.tags.parameter_first;
+            last.offset = st.tags.parameter_last;
+            try {
+                bp_add_types(d, first, last, bp_alpha);
+            } catch (const command_abort&) {
+            }
+        }
+    }
     msg_show_info(("program patched at " + std::to_string(regions) + " locations, failed for " +
                    std::to_string(failed) + " functions.")
                       .c_str());
@@ -336,6 +435,7 @@ void data_tag_command(data_state&, const cmd_call& call) {
     read_slash_options(tag_option_table, take_tag_option, &o);
     if (args_end() == exec_preview) return;
     if (!a || !c || !t) raise_cmd_error("##cbf_nomorearg");
+    // One tag has no parameter area to store into.
     if (o.parameter) raise_message("##notimp");
     tag_request r;
     r.start = at;

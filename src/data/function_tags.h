@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "core/command_table.h"
+#include "data/tag_words.h"
 #include "expr/expr_result.h"
 
 namespace ksx {
 
 struct data_state;
 struct debugger_state;
-
-// Instruction words of the stubs.
-inline constexpr uint32_t ppc_stb_r0 = 0x98000000u;   // | 16-bit address: stb r0, a(0)
-inline constexpr uint32_t ppc_stw = 0x90000000u;      // | rS << 21 | 16-bit address
-inline constexpr uint32_t ppc_branch = 0x48000000u;   // | 26-bit displacement
-inline constexpr uint32_t ppc_branch_absolute = 0x2;  // AA
-inline constexpr uint32_t ppc_branch_link = 0x1;      // LK
-inline constexpr uint32_t ppc_branch_field = 0x03FFFFFCu;
 
 // A patched region and the bytes it held.
 struct tag_region {
@@ -64,6 +57,9 @@ struct tag_request {
     uint32_t code = 0, code_end = 0;
     uint32_t entry_tag = 0, exit_tag = 0;
     bool exit_tags = true;
+    // With parameters: the stores after the entry tag, and the stores of
+    // the return value before each exit tag (their slots must be reachable).
+    std::vector<uint32_t> entry_stores, exit_stores;
 };
 int tag_patch_function(debugger_state& d, tag_request& r, std::vector<tag_region>* regions, int* patched);
 

@@ -33,9 +33,10 @@ void widen_program(symdb_program& p, uint32_t start, uint32_t end) {
 }
 
 symdb_symbol* add_user_symbol(symdb_state& st, uint8_t kind, uint32_t offset, uint32_t cls, uint32_t end,
-                              const char* name) {
+                              const char* name, symdb_type* type = nullptr) {
     return user_operation(st, [&](symdb_program& p) {
         symdb_symbol h{};
+        h.type = type;
         h.start = offset;
         h.end = end;
         h.access_class = map_space_key(cls);
@@ -146,6 +147,11 @@ symdb_symbol* symdb_user_add_label_range(symdb_state& st, uint32_t offset, uint3
 
 symdb_symbol* symdb_user_add_function(symdb_state& st, uint32_t offset, uint32_t cls, uint32_t end, const char* name) {
     return add_user_symbol(st, symk_function, offset, cls, end, name);
+}
+
+symdb_symbol* symdb_user_add_variable(symdb_state& st, uint32_t offset, uint32_t cls, uint32_t end, symdb_type* type,
+                                      const char* name) {
+    return add_user_symbol(st, symk_variable, offset, cls, end, name, type);
 }
 
 symdb_module* symdb_user_add_module(symdb_state& st, uint32_t offset, uint32_t cls, uint32_t end, const char* name) {

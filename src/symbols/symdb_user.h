@@ -36,6 +36,10 @@ symdb_symbol* symdb_user_add_label_range(symdb_state& st, uint32_t offset, uint3
 // A FUNCTION symbol and its function range.
 symdb_symbol* symdb_user_add_function(symdb_state& st, uint32_t offset, uint32_t access_class, uint32_t end,
                                       const char* name);
+// A static variable of the type over [offset, end]; the type must live in
+// the user program (symdb_add_type while it is open).
+symdb_symbol* symdb_user_add_variable(symdb_state& st, uint32_t offset, uint32_t access_class, uint32_t end,
+                                      symdb_type* type, const char* name);
 symdb_module* symdb_user_add_module(symdb_state& st, uint32_t offset, uint32_t access_class, uint32_t end,
                                     const char* name);
 symdb_attribute_record* symdb_user_add_attribute(symdb_state& st, const symdb_attribute_record& record);

@@ -5,9 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 
 #include "data/function_tags.h"
+#include "debug/breakpoints.h"
 #include "data_command_fixture.h"
 #include "disasm/dis_frame.h"
 #include "disasm/dis_state.h"
@@ -94,6 +96,93 @@ TEST_F(tags_test, EntryAndTwoExitStubsAndUntagRestores) {
     EXPECT_EQ(run("Data.TAGFunc 0x1000--0x113F 0x8000--0x80FF"), "#emu_dtagaddr");
     EXPECT_EQ(long_at(0x1000), mflr0);
     for (uint32_t a = 0x1000; a < 0x1200; ++a) ASSERT_EQ(target.bytes[a], before[a]) << std::hex << a;
+}
+
+// A function "two(int a, int b)" with a result: a and b in r3 and r4 at
+// its entry, the result in r3, as the loaders describe them.
+void two_with_parameters(symdb_state& symbols) {
+    symbols.files.entries[symbols.files.current].word = 1;  // arguments in registers
+    symdb_user_begin(symbols, "(code)");
+    symdb_symbol* f = symdb_user_add_function(symbols, 0x1000, 0x11100000, 0x1007, "two");
+    symdb_type h{};
+    h.code = 2;
+    h.size = 4;
+    symdb_type* int_type = symdb_add_type(symbols, h, "int", 3);
+    const struct {
+        const char* name;
+        uint8_t flags;
+        uint32_t reg;
+    } locals[] = {{"a", 0x80 | symf_local | symf_register, 3}, {"b", 0x80 | symf_local | symf_register, 4},
+                  {"return", symf_local | symf_register, 3}};
+    for (const auto& l : locals) {
+        symdb_symbol v{};
+        v.kind = symk_variable;
+        v.flags = l.flags;
+        v.start = l.reg;
+        v.end = l.reg - 1;
+        v.type = int_type;
+        v.location1 = 0x1000;
+        v.location2 = 0x1007;
+        v.parent = f;
+        symdb_add_local_symbol(symbols, v, l.name, int(std::strlen(l.name)));
+    }
+    symdb_finish_program(symbols);
+}
+
+TEST_F(tags_test, ParameterAreaPlacement) {
+    struct row {
+        const char* areas;
+        const char* key;
+        uint32_t stub, entry_tag, parameters, exit_tag;
+    };
+    // One function needing 12 bytes: an area of (12 + 7) & ~3 = 16.
+    const row rows[] = {
+        // At the end of the code area, the tags below it.
+        {"0x6000--0x60FF", "", 0x6000, ((0x60FF - 2 - 8) & ~3u) - 16, (0x60FF - 16 + 1) & ~3u, ((0x60FF - 2 - 8) & ~3u) - 15},
+        // At the end of the entry-tag area, with or without exit-tag area.
+        {"0x6000--0x60FF 0x7000--0x701F", "", 0x6000, 0x7000, 0x7010, 0x7001},
+        {"0x6000--0x60FF 0x7000--0x701F 0x7100--0x710F", "", 0x6000, 0x7000, 0x7010, 0x7100},
+        // Given: used as it is.
+        {"0x6000--0x60FF 0x7000--0x701F 0x7100--0x710F 0x7200--0x720F", "", 0x6000, 0x7000, 0x7200, 0x7100},
+        {"0x6000--0x60FF 0x7000--0x701F 0x7100--0x710F 0x7200--0x7207", "#emu_dtagover"},
+        {"0x6000--0x60FF 0x7000--0x7010", "#emu_dtagover"},
+        {"0x6000--0x601F", "#emu_dtagover"},
+        // stw rN, slot(0) cannot reach it.
+        {"0x6000--0x60FF 0x7000--0x701F 0x7100--0x710F 0x9000--0x900F", "#emu_dtagaddr"},
+    };
+    two_with_parameters(symbols);
+    for (const row& r : rows) {
+        put(0x1000, {mflr0, blr});
+        const std::string line = std::string("Data.TAGFunc 0x1000--0x113F ") + r.areas + " /Parameter";
+        EXPECT_EQ(run(line.c_str()), r.key) << r.areas;
+        if (*r.key) {
+            EXPECT_EQ(long_at(0x1000), mflr0) << r.areas;
+            continue;
+        }
+        const uint32_t p = r.parameters, s = r.stub;
+        const uint32_t exit_tag = r.exit_tag;
+        EXPECT_EQ(long_at(s), ppc_stb_r0 | r.entry_tag) << r.areas;
+        EXPECT_EQ(long_at(s + 4), ppc_stw | 3u << 21 | p) << r.areas;
+        EXPECT_EQ(long_at(s + 8), ppc_stw | 4u << 21 | (p + 4)) << r.areas;
+        EXPECT_EQ(long_at(s + 12), mflr0) << r.areas;
+        EXPECT_EQ(long_at(s + 16), 0x48000002u | 0x1004) << r.areas;
+        EXPECT_EQ(long_at(s + 20), ppc_stw | 3u << 21 | (p + 8)) << r.areas << ": the result before the exit tag";
+        EXPECT_EQ(long_at(s + 24), ppc_stb_r0 | exit_tag) << r.areas;
+        EXPECT_EQ(long_at(s + 28), blr) << r.areas;
+        EXPECT_TRUE(st.tags.parameters);
+        EXPECT_EQ(st.tags.parameter_first, p) << r.areas;
+        EXPECT_EQ(st.tags.parameter_last, p + 11) << r.areas;
+        // An Alpha breakpoint over the used part of the area.
+        address_value at{};
+        at.mode = 0x21100000;
+        at.offset = p + 8;
+        EXPECT_NE(bp_find_enabled_at(d, at, 32), nullptr) << r.areas;
+        at.offset = p + 12;
+        EXPECT_EQ(bp_find_enabled_at(d, at, 32), nullptr) << r.areas;
+        EXPECT_EQ(run("Data.UNTAGFunc"), "");
+        EXPECT_EQ(long_at(0x1000), mflr0);
+        EXPECT_FALSE(st.tags.parameters);
+    }
 }
 
 TEST_F(tags_test, FunctionsThatCannotBeTagged) {
