@@ -330,6 +330,7 @@ int list_draw(window_record* w) {
     auto* v = static_cast<perf_list_view*>(w->priv);
     if (!v || !v->p) return 0;
     const std::vector<uint32_t> items(v->items, v->items + v->item_count);
+    perf_list_take_track(w);
     const std::vector<std::string> lines = perf_list_lines(*v->p, items);
     perf_list_track(w, w->view.height - w->view.fixed_lines_shown);
     // The cursor stays on a row that shows an entry.
@@ -384,6 +385,11 @@ std::vector<uint32_t> read_list_items(perf_state& p, uint8_t* track) {
 }
 
 }  // namespace
+
+void perf_windows_redraw() {
+    for (window_record* w : windows().list)
+        if (w->on_draw == list_draw || w->on_draw == view_draw) w->update_flags |= wu_redraw;
+}
 
 void perf_note_root(perf_state& p, const command_record* root) {
     p.root_table = root;

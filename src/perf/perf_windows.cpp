@@ -44,8 +44,8 @@ struct perf_dialogs {
     // The List whose cursor drives tracking (its own selection).
     window_record* driver = nullptr;
 };
-perf_dialogs g_perf_dialogs;
-perf_dialogs& dl() { return g_perf_dialogs; }
+perf_dialogs g_perf_windows;
+perf_dialogs& dl() { return g_perf_windows; }
 
 std::string hex8(uint32_t v) {
     char t[12];
@@ -235,7 +235,7 @@ void list_status(window_record* w) {
     out_text(s.data(), int(s.size()));
 }
 
-// Before each draw: a tracking window that is not the one whose cursor
+// At the start of each draw: a tracking window that is not the one whose cursor
 // drives tracking takes the debugger's tracked address as a request.
 void list_prepare(window_record* w) {
     perf_list_view* v = view_of(w);
@@ -247,7 +247,6 @@ void list_prepare(window_record* w) {
     v->track_seen_class = t.mode;
     v->track_pending = true;
     v->track_address = t.offset;
-    w->update_flags |= wu_redraw;
 }
 
 // --- the tool bar and the entry menu ---------------------------------------------------------
@@ -476,6 +475,8 @@ void list_closed(window_record* w) {
 
 perf_list_view* perf_list_of(window_record* w) { return view_of(w); }
 
+void perf_list_take_track(window_record* w) { list_prepare(w); }
+
 void perf_list_track(window_record* w, int visible) {
     perf_list_view* v = view_of(w);
     if (!v || !v->p || !v->track_pending) return;
@@ -489,7 +490,6 @@ void perf_list_track(window_record* w, int visible) {
 void perf_list_attach(window_record* w) {
     w->on_window_event = list_event;
     w->on_status_text = list_status;
-    w->on_prepare = list_prepare;
     w->on_close = list_closed;
     w->local_menu = &list_menus;
     w->buttons = list_bar;
@@ -538,6 +538,6 @@ bool perf_list_window_address(window_record* w, window_address* out) {
     return true;
 }
 
-void perf_windows_reset() { g_perf_dialogs = perf_dialogs{}; }
+void perf_windows_reset() { g_perf_windows = perf_dialogs{}; }
 
 }  // namespace ksx

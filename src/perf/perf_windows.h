@@ -38,6 +38,9 @@ struct perf_list_view {
 perf_list_view* perf_list_of(window_record* w);
 // Binds the events, menus and tool bar to an opened List window.
 void perf_list_attach(window_record* w);
+// At the start of a draw: a tracking List that is not the one whose cursor
+// drives tracking takes a new tracked address of the debugger as a request.
+void perf_list_take_track(window_record* w);
 // A track request handled in a draw: the cursor goes to the first row
 // holding the address, centred among the `visible` rows.
 void perf_list_track(window_record* w, int visible);
