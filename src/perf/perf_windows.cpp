@@ -351,7 +351,7 @@ int selected_cb(const panel_element*, char* text, int capacity, int mode) {
         return config_run(list);
     }
     // The list edited as text.
-    if (typed.find(',') != std::string::npos) return config_run(typed);
+    if (!typed.empty()) return config_run(typed);
     return 0;
 }
 
