@@ -1,8 +1,5 @@
 /* The PERF target: busy() runs twenty times as long as light(); phase
-   tells which of them runs. perf.elf beside it is built by
-   powerpc-linux-gnu-gcc -nostdlib -static -ffreestanding -O1 -g -mcpu=7400
-   -Wl,-Ttext=0x10000 -Wl,-Tbss=0x11000 -Wl,--build-id=none
-   -Wl,-z,max-page-size=0x100 -o perf.elf perf_target.c */
+   tells which of them runs. Built freestanding at 0x10000. */
 volatile unsigned sink;
 volatile unsigned phase;
 
