@@ -17,6 +17,7 @@
 #include "debug/address_menu.h"
 #include "debug/break_list.h"
 #include "lists/list_window.h"
+#include "perf/perf_windows.h"
 #include "screen/window.h"
 #include "debug/cpu_profile.h"
 #include "debug/emu_errors.h"
@@ -90,7 +91,7 @@ bool window_current_address(debugger_state&, window_address* out) {
     return list_window_address(w, out) || dump_window_address(w, out) || break_list_window_address(w, out) ||
            register_window_address(w, out) || mark_list_window_address(w, out) || cache_dump_window_address(w, out) ||
            view_window_address(w, out) || frame_window_address(w, out) || marks_list_window_address(w, out) ||
-           per_window_address(w, out);
+           per_window_address(w, out) || perf_list_window_address(w, out);
 }
 
 // Data.REF: the register and memory accesses of each instruction word of

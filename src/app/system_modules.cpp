@@ -124,6 +124,7 @@
 #include "sxprobe/views/sx_items.h"
 #include "sxprobe/views/sx_find_dialog.h"
 #include "sxprobe/views/sx_list_window.h"
+#include "perf/perf_windows.h"
 #include "sxprobe/views/sx_stat_config_dialog.h"
 #include "sxprobe/views/sx_stat_window.h"
 #include "sxprobe/views/sx_record_view.h"
@@ -213,6 +214,7 @@ const system_module system_modules[] = {
     {"devices/qsl/qsl_data", qsl_data_reset},
     {"flash/player_commands", player_commands_reset},
     {"app/perf_install", perf_install_reset},
+    {"perf/perf_windows", perf_windows_reset},
     {"app/marks_install", marks_install_reset},
     {"app/cts_install", cts_install_reset},
     {"app/coverage_install", coverage_install_reset},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "base/scaled_fmt.h"
 #include "cli/args.h"
@@ -20,6 +21,7 @@
 #include "hostcmd/store.h"
 #include "perf/perf_measure.h"
 #include "perf/perf_program.h"
+#include "perf/perf_windows.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "symbols/symdb_records.h"
@@ -123,6 +125,7 @@ constexpr command_record list_options[] = {
 constexpr window_cell attr_plain = 0x0000;
 constexpr window_cell attr_header = 0x0100;
 constexpr window_cell attr_highlight = 0x0200;
+constexpr window_cell attr_cursor = 0x0300;
 
 debugger_state& debugger_of(perf_state& p) {
     if (!p.debugger) raise_message("##cbf_lockcomm");
@@ -286,13 +289,6 @@ std::string status_text(const perf_state& p) {
     return line;
 }
 
-struct list_view {
-    perf_state* p;
-    uint32_t item_count;
-    uint32_t items[perf_list_items_max];
-    uint8_t track;
-};
-
 struct view_view {
     perf_state* p;
     uint32_t address;
@@ -300,8 +296,10 @@ struct view_view {
     uint8_t track;
 };
 
-// A window with two fixed lines (status and column header) over its rows.
-void draw_lines(window_record* w, const std::vector<std::string>& lines, int fixed, window_cell plain) {
+// A window with `fixed` lines (status and column header) over its rows;
+// the row `cursor` (-1 none) in the cursor attribute.
+void draw_lines(window_record* w, const std::vector<std::string>& lines, int fixed, window_cell plain,
+                int cursor = -1) {
     win_select_region(region_whole);
     int width = 0;
     for (int i = 0; i < fixed && i < int(lines.size()); ++i) {
@@ -314,10 +312,11 @@ void draw_lines(window_record* w, const std::vector<std::string>& lines, int fix
     win_select_region(region_scroll_all);
     int y = 0;
     for (size_t i = size_t(fixed); i < lines.size(); ++i, ++y) {
-        out_attribute(plain);
+        const window_cell a = y == cursor ? attr_cursor : plain;
+        out_attribute(a);
         out_position(0, y);
         out_text(lines[i].data(), int(lines[i].size()));
-        win_clear_to_eol(plain | ' ');
+        win_clear_to_eol(a | ' ');
         width = std::max(width, int(lines[i].size()));
     }
     out_attribute(plain);
@@ -328,10 +327,15 @@ void draw_lines(window_record* w, const std::vector<std::string>& lines, int fix
 }
 
 int list_draw(window_record* w) {
-    auto* v = static_cast<list_view*>(w->priv);
+    auto* v = static_cast<perf_list_view*>(w->priv);
     if (!v || !v->p) return 0;
     const std::vector<uint32_t> items(v->items, v->items + v->item_count);
-    draw_lines(w, perf_list_lines(*v->p, items), 2, attr_plain);
+    perf_list_take_track(w);
+    const std::vector<std::string> lines = perf_list_lines(*v->p, items);
+    perf_list_track(w, w->view.height - w->view.fixed_lines_shown);
+    // The cursor stays on a row that shows an entry.
+    if (v->cursor >= 0 && perf_row_entry(*v->p, v->cursor) < 0) v->cursor = -1;
+    draw_lines(w, lines, 2, attr_plain, v->cursor);
     return 1;
 }
 
@@ -381,6 +385,11 @@ std::vector<uint32_t> read_list_items(perf_state& p, uint8_t* track) {
 }
 
 }  // namespace
+
+void perf_windows_redraw() {
+    for (window_record* w : windows().list)
+        if (w->on_draw == list_draw || w->on_draw == view_draw) w->update_flags |= wu_redraw;
+}
 
 void perf_note_root(perf_state& p, const command_record* root) {
     p.root_table = root;
@@ -652,9 +661,9 @@ void perf_list_command(perf_state& p, const cmd_call&) {
     const std::vector<uint32_t> items = read_list_items(p, &track);
     if (args_end() == exec_preview) return;
     p.settings.list_items = items;
-    window_record* w = win_open(wo_text8, 0, 2, 0, 2, sizeof(list_view));
+    window_record* w = win_open(wo_text8, 0, 2, 0, 2, sizeof(perf_list_view));
     if (!w) return;
-    auto* v = static_cast<list_view*>(w->priv);
+    auto* v = new (w->priv) perf_list_view;
     v->p = &p;
     v->item_count = uint32_t(items.size());
     std::copy(items.begin(), items.end(), v->items);
@@ -662,6 +671,7 @@ void perf_list_command(perf_state& p, const cmd_call&) {
     p.config_window = w;
     w->on_draw = list_draw;
     w->update_flags |= wu_live;
+    perf_list_attach(w);
     list_draw(w);
     // The window opens as high as the table can grow before it must.
     if (p.has_table) w->content_height = int32_t(std::max(p.table.capacity, p.table.count));
@@ -675,7 +685,7 @@ void perf_listconfig_command(perf_state& p, const cmd_call&) {
     auto* w = static_cast<window_record*>(p.config_window);
     for (window_record* x : windows().list)
         if (x == w && x->on_draw == list_draw) {
-            auto* v = static_cast<list_view*>(x->priv);
+            auto* v = static_cast<perf_list_view*>(x->priv);
             v->item_count = uint32_t(items.size());
             std::copy(items.begin(), items.end(), v->items);
             x->update_flags |= wu_full_redraw;

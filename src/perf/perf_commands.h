@@ -80,6 +80,8 @@ enum perf_switch : uint32_t { psw_anyaccess = 1, psw_prefetch, psw_entry, psw_sc
 
 // The group's table, remembered for the locks at every command.
 void perf_note_root(perf_state& p, const command_record* root);
+// After a command: the PERF windows draw again (settings or table changed).
+void perf_windows_redraw();
 
 template <perf_source st, perf_command command>
 void perf_bound(const cmd_call& call);
@@ -128,6 +130,7 @@ template <perf_source st, perf_command command>
 void perf_bound(const cmd_call& call) {
     perf_note_root(st(), perf_tables<st>::root);
     command(st(), call);
+    perf_windows_redraw();
 }
 
 }  // namespace ksx

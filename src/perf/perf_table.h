@@ -203,8 +203,11 @@ struct perf_state {
     perf_services services;
     symdb_state* symbols = nullptr;
     debugger_state* debugger = nullptr;
-    // The chosen entry of the List window (-1 none).
+    // The chosen entry of the List window (-1 none): its start address
+    // with class, and whether it is a code entry (else a value).
     int32_t chosen = -1;
+    uint32_t chosen_address = 0, chosen_class = 0;
+    bool chosen_code = false;
     // The PERF group's table (its records are locked by the settings).
     const command_record* root_table = nullptr;
     // The List window whose configuration dialog was opened last.
