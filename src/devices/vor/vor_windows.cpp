@@ -52,7 +52,10 @@ struct vor_windows_state {
     std::vector<panel_element> mode_elements, data_elements, pulse_elements;
     // The command texts the elements point at (a deque keeps them in place).
     std::deque<std::string> mode_commands, data_commands;
-    std::string mode_choices, pulse_choices;
+    // The choice lists of the counter input (MODE) and of the pulse line
+    // (PULSE), and where their elements stand.
+    std::string counter_list, pulse_list;
+    size_t counter_at = 0, pulse_at = 0;
     bool data_inputs = false;               // the data panel shows the read-back inputs
     std::string data_labels_built;          // the line labels the data panel was laid out with
     std::array<std::string, 64> bit_labels; // the check boxes' labels
@@ -108,13 +111,14 @@ std::string line_name_of_label(const char* text) {
 
 // --- MODE -----------------------------------------------------------------------------
 
+// A port's mode buttons: the keyword (also the label) and the port code it
+// gives (mode 0-2, or 4 + edge kind), which the button compares.
 struct mode_choice {
-    const char* label;
     const char* keyword;
-    uint8_t code;  // the port code the windows read: mode 0-2, or 4 + edge kind
+    uint8_t code;
 };
 constexpr mode_choice mode_choices[] = {
-    {"O", "O", 0}, {"I", "I", 1}, {"OE", "OE", 2}, {"IR", "IR", 4}, {"IF", "IF", 5}, {"ICR", "ICR", 6}, {"ICF", "ICF", 7},
+    {"O", 0}, {"I", 1}, {"OE", 2}, {"IR", 4}, {"IF", 5}, {"ICR", 6}, {"ICF", 7},
 };
 
 // The counter input: its label shown; a choice runs "C.S " with the line.
@@ -128,12 +132,46 @@ int counter_choice(const panel_element*, char* text, int capacity, int mode) {
     return panel_copy_text(text, capacity, "C.S " + line_name_of_label(text));
 }
 
+// The lines the counter can take: port A's on the small module (its
+// counter input goes up to A7), else all 64.
+std::string counter_lines() {
+    const vor_state& s = vor();
+    if (!s.type_small) return s.signal_choices;
+    std::string list;
+    for (int i = 0; i < 8; ++i) list += std::string(s.signals[size_t(i)].label) + ",";
+    return list;
+}
+
+std::string pulse_lines() { return "   none  ," + vor().signal_choices; }
+
+// A choice list follows renamed lines: the panel's controls go out again
+// with the new list.
+void refresh_list(window_record* w, std::vector<panel_element>& v, size_t at, std::string& list,
+                  const std::string& now) {
+    if (list == now || at >= v.size()) return;
+    list = now;
+    v[at].label = list.c_str();
+    panel_dialog_show(w, v.data(), 1, true);
+}
+
+int mode_draw(window_record* w) {
+    vor_windows_state& g = g_vor_windows;
+    refresh_list(w, g.mode_elements, g.counter_at, g.counter_list, counter_lines());
+    return panel_on_draw(w);
+}
+
+int pulse_draw(window_record* w) {
+    vor_windows_state& g = g_vor_windows;
+    refresh_list(w, g.pulse_elements, g.pulse_at, g.pulse_list, pulse_lines());
+    return panel_on_draw(w);
+}
+
 void build_mode_panel() {
     vor_windows_state& g = g_vor_windows;
     std::vector<panel_element>& v = g.mode_elements;
     v.clear();
     g.mode_commands.clear();
-    g.mode_choices = vor().signal_choices;
+    g.counter_list = counter_lines();
     // A row per port: its letter, then a button per mode.
     constexpr int column = 6;
     for (int p = 0; p < 8; ++p) {
@@ -142,11 +180,12 @@ void build_mode_panel() {
         for (int i = 0; i < 7; ++i) {
             const std::string command = std::string("MODE ") + port + " " + mode_choices[i].keyword;
             v.push_back(element(2 + (i + 1) * column, 2 + i * column, p, pk_radio, nullptr, mode_choices[i].code,
-                                mode_choices[i].label, keep(g.mode_commands, command), &vor().port_codes[size_t(p)]));
+                                mode_choices[i].keyword, keep(g.mode_commands, command), &vor().port_codes[size_t(p)]));
         }
     }
     v.push_back(element(7, 0, 9, pk_label, nullptr, 0, "count"));
-    v.push_back(element(20, 8, 9, pk_choice, counter_choice, choice_capacity, g.mode_choices.c_str()));
+    g.counter_at = v.size();
+    v.push_back(element(20, 8, 9, pk_choice, counter_choice, choice_capacity, g.counter_list.c_str()));
     v.push_back(panel_element{});
 }
 
@@ -167,7 +206,8 @@ int line_check(const panel_element* e, char* text, int capacity, int mode) {
 }
 
 // A port, pair, quad or the whole in hexadecimal (the value field of the
-// selector whose index the element holds).
+// selector whose index the element holds; the index, 64-78, is also the
+// field's capacity, room enough for "0x" and 16 digits).
 int hex_field(const panel_element* e, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
     char buf[32] = {};
@@ -269,9 +309,10 @@ void build_pulse_panel() {
     vor_windows_state& g = g_vor_windows;
     std::vector<panel_element>& v = g.pulse_elements;
     v.clear();
-    g.pulse_choices = "   none  ," + vor().signal_choices;
+    g.pulse_list = pulse_lines();
     v.push_back(element(6, 0, 0, pk_label, nullptr, 0, "line"));
-    v.push_back(element(20, 7, 0, pk_choice, pulse_line_choice, choice_capacity, g.pulse_choices.c_str()));
+    g.pulse_at = v.size();
+    v.push_back(element(20, 7, 0, pk_choice, pulse_line_choice, choice_capacity, g.pulse_list.c_str()));
     v.push_back(element(20, 0, 1, pk_button, nullptr, 0, "Single", "PULS.S"));
     v.push_back(element(20, 0, 2, pk_radio_cb, polarity_radio, 0, "+", "PULS.P +"));
     v.push_back(element(20, 0, 3, pk_radio_cb, polarity_radio, 1, "-", "PULS.P -"));
@@ -445,7 +486,7 @@ void vor_windows_system_reset() { g_vor_windows = vor_windows_state{}; }
 
 void vor_mode_window_open() {
     build_mode_panel();
-    open_panel(key_mode, g_vor_windows.mode_elements, nullptr);
+    open_panel(key_mode, g_vor_windows.mode_elements, mode_draw);
 }
 
 void vor_data_window_open(bool inputs) {
@@ -457,7 +498,7 @@ void vor_data_window_open(bool inputs) {
 
 void vor_pulse_window_open() {
     build_pulse_panel();
-    open_panel(key_pulse, g_vor_windows.pulse_elements, nullptr);
+    open_panel(key_pulse, g_vor_windows.pulse_elements, pulse_draw);
 }
 
 void vor_analog_view_open(bool outputs) { open_view(outputs); }
