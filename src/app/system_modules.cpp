@@ -53,6 +53,7 @@
 #include "devices/vor_device.h"
 #include "devices/vor/vor_pattern.h"
 #include "devices/vor/vor_frame.h"
+#include "devices/vor/vor_windows.h"
 #include "devices/counter/counter.h"
 #include "devices/counter/counter_commands.h"
 #include "devices/emulator/emu_units.h"
@@ -205,6 +206,7 @@ const system_module system_modules[] = {
     {"devices/vor_device", vor_device_reset},
     {"devices/vor/vor_frame", vor_reset_state},
     {"devices/vor/vor_pattern", vor_pattern_system_reset},
+    {"devices/vor/vor_windows", vor_windows_system_reset},
     {"devices/counter/counter", counter_reset_state},
     {"devices/counter/counter_commands", counter_commands_system_reset},
     {"devices/emulator/emu_units", emu_units_reset_state},

@@ -481,6 +481,9 @@ void on_mouse(const payload& p) {
                     m.drag_pending = false;
                     win_start_drag(0, std::string(1, char(m.cell & 0xFF)).c_str());
                 }
+            } else {
+                // Windows that follow the pointer (a value set by dragging) see the moves.
+                hook(w, hook_pointer_move);
             }
             break;
         case 9: w->hidden |= hidden_iconic; break;

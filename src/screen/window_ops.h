@@ -35,6 +35,7 @@ enum : int {
     hook_drag_test = 116,
     hook_right_select = 117,
     hook_field_text = 118,      // a line entered in the window's input field
+    hook_pointer_move = 119,    // the pointer moved with a button held (no drag pending)
     hook_choice = 3,            // choice-list item (as a double click)
     hook_wheel_lines = 528,     // a wheel notch scrolls by value / 120 lines when taken
     hook_scroll_base = 432,     // scroll codes 80-127 are offered as code + 432

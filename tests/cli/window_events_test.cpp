@@ -4,6 +4,7 @@
 // commands run on behalf of a window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/interp_fixture.h"
@@ -250,6 +251,33 @@ TEST_F(window_events_test, ActivationMovesTheActiveMark) {
     EXPECT_EQ(mouse().line, 0);
     EXPECT_EQ(mouse().rem_x, 2);
     EXPECT_EQ(char(mouse().cell & 0xFF), 'x');
+}
+
+// A move with a button held goes to the window as a pointer move, unless
+// the press started a drag of the window's text.
+TEST_F(window_events_test, PointerMovesReachTheWindowUnlessADragIsPending) {
+    window_record* a = open_long(10, 10);
+    static std::vector<int> hooks;
+    static bool drags = false;
+    hooks.clear();
+    drags = false;
+    a->on_window_event = [](window_record*, int code) {
+        hooks.push_back(code);
+        return drags && (code == hook_drag_test || code == hook_drag_agree) ? 1 : 0;
+    };
+    auto moves = [] { return std::count(hooks.begin(), hooks.end(), int(hook_pointer_move)); };
+    deliver({proto::in_window_input, uint16_t(a->number), 2, 8 * 3, 16 * 1});
+    deliver({proto::in_window_input, uint16_t(a->number), 8, 8 * 5, 16 * 1});
+    EXPECT_EQ(moves(), 1);
+    EXPECT_EQ(mouse().column, 5);
+    deliver({proto::in_window_input, uint16_t(a->number), 3, 8 * 5, 16 * 1});
+    drags = true;
+    hooks.clear();
+    deliver({proto::in_window_input, uint16_t(a->number), 2, 8 * 3, 16 * 1});
+    EXPECT_TRUE(mouse().drag_pending);
+    deliver({proto::in_window_input, uint16_t(a->number), 8, 8 * 4, 16 * 1});
+    EXPECT_EQ(moves(), 0);
+    mouse().drag_pending = false;
 }
 
 TEST_F(window_events_test, WindowCommandModeEditsAndRunsAWindowsCommand) {

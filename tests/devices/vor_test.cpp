@@ -10,6 +10,7 @@
 #include "devices/vor/vor_commands.h"
 #include "devices/vor/vor_frame.h"
 #include "devices/vor/vor_pattern.h"
+#include "devices/vor/vor_windows.h"
 #include "devices/vor_device.h"
 
 namespace ksx::test {
@@ -293,6 +294,34 @@ TEST_F(vor_fixture, PatternImageAndResetRequests) {
     attach("");
     vor_pattern_reset();
     EXPECT_TRUE(sent(60).empty());
+}
+
+// The analog views: volts with two decimals (255 is 4.96 V), the bar over
+// its scale of eleven alternating ticks, and a press on a bar cell giving
+// the value whose bar ends at that cell.
+TEST(vor_views, VoltsBarsAndThePointerAgree) {
+    struct row {
+        int value;
+        const char* volts;
+    } rows[] = {{0, "0.00V"}, {32, "0.62V"}, {129, "2.51V"}, {255, "4.96V"}};
+    for (const row& r : rows) {
+        char v[8];
+        EXPECT_STREQ(vor_volts_text(r.value, v), r.volts) << r.value;
+    }
+    char bar[vor_bar_cells + 2];
+    vor_bar_text(0, bar);
+    EXPECT_STREQ(bar, "|....:....|....:....|....:....|....:....|....:....|");
+    vor_bar_text(255, bar);
+    EXPECT_EQ(std::string(bar), std::string(vor_bar_cells, '#') + "|");
+    for (int cell = 0; cell <= vor_bar_cells; ++cell) {
+        const int value = vor_bar_value_at(cell);
+        ASSERT_GE(value, 0);
+        ASSERT_LE(value, 255);
+        vor_bar_text(value, bar);
+        const std::string t = bar;
+        EXPECT_EQ(int(t.find_first_not_of('#') == std::string::npos ? t.size() : t.find_first_not_of('#')), cell)
+            << "cell " << cell;
+    }
 }
 
 }  // namespace

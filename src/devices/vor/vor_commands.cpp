@@ -16,6 +16,7 @@
 #include "devices/counter/counter_commands.h"
 #include "devices/vor/vor_frame.h"
 #include "devices/vor/vor_pattern.h"
+#include "devices/vor/vor_windows.h"
 #include "expr/access_classes.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
@@ -151,10 +152,10 @@ int selector_of(const command_record* table) {
 
 void changed() { vor().change_mask |= 1; }
 
-// The device's panel windows and the input profile chart are not there yet.
-void no_window() {
+// A command without arguments that opens a window.
+void open_window(void (*open)()) {
     if (args_end() == exec_preview) return;
-    raise_not_implemented();
+    open();
 }
 
 
@@ -185,7 +186,7 @@ uint8_t with_bits(uint8_t plane, int first, int count, bool on) {
 
 void mode_cmd(const cmd_call&) {
     const int s = selector_of(line_selectors);
-    if (s < 0) return no_window();
+    if (s < 0) return open_window(vor_mode_window_open);
     int v = -1;
     if (args_try_keyword(mode_keywords)) v = int(cmd_last_match()->value);
     if (args_end() == exec_preview || v < 0) return;
@@ -214,7 +215,7 @@ void mode_cmd(const cmd_call&) {
 
 void set_cmd(const cmd_call&) {
     const int s = selector_of(line_selectors);
-    if (s < 0) return no_window();
+    if (s < 0) return open_window([] { vor_data_window_open(false); });
     uint64_t value = 0;
     bool given = false;
     const char c = skip_blanks();
@@ -245,7 +246,7 @@ const char* shown_name(const vor_signal_record& r) { return r.user[0] ? r.user :
 
 void get_cmd(const cmd_call&) {
     const int s = selector_of(line_selectors);
-    if (s < 0) return no_window();
+    if (s < 0) return open_window([] { vor_data_window_open(true); });
     if (args_end() == exec_preview) return;
     vor_read_status();
     const vor_signal_record& r = vor().signals[size_t(s)];
@@ -272,7 +273,9 @@ constexpr command_record input_modes[] = {
     cmd_end(),
 };
 
-void in_view(const cmd_call&) { no_window(); }
+void in_view(const cmd_call&) {
+    open_window([] { vor_analog_view_open(false); });
+}
 
 void in_mode(const cmd_call&) {
     const int n = selector_of(input_selectors);
@@ -302,8 +305,10 @@ constexpr command_record in_table[] = {
     cmd_end(),
 };
 
+}  // namespace
+
 // Sends an analog output value; the stored value follows only a sent request.
-void analog_out(int line, int value) {
+void vor_analog_out(int line, int value) {
     vor_state& st = vor();
     if (st.presence != 1 || st.type_small) return;
     vor_request r(vrq_analog_out, vrq_analog_length);
@@ -313,7 +318,11 @@ void analog_out(int line, int value) {
     st.settings.analog_out[size_t(line)] = value;
 }
 
-void out_view(const cmd_call&) { no_window(); }
+namespace {
+
+void out_view(const cmd_call&) {
+    open_window([] { vor_analog_view_open(true); });
+}
 
 void out_set(const cmd_call&) {
     const int n = selector_of(output_selectors);
@@ -325,13 +334,13 @@ void out_set(const cmd_call&) {
     if (value == 256) value = 255;
     if (value < 0) raise_value_too_small();
     if (value > 255) raise_value_too_large();
-    analog_out(n - vor_signal_outputs, int(value));
+    vor_analog_out(n - vor_signal_outputs, int(value));
     changed();
 }
 
 void out_reset(const cmd_call&) {
     if (args_end() == exec_preview) return;
-    for (int k = 0; k < 4; ++k) analog_out(k, 0);
+    for (int k = 0; k < 4; ++k) vor_analog_out(k, 0);
     changed();
 }
 
@@ -406,7 +415,7 @@ int polarity_argument() {
     return c == '+' ? 0 : 1;
 }
 
-void pulse_view(const cmd_call&) { no_window(); }
+void pulse_view(const cmd_call&) { open_window(vor_pulse_window_open); }
 
 void pulse_select(const cmd_call&) {
     const int s = selector_of(line_selectors);
@@ -520,7 +529,7 @@ void pulse_root(const cmd_call&) {
 
 // --- NAME ---------------------------------------------------------------------------------------
 
-void name_list(const cmd_call&) { no_window(); }
+void name_list(const cmd_call&) { open_window(vor_name_list_open); }
 
 void name_set(const cmd_call&) {
     const int s = selector_of(line_selectors);

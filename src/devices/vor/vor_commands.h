@@ -33,6 +33,10 @@ int vor_output_line_argument();
 // The index 0-7 of an input-line argument, -1 when none is given.
 int vor_parse_input_line();
 
+// Sets analog output `line` (0-3) to `value` (0-255); the stored value
+// follows only a request sent (module present, not the small type).
+void vor_analog_out(int line, int value);
+
 // Settings lines of the groups (STOre), each line ended by '\n'.
 std::string vor_store_names();
 std::string vor_store_modes();
