@@ -58,22 +58,6 @@ bool entry_holds(const perf_entry& e, uint32_t address) {
     return e.start_class && e.start <= address && address <= e.end;
 }
 
-std::vector<std::string> split(const std::string& list) {
-    std::vector<std::string> out;
-    size_t from = 0;
-    while (from < list.size()) {
-        const size_t to = std::min(list.find(',', from), list.size());
-        if (to > from) out.push_back(list.substr(from, to - from));
-        from = to + 1;
-    }
-    return out;
-}
-
-bool listed(const std::string& list, const std::string& entry) {
-    const std::vector<std::string> e = split(list);
-    return std::find(e.begin(), e.end(), entry) != e.end();
-}
-
 std::string text_of(uint32_t code) { return code >= 1 && code <= item_name_count ? item_names[code - 1] : ""; }
 
 }  // namespace
@@ -312,14 +296,8 @@ constinit const local_menu_tables list_menus{
 
 void keep_choices() {
     perf_dialogs& d = dl();
-    auto keep = [](std::string& chosen, const std::string& list) {
-        if (!listed(list, chosen)) {
-            const std::vector<std::string> e = split(list);
-            chosen = e.empty() ? std::string() : e.front();
-        }
-    };
-    keep(d.chosen_available, d.lists.available);
-    keep(d.chosen_selected, d.lists.selected);
+    listcfg_keep_choice(d.chosen_available, d.lists.available);
+    listcfg_keep_choice(d.chosen_selected, d.lists.selected);
 }
 
 int config_run(const std::string& selected);
@@ -327,7 +305,7 @@ int config_run(const std::string& selected);
 int available_cb(const panel_element*, char* text, int capacity, int mode) {
     perf_dialogs& d = dl();
     if (mode == panel_cb_text) return panel_copy_text(text, capacity, d.chosen_available);
-    if (mode != panel_cb_activate || !listed(d.lists.available, text)) return 0;
+    if (mode != panel_cb_activate || !listcfg_holds(d.lists.available, text)) return 0;
     // Choosing an item inserts it.
     std::string list = d.lists.selected, proposal;
     const std::string item = text;
@@ -342,7 +320,7 @@ int selected_cb(const panel_element*, char* text, int capacity, int mode) {
     if (mode == panel_cb_text) return panel_copy_text(text, capacity, d.chosen_selected);
     if (mode != panel_cb_activate) return 0;
     const std::string typed = text;
-    if (listed(d.lists.selected, typed)) {
+    if (listcfg_holds(d.lists.selected, typed)) {
         // Choosing an item removes it.
         std::string list = d.lists.selected, proposal;
         listcfg_remove_item(list, typed, &proposal);

@@ -858,4 +858,26 @@ size_t listcfg_to_args(const std::string& list, std::string& out) {
     return out.size();
 }
 
+std::vector<std::string> listcfg_items(const std::string& list) {
+    std::vector<std::string> out;
+    size_t from = 0;
+    while (from < list.size()) {
+        const size_t to = std::min(list.find(',', from), list.size());
+        if (to > from) out.push_back(list.substr(from, to - from));
+        from = to + 1;
+    }
+    return out;
+}
+
+bool listcfg_holds(const std::string& list, const std::string& item) {
+    const std::vector<std::string> e = listcfg_items(list);
+    return std::find(e.begin(), e.end(), item) != e.end();
+}
+
+void listcfg_keep_choice(std::string& chosen, const std::string& list) {
+    if (listcfg_holds(list, chosen)) return;
+    const std::vector<std::string> e = listcfg_items(list);
+    chosen = e.empty() ? std::string() : e.front();
+}
+
 }  // namespace ksx

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "screen/window.h"
 
@@ -135,5 +136,11 @@ size_t listcfg_remove_item(std::string& list, const std::string& item, std::stri
 // The list as blank-separated names (what follows a blank inside an item is
 // dropped); 0 for an empty list.
 size_t listcfg_to_args(const std::string& list, std::string& out);
+// The items of a comma-separated list (empty items skipped), whether the
+// list holds an item, and a chosen item kept on an item of its list (else
+// the list's first, or "" for an empty list).
+std::vector<std::string> listcfg_items(const std::string& list);
+bool listcfg_holds(const std::string& list, const std::string& item);
+void listcfg_keep_choice(std::string& chosen, const std::string& list);
 
 }  // namespace ksx

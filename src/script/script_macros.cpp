@@ -198,12 +198,9 @@ size_t char_constant_at(const char* p) {
     return p[1] != 0 && p[2] == '\'' ? 3 : 0;
 }
 
-// One pass over the line from `start`: references of visible macros are
-// replaced. Returns the number replaced; the result is written back only
-// when it fits. The text is built in one buffer kept from line to line.
-int substitute_pass(char* line, size_t start, long max_refs) {
-    static std::string out;
-    out.assign(line, start);
+// Whether `start` lies inside a string: the quotes before it counted, the
+// quote character of a character constant ('"') not.
+bool quoted_at(const char* line, size_t start) {
     bool in_quotes = false;
     for (size_t i = 0; i < start; ++i) {
         const size_t c = in_quotes ? 0 : char_constant_at(line + i);
@@ -213,6 +210,16 @@ int substitute_pass(char* line, size_t start, long max_refs) {
         }
         if (line[i] == '"') in_quotes = !in_quotes;
     }
+    return in_quotes;
+}
+
+// One pass over the line from `start`: references of visible macros are
+// replaced. Returns the number replaced; the result is written back only
+// when it fits. The text is built in one buffer kept from line to line.
+int substitute_pass(char* line, size_t start, long max_refs) {
+    static std::string out;
+    out.assign(line, start);
+    bool in_quotes = quoted_at(line, start);
     int replaced = 0;
     long refs = 0;
     reference_name name;
@@ -634,15 +641,7 @@ const script_macro_plan* macro_plan_make(script_frame* owner, const char* line) 
     if (length >= size_t(script_buffer_size)) return nullptr;
     // The pieces as substitute_pass reads the line.
     std::vector<macro_plan_piece> pieces;
-    bool in_quotes = false;
-    for (size_t i = 0; i < start; ++i) {
-        const size_t c = in_quotes ? 0 : char_constant_at(line + i);
-        if (c) {
-            i += c - 1;
-            continue;
-        }
-        if (line[i] == '"') in_quotes = !in_quotes;
-    }
+    bool in_quotes = quoted_at(line, start);
     size_t run = 0;  // start of the text not yet put into a piece
     const auto flush = [&](size_t to) {
         if (to > run) pieces.push_back(macro_plan_piece{uint16_t(run), uint16_t(to - run)});

@@ -22,43 +22,21 @@ struct config_dialog {
 };
 config_dialog g_sx_stat_config_dialog;
 
-std::vector<std::string> entries(const std::string& list) {
-    std::vector<std::string> out;
-    size_t from = 0;
-    while (from < list.size()) {
-        const size_t to = std::min(list.find(',', from), list.size());
-        if (to > from) out.push_back(list.substr(from, to - from));
-        from = to + 1;
-    }
-    return out;
-}
-
-bool listed(const std::string& list, const std::string& entry) {
-    const std::vector<std::string> e = entries(list);
-    return std::find(e.begin(), e.end(), entry) != e.end();
-}
-
 // The chosen entries stay on entries of their lists (else the first).
 void keep_choices() {
     config_dialog& d = g_sx_stat_config_dialog;
-    auto keep = [](std::string& chosen, const std::string& list) {
-        if (!listed(list, chosen)) {
-            const std::vector<std::string> e = entries(list);
-            chosen = e.empty() ? std::string() : e.front();
-        }
-    };
-    keep(d.chosen_available, d.lists.available);
-    keep(d.chosen_selected, d.lists.selected);
+    listcfg_keep_choice(d.chosen_available, d.lists.available);
+    listcfg_keep_choice(d.chosen_selected, d.lists.selected);
 }
 
 int available_cb(const panel_element*, char* text, int capacity, int mode) {
     if (mode == panel_cb_text) return panel_copy_text(text, capacity, g_sx_stat_config_dialog.chosen_available);
-    if (mode == panel_cb_activate && listed(g_sx_stat_config_dialog.lists.available, text)) g_sx_stat_config_dialog.chosen_available = text;
+    if (mode == panel_cb_activate && listcfg_holds(g_sx_stat_config_dialog.lists.available, text)) g_sx_stat_config_dialog.chosen_available = text;
     return 0;
 }
 int selected_cb(const panel_element*, char* text, int capacity, int mode) {
     if (mode == panel_cb_text) return panel_copy_text(text, capacity, g_sx_stat_config_dialog.chosen_selected);
-    if (mode == panel_cb_activate && listed(g_sx_stat_config_dialog.lists.selected, text)) g_sx_stat_config_dialog.chosen_selected = text;
+    if (mode == panel_cb_activate && listcfg_holds(g_sx_stat_config_dialog.lists.selected, text)) g_sx_stat_config_dialog.chosen_selected = text;
     return 0;
 }
 
@@ -170,7 +148,7 @@ std::string sx_stat_config_command(const std::string& selected, const std::vecto
     std::vector<bool> taken(columns.size(), false);
     format current;
     std::string out = "A.STAT.LISTCONFIG";
-    for (const std::string& e : entries(selected)) {
+    for (const std::string& e : listcfg_items(selected)) {
         format wanted;
         for (size_t i = 0; i < columns.size(); ++i)
             if (!taken[i] && sx_stat_column_keyword(columns[i]) == e) {

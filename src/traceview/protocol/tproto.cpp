@@ -206,15 +206,18 @@ int tproto_decode(tproto_selection& p) {
 
 namespace {
 
-struct list_request {
+// The decoder a protocol list or statistic window selects over its source
+// (the decoder's text as the command gave it).
+struct decoder_request {
     std::string text;
 };
 
-tlist_decoder select_list(void* object, trace_store& t, int cell) {
-    const auto& q = *static_cast<list_request*>(object);
+template <typename decoder, protocol_mode mode>
+decoder select_decoder(void* object, trace_store& t, int cell) {
+    const auto& q = *static_cast<decoder_request*>(object);
     trace_source& s = command_source(t, cell);
-    std::shared_ptr<tproto_selection> p = tproto_select(t, s, q.text, pm_list);
-    tlist_decoder d;
+    std::shared_ptr<tproto_selection> p = tproto_select(t, s, q.text, mode);
+    decoder d;
     d.ctx = p->ctx.get();
     d.source = &s;
     d.prepare = prepare_decoder;
@@ -237,27 +240,11 @@ void tproto_list_command(trace_store& t, const cmd_call&) {
     // The list's own arguments (what its Chart button charts).
     std::string arguments(in.buffer + from, size_t(in.scan - from));
     while (!arguments.empty() && arguments.back() == ' ') arguments.pop_back();
-    list_request q{text};
-    tlist_protocol_command(t, arguments, first, last, select_list, &q);
+    decoder_request q{text};
+    tlist_protocol_command(t, arguments, first, last, select_decoder<tlist_decoder, pm_list>, &q);
 }
 
 namespace {
-
-struct statistic_request {
-    std::string text;
-};
-
-tstat_decoder select_statistic(void* object, trace_store& t, int cell) {
-    const auto& q = *static_cast<statistic_request*>(object);
-    trace_source& s = command_source(t, cell);
-    std::shared_ptr<tproto_selection> p = tproto_select(t, s, q.text, pm_chart);
-    tstat_decoder d;
-    d.ctx = p->ctx.get();
-    d.source = &s;
-    d.prepare = prepare_decoder;
-    d.owner = std::move(p);
-    return d;
-}
 
 // The protocol chart: the distribution walker over the decoded events. The
 // chart lends its engine state for each step.
@@ -291,8 +278,8 @@ int chart_step(void* owner, trace_source& s, teval_state& eval, bool restart) {
 // statistic; the window counts and times the decoder's named events.
 void tproto_statistic_command(trace_store& t, const cmd_call&) {
     trace_channels_update(t);
-    statistic_request q{protocol_argument_text()};
-    tstat_protocol_command(t, select_statistic, &q);
+    decoder_request q{protocol_argument_text()};
+    tstat_protocol_command(t, select_decoder<tstat_decoder, pm_chart>, &q);
 }
 
 // Chart: an optional record range to show, the decoder and its arguments,

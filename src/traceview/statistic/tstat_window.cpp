@@ -293,6 +293,57 @@ const std::vector<std::string>* tstat_window_lines(window_record* w) {
     return v ? &v->lines : nullptr;
 }
 
+namespace {
+
+// The options the function statistic and TASKState share: the evaluation's
+// keeping and the trace cell it reads. False for an option they do not share.
+struct stat_window_options {
+    int accumulate = 0, incremental = 1, cell = tc_current;
+};
+bool take_shared_option(stat_window_options& o, uint32_t value) {
+    switch (value) {
+        case fo_accumulate: o.accumulate = 1; return true;
+        case fo_incremental: o.incremental = 1; return true;
+        case fo_full: o.incremental = 0; return true;
+        case fo_file: o.cell = tc_secondary; return true;
+        case fo_ht: o.cell = tc_ht; return true;
+        case fo_flow: o.cell = tc_flow; return true;
+        default: return false;
+    }
+}
+
+// A statistic window over the cell's source with the columns; the caller
+// sets up its evaluation, then shows it.
+tstat_window* open_stat_window(trace_store& t, const tstat_column_list& list, const stat_window_options& o,
+                               window_record** out) {
+    window_record* w = win_open(wo_text8, 0, 3, 0, 3, sizeof(tstat_window*));
+    *out = w;
+    if (!w) return nullptr;
+    auto* v = new tstat_window;
+    *static_cast<tstat_window**>(w->priv) = v;
+    v->store = &t;
+    v->cell = o.cell;
+    v->accumulate = o.accumulate;
+    v->incremental = o.incremental;
+    v->seen_changes = t.changes;
+    trace_source* src = trace_cell_source(t, o.cell);
+    v->has_time = src ? tstat_source_has_time(t, *src) : true;
+    v->seen_load = src ? src->load_counter : 0;
+    tstat_apply_columns(list, v->has_time, v->columns, v->widths);
+    v->source_slot = src;
+    return v;
+}
+
+void show_stat_window(window_record* w) {
+    w->on_draw = paint;
+    w->on_close = close;
+    w->update_flags |= wu_live;
+    paint(w);
+    win_output_done();
+}
+
+}  // namespace
+
 void tstat_func_command(trace_store& t, const cmd_call& call) {
     const uint32_t p = call.rec.value;
     const bool linkage = p & tfp_linkage;
@@ -310,103 +361,58 @@ void tstat_func_command(trace_store& t, const cmd_call& call) {
     // TASK lists tasks; TASKFunc and TASKSRV list functions per task.
     const int table = (p & tfp_tree) ? tft_tree : linkage ? tft_linkage : p == tfp_task_level2 ? tft_task : tft_func;
     tstat_parse_formats(list, table);
-    int accumulate = 0, incremental = 1, cell = tc_current;
+    stat_window_options o;
     while (skip_blanks() == '/') {
         ++interp().scan;
         args_need_keyword(func_options);
-        switch (cmd_last_match()->value) {
-            case fo_intr:
-            case fo_intrtask:
-                if (p & (tfp_linkage | tfp_task_level2)) raise_cmd_error_at_element("##cbf_invcomm");
-                g.interrupt_mode = cmd_last_match()->value == fo_intr ? tim_as_call : tim_to_task;
-                break;
-            case fo_accumulate: accumulate = 1; break;
-            case fo_incremental: incremental = 1; break;
-            case fo_full: incremental = 0; break;
-            case fo_file: cell = tc_secondary; break;
-            case fo_ht: cell = tc_ht; break;
-            case fo_flow: cell = tc_flow; break;
-            default: cell = tc_primary; break;
+        const uint32_t value = cmd_last_match()->value;
+        if (value == fo_intr || value == fo_intrtask) {
+            if (p & (tfp_linkage | tfp_task_level2)) raise_cmd_error_at_element("##cbf_invcomm");
+            g.interrupt_mode = value == fo_intr ? tim_as_call : tim_to_task;
+        } else if (!take_shared_option(o, value)) {
+            o.cell = tc_primary;
         }
     }
     if (args_end() == exec_preview) return;
     if (list.count == 0) tstat_default_columns(list, table);
 
-    window_record* w = win_open(wo_text8, 0, 3, 0, 3, sizeof(tstat_window*));
-    if (!w) return;
-    auto* v = new tstat_window;
-    *static_cast<tstat_window**>(w->priv) = v;
-    v->store = &t;
-    v->cell = cell;
+    window_record* w = nullptr;
+    tstat_window* v = open_stat_window(t, list, o, &w);
+    if (!v) return;
     v->param = p;
-    v->accumulate = accumulate;
-    v->incremental = incremental;
-    v->seen_changes = t.changes;
-    trace_source* src = trace_cell_source(t, cell);
-    v->has_time = src ? tstat_source_has_time(t, *src) : true;
-    v->seen_load = src ? src->load_counter : 0;
-    tstat_apply_columns(list, v->has_time, v->columns, v->widths);
-    v->source_slot = src;
     const uint32_t kind = tstat_func_engine_kind(p);
     if (g.mode == tsm_energy)
-        teval_init(v->eval, &v->source_slot, kind, accumulate != 0, 2, -1, -1, eta_conversion, nullptr);
+        teval_init(v->eval, &v->source_slot, kind, o.accumulate != 0, 2, -1, -1, eta_conversion, nullptr);
     else
-        teval_init(v->eval, &v->source_slot, kind, accumulate != 0, g.mode == tsm_cts ? 1 : 0, -1, -1);
+        teval_init(v->eval, &v->source_slot, kind, o.accumulate != 0, g.mode == tsm_cts ? 1 : 0, -1, -1);
     v->eval.name_width = uint8_t(std::min(248, 250));
     v->eval.interrupt_mode = g.interrupt_mode;
     v->eval.options = linkage ? 1 : 0;
     v->eval.linkage_target = linkage_target;
     v->eval.symbols = t.symbols;
-    w->on_draw = paint;
-    w->on_close = close;
-    w->update_flags |= wu_live;
-    paint(w);
-    win_output_done();
+    show_stat_window(w);
 }
 
 void tstat_task_state_command(trace_store& t, const cmd_call&) {
     tstat_column_list list;
     tstat_parse_formats(list, tft_task_state);
-    int accumulate = 0, incremental = 1, cell = tc_current;
+    stat_window_options o;
     while (skip_blanks() == '/') {
         ++interp().scan;
         args_need_keyword(task_state_options);
-        switch (cmd_last_match()->value) {
-            case fo_accumulate: accumulate = 1; break;
-            case fo_incremental: incremental = 1; break;
-            case fo_full: incremental = 0; break;
-            case fo_file: cell = tc_secondary; break;
-            case fo_ht: cell = tc_ht; break;
-            case fo_flow: cell = tc_flow; break;
-            default: cell = tc_primary; break;
-        }
+        if (!take_shared_option(o, cmd_last_match()->value)) o.cell = tc_primary;
     }
     if (args_end() == exec_preview) return;
     if (list.count == 0) tstat_default_columns(list, tft_task_state);
 
-    window_record* w = win_open(wo_text8, 0, 3, 0, 3, sizeof(tstat_window*));
-    if (!w) return;
-    auto* v = new tstat_window;
-    *static_cast<tstat_window**>(w->priv) = v;
-    v->store = &t;
-    v->cell = cell;
+    window_record* w = nullptr;
+    tstat_window* v = open_stat_window(t, list, o, &w);
+    if (!v) return;
     v->task_states = true;
-    v->accumulate = accumulate;
-    v->incremental = incremental;
-    v->seen_changes = t.changes;
-    trace_source* src = trace_cell_source(t, cell);
-    v->has_time = src ? tstat_source_has_time(t, *src) : true;
-    v->seen_load = src ? src->load_counter : 0;
-    tstat_apply_columns(list, v->has_time, v->columns, v->widths);
-    v->source_slot = src;
-    teval_init(v->eval, &v->source_slot, tstat_task_state_engine_kind, accumulate != 0, 0, -1, -1);
+    teval_init(v->eval, &v->source_slot, tstat_task_state_engine_kind, o.accumulate != 0, 0, -1, -1);
     v->eval.name_width = uint8_t(249);
     v->eval.symbols = t.symbols;
-    w->on_draw = paint;
-    w->on_close = close;
-    w->update_flags |= wu_live;
-    paint(w);
-    win_output_done();
+    show_stat_window(w);
 }
 
 }  // namespace ksx
