@@ -1,4 +1,5 @@
 #include "core/driver.h"
+#include "core/driver_shortcut.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,20 @@ namespace ksx {
 namespace {
 
 driver_state g_driver;
+driver_screen_shortcut g_driver_screen_shortcut;
+
+// The routine that takes a screen packet sent to the host driver at once,
+// or null when the host and screen slots hold other drivers.
+driver_packet_fn screen_shortcut_for(int index, const uint8_t* req) {
+    const driver_screen_shortcut& s = g_driver_screen_shortcut;
+    if (!s.packet || index != drv_host || get_u16le(req) < 1 || req[2] != host_op_screen_packet) return nullptr;
+    if (g_driver.table[drv_host] != s.host || g_driver.table[drv_screen] != s.screen) return nullptr;
+    return s.packet;
+}
 
 }  // namespace
+
+void driver_screen_shortcut_set(const driver_screen_shortcut& s) { g_driver_screen_shortcut = s; }
 
 void driver_reply::set_data(const void* p, size_t n) {
     if (n > capacity) n = capacity;
@@ -70,6 +83,14 @@ void driver_dispatch(const uint8_t* caller_packet, uint8_t* reply) {
     }
     driver_reply r{reply, driver_packet_max - 2};
     r.set_length(0);
+    if (const driver_packet_fn packet = screen_shortcut_for(index, req)) {
+        const int prev = g_driver.calling;
+        g_driver.calling = index;
+        packet(driver_request{req}, r);
+        g_driver.calling = prev;
+        services().peer.mirror_reply(reply);
+        return;
+    }
     driver_fn fn = (index >= 0 && index < driver_slots) ? g_driver.table[index] : nullptr;
     if (fn) {
         const int prev = g_driver.calling;
