@@ -119,7 +119,16 @@ uint8_t* driver_request_area() {
     return g_driver.request_area + driver_area_offset;
 }
 
-void driver_request_in_place() { driver_request_send(driver_request_area()); }
+void driver_request_in_place() {
+    // The packet is already in the request area: nothing to move in.
+    if (link_sampler_active(g_driver.sampler)) linkprof_sample(g_driver.sampler);
+    driver_areas_alloc();
+    uint8_t* area = g_driver.request_area + driver_area_offset;
+    if (size_t(get_u16le(area)) + 2 > driver_packet_max) put_u16le(area, uint16_t(driver_packet_max - 2));
+    ++g_driver.requests;
+    g_driver.poll_pending = false;
+    driver_dispatch(area, g_driver.reply_area + driver_area_offset);
+}
 
 const uint8_t* driver_reply_area() {
     driver_areas_alloc();
