@@ -752,7 +752,7 @@ void trace_per_step() {
     if (fdx_stepping(t.fdx)) fdx_step_hook(t.fdx, t.view_hold_count);
     if (logger_stepping(t.logger)) logger_step_hook(t.logger, t.view_hold_count);
     if (la_polling(t.la)) la_poll_hook(t);
-    kordian_poll_hook(system_kordian(), t.view_hold_count, pass_ticks_ms());
+    if (kordian_method& k = system_kordian(); kordian_polling(k)) kordian_poll_hook(k, t.view_hold_count, pass_ticks_ms());
 }
 
 }  // namespace ksx
