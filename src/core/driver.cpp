@@ -54,6 +54,7 @@ void driver_table_reset() {
     for (int i = 0; i <= drv_netlink; ++i) g_driver.table[i] = empty_driver;
     g_driver.request_area = req;
     g_driver.reply_area = rep;
+    g_driver_screen_shortcut = driver_screen_shortcut{};
 }
 
 void driver_install(int slot, driver_fn fn) {

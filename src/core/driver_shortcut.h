@@ -20,7 +20,8 @@ struct driver_screen_shortcut {
     driver_packet_fn packet = nullptr;  // what that screen driver does with one
 };
 
-// Sets the pair and the routine (a record of nulls: none).
+// Sets the pair and the routine (a record of nulls: none). driver_table_reset
+// lets it go.
 void driver_screen_shortcut_set(const driver_screen_shortcut& s);
 
 }  // namespace ksx
