@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "files/config_file.h"
 #include "core/devices.h"
+#include "core/driver_shortcut.h"
 #include "core/host.h"
 #include "core/mainloop.h"
 #include "core/msgtext.h"
@@ -115,6 +116,9 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         // configures the empty driver.
         driver_install(drv_probe, empty_driver);
         driver_install(drv_netlink, netlink_driver);
+        // The host driver hands screen packets to the headless screen driver
+        // unchanged: while those two hold the slots, packets go straight on.
+        driver_screen_shortcut_set({host_services_driver, headless_screen_driver, headless_screen_packet});
         config_load();
         // "SCREEN=HEADLESS" in a program with another screen side.
         if (drivers().table[drv_screen] == headless_screen_driver && side.screen_driver != headless_screen_driver)

@@ -741,16 +741,18 @@ void trace_run_notify(int kind) {
 
 void trace_per_step() {
     trace_store& t = system_trace();
-    onchip_poll_hook(t);
+    // The hooks of methods that are off are not called: they would
+    // return at once (this runs on every pass).
+    if (onchip_polling(t.onchip)) onchip_poll_hook(t);
     snoop_poll_state(t, false);
-    port_poll_state(t.port, t.view_hold_count != 0, false, pass_ticks_ms());
+    if (port_polling(t.port)) port_poll_state(t.port, t.view_hold_count != 0, false, pass_ticks_ms());
     if (t.dorvak.present) dorvak_feed(t);
     dorvak_poll_state(t.dorvak, t.view_hold_count != 0);
     art_poll_state(t);
-    fdx_step_hook(t.fdx, t.view_hold_count);
-    logger_step_hook(t.logger, t.view_hold_count);
-    la_poll_hook(t);
-    kordian_poll_hook(system_kordian(), t.view_hold_count, pass_ticks_ms());
+    if (fdx_stepping(t.fdx)) fdx_step_hook(t.fdx, t.view_hold_count);
+    if (logger_stepping(t.logger)) logger_step_hook(t.logger, t.view_hold_count);
+    if (la_polling(t.la)) la_poll_hook(t);
+    if (kordian_method& k = system_kordian(); kordian_polling(k)) kordian_poll_hook(k, t.view_hold_count, pass_ticks_ms());
 }
 
 }  // namespace ksx

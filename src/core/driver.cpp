@@ -1,4 +1,5 @@
 #include "core/driver.h"
+#include "core/driver_shortcut.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,20 @@ namespace ksx {
 namespace {
 
 driver_state g_driver;
+driver_screen_shortcut g_driver_screen_shortcut;
+
+// The routine that takes a screen packet sent to the host driver at once,
+// or null when the host and screen slots hold other drivers.
+driver_packet_fn screen_shortcut_for(int index, const uint8_t* req) {
+    const driver_screen_shortcut& s = g_driver_screen_shortcut;
+    if (!s.packet || index != drv_host || get_u16le(req) < 1 || req[2] != host_op_screen_packet) return nullptr;
+    if (g_driver.table[drv_host] != s.host || g_driver.table[drv_screen] != s.screen) return nullptr;
+    return s.packet;
+}
 
 }  // namespace
+
+void driver_screen_shortcut_set(const driver_screen_shortcut& s) { g_driver_screen_shortcut = s; }
 
 void driver_reply::set_data(const void* p, size_t n) {
     if (n > capacity) n = capacity;
@@ -41,6 +54,7 @@ void driver_table_reset() {
     for (int i = 0; i <= drv_netlink; ++i) g_driver.table[i] = empty_driver;
     g_driver.request_area = req;
     g_driver.reply_area = rep;
+    g_driver_screen_shortcut = driver_screen_shortcut{};
 }
 
 void driver_install(int slot, driver_fn fn) {
@@ -70,6 +84,14 @@ void driver_dispatch(const uint8_t* caller_packet, uint8_t* reply) {
     }
     driver_reply r{reply, driver_packet_max - 2};
     r.set_length(0);
+    if (const driver_packet_fn packet = screen_shortcut_for(index, req)) {
+        const int prev = g_driver.calling;
+        g_driver.calling = index;
+        packet(driver_request{req}, r);
+        g_driver.calling = prev;
+        services().peer.mirror_reply(reply);
+        return;
+    }
     driver_fn fn = (index >= 0 && index < driver_slots) ? g_driver.table[index] : nullptr;
     if (fn) {
         const int prev = g_driver.calling;
@@ -98,7 +120,16 @@ uint8_t* driver_request_area() {
     return g_driver.request_area + driver_area_offset;
 }
 
-void driver_request_in_place() { driver_request_send(driver_request_area()); }
+void driver_request_in_place() {
+    // The packet is already in the request area: nothing to move in.
+    if (link_sampler_active(g_driver.sampler)) linkprof_sample(g_driver.sampler);
+    driver_areas_alloc();
+    uint8_t* area = g_driver.request_area + driver_area_offset;
+    if (size_t(get_u16le(area)) + 2 > driver_packet_max) put_u16le(area, uint16_t(driver_packet_max - 2));
+    ++g_driver.requests;
+    g_driver.poll_pending = false;
+    driver_dispatch(area, g_driver.reply_area + driver_area_offset);
+}
 
 const uint8_t* driver_reply_area() {
     driver_areas_alloc();

@@ -71,6 +71,13 @@ void win_refresh_live() {
     g_window_refresh.deadline = pass_ticks_ms() + live_budget_ms;
     const int32_t n = int32_t(ws.list.size());
     if (g_window_refresh.round_robin < 0 || g_window_refresh.round_robin >= n) g_window_refresh.round_robin = 0;
+    if (n == 0) {
+        // No window: what is left of the sweeps below is the one-shot
+        // requests let go and the stale message class cleared.
+        ws.refresh_flags &= refresh_no_live;
+        clear_stale_messages();
+        return;
+    }
     prepare_all();
 
     // The top window, when it has the focus, first: always when it needs a

@@ -297,7 +297,7 @@ void la_break_hook(trace_store& t) {
 
 void la_poll_hook(trace_store& t) {
     la_method& m = la(t);
-    if (m.state == las_disable) return;
+    if (!la_polling(m)) return;
     --m.poll_countdown;
     if (m.auto_test == lat_on && t.view_hold_count == 0 && m.state != las_arm) la_test(t);
 }

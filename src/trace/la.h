@@ -125,6 +125,8 @@ void la_unpack_record(trace_record& out, const uint8_t* raw);
 void la_go_hook(trace_store& t);
 void la_break_hook(trace_store& t);
 void la_poll_hook(trace_store& t);
+// Whether the poll hook has work: not while the method is disabled.
+inline bool la_polling(const la_method& m) { return m.state != las_disable; }
 // A list window showing an LA source: holds the recording (the window's
 // flags get la_view_hold_flag) and releases it.
 void la_view_hold(trace_store& t, uint32_t* window_flags);

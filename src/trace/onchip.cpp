@@ -293,7 +293,7 @@ void onchip_break_hook(trace_store& t) {
 
 void onchip_poll_hook(trace_store& t) {
     onchip_method& m = oc(t);
-    if (state_in(m.state, {ocs_disable, ocs_none})) return;
+    if (!onchip_polling(m)) return;
     --m.poll_countdown;
     if (m.auto_test && t.view_hold_count == 0 && m.state != ocs_arm) onchip_test(t, 1);
 }

@@ -162,5 +162,7 @@ void onchip_before_go_hook(trace_store& t);
 void onchip_go_hook(trace_store& t);
 void onchip_break_hook(trace_store& t);
 void onchip_poll_hook(trace_store& t);
+// Whether the poll hook has work: not while the method is disabled or absent.
+inline bool onchip_polling(const onchip_method& m) { return m.state != ocs_disable && m.state != ocs_none; }
 
 }  // namespace ksx

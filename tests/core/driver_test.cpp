@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "core/driver_shortcut.h"
 #include "core/recovery.h"
 #include "core_fixture.h"
 
@@ -72,6 +73,61 @@ TEST_F(driver_test, CallerFormBecomesDriverForm) {
     EXPECT_EQ(seen, (std::vector<uint8_t>{4, 0, 42, 'a', 'b', 'c'}));
     EXPECT_EQ(driver_reply_length(), 3);
     EXPECT_EQ(std::memcmp(driver_reply_area() + 2, "ok", 3), 0);
+}
+
+// The screen packet goes straight to the named routine only while the host
+// and screen slots hold the named pair; everything else, and every packet
+// once a slot holds another driver, goes through the host driver.
+TEST_F(driver_test, ScreenShortcutOnlyWhileItsPairHoldsTheSlots) {
+    static std::vector<std::string> calls;
+    static std::vector<uint8_t> seen;
+    calls.clear();
+    const driver_fn host = [](const driver_request& req, driver_reply& reply, uint32_t&) {
+        calls.push_back("host:" + std::to_string(req.op()));
+        if (req.op() == host_op_screen_packet) drivers().table[drv_screen](req, reply, drivers().state[drv_screen]);
+    };
+    const driver_fn screen = [](const driver_request& req, driver_reply& reply, uint32_t&) {
+        calls.push_back("screen:" + std::to_string(req.op()));
+        reply.set_text("S");
+    };
+    const driver_fn other_screen = [](const driver_request&, driver_reply& reply, uint32_t&) {
+        calls.push_back("other");
+        reply.set_text("O");
+    };
+    driver_install(drv_host, host);
+    driver_install(drv_screen, screen);
+    driver_screen_shortcut_set({host, screen, [](const driver_request& req, driver_reply& reply) {
+                                    calls.push_back("direct:" + std::to_string(drivers().calling));
+                                    seen.assign(req.bytes, req.bytes + 2 + req.length());
+                                    reply.set_text("D");
+                                }});
+    const auto send = [](uint8_t op) {
+        const uint8_t packet[] = {3, 0, uint8_t(drv_host), op, 7};
+        std::memcpy(driver_request_area(), packet, sizeof packet);
+        driver_request_in_place();
+        return std::string(reinterpret_cast<const char*>(driver_reply_area() + 2));
+    };
+    const uint32_t requests = drivers().requests;
+    EXPECT_EQ(send(host_op_screen_packet), "D");
+    EXPECT_EQ(seen, (std::vector<uint8_t>{2, 0, host_op_screen_packet, 7}));
+    EXPECT_EQ(drivers().requests, requests + 1);
+    EXPECT_EQ(drivers().calling, -1);
+    send(host_op_time);
+    driver_install(drv_screen, other_screen);
+    EXPECT_EQ(send(host_op_screen_packet), "O");
+    driver_install(drv_screen, screen);
+    driver_install(drv_host, recorder<0>);
+    send(host_op_screen_packet);
+    EXPECT_EQ(calls, (std::vector<std::string>{"direct:" + std::to_string(drv_host), "host:" + std::to_string(host_op_time),
+                                               "host:" + std::to_string(host_op_screen_packet), "other"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"0:" + std::to_string(host_op_screen_packet)}));
+    // The table's reset lets the shortcut go.
+    driver_table_reset();
+    driver_install(drv_host, host);
+    driver_install(drv_screen, screen);
+    calls.clear();
+    EXPECT_EQ(send(host_op_screen_packet), "S");
+    EXPECT_EQ(calls, (std::vector<std::string>{"host:" + std::to_string(host_op_screen_packet), "screen:" + std::to_string(host_op_screen_packet)}));
 }
 
 TEST_F(driver_test, ReplyCopyRespectsTheCapacity) {

@@ -700,7 +700,7 @@ void dravonel_state_poll(dravonel_probe& p) {
 }
 
 void dravonel_step_poll(dravonel_probe& p, uint32_t view_holds, uint32_t now_ms) {
-    if (p.s.state == dps_disabled || p.s.state == dps_absent) return;
+    if (!dravonel_polling(p)) return;
     if (now_ms - p.activity_ms >= 500) {
         p.activity_ms = now_ms;
         activity_step(p);

@@ -217,6 +217,9 @@ void dravonel_go_hook(dravonel_probe& p);
 void dravonel_break_hook(dravonel_probe& p);
 void dravonel_state_poll(dravonel_probe& p);
 void dravonel_step_poll(dravonel_probe& p, uint32_t view_holds, uint32_t now_ms);
+// Whether the polls above have work: neither has while the probe is
+// disabled or absent.
+inline bool dravonel_polling(const dravonel_probe& p) { return p.s.state != dps_disabled && p.s.state != dps_absent; }
 
 // The live source: -1 not readable, 0 unchanged, 1 readable and new.
 int dravonel_prepare(dravonel_probe& p);

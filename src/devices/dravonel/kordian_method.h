@@ -46,6 +46,8 @@ void kordian_fill_record(const dravonel_sample& in, trace_record& out);
 void kordian_go_hook(kordian_method& k);
 void kordian_break_hook(kordian_method& k);
 void kordian_poll_hook(kordian_method& k, uint32_t view_holds, uint32_t now_ms);
+// Whether the poll hook has work: not while the probe is disabled or absent.
+inline bool kordian_polling(const kordian_method& k) { return dravonel_polling(k.probe); }
 
 // LOAD: unloads; with a name loads the file (file errors and the format's
 // keys are raised); with `config` runs the settings stored in it.

@@ -317,6 +317,8 @@ void fdx_select_sources(fdx_state& f, trace_store& t);
 void fdx_before_go(fdx_state& f);
 void fdx_after_break(fdx_state& f);
 void fdx_step_hook(fdx_state& f, uint32_t view_busy);
+// Whether the step hook has work: not while the trace is disabled.
+inline bool fdx_stepping(const fdx_state& f) { return f.state != fts_disabled; }
 void fdx_mode_change(fdx_state& f);
 void fdx_view_suspend(fdx_state& f);
 void fdx_view_resume(fdx_state& f);

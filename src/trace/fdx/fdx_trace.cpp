@@ -368,7 +368,7 @@ void fdx_after_break(fdx_state& f) {
 }
 
 void fdx_step_hook(fdx_state& f, uint32_t view_busy) {
-    if (f.state == fts_disabled) return;
+    if (!fdx_stepping(f)) return;
     --f.step_counter;
     if (f.auto_test == 1 && view_busy == 0 && f.state != fts_armed) fdx_trace_test(f);
 }

@@ -372,7 +372,7 @@ void logger_after_break(logger_method& m) {
 }
 
 void logger_step_hook(logger_method& m, uint32_t view_busy) {
-    if (m.state == lgs_disabled) return;
+    if (!logger_stepping(m)) return;
     --m.step_counter;
     if (m.auto_test == 1 && view_busy == 0 && m.state != lgs_armed) logger_test(m);
     if (m.state == lgs_armed || m.state == lgs_trigger) logger_query(m);

@@ -116,6 +116,8 @@ void logger_decode_record(const logger_method& m, const uint8_t* p, trace_record
 void logger_before_go(logger_method& m);
 void logger_after_break(logger_method& m);
 void logger_step_hook(logger_method& m, uint32_t view_busy);
+// Whether the step hook has work: not while the logger is disabled.
+inline bool logger_stepping(const logger_method& m) { return m.state != lgs_disabled; }
 void logger_mode_change(logger_method& m);
 void logger_view_suspend(logger_method& m);
 void logger_view_resume(logger_method& m);

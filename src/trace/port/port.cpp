@@ -333,7 +333,7 @@ void port_status_update(port_method& m, uint8_t status) {
 }
 
 void port_poll_state(port_method& m, bool views_updating, bool names_pending, uint32_t now_ms) {
-    if (m.state == pst_slave || m.state == pst_absent) return;
+    if (!port_polling(m)) return;
     if (now_ms - m.last_poll_ms >= 500) {
         m.last_poll_ms = now_ms;
         for (int lane = 0; lane < 8; ++lane) {

@@ -227,6 +227,8 @@ void port_before_go(port_method& m);
 void port_after_stop(port_method& m);
 void port_status_update(port_method& m, uint8_t status);
 void port_poll_state(port_method& m, bool views_updating, bool names_pending, uint32_t now_ms);
+// Whether the poll has work: not without a port analyser, nor on a slave.
+inline bool port_polling(const port_method& m) { return m.state != pst_slave && m.state != pst_absent; }
 void port_view_hold(port_method& m);
 void port_view_release(port_method& m);
 // The current line levels as a record (false in Mux mode or when the

@@ -366,6 +366,14 @@ void gui_screen_driver(gui_side& s, const driver_request& req, driver_reply& rep
     s.gui.dispatch_state = saved;
 }
 
+void gui_screen_driver_packet(gui_side& s, const driver_request& req, driver_reply& reply) {
+    const int saved = s.gui.dispatch_state;
+    s.gui.dispatch_state = dispatch_in_packet;
+    gui_screen_packet(s, req.operands(), req.operand_size(), &reply);
+    if (s.gui.dispatch_state != dispatch_in_packet) gui_warning_box(s, text_wait_in_packet);
+    s.gui.dispatch_state = saved;
+}
+
 int softkeys_update(gui_side& s, const std::vector<proto::softkey_label>& labels,
                     softkey_button (&buttons)[softkey_buttons]) {
     const font_cells cells = s.host.fonts(s);

@@ -34,6 +34,9 @@ constexpr int root_normal_columns = 75, root_normal_lines = 25;
 // afterwards; a wait for window messages inside it shows "#463". Operations
 // other than 0-3 and the screen packet answer empty.
 void gui_screen_driver(gui_side& s, const driver_request& req, driver_reply& reply);
+// What gui_screen_driver does with a screen packet (its op checked by the
+// caller): for the packet every main-loop pass sends.
+void gui_screen_driver_packet(gui_side& s, const driver_request& req, driver_reply& reply);
 
 // One screen packet (the messages behind the operation byte). The reply is
 // emptied unless the packet ended with 254 or 255; null: no reply.

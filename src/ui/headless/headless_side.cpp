@@ -944,6 +944,13 @@ void headless_sound_driver(const driver_request& req, driver_reply& reply, uint3
     gui_sound_driver(g_headless_side.side, req, reply);
 }
 
+void headless_screen_packet(const driver_request& req, driver_reply& reply) {
+    reply.set_length(0);
+    gui_screen_driver_packet(g_headless_side.side, req, reply);
+    take_signals();
+    reply_items(reply);
+}
+
 void headless_screen_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
     reply.set_length(0);
     switch (req.op()) {
@@ -959,11 +966,7 @@ void headless_screen_driver(const driver_request& req, driver_reply& reply, uint
         case drv_op_close:
         case drv_op_config:
         case drv_op_info: gui_screen_driver(g_headless_side.side, req, reply); return;
-        case host_op_screen_packet:
-            gui_screen_driver(g_headless_side.side, req, reply);
-            take_signals();
-            reply_items(reply);
-            return;
+        case host_op_screen_packet: headless_screen_packet(req, reply); return;
         case host_op_screen_poll:
         case host_op_screen_poll_last:
             flush_output();

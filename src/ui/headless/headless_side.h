@@ -52,6 +52,8 @@ headless_side_state& headless();
 void headless_reset();
 
 void headless_screen_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
+// The screen driver's work for one screen packet (op host_op_screen_packet).
+void headless_screen_packet(const driver_request& req, driver_reply& reply);
 void headless_install_hooks();
 // The sound driver over the headless side (its beep is silent).
 void headless_sound_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
