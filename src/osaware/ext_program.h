@@ -17,6 +17,7 @@
 #include "expr/functions.h"
 #include "osaware/ext_interp.h"
 #include "osaware/task_state.h"
+#include "screen/local_menu.h"
 
 namespace ksx {
 
@@ -353,7 +354,15 @@ struct ext_window_view {
     std::string selected_text;
     std::vector<std::string> lines;  // the last draw
     bool dead = false;               // the extension changed since it opened
+    // The window record, its menu entries (0x713) as command records, and
+    // the local menu of the selected field (the named menu "EMU:" + its text).
+    window_record* window = nullptr;
+    std::vector<command_record> menu_records;
+    std::string field_menu;
+    local_menu_tables field_local_menu{};
 };
+// Makes the window's menu-entry records from `menu` (at most four entries).
+void extension_window_menu_records(ext_window_view& v);
 // Draws into `out` (false: the extension changed; the window goes blank).
 bool extension_window_draw_lines(ext_window_view& v, ext_output& out);
 void extension_window_close_view(ext_window_view& v);

@@ -276,6 +276,21 @@ void extension_menu_entry(ext_window_view& v, int i) {
     v.e->window = saved;
 }
 
+namespace {
+void menu_entry_command(const cmd_call& call);
+}  // namespace
+
+void extension_window_menu_records(ext_window_view& v) {
+    v.menu_records.clear();
+    if (!v.menu.empty()) {
+        v.menu_records.push_back(cmd_header());
+        for (size_t i = 0; i < v.menu.size() && i < size_t(ext_menu_entries_max); ++i)
+            v.menu_records.push_back(cmd_menu(v.menu[i].first.c_str(), "", menu_entry_command).param(uint32_t(i)));
+        v.menu_records.push_back(cmd_end());
+    }
+    if (v.window) v.window->buttons = v.menu_records.empty() ? nullptr : v.menu_records.data();
+}
+
 void extension_window_handler(ext_window_view& v) {
     if (v.dead || v.generation != v.e->generation) {
         v.handler_hook = v.close_hook = 0;
@@ -347,13 +362,33 @@ int field_at_cursor(const ext_window_view& v, const window_record* w) {
     return first;
 }
 
+// A menu entry of the window (0x713): its hook runs on the window's context.
+void menu_entry_command(const cmd_call& call) {
+    ext_window_view* v = view_of(windows().current);
+    if (v) extension_menu_entry(*v, int(call.rec.value));
+}
+
+// The context menu of the selected field: the menu named "EMU:" and the
+// field's text when it has one, else the window's default menu.
+void prepare_field_menu(window_record* w, ext_window_view& v) {
+    w->local_menu = nullptr;
+    if (v.selected < 0 || v.selected_text.empty()) return;
+    v.field_menu = "EMU:" + v.selected_text;
+    v.field_local_menu = {{}, {}, v.field_menu.c_str()};
+    w->local_menu = &v.field_local_menu;
+}
+
 int window_event(window_record* w, int kind) {
     ext_window_view* v = view_of(w);
     if (!v || v->dead) return 0;
     if (v->handler_hook) extension_window_handler(*v);
     const int i = field_at_cursor(*v, w);
     switch (kind) {
-    case 2: extension_field_select(*v, i); return 1;
+    case 1: prepare_field_menu(w, *v); return 1;
+    case 2:
+        extension_field_select(*v, i);
+        prepare_field_menu(w, *v);
+        return 1;
     case 4:
     case 102: extension_field_activate(*v, i); return 1;
     case 100:
@@ -436,7 +471,10 @@ void extension_display_command(extension_state& e, const cmd_call& call) {
         }
         window_record* w = win_open(wo_text8, 0, 1, 0, 1, sizeof(ext_window_view*));
         if (!w) return;
-        *static_cast<ext_window_view**>(w->priv) = view.release();
+        ext_window_view* opened = view.release();
+        *static_cast<ext_window_view**>(w->priv) = opened;
+        opened->window = w;
+        extension_window_menu_records(*opened);
         w->on_draw = window_draw;
         w->on_close = window_close;
         w->on_window_event = window_event;
@@ -502,7 +540,10 @@ void ext_window_service(extension_state& e, extension_context& c, uint32_t numbe
                 menu.emplace_back(etext(c, text, 64), ppc_interp_read_word(c, r[3] + 8 * k + 4));
             }
             e.pending_menu = menu;
-            if (e.window) e.window->menu = menu;
+            if (e.window) {
+                e.window->menu = menu;
+                extension_window_menu_records(*e.window);
+            }
             return;
         }
         default: return;

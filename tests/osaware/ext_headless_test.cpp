@@ -30,7 +30,9 @@ std::vector<uint8_t> demo_extension() {
     a.label("sum_msg").w(li(4, 20)).w(li(5, 22)).w(add(4, 4, 5)).la(3, "f_sum").svc(0x400).w(li(3, 0)).ret();
     // SHOWIT reads a value into a global of its copy; the window shows it.
     a.label("show").la(3, "p_value").svc(0x511).load(4, 0x10000).w(stw(3, 0, 4)).la(3, "show_init").ret();
-    a.label("show_init").la(3, "d_show").ret();
+    // Its window gets one menu entry, whose hook runs a command.
+    a.label("show_init").la(3, "m_show").svc(0x713).la(3, "d_show").ret();
+    a.label("menu_hook").la(3, "c_menu").svc(0xa11).w(li(3, 0)).ret();
     a.label("draw").load(4, 0x10000).w(lwz(4, 0, 4)).la(3, "f_value").svc(0x400);
     a.w(li(3, 1)).svc(0x402).load(3, 0x100).w(li(4, 12)).svc(0x441);
     a.load(3, 0x200).w(li(4, 12)).svc(0x441).w(li(3, 0)).ret();
@@ -54,6 +56,8 @@ std::vector<uint8_t> demo_extension() {
     a.label("d_hello").w(2).w(0).w(0).w(0);
     a.label("d_sum").w(2).w(0).w(0).w(0);
     a.label("d_show").w(1).w(0).w(0).w(0);
+    a.label("m_show").w(0).w(0).w(0);
+    a.text("t_menu", "Again").text("c_menu", "PRINT \"menu entry ran\"");
     a.label("d_bad").w(5).w(0).w(0).w(0);
     a.label("f_twice").w(0).w(ty_hex).w(ty_hex).w(0).w(0).w(0);
     std::vector<uint8_t> text = a.bytes();
@@ -71,6 +75,8 @@ std::vector<uint8_t> demo_extension() {
     patch("d_hello", 2, "m_hello");
     patch("d_sum", 3, "sum_msg");
     patch("d_show", 2, "h_show");
+    patch("m_show", 0, "t_menu");
+    patch("m_show", 1, "menu_hook");
     patch("d_show", 3, "draw");
     patch("f_twice", 0, "t_twice");
     patch("f_twice", 5, "twice");
@@ -94,6 +100,7 @@ TEST(ext_headless, CommandsFunctionsAndWindowsOfAnExtension) {
                                                 "TASK.SUM\n"
                                                 "EXT.SHOWIT 42.\n"
                                                 "@dump\n"
+                                                "@item 620A 0000 8000\n"
                                                 "PRINT \"TWICE=\" EXT.TWICE(21.)\n"
                                                 "EXT.BAD\n"
                                                 "TASK.NAME\n"
@@ -113,6 +120,8 @@ TEST(ext_headless, CommandsFunctionsAndWindowsOfAnExtension) {
     EXPECT_NE(out.find("hello from the extension"), std::string::npos) << out;
     EXPECT_NE(out.find("sum is 42"), std::string::npos) << out;
     EXPECT_NE(out.find("value=42"), std::string::npos) << out;
+    // The window's menu entry (its button) runs the entry's hook.
+    EXPECT_NE(out.find("menu entry ran"), std::string::npos) << out;
     EXPECT_NE(out.find("alpha"), std::string::npos) << out;
     EXPECT_NE(out.find("TWICE=0x2A"), std::string::npos) << out;
     EXPECT_NE(out.find("PPCSIM: Unknown display type 00000005"), std::string::npos) << out;
