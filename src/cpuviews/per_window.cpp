@@ -416,11 +416,18 @@ const per_group* selected_group(per_window_state& s) {
 }
 
 // Set... and Modify... run the edit command of the selected value.
+// The current window's state when a field of it is selected, and the
+// debugger: what the menu entries act on.
+per_window_state* selected_field_window(debugger_state** d) {
+    per_window_state* s = state_of(windows().current);
+    *d = current_debugger();
+    return s && *d && shown(*s) && s->view.selection.field >= 0 ? s : nullptr;
+}
+
 void edit_entry(const cmd_call& call) {
-    window_record* w = windows().current;
-    per_window_state* s = state_of(w);
-    debugger_state* d = current_debugger();
-    if (!s || !d || !shown(*s) || s->view.selection.field < 0) return;
+    debugger_state* d = nullptr;
+    per_window_state* s = selected_field_window(&d);
+    if (!s) return;
     const per_command c =
         per_edit_command(s->view, target_of(*d), s->view.selection.item, s->view.selection.field, call.rec.value != 0);
     if (!c.command.empty()) win_execute_command(c.command.c_str(), c.args.c_str(), -1);
@@ -459,10 +466,9 @@ constexpr command_record trees_menu[] = {
 
 // A value of the selected bit field.
 void value_entry(const cmd_call& call) {
-    window_record* w = windows().current;
-    per_window_state* s = state_of(w);
-    debugger_state* d = current_debugger();
-    if (!s || !d || !shown(*s) || s->view.selection.field < 0) return;
+    debugger_state* d = nullptr;
+    per_window_state* s = selected_field_window(&d);
+    if (!s) return;
     for (const std::string& c : per_set_bitfield_commands(s->view, target_of(*d), s->view.selection.item,
                                                           s->view.selection.field, false, call.rec.value))
         run_command(c);

@@ -9,6 +9,7 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "data/function_rows.h"
 #include "data/data_state.h"
 #include "debug/debugger_state.h"
 #include "debug/target_memory.h"
@@ -244,7 +245,6 @@ void fn_data_sum(const data_state& st, expr_value* r) { r->i = int64_t(st.sum.la
 
 const expr_function_record* data_state_function_rows(expr_function_handler sum, expr_function_handler rom_size,
                                                      const expr_function_record* rest) {
-    constexpr int fixed_records = 5;  // _SYMBOL, _ACCESS, _SEGMENT, CPUHELP, CPUDERIVATE
     static expr_function_record rows[] = {
         {}, {}, {}, {}, {},
         {0, "D.SUM", nullptr, ty_hex, 0, 0, {}},
@@ -252,13 +252,10 @@ const expr_function_record* data_state_function_rows(expr_function_handler sum, 
         {0, "MAP.ROMSIZE", nullptr, ty_integer, 0, 0, {}},
         {},
     };
-    int fixed = 0;
-    while (rest && fixed < fixed_records && rest[fixed].name[0]) ++fixed;
-    for (int i = 0; i < fixed_records; ++i) rows[i] = i < fixed ? rest[i] : expr_function_record{0, "_NONE"};
-    rows[fixed_records].handler = sum;
-    rows[fixed_records + 1].handler = sum;
-    rows[fixed_records + 2].handler = rom_size;
-    rows[std::size(rows) - 1].data = rest ? rest + fixed : nullptr;
+    function_rows_chain(rows, std::size(rows), rest);
+    rows[function_rows_fixed].handler = sum;
+    rows[function_rows_fixed + 1].handler = sum;
+    rows[function_rows_fixed + 2].handler = rom_size;
     return rows;
 }
 

@@ -1,5 +1,7 @@
 #include "data/memory_functions.h"
 
+#include "data/function_rows.h"
+
 #include <cstring>
 
 #include "cli/args.h"
@@ -129,9 +131,6 @@ void fn_alloc_errors(expr_value* r, void* const*) {
 
 constexpr int H = ty_hex, A = ty_address;
 constexpr int big = 0, little = 1, target = -1;
-// _SYMBOL, _ACCESS, _SEGMENT, CPUHELP, CPUDERIVATE.
-constexpr int fixed_records = 5;
-
 // A memory read: one Address argument, which may also be a plain number.
 constexpr expr_function_record mem_row(const char* name, expr_function_handler handler, int result) {
     expr_function_record r{0, {}, handler, result, 1, 0, {A}};
@@ -198,13 +197,15 @@ const expr_function_record* memory_function_rows(const expr_function_record* res
         {0, "D.AL.ERRORS", fn_alloc_errors, ty_integer, 0, 0, {}},
         {},
     };
-    // The fixed records of a device table come first; the rest continues
-    // after them.
-    int fixed = 0;
-    while (rest && fixed < fixed_records && rest[fixed].name[0]) ++fixed;
-    for (int i = 0; i < fixed_records; ++i) rows[i] = i < fixed ? rest[i] : expr_function_record{0, "_NONE"};
-    rows[std::size(rows) - 1].data = rest ? rest + fixed : nullptr;
+    function_rows_chain(rows, std::size(rows), rest);
     return rows;
+}
+
+void function_rows_chain(expr_function_record* rows, size_t count, const expr_function_record* rest) {
+    int fixed = 0;
+    while (rest && fixed < function_rows_fixed && rest[fixed].name[0]) ++fixed;
+    for (int i = 0; i < function_rows_fixed; ++i) rows[i] = i < fixed ? rest[i] : expr_function_record{0, "_NONE"};
+    rows[count - 1].data = rest ? rest + fixed : nullptr;
 }
 
 }  // namespace ksx

@@ -8,6 +8,7 @@
 #include "cli/interp.h"
 #include "cli/window_command.h"
 #include "core/timing.h"
+#include "data/function_rows.h"
 #include "data/data_state.h"
 #include "data/runtime_clock.h"
 #include "debug/debugger_device.h"
@@ -240,7 +241,6 @@ void runtime_reset_command(data_state& s, const cmd_call&) {
 const expr_function_record* runtime_function_rows(expr_function_handler actual, expr_function_handler last,
                                                   expr_function_handler ref_a, expr_function_handler ref_b,
                                                   const expr_function_record* rest) {
-    constexpr int fixed_records = 5;  // the fixed positions of a device table
     static expr_function_record rows[] = {
         {}, {}, {}, {}, {},
         {0, "RUNTIME.ACTUAL", nullptr, ty_time, 0, 0, {}},
@@ -249,14 +249,11 @@ const expr_function_record* runtime_function_rows(expr_function_handler actual, 
         {0, "RUNTIME.REFB", nullptr, ty_time, 0, 0, {}},
         {},
     };
-    int fixed = 0;
-    while (rest && fixed < fixed_records && rest[fixed].name[0]) ++fixed;
-    for (int i = 0; i < fixed_records; ++i) rows[i] = i < fixed ? rest[i] : expr_function_record{0, "_NONE"};
-    rows[fixed_records].handler = actual;
-    rows[fixed_records + 1].handler = last;
-    rows[fixed_records + 2].handler = ref_a;
-    rows[fixed_records + 3].handler = ref_b;
-    rows[std::size(rows) - 1].data = rest ? rest + fixed : nullptr;
+    function_rows_chain(rows, std::size(rows), rest);
+    rows[function_rows_fixed].handler = actual;
+    rows[function_rows_fixed + 1].handler = last;
+    rows[function_rows_fixed + 2].handler = ref_a;
+    rows[function_rows_fixed + 3].handler = ref_b;
     return rows;
 }
 

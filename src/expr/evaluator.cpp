@@ -573,16 +573,28 @@ void check_end_token() {
 // behind the literal: the scanner is put back on the literal and false
 // returned, the levels read it all. An error scanning behind the literal
 // is raised as the levels would raise it, in the same state.
+// The literal the scanner read, kept for the interpretation of a lone
+// literal, and put back into the scanner.
+void keep_lone_literal(parser_state& s) {
+    s.lone_type = s.scan.lit_type;
+    s.lone_i = s.scan.lit_i;
+    s.lone_f = s.scan.lit_f;
+    s.lone_bm = s.scan.lit_bm;
+}
+void restore_lone_literal(parser_state& s) {
+    s.scan.lit_type = s.lone_type;
+    s.scan.lit_i = s.lone_i;
+    s.scan.lit_f = s.lone_f;
+    s.scan.lit_bm = s.lone_bm;
+}
+
 bool check_lone_literal() {
     parser_state& s = st();
     scanner_state& k = s.scan;
     const char* const pos = k.pos;
     const char* const tok_start = k.tok_start;
     const int token = k.token;
-    s.lone_type = k.lit_type;
-    s.lone_i = k.lit_i;
-    s.lone_f = k.lit_f;
-    s.lone_bm = k.lit_bm;
+    keep_lone_literal(s);
     par_enter();
     s.expr_start = false;
     take_literal();
@@ -596,10 +608,7 @@ bool check_lone_literal() {
     k.pos = pos;
     k.tok_start = tok_start;
     k.token = token;
-    k.lit_type = s.lone_type;
-    k.lit_i = s.lone_i;
-    k.lit_f = s.lone_f;
-    k.lit_bm = s.lone_bm;
+    restore_lone_literal(s);
     // The token text needs no putting back: a check takes no literal's
     // text, and the token behind it writes the same text when read again.
     s.expr_start = true;
@@ -677,10 +686,7 @@ bool par_interpret_checked_literal(const char* text, uint32_t switches) {
     r.value.i = 0;
     r.s_tos = false;
     scanner_state& k = s.scan;
-    k.lit_type = s.lone_type;
-    k.lit_i = s.lone_i;
-    k.lit_f = s.lone_f;
-    k.lit_bm = s.lone_bm;
+    restore_lone_literal(s);
     take_literal();
     k.lit_type = ty_empty;
     r.type = type_mask(int(r.type));
