@@ -8,6 +8,7 @@
 #include "app/probe_groups.h"
 #include "app/perf_install.h"
 #include "app/marks_install.h"
+#include "app/ose_client_bridge.h"
 #include "app/cts_install.h"
 #include "perf/perf_commands.h"
 #include "hostcmd/term/term.h"
@@ -484,11 +485,9 @@ void debugger_backends_install(debugger_state& d) {
     gdi.debugger = &d;
     gdi.host = posix_library_services;
     d.backend.slots[slot_gdi] = {gdi_link_request, &gdi, gdi_link_serves, "gdi"};
-    // No OSE debug client in this build yet: the back-end answers every
-    // open with "Cannot start OSE debug client".
     ose_backend& ose = system_state().ose;
     ose.debugger = &d;
-    ose.client = osedb_client_none;
+    ose.client = ose_client_bridge();
     d.backend.slots[slot_ose] = {ose_link_request, &ose, ose_link_serves, "ose"};
     d.core_backend.services.remote_table_changed = remote_breakpoints_changed;
     d.core_backend.services.sim_callback_map_rebuild = simulator_watch_map;

@@ -58,7 +58,7 @@ std::string format(const char* f, ...) {
     return buf;
 }
 
-ose_backend& of(osedb_handle* place) { return *static_cast<ose_backend*>(place->host); }
+ose_backend& of(ose_client_place* place) { return *static_cast<ose_backend*>(place->host); }
 
 // An answer with a text, at least `reply` long.
 int answer_text(link_request& r, uint8_t result, const std::string& text, int reply = reply_text) {
@@ -459,13 +459,13 @@ int break_request(ose_backend& o, link_request& r) {
 
 // --- callbacks ----------------------------------------------------------------------------
 
-void cb_error(osedb_handle*, const char* operation, const char* error, const char* detail) {
+void cb_error(ose_client_place*, const char* operation, const char* error, const char* detail) {
     msg_show_info(format("OSECB Error: %s, %s, %s.", operation ? operation : "", error ? error : "",
                          detail ? detail : "")
                       .c_str());
 }
 
-void cb_new_target(osedb_handle* place, int target, const char* name) {
+void cb_new_target(ose_client_place* place, int target, const char* name) {
     ose_backend& o = of(place);
     emu_diag_printf(*o.debugger, "OSECB new target: %d %s", target, name ? name : "");
     if (o.found) return;
@@ -479,7 +479,7 @@ void cb_new_target(osedb_handle* place, int target, const char* name) {
     o.found = true;
 }
 
-void cb_target_terminated(osedb_handle* place, int target) {
+void cb_target_terminated(ose_client_place* place, int target) {
     ose_backend& o = of(place);
     emu_diag_printf(*o.debugger, "OSECB target terminated: %d", target);
     if (target != o.target_id) return;
@@ -487,7 +487,7 @@ void cb_target_terminated(osedb_handle* place, int target) {
     o.terminated = true;
 }
 
-void cb_bp_hit(osedb_handle* place, int, uint32_t breakpoint, uint32_t pid) {
+void cb_bp_hit(ose_client_place* place, int, uint32_t breakpoint, uint32_t pid) {
     ose_backend& o = of(place);
     emu_diag_printf(*o.debugger, "OSECB breakpoint hit: %u", unsigned(breakpoint));
     if (pid != o.halted_pid) msg_show_info(format("halted at process id 0x%x", unsigned(pid)).c_str());
@@ -495,15 +495,15 @@ void cb_bp_hit(osedb_handle* place, int, uint32_t breakpoint, uint32_t pid) {
     o.running = false;
 }
 
-void cb_step_complete(osedb_handle* place, int, uint32_t, uint32_t word2, uint32_t) {
+void cb_step_complete(ose_client_place* place, int, uint32_t, uint32_t word2, uint32_t) {
     emu_diag_printf(*of(place).debugger, "OSECB step complete: %8x", unsigned(word2));
 }
 
-void cb_notification(osedb_handle* place, int, uint32_t word) {
+void cb_notification(ose_client_place* place, int, uint32_t word) {
     emu_diag_printf(*of(place).debugger, "OSECB notification: %d", int(word));
 }
 
-int cb_debug_request(osedb_handle* place, int, uint32_t, const char*, const char* first, const char*) {
+int cb_debug_request(ose_client_place* place, int, uint32_t, const char*, const char* first, const char*) {
     emu_diag_printf(*of(place).debugger, "OSECB debug request: %s", first ? first : "");
     return -1;
 }

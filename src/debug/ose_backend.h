@@ -43,7 +43,7 @@ struct ose_placed_bp {
 struct ose_backend {
     debugger_state* debugger = nullptr;  // settings, messages, the sleep of the waits
     osedb_client client = osedb_client_none;
-    osedb_handle handle;
+    ose_client_place handle;
 
     bool started = false, connected = false, terminated = false, found = false, running = false;
     // The target asked for by the connection text, and the one chosen.

@@ -39,17 +39,17 @@ struct fake_osedb {
     void log(const std::string& s) { calls.push_back(s); }
     static std::string scope_text(const char* const* s, int n) { return n ? s[0] : ""; }
 
-    static int start(osedb_handle* place, int timeout) {
+    static int start(ose_client_place* place, int timeout) {
         f().log("start " + std::to_string(timeout));
         if (f().failing.count("start")) return -1;
         place->client = current;
         return 0;
     }
-    static void end(osedb_handle* place) {
+    static void end(ose_client_place* place) {
         f().log("end");
         place->client = nullptr;
     }
-    static int poll(osedb_handle* place, int port, int age) {
+    static int poll(ose_client_place* place, int port, int age) {
         f().log("poll " + std::to_string(port) + " " + std::to_string(age));
         ++f().polls;
         for (size_t i = 0; i < f().targets.size(); ++i)
@@ -57,7 +57,7 @@ struct fake_osedb {
                 place->callbacks->osecb_new_target(place, int(i + 1), f().targets[i].name.c_str());
         return 0;
     }
-    static int define_target(osedb_handle* place, const char* name, const char* host, int port) {
+    static int define_target(ose_client_place* place, const char* name, const char* host, int port) {
         f().log(std::string("define ") + (name ? name : "-") + " " + host + ":" + std::to_string(port));
         if (f().failing.count("define")) return -1;
         f().defined_host = host;
@@ -66,37 +66,37 @@ struct fake_osedb {
         place->callbacks->osecb_new_target(place, f().defined_id, shown.c_str());
         return f().defined_id;
     }
-    static std::optional<osedb_target_description> connect(osedb_handle*, int target) {
+    static std::optional<osedb_target_description> connect(ose_client_place*, int target) {
         f().log("connect " + std::to_string(target));
         if (f().failing.count("connect")) return std::nullopt;
         return osedb_target_description{"t", "5.0"};
     }
-    static std::optional<osedb_address> get_address(osedb_handle*, int target) {
+    static std::optional<osedb_address> get_address(ose_client_place*, int target) {
         if (target == f().defined_id) return osedb_address{f().defined_host, f().defined_port};
         if (target < 1 || size_t(target) > f().targets.size()) return std::nullopt;
         return osedb_address{f().targets[size_t(target - 1)].address, f().targets[size_t(target - 1)].port};
     }
-    static std::optional<std::vector<osedb_process>> list_processes(osedb_handle*, int) {
+    static std::optional<std::vector<osedb_process>> list_processes(ose_client_place*, int) {
         f().log("list");
         return f().processes;
     }
-    static int scope(osedb_handle*, int, const char* const* s, int n) {
+    static int scope(ose_client_place*, int, const char* const* s, int n) {
         f().log("scope " + scope_text(s, n));
         return f().failing.count("scope") ? -1 : 0;
     }
-    static int intercept(osedb_handle*, int, const char* const* s, int n) {
+    static int intercept(ose_client_place*, int, const char* const* s, int n) {
         f().log("intercept " + scope_text(s, n));
         return f().failing.count("intercept") ? -1 : 0;
     }
-    static int resume(osedb_handle*, int, const char* const* s, int n) {
+    static int resume(ose_client_place*, int, const char* const* s, int n) {
         f().log("resume " + scope_text(s, n));
         return 0;
     }
-    static int single_step(osedb_handle*, int, uint32_t pid, int kind, int, int) {
+    static int single_step(ose_client_place*, int, uint32_t pid, int kind, int, int) {
         f().log("step " + std::to_string(pid) + " " + std::to_string(kind));
         return 0;
     }
-    static int set_bp(osedb_handle*, int, const char* const* s, int n, const char* const*, int, uint32_t bid,
+    static int set_bp(ose_client_place*, int, const char* const* s, int n, const char* const*, int, uint32_t bid,
                       uint32_t address, void*, int, uint32_t* id) {
         char line[96];
         std::snprintf(line, sizeof line, "set_bp %s %u %x", scope_text(s, n).c_str(), unsigned(bid), unsigned(address));
@@ -104,11 +104,11 @@ struct fake_osedb {
         *id = f().next_bp++;
         return 0;
     }
-    static int clear_bp(osedb_handle*, int, uint32_t id) {
+    static int clear_bp(ose_client_place*, int, uint32_t id) {
         f().log("clear_bp " + std::to_string(id));
         return 0;
     }
-    static std::optional<std::vector<uint8_t>> read_memory(osedb_handle*, int, uint32_t space, uint32_t address,
+    static std::optional<std::vector<uint8_t>> read_memory(ose_client_place*, int, uint32_t space, uint32_t address,
                                                            uint32_t length) {
         char line[96];
         std::snprintf(line, sizeof line, "read %x %x %u", unsigned(space), unsigned(address), unsigned(length));
@@ -118,7 +118,7 @@ struct fake_osedb {
         for (uint32_t i = 0; i < length; ++i) out[i] = f().memory[address + i];
         return out;
     }
-    static int write_memory(osedb_handle*, int, uint32_t space, uint32_t address, uint32_t length,
+    static int write_memory(ose_client_place*, int, uint32_t space, uint32_t address, uint32_t length,
                             const uint8_t* data) {
         char line[96];
         std::snprintf(line, sizeof line, "write %x %x %u", unsigned(space), unsigned(address), unsigned(length));
@@ -127,7 +127,7 @@ struct fake_osedb {
         for (uint32_t i = 0; i < length; ++i) f().memory[address + i] = data[i];
         return 0;
     }
-    static int read_registers(osedb_handle*, int, uint32_t pid, osedb_register* regs, int count) {
+    static int read_registers(ose_client_place*, int, uint32_t pid, osedb_register* regs, int count) {
         f().log("read_registers " + std::to_string(pid) + " " + std::to_string(count));
         if (f().failing.count("registers")) return -1;
         for (int i = 0; i < count; ++i) {
@@ -136,7 +136,7 @@ struct fake_osedb {
         }
         return 0;
     }
-    static int write_registers(osedb_handle*, int, uint32_t, const osedb_register* regs, int count) {
+    static int write_registers(ose_client_place*, int, uint32_t, const osedb_register* regs, int count) {
         if (f().failing.count("registers")) return -1;
         for (int i = 0; i < count; ++i) {
             char line[64];
@@ -146,7 +146,7 @@ struct fake_osedb {
         }
         return 0;
     }
-    static int notify(osedb_handle* place, int target, int) {
+    static int notify(ose_client_place* place, int target, int) {
         f().log("notify");
         if (f().error_at_notify) place->callbacks->osecb_error(place, "a", "b", "c");
         if (f().hit_at_notify) place->callbacks->osecb_bp_hit(place, target, 7, 0x33);
