@@ -6,6 +6,7 @@
 #include "cli/args_words.h"
 #include "cli/interp.h"
 #include "core/message.h"
+#include "print/print_dialog.h"
 #include "print/print_jobs.h"
 
 namespace ksx {
@@ -45,8 +46,7 @@ void select_cmd(const cmd_call& call) {
     args_word_into(list == 0 ? " <printer>" : " <format>  ", name, 8, nullptr);
     if (args_end() == exec_preview) return;
     if (name.empty()) {
-        // Without a name the choice is the dialog's; the selection is shown.
-        prt_show_selection(0);
+        prt_printer_dialog();
         return;
     }
     if (!prt_select_by_name(list, name)) raise_cmd_error("##prt_notexist");
