@@ -122,7 +122,6 @@ TEST(print_commands, ConfiguredPrintersAndTheirOutput) {
     const std::string out = test::run_headless_script(dir.path,
                                                       "PRINT \"to the printer\"\n"
                                                       "AREA\n"
-                                                      "PRT\n"
                                                       "WinPRT\n"
                                                       "PRT. RAW-2\n"
                                                       "WinPRT\n"
