@@ -50,10 +50,10 @@ struct frame_analysis {
 
 // The unwinder's settings (a clear of the symbol database puts the
 // virtual-frame mode back). The frame register is the symbol settings'
-// (sYmbol.POINTER, frame_register_number).
+// (sYmbol.POINTER, frame_register_number), and so is whether frames in
+// code without function records count (sYmbol.ASMFRAME).
 struct frame_settings {
     int virtual_mode = -1;        // -1 off, 1 on
-    bool assembler_frames = true; // functions without records: the nearest symbol below
     int outer_depth = 5;          // frames searched outwards for variables
     bool deferred_loading = false;
     bool diagnostics = false;     // virtual-frame diagnostics (DIAG 0x1055)

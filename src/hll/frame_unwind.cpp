@@ -445,7 +445,9 @@ bool frame_function_at(hll_state& h, uint32_t address, uint32_t access_class, fr
         *out = {fn, fn->start, fn->end, fn->access_class};
         return true;
     }
-    if (!h.frames.settings.assembler_frames) return false;
+    // Code without function records: the nearest symbol below, unless
+    // only high-level frames are wanted.
+    if (!st.settings.asm_frame) return false;
     const symdb_symbol* s = find_symbol_at_address(st, address, access_class);
     if (!s || address - s->start >= frame_assembler_reach) return false;
     *out = {s, s->start, s->end, s->access_class};

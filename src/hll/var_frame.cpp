@@ -478,6 +478,8 @@ int var_frame_draw(window_record* w) {
         const uint32_t pc = image.words[regw::pc], pc_class = image.words[regw::program_class];
         frame_code code;
         const bool found = frame_function_at(h, pc, pc_class, &code);
+        // Only high-level frames wanted: code without symbols ends the list.
+        if (!found && h.symbols && !h.symbols->settings.asm_frame) break;
         register_file caller = image;
         int unwound = 1;
         if (found) unwound = frame_unwind(h, &code, caller, nullptr);
