@@ -126,6 +126,8 @@
 #include "sxprobe/views/sx_find_dialog.h"
 #include "sxprobe/views/sx_list_window.h"
 #include "perf/perf_windows.h"
+#include "sxprobe/views/sx_name_windows.h"
+#include "sxprobe/views/sx_names.h"
 #include "sxprobe/views/sx_stat_config_dialog.h"
 #include "sxprobe/views/sx_stat_window.h"
 #include "sxprobe/views/sx_record_view.h"
@@ -153,6 +155,7 @@
 #include "trigger/busana_frontend.h"
 #include "ui/headless/headless_side.h"
 #include "print/print_drivers.h"
+#include "print/print_dialog.h"
 #include "print/print_jobs.h"
 #include "simcmd/vm_mode.h"
 #include "debug/synch.h"
@@ -184,6 +187,8 @@ const system_module system_modules[] = {
     {"sxprobe/views/sx_find_dialog", sx_find_dialogs_reset},
     {"sxprobe/views/sx_search", sx_search_reset},
     {"sxprobe/views/sx_stat_window", sx_stat_window_reset},
+    {"sxprobe/views/sx_name_windows", sx_name_windows_reset},
+    {"sxprobe/views/sx_names", sx_names_generation_reset},
     {"sxprobe/views/sx_stat_config_dialog", sx_stat_config_reset},
     {"sxprobe/views/sx_record_view", sx_record_view_reset},
     {"sxprobe/views/sx_protocol", sx_protocol_reset},
@@ -238,6 +243,7 @@ const system_module system_modules[] = {
     {"sim/sim_context", sim_engine_reset},
     {"sim/sim_services", sim_services_reset},
     {"debug/system_option_hooks", system_option_hooks_reset},
+    {"print/print_dialog", print_dialog_reset},
     {"print/print_jobs", print_jobs_reset},
     {"print/print_drivers", print_drivers_reset},
     {"hostcmd/command_log", command_log_reset},

@@ -24,7 +24,7 @@ struct printer_dialog {
     std::string lines[3];  // each list's lines, separated by ','
     std::vector<panel_element> elements;
 };
-printer_dialog g_printer_dialog;
+printer_dialog g_print_dialog;
 
 const std::string& entry_name(const printer_list_entry& e) { return e.display.empty() ? e.name : e.display; }
 
@@ -76,7 +76,7 @@ int radio_cb(const panel_element* e, char* text, int capacity, int mode) {
 // The lists: the current line, and a chosen line's first word selected.
 int list_cb(const panel_element* e, char* text, int capacity, int mode) {
     int list = 0;
-    while (list < 2 && e->label != g_printer_dialog.lines[list].c_str()) ++list;
+    while (list < 2 && e->label != g_print_dialog.lines[list].c_str()) ++list;
     if (mode == panel_cb_text) return panel_copy_text(text, capacity, current_line(list));
     if (mode != panel_cb_activate) return 0;
     std::string chosen = text;
@@ -98,11 +98,11 @@ int file_name_cb(const panel_element*, char* text, int capacity, int mode) {
 // which list it shows), sent whole.
 panel_element list_element(int right, int left, int top, int list) {
     return panel_element_make(pm_all, right, -1, left, top, pk_choice, list_cb, 0,
-                              g_printer_dialog.lines[list].c_str());
+                              g_print_dialog.lines[list].c_str());
 }
 
 void build() {
-    printer_dialog& d = g_printer_dialog;
+    printer_dialog& d = g_print_dialog;
     for (int list = 0; list < 3; ++list) d.lines[list] = list_lines(list);
     std::vector<panel_element>& v = d.elements;
     v.clear();
@@ -123,13 +123,15 @@ void build() {
 }
 
 void dialog_closed(window_record* w) {
-    if (g_printer_dialog.window == w) g_printer_dialog.window = nullptr;
+    if (g_print_dialog.window == w) g_print_dialog.window = nullptr;
 }
 
 }  // namespace
 
+void print_dialog_reset() { g_print_dialog = printer_dialog{}; }
+
 void prt_printer_dialog() {
-    printer_dialog& d = g_printer_dialog;
+    printer_dialog& d = g_print_dialog;
     prt_load_lists();
     build();
     if (win_is_open(d.window)) {

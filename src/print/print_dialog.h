@@ -8,5 +8,7 @@ namespace ksx {
 
 // Opens the dialog, or brings the open one up to date.
 void prt_printer_dialog();
+// Forgets the dialog (the window system is reset apart).
+void print_dialog_reset();
 
 }  // namespace ksx

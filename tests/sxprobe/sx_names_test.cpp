@@ -9,6 +9,7 @@
 #include "hostcmd/os_device.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/views/sx_items.h"
+#include "sxprobe/views/sx_name_windows.h"
 #include "sxprobe/views/sx_names.h"
 #include "sxprobe/sx_test_setup.h"
 
@@ -98,6 +99,23 @@ TEST_F(sx_names_test, WordsGroupsStoreLinesAndTriggerLookups) {
     for (const std::string& l : expected)
         if (!l.empty()) ASSERT_TRUE(run(l)) << l << " " << msg_state().last_key;
     EXPECT_EQ(sx_name_store_lines(), expected);
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST(sx_name_proposal, TheLastNumberOfTheNameCountsOn) {
+    const struct {
+        const char* name;
+        const char* next;
+    } cases[] = {
+        {"D9", "D10"}, {"D99", "D100"}, {"A19", "A20"}, {"B2C7", "B2C8"}, {"7", "8"},
+        {"CLK", ""},   {"D9X", ""},     {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sx_name_next_proposal(c.name), c.next) << c.name;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "cli/interp.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/views/sx_items.h"
+#include "sxprobe/views/sx_name_windows.h"
 
 namespace ksx {
 
@@ -43,7 +44,12 @@ std::string peek_word() {
     return w;
 }
 
-void names_changed() { sx_set_refresh(sx_device_copy()); }
+uint32_t g_sx_names_generation = 0;
+
+void names_changed() {
+    ++g_sx_names_generation;
+    sx_set_refresh(sx_device_copy());
+}
 
 // A table entry argument: "X.3", "EXT.CLK", "W.BUS", "GROUP.CTL".
 struct entry_ref {
@@ -164,6 +170,11 @@ void set_cmd(const cmd_call&) {
         if (skip_blanks() == ',') ++in.scan;
     }
     if (args_end() == exec_preview) return;
+    if (!name_given && polarity < 0 && config < 0 && colour < 0) {
+        // The channel alone: its Change Name dialog.
+        sx_name_change_dialog(it);
+        return;
+    }
     if (name_given) {
         it.name = sx_item_centred(name);
         it.key_full = name.substr(2);
@@ -179,14 +190,19 @@ void define_cmd(const cmd_call& call) {
     const bool group = call.rec.value == 1;
     const char letter = group ? 'g' : 'w';
     if (at_end()) {
-        args_end();
+        // Nothing: the dialog on a new name.
+        if (args_end() == exec_preview) return;
+        sx_name_define_dialog(std::string(1, letter) + ".");
         return;
     }
     const std::string name = checked_name(next_word(), letter);
     sx_item_list items;
     sx_list_begin(sx_device_copy(), sxk_none, sxu_list | sxm_pattern_bits, items, 1200);
     if (args_end() == exec_preview) return;
-    if (items.items.empty()) return;
+    if (items.items.empty()) {
+        sx_name_define_dialog(name);
+        return;
+    }
     const std::string key = name.substr(2);
     int slot = -1;
     if (group) {
@@ -205,6 +221,7 @@ void define_cmd(const cmd_call& call) {
     }
     if (slot < 0) raise_cmd_error("##cbf_nomorearg");
     names_changed();
+    sx_name_define_dialog_refresh();
 }
 
 void delete_cmd(const cmd_call& call) {
@@ -231,6 +248,7 @@ void delete_cmd(const cmd_call& call) {
 
 constexpr command_record name_rows[] = {
     cmd_header(),
+    cmd_command({"", "LIST"}, sx_name_list_command, "sx:name").label("  list   "),
     cmd_command({"S", "SET"}, set_cmd, "emu:name.s"),
     cmd_command({"G", "GROUP"}, define_cmd, "emu:name.g").param(1),
     cmd_command({"W", "WORD"}, define_cmd, "emu:name.w").param(0),
@@ -256,6 +274,9 @@ std::string name_at(std::string_view text, size_t at, size_t& used) {
 }  // namespace
 
 const command_record* sx_name_table() { return name_rows; }
+
+uint32_t sx_names_generation() { return g_sx_names_generation; }
+void sx_names_generation_reset() { g_sx_names_generation = 0; }
 
 void sx_names_reset_all() {
     sx_item_tables& t = sx_items();

@@ -2,6 +2,7 @@
 // from them: the NAME group of the SX device, its STOre lines, and the name
 // lookups of the timing-trigger language (W.NAME, G.NAME).
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,9 @@ namespace ksx {
 const command_record* sx_name_table();
 // The STOre lines of the NAME item (ending with an empty line).
 std::vector<std::string> sx_name_store_lines();
+// Counts the changes of names, words and groups (list windows redraw).
+uint32_t sx_names_generation();
+void sx_names_generation_reset();
 // Resets every channel name and attribute, deletes every word and group.
 void sx_names_reset_all();
 
