@@ -135,6 +135,7 @@
 #include "sxprobe/views/sx_search.h"
 #include "sxprobe/views/sx_recording_file.h"
 #include "trace/channel_parse.h"
+#include "trace/name_dialogs.h"
 #include "trace/protocol.h"
 #include "trace/recording_hooks.h"
 #include "trace/trace_tracking.h"
@@ -170,6 +171,7 @@ const system_module system_modules[] = {
     {"debug/vco_trbus", vco_trbus_reset_state},
     {"ui/headless/headless_side", headless_reset},
     {"trace/channel_parse", channel_parse_reset},
+    {"trace/name_dialogs", name_dialogs_reset},
     {"trace/recording_hooks", recording_hooks_reset},
     {"trace/trace_tracking", trace_tracking_reset},
     {"platform/posix_files", host_file_driver_reset},

@@ -9,9 +9,13 @@
 #include "cli/args_words.h"
 #include "cli/interp.h"
 #include "core/message.h"
+#include "cli/window_command.h"
+#include "screen/local_menu.h"
 #include "screen/win_output.h"
+#include "screen/window_ops.h"
 #include "screen/window.h"
 #include "trace/channel_parse.h"
+#include "trace/name_dialogs.h"
 
 namespace ksx {
 
@@ -499,8 +503,8 @@ void name_set_command(channel_state& s, name_state& n, bool select_only) {
     n.current_record = p.record;
     if (select_only) return;
     if (typed.empty() && polarity < 0 && type < 0 && colour < 0) {
-        // Nothing but the channel: the channel is selected for the Change
-        // Name dialog; what it would set is set by typing it.
+        // Nothing but the channel: its Change Name dialog.
+        name_set_dialog(s, n);
         return;
     }
     if (p.letter == 'w' || p.letter == 'g' || !p.record) return;
@@ -532,11 +536,15 @@ void word_or_group(channel_state& s, name_state& n, char letter) {
     trace_item_list list;
     if (!name.empty()) read_items(s, list);
     if (args_end() == exec_preview) return;
-    if (name.empty()) return;  // the Define Word/Group dialog's place
+    if (name.empty()) {
+        name_define_dialog(s, n, std::string(1, letter) + ".");
+        return;
+    }
     if (list.items.empty()) {
         n.current = name;
         n.current_letter = letter;
         n.current_record = nullptr;
+        name_define_dialog(s, n, name);
         return;
     }
     const std::string bare = name.substr(2);
@@ -564,6 +572,7 @@ void word_or_group(channel_state& s, name_state& n, char letter) {
     n.current_letter = letter;
     n.current_record = nullptr;
     note_change(n);
+    if (name_define_dialog_open()) name_define_dialog(s, n, name);
 }
 
 }  // namespace
@@ -736,6 +745,7 @@ namespace {
 struct name_view {
     channel_state* s;
     name_state* n;
+    int selected = -1;  // line of the list
 };
 
 name_view* view_of(window_record* w) { return w->priv ? *static_cast<name_view**>(w->priv) : nullptr; }
@@ -747,13 +757,77 @@ void close_view(window_record* w) {
 
 constexpr window_cell attr_plain = 0x0000;
 constexpr window_cell attr_header = 0x0100;
+constexpr window_cell attr_red = 0x0200;
+constexpr window_cell attr_mark = 0x0400;
 
 int draw(window_record* w) {
     name_view* v = view_of(w);
     if (!v) return 0;
-    win_draw_header_list(w, name_window_lines(*v->s, *v->n), attr_header, attr_plain);
+    std::vector<uint8_t> colours;
+    const std::vector<std::string> lines = name_window_lines(*v->s, *v->n, &colours);
+    win_select_region(region_whole);
+    out_attribute(attr_header);
+    out_position(0, 0);
+    out_text(lines[0].data(), int(lines[0].size()));
+    win_clear_to_eol(attr_header | ' ');
+    win_select_region(region_scroll_all);
+    int width = int(lines[0].size());
+    for (size_t i = 1; i < lines.size(); ++i) {
+        // Channels coloured Red or Mark: their lines in those attributes.
+        const window_cell a = colours[i] == nc_red ? attr_red : colours[i] == nc_mark ? attr_mark : attr_plain;
+        out_attribute(a);
+        out_position(0, int(i - 1));
+        out_text(lines[i].data(), int(lines[i].size()));
+        win_clear_to_eol(a | ' ');
+        width = std::max(width, int(lines[i].size()));
+    }
+    out_attribute(attr_plain);
+    out_position(0, int(lines.size() - 1));
+    win_clear_to_region_bottom();
+    w->content_height = int(lines.size() - 1);
+    w->content_width = width;
     return 1;
 }
+
+// A double selection opens the line's dialog through its NAME command.
+int event(window_record* w, int code) {
+    name_view* v = view_of(w);
+    if (!v) return 0;
+    switch (code) {
+    case 2:
+        v->selected = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
+        return 1;
+    case 4: {
+        const std::vector<name_listed_channel> list = name_collect_channels(*v->s, *v->n);
+        if (v->selected < 0 || size_t(v->selected) >= list.size()) return 1;
+        const name_listed_channel& c = list[size_t(v->selected)];
+        std::string command;
+        if (c.word) command = "NAME.WORD " + c.name;
+        else if (c.group) command = "NAME.GROUP " + c.name;
+        else command = "NAME.S " + c.name;
+        cmd_execute_in_window_device(command.c_str());
+        return 1;
+    }
+    default: return 0;
+    }
+}
+
+void run_entry(const cmd_call& call) { cmd_execute_in_window_device(static_cast<const char*>(call.rec.ref)); }
+
+constexpr command_record entry(const char* label, const char* command) {
+    return cmd_menu(label, "", run_entry).with_text(command);
+}
+
+constexpr command_record list_menu[] = {
+    cmd_header(),
+    entry("[:removeall]Delete", "name.res"),
+    entry("[:save]Store...", "STOre * NAME"),
+    entry("[:namenew]Word...", "NAME.WORD"),
+    entry("[:namenew]Group...", "NAME.GROUP"),
+    entry("[:pod]Pods...", "POD"),
+    cmd_end(),
+};
+constexpr local_menu_tables list_menus{{list_menu, local_menu_declared_state}, {}, nullptr};
 
 }  // namespace
 
@@ -762,9 +836,11 @@ void name_list_window(channel_state& s, name_state& n) {
     if (!s.build) select_channel_tables_for_probe(s);
     window_record* w = win_open(wo_text8, 0, 1, 0, 1, sizeof(name_view*));
     if (!w) return;
-    *static_cast<name_view**>(w->priv) = new name_view{&s, &n};
+    *static_cast<name_view**>(w->priv) = new name_view{&s, &n, -1};
     w->on_draw = draw;
     w->on_close = close_view;
+    w->on_window_event = event;
+    w->local_menu = &list_menus;
     w->update_flags |= wu_live;
     draw(w);
     win_output_done();
