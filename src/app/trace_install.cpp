@@ -26,6 +26,8 @@
 #include "debug/run_services.h"
 #include "debug/target_memory.h"
 #include "debug/target_state.h"
+#include "debug/tronchip_comp.h"
+#include "trace/analyzer/analyzer_commands.h"
 #include "cpuviews/register_images.h"
 #include "data/range_access.h"
 #include "simrec/sim_rings.h"
@@ -643,6 +645,10 @@ void trace_install(system_record& s) {
     tlist_install();
     sx_device_set_groups(name_tables<system_trace>::sx_groups);
     flow_install(s);
+    // TrOnchip.TDelay is the analyser's trigger delay.
+    onchip_comparator_services comparators = default_onchip_comparator_services;
+    comparators.trigger_delay = [](const cmd_call& call) { analyzer_tdelay_command(system_trace(), call); };
+    onchip_comparator_services_install(comparators);
     fdx_install(s);
     logger_flow_attach(s);
     snoop_target_services& sn = s.trace.snoop.target;

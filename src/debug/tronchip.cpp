@@ -12,6 +12,9 @@
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/target_memory.h"
+#include "debug/tronchip_comp.h"
+#include "debug/tronchip_names.h"
+#include "debug/tronchip_window.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "expr/expr_result.h"
@@ -97,6 +100,7 @@ void set_defaults(debugger_state& d) {
     d.system.tronchip_set_x = 0;
     d.system.tronchip_set_branch = 0;
     d.system.tronchip_ton_break = 0;
+    onchip_comparators_defaults();
 }
 
 }  // namespace
@@ -147,6 +151,10 @@ void onchip_trigger_apply(debugger_state& d) {
         std::memcpy(s.applied, now, sizeof now);
     }
     d.bp.forced_onchip_types = s.forced_types;
+    // Where the comparators COMP0/COMP1 exist their marker kinds are the
+    // types the hardware takes by default; elsewhere the CPU selection's
+    // choice stands.
+    if (onchip_comparator_family(d)) d.bp.default_hard_types = onchip_comparator_markers();
     d.system.tronchip_stop_mask = s.enabled_events;
     bp_commit(d);
 }
@@ -296,6 +304,12 @@ const char* const watchpoint_names[owp_count] = {"LW0", "LW1", "IW0", "IW1", "IW
 std::string on_off(const std::string& head, uint8_t v) { return head + (v ? " ON" : " OFF"); }
 
 }  // namespace
+
+const char* onchip_marker_name(uint8_t marker) { return marker_name(marker); }
+const char* onchip_data_name(uint8_t choice) { return data_name(choice); }
+const char* onchip_cycle_name(uint8_t cycle) { return cycle_name(cycle); }
+const char* onchip_size_name(uint8_t size) { return size_name(size); }
+const char* onchip_match_name(uint8_t match) { return match_name(match); }
 
 std::vector<std::string> onchip_trigger_store_lines(debugger_state& d) {
     onchip_trigger_adapt(d);
@@ -814,6 +828,7 @@ constexpr command_record onchip_trigger_groups[] = {
 
 constexpr command_record onchip_trigger_root[] = {
     cmd_header(),
+    cmd_command("VIEW", onchip_trigger_view_command, "+to_"),
     cmd_include(onchip_trigger_groups),
     cmd_command({"S", "SET"}, set_command, "+to_").with_table(set_rows).cpus("bdmppc800;bdmppc400;bdmppce"),
     cmd_command({"CONV", "CONVERT"}, byte_command, "+to_").param(bs_convert),
@@ -834,6 +849,9 @@ constexpr command_record onchip_trigger_root[] = {
     cmd_command("IW1B", iw_marker_command, "+to_").param(1).no_softkey(),
     cmd_command("IW2C", iw_marker_command, "+to_").param(2).no_softkey(),
     cmd_command("IW3D", iw_marker_command, "+to_").param(3).no_softkey(),
+    cmd_command("COMP0", onchip_comparator_define, "+to_").param(0).cpus("bdmppcpq2"),
+    cmd_command("COMP1", onchip_comparator_define, "+to_").param(1).cpus("bdmppcpq2"),
+    cmd_command({"TD", "TDELAY"}, onchip_trigger_delay, "+to_").no_softkey(),
     cmd_command({"TO", "TOUT"}, byte_command, "+to_").param(bs_tout).cpus("bdmppcpq2"),
     cmd_command("EVTI", byte_command, "+to_").param(bs_evti).cpus("nexusppc;nexusppccu"),
     cmd_command({"BTDE", "BUSTRIGGERDE"}, byte_command, "+to_").param(bs_bus_trigger_de).cpus("nexusppccu").starts_locked(),

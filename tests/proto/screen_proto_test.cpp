@@ -122,6 +122,37 @@ TEST(screen_proto, PanelStatesKeepTheCoresRecordsAndTheListsNumber) {
     EXPECT_FALSE(decode(m, bad).ok);
 }
 
+TEST(screen_proto, ANewControlListDropsTheStatesOfTheOldOne) {
+    ScreenModel m;
+    msg_panel_controls c;
+    c.window = 1;
+    c.controls = {{1, 10, 3, 0, 0, "On"}, {5, 10, 7, 0, 4, "label"}};
+    msg_panel_states s;
+    s.window = 1;
+    s.states.push_back({1, 0, 1, 0, 0, 0, ""});
+    s.states.push_back({1, 1, 1, 0, 0, 0, ""});
+    ASSERT_TRUE(decode(m, written(c)).ok);
+    ASSERT_TRUE(decode(m, written(s)).ok);
+    EXPECT_EQ(m.windows[1].states.size(), 2u);
+    // The same element numbers now name other controls: element 1 is a
+    // label, which has no state.
+    c.controls = {{1, 10, 3, 0, 0, "Other"}, {5, 10, 7, 0, 4, "label"}};
+    ASSERT_TRUE(decode(m, written(c)).ok);
+    EXPECT_TRUE(m.windows[1].states.empty());
+    // The second part of a list continued in the next packet keeps what
+    // came after its first part.
+    c.continued = true;
+    ASSERT_TRUE(decode(m, written(c)).ok);
+    msg_panel_states first;
+    first.window = 1;
+    first.states.push_back({1, 0, 0, 0, 0, 0, ""});
+    ASSERT_TRUE(decode(m, written(first)).ok);
+    c.continued = false;
+    ASSERT_TRUE(decode(m, written(c)).ok);
+    EXPECT_EQ(m.windows[1].states.count(0), 1u);
+    EXPECT_EQ(m.windows[1].controls.size(), 4u);
+}
+
 TEST(screen_proto, SettledMessagesBothWays) {
     struct wire_case {
         const char* what;
