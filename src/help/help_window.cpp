@@ -716,8 +716,13 @@ int help_window_draw(window_record* w) {
             cells[k] = window_cell(static_cast<unsigned char>(lines[i][k])) | (k < attr.size() ? attr[k] : 0);
         out_cells(cells.data(), int(cells.size()));
     };
-    out_attribute(attr_list_header);
+    // The column titles in the shown fixed line (the first fixed line is
+    // the one only printouts show).
+    out_attribute(attr_list_plain);
     out_position(0, 0);
+    win_clear_to_eol(attr_list_plain | ' ');
+    out_attribute(attr_list_header);
+    out_position(0, 1);
     put_line(0);
     win_clear_to_eol(attr_list_header | ' ');
     win_select_region(region_scroll_all);
@@ -952,11 +957,14 @@ bool help_window_open() {
         return false;
     }
     // The panel is laid out in half columns and quarter lines.
-    window_record* w = win_open_keyed(wo_text8 | wo_panel | wo_fine_units, 0, 1, 0, 1, 0, help_window_key);
+    window_record* w = win_open_keyed(wo_text8 | wo_panel | wo_fine_units, 0, 2, 0, 2, 0, help_window_key);
     if (!w) return false;
     s.window = w;
     s.tab = help_tab_content;
     s.selected = -1;
+    // 110 columns of the list are shown at first, and as many lines as fit.
+    if (!w->requested_width) w->requested_width = 110;
+    if (!w->requested_height) w->requested_height = 500;
     w->view.panel_list = help_panel_elements();
     w->view.panel_mode = help_panel_mode(help_tab_content);
     w->panel_header_height = int16_t(panel_measure_height(w));
@@ -979,13 +987,16 @@ void help_window_set_tab(int tab) {
 
 void help_window_show_tab(int tab, const std::string& text) {
     help_window_state& s = g_help_window;
-    if (!s.window && !help_window_open()) return;
+    const bool opened = !s.window;
+    if (opened && !help_window_open()) return;
     help_window_set_tab(tab);
     if (tab == help_tab_index && !text.empty()) {
         s.index_text = text;
         help_index_search(text);
     }
-    if (s.window) {
+    // A window opened now is drawn and shown; one that was open keeps its
+    // place and size and is drawn again at the next update.
+    if (opened && s.window) {
         help_window_draw(s.window);
         win_output_done();
     }

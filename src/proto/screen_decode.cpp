@@ -217,9 +217,12 @@ struct apply {
     void operator()(const msg_page_list& p) { m.pages = p; }
     void operator()(const msg_panel_controls& c) {
         model_window& w = m.windows[c.window];
+        // A new list replaces the controls: the states of the old ones go
+        // with them (the core sends every state of the new list).
         if (!w.controls_continue) {
             w.controls.clear();
             w.list_items.clear();
+            w.states.clear();
         }
         w.controls.insert(w.controls.end(), c.controls.begin(), c.controls.end());
         w.controls_continue = c.continued;
