@@ -122,6 +122,25 @@ TEST(screen_proto, PanelStatesKeepTheCoresRecordsAndTheListsNumber) {
     EXPECT_FALSE(decode(m, bad).ok);
 }
 
+TEST(screen_proto, NewControlListDropsTheOldControlsStates) {
+    ScreenModel m;
+    msg_panel_controls c;
+    c.window = 2;
+    c.controls = {{1, 10, 3, 0, 0, "check"}, {3, 30, 3, 12, 0, "button"}};
+    ASSERT_TRUE(decode(m, written(c)).ok);
+    msg_panel_states s;
+    s.window = 2;
+    s.states = {{1, 0, 1, 0, 0, 0, ""}, {3, 1, 0, 0, 0, 0, ""}};
+    ASSERT_TRUE(decode(m, written(s)).ok);
+    EXPECT_EQ(m.windows[2].states.size(), 2u);
+    // Another tab's controls: element 0 is a frame now and has no state
+    // until the core sends one.
+    c.controls = {{5, 100, 27, 1, 5, " Index"}, {3, 30, 3, 12, 0, "button"}};
+    ASSERT_TRUE(decode(m, written(c)).ok);
+    EXPECT_TRUE(m.windows[2].states.empty());
+    EXPECT_EQ(m.windows[2].controls.size(), 2u);
+}
+
 TEST(screen_proto, SettledMessagesBothWays) {
     struct wire_case {
         const char* what;

@@ -280,12 +280,19 @@ private slots:
         send(ps);
         QVERIFY(radio->isChecked());
         QVERIFY(!check->isEnabled());
-        // Another tab: another list of controls.
-        pc.controls = {control(3, 2, 0, 58, 3, "Content"), control(5, 2, 20, 300, 108, " Find")};
+        // Another tab: another list of controls; the find field with its
+        // history lies in the strip too.
+        pc.controls = {control(3, 2, 0, 58, 3, "Content"), control(5, 2, 20, 300, 108, " Find"),
+                       control(24, 48, 36, 156, 51, "")};
         send(pc);
         QVERIFY(qobject_cast<QPushButton*>(c->strip_control(0)));
         QVERIFY(qobject_cast<QLabel*>(c->strip_control(1)));
         QVERIFY(!c->strip_control(3));
+        QVERIFY(!c->strip_control(2));
+        qt_dropdown_field* history = c->dropdown(2);
+        QVERIFY(history);
+        QVERIFY(history->parentWidget() != c->data());
+        QCOMPARE(history->geometry(), QRect(24 * 8, 9 * 16, 54 * 8, 4 * 16));
     }
 
     void creation_cascade_hidden_and_refused() {
