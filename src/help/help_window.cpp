@@ -1039,6 +1039,7 @@ void help_filter_toggle() {
     help_db_state& db = help_db();
     db.use_filter = !db.use_filter;
     help_reload_lists();
+    g_help_window.selected = -1;
     // The print list follows the filter flags of the manuals.
     if (g_help_window.print_built) help_print_list_build();
     redraw();
