@@ -58,21 +58,13 @@ bool state_in(bool manual_too) {
 int& option_page() { return help_window().option_page; }
 
 void opt_index_mode(const cmd_call& call) {
-    if (!cmd_executing()) return;
-    help_db_state& db = help_db();
-    if (db.index_mode == int(call.rec.value)) return;
-    db.index_mode = int(call.rec.value);
-    if (db.index_loaded) help_load_index();
+    if (cmd_executing()) help_index_set_mode(int(call.rec.value));
 }
 void opt_index_short(const cmd_call&) {
-    if (!cmd_executing()) return;
-    help_db_state& db = help_db();
-    db.short_index = !db.short_index;
-    if (db.short_index) db.index_mode = help_index_all;
-    if (db.state == help_state_lists) help_load_index();
+    if (cmd_executing()) help_index_toggle_short();
 }
 void opt_find_case(const cmd_call&) {
-    if (cmd_executing()) help_search().case_sensitive = help_window().case_sensitive = !help_window().case_sensitive;
+    if (cmd_executing()) help_find_toggle_case();
 }
 void opt_page(const cmd_call&) {
     int64_t n = 0;
@@ -193,11 +185,7 @@ void find_cmd(const cmd_call&) {
     help_ensure_loaded();
     if (!state_in(false)) return;
     // The search runs first, so that the window opens with its hits.
-    if (!text.empty()) {
-        help_window().find_text = text;
-        help_find_history_add(text);
-        help_search_run(text);
-    }
+    if (!text.empty()) help_find_start(text);
     help_window_show_tab(help_tab_find, "");
     help_diag("HELP.Find " + text);
 }

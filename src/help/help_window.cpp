@@ -5,9 +5,11 @@
 #include <functional>
 
 #include "cli/args.h"
+#include "cli/panel_dialog.h"
 #include "core/message.h"
 #include "core/timing.h"
 #include "screen/local_menu.h"
+#include "screen/panel.h"
 #include "screen/screen_requests.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
@@ -496,6 +498,17 @@ std::vector<std::vector<uint32_t>> g_help_window_attributes;
 constexpr uint32_t attr_dim = 0x400;
 constexpr uint32_t attr_marker = 0x7E00;
 
+// The node where the document of node i begins: its nearest ancestor with a
+// manual whose own parent has none; -1 when there is none.
+int document_start(const std::vector<help_content_node>& c, int i) {
+    for (int a = c[size_t(i)].parent; a >= 0; a = c[size_t(a)].parent) {
+        if (c[size_t(a)].file < 0) continue;
+        const int up = c[size_t(a)].parent;
+        if (up < 0 || c[size_t(up)].file < 0) return a;
+    }
+    return -1;
+}
+
 }  // namespace
 
 std::vector<std::string> help_window_lines() {
@@ -548,7 +561,15 @@ std::vector<std::string> help_window_lines() {
             const bool open = has_children && c[i + 1].visible;
             line_builder l;
             l.put(std::string(size_t(c[i].level) * 4, ' '));
-            l.put(branch_symbol(has_children, open), a);
+            // The column of the node where the document of this line
+            // begins starts with the marker cell.
+            const int start = document_start(c, int(i));
+            if (start >= 0) {
+                const size_t at = size_t(c[size_t(start)].level) * 4;
+                l.text[at] = char(help_document_marker & 0xFF);
+                l.attr[at] = help_document_marker & 0xFF00;
+            }
+            l.put(branch_symbol(has_children, open), help_branch_field | a);
             l.put(c[i].title, a);
             if (mark_of(item_key(c[i].file, c[i].destination, "")) == '*') l.put(" *", a);
             add(std::move(l), int(i));
@@ -610,7 +631,8 @@ std::vector<std::string> help_window_lines() {
             const bool has_children = i + 1 < s.commands.size() && s.commands[i + 1].level > n.level;
             line_builder l;
             l.put(std::string(size_t(n.level) * 4, ' '));
-            l.put(branch_symbol(has_children, has_children && s.commands[i + 1].visible) + n.name);
+            l.put(branch_symbol(has_children, has_children && s.commands[i + 1].visible), help_branch_field);
+            l.put(n.name);
             l.to(39);
             l.put(mark_of(item_key(n.file, n.destination, "")));
             l.put(' ' + n.description);
@@ -658,6 +680,14 @@ std::vector<uint32_t> help_window_line_attributes(size_t line) {
 
 int help_window_draw(window_record* w) {
     help_window_state& s = g_help_window;
+    // A tab shows its own controls: a changed set goes to the screen side
+    // again (once the window was described, which sends the first set).
+    const int32_t mode = help_panel_mode(s.tab);
+    if (w->view.panel_mode != mode) {
+        w->view.panel_mode = mode;
+        w->panel_header_height = int16_t(panel_measure_height(w));
+    }
+    if (w->dialog_list && w->dialog_mode != mode) scr_send_window_controls(w, help_panel_elements(), mode);
     const std::vector<std::string> lines = help_window_lines();
     if (!s.command_cursor.empty() && s.tab == help_tab_tree) {
         for (size_t i = 0; i < s.line_items.size(); ++i) {
@@ -686,8 +716,13 @@ int help_window_draw(window_record* w) {
             cells[k] = window_cell(static_cast<unsigned char>(lines[i][k])) | (k < attr.size() ? attr[k] : 0);
         out_cells(cells.data(), int(cells.size()));
     };
-    out_attribute(attr_list_header);
+    // The column titles in the shown fixed line (the first fixed line is
+    // the one only printouts show).
+    out_attribute(attr_list_plain);
     out_position(0, 0);
+    win_clear_to_eol(attr_list_plain | ' ');
+    out_attribute(attr_list_header);
+    out_position(0, 1);
     put_line(0);
     win_clear_to_eol(attr_list_header | ' ');
     win_select_region(region_scroll_all);
@@ -705,6 +740,7 @@ int help_window_draw(window_record* w) {
     w->content_height = int32_t(lines.size() - 1);
     w->content_width = width + 1;
     help_db().redraw = false;
+    panel_serialize_state(w);
     return 1;
 }
 
@@ -836,6 +872,8 @@ void help_bookmark_delete_selected() {
 
 int help_window_event(window_record* w, int code) {
     help_window_state& s = g_help_window;
+    // The panel's controls first.
+    if ((code == hook_choice || code == hook_choice_keys) && panel_on_event(w, code)) return 1;
     switch (code) {
     case 2: {
         const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
@@ -843,11 +881,11 @@ int help_window_event(window_record* w, int code) {
         s.pending_toggle = false;
         const int item = selected_item();
         if (item < 0) return 1;
+        // A click on a branch symbol: the cell's field code is 3 (768).
         const int column = mouse().column + w->view.scroll_col;
         if (s.tab == help_tab_content || s.tab == help_tab_tree) {
-            const int level =
-                s.tab == help_tab_content ? help_db().content[size_t(item)].level : s.commands[size_t(item)].level;
-            if (column >= level * 4 && column < level * 4 + 2) {
+            const std::vector<uint32_t> attr = help_window_line_attributes(size_t(line) + 1);
+            if (column >= 0 && size_t(column) < attr.size() && (attr[size_t(column)] >> 16 & 0xFF00) == 768) {
                 s.pending_toggle = true;
                 return 1;
             }
@@ -918,11 +956,18 @@ bool help_window_open() {
         help_report_unavailable();
         return false;
     }
-    window_record* w = win_open_keyed(wo_text8, 0, 1, 0, 1, 0, help_window_key);
+    // The panel is laid out in half columns and quarter lines.
+    window_record* w = win_open_keyed(wo_text8 | wo_panel | wo_fine_units, 0, 2, 0, 2, 0, help_window_key);
     if (!w) return false;
     s.window = w;
     s.tab = help_tab_content;
     s.selected = -1;
+    // 110 columns of the list are shown at first, and as many lines as fit.
+    if (!w->requested_width) w->requested_width = 110;
+    if (!w->requested_height) w->requested_height = 500;
+    w->view.panel_list = help_panel_elements();
+    w->view.panel_mode = help_panel_mode(help_tab_content);
+    w->panel_header_height = int16_t(panel_measure_height(w));
     w->on_draw = help_window_draw;
     w->on_close = close_window;
     w->on_window_event = help_window_event;
@@ -942,16 +987,266 @@ void help_window_set_tab(int tab) {
 
 void help_window_show_tab(int tab, const std::string& text) {
     help_window_state& s = g_help_window;
-    if (!s.window && !help_window_open()) return;
+    const bool opened = !s.window;
+    if (opened && !help_window_open()) return;
     help_window_set_tab(tab);
     if (tab == help_tab_index && !text.empty()) {
         s.index_text = text;
         help_index_search(text);
     }
-    if (s.window) {
+    // A window opened now is drawn and shown; one that was open keeps its
+    // place and size and is drawn again at the next update.
+    if (opened && s.window) {
         help_window_draw(s.window);
         win_output_done();
     }
+}
+
+// --- what the commands and the panel share ----------------------------------------------
+
+void help_index_set_mode(int mode) {
+    help_db_state& db = help_db();
+    if (db.index_mode == mode) return;
+    db.index_mode = mode;
+    if (db.index_loaded) help_load_index();
+    redraw();
+}
+
+void help_index_toggle_short() {
+    help_db_state& db = help_db();
+    db.short_index = !db.short_index;
+    if (db.short_index) db.index_mode = help_index_all;
+    if (db.state == help_state_lists) help_load_index();
+    redraw();
+}
+
+void help_find_toggle_case() {
+    help_window_state& s = g_help_window;
+    s.case_sensitive = !s.case_sensitive;
+    help_search().case_sensitive = s.case_sensitive;
+    redraw();
+}
+
+void help_find_start(const std::string& text) {
+    help_window_state& s = g_help_window;
+    s.find_text = text;
+    help_find_history_add(text);
+    help_search_run(text);
+    redraw();
+}
+
+void help_filter_toggle() {
+    help_db_state& db = help_db();
+    db.use_filter = !db.use_filter;
+    help_reload_lists();
+    g_help_window.selected = -1;
+    // The print list follows the filter flags of the manuals.
+    if (g_help_window.print_built) help_print_list_build();
+    redraw();
+}
+
+// --- the panel -------------------------------------------------------------------------------
+
+namespace {
+
+// Element kinds of the panel.
+enum : int32_t {
+    pk_frame = 0,
+    pk_radio = 7,
+    pk_check = 8,
+    pk_button = 9,
+    pk_file_field = 10,
+    pk_text = 11,
+    pk_default_button = 27,
+    pk_history_field = 39,
+    pk_edit_field = 41,
+};
+
+// The set bits of the elements, and each tab's mask of them.
+enum : uint16_t {
+    set_tabs = 0x2,
+    set_filter = 0x4,
+    set_index = 0x8,
+    set_content = 0x10,
+    set_find = 0x20,
+    set_tree = 0x40,
+    set_bookmarks = 0x80,
+    set_print = 0x100,
+};
+constexpr int32_t tab_masks[] = {0, 0x17, 0x0F, 0x27, 0x43, 0x83, 0x107};
+
+// What a button does: its element's value.
+enum : int32_t {
+    act_content_close = 1,
+    act_content_open,
+    act_find,
+    act_tree_close,
+    act_tree_open,
+    act_bookmark_show,
+    act_bookmark_delete,
+    act_print_selected,
+    act_print_select_all,
+    act_print_unselect_all,
+};
+
+int tab_button(const panel_element* e, char*, int, int mode) {
+    if (mode == panel_cb_state) return g_help_window.tab == e->value ? 1 : 0;
+    if (mode == panel_cb_activate) help_window_set_tab(e->value);
+    return 0;
+}
+
+int action_button(const panel_element* e, char*, int, int mode) {
+    if (mode != panel_cb_activate) return 0;
+    help_window_state& s = g_help_window;
+    switch (e->value) {
+    case act_content_close: help_content_set_depth(0); break;
+    case act_content_open: help_content_set_depth(10); break;
+    case act_find: help_find_start(s.find_text); break;
+    case act_tree_close: help_command_tree_set_depth(0); break;
+    case act_tree_open: help_command_tree_set_depth(10); break;
+    case act_bookmark_show: help_show_selected(); break;
+    case act_bookmark_delete: help_bookmark_delete_selected(); break;
+    case act_print_selected: help_print_selected(); break;
+    case act_print_select_all: help_print_select(-1); break;
+    case act_print_unselect_all: help_print_unselect(-1); break;
+    default: break;
+    }
+    return 0;
+}
+
+int filter_check(const panel_element*, char*, int, int mode) {
+    if (mode == panel_cb_state) return help_db().use_filter ? 1 : 0;
+    if (mode == panel_cb_activate) help_filter_toggle();
+    return 0;
+}
+
+int filter_field(const panel_element*, char* text, int capacity, int mode) {
+    return mode == panel_cb_text ? panel_copy_text(text, capacity, help_db().filter_text) : 0;
+}
+
+int index_mode_radio(const panel_element* e, char*, int, int mode) {
+    if (mode == panel_cb_state) return help_db().index_mode == e->value ? 1 : 0;
+    if (mode == panel_cb_activate) help_index_set_mode(e->value);
+    return 0;
+}
+
+int short_index_check(const panel_element*, char*, int, int mode) {
+    if (mode == panel_cb_state) return help_db().short_index ? 1 : 0;
+    if (mode == panel_cb_activate) help_index_toggle_short();
+    return 0;
+}
+
+int index_field(const panel_element*, char* text, int capacity, int mode) {
+    if (mode == panel_cb_text) return panel_copy_text(text, capacity, g_help_window.index_text);
+    if (mode == panel_cb_activate) {
+        help_index_search(text);
+        redraw();
+    }
+    return 0;
+}
+
+// The find text: entering it presses the Find button (the default button).
+int find_field(const panel_element*, char* text, int capacity, int mode) {
+    help_window_state& s = g_help_window;
+    if (mode == panel_cb_text) return panel_copy_text(text, capacity, s.find_text);
+    if (mode == panel_cb_proposals) return panel_copy_text(text, capacity, s.find_history);
+    if (mode == panel_cb_activate) help_find_start(text);
+    return 0;
+}
+
+int case_check(const panel_element*, char*, int, int mode) {
+    help_window_state& s = g_help_window;
+    if (mode == panel_cb_state) return s.case_sensitive ? 1 : 0;
+    if (mode == panel_cb_activate) {
+        help_find_toggle_case();
+        if (!s.find_text.empty()) help_search_run(s.find_text);
+    }
+    return 0;
+}
+
+int command_field(const panel_element*, char* text, int capacity, int mode) {
+    if (mode == panel_cb_text) return panel_copy_text(text, capacity, g_help_window.command_text);
+    if (mode == panel_cb_activate) help_command_tree_find(text);
+    return 0;
+}
+
+// The bookmark file: its name becomes a STOre of the HELP settings, run in
+// the window's device.
+int bookmark_file_field(const panel_element*, char* text, int capacity, int mode) {
+    help_window_state& s = g_help_window;
+    if (mode == panel_cb_text) return panel_copy_text(text, capacity, s.bookmark_file);
+    if (mode != panel_cb_activate) return 0;
+    s.bookmark_file = text;
+    if (s.bookmark_file.empty()) return 0;
+    return panel_copy_text(text, capacity, "store " + s.bookmark_file + " help") > 0 ? 1 : 0;
+}
+
+int print_dialog_radio(const panel_element* e, char*, int, int mode) {
+    help_window_state& s = g_help_window;
+    if (mode == panel_cb_state) return (s.print_dialog ? 1 : 0) == e->value ? 1 : 0;
+    if (mode == panel_cb_activate) s.print_dialog = e->value != 0;
+    return 0;
+}
+
+//   set right bottom left top kind callback value label
+const panel_element help_panel[] = {
+    {set_tabs, 29, 3, 1, 0, pk_button, tab_button, help_tab_content, "[:help]Content", nullptr, nullptr, nullptr},
+    {set_tabs, 59, 3, 31, 0, pk_button, tab_button, help_tab_index, "[:index]Index", nullptr, nullptr, nullptr},
+    {set_tabs, 89, 3, 61, 0, pk_button, tab_button, help_tab_find, "[:find]Find", nullptr, nullptr, nullptr},
+    {set_tabs, 119, 3, 91, 0, pk_button, tab_button, help_tab_tree, "[:tree]Command Tree", nullptr, nullptr, nullptr},
+    {set_tabs, 149, 3, 121, 0, pk_button, tab_button, help_tab_bookmarks, "[:bookmark]Bookmarks", nullptr, nullptr,
+     nullptr},
+    {set_tabs, 179, 3, 151, 0, pk_button, tab_button, help_tab_print, "[:printer]Print", nullptr, nullptr, nullptr},
+    {set_filter, 109, 12, 91, 9, pk_check, filter_check, 0, "use filter:", nullptr, nullptr, nullptr},
+    {set_filter, 147, 12, 111, 9, pk_text, filter_field, 255, nullptr, nullptr, nullptr, nullptr},
+    {set_index, 179, 27, 1, 5, pk_frame, nullptr, 0, " Index", nullptr, nullptr, nullptr},
+    {set_index, 19, 12, 3, 9, pk_text, nullptr, 0, "Find Index: ", nullptr, nullptr, nullptr},
+    {set_index, 74, 12, 21, 9, pk_edit_field, index_field, 255, nullptr, nullptr, nullptr, nullptr},
+    {set_index, 11, 18, 3, 15, pk_radio, index_mode_radio, help_index_all, "all", nullptr, nullptr, nullptr},
+    {set_index, 47, 18, 16, 15, pk_radio, index_mode_radio, help_index_basic, "basic commands", nullptr, nullptr,
+     nullptr},
+    {set_index, 75, 18, 50, 15, pk_radio, index_mode_radio, help_index_commands, "all commands", nullptr, nullptr,
+     nullptr},
+    {set_index, 108, 18, 78, 15, pk_radio, index_mode_radio, help_index_functions, "functions only", nullptr, nullptr,
+     nullptr},
+    {set_index, 43, 24, 3, 21, pk_check, short_index_check, 0, "short index file", nullptr, nullptr, nullptr},
+    {set_content, 179, 27, 1, 5, pk_frame, nullptr, 0, " Content", nullptr, nullptr, nullptr},
+    {set_content, 23, 12, 3, 9, pk_button, action_button, act_content_close, "close all", nullptr, nullptr, nullptr},
+    {set_content, 45, 12, 25, 9, pk_button, action_button, act_content_open, "open all", nullptr, nullptr, nullptr},
+    {set_find, 179, 27, 1, 5, pk_frame, nullptr, 0, " Find", nullptr, nullptr, nullptr},
+    {set_find, 19, 12, 3, 9, pk_default_button, action_button, act_find, "Find", nullptr, nullptr, nullptr},
+    {set_find, 78, 12, 24, 9, pk_history_field, find_field, 4096, nullptr, nullptr, nullptr, nullptr},
+    {set_find, 28, 18, 3, 15, pk_check, case_check, 0, "case sensitive", nullptr, nullptr, nullptr},
+    {set_tree, 179, 27, 1, 5, pk_frame, nullptr, 0, " CommandTree", nullptr, nullptr, nullptr},
+    {set_tree, 80, 12, 3, 9, pk_text, nullptr, 0, "Shows a list of all available commands (softkey line)", nullptr,
+     nullptr, nullptr},
+    {set_tree, 27, 18, 3, 15, pk_text, nullptr, 0, "Find Command:", nullptr, nullptr, nullptr},
+    {set_tree, 80, 18, 30, 15, pk_edit_field, command_field, 255, nullptr, nullptr, nullptr, nullptr},
+    {set_tree, 23, 24, 3, 21, pk_button, action_button, act_tree_close, "close all", nullptr, nullptr, nullptr},
+    {set_tree, 45, 24, 25, 21, pk_button, action_button, act_tree_open, "open all", nullptr, nullptr, nullptr},
+    {set_bookmarks, 179, 27, 1, 5, pk_frame, nullptr, 0, " Bookmarks", nullptr, nullptr, nullptr},
+    {set_bookmarks, 35, 12, 3, 9, pk_text, nullptr, 0, "Selected bookmark: ", nullptr, nullptr, nullptr},
+    {set_bookmarks, 50, 12, 37, 9, pk_button, action_button, act_bookmark_show, "show", nullptr, nullptr, nullptr},
+    {set_bookmarks, 66, 12, 52, 9, pk_button, action_button, act_bookmark_delete, "delete", nullptr, nullptr, nullptr},
+    {set_bookmarks, 35, 18, 3, 15, pk_text, nullptr, 0, "Store bookmarks to file: ", nullptr, nullptr, nullptr},
+    {set_bookmarks, 74, 18, 37, 15, pk_file_field, bookmark_file_field, 255, nullptr, nullptr, nullptr, nullptr},
+    {set_print, 179, 27, 1, 5, pk_frame, nullptr, 0, " Print", nullptr, nullptr, nullptr},
+    {set_print, 29, 12, 3, 9, pk_button, action_button, act_print_selected, "Print Selected", nullptr, nullptr,
+     nullptr},
+    {set_print, 42, 18, 3, 15, pk_radio, print_dialog_radio, 0, "no print dialog", nullptr, nullptr, nullptr},
+    {set_print, 90, 18, 45, 15, pk_radio, print_dialog_radio, 1, "show print-dialog", nullptr, nullptr, nullptr},
+    {set_print, 29, 24, 3, 21, pk_button, action_button, act_print_select_all, "select all", nullptr, nullptr, nullptr},
+    {set_print, 59, 24, 31, 21, pk_button, action_button, act_print_unselect_all, "unselect all", nullptr, nullptr,
+     nullptr},
+    {},
+};
+
+}  // namespace
+
+const panel_element* help_panel_elements() { return help_panel; }
+
+int32_t help_panel_mode(int tab) {
+    return tab >= help_tab_content && tab <= help_tab_print ? tab_masks[tab] : tab_masks[help_tab_content];
 }
 
 void help_open_topic(const std::string& text) {

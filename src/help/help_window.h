@@ -15,6 +15,7 @@
 namespace ksx {
 
 struct window_record;
+struct panel_element;
 
 enum : int {
     help_tab_content = 1,
@@ -130,6 +131,30 @@ void help_print_unselect(int n);  // -1 all
 void help_print_selected();
 // The find history after a search of `text`.
 void help_find_history_add(const std::string& text);
+
+// What the HELP commands and the controls of the window's panel share.
+// The index mode (0 all, 1 all commands, 2 functions, 3 basic commands): a
+// loaded index is read again when the mode changes.
+void help_index_set_mode(int mode);
+// Switches the short index file; switching it on selects the mode "all".
+// The index is read again.
+void help_index_toggle_short();
+void help_find_toggle_case();
+// The Find button: the text becomes the find text, goes to the head of
+// the history and is searched.
+void help_find_start(const std::string& text);
+// The "use filter" check box: switches the filters and rebuilds the lists.
+void help_filter_toggle();
+
+// The panel above the lists: one element list for all tabs, each tab
+// showing the elements whose set bit is in its mask.
+const panel_element* help_panel_elements();
+int32_t help_panel_mode(int tab);
+
+// Cells of the lists: the branch symbols carry field code 3 (reported as
+// 768 by a click), the first cell of a document's lines is a marker.
+inline constexpr uint32_t help_branch_field = 0x03000000;
+inline constexpr uint32_t help_document_marker = 0x7E10;
 
 // Opens the window and the manual of an index topic, or a PDF reference
 // (file[,search text]): the help references of peripheral views.

@@ -21,6 +21,7 @@
 #include "help/help_window.h"
 #include "hostcmd/store.h"
 #include "help_db_builder.h"
+#include "screen/panel.h"
 #include "script/script_fixture.h"
 
 namespace ksx::test {
@@ -518,7 +519,12 @@ TEST_F(help_test, ContentBranchesOpenChainsOfSingleChildren) {
     std::vector<std::string> lines = help_window_lines();
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[1], "- IDE");
-    EXPECT_EQ(lines[4], "              Window B");
+    // Lines below a manual's first node start with the document marker.
+    EXPECT_EQ(lines[4], "\x10             Window B");
+    EXPECT_EQ(help_window_line_attributes(4)[0], help_document_marker & 0xFF00);
+    // The branch symbol's cells carry the field code a click reports (768).
+    EXPECT_EQ(help_window_line_attributes(1)[0] >> 16 & 0xFF00, 768u);
+    EXPECT_EQ(help_window_line_attributes(1)[2] >> 16 & 0xFF00, 0u);
     help_content_toggle(0);
     EXPECT_EQ(help_window_lines().size(), 3u);
     // "open all" shows levels up to 10 only.
@@ -886,6 +892,168 @@ TEST_F(help_test, ListLinesCarryTheirAttributes) {
     const std::vector<std::string> nodes = help_window_lines();
     ASSERT_EQ(nodes[1], "- IDE");
     EXPECT_EQ(help_window_line_attributes(1)[2], 0x400u);
+}
+
+// --- the panel --------------------------------------------------------------------------------
+
+// Activates element n of the panel as the screen side's item would.
+void press(window_record* w, int n) {
+    const panel_element* e = panel_element_at(w, n);
+    ASSERT_NE(e, nullptr) << n;
+    panel_activate(w, e);
+}
+
+TEST_F(help_test, PanelShowsEachTabsControlsAndItsButtonsSwitchTabs) {
+    load_sample();
+    ASSERT_TRUE(help_window_open());
+    window_record* w = help_window().window;
+    // Seven lines of panel (quarter lines 0 to 27) above the list.
+    EXPECT_EQ(w->panel_header_height, 7);
+    const std::pair<int, int> counts[] = {
+        {help_tab_content, 11}, {help_tab_index, 16}, {help_tab_find, 12},
+        {help_tab_tree, 12},    {help_tab_bookmarks, 12}, {help_tab_print, 14},
+    };
+    for (const auto& [tab, count] : counts) {
+        // The tab's button: element tab - 1.
+        press(w, tab - 1);
+        EXPECT_EQ(help_window().tab, tab);
+        help_window_draw(w);
+        EXPECT_EQ(w->view.panel_mode, help_panel_mode(tab));
+        int n = 0;
+        while (panel_element_at(w, n)) ++n;
+        EXPECT_EQ(n, count) << "tab " << tab;
+    }
+    // Each tab's own controls follow the six tab buttons and, except on the
+    // Command Tree and Bookmarks tabs, the filter pair.
+    press(w, help_tab_index - 1);
+    help_window_draw(w);
+    EXPECT_STREQ(panel_element_at(w, 6)->label, "use filter:");
+    EXPECT_STREQ(panel_element_at(w, 9)->label, "Find Index: ");
+    press(w, help_tab_tree - 1);
+    help_window_draw(w);
+    EXPECT_STREQ(panel_element_at(w, 6)->label, " CommandTree");
+}
+
+TEST_F(help_test, IndexControlsSearchSwitchModesAndTheShortIndex) {
+    load_sample();
+    help_db().use_filter = false;
+    ASSERT_TRUE(help_window_open());
+    window_record* w = help_window().window;
+    press(w, help_tab_index - 1);
+    help_window_draw(w);
+    // The radios follow the index mode; "all commands" is the start value.
+    const int radio_all = 11, radio_basic = 12, radio_commands = 13, short_check = 15;
+    EXPECT_EQ(panel_element_at(w, radio_commands)->callback(panel_element_at(w, radio_commands), nullptr, 0, 0), 1);
+    EXPECT_EQ(help_window_lines().size(), 4u);  // three commands
+    press(w, radio_basic);
+    EXPECT_EQ(help_db().index_mode, help_index_basic);
+    EXPECT_EQ(help_window_lines().size(), 2u);
+    press(w, radio_all);
+    EXPECT_EQ(help_window_lines().size(), 6u);
+    // The search field: the first entry from the cursor line on.
+    panel_on_text(w, 10, "string");
+    EXPECT_EQ(help_window().index_text, "string");
+    EXPECT_EQ(help_window().selected, 2);
+    // The short index: on, it selects "all"; pressed again, it is off.
+    press(w, radio_commands);
+    press(w, short_check);
+    EXPECT_TRUE(help_db().short_index);
+    EXPECT_EQ(help_db().index_mode, help_index_all);
+    EXPECT_EQ(help_window_lines().size(), 2u);
+    press(w, short_check);
+    EXPECT_FALSE(help_db().short_index);
+    EXPECT_EQ(help_window_lines().size(), 6u);
+}
+
+TEST_F(help_test, FindControlsSearchKeepTheHistoryAndSearchAgainOnCase) {
+    load_sample();
+    help_db().use_filter = false;
+    ASSERT_TRUE(help_window_open());
+    window_record* w = help_window().window;
+    press(w, help_tab_find - 1);
+    help_window_draw(w);
+    const int find_button = 9, find_field = 10, case_check = 11;
+    EXPECT_EQ(panel_element_at(w, find_button)->kind, 27);
+    // Entering the text searches, as the default button does.
+    panel_on_text(w, find_field, "Memory");
+    EXPECT_EQ(help_window().find_text, "Memory");
+    EXPECT_EQ(help_window().find_history, "Memory");
+    const size_t hits = help_search().hits.size();
+    EXPECT_GE(hits, 2u);
+    // Case sensitive: the text is searched again; "Memory" then misses the
+    // lower-case lines.
+    press(w, case_check);
+    EXPECT_TRUE(help_window().case_sensitive);
+    EXPECT_TRUE(help_search().case_sensitive);
+    EXPECT_LT(help_search().hits.size(), hits);
+    EXPECT_FALSE(help_search().hits.empty());
+    // The Find button searches the field's text and keeps the history.
+    help_window().find_text = "simulator";
+    press(w, find_button);
+    EXPECT_EQ(help_search().last_text, "simulator");
+    EXPECT_EQ(help_window().find_history, "simulator\1Memory");
+    // The history is the field's list of proposals.
+    char list[64] = {};
+    const panel_element* f = panel_element_at(w, find_field);
+    EXPECT_EQ(f->callback(f, list, 63, panel_cb_proposals), 16);
+    EXPECT_STREQ(list, "simulator\1Memory");
+}
+
+TEST_F(help_test, FilterCheckBoxRebuildsTheListsAndPrintControlsAct) {
+    load_sample();
+    help_filter_add("general");
+    ASSERT_TRUE(help_window_open());
+    window_record* w = help_window().window;
+    press(w, help_tab_print - 1);
+    help_window_draw(w);
+    EXPECT_EQ(help_window().print.size(), 1u);  // only the manual of the filter
+    const panel_element* text = panel_element_at(w, 7);
+    char shown[64] = {};
+    text->callback(text, shown, 63, panel_cb_text);
+    EXPECT_STREQ(shown, "general;");
+    // Off: every manual is listed; the HELP.FILTER setting follows.
+    press(w, 6);
+    EXPECT_FALSE(help_db().use_filter);
+    EXPECT_EQ(help_window().print.size(), 2u);
+    // Print tab: select all, no print dialog, Print Selected.
+    const int print_selected = 9, no_dialog = 10, select_all = 12, unselect_all = 13;
+    press(w, select_all);
+    for (const help_print_entry& e : help_window().print) EXPECT_TRUE(e.selected);
+    press(w, unselect_all);
+    for (const help_print_entry& e : help_window().print) EXPECT_FALSE(e.selected);
+    press(w, select_all);
+    press(w, no_dialog);
+    EXPECT_FALSE(help_window().print_dialog);
+    decoding_screen::packets.clear();
+    press(w, print_selected);
+    auto v = viewer();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].second, std::string("\2\0", 2) + nul({pdf("ide_user.pdf"), pdf("ppc_sim.pdf")}));
+}
+
+TEST_F(help_test, ContentAndTreeButtonsSetTheDepth) {
+    load_sample();
+    help_db().use_filter = false;
+    help_register_filters(nullptr, help_command_table);
+    ASSERT_TRUE(help_window_open());
+    window_record* w = help_window().window;
+    help_window_set_tab(help_tab_content);
+    help_window_draw(w);
+    press(w, 10);  // open all
+    EXPECT_EQ(help_window_lines().size(), 8u);
+    press(w, 9);  // close all
+    EXPECT_EQ(help_window_lines().size(), 3u);
+    press(w, help_tab_tree - 1);
+    help_window_draw(w);
+    const size_t top = help_window_lines().size();
+    press(w, 11);  // open all
+    EXPECT_GT(help_window_lines().size(), top);
+    press(w, 10);  // close all
+    EXPECT_EQ(help_window_lines().size(), top);
+    // The command field finds and opens a command.
+    panel_on_text(w, 9, "bookmark.add");
+    EXPECT_EQ(help_window().command_text, "bookmark.add");
+    EXPECT_GT(help_window_lines().size(), top);
 }
 
 }  // namespace

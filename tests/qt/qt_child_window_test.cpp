@@ -3,6 +3,11 @@
 // sizing, updates and controls as the events the core reads, the clipboard
 // and drops, and find and replace in an editor window.
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QClipboard>
 #include <QMdiArea>
 #include <QMimeData>
@@ -195,6 +200,99 @@ private slots:
         pc.controls = {ok};
         send(pc);
         QVERIFY(!c->dropdown(0));
+    }
+
+    // The panel strip above a text window's list (the help window's tabs
+    // and fields): its controls are placed in half columns and quarter
+    // lines, show the states the core sends, and report presses as the
+    // element's item and a field's text with Return; a new control list
+    // replaces them.
+    void strip_controls_follow_the_panel() {
+        proto::msg_window_create m = text_window(1, 0x08 | proto::create_panel_flag);
+        m.header_height = 7;
+        qt_child_window* c = open(m);
+        QVERIFY(c);
+        QVERIFY(c->bars_above() > 0);
+        const auto control = [](uint8_t code, uint8_t left, uint8_t top, uint8_t right, uint8_t bottom,
+                                const std::string& text) {
+            proto::panel_control p;
+            p.code = code;
+            p.left = left;
+            p.top = top;
+            p.right = right;
+            p.bottom = bottom;
+            p.text = text;
+            return p;
+        };
+        proto::msg_panel_controls pc;
+        pc.window = 1;
+        pc.controls = {control(3, 2, 0, 58, 3, "Content"), control(1, 182, 36, 218, 51, "use filter:"),
+                       control(7, 6, 36, 38, 51, ""), control(26, 42, 36, 148, 51, ""), control(2, 6, 60, 22, 75, "all")};
+        send(pc);
+        const auto state = [](uint8_t code, uint16_t element, uint8_t st, const std::string& text) {
+            proto::panel_state p;
+            p.code = code;
+            p.element = element;
+            p.state = st;
+            p.text = text;
+            return p;
+        };
+        proto::msg_panel_states ps;
+        ps.window = 1;
+        ps.states = {state(3, 0, 0, ""), state(1, 1, 1, ""), state(7, 2, 0, "Find Index: "), state(6, 3, 0, "data"),
+                     state(2, 4, 0, "")};
+        send(ps);
+        auto* button = qobject_cast<QPushButton*>(c->strip_control(0));
+        auto* check = qobject_cast<QCheckBox*>(c->strip_control(1));
+        auto* text = qobject_cast<QLabel*>(c->strip_control(2));
+        auto* field = qobject_cast<QLineEdit*>(c->strip_control(3));
+        auto* radio = qobject_cast<QRadioButton*>(c->strip_control(4));
+        QVERIFY(button && check && text && field && radio);
+        QCOMPARE(button->text(), QString("Content"));
+        QCOMPARE(button->geometry(), QRect(8, 0, 28 * 8, 16));
+        QCOMPARE(field->geometry(), QRect(21 * 8, 9 * 16, 53 * 8, 4 * 16));
+        QVERIFY(check->isChecked());
+        QVERIFY(!radio->isChecked());
+        QCOMPARE(text->text(), QString("Find Index: "));
+        QCOMPARE(field->text(), QString("data"));
+        const auto item = [this](uint16_t element) {
+            take();
+            event_window_item(s(), 1, element);
+            return take().at(0);
+        };
+        take();
+        QTest::mouseClick(button, Qt::LeftButton);
+        std::vector<words> ev = take();
+        QVERIFY(has(ev, item(0)));
+        QTest::mouseClick(radio, Qt::LeftButton);
+        ev = take();
+        QVERIFY(has(ev, item(4)));
+        focus(field);
+        field->setText("");
+        QTest::keyClicks(field, "string");
+        QTest::keyClick(field, Qt::Key_Return);
+        ev = take();
+        take();
+        event_dialog_text(s(), 1, 0, 3, "string");
+        QVERIFY(has(ev, take().at(0)));
+        // The core's states win over the widgets' own.
+        ps.states = {state(2, 4, 1, ""), state(1, 1, 2, "")};
+        send(ps);
+        QVERIFY(radio->isChecked());
+        QVERIFY(!check->isEnabled());
+        // Another tab: another list of controls; the find field with its
+        // history lies in the strip too.
+        pc.controls = {control(3, 2, 0, 58, 3, "Content"), control(5, 2, 20, 300, 108, " Find"),
+                       control(24, 48, 36, 156, 51, "")};
+        send(pc);
+        QVERIFY(qobject_cast<QPushButton*>(c->strip_control(0)));
+        QVERIFY(qobject_cast<QLabel*>(c->strip_control(1)));
+        QVERIFY(!c->strip_control(3));
+        QVERIFY(!c->strip_control(2));
+        qt_dropdown_field* history = c->dropdown(2);
+        QVERIFY(history);
+        QVERIFY(history->parentWidget() != c->data());
+        QCOMPARE(history->geometry(), QRect(24 * 8, 9 * 16, 54 * 8, 4 * 16));
     }
 
     void creation_cascade_hidden_and_refused() {

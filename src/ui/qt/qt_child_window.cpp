@@ -1,6 +1,12 @@
 #include "ui/qt/qt_child_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <algorithm>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
@@ -1159,6 +1165,7 @@ void qt_child_window::part_changed(window_part p) {
         case window_part::panel_controls:
         case window_part::panel_states:
             dropdowns_changed();
+            strip_changed();
             data_->invalidate_cells();
             return;
         default: data_->invalidate_cells(); return;
@@ -1183,7 +1190,8 @@ void qt_child_window::dropdowns_changed() {
         if (!f) {
             gui_side* side = &s_;
             const int window = index();
-            f = new qt_dropdown_field(data_, [side, window, element](const std::string& text) {
+            QWidget* parent = sub_dialog_ ? sub_dialog_ : static_cast<QWidget*>(data_);
+            f = new qt_dropdown_field(parent, [side, window, element](const std::string& text) {
                 event_dialog_text(*side, window, 0, element, text);
             });
             f->setObjectName(QString("dropdown%1").arg(element));
@@ -1191,7 +1199,12 @@ void qt_child_window::dropdowns_changed() {
         // The control's cells (an open right or bottom edge: 20 columns, one line).
         const int right = pc.right != 255 && pc.right > pc.left ? pc.right : pc.left + 20;
         const int lines = pc.bottom != 255 && pc.bottom > pc.top ? pc.bottom - pc.top : 1;
-        f->setGeometry(pc.left * c.width, pc.top * c.height, (right - pc.left) * c.width, lines * c.height);
+        if (sub_dialog_) {
+            const area_rect r = strip_control_rect(pc.right, pc.bottom, pc.left, pc.top, c);
+            f->setGeometry(r.x, r.y, r.width, r.height);
+        } else {
+            f->setGeometry(pc.left * c.width, pc.top * c.height, (right - pc.left) * c.width, lines * c.height);
+        }
         const auto items = w.list_items.find(element);
         const auto st = w.states.find(element);
         const std::string text = st != w.states.end() ? std::string(st->second.text.c_str()) : std::string();
@@ -1209,6 +1222,96 @@ void qt_child_window::dropdowns_changed() {
         }
         delete it->second.data();
         it = dropdowns_.erase(it);
+    }
+}
+
+QWidget* qt_child_window::strip_control(uint16_t element) const {
+    const auto it = strip_controls_.find(element);
+    return it == strip_controls_.end() ? nullptr : it->second.data();
+}
+
+void qt_child_window::strip_changed() {
+    if (!sub_dialog_) return;
+    const proto::model_window& w = s_.model.windows[index()];
+    const auto same = [](const proto::panel_control& a, const proto::panel_control& b) {
+        return a.code == b.code && a.right == b.right && a.bottom == b.bottom && a.left == b.left && a.top == b.top &&
+               a.text == b.text;
+    };
+    const bool rebuilt = !std::equal(w.controls.begin(), w.controls.end(), strip_made_from_.begin(),
+                                     strip_made_from_.end(), same);
+    if (rebuilt) {
+        for (auto& [element, widget] : strip_controls_) delete widget.data();
+        strip_controls_.clear();
+        strip_made_from_ = w.controls;
+        const cell_size c = cell();
+        gui_side* side = &s_;
+        const int window = index();
+        for (size_t i = 0; i < w.controls.size(); ++i) {
+            const proto::panel_control& pc = w.controls[i];
+            const auto element = uint16_t(i);
+            const QString label = QString::fromStdString(pc.text);
+            const auto press = [side, window, element] { event_window_item(*side, window, element); };
+            QWidget* made = nullptr;
+            switch (strip_widget_of(pc.code)) {
+            case strip_widget::check: {
+                auto* b = new QCheckBox(label, sub_dialog_);
+                QObject::connect(b, &QCheckBox::clicked, b, press);
+                made = b;
+                break;
+            }
+            case strip_widget::radio: {
+                auto* b = new QRadioButton(label, sub_dialog_);
+                // The core sets every radio's state: no group of its own.
+                b->setAutoExclusive(false);
+                QObject::connect(b, &QRadioButton::clicked, b, press);
+                made = b;
+                break;
+            }
+            case strip_widget::button: {
+                auto* b = new QPushButton(label, sub_dialog_);
+                b->setDefault(pc.code == 13);
+                QObject::connect(b, &QPushButton::clicked, b, press);
+                made = b;
+                break;
+            }
+            case strip_widget::frame: made = new QGroupBox(label, sub_dialog_); break;
+            case strip_widget::label:
+            case strip_widget::text: made = new QLabel(label, sub_dialog_); break;
+            case strip_widget::edit: {
+                auto* e = new QLineEdit(sub_dialog_);
+                QObject::connect(e, &QLineEdit::returnPressed, e, [side, window, element, e] {
+                    event_dialog_text(*side, window, 0, element, e->text().toStdString());
+                });
+                made = e;
+                break;
+            }
+            case strip_widget::none: break;
+            }
+            if (!made) continue;
+            const area_rect r = strip_control_rect(pc.right, pc.bottom, pc.left, pc.top, c);
+            made->setGeometry(r.x, r.y, r.width, r.height);
+            made->setObjectName(QString("strip%1").arg(element));
+            made->setFocusPolicy(Qt::ClickFocus);
+            // Frames lie under the controls they hold.
+            if (strip_widget_of(pc.code) == strip_widget::frame) made->lower();
+            made->show();
+            strip_controls_[element] = made;
+        }
+    }
+    for (auto& [element, widget] : strip_controls_) {
+        if (!widget) continue;
+        const auto st = w.states.find(element);
+        if (st == w.states.end()) continue;
+        const proto::panel_state& ps = st->second;
+        // State 2: the disabled look.
+        widget->setEnabled(ps.state != 2);
+        const QSignalBlocker block(widget.data());
+        if (auto* b = qobject_cast<QAbstractButton*>(widget.data()); b && b->isCheckable())
+            b->setChecked(ps.state & 1);
+        else if (auto* l = qobject_cast<QLabel*>(widget.data()); l && proto::panel_state_has_text(ps.code))
+            l->setText(QString::fromStdString(std::string(ps.text.c_str())));
+        else if (auto* e = qobject_cast<QLineEdit*>(widget.data()); e && !e->hasFocus())
+            e->setText(QString::fromStdString(std::string(ps.text.c_str())));
     }
 }
 

@@ -149,6 +149,8 @@ public:
     QLineEdit* edit_field() const { return edit_field_; }
     // The drop-down field of panel element n (null for none).
     qt_dropdown_field* dropdown(uint16_t element) const;
+    // The widget of strip element n (null for none).
+    QWidget* strip_control(uint16_t element) const;
     QScrollBar* hbar() const { return hbar_; }
     QScrollBar* vbar() const { return vbar_; }
     qt_small_control* control(int id) const;
@@ -231,8 +233,12 @@ private:
     void header_changed();
     void buttons_changed();
     void edit_field_changed();
-    // The dialog's edit fields with drop-down proposals, over their cells.
+    // The dialog's edit fields with drop-down proposals, over their cells
+    // (in the sub-dialog strip, when the window has one).
     void dropdowns_changed();
+    // The other controls of the sub-dialog strip: made again when the
+    // control list changes, their states set from the model otherwise.
+    void strip_changed();
     void caption_changed();
     void show_changed();
     void tabs_changed();
@@ -266,6 +272,10 @@ private:
     std::vector<qt_small_control*> tabs_;
     QLineEdit* edit_field_ = nullptr;
     std::map<uint16_t, QPointer<qt_dropdown_field>> dropdowns_;
+    // The strip's widgets by element number, and the control list they
+    // were made from.
+    std::map<uint16_t, QPointer<QWidget>> strip_controls_;
+    std::vector<proto::panel_control> strip_made_from_;
     QToolButton* menu_button_ = nullptr;  // top-level windows: the system menu
     QMenu* menu_ = nullptr;
     QMenu* page_menu_ = nullptr;
