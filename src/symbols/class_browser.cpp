@@ -464,7 +464,8 @@ int type_kind_of_choice(const char* text) {
 
 int type_search_key(symdb_state& st, const std::vector<symdb_type*>& types, std::string& typed, int ch) {
     if (ch == key_backspace) {
-        if (!typed.empty()) typed.pop_back();
+        if (typed.empty()) return -1;  // nothing changed
+        typed.pop_back();
     } else if (typed.size() < type_search_max) {
         typed += char(ch);
     } else {

@@ -40,8 +40,9 @@ int type_kind_of_choice(const char* text);
 // The typed search: a character typed into the window (8 Backspace drops
 // the last of the text, others are appended while the text is shorter
 // than type_search_max). Answers the index of the first type whose display
-// name starts with the text (letters compared folded), or -1; a character
-// after which nothing matches is dropped again.
+// name starts with the changed text (letters compared folded), or -1 (also
+// when the text did not change); a character after which nothing matches
+// is dropped again.
 inline constexpr size_t type_search_max = 38;
 int type_search_key(symdb_state& st, const std::vector<symdb_type*>& types, std::string& typed, int ch);
 // The command of a menu entry of the type browser (0 View Details ... 6

@@ -110,7 +110,7 @@ TEST(type_browser, TypedSearch) {
         {'d', -1, "BAsE"},
         {bs, 1, "BAs"},       {bs, 1, "BA"},   {bs, 1, "B"},
         {bs, 0, ""},          // an empty text starts every name
-        {bs, 0, ""},
+        {bs, -1, ""},         // nothing left to take back: no search
         {'u', 4, "u"},        {'n', 4, "un"},  {'i', 4, "uni"}, {'o', 4, "unio"}, {'n', 4, "union"},
         {' ', 4, "union "},   // a blank is typed like any other character
         {'c', 4, "union c"},
