@@ -64,6 +64,7 @@ struct tree_writer {
             symdb_type* type;
             bool base;
             bool typedef_member;
+            bool static_member;
         };
         std::vector<child> children;
         const int32_t count = t->base ? t->count : 0;
@@ -71,13 +72,15 @@ struct tree_writer {
         for (int32_t i = 0; i < count; ++i) {
             const symdb_member& m = symdb_members_of(t)[i];
             if (i < bases) {
-                children.push_back({m.type, true, false});
+                children.push_back({m.type, true, false, false});
                 continue;
             }
-            if (!nested || (m.flags & symmf_static)) continue;
+            // The members the compiler made are left out; a static member
+            // shows a blank in place of its last connector glyph.
+            if (!nested || (m.flags & symmf_hidden)) continue;
             bool through = false;
             symdb_type* mt = behind_typedefs(m.type, &through);
-            if (is_structure(mt)) children.push_back({mt, false, through});
+            if (is_structure(mt)) children.push_back({mt, false, through, (m.flags & symmf_static) != 0});
         }
         if (children.empty()) return;
         if (expanded.size() < class_expanded_max) expanded.push_back(t);
@@ -91,7 +94,7 @@ struct tree_writer {
             more[size_t(depth)] = !last;
             p += std::string(1, last ? class_glyph_last : class_glyph_branch) + class_glyph_line + class_glyph_line;
             p += c.base ? class_glyph_line : ' ';
-            p += c.typedef_member ? class_glyph_typedef : class_glyph_line;
+            p += c.typedef_member ? class_glyph_typedef : c.static_member ? ' ' : class_glyph_line;
             if (!c.base && std::find(expanded.begin(), expanded.end(), c.type) != expanded.end()) {
                 lines.push_back(p + name_of(st, c.type) + " ...");
                 continue;

@@ -75,6 +75,28 @@ TEST(class_browser, TwoBasesAndNestedTwice) {
     EXPECT_EQ(nested[5], cells("ELL_L") + "p ...");
 }
 
+// With /Nested: a member the compiler made is left out, a static member
+// ends its connector in a blank, a member through a typedef in the typedef
+// glyph.
+TEST(class_browser, NestedMemberKinds) {
+    symdb_state st;
+    made_struct a("a", 0, {});
+    made_struct b("b", 0, {});
+    made_struct c("c", 0, {});
+    symdb_type alias{};
+    alias.name = "c_t";
+    alias.name_length = 3;
+    alias.code = symt_indirect;
+    alias.base = &c.type;
+    made_struct s("s", 0, {&a.type, &b.type, &alias});
+    s.body.members[0].flags = symmf_hidden;
+    s.body.members[1].flags = symmf_static;
+    const std::vector<std::string> lines = class_tree_lines(st, &s.type, true);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], cells("BLL__") + "b");
+    EXPECT_EQ(lines[2], cells("ELL_T") + "c");
+}
+
 TEST(class_browser, DeepHierarchyStopsAtTheLimit) {
     symdb_state st;
     std::deque<made_struct> chain;
