@@ -432,7 +432,10 @@ int browser_event(window_record* w, int code) {
     if (line < 0 || line >= int(b->matches.size())) return 0;
     b->selected = line;
     w->update_flags |= wu_redraw;
-    if (code == 4) cmd_execute_in_window_device(type_details_command("v.type", name_of(*b->st, current_type(*b))).c_str());
+    if (code == 4) {
+        const std::string command = type_details_command("v.type", name_of(*b->st, current_type(*b)));
+        cmd_execute_in_window_device(command.c_str());
+    }
     return 1;
 }
 
