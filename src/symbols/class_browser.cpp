@@ -261,6 +261,16 @@ void browser_match(window_record* w, type_browser& b) {
 
 // --- the panel: the pattern field and the kind selector
 
+// The kind an entry of the selector chooses, by its first letter.
+int type_kind_of_choice(const char* text) {
+    switch (std::toupper(static_cast<unsigned char>(text ? text[0] : 0))) {
+        case 'E': return type_select_enums;
+        case 'S': return type_select_structs;
+        case 'T': return type_select_all;
+        default: return type_select_classes;
+    }
+}
+
 const char* const kind_names[] = {"Types", "Enums", "Structs", "Classes"};
 
 int pattern_field(const panel_element*, char* text, int capacity, int mode) {
@@ -309,6 +319,28 @@ enum type_menu_entry : uint32_t {
     tme_static_members,
 };
 
+// The definition of a type in a window of its own: with its members on
+// lines of their own, their offsets, the hidden members and blanks. (The
+// format starts from the default; a "%" alone before the options would be
+// read as an option keyword and fail.)
+std::string type_details_command(const char* command, const std::string& name) {
+    return std::string(command) + " %m %l %hi %sp " + name;
+}
+
+// The command of a menu entry for the type's name.
+std::string type_menu_command(int entry, const std::string& name) {
+    switch (entry) {
+        case tme_details: return type_details_command("Var.TYPE", name);
+        case tme_class_hierarchy: return "sYmbol.Class " + name;
+        case tme_type_hierarchy: return "sYmbol.Class " + name + " /Nested";
+        case tme_symbols_of_type: return "sYmbol.Browse * *" + name + "*";
+        case tme_class_symbols: return "sYmbol.Browse " + name + "::*";
+        case tme_class_methods: return "sYmbol.Browse.Function " + name + "::*";
+        case tme_static_members: return "Var.PATTERN " + name + "::*";
+        default: return {};
+    }
+}
+
 void type_menu_handler(const cmd_call& call) {
     type_browser* b = browser_of(windows().current);
     symdb_type* t = b ? current_type(*b) : nullptr;
@@ -332,14 +364,6 @@ constexpr command_record type_menu_table[] = {
 constinit const local_menu_tables type_browser_menu{{type_menu_table, local_menu_declared_state}, {}, nullptr};
 
 // --- drawing and events
-
-// The definition of a type in a window of its own: with its members on
-// lines of their own, their offsets, the hidden members and blanks. (The
-// format starts from the default; a "%" alone before the options would be
-// read as an option keyword and fail.)
-std::string type_details_command(const char* command, const std::string& name) {
-    return std::string(command) + " %m %l %hi %sp " + name;
-}
 
 std::string type_row(symdb_state& st, symdb_type* t) {
     return list_fit(name_of(st, t), st.settings.name_width + 1) + list_separator + type_definition_text(st, t);
@@ -459,15 +483,6 @@ std::vector<std::string> type_browser_lines(symdb_state& st, const std::vector<s
     return out;
 }
 
-int type_kind_of_choice(const char* text) {
-    switch (std::toupper(static_cast<unsigned char>(text ? text[0] : 0))) {
-        case 'E': return type_select_enums;
-        case 'S': return type_select_structs;
-        case 'T': return type_select_all;
-        default: return type_select_classes;
-    }
-}
-
 int type_search_key(symdb_state& st, const std::vector<symdb_type*>& types, std::string& typed, int ch) {
     if (ch == key_backspace) {
         if (typed.empty()) return -1;  // nothing changed
@@ -488,19 +503,6 @@ int type_search_key(symdb_state& st, const std::vector<symdb_type*>& types, std:
     // Nothing starts so: the character typed last is dropped again.
     if (ch != key_backspace) typed.pop_back();
     return -1;
-}
-
-std::string type_menu_command(int entry, const std::string& name) {
-    switch (entry) {
-        case tme_details: return type_details_command("Var.TYPE", name);
-        case tme_class_hierarchy: return "sYmbol.Class " + name;
-        case tme_type_hierarchy: return "sYmbol.Class " + name + " /Nested";
-        case tme_symbols_of_type: return "sYmbol.Browse * *" + name + "*";
-        case tme_class_symbols: return "sYmbol.Browse " + name + "::*";
-        case tme_class_methods: return "sYmbol.Browse.Function " + name + "::*";
-        case tme_static_members: return "Var.PATTERN " + name + "::*";
-        default: return {};
-    }
 }
 
 void symbol_browse_types_command(symdb_state& st, const cmd_call& call) {

@@ -34,9 +34,6 @@ void symbol_class_command(symdb_state& st, const cmd_call& call);
 // beginning of a name, and a menu of the commands for the current type.
 std::vector<symdb_type*> match_browser_types(symdb_state& st, const std::string& pattern, int kind);
 std::vector<std::string> type_browser_lines(symdb_state& st, const std::vector<symdb_type*>& types);
-// The kind an entry of the selector ("Types,Enums,Structs,Classes")
-// chooses, by its first letter: E enums, S structs, T all, else classes.
-int type_kind_of_choice(const char* text);
 // The typed search: a character typed into the window (8 Backspace drops
 // the last of the text, others are appended while the text is shorter
 // than type_search_max). Answers the index of the first type whose display
@@ -45,9 +42,6 @@ int type_kind_of_choice(const char* text);
 // is dropped again.
 inline constexpr size_t type_search_max = 38;
 int type_search_key(symdb_state& st, const std::vector<symdb_type*>& types, std::string& typed, int ch);
-// The command of a menu entry of the type browser (0 View Details ... 6
-// View Static Class Members) for the type's name; "" for another entry.
-std::string type_menu_command(int entry, const std::string& name);
 void symbol_browse_types_command(symdb_state& st, const cmd_call& call);
 
 }  // namespace ksx
