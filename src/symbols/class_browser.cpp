@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 #include "cli/args.h"
 #include "cli/args_words.h"
 #include "cli/interp.h"
+#include "base/memstr.h"
 #include "cli/window_command.h"
-#include "screen/window_ops.h"
 #include "core/message.h"
+#include "screen/local_menu.h"
+#include "screen/panel.h"
+#include "screen/screen_requests.h"
+#include "screen/window_ops.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "symbols/name_lookup.h"
@@ -59,6 +64,7 @@ struct tree_writer {
             symdb_type* type;
             bool base;
             bool typedef_member;
+            bool static_member;
         };
         std::vector<child> children;
         const int32_t count = t->base ? t->count : 0;
@@ -66,13 +72,15 @@ struct tree_writer {
         for (int32_t i = 0; i < count; ++i) {
             const symdb_member& m = symdb_members_of(t)[i];
             if (i < bases) {
-                children.push_back({m.type, true, false});
+                children.push_back({m.type, true, false, false});
                 continue;
             }
-            if (!nested || (m.flags & symmf_static)) continue;
+            // The members the compiler made are left out; a static member
+            // shows a blank in place of its last connector glyph.
+            if (!nested || (m.flags & symmf_hidden)) continue;
             bool through = false;
             symdb_type* mt = behind_typedefs(m.type, &through);
-            if (is_structure(mt)) children.push_back({mt, false, through});
+            if (is_structure(mt)) children.push_back({mt, false, through, (m.flags & symmf_static) != 0});
         }
         if (children.empty()) return;
         if (expanded.size() < class_expanded_max) expanded.push_back(t);
@@ -86,7 +94,7 @@ struct tree_writer {
             more[size_t(depth)] = !last;
             p += std::string(1, last ? class_glyph_last : class_glyph_branch) + class_glyph_line + class_glyph_line;
             p += c.base ? class_glyph_line : ' ';
-            p += c.typedef_member ? class_glyph_typedef : class_glyph_line;
+            p += c.typedef_member ? class_glyph_typedef : c.static_member ? ' ' : class_glyph_line;
             if (!c.base && std::find(expanded.begin(), expanded.end(), c.type) != expanded.end()) {
                 lines.push_back(p + name_of(st, c.type) + " ...");
                 continue;
@@ -199,17 +207,163 @@ void symbol_class_command(symdb_state& st, const cmd_call&) {
 namespace {
 
 constexpr size_t type_pattern_max = 4099;
+constexpr int pattern_field_max = 255;
+// The window takes typed characters (as events 256 + the character).
+constexpr uint32_t open_typed_chars = 0x100;
+constexpr int typed_key_first = 256;
+constexpr int typed_key_end = 512;
+constexpr int key_backspace = 8;
+// Field 2 of a cell: the type's name.
+constexpr window_cell type_name_field = 0x02000000;
+
+enum : int32_t {
+    tpk_edit = 10,
+    tpk_choice = 19,
+};
+constexpr uint16_t type_panel_mode = 1;
 
 struct type_browser {
-    symdb_state* st;
-    int kind;
+    symdb_state* st = nullptr;
+    int kind = type_select_all;
     std::string pattern;
     std::vector<symdb_type*> matches;
-    uint32_t generation;
+    uint32_t generation = 0;
+    // The line of the current type (the one the menu entries act on), -1
+    // none; the typed search text; the last window event (a left click's
+    // release comes as the panel's choice code).
     int selected = -1;
+    std::string typed;
+    int last_event = 0;
 };
 
-type_browser* browser_of(window_record* w) { return w && w->priv ? *static_cast<type_browser**>(w->priv) : nullptr; }
+int browser_draw(window_record* w);
+
+type_browser* browser_of(window_record* w) {
+    return w && w->on_draw == browser_draw && w->priv ? *static_cast<type_browser**>(w->priv) : nullptr;
+}
+
+symdb_type* current_type(const type_browser& b) {
+    return b.selected >= 0 && b.selected < int(b.matches.size()) ? b.matches[size_t(b.selected)] : nullptr;
+}
+
+// Matches again: the selection and the list's position go, Y.MATCHES()
+// counts the new matches.
+void browser_match(window_record* w, type_browser& b) {
+    symdb_state& st = *b.st;
+    b.matches = match_browser_types(st, b.pattern, b.kind);
+    b.generation = st.generation;
+    b.selected = -1;
+    st.browse_matches = int(b.matches.size());
+    w->content_height = int(b.matches.size());
+    w->view.scroll_line = 0;
+    w->update_flags |= wu_redraw;
+}
+
+// --- the panel: the pattern field and the kind selector
+
+// The kind an entry of the selector chooses, by its first letter.
+int type_kind_of_choice(const char* text) {
+    switch (std::toupper(static_cast<unsigned char>(text ? text[0] : 0))) {
+        case 'E': return type_select_enums;
+        case 'S': return type_select_structs;
+        case 'T': return type_select_all;
+        default: return type_select_classes;
+    }
+}
+
+const char* const kind_names[] = {"Types", "Enums", "Structs", "Classes"};
+
+int pattern_field(const panel_element*, char* text, int capacity, int mode) {
+    window_record* w = windows().current;
+    type_browser* b = browser_of(w);
+    if (!b) return 0;
+    if (mode == panel_cb_text) return std::snprintf(text, size_t(capacity) + 1, "%s", b->pattern.c_str());
+    if (mode == panel_cb_activate) {
+        b->pattern = text;
+        if (b->pattern.size() > type_pattern_max) b->pattern.resize(type_pattern_max);
+        browser_match(w, *b);
+    }
+    return 0;
+}
+
+int kind_choice(const panel_element*, char* text, int capacity, int mode) {
+    window_record* w = windows().current;
+    type_browser* b = browser_of(w);
+    if (!b) return 0;
+    if (mode == panel_cb_text) return std::snprintf(text, size_t(capacity) + 1, "%s", kind_names[b->kind & 3]);
+    if (mode == panel_cb_activate) {
+        b->kind = type_kind_of_choice(text);
+        b->typed.clear();
+        browser_match(w, *b);
+    }
+    return 0;
+}
+
+//   mode right bottom left top kind callback value label
+const panel_element type_panel[] = {
+    {type_panel_mode, 30, -1, 0, 0, tpk_edit, pattern_field, pattern_field_max, nullptr, nullptr, nullptr, nullptr},
+    {type_panel_mode, 44, -1, 31, 0, tpk_choice, kind_choice, 0, "Types,Enums,Structs,Classes", nullptr, nullptr,
+     nullptr},
+    {},
+};
+
+// --- the menu
+
+enum type_menu_entry : uint32_t {
+    tme_details,
+    tme_class_hierarchy,
+    tme_type_hierarchy,
+    tme_symbols_of_type,
+    tme_class_symbols,
+    tme_class_methods,
+    tme_static_members,
+};
+
+// The definition of a type in a window of its own: with its members on
+// lines of their own, their offsets, the hidden members and blanks. (The
+// format starts from the default; a "%" alone before the options would be
+// read as an option keyword and fail.)
+std::string type_details_command(const char* command, const std::string& name) {
+    return std::string(command) + " %m %l %hi %sp " + name;
+}
+
+// The command of a menu entry for the type's name.
+std::string type_menu_command(int entry, const std::string& name) {
+    switch (entry) {
+        case tme_details: return type_details_command("Var.TYPE", name);
+        case tme_class_hierarchy: return "sYmbol.Class " + name;
+        case tme_type_hierarchy: return "sYmbol.Class " + name + " /Nested";
+        case tme_symbols_of_type: return "sYmbol.Browse * *" + name + "*";
+        case tme_class_symbols: return "sYmbol.Browse " + name + "::*";
+        case tme_class_methods: return "sYmbol.Browse.Function " + name + "::*";
+        case tme_static_members: return "Var.PATTERN " + name + "::*";
+        default: return {};
+    }
+}
+
+void type_menu_handler(const cmd_call& call) {
+    type_browser* b = browser_of(windows().current);
+    symdb_type* t = b ? current_type(*b) : nullptr;
+    if (!t) return;
+    const std::string command = type_menu_command(int(call.rec.value), name_of(*b->st, t));
+    if (!command.empty()) cmd_execute_in_window_device(command.c_str());
+}
+
+constexpr command_record type_menu_table[] = {
+    cmd_header(),
+    cmd_menu("[:symbols]View Details", "", type_menu_handler).param(tme_details),
+    cmd_menu("[:symbols]View Class Hierarchy", "", type_menu_handler).param(tme_class_hierarchy),
+    cmd_menu("[:symbols]View Type Hierarchy", "", type_menu_handler).param(tme_type_hierarchy),
+    cmd_menu("[:symbols]Browse Symbols of this type", "", type_menu_handler).param(tme_symbols_of_type),
+    cmd_menu("[:symbols]Browse Class Symbols", "", type_menu_handler).param(tme_class_symbols),
+    cmd_menu("[:symbols]Browse Class Methods", "", type_menu_handler).param(tme_class_methods),
+    cmd_menu("[:var]View Static Class Members", "", type_menu_handler).param(tme_static_members),
+    cmd_end(),
+};
+
+constinit const local_menu_tables type_browser_menu{{type_menu_table, local_menu_declared_state}, {}, nullptr};
+
+// --- drawing and events
 
 std::string type_row(symdb_state& st, symdb_type* t) {
     return list_fit(name_of(st, t), st.settings.name_width + 1) + list_separator + type_definition_text(st, t);
@@ -219,11 +373,7 @@ int browser_draw(window_record* w) {
     type_browser* b = browser_of(w);
     if (!b) return 0;
     symdb_state& st = *b->st;
-    if (b->generation != st.generation) {
-        b->matches = match_browser_types(st, b->pattern, b->kind);
-        b->generation = st.generation;
-        b->selected = -1;
-    }
+    if (b->generation != st.generation) browser_match(w, *b);
     win_select_region(region_header_all);
     out_position(0, 0);
     out_attribute(0xC800);
@@ -243,12 +393,14 @@ int browser_draw(window_record* w) {
     for (; y < first + rows && y < count; ++y) {
         const std::string row = type_row(st, b->matches[size_t(y)]);
         const size_t at = row.find(list_separator);
+        const window_cell plain = y == b->selected ? 0x0100 : 0;
         out_position(0, y);
-        out_attribute(y == b->selected ? 0x0100 : 0);
+        // The name is field 2: a click anywhere on it picks the type.
+        out_attribute(type_name_field | plain);
         out_text(row.data(), int(at));
         out_attribute(0x7E00);
         out_char(uint8_t(list_separator));
-        out_attribute(y == b->selected ? 0x0100 : 0);
+        out_attribute(plain);
         out_text(row.data() + at + 1, int(row.size() - at - 1));
         win_clear_to_eol(' ');
         widest = std::max(widest, int(row.size()));
@@ -259,31 +411,56 @@ int browser_draw(window_record* w) {
     }
     w->content_height = count;
     w->content_width = widest;
+    panel_serialize_state(w);
     return first + rows >= count ? 1 : 2;
 }
 
 void browser_refresh(window_record* w) {
     type_browser* b = browser_of(w);
-    if (b && b->generation != b->st->generation) w->update_flags |= wu_full_redraw;
+    if (b && b->generation != b->st->generation) {
+        // The types may be gone: the current one is forgotten.
+        b->selected = -1;
+        w->update_flags |= wu_full_redraw;
+    }
+}
+
+// The line shown in the middle of the window.
+void centre_line(window_record* w, int line) {
+    w->view.scroll_line = std::max(0, line - std::max(w->visible_rows(), 1) / 2);
+    w->update_flags |= wu_redraw;
+}
+
+int browser_key(window_record* w, type_browser& b, int ch) {
+    if (ch != key_backspace && (ch < 32 || ch == 127)) return 1;  // Enter and the other controls: nothing
+    const int found = type_search_key(*b.st, b.matches, b.typed, ch);
+    if (found >= 0) {
+        b.selected = found;
+        centre_line(w, found);
+    }
+    return 1;
 }
 
 int browser_event(window_record* w, int code) {
     type_browser* b = browser_of(w);
     if (!b) return 0;
+    const int previous = b->last_event;
+    b->last_event = code;
+    // A panel element pressed comes as the choice code, which is also what
+    // the release of a click in the rows sends.
+    const bool after_click = previous == 2 || previous == hook_select_outside;
+    if ((code == hook_choice_keys || (code == hook_choice && !after_click)) && panel_on_event(w, code)) return 1;
+    if (code >= typed_key_first && code < typed_key_end) return browser_key(w, *b, code - typed_key_first);
+    if (code != 2 && code != 4) return 0;
+    win_edit_end();
     const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
     if (line < 0 || line >= int(b->matches.size())) return 0;
-    switch (code) {
-        case 2:
-            b->selected = line;
-            w->update_flags |= wu_redraw;
-            return 1;
-        case 4:
-            b->selected = line;
-            cmd_execute_in_window_device(
-                ("v.type % %m %l %hi %sp " + name_of(*b->st, b->matches[size_t(line)])).c_str());
-            return 1;
-        default: return 0;
+    b->selected = line;
+    w->update_flags |= wu_redraw;
+    if (code == 4) {
+        const std::string command = type_details_command("v.type", name_of(*b->st, current_type(*b)));
+        cmd_execute_in_window_device(command.c_str());
     }
+    return 1;
 }
 
 void browser_close(window_record* w) {
@@ -306,22 +483,54 @@ std::vector<std::string> type_browser_lines(symdb_state& st, const std::vector<s
     return out;
 }
 
+int type_search_key(symdb_state& st, const std::vector<symdb_type*>& types, std::string& typed, int ch) {
+    if (ch == key_backspace) {
+        if (typed.empty()) return -1;  // nothing changed
+        typed.pop_back();
+    } else if (typed.size() < type_search_max) {
+        typed += char(ch);
+    } else {
+        return -1;
+    }
+    const uint8_t* fold = fold_table_upper();
+    for (size_t i = 0; i < types.size(); ++i) {
+        const std::string name = name_of(st, types[i]);
+        if (name.size() < typed.size()) continue;
+        size_t k = 0;
+        while (k < typed.size() && fold[uint8_t(name[k])] == fold[uint8_t(typed[k])]) ++k;
+        if (k == typed.size()) return int(i);
+    }
+    // Nothing starts so: the character typed last is dropped again.
+    if (ch != key_backspace) typed.pop_back();
+    return -1;
+}
+
 void symbol_browse_types_command(symdb_state& st, const cmd_call& call) {
     std::string pattern;
-    args_word_into(" <name>  ", pattern, 0x8000 | 255, nullptr);
+    args_word_into(" <name>  ", pattern, 0x8000 | pattern_field_max, nullptr);
     if (pattern.size() > type_pattern_max) pattern.resize(type_pattern_max);
     if (args_end() == exec_preview) return;
     const int kind = int(call.rec.value);
     std::vector<symdb_type*> matches = match_browser_types(st, pattern, kind);
     st.browse_matches = int(matches.size());
-    window_record* w = win_open(wo_text8, 0, 1, 0, 1, sizeof(type_browser*));
+    window_record* w = win_open(wo_text8 | wo_panel | open_typed_chars, 0, 1, 0, 1, sizeof(type_browser*));
     if (!w) return;
-    *static_cast<type_browser**>(w->priv) = new type_browser{&st, kind, pattern, std::move(matches), st.generation};
+    auto* b = new type_browser{};
+    b->st = &st;
+    b->kind = kind;
+    b->pattern = pattern;
+    b->matches = std::move(matches);
+    b->generation = st.generation;
+    *static_cast<type_browser**>(w->priv) = b;
     w->content_width = st.settings.name_width + 1;
     w->on_draw = browser_draw;
     w->on_prepare = browser_refresh;
     w->on_window_event = browser_event;
     w->on_close = browser_close;
+    w->local_menu = &type_browser_menu;
+    w->view.panel_list = type_panel;
+    w->view.panel_mode = type_panel_mode;
+    w->panel_header_height = int16_t(panel_measure_height(w));
     browser_draw(w);
     win_output_done();
 }

@@ -29,9 +29,19 @@ void symbol_class_command(symdb_state& st, const cmd_call& call);
 
 // sYmbol.Browse.Type, Enum, Struct and Class (the record's value: 0 all
 // types, 1 enumerations, 2 structures, 3 classes): the named types whose
-// names match the pattern, with their definitions.
+// names match the pattern, with their definitions, in a window with a
+// pattern field and a kind selector above the list, a search by typing the
+// beginning of a name, and a menu of the commands for the current type.
 std::vector<symdb_type*> match_browser_types(symdb_state& st, const std::string& pattern, int kind);
 std::vector<std::string> type_browser_lines(symdb_state& st, const std::vector<symdb_type*>& types);
+// The typed search: a character typed into the window (8 Backspace drops
+// the last of the text, others are appended while the text is shorter
+// than type_search_max). Answers the index of the first type whose display
+// name starts with the changed text (letters compared folded), or -1 (also
+// when the text did not change); a character after which nothing matches
+// is dropped again.
+inline constexpr size_t type_search_max = 38;
+int type_search_key(symdb_state& st, const std::vector<symdb_type*>& types, std::string& typed, int ch);
 void symbol_browse_types_command(symdb_state& st, const cmd_call& call);
 
 }  // namespace ksx

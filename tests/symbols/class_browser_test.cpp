@@ -1,5 +1,6 @@
 // sYmbol.Class's tree over types made by hand: the branch glyphs of two
-// bases, a nested class met twice, the depth limit.
+// bases, a nested class met twice, the depth limit; the type browser's
+// typed search and the commands of its menu.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -74,6 +75,28 @@ TEST(class_browser, TwoBasesAndNestedTwice) {
     EXPECT_EQ(nested[5], cells("ELL_L") + "p ...");
 }
 
+// With /Nested: a member the compiler made is left out, a static member
+// ends its connector in a blank, a member through a typedef in the typedef
+// glyph.
+TEST(class_browser, NestedMemberKinds) {
+    symdb_state st;
+    made_struct a("a", 0, {});
+    made_struct b("b", 0, {});
+    made_struct c("c", 0, {});
+    symdb_type alias{};
+    alias.name = "c_t";
+    alias.name_length = 3;
+    alias.code = symt_indirect;
+    alias.base = &c.type;
+    made_struct s("s", 0, {&a.type, &b.type, &alias});
+    s.body.members[0].flags = symmf_hidden;
+    s.body.members[1].flags = symmf_static;
+    const std::vector<std::string> lines = class_tree_lines(st, &s.type, true);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], cells("BLL__") + "b");
+    EXPECT_EQ(lines[2], cells("ELL_T") + "c");
+}
+
 TEST(class_browser, DeepHierarchyStopsAtTheLimit) {
     symdb_state st;
     std::deque<made_struct> chain;
@@ -81,6 +104,53 @@ TEST(class_browser, DeepHierarchyStopsAtTheLimit) {
     for (int i = 0; i < 100; ++i) chain.emplace_back("c", 1, std::vector<symdb_type*>{&chain.back().type});
     const std::vector<std::string> lines = class_tree_lines(st, &chain.back().type, false);
     EXPECT_EQ(lines.size(), size_t(class_depth_max + 2));
+}
+
+// The typed search over a list of names: each key, then the index the
+// search answers and the text kept.
+TEST(type_browser, TypedSearch) {
+    symdb_state st;
+    const std::string long_name(40, 'q');
+    std::deque<made_struct> made;
+    std::vector<symdb_type*> types;
+    for (const char* n : {"alpha", "base_a", "base_b", "derived", "union cvalue", long_name.c_str()}) {
+        made.emplace_back(n, 0, std::vector<symdb_type*>{});
+        types.push_back(&made.back().type);
+    }
+    struct step {
+        int key;
+        int found;
+        const char* text;
+    };
+    constexpr int bs = 8;
+    const step steps[] = {
+        {'B', 1, "B"},        // letters compare folded
+        {'A', 1, "BA"},       {'s', 1, "BAs"}, {'E', 1, "BAsE"}, {'_', 1, "BAsE_"},
+        {'b', 2, "BAsE_b"},   // the first that starts so
+        {'x', -1, "BAsE_b"},  // nothing starts so: the character is dropped
+        {bs, 1, "BAsE_"},     {bs, 1, "BAsE"},
+        {'d', -1, "BAsE"},
+        {bs, 1, "BAs"},       {bs, 1, "BA"},   {bs, 1, "B"},
+        {bs, 0, ""},          // an empty text starts every name
+        {bs, -1, ""},         // nothing left to take back: no search
+        {'u', 4, "u"},        {'n', 4, "un"},  {'i', 4, "uni"}, {'o', 4, "unio"}, {'n', 4, "union"},
+        {' ', 4, "union "},   // a blank is typed like any other character
+        {'c', 4, "union c"},
+    };
+    std::string typed;
+    for (const step& s : steps) {
+        EXPECT_EQ(type_search_key(st, types, typed, s.key), s.found) << "key " << s.key << " after " << typed;
+        EXPECT_EQ(typed, s.text);
+    }
+    // The text ends at 38 characters: a 39th is not taken.
+    typed.clear();
+    for (size_t i = 0; i < type_search_max; ++i) EXPECT_EQ(type_search_key(st, types, typed, 'q'), 5);
+    EXPECT_EQ(type_search_key(st, types, typed, 'q'), -1);
+    EXPECT_EQ(typed, std::string(type_search_max, 'q'));
+    // An empty list finds nothing and keeps nothing typed.
+    typed.clear();
+    EXPECT_EQ(type_search_key(st, {}, typed, 'a'), -1);
+    EXPECT_EQ(typed, "");
 }
 
 }  // namespace
