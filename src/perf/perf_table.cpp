@@ -508,7 +508,9 @@ void perf_window_shift(perf_state& p, int32_t rows) {
     if (!p.has_table || t.count < t.capacity || rows == 0) return;
     candidate_list list{p, p.settings.mode,
                         segment_mode(p.settings.mode) ? std::vector<perf_candidate>{} : perf_candidates(p)};
-    const int64_t n = int64_t(list.size());
+    // Only the candidates of the PERF range: a candidate beyond it would
+    // take samples that belong to "(other)".
+    const int64_t n = std::min<int64_t>(int64_t(list.size()), int64_t(t.first_candidate) + t.candidates);
     if (n < int64_t(t.capacity)) return;
     auto make_pending = [&](uint32_t index, int64_t candidate) {
         const perf_candidate c = list.at(uint64_t(candidate));
@@ -556,12 +558,16 @@ void perf_window_shift(perf_state& p, int32_t rows) {
     perf_commit(p);
 }
 
-void perf_pending_entries_define(perf_state& p) {
+void perf_pending_entries_define(perf_state& p, uint32_t from) {
     perf_table& t = p.table;
-    if (!p.has_table) return;
+    if (!p.has_table || t.count == 0) return;
     const uint32_t deadline = ticks_ms() + 100;
     bool any = false;
-    for (uint32_t i = 0; i < t.count; ++i) {
+    // In display order from the given position on, so that the rows shown
+    // are defined first when the time runs out.
+    from = from < t.count ? from : 0;
+    for (uint32_t k = 0; k < t.count; ++k) {
+        const uint32_t i = t.order[(from + k) % t.count];
         perf_entry& e = t.entries[i];
         if (e.state != pes_pending) continue;
         const std::string name = e.name, path = e.path;
@@ -611,6 +617,14 @@ int32_t perf_row_entry(const perf_state& p, int32_t row) {
     if (pos < 0 || pos >= int64_t(t.count)) return -1;
     if (pos == 0 && row != 0) return -1;
     return int32_t(t.order[size_t(pos)]);
+}
+
+int64_t perf_position_row(const perf_state& p, uint32_t position) {
+    const perf_table& t = p.table;
+    if (!p.has_table || position >= t.count) return -1;
+    const int64_t row = int64_t(position) + t.window_top - t.first_candidate;
+    if (row < 0 || (position == 0 && row != 0)) return -1;
+    return row;
 }
 
 std::string perf_entry_text(const perf_state& p, uint32_t index) {
