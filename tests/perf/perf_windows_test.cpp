@@ -13,6 +13,8 @@
 #include "perf/perf_table.h"
 #include "perf/perf_windows.h"
 #include "screen/panel.h"
+#include "support/symbol_feeder.h"
+#include "symbols/symdb_state.h"
 
 namespace ksx::test {
 namespace {
@@ -229,6 +231,40 @@ TEST_F(perf_window_shift_test, WithASortTheRowsAreTheTablesOwn) {
     const uint32_t top = p.table.window_top, address = 0x60004;
     EXPECT_EQ(perf_list_follow(p, 7, 6, &address), 7);
     EXPECT_EQ(p.table.window_top, top);
+}
+
+TEST_F(perf_window_test, FuncModRowsAreTheModulesThenTheFunctions) {
+    // Two modules and more functions than the table can hold.
+    symdb_state st;
+    std::string rows = "program\tp\tp.elf\nmodule\tm1\t10000\t4ffff\nmodule\tm2\t100000\t100fff\n";
+    const uint32_t functions = perf_max_entries + 16;
+    char line[96];
+    for (uint32_t i = 0; i < functions; ++i) {
+        std::snprintf(line, sizeof line, "symbol\tf%u\t%x\t%x\tF\t1\tm1\n", i, 0x10000 + 4 * i, 0x10003 + 4 * i);
+        rows += line;
+    }
+    testing_support::feed_program_rows(st, testing_support::read_feed_rows(rows).at(0));
+    p.symbols = &st;
+    perf_setup(p, pm_funcmod, pme_stopandgo);
+    const perf_table& t = p.table;
+    // The modules: the program's "Global", m1 and m2.
+    const uint32_t modules = 3;
+    ASSERT_EQ(t.count, perf_max_entries);
+    EXPECT_EQ(t.candidates, functions + modules);
+    EXPECT_EQ(perf_list_height(p), int32_t(functions + modules + 1));
+    EXPECT_EQ(t.entries[size_t(perf_row_entry(p, 1))].name, "\\m1") << "the modules first";
+    EXPECT_EQ(t.entries[size_t(perf_row_entry(p, modules + 1))].name, "f0");
+    // The last function: its row lies past the table until the window moves.
+    const uint32_t address = 0x10000 + 4 * (functions - 1) + 2;
+    const int32_t row = perf_row_of_address(p, address, 0);
+    EXPECT_EQ(row, int32_t(functions + modules));
+    EXPECT_EQ(perf_row_holding(p, address), -1);
+    const int32_t first = perf_list_follow(p, 0, 4, &address);
+    EXPECT_EQ(first, row - 2);
+    perf_pending_entries_define(p);
+    ASSERT_EQ(perf_row_holding(p, address), row);
+    EXPECT_EQ(t.entries[size_t(perf_row_entry(p, row))].name, "f" + std::to_string(functions - 1));
+    p.symbols = nullptr;
 }
 
 TEST(perf_listcfg, ListsFollowTheItemsAndTheCommandTakesTheBarScaleAsAKeyword) {
