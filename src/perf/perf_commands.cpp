@@ -255,40 +255,6 @@ std::string item_cell(const perf_state& p, const perf_entry& e, uint32_t index, 
     }
 }
 
-std::string status_text(const perf_state& p) {
-    const perf_settings& s = p.settings;
-    const perf_table& t = p.table;
-    std::string line;
-    auto at = [&](size_t col) {
-        if (line.size() < col) line.resize(col, ' ');
-    };
-    if (perf_code_mode(s.mode) && s.sort != ps_off && t.candidates >= t.capacity) {
-        line += "scan:";
-        if (s.scan) {
-            char n[16];
-            std::snprintf(n, sizeof n, "%5u", t.scans_done);
-            line += n;
-            line += ". " + percent_text(std::max(perf_scan_progress(p), 0));
-        } else {
-            line += " stop";
-        }
-    }
-    const int32_t coverage = perf_coverage(p);
-    if (coverage >= 0) {
-        at(22);
-        line += "coverage: " + percent_text(coverage);
-    }
-    const int32_t runtime = perf_runtime_share(p);
-    if (runtime >= 0) {
-        at(42);
-        line += "runtime: " + percent_text(runtime);
-    } else if (p.clock.fail_count) {
-        at(42);
-        line += "fails: " + std::to_string(p.clock.fail_count) + ".";
-    }
-    return line;
-}
-
 struct view_view {
     perf_state* p;
     uint32_t address;
@@ -326,16 +292,121 @@ void draw_lines(window_record* w, const std::vector<std::string>& lines, int fix
     w->content_width = width;
 }
 
+// The List's left column: the effective range (a value in the data modes)
+// and a separator cell; it does not scroll sideways.
+constexpr int range_width = 18;
+constexpr int left_width = range_width + 1;
+
+std::string left_column_text(const perf_state& p, const perf_entry& e) {
+    if (!e.start_class || !e.has_effective()) return std::string(size_t(left_width), ' ');
+    if (perf_data_mode(p.settings.mode)) {
+        char h[12];
+        std::snprintf(h, sizeof h, "%08X", e.eff_start);
+        return right(h, size_t(range_width)) + " ";
+    }
+    return right(range_column(e.eff_start, e.eff_end), size_t(range_width)) + " ";
+}
+
+std::string column_header(const std::vector<uint32_t>& items) {
+    std::string header;
+    for (uint32_t code : items) {
+        if (code >= pli_bar_log && code <= pli_dbar_linear)
+            header += bar_header(code == pli_bar_log || code == pli_dbar_log) + "  ";
+        else if (code == pli_name || code == pli_address)
+            header += left(item_header(code), size_t(item_width(code)));
+        else
+            header += right(item_header(code), size_t(item_width(code)));
+        header += " ";
+    }
+    return header;
+}
+
+std::string row_body(const perf_state& p, const perf_entry& e, uint32_t index, const std::vector<uint32_t>& items) {
+    // Figures only for a measured entry with a class, and for "(other)".
+    const bool figures = index == 0 || (e.state == pes_measuring && e.start_class != 0);
+    std::string row;
+    for (uint32_t code : items) row += item_cell(p, e, index, code, figures) + " ";
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    return row;
+}
+
+// Before the rows are drawn: a new symbol set sets the table up again, two
+// measurement steps (before and at the start of the draw), the display
+// sort and, with SCAN on, one SCAN step.
+void list_prepare_table(perf_state& p) {
+    perf_settings& s = p.settings;
+    if (p.symbols && p.symbols->generation != p.table.symbol_generation && s.mode != pm_level &&
+        s.mode != pm_flags)
+        perf_resetup(p);
+    if (!p.has_table) return;
+    perf_measure_step(p);
+    perf_measure_step(p);
+    perf_sort_entries(p);
+    if (perf_code_mode(s.mode) && s.sort != ps_off && s.scan) perf_scan_step(p);
+}
+
+// Line 0 is the title line (shown by a printout only), line 1 the status
+// line, line 2 the column header; the left column holds the ranges.
 int list_draw(window_record* w) {
     auto* v = static_cast<perf_list_view*>(w->priv);
     if (!v || !v->p) return 0;
+    perf_state& p = *v->p;
     const std::vector<uint32_t> items(v->items, v->items + v->item_count);
     perf_list_take_track(w);
-    const std::vector<std::string> lines = perf_list_lines(*v->p, items);
-    perf_list_track(w, w->view.height - w->view.fixed_lines_shown);
+    if (p.has_table) list_prepare_table(p);
+    const bool table = p.has_table;
+    if (table) perf_list_track(w, w->visible_rows());
     // The cursor stays on a row that shows an entry.
-    if (v->cursor >= 0 && perf_row_entry(*v->p, v->cursor) < 0) v->cursor = -1;
-    draw_lines(w, lines, 2, attr_plain, v->cursor);
+    if (v->cursor >= 0 && perf_row_entry(p, v->cursor) < 0) v->cursor = -1;
+    const int32_t height = perf_list_height(p);
+
+    win_select_region(region_whole);
+    out_attribute(attr_header);
+    out_position(0, 1);
+    win_clear_to_eol(attr_header | ' ');
+    const std::string status = perf_list_status(p);
+    out_position(left_width, 1);
+    out_text(status.data(), int(status.size()));
+    const std::string range_head = table ? right("range", size_t(range_width)) + " " : std::string();
+    out_position(0, 2);
+    out_text(range_head.data(), int(range_head.size()));
+    win_clear_to_eol(attr_header | ' ');
+    win_select_region(region_header_all);
+    out_attribute(attr_header);
+    out_position(0, 0);
+    const std::string header = table ? column_header(items) : std::string();
+    out_text(header.data(), int(header.size()));
+    win_clear_to_eol(attr_header | ' ');
+
+    // Only the rows in the buffer are drawn: a list of candidates may have
+    // millions of them.
+    const bool code = perf_code_mode(p.settings.mode);
+    const int32_t first = w->view.scroll_line;
+    const int32_t rows = std::max(0, int(w->buf_height) - int(w->fixed_lines));
+    for (int32_t y = first; y < first + rows; ++y) {
+        const int32_t index = y < height ? perf_row_entry(p, y) : -1;
+        std::string left_text(size_t(left_width), ' '), body;
+        window_cell a = attr_plain;
+        if (index >= 0) {
+            const perf_entry& e = p.table.entries[size_t(index)];
+            left_text = left_column_text(p, e);
+            body = row_body(p, e, uint32_t(index), items);
+            if (index == 0 && code) a = attr_highlight;
+        }
+        if (y == v->cursor) a = attr_cursor;
+        win_select_region(region_fixed_cols_all);
+        out_attribute(a);
+        out_position(0, y);
+        out_text(left_text.data(), int(left_text.size()));
+        win_select_region(region_scroll_all);
+        out_attribute(a);
+        out_position(0, y);
+        out_text(body.data(), int(body.size()));
+        win_clear_to_eol(a | ' ');
+    }
+    out_attribute(attr_plain);
+    w->content_height = height;
+    w->content_width = int32_t(header.size());
     return 1;
 }
 
@@ -476,57 +547,61 @@ std::vector<std::string> perf_store_lines(const perf_state& p) {
 
 // --- the List and View windows -----------------------------------------------------------
 
-std::vector<std::string> perf_list_lines(perf_state& p, const std::vector<uint32_t>& items) {
-    std::vector<std::string> lines;
-    if (!p.has_table) return {"", ""};
-    perf_settings& s = p.settings;
-    perf_table& t = p.table;
-    if (p.symbols && p.symbols->generation != t.symbol_generation && s.mode != pm_level && s.mode != pm_flags)
-        perf_resetup(p);
-    perf_measure_step(p);
-    perf_measure_step(p);
-    perf_sort_entries(p);
-    if (perf_code_mode(s.mode) && s.sort != ps_off && s.scan) perf_scan_step(p);
-    lines.push_back(status_text(p));
-    std::string header = right("range", 18) + " ";
-    for (uint32_t code : items) {
-        if (code >= pli_bar_log && code <= pli_dbar_linear)
-            header += bar_header(code == pli_bar_log || code == pli_dbar_log) + "  ";
-        else if (code == pli_name || code == pli_address)
-            header += left(item_header(code), size_t(item_width(code)));
-        else
-            header += right(item_header(code), size_t(item_width(code)));
-        header += " ";
-    }
-    lines.push_back(header);
-    const bool data = perf_data_mode(s.mode);
-    const uint32_t rows = t.count;
-    for (uint32_t r = 0; r < rows; ++r) {
-        const int32_t index = perf_row_entry(p, int32_t(r));
-        if (index < 0) {
-            lines.emplace_back();
-            continue;
+std::string perf_list_status(const perf_state& p) {
+    if (!p.has_table) return {};
+    const perf_settings& s = p.settings;
+    const perf_table& t = p.table;
+    const bool code = perf_code_mode(s.mode);
+    std::string line;
+    auto at = [&](size_t col) { line.resize(col, ' '); };
+    if (code && s.sort != ps_off && t.count >= t.capacity) {
+        line += "scan:";
+        if (s.scan) {
+            char n[16];
+            std::snprintf(n, sizeof n, "%5u", t.scans_done);
+            line += n;
+            line += ". " + percent_text(std::max(perf_scan_progress(p), 0));
+        } else {
+            line += " stop";
         }
-        const perf_entry& e = t.entries[size_t(index)];
-        std::string row;
-        if (!e.start_class || !e.has_effective())
-            row = std::string(18, ' ');
-        else if (data)
-            row = right([&] {
-                char h[12];
-                std::snprintf(h, sizeof h, "%08X", e.eff_start);
-                return std::string(h);
-            }(), 18);
-        else
-            row = right(range_column(e.eff_start, e.eff_end), 18);
-        row += " ";
-        const bool figures = index == 0 || (e.state == pes_measuring && e.start_class != 0);
-        for (uint32_t code : items) row += item_cell(p, e, uint32_t(index), code, figures) + " ";
-        while (!row.empty() && row.back() == ' ') row.pop_back();
-        lines.push_back(row);
     }
-    return lines;
+    const int32_t coverage = perf_coverage(p);
+    if (code && coverage >= 0) {
+        at(22);
+        line += "coverage: " + percent_text(coverage);
+    }
+    const int32_t runtime = perf_runtime_share(p);
+    if (runtime >= 0) {
+        at(42);
+        line += "runtime: " + percent_text(runtime);
+    }
+    if (p.clock.fail_count) {
+        at(42);
+        line += "fails: " + std::to_string(p.clock.fail_count) + ".";
+    }
+    return line;
 }
+
+int32_t perf_list_height(const perf_state& p) {
+    if (!p.has_table) return 0;
+    // One row per candidate and the "(other)" row.
+    if (perf_list_candidate_rows(p))
+        return int32_t(std::min<uint64_t>(uint64_t(p.table.candidates) + 1, 0x7FFFFFFFu));
+    return int32_t(p.table.count);
+}
+
+namespace {
+// The first shown entry (in row order) whose defined range holds the address.
+int32_t profile_entry(const perf_state& p, uint32_t address) {
+    for (uint32_t q = 0; q < p.table.count; ++q) {
+        const uint32_t i = p.table.order[q];
+        if (i == 0 || perf_position_row(p, q) < 0) continue;
+        const perf_entry& e = p.table.entries[size_t(i)];
+        if (e.start_class && e.start <= address && address <= e.end) return int32_t(i);
+    }
+    return -1;
+}
+}  // namespace
 
 std::vector<std::string> perf_view_lines(perf_state& p, bool track, uint32_t address, bool has_address) {
     static const char* const labels[] = {" symbolname", "       time", "  watchtime", "      ratio",
@@ -540,12 +615,7 @@ std::vector<std::string> perf_view_lines(perf_state& p, bool track, uint32_t add
     if (track) {
         index = p.chosen;
     } else if (has_address) {
-        for (uint32_t r = 0; r < p.table.count && index < 0; ++r) {
-            const int32_t i = perf_row_entry(p, int32_t(r));
-            if (i <= 0) continue;
-            const perf_entry& e = p.table.entries[size_t(i)];
-            if (e.start_class && e.start <= address && address <= e.end) index = i;
-        }
+        index = profile_entry(p, address);
     }
     std::string values[11];
     if (index >= 0 && uint32_t(index) < p.table.count && p.table.entries[size_t(index)].state == pes_measuring) {
@@ -567,17 +637,6 @@ int perf_profile_poll(perf_state& p) {
     return perf_measure_step(p);
 }
 
-namespace {
-int32_t profile_entry(const perf_state& p, uint32_t address) {
-    for (uint32_t r = 0; r < p.table.count; ++r) {
-        const int32_t i = perf_row_entry(p, int32_t(r));
-        if (i <= 0) continue;
-        const perf_entry& e = p.table.entries[size_t(i)];
-        if (e.start_class && e.start <= address && address <= e.end) return i;
-    }
-    return -1;
-}
-}  // namespace
 
 int perf_profile_covers(const perf_state& p, const uint32_t* addresses, int n) {
     if (n <= 0) return 1;
@@ -661,7 +720,7 @@ void perf_list_command(perf_state& p, const cmd_call&) {
     const std::vector<uint32_t> items = read_list_items(p, &track);
     if (args_end() == exec_preview) return;
     p.settings.list_items = items;
-    window_record* w = win_open(wo_text8, 0, 2, 0, 2, sizeof(perf_list_view));
+    window_record* w = win_open(wo_text8, left_width, 3, 0, 1, sizeof(perf_list_view));
     if (!w) return;
     auto* v = new (w->priv) perf_list_view;
     v->p = &p;
@@ -674,7 +733,7 @@ void perf_list_command(perf_state& p, const cmd_call&) {
     perf_list_attach(w);
     list_draw(w);
     // The window opens as high as the table can grow before it must.
-    if (p.has_table) w->content_height = int32_t(std::max(p.table.capacity, p.table.count));
+    if (p.has_table) w->content_height = std::max(w->content_height, int32_t(p.table.capacity));
     win_output_done();
 }
 

@@ -46,9 +46,15 @@ void perf_update_locks(perf_state& p);
 // The STOre lines of the PERF item.
 std::vector<std::string> perf_store_lines(const perf_state& p);
 
-// The List window's lines (header first) and the View window's; each runs
-// a measurement step as the windows do before drawing.
-std::vector<std::string> perf_list_lines(perf_state& p, const std::vector<uint32_t>& items);
+// The List window's status line, from the end of its left column: the
+// SCAN passes and progress (a code mode with a sort and a full table), the
+// coverage at +22, the run-time share or the failed samples at +42.
+std::string perf_list_status(const perf_state& p);
+// The List window's rows: one per candidate and "(other)" in a code mode
+// without a sort, else one per entry; 0 without a table.
+int32_t perf_list_height(const perf_state& p);
+// The View window's lines; it runs a measurement step as the window does
+// before drawing.
 std::vector<std::string> perf_view_lines(perf_state& p, bool track, uint32_t address, bool has_address);
 
 // The PROfile view's services.

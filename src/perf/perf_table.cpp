@@ -240,30 +240,42 @@ void fill_from_list(perf_state& p, candidate_list& list) {
     t.candidates = uint32_t(std::min<uint64_t>(below, 0xFFFFFFFFu));
 }
 
+// The list of FUNCMOD: every module first (one that touches the PERF range
+// without class: the functions inside it are measured instead), then the
+// functions inside the range. `modules` receives the number of modules.
+std::vector<perf_candidate> funcmod_candidates(perf_state& p, size_t* modules) {
+    std::vector<perf_candidate> out = symbol_candidates(p, pm_module);
+    for (perf_candidate& c : out) {
+        const bool outside = c.end < p.settings.range_start || c.start > p.settings.range_end ||
+                             !in_range_space(p, c.start_class);
+        if (!outside) c.start_class = c.end_class = 0;
+    }
+    if (modules) *modules = out.size();
+    for (perf_candidate& c : symbol_candidates(p, pm_function))
+        if (c.start >= p.settings.range_start && c.start <= p.settings.range_end) out.push_back(std::move(c));
+    return out;
+}
+
 void perf_fill(perf_state& p) {
     const uint8_t mode = p.settings.mode;
     perf_table& t = p.table;
     if (mode == pm_funcmod) {
-        // Every module first; one that touches the PERF range is listed
-        // without class, the functions inside it are measured instead.
-        std::vector<perf_candidate> modules = symbol_candidates(p, pm_module);
-        for (perf_candidate& c : modules) {
-            const bool outside = c.end < p.settings.range_start || c.start > p.settings.range_end ||
-                                 !in_range_space(p, c.start_class);
-            if (!outside) c.start_class = c.end_class = 0;
+        size_t modules = 0;
+        std::vector<perf_candidate> all = funcmod_candidates(p, &modules);
+        for (size_t k = 0; k < modules; ++k) {
+            const perf_candidate& c = all[k];
             if (p.settings.sort != ps_off && !usable(c)) continue;
             if (t.count >= t.capacity && !perf_table_grow(p, t.count + 1)) break;
-            perf_entry_define(p, t.count++, c.start, c.start_class, c.end, c.end_class, c.name, c.path);
+            perf_entry_define(p, t.count, c.start, c.start_class, c.end, c.end_class, c.name, c.path);
+            t.order[t.count] = t.count;
+            ++t.count;
         }
-        candidate_list list{p, pm_function, symbol_candidates(p, pm_function)};
-        const uint32_t modules_taken = t.count;
-        candidate_list fl{p, pm_function, {}};
-        for (perf_candidate& c : list.items)
-            if (c.start >= p.settings.range_start && c.start <= p.settings.range_end) fl.items.push_back(c);
-        fl.mode = pm_funcmod;
+        candidate_list fl{p, pm_funcmod, std::vector<perf_candidate>(all.begin() + ptrdiff_t(modules), all.end())};
         fill_from_list(p, fl);
+        // The functions are numbered after the modules.
         t.first_candidate = t.window_top = 0;
-        t.candidates += modules_taken;
+        t.candidates += uint32_t(modules);
+        t.scan_position += uint32_t(modules);
     } else if (perf_code_mode(mode) && mode != pm_tree) {
         candidate_list list{p, mode, segment_mode(mode) ? std::vector<perf_candidate>{} : symbol_candidates(p, mode)};
         fill_from_list(p, list);
@@ -467,7 +479,10 @@ void perf_sort_entries(perf_state& p) {
     }
 }
 
-std::vector<perf_candidate> perf_candidates(perf_state& p) { return symbol_candidates(p, p.settings.mode); }
+std::vector<perf_candidate> perf_candidates(perf_state& p) {
+    if (p.settings.mode == pm_funcmod) return funcmod_candidates(p, nullptr);
+    return symbol_candidates(p, p.settings.mode);
+}
 
 void perf_scan_step(perf_state& p) {
     perf_table& t = p.table;
@@ -508,7 +523,9 @@ void perf_window_shift(perf_state& p, int32_t rows) {
     if (!p.has_table || t.count < t.capacity || rows == 0) return;
     candidate_list list{p, p.settings.mode,
                         segment_mode(p.settings.mode) ? std::vector<perf_candidate>{} : perf_candidates(p)};
-    const int64_t n = int64_t(list.size());
+    // Only the candidates of the PERF range: a candidate beyond it would
+    // take samples that belong to "(other)".
+    const int64_t n = std::min<int64_t>(int64_t(list.size()), int64_t(t.first_candidate) + t.candidates);
     if (n < int64_t(t.capacity)) return;
     auto make_pending = [&](uint32_t index, int64_t candidate) {
         const perf_candidate c = list.at(uint64_t(candidate));
@@ -556,12 +573,16 @@ void perf_window_shift(perf_state& p, int32_t rows) {
     perf_commit(p);
 }
 
-void perf_pending_entries_define(perf_state& p) {
+void perf_pending_entries_define(perf_state& p, uint32_t from) {
     perf_table& t = p.table;
-    if (!p.has_table) return;
+    if (!p.has_table || t.count == 0) return;
     const uint32_t deadline = ticks_ms() + 100;
     bool any = false;
-    for (uint32_t i = 0; i < t.count; ++i) {
+    // In display order from the given position on, so that the rows shown
+    // are defined first when the time runs out.
+    from = from < t.count ? from : 0;
+    for (uint32_t k = 0; k < t.count; ++k) {
+        const uint32_t i = t.order[(from + k) % t.count];
         perf_entry& e = t.entries[i];
         if (e.state != pes_pending) continue;
         const std::string name = e.name, path = e.path;
@@ -611,6 +632,14 @@ int32_t perf_row_entry(const perf_state& p, int32_t row) {
     if (pos < 0 || pos >= int64_t(t.count)) return -1;
     if (pos == 0 && row != 0) return -1;
     return int32_t(t.order[size_t(pos)]);
+}
+
+int64_t perf_position_row(const perf_state& p, uint32_t position) {
+    const perf_table& t = p.table;
+    if (!p.has_table || position >= t.count) return -1;
+    const int64_t row = int64_t(position) + t.window_top - t.first_candidate;
+    if (row < 0 || (position == 0 && row != 0)) return -1;
+    return row;
 }
 
 std::string perf_entry_text(const perf_state& p, uint32_t index) {

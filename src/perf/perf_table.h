@@ -234,7 +234,9 @@ int32_t perf_entry_lookup(const perf_state& p, uint32_t key, uint32_t key_class,
 void perf_sort_entries(perf_state& p);
 void perf_scan_step(perf_state& p);
 void perf_window_shift(perf_state& p, int32_t rows);
-void perf_pending_entries_define(perf_state& p);
+// Defines the pending entries from their pending ranges, for at most 100 ms,
+// in display order from the order position `from`.
+void perf_pending_entries_define(perf_state& p, uint32_t from = 0);
 int32_t perf_row_of_address(perf_state& p, uint32_t address, uint32_t access_class);
 // An entry for a newly seen value (data modes); false when the table is full.
 bool perf_value_entry_add(perf_state& p, uint32_t value);
@@ -246,6 +248,9 @@ uint8_t perf_effective_mode(uint8_t mode);
 uint8_t perf_coerce_method(const perf_state& p, uint8_t mode, uint8_t method);
 // The order position a display row shows (-1: none).
 int32_t perf_row_entry(const perf_state& p, int32_t row);
+// The display row that shows an order position (-1: none), the inverse of
+// perf_row_entry.
+int64_t perf_position_row(const perf_state& p, uint32_t position);
 // An entry's text for commands: its path (else name), or its start in hex
 // in the modes whose names are not symbol names.
 std::string perf_entry_text(const perf_state& p, uint32_t index);

@@ -122,9 +122,10 @@ std::string perf_profile_button_command(const perf_state& p) {
     std::string out = "PERF.PROfile";
     if (!p.has_table) return out;
     int taken = 0;
-    for (uint32_t r = 0; r < p.table.count && taken < 3; ++r) {
-        const int32_t i = perf_row_entry(p, int32_t(r));
-        if (i <= 0) continue;
+    // Rows run in the order of the positions they show.
+    for (uint32_t q = 0; q < p.table.count && taken < 3; ++q) {
+        const uint32_t i = p.table.order[q];
+        if (i == 0 || perf_position_row(p, q) < 0) continue;
         const perf_entry& e = p.table.entries[size_t(i)];
         if (!e.start_class || e.state != pes_measuring) continue;
         out += " " + perf_entry_text(p, uint32_t(i));
@@ -135,12 +136,46 @@ std::string perf_profile_button_command(const perf_state& p) {
 
 int32_t perf_row_holding(const perf_state& p, uint32_t address) {
     if (!p.has_table) return -1;
-    for (uint32_t r = 0; r < p.table.count; ++r) {
-        const int32_t i = perf_row_entry(p, int32_t(r));
-        if (i <= 0) continue;
-        if (entry_holds(p.table.entries[size_t(i)], address)) return int32_t(r);
+    for (uint32_t q = 0; q < p.table.count; ++q) {
+        const uint32_t i = p.table.order[q];
+        const int64_t row = perf_position_row(p, q);
+        if (i == 0 || row < 0) continue;
+        if (entry_holds(p.table.entries[size_t(i)], address)) return int32_t(row);
     }
     return -1;
+}
+
+bool perf_list_candidate_rows(const perf_state& p) {
+    return p.has_table && perf_code_mode(p.settings.mode) && p.settings.mode != pm_tree && p.settings.sort == ps_off;
+}
+
+int32_t perf_list_follow(perf_state& p, int32_t first, int32_t visible, const uint32_t* track_address) {
+    if (!perf_list_candidate_rows(p)) return first;
+    perf_table& t = p.table;
+    const int64_t height = int64_t(t.candidates) + 1;
+    visible = std::max(visible, 1);
+    first = std::max(first, 0);
+    if (track_address) {
+        // The row of the address is centred; the entry window moves as far
+        // as the rows do.
+        const int32_t row = perf_row_of_address(p, *track_address, 0);
+        if (row >= 1 && row < height) {
+            const int32_t top = std::max(0, row - visible / 2);
+            if (top != first) perf_window_shift(p, top - first);
+            first = top;
+        }
+    }
+    // Rows the table does not cover: the entry window follows the visible
+    // ones (row 0 is "(other)").
+    const int64_t low = int64_t(t.window_top) - t.first_candidate + 1;
+    const int64_t high = low + int64_t(t.count) - 2;
+    const int64_t top = std::max<int64_t>(first, 1);
+    const int64_t last = std::min<int64_t>(int64_t(first) + visible - 1, height - 1);
+    if (top < low)
+        perf_window_shift(p, int32_t(top - low));
+    else if (last > high && t.count >= t.capacity)
+        perf_window_shift(p, int32_t(last - high));
+    return first;
 }
 
 perf_listcfg_lists perf_listcfg_lists_of(const std::vector<uint32_t>& items) {
@@ -457,9 +492,23 @@ void perf_list_take_track(window_record* w) { list_prepare(w); }
 
 void perf_list_track(window_record* w, int visible) {
     perf_list_view* v = view_of(w);
-    if (!v || !v->p || !v->track_pending) return;
+    if (!v || !v->p) return;
+    perf_state& p = *v->p;
+    const bool track = v->track_pending;
     v->track_pending = false;
-    const int32_t row = perf_row_holding(*v->p, v->track_address);
+    if (perf_list_candidate_rows(p)) {
+        // One row per candidate: the table's window of entries follows
+        // the rows shown, and the entries it took are defined.
+        w->view.scroll_line = perf_list_follow(p, w->view.scroll_line, visible, track ? &v->track_address : nullptr);
+        const int64_t shown = int64_t(p.table.first_candidate) + w->view.scroll_line - p.table.window_top;
+        perf_pending_entries_define(p, uint32_t(std::max<int64_t>(shown, 0)));
+        if (!track) return;
+        const int32_t row = perf_row_holding(p, v->track_address);
+        if (row >= 0) v->cursor = row;
+        return;
+    }
+    if (!track) return;
+    const int32_t row = perf_row_holding(p, v->track_address);
     if (row < 0) return;
     v->cursor = row;
     w->view.scroll_line = std::max(0, row - std::max(visible, 1) / 2);

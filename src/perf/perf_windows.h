@@ -41,9 +41,20 @@ void perf_list_attach(window_record* w);
 // At the start of a draw: a tracking List that is not the one whose cursor
 // drives tracking takes a new tracked address of the debugger as a request.
 void perf_list_take_track(window_record* w);
-// A track request handled in a draw: the cursor goes to the first row
-// holding the address, centred among the `visible` rows.
+// In a draw: a track request puts the cursor on the first row holding the
+// address, centred among the `visible` rows. In a code mode without a sort
+// the rows are the candidates, and the table's window of entries follows
+// the rows shown (perf_list_follow).
 void perf_list_track(window_record* w, int visible);
+
+// Whether the List shows one row per candidate of the mode's list (a code
+// mode other than TREE without a sort), more than the table may hold.
+bool perf_list_candidate_rows(const perf_state& p);
+// The entry window over such rows for the `visible` rows from `first`: a
+// track address (null: none) centres its row and shifts the window by the
+// scroll distance; when the rows shown leave those the table covers, the
+// window is shifted by the difference. Returns the first row to show.
+int32_t perf_list_follow(perf_state& p, int32_t first, int32_t visible, const uint32_t* track_address);
 
 // The chosen entry from display row `row` (row mapping of the table):
 // cleared first; set when the row shows an entry with a class (a pending

@@ -328,7 +328,8 @@ TEST_F(perf_test, ResetLeavesNoTableAndModeOffReleasesIt) {
     EXPECT_FALSE(p.has_table);
     EXPECT_EQ(p.settings.mode, pm_off);
     EXPECT_EQ(p.settings.last_mode, pm_off);
-    EXPECT_EQ(perf_list_lines(p, {pli_name}).size(), 2u) << "no table: nothing drawn";
+    EXPECT_EQ(perf_list_height(p), 0) << "no table: nothing drawn";
+    EXPECT_EQ(perf_list_status(p), "");
 }
 
 }  // namespace
