@@ -1049,10 +1049,14 @@ std::string protocol_argument_text() {
 }
 
 void protocol_export_arguments(std::string& file, int32_t& first, int32_t& last) {
-    // An option where the name should stand is no file name: the name is
-    // missing (a name that begins with '/' is written in quotes).
-    const char c = skip_blanks();
-    if (c == '/') raise_cmd_error("##cbf_morearg");
+    // An option where the name should stand ("/FILE") is no file name: the
+    // name is missing. A path from the root has a further '/' or a '.'.
+    if (skip_blanks() == '/') {
+        const interp_state& in = interp();
+        const char* w = in.buffer + in.scan + 1;
+        const size_t n = std::strcspn(w, " \t");
+        if (std::string(w, n).find_first_of("/.") == std::string::npos) raise_cmd_error("##cbf_morearg");
+    }
     args_file_name(file, file_kind_trace | fname_required | fname_save);
     args_record_range(trace_record_unset, false, first, last);
 }

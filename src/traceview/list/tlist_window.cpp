@@ -1420,10 +1420,16 @@ void tlist_protocol_command(trace_store& t, const std::string& decoder_text,
         q.items = columns.items;
     }
     // The Chart button charts the same decoder over the range the list was
-    // given (the chart takes no list items).
+    // given (the chart takes no list items). A negative number stands in
+    // parentheses: "-10.---7." would not read as a range.
     std::string arguments = decoder_text;
-    if (q.first != trace_record_unset && q.last != trace_record_unset && q.last != q.first)
-        arguments += " " + std::to_string(q.first) + ".--" + std::to_string(q.last) + ".";
+    if (q.first != trace_record_unset && q.last != trace_record_unset && q.last != q.first) {
+        const auto number = [](int32_t n) {
+            const std::string t = std::to_string(n) + ".";
+            return n < 0 ? "(" + t + ")" : t;
+        };
+        arguments += " " + number(q.first) + "--" + number(q.last);
+    }
     open_list(t, q, std::move(d), arguments);
 }
 
