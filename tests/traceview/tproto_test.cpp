@@ -40,7 +40,9 @@ struct byte_decoder {
         proto_ops_channel(ops, decode, nullptr, 16, 0);
         return 1;
     }
+    static inline int opens = 0;
     static void* open(const char* path, std::string* error) {
+        ++opens;
         if (std::string(path) == "bytes.so") return &seen;
         *error = "cannot open shared object file";
         return nullptr;
@@ -181,6 +183,33 @@ TEST_F(tproto_command_test, BadFormsRaiseTheirKeyAtTheFailingWord) {
         EXPECT_EQ(o.at, int(at)) << k.line;
         EXPECT_EQ(window(), nullptr) << k.line;
     }
+}
+
+TEST_F(tproto_command_test, ALineBeingTypedIsCheckedWithoutLoadingALibrary) {
+    tproto_install_libraries(byte_libraries);
+    byte_decoder::opens = 0;
+    const struct {
+        const char* line;
+        const char* key;
+    } cases[] = {
+        {"Onchip.PROTOcol.List JTAG DK.00 DK.01 ", ""},  // the decoder's words are not complete yet
+        {"Onchip.PROTOcol.Chart JTAG DK.00 DK.01 DK.02 DK.03 (-3.)--(-1.) ", ""},
+        {"Onchip.PROTOcol.List JTAG DK.00 DK.99 ", "##cbf_serror"},
+        {"Onchip.PROTOcol.STATistic JTAG DK.00 DK.01 DK.02 DK.03 Bogus ", "##cbf_invkeyw"},
+        {"Onchip.PROTOcol.List bytes.so 1.--2. /Track", ""},
+        {"Onchip.PROTOcol.EXPORT bytes.so x.txt", ""},
+    };
+    for (const auto& k : cases) {
+        msg_state().last_key.clear();
+        cmdline_store_text(k.line);
+        cmd_preview_typed();
+        EXPECT_EQ(msg_state().last_key, k.key) << k.line;
+        EXPECT_EQ(window(), nullptr) << k.line;
+    }
+    EXPECT_EQ(byte_decoder::opens, 0) << "a library is loaded only when the line runs";
+    EXPECT_EQ(type("Onchip.PROTOcol.List bytes.so").key, "");
+    EXPECT_EQ(byte_decoder::opens, 1);
+    tproto_install_libraries(library_services_none);
 }
 
 TEST_F(tproto_command_test, TheListTakesItsItemsAndRangeAfterTheDecoder) {
