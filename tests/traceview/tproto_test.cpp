@@ -207,6 +207,7 @@ TEST_F(tproto_command_test, ALineBeingTypedIsCheckedWithoutLoadingALibrary) {
         EXPECT_EQ(window(), nullptr) << k.line;
     }
     EXPECT_EQ(byte_decoder::opens, 0) << "a library is loaded only when the line runs";
+    EXPECT_EQ(type("Onchip.PROTOcol.Find (-3.)--(-1.)").key, "##cbf_morearg") << "no decoder was selected";
     EXPECT_EQ(type("Onchip.PROTOcol.List bytes.so").key, "");
     EXPECT_EQ(byte_decoder::opens, 1);
     tproto_install_libraries(library_services_none);

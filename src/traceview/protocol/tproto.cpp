@@ -225,7 +225,6 @@ std::unique_ptr<tproto_selection> tproto_select_line(trace_store& t, trace_sourc
                        g_tproto_libraries);
     p->text = p->args->taken_text();
     protocol_args_done(*p->args);
-    g_tproto.selected = p->text;
     return p;
 }
 
@@ -263,6 +262,7 @@ decoder take_decoder(void* object, trace_store& t, int cell) {
     trace_source& s = command_source(t, cell);
     std::shared_ptr<tproto_selection> p = std::move(q.selection);
     p->source = &s;
+    g_tproto.selected = p->text;
     decoder d;
     d.ctx = p->ctx.get();
     d.source = &s;
@@ -343,6 +343,7 @@ void tproto_chart_command(trace_store& t, const cmd_call&) {
     const int cell = tchart_protocol_chart_options(t, a);
     if (args_end() == exec_preview) return;
     p->source = &command_source(t, cell);
+    g_tproto.selected = p->text;
     auto k = std::make_shared<chart_walker>();
     k->selection = std::move(p);
     k->st.options = tso_protocol;
@@ -371,6 +372,7 @@ void tproto_draw_command(trace_store& t, const cmd_call&) {
     const int cell = tchart_protocol_draw_options(t, a);
     if (args_end() == exec_preview) return;
     p->source = &command_source(t, cell);
+    g_tproto.selected = p->text;
     if (tproto_decode(*p) < 0) return;
     int32_t lines = 0, low = 0, high = 0;
     protocol_chart_info(*p->ctx, &lines, &low, &high);
@@ -417,7 +419,6 @@ void tproto_find_command(trace_store& t, const cmd_call&) {
     std::unique_ptr<tproto_selection> p;
     if (std::isalpha(static_cast<unsigned char>(skip_blanks()))) {
         p = tproto_select_line(t, scan_source(t), pm_find);
-        g_tproto.selected = selected;
         if (!p) {
             args_end();
             return;
