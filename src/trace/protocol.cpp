@@ -10,9 +10,11 @@
 #include <cstring>
 
 #include "cli/args.h"
+#include "cli/args_words.h"
 #include "cli/interp.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "expr/record_range.h"
 #include "files/file_layer.h"
 
 namespace ksx {
@@ -195,7 +197,10 @@ void host_set_detail(proto_ops* ops, int32_t level) {
 }
 
 int32_t argument_error(protocol_context& c, const char* key) {
-    if (!c.argument_error) c.argument_error = key;
+    if (!c.argument_error) {
+        c.argument_error = key;
+        c.argument_word = c.args ? int32_t(c.args->next) : -1;
+    }
     return -1;
 }
 
@@ -476,7 +481,9 @@ bool grow_index(protocol_context& c) {
 
 protocol_args protocol_args_from_text(const char* text) {
     protocol_args a;
-    const char* p = text ? text : "";
+    a.text = text ? text : "";
+    const char* const base = a.text.c_str();
+    const char* p = base;
     bool pending_comma = false;
     while (*p) {
         if (*p == ' ' || *p == '\t') {
@@ -484,11 +491,15 @@ protocol_args protocol_args_from_text(const char* text) {
             continue;
         }
         if (*p == ',') {
-            if (pending_comma) a.words.emplace_back();  // ",," leaves a place empty
+            if (pending_comma) {  // ",," leaves a place empty
+                a.words.emplace_back();
+                a.starts.push_back(int(p - base));
+            }
             pending_comma = true;
             ++p;
             continue;
         }
+        a.starts.push_back(int(p - base));
         std::string w;
         if (*p == '"') {
             ++p;
@@ -501,6 +512,27 @@ protocol_args protocol_args_from_text(const char* text) {
         pending_comma = false;
     }
     return a;
+}
+
+std::string protocol_args::taken_text() const {
+    std::string t = text.substr(0, size_t(std::clamp(taken(), 0, int(text.size()))));
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == ',')) t.pop_back();
+    return t;
+}
+
+protocol_args protocol_args_from_line() {
+    interp_state& in = interp();
+    skip_blanks();
+    const char* from = in.buffer + in.scan;
+    const char* slash = from;
+    while (*slash && !(*slash == '/' && (slash == from || slash[-1] == ' ' || slash[-1] == '\t'))) ++slash;
+    protocol_args a = protocol_args_from_text(std::string(from, slash).c_str());
+    a.line_start = in.scan;
+    return a;
+}
+
+void protocol_args_done(const protocol_args& a) {
+    if (a.line_start >= 0) interp().scan = a.line_start + a.taken();
 }
 
 std::string protocol_output::text(int n) const {
@@ -560,6 +592,22 @@ void protocol_context_reset(protocol_context& copy) {
     g_protocol.active = protocol_context{};
 }
 
+namespace {
+
+// An argument's error: on the command line at the word it failed at (at the
+// end of the decoder's words when it was missing), else without a place.
+[[noreturn]] void raise_argument_error(const protocol_args& args, int32_t word, const char* key) {
+    if (args.line_start < 0 || key[0] != '#' || key[1] != '#') raise_message(key);
+    const int at = word >= 0 && size_t(word) < args.starts.size() ? args.starts[size_t(word)] : int(args.text.size());
+    interp().scan = args.line_start + at;
+    // A line that ends before the decoder's words are complete is still
+    // being typed while it is only checked.
+    args_stop_if_preview_end();
+    raise_cmd_error(key);
+}
+
+}  // namespace
+
 int32_t protocol_select_on(protocol_context& c, protocol_args& args, const protocol_channel_parser& parser,
                            const protocol_sample_reader& reader, int32_t mode, const library_services& libraries) {
     protocol_context_free(c);
@@ -583,13 +631,13 @@ int32_t protocol_select_on(protocol_context& c, protocol_args& args, const proto
     } else {
         if (args.at_end() || args.words[args.next].empty()) {
             c.args = nullptr;
-            raise_message("##cbf_morearg");
+            raise_argument_error(args, int32_t(args.next), "##cbf_morearg");
+        }
+        if (args.words[args.next].find_first_of("?*") != std::string::npos) {
+            c.args = nullptr;
+            raise_argument_error(args, int32_t(args.next), "##cbf_serror");
         }
         std::string name = args.words[args.next++];
-        if (name.find_first_of("?*") != std::string::npos) {
-            c.args = nullptr;
-            raise_message("##cbf_serror");
-        }
         std::string error;
         void* handle = libraries.open_path(name.c_str(), &error);
         void* entry = handle ? libraries.symbol(handle, "PROTO_Interface", &error) : nullptr;
@@ -610,7 +658,9 @@ int32_t protocol_select_on(protocol_context& c, protocol_args& args, const proto
     if (c.argument_error) {
         const char* key = c.argument_error;
         c.argument_error = nullptr;
-        raise_message(key);
+        const int32_t word = c.argument_word;
+        c.argument_word = -1;
+        raise_argument_error(args, word, key);
     }
     if (result < 0) raise_message("!!Proctol API failed to parse");
     return result;
@@ -986,23 +1036,6 @@ const void* protocol_event_at(const protocol_context& c, int32_t record, int32_t
 
 namespace ksx {
 
-namespace {
-
-// A record number in decimal, with or without the decimal point the
-// command language writes after it ("120." or "120").
-bool parse_record(const std::string& w, int32_t* out) {
-    if (w.empty()) return false;
-    char* end = nullptr;
-    long long v = std::strtoll(w.c_str(), &end, 10);
-    if (end == w.c_str()) return false;
-    if (*end == '.') ++end;
-    if (*end || v < INT32_MIN || v > INT32_MAX) return false;
-    *out = int32_t(v);
-    return true;
-}
-
-}  // namespace
-
 std::string protocol_argument_text() {
     interp_state& in = interp();
     skip_blanks();
@@ -1015,22 +1048,20 @@ std::string protocol_argument_text() {
     return text;
 }
 
-void protocol_export_command(protocol_args& args, trace_source& source, const protocol_channel_parser& parser,
-                             const protocol_sample_reader& reader, const library_services& libraries) {
-    protocol_select(args, parser, reader, pm_export, libraries);
-    if (args.at_end() || args.words[args.next].empty()) raise_message("##cbf_morearg");
-    std::string file = args.words[args.next++];
-    int32_t first = trace_record_unset, last = trace_record_unset;
-    if (!args.at_end()) {
-        const std::string& w = args.words[args.next];
-        size_t dash = w.find("--");
-        bool ok = dash == std::string::npos ? parse_record(w, &first)
-                                            : parse_record(w.substr(0, dash), &first) &&
-                                                  parse_record(w.substr(dash + 2), &last);
-        if (!ok) raise_message("##cbf_serror");
-        ++args.next;
+void protocol_export_arguments(std::string& file, int32_t& first, int32_t& last) {
+    // An option where the name should stand ("/FILE") is no file name: the
+    // name is missing. A path from the root has a further '/' or a '.'.
+    if (skip_blanks() == '/') {
+        const interp_state& in = interp();
+        const char* w = in.buffer + in.scan + 1;
+        const size_t n = std::strcspn(w, " \t");
+        if (std::string(w, n).find_first_of("/.") == std::string::npos) raise_cmd_error("##cbf_morearg");
     }
-    if (!args.at_end()) raise_message("##cbf_nomorearg");
+    args_file_name(file, file_kind_trace | fname_required | fname_save);
+    args_record_range(trace_record_unset, false, first, last);
+}
+
+void protocol_export_command(trace_source& source, const std::string& file, int32_t first, int32_t last) {
     trace_source_check_state(source);
     protocol_context_free(g_protocol.export_copy);
     protocol_context_reset(g_protocol.export_copy);

@@ -16,7 +16,8 @@
 // that gives a record's time and the values of a list of channel ids
 // (`protocol_bit_samples` reads channel n as bit n of a trace record's
 // sample bytes). Arguments come through `protocol_args`, a word stream
-// over the command's text.
+// over the command's text; read from the command line, the command's own
+// arguments go on after the words the decoder took.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -45,13 +46,28 @@ enum protocol_mode : int32_t {
 // separate them, a quoted word keeps its blanks.
 struct protocol_args {
     std::vector<std::string> words;
+    std::vector<int> starts;  // where each word begins in the text
+    std::string text;
+    // >= 0: the text is the command line's from this offset on.
+    int line_start = -1;
     size_t next = 0;
     bool at_end() const { return next >= words.size(); }
+    // Where the words not taken begin in the text (its length when every
+    // word was taken).
+    int taken() const { return next < starts.size() ? starts[next] : int(text.size()); }
+    // The words taken as typed, trailing blanks and commas dropped.
+    std::string taken_text() const;
 };
 protocol_args protocol_args_from_text(const char* text);
+// The words of the command line from the scan position up to the first
+// option (a '/' after a blank: a decoder's words may hold one, as
+// "Run-Test/Idle"); the scan stays where it is.
+protocol_args protocol_args_from_line();
+// Moves the command line's scan past the words the decoder took: the
+// command's own arguments follow there.
+void protocol_args_done(const protocol_args& args);
 // Reads a PROtocol command's decoder and its arguments from the command
-// line: the text up to the first option (a '/' after a blank: a decoder's
-// words may hold one, as "Run-Test/Idle"), trailing blanks dropped.
+// line as one text: up to the first option, trailing blanks dropped.
 std::string protocol_argument_text();
 
 // Reads one channel argument (the word) into a channel id; false when the
@@ -163,6 +179,7 @@ struct protocol_context {
     // The message key an argument failed with (raised once the decoder's
     // initialisation has returned: nothing unwinds through a decoder).
     const char* argument_error = nullptr;
+    int32_t argument_word = -1;  // the word it failed at
 };
 
 // The active context the PROtocol commands share.
@@ -244,12 +261,12 @@ int32_t async_init(proto_ops* ops, int32_t mode);
 
 namespace ksx {
 
-// PROtocol EXPORT: after the decoder and its arguments, a file name and an
-// optional record range ("first--last" or one record); decodes the
-// source's whole recording in a private copy of the active context and
-// exports the range (every event without a range).
-void protocol_export_command(protocol_args& args, trace_source& source, const protocol_channel_parser& parser,
-                             const protocol_sample_reader& reader,
-                             const library_services& libraries = library_services_none);
+// PROtocol EXPORT, after the decoder and its arguments (the active
+// context): the file (".ad" by default) and an optional record range
+// (unset ends stay trace_record_unset) from the command line.
+void protocol_export_arguments(std::string& file, int32_t& first, int32_t& last);
+// Decodes the source's whole recording in a private copy of the active
+// context and exports the range (every event when first == last).
+void protocol_export_command(trace_source& source, const std::string& file, int32_t first, int32_t last);
 
 }  // namespace ksx

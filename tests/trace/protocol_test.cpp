@@ -859,8 +859,13 @@ TEST_F(protocol_test, ExportCommandDecodesTheSourceAndWritesTheRange) {
     w.stop();
     wave_source src(w);
     std::string path = ::testing::TempDir() + "proto_export.txt";
-    protocol_args a = protocol_args_from_text(("I2C 0 1 " + path).c_str());
-    protocol_export_command(a, src.s, {nullptr, protocol_bit_channel}, {nullptr, protocol_bit_samples});
+    protocol_args a = protocol_args_from_text("I2C 0 1");
+    auto select = [&] {
+        a.next = 0;
+        protocol_select(a, {nullptr, protocol_bit_channel}, {nullptr, protocol_bit_samples}, pm_export);
+    };
+    select();
+    protocol_export_command(src.s, path, trace_record_unset, trace_record_unset);
     auto read_file = [&] {
         std::FILE* f = std::fopen(path.c_str(), "rb");
         std::string s;
@@ -883,21 +888,9 @@ TEST_F(protocol_test, ExportCommandDecodesTheSourceAndWritesTheRange) {
         if (w.values[size_t(i)][1] == 0 && w.values[size_t(i - 1)][1] == 1 && w.values[size_t(i)][0] == 1 &&
             i > w.size() / 2)
             second_start = i, i = w.size();
-    a = protocol_args_from_text(("I2C 0 1 " + path + " " + std::to_string(second_start) + "--" +
-                                 std::to_string(w.size() - 1)).c_str());
-    protocol_export_command(a, src.s, {nullptr, protocol_bit_channel}, {nullptr, protocol_bit_samples});
+    select();
+    protocol_export_command(src.s, path, second_start, w.size() - 1);
     EXPECT_EQ(read_file(), "-- Start Condition ----\n22 Data #1 - ack\n-- Stop Condition -----\n");
-
-    a = protocol_args_from_text("I2C 0 1");
-    EXPECT_EQ(raised_key([&] {
-                  protocol_export_command(a, src.s, {nullptr, protocol_bit_channel}, {nullptr, protocol_bit_samples});
-              }),
-              "##cbf_morearg");
-    a = protocol_args_from_text(("I2C 0 1 " + path + " 1--2 extra").c_str());
-    EXPECT_EQ(raised_key([&] {
-                  protocol_export_command(a, src.s, {nullptr, protocol_bit_channel}, {nullptr, protocol_bit_samples});
-              }),
-              "##cbf_nomorearg");
 }
 
 }  // namespace

@@ -227,13 +227,12 @@ struct tlist_protocol_window_test : trace_test {
 };
 
 void protocol_list_cmd(const cmd_call&) {
-    tlist_protocol_command(g_window_test->t, "JTAG 0 1 2 3", 4, 8, tlist_protocol_window_test::select,
-                           g_window_test);
+    tlist_protocol_command(g_window_test->t, "JTAG 0 1 2 3", tlist_protocol_window_test::select, g_window_test);
 }
 
 TEST_F(tlist_protocol_window_test, MoreAndLessChangeTheDetailLevelOfTheEvents) {
     decoder.ctx.detail = 1;
-    cmd_execute("PL");
+    cmd_execute("PL 4.--8.");
     ASSERT_NE(window(), nullptr);
     EXPECT_EQ(prepared, 1) << "the decoder ran before the first lines were built";
     EXPECT_EQ(shown(), (lines{"out", "r2 e0/2", "r2 e0/1", "r5 e1/1", "r7 e2/1", "out"}));
@@ -252,13 +251,13 @@ TEST_F(tlist_protocol_window_test, MoreAndLessChangeTheDetailLevelOfTheEvents) {
 }
 
 TEST_F(tlist_protocol_window_test, TheProtocolListHasAChartButtonAndTheListOptions) {
-    cmd_execute("PL /Track");
+    cmd_execute("PL 4.--8. /Track");
     ASSERT_NE(window(), nullptr);
     bool chart = false;
     for (const command_record* r = window()->buttons; !r->at_end(); ++r)
         chart = chart || std::string(r->abbrev ? r->abbrev : "") == "[:achart]Chart";
     EXPECT_TRUE(chart);
-    EXPECT_EQ(tlist_of(window())->arguments, "JTAG 0 1 2 3");
+    EXPECT_EQ(tlist_of(window())->arguments, "JTAG 0 1 2 3 4.--8.") << "the decoder and the list's range";
     while (!windows().list.empty()) win_close(windows().list.front());
     msg_state().last_key.clear();
     cmd_execute("PL /Bogus");

@@ -1,5 +1,7 @@
 // The trace methods' protocol decoders over a source: an outside decoder
-// without channels reads the first data bytes of each record.
+// without channels reads the first data bytes of each record; the PROtocol
+// commands as typed: the decoder's own arguments first, then each command's
+// list items, format list, record range, time scale, file and options.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,10 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "core/interp_fixture.h"
+#include "screen/window.h"
 #include "teval_fixture.h"
 #include "trace/protocol.h"
 #include "trace/trace_fixture.h"
+#include "traceview/chart/tchart_window.h"
+#include "traceview/list/tlist_window.h"
 #include "traceview/protocol/tproto.h"
+#include "traceview/statistic/tstat_symbol.h"
 
 namespace ksx::test {
 namespace {
@@ -33,7 +40,9 @@ struct byte_decoder {
         proto_ops_channel(ops, decode, nullptr, 16, 0);
         return 1;
     }
+    static inline int opens = 0;
     static void* open(const char* path, std::string* error) {
+        ++opens;
         if (std::string(path) == "bytes.so") return &seen;
         *error = "cannot open shared object file";
         return nullptr;
@@ -74,6 +83,225 @@ TEST_F(tproto_test, ADecoderWithoutChannelsReadsTheFirstDataBytes) {
     for (int i = 0; i < 2; ++i)
         for (int k = 0; k < tproto_sample_bytes; ++k) EXPECT_EQ(byte_decoder::seen[size_t(i)][size_t(k)], 16 * i + k);
     EXPECT_EQ(tproto_decode(*p), 0) << "the same recording is not decoded again";
+}
+
+constexpr command_record command_top[] = {
+    cmd_header(),
+    cmd_include(trace_tables<trace_test::store_fn>::groups),
+    cmd_end(),
+};
+
+// The PROtocol commands of the Onchip group over a short recording.
+struct tproto_command_test : trace_test {
+    void SetUp() override {
+        trace_test::SetUp();
+        cmd_world::setup();
+        cmd_world::dbg.commands = command_top;
+        teval_settings_reset();
+        tchart_window_reset();
+        onchip_reset(t);
+        update_trace_method_menu(t);
+        t.onchip.size = 64;
+        onchip_init(t, 0);
+        onchip_arm(t, 0);
+        ring.run_fetches(12);
+        onchip_off(t, 0);
+        ASSERT_EQ(trace_source_state(t.onchip.live), tss_renumbered);
+        first = trace_source_first(t.onchip.live);
+        ASSERT_GE(trace_source_last(t.onchip.live), first + 8);
+    }
+    int32_t first = 0;
+    // The records first + a to first + b as a range argument (the numbers
+    // may be negative).
+    std::string range(int a, int b) const {
+        return "(" + std::to_string(first + a) + ".)--(" + std::to_string(first + b) + ".)";
+    }
+    void TearDown() override {
+        while (!windows().list.empty()) win_close(windows().list.front());
+        cmd_world::dbg.commands = cmd_world::dbg_table;
+        tproto_reset();
+        teval_settings_reset();
+        trace_test::TearDown();
+    }
+    // Types the line; the key it raised ("" when none) and where the
+    // command line marks it (from the start of the typed text; -1 none).
+    struct outcome {
+        std::string key;
+        int at = -1;
+    };
+    outcome type(const std::string& line) {
+        msg_state().last_key.clear();
+        interp().error_pos = -1;
+        cmd_world::type(line);
+        outcome o{msg_state().last_key, -1};
+        if (!o.key.empty() && interp().error_pos >= 0) o.at = interp().error_pos - interp().prompt_len;
+        return o;
+    }
+    window_record* window() { return windows().list.empty() ? nullptr : windows().list.back(); }
+    static std::string message_line() {
+        std::string text;
+        for (int i = 0; i < msg_state().cell_count; ++i) text += char(msg_state().cells[i] & 0xFF);
+        return text;
+    }
+};
+
+constexpr const char* jtag = "JTAG DK.00 DK.01 DK.02 DK.03";
+
+TEST_F(tproto_command_test, BadFormsRaiseTheirKeyAtTheFailingWord) {
+    // `at`: the text the mark stands on (the end of the line when empty).
+    const struct {
+        std::string line;
+        const char* key;
+        const char* at;
+    } cases[] = {
+        // The decoder's own arguments.
+        {"Onchip.PROTOcol.List JTAG DK.00 DK.01 DK.02", "##cbf_serror", ""},
+        {"Onchip.PROTOcol.List JTAG DK.00 DK.01 DK.02 /Track", "##cbf_serror", "/Track"},
+        {"Onchip.PROTOcol.List JTAG DK.00 DK.01 DK.02 DK.99", "##cbf_serror", "DK.99"},
+        {"Onchip.PROTOcol.List CAN DK.00 5.", "##cbf_valtoosmall", "5."},
+        {"Onchip.PROTOcol.List CAN DK.00 200MHz", "##cbf_valtoolarge", "200MHz"},
+        {"Onchip.PROTOcol.List", "##cbf_morearg", ""},
+        {"Onchip.PROTOcol.List JT?G", "##cbf_serror", "JT?G"},
+        // Find: the searched state follows the optional initial state.
+        {"Onchip.PROTOcol.Find " + std::string(jtag) + " Shift-DR 2.--5.", "##cbf_serror", "2.--5."},
+        // What follows the decoder.
+        {"Onchip.PROTOcol.List " + std::string(jtag) + " Bogus", "##STDPAR_101", "Bogus"},
+        {"Onchip.PROTOcol.List " + std::string(jtag) + " 2.--3. 4.--5.", "##cbf_invcomm", "4.--5."},
+        {"Onchip.PROTOcol.List " + std::string(jtag) + " /Bogus", "##cbf_invkeyw", "Bogus"},
+        {"Onchip.PROTOcol.STATistic " + std::string(jtag) + " Bogus", "##cbf_invkeyw", "Bogus"},
+        {"Onchip.PROTOcol.STATistic " + std::string(jtag) + " /List Count", "##cbf_invcomm", "List Count"},
+        {"Onchip.PROTOcol.Chart " + std::string(jtag) + " 2.--5. 1us extra", "##cbf_nomorearg", "extra"},
+        {"Onchip.PROTOcol.Draw USB DK.07 DK.08 2 3 4 2.--5. 1us 7", "##cbf_nomorearg", "7"},
+        {"Onchip.PROTOcol.Find 3. " + std::string(jtag) + " Test-Logic-Reset Shift-DR", "##cbf_nomorearg", "JTAG"},
+        {"Onchip.PROTOcol.EXPORT " + std::string(jtag) + " /FILE", "##cbf_morearg", "/FILE"},
+        {"Onchip.PROTOcol.EXPORT " + std::string(jtag) + " x.txt 2.--5. extra", "##cbf_nomorearg", "extra"},
+    };
+    for (const auto& k : cases) {
+        const outcome o = type(k.line);
+        EXPECT_EQ(o.key, k.key) << k.line;
+        const size_t at = *k.at ? k.line.rfind(k.at) : k.line.size();
+        EXPECT_EQ(o.at, int(at)) << k.line;
+        EXPECT_EQ(window(), nullptr) << k.line;
+    }
+}
+
+TEST_F(tproto_command_test, ALineBeingTypedIsCheckedWithoutLoadingALibrary) {
+    tproto_install_libraries(byte_libraries);
+    byte_decoder::opens = 0;
+    const struct {
+        const char* line;
+        const char* key;
+    } cases[] = {
+        {"Onchip.PROTOcol.List JTAG DK.00 DK.01 ", ""},  // the decoder's words are not complete yet
+        {"Onchip.PROTOcol.Chart JTAG DK.00 DK.01 DK.02 DK.03 (-3.)--(-1.) ", ""},
+        {"Onchip.PROTOcol.List JTAG DK.00 DK.99 ", "##cbf_serror"},
+        {"Onchip.PROTOcol.STATistic JTAG DK.00 DK.01 DK.02 DK.03 Bogus ", "##cbf_invkeyw"},
+        {"Onchip.PROTOcol.List bytes.so 1.--2. /Track", ""},
+        {"Onchip.PROTOcol.EXPORT bytes.so x.txt", ""},
+    };
+    for (const auto& k : cases) {
+        msg_state().last_key.clear();
+        cmdline_store_text(k.line);
+        cmd_preview_typed();
+        EXPECT_EQ(msg_state().last_key, k.key) << k.line;
+        EXPECT_EQ(window(), nullptr) << k.line;
+    }
+    EXPECT_EQ(byte_decoder::opens, 0) << "a library is loaded only when the line runs";
+    EXPECT_EQ(type("Onchip.PROTOcol.Find (-3.)--(-1.)").key, "##cbf_morearg") << "no decoder was selected";
+    EXPECT_EQ(type("Onchip.PROTOcol.List bytes.so").key, "");
+    EXPECT_EQ(byte_decoder::opens, 1);
+    tproto_install_libraries(library_services_none);
+}
+
+TEST_F(tproto_command_test, TheListTakesItsItemsAndRangeAfterTheDecoder) {
+    // The decoder's optional state ends its arguments; then the items.
+    ASSERT_EQ(type("Onchip.PROTOcol.List " + std::string(jtag) + " Run-Test/Idle Address " + range(2, 5) + " /Track").key,
+              "");
+    tlist_window* v = tlist_of(window());
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->items.size(), 1u);
+    EXPECT_EQ(std::string(v->items[0].name).rfind("address", 0), 0u);
+    EXPECT_EQ(v->decoder.ctx->channel_count, 4);
+    // The Chart button charts the decoder over the list's range.
+    EXPECT_EQ(v->arguments, std::string(jtag) + " Run-Test/Idle " + range(2, 5));
+    // Its command charts those records.
+    window_record* list = window();
+    const command_record* chart = nullptr;
+    for (const command_record* r = list->buttons; r && !r->at_end(); ++r)
+        if (r->abbrev && std::string(r->abbrev) == "[:achart]Chart") chart = r;
+    ASSERT_NE(chart, nullptr);
+    windows().current = list;
+    msg_state().last_key.clear();
+    chart->handler(cmd_call{*chart, interp(), nullptr});
+    EXPECT_EQ(msg_state().last_key, "");
+    chart_window_state* c = nullptr;
+    for (window_record* w : windows().list)
+        if (tchart_of(w)) c = tchart_of(w);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->zoom_range_start, read(t.onchip.live, first + 2).time);
+    EXPECT_EQ(c->zoom_range_end, read(t.onchip.live, first + 5).time);
+    while (!windows().list.empty()) win_close(windows().list.front());
+
+    // A channel right after the required ones is the decoder's optional
+    // TRST channel, not a list item: without items SPARE and the time
+    // columns. A comma list is kept as typed.
+    ASSERT_EQ(type("Onchip.PROTOcol.List JTAG DK.00,DK.01,DK.02,DK.03, Address").key, "");
+    v = tlist_of(window());
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->decoder.ctx->channel_count, 5);
+    ASSERT_GE(v->items.size(), 2u);
+    EXPECT_EQ(std::string(v->items[0].name).rfind("spare", 0), 0u);
+    EXPECT_EQ(v->arguments, "JTAG DK.00,DK.01,DK.02,DK.03, Address");
+}
+
+TEST_F(tproto_command_test, TheStatisticTakesAFormatListAfterTheDecoder) {
+    ASSERT_EQ(type("Onchip.PROTOcol.STATistic " + std::string(jtag) + " Test-Logic-Reset Count Ratio /FULL").key, "");
+    const std::vector<std::string>* lines = tstat_symbol_window_lines(window());
+    ASSERT_NE(lines, nullptr);
+    bool header = false;
+    for (const std::string& l : *lines) header = header || l.find("protocol|count        |ratio%  |") != std::string::npos;
+    EXPECT_TRUE(header) << "only the columns of the format list";
+}
+
+TEST_F(tproto_command_test, ChartAndDrawTakeARangeAndATimeScaleAfterTheDecoder) {
+    // The chart spans the times of the range's records; with a scale it
+    // starts there and shows the scale's time per column.
+    ASSERT_EQ(type("Onchip.PROTOcol.Chart " + std::string(jtag) + " " + range(2, 5)).key, "");
+    chart_window_state* c = tchart_of(window());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->zoom_range_per_pixel, 0);
+    EXPECT_EQ(c->zoom_range_start, read(t.onchip.live, first + 2).time);
+    EXPECT_EQ(c->zoom_range_end, read(t.onchip.live, first + 5).time);
+    win_close(window());
+    ASSERT_EQ(type("Onchip.PROTOcol.Chart " + std::string(jtag) + " " + range(2, 5) + " 1us").key, "");
+    c = tchart_of(window());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->zoom_range_per_pixel, 12'800);
+    EXPECT_EQ(c->zoom_range_start, read(t.onchip.live, first + 2).time);
+    win_close(window());
+    ASSERT_EQ(type("Onchip.PROTOcol.Draw USB DK.07 DK.08 2 3 " + range(3, 7) + " 2us /Steps").key, "");
+    c = tchart_of(window());
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->zoom_range_per_pixel, 25'600);
+    EXPECT_EQ(c->zoom_range_start, read(t.onchip.live, first + 3).time);
+}
+
+TEST_F(tproto_command_test, FindAndExportTakeTheirRangeAfterTheDecoder) {
+    ASSERT_EQ(type("Onchip.PROTOcol.Find " + std::string(jtag) + " Test-Logic-Reset Shift-DR " + range(2, 5)).key, "");
+    EXPECT_EQ(message_line(), "not found in (" + std::to_string(first + 2) + ".)--(" + std::to_string(first + 5) + ".)");
+    // Without a decoder the last Find's.
+    ASSERT_EQ(type("Onchip.PROTOcol.Find " + range(3, 6) + " /Back").key, "");
+    EXPECT_EQ(message_line(), "not found in (" + std::to_string(first + 6) + ".)--(" + std::to_string(first + 3) + ".)");
+
+    // A path from the root is a file name, not an option.
+    const std::string path = ::testing::TempDir() + "tproto_export";
+    ASSERT_EQ(path[0], '/');
+    std::remove((path + ".ad").c_str());
+    ASSERT_EQ(type("Onchip.PROTOcol.EXPORT " + std::string(jtag) + " " + path + " " + range(2, 5) + " /BT").key, "");
+    std::FILE* f = std::fopen((path + ".ad").c_str(), "rb");
+    EXPECT_NE(f, nullptr) << "the file takes the recordings' extension";
+    if (f) std::fclose(f);
+    std::remove((path + ".ad").c_str());
 }
 
 }  // namespace

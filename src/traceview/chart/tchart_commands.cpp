@@ -719,9 +719,10 @@ void trace_draw_command(trace_store& t, const cmd_call& call) {
     tchart_command(t, draw);
 }
 
-int tchart_protocol_draw_options(trace_store& t) {
+int tchart_protocol_draw_options(trace_store& t, trace_item_arguments& a) {
     g_tchart_commands.settings.cts_setting = 0;
     tchart_settings_chart_defaults(g_tchart_commands.settings, tck_protocol_draw);
+    parse_record_argument(a);
     parse_options(t, tck_protocol_draw);
     return g_tchart_commands.settings.cell;
 }
@@ -739,9 +740,10 @@ window_record* tchart_protocol_draw_open(trace_store& t, tchart_open_request r, 
     return tchart_open_window(t, r);
 }
 
-int tchart_protocol_chart_options(trace_store& t) {
+int tchart_protocol_chart_options(trace_store& t, trace_item_arguments& a) {
     g_tchart_commands.settings.cts_setting = 0;
     tchart_settings_chart_defaults(g_tchart_commands.settings, tck_protocol_chart);
+    parse_record_argument(a);
     parse_options(t, tck_protocol_chart);
     return g_tchart_commands.settings.cell;
 }

@@ -449,15 +449,18 @@ struct tchart_open_request {
 // The Sort option and STATistic.SORT: a criterion (-1 none), a scope (1
 // Window, 0 Global, -1 none) and, for STATistic.SORT, the name pattern
 // after the criterion (the rest of the line).
-// PROtocol Draw: the options of the protocol drawing (those of the chart
-// kinds without CTS, and Vector, Steps, LOG; the trace cell they chose),
-// then the window over decoded results whose values fit `value_bits`.
-int tchart_protocol_draw_options(trace_store& t);
+// PROtocol Draw: after the decoder, the record argument and time scale of
+// the chart kinds (into `a`) and the options of the protocol drawing (those
+// of the chart kinds without CTS, and Vector, Steps, LOG; the trace cell
+// they chose), then the window over decoded results whose values fit
+// `value_bits`.
+int tchart_protocol_draw_options(trace_store& t, trace_item_arguments& a);
 window_record* tchart_protocol_draw_open(trace_store& t, tchart_open_request r, int value_bits);
-// PROtocol Chart: the options of the protocol chart (those of the CHART
+// PROtocol Chart: after the decoder, the record argument and time scale
+// (into `a`) and the options of the protocol chart (those of the CHART
 // kinds; the trace cell they chose), then the chart of kind 0x1008 whose
 // evaluation is the request's step.
-int tchart_protocol_chart_options(trace_store& t);
+int tchart_protocol_chart_options(trace_store& t, trace_item_arguments& a);
 window_record* tchart_protocol_chart_open(trace_store& t, tchart_open_request r);
 
 struct tchart_sort_request {

@@ -1400,21 +1400,36 @@ void trace_list_command(trace_store& t, const cmd_call& call) {
     open_list(t, q, tlist_decoder{}, {});
 }
 
-void tlist_protocol_command(trace_store& t, const std::string& arguments, int32_t first, int32_t last,
+void tlist_protocol_command(trace_store& t, const std::string& decoder_text,
                             tlist_decoder (*select)(void* object, trace_store& t, int cell), void* object) {
     trace_channels_update(t);
     trace_source* s = trace_cell_source(t, tc_current);
     if (!s) s = &t.onchip.live;
+    trace_item_list list;
+    parse_trace_list_items(t.channels, s, 1, tip_list, list, 800);
     list_request q;
     q.kind = tlw_protocol;
-    q.first = first;
-    q.last = last;
+    q.first = list.args.first;
+    q.last = list.args.last;
+    q.items = list.items;
     if (!read_list_options(t, s, q)) return;
     tlist_decoder d = select(object, t, q.file ? int(tc_secondary) : q.cell);
-    // The columns of the plain record lines: SPARE and the time columns.
-    trace_item_list columns;
-    trace_list_spare_and_time(t.channels, d.source, columns);
-    q.items = columns.items;
+    if (q.items.empty()) {
+        trace_item_list columns;
+        trace_list_spare_and_time(t.channels, d.source, columns);
+        q.items = columns.items;
+    }
+    // The Chart button charts the same decoder over the range the list was
+    // given (the chart takes no list items). A negative number stands in
+    // parentheses: "-10.---7." would not read as a range.
+    std::string arguments = decoder_text;
+    if (q.first != trace_record_unset && q.last != trace_record_unset && q.last != q.first) {
+        const auto number = [](int32_t n) {
+            const std::string t = std::to_string(n) + ".";
+            return n < 0 ? "(" + t + ")" : t;
+        };
+        arguments += " " + number(q.first) + "--" + number(q.last);
+    }
     open_list(t, q, std::move(d), arguments);
 }
 

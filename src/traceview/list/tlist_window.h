@@ -157,8 +157,8 @@ struct tlist_window {
     int selected_level = -1;
     // Set by a method that marks the views holding its recording (LA's hold bit).
     uint32_t hold_flags = 0;
-    // The protocol list: its decoder, and the arguments of its command up
-    // to the first option (what its Chart button charts).
+    // The protocol list: its decoder, and the decoder's arguments with the
+    // list's record range (what its Chart button charts).
     tlist_decoder decoder;
     std::string arguments;
 };
@@ -176,11 +176,12 @@ int tlist_select_nesting(tlist_window& v, int64_t position, int64_t trace_end);
 // Parses the List command line and opens the window (the List sub-command
 // of every trace method).
 void trace_list_command(trace_store& t, const cmd_call& call);
-// The protocol list (PROtocol.List): the List options follow on the command
-// line; then `select` selects the decoder over the trace-source cell they
-// chose (raising its errors). `arguments` is the decoder's part of the
-// command line, first..last the records to show (unset: the end).
-void tlist_protocol_command(trace_store& t, const std::string& arguments, int32_t first, int32_t last,
+// The protocol list (PROtocol.List), after its decoder: the list items and
+// the record range to show (unset: the end), then the List options; then
+// `select` hands over the decoder reading the trace-source cell they chose
+// (raising its errors). `decoder_text` is the decoder's part of the command
+// line. Without items the record lines show SPARE and the time columns.
+void tlist_protocol_command(trace_store& t, const std::string& decoder_text,
                             tlist_decoder (*select)(void* object, trace_store& t, int cell), void* object);
 
 // The window of a window record (null for other windows).

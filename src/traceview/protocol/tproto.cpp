@@ -51,6 +51,7 @@ bool parse_list_item(tproto_selection& p, const char* word, trace_list_item& out
         std::memcpy(in.buffer, word, n + 1);
         in.scan = 0;
         in.by_program = run_silent;  // a word that is no item reports nothing
+        in.execute_mode = exec_run;  // the end of the word is no preview's stop
         trace_item_list items;
         const int count = parse_trace_list_item_prompted(p.store->channels, p.source, nullptr, true, tip_evaluate,
                                                          items, 800);
@@ -179,17 +180,51 @@ tproto_selection::tproto_selection()
     : args(std::make_unique<protocol_args>()), ctx(std::make_unique<protocol_context>()) {}
 tproto_selection::~tproto_selection() { protocol_context_free(*ctx); }
 
-std::unique_ptr<tproto_selection> tproto_select(trace_store& t, trace_source& s, const std::string& text,
-                                                int32_t mode) {
+namespace {
+
+std::unique_ptr<tproto_selection> new_selection(trace_store& t, trace_source& s) {
     auto p = std::make_unique<tproto_selection>();
     p->store = &t;
     p->source = &s;
+    return p;
+}
+
+bool builtin_decoder_named(const protocol_args& a) {
+    if (a.at_end()) return false;
+    std::string w = a.words[a.next];
+    for (char& ch : w) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    for (const char* k : {"JTAG", "CAN", "USB", "I2C", "ASYNC"})
+        if (w == k) return true;
+    return false;
+}
+
+}  // namespace
+
+std::unique_ptr<tproto_selection> tproto_select(trace_store& t, trace_source& s, const std::string& text,
+                                                int32_t mode) {
+    std::unique_ptr<tproto_selection> p = new_selection(t, s);
     p->text = text;
     *p->args = protocol_args_from_text(text.c_str());
     protocol_select_on(*p->ctx, *p->args, {p.get(), parse_channel}, {p.get(), read_sample}, mode,
                        g_tproto_libraries);
     if (!p->args->at_end()) raise_message("##cbf_nomorearg");
     g_tproto.selected = text;
+    return p;
+}
+
+std::unique_ptr<tproto_selection> tproto_select_line(trace_store& t, trace_source& s, int32_t mode) {
+    std::unique_ptr<tproto_selection> p = new_selection(t, s);
+    *p->args = protocol_args_from_line();
+    // While the line is only checked, an outside library is not loaded:
+    // its words run up to the first option.
+    if (interp().execute_mode == exec_preview && !builtin_decoder_named(*p->args)) {
+        interp().scan = int(std::strlen(interp().buffer));
+        return nullptr;
+    }
+    protocol_select_on(*p->ctx, *p->args, {p.get(), parse_channel}, {p.get(), read_sample}, mode,
+                       g_tproto_libraries);
+    p->text = p->args->taken_text();
+    protocol_args_done(*p->args);
     return p;
 }
 
@@ -206,17 +241,28 @@ int tproto_decode(tproto_selection& p) {
 
 namespace {
 
-// The decoder a protocol list or statistic window selects over its source
-// (the decoder's text as the command gave it).
+// The source a command's decoder reads its channels against while the
+// command line is scanned: the group's current one (the options that may
+// name another follow later).
+trace_source& scan_source(trace_store& t) {
+    trace_source* s = trace_cell_source(t, tc_current);
+    return s ? *s : t.onchip.live;
+}
+
+// The decoder a protocol list or statistic window takes over: selected
+// while its command line was scanned, it reads the source the options
+// chose.
 struct decoder_request {
-    std::string text;
+    std::unique_ptr<tproto_selection> selection;
 };
 
-template <typename decoder, protocol_mode mode>
-decoder select_decoder(void* object, trace_store& t, int cell) {
-    const auto& q = *static_cast<decoder_request*>(object);
+template <typename decoder>
+decoder take_decoder(void* object, trace_store& t, int cell) {
+    auto& q = *static_cast<decoder_request*>(object);
     trace_source& s = command_source(t, cell);
-    std::shared_ptr<tproto_selection> p = tproto_select(t, s, q.text, mode);
+    std::shared_ptr<tproto_selection> p = std::move(q.selection);
+    p->source = &s;
+    g_tproto.selected = p->text;
     decoder d;
     d.ctx = p->ctx.get();
     d.source = &s;
@@ -227,21 +273,18 @@ decoder select_decoder(void* object, trace_store& t, int cell) {
 
 }  // namespace
 
-// List: an optional record range to show, the decoder and its arguments,
-// then the List options; the trace list over the decoded events.
+// List: the decoder and its arguments, then the list items and a record
+// range to show, then the List options; the trace list over the decoded
+// events.
 void tproto_list_command(trace_store& t, const cmd_call&) {
     trace_channels_update(t);
-    interp_state& in = interp();
-    skip_blanks();
-    const int from = in.scan;
-    int32_t first = trace_record_unset, last = trace_record_unset;
-    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) args_record_range(trace_record_unset, true, first, last);
-    const std::string text = protocol_argument_text();
-    // The list's own arguments (what its Chart button charts).
-    std::string arguments(in.buffer + from, size_t(in.scan - from));
-    while (!arguments.empty() && arguments.back() == ' ') arguments.pop_back();
-    decoder_request q{text};
-    tlist_protocol_command(t, arguments, first, last, select_decoder<tlist_decoder, pm_list>, &q);
+    decoder_request q{tproto_select_line(t, scan_source(t), pm_list)};
+    if (!q.selection) {
+        args_end();
+        return;
+    }
+    const std::string text = q.selection->text;
+    tlist_protocol_command(t, text, take_decoder<tlist_decoder>, &q);
 }
 
 namespace {
@@ -274,29 +317,40 @@ int chart_step(void* owner, trace_source& s, teval_state& eval, bool restart) {
 
 }  // namespace
 
-// STATistic: the decoder and its arguments, then the options of the symbol
-// statistic; the window counts and times the decoder's named events.
+// STATistic: the decoder and its arguments, then the format list and the
+// options of the symbol statistic; the window counts and times the
+// decoder's named events.
 void tproto_statistic_command(trace_store& t, const cmd_call&) {
     trace_channels_update(t);
-    decoder_request q{protocol_argument_text()};
-    tstat_protocol_command(t, select_decoder<tstat_decoder, pm_chart>, &q);
+    decoder_request q{tproto_select_line(t, scan_source(t), pm_chart)};
+    if (!q.selection) {
+        args_end();
+        return;
+    }
+    tstat_protocol_command(t, take_decoder<tstat_decoder>, &q);
 }
 
-// Chart: an optional record range to show, the decoder and its arguments,
-// then the chart's options; one bar line per event name.
+// Chart: the decoder and its arguments, a record range to show and a time
+// scale, then the chart's options; one bar line per event name.
 void tproto_chart_command(trace_store& t, const cmd_call&) {
     trace_channels_update(t);
-    int32_t first = trace_record_unset, last = trace_record_unset;
-    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) args_record_range(trace_record_unset, true, first, last);
-    const std::string text = protocol_argument_text();
-    const int cell = tchart_protocol_chart_options(t);
+    std::unique_ptr<tproto_selection> p = tproto_select_line(t, scan_source(t), pm_chart);
+    if (!p) {
+        args_end();
+        return;
+    }
+    trace_item_arguments a;
+    const int cell = tchart_protocol_chart_options(t, a);
     if (args_end() == exec_preview) return;
-    trace_source& s = command_source(t, cell);
+    p->source = &command_source(t, cell);
+    g_tproto.selected = p->text;
     auto k = std::make_shared<chart_walker>();
-    k->selection = tproto_select(t, s, text, pm_chart);
+    k->selection = std::move(p);
     k->st.options = tso_protocol;
     tchart_open_request r;
-    if (first != last) r.first = first, r.last = last;
+    r.first = a.first;
+    r.last = a.last;
+    r.time_scale = a.time_scale;
     r.value_scale = fp_nan;
     r.value_origin = fp_zero;
     r.eval_step = chart_step;
@@ -304,18 +358,21 @@ void tproto_chart_command(trace_store& t, const cmd_call&) {
     tchart_protocol_chart_open(t, std::move(r));
 }
 
-// Draw: an optional record range to show (as Find takes one), the decoder
-// and its arguments, then the drawing's options; the chart window keeps the
-// decoded results.
+// Draw: the decoder and its arguments, a record range to show and a time
+// scale, then the drawing's options; the chart window keeps the decoded
+// results.
 void tproto_draw_command(trace_store& t, const cmd_call&) {
     trace_channels_update(t);
-    int32_t first = trace_record_unset, last = trace_record_unset;
-    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) args_record_range(trace_record_unset, true, first, last);
-    const std::string text = protocol_argument_text();
-    const int cell = tchart_protocol_draw_options(t);
+    std::shared_ptr<tproto_selection> p = tproto_select_line(t, scan_source(t), pm_draw);
+    if (!p) {
+        args_end();
+        return;
+    }
+    trace_item_arguments a;
+    const int cell = tchart_protocol_draw_options(t, a);
     if (args_end() == exec_preview) return;
-    trace_source& s = command_source(t, cell);
-    std::shared_ptr<tproto_selection> p = tproto_select(t, s, text, pm_draw);
+    p->source = &command_source(t, cell);
+    g_tproto.selected = p->text;
     if (tproto_decode(*p) < 0) return;
     int32_t lines = 0, low = 0, high = 0;
     protocol_chart_info(*p->ctx, &lines, &low, &high);
@@ -323,7 +380,9 @@ void tproto_draw_command(trace_store& t, const cmd_call&) {
     int bits = 8;
     while (bits < 32 && (uint32_t(high) >> bits) != 0) bits += 8;
     tchart_open_request r;
-    if (first != last) r.first = first, r.last = last;
+    r.first = a.first;
+    r.last = a.last;
+    r.time_scale = a.time_scale;
     r.value_scale = fp_nan;
     r.value_origin = fp_zero;
     r.protocol_context = p->ctx.get();
@@ -351,15 +410,22 @@ void tproto_sample(void*, void* protocol, int32_t index, uint32_t* mask, int64_t
     for (int i = 0; i < 16; ++i) values[i] = v[i];
 }
 
-// Find: an optional record or range, the decoder with its find arguments
-// (kept for the next Find; without one the last selection's decoder), and
-// the options.
+// Find: the decoder with its find arguments (kept for the next Find;
+// without one the last selection's decoder), an optional record or range,
+// and the options.
 void tproto_find_command(trace_store& t, const cmd_call&) {
     trace_channels_update(t);
+    const std::string selected = g_tproto.selected;
+    std::unique_ptr<tproto_selection> p;
+    if (std::isalpha(static_cast<unsigned char>(skip_blanks()))) {
+        p = tproto_select_line(t, scan_source(t), pm_find);
+        if (!p) {
+            args_end();
+            return;
+        }
+    }
     int32_t first = trace_record_unset, last = trace_record_unset;
-    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) args_record_range(trace_record_unset, true, first, last);
-    std::string text;
-    if (std::isalpha(static_cast<unsigned char>(skip_blanks()))) text = protocol_argument_text();
+    args_record_range(trace_record_unset, true, first, last);
     const parsed_options o = read_options(find_options);
     if (args_end() == exec_preview) return;
     host_queries().found = 0;
@@ -379,14 +445,17 @@ void tproto_find_command(trace_store& t, const cmd_call&) {
         s.cursor = position;
         return;
     }
-    const std::string decoder = !text.empty() ? text : !g_tproto.find.empty() ? g_tproto.find : g_tproto.selected;
-    if (decoder.empty()) raise_message("##cbf_morearg");
-    const std::string selected = g_tproto.selected;
-    std::unique_ptr<tproto_selection> p = tproto_select(t, s, decoder, pm_find);
+    if (p) {
+        p->source = &s;
+    } else {
+        const std::string decoder = !g_tproto.find.empty() ? g_tproto.find : selected;
+        if (decoder.empty()) raise_message("##cbf_morearg");
+        p = tproto_select(t, s, decoder, pm_find);
+    }
     // The find selection is kept for the next Find once it parsed; the last
     // selection's decoder stays as it was.
-    g_tproto.find = decoder;
-    g_tproto.selected = selected.empty() ? decoder : selected;
+    g_tproto.find = p->text;
+    g_tproto.selected = selected.empty() ? p->text : selected;
     if (tproto_decode(*p) < 0) return;
     int32_t at = position;
     const int r = protocol_search_event(*p->ctx, &at, o.back ? lo : hi, o.back);
@@ -408,17 +477,26 @@ void tproto_find_command(trace_store& t, const cmd_call&) {
 // range, then the source options.
 void tproto_export_command(trace_store& t, const cmd_call&) {
     trace_channels_update(t);
-    const std::string text = protocol_argument_text();
+    tproto_selection p;
+    p.store = &t;
+    p.source = &scan_source(t);
+    *p.args = protocol_args_from_line();
+    if (interp().execute_mode == exec_preview && !builtin_decoder_named(*p.args)) {
+        interp().scan = int(std::strlen(interp().buffer));
+        args_end();
+        return;
+    }
+    protocol_select(*p.args, {&p, parse_channel}, {&p, read_sample}, pm_export, g_tproto_libraries);
+    protocol_args_done(*p.args);
+    std::string file;
+    int32_t first = trace_record_unset, last = trace_record_unset;
+    protocol_export_arguments(file, first, last);
     const parsed_options o = read_options(record_options);
     if (args_end() == exec_preview) return;
     trace_source& s = command_source(t, o.cell);
-    tproto_selection p;
-    p.store = &t;
     p.source = &s;
-    p.text = text;
     p.columns = tsearch_column_context(t, s);
-    *p.args = protocol_args_from_text(text.c_str());
-    protocol_export_command(*p.args, s, {&p, parse_channel}, {&p, read_sample}, g_tproto_libraries);
+    protocol_export_command(s, file, first, last);
 }
 
 void tproto_install_libraries(const library_services& libraries) { g_tproto_libraries = libraries; }

@@ -52,6 +52,11 @@ struct tproto_selection {
 // operation code, trace/protocol.h); raises the decoder's argument errors.
 std::unique_ptr<tproto_selection> tproto_select(trace_store& t, trace_source& s, const std::string& text,
                                                 int32_t mode);
+// Selects the decoder the command line names at the scan position: the
+// decoder and the words it takes; the scan moves past them, where the
+// command's own arguments follow. While a line is only checked, an outside
+// library is not loaded: the scan moves to the end and the answer is null.
+std::unique_ptr<tproto_selection> tproto_select_line(trace_store& t, trace_source& s, int32_t mode);
 // Decodes the source's recording (again after it changed): 1 decoded now,
 // 0 already decoded, -1 not readable or a decoder failure.
 int tproto_decode(tproto_selection& p);
