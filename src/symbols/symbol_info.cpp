@@ -9,6 +9,8 @@
 #include "cli/args.h"
 #include "cli/args_words.h"
 #include "cli/interp.h"
+#include "debug/debugger_device.h"
+#include "debug/debugger_state.h"
 #include "core/message.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
@@ -17,6 +19,7 @@
 #include "symbols/frame_rules.h"
 #include "symbols/function_frame.h"
 #include "symbols/symbol_lists.h"
+#include "symbols/symbol_windows.h"
 #include "symbols/symdb_files.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
@@ -349,6 +352,7 @@ namespace {
 
 struct info_window {
     symdb_state* st = nullptr;
+    debugger_state* d = nullptr;
     std::string text;
     bool track = false;
     bool use_address = false;
@@ -421,6 +425,13 @@ void info_refresh(window_record* w) {
     info_window* iw = info_of(w);
     if (!iw) return;
     w->update_flags |= wu_full_redraw;
+    // A tracking window that is not the current one follows the data
+    // views' tracking address (else their last address).
+    if (!iw->track || !iw->d || windows().current == w) return;
+    const address_settings& as = iw->d->addresses;
+    const auto given = [](const address_value& a) { return a.offset != 0 || a.mode != 0; };
+    if (given(as.track_program)) iw->address = as.track_program;
+    else if (given(as.track_data)) iw->address = as.track_data;
 }
 
 void info_close(window_record* w) {
@@ -430,15 +441,22 @@ void info_close(window_record* w) {
 
 }  // namespace
 
-void symbol_info_command(symdb_state& st, const cmd_call&) {
+void symbol_info_command(symdb_state& st, const cmd_call& call) {
     interp_state& is = interp();
+    debugger_state& d = debugger_for_call(call);
     std::string word;
     const int before = is.scan;
-    if (skip_blanks() != '/') args_word_into("<symbol> ", word, 0x8000 | 255, nullptr);
+    skip_blanks();
+    const int word_start = is.scan;
+    if (is.buffer[is.scan] != '/') args_word_into("<symbol> ", word, 0x8000 | 255, nullptr);
     if (!word.empty() && word[0] == '/') {
         is.scan = before;
         word.clear();
     }
+    // A name with a trailing "*": the browser completes it.
+    if (!word.empty() && word.back() == '*' && cmd_executing() &&
+        symbol_complete_word(st, &d, word, word_start) == 2)
+        raise_quiet();
     info_subject s;
     bool use_address = false;
     address_value a{};
@@ -478,6 +496,7 @@ void symbol_info_command(symdb_state& st, const cmd_call&) {
     if (!w) return;
     auto* iw = new info_window;
     iw->st = &st;
+    iw->d = &d;
     iw->text = word;
     iw->track = track;
     iw->use_address = use_address;
