@@ -685,7 +685,8 @@ int browse_window_draw(window_record* w) {
     }
     win_clear_to_eol(attr_header | ' ');
     const int top = w->view.scroll_line;
-    const int rows = std::max(w->visible_rows(), 1);
+    // Before the screen has sized the window every line of its buffer.
+    const int rows = std::max({w->visible_rows(), int(w->buf_height), 1});
     int line = top;
     for (; line < int(b.matches.size()) && line < top + rows; ++line) {
         const symdb_header& s = *b.matches[size_t(line)];
