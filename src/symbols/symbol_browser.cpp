@@ -59,7 +59,13 @@ constexpr int extra_capacity = 100;
 
 // The completion browsers open at the same time at most.
 constexpr int completion_nesting_max = 2;
-int g_completion_depth = 0;
+
+// The module's state: how deep completed command lines run inside each
+// other (a completed line may complete again).
+struct symbol_browser_module {
+    int completion_depth = 0;
+};
+symbol_browser_module g_symbol_browser;
 
 int name_width(const symdb_state& st) { return st.settings.name_width + 1; }
 int path_width(const symdb_state& st) { return st.settings.path_width + 1; }
@@ -328,14 +334,14 @@ constexpr local_menu_tables browser_menu{
 void complete_with(window_record* w, const std::string& line, int column, const std::string& name) {
     const std::string completed = browse_complete_line(line, column, name);
     win_close(w);
-    ++g_completion_depth;
+    ++g_symbol_browser.completion_depth;
     try {
         cmd_execute_recalled(completed.c_str());
     } catch (...) {
-        --g_completion_depth;
+        --g_symbol_browser.completion_depth;
         throw;
     }
-    --g_completion_depth;
+    --g_symbol_browser.completion_depth;
 }
 
 bool window_open(window_record* w) {
@@ -400,6 +406,8 @@ bool selected_address(const browse_window_state& b, address_value& a) {
 }
 
 }  // namespace
+
+void symbol_browser_reset() { g_symbol_browser = symbol_browser_module{}; }
 
 int browse_levels(symdb_state& st, uint32_t flags, const std::string& pattern, std::vector<std::string>& levels,
                   path_split& split) {
@@ -629,7 +637,7 @@ bool browse_window_address(window_record* w, window_address* out) {
 
 int complete_symbol_wildcard(symdb_state& st, debugger_state* d, const char* text, int length, int column,
                              uint32_t flags) {
-    if (g_completion_depth >= completion_nesting_max) return 0;
+    if (g_symbol_browser.completion_depth >= completion_nesting_max) return 0;
     if (!text || length <= 0) return 0;
     std::string name(text, size_t(length));
     if (!(flags & 0x80) && name.back() != '*') return 0;

@@ -132,4 +132,7 @@ int complete_symbol_wildcard(symdb_state& st, debugger_state* d, const char* tex
 int browse_window_draw(window_record* w);
 int browse_window_event(window_record* w, int code);
 
+// Back to the start (no completion running).
+void symbol_browser_reset();
+
 }  // namespace ksx
