@@ -4,13 +4,17 @@
 // that name completion leaves alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "debug/debugger_state.h"
 #include "symbols/name_lookup.h"
 #include "symbols/symbol_browser.h"
+#include "symbols/symbol_info.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_records.h"
 #include "symbols_fixture.h"
@@ -120,6 +124,71 @@ TEST(symbol_browser, KindsKeepTheScopesThatAreEntered) {
     module.kind = symk_module;
     EXPECT_TRUE(browse_can_enter(browse_symbols_all, module));
     EXPECT_FALSE(browse_can_enter(browse_symbols_all | 0x20, module));
+}
+
+}  // namespace
+}  // namespace ksx
+
+// --- the information window's address lines under an MMU ------------------------------
+
+namespace ksx {
+namespace {
+
+using test::make_symdb;
+
+// Pages of 0x800 bytes in C: map to A:0x2000 + page x 0x1000; page 5 maps
+// onto itself (no translation); page 7 does not translate.
+bool fake_mmu_on(debugger_state&) { return true; }
+bool fake_mmu_off(debugger_state&) { return false; }
+bool fake_translate(debugger_state&, address_value& a, uint32_t* length) {
+    const uint32_t page = a.offset / 0x800, in_page = a.offset % 0x800;
+    if (page == 7) return false;
+    if (length) *length = std::min<uint32_t>(*length, 0x800 - in_page);
+    if (page == 5) return true;
+    a.offset = 0x2000 + page * 0x1000 + in_page;
+    a.mode = 0x12000000;
+    return true;
+}
+
+TEST(symbol_info, AddressLinesWithTranslations) {
+    auto st = make_symdb();
+    auto d = std::make_unique<debugger_state>();
+    d->memory.services.mmu_on = fake_mmu_on;
+    d->memory.services.mmu_translate = fake_translate;
+    const uint32_t c = 0x11100000;
+    const auto lines = [&](uint32_t start, uint32_t end) {
+        return address_lines_with_translations(*st, d.get(), start, end, c);
+    };
+    // Within one page: the whole range translated, behind the range.
+    std::vector<std::string> one = lines(0x810, 0x81F);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_NE(one[0].find("--0000081F   "), std::string::npos) << one[0];
+    EXPECT_NE(one[0].find(":00003010--0000301F"), std::string::npos) << one[0];
+    // An empty range: its start alone, without "...".
+    one = lines(0x10, 0x0F);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].find("..."), std::string::npos) << one[0];
+    EXPECT_NE(one[0].find(":00002010"), std::string::npos) << one[0];
+    // Across four pages: the first translation's start and "...", the
+    // others on lines of their own.
+    const std::vector<std::string> four = lines(0x7F0, 0x1810);
+    ASSERT_EQ(four.size(), 4u);
+    EXPECT_NE(four[0].find(":000027F0..."), std::string::npos) << four[0];
+    EXPECT_NE(four[1].find(":00003000   "), std::string::npos) << four[1];
+    EXPECT_NE(four[2].find(":00004000   "), std::string::npos) << four[2];
+    EXPECT_NE(four[3].find(":00005000   "), std::string::npos) << four[3];
+    // A page mapped onto itself adds nothing; an untranslatable page ends
+    // the walk.
+    const std::vector<std::string> gaps = lines(0x2000, 0x3FFF);
+    ASSERT_EQ(gaps.size(), 2u);
+    EXPECT_NE(gaps[0].find(":00006000..."), std::string::npos) << gaps[0];
+    EXPECT_NE(gaps[1].find(":00008000   "), std::string::npos) << gaps[1];
+    // At most ten translations of a long range.
+    EXPECT_EQ(lines(0x8000, 0xFFFF).size(), 10u);
+    // Translation off, or no debugger: the range alone.
+    d->memory.services.mmu_on = fake_mmu_off;
+    EXPECT_EQ(lines(0x7F0, 0x1810).size(), 1u);
+    EXPECT_EQ(address_lines_with_translations(*st, nullptr, 0x7F0, 0x1810, c).size(), 1u);
 }
 
 }  // namespace
