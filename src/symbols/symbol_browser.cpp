@@ -15,6 +15,7 @@
 #include "screen/local_menu.h"
 #include "screen/panel.h"
 #include "screen/win_output.h"
+#include "screen/window_marks.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
 #include "symbols/name_lookup.h"
@@ -115,6 +116,14 @@ void browse_close(window_record* w) {
 }
 
 void browse_refresh(window_record* w) { w->update_flags |= wu_live; }
+
+// The info line: the selected symbol as the symbol tables show it, its
+// path not demangled.
+void browse_status(window_record* w) {
+    browse_window_state* b = browse_window_of(w);
+    if (!b || b->selected < 0 || b->selected >= int(b->matches.size())) return;
+    symbol_write_info_line(*b->st, *b->matches[size_t(b->selected)], true);
+}
 
 void collect_again(window_record* w) {
     browse_window_state& b = *browse_window_of(w);
@@ -541,6 +550,7 @@ window_record* browse_open(symdb_state& st, uint32_t flags, const std::string& p
     w->on_prepare = browse_refresh;
     w->on_close = browse_close;
     w->on_window_event = browse_window_event;
+    w->on_status_text = browse_status;
     w->local_menu = &browser_menu;
     if (!plain) {
         w->view.panel_list = browse_panel;
@@ -780,6 +790,7 @@ int browse_window_event(window_record* w, int code) {
             if (line < 0 || line >= int(b->matches.size())) return 0;
             b->selected = line;
             b->typed.clear();
+            win_begin_with_cursor(w);
             w->update_flags |= wu_redraw;
             return 1;
         case 4: {

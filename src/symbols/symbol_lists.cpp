@@ -17,6 +17,7 @@
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "screen/local_menu.h"
+#include "screen/window_marks.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
@@ -949,7 +950,34 @@ bool has_address_menu(int kind) {
 
 constexpr local_menu_tables code_menu{{address_menu_table, address_menu_local_state}, {}, nullptr};
 
+// The symbol tables' info line: the current symbol's address column, its
+// full path and, for a variable or function, its storage text.
+void symbol_table_status(window_record* w) {
+    symbol_list_window* s = symbol_list_of(w);
+    if (!s || s->selected < 0) return;
+    const symdb_header* h = symbol_table_record(*s, s->selected);
+    if (!h) return;
+    symbol_write_info_line(*s->st, *h, false);
+}
+
 }  // namespace
+
+void symbol_write_info_line(symdb_state& st, const symdb_header& h, bool raw_path) {
+    const std::string column = record_address_column(st, h, symbol_list_fixed_width(st, slk_static) - 1);
+    size_t from = 0;
+    while (from < column.size() && column[from] == ' ') ++from;
+    out_text(column.data() + from, int(column.size() - from));
+    out_text("  ", 2);
+    const bool keep = st.demangle.enabled;
+    if (raw_path) st.demangle.enabled = false;
+    print_symbol_full_path(st, &h);
+    st.demangle.enabled = keep;
+    if ((h.kind == symk_variable || h.kind == symk_function) && h.form >= symform_short &&
+        static_cast<const symdb_symbol&>(h).type) {
+        out_text("  ", 2);
+        print_storage_text(st, static_cast<const symdb_symbol*>(&h));
+    }
+}
 
 int symbol_list_event(window_record* w, int code) {
     symbol_list_window* s = symbol_list_of(w);
@@ -977,6 +1005,8 @@ int symbol_list_event(window_record* w, int code) {
                 return 1;
             }
             s->selected = line;
+            // The window owns the cursor (and the info line) now.
+            win_begin_with_cursor(w);
             w->update_flags |= wu_redraw;
             return 1;
         case 4: {
@@ -1060,6 +1090,7 @@ window_record* symbol_list_open(symdb_state& st, int kind, bool unnamed, const a
     w->on_window_event = symbol_list_event;
     w->on_close = symbol_list_close;
     if (d && has_address_menu(kind)) w->local_menu = &code_menu;
+    if (kind <= slk_tree) w->on_status_text = symbol_table_status;
     symbol_list_draw(w);
     win_output_done();
     return w;

@@ -119,6 +119,10 @@ window_record* symbol_list_open(symdb_state& st, int kind, bool unnamed, const a
 // The address of the selected line of a symbol window (a list window or
 // a browser): the data views' selected address for the address menu.
 bool symbol_window_address(window_record* w, window_address* out);
+// The info line of a symbol window: the symbol's address column, its full
+// path (not demangled when `raw_path`) and, for a variable or function
+// with a type, its storage text, at the current output position.
+void symbol_write_info_line(symdb_state& st, const symdb_header& h, bool raw_path);
 // The start and class of line `index`; false when the line has no address.
 bool symbol_list_row_address(symbol_list_window& w, int index, address_value& out);
 symbol_list_window* symbol_list_of(window_record* w);
