@@ -133,11 +133,16 @@ int instruction_length(uint32_t address, uint32_t access_class, const uint8_t* c
     return length > 0 ? length : 0;
 }
 
-// The symbol chooser of a name being evaluated: the browser opened on it
-// completes the command line. A caller that cannot tell where the name
-// stands (position 0) has it found in the line.
+// The symbol chooser of a name being evaluated (an ambiguous name under
+// MATCH Choose, a name while the command line completes names: flag 0x80):
+// the browser opened on it completes the command line. A caller that
+// cannot tell where the name stands (position 0) has it found in the line.
+// Whole HLL expressions ending in "*" are left to the HLL parser, which
+// reports them as the syntax errors they are.
+constexpr int choose_any_name = 0x80;
+
 int choose_symbol(const char* text, int length, int position, int flags) {
-    if (!cmd_executing() || !text || length <= 0) return 0;
+    if (!(flags & choose_any_name) || !cmd_executing() || !text || length <= 0) return 0;
     const interp_state& is = interp();
     if (position <= 0) {
         const char* at = std::strstr(is.buffer + is.prompt_len, std::string(text, size_t(length)).c_str());
