@@ -49,6 +49,8 @@
 #include "disasm/dis_frame.h"
 #include "disasm/dis_state.h"
 #include "symbols/name_lookup.h"
+#include "cli/interp.h"
+#include "symbols/symbol_browser.h"
 #include "symbols/symbol_commands.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
@@ -205,6 +207,14 @@ constexpr command_record debugger_on_events[] = {
 // the reset list's order.
 void debugger_delete_symbols(debugger_state&) { symdb_clear_all(system_symbols()); }
 void version_line(const char* text) { version_add_line(text); }
+
+// An address argument typed as a name with a trailing "*": the symbol
+// browser completes the line (only when the line runs).
+int symbol_wildcard_at_scan(debugger_state& d, const char* token) {
+    if (!cmd_executing()) return 0;
+    return complete_symbol_wildcard(system_symbols(), &d, token, int(std::strlen(token)), interp().scan,
+                                    browse_symbols_all);
+}
 
 // Completion of addresses: the symbols matching the typed word, each
 // written as it must be typed at the PC.
@@ -530,6 +540,7 @@ void debugger_install() {
     script_set_device_on_table(debugger_device(), debugger_on_events);
     d.services.address_space_model = debugger_space_model;
     d.arguments.symbols_matching = symbols_matching_at_pc;
+    d.arguments.symbol_wildcard_complete = symbol_wildcard_at_scan;
     // The memory layer stops a running target for one access through the
     // run control.
     d.memory.services.fast_poll_open = run_fast_poll_for_access;

@@ -15,6 +15,8 @@
 #include "hll/var_format.h"
 #include "hll/var_item.h"
 #include "osaware/taskdef.h"
+#include "cli/interp.h"
+#include "symbols/symbol_browser.h"
 
 namespace ksx {
 
@@ -131,9 +133,30 @@ int instruction_length(uint32_t address, uint32_t access_class, const uint8_t* c
     return length > 0 ? length : 0;
 }
 
+// The symbol chooser of a name being evaluated (an ambiguous name under
+// MATCH Choose, a name while the command line completes names: flag 0x80):
+// the browser opened on it completes the command line. A caller that
+// cannot tell where the name stands (position 0) has it found in the line.
+// Whole HLL expressions ending in "*" are left to the HLL parser, which
+// reports them as the syntax errors they are.
+constexpr int choose_any_name = 0x80;
+
+int choose_symbol(const char* text, int length, int position, int flags) {
+    if (!(flags & choose_any_name) || !cmd_executing() || !text || length <= 0) return 0;
+    const interp_state& is = interp();
+    if (position <= 0) {
+        const char* at = std::strstr(is.buffer + is.prompt_len, std::string(text, size_t(length)).c_str());
+        if (!at) return 0;
+        position = int(at - is.buffer);
+    }
+    return complete_symbol_wildcard(system_symbols(), &system_state().debugger, text, length, position,
+                                    uint32_t(flags));
+}
+
 }  // namespace
 
 void symbol_links_install(symdb_services& services) {
+    services.choose_symbol = choose_symbol;
     services.relocation_list_start = relocation_list_start;
     services.relocation_list_refresh = relocation_list_refresh;
     services.reset_variable_format = reset_variable_format;

@@ -347,7 +347,7 @@ struct symbol_tables {
     };
     // The group keyword for the debugger's top table.
     static constexpr command_record group[] = {
-        cmd_subtable({"Y", "SYMBOL"}, root, "emu:y"),
+        cmd_subtable({"Y", "SYMBOL"}, root, "emu:y").calls(bind<symbol_group_command>),
         cmd_end(),
     };
 };

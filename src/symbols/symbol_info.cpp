@@ -9,6 +9,8 @@
 #include "cli/args.h"
 #include "cli/args_words.h"
 #include "cli/interp.h"
+#include "debug/debugger_device.h"
+#include "debug/debugger_state.h"
 #include "core/message.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
@@ -17,6 +19,7 @@
 #include "symbols/frame_rules.h"
 #include "symbols/function_frame.h"
 #include "symbols/symbol_lists.h"
+#include "symbols/symbol_windows.h"
 #include "symbols/symdb_files.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
@@ -35,6 +38,7 @@ constexpr uint32_t generic_class = 0x3F100000u;
 constexpr int same_named_max = 100;
 constexpr size_t used_types_max = 500;
 constexpr int info_measure_width = 255;
+constexpr size_t translations_max = 10;
 
 struct writer {
     std::vector<info_line> lines;
@@ -57,6 +61,15 @@ std::string range_text(symdb_state& st, uint32_t start, uint32_t end, uint32_t c
     return std::string(t, size_t(std::max(n, 0)));
 }
 
+std::string start_text(symdb_state& st, const address_value& a) {
+    address_settings as = symbol_list_address_settings(st);
+    char t[address_text_max + 1] = {};
+    const int n = format_address_column(as, t, a);
+    std::string text(t, size_t(std::max(n, 0)));
+    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    return text;
+}
+
 std::string path_of(symdb_state& st, const symdb_header* h) {
     std::vector<char> out(symtext_path_size + 64, 0);
     const int n = format_symbol_path(st, out.data(), h);
@@ -77,6 +90,15 @@ std::string line_text(symdb_state& st, const symdb_line& l) {
     t += "--" + std::to_string(l.column);
     if (columns && l.column_end != -1) t += "\\" + std::to_string(uint16_t(l.column_end));
     return t;
+}
+
+// The address line of a range and, while the MMU translates, the
+// translations of the range: the first behind the range, every further
+// one on a line of its own.
+void put_address_line(symdb_state& st, writer& w, debugger_state* d, uint32_t start, uint32_t end, uint32_t cls,
+                      const std::string& tail = std::string()) {
+    const std::vector<std::string> lines = address_lines_with_translations(st, d, start, end, cls);
+    for (size_t i = 0; i < lines.size(); ++i) w.put(i == 0 ? lines[i] + tail : lines[i]);
 }
 
 void put_line_record(symdb_state& st, writer& w, const symdb_line& l) {
@@ -117,12 +139,12 @@ std::string storage_words(symdb_state& st, const symdb_header& h) {
     return t;
 }
 
-void put_symbol_copy(symdb_state& st, writer& w, const symdb_header& h) {
-    std::string t;
+void put_symbol_copy(symdb_state& st, writer& w, debugger_state* d, const symdb_header& h) {
     const int width = symbol_list_address_settings(st).range_column_width;
-    if ((h.flags & symf_memory) && !(h.start == 0xFFFFFFFFu && h.end == 0)) t = range_text(st, h.start, h.end, h.access_class);
-    else t = record_address_column(st, h, width);
-    w.put(t + "     " + storage_words(st, h));
+    if ((h.flags & symf_memory) && !(h.start == 0xFFFFFFFFu && h.end == 0))
+        put_address_line(st, w, d, h.start, h.end, h.access_class, "     " + storage_words(st, h));
+    else
+        w.put(record_address_column(st, h, width) + "     " + storage_words(st, h));
     // A register variable in pieces: one line per piece.
     if ((h.flags & symf_register) && (h.start >> 16) == 0x8000u) {
         const symdb_type_ref_list& list = symdb_decode_class_list(st, h.start);
@@ -196,6 +218,51 @@ std::string type_line(symdb_state& st, symdb_type* t) {
 
 }  // namespace
 
+std::vector<std::string> address_lines_with_translations(symdb_state& st, debugger_state* d, uint32_t start,
+                                                         uint32_t end, uint32_t cls) {
+    std::vector<std::string> lines{range_text(st, start, end, cls)};
+    if (!d || !d->memory.services.mmu_on(*d)) return lines;
+    // The translations of the range, stretch by stretch (an empty range:
+    // its start).
+    const bool empty = start == end + 1;
+    const uint64_t size = empty ? 1 : uint64_t(end) - start + 1;
+    struct piece {
+        address_value to;
+        uint64_t length;
+    };
+    std::vector<piece> pieces;
+    uint64_t done = 0;
+    while (done < size && pieces.size() < translations_max) {
+        address_value a{};
+        a.kind = adr_kind_std;
+        a.offset = uint32_t(start + done);
+        a.mode = cls;
+        const uint64_t rest = size - done;
+        uint32_t length = rest > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(rest);
+        if (!d->memory.services.mmu_translate(*d, a, &length) || length == 0) break;
+        const bool moved = a.offset != uint32_t(start + done) || a.mode != cls;
+        bool seen = false;
+        for (const piece& p : pieces) seen = seen || (p.to.offset == a.offset && p.to.mode == a.mode);
+        if (moved && !seen) pieces.push_back({a, std::min<uint64_t>(length, rest)});
+        done += length;
+    }
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const piece& p = pieces[i];
+        if (i == 0) {
+            // The first behind the range: its range, or its start and "..."
+            // when it covers less than the range.
+            std::string to = p.length == size && !empty
+                                 ? range_text(st, p.to.offset, uint32_t(p.to.offset + p.length - 1), p.to.mode)
+                                 : start_text(st, p.to) + (empty ? "" : "...");
+            while (!to.empty() && to.front() == ' ') to.erase(0, 1);
+            lines[0] += "   " + to;
+        } else {
+            lines.push_back(start_text(st, p.to) + "   ");
+        }
+    }
+    return lines;
+}
+
 info_subject info_subject_at(symdb_state& st, uint32_t offset, uint32_t access_class, bool with_stack) {
     info_subject s;
     s.has_address = true;
@@ -214,14 +281,14 @@ std::vector<info_line> write_symbol_info(symdb_state& st, const info_subject& s)
     // 1-2: the line records and the address.
     if (!s.line) {
         if (!s.symbol && !s.type && s.has_address)
-            w.put(range_text(st, s.address.offset, s.address.offset - 1, s.address.mode));
+            put_address_line(st, w, s.debugger, s.address.offset, s.address.offset - 1, s.address.mode);
     } else if (!s.line_from_text) {
         for (uint32_t i = 0; i < st.tables.lines.count; ++i) {
             const auto* l = st.tables.lines.at<symdb_line>(i);
             if (l->start == s.line->start) put_line_record(st, w, *l);
         }
         w.rule();
-        w.put(range_text(st, s.line->start, s.line->end, line_class(st, *s.line)));
+        put_address_line(st, w, s.debugger, s.line->start, s.line->end, line_class(st, *s.line));
     } else {
         put_line_record(st, w, *s.line);
         w.rule();
@@ -229,11 +296,11 @@ std::vector<info_line> write_symbol_info(symdb_state& st, const info_subject& s)
         for (uint32_t i = 0; i < st.tables.lines.count; ++i) {
             const auto* l = st.tables.lines.at<symdb_line>(i);
             if (l->file == s.line->file && l->line == s.line->line && l->column == s.line->column) {
-                w.put(range_text(st, l->start, l->end, line_class(st, *l)));
+                put_address_line(st, w, s.debugger, l->start, l->end, line_class(st, *l));
                 any = true;
             }
         }
-        if (!any) w.put(range_text(st, s.line->start, s.line->end, line_class(st, *s.line)));
+        if (!any) put_address_line(st, w, s.debugger, s.line->start, s.line->end, line_class(st, *s.line));
     }
     // 3: attribute, stack offset and unwind rules at the address.
     if (s.has_address) {
@@ -266,7 +333,7 @@ std::vector<info_line> write_symbol_info(symdb_state& st, const info_subject& s)
         if (!raw.empty() && raw != path) w.put(raw, attr_label);
         w.rule();
         // 5: the symbol and its same-named copies.
-        put_symbol_copy(st, w, *h);
+        put_symbol_copy(st, w, s.debugger, *h);
         if (s.symbol_from_text) {
             if (h->kind == symk_variable && (h->flags & symf_local)) {
                 const symdb_header* fn = enclosing_function(h);
@@ -275,7 +342,7 @@ std::vector<info_line> write_symbol_info(symdb_state& st, const info_subject& s)
                     const auto* o = st.tables.locals.at<symdb_header>(i);
                     if (o == h || o->kind != symk_variable || !same_name(*o, *h)) continue;
                     if (!nested_in_function(o, fn)) continue;
-                    put_symbol_copy(st, w, *o);
+                    put_symbol_copy(st, w, s.debugger, *o);
                     ++n;
                 }
             } else if (h->kind == symk_module) {
@@ -283,7 +350,7 @@ std::vector<info_line> write_symbol_info(symdb_state& st, const info_subject& s)
                 const symdb_module* head = m->owner ? m->owner : m;
                 for (uint32_t i = 0; i < st.tables.modules.count; ++i) {
                     const auto* o = st.tables.modules.at<symdb_module>(i);
-                    if (o != h && (o == head || o->owner == head)) put_symbol_copy(st, w, *o);
+                    if (o != h && (o == head || o->owner == head)) put_symbol_copy(st, w, s.debugger, *o);
                 }
             }
         }
@@ -349,6 +416,7 @@ namespace {
 
 struct info_window {
     symdb_state* st = nullptr;
+    debugger_state* d = nullptr;
     std::string text;
     bool track = false;
     bool use_address = false;
@@ -387,6 +455,7 @@ int info_draw(window_record* w) {
     info_subject s = iw->track ? info_subject_at(st, iw->address.offset, iw->address.mode, false)
                                : resolve_text(st, iw->text, iw->use_address, iw->address);
     s.text = iw->text;
+    s.debugger = iw->d;
     if (iw->track) s.symbol = find_symbol_at_address(st, iw->address.offset, iw->address.mode);
     const std::vector<info_line> lines = write_symbol_info(st, s);
     win_select_region(region_header_all);
@@ -421,6 +490,13 @@ void info_refresh(window_record* w) {
     info_window* iw = info_of(w);
     if (!iw) return;
     w->update_flags |= wu_full_redraw;
+    // A tracking window that is not the current one follows the data
+    // views' tracking address (else their last address).
+    if (!iw->track || !iw->d || windows().current == w) return;
+    const address_settings& as = iw->d->addresses;
+    const auto given = [](const address_value& a) { return a.offset != 0 || a.mode != 0; };
+    if (given(as.track_program)) iw->address = as.track_program;
+    else if (given(as.track_data)) iw->address = as.track_data;
 }
 
 void info_close(window_record* w) {
@@ -430,15 +506,22 @@ void info_close(window_record* w) {
 
 }  // namespace
 
-void symbol_info_command(symdb_state& st, const cmd_call&) {
+void symbol_info_command(symdb_state& st, const cmd_call& call) {
     interp_state& is = interp();
+    debugger_state& d = debugger_for_call(call);
     std::string word;
     const int before = is.scan;
-    if (skip_blanks() != '/') args_word_into("<symbol> ", word, 0x8000 | 255, nullptr);
+    skip_blanks();
+    const int word_start = is.scan;
+    if (is.buffer[is.scan] != '/') args_word_into("<symbol> ", word, 0x8000 | 255, nullptr);
     if (!word.empty() && word[0] == '/') {
         is.scan = before;
         word.clear();
     }
+    // A name with a trailing "*": the browser completes it.
+    if (!word.empty() && word.back() == '*' && cmd_executing() &&
+        symbol_complete_word(st, &d, word, word_start) == 2)
+        raise_quiet();
     info_subject s;
     bool use_address = false;
     address_value a{};
@@ -460,6 +543,7 @@ void symbol_info_command(symdb_state& st, const cmd_call&) {
         }
     }
     s.text = word;
+    s.debugger = &d;
     bool track = false;
     while (skip_blanks() == '/') {
         ++is.scan;
@@ -478,6 +562,7 @@ void symbol_info_command(symdb_state& st, const cmd_call&) {
     if (!w) return;
     auto* iw = new info_window;
     iw->st = &st;
+    iw->d = &d;
     iw->text = word;
     iw->track = track;
     iw->use_address = use_address;

@@ -13,6 +13,11 @@
 #include "core/message.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
+#include "debug/address_menu.h"
+#include "debug/debugger_device.h"
+#include "debug/debugger_state.h"
+#include "screen/local_menu.h"
+#include "screen/window_marks.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
@@ -23,6 +28,7 @@
 #include "symbols/source_cache.h"
 #include "symbols/source_path.h"
 #include "symbols/source_search.h"
+#include "symbols/symbol_browser.h"
 #include "symbols/symbol_windows.h"
 #include "symbols/symdb_lines.h"
 #include "symbols/symdb_lookup.h"
@@ -906,6 +912,73 @@ int symbol_list_draw(window_record* w) {
     return y >= count ? 1 : 2;
 }
 
+bool symbol_list_row_address(symbol_list_window& w, int index, address_value& out) {
+    return row_address(w, index, out);
+}
+
+bool symbol_window_address(window_record* w, window_address* out) {
+    if (browse_window_address(w, out)) return true;
+    symbol_list_window* s = symbol_list_of(w);
+    address_value a{};
+    if (!s || s->selected < 0 || !row_address(*s, s->selected, a)) return false;
+    *out = window_address{};
+    out->present = true;
+    out->start = a;
+    if (s->d) complete_address_space(*s->d, out->start);
+    return true;
+}
+
+namespace {
+
+// The windows whose lines stand for addresses offer the address menu.
+bool has_address_menu(int kind) {
+    switch (kind) {
+        case slk_static:
+        case slk_local:
+        case slk_function:
+        case slk_tree:
+        case slk_module:
+        case slk_line:
+        case slk_section:
+        case slk_map:
+        case slk_stack:
+        case slk_frame:
+        case slk_attribute: return true;
+        default: return false;
+    }
+}
+
+constexpr local_menu_tables code_menu{{address_menu_table, address_menu_local_state}, {}, nullptr};
+
+// The symbol tables' info line: the current symbol's address column, its
+// full path and, for a variable or function, its storage text.
+void symbol_table_status(window_record* w) {
+    symbol_list_window* s = symbol_list_of(w);
+    if (!s || s->selected < 0) return;
+    const symdb_header* h = symbol_table_record(*s, s->selected);
+    if (!h) return;
+    symbol_write_info_line(*s->st, *h, false);
+}
+
+}  // namespace
+
+void symbol_write_info_line(symdb_state& st, const symdb_header& h, bool raw_path) {
+    const std::string column = record_address_column(st, h, symbol_list_fixed_width(st, slk_static) - 1);
+    size_t from = 0;
+    while (from < column.size() && column[from] == ' ') ++from;
+    out_text(column.data() + from, int(column.size() - from));
+    out_text("  ", 2);
+    const bool keep = st.demangle.enabled;
+    if (raw_path) st.demangle.enabled = false;
+    print_symbol_full_path(st, &h);
+    st.demangle.enabled = keep;
+    if ((h.kind == symk_variable || h.kind == symk_function) && h.form >= symform_short &&
+        static_cast<const symdb_symbol&>(h).type) {
+        out_text("  ", 2);
+        print_storage_text(st, static_cast<const symdb_symbol*>(&h));
+    }
+}
+
 int symbol_list_event(window_record* w, int code) {
     symbol_list_window* s = symbol_list_of(w);
     if (!s) return 0;
@@ -913,6 +986,17 @@ int symbol_list_event(window_record* w, int code) {
     const int line = m.line - w->view.fixed_lines_shown + w->view.scroll_line;
     const bool on_line = line >= 0 && line < symbol_list_count(*s);
     switch (code) {
+        case 1:
+            if (!has_address_menu(s->kind) || !s->d) return 0;
+            build_address_menu(*s->d, s->d->address_menu);
+            return 1;
+        case hook_select_outside: {
+            address_value a{};
+            if (!s->d || s->selected < 0 || !row_address(*s, s->selected, a)) return 0;
+            remember_track_address(s->d->addresses, a);
+            remember_last_address(s->d->addresses, a);
+            return 1;
+        }
         case 2:
             if (!on_line) return 0;
             if (s->kind == slk_tree && (m.cell >> 24) == 3) {
@@ -921,6 +1005,8 @@ int symbol_list_event(window_record* w, int code) {
                 return 1;
             }
             s->selected = line;
+            // The window owns the cursor (and the info line) now.
+            win_begin_with_cursor(w);
             w->update_flags |= wu_redraw;
             return 1;
         case 4: {
@@ -976,7 +1062,8 @@ int initial_width(symdb_state& st, int kind) {
 
 }  // namespace
 
-window_record* symbol_list_open(symdb_state& st, int kind, bool unnamed, const address_value* at) {
+window_record* symbol_list_open(symdb_state& st, int kind, bool unnamed, const address_value* at,
+                                debugger_state* d) {
     const int fw = symbol_list_fixed_width(st, kind);
     // One header line: the address column's title beside the columns'.
     window_record* w = win_open(wo_text8, fw, 1, 0, 1, sizeof(symbol_list_window*));
@@ -985,6 +1072,7 @@ window_record* symbol_list_open(symdb_state& st, int kind, bool unnamed, const a
     s->st = &st;
     s->kind = kind;
     s->unnamed = unnamed;
+    s->d = d;
     s->generation = st.generation;
     if (kind == slk_tree) init_tree_list(s->tree, tk_symbols, nullptr);
     *static_cast<symbol_list_window**>(w->priv) = s;
@@ -1001,6 +1089,8 @@ window_record* symbol_list_open(symdb_state& st, int kind, bool unnamed, const a
     w->on_prepare = symbol_list_refresh;
     w->on_window_event = symbol_list_event;
     w->on_close = symbol_list_close;
+    if (d && has_address_menu(kind)) w->local_menu = &code_menu;
+    if (kind <= slk_tree) w->on_status_text = symbol_table_status;
     symbol_list_draw(w);
     win_output_done();
     return w;
@@ -1036,12 +1126,12 @@ void symbol_list_command(symdb_state& st, const cmd_call& call) {
         }
     }
     if (args_end() == exec_preview) return;
-    symbol_list_open(st, kind, unnamed, has_address ? &a : nullptr);
+    symbol_list_open(st, kind, unnamed, has_address ? &a : nullptr, &debugger_for_call(call));
 }
 
-void symbol_state_command(symdb_state& st, const cmd_call&) {
+void symbol_state_command(symdb_state& st, const cmd_call& call) {
     if (args_end() == exec_preview) return;
-    symbol_list_open(st, slk_state, false, nullptr);
+    symbol_list_open(st, slk_state, false, nullptr, &debugger_for_call(call));
 }
 
 }  // namespace ksx

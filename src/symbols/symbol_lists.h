@@ -28,6 +28,8 @@ struct symdb_type;
 struct window_record;
 struct function_frame;
 struct frame_rule_set;
+struct debugger_state;
+struct window_address;
 
 enum symbol_list_kind : int {
     slk_static = 0,
@@ -71,6 +73,7 @@ struct symbol_list_window {
     uint32_t generation = 0;
     uint32_t source_changes = 0;  // of the source text cache (read states, sizes)
     bool toggle_pending = false;
+    debugger_state* d = nullptr;    // the menus' and tracking's debugger
 };
 
 // The address settings of the database's space mode (column widths).
@@ -111,7 +114,17 @@ std::string symbol_list_double_click(symbol_list_window& w, int index);
 // All lines (header first) as the window shows them, separators as '|'.
 std::vector<std::string> symbol_list_text(symdb_state& st, int kind, bool unnamed = false);
 
-window_record* symbol_list_open(symdb_state& st, int kind, bool unnamed, const address_value* at);
+window_record* symbol_list_open(symdb_state& st, int kind, bool unnamed, const address_value* at,
+                                debugger_state* d = nullptr);
+// The address of the selected line of a symbol window (a list window or
+// a browser): the data views' selected address for the address menu.
+bool symbol_window_address(window_record* w, window_address* out);
+// The info line of a symbol window: the symbol's address column, its full
+// path (not demangled when `raw_path`) and, for a variable or function
+// with a type, its storage text, at the current output position.
+void symbol_write_info_line(symdb_state& st, const symdb_header& h, bool raw_path);
+// The start and class of line `index`; false when the line has no address.
+bool symbol_list_row_address(symbol_list_window& w, int index, address_value& out);
 symbol_list_window* symbol_list_of(window_record* w);
 int symbol_list_draw(window_record* w);
 int symbol_list_event(window_record* w, int code);

@@ -189,41 +189,65 @@ bool foreach_selects(uint32_t options, const symdb_header& s) {
     return take;
 }
 
-void symbol_browse_command(symdb_state& st, const cmd_call& call) {
+namespace {
+
+// The browse commands and the name search: the pattern, the type pattern
+// and the options /Click and /Delete.
+void browse_with_flags(symdb_state& st, const cmd_call& call, uint32_t flags) {
     debugger_state& d = debugger_for_call(call);
-    const uint32_t flags = call.rec.value;
+    interp_state& is = interp();
     std::string pattern;
+    skip_blanks();
+    const int pattern_start = is.scan;
     args_word_into(" <name>  ", pattern, 0x8000 | 255, nullptr);
     const std::string type_pattern = rest_up_to_slash();
-    std::string click;
-    bool close_after = false;
-    for (std::string o = next_option(); !o.empty(); o = next_option()) {
-        if (option_is(o, "C", "CLICK"))
-            click = read_string(d, "click");
-        else if (option_is(o, "D", "DELETE"))
-            close_after = true;
+    browse_options o;
+    o.debugger = &d;
+    for (std::string opt = next_option(); !opt.empty(); opt = next_option()) {
+        if (option_is(opt, "C", "CLICK"))
+            o.click = read_string(d, "click");
+        else if (option_is(opt, "D", "DELETE"))
+            o.close_after = true;
         else
             raise_cmd_error("##cbf_invkeyw");
     }
+    if (!pattern.empty()) {
+        // A pattern the parser rejects: its error at the pattern.
+        auto slots = std::make_unique<path_slots>();
+        path_split split{};
+        if (split_path_pattern(st, pattern.c_str(), *slots, split) < 1) {
+            is.scan = pattern_start + split.error_position;
+            raise_cmd_error(split.error_key ? split.error_key : "##sym_syntax");
+        }
+    }
     if (args_end() == exec_preview) return;
-    std::vector<symdb_header*> found = matches_of(st, flags, pattern, type_pattern);
-    st.browse_matches = int(found.size());
-    if ((flags & browse_name_search) && found.empty()) raise_cmd_error("##sym_notfnd");
-    (void)close_after;  // the browser closes after its action in any case
-    browse_symbols(st, flags, pattern, type_pattern, [click](symdb_state& db, const symdb_header& s) {
-        const std::string name = browse_symbol_name(db, s);
-        if (click.empty()) {
-            cmd_execute_in_window_device(symbol_view_command(db, s, db.services.register_word(90) != 0).c_str());
-            return;
-        }
-        int marker = 0;
-        const std::string text = expand_click_command(click, name, full_path(db, s), &marker);
-        if (marker) {
-            win_execute_command(text.c_str(), "", -1);
-            return;
-        }
-        cmd_execute_in_window_device(text.c_str());
-    });
+    if (flags & browse_name_search) {
+        const std::vector<symdb_header*> found = matches_of(st, flags, pattern, type_pattern);
+        st.browse_matches = int(found.size());
+        if (found.empty()) raise_cmd_error("##sym_notfnd");
+    }
+    browse_open(st, flags, pattern, type_pattern, std::move(o));
+}
+
+}  // namespace
+
+void symbol_browse_command(symdb_state& st, const cmd_call& call) { browse_with_flags(st, call, call.rec.value); }
+
+void symbol_group_command(symdb_state& st, const cmd_call& call) {
+    interp_state& is = interp();
+    // "sYmbol.<keyword>": the group's table; "sYmbol <name>": the name
+    // search; "sYmbol" alone needs a keyword.
+    if (is.token != tok_final) {
+        cmd_dispatch_keyword(call.rec.table());
+        return;
+    }
+    const char c = skip_blanks();
+    if (c == 0 || c == '/') raise_need_keyword();
+    browse_with_flags(st, call, browse_name_search | browse_symbols_all);
+}
+
+int symbol_complete_word(symdb_state& st, debugger_state* d, const std::string& word, int column) {
+    return complete_symbol_wildcard(st, d, word.c_str(), int(word.size()), column, browse_symbols_all);
 }
 
 void symbol_foreach_command(symdb_state& st, const cmd_call& call) {

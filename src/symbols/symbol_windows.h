@@ -14,6 +14,7 @@ namespace ksx {
 
 struct symdb_state;
 struct symdb_header;
+struct debugger_state;
 
 // Browse flags beyond the kinds of symbol_browser.h.
 enum browse_mode_flag : uint32_t {
@@ -63,6 +64,12 @@ bool foreach_selects(uint32_t options, const symdb_header& s);
 // symbol_commands.h binds them).
 void symbol_browse_command(symdb_state& st, const cmd_call& call);
 void symbol_foreach_command(symdb_state& st, const cmd_call& call);
+// The sYmbol keyword: a keyword behind "." runs from the group's table, a
+// name behind a blank is searched ("sYmbol <name>").
+void symbol_group_command(symdb_state& st, const cmd_call& call);
+// Name completion of a word that begins at the column of the command
+// buffer (see complete_symbol_wildcard).
+int symbol_complete_word(symdb_state& st, debugger_state* d, const std::string& word, int column);
 void fn_y_count(symdb_state& st, expr_value* r, void* const* a);
 void fn_y_matches(symdb_state& st, expr_value* r, void* const* a);
 

@@ -92,6 +92,7 @@ TEST(symbol_windows, ForEachBrowseAndCounts) {
                                                 "PRINT \"matches \" Y.MATCHES()\n"
                                                 "sYmbol.ForEach \"PRINT \"\"x *\"\"\" nomatch*\n"
                                                 "PRINT \"after\"\n"
+                                                "WinPOS 0. 0. 90. 5.\n"
                                                 "sYmbol.Browse.Function alpha*\n"
                                                 "@dump\n"
                                                 "ENDDO\n");
@@ -104,9 +105,10 @@ TEST(symbol_windows, ForEachBrowseAndCounts) {
     const size_t notfound = out.find("##sym_notfnd");
     ASSERT_NE(notfound, std::string::npos) << out;
     EXPECT_LT(notfound, out.find("after")) << out;
-    // The function browser lists the functions with their addresses.
-    EXPECT_NE(out.find("alpha_f                    C:0x1000"), std::string::npos) << out;
-    EXPECT_NE(out.find("alpha_g                    C:0x1100"), std::string::npos) << out;
+    // The function browser lists the functions with their kind and range.
+    EXPECT_NE(out.find("alpha_f                   FUNCTION"), std::string::npos) << out;
+    EXPECT_NE(out.find("alpha_g                   FUNCTION"), std::string::npos) << out;
+    EXPECT_NE(out.find("C:00001100--000011FF"), std::string::npos) << out;
 }
 
 }  // namespace
