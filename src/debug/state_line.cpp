@@ -111,13 +111,10 @@ state_line_fields state_line_build(debugger_state& d) {
     return f;
 }
 
-void state_line_build_into(debugger_state& d, state_line_fields& f) {
-    f.widths.clear();
-    f.texts.clear();
-    f.codes.clear();
-    // The unit display's fields come first.
-    state_line_unit_fields units;
-    d.device.services.state_line_units(d, &units);
+namespace {
+
+// The unit display's fields (shown only with a unit display open).
+[[gnu::cold, gnu::noinline]] void append_unit_fields(state_line_fields& f, const state_line_unit_fields& units) {
     const uint8_t* unit_widths = nullptr;
     size_t unit_count = 0;
     if (units.kind == slu_processor_units) {
@@ -131,6 +128,21 @@ void state_line_build_into(debugger_state& d, state_line_fields& f) {
         f.widths.push_back(unit_widths[i]);
         append_padded(f.texts, i < units.texts.size() ? std::string_view(units.texts[i]) : std::string_view(), unit_widths[i]);
         f.codes.push_back(i < units.codes.size() ? units.codes[i] : slc_normal);
+    }
+}
+
+}  // namespace
+
+void state_line_build_into(debugger_state& d, state_line_fields& f) {
+    f.widths.clear();
+    f.texts.clear();
+    f.codes.clear();
+    // The unit display's fields come first.
+    {
+        state_line_unit_fields units;
+        d.device.services.state_line_units(d, &units);
+        if (units.kind != slu_none) [[unlikely]]
+            append_unit_fields(f, units);
     }
     f.widths.insert(f.widths.end(), std::begin(state_line_widths), std::end(state_line_widths));
     const target_state& t = d.target;

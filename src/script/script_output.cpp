@@ -267,8 +267,36 @@ void full_pass() {
     msg_state().error_this_pass = msg_state().error_this_pass || shown;
 }
 
-}  // namespace
+// The targets other than PRINT's and STOP's (pipes, file slots, printer,
+// title, APPEND), kept out of the PRINT path's way. False for a target that
+// prints as PRINT does.
+[[gnu::noinline]] bool output_elsewhere(int target, file_handle* append, const std::string& text, uint32_t first) {
+    if (target >= out_pipe_base) {
+        if (!services().intercom.pipe_write(target - out_pipe_base, text.data(), text.size()))
+            raise_message("#pra_pipenopen");
+        return true;
+    }
+    if (target > 0 && target < script_file_slots) {
+        write_slot(target, text, !(first & fl_cont));
+        return true;
+    }
+    switch (target) {
+        case out_printer: services().print.line(text.c_str()); return true;
+        case out_title:
+            scr_send_notice(text);
+            return true;
+        case out_append:
+            if (append && append != file_none && file_is_open(append)) {
+                const int r = file_write_line(append, text.c_str());
+                if (r < 0) file_error_report(FILE_ABORT_ALL, file_get_name(append));
+                if (file_close(append) < 0) file_error_report(FILE_ABORT_ALL, "");
+            }
+            return true;
+        default: return false;
+    }
+}
 
+}  // namespace
 
 void script_output(int target, file_handle* append) {
     items_in_use in_use;
@@ -276,36 +304,16 @@ void script_output(int target, file_handle* append) {
     const std::vector<output_item>& items = *in_use.list;
     if (!cmd_executing()) return;
     if (target == out_stop && items.empty()) return;
-    if (direct_area(target)) {
+    if (direct_area(target)) [[unlikely]] {
         deliver_direct(items, *in_use.texts);
         return;
     }
     const uint32_t first = items.empty() ? 0 : items[0].flags;
     // The items' texts one after the other, cut at the longest output.
     std::string& text = *in_use.texts;
-    if (text.size() > script_output_max) text.resize(script_output_max);
-    if (target >= out_pipe_base) {
-        if (!services().intercom.pipe_write(target - out_pipe_base, text.data(), text.size()))
-            raise_message("#pra_pipenopen");
-        return;
-    }
-    if (target > 0 && target < script_file_slots) {
-        write_slot(target, text, !(first & fl_cont));
-        return;
-    }
-    switch (target) {
-        case out_printer: services().print.line(text.c_str()); return;
-        case out_title:
-            scr_send_notice(text);
-            return;
-        case out_append:
-            if (append && append != file_none && file_is_open(append)) {
-                const int r = file_write_line(append, text.c_str());
-                if (r < 0) file_error_report(FILE_ABORT_ALL, file_get_name(append));
-                if (file_close(append) < 0) file_error_report(FILE_ABORT_ALL, "");
-            }
-            return;
-        default: break;
+    if (text.size() > script_output_max) [[unlikely]] text.resize(script_output_max);
+    if (target != out_print && target != out_stop) [[unlikely]] {
+        if (output_elsewhere(target, append, text, first)) return;
     }
     // PRINT and STOP.
     const int area = areas().selected;

@@ -275,17 +275,11 @@ bool lone_message_line(gui_side& s, const uint8_t* messages, size_t size, driver
 
 }  // namespace
 
-void gui_screen_packet(gui_side& s, const uint8_t* messages, size_t size, driver_reply* reply) {
-    s.host.packet_received(s, messages, size);
-    if (size == 0) {
-        // An empty packet: the core waits for the link.
-        s.link_wait_service = true;
-        ++s.model.packets;
-        ++s.model.updates;
-        if (reply) reply->set_length(0);
-        return;
-    }
-    if (lone_message_line(s, messages, size, reply)) return;
+namespace {
+
+// Any packet but a lone message line: read into the list of messages, then
+// applied one by one. Out of line, so the message-line path stays small.
+[[gnu::noinline]] void list_packet(gui_side& s, const uint8_t* messages, size_t size, driver_reply* reply) {
     // The kept room, taken out while this packet is read and applied (a
     // packet read from inside this one would find it empty).
     std::vector<proto::message> list = std::move(s.packet_messages);
@@ -340,6 +334,22 @@ void gui_screen_packet(gui_side& s, const uint8_t* messages, size_t size, driver
     }
     const bool leave_reply = fx.last_op == proto::op_message_plain || fx.last_op == proto::op_message_marked;
     if (reply && !leave_reply) reply->set_length(0);
+}
+
+}  // namespace
+
+void gui_screen_packet(gui_side& s, const uint8_t* messages, size_t size, driver_reply* reply) {
+    s.host.packet_received(s, messages, size);
+    if (size == 0) {
+        // An empty packet: the core waits for the link.
+        s.link_wait_service = true;
+        ++s.model.packets;
+        ++s.model.updates;
+        if (reply) reply->set_length(0);
+        return;
+    }
+    if (lone_message_line(s, messages, size, reply)) return;
+    list_packet(s, messages, size, reply);
 }
 
 void gui_screen_driver(gui_side& s, const driver_request& req, driver_reply& reply) {
