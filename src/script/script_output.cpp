@@ -125,10 +125,38 @@ void put_item(std::string& out, const expr_result& r, uint32_t format) {
 
 char cur() { return interp().buffer[interp().scan]; }
 
+// The options in front of an item ('%' and a keyword, one after the other):
+// false when no item element follows them.
+[[gnu::noinline]] bool read_options(uint32_t& flags, uint32_t& format, bool& string_mode, int& attribute) {
+    interp_state& ip = interp();
+    bool more = true;
+    while (more && cur() == '%') {
+        parse_set_matched_record(&item_element[1]);
+        ++ip.scan;
+        args_need_keyword(output_options);
+        const uint32_t v = cmd_last_match()->value;
+        switch (v) {
+            case opt_string: string_mode = true; break;
+            case opt_home: flags |= fl_home; break;
+            case opt_cont: flags |= fl_cont; break;
+            case opt_error: flags |= fl_error; break;
+            case opt_attr: {
+                parse_push(attr_element);
+                if (par_expect(tm_int, sw_consume_end) == tm_empty) raise_cmd_error("##cbf_nomorearg");
+                attribute = int(par_result().value.i & 0xFF);
+                skip_blanks();
+                break;
+            }
+            default: format = v; break;
+        }
+        more = parse_push(item_element);
+    }
+    return more;
+}
+
 // The item list at the scan position. Sets the flow-command mark unless an
 // item's value came from a named item (then the script takes a light step).
 void read_items(std::vector<output_item>& items, std::string& texts) {
-    interp_state& ip = interp();
     items.clear();
     texts.clear();
     uint32_t format = fmt_none;
@@ -138,29 +166,7 @@ void read_items(std::vector<output_item>& items, std::string& texts) {
     for (int n = 0; n < max_items; ++n) {
         if (!parse_push(item_element)) break;
         uint32_t flags = 0;
-        bool more = true;
-        while (more && cur() == '%') {
-            parse_set_matched_record(&item_element[1]);
-            ++ip.scan;
-            args_need_keyword(output_options);
-            const uint32_t v = cmd_last_match()->value;
-            switch (v) {
-                case opt_string: string_mode = true; break;
-                case opt_home: flags |= fl_home; break;
-                case opt_cont: flags |= fl_cont; break;
-                case opt_error: flags |= fl_error; break;
-                case opt_attr: {
-                    parse_push(attr_element);
-                    if (par_expect(tm_int, sw_consume_end) == tm_empty) raise_cmd_error("##cbf_nomorearg");
-                    attribute = int(par_result().value.i & 0xFF);
-                    skip_blanks();
-                    break;
-                }
-                default: format = v; break;
-            }
-            more = parse_push(item_element);
-        }
-        if (!more) break;
+        if (cur() == '%' && !read_options(flags, format, string_mode, attribute)) break;
         const uint32_t t = par_expect(script_item_mask, sw_consume_end);
         if (t == tm_empty) break;
         parse_set_matched_record(&item_element[2]);
