@@ -211,21 +211,9 @@ bool memo_holds(const lookup_memo& m, const command_record* table) {
     return true;
 }
 
-// cmd_lookup through the remembered lookups: the same answers and the same
-// effects on the match and the locked-record flag as a walk.
-const command_record* lookup_remembered(const command_record* table) {
-    if (!table || std::strlen(g_interp.keyword) > size_t(cmd_keyword_max)) return lookup_in(table, 0, nullptr);
-    lookup_memo* ways = g_interp_globals.lookups[memo_slot(table, g_interp.token, g_interp.keyword)];
-    for (int w = 0; w < lookup_memo_ways; ++w) {
-        lookup_memo& m = ways[w];
-        if (!memo_holds(m, table)) continue;
-        m.used = ++g_interp_globals.lookups_used;
-        if (m.locked_seen) g_interp.locked_seen = true;
-        if (!m.match_table) return nullptr;
-        g_interp.match_table = m.match_table;
-        g_interp.match_index = m.match_index;
-        return m.match_table + m.match_index;
-    }
+// A lookup not remembered: the walk, its answer remembered in the older of
+// the slot's ways (out of line: a running script's lines are remembered).
+[[gnu::noinline]] const command_record* lookup_and_remember(const command_record* table, lookup_memo* ways) {
     lookup_memo& m = ways[0].used <= ways[1].used ? ways[0] : ways[1];
     static_assert(lookup_memo_ways == 2);
     const bool locked_before = g_interp.locked_seen;
@@ -252,6 +240,29 @@ const command_record* lookup_remembered(const command_record* table) {
         m.fn_tables[i] = seen.tables[i];
     }
     return r;
+}
+
+[[gnu::cold, gnu::noinline]] const command_record* lookup_unremembered(const command_record* table) {
+    return lookup_in(table, 0, nullptr);
+}
+
+// cmd_lookup through the remembered lookups: the same answers and the same
+// effects on the match and the locked-record flag as a walk.
+const command_record* lookup_remembered(const command_record* table) {
+    if (!table || std::strlen(g_interp.keyword) > size_t(cmd_keyword_max)) [[unlikely]]
+        return lookup_unremembered(table);
+    lookup_memo* ways = g_interp_globals.lookups[memo_slot(table, g_interp.token, g_interp.keyword)];
+    for (int w = 0; w < lookup_memo_ways; ++w) {
+        lookup_memo& m = ways[w];
+        if (!memo_holds(m, table)) continue;
+        m.used = ++g_interp_globals.lookups_used;
+        if (m.locked_seen) g_interp.locked_seen = true;
+        if (!m.match_table) return nullptr;
+        g_interp.match_table = m.match_table;
+        g_interp.match_index = m.match_index;
+        return m.match_table + m.match_index;
+    }
+    return lookup_and_remember(table, ways);
 }
 
 // Scans a keyword of at most `max` characters into the keyword buffer.
