@@ -635,11 +635,16 @@ void screen_update() {
     packet_writer& p = screen_packet();
     if (g_screen_update.attention || queue().progress != -1 || queue().progress_sent != -1) [[unlikely]]
         send_attention_progress(p, v);
-    if (!g_screen_update.fields_sent_valid || g_screen_update.fields_sent != g_screen_update_fields.widths) [[unlikely]]
-        send_field_layout(p);
+    // Fields as the last pass built them were sent under the layout they
+    // have (a new layout lets go of them): then there is no layout to send.
+    const bool fields_as_built = g_screen_update_fields_built_valid && same_fields(g_screen_update_fields_built, g_screen_update_fields);
+    if (!fields_as_built) [[unlikely]] {
+        if (!g_screen_update.fields_sent_valid || g_screen_update.fields_sent != g_screen_update_fields.widths)
+            send_field_layout(p);
+    }
     if (!g_screen_update.status_text_valid || g_screen_update.status_text_sent != status_text) [[unlikely]]
         send_status_text(p, status_text);
-    if (!g_screen_update_fields_built_valid || !same_fields(g_screen_update_fields_built, g_screen_update_fields)) [[unlikely]]
+    if (!fields_as_built) [[unlikely]]
         send_changed_fields(p);
     scr_send_line_cells(line, n);
     if (g_screen_update.softkeys_rebuild) [[unlikely]]
