@@ -193,13 +193,12 @@ int area_write_line(int area, const uint32_t* cells, int count, const char* key)
         // Trailing blanks of a placed message line are not part of the text.
         int end = count;
         while (end > 0 && text_char(cells[end - 1]) == ' ') --end;
-        std::string s(size_t(end), ' ');
-        for (int i = 0; i < end; ++i) s[size_t(i)] = text_char(cells[i]);
         // Up to twice the lines are held and the oldest cut in one go, so a
         // line does not move all the kept ones; readers see the newest.
         if (g_area.area0_kept.size() >= 2 * area0_keep_lines) [[unlikely]]
             trim_area0_kept();
-        g_area.area0_kept.push_back(std::move(s));
+        std::string& s = g_area.area0_kept.emplace_back(size_t(end), ' ');
+        for (int i = 0; i < end; ++i) s[size_t(i)] = text_char(cells[i]);
         const message_state& ms = msg_state();
         const bool marked = key && key[0] == '#' && key[1] == '#';
         host().area_line(g_area.area0_kept.back().c_str(), key, marked ? ms.mark_begin : -1, marked ? ms.mark_end : -1);

@@ -101,13 +101,13 @@ void put_number(std::string& out, const expr_result& r, uint32_t format, int typ
     out.append(b, size_t(n));
 }
 
-void put_item(std::string& out, const expr_result& r, uint32_t format) {
+// The item kinds other than numbers and strings (out of line: PRINT mostly
+// shows those two).
+[[gnu::noinline]] void put_other_item(std::string& out, const expr_result& r, uint32_t format) {
     char b[80];
     switch (r.type) {
         case tm_boolean: out += r.value.i ? "TRUE " : "FALSE"; return;
         case tm_binary: return put_number(out, r, format, ty_binary);
-        case tm_hex: return put_number(out, r, format, ty_hex);
-        case tm_integer: return put_number(out, r, format, ty_integer);
         case tm_ascii: return put_number(out, r, format, ty_ascii);
         case tm_float: out.append(b, size_t(format_float_default(b, r.value.f))); return;
         case tm_time: out.append(b, size_t(format_time_seconds_compact(b, r.value.i))); return;
@@ -118,8 +118,16 @@ void put_item(std::string& out, const expr_result& r, uint32_t format) {
             out.append(b, size_t(n));
             return;
         }
-        case tm_string: out.append(r.value.s, r.length ? r.length - 1 : 0); return;
         default: return;
+    }
+}
+
+void put_item(std::string& out, const expr_result& r, uint32_t format) {
+    switch (r.type) {
+        case tm_hex: return put_number(out, r, format, ty_hex);
+        case tm_integer: return put_number(out, r, format, ty_integer);
+        case tm_string: out.append(r.value.s, r.length ? r.length - 1 : 0); return;
+        default: return put_other_item(out, r, format);
     }
 }
 
@@ -224,7 +232,7 @@ bool direct_area(int target) {
     return a.selected != 0 && a.selected < a.count && !a.areas[a.selected].log;
 }
 
-void deliver_direct(const std::vector<output_item>& items, const std::string& texts) {
+[[gnu::noinline]] void deliver_direct(const std::vector<output_item>& items, const std::string& texts) {
     const int area = areas().selected;
     const uint32_t first = items.empty() ? 0 : items[0].flags;
     if (!(first & (fl_home | fl_cont))) area_new_line(area);
