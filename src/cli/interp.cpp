@@ -891,6 +891,46 @@ void note_argument_texts() {
 
 }  // namespace
 
+namespace {
+
+// The end of a line that succeeded and was typed or holds a secret: the
+// command log takes the line with its secret masked; a typed line's
+// argument texts, its recent-files entry and the command line are updated.
+[[gnu::noinline]] void finish_kept_line(bool typed) {
+    const service_set& s = services();
+    command_line_state& cl = cmdline();
+    const bool secret = g_interp.secret_start >= 0;
+    const std::string masked = secret ? cmd_masked_buffer() : std::string();
+    const std::string_view kept = secret ? std::string_view(masked) : std::string_view(g_interp.buffer);
+    if (!g_interp.encrypted) s.session.command_log(kept.data());
+    if (typed) note_argument_texts();
+    if (typed && g_interp.recent_help)
+        s.session.recent_add(g_interp.recent_help, kept.data() + std::min<size_t>(size_t(g_interp.prompt_len), kept.size()));
+    if (typed) {
+        cl.edit.clear();
+        cl.cursor = int(cl.prompt.size());
+        cl.error_mark = -1;
+    }
+}
+
+// The end of a line that failed.
+[[gnu::noinline]] void finish_failed_line(bool typed) {
+    const service_set& s = services();
+    command_line_state& cl = cmdline();
+    // A command error leaves the script to take it; a raise with a
+    // message has already told the script on its way.
+    if (!typed && g_interp.cmd_error) s.script.error();
+    if (typed) {
+        const int end = int(cl.prompt.size() + cl.edit.size());
+        const int pos = g_interp.error_pos;
+        cl.cursor = pos >= int(cl.prompt.size()) && pos <= end ? pos : end;
+        cl.error_mark = pos;
+    }
+    parse_save_for_owner();
+}
+
+}  // namespace
+
 void cmd_finish(int result) {
     if (g_interp.execute_mode == exec_preview) return;
     g_interp.execute_mode = exec_preview;
@@ -907,19 +947,12 @@ void cmd_finish(int result) {
                 break;
             }
         }
-        // Most lines hold no secret: they are kept as they are, uncopied.
-        const bool secret = g_interp.secret_start >= 0;
-        const std::string masked = secret ? cmd_masked_buffer() : std::string();
-        const std::string_view kept = secret ? std::string_view(masked) : std::string_view(g_interp.buffer);
-        if (!g_interp.encrypted) s.session.command_log(kept.data());
-        if (typed) note_argument_texts();
-        if (typed && g_interp.recent_help)
-            s.session.recent_add(g_interp.recent_help, kept.data() + std::min<size_t>(size_t(g_interp.prompt_len), kept.size()));
-        if (typed) {
-            cl.edit.clear();
-            cl.cursor = int(cl.prompt.size());
-            cl.error_mark = -1;
-        }
+        // Most lines hold no secret and are run by program: they are logged
+        // as they are, uncopied.
+        if (typed || g_interp.secret_start >= 0) [[unlikely]]
+            finish_kept_line(typed);
+        else if (!g_interp.encrypted)
+            s.session.command_log(g_interp.buffer);
         if (g_interp.nested == 0) {
             if (first && result != 2) {
                 g_interp.top = first;
@@ -932,16 +965,7 @@ void cmd_finish(int result) {
         }
         parse_save_for_owner();
     } else {
-        // A command error leaves the script to take it; a raise with a
-        // message has already told the script on its way.
-        if (!typed && g_interp.cmd_error) s.script.error();
-        if (typed) {
-            const int end = int(cl.prompt.size() + cl.edit.size());
-            const int pos = g_interp.error_pos;
-            cl.cursor = pos >= int(cl.prompt.size()) && pos <= end ? pos : end;
-            cl.error_mark = pos;
-        }
-        parse_save_for_owner();
+        finish_failed_line(typed);
     }
     if (g_interp.by_program == run_typed) g_interp.by_program = run_program;
     if (g_interp.nested == 0) softkeys_changed();
