@@ -126,6 +126,11 @@ struct nested_frame {
     }
 };
 
+// A parse stack for each nesting depth, made when a depth is first reached.
+[[gnu::cold, gnu::noinline]] void grow_local_stacks(int depth) {
+    while (int(g_interp_globals.local_stacks.size()) < depth) g_interp_globals.local_stacks.push_back(std::make_unique<parse_stack>());
+}
+
 nested_frame::nested_frame()
     : saved(g_interp),
       saved_length(strnlen(g_interp.buffer, cmd_buffer_size) + 1),
@@ -134,7 +139,8 @@ nested_frame::nested_frame()
     std::memcpy(saved_text, g_interp.buffer, saved_length);
     g_interp_globals.frames = this;
     const int depth = ++g_interp.nested;
-    while (int(g_interp_globals.local_stacks.size()) < depth) g_interp_globals.local_stacks.push_back(std::make_unique<parse_stack>());
+    if (int(g_interp_globals.local_stacks.size()) < depth) [[unlikely]]
+        grow_local_stacks(depth);
     g_interp.base = g_interp.top = g_interp_globals.local_stacks[size_t(depth - 1)]->items;
     g_interp.owner = owner_main;
     g_interp.owner_window = nullptr;
