@@ -126,6 +126,11 @@ struct nested_frame {
     }
 };
 
+// A parse stack for each nesting depth, made when a depth is first reached.
+[[gnu::cold, gnu::noinline]] void grow_local_stacks(int depth) {
+    while (int(g_interp_globals.local_stacks.size()) < depth) g_interp_globals.local_stacks.push_back(std::make_unique<parse_stack>());
+}
+
 nested_frame::nested_frame()
     : saved(g_interp),
       saved_length(strnlen(g_interp.buffer, cmd_buffer_size) + 1),
@@ -134,7 +139,8 @@ nested_frame::nested_frame()
     std::memcpy(saved_text, g_interp.buffer, saved_length);
     g_interp_globals.frames = this;
     const int depth = ++g_interp.nested;
-    while (int(g_interp_globals.local_stacks.size()) < depth) g_interp_globals.local_stacks.push_back(std::make_unique<parse_stack>());
+    if (int(g_interp_globals.local_stacks.size()) < depth) [[unlikely]]
+        grow_local_stacks(depth);
     g_interp.base = g_interp.top = g_interp_globals.local_stacks[size_t(depth - 1)]->items;
     g_interp.owner = owner_main;
     g_interp.owner_window = nullptr;
@@ -211,21 +217,9 @@ bool memo_holds(const lookup_memo& m, const command_record* table) {
     return true;
 }
 
-// cmd_lookup through the remembered lookups: the same answers and the same
-// effects on the match and the locked-record flag as a walk.
-const command_record* lookup_remembered(const command_record* table) {
-    if (!table || std::strlen(g_interp.keyword) > size_t(cmd_keyword_max)) return lookup_in(table, 0, nullptr);
-    lookup_memo* ways = g_interp_globals.lookups[memo_slot(table, g_interp.token, g_interp.keyword)];
-    for (int w = 0; w < lookup_memo_ways; ++w) {
-        lookup_memo& m = ways[w];
-        if (!memo_holds(m, table)) continue;
-        m.used = ++g_interp_globals.lookups_used;
-        if (m.locked_seen) g_interp.locked_seen = true;
-        if (!m.match_table) return nullptr;
-        g_interp.match_table = m.match_table;
-        g_interp.match_index = m.match_index;
-        return m.match_table + m.match_index;
-    }
+// A lookup not remembered: the walk, its answer remembered in the older of
+// the slot's ways (out of line: a running script's lines are remembered).
+[[gnu::noinline]] const command_record* lookup_and_remember(const command_record* table, lookup_memo* ways) {
     lookup_memo& m = ways[0].used <= ways[1].used ? ways[0] : ways[1];
     static_assert(lookup_memo_ways == 2);
     const bool locked_before = g_interp.locked_seen;
@@ -252,6 +246,29 @@ const command_record* lookup_remembered(const command_record* table) {
         m.fn_tables[i] = seen.tables[i];
     }
     return r;
+}
+
+[[gnu::cold, gnu::noinline]] const command_record* lookup_unremembered(const command_record* table) {
+    return lookup_in(table, 0, nullptr);
+}
+
+// cmd_lookup through the remembered lookups: the same answers and the same
+// effects on the match and the locked-record flag as a walk.
+const command_record* lookup_remembered(const command_record* table) {
+    if (!table || std::strlen(g_interp.keyword) > size_t(cmd_keyword_max)) [[unlikely]]
+        return lookup_unremembered(table);
+    lookup_memo* ways = g_interp_globals.lookups[memo_slot(table, g_interp.token, g_interp.keyword)];
+    for (int w = 0; w < lookup_memo_ways; ++w) {
+        lookup_memo& m = ways[w];
+        if (!memo_holds(m, table)) continue;
+        m.used = ++g_interp_globals.lookups_used;
+        if (m.locked_seen) g_interp.locked_seen = true;
+        if (!m.match_table) return nullptr;
+        g_interp.match_table = m.match_table;
+        g_interp.match_index = m.match_index;
+        return m.match_table + m.match_index;
+    }
+    return lookup_and_remember(table, ways);
 }
 
 // Scans a keyword of at most `max` characters into the keyword buffer.
@@ -880,6 +897,46 @@ void note_argument_texts() {
 
 }  // namespace
 
+namespace {
+
+// The end of a line that succeeded and was typed or holds a secret: the
+// command log takes the line with its secret masked; a typed line's
+// argument texts, its recent-files entry and the command line are updated.
+[[gnu::noinline]] void finish_kept_line(bool typed) {
+    const service_set& s = services();
+    command_line_state& cl = cmdline();
+    const bool secret = g_interp.secret_start >= 0;
+    const std::string masked = secret ? cmd_masked_buffer() : std::string();
+    const std::string_view kept = secret ? std::string_view(masked) : std::string_view(g_interp.buffer);
+    if (!g_interp.encrypted) s.session.command_log(kept.data());
+    if (typed) note_argument_texts();
+    if (typed && g_interp.recent_help)
+        s.session.recent_add(g_interp.recent_help, kept.data() + std::min<size_t>(size_t(g_interp.prompt_len), kept.size()));
+    if (typed) {
+        cl.edit.clear();
+        cl.cursor = int(cl.prompt.size());
+        cl.error_mark = -1;
+    }
+}
+
+// The end of a line that failed.
+[[gnu::noinline]] void finish_failed_line(bool typed) {
+    const service_set& s = services();
+    command_line_state& cl = cmdline();
+    // A command error leaves the script to take it; a raise with a
+    // message has already told the script on its way.
+    if (!typed && g_interp.cmd_error) s.script.error();
+    if (typed) {
+        const int end = int(cl.prompt.size() + cl.edit.size());
+        const int pos = g_interp.error_pos;
+        cl.cursor = pos >= int(cl.prompt.size()) && pos <= end ? pos : end;
+        cl.error_mark = pos;
+    }
+    parse_save_for_owner();
+}
+
+}  // namespace
+
 void cmd_finish(int result) {
     if (g_interp.execute_mode == exec_preview) return;
     g_interp.execute_mode = exec_preview;
@@ -896,19 +953,12 @@ void cmd_finish(int result) {
                 break;
             }
         }
-        // Most lines hold no secret: they are kept as they are, uncopied.
-        const bool secret = g_interp.secret_start >= 0;
-        const std::string masked = secret ? cmd_masked_buffer() : std::string();
-        const std::string_view kept = secret ? std::string_view(masked) : std::string_view(g_interp.buffer);
-        if (!g_interp.encrypted) s.session.command_log(kept.data());
-        if (typed) note_argument_texts();
-        if (typed && g_interp.recent_help)
-            s.session.recent_add(g_interp.recent_help, kept.data() + std::min<size_t>(size_t(g_interp.prompt_len), kept.size()));
-        if (typed) {
-            cl.edit.clear();
-            cl.cursor = int(cl.prompt.size());
-            cl.error_mark = -1;
-        }
+        // Most lines hold no secret and are run by program: they are logged
+        // as they are, uncopied.
+        if (typed || g_interp.secret_start >= 0) [[unlikely]]
+            finish_kept_line(typed);
+        else if (!g_interp.encrypted)
+            s.session.command_log(g_interp.buffer);
         if (g_interp.nested == 0) {
             if (first && result != 2) {
                 g_interp.top = first;
@@ -921,16 +971,7 @@ void cmd_finish(int result) {
         }
         parse_save_for_owner();
     } else {
-        // A command error leaves the script to take it; a raise with a
-        // message has already told the script on its way.
-        if (!typed && g_interp.cmd_error) s.script.error();
-        if (typed) {
-            const int end = int(cl.prompt.size() + cl.edit.size());
-            const int pos = g_interp.error_pos;
-            cl.cursor = pos >= int(cl.prompt.size()) && pos <= end ? pos : end;
-            cl.error_mark = pos;
-        }
-        parse_save_for_owner();
+        finish_failed_line(typed);
     }
     if (g_interp.by_program == run_typed) g_interp.by_program = run_program;
     if (g_interp.nested == 0) softkeys_changed();

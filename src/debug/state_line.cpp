@@ -47,24 +47,44 @@ void append_padded(std::string& out, std::string_view s, size_t width) {
     out.append(width - n, ' ');
 }
 
-// Appends the state text (21 characters but for the two longer texts of
-// the stop) and returns its code: the first rule that applies.
-uint8_t append_state_text(debugger_state& d, std::string& out) {
+constexpr size_t state_text_width = 21;
+
+// Writes `s` cut or padded to the state text's width.
+void put_state_padded(char* out, std::string_view s) {
+    const size_t n = s.size() < state_text_width ? s.size() : state_text_width;
+    std::memcpy(out, s.data(), n);
+    std::memset(out + n, ' ', state_text_width - n);
+}
+
+// A running target's state text (with the trace units' description).
+[[gnu::noinline]] uint8_t put_running_text(debugger_state& d, char* out) {
     const target_state& t = d.target;
-    if (t.thermal_overload) {
-        append_padded(out, "THERMAL OVERLOAD", 21);
+    const debugger_device_services& units = d.device.services;
+    const uint8_t code = state_line_running_code(units.trace_state(d));
+    std::string description;
+    if (units.run_description(d, &description)) put_state_padded(out, "running (" + description + ")");
+    else put_state_padded(out, t.run_state == run_running ? "running" : "waiting for sync");
+    return code;
+}
+
+// Writes the state text (21 characters, the longer texts cut) and returns
+// its code: the first rule that applies.
+uint8_t put_state_text(debugger_state& d, char* out) {
+    const target_state& t = d.target;
+    if (t.thermal_overload) [[unlikely]] {
+        put_state_padded(out, "THERMAL OVERLOAD");
         return slc_alert;
     }
-    if (d.start_count == 0) {
-        append_padded(out, "selftest", 21);
+    if (d.start_count == 0) [[unlikely]] {
+        put_state_padded(out, "selftest");
         return slc_normal;
     }
-    if (d.run.vm_mode_active(d)) {
-        append_padded(out, "", 21);
+    if (d.run.vm_mode_active(d)) [[unlikely]] {
+        put_state_padded(out, "");
         return slc_alert;
     }
-    if (d.run.cts_replay_active(d)) {
-        append_padded(out, "", 21);
+    if (d.run.cts_replay_active(d)) [[unlikely]] {
+        put_state_padded(out, "");
         return slc_replay;
     }
     const char* text = nullptr;
@@ -72,37 +92,30 @@ uint8_t append_state_text(debugger_state& d, std::string& out) {
     else if (t.system_state == system_down) text = "system down";
     else if (t.system_state == system_standby) text = "system standby";
     if (text) {
-        append_padded(out, text, 21);
+        put_state_padded(out, text);
         return slc_normal;
     }
-    if (t.run_state == run_running || t.run_state == run_running_coupled) {
-        const debugger_device_services& units = d.device.services;
-        const uint8_t code = state_line_running_code(units.trace_state(d));
-        std::string description;
-        if (units.run_description(d, &description)) append_padded(out, "running (" + description + ")", 21);
-        else append_padded(out, t.run_state == run_running ? "running" : "waiting for sync", 21);
-        return code;
-    }
+    if (t.run_state == run_running || t.run_state == run_running_coupled) return put_running_text(d, out);
     if (d.runctl.spot_stop) {
-        append_padded(out, "spotted", 21);
+        put_state_padded(out, "spotted");
         return slc_active;
     }
     // The target stopped, the end of its run not handled yet.
-    if (d.runs.go_pending) append_padded(out, d.runctl.run_kind == 2 ? "stepping" : "going", 21);
-    else if (!d.runctl.stop_message.empty()) append_padded(out, d.runctl.stop_message, 21);
-    else if (d.runctl.bp_hit) out += "stopped at breakpoint";
-    else if (d.runctl.data_bp_hit) append_padded(out, "stopped by r/w break", 21);
-    else if (pc_inside_line(d)) out += "stopped (inside line)";
-    else append_padded(out, "stopped", 21);
+    if (d.runs.go_pending) put_state_padded(out, d.runctl.run_kind == 2 ? "stepping" : "going");
+    else if (!d.runctl.stop_message.empty()) put_state_padded(out, d.runctl.stop_message);
+    else if (d.runctl.bp_hit) put_state_padded(out, "stopped at breakpoint");
+    else if (d.runctl.data_bp_hit) put_state_padded(out, "stopped by r/w break");
+    else if (pc_inside_line(d)) put_state_padded(out, "stopped (inside line)");
+    else put_state_padded(out, "stopped");
     return slc_normal;
 }
 
 }  // namespace
 
 std::string state_line_text(debugger_state& d, uint8_t* code) {
-    std::string text;
-    *code = append_state_text(d, text);
-    return text;
+    char text[state_text_width];
+    *code = put_state_text(d, text);
+    return std::string(text, sizeof text);
 }
 
 state_line_fields state_line_build(debugger_state& d) {
@@ -111,13 +124,10 @@ state_line_fields state_line_build(debugger_state& d) {
     return f;
 }
 
-void state_line_build_into(debugger_state& d, state_line_fields& f) {
-    f.widths.clear();
-    f.texts.clear();
-    f.codes.clear();
-    // The unit display's fields come first.
-    state_line_unit_fields units;
-    d.device.services.state_line_units(d, &units);
+namespace {
+
+// The unit display's fields (shown only with a unit display open).
+[[gnu::cold, gnu::noinline]] void append_unit_fields(state_line_fields& f, const state_line_unit_fields& units) {
     const uint8_t* unit_widths = nullptr;
     size_t unit_count = 0;
     if (units.kind == slu_processor_units) {
@@ -130,15 +140,30 @@ void state_line_build_into(debugger_state& d, state_line_fields& f) {
     for (size_t i = 0; i < unit_count; ++i) {
         f.widths.push_back(unit_widths[i]);
         append_padded(f.texts, i < units.texts.size() ? std::string_view(units.texts[i]) : std::string_view(), unit_widths[i]);
-        f.codes.push_back(i < units.codes.size() ? units.codes[i] : slc_normal);
+        f.codes.push_back(i < units.codes.size() ? units.codes[i] : uint8_t(slc_normal));
+    }
+}
+
+}  // namespace
+
+void state_line_build_into(debugger_state& d, state_line_fields& f) {
+    f.widths.clear();
+    f.texts.clear();
+    f.codes.clear();
+    // The unit display's fields come first.
+    {
+        state_line_unit_fields units;
+        d.device.services.state_line_units(d, &units);
+        if (units.kind != slu_none) [[unlikely]]
+            append_unit_fields(f, units);
     }
     f.widths.insert(f.widths.end(), std::begin(state_line_widths), std::end(state_line_widths));
     const target_state& t = d.target;
-    const uint8_t state_code = append_state_text(d, f.texts);
-    // The fixed-width fields (this runs on every screen pass): put together
-    // here and appended at once, their codes likewise.
-    char fixed[1 + 5 + 7 + 3 + 4 + 2];
-    char* p = fixed;
+    // The state text and the fixed-width fields (this runs on every screen
+    // pass): put together here and appended at once, their codes likewise.
+    char fixed[state_text_width + 1 + 5 + 7 + 3 + 4 + 2];
+    const uint8_t state_code = put_state_text(d, fixed);
+    char* p = fixed + state_text_width;
     const auto put = [&p](const char* text, size_t n) {
         std::memcpy(p, text, n);
         p += n;

@@ -63,9 +63,9 @@ void close_log_quietly(message_area& m) {
 }
 
 // The log takes the characters of the line; a failing write closes it and
-// shows the file error, which also stops a running script.
-void write_log(message_area& m, const uint32_t* cells, int count) {
-    if (!m.log) return;
+// shows the file error, which also stops a running script. Kept out of
+// the line writer's way: most areas log nothing.
+[[gnu::noinline]] void write_log(message_area& m, const uint32_t* cells, int count) {
     char text[area_log_line_max + 1];
     int n = count < area_log_line_max ? count : area_log_line_max;
     for (int i = 0; i < n; ++i) text[i] = text_char(cells[i]);
@@ -171,7 +171,7 @@ void area_reset() {
 }
 
 namespace {
-void trim_area0_kept() {
+[[gnu::cold, gnu::noinline]] void trim_area0_kept() {
     std::vector<std::string>& kept = g_area.area0_kept;
     if (kept.size() > area0_keep_lines) kept.erase(kept.begin(), kept.end() - std::ptrdiff_t(area0_keep_lines));
 }
@@ -187,17 +187,18 @@ int area_write_line(int area, const uint32_t* cells, int count, const char* key)
     const int keep = count < m->width ? count : m->width;
     for (int i = 0; i < keep; ++i) row[i] = to_window_cell(cells[i]);
     std::fill(row + keep, row + m->width, blank_cell);
-    write_log(*m, cells, count);
+    if (m->log) [[unlikely]]
+        write_log(*m, cells, count);
     if (area == 0) {
         // Trailing blanks of a placed message line are not part of the text.
         int end = count;
         while (end > 0 && text_char(cells[end - 1]) == ' ') --end;
-        std::string s(size_t(end), ' ');
-        for (int i = 0; i < end; ++i) s[size_t(i)] = text_char(cells[i]);
         // Up to twice the lines are held and the oldest cut in one go, so a
         // line does not move all the kept ones; readers see the newest.
-        if (g_area.area0_kept.size() >= 2 * area0_keep_lines) trim_area0_kept();
-        g_area.area0_kept.push_back(std::move(s));
+        if (g_area.area0_kept.size() >= 2 * area0_keep_lines) [[unlikely]]
+            trim_area0_kept();
+        std::string& s = g_area.area0_kept.emplace_back(size_t(end), ' ');
+        for (int i = 0; i < end; ++i) s[size_t(i)] = text_char(cells[i]);
         const message_state& ms = msg_state();
         const bool marked = key && key[0] == '#' && key[1] == '#';
         host().area_line(g_area.area0_kept.back().c_str(), key, marked ? ms.mark_begin : -1, marked ? ms.mark_end : -1);

@@ -436,37 +436,20 @@ void win_send_update_marked(window_record* w) {
 
 }  // namespace
 
-void screen_update() {
-    screen_state& s = screen();
-    const int v = screen_version();
-    const uint8_t state = effective_state();
+namespace {
 
-    // Status text: the status-text owner's callback, else the current
-    // device's state-line hook (mode 0), through the text-buffer sink.
-    const bool nested = g_screen_update_status_busy;
-    std::unique_ptr<char[]> own;
-    char* text = g_screen_update_status_buffer;
-    if (nested) {
-        own.reset(new char[status_text_max + 1]());
-        text = own.get();
-    }
-    // Should the callback raise, the whole buffer is cleared.
-    struct buffer_use {
-        bool nested;
-        char* text;
-        bool done = false;
-        ~buffer_use() {
-            if (nested || done) return;
-            std::memset(text, 0, status_text_max + 1);
-            g_screen_update_status_busy = false;
-        }
-    } use{nested, text};
-    g_screen_update_status_busy = true;
+// The parts of a pass that run only when something other than the message
+// line changed are kept out of line (and out of the hot code's way): a pass
+// after a PRINT runs none of them.
+
+// The status text of a pass run from inside the status-text callback, in a
+// cleared buffer of its own.
+[[gnu::cold, gnu::noinline]] void status_text_nested(std::string& kept_text, window_record* owner, device_record* dev, int v) {
+    std::unique_ptr<char[]> own(new char[status_text_max + 1]());
+    char* text = own.get();
     win_select_text_buffer(text, int(status_text_max));
     out_position(0, 0);
     out_attribute(0xD000);
-    window_record* owner = windows().status_owner;
-    device_record* dev = device_current();
     if (owner && owner->on_status_text)
         owner->on_status_text(owner);
     else if (dev && dev->on_state_line)
@@ -475,18 +458,149 @@ void screen_update() {
     if (tlen > int(status_text_max)) tlen = int(status_text_max);
     if (tlen > 255 && v < proto::v_long_status) tlen = 255;
     if (tlen < 0) tlen = 0;
+    kept_text.assign(text, strnlen(text, size_t(tlen)));
+    win_select_text_buffer(nullptr, 0);
+}
+
+// The status text into the kept buffer (cleared again after use).
+void status_text_kept(window_record* owner, device_record* dev, int v) {
+    char* text = g_screen_update_status_buffer;
+    // Should the callback raise, the whole buffer is cleared.
+    struct buffer_use {
+        char* text;
+        bool done = false;
+        ~buffer_use() {
+            if (done) return;
+            std::memset(text, 0, status_text_max + 1);
+            g_screen_update_status_busy = false;
+        }
+    } use{text};
+    g_screen_update_status_busy = true;
+    win_select_text_buffer(text, int(status_text_max));
+    out_position(0, 0);
+    out_attribute(0xD000);
+    if (owner && owner->on_status_text) [[unlikely]]
+        owner->on_status_text(owner);
+    else if (dev && dev->on_state_line)
+        dev->on_state_line(0, nullptr);
+    int tlen = output().column;
+    if (tlen > int(status_text_max)) [[unlikely]] tlen = int(status_text_max);
+    if (tlen > 255 && v < proto::v_long_status) [[unlikely]] tlen = 255;
+    if (tlen < 0) [[unlikely]] tlen = 0;
     // The text is taken out, the columns written cleared again, and the
     // buffer let go: nothing else of this pass writes into it.
-    std::string nested_text;
-    std::string& kept_text = nested ? nested_text : g_screen_update_status_text;
-    kept_text.assign(text, strnlen(text, size_t(tlen)));
-    if (!nested) {
-        std::memset(text, 0, size_t(win_text_buffer_end()));
-        g_screen_update_status_busy = false;
-        use.done = true;
-    }
+    g_screen_update_status_text.assign(text, strnlen(text, size_t(tlen)));
+    std::memset(text, 0, size_t(win_text_buffer_end()));
+    g_screen_update_status_busy = false;
+    use.done = true;
     win_select_text_buffer(nullptr, 0);
-    const std::string_view status_text(kept_text);
+}
+
+[[gnu::cold, gnu::noinline]] void send_attention_progress(packet_writer& p, int v) {
+    if (g_screen_update.attention && v >= proto::v_progress) proto::write(p, proto::msg_attention{});
+    g_screen_update.attention = false;
+    if (queue().progress != -1 || queue().progress_sent != -1) {
+        queue().progress = -1;
+        queue().progress_sent = -1;
+        proto::write(p, proto::msg_progress{});
+    }
+}
+
+[[gnu::cold, gnu::noinline]] void send_field_layout(packet_writer& p) {
+    proto::msg_status m;
+    m.field = proto::status_layout_field;
+    m.widths = g_screen_update_fields.widths;
+    m.widths.insert(m.widths.begin(), 255);
+    proto::write(p, m);
+    g_screen_update.fields_sent = g_screen_update_fields.widths;
+    g_screen_update.fields_sent_valid = true;
+    g_screen_update.field_texts_sent.assign(g_screen_update_fields.widths.size(), std::string());
+    g_screen_update.field_attrs_sent.assign(g_screen_update_fields.widths.size(), 0xFF);
+    g_screen_update.status_text_valid = false;
+    g_screen_update_fields_built_valid = false;
+}
+
+[[gnu::cold, gnu::noinline]] void send_status_text(packet_writer& p, std::string_view status_text) {
+    proto::write(p, proto::msg_status{0, 0, std::string(status_text), {}});
+    g_screen_update.status_text_sent = status_text;
+    g_screen_update.status_text_valid = true;
+}
+
+// The fields that differ from what was sent, and the fields as built kept.
+[[gnu::cold, gnu::noinline]] void send_changed_fields(packet_writer& p) {
+    size_t at = 0;
+    const std::string_view texts(g_screen_update_fields.texts);
+    for (size_t i = 0; i < g_screen_update_fields.widths.size(); ++i) {
+        const size_t fw = g_screen_update_fields.widths[i];
+        // The field's text padded to its width, compared in place.
+        const std::string_view part = at < texts.size() ? texts.substr(at, fw) : std::string_view();
+        at += fw;
+        const uint8_t a = i < g_screen_update_fields.attributes.size() ? g_screen_update_fields.attributes[i] : 0;
+        const std::string& sent = g_screen_update.field_texts_sent[i];
+        const bool same_text = sent.size() == fw && sent.compare(0, part.size(), part) == 0 &&
+                               sent.find_first_not_of(' ', part.size()) == std::string::npos;
+        if (!same_text || a != g_screen_update.field_attrs_sent[i]) {
+            std::string t(part);
+            t.resize(fw, ' ');
+            proto::write(p, proto::msg_status{uint8_t(i + 1), a, t, {}});
+            g_screen_update.field_texts_sent[i] = std::move(t);
+            g_screen_update.field_attrs_sent[i] = a;
+        }
+    }
+    g_screen_update_fields_built.widths = g_screen_update_fields.widths;
+    g_screen_update_fields_built.texts = g_screen_update_fields.texts;
+    g_screen_update_fields_built.attributes = g_screen_update_fields.attributes;
+    g_screen_update_fields_built_valid = true;
+}
+
+[[gnu::cold, gnu::noinline]] void send_softkeys() {
+    std::vector<softkey_entry> labels;
+    if (services().command.build_softkeys(labels)) {
+        scr_send_item_list(nullptr, labels);
+        g_screen_update.softkeys_rebuild = false;
+    }
+}
+
+[[gnu::cold, gnu::noinline]] void send_window_text(packet_writer& p) {
+    proto::write(p, proto::msg_window_text{uint8_t(g_screen_update.window_text_number < 0 ? 0xFF : g_screen_update.window_text_number),
+                                           g_screen_update.window_text});
+    g_screen_update.window_text_number = -1;
+}
+
+[[gnu::cold, gnu::noinline]] void send_history(packet_writer& p) {
+    proto::msg_history h;
+    if (services().session.history_list(h.entries)) proto::write(p, h);
+}
+
+[[gnu::cold, gnu::noinline]] void send_state(uint8_t state) {
+    proto::write(screen_packet(), proto::msg_state{state});
+    screen().display_sent = state;
+}
+
+[[gnu::cold, gnu::noinline]] void play_pending_sound() {
+    const int code = g_screen_update.pending_sound;
+    g_screen_update.pending_sound = -1;
+    host_sound(code);
+}
+
+}  // namespace
+
+void screen_update() {
+    screen_state& s = screen();
+    const int v = screen_version();
+    const uint8_t state = effective_state();
+
+    // Status text: the status-text owner's callback, else the current
+    // device's state-line hook (mode 0), through the text-buffer sink.
+    window_record* owner = windows().status_owner;
+    device_record* dev = device_current();
+    std::string nested_text;
+    const bool nested = g_screen_update_status_busy;
+    if (nested) [[unlikely]]
+        status_text_nested(nested_text, owner, dev, v);
+    else
+        status_text_kept(owner, dev, v);
+    const std::string_view status_text(nested ? nested_text : g_screen_update_status_text);
 
     // Status fields: the state-line hook with 1 (the buffers are kept from
     // pass to pass: this runs after every PRINT of a script).
@@ -519,93 +633,40 @@ void screen_update() {
 
     packet_open();
     packet_writer& p = screen_packet();
-    if (g_screen_update.attention && v >= proto::v_progress) proto::write(p, proto::msg_attention{});
-    g_screen_update.attention = false;
-    if (queue().progress != -1 || queue().progress_sent != -1) {
-        queue().progress = -1;
-        queue().progress_sent = -1;
-        proto::write(p, proto::msg_progress{});
-    }
-    if (!g_screen_update.fields_sent_valid || g_screen_update.fields_sent != g_screen_update_fields.widths) {
-        proto::msg_status m;
-        m.field = proto::status_layout_field;
-        m.widths = g_screen_update_fields.widths;
-        m.widths.insert(m.widths.begin(), 255);
-        proto::write(p, m);
-        g_screen_update.fields_sent = g_screen_update_fields.widths;
-        g_screen_update.fields_sent_valid = true;
-        g_screen_update.field_texts_sent.assign(g_screen_update_fields.widths.size(), std::string());
-        g_screen_update.field_attrs_sent.assign(g_screen_update_fields.widths.size(), 0xFF);
-        g_screen_update.status_text_valid = false;
-        g_screen_update_fields_built_valid = false;
-    }
-    if (!g_screen_update.status_text_valid || g_screen_update.status_text_sent != status_text) {
-        proto::write(p, proto::msg_status{0, 0, std::string(status_text), {}});
-        g_screen_update.status_text_sent = status_text;
-        g_screen_update.status_text_valid = true;
-    }
+    if (g_screen_update.attention || queue().progress != -1 || queue().progress_sent != -1) [[unlikely]]
+        send_attention_progress(p, v);
+    // Fields as the last pass built them were sent under the layout they
+    // have (a new layout lets go of them): then there is no layout to send.
     const bool fields_as_built = g_screen_update_fields_built_valid && same_fields(g_screen_update_fields_built, g_screen_update_fields);
-    size_t at = 0;
-    const std::string_view texts(g_screen_update_fields.texts);
-    for (size_t i = 0; !fields_as_built && i < g_screen_update_fields.widths.size(); ++i) {
-        const size_t fw = g_screen_update_fields.widths[i];
-        // The field's text padded to its width, compared in place.
-        const std::string_view part = at < texts.size() ? texts.substr(at, fw) : std::string_view();
-        at += fw;
-        const uint8_t a = i < g_screen_update_fields.attributes.size() ? g_screen_update_fields.attributes[i] : 0;
-        const std::string& sent = g_screen_update.field_texts_sent[i];
-        const bool same_text = sent.size() == fw && sent.compare(0, part.size(), part) == 0 &&
-                               sent.find_first_not_of(' ', part.size()) == std::string::npos;
-        if (!same_text || a != g_screen_update.field_attrs_sent[i]) {
-            std::string t(part);
-            t.resize(fw, ' ');
-            proto::write(p, proto::msg_status{uint8_t(i + 1), a, t, {}});
-            g_screen_update.field_texts_sent[i] = std::move(t);
-            g_screen_update.field_attrs_sent[i] = a;
-        }
+    if (!fields_as_built) [[unlikely]] {
+        if (!g_screen_update.fields_sent_valid || g_screen_update.fields_sent != g_screen_update_fields.widths)
+            send_field_layout(p);
     }
-    if (!fields_as_built) {
-        g_screen_update_fields_built.widths = g_screen_update_fields.widths;
-        g_screen_update_fields_built.texts = g_screen_update_fields.texts;
-        g_screen_update_fields_built.attributes = g_screen_update_fields.attributes;
-        g_screen_update_fields_built_valid = true;
-    }
+    if (!g_screen_update.status_text_valid || g_screen_update.status_text_sent != status_text) [[unlikely]]
+        send_status_text(p, status_text);
+    if (!fields_as_built) [[unlikely]]
+        send_changed_fields(p);
     scr_send_line_cells(line, n);
-    if (g_screen_update.softkeys_rebuild) {
-        std::vector<softkey_entry> labels;
-        if (services().command.build_softkeys(labels)) {
-            scr_send_item_list(nullptr, labels);
-            g_screen_update.softkeys_rebuild = false;
-        }
-    }
-    if (g_screen_update.window_text_number != -1) {
-        proto::write(p, proto::msg_window_text{uint8_t(g_screen_update.window_text_number < 0 ? 0xFF : g_screen_update.window_text_number),
-                                               g_screen_update.window_text});
-        g_screen_update.window_text_number = -1;
-    }
+    if (g_screen_update.softkeys_rebuild) [[unlikely]]
+        send_softkeys();
+    if (g_screen_update.window_text_number != -1) [[unlikely]]
+        send_window_text(p);
     scr_send_edit_state();
-    if (g_screen_update.history_changed && v >= proto::v_state_bits) {
-        proto::msg_history h;
-        if (services().session.history_list(h.entries)) proto::write(p, h);
-    }
+    if (g_screen_update.history_changed && v >= proto::v_state_bits) [[unlikely]]
+        send_history(p);
     g_screen_update.history_changed = false;
     const std::vector<window_record*>& list = windows().list;
     for (size_t i = list.size(); i-- > 0;) {
         window_record* w = list[i];
         if (!w->hidden && !w->announce_pending) win_send_update(w);
     }
-    if (s.display_sent < 0 || (state & 0x3F) != (s.display_sent & 0x3F)) {
-        proto::write(screen_packet(), proto::msg_state{state});
-        s.display_sent = state;
-    }
+    if (s.display_sent < 0 || (state & 0x3F) != (s.display_sent & 0x3F)) [[unlikely]]
+        send_state(state);
     packet_send(send_final);
     // The busy state ends with the pass that shows the result.
     s.busy = false;
-    if (g_screen_update.pending_sound >= 0) {
-        const int code = g_screen_update.pending_sound;
-        g_screen_update.pending_sound = -1;
-        host_sound(code);
-    }
+    if (g_screen_update.pending_sound >= 0) [[unlikely]]
+        play_pending_sound();
     services().command.after_screen_update();
 }
 

@@ -637,6 +637,100 @@ void script_user_wait() {
     if (queue().user_gone) queue().break_requested = true;
 }
 
+namespace {
+
+// The poll between lines (every 200 ms): the link, a user break, the idle
+// hooks and remote requests. True when the step must return.
+[[gnu::noinline]] bool poll_between_lines() {
+    g_script_engine.last_poll = ticks_ms();
+    link_poll_throttled();
+    if (queue().break_requested) {
+        queue_skip_text_events();
+        if (script_stop_request()) {
+            queue().break_requested = false;
+            return true;
+        }
+        queue().break_requested = false;
+    } else {
+        poll_hooks_run();
+        queue_serve_remote_now();
+    }
+    if (!g_script_engine.run) {
+        script_halt();
+        return true;
+    }
+    return false;
+}
+
+[[gnu::cold, gnu::noinline]] void stop_on_warning() {
+    g_script_engine.warn_stop = false;
+    script_stop_request();
+    script_halt();
+}
+
+// The line at the breakpoint: true when the script halts there.
+[[gnu::noinline]] bool halts_at_breakpoint() {
+    if (g_script_engine.step_state == 2) {
+        g_script_engine.step_state = 0;
+    } else if (g_script_engine.step_state != 1) {
+        g_script_engine.step_state = 0;
+        if (g_script_engine.bp_once) {
+            g_script_engine.bp_once = false;
+            g_script_engine.bp_line = 0;
+            g_script_engine.bp_file.clear();
+            g_script_engine.bp_resolved = nullptr;
+        }
+        script_halt();
+        return true;
+    }
+    return false;
+}
+
+// The line types that jump: the end, GOTO, GOSUB, RETURN and ELSE.
+[[gnu::noinline]] void run_jump_line(script_frame* f, script_line* l) {
+    switch (l->type) {
+        case sl_end: script_end(""); break;
+        case sl_goto:
+            f->pc = l + 1;
+            if (script_line_cache_valid(l)) {
+                script_goto_line(l->partner, l);
+            } else {
+                f->pc = l;
+                g_script_engine.flow_mark = false;
+                execute_line(f);
+            }
+            break;
+        case sl_gosub:
+            f->pc = l + 1;
+            if (script_line_cache_valid(l)) {
+                script_push_subroutine(l->cached_frame, l->partner, "", 0);
+            } else {
+                f->pc = l;
+                g_script_engine.flow_mark = false;
+                execute_line(f);
+            }
+            break;
+        case sl_return:
+            f->pc = l + 1;
+            script_return("");
+            break;
+        case sl_else: f->pc = script_skip_statement(script_next_statement(l + 1)); break;
+        default: break;
+    }
+}
+
+// After a single step: the next line shown is a command, and the script
+// halts.
+[[gnu::noinline]] void halt_after_single_step() {
+    script_frame* c = g_script_engine.current;
+    if (c->pc)
+        while (c->pc->type == sl_empty) ++c->pc;
+    g_script_engine.step_state = 0;
+    script_halt();
+}
+
+}  // namespace
+
 void script_step() {
     g_script_engine.handler_guard = false;
     g_script_engine.warn_stop = false;
@@ -650,84 +744,29 @@ void script_step() {
         return;
     }
     for (;;) {
-        if (!g_script_engine.run) {
+        if (!g_script_engine.run) [[unlikely]] {
             script_halt();
             return;
         }
-        if (poll_due()) {
-            g_script_engine.last_poll = ticks_ms();
-            link_poll_throttled();
-            if (queue().break_requested) {
-                queue_skip_text_events();
-                if (script_stop_request()) {
-                    queue().break_requested = false;
-                    return;
-                }
-                queue().break_requested = false;
-            } else {
-                poll_hooks_run();
-                queue_serve_remote_now();
-            }
-            if (!g_script_engine.run) {
-                script_halt();
-                return;
-            }
+        if (poll_due()) [[unlikely]] {
+            if (poll_between_lines()) return;
         }
-        if (g_script_engine.warn_stop && g_script_engine.warn_stop_setting) {
-            g_script_engine.warn_stop = false;
-            script_stop_request();
-            script_halt();
+        if (g_script_engine.warn_stop && g_script_engine.warn_stop_setting) [[unlikely]] {
+            stop_on_warning();
             return;
         }
         script_frame* f = g_script_engine.current;
-        if (f == base() || !f->lines) {
+        if (f == base() || !f->lines) [[unlikely]] {
             script_end("");
             continue;
         }
         script_line* l = f->pc;
-        if (g_script_engine.bp_resolved && l == g_script_engine.bp_resolved) {
-            if (g_script_engine.step_state == 2) {
-                g_script_engine.step_state = 0;
-            } else if (g_script_engine.step_state != 1) {
-                g_script_engine.step_state = 0;
-                if (g_script_engine.bp_once) {
-                    g_script_engine.bp_once = false;
-                    g_script_engine.bp_line = 0;
-                    g_script_engine.bp_file.clear();
-                    g_script_engine.bp_resolved = nullptr;
-                }
-                script_halt();
-                return;
-            }
+        if (g_script_engine.bp_resolved && l == g_script_engine.bp_resolved) [[unlikely]] {
+            if (halts_at_breakpoint()) return;
         }
         g_script_engine.flow_mark = true;
         switch (l->type) {
-            case sl_end: script_end(""); break;
             case sl_empty: f->pc = l + 1; break;
-            case sl_goto:
-                f->pc = l + 1;
-                if (script_line_cache_valid(l)) {
-                    script_goto_line(l->partner, l);
-                } else {
-                    f->pc = l;
-                    g_script_engine.flow_mark = false;
-                    execute_line(f);
-                }
-                break;
-            case sl_gosub:
-                f->pc = l + 1;
-                if (script_line_cache_valid(l)) {
-                    script_push_subroutine(l->cached_frame, l->partner, "", 0);
-                } else {
-                    f->pc = l;
-                    g_script_engine.flow_mark = false;
-                    execute_line(f);
-                }
-                break;
-            case sl_return:
-                f->pc = l + 1;
-                script_return("");
-                break;
             case sl_open:
                 f->pc = l + 1;
                 push_block(l);
@@ -736,19 +775,18 @@ void script_step() {
                 f->pc = l + 1;
                 close_block();
                 break;
-            case sl_else: f->pc = script_skip_statement(script_next_statement(l + 1)); break;
+            case sl_end:
+            case sl_goto:
+            case sl_gosub:
+            case sl_return:
+            case sl_else: run_jump_line(f, l); break;
             default:
                 g_script_engine.flow_mark = false;
                 execute_line(f);
                 break;
         }
-        if (g_script_engine.step_state == 1 && g_script_engine.run) {
-            script_frame* c = g_script_engine.current;
-            if (c->pc)
-                while (c->pc->type == sl_empty) ++c->pc;
-            g_script_engine.step_state = 0;
-            script_halt();
-        }
+        if (g_script_engine.step_state == 1 && g_script_engine.run) [[unlikely]]
+            halt_after_single_step();
         settle_loops();
         if (g_script_engine.screen_update_mode == 2)
             main_pass_step(0);

@@ -101,13 +101,13 @@ void put_number(std::string& out, const expr_result& r, uint32_t format, int typ
     out.append(b, size_t(n));
 }
 
-void put_item(std::string& out, const expr_result& r, uint32_t format) {
+// The item kinds other than numbers and strings (out of line: PRINT mostly
+// shows those two).
+[[gnu::noinline]] void put_other_item(std::string& out, const expr_result& r, uint32_t format) {
     char b[80];
     switch (r.type) {
         case tm_boolean: out += r.value.i ? "TRUE " : "FALSE"; return;
         case tm_binary: return put_number(out, r, format, ty_binary);
-        case tm_hex: return put_number(out, r, format, ty_hex);
-        case tm_integer: return put_number(out, r, format, ty_integer);
         case tm_ascii: return put_number(out, r, format, ty_ascii);
         case tm_float: out.append(b, size_t(format_float_default(b, r.value.f))); return;
         case tm_time: out.append(b, size_t(format_time_seconds_compact(b, r.value.i))); return;
@@ -118,17 +118,53 @@ void put_item(std::string& out, const expr_result& r, uint32_t format) {
             out.append(b, size_t(n));
             return;
         }
-        case tm_string: out.append(r.value.s, r.length ? r.length - 1 : 0); return;
         default: return;
+    }
+}
+
+void put_item(std::string& out, const expr_result& r, uint32_t format) {
+    switch (r.type) {
+        case tm_hex: return put_number(out, r, format, ty_hex);
+        case tm_integer: return put_number(out, r, format, ty_integer);
+        case tm_string: out.append(r.value.s, r.length ? r.length - 1 : 0); return;
+        default: return put_other_item(out, r, format);
     }
 }
 
 char cur() { return interp().buffer[interp().scan]; }
 
+// The options in front of an item ('%' and a keyword, one after the other):
+// false when no item element follows them.
+[[gnu::noinline]] bool read_options(uint32_t& flags, uint32_t& format, bool& string_mode, int& attribute) {
+    interp_state& ip = interp();
+    bool more = true;
+    while (more && cur() == '%') {
+        parse_set_matched_record(&item_element[1]);
+        ++ip.scan;
+        args_need_keyword(output_options);
+        const uint32_t v = cmd_last_match()->value;
+        switch (v) {
+            case opt_string: string_mode = true; break;
+            case opt_home: flags |= fl_home; break;
+            case opt_cont: flags |= fl_cont; break;
+            case opt_error: flags |= fl_error; break;
+            case opt_attr: {
+                parse_push(attr_element);
+                if (par_expect(tm_int, sw_consume_end) == tm_empty) raise_cmd_error("##cbf_nomorearg");
+                attribute = int(par_result().value.i & 0xFF);
+                skip_blanks();
+                break;
+            }
+            default: format = v; break;
+        }
+        more = parse_push(item_element);
+    }
+    return more;
+}
+
 // The item list at the scan position. Sets the flow-command mark unless an
 // item's value came from a named item (then the script takes a light step).
 void read_items(std::vector<output_item>& items, std::string& texts) {
-    interp_state& ip = interp();
     items.clear();
     texts.clear();
     uint32_t format = fmt_none;
@@ -138,29 +174,7 @@ void read_items(std::vector<output_item>& items, std::string& texts) {
     for (int n = 0; n < max_items; ++n) {
         if (!parse_push(item_element)) break;
         uint32_t flags = 0;
-        bool more = true;
-        while (more && cur() == '%') {
-            parse_set_matched_record(&item_element[1]);
-            ++ip.scan;
-            args_need_keyword(output_options);
-            const uint32_t v = cmd_last_match()->value;
-            switch (v) {
-                case opt_string: string_mode = true; break;
-                case opt_home: flags |= fl_home; break;
-                case opt_cont: flags |= fl_cont; break;
-                case opt_error: flags |= fl_error; break;
-                case opt_attr: {
-                    parse_push(attr_element);
-                    if (par_expect(tm_int, sw_consume_end) == tm_empty) raise_cmd_error("##cbf_nomorearg");
-                    attribute = int(par_result().value.i & 0xFF);
-                    skip_blanks();
-                    break;
-                }
-                default: format = v; break;
-            }
-            more = parse_push(item_element);
-        }
-        if (!more) break;
+        if (cur() == '%' && !read_options(flags, format, string_mode, attribute)) break;
         const uint32_t t = par_expect(script_item_mask, sw_consume_end);
         if (t == tm_empty) break;
         parse_set_matched_record(&item_element[2]);
@@ -218,7 +232,7 @@ bool direct_area(int target) {
     return a.selected != 0 && a.selected < a.count && !a.areas[a.selected].log;
 }
 
-void deliver_direct(const std::vector<output_item>& items, const std::string& texts) {
+[[gnu::noinline]] void deliver_direct(const std::vector<output_item>& items, const std::string& texts) {
     const int area = areas().selected;
     const uint32_t first = items.empty() ? 0 : items[0].flags;
     if (!(first & (fl_home | fl_cont))) area_new_line(area);
@@ -267,8 +281,36 @@ void full_pass() {
     msg_state().error_this_pass = msg_state().error_this_pass || shown;
 }
 
-}  // namespace
+// The targets other than PRINT's and STOP's (pipes, file slots, printer,
+// title, APPEND), kept out of the PRINT path's way. False for a target that
+// prints as PRINT does.
+[[gnu::noinline]] bool output_elsewhere(int target, file_handle* append, const std::string& text, uint32_t first) {
+    if (target >= out_pipe_base) {
+        if (!services().intercom.pipe_write(target - out_pipe_base, text.data(), text.size()))
+            raise_message("#pra_pipenopen");
+        return true;
+    }
+    if (target > 0 && target < script_file_slots) {
+        write_slot(target, text, !(first & fl_cont));
+        return true;
+    }
+    switch (target) {
+        case out_printer: services().print.line(text.c_str()); return true;
+        case out_title:
+            scr_send_notice(text);
+            return true;
+        case out_append:
+            if (append && append != file_none && file_is_open(append)) {
+                const int r = file_write_line(append, text.c_str());
+                if (r < 0) file_error_report(FILE_ABORT_ALL, file_get_name(append));
+                if (file_close(append) < 0) file_error_report(FILE_ABORT_ALL, "");
+            }
+            return true;
+        default: return false;
+    }
+}
 
+}  // namespace
 
 void script_output(int target, file_handle* append) {
     items_in_use in_use;
@@ -276,36 +318,16 @@ void script_output(int target, file_handle* append) {
     const std::vector<output_item>& items = *in_use.list;
     if (!cmd_executing()) return;
     if (target == out_stop && items.empty()) return;
-    if (direct_area(target)) {
+    if (direct_area(target)) [[unlikely]] {
         deliver_direct(items, *in_use.texts);
         return;
     }
     const uint32_t first = items.empty() ? 0 : items[0].flags;
     // The items' texts one after the other, cut at the longest output.
     std::string& text = *in_use.texts;
-    if (text.size() > script_output_max) text.resize(script_output_max);
-    if (target >= out_pipe_base) {
-        if (!services().intercom.pipe_write(target - out_pipe_base, text.data(), text.size()))
-            raise_message("#pra_pipenopen");
-        return;
-    }
-    if (target > 0 && target < script_file_slots) {
-        write_slot(target, text, !(first & fl_cont));
-        return;
-    }
-    switch (target) {
-        case out_printer: services().print.line(text.c_str()); return;
-        case out_title:
-            scr_send_notice(text);
-            return;
-        case out_append:
-            if (append && append != file_none && file_is_open(append)) {
-                const int r = file_write_line(append, text.c_str());
-                if (r < 0) file_error_report(FILE_ABORT_ALL, file_get_name(append));
-                if (file_close(append) < 0) file_error_report(FILE_ABORT_ALL, "");
-            }
-            return;
-        default: break;
+    if (text.size() > script_output_max) [[unlikely]] text.resize(script_output_max);
+    if (target != out_print && target != out_stop) [[unlikely]] {
+        if (output_elsewhere(target, append, text, first)) return;
     }
     // PRINT and STOP.
     const int area = areas().selected;

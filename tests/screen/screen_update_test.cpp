@@ -165,6 +165,77 @@ TEST_F(status_pass_test, EveryChangeOfTheStatusReachesTheScreenSide) {
     EXPECT_EQ(decoding_screen::bad, 0);
 }
 
+// A state line whose layout changes, and one whose status text raises
+// half-way: a pass that skips the layout because its fields are as last
+// built must still follow a new layout, and a raise must not leave text in
+// the kept buffer for the next pass.
+struct status_layout_test : status_pass_test {
+    static inline std::vector<uint8_t> widths;
+    static inline bool raise_in_text = false;
+    static int state_line(int mode, char*) {
+        if (mode == 0) {
+            for (const auto& [column, text] : pieces) {
+                out_position(column, 0);
+                out_cstring(text.c_str());
+            }
+            if (raise_in_text) raise_message("#win_tmareas");
+        } else {
+            status_fields().widths = widths;
+            status_fields().texts = field_texts;
+            status_fields().attributes = field_attrs;
+        }
+        return 0;
+    }
+    void SetUp() override {
+        status_pass_test::SetUp();
+        dev.on_state_line = state_line;
+        widths = {4, 6};
+        raise_in_text = false;
+    }
+};
+
+TEST_F(status_layout_test, ALayoutChangeGoesOutAndARaisedTextLeavesNothingBehind) {
+    update();
+    EXPECT_EQ(m.status_widths, (std::vector<uint8_t>{255, 4, 6}));
+    struct step {
+        std::vector<uint8_t> widths;
+        const char* texts;
+        std::vector<uint8_t> attrs;
+    };
+    const step steps[] = {
+        {{3, 3, 4}, "ab cd efgh", {1, 2, 3}},
+        // The same texts under another layout.
+        {{4, 6}, "ab cd efgh", {1, 2}},
+        {{4, 6}, "UP  stop  ", {0, 3}},
+    };
+    for (const step& st : steps) {
+        widths = st.widths;
+        field_texts = st.texts;
+        field_attrs = st.attrs;
+        EXPECT_NE(update(), bytes{}) << st.texts;
+        std::vector<uint8_t> layout{255};
+        layout.insert(layout.end(), st.widths.begin(), st.widths.end());
+        EXPECT_EQ(m.status_widths, layout) << st.texts;
+        size_t at = 0;
+        for (size_t i = 0; i < st.widths.size(); ++i) {
+            EXPECT_EQ(m.status_texts.at(int(i + 1)), std::string(st.texts).substr(at, st.widths[i])) << st.texts;
+            EXPECT_EQ(m.status_colours.at(int(i + 1)), st.attrs[i]) << st.texts;
+            at += st.widths[i];
+        }
+        EXPECT_EQ(update(), bytes{}) << st.texts;
+    }
+    // A raise after "abcdefgh" was written: the next text, with a gap that
+    // ends it, shows only what it wrote before the gap.
+    pieces = {{0, "abcdefgh"}};
+    raise_in_text = true;
+    EXPECT_ANY_THROW(screen_update());
+    raise_in_text = false;
+    pieces = {{0, "ab"}, {9, "x"}};
+    update();
+    EXPECT_EQ(m.status_texts.at(0), "ab");
+    EXPECT_EQ(decoding_screen::bad, 0);
+}
+
 TEST_F(screen_update_test, WindowsSendStateScrollBarsAndOnlyChangedCells) {
     window_record* w = open_text({"alpha", "beta"});
     update();

@@ -240,6 +240,10 @@ size_t reply_room_needed(gui_side& s, uint8_t op) {
     return 0;
 }
 
+// A first reading context, when none is kept (the first packet, or one read
+// from inside another).
+[[gnu::cold, gnu::noinline]] void first_context(std::vector<proto::read_context>& context) { context.emplace_back(); }
+
 // The packet every PRINT of a running script sends, one message line and
 // the end of the update: read and applied without the list of records, with
 // the same changes and effects in the same order as the list would make.
@@ -248,7 +252,8 @@ bool lone_message_line(gui_side& s, const uint8_t* messages, size_t size, driver
     if (size < 2 || messages[0] != proto::op_message_line || messages[size - 1] != proto::op_end_update) return false;
     // The kept context, taken out as the list's reading takes it.
     std::vector<proto::read_context> context = std::move(s.packet_context);
-    if (context.empty()) context.emplace_back();
+    if (context.empty()) [[unlikely]]
+        first_context(context);
     proto::msg_message_line line;
     struct give_back {
         gui_side& s;
@@ -275,23 +280,18 @@ bool lone_message_line(gui_side& s, const uint8_t* messages, size_t size, driver
 
 }  // namespace
 
-void gui_screen_packet(gui_side& s, const uint8_t* messages, size_t size, driver_reply* reply) {
-    s.host.packet_received(s, messages, size);
-    if (size == 0) {
-        // An empty packet: the core waits for the link.
-        s.link_wait_service = true;
-        ++s.model.packets;
-        ++s.model.updates;
-        if (reply) reply->set_length(0);
-        return;
-    }
-    if (lone_message_line(s, messages, size, reply)) return;
+namespace {
+
+// Any packet but a lone message line: read into the list of messages, then
+// applied one by one. Out of line, so the message-line path stays small.
+[[gnu::noinline]] void list_packet(gui_side& s, const uint8_t* messages, size_t size, driver_reply* reply) {
     // The kept room, taken out while this packet is read and applied (a
     // packet read from inside this one would find it empty).
     std::vector<proto::message> list = std::move(s.packet_messages);
     list.clear();
     std::vector<proto::read_context> context = std::move(s.packet_context);
-    if (context.empty()) context.emplace_back();
+    if (context.empty()) [[unlikely]]
+        first_context(context);
     struct give_back {
         gui_side& s;
         std::vector<proto::message>& list;
@@ -340,6 +340,22 @@ void gui_screen_packet(gui_side& s, const uint8_t* messages, size_t size, driver
     }
     const bool leave_reply = fx.last_op == proto::op_message_plain || fx.last_op == proto::op_message_marked;
     if (reply && !leave_reply) reply->set_length(0);
+}
+
+}  // namespace
+
+void gui_screen_packet(gui_side& s, const uint8_t* messages, size_t size, driver_reply* reply) {
+    s.host.packet_received(s, messages, size);
+    if (size == 0) [[unlikely]] {
+        // An empty packet: the core waits for the link.
+        s.link_wait_service = true;
+        ++s.model.packets;
+        ++s.model.updates;
+        if (reply) reply->set_length(0);
+        return;
+    }
+    if (lone_message_line(s, messages, size, reply)) [[likely]] return;
+    list_packet(s, messages, size, reply);
 }
 
 void gui_screen_driver(gui_side& s, const driver_request& req, driver_reply& reply) {
