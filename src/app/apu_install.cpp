@@ -43,9 +43,10 @@ int list_present() { return apu_system_unit().loaded ? 1 : apu_err_no_entry; }
 void state_line_units(debugger_state&, state_line_unit_fields* out) {
     apu_unit& u = apu_system_unit();
     if (!u.loaded) {
-        // The TPU debugger's fields once a TPU command has read its state.
+        // The TPU debugger's fields while the CPU has a TPU (blank until
+        // its state is read).
         const tpu_debug_state& t = tpu_views();
-        if (!t.state_known) return;
+        if (!t.present) return;
         char text[9];
         uint8_t status[3];
         tpu_state_text({t.instance, t.state}, text, status);

@@ -89,7 +89,7 @@ TEST(apu_library, DataSetBreakpointsAndGo) {
     // which is gone after the stop: only the
     // permanent one is listed and the word at 0x4C is the unit's own.
     const std::string tail = out.substr(second);
-    EXPECT_TRUE(has(tail, "P:00000011   SOFT  P")) << tail;
+    EXPECT_TRUE(has(tail, "P:00000011              SOFT  P")) << tail;
     EXPECT_FALSE(has(tail, "P:00000013")) << tail;
     EXPECT_TRUE(has(tail, "D:00000040 . 11 22 33 44 BB BB BB BB 99 AA BB CC 00 00 00 00")) << tail;
 }

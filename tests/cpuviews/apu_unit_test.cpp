@@ -249,5 +249,31 @@ TEST_F(apu_fixture, SymbolicAddressesThroughTheMapping) {
     EXPECT_EQ(apu_print_address_symbolic(u, at(0x10), 16, finder), "");
 }
 
+TEST_F(apu_fixture, BreakpointListLinesHeaderAndStatus) {
+    const auto finder = [](const address_value& a, std::string* name, address_value* start) {
+        if (a.offset < 0x100) return false;
+        *name = "apu_main";
+        *start = a;
+        start->offset = 0x100;
+        return true;
+    };
+    apu_services().register_map(map_entry, 0);
+    apu_breakpoint_add(u, at(0x104), at(0x104), 0);
+    apu_breakpoint_add(u, at(0x40), at(0x4F), 0);
+    ASSERT_EQ(apu_breakpoints_commit(u), 1);
+    // "address" over the address column, which is as wide as a range and a
+    // blank; the lines in address order, in units of the class (4 bytes).
+    EXPECT_EQ(apu_breakpoint_list_header(), "address                types  ");
+    const std::vector<std::string> l = apu_breakpoint_list_lines(u, finder);
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0], "P:00000010--P:00000013  SOFT  P");
+    EXPECT_EQ(l[1], "P:00000041              SOFT  P apu_main+0x4");
+    EXPECT_EQ(l[1].find(" SOFT"), size_t(apu_address_column));
+    // The status line: the address and the symbol there (none below 0x100).
+    const std::vector<const apu_breakpoint*> b = apu_breakpoint_list(u);
+    EXPECT_EQ(apu_breakpoint_status_text(u, *b[1], finder), "P:00000041  apu_main+0x4");
+    EXPECT_EQ(apu_breakpoint_status_text(u, *b[0], finder), "P:00000010");
+}
+
 }  // namespace
 }  // namespace ksx::test

@@ -14,9 +14,16 @@ namespace ksx {
 // The system's unit (its host is installed at start-up).
 apu_unit& apu_system_unit();
 
-// The lines of the breakpoint list window: address (or range), kind,
-// type mark and the symbolic address in 60 columns.
+// The breakpoint list window: its header line ("address" over the
+// address column, "types  " over the rest) and one line per breakpoint:
+// the address (or range) in the address column, the kind, the type mark
+// and the symbolic address in 60 columns.
+inline constexpr int apu_address_column = 23;
+std::string apu_breakpoint_list_header();
 std::vector<std::string> apu_breakpoint_list_lines(apu_unit& u, const apu_symbol_finder& find);
+// The status line of a selected breakpoint: its address and the symbol
+// there.
+std::string apu_breakpoint_status_text(apu_unit& u, const apu_breakpoint& b, const apu_symbol_finder& find);
 
 // The commands the code list and data dump build for a tracked address:
 // "APU.B " or "APU.G " (while running / stopped) and "APU.B.D " or
