@@ -435,9 +435,12 @@ void open_window(const cmd_call& call, int kind) {
     w->on_draw = tpu_window_draw;
     w->on_window_event = tpu_window_event;
     if (lists) w->local_menu = &list_local_menu;
-    // The entry list opens on the entry table of the current bank.
+    // The entry list opens on the entry table of the current bank (the
+    // current instruction moves it only when it moves itself).
     if (kind == tpw_list_entry) {
-        s->last_current = -1;
+        if (tpu_refresh(t) != 1) t.current_address = -1;
+        s->last_current = t.current_address;
+        w->content_height = 2 * t.size;
         w->view.scroll_line = std::min(tpu_entry_bank(t) * 1024 + 768, std::max(2 * t.size - 1, 0));
     }
     tpu_window_draw(w);
