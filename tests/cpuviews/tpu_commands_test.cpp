@@ -35,6 +35,18 @@ TEST(tpu_commands, RegisterWindowText) {
     EXPECT_EQ(l[8], "IP        ");
     EXPECT_EQ(l[9], "CHANNEL 4");
     EXPECT_EQ(l[10], "LINK  0..............F");
+    // Clicks: the instruction text is UINST's, a value its name's; flags,
+    // CHANNEL and BCR' cannot be set.
+    EXPECT_EQ(tpu_register_at(l, 0, 20), "UINST");
+    EXPECT_EQ(tpu_register_at(l, 2, 0), "UPC");
+    EXPECT_EQ(tpu_register_at(l, 2, 8), "UPC");
+    EXPECT_EQ(tpu_register_at(l, 2, 15), "BCR");
+    EXPECT_EQ(tpu_register_at(l, 7, l[7].find("TRANS") + 7), "TRANS");
+    EXPECT_EQ(tpu_register_at(l, 10, 12), "LINK");
+    EXPECT_EQ(tpu_register_at(l, 1, 8), "");
+    EXPECT_EQ(tpu_register_at(l, 3, 7), "");
+    EXPECT_EQ(tpu_register_at(l, 9, 8), "");
+    EXPECT_EQ(tpu_register_at(l, 40, 0), "");
     // Step mode 3 hides DECOP; without read-all only UPC, BCR and HSCR.
     t.step_mode = 3;
     EXPECT_EQ(tpu_register_lines(t, 0, 0, 0)[7].find("DECOP"), std::string::npos);

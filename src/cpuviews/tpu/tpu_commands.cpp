@@ -255,7 +255,8 @@ constexpr window_cell attr_header = 0x200CC00;
 struct tpu_window_state {
     int kind = tpw_registers;
     int start = 0;
-    int selected = -1;
+    // Register window: the name of the selected register ("" none).
+    std::string selected;
     // Dump: the selected byte (byte address), the window's cursor.
     int selected_byte = -1;
     // Lists: the current instruction at the last drawing (-2 not drawn yet).
@@ -317,23 +318,25 @@ std::string window_header(const tpu_window_state& s, int width) {
 }
 
 // The current instruction of the lists: kept in the middle of the window
-// when it moves, marked while it is in view and the registers were read
-// without the injection retry.
-void mark_current_instruction(window_record* w, tpu_window_state& s, const tpu_debug_state& t) {
-    const int32_t current = t.current_address;
+// when it moves (before the lines are drawn), and marked while it is in
+// view and the registers were read without the injection retry.
+int current_line(const tpu_window_state& s, const tpu_debug_state& t) {
+    return t.current_address >= 0 ? t.current_address * lines_per_word(s) : -1;
+}
+
+void follow_current_instruction(window_record* w, tpu_window_state& s, const tpu_debug_state& t) {
+    const int line = current_line(s, t);
+    if (line >= 0 && t.current_address != s.last_current)
+        w->view.scroll_line = tpu_list_scroll_for(line, w->view.scroll_line, std::max(w->visible_rows(), 1));
+    s.last_current = t.current_address;
+}
+
+void mark_current_instruction(window_record* w, const tpu_window_state& s, const tpu_debug_state& t) {
+    const int line = current_line(s, t);
     const int rows = std::max(w->visible_rows(), 1);
-    const int line = current >= 0 ? current * lines_per_word(s) : -1;
-    if (line >= 0 && current != s.last_current) {
-        const int top = tpu_list_scroll_for(line, w->view.scroll_line, rows);
-        if (top != w->view.scroll_line) {
-            w->view.scroll_line = top;
-            w->update_flags |= wu_redraw;
-        }
-    }
-    s.last_current = current;
     window_record* was = windows().current;
     windows().current = w;
-    const bool in_view = line >= w->view.scroll_line && line < w->view.scroll_line + rows;
+    const bool in_view = line >= 0 && line >= w->view.scroll_line && line < w->view.scroll_line + rows;
     if (in_view && t.regs[tpu_flush] == 0) win_set_line_marker(-1, -1, line, 1, 1);
     else win_clear_line_marker();
     windows().current = was;
@@ -346,6 +349,9 @@ int tpu_window_draw(window_record* w) {
     const int width = w->view.width > 0 ? w->view.width : 80;
     bool failed = false;
     const std::vector<std::string> lines = window_lines(*d, *s, width, std::max(w->visible_rows(), 1), &failed);
+    const tpu_debug_state& t = tpu_views();
+    const bool list = s->kind == tpw_list || s->kind == tpw_list_entry;
+    if (list && !failed) follow_current_instruction(w, *s, t);
     if (s->kind != tpw_registers) {
         const std::string header = window_header(*s, width);
         win_select_region(region_whole);
@@ -366,8 +372,7 @@ int tpu_window_draw(window_record* w) {
     win_clear_to_region_bottom();
     if (s->kind != tpw_registers) w->content_width = 150;
     w->content_height = int(lines.size());
-    const tpu_debug_state& t = tpu_views();
-    if ((s->kind == tpw_list || s->kind == tpw_list_entry) && !failed) mark_current_instruction(w, *s, t);
+    if (list && !failed) mark_current_instruction(w, *s, t);
     if (s->kind == tpw_dump) {
         const tpu_dump_cell c = tpu_dump_cell_of(s->selected_byte, s->start, tpu_dump_words_per_line(width));
         if (!failed && c.line >= 0) win_set_cursor(w, c.column, c.column + 1, c.line);
@@ -383,12 +388,22 @@ int tpu_window_event(window_record* w, int code) {
         windows().current = w;
         return 1;
     }
-    if (code != 2) return 0;
-    const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
     if (s->kind == tpw_registers) {
-        s->selected = line;
+        // A click selects the register under it; a double click offers its
+        // REGISTER.Set on the command line.
+        if (code == 4 && !s->selected.empty()) {
+            win_execute_command("TPU.R.S ", s->selected.c_str(), -1);
+            return 1;
+        }
+        if (code != 2) return 0;
+        const tpu_debug_state& t = tpu_views();
+        const std::vector<std::string> lines =
+            t.regs_valid ? tpu_register_lines(t, 0, 0, 0) : std::vector<std::string>{};
+        s->selected = tpu_register_at(lines, mouse().line + w->view.scroll_line, mouse().column + w->view.scroll_col);
         return 1;
     }
+    if (code != 2) return 0;
+    const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
     if (s->kind == tpw_dump) {
         // A click on a byte selects its address.
         const int width = w->view.width > 0 ? w->view.width : 80;
@@ -598,6 +613,31 @@ std::string tpu_list_entry_line(const tpu_debug_state& t, int n) {
         line += "  " + tpu_entry_text(e);
     }
     return line;
+}
+
+std::string tpu_register_at(const std::vector<std::string>& lines, int line, int column) {
+    if (line < 0 || line >= int(lines.size()) || column < 0) return {};
+    // The first line is UINST with its value and text.
+    if (line == 0) return "UINST";
+    // The other lines alternate names and values: the field under the
+    // column is the last word starting at or before it.
+    const std::string& text = lines[size_t(line)];
+    int words = 0;
+    std::string name, last;
+    for (size_t i = 0; i < text.size() && int(i) <= column;) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        size_t end = text.find(' ', i);
+        if (end == std::string::npos) end = text.size();
+        last = text.substr(i, end - i);
+        if (words % 2 == 0) name = last;
+        ++words;
+        i = end;
+    }
+    if (words == 0) return {};
+    return tpu_register_index(name) >= 0 ? name : std::string();
 }
 
 std::string tpu_dump_header(int words_per_line, int start) {

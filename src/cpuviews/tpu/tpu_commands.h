@@ -29,6 +29,9 @@ std::string tpu_description_file(const tpu_debug_state& t);
 // The register window (11 lines of 44 columns); the error instead when
 // the registers are not valid.
 std::vector<std::string> tpu_register_lines(const tpu_debug_state& t, uint16_t dcnr, uint16_t link, uint16_t sglr);
+// The register whose field (name or value) lies under a cell of the
+// register window's lines; "" when none can be set there.
+std::string tpu_register_at(const std::vector<std::string>& lines, int line, int column);
 // "  X" three-character form of a low byte.
 std::string tpu_three_column_hex(uint32_t value);
 // One line of TPU.List: word address, the word, its text.
