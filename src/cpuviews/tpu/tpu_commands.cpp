@@ -265,11 +265,12 @@ struct tpu_window_state {
 
 int lines_per_word(const tpu_window_state& s) { return s.kind == tpw_list_entry ? 2 : 1; }
 
-// The window's lines, or one line with what failed (*failed set).
-std::vector<std::string> window_lines(debugger_state& d, tpu_window_state& s, int width, int rows, bool* failed) {
+// The window's lines, or one line with what failed (*failed set to the
+// emulator error, -1 for a request too large; 0 when the lines came).
+std::vector<std::string> window_lines(debugger_state& d, tpu_window_state& s, int width, int rows, int* failed) {
     tpu_debug_state& t = bound(d);
     std::vector<std::string> lines;
-    *failed = true;
+    *failed = -1;
     if (s.kind == tpw_registers) {
         uint16_t dcnr = 0, link = 0, sglr = 0;
         if (tpu_refresh(t) == 1) {
@@ -277,8 +278,11 @@ std::vector<std::string> window_lines(debugger_state& d, tpu_window_state& s, in
             tpu_read_mapped(t, tpu_slot_lr, &link);
             tpu_read_mapped(t, tpu_slot_sglr, &sglr);
         }
-        if (!t.regs_valid) return {emu_error_lookup(t.error ? t.error : tpu_err_timeout).short_text};
-        *failed = false;
+        if (!t.regs_valid) {
+            *failed = t.error ? t.error : tpu_err_timeout;
+            return {emu_error_lookup(*failed).short_text};
+        }
+        *failed = 0;
         return tpu_register_lines(t, dcnr, link, sglr);
     }
     const int n = tpu_dump_words_per_line(width);
@@ -286,8 +290,11 @@ std::vector<std::string> window_lines(debugger_state& d, tpu_window_state& s, in
     // The lists find the current instruction while the TPU is halted; the
     // memory image shows either way.
     if (s.kind != tpw_dump && tpu_refresh(t) != 1) t.current_address = -1;
-    if (const int rc = tpu_read_memory_image(t); rc != 1) return {emu_error_lookup(rc).short_text};
-    *failed = false;
+    if (const int rc = tpu_read_memory_image(t); rc != 1) {
+        *failed = rc;
+        return {emu_error_lookup(rc).short_text};
+    }
+    *failed = 0;
     if (s.kind == tpw_list) {
         for (int a = 0; a < t.size; ++a) lines.push_back(tpu_list_line(t, a));
     } else if (s.kind == tpw_list_entry) {
@@ -347,8 +354,16 @@ int tpu_window_draw(window_record* w) {
     debugger_state* d = debugger_of(debugger_device());
     if (!s || !d) return 0;
     const int width = w->view.width > 0 ? w->view.width : 80;
-    bool failed = false;
+    int failed = 0;
     const std::vector<std::string> lines = window_lines(*d, *s, width, std::max(w->visible_rows(), 1), &failed);
+    // A failure shows as the window's message, which marks the window for
+    // another try; the register window shows a timeout (the TPU runs) as
+    // its text until something changes.
+    if (failed && !(s->kind == tpw_registers && failed == tpu_err_timeout)) {
+        win_show_message(lines.front().c_str());
+        w->content_height = 1;
+        return 1;
+    }
     const tpu_debug_state& t = tpu_views();
     const bool list = s->kind == tpw_list || s->kind == tpw_list_entry;
     if (list && !failed) follow_current_instruction(w, *s, t);
