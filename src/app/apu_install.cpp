@@ -102,7 +102,8 @@ void apu_install(system_record& s) {
         start->mode = sym->access_class;
         return true;
     };
-    s.data.apu = {dump_present, dump_byte_order, dump_unit_size, dump_data_size, dump_read, nullptr};
+    s.data.apu = {dump_present, dump_byte_order, dump_unit_size, dump_data_size, dump_read, nullptr,
+                  &apu_popup_menu, apu_track_address};
     s.lists.apu.present = list_present;
     s.debugger.device.services.state_line_units = state_line_units;
 }

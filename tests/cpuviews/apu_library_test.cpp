@@ -94,6 +94,46 @@ TEST(apu_library, DataSetBreakpointsAndGo) {
     EXPECT_TRUE(has(tail, "D:00000040 . 11 22 33 44 BB BB BB BB 99 AA BB CC 00 00 00 00")) << tail;
 }
 
+TEST(apu_library, DataDumpPopupMenuActsOnTheCursor) {
+    const std::string out = run("SYStem.Up\n"
+                                "APU.LOAD " + libs + "/fake_apu.so\n"
+                                "WinPOS 0. 0. 90. 2.\n"
+                                "APU.Data.dump P:0x10\n"
+                                "@rclick 0 30 0\n"
+                                "@dump menus\n"
+                                "@menu Breakpoint\n"
+                                "PRINT \"set\"\n"
+                                "APU.B.L\n"
+                                "@dump\n"
+                                "@rclick 0 30 0\n"
+                                "@dump menus\n"
+                                "@menu Set PC Here\n"
+                                "@rclick 0 30 0\n"
+                                "@menu Breakpoint\n"
+                                "APU.B.L\n"
+                                "@dump\n"
+                                "ENDDO\n");
+    // The unit's menu instead of the debugger's address menu.
+    const size_t first = out.find("title APU");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_TRUE(has(out, "item &Breakpoint icon [:break] 514\n")) << out;
+    EXPECT_FALSE(has(out, "Go &Till")) << out;
+    // Breakpoint at the cursor (the word at byte 0x40, unit 0x10 of P:)
+    // plants the code; the menu then shows it checked.
+    const size_t set = out.find("set\n");
+    ASSERT_NE(set, std::string::npos) << out;
+    const std::string after = out.substr(set);
+    EXPECT_TRUE(has(after, "P:00000010              SOFT  P")) << after;
+    EXPECT_TRUE(has(after, "P:00000040 . BBBBBBBB")) << after;
+    EXPECT_TRUE(has(after, "item &Breakpoint icon [:break] 514 checked")) << after;
+    // Set PC Here runs APU.R.S, which stays locked.
+    EXPECT_TRUE(has(after, "##cbf_lockcomm")) << after;
+    // Breakpoint again removes it and restores the code.
+    const std::string tail = after.substr(after.find("##cbf_lockcomm"));
+    EXPECT_FALSE(has(tail, "SOFT  P")) << tail;
+    EXPECT_TRUE(has(tail, "P:00000040 . 00000000")) << tail;
+}
+
 TEST(apu_library, LibrariesThatCannotServe) {
     const std::string out = run("APU.LOAD " + libs + "/fake_apu_fail.so\n"
                                 "APU ECHO\n"

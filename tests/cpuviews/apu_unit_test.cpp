@@ -176,6 +176,10 @@ TEST_F(apu_fixture, BreakpointsPlantRestoreAndMerge) {
     EXPECT_EQ(apu_toggle_breakpoint_command(u, at(0x60)), "APU.B.D P:00000018");
     EXPECT_EQ(apu_toggle_breakpoint_command(u, at(0x64)), "APU.B.S P:00000019");
     EXPECT_EQ(apu_code_click_command(u, at(0x64)), "APU.G P:00000019");
+    // Go Till Here: on a breakpoint a plain Go runs to it.
+    EXPECT_EQ(apu_go_till_command(u, at(0x60)), "APU.G");
+    EXPECT_EQ(apu_go_till_command(u, at(0x64)), "APU.G P:00000019");
+    EXPECT_EQ(apu_set_pc_command(u, at(0x64)), "APU.R.S PC P:00000019");
 }
 
 TEST_F(apu_fixture, GoFromABreakpointStepsFirstAndDropsTheTemporaryOne) {

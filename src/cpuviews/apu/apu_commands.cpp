@@ -24,6 +24,7 @@
 #include "screen/window.h"
 #include "screen/window_marks.h"
 #include "screen/window_ops.h"
+#include "screen/window_refresh.h"
 
 namespace ksx {
 
@@ -442,6 +443,61 @@ std::string apu_code_click_command(const apu_unit& u, const address_value& a) {
 std::string apu_toggle_breakpoint_command(const apu_unit& u, const address_value& a) {
     return (apu_breakpoint_at(u, a.offset) ? "APU.B.D " : "APU.B.S ") + apu_print_address(u, a);
 }
+
+std::string apu_go_till_command(const apu_unit& u, const address_value& a) {
+    if (apu_breakpoint_at(u, uint32_t(a.offset))) return "APU.G";
+    return "APU.G " + apu_print_address(u, a);
+}
+
+std::string apu_set_pc_command(const apu_unit& u, const address_value& a) {
+    return "APU.R.S PC " + apu_print_address(u, a);
+}
+
+void apu_track_address(const address_value& a) {
+    apu_unit& u = apu_system_unit();
+    u.tracked = a;
+    u.tracked_valid = true;
+}
+
+namespace {
+
+enum apu_popup_entry : uint32_t { ape_go_till, ape_breakpoint, ape_set_pc };
+
+// The entries run with the window's device prompt on the tracked address.
+void apu_popup_run(const cmd_call& call) {
+    const apu_unit& u = apu_system_unit();
+    if (!u.tracked_valid) return;
+    std::string text;
+    switch (call.rec.value) {
+    case ape_go_till: text = apu_go_till_command(u, u.tracked); break;
+    case ape_breakpoint: text = apu_toggle_breakpoint_command(u, u.tracked); break;
+    default: text = apu_set_pc_command(u, u.tracked); break;
+    }
+    win_mark_all_changed();
+    cmd_execute_in_window_device(text.c_str());
+}
+
+// Greyed without a tracked address; "Breakpoint" checked while one is there.
+uint32_t apu_popup_state(window_record*, const command_record& r) {
+    const apu_unit& u = apu_system_unit();
+    if (r.kind() != ck_menu) return 0;
+    if (!u.tracked_valid) return lm_greyed;
+    const bool checked = r.value == ape_breakpoint && apu_breakpoint_at(u, uint32_t(u.tracked.offset));
+    return checked ? uint32_t(lm_checked) : 0u;
+}
+
+constexpr command_record apu_popup_table[] = {
+    cmd_header(),
+    cmd_menu_title("APU"),
+    cmd_menu("[:gotill]&Go Till Here", "", apu_popup_run).param(ape_go_till),
+    cmd_menu("[:break]&Breakpoint", "", apu_popup_run).param(ape_breakpoint),
+    cmd_menu("[:here]Set PC &Here", "", apu_popup_run).param(ape_set_pc),
+    cmd_end(),
+};
+
+}  // namespace
+
+constinit const local_menu_tables apu_popup_menu{{apu_popup_table, apu_popup_state}, {}, nullptr};
 
 const command_record apu_command_rows[] = {
     cmd_command({"", "COMMAND"}, text_command, "emu:apu.").param(1),

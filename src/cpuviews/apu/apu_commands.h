@@ -8,6 +8,7 @@
 
 #include "core/command_table.h"
 #include "cpuviews/apu/apu_unit.h"
+#include "screen/local_menu.h"
 
 namespace ksx {
 
@@ -31,6 +32,18 @@ std::string apu_breakpoint_status_text(apu_unit& u, const apu_breakpoint& b, con
 // writes it.
 std::string apu_code_click_command(const apu_unit& u, const address_value& a);
 std::string apu_toggle_breakpoint_command(const apu_unit& u, const address_value& a);
+// The commands of the APU pop-up menu for an address: "Go Till Here"
+// ("APU.G" when a breakpoint is there already, else "APU.G " and the
+// address) and "Set PC Here" ("APU.R.S PC " and the address).
+std::string apu_go_till_command(const apu_unit& u, const address_value& a);
+std::string apu_set_pc_command(const apu_unit& u, const address_value& a);
+
+// The APU pop-up menu ("[:gotill]&Go Till Here", "[:break]&Breakpoint",
+// checked while a breakpoint is at the tracked address, "[:here]Set PC
+// &Here") of the unit's windows; it acts on the tracked address, which the
+// windows hand over with `apu_track_address` (nothing without one).
+extern const local_menu_tables apu_popup_menu;
+void apu_track_address(const address_value& a);
 
 // The group's rows in front of the list windows' (APU.List, APU.Data):
 // the default (a library command), View, Register, Step, Go, Break, LOAD
