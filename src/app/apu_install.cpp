@@ -6,7 +6,9 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "cli/window_command.h"
 #include "cpuviews/apu/apu_commands.h"
+#include "data/mark_columns.h"
 #include "cpuviews/thread_views.h"
 #include "cpuviews/tpu/tpu_commands.h"
 #include "debug/run_control.h"
@@ -39,6 +41,17 @@ int dump_read(const address_value& a, uint32_t length, int width, uint8_t* out) 
     return apu_read_memory(apu_system_unit(), a, length, width, out);
 }
 int list_present() { return apu_system_unit().loaded ? 1 : apu_err_no_entry; }
+
+// The breakpoint column of the APU data dump and its double click.
+int apu_marks_read(debugger_state&, const address_value& a, uint32_t count, uint32_t* words, int) {
+    apu_breakpoint_marks(apu_system_unit(), uint32_t(a.offset), count, words);
+    return 1;
+}
+void apu_marks_cells(void*, int count, const uint32_t* words, char* cell) { apu_breakpoint_cell(count, words, cell); }
+void dump_toggle_breakpoint(const address_value& a) {
+    cmd_execute_in_window_device(apu_toggle_breakpoint_command(apu_system_unit(), a).c_str());
+    win_mark_all_changed();
+}
 
 void state_line_units(debugger_state&, state_line_unit_fields* out) {
     apu_unit& u = apu_system_unit();
@@ -103,7 +116,8 @@ void apu_install(system_record& s) {
         return true;
     };
     s.data.apu = {dump_present, dump_byte_order, dump_unit_size, dump_data_size, dump_read, nullptr,
-                  &apu_popup_menu, apu_track_address};
+                  &apu_popup_menu, apu_track_address, dump_toggle_breakpoint};
+    apu_mark_column = mark_column{apu_marks_read, apu_marks_cells, "          ", 0, nullptr, nullptr, 0, "", 0, nullptr};
     s.lists.apu.present = list_present;
     s.debugger.device.services.state_line_units = state_line_units;
 }

@@ -722,6 +722,11 @@ bool mark_column_event(window_record* w, dump_window_state& s, bool toggle) {
     if (toggle) {
         if (s.marks == &bp_mark_column && mark_cells && m.column < mark_cell_width)
             toggle_breakpoint(w, s, at_offset(s.base, a));
+        if (s.kind == dump_apu && s.marks == &apu_mark_column && mark_cells && m.column < mark_cell_width) {
+            windows().current = w;
+            s.data->apu.toggle_breakpoint(at_offset(s.base, a));
+            w->update_flags |= wu_redraw;
+        }
         return true;
     }
     place_cursor(w, s, a, s.width_index != dw_none);

@@ -84,12 +84,15 @@ struct dump_apu_services {
     // address it acts on, handed over as the menu opens.
     const local_menu_tables* menu;
     void (*track)(const address_value& a);
+    // A double click in the breakpoint column: the APU's breakpoint toggle
+    // at the address (run with the dump window current).
+    void (*toggle_breakpoint)(const address_value& a);
 };
 int dump_no_apu();
 inline constexpr dump_apu_services dump_default_apu_services{
     dump_no_apu, [] { return 0; }, [](uint32_t) { return 1; }, [](uint32_t) { return 1; },
     [](const address_value&, uint32_t, int, uint8_t*) { return dump_apu_absent; }, nullptr, nullptr,
-    [](const address_value&) {}};
+    [](const address_value&) {}, [](const address_value&) {}};
 
 // The defaults SETUP.DUMP changes, and the cursor all dump windows share.
 struct dump_shared {

@@ -134,6 +134,31 @@ TEST(apu_library, DataDumpPopupMenuActsOnTheCursor) {
     EXPECT_TRUE(has(tail, "P:00000040 . 00000000")) << tail;
 }
 
+TEST(apu_library, DataDumpBreakpointColumn) {
+    const std::string out = run("SYStem.Up\n"
+                                "APU.LOAD " + libs + "/fake_apu.so\n"
+                                "APU.B.S P:0x11\n"
+                                "WinPOS 0. 0. 90. 2.\n"
+                                "APU.Data.dump P:0x10\n"
+                                "@dump\n"
+                                "@dclick 0 9 1\n"
+                                "PRINT \"set\"\n"
+                                "@dump\n"
+                                "@dclick 0 9 1\n"
+                                "PRINT \"deleted\"\n"
+                                "@dump\n"
+                                "ENDDO\n");
+    // The line of a breakpoint shows "P"; a double click in the column
+    // toggles the breakpoint at the line's address (P:0x14, byte 0x50).
+    EXPECT_TRUE(has(out, "  |         P   P:00000040 . 00000000 BBBBBBBB")) << out;
+    const size_t set = out.find("set\n"), deleted = out.find("deleted\n");
+    ASSERT_NE(set, std::string::npos) << out;
+    ASSERT_NE(deleted, std::string::npos) << out;
+    const std::string after_set = out.substr(set, deleted - set);
+    EXPECT_TRUE(has(after_set, "  |         P   P:00000050 . BBBBBBBB 00000000")) << after_set;
+    EXPECT_TRUE(has(out.substr(deleted), "  |             P:00000050 . 00000000 00000000")) << out;
+}
+
 TEST(apu_library, LibrariesThatCannotServe) {
     const std::string out = run("APU.LOAD " + libs + "/fake_apu_fail.so\n"
                                 "APU ECHO\n"

@@ -176,6 +176,17 @@ TEST_F(apu_fixture, BreakpointsPlantRestoreAndMerge) {
     EXPECT_EQ(apu_toggle_breakpoint_command(u, at(0x60)), "APU.B.D P:00000018");
     EXPECT_EQ(apu_toggle_breakpoint_command(u, at(0x64)), "APU.B.S P:00000019");
     EXPECT_EQ(apu_code_click_command(u, at(0x64)), "APU.G P:00000019");
+    // The dump's breakpoint column: bytes under a program breakpoint.
+    uint32_t words[8] = {};
+    apu_breakpoint_marks(u, 0x5E, 8, words);
+    EXPECT_EQ(words[1], 0u);
+    EXPECT_EQ(words[2], 0x10001u);  // the breakpoint at 0x60 covers one byte
+    EXPECT_EQ(words[3], 0u);
+    char cell[11] = {};
+    apu_breakpoint_cell(2, words, cell);
+    EXPECT_STREQ(cell, "          ");
+    apu_breakpoint_cell(4, words + 2, cell);
+    EXPECT_STREQ(cell, "         P");
     // Go Till Here: on a breakpoint a plain Go runs to it.
     EXPECT_EQ(apu_go_till_command(u, at(0x60)), "APU.G");
     EXPECT_EQ(apu_go_till_command(u, at(0x64)), "APU.G P:00000019");

@@ -444,6 +444,19 @@ std::string apu_toggle_breakpoint_command(const apu_unit& u, const address_value
     return (apu_breakpoint_at(u, a.offset) ? "APU.B.D " : "APU.B.S ") + apu_print_address(u, a);
 }
 
+void apu_breakpoint_marks(const apu_unit& u, uint32_t offset, uint32_t count, uint32_t* words) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const apu_breakpoint* b = apu_breakpoint_at(u, offset + i);
+        words[i] = b && (b->type & apu_bp_program) ? 0x10001u : 0u;
+    }
+}
+
+void apu_breakpoint_cell(int count, const uint32_t* words, char* cell) {
+    bool program = false;
+    for (int i = 0; i < count; ++i) program = program || (words[i] & 1);
+    std::memcpy(cell, program ? "         P" : "          ", 10);
+}
+
 std::string apu_go_till_command(const apu_unit& u, const address_value& a) {
     if (apu_breakpoint_at(u, uint32_t(a.offset))) return "APU.G";
     return "APU.G " + apu_print_address(u, a);

@@ -32,6 +32,12 @@ std::string apu_breakpoint_status_text(apu_unit& u, const apu_breakpoint& b, con
 // writes it.
 std::string apu_code_click_command(const apu_unit& u, const address_value& a);
 std::string apu_toggle_breakpoint_command(const apu_unit& u, const address_value& a);
+// The breakpoint column of the unit's data dump: one word per byte of
+// [offset, offset + count), 0x10001 where a program breakpoint covers it;
+// the cell of a unit "         P" when a word has bit 0, else ten blanks.
+void apu_breakpoint_marks(const apu_unit& u, uint32_t offset, uint32_t count, uint32_t* words);
+void apu_breakpoint_cell(int count, const uint32_t* words, char* cell);
+
 // The commands of the APU pop-up menu for an address: "Go Till Here"
 // ("APU.G" when a breakpoint is there already, else "APU.G " and the
 // address) and "Set PC Here" ("APU.R.S PC " and the address).
