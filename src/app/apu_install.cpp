@@ -6,7 +6,9 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "cli/window_command.h"
 #include "cpuviews/apu/apu_commands.h"
+#include "data/mark_columns.h"
 #include "cpuviews/thread_views.h"
 #include "cpuviews/tpu/tpu_commands.h"
 #include "debug/run_control.h"
@@ -40,12 +42,24 @@ int dump_read(const address_value& a, uint32_t length, int width, uint8_t* out) 
 }
 int list_present() { return apu_system_unit().loaded ? 1 : apu_err_no_entry; }
 
+// The breakpoint column of the APU data dump and its double click.
+int apu_marks_read(debugger_state&, const address_value& a, uint32_t count, uint32_t* words, int) {
+    apu_breakpoint_marks(apu_system_unit(), uint32_t(a.offset), count, words);
+    return 1;
+}
+void apu_marks_cells(void*, int count, const uint32_t* words, char* cell) { apu_breakpoint_cell(count, words, cell); }
+void dump_toggle_breakpoint(const address_value& a) {
+    cmd_execute_in_window_device(apu_toggle_breakpoint_command(apu_system_unit(), a).c_str());
+    win_mark_all_changed();
+}
+
 void state_line_units(debugger_state&, state_line_unit_fields* out) {
     apu_unit& u = apu_system_unit();
     if (!u.loaded) {
-        // The TPU debugger's fields once a TPU command has read its state.
+        // The TPU debugger's fields while the CPU has a TPU (blank until
+        // its state is read).
         const tpu_debug_state& t = tpu_views();
-        if (!t.state_known) return;
+        if (!t.present) return;
         char text[9];
         uint8_t status[3];
         tpu_state_text({t.instance, t.state}, text, status);
@@ -101,7 +115,9 @@ void apu_install(system_record& s) {
         start->mode = sym->access_class;
         return true;
     };
-    s.data.apu = {dump_present, dump_byte_order, dump_unit_size, dump_data_size, dump_read, nullptr};
+    s.data.apu = {dump_present, dump_byte_order, dump_unit_size, dump_data_size, dump_read, nullptr,
+                  &apu_popup_menu, apu_track_address, dump_toggle_breakpoint};
+    apu_mark_column = mark_column{apu_marks_read, apu_marks_cells, "          ", 0, nullptr, nullptr, 0, "", 0, nullptr};
     s.lists.apu.present = list_present;
     s.debugger.device.services.state_line_units = state_line_units;
 }

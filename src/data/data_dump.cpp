@@ -722,6 +722,11 @@ bool mark_column_event(window_record* w, dump_window_state& s, bool toggle) {
     if (toggle) {
         if (s.marks == &bp_mark_column && mark_cells && m.column < mark_cell_width)
             toggle_breakpoint(w, s, at_offset(s.base, a));
+        if (s.kind == dump_apu && s.marks == &apu_mark_column && mark_cells && m.column < mark_cell_width) {
+            windows().current = w;
+            s.data->apu.toggle_breakpoint(at_offset(s.base, a));
+            w->update_flags |= wu_redraw;
+        }
         return true;
     }
     place_cursor(w, s, a, s.width_index != dw_none);
@@ -1160,7 +1165,13 @@ int dump_event(window_record* w, int code) {
             if (sh.cursor_state == 1) windows().event_text = ":A:";
             return 1;
         case 1:
-            // The menu opens on the cursor or the selection.
+            // The menu opens on the cursor or the selection; an APU dump's
+            // on the unit's address there.
+            if (s.kind == dump_apu && s.data->apu.menu) {
+                if (sh.cursor_state == 1) s.data->apu.track(sh.cursor);
+                else if (sh.cursor_state == 2) s.data->apu.track(sh.selection_start);
+                return 1;
+            }
             build_address_menu(*s.debugger, s.debugger->address_menu);
             return 1;
         default: return 0;
@@ -1471,7 +1482,7 @@ window_record* dump_window_open(data_state& st, debugger_state& d, int kind, con
     w->on_scroll = dump_scroll;
     w->on_prepare = dump_track_hook;
     w->on_window_event = dump_event;
-    w->local_menu = &dump_menu;
+    w->local_menu = s.kind == dump_apu && s.data->apu.menu ? s.data->apu.menu : &dump_menu;
     w->on_close = close_dump;
     w->on_status_text = dump_info_line;
     if (o.dialog) {

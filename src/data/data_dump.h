@@ -16,6 +16,7 @@
 
 #include "core/command_table.h"
 #include "data/mark_columns.h"
+#include "screen/local_menu.h"
 #include "expr/expr_result.h"
 
 namespace ksx {
@@ -79,11 +80,19 @@ struct dump_apu_services {
     int (*read)(const address_value& a, uint32_t length, int width, uint8_t* out);
     // The address as the APU writes it in an address column.
     void (*print_address)(const address_value& a);
+    // The APU's pop-up menu of the dump (null: the dump's own), and the
+    // address it acts on, handed over as the menu opens.
+    const local_menu_tables* menu;
+    void (*track)(const address_value& a);
+    // A double click in the breakpoint column: the APU's breakpoint toggle
+    // at the address (run with the dump window current).
+    void (*toggle_breakpoint)(const address_value& a);
 };
 int dump_no_apu();
 inline constexpr dump_apu_services dump_default_apu_services{
     dump_no_apu, [] { return 0; }, [](uint32_t) { return 1; }, [](uint32_t) { return 1; },
-    [](const address_value&, uint32_t, int, uint8_t*) { return dump_apu_absent; }, nullptr};
+    [](const address_value&, uint32_t, int, uint8_t*) { return dump_apu_absent; }, nullptr, nullptr,
+    [](const address_value&) {}, [](const address_value&) {}};
 
 // The defaults SETUP.DUMP changes, and the cursor all dump windows share.
 struct dump_shared {

@@ -168,7 +168,7 @@ void cache_view_address_class(const mark_column* m, address_value& start, addres
 }
 mark_column ic_hits_mark_column = blank_column("   ic hits", 1);
 mark_column dc_hits_mark_column = blank_column("   dc hits", 2);
-const mark_column apu_mark_column = blank_column("          ", 0);
+mark_column apu_mark_column = blank_column("          ", 0);
 
 uint32_t or_of_words(const uint32_t* words, int count) {
     uint32_t w = 0;

@@ -93,8 +93,9 @@ extern mark_column coverage_mark_column;
 extern const mark_column cts_mark_column;
 extern mark_column ic_hits_mark_column;
 extern mark_column dc_hits_mark_column;
-// The APU data dump's column: ten blanks, no marks.
-extern const mark_column apu_mark_column;
+// The APU data dump's breakpoint column: ten blanks and no marks until the
+// APU module installs its own.
+extern mark_column apu_mark_column;
 
 // The breakpoint column's read slot; also called by the register and
 // peripheral views (modes 2 and -2 go on as 1 and -1: all type bits).

@@ -89,9 +89,74 @@ TEST(apu_library, DataSetBreakpointsAndGo) {
     // which is gone after the stop: only the
     // permanent one is listed and the word at 0x4C is the unit's own.
     const std::string tail = out.substr(second);
-    EXPECT_TRUE(has(tail, "P:00000011   SOFT  P")) << tail;
+    EXPECT_TRUE(has(tail, "P:00000011              SOFT  P")) << tail;
     EXPECT_FALSE(has(tail, "P:00000013")) << tail;
     EXPECT_TRUE(has(tail, "D:00000040 . 11 22 33 44 BB BB BB BB 99 AA BB CC 00 00 00 00")) << tail;
+}
+
+TEST(apu_library, DataDumpPopupMenuActsOnTheCursor) {
+    const std::string out = run("SYStem.Up\n"
+                                "APU.LOAD " + libs + "/fake_apu.so\n"
+                                "WinPOS 0. 0. 90. 2.\n"
+                                "APU.Data.dump P:0x10\n"
+                                "@rclick 0 30 0\n"
+                                "@dump menus\n"
+                                "@menu Breakpoint\n"
+                                "PRINT \"set\"\n"
+                                "APU.B.L\n"
+                                "@dump\n"
+                                "@rclick 0 30 0\n"
+                                "@dump menus\n"
+                                "@menu Set PC Here\n"
+                                "@rclick 0 30 0\n"
+                                "@menu Breakpoint\n"
+                                "APU.B.L\n"
+                                "@dump\n"
+                                "ENDDO\n");
+    // The unit's menu instead of the debugger's address menu.
+    const size_t first = out.find("title APU");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_TRUE(has(out, "item &Breakpoint icon [:break] 514\n")) << out;
+    EXPECT_FALSE(has(out, "Go &Till")) << out;
+    // Breakpoint at the cursor (the word at byte 0x40, unit 0x10 of P:)
+    // plants the code; the menu then shows it checked.
+    const size_t set = out.find("set\n");
+    ASSERT_NE(set, std::string::npos) << out;
+    const std::string after = out.substr(set);
+    EXPECT_TRUE(has(after, "P:00000010              SOFT  P")) << after;
+    EXPECT_TRUE(has(after, "P:00000040 . BBBBBBBB")) << after;
+    EXPECT_TRUE(has(after, "item &Breakpoint icon [:break] 514 checked")) << after;
+    // Set PC Here runs APU.R.S, which stays locked.
+    EXPECT_TRUE(has(after, "##cbf_lockcomm")) << after;
+    // Breakpoint again removes it and restores the code.
+    const std::string tail = after.substr(after.find("##cbf_lockcomm"));
+    EXPECT_FALSE(has(tail, "SOFT  P")) << tail;
+    EXPECT_TRUE(has(tail, "P:00000040 . 00000000")) << tail;
+}
+
+TEST(apu_library, DataDumpBreakpointColumn) {
+    const std::string out = run("SYStem.Up\n"
+                                "APU.LOAD " + libs + "/fake_apu.so\n"
+                                "APU.B.S P:0x11\n"
+                                "WinPOS 0. 0. 90. 2.\n"
+                                "APU.Data.dump P:0x10\n"
+                                "@dump\n"
+                                "@dclick 0 9 1\n"
+                                "PRINT \"set\"\n"
+                                "@dump\n"
+                                "@dclick 0 9 1\n"
+                                "PRINT \"deleted\"\n"
+                                "@dump\n"
+                                "ENDDO\n");
+    // The line of a breakpoint shows "P"; a double click in the column
+    // toggles the breakpoint at the line's address (P:0x14, byte 0x50).
+    EXPECT_TRUE(has(out, "  |         P   P:00000040 . 00000000 BBBBBBBB")) << out;
+    const size_t set = out.find("set\n"), deleted = out.find("deleted\n");
+    ASSERT_NE(set, std::string::npos) << out;
+    ASSERT_NE(deleted, std::string::npos) << out;
+    const std::string after_set = out.substr(set, deleted - set);
+    EXPECT_TRUE(has(after_set, "  |         P   P:00000050 . BBBBBBBB 00000000")) << after_set;
+    EXPECT_TRUE(has(out.substr(deleted), "  |             P:00000050 . 00000000 00000000")) << out;
 }
 
 TEST(apu_library, LibrariesThatCannotServe) {

@@ -176,6 +176,21 @@ TEST_F(apu_fixture, BreakpointsPlantRestoreAndMerge) {
     EXPECT_EQ(apu_toggle_breakpoint_command(u, at(0x60)), "APU.B.D P:00000018");
     EXPECT_EQ(apu_toggle_breakpoint_command(u, at(0x64)), "APU.B.S P:00000019");
     EXPECT_EQ(apu_code_click_command(u, at(0x64)), "APU.G P:00000019");
+    // The dump's breakpoint column: bytes under a program breakpoint.
+    uint32_t words[8] = {};
+    apu_breakpoint_marks(u, 0x5E, 8, words);
+    EXPECT_EQ(words[1], 0u);
+    EXPECT_EQ(words[2], 0x10001u);  // the breakpoint at 0x60 covers one byte
+    EXPECT_EQ(words[3], 0u);
+    char cell[11] = {};
+    apu_breakpoint_cell(2, words, cell);
+    EXPECT_STREQ(cell, "          ");
+    apu_breakpoint_cell(4, words + 2, cell);
+    EXPECT_STREQ(cell, "         P");
+    // Go Till Here: on a breakpoint a plain Go runs to it.
+    EXPECT_EQ(apu_go_till_command(u, at(0x60)), "APU.G");
+    EXPECT_EQ(apu_go_till_command(u, at(0x64)), "APU.G P:00000019");
+    EXPECT_EQ(apu_set_pc_command(u, at(0x64)), "APU.R.S PC P:00000019");
 }
 
 TEST_F(apu_fixture, GoFromABreakpointStepsFirstAndDropsTheTemporaryOne) {
@@ -247,6 +262,32 @@ TEST_F(apu_fixture, SymbolicAddressesThroughTheMapping) {
     EXPECT_EQ(apu_print_address_symbolic(u, at(0x100), 8, finder), "apu_main");
     EXPECT_EQ(apu_print_address_symbolic(u, at(0x104), 8, finder), std::string("\x1d") + "ain+0x4");
     EXPECT_EQ(apu_print_address_symbolic(u, at(0x10), 16, finder), "");
+}
+
+TEST_F(apu_fixture, BreakpointListLinesHeaderAndStatus) {
+    const auto finder = [](const address_value& a, std::string* name, address_value* start) {
+        if (a.offset < 0x100) return false;
+        *name = "apu_main";
+        *start = a;
+        start->offset = 0x100;
+        return true;
+    };
+    apu_services().register_map(map_entry, 0);
+    apu_breakpoint_add(u, at(0x104), at(0x104), 0);
+    apu_breakpoint_add(u, at(0x40), at(0x4F), 0);
+    ASSERT_EQ(apu_breakpoints_commit(u), 1);
+    // "address" over the address column, which is as wide as a range and a
+    // blank; the lines in address order, in units of the class (4 bytes).
+    EXPECT_EQ(apu_breakpoint_list_header(), "address                types  ");
+    const std::vector<std::string> l = apu_breakpoint_list_lines(u, finder);
+    ASSERT_EQ(l.size(), 2u);
+    EXPECT_EQ(l[0], "P:00000010--P:00000013  SOFT  P");
+    EXPECT_EQ(l[1], "P:00000041              SOFT  P apu_main+0x4");
+    EXPECT_EQ(l[1].find(" SOFT"), size_t(apu_address_column));
+    // The status line: the address and the symbol there (none below 0x100).
+    const std::vector<const apu_breakpoint*> b = apu_breakpoint_list(u);
+    EXPECT_EQ(apu_breakpoint_status_text(u, *b[1], finder), "P:00000041  apu_main+0x4");
+    EXPECT_EQ(apu_breakpoint_status_text(u, *b[0], finder), "P:00000010");
 }
 
 }  // namespace

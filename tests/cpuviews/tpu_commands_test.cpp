@@ -35,6 +35,18 @@ TEST(tpu_commands, RegisterWindowText) {
     EXPECT_EQ(l[8], "IP        ");
     EXPECT_EQ(l[9], "CHANNEL 4");
     EXPECT_EQ(l[10], "LINK  0..............F");
+    // Clicks: the instruction text is UINST's, a value its name's; flags,
+    // CHANNEL and BCR' cannot be set.
+    EXPECT_EQ(tpu_register_at(l, 0, 20), "UINST");
+    EXPECT_EQ(tpu_register_at(l, 2, 0), "UPC");
+    EXPECT_EQ(tpu_register_at(l, 2, 8), "UPC");
+    EXPECT_EQ(tpu_register_at(l, 2, 15), "BCR");
+    EXPECT_EQ(tpu_register_at(l, 7, l[7].find("TRANS") + 7), "TRANS");
+    EXPECT_EQ(tpu_register_at(l, 10, 12), "LINK");
+    EXPECT_EQ(tpu_register_at(l, 1, 8), "");
+    EXPECT_EQ(tpu_register_at(l, 3, 7), "");
+    EXPECT_EQ(tpu_register_at(l, 9, 8), "");
+    EXPECT_EQ(tpu_register_at(l, 40, 0), "");
     // Step mode 3 hides DECOP; without read-all only UPC, BCR and HSCR.
     t.step_mode = 3;
     EXPECT_EQ(tpu_register_lines(t, 0, 0, 0)[7].find("DECOP"), std::string::npos);
@@ -66,6 +78,34 @@ TEST(tpu_commands, ListsDumpAndNames) {
     EXPECT_EQ(tpu_dump_words_per_line(18), 2);
     EXPECT_EQ(tpu_dump_words_per_line(80), 8);
     EXPECT_EQ(tpu_dump_words_per_line(100000), 128);
+    // The dump: "addr" and the words numbered by their low digit; a click
+    // on a byte's digits gives its byte address, the blank between words
+    // and the address column nothing; the cursor cell of a byte is where
+    // its digits start.
+    EXPECT_EQ(tpu_dump_header(2, 0x1F), "addr F        0       ");
+    EXPECT_EQ(tpu_dump_byte_at(0x10, 2, 1, 4), -1);
+    EXPECT_EQ(tpu_dump_byte_at(0x10, 2, 1, 3), -1);
+    EXPECT_EQ(tpu_dump_byte_at(0x10, 2, 1, 5), 0x12 * 4);
+    EXPECT_EQ(tpu_dump_byte_at(0x10, 2, 1, 6), 0x12 * 4);
+    EXPECT_EQ(tpu_dump_byte_at(0x10, 2, 1, 12), 0x12 * 4 + 3);
+    EXPECT_EQ(tpu_dump_byte_at(0x10, 2, 0, 14), 0x11 * 4);
+    EXPECT_EQ(tpu_dump_byte_at(0x10, 2, 0, 22), -1);
+    for (const int byte : {0x40, 0x47, 0x4D}) {
+        const tpu_dump_cell c = tpu_dump_cell_of(byte, 0x10, 2);
+        EXPECT_EQ(tpu_dump_byte_at(0x10, 2, c.line, c.column), byte);
+        EXPECT_EQ(tpu_dump_byte_at(0x10, 2, c.line, c.column + 1), byte);
+    }
+    EXPECT_EQ(tpu_dump_cell_of(0x3C, 0x10, 2).line, -1);
+    // 8192 bytes at once at most.
+    EXPECT_TRUE(tpu_dump_request_fits(128, 16));
+    EXPECT_FALSE(tpu_dump_request_fits(128, 17));
+    // The lists keep the current line between a tenth and two thirds of
+    // 30 visible lines; outside it comes back a third down.
+    EXPECT_EQ(tpu_list_scroll_for(105, 100, 30), 100);
+    EXPECT_EQ(tpu_list_scroll_for(120, 100, 30), 100);
+    EXPECT_EQ(tpu_list_scroll_for(121, 100, 30), 111);
+    EXPECT_EQ(tpu_list_scroll_for(102, 100, 30), 92);
+    EXPECT_EQ(tpu_list_scroll_for(4, 0, 30), 0);
     EXPECT_EQ(tpu_three_column_hex(7), "  7");
     EXPECT_EQ(tpu_three_column_hex(0x9F), " 9F");
     EXPECT_EQ(tpu_three_column_hex(0x1A0), "0A0");
@@ -128,6 +168,7 @@ TEST(tpu_commands, StateLineFields) {
     const std::string out = run_headless_script(dir.path,
                                                 "SYStem.CPU MPC555\n"
                                                 "SYStem.Up\n"
+                                                "@dump\n"
                                                 "TPU.BASE 0x10000 SIM TPU2\n"
                                                 "TPU.SELect B\n"
                                                 "Data.Set D:0x10A38 %Word 0x0001\n"
@@ -137,6 +178,8 @@ TEST(tpu_commands, StateLineFields) {
                                                 "PRINT TPU.RUN()\n"
                                                 "@dump\n"
                                                 "ENDDO\n");
+    // Before: the fields of instance A, blank until the state is read.
+    EXPECT_NE(out.find("status: A |  |  | stopped"), std::string::npos) << out;
     EXPECT_NE(out.find("status: B | hot4 | P..F | stopped"), std::string::npos) << out;
 }
 

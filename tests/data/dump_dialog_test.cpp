@@ -358,7 +358,8 @@ struct fake_apu {
 };
 constexpr dump_apu_services fake_apu_services{
     [] { return 1; }, [] { return 1; }, [](uint32_t) { return fake_apu::unit; },
-    [](uint32_t) { return fake_apu::data_size; }, fake_apu::read, nullptr};
+    [](uint32_t) { return fake_apu::data_size; }, fake_apu::read, nullptr, nullptr, [](const address_value&) {},
+    [](const address_value&) {}};
 
 constexpr command_record apu_data_group[] = {
     cmd_header(),

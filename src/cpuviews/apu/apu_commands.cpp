@@ -18,9 +18,13 @@
 #include "debug/emu_errors.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
+#include "debug/address_classes.h"
+#include "screen/local_menu.h"
 #include "screen/win_output.h"
-#include "screen/window_ops.h"
 #include "screen/window.h"
+#include "screen/window_marks.h"
+#include "screen/window_ops.h"
+#include "screen/window_refresh.h"
 
 namespace ksx {
 
@@ -213,17 +217,44 @@ void break_reset_command(const cmd_call&) {
 
 // --- the breakpoint list window ---------------------------------------------------
 
+constexpr window_cell attr_header = 0x200CC00;
+
+// The selected breakpoint, by its start (the list is sorted afresh on
+// every commit).
 struct list_window_state {
-    int selected = -1;
+    bool selected = false;
+    address_value start{};
 };
 
 std::vector<const apu_breakpoint*> listed() { return apu_breakpoint_list(apu_system_unit()); }
 
+int selected_line(const list_window_state& s, const std::vector<const apu_breakpoint*>& l) {
+    if (!s.selected) return -1;
+    for (size_t i = 0; i < l.size(); ++i)
+        if (l[i]->start.offset == s.start.offset && l[i]->start.mode == s.start.mode) return int(i);
+    return -1;
+}
+
+const apu_breakpoint* selected_breakpoint(window_record* w) {
+    auto* s = w ? static_cast<list_window_state*>(w->priv) : nullptr;
+    if (!s) return nullptr;
+    const std::vector<const apu_breakpoint*> l = listed();
+    const int i = selected_line(*s, l);
+    return i < 0 ? nullptr : l[size_t(i)];
+}
+
 int list_window_draw(window_record* w) {
     apu_unit& u = apu_system_unit();
+    auto* s = static_cast<list_window_state*>(w->priv);
     const std::vector<std::string> lines = apu_breakpoint_list_lines(u, u.host.find_symbol);
+    const std::string header = apu_breakpoint_list_header();
+    win_select_region(region_whole);
+    out_attribute(attr_header);
+    out_position(0, 0);
+    out_text(header.data(), int(header.size()));
+    win_clear_to_eol(attr_header | ' ');
     win_select_region(region_scroll_all);
-    int width = 0;
+    int width = int(header.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         out_position(0, int(i));
         out_attribute(0);
@@ -231,40 +262,86 @@ int list_window_draw(window_record* w) {
         win_clear_to_eol(' ');
         width = std::max(width, int(lines[i].size()));
     }
+    out_attribute(0);
+    out_position(0, int(lines.size()));
+    win_clear_to_region_bottom();
     w->content_width = std::max(width, 40);
     w->content_height = int(lines.size());
+    const int line = s ? selected_line(*s, listed()) : -1;
+    if (line >= 0) win_set_cursor(w, 0, w->content_width - 1, line);
+    else win_clear_cursor(w);
     return 1;
+}
+
+void list_window_status(window_record* w) {
+    if (const apu_breakpoint* b = selected_breakpoint(w)) {
+        apu_unit& u = apu_system_unit();
+        const std::string t = apu_breakpoint_status_text(u, *b, u.host.find_symbol);
+        out_text(t.data(), int(t.size()));
+    }
 }
 
 int list_window_event(window_record* w, int code) {
     auto* s = static_cast<list_window_state*>(w->priv);
     if (!s) return 0;
-    const std::vector<const apu_breakpoint*> l = listed();
+    apu_unit& u = apu_system_unit();
+    if (code == 1) {
+        windows().current = w;
+        return 1;
+    }
     if (code == 2) {
-        const int line = mouse().line + w->view.scroll_line;
-        s->selected = line >= 0 && line < int(l.size()) ? line : -1;
+        // A click selects the line and tracks its address.
+        const std::vector<const apu_breakpoint*> l = listed();
+        const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
+        s->selected = line >= 0 && line < int(l.size());
+        if (s->selected) {
+            s->start = l[size_t(line)]->start;
+            u.tracked = s->start;
+            u.tracked_valid = true;
+        }
+        w->update_flags |= wu_redraw;
         return 1;
     }
-    if (s->selected < 0 || s->selected >= int(l.size())) return 0;
-    const std::string at = apu_print_address(apu_system_unit(), l[size_t(s->selected)]->start);
-    if (code == 4) {
-        win_execute_command("APU.List ", at.c_str(), -1);
+    const apu_breakpoint* b = selected_breakpoint(w);
+    if (!b) return 0;
+    const address_value start = b->start;
+    const std::string at = apu_print_address(u, start);
+    switch (code) {
+    case 4: cmd_execute_in_window_device(("APU.List " + at).c_str()); return 1;
+    case 16:
+    case 18:
+        if (apu_breakpoint_at(u, uint32_t(start.offset))) cmd_execute_in_window_device(("APU.B.D " + at).c_str());
         return 1;
-    }
-    if (code == 16 || code == 18) {
-        cmd_execute_in_window_device(("APU.B.D " + at).c_str());
+    case 100:
+        // The tracking windows follow the breakpoint's address.
+        if (debugger_state* d = debugger_of(debugger_device())) remember_track_address(d->addresses, start);
         return 1;
+    default: return 0;
     }
-    return 0;
 }
+
+constexpr command_record list_menu_entry(const char* label, const char* command) {
+    return cmd_menu(label, "", nullptr).with_text(command);
+}
+
+constexpr command_record list_menu_table[] = {
+    cmd_header(),
+    list_menu_entry("[:removeall]Delete All", "apu.b.d"),
+    list_menu_entry("[:init]Init", "apu.b.i"),
+    cmd_end(),
+};
+
+constinit const local_menu_tables list_local_menu{{list_menu_table, local_menu_declared_state}, {}, nullptr};
 
 void break_list_command(const cmd_call&) {
     if (args_end() == exec_preview) return;
-    window_record* w = win_open(wo_reuse | wo_text8, 0, 0, 0, 0, sizeof(list_window_state));
+    window_record* w = win_open(wo_reuse | wo_text8, 0, 1, 0, 1, sizeof(list_window_state));
     if (!w) return;
     new (w->priv) list_window_state;
     w->on_draw = list_window_draw;
     w->on_window_event = list_window_event;
+    w->on_status_text = list_window_status;
+    w->local_menu = &list_local_menu;
     list_window_draw(w);
     win_output_done();
 }
@@ -317,17 +394,32 @@ constexpr command_record break_rows[] = {
 constexpr command_record register_rows[] = {
     cmd_header(),
     cmd_command({"", "VIEW"}, view_command, "emu:apu.r.").param(per_variant_apu_register),
-    cmd_command({"S", "SET"}, view_command, "emu:apu.r.s").param(per_variant_apu_register),
+    cmd_command({"S", "SET"}, view_command, "emu:apu.r.s").param(per_variant_apu_register).starts_locked(),
     cmd_end(),
 };
 
 }  // namespace
 
+std::string apu_breakpoint_list_header() {
+    std::string h = "address";
+    h.resize(size_t(apu_address_column), ' ');
+    return h + "types  ";
+}
+
+std::string apu_breakpoint_status_text(apu_unit& u, const apu_breakpoint& b, const apu_symbol_finder& find) {
+    std::string t = apu_print_address(u, b.start);
+    std::string symbol = apu_print_address_symbolic(u, b.start, apu_symbol_column, find);
+    while (!symbol.empty() && symbol.back() == ' ') symbol.pop_back();
+    if (!symbol.empty()) t += "  " + symbol;
+    return t;
+}
+
 std::vector<std::string> apu_breakpoint_list_lines(apu_unit& u, const apu_symbol_finder& find) {
     std::vector<std::string> out;
     for (const apu_breakpoint* b : apu_breakpoint_list(u)) {
         std::string line = b->range ? apu_print_range(u, b->start, b->end.offset) : apu_print_address(u, b->start);
-        line += "  ";
+        // The address column is as wide as a range and a blank.
+        line.resize(std::max(line.size() + 1, size_t(apu_address_column)), ' ');
         switch (b->flags & apu_bp_kind_mask) {
             case apu_bp_kind_soft: line += " SOFT "; break;
             case apu_bp_kind_onchip: line += "Onchip"; break;
@@ -351,6 +443,74 @@ std::string apu_code_click_command(const apu_unit& u, const address_value& a) {
 std::string apu_toggle_breakpoint_command(const apu_unit& u, const address_value& a) {
     return (apu_breakpoint_at(u, a.offset) ? "APU.B.D " : "APU.B.S ") + apu_print_address(u, a);
 }
+
+void apu_breakpoint_marks(const apu_unit& u, uint32_t offset, uint32_t count, uint32_t* words) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const apu_breakpoint* b = apu_breakpoint_at(u, offset + i);
+        words[i] = b && (b->type & apu_bp_program) ? 0x10001u : 0u;
+    }
+}
+
+void apu_breakpoint_cell(int count, const uint32_t* words, char* cell) {
+    bool program = false;
+    for (int i = 0; i < count; ++i) program = program || (words[i] & 1);
+    std::memcpy(cell, program ? "         P" : "          ", 10);
+}
+
+std::string apu_go_till_command(const apu_unit& u, const address_value& a) {
+    if (apu_breakpoint_at(u, uint32_t(a.offset))) return "APU.G";
+    return "APU.G " + apu_print_address(u, a);
+}
+
+std::string apu_set_pc_command(const apu_unit& u, const address_value& a) {
+    return "APU.R.S PC " + apu_print_address(u, a);
+}
+
+void apu_track_address(const address_value& a) {
+    apu_unit& u = apu_system_unit();
+    u.tracked = a;
+    u.tracked_valid = true;
+}
+
+namespace {
+
+enum apu_popup_entry : uint32_t { ape_go_till, ape_breakpoint, ape_set_pc };
+
+// The entries run with the window's device prompt on the tracked address.
+void apu_popup_run(const cmd_call& call) {
+    const apu_unit& u = apu_system_unit();
+    if (!u.tracked_valid) return;
+    std::string text;
+    switch (call.rec.value) {
+    case ape_go_till: text = apu_go_till_command(u, u.tracked); break;
+    case ape_breakpoint: text = apu_toggle_breakpoint_command(u, u.tracked); break;
+    default: text = apu_set_pc_command(u, u.tracked); break;
+    }
+    win_mark_all_changed();
+    cmd_execute_in_window_device(text.c_str());
+}
+
+// Greyed without a tracked address; "Breakpoint" checked while one is there.
+uint32_t apu_popup_state(window_record*, const command_record& r) {
+    const apu_unit& u = apu_system_unit();
+    if (r.kind() != ck_menu) return 0;
+    if (!u.tracked_valid) return lm_greyed;
+    const bool checked = r.value == ape_breakpoint && apu_breakpoint_at(u, uint32_t(u.tracked.offset));
+    return checked ? uint32_t(lm_checked) : 0u;
+}
+
+constexpr command_record apu_popup_table[] = {
+    cmd_header(),
+    cmd_menu_title("APU"),
+    cmd_menu("[:gotill]&Go Till Here", "", apu_popup_run).param(ape_go_till),
+    cmd_menu("[:break]&Breakpoint", "", apu_popup_run).param(ape_breakpoint),
+    cmd_menu("[:here]Set PC &Here", "", apu_popup_run).param(ape_set_pc),
+    cmd_end(),
+};
+
+}  // namespace
+
+constinit const local_menu_tables apu_popup_menu{{apu_popup_table, apu_popup_state}, {}, nullptr};
 
 const command_record apu_command_rows[] = {
     cmd_command({"", "COMMAND"}, text_command, "emu:apu.").param(1),

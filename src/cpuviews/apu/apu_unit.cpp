@@ -300,6 +300,7 @@ void apu_reset(apu_unit& u) {
     u.state_text.clear();
     u.run_kind = apu_run_none;
     u.next_set_valid = false;
+    u.tracked_valid = false;
 }
 
 // --- memory ---------------------------------------------------------------------

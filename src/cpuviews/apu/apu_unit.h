@@ -138,6 +138,10 @@ struct apu_unit {
     // Data.Set continues behind the last written bytes.
     address_value next_set{};
     bool next_set_valid = false;
+    // The address a click in the breakpoint list tracked last (the menus
+    // and clicks of the unit's windows act on it).
+    address_value tracked{};
+    bool tracked_valid = false;
 };
 
 // The table handed to libraries; its functions act on the unit made

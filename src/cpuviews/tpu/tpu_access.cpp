@@ -348,6 +348,7 @@ void tpu_setup_variant(tpu_debug_state& t) {
 
 void tpu_init(tpu_debug_state& t, uint32_t cpu_base, bool has_tpu, bool tpu3_instances) {
     t.base = cpu_base ? cpu_base : tpu_default_base;
+    t.present = has_tpu;
     t.type = has_tpu ? 2 : 1;
     t.variant = tpu_variant_sim;
     t.instance = 0;

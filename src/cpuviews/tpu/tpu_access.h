@@ -104,6 +104,7 @@ struct tpu_bus {
 
 struct tpu_debug_state {
     tpu_bus bus;
+    bool present = false;  // the selected CPU has a TPU
     uint32_t base = tpu_default_base;
     int type = 1;
     int variant = tpu_variant_sim;

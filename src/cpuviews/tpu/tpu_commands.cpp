@@ -1,5 +1,6 @@
 #include "cpuviews/tpu/tpu_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -19,8 +20,10 @@
 #include "debug/target_memory.h"
 #include "expr/evaluator.h"
 #include "expr/functions.h"
+#include "screen/local_menu.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "screen/window_marks.h"
 #include "screen/window_ops.h"
 
 namespace ksx {
@@ -247,15 +250,27 @@ void register_set_command(const cmd_call& call) {
 
 enum tpu_window_kind : int { tpw_registers, tpw_dump, tpw_list, tpw_list_entry };
 
+constexpr window_cell attr_header = 0x200CC00;
+
 struct tpu_window_state {
     int kind = tpw_registers;
     int start = 0;
-    int selected = -1;
+    // Register window: the name of the selected register ("" none).
+    std::string selected;
+    // Dump: the selected byte (byte address), the window's cursor.
+    int selected_byte = -1;
+    // Lists: the current instruction at the last drawing (-2 not drawn yet).
+    int32_t last_current = -2;
 };
 
-std::vector<std::string> window_lines(debugger_state& d, tpu_window_state& s, int width) {
+int lines_per_word(const tpu_window_state& s) { return s.kind == tpw_list_entry ? 2 : 1; }
+
+// The window's lines, or one line with what failed (*failed set to the
+// emulator error, -1 for a request too large; 0 when the lines came).
+std::vector<std::string> window_lines(debugger_state& d, tpu_window_state& s, int width, int rows, int* failed) {
     tpu_debug_state& t = bound(d);
     std::vector<std::string> lines;
+    *failed = -1;
     if (s.kind == tpw_registers) {
         uint16_t dcnr = 0, link = 0, sglr = 0;
         if (tpu_refresh(t) == 1) {
@@ -263,16 +278,28 @@ std::vector<std::string> window_lines(debugger_state& d, tpu_window_state& s, in
             tpu_read_mapped(t, tpu_slot_lr, &link);
             tpu_read_mapped(t, tpu_slot_sglr, &sglr);
         }
-        if (!t.regs_valid) return {emu_error_lookup(t.error ? t.error : tpu_err_timeout).short_text};
+        if (!t.regs_valid) {
+            *failed = t.error ? t.error : tpu_err_timeout;
+            return {emu_error_lookup(*failed).short_text};
+        }
+        *failed = 0;
         return tpu_register_lines(t, dcnr, link, sglr);
     }
-    if (const int rc = tpu_read_memory_image(t); rc != 1) return {emu_error_lookup(rc).short_text};
+    const int n = tpu_dump_words_per_line(width);
+    if (s.kind == tpw_dump && !tpu_dump_request_fits(n, rows)) return {"too large"};
+    // The lists find the current instruction while the TPU is halted; the
+    // memory image shows either way.
+    if (s.kind != tpw_dump && tpu_refresh(t) != 1) t.current_address = -1;
+    if (const int rc = tpu_read_memory_image(t); rc != 1) {
+        *failed = rc;
+        return {emu_error_lookup(rc).short_text};
+    }
+    *failed = 0;
     if (s.kind == tpw_list) {
         for (int a = 0; a < t.size; ++a) lines.push_back(tpu_list_line(t, a));
     } else if (s.kind == tpw_list_entry) {
-        for (int n = 0; n < 2 * t.size; ++n) lines.push_back(tpu_list_entry_line(t, n));
+        for (int k = 0; k < 2 * t.size; ++k) lines.push_back(tpu_list_entry_line(t, k));
     } else {
-        const int n = tpu_dump_words_per_line(width);
         for (int a = s.start; a < t.size; a += n) {
             char b[16];
             std::snprintf(b, sizeof b, "%04X", unsigned(a));
@@ -288,11 +315,66 @@ std::vector<std::string> window_lines(debugger_state& d, tpu_window_state& s, in
     return lines;
 }
 
+std::string window_header(const tpu_window_state& s, int width) {
+    switch (s.kind) {
+    case tpw_dump: return tpu_dump_header(tpu_dump_words_per_line(width), s.start);
+    case tpw_list: return "addr uinst     mnemo";
+    case tpw_list_entry: return "addr code func hsr lsr msr pin flg   entry preload me";
+    default: return {};
+    }
+}
+
+// The current instruction of the lists: kept in the middle of the window
+// when it moves (before the lines are drawn), and marked while it is in
+// view and the registers were read without the injection retry.
+int current_line(const tpu_window_state& s, const tpu_debug_state& t) {
+    return t.current_address >= 0 ? t.current_address * lines_per_word(s) : -1;
+}
+
+void follow_current_instruction(window_record* w, tpu_window_state& s, const tpu_debug_state& t) {
+    const int line = current_line(s, t);
+    if (line >= 0 && t.current_address != s.last_current)
+        w->view.scroll_line = tpu_list_scroll_for(line, w->view.scroll_line, std::max(w->visible_rows(), 1));
+    s.last_current = t.current_address;
+}
+
+void mark_current_instruction(window_record* w, const tpu_window_state& s, const tpu_debug_state& t) {
+    const int line = current_line(s, t);
+    const int rows = std::max(w->visible_rows(), 1);
+    window_record* was = windows().current;
+    windows().current = w;
+    const bool in_view = line >= 0 && line >= w->view.scroll_line && line < w->view.scroll_line + rows;
+    if (in_view && t.regs[tpu_flush] == 0) win_set_line_marker(-1, -1, line, 1, 1);
+    else win_clear_line_marker();
+    windows().current = was;
+}
+
 int tpu_window_draw(window_record* w) {
     auto* s = static_cast<tpu_window_state*>(w->priv);
     debugger_state* d = debugger_of(debugger_device());
     if (!s || !d) return 0;
-    const std::vector<std::string> lines = window_lines(*d, *s, w->content_width > 0 ? w->content_width : 80);
+    const int width = w->view.width > 0 ? w->view.width : 80;
+    int failed = 0;
+    const std::vector<std::string> lines = window_lines(*d, *s, width, std::max(w->visible_rows(), 1), &failed);
+    // A failure shows as the window's message, which marks the window for
+    // another try; the register window shows a timeout (the TPU runs) as
+    // its text until something changes.
+    if (failed && !(s->kind == tpw_registers && failed == tpu_err_timeout)) {
+        win_show_message(lines.front().c_str());
+        w->content_height = 1;
+        return 1;
+    }
+    const tpu_debug_state& t = tpu_views();
+    const bool list = s->kind == tpw_list || s->kind == tpw_list_entry;
+    if (list && !failed) follow_current_instruction(w, *s, t);
+    if (s->kind != tpw_registers) {
+        const std::string header = window_header(*s, width);
+        win_select_region(region_whole);
+        out_attribute(attr_header);
+        out_position(0, 0);
+        out_text(header.data(), int(header.size()));
+        win_clear_to_eol(attr_header | ' ');
+    }
     win_select_region(region_scroll_all);
     for (size_t i = 0; i < lines.size(); ++i) {
         out_position(0, int(i));
@@ -300,36 +382,97 @@ int tpu_window_draw(window_record* w) {
         out_text(lines[i].data(), int(lines[i].size()));
         win_clear_to_eol(' ');
     }
+    out_attribute(0);
+    out_position(0, int(lines.size()));
+    win_clear_to_region_bottom();
     if (s->kind != tpw_registers) w->content_width = 150;
     w->content_height = int(lines.size());
+    if (list && !failed) mark_current_instruction(w, *s, t);
+    if (s->kind == tpw_dump) {
+        const tpu_dump_cell c = tpu_dump_cell_of(s->selected_byte, s->start, tpu_dump_words_per_line(width));
+        if (!failed && c.line >= 0) win_set_cursor(w, c.column, c.column + 1, c.line);
+        else win_clear_cursor(w);
+    }
     return 1;
 }
 
 int tpu_window_event(window_record* w, int code) {
     auto* s = static_cast<tpu_window_state*>(w->priv);
-    if (!s || s->kind != tpw_registers) return 0;
-    if (code == 2) {
-        s->selected = mouse().line + w->view.scroll_line;
+    if (!s) return 0;
+    if (code == 1) {
+        windows().current = w;
+        return 1;
+    }
+    if (s->kind == tpw_registers) {
+        // A click selects the register under it; a double click offers its
+        // REGISTER.Set on the command line.
+        if (code == 4 && !s->selected.empty()) {
+            win_execute_command("TPU.R.S ", s->selected.c_str(), -1);
+            return 1;
+        }
+        if (code != 2) return 0;
+        const tpu_debug_state& t = tpu_views();
+        const std::vector<std::string> lines =
+            t.regs_valid ? tpu_register_lines(t, 0, 0, 0) : std::vector<std::string>{};
+        s->selected = tpu_register_at(lines, mouse().line + w->view.scroll_line, mouse().column + w->view.scroll_col);
+        return 1;
+    }
+    if (code != 2) return 0;
+    const int line = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
+    if (s->kind == tpw_dump) {
+        // A click on a byte selects its address.
+        const int width = w->view.width > 0 ? w->view.width : 80;
+        const int byte = tpu_dump_byte_at(s->start, tpu_dump_words_per_line(width), line,
+                                          mouse().column + w->view.scroll_col);
+        if (byte >= 0 && byte < tpu_views().size * 4) s->selected_byte = byte;
+        w->update_flags |= wu_redraw;
         return 1;
     }
     return 0;
 }
 
+constexpr command_record list_menu_entry(const char* label, const char* command) {
+    return cmd_menu(label, "", nullptr).with_text(command);
+}
+
+constexpr command_record list_menu_table[] = {
+    cmd_header(),
+    list_menu_entry("[:step]Step", "TPU.S"),
+    list_menu_entry("[:go]Go", "TPU.G"),
+    list_menu_entry("[:brk]Break", "TPU.B"),
+    list_menu_entry("[:reg]Register", "TPU.R"),
+    cmd_end(),
+};
+
+constinit const local_menu_tables list_local_menu{{list_menu_table, local_menu_declared_state}, {}, nullptr};
+
 void open_window(const cmd_call& call, int kind) {
     debugger_state& d = debugger_for_call(call);
-    bound(d);
+    tpu_debug_state& t = bound(d);
     int start = 0;
     if (kind == tpw_dump) start = std::max(0, int(optional_value(d)));
     if (args_end() == exec_preview) return;
-    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(tpu_window_state));
+    const bool lists = kind == tpw_list || kind == tpw_list_entry;
+    window_record* w = win_open(wo_text8, 0, kind == tpw_registers ? 0 : 1, 0, kind == tpw_registers ? 0 : 1,
+                                sizeof(tpu_window_state));
     if (!w) return;
     auto* s = new (w->priv) tpu_window_state;
     s->kind = kind;
     s->start = start;
+    s->selected_byte = start < t.size ? start * 4 : -1;
     w->content_width = kind == tpw_registers ? 44 : 150;
     w->content_height = kind == tpw_registers ? 11 : 1;
     w->on_draw = tpu_window_draw;
     w->on_window_event = tpu_window_event;
+    if (lists) w->local_menu = &list_local_menu;
+    // The entry list opens on the entry table of the current bank (the
+    // current instruction moves it only when it moves itself).
+    if (kind == tpw_list_entry) {
+        if (tpu_refresh(t) != 1) t.current_address = -1;
+        s->last_current = t.current_address;
+        w->content_height = 2 * t.size;
+        w->view.scroll_line = std::min(tpu_entry_bank(t) * 1024 + 768, std::max(2 * t.size - 1, 0));
+    }
     tpu_window_draw(w);
     win_output_done();
 }
@@ -485,6 +628,67 @@ std::string tpu_list_entry_line(const tpu_debug_state& t, int n) {
         line += "  " + tpu_entry_text(e);
     }
     return line;
+}
+
+std::string tpu_register_at(const std::vector<std::string>& lines, int line, int column) {
+    if (line < 0 || line >= int(lines.size()) || column < 0) return {};
+    // The first line is UINST with its value and text.
+    if (line == 0) return "UINST";
+    // The other lines alternate names and values: the field under the
+    // column is the last word starting at or before it.
+    const std::string& text = lines[size_t(line)];
+    int words = 0;
+    std::string name, last;
+    for (size_t i = 0; i < text.size() && int(i) <= column;) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        size_t end = text.find(' ', i);
+        if (end == std::string::npos) end = text.size();
+        last = text.substr(i, end - i);
+        if (words % 2 == 0) name = last;
+        ++words;
+        i = end;
+    }
+    if (words == 0) return {};
+    return tpu_register_index(name) >= 0 ? name : std::string();
+}
+
+std::string tpu_dump_header(int words_per_line, int start) {
+    std::string h = "addr";
+    for (int k = 0; k < words_per_line; ++k) {
+        h += ' ';
+        h += "0123456789ABCDEF"[(start + k) & 0xF];
+        h += "       ";
+    }
+    return h;
+}
+
+bool tpu_dump_request_fits(int words_per_line, int rows) {
+    return int64_t(words_per_line) * rows * 4 <= tpu_dump_request_max;
+}
+
+int tpu_dump_byte_at(int start, int words_per_line, int line, int column) {
+    const int within = column - tpu_dump_address_width;
+    if (line < 0 || within < 0 || within % tpu_dump_word_width == 0) return -1;
+    const int word = within / tpu_dump_word_width;
+    if (word >= words_per_line) return -1;
+    const int byte = (within % tpu_dump_word_width - 1) / 2;
+    return (start + line * words_per_line + word) * 4 + byte;
+}
+
+tpu_dump_cell tpu_dump_cell_of(int byte_address, int start, int words_per_line) {
+    const int word = byte_address / 4 - start;
+    if (byte_address < 0 || word < 0 || words_per_line <= 0) return {};
+    return {word / words_per_line,
+            tpu_dump_address_width + (word % words_per_line) * tpu_dump_word_width + 1 + 2 * (byte_address % 4)};
+}
+
+int tpu_list_scroll_for(int line, int top, int rows) {
+    const int rel = line - top;
+    if (rel >= rows / 10 && rel <= rows * 2 / 3) return top;
+    return std::max(0, line - rows / 3);
 }
 
 int tpu_dump_words_per_line(int width) {
