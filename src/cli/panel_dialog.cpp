@@ -67,4 +67,34 @@ bool panel_dialog_run(const std::string& text) {
     return cmd_execute_in_window_device(text.c_str()) != 0;
 }
 
+bool panel_pick_add(panel_pick_lists& l) {
+    if (l.marked_available.empty()) return false;
+    std::string next;
+    listcfg_insert_item(l.selected, l.marked_available, &next);
+    l.marked_selected = l.marked_available;
+    if (!next.empty()) l.marked_available = next;
+    return true;
+}
+
+bool panel_pick_remove(panel_pick_lists& l) {
+    if (l.marked_selected.empty()) return false;
+    std::string next;
+    listcfg_remove_item(l.selected, l.marked_selected, &next);
+    l.marked_available = l.marked_selected;
+    l.marked_selected = next;
+    return true;
+}
+
+void panel_pick_keep_marks(panel_pick_lists& l) {
+    listcfg_keep_choice(l.marked_available, l.available);
+    listcfg_keep_choice(l.marked_selected, l.selected);
+}
+
+int panel_pick_list_text(panel_pick_lists& l, bool available, char* text, int capacity, int mode) {
+    std::string& marked = available ? l.marked_available : l.marked_selected;
+    if (mode == panel_cb_text) return panel_copy_text(text, capacity, marked);
+    if (mode == panel_cb_activate && listcfg_holds(available ? l.available : l.selected, text)) marked = text;
+    return 0;
+}
+
 }  // namespace ksx

@@ -33,4 +33,22 @@ void panel_dialog_show(window_record* w, const panel_element* elements, uint16_t
 // succeeded (an empty text runs nothing).
 bool panel_dialog_run(const std::string& text);
 
+// The two lists of a dialog that picks members: "available" and
+// "selected" (comma-separated), with the entry marked in each.
+struct panel_pick_lists {
+    std::string available, selected;
+    std::string marked_available, marked_selected;
+};
+// "->": the marked available entry joins the selection and is marked there;
+// the available mark moves on. "<-": the marked selected entry leaves the
+// selection and is marked among the available; the selected mark moves on.
+// False when nothing was marked.
+bool panel_pick_add(panel_pick_lists& l);
+bool panel_pick_remove(panel_pick_lists& l);
+// Keeps each mark on an entry of its list (else its first).
+void panel_pick_keep_marks(panel_pick_lists& l);
+// The callback work of either list's element: its marked entry as text, a
+// chosen entry of the list marked.
+int panel_pick_list_text(panel_pick_lists& l, bool available, char* text, int capacity, int mode);
+
 }  // namespace ksx

@@ -477,10 +477,6 @@ constexpr command_record break_list_menu_table[] = {
     cmd_end(),
 };
 
-constexpr command_record bar(const char* label, const char* command) {
-    return cmd_menu(label, "", nullptr).with_text(command);
-}
-
 }  // namespace
 
 // The Breakpoint entries, a separator, then the address entries of the
@@ -493,14 +489,14 @@ constinit const local_menu_tables break_list_local_menu{
 
 constinit const command_record break_list_bar[] = {
     cmd_header(),
-    bar("[:removeall]Delete All", "b.d"),
-    bar("[:off]Disable All", "b.dis"),
-    bar("[:on]Enable All", "b.en"),
-    bar("[:init]Init", "b.i"),
-    bar("[:config]Select...", "Break.SELect"),
-    bar("[:save]Store...", "STOre * Break"),
-    bar("[:load]Load...", "DO *"),
-    bar("[:breaknew]Set...", "Break.Set"),
+    menu_command("[:removeall]Delete All", "b.d"),
+    menu_command("[:off]Disable All", "b.dis"),
+    menu_command("[:on]Enable All", "b.en"),
+    menu_command("[:init]Init", "b.i"),
+    menu_command("[:config]Select...", "Break.SELect"),
+    menu_command("[:save]Store...", "STOre * Break"),
+    menu_command("[:load]Load...", "DO *"),
+    menu_command("[:breaknew]Set...", "Break.Set"),
     cmd_end(),
 };
 

@@ -1103,9 +1103,8 @@ uint32_t popup_state(window_record* w, const command_record& r) {
 
 // The tool bars: stepping commands by the debugger's mode, and the find
 // field.
-constexpr command_record bar(const char* command, const char* label) {
-    return cmd_menu(label, "", nullptr).with_text(command);
-}
+constexpr command_record bar(const char* command, const char* label) { return menu_command(label, command); }
+
 constexpr command_record normal_bar[] = {
     cmd_header(),
     bar("S", "[:step]Step"),   bar("S.O", "[:stepover]Over"), bar("G.N", "[:gonext]Next"),

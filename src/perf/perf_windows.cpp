@@ -282,20 +282,16 @@ void profile_key(const cmd_call&) {
     if (window_record* w = current_list()) run_in(w, perf_profile_button_command(*view_of(w)->p));
 }
 
-constexpr command_record bar(const char* label, const char* command) {
-    return cmd_menu(label, "", nullptr).with_text(command);
-}
-
 constexpr command_record list_bar[] = {
     cmd_header(),
-    bar("[:pconfig]Setup...", "PERF"),
+    menu_command("[:pconfig]Setup...", "PERF"),
     cmd_menu("[:wconfig]Config...", "", config_key),
     cmd_menu("[:jumpto]Goto...", "", goto_key),
-    bar("[:pperf]List all", "PERF.List ALL"),
-    bar("[:aview]View", "PERF.View /Track"),
+    menu_command("[:pperf]List all", "PERF.List ALL"),
+    menu_command("[:aview]View", "PERF.View /Track"),
     cmd_menu("[:aprofile]Profile", "", profile_key),
-    bar("[:init]Init", "PERF.INIT"),
-    bar("[:off]Off", "PERF.MODE OFF"),
+    menu_command("[:init]Init", "PERF.INIT"),
+    menu_command("[:off]Off", "PERF.MODE OFF"),
     cmd_end(),
 };
 
@@ -310,7 +306,7 @@ constexpr command_record entry_menu[] = {
     cmd_header(),
     cmd_menu("[:aview]View", "", entry_view),
     cmd_menu("[:aprofile]Profile", "", entry_profile),
-    bar("[:pperf]List all", "PERF.List ALL"),
+    menu_command("[:pperf]List all", "PERF.List ALL"),
     cmd_end(),
 };
 

@@ -31,6 +31,12 @@ inline uint32_t local_menu_declared_state(window_record*, const command_record& 
     return r.declared & (cf_inactive | cf_locked);
 }
 
+// An entry of a local menu or of a window's button bar that runs its
+// command text in the window's device.
+constexpr command_record menu_command(const char* label, const char* command) {
+    return cmd_menu(label, "", nullptr).with_text(command);
+}
+
 struct local_menu_table {
     const command_record* records = nullptr;
     local_menu_state_fn state = local_menu_declared_state;

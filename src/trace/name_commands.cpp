@@ -812,19 +812,13 @@ int event(window_record* w, int code) {
     }
 }
 
-void run_entry(const cmd_call& call) { cmd_execute_in_window_device(static_cast<const char*>(call.rec.ref)); }
-
-constexpr command_record entry(const char* label, const char* command) {
-    return cmd_menu(label, "", run_entry).with_text(command);
-}
-
 constexpr command_record list_menu[] = {
     cmd_header(),
-    entry("[:removeall]Delete", "name.res"),
-    entry("[:save]Store...", "STOre * NAME"),
-    entry("[:namenew]Word...", "NAME.WORD"),
-    entry("[:namenew]Group...", "NAME.GROUP"),
-    entry("[:pod]Pods...", "POD"),
+    menu_command("[:removeall]Delete", "name.res"),
+    menu_command("[:save]Store...", "STOre * NAME"),
+    menu_command("[:namenew]Word...", "NAME.WORD"),
+    menu_command("[:namenew]Group...", "NAME.GROUP"),
+    menu_command("[:pod]Pods...", "POD"),
     cmd_end(),
 };
 constexpr local_menu_tables list_menus{{list_menu, local_menu_declared_state}, {}, nullptr};

@@ -231,8 +231,7 @@ struct define_dialog {
     channel_state* s = nullptr;
     name_state* n = nullptr;
     std::string name;  // with its prefix
-    std::string available, selected;
-    std::string marked_available, marked_selected;
+    panel_pick_lists lists;
     std::vector<panel_element> elements;
 };
 define_dialog g_name_dialogs_define;
@@ -266,12 +265,7 @@ int define_name_cb(const panel_element*, char* text, int capacity, int mode) {
 }
 
 int define_list_cb(const panel_element* e, char* text, int capacity, int mode) {
-    define_dialog& d = g_name_dialogs_define;
-    const bool available = e->value == 0;
-    std::string& marked = available ? d.marked_available : d.marked_selected;
-    if (mode == panel_cb_text) return panel_copy_text(text, capacity, marked);
-    if (mode == panel_cb_activate && listcfg_holds(available ? d.available : d.selected, text)) marked = text;
-    return 0;
+    return panel_pick_list_text(g_name_dialogs_define.lists, e->value == 0, text, capacity, mode);
 }
 
 enum define_button : int32_t { db_add, db_remove, db_create, db_delete, db_close };
@@ -281,23 +275,16 @@ int define_button_cb(const panel_element* e, char*, int, int mode) {
     const bool needs_name = e->value == db_create || e->value == db_delete;
     if (mode == panel_cb_state) return needs_name && !has_name() ? 2 : 0;
     if (mode != panel_cb_activate || (needs_name && !has_name())) return 0;
-    std::string next;
     switch (e->value) {
     case db_add:
-        if (d.marked_available.empty()) return 0;
-        listcfg_insert_item(d.selected, d.marked_available, &next);
-        d.marked_selected = d.marked_available;
-        if (!next.empty()) d.marked_available = next;
+        if (!panel_pick_add(d.lists)) return 0;
         break;
     case db_remove:
-        if (d.marked_selected.empty()) return 0;
-        listcfg_remove_item(d.selected, d.marked_selected, &next);
-        d.marked_available = d.marked_selected;
-        d.marked_selected = next;
+        if (!panel_pick_remove(d.lists)) return 0;
         break;
     case db_create: {
         std::string members;
-        listcfg_to_args(d.selected, members);
+        listcfg_to_args(d.lists.selected, members);
         const char* group = d.name[0] == 'g' ? "NAME.GROUP " : "NAME.WORD ";
         // The closing variant: the dialog goes when the command succeeded.
         if (panel_dialog_run(group + d.name + " " + members) && win_is_open(d.window)) {
@@ -327,10 +314,10 @@ void define_build() {
     v.push_back(panel_element_make(all_modes, 14, -1, 0, 0, pk_edit, define_name_cb, name_capacity, nullptr));
     v.push_back(panel_element_make(all_modes, 16, -1, 0, 1, pk_label, nullptr, 0, "available"));
     v.push_back(panel_element_make(all_modes, 42, -1, 26, 1, pk_label, nullptr, 0, "selected"));
-    v.push_back(panel_element_make(all_modes, 16, -1, 0, 2, pk_choice, define_list_cb, 0, d.available.c_str()));
+    v.push_back(panel_element_make(all_modes, 16, -1, 0, 2, pk_choice, define_list_cb, 0, d.lists.available.c_str()));
     button(24, 18, 2, "->", db_add);
     button(24, 18, 3, "<-", db_remove);
-    v.push_back(panel_element_make(all_modes, 42, -1, 26, 2, pk_choice, define_list_cb, 1, d.selected.c_str()));
+    v.push_back(panel_element_make(all_modes, 42, -1, 26, 2, pk_choice, define_list_cb, 1, d.lists.selected.c_str()));
     button(8, 0, 5, "Create", db_create);
     button(17, 9, 5, "Delete", db_delete);
     button(26, 18, 5, "Close", db_close);
@@ -342,10 +329,9 @@ void define_fill(bool reload) {
     define_dialog& d = g_name_dialogs_define;
     std::string list;
     for (const std::string& name : channel_names(*d.s, *d.n)) list += (list.empty() ? "" : ",") + name;
-    d.available = list;
-    if (reload) d.selected = members_of(*d.n, d.name);
-    listcfg_keep_choice(d.marked_available, d.available);
-    listcfg_keep_choice(d.marked_selected, d.selected);
+    d.lists.available = list;
+    if (reload) d.lists.selected = members_of(*d.n, d.name);
+    panel_pick_keep_marks(d.lists);
     define_build();
 }
 
@@ -382,8 +368,8 @@ void name_define_dialog(channel_state& s, name_state& n, const std::string& name
         define_show(true);
         return;
     }
-    d.marked_available.clear();
-    d.marked_selected.clear();
+    d.lists.marked_available.clear();
+    d.lists.marked_selected.clear();
     define_fill(true);
     d.window = panel_dialog_open(define_dialog_key, d.elements.data(), all_modes, "Define Word/Group", define_closed);
 }

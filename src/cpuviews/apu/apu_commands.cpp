@@ -320,14 +320,10 @@ int list_window_event(window_record* w, int code) {
     }
 }
 
-constexpr command_record list_menu_entry(const char* label, const char* command) {
-    return cmd_menu(label, "", nullptr).with_text(command);
-}
-
 constexpr command_record list_menu_table[] = {
     cmd_header(),
-    list_menu_entry("[:removeall]Delete All", "apu.b.d"),
-    list_menu_entry("[:init]Init", "apu.b.i"),
+    menu_command("[:removeall]Delete All", "apu.b.d"),
+    menu_command("[:init]Init", "apu.b.i"),
     cmd_end(),
 };
 

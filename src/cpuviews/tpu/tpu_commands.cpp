@@ -431,16 +431,12 @@ int tpu_window_event(window_record* w, int code) {
     return 0;
 }
 
-constexpr command_record list_menu_entry(const char* label, const char* command) {
-    return cmd_menu(label, "", nullptr).with_text(command);
-}
-
 constexpr command_record list_menu_table[] = {
     cmd_header(),
-    list_menu_entry("[:step]Step", "TPU.S"),
-    list_menu_entry("[:go]Go", "TPU.G"),
-    list_menu_entry("[:brk]Break", "TPU.B"),
-    list_menu_entry("[:reg]Register", "TPU.R"),
+    menu_command("[:step]Step", "TPU.S"),
+    menu_command("[:go]Go", "TPU.G"),
+    menu_command("[:brk]Break", "TPU.B"),
+    menu_command("[:reg]Register", "TPU.R"),
     cmd_end(),
 };
 

@@ -500,10 +500,6 @@ int group_list_event(window_record* w, int code) {
     }
 }
 
-constexpr command_record bar(const char* label, const char* command) {
-    return cmd_menu(label, "", nullptr).with_text(command);
-}
-
 // The pop-up menu's entries.
 enum group_menu_entry : uint32_t { gme_change, gme_delete, gme_enable, gme_hide };
 
@@ -564,14 +560,14 @@ constinit const local_menu_tables group_local_menu{
 
 constexpr command_record group_list_bar[] = {
     cmd_header(),
-    bar("[:removeall]Delete All", "GROUP.Delete"),
-    bar("[:off]Disable All", "GROUP.DISable"),
-    bar("[:on]Enable All", "GROUP.ENable"),
-    bar("[:off]Hide All", "GROUP.HIDE"),
-    bar("[:on]Show All", "GROUP.SHOW"),
-    bar("[:save]Store...", "STOre * GROUP"),
-    bar("[:load]Load...", "DO *"),
-    bar("[:newgroup]Create...", "GROUP.Create"),
+    menu_command("[:removeall]Delete All", "GROUP.Delete"),
+    menu_command("[:off]Disable All", "GROUP.DISable"),
+    menu_command("[:on]Enable All", "GROUP.ENable"),
+    menu_command("[:off]Hide All", "GROUP.HIDE"),
+    menu_command("[:on]Show All", "GROUP.SHOW"),
+    menu_command("[:save]Store...", "STOre * GROUP"),
+    menu_command("[:load]Load...", "DO *"),
+    menu_command("[:newgroup]Create...", "GROUP.Create"),
     cmd_end(),
 };
 
@@ -952,10 +948,10 @@ constinit const local_menu_tables bookmark_local_menu{
 
 constexpr command_record bookmark_list_bar[] = {
     cmd_header(),
-    bar("[:removeall]Delete All", "BookMark.RESet"),
-    bar("[:save]Store...", "STOre * BookMark"),
-    bar("[:load]Load...", "DO *"),
-    bar("[:newbookmark]Create...", "BookMark.Create"),
+    menu_command("[:removeall]Delete All", "BookMark.RESet"),
+    menu_command("[:save]Store...", "STOre * BookMark"),
+    menu_command("[:load]Load...", "DO *"),
+    menu_command("[:newbookmark]Create...", "BookMark.Create"),
     cmd_end(),
 };
 

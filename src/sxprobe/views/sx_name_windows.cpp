@@ -10,6 +10,7 @@
 #include "cli/panel_dialog.h"
 #include "cli/window_command.h"
 #include "core/command_table.h"
+#include "screen/local_menu.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
@@ -205,17 +206,13 @@ int name_list_event(window_record* w, int code) {
     }
 }
 
-constexpr command_record bar(const char* label, const char* command) {
-    return cmd_menu(label, "", nullptr).with_text(command);
-}
-
 constexpr command_record name_list_bar[] = {
     cmd_header(),
-    bar("[:removeall]Delete", "name.res"),
-    bar("[:save]Store...", "STOre * NAME"),
-    bar("[:namenew]Word...", "NAME.WORD"),
-    bar("[:namenew]Group...", "NAME.GROUP"),
-    bar("[:pod]Pods...", "POD"),
+    menu_command("[:removeall]Delete", "name.res"),
+    menu_command("[:save]Store...", "STOre * NAME"),
+    menu_command("[:namenew]Word...", "NAME.WORD"),
+    menu_command("[:namenew]Group...", "NAME.GROUP"),
+    menu_command("[:pod]Pods...", "POD"),
     cmd_end(),
 };
 
@@ -375,8 +372,7 @@ constexpr uint16_t dm_all = 0x1;
 struct define_dialog {
     window_record* window = nullptr;
     std::string name;  // "w.BUS", "g." ...
-    std::string available, selected;
-    std::string chosen_available, chosen_selected;
+    panel_pick_lists lists;
     std::vector<panel_element> elements;
 };
 define_dialog g_sx_name_windows_define;
@@ -434,15 +430,8 @@ int define_name_cb(const panel_element*, char* text, int capacity, int mode) {
     return 0;
 }
 
-int define_available_cb(const panel_element*, char* text, int capacity, int mode) {
-    if (mode == panel_cb_text) return panel_copy_text(text, capacity, g_sx_name_windows_define.chosen_available);
-    if (mode == panel_cb_activate && listcfg_holds(g_sx_name_windows_define.available, text)) g_sx_name_windows_define.chosen_available = text;
-    return 0;
-}
-int define_selected_cb(const panel_element*, char* text, int capacity, int mode) {
-    if (mode == panel_cb_text) return panel_copy_text(text, capacity, g_sx_name_windows_define.chosen_selected);
-    if (mode == panel_cb_activate && listcfg_holds(g_sx_name_windows_define.selected, text)) g_sx_name_windows_define.chosen_selected = text;
-    return 0;
+int define_list_cb(const panel_element* e, char* text, int capacity, int mode) {
+    return panel_pick_list_text(g_sx_name_windows_define.lists, e->value == 0, text, capacity, mode);
 }
 
 enum define_button : int32_t { db_add, db_remove, db_create, db_delete, db_cancel };
@@ -452,24 +441,17 @@ int define_button_cb(const panel_element* e, char*, int, int mode) {
     const bool needs_name = e->value == db_create || e->value == db_delete;
     if (mode == panel_cb_state) return needs_name && !define_name_whole() ? 2 : 0;
     if (mode != panel_cb_activate) return 0;
-    std::string proposal;
     switch (e->value) {
     case db_add:
-        if (d.chosen_available.empty()) return 0;
-        listcfg_insert_item(d.selected, d.chosen_available, &proposal);
-        d.chosen_selected = d.chosen_available;
-        if (!proposal.empty()) d.chosen_available = proposal;
+        if (!panel_pick_add(d.lists)) return 0;
         break;
     case db_remove:
-        if (d.chosen_selected.empty()) return 0;
-        listcfg_remove_item(d.selected, d.chosen_selected, &proposal);
-        d.chosen_available = d.chosen_selected;
-        d.chosen_selected = proposal;
+        if (!panel_pick_remove(d.lists)) return 0;
         break;
     case db_create: {
         if (!define_name_whole()) return 0;
         std::string members;
-        listcfg_to_args(d.selected, members);
+        listcfg_to_args(d.lists.selected, members);
         const std::string c = std::string(d.name[0] == 'g' ? "NAME.GROUP " : "NAME.WORD ") + d.name + " " + members;
         if (panel_dialog_run(c) && win_is_open(d.window)) {
             win_close(d.window);
@@ -497,10 +479,10 @@ void define_build() {
     v.push_back(panel_element_make(dm_all, 12, -1, 0, 0, pk_edit, define_name_cb, name_capacity, nullptr));
     v.push_back(panel_element_make(dm_all, 16, -1, 0, 1, pk_label, nullptr, 0, "available"));
     v.push_back(panel_element_make(dm_all, 44, -1, 28, 1, pk_label, nullptr, 0, "selected"));
-    v.push_back(panel_element_make(dm_all, 16, -1, 0, 2, pk_choice, define_available_cb, 0, d.available.c_str()));
+    v.push_back(panel_element_make(dm_all, 16, -1, 0, 2, pk_choice, define_list_cb, 0, d.lists.available.c_str()));
     v.push_back(panel_element_make(dm_all, 26, -1, 18, 2, pk_button, define_button_cb, db_add, "   ->   "));
     v.push_back(panel_element_make(dm_all, 26, -1, 18, 3, pk_button, define_button_cb, db_remove, "   <-   "));
-    v.push_back(panel_element_make(dm_all, 44, -1, 28, 2, pk_choice, define_selected_cb, 0, d.selected.c_str()));
+    v.push_back(panel_element_make(dm_all, 44, -1, 28, 2, pk_choice, define_list_cb, 1, d.lists.selected.c_str()));
     v.push_back(panel_element_make(dm_all, 10, -1, 0, 5, pk_button, define_button_cb, db_create, "Create"));
     v.push_back(panel_element_make(dm_all, 21, -1, 11, 5, pk_button, define_button_cb, db_delete, "Delete"));
     v.push_back(panel_element_make(dm_all, 32, -1, 22, 5, pk_button, define_button_cb, db_cancel, "Cancel"));
@@ -509,10 +491,9 @@ void define_build() {
 
 void define_show(bool reload_members) {
     define_dialog& d = g_sx_name_windows_define;
-    d.available = vocabulary_names();
-    if (reload_members) d.selected = members_of(d.name);
-    listcfg_keep_choice(d.chosen_available, d.available);
-    listcfg_keep_choice(d.chosen_selected, d.selected);
+    d.lists.available = vocabulary_names();
+    if (reload_members) d.lists.selected = members_of(d.name);
+    panel_pick_keep_marks(d.lists);
     define_build();
     panel_dialog_show(d.window, d.elements.data(), dm_all, true);
 }
@@ -557,12 +538,8 @@ void sx_name_change_dialog(const sx_list_item& channel) {
 void sx_name_define_dialog(const std::string& name) {
     define_dialog& d = g_sx_name_windows_define;
     d.name = name;
-    d.chosen_available.clear();
-    d.chosen_selected.clear();
-    d.available = vocabulary_names();
-    d.selected = members_of(name);
-    listcfg_keep_choice(d.chosen_available, d.available);
-    listcfg_keep_choice(d.chosen_selected, d.selected);
+    d.lists = {vocabulary_names(), members_of(name), {}, {}};
+    panel_pick_keep_marks(d.lists);
     define_build();
     if (win_is_open(d.window)) {
         panel_dialog_show(d.window, d.elements.data(), dm_all, true);

@@ -6,6 +6,7 @@
 #include "cli/interp.h"
 #include "cli/window_command.h"
 #include "core/command_table.h"
+#include "screen/local_menu.h"
 #include "screen/plot.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
@@ -281,21 +282,18 @@ void autofocus_button(const cmd_call&) {
     cmd_execute_in_window_device(command.c_str());
 }
 
-constexpr command_record bar(const char* label, const char* command) {
-    return cmd_menu(label, "", nullptr).with_text(command);
-}
 constexpr command_record bar_run(const char* label, cmd_handler handler) {
     return cmd_menu(label, "", handler);
 }
 
 constexpr command_record analyzer_bar[] = {
     cmd_header(),
-    bar("[:aconfig]Setup...", "ANALYZER.state"),
-    bar("TestFocus", "ANALYZER.TestFocus"),
-    bar("Accumulate", "ANALYZER.TestFocus /ACCUMULATE"),
+    menu_command("[:aconfig]Setup...", "ANALYZER.state"),
+    menu_command("TestFocus", "ANALYZER.TestFocus"),
+    menu_command("Accumulate", "ANALYZER.TestFocus /ACCUMULATE"),
     bar_run("[:afocus]AutoFocus", autofocus_button),
-    bar("[:save]Store...", "STOre * AnalyzerFocus"),
-    bar("[:load]Load...", "DO *"),
+    menu_command("[:save]Store...", "STOre * AnalyzerFocus"),
+    menu_command("[:load]Load...", "DO *"),
     bar_run("[:lefts]", step_left),
     bar_run("[:rights]", step_right),
     cmd_end(),
@@ -303,9 +301,9 @@ constexpr command_record analyzer_bar[] = {
 // The Dravonel probe's bar: no store, load or step buttons.
 constexpr command_record dravonel_bar[] = {
     cmd_header(),
-    bar("[:aconfig]Setup...", "I.state"),
-    bar("TestFocus", "I.TestFocus"),
-    bar("Accumulate", "I.TestFocus /ACCUMULATE"),
+    menu_command("[:aconfig]Setup...", "I.state"),
+    menu_command("TestFocus", "I.TestFocus"),
+    menu_command("Accumulate", "I.TestFocus /ACCUMULATE"),
     bar_run("[:afocus]AutoFocus", autofocus_button),
     cmd_end(),
 };
