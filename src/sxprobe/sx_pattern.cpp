@@ -39,7 +39,7 @@ struct pattern_window_state {
     char file_label[80] = {};
 };
 struct sx_pattern_module {
-    pattern_settings settings;
+    sx_pattern_settings settings;
     pattern_window_state window;
 };
 // Two copies: the SX device's and the debugger's (on the PROBE method's
@@ -137,13 +137,13 @@ constexpr command_record cenable_keywords[] = {
 struct keyword_setting {
     const char* title;
     const command_record* table;
-    uint8_t pattern_settings::*field;
+    uint8_t sx_pattern_settings::*field;
 };
 constexpr keyword_setting keyword_settings[] = {
-    {"trigger mode: ", tmode_keywords, &pattern_settings::trigger_mode},
-    {"trigger select: ", tselect_keywords, &pattern_settings::trigger_select},
-    {"clock mode: ", cmode_keywords, &pattern_settings::clock_mode},
-    {"clock enable: ", cenable_keywords, &pattern_settings::clock_enable},
+    {"trigger mode: ", tmode_keywords, &sx_pattern_settings::trigger_mode},
+    {"trigger select: ", tselect_keywords, &sx_pattern_settings::trigger_select},
+    {"clock mode: ", cmode_keywords, &sx_pattern_settings::clock_mode},
+    {"clock enable: ", cenable_keywords, &sx_pattern_settings::clock_enable},
 };
 
 void setting_changed() {
@@ -286,7 +286,7 @@ int copy_text(char* text, int capacity, const std::string& s) {
 
 // The span of the program: from the first step to the last.
 int64_t program_span() {
-    const pattern_settings& s = cur().settings;
+    const sx_pattern_settings& s = cur().settings;
     return s.last_step >= 0 ? s.end_time - s.clock_period : 0;
 }
 
@@ -297,7 +297,7 @@ int records_field(const panel_element*, char* text, int capacity, int mode) {
 
 int clocks_field(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
-    const pattern_settings& s = cur().settings;
+    const sx_pattern_settings& s = cur().settings;
     const int64_t clocks = s.clock_period > 0 ? program_span() / s.clock_period : 0;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%10lld.", static_cast<long long>(clocks));
@@ -315,7 +315,7 @@ int time_field(const panel_element*, char* text, int capacity, int mode) {
 // while the buffer is not full.
 int used_bar(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
-    const pattern_settings& s = cur().settings;
+    const sx_pattern_settings& s = cur().settings;
     int used = (s.last_step + 1) * 200 / pattern_steps_max;
     if (used < 1) used = 1;
     if (used > 199 && s.last_step + 1 < pattern_steps_max) used = 199;
@@ -355,7 +355,7 @@ panel_element element(int right, int bottom, int left, int top, int32_t kind, pa
 }
 
 void build_window(pattern_window_state& s) {
-    pattern_settings& p = cur().settings;
+    sx_pattern_settings& p = cur().settings;
     std::vector<panel_element>& v = s.elements;
     v.clear();
     v.push_back(element(12, 6, 0, 0, pk_frame, nullptr, 0, "state"));
@@ -568,11 +568,11 @@ constexpr command_record probe_pattern_rows[] = {
 
 }  // namespace
 
-pattern_settings& sx_pattern() { return cur().settings; }
-pattern_settings& sx_pattern_probe() { return g_sx_pattern.copies[pc_probe].settings; }
+sx_pattern_settings& sx_pattern() { return cur().settings; }
+sx_pattern_settings& sx_pattern_probe() { return g_sx_pattern.copies[pc_probe].settings; }
 void sx_pattern_system_reset() { g_sx_pattern = sx_pattern_copies{}; }
 
-void pattern_settings_image(const pattern_settings& s, uint8_t out[4]) {
+void pattern_settings_image(const sx_pattern_settings& s, uint8_t out[4]) {
     out[0] = uint8_t(s.trigger_select & 7);
     out[1] = uint8_t((s.trigger_mode & 3) | (s.trigger_latch ? 0x04 : 0));
     if (s.clock_mode == pcm_single) out[2] = 4;
@@ -587,7 +587,7 @@ void pattern_off() {
 }
 
 void pattern_arm() {
-    pattern_settings& p = cur().settings;
+    sx_pattern_settings& p = cur().settings;
     if (p.state == pgs_armed) return;
     if (p.last_step < 0) raise_message("#pat_nodata");
     if (p.init_pending) {
@@ -606,7 +606,7 @@ void pattern_init() {
 }
 
 void pattern_reset() {
-    pattern_settings& p = cur().settings;
+    sx_pattern_settings& p = cur().settings;
     p.program_file.clear();
     p.clock_period = pattern_clock_period_sx;
     p.trigger_mode = p.trigger_select = p.trigger_latch = p.clock_mode = p.clock_enable = 0;
@@ -619,7 +619,7 @@ void pattern_reset() {
 }
 
 int pattern_poll_state() {
-    pattern_settings& p = cur().settings;
+    sx_pattern_settings& p = cur().settings;
     if (p.state == pgs_off) {
         p.activity = std::string(10, ' ');
     } else {
@@ -645,7 +645,7 @@ int pattern_poll_state() {
 }
 
 bool pattern_read_step(int32_t index, sx_record& out) {
-    const pattern_settings& p = cur().settings;
+    const sx_pattern_settings& p = cur().settings;
     if (index < 0 || index > p.last_step || size_t(index) >= p.program.steps.size()) return false;
     const pattern_step& s = p.program.steps[size_t(index)];
     out = sx_record{};
@@ -659,7 +659,7 @@ bool pattern_read_step(int32_t index, sx_record& out) {
 }
 
 void pattern_download(int n) {
-    pattern_settings& p = cur().settings;
+    sx_pattern_settings& p = cur().settings;
     p.last_step = n - 1;
     ++p.generation;
     if (n > 0) {
@@ -684,7 +684,7 @@ void pattern_download(int n) {
 }
 
 void pattern_compile_source(const std::string& text, const std::string& name) {
-    pattern_settings& p = cur().settings;
+    sx_pattern_settings& p = cur().settings;
     pattern_off();
     p.program_file.clear();
     pattern_env env;
@@ -706,7 +706,7 @@ void pattern_compile_source(const std::string& text, const std::string& name) {
 std::string pattern_activity_text() { return cur().settings.activity; }
 
 void pattern_set_reference(int32_t index) {
-    pattern_settings& p = cur().settings;
+    sx_pattern_settings& p = cur().settings;
     p.reference = index;
     sx_record r;
     if (pattern_read_step(index, r)) p.ref_time = r.time();
@@ -746,7 +746,7 @@ std::vector<std::string> sx_pattern_store_lines() {
     if (!dc().id.program_logic_present) return {};
     // The lines go through the store writer; here they are gathered for it.
     std::vector<std::string> out;
-    const pattern_settings& p = cur().settings;
+    const sx_pattern_settings& p = cur().settings;
     auto keyword = [](const command_record* table, uint32_t value) -> std::string {
         for (const command_record* r = table; !r->at_end(); ++r)
             if (r->abbrev && (r->value & 0xFF) == value) return r->full_name ? r->full_name : r->abbrev;

@@ -52,7 +52,7 @@ inline constexpr char pattern_clock_glyph = 5;
 // The default clock period: 10 ns.
 inline constexpr int64_t pattern_clock_period_sx = 128;
 
-struct pattern_settings {
+struct sx_pattern_settings {
     uint8_t state = pgs_off;
     uint8_t trigger_mode = 0, trigger_select = 0, trigger_latch = 0, clock_mode = 0, clock_enable = 0;
     int64_t clock_period = pattern_clock_period_sx;
@@ -71,9 +71,9 @@ struct pattern_settings {
 
 // The current copy's settings (the SX device's, or the debugger's while
 // one of its commands, windows or editors runs).
-pattern_settings& sx_pattern();
+sx_pattern_settings& sx_pattern();
 // The debugger's copy.
-pattern_settings& sx_pattern_probe();
+sx_pattern_settings& sx_pattern_probe();
 void sx_pattern_system_reset();
 
 // RESET: the defaults, OFF, an empty program, INIT.
@@ -85,7 +85,7 @@ bool pattern_read_step(int32_t index, sx_record& out);
 // The same of the debugger's copy.
 bool pattern_probe_read_step(int32_t index, sx_record& out);
 // The 20 bytes of a control request's settings image (bytes 16-19).
-void pattern_settings_image(const pattern_settings& s, uint8_t out[4]);
+void pattern_settings_image(const sx_pattern_settings& s, uint8_t out[4]);
 // The control operations.
 void pattern_off();
 void pattern_arm();

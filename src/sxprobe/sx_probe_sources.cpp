@@ -120,7 +120,7 @@ int read_record(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
 // download or REF of the program.
 int pattern_state(trace_source& s, int* argument) {
     sx_probe_sources& p = g_sx_probe_sources;
-    const pattern_settings& g = sx_pattern_probe();
+    const sx_pattern_settings& g = sx_pattern_probe();
     if (argument) *argument = -1;
     p.pattern_first = 0;
     p.pattern_last = g.last_step;

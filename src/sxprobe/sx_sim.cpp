@@ -108,7 +108,7 @@ uint32_t trace_read(sx_sim_probe& p, std::vector<uint8_t>& rec) {
 uint32_t pattern_control(sx_sim_probe& p, std::vector<uint8_t>& rec) {
     const uint8_t op = rec[sxq_sub];
     p.pattern_operations.push_back(op);
-    std::copy(rec.begin() + sxq_p0, rec.begin() + sxq_p0 + 4, p.pattern_settings.begin());
+    std::copy(rec.begin() + sxq_p0, rec.begin() + sxq_p0 + 4, p.sx_pattern_settings.begin());
     switch (op) {
     case pop_off: p.pattern_running = false; break;
     case pop_arm:
@@ -137,7 +137,7 @@ uint32_t pattern_status(sx_sim_probe& p, std::vector<uint8_t>& rec) {
             // The word's flags (bits 9-15); a long delay's second word holds a count.
             const uint8_t flags = uint8_t(p.pattern_words[p.pattern_position] >> 9);
             const bool count_word = (flags & (pfn_delay | pfn_long)) == pfn_long;
-            const bool trigger_selected = (p.pattern_settings[0] & 7) != 0;
+            const bool trigger_selected = (p.sx_pattern_settings[0] & 7) != 0;
             p.pattern_waiting = !count_word && (flags & pfn_wait) && trigger_selected;
             if (!count_word && (flags & pfn_stop)) p.pattern_stopped = true;
             else if (!count_word && (flags & pfn_restart)) p.pattern_position = 0;

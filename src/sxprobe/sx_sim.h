@@ -52,7 +52,7 @@ struct sx_sim_probe {
     // step (one step further per status request; a WAIT step waits while a
     // trigger input is selected, a STOP step stops, RESTART starts over).
     std::vector<uint8_t> pattern_operations;
-    std::array<uint8_t, 4> pattern_settings{};
+    std::array<uint8_t, 4> sx_pattern_settings{};
     std::vector<uint16_t> pattern_words;
     bool pattern_running = false, pattern_stopped = false, pattern_waiting = false;
     size_t pattern_position = 0;

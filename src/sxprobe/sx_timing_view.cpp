@@ -247,7 +247,7 @@ int pattern_prepare(sx_tview_recording&, int* area) {
     pattern_recording& pr = vm().pattern;
     if (area) *area = -1;
     const int s = pattern_poll_state();
-    const pattern_settings& p = sx_pattern();
+    const sx_pattern_settings& p = sx_pattern();
     pr.first = 0;
     pr.last = p.last_step;
     pr.reference = p.reference >= 0 && p.reference <= p.last_step ? p.reference : sx_no_record;

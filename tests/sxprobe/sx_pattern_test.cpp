@@ -95,14 +95,14 @@ TEST_F(sx_pattern_test, SettingsShowWithoutArgumentAndTurnTheGeneratorOffWithOne
     EXPECT_EQ(run("PATTERN.CENABLE LOW"), "");
     EXPECT_EQ(run("PATTERN.CMODE SINGLE"), "");
     EXPECT_EQ(ops(), (std::vector<uint8_t>{pop_off, pop_settings, pop_settings}));
-    EXPECT_EQ(sim().pattern_settings[2], 4);  // whatever the clock enable
+    EXPECT_EQ(sim().sx_pattern_settings[2], 4);  // whatever the clock enable
     EXPECT_EQ(run("PATTERN.CM R"), "");
-    EXPECT_EQ(sim().pattern_settings[2], (pcm_rising & 3) | (pce_low << 2));
+    EXPECT_EQ(sim().sx_pattern_settings[2], (pcm_rising & 3) | (pce_low << 2));
     EXPECT_EQ(run("PATTERN.TS X27"), "");
     EXPECT_EQ(run("PATTERN.TM L"), "");
     EXPECT_EQ(run("PATTERN.TLATCH ON"), "");
-    EXPECT_EQ(sim().pattern_settings[0], pts_x27 & 7);
-    EXPECT_EQ(sim().pattern_settings[1], ptm_low | 0x04);
+    EXPECT_EQ(sim().sx_pattern_settings[0], pts_x27 & 7);
+    EXPECT_EQ(sim().sx_pattern_settings[1], ptm_low | 0x04);
     EXPECT_EQ(run("PATTERN.TM UP"), "##cbf_nomorearg");
 }
 
