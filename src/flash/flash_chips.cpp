@@ -431,6 +431,40 @@ void f_lock(flash_access& x, flash_block& b, const address_value& a, int w, uint
     if (!ok) raise_cmd_error("#emu_errfllock");
 }
 
+// --- family C: page-write devices ------------------------------------------------------------
+
+// The device writes a loaded page by itself once the loading stops; bit 7
+// of the last unit reads inverted until the page is written.
+int c_program(flash_access& x, flash_block& b, const address_value& a, const uint8_t* data, uint32_t length, int w,
+              uint32_t, uint32_t flags) {
+    if (w != b.bus_width) return program_failed(x, a);
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    const uint32_t page = (flags & fcf_page_units) * uint32_t(b.bus_width);
+    uint8_t v[8];
+    for (uint32_t done = 0; done < length;) {
+        const address_value p = plus(a, done);
+        const uint32_t room = page ? page - p.offset % page : length - done;
+        const uint32_t n = std::min(room, length - done);
+        const int unit = x.f.wide_access && n % 4 == 0 ? 4 : w;
+        const uint32_t t0 = now(x);
+        flash_write_raw(x, p, data + done, n, unit);
+        x.d.services.sleep_ms(2);
+        const uint32_t last = n >= uint32_t(w) ? n - uint32_t(w) : 0;
+        const address_value at = plus(p, last);
+        bool ok = false;
+        for (int i = 0; i < 1000 && !ok; ++i) {
+            flash_read_raw(x, at, v, uint32_t(w), w);
+            ok = true;
+            each_lane(x, w, lane, [&](int k) { ok &= ((v[k] ^ data[done + last + uint32_t(k)]) & 0x80) == 0; });
+            if (!ok && now(x) - t0 >= 102) break;
+        }
+        if (!ok) return program_failed(x, p);
+        done += n;
+        link_poll_throttled();
+    }
+    return flash_done;
+}
+
 // --- pass-through types and families not built here -------------------------------------------
 
 int eeprom_program(flash_access& x, flash_block&, const address_value& a, const uint8_t* data, uint32_t length, int w,
@@ -462,7 +496,7 @@ void enter_unsupported(flash_access&, flash_block&, int, uint32_t, bool) { raise
 constexpr flash_erase_fn A1 = erase_unsupported, B1 = b_erase, D1 = d_erase, F1 = f_erase, C1 = erase_unsupported,
                          E1 = erase_unsupported, T1 = flash_target_erase;
 constexpr flash_program_fn A2 = program_unsupported, B2 = b_program, BB2 = program_unsupported, D2 = d_program,
-                           DD2 = program_unsupported, F2 = f_program, C2 = program_unsupported,
+                           DD2 = program_unsupported, F2 = f_program, C2 = c_program,
                            E2 = program_unsupported, T2 = flash_target_program;
 constexpr flash_enter_fn A3 = enter_unsupported, B3 = b_enter, D3 = d_enter, F3 = d_enter, T3 = flash_target_enter;
 constexpr flash_leave_fn B4 = b_reset, D4 = d_reset, F4 = d_reset, T4 = flash_target_leave;

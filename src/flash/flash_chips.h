@@ -22,6 +22,7 @@ struct flash_access {
 // erase command.
 enum flash_chip_flag : uint32_t {
     fcf_lane_code = 0x7,            // device width: 1 byte, 2 16-bit, 3/4 one 32-bit
+    fcf_page_units = 0xFFF,         // page-write devices: bus-width units per page
     fcf_unlock_double = 0x8,        // unlock addresses doubled (byte mode of x16 parts)
     fcf_unlock_cycles = 0x10,       // program and erase with unlock cycles
     fcf_unlock_bypass = 0x20,       // program in unlock-bypass mode

@@ -3,7 +3,8 @@
 // (unlock cycles, data polling on DQ7/DQ5, sector and chip erase, unlock
 // bypass) and of Intel-style devices (status register, word and
 // write-buffer programming, block erase, block lock bits, identifier
-// reads). Several devices may sit side by side on a wider bus; each sees
+// reads) and of page-write devices (page load, self-timed page write,
+// DQ7 polling). Several devices may sit side by side on a wider bus; each sees
 // its own lane. Big-endian bus order.
 #pragma once
 #include <cstdint>
@@ -16,7 +17,7 @@
 namespace ksx::test {
 
 struct flash_chip_model {
-    enum kind_code { amd, intel };
+    enum kind_code { amd, intel, atmel };
     kind_code kind = amd;
     uint32_t base = 0x40000000u;
     uint32_t size = 0x10000;     // bytes on the bus (all devices)
@@ -30,6 +31,11 @@ struct flash_chip_model {
     std::vector<bool> locked;    // per sector (Intel lock bits, AMD protection)
     // What happened, for the tests.
     int programs = 0, erases = 0, chip_erases = 0, buffer_programs = 0;
+    // Page-write devices: device words per page; pages written, loads that
+    // crossed a page; a device that never ends its write.
+    uint32_t page_words = 64;
+    int page_writes = 0, page_overruns = 0;
+    bool stuck = false;
     std::vector<std::string> log;  // "W addr value" of every command-cycle write when logging
     bool logging = false;
 
@@ -46,6 +52,7 @@ struct flash_chip_model {
         bool erase_pending = false;
         uint32_t erase_word = 0;
         bool erase_all = false;
+        std::vector<std::pair<uint32_t, uint32_t>> page;  // loaded, not yet written
     };
     std::vector<device> dev;
 
@@ -267,6 +274,37 @@ struct flash_chip_model {
         return get(d, word);
     }
 
+    // Page-write devices: array writes load the page; the first read ends
+    // the load and the device writes the whole page (bytes not loaded
+    // read 0xFF), busy for busy_reads reads with DQ7 inverted.
+    void atmel_write(int d, uint32_t word, uint32_t v) {
+        device& x = dev[size_t(d)];
+        if (x.busy) return;
+        if (!x.page.empty() && word / page_words != x.page.front().first / page_words) {
+            ++page_overruns;
+            return;
+        }
+        x.page.push_back({word, v});
+    }
+    uint32_t atmel_read(int d, uint32_t word) {
+        device& x = dev[size_t(d)];
+        if (!x.page.empty()) {
+            const uint32_t first = x.page.front().first / page_words * page_words;
+            for (uint32_t k = first; k < first + page_words; ++k) put(d, k, device_mask());
+            for (auto& [w, val] : x.page) put(d, w, val);
+            x.poll_value = x.page.back().second;
+            x.page.clear();
+            x.busy = busy_reads;
+            ++page_writes;
+        }
+        if (stuck) return ~x.poll_value & 0x80;
+        if (x.busy) {
+            --x.busy;
+            return (~x.poll_value & 0x80) | (uint32_t(x.busy & 1) << 6);
+        }
+        return get(d, word);
+    }
+
     // One bus access of `width` bytes at `address`.
     void bus_write(uint32_t address, int width, uint32_t value) {
         const uint32_t off = address - base, bw = bus_word();
@@ -285,8 +323,10 @@ struct flash_chip_model {
                 const uint32_t word = (off + g) / bw;
                 if (kind == amd)
                     amd_write(d, word, v);
-                else
+                else if (kind == intel)
                     intel_write(d, word, v);
+                else
+                    atmel_write(d, word, v);
             }
     }
     uint32_t bus_read(uint32_t address, int width) {
@@ -297,7 +337,9 @@ struct flash_chip_model {
         for (uint32_t g = first; g < last; g += bw)
             for (int d = 0; d < devices; ++d) {
                 const uint32_t word = g / bw;
-                uint32_t v = kind == amd ? amd_read(d, word) : intel_read(d, word);
+                uint32_t v = kind == amd     ? amd_read(d, word)
+                             : kind == intel ? intel_read(d, word)
+                                             : atmel_read(d, word);
                 for (int i = device_bytes - 1; i >= 0; --i, v >>= 8)
                     bytes[g - first + uint32_t(d * device_bytes + i)] = uint8_t(v);
             }
