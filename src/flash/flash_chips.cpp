@@ -282,6 +282,33 @@ int d_program(flash_access& x, flash_block& b, const address_value& a, const uin
     return flash_done;
 }
 
+// Page program of the M29F800A: whole 256-byte pages only.
+constexpr uint32_t d_page = 256;
+
+int d_page_program(flash_access& x, flash_block& b, const address_value& a, const uint8_t* data, uint32_t length,
+                   int w, uint32_t parameter, uint32_t flags) {
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    const address_value home = plus(a, parameter);
+    auto fail = [&](const address_value& at) {
+        command(x, home, 0xFF, w, lane);
+        command(x, home, 0xFF, w, lane);
+        return program_failed(x, at);
+    };
+    if (w != b.bus_width) return program_failed(x, a);
+    command(x, a, 0x50, w, lane);
+    uint8_t v[8];
+    for (uint32_t done = 0; done < length; done += d_page) {
+        const address_value p = plus(a, done);
+        if (p.offset % d_page || length - done < d_page) return fail(p);
+        command(x, p, 0x41, w, lane);
+        flash_write_raw(x, p, data + done, d_page, 4);
+        if (!wait_ready_reads(x, p, w, lane, 1000, v) || lanes_any(x, v, w, lane, 0x30)) return fail(p);
+        link_poll_throttled();
+    }
+    command(x, home, 0xFF, w, lane);
+    return flash_done;
+}
+
 void d_reset(flash_access& x, flash_block& b, int, uint32_t flags) {
     const int w = b.bus_width;
     const int lane = std::min(w, flash_lane_bytes(flags));
@@ -496,7 +523,7 @@ void enter_unsupported(flash_access&, flash_block&, int, uint32_t, bool) { raise
 constexpr flash_erase_fn A1 = erase_unsupported, B1 = b_erase, D1 = d_erase, F1 = f_erase, C1 = erase_unsupported,
                          E1 = erase_unsupported, T1 = flash_target_erase;
 constexpr flash_program_fn A2 = program_unsupported, B2 = b_program, BB2 = program_unsupported, D2 = d_program,
-                           DD2 = program_unsupported, F2 = f_program, C2 = c_program,
+                           DD2 = d_page_program, F2 = f_program, C2 = c_program,
                            E2 = program_unsupported, T2 = flash_target_program;
 constexpr flash_enter_fn A3 = enter_unsupported, B3 = b_enter, D3 = d_enter, F3 = d_enter, T3 = flash_target_enter;
 constexpr flash_leave_fn B4 = b_reset, D4 = d_reset, F4 = d_reset, T4 = flash_target_leave;

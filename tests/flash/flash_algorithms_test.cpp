@@ -1,5 +1,6 @@
 // The host-driven algorithm families beyond the AMD and Intel basics,
-// against the chip models on the simulated bus: the page-write devices.
+// against the chip models on the simulated bus: the page-write devices
+// and the M29F800A page program.
 #include <algorithm>
 
 #include "flash/flash_blocks.h"
@@ -112,6 +113,73 @@ TEST_F(page_flash, AWidthOtherThanTheBusWidthFailsAndEraseIsNotAvailable) {
     EXPECT_EQ(run("FLASH.Erase 1."), "#emu_errnotimp");
     EXPECT_EQ(c.enter, nullptr);
     EXPECT_EQ(c.leave, nullptr);
+}
+
+// --- M29F800A page program ----------------------------------------------------------------------
+
+struct page_program_flash : flash_test {
+    flash_chip_model chip;
+    void SetUp() override {
+        flash_test::SetUp();
+        chip.kind = flash_chip_model::intel;
+        chip.base = 0x40000000;
+        chip.size = 0x10000;
+        chip.sector = 0x4000;
+        chip.device_bytes = 2;
+        ASSERT_TRUE(chip.attach(*target));
+    }
+    std::vector<uint8_t> mem(uint32_t off, uint32_t n) const {
+        return {chip.mem.begin() + off, chip.mem.begin() + off + n};
+    }
+};
+
+TEST_F(page_program_flash, WholePagesGoInThirtyTwoBitAccessesAfterThePageCommand) {
+    ASSERT_EQ(run("FLASH.Create 0x40000000--0x4000FFFF 0x4000 M29F800A Word"), "");
+    ASSERT_EQ(run("FLASH.Program ALL"), "");
+    chip.logging = true;
+    const std::vector<uint8_t> data = ramp(512, 0x00);
+    ASSERT_EQ(write(0x40000100, data), 1);
+    EXPECT_EQ(mem(0x100, 512), data);
+    EXPECT_EQ(chip.page_programs, 2);
+    ASSERT_EQ(chip.log.size(), 1u + 2u * 65u + 1u);
+    EXPECT_EQ(chip.log[0], "W 100 0050");
+    EXPECT_EQ(chip.log[1], "W 100 0041");
+    EXPECT_EQ(chip.log[2], "W 100 00010203");
+    EXPECT_EQ(chip.log[65], "W 1FC FCFDFEFF");
+    EXPECT_EQ(chip.log[66], "W 200 0041");
+    EXPECT_EQ(chip.log.back(), "W 100 00FF");
+    EXPECT_EQ(chip.dev[0].mode, 0) << "read-array mode at the end";
+}
+
+TEST_F(page_program_flash, PartialOrMisalignedPagesAndStatusErrorsFail) {
+    ASSERT_EQ(run("FLASH.Create 0x40000000--0x4000FFFF 0x4000 M29F800A Word"), "");
+    ASSERT_EQ(run("FLASH.Program ALL"), "");
+    // 300 bytes from a page boundary: the first page, then the failure.
+    const std::vector<uint8_t> data = ramp(300, 0x40);
+    EXPECT_EQ(write(0x40000200, data), emu_err_flash_program);
+    EXPECT_EQ(f.fail_address.offset, 0x40000300u);
+    EXPECT_EQ(mem(0x200, 256), std::vector<uint8_t>(data.begin(), data.begin() + 256));
+    EXPECT_EQ(chip.mem[0x300], 0xFF);
+    EXPECT_EQ(chip.dev[0].mode, 0);
+    // A page that does not start on a 256-byte boundary.
+    chip.logging = true;
+    EXPECT_EQ(write(0x40000480, ramp(256, 0)), emu_err_flash_program);
+    EXPECT_EQ(f.fail_address.offset, 0x40000480u);
+    EXPECT_EQ(chip.log, (std::vector<std::string>{"W 480 0050", "W 480 00FF", "W 480 00FF"}));
+    // A locked block reports its error in the status.
+    chip.locked[1] = true;
+    EXPECT_EQ(write(0x40004000, ramp(256, 0)), emu_err_flash_program);
+    EXPECT_EQ(f.fail_address.offset, 0x40004000u);
+    EXPECT_EQ(chip.page_programs, 2);
+    EXPECT_EQ(chip.dev[0].mode, 0);
+    // The routine itself refuses a width other than the bus width.
+    flash_block& b = f.blocks[size_t(f.sorted[0])];
+    const flash_chip_record& c = flash_chip(b.chip_type);
+    flash_access x{f, d};
+    chip.log.clear();
+    EXPECT_EQ(c.program(x, b, at(0x40000600), data.data(), 256, 4, 0, c.flags), emu_err_flash_program);
+    EXPECT_EQ(f.fail_address.offset, 0x40000600u);
+    EXPECT_TRUE(chip.log.empty());
 }
 
 }  // namespace

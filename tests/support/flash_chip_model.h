@@ -35,6 +35,7 @@ struct flash_chip_model {
     // crossed a page; a device that never ends its write.
     uint32_t page_words = 64;
     int page_writes = 0, page_overruns = 0;
+    int page_programs = 0;  // M29F800A page programs
     bool stuck = false;
     std::vector<std::string> log;  // "W addr value" of every command-cycle write when logging
     bool logging = false;
@@ -230,9 +231,26 @@ struct flash_chip_model {
             ++buffer_programs;
             x.busy = busy_reads;
             return;
+        case 7:  // page program: one 256-byte bus page
+            if (x.buffer.empty() && word * bus_word() % 256) x.sr |= 0x10;
+            x.buffer.push_back({word, v});
+            if (x.buffer.size() == 256 / bus_word()) {
+                x.pending = 0;
+                for (auto& [w, val] : x.buffer) program_word(d, w, val);
+                x.buffer.clear();
+                x.failed = false;
+                ++page_programs;
+                x.busy = busy_reads;
+            }
+            return;
         default: break;
         }
         switch (c) {
+        case 0x41:
+            x.pending = 7;
+            x.mode = 1;
+            x.buffer.clear();
+            break;
         case 0xFF: x.mode = 0; break;
         case 0x50: x.sr = 0x80; break;
         case 0x70: x.mode = 1; break;
