@@ -199,6 +199,41 @@ int b_program(flash_access& x, flash_block& b, const address_value& a, const uin
     return flash_done;
 }
 
+// Write-buffer program: pieces up to the buffer's boundaries, each loaded
+// with its word count and confirmed at its last word.
+int b_buffer_program(flash_access& x, flash_block& b, const address_value& a, const uint8_t* data, uint32_t length,
+                     int w, uint32_t, uint32_t flags) {
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    const uint32_t words = (flags & fcf_buffer_size) == fcf_buffer_64 ? 64 : 32;
+    const uint32_t buffer = std::max(words * uint32_t(w) / uint32_t(flash_lane_bytes(flags)), uint32_t(w));
+    address_value u1, u2;
+    flash_unlock_addresses(x.f, b, flags, &u1, &u2);
+    for (uint32_t done = 0; done + uint32_t(w) <= length;) {
+        const address_value p = plus(a, done);
+        const uint32_t room = buffer - p.offset % buffer;
+        const uint32_t n = std::min(room, length - done) / uint32_t(w) * uint32_t(w);
+        const uint32_t k = n / uint32_t(w);
+        command(x, u1, 0xAA, w, lane);
+        command(x, u2, 0x55, w, lane);
+        command(x, p, 0x25, w, lane);
+        uint8_t count[8];
+        flash_pattern(uint8_t(k - 1), w, (flags & fcf_count_both_halves) && lane == 4 ? 2 : lane, little(x), count);
+        flash_write_raw(x, p, count, uint32_t(w), w);
+        flash_write_raw(x, p, data + done, n, w);
+        const address_value last = plus(p, n - uint32_t(w));
+        command(x, last, 0x29, w, lane);
+        delay_us(4);
+        if (!b_poll(x, last, data + done + n - uint32_t(w), w, lane, flags)) {
+            command(x, a, 0x00, w, lane);
+            return program_failed(x, p);
+        }
+        done += n;
+        link_poll_throttled();
+    }
+    command(x, a, 0x00, w, lane);
+    return flash_done;
+}
+
 void b_reset(flash_access& x, flash_block& b, int, uint32_t flags) {
     const int w = b.bus_width;
     const int lane = std::min(w, flash_lane_bytes(flags));
@@ -522,7 +557,7 @@ void enter_unsupported(flash_access&, flash_block&, int, uint32_t, bool) { raise
 
 constexpr flash_erase_fn A1 = erase_unsupported, B1 = b_erase, D1 = d_erase, F1 = f_erase, C1 = erase_unsupported,
                          E1 = erase_unsupported, T1 = flash_target_erase;
-constexpr flash_program_fn A2 = program_unsupported, B2 = b_program, BB2 = program_unsupported, D2 = d_program,
+constexpr flash_program_fn A2 = program_unsupported, B2 = b_program, BB2 = b_buffer_program, D2 = d_program,
                            DD2 = d_page_program, F2 = f_program, C2 = c_program,
                            E2 = program_unsupported, T2 = flash_target_program;
 constexpr flash_enter_fn A3 = enter_unsupported, B3 = b_enter, D3 = d_enter, F3 = d_enter, T3 = flash_target_enter;

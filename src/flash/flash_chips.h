@@ -29,6 +29,8 @@ enum flash_chip_flag : uint32_t {
     fcf_extra_poll_reads = 0x40,
     fcf_no_dq5 = 0x80,              // the device has no time-out bit
     fcf_setup_at_block = 0x100,     // program setup written at the block start
+    fcf_buffer_size = 0x300,        // AMD write buffer: bits 8-9
+    fcf_buffer_64 = 0x200,          // ... 64 words (else 32)
     fcf_double_confirm = 0x200,     // erase confirm written twice
     fcf_buffer_preerase = 0x400,    // erase after one buffer cycle of 0xFF
     fcf_second_plus_w = 0x800,      // second unlock address plus one width

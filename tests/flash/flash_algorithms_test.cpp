@@ -1,6 +1,6 @@
 // The host-driven algorithm families beyond the AMD and Intel basics,
 // against the chip models on the simulated bus: the page-write devices
-// and the M29F800A page program.
+// and the M29F800A page program, the AMD write-buffer program.
 #include <algorithm>
 
 #include "flash/flash_blocks.h"
@@ -180,6 +180,75 @@ TEST_F(page_program_flash, PartialOrMisalignedPagesAndStatusErrorsFail) {
     EXPECT_EQ(c.program(x, b, at(0x40000600), data.data(), 256, 4, 0, c.flags), emu_err_flash_program);
     EXPECT_EQ(f.fail_address.offset, 0x40000600u);
     EXPECT_TRUE(chip.log.empty());
+}
+
+// --- AMD write-buffer program ------------------------------------------------------------------
+
+struct buffer_flash : flash_test {
+    flash_chip_model chip;
+    void SetUp() override {
+        flash_test::SetUp();
+        chip.kind = flash_chip_model::amd;
+        chip.base = 0x40000000;
+        chip.size = 0x10000;
+        chip.sector = 0x4000;
+        chip.device_bytes = 2;
+        ASSERT_TRUE(chip.attach(*target));
+    }
+    std::vector<uint8_t> mem(uint32_t off, uint32_t n) const {
+        return {chip.mem.begin() + off, chip.mem.begin() + off + n};
+    }
+};
+
+TEST_F(buffer_flash, PiecesEndAtBufferBoundariesWithCountAndConfirmAtTheLastWord) {
+    // AM29LV256, one 16-bit device on a 16-bit bus: buffers of 32 bytes.
+    ASSERT_EQ(run("FLASH.Create 0x40000000--0x4000FFFF 0x4000 AM29LV256 Word"), "");
+    ASSERT_EQ(run("FLASH.Program ALL"), "");
+    chip.logging = true;
+    const std::vector<uint8_t> data = ramp(100, 0x01);
+    ASSERT_EQ(write(0x40000010, data), 1);
+    EXPECT_EQ(mem(0x10, 100), data);
+    EXPECT_EQ(chip.buffer_programs, 4) << "16 + 32 + 32 + 20 bytes";
+    EXPECT_EQ(chip.programs, 50);
+    const std::vector<std::string> first(chip.log.begin(), chip.log.begin() + 13);
+    EXPECT_EQ(first, (std::vector<std::string>{"W AAAA 00AA", "W 5554 0055", "W 10 0025", "W 10 0007", "W 10 0102",
+                                                "W 12 0304", "W 14 0506", "W 16 0708", "W 18 090A", "W 1A 0B0C",
+                                                "W 1C 0D0E", "W 1E 0F10", "W 1E 0029"}));
+    EXPECT_EQ(chip.log[13], "W AAAA 00AA");
+    EXPECT_EQ(chip.log[16], "W 20 000F");
+    EXPECT_EQ(chip.log.back(), "W 10 0000");
+}
+
+TEST_F(buffer_flash, TwoDevicesOnALongBusShareEachPieceWithSixtyFourWordBuffers) {
+    // AM29N256: short unlock addresses, 64-word buffers; two 16-bit devices.
+    chip.devices = 2;
+    chip.unlock1 = 0x555;
+    chip.unlock2 = 0x2AA;
+    chip.buffer_words = 64;
+    chip.init();
+    ASSERT_EQ(run("FLASH.Create 0x40000000--0x4000FFFF 0x4000 AM29N256 Long"), "");
+    ASSERT_EQ(run("FLASH.Program ALL"), "");
+    chip.logging = true;
+    const std::vector<uint8_t> data = ramp(0x180, 0x30);
+    ASSERT_EQ(write(0x40000080, data), 1);
+    EXPECT_EQ(mem(0x80, 0x180), data);
+    EXPECT_EQ(chip.buffer_programs, 6) << "three 128-byte pieces, one per device each";
+    EXPECT_EQ(chip.log[0], "W 1554 00AA00AA");
+    EXPECT_EQ(chip.log[1], "W AA8 00550055");
+    EXPECT_EQ(chip.log[2], "W 80 00250025");
+    EXPECT_EQ(chip.log[3], "W 80 001F001F");
+}
+
+TEST_F(buffer_flash, AFailingWordFailsItsPieceAndReturnsToRead) {
+    ASSERT_EQ(run("FLASH.Create 0x40000000--0x4000FFFF 0x4000 AM29LV256 Word"), "");
+    ASSERT_EQ(run("FLASH.Program ALL"), "");
+    chip.mem[0x45] = 0x00;
+    chip.logging = true;
+    EXPECT_EQ(write(0x40000000, ramp(0x60, 0x80)), emu_err_flash_program);
+    EXPECT_EQ(f.fail_address.offset, 0x40000040u) << "the piece that held the word";
+    EXPECT_EQ(chip.buffer_programs, 3);
+    EXPECT_EQ(mem(0, 0x40), ramp(0x40, 0x80)) << "the pieces before it were programmed";
+    EXPECT_EQ(chip.log.back(), "W 0 0000");
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ struct flash_chip_model {
     uint32_t page_words = 64;
     int page_writes = 0, page_overruns = 0;
     int page_programs = 0;  // M29F800A page programs
+    uint32_t buffer_words = 32;  // AMD write buffer, device words
     bool stuck = false;
     std::vector<std::string> log;  // "W addr value" of every command-cycle write when logging
     bool logging = false;
@@ -111,7 +112,7 @@ struct flash_chip_model {
             return;
         }
         if (x.busy) return;
-        if (c == 0xF0 && x.state != 3 && x.state != 8) {
+        if (c == 0xF0 && x.state != 3 && x.state != 8 && x.state < 11) {
             x.state = x.state >= 7 && x.state <= 9 ? 7 : 0;
             if (x.state == 0) x.state = 0;
             return;
@@ -120,6 +121,11 @@ struct flash_chip_model {
         case 0: x.state = (c == 0xAA && at(word, unlock1)) ? 1 : 0; break;
         case 1: x.state = (c == 0x55 && at(word, unlock2)) ? 2 : 0; break;
         case 2:
+            if (c == 0x25) {  // write to buffer, at an address of the sector
+                x.state = 11;
+                x.erase_word = word;
+                break;
+            }
             if (!at(word, unlock1)) {
                 x.state = 0;
                 break;
@@ -157,6 +163,34 @@ struct flash_chip_model {
             x.state = 7;
             break;
         case 9: x.state = c == 0x00 ? 0 : 7; break;
+        case 11:  // buffer word count
+            x.count = c;
+            x.remaining = c + 1;
+            x.buffer.clear();
+            x.state = x.remaining > buffer_words ? 14 : 12;
+            break;
+        case 12:  // the words, all in one buffer page of the sector
+            if (word / buffer_words != (x.buffer.empty() ? word : x.buffer.front().first) / buffer_words ||
+                sector_of_word(word) != sector_of_word(x.erase_word))
+                x.state = 14;
+            x.buffer.push_back({word, v});
+            if (x.state == 12 && --x.remaining == 0) x.state = 13;
+            break;
+        case 13:  // program buffer to flash, at the last word
+            x.state = 0;
+            if (c != 0x29 || word != x.buffer.back().first) {
+                x.failed = true;
+                break;
+            }
+            for (auto& [w, val] : x.buffer) program_word(d, w, val);
+            x.poll_value = x.buffer.back().second;
+            ++buffer_programs;
+            break;
+        case 14:  // aborted load
+            x.failed = true;
+            x.poll_value = v;
+            x.state = 0;
+            break;
         default: break;  // 10 autoselect: until F0
         }
     }
