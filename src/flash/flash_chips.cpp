@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "cli/args.h"
 #include "core/timing.h"
@@ -126,6 +127,116 @@ bool wait_ready_reads(flash_access& x, const address_value& a, int w, int lane, 
         if (lanes_all(x, status, w, lane, 0x80, 0x80)) return true;
     }
     return false;
+}
+
+// --- family A: devices without embedded algorithms -------------------------------------------------
+
+// A lane that is done gets 0xFF (read) in place of its command and data.
+void mask_lanes(uint8_t* p, const bool* done, int w, int lane) {
+    for (int g = 0, k = 0; g + lane <= w; g += lane, ++k)
+        if (done[k]) std::memset(p + g, 0xFF, size_t(lane));
+}
+
+int a_program(flash_access& x, flash_block&, const address_value& a, const uint8_t* data, uint32_t length, int w,
+              uint32_t, uint32_t flags) {
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    uint8_t setup[8], unit[8], verify[8], v[8];
+    for (uint32_t off = 0; off + uint32_t(w) <= length; off += uint32_t(w)) {
+        const address_value p = plus(a, off);
+        bool done[8] = {};
+        bool all = false;
+        for (int t = 0; t < 25 && !all; ++t) {
+            flash_pattern(0x40, w, lane, little(x), setup);
+            flash_pattern(0xC0, w, lane, little(x), verify);
+            std::memcpy(unit, data + off, size_t(w));
+            mask_lanes(setup, done, w, lane);
+            mask_lanes(unit, done, w, lane);
+            mask_lanes(verify, done, w, lane);
+            flash_write_raw(x, p, setup, uint32_t(w), w);
+            flash_write_raw(x, p, unit, uint32_t(w), w);
+            delay_us(10);
+            flash_write_raw(x, p, verify, uint32_t(w), w);
+            delay_us(6);
+            flash_read_raw(x, p, v, uint32_t(w), w);
+            all = true;
+            for (int g = 0, k = 0; g + lane <= w; g += lane, ++k) {
+                done[k] = done[k] || std::memcmp(v + g, data + off + uint32_t(g), size_t(lane)) == 0;
+                all &= done[k];
+            }
+        }
+        if (!all) {
+            command(x, a, 0x00, w, lane);
+            return program_failed(x, p);
+        }
+        if ((off & 15) == 0) link_poll_throttled();
+    }
+    command(x, a, 0x00, w, lane);
+    return flash_done;
+}
+
+void a_reset(flash_access& x, flash_block& b, int, uint32_t flags) {
+    const int w = b.bus_width;
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    command(x, block_reset_address(x, b), 0xFF, w, lane);
+    command(x, block_reset_address(x, b), 0xFF, w, lane);
+    command(x, block_reset_address(x, b), 0x00, w, lane);
+}
+
+void a_enter(flash_access& x, flash_block& b, int selection, uint32_t flags, bool) { a_reset(x, b, selection, flags); }
+
+bool a_block_reads_zero(flash_access& x, const address_value& start, uint32_t length, int w) {
+    std::vector<uint8_t> buf(flash_buffer_default);
+    for (uint32_t off = 0; off < length;) {
+        const uint32_t n = std::min(uint32_t(buf.size()), length - off);
+        flash_read_raw(x, plus(start, off), buf.data(), n, w);
+        if (std::any_of(buf.begin(), buf.begin() + n, [](uint8_t c) { return c != 0; })) return false;
+        off += n;
+    }
+    return true;
+}
+
+// Erase of the whole block: programmed to 0x00 first, then erase pulses
+// until every unit verifies 0xFF. A failing unit gets the next pulse at
+// its address, with the lanes that already verified left out.
+int a_erase(flash_access& x, flash_block& b, const address_value& start, uint32_t length, int w, uint32_t parameter,
+            uint32_t flags) {
+    if (start.offset != b.start.offset || length != uint32_t(b.size)) raise_cmd_error("#flash_errnosec");
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    bool ok = true;
+    if (!a_block_reads_zero(x, start, length, w)) {
+        const std::vector<uint8_t> zeros(length, 0);
+        ok = a_program(x, b, start, zeros.data(), length, w, parameter, flags) == flash_done;
+    }
+    address_value at = start;
+    bool done[8] = {};
+    uint8_t erase[8], verify[8], v[8];
+    for (int t = 0; ok && t < 1000; ++t) {
+        flash_pattern(0x20, w, lane, little(x), erase);
+        mask_lanes(erase, done, w, lane);
+        flash_write_raw(x, at, erase, uint32_t(w), w);
+        flash_write_raw(x, at, erase, uint32_t(w), w);
+        x.d.services.sleep_ms(10);
+        bool verified = true;
+        for (uint32_t off = 0; verified && off + uint32_t(w) <= length; off += uint32_t(w)) {
+            const address_value p = plus(start, off);
+            std::fill(done, done + 8, false);
+            flash_pattern(0xA0, w, lane, little(x), verify);
+            flash_write_raw(x, p, verify, uint32_t(w), w);
+            delay_us(6);
+            flash_read_raw(x, p, v, uint32_t(w), w);
+            for (int g = 0, k = 0; g + lane <= w; g += lane, ++k) {
+                done[k] = std::all_of(v + g, v + g + lane, [](uint8_t c) { return c == 0xFF; });
+                verified &= done[k];
+            }
+            if (!verified) at = p;
+        }
+        if (verified) break;
+        if (t == 999) ok = false;
+    }
+    a_reset(x, b, -1, flags);
+    x.d.memory.services.cache_invalidate(x.d, start, length);
+    if (!ok) raise_cmd_error("#emu_errflera");
+    return 0;
 }
 
 // --- family B: embedded algorithms with unlock cycles -------------------------------------------
@@ -544,8 +655,8 @@ int swallow(flash_access&, flash_block&, const address_value&, const uint8_t*, u
     return flash_done;
 }
 
-// The 28F256-style, page-write and page-buffer algorithms
-// are not built yet: their routines refuse instead of dropping data.
+// Page-write devices have no erase. The page-buffer algorithm is not
+// built yet: its routines refuse instead of dropping data.
 int erase_unsupported(flash_access&, flash_block&, const address_value&, uint32_t, int, uint32_t, uint32_t) {
     raise_cmd_error("#emu_errnotimp");
 }
@@ -553,16 +664,15 @@ int program_unsupported(flash_access&, flash_block&, const address_value&, const
                         uint32_t) {
     raise_cmd_error("#emu_errnotimp");
 }
-void enter_unsupported(flash_access&, flash_block&, int, uint32_t, bool) { raise_cmd_error("#emu_errnotimp"); }
 
-constexpr flash_erase_fn A1 = erase_unsupported, B1 = b_erase, D1 = d_erase, F1 = f_erase, C1 = erase_unsupported,
+constexpr flash_erase_fn A1 = a_erase, B1 = b_erase, D1 = d_erase, F1 = f_erase, C1 = erase_unsupported,
                          E1 = erase_unsupported, T1 = flash_target_erase;
-constexpr flash_program_fn A2 = program_unsupported, B2 = b_program, BB2 = b_buffer_program, D2 = d_program,
+constexpr flash_program_fn A2 = a_program, B2 = b_program, BB2 = b_buffer_program, D2 = d_program,
                            DD2 = d_page_program, F2 = f_program, C2 = c_program,
                            E2 = program_unsupported, T2 = flash_target_program;
-constexpr flash_enter_fn A3 = enter_unsupported, B3 = b_enter, D3 = d_enter, F3 = d_enter, T3 = flash_target_enter;
+constexpr flash_enter_fn A3 = a_enter, B3 = b_enter, D3 = d_enter, F3 = d_enter, T3 = flash_target_enter;
 constexpr flash_leave_fn B4 = b_reset, D4 = d_reset, F4 = d_reset, T4 = flash_target_leave;
-constexpr flash_leave_fn A4 = nullptr;
+constexpr flash_leave_fn A4 = a_reset;
 constexpr flash_lock_fn D5 = d_lock, F5 = f_lock, T5 = flash_target_lock;
 
 // Types 0x00-0x3E in order.

@@ -1,6 +1,7 @@
 // The host-driven algorithm families beyond the AMD and Intel basics,
 // against the chip models on the simulated bus: the page-write devices
-// and the M29F800A page program, the AMD write-buffer program.
+// and the M29F800A page program, the AMD write-buffer program, the
+// devices without embedded algorithms (28F256 style).
 #include <algorithm>
 
 #include "flash/flash_blocks.h"
@@ -249,6 +250,110 @@ TEST_F(buffer_flash, AFailingWordFailsItsPieceAndReturnsToRead) {
     EXPECT_EQ(chip.buffer_programs, 3);
     EXPECT_EQ(mem(0, 0x40), ramp(0x40, 0x80)) << "the pieces before it were programmed";
     EXPECT_EQ(chip.log.back(), "W 0 0000");
+}
+
+// --- devices without embedded algorithms (28F256 style) ----------------------------------------
+
+struct bare_flash : flash_test {
+    flash_chip_model chip;
+    void SetUp() override {
+        flash_test::SetUp();
+        chip.kind = flash_chip_model::bare;
+        chip.base = 0x40000000;
+        chip.size = 0x400;
+        chip.sector = 0x400;
+        ASSERT_TRUE(chip.attach(*target));
+        d.services.sleep_ms = [](int) {};  // the erase pulses' 10 ms
+    }
+    std::vector<uint8_t> mem(uint32_t off, uint32_t n) const {
+        return {chip.mem.begin() + off, chip.mem.begin() + off + n};
+    }
+};
+
+TEST_F(bare_flash, ProgramPulsesWithVerifyUntilEachUnitReadsBack) {
+    ASSERT_EQ(run("FLASH.Create 0x40000000--0x400003FF AM28F256"), "");
+    chip.logging = true;
+    ASSERT_EQ(run("FLASH.Program ALL"), "");
+    EXPECT_EQ(chip.log, (std::vector<std::string>{"W 0 FF", "W 0 FF", "W 0 00"})) << "reset on entering";
+    chip.log.clear();
+    chip.program_need[0] = 2;
+    ASSERT_EQ(write(0x40000010, {0x12, 0x34}), 1);
+    EXPECT_EQ(mem(0x10, 2), (std::vector<uint8_t>{0x12, 0x34}));
+    EXPECT_EQ(chip.log, (std::vector<std::string>{"W 10 40", "W 10 12", "W 10 C0", "W 10 40", "W 10 12", "W 10 C0",
+                                                  "W 11 40", "W 11 34", "W 11 C0", "W 11 40", "W 11 34", "W 11 C0",
+                                                  "W 10 00"}));
+    // A cell that never takes its value: 25 tries, then the failure.
+    chip.program_need[0] = 1000;
+    chip.program_pulses = 0;
+    chip.log.clear();
+    EXPECT_EQ(write(0x40000020, {0x00}), emu_err_flash_program);
+    EXPECT_EQ(f.fail_address.offset, 0x40000020u);
+    EXPECT_EQ(chip.program_pulses, 25);
+    EXPECT_EQ(chip.log.back(), "W 20 00");
+}
+
+TEST_F(bare_flash, ALaneThatIsDoneGetsReadCommandsWhileTheOtherIsPulsedAgain) {
+    chip.devices = 2;
+    chip.init();
+    ASSERT_EQ(run("FLASH.Create 0x40000000--0x400003FF AM28F256 Word"), "");
+    ASSERT_EQ(run("FLASH.Program ALL"), "");
+    chip.program_need[1] = 3;
+    chip.logging = true;
+    ASSERT_EQ(write(0x40000100, {0x12, 0x34}), 1);
+    EXPECT_EQ(mem(0x100, 2), (std::vector<uint8_t>{0x12, 0x34}));
+    EXPECT_EQ(chip.log, (std::vector<std::string>{"W 100 4040", "W 100 1234", "W 100 C0C0", "W 100 FF40",
+                                                  "W 100 FF34", "W 100 FFC0", "W 100 FF40", "W 100 FF34",
+                                                  "W 100 FFC0", "W 100 0000"}));
+    // Erase: device 0 is erased by the first pulse, device 1 needs three;
+    // its further pulses leave device 0 out.
+    ASSERT_EQ(run("FLASH.Program OFF"), "");
+    chip.erase_need[1] = 3;
+    chip.log.clear();
+    ASSERT_EQ(run("FLASH.Erase ALL"), "");
+    EXPECT_EQ(chip.erases, 4);
+    EXPECT_EQ(std::count(chip.log.begin(), chip.log.end(), "W 0 2020"), 2);
+    EXPECT_EQ(std::count(chip.log.begin(), chip.log.end(), "W 0 FF20"), 4);
+    EXPECT_TRUE(std::all_of(chip.mem.begin(), chip.mem.end(), [](uint8_t c) { return c == 0xFF; }));
+}
+
+TEST_F(bare_flash, EraseProgramsToZeroFirstUnlessTheBlockAlreadyReadsZero) {
+    ASSERT_EQ(run("FLASH.Create 0x40000000--0x400003FF AM28F256"), "");
+    chip.mem[0x3FF] = 0x5A;
+    ASSERT_EQ(run("FLASH.Erase ALL"), "");
+    EXPECT_EQ(chip.program_pulses, 0x400);
+    EXPECT_EQ(chip.erases, 1);
+    EXPECT_TRUE(std::all_of(chip.mem.begin(), chip.mem.end(), [](uint8_t c) { return c == 0xFF; }));
+    std::fill(chip.mem.begin(), chip.mem.end(), 0x00);
+    chip.program_pulses = 0;
+    chip.logging = true;
+    ASSERT_EQ(run("FLASH.Erase ALL"), "");
+    EXPECT_EQ(chip.program_pulses, 0) << "already zero: no pre-programming";
+    EXPECT_EQ(chip.erases, 2);
+    const std::vector<std::string> tail(chip.log.end() - 3, chip.log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"W 0 FF", "W 0 FF", "W 0 00"})) << "reset at the end";
+    // Only the whole block: a part of it is refused.
+    EXPECT_EQ(run("FLASH.Erase 0x40000000--0x400001FF"), "#flash_errnosec");
+}
+
+TEST_F(bare_flash, AnEraseThatNeverVerifiesFailsAfterAThousandPulses) {
+    ASSERT_EQ(run("FLASH.Create 0x40000000--0x400003FF AM28F256"), "");
+    std::fill(chip.mem.begin(), chip.mem.end(), 0x00);
+    chip.erase_need[0] = 5000;
+    EXPECT_EQ(run("FLASH.Erase ALL"), "#emu_errflera");
+    EXPECT_EQ(chip.erases, 1000);
+}
+
+TEST_F(bare_flash, AutoFlushErasesAndReprogramsTheBlock) {
+    ASSERT_EQ(run("FLASH.Create 0x40000000--0x400003FF I28F512"), "");
+    for (uint32_t i = 0; i < chip.size; ++i) chip.mem[i] = uint8_t(i);
+    ASSERT_EQ(run("FLASH.AUTO ALL"), "");
+    ASSERT_EQ(write(0x40000200, {0xA5, 0x5A}), 1);
+    EXPECT_EQ(chip.mem[0x200], 0x00) << "unchanged before the flush";
+    ASSERT_EQ(run("FLASH.Program OFF"), "");
+    EXPECT_EQ(chip.erases, 1);
+    EXPECT_EQ(mem(0x200, 2), (std::vector<uint8_t>{0xA5, 0x5A}));
+    EXPECT_EQ(chip.mem[0x1FF], 0xFF);
+    EXPECT_EQ(chip.mem[0x3FE], 0xFE);
 }
 
 }  // namespace

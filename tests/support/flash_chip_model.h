@@ -4,7 +4,8 @@
 // bypass) and of Intel-style devices (status register, word and
 // write-buffer programming, block erase, block lock bits, identifier
 // reads) and of page-write devices (page load, self-timed page write,
-// DQ7 polling). Several devices may sit side by side on a wider bus; each sees
+// DQ7 polling) and of devices without embedded algorithms (program
+// and erase pulses with verify). Several devices may sit side by side on a wider bus; each sees
 // its own lane. Big-endian bus order.
 #pragma once
 #include <cstdint>
@@ -17,7 +18,7 @@
 namespace ksx::test {
 
 struct flash_chip_model {
-    enum kind_code { amd, intel, atmel };
+    enum kind_code { amd, intel, atmel, bare };
     kind_code kind = amd;
     uint32_t base = 0x40000000u;
     uint32_t size = 0x10000;     // bytes on the bus (all devices)
@@ -37,6 +38,10 @@ struct flash_chip_model {
     int page_writes = 0, page_overruns = 0;
     int page_programs = 0;  // M29F800A page programs
     uint32_t buffer_words = 32;  // AMD write buffer, device words
+    // Devices without embedded algorithms: program and erase pulses each
+    // device needs before the cells take the value.
+    int program_need[2] = {1, 1}, erase_need[2] = {1, 1};
+    int program_pulses = 0;
     bool stuck = false;
     std::vector<std::string> log;  // "W addr value" of every command-cycle write when logging
     bool logging = false;
@@ -55,6 +60,8 @@ struct flash_chip_model {
         uint32_t erase_word = 0;
         bool erase_all = false;
         std::vector<std::pair<uint32_t, uint32_t>> page;  // loaded, not yet written
+        int pulses = 0;
+        uint32_t pulse_word = ~0u;
     };
     std::vector<device> dev;
 
@@ -357,6 +364,49 @@ struct flash_chip_model {
         return get(d, word);
     }
 
+    // Devices without embedded algorithms: 0x40 and the data is one program
+    // pulse, 0x20 0x20 one erase pulse of the whole device; 0xC0 and 0xA0
+    // select the verify reads, 0xFF and 0x00 read mode.
+    void bare_write(int d, uint32_t word, uint32_t v) {
+        device& x = dev[size_t(d)];
+        const uint32_t c = v & 0xFF;
+        if (x.pending == 1) {
+            x.pending = 0;
+            if (word != x.pulse_word) {
+                x.pulse_word = word;
+                x.pulses = 0;
+            }
+            ++program_pulses;
+            if (++x.pulses >= program_need[d]) {
+                program_word(d, word, v);
+                x.busy = 0;
+                x.pulses = 0;
+                x.pulse_word = ~0u;
+            }
+            return;
+        }
+        if (x.pending == 2) {
+            x.pending = 0;
+            if (c != 0x20) return;
+            ++erases;
+            if (++x.count >= uint32_t(erase_need[d])) {
+                for (uint32_t s = 0; s < size / sector; ++s) erase_sector(d, s);
+                ++chip_erases;
+                x.count = 0;
+            }
+            return;
+        }
+        switch (c) {
+        case 0x40: x.pending = 1; break;
+        case 0x20: x.pending = 2; break;
+        case 0xC0:
+        case 0xA0: x.mode = 4; break;
+        case 0xFF:
+        case 0x00: x.mode = 0; break;
+        default: break;
+        }
+    }
+
     // One bus access of `width` bytes at `address`.
     void bus_write(uint32_t address, int width, uint32_t value) {
         const uint32_t off = address - base, bw = bus_word();
@@ -377,8 +427,10 @@ struct flash_chip_model {
                     amd_write(d, word, v);
                 else if (kind == intel)
                     intel_write(d, word, v);
-                else
+                else if (kind == atmel)
                     atmel_write(d, word, v);
+                else
+                    bare_write(d, word, v);
             }
     }
     uint32_t bus_read(uint32_t address, int width) {
@@ -391,7 +443,8 @@ struct flash_chip_model {
                 const uint32_t word = g / bw;
                 uint32_t v = kind == amd     ? amd_read(d, word)
                              : kind == intel ? intel_read(d, word)
-                                             : atmel_read(d, word);
+                             : kind == atmel ? atmel_read(d, word)
+                                             : get(d, word);
                 for (int i = device_bytes - 1; i >= 0; --i, v >>= 8)
                     bytes[g - first + uint32_t(d * device_bytes + i)] = uint8_t(v);
             }
