@@ -502,6 +502,94 @@ void d_lock(flash_access& x, flash_block& b, const address_value& a, int w, uint
     d_reset(x, b, -1, flags);
 }
 
+// --- family E: page-buffer devices -----------------------------------------------------------
+
+constexpr uint32_t e_device_block = 0x10000;
+
+// The count cycle of the page buffer: units - 1 in the low byte of every
+// 16-bit lane (16-bit devices) or in every byte (byte devices).
+void e_count(flash_access& x, const address_value& at, uint32_t count, int w, int lane) {
+    command(x, at, uint8_t(count), w, lane);
+    command(x, at, 0x00, w, lane);
+}
+
+int e_program(flash_access& x, flash_block& b, const address_value& a, const uint8_t* data, uint32_t length, int w,
+              uint32_t parameter, uint32_t flags) {
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    if (w != b.bus_width) return program_failed(x, a);
+    const address_value home = plus(a, parameter);
+    const uint32_t bsr_at = uint32_t(w) * (lane == 2 ? 1 : 2), gsr_at = uint32_t(w) * (lane == 2 ? 2 : 4);
+    uint8_t v[8];
+    address_value piece_at = a;
+    auto fail = [&] {
+        command(x, home, 0xFF, w, lane);
+        command(x, home, 0xFF, w, lane);
+        return program_failed(x, piece_at);
+    };
+    auto reads_until = [&](const address_value& at, uint8_t mask, uint8_t want) {
+        for (int i = 0; i < 1000; ++i) {
+            flash_read_raw(x, at, v, uint32_t(w), w);
+            if (lanes_all(x, v, w, lane, mask, want)) return true;
+        }
+        return false;
+    };
+    bool pending = false;
+    address_value pending_bsr{};
+    // Ready on the global status, then no error in the pending piece's block status.
+    auto previous_ok = [&](const address_value& gsr) {
+        if (!pending) return true;
+        if (!reads_until(gsr, 0x80, 0x80)) return false;
+        flash_read_raw(x, pending_bsr, v, uint32_t(w), w);
+        return !lanes_any(x, v, w, lane, 0x34);
+    };
+    command(x, a, 0x50, w, lane);
+    address_value gsr = a;
+    for (uint32_t done = 0; done < length;) {
+        piece_at = plus(a, done);
+        uint32_t n = std::min({length - done, 128u * uint32_t(w), e_device_block - piece_at.offset % e_device_block});
+        if (n > 3) n &= ~3u;
+        const uint32_t count = n / uint32_t(w) - 1;
+        address_value m = piece_at;
+        m.offset -= m.offset % e_device_block;
+        gsr = plus(m, gsr_at);
+        const address_value bsr = plus(m, bsr_at);
+        command(x, gsr, 0x71, w, lane);
+        if (!reads_until(gsr, 0x04, 0x04)) return fail();
+        command(x, gsr, 0xE0, w, lane);
+        e_count(x, piece_at, count, w, lane);
+        flash_write_raw(x, piece_at, data + done, n, x.f.wide_access && n % 4 == 0 ? 4 : w);
+        command(x, gsr, 0x71, w, lane);
+        if (!reads_until(bsr, 0x08, 0x00)) return fail();
+        if (!previous_ok(gsr)) return fail();
+        command(x, piece_at, 0x0C, w, lane);
+        e_count(x, piece_at, count, w, lane);
+        pending = true;
+        pending_bsr = bsr;
+        done += n;
+        link_poll_throttled();
+    }
+    if (!previous_ok(gsr)) return fail();
+    command(x, home, 0xFF, w, lane);
+    return flash_done;
+}
+
+int e_erase(flash_access& x, flash_block& b, const address_value& start, uint32_t length, int w, uint32_t parameter,
+            uint32_t flags) {
+    if (flags & fcf_bulk) raise_cmd_error("#flash_errnobulk");
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    const address_value ea = plus(start, parameter);
+    const address_value confirm = plus(ea, x.f.offset);
+    command(x, ea, 0x20, w, lane);
+    command(x, confirm, 0xD0, w, lane);
+    command(x, confirm, 0xD0, w, lane);
+    uint8_t v[8];
+    const bool ok = wait_ready_ms(x, confirm, w, lane, 10000, v) && !lanes_any(x, v, w, lane, 0x38);
+    d_reset(x, b, -1, flags);
+    x.d.memory.services.cache_invalidate(x.d, start, length);
+    if (!ok) raise_cmd_error("#emu_errflera");
+    return 0;
+}
+
 // --- family F: write-buffer devices ---------------------------------------------------------
 
 void count_pattern(const flash_access& x, uint32_t count, int w, uint32_t flags, uint8_t* out) {
@@ -655,21 +743,16 @@ int swallow(flash_access&, flash_block&, const address_value&, const uint8_t*, u
     return flash_done;
 }
 
-// Page-write devices have no erase. The page-buffer algorithm is not
-// built yet: its routines refuse instead of dropping data.
+// Page-write devices have no erase.
 int erase_unsupported(flash_access&, flash_block&, const address_value&, uint32_t, int, uint32_t, uint32_t) {
-    raise_cmd_error("#emu_errnotimp");
-}
-int program_unsupported(flash_access&, flash_block&, const address_value&, const uint8_t*, uint32_t, int, uint32_t,
-                        uint32_t) {
     raise_cmd_error("#emu_errnotimp");
 }
 
 constexpr flash_erase_fn A1 = a_erase, B1 = b_erase, D1 = d_erase, F1 = f_erase, C1 = erase_unsupported,
-                         E1 = erase_unsupported, T1 = flash_target_erase;
+                         E1 = e_erase, T1 = flash_target_erase;
 constexpr flash_program_fn A2 = a_program, B2 = b_program, BB2 = b_buffer_program, D2 = d_program,
                            DD2 = d_page_program, F2 = f_program, C2 = c_program,
-                           E2 = program_unsupported, T2 = flash_target_program;
+                           E2 = e_program, T2 = flash_target_program;
 constexpr flash_enter_fn A3 = a_enter, B3 = b_enter, D3 = d_enter, F3 = d_enter, T3 = flash_target_enter;
 constexpr flash_leave_fn B4 = b_reset, D4 = d_reset, F4 = d_reset, T4 = flash_target_leave;
 constexpr flash_leave_fn A4 = a_reset;

@@ -1,7 +1,8 @@
 // The host-driven algorithm families beyond the AMD and Intel basics,
 // against the chip models on the simulated bus: the page-write devices
 // and the M29F800A page program, the AMD write-buffer program, the
-// devices without embedded algorithms (28F256 style).
+// devices without embedded algorithms (28F256 style), the page-buffer
+// devices (28F016).
 #include <algorithm>
 
 #include "flash/flash_blocks.h"
@@ -354,6 +355,97 @@ TEST_F(bare_flash, AutoFlushErasesAndReprogramsTheBlock) {
     EXPECT_EQ(mem(0x200, 2), (std::vector<uint8_t>{0xA5, 0x5A}));
     EXPECT_EQ(chip.mem[0x1FF], 0xFF);
     EXPECT_EQ(chip.mem[0x3FE], 0xFE);
+}
+
+// --- page-buffer devices (28F016) --------------------------------------------------------------
+
+struct page_buffer_flash : flash_test {
+    flash_chip_model chip;
+    void SetUp() override {
+        flash_test::SetUp();
+        chip.kind = flash_chip_model::intel;
+        chip.base = 0x40000000;
+        chip.size = 0x20000;
+        chip.sector = 0x10000;
+        chip.device_bytes = 2;
+        ASSERT_TRUE(chip.attach(*target));
+    }
+    std::vector<uint8_t> mem(uint32_t off, uint32_t n) const {
+        return {chip.mem.begin() + off, chip.mem.begin() + off + n};
+    }
+};
+
+TEST_F(page_buffer_flash, PiecesStopAtDeviceBlocksAndUseTheBlocksStatusRegisters) {
+    // One declared block over both device blocks: the write reaches the
+    // routine whole.
+    ASSERT_EQ(run("FLASH.Create 0x40000000--0x4001FFFF I28F016 Word"), "");
+    ASSERT_EQ(run("FLASH.Program ALL"), "");
+    chip.logging = true;
+    const std::vector<uint8_t> data = ramp(1000, 0x00);
+    ASSERT_EQ(write(0x4000FF9C, data), 1);
+    EXPECT_EQ(mem(0xFF9C, 1000), data);
+    EXPECT_EQ(chip.buffer_programs, 5) << "100, 256, 256, 256 and 132 bytes";
+    const std::vector<std::string> first(chip.log.begin(), chip.log.begin() + 5);
+    EXPECT_EQ(first, (std::vector<std::string>{"W FF9C 0050", "W 4 0071", "W 4 00E0", "W FF9C 0031", "W FF9C 0000"}));
+    EXPECT_EQ(chip.log[5], "W FF9C 00010203") << "the page in 32-bit accesses";
+    const std::vector<std::string> second(chip.log.begin() + 30, chip.log.begin() + 38);
+    EXPECT_EQ(second, (std::vector<std::string>{"W 4 0071", "W FF9C 000C", "W FF9C 0031", "W FF9C 0000",
+                                                 "W 10004 0071", "W 10004 00E0", "W 10000 007F", "W 10000 0000"}));
+    EXPECT_EQ(chip.log.back(), "W FF9C 00FF");
+    EXPECT_EQ(chip.dev[0].mode, 0);
+}
+
+TEST_F(page_buffer_flash, ByteDevicesRoundPiecesToFourBytesAndUseTheirStatusAddresses) {
+    chip.device_bytes = 1;
+    chip.init();
+    ASSERT_EQ(run("FLASH.Create 0x40000000--0x4001FFFF 0x10000 I28F016B"), "");
+    ASSERT_EQ(run("FLASH.Program ALL"), "");
+    chip.logging = true;
+    const std::vector<uint8_t> data = ramp(10, 0x40);
+    ASSERT_EQ(write(0x40000100, data), 1);
+    EXPECT_EQ(mem(0x100, 10), data);
+    EXPECT_EQ(chip.buffer_programs, 2) << "8 and 2 bytes";
+    const std::vector<std::string> first(chip.log.begin(), chip.log.begin() + 9);
+    EXPECT_EQ(first, (std::vector<std::string>{"W 100 50", "W 4 71", "W 4 E0", "W 100 07", "W 100 00",
+                                                "W 100 40414243", "W 104 44454647", "W 4 71", "W 100 0C"}));
+    EXPECT_NE(std::find(chip.log.begin(), chip.log.end(), "W 108 01"), chip.log.end());
+}
+
+TEST_F(page_buffer_flash, AnErrorInTheBlockStatusFailsAtThePieceBeingHandled) {
+    ASSERT_EQ(run("FLASH.Create 0x40000000--0x4001FFFF 0x10000 I28F016 Word"), "");
+    ASSERT_EQ(run("FLASH.Program ALL"), "");
+    chip.locked[0] = true;
+    chip.logging = true;
+    EXPECT_EQ(write(0x40000000, ramp(300, 0)), emu_err_flash_program);
+    EXPECT_EQ(f.fail_address.offset, 0x40000100u) << "the first piece's error is found while the second is handled";
+    const std::vector<std::string> tail(chip.log.end() - 2, chip.log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"W 0 00FF", "W 0 00FF"}));
+    EXPECT_EQ(chip.dev[0].mode, 0);
+    // The routine refuses a width other than the bus width before writing.
+    flash_block& b = f.blocks[size_t(f.sorted[0])];
+    const flash_chip_record& c = flash_chip(b.chip_type);
+    flash_access x{f, d};
+    const uint8_t two[4] = {1, 2, 3, 4};
+    chip.log.clear();
+    EXPECT_EQ(c.program(x, b, at(0x40000200), two, 4, 4, 0, c.flags), emu_err_flash_program);
+    EXPECT_EQ(f.fail_address.offset, 0x40000200u);
+    EXPECT_TRUE(chip.log.empty());
+}
+
+TEST_F(page_buffer_flash, BlocksEraseOneByOneButNotTheWholeDevice) {
+    ASSERT_EQ(run("FLASH.Create 0x40000000--0x4001FFFF 0x10000 I28F016 Word"), "");
+    std::fill(chip.mem.begin(), chip.mem.end(), 0x00);
+    EXPECT_EQ(run("FLASH.Erase 1."), "#flash_errnobulk");
+    EXPECT_EQ(chip.erases, 0);
+    chip.logging = true;
+    ASSERT_EQ(run("FLASH.Erase 0x40010000--0x4001FFFF"), "");
+    EXPECT_EQ(chip.erases, 1);
+    EXPECT_EQ(chip.mem[0x10000], 0xFF);
+    EXPECT_EQ(chip.mem[0xFFFF], 0x00);
+    const std::vector<std::string> first(chip.log.begin(), chip.log.begin() + 3);
+    EXPECT_EQ(first, (std::vector<std::string>{"W 10000 0020", "W 10000 00D0", "W 10000 00D0"}));
+    chip.locked[0] = true;
+    EXPECT_EQ(run("FLASH.Erase 0x40000000--0x4000FFFF"), "#emu_errflera");
 }
 
 }  // namespace

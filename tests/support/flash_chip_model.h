@@ -2,7 +2,7 @@
 // memory-mapped model that answers the command cycles of AMD-style devices
 // (unlock cycles, data polling on DQ7/DQ5, sector and chip erase, unlock
 // bypass) and of Intel-style devices (status register, word and
-// write-buffer programming, block erase, block lock bits, identifier
+// write-buffer and page-buffer programming, block erase, block lock bits, identifier
 // reads) and of page-write devices (page load, self-timed page write,
 // DQ7 polling) and of devices without embedded algorithms (program
 // and erase pulses with verify). Several devices may sit side by side on a wider bus; each sees
@@ -284,9 +284,41 @@ struct flash_chip_model {
                 x.busy = busy_reads;
             }
             return;
+        case 8:  // page buffer load: count low, count high, the words
+            x.count = c;
+            x.pending = 9;
+            return;
+        case 9:
+            x.remaining = x.count + 1;
+            x.buffer.clear();
+            x.pending = 10;
+            return;
+        case 10:
+            x.buffer.push_back({word, v});
+            if (--x.remaining == 0) x.pending = 0;
+            return;
+        case 11:  // write page buffer: count low, count high
+            x.erase_word = c;
+            x.pending = 12;
+            return;
+        case 12:
+            x.pending = 0;
+            if (x.erase_word != x.count || x.buffer.size() != x.count + 1) {
+                x.sr |= 0x30;
+                return;
+            }
+            for (auto& [w, val] : x.buffer) program_word(d, w, val);
+            x.buffer.clear();
+            x.failed = false;
+            ++buffer_programs;
+            x.busy = busy_reads;
+            return;
         default: break;
         }
         switch (c) {
+        case 0x71: x.mode = 5; break;
+        case 0xE0: x.pending = 8; break;
+        case 0x0C: x.pending = 11; break;
         case 0x41:
             x.pending = 7;
             x.mode = 1;
@@ -325,6 +357,13 @@ struct flash_chip_model {
                 return x.sr & ~0x80u;
             }
             return x.sr;
+        }
+        if (x.mode == 5) {  // extended status: block and global status registers
+            const uint32_t k = word % (0x10000 / bus_word());
+            const uint32_t ready = x.busy ? 0 : 0x80;
+            if (x.busy) --x.busy;
+            if (k == (device_bytes == 2 ? 1u : 2u)) return ready | (x.sr & 0x30);
+            return ready | 0x04;
         }
         if (x.mode == 2) {
             const uint32_t k = word % words_per_sector();
