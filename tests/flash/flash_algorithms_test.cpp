@@ -115,6 +115,11 @@ TEST_F(page_flash, AWidthOtherThanTheBusWidthFailsAndEraseIsNotAvailable) {
     EXPECT_EQ(run("FLASH.Erase 1."), "#emu_errnotimp");
     EXPECT_EQ(c.enter, nullptr);
     EXPECT_EQ(c.leave, nullptr);
+    // So an AUTO flush, which erases before it programs, stops there.
+    ASSERT_EQ(run("FLASH.AUTO ALL"), "");
+    ASSERT_EQ(write(0x40000020, {0x12, 0x34}), 1);
+    EXPECT_EQ(run("FLASH.Program OFF"), "#emu_errnotimp");
+    EXPECT_EQ(chip.mem[0x20], 0xFF);
 }
 
 // --- M29F800A page program ----------------------------------------------------------------------
