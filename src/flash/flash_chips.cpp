@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "cli/args.h"
 #include "core/timing.h"
@@ -128,6 +129,116 @@ bool wait_ready_reads(flash_access& x, const address_value& a, int w, int lane, 
     return false;
 }
 
+// --- family A: devices without embedded algorithms -------------------------------------------------
+
+// A lane that is done gets 0xFF (read) in place of its command and data.
+void mask_lanes(uint8_t* p, const bool* done, int w, int lane) {
+    for (int g = 0, k = 0; g + lane <= w; g += lane, ++k)
+        if (done[k]) std::memset(p + g, 0xFF, size_t(lane));
+}
+
+int a_program(flash_access& x, flash_block&, const address_value& a, const uint8_t* data, uint32_t length, int w,
+              uint32_t, uint32_t flags) {
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    uint8_t setup[8], unit[8], verify[8], v[8];
+    for (uint32_t off = 0; off + uint32_t(w) <= length; off += uint32_t(w)) {
+        const address_value p = plus(a, off);
+        bool done[8] = {};
+        bool all = false;
+        for (int t = 0; t < 25 && !all; ++t) {
+            flash_pattern(0x40, w, lane, little(x), setup);
+            flash_pattern(0xC0, w, lane, little(x), verify);
+            std::memcpy(unit, data + off, size_t(w));
+            mask_lanes(setup, done, w, lane);
+            mask_lanes(unit, done, w, lane);
+            mask_lanes(verify, done, w, lane);
+            flash_write_raw(x, p, setup, uint32_t(w), w);
+            flash_write_raw(x, p, unit, uint32_t(w), w);
+            delay_us(10);
+            flash_write_raw(x, p, verify, uint32_t(w), w);
+            delay_us(6);
+            flash_read_raw(x, p, v, uint32_t(w), w);
+            all = true;
+            for (int g = 0, k = 0; g + lane <= w; g += lane, ++k) {
+                done[k] = done[k] || std::memcmp(v + g, data + off + uint32_t(g), size_t(lane)) == 0;
+                all &= done[k];
+            }
+        }
+        if (!all) {
+            command(x, a, 0x00, w, lane);
+            return program_failed(x, p);
+        }
+        if ((off & 15) == 0) link_poll_throttled();
+    }
+    command(x, a, 0x00, w, lane);
+    return flash_done;
+}
+
+void a_reset(flash_access& x, flash_block& b, int, uint32_t flags) {
+    const int w = b.bus_width;
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    command(x, block_reset_address(x, b), 0xFF, w, lane);
+    command(x, block_reset_address(x, b), 0xFF, w, lane);
+    command(x, block_reset_address(x, b), 0x00, w, lane);
+}
+
+void a_enter(flash_access& x, flash_block& b, int selection, uint32_t flags, bool) { a_reset(x, b, selection, flags); }
+
+bool a_block_reads_zero(flash_access& x, const address_value& start, uint32_t length, int w) {
+    std::vector<uint8_t> buf(flash_buffer_default);
+    for (uint32_t off = 0; off < length;) {
+        const uint32_t n = std::min(uint32_t(buf.size()), length - off);
+        flash_read_raw(x, plus(start, off), buf.data(), n, w);
+        if (std::any_of(buf.begin(), buf.begin() + n, [](uint8_t c) { return c != 0; })) return false;
+        off += n;
+    }
+    return true;
+}
+
+// Erase of the whole block: programmed to 0x00 first, then erase pulses
+// until every unit verifies 0xFF. A failing unit gets the next pulse at
+// its address, with the lanes that already verified left out.
+int a_erase(flash_access& x, flash_block& b, const address_value& start, uint32_t length, int w, uint32_t parameter,
+            uint32_t flags) {
+    if (start.offset != b.start.offset || length != uint32_t(b.size)) raise_cmd_error("#flash_errnosec");
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    bool ok = true;
+    if (!a_block_reads_zero(x, start, length, w)) {
+        const std::vector<uint8_t> zeros(length, 0);
+        ok = a_program(x, b, start, zeros.data(), length, w, parameter, flags) == flash_done;
+    }
+    address_value at = start;
+    bool done[8] = {};
+    uint8_t erase[8], verify[8], v[8];
+    for (int t = 0; ok && t < 1000; ++t) {
+        flash_pattern(0x20, w, lane, little(x), erase);
+        mask_lanes(erase, done, w, lane);
+        flash_write_raw(x, at, erase, uint32_t(w), w);
+        flash_write_raw(x, at, erase, uint32_t(w), w);
+        x.d.services.sleep_ms(10);
+        bool verified = true;
+        for (uint32_t off = 0; verified && off + uint32_t(w) <= length; off += uint32_t(w)) {
+            const address_value p = plus(start, off);
+            std::fill(done, done + 8, false);
+            flash_pattern(0xA0, w, lane, little(x), verify);
+            flash_write_raw(x, p, verify, uint32_t(w), w);
+            delay_us(6);
+            flash_read_raw(x, p, v, uint32_t(w), w);
+            for (int g = 0, k = 0; g + lane <= w; g += lane, ++k) {
+                done[k] = std::all_of(v + g, v + g + lane, [](uint8_t c) { return c == 0xFF; });
+                verified &= done[k];
+            }
+            if (!verified) at = p;
+        }
+        if (verified) break;
+        if (t == 999) ok = false;
+    }
+    a_reset(x, b, -1, flags);
+    x.d.memory.services.cache_invalidate(x.d, start, length);
+    if (!ok) raise_cmd_error("#emu_errflera");
+    return 0;
+}
+
 // --- family B: embedded algorithms with unlock cycles -------------------------------------------
 
 // Data polling on bits 7 and 5: true when every lane shows the data's bit 7.
@@ -196,6 +307,41 @@ int b_program(flash_access& x, flash_block& b, const address_value& a, const uin
         if ((off & 15) == 0) link_poll_throttled();
     }
     finish();
+    return flash_done;
+}
+
+// Write-buffer program: pieces up to the buffer's boundaries, each loaded
+// with its word count and confirmed at its last word.
+int b_buffer_program(flash_access& x, flash_block& b, const address_value& a, const uint8_t* data, uint32_t length,
+                     int w, uint32_t, uint32_t flags) {
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    const uint32_t words = (flags & fcf_buffer_size) == fcf_buffer_64 ? 64 : 32;
+    const uint32_t buffer = std::max(words * uint32_t(w) / uint32_t(flash_lane_bytes(flags)), uint32_t(w));
+    address_value u1, u2;
+    flash_unlock_addresses(x.f, b, flags, &u1, &u2);
+    for (uint32_t done = 0; done + uint32_t(w) <= length;) {
+        const address_value p = plus(a, done);
+        const uint32_t room = buffer - p.offset % buffer;
+        const uint32_t n = std::min(room, length - done) / uint32_t(w) * uint32_t(w);
+        const uint32_t k = n / uint32_t(w);
+        command(x, u1, 0xAA, w, lane);
+        command(x, u2, 0x55, w, lane);
+        command(x, p, 0x25, w, lane);
+        uint8_t count[8];
+        flash_pattern(uint8_t(k - 1), w, (flags & fcf_count_both_halves) && lane == 4 ? 2 : lane, little(x), count);
+        flash_write_raw(x, p, count, uint32_t(w), w);
+        flash_write_raw(x, p, data + done, n, w);
+        const address_value last = plus(p, n - uint32_t(w));
+        command(x, last, 0x29, w, lane);
+        delay_us(4);
+        if (!b_poll(x, last, data + done + n - uint32_t(w), w, lane, flags)) {
+            command(x, a, 0x00, w, lane);
+            return program_failed(x, p);
+        }
+        done += n;
+        link_poll_throttled();
+    }
+    command(x, a, 0x00, w, lane);
     return flash_done;
 }
 
@@ -282,6 +428,33 @@ int d_program(flash_access& x, flash_block& b, const address_value& a, const uin
     return flash_done;
 }
 
+// Page program of the M29F800A: whole 256-byte pages only.
+constexpr uint32_t d_page = 256;
+
+int d_page_program(flash_access& x, flash_block& b, const address_value& a, const uint8_t* data, uint32_t length,
+                   int w, uint32_t parameter, uint32_t flags) {
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    const address_value home = plus(a, parameter);
+    auto fail = [&](const address_value& at) {
+        command(x, home, 0xFF, w, lane);
+        command(x, home, 0xFF, w, lane);
+        return program_failed(x, at);
+    };
+    if (w != b.bus_width) return program_failed(x, a);
+    command(x, a, 0x50, w, lane);
+    uint8_t v[8];
+    for (uint32_t done = 0; done < length; done += d_page) {
+        const address_value p = plus(a, done);
+        if (p.offset % d_page || length - done < d_page) return fail(p);
+        command(x, p, 0x41, w, lane);
+        flash_write_raw(x, p, data + done, d_page, 4);
+        if (!wait_ready_reads(x, p, w, lane, 1000, v) || lanes_any(x, v, w, lane, 0x30)) return fail(p);
+        link_poll_throttled();
+    }
+    command(x, home, 0xFF, w, lane);
+    return flash_done;
+}
+
 void d_reset(flash_access& x, flash_block& b, int, uint32_t flags) {
     const int w = b.bus_width;
     const int lane = std::min(w, flash_lane_bytes(flags));
@@ -327,6 +500,94 @@ void d_lock(flash_access& x, flash_block& b, const address_value& a, int w, uint
         return;
     }
     d_reset(x, b, -1, flags);
+}
+
+// --- family E: page-buffer devices -----------------------------------------------------------
+
+constexpr uint32_t e_device_block = 0x10000;
+
+// The count cycle of the page buffer: units - 1 in the low byte of every
+// 16-bit lane (16-bit devices) or in every byte (byte devices).
+void e_count(flash_access& x, const address_value& at, uint32_t count, int w, int lane) {
+    command(x, at, uint8_t(count), w, lane);
+    command(x, at, 0x00, w, lane);
+}
+
+int e_program(flash_access& x, flash_block& b, const address_value& a, const uint8_t* data, uint32_t length, int w,
+              uint32_t parameter, uint32_t flags) {
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    if (w != b.bus_width) return program_failed(x, a);
+    const address_value home = plus(a, parameter);
+    const uint32_t bsr_at = uint32_t(w) * (lane == 2 ? 1 : 2), gsr_at = uint32_t(w) * (lane == 2 ? 2 : 4);
+    uint8_t v[8];
+    address_value piece_at = a;
+    auto fail = [&] {
+        command(x, home, 0xFF, w, lane);
+        command(x, home, 0xFF, w, lane);
+        return program_failed(x, piece_at);
+    };
+    auto reads_until = [&](const address_value& at, uint8_t mask, uint8_t want) {
+        for (int i = 0; i < 1000; ++i) {
+            flash_read_raw(x, at, v, uint32_t(w), w);
+            if (lanes_all(x, v, w, lane, mask, want)) return true;
+        }
+        return false;
+    };
+    bool pending = false;
+    address_value pending_bsr{};
+    // Ready on the global status, then no error in the pending piece's block status.
+    auto previous_ok = [&](const address_value& gsr) {
+        if (!pending) return true;
+        if (!reads_until(gsr, 0x80, 0x80)) return false;
+        flash_read_raw(x, pending_bsr, v, uint32_t(w), w);
+        return !lanes_any(x, v, w, lane, 0x34);
+    };
+    command(x, a, 0x50, w, lane);
+    address_value gsr = a;
+    for (uint32_t done = 0; done < length;) {
+        piece_at = plus(a, done);
+        uint32_t n = std::min({length - done, 128u * uint32_t(w), e_device_block - piece_at.offset % e_device_block});
+        if (n > 3) n &= ~3u;
+        const uint32_t count = n / uint32_t(w) - 1;
+        address_value m = piece_at;
+        m.offset -= m.offset % e_device_block;
+        gsr = plus(m, gsr_at);
+        const address_value bsr = plus(m, bsr_at);
+        command(x, gsr, 0x71, w, lane);
+        if (!reads_until(gsr, 0x04, 0x04)) return fail();
+        command(x, gsr, 0xE0, w, lane);
+        e_count(x, piece_at, count, w, lane);
+        flash_write_raw(x, piece_at, data + done, n, x.f.wide_access && n % 4 == 0 ? 4 : w);
+        command(x, gsr, 0x71, w, lane);
+        if (!reads_until(bsr, 0x08, 0x00)) return fail();
+        if (!previous_ok(gsr)) return fail();
+        command(x, piece_at, 0x0C, w, lane);
+        e_count(x, piece_at, count, w, lane);
+        pending = true;
+        pending_bsr = bsr;
+        done += n;
+        link_poll_throttled();
+    }
+    if (!previous_ok(gsr)) return fail();
+    command(x, home, 0xFF, w, lane);
+    return flash_done;
+}
+
+int e_erase(flash_access& x, flash_block& b, const address_value& start, uint32_t length, int w, uint32_t parameter,
+            uint32_t flags) {
+    if (flags & fcf_bulk) raise_cmd_error("#flash_errnobulk");
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    const address_value ea = plus(start, parameter);
+    const address_value confirm = plus(ea, x.f.offset);
+    command(x, ea, 0x20, w, lane);
+    command(x, confirm, 0xD0, w, lane);
+    command(x, confirm, 0xD0, w, lane);
+    uint8_t v[8];
+    const bool ok = wait_ready_ms(x, confirm, w, lane, 10000, v) && !lanes_any(x, v, w, lane, 0x38);
+    d_reset(x, b, -1, flags);
+    x.d.memory.services.cache_invalidate(x.d, start, length);
+    if (!ok) raise_cmd_error("#emu_errflera");
+    return 0;
 }
 
 // --- family F: write-buffer devices ---------------------------------------------------------
@@ -431,6 +692,40 @@ void f_lock(flash_access& x, flash_block& b, const address_value& a, int w, uint
     if (!ok) raise_cmd_error("#emu_errfllock");
 }
 
+// --- family C: page-write devices ------------------------------------------------------------
+
+// The device writes a loaded page by itself once the loading stops; bit 7
+// of the last unit reads inverted until the page is written.
+int c_program(flash_access& x, flash_block& b, const address_value& a, const uint8_t* data, uint32_t length, int w,
+              uint32_t, uint32_t flags) {
+    if (w != b.bus_width) return program_failed(x, a);
+    const int lane = std::min(w, flash_lane_bytes(flags));
+    const uint32_t page = (flags & fcf_page_units) * uint32_t(b.bus_width);
+    uint8_t v[8];
+    for (uint32_t done = 0; done < length;) {
+        const address_value p = plus(a, done);
+        const uint32_t room = page ? page - p.offset % page : length - done;
+        const uint32_t n = std::min(room, length - done);
+        const int unit = x.f.wide_access && n % 4 == 0 ? 4 : w;
+        const uint32_t t0 = now(x);
+        flash_write_raw(x, p, data + done, n, unit);
+        x.d.services.sleep_ms(2);
+        const uint32_t last = n >= uint32_t(w) ? n - uint32_t(w) : 0;
+        const address_value at = plus(p, last);
+        bool ok = false;
+        for (int i = 0; i < 1000 && !ok; ++i) {
+            flash_read_raw(x, at, v, uint32_t(w), w);
+            ok = true;
+            each_lane(x, w, lane, [&](int k) { ok &= ((v[k] ^ data[done + last + uint32_t(k)]) & 0x80) == 0; });
+            if (!ok && now(x) - t0 >= 102) break;
+        }
+        if (!ok) return program_failed(x, p);
+        done += n;
+        link_poll_throttled();
+    }
+    return flash_done;
+}
+
 // --- pass-through types and families not built here -------------------------------------------
 
 int eeprom_program(flash_access& x, flash_block&, const address_value& a, const uint8_t* data, uint32_t length, int w,
@@ -448,25 +743,19 @@ int swallow(flash_access&, flash_block&, const address_value&, const uint8_t*, u
     return flash_done;
 }
 
-// The 28F256-style, page-write and page-buffer algorithms
-// are not built yet: their routines refuse instead of dropping data.
+// Page-write devices have no erase.
 int erase_unsupported(flash_access&, flash_block&, const address_value&, uint32_t, int, uint32_t, uint32_t) {
     raise_cmd_error("#emu_errnotimp");
 }
-int program_unsupported(flash_access&, flash_block&, const address_value&, const uint8_t*, uint32_t, int, uint32_t,
-                        uint32_t) {
-    raise_cmd_error("#emu_errnotimp");
-}
-void enter_unsupported(flash_access&, flash_block&, int, uint32_t, bool) { raise_cmd_error("#emu_errnotimp"); }
 
-constexpr flash_erase_fn A1 = erase_unsupported, B1 = b_erase, D1 = d_erase, F1 = f_erase, C1 = erase_unsupported,
-                         E1 = erase_unsupported, T1 = flash_target_erase;
-constexpr flash_program_fn A2 = program_unsupported, B2 = b_program, BB2 = program_unsupported, D2 = d_program,
-                           DD2 = program_unsupported, F2 = f_program, C2 = program_unsupported,
-                           E2 = program_unsupported, T2 = flash_target_program;
-constexpr flash_enter_fn A3 = enter_unsupported, B3 = b_enter, D3 = d_enter, F3 = d_enter, T3 = flash_target_enter;
+constexpr flash_erase_fn A1 = a_erase, B1 = b_erase, D1 = d_erase, F1 = f_erase, C1 = erase_unsupported,
+                         E1 = e_erase, T1 = flash_target_erase;
+constexpr flash_program_fn A2 = a_program, B2 = b_program, BB2 = b_buffer_program, D2 = d_program,
+                           DD2 = d_page_program, F2 = f_program, C2 = c_program,
+                           E2 = e_program, T2 = flash_target_program;
+constexpr flash_enter_fn A3 = a_enter, B3 = b_enter, D3 = d_enter, F3 = d_enter, T3 = flash_target_enter;
 constexpr flash_leave_fn B4 = b_reset, D4 = d_reset, F4 = d_reset, T4 = flash_target_leave;
-constexpr flash_leave_fn A4 = nullptr;
+constexpr flash_leave_fn A4 = a_reset;
 constexpr flash_lock_fn D5 = d_lock, F5 = f_lock, T5 = flash_target_lock;
 
 // Types 0x00-0x3E in order.

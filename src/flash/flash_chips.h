@@ -22,12 +22,15 @@ struct flash_access {
 // erase command.
 enum flash_chip_flag : uint32_t {
     fcf_lane_code = 0x7,            // device width: 1 byte, 2 16-bit, 3/4 one 32-bit
+    fcf_page_units = 0xFFF,         // page-write devices: bus-width units per page
     fcf_unlock_double = 0x8,        // unlock addresses doubled (byte mode of x16 parts)
     fcf_unlock_cycles = 0x10,       // program and erase with unlock cycles
     fcf_unlock_bypass = 0x20,       // program in unlock-bypass mode
     fcf_extra_poll_reads = 0x40,
     fcf_no_dq5 = 0x80,              // the device has no time-out bit
     fcf_setup_at_block = 0x100,     // program setup written at the block start
+    fcf_buffer_size = 0x300,        // AMD write buffer: bits 8-9
+    fcf_buffer_64 = 0x200,          // ... 64 words (else 32)
     fcf_double_confirm = 0x200,     // erase confirm written twice
     fcf_buffer_preerase = 0x400,    // erase after one buffer cycle of 0xFF
     fcf_second_plus_w = 0x800,      // second unlock address plus one width
