@@ -531,6 +531,14 @@ struct parser {
             return;
         }
         case asm_op::rotate: rotate(e.width, s, word); return;
+        case asm_op::sh6:
+            if (v >= 64) fail("##ASS_6Bit_Value", at);
+            word |= (v & 31) << 11 | (v >> 5) << 1;
+            return;
+        case asm_op::mb6:
+            if (v >= 64) fail("##ASS_6Bit_Value", at);
+            word |= (v & 31) << 6 | (v >> 5) << 5;
+            return;
         }
     }
 
