@@ -332,6 +332,55 @@ TEST(AsmLine, CheckModeReportsTheKindsThatMayFollow) {
     EXPECT_FALSE(asm_prompt_active("    $    ", 0x800));
 }
 
+
+// The program window's prompts for the line up to the caret.
+TEST(AsmLine, LinePromptsOfTheProgramWindow) {
+    using labels = std::vector<std::string>;
+    struct row {
+        const char* line;
+        bool booke;
+        labels want;
+    };
+    const labels reg{"  reg    ", " R0..R31 "};
+    const row rows[] = {
+        {"", false, {" <label> ", " <mnemo> ", "NOP", " comment "}},
+        {"  loop: ", false, {" <mnemo> ", "NOP", " comment "}},
+        {"add ", false, reg},
+        {"add r3", false, {","}},
+        {"add r3, ", false, reg},
+        {"add r3,r4,r5", false, {" comment "}},
+        {"nop", false, {" comment "}},
+        {"loop: lwz r3,8(r1)", false, {" comment "}},
+        {"lwz r3,", false, {"  (reg)  ", "disp(reg)"}},
+        {"beq ", false,
+         {"  reg    ", "    $    ", " offset  ", "  addr   ", "value_16 ", " CR_bit  ", "   bit   "}},
+        {"beqlr ", false, {"  reg    ", " CR_bit  ", "   bit   ", " comment "}},
+        {"beqlr", false, {"  reg    ", " CR_bit  ", "   bit   ", " comment "}},
+        {"mfspr r3,", false, {"  addr   ", "addr10bit", " SPR_reg "}},
+        {"fadd f1,", false, {" FPU_reg "}},
+        {"mtfsfi cr1,", false, {"  addr   ", "addr_4bit"}},
+        {"rldicl r3,r4,", false, {"  addr   ", "addr_8bit"}},
+        {"rldicl r3,r4,5", false, {","}},
+        {"mfsr r3,", false, {"  reg    ", "   SRx   "}},
+        {"mfpmr r3,", true, {"  addr   ", "addr10bit", " PMR_reg "}},
+        // Errors before the caret, comments and words still being typed.
+        {"add 3,", false, {}},
+        {"ad", false, {}},
+        {"nop ; x", false, {}},
+        {"isel r3,r4,r5,2", false, {}},
+        {"lwz r3,8(r1", false, {}},
+    };
+    for (const row& r : rows) {
+        asm_state st;
+        st.booke = r.booke;
+        st.cb.evaluate = asm_eval_plain;
+        st.cb.context = &st;
+        labels got{"stale"};
+        asm_line_prompts(st, r.line, got);
+        EXPECT_EQ(got, r.want) << '"' << r.line << '"';
+    }
+}
+
 }  // namespace
 }  // namespace ksx::test
 
