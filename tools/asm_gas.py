@@ -84,7 +84,8 @@ CLASSIC = [
 WIDE = [
     "cntlzd {r},{r}", "extsw {r},{r}", "divd {r},{r},{r}", "mulld {r},{r},{r}", "mulhdu {r},{r},{r}",
     "sld {r},{r},{r}", "srad {r},{r},{r}", "td {to},{r},{r}", "tdi {to},{r},{u15}", "fcfid {f},{f}",
-    "fctidz {f},{f}",
+    "fctidz {f},{f}", "rldicl {r},{r},{u6},{u6}", "rldicr {r},{r},{u6},{u6}", "rldic {r},{r},{u6},{u6}",
+    "rldimi {r},{r},{u6},{u6}", "rldcl {r},{r},{r},{u6}", "rldcr {r},{r},{r},{u6}", "sradi {r},{r},{u6}",
 ]
 BOOKE = [
     "isel {r},{r},{r},{u5}", "mbar {u5}", "msync", "tlbre", "tlbwe", "tlbivax {r},{r}", "tlbsx {r},{r}",
@@ -122,8 +123,8 @@ def fill(template, rnd, address, booke):
             sub(token, "cr%d" % rnd.randrange(8))
         elif token == "l":
             sub(token, str(rnd.randrange(2)))
-        elif token in ("u3", "u4", "u5", "u8", "u10", "to"):
-            bits = {"u3": 3, "u4": 4, "u5": 5, "u8": 8, "u10": 10, "to": 5}[token]
+        elif token in ("u3", "u4", "u5", "u6", "u8", "u10", "to"):
+            bits = {"u3": 3, "u4": 4, "u5": 5, "u6": 6, "u8": 8, "u10": 10, "to": 5}[token]
             sub(token, str(rnd.choice([0, (1 << bits) - 1, rnd.randrange(1 << bits)])))
         elif token == "sr":
             n = rnd.randrange(16)

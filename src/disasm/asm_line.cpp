@@ -531,6 +531,14 @@ struct parser {
             return;
         }
         case asm_op::rotate: rotate(e.width, s, word); return;
+        case asm_op::sh6:
+            if (v >= 64) fail("##ASS_6Bit_Value", at);
+            word |= (v & 31) << 11 | (v >> 5) << 1;
+            return;
+        case asm_op::mb6:
+            if (v >= 64) fail("##ASS_6Bit_Value", at);
+            word |= (v & 31) << 6 | (v >> 5) << 5;
+            return;
         }
     }
 
@@ -791,5 +799,49 @@ bool asm_prompt_active(std::string_view prompt, uint32_t k) {
 }
 
 std::span<const std::string_view> asm_operand_prompts() { return prompt_labels; }
+
+void asm_line_prompts(asm_state& st, std::string_view line, std::vector<std::string>& labels) {
+    labels.clear();
+    if (line.find(';') != std::string_view::npos) return;
+    st.mode = asm_mode_check_prompts;
+    st.pass = 1;
+    st.cb.begin_labels = nullptr;
+    st.cb.add_label = nullptr;
+    asm_reset_output(st);
+    try {
+        asm_line(st, line);
+    } catch (const asm_error&) {
+        return;
+    }
+    // The line after its label.
+    std::string_view rest = trim(line);
+    bool has_label = false;
+    size_t w = 0;
+    while (w < rest.size() && word_char(rest[w])) ++w;
+    if (w > 0 && w < rest.size() && rest[w] == ':') {
+        has_label = true;
+        rest = trim(rest.substr(w + 1));
+        w = 0;
+        while (w < rest.size() && word_char(rest[w])) ++w;
+    }
+    const uint32_t k = st.next_kinds;
+    if (rest.empty()) {
+        if (!has_label) labels.push_back(" <label> ");
+        labels.push_back(" <mnemo> ");
+        labels.push_back("NOP");
+        labels.push_back(" comment ");
+        return;
+    }
+    // After the mnemonic or a ',' an operand comes next; after an operand
+    // its separator.
+    const bool operand_next = trim(rest.substr(w)).empty() || rest.back() == ',';
+    if (operand_next) {
+        for (std::string_view p : prompt_labels)
+            if (asm_prompt_active(p, k)) labels.emplace_back(p);
+    } else if (k & ~uint32_t(ak_none)) {
+        labels.push_back(",");
+    }
+    if (k & ak_none) labels.push_back(" comment ");
+}
 
 }  // namespace ksx

@@ -133,4 +133,14 @@ bool asm_prompt_active(std::string_view prompt, uint32_t next_kinds);
 // The prompt labels, in their table order.
 std::span<const std::string_view> asm_operand_prompts();
 
+// The prompts of a program-window line being typed (the line check with
+// prompts): `line` is the line up to the caret, `st` carries the CPU's
+// set and the evaluator. The labels, in the order offered: the line-start
+// table before a mnemonic (" <label> " when no label stands yet,
+// " <mnemo> ", "NOP", " comment "); after the mnemonic or a ',' the
+// operand prompts of the kinds that may come next; "," after a whole
+// operand that more may follow; " comment " where the line may end. A comment, an error before the caret or a word still being typed
+// at line start offers nothing.
+void asm_line_prompts(asm_state& st, std::string_view line, std::vector<std::string>& labels);
+
 }  // namespace ksx

@@ -162,6 +162,8 @@ constexpr slot_spec s_crbd{ak_u5, {asm_op::field, 21, 5}};
 constexpr slot_spec s_crba{ak_u5, {asm_op::field, 16, 5}};
 constexpr slot_spec s_la{ak_disp_la, {asm_op::disp_la, 0, 0}};
 constexpr slot_spec s_small{ak_small, {asm_op::none, 0, 0}};  // first value of a two-value rotate
+constexpr slot_spec s_sh6{ak_small, {asm_op::sh6, 0, 6}};
+constexpr slot_spec s_mb6{ak_small, {asm_op::mb6, 0, 6}};
 constexpr slot_spec rot(int which) { return {ak_small, {asm_op::rotate, 0, uint8_t(which)}}; }
 
 constexpr uint32_t P(uint32_t primary) { return primary << 26; }
@@ -353,6 +355,14 @@ bool simplified(builder& b, std::string_view m, uint16_t flags, std::vector<asm_
         {"SRAD", X(31, 794), {s_ra, s_rd, s_rb}},
         {"TD", X(31, 68), {{ak_u5, {asm_op::field, 21, 5}}, s_ra, s_rb}},
         {"TDI", P(2), {{ak_u5, {asm_op::field, 21, 5}}, s_ra, s_u16}},
+        // 64-bit rotates (MD, MDS and XS forms): rA, rS, then SH, rB, MB or ME.
+        {"RLDICL", P(30) | 0u << 2, {{ak_reg, reg_at(16)}, s_rd, s_sh6, s_mb6}},
+        {"RLDICR", P(30) | 1u << 2, {{ak_reg, reg_at(16)}, s_rd, s_sh6, s_mb6}},
+        {"RLDIC", P(30) | 2u << 2, {{ak_reg, reg_at(16)}, s_rd, s_sh6, s_mb6}},
+        {"RLDIMI", P(30) | 3u << 2, {{ak_reg, reg_at(16)}, s_rd, s_sh6, s_mb6}},
+        {"RLDCL", P(30) | 8u << 1, {{ak_reg, reg_at(16)}, s_rd, s_rb, s_mb6}},
+        {"RLDCR", P(30) | 9u << 1, {{ak_reg, reg_at(16)}, s_rd, s_rb, s_mb6}},
+        {"SRADI", P(31) | 413u << 2, {{ak_reg, reg_at(16)}, s_rd, s_sh6}},
         {"FCFID", X(63, 846), {{ak_fpr, reg_at(21)}, {ak_fpr, reg_at(11)}}},
         {"FCTID", X(63, 814), {{ak_fpr, reg_at(21)}, {ak_fpr, reg_at(11)}}},
         {"FCTIDZ", X(63, 815), {{ak_fpr, reg_at(21)}, {ak_fpr, reg_at(11)}}},

@@ -93,6 +93,8 @@ enum class asm_op : uint8_t {
     br_i,       // I-form target (width 1: absolute)
     br_b,       // B-form target (width 1: absolute)
     rotate,     // rotate/shift mnemonic (width: which one), last operand slot
+    sh6,        // 6-bit shift of the 64-bit rotates: bits 0-4 to bits 16-20, bit 5 to bit 30
+    mb6,        // 6-bit mask begin or end of the 64-bit rotates: bits 0-4 to bits 21-25, bit 5 to bit 26
     org,
     undef,
 };

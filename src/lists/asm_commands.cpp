@@ -14,6 +14,7 @@
 #include "debug/target_memory.h"
 #include "disasm/asm_line.h"
 #include "expr/evaluator.h"
+#include "expr/program_text.h"
 #include "hostcmd/edit.h"
 #include "hostcmd/prog_loader.h"
 #include "lists/code_lists.h"
@@ -161,7 +162,51 @@ void compile_source(const char* name) {
     asm_compile_text(*g_asm_commands.lists, *g_asm_commands.symbols, *g_asm_commands.debugger, prog_source_text(), source);
 }
 
-constexpr editor_params asm_editor{"(ASSEMBLER)", file_kind_none, compile_source, "emu:d.program"};
+// Operand values while a line is being typed: evaluated as a program's
+// text (outside any command, its errors kept in), a name not known yet
+// counting as unresolved.
+asm_eval_result evaluate_typed(void*, std::string_view text, bool, int64_t& value, std::string& key) {
+    const std::string t(text);
+    if (!expr_evaluate_program_text(t)) return asm_eval_result::unresolved;
+    const expr_result& r = par_result();
+    if (r.type & tm_error) return asm_eval_result::unresolved;
+    const char* end = r.p_ib;
+    while (end && (*end == ' ' || *end == '\t')) ++end;
+    if (end && *end) {
+        key = "##ASS_Syntax_Error";
+        return asm_eval_result::error;
+    }
+    if (r.type & tm_address) {
+        value = r.value.adr.offset;
+        return asm_eval_result::ok;
+    }
+    if (r.type & (tm_int | tm_boolean)) {
+        value = r.value.i;
+        return asm_eval_result::ok;
+    }
+    key = "##ASS_Syntax_Error";
+    return asm_eval_result::error;
+}
+
+// The prompts of the program window's line at the caret: what may be
+// typed next, from the line check with prompts.
+void guide_line(const std::string& text, std::vector<std::string>& labels) {
+    const size_t lf = text.rfind('\n');
+    const std::string_view line = lf == std::string::npos ? std::string_view(text) : std::string_view(text).substr(lf + 1);
+    asm_state st;
+    asm_context ctx{g_asm_commands.symbols, false};
+    if (g_asm_commands.lists && g_asm_commands.debugger) {
+        setup_state(st, *g_asm_commands.lists, *g_asm_commands.debugger, ctx);
+        st.cb.evaluate = evaluate_typed;
+    } else {
+        st.cb.evaluate = asm_eval_plain;
+        st.cb.context = &st;
+    }
+    asm_line_prompts(st, line, labels);
+}
+
+constexpr editor_params asm_editor{"(ASSEMBLER)", file_kind_none, compile_source, "emu:d.program", nullptr,
+                                   guide_line};
 
 bool buffer_source(std::string& text) {
     std::string name;

@@ -189,6 +189,49 @@ TEST(AsmLine, BookESetOnlyWithBookE) {
     EXPECT_EQ(word("mfspr r3,DAC1", true), 0x7C7C4AA6u);
 }
 
+// The 64-bit rotates take 6-bit shifts and masks split over two fields
+// (words as powerpc-linux-gnu-as -many gives them), in either set.
+TEST(AsmLine, SixtyFourBitRotates) {
+    struct row {
+        const char* line;
+        uint32_t word;
+    };
+    const row rows[] = {
+        {"rldicl r3,r4,5,6", 0x78832980},   {"RLDICL r3,r4,0,32", 0x78830020},
+        {"rldicl r3,r4,63,63", 0x7883FFE2}, {"rldicr r3,r4,5,59", 0x78832EE4},
+        {"rldicr r31,r0,33,31", 0x781F0FC6}, {"rldic r3,r4,40,7", 0x788341CA},
+        {"rldimi r3,r4,32,0", 0x7883000E},  {"rldcl r3,r4,r5,6", 0x78832990},
+        {"rldcl r3,r4,r5,48", 0x78832C30},  {"rldcr r3,r4,r5,62", 0x78832FB2},
+        {"sradi r3,r4,33", 0x7C830E76},     {"sradi r3,r4,1", 0x7C830E74},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(word(r.line), r.word) << r.line;
+        EXPECT_EQ(word(r.line, true), r.word) << r.line << " (Book E)";
+    }
+    struct bad {
+        const char* line;
+        const char* key;
+        size_t position;
+    };
+    const bad bads[] = {
+        {"rldicl r3,r4,64,0", "##ASS_6Bit_Value", 13},
+        {"rldicl r3,r4,0,64", "##ASS_6Bit_Value", 15},
+        {"rldicr r3,r4,-1,0", "##ASS_6Bit_Value", 13},
+        {"sradi r3,r4,255", "##ASS_6Bit_Value", 12},
+        {"rldcl r3,r4,r5,200", "##ASS_6Bit_Value", 15},
+        {"rldcl r3,r4,5,6", "##ASS_Unkn_Adr_Art", 12},
+        {"rldicl r3,r4,0x1000,0", "##ASS_Unkn_Adr_Art", 13},
+        {"rldimi r3,r4,1", "##ASS_Komma_erw", 14},
+        {"sradi r3,r4,1,2", "##ASS_No_More_Input", 14},
+    };
+    for (const bad& b : bads) {
+        const result out = assemble(b.line);
+        EXPECT_EQ(out.key, b.key) << b.line;
+        EXPECT_EQ(out.position, b.position) << b.line;
+        EXPECT_TRUE(out.bytes.empty()) << b.line;
+    }
+}
+
 TEST(AsmLine, PseudoInstructionsAndLittleEndian) {
     const result u = assemble("UNDEF 0x12");
     EXPECT_EQ(u.bytes, (std::vector<uint8_t>{0, 0, 0x12}));
@@ -287,6 +330,55 @@ TEST(AsmLine, CheckModeReportsTheKindsThatMayFollow) {
     EXPECT_TRUE(asm_prompt_active("    $    ", b.next_kinds));
     EXPECT_TRUE(asm_prompt_active(" CR_bit  ", b.next_kinds));
     EXPECT_FALSE(asm_prompt_active("    $    ", 0x800));
+}
+
+
+// The program window's prompts for the line up to the caret.
+TEST(AsmLine, LinePromptsOfTheProgramWindow) {
+    using labels = std::vector<std::string>;
+    struct row {
+        const char* line;
+        bool booke;
+        labels want;
+    };
+    const labels reg{"  reg    ", " R0..R31 "};
+    const row rows[] = {
+        {"", false, {" <label> ", " <mnemo> ", "NOP", " comment "}},
+        {"  loop: ", false, {" <mnemo> ", "NOP", " comment "}},
+        {"add ", false, reg},
+        {"add r3", false, {","}},
+        {"add r3, ", false, reg},
+        {"add r3,r4,r5", false, {" comment "}},
+        {"nop", false, {" comment "}},
+        {"loop: lwz r3,8(r1)", false, {" comment "}},
+        {"lwz r3,", false, {"  (reg)  ", "disp(reg)"}},
+        {"beq ", false,
+         {"  reg    ", "    $    ", " offset  ", "  addr   ", "value_16 ", " CR_bit  ", "   bit   "}},
+        {"beqlr ", false, {"  reg    ", " CR_bit  ", "   bit   ", " comment "}},
+        {"beqlr", false, {"  reg    ", " CR_bit  ", "   bit   ", " comment "}},
+        {"mfspr r3,", false, {"  addr   ", "addr10bit", " SPR_reg "}},
+        {"fadd f1,", false, {" FPU_reg "}},
+        {"mtfsfi cr1,", false, {"  addr   ", "addr_4bit"}},
+        {"rldicl r3,r4,", false, {"  addr   ", "addr_8bit"}},
+        {"rldicl r3,r4,5", false, {","}},
+        {"mfsr r3,", false, {"  reg    ", "   SRx   "}},
+        {"mfpmr r3,", true, {"  addr   ", "addr10bit", " PMR_reg "}},
+        // Errors before the caret, comments and words still being typed.
+        {"add 3,", false, {}},
+        {"ad", false, {}},
+        {"nop ; x", false, {}},
+        {"isel r3,r4,r5,2", false, {}},
+        {"lwz r3,8(r1", false, {}},
+    };
+    for (const row& r : rows) {
+        asm_state st;
+        st.booke = r.booke;
+        st.cb.evaluate = asm_eval_plain;
+        st.cb.context = &st;
+        labels got{"stale"};
+        asm_line_prompts(st, r.line, got);
+        EXPECT_EQ(got, r.want) << '"' << r.line << '"';
+    }
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // chooses the mode (typed line, whole source, line checks with and without
 // prompts), the Book E set and the byte order; the rest is the text. Every
 // failure must be an asm_error with a "##ASS_" key inside the text; the
-// output stays within its buffer and the ranges within their list.
+// output stays within its buffer and the ranges within their list. With
+// bit 5 the text is a program-window line up to the caret instead, whose
+// prompts never throw and are labels of the prompt tables.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "disasm/asm_line.h"
 
@@ -22,6 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     st.start = (a & 16) ? 0xFFFFFFF0u : 0x1000;
     st.cb.evaluate = asm_eval_plain;
     st.cb.context = &st;
+    if (a & 32) {
+        std::vector<std::string> labels;
+        asm_line_prompts(st, text, labels);
+        for (const std::string& l : labels)
+            if (l.empty() || l.size() > 9) __builtin_trap();
+        return 0;
+    }
     try {
         if (st.mode == asm_mode_source) {
             asm_assemble(st, text);
