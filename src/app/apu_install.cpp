@@ -56,6 +56,10 @@ int list_decode(const address_value& a, const uint8_t* code, list_apu_instructio
     out->operands = d.operands;
     return rc;
 }
+std::string list_label(const address_value& a, int width) {
+    apu_unit& u = apu_system_unit();
+    return apu_print_symbol(u, a, width, u.host.find_symbol);
+}
 int list_insn_length() { return apu_system_unit().default_insn_length; }
 address_value list_pc() {
     const apu_unit& u = apu_system_unit();
@@ -152,6 +156,7 @@ void apu_install(system_record& s) {
     s.lists.apu.class_unit_size = dump_unit_size;
     s.lists.apu.read = list_read;
     s.lists.apu.decode = list_decode;
+    s.lists.apu.label = list_label;
     s.lists.apu.insn_length = list_insn_length;
     s.lists.apu.pc = list_pc;
     s.lists.apu.address_text = list_address_text;

@@ -44,6 +44,8 @@ struct list_apu_services {
     // Decodes the instruction at a from its code bytes: 1 or an error.
     int (*decode)(const address_value& a, const uint8_t* code, list_apu_instruction* out) =
         [](const address_value&, const uint8_t*, list_apu_instruction*) { return apu_not_present; };
+    // The label of an address in a column of the width (empty: none).
+    std::string (*label)(const address_value& a, int width) = [](const address_value&, int) { return std::string(); };
     // The longest instruction the list reads for, and the usual length
     // (the step of a scroll upwards).
     int (*insn_length)() = [] { return 4; };

@@ -825,6 +825,8 @@ int list_apu_rows(const list_apu_services& apu, const list_columns& cols, const 
                 r.text += hex[code[i] & 15];
             }
             if (r.row.length > shown && shown > 0) r.text += list_continuation_mark;
+            r.text.resize(size_t(std::max(cols.code, 0)), ' ');
+            if (cols.label > 0) r.text += apu.label(at, cols.label).substr(0, size_t(cols.label));
             r.text.resize(size_t(std::max(cols.code, 0)) + size_t(std::max(cols.label, 0)), ' ');
             r.text += insn.mnemonic;
             if (!insn.operands.empty()) {

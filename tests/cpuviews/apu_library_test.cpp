@@ -165,6 +165,7 @@ TEST(apu_library, CodeListReadsAndDecodesThroughTheUnit) {
                                 "APU.LOAD " + libs + "/fake_apu.so\n"
                                 "APU.Data.Set P:0x10 %Long 0x11223344 0x55667788\n"
                                 "APU PC 0x48\n"
+                                "sYmbol.NEW.Label apu_entry P:0x44\n"
                                 "WinPOS 0. 0. 90. 10.\n"
                                 "APU.List\n"
                                 "@wait 100ms\n"
@@ -177,14 +178,15 @@ TEST(apu_library, CodeListReadsAndDecodesThroughTheUnit) {
     // The unit's memory decoded by its library (P: counts in 4-byte
     // units), not the main core's word at byte 0x40; without an address
     // the list follows the unit's program counter (P:0x12) two rows down.
+    // The label of a symbol at the unit's address (mapped to byte 0x44).
     EXPECT_TRUE(has(out, "window 0 \"B::APU.List\" 90x10\n"
                          "  |           P:00000010  .11223344            op11    34,51\n"
-                         "  |           P:00000011  .55667788            op55    102,119\n"
+                         "  |           P:00000011  .55667788  apu_entry:op55    102,119\n"
                          "  |           P:00000012  .00000000            op00    0,0\n")) << out;
     EXPECT_FALSE(has(out, "mflr")) << out;
     // A range shows its instructions only.
     const std::string tail = out.substr(out.find("range\n"));
-    EXPECT_TRUE(has(tail, "  |           P:00000011  .55667788            op55    102,119\n  |\n")) << tail;
+    EXPECT_TRUE(has(tail, "  |           P:00000011  .55667788  apu_entry:op55    102,119\n  |\n")) << tail;
 }
 
 TEST(apu_library, CodeListBreakpointColumnMenuAndClick) {

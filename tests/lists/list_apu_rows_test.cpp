@@ -1,5 +1,5 @@
 // Rows of an APU code list over a unit of the test: instructions of
-// varying length decoded by the unit, the end of an address range, the end
+// varying length decoded by the unit, the unit's labels, the end of an address range, the end
 // of the unit's memory (a short read, then unreadable rows), a failing
 // first read, and a decode the unit refuses.
 #include <gtest/gtest.h>
@@ -64,15 +64,20 @@ TEST_F(list_apu_rows_test, InstructionsOfTheUnitInTheColumns) {
     const uint8_t code[] = {0x82, 0x07, 0x06, 1, 2, 3, 4, 5, 0x04, 9, 9, 9};
     std::memcpy(fake_unit::memory + 8, code, sizeof code);
     list_columns cols;  // code 10 (four bytes shown), label 10
+    list_apu_services u = unit();
+    // The unit's label of the second instruction, longer than its column.
+    u.label = [](const address_value& a, int width) {
+        return a.offset == 10 && width == 10 ? std::string("entry_point") : std::string();
+    };
     std::vector<list_text_row> rows;
-    ASSERT_EQ(list_apu_rows(unit(), cols, at(8), nullptr, 3, rows), 1);
+    ASSERT_EQ(list_apu_rows(u, cols, at(8), nullptr, 3, rows), 1);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].row.address, 8u);
     EXPECT_EQ(rows[0].row.length, 2);
     EXPECT_EQ(rows[0].row.access_class, list_apu_default_class);
     EXPECT_EQ(rows[0].text, "8207                op82    r7");
     EXPECT_EQ(rows[1].row.address, 10u);
-    EXPECT_EQ(rows[1].text, std::string("06010203") + list_continuation_mark + "           op06");
+    EXPECT_EQ(rows[1].text, std::string("06010203") + list_continuation_mark + " entry_poinop06");
     EXPECT_EQ(rows[2].row.address, 16u);
     EXPECT_EQ(rows[2].text, "04090909            op04");
 }
