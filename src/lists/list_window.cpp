@@ -248,8 +248,11 @@ address_value shown_pc(const list_window_state& s) {
     return s.apu ? s.lists->apu.pc() : program_counter(*s.debugger);
 }
 
-// The usual instruction length of the unit (at least one byte).
-uint32_t apu_step(const list_window_state& s) { return uint32_t(std::max(s.lists->apu.insn_length(), 1)); }
+// The usual instruction length of the unit, as its library answers it,
+// kept within the bytes a row reads.
+uint32_t apu_step(const list_window_state& s) {
+    return uint32_t(std::clamp(s.lists->apu.insn_length(), 1, list_apu_code_bytes));
+}
 
 // --- source rows ---------------------------------------------------------------------------
 
@@ -797,7 +800,8 @@ int list_apu_rows(const list_apu_services& apu, const list_columns& cols, const 
                   const uint32_t* to, int h, std::vector<list_text_row>& out) {
     static const char hex[] = "0123456789ABCDEF";
     std::vector<list_text_row> rows;
-    const int usual = std::max(apu.insn_length(), 1);
+    // The library's lengths are kept within the bytes a row reads.
+    const int usual = std::clamp(apu.insn_length(), 1, list_apu_code_bytes);
     uint32_t a = from.offset;
     bool readable = true;
     for (int y = 0; y < h; ++y) {

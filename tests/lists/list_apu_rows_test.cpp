@@ -121,6 +121,12 @@ TEST_F(list_apu_rows_test, UndecodableInstructionTakesTheUsualLength) {
     EXPECT_EQ(rows[0].text, list_unreadable_text);
     EXPECT_EQ(rows[1].row.address, 4u);
     EXPECT_EQ(rows[1].text, "00000000            op00");
+    // A usual length the library cannot mean is kept to the bytes a row
+    // reads.
+    list_apu_services huge = unit();
+    huge.insn_length = [] { return 1 << 30; };
+    ASSERT_EQ(list_apu_rows(huge, list_columns{}, at(0), nullptr, 2, rows), 1);
+    EXPECT_EQ(rows[1].row.address, uint32_t(list_apu_code_bytes));
 }
 
 }  // namespace
