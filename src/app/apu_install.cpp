@@ -70,6 +70,10 @@ address_value list_pc() {
     return a;
 }
 std::string list_address_text(const address_value& a) { return apu_print_address(apu_system_unit(), a); }
+std::string list_status_text(const address_value& a) {
+    apu_unit& u = apu_system_unit();
+    return apu_address_status_text(u, a, u.host.find_symbol);
+}
 void list_code_click(const address_value& a) {
     apu_track_address(a);
     win_mark_all_changed();
@@ -160,6 +164,7 @@ void apu_install(system_record& s) {
     s.lists.apu.insn_length = list_insn_length;
     s.lists.apu.pc = list_pc;
     s.lists.apu.address_text = list_address_text;
+    s.lists.apu.status_text = list_status_text;
     s.lists.apu.menu = &apu_popup_menu;
     s.lists.apu.track = apu_track_address;
     s.lists.apu.toggle_breakpoint = dump_toggle_breakpoint;

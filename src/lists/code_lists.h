@@ -53,6 +53,8 @@ struct list_apu_services {
     address_value (*pc)() = [] { return address_value{}; };
     // The address column: the address as the unit writes it.
     std::string (*address_text)(const address_value& a) = [](const address_value&) { return std::string(); };
+    // The status line of a selected row: the address and its symbol.
+    std::string (*status_text)(const address_value& a) = [](const address_value&) { return std::string(); };
     // The unit's pop-up menu (null: the list's own) and the address it
     // acts on, handed over on a click and as the menu opens.
     const local_menu_tables* menu = nullptr;

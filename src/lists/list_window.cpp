@@ -1720,8 +1720,8 @@ void list_status_line(window_record* w) {
     if (!sp || sp->selection_kind == ls_none) return;
     list_window_state& s = *sp;
     if (s.apu) {
-        // The unit's address as it writes it.
-        out_cstring(s.lists->apu.address_text(s.selected).c_str());
+        // The unit's address as it writes it, and its symbol.
+        out_cstring(s.lists->apu.status_text(s.selected).c_str());
         return;
     }
     if (list_variable_selection(s.selection_kind) && s.variable_address_known) {
