@@ -8,6 +8,7 @@
 #include "core/timing.h"
 #include "cli/window_command.h"
 #include "cpuviews/apu/apu_commands.h"
+#include "expr/access_classes.h"
 #include "data/mark_columns.h"
 #include "cpuviews/thread_views.h"
 #include "cpuviews/tpu/tpu_commands.h"
@@ -41,6 +42,43 @@ int dump_read(const address_value& a, uint32_t length, int width, uint8_t* out) 
     return apu_read_memory(apu_system_unit(), a, length, width, out);
 }
 int list_present() { return apu_system_unit().loaded ? 1 : apu_err_no_entry; }
+
+// The code list of the unit: its memory and its disassembler.
+int list_read(const address_value& a, uint32_t length, uint8_t* out) {
+    apu_unit& u = apu_system_unit();
+    return apu_read_memory(u, a, length, apu_class_access_width(u, a.mode), out);
+}
+int list_decode(const address_value& a, const uint8_t* code, list_apu_instruction* out) {
+    apu_disassembly d;
+    const int rc = apu_disassemble(apu_system_unit(), a, code, &d);
+    out->length = d.length;
+    out->mnemonic = d.mnemonic;
+    out->operands = d.operands;
+    return rc;
+}
+std::string list_label(const address_value& a, int width) {
+    apu_unit& u = apu_system_unit();
+    return apu_print_symbol(u, a, width, u.host.find_symbol);
+}
+int list_insn_length() { return apu_system_unit().default_insn_length; }
+address_value list_pc() {
+    const apu_unit& u = apu_system_unit();
+    address_value a{};
+    a.kind = adr_kind_std;
+    a.offset = u.pc;
+    a.mode = apu_program_class;
+    return a;
+}
+std::string list_address_text(const address_value& a) { return apu_print_address(apu_system_unit(), a); }
+std::string list_status_text(const address_value& a) {
+    apu_unit& u = apu_system_unit();
+    return apu_address_status_text(u, a, u.host.find_symbol);
+}
+void list_code_click(const address_value& a) {
+    apu_track_address(a);
+    win_mark_all_changed();
+    cmd_execute_in_window_device(apu_code_click_command(apu_system_unit(), a).c_str());
+}
 
 // The breakpoint column of the APU data dump and its double click.
 int apu_marks_read(debugger_state&, const address_value& a, uint32_t count, uint32_t* words, int) {
@@ -119,6 +157,18 @@ void apu_install(system_record& s) {
                   &apu_popup_menu, apu_track_address, dump_toggle_breakpoint};
     apu_mark_column = mark_column{apu_marks_read, apu_marks_cells, "          ", 0, nullptr, nullptr, 0, "", 0, nullptr};
     s.lists.apu.present = list_present;
+    s.lists.apu.class_unit_size = dump_unit_size;
+    s.lists.apu.read = list_read;
+    s.lists.apu.decode = list_decode;
+    s.lists.apu.label = list_label;
+    s.lists.apu.insn_length = list_insn_length;
+    s.lists.apu.pc = list_pc;
+    s.lists.apu.address_text = list_address_text;
+    s.lists.apu.status_text = list_status_text;
+    s.lists.apu.menu = &apu_popup_menu;
+    s.lists.apu.track = apu_track_address;
+    s.lists.apu.toggle_breakpoint = dump_toggle_breakpoint;
+    s.lists.apu.code_click = list_code_click;
     s.debugger.device.services.state_line_units = state_line_units;
 }
 

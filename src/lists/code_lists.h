@@ -12,6 +12,7 @@
 #include "disasm/dis_state.h"
 #include "expr/expr_result.h"
 #include "lists/asm_commands.h"
+#include "screen/local_menu.h"
 
 namespace ksx {
 
@@ -20,13 +21,49 @@ struct hll_state;
 struct symdb_state;
 
 // The auxiliary processing unit's services the APU list windows read and
-// decode through. No unit library is loaded in this system: the default
-// answers that the unit is not present, the emulator error of an absent
-// unit library.
+// decode through (its library's memory and disassembler). Without a unit
+// library the defaults answer that the unit is not present, the emulator
+// error of an absent unit library.
 inline constexpr int apu_not_present = 46;
+// The class an APU address without one takes in the list: the unit's
+// program class.
+inline constexpr uint32_t list_apu_default_class = 0x11100000;
+// One instruction as the unit decodes it: its length in bytes and texts.
+struct list_apu_instruction {
+    int length = 0;
+    std::string mnemonic, operands;
+};
 struct list_apu_services {
     // 1 when a unit is there, else its emulator error.
     int (*present)() = [] { return apu_not_present; };
+    // Bytes per addressing unit of an APU class.
+    int (*class_unit_size)(uint32_t cls) = [](uint32_t) { return 1; };
+    // The unit's memory: 1, or an emulator error.
+    int (*read)(const address_value& a, uint32_t length, uint8_t* out) = [](const address_value&, uint32_t,
+                                                                          uint8_t*) { return apu_not_present; };
+    // Decodes the instruction at a from its code bytes: 1 or an error.
+    int (*decode)(const address_value& a, const uint8_t* code, list_apu_instruction* out) =
+        [](const address_value&, const uint8_t*, list_apu_instruction*) { return apu_not_present; };
+    // The label of an address in a column of the width (empty: none).
+    std::string (*label)(const address_value& a, int width) = [](const address_value&, int) { return std::string(); };
+    // The longest instruction the list reads for, and the usual length
+    // (the step of a scroll upwards).
+    int (*insn_length)() = [] { return 4; };
+    // The unit's program counter (a byte offset in its program class).
+    address_value (*pc)() = [] { return address_value{}; };
+    // The address column: the address as the unit writes it.
+    std::string (*address_text)(const address_value& a) = [](const address_value&) { return std::string(); };
+    // The status line of a selected row: the address and its symbol.
+    std::string (*status_text)(const address_value& a) = [](const address_value&) { return std::string(); };
+    // The unit's pop-up menu (null: the list's own) and the address it
+    // acts on, handed over on a click and as the menu opens.
+    const local_menu_tables* menu = nullptr;
+    void (*track)(const address_value& a) = [](const address_value&) {};
+    // A double click in the breakpoint column (toggles the unit's
+    // breakpoint) and on a code row (go till there, or break there while
+    // the unit runs); run with the list window current.
+    void (*toggle_breakpoint)(const address_value& a) = [](const address_value&) {};
+    void (*code_click)(const address_value& a) = [](const address_value&) {};
 };
 
 // The Java debugger's program counter: false while Java debugging is not

@@ -242,6 +242,18 @@ address_value program_counter(const debugger_state& d) {
     return a;
 }
 
+// The program counter a window follows and marks: the unit's in an APU
+// list, else the main core's.
+address_value shown_pc(const list_window_state& s) {
+    return s.apu ? s.lists->apu.pc() : program_counter(*s.debugger);
+}
+
+// The usual instruction length of the unit, as its library answers it,
+// kept within the bytes a row reads.
+uint32_t apu_step(const list_window_state& s) {
+    return uint32_t(std::clamp(s.lists->apu.insn_length(), 1, list_apu_code_bytes));
+}
+
 // --- source rows ---------------------------------------------------------------------------
 
 std::string path_of(const symdb_source_file* f) {
@@ -680,8 +692,22 @@ void draw_row(window_record* w, list_window_state& s, int y, const list_text_row
     out_text(cell, mark_cell_width);
     // The cell between the marks and the address shows the address's group.
     uint32_t group = ' ';
-    s.lists->marks.group_cell(a, &group);
+    if (!s.apu) s.lists->marks.group_cell(a, &group);
     out_cell(group);
+    if (s.apu) {
+        // The unit's address as it writes it.
+        const std::string text = s.lists->apu.address_text(a);
+        out_attribute(attr_address);
+        out_text(text.data(), std::min(int(text.size()), d.addresses.column_width));
+        out_attribute(attr_plain);
+        win_goto_column(w->fixed_cols - 1);
+        out_cell(attr_separator);
+        win_select_region(region_scroll_all);
+        out_position(0, line);
+        out_text(r->text.data(), int(r->text.size()));
+        win_clear_to_eol(' ');
+        return;
+    }
     const int age = dis_step_trace_age(s.lists->setup.ring, r->row.address);
     out_attribute(s.lists->marks.bookmarked(a, length) ? attr_bookmarked
                   : age >= 0                            ? attr_step_trace[age]
@@ -701,6 +727,7 @@ void draw_row(window_record* w, list_window_state& s, int y, const list_text_row
 // or the read's error.
 int code_rows(list_window_state& s, const address_value& from, const uint32_t* to, int h,
               std::vector<list_text_row>& out, const address_value* tracked) {
+    if (s.apu) return list_apu_rows(s.lists->apu, s.columns, from, to, h, out);
     dis_state& dis = prepared_disassembler(s);
     list_view v;
     v.start = {from.offset, from.mode};
@@ -724,9 +751,17 @@ int build_rows(list_window_state& s, int h, std::vector<list_text_row>& out, con
 // window follows it, the common tracking address when it tracks.
 bool placed_address(list_window_state& s, address_value& a) {
     debugger_state& d = *s.debugger;
+    // An APU list follows the unit's program counter or stays where it is.
+    if (s.apu) {
+        if (s.update_mode != lu_follow_pc) return false;
+        a = s.lists->apu.pc();
+        return true;
+    }
     if (s.update_mode == lu_follow_pc) {
-        // Java's program counter while Java debugging is active.
-        if (!s.lists->java.pc(&a)) a = program_counter(d);
+        // The unit's in an APU list; Java's while Java debugging is
+        // active.
+        if (s.apu) a = s.lists->apu.pc();
+        else if (!s.lists->java.pc(&a)) a = program_counter(d);
         return true;
     }
     if (s.update_mode == lu_track_given || s.update_mode == lu_track_common) {
@@ -759,6 +794,61 @@ bool list_grep_line_matches(const std::string& line, const std::string& text, ui
 
 bool list_source_line(code_lists& l, const symdb_source_file* f, int line, std::string& out) {
     return plain_line(l.symbols, f, line, out);
+}
+
+int list_apu_rows(const list_apu_services& apu, const list_columns& cols, const address_value& from,
+                  const uint32_t* to, int h, std::vector<list_text_row>& out) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::vector<list_text_row> rows;
+    // The library's lengths are kept within the bytes a row reads.
+    const int usual = std::clamp(apu.insn_length(), 1, list_apu_code_bytes);
+    uint32_t a = from.offset;
+    bool readable = true;
+    for (int y = 0; y < h; ++y) {
+        if (to && a > *to) break;
+        list_text_row r;
+        r.row.address = a;
+        r.row.access_class = from.mode;
+        address_value at = from;
+        at.offset = a;
+        uint8_t code[list_apu_code_bytes] = {};
+        // The unit's memory may end before the bytes a decode could use:
+        // then only the usual length is read.
+        int rc = readable ? apu.read(at, list_apu_code_bytes, code) : 0;
+        if (readable && rc != 1) rc = apu.read(at, uint32_t(std::min(usual, list_apu_code_bytes)), code);
+        if (rc != 1) {
+            if (y == 0) return rc;
+            readable = false;
+        }
+        list_apu_instruction insn;
+        if (readable && apu.decode(at, code, &insn) == 1 && insn.length > 0) {
+            r.row.length = std::min(insn.length, list_apu_code_bytes);
+            const int shown = std::max(0, (cols.code - 1) / 2);
+            for (int i = 0; i < std::min(shown, r.row.length); ++i) {
+                r.text += hex[code[i] >> 4];
+                r.text += hex[code[i] & 15];
+            }
+            if (r.row.length > shown && shown > 0) r.text += list_continuation_mark;
+            r.text.resize(size_t(std::max(cols.code, 0)), ' ');
+            if (cols.label > 0) r.text += apu.label(at, cols.label).substr(0, size_t(cols.label));
+            r.text.resize(size_t(std::max(cols.code, 0)) + size_t(std::max(cols.label, 0)), ' ');
+            r.text += insn.mnemonic;
+            if (!insn.operands.empty()) {
+                // The operands behind the mnemonic field.
+                r.text.resize(std::max(r.text.size() + 1, size_t(cols.code + cols.label + 8)), ' ');
+                r.text += insn.operands;
+            }
+        } else {
+            r.row.length = usual;
+            r.text = list_unreadable_text;
+        }
+        rows.push_back(std::move(r));
+        const uint32_t next = a + uint32_t(rows.back().row.length);
+        if (next < a) break;  // the end of the address space
+        a = next;
+    }
+    out = std::move(rows);
+    return 1;
 }
 
 list_window_state* list_state_of(window_record* w) {
@@ -836,7 +926,25 @@ int list_draw(window_record* w) {
         const int count = hll_target_order(s) ? std::min(4 * h, list_back_table) : h;
         rc = build_rows(s, count, rows, has_tracked ? &tracked : nullptr);
     }
-    if (rc == 1 && moved && s.view_kind != lv_grep && !(lines_in_source_order(s) && s.source_file)) {
+    if (rc == 1 && moved && s.apu) {
+        // The unit's rows have no backward search: a position outside the
+        // margins starts the head rows above it, counted in the unit's
+        // usual instruction length.
+        int head = 0, bottom = 0;
+        list_margin_rows(h, s.head_percent, s.bottom_percent, head, bottom);
+        bool inside = false;
+        for (int y = head; y <= h - bottom && y < int(rows.size()); ++y)
+            if (rows[size_t(y)].row.address == tracked.offset) inside = true;
+        s.placed = tracked.offset;
+        s.placed_rows = h;
+        s.placed_valid = true;
+        const uint32_t back = uint32_t(head) * apu_step(s);
+        const uint32_t start = tracked.offset > back ? tracked.offset - back : 0;
+        if (!inside && start != s.start.offset) {
+            s.start.offset = start;
+            rc = build_rows(s, h, rows, &tracked);
+        }
+    } else if (rc == 1 && moved && s.view_kind != lv_grep && !(lines_in_source_order(s) && s.source_file)) {
         // The program counter (or tracked address) between the margins: a
         // new position moves the start, a scroll keeps it until the
         // position changes again.
@@ -868,12 +976,12 @@ int list_draw(window_record* w) {
     }
     s.rows = std::move(rows);
     s.seen_breakpoints = d.bp.change_counter;
-    s.seen_pc = program_counter(d).offset;
+    s.seen_pc = shown_pc(s).offset;
     s.seen_ring = step_trace_stamp(*s.lists);
     w->content_height = h;
     w->view.scroll_line = 0;
     draw_header(w, s);
-    const address_value pc = program_counter(d);
+    const address_value pc = shown_pc(s);
     const symdb_source_file* pc_file = nullptr;
     int pc_line = 0;
     const bool pc_source = s.view_kind == lv_hll && source_position(s, pc, &pc_file, &pc_line);
@@ -948,6 +1056,10 @@ int list_scroll(window_record* w) {
         const list_text_row& last = s.rows.back();
         if (dy >= int(s.rows.size())) s.start.offset = last.row.address + uint32_t(std::max(last.row.length, 1));
         else s.start.offset = s.rows[size_t(std::min(int(dy), h))].row.address;
+    } else if (dy < 0 && dy > -0x10000 && s.apu) {
+        // Up in the unit's code: by its usual instruction length.
+        const uint32_t back = uint32_t(std::min(int(-dy), h)) * apu_step(s);
+        s.start.offset = s.start.offset > back ? s.start.offset - back : 0;
     } else if (dy < 0 && dy > -0x10000) {
         // Up: the backward search gives the rows above the first one.
         const int count = std::min(int(-dy), h);
@@ -976,7 +1088,7 @@ void list_prepare(window_record* w) {
     dis_push_recent_pc(s.lists->setup.ring, pc.offset, pc.mode, d.runs.debug_mode);
     // A search that has more to do goes on at every pass.
     if (s.view_kind == lv_grep && s.grep_state != lg_idle) w->update_flags |= wu_redraw;
-    if (d.bp.change_counter != s.seen_breakpoints || pc.offset != s.seen_pc ||
+    if (d.bp.change_counter != s.seen_breakpoints || shown_pc(s).offset != s.seen_pc ||
         step_trace_stamp(*s.lists) != s.seen_ring)
         w->update_flags |= wu_redraw;
 }
@@ -1377,6 +1489,68 @@ void list_popup_run(window_record* w, int index) {
     if (windows().current == w) windows().current = was;
 }
 
+namespace {
+
+// The events an APU list takes in its own way: the unit's menu, its
+// breakpoint column and code click, its tracked address. -1 for the
+// others (handled as in every list).
+int apu_event(window_record* w, list_window_state& s, int code) {
+    const list_apu_services& apu = s.lists->apu;
+    switch (code) {
+        case le_popup: {
+            w->local_menu = apu.menu ? apu.menu : &list_menu;
+            const address_value at = s.popup_address.mode || s.popup_address.offset ? s.popup_address : s.selected;
+            if (s.selection_kind != ls_none || s.popup_address.mode || s.popup_address.offset) apu.track(at);
+            return 1;
+        }
+        case le_click:
+        case le_right_click: {
+            s.selection_kind = ls_none;
+            const window_ops_state& m = mouse();
+            s.marker_selected = m.window == w && m.column >= 0 && m.column < mark_cell_width;
+            const list_text_row* r = row_at_mouse(w, s);
+            if (!r) return 1;
+            select_row(w, s, *r);
+            s.popup_address = s.selected;
+            apu.track(s.selected);
+            return 1;
+        }
+        case le_double_click: {
+            const list_text_row* r = row_at_mouse(w, s);
+            if (!r) return 1;
+            select_row(w, s, *r);
+            apu.track(s.selected);
+            const window_ops_state& m = mouse();
+            // In the breakpoint column a toggle, on the code the click
+            // command (go till there, or break there while running).
+            if (m.window == w && m.column >= 0 && m.column < mark_cell_width) apu.toggle_breakpoint(s.selected);
+            else apu.code_click(s.selected);
+            return 1;
+        }
+        case le_mark_click:
+        case le_mark_toggle: {
+            const list_text_row* r = row_at_mouse(w, s);
+            if (r) apu.toggle_breakpoint(at_offset(s.start, r->row.address));
+            return 1;
+        }
+        case le_toggle_breakpoint:
+            if (s.selection_kind != ls_none) apu.toggle_breakpoint(s.selected);
+            return 1;
+        case le_track:
+            if (s.selection_kind != ls_none) apu.track(s.selected);
+            return 1;
+        // The main core's actions have no meaning on the unit's code.
+        case le_hover:
+        case le_go_till:
+        case le_breakpoint_dialog:
+        case le_tracking_notice:
+            return 1;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
 int list_event(window_record* w, int code) {
     list_window_state* sp = list_state_of(w);
     if (!sp) return 0;
@@ -1388,6 +1562,9 @@ int list_event(window_record* w, int code) {
     }
     const int previous = s.last_event;
     s.last_event = code;
+    if (s.apu) {
+        if (const int rc = apu_event(w, s, code); rc >= 0) return rc;
+    }
     // The grep panel's elements come as choice items that do not follow a
     // click.
     if (s.view_kind == lv_grep && (code == hook_choice_keys || (code == hook_choice && previous != le_click)) &&
@@ -1541,6 +1718,11 @@ void list_status_line(window_record* w) {
     list_window_state* sp = list_state_of(w);
     if (!sp || sp->selection_kind == ls_none) return;
     list_window_state& s = *sp;
+    if (s.apu) {
+        // The unit's address as it writes it, and its symbol.
+        out_cstring(s.lists->apu.status_text(s.selected).c_str());
+        return;
+    }
     if (list_variable_selection(s.selection_kind) && s.variable_address_known) {
         // The expression's object: the nearest symbol with its scope path.
         print_address_column(s.debugger->addresses, s.variable_address);
@@ -1603,9 +1785,12 @@ window_record* list_window_open(code_lists& l, debugger_state& d, symdb_state& s
         if (args_end() == exec_preview) return nullptr;
         return list_window_create(l, d, &st, r, o);
     }
-    const uint32_t type =
-        parse_argument(d, tm_address | tm_addressrange | tm_empty | arg_slash_ends | arg_program_space);
-    const expr_value value = par_result().value;
+    if (r.apu) o.marks = &apu_mark_column;
+    // The unit's addresses count in its addressing units; a plain number
+    // is an address of its program class.
+    const uint32_t type = parse_argument(d, tm_address | tm_addressrange | tm_empty | arg_slash_ends |
+                                                (r.apu ? uint32_t(tm_hex) : uint32_t(arg_program_space)));
+    expr_value value = par_result().value;
     while (cur() == '/' && ip.buffer[ip.scan + 1] != '/') {
         ++ip.scan;
         skip_blanks();
@@ -1622,6 +1807,25 @@ window_record* list_window_open(code_lists& l, debugger_state& d, symdb_state& s
     // command ends with its error.
     if (r.apu) {
         if (const int rc = l.apu.present(); rc != 1) emu_raise_error(d, rc);
+        if (type != tm_empty) {
+            address_value start = type == tm_addressrange ? value.adrr.elemente[0] : value.adr;
+            if (type == tm_hex) {
+                start = address_value{};
+                start.kind = adr_kind_std;
+                start.offset = uint32_t(value.i);
+            }
+            if (!(start.mode & ~acc_runtime)) start.mode |= list_apu_default_class;
+            const uint32_t unit = uint32_t(std::max(l.apu.class_unit_size(start.mode), 1));
+            o.has_start = true;
+            o.start = start;
+            o.start.offset = start.offset * unit;
+            if (type == tm_addressrange && value.adrr.elnumber >= 2) {
+                o.has_end = true;
+                o.end = start;
+                o.end.offset = (value.adrr.elemente[1].offset + 1) * unit - 1;
+            }
+        }
+        return list_window_create(l, d, &st, r, o);
     }
     if (type == tm_address) {
         o.has_start = true;
@@ -1646,6 +1850,7 @@ window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state*
     s.symbols = st;
     s.view_kind = r.view_kind;
     s.family = r.family;
+    s.apu = r.apu;
     s.source_order_option = o.order;
     s.source_order = o.order >= 0 ? o.order : (r.view_kind == lv_hll ? 1 : 0);
     s.marks = o.marks ? o.marks : &bp_mark_column;
@@ -1663,12 +1868,14 @@ window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state*
         s.start = o.start;
         s.has_end = o.has_end;
         s.end = o.end.offset;
-        resolve_program_class(s.start, d.registers.words[regw::program_class], d.registers.words[regw::data_class]);
+        if (!r.apu)
+            resolve_program_class(s.start, d.registers.words[regw::program_class], d.registers.words[regw::data_class]);
         s.update_mode = o.track ? lu_track_given : lu_fixed;
     } else {
         // The program counter, or Java's while Java debugging is active.
         address_value java_pc{};
-        s.start = !r.apu && l.java.pc(&java_pc) ? java_pc : program_counter(d);
+        if (r.apu) s.start = l.apu.pc();
+        else s.start = l.java.pc(&java_pc) ? java_pc : program_counter(d);
         s.update_mode = o.track ? lu_track_common : lu_follow_pc;
     }
 

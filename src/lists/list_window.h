@@ -105,6 +105,8 @@ struct list_window_state {
     symdb_state* symbols = nullptr;
     int view_kind = lv_asm;
     int family = lf_by_address;
+    // APU.List: rows read and decoded through the auxiliary unit.
+    bool apu = false;
     int source_order = 0;         // 0 target order, 1 source order
     int source_order_option = -1; // the option given, -1 none
     int update_mode = lu_fixed;
@@ -273,6 +275,14 @@ void list_popup_prepare(list_window_state& s, const address_value& at, bool cont
 std::string list_popup_command(list_window_state& s, int index);
 // Runs an item as the menu does.
 void list_popup_run(window_record* w, int index);
+
+// The rows of an APU list from an address: each instruction read and
+// decoded through the unit (code bytes, no label, mnemonic and operands in
+// the window's columns); up to an end when given. 1, or the error of the
+// first row's read (the rows after an unreadable one show it unreadable).
+inline constexpr int list_apu_code_bytes = 16;
+int list_apu_rows(const list_apu_services& apu, const list_columns& cols, const address_value& from,
+                  const uint32_t* to, int h, std::vector<list_text_row>& out);
 
 // Toggles a program breakpoint at an address: deletes an enabled one,
 // enables a disabled one, else sets one (through the Break commands).

@@ -159,6 +159,96 @@ TEST(apu_library, DataDumpBreakpointColumn) {
     EXPECT_TRUE(has(out.substr(deleted), "  |             P:00000050 . 00000000 00000000")) << out;
 }
 
+TEST(apu_library, CodeListReadsAndDecodesThroughTheUnit) {
+    const std::string out = run("SYStem.Up\n"
+                                "Data.Set P:0x40 %Long 0x7C0802A6\n"
+                                "APU.LOAD " + libs + "/fake_apu.so\n"
+                                "APU.Data.Set P:0x10 %Long 0x11223344 0x55667788\n"
+                                "APU PC 0x48\n"
+                                "sYmbol.NEW.Label apu_entry P:0x44\n"
+                                "WinPOS 0. 0. 90. 10.\n"
+                                "APU.List\n"
+                                "@wait 100ms\n"
+                                "@dump\n"
+                                "WinCLEAR\n"
+                                "PRINT \"range\"\n"
+                                "APU.Data.List P:0x10--0x11\n"
+                                "@dump\n"
+                                "ENDDO\n");
+    // The unit's memory decoded by its library (P: counts in 4-byte
+    // units), not the main core's word at byte 0x40; without an address
+    // the list follows the unit's program counter (P:0x12) two rows down.
+    // The label of a symbol at the unit's address (mapped to byte 0x44).
+    EXPECT_TRUE(has(out, "window 0 \"B::APU.List\" 90x10\n"
+                         "  |           P:00000010  .11223344            op11    34,51\n"
+                         "  |           P:00000011  .55667788  apu_entry:op55    102,119\n"
+                         "  |           P:00000012  .00000000            op00    0,0\n")) << out;
+    EXPECT_FALSE(has(out, "mflr")) << out;
+    // A range shows its instructions only.
+    const std::string tail = out.substr(out.find("range\n"));
+    EXPECT_TRUE(has(tail, "  |           P:00000011  .55667788  apu_entry:op55    102,119\n  |\n")) << tail;
+}
+
+TEST(apu_library, CodeListBreakpointColumnMenuAndClick) {
+    const std::string out = run("SYStem.Up\n"
+                                "APU.LOAD " + libs + "/fake_apu.so\n"
+                                "APU.B.S P:0x11\n"
+                                "WinPOS 0. 0. 90. 10.\n"
+                                "APU.List P:0x10\n"
+                                "@dump\n"
+                                "@dclick 0 9 1\n"
+                                "@dclick 0 9 2\n"
+                                "PRINT \"toggled\"\n"
+                                "@dump\n"
+                                "@rclick 0 30 4\n"
+                                "@dump menus\n"
+                                "@menu Breakpoint\n"
+                                "PRINT \"menu\"\n"
+                                "APU.B.L\n"
+                                "@dump\n"
+                                "WinCLEAR\n"
+                                "APU.B.D\n"
+                                "APU PC 0x40\n"
+                                "APU.List P:0x10\n"
+                                "@dclick 0 30 8\n"
+                                "@wait 100ms\n"
+                                "PRINT \"clicked\"\n"
+                                "APU.B.L\n"
+                                "WinPOS 0. 0. 90. 5.\n"
+                                "APU.List\n"
+                                "@dump\n"
+                                "ENDDO\n");
+    // The column marks the breakpoint's line; a double click there deletes
+    // it (P:0x11) or sets one (P:0x12, its code planted).
+    EXPECT_TRUE(has(out, "  |         P P:00000011  .BBBBBBBB            opbb    187,187\n")) << out;
+    const size_t toggled = out.find("toggled\n"), menu = out.find("menu\n"), clicked = out.find("clicked\n");
+    ASSERT_NE(toggled, std::string::npos) << out;
+    ASSERT_NE(menu, std::string::npos) << out;
+    ASSERT_NE(clicked, std::string::npos) << out;
+    const std::string after_toggle = out.substr(toggled, menu - toggled);
+    EXPECT_TRUE(has(after_toggle, "  |           P:00000011  .00000000            op00    0,0\n"
+                                  "  |         P P:00000012  .BBBBBBBB            opbb    187,187\n"))
+        << after_toggle;
+    // The unit's menu instead of the list's; its Breakpoint acts on the
+    // clicked row (P:0x14).
+    EXPECT_TRUE(has(after_toggle, "title APU")) << after_toggle;
+    EXPECT_TRUE(has(after_toggle, "item &Breakpoint icon [:break] 514\n")) << after_toggle;
+    EXPECT_FALSE(has(after_toggle, "Go &Till")) << after_toggle;
+    const std::string after_menu = out.substr(menu, clicked - menu);
+    EXPECT_TRUE(has(after_menu, "P:00000012              SOFT  P\n  |P:00000014              SOFT  P")) << after_menu;
+    EXPECT_TRUE(has(after_menu, "  |         P P:00000014  .BBBBBBBB            opbb    187,187\n")) << after_menu;
+    // A double click on the code of P:0x18 while the unit stands at P:0x10
+    // is Go till there: the unit stops there (the list of five rows
+    // following its program counter shows it one row down) and the
+    // temporary breakpoint is gone.
+    const std::string tail = out.substr(clicked);
+    EXPECT_TRUE(has(tail, "\"B::APU.List\" 90x5\n"
+                          "  |           P:00000017  .00000000            op00    0,0\n"
+                          "  |           P:00000018  .00000000            op00    0,0\n"))
+        << tail;
+    EXPECT_FALSE(has(tail, "P:00000018              SOFT")) << tail;
+}
+
 TEST(apu_library, LibrariesThatCannotServe) {
     const std::string out = run("APU.LOAD " + libs + "/fake_apu_fail.so\n"
                                 "APU ECHO\n"

@@ -262,6 +262,11 @@ TEST_F(apu_fixture, SymbolicAddressesThroughTheMapping) {
     EXPECT_EQ(apu_print_address_symbolic(u, at(0x100), 8, finder), "apu_main");
     EXPECT_EQ(apu_print_address_symbolic(u, at(0x104), 8, finder), std::string("\x1d") + "ain+0x4");
     EXPECT_EQ(apu_print_address_symbolic(u, at(0x10), 16, finder), "");
+    // The label: only at the symbol's start, cut with the mark before ":".
+    EXPECT_EQ(apu_print_symbol(u, at(0x100), 10, finder), "apu_main:");
+    EXPECT_EQ(apu_print_symbol(u, at(0x100), 8, finder), std::string("apu_ma\x1d:"));
+    EXPECT_EQ(apu_print_symbol(u, at(0x104), 10, finder), "");
+    EXPECT_EQ(apu_print_symbol(u, at(0x10), 10, finder), "");
 }
 
 TEST_F(apu_fixture, BreakpointListLinesHeaderAndStatus) {

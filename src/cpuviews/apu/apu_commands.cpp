@@ -402,12 +402,16 @@ std::string apu_breakpoint_list_header() {
     return h + "types  ";
 }
 
-std::string apu_breakpoint_status_text(apu_unit& u, const apu_breakpoint& b, const apu_symbol_finder& find) {
-    std::string t = apu_print_address(u, b.start);
-    std::string symbol = apu_print_address_symbolic(u, b.start, apu_symbol_column, find);
+std::string apu_address_status_text(apu_unit& u, const address_value& a, const apu_symbol_finder& find) {
+    std::string t = apu_print_address(u, a);
+    std::string symbol = apu_print_address_symbolic(u, a, apu_symbol_column, find);
     while (!symbol.empty() && symbol.back() == ' ') symbol.pop_back();
     if (!symbol.empty()) t += "  " + symbol;
     return t;
+}
+
+std::string apu_breakpoint_status_text(apu_unit& u, const apu_breakpoint& b, const apu_symbol_finder& find) {
+    return apu_address_status_text(u, b.start, find);
 }
 
 std::vector<std::string> apu_breakpoint_list_lines(apu_unit& u, const apu_symbol_finder& find) {

@@ -25,6 +25,8 @@ std::vector<std::string> apu_breakpoint_list_lines(apu_unit& u, const apu_symbol
 // The status line of a selected breakpoint: its address and the symbol
 // there.
 std::string apu_breakpoint_status_text(apu_unit& u, const apu_breakpoint& b, const apu_symbol_finder& find);
+// The same for an address (the status line of the unit's code list).
+std::string apu_address_status_text(apu_unit& u, const address_value& a, const apu_symbol_finder& find);
 
 // The commands the code list and data dump build for a tracked address:
 // "APU.B " or "APU.G " (while running / stopped) and "APU.B.D " or

@@ -434,6 +434,22 @@ std::string apu_print_address_symbolic(apu_unit& u, const address_value& a, int 
     return std::string(1, char(29)) + text.substr(text.size() - size_t(width - 1));
 }
 
+std::string apu_print_symbol(apu_unit& u, const address_value& a, int width, const apu_symbol_finder& find) {
+    uint32_t mapped = 0;
+    int index = 0;
+    if (width <= 1 || !find || !map_address(u, uint32_t(a.offset), apu_class_index(u, a.mode), 0, &mapped, &index))
+        return {};
+    address_value at{};
+    at.offset = mapped;
+    at.mode = host_class_of(uint32_t(index));
+    std::string name;
+    address_value sym{};
+    // Only a symbol that starts at the address labels it.
+    if (!find(at, &name, &sym) || uint32_t(sym.offset) != mapped || name.empty()) return {};
+    if (int(name.size()) <= width - 1) return name + ":";
+    return name.substr(0, size_t(std::max(width - 2, 0))) + char(29) + ":";
+}
+
 int apu_disassemble(apu_unit& u, const address_value& a, const uint8_t* code, apu_disassembly* out) {
     *out = apu_disassembly{};
     out->access_class = a.mode;

@@ -209,6 +209,10 @@ std::string apu_print_range(const apu_unit& u, const address_value& start, uint3
 using apu_symbol_finder = std::function<bool(const address_value& at, std::string* name, address_value* start)>;
 std::string apu_print_address_symbolic(apu_unit& u, const address_value& a, int width,
                                        const apu_symbol_finder& find);
+// The label of an address: the name of a symbol that starts there
+// followed by ":", cut to width - 2 characters and the continuation mark
+// (character 29) before the ":" when it is longer; empty without one.
+std::string apu_print_symbol(apu_unit& u, const address_value& a, int width, const apu_symbol_finder& find);
 // The disassembler's result of one instruction.
 struct apu_disassembly {
     int length = 0;
