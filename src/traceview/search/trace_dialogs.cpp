@@ -71,7 +71,7 @@ std::string tfind_protocol_command_text(const tfind_dialog_state& d, const std::
                                         const std::string& decoder, int32_t start, bool file, bool ht) {
     size_t a = d.items.find_first_not_of(' '), b = d.items.find_last_not_of(' ');
     if (decoder.empty() || a == std::string::npos) return {};
-    std::string c = group + ".PROTOcol.Find " + decoder + " " + d.items.substr(a, b - a + 1);
+    std::string c = group + ".PROtocol.Find " + decoder + " " + d.items.substr(a, b - a + 1);
     // A negative record stands in parentheses, apart from the arguments
     // before it.
     if (start != trace_record_unset) {

@@ -201,9 +201,11 @@ int symbols_cb(const panel_element*, char*, int, int mode) {
     return 0;
 }
 
+// The source's find record (trace_record_unset: none); records before the
+// trigger are negative.
 int32_t find_record() {
     const trace_source* s = link().source;
-    return s && s->cursor != trace_record_unset ? s->cursor : -1;
+    return s ? s->cursor : trace_record_unset;
 }
 
 bool protocol_list() { return !link().decoder.empty(); }
@@ -254,7 +256,7 @@ int find_button_cb(const panel_element* e, char*, int, int mode) {
             break;
         case fb_first: run_find(new_search_text(f, trace_record_unset, file, ht)); break;
         case fb_here: {
-            const int32_t at = find_record() >= 0 ? find_record() : tlist_cursor_record(link().list);
+            const int32_t at = find_record() != trace_record_unset ? find_record() : tlist_cursor_record(link().list);
             if (f.start_afresh || f.tab == tft_changes)
                 run_find(new_search_text(f, at, file, ht));
             else
@@ -484,6 +486,10 @@ void tfind_dialogs_list_closed(window_record* list) {
 }
 
 tfind_dialog_state& tfind_dialog_fields() { return fields(); }
+
+const panel_element* tfind_dialog_elements() {
+    return g_trace_find_dialog.elements.empty() ? nullptr : g_trace_find_dialog.elements.data();
+}
 
 void tfind_dialogs_reset() { g_trace_find_dialog = trace_find_dialog_state{}; }
 
