@@ -189,15 +189,6 @@ std::unique_ptr<tproto_selection> new_selection(trace_store& t, trace_source& s)
     return p;
 }
 
-bool builtin_decoder_named(const protocol_args& a) {
-    if (a.at_end()) return false;
-    std::string w = a.words[a.next];
-    for (char& ch : w) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-    for (const char* k : {"JTAG", "CAN", "USB", "I2C", "ASYNC"})
-        if (w == k) return true;
-    return false;
-}
-
 }  // namespace
 
 std::unique_ptr<tproto_selection> tproto_select(trace_store& t, trace_source& s, const std::string& text,
@@ -217,7 +208,7 @@ std::unique_ptr<tproto_selection> tproto_select_line(trace_store& t, trace_sourc
     *p->args = protocol_args_from_line();
     // While the line is only checked, an outside library is not loaded:
     // its words run up to the first option.
-    if (interp().execute_mode == exec_preview && !builtin_decoder_named(*p->args)) {
+    if (interp().execute_mode == exec_preview && !protocol_args_name_builtin(*p->args)) {
         interp().scan = int(std::strlen(interp().buffer));
         return nullptr;
     }
@@ -465,7 +456,7 @@ void tproto_export_command(trace_store& t, const cmd_call&) {
     p.store = &t;
     p.source = &scan_source(t);
     *p.args = protocol_args_from_line();
-    if (interp().execute_mode == exec_preview && !builtin_decoder_named(*p.args)) {
+    if (interp().execute_mode == exec_preview && !protocol_args_name_builtin(*p.args)) {
         interp().scan = int(std::strlen(interp().buffer));
         args_end();
         return;
