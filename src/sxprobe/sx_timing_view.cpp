@@ -1029,7 +1029,7 @@ constexpr command_record chart_rows[] = {
 }  // namespace
 
 void sx_protocol_chart_command(const cmd_call&) {
-    const std::string text = protocol_argument_text();
+    const std::string text = sx_protocol_line_text(spu_chart);
     open_chart(tvk_protocol, &text);
 }
 

@@ -531,6 +531,15 @@ protocol_args protocol_args_from_line() {
     return a;
 }
 
+bool protocol_args_name_builtin(const protocol_args& a) {
+    if (a.at_end()) return false;
+    std::string w = a.words[a.next];
+    for (char& ch : w) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    for (const char* k : {"JTAG", "CAN", "USB", "I2C", "ASYNC"})
+        if (w == k) return true;
+    return false;
+}
+
 void protocol_args_done(const protocol_args& a) {
     if (a.line_start >= 0) interp().scan = a.line_start + a.taken();
 }

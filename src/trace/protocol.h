@@ -66,6 +66,9 @@ protocol_args protocol_args_from_line();
 // Moves the command line's scan past the words the decoder took: the
 // command's own arguments follow there.
 void protocol_args_done(const protocol_args& args);
+// Whether the next word names a built-in decoder (JTAG, CAN, USB, I2C,
+// ASYNC), not an outside library.
+bool protocol_args_name_builtin(const protocol_args& args);
 // Reads a PROtocol command's decoder and its arguments from the command
 // line as one text: up to the first option, trailing blanks dropped.
 std::string protocol_argument_text();

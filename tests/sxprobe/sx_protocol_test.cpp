@@ -3,12 +3,14 @@
 // refused with the host's message.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "core/core_fixture.h"
 #include "core/message.h"
 #include "core/recovery.h"
+#include "cli/interp.h"
 #include "sxprobe/views/sx_protocol.h"
 
 namespace ksx::test {
@@ -69,6 +71,37 @@ TEST_F(sx_protocol_test, WithoutALoaderAnOutsideDecoderIsRefused) {
     sx_view_recording rec;
     EXPECT_THROW(sx_protocol_select(rec, "dec.so", spu_list), command_abort);
     EXPECT_EQ(fake_decoder_library::opened, 0);
+}
+
+// From the command line the decoder takes its own words and leaves the
+// command's arguments after them; a line only being checked loads no
+// library.
+TEST_F(sx_protocol_test, TheLineGivesTheDecoderItsWordsAndLeavesTheRest) {
+    fake_decoder_library::opened = 0;
+    sx_protocol_install_libraries(fake_libraries);
+    const char* line = "dec.so 10.--20. /FILE";
+    interp_state& in = interp();
+    const auto mode = in.execute_mode;
+    std::strcpy(in.buffer, line);
+    in.scan = 0;
+    in.execute_mode = exec_preview;
+    EXPECT_EQ(sx_protocol_select_line(sx_view_recording{}, spu_find), nullptr);
+    EXPECT_EQ(fake_decoder_library::opened, 0);
+    EXPECT_EQ(in.scan, int(std::strlen(line)));
+
+    std::strcpy(in.buffer, line);
+    in.scan = 0;
+    in.execute_mode = exec_run;
+    sx_protocol_selected() = "JTAG x.0 x.1 x.2 x.3";
+    std::unique_ptr<sx_protocol> p = sx_protocol_select_line(sx_view_recording{}, spu_find);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(fake_decoder_library::opened, 1);
+    EXPECT_EQ(p->text, "dec.so");
+    EXPECT_EQ(std::string(in.buffer + in.scan).rfind("10.--20.", 0), 0u);
+    EXPECT_EQ(sx_protocol_selected(), "JTAG x.0 x.1 x.2 x.3") << "the selected decoder stays";
+    in.execute_mode = mode;
+    in.buffer[0] = 0;
+    in.scan = 0;
 }
 
 }  // namespace

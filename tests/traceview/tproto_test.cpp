@@ -17,6 +17,8 @@
 #include "traceview/chart/tchart_window.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/protocol/tproto.h"
+#include "traceview/search/trace_find_dialog.h"
+#include "traceview/search/trace_search.h"
 #include "traceview/statistic/tstat_symbol.h"
 
 namespace ksx::test {
@@ -302,6 +304,140 @@ TEST_F(tproto_command_test, FindAndExportTakeTheirRangeAfterTheDecoder) {
     EXPECT_NE(f, nullptr) << "the file takes the recordings' extension";
     if (f) std::fclose(f);
     std::remove((path + ".ad").c_str());
+}
+
+// A library "step.so" with one event a sample; its Find takes a step and
+// looks for the events step - 1, 2 * step - 1 ...
+struct step_decoder {
+    static inline int32_t step = 1;
+    static int32_t decode(proto_ops* ops, void* out, int32_t capacity, const void*, int32_t n, void*) {
+        if (capacity < n) return -1;
+        for (int32_t i = 0; i < n; ++i) {
+            int64_t t = 0;
+            proto_ops_read_sample(ops, i, &t, nullptr);
+            std::memcpy(static_cast<uint8_t*>(out) + 16 * i, &t, 8);
+        }
+        return n;
+    }
+    static int32_t filter(proto_ops*, const void*, int32_t number, int32_t, void*) {
+        return step > 0 && number % step == step - 1;
+    }
+    static int32_t entry(proto_ops* ops, int32_t mode) {
+        if (mode == pm_find && proto_ops_argument(ops, &step, "<step>", proto_arg_int32) < 0) return -1;
+        proto_ops_channel(ops, decode, nullptr, 16, 0);
+        proto_ops_search_filter(ops, filter, nullptr, 0);
+        return 1;
+    }
+    static void* open(const char* path, std::string* error) {
+        if (std::string(path) == "step.so") return &step;
+        *error = "cannot open shared object file";
+        return nullptr;
+    }
+    static void* symbol(void*, const char* name, std::string* error) {
+        if (std::string(name) == "PROTO_Interface") return reinterpret_cast<void*>(entry);
+        *error = "undefined symbol";
+        return nullptr;
+    }
+    static void close(void*) {}
+};
+constexpr library_services step_libraries = {step_decoder::open, step_decoder::open, step_decoder::symbol,
+                                             step_decoder::close};
+
+struct tproto_find_dialog_test : tproto_command_test {
+    void SetUp() override {
+        tproto_command_test::SetUp();
+        tproto_install_libraries(step_libraries);
+        tfind_dialogs_reset();
+        tsearch_reset();
+    }
+    void TearDown() override {
+        tfind_dialogs_reset();
+        tsearch_reset();
+        tproto_install_libraries(library_services_none);
+        tproto_command_test::TearDown();
+    }
+    static const panel_element* element(const char* label) {
+        for (const panel_element* e = tfind_dialog_elements(); e && e->mode_mask; ++e)
+            if (e->label && std::string(e->label) == label) return e;
+        ADD_FAILURE() << "no element " << label;
+        return nullptr;
+    }
+    static int state(const char* label) {
+        const panel_element* e = element(label);
+        return e ? e->callback(e, nullptr, 0, panel_cb_state) : -1;
+    }
+    // Presses a button with the list current, as the dialog's commands run
+    // behind it; the message line afterwards.
+    std::string press(window_record* list, const char* label) {
+        const panel_element* e = element(label);
+        if (!e) return {};
+        windows().current = list;
+        msg_state().last_key.clear();
+        e->callback(e, nullptr, 0, panel_cb_activate);
+        EXPECT_EQ(msg_state().last_key, "") << label;
+        return message_line();
+    }
+    std::string found(int from, int to, int at) const {
+        return "found in (" + std::to_string(first + from) + ".)--(" + std::to_string(first + to) + ".) at " +
+               std::to_string(first + at) + ".";
+    }
+};
+
+TEST_F(tproto_find_dialog_test, TheProtocolListsFindDialogSearchesTheDecodedEvents) {
+    // A record search on the Cycle tab before: the protocol list's dialog
+    // neither continues it nor keeps its tab.
+    ASSERT_EQ(type("Onchip.Find , Address 0x0").key, "");
+    tfind_dialog_fields().tab = tft_cycle;
+    tfind_dialog_fields().address = "main";
+    ASSERT_EQ(type("Onchip.PROtocol.List step.so").key, "");
+    window_record* list = window();
+    ASSERT_NE(tlist_of(list), nullptr);
+    const command_record* find = nullptr;
+    for (const command_record* r = list->buttons; r && !r->at_end(); ++r)
+        if (r->abbrev && std::string(r->abbrev) == "[:find]Find...") find = r;
+    ASSERT_NE(find, nullptr);
+    windows().current = list;
+    find->handler(cmd_call{*find, interp(), nullptr});
+    ASSERT_NE(tfind_dialog_elements(), nullptr);
+    tfind_dialog_state& f = tfind_dialog_fields();
+    EXPECT_EQ(f.tab, tft_expert);
+    EXPECT_TRUE(f.start_afresh);
+
+    // No find arguments: nothing to search; FindAll has no list of events.
+    f.items.clear();
+    EXPECT_EQ(state("Find First"), 2);
+    f.items = "3";
+    EXPECT_EQ(state("Find First"), 0);
+    EXPECT_EQ(state("Find Next"), 2) << "the record search is not the list's";
+    EXPECT_EQ(state("Find All "), 2);
+
+    const int32_t last = trace_source_last(t.onchip.live) - first;
+    EXPECT_EQ(press(list, "Find First"), found(0, last, 2));
+    EXPECT_EQ(t.onchip.live.cursor, first + 2);
+    EXPECT_TRUE(tsearch().protocol);
+    // Next goes on with the decoder from the found event, both ways.
+    EXPECT_EQ(state("Find Next"), 0);
+    EXPECT_EQ(press(list, "Find Next"), found(3, last, 5));
+    f.up = true;
+    EXPECT_EQ(press(list, "Find Next"), found(4, 0, 2));
+    f.up = false;
+    // New find arguments start afresh.
+    f.items = "2";
+    f.start_afresh = true;
+    // Here needs a record under the list's cursor, and starts at the find
+    // record (negative on this recording) before the cursor's.
+    EXPECT_EQ(state("Find Here"), 2);
+    tlist_of(list)->cursor_record = first + 7;
+    EXPECT_EQ(press(list, "Find Here"), found(3, last, 3));
+    EXPECT_EQ(press(list, "Find Next"), found(4, last, 5));
+
+    // The typed Find without an expression goes on with the decoder too;
+    // one with an expression searches the records again.
+    ASSERT_EQ(type("Onchip.Find").key, "");
+    EXPECT_EQ(message_line(), found(6, last, 7));
+    ASSERT_EQ(type("Onchip.Find , Address 0x0").key, "");
+    EXPECT_FALSE(tsearch().protocol);
+    EXPECT_EQ(state("Find Next"), 2);
 }
 
 }  // namespace

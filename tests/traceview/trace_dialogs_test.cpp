@@ -64,6 +64,21 @@ TEST(trace_dialogs, FindCommandsCarryStartAndOptions) {
     EXPECT_EQ(tfind_command_text(d, "Onchip", trace_record_unset, false, false), "Onchip.FindChange , ");
 }
 
+TEST(trace_dialogs, ProtocolFindTextsTakeTheDecoderAndItsFindArguments) {
+    tfind_dialog_state d;
+    d.items = "  ";
+    EXPECT_EQ(tfind_protocol_command_text(d, "DK", "I2C DK.04 DK.05", trace_record_unset, false, false), "");
+    d.items = " 0xc3 ";
+    EXPECT_EQ(tfind_protocol_command_text(d, "DK", "", trace_record_unset, false, false), "");
+    EXPECT_EQ(tfind_protocol_command_text(d, "DK", "I2C DK.04 DK.05", trace_record_unset, true, false),
+              "DK.PROtocol.Find I2C DK.04 DK.05 0xc3 /FILE");
+    d.up = true;
+    EXPECT_EQ(tfind_protocol_command_text(d, "Onchip", "step.so", -12, false, true),
+              "Onchip.PROtocol.Find step.so 0xc3 (-12.) /Back /HT");
+    EXPECT_EQ(tfind_protocol_command_text(d, "Onchip", "step.so", 40, false, false),
+              "Onchip.PROtocol.Find step.so 0xc3 40. /Back");
+}
+
 TEST(trace_dialogs, GotoWordsSuffixesAndBookmarkSteps) {
     EXPECT_STREQ(tgoto_words_for(4).prefix, "O.GOTO ");
     EXPECT_STREQ(tgoto_words_for(9).ref, "LA.REF()");

@@ -81,6 +81,28 @@ std::unique_ptr<sx_protocol> sx_protocol_select(const sx_view_recording& rec, co
     return p;
 }
 
+std::unique_ptr<sx_protocol> sx_protocol_select_line(const sx_view_recording& rec, int use) {
+    const int32_t mode = use == spu_chart ? pm_chart : use == spu_export ? pm_export : use == spu_find ? pm_find : pm_list;
+    auto p = std::make_unique<sx_protocol>();
+    p->rec = rec;
+    if (rec.copy) sx_item_tables_refresh(*rec.copy);
+    *p->args = protocol_args_from_line();
+    if (interp().execute_mode == exec_preview && !protocol_args_name_builtin(*p->args)) {
+        interp().scan = int(std::strlen(interp().buffer));
+        return nullptr;
+    }
+    protocol_select_on(*p->ctx, *p->args, {p.get(), parse_channel}, {p.get(), read_sample}, mode,
+                       g_sx_protocol_libraries);
+    p->text = p->args->taken_text();
+    protocol_args_done(*p->args);
+    return p;
+}
+
+std::string sx_protocol_line_text(int use) {
+    const std::unique_ptr<sx_protocol> p = sx_protocol_select_line(sx_view_recording{&sx_command_copy(), false, false}, use);
+    return p ? p->text : std::string();
+}
+
 int sx_protocol_decode(sx_protocol& p) {
     if (!sx_view_readable(p.rec)) return -1;
     const int64_t key = recording_key(p);

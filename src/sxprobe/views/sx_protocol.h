@@ -41,6 +41,17 @@ struct sx_protocol {
 // channel names); raises the decoder's argument errors. The text is kept as
 // the analyser's selected decoder.
 std::unique_ptr<sx_protocol> sx_protocol_select(const sx_view_recording& rec, const std::string& text, int use);
+// Selects the decoder the command line names at the scan position; the
+// scan moves past the words the decoder took (`text` keeps them), where
+// the command's own arguments follow. While a line is only checked, an
+// outside library is not loaded: the scan moves to the end and the answer
+// is null. The last selection's decoder stays as it was.
+std::unique_ptr<sx_protocol> sx_protocol_select_line(const sx_view_recording& rec, int use);
+// The decoder's words at the scan position, checked as a selection of the
+// analyser's recording would take them (its errors raised at their word);
+// the scan moves past them. Empty while a line naming an outside library
+// is only checked (the scan is then at the end).
+std::string sx_protocol_line_text(int use);
 // Decodes the recording (again after it changed): 1 decoded now, 0 already
 // decoded, -1 not readable or a decoder failure.
 int sx_protocol_decode(sx_protocol& p);

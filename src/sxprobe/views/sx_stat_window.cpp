@@ -776,7 +776,7 @@ void protocol_stat_cmd(const cmd_call&) {
     sx_stat_window& v = *state;
     sx_stat_context& c = v.ctx;
     c.kind = ssk_protocol;
-    const std::string text = protocol_argument_text();
+    const std::string text = sx_protocol_line_text(spu_list);
     parsed_options p;
     parse_options(c, p);
     if (args_end() == exec_preview) return;
@@ -925,17 +925,23 @@ constexpr command_record find_words[] = {
     cmd_end(),
 };
 
-// PROTOcol Find: the next event that the selected decoder's find
-// arguments name, in a record range (or from a record, or from the
-// recording's current record).
+// PROTOcol Find: the decoder with its find arguments (kept for the next
+// Find; without one the last Find's, else the selected decoder), then a
+// record range (or a record to start from; none: the recording's current
+// record), then the options.
 void protocol_find_cmd(const cmd_call&) {
     sx_copy& copy = sx_command_copy();
+    const std::string selected = sx_protocol_selected();
+    std::unique_ptr<sx_protocol> p;
+    if (std::isalpha(static_cast<unsigned char>(skip_blanks()))) {
+        p = sx_protocol_select_line(sx_view_recording{&copy, false, false}, spu_find);
+        if (!p) {
+            args_end();
+            return;
+        }
+    }
     int32_t first = sx_no_record, last = sx_no_record;
-    if (!std::isalpha(static_cast<unsigned char>(skip_blanks()))) args_record_range(sx_no_record, false, first, last);
-    // The decoder with its find arguments; kept for the next Find.
-    std::string& find_text = sx_protocol_find_text();
-    std::string text;
-    if (std::isalpha(static_cast<unsigned char>(skip_blanks()))) text = protocol_argument_text();
+    args_record_range(sx_no_record, false, first, last);
     bool file = false, back = false, nofind = false;
     interp_state& in = interp();
     while (skip_blanks() == '/') {
@@ -965,11 +971,16 @@ void protocol_find_cmd(const cmd_call&) {
         copy.rec.tracked = position;
         return;
     }
-    if (!text.empty()) find_text = text;
-    const std::string selected = sx_protocol_selected();
-    std::unique_ptr<sx_protocol> p = sx_protocol_select(rec, find_text.empty() ? selected : find_text, spu_find);
-    // The find selection leaves the analyser's selected decoder as it was.
-    sx_protocol_selected() = selected;
+    std::string& find_text = sx_protocol_find_text();
+    if (p) {
+        // The decoder reads the recording the options chose.
+        p->rec = rec;
+        find_text = p->text;
+    } else {
+        p = sx_protocol_select(rec, find_text.empty() ? selected : find_text, spu_find);
+        // The find selection leaves the analyser's selected decoder as it was.
+        sx_protocol_selected() = selected;
+    }
     if (sx_protocol_decode(*p) < 0) return;
     int32_t at = position;
     const int r = sx_protocol_search(*p, &at, back ? lo : hi, back);
@@ -1025,7 +1036,7 @@ constexpr command_record list_words[] = {
 // PROTOcol List: the decoder and its signals; FILE and TRACK as List.
 void protocol_list_cmd(const cmd_call&) {
     sx_copy& copy = sx_command_copy();
-    const std::string text = protocol_argument_text();
+    const std::string text = sx_protocol_line_text(spu_list);
     bool file = false, track = false;
     interp_state& in = interp();
     while (skip_blanks() == '/') {

@@ -159,6 +159,10 @@ int32_t tlist_cursor_record(window_record* w) {
     const tlist_window* v = tlist_of(w);
     return v ? v->cursor_record : trace_record_unset;
 }
+std::string tlist_protocol_decoder_text(window_record* w) {
+    const tlist_window* v = tlist_of(w);
+    return v && v->kind == tlw_protocol ? v->decoder_text : std::string();
+}
 const tlist_services& tlist_current_services() { return g_tlist_window.services; }
 
 tlist_window* tlist_of(window_record* w) {
@@ -1329,7 +1333,8 @@ bool read_list_options(trace_store& t, trace_source* s, list_request& q) {
     return args_end() != exec_preview;
 }
 
-void open_list(trace_store& t, list_request& q, tlist_decoder decoder, const std::string& arguments) {
+void open_list(trace_store& t, list_request& q, tlist_decoder decoder, const std::string& arguments,
+               const std::string& decoder_text = {}) {
     auto state = std::make_unique<tlist_window>();
     tlist_window& v = *state;
     v.store = &t;
@@ -1340,6 +1345,7 @@ void open_list(trace_store& t, list_request& q, tlist_decoder decoder, const std
     v.seen_changes = t.changes;
     v.decoder = std::move(decoder);
     v.arguments = arguments;
+    v.decoder_text = decoder_text;
     trace_source& src = *window_source(v);
     trace_source_state(src);
     v.digits = tlist_record_digits(trace_source_last(src));
@@ -1430,7 +1436,7 @@ void tlist_protocol_command(trace_store& t, const std::string& decoder_text,
         };
         arguments += " " + number(q.first) + "--" + number(q.last);
     }
-    open_list(t, q, std::move(d), arguments);
+    open_list(t, q, std::move(d), arguments, decoder_text);
 }
 
 void tlist_record_line_marks(const marks_state* m, const trace_source& s, const trace_record& r, int32_t n,

@@ -161,6 +161,7 @@ struct tlist_window {
     // list's record range (what its Chart button charts).
     tlist_decoder decoder;
     std::string arguments;
+    std::string decoder_text;  // the decoder and its arguments alone
 };
 
 // --- the evaluation behind the nesting and marker columns (tlist_nesting.cpp) ---------
@@ -189,6 +190,9 @@ tlist_window* tlist_of(window_record* w);
 // The record under the window's cursor (trace_record_unset: none, or not a
 // list window).
 int32_t tlist_cursor_record(window_record* w);
+// The decoder words of a protocol list ("" for other windows): what its
+// Find dialog searches with.
+std::string tlist_protocol_decoder_text(window_record* w);
 
 // Record-number column text: sign and the last `width` of ten digits;
 // record 0 is "T0000000000" cut to the width.

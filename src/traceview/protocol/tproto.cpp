@@ -189,15 +189,6 @@ std::unique_ptr<tproto_selection> new_selection(trace_store& t, trace_source& s)
     return p;
 }
 
-bool builtin_decoder_named(const protocol_args& a) {
-    if (a.at_end()) return false;
-    std::string w = a.words[a.next];
-    for (char& ch : w) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-    for (const char* k : {"JTAG", "CAN", "USB", "I2C", "ASYNC"})
-        if (w == k) return true;
-    return false;
-}
-
 }  // namespace
 
 std::unique_ptr<tproto_selection> tproto_select(trace_store& t, trace_source& s, const std::string& text,
@@ -217,7 +208,7 @@ std::unique_ptr<tproto_selection> tproto_select_line(trace_store& t, trace_sourc
     *p->args = protocol_args_from_line();
     // While the line is only checked, an outside library is not loaded:
     // its words run up to the first option.
-    if (interp().execute_mode == exec_preview && !builtin_decoder_named(*p->args)) {
+    if (interp().execute_mode == exec_preview && !protocol_args_name_builtin(*p->args)) {
         interp().scan = int(std::strlen(interp().buffer));
         return nullptr;
     }
@@ -428,21 +419,14 @@ void tproto_find_command(trace_store& t, const cmd_call&) {
     args_record_range(trace_record_unset, true, first, last);
     const parsed_options o = read_options(find_options);
     if (args_end() == exec_preview) return;
-    host_queries().found = 0;
     trace_source& s = command_source(t, o.cell);
-    const int32_t sf = trace_source_first(s), sl = trace_source_last(s);
-    int32_t lo = sf, hi = sl, position;
-    if (first != trace_record_unset && last != first) {
-        lo = std::max(first, sf);
-        hi = std::min(last, sl);
-        position = o.back ? hi + 1 : lo - 1;
-    } else if (first != trace_record_unset) {
-        position = std::clamp(first, sf, std::max(sf, sl));
-    } else {
-        position = s.cursor == trace_record_unset ? (o.back ? hi + 1 : lo - 1) : s.cursor;
-    }
+    tsearch_protocol_request r;
+    r.first = first;
+    r.last = last;
+    r.back = o.back;
+    r.nofind = o.nofind;
     if (o.nofind) {
-        s.cursor = position;
+        tsearch_protocol_find(t, s, std::move(r));
         return;
     }
     if (p) {
@@ -456,21 +440,12 @@ void tproto_find_command(trace_store& t, const cmd_call&) {
     // selection's decoder stays as it was.
     g_tproto.find = p->text;
     g_tproto.selected = selected.empty() ? p->text : selected;
-    if (tproto_decode(*p) < 0) return;
-    int32_t at = position;
-    const int r = protocol_search_event(*p->ctx, &at, o.back ? lo : hi, o.back);
-    if (r < 0) return;
-    const int32_t from = std::clamp(position + (o.back ? -1 : 1), lo, std::max(lo, hi));
-    std::string m = r ? "" : "not ";
-    m += "found in (" + std::to_string(from) + ".)--(" + std::to_string(o.back ? lo : hi) + ".)";
-    if (r) {
-        m += " at " + std::to_string(at) + ".";
-        host_queries().found = 1;
-        tsearch_goto_record(s, at);
-    } else {
-        s.cursor = trace_record_unset;
-    }
-    msg_show_info(m.c_str());
+    // The search keeps the decoder: Find without an expression goes on
+    // with it.
+    r.ctx = p->ctx.get();
+    r.prepare = prepare_decoder;
+    r.owner = std::shared_ptr<tproto_selection>(std::move(p));
+    tsearch_protocol_find(t, s, std::move(r));
 }
 
 // EXPORT: the decoder and its arguments, the file and an optional record
@@ -481,7 +456,7 @@ void tproto_export_command(trace_store& t, const cmd_call&) {
     p.store = &t;
     p.source = &scan_source(t);
     *p.args = protocol_args_from_line();
-    if (interp().execute_mode == exec_preview && !builtin_decoder_named(*p.args)) {
+    if (interp().execute_mode == exec_preview && !protocol_args_name_builtin(*p.args)) {
         interp().scan = int(std::strlen(interp().buffer));
         args_end();
         return;

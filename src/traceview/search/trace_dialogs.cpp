@@ -67,6 +67,23 @@ std::string tfind_command_text(const tfind_dialog_state& d, const std::string& g
     return c;
 }
 
+std::string tfind_protocol_command_text(const tfind_dialog_state& d, const std::string& group,
+                                        const std::string& decoder, int32_t start, bool file, bool ht) {
+    size_t a = d.items.find_first_not_of(' '), b = d.items.find_last_not_of(' ');
+    if (decoder.empty() || a == std::string::npos) return {};
+    std::string c = group + ".PROtocol.Find " + decoder + " " + d.items.substr(a, b - a + 1);
+    // A negative record stands in parentheses, apart from the arguments
+    // before it.
+    if (start != trace_record_unset) {
+        const std::string n = std::to_string(start) + ".";
+        c += start < 0 ? " (" + n + ")" : " " + n;
+    }
+    if (d.up) c += " /Back";
+    if (file) c += " /FILE";
+    if (ht) c += " /HT";
+    return c;
+}
+
 tgoto_words tgoto_words_for(int kind) {
     switch (kind) {
         case 1: return {"P.GOTO ", "P.REF()"};

@@ -47,6 +47,13 @@ bool tfind_tab_has_input(const tfind_dialog_state& d);
 std::string tfind_command_text(const tfind_dialog_state& d, const std::string& group, int32_t start, bool file,
                                bool ht);
 
+// The dialog of a protocol list searches the decoder's events: a new
+// search is the group's PROtocol.Find with the list's decoder words, the
+// Expert text as the decoder's find arguments, the start record and the
+// options. Empty without a decoder or find arguments.
+std::string tfind_protocol_command_text(const tfind_dialog_state& d, const std::string& group,
+                                        const std::string& decoder, int32_t start, bool file, bool ht);
+
 // The Goto dialog: the command prefix and the Ref argument by source kind.
 struct tgoto_words {
     const char* prefix;

@@ -40,6 +40,8 @@ struct dialog_link {
     window_record* list = nullptr;
     trace_source* source = nullptr;
     window_record* window = nullptr;
+    // The decoder words of a protocol list: the dialog searches its events.
+    std::string decoder;
 };
 
 struct goto_fields {
@@ -199,24 +201,44 @@ int symbols_cb(const panel_element*, char*, int, int mode) {
     return 0;
 }
 
+// The source's find record (trace_record_unset: none); records before the
+// trigger are negative.
 int32_t find_record() {
     const trace_source* s = link().source;
-    return s && s->cursor != trace_record_unset ? s->cursor : -1;
+    return s ? s->cursor : trace_record_unset;
 }
 
+bool protocol_list() { return !link().decoder.empty(); }
+
 bool search_started(const tfind_dialog_state& f) {
+    if (protocol_list()) return tsearch().protocol;
     return f.tab == tft_changes ? tsearch().seen != nullptr : tsearch().has_expression;
+}
+
+// A protocol list's dialog takes the decoder's find arguments from the
+// Expert text; the other tabs compose record expressions.
+bool tab_has_input(const tfind_dialog_state& f) {
+    if (protocol_list()) return f.tab == tft_expert && f.items.find_first_not_of(' ') != std::string::npos;
+    return tfind_tab_has_input(f);
+}
+
+// The command of a new search from a start record (trace_record_unset:
+// from the start).
+std::string new_search_text(const tfind_dialog_state& f, int32_t start, bool file, bool ht) {
+    if (protocol_list()) return tfind_protocol_command_text(f, group_name(), link().decoder, start, file, ht);
+    return tfind_command_text(f, group_name(), start, file, ht);
 }
 
 enum find_button : int { fb_next, fb_first, fb_here, fb_all, fb_clear, fb_cancel };
 
 bool button_enabled(int b) {
     const tfind_dialog_state& f = fields();
-    const bool input = tfind_tab_has_input(f);
+    const bool input = tab_has_input(f);
     switch (b) {
         case fb_next: return input && search_started(f);
-        case fb_first:
-        case fb_all: return input && f.tab != tft_changes;
+        case fb_first: return input && f.tab != tft_changes;
+        // The decoded events have no FindAll list.
+        case fb_all: return input && f.tab != tft_changes && !protocol_list();
         case fb_here: return input && link().list && tlist_cursor_record(link().list) != trace_record_unset;
         default: return true;
     }
@@ -229,14 +251,14 @@ int find_button_cb(const panel_element* e, char*, int, int mode) {
     const bool file = is_file(link().source), ht = is_ht(link().source);
     switch (e->value) {
         case fb_next:
-            if (f.start_afresh) run_find(tfind_command_text(f, group_name(), trace_record_unset, file, ht));
+            if (f.start_afresh) run_find(new_search_text(f, trace_record_unset, file, ht));
             else run_find(group_name() + ".Find" + find_options(f, file, ht));
             break;
-        case fb_first: run_find(tfind_command_text(f, group_name(), trace_record_unset, file, ht)); break;
+        case fb_first: run_find(new_search_text(f, trace_record_unset, file, ht)); break;
         case fb_here: {
-            const int32_t at = find_record() >= 0 ? find_record() : tlist_cursor_record(link().list);
+            const int32_t at = find_record() != trace_record_unset ? find_record() : tlist_cursor_record(link().list);
             if (f.start_afresh || f.tab == tft_changes)
-                run_find(tfind_command_text(f, group_name(), at, file, ht));
+                run_find(new_search_text(f, at, file, ht));
             else
                 run_find(group_name() + ".Find " + std::to_string(at) + "." + find_options(f, file, ht));
             break;
@@ -419,7 +441,7 @@ window_record* open_dialog(int32_t key, uint16_t mode) {
 
 void take_link(trace_store& t, window_record* list, trace_source* s) {
     close_dialogs();
-    link() = dialog_link{&t, list, s, nullptr};
+    link() = dialog_link{&t, list, s, nullptr, tlist_protocol_decoder_text(list)};
 }
 
 }  // namespace
@@ -427,7 +449,13 @@ void take_link(trace_store& t, window_record* list, trace_source* s) {
 void tfind_dialog_open(trace_store& t, window_record* list, trace_source* s, const char* text, bool hll) {
     take_link(t, list, s);
     tfind_dialog_state& f = fields();
-    if (text) {
+    if (protocol_list()) {
+        // The decoder's find arguments go into the Expert text; a search of
+        // another list is not continued.
+        f.tab = tft_expert;
+        f.start_afresh = true;
+        if (text) f.items = text;
+    } else if (text) {
         f.tab = tft_cycle;
         f.up = false;
         f.start_afresh = true;
@@ -458,6 +486,10 @@ void tfind_dialogs_list_closed(window_record* list) {
 }
 
 tfind_dialog_state& tfind_dialog_fields() { return fields(); }
+
+const panel_element* tfind_dialog_elements() {
+    return g_trace_find_dialog.elements.empty() ? nullptr : g_trace_find_dialog.elements.data();
+}
 
 void tfind_dialogs_reset() { g_trace_find_dialog = trace_find_dialog_state{}; }
 

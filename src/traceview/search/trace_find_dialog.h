@@ -11,6 +11,7 @@ namespace ksx {
 struct trace_store;
 struct trace_source;
 struct window_record;
+struct panel_element;
 
 // Opens the Find dialog for the list window and its source. With a text:
 // the Cycle tab, searching down from the start with the text as address.
@@ -19,6 +20,9 @@ void tgoto_dialog_open(trace_store& t, window_record* list, trace_source* s);
 // A list window closes: its dialog closes too.
 void tfind_dialogs_list_closed(window_record* list);
 tfind_dialog_state& tfind_dialog_fields();
+// The elements of the open dialog (ending with a zero mode mask; null
+// before the first dialog opened).
+const panel_element* tfind_dialog_elements();
 void tfind_dialogs_reset();
 
 }  // namespace ksx

@@ -1,6 +1,7 @@
 // Find, FindChange and FindAll over a trace source (see trace_search.h).
 #include "traceview/search/trace_search.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "expr/host_queries.h"
+#include "trace/protocol.h"
 #include "trace/search_operators.h"
 #include "traceview/eval/trace_time_search.h"
 #include "traceview/search/search_options.h"
@@ -192,6 +194,9 @@ void tsearch_free_setup() {
     g_trace_search.text.clear();
     g_trace_search.seen.reset();
     g_trace_search.protocol = false;
+    g_trace_search.protocol_ctx = nullptr;
+    g_trace_search.protocol_prepare = nullptr;
+    g_trace_search.protocol_owner.reset();
 }
 
 
@@ -252,8 +257,77 @@ void tsearch_goto_record(trace_source& s, int32_t record) {
     trace_show_record(s, record);
 }
 
+namespace {
+
+// The decoder walks its events from the current record towards the end of
+// the range in the search direction.
+void run_protocol(tsearch_state& st) {
+    trace_source& s = *st.source;
+    trace_source_check_state(s);
+    const int32_t sf = trace_source_first(s), sl = trace_source_last(s);
+    int32_t lo = sf, hi = sl;
+    if (st.first != trace_record_unset && st.last != trace_record_unset) {
+        lo = std::max(st.first, sf);
+        hi = std::min(st.last, sl);
+    }
+    const int32_t position = st.current != trace_record_unset ? st.current : st.backwards ? hi + 1 : lo - 1;
+    if (st.protocol_prepare && st.protocol_prepare(st.protocol_owner.get()) < 0) return;
+    int32_t at = position;
+    const int r = protocol_search_event(*st.protocol_ctx, &at, st.backwards ? lo : hi, st.backwards);
+    if (r < 0) return;
+    const int32_t from = std::clamp(position + (st.backwards ? -1 : 1), lo, std::max(lo, hi));
+    std::string m = r ? "" : "not ";
+    m += "found in (" + dec(from) + ".)--(" + dec(st.backwards ? lo : hi) + ".)";
+    if (r) m += " at " + dec(at) + ".";
+    msg_show_info(m.c_str());
+    if (r) {
+        st.current = at;
+        set_found(1);
+        tsearch_goto_record(s, at);
+    } else {
+        st.current = trace_record_unset;
+        s.cursor = trace_record_unset;
+    }
+}
+
+}  // namespace
+
+void tsearch_protocol_find(trace_store& t, trace_source& s, tsearch_protocol_request r) {
+    set_found(0);
+    trace_source_check_state(s);
+    const int32_t sf = trace_source_first(s), sl = trace_source_last(s);
+    const bool both = r.first != trace_record_unset && r.last != trace_record_unset && r.last != r.first;
+    int32_t current;
+    if (both) current = trace_record_unset;
+    else if (r.first != trace_record_unset) current = std::clamp(r.first, sf, std::max(sf, sl));
+    else current = s.cursor;
+    if (r.nofind) {
+        // Only the find record moves; the setup stays.
+        const int32_t lo = both ? std::max(r.first, sf) : sf, hi = both ? std::min(r.last, sl) : sl;
+        s.cursor = current != trace_record_unset ? current : r.back ? hi + 1 : lo - 1;
+        return;
+    }
+    tsearch_state& st = g_trace_search;
+    tsearch_free_setup();
+    st.protocol = true;
+    st.change = false;
+    st.source = &s;
+    st.protocol_owner = std::move(r.owner);
+    st.protocol_ctx = r.ctx;
+    st.protocol_prepare = r.prepare;
+    st.first = both ? r.first : trace_record_unset;
+    st.last = both ? r.last : trace_record_unset;
+    st.current = current;
+    st.backwards = r.back;
+    tsearch_run(t);
+}
+
 void tsearch_run(trace_store& t) {
     tsearch_state& st = g_trace_search;
+    if (st.protocol && st.protocol_ctx && st.source) {
+        run_protocol(st);
+        return;
+    }
     if (!st.has_expression || !st.source) {
         msg_show_info("not setup");
         set_found(1);

@@ -23,6 +23,8 @@
 
 namespace ksx {
 
+struct protocol_context;
+
 // --- the set of values FindChange has seen ---------------------------------------
 
 inline constexpr uint32_t tsearch_seen_slots = 32779;  // prime: the probe meets every slot
@@ -49,8 +51,14 @@ struct tsearch_state {
     int32_t current = trace_record_unset;  // last record found or examined
     bool backwards = false;
     bool change = false;                   // FindChange
-    bool protocol = false;
+    bool protocol = false;                 // the decoder's events are searched
     std::unique_ptr<tsearch_seen_values> seen;
+    // The decoder a protocol search asks (`protocol_owner` keeps it):
+    // `protocol_prepare` decodes the source's recording again when it
+    // changed (below 0: the decoder failed).
+    std::shared_ptr<void> protocol_owner;
+    protocol_context* protocol_ctx = nullptr;
+    int (*protocol_prepare)(void* owner) = nullptr;
     // Status-word bits whose records the search and the comparison pass
     // over (the analyser's recording-mode setting; none by default).
     uint32_t exclusion_mask = 0;
@@ -70,6 +78,22 @@ int tsearch_match_record(trace_source& s, const column_context& c, int32_t n, co
                          const trace_item_list& expression, uint32_t read_flags);
 // Continues the search with the current state.
 void tsearch_run(trace_store& t);
+
+// A search through a protocol decoder: the decoded events of the source
+// between first and last (trace_record_unset: the source's bounds), from
+// `start` (trace_record_unset: the end of the range behind the search
+// direction) or, when first and last were given, from the end of the
+// range. The setup replaces the previous one, so that Find without an
+// expression goes on with the decoder; NoFind only moves the find record.
+struct tsearch_protocol_request {
+    std::shared_ptr<void> owner;
+    protocol_context* ctx = nullptr;
+    int (*prepare)(void* owner) = nullptr;
+    int32_t first = trace_record_unset, last = trace_record_unset;
+    int32_t start = trace_record_unset;
+    bool back = false, nofind = false;
+};
+void tsearch_protocol_find(trace_store& t, trace_source& s, tsearch_protocol_request r);
 
 // Sets the source's find record and goto request; shows the record when the
 // source is readable and the record lies within it.
