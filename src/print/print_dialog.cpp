@@ -28,11 +28,14 @@ printer_dialog g_print_dialog;
 
 const std::string& entry_name(const printer_list_entry& e) { return e.display.empty() ? e.name : e.display; }
 
+// A list line: the name the selection commands take, then the description.
+std::string entry_line(const printer_list_entry& e) { return entry_name(e) + "  (" + e.description + ")"; }
+
 std::string list_lines(int list) {
     std::string out;
     for (const printer_list_entry& e : print_jobs().lists[list]) {
         if (!out.empty()) out += ',';
-        out += entry_name(e) + "  (" + e.description + ")";
+        out += entry_line(e);
     }
     return out;
 }
@@ -43,7 +46,7 @@ std::string current_line(int list) {
     const print_jobs_state& s = print_jobs();
     const printer_list_entry& sel = s.selected[list];
     for (const printer_list_entry& e : s.lists[list])
-        if (e.flags == sel.flags && e.type == sel.type) return entry_name(e) + "  (" + e.description + ")";
+        if (e.flags == sel.flags && e.type == sel.type) return entry_line(e);
     return {};
 }
 

@@ -93,7 +93,7 @@ std::string set_command() {
     if (d.one_bit) {
         c += d.polarity == np_minus ? " -" : " +";
         static const char* const types[] = {"", " T", " S", " NT", " FT", " RT"};
-        if (!d.n->flag_400 && d.type >= nt_transient && d.type <= nt_rising && type_applies(d.type)) c += types[d.type];
+        if (d.type >= nt_transient && d.type <= nt_rising && type_applies(d.type)) c += types[d.type];
         c += d.colour == nc_red ? " RED" : d.colour == nc_mark ? " MARK" : " NORMAL";
     }
     return c;
