@@ -314,15 +314,18 @@ int perf_measure_step(perf_state& p) {
     if (!p.has_table) return 0;
     perf_table& t = p.table;
     const uint32_t now = ticks_ms();
-    uint32_t elapsed_ms = 0;
-    if (t.gate_deadline == 0 || int32_t(now - t.gate_deadline) >= 0) {
+    // A gate ends when its deadline has come (the first step after a reset
+    // ends one at once), however little time has passed since the last:
+    // on a fast host that may be none.
+    const bool gate_end = t.gate_deadline == 0 || int32_t(now - t.gate_deadline) >= 0;
+    const uint32_t elapsed_ms = gate_end ? now - p.clock.last_gate_end : 0;
+    if (gate_end) {
         t.gate_deadline = now + p.settings.gate_ms;
         if (t.gate_deadline == 0) t.gate_deadline = 1;
-        elapsed_ms = now - p.clock.last_gate_end;
     }
     const uint8_t method = p.settings.method;
     const bool counters = method == pme_bussnoop && (hw_flags(p) & pbf_counters);
-    if (elapsed_ms == 0) {
+    if (!gate_end) {
         if (counters) return 0;
         switch (method) {
         case pme_stopandgo: stopandgo_slice(p); break;

@@ -69,6 +69,26 @@ TEST_F(perf_window_test, ARowChoosesItsEntryWhenItHasAClass) {
     EXPECT_EQ(perf_row_holding(p, 0x3FF), 1);
 }
 
+// The first measurement step after a reset ends a gate even when the clock
+// has not moved since (a fast host draws the list in the millisecond of the
+// set-up): the entries are measured from then on and the View shows their
+// figures. The next gate ends at its deadline.
+TEST_F(perf_window_test, TheFirstStepEndsAGateOnAClockThatHasNotMoved) {
+    program({{0x100, 0x1FF}, {0x300, 0x3FF}});
+    perf_counters_reset(p);
+    ASSERT_EQ(p.table.entries[1].state, uint32_t(pes_new));
+    p.chosen = 1;
+    const std::vector<std::string> view = perf_view_lines(p, true, 0, false);
+    ASSERT_GE(view.size(), 11u);
+    EXPECT_EQ(view[1], " symbolname r1");
+    EXPECT_EQ(view[10], "    address 0x100--0x1FF");
+    for (uint32_t i = 0; i < p.table.count; ++i)
+        EXPECT_EQ(p.table.entries[i].state, uint32_t(pes_measuring)) << "entry " << i;
+    EXPECT_EQ(perf_profile_poll(p), 0) << "the next gate has not ended";
+    fake_clock::now += p.settings.gate_ms;
+    EXPECT_EQ(perf_profile_poll(p), 1);
+}
+
 TEST_F(perf_window_test, EntryMenuAndToolBarCommands) {
     program({{0x100, 0x1FF}, {0x300, 0x3FF}, {0x500, 0x5FF}, {0x700, 0x7FF}});
     p.table.entries[3].path = "\\\\prog\\mod\\f3";
