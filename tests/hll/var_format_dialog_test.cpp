@@ -102,13 +102,13 @@ TEST_F(format_dialog, EditsTheDefaultAndAppliesIt) {
     // Ok applies and closes.
     press(w, "   Hex   ");
     press(w, "   Ok    ");
-    EXPECT_FALSE(is_open(w));
+    EXPECT_EQ(dialogs(), 0);
     EXPECT_EQ(d.hex, 0);
     // Cancel closes without writing.
     w = var_format_dialog(*h, &d, nullptr);
     press(w, "  Ascii  ");
     press(w, " Cancel  ");
-    EXPECT_FALSE(is_open(w));
+    EXPECT_EQ(dialogs(), 0);
     EXPECT_EQ(d.ascii, 0);
 }
 
@@ -142,11 +142,17 @@ TEST_F(format_dialog, AnItemsRecordKeepsItsLineStateUnlessTheDepthChanged) {
     press(w, "  Apply  ");
     EXPECT_EQ(item.open, 4);
     EXPECT_EQ(item.line_marks, nullptr) << "a changed depth frees the line state";
-    // A second dialog closes the first.
+    // A second dialog closes the first. The first's record may be reused
+    // for the second, so its going is seen by its close handler, not by
+    // looking for its address.
+    static int first_closed;
+    first_closed = 0;
+    w->on_close = [](window_record*) { ++first_closed; };
     window_record* second = var_format_dialog(*h, &item, owner);
-    EXPECT_FALSE(is_open(w));
+    EXPECT_EQ(first_closed, 1);
     EXPECT_EQ(dialogs(), 1);
     EXPECT_TRUE(is_open(second));
+    EXPECT_EQ(owner->child, second);
     // The dialog goes with its owner.
     win_close(owner);
     EXPECT_EQ(dialogs(), 0);
