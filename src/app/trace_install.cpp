@@ -271,8 +271,11 @@ bool analyzer_program_start(void*, const focus_area& code, const focus_area& dat
     range_write_or_raise(d, stop, 4, 0, d.cpu.soft_bp_pattern, mwm_write);
     target_routine_setup(d, code.address, stop.offset, data.address, data.size, 0);
     emu_go_request(d, go_mode_go);
-    // A program that stopped within a millisecond did not run.
-    return emu_wait_stopped(d, 1) != 0;
+    // The program runs, or ran to its stop word: a fast target finishes it
+    // within the first look, so how long it ran tells nothing. A stop
+    // anywhere else means it did not run.
+    if (emu_wait_stopped(d, 1) != 0) return true;
+    return register_file_read(d, false) == 1 && d.registers.words[regw::pc] == stop.offset;
 }
 
 // The program's run ends: the target is stopped (an error when it still
