@@ -11,8 +11,11 @@
 
 #include <unistd.h>
 
+#include "app/program_services.h"
+#include "app/system_modules.h"
 #include "screen/area.h"
 #include "core/devices.h"
+#include "core/services.h"
 #include "core/driver.h"
 #include "files/file_layer.h"
 #include "files/host_files.h"
@@ -43,6 +46,7 @@ void quiet_host_driver(const ksx::driver_request&, ksx::driver_reply& reply, uin
 
 std::string setup() {
     using namespace ksx;
+    system_modules_reset();
     driver_table_reset();
     driver_install(drv_host, quiet_host_driver);
     driver_install(drv_screen, quiet_host_driver);
@@ -50,8 +54,10 @@ std::string setup() {
     device_registry_reset();
     device_register(os_device());
     device_registry_setup();
-    interp_install();
-    script_install();
+    // The command language and the script engine as the program installs
+    // them; the rest keeps the runtime's defaults.
+    services().command = program_services().command;
+    services().script = program_services().script;
     file_layer_init();
     cmd_interpreter_init();
     const std::filesystem::path dir = std::filesystem::temp_directory_path();
