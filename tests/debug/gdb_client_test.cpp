@@ -69,9 +69,10 @@ struct gdb_rig : debug_test {
     }
     std::string text() const { return reinterpret_cast<const char*>(link_data(r)); }
     uint32_t reg_word(int w) const { return get_u32be(link_data(r) + 4 * w); }
-    // Polls the state until the target stopped (or ended), up to 3 s.
+    // Polls the state until the target stopped (or ended), up to 30 s: far
+    // above what qemu needs on an idle machine, for a loaded one.
     int poll_until_stopped() {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             send(link_code_status);
             if (link_result(r) != 1 || link_data(r)[0] == 0) return link_result(r);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -138,9 +139,12 @@ const qemu_target& qemu_program(const std::string& dir) {
     return t;
 }
 
-// Opens the client on the stub at connection, retrying while qemu starts.
+bool wait_unix_listening(const std::string& path);
+
+// Opens the client on the stub at connection, retrying while qemu starts
+// (up to 30 s: a loaded machine starts it slowly).
 int open_retrying(gdb_rig& g, const std::string& connection, int mode) {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1500; ++i) {
         g.open(connection, mode);
         if (link_result(g.r) != 149) return link_result(g.r);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -230,8 +234,7 @@ TEST_F(gdb_rig, qemu_stub_over_a_unix_socket) {
     const std::string sock = dir / "gdb.sock";
     child_process qemu;
     ASSERT_TRUE(qemu.start({"qemu-ppc", "-g", sock, t.elf}, false));
-    for (int i = 0; i < 100 && access(sock.c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(wait_unix_listening(sock));
     ASSERT_EQ(open_retrying(*this, sock, 4), 1) << text();
     send(link_code_read_registers);
     EXPECT_EQ(link_result(r), 1);
@@ -489,7 +492,7 @@ std::string data_text(const std::vector<uint8_t>& bytes) {
 bool wait_listening(int port) {
     char local[16];
     std::snprintf(local, sizeof local, ":%04X ", unsigned(port));
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 1500; ++i) {  // 30 s: qemu starts slowly on a loaded machine
         std::ifstream f("/proc/net/tcp");
         for (std::string l; std::getline(f, l);) {
             // sl local_address rem_address st: state 0A is LISTEN.
@@ -497,6 +500,23 @@ bool wait_listening(int port) {
             std::string sl, address, remote, state;
             w >> sl >> address >> remote >> state;
             if ((address + " ").find(local) != std::string::npos && state == "0A") return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// Waits until a Unix socket bound to path listens (read from /proc/net/unix,
+// where the flag 0x10000 marks a listening socket: the stub's one connection
+// stays unused).
+bool wait_unix_listening(const std::string& path) {
+    for (int i = 0; i < 1500; ++i) {  // 30 s: qemu starts slowly on a loaded machine
+        std::ifstream f("/proc/net/unix");
+        for (std::string l; std::getline(f, l);) {
+            std::istringstream w(l);
+            std::string num, refs, protocol, flags, type, state, inode, bound;
+            w >> num >> refs >> protocol >> flags >> type >> state >> inode >> bound;
+            if (bound == path && (std::stoul(flags, nullptr, 16) & 0x10000)) return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -531,11 +551,8 @@ TEST(gdb_headless, attach_reads_steps_runs_and_goes_down_against_qemu) {
     ASSERT_TRUE(up_stub.start({"qemu-ppc", "-g", sock, t.elf}, false));
     const int port = free_tcp_port();
     ASSERT_TRUE(stub.start({"qemu-ppc", "-g", std::to_string(port), t.elf}, false));
-    for (int i = 0; i < 250 && access(sock.c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(wait_unix_listening(sock));
     ASSERT_TRUE(wait_listening(port));
-    // The socket file appears at the bind, just before the listen.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     const std::vector<uint8_t> pattern = {0xA5, 0x5A, 0xC3, 0x3C};
     const uint32_t block = t.data_start + 4;

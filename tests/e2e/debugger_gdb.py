@@ -121,6 +121,21 @@ def build(work):
     return elf, symbols
 
 
+def unix_listening(path):
+    """Whether a Unix socket bound to path listens (/proc/net/unix: the
+    flag 0x10000 marks a listening socket)."""
+    try:
+        with open("/proc/net/unix") as f:
+            rows = f.read().splitlines()[1:]
+    except OSError:
+        return os.path.exists(path)
+    for row in rows:
+        cols = row.split()
+        if len(cols) >= 8 and cols[7] == path and int(cols[3], 16) & 0x10000:
+            return True
+    return False
+
+
 def gdb_reference(work, elf, a):
     """PCs and LR as gdb-multiarch sees them on qemu-ppc."""
     sock = os.path.join(work, "stub.sock")
@@ -129,13 +144,13 @@ def gdb_reference(work, elf, a):
     qemu = subprocess.Popen(["qemu-ppc", "-cpu", "7400", "-g", sock, elf], stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL)
     try:
-        # The socket file appears at the bind, just before the listen (the
-        # stub takes one connection only: no probing).
-        for _ in range(500):
-            if os.path.exists(sock):
+        # The stub takes one connection only: no probing. The kernel's list
+        # of Unix sockets tells when it listens (30 s at most: qemu starts
+        # slowly on a loaded machine).
+        for _ in range(1500):
+            if unix_listening(sock):
                 break
             time.sleep(0.02)
-        time.sleep(0.2)
         def show(name):
             return "printf \"REF " + name + " %x %x\\n\", $pc, $lr"
         cmds = ["set architecture powerpc:common", "target remote " + sock, "break *0x%x" % a,

@@ -281,7 +281,8 @@ def pipes(binary, d):
     p.stdin.close()
 
     def fifo(name):
-        for _ in range(300):
+        # 30 s at most: the program may be slow to get there on a loaded machine.
+        for _ in range(1500):
             path = os.path.join(d, name)
             if os.path.exists(path) and stat.S_ISFIFO(os.stat(path).st_mode):
                 return True

@@ -11,6 +11,7 @@ import os
 import select
 import subprocess
 import sys
+import threading
 import time
 import tty
 
@@ -48,11 +49,25 @@ def main():
     got = read_port(master, b"hi")
     check(got == b"hi", "TERM.Out's bytes come out of the port: %r" % got)
     os.write(master, b"from port\r\n")
-    time.sleep(0.3)
-    p.stdin.write(b"@wait 500ms\n@dump\n")
+    # The window is dumped until it shows the bytes (the program reads the
+    # port when its timers run, late on a loaded machine), 30 s at most.
+    out_parts = []
+
+    def read_all():
+        for chunk in iter(lambda: p.stdout.read1(4096), b""):
+            out_parts.append(chunk)
+
+    reader = threading.Thread(target=read_all)
+    reader.start()
+    end = time.monotonic() + 30
+    while b"\n  |from port\n" not in b"".join(out_parts) and time.monotonic() < end:
+        p.stdin.write(b"@wait 100ms\n@dump\n")
+        p.stdin.flush()
+        time.sleep(0.2)
     p.stdin.close()
-    out = p.stdout.read().decode(errors="replace")
     p.wait(timeout=60)
+    reader.join()
+    out = b"".join(out_parts).decode(errors="replace")
     check("\n  |from port\n" in out, "the port's bytes in the window: %r" % out[-600:])
     check(p.returncode == 0, "ends with 0: %r" % p.returncode)
     # A port that cannot be opened.

@@ -146,7 +146,8 @@ TEST_F(pdf_link_test, ViewerIsStartedWithoutAShell) {
     setenv("KSX_PDF_VIEWER", viewer.c_str(), 1);
     const std::string manual = dir.path + "/a'b;touch " + dir.path + "/pwned.pdf";
     ASSERT_TRUE(pdf_viewer_start(manual, ""));
-    for (int i = 0; i < 200 && dir.read("args.txt").empty(); ++i) usleep(10000);
+    // The viewer runs beside us: a busy machine may take seconds to start it.
+    for (int i = 0; i < 3000 && dir.read("args.txt").empty(); ++i) usleep(10000);
     EXPECT_EQ(dir.read("args.txt"), "1\n" + manual + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "pwned.pdf"));
     setenv("KSX_PDF_VIEWER", (dir / "missing-viewer").c_str(), 1);

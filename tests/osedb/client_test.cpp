@@ -40,9 +40,12 @@ TEST_F(OsedbTest, DiscoveryFindsAServerOnceAndDropsItWhenStale) {
     osedb_set_discovery_destination(&handle, server_address);
 
     EXPECT_EQ(osedb_poll(&handle, port, 20), 0);  // nothing there yet: broadcasts once
-    for (int i = 0; i < 100 && server.hunts() < 1; ++i) usleep(10000);
-    usleep(100000);
-    EXPECT_EQ(osedb_poll(&handle, port, 20), 0);  // takes the reply
+    for (int i = 0; i < standin_patient_polls && server.hunts() < 1; ++i) usleep(10000);
+    // Takes the reply once it has come.
+    for (int i = 0; i < standin_patient_polls && log.events.empty(); ++i) {
+        EXPECT_EQ(osedb_poll(&handle, port, 20), 0);
+        if (log.events.empty()) usleep(10000);
+    }
     ASSERT_EQ(log.events, std::vector<std::string>{"new 0 OSE 5.5 board A"});
     const osedb_target* t = osedb_find_target(*handle, 0);
     ASSERT_NE(t, nullptr);
@@ -91,8 +94,12 @@ TEST_F(OsedbTest, ShortOrUnterminatedDiscoveryRepliesAreIgnored) {
     for (const osedb_signal* d : {&unterminated, &cut, &huge_count, &good})
         ::sendto(s, d->data(), d->size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     ::close(s);
-    usleep(100000);
-    ASSERT_EQ(osedb_poll(&handle, port, 20), 0);
+    // The good reply, sent last, is taken once it has come; the others
+    // before it add nothing.
+    for (int i = 0; i < standin_patient_polls && log.events.empty(); ++i) {
+        ASSERT_EQ(osedb_poll(&handle, port, 20), 0);
+        if (log.events.empty()) usleep(10000);
+    }
     EXPECT_EQ(log.events, std::vector<std::string>{"new 0 board"});
 }
 
@@ -271,7 +278,7 @@ TEST_F(OsedbTest, CheckTakesOneUnaskedSignalPerReadyLink) {
     });
     EXPECT_EQ(osedb_check_signal(&handle, osedb_find_target(*handle, id)->link), 0);  // nothing there
     ASSERT_EQ(osedb_notify_request(&handle, id, 0), 0);
-    for (int i = 0; i < 200 && log.events.back() != "bp 0 3 4"; ++i) {
+    for (int i = 0; i < standin_patient_polls && log.events.back() != "bp 0 3 4"; ++i) {
         EXPECT_EQ(osecb_check_tcp_data(*handle), 0);
         usleep(10000);
     }
@@ -291,7 +298,7 @@ TEST_F(OsedbTest, PartialHeaderOnCheckIsOutOfStep) {
     osedb_target* t = osedb_find_target(*handle, id);
     ASSERT_EQ(osecb_write_tcp_data(*handle, &t->link, ping.data(), ping.size(), 1), 0);
     int r = 0;
-    for (int i = 0; i < 200 && r == 0; ++i) {
+    for (int i = 0; i < standin_patient_polls && r == 0; ++i) {
         r = osecb_check_tcp_data(*handle);
         if (r == 0) usleep(10000);
     }

@@ -24,6 +24,10 @@
 
 namespace ksx::test {
 
+// Polls of 10 ms before a wait for the stand-in gives up: 30 s, far above
+// what an idle machine needs, so that a loaded one does not fail a test.
+inline constexpr int standin_patient_polls = 3000;
+
 // One step of an answer: bytes to send, then an optional pause, or the end
 // of the connection.
 struct standin_action {
@@ -107,9 +111,11 @@ public:
     }
     int hunts() const { return hunts_; }
 
-    // Waits until n signals have arrived (or a second has passed).
+    // Waits until n signals have arrived; the limit only ends a test whose
+    // signal never comes (a busy machine may take seconds).
     void wait_received(size_t n) {
-        for (int i = 0; i < 100 && received().size() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < standin_patient_polls && received().size() < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
 private:

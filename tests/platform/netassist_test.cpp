@@ -65,9 +65,12 @@ struct netassist_rig : ::testing::Test {
         ASSERT_GE(s.socket, 0);
         ASSERT_GT(s.port, 0);
     }
+    // The words of the datagrams that have come, once some have: loopback
+    // delivery is quick, but a busy machine may hold the sender back, so the
+    // limit (10 s) only ends a test whose datagram never comes.
     std::vector<uint16_t> collect(netassist_state& s) {
         std::vector<uint16_t> words;
-        for (int i = 0; i < 100 && words.empty(); ++i) {
+        for (int i = 0; i < 5000 && words.empty(); ++i) {
             netassist_collect(s, words, [](const char* key) { g_refused.push_back(key); });
             if (words.empty()) usleep(2000);
         }

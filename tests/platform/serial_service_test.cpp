@@ -2,6 +2,7 @@
 // its settings (read back with tcgetattr), nine slots and a tenth open
 // that fails, transfers both ways with the counts checked, close.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,6 +42,13 @@ struct serial_service_rig : ::testing::Test {
         ops.push_back(0);
         return ops;
     }
+    // Waits until the port's side holds n bytes from its master: the
+    // terminal layer passes them on in the background, which a busy machine
+    // may take long for. The limit (10 s) only ends a test whose bytes never
+    // come.
+    static void wait_pending(int fd, int n) {
+        for (int i = 0, have = 0; i < 1000 && (ioctl(fd, FIONREAD, &have) != 0 || have < n); ++i) usleep(10000);
+    }
     std::string new_pty() {
         std::string path;
         masters.push_back(posix_pty_open(&path));
@@ -58,7 +66,7 @@ TEST_F(serial_service_rig, open_transfer_close) {
     EXPECT_FALSE(t.c_lflag & ICANON);
     // Write two bytes, read what the other side sent.
     ASSERT_EQ(write(masters[0], "yo!", 3), 3);
-    usleep(20000);
+    wait_pending(s.fd[1], 3);
     std::vector<uint8_t> ops = {serial_op_transfer, 1, 0, 0, 0, 0, 2, 0, 10, 0, 'h', 'i'};
     EXPECT_EQ(call(ops), (std::vector<uint8_t>{1, 0, 0x00, 0x10, 'y', 'o', '!'}));
     uint8_t buf[8];
@@ -71,7 +79,7 @@ TEST_F(serial_service_rig, open_transfer_close) {
     // A read count larger than the reply's room is cut to it.
     std::vector<uint8_t> big(900, 'z');
     ASSERT_EQ(write(masters[0], big.data(), big.size()), ssize_t(big.size()));
-    usleep(20000);
+    wait_pending(s.fd[1], int(big.size()));
     ops = {serial_op_transfer, 1, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     const auto got = call(ops);
     EXPECT_LE(got.size(), area.size() - 2);
