@@ -205,7 +205,7 @@ EDGES = {
     "text": 0x10000, "data": 0x20000,
     "units": [
         {
-            "name": "edge.c", "comp_dir": "/work/edge", "language": "C", "producer": "gen_dwarf1 edges",
+            "name": "edge.c", "comp_dir": "/src/edges", "language": "C", "producer": "gen_dwarf1 edges",
             "low": 0x10000, "high": 0x10100,
             "lines": [("edge.c", 1, 0x10000), ("edge.c", 2, 0x10010), ("edge.h", 40, 0x10020),
                       ("edge.h", 41, 0x10030), ("edge.c", 3, 0x10040), ("edge.c", 9, 0x100c0)],

@@ -8,6 +8,9 @@ Optional files beside it:
   NAME.env   environment settings, one NAME=VALUE per line
   NAME.err   the expected standard error (compared exactly when present)
   NAME.dir/  files copied into the current directory before the run
+  NAME.build the programs of programs/build.py to build into that directory
+             before the run (names on one line); the case is skipped (exit
+             77) where the cross compilers are missing
   NAME.expect/  files the run must leave in its directory: each is compared
              line by line with the file of the same path there; an expected
              line "@ANY@" matches any one line (a date, say)
@@ -54,6 +57,12 @@ def main(binary, case, extra_args=()):
         os.mkdir(tmp, 0o700)
         if os.path.isdir(base + ".dir"):
             shutil.copytree(base + ".dir", cwd, dirs_exist_ok=True)
+        if os.path.exists(base + ".build"):
+            built = subprocess.run([sys.executable, os.path.join(here, "programs", "build.py"), cwd] +
+                                   open(base + ".build").read().split(), capture_output=True, text=True)
+            sys.stdout.write(built.stdout + built.stderr)
+            if built.returncode != 0:
+                return built.returncode
         subst = lambda s: s.replace("@SRC@", here).replace("@CWD@", cwd)
         args = list(extra_args)
         if os.path.exists(base + ".args"):

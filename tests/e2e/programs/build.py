@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Builds the PowerPC programs that end-to-end cases load, from the sources
+beside this script, with the cross compilers of the test machine.
+
+  build.py DIR NAME...   writes the program of each NAME (NAME.elf) into DIR
+
+The compilers run in a scratch folder whose name the debug information
+replaces by SOURCE_DIR, so a program is the same file on every machine and
+holds no folder of the machine it was built on. A case names its programs
+in tests/e2e/CASE.build.
+
+Exit codes: 0 built, 1 a compiler failed, 2 an unknown program, 77 the
+cross compilers are missing."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GCC = "powerpc-linux-gnu-gcc"
+GXX = "powerpc-linux-gnu-g++"
+# The folder the programs' debug information names: one that exists on no
+# test machine, so sources are found through the debugger's own rules.
+SOURCE_DIR = "/src/kestrel"
+
+# Each program: its sources and the compiler runs that make NAME.elf from
+# them (in the scratch folder).
+PROGRAMS = {
+    # busy() and light() in a loop, freestanding at 0x10000 (PERF cases).
+    "perf": (["perf_target.c"], [
+        [GCC, "-mcpu=7400", "-g", "-O1", "-ffreestanding", "-nostdlib", "-static", "-Wl,-Ttext=0x10000",
+         "-Wl,-z,max-page-size=0x100", "-Wl,--build-id=none", "perf_target.c", "-o", "perf.elf"],
+    ]),
+    # C++ classes, an enum, statics and a loop (symbol list and info cases).
+    "prog": (["prog.cpp"], [
+        [GXX, "-O0", "-g", "-gdwarf-4", "-nostdlib", "-static", "-fno-exceptions", "-fno-rtti",
+         "-fno-asynchronous-unwind-tables", "-Wl,-N", "-Wl,--build-id=none", "-Wl,-Ttext=0x10000",
+         "-o", "prog.elf", "prog.cpp"],
+    ]),
+    # A C++ unit and a C unit with DWARF (type browser cases).
+    "types": (["types.cpp", "cpart.c"], [
+        [GXX, "-g", "-O0", "-fno-pic", "-fno-exceptions", "-fno-rtti", "-fno-asynchronous-unwind-tables",
+         "-c", "types.cpp", "-o", "types.o"],
+        [GCC, "-g", "-O0", "-fno-pic", "-fno-asynchronous-unwind-tables", "-c", "cpart.c", "-o", "cpart.o"],
+        [GXX, "-nostdlib", "-static", "-no-pie", "-Wl,-n", "-Wl,--build-id=none", "-Wl,-e,main",
+         "-Wl,-Ttext=0x10000", "-Wl,-Tdata=0x11000", "types.o", "cpart.o", "-o", "types.elf"],
+    ]),
+}
+
+
+def build(name, out_dir):
+    sources, runs = PROGRAMS[name]
+    with tempfile.TemporaryDirectory() as work:
+        for s in sources:
+            shutil.copy(os.path.join(HERE, s), work)
+        prefix_map = "-fdebug-prefix-map=%s=%s" % (work, SOURCE_DIR)
+        for cmd in runs:
+            cmd = [cmd[0], prefix_map] + cmd[1:]
+            r = subprocess.run(cmd, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            if r.returncode != 0:
+                sys.stdout.write(" ".join(cmd) + "\n" + r.stdout)
+                return 1
+        shutil.copy(os.path.join(work, name + ".elf"), out_dir)
+    return 0
+
+
+def main(argv):
+    if len(argv) < 2:
+        sys.stdout.write(__doc__)
+        return 2
+    out_dir, names = argv[0], argv[1:]
+    unknown = [n for n in names if n not in PROGRAMS]
+    if unknown:
+        sys.stdout.write("unknown program %s\n" % " ".join(unknown))
+        return 2
+    if not shutil.which(GCC) or not shutil.which(GXX):
+        sys.stdout.write("SKIP: %s or %s not installed\n" % (GCC, GXX))
+        return 77
+    for n in names:
+        if build(n, out_dir) != 0:
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
