@@ -222,7 +222,7 @@ TEST(tag_parameters_program, StoresWhatTheCallsPassedAndReturned) {
     const char* records[] = {"add3.a", "add3.b", "add3.c", "add3.return", "mixed.x", "mixed.k", "mixed.ch",
                              "mixed.return", "wide.a", "wide.x", "wide.return", "nine.h", "nine.i", "nine.return"};
     for (const char* r : records) script += std::string("PRINT Y.EXIST(") + r + ")\n";
-    script += "Break.Set ksx_stop\nGo\nPRINT \"@@values\"\n";
+    script += "Break.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\nPRINT \"@@values\"\n";
     const char* values[] = {"add3.a", "add3.b", "add3.c", "add3.return", "mixed.k", "mixed.ch", "mixed.return",
                             "wide.a", "wide.x", "wide.return", "nine.a", "nine.h", "nine.return"};
     for (const char* v : values) script += std::string("PRINT V.VALUE(`") + v + "`)\n";

@@ -227,7 +227,7 @@ TEST_F(packed_recording, ASimulatorRecordingRoundTrips) {
     work.write("in.txt",
                "SYStem.Up\n"
                "Data.Set 0x2000 %Long 0x38600010 0x7C6903A6 0x90840100 0x80A40100 0x38840004 0x4200FFF4 0x48000000\n"
-               "Register.Set PC 0x2000\nBreak.Set 0x2018\nGo\n@wait 1s\nOnchip.SAVE loop.ad\n");
+               "Register.Set PC 0x2000\nBreak.Set 0x2018\nGo\nWAIT !STATE.RUN() 60s\nOnchip.SAVE loop.ad\n");
     const std::string cmd = "cd '" + work.path + "' && KSXSCREEN=HEADLESS KSXSYS='" +
                             std::string(KESTREL_SOURCE_TREE) + "/share' '" + KESTREL_HEADLESS_BIN +
                             "' < in.txt >/dev/null 2>&1";

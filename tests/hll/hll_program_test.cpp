@@ -374,7 +374,7 @@ bool writes(const std::string& t) {
 TEST(HllProgram, ValuesAddressesAndSizesAgreeWithGdbAtTheSameStop) {
     NEED_PROGRAMS();
     const std::string elf = progs.dir / "values.elf";
-    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\n";
     size_t k = 0;
     for (const value_row& r : value_rows) {
         script += "PRINT \"@@" + std::to_string(k++) + "\"\n";
@@ -457,7 +457,7 @@ TEST(HllProgram, RegisterLocalsOfAnOptimisedBuildAgreeWithGdb) {
         "mask=~mask", "count", "mask", "small", "letter", "wide", "uwide", "wide>>36",
     };
     const std::string elf = progs.dir / "regs.elf";
-    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\n";
     size_t k = 0;
     for (const char* r : rows) {
         script += "PRINT \"@@" + std::to_string(k++) + "\"\n";
@@ -503,7 +503,7 @@ TEST(HllProgram, StructInRegisterPiecesAgreesWithGdb) {
     NEED_PROGRAMS();
     const char* const names[] = {"p", "q", "r", "s", "t"};
     const std::string elf = progs.dir / "regs.elf";
-    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\n";
     size_t k = 0;
     auto ask = [&](const std::string& expr) {
         script += "PRINT \"@@" + std::to_string(k++) + "\"\nPRINT %Decimal V.VALUE(" + expr + ")\n";
@@ -551,7 +551,7 @@ TEST(HllProgram, HostFunctionCallsReadWhatGdbReads) {
         {"table[\\Data_Byte((char*)&grid[0][1]+1)]", "table[*(unsigned char*)((char*)&grid[0][1]+1)]"},
     };
     const std::string elf = progs.dir / "values.elf";
-    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\n";
     for (size_t k = 0; k < std::size(rows); ++k)
         script += "PRINT \"@@" + std::to_string(k) + "\"\nPRINT V.VALUE(" + rows[k].first + ")\n";
     script += "PRINT \"@@end\"\n";
@@ -758,7 +758,7 @@ TEST(HllProgram, StringsAndAggregateLists) {
         {"V.VALUE(table[6])", "2"},
         {"V.VALUE(table[7])", "4D"},
     };
-    std::string script = "SYStem.Up\nData.LOAD.Elf " + (progs.dir / "values.elf") + "\nBreak.Set ksx_stop\nGo\n";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + (progs.dir / "values.elf") + "\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\n";
     for (size_t k = 0; k < std::size(rows); ++k)
         script += "PRINT \"@@" + std::to_string(k) + "\"\nPRINT " + rows[k].first + "\n";
     script += "PRINT \"@@end\"\n";
@@ -863,7 +863,7 @@ TEST(HllProgram, VarConditionsDecideAtTheHit) {
     for (const auto& [condition, stops] : rows) {
         const std::string script = "SYStem.Up\nData.LOAD.Elf " + (progs.dir / "values.elf") +
                                    "\nBreak.Set ksx_stop /VarCONDition " + condition +
-                                   "\nGo\nPRINT \"@@0\"\nPRINT V.VALUE(sum)\nPRINT \"@@end\"\n";
+                                   "\nGo\nWAIT !STATE.RUN() 60s\nPRINT \"@@0\"\nPRINT V.VALUE(sum)\nPRINT \"@@end\"\n";
         const std::string got = answers_by_marker(run_headless(progs.dir.path, "cond.cmm", script), 1)[0];
         if (stops) {
             EXPECT_EQ(hex_of(got), 0x2Au) << condition << ": " << got;
@@ -1051,7 +1051,7 @@ const var_row var_rows[] = {
 TEST(HllProgram, VarLinesAgreeWithGdbPrint) {
     NEED_PROGRAMS();
     const std::string elf = progs.dir / "values.elf";
-    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\n";
     for (size_t k = 0; k < std::size(var_rows); ++k)
         script += "PRINT \"@@" + std::to_string(k) + "\"\n" + var_rows[k].var + "\n";
     script += "PRINT \"@@end\"\n";
@@ -1131,7 +1131,7 @@ TEST(HllProgram, VarAssignSetupAndErrors) {
          "##cbf_valtoolarge @134"},
         {"Var %pdump head", "head = 0x10020078 -> <00 00 00 0A 10 02 00 90 00 00 00 01 00 00 00 02>"},
     };
-    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\n";
     for (size_t k = 0; k < rows.size(); ++k) script += "PRINT \"@@" + std::to_string(k) + "\"\n" + rows[k].first + "\n";
     script += "PRINT \"@@end\"\n";
     const std::vector<std::string> ours =
@@ -1186,7 +1186,7 @@ TEST(HllProgram, VarLogPrintAndWrite) {
         {"Register.Set PC ksx_stop\nData.Set ksx_stop %Long 0x48000000\nVar.LOG %E zero /ONTIME 0.1s\nGo\n@wait 1s", ""},
         {"Break", ""},
     };
-    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nBreak.Delete /ALL\n";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\nBreak.Delete /ALL\n";
     for (size_t k = 0; k < rows.size(); ++k) script += "PRINT \"@@" + std::to_string(k) + "\"\n" + rows[k].first + "\n";
     script += "PRINT \"@@end\"\n";
     const std::vector<std::string> ours =
@@ -1242,7 +1242,7 @@ TEST(HllProgram, VarViewAndWatchWindows) {
     NEED_PROGRAMS();
     const std::string elf = progs.dir / "values.elf";
     const std::string stored = progs.dir / "watch_win.cmm", full = progs.dir / "watch_full.cmm";
-    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n" +
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\n" +
                          "Var.View zero si nosuch %hex ss\nWinPOS 0. 0. 40. 10.\nVar.Watch zero si\n"
                          "Var.AddWatch ss %hex zero\n"
                          "Var.DelWatch si\n@dump\nSTOre " + stored + " Win\n";
@@ -1321,7 +1321,7 @@ TEST(HllProgram, VarWindowMenusPanelReferencesAndExport) {
     const std::string exported = progs.dir / "exported.txt";
     // Lines are 16 pixels high: y 0x20 is the third line.
     const std::string script =
-        "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nMENU.ReProgram var.men\n"
+        "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\nMENU.ReProgram var.men\n"
         "WinPOS 0. 0. 60. 6.\nVar.View zero table leaf nosuch\n"
         "@item 620B 0000 0006 0000 0000\n@item 620B 0000 0002 0010 0000\n@item 620B 0000 0001 0010 0000\n"
         "@dump menus\n@menu Sum\n"
@@ -1448,7 +1448,7 @@ TEST(HllProgram, VarDumpShowsTheBytesGdbReads) {
         {"list[1].at", "x/8xb &list[1].at"}, {"text ip", "x/16xb text"}, {"%hex cp+1", "x/4xb cp+1"},
     };
     const char* options = " /Byte /NoOrient /WIDTH 8.";
-    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\n";
     for (const dump_row& r : rows) script += std::string("Var.DUMP ") + r.expression + options + "\n";
     script += "@dump\nPRINT \"@@moved\"\nVar.ASSIGN ip=&table[8]\n@wait 1s\n@dump\n";
     const std::string out = run_headless(progs.dir.path, "vardump.cmm", script);
@@ -1508,7 +1508,7 @@ TEST(HllProgram, AssignmentsLeaveTheBytesGdbLeaves) {
         {"origin", 0}, {"list", 32},  {"text", 0},   {"ch", 0},     {"half", 0},  {"scaled", 0}, {"grid", 8},
         {"ratios", 0}, {"us", 0},     {"paint", 0},
     };
-    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\n";
     for (const char* a : assignments) script += std::string("Var.ASSIGN ") + a + "\n";
     for (size_t k = 0; k < std::size(places); ++k) {
         script += "PRINT \"@@" + std::to_string(k) + "\"\nPRINT";
@@ -1596,7 +1596,7 @@ TEST(HllProgram, VarBreakpointsBranchesAndScalingsAgreeWithGdb) {
              "Var.IF (long long)0x100000000\n  PRINT \"high\"\nVar.IF\nPRINT \"end\"\nENDDO\n";
     }
     const std::string script =
-        "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n"
+        "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\n"
         "Var.Break.Set table[2]\nVar.Break.Set table /Write\nVar.Break.Set list[1].at /Read\n"
         "STOre bp1 NODATE HEX Break\nVar.Break.Delete table\nSTOre bp2 NODATE HEX Break\n"
         "PRINT \"@@0\"\nVar.Break.Set sum+1\nPRINT \"@@1\"\nVar.Go.Back table\n"
@@ -1685,7 +1685,7 @@ TEST(HllProgram, ExtractsStandForTheirSelectedElements) {
         {"grid[1][1..3]", "grid[1][1]@3"},
         {"table[7..7]", "table[7]@1"},
     };
-    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\n";
+    std::string script = "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\n";
     for (size_t k = 0; k < std::size(rows); ++k) {
         script += "PRINT \"@@" + std::to_string(k) + "\"\n";
         script += std::string("PRINT ADDRESS.OFFSET(V.ADDRESS(") + rows[k].first + "))\n";

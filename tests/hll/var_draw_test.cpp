@@ -56,7 +56,7 @@ std::set<int> rows_of(const pixel_set& s) {
     return r;
 }
 
-const char* const prologue = "SYStem.Up\nData.LOAD.Elf windows.elf\nBreak.Set ksx_stop\nGo\n";
+const char* const prologue = "SYStem.Up\nData.LOAD.Elf windows.elf\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\n";
 
 // A plot of 20 x 7 cells: 160 x 112 pixels.
 constexpr int plot_height = 112;

@@ -79,7 +79,7 @@ std::string hex(unsigned v) {
     return text;
 }
 
-const char* const prologue = "SYStem.Up\nData.LOAD.Elf windows.elf\nBreak.Set ksx_stop\nGo\n";
+const char* const prologue = "SYStem.Up\nData.LOAD.Elf windows.elf\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\n";
 
 std::vector<std::string> first_rows(const shown_window& w, size_t n) {
     return std::vector<std::string>(w.rows.begin(), w.rows.begin() + long(std::min(n, w.rows.size())));

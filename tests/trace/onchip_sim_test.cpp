@@ -101,12 +101,12 @@ TEST_F(onchip_sim, GoToABreakpointRecordsTheRunAndAutoInitStartsAfresh) {
             "Data.Set 0x2000 %Long 0x38600004 0x7C6903A6 0x38840001 0x4200FFFC 0x48000000\n"
             "Register.Set PC 0x2000\n"
             "Break.Set 0x2010\n"
-            "Go\n@wait 1s\n"
+            "Go\nWAIT !STATE.RUN() 60s\n"
             "PRINT O.RECORDS()\n"
             "Onchip.SAVE loop.ad\n"
             "Onchip.AutoInit ON\n"
             "Register.Set PC 0x2008\nRegister.Set CTR 1\n"
-            "Go\n@wait 1s\n"
+            "Go\nWAIT !STATE.RUN() 60s\n"
             "PRINT O.RECORDS()\n");
     // Ten instructions and the fetch at the breakpoint, where the run
     // stopped; then afresh: addi, bdnz and the breakpoint's fetch.
