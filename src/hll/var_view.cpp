@@ -723,14 +723,17 @@ std::vector<std::string> var_scan_line_references(hll_state& h, uint32_t offset,
                                                   bool keep_return) {
     constexpr int name_max = 246;
     constexpr size_t line_text_max = 4000;
-    constexpr uint32_t time_limit_ms = 100;
+    // The lines looked at from the address's line on: a bound on the work
+    // of one draw that, unlike a time limit, gives the same names on a fast
+    // host and on a slow or busy one.
+    constexpr int line_limit = 1000;
     std::vector<std::string> found;
     if (!h.symbols || !h.services.source_line || maximum <= 0) return found;
     symdb_line* l = find_line_at_address(*h.symbols, offset, access_class);
     if (!l || !l->file) return found;
-    const uint32_t deadline = ticks_ms() + time_limit_ms;
     std::vector<std::string> seen;
-    for (int n = std::max(l->line, 1);; ++n) {
+    const int first = std::max(l->line, 1);
+    for (int n = first; n - first < line_limit; ++n) {
         std::string text;
         if (!h.services.source_line(l->file, n, text)) break;
         if (text.size() > line_text_max) text.resize(line_text_max);
@@ -758,7 +761,6 @@ std::vector<std::string> var_scan_line_references(hll_state& h, uint32_t offset,
             found.push_back(name);
             if (int(found.size()) >= maximum) return found;
         }
-        if (int32_t(ticks_ms() - deadline) >= 0) break;
     }
     return found;
 }

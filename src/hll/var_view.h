@@ -117,7 +117,7 @@ void var_view_format_line(window_record* w, int line);
 
 // The variables the source lines from the one holding the address on name
 // (each name once, "return" skipped unless kept), at most `maximum`; they
-// must be visible at the address. Gives up after 100 ms.
+// must be visible at the address. Looks at 1,000 lines at most.
 std::vector<std::string> var_scan_line_references(hll_state& h, uint32_t offset, uint32_t access_class, int maximum,
                                                   bool keep_return);
 
