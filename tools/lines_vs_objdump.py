@@ -13,9 +13,9 @@ on each build:
     address objdump gives that line;
   - Break.Set \\LINE of two lines of `leaf`, then Break.Set \\lines\\LINE
     of another, each followed by Go on the simulator, stops at that
-    address with the values of `y`, `count` and leaf's argument that
-    gdb-multiarch prints at the same stop of the same program on qemu-ppc
-    (`break *ADDR`, `continue`);
+    address with the values of `y` and `count` that gdb-multiarch prints at
+    the same stop of the same program on qemu-ppc (`break *ADDR`,
+    `continue`);
   - Break.SetLine leaf marks exactly the lowest address of every line whose
     lowest address lies in leaf (and leaf's start), Break.SetFunc leaf marks
     leaf's first instruction (Alpha) and each of its return instructions
@@ -163,9 +163,8 @@ def check(args, workdir, variant):
             script.append('PRINT "R %s_%d " %%Hex ADDRESS.OFFSET(%s)' % (form, line, ref))
     # Breakpoints from symbol information, listed as the store writes them.
     script += ["Break.SetLine leaf", "Break.SetFunc leaf", 'PRINT "X exit " %Hex ADDRESS.OFFSET(Y.EXIT(leaf))',
-               "SETUP.STOre.SYMbolic OFF" if False else "",
                "STOre %s Break" % os.path.join(workdir, "bp_%s.cmm" % tag), "Break.RESet"]
-    text, raw = headless(args.headless, [s for s in script if s], workdir, tag + "_refs")
+    text, raw = headless(args.headless, script, workdir, tag + "_refs")
     got = values(text, "R")
     for line, address in sorted(lines.items()):
         for form in forms:
@@ -221,13 +220,15 @@ def check(args, workdir, variant):
     if len(reference) != len(addresses):
         raise ppcref.Failure("%s: gdb stopped %d times:\n%s" % (tag, len(reference), gdb_out))
     script = ["SYStem.CPU MPC7400", "SYStem.Up", "Data.LOAD.Elf %s" % elf,
-              "Register.Set R1 0x%X" % start_stack(elf)]
+              "Register.Set R1 0x%X" % start_stack(elf),
+              # \LINE names a line of the module of the program counter.
+              "Register.Set PC main"]
     for i, (form, line) in enumerate(chosen):
         script += ["Break.Set " + form % line, "Go", "WAIT !STATE.RUN() 5s",
-                   'PRINT "S %d " %%Hex Register(PC) " " %%Decimal V.VALUE(y) " " %%Decimal V.VALUE(count)' % i,
+                   'PRINT "S %d " %%Hex ADDRESS.OFFSET(R(PC)) " " %%Decimal V.VALUE(y) " " %%Decimal V.VALUE(count)' % i,
                    "Break.Delete"]
     text, raw = headless(args.headless, script, workdir, tag + "_run")
-    stops = {m.group(1): m.groups()[1:] for m in re.finditer(r"^S (\d+) ([0-9A-F]+) (-?\d+)\.? (-?\d+)\.?\s*$",
+    stops = {m.group(1): m.groups()[1:] for m in re.finditer(r"^S (\d+) (?:0x)?([0-9A-Fa-f]+) (-?\d+)\.? (-?\d+)\.?\s*$",
                                                                text, re.M)}
     for i, want in enumerate(reference):
         got = stops.get(str(i))

@@ -263,11 +263,14 @@ void each_function(symdb_state& st, const sym_range_argument& r, F&& f) {
     }
 }
 
-// A poll of the link every 16 records; false after a user break.
+// A poll of the link every 16 records; false after a user break (which
+// the command then sees in g_interrupted).
+bool g_interrupted = false;
 bool poll(uint32_t i) {
     if (i % poll_every != poll_every - 1) return true;
     if (!check_user_break()) return true;
     print_interrupted();
+    g_interrupted = true;
     return false;
 }
 
@@ -386,6 +389,27 @@ bool each_line(symdb_state& st, const sym_range_argument& r, F&& f) {
     return true;
 }
 
+// The breakpoints of one command are committed once. A set the target
+// refuses is taken back whole (the commit showed why), so the list, and
+// what STOre writes of it, holds only breakpoints that are set.
+struct commit_once {
+    debugger_state& d;
+    const breakpoint_list before;
+    const bool valid_before;
+    explicit commit_once(debugger_state& dbg) : d(dbg), before(dbg.bp.main), valid_before(dbg.bp.validity >= 0) {}
+    void commit() {
+        bp_commit(d);
+        if (!valid_before || d.bp.validity >= 0) return;
+        take_back();
+        bp_apply(d, bcm_quiet);
+    }
+    // A user break: none of the command's records stays.
+    void take_back() {
+        d.bp.main = before;
+        d.bp.main.dirty = true;
+    }
+};
+
 }  // namespace
 
 // --- commands ----------------------------------------------------------------------------------------
@@ -393,6 +417,7 @@ bool each_line(symdb_state& st, const sym_range_argument& r, F&& f) {
 void break_set_sec_command(symdb_state& st, const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
+    commit_once once(d);
     const uint32_t cls = d.registers.words[regw::data_class];
     std::vector<const symdb_section*> sections;
     const symtab_table& t = st.tables.sections;
@@ -411,7 +436,7 @@ void break_set_sec_command(symdb_state& st, const cmd_call& call) {
         running = uint64_t(s->end) + 1;
     }
     if (running <= 0xFFFFFFFFu) add_range(d, uint32_t(running), 0xFFFFFFFFu, cls, guard_all);
-    bp_commit(d);
+    once.commit();
 }
 
 void break_set_func_command(symdb_state& st, const cmd_call& call) {
@@ -421,17 +446,20 @@ void break_set_func_command(symdb_state& st, const cmd_call& call) {
     cmd_parse_options(func_options);
     if (args_end() == exec_preview) return;
     g_option_word = 0;
+    g_interrupted = false;
+    commit_once once(d);
     // The modes exclude each other in this order.
     if (g_options.modes & fm_tags) {
         set_func_tags(st, d, r);
     } else if (g_options.modes & fm_allret) {
-        if (!set_func_allret(st, d, r)) return;
+        if (!set_func_allret(st, d, r)) return once.take_back();
     } else if (g_options.modes & fm_simple) {
         set_func_simple(st, d, r);
     } else {
         set_func_exits(st, d, r);
     }
-    bp_commit(d);
+    if (g_interrupted) return once.take_back();
+    once.commit();
 }
 
 void break_set_line_command(symdb_state& st, const cmd_call& call) {
@@ -441,22 +469,26 @@ void break_set_line_command(symdb_state& st, const cmd_call& call) {
     cmd_parse_options(line_options);
     if (args_end() == exec_preview) return;
     const uint32_t align = g_options.alignment;
+    commit_once once(d);
     const bool done = each_line(st, r, [&](const symdb_line& l) {
         const uint32_t a = round_up(l.start, align) + g_options.prefetch;
         const uint32_t end = l.end == l.start - 1 ? l.start : l.end;
         if (a <= end) add_point(d, a, line_class(st, &l), g_options.line_type, g_option_word);
     });
-    if (done) bp_commit(d);
+    if (done) once.commit();
+    else once.take_back();
 }
 
 void break_set_hll_command(symdb_state& st, const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     const sym_range_argument r = sym_parse_range_argument(st);
     if (args_end() == exec_preview) return;
+    commit_once once(d);
     const bool done = each_line(st, r, [&](const symdb_line& l) {
         add_point(d, l.start, line_class(st, &l), bpt_hll, 0);
     });
-    if (done) bp_commit(d);
+    if (done) once.commit();
+    else once.take_back();
 }
 
 }  // namespace ksx
