@@ -60,7 +60,8 @@ def build(workdir, opt, dwarf, place, own_table):
     flags = ["-" + opt, "-gdwarf-%d" % dwarf, "-DPLACE=%d" % place]
     if own_table:
         flags.append("-gno-as-loc-support")
-    ppcref.build(SRC, elf, workdir=sub, cflags=tuple(flags))
+    # -Os saves and restores registers through libgcc's helpers.
+    ppcref.build(SRC, elf, workdir=sub, cflags=tuple(flags), libs=("-lgcc",))
     return elf
 
 
