@@ -50,6 +50,7 @@
 #include "disasm/dis_state.h"
 #include "symbols/name_lookup.h"
 #include "cli/interp.h"
+#include "symbols/symbol_breaks.h"
 #include "symbols/symbol_browser.h"
 #include "symbols/symbol_commands.h"
 #include "symbols/symdb_lookup.h"
@@ -206,6 +207,16 @@ constexpr command_record debugger_on_events[] = {
 // RESet deletes every symbol; the units above the debugger core reset in
 // the reset list's order.
 void debugger_delete_symbols(debugger_state&) { symdb_clear_all(system_symbols()); }
+
+// Breakpoints from the symbol database's sections, functions and lines.
+void breakpoints_from_symbols(debugger_state&, const cmd_call& call) {
+    switch (call.rec.value) {
+        case bsc_sections: return break_set_sec_command(system_symbols(), call);
+        case bsc_functions: return break_set_func_command(system_symbols(), call);
+        case bsc_lines: return break_set_line_command(system_symbols(), call);
+        default: return break_set_hll_command(system_symbols(), call);
+    }
+}
 void version_line(const char* text) { version_add_line(text); }
 
 // An address argument typed as a name with a trailing "*": the symbol
@@ -524,6 +535,7 @@ void debugger_backends_install(debugger_state& d) {
     d.bp.services.hll_variable = hll_break_variable;
     d.bp.services.hll_data_value = hll_break_data_value;
     d.bp.services.hll_condition_text = hll_break_condition_text;
+    d.bp.services.from_symbols = breakpoints_from_symbols;
 }
 
 void debugger_install() {

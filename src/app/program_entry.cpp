@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "files/config_file.h"
 #include "core/devices.h"
+#include "core/probe_interface.h"
 #include "core/driver_shortcut.h"
 #include "core/host.h"
 #include "core/mainloop.h"
@@ -112,9 +113,9 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         driver_install(drv_null, gui_null_driver);
         driver_install(drv_info, gui_info_driver);
         driver_install(drv_sound, side.sound_driver);
-        // No probe interface library on this machine: the QXI= section
-        // configures the empty driver.
-        driver_install(drv_probe, empty_driver);
+        // The QXI= section's lines configure the probe interface driver
+        // (it brings up no adapter on this machine).
+        driver_install(drv_probe, probe_interface_driver);
         driver_install(drv_netlink, netlink_driver);
         // The host driver hands screen packets to the headless screen driver
         // unchanged: while those two hold the slots, packets go straight on.

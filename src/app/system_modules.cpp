@@ -24,6 +24,7 @@
 #include "core/mainloop.h"
 #include "core/memory.h"
 #include "core/message.h"
+#include "core/probe_interface.h"
 #include "core/msgtext.h"
 #include "core/nesting.h"
 #include "core/peer_requests.h"
@@ -319,6 +320,7 @@ const system_module system_modules[] = {
     {"core/remote", remote_reset},
     {"core/mainloop", mainloop_reset},
     {"core/timing", timing_reset},
+    {"core/probe_interface", probe_interface_reset},
     {"core/input_queue", queue_init},
     {"core/config", config_reset},
     {"core/driver", driver_table_reset},

@@ -449,11 +449,6 @@ void load_source_paths(symdb_state& sy, const load_settings& s) {
 void show_progress(load_job& job) {
     const bool code_done = !job.settings.load_code || !job.write_total || job.bytes_written >= job.write_total;
     if (code_done && job.source_total) job.progress_text = "loading symbols...";
-    // GO starts the target once the code is written, while symbols are read.
-    if (code_done && job.settings.go && !job.go_started && job.bytes_written) {
-        job.go_started = true;
-        emu_go_request(*job.debugger, go_mode_go);
-    }
     progress_show(load_progress_value(job), job.progress_text.c_str());
 }
 
@@ -558,7 +553,6 @@ void data_load_command(data_state& st, const cmd_call& call) {
             }
         }
         load_apply_registers(job);
-        load_go_after(job);
         hiper_finish(job);
         load_finish_and_close(job);
         sy.load.loaded_bytes += job.bytes_written;
@@ -591,6 +585,9 @@ void data_load_command(data_state& st, const cmd_call& call) {
     end_progress();
     if (job.settings.aborted) raise_abort();
     load_report_result(job, false);
+    // GO: the program is in memory with its registers set and its symbols
+    // known, so the target starts at the entry and a stop finds the names.
+    load_go_after(job);
 }
 
 void data_save_command(data_state& st, const cmd_call& call) {

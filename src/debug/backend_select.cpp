@@ -13,7 +13,7 @@
 namespace ksx {
 
 const char* const backend_slot_names[backend_slot_count] = {
-    "simulator", "gdi",          "ose",          "forward",    "probe_df7", "probe_df8",      "probe_absent",
+    "simulator", "gdi",          "ose",        "forward",    "probe_df7", "probe_df8",
     "link_dll",  "serial_monitor", "probe_df19", "probe_df22", "gdb",       "zembal_monitor",
 };
 
@@ -53,6 +53,7 @@ enum select_action : uint8_t {
     act_controller,     // the controller handler
     act_module_probe,   // df7 or df8 by the CPU family
     act_link_monitor,   // link DLL or serial monitor by the interface line
+    act_probe_absent,   // no debug device: the probe-absent handler
 };
 struct select_row {
     uint32_t test;
@@ -70,7 +71,7 @@ constexpr select_row select_rows[] = {
     {bf_controller, act_controller, backend_slot_count, true},
     {bf_controller_new, act_controller, backend_slot_count, true},
     {bf_ice, act_controller, backend_slot_count, false},
-    {bf_no_debug_device, act_slot, slot_probe_absent, false},
+    {bf_no_debug_device, act_probe_absent, backend_slot_count, false},
     {bf_local_800, act_local, backend_slot_count, false},
     {bf_link_monitor, act_link_monitor, backend_slot_count, false},
     {bf_adapter_80, act_slot, slot_probe_df19, false},
@@ -223,6 +224,7 @@ uint32_t backend_select(debugger_state& d, uint32_t flags) {
                 b.module_address = d.scan.debug_module;
                 if (b.two_byte_module_addressing) b.module_address_byte = uint8_t(d.scan.debug_module);
                 break;
+            case act_probe_absent: b.installed = {probe_absent_handler, &d, nullptr, "probe_absent"}; break;
             case act_link_monitor:
                 install_slot(d, b.interface_dll_flag ? slot_link_dll : slot_serial_monitor);
                 b.monitor_backend = true;
@@ -243,6 +245,16 @@ bool backend_serves(const debugger_state& d, uint8_t code) {
 }
 
 int passive_flag_clear(const debugger_state& d) { return d.backend.passive_flag ? 0 : 1; }
+
+// --- no debug device ---------------------------------------------------------------------------
+
+// Nothing answers: every mode other than Down is refused with "no debug
+// device" (a fatal result, so the system stays Down); the rest is taken.
+int probe_absent_handler(void*, link_request& r, request_length_word, uint32_t) {
+    const bool refused = link_request_code(r) == link_code_system_mode && link_request_option(r) != 0;
+    link_set_result(r, refused ? uint8_t(emu_err_no_debug_device) : uint8_t(link_result_done));
+    return 16;
+}
 
 // --- the local answerer ------------------------------------------------------------------------
 

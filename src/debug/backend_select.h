@@ -83,7 +83,6 @@ enum backend_slot : int {
     slot_forward,
     slot_probe_df7,       // debug module without controller, CPU family flag 5
     slot_probe_df8,       // the same, other families
-    slot_probe_absent,    // no debug device found
     slot_link_dll,
     slot_serial_monitor,  // monitor over a COM port or a network line
     slot_probe_df19,
@@ -152,6 +151,9 @@ int passive_flag_clear(const debugger_state& d);
 // The local answerer (backend: the debugger_state).
 int local_answerer(void* backend, link_request& r, request_length_word length, uint32_t module_address);
 bool local_answerer_serves(void* backend, uint8_t code);
+// The handler of hardware flag 0x8 (no debug device): answers on the host,
+// "no debug device" (147) for a mode request other than Down, else done.
+int probe_absent_handler(void* backend, link_request& r, request_length_word length, uint32_t module_address);
 // The handler of controller probes (backend: the debugger_state): sends
 // through the probe link's controller request, advances the ring and, unless
 // the record is completion-pending, waits for it. Returns the accepted

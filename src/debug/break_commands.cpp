@@ -513,6 +513,8 @@ int bp_add_parsed(debugger_state& d, const break_set_block& b, const address_val
     }
     x.task = b.task;
     x.counter_start = b.counter_start;
+    // A breakpoint the target refuses is not kept.
+    if (!(extra_options & bpo_temporary)) x.flags = baf_try;
     return bp_add(d, x);
 }
 
@@ -695,6 +697,12 @@ void break_select_command(const cmd_call& call) {
     apply_system_settings(d);
 }
 
+// Breakpoints from the symbol database: the database reads the arguments.
+void break_from_symbols_command(const cmd_call& call) {
+    debugger_state& d = debugger_for_call(call);
+    d.bp.services.from_symbols(d, call);
+}
+
 constexpr command_record break_table[] = {
     cmd_header(),
     cmd_direct(break_set_command, run_param_plain, "emu:b."),
@@ -711,10 +719,10 @@ constexpr command_record break_table[] = {
     cmd_command({"MON", "MONITOR"}, locked_command, "emu:b.mon").starts_locked(),
     cmd_command({"SMON", "SETMONITOR"}, locked_command, "emu:b.smon").starts_locked().no_softkey(),
     cmd_command({"ST", "SETTASK"}, break_set_task_command, "emu:b.st"),
-    cmd_command({"SH", "SETHLL"}, locked_command, "emu:b.sh").starts_locked(),
-    cmd_command({"SF", "SETFUNC"}, locked_command, "emu:b.sf").starts_locked(),
-    cmd_command({"SS", "SETSEC"}, locked_command, "emu:b.ss").starts_locked(),
-    cmd_command({"SL", "SETLINE"}, locked_command, "emu:b.sl").starts_locked(),
+    cmd_command({"SH", "SETHLL"}, break_from_symbols_command, "emu:b.sh").param(bsc_hll_lines),
+    cmd_command({"SF", "SETFUNC"}, break_from_symbols_command, "emu:b.sf").param(bsc_functions),
+    cmd_command({"SS", "SETSEC"}, break_from_symbols_command, "emu:b.ss").param(bsc_sections),
+    cmd_command({"SL", "SETLINE"}, break_from_symbols_command, "emu:b.sl").param(bsc_lines),
     cmd_command({"SEL", "SELECT"}, break_select_command, "emu:b.sel"),
     cmd_command({"I", "INIT"}, break_init_command, "emu:b.i"),
     cmd_command({"RES", "RESET"}, break_reset_command, "emu:b.res"),

@@ -93,6 +93,9 @@ void break_set_task_command(const cmd_call& call);
 void break_reset_command(const cmd_call& call);
 void break_init_command(const cmd_call& call);
 void break_select_command(const cmd_call& call);
+// Break.SetSec, Break.SetFunc, Break.SetLine, Break.SetHll: through the
+// breakpoint services to the symbol database.
+void break_from_symbols_command(const cmd_call& call);
 
 // The preference of a type (Break.SELect): 0 none, 1 software, 2 hardware,
 // 4 on-chip.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cli/args.h"
 #include "core/message.h"
 #include "debug/bp_commit.h"
 #include "debug/debugger_state.h"
@@ -46,6 +47,9 @@ int bp_no_hll_condition_text(debugger_state&, uint32_t, int* start) {
     *start = 0;
     return 0;
 }
+
+// Without a symbol database the commands stay locked.
+void bp_no_symbols(debugger_state&, const cmd_call&) { raise_cmd_error("##cbf_lockcomm"); }
 
 void breakpoint_store_reset(breakpoint_store& s) {
     const breakpoint_services services = s.services;
@@ -287,13 +291,16 @@ int bp_add(debugger_state& d, const bp_add_args& a) {
     const int slot = bp_list_take(s.main);
     s.main.slots[size_t(slot)] = r;
     if (a.flags & baf_no_commit) return 1;
-    const int mode = ((options & bpo_run_control) ? bcm_quiet : 0) | ((a.flags & baf_try) ? bcm_quiet_try : 0);
+    const int mode = (options & bpo_run_control) ? bcm_quiet : 0;
+    const bool valid_before = s.validity >= 0;
     bp_apply(d, mode);
-    if ((a.flags & baf_try) && s.validity < 0) {
+    if ((a.flags & baf_try) && valid_before && s.validity < 0) {
+        // Refused (the commit showed why): the breakpoint is not kept, so
+        // the list, and what STOre writes of it, holds only what is set.
         breakpoint_record& added = s.main.slots[size_t(slot)];
         if (added.state) bp_free(s.main, added);
-        bp_apply(d, mode);
-        s.validity = -1;
+        bp_apply(d, mode | bcm_quiet);
+        return -1;
     }
     return bp_apply_to_running(d);
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/command_table.h"
 #include "debug/bp_conditions.h"
 #include "expr/expr_result.h"
 
@@ -272,6 +273,17 @@ struct breakpoint_services {
     // length (0: none) and its start in the command line.
     bool (*hll_data_value)(debugger_state& d, int64_t* value);
     int (*hll_condition_text)(debugger_state& d, uint32_t pc, int* start);
+    // Break.SetSec, Break.SetFunc, Break.SetLine and Break.SetHll (the
+    // command's parameter, bp_symbol_command): breakpoints from the symbol
+    // database, which reads the command's arguments.
+    void (*from_symbols)(debugger_state& d, const cmd_call& call);
+};
+// The commands of breakpoints_services::from_symbols.
+enum bp_symbol_command : uint32_t {
+    bsc_sections = 0,
+    bsc_functions = 1,
+    bsc_lines = 2,
+    bsc_hll_lines = 3,
 };
 // Kinds of an HLL variable's place.
 enum bp_variable_kind : int {
@@ -296,12 +308,14 @@ bool bp_no_hll_condition(debugger_state& d, const char* text, int32_t* value);
 bool bp_no_hll_variable(debugger_state& d, uint32_t pc, int* kind, address_value* start, address_value* last);
 bool bp_no_hll_data_value(debugger_state& d, int64_t* value);
 int bp_no_hll_condition_text(debugger_state& d, uint32_t pc, int* start);
+void bp_no_symbols(debugger_state& d, const cmd_call& call);
 
 inline constexpr breakpoint_services default_breakpoint_services{
     bp_no_flash,       bp_no_shadow,      bp_no_sequences, bp_no_sequence_run,  bp_not_stepping,
     bp_no_flag_map,    bp_no_trigger,     bp_no_trigger,   bp_no_hit_address,   bp_no_channel_width,
     bp_no_markers,     bp_no_marker_channel, bp_no_go,     bp_memory_map_attributes,
     bp_no_hll_condition, bp_no_hll_variable, bp_no_hll_data_value, bp_no_hll_condition_text,
+    bp_no_symbols,
 };
 
 inline constexpr int flash_state_auto = 2;

@@ -489,7 +489,9 @@ int gdi_link_request(void* backend, link_request& r, request_length_word length,
         const uint16_t mode = link_mode_code(r);
         return mode == 0 ? close_request(g, r) : open_request(g, r, length, mode);
     }
-    if (!g.library) return backend_answer(r, gdi_not_served, reply_bare);
+    // Closed (after SYStem.Down, before an Up): the host answers as for a
+    // target that is not there, never with the library's failure.
+    if (!g.library) return local_answerer(g.debugger, r, length, 0);
     switch (code) {
         case link_code_status: return state_request(g, r);
         case link_code_state_poll:

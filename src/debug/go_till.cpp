@@ -189,8 +189,12 @@ int run_to_targets(debugger_state& d, const std::vector<uint32_t>& targets, uint
 void step_over_asm(debugger_state& d) {
     if (d.run.vm_mode_active(d)) {
         const step_decoded x = step_decode_at(d, pc_of(d));
-        if (x.flow & sfl_call) d.steps.vm_run_to(d, pc_of(d) + uint32_t(x.length));
-        else emu_step_once(d);
+        if (x.flow & sfl_call) {
+            const uint32_t after = pc_of(d) + uint32_t(x.length);
+            d.steps.vm_run_to(d, &after, 1);
+        } else {
+            emu_step_once(d);
+        }
         return;
     }
     if (d.run.cts_replay_active(d)) {
@@ -478,7 +482,7 @@ void go_next(debugger_state& d) {
     if (d.runs.debug_mode == debug_mode_hll && d.steps.next_line_after(d, pc, cls, &next)) target = next.start;
     else target = pc + uint32_t(step_decode_at(d, pc).length);
     if (d.run.cts_replay_active(d)) return d.steps.replay_run_to(d, &target, 1, false);
-    if (d.run.vm_mode_active(d)) return d.steps.vm_run_to(d, target);
+    if (d.run.vm_mode_active(d)) return d.steps.vm_run_to(d, &target, 1);
     code_walk_clear(d.walk);
     run_to_targets(d, one_target(target), go_mode_go);
 }
@@ -501,7 +505,7 @@ void go_up(debugger_state& d, int levels, uint32_t address) {
         if (pc_of(d) == ra) step_hll_line(d, ra);
         return;
     }
-    if (d.run.vm_mode_active(d)) return d.steps.vm_run_to(d, ra);
+    if (d.run.vm_mode_active(d)) return d.steps.vm_run_to(d, &ra, 1);
     code_walk_clear(d.walk);
     const int r = run_to_targets(d, one_target(ra), go_mode_go);
     if (r == rtr_went && !wait_stop(d, step_over_wait_ms)) return;

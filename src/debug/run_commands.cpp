@@ -170,7 +170,21 @@ void go_command(const cmd_call& call) {
     debug_mode_from_param(d, p);
     if (d.run.cts_replay_active(d)) emu_raise_cts_active(d);
     if (p == go_back) raise_cmd_error("##cbf_lockcomm");
-    if (d.run.vm_mode_active(d)) emu_raise_vm_active(d);
+    if (d.run.vm_mode_active(d)) {
+        // The simulation runs on the host till one of the addresses given
+        // or an enabled program breakpoint.
+        std::vector<uint32_t> stops;
+        for (const auto& pair : a.pairs) stops.push_back(pair.first.offset);
+        breakpoint_list& main = d.bp.main;
+        if (main.dirty || main.sorted.empty()) bp_sort_main(d, false);
+        for (size_t i = 0; i < bp_count(main); ++i) {
+            const breakpoint_record* r = main.sorted[i];
+            if (r && (r->types & bpt_program) && !bp_disabled(*r)) stops.push_back(r->start.offset);
+        }
+        d.runctl.run_kind = 1;
+        d.steps.vm_run_to(d, stops.data(), stops.size());
+        return;
+    }
     for (const auto& pair : a.pairs) bp_add_parsed(d, b, pair.first, a.end_of(pair), bpo_temporary);
     d.runctl.run_kind = 1;
     emu_go(d, go_mode_go);

@@ -22,6 +22,6 @@ void step_no_replay_over(debugger_state&, bool) {}
 void step_no_replay_back(debugger_state&, bool, bool) {}
 void step_no_replay_till(debugger_state&, bool, bool) {}
 void step_no_replay_refresh(debugger_state&) {}
-void step_no_vm_run(debugger_state&, uint32_t) {}
+void step_no_vm_run(debugger_state&, const uint32_t*, size_t) {}
 
 }  // namespace ksx

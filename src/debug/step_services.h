@@ -125,8 +125,9 @@ struct step_services {
     void (*replay_till)(debugger_state& d, bool warning, bool backward);
     // The replay is refreshed for the views.
     void (*replay_refresh)(debugger_state& d);
-    // The VM runs to the address.
-    void (*vm_run_to)(debugger_state& d, uint32_t address);
+    // The VM runs until the program counter reaches one of the addresses
+    // (more than 32: nothing runs).
+    void (*vm_run_to)(debugger_state& d, const uint32_t* targets, size_t count);
 };
 
 bool step_no_line(debugger_state& d, uint32_t address, uint32_t access_class, step_line* out);
@@ -148,7 +149,7 @@ void step_no_replay_over(debugger_state& d, bool hll);
 void step_no_replay_back(debugger_state& d, bool over, bool hll);
 void step_no_replay_till(debugger_state& d, bool warning, bool backward);
 void step_no_replay_refresh(debugger_state& d);
-void step_no_vm_run(debugger_state& d, uint32_t address);
+void step_no_vm_run(debugger_state& d, const uint32_t* targets, size_t count);
 
 inline constexpr step_services default_step_services{
     step_no_line,          step_no_line_start,     step_no_line,         step_no_function,

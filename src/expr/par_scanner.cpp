@@ -215,6 +215,22 @@ void scan_backslash(const char* p) {
     finish(tk_symbol, p);
 }
 
+// Decimal digits right after a piece that ends in a backslash (a module
+// or program qualifier, a line number with its backslash): the line, or
+// the column, of the path ("\module\12", "func\3", "\12\5").
+void scan_path_line(const char* p) {
+    text_clear();
+    while (is_digit(*p)) {
+        text_put(*p, p);
+        ++p;
+    }
+    if (*p == '\\') {
+        text_put('\\', p);
+        return finish(tk_line_ref_bs, p + 1);
+    }
+    finish(tk_line_ref, p);
+}
+
 // ---- characters and strings -------------------------------------------------
 
 void scan_char(const char* p) {
@@ -676,7 +692,10 @@ void par_scan() {
         return scan_raw(p);
     }
     const char c = *p;
+    const int previous = s.token;
     if (c == 0) return finish(tk_end, p);
+    if (is_digit(c) && (previous == tk_module || previous == tk_line_ref_bs || previous == tk_program_qual))
+        return scan_path_line(p);
     if (is_blank(c)) {
         while (is_blank(*p)) ++p;
         if (*p == ',') {

@@ -770,7 +770,7 @@ bool placed_address(list_window_state& s, address_value& a) {
         a = d.addresses.track_program;
         if (a.mode == 0 && a.offset == 0) {
             if (s.update_mode == lu_track_common) return false;
-            a = s.start;
+            a = s.track_given;
         }
         return true;
     }
@@ -1871,6 +1871,7 @@ window_record* list_window_create(code_lists& l, debugger_state& d, symdb_state*
         if (!r.apu)
             resolve_program_class(s.start, d.registers.words[regw::program_class], d.registers.words[regw::data_class]);
         s.update_mode = o.track ? lu_track_given : lu_fixed;
+        s.track_given = s.start;
     } else {
         // The program counter, or Java's while Java debugging is active.
         address_value java_pc{};

@@ -111,6 +111,9 @@ struct list_window_state {
     int source_order_option = -1; // the option given, -1 none
     int update_mode = lu_fixed;
     address_value start{};
+    // The address given with /Track: kept between the margins until another
+    // window sets the common tracking address (the start moves with it).
+    address_value track_given{};
     bool has_end = false;
     uint32_t end = 0;
     int head_percent = 20, bottom_percent = 40;

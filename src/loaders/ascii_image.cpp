@@ -320,6 +320,8 @@ int asciidump_read(load_job& job) {
                 address = 0;
             } else if (c == '*' || c == '|') {
                 break;
+            } else if (c == ' ' || c == '\t') {
+                // The printout of a dump window puts blanks before the bar.
             } else {
                 const int d = hex_digit(c, false);
                 if (d < 0) load_error_wrong_char(job, uint8_t(c < 0 ? 0 : c));
@@ -330,12 +332,18 @@ int asciidump_read(load_job& job) {
         line.get();
         h.block.clear();
         bool at_end = false;
-        while (!at_end && (!h.dump_limit || line.column < h.dump_limit)) {
+        bool break_line = false;
+        while (!at_end && !break_line && (!h.dump_limit || line.column < h.dump_limit)) {
             uint32_t value = 0;
             int digits = 0;
             for (;;) {
                 const int d = line.get();
                 if (d == ' ' || d == '>') break;
+                // The bar before a printout's character column ends the data.
+                if (d == '|') {
+                    break_line = true;
+                    break;
+                }
                 if (d == '\n' || d == '\r' || d == hex_eof) {
                     at_end = true;
                     if (d == '\r') hex_skip_line(job, false);

@@ -53,7 +53,21 @@ void access_failed(vm_mode_state& vm, debugger_state& d, int code) {
     emu_error_report(d);
 }
 
+// A target access in the middle of a simulated instruction goes through
+// the back-end, which may be the simulator on this very core: its requests
+// load the target's registers into the engine. The engine as the VM had it
+// comes back when the access is done.
+struct engine_keep {
+    sim_core& core;
+    sim_engine kept;
+    engine_keep() : core(sim_selected_core()), kept(core.engine) {}
+    ~engine_keep() { core.engine = kept; }
+    engine_keep(const engine_keep&) = delete;
+    engine_keep& operator=(const engine_keep&) = delete;
+};
+
 void memory_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_t* known) {
+    engine_keep keep;
     vm_mode_state& vm = vm_mode();
     *value = 0;
     *known = 0;
@@ -77,6 +91,7 @@ void memory_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_t
 }
 
 void memory_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_t) {
+    engine_keep keep;
     vm_mode_state& vm = vm_mode();
     debugger_state* d = vm.stepping;
     const int width = kind % 16;
@@ -230,11 +245,13 @@ void vm_replay_step(debugger_state& d, bool) {
     if (vm_mode().on) vm_step(d);
 }
 
-void vm_run_to(debugger_state& d, uint32_t address) {
-    address_value a{};
-    a.offset = address;
-    a.mode = sim_class_program;
-    vm_run_until(d, {a});
+void vm_run_to(debugger_state& d, const uint32_t* targets, size_t count) {
+    std::vector<address_value> stops(count);
+    for (size_t i = 0; i < count; ++i) {
+        stops[i].offset = targets[i];
+        stops[i].mode = sim_class_program;
+    }
+    vm_run_until(d, stops);
 }
 
 void vm_on_command(const cmd_call& call) {

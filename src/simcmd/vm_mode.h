@@ -56,7 +56,7 @@ void vm_reinstall(debugger_state& d);
 // The run-control services of the mode (installed by the program).
 bool vm_mode_active(debugger_state& d);
 void vm_replay_step(debugger_state& d, bool hll);
-void vm_run_to(debugger_state& d, uint32_t address);
+void vm_run_to(debugger_state& d, const uint32_t* targets, size_t count);
 
 void vm_on_command(const cmd_call& call);
 void vm_off_command(const cmd_call& call);

@@ -10,6 +10,7 @@
 #include "symbols/demangle.h"
 #include "symbols/name_keys.h"
 #include "symbols/sym_wildcard.h"
+#include "symbols/symref.h"
 #include "symbols/symtab_sort.h"
 #include "symbols/type_complete.h"
 
@@ -757,16 +758,6 @@ component_form form_of(const symdb_state& st, const char* c) {
     return form_stored;
 }
 
-// The source file of a module, or null.
-const symdb_source_file* module_source(const symdb_state& st, const symdb_header* m) {
-    const symtab_table& t = st.tables.sources;
-    for (uint32_t i = 0; i < t.count; ++i) {
-        const symdb_source_file* s = t.at<symdb_source_file>(i);
-        if (s->parent == m) return s;
-    }
-    return nullptr;
-}
-
 bool component_matches(symdb_state& st, const char* comp, component_form form, int level, uint32_t flags,
                        const symdb_header* e) {
     if (level == 0 && e->kind != symk_program) return false;
@@ -776,11 +767,11 @@ bool component_matches(symdb_state& st, const char* comp, component_form form, i
         return false;
     }
     if (comp[0] == '*' && comp[1] == '\0') {
-        if (level == 1 && (flags & collect_source_modules)) return module_source(st, e) != nullptr;
+        if (level == 1 && (flags & collect_source_modules)) return module_source_file(st, e) != nullptr;
         return true;
     }
     if (level == 1 && (flags & collect_source_modules)) {
-        const symdb_source_file* s = module_source(st, e);
+        const symdb_source_file* s = module_source_file(st, e);
         return s && sym_match_wildcard(comp, s->name) == 0;
     }
     if (level > 1 && form != form_stored) {

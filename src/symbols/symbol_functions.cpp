@@ -10,6 +10,8 @@
 #include "expr/std_address.h"
 #include "files/file_layer.h"
 #include "files/host_files.h"
+#include "debug/debugger_device.h"
+#include "symbols/symbol_breaks.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symref.h"
 #include "symbols/symtext.h"
@@ -224,6 +226,18 @@ void fn_y_prange(symdb_state& st, expr_value* r, void* const* a) {
 void fn_y_end(symdb_state& st, expr_value* r, void* const* a) {
     const symbol_place p = symbol_range(st, fn_arg_text(a, 0));
     set_address(r, p.end, p.access_class);
+}
+
+// The one exit of a FUNCTION: its return instruction (its last word when
+// the code cannot be read); none or several are "##sym_nolvalue".
+void fn_y_exit(symdb_state& st, expr_value* r, void* const* a) {
+    const symdb_header* h = resolve_symbol_reference(st, fn_arg_text(a, 0));
+    if (!h) raise_cmd_error(st.symref.error_key ? st.symref.error_key : "##sym_notfnd");
+    if (h->kind != symk_function) raise_cmd_error("##sym_nolvalue");
+    std::vector<uint32_t> exits;
+    function_exit_kind(st, debugger_of(debugger_device()), *h, exits);
+    if (exits.size() != 1) raise_cmd_error("##sym_nolvalue");
+    set_address(r, exits[0], h->access_class);
 }
 
 void fn_y_sizeof(symdb_state& st, expr_value* r, void* const* a) {

@@ -5,7 +5,7 @@
 // The Y.* functions answer questions about symbols, sections and source
 // lines (Y.EXIST, Y.TYPE, Y.RANGE, Y.PRANGE, Y.END, Y.SIZEOF, Y.SECRANGE,
 // Y.SECADDRESS, Y.SECEND, Y.SECPRANGE, Y.FUNCTION, Y.NAME, Y.SOURCEFILE,
-// Y.SOURCELINE, Y.SEARCHFILE, Y.IMPORT).
+// Y.SOURCELINE, Y.SEARCHFILE, Y.IMPORT, Y.EXIT).
 //
 // Function handlers have no context parameter, so the rows are bound to
 // the database at compile time: symbol_function_rows<db> with db a
@@ -44,6 +44,7 @@ void fn_y_searchfile(symdb_state& st, expr_value* r, void* const* a);
 void fn_y_import(symdb_state& st, expr_value* r, void* const* a);
 void fn_y_sourcepath(symdb_state& st, expr_value* r, void* const* a);
 void fn_y_loadedbytes(symdb_state& st, expr_value* r, void* const* a);
+void fn_y_exit(symdb_state& st, expr_value* r, void* const* a);
 
 template <symdb_state& (*db)(), void (*f)(symdb_state&, expr_value*, void* const*)>
 void symbol_fn_bound(expr_value* r, void* const* a) {
@@ -67,6 +68,7 @@ struct symbol_function_rows {
         {0, "Y.RANGE", h<fn_y_range>, ty_addressrange, 1, text, {ty_string}},
         {0, "Y.PRANGE", h<fn_y_prange>, ty_addressrange, 1, text, {ty_string}},
         {0, "Y.END", h<fn_y_end>, ty_address, 1, text, {ty_string}},
+        {0, "Y.EXIT", h<fn_y_exit>, ty_address, 1, text, {ty_string}},
         {0, "Y.SIZEOF", h<fn_y_sizeof>, ty_integer, 1, text, {ty_string}},
         {0, "Y.SECRANGE", h<fn_y_secrange>, ty_addressrange, 1, text, {ty_string}},
         {0, "Y.SECADDRESS", h<fn_y_secaddress>, ty_address, 1, text, {ty_string}},

@@ -1,6 +1,7 @@
 #include "symbols/symref.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "debug/address_classes.h"
 #include "debug/register_file.h"
@@ -230,13 +231,62 @@ int choose_same_named_symbol(symdb_state& st, const char* name, int mode, uint32
 
 // --- lines by number ---------------------------------------------------------------------
 
+namespace {
+
+// A file name that names a header (code of it is included in other units).
+bool header_name(const char* name, size_t n) {
+    if (n && name[0] == '<') return true;
+    const char* dot = nullptr;
+    for (size_t i = 0; i < n; ++i)
+        if (name[i] == '.') dot = name + i;
+    if (!dot) return false;
+    const std::string_view ext(dot, size_t(name + n - dot));
+    for (std::string_view h : {".h", ".H", ".hh", ".hpp", ".hxx", ".inl", ".inc"})
+        if (ext == h) return true;
+    return false;
+}
+
+// How well a source file stands for its module: the unit's own file (its
+// name, or its name without the extension, is the module's name), then any
+// file that is no header, then a header.
+int main_file_rank(const symdb_header* m, const symdb_source_file* f) {
+    const std::string_view module(m->name ? m->name : "", m->name_length);
+    std::string_view name(f->name ? f->name : "", f->name_length);
+    const bool header = header_name(name.data(), name.size());
+    if (!header) {
+        if (name == module) return 3;
+        const size_t dot = name.rfind('.');
+        if (dot != std::string_view::npos && dot > 0 && name.substr(0, dot) == module) return 3;
+        // A module named by its path (MODULEPATH): the path ends in the name.
+        if (module.size() > name.size() && module.substr(module.size() - name.size()) == name &&
+            module[module.size() - name.size() - 1] == '/')
+            return 3;
+        return 2;
+    }
+    return 1;
+}
+
+}  // namespace
+
+// A unit's line table holds the lines of every file whose code it has
+// (headers with inline or static functions, macros): the module's own
+// file is the one named as the module, not the first one of the table.
 symdb_source_file* module_source_file(const symdb_state& st, const symdb_header* m) {
+    if (!m) return nullptr;
     const symtab_table& t = st.tables.sources;
+    symdb_source_file* best = nullptr;
+    int best_rank = 0;
     for (uint32_t i = 0; i < t.count; ++i) {
         symdb_source_file* f = t.at<symdb_source_file>(i);
-        if (f->parent == m) return f;
+        if (f->parent != m) continue;
+        const int rank = main_file_rank(m, f);
+        if (rank > best_rank) {
+            best = f;
+            best_rank = rank;
+            if (rank == 3) break;
+        }
     }
-    return nullptr;
+    return best;
 }
 
 namespace {

@@ -48,7 +48,8 @@ symdb_section* resolve_section_reference(symdb_state& st, const char* text);
 symdb_line* find_line_by_number(symdb_state& st, int line, int column, symdb_source_file* file);
 // The same in a module's source file.
 symdb_line* find_line_in_module(symdb_state& st, int line, int column, symdb_module* module);
-// The source file of a module (its first source record), or none.
+// The source file of a module (the file named as the module, else its
+// first file that is no header), or none.
 symdb_source_file* module_source_file(const symdb_state& st, const symdb_header* module);
 
 }  // namespace ksx

@@ -198,7 +198,7 @@ TEST_F(backend_selection, FlagsInstallTheHandlerOfTheirSlot) {
     fake_backend backends[backend_slot_count];
     const struct {
         uint32_t flags;
-        int slot;   // -1 local answerer, -2 controller handler
+        int slot;   // -1 local answerer, -2 controller handler, -3 probe-absent handler
         bool runtime;
         bool monitor;
     } cases[] = {
@@ -209,7 +209,7 @@ TEST_F(backend_selection, FlagsInstallTheHandlerOfTheirSlot) {
         {0x20000, slot_ose, true, false},         {0x4000, slot_forward, true, false},
         {0x100, slot_probe_df8, false, false},    {0x101, slot_probe_df8, false, false},
         {0x20, -2, true, false},                  {0x8020, -2, true, false},
-        {0x40, -2, false, false},                 {0x8, slot_probe_absent, false, false},
+        {0x40, -2, false, false},                 {0x8, -3, false, false},
         {0x800, -1, false, false},                {0x80, slot_probe_df19, false, false},
         {0x1000, slot_probe_df22, false, false},  {0x200000, slot_link_dll, false, false},
         {0x2000, slot_gdb, false, false},         {0x2, slot_zembal_monitor, false, true},
@@ -222,6 +222,7 @@ TEST_F(backend_selection, FlagsInstallTheHandlerOfTheirSlot) {
         const target_handler& h = d.backend.installed;
         if (c.slot == -1) EXPECT_EQ(h.fn, local_answerer) << std::hex << c.flags;
         else if (c.slot == -2) EXPECT_EQ(h.fn, controller_handler) << std::hex << c.flags;
+        else if (c.slot == -3) EXPECT_EQ(h.fn, probe_absent_handler) << std::hex << c.flags;
         else EXPECT_EQ(h.backend, &backends[c.slot]) << std::hex << c.flags;
         EXPECT_EQ(d.backend.runtime_access, c.runtime) << std::hex << c.flags;
         EXPECT_EQ(d.backend.monitor_backend, c.monitor) << std::hex << c.flags;

@@ -298,13 +298,17 @@ TEST_F(bp_test, SoftwareRangesAndActionsAreRefusedAndNonstopRefusesEverything) {
     add(d, 0x100, 0x1ff, bpt_read);
     EXPECT_EQ(d.bp.validity, -1);
     EXPECT_EQ(msg_state().last_key, "#emu_nonstop");
-    // The try flag takes the refused breakpoint out again.
+    // The try flag takes the refused breakpoint out again, with the
+    // refusal shown; what stays is committed again and set.
     bp_reset_all(d);
     d.system.cpu_access = cpu_access_denied;
-    fake_handler::answers = {-3};
+    add(d, 0x400, 0x400, bpt_read);
+    fake_handler::answers = {-3, 1};
     add(d, 0x100, 0x1ff, bpt_read, 0, baf_try);
-    EXPECT_EQ(d.bp.validity, -1);
-    EXPECT_TRUE(main_records(d).empty());
+    EXPECT_EQ(msg_state().last_key, "#emu_nodonchip");
+    EXPECT_GE(d.bp.validity, 0);
+    ASSERT_EQ(main_records(d).size(), 1u);
+    EXPECT_EQ(main_records(d)[0].start.offset, 0x400u);
 }
 
 TEST_F(bp_test, HandlerResultsShowTheirMessages) {

@@ -141,9 +141,35 @@ TEST_F(gdi_test, libraries_with_entries_missing) {
     EXPECT_EQ(link_result(r), 153);
     EXPECT_EQ(text(), "GDI driver " + libs_dir + "/nope.so not found");
 
-    // Requests before a library is loaded.
+    // Requests before a library is loaded are answered on the host.
     request(link_code_go);
-    EXPECT_EQ(link_result(r), link_result_not_served);
+    EXPECT_EQ(link_result(r), link_result_done);
+}
+
+TEST_F(gdi_test, requests_after_the_close_are_answered_on_the_host) {
+    // SYStem.Down closes the library, then polls the state and may read
+    // memory: none of that reaches the library or fails.
+    open(8);
+    open(0);
+    ASSERT_EQ(g.library, nullptr);
+    clear_log();
+    const size_t before = shown.size();
+    const struct {
+        uint8_t code;
+        uint32_t send, accept;
+    } requests[] = {
+        {link_code_status, 16, 148},         {link_code_state_poll, 16, 16},
+        {link_code_read_registers, 16, 512}, {link_code_write_register, 20, 16},
+        {link_code_go, 16, 16},              {link_code_break, 16, 16},
+    };
+    for (const auto& q : requests) {
+        request(q.code, q.send, q.accept);
+        EXPECT_EQ(link_result(r), link_result_done) << int(q.code);
+    }
+    EXPECT_EQ(memory_request(link_code_read_memory, 0x100, 4), int(link_field::data) + 4);
+    EXPECT_EQ(link_result(r), link_result_done);
+    EXPECT_EQ(log(), "");
+    EXPECT_EQ(shown.size(), before) << shown.back();
 }
 
 TEST_F(gdi_test, memory_round_trips_in_the_space_of_the_access_class) {

@@ -12,6 +12,7 @@
 
 #include "core/config.h"
 #include "core/file_test_support.h"
+#include "core/probe_interface.h"
 #include "core/recovery.h"
 #include "files/file_layer.h"
 #include "fuzz/fuzz_fixture.h"
@@ -30,6 +31,9 @@ struct config_world : ksx::test::file_test {
             reply.set_length(0);
         });
         ksx::driver_install(ksx::drv_file, ksx::host_file_driver);
+        // The QXI= section's lines go to the probe interface driver.
+        ksx::probe_interface_reset();
+        ksx::driver_install(ksx::drv_probe, ksx::probe_interface_driver);
         std::error_code ec;
         std::filesystem::current_path(dir.path, ec);
     }

@@ -38,3 +38,13 @@ set_tests_properties(hll.conditions_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOU
 add_test(NAME hll.break_options_vs_gdb
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/break_options_vs_gdb.py $<TARGET_FILE:kestrel-headless>)
 set_tests_properties(hll.break_options_vs_gdb PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+# Line references (\LINE, \module\LINE, with a column) in a unit whose line
+# table holds a header's code, against objdump's line table; runs to line
+# breakpoints on the simulator against gdb's stops under qemu-ppc; the marks
+# of Break.SetLine and Break.SetFunc and Y.EXIT against objdump. -O0 and
+# -O2, DWARF 4 and 5, the header first and last (tools/lines_vs_objdump.py
+# --sweep runs every level, DWARF 2 to 5 and three header places).
+add_test(NAME hll.lines_vs_objdump
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/lines_vs_objdump.py $<TARGET_FILE:kestrel-headless>)
+set_tests_properties(hll.lines_vs_objdump PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600)

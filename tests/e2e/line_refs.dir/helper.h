@@ -1,0 +1,5 @@
+/* helper.h */
+static int twice(int v)
+{
+    return v * 2;
+}

@@ -1,0 +1,10 @@
+int y;
+static int twice(int v);
+int leaf(int x)
+{
+    y = twice(x);
+    y = y + 1;
+    return y;
+}
+void _start(void) { for (;;) leaf(2); }
+#include "helper.h"
