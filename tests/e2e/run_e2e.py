@@ -13,9 +13,10 @@ Optional files beside it:
              line "@ANY@" matches any one line (a date, say)
 The program runs in a fresh temporary directory (its current directory and
 KSXTMP), with KSXSYS pointing at the source tree's share/. In .args, .env,
-.out and .err the text @SRC@ stands for the e2e folder and @CWD@ for that
-directory. Arguments after CASE go to the program before those of .args
-(the desktop program's --input /dev/stdin)."""
+.out and .err the text @SRC@ stands for the e2e folder, @CWD@ for that
+directory and @SHARE@ for the share/ folder KSXSYS points at. Arguments
+after CASE go to the program before those of .args (the desktop program's
+--input /dev/stdin)."""
 import os
 import shlex
 import shutil
@@ -54,7 +55,7 @@ def main(binary, case, extra_args=()):
         os.mkdir(tmp, 0o700)
         if os.path.isdir(base + ".dir"):
             shutil.copytree(base + ".dir", cwd, dirs_exist_ok=True)
-        subst = lambda s: s.replace("@SRC@", here).replace("@CWD@", cwd)
+        subst = lambda s: s.replace("@SRC@", here).replace("@CWD@", cwd).replace("@SHARE@", src_share)
         args = list(extra_args)
         if os.path.exists(base + ".args"):
             args += shlex.split(subst(open(base + ".args").read().strip()))

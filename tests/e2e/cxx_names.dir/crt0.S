@@ -1,10 +1,10 @@
-# Start: a stack, the constructors of the globals (the table of virtual
-# functions of each object), then main.
+# Start: the constructors of the globals (each object's table of virtual
+# functions), then main. The stack is the one the loader or the debugger
+# gives.
     .text
     .globl _start
 _start:
-    lis 1, 0x1080
-    stwu 0, -16(1)
+    stwu 1, -16(1)
     lis 31, __init_array_start@ha
     addi 31, 31, __init_array_start@l
     lis 30, __init_array_end@ha

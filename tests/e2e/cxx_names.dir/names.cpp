@@ -50,6 +50,7 @@ Rect rc;
 geo::Box box;
 color paint = GREEN;
 int total;
+Shape* current = &rc;
 
 extern "C" CALLED void halt(void) {}
 
