@@ -6,8 +6,9 @@ inheritance and a virtual override, a namespace, a template instantiated
 twice, references) with powerpc-linux-gnu-g++ at -O0 and -O2. For every
 function nm lists, the name c++filt gives it (without its argument list)
 must name the function's address in kestrel-headless (ADDRESS.OFFSET of
-the name, backquoted when it holds '<') and Y.FUNCTION of the address
-must give that name back. Then each method and namespace function is a
+the name, backquoted when it holds '<'), and the last part of Y.FUNCTION
+of the address must be c++filt's whole text (our demangler writes no
+cv-qualifiers: "const" is left out of both, and blanks are not compared). Then each method and namespace function is a
 breakpoint by name in both debuggers: the function names of gdb's bt are
 the names of our Var.Frame window, frame by frame.
 
@@ -40,8 +41,14 @@ def build(workdir, opt):
     return elf
 
 
+def plain(text):
+    """A demangled text without cv-qualifiers and blanks."""
+    return re.sub(r"\b(const|volatile)\b", "", text).replace(" ", "")
+
+
 def functions(elf):
-    """[(address, name without its argument list)] of the C++ functions."""
+    """[(address, name without its argument list, c++filt's text)] of the
+    C++ functions."""
     out = ppcref.run([ppcref.NM, "-C", elf])
     found = []
     for line in out.splitlines():
@@ -53,7 +60,7 @@ def functions(elf):
         # A template function's result type comes first ("int biggest<int>").
         if " " in name:
             name = name.rsplit(" ", 1)[1]
-        found.append((int(m.group(1), 16), name))
+        found.append((int(m.group(1), 16), name, text))
     return found
 
 
@@ -73,20 +80,21 @@ def name_differences(args, elf, opt):
         print("FAIL %s: nm lists %d C++ functions" % (opt, len(found)))
         return 1
     script = ["SYStem.CPU MPC7400", "SYStem.Up", "Data.LOAD.Elf %s" % elf]
-    for i, (address, name) in enumerate(found):
+    for i, (address, name, _) in enumerate(found):
         script.append('PRINT "A%d " ADDRESS.OFFSET(%s)' % (i, typed(name)))
         script.append('PRINT "N%d " Y.FUNCTION(P:0x%X)' % (i, address))
     out = headless(args, script)
     got = dict(re.findall(r"^([AN]\d+) (.*)$", out, re.M))
     failures = 0
-    for i, (address, name) in enumerate(found):
+    for i, (address, name, text) in enumerate(found):
         a = got.get("A%d" % i, "")
         if not re.match(r"^0x0*%X$" % address, a, re.I):
             failures += 1
             print("DIFF %s address of %s: nm 0x%X, ours %r" % (opt, name, address, a))
-        if got.get("N%d" % i) != name:
+        shown = got.get("N%d" % i, "").rsplit("\\", 1)[-1]
+        if plain(shown) != plain(text):
             failures += 1
-            print("DIFF %s Y.FUNCTION(0x%X): c++filt %s, ours %r" % (opt, address, name, got.get("N%d" % i)))
+            print("DIFF %s Y.FUNCTION(0x%X): c++filt %s, ours %r" % (opt, address, text, got.get("N%d" % i)))
     if failures:
         print(out[-2000:])
     return failures

@@ -1,11 +1,11 @@
 #include "hll/var_format.h"
 
-#include "hll/var_complete.h"
 #include <cstddef>
 
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "hll/hll_entry.h"
+#include "hll/var_complete.h"
 
 namespace ksx {
 

@@ -70,8 +70,8 @@ hll_value* evaluate_typed(hll_state& h, hll_expression_context& c) {
 // What Var.INFO describes: the symbol the text names, else a variable
 // made up from the place of the value (memory: its bytes; a register: its
 // number). -1 when a debugger error was shown.
-int info_subject(hll_state& h, hll_expression_context& c, symdb_symbol& made, const symdb_symbol** symbol,
-                 symdb_type** type) {
+int var_info_target(hll_state& h, hll_expression_context& c, symdb_symbol& made, const symdb_symbol** symbol,
+                    symdb_type** type) {
     made = symdb_symbol{};
     made.kind = symk_variable;
     made.form = symform_full;
@@ -222,7 +222,7 @@ void var_type_command(hll_state& h, const cmd_call& call) {
         symdb_symbol subject{};
         const symdb_symbol* symbol = nullptr;
         symdb_type* type = nullptr;
-        info_subject(h, *s.context, subject, &symbol, &type);
+        var_info_target(h, *s.context, subject, &symbol, &type);
         std::vector<char> text(size_t(measure_columns + 1) * measure_lines, 0);
         const win_output_state saved = output();
         win_select_text_buffer(text.data(), int(text.size()) - 1);
@@ -318,7 +318,7 @@ int var_info_draw(window_record* w) {
     const char* text = "";
     if (v.count > 0) {
         text = v.slots[0].context->text;
-        if (info_subject(h, *v.slots[0].context, made, &symbol, &type) < 0) return -1;
+        if (var_info_target(h, *v.slots[0].context, made, &symbol, &type) < 0) return -1;
     }
     int width = 0, height = 0;
     const int result = var_put_symbol_info(h, text, symbol, type, &width, &height);
