@@ -1,9 +1,11 @@
 #include "hll/var_complete.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/completion.h"
 #include "cli/interp.h"
 #include "hll/hll_context.h"
@@ -240,8 +242,10 @@ var_completion var_complete_text(hll_state& h, const std::string& typed) {
         }
         symdb_type* t = hll_resolve_type(type_of_text(h, base));
         if (t && t->code == symt_enum) {
+            // The enumeration's flags share the count's upper bits.
             const symdb_enumerator* e = symdb_enumerators_of(t);
-            for (int k = 0; e && k < t->count; ++k)
+            const int count = t->count & 0xFFFF;
+            for (int k = 0; e && k < count; ++k)
                 if (e[k].name && begins_with(h, e[k].name, e[k].name_length, prefix))
                     add_unique(r.choices, std::string(e[k].name, e[k].name_length));
             return r;
@@ -257,10 +261,17 @@ var_completion var_complete_text(hll_state& h, const std::string& typed) {
     return r;
 }
 
-void var_expression_complete(const parse_element*, const char* typed) {
-    if (!g_bound || !typed) return;
-    const var_completion c = var_complete_text(*g_bound, typed);
-    completion().start += c.replace;
+void var_expression_complete(const parse_element*, const char*) {
+    if (!g_bound) return;
+    // The element stands after the expression read so far: the analysis
+    // reads the command line up to the cursor backwards (a blank ends it
+    // before the command's name).
+    const command_line_state& cl = cmdline();
+    const std::string line = cl.prompt + cl.edit;
+    const int from = int(cl.prompt.size());
+    const int cursor = std::min(int(line.size()), std::max(cl.cursor, from));
+    const var_completion c = var_complete_text(*g_bound, line.substr(size_t(from), size_t(cursor - from)));
+    completion().start = from + c.replace;
     for (const std::string& s : c.choices) choice_list_add(s.c_str());
 }
 

@@ -173,8 +173,11 @@ struct checker {
                 break;
             }
             case symt_enum: {
+                // The enumeration's flags (unsigned values) share the
+                // count's upper bits.
                 const symdb_enumerator* e = symdb_enumerators_of(t);
-                for (int i = 0; e && i < t->count; ++i) name(e[i].name, e[i].name_length, item);
+                const int count = t->count & 0xFFFF;
+                for (int i = 0; e && i < count; ++i) name(e[i].name, e[i].name_length, item);
                 break;
             }
             case symt_function: type(static_cast<symdb_type*>(t->base)); break;
