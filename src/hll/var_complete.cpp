@@ -272,6 +272,8 @@ void var_expression_complete(const parse_element*, const char*) {
     const int cursor = std::min(int(line.size()), std::max(cl.cursor, from));
     const var_completion c = var_complete_text(*g_bound, line.substr(size_t(from), size_t(cursor - from)));
     completion().start = from + c.replace;
+    // What the choices replace comes back after the last choice.
+    completion().typed = line.substr(size_t(from + c.replace), size_t(cursor - from - c.replace));
     for (const std::string& s : c.choices) choice_list_add(s.c_str());
 }
 
