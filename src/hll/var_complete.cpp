@@ -24,7 +24,12 @@ namespace ksx {
 
 namespace {
 
-hll_state* g_bound = nullptr;
+// The state the completion callback works on (the callback gets no
+// context of its own).
+struct var_complete_state {
+    hll_state* bound = nullptr;
+};
+var_complete_state g_var_complete;
 
 // Base classes of base classes are walked at most this deep (a cycle in
 // the loaded types shows as nothing more).
@@ -172,7 +177,8 @@ void var_member_names(hll_state& h, symdb_type* type, const std::string& prefix,
     member_names(h, type, prefix, out, 0);
 }
 
-void var_complete_bind(hll_state& h) { g_bound = &h; }
+void var_complete_bind(hll_state& h) { g_var_complete.bound = &h; }
+void var_complete_reset() { g_var_complete = var_complete_state{}; }
 
 var_completion var_complete_text(hll_state& h, const std::string& typed) {
     var_completion r;
@@ -262,7 +268,7 @@ var_completion var_complete_text(hll_state& h, const std::string& typed) {
 }
 
 void var_expression_complete(const parse_element*, const char*) {
-    if (!g_bound) return;
+    if (!g_var_complete.bound) return;
     // The element stands after the expression read so far: the analysis
     // reads the command line up to the cursor backwards (a blank ends it
     // before the command's name).
@@ -270,7 +276,7 @@ void var_expression_complete(const parse_element*, const char*) {
     const std::string line = cl.prompt + cl.edit;
     const int from = int(cl.prompt.size());
     const int cursor = std::min(int(line.size()), std::max(cl.cursor, from));
-    const var_completion c = var_complete_text(*g_bound, line.substr(size_t(from), size_t(cursor - from)));
+    const var_completion c = var_complete_text(*g_var_complete.bound, line.substr(size_t(from), size_t(cursor - from)));
     completion().start = from + c.replace;
     // What the choices replace comes back after the last choice.
     completion().typed = line.substr(size_t(from + c.replace), size_t(cursor - from - c.replace));

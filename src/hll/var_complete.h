@@ -17,6 +17,7 @@ struct symdb_type;
 // The state the completion works on (set while a Var command's arguments
 // are parsed).
 void var_complete_bind(hll_state& h);
+void var_complete_reset();
 
 // The completion callback of the " <var> " element: `typed` is the text
 // from the element's start to the cursor; the choices replace the part the
