@@ -137,12 +137,14 @@ int instruction_length(uint32_t address, uint32_t access_class, const uint8_t* c
 // MATCH Choose, a name while the command line completes names: flag 0x80):
 // the browser opened on it completes the command line. A caller that
 // cannot tell where the name stands (position 0) has it found in the line.
-// Whole HLL expressions ending in "*" are left to the HLL parser, which
-// reports them as the syntax errors they are.
+// A whole HLL expression is browsed only when it ends in "*" (the browser
+// then lists the variables that begin with it); any name is asked about
+// while symbol completion is on.
 constexpr int choose_any_name = 0x80;
 
 int choose_symbol(const char* text, int length, int position, int flags) {
-    if (!(flags & choose_any_name) || !cmd_executing() || !text || length <= 0) return 0;
+    if (!cmd_executing() || !text || length <= 0) return 0;
+    if (!(flags & choose_any_name) && text[length - 1] != '*') return 0;
     const interp_state& is = interp();
     if (position <= 0) {
         const char* at = std::strstr(is.buffer + is.prompt_len, std::string(text, size_t(length)).c_str());

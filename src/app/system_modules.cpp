@@ -137,6 +137,7 @@
 #include "sxprobe/views/sx_search.h"
 #include "sxprobe/views/sx_recording_file.h"
 #include "symbols/symbol_browser.h"
+#include "hll/var_complete.h"
 #include "trace/channel_parse.h"
 #include "trace/name_dialogs.h"
 #include "trace/protocol.h"
@@ -183,6 +184,7 @@ const system_module system_modules[] = {
     {"platform/posix_signals", posix_signals_reset},
     {"platform/tick_clock", tick_clock_reset},
     {"symbols/symbol_browser", symbol_browser_reset},
+    {"hll/var_complete", var_complete_reset},
     {"sxprobe/sx_device", sx_device_reset},
     {"sxprobe/sx_pattern", sx_pattern_system_reset},
     {"sxprobe/sx_pulse", sx_pulse_system_reset},

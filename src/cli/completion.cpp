@@ -90,7 +90,19 @@ void build_list() {
     g_completion.cursor = cl.cursor;
     g_completion.typed = typed.substr(0, completion_typed_max);
     const command_record* table = top ? top->element : nullptr;
-    if (completion_fn cb = arg_element_completion(table)) {
+    completion_fn cb = arg_element_completion(table);
+    // An element pushed with a callback of its own (an expression
+    // argument); a page of softkeys keeps its start there instead.
+    if (!cb && top && top->callback && top->matched != softkey_paging_record())
+        cb = reinterpret_cast<completion_fn>(top->callback);
+    // The end of the arguments (the root table a command pushes at the end
+    // of its line) leaves the completion to the argument before it.
+    if (!cb && top && table == cmd_root_table() && top > parse_main_base()) {
+        const parse_element* below = top - 1;
+        if (below->callback && below->matched != softkey_paging_record())
+            cb = reinterpret_cast<completion_fn>(below->callback);
+    }
+    if (cb) {
         cb(top, typed.c_str());
         return;
     }

@@ -336,8 +336,9 @@ void fn_fpu(expr_value* r, void* const* args) {
     debugger_state* d = debugger_of(debugger_device());
     if (!d || !cmd_executing()) return;
     const fpu_kind kind = fpu_kind_of(*d);
-    const int index = fpu_name_index(view_upper_name(fn_arg_text(args, 0)));
-    if (index < 0 || index >= 32) raise_message("##EMU_WRONGREG");
+    const std::string name = view_upper_name(fn_arg_text(args, 0));
+    const int index = fpu_name_index(name);
+    if (index < 0 || index >= 32) view_raise_unknown_register(name);
     if (kind == fpk_double) {
         // F(n) is the SPE register R(n).
         r->f = float_from_ieee_double_bits(spe_value_by_name(*d, ("R" + std::to_string(index)).c_str()));
@@ -353,8 +354,9 @@ void fn_fpucr(expr_value* r, void* const* args) {
     r->i = 0;
     debugger_state* d = debugger_of(debugger_device());
     if (!d || !cmd_executing()) return;
-    const int index = fpu_name_index(view_upper_name(fn_arg_text(args, 0)));
-    if (index < 32) raise_message("##EMU_WRONGREG");
+    const std::string name = view_upper_name(fn_arg_text(args, 0));
+    const int index = fpu_name_index(name);
+    if (index < 32) view_raise_unknown_register(name);
     const register_file* rf = fpu_image(*d, fpk_classic);
     if (!rf) emu_raise_pending_error(*d);
     r->i = rf->words[index == 32 ? fpscr_word : fpecr_word];

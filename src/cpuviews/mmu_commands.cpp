@@ -11,6 +11,8 @@
 #include "cli/interp.h"
 #include "core/devices.h"
 #include "core/message.h"
+#include "cpuviews/view_text.h"
+#include "expr/functions.h"
 #include "core/timing.h"
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
@@ -829,9 +831,9 @@ void open_window(const mmu_window_state& init) {
 
 }  // namespace
 
-void fn_mmu(expr_value* r, void* const*) {
+void fn_mmu(expr_value* r, void* const* args) {
     r->i = 0;
-    if (cmd_executing()) raise_message("##EMU_WRONGREG");
+    if (cmd_executing()) view_raise_unknown_register(view_upper_name(fn_arg_text(args, 0)));
 }
 
 // --- commands ----------------------------------------------------------------------------------

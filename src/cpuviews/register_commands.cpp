@@ -9,6 +9,8 @@
 
 #include "base/ieee_formats.h"
 #include "cli/args.h"
+#include "core/message.h"
+#include "cpuviews/view_text.h"
 #include "cli/args_words.h"
 #include "cli/interp.h"
 #include "cpuviews/register_images.h"
@@ -137,8 +139,12 @@ int selected_set(int selector) {
 
 int register_parse_name(const char* prompt) {
     if (!args_word(prompt, name_width, nullptr)) return -1;
-    const int number = register_name_number(upper_token().c_str());
-    if (number < 0) raise_cmd_error_at_element("##EMU_WRONGREG");
+    const std::string name = upper_token();
+    const int number = register_name_number(name.c_str());
+    if (number < 0) {
+        view_name_unknown_register(name);
+        raise_cmd_error_at_element("##emu_unknreg");
+    }
     return number;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/message.h"
+#include "cpuviews/view_text.h"
 
 namespace ksx {
 namespace {
@@ -182,7 +183,7 @@ int register_index_by_name(const char* name, const register_name_marks* marks) {
 uint64_t register_value_by_name(const register_file& rf, const char* name) {
     const std::string upper = upper_copy(name, 255);
     const register_name_row* row = register_name_find(upper.c_str());
-    if (!row || row->number >= register_name_limit) raise_message("##EMU_WRONGREG");
+    if (!row || row->number >= register_name_limit) view_raise_unknown_register(upper);
     const uint32_t word = rf.words[row->number];
     return row->field_mask ? register_field_value(word, row->field_mask) : word;
 }

@@ -151,8 +151,9 @@ std::string spe_view_name_at(int line) {
 
 uint64_t spe_value_by_name(debugger_state& d, const char* name) {
     if (vector_unit_of(d) != vu_spe) par_error_detail(par_err::function_off, "SPE", 0, false);
-    const int selector = spe_name_selector(view_upper_name(name).c_str(), false);
-    if (selector < 0) raise_message("##EMU_WRONGREG");
+    const std::string upper = view_upper_name(name);
+    const int selector = spe_name_selector(upper.c_str(), false);
+    if (selector < 0) view_raise_unknown_register(upper);
     const register_file* rf = vector_image(d, true);
     if (!rf) emu_raise_pending_error(d);
     return spe_register_bits(*rf, selector);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/numfmt.h"
+#include "core/message.h"
 
 namespace ksx {
 
@@ -15,6 +16,14 @@ inline std::string view_upper_name(const char* text) {
     for (const char* p = text; p && *p; ++p)
         if (*p != ' ') t += char(std::toupper(static_cast<unsigned char>(*p)));
     return t;
+}
+
+// A register name the unit does not know: the next "##emu_unknreg"
+// message names it ("unknown register SDR1").
+inline void view_name_unknown_register(const std::string& name) { msg_set_param(0, name.empty() ? "\"\"" : name); }
+[[noreturn]] inline void view_raise_unknown_register(const std::string& name) {
+    view_name_unknown_register(name);
+    raise_message("##emu_unknreg");
 }
 
 // The text cut or padded with blanks to width characters.

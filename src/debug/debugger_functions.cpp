@@ -9,6 +9,7 @@
 #include "core/devices.h"
 #include "core/version.h"
 #include "debug/address_classes.h"
+#include "debug/address_menu.h"
 #include "debug/vco_trbus.h"
 #include "debug/data_values.h"
 #include "debug/tronchip.h"
@@ -114,6 +115,20 @@ void fn_track_program(expr_value* r, void* const*) {
     const debugger_state* d = state_or_null();
     r->adr = d ? d->addresses.track_program : address_value{};
     address_to_display_units(r->adr);
+    r->adr.kind = adr_kind_std;
+}
+
+// SELECTION.ADDRESS(): the address under the current window's cursor (its
+// selected range's start); 0 when the window shows no address.
+void fn_selection_address(expr_value* r, void* const*) {
+    r->adr = address_value{};
+    debugger_state* d = mutable_state();
+    window_address at{};
+    if (d && d->menus.current_address(*d, &at) && at.present) {
+        r->adr = at.start;
+        complete_address_space(*d, r->adr);
+        address_to_display_units(r->adr);
+    }
     r->adr.kind = adr_kind_std;
 }
 
@@ -274,6 +289,7 @@ constexpr expr_function_record functions[] = {
     {0, "ADDRESS.TRACK.DATA", fn_track_data, A, 0, 0, {}},
     {0, "TRACK.ADDRESS.PROG", fn_track_program, A, 0, 0, {}},
     {0, "ADDRESS.TRACK.PROG", fn_track_program, A, 0, 0, {}},
+    {0, "SELECTION.ADDRESS", fn_selection_address, A, 0, 0, {}},
     // The format is a keyword, read as text.
     {0, "DATA.FLOAT", fn_data_float, ty_float, 2, 1, {S, A}},
     {0, "D.F", fn_data_float, ty_float, 2, 1, {S, A}},

@@ -202,9 +202,32 @@ struct c_parser : hll_parser_base {
         return resolve_name(s, n);
     }
 
+    // The end of a qualified name "a::b::c" that starts with the name s of
+    // length n (s + n when no "::" follows).
+    const char* qualified_end(const char* s, size_t n) {
+        const char* end = s + n;
+        while (end[0] == ':' && end[1] == ':' && (is_letter(end[2]) || end[2] == '_' || end[2] == '$')) {
+            const char* q = end + 2;
+            while (is_name_char(*q)) ++q;
+            end = q;
+        }
+        return end;
+    }
+
     int resolve_name(const char* s, size_t n) {
         const hll_language_record* lang = hll_current_language(h);
         const bool cplusplus = lang && (lang->flags & hll_lang_cplusplus);
+        // A name in a namespace ("geo::scale_calls"): the whole qualified
+        // name is a symbol when its first part is no type.
+        const char* qualified = qualified_end(s, n);
+        if (qualified != s + n && !hll_find_type(h, s, n, true)) {
+            hll_token_value whole = val;
+            if (hll_lex_name(h, whole, s, size_t(qualified - s), false) && whole.symbol) {
+                val = whole;
+                p.pos = qualified;
+                return val.symbol->kind == symk_function ? ct_name2 : ct_name;
+            }
+        }
         if (hll_lex_name(h, val, s, n, cplusplus))
             return val.symbol && val.symbol->kind == symk_function ? ct_name2 : ct_name;
         if ((val.range = hll_lex_range_item(h))) return ct_range_item;
@@ -223,6 +246,18 @@ struct c_parser : hll_parser_base {
                     t = tt;
                     end = q + 1;
                 }
+            }
+        }
+        // A type in a namespace: the longest qualified name that is a type.
+        if (!t) {
+            for (const char* e = end; e[0] == ':' && e[1] == ':' && (is_letter(e[2]) || e[2] == '_' || e[2] == '$');) {
+                const char* q = e + 2;
+                while (is_name_char(*q)) ++q;
+                if (symdb_type* tt = hll_find_type(h, s, size_t(q - s), true)) {
+                    t = tt;
+                    end = q;
+                }
+                e = q;
             }
         }
         // Qualified type names, as long as each longer name is a type.

@@ -5,6 +5,7 @@
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "hll/hll_entry.h"
+#include "hll/var_complete.h"
 
 namespace ksx {
 
@@ -226,8 +227,9 @@ int var_parse_format_options(hll_state& h, int flags) {
     const bool no_expression = flags & var_options_no_expression;
     cmd_table_set_invalid_at(var_format_arguments, prompt_row, no_expression);
     cmd_table_set_invalid_at(var_format_arguments, slash_row, !(flags & var_options_slash));
-    // (The completion callback of the expression joins with completion.)
-    const intptr_t callback = 0;
+    // The completion key offers members, enumerators and variables.
+    var_complete_bind(h);
+    const intptr_t callback = reinterpret_cast<intptr_t>(&var_expression_complete);
     parse_push_with_callback(var_format_arguments, callback);
     if (skip_blanks() == 0) return 0;
     while (s.buffer[s.scan] == '%') {

@@ -39,6 +39,7 @@
 #include "screen/window_marks.h"
 #include "screen/window_ops.h"
 #include "screen/window_refresh.h"
+#include "symbols/demangle.h"
 #include "symbols/source_reader.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
@@ -238,7 +239,14 @@ void put_error_text(const char* text) {
     out_attribute(saved);
 }
 
-void put_function_name(const symdb_header* function) {
+// The function's name as the source writes it (a C++ name demangled,
+// without its parameter list: the frame line lists the arguments).
+void put_function_name(hll_state& h, const symdb_header* function) {
+    if (h.symbols && h.symbols->demangle.enabled)
+        if (const char* d = demangle_cfront_name(*h.symbols, function->name, -1)) {
+            out_cstring(d);
+            return;
+        }
     out_text(function->name, int(function->name_length));
 }
 
@@ -387,7 +395,7 @@ int var_function_line(hll_state& h, const symdb_header* function, register_file&
     const var_display_format& f = h.formats.current;
     const uint32_t pc = image.words[regw::pc];
     const int first_line = output().line;
-    put_function_name(function);
+    put_function_name(h, function);
     out_char('(');
     if (options & vfo_arguments) {
         const std::vector<function_variable> args = variables_of(h, function, pc, true);
@@ -507,7 +515,7 @@ int var_frame_draw(window_record* w) {
             used = var_function_line(h, code.record, image, s.options, &s.variables);
         } else {
             out_attribute(symbol_attribute);
-            if (code.record) put_function_name(code.record);
+            if (code.record) put_function_name(h, code.record);
             out_attribute(0);
             out_cstring(" (asm)");
             win_clear_to_eol(' ');

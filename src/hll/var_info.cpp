@@ -22,6 +22,7 @@
 #include "hll/var_view.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "symbols/symbol_info.h"
 #include "symbols/symref.h"
 #include "symbols/symtext.h"
 
@@ -29,10 +30,11 @@ namespace ksx {
 
 namespace {
 
+std::string s_or_empty(const char* t) { return t ? std::string(t) : std::string(); }
+
 constexpr uint32_t type_open_flags = wo_reuse | wo_text8 | wo_store_variant;
 constexpr window_cell failed_item_blank = 0x2000000u | ' ';
-constexpr window_cell rule_cell = 0x7E05;
-constexpr window_cell label_attribute = 0x7E00;
+constexpr int failed_item_width = 4;  // " = ?"
 constexpr int measure_columns = 255;
 constexpr int measure_lines = 200;
 constexpr int info_min_width = 23;
@@ -40,8 +42,6 @@ constexpr int info_extra_height = 4;
 // Flags of the made-up symbol: in memory, or in a register.
 constexpr uint8_t made_memory_flags = symf_global | symf_memory;
 constexpr uint8_t made_register_flags = symf_global | symf_register;
-constexpr uint8_t symbol_parameter = 0x80;
-constexpr int gpr_count = 32;
 
 struct type_window {
     var_view_window items;
@@ -61,53 +61,6 @@ void type_refresh(window_record* w) { w->update_flags |= wu_live; }
 
 bool debugger_key(const hll_error& e) { return e.key && e.key[0] && e.key[1] == 'e'; }
 
-// A rule across the width.
-void put_rule(int width) {
-    for (int i = 0; i < std::max(width, 1); ++i) out_cell(rule_cell);
-    win_clear_to_eol(' ');
-}
-
-void next_line(int* line, int* widest) {
-    *widest = std::max(*widest, output().column);
-    win_clear_to_eol(' ');
-    ++*line;
-    out_position(0, *line);
-}
-
-// The storage words of a symbol: scope, place, register, parameter.
-std::string storage_words(const symdb_symbol& s) {
-    std::string words;
-    if (s.flags & symf_global) words += "global ";
-    if (s.flags & symf_static) words += "modul-local ";
-    if (s.flags & symf_local) words += "block-local ";
-    if ((s.flags & symf_memory) && (s.flags & symf_based)) words += "overlay ";
-    else if (s.flags & symf_memory) words += "static ";
-    else if (s.flags & symf_based) words += "frame-relative ";
-    if (s.flags & symf_register) words += "register ";
-    if (s.flags & symbol_parameter) words += "parameter ";
-    return words;
-}
-
-std::string register_text(hll_state& h, uint32_t number) {
-    if (h.symbols) {
-        char text[symtext_register_location_max];
-        const int n = format_register_location(*h.symbols, text, number);
-        if (n > 0) return std::string(text, size_t(n));
-    }
-    if (number < uint32_t(gpr_count)) return "R" + std::to_string(number);
-    return "register " + std::to_string(number);
-}
-
-const char* kind_word(uint8_t kind) {
-    switch (kind) {
-        case symk_module: return "MODULE";
-        case symk_inc_module: return "INC-MODULE";
-        case symk_program: return "PROGRAM";
-        case symk_function: return "FUNCTION";
-        default: return nullptr;
-    }
-}
-
 // Evaluates the item's text for its type only.
 hll_value* evaluate_typed(hll_state& h, hll_expression_context& c) {
     if (!c.heap && !hll_init_context(h)) hll_raise(h, "!out of memory");
@@ -117,8 +70,8 @@ hll_value* evaluate_typed(hll_state& h, hll_expression_context& c) {
 // What Var.INFO describes: the symbol the text names, else a variable
 // made up from the place of the value (memory: its bytes; a register: its
 // number). -1 when a debugger error was shown.
-int info_subject(hll_state& h, hll_expression_context& c, symdb_symbol& made, const symdb_symbol** symbol,
-                 symdb_type** type) {
+int var_info_target(hll_state& h, hll_expression_context& c, symdb_symbol& made, const symdb_symbol** symbol,
+                    symdb_type** type) {
     made = symdb_symbol{};
     made.kind = symk_variable;
     made.form = symform_full;
@@ -161,60 +114,34 @@ int info_subject(hll_state& h, hll_expression_context& c, symdb_symbol& made, co
 
 int var_put_symbol_info(hll_state& h, const char* text, const symdb_symbol* symbol, symdb_type* type, int* width,
                         int* height) {
-    int line = output().line, widest = 0;
-    const int first = line;
-    out_attribute(0);
-    // The path, or the text of a made-up symbol.
-    if (symbol && symbol->name && symbol->name_length && h.symbols) {
-        char path[symtext_path_size];
-        const int n = format_symbol_path(*h.symbols, path, symbol);
-        if (n > 0) out_text(path, n);
-        else out_text(symbol->name, symbol->name_length);
+    // The symbol database's description of the symbol (or of the made-up
+    // variable at the value's place) and of its type.
+    std::vector<info_line> lines;
+    if (h.symbols) {
+        info_subject s;
+        s.text = text ? text : "";
+        s.symbol = symbol;
+        s.symbol_from_text = symbol && symbol->name_length;
+        s.type = type;
+        s.debugger = h.debugger;
+        lines = write_symbol_info(*h.symbols, s);
     } else {
-        out_cstring(text);
+        lines.push_back({info_line::text, s_or_empty(text), 0});
     }
-    const int head_width = output().column;
-    next_line(&line, &widest);
-    put_rule(head_width);
-    next_line(&line, &widest);
-    if (symbol) {
-        // Where it lives.
-        if ((symbol->flags & symf_memory) && symbol->end + 1 != symbol->start && h.debugger) {
-            address_value start{}, end{};
-            start.kind = end.kind = adr_kind_std;
-            start.offset = symbol->start;
-            end.offset = symbol->end;
-            start.mode = end.mode = symbol->access_class;
-            print_address_range_column(h.debugger->addresses, start, end);
-        } else if (symbol->flags & symf_register) {
-            out_cstring(register_text(h, symbol->start).c_str());
-        }
-        out_text("     ", 5);
-        out_attribute(label_attribute);
-        out_cstring(storage_words(*symbol).c_str());
-        out_attribute(0);
-        next_line(&line, &widest);
-        next_line(&line, &widest);
-        put_rule(head_width);
-        next_line(&line, &widest);
-        if (const char* word = kind_word(symbol->kind)) {
-            out_cstring(word);
-            next_line(&line, &widest);
-        }
-        if (symbol->kind == symk_variable || symbol->kind == symk_function) {
-            out_attribute(label_attribute);
-            if (symbol->form != symform_minimal && symbol->type && h.symbols) {
-                print_storage_text(*h.symbols, symbol);
-            } else if (type) {
-                out_char('(');
-                var_put_type_name(h, type);
-                out_char(')');
-            }
+    const int first = output().line;
+    int line = first, widest = 0;
+    for (const info_line& l : lines) {
+        out_position(0, line++);
+        if (l.kind == info_line::text) {
+            out_attribute(l.attribute);
+            out_text(l.value.data(), int(l.value.size()));
             out_attribute(0);
-            next_line(&line, &widest);
+            win_clear_to_eol(' ');
+            widest = std::max(widest, int(l.value.size()));
+        } else {
+            win_clear_to_eol(l.attribute | (l.kind == info_line::rule ? 0x05u : 0x18u));
         }
     }
-    next_line(&line, &widest);
     if (width) *width = widest + 1;
     if (height) *height = line - first;
     return 1;
@@ -245,7 +172,7 @@ void var_type_command(hll_state& h, const cmd_call& call) {
     made.items.slots.resize(items.size());
     // Measuring: each type line into a text buffer.
     int width = 1, height = 0;
-    bool memory_shown = false;
+    bool memory_shown = false, error_shown = false;
     for (size_t i = 0; i < items.size(); ++i) {
         var_view_slot& s = made.items.slots[i];
         s.context = hll_make_owned_context();
@@ -276,6 +203,17 @@ void var_type_command(hll_state& h, const cmd_call& call) {
         } catch (const hll_error&) {
             s.context->result = nullptr;
             s.lines = 1;
+            // The line shows " = ?"; the first error is reported with its
+            // mark on the failing character.
+            width = std::max(width, failed_item_width + (s.context->format.tree ? 2 : 0));
+            if (!error_shown && h.error.key) {
+                interp_state& st = interp();
+                const int saved = st.scan;
+                st.scan = items[i].start + h.error.offset + 1;
+                hll_print_stored_error(h);
+                st.scan = saved;
+                error_shown = true;
+            }
         }
         height += s.lines;
     }
@@ -284,7 +222,7 @@ void var_type_command(hll_state& h, const cmd_call& call) {
         symdb_symbol subject{};
         const symdb_symbol* symbol = nullptr;
         symdb_type* type = nullptr;
-        info_subject(h, *s.context, subject, &symbol, &type);
+        var_info_target(h, *s.context, subject, &symbol, &type);
         std::vector<char> text(size_t(measure_columns + 1) * measure_lines, 0);
         const win_output_state saved = output();
         win_select_text_buffer(text.data(), int(text.size()) - 1);
@@ -380,7 +318,7 @@ int var_info_draw(window_record* w) {
     const char* text = "";
     if (v.count > 0) {
         text = v.slots[0].context->text;
-        if (info_subject(h, *v.slots[0].context, made, &symbol, &type) < 0) return -1;
+        if (var_info_target(h, *v.slots[0].context, made, &symbol, &type) < 0) return -1;
     }
     int width = 0, height = 0;
     const int result = var_put_symbol_info(h, text, symbol, type, &width, &height);

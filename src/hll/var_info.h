@@ -22,11 +22,11 @@ int var_type_draw(window_record* w);
 // The symbol information's result: 1.
 int var_info_draw(window_record* w);
 
-// The information lines of a symbol (or of a variable made up from a
-// value's location) at the current output position: its path, a rule, its
-// address range or register with its storage words, a rule and its
-// storage text with the type. The text names the made-up symbol. Width
-// and height of what was written go to the out words.
+// The symbol database's information on a symbol (or on a variable made up
+// from a value's location) at the current output position, as sYmbol.INFO
+// writes it: its paths, its place and storage, its kind and its type with
+// every type that type uses. The text names the made-up symbol. Width and
+// height of what was written go to the out words.
 int var_put_symbol_info(hll_state& h, const char* text, const symdb_symbol* symbol, symdb_type* type, int* width,
                         int* height);
 

@@ -120,7 +120,7 @@ void evaluate_slot(hll_state& h, var_view_slot& s, int start, evaluation_report&
         return;
     }
     try {
-        hll_value* v = hll_evaluate_text_cached(h);
+        hll_value* v = hll_evaluate_text(h);
         s.lines = std::max(1, var_item_line_count(h, v->type, 0));
     } catch (const hll_error&) {
         s.context->result = nullptr;
@@ -445,7 +445,7 @@ int var_view_draw(window_record* w) {
         try {
             if (c.text[0]) {
                 if (!c.heap && !hll_init_context(h)) hll_raise(h, "!out of memory");
-                hll_evaluate_text_cached(h);
+                hll_evaluate_text(h);
                 var_render_context_line(h, c, c.format.fixed ? fixed_width : 0);
             }
             widest = std::max(widest, output().column);

@@ -135,10 +135,17 @@ int prog_compile_source(int kind, const char* default_file, const editor_params&
         } else {
             result = prog_from_file;
         }
-        const uint32_t mode = FILE_READ | (kind == prog_kind_quiet_missing ? 0u : uint32_t(FILE_ABORT_MASK));
+        // A missing default file is named: the user did not type it.
+        const bool quiet = kind == prog_kind_quiet_missing || result == prog_from_default;
+        const uint32_t mode = FILE_READ | (quiet ? 0u : uint32_t(FILE_ABORT_MASK));
         file_handle* h = (ep.file_kind & editor_search_path) ? file_open_on_path(name, mode) : file_open(name.c_str(), mode);
         if (h == file_none) {
             if (kind == prog_kind_quiet_missing) return prog_not_opened;
+            if (result == prog_from_default) {
+                if (file_error_code() != FILE_ERR_NOT_FOUND) file_error_report(FILE_ABORT_MASK, name.c_str());
+                msg_set_param(0, name);
+                raise_message("#FILE_ERRNFDDEF");
+            }
             raise_abort();
         }
         text = file_read_rest(h);

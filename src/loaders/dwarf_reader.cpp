@@ -359,6 +359,7 @@ struct scope_entry {
     int aggregate = -1;
     uint32_t saved_frame_register = 1;
     uint64_t saved_function_start = 0, saved_function_end = 0;
+    std::string name;                 // a namespace's name (empty: anonymous)
 };
 
 // A type with children being built.
@@ -2119,7 +2120,17 @@ struct walker {
         }
         *flags = symtf_named;
         std::string n = keep_name(r.name, r.name_length);
-        return c_names && c_prefix ? std::string(c_prefix) + n : n;
+        if (c_names && c_prefix) return std::string(c_prefix) + n;
+        // A type in a namespace is known by its qualified name ("geo::Box").
+        return namespace_prefix() + n;
+    }
+
+    // "a::b::" for the named namespaces the current entry lies in.
+    std::string namespace_prefix() const {
+        std::string p;
+        for (const scope_entry& e : t.scopes)
+            if (e.kind == sk_namespace && !e.name.empty()) p += e.name + "::";
+        return p;
     }
 
     void base_type(uint64_t die, const die_attrs& r) {
@@ -2487,8 +2498,18 @@ struct walker {
         if (r.linkage) return std::string(r.linkage, r.linkage_length);
         std::string cls = a.name;
         if (cls.rfind("struct ", 0) == 0 || cls.rfind("class ", 0) == 0) cls = cls.substr(cls.find(' ') + 1);
-        if (itanium_names)
-            return "_ZN" + std::to_string(cls.size()) + cls + std::to_string(member.size()) + member + "E";
+        if (itanium_names) {
+            // Each part of a qualified class name ("geo::Box") is a source name.
+            std::string nested;
+            for (size_t from = 0;;) {
+                const size_t colons = cls.find("::", from);
+                const std::string part = cls.substr(from, colons == std::string::npos ? std::string::npos : colons - from);
+                nested += std::to_string(part.size()) + part;
+                if (colons == std::string::npos) break;
+                from = colons + 2;
+            }
+            return "_ZN" + nested + std::to_string(member.size()) + member + "E";
+        }
         return member + "__" + std::to_string(cls.size()) + cls;
     }
 
@@ -2705,7 +2726,10 @@ struct walker {
             return;
         case tag_inlined_subroutine: block(r, kids, symf_static | symf_memory); return;
         case tag_namespace: case tag_vendor_namespace:
-            if (kids) open_scope(sk_namespace, scope_symbol());
+            if (kids) {
+                open_scope(sk_namespace, scope_symbol());
+                if (r.name) top().name = keep_name(r.name, r.name_length);
+            }
             return;
         case tag_enumerator: bad();   // only inside an enumeration
         case tag_member:

@@ -163,16 +163,15 @@ void elf_relocate_symbols(load_job& job, const elf_debug_marks& marks) {
     link_poll_throttled();
 }
 
-namespace {
-
-// Whether a C++ unit is among the DWARF 2 or DWARF 1 units.
-bool cplus_program(const load_job& job) {
+bool elf_cplus_seen(const load_job& job) {
     for (const dwarf_unit_record& u : job.elf.dwarf.units)
         if (u.language == 0x04 || u.language == 0x19 || u.language == 0x1a || u.language == 0x21) return true;
     for (const dwarf1_unit& u : job.elf.dwarf1.units)
         if (u.language == 0x04) return true;
     return false;
 }
+
+namespace {
 
 // A base's name without its "struct "/"class "/"union " tag.
 std::string_view tag_stripped(const symdb_type* t) {
@@ -300,7 +299,7 @@ void elf_merge_types(load_job& job) {
     if (!job.elf.dwarf.units.empty()) elf_complete_declared_types(job);
     // 2. The hidden members of C++ virtual bases (cfront programs have
     // their own).
-    if (cplus_program(job) && !job.elf.options.cfront) {
+    if (elf_cplus_seen(job) && !job.elf.options.cfront) {
         for (symdb_type* t = p->types.head; t; t = t->link.next) {
             if (t->code != symt_struct || !(t->flags & symtf_class_header) || !t->base) continue;
             if (symdb_class_header_of(t)->byte == 0) continue;
@@ -586,7 +585,7 @@ void elf_merge_symbols(load_job& job) {
     if (!p) return;
     const elf_options& opt = job.elf.options;
     const bool dwarf2 = !job.elf.dwarf.units.empty();
-    const bool cplus = cplus_program(job);
+    const bool cplus = elf_cplus_seen(job);
     // 1. The instruction-set map ends with each section.
     if (p->attributes.head) {
         for (symdb_section* sec = p->sections.head; sec; sec = static_cast<symdb_section*>(sec->next)) {

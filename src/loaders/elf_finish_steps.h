@@ -48,6 +48,10 @@ void elf_relocate_symbols(load_job& job, const elf_debug_marks& marks);
 // every typedef becomes a copy (kind, size, body, count) of the type its
 // chain ends at, under its own name.
 void elf_merge_types(load_job& job);
+// Whether a C++ unit is among the DWARF 2 or DWARF 1 units: the finish
+// then switches demangling on, so that the program's names are shown and
+// found as the source writes them.
+bool elf_cplus_seen(const load_job& job);
 // Completes incomplete structures and unions: a struct or union without
 // members takes the members, count, size and flags (keeping its own three
 // low flag bits) of the first complete one of its name, or of its name

@@ -13,6 +13,7 @@
 #include "loaders/load_frame.h"
 #include "loaders/stabs_reader.h"
 #include "debug/address_classes.h"
+#include "symbols/demangle.h"
 #include "symbols/symbol_commands.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_lines.h"
@@ -815,6 +816,11 @@ int elf_reader::finish() {
     // sections already moved it.
     if (s.relocating && !debug_relocated()) elf_relocate_symbols(job, s.debug_marks);
     elf_free_dwarf_tables(job);
+    // C++ units: their names are demangled from now on.
+    if (elf_cplus_seen(job)) {
+        if (!demangler_prepare(st().demangle)) load_abort_out_of_memory(job);
+        st().demangle.enabled = true;
+    }
     elf_merge_types(job);
     // The symbol merge (it completes the types: generated names of the
     // nameless types and the sizes of arrays).

@@ -898,8 +898,8 @@ struct cfront {
 symdb_demangle_state::~symdb_demangle_state() { demangle_release(*this); }
 
 void demangle_clear(symdb_demangle_state& d) {
-    d.arg_mode = -1;
-    d.enabled = false;
+    if (!d.user_on) d.arg_mode = -1;
+    d.enabled = d.user_on;
     d.options = 1;
     d.q_marker = '_';
 }
@@ -915,6 +915,7 @@ void demangle_release(symdb_demangle_state& d) {
 
 void demangle_reset(symdb_demangle_state& d) {
     demangle_release(d);
+    d.user_on = false;
     demangle_clear(d);
     d.result_length = 0;
     d.type_count = 0;

@@ -70,6 +70,9 @@ struct demangle_type_entry {
 struct symdb_demangle_state {
     // --- settings (sYmbol.DEMANGLE, the loaders) ---
     bool enabled = false;
+    // Switched on by the user (sYmbol.DEMangle ON, until OFF): clearing the
+    // symbols keeps it on, with the user's argument-list choice.
+    bool user_on = false;
     int arg_mode = -1;      // -1 no argument lists, 0 argument lists
     uint32_t options = 1;   // demangle_options
     char q_marker = '_';    // 'B', '_' or 0: what followed the count of the last "Q" name
@@ -91,8 +94,8 @@ struct symdb_demangle_state {
     symdb_demangle_state& operator=(const symdb_demangle_state&) = delete;
 };
 
-// Clearing all symbols: demangling off, no argument lists, options 1,
-// marker '_'.
+// Clearing all symbols: demangling off (unless the user switched it on),
+// no argument lists (unless the user chose them), options 1, marker '_'.
 void demangle_clear(symdb_demangle_state& d);
 // Back to the start-up state (clear, plus the work areas released).
 void demangle_reset(symdb_demangle_state& d);

@@ -483,13 +483,20 @@ int sym_build_lookup_keys(symdb_state& st, const char* typed) {
     const int name_length = t.name_end;
     if (o & dmo_itanium) {
         ks.pair(0, typed, name_length);
+        // A template instance ("biggest<int>"): its mangled name holds the
+        // source name before the "<", the arguments follow in their own code.
+        int source_length = name_length;
+        if (t.first_lt[0] >= 0 && t.first_lt[0] < name_length) {
+            source_length = t.first_lt[0];
+            d.key_flags.prefix_only = true;
+        }
         key_text k;
         k.add("_ZN");
-        k.add_counted(typed, name_length);
+        k.add_counted(typed, source_length);
         if (!k.overflow) ks.pair(2, k.text, k.length);
         key_text z;
         z.add("_Z");
-        z.add_counted(typed, name_length);
+        z.add_counted(typed, source_length);
         if (!z.overflow) ks.pair(4, z.text, z.length);
         return 0;
     }

@@ -323,12 +323,12 @@ std::vector<info_line> write_symbol_info(symdb_state& st, const info_subject& s)
     if (const symdb_header* h = s.symbol) {
         // 4: the paths.
         w.divider();
-        std::string path = path_of(st, h);
+        std::string path = h->name_length ? path_of(st, h) : std::string();
         if (path.empty()) path = s.text;
         w.put(path);
         const bool keep = st.demangle.enabled;
         st.demangle.enabled = false;
-        const std::string raw = path_of(st, h);
+        const std::string raw = h->name_length ? path_of(st, h) : std::string();
         st.demangle.enabled = keep;
         if (!raw.empty() && raw != path) w.put(raw, attr_label);
         w.rule();

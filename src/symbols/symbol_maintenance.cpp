@@ -143,7 +143,12 @@ struct checker {
                 const int bases = (t->flags & symtf_class_header) ? symdb_class_header_of(t)->base_count : 0;
                 for (int i = 0; m && i < t->count; ++i) {
                     const bool base = i < bases;
-                    name(m[i].name, m[i].name_length, item);
+                    // A base-class entry is named by its type, and so is
+                    // an anonymous structure or union member: no name of
+                    // their own is right for them.
+                    const bool by_type = base || (m[i].type && (m[i].type->code == symt_struct ||
+                                                                m[i].type->code == symt_union));
+                    if (m[i].name_length || !by_type) name(m[i].name, m[i].name_length, item);
                     type(m[i].type);
                     if (base) {
                         if (!m[i].type) report(true, "baseclass without type", item, m[i].name, m[i].name_length);
@@ -168,8 +173,11 @@ struct checker {
                 break;
             }
             case symt_enum: {
+                // The enumeration's flags (unsigned values) share the
+                // count's upper bits.
                 const symdb_enumerator* e = symdb_enumerators_of(t);
-                for (int i = 0; e && i < t->count; ++i) name(e[i].name, e[i].name_length, item);
+                const int count = t->count & 0xFFFF;
+                for (int i = 0; e && i < count; ++i) name(e[i].name, e[i].name_length, item);
                 break;
             }
             case symt_function: type(static_cast<symdb_type*>(t->base)); break;

@@ -175,6 +175,7 @@ void symbol_demangle_command(symdb_state& st, const cmd_call&) {
             demangler_init(st);
         else
             st.demangle.enabled = false;
+        st.demangle.user_on = on != 0;
     }
     if (given_args) st.demangle.arg_mode = args ? 0 : -1;
     if (given || given_args) {

@@ -24,7 +24,7 @@ struct writer {
     int n = 0;
     bool overflow = false;
     void put(const char* s, int len) {
-        if (overflow || len < 0) return;
+        if (overflow || len <= 0 || !s) return;
         if (n + len > limit) {
             overflow = true;
             return;

@@ -885,6 +885,8 @@ struct trace_function_rows {
         {0, "ANALYZER", fn_onchip_bound<store, fn_analyzer_present>, ty_boolean, 0, 0, {}},
         {0, "A.PC", fn_onchip_bound<store, fn_analyzer_pc>, ty_hex, 0, 0, {}},
         {0, "A.REF", fn_onchip_bound<store, fn_analyzer_ref>, ty_integer, 0, 0, {}},
+        {0, "TRACK.RECORD", fn_onchip_bound<store, fn_analyzer_track_record>, ty_integer, 0, 0, {}},
+        {0, "A.TRACK.RECORD", fn_onchip_bound<store, fn_analyzer_track_record>, ty_integer, 0, 0, {}},
         {0, "A.RECORD.ADDRESS", fn_analyzer_args_bound<store, fn_analyzer_record_address>, ty_address, 1, 0, {ty_integer}},
         {0, "A.RECORD.OFFSET", fn_analyzer_args_bound<store, fn_analyzer_record_offset>, ty_hex, 1, 0, {ty_integer}},
         {0, "A.RECORD.DATA", fn_analyzer_args_bound<store, fn_analyzer_record_data>, ty_hex, 1, 0, {ty_integer}},

@@ -16,9 +16,10 @@ Optional files beside it:
              line "@ANY@" matches any one line (a date, say)
 The program runs in a fresh temporary directory (its current directory and
 KSXTMP), with KSXSYS pointing at the source tree's share/. In .args, .env,
-.out and .err the text @SRC@ stands for the e2e folder and @CWD@ for that
-directory. Arguments after CASE go to the program before those of .args
-(the desktop program's --input /dev/stdin)."""
+.out and .err the text @SRC@ stands for the e2e folder, @CWD@ for that
+directory and @SHARE@ for the share/ folder KSXSYS points at. Arguments
+after CASE go to the program before those of .args (the desktop program's
+--input /dev/stdin)."""
 import os
 import shlex
 import shutil
@@ -63,7 +64,7 @@ def main(binary, case, extra_args=()):
             sys.stdout.write(built.stdout + built.stderr)
             if built.returncode != 0:
                 return built.returncode
-        subst = lambda s: s.replace("@SRC@", here).replace("@CWD@", cwd)
+        subst = lambda s: s.replace("@SRC@", here).replace("@CWD@", cwd).replace("@SHARE@", src_share)
         args = list(extra_args)
         if os.path.exists(base + ".args"):
             args += shlex.split(subst(open(base + ".args").read().strip()))

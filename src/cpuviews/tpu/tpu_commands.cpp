@@ -238,8 +238,12 @@ void register_set_command(const cmd_call& call) {
         args_end();
         return;
     }
-    const int index = tpu_register_index(view_upper_name(name.c_str()));
-    if (index < 0) raise_cmd_error("##EMU_WRONGREG");
+    const std::string upper = view_upper_name(name.c_str());
+    const int index = tpu_register_index(upper);
+    if (index < 0) {
+        view_name_unknown_register(upper);
+        raise_cmd_error("##emu_unknreg");
+    }
     const int32_t value = optional_value(d);
     if (args_end() == exec_preview) return;
     if (value == -1 && index != tpu_uinst) raise_cmd_error("##cbf_nomorearg");
@@ -716,8 +720,9 @@ void fn_tpu(expr_value* r, void* const* args) {
     r->i = 0;
     debugger_state* d = debugger_of(debugger_device());
     if (!d || !cmd_executing()) return;
-    const int index = tpu_register_index(view_upper_name(fn_arg_text(args, 0)));
-    if (index < 0) raise_message("##EMU_WRONGREG");
+    const std::string name = view_upper_name(fn_arg_text(args, 0));
+    const int index = tpu_register_index(name);
+    if (index < 0) view_raise_unknown_register(name);
     tpu_debug_state& t = bound(*d);
     if (index == tpu_link || index == tpu_sglr) {
         uint16_t v = 0;

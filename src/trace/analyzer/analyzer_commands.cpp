@@ -574,6 +574,7 @@ void fn_analyzer_pc(trace_store& t, expr_value* r) {
     }
 }
 void fn_analyzer_ref(trace_store& t, expr_value* r) { r->i = an(t).hw.reference; }
+void fn_analyzer_track_record(trace_store& t, expr_value* r) { r->i = an(t).hw.source.cursor; }
 
 namespace {
 // Record n of the live source after its state is asked; false when the

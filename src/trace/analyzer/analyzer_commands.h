@@ -62,6 +62,9 @@ void fn_analyzer_mode_flow(trace_store& t, expr_value* r);
 void fn_analyzer_present(trace_store& t, expr_value* r);
 void fn_analyzer_pc(trace_store& t, expr_value* r);
 void fn_analyzer_ref(trace_store& t, expr_value* r);
+// TRACK.RECORD(), A.TRACK.RECORD(): the record the analyzer's trace views
+// track (the last one found or gone to), unset when none.
+void fn_analyzer_track_record(trace_store& t, expr_value* r);
 void fn_analyzer_record_address(trace_store& t, expr_value* r, void* const* args);
 void fn_analyzer_record_offset(trace_store& t, expr_value* r, void* const* args);
 void fn_analyzer_record_data(trace_store& t, expr_value* r, void* const* args);
