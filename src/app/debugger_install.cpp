@@ -58,6 +58,7 @@
 #include "script/script_macros.h"
 #include "symbols/symdb_delete.h"
 #include "sim/sim_backend.h"
+#include "sim/sim_debug.h"
 #include "symbols/symdb_files.h"
 #include "sim/sim_services.h"
 #include "simul/simul_sim.h"
@@ -159,6 +160,24 @@ int hll_break_condition_text(debugger_state&, uint32_t pc, int* start) {
     return var_eval_break_condition(system_hll(), pc, start);
 }
 
+// The debug unit the simulated core carries for the CPU's on-chip handler.
+uint8_t simulated_debug_unit(uint8_t variant) {
+    switch (variant) {
+    case onchip_booke:
+    case onchip_e500: return sdf_booke;
+    case onchip_mpc55xx: return sdf_e200;
+    case onchip_ppc405: return sdf_405;
+    case onchip_ppc403: return sdf_403;
+    case onchip_603e:
+    case onchip_g2:
+    case onchip_7xx:
+    case onchip_mgt5100: return sdf_6xx;
+    case onchip_e300: return sdf_e300;
+    case onchip_mpc5xx: return sdf_8xx;
+    default: return sdf_none;
+    }
+}
+
 void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     sim_cpu_config c;
     if (setup.core_flags & simc_altivec) c.flags |= sim_cpu_altivec;
@@ -170,6 +189,7 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     if (setup.core_flags & simc_vle) c.flags |= sim_cpu_vle;
     c.little_endian = setup.little_endian;
     c.pvr = setup.pvr;
+    c.debug_unit = simulated_debug_unit(setup.onchip);
     sim_configure(c);
     lists_configure_cpu(system_state().debugger, setup);
     // The THREAD group exists once a CPU is chosen; it has nothing to do.
@@ -314,14 +334,25 @@ void remote_breakpoints_changed(debugger_state& d) {
     system_state().ose.wanted = d.core_backend.remote_bps;
 }
 void simulator_watch_map(debugger_state&) { simul_build_callback_map(system_state().simulator); }
+// The simulator's own check serves a core without a debug unit; a core with
+// one checks its accesses itself, and the bus keeps the pages its data
+// comparators watch off the direct path.
 std::vector<simul_data_breakpoint> simulator_data_breakpoints(void*) {
     std::vector<simul_data_breakpoint> out;
-    for (const sim_watch_range& r : sim_watch_ranges(system_state().debugger))
-        out.push_back({r.first, r.last, r.read, r.write});
+    const debugger_state& d = system_state().debugger;
+    if (d.core_backend.onchip == onchip_simulator) {
+        for (const sim_watch_range& r : sim_watch_ranges(system_state().debugger))
+            out.push_back({r.first, r.last, r.read, r.write});
+        return out;
+    }
+    for (const sim_debug_interval& r : sim_debug_data_ranges(sim_selected_core()))
+        out.push_back({r.first, r.last, true, true});
     return out;
 }
 bool simulator_data_hit(void*, uint32_t address, uint32_t value, int width, int direction) {
-    return sim_trigger_check(system_state().debugger, address, value, width, direction == 1) == 1;
+    debugger_state& d = system_state().debugger;
+    if (d.core_backend.onchip != onchip_simulator) return false;
+    return sim_trigger_check(d, address, value, width, direction == 1) == 1;
 }
 int breakpoint_validity(debugger_state& d) { return d.bp.validity; }
 

@@ -7,6 +7,7 @@
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
+#include "debug/onchip_handlers.h"
 #include "debug/sim_breakpoints.h"
 #include "debug/target_memory.h"
 
@@ -15,38 +16,74 @@ namespace ksx {
 void no_remote_table(debugger_state&) {}
 void no_callback_map(debugger_state&) {}
 
-// The families' comparator handlers are filled in as they are built; a null
-// handler makes the commit refuse on-chip breakpoints ("#emu_noonchip").
+// The families' comparator handlers. A null handler makes the commit
+// refuse on-chip breakpoints ("#emu_noonchip").
 const onchip_variant_row onchip_variant_table[onchip_variant_count] = {
-    {"none", nullptr},        {"ppc403", nullptr}, {"ppc405", nullptr}, {"booke", nullptr},
-    {"e500", nullptr},        {"603e", nullptr},   {"g2", nullptr},     {"e300", nullptr},
-    {"mgt5100", nullptr},     {"7xx", nullptr},    {"mpc5xx", nullptr}, {"mpc55xx", nullptr},
+    {"none", nullptr},
+    {"ppc403", onchip_ppc403_handler},
+    {"ppc405", onchip_ppc405_handler},
+    {"booke", onchip_booke_handler},
+    {"e500", onchip_e500_handler},
+    {"603e", onchip_603e_handler},
+    {"g2", onchip_603e_handler},
+    {"e300", onchip_e300_handler},
+    {"mgt5100", onchip_7xx_handler},
+    {"7xx", onchip_7xx_handler},
+    {"mpc5xx", onchip_mpc5xx_handler},
+    {"mpc55xx", onchip_mpc55xx_handler},
     {"simulator", sim_breakpoints_prepare},
 };
 const onchip_variant_row hard_variant_table[hard_variant_count] = {
     {"none", nullptr},
-    {"bus_comparator", nullptr},
-    {"trace_pair_attr", nullptr},
-    {"trace_pair", nullptr},
-    {"mpc55xx", nullptr},
+    {"bus_comparator", hard_bus_comparator_handler},
+    {"trace_pair_attr", hard_trace_pair_attr_handler},
+    {"trace_pair", hard_trace_pair_handler},
+    {"mpc55xx", hard_mpc55xx_handler},
 };
+
+namespace {
+
+// On the simulator the family's handler programs the simulated core's
+// debug unit; the bus then hears which data addresses it must check
+// (whenever the set changed, and when it is cleared).
+int onchip_simulated_unit(debugger_state& d, breakpoint_record* const* list, int kind, int* step) {
+    core_debug_backend& b = d.core_backend;
+    const int result = b.sim_family_handler(d, list, kind, step);
+    if (kind == bhk_check || result < 0) return result;
+    if (!b.sim_map_known || b.sim_map_counter != d.bp.change_counter || kind == bhk_clear) {
+        b.services.sim_callback_map_rebuild(d);
+        b.sim_map_counter = d.bp.change_counter;
+        b.sim_map_known = kind != bhk_clear;
+    }
+    return result;
+}
+
+}  // namespace
 
 void core_backend_install(debugger_state& d) {
     core_debug_backend& b = d.core_backend;
     b.onchip_bp_handler = b.hard_bp_handler = b.soft_bp_handler = nullptr;
+    b.sim_family_handler = nullptr;
+    b.sim_map_known = false;
     if (b.soft_remote) {
         b.soft_bp_handler = soft_bp_remote;
         return;
     }
     b.onchip_bp_handler = onchip_variant_table[b.onchip < onchip_variant_count ? b.onchip : onchip_none].handler;
     b.hard_bp_handler = hard_variant_table[b.hard < hard_variant_count ? b.hard : hard_none].handler;
+    if ((d.backend.flags & bf_simulator) && b.onchip != onchip_simulator && b.onchip_bp_handler) {
+        b.sim_family_handler = b.onchip_bp_handler;
+        b.onchip_bp_handler = onchip_simulated_unit;
+    }
 }
 
 void onchip_forget(debugger_state& d) { d.core_backend.onchip_programmed = -1; }
 
 int onchip_images_send(debugger_state& d, int words) {
     core_debug_backend& b = d.core_backend;
-    if (!(d.backend.flags & bf_any_controller)) return 1;
+    // The probes with a controller, and the simulator, whose debug unit
+    // takes its control words this way.
+    if (!(d.backend.flags & (bf_any_controller | bf_simulator))) return 1;
     bool any = false;
     for (int i = 0; i < words; ++i) any |= b.debug_control_images[i] != 0;
     if (!any && b.onchip_programmed == 0) return 1;

@@ -56,6 +56,7 @@ struct simulator_setup {
     bool little_endian = false;
     uint32_t pvr = 0;
     int dismode = 0;          // SYStem.Option DisMode: 0 AUTO, 1 ACCESS, 2 FLE, 3 VLE
+    uint8_t onchip = 0;       // the on-chip handler variant: the simulated core's debug unit follows it
 };
 
 struct debugger_core_services {
