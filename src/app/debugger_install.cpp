@@ -57,6 +57,8 @@
 #include "script/script_commands.h"
 #include "script/script_macros.h"
 #include "symbols/symdb_delete.h"
+#include "debug/spr_hooks.h"
+#include "debug/watchdog.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_debug.h"
 #include "symbols/symdb_files.h"
@@ -561,6 +563,7 @@ void debugger_install() {
     debugger_state& d = system_state().debugger;
     d.services.configure_simulator = configure_simulator;
     d.services.profile_sample = sample_link_stats;
+    d.services.watchdog_service = watchdog_service_stopped;
     d.services.script_event = debugger_script_event;
     d.services.script_event_handled = debugger_script_event_handled;
     d.services.cpu_menu_file = cpu_menu_file;
@@ -581,6 +584,8 @@ void debugger_install() {
     d.memory.services.mmu_translate = mmu_memory_translate;
     d.memory.services.mmu_views_invalidate = mmu_memory_written;
     d.memory.services.flash_copy_write = flash_write_hook;
+    d.memory.services.core_space_read = spr_space_read;
+    d.memory.services.core_space_write = spr_space_write;
     d.memory.services.flash_copy_read = flash_read_hook;
     d.run.flash_auto_flush = flash_flush_hook;
     d.bp.services.flash_state = flash_mode_hook;

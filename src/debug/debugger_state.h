@@ -190,6 +190,10 @@ struct debugger_state {
     // The hardware has map or trace hardware.
     bool map_hardware = false;
     bool trace_hardware = false;
+    // The software watchdog is served next at this tick (served once at
+    // least since the start when `watchdog_served`).
+    uint32_t watchdog_due = 0;
+    bool watchdog_served = false;
     // The probe boots its controller from flash.
     bool flash_boot = false;
     // How often the start-up sequence ran.
