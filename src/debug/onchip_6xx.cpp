@@ -31,6 +31,16 @@ bool iabr_needed_for_vector(const debugger_state& d) {
     return d.bp.soft_types != 0 && !sys_on(d.system, so_nodebugstop);
 }
 
+// A program breakpoint at the PC: the target steps off it before the
+// comparators are armed (the images kept across the step's clearing).
+void step_off_pc(debugger_state& d, bool at_pc, int* step) {
+    if (!at_pc || !step || *step != 0) return;
+    uint32_t kept[onchip_image_words];
+    std::memcpy(kept, images(d), sizeof kept);
+    onchip_step_off(d, step);
+    std::memcpy(images(d), kept, sizeof kept);
+}
+
 // Sends the images where the back-end takes them now; the result.
 int finish(debugger_state& d, int programmed, int result) {
     d.core_backend.onchip_programmed = programmed;
@@ -62,7 +72,7 @@ uint32_t onchip_default_iabr(debugger_state& d, bool second) {
 }
 
 // MPC603e and G2: one IABR, Program breakpoints only.
-int onchip_603e_handler(debugger_state& d, breakpoint_record* const* list, int kind, int*) {
+int onchip_603e_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step) {
     uint32_t* img = images(d);
     std::memset(img, 0, sizeof d.core_backend.debug_control_images);
     if (kind == bhk_clear && d.core_backend.onchip_programmed == 0) return bhr_done;
@@ -79,7 +89,9 @@ int onchip_603e_handler(debugger_state& d, breakpoint_record* const* list, int k
         if (iabr_needed_for_vector(d)) return bhr_no_comparator;
         r.saved_code[0] = 16;
         img[i_iabr] = (r.start.offset & ~3u) | breakpoint_enabled;
-        return kind == bhk_program ? finish(d, 1, bhr_done) : bhr_done;
+        if (kind != bhk_program) return bhr_done;
+        step_off_pc(d, r.start.offset == d.registers.words[regw::pc], step);
+        return finish(d, 1, bhr_done);
     }
     img[i_iabr] = onchip_default_iabr(d, false);
     if (kind == bhk_check) return bhr_done;
@@ -87,7 +99,7 @@ int onchip_603e_handler(debugger_state& d, breakpoint_record* const* list, int k
 }
 
 // MPC7xx, MPC74xx and MGT5100: IABR and DABR.
-int onchip_7xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int*) {
+int onchip_7xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step) {
     uint32_t* img = images(d);
     std::memset(img, 0, sizeof d.core_backend.debug_control_images);
     if (kind == bhk_clear) {
@@ -123,11 +135,12 @@ int onchip_7xx_handler(debugger_state& d, breakpoint_record* const* list, int ki
         onchip_number(e, 1);
     }
     if (kind == bhk_check) return bhr_done;
+    step_off_pc(d, onchip_program_at_pc(d, program), step);
     return finish(d, list ? 1 : 2, bhr_done);
 }
 
 // e300: IABR, IABR2, DABR, DABR2 with the compare modes of IBCR and DBCR.
-int onchip_e300_handler(debugger_state& d, breakpoint_record* const* list, int kind, int*) {
+int onchip_e300_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step) {
     uint32_t* img = images(d);
     std::memset(img, 0, sizeof d.core_backend.debug_control_images);
     if (kind == bhk_clear) {
@@ -224,6 +237,7 @@ int onchip_e300_handler(debugger_state& d, breakpoint_record* const* list, int k
         if (!img[i_iabr2]) img[i_iabr2] = onchip_default_iabr(d, true);
     }
     if (kind == bhk_check) return bhr_done;
+    step_off_pc(d, onchip_program_at_pc(d, program), step);
     return finish(d, list ? 1 : 2, bhr_done);
 }
 

@@ -147,12 +147,13 @@ int place_value(debugger_state& d, unit& u, onchip_entry& e, int* ld) {
 
 }  // namespace
 
-int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int*) {
+int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step) {
     core_debug_backend& b = d.core_backend;
     onchip_register_images& regs = b.registers;
     if (kind == bhk_clear && b.onchip_programmed == 0) return bhr_done;
     regs.counter_tie[0] = regs.counter_tie[1] = -1;
     unit u;
+    bool program_at_pc = false;
     const bool any = list && *list;
     if (kind != bhk_clear) {
         if (any && !d.tronchip.enabled) return bhr_switched_off;
@@ -219,6 +220,7 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
         }
         // Instruction breakpoints.
         std::vector<onchip_entry> program = onchip_entries(d, list, bpt_program);
+        program_at_pc = onchip_program_at_pc(d, program);
         bool counted_set = false;
         for (onchip_entry& e : program)
             if (count_to_go(d, e.merged) >= 0) counted_set = true;
@@ -325,6 +327,12 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
     }
     if (kind == bhk_check) return bhr_done;
 
+    // A breaking program breakpoint at the PC: off it first.
+    if (program_at_pc && step && *step == 0) {
+        const onchip_register_images kept = regs;
+        onchip_step_off(d, step);
+        regs = kept;
+    }
     // Programming: CMPA onward up to the last instruction comparator in
     // use, then the block from COUNTA to ICTRL.
     int last = -1;

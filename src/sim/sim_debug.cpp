@@ -676,19 +676,10 @@ int sim_debug_images(sim_core& core, const uint8_t* data, uint32_t length) {
     return 1;
 }
 
-void sim_debug_run_start(sim_core& core) {
-    core.engine.ctx.reg[rw::stop_cause] = 0;
-    core.debug.resume_pc = core.engine.ctx.reg[rw::pc];
-    core.debug.resume_armed = true;
-}
+void sim_debug_run_start(sim_core& core) { core.engine.ctx.reg[rw::stop_cause] = 0; }
 
 bool sim_debug_instruction_stop(sim_core& core, uint32_t pc) {
     sim_debug_unit& u = core.debug;
-    if (u.resume_armed) {
-        // The run's first instruction is the one it stopped before.
-        u.resume_armed = false;
-        if (pc == u.resume_pc) return false;
-    }
     if (!sim_debug_page_watched(u, pc >> 16)) return false;
     const uint32_t cause = instruction_cause(u, pc, nullptr);
     if (!cause) return false;

@@ -79,10 +79,6 @@ struct sim_debug_unit {
     bool data_active = false;
     uint64_t watched_pages[65536 / 64] = {};
     std::vector<sim_debug_interval> data_intervals;
-    // The next instruction runs without the instruction comparators (a run
-    // that starts on a watched instruction executes it first).
-    uint32_t resume_pc = 0;
-    bool resume_armed = false;
 };
 
 // The unit of a core in its reset state for a family and byte order.
@@ -96,7 +92,9 @@ bool sim_debug_spr_write(sim_core& core, uint32_t spr, uint32_t value);
 // image set): 1 taken, 0 not a payload of this family.
 int sim_debug_images(sim_core& core, const uint8_t* data, uint32_t length);
 
-// A run starts (go or step): the cause word cleared.
+// A run starts (go or step): the cause word cleared. A run that starts on
+// a watched instruction stops there at once: the debugger steps off it
+// first, as on the real cores.
 void sim_debug_run_start(sim_core& core);
 
 // Whether a page (address bits 16-31) holds an address an instruction
