@@ -7,8 +7,8 @@ MPC555 (CMPA-CMPH).
 Builds tests/debug/programs/onchip_loop.c (step() stores 3 * i into the
 global `counter` for i = 1 .. 20) behind a start-up that sets a stack,
 calls main and ends in `b .`, with the cross compiler. For each CPU
-kestrel-headless loads it, write-protects the code in the memory map
-(MAP.PROTECT), and then
+kestrel-headless loads it, marks the code in the memory map as code whose
+breakpoints must be on-chip (MAP.BOnchip: code in ROM or flash), and then
 - a program breakpoint /Onchip on step(): the Go stops at step's first
   instruction, "stopped at breakpoint", and Break.List /Onchip names the
   comparator (IABR, IAC1, CMPA);
@@ -104,7 +104,7 @@ def script(elf, sym, cpu, values):
     step, counter, text_end = sym["step"], sym["counter"], sym["final"] + 4
     lines = ["SYStem.Down", "SYStem.CPU " + cpu, "SYStem.Up", "Data.LOAD.Elf " + elf,
              "Register.Set PC 0x%X" % sym["_start"],
-             "MAP.PROTECT 0x%X--0x%X" % (sym["_start"], text_end),
+             "MAP.BOnchip 0x%X--0x%X" % (sym["_start"], text_end),
              "Break.List /Onchip",
              "Break.Set 0x%X /Onchip" % step, "Go", "WAIT !RUN()",
              'PRINT "mark %s program"' % cpu, "@dump",

@@ -1,7 +1,8 @@
-/* A global written in a loop, for the on-chip comparators: step() stores
-   3 * i into `counter` for i = 1 .. 20, after adding i to `total`. */
-volatile unsigned int counter;
-unsigned int total;
+/* A global written in a loop, for the on-chip comparators: step() adds i to
+   `total`, then stores 3 * i into `counter`, for i = 1 .. 20. Each global
+   has a double word of its own (the 6xx data comparator watches one). */
+volatile unsigned int counter __attribute__((aligned(8)));
+unsigned int total __attribute__((aligned(8)));
 
 __attribute__((noinline)) void step(unsigned int i) {
     total += i;
