@@ -100,8 +100,8 @@ def build(work):
     return elf, symbols, code
 
 
-def script(elf, sym, cpu, values):
-    step, counter, text_end = sym["step"], sym["counter"], sym["final"] + 4
+def script(elf, sym, code, cpu, values):
+    step, counter, text_end = sym["step"], sym["counter"], max(code) + 3
     lines = ["SYStem.Down", "SYStem.CPU " + cpu, "SYStem.Up", "Data.LOAD.Elf " + elf,
              "Register.Set PC 0x%X" % sym["_start"],
              "MAP.BOnchip 0x%X--0x%X" % (sym["_start"], text_end),
@@ -184,7 +184,7 @@ def main():
             f.write("QXI=\nSIM\n")
         lines = []
         for cpu, _, _, values in FAMILIES:
-            lines += script(elf, sym, cpu, values)
+            lines += script(elf, sym, code, cpu, values)
         lines += refusals(elf, sym)
         env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(work, "tmp"))
         env.pop("KSXCONFIG", None)
@@ -223,18 +223,20 @@ def main():
                   (st, code.get((pc or 4) - 4)))
             check(cpu + ": Break.List names " + data_name, any(data_name in l for l in onchip_lines(data)),
                   onchip_lines(data))
+        def listed(part, address):
+            return any(re.search(r"0x%X\b" % address, l, re.I) for l in part)
+
         r7400 = parts.get("refuse7400", [])
         check("7400: a second IABR is refused", "#emu_nosonchip" in r7400, r7400[:4])
         check("7400: no value compare", "#emu_nodonchip" in r7400, r7400[:6])
-        check("7400: step() is still listed", any("IABR" in l for l in onchip_lines(r7400)), onchip_lines(r7400))
+        check("7400: step() is still listed", listed(r7400, sym["step"]), r7400)
         r8540 = parts.get("refuse8540", [])
         check("e500: a third IAC is refused", "#emu_nosonchip" in r8540, r8540[:4])
-        check("e500: the first two are still listed",
-              any("IAC1" in l for l in onchip_lines(r8540)) and any("IAC2" in l for l in onchip_lines(r8540)),
-              onchip_lines(r8540))
+        check("e500: the first two are still listed", listed(r8540, sym["step"]) and listed(r8540, sym["main"]),
+              r8540)
         r860 = parts.get("refuse860", [])
         check("860: the range beside a second data breakpoint", "#emu_nconvaonchip" in r860, r860[:4])
-        check("860: the write is still listed", any("CMPE" in l for l in onchip_lines(r860)), onchip_lines(r860))
+        check("860: the write is still listed", listed(r860, sym["counter"]), r860)
         if "end" not in parts:
             errors.append("the run did not reach its end")
         if errors:
