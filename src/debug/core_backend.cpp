@@ -87,24 +87,28 @@ int onchip_images_send(debugger_state& d, int words) {
     bool any = false;
     for (int i = 0; i < words; ++i) any |= b.debug_control_images[i] != 0;
     if (!any && b.onchip_programmed == 0) return 1;
-    const uint32_t payload = uint32_t(words) * 4;
-    link_request& r = link_request_new(d, link_code_onchip_debug);
-    link_request_fill(r, link_code_onchip_debug, 0, 0, 0, payload, 4);
+    uint8_t payload[4 * onchip_image_words];
     const bool le = target_byte_order(d) == 1;
     for (int i = 0; i < words; ++i) {
-        uint8_t* at = link_data(r) + 4 * i;
-        if (le) put_u32le(at, b.debug_control_images[i]);
-        else put_u32be(at, b.debug_control_images[i]);
+        if (le) put_u32le(payload + 4 * i, b.debug_control_images[i]);
+        else put_u32be(payload + 4 * i, b.debug_control_images[i]);
     }
-    uint8_t result = emu_request(d, r, request_length(uint32_t(link_field::data) + payload, 32), 16);
+    onchip_request_send(d, payload, uint32_t(words) * 4);
+    b.onchip_programmed = any ? 1 : 0;
+    return 1;
+}
+
+void onchip_request_send(debugger_state& d, const uint8_t* payload, uint32_t length) {
+    link_request& r = link_request_new(d, link_code_onchip_debug);
+    link_request_fill(r, link_code_onchip_debug, 0, 0, 0, length, 4);
+    std::memcpy(link_data(r), payload, length);
+    uint8_t result = emu_request(d, r, request_length(uint32_t(link_field::data) + length, 32), 16);
     if (result == link_result_pending) result = link_request_finish(d, r);
     else link_set_request_code(r, 0);
     if (result != link_result_done) {
         emu_set_error(d, result);
         emu_raise_pending_error(d);
     }
-    b.onchip_programmed = any ? 1 : 0;
-    return 1;
 }
 
 int soft_bp_remote(debugger_state& d, breakpoint_record* const* list, int kind, int*) {

@@ -172,6 +172,9 @@ void onchip_forget(debugger_state& d);
 // hardware: when any is non-zero or something may be programmed. Raises the
 // pending emulator error when the request fails; returns 1.
 int onchip_images_send(debugger_state& d, int words);
+// The on-chip debug request with a payload of length bytes; a failure
+// raises the pending emulator error.
+void onchip_request_send(debugger_state& d, const uint8_t* payload, uint32_t length);
 
 // The soft handler of the GDB and OSE back-ends: the software Program
 // breakpoints of the list into `remote_bp_table` (-1 for a range, another

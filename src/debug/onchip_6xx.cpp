@@ -51,6 +51,18 @@ int finish(debugger_state& d, int programmed, int result) {
     return result;
 }
 
+// Kind 2 puts the default vectors back while something is programmed; true
+// when the call ends here, with its result.
+bool cleared(debugger_state& d, int kind, bool second, int* result) {
+    if (kind != bhk_clear) return false;
+    *result = bhr_done;
+    if (d.core_backend.onchip_programmed == 0) return true;
+    images(d)[i_iabr] = onchip_default_iabr(d, false);
+    if (second) images(d)[i_iabr2] = onchip_default_iabr(d, true);
+    *result = finish(d, 1, bhr_done);
+    return true;
+}
+
 uint32_t access_bits(uint32_t types) { return ((types & bpt_read) ? 1u : 0u) | ((types & bpt_write) ? 2u : 0u); }
 
 // A data breakpoint covers one aligned double word, else CONVert widens it
@@ -102,16 +114,9 @@ int onchip_603e_handler(debugger_state& d, breakpoint_record* const* list, int k
 int onchip_7xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step) {
     uint32_t* img = images(d);
     std::memset(img, 0, sizeof d.core_backend.debug_control_images);
-    if (kind == bhk_clear) {
-        if (d.core_backend.onchip_programmed == 0) return bhr_done;
-        img[i_iabr] = onchip_default_iabr(d, false);
-        return finish(d, 1, bhr_done);
-    }
-    if (list && *list) {
-        if (!d.tronchip.enabled) return bhr_switched_off;
-        for (size_t k = 0; k < bp_count(d.bp.onchip); ++k)
-            if (!(d.bp.onchip.sorted[k]->types & (bpt_program | bpt_read | bpt_write))) return bhr_no_comparator;
-    }
+    int result = bhr_done;
+    if (cleared(d, kind, false, &result)) return result;
+    if ((result = onchip_list_usable(d, list, bpt_program | bpt_read | bpt_write)) < 0) return result;
     onchip_numbers_clear(d);
     std::vector<onchip_entry> program = onchip_entries(d, list, bpt_program);
     std::vector<onchip_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
@@ -143,17 +148,9 @@ int onchip_7xx_handler(debugger_state& d, breakpoint_record* const* list, int ki
 int onchip_e300_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step) {
     uint32_t* img = images(d);
     std::memset(img, 0, sizeof d.core_backend.debug_control_images);
-    if (kind == bhk_clear) {
-        if (d.core_backend.onchip_programmed == 0) return bhr_done;
-        img[i_iabr] = onchip_default_iabr(d, false);
-        img[i_iabr2] = onchip_default_iabr(d, true);
-        return finish(d, 1, bhr_done);
-    }
-    if (list && *list) {
-        if (!d.tronchip.enabled) return bhr_switched_off;
-        for (size_t k = 0; k < bp_count(d.bp.onchip); ++k)
-            if (!(d.bp.onchip.sorted[k]->types & (bpt_program | bpt_read | bpt_write))) return bhr_no_comparator;
-    }
+    int result = bhr_done;
+    if (cleared(d, kind, true, &result)) return result;
+    if ((result = onchip_list_usable(d, list, bpt_program | bpt_read | bpt_write)) < 0) return result;
     onchip_numbers_clear(d);
     std::vector<onchip_entry> program = onchip_entries(d, list, bpt_program);
     std::vector<onchip_entry> data = onchip_entries(d, list, bpt_read | bpt_write);

@@ -86,11 +86,8 @@ int fourxx_handler(debugger_state& d, breakpoint_record* const* list, int kind, 
         if (b.onchip_programmed == 0) return bhr_done;
         return onchip_images_send(d, words);
     }
-    const bool any = list && *list;
-    if (any && !d.tronchip.enabled) return bhr_switched_off;
-    for (size_t k = 0; k < bp_count(d.bp.onchip); ++k)
-        if (!(d.bp.onchip.sorted[k]->types & (bpt_program | bpt_spot | bpt_read | bpt_write)))
-            return bhr_no_comparator;
+    const int usable = onchip_list_usable(d, list, bpt_program | bpt_spot | bpt_read | bpt_write);
+    if (usable < 0) return usable;
     onchip_numbers_clear(d);
     std::vector<onchip_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
     std::vector<onchip_entry> program = onchip_entries(d, list, bpt_program | bpt_spot);

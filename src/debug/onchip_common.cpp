@@ -32,6 +32,14 @@ std::vector<onchip_entry> onchip_entries(debugger_state& d, breakpoint_record* c
     return out;
 }
 
+int onchip_list_usable(debugger_state& d, breakpoint_record* const* list, uint32_t types) {
+    if (!list || !*list) return 1;
+    if (!d.tronchip.enabled) return -4;
+    for (size_t k = 0; k < bp_count(d.bp.onchip); ++k)
+        if (!(d.bp.onchip.sorted[k]->types & types)) return -1;
+    return 1;
+}
+
 void onchip_numbers_clear(debugger_state& d) {
     for (size_t k = 0; k < bp_count(d.bp.onchip); ++k) {
         d.bp.onchip.sorted[k]->saved_code[0] = 0;

@@ -28,6 +28,10 @@ struct onchip_entry {
 // form (overlapping ranges of equal attributes joined, Read and Write of
 // one range as ReadWrite); empty for an empty or null list.
 std::vector<onchip_entry> onchip_entries(debugger_state& d, breakpoint_record* const* list, uint32_t types);
+// Whether a family takes the list: -4 when on-chip breakpoints are off and
+// the list holds any, -1 when a record of the on-chip list has none of the
+// types its comparators take; else 1.
+int onchip_list_usable(debugger_state& d, breakpoint_record* const* list, uint32_t types);
 // Clears the comparator numbers of the on-chip list.
 void onchip_numbers_clear(debugger_state& d);
 // Writes the comparator number (and pair) into the entry's records.

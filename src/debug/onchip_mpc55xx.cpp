@@ -7,8 +7,6 @@
 #include "base/bytes.h"
 #include "debug/core_backend.h"
 #include "debug/debugger_state.h"
-#include "debug/emu_errors.h"
-#include "debug/link_requests.h"
 #include "debug/onchip_common.h"
 #include "debug/onchip_handlers.h"
 
@@ -47,10 +45,7 @@ int marker_group(image_set& s, uint32_t kind) {
 }
 
 void send(debugger_state& d, const image_set& s) {
-    link_request& r = link_request_new(d, link_code_onchip_debug);
-    link_request_fill(r, link_code_onchip_debug, 0, 0, 0, payload_bytes, 4);
-    uint8_t* p = link_data(r);
-    std::memset(p, 0, payload_bytes);
+    uint8_t p[payload_bytes] = {};
     put_u32be(p + 0, s.dbcr[0]);
     put_u32be(p + 4, s.dbcr[1] & 0x00FF00FFu);
     put_u32be(p + 8, s.dbcr[2] & 0x00FFFFFFu);
@@ -63,13 +58,7 @@ void send(debugger_state& d, const image_set& s) {
     put_u32be(p + 56, s.dbcnt);
     put_u32be(p + 72, s.trace_start_stop);
     p[94] = d.tronchip.enabled;
-    uint8_t result = emu_request(d, r, request_length(uint32_t(link_field::data) + payload_bytes, 32), 16);
-    if (result == link_result_pending) result = link_request_finish(d, r);
-    else link_set_request_code(r, 0);
-    if (result != link_result_done) {
-        emu_set_error(d, result);
-        emu_raise_pending_error(d);
-    }
+    onchip_request_send(d, p, payload_bytes);
 }
 
 }  // namespace
@@ -79,20 +68,17 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     onchip_register_images& regs = b.registers;
     image_set s;
     regs.counter_tie[0] = regs.counter_tie[1] = -1;
-    const bool any = list && *list;
     if (kind == bhk_clear) {
         if (b.onchip_programmed == 0) return bhr_done;
         send(d, s);
         b.onchip_programmed = 0;
         return bhr_done;
     }
-    if (any && !d.tronchip.enabled) return bhr_switched_off;
+    const int usable = onchip_list_usable(d, list, bpt_program | bpt_read | bpt_write | bpt_markers);
+    if (usable < 0) return usable;
     onchip_numbers_clear(d);
     std::vector<onchip_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
     std::vector<onchip_entry> program = onchip_entries(d, list, bpt_program | bpt_markers);
-    for (size_t k = 0; k < bp_count(d.bp.onchip); ++k)
-        if (!(d.bp.onchip.sorted[k]->types & (bpt_program | bpt_read | bpt_write | bpt_markers)))
-            return bhr_no_comparator;
     if (data.size() > 2) return bhr_too_many;
     int counters = 0;
     auto count_of = [&](const breakpoint_record& r, int comparator_bit, int tie_slot) {

@@ -145,6 +145,21 @@ int place_value(debugger_state& d, unit& u, onchip_entry& e, int* ld) {
     return bhr_no_comparator;
 }
 
+// The one marker record of a watchpoint role's kind (null: none); a marker
+// with a value or with Program/Read/Write types cannot drive a role, and a
+// second one gives `second`.
+int role_record(std::vector<onchip_entry>& markers, uint32_t kind_bits, int second, onchip_entry** taken) {
+    *taken = nullptr;
+    for (onchip_entry& e : markers) {
+        if (!(e.merged.types & kind_bits)) continue;
+        if (e.merged.options & bpo_data) return bhr_data_value;
+        if (e.merged.types & (bpt_program | bpt_read | bpt_write)) return bhr_type;
+        if (*taken) return second;
+        *taken = &e;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step) {
@@ -172,13 +187,7 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
             const uint32_t kind_bits = uint32_t(t.wp[owp_iw0 + w].ibus) << onchip_marker_shift;
             if (!kind_bits) continue;
             onchip_entry* taken = nullptr;
-            for (onchip_entry& e : markers) {
-                if (!(e.merged.types & kind_bits)) continue;
-                if (e.merged.options & bpo_data) return bhr_data_value;
-                if (e.merged.types & (bpt_program | bpt_read | bpt_write)) return bhr_type;
-                if (taken) return bhr_switched_off;
-                taken = &e;
-            }
+            if (const int r = role_record(markers, kind_bits, bhr_switched_off, &taken); r < 0) return r;
             if (!taken) {
                 u.state[w] = cs_reserved;
                 continue;
@@ -197,13 +206,7 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
             const uint32_t kind_bits = uint32_t(t.wp[owp_lw0 + w].lbus) << onchip_marker_shift;
             if (!kind_bits) continue;
             onchip_entry* taken = nullptr;
-            for (onchip_entry& e : markers) {
-                if (!(e.merged.types & kind_bits)) continue;
-                if (e.merged.options & bpo_data) return bhr_data_value;
-                if (e.merged.types & (bpt_program | bpt_read | bpt_write)) return bhr_type;
-                if (taken) return bhr_too_many;
-                taken = &e;
-            }
+            if (const int r = role_record(markers, kind_bits, bhr_too_many, &taken); r < 0) return r;
             if (!taken) {
                 u.state[4 + w] = cs_reserved;
                 continue;

@@ -33,28 +33,16 @@ import subprocess
 import sys
 import tempfile
 
+# The start-up, the failure and tool helpers and the state line of the
+# debugger end to end.
+from debugger_gdb import CRT0, fail, run, status, status_pc
+
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 TREE = os.path.normpath(os.path.join(HERE, "..", ".."))
 SHARE = os.path.join(TREE, "share")
 PROGRAM = os.path.join(TREE, "tests", "debug", "programs", "onchip_loop.c")
 TOOLS = ["powerpc-linux-gnu-gcc", "powerpc-linux-gnu-nm", "powerpc-linux-gnu-objdump"]
-
-CRT0 = """    .section .text.start,"ax"
-    .globl _start
-_start:
-    lis r1, stack_top@ha
-    addi r1, r1, stack_top@l
-    bl main
-    .globl final
-final:
-    b final
-    .bss
-    .align 4
-    .space 4096
-stack_top:
-    .space 64
-"""
 
 # CPU, comparator names of the program and the data breakpoint, whether the
 # family compares data values.
@@ -66,18 +54,6 @@ FAMILIES = [
     ("860", "CMPA", "CMPE", True),
     ("555", "CMPA", "CMPE", True),
 ]
-
-
-def fail(text):
-    print("FAIL " + text)
-    sys.exit(1)
-
-
-def run(cmd, **kw):
-    p = subprocess.run(cmd, capture_output=True, text=True, **kw)
-    if p.returncode != 0:
-        fail("%s: status %d\n%s%s" % (" ".join(cmd), p.returncode, p.stdout, p.stderr[-2000:]))
-    return p.stdout
 
 
 def build(work):
@@ -148,18 +124,6 @@ def sections(out):
         if name:
             parts[name].append(line)
     return parts
-
-
-def status(part):
-    for line in part:
-        if line.startswith("status: "):
-            return [f.strip() for f in line[8:].split(" | ")]
-    return []
-
-
-def status_pc(fields):
-    m = re.match(r"^SP:0x([0-9A-F]+)\b", fields[0]) if fields else None
-    return int(m.group(1), 16) if m else None
 
 
 def onchip_lines(part):
