@@ -97,6 +97,7 @@ int fourxx_handler(debugger_state& d, breakpoint_record* const* list, int kind, 
     if (data.size() > max_data || program.size() > max_program) return bhr_no_comparator;
     const fourxx_spr& sprs = f == f_405 || f == f_403 ? p405_sprs : booke_sprs;
     bool data_range_used = false, instruction_range_used = false;
+    bool iac_used[4] = {};
 
     // Data comparators.
     for (size_t i = 0; i < data.size(); ++i) {
@@ -156,6 +157,7 @@ int fourxx_handler(debugger_state& d, breakpoint_record* const* list, int kind, 
             if (e.range()) return bhr_no_comparator;
             img[0] |= iac_403[n];
             regs.iac[n] = e.start();
+            iac_used[n] = true;
             onchip_number(e, 16 + int(n));
             continue;
         }
@@ -177,6 +179,7 @@ int fourxx_handler(debugger_state& d, breakpoint_record* const* list, int kind, 
             }
             regs.iac[2 * pair] = e.start();
             regs.iac[2 * pair + 1] = (e.end() + 4) & ~3u;
+            iac_used[2 * pair] = iac_used[2 * pair + 1] = true;
             onchip_number(e, 16 + 2 * pair, 16 + 2 * pair + 2);
             continue;
         }
@@ -188,6 +191,7 @@ int fourxx_handler(debugger_state& d, breakpoint_record* const* list, int kind, 
         if (used < 0) return bhr_no_comparator;
         img[0] |= f == f_405 ? ia_405[used] : iac_enable[used];
         regs.iac[used] = e.start();
+        iac_used[used] = true;
         onchip_number(e, 16 + used);
     }
     if (kind != bhk_program) return bhr_done;
@@ -210,10 +214,10 @@ int fourxx_handler(debugger_state& d, breakpoint_record* const* list, int kind, 
         if (!data[i].merged.saved_code[0]) continue;
         onchip_spr_write(d, sprs.dac[i], regs.dac[i]);
         if (data[i].merged.saved_code[1]) onchip_spr_write(d, sprs.dac[1], regs.dac[1]);
-        if (regs.dvc[i]) onchip_spr_write(d, sprs.dvc[i], regs.dvc[i]);
+        if (data[i].merged.options & bpo_data) onchip_spr_write(d, sprs.dvc[i], regs.dvc[i]);
     }
     for (int i = 0; i < 4; ++i)
-        if (regs.iac[i]) onchip_spr_write(d, sprs.iac[i], regs.iac[i]);
+        if (iac_used[i]) onchip_spr_write(d, sprs.iac[i], regs.iac[i]);
     if (f == f_e500) {
         // The branch-taken, interrupt and return debug events of TrOnchip.
         const uint8_t* ev = d.tronchip.booke;

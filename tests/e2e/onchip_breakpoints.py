@@ -35,7 +35,7 @@ import tempfile
 
 # The start-up, the failure and tool helpers and the state line of the
 # debugger end to end.
-from debugger_gdb import CRT0, fail, run, status, status_pc
+from debugger_gdb import CRT0, fail, run, status
 
 SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -81,7 +81,6 @@ def script(elf, sym, code, cpu, values):
     lines = ["SYStem.Down", "SYStem.CPU " + cpu, "SYStem.Up", "Data.LOAD.Elf " + elf,
              "Register.Set PC 0x%X" % sym["_start"],
              "MAP.BOnchip 0x%X--0x%X" % (sym["_start"], text_end),
-             "Break.List /Onchip",
              "Break.Set 0x%X /Onchip" % step, "Go", "WAIT !RUN()",
              'PRINT "mark %s program"' % cpu, "@dump",
              "Break.Delete",
@@ -99,18 +98,18 @@ def refusals(elf, sym):
             "Break.Set 0x%X /Onchip" % step, "Break.Set 0x%X /Onchip" % main_,
             "Break.Delete 0x%X" % main_,
             "Break.Set D:0x%X /Write /Onchip /DATA.Long 12." % counter,
-            "@dump", "Break.Delete",
+            "Break.List", "@dump", "Break.Delete",
             "SYStem.Down", "SYStem.CPU 8540", "SYStem.Up",
             'PRINT "mark refuse8540"',
             "Break.Set 0x%X /Onchip" % step, "Break.Set 0x%X /Onchip" % main_,
             "Break.Set 0x%X /Onchip" % (main_ + 4),
-            "@dump", "Break.Delete",
+            "Break.List", "@dump", "Break.Delete",
             "SYStem.Down", "SYStem.CPU 860", "SYStem.Up",
             'PRINT "mark refuse860"',
             "TrOnchip.CONVert OFF",
             "Break.Set D:0x%X /Write /Onchip" % counter,
             "Break.Set D:0x%X--0x%X /Read /Onchip" % (counter + 0x100, counter + 0x1FF),
-            "@dump", "Break.Delete", 'PRINT "mark end"']
+            "Break.List", "@dump", "Break.Delete", 'PRINT "mark end"']
 
 
 def sections(out):
@@ -124,6 +123,13 @@ def sections(out):
         if name:
             parts[name].append(line)
     return parts
+
+
+def status_pc(fields):
+    """The PC of the state line's first field (any access class, a symbol
+    may follow)."""
+    m = re.match(r"^[A-Z]+:0x([0-9A-F]+)\b", fields[0]) if fields else None
+    return int(m.group(1), 16) if m else None
 
 
 def onchip_lines(part):
@@ -146,7 +152,8 @@ def main():
         elf, sym, code = build(work)
         with open(os.path.join(work, "config.ksx"), "w") as f:
             f.write("QXI=\nSIM\n")
-        lines = []
+        # The on-chip list's window, open from the start: it follows the list.
+        lines = ["Break.List /Onchip"]
         for cpu, _, _, values in FAMILIES:
             lines += script(elf, sym, code, cpu, values)
         lines += refusals(elf, sym)
@@ -179,11 +186,11 @@ def main():
                   any(program_name in l for l in onchip_lines(prog)), onchip_lines(prog))
             st = status(data)
             pc = status_pc(st)
-            want = "0000000C" if values else "00000003"
             value_line = data[0].strip() if data else ""
-            check(cpu + ": counter after the stop", value_line.upper().endswith(want), value_line)
-            check(cpu + ": stopped after the store (pc %s)" % (hex(pc) if pc else pc),
-                  pc is not None and code.get(pc - 4, "").startswith("stw") and "stopped at breakpoint" in st,
+            check(cpu + ": counter after the stop", re.fullmatch(r"0x0*%X" % (12 if values else 3), value_line, re.I),
+                  value_line)
+            check(cpu + ": stopped by the data comparator after the store (pc %s)" % (hex(pc) if pc else pc),
+                  pc is not None and code.get(pc - 4, "").startswith("stw") and "stopped by r/w break" in st,
                   (st, code.get((pc or 4) - 4)))
             check(cpu + ": Break.List names " + data_name, any(data_name in l for l in onchip_lines(data)),
                   onchip_lines(data))
