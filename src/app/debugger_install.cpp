@@ -337,18 +337,12 @@ void remote_breakpoints_changed(debugger_state& d) {
 }
 void simulator_watch_map(debugger_state&) { simul_build_callback_map(system_state().simulator); }
 // The simulator's own check serves a core without a debug unit; a core with
-// one checks its accesses itself, and the bus keeps the pages its data
-// comparators watch off the direct path.
+// one checks its accesses itself.
 std::vector<simul_data_breakpoint> simulator_data_breakpoints(void*) {
     std::vector<simul_data_breakpoint> out;
-    const debugger_state& d = system_state().debugger;
-    if (d.core_backend.onchip == onchip_simulator) {
-        for (const sim_watch_range& r : sim_watch_ranges(system_state().debugger))
-            out.push_back({r.first, r.last, r.read, r.write});
-        return out;
-    }
-    for (const sim_debug_interval& r : sim_debug_data_ranges(sim_selected_core()))
-        out.push_back({r.first, r.last, true, true});
+    debugger_state& d = system_state().debugger;
+    if (d.core_backend.onchip != onchip_simulator) return out;
+    for (const sim_watch_range& r : sim_watch_ranges(d)) out.push_back({r.first, r.last, r.read, r.write});
     return out;
 }
 bool simulator_data_hit(void*, uint32_t address, uint32_t value, int width, int direction) {

@@ -41,40 +41,15 @@ const onchip_variant_row hard_variant_table[hard_variant_count] = {
     {"mpc55xx", hard_mpc55xx_handler},
 };
 
-namespace {
-
-// On the simulator the family's handler programs the simulated core's
-// debug unit; the bus then hears which data addresses it must check
-// (whenever the set changed, and when it is cleared).
-int onchip_simulated_unit(debugger_state& d, breakpoint_record* const* list, int kind, int* step) {
-    core_debug_backend& b = d.core_backend;
-    const int result = b.sim_family_handler(d, list, kind, step);
-    if (kind == bhk_check || result < 0) return result;
-    if (!b.sim_map_known || b.sim_map_counter != d.bp.change_counter || kind == bhk_clear) {
-        b.services.sim_callback_map_rebuild(d);
-        b.sim_map_counter = d.bp.change_counter;
-        b.sim_map_known = kind != bhk_clear;
-    }
-    return result;
-}
-
-}  // namespace
-
 void core_backend_install(debugger_state& d) {
     core_debug_backend& b = d.core_backend;
     b.onchip_bp_handler = b.hard_bp_handler = b.soft_bp_handler = nullptr;
-    b.sim_family_handler = nullptr;
-    b.sim_map_known = false;
     if (b.soft_remote) {
         b.soft_bp_handler = soft_bp_remote;
         return;
     }
     b.onchip_bp_handler = onchip_variant_table[b.onchip < onchip_variant_count ? b.onchip : onchip_none].handler;
     b.hard_bp_handler = hard_variant_table[b.hard < hard_variant_count ? b.hard : hard_none].handler;
-    if ((d.backend.flags & bf_simulator) && b.onchip != onchip_simulator && b.onchip_bp_handler) {
-        b.sim_family_handler = b.onchip_bp_handler;
-        b.onchip_bp_handler = onchip_simulated_unit;
-    }
 }
 
 void onchip_forget(debugger_state& d) { d.core_backend.onchip_programmed = -1; }

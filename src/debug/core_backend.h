@@ -152,12 +152,6 @@ struct core_debug_backend {
     remote_bp_table remote_bps;
     onchip_register_images registers;
     hard_comparator_tables hard_tables;
-    // On the simulator: the family handler the simulated debug unit serves
-    // (the installed on-chip handler wraps it), and the change counter of
-    // the breakpoint set whose watched data pages the bus knows.
-    bp_handler_fn sim_family_handler = nullptr;
-    uint32_t sim_map_counter = 0;
-    bool sim_map_known = false;
 };
 
 // Fills the slots from the variants the CPU selection chose (all null

@@ -549,8 +549,10 @@ int sim_backend_serve(sim_core& core, link_request& r) {
     core.engine.in_backend = 1;
     core.engine.read_fn = backend_read;
     core.engine.write_fn = backend_write;
-    // Plain memory is reached directly; the callbacks serve the rest.
-    core.engine.direct = core.services.models.fast.pages ? &core.services.models.fast : nullptr;
+    // Plain memory is reached directly; the callbacks serve the rest, and
+    // every data access while a data comparator of the debug unit watches.
+    core.engine.direct =
+        core.services.models.fast.pages && !core.debug.data_active ? &core.services.models.fast : nullptr;
     core.engine.replay_address = 0;
     core.engine.replay_store_address = 0;
     core.engine.replay_store_count = 0;

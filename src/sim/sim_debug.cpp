@@ -698,6 +698,4 @@ bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool wri
     return true;
 }
 
-const std::vector<sim_debug_interval>& sim_debug_data_ranges(const sim_core& core) { return core.debug.data_intervals; }
-
 }  // namespace ksx

@@ -18,9 +18,9 @@
 //
 // The run loops ask `sim_debug_page_watched` once per walk of a decoded page
 // and run a watched page's instructions one at a time through
-// `sim_debug_instruction_stop`; the back-end's memory callbacks ask
-// `sim_debug_data_access` for every access that is not direct (the bus takes
-// the direct pointers of the pages `sim_debug_data_ranges` names away).
+// `sim_debug_instruction_stop`; while a data comparator is on, the back-end
+// gives the engine no direct memory, so that every load and store reaches
+// its memory callbacks, which ask `sim_debug_data_access`.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -108,8 +108,5 @@ bool sim_debug_instruction_stop(sim_core& core, uint32_t pc);
 // After a data access of width bytes: true when a data comparator stops
 // the core (cause recorded, the run ends after this instruction).
 bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool write, uint32_t value);
-// The data addresses the comparators watch (for the bus: no direct pages
-// there); empty while no data comparator is on.
-const std::vector<sim_debug_interval>& sim_debug_data_ranges(const sim_core& core);
 
 }  // namespace ksx
