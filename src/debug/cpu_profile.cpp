@@ -583,10 +583,12 @@ void cpu_backend_hooks(debugger_state& d) {
         d.cpu.window_group_mask = (hw & bf_ose) ? 4099 : 19;
     }
     if (hw & bf_simulator) {
-        // The simulated core carries its family's debug unit: the family's
-        // handler programs it. Only a core without one gets the
-        // simulator's own data-breakpoint check.
-        if (d.core_backend.onchip == onchip_none) d.core_backend.onchip = onchip_simulator;
+        // The simulated core carries its family's debug unit when the
+        // simulator follows the CPU selection: the family's handler programs
+        // it. A core without one gets the simulator's own data-breakpoint
+        // check.
+        const bool unit = d.services.configure_simulator != no_simulator;
+        if (d.core_backend.onchip == onchip_none || !unit) d.core_backend.onchip = onchip_simulator;
         d.cpu.bp_feature_word |= bp_cap_data_with_range;
     }
     core_backend_install(d);
