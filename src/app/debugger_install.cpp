@@ -58,7 +58,10 @@
 #include "script/script_commands.h"
 #include "script/script_macros.h"
 #include "symbols/symdb_delete.h"
+#include "debug/spr_hooks.h"
+#include "debug/watchdog.h"
 #include "sim/sim_backend.h"
+#include "sim/sim_debug.h"
 #include "symbols/symdb_files.h"
 #include "sim/sim_services.h"
 #include "simul/simul_sim.h"
@@ -160,6 +163,24 @@ int hll_break_condition_text(debugger_state&, uint32_t pc, int* start) {
     return var_eval_break_condition(system_hll(), pc, start);
 }
 
+// The debug unit the simulated core carries for the CPU's on-chip handler.
+uint8_t simulated_debug_unit(uint8_t variant) {
+    switch (variant) {
+    case onchip_booke:
+    case onchip_e500: return sdf_booke;
+    case onchip_mpc55xx: return sdf_e200;
+    case onchip_ppc405: return sdf_405;
+    case onchip_ppc403: return sdf_403;
+    case onchip_603e:
+    case onchip_g2:
+    case onchip_7xx:
+    case onchip_mgt5100: return sdf_6xx;
+    case onchip_e300: return sdf_e300;
+    case onchip_mpc5xx: return sdf_8xx;
+    default: return sdf_none;
+    }
+}
+
 void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     sim_cpu_config c;
     if (setup.core_flags & simc_altivec) c.flags |= sim_cpu_altivec;
@@ -171,6 +192,7 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     if (setup.core_flags & simc_vle) c.flags |= sim_cpu_vle;
     c.little_endian = setup.little_endian;
     c.pvr = setup.pvr;
+    c.debug_unit = simulated_debug_unit(setup.onchip);
     sim_configure(c);
     lists_configure_cpu(system_state().debugger, setup);
     // The THREAD group exists once a CPU is chosen; it has nothing to do.
@@ -325,14 +347,19 @@ void remote_breakpoints_changed(debugger_state& d) {
     system_state().ose.wanted = d.core_backend.remote_bps;
 }
 void simulator_watch_map(debugger_state&) { simul_build_callback_map(system_state().simulator); }
+// The simulator's own check serves a core without a debug unit; a core with
+// one checks its accesses itself.
 std::vector<simul_data_breakpoint> simulator_data_breakpoints(void*) {
     std::vector<simul_data_breakpoint> out;
-    for (const sim_watch_range& r : sim_watch_ranges(system_state().debugger))
-        out.push_back({r.first, r.last, r.read, r.write});
+    debugger_state& d = system_state().debugger;
+    if (d.core_backend.onchip != onchip_simulator) return out;
+    for (const sim_watch_range& r : sim_watch_ranges(d)) out.push_back({r.first, r.last, r.read, r.write});
     return out;
 }
 bool simulator_data_hit(void*, uint32_t address, uint32_t value, int width, int direction) {
-    return sim_trigger_check(system_state().debugger, address, value, width, direction == 1) == 1;
+    debugger_state& d = system_state().debugger;
+    if (d.core_backend.onchip != onchip_simulator) return false;
+    return sim_trigger_check(d, address, value, width, direction == 1) == 1;
 }
 int breakpoint_validity(debugger_state& d) { return d.bp.validity; }
 
@@ -542,6 +569,7 @@ void debugger_install() {
     debugger_state& d = system_state().debugger;
     d.services.configure_simulator = configure_simulator;
     d.services.profile_sample = sample_link_stats;
+    d.services.watchdog_service = watchdog_service_stopped;
     d.services.script_event = debugger_script_event;
     d.services.script_event_handled = debugger_script_event_handled;
     d.services.cpu_menu_file = cpu_menu_file;
@@ -562,6 +590,8 @@ void debugger_install() {
     d.memory.services.mmu_translate = mmu_memory_translate;
     d.memory.services.mmu_views_invalidate = mmu_memory_written;
     d.memory.services.flash_copy_write = flash_write_hook;
+    d.memory.services.core_space_read = spr_space_read;
+    d.memory.services.core_space_write = spr_space_write;
     d.memory.services.flash_copy_read = flash_read_hook;
     d.run.flash_auto_flush = flash_flush_hook;
     d.bp.services.flash_state = flash_mode_hook;

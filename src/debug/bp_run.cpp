@@ -504,6 +504,8 @@ constexpr cause_text icr_texts_after_tri[] = {
     {0x40000000u, "stopped by rst"},
 };
 constexpr uint32_t spr_bar = 159;
+constexpr uint32_t spr_counta = 150;  // COUNTB follows
+constexpr uint32_t spr_dbcnt = 562;
 
 const char* first_text(uint32_t events, const cause_text* begin, const cause_text* end) {
     for (const cause_text* c = begin; c != end; ++c)
@@ -560,13 +562,39 @@ int decode_debug_status(debugger_state& d, bool booke_bits) {
     return lookup_at_pc(d);
 }
 
+// The hardware counters tied to count-table entries: each entry's current
+// count from what its counter has left (a failed read leaves it).
+void counters_refresh(debugger_state& d) {
+    const onchip_register_images& regs = d.core_backend.registers;
+    auto set = [&](int32_t tie, uint32_t left) {
+        if (tie < 0 || size_t(tie) >= d.bp.counters.size()) return;
+        bp_counter_entry& c = d.bp.counters[size_t(tie)];
+        c.current = c.initial > left ? c.initial - left : 0;
+    };
+    uint32_t v = 0;
+    if (cpu_has(d.cpu, cff_55xx)) {
+        if ((regs.counter_tie[0] >= 0 || regs.counter_tie[1] >= 0) && spr_word_read(d, spr_dbcnt * 4, &v) == 1) {
+            set(regs.counter_tie[0], v >> 16);
+            set(regs.counter_tie[1], v & 0xFFFF);
+        }
+        return;
+    }
+    for (int i = 0; i < 2; ++i)
+        if (regs.counter_tie[i] >= 0 && spr_word_read(d, (spr_counta + uint32_t(i)) * 4, &v) == 1)
+            set(regs.counter_tie[i], v >> 16);
+}
+
 }  // namespace
 
 int stop_cause_decode(debugger_state& d, int) {
     d.bp.hit = nullptr;
     const uint32_t flags = d.backend.flags;
     if (flags & bf_ose) return lookup_at_pc(d);
-    if (flags & bf_simulator) {
+    // The simulator's own data-breakpoint check; a simulated core with its
+    // family's debug unit reports its cause as that family's core does
+    // (the 6xx class in the Book E debug-status layout).
+    const bool own_check = !(flags & bf_simulator) || d.core_backend.onchip == onchip_simulator;
+    if ((flags & bf_simulator) && own_check) {
         sim_trigger_state& t = d.bp.sim;
         if (t.hit_recorded) {
             t.hit_recorded = false;
@@ -575,9 +603,11 @@ int stop_cause_decode(debugger_state& d, int) {
         return lookup_at_pc(d);
     }
     const cpu_profile& p = d.cpu;
+    counters_refresh(d);
     if (cpu_has(p, cff_5xx | cff_8xx)) return decode_mpc8xx(d);
     if (cpu_has(p, cff_440 | cff_e200_e500 | cff_55xx | cff_85xx)) return decode_debug_status(d, true);
     if (cpu_has(p, cff_4xx)) return decode_debug_status(d, false);
+    if (flags & bf_simulator) return decode_debug_status(d, true);
     return lookup_at_pc(d);
 }
 

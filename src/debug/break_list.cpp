@@ -1,4 +1,5 @@
 #include "debug/break_list.h"
+#include "debug/onchip_handlers.h"
 
 #include <cstdio>
 #include <cstring>
@@ -225,7 +226,12 @@ std::string break_list_line(debugger_state& d, const break_list_view& v, const b
         std::string cell;
         switch (c) {
         case blc_types: cell = types_text(d, r); break;
-        case blc_impl: cell = impl_text(d, r); break;
+        case blc_impl: {
+            // The on-chip list names the comparator that holds each record.
+            const std::string comparator = v.kind == blk_onchip ? onchip_comparator_name(d, r) : "";
+            cell = comparator.empty() ? impl_text(d, r) : comparator;
+            break;
+        }
         case blc_action: cell = action_text(r); break;
         case blc_options: cell = options_text(r); break;
         case blc_task:

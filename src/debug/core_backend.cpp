@@ -7,6 +7,7 @@
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
+#include "debug/onchip_handlers.h"
 #include "debug/sim_breakpoints.h"
 #include "debug/target_memory.h"
 
@@ -15,20 +16,29 @@ namespace ksx {
 void no_remote_table(debugger_state&) {}
 void no_callback_map(debugger_state&) {}
 
-// The families' comparator handlers are filled in as they are built; a null
-// handler makes the commit refuse on-chip breakpoints ("#emu_noonchip").
+// The families' comparator handlers. A null handler makes the commit
+// refuse on-chip breakpoints ("#emu_noonchip").
 const onchip_variant_row onchip_variant_table[onchip_variant_count] = {
-    {"none", nullptr},        {"ppc403", nullptr}, {"ppc405", nullptr}, {"booke", nullptr},
-    {"e500", nullptr},        {"603e", nullptr},   {"g2", nullptr},     {"e300", nullptr},
-    {"mgt5100", nullptr},     {"7xx", nullptr},    {"mpc5xx", nullptr}, {"mpc55xx", nullptr},
+    {"none", nullptr},
+    {"ppc403", onchip_ppc403_handler},
+    {"ppc405", onchip_ppc405_handler},
+    {"booke", onchip_booke_handler},
+    {"e500", onchip_e500_handler},
+    {"603e", onchip_603e_handler},
+    {"g2", onchip_603e_handler},
+    {"e300", onchip_e300_handler},
+    {"mgt5100", onchip_7xx_handler},
+    {"7xx", onchip_7xx_handler},
+    {"mpc5xx", onchip_mpc5xx_handler},
+    {"mpc55xx", onchip_mpc55xx_handler},
     {"simulator", sim_breakpoints_prepare},
 };
 const onchip_variant_row hard_variant_table[hard_variant_count] = {
     {"none", nullptr},
-    {"bus_comparator", nullptr},
-    {"trace_pair_attr", nullptr},
-    {"trace_pair", nullptr},
-    {"mpc55xx", nullptr},
+    {"bus_comparator", hard_bus_comparator_handler},
+    {"trace_pair_attr", hard_trace_pair_attr_handler},
+    {"trace_pair", hard_trace_pair_handler},
+    {"mpc55xx", hard_mpc55xx_handler},
 };
 
 void core_backend_install(debugger_state& d) {
@@ -46,28 +56,34 @@ void onchip_forget(debugger_state& d) { d.core_backend.onchip_programmed = -1; }
 
 int onchip_images_send(debugger_state& d, int words) {
     core_debug_backend& b = d.core_backend;
-    if (!(d.backend.flags & bf_any_controller)) return 1;
+    // The probes with a controller, and the simulator, whose debug unit
+    // takes its control words this way.
+    if (!(d.backend.flags & (bf_any_controller | bf_simulator))) return 1;
     bool any = false;
     for (int i = 0; i < words; ++i) any |= b.debug_control_images[i] != 0;
     if (!any && b.onchip_programmed == 0) return 1;
-    const uint32_t payload = uint32_t(words) * 4;
-    link_request& r = link_request_new(d, link_code_onchip_debug);
-    link_request_fill(r, link_code_onchip_debug, 0, 0, 0, payload, 4);
+    uint8_t payload[4 * onchip_image_words];
     const bool le = target_byte_order(d) == 1;
     for (int i = 0; i < words; ++i) {
-        uint8_t* at = link_data(r) + 4 * i;
-        if (le) put_u32le(at, b.debug_control_images[i]);
-        else put_u32be(at, b.debug_control_images[i]);
+        if (le) put_u32le(payload + 4 * i, b.debug_control_images[i]);
+        else put_u32be(payload + 4 * i, b.debug_control_images[i]);
     }
-    uint8_t result = emu_request(d, r, request_length(uint32_t(link_field::data) + payload, 32), 16);
+    onchip_request_send(d, payload, uint32_t(words) * 4);
+    b.onchip_programmed = any ? 1 : 0;
+    return 1;
+}
+
+void onchip_request_send(debugger_state& d, const uint8_t* payload, uint32_t length) {
+    link_request& r = link_request_new(d, link_code_onchip_debug);
+    link_request_fill(r, link_code_onchip_debug, 0, 0, 0, length, 4);
+    std::memcpy(link_data(r), payload, length);
+    uint8_t result = emu_request(d, r, request_length(uint32_t(link_field::data) + length, 32), 16);
     if (result == link_result_pending) result = link_request_finish(d, r);
     else link_set_request_code(r, 0);
     if (result != link_result_done) {
         emu_set_error(d, result);
         emu_raise_pending_error(d);
     }
-    b.onchip_programmed = any ? 1 : 0;
-    return 1;
 }
 
 int soft_bp_remote(debugger_state& d, breakpoint_record* const* list, int kind, int*) {

@@ -105,6 +105,38 @@ inline constexpr core_backend_services default_core_backend_services{no_remote_t
 
 inline constexpr int onchip_image_words = 6;
 
+// The register images of the comparators that the handlers keep beside the
+// control words: 4xx/Book E/MPC55xx IAC1-4, DAC1-2, DVC1-2, DBCR3, DBCNT;
+// MPC5xx/8xx CMPA-CMPH, COUNTA/B, LCTRL1, LCTRL2, ICTRL and the count-table
+// entries tied to the two counters (-1 none).
+struct onchip_register_images {
+    uint32_t iac[4] = {}, dac[2] = {}, dvc[2] = {};
+    uint32_t dbcr3 = 0, dbcnt = 0;
+    uint32_t cmp[8] = {}, count[2] = {};
+    uint32_t lctrl1 = 0, lctrl2 = 0, ictrl = 0;
+    int32_t counter_tie[2] = {-1, -1};
+    // The trace-action masks last handed to the trace hardware.
+    uint32_t trace_masks_sent[6] = {};
+};
+
+// The comparator tables of the hard handlers (sent by the trace hardware's
+// setup): the comparator pair of the MPC5xx/8xx and 82xx/83xx trace
+// modules, the bus comparator of the 6xx probes, and the two channels of
+// the MPC55xx emulation module.
+struct hard_comparator_tables {
+    struct pair_entry {
+        uint32_t marker = 0, address = 0, mask = 0xFFFFFFFFu, attributes = 0;
+    } pair[2];
+    uint32_t bus_mode = 0x03, bus_address = 0, bus_mask = 0;
+    struct channel_entry {
+        bool in_use = false, range = false, data = false;
+        uint8_t access = 0;
+        uint32_t start = 0, end = 0, marker = 0, value = 0, value_mask = 0;
+    } channel[2];
+    // Set whenever the tables change; the trace hardware's setup sends them.
+    bool changed = false;
+};
+
 struct core_debug_backend {
     core_backend_services services = default_core_backend_services;
     onchip_variant onchip = onchip_none;
@@ -118,6 +150,8 @@ struct core_debug_backend {
     int onchip_programmed = -1;  // 0 nothing, 1 a set, 2 the default value, -1 unknown
     // The program breakpoints a remote back-end places itself.
     remote_bp_table remote_bps;
+    onchip_register_images registers;
+    hard_comparator_tables hard_tables;
 };
 
 // Fills the slots from the variants the CPU selection chose (all null
@@ -132,6 +166,9 @@ void onchip_forget(debugger_state& d);
 // hardware: when any is non-zero or something may be programmed. Raises the
 // pending emulator error when the request fails; returns 1.
 int onchip_images_send(debugger_state& d, int words);
+// The on-chip debug request with a payload of length bytes; a failure
+// raises the pending emulator error.
+void onchip_request_send(debugger_state& d, const uint8_t* payload, uint32_t length);
 
 // The soft handler of the GDB and OSE back-ends: the software Program
 // breakpoints of the list into `remote_bp_table` (-1 for a range, another

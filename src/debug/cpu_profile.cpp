@@ -583,8 +583,13 @@ void cpu_backend_hooks(debugger_state& d) {
         d.cpu.window_group_mask = (hw & bf_ose) ? 4099 : 19;
     }
     if (hw & bf_simulator) {
-        d.core_backend.onchip = onchip_simulator;
-        d.cpu.bp_feature_word = 0x400000;
+        // The simulated core carries its family's debug unit when the
+        // simulator follows the CPU selection: the family's handler programs
+        // it. A core without one gets the simulator's own data-breakpoint
+        // check.
+        const bool unit = d.services.configure_simulator != no_simulator;
+        if (d.core_backend.onchip == onchip_none || !unit) d.core_backend.onchip = onchip_simulator;
+        d.cpu.bp_feature_word |= bp_cap_data_with_range;
     }
     core_backend_install(d);
 }
@@ -624,6 +629,7 @@ const std::string& cpu_setup(debugger_state& d) {
     sim.little_endian = sys_on(d.system, so_littleend) || sys_on(d.system, so_ppclittleend);
     sim.pvr = d.cpu.pvr;
     sim.dismode = d.system.dismode;
+    sim.onchip = e ? uint8_t(groups[e->group].onchip) : uint8_t(onchip_none);
     d.services.configure_simulator(d, sim);
     return d.cpu.descriptor;
 }

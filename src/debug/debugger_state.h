@@ -56,6 +56,7 @@ struct simulator_setup {
     bool little_endian = false;
     uint32_t pvr = 0;
     int dismode = 0;          // SYStem.Option DisMode: 0 AUTO, 1 ACCESS, 2 FLE, 3 VLE
+    uint8_t onchip = 0;       // the on-chip handler variant: the simulated core's debug unit follows it
 };
 
 struct debugger_core_services {
@@ -189,6 +190,10 @@ struct debugger_state {
     // The hardware has map or trace hardware.
     bool map_hardware = false;
     bool trace_hardware = false;
+    // The software watchdog is served next at this tick (served once at
+    // least since the start when `watchdog_served`).
+    uint32_t watchdog_due = 0;
+    bool watchdog_served = false;
     // The probe boots its controller from flash.
     bool flash_boot = false;
     // How often the start-up sequence ran.

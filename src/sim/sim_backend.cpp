@@ -3,6 +3,7 @@
 // callbacks, and the decrementer and time-base models.
 #include "sim/sim_backend.h"
 #include "sim/sim_core.h"
+#include "sim/sim_debug.h"
 
 #include <algorithm>
 #include <cstring>
@@ -176,6 +177,11 @@ uint32_t spr_read_value(sim_core& core, const sim_context& c, int word) {
 }
 
 int spr_read_one(sim_core& core, uint8_t* data, const request_args& a) {
+    uint32_t unit_value = 0;
+    if (sim_debug_spr_read(core, a.address / 4, &unit_value)) {
+        for (int i = 0; i < a.width && uint32_t(i) < a.length; ++i) data[i] = uint8_t(unit_value >> (24 - 8 * i));
+        return link_result_done;
+    }
     const spr_word* s = find_spr(a.address / 4);
     if (!s)
         return core.services.models.read_block(core.services.models.context, data, sim_space_spr, a.address, a.length,
@@ -197,6 +203,11 @@ int spr_read(sim_core& core, uint8_t* data, const request_args& a) {
 
 // Runs with the image loaded.
 int spr_write_one(sim_core& core, const uint8_t* data, const request_args& a) {
+    if (a.length != 0) {
+        uint32_t unit_value = 0;
+        for (int i = 0; i < a.width; ++i) unit_value = (unit_value << 8) | data[i];
+        if (sim_debug_spr_write(core, a.address / 4, unit_value)) return link_result_done;
+    }
     const spr_word* s = find_spr(a.address / 4);
     if (!s)
         return core.services.models.write_block(core.services.models.context, data, sim_space_spr, a.address, a.length,
@@ -397,6 +408,7 @@ void single_step(sim_core& core, link_request&, const request_args&) {
     load_image(core);
     const sim_model_services& m = core.services.models;
     m.start(m.context);
+    sim_debug_run_start(core);
     sim_run(core, 1);
     m.stop(m.context);
     save_image(core);
@@ -405,6 +417,7 @@ void single_step(sim_core& core, link_request&, const request_args&) {
 void go(sim_core& core, link_request&, const request_args&) {
     load_image(core);
     core.services.models.start(core.services.models.context);
+    sim_debug_run_start(core);
     run_slice(core);
     save_image(core);
 }
@@ -412,6 +425,14 @@ void go(sim_core& core, link_request&, const request_args&) {
 void break_target(sim_core& core, link_request&, const request_args&) {
     load_image(core);
     core.services.models.stop(core.services.models.context);
+    save_image(core);
+}
+
+// The debug unit's control images (on-chip debug request); a payload of
+// another form is not served.
+void onchip_images(sim_core& core, link_request& r, const request_args& a) {
+    load_image(core);
+    if (!sim_debug_images(core, link_data(r), a.length)) link_set_result(r, link_result_not_served);
     save_image(core);
 }
 
@@ -450,6 +471,7 @@ constexpr backend_request_record backend_requests[] = {
     {link_code_single_step, single_step, 16, false},
     {link_code_go, go, 16, false},
     {link_code_break, break_target, 16, false},
+    {link_code_onchip_debug, onchip_images, 32, false},
 };
 
 const backend_request_record* find_request(uint8_t code) {
@@ -527,8 +549,10 @@ int sim_backend_serve(sim_core& core, link_request& r) {
     core.engine.in_backend = 1;
     core.engine.read_fn = backend_read;
     core.engine.write_fn = backend_write;
-    // Plain memory is reached directly; the callbacks serve the rest.
-    core.engine.direct = core.services.models.fast.pages ? &core.services.models.fast : nullptr;
+    // Plain memory is reached directly; the callbacks serve the rest, and
+    // every data access while a data comparator of the debug unit watches.
+    core.engine.direct =
+        core.services.models.fast.pages && !core.debug.data_active ? &core.services.models.fast : nullptr;
     core.engine.replay_address = 0;
     core.engine.replay_store_address = 0;
     core.engine.replay_store_count = 0;
@@ -539,7 +563,8 @@ int sim_backend_serve(sim_core& core, link_request& r) {
     const request_args args{link_address(r), link_length(r), link_space(r), width};
     // A memory request longer than the data area cannot be answered in the
     // record.
-    const bool memory = rec->code == link_code_read_memory || rec->code == link_code_write_memory;
+    const bool memory = rec->code == link_code_read_memory || rec->code == link_code_write_memory ||
+                        rec->code == link_code_onchip_debug;
     if (memory && args.length > link_request_data_size) {
         link_set_result(r, link_result_not_served);
     } else {
@@ -562,6 +587,8 @@ void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_
         *value = 0;
         core.engine.machine_check_pending = 1;
         request_stop(core);
+    } else if (core.debug.data_active && (kind >> 4) == sim_space_memory) {
+        sim_debug_data_access(core, address, kind & 15, false, *value);
     }
 }
 
@@ -571,6 +598,8 @@ void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_
     if (m.bus_write(m.context, kind >> 4, address, kind & 15, sim_access_data_write, value) < 0) {
         core.engine.machine_check_pending = 1;
         request_stop(core);
+    } else if (core.debug.data_active && (kind >> 4) == sim_space_memory) {
+        sim_debug_data_access(core, address, kind & 15, true, value);
     }
 }
 

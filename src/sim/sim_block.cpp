@@ -1,6 +1,7 @@
 // Block execution of classic code: the records of the hot instructions and
 // the loop over decoded pages.
 #include "sim/sim_block.h"
+#include "sim/sim_debug.h"
 
 #include <bit>
 #include <cstring>
@@ -1358,7 +1359,9 @@ int sim_run_blocks(sim_core& core, int count) {
         const uint32_t key = pc >> 16;
         const sim_fast_page& page = pages[key];
         sim_code_page* decoded = nullptr;
-        if (page.read && (pc & 3) == 0) {
+        // A page an instruction comparator watches runs one instruction at
+        // a time below, each checked before it executes.
+        if (page.read && (pc & 3) == 0 && !sim_debug_page_watched(core.debug, key)) {
             decoded = sim_code_page_of(code, key);
             if (!decoded || decoded->source != page.read || decoded->vle)
                 decoded = sim_code_page_make(core, key, page.read, false);
@@ -1410,6 +1413,7 @@ int sim_run_blocks(sim_core& core, int count) {
         // Off the decoded pages (no direct page, an address off the word
         // grid, a fetch that reaches a timer): one instruction fetched
         // through the bus.
+        if (sim_debug_page_watched(core.debug, key) && sim_debug_instruction_stop(core, pc)) return finish(0);
         *pending = 1;
         const uint32_t word = m.fetch32(m.context, r[rw::pc]);
         const sim_exec_fn exec = plain ? sim_classic_plain_handler(t, word) : sim_classic_handler(t, word);

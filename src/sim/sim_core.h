@@ -15,6 +15,7 @@
 #include "sim/sim_backend.h"
 #include "sim/sim_code.h"
 #include "sim/sim_context.h"
+#include "sim/sim_debug.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_insn.h"
 #include "sim/sim_services.h"
@@ -27,6 +28,7 @@ struct sim_core {
     sim_dispatch_tables tables;
     sim_backend_state backend;
     sim_code_cache code;
+    sim_debug_unit debug;
 };
 
 // Makes c the core the entries without a core work on; returns the one

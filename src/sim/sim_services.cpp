@@ -137,6 +137,7 @@ void sim_services_reset(sim_core& core) {
 void sim_configure(sim_core& core, const sim_cpu_config& cpu) {
     core.services.cpu = cpu;
     sim_dispatch_build(core, cpu);
+    sim_debug_configure(core, cpu.debug_unit, cpu.little_endian);
 }
 
 void sim_install_debugger_services(sim_core& core, const sim_debugger_services& s) { core.services.debugger = s; }

@@ -41,6 +41,7 @@ struct sim_cpu_config {
     uint32_t flags = 0;          // sim_cpu_flag bits
     bool little_endian = false;  // target byte order
     uint32_t pvr = 0;            // processor version of the selected CPU
+    uint8_t debug_unit = 0;      // the family of the core's debug unit (sim_debug_family)
 };
 
 struct sim_debugger_services {

@@ -8,6 +8,7 @@
 #include "base/bytes.h"
 #include "sim/sim_block.h"
 #include "sim/sim_code.h"
+#include "sim/sim_debug.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_insn.h"
 #include "sim/sim_plain.h"
@@ -84,6 +85,10 @@ int run_decoded_vle(sim_core& core, int count) {
     for (;;) {
         const uint32_t pc = e.ctx.reg[rw::pc];
         const uint32_t key = pc >> 16;
+        if (sim_debug_page_watched(core.debug, key) && sim_debug_instruction_stop(core, pc)) {
+            e.instructions += uint64_t(int64_t(requested) - count);
+            return 0;
+        }
         const sim_fast_page& page = pages[key];
         if (key != page_key || (decoded && decoded->source != page.read)) {
             page_key = key;
@@ -185,6 +190,11 @@ namespace {
         void* const models = m.context;
         e.insn_length = 4;
         for (;;) {
+            if (sim_debug_page_watched(core.debug, e.ctx.reg[rw::pc] >> 16) &&
+                sim_debug_instruction_stop(core, e.ctx.reg[rw::pc])) {
+                e.instructions += uint64_t(int64_t(requested) - count);
+                return 0;
+            }
             *fetch_mode = 1;
             uint32_t at = e.ctx.reg[rw::pc];
             if (relocation && at == 0x500) at = relocated_fetch_address(core, at);
@@ -203,6 +213,11 @@ namespace {
     }
     if (m.fast.pages) return run_decoded_vle(core, count);
     for (;;) {
+        if (sim_debug_page_watched(core.debug, e.ctx.reg[rw::pc] >> 16) &&
+            sim_debug_instruction_stop(core, e.ctx.reg[rw::pc])) {
+            e.instructions += uint64_t(int64_t(requested) - count);
+            return 0;
+        }
         *fetch_mode = 1;
         const uint32_t pc = e.ctx.reg[rw::pc];
         uint32_t word = (m.fetch16(m.context, pc) & 0xFFFF) << 16;

@@ -402,11 +402,11 @@ TEST_F(bp_test, TheImagesGoOutOnlyWhileSomethingIsOrWasProgrammed) {
     onchip_forget(d);
     onchip_images_send(d, 3);
     EXPECT_EQ(probe.seen.size(), 3u);
-    // Not on the simulator.
+    // The simulator's debug unit takes them the same way.
     d.backend.flags = bf_simulator;
     d.core_backend.debug_control_images[0] = 1;
     onchip_images_send(d, 3);
-    EXPECT_EQ(probe.seen.size(), 3u);
+    EXPECT_EQ(probe.seen.size(), 4u);
 }
 
 // --- the remote back-ends' table ----------------------------------------------------------------
@@ -567,6 +567,10 @@ struct bp_sim : debug_test {
         system_cpu_select(d, 128);  // MPC7400
         ASSERT_EQ(system_up(d), 1);
         d.system.mem_access = mem_access_cpu;
+        // The simulator's own data-breakpoint check (a core without a debug
+        // unit of its family).
+        d.core_backend.onchip = onchip_simulator;
+        core_backend_install(d);
         // The simulator runs slices of the host's clock: a clock that moves
         // with every look, so a program that never stops yields its slice.
         host().ticks_ms = [] {

@@ -14,6 +14,7 @@
 #include "cli/interp.h"
 #include "debug/break_list.h"
 #include "debug/breakpoints.h"
+#include "debug/core_backend.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_events.h"
 #include "debug/debugger_functions.h"
@@ -73,6 +74,10 @@ struct device_cmds : debug_test {
     void start() {
         debugger_device_start();
         ASSERT_EQ(run("SYStem.CPU MPC7400"), "");
+        // The simulator of this test is not configured for the CPU (no
+        // debug unit of its family): the simulator's own handler.
+        d.core_backend.onchip = onchip_simulator;
+        core_backend_install(d);
     }
     void TearDown() override {
         dev->state = saved_state;

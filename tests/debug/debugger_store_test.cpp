@@ -74,10 +74,12 @@ TEST_F(debugger_store_test, SystemAndBreakpointsRestoreInAFreshInstance) {
         "SYStem.Option IMASKASM ON\n"
         "SYStem.Up\n"
         "Break.Set 0x1000 /COUNT 3\n"
-        "Break.Set D:0x2000 /Write /DATA.Byte 0x12\n"
-        "Break.Set D:0x2010 /Write /DATA.Word 0x1234\n"
-        "Break.Set D:0x2020 /Read /DATA.Long 0x12345678\n"
-        "Break.Set D:0x2030 /ReadWrite /DATA.Quad 0x1122334455667788\n"
+        // The MPC7400's one data comparator compares no values: the data
+        // breakpoints are kept disabled.
+        "Break.Set D:0x2000 /Write /DATA.Byte 0x12 /DISable\n"
+        "Break.Set D:0x2010 /Write /DATA.Word 0x1234 /DISable\n"
+        "Break.Set D:0x2020 /Read /DATA.Long 0x12345678 /DISable\n"
+        "Break.Set D:0x2030 /ReadWrite /DATA.Quad 0x1122334455667788 /DISable\n"
         "Break.Set 0x1100--0x11ff /DISable\n"
         "Break.Set 0x1200 /CMD \"PRINT \"\"at\"\"\" /CMD \"PRINT 2\" /RESUME\n"
         "Break.SELect A SOFT\n";

@@ -17,6 +17,7 @@
 #include "debug/bp_run.h"
 #include "debug/break_commands.h"
 #include "debug/breakpoints.h"
+#include "debug/core_backend.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_setup.h"
 #include "debug/debugger_start.h"
@@ -130,6 +131,10 @@ struct run_cmds : debug_test {
         ASSERT_EQ(run("SYStem.CPU MPC7400"), "");
         ASSERT_EQ(run("SYStem.Up"), "");
         d.system.mem_access = mem_access_cpu;
+        // The bus of this test checks the data breakpoints itself: the
+        // simulator's own handler (a core without its family's debug unit).
+        d.core_backend.onchip = onchip_simulator;
+        core_backend_install(d);
         host().ticks_ms = [] {
             static uint32_t t = 0;
             return ++t;

@@ -72,8 +72,11 @@ TEST_F(system_commands, StartUpLeavesThe860DownWithCpuAccessAndTheSimulatorConfi
     EXPECT_EQ(d.system.mem_access, mem_access_cpu);
     EXPECT_EQ(d.target.system_state, system_down);
     EXPECT_EQ(d.cpu.processor_class, cpu_class_8xx);
-    EXPECT_EQ(d.core_backend.onchip, onchip_simulator);
-    EXPECT_EQ(d.cpu.bp_feature_word, 0x400000u);
+    // The simulated core carries the MPC8xx debug unit: its handler is the
+    // family's.
+    EXPECT_EQ(d.core_backend.onchip, onchip_mpc5xx);
+    EXPECT_EQ(d.cpu.bp_feature_word, 0x2401002u);
+    EXPECT_EQ(sim_seen::setups.back().onchip, uint8_t(onchip_mpc5xx));
     ASSERT_FALSE(sim_seen::setups.empty());
     EXPECT_EQ(sim_seen::setups.back().pvr, 0x00500000u);
     EXPECT_EQ(sim_seen::setups.back().core_flags, uint32_t(simc_immr_638));

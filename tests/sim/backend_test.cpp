@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "sim/sim_backend.h"
+#include "sim/sim_debug.h"
 #include "sim/sim_spe.h"
 #include "sim_fixture.h"
 
@@ -85,6 +86,11 @@ TEST_F(SimBackend, EveryRequestCodeIsAnsweredOrRefused) {
         const sim_context before = sim_ctx();
         const sim_read_fn read_before = sim_eng().read_fn;
         const uint8_t result = request(uint8_t(code), 0, 0x100, 0, 8, 4);
+        if (code == link_code_onchip_debug) {
+            // A core without a debug unit refuses the on-chip request.
+            EXPECT_EQ(result, link_result_not_served);
+            continue;
+        }
         const auto it = replies.find(code);
         if (it == replies.end()) {
             EXPECT_EQ(result, link_result_not_served) << code;
@@ -664,6 +670,108 @@ TEST_F(SimBackend, ReservationFormsTakeTheAlignmentExceptionInTheBackEnd) {
     uint8_t b[4];
     ASSERT_TRUE(peek_bytes(0x2000, b, 4));
     EXPECT_EQ(get_u32be(b), 0x600DF00Du);
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// --- the debug unit --------------------------------------------------------------------------
+
+// A loop that counts r3 up and stores it at r4: inc, stw, branch back.
+class SimDebugUnit : public SimBackend {
+protected:
+    static constexpr uint32_t stw_r3_r4 = (36u << 26) | (3u << 21) | (4u << 16);
+    void unit(uint8_t family) { sim_configure(sim_cpu_config{0, false, pvr_7400, family}); }
+    void loop() {
+        up_with_program({inc_r3, stw_r3_r4, enc_b(-8)});
+        write_register(4, 0x2000);
+    }
+    // The control images of the on-chip request (big-endian target).
+    uint8_t images(std::initializer_list<uint32_t> words) {
+        uint32_t n = 0;
+        for (uint32_t w : words) put_u32be(data() + 4 * n++, w);
+        return request(link_code_onchip_debug, 0, 0, 0, 4 * n, 4);
+    }
+    // Go, then status polls until the run stops.
+    void run_to_stop() {
+        sim_ticks::step = 1;
+        ASSERT_EQ(request(link_code_go), link_result_done);
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_EQ(request(link_code_status), link_result_done);
+            if (data()[0] == 0) return;
+        }
+        FAIL() << "the run did not stop";
+    }
+};
+
+TEST_F(SimDebugUnit, BookEComparatorsStopBeforeTheInstructionAndAfterTheStore) {
+    unit(sdf_booke);
+    loop();
+    // IAC1 on the store: the core stops before it.
+    ASSERT_EQ(write_spr(312, code_base + 4), link_result_done);
+    ASSERT_EQ(images({0x00800000u, 0, 0}), link_result_done);
+    run_to_stop();
+    std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[rw::pc], code_base + 4);
+    EXPECT_EQ(r[3], 1u);
+    EXPECT_EQ(r[rw::stop_cause], sim_dbsr::iac1);
+    // DAC1 on 0x2000 for writes of the value 3: the core stops after the
+    // store that writes it.
+    ASSERT_EQ(write_spr(316, 0x2000), link_result_done);
+    ASSERT_EQ(write_spr(318, 3), link_result_done);
+    ASSERT_EQ(images({0x00040000u, 0, 0x00040F00u}), link_result_done);
+    run_to_stop();
+    r = registers();
+    EXPECT_EQ(r[rw::pc], code_base + 8);
+    EXPECT_EQ(r[3], 3u);
+    EXPECT_EQ(r[rw::stop_cause], sim_dbsr::dac1w);
+    EXPECT_EQ(read_spr(304 * 4), sim_dbsr::dac1w) << "DBSR";
+}
+
+TEST_F(SimDebugUnit, Mpc8xxWatchpointsCountAndCompareValues) {
+    unit(sdf_8xx);
+    loop();
+    // CMPA equal to the branch, IW0 on A, counted by COUNTA: the third
+    // arrival stops.
+    ASSERT_EQ(write_spr(144, code_base + 8), link_result_done);
+    ASSERT_EQ(write_spr(150, (3u << 16) | 1), link_result_done);
+    ASSERT_EQ(write_spr(158, 0x80080800u), link_result_done);
+    run_to_stop();
+    std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[rw::pc], code_base + 8);
+    EXPECT_EQ(r[3], 3u);
+    EXPECT_EQ(read_spr(148 * 4), sim_icr::instruction_break) << "ICR";
+    // LW0 on CMPE (writes to 0x2000) and CMPG (the value 5).
+    ASSERT_EQ(write_spr(158, 0), link_result_done);
+    write_register(rw::pc, code_base);
+    ASSERT_EQ(write_spr(152, 0x2000), link_result_done);
+    ASSERT_EQ(write_spr(154, 5), link_result_done);
+    ASSERT_EQ(write_spr(156, 0x820C4000u), link_result_done);
+    ASSERT_EQ(write_spr(157, 0x82400002u), link_result_done);
+    run_to_stop();
+    r = registers();
+    EXPECT_EQ(r[rw::pc], code_base + 8);
+    EXPECT_EQ(r[3], 5u);
+    EXPECT_EQ(read_spr(148 * 4), sim_icr::load_store_break);
+    EXPECT_EQ(read_spr(159 * 4), 0x2000u) << "BAR";
+}
+
+TEST_F(SimDebugUnit, The6xxDabrWatchesADoubleWord) {
+    unit(sdf_6xx);
+    loop();
+    write_register(4, 0x2004);
+    // DABR on the double word 0x2000 for writes; IABR off.
+    ASSERT_EQ(images({0, 0x2000u | 2, 0, 0, 0, 0}), link_result_done);
+    run_to_stop();
+    const std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[rw::pc], code_base + 8);
+    EXPECT_EQ(r[3], 1u);
+    EXPECT_EQ(r[rw::stop_cause], sim_dbsr::dac1w);
+    // Images of another form are not the 6xx unit's.
+    EXPECT_EQ(images({1, 2, 3}), link_result_not_served);
 }
 
 }  // namespace

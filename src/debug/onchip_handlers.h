@@ -1,0 +1,48 @@
+// The on-chip and hard breakpoint handlers of the core families (the
+// variants of `core_debug_backend`, core_backend.h): each takes the list the
+// commit or the go hands it, assigns the family's comparators (writing the
+// comparator number into the records of the on-chip list), computes the
+// register images and, for kind 1, brings them to the target by the
+// family's road: SPR writes, the on-chip debug request (66), or the images
+// of the go.
+//
+// Comparator numbers (byte 0 of a record's saved code): 1 and 2 the first
+// and second data comparator, 16 + n the instruction comparator n of the
+// family's register order (IAC1 = 16, CMPA = 16, IABR = 16 ...); byte 1
+// holds the second register of a pair plus one (0: no pair).
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace ksx {
+
+struct debugger_state;
+struct breakpoint_record;
+
+// 4xx and Book E (PPC440, e500, PPC405, PPC403).
+int onchip_booke_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+int onchip_e500_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+int onchip_ppc405_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+int onchip_ppc403_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+// The 6xx class: MPC603e, G2, MPC7xx/74xx (and MGT5100), e300.
+int onchip_603e_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+int onchip_7xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+int onchip_e300_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+// The 6xx-class IABR value that holds the trap vector when no breakpoint
+// uses it.
+uint32_t onchip_default_iabr(debugger_state& d, bool second);
+// MPC5xx/8xx watchpoints and the MPC55xx debug unit.
+int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+
+// The hard comparators of the trace hardware.
+int hard_trace_pair_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+int hard_trace_pair_attr_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+int hard_bus_comparator_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+int hard_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+
+// The name of a comparator number for the selected family ("IAC1",
+// "DAC1/2", "CMPA", "IABR" ...); "" when the record has none.
+std::string onchip_comparator_name(const debugger_state& d, const breakpoint_record& r);
+
+}  // namespace ksx

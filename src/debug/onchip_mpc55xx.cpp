@@ -1,0 +1,220 @@
+// The debug unit of the MPC55xx (e200) cores: the Book E comparators with
+// DBCR3 and the debug counter DBCNT, and the Nexus unit's watchpoint
+// messages. The whole image set goes to the probe (and to the simulator's
+// debug unit) in one on-chip debug request of 152 bytes.
+#include <cstring>
+
+#include "base/bytes.h"
+#include "debug/core_backend.h"
+#include "debug/debugger_state.h"
+#include "debug/onchip_common.h"
+#include "debug/onchip_handlers.h"
+
+namespace ksx {
+namespace {
+
+constexpr uint32_t derived_bits = ~(bpt_derived_from - 1);
+constexpr uint32_t iac_enable[4] = {0x00800000u, 0x00400000u, 0x00200000u, 0x00100000u};
+constexpr uint32_t dac_read[2] = {0x00080000u, 0x00020000u}, dac_write[2] = {0x00040000u, 0x00010000u};
+constexpr uint32_t watch_only_options = bpo_trace_enable | bpo_trace_on | bpo_trace_off | bpo_trace_trigger |
+                                        bpo_bus_trigger | bpo_bus_count | bpo_watch;
+constexpr uint32_t payload_bytes = 152;
+
+struct image_set {
+    uint32_t dbcr[4] = {};
+    uint32_t iac[4] = {}, dac[2] = {}, dvc[2] = {};
+    uint32_t nexus = 0, watch_mask = 0, dbcnt = 0;
+    uint32_t trace_start_stop = 0;
+    uint32_t group_types[4] = {}, group_mask[4] = {};
+};
+
+// The watchpoint-message bit of a comparator (IAC1 .. IAC4, DAC1, DAC2).
+uint32_t message_bit(int comparator) { return 0x80000000u >> comparator; }
+
+// A marker kind joins the first group serving it, else the first empty
+// one; -1 when four kinds are in use.
+int marker_group(image_set& s, uint32_t kind) {
+    for (int g = 0; g < 4; ++g)
+        if (s.group_types[g] & kind) return g;
+    for (int g = 0; g < 4; ++g)
+        if (!s.group_types[g]) {
+            s.group_types[g] = kind;
+            return g;
+        }
+    return -1;
+}
+
+void send(debugger_state& d, const image_set& s) {
+    uint8_t p[payload_bytes] = {};
+    put_u32be(p + 0, s.dbcr[0]);
+    put_u32be(p + 4, s.dbcr[1] & 0x00FF00FFu);
+    put_u32be(p + 8, s.dbcr[2] & 0x00FFFFFFu);
+    put_u32be(p + 12, s.dbcr[3]);
+    for (int i = 0; i < 4; ++i) put_u32be(p + 16 + 4 * i, s.iac[i]);
+    for (int i = 0; i < 2; ++i) put_u32be(p + 32 + 4 * i, s.dac[i]);
+    for (int i = 0; i < 2; ++i) put_u32be(p + 40 + 4 * i, s.dvc[i]);
+    put_u32be(p + 48, s.nexus);
+    put_u32be(p + 52, s.watch_mask);
+    put_u32be(p + 56, s.dbcnt);
+    put_u32be(p + 72, s.trace_start_stop);
+    p[94] = d.tronchip.enabled;
+    onchip_request_send(d, p, payload_bytes);
+}
+
+}  // namespace
+
+int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step) {
+    core_debug_backend& b = d.core_backend;
+    onchip_register_images& regs = b.registers;
+    image_set s;
+    regs.counter_tie[0] = regs.counter_tie[1] = -1;
+    if (kind == bhk_clear) {
+        if (b.onchip_programmed == 0) return bhr_done;
+        send(d, s);
+        b.onchip_programmed = 0;
+        return bhr_done;
+    }
+    const int usable = onchip_list_usable(d, list, bpt_program | bpt_read | bpt_write | bpt_markers);
+    if (usable < 0) return usable;
+    onchip_numbers_clear(d);
+    std::vector<onchip_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
+    std::vector<onchip_entry> program = onchip_entries(d, list, bpt_program | bpt_markers);
+    if (data.size() > 2) return bhr_too_many;
+    int counters = 0;
+    auto count_of = [&](const breakpoint_record& r, int comparator_bit, int tie_slot) {
+        if (!(r.options & bpo_count) || r.counter < 0 || size_t(r.counter) >= d.bp.counters.size() || counters >= 2)
+            return false;
+        bp_counter_entry& c = d.bp.counters[size_t(r.counter)];
+        int64_t left = int64_t(c.initial) - int64_t(c.current);
+        if (left < 1) left = 1;
+        if (left >= 0x10000) return false;
+        const int n = counters++;
+        s.dbcnt |= n == 0 ? uint32_t(left) << 16 : uint32_t(left);
+        s.dbcr[0] |= n == 0 ? 0x00000100u : 0x00000080u;
+        s.dbcr[3] |= n == 0 ? (uint32_t(comparator_bit) & 0xFFFF0000u) : uint32_t(comparator_bit) >> 16;
+        regs.counter_tie[n] = r.counter;
+        c.by_hardware = 1;
+        (void)tie_slot;
+        return true;
+    };
+
+    // Data comparators.
+    const bool shared = data.size() == 2;
+    for (size_t i = 0; i < data.size(); ++i) {
+        onchip_entry& e = data[i];
+        const bool r = e.merged.types & bpt_read, w = e.merged.types & bpt_write;
+        const uint32_t enables = (r ? dac_read[i] : 0) | (w ? dac_write[i] : 0);
+        if (e.range() && shared) {
+            if (onchip_convert_on(d) && e.end() - e.start() < 5 && (e.start() & 3) == 0) return onchip_narrow(e);
+            return bhr_range_convert;
+        }
+        const bool watch_only = (e.merged.options & watch_only_options) != 0;
+        onchip_value v;
+        const int cond = onchip_condition(d, e, v);
+        if (cond < 0) return cond;
+        if (cond > 0 && (v.range || v.alternatives)) return bhr_data_value;
+        if (e.range()) {
+            if ((e.merged.options & bpo_exclude) && shared) return bhr_too_many;
+            const uint32_t both = (r ? dac_read[0] | dac_read[1] : 0) | (w ? dac_write[0] | dac_write[1] : 0);
+            s.dbcr[2] |= (e.merged.options & bpo_exclude) ? 0x00C00000u : 0x00800000u;
+            s.dac[0] = e.start();
+            s.dac[1] = e.end() + 1;
+            onchip_number(e, 1, 3);
+            if (!count_of(e.merged, int(both), 0) && !watch_only) s.dbcr[0] |= both;
+            s.watch_mask |= watch_only ? message_bit(4) : 0;
+        } else {
+            s.dac[i] = e.start();
+            onchip_number(e, int(i) + 1);
+            if (!count_of(e.merged, int(enables), int(i)) && !watch_only) s.dbcr[0] |= enables;
+            s.watch_mask |= watch_only ? message_bit(4 + int(i)) : 0;
+        }
+        if (cond > 0) {
+            uint32_t value = v.value, en = ~v.byte_mask & 0xF;
+            if (v.width == 1) value = (v.value & 0xFF) * 0x01010101u, en = 0xF;
+            if (v.width == 2) value = (v.value & 0xFFFF) * 0x00010001u, en = ~(v.byte_mask | v.byte_mask * 4) & 0xF;
+            s.dbcr[2] |= i == 0 ? 0x00040000u | en << 8 : 0x00010000u | en;
+            s.dvc[i] = value;
+        }
+    }
+
+    // Instruction comparators (Program and the marker kinds).
+    for (onchip_entry& e : program) {
+        const uint32_t t = e.merged.types & ~derived_bits;
+        const bool marker = (t & bpt_markers) != 0;
+        if (marker && (t & bpt_program)) return bhr_type;
+        int used = -1;
+        if (e.range()) {
+            for (int p = 0; p < 2 && used < 0; ++p)
+                if (!(s.dbcr[0] & (iac_enable[2 * p] | iac_enable[2 * p + 1])) && !s.iac[2 * p] && !s.iac[2 * p + 1])
+                    used = 2 * p;
+            if (used < 0) return bhr_too_many;
+            s.iac[used] = e.start();
+            s.iac[used + 1] = (e.end() + 4) & ~3u;
+            s.dbcr[1] |= used == 0 ? ((e.merged.options & bpo_exclude) ? 0x00C00000u : 0x00800000u)
+                                   : ((e.merged.options & bpo_exclude) ? 0x000000C0u : 0x00000080u);
+            onchip_number(e, 16 + used, 16 + used + 2);
+        } else {
+            for (int i = 0; i < 4 && used < 0; ++i)
+                if (!(s.dbcr[0] & iac_enable[i]) && !s.iac[i] && !(s.watch_mask & message_bit(i))) used = i;
+            if (used < 0) return bhr_too_many;
+            s.iac[used] = e.start();
+            onchip_number(e, 16 + used);
+        }
+        const uint32_t bits = e.range() ? iac_enable[used] | iac_enable[used + 1] : iac_enable[used];
+        if (marker) {
+            const int g = marker_group(s, t & bpt_markers);
+            if (g < 0) return bhr_too_many;
+            s.group_mask[g] |= message_bit(used);
+            s.watch_mask |= message_bit(used);
+            continue;
+        }
+        if (e.merged.options & watch_only_options) {
+            s.watch_mask |= message_bit(used);
+            if (e.merged.options & (bpo_trace_on | bpo_trace_off)) {
+                const uint32_t bit = (e.merged.options & bpo_trace_on) ? 0x1u : 0x2u;
+                if (s.trace_start_stop & bit) return bhr_switched_off;
+                s.trace_start_stop |= bit;
+            }
+            continue;
+        }
+        if (!count_of(e.merged, int(bits), 0)) s.dbcr[0] |= bits;
+        else s.watch_mask |= message_bit(used);
+    }
+    // The events of the on-chip trigger settings.
+    const uint8_t* ev = d.tronchip.booke;
+    if (ev[obe_brt]) s.dbcr[0] |= 0x04000000u;
+    if (ev[obe_irpt]) s.dbcr[0] |= 0x02000000u;
+    if (ev[obe_ret]) s.dbcr[0] |= 0x00008000u;
+    if (ev[obe_cirpt]) s.dbcr[0] |= 0x00000040u;
+    if (ev[obe_cret]) s.dbcr[0] |= 0x00000020u;
+    // The Nexus port control word.
+    const system_settings& ss = d.system;
+    if (!ss.nexus) s.nexus |= 0x80000000u;
+    if (!s.watch_mask) s.nexus |= 0x08000000u;
+    if (sys_on(ss, so_htm)) s.nexus |= 0x02000000u;
+    if (sys_on(ss, so_wtm) || s.watch_mask) s.nexus |= 0x01000000u;
+    if (sys_on(ss, so_stall)) s.nexus |= 0x60u;
+    if (sys_on(ss, so_evtibreak)) s.nexus |= 0x08u;
+    if (!s.trace_start_stop && sys_on(ss, so_btm)) s.nexus |= 0x04u;
+    if (ss.dtm) s.nexus |= 0x02u;
+    if (sys_on(ss, so_otm)) s.nexus |= 0x01u;
+    std::memcpy(regs.iac, s.iac, sizeof regs.iac);
+    std::memcpy(regs.dac, s.dac, sizeof regs.dac);
+    std::memcpy(regs.dvc, s.dvc, sizeof regs.dvc);
+    regs.dbcr3 = s.dbcr[3];
+    regs.dbcnt = s.dbcnt;
+    for (int i = 0; i < 3; ++i) b.debug_control_images[i] = s.dbcr[i];
+    if (kind == bhk_check) return bhr_done;
+    const bool in_use = (s.dbcr[0] & 0x00FF0180u) || s.watch_mask;
+    // A breakpoint at the PC that breaks: step off it first.
+    if (onchip_program_at_pc(d, program) && step && *step == 0) {
+        const image_set kept = s;
+        onchip_step_off(d, step);
+        s = kept;
+    }
+    if (in_use || b.onchip_programmed != 0) send(d, s);
+    b.onchip_programmed = in_use ? 1 : 0;
+    return bhr_done;
+}
+
+}  // namespace ksx

@@ -1,0 +1,355 @@
+// The watchpoints of the MPC5xx and MPC8xx development support: the
+// instruction comparators CMPA-CMPD with ICTRL (instruction watchpoints
+// IW0-IW3), the load/store address comparators CMPE/CMPF and data
+// comparators CMPG/CMPH with LCTRL1/LCTRL2 (load/store watchpoints LW0,
+// LW1), and the counters COUNTA/COUNTB. A watchpoint either stops the core
+// (its software-trap enable) or only signals: marker kinds of the on-chip
+// trigger settings, trace actions, WATCH.
+#include <cstring>
+
+#include "debug/core_backend.h"
+#include "debug/debugger_state.h"
+#include "debug/onchip_common.h"
+#include "debug/onchip_handlers.h"
+
+namespace ksx {
+namespace {
+
+constexpr uint32_t derived_bits = ~(bpt_derived_from - 1);
+
+// SPR numbers.
+constexpr uint32_t spr_cmpa = 144, spr_counta = 150;
+
+// Compare types.
+constexpr uint32_t ct_equal = 4, ct_less = 5, ct_greater = 6;
+
+// Comparator states.
+enum cmp_state : uint8_t { cs_free = 0, cs_single, cs_second, cs_pair, cs_combined, cs_reserved };
+
+// The trace actions and WATCH: such a watchpoint only signals.
+constexpr uint32_t signal_only_options = bpo_trace_enable | bpo_trace_on | bpo_trace_off | bpo_trace_trigger |
+                                         bpo_bus_trigger | bpo_bus_count | bpo_watch;
+
+struct unit {
+    uint8_t state[8] = {};
+    uint32_t cmp[8] = {};
+    uint32_t type[8] = {};  // compare type per comparator
+    uint32_t iw_mode[4] = {};
+    bool iw_break[4] = {};
+    uint32_t crw[2] = {};
+    bool lw_used[2] = {}, lw_break[2] = {};
+    uint32_t lw_la[2] = {};      // address events 0 E, 1 F, 2 E and F, 3 E or F
+    int lw_ld[2] = {-1, -1};     // data events, -1 none
+    uint32_t g_size = 0, h_size = 0, g_mask = 0, h_mask = 0;
+    bool g_used = false, h_used = false;
+    onchip_value g_value, h_value;
+    int g_lane = -1;
+    uint32_t count[2] = {};
+    int32_t tie[2] = {-1, -1};
+};
+
+int free_comparator(const unit& u, int first, int last) {
+    for (int i = first; i <= last; ++i)
+        if (u.state[i] == cs_free) return i;
+    return -1;
+}
+
+// The count still to go of a breakpoint's counter (at least 1); -1 when the
+// record has none or it does not fit the 16-bit counter.
+int64_t count_to_go(const debugger_state& d, const breakpoint_record& r) {
+    if (!(r.options & bpo_count) || r.counter < 0 || size_t(r.counter) >= d.bp.counters.size()) return -1;
+    const bp_counter_entry& c = d.bp.counters[size_t(r.counter)];
+    int64_t left = int64_t(c.initial) - int64_t(c.current);
+    if (left < 1) left = 1;
+    return left > 0xFFFF ? -1 : left;
+}
+
+// An instruction watchpoint on comparator(s): A/B/C/D single or a pair.
+// Returns the watchpoint (0-3) or a negative result.
+int place_instruction(unit& u, onchip_entry& e, bool counted_set, bool counted) {
+    const int first = counted ? 0 : (counted_set ? 2 : 0);
+    const int last = counted ? 1 : 3;
+    const uint32_t s = e.start(), t = e.end();
+    if (e.range() && s == 0 && t == 0xFFFFFFFFu) return bhr_range_convert;
+    if (e.range() && s != 0 && t != 0xFFFFFFFFu) {
+        for (int p = first; p + 1 <= last; p += 2) {
+            if (u.state[p] != cs_free || u.state[p + 1] != cs_free) continue;
+            u.state[p] = cs_pair, u.state[p + 1] = cs_pair;
+            u.cmp[p] = s - 1, u.type[p] = ct_greater;
+            u.cmp[p + 1] = t + 1, u.type[p + 1] = ct_less;
+            u.iw_mode[p] = 3;  // IW0 = A and B, IW2 = C and D
+            onchip_number(e, 16 + p, 16 + p + 2);
+            return p;
+        }
+        return bhr_too_many;
+    }
+    const int c = free_comparator(u, first, last);
+    if (c < 0) return bhr_too_many;
+    u.state[c] = cs_single;
+    if (!e.range()) u.cmp[c] = s, u.type[c] = ct_equal;
+    else if (s == 0) u.cmp[c] = t + 1, u.type[c] = ct_less;
+    else u.cmp[c] = s - 1, u.type[c] = ct_greater;
+    u.iw_mode[c] = 2;
+    onchip_number(e, 16 + c);
+    return c;
+}
+
+// The value condition of a data watchpoint on G and H; the data selection
+// (LD with its care bit as LCTRL2 takes it) or a negative result.
+int place_value(debugger_state& d, unit& u, onchip_entry& e, int* ld) {
+    onchip_value v;
+    const int cond = onchip_condition(d, e, v);
+    *ld = -1;
+    if (cond == 0) return 1;
+    if (cond < 0) return bhr_data_value;
+    if (v.width != 4 && uint64_t(v.width) < e.length()) return bhr_data_value;
+    const uint32_t size = v.width == 1 ? 3 : v.width == 2 ? 2 : 1;
+    const int lane = v.width == 4 ? -1 : int(e.start() & 3);
+    if (v.range || v.alternatives) {
+        if (u.g_used || u.h_used) return bhr_no_comparator;
+        u.g_used = u.h_used = true;
+        u.g_size = u.h_size = size;
+        if (v.range) {
+            u.cmp[6] = v.lower - 1, u.type[6] = ct_greater;
+            u.cmp[7] = v.upper + 1, u.type[7] = ct_less;
+            *ld = v.lower == 0 ? 1 : 2;  // H alone when the range starts at 0, else G and H
+        } else {
+            u.cmp[6] = v.value, u.type[6] = ct_equal;
+            u.cmp[7] = v.second, u.type[7] = ct_equal;
+            *ld = 3;  // G or H
+        }
+        u.g_value = u.h_value = v;
+        return 1;
+    }
+    if (u.g_used && u.g_value.value == v.value && u.g_value.byte_mask == v.byte_mask && u.g_size == size &&
+        (lane < 0 || u.g_lane == lane) && !u.g_value.range && !u.g_value.alternatives) {
+        *ld = 0;
+        return 1;
+    }
+    if (!u.g_used) {
+        u.g_used = true, u.g_size = size, u.g_mask = v.byte_mask, u.g_value = v, u.g_lane = lane;
+        u.cmp[6] = v.value, u.type[6] = ct_equal;
+        *ld = 0;
+        return 1;
+    }
+    if (!u.h_used) {
+        u.h_used = true, u.h_size = size, u.h_mask = v.byte_mask, u.h_value = v;
+        u.cmp[7] = v.value, u.type[7] = ct_equal;
+        *ld = 1;
+        return 1;
+    }
+    if (u.h_value.value == v.value && u.h_size == size && u.h_mask == v.byte_mask) {
+        *ld = 1;
+        return 1;
+    }
+    return bhr_no_comparator;
+}
+
+// The one marker record of a watchpoint role's kind (null: none); a marker
+// with a value or with Program/Read/Write types cannot drive a role, and a
+// second one gives `second`.
+int role_record(std::vector<onchip_entry>& markers, uint32_t kind_bits, int second, onchip_entry** taken) {
+    *taken = nullptr;
+    for (onchip_entry& e : markers) {
+        if (!(e.merged.types & kind_bits)) continue;
+        if (e.merged.options & bpo_data) return bhr_data_value;
+        if (e.merged.types & (bpt_program | bpt_read | bpt_write)) return bhr_type;
+        if (*taken) return second;
+        *taken = &e;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step) {
+    core_debug_backend& b = d.core_backend;
+    onchip_register_images& regs = b.registers;
+    if (kind == bhk_clear && b.onchip_programmed == 0) return bhr_done;
+    regs.counter_tie[0] = regs.counter_tie[1] = -1;
+    unit u;
+    bool program_at_pc = false;
+    const bool any = list && *list;
+    if (kind != bhk_clear) {
+        if (any && !d.tronchip.enabled) return bhr_switched_off;
+        onchip_numbers_clear(d);
+        for (size_t k = 0; k < bp_count(d.bp.onchip); ++k) {
+            const breakpoint_record& r = *d.bp.onchip.sorted[k];
+            if ((r.types & (bpt_memory_read | bpt_memory_write | bpt_register_read | bpt_register_write)) ||
+                !(r.types & (bpt_program | bpt_read | bpt_write | bpt_markers)))
+                return bhr_type;
+        }
+        // Watchpoint roles that the trigger settings give to a marker kind
+        // of which no breakpoint exists keep their comparators.
+        const onchip_trigger_settings& t = d.tronchip;
+        std::vector<onchip_entry> markers = onchip_entries(d, list, bpt_markers);
+        for (int w = 0; w < 4; ++w) {
+            const uint32_t kind_bits = uint32_t(t.wp[owp_iw0 + w].ibus) << onchip_marker_shift;
+            if (!kind_bits) continue;
+            onchip_entry* taken = nullptr;
+            if (const int r = role_record(markers, kind_bits, bhr_switched_off, &taken); r < 0) return r;
+            if (!taken) {
+                u.state[w] = cs_reserved;
+                continue;
+            }
+            if (taken->range() && taken->start() == 0 && taken->end() == 0xFFFFFFFFu) return bhr_range_convert;
+            if (u.state[w] != cs_free) return bhr_too_many;
+            u.state[w] = cs_single;
+            if (!taken->range()) u.cmp[w] = taken->start(), u.type[w] = ct_equal;
+            else if (taken->start() == 0) u.cmp[w] = taken->end() + 1, u.type[w] = ct_less;
+            else u.cmp[w] = taken->start() - 1, u.type[w] = ct_greater;
+            u.iw_mode[w] = 2;
+            u.iw_break[w] = !t.wp[owp_iw0 + w].watch;
+            onchip_number(*taken, 16 + w);
+        }
+        for (int w = 0; w < 2; ++w) {
+            const uint32_t kind_bits = uint32_t(t.wp[owp_lw0 + w].lbus) << onchip_marker_shift;
+            if (!kind_bits) continue;
+            onchip_entry* taken = nullptr;
+            if (const int r = role_record(markers, kind_bits, bhr_too_many, &taken); r < 0) return r;
+            if (!taken) {
+                u.state[4 + w] = cs_reserved;
+                continue;
+            }
+            if (taken->range()) return bhr_range_convert;
+            if (u.state[4 + w] != cs_free) return bhr_too_many;
+            u.state[4 + w] = cs_single;
+            u.cmp[4 + w] = taken->start(), u.type[4 + w] = ct_equal;
+            u.crw[w] = t.wp[owp_lw0 + w].cycle;
+            u.lw_used[w] = true;
+            u.lw_la[w] = uint32_t(w);
+            u.lw_break[w] = !t.wp[owp_lw0 + w].watch;
+            onchip_number(*taken, w + 1);
+        }
+        // Instruction breakpoints.
+        std::vector<onchip_entry> program = onchip_entries(d, list, bpt_program);
+        program_at_pc = onchip_program_at_pc(d, program);
+        bool counted_set = false;
+        for (onchip_entry& e : program)
+            if (count_to_go(d, e.merged) >= 0) counted_set = true;
+        for (onchip_entry& e : program) {
+            if ((e.merged.types & ~derived_bits) != bpt_program) return bhr_type;
+            const bool counted = count_to_go(d, e.merged) >= 0;
+            const int w = place_instruction(u, e, counted_set, counted);
+            if (w < 0) return w;
+            u.iw_break[w] = !(e.merged.options & signal_only_options);
+            if (counted && w < 2) {
+                u.count[w] = uint32_t(count_to_go(d, e.merged)) << 16 | 1;
+                u.tie[w] = e.merged.counter;
+            }
+        }
+        // Data breakpoints.
+        std::vector<onchip_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
+        for (size_t i = 0; i < data.size(); ++i) {
+            onchip_entry& e = data[i];
+            const uint32_t s = e.start(), t_end = e.end();
+            const uint32_t rw = (e.merged.types & bpt_read) && (e.merged.types & bpt_write) ? 0
+                                : (e.merged.types & bpt_read)                             ? 2
+                                                                                          : 3;
+            const bool whole = e.range() && s == 0 && t_end == 0xFFFFFFFFu;
+            const bool bounded = e.range() && s != 0 && t_end != 0xFFFFFFFFu;
+            int w = -1;
+            if (whole) {
+                w = !u.lw_used[0] ? 0 : !u.lw_used[1] ? 1 : -1;
+                if (w < 0) return bhr_too_many;
+            } else if (bounded) {
+                if (data.size() > 1 || u.state[4] != cs_free || u.state[5] != cs_free) {
+                    if (onchip_convert_on(d) && t_end - s <= 4 && (s & 3) == 0) return onchip_narrow(e);
+                    return bhr_range_convert;
+                }
+                u.state[4] = u.state[5] = cs_pair;
+                u.cmp[4] = s - 1, u.type[4] = ct_greater;
+                u.cmp[5] = t_end + 1, u.type[5] = ct_less;
+                u.crw[0] = u.crw[1] = rw;
+                w = 0;
+                u.lw_la[0] = 2;  // E and F
+                onchip_number(e, 1, 3);
+            } else {
+                const int c = free_comparator(u, 4, 5);
+                if (c < 0) return bhr_too_many;
+                u.state[c] = cs_single;
+                if (!e.range()) u.cmp[c] = s, u.type[c] = ct_equal;
+                else if (s == 0) u.cmp[c] = t_end + 1, u.type[c] = ct_less;
+                else u.cmp[c] = s - 1, u.type[c] = ct_greater;
+                u.crw[c - 4] = rw;
+                w = c - 4;
+                u.lw_la[w] = uint32_t(w);
+                onchip_number(e, c - 3);
+            }
+            if (whole) {
+                u.lw_la[w] = 0xFF;  // no address compared
+                onchip_number(e, w + 1);
+            }
+            u.lw_used[w] = true;
+            u.lw_break[w] = !(e.merged.options & signal_only_options);
+            int ld = -1;
+            const int placed = place_value(d, u, e, &ld);
+            if (placed < 0) return placed;
+            u.lw_ld[w] = ld;
+            if (count_to_go(d, e.merged) >= 0) {
+                u.count[w] = uint32_t(count_to_go(d, e.merged)) << 16 | 2;
+                u.tie[w] = e.merged.counter;
+            }
+        }
+    }
+
+    // Compose the control words.
+    uint32_t ictrl = 0, lctrl1 = 0, lctrl2 = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (u.state[i] == cs_free || u.state[i] == cs_reserved) continue;
+        ictrl |= u.type[i] << (29 - 3 * i);
+    }
+    for (int w = 0; w < 4; ++w) {
+        ictrl |= u.iw_mode[w] << (18 - 2 * w);
+        if (u.iw_mode[w] && u.iw_break[w]) ictrl |= 0x800u >> w;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (u.state[4 + i] != cs_free && u.state[4 + i] != cs_reserved) {
+            lctrl1 |= u.type[4 + i] << (29 - 3 * i);
+            lctrl1 |= u.crw[i] << (18 - 2 * i);
+        }
+    }
+    if (u.g_used) lctrl1 |= u.type[6] << 23 | u.g_size << 14 | (u.g_mask & 0xF) << 6;
+    if (u.h_used) lctrl1 |= u.type[7] << 20 | u.h_size << 12 | (u.h_mask & 0xF) << 2;
+    for (int w = 0; w < 2; ++w) {
+        if (!u.lw_used[w]) continue;
+        // EN, IA (2), IADC, LA (2), LADC, LD (2), LDDC.
+        uint32_t g = 0x200;
+        if (u.lw_la[w] != 0xFF) g |= u.lw_la[w] << 4 | 0x8;
+        if (u.lw_ld[w] >= 0) g |= uint32_t(u.lw_ld[w]) << 1 | 0x1;
+        lctrl2 |= g << (w == 0 ? 22 : 12);
+        if (u.lw_break[w]) lctrl2 |= w == 0 ? 0x2u : 0x1u;
+    }
+    if ((ictrl | lctrl1 | lctrl2) && sys_on(d.system, so_brknomsk)) lctrl2 |= 0x00000800u;
+    std::memcpy(regs.cmp, u.cmp, sizeof regs.cmp);
+    regs.count[0] = u.count[0], regs.count[1] = u.count[1];
+    regs.ictrl = ictrl, regs.lctrl1 = lctrl1, regs.lctrl2 = lctrl2;
+    for (int i = 0; i < 2; ++i) {
+        regs.counter_tie[i] = u.tie[i];
+        if (u.tie[i] >= 0 && size_t(u.tie[i]) < d.bp.counters.size()) d.bp.counters[size_t(u.tie[i])].by_hardware = 1;
+    }
+    if (kind == bhk_check) return bhr_done;
+
+    // A breaking program breakpoint at the PC: off it first.
+    if (program_at_pc && step && *step == 0) {
+        const onchip_register_images kept = regs;
+        onchip_step_off(d, step);
+        regs = kept;
+    }
+    // Programming: CMPA onward up to the last instruction comparator in
+    // use, then the block from COUNTA to ICTRL.
+    int last = -1;
+    for (int i = 0; i < 4; ++i)
+        if (u.state[i] != cs_free && u.state[i] != cs_reserved) last = i;
+    for (int i = 0; i <= last; ++i) onchip_spr_write(d, spr_cmpa + uint32_t(i), regs.cmp[i]);
+    const bool control = (ictrl | lctrl1 | lctrl2) != 0;
+    if (control || b.onchip_programmed != 0) {
+        const uint32_t block[9] = {regs.count[0], regs.count[1], regs.cmp[4], regs.cmp[5], regs.cmp[6],
+                                   regs.cmp[7],   lctrl1,        lctrl2,       ictrl};
+        for (int i = 0; i < 9; ++i) onchip_spr_write(d, spr_counta + uint32_t(i), block[i]);
+    }
+    b.onchip_programmed = control ? 1 : 0;
+    return bhr_done;
+}
+
+}  // namespace ksx

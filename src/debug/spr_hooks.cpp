@@ -1,0 +1,82 @@
+#include "debug/spr_hooks.h"
+
+#include "base/bytes.h"
+#include "debug/address_classes.h"
+#include "debug/debugger_state.h"
+#include "debug/target_memory.h"
+
+namespace ksx {
+namespace {
+
+// The cores an entry applies to.
+enum spr_core : uint8_t { sc_all, sc_booke, sc_altivec, sc_4xx_booke, sc_4xx, sc_4xx_not_440 };
+
+struct spr_entry {
+    uint16_t spr;
+    int16_t entry;
+    uint8_t cores;
+};
+
+// SPR, register-file entry, cores. PID and ESR differ by core (below).
+constexpr spr_entry spr_table[] = {
+    {0, 34, sc_all},       {1, 38, sc_all},        {8, 36, sc_all},       {9, 37, sc_all},
+    {18, 52, sc_all},      {19, 53, sc_all},       {26, 44, sc_all},      {27, 45, sc_all},
+    {58, 46, sc_all},      {59, 47, sc_all},       {60, 56, sc_all},      {61, 57, sc_booke},
+    {63, 58, sc_booke},    {272, 40, sc_all},      {273, 41, sc_all},     {274, 42, sc_all},
+    {275, 43, sc_all},     {276, 64, sc_all},      {277, 65, sc_all},     {278, 66, sc_all},
+    {279, 67, sc_all},     {340, 77, sc_booke},    {512, 294, sc_booke},  {570, 72, sc_booke},
+    {571, 73, sc_booke},   {572, 52, sc_booke},    {573, 53, sc_booke},   {633, 75, sc_booke},
+    {634, 76, sc_booke},   {981, 57, sc_4xx_booke}, {982, 58, sc_4xx},    {990, 46, sc_4xx_not_440},
+    {991, 47, sc_4xx_not_440}, {3080, 34, sc_all}, {3081, 156, sc_all},  {3082, 35, sc_all},
+    {3083, 33, sc_all},    {3084, 291, sc_altivec},
+};
+
+bool booke(const cpu_profile& p) { return cpu_has(p, cff_440 | cff_e200_e500 | cff_55xx | cff_85xx); }
+
+bool applies(const cpu_profile& p, uint8_t cores) {
+    switch (cores) {
+    case sc_booke: return booke(p);
+    case sc_altivec: return cpu_has(p, cff_74xx);
+    case sc_4xx_booke: return cpu_has(p, cff_4xx) || booke(p);
+    case sc_4xx: return cpu_has(p, cff_4xx);
+    case sc_4xx_not_440: return cpu_has(p, cff_4xx) && !cpu_has(p, cff_440);
+    default: return true;
+    }
+}
+
+bool spr_class(const address_value& a) { return (a.mode & acc_class_part & ~acc_variants) == class_spr; }
+
+}  // namespace
+
+int spr_file_entry(const debugger_state& d, uint32_t spr) {
+    const cpu_profile& p = d.cpu;
+    if (spr == 48) return booke(p) ? 74 : 70;                  // PID
+    if (spr == 256 && booke(p)) return 68;                     // USPRG0
+    if (spr == 256 && cpu_has(p, cff_74xx)) return 290;        // VRSAVE
+    if (spr == 980 && (cpu_has(p, cff_4xx) || booke(p))) return cpu_has(p, cff_440) || booke(p) ? 56 : 57;  // ESR
+    for (const spr_entry& e : spr_table)
+        if (e.spr == spr) return applies(p, e.cores) ? e.entry : -1;
+    return -1;
+}
+
+int spr_space_read(debugger_state& d, const address_value& a, uint8_t* out, uint32_t length, int) {
+    if (!spr_class(a) || (a.offset & 3) || length == 0 || length > 4) return 0;
+    const uint32_t* w = d.registers.words;
+    if (w[regw::valid] != 1) return 0;
+    const int entry = spr_file_entry(d, a.offset / 4);
+    if (entry < 0) return 0;
+    uint8_t bytes[4];
+    if (target_byte_order(d) == 1) put_u32le(bytes, w[entry]);
+    else put_u32be(bytes, w[entry]);
+    for (uint32_t i = 0; i < length; ++i) out[i] = bytes[i];
+    return link_result_done;
+}
+
+int spr_space_write(debugger_state& d, const address_value& a, const uint8_t* data, uint32_t length, int) {
+    if (!spr_class(a) || (a.offset & 3) || length < 4) return 0;
+    const int entry = spr_file_entry(d, a.offset / 4);
+    if (entry >= 0) d.registers.words[entry] = target_byte_order(d) == 1 ? get_u32le(data) : get_u32be(data);
+    return 0;  // the write still goes to the target
+}
+
+}  // namespace ksx

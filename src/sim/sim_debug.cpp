@@ -1,0 +1,701 @@
+// The debug unit of a simulated core: its registers, what they watch, and
+// the checks of the run loops and the memory callbacks.
+#include "sim/sim_debug.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/bytes.h"
+#include "sim/sim_core.h"
+
+namespace ksx {
+namespace {
+
+// --- register numbers -----------------------------------------------------------------
+
+namespace spr {
+// Book E
+inline constexpr uint32_t dbsr = 304, dbcr0 = 308, dbcr1 = 309, dbcr2 = 310, iac1 = 312, dac1 = 316, dvc1 = 318;
+inline constexpr uint32_t dbcr3 = 561, dbcnt = 562;
+// PPC4xx
+inline constexpr uint32_t iac1_4xx = 1012, iac2_4xx = 1013, dac1_4xx = 1014, dac2_4xx = 1015;
+inline constexpr uint32_t iac3_405 = 948, iac4_405 = 949, dvc1_405 = 950, dvc2_405 = 951;
+// 6xx class
+inline constexpr uint32_t iabr = 1010, dabr = 1013, iabr2 = 1018, dabr2 = 317, ibcr = 309, dbcr_e300 = 310;
+// MPC5xx/8xx
+inline constexpr uint32_t cmpa = 144, icr = 148, der = 149, counta = 150, countb = 151, cmpe = 152, lctrl1 = 156,
+                          lctrl2 = 157, ictrl = 158, bar = 159;
+}  // namespace spr
+
+// Book E control bits.
+namespace booke {
+inline constexpr uint32_t iac_enable[4] = {0x00800000u, 0x00400000u, 0x00200000u, 0x00100000u};
+inline constexpr uint32_t dac1r = 0x00080000u, dac1w = 0x00040000u, dac2r = 0x00020000u, dac2w = 0x00010000u;
+inline constexpr uint32_t iac12_mode = 0x00C00000u, iac34_mode = 0x000000C0u;
+inline constexpr uint32_t dac12_mode = 0x00C00000u;
+inline constexpr uint32_t dvc1_mode = 0x000C0000u, dvc2_mode = 0x00030000u;
+}  // namespace booke
+// PPC405 control bits (DBCR0 instructions, DBCR1 data).
+namespace p405 {
+inline constexpr uint32_t ia1 = 0x00800000u, ia2 = 0x00400000u, ia12 = 0x00200000u, ia12x = 0x00100000u,
+                          ia3 = 0x00080000u, ia4 = 0x00040000u, ia34 = 0x00020000u, ia34x = 0x00010000u;
+inline constexpr uint32_t d1r = 0x80000000u, d2r = 0x40000000u, d1w = 0x20000000u, d2w = 0x10000000u,
+                          da12 = 0x00800000u, da12x = 0x00400000u;
+}  // namespace p405
+// PPC403 DBCR.
+namespace p403 {
+inline constexpr uint32_t iac1 = 0x00020000u, iac2 = 0x00010000u;
+}  // namespace p403
+
+constexpr uint32_t all_ones = 0xFFFFFFFFu;
+
+// --- intervals --------------------------------------------------------------------------
+
+using intervals = std::vector<sim_debug_interval>;
+
+void add(intervals& v, uint64_t first, uint64_t last) {
+    if (first > last || first > all_ones) return;
+    v.push_back({uint32_t(first), uint32_t(std::min<uint64_t>(last, all_ones))});
+}
+void add_all(intervals& v) { v.push_back({0, all_ones}); }
+// [first, end) where end 0 wraps to the top.
+void add_half_open(intervals& v, uint32_t first, uint32_t end) {
+    if (end == 0) add(v, first, all_ones);
+    else if (end > first) add(v, first, uint64_t(end) - 1);
+}
+void add_outside(intervals& v, uint32_t first, uint32_t end) {
+    if (first) add(v, 0, first - 1);
+    if (end) add(v, end, all_ones);
+}
+
+bool overlaps(uint32_t a, int n, uint64_t first, uint64_t last) {
+    const uint64_t lo = a, hi = uint64_t(a) + uint64_t(n) - 1;
+    return lo <= last && hi >= first;
+}
+bool in_half_open(uint32_t a, int n, uint32_t first, uint32_t end) {
+    return overlaps(a, n, first, end == 0 ? uint64_t(all_ones) : uint64_t(end) - 1);
+}
+
+// --- Book E and PPC405 data value compare ---------------------------------------------------
+
+// The access's bytes by lane (byte address modulo 4, lane 0 the lowest
+// address) against the DVC word in the same lanes. Enables: bit 0x8 lane 0
+// ... 0x1 lane 3; only lanes both enabled and accessed are compared.
+// mode 1: all of them match; 2: any matches; 3: all of those of one half.
+bool dvc_matches(uint32_t address, int width, uint32_t value, uint32_t dvc, uint32_t enables, int mode) {
+    bool compared = false, all = true, any = false;
+    bool half_all[2] = {true, true}, half_seen[2] = {false, false};
+    for (int k = 0; k < width; ++k) {
+        const uint32_t lane = (address + uint32_t(k)) & 3;
+        if (!(enables & (0x8u >> lane))) continue;
+        const uint8_t got = uint8_t(value >> (8 * (width - 1 - k)));
+        const uint8_t want = uint8_t(dvc >> (8 * (3 - lane)));
+        compared = true;
+        const bool same = got == want;
+        all &= same;
+        any |= same;
+        half_seen[lane >> 1] = true;
+        half_all[lane >> 1] &= same;
+    }
+    if (!compared) return false;
+    if (mode == 2) return any;
+    if (mode == 3) return (half_seen[0] && half_all[0]) || (half_seen[1] && half_all[1]);
+    return all;
+}
+
+// --- the families ---------------------------------------------------------------------------
+
+// Instruction comparators: the cause bits when the address is watched.
+uint32_t booke_instruction(const sim_debug_unit& u, uint32_t pc, intervals* watch) {
+    const uint32_t d0 = u.dbcr[0], d1 = u.dbcr[1];
+    uint32_t cause = 0;
+    static constexpr uint32_t bits[4] = {sim_dbsr::iac1, sim_dbsr::iac2, sim_dbsr::iac3, sim_dbsr::iac4};
+    for (int pair = 0; pair < 2; ++pair) {
+        const uint32_t mode = pair == 0 ? (d1 & booke::iac12_mode) >> 22 : (d1 & booke::iac34_mode) >> 6;
+        const int first = 2 * pair;
+        const bool both = (d0 & booke::iac_enable[first]) && (d0 & booke::iac_enable[first + 1]);
+        if (mode >= 2 && both) {
+            const uint32_t lo = u.iac[first] & ~3u, end = u.iac[first + 1] & ~3u;
+            if (watch) (mode == 3 ? add_outside : add_half_open)(*watch, lo, end);
+            const bool inside = in_half_open(pc, 1, lo, end);
+            if (inside != (mode == 3)) cause |= bits[first] | bits[first + 1];
+            continue;
+        }
+        for (int i = first; i < first + 2; ++i) {
+            if (!(d0 & booke::iac_enable[i])) continue;
+            const uint32_t a = u.iac[i] & ~3u;
+            if (watch) add(*watch, a, a + 3);
+            if ((pc & ~3u) == a) cause |= bits[i];
+        }
+    }
+    return cause;
+}
+
+// DVC byte enables and mode of comparator i (Book E DBCR2).
+void booke_dvc(const sim_debug_unit& u, int i, uint32_t* enables, int* mode) {
+    const uint32_t d2 = u.dbcr[2];
+    *mode = int(i == 0 ? (d2 & booke::dvc1_mode) >> 18 : (d2 & booke::dvc2_mode) >> 16);
+    *enables = i == 0 ? (d2 >> 8) & 0xF : d2 & 0xF;
+}
+
+uint32_t booke_data(const sim_debug_unit& u, uint32_t a, int n, bool write, uint32_t value, intervals* watch) {
+    const uint32_t d0 = u.dbcr[0];
+    const uint32_t read_bit[2] = {booke::dac1r, booke::dac2r}, write_bit[2] = {booke::dac1w, booke::dac2w};
+    const uint32_t cause_r[2] = {sim_dbsr::dac1r, sim_dbsr::dac2r}, cause_w[2] = {sim_dbsr::dac1w, sim_dbsr::dac2w};
+    const uint32_t mode = (u.dbcr[2] & booke::dac12_mode) >> 22;
+    auto value_ok = [&](int i) {
+        uint32_t enables;
+        int m;
+        booke_dvc(u, i, &enables, &m);
+        return m == 0 || !enables || dvc_matches(a, n, value, u.dvc[i], enables, m);
+    };
+    auto access_ok = [&](int i) { return (d0 & (write ? write_bit[i] : read_bit[i])) != 0; };
+    if (mode >= 2) {
+        const bool on = (d0 & (read_bit[0] | write_bit[0])) != 0;
+        if (!on) return 0;
+        if (watch) (mode == 3 ? add_outside : add_half_open)(*watch, u.dac[0], u.dac[1]);
+        const bool inside = in_half_open(a, n, u.dac[0], u.dac[1]);
+        if (inside == (mode == 3) || !access_ok(0) || !value_ok(0)) return 0;
+        return write ? cause_w[0] : cause_r[0];
+    }
+    uint32_t cause = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (!(d0 & (read_bit[i] | write_bit[i]))) continue;
+        if (watch) add(*watch, u.dac[i], u.dac[i]);
+        if (overlaps(a, n, u.dac[i], u.dac[i]) && access_ok(i) && value_ok(i)) cause |= write ? cause_w[i] : cause_r[i];
+    }
+    return cause;
+}
+
+uint32_t p405_instruction(const sim_debug_unit& u, uint32_t pc, intervals* watch) {
+    const uint32_t d0 = u.dbcr[0];
+    uint32_t cause = 0;
+    struct pair_bits {
+        uint32_t first, second, range, exclusive;
+        int iac;
+        uint32_t cause_first, cause_second;
+    };
+    static constexpr pair_bits pairs[2] = {
+        {p405::ia1, p405::ia2, p405::ia12, p405::ia12x, 0, sim_dbsr::ia1_4xx, sim_dbsr::ia2_4xx},
+        {p405::ia3, p405::ia4, p405::ia34, p405::ia34x, 2, sim_dbsr::ia3_4xx, sim_dbsr::ia4_4xx},
+    };
+    for (const pair_bits& p : pairs) {
+        if ((d0 & p.range) && (d0 & p.first) && (d0 & p.second)) {
+            const uint32_t lo = u.iac[p.iac] & ~3u, end = u.iac[p.iac + 1] & ~3u;
+            const bool exclusive = (d0 & p.exclusive) != 0;
+            if (watch) (exclusive ? add_outside : add_half_open)(*watch, lo, end);
+            if (in_half_open(pc, 1, lo, end) != exclusive) cause |= p.cause_first | p.cause_second;
+            continue;
+        }
+        if (d0 & p.first) {
+            const uint32_t a = u.iac[p.iac] & ~3u;
+            if (watch) add(*watch, a, a + 3);
+            if ((pc & ~3u) == a) cause |= p.cause_first;
+        }
+        if (d0 & p.second) {
+            const uint32_t a = u.iac[p.iac + 1] & ~3u;
+            if (watch) add(*watch, a, a + 3);
+            if ((pc & ~3u) == a) cause |= p.cause_second;
+        }
+    }
+    return cause;
+}
+
+uint32_t p403_instruction(const sim_debug_unit& u, uint32_t pc, intervals* watch) {
+    uint32_t cause = 0;
+    const uint32_t enables[2] = {p403::iac1, p403::iac2};
+    const uint32_t causes[2] = {sim_dbsr::ia1_4xx, sim_dbsr::ia2_4xx};
+    for (int i = 0; i < 2; ++i) {
+        if (!(u.dbcr[0] & enables[i])) continue;
+        const uint32_t a = u.iac[i] & ~3u;
+        if (watch) add(*watch, a, a + 3);
+        if ((pc & ~3u) == a) cause |= causes[i];
+    }
+    return cause;
+}
+
+// The 4xx size field: 0 byte, 1 half-word, 2 word, 3 a 16-byte block.
+constexpr uint32_t size_mask(uint32_t size) { return size == 0 ? 0 : size == 1 ? 1 : size == 2 ? 3 : 15; }
+
+uint32_t p4xx_data(const sim_debug_unit& u, uint32_t a, int n, bool write, uint32_t value, intervals* watch) {
+    const bool is405 = u.family == sdf_405;
+    const uint32_t w = is405 ? u.dbcr[1] : u.dbcr[0];
+    // Per comparator: read and write enables and the size.
+    uint32_t r_en[2], w_en[2], size[2];
+    if (is405) {
+        r_en[0] = w & p405::d1r, r_en[1] = w & p405::d2r, w_en[0] = w & p405::d1w, w_en[1] = w & p405::d2w;
+        size[0] = (w >> 26) & 3, size[1] = (w >> 24) & 3;
+    } else {
+        r_en[0] = w & 0x8000, w_en[0] = w & 0x4000, size[0] = (w >> 12) & 3;
+        r_en[1] = w & 0x800, w_en[1] = w & 0x400, size[1] = (w >> 8) & 3;
+    }
+    const uint32_t cause_r[2] = {sim_dbsr::dr1_4xx, sim_dbsr::dr2_4xx}, cause_w[2] = {sim_dbsr::dw1_4xx, sim_dbsr::dw2_4xx};
+    auto value_ok = [&](int i) {
+        if (!is405) return true;
+        const int mode = int(i == 0 ? (w >> 18) & 3 : (w >> 16) & 3);
+        const uint32_t enables = i == 0 ? (w >> 12) & 0xF : (w >> 8) & 0xF;
+        return mode == 0 || !enables || dvc_matches(a, n, value, u.dvc[i], enables, mode);
+    };
+    if (is405 && (w & p405::da12)) {
+        if (!(r_en[0] | w_en[0] | r_en[1] | w_en[1])) return 0;
+        const bool exclusive = (w & p405::da12x) != 0;
+        if (watch) (exclusive ? add_outside : add_half_open)(*watch, u.dac[0], u.dac[1]);
+        if (in_half_open(a, n, u.dac[0], u.dac[1]) == exclusive) return 0;
+        if (!(write ? (w_en[0] | w_en[1]) : (r_en[0] | r_en[1])) || !value_ok(0)) return 0;
+        return write ? cause_w[0] : cause_r[0];
+    }
+    uint32_t cause = 0;
+    for (int i = 0; i < 2; ++i) {
+        if (!(r_en[i] | w_en[i])) continue;
+        const uint32_t m = size_mask(size[i]);
+        const uint32_t lo = u.dac[i] & ~m;
+        if (watch) add(*watch, lo, lo + m);
+        if (overlaps(a, n, lo, lo + m) && (write ? w_en[i] : r_en[i]) && value_ok(i))
+            cause |= write ? cause_w[i] : cause_r[i];
+    }
+    return cause;
+}
+
+// 6xx class. Comparison modes of the e300 IBCR/DBCR: the first register
+// at or above (0x00C00000) or below (0x00800000), the pair as a range
+// (0x00E20000), the second register at or above (0x00300000) or below
+// (0x00200000); otherwise equal.
+struct e300_mode {
+    bool range;
+    int first, second;  // 0 equal, 1 at or above, 2 below
+};
+e300_mode e300_mode_of(uint32_t w) {
+    e300_mode m{};
+    if ((w & 0x00E20000u) == 0x00E20000u) {
+        m.range = true;
+        return m;
+    }
+    if (w & 0x00800000u) m.first = (w & 0x00400000u) ? 1 : 2;
+    if (w & 0x00200000u) m.second = (w & 0x00100000u) ? 1 : 2;
+    return m;
+}
+
+uint32_t six_instruction(const sim_debug_unit& u, uint32_t pc, intervals* watch) {
+    const bool e300 = u.family == sdf_e300;
+    const e300_mode m = e300 ? e300_mode_of(u.dbcr[1]) : e300_mode{};
+    const uint32_t causes[2] = {sim_dbsr::iac1, sim_dbsr::iac2};
+    uint32_t cause = 0;
+    if (m.range) {
+        if (!(u.iac[0] & 2) || !(u.iac[1] & 2)) return 0;
+        const uint32_t lo = u.iac[0] & ~3u, end = u.iac[1] & ~3u;
+        if (watch) add_half_open(*watch, lo, end);
+        return in_half_open(pc, 1, lo, end) ? causes[0] : 0;
+    }
+    for (int i = 0; i < (e300 ? 2 : 1); ++i) {
+        const uint32_t r = u.iac[i];
+        if (!(r & 2)) continue;  // BE: enabled
+        const uint32_t a = r & ~3u;
+        const int how = i == 0 ? m.first : m.second;
+        bool hit;
+        if (how == 1) {
+            if (watch) add(*watch, a, all_ones);
+            hit = pc >= a;
+        } else if (how == 2) {
+            if (watch && a) add(*watch, 0, a - 1);
+            hit = pc < a;
+        } else {
+            if (watch) add(*watch, a, a + 3);
+            hit = (pc & ~3u) == a;
+        }
+        if (hit) cause |= causes[i];
+    }
+    return cause;
+}
+
+uint32_t six_data(const sim_debug_unit& u, uint32_t a, int n, bool write, intervals* watch) {
+    const bool e300 = u.family == sdf_e300;
+    const e300_mode m = e300 ? e300_mode_of(u.dbcr[2]) : e300_mode{};
+    const uint32_t cause_r[2] = {sim_dbsr::dac1r, sim_dbsr::dac2r}, cause_w[2] = {sim_dbsr::dac1w, sim_dbsr::dac2w};
+    auto access_ok = [&](uint32_t r) { return (r & (write ? 2u : 1u)) != 0; };
+    if (m.range) {
+        if (!(u.dac[0] & 3)) return 0;
+        const uint32_t lo = u.dac[0] & ~7u, end = u.dac[1] & ~7u;
+        if (watch) add_half_open(*watch, lo, end);
+        return in_half_open(a, n, lo, end) && access_ok(u.dac[0]) ? (write ? cause_w[0] : cause_r[0]) : 0;
+    }
+    uint32_t cause = 0;
+    for (int i = 0; i < (e300 ? 2 : 1); ++i) {
+        const uint32_t r = u.dac[i];
+        if (!(r & 3)) continue;
+        const uint32_t lo = r & ~7u;
+        const int how = i == 0 ? m.first : m.second;
+        bool hit;
+        if (how == 1) {
+            if (watch) add(*watch, lo, all_ones);
+            hit = uint64_t(a) + uint64_t(n) - 1 >= lo;
+        } else if (how == 2) {
+            if (watch && lo) add(*watch, 0, lo - 1);
+            hit = a < lo;
+        } else {
+            if (watch) add(*watch, lo, lo + 7);
+            hit = overlaps(a, n, lo, lo + 7);
+        }
+        if (hit && access_ok(r)) cause |= write ? cause_w[i] : cause_r[i];
+    }
+    return cause;
+}
+
+// --- MPC5xx/8xx ---------------------------------------------------------------------------
+
+// Compare type codes: 4 equal, 5 less than, 6 greater than, 7 not equal.
+bool compare(uint32_t type, int64_t got, int64_t want) {
+    switch (type) {
+    case 4: return got == want;
+    case 5: return got < want;
+    case 6: return got > want;
+    case 7: return got != want;
+    default: return false;
+    }
+}
+void type_interval(intervals& v, uint32_t type, uint32_t value) {
+    switch (type) {
+    case 4: add(v, value, value); break;
+    case 5: if (value) add(v, 0, value - 1); break;
+    case 6: add(v, uint64_t(value) + 1, all_ones); break;
+    case 7: add_all(v); break;
+    default: break;
+    }
+}
+
+// The instruction watchpoints IW0-IW3 that the address raises (bit n).
+uint32_t mpc8xx_instruction_watchpoints(const sim_debug_unit& u, uint32_t pc, intervals* watch) {
+    bool match[4];
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t type = (u.ictrl >> (29 - 3 * i)) & 7;
+        match[i] = compare(type, pc, u.cmp[i]);
+        if (watch && (type & 4)) type_interval(*watch, type, u.cmp[i]);
+    }
+    uint32_t hits = 0;
+    for (int w = 0; w < 4; ++w) {
+        const uint32_t mode = (u.ictrl >> (18 - 2 * w)) & 3;
+        bool hit = false;
+        if (mode == 2) hit = match[w];
+        else if (mode == 3) hit = w == 0 ? match[0] && match[1] : w == 1 ? match[0] || match[1]
+                                  : w == 2 ? match[2] && match[3] : match[2] || match[3];
+        if (hit) hits |= 1u << w;
+    }
+    return hits;
+}
+
+// Counter n (0 COUNTA, 1 COUNTB) counts the events of its source: 1 the
+// instruction watchpoint IWn, 2 the load/store watchpoint LWn. True when
+// it runs out with this event (the counter then stops).
+bool counter_expires(sim_debug_unit& u, int n, uint32_t source) {
+    uint32_t& c = u.count[n];
+    if ((c & 3) != source || !(c >> 16)) return false;
+    c -= 0x10000u;
+    if (c >> 16) return false;
+    c &= ~3u;
+    return true;
+}
+
+// Whether watchpoint events of a kind break: the software-trap enable is
+// set and, when a counter counts that watchpoint, the counter ran out.
+bool mpc8xx_breaks(sim_debug_unit& u, bool enabled, int watchpoint, uint32_t source) {
+    if (!enabled) return false;
+    if (watchpoint < 2 && (u.count[watchpoint] & 3) == source && (u.count[watchpoint] >> 16))
+        return counter_expires(u, watchpoint, source);
+    return true;
+}
+
+uint32_t mpc8xx_instruction(sim_debug_unit& u, uint32_t pc, intervals* watch) {
+    const uint32_t hits = mpc8xx_instruction_watchpoints(u, pc, watch);
+    if (watch || !hits) return 0;
+    bool stop = false;
+    for (int w = 0; w < 4; ++w)
+        if (hits & (1u << w)) stop |= mpc8xx_breaks(u, (u.ictrl & (0x800u >> w)) != 0, w, 1);
+    return stop && (u.der & sim_icr::instruction_break) ? sim_icr::instruction_break : 0;
+}
+
+// The data value of an access against CMPG (i 0) or CMPH (i 1): the size
+// (1 word, 2 half-word, 3 byte), the sign and the byte mask (a set bit
+// leaves the byte of that significance, bit 0 the lowest, out).
+bool mpc8xx_value(const sim_debug_unit& u, int i, uint32_t value) {
+    const uint32_t type = (u.lctrl1 >> (23 - 3 * i)) & 7;
+    if (!(type & 4)) return false;
+    const uint32_t size = (u.lctrl1 >> (14 - 2 * i)) & 3;
+    const bool sign = (u.lctrl1 >> (11 - i)) & 1;
+    const uint32_t mask_bits = (u.lctrl1 >> (6 - 4 * i)) & 0xF;
+    uint32_t keep = size == 3 ? 0xFFu : size == 2 ? 0xFFFFu : all_ones;
+    for (int b = 0; b < 4; ++b)
+        if (mask_bits & (1u << b)) keep &= ~(0xFFu << (8 * b));
+    uint32_t got = value & keep, want = u.cmp[6 + i] & keep;
+    int64_t g = got, w = want;
+    if (sign) {
+        const int bits = size == 3 ? 8 : size == 2 ? 16 : 32;
+        g = int64_t(int32_t(got << (32 - bits)) >> (32 - bits));
+        w = int64_t(int32_t(want << (32 - bits)) >> (32 - bits));
+    }
+    return compare(type, g, w);
+}
+
+uint32_t mpc8xx_data(sim_debug_unit& u, uint32_t a, int n, bool write, uint32_t value, uint32_t pc, intervals* watch) {
+    const uint32_t l1 = u.lctrl1, l2 = u.lctrl2;
+    bool address_match[2];
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t type = (l1 >> (29 - 3 * i)) & 7;
+        const uint32_t rw = (l1 >> (18 - 2 * i)) & 3;  // 2 read, 3 write, else either
+        bool hit;
+        if (type == 4) hit = overlaps(a, n, u.cmp[4 + i], u.cmp[4 + i]);
+        else hit = compare(type, a, u.cmp[4 + i]);
+        if (watch && (type & 4)) type_interval(*watch, type, u.cmp[4 + i]);
+        if (rw == 2 && write) hit = false;
+        if (rw == 3 && !write) hit = false;
+        address_match[i] = hit;
+    }
+    if (watch) return 0;
+    const uint32_t iw = mpc8xx_instruction_watchpoints(u, pc, nullptr);
+    bool stop = false;
+    for (int w = 0; w < 2; ++w) {
+        // The 10-bit group of LWn: EN, IA(2), IADC, LA(2), LADC, LD(2), LDDC.
+        const uint32_t g = (l2 >> (w == 0 ? 22 : 12)) & 0x3FF;
+        if (!(g & 0x200)) continue;
+        if ((g & 0x40) && !(iw & (1u << ((g >> 7) & 3)))) continue;
+        if (g & 0x8) {
+            const uint32_t la = (g >> 4) & 3;
+            const bool e = address_match[0], f = address_match[1];
+            const bool ok = la == 0 ? e : la == 1 ? f : la == 2 ? e && f : e || f;
+            if (!ok) continue;
+        }
+        if (g & 0x1) {
+            const uint32_t ld = (g >> 1) & 3;
+            const bool gm = mpc8xx_value(u, 0, value), hm = mpc8xx_value(u, 1, value);
+            const bool ok = ld == 0 ? gm : ld == 1 ? hm : ld == 2 ? gm && hm : gm || hm;
+            if (!ok) continue;
+        }
+        stop |= mpc8xx_breaks(u, (l2 & (w == 0 ? 0x2u : 0x1u)) != 0, w, 2);
+    }
+    if (!stop || !(u.der & sim_icr::load_store_break)) return 0;
+    u.bar = a;
+    return sim_icr::load_store_break;
+}
+
+// --- derived state -----------------------------------------------------------------------------
+
+// e200: comparators whose events only feed the debug counter (DBCR0
+// counter enables 0x100 and 0x80, DBCR3 naming the comparators in the
+// DBCR0 bit positions: counter 1 in its upper half, counter 2 in its lower
+// half shifted down by 16).
+uint32_t counted_bits(const sim_debug_unit& u, int counter) {
+    if (u.family != sdf_e200) return 0;
+    if (counter == 0) return (u.dbcr[0] & 0x100u) ? u.dbcr[3] & 0xFFFF0000u : 0;
+    return (u.dbcr[0] & 0x80u) ? (u.dbcr[3] & 0xFFFFu) << 16 : 0;
+}
+
+// The cause of an e200 event through its counters: a counted comparator
+// stops only when its counter runs out.
+uint32_t through_counters(sim_debug_unit& u, uint32_t cause, uint32_t enabled) {
+    uint32_t out = cause & enabled;
+    for (int n = 0; n < 2; ++n) {
+        const uint32_t bits = cause & counted_bits(u, n);
+        if (!bits) continue;
+        const int shift = n == 0 ? 16 : 0;
+        uint32_t left = (u.dbcnt >> shift) & 0xFFFF;
+        if (!left) continue;
+        --left;
+        u.dbcnt = (u.dbcnt & ~(0xFFFFu << shift)) | (left << shift);
+        if (!left) out |= bits;
+    }
+    return out;
+}
+
+template <typename F>
+uint32_t with_counters(sim_debug_unit& u, bool watching, F check) {
+    const uint32_t extra = counted_bits(u, 0) | counted_bits(u, 1);
+    if (!extra) return check();
+    const uint32_t enabled = u.dbcr[0];
+    u.dbcr[0] |= extra;
+    const uint32_t cause = check();
+    u.dbcr[0] = enabled;
+    return watching ? cause : through_counters(u, cause, enabled | ~0x00FF0000u);
+}
+
+uint32_t instruction_cause(sim_debug_unit& u, uint32_t pc, intervals* watch) {
+    switch (u.family) {
+    case sdf_booke: return booke_instruction(u, pc, watch);
+    case sdf_e200: return with_counters(u, watch != nullptr, [&] { return booke_instruction(u, pc, watch); });
+    case sdf_405: return p405_instruction(u, pc, watch);
+    case sdf_403: return p403_instruction(u, pc, watch);
+    case sdf_6xx:
+    case sdf_e300: return six_instruction(u, pc, watch);
+    case sdf_8xx: return mpc8xx_instruction(u, pc, watch);
+    default: return 0;
+    }
+}
+
+uint32_t data_cause(sim_debug_unit& u, uint32_t a, int n, bool write, uint32_t value, uint32_t pc, intervals* watch) {
+    switch (u.family) {
+    case sdf_booke: return booke_data(u, a, n, write, value, watch);
+    case sdf_e200:
+        return with_counters(u, watch != nullptr, [&] { return booke_data(u, a, n, write, value, watch); });
+    case sdf_405:
+    case sdf_403: return p4xx_data(u, a, n, write, value, watch);
+    case sdf_6xx:
+    case sdf_e300: return six_data(u, a, n, write, watch);
+    case sdf_8xx: return mpc8xx_data(u, a, n, write, value, pc, watch);
+    default: return 0;
+    }
+}
+
+void derive(sim_core& core) {
+    sim_debug_unit& u = core.debug;
+    intervals code;
+    instruction_cause(u, 0, &code);
+    std::memset(u.watched_pages, 0, sizeof u.watched_pages);
+    for (const sim_debug_interval& i : code)
+        for (uint32_t page = i.first >> 16; page <= (i.last >> 16); ++page)
+            u.watched_pages[page >> 6] |= 1ull << (page & 63);
+    u.instruction_active = !code.empty();
+    u.data_intervals.clear();
+    data_cause(u, 0, 1, false, 0, 0, &u.data_intervals);
+    u.data_active = !u.data_intervals.empty();
+}
+
+uint32_t word_at(const sim_debug_unit& u, const uint8_t* p, bool target_order) {
+    return target_order && u.little_endian ? get_u32le(p) : get_u32be(p);
+}
+
+// The SPRs of each family: where each one lives.
+uint32_t* register_of(sim_debug_unit& u, uint32_t n) {
+    switch (u.family) {
+    case sdf_booke:
+    case sdf_e200:
+        if (n >= spr::dbcr0 && n <= spr::dbcr2) return &u.dbcr[n - spr::dbcr0];
+        if (n >= spr::iac1 && n < spr::iac1 + 4) return &u.iac[n - spr::iac1];
+        if (n >= spr::dac1 && n < spr::dac1 + 2) return &u.dac[n - spr::dac1];
+        if (n >= spr::dvc1 && n < spr::dvc1 + 2) return &u.dvc[n - spr::dvc1];
+        if (u.family == sdf_e200 && n == spr::dbcr3) return &u.dbcr[3];
+        if (u.family == sdf_e200 && n == spr::dbcnt) return &u.dbcnt;
+        return nullptr;
+    case sdf_405:
+    case sdf_403:
+        if (n == spr::iac1_4xx || n == spr::iac2_4xx) return &u.iac[n - spr::iac1_4xx];
+        if (n == spr::dac1_4xx || n == spr::dac2_4xx) return &u.dac[n - spr::dac1_4xx];
+        if (u.family == sdf_405 && (n == spr::iac3_405 || n == spr::iac4_405)) return &u.iac[2 + n - spr::iac3_405];
+        if (u.family == sdf_405 && (n == spr::dvc1_405 || n == spr::dvc2_405)) return &u.dvc[n - spr::dvc1_405];
+        return nullptr;
+    case sdf_6xx:
+    case sdf_e300:
+        if (n == spr::iabr) return &u.iac[0];
+        if (n == spr::dabr) return &u.dac[0];
+        if (u.family == sdf_e300) {
+            if (n == spr::iabr2) return &u.iac[1];
+            if (n == spr::dabr2) return &u.dac[1];
+            if (n == spr::ibcr) return &u.dbcr[1];
+            if (n == spr::dbcr_e300) return &u.dbcr[2];
+        }
+        return nullptr;
+    case sdf_8xx:
+        if (n >= spr::cmpa && n < spr::cmpa + 4) return &u.cmp[n - spr::cmpa];
+        if (n >= spr::cmpe && n < spr::cmpe + 4) return &u.cmp[4 + n - spr::cmpe];
+        if (n == spr::counta || n == spr::countb) return &u.count[n - spr::counta];
+        if (n == spr::lctrl1) return &u.lctrl1;
+        if (n == spr::lctrl2) return &u.lctrl2;
+        if (n == spr::ictrl) return &u.ictrl;
+        if (n == spr::der) return &u.der;
+        if (n == spr::bar) return &u.bar;
+        return nullptr;
+    default: return nullptr;
+    }
+}
+
+void stop_run(sim_core& core) { core.services.models.stop(core.services.models.context); }
+
+}  // namespace
+
+void sim_debug_configure(sim_core& core, uint8_t family, bool little_endian) {
+    core.debug = sim_debug_unit{};
+    core.debug.family = family;
+    core.debug.little_endian = little_endian;
+}
+
+bool sim_debug_spr_read(sim_core& core, uint32_t n, uint32_t* value) {
+    sim_debug_unit& u = core.debug;
+    const bool status = (n == spr::dbsr && (u.family == sdf_booke || u.family == sdf_e200)) ||
+                        (n == spr::icr && u.family == sdf_8xx);
+    if (status) {
+        // The registers live in the image between requests.
+        const sim_context& c = core.backend.image_loaded ? core.engine.ctx : core.backend.image;
+        *value = c.reg[rw::stop_cause];
+        return true;
+    }
+    const uint32_t* r = register_of(u, n);
+    if (!r) return false;
+    *value = *r;
+    return true;
+}
+
+bool sim_debug_spr_write(sim_core& core, uint32_t n, uint32_t value) {
+    uint32_t* r = register_of(core.debug, n);
+    if (!r) return false;
+    *r = value;
+    derive(core);
+    return true;
+}
+
+int sim_debug_images(sim_core& core, const uint8_t* data, uint32_t length) {
+    sim_debug_unit& u = core.debug;
+    switch (u.family) {
+    case sdf_booke:
+    case sdf_405:
+    case sdf_403: {
+        const uint32_t words = u.family == sdf_403 ? 1 : u.family == sdf_405 ? 2 : 3;
+        if (length < 4 || length > 4 * words || length % 4) return 0;
+        for (uint32_t i = 0; i < words; ++i) u.dbcr[i] = 4 * i < length ? word_at(u, data + 4 * i, true) : 0;
+        break;
+    }
+    case sdf_6xx:
+    case sdf_e300: {
+        // IABR, DABR, IABR2, DABR2, IBCR, DBCR.
+        if (length != 24) return 0;
+        u.iac[0] = word_at(u, data, true);
+        u.dac[0] = word_at(u, data + 4, true);
+        u.iac[1] = word_at(u, data + 8, true);
+        u.dac[1] = word_at(u, data + 12, true);
+        u.dbcr[1] = word_at(u, data + 16, true);
+        u.dbcr[2] = word_at(u, data + 20, true);
+        break;
+    }
+    case sdf_e200: {
+        if (length < 60) return 0;
+        for (int i = 0; i < 4; ++i) u.dbcr[i] = get_u32be(data + 4 * i);
+        for (int i = 0; i < 4; ++i) u.iac[i] = get_u32be(data + 16 + 4 * i);
+        for (int i = 0; i < 2; ++i) u.dac[i] = get_u32be(data + 32 + 4 * i);
+        for (int i = 0; i < 2; ++i) u.dvc[i] = get_u32be(data + 40 + 4 * i);
+        u.dbcnt = get_u32be(data + 56);
+        break;
+    }
+    default: return 0;
+    }
+    derive(core);
+    return 1;
+}
+
+void sim_debug_run_start(sim_core& core) { core.engine.ctx.reg[rw::stop_cause] = 0; }
+
+bool sim_debug_instruction_stop(sim_core& core, uint32_t pc) {
+    sim_debug_unit& u = core.debug;
+    if (!sim_debug_page_watched(u, pc >> 16)) return false;
+    const uint32_t cause = instruction_cause(u, pc, nullptr);
+    if (!cause) return false;
+    core.engine.ctx.reg[rw::stop_cause] |= cause;
+    stop_run(core);
+    return true;
+}
+
+bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool write, uint32_t value) {
+    sim_debug_unit& u = core.debug;
+    if (!u.data_active || width <= 0) return false;
+    const uint32_t cause = data_cause(u, address, width, write, value, core.engine.ctx.reg[rw::pc], nullptr);
+    if (!cause) return false;
+    core.engine.ctx.reg[rw::stop_cause] |= cause;
+    stop_run(core);
+    return true;
+}
+
+}  // namespace ksx

@@ -1,0 +1,112 @@
+// The debug unit of a simulated core: the instruction and data address
+// comparators of the core family, programmed by the debugger through the
+// SPR space and the on-chip debug request (66), and what they do to a
+// running target: an instruction comparator stops the core before the
+// instruction at its address, a data comparator (with its size, read/write
+// and, where the family has it, value and range modes) after the access.
+// The cause is left in the stop-cause word of the context (the debugger
+// reads it as ICR, or as the debug status DBSR), and on the MPC5xx/8xx the
+// address of the access in BAR.
+//
+// Families and their registers:
+// - Book E (PPC440, e500, e200/MPC55xx): IAC1-4, DAC1-2, DVC1-2, DBCR0-2
+//   (the MPC55xx image of the on-chip request also DBCR3 and DBCNT);
+// - PPC405: IAC1-4, DAC1-2, DVC1-2, DBCR0-1 in the 405 layout;
+// - PPC403/401: IAC1-2, DAC1-2 and the one DBCR;
+// - 6xx class: IABR and DABR, on the e300 also IABR2, DABR2, IBCR, DBCR;
+// - MPC5xx/8xx: CMPA-CMPH, ICTRL, LCTRL1, LCTRL2, COUNTA/B, DER, ICR, BAR.
+//
+// The run loops ask `sim_debug_page_watched` once per walk of a decoded page
+// and run a watched page's instructions one at a time through
+// `sim_debug_instruction_stop`; while a data comparator is on, the back-end
+// gives the engine no direct memory, so that every load and store reaches
+// its memory callbacks, which ask `sim_debug_data_access`.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace ksx {
+
+struct sim_core;
+
+enum sim_debug_family : uint8_t {
+    sdf_none,
+    sdf_booke,   // PPC440, e500
+    sdf_e200,    // MPC55xx: Book E with DBCR3 and DBCNT, the whole image by request 66
+    sdf_405,
+    sdf_403,
+    sdf_6xx,     // IABR, DABR
+    sdf_e300,    // IABR, IABR2, DABR, DABR2, IBCR, DBCR
+    sdf_8xx,     // MPC5xx and MPC8xx development support
+};
+
+// Causes reported in the stop-cause word (context word 50).
+namespace sim_dbsr {
+// Book E debug status (also used by the 6xx class, which has none).
+inline constexpr uint32_t iac1 = 0x00800000u, iac2 = 0x00400000u, iac3 = 0x00200000u, iac4 = 0x00100000u;
+inline constexpr uint32_t dac1r = 0x00080000u, dac1w = 0x00040000u, dac2r = 0x00020000u, dac2w = 0x00010000u;
+// PPC4xx debug status.
+inline constexpr uint32_t ia1_4xx = 0x04000000u, ia2_4xx = 0x02000000u, ia3_4xx = 0x00080000u,
+                          ia4_4xx = 0x00040000u;
+inline constexpr uint32_t dr1_4xx = 0x01000000u, dw1_4xx = 0x00800000u, dr2_4xx = 0x00400000u,
+                          dw2_4xx = 0x00200000u;
+}  // namespace sim_dbsr
+namespace sim_icr {
+inline constexpr uint32_t load_store_break = 0x00000008u;
+inline constexpr uint32_t instruction_break = 0x00000004u;
+}  // namespace sim_icr
+
+struct sim_debug_interval {
+    uint32_t first, last;  // inclusive
+};
+
+struct sim_debug_unit {
+    uint8_t family = sdf_none;
+    bool little_endian = false;
+    // Book E and 4xx (403: the DBCR in dbcr[0]); 6xx: iac[0..1] IABR and
+    // IABR2, dac[0..1] DABR and DABR2, dbcr[1] IBCR, dbcr[2] DBCR.
+    uint32_t dbcr[4] = {};
+    uint32_t iac[4] = {}, dac[2] = {}, dvc[2] = {};
+    uint32_t dbcnt = 0;
+    // MPC5xx/8xx: CMPA-CMPH, the counters and control registers.
+    uint32_t cmp[8] = {};
+    uint32_t count[2] = {};
+    uint32_t lctrl1 = 0, lctrl2 = 0, ictrl = 0;
+    uint32_t der = 0x2002000Fu;
+    uint32_t bar = 0;
+    // Derived when a register changes.
+    bool instruction_active = false;
+    bool data_active = false;
+    uint64_t watched_pages[65536 / 64] = {};
+    std::vector<sim_debug_interval> data_intervals;
+};
+
+// The unit of a core in its reset state for a family and byte order.
+void sim_debug_configure(sim_core& core, uint8_t family, bool little_endian);
+
+// SPR accesses of the debugger: true when the SPR belongs to the unit
+// (the value read or written).
+bool sim_debug_spr_read(sim_core& core, uint32_t spr, uint32_t* value);
+bool sim_debug_spr_write(sim_core& core, uint32_t spr, uint32_t value);
+// The on-chip debug request's payload (control images, or the MPC55xx
+// image set): 1 taken, 0 not a payload of this family.
+int sim_debug_images(sim_core& core, const uint8_t* data, uint32_t length);
+
+// A run starts (go or step): the cause word cleared. A run that starts on
+// a watched instruction stops there at once: the debugger steps off it
+// first, as on the real cores.
+void sim_debug_run_start(sim_core& core);
+
+// Whether a page (address bits 16-31) holds an address an instruction
+// comparator watches.
+inline bool sim_debug_page_watched(const sim_debug_unit& u, uint32_t key) {
+    return u.instruction_active && ((u.watched_pages[key >> 6] >> (key & 63)) & 1);
+}
+// Before the instruction at pc: true when a comparator stops the core
+// there (cause recorded, the models' run stopped, nothing executed).
+bool sim_debug_instruction_stop(sim_core& core, uint32_t pc);
+// After a data access of width bytes: true when a data comparator stops
+// the core (cause recorded, the run ends after this instruction).
+bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool write, uint32_t value);
+
+}  // namespace ksx

@@ -1,0 +1,311 @@
+// The on-chip and hard comparator handlers of every core family, against a
+// recording probe: for each list of breakpoints the result of the commit,
+// the SPR words the programming writes, the control images and the
+// on-chip debug request (66) that carries them.
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/bytes.h"
+#include "debug/bp_commit.h"
+#include "debug/breakpoints.h"
+#include "debug/core_backend.h"
+#include "debug/onchip_handlers.h"
+#include "debug/tronchip_comp.h"
+#include "debug_fixture.h"
+
+namespace ksx::test {
+namespace {
+
+struct bp_spec {
+    uint32_t start, end, types, options = 0;
+    int64_t value = -1;        // a DATA.Long condition
+    uint32_t count = 0;        // a COUNT
+    uint32_t cls = class_p;
+};
+
+using spr_words = std::vector<std::pair<uint32_t, uint32_t>>;
+
+struct onchip_case {
+    const char* name;
+    onchip_variant variant;
+    std::vector<bp_spec> bps;
+    int validity;              // the commit's outcome (0 fits)
+    const char* message;       // its message when it does not
+    spr_words sprs;            // written by the programming, in order
+    std::vector<uint32_t> images;  // debug_control_images (as many as given)
+    uint64_t cpu_flags = 0;
+    uint8_t convert = 1;
+};
+
+struct onchip_handlers : debug_test {
+    fake_controller probe;
+    void SetUp() override {
+        debug_test::SetUp();
+        controller_probe(probe);
+        d.core_backend.onchip_programmed = 0;
+        // The comparators see the data values of their breakpoints.
+        d.cpu.bp_feature_word = bp_cap_data_with_range;
+    }
+    void use(onchip_variant v, hard_variant h = hard_none) {
+        d.core_backend.onchip = v;
+        d.core_backend.hard = h;
+        core_backend_install(d);
+    }
+    void add(const bp_spec& s) {
+        bp_add_args a;
+        a.start.offset = s.start;
+        a.start.mode = s.cls;
+        address_value e = a.start;
+        e.offset = s.end;
+        if (s.end != s.start) a.end = &e;
+        a.types = s.types;
+        a.options = s.options | ((s.options & bpo_hard) ? 0 : bpo_onchip);
+        data_value_condition c{};
+        if (s.value >= 0) {
+            datacond_add_item(c, {dck_value, 0, uint64_t(s.value), 0});
+            c.width = 4;
+            a.options |= bpo_data;
+            a.data_condition = &c;
+        }
+        if (s.count) {
+            a.options |= bpo_count;
+            a.counter_start = s.count;
+        }
+        bp_add(d, a);
+    }
+    // The SPR writes and on-chip requests of the probe since `from`.
+    spr_words sprs_since(size_t from) const {
+        spr_words out;
+        for (size_t i = from; i < probe.seen.size(); ++i) {
+            const recorded_request& r = probe.seen[i];
+            if (r.code != link_code_write_memory || (r.params[1] & 0x000F0000u) != class_spr || r.data.size() < 4)
+                continue;
+            for (size_t k = 0; k + 4 <= r.data.size(); k += 4)
+                out.push_back({r.params[0] / 4 + uint32_t(k / 4), get_u32be(r.data.data() + k)});
+        }
+        return out;
+    }
+    std::vector<const recorded_request*> requests66() const {
+        std::vector<const recorded_request*> out;
+        for (const recorded_request& r : probe.seen)
+            if (r.code == link_code_onchip_debug) out.push_back(&r);
+        return out;
+    }
+};
+
+std::string text(const spr_words& w) {
+    std::string s;
+    char b[40];
+    for (const auto& [spr, value] : w) {
+        std::snprintf(b, sizeof b, "%u=%08X ", spr, value);
+        s += b;
+    }
+    return s;
+}
+
+constexpr uint32_t P = bpt_program, R = bpt_read, W = bpt_write;
+
+const onchip_case cases[] = {
+    // Book E (PPC440).
+    {"booke range and two singles", onchip_booke, {{0x1000, 0x10FF, P}, {0x2000, 0x2000, P}, {0x3000, 0x3000, P}}, 0,
+     nullptr, {{312, 0x1000}, {313, 0x1100}, {314, 0x2000}, {315, 0x3000}}, {0x00F00000u, 0x00800000u, 0}},
+    {"booke range and three singles", onchip_booke,
+     {{0x1000, 0x10FF, P}, {0x2000, 0x2000, P}, {0x3000, 0x3000, P}, {0x4000, 0x4000, P}}, -1, "#emu_nosonchip"},
+    {"booke two program ranges", onchip_booke, {{0x1000, 0x10FF, P}, {0x2000, 0x20FF, P}}, 0, nullptr,
+     {{312, 0x1000}, {313, 0x1100}, {314, 0x2000}, {315, 0x2100}}, {0x00F00000u, 0x00800080u, 0}},
+    {"booke three program ranges", onchip_booke, {{0x1000, 0x10FF, P}, {0x2000, 0x20FF, P}, {0x3000, 0x30FF, P}},
+     -1, "#emu_nosonchip"},
+    {"booke one data range", onchip_booke, {{0x1000, 0x10FF, R, 0, -1, 0, class_d}}, 0, nullptr,
+     {{316, 0x1000}, {317, 0x1100}}, {0x000A0000u, 0, 0x00800000u}},
+    {"booke read then write", onchip_booke, {{0x2000, 0x2000, R, 0, -1, 0, class_d}, {0x3000, 0x3000, W, 0, -1, 0, class_d}},
+     0, nullptr, {{316, 0x2000}, {317, 0x3000}}, {0x00090000u, 0, 0}},
+    {"booke a second data range must be short", onchip_booke,
+     {{0x1000, 0x10FF, R, 0, -1, 0, class_d}, {0x3000, 0x3000, W, 0, -1, 0, class_d}}, -1, "#emu_nosonchip", {}, {},
+     0, 0},
+    {"booke write with a value", onchip_booke, {{0x4000, 0x4003, W, 0, 0x12345678, 0, class_d}}, 0, nullptr,
+     {{316, 0x4000}, {317, 0x4004}, {318, 0x12345678}}, {0x00050000u, 0, 0x00840F00u}},
+    // e500: two instruction comparators.
+    {"e500 third program breakpoint", onchip_e500, {{0x100, 0x100, P}, {0x200, 0x200, P}, {0x300, 0x300, P}}, -1,
+     "#emu_nosonchip"},
+    // PPC405.
+    {"405 single and range", onchip_ppc405, {{0x100, 0x100, P}, {0x200, 0x2FF, P}}, 0, nullptr,
+     {{1012, 0x100}, {948, 0x200}, {949, 0x300}}, {0x008E0000u, 0}},
+    {"405 word range beside a read", onchip_ppc405,
+     {{0x500, 0x500, R, 0, -1, 0, class_d}, {0x400, 0x403, W, 0, -1, 0, class_d}}, 0, nullptr,
+     {{1014, 0x500}, {1015, 0x400}}, {0, 0x92000000u}},
+    // PPC403 and PPC401GF.
+    {"403 program range", onchip_ppc403, {{0x100, 0x1FF, P}}, -1, "#emu_nosonchip"},
+    {"403 word data range", onchip_ppc403, {{0x600, 0x603, W, 0, -1, 0, class_d}}, 0, nullptr, {{1014, 0x600}},
+     {0x00006000u}},
+    {"401GF second program breakpoint", onchip_ppc403, {{0x100, 0x100, P}, {0x200, 0x200, P}}, -1, "#emu_nosonchip",
+     {}, {}, cff_401},
+    // 6xx class: images only (they travel with the run requests).
+    {"750 write widened to its double word", onchip_7xx, {{0x1003, 0x1003, W, 0, -1, 0, class_d}}, 0, nullptr, {},
+     {0x00000702u, 0x00001002u}},
+    {"750 write refused without CONVert", onchip_7xx, {{0x1003, 0x1003, W, 0, -1, 0, class_d}}, -1, "#emu_nosonchip",
+     {}, {}, 0, 0},
+    {"750 value condition", onchip_7xx, {{0x1000, 0x1007, W, 0, 5, 0, class_d}}, -3, "#emu_nodonchip"},
+    {"e300 program range alone", onchip_e300, {{0x2000, 0x2FFF, P}}, 0, nullptr, {},
+     {0x00002002u, 0, 0x00003002u, 0, 0x00E20000u, 0}},
+    {"e300 program range from 0", onchip_e300, {{0x0, 0xFFF, P}}, 0, nullptr, {}, {0x00001002u, 0, 0, 0, 0x00800000u, 0}},
+    // MPC5xx/8xx.
+    {"8xx program breakpoint", onchip_mpc5xx, {{0x4000, 0x4000, P}}, 0, nullptr,
+     {{144, 0x4000}, {150, 0}, {151, 0}, {152, 0}, {153, 0}, {154, 0}, {155, 0}, {156, 0}, {157, 0}, {158, 0x80080800u}}},
+    {"8xx program range", onchip_mpc5xx, {{0x4000, 0x4FFF, P}}, 0, nullptr,
+     {{144, 0x3FFF}, {145, 0x5000}, {150, 0}, {151, 0}, {152, 0}, {153, 0}, {154, 0}, {155, 0}, {156, 0}, {157, 0},
+      {158, 0xD40C0800u}}},
+    {"8xx program range from 0", onchip_mpc5xx, {{0x0, 0xFFF, P}}, 0, nullptr,
+     {{144, 0x1000}, {150, 0}, {151, 0}, {152, 0}, {153, 0}, {154, 0}, {155, 0}, {156, 0}, {157, 0}, {158, 0xA0080800u}}},
+    {"8xx counted program breakpoint", onchip_mpc5xx, {{0x4000, 0x4000, P, 0, -1, 3}}, 0, nullptr,
+     {{144, 0x4000}, {150, 0x00030001u}, {151, 0}, {152, 0}, {153, 0}, {154, 0}, {155, 0}, {156, 0}, {157, 0},
+      {158, 0x80080800u}}},
+    {"8xx read breakpoint", onchip_mpc5xx, {{0x2000, 0x2000, R, 0, -1, 0, class_d}}, 0, nullptr,
+     {{150, 0}, {151, 0}, {152, 0x2000}, {153, 0}, {154, 0}, {155, 0}, {156, 0x80080000u}, {157, 0x82000002u},
+      {158, 0}}},
+    {"8xx write with a value", onchip_mpc5xx, {{0x2000, 0x2003, W, 0, 0x55, 0, class_d}}, 0, nullptr,
+     {{150, 0}, {151, 0}, {152, 0x1FFF}, {153, 0x2004}, {154, 0x55}, {155, 0}, {156, 0xD60F4000u}, {157, 0x8A400002u},
+      {158, 0}}},
+    {"8xx five program breakpoints", onchip_mpc5xx,
+     {{0x100, 0x100, P}, {0x200, 0x200, P}, {0x300, 0x300, P}, {0x400, 0x400, P}, {0x500, 0x500, P}}, -2,
+     "#emu_toomonchip"},
+    {"8xx two data ranges", onchip_mpc5xx,
+     {{0x2000, 0x20FF, R, 0, -1, 0, class_d}, {0x3000, 0x3000, W, 0, -1, 0, class_d}}, -7, "#emu_nconvaonchip"},
+};
+
+TEST_F(onchip_handlers, EachFamilyWritesItsComparatorWords) {
+    for (const onchip_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bp_reset_all(d);
+        d.tronchip.convert = c.convert;
+        d.cpu.flags = c.cpu_flags;
+        use(c.variant);
+        d.core_backend.onchip_programmed = 0;
+        for (const bp_spec& s : c.bps) add(s);
+        EXPECT_EQ(d.bp.validity, c.validity);
+        if (c.validity < 0) {
+            EXPECT_EQ(msg_state().last_key, c.message);
+            continue;
+        }
+        const size_t from = probe.seen.size();
+        onchip_breakpoints_refresh(d);
+        EXPECT_EQ(text(sprs_since(from)), text(c.sprs));
+        for (size_t i = 0; i < c.images.size(); ++i)
+            EXPECT_EQ(d.core_backend.debug_control_images[i], c.images[i]) << "image " << i;
+    }
+}
+
+TEST_F(onchip_handlers, TheBookEImagesGoOutWithTheOnchipRequest) {
+    use(onchip_booke);
+    add({0x2000, 0x2000, R, 0, -1, 0, class_d});
+    ASSERT_EQ(d.bp.validity, 0);
+    onchip_breakpoints_refresh(d);
+    const auto sent = requests66();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->data.size(), 12u);
+    EXPECT_EQ(get_u32be(sent[0]->data.data()), 0x00080000u);
+    // The e500 adds the branch-taken, interrupt and return events.
+    bp_reset_all(d);
+    use(onchip_e500);
+    d.tronchip.booke[obe_brt] = d.tronchip.booke[obe_ret] = 1;
+    add({0x100, 0x100, P});
+    onchip_breakpoints_refresh(d);
+    ASSERT_EQ(requests66().size(), 2u);
+    EXPECT_EQ(get_u32be(requests66()[1]->data.data()), 0x00800000u | 0x04000000u | 0x00008000u);
+}
+
+TEST_F(onchip_handlers, The603eVectorFollowsThePrefixAndTheOptions) {
+    use(onchip_603e);
+    auto default_image = [&] {
+        bp_onchip_handler_call(d, bhk_program);
+        return d.core_backend.debug_control_images[0];
+    };
+    d.system.ip = 0;
+    EXPECT_EQ(default_image(), 0x00000702u);
+    EXPECT_EQ(d.core_backend.onchip_programmed, 2);
+    d.system.on_off[so_notrap] = 1;
+    EXPECT_EQ(default_image(), 0x00000802u);
+    d.system.on_off[so_notrap] = 0;
+    d.system.ip = 1;
+    EXPECT_EQ(default_image(), 0xFFF00702u);
+    d.system.on_off[so_nodebugstop] = 1;
+    EXPECT_EQ(default_image(), 0u);
+}
+
+TEST_F(onchip_handlers, TheMpc55xxSendsItsWholeImageSet) {
+    use(onchip_mpc55xx);
+    add({0x1000, 0x1000, P});
+    ASSERT_EQ(d.bp.validity, 0);
+    onchip_breakpoints_refresh(d);
+    auto sent = requests66();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0]->data.size(), 152u);
+    EXPECT_EQ(get_u32be(sent[0]->data.data()), 0x00800000u);
+    EXPECT_EQ(get_u32be(sent[0]->data.data() + 16), 0x1000u);
+    // A marker only signals: IAC1 holds it, its enable stays clear.
+    bp_reset_all(d);
+    add({0x2000, 0x2000, bpt_alpha});
+    ASSERT_EQ(d.bp.validity, 0);
+    onchip_breakpoints_refresh(d);
+    sent = requests66();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(get_u32be(sent[1]->data.data()) & 0x00F00000u, 0u);
+    EXPECT_EQ(get_u32be(sent[1]->data.data() + 16), 0x2000u);
+    EXPECT_EQ(get_u32be(sent[1]->data.data() + 52), 0x80000000u);
+    // A count of 100 goes to the counter; the comparator does not break.
+    bp_reset_all(d);
+    add({0x3000, 0x3000, P, 0, -1, 100});
+    ASSERT_EQ(d.bp.validity, 0);
+    onchip_breakpoints_refresh(d);
+    sent = requests66();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(get_u32be(sent[2]->data.data() + 56), 100u << 16);
+    EXPECT_EQ(get_u32be(sent[2]->data.data()) & 0x00F00000u, 0u);
+    EXPECT_EQ(get_u32be(sent[2]->data.data()) & 0x100u, 0x100u);
+    // Two TraceON watchpoints are one too many.
+    bp_reset_all(d);
+    add({0x100, 0x100, P, bpo_trace_on});
+    add({0x200, 0x200, P, bpo_trace_on});
+    EXPECT_EQ(d.bp.validity, -4);
+    EXPECT_EQ(msg_state().last_key, "#emu_confonchip");
+}
+
+TEST_F(onchip_handlers, HardComparatorsFillTheTraceTables) {
+    const hard_comparator_tables& t = d.core_backend.hard_tables;
+    use(onchip_none, hard_trace_pair);
+    onchip_comparators().comp[0].marker = bpt_beta;
+    add({0x1000, 0x1FFF, bpt_beta, bpo_hard});
+    ASSERT_EQ(d.bp.validity, 0);
+    EXPECT_EQ(t.pair[0].address, 0x1000u);
+    EXPECT_EQ(t.pair[0].mask, 0xFFFu);
+    // A range that is no aligned block is widened by CONVert.
+    bp_reset_all(d);
+    add({0x1001, 0x1FFF, bpt_beta, bpo_hard});
+    ASSERT_EQ(d.bp.validity, 0);
+    EXPECT_EQ(t.pair[0].address, 0x1000u);
+    EXPECT_EQ(t.pair[0].mask, 0xFFFu);
+    onchip_comparators().comp[0].marker = 0;
+
+    bp_reset_all(d);
+    use(onchip_none, hard_bus_comparator);
+    add({0x2000, 0x2000, W, bpo_hard, -1, 0, class_d});
+    ASSERT_EQ(d.bp.validity, 0);
+    EXPECT_EQ(t.bus_mode, 0x15u);
+    EXPECT_EQ(t.bus_address, 0x2000u);
+    EXPECT_EQ(t.bus_mask, 0xFFFFFFFFu);
+    add({0x3000, 0x3000, R, bpo_hard, -1, 0, class_d});
+    EXPECT_EQ(msg_state().last_key, "#emu_noshard");
+
+    bp_reset_all(d);
+    use(onchip_none, hard_mpc55xx);
+    add({0x4000, 0x4000, bpt_alpha, bpo_hard});
+    add({0x4000, 0x4000, bpt_beta, bpo_hard});
+    ASSERT_EQ(d.bp.validity, 0);
+    EXPECT_TRUE(t.channel[0].in_use);
+    EXPECT_EQ(t.channel[0].marker, 0x60u);
+    EXPECT_FALSE(t.channel[1].in_use);
+}
+
+}  // namespace
+}  // namespace ksx::test

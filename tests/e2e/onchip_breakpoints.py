@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""On-chip breakpoints that stop the simulated core, end to end, for each
+core family the simulator runs with its debug unit: MPC7400 and MPC750
+(IABR/DABR), MPC8540 (e500) and MPC5554 (e200) (IAC/DAC/DVC), MPC860 and
+MPC555 (CMPA-CMPH).
+
+Builds tests/debug/programs/onchip_loop.c (step() stores 3 * i into the
+global `counter` for i = 1 .. 20) behind a start-up that sets a stack,
+calls main and ends in `b .`, with the cross compiler. For each CPU
+kestrel-headless loads it, marks the code in the memory map as code whose
+breakpoints must be on-chip (MAP.BOnchip: code in ROM or flash), and then
+- a program breakpoint /Onchip on step(): the Go stops at step's first
+  instruction, "stopped at breakpoint", and Break.List /Onchip names the
+  comparator (IABR, IAC1, CMPA);
+- a data breakpoint /Write on counter, with the value 12 where the family
+  compares values (e500, e200, MPC8xx/5xx): the Go stops right after the
+  store (the instruction before the PC is that stw) with counter 12, or 3
+  on the 6xx class; Break.List /Onchip names the comparator (DABR, DAC1,
+  CMPE);
+- refused input: a second program breakpoint on the MPC7400 (one IABR), a
+  value on the MPC7400 (no value compare), a third program breakpoint on
+  the e500 (two IACs), a range the MPC860 cannot hold beside a second data
+  breakpoint: each gives its message, and the breakpoint set before it is
+  still listed.
+
+    onchip_breakpoints.py KESTREL_HEADLESS [--keep DIR]
+
+Exit status 77 (skipped) when the cross compiler is missing."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# The start-up, the failure and tool helpers and the state line of the
+# debugger end to end.
+from debugger_gdb import CRT0, fail, run, status
+
+SKIP = 77
+HERE = os.path.dirname(os.path.abspath(__file__))
+TREE = os.path.normpath(os.path.join(HERE, "..", ".."))
+SHARE = os.path.join(TREE, "share")
+PROGRAM = os.path.join(TREE, "tests", "debug", "programs", "onchip_loop.c")
+TOOLS = ["powerpc-linux-gnu-gcc", "powerpc-linux-gnu-nm", "powerpc-linux-gnu-objdump"]
+
+# CPU, comparator names of the program and the data breakpoint, whether the
+# family compares data values.
+FAMILIES = [
+    ("7400", "IABR", "DABR", False),
+    ("750CX", "IABR", "DABR", False),
+    ("8540", "IAC1", "DAC1", True),
+    ("5554", "IAC1", "DAC1", True),
+    ("860", "CMPA", "CMPE", True),
+    ("555", "CMPA", "CMPE", True),
+]
+
+
+def build(work):
+    crt0 = os.path.join(work, "crt0.S")
+    with open(crt0, "w") as f:
+        f.write(CRT0)
+    elf = os.path.join(work, "onchip_loop.elf")
+    run(["powerpc-linux-gnu-gcc", "-nostdlib", "-static", "-fno-pic", "-Wa,-mregnames", "-Wl,-Ttext=0x100000",
+         "-Wl,--build-id=none", "-g", "-O1", "-ffreestanding", "-fno-builtin", "-mcpu=powerpc", "-msoft-float",
+         "-o", elf, crt0, PROGRAM])
+    symbols = {}
+    for line in run(["powerpc-linux-gnu-nm", elf]).splitlines():
+        parts = line.split()
+        if len(parts) == 3:
+            symbols[parts[2]] = int(parts[0], 16)
+    code = {}
+    for m in re.finditer(r"^\s*([0-9a-f]+):\s+(?:[0-9a-f]{2} ){4}\s*(\S+)", run(["powerpc-linux-gnu-objdump", "-d", elf]),
+                         re.M):
+        code[int(m.group(1), 16)] = m.group(2)
+    return elf, symbols, code
+
+
+def script(elf, sym, code, cpu, values):
+    step, counter, text_end = sym["step"], sym["counter"], max(code) + 3
+    lines = ["SYStem.Down", "SYStem.CPU " + cpu, "SYStem.Up", "Data.LOAD.Elf " + elf,
+             "Register.Set PC 0x%X" % sym["_start"],
+             "MAP.BOnchip 0x%X--0x%X" % (sym["_start"], text_end),
+             "Break.Set 0x%X /Onchip" % step, "Go", "WAIT !RUN()",
+             'PRINT "mark %s program"' % cpu, "@dump",
+             "Break.Delete",
+             "Break.Set D:0x%X /Write /Onchip%s" % (counter, " /DATA.Long 12." if values else ""),
+             "Go", "WAIT !RUN()",
+             'PRINT "mark %s data"' % cpu, "PRINT %%Hex Data.Long(D:0x%X)" % counter, "@dump",
+             "Break.Delete"]
+    return lines
+
+
+def refusals(elf, sym):
+    step, main_, counter = sym["step"], sym["main"], sym["counter"]
+    return ["SYStem.Down", "SYStem.CPU 7400", "SYStem.Up", "Data.LOAD.Elf " + elf,
+            'PRINT "mark refuse7400"',
+            "Break.Set 0x%X /Onchip" % step, "Break.Set 0x%X /Onchip" % main_,
+            "Break.Delete 0x%X" % main_,
+            "Break.Set D:0x%X /Write /Onchip /DATA.Long 12." % counter,
+            "Break.List", "@dump", "Break.Delete",
+            "SYStem.Down", "SYStem.CPU 8540", "SYStem.Up",
+            'PRINT "mark refuse8540"',
+            "Break.Set 0x%X /Onchip" % step, "Break.Set 0x%X /Onchip" % main_,
+            "Break.Set 0x%X /Onchip" % (main_ + 4),
+            "Break.List", "@dump", "Break.Delete",
+            "SYStem.Down", "SYStem.CPU 860", "SYStem.Up",
+            'PRINT "mark refuse860"',
+            "TrOnchip.CONVert OFF",
+            "Break.Set D:0x%X /Write /Onchip" % counter,
+            "Break.Set D:0x%X--0x%X /Read /Onchip" % (counter + 0x100, counter + 0x1FF),
+            "Break.List", "@dump", "Break.Delete", 'PRINT "mark end"']
+
+
+def sections(out):
+    parts, name = {}, None
+    for line in out.split("\n"):
+        m = re.match(r"^mark (\S+ ?\S*)$", line)
+        if m:
+            name = m.group(1)
+            parts[name] = []
+            continue
+        if name:
+            parts[name].append(line)
+    return parts
+
+
+def status_pc(fields):
+    """The PC of the state line's first field (any access class, a symbol
+    may follow)."""
+    m = re.match(r"^[A-Z]+:0x([0-9A-F]+)\b", fields[0]) if fields else None
+    return int(m.group(1), 16) if m else None
+
+
+def onchip_lines(part):
+    """The lines of the Break.List /Onchip window in a screen dump."""
+    return [l for l in part if re.search(r"\b(IABR|DABR|IAC\d|DAC\d|CMP[A-H])\b", l)]
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    binary = os.path.abspath(sys.argv[1])
+    keep = sys.argv[sys.argv.index("--keep") + 1] if "--keep" in sys.argv else None
+    missing = [t for t in TOOLS if shutil.which(t) is None]
+    if missing:
+        print("SKIP: missing " + " ".join(missing))
+        sys.exit(SKIP)
+    work = keep or tempfile.mkdtemp(prefix="ksx-onchip-")
+    os.makedirs(work, exist_ok=True)
+    try:
+        elf, sym, code = build(work)
+        with open(os.path.join(work, "config.ksx"), "w") as f:
+            f.write("QXI=\nSIM\n")
+        # The on-chip list's window, open from the start: it follows the list.
+        lines = ["Break.List /Onchip"]
+        for cpu, _, _, values in FAMILIES:
+            lines += script(elf, sym, code, cpu, values)
+        lines += refusals(elf, sym)
+        env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(work, "tmp"))
+        env.pop("KSXCONFIG", None)
+        os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
+        p = subprocess.run([binary, "--keys", "-c", "config.ksx"], input="\n".join(lines) + "\n", cwd=work, env=env,
+                           capture_output=True, text=True, timeout=300)
+        out = p.stdout
+        if keep:
+            with open(os.path.join(work, "out.txt"), "w") as f:
+                f.write(out)
+        if p.returncode != 0:
+            fail("kestrel-headless: status %d\n%s\n%s" % (p.returncode, out[-3000:], p.stderr[-2000:]))
+        parts = sections(out)
+        errors = []
+
+        def check(what, ok, got):
+            if not ok:
+                errors.append("%s: got %r" % (what, got))
+
+        for cpu, program_name, data_name, values in FAMILIES:
+            prog = parts.get(cpu + " program")
+            data = parts.get(cpu + " data")
+            if prog is None or data is None:
+                fail("no marks for %s in the output:\n%s" % (cpu, out[-4000:]))
+            st = status(prog)
+            check(cpu + ": stopped at step()", status_pc(st) == sym["step"] and "stopped at breakpoint" in st, st)
+            check(cpu + ": Break.List names " + program_name,
+                  any(program_name in l for l in onchip_lines(prog)), onchip_lines(prog))
+            st = status(data)
+            pc = status_pc(st)
+            value_line = data[0].strip() if data else ""
+            check(cpu + ": counter after the stop", re.fullmatch(r"0x0*%X" % (12 if values else 3), value_line, re.I),
+                  value_line)
+            check(cpu + ": stopped by the data comparator after the store (pc %s)" % (hex(pc) if pc else pc),
+                  pc is not None and code.get(pc - 4, "").startswith("stw") and "stopped by r/w break" in st,
+                  (st, code.get((pc or 4) - 4)))
+            check(cpu + ": Break.List names " + data_name, any(data_name in l for l in onchip_lines(data)),
+                  onchip_lines(data))
+        def listed(part, address):
+            return any(re.search(r"0x%X\b" % address, l, re.I) for l in part)
+
+        r7400 = parts.get("refuse7400", [])
+        check("7400: a second IABR is refused", "#emu_nosonchip" in r7400, r7400[:4])
+        check("7400: no value compare", "#emu_nodonchip" in r7400, r7400[:6])
+        check("7400: step() is still listed", listed(r7400, sym["step"]), r7400)
+        r8540 = parts.get("refuse8540", [])
+        check("e500: a third IAC is refused", "#emu_nosonchip" in r8540, r8540[:4])
+        check("e500: the first two are still listed", listed(r8540, sym["step"]) and listed(r8540, sym["main"]),
+              r8540)
+        r860 = parts.get("refuse860", [])
+        check("860: the range beside a second data breakpoint", "#emu_nconvaonchip" in r860, r860[:4])
+        check("860: the write is still listed", listed(r860, sym["counter"]), r860)
+        if "end" not in parts:
+            errors.append("the run did not reach its end")
+        if errors:
+            print("\n".join("FAIL " + e for e in errors))
+            print("--- output\n" + out[-8000:])
+            sys.exit(1)
+        print("onchip_breakpoints: all checks passed (%d families)" % len(FAMILIES))
+    finally:
+        if not keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
