@@ -88,8 +88,11 @@ TEST_F(recording_headers, NumbersBeyondTheRecordRangeAreRefused) {
         for (const header& h : headers) {
             SCOPED_TRACE(std::string(l.name) + ": " + h.what);
             const char* key = l.take(h.count, h.last);
-            if (h.loads) EXPECT_EQ(key, nullptr);
-            else EXPECT_STREQ(key, "#ana_invformat");
+            if (h.loads) {
+                EXPECT_EQ(key, nullptr);
+            } else {
+                EXPECT_STREQ(key, "#ana_invformat");
+            }
         }
     }
 }
@@ -109,7 +112,9 @@ TEST_F(recording_headers, TimesBeyondTheTimeRangeReadAsNoTime) {
         ASSERT_EQ(trace_source_read(t.snoop_file.source, int32_t(i), r, trf_all), trr_ok);
         const bool inside = times[i] >= -trace_time_max && times[i] <= trace_time_max;
         EXPECT_EQ(trace_time_valid(r.time), inside) << i;
-        if (inside) EXPECT_EQ(r.time, times[i]) << i;
+        if (inside) {
+            EXPECT_EQ(r.time, times[i]) << i;
+        }
     }
 }
 

@@ -39,6 +39,7 @@ struct headless_side_state {
     // the lines still run, in order, but nobody is left to end a wait.
     std::deque<std::string> ahead;
     bool ahead_ended = false;
+    uint32_t last_line_asked = 0;  // when the core last waited for a line
     // @wait: no input is read before this tick.
     bool wait_active = false;
     uint32_t wait_until = 0;
