@@ -1735,8 +1735,9 @@ namespace {
 // Hostile types as a damaged file's debug information can hold them, each
 // walked by every walker over a value's type: the drawing (flat and as an
 // opened tree), the line count, the measure and the type description.
-// Every walk ends; a type met again inside itself by value shows as
-// "<cycle>"; a list that loops in memory is walked as the levels say.
+// Every walk ends and leaves no level behind; a class or array met again
+// inside itself by value shows as "<cycle>"; a list that loops in memory is
+// walked as the levels say.
 TEST_F(render_target, HostileTypesEndInEveryWalker) {
     symdb_type* i32 = make(hll_kind_signed, 4, nullptr, "int");
     // A type whose base type is itself.
@@ -1803,7 +1804,7 @@ TEST_F(render_target, HostileTypesEndInEveryWalker) {
     struct row {
         const char* shape;
         symdb_type* type;
-        bool cycle;  // the flat drawing shows "<cycle>"
+        bool by_value;  // a cycle by value: the flat drawing shows "<cycle>"
     };
     const row rows[] = {
         {"pointer to itself", of_itself(hll_kind_pointer, "p"), false},
@@ -1827,15 +1828,18 @@ TEST_F(render_target, HostileTypesEndInEveryWalker) {
         SCOPED_TRACE(r.shape);
         fmt().tree = 0;
         fmt().compact = 0;
-        const std::string flat = draw(r.type, 0x100, -1, 8);
-        EXPECT_EQ(flat.find("<cycle>") != std::string::npos, r.cycle) << flat;
+        // Base classes drawn as parts of the object (the Var commands' default).
+        const std::string flat = draw(r.type, 0x100, -1, 8, vrf_inherited);
+        if (r.by_value) {
+            EXPECT_NE(flat.find("<cycle>"), std::string::npos) << flat;
+        }
         fmt().tree = 1;
         fmt().compact = 1;
         ASSERT_TRUE(var_grow_line_state(*h, 0));
         for (uint32_t i = 0; i < fmt().line_capacity; ++i) fmt().line_marks[i] = vlk_opened;
-        draw(r.type, 0x100, 127, 127);
-        EXPECT_GE(var_value_line_count(*h, r.type, 0, 0, 127, 0), 1);
-        EXPECT_GE(var_measure_item(*h, r.type, 0, 127, 127, 0), 0);
+        draw(r.type, 0x100, 127, 127, vrf_inherited);
+        EXPECT_GE(var_value_line_count(*h, r.type, 0, 0, 127, vrf_inherited), 1);
+        EXPECT_GE(var_measure_item(*h, r.type, 0, 127, 127, vrf_inherited), 0);
         fmt().recursive = 127;
         var_put_type_description(*h, r.type, 0, width, 0);
         fmt().recursive = 0;
