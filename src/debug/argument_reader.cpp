@@ -284,8 +284,10 @@ int parse_argument_from_text(debugger_state& d, const char* text, uint32_t mask,
     std::memcpy(ip.buffer, saved_text.c_str(), saved_text.size() + 1);
     ip.scan = saved_scan;
     ip.execute_mode = saved_mode;
-    ip.by_program = saved_by;
-    if (!report) ip.cmd_error = saved_error;
+    if (!report) {
+        ip.by_program = saved_by;
+        ip.cmd_error = saved_error;
+    }
     return done;
 }
 
