@@ -4,6 +4,7 @@
 #include "app/harness_options.h"
 #include "app/program_entry.h"
 #include "app/system_modules.h"
+#include "platform/posix_output.h"
 #include "platform/posix_signals.h"
 #include "ui/headless/headless_side.h"
 
@@ -11,6 +12,9 @@ int main(int argc, char** argv) {
     // Standard input is read through its own buffer, so that the input pump
     // can tell whether a line is there without blocking.
     std::ios::sync_with_stdio(false);
+    // Standard output never holds the program past a signal (a full pipe
+    // that nobody reads).
+    std::cout.rdbuf(ksx::posix_stdout_buffer());
     // Every module at its start, the headless side's options then set.
     ksx::system_modules_reset();
     ksx::harness_options o;
@@ -25,5 +29,8 @@ int main(int argc, char** argv) {
     if (!o.input_name.empty()) h.input = &o.input;
     ksx::posix_signals_install();
     const ksx::screen_side side{ksx::headless_screen_driver, ksx::headless_sound_driver, ksx::headless_install_hooks};
-    return ksx::program_main(o.args, side);
+    const int rc = ksx::program_main(o.args, side);
+    std::cout.flush();
+    ksx::posix_stdout_finish();
+    return rc;
 }

@@ -46,8 +46,9 @@ enum : int {
 // offers; 0 none.
 const command_record* arg_element(const char* prompt, arg_buffer* default_buffer, completion_fn callback = nullptr,
                                   int file_kind = -1, int history = 0);
-// The argument history of file and directory names.
-constexpr int arg_history_files = 1;
+// File and directory names feed no argument history (the histories hold
+// expressions, addresses and ranges); the recent-files list keeps them.
+constexpr int arg_history_files = 0;
 // The element's completion callback and file kind (-1 none); null and -1
 // for tables that are not argument elements.
 completion_fn arg_element_completion(const command_record* table);

@@ -771,9 +771,20 @@ int cmd_run_line() {
     return ok ? 1 : 0;
 }
 
-int cmd_run_repeated() {
+namespace {
+
+// Runs the line, and again while the repeat counter that RePeaT set on the
+// first pass is above 1. Each pass starts from the parse state the first
+// one started from (the elements a pass pushed are dropped, so a long
+// repeat never fills the stack). `finish_each`: every pass is finished
+// (logged) on its own, as lines run by program are; a typed line is
+// finished once by its caller.
+int run_passes(bool finish_each) {
     const int mode = g_interp.execute_mode;
     const int by = g_interp.by_program;
+    parse_element* const start = g_interp.top;
+    const parse_element start_element = *start;
+    g_interp.repeat = 0;
     g_interp.repeat_pass = 0;
     for (;;) {
         const bool error_before = msg_state().error_this_pass;
@@ -781,16 +792,26 @@ int cmd_run_repeated() {
         const int ok = cmd_run_line();
         const bool error_shown = msg_state().error_this_pass;
         msg_state().error_this_pass = error_before || error_shown;
-        cmd_finish(ok);
-        if (!ok || mode == exec_preview || g_interp.repeat <= 1) return ok;
-        if (error_shown && services().script.error_stop()) return ok;
+        if (finish_each) cmd_finish(ok);
+        const bool again = ok && mode != exec_preview && g_interp.repeat > 1 &&
+                           !(error_shown && services().script.error_stop());
+        if (!again) {
+            g_interp.repeat = 0;
+            return ok;
+        }
         --g_interp.repeat;
         ++g_interp.repeat_pass;
         main_pass_light();
+        g_interp.top = start;
+        *start = start_element;
         g_interp.execute_mode = mode;
         g_interp.by_program = by;
     }
 }
+
+}  // namespace
+
+int cmd_run_repeated() { return run_passes(true); }
 
 namespace {
 // Runs a parse of the command line's text. Typed while a command runs (a
@@ -822,7 +843,7 @@ int cmd_execute_typed() {
         g_interp.execute_mode = exec_run;
         g_interp.by_program = run_typed;
         g_interp.encrypted = false;
-        const int r = cmd_run_line();
+        const int r = run_passes(false);
         // The history got the line before it ran; a key read from it is
         // blanked there now (the buffer holds the typed line unchanged).
         const bool secret = g_interp.secret_start >= 0;

@@ -24,6 +24,11 @@ namespace {
 
 mainloop_state g_mainloop;
 
+// The longest idle wait for messages while the update rate is unlimited
+// (period 0) or a time below zero was given: the wait still ends at the
+// next message, but the loop never spins without waiting.
+constexpr int unlimited_rate_wait_ms = 10;
+
 bool script_running() { return services().script.running(); }
 
 void run_startup_steps() {
@@ -167,7 +172,8 @@ void main_loop_pass() {
     break_interval_restart();
     if (script_running()) return;
     if (queue_empty()) {
-        int ms = int(int32_t(screen().last_update + uint32_t(screen().refresh_interval) - ticks_ms()));
+        const int period = screen().refresh_interval > 0 ? screen().refresh_interval : unlimited_rate_wait_ms;
+        int ms = int(int32_t(screen().last_update + uint32_t(period) - ticks_ms()));
         if (ms < 0 || screen().refresh_now) ms = 0;
         wait_messages(ms);
         break_interval_restart();

@@ -34,9 +34,9 @@ inline constexpr uint16_t per_kind_low(uint16_t k) { return k & 0xFF; }
 struct per_item {
     uint16_t kind = pik_end;
     int16_t end_column = -1;  // items take whole lines
-    int16_t last_line = -1;
     int16_t indent = 0;       // two columns per tree level
-    int16_t first_line = 0;
+    int32_t last_line = -1;   // lines of the whole layout: more than 16 bits hold
+    int32_t first_line = 0;
     uint32_t address = 0;     // group: address offset; tree: items inside
     int first_field = -1;     // group: index into the field list, -1 none
     std::string text;         // title or tree text
@@ -143,7 +143,8 @@ struct per_bit_descriptor {
 
 struct per_field {
     uint16_t kind = pfk_end;
-    int16_t end_column = 0, line = 0, start_column = 0;
+    int16_t end_column = 0, start_column = 0;
+    int32_t line = 0;            // from the group's first line
     per_cell_op op = pco_text;
     int click = pck_none;
     int width_code = pwc_byte;   // value cells
@@ -167,6 +168,7 @@ struct per_base {
     std::string text;
     uint64_t offset = 0;       // address, or a condition's result
     uint32_t access_class = 0;
+    bool failed = false;       // the condition gave no value (its error was shown)
 };
 
 struct per_help {

@@ -549,7 +549,7 @@ struct per_parser {
             line += 1;
             const int t = add_item(uint16_t(pik_title | pif_visible));
             per_item& ti = desc.items[size_t(t)];
-            ti.first_line = ti.last_line = int16_t(line);
+            ti.first_line = ti.last_line = line;
             ti.text = title.substr(0, title.find(','));
             ti.group = gi;
             title_item = t;
@@ -558,8 +558,8 @@ struct per_parser {
         }
         const int item = add_item(uint16_t(pik_group | pif_visible));
         per_item& it = desc.items[size_t(item)];
-        it.first_line = int16_t(line);
-        it.last_line = int16_t(line - 1);
+        it.first_line = line;
+        it.last_line = line - 1;
         it.address = g.offset;
         it.size = g.size;
         it.group = gi;
@@ -643,7 +643,7 @@ struct per_parser {
         const per_item& src = desc.items[size_t(source)];
         cur.first_field = src.first_field;
         const int lines = src.last_line - src.first_line + 1;
-        cur.last_line = int16_t(cur.last_line + lines);
+        cur.last_line = cur.last_line + lines;
         line += lines;
         widen(largest_column);
     }
@@ -671,7 +671,7 @@ struct per_parser {
         return {s.substr(0, comma), s.substr(comma + 1)};
     }
     // A text cell of `width` columns from `start` on `line`.
-    static per_field text_cell(int16_t line, int start, int width, const std::string& text) {
+    static per_field text_cell(int32_t line, int start, int width, const std::string& text) {
         per_field n;
         n.kind = pfk_text;
         n.line = line;
@@ -690,16 +690,16 @@ struct per_parser {
         return index;
     }
     // The group's line for a field on the current line.
-    int16_t field_line() const {
+    int32_t field_line() const {
         const per_item& it = desc.items[size_t(group_item)];
-        return int16_t(line - 1 - it.first_line);
+        return line - 1 - it.first_line;
     }
     // A new line of the current group.
-    int16_t new_line() {
+    int32_t new_line() {
         per_item& it = desc.items[size_t(group_item)];
-        const int16_t l = int16_t(line - it.first_line);
+        const int32_t l = line - it.first_line;
         ++line;
-        it.last_line = int16_t(line - 1);
+        it.last_line = line - 1;
         return l;
     }
     // The first in-line field of a titled group without lines takes the
@@ -730,7 +730,7 @@ struct per_parser {
         if (!current_group()) sc->fail(key_nogroup);
         if (!hide) field_checks(raw, false);
         const int offset = hide && raw < 0 ? raw : munge(raw, width_code);
-        const int16_t l = new_line();
+        const int32_t l = new_line();
         if (!name.empty()) {
             per_field n;
             n.kind = pfk_text;
@@ -1007,7 +1007,7 @@ struct per_parser {
         if (!g) sc->fail(key_nogroup);
         if (g->hidden) sc->fail(key_inhidegroup);
         const auto [shown, comment] = split_comment(s);
-        const int16_t l = new_line();
+        const int32_t l = new_line();
         if (!shown.empty()) {
             per_field t;
             t.kind = pfk_text;
@@ -1106,7 +1106,7 @@ struct per_parser {
             line += 1;
             const int t = add_item(uint16_t(pik_tree | pif_tree | pif_visible));
             per_item& it = desc.items[size_t(t)];
-            it.first_line = it.last_line = int16_t(line);
+            it.first_line = it.last_line = line;
             it.text = title;
             it.size = suffix_value == 0 ? 1 : 0;
             line += 1;
@@ -1221,7 +1221,7 @@ struct per_parser {
         int n = 0;
         for (int it = chain_head; it >= 0 && n < 1000; ++n) {
             per_item& item = desc.items[size_t(it)];
-            item.last_line = int16_t(largest - 1);
+            item.last_line = largest - 1;
             it = desc.groups[size_t(item.group)].next_alternative;
         }
         line = largest;

@@ -94,7 +94,14 @@ bool per_condition_holds(per_view& v, const per_target& t, int item) {
     per_base& b = v.bases[size_t(g.condition)];
     if (b.due) {
         b.due = 0;
-        const uint64_t result = b.kind == pbk_else ? 1 : (t.condition && t.condition(t.context, b.text)) ? 1 : 0;
+        int value = 1;
+        if (b.kind != pbk_else) {
+            value = t.condition ? t.condition(t.context, b.text, !b.failed) : 0;
+            // A condition that gives no value counts as false; its error
+            // was shown once.
+            if (value < 0) b.failed = true;
+        }
+        const uint64_t result = value > 0 ? 1 : 0;
         if (result != b.offset) v.relayout = true;
         b.offset = result;
     }
@@ -396,8 +403,8 @@ namespace {
 // Shifts every item after `last` by n lines.
 void shift_after(per_view& v, size_t last, int n) {
     for (size_t i = last + 1; i + 1 < v.items.size(); ++i) {
-        v.items[i].first_line = int16_t(v.items[i].first_line + n);
-        v.items[i].last_line = int16_t(v.items[i].last_line + n);
+        v.items[i].first_line += n;
+        v.items[i].last_line += n;
     }
     v.line_count += n;
 }

@@ -32,8 +32,10 @@ struct per_target {
     // the memory error code.
     int (*read)(void* context, uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length, int width);
     int (*write)(void* context, uint32_t offset, uint32_t access_class, const uint8_t* data, uint32_t length, int width);
-    // A condition's value now (false when it gives none).
-    bool (*condition)(void* context, const std::string& text);
+    // A condition's value now: 1 true, 0 false, -1 when the text gives no
+    // value. `report`: the failure's message is shown; else it is silent
+    // (a window shows the error of a condition once, not at every redraw).
+    int (*condition)(void* context, const std::string& text, bool report);
     // A BASE expression's address now (false: keep the old one).
     bool (*base)(void* context, const std::string& text, uint64_t* offset, uint32_t* access_class);
     // Whether the memory map lets a write-only group be read.

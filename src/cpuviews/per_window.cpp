@@ -115,10 +115,10 @@ int target_write(void* ctx, uint32_t offset, uint32_t cls, const uint8_t* data, 
     return r == link_result_done ? 0 : (d.error.code > 1 ? d.error.code : r);
 }
 
-bool target_condition(void* ctx, const std::string& text) {
+int target_condition(void* ctx, const std::string& text, bool report) {
     debugger_state& d = *static_cast<debugger_state*>(ctx);
-    if (!parse_argument_from_text(d, text.c_str(), tm_boolean | tm_int)) return false;
-    return par_result().value.i != 0;
+    if (!parse_argument_from_text(d, text.c_str(), tm_boolean | tm_int, report)) return -1;
+    return par_result().value.i != 0 ? 1 : 0;
 }
 
 bool target_base(void* ctx, const std::string& text, uint64_t* offset, uint32_t* cls) {

@@ -260,12 +260,15 @@ void read_guarded(const command_record* arg) {
 
 }  // namespace
 
-int parse_argument_from_text(debugger_state& d, const char* text, uint32_t mask) {
+int parse_argument_from_text(debugger_state& d, const char* text, uint32_t mask, bool report) {
     interp_state& ip = interp();
     device_record* previous = device_current();
     device_record* own = debugger_device();
     const int saved_mode = ip.execute_mode;
     const int saved_scan = ip.scan;
+    const int saved_by = ip.by_program;
+    const bool saved_error = ip.cmd_error;
+    if (!report) ip.by_program = run_silent;
     std::string saved_text(ip.buffer);
     const size_t n = std::min(std::strlen(text), size_t(cmd_buffer_size));
     std::memcpy(ip.buffer, text, n);
@@ -281,6 +284,10 @@ int parse_argument_from_text(debugger_state& d, const char* text, uint32_t mask)
     std::memcpy(ip.buffer, saved_text.c_str(), saved_text.size() + 1);
     ip.scan = saved_scan;
     ip.execute_mode = saved_mode;
+    if (!report) {
+        ip.by_program = saved_by;
+        ip.cmd_error = saved_error;
+    }
     return done;
 }
 

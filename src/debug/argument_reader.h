@@ -72,8 +72,10 @@ struct argument_report {
 // `d.argument_read`.
 uint32_t parse_argument(debugger_state& d, uint32_t mask);
 // The same on a text: the debugger device current, execute mode, text mode;
-// 1 when the read completed, 0 when an error unwound it.
-int parse_argument_from_text(debugger_state& d, const char* text, uint32_t mask);
+// 1 when the read completed, 0 when an error unwound it. Without `report`
+// the read is silent: its error is neither shown nor fails the command
+// running around it.
+int parse_argument_from_text(debugger_state& d, const char* text, uint32_t mask, bool report = true);
 
 // Completion of the word before the cursor of an address prompt: the
 // symbols that match it are offered as choices of the command line.

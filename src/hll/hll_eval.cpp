@@ -682,7 +682,7 @@ hll_value* hll_eval_node(hll_state& h, symdb_type* context, const hll_tree* t, u
         if (mode == hnm_type) return placeholder(h, hll_basic_type(h, hbt_bool), hll_loc_constant);
         if (s->type->code != hll_kind_set) hll_raise(h, "#hll_notset");
         std::vector<uint8_t> bits(size_t(s->size > 0 ? s->size : 1), 0);
-        hll_value_read_set(h, s, bits.data(), 0);
+        hll_value_read_set(h, s, bits.data(), 0, int32_t(bits.size()));
         const int64_t n = hll_value_as_int32(h, e);
         // An element beyond the set's bits is not in it.
         const bool in = n >= 0 && n < int64_t(s->size) * 8 && ((bits[size_t(n / 8)] >> (n % 8)) & 1);

@@ -226,6 +226,9 @@ struct var_render_state {
     std::string prefix;
     // Base-class scope of the line counts (0 outside a base part).
     int scope_depth = 0;
+    // The types the walks over a value's type are in now, outermost first
+    // (var_type_walk).
+    std::vector<const symdb_type*> type_path;
     int field_index = 0;
     uint32_t column_table[var_column_table_size] = {};
     // The column titles of a fixed layout without names, and the column

@@ -630,9 +630,11 @@ void hll_value_as_fp(hll_state& h, fp_value& out, hll_value* v) {
     hll_value_to_fp(h, out, v->type, number_bytes(h, v), v->little_endian);
 }
 
-void hll_value_read_set(hll_state& h, hll_value* v, uint8_t* destination, int32_t position) {
+void hll_value_read_set(hll_state& h, hll_value* v, uint8_t* destination, int32_t position, int32_t length) {
     if (v->type->code != hll_kind_set) hll_raise(h, "#hll_faterr");
-    const int32_t n = v->size - position;
+    if (length <= 0) return;
+    std::memset(destination, 0, size_t(length));
+    const int32_t n = std::min(length, position >= 0 && position < v->size ? v->size - position : 0);
     for (int32_t at = 0; at < n;) {
         const int32_t k = std::min(n - at, int32_t(hll_cache_size));
         const uint8_t* b = hll_value_bytes(h, v, position + at, k);

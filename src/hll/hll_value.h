@@ -128,8 +128,9 @@ int32_t hll_value_as_int32(hll_state& h, hll_value* v);
 int64_t hll_value_as_int64(hll_state& h, hll_value* v);
 hll_address hll_value_as_address(hll_state& h, hll_value* v);
 void hll_value_as_fp(hll_state& h, fp_value& out, hll_value* v);
-// A set's bytes, always little-endian in the destination.
-void hll_value_read_set(hll_state& h, hll_value* v, uint8_t* destination, int32_t position);
+// A set's bytes from `position` on, always little-endian in the destination:
+// `length` bytes, those the value does not hold as zeros.
+void hll_value_read_set(hll_state& h, hll_value* v, uint8_t* destination, int32_t position, int32_t length);
 void hll_value_read_pair(hll_state& h, hll_value* v, int32_t* first, int32_t* second);
 
 // The fields of the value that the location texts read: where it lives,

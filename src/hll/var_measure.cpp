@@ -1,6 +1,7 @@
 #include "hll/var_measure.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "hll/hll_types.h"
 #include "hll/hll_value.h"
@@ -35,6 +36,10 @@ int32_t size_of(symdb_type* t) { return t ? std::max(hll_type_size(t), int32_t(0
 symdb_type* resolved(symdb_type* t) { return t ? hll_resolve_type(t) : nullptr; }
 
 const var_display_format& fmt(const hll_state& h) { return h.formats.current; }
+
+// The widest column a measure gives: an array of many large elements
+// (or of itself, nested) is as wide as a window ever gets.
+constexpr int64_t column_max = 1 << 24;
 
 uint8_t mark_of(const hll_state& h, const var_measure_state& m) {
     const var_display_format& f = fmt(h);
@@ -243,8 +248,8 @@ void measure_array(hll_state& h, var_measure_state& m, symdb_type* t, int open, 
         if (f.index) m.column = paren + 10;
         var_measure_value(h, m, a.element, open - 1, recursion, element_flags);
         const int w = m.column - after_paren;
-        const int more = std::max(a.last - a.first, int32_t(0));
-        m.column = after_paren + w + (w + 2) * more + 1;
+        const int64_t more = std::max<int64_t>(int64_t(a.last) - a.first, 0);
+        m.column = int(std::min<int64_t>(after_paren + int64_t(w) + (int64_t(w) + 2) * more + 1, column_max));
     } else {
         if (f.compact) {
             raise_widest(h, m);
@@ -301,6 +306,12 @@ void var_measure_base_part(hll_state& h, var_measure_state& m, symdb_type* type,
 
 int var_measure_struct(hll_state& h, var_measure_state& m, symdb_type* t, bool inner, int open, int recursion,
                        uint32_t flags) {
+    // A base part walks its class again (the value's own walk holds it).
+    const var_type_walk walk(h, inner ? t : nullptr);
+    if (walk.cycle) {
+        m.column += int(std::strlen(var_cycle_text));
+        return m.column;
+    }
     const var_display_format& f = fmt(h);
     const bool parens = m.prefix_length == 0 && !(flags & vrf_anonymous_union);
     if (parens) m.column += 1;
@@ -409,6 +420,11 @@ void var_measure_value(hll_state& h, var_measure_state& m, symdb_type* type, int
                        uint32_t flags) {
     symdb_type* t = resolved(type);
     if (!t) return;
+    const var_type_walk walk(h, t);
+    if (walk.cycle) {
+        m.column += int(std::strlen(var_cycle_text));
+        return;
+    }
     const var_display_format& f = fmt(h);
     int size = size_of(t);
     uint8_t code = t->code;

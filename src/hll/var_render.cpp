@@ -1049,6 +1049,12 @@ void render_member_part(hll_state& h, hll_value* v, symdb_type* part, int32_t of
 
 bool render_struct(hll_state& h, hll_value* v, symdb_type* t, int32_t offset, bool inner, int open, int recursion,
                    uint32_t flags) {
+    // A base part walks its class again (the value's own walk holds it).
+    const var_type_walk walk(h, inner ? t : nullptr);
+    if (walk.cycle) {
+        out_cstring(var_cycle_text);
+        return true;
+    }
     var_render_state& r = h.render;
     const var_display_format& f = format(h);
     const bool prefixed = !r.prefix.empty();
@@ -1277,7 +1283,7 @@ void var_render_set(hll_state& h, hll_value* v, int32_t offset, int open, int re
     const int32_t size = type_size(t);
     std::string bytes(size_t(std::max(size, int32_t(1))), '\0');
     auto* b = reinterpret_cast<uint8_t*>(bytes.data());
-    hll_value_read_set(h, v, b, offset);
+    hll_value_read_set(h, v, b, offset, int32_t(bytes.size()));
     var_display_format& f = format(h);
     const uint8_t dump = f.dump;
     f.dump = 0;
@@ -1325,6 +1331,18 @@ void var_render_set(hll_state& h, hll_value* v, int32_t offset, int open, int re
     }
 }
 
+var_type_walk::var_type_walk(hll_state& state, const symdb_type* type) : h(state) {
+    const std::vector<const symdb_type*>& path = state.render.type_path;
+    cycle = path.size() >= size_t(var_type_depth_max);
+    for (auto on = path.rbegin(); !cycle && type && on != path.rend(); ++on) {
+        if (*on && ((*on)->code == hll_kind_pointer || (*on)->code == hll_kind_reference)) break;
+        cycle = *on == type;
+    }
+    state.render.type_path.push_back(type);
+}
+
+var_type_walk::~var_type_walk() { h.render.type_path.pop_back(); }
+
 void var_render_value_nested(hll_state& h, hll_value* v, int32_t offset, int open, int recursion, uint32_t flags) {
     std::string keep;
     keep.swap(h.render.prefix);
@@ -1335,6 +1353,11 @@ void var_render_value_nested(hll_state& h, hll_value* v, int32_t offset, int ope
 void var_render_value(hll_state& h, hll_value* v, int32_t offset, int open, int recursion, uint32_t flags) {
     symdb_type* t = resolved(v->type);
     if (!t) return;
+    const var_type_walk walk(h, t);
+    if (walk.cycle) {
+        out_cstring(var_cycle_text);
+        return;
+    }
     const var_display_format& f = format(h);
     // 1. Values outside the visible lines are skipped.
     const win_output_state& o = output();
@@ -1508,6 +1531,8 @@ int count_elements(hll_state& h, symdb_type* element, int32_t first, int32_t las
 int var_value_line_count(hll_state& h, symdb_type* type, int line_at, int mode, int open, uint32_t flags) {
     symdb_type* t = resolved(type);
     if (!t) return 1;
+    const var_type_walk walk(h, t);
+    if (walk.cycle) return 1;
     const var_display_format& f = format(h);
     const int child = mode == 0 ? 0 : 2;
     const uint8_t mark = line_mark_at(f, line_at);

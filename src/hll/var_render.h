@@ -65,6 +65,26 @@ struct var_spotlight_record {
     uint64_t value[var_spotlight_levels];
 };
 
+// The walks over a value's type (drawing, line counts, measures, type
+// descriptions) stop where a damaged file's type reaches itself: a type
+// met again inside itself by value (a class that is its own base, an array
+// of itself, a member of its own type, a typedef loop) is a cycle, and so
+// is a walk nested deeper than var_type_depth_max (a pointer type that
+// points at itself leads on without end). There the walk shows
+// var_cycle_text. A type met again behind a pointer is no cycle: a list in
+// memory is walked as deep as the open levels say.
+inline constexpr int var_type_depth_max = 256;
+inline constexpr const char* var_cycle_text = "<cycle>";
+// One level of such a walk over `type` (resolved); `cycle` when it must stop.
+struct var_type_walk {
+    hll_state& h;
+    bool cycle = false;
+    var_type_walk(hll_state& state, const symdb_type* type);
+    ~var_type_walk();
+    var_type_walk(const var_type_walk&) = delete;
+    var_type_walk& operator=(const var_type_walk&) = delete;
+};
+
 // The type's name (a nameless type by its generated name).
 void var_put_type_name(hll_state& h, symdb_type* type);
 // The attribute set of one-shot output (message line, AREA): plain.

@@ -290,6 +290,12 @@ void describer::members(symdb_type* t, int32_t offset, int level) {
 
 void describer::describe(symdb_type* t, int32_t offset, int level) {
     if (!t) return;
+    const var_type_walk walk(h, t);
+    if (walk.cycle) {
+        out_char(' ');
+        out_cstring(var_cycle_text);
+        return;
+    }
     const bool typed = f().type;
     switch (t->code) {
     case 0: out_cstring(" unknown"); break;

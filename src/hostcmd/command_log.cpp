@@ -43,6 +43,7 @@ bool executing() { return interp().execute_mode != exec_preview; }
 bool log_open() { return g_command_log.file != nullptr; }
 
 void keep_line(const std::string& text) {
+    ++g_command_log.changes;
     if (g_command_log.lines.size() >= log_view_lines_max) g_command_log.lines.erase(g_command_log.lines.begin());
     g_command_log.lines.push_back(text);
 }
@@ -61,7 +62,7 @@ void put_line(const std::string& text) {
 // --- the LOG.TYPE window ------------------------------------------------------------
 
 struct log_view {
-    size_t seen;  // lines shown at the last draw
+    uint64_t seen;  // the change count at the last draw
     bool at_end;
 };
 
@@ -70,11 +71,11 @@ int log_draw(window_record* w) {
     const std::vector<std::string>& lines = g_command_log.lines;
     const int count = log_open() ? int(lines.size()) : 0;
     win_select_region(region_scroll_all);
-    if (v->at_end && v->seen != lines.size()) {
+    if (v->at_end && v->seen != g_command_log.changes) {
         const int top = count - w->visible_rows();
         w->view.scroll_line = top > 0 ? top : 0;
     }
-    v->seen = lines.size();
+    v->seen = g_command_log.changes;
     int width = 1;
     const int top = w->view.scroll_line;
     const int rows = w->buf_height - w->fixed_lines;
@@ -96,7 +97,7 @@ int log_draw(window_record* w) {
 
 void log_prepare(window_record* w) {
     const log_view* v = static_cast<const log_view*>(w->priv);
-    if (v->seen != g_command_log.lines.size()) w->update_flags |= wu_redraw;
+    if (v->seen != g_command_log.changes) w->update_flags |= wu_redraw;
 }
 
 // --- commands ---------------------------------------------------------------------------
@@ -107,14 +108,14 @@ void type_cmd(const cmd_call&) {
     window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(log_view));
     if (!w) return;
     log_view* v = static_cast<log_view*>(w->priv);
-    v->seen = size_t(-1);
+    v->seen = ~uint64_t(0);
     v->at_end = true;
     w->on_draw = log_draw;
     w->on_prepare = log_prepare;
     log_draw(w);
     win_output_done();
     // The view starts at the end once the window has its size.
-    v->seen = size_t(-1);
+    v->seen = ~uint64_t(0);
     v->at_end = true;
 }
 
@@ -133,6 +134,7 @@ void open_cmd(const cmd_call&) {
     g_command_log.file = h;
     g_command_log.name = path;
     g_command_log.lines.clear();
+    ++g_command_log.changes;
     // The LOG group shows the new state behind the command.
     g_command_log.depth = 0;
     g_command_log.skip_line = true;
@@ -186,6 +188,9 @@ void log_write_line(const char* buffer) {
 void log_close() {
     g_command_log.skip_line = false;
     g_command_log.depth = 1;
+    // The window shows no lines while no log is open.
+    g_command_log.lines.clear();
+    ++g_command_log.changes;
     file_handle* h = g_command_log.file;
     g_command_log.file = nullptr;
     if (!h || !file_is_open(h)) return;

@@ -5,6 +5,7 @@
 // encrypted scripts are never written. The LOG group opens, closes,
 // suspends and shows the log.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct command_log_state {
     bool skip_line = false;
     // The lines written since LOG.OPEN, newest last (the LOG.TYPE window).
     std::vector<std::string> lines;
+    // Counts every change of the lines (a line kept, the log opened or
+    // closed): the LOG.TYPE window redraws when it moved.
+    uint64_t changes = 0;
 };
 
 command_log_state& command_log();

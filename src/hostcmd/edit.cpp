@@ -430,8 +430,15 @@ void read_open_arguments(const editor_params& ep, std::string& name, int& line, 
     // BUTTONS and local menu in the menu files are found under it).
     interp().help_topic = compiles(&ep) ? ":program" : ":edit";
     const bool script_default = is_script(ep) && script_loaded();
-    args_file_name(name, int(ep.file_kind & 0xFF) | (script_default ? fname_optional : fname_required));
-    if (name.empty() && script_default) name = script_state().current->file;
+    const bool optional = script_default || ep.default_file;
+    args_file_name(name, int(ep.file_kind & 0xFF) | (optional ? fname_optional : fname_required));
+    if (name.empty() && script_default) {
+        name = script_state().current->file;
+    } else if (name.empty() && ep.default_file) {
+        char full[4096];
+        file_path_resolve_system(full, ep.default_file);
+        name = full;
+    }
     line = 0;
     interp_state& s = interp();
     if (s.buffer[s.scan] >= '0' && s.buffer[s.scan] <= '9') {

@@ -30,6 +30,9 @@ struct editor_params {
     // Syntax guidance of a language: the softkey labels of what may be
     // typed at the end of the text (the program up to the caret).
     void (*guide)(const std::string& text, std::vector<std::string>& labels) = nullptr;
+    // The file the editor opens when no name is given (looked up as the
+    // system's own files are); null: a name is required.
+    const char* default_file = nullptr;
 };
 constexpr uint32_t editor_search_path = 0x400;
 

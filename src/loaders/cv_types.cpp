@@ -14,6 +14,7 @@
 #include "loaders/load_frame.h"
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_state.h"
+#include "symbols/type_stage.h"
 
 namespace ksx {
 
@@ -58,7 +59,7 @@ symdb_type* define(load_job& job, uint32_t mi, const symdb_type& h, const std::s
     t->code = h.code;
     t->flags = h.flags;
     t->base = h.base;
-    t->count = h.count;
+    type_copy_count_or_second(*t, h);
     t->size = h.size;
     t->loader_word = h.loader_word;
     if (!name.empty()) symdb_set_record_text(*job.symbols, t, name.c_str(), int(name.size()));
@@ -382,7 +383,7 @@ void record_reader::handle() {
             here->code = target->code;
             here->flags = target->flags;
             here->base = target->base;
-            here->count = target->count;
+            type_copy_count_or_second(*here, *target);
             here->size = target->size;
             if (target->name_length) symdb_set_record_text(*job.symbols, here, target->name, target->name_length);
         } else {
@@ -746,7 +747,7 @@ void cv_merge_struct_types(load_job& job) {
         if (kept != t) {
             t->flags = kept->flags;
             t->size = kept->size;
-            t->count = kept->count;
+            type_copy_count_or_second(*t, *kept);
             t->base = kept->base;
         } else if (t->count == 0) {
             t->flags &= uint8_t(~symtf_lazy);

@@ -477,7 +477,7 @@ struct walker {
             else symdb_set_record_text(st, old, name.c_str(), int(name.size()));
         }
         old->size = h.size;
-        old->count = h.count;
+        type_copy_count_or_second(*old, h);
         old->base = h.base;
         old->loader_word = h.loader_word;
         old->flags |= h.flags;

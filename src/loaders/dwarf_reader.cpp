@@ -856,7 +856,7 @@ struct walker {
         if (old->code == tc_forward || same_alias) {
             if (n) set_name(old, name, n);
             old->size = h.size;
-            old->count = h.count;
+            type_copy_count_or_second(*old, h);
             old->base = h.base;
             old->loader_word = h.loader_word;
             old->flags |= h.flags;

@@ -365,7 +365,7 @@ void elf_complete_declared_types(load_job& job) {
         const symdb_type* c = it->second;
         if (!c || c->code != t->code) continue;
         t->base = c->base;
-        t->count = c->count;
+        type_copy_count_or_second(*t, *c);
         t->size = c->size;
         t->flags = uint8_t((t->flags & kept_flags) | (c->flags & ~kept_flags));
     }

@@ -15,6 +15,7 @@
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_files.h"
 #include "symbols/symdb_state.h"
+#include "symbols/type_stage.h"
 
 namespace ksx {
 
@@ -940,7 +941,7 @@ void stabs_resolve_cross_references(load_job& job) {
         const symdb_type* d = it->second;
         t->flags = d->flags;
         t->size = d->size;
-        t->count = d->count;
+        type_copy_count_or_second(*t, *d);
         t->base = d->base;
         t->code = d->code;
     }
@@ -970,7 +971,7 @@ void stabs_complete_methods(load_job& job) {
         if (!target || target->code == symt_indirect || target == t) continue;
         t->code = target->code;
         t->size = target->size;
-        t->count = target->count;
+        type_copy_count_or_second(*t, *target);
         t->base = target->base;
         t->flags = uint8_t(t->flags | (target->flags & 0xF8));
         if (!t->name_length && target->name_length) {

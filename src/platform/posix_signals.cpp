@@ -12,6 +12,7 @@ namespace {
 struct posix_signals_state {
     volatile sig_atomic_t breaks = 0;  // user breaks not yet taken
     volatile sig_atomic_t end = 0;     // an end was asked for
+    volatile sig_atomic_t ended = 0;   // the same, kept when taken
 };
 posix_signals_state g_posix_signals;
 
@@ -19,7 +20,7 @@ void on_signal(int sig) {
     if (sig == SIGINT)
         g_posix_signals.breaks = g_posix_signals.breaks + 1;
     else
-        g_posix_signals.end = 1;
+        g_posix_signals.end = g_posix_signals.ended = 1;
 }
 
 }  // namespace
@@ -47,9 +48,12 @@ host_signal posix_signal_take() {
 
 bool posix_signal_pending() { return g_posix_signals.breaks > 0 || g_posix_signals.end; }
 
+bool posix_signal_end_requested() { return g_posix_signals.ended; }
+
 void posix_signals_reset() {
     g_posix_signals.breaks = 0;
     g_posix_signals.end = 0;
+    g_posix_signals.ended = 0;
 }
 
 }  // namespace ksx

@@ -17,6 +17,9 @@ host_signal posix_signal_take();
 // Whether a signal waits to be taken (a read that failed may have been
 // interrupted by it).
 bool posix_signal_pending();
+// Whether an end (SIGTERM, SIGHUP, SIGQUIT) was asked for at any time,
+// taken or not: output that cannot go out then is dropped, not waited for.
+bool posix_signal_end_requested();
 // Forgets signals not yet taken (start-up, tests).
 void posix_signals_reset();
 

@@ -101,6 +101,12 @@ int read_plain_lines(file_handle* h, const char* path, std::string& text) {
         const size_t len = std::strlen(buf);
         ++lines;
         if (len > size_t(script_line_max)) raise_at_line("#pra_errsyntax", lines);
+        // A NUL byte inside the line would hide the rest of it from the
+        // length check (the rest would then run as a line of its own): a
+        // line holds none, as on the command line. The read gives the bytes
+        // stored plus one for a line end; one NUL at the very end of the
+        // file cuts nothing off.
+        if (len + 1 < size_t(r)) raise_at_line("#pra_errsyntax", lines);
         text.append(buf, len);
         text.push_back(0);
         // A last line without a line end: nothing follows.

@@ -15,6 +15,7 @@
 #include "symbols/symdb_state.h"
 #include "symbols/symtab_sort.h"
 #include "symbols/symtext.h"
+#include "symbols/type_stage.h"
 
 namespace ksx {
 namespace {
@@ -286,7 +287,7 @@ void complete_declared(symdb_state& st, symdb_type* t) {
         if (d->count == 0) continue;
         t->flags = uint8_t(d->flags & ~symtf_lazy);
         t->size = d->size;
-        t->count = d->count;
+        type_copy_count_or_second(*t, *d);
         t->base = d->base;
         return;
     }

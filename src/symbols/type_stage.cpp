@@ -56,6 +56,11 @@ bool type_code_single_base(uint8_t code) {
 
 bool type_code_two_types(uint8_t code) { return code == 23 || code == 25 || code == 26 || code == 31; }
 
+void type_copy_count_or_second(symdb_type& to, const symdb_type& from) {
+    if (type_code_two_types(from.code)) to.second = from.second;
+    else to.count = from.count;
+}
+
 // --- hash and equality ------------------------------------------------------------------
 
 uint32_t type_hash_value(const symdb_state& st, const symdb_type* t, int depth) {
@@ -588,7 +593,7 @@ void type_stage_commit(symdb_state& st, type_stage_callback callback, void* cont
         symdb_type* target = map_type(st, b.target);
         if (!target || target == b.type) continue;
         b.type->base = target->base;
-        b.type->count = target->count;
+        type_copy_count_or_second(*b.type, *target);
     }
     // 4. The loader maps its own references.
     if (callback) callback(st, s.records, s.map, s.count, context);

@@ -165,5 +165,9 @@ symdb_type* type_stage_add_indirect(symdb_state& st, const char* name, int lengt
 bool type_code_single_base(uint8_t code);
 // The codes with two types (base and second).
 bool type_code_two_types(uint8_t code);
+// Copies the word that holds the count, or the second type of the two-type
+// codes, by `from`'s code: a pointer is copied whole (completing a forward
+// record in place must not keep half of the old word).
+void type_copy_count_or_second(symdb_type& to, const symdb_type& from);
 
 }  // namespace ksx

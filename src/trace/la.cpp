@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <limits>
 
 #include "base/bytes.h"
 #include "core/message.h"
@@ -195,10 +194,10 @@ const char* la_file_take(la_file_source& f, int kind, std::vector<uint8_t> bytes
     const int32_t last = int32_t(get_u32le(bytes.data() + 48));
     const int32_t reference = int32_t(get_u32le(bytes.data() + 52));
     const int64_t first = int64_t(last) - int64_t(count) + 1;
-    // Records shorter than their read part, numbers beyond 32 bits and
+    // Records shorter than their read part, numbers beyond the record range and
     // records past the end of the file make the file unusable.
     if (record_size < la_record_min) return key_format;
-    if (first < std::numeric_limits<int32_t>::min() || first > std::numeric_limits<int32_t>::max()) return key_format;
+    if (!trace_record_numbers_fit(first, last)) return key_format;
     if (la_data_start + uint64_t(count) * record_size > bytes.size()) return key_format;
     f.image = std::move(bytes);
     f.loaded = true;

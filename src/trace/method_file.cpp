@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "base/bytes.h"
 #include "codec/lzw.h"
@@ -123,10 +122,9 @@ const char* method_file_take(method_file_source& f, std::vector<uint8_t> bytes, 
     // lacks fields it reads.
     if (record_size < least_record_size) return key_format;
     const int64_t first = int64_t(last) - int64_t(count) + 1;
-    // Both ends must be record numbers (an empty recording ending at the
-    // largest number would begin past it).
-    if (first < std::numeric_limits<int32_t>::min() || first > std::numeric_limits<int32_t>::max())
-        return key_format;
+    // Both ends must lie in the record range (an empty recording ending at
+    // its largest number would begin past it).
+    if (!trace_record_numbers_fit(first, last)) return key_format;
     if (method_file_data_start + uint64_t(count) * record_size > bytes.size()) return key_format;
     f.image = std::move(bytes);
     f.loaded = true;

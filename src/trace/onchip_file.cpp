@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "base/bytes.h"
 #include "codec/deflate.h"
@@ -185,11 +184,10 @@ const char* onchip_file_take(onchip_file_source& f, std::vector<uint8_t> bytes) 
     const int32_t last = int32_t(word_at(bytes, 48));
     const int32_t reference = int32_t(word_at(bytes, 52));
     // Every record must be whole and inside the file, and the numbers must
-    // stay within 32 bits.
+    // stay within the record range.
     const int64_t first = int64_t(last) - int64_t(count) + 1;
     if (record_size < onchip_record_size) return key_format;
-    if (first < std::numeric_limits<int32_t>::min() || first > std::numeric_limits<int32_t>::max())
-        return key_format;
+    if (!trace_record_numbers_fit(first, last)) return key_format;
     const uint64_t records_end = onchip_data_start + uint64_t(count) * record_size;
     if (records_end > bytes.size()) return key_format;
     uint64_t flow_base = 0;

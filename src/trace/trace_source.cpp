@@ -33,7 +33,9 @@ int trace_source_state(trace_source& s, int* argument) {
 
 int trace_source_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
     if (!s.read_record) return trr_no_access;
-    return s.read_record(s, n, out, flags);
+    const int status = s.read_record(s, n, out, flags);
+    out.time = trace_time_bounded(out.time);
+    return status;
 }
 
 namespace {

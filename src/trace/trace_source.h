@@ -24,6 +24,17 @@ namespace ksx {
 
 // A record number that was not given ("from the start", "to the end").
 inline constexpr int32_t trace_record_unset = int32_t(0xEFFFF000u);
+// The largest record number (and the smallest, negated) a recording loaded
+// from a file may use. The views step through records and add lines around
+// them in 32 bits, and the numbers must stay clear of the "not given"
+// marker: a file whose numbers leave this range is refused.
+inline constexpr int32_t trace_record_number_max = 0x0FFFFFFF;
+// Whether the record numbers of a loaded recording (first, last; an empty
+// one has first = last + 1) lie within the range.
+inline constexpr bool trace_record_numbers_fit(int64_t first, int64_t last) {
+    return first >= -int64_t(trace_record_number_max) && last <= int64_t(trace_record_number_max) &&
+           first <= last + 1;
+}
 
 // Times are signed 64-bit counts of 1/12,800 microsecond
 // (trace_ticks_per_second, base/scaled_fmt.h).
@@ -31,6 +42,14 @@ inline constexpr int32_t trace_record_unset = int32_t(0xEFFFF000u);
 inline constexpr uint32_t trace_no_time_high = 0x80000000u;
 inline constexpr int64_t trace_no_time = int64_t(uint64_t(trace_no_time_high) << 32);
 inline constexpr bool trace_time_valid(int64_t t) { return uint32_t(uint64_t(t) >> 32) != trace_no_time_high; }
+// The largest time magnitude a record may carry (2^62 ticks, some 11 years):
+// the difference of any two such times fits in 64 bits, so the views
+// subtract times without overflow. Reading a record gives a time beyond it
+// (a damaged file's) as no time.
+inline constexpr int64_t trace_time_max = int64_t(1) << 62;
+inline constexpr int64_t trace_time_bounded(int64_t t) {
+    return trace_time_valid(t) && (t > trace_time_max || t < -trace_time_max) ? trace_no_time : t;
+}
 // Simulated time in picoseconds as trace ticks (one tick is 78.125 ps).
 inline constexpr int64_t trace_ticks_from_ps(uint64_t ps) { return int64_t(ps / 625 * 8 + ps % 625 * 8 / 625); }
 
@@ -286,7 +305,8 @@ struct trace_source {
 
 // A source whose callbacks are all absent reads nothing: its state is -1.
 int trace_source_state(trace_source& s, int* argument = nullptr);
-// Reads record n; trr_no_access when the source has no reader.
+// Reads record n; trr_no_access when the source has no reader. A time
+// beyond trace_time_max reads as no time.
 int trace_source_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags);
 inline int32_t trace_source_first(const trace_source& s) { return s.first ? *s.first : 0; }
 inline int32_t trace_source_last(const trace_source& s) { return s.last ? *s.last : -1; }

@@ -45,7 +45,7 @@ struct fake_memory {
         m.log.push_back(s);
         return 0;
     }
-    static bool condition(void* c, const std::string& text) { return static_cast<fake_memory*>(c)->conditions[text]; }
+    static int condition(void* c, const std::string& text, bool) { return static_cast<fake_memory*>(c)->conditions[text]; }
     static bool readable(void* c, uint32_t, uint32_t, uint32_t) { return static_cast<fake_memory*>(c)->readable_map; }
     per_target target() {
         per_target t;

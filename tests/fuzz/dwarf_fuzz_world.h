@@ -10,8 +10,12 @@
 #include "debug/cpu_profile.h"
 #include "debug/debugger_state.h"
 #include "fuzz/fuzz_fixture.h"
+#include "hll/hll_value.h"
 #include "loaders/dwarf_reader.h"
 #include "loaders/loader_fixture.h"
+#include "symbols/symdb_state.h"
+#include "symbols/type_complete.h"
+#include "symbols/type_names.h"
 
 namespace ksx::test {
 
@@ -96,6 +100,24 @@ void run_stage(dwarf_fuzz& f, Stage stage) {
         const std::string& key = msg_state().last_key;
         if (key.empty() || key[0] != '#') std::abort();
     }
+}
+
+// Walks the types the units left as the views read them: each completed
+// (the lazy part of the reader), named with the types it depends on, and
+// sized. Hostile entries (cycles through typedefs, bases, array elements,
+// forward references completed later) must end here as in the views.
+inline void walk_types(dwarf_fuzz& f) {
+    run_stage(f, [&] {
+        constexpr uint32_t walked_max = 4000;
+        uint32_t n = 0;
+        char name[type_name_buffer_size];
+        for (symdb_type* t = f.st->build.current->types.head; t && n < walked_max; t = t->link.next, ++n) {
+            complete_type_record(*f.st, t);
+            symdb_type_name_nested(*f.st, t, name);
+            (void)hll_type_size(t);
+            (void)hll_target_type(t);
+        }
+    });
 }
 
 }  // namespace ksx::test

@@ -22,7 +22,7 @@ int read(void*, uint32_t offset, uint32_t, uint8_t* out, uint32_t length, int) {
     return offset == 0x666 ? 16 : 0;
 }
 int write(void*, uint32_t, uint32_t, const uint8_t*, uint32_t, int) { return 0; }
-bool condition(void*, const std::string& text) { return text.size() % 2 == 0; }
+int condition(void*, const std::string& text, bool) { return int(text.size() % 3) - 1; }
 bool base(void*, const std::string&, uint64_t*, uint32_t*) { return false; }
 bool readable(void*, uint32_t, uint32_t, uint32_t) { return true; }
 

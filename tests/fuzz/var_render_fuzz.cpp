@@ -1,9 +1,11 @@
 // Fuzz target: value bytes as the target hands them to the value renderer
 // (enumerations, floats, booleans, ranges, sets, bit-fields, strings in
-// char arrays, structures, unions and arrays of them), drawn into a line
-// of cells under a display format chosen by the first two bytes: the
-// format's number bases, dump, fixed, tree, compact, index and string
-// options and the open level. Every outcome is a drawn line.
+// char arrays, structures, unions and arrays of them, and the cycles a
+// damaged file's types can hold: a pointer to itself, an array of itself,
+// a structure holding itself), drawn into a line of cells under a display
+// format chosen by the first two bytes: the format's number bases, dump,
+// fixed, tree, compact, index and string options and the open level.
+// Every outcome is a drawn line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,9 +27,9 @@ struct world {
     hll_state h;
     std::vector<symdb_type*> types;
     symdb_enumerator entries[4] = {{7, "SEVEN", 5}, {3, "THREE", 5}, {1, "ONE", 3}, {3, "DREI", 4}};
-    symdb_type store[24] = {};
-    symdb_member members[6] = {};
-    symdb_array_body arrays[3] = {};
+    symdb_type store[28] = {};
+    symdb_member members[8] = {};
+    symdb_array_body arrays[4] = {};
     symdb_range_body range{0, 9, nullptr};
     int used = 0;
 
@@ -65,8 +67,18 @@ struct world {
         symdb_type* un = make(7, 4, 2, &members[4]);
         arrays[1] = {0, 2, st, nullptr, 0, 0, 0};
         arrays[2] = {-1, 4, u16, s8, 0, 0, 0};
+        // The cycles: a pointer to itself, an array of itself, a structure
+        // holding itself by value next to an int.
+        symdb_type* self_pointer = make(1, 4);
+        self_pointer->base = self_pointer;
+        symdb_type* self_array = make(4, 0, 0, &arrays[3]);
+        arrays[3] = {0, 3, self_array, nullptr, 0, 0, 0};
+        symdb_type* self_struct = make(6, 8, 2, &members[6]);
+        members[6] = {0, nullptr, "s", 1, 0, 0, self_struct, nullptr};
+        members[7] = {32, nullptr, "x", 1, 0, 0, s32, nullptr};
         types = {s8,  u16, s32, u64, chr, flt, dbl, make(19, 1), make(14, 4, 0, &range), make(17, 4, 0, s8),
-                 st,  un,  make(4, 36, 0, &arrays[1]), make(4, 12, 0, &arrays[2]), members[2].type};
+                 st,  un,  make(4, 36, 0, &arrays[1]), make(4, 12, 0, &arrays[2]), members[2].type,
+                 self_pointer, self_array, self_struct};
     }
 };
 

@@ -1728,3 +1728,131 @@ TEST_F(render_target, DerivedLinesShowTheTargetAsTheDerivedType) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// Hostile types as a damaged file's debug information can hold them, each
+// walked by every walker over a value's type: the drawing (flat and as an
+// opened tree), the line count, the measure and the type description.
+// Every walk ends and leaves no level behind; a class or array met again
+// inside itself by value shows as "<cycle>"; a list that loops in memory is
+// walked as the levels say.
+TEST_F(render_target, HostileTypesEndInEveryWalker) {
+    symdb_type* i32 = make(hll_kind_signed, 4, nullptr, "int");
+    // A type whose base type is itself.
+    const auto of_itself = [&](uint8_t kind, const char* name) {
+        symdb_type* t = make(kind, 4, nullptr, name);
+        t->base = t;
+        return t;
+    };
+    const auto members = [&](std::initializer_list<std::pair<const char*, symdb_type*>> fields, int bases) {
+        // A class header before the members, as the loaders lay it out.
+        const size_t n = fields.size();
+        char* block = static_cast<char*>(hll_alloc(*h, sizeof(symdb_class_header) + sizeof(symdb_member) * n));
+        std::memset(block, 0, sizeof(symdb_class_header) + sizeof(symdb_member) * n);
+        reinterpret_cast<symdb_class_header*>(block)->base_count = int16_t(bases);
+        reinterpret_cast<symdb_class_header*>(block)->vptr_index = -1;
+        auto* m = reinterpret_cast<symdb_member*>(block + sizeof(symdb_class_header));
+        int i = 0;
+        for (const auto& [name, type] : fields) {
+            m[i].name = name;
+            m[i].name_length = uint16_t(std::strlen(name));
+            m[i].type = type;
+            m[i].bit_offset = uint32_t(32 * i);
+            ++i;
+        }
+        return m;
+    };
+    const auto compound = [&](uint8_t kind, const char* name, int bases) {
+        symdb_type* t = make(kind, 8, nullptr, name, 2);
+        if (bases >= 0) t->flags = uint8_t(t->flags | symtf_class_header);
+        return t;
+    };
+    const auto array_of = [&](symdb_type* t, symdb_type* element) {
+        auto* b = static_cast<symdb_array_body*>(hll_alloc(*h, sizeof(symdb_array_body)));
+        std::memset(b, 0, sizeof *b);
+        b->upper = 3;
+        b->element = element;
+        t->base = b;
+        return t;
+    };
+
+    symdb_type* own_base = compound(hll_kind_struct, "C", 1);
+    own_base->base = members({{"C", own_base}, {"x", i32}}, 1);
+    symdb_type* a = compound(hll_kind_struct, "A", 1);
+    symdb_type* b = compound(hll_kind_struct, "B", 1);
+    a->base = members({{"B", b}, {"x", i32}}, 1);
+    b->base = members({{"A", a}, {"y", i32}}, 1);
+    symdb_type* own_member = compound(hll_kind_struct, "S", -1);
+    own_member->base = members({{"s", own_member}, {"x", i32}}, 0);
+    symdb_type* two_members = compound(hll_kind_struct, "T", -1);
+    two_members->base = members({{"l", two_members}, {"r", two_members}}, 0);
+    symdb_type* own_union = compound(hll_kind_union, "U", -1);
+    own_union->base = members({{"u", own_union}, {"x", i32}}, 0);
+    symdb_type* array_self = make(hll_kind_array, 0, nullptr, "a");
+    array_of(array_self, array_self);
+    symdb_type* loop_array = make(hll_kind_array, 0, nullptr, "la");
+    symdb_type* holder = compound(hll_kind_struct, "H", -1);
+    holder->base = members({{"a", loop_array}, {"x", i32}}, 0);
+    array_of(loop_array, holder);
+    symdb_type* node = compound(hll_kind_struct, "node", -1);
+    symdb_type* next = make(hll_kind_pointer, 4, node, "node *");
+    node->base = members({{"next", next}, {"x", i32}}, 0);
+    symdb_type* p = make(hll_kind_pointer, 4, nullptr, "p");
+    p->base = make(hll_kind_pointer, 4, p, "q");
+    struct row {
+        const char* shape;
+        symdb_type* type;
+        bool by_value;  // a cycle by value: the flat drawing shows "<cycle>"
+    };
+    const row rows[] = {
+        {"pointer to itself", of_itself(hll_kind_pointer, "p"), false},
+        {"pointer loop", p, false},
+        {"typedef of itself", of_itself(hll_kind_typedef, "T"), false},
+        {"modifier of itself", of_itself(hll_kind_modifier, "const"), false},
+        {"reference to itself", of_itself(hll_kind_reference, "r"), false},
+        {"class its own base", own_base, true},
+        {"base loop", a, true},
+        {"member of its own type", own_member, false},
+        {"two members of its own type", two_members, false},
+        {"union of itself", own_union, false},
+        {"array of itself", array_self, true},
+        {"array and struct loop", holder, true},
+        {"list looping in memory", node, false},
+    };
+    memory.word(0x100, 0x100);  // every pointer read leads back here
+    memory.word(0x104, 0x100);
+    lines = 40;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.shape);
+        fmt().tree = 0;
+        fmt().compact = 0;
+        // Base classes drawn as parts of the object (the Var commands' default).
+        const std::string flat = draw(r.type, 0x100, -1, 8, vrf_inherited);
+        if (r.by_value) {
+            EXPECT_NE(flat.find("<cycle>"), std::string::npos) << flat;
+        }
+        fmt().tree = 1;
+        fmt().compact = 1;
+        ASSERT_TRUE(var_grow_line_state(*h, 0));
+        for (uint32_t i = 0; i < fmt().line_capacity; ++i) fmt().line_marks[i] = vlk_opened;
+        draw(r.type, 0x100, 127, 127, vrf_inherited);
+        EXPECT_GE(var_value_line_count(*h, r.type, 0, 0, 127, vrf_inherited), 1);
+        EXPECT_GE(var_measure_item(*h, r.type, 0, 127, 127, vrf_inherited), 0);
+        fmt().recursive = 127;
+        var_put_type_description(*h, r.type, 0, width, 0);
+        fmt().recursive = 0;
+        EXPECT_GE(hll_type_size(r.type), 0);
+        EXPECT_TRUE(h->render.type_path.empty());
+    }
+    // The list is walked through memory as deep as the levels say: the same
+    // node again behind its pointer is no cycle.
+    fmt().tree = 0;
+    const std::string list = draw(node, 0x100, -1, 2);
+    EXPECT_EQ(list.find("<cycle>"), std::string::npos) << list;
+    EXPECT_NE(list.find("next = 0x100"), std::string::npos) << list;
+}
+
+}  // namespace
+}  // namespace ksx::test

@@ -474,6 +474,47 @@ TEST_F(DwarfReader, TypesOfACUnit) {
     EXPECT_EQ(m->end, 0x10FFu);
 }
 
+// A pointer to a member whose entry comes after its use, as g++ writes
+// it: the forward record is completed in place with both of its types,
+// the second (the class) whole, and the views read it.
+TEST_F(DwarfReader, ForwardMemberPointerKeepsBothTypes) {
+    abbrev = standard_abbrevs();
+    abbrev.b.pop_back();
+    constexpr uint8_t ab_member_pointer = 60;  // ptr_to_member_type: type ref4, containing_type ref4
+    abbrev.uleb(ab_member_pointer).uleb(0x1f).u8(0).uleb(0x49).uleb(0x13).uleb(0x1d).uleb(0x13).u8(0).u8(0);
+    abbrev.u8(0);
+    bytes e;
+    e.uleb(ab_cu).str("pm.cpp").u8(0x04).u32(0x1000).u32(0x100);
+    const uint32_t intt = 11 + uint32_t(e.size());
+    e.uleb(ab_base).str("int").u8(4).u8(5);
+    const uint32_t s = 11 + uint32_t(e.size());
+    e.uleb(ab_struct).str("S").u8(8);
+    e.uleb(ab_member).str("a").u32(intt).u8(0);
+    e.uleb(ab_member).str("b").u32(intt).u8(4);
+    e.u8(0);
+    const uint32_t holder = 11 + uint32_t(e.size());
+    e.uleb(ab_struct).str("Holder").u8(8);
+    const size_t pm_type_at = e.size() + 1 + 3;  // code, "pm\0"
+    e.uleb(ab_member).str("pm").u32(0).u8(0);
+    e.uleb(ab_member).str("tag").u32(intt).u8(4);
+    e.u8(0);
+    const uint32_t pm = 11 + uint32_t(e.size());
+    e.uleb(ab_member_pointer).u32(intt).u32(s);
+    e.u8(0);
+    e.b[pm_type_at] = uint8_t(pm >> 24), e.b[pm_type_at + 1] = uint8_t(pm >> 16);
+    e.b[pm_type_at + 2] = uint8_t(pm >> 8), e.b[pm_type_at + 3] = uint8_t(pm);
+    unit(e);
+    ASSERT_EQ(read(), "");
+    const symdb_type* h = dwarf_type_of_die(d(), holder);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(h->code, symt_struct);
+    const symdb_type* member = symdb_members_of(h)[0].type;
+    ASSERT_EQ(member, dwarf_type_of_die(d(), pm));
+    ASSERT_EQ(member->code, symt_member_pointer);
+    EXPECT_EQ(member->base, dwarf_type_of_die(d(), intt));
+    EXPECT_EQ(member->second, dwarf_type_of_die(d(), s));
+}
+
 TEST_F(DwarfReader, LocationListsAndCallSites) {
     abbrev = standard_abbrevs();
     bytes e;

@@ -29,6 +29,9 @@ namespace ksx {
 
 namespace {
 
+// The description BUSPER compiles and BUSPERP edits when no file is named.
+constexpr const char* busper_default_file = "diag.per";
+
 struct busper_windows {
     std::shared_ptr<bus_register_description> current;
     std::shared_ptr<bus_register_description> pending;
@@ -80,7 +83,7 @@ void install(const char* name) {
     g_busper_window.current = std::move(g_busper_window.pending);
 }
 
-constexpr editor_params busper_editor{"PER", 0x50D, install, nullptr};
+constexpr editor_params busper_editor{"PER", 0x50D, install, nullptr, nullptr, nullptr, busper_default_file};
 
 // Behind the file name: a search text, or a bus address (kept without
 // further effect).
@@ -258,7 +261,7 @@ void busper_cmd(const cmd_call&) {
     const int kind = g_busper_window.current ? prog_kind_no_default_a : prog_kind_default_file;
     // The compile leaves the interpreter in its checking mode: ask first.
     const bool executing = interp().execute_mode != exec_preview;
-    const int r = prog_compile_source(kind, "diag.per", busper_editor, compile, nullptr, 0, read_options);
+    const int r = prog_compile_source(kind, busper_default_file, busper_editor, compile, nullptr, 0, read_options);
     if (!executing) return;
     auto v = std::make_unique<busper_view>();
     switch (r) {

@@ -1,7 +1,6 @@
 #include "sxprobe/views/sx_recording_file.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <map>
 
@@ -18,6 +17,7 @@
 #include "sxprobe/sx_device.h"
 #include "sxprobe/views/sx_items.h"
 #include "sxprobe/views/sx_names.h"
+#include "trace/trace_source.h"
 
 namespace ksx {
 
@@ -87,7 +87,7 @@ const char* sx_recording_parse(const std::vector<uint8_t>& file, bool loaded, sx
     if (out.record_size < sx_file_record_size || out.record_size > 4096) return "#ana_invformat";
     const uint64_t records = out.x4 ? (uint64_t(out.count) + 3) / 4 : out.x2 ? (uint64_t(out.count) + 1) / 2 : out.count;
     if (sx_file_records_at + records * out.record_size > d.size()) return "#ana_invformat";
-    if (int64_t(out.last) - int64_t(out.count) + 1 < INT32_MIN) return "#ana_invformat";
+    if (!trace_record_numbers_fit(int64_t(out.last) - int64_t(out.count) + 1, out.last)) return "#ana_invformat";
     out.first = int32_t(int64_t(out.last) - int64_t(out.count) + 1);
     out.map.assign(sx_channels_max, -1);
     for (size_t ch = 0; ch < sx_channels_max; ++ch) {

@@ -186,7 +186,7 @@ const char* analyzer_file_take(analyzer_file& f, std::vector<uint8_t> bytes, boo
     const trace_file_header& h = l.header;
     const uint32_t count = int32_t(h.count) < 0 ? 0 : h.count;
     const int64_t first = int64_t(h.last) - int64_t(count) + 1;
-    if (first < INT32_MIN || first > INT32_MAX) return "#ana_invformat";
+    if (!trace_record_numbers_fit(first, h.last)) return "#ana_invformat";
     if (other_cpu) *other_cpu = h.cpu != cpu;
     f.layout = std::move(l);
     f.content = std::move(bytes);

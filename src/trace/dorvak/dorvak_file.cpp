@@ -12,7 +12,6 @@
 //   80      the records: u64 time, the levels of lines 0-15, the third data byte
 // Packed and gzip-compressed files are read too.
 #include <cstring>
-#include <limits>
 
 #include "base/bytes.h"
 #include "trace/dorvak/dorvak.h"
@@ -69,12 +68,12 @@ const char* dorvak_file_take(dorvak_file_source& f, std::vector<uint8_t> bytes) 
     const int32_t last = int32_t(get_u32le(&bytes[64]));
     const int32_t reference = int32_t(get_u32le(&bytes[68]));
     const int64_t first = int64_t(last) - int64_t(count) + 1;
-    // A record shorter than the fields read, numbers beyond 32 bits or
+    // A record shorter than the fields read, numbers beyond the record range or
     // records past the end of the file make the file unusable.
     if (record_size < dorvak_file_record_size) return key_format;
-    if (first < std::numeric_limits<int32_t>::min() || first > std::numeric_limits<int32_t>::max()) return key_format;
+    if (!trace_record_numbers_fit(first, last)) return key_format;
     if (dorvak_file_header_size + uint64_t(count) * record_size > bytes.size()) return key_format;
-    f.source.zero_time = int64_t(get64(&bytes[32]));
+    f.source.zero_time = trace_time_bounded(int64_t(get64(&bytes[32])));
     f.source.source_word = size_word & ~0xFFu;
     f.image = std::move(bytes);
     f.loaded = true;

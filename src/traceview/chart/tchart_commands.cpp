@@ -519,14 +519,22 @@ window_record* tchart_open_window(trace_store& t, const tchart_open_request& r) 
                 usable = false;
                 return outside;
             }
-            return c.time_mode == tcm_records ? int64_t(n - first) * 256 : rec.time;
+            if (c.time_mode == tcm_records) return int64_t(n - first) * 256;
+            // A record without a time gives the range no end.
+            if (!trace_time_valid(rec.time)) {
+                usable = false;
+                return outside;
+            }
+            return rec.time;
         };
         if (last >= first) {
             trace_record rf, rl;
+            // A first or last record without a time counts as time 0.
+            const auto time_or_zero = [](int64_t t) { return trace_time_valid(t) ? t : 0; };
             const int64_t t_first = c.time_mode == tcm_records ? 0
-                                    : trace_source_read(*src, first, rf, trf_time_only) == 0 ? rf.time : 0;
+                                    : trace_source_read(*src, first, rf, trf_time_only) == 0 ? time_or_zero(rf.time) : 0;
             const int64_t t_last = c.time_mode == tcm_records ? int64_t(last - first) * 256
-                                   : trace_source_read(*src, last, rl, trf_time_only) == 0 ? rl.time : 0;
+                                   : trace_source_read(*src, last, rl, trf_time_only) == 0 ? time_or_zero(rl.time) : 0;
             start = time_of(r.first, t_first);
             end = r.last != trace_record_unset && r.last >= r.first ? time_of(r.last, t_last) : t_last;
         }

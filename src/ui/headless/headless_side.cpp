@@ -134,12 +134,52 @@ void tell_user_gone() {
 }
 
 // The end of the input is noticed while a command or script runs too (the
-// core only asks for lines when it waits): nothing is read, what is there
-// stays for later.
+// core only asks for lines when it waits). Once the core has asked for no
+// line for a while (a script runs), the lines there are read ahead and
+// kept, in order, for later: an end behind them means that nobody is left
+// to end a wait of the running script, as at the end of the input itself,
+// so a script waiting for ever with lines queued behind it ends, and the
+// lines run.
+constexpr size_t ahead_lines_max = 100000;
+constexpr uint32_t read_ahead_after_ms = 1000;
+
 void notice_input_end() {
-    if (!g_headless_side.input || g_headless_side.user_gone_told || !input_ready(0)) return;
+    if (!g_headless_side.input || g_headless_side.user_gone_told || g_headless_side.ahead_ended) return;
+    if (!input_ready(0)) return;
     std::streambuf* sb = g_headless_side.input->rdbuf();
-    if (!sb || sb->sgetc() == std::char_traits<char>::eof()) tell_user_gone();
+    if (!sb || sb->sgetc() == std::char_traits<char>::eof()) {
+        tell_user_gone();
+        return;
+    }
+    if (host().ticks_ms() - g_headless_side.last_line_asked < read_ahead_after_ms) return;
+    while (g_headless_side.ahead.size() < ahead_lines_max && input_ready(0)) {
+        std::string line;
+        const line_read r = read_line_bounded(*g_headless_side.input, line);
+        if (r == line_read::incomplete) return;
+        if (r == line_read::end) {
+            g_headless_side.ahead_ended = true;
+            tell_user_gone();
+            return;
+        }
+        g_headless_side.ahead.push_back(std::move(line));
+    }
+}
+
+// Whether a line (or the end) can be taken without blocking, waiting up to
+// ms for the input.
+bool line_ready(int ms) {
+    return !g_headless_side.ahead.empty() || g_headless_side.ahead_ended || input_ready(ms);
+}
+
+// The next line: one read ahead first, then the input.
+line_read next_line(std::string& line) {
+    if (!g_headless_side.ahead.empty()) {
+        line = std::move(g_headless_side.ahead.front());
+        g_headless_side.ahead.pop_front();
+        return line_read::line;
+    }
+    if (g_headless_side.ahead_ended) return line_read::end;
+    return read_line_bounded(*g_headless_side.input, line);
 }
 
 // Reads input lines up to the next plain one; directives run on the way.
@@ -147,7 +187,7 @@ void notice_input_end() {
 // go out first), an @wait lets time pass or no whole line is there yet.
 bool read_plain_line(std::string& line) {
     while (g_headless_side.input && !g_headless_side.input_ended && !waiting_directive()) {
-        const line_read r = read_line_bounded(*g_headless_side.input, line);
+        const line_read r = next_line(line);
         if (r == line_read::incomplete) return false;
         if (r == line_read::end) {
             g_headless_side.input_ended = true;
@@ -218,6 +258,7 @@ bool cancel_question() {
 // an @wait pass (at most ms); at the end of the input the main window is
 // closed, which ends the system once no script runs.
 void read_step(int ms) {
+    g_headless_side.last_line_asked = host().ticks_ms();
     // Time passes as the main loop asks (its timers, ON TIME, remote
     // requests run between the waits) while an @wait lasts or no input
     // line has come.
@@ -226,7 +267,7 @@ void read_step(int ms) {
         host().sleep_ms(std::max(1, std::min<int>(left, std::max(ms, 1))));
         return;
     }
-    if (g_headless_side.input && !g_headless_side.input_ended && !input_ready(ms)) {
+    if (g_headless_side.input && !g_headless_side.input_ended && !line_ready(ms)) {
         take_signals();
         return;
     }
@@ -244,7 +285,7 @@ void read_step(int ms) {
 // input line gives it (a GUI would have the key press pending).
 void key_step() {
     if (!g_headless_side.side.model.key_capture) return;
-    if (g_headless_side.input && !g_headless_side.input_ended && !input_ready(0)) return;
+    if (g_headless_side.input && !g_headless_side.input_ended && !line_ready(0)) return;
     std::string line;
     if (read_plain_line(line)) {
         answer_question(line);
@@ -336,12 +377,18 @@ const char* const headless_usage =
     "than the command line takes is cut (the core reports it as too long).\n"
     "SIGINT (Ctrl-C) is a user break: it stops the running command or\n"
     "script, and input goes on. SIGTERM, SIGHUP and SIGQUIT stop it too and\n"
-    "end the program in order: files and logs are flushed and closed.\n"
+    "end the program in order: files and logs are flushed and closed. Both\n"
+    "are taken while standard output is blocked too (a full pipe): a user\n"
+    "break keeps the output for later, an end drops what cannot go out.\n"
     "At the end of the input nobody is left to stop a script, so what only\n"
     "the user can end ends as at a user break: a WAIT without a time, a\n"
     "RePeaT without a count, a script starting itself again with DO or RUN,\n"
     "an ON ERROR GOTO that fails on the same line again, a wait for a key.\n"
-    "A batch run always ends.\n"
+    "The end counts once it has been read, even while lines that wait for\n"
+    "the running script stand before it (those lines run afterwards). A\n"
+    "script that loops by its own logic (GOTO, WHILE) keeps running until it\n"
+    "ends, or until SIGINT or SIGTERM stops it: whether such a loop ends\n"
+    "cannot be told, so a batch run ends once its scripts have ended.\n"
     "\n"
     "A plain line is the whole command line: it replaces the edit text and\n"
     "runs (Enter). While a dialog of the core is open (a file name with a\n"
