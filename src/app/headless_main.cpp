@@ -25,5 +25,9 @@ int main(int argc, char** argv) {
     if (!o.input_name.empty()) h.input = &o.input;
     ksx::posix_signals_install();
     const ksx::screen_side side{ksx::headless_screen_driver, ksx::headless_sound_driver, ksx::headless_install_hooks};
-    return ksx::program_main(o.args, side);
+    const int rc = ksx::program_main(o.args, side);
+    // Ended by SIGTERM, SIGHUP or SIGQUIT: whatever the run did, it did not
+    // finish, and a batch caller must not take it for a success.
+    if (const int ended = ksx::posix_signal_end_status(); ended && rc == 0) return ended;
+    return rc;
 }

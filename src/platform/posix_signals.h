@@ -17,6 +17,10 @@ host_signal posix_signal_take();
 // Whether a signal waits to be taken (a read that failed may have been
 // interrupted by it).
 bool posix_signal_pending();
+// 128 plus the signal number of the end that was taken, 0 when none was:
+// a program ended by a signal says so in its exit status (after ending in
+// order), as a shell reports a program killed by it.
+int posix_signal_end_status();
 // Forgets signals not yet taken (start-up, tests).
 void posix_signals_reset();
 
