@@ -436,8 +436,9 @@ void recording_save_command(trace_store& t, const cmd_call& call, trace_source& 
         throw;
     }
     progress_hide();
+    // An interrupted save writes nothing: the file keeps what it held.
+    if (interrupted) return print_interrupted();
     write_file(name, bytes);
-    if (interrupted) print_interrupted();
 }
 
 }  // namespace ksx
