@@ -17,9 +17,10 @@
 // as the backup when FILE_BACKUP asks for it (files/file_replace.h). A file
 // whose write failed, one closed while an error unwinds, one abandoned by
 // an aborted command step, and one still open when the program ends never
-// replace the target. A target that exists but is not a regular file is
-// refused (FILE_ERR_NOT_REGULAR), never renamed. With FILE_HOSTTEMP the file
-// is private and a link in its place is refused too.
+// replace the target. A character device is written into as it is; any
+// other target that exists but is not a regular file (a FIFO, a socket, a
+// block device) is refused (FILE_ERR_NOT_REGULAR), never renamed. With
+// FILE_HOSTTEMP the file is private and a link in its place is refused too.
 //
 // Files opened with FILE_AUTOCLOSE belong to the command step that opened
 // them: they are tagged with the nesting depth and closed by

@@ -61,9 +61,11 @@ enum : uint16_t {
     // Written beside the target: the open creates a new file in the target's
     // folder; fs_op_commit puts it in the target's place (after the backup),
     // and a plain close, or the end of the driver, deletes it. The target is
-    // never touched before the commit, and one that exists but is not a
-    // regular file is refused (fs_err_not_regular). With fs_mode_hosttemp
-    // the file is private and a link in the target's place is refused.
+    // never touched before the commit. A character device is written into
+    // as it is (its commit is its close); any other target that is not a
+    // regular file is refused (fs_err_not_regular), never renamed. With
+    // fs_mode_hosttemp the file is private and a link in the target's place
+    // is refused.
     fs_mode_replace = 0x0040,
     fs_mode_read = 0x0100,
     fs_mode_write = 0x0200,

@@ -177,30 +177,42 @@ mode_t current_umask() {
 
 // Opens a new file beside the target, leaving the target alone. The target
 // is resolved through links (a link stays a link to the replaced file)
-// unless the file is private; an existing target that is not a regular
-// file is refused, as is one the user could not write. The new file takes
-// the old file's permissions (and, for root, its owner), else those of a new
-// file.
-void replace_open(uint16_t mode, const std::string& name, driver_reply& reply, bool wide) {
+// unless the file is private; an existing target that is a FIFO, socket or
+// block device is refused, as is one the user could not write. A character
+// device (a terminal, /dev/null) is written into as it is: false, and the
+// plain open follows. The new file takes the old file's permissions (and,
+// for root, its owner), else those of a new file.
+bool replace_open(uint16_t mode, const std::string& name, driver_reply& reply, bool wide) {
     const bool private_file = (mode & fs_mode_hosttemp) != 0;
     std::string target = name;
     struct stat st;
     bool exists = lstat(name.c_str(), &st) == 0;
+    auto refuse = [&](uint16_t status) {
+        reply_status(reply, status);
+        return true;
+    };
     if (exists && S_ISLNK(st.st_mode)) {
-        if (private_file) return reply_status(reply, fs_err_not_regular);
+        if (private_file) return refuse(fs_err_not_regular);
         char* real = realpath(name.c_str(), nullptr);
-        if (!real) return reply_status(reply, fs_err_not_regular);  // a dangling link
+        if (!real) return refuse(fs_err_not_regular);  // a dangling link
         target = real;
         std::free(real);
         exists = lstat(target.c_str(), &st) == 0;
     }
-    if (exists && S_ISDIR(st.st_mode)) return reply_status(reply, fs_err_is_dir);
-    if (exists && !S_ISREG(st.st_mode)) return reply_status(reply, fs_err_not_regular);
-    if (!exists && !(mode & fs_mode_create)) return reply_status(reply, fs_err_not_found);
-    if (exists && access(target.c_str(), W_OK) != 0) return reply_errno(reply);
+    if (exists && S_ISCHR(st.st_mode) && !private_file) return false;
+    if (exists && S_ISDIR(st.st_mode)) return refuse(fs_err_is_dir);
+    if (exists && !S_ISREG(st.st_mode)) return refuse(fs_err_not_regular);
+    if (!exists && !(mode & fs_mode_create)) return refuse(fs_err_not_found);
+    if (exists && access(target.c_str(), W_OK) != 0) {
+        reply_errno(reply);
+        return true;
+    }
     std::string temp = replace_temp_pattern(target);
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return reply_errno(reply);
+    if (fd < 0) {
+        reply_errno(reply);
+        return true;
+    }
     mode_t perm = private_file ? 0600 : (0666 & ~current_umask());
     if (exists && !private_file) {
         perm = st.st_mode & 07777;
@@ -214,11 +226,10 @@ void replace_open(uint16_t mode, const std::string& name, driver_reply& reply, b
     uint8_t* d = reply.data();
     put_u16le(d, fs_ok);
     put_u32le(d + 2, uint32_t(fd));
-    if (mode & fs_mode_noinfo) return reply.set_length(fs_open_reply_short);
     put_u64le(d + 6, 0);
     put_u64le(d + 14, 0);
-    if (wide) return reply.set_length(fs_open_reply_full);
-    return reply.set_length(14);
+    reply.set_length(mode & fs_mode_noinfo ? fs_open_reply_short : wide ? fs_open_reply_full : 14);
+    return true;
 }
 
 // Forgets a file written beside its target: closed and deleted.
@@ -274,7 +285,12 @@ void file_commit(const driver_request& req, driver_reply& reply) {
     if (in.r.bad || !own_file(handle)) return reply_status(reply, fs_err_physical);
     const int fd = int(handle);
     auto it = g_posix_files.replacing.find(fd);
-    if (it == g_posix_files.replacing.end()) return reply_status(reply, fs_err_mode);
+    if (it == g_posix_files.replacing.end()) {
+        // A device written into as it is: the commit is its close.
+        g_posix_files.files.erase(fd);
+        if (::close(fd) != 0 && errno != EINTR) return reply_errno(reply);
+        return reply_status(reply, fs_ok);
+    }
     const replace_entry e = it->second;
     g_posix_files.replacing.erase(it);
     g_posix_files.files.erase(fd);
@@ -309,7 +325,7 @@ void file_open(const driver_request& req, driver_reply& reply, bool wide) {
     if (access == 0 || in.r.bad) return reply_status(reply, in.r.bad ? fs_err_name : fs_err_mode);
     if (mode & fs_mode_replace) {
         if (!(mode & fs_mode_write)) return reply_status(reply, fs_err_mode);
-        return replace_open(mode, name, reply, wide);
+        if (replace_open(mode, name, reply, wide)) return;
     }
     // Emptying a file needs write access, as on every host.
     if ((mode & fs_mode_truncate) && !(mode & fs_mode_write)) return reply_status(reply, fs_err_mode);
