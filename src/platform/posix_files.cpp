@@ -304,7 +304,7 @@ void file_commit(const driver_request& req, driver_reply& reply) {
     if (!err && ::rename(e.temp.c_str(), e.target.c_str()) != 0) err = errno;
     if (err) {
         ::unlink(e.temp.c_str());
-        return reply_status(reply, err < 0 ? fs_err_not_regular : map_errno(err));
+        return reply_status(reply, err < 0 ? uint16_t(fs_err_not_regular) : map_errno(err));
     }
     // The rename itself on the disk: the folder's entry.
     const size_t slash = e.target.find_last_of('/');

@@ -36,12 +36,19 @@ WRITERS = [
     ("PACK", "", "PACK src.bin {t}", "t.pck", False),
     ("COPY", "", "COPY src.bin {t}", "t.bin", False),
     ("Onchip.SAVE", LOOP, "Onchip.SAVE {t}", "t.ad", True),
-    ("SNOOP.SAVE", LOOP, "SNOOP.SAVE {t}", "t.ad", False),
+    ("ART.SAVE", LOOP, "ART.SAVE {t}", "t.ad", True),
 ]
 
 OLD = bytes((i * 7) & 0xFF for i in range(4096))
 OLD_BAK = b"the backup before\n"
 SECONDS = 60
+# The messages a writer shows (its key, or its text where the command shows
+# the file error as text with the name).
+MESSAGES = {"#FILE_ERRTOLARGE": "file too large", "#FILE_ERRNOTREG": "not a regular file"}
+
+
+def says(out, key):
+    return key in out or MESSAGES[key] + ", file " in out
 # The file-size limit of the full-disk stand-in: less than any writer writes.
 LIMIT = 16
 
@@ -122,7 +129,7 @@ def check_full_disk(binary, failures):
                 problems.append("the backup changed")
             if leftovers(cwd):
                 problems.append("left behind %r" % leftovers(cwd))
-            if "#FILE_ERRTOLARGE" not in out or "after" not in out:
+            if not says(out, "#FILE_ERRTOLARGE") or "after" not in out:
                 problems.append("no clear message: %r" % out[-400:])
             if problems:
                 failures.append("%s on a full disk: %s" % (name, "; ".join(problems)))
@@ -142,7 +149,7 @@ def check_not_regular(binary, failures):
                 problems.append("the FIFO was replaced")
             if os.path.exists(os.path.join(cwd, bak_of(target))):
                 problems.append("the FIFO was renamed to the backup")
-            if "#FILE_ERRNOTREG" not in out or "after" not in out:
+            if not says(out, "#FILE_ERRNOTREG") or "after" not in out:
                 problems.append("no clear message: %r" % out[-400:])
             if problems:
                 failures.append("%s to a FIFO: %s" % (name, "; ".join(problems)))
@@ -182,8 +189,6 @@ def check_interrupted(binary, failures):
                                                       if os.path.getsize(os.path.join(cwd, n)) > 65536]:
                     time.sleep(0.05)
                 proc.send_signal(sig)
-                if sig == signal.SIGINT:
-                    proc.stdin.close()
                 try:
                     rest, err = proc.communicate(timeout=SECONDS)
                 except subprocess.TimeoutExpired:
@@ -286,4 +291,4 @@ def main(binary):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(os.path.abspath(sys.argv[1])))
