@@ -158,8 +158,11 @@ def gdb_row(binary, row, failures):
         with tempfile.TemporaryDirectory() as cwd:
             config(cwd, "GDB 127.0.0.1:%d" % mock.port)
             p = Program(binary, cwd, ["-c", "c.ksx"])
-            p.type(script)
-            rc = p.finish()
+            p.type('PRINT "begin"\n' + script)
+            p.wait_line("^begin$", LIMIT)
+            began = time.monotonic()
+            rc = p.finish(2 * LIMIT)
+            took = time.monotonic() - began
             problems = []
             if not p.sound(rc):
                 problems.append("rc %r %s" % (rc, p.err.decode(errors="replace")[-300:]))
@@ -167,8 +170,8 @@ def gdb_row(binary, row, failures):
                 problems.append("no line %r" % want)
             if never and any(re.search(never, l) for l in p.lines):
                 problems.append("a line %r" % never)
-            if time.monotonic() - p.started > LIMIT:
-                problems.append("took %.1f s" % (time.monotonic() - p.started))
+            if took > LIMIT:
+                problems.append("took %.1f s" % took)
             if problems:
                 failures.append("GDB %s: %s; output %r" % (name, "; ".join(problems), p.lines[-12:]))
     finally:
@@ -216,10 +219,13 @@ def gdb_never_accepts(binary, failures):
     with tempfile.TemporaryDirectory() as cwd:
         config(cwd, "GDB 127.0.0.1:%d" % port)
         p = Program(binary, cwd, ["-c", "c.ksx"])
-        p.type('SYStem.Mode Attach\nPRINT "after"\n')
-        rc = p.finish()
-        took = time.monotonic() - p.started
-        if not p.sound(rc) or "after" not in p.lines or took > 15:
+        p.type('PRINT "attaching"\nSYStem.Mode Attach\nPRINT "after"\n')
+        p.wait_line("^attaching$", LIMIT)
+        began = time.monotonic()
+        rc = p.finish(2 * LIMIT)
+        # The kernel alone would retry for about two minutes.
+        took = time.monotonic() - began
+        if not p.sound(rc) or "after" not in p.lines or took > 2 * LIMIT:
             failures.append("GDB port that never accepts: rc %r after %.1f s: %r" % (rc, took, p.lines))
     srv.close()
     for c in fill:
