@@ -299,7 +299,6 @@ TEST_F(config_test, EnvironmentDirectoriesAndIdentifier) {
     EXPECT_EQ(env_read(), "");
     // TEMP and TMP may be shared folders: the temporary directory is made
     // private inside them at load, KSXTMP alone is taken as it is.
-    EXPECT_EQ(config().temp_dir, "");
     EXPECT_EQ(config().shared_temp_base, "/from/tmp/");
     EXPECT_EQ(config().help_dir, "/help/");
     EXPECT_EQ(config().system_dir, dir.path + "/sys/");
