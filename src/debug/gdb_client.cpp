@@ -251,13 +251,23 @@ int memory_reply_bytes(const std::string& reply, uint32_t piece, uint8_t* out) {
 // 151. Only bytes the stub sent are ever shown: a shorter reply is followed
 // by a request for the rest, an empty one fails the read as a target
 // memory error, and a reply that is not hex text (odd, too long, other
-// characters) fails it as a stub error after one more try.
+// characters) or that another packet already follows fails it as a stub
+// error after one more try.
 uint8_t read_memory(gdb_client& c, uint32_t address, uint32_t len, uint8_t* out) {
     uint32_t off = 0;
     int bad = 0;
     while (off < len) {
         const uint32_t piece = std::min<uint32_t>(gdb_read_piece, len - off);
-        const std::string reply = transact(c, format("m%x,%x", address + off, piece));
+        std::string reply = transact(c, format("m%x,%x", address + off, piece));
+        // A second packet already behind the reply (a stale one sent before
+        // it, or a copy): when it differs, which one answers this request is
+        // not known, and the read is asked again.
+        std::string extra;
+        if (reply != "ETT" && gdb_getpkt(c, extra, gdb_reply_buffer, true) == 0 && extra != reply) {
+            if (++bad > 1) stub_abort("Ambiguous memory replies: " + printable(reply.substr(0, 32)) + " / " +
+                                      printable(extra.substr(0, 32)));
+            continue;
+        }
         if (!reply.empty() && reply[0] == 'E') return reply.size() > 1 && reply[1] == 'T' ? gdb_result_link : gdb_result_memory;
         if (reply.empty()) return gdb_result_memory;
         const int k = memory_reply_bytes(reply, piece, out + off);

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Peers that misbehave, one row each: a GDB stub (tools/gdb-mock) whose
 memory replies are short, empty, odd, console packets, escaped, end in a
-bare run-length marker or are too long; that trickles its bytes, sends noise
-instead of "+", goes silent or away after its first answer, never answers a
-read or ends the program on a step; a stub port that never accepts; an
+bare run-length marker, are too long or come after a stale packet; that
+trickles its bytes, sends noise instead of "+", goes silent or away after
+its first answer, never answers a read or ends the program on a step; a stub port that never accepts; an
 InterCom peer that answers late or from another port, or sends a failing
 command; an OSE target given by its address; a serial monitor that trickles
 its reply just under the per-byte gap; a remote-control client that never
@@ -137,6 +137,8 @@ GDB_ROWS = [
     ("m reply ending in a bare run-length marker", ["--pattern", "--m-reply", "rle-bare"], ATTACH_READ,
      "^after$", "^A:"),
     ("m reply longer than asked", ["--pattern", "--m-reply", "long"], ATTACH_READ, "^after$", "^A:"),
+    ("a stale packet before the m reply: asked again", ["--pattern", "--m-reply", "stale-first"], ATTACH_READ,
+     "^A:" + LONG_1000 + "$", None),
     ("m never answered after its +", ["--pattern", "--silent-after", "3"], ATTACH_READ, "^after$",
      "^A:|3132372E"),
     ("stub trickles its replies", ["--pattern", "--trickle", "0.5"], ATTACH_READ, "^after$", "^A:"),
