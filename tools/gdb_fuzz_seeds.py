@@ -2,7 +2,8 @@
 """Writes the seed conversations of the GDB client's fuzz target
 (tests/fuzz/gdb_packet_fuzz.cpp) that a misbehaving stub holds: replies cut
 short, empty, of odd length, console packets instead of the reply, escaped
-bytes, a bare run-length marker, a reply longer than asked, noise instead of
+bytes, a bare run-length marker, a reply longer than asked, a stale packet
+before the reply, noise instead of
 the acknowledgement, an exit reply to a step, silence after the "+".
 
 Each seed is the request byte of the target, then the bytes the stub sends.
@@ -35,6 +36,7 @@ SEEDS = {
     "escaped_digit": (READ_1, b"+" + frame(b"}" + bytes([ord("5") ^ 0x20]) + b"a")),
     "bare_rle_marker": (READ_1, b"+" + frame("5a*")),
     "long_reply": (READ_1, b"+" + frame(mem(0x1000, 3))),
+    "stale_before_reply": (READ_1, b"+" + frame("00") + frame(mem(0x1000, 1))),
     "junk_for_ack": (READ_1, b"x" * 200),
     "silent_after_ack": (READ_1, b"+"),
     "exit_on_step": (STEP, b"+" + frame("W00")),
