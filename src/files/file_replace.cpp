@@ -3,12 +3,12 @@
 namespace ksx {
 namespace {
 
-file_writers_state g_file_writers;
+file_replace_state g_file_replace;
 
 }  // namespace
 
-file_writers_state& file_writers() { return g_file_writers; }
-void file_writers_reset() { g_file_writers = file_writers_state{}; }
+file_replace_state& file_replace() { return g_file_replace; }
+void file_replace_reset() { g_file_replace = file_replace_state{}; }
 
 std::string path_set_extension(const std::string& path, const std::string& ext) {
     std::string p = path;
@@ -22,8 +22,8 @@ std::string path_set_extension(const std::string& path, const std::string& ext) 
 }
 
 std::string file_backup_name(const std::string& target) {
-    if (!g_file_writers.backup || g_file_writers.backup_extension.empty()) return {};
-    const std::string backup = path_set_extension(target, g_file_writers.backup_extension);
+    if (!g_file_replace.backup || g_file_replace.backup_extension.empty()) return {};
+    const std::string backup = path_set_extension(target, g_file_replace.backup_extension);
     return backup == target ? std::string() : backup;
 }
 

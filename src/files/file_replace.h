@@ -9,13 +9,13 @@
 
 namespace ksx {
 
-struct file_writers_state {
+struct file_replace_state {
     // SETUP.BAKfile (on at start) and the extension of the file kind BAK.
     bool backup = true;
     std::string backup_extension = ".bak";
 };
-file_writers_state& file_writers();
-void file_writers_reset();
+file_replace_state& file_replace();
+void file_replace_reset();
 
 // Replaces the extension of the last path component (when ext begins with
 // '.'; a '.' at the start of the component is no extension), then appends

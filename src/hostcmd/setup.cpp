@@ -117,7 +117,7 @@ uint8_t* own_flag(uint32_t which) {
 
 uint8_t flag_value(uint32_t which) {
     switch (which) {
-        case flag_backup: return file_writers().backup;
+        case flag_backup: return file_replace().backup;
         case flag_timeform: return format_modes().timeform_mode;
         case flag_warnstop: return script_state().warn_stop_setting;
         default: {
@@ -136,7 +136,7 @@ void flag_cmd(const cmd_call& call) {
     args_end();
     if (!executing()) return;
     switch (which) {
-        case flag_backup: file_writers().backup = flag != 0; break;
+        case flag_backup: file_replace().backup = flag != 0; break;
         case flag_timeform: format_modes().timeform_mode = flag != 0; break;
         case flag_warnstop: script_state().warn_stop_setting = flag != 0; break;
         default:
@@ -335,7 +335,7 @@ void ext_kind_cmd(const cmd_call& call) {
     if (!executing()) return;
     file_kind_set_extension(int(call.rec.value), ext.c_str());
     // The extension of the backups replaced files keep is the entry of BAK.
-    if (call.rec.value == 9) file_writers().backup_extension = ext;
+    if (call.rec.value == 9) file_replace().backup_extension = ext;
 }
 
 constexpr command_record ext_kinds[] = {

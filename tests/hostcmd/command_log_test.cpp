@@ -118,7 +118,7 @@ TEST_F(command_log_test, ASecondLogIsRefusedAndAnOldFileIsKeptAsBackup) {
     // The LOG.OPEN line itself is not logged; the refused one is not either.
     EXPECT_TRUE(logged("old.log").empty());
     // Without backups the old file is just replaced.
-    file_writers().backup = false;
+    file_replace().backup = false;
     dir.write("nobak.log", "x\n");
     ASSERT_EQ(key_of("LOG.OPEN nobak"), "");
     type("LOG.CLOSE");
