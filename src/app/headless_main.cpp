@@ -32,5 +32,8 @@ int main(int argc, char** argv) {
     const int rc = ksx::program_main(o.args, side);
     std::cout.flush();
     ksx::posix_stdout_finish();
+    // Ended by SIGTERM, SIGHUP or SIGQUIT: whatever the run did, it did not
+    // finish, and a batch caller must not take it for a success.
+    if (const int ended = ksx::posix_signal_end_status(); ended && rc == 0) return ended;
     return rc;
 }

@@ -35,5 +35,6 @@ int main(int argc, char** argv) {
     const int rc = ksx::program_main(o.args, side);
     std::cout.flush();
     ksx::qt_app_end();
+    if (const int ended = ksx::posix_signal_end_status(); ended && rc == 0) return ended;
     return rc;
 }

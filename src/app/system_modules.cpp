@@ -263,7 +263,7 @@ const system_module system_modules[] = {
     {"help/help_search", help_search_reset},
     {"help/help_window", help_window_reset},
     {"hostcmd/history", history_reset},
-    {"hostcmd/file_writers", file_writers_reset},
+    {"files/file_replace", file_replace_reset},
     {"hostcmd/os_device", os_device_reset},
     {"hostcmd/os_commands", os_commands_reset},
     {"hostcmd/diag_commands", diag_hooks_reset},

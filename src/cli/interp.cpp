@@ -707,11 +707,15 @@ int cmd_guarded_call(guarded_fn fn, const command_record* arg) {
     ++g_interp_globals.guard;
     g_interp.quiet_unwind = false;
     int result = 1;
+    const uint64_t files_before = file_open_mark();
     try {
         nest_scope scope;
         fn(arg);
     } catch (const command_abort&) {
         result = 0;
+        // What the aborted step was writing is not complete: its files never
+        // replace their targets.
+        file_abandon_since(files_before);
     }
     --g_interp_globals.guard;
     // Files the step opened to close automatically go now that its nesting

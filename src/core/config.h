@@ -16,10 +16,16 @@ struct config_state {
     std::string start_dir;    // current directory at start
     std::string program_dir;  // directory of the program file
     std::string system_dir;   // KSXSYS or SYS=
-    std::string temp_dir;     // KSXTMP, TEMP, TMP or TMP=
+    std::string temp_dir;     // KSXTMP, TMP= or a private folder in TEMP, TMP or TMPDIR
+    // TEMP or TMP when KSXTMP is not set: a folder others may share, so the
+    // temporary directory is a private one inside it.
+    std::string shared_temp_base;
     std::string help_dir;     // KSXHELP or HELP=
     std::string instance_id = "ksx";  // KSXID or ID=
     std::string config_name;  // -c name, KSXCONFIG, or the file found
+    // Found in the system directory: the installation's file, which the
+    // settings commands do not rewrite.
+    bool config_installed = false;
     // Program arguments after the configuration option (at most 20).
     std::vector<std::string> args;
     // Values of ${NAME} in configuration lines when the environment has no
@@ -29,7 +35,7 @@ struct config_state {
     // set, and the temporary directory when neither the environment nor
     // the OS section names one.
     std::string (*system_dir_default)(const std::string& program_dir) = nullptr;
-    std::string (*temp_dir_default)() = nullptr;
+    std::string (*temp_dir_default)(const std::string& shared_base) = nullptr;
     // Counted and remembered while the file is read.
     int rcl_sections = 0;
 };

@@ -251,6 +251,15 @@ void intercom_message_dispatch(const uint8_t* message, int length, const interco
     auto answer = [&](const uint8_t* data, int n) { ic.send(from, data, n); };
     std::string text;
     for (int i = 1; i < length && message[i]; ++i) text += char(message[i]);
+    // A peer's command: its failure is answered to the peer and leaves the
+    // script this instance is running alone.
+    auto peer_execute = [](const std::string& line) {
+        struct peer_scope {
+            peer_scope() { ++g_remote.peer_commands; }
+            ~peer_scope() { --g_remote.peer_commands; }
+        } scope;
+        return services().command.execute(line.c_str());
+    };
     switch (message[0]) {
         case 0: {
             msg_show_info("InterCom PING received");
@@ -258,18 +267,18 @@ void intercom_message_dispatch(const uint8_t* message, int length, const interco
             answer(&pong, 1);
             break;
         }
-        case 1: ic.on_ping_reply(); break;
-        case 2: services().command.execute(text.c_str()); break;
+        case 1: ic.on_ping_reply(from); break;
+        case 2: peer_execute(text); break;
         case 4: {
-            const int ok = services().command.execute(("e " + text).c_str());
+            const int ok = peer_execute("e " + text);
             uint8_t r[6] = {5, uint8_t(ok ? 0 : 1)};
             put_u32le(r + 2, uint32_t(ic.eval_result()));
             answer(r, 6);
             break;
         }
-        case 5: ic.on_evaluate_reply(message, length); break;
+        case 5: ic.on_evaluate_reply(message, length, from); break;
         case 3:
-        case 9: ic.on_done(message, length); break;
+        case 9: ic.on_done(message, length, from); break;
         case 6:
             if (!script_running() && services().command.guard_depth() == 0) {
                 const uint8_t idle = 7;
@@ -278,7 +287,7 @@ void intercom_message_dispatch(const uint8_t* message, int length, const interco
             break;
         case 7: ic.on_idle_answer(); break;
         case 8: {
-            const int ok = services().command.execute(text.c_str());
+            const int ok = peer_execute(text);
             const uint8_t r[2] = {9, uint8_t(ok ? 0 : 1)};
             answer(r, 2);
             break;

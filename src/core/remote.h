@@ -64,6 +64,9 @@ struct remote_state {
     remote_debug_handler debug_handler = nullptr;
     intercom_handler slot_handlers[16] = {};
     device_record* slot_devices[16] = {};
+    // Commands an InterCom peer sent, running now: their errors are the
+    // peer's (answered to it), not the running script's.
+    int peer_commands = 0;
 };
 
 remote_state& remote();

@@ -65,7 +65,8 @@ bool not_on_path(std::string&) { return false; }
 void no_send(const intercom_sender&, const uint8_t*, int) {}
 bool no_peer(const char*, intercom_sender*) { return false; }
 bool no_pipe(int, const char*, size_t) { return false; }
-void no_message(const uint8_t*, int) {}
+void no_answer(const uint8_t*, int, const intercom_sender&) {}
+void no_ping_answer(const intercom_sender&) {}
 int64_t no_eval_result() { return 0; }
 int unknown_peer(const char*) { return -1; }
 void no_packet(const uint8_t*) {}
@@ -106,7 +107,7 @@ constexpr service_set defaults = {
     .screen = {nothing, nothing, nothing, nothing, nothing, no_sound, no_area_write, nothing, nothing, no_refresh,
                no_remote_context},
     .file = {nothing, nothing, no_file, no_file, not_resolved, not_on_path},
-    .intercom = {no_send, no_peer, no_pipe, nothing, no_message, no_message, nothing, no_eval_result, unknown_peer,
+    .intercom = {no_send, no_peer, no_pipe, no_ping_answer, no_answer, no_answer, nothing, no_eval_result, unknown_peer,
                  no_eval_result},
     .peer = {no_packet, no_reply_merge, nothing, no_reply_wait, nothing},
     .debugger = {single_core, no_abort, empty_probe_driver, no_interface_keyword, nothing},

@@ -223,9 +223,10 @@ struct intercom_services {
     // Writes a text to a pipe of the InterCom pipe table; false when that
     // pipe is not open.
     bool (*pipe_write)(int pipe, const char* text, size_t n);
-    void (*on_ping_reply)();                                      // type 1
-    void (*on_evaluate_reply)(const uint8_t* message, int length);  // type 5
-    void (*on_done)(const uint8_t* message, int length);          // types 3 and 9
+    // The answers, with their sender: only the peer asked answers a wait.
+    void (*on_ping_reply)(const intercom_sender& from);                                     // type 1
+    void (*on_evaluate_reply)(const uint8_t* message, int length, const intercom_sender& from);  // type 5
+    void (*on_done)(const uint8_t* message, int length, const intercom_sender& from);       // types 3 and 9
     void (*on_idle_answer)();                                     // type 7
     // The EVAL value for type 5 answers.
     int64_t (*eval_result)();

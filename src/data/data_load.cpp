@@ -608,13 +608,13 @@ void data_save_command(data_state& st, const cmd_call& call) {
         while (job.format->save_write(job)) {
             if (check_user_break()) {
                 print_interrupted();
-                save_finish_and_close(job);
+                save_discard(job);
                 return;
             }
         }
         save_finish_and_close(job);
     } catch (const command_abort&) {
-        save_finish_and_close(job);
+        save_discard(job);
         throw;
     }
     load_report_result(job, true);

@@ -20,7 +20,7 @@
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "expr/std_address.h"
-#include "hostcmd/file_writers.h"
+#include "files/file_layer.h"
 #include "screen/screen_update.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
@@ -268,8 +268,8 @@ void data_log_command(data_state& st, const cmd_call& call) {
         return;
     }
     if (!path.empty()) {
-        file_make_backup(path);
-        file_handle* h = file_open(path.c_str(), FILE_TEXT | FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_ABORT_MASK);
+        file_handle* h = file_open(path.c_str(),
+                                   FILE_TEXT | FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_BACKUP | FILE_ABORT_MASK);
         if (h == file_none) raise_abort();
         h->flags &= ~FILE_ABORT_MASK;
         log.file = h;

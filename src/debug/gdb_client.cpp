@@ -143,7 +143,10 @@ int read_char(gdb_client& c, int timeout_ms) {
     if (c.in_pos < c.in_len) return c.in[c.in_pos++] & 0x7F;
     c.in_pos = c.in_len = 0;
     if (c.line < 0) return -1;
-    const int n = c.lines.read(c.line, c.in, int(sizeof c.in), timeout_ms);
+    // The request's own limit: a stub that trickles cannot hold it longer.
+    const int wait = c.deadline.left(timeout_ms);
+    if (wait == 0 && timeout_ms > 0) return -1;
+    const int n = c.lines.read(c.line, c.in, int(sizeof c.in), wait);
     if (n < 0) {
         warn(c, "Remote communication error");
         return -1;
@@ -187,11 +190,27 @@ std::string read_raw_packet(gdb_client& c) {
     return s;
 }
 
+// Console output ("O" and hex text) a stub may send before its reply: shown,
+// and the reply itself read next (at most a few of them).
+constexpr int console_packets_max = 8;
+
+std::string decode_hex_text(const std::string& s, size_t from);
+
+bool console_packet(const std::string& reply) {
+    return reply.size() > 2 && reply[0] == 'O' && hex_value(static_cast<unsigned char>(reply[1])) >= 0;
+}
+
 // The exchange of one command: its reply, or "ETT" when the command could
-// not be sent or nothing came.
+// not be sent or nothing came. Console output before the reply is shown.
 std::string transact(gdb_client& c, const std::string& payload, int size = gdb_reply_buffer) {
     std::string reply = "ETT";
-    if (gdb_putpkt(c, payload)) gdb_getpkt(c, reply, size, false);
+    if (!gdb_putpkt(c, payload)) return reply;
+    gdb_getpkt(c, reply, size, false);
+    for (int i = 0; i < console_packets_max && console_packet(reply); ++i) {
+        msg_show_info(printable(decode_hex_text(reply, 1)).c_str());
+        gdb_getpkt(c, reply, size, false);
+    }
+    if (console_packet(reply)) reply = "ETT";
     return reply;
 }
 
@@ -213,24 +232,50 @@ int answer_text(link_request& r, uint8_t result, const std::string& text) {
 
 // --- memory ---------------------------------------------------------------------------
 
+// The bytes of an m reply: 2 hex digits each, at most piece of them. -1
+// when the reply is not such a text (odd length, other characters, longer
+// than asked); else the count, which may be less than asked.
+int memory_reply_bytes(const std::string& reply, uint32_t piece, uint8_t* out) {
+    if (reply.size() % 2 || reply.size() / 2 > piece) return -1;
+    const int n = int(reply.size() / 2);
+    for (int k = 0; k < n; ++k) {
+        const int hi = hex_value(static_cast<unsigned char>(reply[2 * size_t(k)]));
+        const int lo = hex_value(static_cast<unsigned char>(reply[2 * size_t(k) + 1]));
+        if (hi < 0 || lo < 0) return -1;
+        out[k] = uint8_t(hi << 4 | lo);
+    }
+    return n;
+}
+
 // Reads len bytes at address in m packets of at most 199 bytes: 1, 16 or
-// 151. A shorter reply ends the transfer early and still succeeds.
+// 151. Only bytes the stub sent are ever shown: a shorter reply is followed
+// by a request for the rest, an empty one fails the read as a target
+// memory error, and a reply that is not hex text (odd, too long, other
+// characters) or that another packet already follows fails it as a stub
+// error after one more try.
 uint8_t read_memory(gdb_client& c, uint32_t address, uint32_t len, uint8_t* out) {
     uint32_t off = 0;
+    int bad = 0;
     while (off < len) {
         const uint32_t piece = std::min<uint32_t>(gdb_read_piece, len - off);
-        const std::string reply = transact(c, format("m%x,%x", address + off, piece));
-        if (!reply.empty() && reply[0] == 'E') return reply.size() > 1 && reply[1] == 'T' ? gdb_result_link : gdb_result_memory;
-        uint32_t k = 0;
-        while (k < piece && 2 * k + 1 < reply.size()) {
-            const int hi = hex_value(static_cast<unsigned char>(reply[2 * k]));
-            const int lo = hex_value(static_cast<unsigned char>(reply[2 * k + 1]));
-            if (hi < 0 || lo < 0) break;
-            out[off + k] = uint8_t(hi << 4 | lo);
-            ++k;
+        std::string reply = transact(c, format("m%x,%x", address + off, piece));
+        // A second packet already behind the reply (a stale one sent before
+        // it, or a copy): when it differs, which one answers this request is
+        // not known, and the read is asked again.
+        std::string extra;
+        if (reply != "ETT" && gdb_getpkt(c, extra, gdb_reply_buffer, true) == 0 && extra != reply) {
+            if (++bad > 1) stub_abort("Ambiguous memory replies: " + printable(reply.substr(0, 32)) + " / " +
+                                      printable(extra.substr(0, 32)));
+            continue;
         }
-        off += k;
-        if (k < piece) break;
+        if (!reply.empty() && reply[0] == 'E') return reply.size() > 1 && reply[1] == 'T' ? gdb_result_link : gdb_result_memory;
+        if (reply.empty()) return gdb_result_memory;
+        const int k = memory_reply_bytes(reply, piece, out + off);
+        if (k <= 0) {
+            if (++bad > 1) stub_abort("Invalid memory reply: " + printable(reply.substr(0, 64)));
+            continue;
+        }
+        off += uint32_t(k);
     }
     return gdb_result_done;
 }
@@ -642,8 +687,13 @@ int mode_request(gdb_client& c, link_request& r) {
         } else {
             std::string reply = transact(c, "?");
             if (reply.empty() || reply[0] != 'T') return answer(r, gdb_result_link, reply_bare);
+            // A stub that goes silent or away after its first answer has
+            // not been attached to.
             reply = transact(c, "?");
-            stop_reply(c, reply);
+            if (!stop_reply(c, reply)) {
+                close_line(c);
+                return answer(r, gdb_result_link, reply_bare);
+            }
         }
         c.attached = true;
         if (mode == mode_attach_go && !c.app_control && !c.running) {
@@ -748,6 +798,12 @@ int gdb_link_request(void* backend, link_request& r, request_length_word, uint32
         c.process_id = d->system.process_id;
         c.process_name = d->system.process_name;
     }
+    // However the stub answers, one request ends within its limit.
+    c.deadline.start(peer_request_limit_ms * std::max(1, c.timeout_factor));
+    struct deadline_end {
+        gdb_client& c;
+        ~deadline_end() { c.deadline.stop(); }
+    } end{c};
     try {
         return serve(c, r);
     } catch (const gdb_stub_error& e) {
@@ -803,8 +859,12 @@ bool gdb_putpkt(gdb_client& c, const std::string& payload) {
 bool gdb_expand(const uint8_t* body, int n, int size, std::string& out, std::string* error) {
     out.clear();
     for (int i = 0; i < n; ++i) {
-        const uint8_t ch = body[i] & 0x7F;
-        if (ch == '*' && i + 1 < n) {
+        uint8_t ch = body[i] & 0x7F;
+        if ((ch == '*' || ch == '}') && i + 1 >= n) {
+            if (error) *error = format("Packet ends in a bare '%c': %s", ch, out.c_str());
+            return false;
+        }
+        if (ch == '*') {
             const int count = int(body[++i] & 0x7F) - 29;
             if (count < 1 || count > 255 || out.empty() || int(out.size()) + count >= size - 1) {
                 if (error) *error = format("Repeat count %d too large for buffer: %s", count, out.c_str());
@@ -813,6 +873,8 @@ bool gdb_expand(const uint8_t* body, int n, int size, std::string& out, std::str
             out.append(size_t(count), out.back());
             continue;
         }
+        // An escaped character: the next one, exclusive-or 0x20.
+        if (ch == '}') ch = (body[++i] ^ 0x20) & 0x7F;
         out += char(ch);
         if (int(out.size()) >= size - 1) {
             if (error) *error = "Remote packet too long: " + out;

@@ -48,6 +48,9 @@ struct gdb_client {
 
     int line = -1;
     int char_timeout = 1;        // ms per character: 10,000 / baud, at least 1
+    // The end of the request being served: a stub that trickles its bytes
+    // or sends noise cannot hold one request longer than this.
+    peer_deadline deadline;
     int timeout_factor = 1;      // SETUP.TIMEOUT (1-15), taken from the debugger at each request
     // Bytes read from the line and not consumed yet.
     uint8_t in[512];
@@ -100,8 +103,9 @@ bool gdb_putpkt(gdb_client& c, const std::string& payload);
 // for the packet's start.
 int gdb_getpkt(gdb_client& c, std::string& out, int size, bool poll);
 // The body of a received packet between "$" and "#" as it arrived:
-// run-length expansion with the buffer limit. false when the repeat rule is
-// broken; *error gets the message.
+// run-length expansion and '}' escapes with the buffer limit. false when the
+// repeat rule is broken or the body ends in a bare marker; *error gets the
+// message.
 bool gdb_expand(const uint8_t* body, int n, int size, std::string& out, std::string* error);
 // A query "q" + text into reply (the protocol's size rules); aborts are
 // thrown as gdb_stub_error inside the request handler.

@@ -2,7 +2,21 @@
 // installs the host's lines.
 #include "debug/host_line.h"
 
+#include "core/host.h"
+
 namespace ksx {
+
+void peer_deadline::start(int limit_ms) {
+    end = ticks_now() + uint32_t(limit_ms);
+    set = true;
+}
+
+int peer_deadline::left(int wanted) const {
+    if (!set) return wanted;
+    const int32_t rest = int32_t(end - ticks_now());
+    if (rest <= 0) return 0;
+    return rest < wanted ? int(rest) : wanted;
+}
 
 int no_line_open(const char*, const char*, int*, std::string* error) {
     if (error) *error = "Cannot open communication port";

@@ -35,6 +35,21 @@ struct host_line_services {
     int (*receive)(int line, uint8_t* buf, int max, int timeout_ms);
 };
 
+// The overall limit of one request a back-end serves over its line: a peer
+// that trickles its bytes or sends noise cannot hold the request longer
+// (each wait is also a user-break point: the host's reads end at a signal).
+// Back-ends take the shorter of their own time-out and left().
+inline constexpr int peer_request_limit_ms = 10000;
+struct peer_deadline {
+    uint32_t end = 0;
+    bool set = false;
+    // Starts the limit of a request: limit_ms from now.
+    void start(int limit_ms);
+    void stop() { set = false; }
+    // The ms left, at most wanted; 0 once the request's time is over.
+    int left(int wanted) const;
+};
+
 int no_line_open(const char* word, const char* control, int* baud, std::string* error);
 void no_line_close(int line);
 int no_line_read(int line, uint8_t* buf, int max, int timeout_ms);

@@ -1,6 +1,7 @@
 #include "debug/link_requests.h"
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
 #include <string>
 
@@ -64,12 +65,17 @@ bool completion_waiting(const link_slot& s) {
 
 // A fatal result: shown, then StandBy for power and reset failures while
 // StandBy watches, else Down; the error state stays set.
+// The Down (or StandBy) request may take the failed request's own slot: the
+// failed record is kept and put back, so its sender still sees the failure
+// and never the Down request's answer and data as its own.
 void fatal_result(debugger_state& d, link_request& r, uint8_t result) {
     emu_error_show(d);
+    const auto kept = std::make_unique<link_request>(r);
     if (d.target.standby_watch && (result == emu_err_power_fail || result == emu_err_target_reset_fail))
         d.services.enter_standby(d);
     else
         d.services.system_down_on_error(d);
+    r = *kept;
     emu_set_error_from_reply(d, result, &r);
 }
 

@@ -157,7 +157,9 @@ std::string init_ose(ose_backend& o, const std::string& text) {
     o.handle.callbacks = &ose_callbacks;
     if (o.client.osedb_start(&o.handle, client_timeout_s) < 0) return "Cannot start OSE debug client";
     o.started = true;
-    poll_discovery(o);
+    // A target given with its port is connected to directly: no discovery
+    // (and no broadcast socket) for it.
+    if (o.wanted_name.empty() || !o.wanted_port) poll_discovery(o);
     if (!o.wanted_name.empty()) {
         int port = o.wanted_port;
         if (!port) {

@@ -70,8 +70,10 @@ int read_byte(serial_monitor& m, int timeout_ms, int* received) {
     if (m.in_pos >= m.in_len) {
         m.in_pos = m.in_len = 0;
         if (m.line < 0) return -1;
-        const int n = m.datagram ? m.lines.receive(m.line, m.in, int(sizeof m.in), timeout_ms)
-                                 : m.lines.read(m.line, m.in, int(sizeof m.in), timeout_ms);
+        const int wait = m.deadline.left(timeout_ms);
+        if (wait == 0 && timeout_ms > 0) return -1;
+        const int n = m.datagram ? m.lines.receive(m.line, m.in, int(sizeof m.in), wait)
+                                 : m.lines.read(m.line, m.in, int(sizeof m.in), wait);
         if (n <= 0) return -1;
         m.in_len = n;
     }
@@ -565,7 +567,11 @@ int serial_monitor_request(void* backend, link_request& r, request_length_word, 
     serial_monitor& m = *static_cast<serial_monitor*>(backend);
     // SETUP.TIMEOUT as it stands now.
     if (m.debugger) m.timeout_factor = int(m.debugger->setup.timeout_factor);
-    return serve(m, r);
+    // However the monitor answers, one request ends within its limit.
+    m.deadline.start(peer_request_limit_ms * std::max(1, m.timeout_factor));
+    const int length = serve(m, r);
+    m.deadline.stop();
+    return length;
 }
 
 }  // namespace ksx

@@ -70,6 +70,9 @@ struct serial_monitor {
     bool datagram = false;
     int char_timeout = 1;      // ms per character on a serial line
     int timeout_factor = 1;    // SETUP.TIMEOUT (1-15)
+    // The end of the request being served: a monitor that trickles its reply
+    // just under the per-byte gap cannot hold it longer.
+    peer_deadline deadline;
     // Reset and break functions on the modem lines; lines under hardware
     // handshake are left alone.
     uint8_t reset_config = 0, break_config = 0;

@@ -225,10 +225,12 @@ std::string env_read() {
     if (!(e = take(env("KSXSYS"), cfg.system_dir, "KSXSYS too long")).empty()) return e;
     if (cfg.system_dir.empty() && cfg.system_dir_default)
         cfg.system_dir = cfg.system_dir_default(cfg.program_dir);
-    const char* tmp = env("KSXTMP");
-    if (!tmp) tmp = env("TEMP");
-    if (!tmp) tmp = env("TMP");
-    if (!(e = take(tmp, cfg.temp_dir, "KSXTMP too long")).empty()) return e;
+    // KSXTMP is used as it is; TEMP and TMP name folders others may share:
+    // the temporary directory is then a private folder inside them.
+    const char* shared = env("TEMP");
+    if (!shared) shared = env("TMP");
+    if (!(e = take(env("KSXTMP"), cfg.temp_dir, "KSXTMP too long")).empty()) return e;
+    if (!(e = take(shared, cfg.shared_temp_base, "KSXTMP too long")).empty()) return e;
     if (!(e = take(env("KSXHELP"), cfg.help_dir, "KSXHELP too long")).empty()) return e;
     if (const char* id = env("KSXID")) {
         const std::string s = id;
@@ -325,14 +327,19 @@ void config_load() {
         h = open_config(cut(cfg.config_name), false);
         if (h == file_none) open_failed(cut(cfg.config_name));
     } else {
-        h = open_config("config.ksx", true);
+        h = file_open("config.ksx", FILE_READ | FILE_TEXT);
+        if (h == file_none) {
+            // The installation's own: read, never rewritten (SETUP.COLOR).
+            h = file_open_system("config.ksx", FILE_READ | FILE_TEXT);
+            cfg.config_installed = h != file_none;
+        }
         if (h == file_none) fatal("config.ksx not found");
         cfg.config_name = file_get_name(h);
     }
     g_config_file.include_chain.clear();
     config_read_file(h);
     file_close(h);
-    if (cfg.temp_dir.empty() && cfg.temp_dir_default) cfg.temp_dir = cfg.temp_dir_default();
+    if (cfg.temp_dir.empty() && cfg.temp_dir_default) cfg.temp_dir = cfg.temp_dir_default(cfg.shared_temp_base);
     // The OS section may have changed the directories.
     file_layer_init();
 }

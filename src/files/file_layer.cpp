@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
 #include "base/bytes.h"
+#include "files/file_replace.h"
 #include "files/file_service.h"
 #include "files/host_files.h"
 #include "core/memory.h"
@@ -33,6 +35,7 @@ constexpr int at_error = -1;
 
 struct file_layer_state {
     file_handle* head = nullptr;
+    uint64_t serial = 0;  // handles opened so far
     bool autoclose_open = false;
     uint32_t use_counter = 0;
     uint32_t error_code = 0;
@@ -231,6 +234,9 @@ file_handle* open_impl(const char* name, uint32_t flags, const std::string& base
         file_error_report(report_mask, name);
         return file_none;
     }
+    // A file written from its start goes beside its target (see the
+    // header): every writer of a user's file gets it without asking.
+    if ((flags & FILE_WRITE) && (flags & FILE_TRUNCATE) && !(flags & FILE_TEMP)) flags |= FILE_REPLACE;
     uint32_t host_flags = flags | FILE_READ;
     if (flags & FILE_TRUNCATE) host_flags |= FILE_NOINFO;
     if (flags & FILE_TEMP) host_flags |= FILE_HOSTTEMP;
@@ -277,6 +283,8 @@ file_handle* open_impl(const char* name, uint32_t flags, const std::string& base
     h->flags = flags;
     h->magic = file_magic;
     h->level = nest_depth();
+    h->serial = ++g_file_layer.serial;
+    h->abandoned = false;
     link_handle(h);
     if (flags & FILE_AUTOCLOSE) g_file_layer.autoclose_open = true;
     return h;
@@ -298,6 +306,7 @@ const file_error_entry file_error_table[] = {
     {FILE_ERR_TOO_LARGE, "#FILE_ERRTOLARGE", "file too large"},
     {FILE_ERR_NO_SPACE, "#FILE_ERRNOSPACE", "no memoryspace"},
     {FILE_ERR_MODE, "#FILE_ERRMODE", "wrong accessmode"},
+    {FILE_ERR_NOT_REGULAR, "#FILE_ERRNOTREG", "not a regular file"},
     {FILE_ERR_TIMESTAMP, "#FILE_ERRTIM", "timestamp changed"},
 };
 
@@ -374,9 +383,20 @@ int file_close(file_handle* h) {
     file_state* s = h->state;
     detach(h);
     write_back(s);
-    if (s->host_handle != no_host_handle &&
-        host_file_close(s->host_handle, (s->flags | FILE_NOINFO)) < 0)
+    // A file written beside its target replaces it only when it is whole:
+    // nothing failed, and it is not closed by an error on its way out (while
+    // an exception unwinds or is being handled) or after its step was
+    // aborted. Else the plain close forgets it.
+    const bool on_error_path = std::uncaught_exceptions() > 0 || std::current_exception() != nullptr;
+    const bool commit = (h->flags & FILE_REPLACE) && !s->deferred_error && !h->abandoned && !on_error_path &&
+                        s->host_handle != no_host_handle;
+    if (commit) {
+        if (host_file_commit(s->host_handle, file_backup_name(s->name).c_str()) < 0)
+            defer_error(s, g_file_layer.error_code ? g_file_layer.error_code : FILE_ERR_PHYSICAL);
+    } else if (s->host_handle != no_host_handle &&
+               host_file_close(s->host_handle, (s->flags | FILE_NOINFO)) < 0) {
         defer_error(s, g_file_layer.error_code ? g_file_layer.error_code : FILE_ERR_PHYSICAL);
+    }
     const uint32_t error = s->deferred_error;
     const uint32_t flags = h->flags;
     const std::string name = s->name;
@@ -397,6 +417,11 @@ int file_close(file_handle* h) {
     return 0;
 }
 
+int file_discard(file_handle* h) {
+    if (file_is_open(h) && h->magic == file_magic) h->abandoned = true;
+    return file_close(h);
+}
+
 void file_close_auto() {
     if (!g_file_layer.autoclose_open) return;
     const int level = nest_free_level();
@@ -413,6 +438,13 @@ void file_close_auto() {
 }
 
 void file_pass_end() { file_close_auto(); }
+
+uint64_t file_open_mark() { return g_file_layer.serial; }
+
+void file_abandon_since(uint64_t mark) {
+    for (file_handle* h = g_file_layer.head; h; h = h->next)
+        if ((h->flags & FILE_REPLACE) && h->serial > mark) h->abandoned = true;
+}
 
 // --- bytes --------------------------------------------------------------------
 

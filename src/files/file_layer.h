@@ -10,6 +10,18 @@
 // 16, is the mode word sent to the host. Operations that return a handle
 // return file_none, never null, on failure.
 //
+// Every open that writes a file from its start (FILE_WRITE with
+// FILE_TRUNCATE, not FILE_TEMP) writes it beside the target (FILE_REPLACE is
+// set by the layer): the target keeps its old content until file_close of
+// a complete file puts the new one in its place, after keeping the old one
+// as the backup when FILE_BACKUP asks for it (files/file_replace.h). A file
+// whose write failed, one closed while an error unwinds, one abandoned by
+// an aborted command step, and one still open when the program ends never
+// replace the target. A character device is written into as it is; any
+// other target that exists but is not a regular file (a FIFO, a socket, a
+// block device) is refused (FILE_ERR_NOT_REGULAR), never renamed. With
+// FILE_HOSTTEMP the file is private and a link in its place is refused too.
+//
 // Files opened with FILE_AUTOCLOSE belong to the command step that opened
 // them: they are tagged with the nesting depth and closed by
 // file_close_auto once that step has finished (also at every main-loop
@@ -25,11 +37,13 @@ constexpr uint32_t file_magic = 0x44628F43u;
 
 enum : uint32_t {
     FILE_ABORT_MASK = 0x0000FFFFu,
+    FILE_BACKUP = 0x00010000u,
     FILE_TEMP = 0x00020000u,
     FILE_WHOLE = 0x00040000u,
     FILE_HOSTTEMP = 0x00080000u,
     FILE_NOINFO = 0x00100000u,
     FILE_AUTOCLOSE = 0x00200000u,
+    FILE_REPLACE = 0x00400000u,
     FILE_READ = 0x01000000u,
     FILE_WRITE = 0x02000000u,
     FILE_CREATE = 0x04000000u,
@@ -54,6 +68,7 @@ enum : uint32_t {
     FILE_ERR_TOO_LARGE = 1024,
     FILE_ERR_NO_SPACE = 2048,
     FILE_ERR_MODE = 4096,
+    FILE_ERR_NOT_REGULAR = 0x2000,
     FILE_ERR_TIMESTAMP = 0x4000,
 };
 
@@ -93,6 +108,8 @@ struct file_handle {
     uint8_t* data_end;  // end of the valid data of the attached slot
     uint32_t magic;
     int level;  // nesting depth at open (auto-close)
+    uint64_t serial;  // order of opening (file_open_mark)
+    bool abandoned;   // written by a step that was aborted: never committed
 };
 
 // The failure result of every operation that returns a handle.
@@ -110,7 +127,15 @@ file_handle* file_open_temp_dir(const char* name, uint32_t flags);
 // receives its bare name.
 file_handle* file_open_temp(char* name_out, uint32_t flags);
 int file_close(file_handle* h);
+// Closes a file without putting what was written in its target's place
+// (a conversion stopped half-way); other files close as by file_close.
+int file_discard(file_handle* h);
 void file_close_auto();
+// The recovery points of command steps: the mark taken before a step, and
+// after its abort every file written beside its target that the step opened
+// is abandoned (closed by whoever holds it, it leaves the target alone).
+uint64_t file_open_mark();
+void file_abandon_since(uint64_t mark);
 // The main loop's per-pass hook: closes auto-close files of finished steps.
 void file_pass_end();
 // Whether h is an open handle of this layer.

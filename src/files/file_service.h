@@ -29,6 +29,7 @@ enum : uint8_t {
     fs_op_close = 25,        // u16 mode, u32 handle              -> [u32 -1, u64 size, u64 time]
     fs_op_read = 26,         // u32 handle, u64 pos, u16 count    -> bytes
     fs_op_write = 27,        // u32 handle, u64 pos, u16 count, bytes -> -
+    fs_op_commit = 28,       // u32 handle, backup name (empty: none) -> -
     fs_op_current_dir = 48,  // -                                 -> text
     fs_op_system_dir = 49,   // -                                 -> text
     fs_op_temp_dir = 50,     // -                                 -> text
@@ -57,6 +58,15 @@ enum : uint8_t {
 enum : uint16_t {
     fs_mode_hosttemp = 0x0008,  // created with the host's temporary attribute
     fs_mode_noinfo = 0x0010,    // reply without length and time stamp
+    // Written beside the target: the open creates a new file in the target's
+    // folder; fs_op_commit puts it in the target's place (after the backup),
+    // and a plain close, or the end of the driver, deletes it. The target is
+    // never touched before the commit. A character device is written into
+    // as it is (its commit is its close); any other target that is not a
+    // regular file is refused (fs_err_not_regular), never renamed. With
+    // fs_mode_hosttemp the file is private and a link in the target's place
+    // is refused.
+    fs_mode_replace = 0x0040,
     fs_mode_read = 0x0100,
     fs_mode_write = 0x0200,
     fs_mode_access = 0x0300,    // read and write; no access bit at all is refused
@@ -81,6 +91,7 @@ enum : uint16_t {
     fs_err_too_large = 1024,
     fs_err_no_space = 2048,
     fs_err_mode = 4096,      // bad open mode
+    fs_err_not_regular = 0x2000,  // a device, pipe, socket or link where a file is replaced
     fs_err_timestamp = 0x4000,
     fs_err_unknown_op = 0xFFFF,
 };

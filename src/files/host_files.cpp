@@ -763,6 +763,18 @@ int host_file_close(uint32_t host_handle, uint32_t flags) {
     return 0;
 }
 
+int host_file_commit(uint32_t host_handle, const char* backup_name) {
+    fs_request r(fs_op_commit);
+    r.w.u32(host_handle);
+    r.name(backup_name ? backup_name : "");
+    const fs_reply rep = fs_send(r);
+    if (rep.status) {
+        file_set_error(rep.status);
+        return -1;
+    }
+    return 0;
+}
+
 uint64_t host_open_length() { return g_host_files.open_length; }
 uint64_t host_open_time() { return g_host_files.open_time; }
 

@@ -21,7 +21,6 @@
 #include "expr/evaluator.h"
 #include "files/file_layer.h"
 #include "flash/flash_routine.h"
-#include "hostcmd/file_writers.h"
 #include "link/library_loaders.h"
 #include "script/script_commands.h"
 
@@ -244,8 +243,7 @@ void flashfile_save_command(flash_module& f, const cmd_call& call) {
     read_device_range(x.d, &start, &end, &has_end, true);
     if (args_end() == exec_preview) return;
 
-    file_make_backup(name);
-    file_handle* h = file_open(name.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE);
+    file_handle* h = file_open(name.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_BACKUP);
     if (h == file_none) file_error_report(FILE_ABORT_ALL, name.c_str());
     struct closer {
         file_handle* h;

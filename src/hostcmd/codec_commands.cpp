@@ -29,11 +29,12 @@ constexpr uint32_t destination_mode = FILE_READ | FILE_WRITE | FILE_CREATE | FIL
 constexpr command_record key_prompt[] = {cmd_prompt("  <key>  "), cmd_end()};
 
 // The source and the destination of a conversion; in place when the
-// destination is left out or names the source.
+// destination is left out or names the source. The destination is written
+// beside its target by the file layer, so a conversion in place replaces
+// the source only once the result is complete.
 struct conversion {
     std::string source;
     std::string target;
-    bool in_place = false;
 };
 
 conversion read_files() {
@@ -41,8 +42,7 @@ conversion read_files() {
     args_file_name(c.source, file_kind_plain | fname_required);
     std::string dest;
     args_file_name(dest, file_kind_plain | fname_optional | fname_save);
-    c.in_place = dest.empty() || file_name_compare(dest.c_str(), c.source.c_str()) == 0;
-    c.target = c.in_place ? path_set_extension(c.source, ".$$$") : dest;
+    c.target = dest.empty() ? c.source : dest;
     return c;
 }
 
@@ -61,8 +61,8 @@ bool open_both(const conversion& c, uint32_t abort_mask, open_files& f) {
     return false;
 }
 
-// Closes both files (a failing close of the destination is an error of the
-// conversion) and, in place, puts the result in the source's stead.
+// Closes both files: the close of the destination puts the result in its
+// target's place, and a failing one is an error of the conversion.
 bool finish(const conversion& c, open_files& f, uint32_t abort_mask) {
     file_close(f.src);
     if (file_close(f.dst) < 0) {
@@ -70,19 +70,14 @@ bool finish(const conversion& c, open_files& f, uint32_t abort_mask) {
         msg_show_error_stop_script(file_last_error().key);
         return false;
     }
-    if (c.in_place) {
-        if (file_delete(c.source.c_str(), abort_mask) < 0 ||
-            file_rename(c.target.c_str(), c.source.c_str(), abort_mask) < 0) {
-            msg_show_error_stop_script(file_last_error().key);
-            return false;
-        }
-    }
     return true;
 }
 
+// A conversion that failed or was stopped: the destination's target keeps
+// what it held.
 void close_both(open_files& f) {
     if (f.src != file_none) file_close(f.src);
-    if (f.dst != file_none) file_close(f.dst);
+    if (f.dst != file_none) file_discard(f.dst);
 }
 
 // A read or write of a conversion that raises its file errors.

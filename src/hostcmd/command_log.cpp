@@ -125,9 +125,8 @@ void open_cmd(const cmd_call&) {
     args_end();
     if (!executing()) return;
     if (log_open()) raise_message("#com_logdef");
-    file_make_backup(path);
     file_handle* h = file_open(path.c_str(), FILE_TEXT | FILE_READ | FILE_WRITE | FILE_CREATE | FILE_TRUNCATE |
-                                                 FILE_ABORT_MASK);
+                                                 FILE_BACKUP | FILE_ABORT_MASK);
     if (h == file_none) raise_abort();
     // Later errors are handled by the log's own writes.
     h->flags &= ~FILE_ABORT_MASK;

@@ -15,7 +15,6 @@
 #include "files/file_layer.h"
 #include "files/host_files.h"
 #include "hostcmd/file_commands.h"
-#include "hostcmd/file_writers.h"
 #include "proto/screen_proto.h"
 #include "screen/panel.h"
 #include "screen/screen_requests.h"
@@ -141,8 +140,8 @@ void buffer_load(edit_buffer& b) {
 void buffer_save(edit_buffer& b) {
     if (b.name.empty() || is_memory_name(b.name)) return;
     if (b.readonly) raise_message("#edit_readonly");
-    file_make_backup(b.name);
-    file_handle* h = file_open(b.name.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_ABORT_MASK);
+    file_handle* h =
+        file_open(b.name.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_BACKUP | FILE_ABORT_MASK);
     if (h == file_none) raise_abort();
     if (!b.text.empty() && file_write(h, b.text.data(), b.text.size()) != int(b.text.size())) {
         file_close(h);

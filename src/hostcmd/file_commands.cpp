@@ -207,6 +207,7 @@ void copy_cmd(const cmd_call&) {
     file_handle* src = open_raising(from, read_mode);
     file_handle* dst = open_raising(to, write_mode);
     const codec_progress progress{"Copying...", file_get_size64(src)};
+    bool stopped = false;
     {
         codec_progress_scope shown(progress);
         uint8_t buf[block];
@@ -216,10 +217,18 @@ void copy_cmd(const cmd_call&) {
             if (n <= 0) break;
             if (file_write(dst, buf, size_t(n)) != n) file_error_report(raise_all, to.c_str());
             done += uint64_t(n);
-            if (!codec_progress_step(progress, done)) break;
+            if (!codec_progress_step(progress, done)) {
+                stopped = true;
+                break;
+            }
         }
     }
     file_close(src);
+    // A copy stopped half-way leaves the destination as it was.
+    if (stopped) {
+        file_discard(dst);
+        return;
+    }
     if (file_close(dst) < 0) file_error_report(raise_all, to.c_str());
 }
 

@@ -277,11 +277,10 @@ void save_cmd(const cmd_call&) {
     args_file_name(path, file_kind_log | fname_required);
     args_end();
     if (!executing()) return;
-    file_make_backup(path);
     // Auto-close: a write error raised by the layer (the abort mask) must not
     // leave the file open.
     file_handle* h = file_open(path.c_str(), FILE_TEXT | FILE_READ | FILE_WRITE | FILE_CREATE | FILE_TRUNCATE |
-                                                 FILE_ABORT_MASK | FILE_AUTOCLOSE);
+                                                 FILE_BACKUP | FILE_ABORT_MASK | FILE_AUTOCLOSE);
     if (h == file_none) raise_abort();
     int r = file_write_line(h, file_header_line().c_str());
     for (const history_record& e : g_history.ring) {

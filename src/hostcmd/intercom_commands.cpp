@@ -39,7 +39,20 @@ enum : uint8_t {
     ic_execute_nowait = 2,
     ic_evaluate = 4,
     ic_execute = 8,
+    // The answers a wait takes.
+    ic_ping_answer = 1,
+    ic_evaluate_answer = 5,
+    ic_done_answer = 9,
 };
+
+bool same_peer(const intercom_sender& a, const intercom_sender& b) {
+    return std::memcmp(a.address, b.address, sizeof a.address) == 0 && a.port == b.port;
+}
+
+// Whether an answer of this type from this sender is the one awaited.
+bool awaited_answer(uint8_t type, const intercom_sender& from) {
+    return g_intercom_commands.awaited == type && same_peer(g_intercom_commands.asked, from);
+}
 
 enum : uint32_t {
     pipe_flag_read = 0x1000000,
@@ -67,11 +80,15 @@ void send_and_wait(uint8_t type, const intercom_sender& to, const std::string& t
     message.push_back(0);
     // A peer takes one input item of a message.
     if (message.size() > intercom_message_max) raise_message("#win_iclong");
-    g_intercom_commands.waiting = 1;
+    g_intercom_commands.waiting = wait ? 1 : 0;
     g_intercom_commands.remote_error = 0;
+    g_intercom_commands.asked = to;
+    g_intercom_commands.awaited = type == ic_evaluate ? ic_evaluate_answer : ic_done_answer;
     services().intercom.send(to, message.data(), int(message.size()));
     if (!wait) return;
-    if (wait_while_flag(&g_intercom_commands.waiting, done_wait_ms, 0)) {
+    const int timed_out = wait_while_flag(&g_intercom_commands.waiting, done_wait_ms, 0);
+    g_intercom_commands.awaited = 0;
+    if (timed_out) {
         g_intercom_commands.waiting = 0;
         raise_message("#win_ictimeout");
     }
@@ -97,6 +114,7 @@ void execute_cmd(const cmd_call& call) {
 bool ping_peer(const intercom_sender& to) {
     g_intercom_commands.ping_waiting = 1;
     g_intercom_commands.ping_sent = ticks_ms();
+    g_intercom_commands.ping_asked = to;
     const uint8_t ping = ic_ping;
     services().intercom.send(to, &ping, 1);
     if (wait_while_flag(&g_intercom_commands.ping_waiting, ping_wait_ms, 0)) {
@@ -226,12 +244,15 @@ int intercom_ping(const char* peer) {
     return ping_peer(to) ? 1 : 0;
 }
 
-void intercom_on_ping_reply() {
+void intercom_on_ping_reply(const intercom_sender& from) {
+    if (!g_intercom_commands.ping_waiting || !same_peer(g_intercom_commands.ping_asked, from)) return;
     g_intercom_commands.round_trip = ticks_ms() - g_intercom_commands.ping_sent;
     g_intercom_commands.ping_waiting = 0;
 }
 
-void intercom_on_evaluate_reply(const uint8_t* message, int n) {
+void intercom_on_evaluate_reply(const uint8_t* message, int n, const intercom_sender& from) {
+    if (!awaited_answer(ic_evaluate_answer, from)) return;
+    g_intercom_commands.awaited = 0;
     if (n >= 2 && message[1]) {
         g_intercom_commands.remote_error = 1;
     } else if (n >= 6) {
@@ -242,7 +263,9 @@ void intercom_on_evaluate_reply(const uint8_t* message, int n) {
     g_intercom_commands.waiting = 0;
 }
 
-void intercom_on_done(const uint8_t* message, int n) {
+void intercom_on_done(const uint8_t* message, int n, const intercom_sender& from) {
+    if (!awaited_answer(ic_done_answer, from)) return;
+    g_intercom_commands.awaited = 0;
     g_intercom_commands.waiting = 0;
     if (n >= 2 && message[1]) g_intercom_commands.remote_error = 1;
 }

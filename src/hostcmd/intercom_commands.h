@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/command_table.h"
+#include "core/remote.h"
 
 namespace ksx {
 
@@ -17,6 +18,11 @@ struct intercom_state {
     volatile int waiting = 0;       // a completion is awaited
     int remote_error = 0;           // the peer's command failed
     volatile int ping_waiting = 0;  // a PING reply is awaited
+    // The peer asked and the answer awaited (type 9 or 5): an answer of
+    // another peer or type (a late one to a request given up) is dropped.
+    intercom_sender asked;
+    uint8_t awaited = 0;
+    intercom_sender ping_asked;  // the peer a PING went to
     uint32_t ping_sent = 0;         // ticks of the PING
     uint32_t round_trip = 0;
     uint32_t open_flags = 0;        // the PipeOPEN options being read
@@ -34,9 +40,9 @@ void intercom_cmd(const cmd_call& call);
 int intercom_ping(const char* peer);
 
 // The answers of a peer.
-void intercom_on_ping_reply();                                    // type 1
-void intercom_on_evaluate_reply(const uint8_t* message, int n);   // type 5
-void intercom_on_done(const uint8_t* message, int n);             // types 3 and 9
+void intercom_on_ping_reply(const intercom_sender& from);                                    // type 1
+void intercom_on_evaluate_reply(const uint8_t* message, int n, const intercom_sender& from);   // type 5
+void intercom_on_done(const uint8_t* message, int n, const intercom_sender& from);             // types 3 and 9
 // A WRITE line to pipe #n (the text without its end); false when the pipe
 // is not open. A host failure raises the file error text.
 bool intercom_pipe_write_text(int pipe, const char* text, size_t n);

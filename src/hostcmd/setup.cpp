@@ -117,7 +117,7 @@ uint8_t* own_flag(uint32_t which) {
 
 uint8_t flag_value(uint32_t which) {
     switch (which) {
-        case flag_backup: return file_writers().backup;
+        case flag_backup: return file_replace().backup;
         case flag_timeform: return format_modes().timeform_mode;
         case flag_warnstop: return script_state().warn_stop_setting;
         default: {
@@ -136,7 +136,7 @@ void flag_cmd(const cmd_call& call) {
     args_end();
     if (!executing()) return;
     switch (which) {
-        case flag_backup: file_writers().backup = flag != 0; break;
+        case flag_backup: file_replace().backup = flag != 0; break;
         case flag_timeform: format_modes().timeform_mode = flag != 0; break;
         case flag_warnstop: script_state().warn_stop_setting = flag != 0; break;
         default:
@@ -334,8 +334,8 @@ void ext_kind_cmd(const cmd_call& call) {
     args_end();
     if (!executing()) return;
     file_kind_set_extension(int(call.rec.value), ext.c_str());
-    // The backup extension of file_make_backup is the entry of BAK.
-    if (call.rec.value == 9) file_writers().backup_extension = ext;
+    // The extension of the backups replaced files keep is the entry of BAK.
+    if (call.rec.value == 9) file_replace().backup_extension = ext;
 }
 
 constexpr command_record ext_kinds[] = {
@@ -453,6 +453,8 @@ std::string read_file_text(const std::string& name) {
     return text;
 }
 
+// The file is written beside the old one and replaces it only when whole
+// (the file layer's rule): a full disk leaves the old configuration.
 void write_file_text(const std::string& name, const std::string& text) {
     file_handle* h = file_open(name.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_ABORT_MASK);
     if (h == file_none) raise_abort();
@@ -476,11 +478,16 @@ void send_palette() {
     screen_reset_sent_state();
 }
 
-// Rewrites the configuration file with the palette and sends it.
+// Rewrites the configuration file with the palette and sends it. The
+// installation's own configuration (found in the system directory, no -c
+// and no KSXCONFIG) is shared by every user and is left alone: the colours
+// then hold for this session.
 void palette_apply() {
-    const std::string& name = config().config_name;
-    if (!name.empty()) write_file_text(name, setup_palette_rewrite(read_file_text(name), g_setup.palette));
+    const std::string name = config().config_name.substr(0, config().config_name.find(','));
+    if (!name.empty() && !config().config_installed)
+        write_file_text(name, setup_palette_rewrite(read_file_text(name), g_setup.palette));
     send_palette();
+    if (config().config_installed) msg_show_warning("#setup_colsession");
 }
 
 void palette_load() {

@@ -288,6 +288,7 @@ void store_command(const command_record* items, int mode) {
             cmd_mark_flow();
             cmd_finish(1);
             g_store.auto_file = path;
+            g_store.auto_file_private = !named;
             g_store.auto_items = list;
             const int trust = host().file_private(path.c_str());
             if (trust > 0) {
@@ -302,18 +303,18 @@ void store_command(const command_record* items, int mode) {
 
 void store_auto_write() {
     if (g_store.auto_file.empty()) return;
-    store_write_file(g_store.auto_file.c_str(), g_store.auto_items.data(), int(g_store.auto_items.size()));
+    store_write_file(g_store.auto_file.c_str(), g_store.auto_items.data(), int(g_store.auto_items.size()),
+                     g_store.auto_file_private ? FILE_HOSTTEMP : 0u);
 }
 
-void store_write_file(const char* name, const command_record* const* items, int count) {
+void store_write_file(const char* name, const command_record* const* items, int count, uint32_t open_flags) {
     target_guard guard;
     g_store.file = nullptr;
     g_store.block_write = nullptr;
     g_store.to_clipboard = name == nullptr;
     if (name) {
-        file_make_backup(name);
-        g_store.file = file_open(name, FILE_TEXT | FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_ABORT_MASK |
-                                           FILE_AUTOCLOSE);
+        g_store.file = file_open(name, FILE_TEXT | FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_BACKUP | FILE_ABORT_MASK |
+                                           FILE_AUTOCLOSE | open_flags);
         if (g_store.file == file_none) {
             g_store.file = nullptr;
             raise_abort();

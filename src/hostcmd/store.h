@@ -72,6 +72,7 @@ struct store_state {
     bool symbolic = true;
     // AutoSTOre: the file and the items of the last AutoSTOre command.
     std::string auto_file;
+    bool auto_file_private = false;  // the default name in the temporary directory
     std::vector<const command_record*> auto_items;
     // What Win writes for TOOLBAR and STATUSBAR (the bar commands note it).
     bool toolbar_shown = true;
@@ -99,7 +100,10 @@ extern const command_record store_os_commands[];
 void store_command(const command_record* items, int mode);
 // Writes one settings script: to the file `name`, or to the clipboard when
 // name is null. Each item's handler runs in list order.
-void store_write_file(const char* name, const command_record* const* items, int count);
+// open_flags are added to the file's open: AUTOSTORE's file in the
+// temporary directory is private (FILE_HOSTTEMP: mode 0600, never written
+// through a link).
+void store_write_file(const char* name, const command_record* const* items, int count, uint32_t open_flags = 0);
 // Writes the kept AutoSTOre file (QUIT calls it); nothing without one.
 void store_auto_write();
 // The symbolic flag of the running operation (SYMBOLIC sets it, HEX clears

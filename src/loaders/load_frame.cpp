@@ -8,7 +8,7 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "core/recovery.h"
-#include "hostcmd/file_writers.h"
+#include "files/file_layer.h"
 #include "loaders/asap_symbols.h"
 #include "loaders/ascii_image.h"
 #include "loaders/binary_format.h"
@@ -448,9 +448,8 @@ void load_open_read(load_job& job) {
 }
 
 void save_open_write(load_job& job) {
-    if (file_make_backup(job.file_name) != 1) load_error(job, "#FILE_ERREXIST");
     file_handle* h =
-        file_open(job.file_name.c_str(), open_flags(job) | FILE_WRITE | FILE_CREATE | FILE_TRUNCATE);
+        file_open(job.file_name.c_str(), open_flags(job) | FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_BACKUP);
     if (h == file_none) load_abort(job);
     job.file = h;
 }
@@ -474,6 +473,14 @@ void load_finish_and_close(load_job& job) {
 void save_finish_and_close(load_job& job) {
     if (job.format && job.format->save_finish) job.format->save_finish(job);
     close_file(job);
+}
+
+void save_discard(load_job& job) {
+    if (job.format && job.format->save_finish) job.format->save_finish(job);
+    if (!job.file) return;
+    file_handle* h = job.file;
+    job.file = nullptr;
+    file_discard(h);
 }
 
 std::string load_result_text(const load_job& job, bool saving) {

@@ -130,6 +130,9 @@ void load_open_read(load_job& job);
 void save_open_write(load_job& job);
 void load_finish_and_close(load_job& job);
 void save_finish_and_close(load_job& job);
+// A save that was interrupted or failed: its file never replaces the
+// target, which keeps what it held.
+void save_discard(load_job& job);
 // The result line: "file '" name "' (" format ") loaded|saved" [" with warnings"] ".".
 std::string load_result_text(const load_job& job, bool saving);
 void load_report_result(load_job& job, bool saving);

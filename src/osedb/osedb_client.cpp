@@ -156,10 +156,9 @@ int osedb_start(osedb_handle* handle, int timeout, const osedb_callbacks& cb, co
         ctx->report(op, "Sockets API startup failed");
         return fail(ose_fail);
     }
-    if (osecb_open_udp_socket(*ctx, osedb_default_discovery_port, ctx->udp) != 0) {
-        ctx->report(op, "UDP socket creation failed");
-        return fail(ose_io_failed);
-    }
+    // The discovery socket (broadcast, on the discovery port) is opened by
+    // the first poll: a client that is given its target's address and port
+    // never opens it.
     ctx->discovery_port = osedb_default_discovery_port;
     ctx->last_broadcast = ctx->net.now();
     char host[200];
@@ -230,7 +229,7 @@ int osedb_poll(osedb_handle* handle, uint16_t port, int stale) {
             osedb_remove_target(ctx, i);
         }
     }
-    if (port != ctx.discovery_port) {
+    if (port != ctx.discovery_port || ctx.udp.fd < 0) {
         ctx.discovery_port = port;
         osecb_close_udp_socket(ctx, ctx.udp);
         if (osecb_open_udp_socket(ctx, port, ctx.udp) != 0) {

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,10 +56,18 @@ struct pipe_slot {
     int fd = -1;
 };
 
+// A file written beside its target (fs_mode_replace): the new file's
+// name, and the target it replaces at the commit.
+struct replace_entry {
+    std::string temp;
+    std::string target;
+};
+
 struct posix_files_state {
     int diag_fd = -1;
     uint8_t line_end_kind = fs_eol_lf;
     std::set<int> files;  // descriptors handed out as file handles
+    std::map<int, replace_entry> replacing;  // the files among them written beside a target
     std::vector<dir_entry> listing;
     size_t listing_pos = 0;
     pipe_slot pipes[fs_pipe_slots];
@@ -149,12 +158,175 @@ std::string strip_separator(const std::string& dir) {
 
 bool own_file(uint32_t handle) { return g_posix_files.files.count(int(handle)) != 0; }
 
+// The name of the new file beside the target: hidden, in the target's
+// folder (so the commit is a rename within one file system), unique.
+std::string replace_temp_pattern(const std::string& target) {
+    const size_t slash = target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // The name must stay within a name component's limit.
+    if (base.size() > 200) base.resize(200);
+    return dir + ".~" + base + ".XXXXXX";
+}
+
+mode_t current_umask() {
+    const mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+}
+
+// Opens a new file beside the target, leaving the target alone. The target
+// is resolved through links (a link stays a link to the replaced file)
+// unless the file is private; an existing target that is a FIFO, socket or
+// block device is refused, as is one the user could not write. A character
+// device (a terminal, /dev/null) is written into as it is: false, and the
+// plain open follows. The new file takes the old file's permissions (and,
+// for root, its owner), else those of a new file.
+bool replace_open(uint16_t mode, const std::string& name, driver_reply& reply, bool wide) {
+    const bool private_file = (mode & fs_mode_hosttemp) != 0;
+    std::string target = name;
+    struct stat st;
+    bool exists = lstat(name.c_str(), &st) == 0;
+    auto refuse = [&](uint16_t status) {
+        reply_status(reply, status);
+        return true;
+    };
+    if (exists && S_ISLNK(st.st_mode)) {
+        if (private_file) return refuse(fs_err_not_regular);
+        char* real = realpath(name.c_str(), nullptr);
+        if (!real) return refuse(fs_err_not_regular);  // a dangling link
+        target = real;
+        std::free(real);
+        exists = lstat(target.c_str(), &st) == 0;
+    }
+    if (exists && S_ISCHR(st.st_mode) && !private_file) return false;
+    if (exists && S_ISDIR(st.st_mode)) return refuse(fs_err_is_dir);
+    if (exists && !S_ISREG(st.st_mode)) return refuse(fs_err_not_regular);
+    if (!exists && !(mode & fs_mode_create)) return refuse(fs_err_not_found);
+    if (exists && access(target.c_str(), W_OK) != 0) {
+        reply_errno(reply);
+        return true;
+    }
+    std::string temp = replace_temp_pattern(target);
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        reply_errno(reply);
+        return true;
+    }
+    mode_t perm = private_file ? 0600 : (0666 & ~current_umask());
+    if (exists && !private_file) {
+        perm = st.st_mode & 07777;
+        if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
+            // The owner stays root's: the file is written all the same.
+        }
+    }
+    fchmod(fd, perm);
+    g_posix_files.files.insert(fd);
+    g_posix_files.replacing[fd] = replace_entry{temp, target};
+    uint8_t* d = reply.data();
+    put_u16le(d, fs_ok);
+    put_u32le(d + 2, uint32_t(fd));
+    put_u64le(d + 6, 0);
+    put_u64le(d + 14, 0);
+    reply.set_length(mode & fs_mode_noinfo ? fs_open_reply_short : wide ? fs_open_reply_full : 14);
+    return true;
+}
+
+// Forgets a file written beside its target: closed and deleted.
+void replace_discard(int fd) {
+    auto it = g_posix_files.replacing.find(fd);
+    if (it == g_posix_files.replacing.end()) return;
+    ::unlink(it->second.temp.c_str());
+    g_posix_files.replacing.erase(it);
+}
+
+// The backup at the commit: the old file under the backup name, made by a
+// link so that the target's name never goes missing; a backup name held by
+// anything but a regular file is left alone (no backup then).
+void replace_backup(const std::string& target, const std::string& backup) {
+    struct stat st;
+    if (backup.empty() || backup == target) return;
+    if (lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (lstat(backup.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+    std::string link_name = replace_temp_pattern(backup);
+    const int fd = mkostemp(link_name.data(), O_CLOEXEC);
+    if (fd < 0) return;
+    ::close(fd);
+    ::unlink(link_name.c_str());
+    if (::link(target.c_str(), link_name.c_str()) == 0) {
+        if (::rename(link_name.c_str(), backup.c_str()) != 0) ::unlink(link_name.c_str());
+        return;
+    }
+    // File systems without links: a copy.
+    const int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = in < 0 ? -1 : ::open(link_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool ok = in >= 0 && out >= 0;
+    char buf[65536];
+    for (ssize_t n; ok && (n = ::read(in, buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            ok = errno == EINTR;
+            continue;
+        }
+        ok = ::write(out, buf, size_t(n)) == n;
+    }
+    if (ok) ok = fchmod(out, st.st_mode & 07777) == 0 && fsync(out) == 0;
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    if (in >= 0) ::close(in);
+    if (!ok || ::rename(link_name.c_str(), backup.c_str()) != 0) ::unlink(link_name.c_str());
+}
+
+// The commit of a file written beside its target: its data on the disk,
+// the backup made, and the file renamed into the target's place. On any
+// failure the new file is deleted and the target left as it was.
+void file_commit(const driver_request& req, driver_reply& reply) {
+    operands in(req);
+    const uint32_t handle = in.r.u32();
+    const std::string backup = in.text();
+    if (in.r.bad || !own_file(handle)) return reply_status(reply, fs_err_physical);
+    const int fd = int(handle);
+    auto it = g_posix_files.replacing.find(fd);
+    if (it == g_posix_files.replacing.end()) {
+        // A device written into as it is: the commit is its close.
+        g_posix_files.files.erase(fd);
+        if (::close(fd) != 0 && errno != EINTR) return reply_errno(reply);
+        return reply_status(reply, fs_ok);
+    }
+    const replace_entry e = it->second;
+    g_posix_files.replacing.erase(it);
+    g_posix_files.files.erase(fd);
+    int err = 0;
+    if (fsync(fd) != 0 && errno != EINVAL) err = errno;
+    if (::close(fd) != 0 && errno != EINTR && !err) err = errno;
+    // The target may have become something else meanwhile.
+    struct stat st;
+    if (!err && lstat(e.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) err = -1;
+    if (!err) replace_backup(e.target, backup);
+    if (!err && ::rename(e.temp.c_str(), e.target.c_str()) != 0) err = errno;
+    if (err) {
+        ::unlink(e.temp.c_str());
+        return reply_status(reply, err < 0 ? uint16_t(fs_err_not_regular) : map_errno(err));
+    }
+    // The rename itself on the disk: the folder's entry.
+    const size_t slash = e.target.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : e.target.substr(0, slash);
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        ::close(dfd);
+    }
+    reply_status(reply, fs_ok);
+}
+
 void file_open(const driver_request& req, driver_reply& reply, bool wide) {
     operands in(req);
     const uint16_t mode = in.r.u16();
     const std::string name = in.text();
     const uint16_t access = mode & fs_mode_access;
     if (access == 0 || in.r.bad) return reply_status(reply, in.r.bad ? fs_err_name : fs_err_mode);
+    if (mode & fs_mode_replace) {
+        if (!(mode & fs_mode_write)) return reply_status(reply, fs_err_mode);
+        if (replace_open(mode, name, reply, wide)) return;
+    }
     // Emptying a file needs write access, as on every host.
     if ((mode & fs_mode_truncate) && !(mode & fs_mode_write)) return reply_status(reply, fs_err_mode);
     int flags = O_CLOEXEC | O_NONBLOCK;
@@ -213,6 +385,9 @@ void file_close(const driver_request& req, driver_reply& reply, bool wide) {
     const int fd = int(handle);
     struct stat st{};
     const bool info = !(mode & fs_mode_noinfo) && fstat(fd, &st) == 0;
+    // A file written beside its target and closed without its commit was
+    // not completed: it goes, the target stays.
+    replace_discard(fd);
     g_posix_files.files.erase(fd);
     if (::close(fd) != 0 && errno != EINTR) return reply_errno(reply);
     uint8_t* d = reply.data();
@@ -615,9 +790,17 @@ void close_diag() {
     g_posix_files.diag_fd = -1;
 }
 
+// Files still written beside their targets when the driver ends were not
+// completed: they go.
+void discard_replacing() {
+    for (const auto& [fd, e] : g_posix_files.replacing) ::unlink(e.temp.c_str());
+    g_posix_files.replacing.clear();
+}
+
 }  // namespace
 
 void host_file_driver_reset() {
+    discard_replacing();
     close_diag();
     for (int fd : g_posix_files.files) ::close(fd);
     for (pipe_slot& p : g_posix_files.pipes)
@@ -630,7 +813,10 @@ void host_file_driver(const driver_request& req, driver_reply& reply, uint32_t&)
     const config_state& cfg = config();
     switch (req.op()) {
         case fs_op_start: return;
-        case fs_op_close_driver: close_diag(); return;
+        case fs_op_close_driver:
+            discard_replacing();
+            close_diag();
+            return;
         case fs_op_config: return config_option(req, reply);
         case fs_op_describe: return describe(reply);
         case fs_op_open32: return file_open(req, reply, false);
@@ -641,6 +827,7 @@ void host_file_driver(const driver_request& req, driver_reply& reply, uint32_t&)
         case fs_op_read: return file_read(req, reply, true);
         case fs_op_write32: return file_write(req, reply, false);
         case fs_op_write: return file_write(req, reply, true);
+        case fs_op_commit: return file_commit(req, reply);
         case fs_op_delete: return file_delete(req, reply);
         case fs_op_rename: return file_rename(req, reply);
         case fs_op_current_dir: {

@@ -284,9 +284,9 @@ void config_line(const char* line, driver_reply& reply) {
 
 }  // namespace
 
-std::string posix_default_temp_dir() {
+std::string posix_default_temp_dir(const std::string& shared_base) {
     const char* base = std::getenv("TMPDIR");
-    std::string dir = std::string(base && *base ? base : "/tmp");
+    std::string dir = !shared_base.empty() ? shared_base : std::string(base && *base ? base : "/tmp");
     dir = dir_with_separator(dir) + "ksx-" + std::to_string(getuid());
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::string();
     struct stat st;

@@ -21,9 +21,10 @@ void posix_host_reset();
 // messages and remote replies.
 void host_services_driver(const driver_request& req, driver_reply& reply, uint32_t& state);
 
-// Creates the private temporary directory (mode 0700) under $TMPDIR when
-// none is configured; returns it with its separator.
-std::string posix_default_temp_dir();
+// Creates the private temporary directory (mode 0700) in shared_base (TEMP
+// or TMP), else under $TMPDIR, when none is configured; returns it with its
+// separator.
+std::string posix_default_temp_dir(const std::string& shared_base);
 
 // The system directory when KSXSYS is not set: the build tree's share/
 // beside the program, else the installed share/kestrel/.

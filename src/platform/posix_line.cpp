@@ -18,8 +18,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+
+#include "platform/posix_signals.h"
 
 namespace ksx {
 
@@ -36,6 +39,50 @@ int64_t now_ms() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Every wait on a peer is a user-break point: it waits in slices, and a
+// SIGINT, SIGTERM or SIGHUP that came meanwhile ends it as a time-out (the
+// screen side takes the signal next). 1 when the descriptor is ready (its
+// events in *revents), 0 at the end or on a signal, -1 on an error.
+constexpr int wait_slice_ms = 200;
+
+int wait_fd(int fd, short events, int64_t end, short* revents = nullptr) {
+    for (;;) {
+        if (posix_signal_pending()) return 0;
+        const int64_t left = end - now_ms();
+        if (left <= 0) return 0;
+        pollfd p{fd, events, 0};
+        const int r = poll(&p, 1, int(left < wait_slice_ms ? left : wait_slice_ms));
+        if (r < 0 && errno != EINTR) return fail_errno();
+        if (r > 0) {
+            if (revents) *revents = p.revents;
+            return 1;
+        }
+    }
+}
+
+// How long a connect to a stub may take: a port whose listener never
+// accepts would otherwise hold the program for the kernel's retries.
+constexpr int connect_timeout_ms = 5000;
+
+// A non-blocking connect finished within the connect time-out; 0 or -1.
+int connect_within(int fd, const sockaddr* sa, socklen_t len) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (connect(fd, sa, len) == 0) return 0;
+    if (errno != EINPROGRESS && errno != EINTR) return fail_errno();
+    if (wait_fd(fd, POLLOUT, now_ms() + connect_timeout_ms) <= 0) {
+        last_errno = ETIMEDOUT;
+        return -1;
+    }
+    int err = 0;
+    socklen_t n = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &n) != 0) return fail_errno();
+    if (err != 0) {
+        last_errno = err;
+        return -1;
+    }
+    return 0;
 }
 
 bool word_equal(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
@@ -95,8 +142,7 @@ int connect_tcp(const std::string& host, int port) {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(uint16_t(port));
     sa.sin_addr.s_addr = htonl(addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        fail_errno();
+    if (connect_within(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         close(fd);
         return -1;
     }
@@ -113,8 +159,7 @@ int connect_unix(const std::string& path) {
     if (fd < 0) return fail_errno();
     sa.sun_family = AF_UNIX;
     memcpy(sa.sun_path, path.c_str(), path.size() + 1);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        fail_errno();
+    if (connect_within(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         close(fd);
         return -1;
     }
@@ -332,18 +377,16 @@ int posix_line_read(int fd, uint8_t* buf, int max, int timeout_ms) {
         }
         // A raw terminal reads 0 when nothing is there.
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return fail_errno();
-        int64_t left = end - now_ms();
-        if (left <= 0) return 0;
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, int(left));
-        if (r < 0 && errno != EINTR) return fail_errno();
-        if (r == 0) return 0;
-        if (r > 0 && (p.revents & (POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) return -1;
-        if (r > 0 && (p.revents & POLLHUP) && !(p.revents & POLLIN)) {
+        short revents = 0;
+        const int r = wait_fd(fd, POLLIN, end, &revents);
+        if (r <= 0) return r;
+        if ((revents & (POLLERR | POLLNVAL)) && !(revents & POLLIN)) return -1;
+        if ((revents & POLLHUP) && !(revents & POLLIN)) {
             // A pseudo-terminal without its other side open hangs up; no
-            // data will come before the time-out.
-            int64_t rest = end - now_ms();
-            if (rest > 0) {
+            // data will come before the time-out (a signal still ends the
+            // wait).
+            while (!posix_signal_pending() && end - now_ms() > 0) {
+                const int64_t rest = std::min<int64_t>(end - now_ms(), wait_slice_ms);
                 timespec ts{time_t(rest / 1000), long(rest % 1000) * 1000000L};
                 nanosleep(&ts, nullptr);
             }
@@ -364,10 +407,7 @@ int posix_line_write(int fd, const uint8_t* buf, int n, int timeout_ms) {
             continue;
         }
         if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return fail_errno();
-        int64_t left = end - now_ms();
-        if (left <= 0) return -1;
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, int(left)) <= 0) return -1;
+        if (wait_fd(fd, POLLOUT, end) <= 0) return -1;
     }
     return n;
 }
@@ -585,12 +625,8 @@ int posix_udp_receive(int fd, uint8_t* buf, int max, int timeout_ms, uint32_t* f
         // A datagram refused by the peer (ICMP) shows as ECONNREFUSED on a
         // connected socket: nothing arrived.
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNREFUSED) return fail_errno();
-        int64_t left = end - now_ms();
-        if (left <= 0) return 0;
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, int(left));
-        if (r == 0) return 0;
-        if (r < 0 && errno != EINTR) return fail_errno();
+        const int r = wait_fd(fd, POLLIN, end);
+        if (r <= 0) return r;
     }
 }
 

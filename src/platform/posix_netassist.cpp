@@ -2,6 +2,7 @@
 #include "platform/posix_netassist.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -255,8 +256,22 @@ enum class got : uint8_t { packet, nothing, ended, connected };
 
 // One packet of the client within timeout_ms; connects, disconnects and
 // strangers' packets are dealt with here.
+int64_t monotonic_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Whether the exchange in progress has used up its time.
+bool exchange_over(const netassist_state& s) { return s.exchange_end && monotonic_ms() >= s.exchange_end; }
+
 got receive_packet(netassist_state& s, netassist_peer& p, uint8_t* buf, int max, int timeout_ms, int* length) {
     for (;;) {
+        if (s.exchange_end) {
+            const int64_t left = s.exchange_end - monotonic_ms();
+            if (left <= 0) return got::nothing;
+            if (left < timeout_ms) timeout_ms = int(left);
+        }
         uint32_t from = 0;
         int from_port = 0;
         const int n = posix_udp_receive(p.socket, buf, max, timeout_ms, &from, &from_port);
@@ -335,7 +350,12 @@ bool readable(const netassist_peer& p) { return p.socket >= 0 && posix_line_read
 bool transact(netassist_state& s, netassist_peer& p, std::vector<uint8_t> request, bool expect_answer) {
     p.toggle = !p.toggle;
     if (request.size() > 2) request[2] = uint8_t((request[2] & ~0x18) | (p.toggle ? 0x10 : 0));
-    for (int attempt = 0; attempt < p.budget; ++attempt) {
+    s.exchange_end = monotonic_ms() + netassist_exchange_limit_ms;
+    struct exchange_scope {
+        netassist_state& s;
+        ~exchange_scope() { s.exchange_end = 0; }
+    } scope{s};
+    for (int attempt = 0; attempt < p.budget && !exchange_over(s); ++attempt) {
         if (netassist_peer_send(s, p, request.data(), request.size())) {
             p.sent_requests = true;
             if (!expect_answer) return true;

@@ -66,6 +66,9 @@ inline constexpr int netassist_peer_slots = 11;
 inline constexpr int netassist_assist_index = 9;
 inline constexpr int netassist_receive_timeout_ms = 500;
 inline constexpr int netassist_retry_budget = 20;
+// The longest one exchange with a client may take, resends included: a
+// client that announces data and never answers cannot freeze the program.
+inline constexpr int netassist_exchange_limit_ms = 2000;
 
 struct netassist_state {
     netassist_peer peers[netassist_peer_slots];
@@ -82,6 +85,9 @@ struct netassist_state {
     std::FILE* diag = nullptr;  // DIAG=: a file, or standard output
     bool diag_stdout = false;
     bool collecting = false;
+    // The end of the exchange in progress (monotonic ms), 0 when none:
+    // every receive of it ends by then.
+    int64_t exchange_end = 0;
     // Refused datagrams since the start, by the last reason.
     uint32_t refused = 0;
     intercom_take last_refused = intercom_take::ok;

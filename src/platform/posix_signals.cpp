@@ -11,8 +11,9 @@ namespace {
 // Written by the handlers, so only sig_atomic_t words.
 struct posix_signals_state {
     volatile sig_atomic_t breaks = 0;  // user breaks not yet taken
-    volatile sig_atomic_t end = 0;     // an end was asked for
-    volatile sig_atomic_t ended = 0;   // the same, kept when taken
+    volatile sig_atomic_t end = 0;     // an end was asked for: its signal
+    volatile sig_atomic_t ended = 0;   // an end was asked for, kept when taken
+    int end_taken = 0;                 // the signal of the end taken
 };
 posix_signals_state g_posix_signals;
 
@@ -20,7 +21,7 @@ void on_signal(int sig) {
     if (sig == SIGINT)
         g_posix_signals.breaks = g_posix_signals.breaks + 1;
     else
-        g_posix_signals.end = g_posix_signals.ended = 1;
+        g_posix_signals.end = g_posix_signals.ended = sig;
 }
 
 }  // namespace
@@ -40,6 +41,7 @@ host_signal posix_signal_take() {
         return host_signal::user_break;
     }
     if (g_posix_signals.end) {
+        g_posix_signals.end_taken = g_posix_signals.end;
         g_posix_signals.end = 0;
         return host_signal::end;
     }
@@ -48,12 +50,15 @@ host_signal posix_signal_take() {
 
 bool posix_signal_pending() { return g_posix_signals.breaks > 0 || g_posix_signals.end; }
 
-bool posix_signal_end_requested() { return g_posix_signals.ended; }
+bool posix_signal_end_requested() { return g_posix_signals.ended != 0; }
+
+int posix_signal_end_status() { return g_posix_signals.end_taken ? 128 + g_posix_signals.end_taken : 0; }
 
 void posix_signals_reset() {
     g_posix_signals.breaks = 0;
     g_posix_signals.end = 0;
     g_posix_signals.ended = 0;
+    g_posix_signals.end_taken = 0;
 }
 
 }  // namespace ksx

@@ -20,6 +20,10 @@ bool posix_signal_pending();
 // Whether an end (SIGTERM, SIGHUP, SIGQUIT) was asked for at any time,
 // taken or not: output that cannot go out then is dropped, not waited for.
 bool posix_signal_end_requested();
+// 128 plus the signal number of the end that was taken, 0 when none was:
+// a program ended by a signal says so in its exit status (after ending in
+// order), as a shell reports a program killed by it.
+int posix_signal_end_status();
 // Forgets signals not yet taken (start-up, tests).
 void posix_signals_reset();
 

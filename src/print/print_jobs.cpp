@@ -13,7 +13,6 @@
 #include "core/timing.h"
 #include "files/file_layer.h"
 #include "files/host_files.h"
-#include "hostcmd/file_writers.h"
 #include "screen/screen_requests.h"
 #include "screen/window.h"
 #include "screen/window_marks.h"
@@ -415,8 +414,7 @@ std::string prt_step_file_name(const std::string& name) {
 bool prt_open_file(const std::string& name) {
     print_jobs_state& s = g_print_jobs;
     prt_close_output();
-    file_make_backup(name);
-    file_handle* h = file_open(name.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE);
+    file_handle* h = file_open(name.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_BACKUP);
     if (h == file_none) {
         // The file error ends the command.
         file_error_report(FILE_ABORT_ALL, name.c_str());
@@ -448,8 +446,7 @@ void prt_job_begin() {
         case dest_file: {
             progress_show(-1, "Saving to file...");
             s.latch = false;
-            file_make_backup(s.file_name);
-            file_handle* h = file_open(s.file_name.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE);
+            file_handle* h = file_open(s.file_name.c_str(), FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_BACKUP);
             if (h == file_none) {
                 file_error_report(0, s.file_name.c_str());
                 file_show_error();

@@ -8,6 +8,7 @@
 
 #include "cli/args.h"
 #include "cli/interp.h"
+#include "core/remote.h"
 #include "core/message.h"
 #include "core/timing.h"
 #include "script/script_commands.h"
@@ -578,6 +579,8 @@ int script_stop_request() {
 void script_error_event() {
     script_engine_state& g = script_state();
     if (!g.run) return;
+    // The failing command came from an InterCom peer: it hears of it.
+    if (remote().peer_commands > 0) return;
     if (const script_on_entry* e = script_on_find("ERROR"); e && (e->action == on_goto || e->action == on_jumpto)) {
         if (g.executing && g.executing == g.error_goto_line) script_user_wait();
         g.error_goto_line = g.executing;

@@ -246,8 +246,8 @@ void method_file_load(trace_store& t, method_file_source& f, const char* name, c
     if (const char* key = method_file_take(f, std::move(bytes), magic_text, least_record_size)) raise_message(key);
 }
 
-void method_file_write(const char* name, const std::vector<uint8_t>& bytes) {
-    file_handle* h = file_open(name, FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_ABORT_MASK);
+void method_file_write(const char* name, const std::vector<uint8_t>& bytes, uint32_t flags) {
+    file_handle* h = file_open(name, FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_ABORT_MASK | flags);
     const int wrote = bytes.empty() ? 0 : file_write(h, bytes.data(), bytes.size());
     const int closed = file_close(h);
     if (wrote < 0 || closed < 0) file_error_report(FILE_ABORT_MASK, name);

@@ -87,9 +87,10 @@ struct method_save_request {
 std::vector<uint8_t> method_file_build(trace_source& s, int32_t first, int32_t last, const method_save_request& q,
                                        bool* interrupted);
 
-// The commands' file work (file errors raised by the file layer).
+// The commands' file work (file errors raised by the file layer); flags are
+// added to the write's open (FILE_BACKUP).
 void method_file_load(trace_store& t, method_file_source& f, const char* name, const char* magic_text,
                       uint32_t least_record_size);
-void method_file_write(const char* name, const std::vector<uint8_t>& bytes);
+void method_file_write(const char* name, const std::vector<uint8_t>& bytes, uint32_t flags = 0);
 
 }  // namespace ksx

@@ -983,7 +983,8 @@ bool protocol_export(protocol_context& c, int32_t first, int32_t last, const pro
             progress_show_and_poll(int(int64_t(scanned) * 200 / c.index_count), "Exporting...");
             if (check_user_break_noshow()) {
                 print_interrupted();
-                break;
+                c.sink = nullptr;
+                return false;
             }
         }
         const protocol_index_entry& e = c.index[pos];
@@ -1006,7 +1007,11 @@ bool file_sink_write(void* object, const char* bytes, size_t n) {
 void protocol_export_file(protocol_context& c, int32_t first, int32_t last, const char* file_name) {
     file_handle* h = file_open(file_name, FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_TEXT | FILE_ABORT_MASK);
     protocol_sink sink{h, file_sink_write};
-    protocol_export(c, first, last, sink);
+    // An export that was interrupted or failed leaves the file as it was.
+    if (!protocol_export(c, first, last, sink)) {
+        file_discard(h);
+        return;
+    }
     file_close(h);
 }
 

@@ -243,9 +243,11 @@ const char* protocol_event_name(protocol_context& ctx, int32_t event, int64_t* t
 // 1 found (record moved there), 0 none, -1 interrupted.
 int32_t protocol_search_event(protocol_context& ctx, int32_t* record, int32_t limit, bool backward);
 // Exports the entries of the export level between first and last records
-// (first == last: all) into the sink. False when a write failed.
+// (first == last: all) into the sink. False when a write failed or a user
+// break ended it.
 bool protocol_export(protocol_context& ctx, int32_t first, int32_t last, const protocol_sink& sink);
-// Same into a file of the file layer (its errors raise).
+// Same into a file of the file layer (its errors raise; an export that did
+// not end leaves the file as it was).
 void protocol_export_file(protocol_context& ctx, int32_t first, int32_t last, const char* file_name);
 void protocol_level_flags(const protocol_context& ctx, int32_t level, uint32_t* a, uint32_t* b, uint32_t* c);
 const void* protocol_event_at(const protocol_context& ctx, int32_t record, int32_t level, int32_t* position);

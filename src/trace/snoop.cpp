@@ -689,6 +689,8 @@ std::vector<uint8_t> snoop_encode_columns(const uint8_t matrix[16 * snoop_block_
 
 // --- settings ----------------------------------------------------------------------------
 
+// Counts are written as decimal numbers (with the point), so that DO reads
+// them back as they were.
 std::vector<std::string> snoop_store_lines(const snoop_method& m) {
     const auto on_off = [](uint8_t v) { return v ? " ON" : " OFF"; };
     static constexpr const char* outputs[] = {"TRACE", "PROGRAM", "PULSE", "BUSA"};
@@ -696,8 +698,8 @@ std::vector<std::string> snoop_store_lines(const snoop_method& m) {
                                   std::string("SNOOP.AUTOARM") + on_off(m.auto_arm),
                                   std::string("SNOOP.AUTOINIT") + on_off(m.auto_init),
                                   std::string("SNOOP.AUTOTEST") + on_off(m.auto_test),
-                                  "SNOOP.SIZE " + std::to_string(m.size),
-                                  "SNOOP.RATE " + std::to_string(m.rate),
+                                  "SNOOP.SIZE " + std::to_string(m.size) + ".",
+                                  "SNOOP.RATE " + std::to_string(m.rate) + ".",
                                   m.buffer_mode == snb_stack ? "SNOOP.MODE STACK" : "SNOOP.MODE FIFO",
                                   std::string("SNOOP.MODE.CHANGES") + on_off(m.changes),
                                   std::string("SNOOP.MODE.SLAVE") + on_off(m.slave)};
@@ -706,7 +708,7 @@ std::vector<std::string> snoop_store_lines(const snoop_method& m) {
     if (m.has_selection) l.push_back("SNOOP.SELECT " + m.selection);
     l.push_back(std::string("SNOOP.TOUT ") + outputs[m.trigger_output & 3]);
     if (m.has_tvalue) l.push_back("SNOOP.TVALUE " + m.tvalue);
-    if (m.trigger_delay != 0) l.push_back("SNOOP.TDELAY " + std::to_string(m.trigger_delay));
+    if (m.trigger_delay != 0) l.push_back("SNOOP.TDELAY " + std::to_string(m.trigger_delay) + ".");
     l.push_back("");
     return l;
 }

@@ -214,8 +214,9 @@ void save_recording(trace_source& s, const save_arguments& a, const char* magic,
         throw;
     }
     progress_hide();
+    // An interrupted save writes nothing: the file keeps what it held.
+    if (interrupted) return print_interrupted();
     method_file_write(a.name.c_str(), bytes);
-    if (interrupted) print_interrupted();
 }
 
 }  // namespace

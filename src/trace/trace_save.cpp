@@ -17,7 +17,6 @@
 #include "expr/evaluator.h"
 #include "files/file_layer.h"
 #include "files/host_files.h"
-#include "hostcmd/file_writers.h"
 #include "trace/channel_parse.h"
 #include "trace/method_file.h"
 #include "trace/recording_hooks.h"
@@ -182,8 +181,7 @@ bool forward_progress(void* context, const char* text, int value) {
 }
 
 void write_file(const std::string& name, const std::vector<uint8_t>& bytes) {
-    file_make_backup(name);
-    method_file_write(name.c_str(), bytes);
+    method_file_write(name.c_str(), bytes, FILE_BACKUP);
 }
 
 int64_t zero_of(const trace_source& s) { return trace_time_valid(s.zero_time) ? s.zero_time : 0; }
@@ -438,8 +436,9 @@ void recording_save_command(trace_store& t, const cmd_call& call, trace_source& 
         throw;
     }
     progress_hide();
+    // An interrupted save writes nothing: the file keeps what it held.
+    if (interrupted) return print_interrupted();
     write_file(name, bytes);
-    if (interrupted) print_interrupted();
 }
 
 }  // namespace ksx

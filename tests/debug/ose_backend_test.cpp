@@ -199,10 +199,11 @@ struct ose_test : debug_test {
 };
 
 TEST_F(ose_test, the_connection_text_chooses_the_target) {
-    // Name and port define the target; nothing is waited for.
+    // Name and port define the target; nothing is waited for, and no
+    // discovery (no broadcast socket) is needed.
     open(2, "board:1234");
     EXPECT_EQ(link_result(r), link_result_done);
-    EXPECT_EQ(fake.calls, (calls{"start 5", "poll 50000 20", "define - board:1234", "connect 100", "scope *:*:*"}));
+    EXPECT_EQ(fake.calls, (calls{"start 5", "define - board:1234", "connect 100", "scope *:*:*"}));
     EXPECT_EQ(debug_clock::sleeps, 0);
     EXPECT_TRUE(shown_line("connected to target board"));
 
@@ -260,7 +261,7 @@ TEST_F(ose_test, attach_finds_the_process_by_id_or_name) {
     EXPECT_EQ(link_result(r), link_result_done);
     EXPECT_EQ(o.process_id, 0x1a2u);
     EXPECT_EQ(o.block_id, 7u);
-    EXPECT_EQ(calls_since(4), (calls{"list", "scope *:*:#0x1a2", "intercept *:*:#0x1a2"}));
+    EXPECT_EQ(calls_since(3), (calls{"list", "scope *:*:#0x1a2", "intercept *:*:#0x1a2"}));
     EXPECT_FALSE(o.running);
 
     d.system.process_name = "blocked";

@@ -297,14 +297,20 @@ TEST_F(config_test, EnvironmentDirectoriesAndIdentifier) {
     env.set("TMP", "/from/tmp");
     env.set("KSXHELP", "/help");
     EXPECT_EQ(env_read(), "");
-    EXPECT_EQ(config().temp_dir, "/from/tmp/");
+    // TEMP and TMP may be shared folders: the temporary directory is made
+    // private inside them at load, KSXTMP alone is taken as it is.
+    EXPECT_EQ(config().shared_temp_base, "/from/tmp/");
     EXPECT_EQ(config().help_dir, "/help/");
     EXPECT_EQ(config().system_dir, dir.path + "/sys/");
     EXPECT_EQ(config().start_dir, std::filesystem::current_path().string() + "/");
     EXPECT_EQ(config().program_dir, "/opt/ksx/bin/");
     env.set("TEMP", "/from/temp");
     EXPECT_EQ(env_read(), "");
-    EXPECT_EQ(config().temp_dir, "/from/temp/");
+    EXPECT_EQ(config().shared_temp_base, "/from/temp/");
+    env.set("KSXTMP", "/own/tmp");
+    EXPECT_EQ(env_read(), "");
+    EXPECT_EQ(config().temp_dir, "/own/tmp/");
+    env.set("KSXTMP", "");
     const std::pair<const char*, const char*> ids[] = {
         {"lab1", ""},
         {"a/b", "KSXID may not contain '/' or '..'"},

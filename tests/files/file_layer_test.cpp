@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "files/file_layer.h"
 #include "files/host_files.h"
@@ -353,6 +354,83 @@ TEST_F(file_test, SizeTimeAndNamesComeFromTheHost) {
     EXPECT_EQ(std::string(file_get_name(h)), dir / "info.bin");
     EXPECT_STREQ(file_get_base_name(h), "info.bin");
     EXPECT_EQ(file_close(h), 0);
+}
+
+// Every open that writes a file from its start replaces the target only
+// when the file is whole; each way a write can end is one row.
+TEST_F(file_test, FilesWrittenFromTheStartReplaceTheTargetOnlyWhenWhole) {
+    auto leftovers = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path))
+            n += e.path().filename().string().rfind(".~", 0) == 0;
+        return n;
+    };
+    enum ending { closed, write_failed, discarded, abandoned, closed_while_unwinding, closed_in_handler };
+    const struct {
+        ending how;
+        bool replaced;
+    } rows[] = {
+        {closed, true},           {write_failed, false},          {discarded, false},
+        {abandoned, false},       {closed_while_unwinding, false}, {closed_in_handler, false},
+    };
+    for (const auto& row : rows) {
+        dir.write("t.cmm", "old");
+        dir.write("t.bak", "older");
+        rec::fail_writes = row.how == write_failed ? FILE_ERR_NO_SPACE : 0;
+        const uint64_t mark = file_open_mark();
+        file_handle* h = file_open((dir / "t.cmm").c_str(), new_file | FILE_BACKUP);
+        ASSERT_NE(h, file_none);
+        EXPECT_EQ(file_write(h, "new", 3), 3);
+        EXPECT_EQ(dir.read("t.cmm"), "old") << "the target changed before the close";
+        switch (row.how) {
+            case closed: EXPECT_EQ(file_close(h), 0); break;
+            case write_failed:
+                EXPECT_EQ(file_close(h), -1);
+                EXPECT_EQ(file_last_error().code, FILE_ERR_NO_SPACE);
+                break;
+            case discarded: EXPECT_EQ(file_discard(h), 0); break;
+            case abandoned:
+                file_abandon_since(mark);
+                EXPECT_EQ(file_close(h), 0);
+                break;
+            case closed_while_unwinding:
+                try {
+                    struct closer {
+                        file_handle* h;
+                        ~closer() { file_close(h); }
+                    } c{h};
+                    throw command_abort{};
+                } catch (const command_abort&) {
+                }
+                break;
+            case closed_in_handler:
+                try {
+                    throw command_abort{};
+                } catch (const command_abort&) {
+                    file_close(h);
+                }
+                break;
+        }
+        EXPECT_FALSE(file_is_open(h));
+        EXPECT_EQ(dir.read("t.cmm"), row.replaced ? "new" : "old") << int(row.how);
+        EXPECT_EQ(dir.read("t.bak"), row.replaced ? "old" : "older") << int(row.how);
+        EXPECT_EQ(leftovers(), 0) << int(row.how);
+    }
+    // Without FILE_BACKUP (or with backups off) the old file is not kept.
+    rec::fail_writes = 0;
+    file_handle* h = file_open((dir / "t.cmm").c_str(), new_file);
+    EXPECT_EQ(file_write(h, "plain", 5), 5);
+    EXPECT_EQ(file_close(h), 0);
+    EXPECT_EQ(dir.read("t.cmm"), "plain");
+    EXPECT_EQ(dir.read("t.bak"), "old");
+    // A target that is not a regular file is refused by its own error.
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(file_open((dir / "fifo").c_str(), new_file | FILE_BACKUP), file_none);
+    EXPECT_EQ(file_last_error().code, FILE_ERR_NOT_REGULAR);
+    EXPECT_STREQ(file_error_lookup(FILE_ERR_NOT_REGULAR).key, "#FILE_ERRNOTREG");
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST(file_errors, EveryCodeHasItsKeyAndEveryKeyItsText) {

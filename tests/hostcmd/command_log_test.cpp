@@ -3,6 +3,7 @@
 // the backup of an old file, encrypted scripts, and a logged session run
 // again as a script.
 #include <cstring>
+#include <filesystem>
 
 #include "base/bytes.h"
 #include "script/script_io.h"
@@ -99,26 +100,40 @@ TEST_F(command_log_test, SuspendLevelsCountAndTheStateShowsThem) {
     EXPECT_EQ(last(), "log closed.");
 }
 
+// The log is written beside its file (which it replaces at LOG.CLOSE or at
+// the end of the run): the new file's name in the folder.
+std::string log_in_progress(const scratch_dir& dir, const std::string& name) {
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        if (e.path().filename().string().rfind(".~" + name + ".", 0) == 0) return e.path().filename().string();
+    return {};
+}
+
 TEST_F(command_log_test, EveryLoggedLineIsOnDiskBeforeTheNextCommand) {
     ASSERT_EQ(key_of("LOG.OPEN through"), "");
     type("PRINT \"one\"");
     // Still open: a kill now would lose nothing logged.
-    EXPECT_EQ(logged("through.log"), lines({" B::PRINT \"one\""}));
+    const std::string open_log = log_in_progress(dir, "through.log");
+    ASSERT_FALSE(open_log.empty());
+    EXPECT_EQ(logged(open_log), lines({" B::PRINT \"one\""}));
     type("PRINT \"two\"");
-    EXPECT_EQ(logged("through.log"), lines({" B::PRINT \"one\"", " B::PRINT \"two\""}));
+    EXPECT_EQ(logged(open_log), lines({" B::PRINT \"one\"", " B::PRINT \"two\""}));
     type("LOG.CLOSE");
+    EXPECT_EQ(logged("through.log"), lines({" B::PRINT \"one\"", " B::PRINT \"two\""}));
+    EXPECT_EQ(log_in_progress(dir, "through.log"), "");
 }
 
 TEST_F(command_log_test, ASecondLogIsRefusedAndAnOldFileIsKeptAsBackup) {
     dir.write("old.log", "previous session\n");
     ASSERT_EQ(key_of("LOG.OPEN old"), "");
-    EXPECT_EQ(dir.read("old.bak"), "previous session\n");
+    // The old file stays as it is until the new log replaces it.
+    EXPECT_EQ(dir.read("old.log"), "previous session\n");
     EXPECT_EQ(key_of("LOG.OPEN other"), "#com_logdef");
     type("LOG.CLOSE");
+    EXPECT_EQ(dir.read("old.bak"), "previous session\n");
     // The LOG.OPEN line itself is not logged; the refused one is not either.
     EXPECT_TRUE(logged("old.log").empty());
     // Without backups the old file is just replaced.
-    file_writers().backup = false;
+    file_replace().backup = false;
     dir.write("nobak.log", "x\n");
     ASSERT_EQ(key_of("LOG.OPEN nobak"), "");
     type("LOG.CLOSE");

@@ -173,9 +173,9 @@ TEST_F(setup_test, DeviceNameRenamesPromptAndLabel) {
 
 TEST_F(setup_test, FlagsAndLockedRecords) {
     EXPECT_EQ(key_of("SETUP.BAKfile OFF"), "");
-    EXPECT_FALSE(file_writers().backup);
+    EXPECT_FALSE(file_replace().backup);
     EXPECT_EQ(key_of("SETUP.BAKfile"), "");  // omitted: unchanged
-    EXPECT_FALSE(file_writers().backup);
+    EXPECT_FALSE(file_replace().backup);
     EXPECT_EQ(key_of("SETUP.TIMEFORM ON"), "");
     EXPECT_TRUE(format_modes().timeform_mode);
     EXPECT_EQ(key_of("SETUP.ReSize 80. 25."), "##cbf_lockcomm");
@@ -210,9 +210,9 @@ TEST_F(setup_test, FlagLineWithAnErrorChangesNothing) {
         EXPECT_NE(key_of(r.line), "") << r.line;
         EXPECT_EQ(*r.flag, before) << r.line;
     }
-    const bool backup = file_writers().backup;
+    const bool backup = file_replace().backup;
     EXPECT_NE(key_of("SETUP.BAKfile OFF 1."), "");
-    EXPECT_EQ(file_writers().backup, backup);
+    EXPECT_EQ(file_replace().backup, backup);
     // The same lines without the extra word do switch.
     EXPECT_EQ(key_of("SETUP.HOLDDIR ON"), "");
     EXPECT_EQ(host_programs().hold_dir, 1);

@@ -222,6 +222,121 @@ TEST_F(host_file_driver_test, OpenRefusals) {
     EXPECT_EQ(get("there"), "x");
 }
 
+// Files written beside their targets (mode 0x0040): what each kind of
+// target becomes through an open, a write and a commit (op 28) or a plain
+// close, and what is left in the folder.
+TEST_F(host_file_driver_test, ReplacingWritesBesideTheTargetAndCommitsOnlyWhole) {
+    constexpr uint16_t replace = 0x0040 | 0x0200 | 0x0400 | 0x1000;
+    auto leftovers = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            n += e.path().filename().string().rfind(".~", 0) == 0;
+        return n;
+    };
+    auto write_all = [&](uint32_t h, const std::string& text) {
+        request w(27);
+        w.u32(h).u64(~uint64_t(0)).u16(uint16_t(text.size())).data(text);
+        EXPECT_EQ(call(w), status(0));
+    };
+    auto commit = [&](uint32_t h, const std::string& backup) {
+        request c(28);
+        c.u32(h).text(backup.empty() ? std::string() : at(backup));
+        return call(c);
+    };
+    auto open_status = [&](uint16_t mode, const std::string& name) {
+        request r(24);
+        r.u16(mode).text(at(name));
+        return get_u16le(call(r).data() + 2);
+    };
+
+    // A regular file keeps its content until the commit, which makes the
+    // backup and puts the new file in its place with the old permissions.
+    put("t.cmm", "old");
+    put("t.bak", "older");
+    chmod(at("t.cmm").c_str(), 0640);
+    uint32_t h = open64("t.cmm", replace);
+    write_all(h, "new");
+    EXPECT_EQ(get("t.cmm"), "old");
+    EXPECT_EQ(leftovers(), 1);
+    EXPECT_EQ(commit(h, "t.bak"), status(0));
+    EXPECT_EQ(get("t.cmm"), "new");
+    EXPECT_EQ(get("t.bak"), "old");
+    struct stat st;
+    ASSERT_EQ(stat(at("t.cmm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(leftovers(), 0);
+
+    // A plain close is no commit: the new file goes, target and backup stay.
+    h = open64("t.cmm", replace);
+    write_all(h, "cut");
+    request close(25);
+    close.u16(0x0010).u32(h);
+    EXPECT_EQ(call(close), status(0));
+    EXPECT_EQ(get("t.cmm"), "new");
+    EXPECT_EQ(get("t.bak"), "old");
+    EXPECT_EQ(leftovers(), 0);
+
+    // Files not committed when the driver ends go too.
+    h = open64("fresh.txt", replace);
+    write_all(h, "x");
+    host_file_driver_reset();
+    EXPECT_FALSE(std::filesystem::exists(at("fresh.txt")));
+    EXPECT_EQ(leftovers(), 0);
+
+    // Through a link: the file it names is replaced, the link stays a link.
+    put("real.txt", "r");
+    ASSERT_EQ(symlink(at("real.txt").c_str(), at("via.lnk").c_str()), 0);
+    h = open64("via.lnk", replace);
+    write_all(h, "R");
+    EXPECT_EQ(commit(h, ""), status(0));
+    EXPECT_TRUE(std::filesystem::is_symlink(at("via.lnk")));
+    EXPECT_EQ(get("real.txt"), "R");
+
+    // Targets that are not regular files are refused and left as they are;
+    // a private file (0x0008) is never written through a link.
+    ASSERT_EQ(mkfifo(at("pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(at("adir"));
+    ASSERT_EQ(symlink(at("none").c_str(), at("dangling.lnk").c_str()), 0);
+    const struct {
+        uint16_t mode;
+        const char* name;
+        uint16_t status;
+    } refused[] = {
+        {replace, "pipe", 0x2000},
+        {replace, "adir", 128},
+        {replace, "dangling.lnk", 0x2000},
+        {replace | 0x0008, "via.lnk", 0x2000},
+        {0x0040 | 0x0200 | 0x1000, "missing", 32},  // no create: must exist
+        {0x0040 | 0x0100, "t.cmm", 4096},           // replacing needs write
+    };
+    for (const auto& c : refused) EXPECT_EQ(open_status(c.mode, c.name), c.status) << c.name;
+    ASSERT_EQ(lstat(at("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_FALSE(std::filesystem::exists(at("pipe.bak")));
+    EXPECT_EQ(leftovers(), 0);
+
+    // A private file is created with mode 0600 whatever the umask.
+    h = open64("private.cmm", replace | 0x0008);
+    write_all(h, "p");
+    EXPECT_EQ(commit(h, ""), status(0));
+    ASSERT_EQ(stat(at("private.cmm").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A character device is written into as it is; its commit is its close.
+    request dev(24);
+    dev.u16(replace).text("/dev/null");
+    const bytes rd = call(dev);
+    ASSERT_EQ(get_u16le(rd.data() + 2), 0);
+    h = get_u32le(rd.data() + 4);
+    write_all(h, "gone");
+    request c(28);
+    c.u32(h).text("");
+    EXPECT_EQ(call(c), status(0));
+    struct stat null_st;
+    ASSERT_EQ(stat("/dev/null", &null_st), 0);
+    EXPECT_TRUE(S_ISCHR(null_st.st_mode));
+}
+
 TEST_F(host_file_driver_test, ThirtyTwoBitForms) {
     put("g.bin", "abcdef");
     struct stat st;

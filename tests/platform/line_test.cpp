@@ -12,8 +12,13 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
 
 #include "platform/posix_line.h"
+#include "platform/posix_signals.h"
 
 namespace ksx::test {
 namespace {
@@ -134,6 +139,80 @@ TEST(line_open, tcp_stream_with_time_outs_and_peer_close) {
     // Nobody listening.
     EXPECT_EQ(posix_line_open(word.c_str(), "", &kind, nullptr, &error), -1);
     EXPECT_EQ(error, "Cannot open communication port");
+}
+
+// Every wait on a peer is a user-break point: a signal that came while a
+// read, a write or a connect waits ends it at once, whatever time-out it was
+// given; without one, a port whose listener never accepts fails within the
+// connect limit.
+TEST(line_open, waits_end_at_a_signal_and_connects_have_a_limit) {
+    int srv = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(srv, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    socklen_t len = sizeof sa;
+    getsockname(srv, reinterpret_cast<sockaddr*>(&sa), &len);
+    listen(srv, 1);
+    const std::string word = ":" + std::to_string(ntohs(sa.sin_port));
+    int kind = -1;
+    std::string error;
+    const int fd = posix_line_open(word.c_str(), "", &kind, nullptr, &error);
+    ASSERT_GE(fd, 0) << error;
+    const int peer = accept(srv, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    posix_signals_install();
+    posix_signals_reset();
+    using clock = std::chrono::steady_clock;
+    // A break comes while a read waits for a peer that sends nothing.
+    std::thread breaker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(getpid(), SIGINT);
+    });
+    uint8_t buf[16];
+    auto start = clock::now();
+    EXPECT_EQ(posix_line_read(fd, buf, sizeof buf, 60000), 0);
+    breaker.join();
+    EXPECT_LT(clock::now() - start, std::chrono::seconds(20));
+    // While it is not taken, every wait ends at once.
+    ASSERT_TRUE(posix_signal_pending());
+    start = clock::now();
+    EXPECT_EQ(posix_line_read(fd, buf, sizeof buf, 60000), 0);
+    uint8_t big[65536] = {};
+    int sent = 0;
+    while (sent >= 0 && sent < 1024 * int(sizeof big)) {
+        const int n = posix_line_write(fd, big, int(sizeof big), 60000);
+        sent = n < 0 ? -1 : sent + n;
+    }
+    EXPECT_EQ(sent, -1);  // the peer reads nothing: the full socket's wait ended
+    EXPECT_LT(clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(posix_signal_take(), host_signal::user_break);
+    posix_signals_reset();
+    close(peer);
+    posix_line_close(fd);
+    close(srv);
+    // A listener whose queue is full never accepts: the connect gives up.
+    int full = socket(AF_INET, SOCK_STREAM, 0);
+    sa.sin_port = 0;
+    ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    len = sizeof sa;
+    getsockname(full, reinterpret_cast<sockaddr*>(&sa), &len);
+    listen(full, 0);
+    const std::string full_word = ":" + std::to_string(ntohs(sa.sin_port));
+    std::vector<int> queued;
+    for (int i = 0; i < 3; ++i) {
+        const int c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        queued.push_back(c);
+    }
+    start = clock::now();
+    const int late = posix_line_open(full_word.c_str(), "", &kind, nullptr, &error);
+    if (late >= 0) posix_line_close(late);
+    EXPECT_EQ(late, -1);
+    EXPECT_LT(clock::now() - start, std::chrono::seconds(30));
+    for (int c : queued) close(c);
+    close(full);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(sig, SIG_DFL);
 }
 
 TEST(line_resolve, numbers_names_and_failures) {

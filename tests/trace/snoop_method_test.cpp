@@ -490,9 +490,9 @@ TEST_F(snoop, ArgumentHelpersAndStoredSettings) {
     t.snoop.trigger_delay = 12;
     const std::vector<std::string> lines = snoop_store_lines(t.snoop);
     const std::vector<std::string> want = {"SNOOP.RESET",        "SNOOP.AUTOARM ON",   "SNOOP.AUTOINIT OFF",
-                                           "SNOOP.AUTOTEST OFF", "SNOOP.SIZE 1000",    "SNOOP.RATE 101",
+                                           "SNOOP.AUTOTEST OFF", "SNOOP.SIZE 1000.",    "SNOOP.RATE 101.",
                                            "SNOOP.MODE FIFO",    "SNOOP.MODE.CHANGES OFF", "SNOOP.MODE.SLAVE ON",
-                                           "SNOOP.MODE PC",      "SNOOP.TOUT PULSE",   "SNOOP.TDELAY 12",
+                                           "SNOOP.MODE PC",      "SNOOP.TOUT PULSE",   "SNOOP.TDELAY 12.",
                                            ""};
     EXPECT_EQ(lines, want);
 }

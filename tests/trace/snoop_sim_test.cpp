@@ -86,8 +86,8 @@ TEST_F(snoop_sim, SamplesAMemoryWordWhileTheTargetRuns) {
     EXPECT_GT(previous, 0u);
     const std::vector<uint8_t> store = file_bytes(work / "snoop.cmm");
     const std::string text(store.begin(), store.end());
-    EXPECT_NE(text.find("SNOOP.SIZE 1000\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("SNOOP.RATE 100\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("SNOOP.SIZE 1000.\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("SNOOP.RATE 100.\n"), std::string::npos) << text;
     EXPECT_NE(text.find("SNOOP.SELECT %Long D:0x100\n"), std::string::npos) << text;
 }
 

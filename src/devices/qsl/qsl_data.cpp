@@ -242,12 +242,12 @@ void save_command(const cmd_call&) {
         while (job.format->save_write(job)) {
             if (check_user_break()) {
                 print_interrupted();
-                save_finish_and_close(job);
+                save_discard(job);
                 return;
             }
         }
     } catch (...) {
-        save_finish_and_close(job);
+        save_discard(job);
         throw;
     }
     save_finish_and_close(job);

@@ -393,7 +393,7 @@ std::vector<std::string> fdx_store_lines(const fdx_state& f) {
     out.push_back(std::string("FDX.AUTOINIT") + on_off(f.auto_init));
     out.push_back(std::string("FDX.AUTOTEST") + on_off(f.auto_test != 0));
     out.push_back(f.stack ? "FDX.MODE STACK" : "FDX.MODE FIFO");
-    out.push_back("FDX.SIZE " + std::to_string(f.size));
+    out.push_back("FDX.SIZE " + std::to_string(f.size) + ".");  // decimal, as DO reads it
     if (f.trace_channel) {
         char b[64];
         std::snprintf(b, sizeof b, "FDX.TRACECHANNEL 0x%X--0x%X", f.trace_channel->address.offset,
