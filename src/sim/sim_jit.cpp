@@ -10,6 +10,9 @@
 #include "sim/sim_block.h"
 #include "sim/sim_code.h"
 #include "sim/sim_core.h"
+#include "sim/sim_dispatch.h"
+#include "sim/sim_fpu.h"
+#include "sim/sim_loadstore.h"
 
 namespace ksx {
 
@@ -186,6 +189,11 @@ struct x64 {
         u8(0x0F);
         u8(0xC8 + (r & 7));
     }
+    void bswap64(int r) {
+        rex(true, 0, -1, r, false);
+        u8(0x0F);
+        u8(0xC8 + (r & 7));
+    }
     void push(int r) {
         rex(false, 0, -1, r, false);
         u8(0x50 + (r & 7));
@@ -263,7 +271,12 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
     case K::b:
         if (s.link) u.write(rw::lr);
         break;
-    case K::blr: u.read(rw::lr); break;
+    case K::blr:
+        u.read(rw::lr);
+        if (s.test & 1) u.read(rw::ctr), u.write(rw::ctr);
+        if (s.test & 2) u.read(rw::cr);
+        if (s.link) u.write(rw::lr);
+        break;
     case K::bc:
         if (s.test & 1) u.read(rw::ctr), u.write(rw::ctr);
         if (s.test & 2) u.read(rw::cr);
@@ -298,6 +311,32 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
         if (s.indexed) u.read(op.b);
         if (s.update) u.write(op.a);
         break;
+    case K::carry_form:
+        u.read(op.a);
+        if (s.addend == 0) u.read(op.b);
+        u.read(rw::xer), u.write(op.d), u.write(rw::xer);
+        break;
+    case K::slw:
+    case K::srw:
+    case K::rlwnm: u.read(op.d), u.read(op.b), u.write(op.a); break;
+    case K::sraw: u.read(op.d), u.read(op.b), u.read(rw::xer), u.write(op.a), u.write(rw::xer); break;
+    case K::cntlzw: u.read(op.d), u.write(op.a); break;
+    case K::mulhw: u.read(op.a), u.read(op.b), u.write(op.d); break;
+    case K::divw: u.read(op.a), u.read(op.b), u.read(op.d), u.write(op.d); break;
+    case K::cr_logic:
+    case K::mcrf: u.read(rw::cr), u.write(rw::cr); break;
+    case K::bcctr:
+        u.read(rw::ctr);
+        if (s.test & 2) u.read(rw::cr);
+        if (s.link) u.write(rw::lr);
+        break;
+    case K::fp_load:
+    case K::fp_store:
+        if (!s.absolute && op.a) u.read(op.a);
+        if (s.indexed) u.read(op.b);
+        if (s.update) u.write(op.a);
+        break;
+    case K::fp_call: break;  // FPRs, FPSCR and CR stay in the register file
     case K::none: break;
     }
     if (s.record) u.read(rw::cr), u.read(rw::xer), u.write(rw::cr);
@@ -330,6 +369,54 @@ uint64_t block_walk_end(sim_core& core, const sim_op& next, uint64_t now, int le
     w.result = sim_op_next;
     w.left = left;
     return now - w.fetch_cost;
+}
+
+// The shape of a word without a record of its own that blocks take all
+// the same (its fields filled in): floating-point arithmetic of this core's
+// unit (a call of the word's handler, which touches FPRs, FPSCR and CR
+// alone), and the floating-point loads and stores. None for anything else.
+sim_op_shape general_shape(sim_core& core, sim_op& op) {
+    using K = sim_op_kind;
+    const uint32_t w = op.word;
+    const sim_insn_desc* d = sim_insn_lookup(core, w);
+    if (!d || d == &sim_illegal_insn()) return {};
+    const uint32_t primary = insn_primary(w);
+    op.d = uint8_t(insn_rd(w));
+    op.a = uint8_t(insn_ra(w));
+    op.b = uint8_t(insn_rb(w));
+    op.exec = sim_classic_plain_handler(core.tables, w);
+    if (primary == 59 || primary == 63) {
+        const sim_insn_list fpu = sim_fpu_insns();
+        if (d < fpu.data() || d >= fpu.data() + fpu.size()) return {};
+        return {.kind = K::fp_call};
+    }
+    const bool load = std::strncmp(d->name, "lf", 2) == 0, store = std::strncmp(d->name, "stf", 3) == 0;
+    if (!load && !store) return {};
+    bool update, single, indexed = false;
+    if (primary >= 48 && primary <= 55) {
+        update = (primary & 1) != 0;
+        single = primary <= 49 || primary == 52 || primary == 53;
+        op.imm = insn_simm(w);
+    } else if (primary == 31) {
+        const uint32_t xo = insn_xo(w);
+        if (xo < 535 || xo > 759 || (xo - 535) % 32 != 0) return {};  // stfiwx and others
+        const uint32_t n = (xo - 535) / 32;  // lfsx lfsux lfdx lfdux stfsx stfsux stfdx stfdux
+        update = (n & 1) != 0;
+        single = (n & 2) == 0;
+        indexed = true;
+    } else {
+        return {};
+    }
+    if (update && op.a == 0) return {};
+    return {.kind = load ? K::fp_load : K::fp_store,
+            .update = update,
+            .indexed = indexed,
+            .absolute = !indexed && op.a == 0,
+            .width = uint8_t(single ? 4 : 8)};
+}
+
+constexpr bool is_branch(sim_op_kind k) {
+    return k == sim_op_kind::b || k == sim_op_kind::bc || k == sim_op_kind::blr || k == sim_op_kind::bcctr;
 }
 
 struct compiler {
@@ -370,13 +457,13 @@ struct compiler {
                 op.pc = ops[i].pc;
                 const uint8_t* at = source + 4 * i;
                 const uint32_t word = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
-                if (!sim_op_make_plain(core, op, word)) break;
+                if (!sim_op_make_plain(core, op, word)) op.fn = nullptr;
             }
-            const sim_op_shape s = sim_op_shape_of(op.fn);
+            sim_op_shape s = sim_op_shape_of(op.fn);
+            if (s.kind == sim_op_kind::none && sim_op_general(op)) s = general_shape(core, op);
+            if (i != first && !op.fn) s = general_shape(core, op);  // a word without a record
             if (s.kind == sim_op_kind::none) break;
-            const bool branch = s.kind == sim_op_kind::b || s.kind == sim_op_kind::bc || s.kind == sim_op_kind::blr;
-            // A branch off the page goes through its own record.
-            if (branch && s.kind != sim_op_kind::blr && (op.imm & 0xFFFF0003u) != (op.pc & 0xFFFF0000u)) break;
+            const bool branch = is_branch(s.kind);
             const word_use u = uses_of(op, s);
             int fresh = 0;
             int added[7];
@@ -396,7 +483,9 @@ struct compiler {
                 for (int w = 0; w < rw::count; ++w) written_by[0][w] = false;
             for (int k = 0; k < u.nwrites; ++k) written_by[n + 1][u.writes[k]] = true;
             shape[n] = s;
-            if (s.kind == sim_op_kind::load || s.kind == sim_op_kind::store) memory = true;
+            if (s.kind == sim_op_kind::load || s.kind == sim_op_kind::store || s.kind == sim_op_kind::fp_load ||
+                s.kind == sim_op_kind::fp_store)
+                memory = true;
             ++n;
             if (branch) break;
         }
@@ -437,14 +526,16 @@ struct compiler {
 
     void bail(int i, size_t at) { bails[i].push_back(at); }
 
-    // blr as the block's last word (i): on at the record of LR's address
-    // when that is a word of this page, else its own record runs it.
-    void return_to_lr(int i) {
-        a.mov(rax, h(rw::lr));
-        a.mov(rcx, rax);
-        a.alui(4, rcx, 0xFFFF0003u);
-        a.alui(7, rcx, insn[i].pc & 0xFFFF0000u);
-        bail(i, a.jcc(c_ne));
+    // A branch taken to the address in esi (its low bits as the register
+    // held them) after all n words: on at that word's record when it is
+    // one of this page, else through sim_walk_to with the branch's time and
+    // count (off the page, the loop goes on at the PC).
+    void exit_to_register_target() {
+        a.mov(rax, rsi);
+        a.alui(4, rax, 0xFFFF0003u);
+        a.alui(7, rax, insn[0].pc & 0xFFFF0000u);
+        const size_t far = a.jcc(c_ne);
+        a.mov(rax, rsi);
         a.alui(4, rax, 0xFFFC);
         a.shift(4, rax, 3);  // the word's record: 32 bytes a word
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(ops)));
@@ -456,6 +547,16 @@ struct compiler {
         a.jmp_mem(rsi, 0);
         a.bind(end);
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
+        a.jmp_reg(rax);
+        a.bind(far);
+        exit_jump();
+    }
+
+    // A branch taken off the page to the address in esi.
+    void exit_jump() {
+        leave(n);
+        charge_fetches(n - 1);
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&sim_walk_to)));
         a.jmp_reg(rax);
     }
 
@@ -529,7 +630,7 @@ struct compiler {
     // The page of the EA in eax: rsi = its entry in the models' table; the
     // access's wait charged when it keeps the walk's last fetch before the
     // timer. Leaves before word i otherwise. write: the store's fields.
-    void direct_page(int i, int width, bool write, bool keep_ea = false) {
+    void direct_page(int i, int width, bool write, bool keep_ea = false, int accesses = 1) {
         if (width > 1) {
             a.rr({0xF7}, 0, rax);  // test eax, width - 1
             a.u32(uint32_t(width - 1));
@@ -553,10 +654,10 @@ struct compiler {
         a.rm({0x83}, 7, rsi, -1, pointer, true);  // cmp qword [rsi+pointer], 0
         a.u8(0);
         bail(i, a.jcc(c_e));
-        a.rm({0x03}, last_fetch_reg, rsi, -1, wait, true);
+        for (int k = 0; k < accesses; ++k) a.rm({0x03}, last_fetch_reg, rsi, -1, wait, true);
         a.rm({0x3B}, last_fetch_reg, core_reg, -1, l.due, true);
         bail(i, a.jcc(c_a));
-        a.rm({0x03}, time_reg, rsi, -1, wait, true);
+        for (int k = 0; k < accesses; ++k) a.rm({0x03}, time_reg, rsi, -1, wait, true);
         a.rm({0x8B}, rsi, rsi, -1, pointer, true);
         if (keep_ea) a.mov(rcx, rax);  // the EA for an update form
         a.alui(4, rax, 0xFFFF);
@@ -569,13 +670,15 @@ struct compiler {
         if (s.width == 1) a.rm({0x0F, 0xB6}, d, rsi, rax, 0);
         if (s.width == 2) {
             a.rm({0x0F, 0xB7}, d, rsi, rax, 0);
-            a.rr({0xC1}, 0, d, false, false, true);  // rol d16, 8
-            a.u8(8);
-            a.rr({0x0F, uint8_t(s.sign ? 0xBF : 0xB7)}, d, d);
+            if (!s.reverse) {
+                a.rr({0xC1}, 0, d, false, false, true);  // rol d16, 8
+                a.u8(8);
+                a.rr({0x0F, uint8_t(s.sign ? 0xBF : 0xB7)}, d, d);
+            }
         }
         if (s.width == 4) {
             a.rm({0x8B}, d, rsi, rax, 0);
-            a.bswap(d);
+            if (!s.reverse) a.bswap(d);
         }
         if (s.update) a.mov(h(op.a), rcx);  // rB may be rD: the EA as it was taken
     }
@@ -586,12 +689,14 @@ struct compiler {
         a.mov(rcx, h(op.d));
         if (s.width == 1) a.rm({0x88}, rcx, rsi, rax, 0, false, true);
         if (s.width == 2) {
-            a.rr({0xC1}, 0, rcx, false, false, true);
-            a.u8(8);
+            if (!s.reverse) {
+                a.rr({0xC1}, 0, rcx, false, false, true);
+                a.u8(8);
+            }
             a.rm({0x89}, rcx, rsi, rax, 0, false, false, true);
         }
         if (s.width == 4) {
-            a.bswap(rcx);
+            if (!s.reverse) a.bswap(rcx);
             a.rm({0x89}, rcx, rsi, rax, 0);
         }
         if (s.update) {
@@ -621,6 +726,272 @@ struct compiler {
         }
         if (s.kind == K::nand || s.kind == K::nor || s.kind == K::eqv) a.unary(2, rax);
         result_to(op.a, s.record);
+    }
+
+    // Calls fn (the System V convention) from within the block: the host
+    // registers the call may change and the block still needs are kept
+    // on the stack around it (the stack 16-byte aligned at the call);
+    // `args` sets the arguments after they are saved.
+    template <typename Args>
+    void call_out(const void* fn, bool keep_rsi, Args args) {
+        int pushed = 0;
+        for (int r : {core_reg, time_reg, int(r8), int(r9), pages_reg, last_fetch_reg}) a.push(r), ++pushed;
+        if (keep_rsi) a.push(rsi), ++pushed;
+        // At the block's entry the stack is as after a call (8 past 16).
+        const bool pad = (int(saved.size()) + pushed) % 2 == 0;
+        if (pad) a.alui(5, rsp, 8, true);
+        args();
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(fn)));
+        a.rr({0xFF}, 2, rax);  // call rax
+        if (pad) a.alui(0, rsp, 8, true);
+        if (keep_rsi) a.pop(rsi);
+        for (int r : {last_fetch_reg, pages_reg, int(r9), int(r8), time_reg, core_reg}) a.pop(r);
+    }
+
+    // Registers written so far back to the register file (they stay in
+    // their host registers as well).
+    void spill(int upto) {
+        for (int w : used_words)
+            if (written_by[upto][w]) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
+    }
+
+    // A floating-point word through its handler: it reads and writes FPRs,
+    // FPSCR and CR in the register file.
+    void fp_call(int i, const sim_op& op) {
+        spill(i);
+        call_out(reinterpret_cast<const void*>(op.exec), false, [&] { a.movi(rsi, op.word); });
+        if (h(rw::cr) != no_host) a.rm({0x8B}, h(rw::cr), core_reg, -1, reg_at(rw::cr));
+    }
+
+    // A floating-point load or store: the FPR in the register file, the
+    // access on the direct page as the integer forms make it (a double as
+    // two words, each charged).
+    void fp_access(int i, const sim_op& op, const sim_op_shape& s) {
+        const bool load = s.kind == sim_op_kind::fp_load;
+        const int32_t fpr = reg_at(rw::fpr_high(op.d));
+        effective_address(op, s);
+        direct_page(i, s.width, !load, s.update, s.width == 8 ? 2 : 1);
+        if (s.update) a.mov(h(op.a), rcx);
+        a.rr({0x01}, rax, rsi, true);  // rsi: the bytes
+        if (s.width == 8) {
+            if (load) {
+                a.rm({0x8B}, rcx, rsi, -1, 0, true);
+                a.bswap64(rcx);
+                a.rr({0xC1}, 0, rcx, true);        // rol rcx, 32: the high word first in the file
+                a.u8(32);
+                a.rm({0x89}, rcx, core_reg, -1, fpr, true);
+            } else {
+                a.rm({0x8B}, rcx, core_reg, -1, fpr, true);
+                a.rr({0xC1}, 0, rcx, true);
+                a.u8(32);
+                a.bswap64(rcx);
+                a.rm({0x89}, rcx, rsi, -1, 0, true);
+            }
+            return;
+        }
+        if (load) {
+            // A normal single or an infinity or NaN widened here (the
+            // exponent rebiased, the fraction moved); zero and denormals
+            // by sim_single_to_double_bits.
+            a.rm({0x8B}, rcx, rsi, -1, 0);
+            a.bswap(rcx);
+            a.mov(rax, rcx);
+            a.alui(4, rax, 0x7F800000u);
+            const size_t tiny = a.jcc(c_e);
+            a.movi64(rsi, uint64_t(0x380) << 52);
+            a.alui(7, rax, 0x7F800000u);
+            const size_t finite = a.jcc(c_ne);
+            a.rr({0x01}, rsi, rsi, true);  // 0x700 << 52: the exponent all ones
+            a.bind(finite);
+            a.mov(rax, rcx);
+            a.alui(4, rax, 0x7FFFFFFFu);
+            a.rr({0xC1}, 4, rax, true);  // shl rax, 29
+            a.u8(29);
+            a.rr({0x01}, rsi, rax, true);
+            a.shift(5, rcx, 31);
+            a.rr({0xC1}, 4, rcx, true);  // shl rcx, 63
+            a.u8(63);
+            a.rr({0x09}, rcx, rax, true);
+            const size_t done = a.jmp();
+            a.bind(tiny);
+            call_out(reinterpret_cast<const void*>(&sim_single_to_double_bits), false, [&] { a.mov(rdi, rcx); });
+            a.bind(done);
+            a.rr({0xC1}, 0, rax, true);  // rol rax, 32
+            a.u8(32);
+            a.rm({0x89}, rax, core_reg, -1, fpr, true);
+            return;
+        }
+        // A store: a double of the single range narrowed here, the others by
+        // sim_double_to_single_bits.
+        a.rm({0x8B}, rcx, core_reg, -1, fpr, true);
+        a.rr({0xC1}, 0, rcx, true);
+        a.u8(32);
+        a.mov64(rax, rcx);
+        a.rr({0xC1}, 5, rax, true);  // shr rax, 52
+        a.u8(52);
+        a.alui(4, rax, 0x7FF);
+        a.alui(7, rax, 896);
+        const size_t small = a.jcc(0x6);  // jbe
+        a.mov64(rax, rcx);
+        a.rr({0xC1}, 5, rax, true);  // shr rax, 29
+        a.u8(29);
+        a.alui(4, rax, 0x3FFFFFFFu);
+        a.rr({0xC1}, 5, rcx, true);  // shr rcx, 62
+        a.u8(62);
+        a.shift(4, rcx, 30);
+        a.alu(0x09, rax, rcx);
+        const size_t done = a.jmp();
+        a.bind(small);
+        call_out(reinterpret_cast<const void*>(&sim_double_to_single_bits), true, [&] { a.mov64(rdi, rcx); });
+        a.bind(done);
+        a.bswap(rax);
+        a.rm({0x89}, rax, rsi, -1, 0);
+    }
+
+    // rD = (rA or NOT rA) + (rB, 0 or -1) + (0, 1 or CA); CA the carry out.
+    void carry_form(const sim_op& op, const sim_op_shape& s) {
+        a.mov(rax, h(op.a));
+        if (s.invert) a.unary(2, rax);
+        if (s.carry_in == 0) a.u8(0xF8);  // clc
+        if (s.carry_in == 1) a.u8(0xF9);  // stc
+        if (s.carry_in == 2) {
+            a.rr({0x0F, 0xBA}, 4, h(rw::xer));  // bt xer, 29: CF = CA
+            a.u8(29);
+        }
+        if (s.addend == 0)
+            a.alu(0x11, rax, h(op.b));  // adc
+        else
+            a.alui(2, rax, s.addend == 1 ? 0u : 0xFFFFFFFFu);
+        carry_from_flags(c_b);
+        result_to(op.d, s.record);
+    }
+
+    // slw, srw: a shift of 32 or more gives 0.
+    void shift_by_register(const sim_op& op, const sim_op_shape& s) {
+        a.mov(rcx, h(op.b));
+        a.mov(rax, h(op.d));
+        a.rr({0xD3}, s.kind == sim_op_kind::slw ? 4 : 5, rax);
+        a.movi(rsi, 0);
+        a.rr({0xF7}, 0, rcx);  // test ecx, 0x20
+        a.u32(0x20);
+        a.rr({0x0F, 0x45}, rax, rsi);  // cmovne eax, esi
+        result_to(op.a, s.record);
+    }
+
+    // sraw: the shift from rB's low six bits in 64 bits (32 or more gives the
+    // sign in every bit); CA when negative with ones shifted out.
+    void sraw(const sim_op& op, const sim_op_shape& s) {
+        a.rr({0x63}, rax, h(op.d), true);  // movsxd rax
+        a.mov(rcx, h(op.b));
+        a.alui(4, rcx, 63);
+        a.rr({0xC7}, 0, rsi, true);  // mov rsi, -1
+        a.u32(0xFFFFFFFFu);
+        a.rr({0xD3}, 4, rsi, true);      // shl rsi, cl
+        a.rr({0xF7}, 2, rsi, true);      // not rsi: the bits shifted out
+        a.rr({0x21}, rax, rsi, true);    // and rsi, rax
+        a.rr({0xD3}, 7, rax, true);      // sar rax, cl
+        a.rr({0xF7}, 3, rsi, true);      // neg rsi: CF when any was set
+        a.alu(0x19, rcx, rcx);           // sbb ecx, ecx
+        a.mov(rsi, rax);
+        a.shift(7, rsi, 31);
+        a.alu(0x21, rcx, rsi);
+        a.alui(4, rcx, xer_ca);
+        a.alui(4, h(rw::xer), ~xer_ca);
+        a.alu(0x09, h(rw::xer), rcx);
+        result_to(op.a, s.record);
+    }
+
+    void cntlzw(const sim_op& op, const sim_op_shape& s) {
+        a.movi(rax, 32);
+        a.rr({0x85}, h(op.d), h(op.d));
+        const size_t zero = a.jcc(c_e);
+        a.rr({0x0F, 0xBD}, rcx, h(op.d));  // bsr ecx
+        a.movi(rax, 31);
+        a.alu(0x29, rax, rcx);
+        a.bind(zero);
+        result_to(op.a, s.record);
+    }
+
+    // The high word of the 64-bit product.
+    void mulhw(const sim_op& op, const sim_op_shape& s) {
+        if (s.sign) {
+            a.rr({0x63}, rax, h(op.a), true);
+            a.rr({0x63}, rcx, h(op.b), true);
+        } else {
+            a.mov(rax, h(op.a));
+            a.mov(rcx, h(op.b));
+        }
+        a.rr({0x0F, 0xAF}, rax, rcx, true);  // imul rax, rcx
+        a.rr({0xC1}, 5, rax, true);          // shr rax, 32
+        a.u8(32);
+        result_to(op.d, s.record);
+    }
+
+    // divw, divwu: rD unchanged by a division by zero or 0x80000000 / -1.
+    void divw(const sim_op& op, const sim_op_shape& s) {
+        a.mov(rcx, h(op.b));
+        a.rr({0x85}, rcx, rcx);
+        const size_t by_zero = a.jcc(c_e);
+        size_t overflow = 0;
+        if (s.sign) {
+            a.alui(7, rcx, 0xFFFFFFFFu);
+            const size_t fine = a.jcc(c_ne);
+            a.alui(7, h(op.a), 0x80000000u);
+            overflow = a.jcc(c_e);
+            a.bind(fine);
+        }
+        a.mov64(rsi, time_reg);
+        a.mov(rax, h(op.a));
+        if (s.sign)
+            a.u8(0x99);  // cdq
+        else
+            a.alu(0x31, rdx, rdx);
+        a.rr({0xF7}, s.sign ? 7 : 6, rcx);  // idiv / div ecx
+        a.mov(h(op.d), rax);
+        a.mov64(time_reg, rsi);
+        a.bind(by_zero);
+        if (s.sign) a.bind(overflow);
+        if (s.record) {
+            a.mov(rax, h(op.d));
+            result_to(op.d, true);
+        }
+    }
+
+    // crbD = crbA op crbB.
+    void cr_logic(const sim_op& op, const sim_op_shape& s) {
+        const int cr = h(rw::cr);
+        a.mov(rax, cr);
+        if (31 - op.a) a.shift(5, rax, 31 - op.a);
+        a.mov(rcx, cr);
+        if (31 - op.b) a.shift(5, rcx, 31 - op.b);
+        const bool invert_b = s.logic == cr_op_andc || s.logic == cr_op_orc;
+        const bool invert = s.logic == cr_op_nand || s.logic == cr_op_nor || s.logic == cr_op_eqv;
+        if (invert_b) a.unary(2, rcx);
+        switch (s.logic) {
+        case cr_op_and:
+        case cr_op_nand:
+        case cr_op_andc: a.alu(0x21, rax, rcx); break;
+        case cr_op_or:
+        case cr_op_nor:
+        case cr_op_orc: a.alu(0x09, rax, rcx); break;
+        default: a.alu(0x31, rax, rcx); break;
+        }
+        if (invert) a.unary(2, rax);
+        a.alui(4, rax, 1);
+        if (31 - op.d) a.shift(4, rax, 31 - op.d);
+        a.alui(4, cr, ~cr_bit(op.d));
+        a.alu(0x09, cr, rax);
+    }
+
+    // CR field d = field a.
+    void mcrf(const sim_op& op) {
+        const int cr = h(rw::cr);
+        a.mov(rax, cr);
+        if (op.a < op.d) a.shift(5, rax, 4u * (op.d - op.a));
+        if (op.a > op.d) a.shift(4, rax, 4u * (op.a - op.d));
+        a.alui(4, rax, cr_field_mask(op.d));
+        a.alui(4, cr, ~cr_field_mask(op.d));
+        a.alu(0x09, cr, rax);
     }
 
     void word(int i) {
@@ -736,21 +1107,49 @@ struct compiler {
             break;
         case K::load: load(i, op, s); break;
         case K::store: store(i, op, s); break;
+        case K::carry_form: carry_form(op, s); break;
+        case K::slw:
+        case K::srw: shift_by_register(op, s); break;
+        case K::sraw: sraw(op, s); break;
+        case K::rlwnm:
+            a.mov(rax, h(op.d));
+            a.mov(rcx, h(op.b));
+            a.rr({0xD3}, 0, rax);  // rol eax, cl
+            a.alui(4, rax, op.imm);
+            result_to(op.a, s.record);
+            break;
+        case K::cntlzw: cntlzw(op, s); break;
+        case K::mulhw: mulhw(op, s); break;
+        case K::divw: divw(op, s); break;
+        case K::cr_logic: cr_logic(op, s); break;
+        case K::mcrf: mcrf(op); break;
+        case K::fp_call: fp_call(i, op); break;
+        case K::fp_load:
+        case K::fp_store: fp_access(i, op, s); break;
         case K::b:
         case K::bc:
         case K::blr:
+        case K::bcctr:
         case K::none: break;
         }
     }
 
-    // The block's last word when it is a branch within the page.
+    // The block's last word when it is a branch: on at the target's record
+    // within the page, else through sim_walk_to; on at the next word's
+    // record when it is not taken.
     void branch(int i) {
+        using K = sim_op_kind;
         const sim_op& op = insn[i];
         const sim_op_shape& s = shape[i];
-        const sim_op* target = &ops[(op.imm & 0xFFFF) >> 2];
+        // The target of a branch through a register, read before the link.
+        if (s.kind == K::blr) a.mov(rsi, h(rw::lr));
+        if (s.kind == K::bcctr) {
+            a.mov(rsi, h(rw::ctr));
+            a.alui(4, rsi, ~3u);
+        }
         if (s.link) a.movi(h(rw::lr), op.pc + 4);
         std::vector<size_t> not_taken;
-        if (s.kind == sim_op_kind::bc) {
+        if (s.kind != K::b) {
             if (s.test & 1) {
                 a.alui(5, h(rw::ctr), 1);
                 not_taken.push_back(a.jcc((op.d & 0x02) ? c_ne : c_e));
@@ -761,14 +1160,20 @@ struct compiler {
                 not_taken.push_back(a.jcc((op.d & 0x08) ? c_ae : c_b));
             }
         }
-        exit_to(n, target);
+        if (s.kind == K::blr || s.kind == K::bcctr) {
+            exit_to_register_target();
+        } else if ((op.imm & 0xFFFF0003u) == (op.pc & 0xFFFF0000u)) {
+            exit_to(n, &ops[(op.imm & 0xFFFF) >> 2]);
+        } else {
+            a.movi(rsi, op.imm);
+            exit_jump();
+        }
         for (size_t at : not_taken) a.bind(at);
         if (!not_taken.empty()) exit_to(n, &ops[first + uint32_t(n)]);
     }
 
     void words(bool checked) {
-        const sim_op_kind last = shape[n - 1].kind;
-        const bool ends_in_branch = last == sim_op_kind::b || last == sim_op_kind::bc || last == sim_op_kind::blr;
+        const bool ends_in_branch = is_branch(shape[n - 1].kind);
         const int body = ends_in_branch ? n - 1 : n;
         for (int i = 0; i < body; ++i) {
             if (checked && i > 0) count_check(i);
@@ -776,10 +1181,7 @@ struct compiler {
         }
         if (ends_in_branch) {
             if (checked && n > 1) count_check(n - 1);
-            if (last == sim_op_kind::blr)
-                return_to_lr(n - 1);
-            else
-                branch(n - 1);
+            branch(n - 1);
         } else {
             exit_to(n, &ops[first + uint32_t(n)]);
         }
