@@ -15,7 +15,7 @@
 #define SAMPLES 512
 
 static double px[BODIES], py[BODIES], vx[BODIES], vy[BODIES], mass[BODIES];
-static float signal[SAMPLES], filtered[SAMPLES];
+static float signal[SAMPLES], filtered[SAMPLES], noise[64];
 static u32 seed = 0x2545F491u;
 
 static double uniform(void) { return (double)(xorshift32(&seed) >> 8) * (1.0 / 16777216.0); }
@@ -53,7 +53,7 @@ static __attribute__((noinline)) void step(double dt) {
 }
 
 /* A second-order filter in single precision. */
-static __attribute__((noinline)) float filter(float k) {
+static __attribute__((noinline)) float filter(float k, int round) {
     float y1 = 0.0f, y2 = 0.0f, energy = 0.0f;
     for (int i = 0; i < SAMPLES; ++i) {
         float y = signal[i] * k + 1.6f * y1 - 0.64f * y2;
@@ -62,7 +62,9 @@ static __attribute__((noinline)) float filter(float k) {
         y2 = y1;
         y1 = y;
     }
-    for (int i = 0; i < SAMPLES; ++i) signal[i] = signal[i] * 0.75f + filtered[i] * (0.25f / 32.0f);
+    /* New noise every round keeps the values away from the denormals. */
+    for (int i = 0; i < SAMPLES; ++i)
+        signal[i] = signal[i] * 0.5f + filtered[i] * (1.0f / 1024.0f) + noise[(i + round) & 63];
     return energy;
 }
 
@@ -75,10 +77,11 @@ int main(void) {
         mass[i] = 0.5 + uniform();
     }
     for (int i = 0; i < SAMPLES; ++i) signal[i] = (float)(uniform() - 0.5);
+    for (int i = 0; i < 64; ++i) noise[i] = (float)(uniform() - 0.5);
     u32 check = 0;
     for (int r = 0; r < ROUNDS; ++r) {
         step(0.001);
-        float e = filter(0.05f + (float)(r & 7) * 0.01f);
+        float e = filter(0.05f + (float)(r & 7) * 0.01f, r);
         int a = (int)(px[r % BODIES] * 65536.0);
         int b = (int)(e * 1024.0f);
         check = (check << 5 | check >> 27) ^ (u32)a ^ ((u32)b << 3);
