@@ -93,8 +93,15 @@ struct sim_walk {
 };
 
 // The longest walk: the records call each other, so without tail calls
-// (an unoptimised build) a walk is as deep as it is long.
+// (an unoptimised build) a walk is as deep as it is long. An optimised
+// build turns the records' calls of the next one into jumps (and compiled
+// blocks always jump), so its walks may be longer, each return to the
+// loop costing as much as a few records.
+#if defined(__OPTIMIZE__)
+inline constexpr int sim_walk_limit = 1024;
+#else
 inline constexpr int sim_walk_limit = 128;
+#endif
 
 // Records of a classic page.
 inline constexpr uint32_t sim_code_page_words = 0x10000 / 4;

@@ -428,22 +428,43 @@ struct compiler {
     int n = 0;
     sim_op insn[max_block];
     sim_op_shape shape[max_block];
-    int host[rw::count];
-    bool written_by[max_block + 1][rw::count];  // words written before word i
-    std::vector<int> used_words;
+    // The words are cut into segments where the host registers run out:
+    // each segment has its own guest words in host registers, loaded at its
+    // start and written back at its end (the first loaded at the entry).
+    struct segment {
+        int host[rw::count];
+        std::vector<int> words;
+        std::vector<int> dirty;  // the words it writes
+        int start = 0;
+    };
+    std::vector<segment> segs;
+    int seg_of[max_block] = {};
+    int cur = 0;  // the segment whose registers the code being written uses
+    // Words written within their segment before word i (before the block's
+    // end at n).
+    bool written_by[max_block + 1][rw::count];
     std::vector<int> saved;  // callee-saved host registers pushed at the entry
     bool memory = false;
     x64 a;
     std::vector<size_t> bails[max_block];  // jumps to the exit before word i
     size_t spent[max_block] = {};          // the jump to the end of the walk before word i
+    size_t body = 0;                       // the words' copy without count checks
 
     compiler(sim_core& c, sim_op* page_ops, uint32_t index, sim_op_fn fn)
         : core(c), l(layout_of(c)), ops(page_ops), first(index), entry(fn) {
-        for (int& h : host) h = no_host;
+        new_segment(0);
+    }
+
+    void new_segment(int start) {
+        segs.emplace_back();
+        for (int& r : segs.back().host) r = no_host;
+        segs.back().start = start;
     }
 
     int32_t reg_at(int w) const { return l.reg + 4 * w; }
-    int h(int w) const { return host[w]; }
+    int h(int w) const { return segs[size_t(cur)].host[w]; }
+    // The segment of the code before word `upto` (the last one at the end).
+    int seg_at(int upto) const { return seg_of[upto < n ? upto : n - 1]; }
 
     // Takes words while the compiler knows them and host registers last.
     void collect(const uint8_t* source) {
@@ -465,22 +486,35 @@ struct compiler {
             if (s.kind == sim_op_kind::none) break;
             const bool branch = is_branch(s.kind);
             const word_use u = uses_of(op, s);
-            int fresh = 0;
-            int added[7];
-            for (int k = 0; k < u.nreads + u.nwrites; ++k) {
-                const int w = k < u.nreads ? u.reads[k] : u.writes[k - u.nreads];
-                bool seen = host[w] != no_host;
-                for (int m = 0; m < fresh; ++m) seen = seen || added[m] == w;
-                if (!seen) added[fresh++] = w;
-            }
-            if (next_pool + fresh > pool_size) break;
-            for (int m = 0; m < fresh; ++m) {
-                host[added[m]] = pool[next_pool++];
-                used_words.push_back(added[m]);
-            }
-            for (int w = 0; w < rw::count; ++w) written_by[n + 1][w] = n ? written_by[n][w] : false;
             if (n == 0)
                 for (int w = 0; w < rw::count; ++w) written_by[0][w] = false;
+            int fresh = 0;
+            int added[7];
+            auto count_fresh = [&] {
+                fresh = 0;
+                for (int k = 0; k < u.nreads + u.nwrites; ++k) {
+                    const int w = k < u.nreads ? u.reads[k] : u.writes[k - u.nreads];
+                    bool seen = segs.back().host[w] != no_host;
+                    for (int m = 0; m < fresh; ++m) seen = seen || added[m] == w;
+                    if (!seen) added[fresh++] = w;
+                }
+            };
+            count_fresh();
+            if (next_pool + fresh > pool_size) {
+                // A new segment: what this one wrote goes back first.
+                for (int w : segs.back().words)
+                    if (written_by[n][w]) segs.back().dirty.push_back(w);
+                new_segment(n);
+                next_pool = 0;
+                for (int w = 0; w < rw::count; ++w) written_by[n][w] = false;
+                count_fresh();
+            }
+            for (int m = 0; m < fresh; ++m) {
+                segs.back().host[added[m]] = pool[next_pool++];
+                segs.back().words.push_back(added[m]);
+            }
+            seg_of[n] = int(segs.size()) - 1;
+            for (int w = 0; w < rw::count; ++w) written_by[n + 1][w] = written_by[n][w];
             for (int k = 0; k < u.nwrites; ++k) written_by[n + 1][u.writes[k]] = true;
             shape[n] = s;
             if (s.kind == sim_op_kind::load || s.kind == sim_op_kind::store || s.kind == sim_op_kind::fp_load ||
@@ -489,14 +523,40 @@ struct compiler {
             ++n;
             if (branch) break;
         }
-        for (int w : used_words)
-            if (callee_saved(host[w])) saved.push_back(host[w]);
+        for (int w : segs.back().words)
+            if (written_by[n][w]) segs.back().dirty.push_back(w);
+        for (int r : pool) {
+            bool used = false;
+            for (const segment& g : segs)
+                for (int w : g.words) used = used || g.host[w] == r;
+            if (used && callee_saved(r)) saved.push_back(r);
+        }
+    }
+
+    // The words segment `g` wrote before word `upto` back to the register file.
+    void store_segment(int g, int upto) {
+        cur = g;
+        for (int w : segs[size_t(g)].words)
+            if (written_by[upto][w]) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
+    }
+    void load_segment(int g) {
+        cur = g;
+        for (int w : segs[size_t(g)].words) a.rm({0x8B}, h(w), core_reg, -1, reg_at(w));
+    }
+    // Segment g's written words back at its end.
+    void store_dirty(int g) {
+        cur = g;
+        for (int w : segs[size_t(g)].dirty) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
+    }
+    // Before word i of a new segment: the last one's words back, this one's in.
+    void segment_boundary(int i) {
+        store_dirty(seg_of[i - 1]);
+        load_segment(seg_of[i]);
     }
 
     // Registers written so far back to the register file, saved ones restored.
     void leave(int upto) {
-        for (int w : used_words)
-            if (written_by[upto][w]) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
+        store_segment(seg_at(upto), upto);
         for (size_t k = saved.size(); k-- > 0;) a.pop(saved[k]);
     }
 
@@ -550,6 +610,33 @@ struct compiler {
         a.jmp_reg(rax);
         a.bind(far);
         exit_jump();
+    }
+
+    // A branch taken back to the block's first word: the block runs again
+    // without leaving while the walk's count takes all its words (the
+    // registers stay in their host registers, the walk's last fetch is
+    // where it was), else it ends as exit_to does.
+    void loop_back() {
+        charge_fetches(n);
+        a.alui(7, rcx, uint32_t(n));
+        const size_t out = a.jcc(c_l);
+        a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
+        if (segs.size() > 1) {
+            store_dirty(int(segs.size()) - 1);
+            load_segment(0);
+        }
+        a.bind_to(a.jmp(), body);
+        a.bind(out);
+        leave(n);
+        const sim_op* target = &ops[first];
+        a.rr({0x85}, rcx, rcx);
+        const size_t end = a.jcc(0xE);  // jle: the walk's count is spent
+        a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(target)));
+        a.jmp_mem(rsi, 0);
+        a.bind(end);
+        a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(target)));
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
+        a.jmp_reg(rax);
     }
 
     // A branch taken off the page to the address in esi.
@@ -751,7 +838,7 @@ struct compiler {
     // Registers written so far back to the register file (they stay in
     // their host registers as well).
     void spill(int upto) {
-        for (int w : used_words)
+        for (int w : segs[size_t(cur)].words)
             if (written_by[upto][w]) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
     }
 
@@ -1162,6 +1249,8 @@ struct compiler {
         }
         if (s.kind == K::blr || s.kind == K::bcctr) {
             exit_to_register_target();
+        } else if (op.imm == insn[0].pc) {
+            loop_back();
         } else if ((op.imm & 0xFFFF0003u) == (op.pc & 0xFFFF0000u)) {
             exit_to(n, &ops[(op.imm & 0xFFFF) >> 2]);
         } else {
@@ -1175,11 +1264,14 @@ struct compiler {
     void words(bool checked) {
         const bool ends_in_branch = is_branch(shape[n - 1].kind);
         const int body = ends_in_branch ? n - 1 : n;
+        cur = 0;
         for (int i = 0; i < body; ++i) {
+            if (i > 0 && seg_of[i] != seg_of[i - 1]) segment_boundary(i);
             if (checked && i > 0) count_check(i);
             word(i);
         }
         if (ends_in_branch) {
+            if (n > 1 && seg_of[n - 1] != seg_of[n - 2]) segment_boundary(n - 1);
             if (checked && n > 1) count_check(n - 1);
             branch(n - 1);
         } else {
@@ -1213,11 +1305,12 @@ struct compiler {
             a.rr({0x01}, time_reg, rax, true);
             a.mov64(last_fetch_reg, rax);
         }
-        for (int w : used_words) a.rm({0x8B}, h(w), core_reg, -1, reg_at(w));
+        load_segment(0);
         // Two copies of the words: one for a walk whose count takes them
         // all, one that tests the count before each.
         a.alui(7, rcx, uint32_t(n));
         const size_t short_walk = a.jcc(c_l);
+        body = a.code.size();
         words(false);
         a.bind(short_walk);
         words(true);
