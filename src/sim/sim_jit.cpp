@@ -439,6 +439,12 @@ struct compiler {
     };
     std::vector<segment> segs;
     int seg_of[max_block] = {};
+    // The word of the page each word is: a block follows unconditional
+    // branches within the page (and a blr whose LR a bl of the block set),
+    // so its words need not be consecutive.
+    uint32_t idx[max_block] = {};
+    bool followed[max_block] = {};   // a branch the block goes on after, at its target
+    uint32_t expected_lr[max_block] = {};  // a followed blr: the return address the bl set
     int cur = 0;  // the segment whose registers the code being written uses
     // Words written within their segment before word i (before the block's
     // end at n).
@@ -469,7 +475,12 @@ struct compiler {
     // Takes words while the compiler knows them and host registers last.
     void collect(const uint8_t* source) {
         int next_pool = 0;
-        for (uint32_t i = first; i < sim_code_page_words && n < max_block; ++i) {
+        // The return address a bl of the block left in LR, while nothing
+        // else wrote LR since (0: none known).
+        uint32_t known_lr = 0;
+        uint32_t next_index = first;
+        for (uint32_t i = first; i < sim_code_page_words && n < max_block; i = next_index) {
+            next_index = i + 1;
             sim_op& op = insn[n];
             if (i == first) {
                 op = ops[i];
@@ -484,7 +495,20 @@ struct compiler {
             if (s.kind == sim_op_kind::none && sim_op_general(op)) s = general_shape(core, op);
             if (i != first && !op.fn) s = general_shape(core, op);  // a word without a record
             if (s.kind == sim_op_kind::none) break;
-            const bool branch = is_branch(s.kind);
+            bool branch = is_branch(s.kind);
+            // An unconditional branch within the page (not back to the first
+            // word, which loops) is followed, and so is a blr to the return
+            // address a bl of the block set.
+            const uint32_t page_base = op.pc & 0xFFFF0000u;
+            bool follow = false;
+            uint32_t to = 0;
+            if (s.kind == sim_op_kind::b || (s.kind == sim_op_kind::bc && s.test == 0)) {
+                to = op.imm;
+                follow = (to & 0xFFFF0003u) == page_base && to != ops[first].pc;
+            } else if (s.kind == sim_op_kind::blr && s.test == 0 && !s.link && known_lr) {
+                to = known_lr;
+                follow = (to & 0xFFFF0003u) == page_base && to != ops[first].pc;
+            }
             const word_use u = uses_of(op, s);
             if (n == 0)
                 for (int w = 0; w < rw::count; ++w) written_by[0][w] = false;
@@ -514,6 +538,16 @@ struct compiler {
                 segs.back().words.push_back(added[m]);
             }
             seg_of[n] = int(segs.size()) - 1;
+            idx[n] = i;
+            if (follow) {
+                followed[n] = true;
+                if (s.kind == sim_op_kind::blr) expected_lr[n] = known_lr;
+                branch = false;
+                next_index = (to & 0xFFFF) >> 2;
+            }
+            for (int k = 0; k < u.nwrites; ++k)
+                if (u.writes[k] == rw::lr) known_lr = 0;
+            if (s.link) known_lr = op.pc + 4;
             for (int w = 0; w < rw::count; ++w) written_by[n + 1][w] = written_by[n][w];
             for (int k = 0; k < u.nwrites; ++k) written_by[n + 1][u.writes[k]] = true;
             shape[n] = s;
@@ -571,9 +605,27 @@ struct compiler {
         if (count > 0) a.alui(5, rcx, uint32_t(count));
     }
 
+    // Registers written up to and with word i back (the words of i's
+    // segment as they are after it), saved ones restored.
+    void leave_after(int i) {
+        cur = seg_of[i];
+        if (i + 1 < n && seg_of[i + 1] != seg_of[i]) {
+            store_dirty(seg_of[i]);
+        } else {
+            for (int w : segs[size_t(cur)].words)
+                if (written_by[i + 1][w]) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
+        }
+        for (size_t k = saved.size(); k-- > 0;) a.pop(saved[k]);
+    }
+
     // After `done` words: on with the record `next` as walk_on goes on.
-    void exit_to(int done, const sim_op* next) {
-        leave(done);
+    // before: the exit is before word `done` (the count ran out there), with
+    // that word's segment in use.
+    void exit_to(int done, const sim_op* next, bool before = false) {
+        if (before)
+            leave(done);
+        else
+            leave_after(done - 1);
         charge_fetches(done);
         const size_t end = a.jcc(0xE);  // jle: the walk's count is spent
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(next)));
@@ -590,7 +642,7 @@ struct compiler {
     // held them) after all n words: on at that word's record when it is
     // one of this page, else through sim_walk_to with the branch's time and
     // count (off the page, the loop goes on at the PC).
-    void exit_to_register_target() {
+    void exit_to_register_target(int done) {
         a.mov(rax, rsi);
         a.alui(4, rax, 0xFFFF0003u);
         a.alui(7, rax, insn[0].pc & 0xFFFF0000u);
@@ -601,15 +653,15 @@ struct compiler {
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(ops)));
         a.rr({0x01}, rax, rsi, true);
         // As exit_to, with the record in rsi.
-        leave(n);
-        charge_fetches(n);
+        leave_after(done - 1);
+        charge_fetches(done);
         const size_t end = a.jcc(0xE);
         a.jmp_mem(rsi, 0);
         a.bind(end);
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
         a.jmp_reg(rax);
         a.bind(far);
-        exit_jump();
+        exit_jump(done);
     }
 
     // A branch taken back to the block's first word: the block runs again
@@ -639,10 +691,10 @@ struct compiler {
         a.jmp_reg(rax);
     }
 
-    // A branch taken off the page to the address in esi.
-    void exit_jump() {
-        leave(n);
-        charge_fetches(n - 1);
+    // A branch taken off the page to the address in esi, after `done` words.
+    void exit_jump(int done) {
+        leave_after(done - 1);
+        charge_fetches(done - 1);
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&sim_walk_to)));
         a.jmp_reg(rax);
     }
@@ -1215,7 +1267,19 @@ struct compiler {
         case K::fp_store: fp_access(i, op, s); break;
         case K::b:
         case K::bc:
+            if (followed[i] && s.link) a.movi(h(rw::lr), op.pc + 4);
+            break;
         case K::blr:
+            if (followed[i]) {
+                // On at the return address the block's bl set while LR holds
+                // it; else as a blr ends a block.
+                a.alui(7, h(rw::lr), expected_lr[i]);
+                const size_t predicted = a.jcc(c_e);
+                a.mov(rsi, h(rw::lr));
+                exit_to_register_target(i + 1);
+                a.bind(predicted);
+            }
+            break;
         case K::bcctr:
         case K::none: break;
         }
@@ -1248,17 +1312,17 @@ struct compiler {
             }
         }
         if (s.kind == K::blr || s.kind == K::bcctr) {
-            exit_to_register_target();
+            exit_to_register_target(n);
         } else if (op.imm == insn[0].pc) {
             loop_back();
         } else if ((op.imm & 0xFFFF0003u) == (op.pc & 0xFFFF0000u)) {
             exit_to(n, &ops[(op.imm & 0xFFFF) >> 2]);
         } else {
             a.movi(rsi, op.imm);
-            exit_jump();
+            exit_jump(n);
         }
         for (size_t at : not_taken) a.bind(at);
-        if (!not_taken.empty()) exit_to(n, &ops[first + uint32_t(n)]);
+        if (!not_taken.empty()) exit_to(n, &ops[idx[n - 1] + 1]);
     }
 
     void words(bool checked) {
@@ -1275,7 +1339,7 @@ struct compiler {
             if (checked && n > 1) count_check(n - 1);
             branch(n - 1);
         } else {
-            exit_to(n, &ops[first + uint32_t(n)]);
+            exit_to(n, &ops[idx[n - 1] + 1]);
         }
     }
 
@@ -1317,7 +1381,7 @@ struct compiler {
         // The ends of the walk within the block.
         for (int i = 1; i < n; ++i) {
             a.bind(spent[i]);
-            exit_to(i, &ops[first + uint32_t(i)]);
+            exit_to(i, &ops[idx[i]], true);
         }
         // The exits before a word: its record runs it.
         for (int i = 0; i < n; ++i) {
@@ -1325,7 +1389,7 @@ struct compiler {
             for (size_t at : bails[i]) a.bind(at);
             leave(i);
             charge_fetches(i);
-            a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(&ops[first + uint32_t(i)])));
+            a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(&ops[idx[i]])));
             if (i == 0) {
                 a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(entry)));
                 a.jmp_reg(rax);
@@ -1387,7 +1451,7 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
     }
     const sim_op_fn fn = reinterpret_cast<sim_op_fn>(code);
     j.blocks.push_back({op.pc >> 16, index, fn});
-    for (uint32_t w = index; w < index + uint32_t(k.n); ++w) page.compiled[w >> 6] |= uint64_t(1) << (w & 63);
+    for (int i = 0; i < k.n; ++i) page.compiled[k.idx[i] >> 6] |= uint64_t(1) << (k.idx[i] & 63);
     page.compiled_any = true;
     ++c.jit_counts.compiled;
     op.fn = fn;
