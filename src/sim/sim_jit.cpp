@@ -793,10 +793,15 @@ struct compiler {
         a.rm({0x83}, 7, rsi, -1, pointer, true);  // cmp qword [rsi+pointer], 0
         a.u8(0);
         bail(i, a.jcc(c_e));
+        // A page without a wait (the common case) charges nothing.
+        a.rm({0x83}, 7, rsi, -1, wait, true);  // cmp qword [rsi+wait], 0
+        a.u8(0);
+        const size_t no_wait = a.jcc(c_e);
         for (int k = 0; k < accesses; ++k) a.rm({0x03}, last_fetch_reg, rsi, -1, wait, true);
         a.rm({0x3B}, last_fetch_reg, core_reg, -1, l.due, true);
         bail(i, a.jcc(c_a));
         for (int k = 0; k < accesses; ++k) a.rm({0x03}, time_reg, rsi, -1, wait, true);
+        a.bind(no_wait);
         a.rm({0x8B}, rsi, rsi, -1, pointer, true);
         if (keep_ea) a.mov(rcx, rax);  // the EA for an update form
         a.alui(4, rax, 0xFFFF);
