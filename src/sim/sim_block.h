@@ -135,8 +135,10 @@ enum class sim_op_kind : uint8_t {
     carry_form, slw, srw, sraw, rlwnm, cntlzw, mulhw, divw, cr_logic, mcrf, bcctr,
     // Words without a record of their own that the compiler takes all the
     // same: floating-point arithmetic (a call of the word's handler) and
-    // floating-point loads and stores.
-    fp_call, fp_load, fp_store,
+    // floating-point loads and stores; AltiVec and SPE register forms (a
+    // call of the word's handler, the block's registers written back
+    // before it and read again after).
+    fp_call, fp_load, fp_store, call,
 };
 struct sim_op_shape {
     sim_op_kind kind = sim_op_kind::none;

@@ -10,9 +10,11 @@
 #include "sim/sim_block.h"
 #include "sim/sim_code.h"
 #include "sim/sim_core.h"
+#include "sim/sim_altivec.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_fpu.h"
 #include "sim/sim_loadstore.h"
+#include "sim/sim_spe.h"
 
 namespace ksx {
 
@@ -336,7 +338,8 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
         if (s.indexed) u.read(op.b);
         if (s.update) u.write(op.a);
         break;
-    case K::fp_call: break;  // FPRs, FPSCR and CR stay in the register file
+    case K::fp_call:  // FPRs, FPSCR and CR stay in the register file
+    case K::call: break;
     case K::none: break;
     }
     if (s.record) u.read(rw::cr), u.read(rw::xer), u.write(rw::cr);
@@ -385,10 +388,27 @@ sim_op_shape general_shape(sim_core& core, sim_op& op) {
     op.a = uint8_t(insn_ra(w));
     op.b = uint8_t(insn_rb(w));
     op.exec = sim_classic_plain_handler(core.tables, w);
+    if (primary == 4) {
+        // AltiVec or SPE, whichever this core has: the register forms (SPE
+        // loads and stores stay with their records).
+        const bool altivec = core.tables.classic[4] == sim_altivec;
+        const sim_insn_list list = altivec ? sim_altivec_insns() : sim_spe_insns();
+        if (!altivec && core.tables.classic[4] != spe_execute) return {};
+        for (const sim_insn_desc& e : list) {
+            if ((w & e.mask) != e.match) continue;
+            if (std::strncmp(e.name, "evl", 3) == 0 || std::strncmp(e.name, "evst", 4) == 0) return {};
+            return {.kind = K::call};
+        }
+        return {};
+    }
     if (primary == 59 || primary == 63) {
         const sim_insn_list fpu = sim_fpu_insns();
         if (d < fpu.data() || d >= fpu.data() + fpu.size()) return {};
         return {.kind = K::fp_call};
+    }
+    if (primary == 31 && (std::strncmp(d->name, "lvx", 3) == 0 || std::strncmp(d->name, "stvx", 4) == 0)) {
+        // lvx, lvxl, stvx, stvxl: 16 bytes at EA & ~15 as four word accesses.
+        return {.kind = d->name[0] == 'l' ? K::fp_load : K::fp_store, .indexed = true, .width = 16};
     }
     const bool load = std::strncmp(d->name, "lf", 2) == 0, store = std::strncmp(d->name, "stf", 3) == 0;
     if (!load && !store) return {};
@@ -900,11 +920,16 @@ struct compiler {
     }
 
     // A floating-point word through its handler: it reads and writes FPRs,
-    // FPSCR and CR in the register file.
-    void fp_call(int i, const sim_op& op) {
+    // FPSCR and CR in the register file. Any other word called so (all):
+    // every register the block holds may be read and written.
+    void fp_call(int i, const sim_op& op, bool all = false) {
         spill(i);
         call_out(reinterpret_cast<const void*>(op.exec), false, [&] { a.movi(rsi, op.word); });
-        if (h(rw::cr) != no_host) a.rm({0x8B}, h(rw::cr), core_reg, -1, reg_at(rw::cr));
+        if (all) {
+            for (int w : segs[size_t(cur)].words) a.rm({0x8B}, h(w), core_reg, -1, reg_at(w));
+        } else if (h(rw::cr) != no_host) {
+            a.rm({0x8B}, h(rw::cr), core_reg, -1, reg_at(rw::cr));
+        }
     }
 
     // A floating-point load or store: the FPR in the register file, the
@@ -912,24 +937,30 @@ struct compiler {
     // two words, each charged).
     void fp_access(int i, const sim_op& op, const sim_op_shape& s) {
         const bool load = s.kind == sim_op_kind::fp_load;
-        const int32_t fpr = reg_at(rw::fpr_high(op.d));
+        const bool vector = s.width == 16;
+        const int32_t fpr = reg_at(vector ? rw::vr0 + 4 * op.d : rw::fpr_high(op.d));
         effective_address(op, s);
-        direct_page(i, s.width, !load, s.update, s.width == 8 ? 2 : 1);
+        if (vector) a.alui(4, rax, ~15u);
+        direct_page(i, vector ? 1 : s.width, !load, s.update, s.width / 4);
         if (s.update) a.mov(h(op.a), rcx);
         a.rr({0x01}, rax, rsi, true);  // rsi: the bytes
-        if (s.width == 8) {
-            if (load) {
-                a.rm({0x8B}, rcx, rsi, -1, 0, true);
-                a.bswap64(rcx);
-                a.rr({0xC1}, 0, rcx, true);        // rol rcx, 32: the high word first in the file
-                a.u8(32);
-                a.rm({0x89}, rcx, core_reg, -1, fpr, true);
-            } else {
-                a.rm({0x8B}, rcx, core_reg, -1, fpr, true);
-                a.rr({0xC1}, 0, rcx, true);
-                a.u8(32);
-                a.bswap64(rcx);
-                a.rm({0x89}, rcx, rsi, -1, 0, true);
+        if (s.width >= 8) {
+            // Each 8 bytes as two big-endian words, the first the high one
+            // (the first in the register file).
+            for (int32_t at = 0; at < int32_t(s.width); at += 8) {
+                if (load) {
+                    a.rm({0x8B}, rcx, rsi, -1, at, true);
+                    a.bswap64(rcx);
+                    a.rr({0xC1}, 0, rcx, true);  // rol rcx, 32
+                    a.u8(32);
+                    a.rm({0x89}, rcx, core_reg, -1, fpr + at, true);
+                } else {
+                    a.rm({0x8B}, rcx, core_reg, -1, fpr + at, true);
+                    a.rr({0xC1}, 0, rcx, true);
+                    a.u8(32);
+                    a.bswap64(rcx);
+                    a.rm({0x89}, rcx, rsi, -1, at, true);
+                }
             }
             return;
         }
@@ -1268,6 +1299,7 @@ struct compiler {
         case K::cr_logic: cr_logic(op, s); break;
         case K::mcrf: mcrf(op); break;
         case K::fp_call: fp_call(i, op); break;
+        case K::call: fp_call(i, op, true); break;
         case K::fp_load:
         case K::fp_store: fp_access(i, op, s); break;
         case K::b:
