@@ -1422,8 +1422,10 @@ int sim_run_blocks(sim_core& core, int count) {
     sim_code_cache& code = core.code;
     uint32_t* const r = e.ctx.reg;
     const int requested = count;
+    code.running = true;
     auto finish = [&](int result) {
         e.instructions += uint64_t(int64_t(requested) - count);
+        code.running = false;
         return result;
     };
     // Records of a plain run hold the plain-run handlers; a run of the

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/sim_block.h"
@@ -24,6 +25,7 @@ struct sim_jit_state {
         uint32_t key;     // the page
         uint32_t index;   // the word of its first record
         sim_op_fn code;   // what that record's handler is while the block stands
+        std::vector<uint16_t> words;  // the words it covers
     };
     uint8_t* memory = nullptr;
     size_t size = 0;
@@ -32,7 +34,15 @@ struct sim_jit_state {
     void (*unmap)(void*, size_t) = nullptr;
     bool refused = false;  // no memory: compile nothing
     std::vector<block> blocks;
+    // How often a write forgot the block of a first word (key << 16 |
+    // word): code that a loop rewrites is not compiled again and again, its
+    // records run it.
+    std::unordered_map<uint32_t, uint8_t> rewritten;
 };
+
+// Blocks forgotten by writes into them after which their first word is not
+// compiled again.
+constexpr uint8_t rewrites_before_records = 2;
 
 namespace {
 
@@ -70,6 +80,8 @@ void sim_install_code_memory(sim_core& core, const sim_code_memory& memory) {
 }
 
 void sim_jit_page_cleared(sim_code_cache& c, sim_code_page& page, uint32_t key) {
+    if (c.jit)
+        std::erase_if(c.jit->rewritten, [key](const auto& e) { return e.first >> 16 == key; });
     if (page.compiled_any && c.jit) {
         size_t kept = 0;
         for (const sim_jit_state::block& b : c.jit->blocks)
@@ -79,16 +91,40 @@ void sim_jit_page_cleared(sim_code_cache& c, sim_code_page& page, uint32_t key) 
     clear_page_marks(page);
 }
 
-void sim_jit_covered_written(sim_code_cache& c, sim_code_page& page, uint32_t key) {
+void sim_jit_covered_written(sim_code_cache& c, sim_code_page& page, uint32_t key, uint32_t word) {
     ++c.jit_counts.forgotten;
-    forget_blocks(c, false, key);
+    sim_jit_state* j = c.jit;
+    if (!j) return;
+    // The blocks that cover the word are forgotten; the page's marks are
+    // those of the others.
+    size_t kept = 0;
     clear_page_marks(page);
+    for (sim_jit_state::block& b : j->blocks) {
+        bool covers = false;
+        if (b.key == key)
+            for (uint16_t w : b.words) covers = covers || w == word;
+        if (!covers) {
+            if (b.key == key) {
+                for (uint16_t w : b.words) page.compiled[w >> 6] |= uint64_t(1) << (w & 63);
+                page.compiled_any = true;
+            }
+            j->blocks[kept++] = std::move(b);
+            continue;
+        }
+        if (!page.vle && page.ops[b.index].fn == b.code) sim_op_forget(page.ops[b.index]);
+        if (c.running) {
+            uint8_t& n = j->rewritten[key << 16 | b.index];
+            if (n < 255) ++n;
+        }
+    }
+    j->blocks.resize(kept);
 }
 
 void sim_jit_forget_all(sim_code_cache& c) {
     if (!c.jit) return;
     // The pages are gone: nothing to restore, and the memory is free again.
     c.jit->blocks.clear();
+    c.jit->rewritten.clear();
     c.jit->used = 0;
 }
 
@@ -1477,6 +1513,9 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
     sim_jit_state& j = *c.jit;
     if (j.refused) return;
     const uint32_t index = uint32_t(&op - page.ops);
+    if (const auto it = j.rewritten.find((op.pc >> 16) << 16 | index);
+        it != j.rewritten.end() && it->second >= rewrites_before_records)
+        return;
     compiler k(core, page.ops, index, op.fn);
     k.collect(page.source);
     if (k.n < 2) return;
@@ -1487,7 +1526,7 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
         return;
     }
     const sim_op_fn fn = reinterpret_cast<sim_op_fn>(code);
-    j.blocks.push_back({op.pc >> 16, index, fn});
+    j.blocks.push_back({op.pc >> 16, index, fn, std::vector<uint16_t>(k.idx, k.idx + k.n)});
     for (int i = 0; i < k.n; ++i) page.compiled[k.idx[i] >> 6] |= uint64_t(1) << (k.idx[i] & 63);
     page.compiled_any = true;
     ++c.jit_counts.compiled;

@@ -85,9 +85,11 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op);
 
 // The page's records were made anew: its blocks are gone.
 void sim_jit_page_cleared(sim_code_cache& c, sim_code_page& page, uint32_t key);
-// A write reached word `index` of the page, which a block covers: the
-// page's blocks are forgotten.
-void sim_jit_covered_written(sim_code_cache& c, sim_code_page& page, uint32_t key);
+// A write reached `word` of the page, which a block covers: the blocks
+// that cover it are forgotten. A first word whose blocks the running code's
+// own stores forgot twice is not compiled again (its records run the code
+// a loop rewrites, forgetting only the words written).
+void sim_jit_covered_written(sim_code_cache& c, sim_code_page& page, uint32_t key, uint32_t word);
 // Every page was forgotten: so is every block.
 void sim_jit_forget_all(sim_code_cache& c);
 // Frees the compiler's memory.

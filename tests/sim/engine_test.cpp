@@ -1124,6 +1124,40 @@ TEST_F(SimCompiled, CodeWrittenIntoACompiledBlockRunsAsWritten) {
     EXPECT_EQ(reg_word(3), 17u) << "the written word ran";
 }
 
+// A loop that rewrites a word of its own block on every pass (an addi
+// whose immediate counts the passes): each pass runs the word as written,
+// and the block is not compiled again on every pass.
+TEST_F(SimCompiled, ALoopThatRewritesItsOwnCodeIsNotCompiledEveryPass) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    // r5 = addi r3,r3,0; loop: r5 += 1; stw r5 -> the addi; addi r4,r4,1;
+    // the addi (as written); bdnz loop.
+    const std::vector<uint32_t> program = {enc_addi(5, 5, 1), enc_stw(5, 6, 12), enc_addi(4, 4, 1),
+                                           enc_addi(3, 3, 0), enc_bc(16, 0, -16), 0};
+    uint32_t r3[2] = {};
+    uint64_t compiled = 0;
+    for (bool on : {false, true}) {
+        compile(on);
+        ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+        for (size_t k = 0; k < program.size(); ++k) put_words(code_base + 4 * uint32_t(k), {program[k]});
+        write_register(3, 0);
+        write_register(4, 0);
+        write_register(5, enc_addi(3, 3, 0));
+        write_register(6, code_base);
+        write_register(rw::ctr, 200);
+        write_register(rw::pc, code_base);
+        const uint64_t before = sim_jit_counts_of(core().code).compiled;
+        ASSERT_EQ(request(link_code_go), link_result_done);
+        for (int polls = 0; polls < 200 && reg_word(rw::pc) != code_base + 20; ++polls)
+            ASSERT_EQ(request(link_code_status), link_result_done);
+        r3[on] = reg_word(3);
+        EXPECT_EQ(reg_word(4), 200u);
+        compiled = sim_jit_counts_of(core().code).compiled - before;
+    }
+    EXPECT_EQ(r3[1], r3[0]);
+    EXPECT_EQ(r3[0], 200u * 201u / 2) << "each pass ran the word as written";
+    EXPECT_LT(compiled, 20u) << "the block was not compiled on every pass";
+}
+
 // --- VLE code on decoded pages ------------------------------------------------------------------
 
 // e_slwi rA,rS,SH and stwx rS,rA,rB: opcode 31, both run in VLE code.
