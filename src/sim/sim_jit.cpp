@@ -3,6 +3,7 @@
 #include "sim/sim_jit.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <unordered_map>
@@ -485,12 +486,15 @@ struct compiler {
     sim_op insn[max_block];
     sim_op_shape shape[max_block];
     // The words are cut into segments where the host registers run out:
-    // each segment has its own guest words in host registers, loaded at its
-    // start and written back at its end (the first loaded at the entry).
+    // at a segment's start the words used longest ago leave their host
+    // registers (written back when written) for the words the next word
+    // needs, which are loaded; the others stay where they are.
     struct segment {
         int host[rw::count];
-        std::vector<int> words;
-        std::vector<int> dirty;  // the words it writes
+        std::vector<int> words;    // the words in host registers
+        std::vector<int> loads;    // loaded at its start (at the entry for the first)
+        std::vector<int> evicted;  // written words of the one before, stored at its start
+        std::vector<int> dirty;    // the words written at its end
         int start = 0;
     };
     std::vector<segment> segs;
@@ -530,7 +534,9 @@ struct compiler {
 
     // Takes words while the compiler knows them and host registers last.
     void collect(const uint8_t* source) {
-        int next_pool = 0;
+        std::vector<int> free_regs(pool, pool + pool_size);
+        int last_use[rw::count];
+        for (int& u : last_use) u = -1;
         // The return address a bl of the block left in LR, while nothing
         // else wrote LR since (0: none known).
         uint32_t known_lr = 0;
@@ -580,19 +586,45 @@ struct compiler {
                 }
             };
             count_fresh();
-            if (next_pool + fresh > pool_size) {
-                // A new segment: what this one wrote goes back first.
-                for (int w : segs.back().words)
-                    if (written_by[n][w]) segs.back().dirty.push_back(w);
-                new_segment(n);
-                next_pool = 0;
-                for (int w = 0; w < rw::count; ++w) written_by[n][w] = false;
-                count_fresh();
+            if (fresh > int(free_regs.size())) {
+                // A new segment: the words used longest ago (none this word
+                // uses) give up their host registers.
+                segment& was = segs.back();
+                for (int w : was.words)
+                    if (written_by[n][w]) was.dirty.push_back(w);
+                std::vector<int> victims;
+                for (int w : was.words) {
+                    bool used = false;
+                    for (int k = 0; k < u.nreads + u.nwrites; ++k)
+                        used = used || (k < u.nreads ? u.reads[k] : u.writes[k - u.nreads]) == w;
+                    if (!used) victims.push_back(w);
+                }
+                std::sort(victims.begin(), victims.end(), [&](int x, int y) { return last_use[x] < last_use[y]; });
+                victims.resize(size_t(fresh) - free_regs.size());
+                segment next;
+                std::copy(std::begin(was.host), std::end(was.host), std::begin(next.host));
+                next.start = n;
+                for (int w : was.words) {
+                    const bool victim = std::find(victims.begin(), victims.end(), w) != victims.end();
+                    if (!victim) {
+                        next.words.push_back(w);
+                        continue;
+                    }
+                    if (written_by[n][w]) next.evicted.push_back(w);
+                    free_regs.push_back(next.host[w]);
+                    next.host[w] = no_host;
+                    written_by[n][w] = false;
+                }
+                segs.push_back(std::move(next));
             }
             for (int m = 0; m < fresh; ++m) {
-                segs.back().host[added[m]] = pool[next_pool++];
+                segs.back().host[added[m]] = free_regs.front();
+                free_regs.erase(free_regs.begin());
                 segs.back().words.push_back(added[m]);
+                segs.back().loads.push_back(added[m]);
             }
+            for (int k = 0; k < u.nreads + u.nwrites; ++k)
+                last_use[k < u.nreads ? u.reads[k] : u.writes[k - u.nreads]] = n;
             seg_of[n] = int(segs.size()) - 1;
             idx[n] = i;
             if (follow) {
@@ -629,18 +661,21 @@ struct compiler {
         for (int w : segs[size_t(g)].words)
             if (written_by[upto][w]) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
     }
-    void load_segment(int g) {
+    void load_segment(int g, bool all = false) {
         cur = g;
-        for (int w : segs[size_t(g)].words) a.rm({0x8B}, h(w), core_reg, -1, reg_at(w));
+        for (int w : all ? segs[size_t(g)].words : segs[size_t(g)].loads)
+            a.rm({0x8B}, h(w), core_reg, -1, reg_at(w));
     }
     // Segment g's written words back at its end.
     void store_dirty(int g) {
         cur = g;
         for (int w : segs[size_t(g)].dirty) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
     }
-    // Before word i of a new segment: the last one's words back, this one's in.
+    // Before word i of a new segment: the written words leaving their host
+    // registers back, the new ones in.
     void segment_boundary(int i) {
-        store_dirty(seg_of[i - 1]);
+        cur = seg_of[i - 1];
+        for (int w : segs[size_t(seg_of[i])].evicted) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
         load_segment(seg_of[i]);
     }
 
@@ -731,7 +766,7 @@ struct compiler {
         a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
         if (segs.size() > 1) {
             store_dirty(int(segs.size()) - 1);
-            load_segment(0);
+            load_segment(0, true);
         }
         a.bind_to(a.jmp(), body);
         a.bind(out);
