@@ -941,8 +941,41 @@ struct compiler {
         }
     }
 
+    // d = x op y on host registers (commutative: the operands may swap).
+    void alu3(uint8_t opcode, int d, int x, int y, bool commutative) {
+        if (d == x) {
+            a.alu(opcode, d, y);
+        } else if (d == y && commutative) {
+            a.alu(opcode, d, x);
+        } else if (d != y) {
+            a.mov(d, x);
+            a.alu(opcode, d, y);
+        } else {
+            a.mov(rax, x);
+            a.alu(opcode, rax, y);
+            a.mov(d, rax);
+        }
+    }
+
+    // d = rotl(x, sh) & mask, with a shift where the mask makes it one.
+    void rotate_and_mask(int d, int x, uint32_t sh, uint32_t mask) {
+        if (d != x) a.mov(d, x);
+        if (sh && mask == (0xFFFFFFFFu << sh)) {
+            a.shift(4, d, sh);  // slwi
+        } else if (sh && mask == (0xFFFFFFFFu >> (32 - sh))) {
+            a.shift(5, d, 32 - sh);  // srwi
+        } else {
+            if (sh) a.shift(0, d, sh);
+            if (mask != 0xFFFFFFFFu) a.alui(4, d, mask);
+        }
+    }
+
     void logic(const sim_op& op, const sim_op_shape& s) {
         using K = sim_op_kind;
+        if (!s.record && (s.kind == K::and_ || s.kind == K::or_ || s.kind == K::xor_)) {
+            alu3(s.kind == K::and_ ? 0x21 : s.kind == K::or_ ? 0x09 : 0x31, h(op.a), h(op.d), h(op.b), true);
+            return;
+        }
         a.mov(rax, h(op.d));
         switch (s.kind) {
         case K::and_:
@@ -1246,17 +1279,19 @@ struct compiler {
         const sim_op_shape& s = shape[i];
         switch (s.kind) {
         case K::li: a.movi(h(op.d), op.imm); break;
-        case K::addi:
-            a.mov(rax, h(op.a));
-            a.alui(0, rax, op.imm);
-            a.mov(h(op.d), rax);
-            break;
+        case K::addi: a.rm({0x8D}, h(op.d), h(op.a), -1, int32_t(op.imm)); break;  // lea
         case K::mulli:
             a.imuli(rax, h(op.a), op.imm);
             a.mov(h(op.d), rax);
             break;
         case K::or_imm:
         case K::xor_imm:
+            if (!s.record) {
+                if (h(op.a) != h(op.d)) a.mov(h(op.a), h(op.d));
+                a.alui(s.kind == K::or_imm ? 1 : 6, h(op.a), op.imm);
+                break;
+            }
+            [[fallthrough]];
         case K::and_imm:
             a.mov(rax, h(op.d));
             a.alui(s.kind == K::or_imm ? 1 : s.kind == K::xor_imm ? 6 : 4, rax, op.imm);
@@ -1276,6 +1311,11 @@ struct compiler {
             break;
         case K::compare: cr_field(op.c, h(op.a), s.sign, s.immediate, s.immediate ? 0 : h(op.b), op.imm); break;
         case K::rlwinm:
+            if (!s.record) {
+                rotate_and_mask(h(op.a), h(op.d), op.b & 31, op.imm);
+                break;
+            }
+            [[fallthrough]];
         case K::rlwimi:
             a.mov(rax, h(op.d));
             if (op.b & 31) a.shift(0, rax, op.b & 31);
@@ -1288,11 +1328,23 @@ struct compiler {
             result_to(op.a, s.record);
             break;
         case K::add:
+            if (!s.record) {
+                if (h(op.d) != h(op.a) && h(op.d) != h(op.b)) {
+                    a.rm({0x8D}, h(op.d), h(op.a), h(op.b), 0);  // lea d, [a + b]
+                } else {
+                    alu3(0x01, h(op.d), h(op.a), h(op.b), true);
+                }
+                break;
+            }
             a.mov(rax, h(op.a));
             a.alu(0x01, rax, h(op.b));
             result_to(op.d, s.record);
             break;
         case K::subf:
+            if (!s.record) {
+                alu3(0x29, h(op.d), h(op.b), h(op.a), false);
+                break;
+            }
             a.mov(rax, h(op.b));
             a.alu(0x29, rax, h(op.a));
             result_to(op.d, s.record);
