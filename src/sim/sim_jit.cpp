@@ -270,6 +270,8 @@ constexpr int no_host = -1;
 constexpr int pool[] = {r8, r9, rbx, rbp, r12, r13, r14, r15};
 constexpr int pool_size = int(sizeof pool / sizeof pool[0]);
 constexpr bool callee_saved(int r) { return r == rbx || r == rbp || r >= r12; }
+// Where a block goes on from another one, past the entry's checks and saves.
+constexpr size_t chain_entry = 96;
 
 // Fixed roles: rdi the core, rdx the time (less the fetches of the block's
 // words after the first), r10 the models' page table, r11 the time of the
@@ -515,6 +517,9 @@ struct compiler {
     std::vector<size_t> bails[max_block];  // jumps to the exit before word i
     size_t spent[max_block] = {};          // the jump to the end of the walk before word i
     size_t body = 0;                       // the words' copy without count checks
+    const uint8_t* arena = nullptr;        // the compiled code's memory (chain())
+    size_t arena_bytes = 0;
+    bool too_long = false;                 // the entry did not fit before chain_entry
 
     compiler(sim_core& c, sim_op* page_ops, uint32_t index, sim_op_fn fn)
         : core(c), l(layout_of(c)), ops(page_ops), first(index), entry(fn) {
@@ -647,12 +652,10 @@ struct compiler {
         }
         for (int w : segs.back().words)
             if (written_by[n][w]) segs.back().dirty.push_back(w);
-        for (int r : pool) {
-            bool used = false;
-            for (const segment& g : segs)
-                for (int w : g.words) used = used || g.host[w] == r;
-            if (used && callee_saved(r)) saved.push_back(r);
-        }
+        // Every block saves the same registers, so that one block can go
+        // on into the next without restoring and saving them (chain()).
+        for (int r : pool)
+            if (callee_saved(r)) saved.push_back(r);
     }
 
     // The words segment `g` wrote before word `upto` back to the register file.
@@ -680,8 +683,11 @@ struct compiler {
     }
 
     // Registers written so far back to the register file, saved ones restored.
-    void leave(int upto) {
+    void leave(int upto, bool pop = true) {
         store_segment(seg_at(upto), upto);
+        if (pop) pop_saved();
+    }
+    void pop_saved() {
         for (size_t k = saved.size(); k-- > 0;) a.pop(saved[k]);
     }
 
@@ -698,7 +704,7 @@ struct compiler {
 
     // Registers written up to and with word i back (the words of i's
     // segment as they are after it), saved ones restored.
-    void leave_after(int i) {
+    void leave_after(int i, bool pop = true) {
         cur = seg_of[i];
         if (i + 1 < n && seg_of[i + 1] != seg_of[i]) {
             store_dirty(seg_of[i]);
@@ -706,7 +712,26 @@ struct compiler {
             for (int w : segs[size_t(cur)].words)
                 if (written_by[i + 1][w]) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
         }
-        for (size_t k = saved.size(); k-- > 0;) a.pop(saved[k]);
+        if (pop) pop_saved();
+    }
+
+    // On at the record in rsi (the walk's count in ecx, the time in rdx,
+    // the saved registers still on the stack): straight into its block's
+    // code after the entry's checks and saves when it is a compiled block
+    // (nothing between the two blocks could change what the checks test),
+    // else through its handler.
+    void chain() {
+        a.rm({0x8B}, rax, rsi, -1, 0, true);  // the record's handler
+        a.movi64(r8, uint64_t(reinterpret_cast<uintptr_t>(arena)));
+        a.rr({0x29}, r8, rax, true);  // sub rax, r8
+        a.rr({0x81}, 7, rax, true);   // cmp rax, the arena's size
+        a.u32(uint32_t(arena_bytes));
+        const size_t other = a.jcc(c_ae);
+        a.rm({0x8D}, rax, rax, r8, int32_t(chain_entry), true);  // lea rax, [rax + r8 + chain_entry]
+        a.jmp_reg(rax);
+        a.bind(other);
+        pop_saved();
+        a.jmp_mem(rsi, 0);
     }
 
     // After `done` words: on with the record `next` as walk_on goes on.
@@ -714,14 +739,15 @@ struct compiler {
     // that word's segment in use.
     void exit_to(int done, const sim_op* next, bool before = false) {
         if (before)
-            leave(done);
+            leave(done, false);
         else
-            leave_after(done - 1);
+            leave_after(done - 1, false);
         charge_fetches(done);
         const size_t end = a.jcc(0xE);  // jle: the walk's count is spent
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(next)));
-        a.jmp_mem(rsi, 0);
+        chain();
         a.bind(end);
+        pop_saved();
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(next)));
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
         a.jmp_reg(rax);
@@ -744,11 +770,12 @@ struct compiler {
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(ops)));
         a.rr({0x01}, rax, rsi, true);
         // As exit_to, with the record in rsi.
-        leave_after(done - 1);
+        leave_after(done - 1, false);
         charge_fetches(done);
         const size_t end = a.jcc(0xE);
-        a.jmp_mem(rsi, 0);
+        chain();
         a.bind(end);
+        pop_saved();
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
         a.jmp_reg(rax);
         a.bind(far);
@@ -770,13 +797,14 @@ struct compiler {
         }
         a.bind_to(a.jmp(), body);
         a.bind(out);
-        leave(n);
+        leave(n, false);
         const sim_op* target = &ops[first];
         a.rr({0x85}, rcx, rcx);
         const size_t end = a.jcc(0xE);  // jle: the walk's count is spent
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(target)));
-        a.jmp_mem(rsi, 0);
+        chain();
         a.bind(end);
+        pop_saved();
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(target)));
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
         a.jmp_reg(rax);
@@ -1506,29 +1534,33 @@ struct compiler {
     void emit() {
         // The entry: the first record's own handler when the pages are not
         // plain big-endian memory.
+        // Every block makes the same checks and saves (a block that goes on
+        // into another enters it after them, at chain_entry).
         std::vector<size_t> to_entry;
-        if (memory) {
-            a.rm({0x80}, 7, core_reg, -1, l.big_endian);  // cmp byte, 0
-            a.u8(0);
-            to_entry.push_back(a.jcc(c_e));
-            a.rm({0x8B}, rax, core_reg, -1, l.direct, true);
-            a.rr({0x85}, rax, rax, true);
-            to_entry.push_back(a.jcc(c_e));
-            a.rm({0x8B}, rax, rax, -1, int32_t(offsetof(sim_fast_memory, pages)), true);
-            a.rr({0x85}, rax, rax, true);
-            to_entry.push_back(a.jcc(c_e));
-        }
-        a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
+        a.rm({0x80}, 7, core_reg, -1, l.big_endian);  // cmp byte, 0
+        a.u8(0);
+        to_entry.push_back(a.jcc(c_e));
+        a.rm({0x8B}, rax, core_reg, -1, l.direct, true);
+        a.rr({0x85}, rax, rax, true);
+        to_entry.push_back(a.jcc(c_e));
+        a.rm({0x8B}, rax, rax, -1, int32_t(offsetof(sim_fast_memory, pages)), true);
+        a.rr({0x85}, rax, rax, true);
+        to_entry.push_back(a.jcc(c_e));
         for (int r : saved) a.push(r);
-        if (memory) {
-            a.mov64(pages_reg, rax);
-            // The walk's last allowed fetch: now + (left - 1) fetches.
-            a.mov(rax, rcx);
-            a.alui(5, rax, 1);
-            a.rm({0x0F, 0xAF}, rax, core_reg, -1, l.fetch_cost, true);
-            a.rr({0x01}, time_reg, rax, true);
-            a.mov64(last_fetch_reg, rax);
+        a.mov64(pages_reg, rax);
+        // The walk's last allowed fetch: now + (left - 1) fetches; it stays
+        // where it is while the walk goes on.
+        a.mov(rax, rcx);
+        a.alui(5, rax, 1);
+        a.rm({0x0F, 0xAF}, rax, core_reg, -1, l.fetch_cost, true);
+        a.rr({0x01}, time_reg, rax, true);
+        a.mov64(last_fetch_reg, rax);
+        if (a.code.size() > chain_entry) {
+            too_long = true;
+            return;
         }
+        while (a.code.size() < chain_entry) a.u8(0x90);  // nop
+        a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
         load_segment(0);
         // Two copies of the words: one for a walk whose count takes them
         // all, one that tests the count before each.
@@ -1604,9 +1636,12 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
         it != j.rewritten.end() && it->second >= rewrites_before_records)
         return;
     compiler k(core, page.ops, index, op.fn);
+    k.arena = j.memory;
+    k.arena_bytes = j.size;
     k.collect(page.source);
     if (k.n < 2) return;
     k.emit();
+    if (k.too_long) return;
     uint8_t* code = place(c, j, k.a.code);
     if (!code) {
         j.refused = true;
