@@ -506,6 +506,7 @@ struct compiler {
     // so its words need not be consecutive.
     uint32_t idx[max_block] = {};
     bool followed[max_block] = {};   // a branch the block goes on after, at its target
+    bool side_exit[max_block] = {};  // a conditional branch the block goes on after when not taken
     uint32_t expected_lr[max_block] = {};  // a followed blr: the return address the bl set
     int cur = 0;  // the segment whose registers the code being written uses
     // Words written within their segment before word i (before the block's
@@ -576,6 +577,14 @@ struct compiler {
                 to = known_lr;
                 follow = (to & 0xFFFF0003u) == page_base && to != ops[first].pc;
             }
+            // A conditional branch (through LR or CTR too) goes on at the next
+            // word when it is not taken, while there is room for more words.
+            bool side = false;
+            if (branch && !follow && n + 2 < max_block && i + 1 < sim_code_page_words &&
+                ((s.kind == sim_op_kind::bc && s.test != 0) ||
+                 ((s.kind == sim_op_kind::blr || s.kind == sim_op_kind::bcctr) && s.test != 0)) &&
+                !(s.kind == sim_op_kind::bc && op.imm == ops[first].pc))
+                side = true;
             const word_use u = uses_of(op, s);
             if (n == 0)
                 for (int w = 0; w < rw::count; ++w) written_by[0][w] = false;
@@ -632,6 +641,10 @@ struct compiler {
                 last_use[k < u.nreads ? u.reads[k] : u.writes[k - u.nreads]] = n;
             seg_of[n] = int(segs.size()) - 1;
             idx[n] = i;
+            if (side) {
+                side_exit[n] = true;
+                branch = false;
+            }
             if (follow) {
                 followed[n] = true;
                 if (s.kind == sim_op_kind::blr) expected_lr[n] = known_lr;
@@ -791,10 +804,10 @@ struct compiler {
         a.alui(7, rcx, uint32_t(n));
         const size_t out = a.jcc(c_l);
         a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
-        if (segs.size() > 1) {
-            store_dirty(int(segs.size()) - 1);
-            load_segment(0, true);
-        }
+        // The exits of the next pass store what that pass wrote: what this
+        // one wrote goes back now.
+        store_dirty(int(segs.size()) - 1);
+        if (segs.size() > 1) load_segment(0, true);
         a.bind_to(a.jmp(), body);
         a.bind(out);
         leave(n, false);
@@ -1455,9 +1468,17 @@ struct compiler {
         case K::fp_store: fp_access(i, op, s); break;
         case K::b:
         case K::bc:
+            if (side_exit[i]) {
+                conditional_exit(i);
+                break;
+            }
             if (followed[i] && s.link) a.movi(h(rw::lr), op.pc + 4);
             break;
         case K::blr:
+            if (side_exit[i]) {
+                conditional_exit(i);
+                break;
+            }
             if (followed[i]) {
                 // On at the return address the block's bl set while LR holds
                 // it; else as a blr ends a block.
@@ -1469,8 +1490,43 @@ struct compiler {
             }
             break;
         case K::bcctr:
+            if (side_exit[i]) conditional_exit(i);
+            break;
         case K::none: break;
         }
+    }
+
+    // A conditional branch within the block (i): when taken, the block ends
+    // there as at its last word; else it goes on with the next word.
+    void conditional_exit(int i) {
+        using K = sim_op_kind;
+        const sim_op& op = insn[i];
+        const sim_op_shape& s = shape[i];
+        if (s.kind == K::blr) a.mov(rsi, h(rw::lr));
+        if (s.kind == K::bcctr) {
+            a.mov(rsi, h(rw::ctr));
+            a.alui(4, rsi, ~3u);
+        }
+        if (s.link) a.movi(h(rw::lr), op.pc + 4);
+        std::vector<size_t> not_taken;
+        if (s.test & 1) {
+            a.alui(5, h(rw::ctr), 1);
+            not_taken.push_back(a.jcc((op.d & 0x02) ? c_ne : c_e));
+        }
+        if (s.test & 2) {
+            a.rr({0x0F, 0xBA}, 4, h(rw::cr));  // bt cr, 31 - BI
+            a.u8(31 - (op.a & 31));
+            not_taken.push_back(a.jcc((op.d & 0x08) ? c_ae : c_b));
+        }
+        if (s.kind == K::blr || s.kind == K::bcctr) {
+            exit_to_register_target(i + 1);
+        } else if ((op.imm & 0xFFFF0003u) == (op.pc & 0xFFFF0000u)) {
+            exit_to(i + 1, &ops[(op.imm & 0xFFFF) >> 2]);
+        } else {
+            a.movi(rsi, op.imm);
+            exit_jump(i + 1);
+        }
+        for (size_t at : not_taken) a.bind(at);
     }
 
     // The block's last word when it is a branch: on at the target's record
