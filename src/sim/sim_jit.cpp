@@ -279,9 +279,9 @@ constexpr size_t chain_entry = 96;
 constexpr int core_reg = rdi, time_reg = rdx, pages_reg = r10, last_fetch_reg = r11;
 
 struct word_use {
-    int reads[4];
+    int reads[8];
     int nreads = 0;
-    int writes[3];
+    int writes[4];
     int nwrites = 0;
     void read(int w) { reads[nreads++] = w; }
     void write(int w) { writes[nwrites++] = w; }
@@ -589,7 +589,7 @@ struct compiler {
             if (n == 0)
                 for (int w = 0; w < rw::count; ++w) written_by[0][w] = false;
             int fresh = 0;
-            int added[7];
+            int added[12];
             auto count_fresh = [&] {
                 fresh = 0;
                 for (int k = 0; k < u.nreads + u.nwrites; ++k) {

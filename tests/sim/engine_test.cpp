@@ -698,6 +698,15 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
         return uint32_t(off);
     };
     std::vector<uint32_t> p;
+    // Where the forward branches land: none inside a call or a branch
+    // through CTR, which would run a return or a CTR restore of another
+    // pass (and so loop for ever).
+    std::vector<size_t> targets;
+    auto lands_inside = [&](size_t length) {
+        for (size_t t : targets)
+            if (t > p.size() && t < p.size() + length) return true;
+        return false;
+    };
     // The prologue: the loop count (r27) and the bases.
     p.push_back(enc_addi(27, 0, passes));
     p.push_back(enc_mtspr(9, 27));
@@ -778,13 +787,17 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
         case 25:
             if (left > 3) {
                 // A forward conditional branch on a random CR bit.
-                p.push_back(enc_bc(pick(2) ? 12 : 4, pick(32), int32_t(4 * (2 + pick(3)))));
+                const uint32_t k = 2 + pick(3);
+                targets.push_back(p.size() + k);
+                p.push_back(enc_bc(pick(2) ? 12 : 4, pick(32), int32_t(4 * k)));
                 break;
             }
             [[fallthrough]];
         case 26:
             if (left > 3) {
-                p.push_back(enc_b(int32_t(4 * (1 + pick(3)))));
+                const uint32_t k = 1 + pick(3);
+                targets.push_back(p.size() + k);
+                p.push_back(enc_b(int32_t(4 * k)));
                 break;
             }
             [[fallthrough]];
@@ -880,7 +893,7 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
             break;
         }
         case 41:
-            if (left > 6) {
+            if (left > 6 && !lands_inside(6)) {
                 // A call whose return is conditional on a CR bit: bl f; b over;
                 // f: addi; bclr BO,BI; addi; blr; over:
                 p.push_back(enc_b(8, 0, 1));
@@ -893,7 +906,7 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
             }
             [[fallthrough]];
         case 42:
-            if (left > 6) {
+            if (left > 6 && !lands_inside(6)) {
                 // A branch through CTR to the word after it, the loop's CTR
                 // kept in r26: mfctr r26; lis/ori r25; mtctr r25; bcctr (always,
                 // on a CR bit, or linking); mtctr r26.
@@ -909,7 +922,7 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
             }
             [[fallthrough]];
         case 43:
-            if (left > 4) {
+            if (left > 4 && !lands_inside(8)) {
                 // A call of a function that calls another: the block follows
                 // both bl and the blr back (f: mflr r24; bl g; mtlr r24; blr).
                 p.push_back(enc_b(8, 0, 1));
@@ -924,6 +937,10 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
             }
             [[fallthrough]];
         case 29:
+            if (lands_inside(4)) {
+                p.push_back(enc_xo(266, rd(), rs(), rs(), 0, rc()));
+                break;
+            }
             // A call of a two-word function: bl over a branch past it.
             p.push_back(enc_b(8, 0, 1));
             p.push_back(enc_b(12));
