@@ -810,8 +810,16 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
             case 1: p.push_back(enc_m(23, rs(), rd(), rs(), pick(32), pick(32), rc())); break;
             case 2: p.push_back(enc_x(26, rs(), rd(), 0, rc())); break;
             case 3: p.push_back(enc_xo(pick(2) ? 75 : 11, rd(), rs(), rs(), 0, rc())); break;
+            case 4: {
+                // 0x80000000 / -1, which leaves rD as it was for divw.
+                const uint32_t a = 3 + pick(5), b = 8 + pick(5);
+                p.push_back(enc_d(15, a, 0, 0x8000));  // lis
+                p.push_back(enc_d(14, b, 0, 0xFFFF));  // li -1
+                p.push_back(enc_xo(pick(2) ? 491 : 459, rd(), a, b, 0, rc()));
+                break;
+            }
             default: {
-                // A divisor of 0 or -1 now and then (r0 may be 0 from a li).
+                // A divisor of 0 now and then (r0 may be 0 from a li).
                 const uint32_t b = pick(4) == 0 ? 0u : rs();
                 p.push_back(enc_xo(pick(2) ? 491 : 459, rd(), rs(), b, 0, rc()));
                 break;

@@ -171,7 +171,17 @@ TEST_F(SimFpu, HostArithmeticGivesTheBitsOfTheGeneralPath) {
     };
     for (int k = 0; k < 6000; ++k) {
         const uint32_t insn = forms[k % (sizeof forms / sizeof forms[0])] | uint32_t(rng() % 2);
-        const uint64_t a = operand(), b = operand(), c = operand();
+        uint64_t a = operand(), b = operand(), c = operand();
+        if (rng() % 8 == 0) {
+            // A single's midpoint plus or minus a little that the rounding to
+            // double loses: rounded to double first, a single result would
+            // take the tie's even neighbour instead of the nearer one.
+            const int e = int(rng() % 40) - 20;
+            const double mid = std::ldexp(double((uint64_t(1) << 24) + 2 * (rng() % (1u << 22)) + 1), e - 24);
+            a = bits(rng() % 2 ? -mid : mid);
+            b = bits(std::ldexp(rng() % 2 ? 1.0 : -1.0, e - 60));
+            c = bits(1.0);
+        }
         const uint32_t fpscr = uint32_t(rng() % 8 == 0 ? rng() % 4 : 0);
         const uint32_t cr = uint32_t(rng());
         uint64_t f3[2];
