@@ -670,6 +670,9 @@ TEST_F(SimEngine, ATimerDueInsideABlockIsTakenAsOnTheFullPath) {
 
 // --- compiled blocks ------------------------------------------------------------------------------
 
+// A function on the page after the programs' (bla calls it): r11 += 5.
+constexpr uint32_t far_function = 0x11000;
+
 // A random program of the forms the block compiler knows (and a few it
 // does not), for runs with and without compiled blocks: a loop of `body`
 // words run `passes` times by bdnz, forward branches on random CR bits
@@ -680,9 +683,9 @@ TEST_F(SimEngine, ATimerDueInsideABlockIsTakenAsOnTheFullPath) {
 // index), byte-reversed ones, some of them misaligned, floating-point
 // arithmetic, compares, moves, FPSCR moves, loads and stores of f0-f7,
 // calls of short functions (bl, blr, a conditional blr, a function that
-// calls another) and branches through CTR. Registers r3-r12 and r0 take
-// the results; CTR belongs to the loop (r24-r26 keep LR and CTR around
-// the calls and the branches through CTR).
+// calls another, one on the next page) and branches through CTR.
+// Registers r3-r12 and r0 take the results; CTR belongs to the loop
+// (r24-r26 keep LR and CTR around the calls and the branches through CTR).
 std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
     std::mt19937 rng(seed);
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
@@ -712,7 +715,7 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
     p.push_back(enc_mtspr(9, 27));
     for (int i = 0; i < body; ++i) {
         const int left = body - i - 1;
-        switch (pick(45)) {
+        switch (pick(46)) {
         case 0: p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm())))); break;
         case 1: p.push_back(enc_d(15, rd(), rs(), imm())); break;                   // addis
         case 2: p.push_back(enc_d(7, rd(), rs(), imm())); break;                    // mulli
@@ -900,6 +903,11 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
             p.push_back(enc_x(x, pick(8), update ? 30 : 31, 28));
             break;
         }
+        case 44:
+            // A call of the function on the next page (far_function), which
+            // returns there: the branches off the page both ways.
+            p.push_back(enc_b(int32_t(far_function), 1, 1));
+            break;
         case 41:
             if (left > 6 && !lands_inside(6)) {
                 // A call whose return is conditional on a CR bit: bl f; b over;
@@ -982,6 +990,7 @@ protected:
         compile(compiled);
         EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
         for (size_t k = 0; k < program.size(); ++k) put_words(code_base + 4 * uint32_t(k), {program[k]});
+        put_words(far_function, {enc_addi(11, 11, 5), enc_xl(16, 20, 0, 0)});
         std::mt19937 rng(seed ^ 0x5EED);
         std::vector<uint8_t> bytes(0x10000);
         for (uint8_t& b : bytes) b = uint8_t(rng());
