@@ -280,25 +280,18 @@ void system_mode(sim_core& core, link_request& r, const request_args&) {
     save_image(core);
 }
 
-// Runs a slice of up to `size` instructions of a running target, fewer
-// when the run limit comes first; at the limit the run stops (false).
-bool run_slice(sim_core& core, int size = 100) {
+// Runs a slice of up to 100 instructions of a running target, fewer when
+// the run limit comes first; at the limit the run stops (false).
+bool run_slice(sim_core& core) {
     const uint64_t done = core.engine.instructions;
     const uint64_t stop_at = core.backend.stop_at_count;
     if (done >= stop_at) {
         core.services.models.stop(core.services.models.context);
         return false;
     }
-    sim_run(core, int(std::min<uint64_t>(uint64_t(size), stop_at - done)));
+    sim_run(core, int(std::min<uint64_t>(100, stop_at - done)));
     return true;
 }
-
-// The slices of a status poll: the first of 100 instructions, each next
-// one twice as long up to this many, so that a long poll reads the clock
-// and enters the run loop rarely while a short one still ends in time
-// (the largest slice lasts well under a millisecond). What the target does
-// does not depend on where the slices end.
-constexpr int largest_slice = 1 << 16;
 
 void status(sim_core& core, link_request& r, const request_args&) {
     const sim_model_services& m = core.services.models;
@@ -309,12 +302,10 @@ void status(sim_core& core, link_request& r, const request_args&) {
     const uint32_t deadline = m.poll(m.context, 0);
     // The tick count is read before every slice; the hook is looked up once.
     uint32_t (*const ticks)() = host().ticks_ms;
-    int slice = 100;
     while (*m.running && *m.run_state != sim_run_stopped) {
         if (int32_t(ticks() - deadline) >= 0) break;
         *m.run_state = sim_run_running;
-        if (!run_slice(core, slice)) break;
-        if (slice < largest_slice) slice *= 2;
+        if (!run_slice(core)) break;
     }
     m.pace(m.context);
     save_image(core);

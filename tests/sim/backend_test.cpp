@@ -181,14 +181,13 @@ TEST_F(SimBackend, GoRunsASliceAndStatusPollsRunSlicesUntilTheDeadline) {
         EXPECT_EQ(data()[1], 0);
         EXPECT_EQ(data()[2], 0);
         // The deadline is 10 ticks after the poll; each slice reads the ticks
-        // once: nine slices fit, the first of 100 instructions and each
-        // next one twice as long (100 * (2^9 - 1)).
-        EXPECT_EQ(executed_since(fetches), 51100u);
+        // once: nine slices of 100 fit.
+        EXPECT_EQ(executed_since(fetches), 900u);
         // One reading for the deadline, one before each slice, and the one
         // that finds the deadline reached.
         EXPECT_EQ(sim_ticks::now - start, 11u);
     }
-    EXPECT_EQ(registers()[3], (100u + 2 * 51100u) / 2);
+    EXPECT_EQ(registers()[3], 950u);
 
     ASSERT_EQ(request(link_code_break), link_result_done);
     fetches = sim_eng().instructions;
