@@ -1,22 +1,29 @@
 #!/usr/bin/env python3
-"""Runs one CPU-bound PowerPC program on the simulator and under qemu-ppc in
+"""Runs CPU-bound PowerPC programs on the simulator and under qemu-ppc in
 the same run, and prints the instructions per second of each and their
 ratios.
 
-The program (programs/sim_bench.c, or --asm programs/sim_loop.S for the
-integer loop without memory traffic, or --altivec programs/sim_altivec.c for
-the vector unit) is built bare-metal with the cross compiler. The simulator runs it through its target back-end (ksx-simtrace
---run: mode request, memory writes, register writes, go and status polls);
-qemu-ppc runs it in its normal mode and with one instruction per
+By default three programs run, each with its own ratio: programs/sim_bench.c
+(integer loops with loads and stores, calls, a sort), programs/sim_float.c
+(double and single floating point: multiply-adds, divisions, conversions)
+and programs/sim_calls.c (calls through function pointers and LR, a switch
+through a jump table, recursion). --asm programs/sim_loop.S runs the integer
+loop without memory traffic alone, --altivec programs/sim_altivec.c the
+vector unit alone. Each is built bare-metal with the cross compiler. The
+simulator runs it through its target back-end (ksx-simtrace --run: mode
+request, memory writes, register writes, go and status polls); qemu-ppc
+runs it in its normal mode, and sim_bench.c also with one instruction per
 translation block (-one-insn-per-tb, -singlestep before qemu 8.1). The
 checksum line every run prints must be the same. The instruction count is
 the simulator's (all run the same deterministic program to its exit).
-Build the simulator with optimisation (Release) for meaningful numbers.
+Build the simulator with optimisation (Release) for meaningful numbers, and
+measure on a quiet core (taskset).
 
-usage: sim_vs_qemu.py --simtrace PATH [--rounds N] [--repeat K] [--asm | --altivec]
+usage: sim_vs_qemu.py --simtrace PATH [--rounds N] [--repeat K] [--asm | --altivec | --only NAME]
 """
 import argparse
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -35,18 +42,28 @@ _start:
 """
 
 
+def child_cpu():
+    u = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return u.ru_utime + u.ru_stime
+
+
 def best_time(cmd, repeat):
+    """The best wall time and the best CPU time of `repeat` runs, and the output."""
     best = None
+    best_cpu = None
     out = ""
     for _ in range(repeat):
+        cpu = child_cpu()
         start = time.perf_counter()
         r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         elapsed = time.perf_counter() - start
+        cpu = child_cpu() - cpu
         if r.returncode != 0:
             sys.exit("%s failed (%d): %s" % (" ".join(cmd), r.returncode, r.stderr))
         out = r.stdout
         best = elapsed if best is None else min(best, elapsed)
-    return best, out
+        best_cpu = cpu if best_cpu is None else min(best_cpu, cpu)
+    return best, best_cpu, out
 
 
 def checksum_line(text):
@@ -62,35 +79,96 @@ def one_insn_option():
     return "-one-insn-per-tb" if "-one-insn-per-tb" in help_text else "-singlestep"
 
 
-def build(d, args):
-    prog = os.path.join(d, "bench_prog")
-    base = ["powerpc-linux-gnu-gcc", "-nostdlib", "-static", "-Wa,-mregnames", "-Wl,-Ttext=0x10000000",
-            "-Wl,--build-id=none"]
-    if args.asm:
-        subprocess.run(base + ["-DITERATIONS=%d" % args.iterations, "-o", prog,
-                               os.path.join(HERE, "programs", "sim_loop.S")], check=True)
-        return prog, "sim_loop.S"
+# The C programs of the default run: file, default rounds, goal of the ratio
+# to qemu-ppc's normal mode.
+PROGRAMS = [("sim_bench.c", 14000, 1.0), ("sim_float.c", 3000, 0.7), ("sim_calls.c", 40000, 0.7)]
+
+
+def build_c(d, source, rounds, extra):
+    prog = os.path.join(d, source.replace(".c", ""))
     crt0 = os.path.join(d, "crt0.S")
     with open(crt0, "w") as f:
         f.write(CRT0)
+    subprocess.run(BASE + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=7400"] + extra +
+                   ["-DROUNDS=%d" % rounds, "-o", prog, crt0, os.path.join(HERE, "programs", source)], check=True)
+    return prog, "%s (ROUNDS=%d)" % (source, rounds)
+
+
+BASE = ["powerpc-linux-gnu-gcc", "-nostdlib", "-static", "-Wa,-mregnames", "-Wl,-Ttext=0x10000000",
+        "-Wl,--build-id=none"]
+
+
+def builds(d, args):
+    """(program, name, goal, with the one-instruction run) for each program of the run."""
+    if args.asm:
+        prog = os.path.join(d, "sim_loop")
+        subprocess.run(BASE + ["-DITERATIONS=%d" % args.iterations, "-o", prog,
+                               os.path.join(HERE, "programs", "sim_loop.S")], check=True)
+        return [(prog, "sim_loop.S", 1.0, True)]
     if args.altivec:
-        rounds = args.rounds if args.rounds != 14000 else 40000
-        subprocess.run(base + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=7400", "-maltivec",
-                               "-DROUNDS=%d" % rounds, "-o", prog, crt0,
-                               os.path.join(HERE, "programs", "sim_altivec.c")], check=True)
-        return prog, "sim_altivec.c (ROUNDS=%d)" % rounds
-    subprocess.run(base + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=7400", "-mno-altivec",
-                           "-DROUNDS=%d" % args.rounds, "-o", prog, crt0,
-                           os.path.join(HERE, "programs", "sim_bench.c")], check=True)
-    return prog, "sim_bench.c (ROUNDS=%d)" % args.rounds
+        rounds = args.rounds if args.rounds else 40000
+        prog, name = build_c(d, "sim_altivec.c", rounds, ["-maltivec"])
+        return [(prog, name, 1.0, True)]
+    out = []
+    for source, rounds, goal in PROGRAMS:
+        if args.only and args.only != source:
+            continue
+        prog, name = build_c(d, source, args.rounds or rounds, ["-mno-altivec"])
+        out.append((prog, name, goal, source == "sim_bench.c"))
+    return out
+
+
+def run_one(args, prog, name, goal, single_step):
+    # The simulator reports its own time; the best of the runs counts.
+    sim_seconds = None
+    sim_cpu = None
+    instructions = 0
+    sim_sum = None
+    for _ in range(args.repeat):
+        cpu = child_cpu()
+        r = subprocess.run([args.simtrace, "--elf", prog, "--run"], stdout=subprocess.PIPE, text=True)
+        cpu = child_cpu() - cpu
+        sim_cpu = cpu if sim_cpu is None else min(sim_cpu, cpu)
+        fields = dict(line.split(None, 1) for line in r.stdout.splitlines() if " " in line)
+        if r.returncode != 0 or fields.get("ended") != "sc":
+            sys.exit("the simulator did not run the program to its end:\n" + r.stdout)
+        instructions = int(fields["instructions"])
+        s = float(fields["seconds"])
+        sim_seconds = s if sim_seconds is None else min(sim_seconds, s)
+        sim_sum = checksum_line(r.stdout)
+    qemu_seconds, qemu_cpu, qemu_out = best_time(["qemu-ppc", "-cpu", "7400", prog], args.repeat)
+    sums = {sim_sum, checksum_line(qemu_out)}
+    one = one_insn_option()
+    if single_step:
+        single_seconds, _, single_out = best_time(["qemu-ppc", "-cpu", "7400", one, prog], 1)
+        sums.add(checksum_line(single_out))
+    if len(sums) != 1:
+        sys.exit("%s: checksums differ: %r" % (name, sums))
+    sim_ips = instructions / sim_seconds
+    qemu_ips = instructions / qemu_seconds
+    print("program      %s, %d instructions, %s" % (name, instructions, sim_sum or "no checksum"))
+    print("simulator    %.1f M instructions/s (%.3f s, back-end go and status polls)" % (sim_ips / 1e6, sim_seconds))
+    print("qemu-ppc     %.1f M instructions/s (%.3f s, process start included)" % (qemu_ips / 1e6, qemu_seconds))
+    if single_step:
+        single_ips = instructions / single_seconds
+        print("qemu-ppc %s %.1f M instructions/s (%.3f s)" % (one, single_ips / 1e6, single_seconds))
+    print("ratio        simulator/qemu = %.3f (goal %.1f)" % (sim_ips / qemu_ips, goal))
+    # Whole processes' CPU time (the simulator's with its ELF load and set-up,
+    # qemu's with its start): steadier than wall time on a shared machine.
+    print("ratio        simulator/qemu CPU time = %.3f (%.3f s against %.3f s)" %
+          (qemu_cpu / sim_cpu, sim_cpu, qemu_cpu))
+    if single_step:
+        print("ratio        simulator/qemu %s = %.2f (goal 3)" % (one, sim_ips / single_ips))
+    sys.stdout.flush()
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--simtrace", required=True)
-    p.add_argument("--rounds", type=int, default=14000)
-    p.add_argument("--asm", action="store_true", help="the integer loop of sim_loop.S instead")
-    p.add_argument("--altivec", action="store_true", help="the vector program of sim_altivec.c instead")
+    p.add_argument("--rounds", type=int, default=0, help="ROUNDS of the C programs (0: each its own)")
+    p.add_argument("--asm", action="store_true", help="the integer loop of sim_loop.S alone")
+    p.add_argument("--altivec", action="store_true", help="the vector program of sim_altivec.c alone")
+    p.add_argument("--only", help="one of the default programs alone (sim_bench.c, sim_float.c, sim_calls.c)")
     p.add_argument("--iterations", type=int, default=20000000)
     p.add_argument("--repeat", type=int, default=2)
     args = p.parse_args()
@@ -99,36 +177,8 @@ def main():
             print("SKIP: %s not found" % tool)
             return 77
     with tempfile.TemporaryDirectory(prefix="simbench.") as d:
-        prog, name = build(d, args)
-        # The simulator reports its own time; the best of the runs counts.
-        sim_seconds = None
-        instructions = 0
-        sim_sum = None
-        for _ in range(args.repeat):
-            r = subprocess.run([args.simtrace, "--elf", prog, "--run"], stdout=subprocess.PIPE, text=True)
-            fields = dict(line.split(None, 1) for line in r.stdout.splitlines() if " " in line)
-            if r.returncode != 0 or fields.get("ended") != "sc":
-                sys.exit("the simulator did not run the program to its end:\n" + r.stdout)
-            instructions = int(fields["instructions"])
-            s = float(fields["seconds"])
-            sim_seconds = s if sim_seconds is None else min(sim_seconds, s)
-            sim_sum = checksum_line(r.stdout)
-        qemu_seconds, qemu_out = best_time(["qemu-ppc", "-cpu", "7400", prog], args.repeat)
-        one = one_insn_option()
-        single_seconds, single_out = best_time(["qemu-ppc", "-cpu", "7400", one, prog], 1)
-    sums = {sim_sum, checksum_line(qemu_out), checksum_line(single_out)}
-    if len(sums) != 1:
-        sys.exit("checksums differ: simulator %r, qemu %r, qemu %s %r" %
-                 (sim_sum, checksum_line(qemu_out), one, checksum_line(single_out)))
-    sim_ips = instructions / sim_seconds
-    qemu_ips = instructions / qemu_seconds
-    single_ips = instructions / single_seconds
-    print("program      %s, %d instructions, %s" % (name, instructions, sim_sum or "no checksum"))
-    print("simulator    %.1f M instructions/s (%.3f s, back-end go and status polls)" % (sim_ips / 1e6, sim_seconds))
-    print("qemu-ppc     %.1f M instructions/s (%.3f s, process start included)" % (qemu_ips / 1e6, qemu_seconds))
-    print("qemu-ppc %s %.1f M instructions/s (%.3f s)" % (one, single_ips / 1e6, single_seconds))
-    print("ratio        simulator/qemu = %.3f (goal 0.3)" % (sim_ips / qemu_ips))
-    print("ratio        simulator/qemu %s = %.2f (goal 3)" % (one, sim_ips / single_ips))
+        for prog, name, goal, single_step in builds(d, args):
+            run_one(args, prog, name, goal, single_step)
     return 0
 
 

@@ -195,7 +195,7 @@ uint64_t op_decode(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t word = *core.services.models.fast.big_endian ? get_u32be(at) : get_u32le(at);
     sim_op& record = const_cast<sim_op&>(op);
     make_op(core, record, word);
-    if (core.code.plain && record.fn != op_general) sim_jit_compile(core, *const_cast<sim_code_page*>(page), record);
+    if (core.code.plain) sim_jit_compile(core, *const_cast<sim_code_page*>(page), record);
     return record.fn(core, record, now, left);
 }
 
@@ -1176,17 +1176,41 @@ constexpr shape_entry load_absolute_shape() {
 template <int W, bool U, load_form F>
 constexpr shape_entry load_x_shape() {
     return {op_load_x<W, U, F>,
-            {.kind = K::load, .sign = F == load_form::sign_half, .update = U, .indexed = true, .width = W}};
+            {.kind = K::load,
+             .sign = F == load_form::sign_half,
+             .update = U,
+             .indexed = true,
+             .width = W,
+             .reverse = F == load_form::reverse}};
 }
 template <int W, bool U>
 constexpr shape_entry store_shape() {
     return {op_store<W, U>, {.kind = K::store, .update = U, .width = W}};
 }
-template <int W, bool U>
+template <int W, bool U, bool R = false>
 constexpr shape_entry store_x_shape() {
-    return {op_store_x<W, U, false>, {.kind = K::store, .update = U, .indexed = true, .width = W}};
+    return {op_store_x<W, U, R>, {.kind = K::store, .update = U, .indexed = true, .width = W, .reverse = R}};
 }
-constexpr shape_entry rc_shape(sim_op_fn fn, K kind, bool record) { return {fn, {.kind = kind, .record = record}}; }
+constexpr shape_entry rc_shape(sim_op_fn fn, K kind, bool record, bool sign = false) {
+    return {fn, {.kind = kind, .record = record, .sign = sign}};
+}
+template <bool I, addend B, carry_from C, bool R>
+constexpr shape_entry carry_shape() {
+    return {op_carry_form<I, B, C, R>,
+            {.kind = K::carry_form, .record = R, .invert = I, .addend = uint8_t(B), .carry_in = uint8_t(C)}};
+}
+template <branch_test T, bool L>
+constexpr shape_entry bclr_shape() {
+    return {op_bclr<T, L>, {.kind = K::blr, .test = test_bits<T>(), .link = L}};
+}
+template <branch_test T, bool L>
+constexpr shape_entry bcctr_shape() {
+    return {op_bcctr<T, L>, {.kind = K::bcctr, .test = test_bits<T>(), .link = L}};
+}
+template <bool (*Op)(bool, bool), sim_cr_logic_op L>
+constexpr shape_entry cr_logic_shape() {
+    return {op_cr_logic<Op>, {.kind = K::cr_logic, .logic = L}};
+}
 
 const shape_entry op_shapes[] = {
     {op_li, {.kind = K::li}},
@@ -1208,7 +1232,18 @@ const shape_entry op_shapes[] = {
     rc_shape(op_rlwimi<true>, K::rlwimi, true),
     {op_b<false>, {.kind = K::b}},
     {op_b<true>, {.kind = K::b, .link = true}},
-    {op_bclr<branch_test::none, false>, {.kind = K::blr}},
+    bclr_shape<branch_test::none, false>(),
+    bclr_shape<branch_test::none, true>(),
+    bclr_shape<branch_test::ctr, false>(),
+    bclr_shape<branch_test::ctr, true>(),
+    bclr_shape<branch_test::cr, false>(),
+    bclr_shape<branch_test::cr, true>(),
+    bclr_shape<branch_test::both, false>(),
+    bclr_shape<branch_test::both, true>(),
+    bcctr_shape<branch_test::none, false>(),
+    bcctr_shape<branch_test::none, true>(),
+    bcctr_shape<branch_test::cr, false>(),
+    bcctr_shape<branch_test::cr, true>(),
     bc_shape<branch_test::none, false>(),
     bc_shape<branch_test::none, true>(),
     bc_shape<branch_test::ctr, false>(),
@@ -1284,6 +1319,53 @@ const shape_entry op_shapes[] = {
     store_x_shape<4, true>(),
     store_x_shape<1, true>(),
     store_x_shape<2, true>(),
+    load_x_shape<4, false, load_form::reverse>(),
+    load_x_shape<2, false, load_form::reverse>(),
+    store_x_shape<4, false, true>(),
+    store_x_shape<2, false, true>(),
+    carry_shape<false, addend::rb, carry_from::zero, false>(),
+    carry_shape<false, addend::rb, carry_from::zero, true>(),
+    carry_shape<false, addend::rb, carry_from::ca, false>(),
+    carry_shape<false, addend::rb, carry_from::ca, true>(),
+    carry_shape<false, addend::zero, carry_from::ca, false>(),
+    carry_shape<false, addend::zero, carry_from::ca, true>(),
+    carry_shape<false, addend::minus_one, carry_from::ca, false>(),
+    carry_shape<false, addend::minus_one, carry_from::ca, true>(),
+    carry_shape<true, addend::rb, carry_from::one, false>(),
+    carry_shape<true, addend::rb, carry_from::one, true>(),
+    carry_shape<true, addend::rb, carry_from::ca, false>(),
+    carry_shape<true, addend::rb, carry_from::ca, true>(),
+    carry_shape<true, addend::zero, carry_from::ca, false>(),
+    carry_shape<true, addend::zero, carry_from::ca, true>(),
+    carry_shape<true, addend::minus_one, carry_from::ca, false>(),
+    carry_shape<true, addend::minus_one, carry_from::ca, true>(),
+    rc_shape(op_logic<logic_op::slw, false>, K::slw, false),
+    rc_shape(op_logic<logic_op::slw, true>, K::slw, true),
+    rc_shape(op_logic<logic_op::srw, false>, K::srw, false),
+    rc_shape(op_logic<logic_op::srw, true>, K::srw, true),
+    rc_shape(op_sraw<false>, K::sraw, false),
+    rc_shape(op_sraw<true>, K::sraw, true),
+    rc_shape(op_rlwnm<false>, K::rlwnm, false),
+    rc_shape(op_rlwnm<true>, K::rlwnm, true),
+    rc_shape(op_cntlzw<false>, K::cntlzw, false),
+    rc_shape(op_cntlzw<true>, K::cntlzw, true),
+    rc_shape(op_multiply_high<true, false>, K::mulhw, false, true),
+    rc_shape(op_multiply_high<true, true>, K::mulhw, true, true),
+    rc_shape(op_multiply_high<false, false>, K::mulhw, false),
+    rc_shape(op_multiply_high<false, true>, K::mulhw, true),
+    rc_shape(op_divide<true, false>, K::divw, false, true),
+    rc_shape(op_divide<true, true>, K::divw, true, true),
+    rc_shape(op_divide<false, false>, K::divw, false),
+    rc_shape(op_divide<false, true>, K::divw, true),
+    cr_logic_shape<cr_and, cr_op_and>(),
+    cr_logic_shape<cr_or, cr_op_or>(),
+    cr_logic_shape<cr_xor, cr_op_xor>(),
+    cr_logic_shape<cr_nand, cr_op_nand>(),
+    cr_logic_shape<cr_nor, cr_op_nor>(),
+    cr_logic_shape<cr_eqv, cr_op_eqv>(),
+    cr_logic_shape<cr_andc, cr_op_andc>(),
+    cr_logic_shape<cr_orc, cr_op_orc>(),
+    {op_mcrf, {.kind = K::mcrf}},
 };
 
 }  // namespace
@@ -1297,6 +1379,10 @@ sim_op_shape sim_op_shape_of(sim_op_fn fn) {
 bool sim_op_make_plain(const sim_core& core, sim_op& op, uint32_t word) {
     op.word = word;
     return make_plain_op(core, op, word);
+}
+
+uint64_t sim_walk_to(sim_core& core, uint32_t target, uint64_t now, int left) {
+    return walk_to(core, target, now, left);
 }
 
 sim_op_maker sim_op_maker_of(const char* name) {
@@ -1337,8 +1423,10 @@ int sim_run_blocks(sim_core& core, int count) {
     sim_code_cache& code = core.code;
     uint32_t* const r = e.ctx.reg;
     const int requested = count;
+    code.running = true;
     auto finish = [&](int result) {
         e.instructions += uint64_t(int64_t(requested) - count);
+        code.running = false;
         return result;
     };
     // Records of a plain run hold the plain-run handlers; a run of the

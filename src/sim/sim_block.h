@@ -93,8 +93,15 @@ struct sim_walk {
 };
 
 // The longest walk: the records call each other, so without tail calls
-// (an unoptimised build) a walk is as deep as it is long.
+// (an unoptimised build) a walk is as deep as it is long. An optimised
+// build turns the records' calls of the next one into jumps (and compiled
+// blocks always jump), so its walks may be longer, each return to the
+// loop costing as much as a few records.
+#if defined(__OPTIMIZE__)
+inline constexpr int sim_walk_limit = 1024;
+#else
 inline constexpr int sim_walk_limit = 128;
+#endif
 
 // Records of a classic page.
 inline constexpr uint32_t sim_code_page_words = 0x10000 / 4;
@@ -122,6 +129,16 @@ enum class sim_op_kind : uint8_t {
     li, addi, mulli, or_imm, xor_imm, and_imm, carrying, compare, rlwinm, rlwimi,
     b, bc, blr, add, subf, neg, mullw, and_, andc, or_, xor_, nor, eqv, orc, nand, mr,
     srawi, extsb, extsh, move_from, move_to, mfcr, mtcrf, load, store,
+    // The forms compiled since: the carrying register forms, shifts by a
+    // register, rlwnm, cntlzw, multiply-high, divide, CR logic and mcrf,
+    // branches through LR (any test, linking) and through CTR.
+    carry_form, slw, srw, sraw, rlwnm, cntlzw, mulhw, divw, cr_logic, mcrf, bcctr,
+    // Words without a record of their own that the compiler takes all the
+    // same: floating-point arithmetic (a call of the word's handler) and
+    // floating-point loads and stores; AltiVec and SPE register forms (a
+    // call of the word's handler, the block's registers written back
+    // before it and read again after).
+    fp_call, fp_load, fp_store, call,
 };
 struct sim_op_shape {
     sim_op_kind kind = sim_op_kind::none;
@@ -134,12 +151,29 @@ struct sim_op_shape {
     uint8_t width = 0;      // bytes of a load or store
     uint8_t test = 0;       // a conditional branch: 1 CTR, 2 the CR bit, 3 both
     bool link = false;      // a branch that sets LR
+    bool reverse = false;   // a load or store with its bytes reversed
+    // carry_form: rA inverted; the second addend (0 rB, 1 zero, 2 minus
+    // one); the carry in (0 none, 1 one, 2 XER[CA]). cr_logic: the
+    // operation (sim_cr_logic_op).
+    bool invert = false;
+    uint8_t addend = 0;
+    uint8_t carry_in = 0;
+    uint8_t logic = 0;
 };
+// The operations of the CR logic records, in shape.logic.
+enum sim_cr_logic_op : uint8_t { cr_op_and, cr_op_or, cr_op_xor, cr_op_nand, cr_op_nor, cr_op_eqv, cr_op_andc, cr_op_orc };
 sim_op_shape sim_op_shape_of(sim_op_fn fn);
 // Fills a record for a word of classic code with its own handler in a plain
 // run, as the decoder would; false when the word has none (the record is
 // then left undefined). op.pc must be set.
 bool sim_op_make_plain(const sim_core& core, sim_op& op, uint32_t word);
+
+// A branch taken to `target` after the instruction that made it (now: its
+// time, left: the walk's count with it), as the records go on: at the
+// target's record within the walk's page, else back to the loop with the
+// PC at the target. Compiled blocks end their branches off the page and
+// through LR and CTR here.
+uint64_t sim_walk_to(sim_core& core, uint32_t target, uint64_t now, int left);
 
 // The free-running loop of classic code over decoded pages: up to count
 // instructions, at least one; the result of sim_run.

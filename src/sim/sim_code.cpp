@@ -88,7 +88,7 @@ void sim_code_written(sim_code_cache& c, uint32_t address, uint32_t length) {
             const uint32_t word = (a & 0xFFFF) >> 2;
             sim_op_forget(p->ops[word]);
             if (p->compiled_any && ((p->compiled[word >> 6] >> (word & 63)) & 1))
-                sim_jit_covered_written(c, *p, uint32_t(a >> 16) & 0xFFFF);
+                sim_jit_covered_written(c, *p, uint32_t(a >> 16) & 0xFFFF, word);
         }
     }
 }

@@ -62,6 +62,7 @@ struct sim_code_cache {
     sim_code_memory memory = sim_no_code_memory;  // where compiled blocks go (sim_jit.h)
     struct sim_jit_state* jit = nullptr;          // the compiler's blocks and memory, made on first use
     sim_jit_counts jit_counts{};                  // what the compiler did, over every installed memory
+    bool running = false;  // within the block loop: a write comes from the running code
 };
 
 // The decoded page of a key, or null.

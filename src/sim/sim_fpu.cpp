@@ -1,5 +1,9 @@
 // Floating-point instructions of opcodes 63 and 59.
 #include "sim/sim_fpu.h"
+
+#include <bit>
+#include <cmath>
+
 #include "sim/sim_core.h"
 
 #include "base/ieee_formats.h"
@@ -86,10 +90,92 @@ fp_value reciprocal_square_root(sim_core& core, fp_value x) {
 
 enum class fp_op : uint8_t { div, sub, add, sqrt, mul, rsqrt, msub, madd, nmsub, nmadd, res };
 
+// --- the host's arithmetic for the common case ---------------------------------------
+//
+// In round-to-nearest, with operands that are normal doubles and a result
+// that is a normal double (or single), the host's IEEE arithmetic gives
+// the exact result rounded once, which is what the operations on fp_value
+// give: those words take it. Everything else (zeros, denormals,
+// infinities, NaNs, the other rounding modes, a single result that the
+// rounding to double may have moved) takes the general path.
+
+bool host_fp_enabled = true;
+
+inline bool normal_bits(uint64_t b) {
+    const uint32_t e = uint32_t(b >> 52) & 0x7FF;
+    return e != 0 && e != 0x7FF;
+}
+// A normal double or a zero (an operand whose result is still checked).
+inline bool normal_or_zero_bits(uint64_t b) { return normal_bits(b) || (b << 1) == 0; }
+inline double as_double(uint64_t b) { return std::bit_cast<double>(b); }
+
+// The host result r (rounded to double) rounded to single: false where
+// that second rounding may differ from rounding the exact value once (r on
+// the midpoint of two singles) or the single is not normal.
+inline bool host_single(double r, uint64_t& bits) {
+    const uint64_t rb = std::bit_cast<uint64_t>(r);
+    if ((rb & 0x1FFFFFFFu) == 0x10000000u) return false;
+    const float f = float(r);
+    const uint32_t e = (std::bit_cast<uint32_t>(f) >> 23) & 0xFF;
+    if (e == 0 || e == 0xFF) return false;
+    bits = std::bit_cast<uint64_t>(double(f));
+    return true;
+}
+
+// The class field of a normal value of the sign, as sim_fp_class_field
+// gives it.
+uint32_t normal_class_field(bool negative) {
+    static const uint32_t fields[2] = {sim_fp_class_field(float_from_ieee_double_bits(0x3FF0000000000000ull)),
+                                       sim_fp_class_field(float_from_ieee_double_bits(0xBFF0000000000000ull))};
+    return fields[negative ? 1 : 0];
+}
+
+// FPSCR[FPCC] (flags) and, with Rc, CR1 from a normal result's sign.
+void normal_flags(sim_core& core, uint32_t i, uint64_t bits, bool k, bool flags) {
+    const uint32_t field = normal_class_field((bits >> 63) != 0);
+    if (flags) set_reg_bits(core, rw::fpscr, fpscr_fpcc, field >> 16, k);
+    if (insn_rc(i)) set_cr_nibble(core, 1, field >> 28, k);
+}
+
+template <fp_op Op, bool Single>
+bool host_arith(sim_core& core, uint32_t i) {
+    if (Op == fp_op::sqrt || Op == fp_op::rsqrt || Op == fp_op::res) return false;
+    if (!host_fp_enabled || rounding(core) != float_round_nearest) return false;
+    const uint32_t a = insn_ra(i), b = insn_rb(i), c = frc(i);
+    const bool uses_b = Op != fp_op::mul, uses_c = Op == fp_op::mul || Op >= fp_op::msub;
+    const uint64_t A = fpr_bits(core, a), B = uses_b ? fpr_bits(core, b) : 0, C = uses_c ? fpr_bits(core, c) : 0;
+    if (!normal_or_zero_bits(A) || (uses_b && !normal_or_zero_bits(B)) || (uses_c && !normal_or_zero_bits(C)))
+        return false;
+    const double x = as_double(A), y = as_double(B), z = as_double(C);
+    double r;
+    switch (Op) {
+    case fp_op::div: r = x / y; break;
+    case fp_op::sub: r = x - y; break;
+    case fp_op::add: r = x + y; break;
+    case fp_op::mul: r = x * z; break;
+    case fp_op::madd: r = std::fma(x, z, y); break;
+    case fp_op::msub: r = std::fma(x, z, -y); break;
+    case fp_op::nmadd: r = -std::fma(x, z, y); break;
+    case fp_op::nmsub: r = -std::fma(x, z, -y); break;
+    default: return false;
+    }
+    uint64_t bits = std::bit_cast<uint64_t>(r);
+    if (Single) {
+        if (!host_single(r, bits)) return false;
+    } else if (!normal_bits(bits)) {
+        return false;
+    }
+    const bool k = fpr_known(core, a) && (!uses_b || fpr_known(core, b)) && (!uses_c || fpr_known(core, c));
+    set_fpr(core, insn_rd(i), bits, k);
+    normal_flags(core, i, bits, k, true);
+    return true;
+}
+
 // Operand order of the core's operations: fp_sub(x, y) = y - x and
 // fp_div(x, y) = y / x.
 template <fp_op Op, bool Single>
 int fp_arith(sim_core& core, uint32_t i) {
+    if (host_arith<Op, Single>(core, i)) return sim_executed;
     const uint32_t a = insn_ra(i), b = insn_rb(i), c = frc(i);
     fp_value r;
     bool k;
@@ -118,6 +204,14 @@ int fp_arith(sim_core& core, uint32_t i) {
 // frsp: rounded to single by FPSCR[RN] and widened back.
 int frsp(sim_core& core, uint32_t i) {
     const uint32_t b = insn_rb(i);
+    if (host_fp_enabled && rounding(core) == float_round_nearest && normal_bits(fpr_bits(core, b))) {
+        uint64_t bits = 0;
+        if (host_single(as_double(fpr_bits(core, b)), bits)) {
+            set_fpr(core, insn_rd(i), bits, fpr_known(core, b));
+            normal_flags(core, i, bits, fpr_known(core, b), true);
+            return sim_executed;
+        }
+    }
     write_result(core, i, fpr(core, b), true, fpr_known(core, b));
     return sim_executed;
 }
@@ -127,6 +221,15 @@ int frsp(sim_core& core, uint32_t i) {
 template <bool TowardZero>
 int fctiw(sim_core& core, uint32_t i) {
     const uint32_t b = insn_rb(i);
+    const uint64_t bits = fpr_bits(core, b);
+    if (host_fp_enabled && normal_bits(bits) && (TowardZero || rounding(core) == float_round_nearest) &&
+        std::fabs(as_double(bits)) < 2147483647.0) {
+        const double x = as_double(bits);
+        const int32_t n = int32_t(TowardZero ? std::trunc(x) : std::nearbyint(x));
+        set_fpr(core, insn_rd(i), uint32_t(n), fpr_known(core, b));
+        normal_flags(core, i, bits, fpr_known(core, b), true);
+        return sim_executed;
+    }
     const fp_value v = fpr(core, b);
     const int32_t n = sim_fp_to_i32(v, TowardZero ? float_round_zero : rounding(core));
     set_fpr(core, insn_rd(i), uint32_t(n), fpr_known(core, b));
@@ -146,9 +249,12 @@ int fsel(sim_core& core, uint32_t i) {
 
 // fcmpu, fcmpo: FPSCR[FPCC] and CR field crfD.
 int fcmp(sim_core& core, uint32_t i) {
-    const fp_value a = fpr(core, insn_ra(i)), b = fpr(core, insn_rb(i));
+    const uint64_t x = fpr_bits(core, insn_ra(i)), y = fpr_bits(core, insn_rb(i));
     int result;
-    if (a.p == fp_class_nan || b.p == fp_class_nan || a.p == fp_class_snan || b.p == fp_class_snan)
+    const fp_value a = fpr(core, insn_ra(i)), b = fpr(core, insn_rb(i));
+    if (host_fp_enabled && normal_bits(x) && normal_bits(y))
+        result = as_double(x) < as_double(y) ? 1 : as_double(x) > as_double(y) ? 2 : 4;
+    else if (a.p == fp_class_nan || b.p == fp_class_nan || a.p == fp_class_snan || b.p == fp_class_snan)
         result = 8;
     else if (float_less(a, b))
         result = 1;
@@ -199,9 +305,22 @@ int mtfsf(sim_core& core, uint32_t i) {
 }
 
 // fneg, fmr, fnabs, fabs: through fp_value; CR1 from the result.
+fp_value fp_same(fp_value v);
+
 template <fp_value (*Op)(fp_value)>
 int fp_move(sim_core& core, uint32_t i) {
     const uint32_t b = insn_rb(i);
+    const uint64_t from = fpr_bits(core, b);
+    if (host_fp_enabled && normal_bits(from)) {
+        constexpr uint64_t sign = uint64_t(1) << 63;
+        const uint64_t bits = Op == fp_negate ? from ^ sign
+                              : Op == fp_abs  ? from & ~sign
+                              : Op == fp_same ? from
+                                              : from | sign;
+        set_fpr(core, insn_rd(i), bits, fpr_known(core, b));
+        normal_flags(core, i, bits, fpr_known(core, b), false);
+        return sim_executed;
+    }
     const fp_value r = Op(fpr(core, b));
     const uint64_t bits = float_to_ieee_double_bits(r, rounding(core));
     set_fpr(core, insn_rd(i), bits, fpr_known(core, b));
@@ -325,5 +444,7 @@ int sim_fp63(sim_core& core, uint32_t insn) { return core.tables.ext_exec[3][ins
 int sim_fp59(sim_core& core, uint32_t insn) { return core.tables.ext_exec[2][insn_xo(insn)](core, insn); }
 
 sim_insn_list sim_fpu_insns() { return fpu_insns; }
+
+void sim_fp_host_arithmetic(bool on) { host_fp_enabled = on; }
 
 }  // namespace ksx

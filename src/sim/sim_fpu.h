@@ -35,6 +35,11 @@ void sim_fp_result_flags(sim_core& core, fp_value v, uint32_t insn, bool value_k
 // With Rc = 1, CR field 1 = the class of v; FPSCR unchanged.
 void sim_fp_cr1(sim_core& core, fp_value v, uint32_t insn, bool value_known = true);
 
+// Whether the common case (round to nearest, normal operands and result)
+// takes the host's IEEE arithmetic, which gives the same bits (on by
+// default; tests turn it off to compare the two).
+void sim_fp_host_arithmetic(bool on);
+
 // fp_value to a signed 32-bit integer rounded by the mode; NaN gives 0,
 // values beyond the range saturate.
 int32_t sim_fp_to_i32(fp_value v, uint8_t rounding_mode);

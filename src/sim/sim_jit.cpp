@@ -3,13 +3,20 @@
 #include "sim/sim_jit.h"
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <unordered_map>
 #include <vector>
 
 #include "sim/sim_block.h"
 #include "sim/sim_code.h"
 #include "sim/sim_core.h"
+#include "sim/sim_altivec.h"
+#include "sim/sim_dispatch.h"
+#include "sim/sim_fpu.h"
+#include "sim/sim_loadstore.h"
+#include "sim/sim_spe.h"
 
 namespace ksx {
 
@@ -19,6 +26,7 @@ struct sim_jit_state {
         uint32_t key;     // the page
         uint32_t index;   // the word of its first record
         sim_op_fn code;   // what that record's handler is while the block stands
+        std::vector<uint16_t> words;  // the words it covers
     };
     uint8_t* memory = nullptr;
     size_t size = 0;
@@ -27,7 +35,15 @@ struct sim_jit_state {
     void (*unmap)(void*, size_t) = nullptr;
     bool refused = false;  // no memory: compile nothing
     std::vector<block> blocks;
+    // How often a write forgot the block of a first word (key << 16 |
+    // word): code that a loop rewrites is not compiled again and again, its
+    // records run it.
+    std::unordered_map<uint32_t, uint8_t> rewritten;
 };
+
+// Blocks forgotten by writes into them after which their first word is not
+// compiled again.
+constexpr uint8_t rewrites_before_records = 2;
 
 namespace {
 
@@ -65,6 +81,8 @@ void sim_install_code_memory(sim_core& core, const sim_code_memory& memory) {
 }
 
 void sim_jit_page_cleared(sim_code_cache& c, sim_code_page& page, uint32_t key) {
+    if (c.jit)
+        std::erase_if(c.jit->rewritten, [key](const auto& e) { return e.first >> 16 == key; });
     if (page.compiled_any && c.jit) {
         size_t kept = 0;
         for (const sim_jit_state::block& b : c.jit->blocks)
@@ -74,16 +92,40 @@ void sim_jit_page_cleared(sim_code_cache& c, sim_code_page& page, uint32_t key) 
     clear_page_marks(page);
 }
 
-void sim_jit_covered_written(sim_code_cache& c, sim_code_page& page, uint32_t key) {
+void sim_jit_covered_written(sim_code_cache& c, sim_code_page& page, uint32_t key, uint32_t word) {
     ++c.jit_counts.forgotten;
-    forget_blocks(c, false, key);
+    sim_jit_state* j = c.jit;
+    if (!j) return;
+    // The blocks that cover the word are forgotten; the page's marks are
+    // those of the others.
+    size_t kept = 0;
     clear_page_marks(page);
+    for (sim_jit_state::block& b : j->blocks) {
+        bool covers = false;
+        if (b.key == key)
+            for (uint16_t w : b.words) covers = covers || w == word;
+        if (!covers) {
+            if (b.key == key) {
+                for (uint16_t w : b.words) page.compiled[w >> 6] |= uint64_t(1) << (w & 63);
+                page.compiled_any = true;
+            }
+            j->blocks[kept++] = std::move(b);
+            continue;
+        }
+        if (!page.vle && page.ops[b.index].fn == b.code) sim_op_forget(page.ops[b.index]);
+        if (c.running) {
+            uint8_t& n = j->rewritten[key << 16 | b.index];
+            if (n < 255) ++n;
+        }
+    }
+    j->blocks.resize(kept);
 }
 
 void sim_jit_forget_all(sim_code_cache& c) {
     if (!c.jit) return;
     // The pages are gone: nothing to restore, and the memory is free again.
     c.jit->blocks.clear();
+    c.jit->rewritten.clear();
     c.jit->used = 0;
 }
 
@@ -186,6 +228,11 @@ struct x64 {
         u8(0x0F);
         u8(0xC8 + (r & 7));
     }
+    void bswap64(int r) {
+        rex(true, 0, -1, r, false);
+        u8(0x0F);
+        u8(0xC8 + (r & 7));
+    }
     void push(int r) {
         rex(false, 0, -1, r, false);
         u8(0x50 + (r & 7));
@@ -223,6 +270,8 @@ constexpr int no_host = -1;
 constexpr int pool[] = {r8, r9, rbx, rbp, r12, r13, r14, r15};
 constexpr int pool_size = int(sizeof pool / sizeof pool[0]);
 constexpr bool callee_saved(int r) { return r == rbx || r == rbp || r >= r12; }
+// Where a block goes on from another one, past the entry's checks and saves.
+constexpr size_t chain_entry = 96;
 
 // Fixed roles: rdi the core, rdx the time (less the fetches of the block's
 // words after the first), r10 the models' page table, r11 the time of the
@@ -230,9 +279,9 @@ constexpr bool callee_saved(int r) { return r == rbx || r == rbp || r >= r12; }
 constexpr int core_reg = rdi, time_reg = rdx, pages_reg = r10, last_fetch_reg = r11;
 
 struct word_use {
-    int reads[4];
+    int reads[8];
     int nreads = 0;
-    int writes[3];
+    int writes[4];
     int nwrites = 0;
     void read(int w) { reads[nreads++] = w; }
     void write(int w) { writes[nwrites++] = w; }
@@ -263,7 +312,12 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
     case K::b:
         if (s.link) u.write(rw::lr);
         break;
-    case K::blr: u.read(rw::lr); break;
+    case K::blr:
+        u.read(rw::lr);
+        if (s.test & 1) u.read(rw::ctr), u.write(rw::ctr);
+        if (s.test & 2) u.read(rw::cr);
+        if (s.link) u.write(rw::lr);
+        break;
     case K::bc:
         if (s.test & 1) u.read(rw::ctr), u.write(rw::ctr);
         if (s.test & 2) u.read(rw::cr);
@@ -298,6 +352,33 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
         if (s.indexed) u.read(op.b);
         if (s.update) u.write(op.a);
         break;
+    case K::carry_form:
+        u.read(op.a);
+        if (s.addend == 0) u.read(op.b);
+        u.read(rw::xer), u.write(op.d), u.write(rw::xer);
+        break;
+    case K::slw:
+    case K::srw:
+    case K::rlwnm: u.read(op.d), u.read(op.b), u.write(op.a); break;
+    case K::sraw: u.read(op.d), u.read(op.b), u.read(rw::xer), u.write(op.a), u.write(rw::xer); break;
+    case K::cntlzw: u.read(op.d), u.write(op.a); break;
+    case K::mulhw: u.read(op.a), u.read(op.b), u.write(op.d); break;
+    case K::divw: u.read(op.a), u.read(op.b), u.read(op.d), u.write(op.d); break;
+    case K::cr_logic:
+    case K::mcrf: u.read(rw::cr), u.write(rw::cr); break;
+    case K::bcctr:
+        u.read(rw::ctr);
+        if (s.test & 2) u.read(rw::cr);
+        if (s.link) u.write(rw::lr);
+        break;
+    case K::fp_load:
+    case K::fp_store:
+        if (!s.absolute && op.a) u.read(op.a);
+        if (s.indexed) u.read(op.b);
+        if (s.update) u.write(op.a);
+        break;
+    case K::fp_call:  // FPRs, FPSCR and CR stay in the register file
+    case K::call: break;
     case K::none: break;
     }
     if (s.record) u.read(rw::cr), u.read(rw::xer), u.write(rw::cr);
@@ -332,6 +413,71 @@ uint64_t block_walk_end(sim_core& core, const sim_op& next, uint64_t now, int le
     return now - w.fetch_cost;
 }
 
+// The shape of a word without a record of its own that blocks take all
+// the same (its fields filled in): floating-point arithmetic of this core's
+// unit (a call of the word's handler, which touches FPRs, FPSCR and CR
+// alone), and the floating-point loads and stores. None for anything else.
+sim_op_shape general_shape(sim_core& core, sim_op& op) {
+    using K = sim_op_kind;
+    const uint32_t w = op.word;
+    const sim_insn_desc* d = sim_insn_lookup(core, w);
+    if (!d || d == &sim_illegal_insn()) return {};
+    const uint32_t primary = insn_primary(w);
+    op.d = uint8_t(insn_rd(w));
+    op.a = uint8_t(insn_ra(w));
+    op.b = uint8_t(insn_rb(w));
+    op.exec = sim_classic_plain_handler(core.tables, w);
+    if (primary == 4) {
+        // AltiVec or SPE, whichever this core has: the register forms (SPE
+        // loads and stores stay with their records).
+        const bool altivec = core.tables.classic[4] == sim_altivec;
+        const sim_insn_list list = altivec ? sim_altivec_insns() : sim_spe_insns();
+        if (!altivec && core.tables.classic[4] != spe_execute) return {};
+        for (const sim_insn_desc& e : list) {
+            if ((w & e.mask) != e.match) continue;
+            if (std::strncmp(e.name, "evl", 3) == 0 || std::strncmp(e.name, "evst", 4) == 0) return {};
+            return {.kind = K::call};
+        }
+        return {};
+    }
+    if (primary == 59 || primary == 63) {
+        const sim_insn_list fpu = sim_fpu_insns();
+        if (d < fpu.data() || d >= fpu.data() + fpu.size()) return {};
+        return {.kind = K::fp_call};
+    }
+    if (primary == 31 && (std::strncmp(d->name, "lvx", 3) == 0 || std::strncmp(d->name, "stvx", 4) == 0)) {
+        // lvx, lvxl, stvx, stvxl: 16 bytes at EA & ~15 as four word accesses.
+        return {.kind = d->name[0] == 'l' ? K::fp_load : K::fp_store, .indexed = true, .width = 16};
+    }
+    const bool load = std::strncmp(d->name, "lf", 2) == 0, store = std::strncmp(d->name, "stf", 3) == 0;
+    if (!load && !store) return {};
+    bool update, single, indexed = false;
+    if (primary >= 48 && primary <= 55) {
+        update = (primary & 1) != 0;
+        single = primary <= 49 || primary == 52 || primary == 53;
+        op.imm = insn_simm(w);
+    } else if (primary == 31) {
+        const uint32_t xo = insn_xo(w);
+        if (xo < 535 || xo > 759 || (xo - 535) % 32 != 0) return {};  // stfiwx and others
+        const uint32_t n = (xo - 535) / 32;  // lfsx lfsux lfdx lfdux stfsx stfsux stfdx stfdux
+        update = (n & 1) != 0;
+        single = (n & 2) == 0;
+        indexed = true;
+    } else {
+        return {};
+    }
+    if (update && op.a == 0) return {};
+    return {.kind = load ? K::fp_load : K::fp_store,
+            .update = update,
+            .indexed = indexed,
+            .absolute = !indexed && op.a == 0,
+            .width = uint8_t(single ? 4 : 8)};
+}
+
+constexpr bool is_branch(sim_op_kind k) {
+    return k == sim_op_kind::b || k == sim_op_kind::bc || k == sim_op_kind::blr || k == sim_op_kind::bcctr;
+}
+
 struct compiler {
     sim_core& core;
     const layout l;
@@ -341,27 +487,68 @@ struct compiler {
     int n = 0;
     sim_op insn[max_block];
     sim_op_shape shape[max_block];
-    int host[rw::count];
-    bool written_by[max_block + 1][rw::count];  // words written before word i
-    std::vector<int> used_words;
+    // The words are cut into segments where the host registers run out:
+    // at a segment's start the words used longest ago leave their host
+    // registers (written back when written) for the words the next word
+    // needs, which are loaded; the others stay where they are.
+    struct segment {
+        int host[rw::count];
+        std::vector<int> words;    // the words in host registers
+        std::vector<int> loads;    // loaded at its start (at the entry for the first)
+        std::vector<int> evicted;  // written words of the one before, stored at its start
+        std::vector<int> dirty;    // the words written at its end
+        int start = 0;
+    };
+    std::vector<segment> segs;
+    int seg_of[max_block] = {};
+    // The word of the page each word is: a block follows unconditional
+    // branches within the page (and a blr whose LR a bl of the block set),
+    // so its words need not be consecutive.
+    uint32_t idx[max_block] = {};
+    bool followed[max_block] = {};   // a branch the block goes on after, at its target
+    bool side_exit[max_block] = {};  // a conditional branch the block goes on after when not taken
+    uint32_t expected_lr[max_block] = {};  // a followed blr: the return address the bl set
+    int cur = 0;  // the segment whose registers the code being written uses
+    // Words written within their segment before word i (before the block's
+    // end at n).
+    bool written_by[max_block + 1][rw::count];
     std::vector<int> saved;  // callee-saved host registers pushed at the entry
     bool memory = false;
     x64 a;
     std::vector<size_t> bails[max_block];  // jumps to the exit before word i
     size_t spent[max_block] = {};          // the jump to the end of the walk before word i
+    size_t body = 0;                       // the words' copy without count checks
+    const uint8_t* arena = nullptr;        // the compiled code's memory (chain())
+    size_t arena_bytes = 0;
+    bool too_long = false;                 // the entry did not fit before chain_entry
 
     compiler(sim_core& c, sim_op* page_ops, uint32_t index, sim_op_fn fn)
         : core(c), l(layout_of(c)), ops(page_ops), first(index), entry(fn) {
-        for (int& h : host) h = no_host;
+        new_segment(0);
+    }
+
+    void new_segment(int start) {
+        segs.emplace_back();
+        for (int& r : segs.back().host) r = no_host;
+        segs.back().start = start;
     }
 
     int32_t reg_at(int w) const { return l.reg + 4 * w; }
-    int h(int w) const { return host[w]; }
+    int h(int w) const { return segs[size_t(cur)].host[w]; }
+    // The segment of the code before word `upto` (the last one at the end).
+    int seg_at(int upto) const { return seg_of[upto < n ? upto : n - 1]; }
 
     // Takes words while the compiler knows them and host registers last.
     void collect(const uint8_t* source) {
-        int next_pool = 0;
-        for (uint32_t i = first; i < sim_code_page_words && n < max_block; ++i) {
+        std::vector<int> free_regs(pool, pool + pool_size);
+        int last_use[rw::count];
+        for (int& u : last_use) u = -1;
+        // The return address a bl of the block left in LR, while nothing
+        // else wrote LR since (0: none known).
+        uint32_t known_lr = 0;
+        uint32_t next_index = first;
+        for (uint32_t i = first; i < sim_code_page_words && n < max_block; i = next_index) {
+            next_index = i + 1;
             sim_op& op = insn[n];
             if (i == first) {
                 op = ops[i];
@@ -370,44 +557,150 @@ struct compiler {
                 op.pc = ops[i].pc;
                 const uint8_t* at = source + 4 * i;
                 const uint32_t word = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
-                if (!sim_op_make_plain(core, op, word)) break;
+                if (!sim_op_make_plain(core, op, word)) op.fn = nullptr;
             }
-            const sim_op_shape s = sim_op_shape_of(op.fn);
+            sim_op_shape s = sim_op_shape_of(op.fn);
+            if (s.kind == sim_op_kind::none && sim_op_general(op)) s = general_shape(core, op);
+            if (i != first && !op.fn) s = general_shape(core, op);  // a word without a record
             if (s.kind == sim_op_kind::none) break;
-            const bool branch = s.kind == sim_op_kind::b || s.kind == sim_op_kind::bc || s.kind == sim_op_kind::blr;
-            // A branch off the page goes through its own record.
-            if (branch && s.kind != sim_op_kind::blr && (op.imm & 0xFFFF0003u) != (op.pc & 0xFFFF0000u)) break;
+            bool branch = is_branch(s.kind);
+            // An unconditional branch within the page (not back to the first
+            // word, which loops) is followed, and so is a blr to the return
+            // address a bl of the block set.
+            const uint32_t page_base = op.pc & 0xFFFF0000u;
+            bool follow = false;
+            uint32_t to = 0;
+            if (s.kind == sim_op_kind::b || (s.kind == sim_op_kind::bc && s.test == 0)) {
+                to = op.imm;
+                follow = (to & 0xFFFF0003u) == page_base && to != ops[first].pc;
+            } else if (s.kind == sim_op_kind::blr && s.test == 0 && !s.link && known_lr) {
+                to = known_lr;
+                follow = (to & 0xFFFF0003u) == page_base && to != ops[first].pc;
+            }
+            // A conditional branch (through LR or CTR too) goes on at the next
+            // word when it is not taken, while there is room for more words.
+            bool side = false;
+            if (branch && !follow && n + 2 < max_block && i + 1 < sim_code_page_words &&
+                ((s.kind == sim_op_kind::bc && s.test != 0) ||
+                 ((s.kind == sim_op_kind::blr || s.kind == sim_op_kind::bcctr) && s.test != 0)) &&
+                !(s.kind == sim_op_kind::bc && op.imm == ops[first].pc))
+                side = true;
             const word_use u = uses_of(op, s);
-            int fresh = 0;
-            int added[7];
-            for (int k = 0; k < u.nreads + u.nwrites; ++k) {
-                const int w = k < u.nreads ? u.reads[k] : u.writes[k - u.nreads];
-                bool seen = host[w] != no_host;
-                for (int m = 0; m < fresh; ++m) seen = seen || added[m] == w;
-                if (!seen) added[fresh++] = w;
-            }
-            if (next_pool + fresh > pool_size) break;
-            for (int m = 0; m < fresh; ++m) {
-                host[added[m]] = pool[next_pool++];
-                used_words.push_back(added[m]);
-            }
-            for (int w = 0; w < rw::count; ++w) written_by[n + 1][w] = n ? written_by[n][w] : false;
             if (n == 0)
                 for (int w = 0; w < rw::count; ++w) written_by[0][w] = false;
+            int fresh = 0;
+            int added[12];
+            auto count_fresh = [&] {
+                fresh = 0;
+                for (int k = 0; k < u.nreads + u.nwrites; ++k) {
+                    const int w = k < u.nreads ? u.reads[k] : u.writes[k - u.nreads];
+                    bool seen = segs.back().host[w] != no_host;
+                    for (int m = 0; m < fresh; ++m) seen = seen || added[m] == w;
+                    if (!seen) added[fresh++] = w;
+                }
+            };
+            count_fresh();
+            if (fresh > int(free_regs.size())) {
+                // A new segment: the words used longest ago (none this word
+                // uses) give up their host registers.
+                segment& was = segs.back();
+                for (int w : was.words)
+                    if (written_by[n][w]) was.dirty.push_back(w);
+                std::vector<int> victims;
+                for (int w : was.words) {
+                    bool used = false;
+                    for (int k = 0; k < u.nreads + u.nwrites; ++k)
+                        used = used || (k < u.nreads ? u.reads[k] : u.writes[k - u.nreads]) == w;
+                    if (!used) victims.push_back(w);
+                }
+                std::sort(victims.begin(), victims.end(), [&](int x, int y) { return last_use[x] < last_use[y]; });
+                victims.resize(size_t(fresh) - free_regs.size());
+                segment next;
+                std::copy(std::begin(was.host), std::end(was.host), std::begin(next.host));
+                next.start = n;
+                for (int w : was.words) {
+                    const bool victim = std::find(victims.begin(), victims.end(), w) != victims.end();
+                    if (!victim) {
+                        next.words.push_back(w);
+                        continue;
+                    }
+                    if (written_by[n][w]) next.evicted.push_back(w);
+                    free_regs.push_back(next.host[w]);
+                    next.host[w] = no_host;
+                    written_by[n][w] = false;
+                }
+                segs.push_back(std::move(next));
+            }
+            for (int m = 0; m < fresh; ++m) {
+                segs.back().host[added[m]] = free_regs.front();
+                free_regs.erase(free_regs.begin());
+                segs.back().words.push_back(added[m]);
+                segs.back().loads.push_back(added[m]);
+            }
+            for (int k = 0; k < u.nreads + u.nwrites; ++k)
+                last_use[k < u.nreads ? u.reads[k] : u.writes[k - u.nreads]] = n;
+            seg_of[n] = int(segs.size()) - 1;
+            idx[n] = i;
+            if (side) {
+                side_exit[n] = true;
+                branch = false;
+            }
+            if (follow) {
+                followed[n] = true;
+                if (s.kind == sim_op_kind::blr) expected_lr[n] = known_lr;
+                branch = false;
+                next_index = (to & 0xFFFF) >> 2;
+            }
+            for (int k = 0; k < u.nwrites; ++k)
+                if (u.writes[k] == rw::lr) known_lr = 0;
+            if (s.link) known_lr = op.pc + 4;
+            for (int w = 0; w < rw::count; ++w) written_by[n + 1][w] = written_by[n][w];
             for (int k = 0; k < u.nwrites; ++k) written_by[n + 1][u.writes[k]] = true;
             shape[n] = s;
-            if (s.kind == sim_op_kind::load || s.kind == sim_op_kind::store) memory = true;
+            if (s.kind == sim_op_kind::load || s.kind == sim_op_kind::store || s.kind == sim_op_kind::fp_load ||
+                s.kind == sim_op_kind::fp_store)
+                memory = true;
             ++n;
             if (branch) break;
         }
-        for (int w : used_words)
-            if (callee_saved(host[w])) saved.push_back(host[w]);
+        for (int w : segs.back().words)
+            if (written_by[n][w]) segs.back().dirty.push_back(w);
+        // Every block saves the same registers, so that one block can go
+        // on into the next without restoring and saving them (chain()).
+        for (int r : pool)
+            if (callee_saved(r)) saved.push_back(r);
+    }
+
+    // The words segment `g` wrote before word `upto` back to the register file.
+    void store_segment(int g, int upto) {
+        cur = g;
+        for (int w : segs[size_t(g)].words)
+            if (written_by[upto][w]) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
+    }
+    void load_segment(int g, bool all = false) {
+        cur = g;
+        for (int w : all ? segs[size_t(g)].words : segs[size_t(g)].loads)
+            a.rm({0x8B}, h(w), core_reg, -1, reg_at(w));
+    }
+    // Segment g's written words back at its end.
+    void store_dirty(int g) {
+        cur = g;
+        for (int w : segs[size_t(g)].dirty) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
+    }
+    // Before word i of a new segment: the written words leaving their host
+    // registers back, the new ones in.
+    void segment_boundary(int i) {
+        cur = seg_of[i - 1];
+        for (int w : segs[size_t(seg_of[i])].evicted) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
+        load_segment(seg_of[i]);
     }
 
     // Registers written so far back to the register file, saved ones restored.
-    void leave(int upto) {
-        for (int w : used_words)
-            if (written_by[upto][w]) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
+    void leave(int upto, bool pop = true) {
+        store_segment(seg_at(upto), upto);
+        if (pop) pop_saved();
+    }
+    void pop_saved() {
         for (size_t k = saved.size(); k-- > 0;) a.pop(saved[k]);
     }
 
@@ -422,14 +715,52 @@ struct compiler {
         if (count > 0) a.alui(5, rcx, uint32_t(count));
     }
 
+    // Registers written up to and with word i back (the words of i's
+    // segment as they are after it), saved ones restored.
+    void leave_after(int i, bool pop = true) {
+        cur = seg_of[i];
+        if (i + 1 < n && seg_of[i + 1] != seg_of[i]) {
+            store_dirty(seg_of[i]);
+        } else {
+            for (int w : segs[size_t(cur)].words)
+                if (written_by[i + 1][w]) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
+        }
+        if (pop) pop_saved();
+    }
+
+    // On at the record in rsi (the walk's count in ecx, the time in rdx,
+    // the saved registers still on the stack): straight into its block's
+    // code after the entry's checks and saves when it is a compiled block
+    // (nothing between the two blocks could change what the checks test),
+    // else through its handler.
+    void chain() {
+        a.rm({0x8B}, rax, rsi, -1, 0, true);  // the record's handler
+        a.movi64(r8, uint64_t(reinterpret_cast<uintptr_t>(arena)));
+        a.rr({0x29}, r8, rax, true);  // sub rax, r8
+        a.rr({0x81}, 7, rax, true);   // cmp rax, the arena's size
+        a.u32(uint32_t(arena_bytes));
+        const size_t other = a.jcc(c_ae);
+        a.rm({0x8D}, rax, rax, r8, int32_t(chain_entry), true);  // lea rax, [rax + r8 + chain_entry]
+        a.jmp_reg(rax);
+        a.bind(other);
+        pop_saved();
+        a.jmp_mem(rsi, 0);
+    }
+
     // After `done` words: on with the record `next` as walk_on goes on.
-    void exit_to(int done, const sim_op* next) {
-        leave(done);
+    // before: the exit is before word `done` (the count ran out there), with
+    // that word's segment in use.
+    void exit_to(int done, const sim_op* next, bool before = false) {
+        if (before)
+            leave(done, false);
+        else
+            leave_after(done - 1, false);
         charge_fetches(done);
         const size_t end = a.jcc(0xE);  // jle: the walk's count is spent
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(next)));
-        a.jmp_mem(rsi, 0);
+        chain();
         a.bind(end);
+        pop_saved();
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(next)));
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
         a.jmp_reg(rax);
@@ -437,25 +768,66 @@ struct compiler {
 
     void bail(int i, size_t at) { bails[i].push_back(at); }
 
-    // blr as the block's last word (i): on at the record of LR's address
-    // when that is a word of this page, else its own record runs it.
-    void return_to_lr(int i) {
-        a.mov(rax, h(rw::lr));
-        a.mov(rcx, rax);
-        a.alui(4, rcx, 0xFFFF0003u);
-        a.alui(7, rcx, insn[i].pc & 0xFFFF0000u);
-        bail(i, a.jcc(c_ne));
+    // A branch taken to the address in esi (its low bits as the register
+    // held them) after all n words: on at that word's record when it is
+    // one of this page, else through sim_walk_to with the branch's time and
+    // count (off the page, the loop goes on at the PC).
+    void exit_to_register_target(int done) {
+        a.mov(rax, rsi);
+        a.alui(4, rax, 0xFFFF0003u);
+        a.alui(7, rax, insn[0].pc & 0xFFFF0000u);
+        const size_t far = a.jcc(c_ne);
+        a.mov(rax, rsi);
         a.alui(4, rax, 0xFFFC);
         a.shift(4, rax, 3);  // the word's record: 32 bytes a word
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(ops)));
         a.rr({0x01}, rax, rsi, true);
         // As exit_to, with the record in rsi.
-        leave(n);
-        charge_fetches(n);
+        leave_after(done - 1, false);
+        charge_fetches(done);
         const size_t end = a.jcc(0xE);
-        a.jmp_mem(rsi, 0);
+        chain();
         a.bind(end);
+        pop_saved();
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
+        a.jmp_reg(rax);
+        a.bind(far);
+        exit_jump(done);
+    }
+
+    // A branch taken back to the block's first word: the block runs again
+    // without leaving while the walk's count takes all its words (the
+    // registers stay in their host registers, the walk's last fetch is
+    // where it was), else it ends as exit_to does.
+    void loop_back() {
+        charge_fetches(n);
+        a.alui(7, rcx, uint32_t(n));
+        const size_t out = a.jcc(c_l);
+        a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
+        // The exits of the next pass store what that pass wrote: what this
+        // one wrote goes back now.
+        store_dirty(int(segs.size()) - 1);
+        if (segs.size() > 1) load_segment(0, true);
+        a.bind_to(a.jmp(), body);
+        a.bind(out);
+        leave(n, false);
+        const sim_op* target = &ops[first];
+        a.rr({0x85}, rcx, rcx);
+        const size_t end = a.jcc(0xE);  // jle: the walk's count is spent
+        a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(target)));
+        chain();
+        a.bind(end);
+        pop_saved();
+        a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(target)));
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
+        a.jmp_reg(rax);
+    }
+
+    // A branch taken off the page to the address in esi, after `done` words.
+    void exit_jump(int done) {
+        leave_after(done - 1);
+        charge_fetches(done - 1);
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&sim_walk_to)));
         a.jmp_reg(rax);
     }
 
@@ -529,7 +901,7 @@ struct compiler {
     // The page of the EA in eax: rsi = its entry in the models' table; the
     // access's wait charged when it keeps the walk's last fetch before the
     // timer. Leaves before word i otherwise. write: the store's fields.
-    void direct_page(int i, int width, bool write, bool keep_ea = false) {
+    void direct_page(int i, int width, bool write, bool keep_ea = false, int accesses = 1) {
         if (width > 1) {
             a.rr({0xF7}, 0, rax);  // test eax, width - 1
             a.u32(uint32_t(width - 1));
@@ -553,10 +925,15 @@ struct compiler {
         a.rm({0x83}, 7, rsi, -1, pointer, true);  // cmp qword [rsi+pointer], 0
         a.u8(0);
         bail(i, a.jcc(c_e));
-        a.rm({0x03}, last_fetch_reg, rsi, -1, wait, true);
+        // A page without a wait (the common case) charges nothing.
+        a.rm({0x83}, 7, rsi, -1, wait, true);  // cmp qword [rsi+wait], 0
+        a.u8(0);
+        const size_t no_wait = a.jcc(c_e);
+        for (int k = 0; k < accesses; ++k) a.rm({0x03}, last_fetch_reg, rsi, -1, wait, true);
         a.rm({0x3B}, last_fetch_reg, core_reg, -1, l.due, true);
         bail(i, a.jcc(c_a));
-        a.rm({0x03}, time_reg, rsi, -1, wait, true);
+        for (int k = 0; k < accesses; ++k) a.rm({0x03}, time_reg, rsi, -1, wait, true);
+        a.bind(no_wait);
         a.rm({0x8B}, rsi, rsi, -1, pointer, true);
         if (keep_ea) a.mov(rcx, rax);  // the EA for an update form
         a.alui(4, rax, 0xFFFF);
@@ -569,13 +946,15 @@ struct compiler {
         if (s.width == 1) a.rm({0x0F, 0xB6}, d, rsi, rax, 0);
         if (s.width == 2) {
             a.rm({0x0F, 0xB7}, d, rsi, rax, 0);
-            a.rr({0xC1}, 0, d, false, false, true);  // rol d16, 8
-            a.u8(8);
-            a.rr({0x0F, uint8_t(s.sign ? 0xBF : 0xB7)}, d, d);
+            if (!s.reverse) {
+                a.rr({0xC1}, 0, d, false, false, true);  // rol d16, 8
+                a.u8(8);
+                a.rr({0x0F, uint8_t(s.sign ? 0xBF : 0xB7)}, d, d);
+            }
         }
         if (s.width == 4) {
             a.rm({0x8B}, d, rsi, rax, 0);
-            a.bswap(d);
+            if (!s.reverse) a.bswap(d);
         }
         if (s.update) a.mov(h(op.a), rcx);  // rB may be rD: the EA as it was taken
     }
@@ -586,12 +965,14 @@ struct compiler {
         a.mov(rcx, h(op.d));
         if (s.width == 1) a.rm({0x88}, rcx, rsi, rax, 0, false, true);
         if (s.width == 2) {
-            a.rr({0xC1}, 0, rcx, false, false, true);
-            a.u8(8);
+            if (!s.reverse) {
+                a.rr({0xC1}, 0, rcx, false, false, true);
+                a.u8(8);
+            }
             a.rm({0x89}, rcx, rsi, rax, 0, false, false, true);
         }
         if (s.width == 4) {
-            a.bswap(rcx);
+            if (!s.reverse) a.bswap(rcx);
             a.rm({0x89}, rcx, rsi, rax, 0);
         }
         if (s.update) {
@@ -601,8 +982,41 @@ struct compiler {
         }
     }
 
+    // d = x op y on host registers (commutative: the operands may swap).
+    void alu3(uint8_t opcode, int d, int x, int y, bool commutative) {
+        if (d == x) {
+            a.alu(opcode, d, y);
+        } else if (d == y && commutative) {
+            a.alu(opcode, d, x);
+        } else if (d != y) {
+            a.mov(d, x);
+            a.alu(opcode, d, y);
+        } else {
+            a.mov(rax, x);
+            a.alu(opcode, rax, y);
+            a.mov(d, rax);
+        }
+    }
+
+    // d = rotl(x, sh) & mask, with a shift where the mask makes it one.
+    void rotate_and_mask(int d, int x, uint32_t sh, uint32_t mask) {
+        if (d != x) a.mov(d, x);
+        if (sh && mask == (0xFFFFFFFFu << sh)) {
+            a.shift(4, d, sh);  // slwi
+        } else if (sh && mask == (0xFFFFFFFFu >> (32 - sh))) {
+            a.shift(5, d, 32 - sh);  // srwi
+        } else {
+            if (sh) a.shift(0, d, sh);
+            if (mask != 0xFFFFFFFFu) a.alui(4, d, mask);
+        }
+    }
+
     void logic(const sim_op& op, const sim_op_shape& s) {
         using K = sim_op_kind;
+        if (!s.record && (s.kind == K::and_ || s.kind == K::or_ || s.kind == K::xor_)) {
+            alu3(s.kind == K::and_ ? 0x21 : s.kind == K::or_ ? 0x09 : 0x31, h(op.a), h(op.d), h(op.b), true);
+            return;
+        }
         a.mov(rax, h(op.d));
         switch (s.kind) {
         case K::and_:
@@ -623,23 +1037,302 @@ struct compiler {
         result_to(op.a, s.record);
     }
 
+    // Calls fn (the System V convention) from within the block: the host
+    // registers the call may change and the block still needs are kept
+    // on the stack around it (the stack 16-byte aligned at the call);
+    // `args` sets the arguments after they are saved.
+    template <typename Args>
+    void call_out(const void* fn, bool keep_rsi, Args args) {
+        int pushed = 0;
+        for (int r : {core_reg, time_reg, int(r8), int(r9), pages_reg, last_fetch_reg}) a.push(r), ++pushed;
+        if (keep_rsi) a.push(rsi), ++pushed;
+        // At the block's entry the stack is as after a call (8 past 16).
+        const bool pad = (int(saved.size()) + pushed) % 2 == 0;
+        if (pad) a.alui(5, rsp, 8, true);
+        args();
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(fn)));
+        a.rr({0xFF}, 2, rax);  // call rax
+        if (pad) a.alui(0, rsp, 8, true);
+        if (keep_rsi) a.pop(rsi);
+        for (int r : {last_fetch_reg, pages_reg, int(r9), int(r8), time_reg, core_reg}) a.pop(r);
+    }
+
+    // Registers written so far back to the register file (they stay in
+    // their host registers as well).
+    void spill(int upto) {
+        for (int w : segs[size_t(cur)].words)
+            if (written_by[upto][w]) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
+    }
+
+    // A floating-point word through its handler: it reads and writes FPRs,
+    // FPSCR and CR in the register file. Any other word called so (all):
+    // every register the block holds may be read and written.
+    void fp_call(int i, const sim_op& op, bool all = false) {
+        spill(i);
+        call_out(reinterpret_cast<const void*>(op.exec), false, [&] { a.movi(rsi, op.word); });
+        if (all) {
+            for (int w : segs[size_t(cur)].words) a.rm({0x8B}, h(w), core_reg, -1, reg_at(w));
+        } else if (h(rw::cr) != no_host) {
+            a.rm({0x8B}, h(rw::cr), core_reg, -1, reg_at(rw::cr));
+        }
+    }
+
+    // A floating-point load or store: the FPR in the register file, the
+    // access on the direct page as the integer forms make it (a double as
+    // two words, each charged).
+    void fp_access(int i, const sim_op& op, const sim_op_shape& s) {
+        const bool load = s.kind == sim_op_kind::fp_load;
+        const bool vector = s.width == 16;
+        const int32_t fpr = reg_at(vector ? rw::vr0 + 4 * op.d : rw::fpr_high(op.d));
+        effective_address(op, s);
+        if (vector) a.alui(4, rax, ~15u);
+        direct_page(i, vector ? 1 : s.width, !load, s.update, s.width / 4);
+        if (s.update) a.mov(h(op.a), rcx);
+        a.rr({0x01}, rax, rsi, true);  // rsi: the bytes
+        if (s.width >= 8) {
+            // Each 8 bytes as two big-endian words, the first the high one
+            // (the first in the register file).
+            for (int32_t at = 0; at < int32_t(s.width); at += 8) {
+                if (load) {
+                    a.rm({0x8B}, rcx, rsi, -1, at, true);
+                    a.bswap64(rcx);
+                    a.rr({0xC1}, 0, rcx, true);  // rol rcx, 32
+                    a.u8(32);
+                    a.rm({0x89}, rcx, core_reg, -1, fpr + at, true);
+                } else {
+                    a.rm({0x8B}, rcx, core_reg, -1, fpr + at, true);
+                    a.rr({0xC1}, 0, rcx, true);
+                    a.u8(32);
+                    a.bswap64(rcx);
+                    a.rm({0x89}, rcx, rsi, -1, at, true);
+                }
+            }
+            return;
+        }
+        if (load) {
+            // A normal single or an infinity or NaN widened here (the
+            // exponent rebiased, the fraction moved); zero and denormals
+            // by sim_single_to_double_bits.
+            a.rm({0x8B}, rcx, rsi, -1, 0);
+            a.bswap(rcx);
+            a.mov(rax, rcx);
+            a.alui(4, rax, 0x7F800000u);
+            const size_t tiny = a.jcc(c_e);
+            a.movi64(rsi, uint64_t(0x380) << 52);
+            a.alui(7, rax, 0x7F800000u);
+            const size_t finite = a.jcc(c_ne);
+            a.rr({0x01}, rsi, rsi, true);  // 0x700 << 52: the exponent all ones
+            a.bind(finite);
+            a.mov(rax, rcx);
+            a.alui(4, rax, 0x7FFFFFFFu);
+            a.rr({0xC1}, 4, rax, true);  // shl rax, 29
+            a.u8(29);
+            a.rr({0x01}, rsi, rax, true);
+            a.shift(5, rcx, 31);
+            a.rr({0xC1}, 4, rcx, true);  // shl rcx, 63
+            a.u8(63);
+            a.rr({0x09}, rcx, rax, true);
+            const size_t done = a.jmp();
+            a.bind(tiny);
+            call_out(reinterpret_cast<const void*>(&sim_single_to_double_bits), false, [&] { a.mov(rdi, rcx); });
+            a.bind(done);
+            a.rr({0xC1}, 0, rax, true);  // rol rax, 32
+            a.u8(32);
+            a.rm({0x89}, rax, core_reg, -1, fpr, true);
+            return;
+        }
+        // A store: a double of the single range narrowed here, the others by
+        // sim_double_to_single_bits.
+        a.rm({0x8B}, rcx, core_reg, -1, fpr, true);
+        a.rr({0xC1}, 0, rcx, true);
+        a.u8(32);
+        a.mov64(rax, rcx);
+        a.rr({0xC1}, 5, rax, true);  // shr rax, 52
+        a.u8(52);
+        a.alui(4, rax, 0x7FF);
+        a.alui(7, rax, 896);
+        const size_t small = a.jcc(0x6);  // jbe
+        a.mov64(rax, rcx);
+        a.rr({0xC1}, 5, rax, true);  // shr rax, 29
+        a.u8(29);
+        a.alui(4, rax, 0x3FFFFFFFu);
+        a.rr({0xC1}, 5, rcx, true);  // shr rcx, 62
+        a.u8(62);
+        a.shift(4, rcx, 30);
+        a.alu(0x09, rax, rcx);
+        const size_t done = a.jmp();
+        a.bind(small);
+        call_out(reinterpret_cast<const void*>(&sim_double_to_single_bits), true, [&] { a.mov64(rdi, rcx); });
+        a.bind(done);
+        a.bswap(rax);
+        a.rm({0x89}, rax, rsi, -1, 0);
+    }
+
+    // rD = (rA or NOT rA) + (rB, 0 or -1) + (0, 1 or CA); CA the carry out.
+    void carry_form(const sim_op& op, const sim_op_shape& s) {
+        a.mov(rax, h(op.a));
+        if (s.invert) a.unary(2, rax);
+        if (s.carry_in == 0) a.u8(0xF8);  // clc
+        if (s.carry_in == 1) a.u8(0xF9);  // stc
+        if (s.carry_in == 2) {
+            a.rr({0x0F, 0xBA}, 4, h(rw::xer));  // bt xer, 29: CF = CA
+            a.u8(29);
+        }
+        if (s.addend == 0)
+            a.alu(0x11, rax, h(op.b));  // adc
+        else
+            a.alui(2, rax, s.addend == 1 ? 0u : 0xFFFFFFFFu);
+        carry_from_flags(c_b);
+        result_to(op.d, s.record);
+    }
+
+    // slw, srw: a shift of 32 or more gives 0.
+    void shift_by_register(const sim_op& op, const sim_op_shape& s) {
+        a.mov(rcx, h(op.b));
+        a.mov(rax, h(op.d));
+        a.rr({0xD3}, s.kind == sim_op_kind::slw ? 4 : 5, rax);
+        a.movi(rsi, 0);
+        a.rr({0xF7}, 0, rcx);  // test ecx, 0x20
+        a.u32(0x20);
+        a.rr({0x0F, 0x45}, rax, rsi);  // cmovne eax, esi
+        result_to(op.a, s.record);
+    }
+
+    // sraw: the shift from rB's low six bits in 64 bits (32 or more gives the
+    // sign in every bit); CA when negative with ones shifted out.
+    void sraw(const sim_op& op, const sim_op_shape& s) {
+        a.rr({0x63}, rax, h(op.d), true);  // movsxd rax
+        a.mov(rcx, h(op.b));
+        a.alui(4, rcx, 63);
+        a.rr({0xC7}, 0, rsi, true);  // mov rsi, -1
+        a.u32(0xFFFFFFFFu);
+        a.rr({0xD3}, 4, rsi, true);      // shl rsi, cl
+        a.rr({0xF7}, 2, rsi, true);      // not rsi: the bits shifted out
+        a.rr({0x21}, rax, rsi, true);    // and rsi, rax
+        a.rr({0xD3}, 7, rax, true);      // sar rax, cl
+        a.rr({0xF7}, 3, rsi, true);      // neg rsi: CF when any was set
+        a.alu(0x19, rcx, rcx);           // sbb ecx, ecx
+        a.mov(rsi, rax);
+        a.shift(7, rsi, 31);
+        a.alu(0x21, rcx, rsi);
+        a.alui(4, rcx, xer_ca);
+        a.alui(4, h(rw::xer), ~xer_ca);
+        a.alu(0x09, h(rw::xer), rcx);
+        result_to(op.a, s.record);
+    }
+
+    void cntlzw(const sim_op& op, const sim_op_shape& s) {
+        a.movi(rax, 32);
+        a.rr({0x85}, h(op.d), h(op.d));
+        const size_t zero = a.jcc(c_e);
+        a.rr({0x0F, 0xBD}, rcx, h(op.d));  // bsr ecx
+        a.movi(rax, 31);
+        a.alu(0x29, rax, rcx);
+        a.bind(zero);
+        result_to(op.a, s.record);
+    }
+
+    // The high word of the 64-bit product.
+    void mulhw(const sim_op& op, const sim_op_shape& s) {
+        if (s.sign) {
+            a.rr({0x63}, rax, h(op.a), true);
+            a.rr({0x63}, rcx, h(op.b), true);
+        } else {
+            a.mov(rax, h(op.a));
+            a.mov(rcx, h(op.b));
+        }
+        a.rr({0x0F, 0xAF}, rax, rcx, true);  // imul rax, rcx
+        a.rr({0xC1}, 5, rax, true);          // shr rax, 32
+        a.u8(32);
+        result_to(op.d, s.record);
+    }
+
+    // divw, divwu: rD unchanged by a division by zero or 0x80000000 / -1.
+    void divw(const sim_op& op, const sim_op_shape& s) {
+        a.mov(rcx, h(op.b));
+        a.rr({0x85}, rcx, rcx);
+        const size_t by_zero = a.jcc(c_e);
+        size_t overflow = 0;
+        if (s.sign) {
+            a.alui(7, rcx, 0xFFFFFFFFu);
+            const size_t fine = a.jcc(c_ne);
+            a.alui(7, h(op.a), 0x80000000u);
+            overflow = a.jcc(c_e);
+            a.bind(fine);
+        }
+        a.mov64(rsi, time_reg);
+        a.mov(rax, h(op.a));
+        if (s.sign)
+            a.u8(0x99);  // cdq
+        else
+            a.alu(0x31, rdx, rdx);
+        a.rr({0xF7}, s.sign ? 7 : 6, rcx);  // idiv / div ecx
+        a.mov(h(op.d), rax);
+        a.mov64(time_reg, rsi);
+        a.bind(by_zero);
+        if (s.sign) a.bind(overflow);
+        if (s.record) {
+            a.mov(rax, h(op.d));
+            result_to(op.d, true);
+        }
+    }
+
+    // crbD = crbA op crbB.
+    void cr_logic(const sim_op& op, const sim_op_shape& s) {
+        const int cr = h(rw::cr);
+        a.mov(rax, cr);
+        if (31 - op.a) a.shift(5, rax, 31 - op.a);
+        a.mov(rcx, cr);
+        if (31 - op.b) a.shift(5, rcx, 31 - op.b);
+        const bool invert_b = s.logic == cr_op_andc || s.logic == cr_op_orc;
+        const bool invert = s.logic == cr_op_nand || s.logic == cr_op_nor || s.logic == cr_op_eqv;
+        if (invert_b) a.unary(2, rcx);
+        switch (s.logic) {
+        case cr_op_and:
+        case cr_op_nand:
+        case cr_op_andc: a.alu(0x21, rax, rcx); break;
+        case cr_op_or:
+        case cr_op_nor:
+        case cr_op_orc: a.alu(0x09, rax, rcx); break;
+        default: a.alu(0x31, rax, rcx); break;
+        }
+        if (invert) a.unary(2, rax);
+        a.alui(4, rax, 1);
+        if (31 - op.d) a.shift(4, rax, 31 - op.d);
+        a.alui(4, cr, ~cr_bit(op.d));
+        a.alu(0x09, cr, rax);
+    }
+
+    // CR field d = field a.
+    void mcrf(const sim_op& op) {
+        const int cr = h(rw::cr);
+        a.mov(rax, cr);
+        if (op.a < op.d) a.shift(5, rax, 4u * (op.d - op.a));
+        if (op.a > op.d) a.shift(4, rax, 4u * (op.a - op.d));
+        a.alui(4, rax, cr_field_mask(op.d));
+        a.alui(4, cr, ~cr_field_mask(op.d));
+        a.alu(0x09, cr, rax);
+    }
+
     void word(int i) {
         using K = sim_op_kind;
         const sim_op& op = insn[i];
         const sim_op_shape& s = shape[i];
         switch (s.kind) {
         case K::li: a.movi(h(op.d), op.imm); break;
-        case K::addi:
-            a.mov(rax, h(op.a));
-            a.alui(0, rax, op.imm);
-            a.mov(h(op.d), rax);
-            break;
+        case K::addi: a.rm({0x8D}, h(op.d), h(op.a), -1, int32_t(op.imm)); break;  // lea
         case K::mulli:
             a.imuli(rax, h(op.a), op.imm);
             a.mov(h(op.d), rax);
             break;
         case K::or_imm:
         case K::xor_imm:
+            if (!s.record) {
+                if (h(op.a) != h(op.d)) a.mov(h(op.a), h(op.d));
+                a.alui(s.kind == K::or_imm ? 1 : 6, h(op.a), op.imm);
+                break;
+            }
+            [[fallthrough]];
         case K::and_imm:
             a.mov(rax, h(op.d));
             a.alui(s.kind == K::or_imm ? 1 : s.kind == K::xor_imm ? 6 : 4, rax, op.imm);
@@ -659,6 +1352,11 @@ struct compiler {
             break;
         case K::compare: cr_field(op.c, h(op.a), s.sign, s.immediate, s.immediate ? 0 : h(op.b), op.imm); break;
         case K::rlwinm:
+            if (!s.record) {
+                rotate_and_mask(h(op.a), h(op.d), op.b & 31, op.imm);
+                break;
+            }
+            [[fallthrough]];
         case K::rlwimi:
             a.mov(rax, h(op.d));
             if (op.b & 31) a.shift(0, rax, op.b & 31);
@@ -671,11 +1369,23 @@ struct compiler {
             result_to(op.a, s.record);
             break;
         case K::add:
+            if (!s.record) {
+                if (h(op.d) != h(op.a) && h(op.d) != h(op.b)) {
+                    a.rm({0x8D}, h(op.d), h(op.a), h(op.b), 0);  // lea d, [a + b]
+                } else {
+                    alu3(0x01, h(op.d), h(op.a), h(op.b), true);
+                }
+                break;
+            }
             a.mov(rax, h(op.a));
             a.alu(0x01, rax, h(op.b));
             result_to(op.d, s.record);
             break;
         case K::subf:
+            if (!s.record) {
+                alu3(0x29, h(op.d), h(op.b), h(op.a), false);
+                break;
+            }
             a.mov(rax, h(op.b));
             a.alu(0x29, rax, h(op.a));
             result_to(op.d, s.record);
@@ -736,21 +1446,105 @@ struct compiler {
             break;
         case K::load: load(i, op, s); break;
         case K::store: store(i, op, s); break;
+        case K::carry_form: carry_form(op, s); break;
+        case K::slw:
+        case K::srw: shift_by_register(op, s); break;
+        case K::sraw: sraw(op, s); break;
+        case K::rlwnm:
+            a.mov(rax, h(op.d));
+            a.mov(rcx, h(op.b));
+            a.rr({0xD3}, 0, rax);  // rol eax, cl
+            a.alui(4, rax, op.imm);
+            result_to(op.a, s.record);
+            break;
+        case K::cntlzw: cntlzw(op, s); break;
+        case K::mulhw: mulhw(op, s); break;
+        case K::divw: divw(op, s); break;
+        case K::cr_logic: cr_logic(op, s); break;
+        case K::mcrf: mcrf(op); break;
+        case K::fp_call: fp_call(i, op); break;
+        case K::call: fp_call(i, op, true); break;
+        case K::fp_load:
+        case K::fp_store: fp_access(i, op, s); break;
         case K::b:
         case K::bc:
+            if (side_exit[i]) {
+                conditional_exit(i);
+                break;
+            }
+            if (followed[i] && s.link) a.movi(h(rw::lr), op.pc + 4);
+            break;
         case K::blr:
+            if (side_exit[i]) {
+                conditional_exit(i);
+                break;
+            }
+            if (followed[i]) {
+                // On at the return address the block's bl set while LR holds
+                // it; else as a blr ends a block.
+                a.alui(7, h(rw::lr), expected_lr[i]);
+                const size_t predicted = a.jcc(c_e);
+                a.mov(rsi, h(rw::lr));
+                exit_to_register_target(i + 1);
+                a.bind(predicted);
+            }
+            break;
+        case K::bcctr:
+            if (side_exit[i]) conditional_exit(i);
+            break;
         case K::none: break;
         }
     }
 
-    // The block's last word when it is a branch within the page.
-    void branch(int i) {
+    // A conditional branch within the block (i): when taken, the block ends
+    // there as at its last word; else it goes on with the next word.
+    void conditional_exit(int i) {
+        using K = sim_op_kind;
         const sim_op& op = insn[i];
         const sim_op_shape& s = shape[i];
-        const sim_op* target = &ops[(op.imm & 0xFFFF) >> 2];
+        if (s.kind == K::blr) a.mov(rsi, h(rw::lr));
+        if (s.kind == K::bcctr) {
+            a.mov(rsi, h(rw::ctr));
+            a.alui(4, rsi, ~3u);
+        }
         if (s.link) a.movi(h(rw::lr), op.pc + 4);
         std::vector<size_t> not_taken;
-        if (s.kind == sim_op_kind::bc) {
+        if (s.test & 1) {
+            a.alui(5, h(rw::ctr), 1);
+            not_taken.push_back(a.jcc((op.d & 0x02) ? c_ne : c_e));
+        }
+        if (s.test & 2) {
+            a.rr({0x0F, 0xBA}, 4, h(rw::cr));  // bt cr, 31 - BI
+            a.u8(31 - (op.a & 31));
+            not_taken.push_back(a.jcc((op.d & 0x08) ? c_ae : c_b));
+        }
+        if (s.kind == K::blr || s.kind == K::bcctr) {
+            exit_to_register_target(i + 1);
+        } else if ((op.imm & 0xFFFF0003u) == (op.pc & 0xFFFF0000u)) {
+            exit_to(i + 1, &ops[(op.imm & 0xFFFF) >> 2]);
+        } else {
+            a.movi(rsi, op.imm);
+            exit_jump(i + 1);
+        }
+        for (size_t at : not_taken) a.bind(at);
+    }
+
+    // The block's last word when it is a branch: on at the target's record
+    // within the page, else through sim_walk_to; on at the next word's
+    // record when it is not taken.
+    void branch(int i) {
+        using K = sim_op_kind;
+        const sim_op& op = insn[i];
+        const sim_op_shape& s = shape[i];
+        // The target of a branch through a register, read before the link.
+        if (s.kind == K::blr) a.mov(rsi, h(rw::lr));
+        if (s.kind == K::bcctr) {
+            a.mov(rsi, h(rw::ctr));
+            a.alui(4, rsi, ~3u);
+        }
+        if (s.link) a.movi(h(rw::lr), op.pc + 4);
+        std::vector<size_t> not_taken;
+        if (s.kind != K::b) {
             if (s.test & 1) {
                 a.alui(5, h(rw::ctr), 1);
                 not_taken.push_back(a.jcc((op.d & 0x02) ? c_ne : c_e));
@@ -761,68 +1555,81 @@ struct compiler {
                 not_taken.push_back(a.jcc((op.d & 0x08) ? c_ae : c_b));
             }
         }
-        exit_to(n, target);
+        if (s.kind == K::blr || s.kind == K::bcctr) {
+            exit_to_register_target(n);
+        } else if (op.imm == insn[0].pc) {
+            loop_back();
+        } else if ((op.imm & 0xFFFF0003u) == (op.pc & 0xFFFF0000u)) {
+            exit_to(n, &ops[(op.imm & 0xFFFF) >> 2]);
+        } else {
+            a.movi(rsi, op.imm);
+            exit_jump(n);
+        }
         for (size_t at : not_taken) a.bind(at);
-        if (!not_taken.empty()) exit_to(n, &ops[first + uint32_t(n)]);
+        if (!not_taken.empty()) exit_to(n, &ops[idx[n - 1] + 1]);
     }
 
     void words(bool checked) {
-        const sim_op_kind last = shape[n - 1].kind;
-        const bool ends_in_branch = last == sim_op_kind::b || last == sim_op_kind::bc || last == sim_op_kind::blr;
+        const bool ends_in_branch = is_branch(shape[n - 1].kind);
         const int body = ends_in_branch ? n - 1 : n;
+        cur = 0;
         for (int i = 0; i < body; ++i) {
+            if (i > 0 && seg_of[i] != seg_of[i - 1]) segment_boundary(i);
             if (checked && i > 0) count_check(i);
             word(i);
         }
         if (ends_in_branch) {
+            if (n > 1 && seg_of[n - 1] != seg_of[n - 2]) segment_boundary(n - 1);
             if (checked && n > 1) count_check(n - 1);
-            if (last == sim_op_kind::blr)
-                return_to_lr(n - 1);
-            else
-                branch(n - 1);
+            branch(n - 1);
         } else {
-            exit_to(n, &ops[first + uint32_t(n)]);
+            exit_to(n, &ops[idx[n - 1] + 1]);
         }
     }
 
     void emit() {
         // The entry: the first record's own handler when the pages are not
         // plain big-endian memory.
+        // Every block makes the same checks and saves (a block that goes on
+        // into another enters it after them, at chain_entry).
         std::vector<size_t> to_entry;
-        if (memory) {
-            a.rm({0x80}, 7, core_reg, -1, l.big_endian);  // cmp byte, 0
-            a.u8(0);
-            to_entry.push_back(a.jcc(c_e));
-            a.rm({0x8B}, rax, core_reg, -1, l.direct, true);
-            a.rr({0x85}, rax, rax, true);
-            to_entry.push_back(a.jcc(c_e));
-            a.rm({0x8B}, rax, rax, -1, int32_t(offsetof(sim_fast_memory, pages)), true);
-            a.rr({0x85}, rax, rax, true);
-            to_entry.push_back(a.jcc(c_e));
-        }
-        a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
+        a.rm({0x80}, 7, core_reg, -1, l.big_endian);  // cmp byte, 0
+        a.u8(0);
+        to_entry.push_back(a.jcc(c_e));
+        a.rm({0x8B}, rax, core_reg, -1, l.direct, true);
+        a.rr({0x85}, rax, rax, true);
+        to_entry.push_back(a.jcc(c_e));
+        a.rm({0x8B}, rax, rax, -1, int32_t(offsetof(sim_fast_memory, pages)), true);
+        a.rr({0x85}, rax, rax, true);
+        to_entry.push_back(a.jcc(c_e));
         for (int r : saved) a.push(r);
-        if (memory) {
-            a.mov64(pages_reg, rax);
-            // The walk's last allowed fetch: now + (left - 1) fetches.
-            a.mov(rax, rcx);
-            a.alui(5, rax, 1);
-            a.rm({0x0F, 0xAF}, rax, core_reg, -1, l.fetch_cost, true);
-            a.rr({0x01}, time_reg, rax, true);
-            a.mov64(last_fetch_reg, rax);
+        a.mov64(pages_reg, rax);
+        // The walk's last allowed fetch: now + (left - 1) fetches; it stays
+        // where it is while the walk goes on.
+        a.mov(rax, rcx);
+        a.alui(5, rax, 1);
+        a.rm({0x0F, 0xAF}, rax, core_reg, -1, l.fetch_cost, true);
+        a.rr({0x01}, time_reg, rax, true);
+        a.mov64(last_fetch_reg, rax);
+        if (a.code.size() > chain_entry) {
+            too_long = true;
+            return;
         }
-        for (int w : used_words) a.rm({0x8B}, h(w), core_reg, -1, reg_at(w));
+        while (a.code.size() < chain_entry) a.u8(0x90);  // nop
+        a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
+        load_segment(0);
         // Two copies of the words: one for a walk whose count takes them
         // all, one that tests the count before each.
         a.alui(7, rcx, uint32_t(n));
         const size_t short_walk = a.jcc(c_l);
+        body = a.code.size();
         words(false);
         a.bind(short_walk);
         words(true);
         // The ends of the walk within the block.
         for (int i = 1; i < n; ++i) {
             a.bind(spent[i]);
-            exit_to(i, &ops[first + uint32_t(i)]);
+            exit_to(i, &ops[idx[i]], true);
         }
         // The exits before a word: its record runs it.
         for (int i = 0; i < n; ++i) {
@@ -830,7 +1637,7 @@ struct compiler {
             for (size_t at : bails[i]) a.bind(at);
             leave(i);
             charge_fetches(i);
-            a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(&ops[first + uint32_t(i)])));
+            a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(&ops[idx[i]])));
             if (i == 0) {
                 a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(entry)));
                 a.jmp_reg(rax);
@@ -881,18 +1688,24 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
     sim_jit_state& j = *c.jit;
     if (j.refused) return;
     const uint32_t index = uint32_t(&op - page.ops);
+    if (const auto it = j.rewritten.find((op.pc >> 16) << 16 | index);
+        it != j.rewritten.end() && it->second >= rewrites_before_records)
+        return;
     compiler k(core, page.ops, index, op.fn);
+    k.arena = j.memory;
+    k.arena_bytes = j.size;
     k.collect(page.source);
     if (k.n < 2) return;
     k.emit();
+    if (k.too_long) return;
     uint8_t* code = place(c, j, k.a.code);
     if (!code) {
         j.refused = true;
         return;
     }
     const sim_op_fn fn = reinterpret_cast<sim_op_fn>(code);
-    j.blocks.push_back({op.pc >> 16, index, fn});
-    for (uint32_t w = index; w < index + uint32_t(k.n); ++w) page.compiled[w >> 6] |= uint64_t(1) << (w & 63);
+    j.blocks.push_back({op.pc >> 16, index, fn, std::vector<uint16_t>(k.idx, k.idx + k.n)});
+    for (int i = 0; i < k.n; ++i) page.compiled[k.idx[i] >> 6] |= uint64_t(1) << (k.idx[i] & 63);
     page.compiled_any = true;
     ++c.jit_counts.compiled;
     op.fn = fn;

@@ -1,23 +1,42 @@
-// Compiled blocks of classic code: straight runs of hot integer records
-// turned into host code (x86-64 hosts; elsewhere nothing is compiled and
-// the records run as they are).
+// Compiled blocks of classic code: runs of hot records turned into host
+// code (x86-64 hosts; elsewhere nothing is compiled and the records run as
+// they are).
 //
 // A block starts at a record the first time that record runs in a plain
-// run and covers the words after it while each has a record the compiler
-// knows (integer arithmetic, logic, rotates, compares, register moves,
-// loads and stores of plain memory), up to a branch within the page (or a
-// blr, which goes on within the block's page when LR is a word of it) that
-// it takes in as its last word. Its code takes the place of the first
-// record's handler: it has the records' signature and keeps their rules
-// exactly. It keeps the guest registers it uses in host registers, charges
-// each word's fetch as the walk would, and goes on at the next record (the
-// walk's own dispatch) or ends the walk as the records do, also before any
-// of its words where the walk's count runs out. Whatever the fast path
-// cannot do alone (an access off plain memory or misaligned, a wait that
-// reaches a timer or cuts the walk's count, a store into decoded code,
-// little-endian pages) leaves the block before that word: the registers written so far go back
-// to the register file and the word's own record runs it, with the time and
-// count the records would have at that word.
+// run and covers the words after it while the compiler knows each: integer
+// arithmetic, logic, rotates and shifts (by immediate and by register),
+// the carrying forms, multiply-high, divide, compares, CR logic, register
+// moves, loads and stores of plain memory (byte-reversed ones too),
+// floating-point loads and stores, lvx/stvx, and words it runs by calling
+// their handler from the block (floating-point arithmetic, AltiVec and SPE
+// register forms). It follows unconditional branches and bl within the
+// page, and a blr whose return address a bl of the block set (checked
+// against LR when it runs), and ends at any other branch: a conditional
+// one, one off the page, one through LR or CTR. A branch back to its first
+// word runs the block again without leaving it while the walk's count
+// allows. Its code takes the place of the first record's handler: it has
+// the records' signature and keeps their rules exactly. It keeps the guest
+// registers it uses in host registers (in segments where the host
+// registers run out), charges each word's fetch as the walk would, and
+// goes on at the next record (the walk's own dispatch; a compiled block
+// there is entered directly), through sim_walk_to for a branch through a
+// register or off the page, or ends the walk as the records do, also
+// before any of its words where the walk's count runs out.
+//
+// The checks that stop a block are those of the records: the walk's count
+// (which holds the next timer, sim_block.h) before each word, and for each
+// access the models' table of direct pages, read at the access: a page
+// without a direct pointer for the access, an access misaligned for it, a
+// wait that reaches the next due time, a store into a page of decoded code
+// or little-endian pages make the block leave before that word: the
+// registers written so far go back to the register file and the word's own
+// record runs it on the full path, with the time and count the records
+// would have at that word. So whatever must see an access (a model, a
+// watchpoint or an address-compare unit) sees every one that its page's
+// missing direct pointer sends to the bus, and whatever must stop the run
+// at a time does so by the next due time; a check of instruction addresses
+// stops compiled code as it stops the records, by taking the page's direct
+// read pointer away (the loop then fetches through the bus).
 //
 // A block is forgotten with its page's records (a page made anew, every
 // page forgotten) and when a write reaches any word it covers, by the
@@ -66,9 +85,11 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op);
 
 // The page's records were made anew: its blocks are gone.
 void sim_jit_page_cleared(sim_code_cache& c, sim_code_page& page, uint32_t key);
-// A write reached word `index` of the page, which a block covers: the
-// page's blocks are forgotten.
-void sim_jit_covered_written(sim_code_cache& c, sim_code_page& page, uint32_t key);
+// A write reached `word` of the page, which a block covers: the blocks
+// that cover it are forgotten. A first word whose blocks the running code's
+// own stores forgot twice is not compiled again (its records run the code
+// a loop rewrites, forgetting only the words written).
+void sim_jit_covered_written(sim_code_cache& c, sim_code_page& page, uint32_t key, uint32_t word);
 // Every page was forgotten: so is every block.
 void sim_jit_forget_all(sim_code_cache& c);
 // Frees the compiler's memory.

@@ -670,14 +670,22 @@ TEST_F(SimEngine, ATimerDueInsideABlockIsTakenAsOnTheFullPath) {
 
 // --- compiled blocks ------------------------------------------------------------------------------
 
-// A random program of the integer forms the block compiler knows (and a few
-// it does not), for runs with and without compiled blocks: a loop of
-// `body` words run `passes` times by bdnz, forward branches on random CR
-// bits inside it, loads and stores of every width and form on a data page
+// A function on the page after the programs' (bla calls it): r11 += 5.
+constexpr uint32_t far_function = 0x11000;
+
+// A random program of the forms the block compiler knows (and a few it
+// does not), for runs with and without compiled blocks: a loop of `body`
+// words run `passes` times by bdnz, forward branches on random CR bits
+// inside it, integer arithmetic, logic, rotates and shifts (by immediate
+// and by register), the carrying forms, multiply-high, divide (by zero
+// too), CR logic, loads and stores of every width and form on a data page
 // (r31 and r29 fixed bases, r30 a base that update forms move, r28 an
-// index), some of them misaligned, and calls of a short function
-// (bl, blr). Registers r3-r12 and r0 take the
-// results; CTR belongs to the loop.
+// index), byte-reversed ones, some of them misaligned, floating-point
+// arithmetic, compares, moves, FPSCR moves, loads and stores of f0-f7,
+// calls of short functions (bl, blr, a conditional blr, a function that
+// calls another, one on the next page) and branches through CTR.
+// Registers r3-r12 and r0 take the results; CTR belongs to the loop
+// (r24-r26 keep LR and CTR around the calls and the branches through CTR).
 std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
     std::mt19937 rng(seed);
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
@@ -693,12 +701,21 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
         return uint32_t(off);
     };
     std::vector<uint32_t> p;
+    // Where the forward branches land: none inside a call or a branch
+    // through CTR, which would run a return or a CTR restore of another
+    // pass (and so loop for ever).
+    std::vector<size_t> targets;
+    auto lands_inside = [&](size_t length) {
+        for (size_t t : targets)
+            if (t > p.size() && t < p.size() + length) return true;
+        return false;
+    };
     // The prologue: the loop count (r27) and the bases.
     p.push_back(enc_addi(27, 0, passes));
     p.push_back(enc_mtspr(9, 27));
     for (int i = 0; i < body; ++i) {
         const int left = body - i - 1;
-        switch (pick(31)) {
+        switch (pick(46)) {
         case 0: p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm())))); break;
         case 1: p.push_back(enc_d(15, rd(), rs(), imm())); break;                   // addis
         case 2: p.push_back(enc_d(7, rd(), rs(), imm())); break;                    // mulli
@@ -773,19 +790,173 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
         case 25:
             if (left > 3) {
                 // A forward conditional branch on a random CR bit.
-                p.push_back(enc_bc(pick(2) ? 12 : 4, pick(32), int32_t(4 * (2 + pick(3)))));
+                const uint32_t k = 2 + pick(3);
+                targets.push_back(p.size() + k);
+                p.push_back(enc_bc(pick(2) ? 12 : 4, pick(32), int32_t(4 * k)));
                 break;
             }
             [[fallthrough]];
         case 26:
             if (left > 3) {
-                p.push_back(enc_b(int32_t(4 * (1 + pick(3)))));
+                const uint32_t k = 1 + pick(3);
+                targets.push_back(p.size() + k);
+                p.push_back(enc_b(int32_t(4 * k)));
                 break;
             }
             [[fallthrough]];
         case 27: p.push_back(enc_x(pick(2) ? 8 : 136, rd(), rs(), rs(), rc())); break;  // subfc subfe
         case 28: p.push_back(enc_d(14, rd(), 0, imm())); break;  // li
+        case 31: {
+            // sraw rlwnm cntlzw mulhw mulhwu divw divwu, with and without Rc
+            switch (pick(7)) {
+            case 0: p.push_back(enc_x(792, rs(), rd(), rs(), rc())); break;
+            case 1: p.push_back(enc_m(23, rs(), rd(), rs(), pick(32), pick(32), rc())); break;
+            case 2: p.push_back(enc_x(26, rs(), rd(), 0, rc())); break;
+            case 3: p.push_back(enc_xo(pick(2) ? 75 : 11, rd(), rs(), rs(), 0, rc())); break;
+            case 4: {
+                // 0x80000000 / -1, which leaves rD as it was for divw.
+                const uint32_t a = 3 + pick(5), b = 8 + pick(5);
+                p.push_back(enc_d(15, a, 0, 0x8000));  // lis
+                p.push_back(enc_d(14, b, 0, 0xFFFF));  // li -1
+                p.push_back(enc_xo(pick(2) ? 491 : 459, rd(), a, b, 0, rc()));
+                break;
+            }
+            default: {
+                // A divisor of 0 now and then (r0 may be 0 from a li).
+                const uint32_t b = pick(4) == 0 ? 0u : rs();
+                p.push_back(enc_xo(pick(2) ? 491 : 459, rd(), rs(), b, 0, rc()));
+                break;
+            }
+            }
+            break;
+        }
+        case 32: {
+            // addze addme subfze subfme
+            const uint32_t xo[] = {202, 234, 200, 232};
+            p.push_back(enc_xo(xo[pick(4)], rd(), rs(), 0, 0, rc()));
+            break;
+        }
+        case 33: {
+            // CR logic and mcrf
+            const uint32_t xo[] = {257, 449, 193, 225, 33, 289, 129, 417};
+            if (pick(5) == 0)
+                p.push_back(enc_xl(0, pick(8) << 2, pick(8) << 2, 0));
+            else
+                p.push_back(enc_xl(xo[pick(8)], pick(32), pick(32), pick(32)));
+            break;
+        }
+        case 34: {
+            // lwbrx lhbrx stwbrx sthbrx
+            const uint32_t xo[] = {534, 790, 662, 918};
+            const uint32_t x = xo[pick(4)];
+            p.push_back(enc_x(x, x == 662 || x == 918 ? rs() : rd(), 31, 28));
+            break;
+        }
+        case 35:
+        case 36: {
+            // Floating-point arithmetic on f0-f7: A-forms of both opcodes,
+            // frsp, fctiw, fctiwz, fsel
+            const uint32_t xo[] = {18, 20, 21, 25, 28, 29, 30, 31, 12, 14, 15, 23};
+            const uint32_t x = xo[pick(12)];
+            const uint32_t op = x >= 18 && x != 23 && pick(2) ? 59u : 63u;
+            p.push_back((op << 26) | (pick(8) << 21) | (pick(8) << 16) | (pick(8) << 11) | (pick(8) << 6) |
+                        (x << 1) | rc());
+            break;
+        }
+        case 37: {
+            // fcmpu fcmpo fneg fmr fnabs fabs mffs mtfsf mcrfs mtfsb0/1 of FPSCR[RN]
+            const uint32_t f = 63u << 26;
+            switch (pick(6)) {
+            case 0: p.push_back(f | (pick(8) << 23) | (pick(8) << 16) | (pick(8) << 11) | (pick(2) ? 0u : 64u)); break;
+            case 1: {
+                const uint32_t xo[] = {40, 72, 136, 264};
+                p.push_back(f | (pick(8) << 21) | (pick(8) << 11) | (xo[pick(4)] << 1) | rc());
+                break;
+            }
+            case 2: p.push_back(f | (pick(8) << 21) | (583u << 1) | rc()); break;
+            case 3: p.push_back(f | (pick(256) << 17) | (pick(8) << 11) | (711u << 1) | rc()); break;
+            case 4: p.push_back(f | (pick(8) << 23) | (pick(8) << 18) | (64u << 1)); break;
+            default: p.push_back(f | ((30 + pick(2)) << 21) | ((pick(2) ? 38u : 70u) << 1)); break;
+            }
+            break;
+        }
+        case 38:
+        case 39: {
+            // lfs lfsu lfd lfdu stfs stfsu stfd stfdu: the bases as for the
+            // integer forms, doubles 8-aligned but one time in ten
+            const uint32_t op = 48 + pick(8);
+            const uint32_t width = (op & 2) ? 8 : 4;
+            uint32_t off = uint32_t(int32_t(pick(32)) * 8 - 128);
+            if (pick(10) == 0) off += 4;
+            if (pick(20) == 0) off += 1;
+            if (op & 1)
+                p.push_back(enc_d(op, pick(8), 30, off & 0x1F8));
+            else
+                p.push_back(enc_d(op, pick(8), pick(2) ? 31 : 29, off));
+            (void)width;
+            break;
+        }
+        case 40: {
+            // lfsx lfsux lfdx lfdux stfsx stfsux stfdx stfdux
+            const uint32_t x = 535 + 32 * pick(8);
+            const bool update = ((x - 535) / 32) & 1;
+            p.push_back(enc_x(x, pick(8), update ? 30 : 31, 28));
+            break;
+        }
+        case 44:
+            // A call of the function on the next page (far_function), which
+            // returns there: the branches off the page both ways.
+            p.push_back(enc_b(int32_t(far_function), 1, 1));
+            break;
+        case 41:
+            if (left > 6 && !lands_inside(6)) {
+                // A call whose return is conditional on a CR bit: bl f; b over;
+                // f: addi; bclr BO,BI; addi; blr; over:
+                p.push_back(enc_b(8, 0, 1));
+                p.push_back(enc_b(20));
+                p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm()))));
+                p.push_back(enc_xl(16, pick(2) ? 12 : 4, pick(32), 0));
+                p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm()))));
+                p.push_back(enc_xl(16, 20, 0, 0));
+                break;
+            }
+            [[fallthrough]];
+        case 42:
+            if (left > 6 && !lands_inside(6)) {
+                // A branch through CTR to the word after it, the loop's CTR
+                // kept in r26: mfctr r26; lis/ori r25; mtctr r25; bcctr (always,
+                // on a CR bit, or linking); mtctr r26.
+                const uint32_t target = code_base + 4 * uint32_t(p.size() + 5);
+                p.push_back(enc_x(339, 26, 9, 0));
+                p.push_back(enc_d(15, 25, 0, target >> 16));
+                p.push_back(enc_d(24, 25, 25, target & 0xFFFF));
+                p.push_back(enc_mtspr(9, 25));
+                const uint32_t bo = pick(3) == 0 ? (pick(2) ? 12u : 4u) : 20u;
+                p.push_back(enc_xl(528, bo, pick(32), 0, pick(3) == 0 ? 1u : 0u));
+                p.push_back(enc_mtspr(9, 26));
+                break;
+            }
+            [[fallthrough]];
+        case 43:
+            if (left > 4 && !lands_inside(8)) {
+                // A call of a function that calls another: the block follows
+                // both bl and the blr back (f: mflr r24; bl g; mtlr r24; blr).
+                p.push_back(enc_b(8, 0, 1));
+                p.push_back(enc_b(28));
+                p.push_back(enc_x(339, 24, 8, 0));
+                p.push_back(enc_b(12, 0, 1));
+                p.push_back(enc_mtspr(8, 24));
+                p.push_back(enc_xl(16, 20, 0, 0));
+                p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm()))));
+                p.push_back(enc_xl(16, 20, 0, 0));
+                break;
+            }
+            [[fallthrough]];
         case 29:
+            if (lands_inside(4)) {
+                p.push_back(enc_xo(266, rd(), rs(), rs(), 0, rc()));
+                break;
+            }
             // A call of a two-word function: bl over a branch past it.
             p.push_back(enc_b(8, 0, 1));
             p.push_back(enc_b(12));
@@ -801,8 +972,9 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
     return p;
 }
 
-// What a run leaves: every GPR, CR, XER, LR, CTR, PC, SRR0, the data page's
-// bytes, the code's words and the simulated time.
+// What a run leaves: every GPR, CR, XER, LR, CTR, PC, SRR0, SRR1, MSR,
+// FPSCR, every FPR, the data page's bytes, the code's words and the
+// simulated time.
 struct machine_state {
     std::vector<uint32_t> words;
     std::vector<uint8_t> data, code;
@@ -818,6 +990,7 @@ protected:
         compile(compiled);
         EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
         for (size_t k = 0; k < program.size(); ++k) put_words(code_base + 4 * uint32_t(k), {program[k]});
+        put_words(far_function, {enc_addi(11, 11, 5), enc_xl(16, 20, 0, 0)});
         std::mt19937 rng(seed ^ 0x5EED);
         std::vector<uint8_t> bytes(0x10000);
         for (uint8_t& b : bytes) b = uint8_t(rng());
@@ -830,6 +1003,30 @@ protected:
         write_register(rw::cr, rng());
         write_register(rw::xer, rng() & 0xE000007F);
         write_register(rw::lr, rng());
+        // FPRs: normal numbers of every size, singles, zeros, infinities,
+        // NaNs and denormals; FPSCR with round to nearest three times in four.
+        const uint64_t specials[] = {0,
+                                     0x8000000000000000ull,
+                                     0x7FF0000000000000ull,
+                                     0xFFF0000000000000ull,
+                                     0x7FF8000000000000ull,
+                                     0x7FF4000000000001ull,
+                                     0x000FFFFFFFFFFFFFull,
+                                     0x8000000000000001ull,
+                                     0x0010000000000000ull,
+                                     0x7FEFFFFFFFFFFFFFull,
+                                     0x47EFFFFFE0000000ull};
+        for (uint32_t f = 0; f < 32; ++f) {
+            uint64_t v;
+            switch (rng() % 4) {
+            case 0: v = specials[rng() % (sizeof specials / sizeof specials[0])]; break;
+            case 1: v = (uint64_t(rng()) << 32 | rng()) & 0xFFFFFFFFE0000000ull; break;  // single's mantissa
+            default: v = ((uint64_t(rng()) << 32 | rng()) & 0x800FFFFFFFFFFFFFull) | (uint64_t(990 + rng() % 70) << 52);
+            }
+            write_register(rw::fpr_high(f), uint32_t(v >> 32));
+            write_register(rw::fpr_high(f) + 1, uint32_t(v));
+        }
+        write_register(rw::fpscr, (rng() & 0xFFFFFFFCu) | (rng() % 4 == 0 ? rng() & 3 : 0));
         write_register(rw::pc, code_base);
         if (dec) {
             write_register(rw::msr, msr_ee);
@@ -844,8 +1041,12 @@ protected:
         machine_state m;
         m.time = target->time.now - start;
         for (int r = 0; r < 32; ++r) m.words.push_back(reg_word(r));
-        for (int w : {rw::cr, rw::xer, rw::lr, rw::ctr, rw::pc, rw::srr0, rw::srr1, rw::msr})
+        for (int w : {rw::cr, rw::xer, rw::lr, rw::ctr, rw::pc, rw::srr0, rw::srr1, rw::msr, rw::fpscr})
             m.words.push_back(reg_word(w));
+        for (uint32_t f = 0; f < 32; ++f) {
+            m.words.push_back(reg_word(rw::fpr_high(f)));
+            m.words.push_back(reg_word(rw::fpr_high(f) + 1));
+        }
         m.data.resize(0x10000);
         EXPECT_TRUE(peek_bytes(data, m.data.data(), uint32_t(m.data.size())));
         m.code.resize(4 * program.size());
@@ -955,6 +1156,40 @@ TEST_F(SimCompiled, CodeWrittenIntoACompiledBlockRunsAsWritten) {
     write_register(rw::pc, code_base);
     ASSERT_EQ(request(link_code_go), link_result_done);
     EXPECT_EQ(reg_word(3), 17u) << "the written word ran";
+}
+
+// A loop that rewrites a word of its own block on every pass (an addi
+// whose immediate counts the passes): each pass runs the word as written,
+// and the block is not compiled again on every pass.
+TEST_F(SimCompiled, ALoopThatRewritesItsOwnCodeIsNotCompiledEveryPass) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    // r5 = addi r3,r3,0; loop: r5 += 1; stw r5 -> the addi; addi r4,r4,1;
+    // the addi (as written); bdnz loop.
+    const std::vector<uint32_t> program = {enc_addi(5, 5, 1), enc_stw(5, 6, 12), enc_addi(4, 4, 1),
+                                           enc_addi(3, 3, 0), enc_bc(16, 0, -16), 0};
+    uint32_t r3[2] = {};
+    uint64_t compiled = 0;
+    for (bool on : {false, true}) {
+        compile(on);
+        ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+        for (size_t k = 0; k < program.size(); ++k) put_words(code_base + 4 * uint32_t(k), {program[k]});
+        write_register(3, 0);
+        write_register(4, 0);
+        write_register(5, enc_addi(3, 3, 0));
+        write_register(6, code_base);
+        write_register(rw::ctr, 200);
+        write_register(rw::pc, code_base);
+        const uint64_t before = sim_jit_counts_of(core().code).compiled;
+        ASSERT_EQ(request(link_code_go), link_result_done);
+        for (int polls = 0; polls < 200 && reg_word(rw::pc) != code_base + 20; ++polls)
+            ASSERT_EQ(request(link_code_status), link_result_done);
+        r3[on] = reg_word(3);
+        EXPECT_EQ(reg_word(4), 200u);
+        compiled = sim_jit_counts_of(core().code).compiled - before;
+    }
+    EXPECT_EQ(r3[1], r3[0]);
+    EXPECT_EQ(r3[0], 200u * 201u / 2) << "each pass ran the word as written";
+    EXPECT_LT(compiled, 20u) << "the block was not compiled on every pass";
 }
 
 // --- VLE code on decoded pages ------------------------------------------------------------------

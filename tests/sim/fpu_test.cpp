@@ -5,6 +5,7 @@
 // --gen fpu:*, float.c).
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "sim/sim_fpu.h"
 #include "sim_fixture.h"
@@ -137,6 +138,72 @@ TEST_F(SimFpu, FpscrKeepsOnlyTheConditionCode) {
         ASSERT_EQ(exec(c.insn), 0);
         EXPECT_EQ(reg(rw::fpscr), 0x000000F8u | c.fpcc) << c.insn;
         EXPECT_EQ(reg(rw::stop_cause), 0u);
+    }
+}
+
+// The host's arithmetic, which the common case takes, against the general
+// path on random operands (normal numbers of every size, singles, numbers
+// of few digits whose sums and products round on ties, and the special
+// values), every arithmetic form, frsp, the conversions, the compares and
+// the moves, with and without Rc, mostly in round to nearest: the same
+// FPR, FPSCR and CR bits.
+TEST_F(SimFpu, HostArithmeticGivesTheBitsOfTheGeneralPath) {
+    std::mt19937_64 rng(97);
+    const uint64_t specials[] = {0, neg_zero, 0x7FF0000000000000u, 0xFFF0000000000000u, nan_bits,
+                                 0x7FF4000000000001u, 0x000FFFFFFFFFFFFFu, 0x8000000000000001u,
+                                 0x0010000000000000u, 0x7FEFFFFFFFFFFFFFu, 0x47EFFFFFE0000000u, 0x3690000000000000u};
+    auto operand = [&]() -> uint64_t {
+        switch (rng() % 6) {
+        case 0: return specials[rng() % (sizeof specials / sizeof specials[0])];
+        case 1: return rng() & 0xFFFFFFFFE0000000u;  // a single's mantissa
+        case 2: return bits(std::ldexp(double(int64_t(rng() % (1u << 26)) - (1 << 25)), int(rng() % 60) - 30));
+        case 3: return (rng() & 0x800FFFFFFFFFFFFFu) | (uint64_t(1 + rng() % 2046) << 52);
+        default: return (rng() & 0x800FFFFFFFFFFFFFu) | (uint64_t(1000 + rng() % 48) << 52);
+        }
+    };
+    const uint32_t forms[] = {
+        FA(63, 18, 3, 1, 2, 0), FA(63, 20, 3, 1, 2, 0), FA(63, 21, 3, 1, 2, 0), FA(63, 25, 3, 1, 0, 4),
+        FA(63, 28, 3, 1, 2, 4), FA(63, 29, 3, 1, 2, 4), FA(63, 30, 3, 1, 2, 4), FA(63, 31, 3, 1, 2, 4),
+        FA(59, 18, 3, 1, 2, 0), FA(59, 20, 3, 1, 2, 0), FA(59, 21, 3, 1, 2, 0), FA(59, 25, 3, 1, 0, 4),
+        FA(59, 28, 3, 1, 2, 4), FA(59, 29, 3, 1, 2, 4), FA(59, 30, 3, 1, 2, 4), FA(59, 31, 3, 1, 2, 4),
+        FX(12, 3, 0, 2),        FX(14, 3, 0, 2),        FX(15, 3, 0, 2),        FX(0, 5 << 2, 1, 2),
+        FX(40, 3, 0, 2),        FX(72, 3, 0, 2),        FX(136, 3, 0, 2),       FX(264, 3, 0, 2),
+    };
+    for (int k = 0; k < 6000; ++k) {
+        const uint32_t insn = forms[k % (sizeof forms / sizeof forms[0])] | uint32_t(rng() % 2);
+        uint64_t a = operand(), b = operand(), c = operand();
+        if (rng() % 8 == 0) {
+            // A single's midpoint plus or minus a little that the rounding to
+            // double loses: rounded to double first, a single result would
+            // take the tie's even neighbour instead of the nearer one.
+            const int e = int(rng() % 40) - 20;
+            const double mid = std::ldexp(double((uint64_t(1) << 24) + 2 * (rng() % (1u << 22)) + 1), e - 24);
+            a = bits(rng() % 2 ? -mid : mid);
+            b = bits(std::ldexp(rng() % 2 ? 1.0 : -1.0, e - 60));
+            c = bits(1.0);
+        }
+        const uint32_t fpscr = uint32_t(rng() % 8 == 0 ? rng() % 4 : 0);
+        const uint32_t cr = uint32_t(rng());
+        uint64_t f3[2];
+        uint32_t fpscr_after[2], cr_after[2];
+        for (int host : {0, 1}) {
+            sim_fp_host_arithmetic(host != 0);
+            set_fpr(1, a);
+            set_fpr(2, b);
+            set_fpr(4, c);
+            set_fpr(3, 0x0123456789ABCDEFu);
+            set_reg(rw::fpscr, fpscr, K);
+            set_reg(rw::cr, cr, K);
+            ASSERT_EQ(exec(insn), 0);
+            f3[host] = fpr(3);
+            fpscr_after[host] = reg(rw::fpscr);
+            cr_after[host] = reg(rw::cr);
+        }
+        sim_fp_host_arithmetic(true);
+        SCOPED_TRACE(testing::Message() << std::hex << insn << " " << a << " " << b << " " << c << " " << fpscr);
+        EXPECT_EQ(f3[1], f3[0]);
+        EXPECT_EQ(fpscr_after[1], fpscr_after[0]);
+        EXPECT_EQ(cr_after[1], cr_after[0]);
     }
 }
 
