@@ -4,7 +4,7 @@ beside `powerpc-linux-gnu-nm -n` on the same file, in one run.
 
 tools/gen_big_elf.py makes a file of N sized symbols (1 M by default) with
 the cross tools; tools/elf_fixture.py turns it into the feeder's rows;
-bench_symbol_finish feeds them (not timed) and times the finish; nm -n
+kestrel_bench (BM_SymbolFinish) feeds them (not timed) and times the finish; nm -n
 sorts and prints the same symbols. Prints both times and their ratio
 (nm / finish: above 1 means the finish is faster). Build the benchmark with
 optimisation (-DCMAKE_BUILD_TYPE=Release -DKESTREL_BENCH=ON).
@@ -42,12 +42,12 @@ def main():
         return made
     elf, rows = made
     env = dict(os.environ, KSX_SYMBOL_ROWS=rows)
-    r = subprocess.run([args.bench, "--benchmark_format=json"], env=env, stdout=subprocess.PIPE, text=True)
+    r = subprocess.run([args.bench, "--benchmark_format=json", "--benchmark_filter=^BM_SymbolFinish"], env=env, stdout=subprocess.PIPE, text=True)
     if r.returncode != 0:
-        sys.exit("bench_symbol_finish failed")
+        sys.exit("kestrel_bench (BM_SymbolFinish) failed")
     run = json.loads(r.stdout)["benchmarks"][0]
     if run.get("error_occurred"):
-        sys.exit("bench_symbol_finish: " + run.get("error_message", ""))
+        sys.exit("kestrel_bench (BM_SymbolFinish): " + run.get("error_message", ""))
     finish = run["real_time"] / 1000.0  # milliseconds
     nm = None
     for _ in range(args.repeat):

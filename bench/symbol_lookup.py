@@ -4,7 +4,7 @@ powerpc-linux-gnu-addr2line -f and gdb-multiarch "info symbol" on the same
 file, in one run.
 
 tools/gen_big_elf.py --lines makes a file of N sized symbols (1 M by
-default) with a line table of about 1.5 M rows; bench_symbol_lookup loads
+default) with a line table of about 1.5 M rows; kestrel_bench (the BM_ lookups) loads
 it through Data.LOAD.Elf in a headless system (not timed) and times 1 M
 random and 1 M ascending lookups of the symbol, the function and the line
 at an address, and 1 M references resolved by name. addr2line -f answers
@@ -67,13 +67,13 @@ def main():
         return rc
     elf = os.path.join(args.work, "big.elf")
     env = dict(os.environ, KSX_SYMBOL_ELF=elf)
-    r = subprocess.run([args.bench, "--benchmark_format=json"], env=env, stdout=subprocess.PIPE, text=True)
+    r = subprocess.run([args.bench, "--benchmark_format=json", "--benchmark_filter=^BM_(Symbol|Function|Line|Name)"], env=env, stdout=subprocess.PIPE, text=True)
     if r.returncode != 0:
-        sys.exit("bench_symbol_lookup failed")
+        sys.exit("kestrel_bench (symbol lookups) failed")
     ours = {}
     for run in json.loads(r.stdout)["benchmarks"]:
         if run.get("error_occurred"):
-            sys.exit("bench_symbol_lookup: " + run.get("error_message", ""))
+            sys.exit("kestrel_bench (symbol lookups): " + run.get("error_message", ""))
         unit = {"ns": 1.0, "us": 1e3, "ms": 1e6}[run.get("time_unit", "ns")]
         ours[run["name"].split("/")[0].replace("BM_", "")] = run["real_time"] * unit
 

@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
-# The libFuzzer targets of tests/fuzz, built with clang in build-fuzz/.
+# The libFuzzer targets of tests/fuzz, in the test build (build-test/, or
+# FUZZ_BUILD_DIR; tools/test-build.sh makes it).
 #
 #   tools/fuzz.sh NAME SECONDS   runs NAME_fuzz that long; what it learns
-#                                goes to build-fuzz/corpus/NAME, the seeds of
+#                                goes to build-test/corpus/NAME, the seeds of
 #                                tests/fuzz/NAME_corpus stay as they are
 #   tools/fuzz.sh --sample RUNS  runs every target over its seeds and then
 #                                RUNS fixed-seed mutations (CI)
 #   tools/fuzz.sh --list         names the targets
 #
-# An input that makes a target fail is written as build-fuzz/crash-*; once
+# An input that makes a target fail is written as build-test/crash-*; once
 # the fault is mended, copy it into tests/fuzz/NAME_corpus/ so that every
 # sample run replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-BUILD=$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")
+BUILD=$(realpath -m "${FUZZ_BUILD_DIR:-build-test}")
 JOBS=${JOBS:-$(nproc)}
 
 targets() {
@@ -22,11 +23,7 @@ targets() {
 }
 
 build() {
-    if [ ! -f "$BUILD/build.ninja" ]; then
-        CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DKESTREL_FUZZ=ON -DKESTREL_GUI=OFF >/dev/null
-    fi
-    cmake --build "$BUILD" -j "$JOBS" --target "$@"
+    bash tools/test-build.sh "$BUILD" "$@"
 }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -63,7 +60,7 @@ case "${1:-}" in
         n=$1
         seconds=${2:?"usage: tools/fuzz.sh NAME SECONDS"}
         [ -f "tests/fuzz/${n}_fuzz.cpp" ] || { echo "fuzz: no target ${n} (tools/fuzz.sh --list)"; exit 2; }
-        build "${n}_fuzz"
+        build kestrel_fuzz
         mkdir -p "$BUILD/corpus/$n"
         seeds=()
         [ -d "$ROOT/tests/fuzz/${n}_corpus" ] && seeds=("$ROOT/tests/fuzz/${n}_corpus")

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds KESTREL with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test (unit tests, end-to-end scripts, outside-tool checks).
+# Builds KESTREL with AddressSanitizer and UndefinedBehaviorSanitizer
+# (tools/test-build.sh: clang, -O1) and runs every test (unit tests,
+# end-to-end scripts, outside-tool checks).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD_DIR:-build-test}
 JOBS=${JOBS:-$(nproc)}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON >/dev/null
-cmake --build "$BUILD" -j "$JOBS"
+bash tools/test-build.sh "$BUILD"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300

@@ -50,7 +50,7 @@ bool supplied(std::string& text) {
     return true;
 }
 
-struct loader_test : session_test {
+struct prog_loader_test : session_test {
     static inline int g_kind = 0;
     static inline int g_result = -9;
     static inline const char* g_default = nullptr;
@@ -83,7 +83,7 @@ struct loader_test : session_test {
     }
 };
 
-TEST_F(loader_test, LineEndsDoNotMatter) {
+TEST_F(prog_loader_test, LineEndsDoNotMatter) {
     write("lf.txt", "ITEM 1\nITEM 22\n\nITEM 333");
     write("crlf.txt", "ITEM 1\r\nITEM 22\r\n\r\nITEM 333\r\n");
     EXPECT_EQ(load("lf.txt"), prog_from_file);
@@ -98,7 +98,7 @@ TEST_F(loader_test, LineEndsDoNotMatter) {
     EXPECT_EQ(g_items, (std::vector<long>{5, 6}));
 }
 
-TEST_F(loader_test, ResultCodes) {
+TEST_F(prog_loader_test, ResultCodes) {
     EXPECT_EQ(load("", 1, "x.txt"), prog_nothing);
     EXPECT_EQ(g_compiled_name, "(none)");
     EXPECT_EQ(load("", 0, nullptr), prog_nothing);
@@ -114,7 +114,7 @@ TEST_F(loader_test, ResultCodes) {
     EXPECT_NE(msg_state().last_key, "");
 }
 
-TEST_F(loader_test, CompileErrorLeavesTheLineAsItWas) {
+TEST_F(prog_loader_test, CompileErrorLeavesTheLineAsItWas) {
     write("e.txt", "ITEM 1\nERROR\nITEM 2\n");
     EXPECT_EQ(load("e.txt  "), prog_compile_error);
     EXPECT_EQ(g_items, (std::vector<long>{1}));
@@ -130,7 +130,7 @@ TEST_F(loader_test, CompileErrorLeavesTheLineAsItWas) {
     EXPECT_EQ(prog_last_compile().error_line, 0);
 }
 
-TEST_F(loader_test, ScriptBlockAndEditBufferAreSources) {
+TEST_F(prog_loader_test, ScriptBlockAndEditBufferAreSources) {
     // The "(" block behind the running script line.
     run("blk.cmm", "STOP\n(\n  ITEM 9\n  ITEM 10\n)\nPRINT \"after\"\n");
     ASSERT_TRUE(script_loaded());
@@ -177,7 +177,7 @@ void header_setup(window_record* w) {
 }
 constexpr editor_params g_items_editor{"ITEMS", 1, compile_items, ":items.p", header_setup};
 
-TEST_F(loader_test, CompilingLanguageEditorHasPanelAndCompileSoftkeys) {
+TEST_F(prog_loader_test, CompilingLanguageEditorHasPanelAndCompileSoftkeys) {
     edit_reset();
     write("p.txt", "ITEM 5\nITEM 6\n");
     interp_state& ip = interp();

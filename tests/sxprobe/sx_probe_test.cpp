@@ -504,12 +504,12 @@ TEST_F(probe_fixture, StoreLinesFollowTheSettings) {
 
 // --- the device ------------------------------------------------------------------------------
 
-struct device_fixture : ::testing::Test {
+struct sx_device_fixture : ::testing::Test {
     void SetUp() override { sx_device_reset(); }
     void TearDown() override { sx_device_reset(); }
 };
 
-TEST_F(device_fixture, VersionLineNamesDepthLogicAndMultiplexer) {
+TEST_F(sx_device_fixture, VersionLineNamesDepthLogicAndMultiplexer) {
     sx_sim_probe& sim = sx_device_sim();
     sim.multiplexer = true;
     sim.depth_code = 4;
@@ -524,7 +524,7 @@ TEST_F(device_fixture, VersionLineNamesDepthLogicAndMultiplexer) {
     EXPECT_STREQ(sx_device()->title, "");
 }
 
-TEST_F(device_fixture, ARefusedModuleReadShowsDE) {
+TEST_F(sx_device_fixture, ARefusedModuleReadShowsDE) {
     sx_module_reset(0);
     uint8_t buf[8] = {};
     const uint8_t data[4] = {1, 2, 3, 4};
@@ -536,7 +536,7 @@ TEST_F(device_fixture, ARefusedModuleReadShowsDE) {
     for (uint8_t b : buf) EXPECT_EQ(b, 0xDE);
 }
 
-TEST_F(device_fixture, TheCounterSelectionTakesTheCounterModule) {
+TEST_F(sx_device_fixture, TheCounterSelectionTakesTheCounterModule) {
     sx_module_reset(0);
     sx_copy& c = sx_device_copy();
     c.set.cselect_channel = 5;
@@ -562,7 +562,7 @@ TEST_F(device_fixture, TheCounterSelectionTakesTheCounterModule) {
     module_bus_release();
 }
 
-TEST_F(device_fixture, StateLineFollowsTheAnalyser) {
+TEST_F(sx_device_fixture, StateLineFollowsTheAnalyser) {
     sx_module_reset(0);
     sx_copy& c = sx_device_copy();
     int attribute = -1;

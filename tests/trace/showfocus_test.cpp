@@ -133,7 +133,7 @@ TEST(showfocus, StoreLinesNameMovedSamplePoints) {
 TEST(showfocus, PinReportNamesBothPinsOfAPair) {
     // MDO0 and MDO1 always equal: both are bad.
     std::vector<uint64_t> vectors;
-    for (int i = 0; i < 8; ++i) vectors.push_back(focus_pin_vector({i & 1, i & 1, (i & 2) != 0}));
+    for (int i = 0; i < 8; ++i) vectors.push_back(focus_pin_vector({(i & 1) != 0, (i & 1) != 0, (i & 2) != 0}));
     const focus_pin_result r = focus_check_pins(vectors, {"MDO0", "MDO1", "MDO2"}, false);
     EXPECT_FALSE(r.passed);
     EXPECT_NE(std::find(r.bad.begin(), r.bad.end(), "MDO0"), r.bad.end());
