@@ -184,13 +184,14 @@ def member_names(stmt):
     fp = re.match(r"^[^=]*?\(\s*\*\s*(\w+)\s*\)\s*\(", s)
     if fp:
         return [fp.group(1)]
-    decl = cut_initializer(s)
-    if "(" in decl:
+    if "(" in cut_initializer(s):
         return []  # a member function or constructor
     names = []
-    for i, part in enumerate(split_top(decl, ",")):
+    for i, part in enumerate(split_top(s, ",")):
+        part = cut_initializer(part)
         part = re.sub(r"\[[^\]]*\]", "", part)  # array bounds
-        part = re.sub(r":\s*\w+\s*$", "", part)  # bit-field width
+        if re.search(r"\w\s*:\s*\w+\s*$", part):
+            continue  # a bit-field: no function, and no pointer to it
         m = re.search(r"(\w+)\s*$", part)
         if not m or (i == 0 and not re.search(r"\w[\w:<>,\s*&]*\s+[*&]*\s*\w+\s*$", part.strip())):
             raise ParseError("cannot read the member of: " + stmt[:80])
