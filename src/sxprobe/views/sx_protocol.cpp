@@ -67,6 +67,7 @@ std::string& sx_protocol_selected() { return g_sx_protocol.selected; }
 std::string& sx_protocol_find_text() { return g_sx_protocol.find; }
 void sx_protocol_reset() { g_sx_protocol = sx_protocol_state{}; }
 void sx_protocol_install_libraries(const library_services& libraries) { g_sx_protocol_libraries = libraries; }
+const library_services& sx_protocol_libraries() { return g_sx_protocol_libraries; }
 
 std::unique_ptr<sx_protocol> sx_protocol_select(const sx_view_recording& rec, const std::string& text, int use) {
     const int32_t mode = use == spu_chart ? pm_chart : use == spu_export ? pm_export : use == spu_find ? pm_find : pm_list;

@@ -78,6 +78,7 @@ void sx_protocol_reset();
 // The loader of outside decoder libraries the decoders are chosen from
 // (installed once by the composition root; none by default).
 void sx_protocol_install_libraries(const library_services& libraries);
+const library_services& sx_protocol_libraries();
 
 // PROTOcol EXPORT: the selected decoder over a record range of the
 // recording into a file.

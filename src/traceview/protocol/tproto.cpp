@@ -475,6 +475,7 @@ void tproto_export_command(trace_store& t, const cmd_call&) {
 }
 
 void tproto_install_libraries(const library_services& libraries) { g_tproto_libraries = libraries; }
+const library_services& tproto_libraries() { return g_tproto_libraries; }
 
 void tproto_reset() { g_tproto = tproto_state{}; }
 

@@ -77,6 +77,7 @@ void tproto_sample(void* ctx, void* protocol, int32_t index, uint32_t* mask, int
 // The loader of outside protocol libraries the decoders are chosen from
 // (installed once by the composition root; none by default).
 void tproto_install_libraries(const library_services& libraries);
+const library_services& tproto_libraries();
 
 // Forgets the kept decoder selections (program reset); the libraries stay.
 void tproto_reset();
