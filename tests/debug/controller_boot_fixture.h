@@ -130,10 +130,14 @@ inline std::vector<uint8_t> image_file(const std::vector<boot_record>& test, con
         f.insert(f.end(), 12, 0);
         return at;
     };
-    put_u32le(f.data() + firmware_at::boot_test, section(test));
+    // Each section first, then its place in the header: adding a section
+    // moves the vector's bytes.
+    const uint32_t test_at = section(test);
+    put_u32le(f.data() + firmware_at::boot_test, test_at);
     uint32_t total = 0;
     for (const boot_record& b : code) total += uint32_t(b.bytes.size()) + 12;
-    put_u32le(f.data() + firmware_at::code, section(code));
+    const uint32_t code_at = section(code);
+    put_u32le(f.data() + firmware_at::code, code_at);
     put_u32le(f.data() + firmware_at::code_size, total);
     return f;
 }

@@ -188,8 +188,10 @@ void h_range_down(expr_value* r, void* const*) {
 }
 void h_long(expr_value* r, void* const* a) {
     const int64_t n = *static_cast<const int64_t*>(a[0]);
+    // A result that fills the whole area has no room for its end: the
+    // evaluator must find that it is too long.
     std::memset(r->s, 'x', size_t(n));
-    r->s[n] = 0;
+    if (size_t(n) < sizeof r->s) r->s[n] = 0;
 }
 void h_timerange(expr_value* r, void* const* a) {
     r->tr = {*static_cast<const int64_t*>(a[0]), *static_cast<const int64_t*>(a[1])};
