@@ -11,8 +11,6 @@ namespace ksx {
 
 namespace {
 
-using namespace digits;
-
 numfmt_state g_numfmt;
 
 constexpr char hexdig[] = "0123456789ABCDEF";
@@ -45,18 +43,16 @@ int hex_length(uint64_t v) {
 // right-aligned in the rest, '-' just before its first digit.
 void put_signed_field(char* p, uint64_t mag, bool neg, int width) {
     p[0] = ' ';
-    put_dec_blank(p + 1, mag, width - 1);
-    if (neg) put_sign_before_digits(p, width);
+    digits::put_dec_blank(p + 1, mag, width - 1);
+    if (neg) digits::put_sign_before_digits(p, width);
 }
-
-uint64_t magnitude(int64_t v) { return v < 0 ? 0 - uint64_t(v) : uint64_t(v); }
 
 int put_signed(char* p, int64_t v) {
     if (v < 0) {
         p[0] = '-';
-        return 1 + put_unsigned(p + 1, magnitude(v));
+        return 1 + digits::put_unsigned(p + 1, digits::magnitude(v));
     }
-    return put_unsigned(p, uint64_t(v));
+    return digits::put_unsigned(p, uint64_t(v));
 }
 
 void put_binary(char* p, uint64_t v, int digits) {
@@ -239,22 +235,22 @@ int format_hex_mask_u64(char* buf, uint64_t v, uint64_t mask) {
 
 // ---- decimal ----
 
-int format_dec2(char* buf, uint32_t v) { put_dec(buf, v, 2); return 2; }
-int format_dec3(char* buf, uint32_t v) { put_dec(buf, v, 3); return 3; }
-int format_dec3_blank(char* buf, uint32_t v) { put_dec_blank(buf, v % 1000, 3); return 3; }
-int format_dec5(char* buf, uint32_t v) { put_dec(buf, v, 5); return 5; }
-int format_dec5_blank(char* buf, uint32_t v) { put_dec_blank(buf, v % 100000, 5); return 5; }
-int format_dec5_compact(char* buf, uint32_t v) { return put_unsigned(buf, v % 100000); }
-int format_dec10(char* buf, uint32_t v) { put_dec(buf, v, 10); return 10; }
-int format_dec10_blank(char* buf, uint32_t v) { put_dec_blank(buf, v, 10); return 10; }
+int format_dec2(char* buf, uint32_t v) { digits::put_dec(buf, v, 2); return 2; }
+int format_dec3(char* buf, uint32_t v) { digits::put_dec(buf, v, 3); return 3; }
+int format_dec3_blank(char* buf, uint32_t v) { digits::put_dec_blank(buf, v % 1000, 3); return 3; }
+int format_dec5(char* buf, uint32_t v) { digits::put_dec(buf, v, 5); return 5; }
+int format_dec5_blank(char* buf, uint32_t v) { digits::put_dec_blank(buf, v % 100000, 5); return 5; }
+int format_dec5_compact(char* buf, uint32_t v) { return digits::put_unsigned(buf, v % 100000); }
+int format_dec10(char* buf, uint32_t v) { digits::put_dec(buf, v, 10); return 10; }
+int format_dec10_blank(char* buf, uint32_t v) { digits::put_dec_blank(buf, v, 10); return 10; }
 
 int format_signed_dec6(char* buf, int32_t v) {
-    put_signed_field(buf, magnitude(v) % 100000, v < 0, 6);
+    put_signed_field(buf, digits::magnitude(v) % 100000, v < 0, 6);
     return 6;
 }
 
 int format_unsigned_decimal(char* buf, uint32_t v) {
-    const int n = put_unsigned(buf, v);
+    const int n = digits::put_unsigned(buf, v);
     buf[n] = 0;
     return n;
 }
@@ -293,29 +289,29 @@ int centered10(char* buf, const char* text, int len) {
 
 int format_dec_centered10(char* buf, uint32_t v) {
     char tmp[11];
-    const int n = put_unsigned(tmp, v);
+    const int n = digits::put_unsigned(tmp, v);
     return centered10(buf, tmp, n);
 }
 
 int format_dec_mark_centered10(char* buf, uint32_t v) {
     char tmp[12];
-    int n = put_unsigned(tmp, v);
+    int n = digits::put_unsigned(tmp, v);
     if (!g_numfmt.plain_number_mode) tmp[n++] = '.';
     return centered10(buf, tmp, n);
 }
 
-int format_u64_dec15(char* buf, uint64_t v) { put_dec(buf, v, 15); return 15; }
-int format_u64_dec15_blank(char* buf, uint64_t v) { put_dec_blank(buf, v, 15); return 15; }
-int format_u64_dec20(char* buf, uint64_t v) { put_dec(buf, v, 20); return 20; }
-int format_u64_dec20_blank(char* buf, uint64_t v) { put_dec_blank(buf, v, 20); return 20; }
+int format_u64_dec15(char* buf, uint64_t v) { digits::put_dec(buf, v, 15); return 15; }
+int format_u64_dec15_blank(char* buf, uint64_t v) { digits::put_dec_blank(buf, v, 15); return 15; }
+int format_u64_dec20(char* buf, uint64_t v) { digits::put_dec(buf, v, 20); return 20; }
+int format_u64_dec20_blank(char* buf, uint64_t v) { digits::put_dec_blank(buf, v, 20); return 20; }
 
 int format_i64_dec16(char* buf, int64_t v) {
-    put_signed_field(buf, magnitude(v) % 1000000000000000u, v < 0, 16);
+    put_signed_field(buf, digits::magnitude(v) % 1000000000000000u, v < 0, 16);
     return 16;
 }
 
 int format_i64_dec21(char* buf, int64_t v) {
-    put_signed_field(buf, magnitude(v), v < 0, 21);
+    put_signed_field(buf, digits::magnitude(v), v < 0, 21);
     return 21;
 }
 
@@ -327,14 +323,14 @@ int format_i64_decimal_mark(char* buf, int64_t v) {
     return n + 1;
 }
 
-int format_u64_decimal(char* buf, uint64_t v) { return put_unsigned(buf, v); }
+int format_u64_decimal(char* buf, uint64_t v) { return digits::put_unsigned(buf, v); }
 
 int format_i64_compact10(char* buf, int64_t v) {
-    const uint64_t mag = magnitude(v);
+    const uint64_t mag = digits::magnitude(v);
     char digits[21];
     int n;
     if (mag < 100000000u) {
-        n = put_unsigned(digits, mag);
+        n = digits::put_unsigned(digits, mag);
         std::memset(buf, ' ', 9);
         std::memcpy(buf + 9 - n, digits, size_t(n));
         if (v < 0) buf[8 - n] = '-';
@@ -342,7 +338,7 @@ int format_i64_compact10(char* buf, int64_t v) {
         return 10;
     }
     const bool billions = (mag >> 32) > 231;
-    n = put_unsigned(digits, mag / (billions ? 1000000000u : 1000000u));
+    n = digits::put_unsigned(digits, mag / (billions ? 1000000000u : 1000000u));
     const int used = n + (v < 0 ? 1 : 0);
     if (used > 7) {
         std::memset(buf, '*', 10);

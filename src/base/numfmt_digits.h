@@ -36,6 +36,9 @@ inline int put_unsigned(char* p, uint64_t v) {
     return n;
 }
 
+// |v| as an unsigned number (exact for the most negative value too).
+inline uint64_t magnitude(int64_t v) { return v < 0 ? 0 - uint64_t(v) : uint64_t(v); }
+
 // '-' just before the first digit of a field that starts with blanks.
 inline void put_sign_before_digits(char* p, int width) {
     int first = 0;

@@ -15,8 +15,6 @@ namespace ksx {
 namespace {
 
 using u128 = unsigned __int128;
-using namespace digits;
-
 bool exponent_units() {
     const numfmt_state& m = format_modes();
     return m.plain_number_mode || m.timeform_mode;
@@ -28,7 +26,7 @@ bool exponent_units() {
 // one kept.
 int put_trimmed(char* p, uint64_t v, int width) {
     char tmp[6];
-    put_dec(tmp, v, width);
+    digits::put_dec(tmp, v, width);
     int n = width;
     while (n > 1 && tmp[n - 1] == '0') --n;
     std::memcpy(p, tmp, size_t(n));
@@ -39,16 +37,16 @@ int scaled_exact(char* buf, uint64_t f, const char* const units[4]) {
     int n;
     int scale;
     if (f < 1000) {
-        n = put_unsigned(buf, f);
+        n = digits::put_unsigned(buf, f);
         buf[n++] = '.';
         scale = 0;
     } else if (f < 1000000) {
-        n = put_unsigned(buf, f / 1000);
+        n = digits::put_unsigned(buf, f / 1000);
         buf[n++] = '.';
         n += put_trimmed(buf + n, f % 1000, 3);
         scale = 1;
     } else {
-        n = put_unsigned(buf, f / 1000000);
+        n = digits::put_unsigned(buf, f / 1000000);
         buf[n++] = '.';
         n += put_trimmed(buf + n, f % 1000000, 6);
         scale = 2;
@@ -63,20 +61,20 @@ int scaled_rounded(char* buf, uint64_t f, const char* const units[4]) {
     int n;
     int scale;
     if (f < 1000) {
-        n = put_unsigned(num, f);
+        n = digits::put_unsigned(num, f);
         num[n++] = '.';
         scale = 0;
     } else if (f < 1000000) {
         const uint64_t g = f + (f > 99999 ? 5 : 0);
-        n = put_unsigned(num, g / 1000);
+        n = digits::put_unsigned(num, g / 1000);
         num[n++] = '.';
         n += put_trimmed(num + n, g % 1000, 3);
         scale = 1;
     } else if (f < 1000000000) {
         const uint64_t g = f + (f < 10000000 ? 50 : f < 100000000 ? 500 : 5000);
-        n = put_unsigned(num, g / 1000000);
+        n = digits::put_unsigned(num, g / 1000000);
         num[n++] = '.';
-        put_dec(num + n, g % 1000000, 6);
+        digits::put_dec(num + n, g % 1000000, 6);
         n += 6;
         scale = 2;
     } else {
@@ -90,9 +88,9 @@ int scaled_rounded(char* buf, uint64_t f, const char* const units[4]) {
             std::memcpy(buf + 5, units[scale], ul);
             return 5 + int(ul);
         }
-        n = put_unsigned(num, whole);
+        n = digits::put_unsigned(num, whole);
         num[n++] = '.';
-        put_dec(num + n, uint64_t(g % 1000000000u) / 1000, 6);
+        digits::put_dec(num + n, uint64_t(g % 1000000000u) / 1000, 6);
         n += 6;
     }
     if (n > 5) n = 5;
@@ -137,11 +135,11 @@ void put_unit(char* buf, const unit_form& u) {
 // v thousandths of the unit (v < 1,000,000): " III.DDDuu".
 int put_scaled10(char* buf, uint64_t v, const unit_form& u, bool neg) {
     buf[0] = ' ';
-    put_dec_blank(buf + 1, v / 1000, 3);
+    digits::put_dec_blank(buf + 1, v / 1000, 3);
     buf[4] = '.';
-    put_dec(buf + 5, v % 1000, 3);
+    digits::put_dec(buf + 5, v % 1000, 3);
     put_unit(buf, u);
-    if (neg) put_sign_before_digits(buf, 4);
+    if (neg) digits::put_sign_before_digits(buf, 4);
     return 10;
 }
 
@@ -155,18 +153,16 @@ int put_stars(char* buf, int width) {
     return width;
 }
 
-uint64_t magnitude(int64_t v) { return v < 0 ? 0 - uint64_t(v) : uint64_t(v); }
-
 // The 20-character form: two blanks, whole units right-aligned in 7, '.',
 // nine decimals and the unit letter (a blank in the exponent modes).
 int put_seconds20(char* buf, uint64_t whole, uint64_t nines, char unit, bool neg) {
     if (whole >= 10000000) return put_stars(buf, 20);
     buf[0] = buf[1] = ' ';
-    put_dec_blank(buf + 2, whole, 7);
+    digits::put_dec_blank(buf + 2, whole, 7);
     buf[9] = '.';
-    put_dec(buf + 10, nines, 9);
+    digits::put_dec(buf + 10, nines, 9);
     buf[19] = exponent_units() ? ' ' : unit;
-    if (neg && (whole != 0 || nines != 0)) put_sign_before_digits(buf, 9);
+    if (neg && (whole != 0 || nines != 0)) digits::put_sign_before_digits(buf, 9);
     return 20;
 }
 
@@ -259,7 +255,7 @@ void bar_scale_build(char* ticks, char* labels, int resolution, int width, bool 
 }
 
 int format_time10(char* buf, int64_t ticks) {
-    const uint64_t m = magnitude(ticks);
+    const uint64_t m = digits::magnitude(ticks);
     const bool neg = ticks < 0;
     if (m < 12793600u) {
         const uint64_t ns = (((m * 5) >> 3) + 4) / 8;
@@ -283,11 +279,11 @@ int format_time10(char* buf, int64_t ticks) {
     if (sec >= 100000000) return put_stars(buf, 10);
     // Kiloseconds with five integer positions and one decimal.
     buf[0] = ' ';
-    put_dec_blank(buf + 1, sec / 1000, 5);
+    digits::put_dec_blank(buf + 1, sec / 1000, 5);
     buf[6] = '.';
     buf[7] = char('0' + (sec % 1000) / 100);
     put_unit(buf, unit_ks);
-    if (neg) put_sign_before_digits(buf, 6);
+    if (neg) digits::put_sign_before_digits(buf, 6);
     return 10;
 }
 
@@ -298,7 +294,7 @@ int format_time_compact(char* buf, int64_t ticks) {
 }
 
 int format_time_seconds20(char* buf, int64_t ticks) {
-    const uint64_t m = magnitude(ticks);
+    const uint64_t m = digits::magnitude(ticks);
     uint64_t q = m / 1280000000u;  // tenths of seconds
     const uint64_t r = m % 1280000000u;
     uint64_t ns = (r / 8 + 3 * r + 20) / 40;
@@ -316,7 +312,7 @@ int format_time_seconds_compact(char* buf, int64_t ticks) {
 }
 
 int format_energy10(char* buf, int64_t pj) {
-    const uint64_t m = magnitude(pj);
+    const uint64_t m = digits::magnitude(pj);
     const bool neg = pj < 0;
     if (m == 0) return put_zero10(buf);
     if (m < 1000000) return put_scaled10(buf, m, unit_nj, neg);
@@ -332,7 +328,7 @@ int format_energy10(char* buf, int64_t pj) {
 }
 
 int format_energy_joules20(char* buf, int64_t pj) {
-    const uint64_t m = magnitude(pj);
+    const uint64_t m = digits::magnitude(pj);
     uint64_t whole = m / 1000000000000u;
     uint64_t nj = (m % 1000000000000u + 500) / 1000;
     if (nj >= 1000000000) {

@@ -22,9 +22,6 @@ constexpr command_record option_element[] = {
     cmd_end(),
 };
 
-char at(int pos) { return pos >= 0 && pos < cmd_buffer_size ? interp().buffer[pos] : 0; }
-char cur() { return at(interp().scan); }
-bool executing() { return interp().execute_mode != exec_preview; }
 
 // A blank-delimited word of at most `max` characters, upper-cased, into the
 // keyword buffer; false when longer.
@@ -33,7 +30,7 @@ bool scan_word(int max) {
     s.keyword_start = s.scan;
     s.token = tok_final;
     int n = 0;
-    for (char c = cur(); c && c != ' ' && c != '\t' && c != '\n'; c = cur()) {
+    for (char c = interp().cur(); c && c != ' ' && c != '\t' && c != '\n'; c = interp().cur()) {
         if (n == max) {
             s.scan = s.keyword_start;
             s.keyword[0] = 0;
@@ -65,8 +62,8 @@ int args_end() {
 }
 
 bool args_stop_if_preview_end() {
-    if (cur()) return true;
-    if (!executing()) raise_quiet();
+    if (interp().cur()) return true;
+    if (!interp().executing()) raise_quiet();
     return false;
 }
 
@@ -187,18 +184,18 @@ int cmd_parse_optional_keyword(const command_record* table) {
 }
 
 int cmd_parse_optional_keyword_slash(const command_record* table) {
-    if (!parse_push(table) || cur() == '/') return 0;
+    if (!parse_push(table) || interp().cur() == '/') return 0;
     return cmd_dispatch_keyword_in(table);
 }
 
 int cmd_parse_keyword_or_comma(const command_record* table) {
     bool left = parse_push(table);
-    if (left && cur() == ',') {
+    if (left && interp().cur() == ',') {
         ++interp().scan;
         skip_blanks();
         left = false;
     }
-    if (!left || cur() == '/') {
+    if (!left || interp().cur() == '/') {
         parse_set_matched_record(table);
         return 0;
     }
@@ -255,7 +252,7 @@ namespace {
 
 int on_off_arg(uint8_t* flag, bool toggle) {
     if (!parse_push(on_off)) {
-        if (toggle && executing()) {
+        if (toggle && interp().executing()) {
             if (services().script.running()) raise_cmd_error("#cbf_onlyonoffr");
             if (flag) *flag = *flag ? 0 : 1;
         }
@@ -281,7 +278,7 @@ int args_match_on_off(uint8_t* flag) {
     const command_record* r = cmd_last_match();
     parse_set_matched_record(r);
     skip_blanks();
-    if (flag && executing()) *flag = uint8_t(r->value);
+    if (flag && interp().executing()) *flag = uint8_t(r->value);
     return r->value ? 1 : 2;
 }
 
@@ -295,7 +292,7 @@ namespace {
 // text); false when there is none.
 bool one_option(const command_record* options) {
     interp_state& s = interp();
-    if (cur() != '/' || at(s.scan + 1) == '/') return false;
+    if (interp().cur() != '/' || interp().at(s.scan + 1) == '/') return false;
     ++s.scan;
     parse_set_matched_record(&option_element[1]);
     skip_blanks();
@@ -321,7 +318,7 @@ void cmd_parse_option(const command_record* options) {
 
 void cmd_parse_options_in(const command_record* options) {
     interp_state& s = interp();
-    while (cur() == '/' && at(s.scan + 1) != '/') {
+    while (interp().cur() == '/' && interp().at(s.scan + 1) != '/') {
         ++s.scan;
         skip_blanks();
         cmd_dispatch_keyword_in(options);

@@ -47,9 +47,6 @@ constexpr const char* kind_extensions[file_kind_count] = {
 
 constexpr int word_max = arg_keyword_max;  // the token buffer's capacity
 
-char at(int pos) { return pos >= 0 && pos < cmd_buffer_size ? interp().buffer[pos] : 0; }
-char cur() { return at(interp().scan); }
-bool executing() { return interp().execute_mode != exec_preview; }
 char* token() { return interp().keyword; }
 
 const char* file_prompt = " <file>  ";
@@ -67,15 +64,15 @@ int scan_word(int max, char quote, bool* given) {
     bool in_quotes = false;
     *given = false;
     for (;;) {
-        const char c = cur();
+        const char c = interp().cur();
         if (c == 0) {
             // In a preview the word at the end is still being typed.
-            if (!executing()) raise_quiet();
+            if (!interp().executing()) raise_quiet();
             break;
         }
         if (quote && c == quote) {
             *given = true;
-            if (in_quotes && at(s.scan + 1) == quote) {
+            if (in_quotes && interp().at(s.scan + 1) == quote) {
                 // A doubled quote inside quotes stands for one.
                 if (n == max) {
                     s.scan = g_args_words.word_start;
@@ -117,7 +114,7 @@ char read_word(const command_record* element, int flags, char quote) {
         parse_set_matched_record(element);
         return 0;
     }
-    if (!required && cur() == ',') {
+    if (!required && interp().cur() == ',') {
         ++s.scan;
         skip_blanks();
         if (element) parse_set_matched_record(element);
@@ -263,8 +260,8 @@ char args_backquoted_word(const char* prompt, int flags, arg_buffer* default_buf
 
 char args_word_upper(int n) {
     bool given = false;
-    if (cur() == 0) {
-        if (!executing()) raise_quiet();
+    if (interp().cur() == 0) {
+        if (!interp().executing()) raise_quiet();
         token()[0] = 0;
         return 0;
     }
@@ -334,7 +331,7 @@ int args_file_name(std::string& dest, int flags) {
     if (const char* bad = file_path_build(full, name.c_str(), file_conventions().current_dir)) {
         raise_bad_path_char(name, bad);
     }
-    if (!executing()) {
+    if (!interp().executing()) {
         dest = full;
         return 1;
     }
@@ -376,7 +373,7 @@ int args_dir_name(std::string& dest, const std::string& base) {
     while (full.size() > 1 && (full.back() == sep || full.back() == '/') &&
            !(drive && full[full.size() - 2] == drive))
         full.pop_back();
-    if (executing() && has_wildcard(full)) args_browse_dir(full.c_str(), g_args_words.word_start, g_args_words.word_end);
+    if (interp().executing() && has_wildcard(full)) args_browse_dir(full.c_str(), g_args_words.word_start, g_args_words.word_end);
     dest = full;
     return 1;
 }

@@ -17,8 +17,6 @@ namespace {
 
 command_line_state g_command_line;
 
-int no_op() { return 0; }
-int parse_preview() { return cmd_preview_typed(); }
 int parse_execute() { return cmd_execute_typed(); }
 int parse_none() { return 0; }
 void replace_none(int, int, const char*) {}
@@ -76,9 +74,14 @@ bool ext_equal(const char* a, const char* b) {
 
 }  // namespace
 
-const cmdline_ops cmdline_ops_normal = {no_op, parse_preview, cmdline_replace_text, cmdline_set_cursor};
-const cmdline_ops cmdline_ops_executing = {no_op, parse_execute, cmdline_replace_text, cmdline_set_cursor};
-const cmdline_ops cmdline_ops_inert = {no_op, parse_none, replace_none, cmdline_set_cursor};
+int cmdline_placeholder_none() { return 0; }
+int cmdline_parse_preview() { return cmd_preview_typed(); }
+
+const cmdline_ops cmdline_ops_normal = {cmdline_placeholder_none, cmdline_parse_preview, cmdline_replace_text,
+                                        cmdline_set_cursor};
+const cmdline_ops cmdline_ops_executing = {cmdline_placeholder_none, parse_execute, cmdline_replace_text,
+                                           cmdline_set_cursor};
+const cmdline_ops cmdline_ops_inert = {cmdline_placeholder_none, parse_none, replace_none, cmdline_set_cursor};
 
 command_line_state& cmdline() { return g_command_line; }
 void cmdline_reset() { g_command_line = command_line_state{}; }

@@ -32,6 +32,10 @@ struct cmdline_ops {
 extern const cmdline_ops cmdline_ops_normal;
 extern const cmdline_ops cmdline_ops_executing;
 extern const cmdline_ops cmdline_ops_inert;
+// The placeholder operation of every set (nothing to do) and the parse of the
+// normal set (a preview of the typed line); window command mode uses both.
+int cmdline_placeholder_none();
+int cmdline_parse_preview();
 
 // Command-line types.
 enum : int {

@@ -17,7 +17,6 @@ namespace {
 
 completion_state g_completion;
 
-constexpr int walk_depth_max = 16;
 
 bool typeable(uint32_t kind) {
     switch (kind) {
@@ -46,7 +45,7 @@ void add_name(const command_record& r, const char* name, const std::string& pref
 }
 
 void add_table_names(const command_record* table, const std::string& prefix, int depth) {
-    if (!table || depth > walk_depth_max) return;
+    if (!table || depth > cmd_include_depth_max) return;
     for (const command_record* r = table;; ++r) {
         if (r->at_end()) {
             if (!r->table()) return;

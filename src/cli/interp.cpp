@@ -91,7 +91,6 @@ struct interp_globals {
 interp_globals g_interp_globals;
 
 constexpr const char* title_text = "KESTREL PowerPC Development System";
-constexpr int include_depth_max = 16;
 
 constexpr command_record root_table[] = {
     cmd_header(),
@@ -169,7 +168,7 @@ bool name_is(const char* name, const char* keyword) {
 }
 
 const command_record* lookup_in(const command_record* table, int depth, walk_tables* seen) {
-    if (!table || depth > include_depth_max) return nullptr;
+    if (!table || depth > cmd_include_depth_max) return nullptr;
     const char* kw = g_interp.keyword;
     const cmd_table_walk walk(table);
     for (const command_record* r = table; !r->at_end(); ++r) {

@@ -174,6 +174,12 @@ struct interp_fields {
 
 struct interp_state : interp_fields {
     char buffer[cmd_buffer_size + 1] = {};
+
+    // The character at `pos` of the line (0 outside the buffer), the one at
+    // the scan position, and whether the line runs (not just a preview).
+    char at(int pos) const { return pos >= 0 && pos < cmd_buffer_size ? buffer[pos] : 0; }
+    char cur() const { return at(scan); }
+    bool executing() const { return execute_mode != exec_preview; }
 };
 
 static_assert(std::is_trivially_copyable_v<interp_fields>, "a nested line saves the state with one copy");

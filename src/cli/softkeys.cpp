@@ -27,13 +27,12 @@ constexpr command_record softkey_key(uint32_t kind, const char* label, const cha
 constexpr command_record paging_record = softkey_key(ck_other, "  other  ", "_cbf_other");
 constexpr command_record previous_record = softkey_key(ck_previous, " previous", "_cbf_previous");
 
-constexpr int walk_depth_max = 16;
 
 bool is_other_label(const command_record& r) { return std::strcmp(r.softkey, "  other  ") == 0; }
 
 void collect(const command_record* table, std::vector<const command_record*>& out,
              std::vector<const command_record*>& others, int depth) {
-    if (!table || depth > walk_depth_max) return;
+    if (!table || depth > cmd_include_depth_max) return;
     for (const command_record* r = table;; ++r) {
         if (r->at_end()) {
             // An end record with a parameter continues in that table.

@@ -14,9 +14,6 @@ namespace {
 
 window_command_state g_window_command;
 
-int no_op() { return 0; }
-int parse_preview() { return cmd_preview_typed(); }
-
 void enter(device_record* dev, const std::string& command, const std::string& args, int cursor) {
     command_line_state& cl = cmdline();
     if (!g_window_command.active) {
@@ -57,7 +54,8 @@ std::string window_command_text(const window_record* w) {
 
 }  // namespace
 
-const cmdline_ops cmdline_ops_window = {no_op, parse_preview, cmdline_replace_text, cmdline_set_cursor};
+const cmdline_ops cmdline_ops_window = {cmdline_placeholder_none, cmdline_parse_preview, cmdline_replace_text,
+                                        cmdline_set_cursor};
 
 window_command_state& window_command() { return g_window_command; }
 void window_command_reset() { g_window_command = window_command_state{}; }

@@ -150,7 +150,7 @@ bool build_table(const uint8_t* lens, int n, int root, code_kind kind, uint32_t*
 
 // --- the decoder -------------------------------------------------------------
 
-inline uint64_t load64(const uint8_t* p) {
+inline uint64_t load64_le(const uint8_t* p) {
     uint64_t v;
     std::memcpy(&v, p, 8);
     if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
@@ -384,7 +384,7 @@ bool inflater::codes() {
         // topped up to 56 bits without tests per byte; one symbol with its
         // extra bits and distance needs at most 48.
         while (end - p >= 8) {
-            bits |= load64(p) << count;
+            bits |= load64_le(p) << count;
             p += (63 - count) >> 3;
             count |= 56;
             uint32_t e = lit[bits & lmask];

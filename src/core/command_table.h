@@ -408,6 +408,8 @@ uint32_t cmd_flags(const command_record& r);
 
 // An include record searched in place: kind 7, neither inactive nor locked.
 bool cmd_is_plain_include(const command_record& r);
+// How deep walks of a table follow include and continuation records.
+inline constexpr int cmd_include_depth_max = 16;
 
 struct cmd_table_switches;
 

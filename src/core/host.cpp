@@ -40,17 +40,17 @@ const char* default_path_problem(const char*) { return nullptr; }
 // Without the host's file system nothing counts as the user's own file.
 int default_file_private(const char*) { return 0; }
 
-constexpr host_interface defaults = {
+constexpr host_interface host_defaults = {
     default_wait, default_pump, noop, noop, default_ticks, default_time_us, default_sleep,
     default_run, default_program, default_box, default_box, default_exists, default_is_dir, default_path_problem, default_area_line,
     default_remote_reply, default_file_private,
 };
 
-host_interface g_host = defaults;
+host_interface g_host = host_defaults;
 
 }  // namespace
 
 host_interface& host() { return g_host; }
-void host_reset() { g_host = defaults; }
+void host_reset() { g_host = host_defaults; }
 
 }  // namespace ksx

@@ -68,6 +68,10 @@ int queue_current_payload_words() {
 
 uint16_t queue_front() { return g_input_queue.count > 2 ? g_input_queue.words[2] : 0; }
 bool queue_empty() { return g_input_queue.count <= 2; }
+bool queue_front_is_remote() {
+    const uint16_t f = queue_front();
+    return !queue_empty() && f >= item_remote_first && f <= item_remote_last;
+}
 uint16_t event_current() { return g_input_queue.words[1]; }
 
 void queue_drop(int n) {

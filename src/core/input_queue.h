@@ -93,6 +93,8 @@ int queue_current_payload_words();
 
 uint16_t queue_front();
 bool queue_empty();
+// A remote peer's item is at the front of the queue.
+bool queue_front_is_remote();
 uint16_t event_current();
 void event_take();
 void queue_drop(int n);

@@ -9,12 +9,12 @@ namespace {
 // their own (a test double) is taken to keep every line.
 bool log_service_installed() { return services().session.command_log != service_defaults().session.command_log; }
 
-constexpr log_query_services defaults{log_service_installed};
-log_query_services g_log_query = defaults;
+constexpr log_query_services log_query_defaults{log_service_installed};
+log_query_services g_log_query = log_query_defaults;
 
 }  // namespace
 
 log_query_services& log_queries() { return g_log_query; }
-void log_queries_reset() { g_log_query = defaults; }
+void log_queries_reset() { g_log_query = log_query_defaults; }
 
 }  // namespace ksx

@@ -29,8 +29,6 @@ mainloop_state g_mainloop;
 // next message, but the loop never spins without waiting.
 constexpr int unlimited_rate_wait_ms = 10;
 
-bool script_running() { return services().script.running(); }
-
 void run_startup_steps() {
     // Steps guarded by the start-up recovery point.
     driver_areas_alloc();
@@ -147,7 +145,7 @@ void core_start() {
 }
 
 void main_loop_pass() {
-    if (script_running()) services().script.step();
+    if (services().script.running()) services().script.step();
     main_pass_step(0);
     if (queue_empty()) wait_for_replies();
     const uint32_t t0 = ticks_ms();
@@ -170,7 +168,7 @@ void main_loop_pass() {
         if (script.time_event()) return;
     }
     break_interval_restart();
-    if (script_running()) return;
+    if (services().script.running()) return;
     if (queue_empty()) {
         const int period = screen().refresh_interval > 0 ? screen().refresh_interval : unlimited_rate_wait_ms;
         int ms = int(int32_t(screen().last_update + uint32_t(period) - ticks_ms()));
@@ -178,11 +176,11 @@ void main_loop_pass() {
         wait_messages(ms);
         break_interval_restart();
     }
-    if (script_running()) return;
+    if (services().script.running()) return;
     queue().break_requested = false;
     event_take();
     event_dispatch();
-    if (script_running()) return;
+    if (services().script.running()) return;
     break_interval_restart();
     wait_messages(0);
 }
@@ -290,15 +288,10 @@ int wait_while_flag(volatile int* flag, int timeout_ms, int full) {
     return *flag;
 }
 
-static bool front_is_remote() {
-    const uint16_t f = queue_front();
-    return !queue_empty() && f >= item_remote_first && f <= item_remote_last;
-}
-
 void queue_serve_remote_until_deadline() {
     while (!queue_empty()) {
-        if (int32_t(ticks_ms() - g_mainloop.pass_deadline) < 0 && !front_is_remote()) queue_promote_remote();
-        if (!front_is_remote()) return;
+        if (int32_t(ticks_ms() - g_mainloop.pass_deadline) < 0 && !queue_front_is_remote()) queue_promote_remote();
+        if (!queue_front_is_remote()) return;
         event_take();
         remote_request_serve(1);
     }
@@ -307,7 +300,7 @@ void queue_serve_remote_until_deadline() {
 void queue_serve_remote_now() {
     if (queue().pending_reply >= 0) return;
     queue_promote_remote();
-    while (front_is_remote()) {
+    while (queue_front_is_remote()) {
         event_take();
         remote_request_serve(1);
         queue_promote_remote();

@@ -17,16 +17,9 @@ namespace {
 
 remote_state g_remote;
 
-bool front_is_remote() {
-    const uint16_t f = queue_front();
-    return !queue_empty() && f >= item_remote_first && f <= item_remote_last;
-}
-
-bool script_running() { return services().script.running(); }
-
 // The request being served: its class, argument, identifier and the payload
 // bytes that actually arrived (never more than the code announces).
-struct request {
+struct remote_request {
     uint8_t cls = 0;
     uint8_t payload[256] = {};
     int length = 0;
@@ -41,8 +34,8 @@ struct request {
 };
 
 // Takes the current request's payload off the queue.
-request take_request() {
-    request rq;
+remote_request take_request() {
+    remote_request rq;
     const uint16_t code = event_current();
     rq.cls = uint8_t(code >> 8);
     if (rq.cls == rq_slot) return rq;
@@ -92,7 +85,7 @@ void command_request(int kind, const std::string& text) {
     reply(kind == 2 && !r ? remote_failed : remote_done);
 }
 
-void intercom_request(const request& rq, int sender_bytes, bool with_slot) {
+void intercom_request(const remote_request& rq, int sender_bytes, bool with_slot) {
     if (rq.length < sender_bytes) return;  // too short to name its sender
     intercom_sender from;
     std::memcpy(from.address, rq.payload, 4);
@@ -102,7 +95,7 @@ void intercom_request(const request& rq, int sender_bytes, bool with_slot) {
 }
 
 // Serves one request; returns the light-pass option as it stands after it.
-int serve_one(const request& rq, int light_pass) {
+int serve_one(const remote_request& rq, int light_pass) {
     input_queue_state& q = queue();
     const bool peer_request = rq.cls != rq_intercom && rq.cls != rq_intercom_slot;
     if (peer_request) {
@@ -126,7 +119,7 @@ int serve_one(const request& rq, int light_pass) {
             break;
         case rq_command:
             if (rq.arg() == 3) {
-                const uint8_t running = script_running() ? 1 : 0;
+                const uint8_t running = services().script.running() ? 1 : 0;
                 reply(remote_done, &running, 1);
             } else {
                 command_request(rq.arg(), rq.text(2));
@@ -172,7 +165,7 @@ int serve_one(const request& rq, int light_pass) {
 }
 
 // Serves one request so that a raise inside it still answers the peer.
-int serve_guarded(const request& rq, int light_pass) {
+int serve_guarded(const remote_request& rq, int light_pass) {
     try {
         light_pass = serve_one(rq, light_pass);
     } catch (const command_abort&) {
@@ -193,19 +186,19 @@ int remote_request_serve(int light_pass) {
     input_queue_state& q = queue();
     g_remote.wait = 0;
     for (;;) {
-        request rq = take_request();
+        remote_request rq = take_request();
         if (rq.cls == rq_slot) {
             // The replies of the request behind go to this peer slot; the
             // slot item itself is not answered.
             q.pending_slot = event_current() & 0xFF;
-            if (front_is_remote()) {
+            if (queue_front_is_remote()) {
                 event_take();
                 rq = take_request();
             }
         }
         if (rq.cls != rq_slot) light_pass = serve_guarded(rq, light_pass);
         q.pending_slot = -1;
-        if (!front_is_remote()) break;
+        if (!queue_front_is_remote()) break;
         if (int32_t(ticks_ms() - mainloop().pass_deadline) >= 0 && !g_remote.wait) return 0;
         if (light_pass && !g_remote.wait) main_pass_light();
         event_take();
@@ -280,7 +273,7 @@ void intercom_message_dispatch(const uint8_t* message, int length, const interco
         case 3:
         case 9: ic.on_done(message, length, from); break;
         case 6:
-            if (!script_running() && services().command.guard_depth() == 0) {
+            if (!services().script.running() && services().command.guard_depth() == 0) {
                 const uint8_t idle = 7;
                 answer(&idle, 1);
             }

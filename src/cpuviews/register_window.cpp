@@ -596,7 +596,7 @@ debugger_state* own_debugger() { return debugger_of(debugger_device()); }
 // The operand lookup's base that names a register variable by its register.
 constexpr int base_register_variable = -2;
 
-register_window_state* state_of(window_record* w) {
+register_window_state* register_state_of(window_record* w) {
     return w ? static_cast<register_window_state*>(w->priv) : nullptr;
 }
 
@@ -832,7 +832,7 @@ uint32_t selected_value(debugger_state& d, const register_window_state& s) {
 }
 
 void open_set_command(window_record* w, bool modify) {
-    register_window_state* s = state_of(w);
+    register_window_state* s = register_state_of(w);
     debugger_state* d = own_debugger();
     if (!s || !d || (s->selected != rsel_register && s->selected != rsel_field)) return;
     int caret = -1;
@@ -846,7 +846,7 @@ void modify_handler(const cmd_call&) { open_set_command(windows().current, true)
 
 void field_value_handler(const cmd_call& call) {
     window_record* w = windows().current;
-    register_window_state* s = state_of(w);
+    register_window_state* s = register_state_of(w);
     if (!s || s->selected != rsel_field) return;
     char buf[16];
     std::snprintf(buf, sizeof buf, " 0x%X", call.rec.value);
@@ -881,7 +881,7 @@ constexpr command_record register_menu_records[] = {
 // register entries on a register, the values a field can take on a field
 // (the current one checked).
 uint32_t register_menu_state(window_record* w, const command_record& r) {
-    const register_window_state* s = state_of(w);
+    const register_window_state* s = register_state_of(w);
     if (!s) return lm_left_out;
     if (r.handler == field_value_handler) {
         if (s->selected != rsel_field) return lm_left_out;
@@ -957,7 +957,7 @@ void modify_stack_entry(debugger_state& d, const register_window_state& s) {
 }
 
 void register_window_info(window_record* w) {
-    register_window_state* s = state_of(w);
+    register_window_state* s = register_state_of(w);
     debugger_state* d = own_debugger();
     if (!s || !d) return;
     // A register: the variable the debug information keeps in it in the
@@ -992,7 +992,7 @@ uint64_t draw_signature(debugger_state& d, const register_window_state& s) {
 }
 
 void register_window_prepare(window_record* w) {
-    register_window_state* s = state_of(w);
+    register_window_state* s = register_state_of(w);
     debugger_state* d = own_debugger();
     if (!s || !d) return;
     w->update_flags |= wu_live;
@@ -1002,7 +1002,7 @@ void register_window_prepare(window_record* w) {
 }
 
 // Options of Register.view.
-constexpr command_record task_keywords[] = {
+constexpr command_record view_task_keyword_table[] = {
     cmd_header(),
     cmd_value({"FG", "FOREGROUND"}, 0),
     cmd_value({"BG", "BACKGROUND"}, uint32_t(-1)),
@@ -1015,7 +1015,7 @@ constexpr command_record task_keywords[] = {
 
 void opt_task(const cmd_call& call) {
     skip_blanks();
-    if (args_try_keyword(task_keywords)) {
+    if (args_try_keyword(view_task_keyword_table)) {
         register_views().open.selector = int32_t(cmd_last_match()->value);
         return;
     }
@@ -1028,12 +1028,12 @@ void opt_task(const cmd_call& call) {
     register_views().open.selector = int32_t(magic);
     register_views().open.task = magic;
 }
-void opt_spotlight(const cmd_call&) { register_views().open.spotlight = true; }
+void opt_register_spotlight(const cmd_call&) { register_views().open.spotlight = true; }
 
-constexpr command_record view_options[] = {
+constexpr command_record register_view_option_table[] = {
     cmd_header(),
     cmd_final("TASK", opt_task),
-    cmd_final({"SL", "SPOTLIGHT"}, opt_spotlight),
+    cmd_final({"SL", "SPOTLIGHT"}, opt_register_spotlight),
     cmd_end(),
 };
 
@@ -1046,7 +1046,7 @@ int register_variable_info(symdb_state& symbols, const register_file& rf, int nu
 }
 
 int register_window_draw(window_record* w) {
-    register_window_state* sp = state_of(w);
+    register_window_state* sp = register_state_of(w);
     debugger_state* d = own_debugger();
     if (!sp || !d) return 0;
     register_window_state& s = *sp;
@@ -1087,7 +1087,7 @@ int register_window_draw(window_record* w) {
 }
 
 int register_window_event(window_record* w, int code) {
-    register_window_state* s = state_of(w);
+    register_window_state* s = register_state_of(w);
     debugger_state* d = own_debugger();
     if (!s || !d) return 0;
     switch (code) {
@@ -1116,7 +1116,7 @@ int register_window_event(window_record* w, int code) {
 
 bool register_window_address(window_record* w, window_address* out) {
     if (!w || w->on_draw != register_window_draw) return false;
-    const register_window_state* s = state_of(w);
+    const register_window_state* s = register_state_of(w);
     if (!s || s->selected != rsel_stack) return false;
     *out = window_address{};
     out->present = true;
@@ -1126,7 +1126,7 @@ bool register_window_address(window_record* w, window_address* out) {
 
 bool register_window_register_name(window_record* w, std::string* name) {
     if (!w || w->on_draw != register_window_draw) return false;
-    const register_window_state* s = state_of(w);
+    const register_window_state* s = register_state_of(w);
     if (!s || s->selected != rsel_register) return false;
     *name = s->selected_name;
     return true;
@@ -1140,7 +1140,7 @@ void register_view_command(const cmd_call& call) {
     register_views().open.spotlight = register_views().default_spotlight;
     const bool default_spotlight = register_views().open.spotlight;
     register_views().open.spotlight = false;
-    cmd_parse_options(view_options);
+    cmd_parse_options(register_view_option_table);
     if (args_end() == exec_preview) return;
     window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 0, 0, 0, sizeof(register_window_state));
     if (!w) return;

@@ -155,12 +155,12 @@ void load_command(const cmd_call& call) {
     apu_query_state(u);
 }
 
-void reset_command(const cmd_call&) {
+void apu_reset_command(const cmd_call&) {
     if (args_end() == exec_preview) return;
     apu_reset(apu_system_unit());
 }
 
-void view_command(const cmd_call& call) {
+void apu_view_command(const cmd_call& call) {
     if (args_end() == exec_preview) return;
     per_view_open(int(call.rec.value), call.rec.value == per_variant_apu ? "perapu.per" : "perapureg.per");
 }
@@ -389,8 +389,8 @@ constexpr command_record break_rows[] = {
 
 constexpr command_record register_rows[] = {
     cmd_header(),
-    cmd_command({"", "VIEW"}, view_command, "emu:apu.r.").param(per_variant_apu_register),
-    cmd_command({"S", "SET"}, view_command, "emu:apu.r.s").param(per_variant_apu_register).starts_locked(),
+    cmd_command({"", "VIEW"}, apu_view_command, "emu:apu.r.").param(per_variant_apu_register),
+    cmd_command({"S", "SET"}, apu_view_command, "emu:apu.r.s").param(per_variant_apu_register).starts_locked(),
     cmd_end(),
 };
 
@@ -514,13 +514,13 @@ constinit const local_menu_tables apu_popup_menu{{apu_popup_table, apu_popup_sta
 
 const command_record apu_command_rows[] = {
     cmd_command({"", "COMMAND"}, text_command, "emu:apu.").param(1),
-    cmd_command({"V", "VIEW"}, view_command, "emu:apu.v").param(per_variant_apu),
+    cmd_command({"V", "VIEW"}, apu_view_command, "emu:apu.v").param(per_variant_apu),
     cmd_group({"R", "REGISTER"}, register_rows, "emu:apu.r"),
     cmd_command({"S", "STEP"}, apu_step_command, "emu:apu.s"),
     cmd_command({"G", "GO"}, apu_go_command, "emu:apu.g"),
     cmd_group({"B", "BREAK"}, break_rows, "emu:apu.b"),
     cmd_command("LOAD", load_command, "emu:apu.load"),
-    cmd_command({"RES", "RESET"}, reset_command, "emu:apu.res"),
+    cmd_command({"RES", "RESET"}, apu_reset_command, "emu:apu.res"),
     cmd_end(),
 };
 
