@@ -390,7 +390,7 @@ void format_operand(dis_state& st, const vm_operand& op) {
 }
 
 // Prints one operand of the decoded instruction given as the context.
-void print_operand(dis_state& st, int entry, const void* context) {
+void print_vm_operand(dis_state& st, int entry, const void* context) {
     format_operand(st, static_cast<const vm_decoded*>(context)->ops[entry]);
 }
 
@@ -434,7 +434,7 @@ int vm_decode_instruction(dis_state& st, dis_address at, std::span<const uint8_t
         st.plain.put(d.mnemonic2);
     }
     dis_render_pad_mnemonic(st, vm_mnemonic_column);
-    return dis_render_operands(st, st.plain.len, width, d.operand_count, print_operand, &d);
+    return dis_render_operands(st, st.plain.len, width, d.operand_count, print_vm_operand, &d);
 }
 
 }  // namespace ksx

@@ -4,17 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bytes.h"
+
 namespace ksx {
 
 namespace {
 
 void put_le(uint8_t* p, uint64_t v, int n) {
     for (int k = 0; k < n; ++k) p[k] = uint8_t(v >> (8 * k));
-}
-uint64_t get_le(const uint8_t* p, int n) {
-    uint64_t v = 0;
-    for (int k = n - 1; k >= 0; --k) v = (v << 8) | p[k];
-    return v;
 }
 
 }  // namespace
@@ -46,14 +43,14 @@ std::string dravonel_file_get_header(const uint8_t* b, size_t size, dravonel_fil
     while (!text.empty() && text.back() == ' ') text.pop_back();
     if (text != "kestrel dravonel data") return "#ana_invmagic";
     if (size < dravonel_file_header_size) return "#ana_invformat";
-    h.trigger_time = int64_t(get_le(b + 32, 8));
+    h.trigger_time = int64_t(get_uint(b + 32, 8, true));
     h.double_rate = b[55] != 0;
-    const uint32_t w = uint32_t(get_le(b + 56, 4));
+    const uint32_t w = uint32_t(get_uint(b + 56, 4, true));
     h.record_size = w & 0xFF;
     h.flag_word = w >> 8;
-    h.count = uint32_t(get_le(b + 60, 4));
-    h.last = int32_t(uint32_t(get_le(b + 64, 4)));
-    h.reference = int32_t(uint32_t(get_le(b + 68, 4)));
+    h.count = uint32_t(get_uint(b + 60, 4, true));
+    h.last = int32_t(uint32_t(get_uint(b + 64, 4, true)));
+    h.reference = int32_t(uint32_t(get_uint(b + 68, 4, true)));
     const uint32_t need = h.double_rate ? dravonel_file_record_double : dravonel_file_record_single;
     if (h.record_size != need) return "#ana_invformat";
     if (uint64_t(h.count) * h.record_size > size - dravonel_file_header_size) return "#ana_invformat";
@@ -78,7 +75,7 @@ size_t dravonel_file_pack(uint8_t* out, const dravonel_sample& s, bool double_ra
 
 void dravonel_file_unpack(const uint8_t* in, bool double_rate, dravonel_sample& out) {
     out = dravonel_sample{};
-    out.time = int64_t(get_le(in, 8));
+    out.time = int64_t(get_uint(in, 8, true));
     if (double_rate) {
         out.format = dravonel_file_format_double;
         std::memcpy(out.channels, in + 8, 16);
@@ -87,7 +84,7 @@ void dravonel_file_unpack(const uint8_t* in, bool double_rate, dravonel_sample& 
     } else {
         out.format = dravonel_file_format_single;
         std::memcpy(out.channels, in + 8, 32);
-        out.extra = uint16_t(get_le(in + 40, 2));
+        out.extra = uint16_t(get_uint(in + 40, 2, true));
         out.event = in[42];
     }
     out.status = uint32_t(out.event) << 24;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
+
 namespace ksx {
 
 namespace {
@@ -12,11 +14,6 @@ void put16(uint8_t* p, uint32_t v) {
 }
 void put32(uint8_t* p, uint32_t v) {
     for (int k = 0; k < 4; ++k) p[k] = uint8_t(v >> (8 * k));
-}
-uint64_t get_le(const uint8_t* p, int n) {
-    uint64_t v = 0;
-    for (int k = n - 1; k >= 0; --k) v = (v << 8) | p[k];
-    return v;
 }
 
 bool state_mode(uint8_t m) { return m == dsm_state || m == dsm_statepll || m == dsm_statepllboth; }
@@ -44,7 +41,7 @@ void put_image(uint8_t* out, const uint8_t mask[34], bool double_rate, uint8_t f
 }  // namespace
 
 void dravonel_frame_buffer::put32(size_t at, uint32_t v) { ksx::put32(&b[at], v); }
-uint32_t dravonel_frame_buffer::get32(size_t at) const { return uint32_t(get_le(&b[at], 4)); }
+uint32_t dravonel_frame_buffer::get32(size_t at) const { return uint32_t(get_uint(&b[at], 4, true)); }
 
 dravonel_tsync_images dravonel_tsync_build(const dravonel_settings& s) {
     dravonel_tsync_images t;
@@ -139,16 +136,16 @@ dravonel_status dravonel_parse_status(const uint8_t* f, size_t size, bool double
     dravonel_status s;
     if (size < 217) return s;
     s.state = f[146] ? 2 : f[145] ? 3 : f[144] ? 1 : 0;
-    s.write_position = uint32_t(get_le(f + 148, 3));
+    s.write_position = uint32_t(get_uint(f + 148, 3, true));
     s.stopped = f[151] != 0;
     s.events = f[152];
-    s.trigger_field = get_le(f + 155, 5);
+    s.trigger_field = get_uint(f + 155, 5, true);
     s.pods = uint16_t(f[160] | (double_rate ? 0 : f[161] << 8));
-    s.trigger_counter = uint32_t(get_le(f + 172, 3));
-    s.predelay_progress = int32_t(uint32_t(get_le(f + 176, 4)));
-    s.delay_progress = int32_t(uint32_t(get_le(f + 180, 4)));
-    s.end_time = int64_t(get_le(f + 184, 6)) * 1280;
-    for (int k = 0; k < 3; ++k) s.counters[k] = get_le(f + 192 + 8 * k, 8) & ((uint64_t(1) << 45) - 1);
+    s.trigger_counter = uint32_t(get_uint(f + 172, 3, true));
+    s.predelay_progress = int32_t(uint32_t(get_uint(f + 176, 4, true)));
+    s.delay_progress = int32_t(uint32_t(get_uint(f + 180, 4, true)));
+    s.end_time = int64_t(get_uint(f + 184, 6, true)) * 1280;
+    for (int k = 0; k < 3; ++k) s.counters[k] = get_uint(f + 192 + 8 * k, 8, true) & ((uint64_t(1) << 45) - 1);
     s.counter_status = f[216];
     return s;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/scaled_fmt.h"
+#include "devices/device_text.h"
 
 namespace ksx {
 
@@ -139,12 +140,6 @@ std::string delay_text(const dravonel_delay& d) {
     return std::to_string(d.mode) + "%";
 }
 
-std::string time_compact(int64_t t) {
-    char b[32] = {};
-    b[format_time_compact(b, t)] = 0;
-    return b;
-}
-
 const char* on_off(bool v) { return v ? " ON" : " OFF"; }
 
 }  // namespace
@@ -165,7 +160,7 @@ std::vector<std::string> dravonel_store_lines(const dravonel_settings& s, std::s
     else if (s.cselect >= 0 && channel_name) csel = channel_name(s.cselect);
     l.push_back("I.CSELECT " + csel);
     l.push_back("I.TPREDELAY " + delay_text(s.tpredelay));
-    l.push_back("I.TWIDTH " + time_compact(s.twidth));
+    l.push_back("I.TWIDTH " + device_time_text(s.twidth));
     l.push_back("I.TCOUNT " + std::to_string(s.tcount) + ".");
     l.push_back("I.TDELAY " + delay_text(s.tdelay));
     static constexpr const char* levels[] = {" LOW", " HIGH", " FALLING", " RISING"};

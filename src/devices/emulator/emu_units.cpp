@@ -7,6 +7,7 @@
 #include "base/numfmt.h"
 #include "base/scaled_fmt.h"
 #include "core/timing.h"
+#include "devices/device_text.h"
 
 namespace ksx {
 namespace {
@@ -63,11 +64,6 @@ std::vector<uint8_t> record(uint8_t code, uint32_t length) {
 std::string time10(int64_t t) {
     char b[16] = {};
     b[format_time10(b, t)] = 0;
-    return b;
-}
-std::string time_compact(int64_t t) {
-    char b[32] = {};
-    b[format_time_compact(b, t)] = 0;
     return b;
 }
 
@@ -165,8 +161,6 @@ void trpod_update(uint32_t now_ms) {
 }
 
 namespace {
-constexpr const char* trpod_modes[] = {"DATA", "CLOCK", "SYNC", "LONGER", "SHORTER", "GLITCH+", "GLITCH-", "GLITCH"};
-
 std::string pattern_text(uint32_t value, uint32_t mask) {
     char b[48] = {};
     b[format_binary_mask_0y(b, value & 0xFF, mask & 0xFF)] = 0;
@@ -179,7 +173,7 @@ std::vector<std::string> trpod_store_lines() {
     const trpod_settings& p = g_emu_units.trpod;
     std::vector<std::string> l = {
         "TRPOD.RESET",
-        std::string("TRPOD.MODE ") + trpod_modes[p.mode & 7],
+        std::string("TRPOD.MODE ") + trpod_mode_names[p.mode & 7],
         "TRPOD.DATA " + pattern_text(p.data, p.data_mask),
         p.data_polarity ? "TRPOD.DATAPOL - " : "TRPOD.DATAPOL + ",
         "TRPOD.CLOCK " + pattern_text(p.clock, p.clock_mask),
@@ -362,8 +356,8 @@ std::vector<std::string> exception_store_lines() {
     for (int k = 0; k < 2; ++k)
         l.push_back(std::string("EXCEPTION.ENABLE ") + kind_names[k + 1] + (x.enable[size_t(k)] ? " ON" : " OFF"));
     l.push_back(std::string("EXCEPTION.PULSE ") + kind_names[x.kind % 5]);
-    l.push_back("EXCEPTION.WIDTH " + time_compact(x.width));
-    l.push_back(x.period_on ? "EXCEPTION.PERIOD " + time_compact(x.period) : "EXCEPTION.PERIOD OFF");
+    l.push_back("EXCEPTION.WIDTH " + device_time_text(x.width));
+    l.push_back(x.period_on ? "EXCEPTION.PERIOD " + device_time_text(x.period) : "EXCEPTION.PERIOD OFF");
     l.push_back("");
     return l;
 }

@@ -76,6 +76,9 @@ enum : uint8_t {
     tpm_glitch_minus,
     tpm_glitch,
 };
+// Their keywords, by mode.
+inline constexpr const char* trpod_mode_names[] = {"DATA",    "CLOCK",   "SYNC",    "LONGER",
+                                                   "SHORTER", "GLITCH+", "GLITCH-", "GLITCH"};
 
 struct trpod_settings {
     uint8_t mode = tpm_data;

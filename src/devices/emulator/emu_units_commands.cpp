@@ -80,7 +80,6 @@ constexpr command_record trpod_modes[] = {
     cmd_value("GLITCH-", tpm_glitch_minus), cmd_value("GLITCH", tpm_glitch),
     cmd_end(),
 };
-constexpr const char* trpod_mode_names[] = {"DATA", "CLOCK", "SYNC", "LONGER", "SHORTER", "GLITCH+", "GLITCH-", "GLITCH"};
 
 void show_trpod_mode() {
     msg_show_command_info((std::string("mode: ") + trpod_mode_names[emu_units().trpod.mode & 7]).c_str());

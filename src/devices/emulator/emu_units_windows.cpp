@@ -7,6 +7,7 @@
 #include "base/numfmt.h"
 #include "base/scaled_fmt.h"
 #include "core/timing.h"
+#include "devices/device_text.h"
 #include "devices/emulator/emu_units.h"
 #include "screen/panel.h"
 #include "screen/win_output.h"
@@ -56,11 +57,6 @@ panel_element frame(int right, int bottom, int left, int top, const char* title)
 
 int copy_text(char* text, int capacity, const std::string& s) {
     return std::snprintf(text, size_t(capacity) + 1, "%s", s.c_str());
-}
-std::string time_text(int64_t t) {
-    char buf[40];
-    const int n = format_time_compact(buf, t);
-    return std::string(buf, size_t(n));
 }
 
 // Opens (or reopens) the panel window of `key` over `elements`.
@@ -120,7 +116,7 @@ int bit_button(const panel_element* e, char* text, int capacity, int mode) {
 }
 
 int trpod_time_field(const panel_element*, char* text, int capacity, int mode) {
-    return mode == panel_cb_text ? copy_text(text, capacity, time_text(emu_units().trpod.time)) : 0;
+    return mode == panel_cb_text ? copy_text(text, capacity, device_time_text(emu_units().trpod.time)) : 0;
 }
 
 // The status byte as eight binary digits after a blank.
@@ -193,19 +189,19 @@ int trpod_window_draw(window_record* w) {
 // --- the exception unit and the pulse generators ---------------------------------------
 
 int x_width_field(const panel_element*, char* text, int capacity, int mode) {
-    return mode == panel_cb_text ? copy_text(text, capacity, time_text(emu_units().exception.width)) : 0;
+    return mode == panel_cb_text ? copy_text(text, capacity, device_time_text(emu_units().exception.width)) : 0;
 }
 int x_period_field(const panel_element*, char* text, int capacity, int mode) {
-    return mode == panel_cb_text ? copy_text(text, capacity, time_text(emu_units().exception.period)) : 0;
+    return mode == panel_cb_text ? copy_text(text, capacity, device_time_text(emu_units().exception.period)) : 0;
 }
 int pulse_width_field(const panel_element*, char* text, int capacity, int mode) {
-    return mode == panel_cb_text ? copy_text(text, capacity, time_text(emu_units().pulse.width)) : 0;
+    return mode == panel_cb_text ? copy_text(text, capacity, device_time_text(emu_units().pulse.width)) : 0;
 }
 int pulse_period_field(const panel_element*, char* text, int capacity, int mode) {
-    return mode == panel_cb_text ? copy_text(text, capacity, time_text(emu_units().pulse.period)) : 0;
+    return mode == panel_cb_text ? copy_text(text, capacity, device_time_text(emu_units().pulse.period)) : 0;
 }
 int pulse2_width_field(const panel_element*, char* text, int capacity, int mode) {
-    return mode == panel_cb_text ? copy_text(text, capacity, time_text(emu_units().pulse2.width)) : 0;
+    return mode == panel_cb_text ? copy_text(text, capacity, device_time_text(emu_units().pulse2.width)) : 0;
 }
 
 

@@ -96,7 +96,7 @@ void system_mode_set(uint32_t word) {
 
 void system_updown(const cmd_call& call) { system_mode_set(call.rec.value); }
 
-constexpr command_record mode_keywords[] = {
+constexpr command_record qsl_mode_keywords[] = {
     cmd_header(),
     cmd_value({"D", "DOWN"}, sm_down),
     cmd_value({"U", "UP"}, sm_up),
@@ -105,7 +105,7 @@ constexpr command_record mode_keywords[] = {
 };
 
 void system_mode(const cmd_call&) {
-    args_need_keyword(mode_keywords);
+    args_need_keyword(qsl_mode_keywords);
     system_mode_set(cmd_last_match()->value);
 }
 
@@ -155,36 +155,36 @@ void store_exception(const cmd_call&) {
         else store_write_line(line);
     }
 }
-void store_count(const cmd_call&) { counter_store_item(cc_qsl); }
-void store_default(const cmd_call& call) {
+void qsl_store_count(const cmd_call&) { counter_store_item(cc_qsl); }
+void qsl_store_default(const cmd_call& call) {
     store_map(call);
     store_exception(call);
-    store_count(call);
+    qsl_store_count(call);
     store_system(call);
 }
 
-constexpr command_record store_items[] = {
+constexpr command_record qsl_store_items[] = {
     cmd_header(),
     store_item({"SYS", "SYSTEM"}, store_system),
     store_item("MAP", store_map),
     store_item({"X", "EXCEPTION"}, store_exception),
-    store_item({"C", "COUNT"}, store_count),
+    store_item({"C", "COUNT"}, qsl_store_count),
     cmd_include(store_common_items),
     cmd_end(),
-    store_item("DEFAULT", store_default),
+    store_item("DEFAULT", qsl_store_default),
 };
 
-void store_cmd(const cmd_call& call) { store_command(store_items, int(call.rec.value)); }
+void qsl_store_cmd(const cmd_call& call) { store_command(qsl_store_items, int(call.rec.value)); }
 
-constexpr command_record top_table[] = {
+constexpr command_record qsl_top_table[] = {
     cmd_group({"D", "DATA"}, qsl_data_table, "qsl:d"),
     cmd_group({"SYS", "SYSTEM"}, system_table, "qsl:sys"),
     cmd_include(qsl_map_group),
     cmd_include(qsl_exception_group),
     cmd_include(counter_qsl_group),
-    cmd_command({"STO", "STORE"}, store_cmd, "qsl:sto").param(store_mode_store),
-    cmd_command({"ASTO", "AUTOSTORE"}, store_cmd, "qsl:asto").param(store_mode_auto),
-    cmd_command({"CSTO", "CLIPSTORE"}, store_cmd, "qsl:csto").param(store_mode_clip),
+    cmd_command({"STO", "STORE"}, qsl_store_cmd, "qsl:sto").param(store_mode_store),
+    cmd_command({"ASTO", "AUTOSTORE"}, qsl_store_cmd, "qsl:asto").param(store_mode_auto),
+    cmd_command({"CSTO", "CLIPSTORE"}, qsl_store_cmd, "qsl:csto").param(store_mode_clip),
     cmd_command({"RES", "RESET"}, device_reset_command, "qsl:res"),
     cmd_end(),
 };
@@ -193,7 +193,7 @@ constexpr command_record top_table[] = {
 constexpr access_mode_descriptor qsl_descriptor{};
 // The fixed records first (_SYMBOL, _ACCESS, _SEGMENT, CPUHELP, CPUDERIVATE),
 // as every device's table has them.
-constexpr expr_function_record functions[] = {
+constexpr expr_function_record qsl_functions[] = {
     {0, "_SYMBOL", fn_symbol_not_available, ty_address, 1, 0, {ty_string}},
     {0, "_ACCESS", nullptr, ty_address, 1, 0, {ty_string}, &qsl_descriptor},
     {0, "_SEGMENT", fn_segment_not_available, ty_address, 1, 0, {ty_string}},
@@ -227,8 +227,8 @@ void qsl_reset() {
 }
 
 void qsl_install(device_record& d) {
-    d.commands = top_table;
-    d.functions = functions;
+    d.commands = qsl_top_table;
+    d.functions = qsl_functions;
     d.on_state_line = state_line_hook;
     d.on_pass_end = qsl_step;
     d.on_start = startup_hook;

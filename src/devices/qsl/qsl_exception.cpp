@@ -52,10 +52,10 @@ bool in_emulation(const qsl_state& s) { return s.mode != qsl_mode_down; }
 // --- the window ---------------------------------------------------------------------
 
 enum : int32_t {
-    pk_check = 1,
-    pk_radio = 2,
-    pk_frame = 4,
-    pk_button = 9,
+    exc_pk_check = 1,
+    exc_pk_radio = 2,
+    exc_pk_frame = 4,
+    exc_pk_button = 9,
 };
 
 panel_element element(int right, int left, int top, int32_t kind, int32_t value, const char* label,
@@ -71,19 +71,19 @@ const panel_element* view_elements() {
     static std::vector<panel_element> v;
     if (!v.empty()) return v.data();
     qsl_state& s = qsl();
-    v.push_back(panel_element_make(1, 24, 6, 0, 0, pk_frame, nullptr, 0, "  reset"));
-    v.push_back(element(12, 1, 1, pk_button, 0, "RESetOut ", "X.RESO"));
-    v.push_back(element(23, 1, 2, pk_radio, 0, "[:pulsehigh]    +    ", "X.RESPOL +", &s.units.reset_polarity));
-    v.push_back(element(23, 1, 3, pk_radio, 1, "[:pulselow]    -    ", "X.RESPOL -", &s.units.reset_polarity));
-    v.push_back(element(23, 1, 4, pk_check, 1, "RESDTR", "X.RESDTR", &s.exception.resdtr));
-    v.push_back(element(23, 1, 5, pk_check, 1, "RESRTS", "X.RESRTS", &s.exception.resrts));
-    v.push_back(panel_element_make(1, 49, 7, 25, 0, pk_frame, nullptr, 0, "   nmi"));
-    v.push_back(element(37, 26, 1, pk_button, 0, " NMIOut  ", "X.NMIO"));
-    v.push_back(element(48, 26, 2, pk_radio, 0, "[:pulsehigh]    +    ", "X.NMIPOL +", &s.units.second_polarity));
-    v.push_back(element(48, 26, 3, pk_radio, 1, "[:pulselow]    -    ", "X.NMIPOL -", &s.units.second_polarity));
-    v.push_back(element(48, 26, 4, pk_check, 1, "NMIBREAK", "X.NMIBREAK", &s.exception.nmibreak));
-    v.push_back(element(48, 26, 5, pk_check, 1, "NMIDTR", "X.NMIDTR", &s.exception.nmidtr));
-    v.push_back(element(48, 26, 6, pk_check, 1, "NMIRTS", "X.NMIRTS", &s.exception.nmirts));
+    v.push_back(panel_element_make(1, 24, 6, 0, 0, exc_pk_frame, nullptr, 0, "  reset"));
+    v.push_back(element(12, 1, 1, exc_pk_button, 0, "RESetOut ", "X.RESO"));
+    v.push_back(element(23, 1, 2, exc_pk_radio, 0, "[:pulsehigh]    +    ", "X.RESPOL +", &s.units.reset_polarity));
+    v.push_back(element(23, 1, 3, exc_pk_radio, 1, "[:pulselow]    -    ", "X.RESPOL -", &s.units.reset_polarity));
+    v.push_back(element(23, 1, 4, exc_pk_check, 1, "RESDTR", "X.RESDTR", &s.exception.resdtr));
+    v.push_back(element(23, 1, 5, exc_pk_check, 1, "RESRTS", "X.RESRTS", &s.exception.resrts));
+    v.push_back(panel_element_make(1, 49, 7, 25, 0, exc_pk_frame, nullptr, 0, "   nmi"));
+    v.push_back(element(37, 26, 1, exc_pk_button, 0, " NMIOut  ", "X.NMIO"));
+    v.push_back(element(48, 26, 2, exc_pk_radio, 0, "[:pulsehigh]    +    ", "X.NMIPOL +", &s.units.second_polarity));
+    v.push_back(element(48, 26, 3, exc_pk_radio, 1, "[:pulselow]    -    ", "X.NMIPOL -", &s.units.second_polarity));
+    v.push_back(element(48, 26, 4, exc_pk_check, 1, "NMIBREAK", "X.NMIBREAK", &s.exception.nmibreak));
+    v.push_back(element(48, 26, 5, exc_pk_check, 1, "NMIDTR", "X.NMIDTR", &s.exception.nmidtr));
+    v.push_back(element(48, 26, 6, exc_pk_check, 1, "NMIRTS", "X.NMIRTS", &s.exception.nmirts));
     v.push_back(panel_element{});
     return v.data();
 }
@@ -146,7 +146,7 @@ void width_command(const cmd_call& call) {
     qsl().units.pulse[call.rec.value ? 1 : 0] = uint64_t(width);
 }
 
-void reset_command(const cmd_call&) {
+void exception_reset_command(const cmd_call&) {
     if (args_end() == exec_preview) return;
     qsl_exception_reset(qsl());
 }
@@ -170,7 +170,7 @@ constexpr command_record exception_root[] = {
     cmd_command({"NMIO", "NMIOUT"}, nmi_out_command, "qsl:x.nmio").mark(L),
     cmd_command({"RESW", "RESETWIDTH"}, width_command, "qsl:x.resw").param(0).label("RESWidth").mark(L),
     cmd_command({"NMIW", "NMIWIDTH"}, width_command, "qsl:x.nmiw").param(1).mark(L),
-    cmd_command({"RES", "RESET"}, reset_command, "qsl:x.res"),
+    cmd_command({"RES", "RESET"}, exception_reset_command, "qsl:x.res"),
     cmd_end(),
 };
 

@@ -69,7 +69,7 @@ void list_command(const cmd_call&) {
     open_window(true);
 }
 
-void set_command(const cmd_call& call) {
+void map_set_command(const cmd_call& call) {
     qsl_state& st = qsl();
     map_op o = map_op_row(call.rec.value);
     map_read_numbers(o);
@@ -80,7 +80,7 @@ void set_command(const cmd_call& call) {
     qsl_map_changed(st);
 }
 
-void reset_command(const cmd_call&) {
+void map_reset_command(const cmd_call&) {
     if (args_end() == exec_preview) return;
     qsl_state& st = qsl();
     qsl_module_detect(st.modules);
@@ -138,7 +138,7 @@ void monitor_command(const cmd_call&) {
 }
 
 constexpr command_record map_set(cmd_names names, uint32_t row, const char* help) {
-    return cmd_command(names, set_command, help).param(row);
+    return cmd_command(names, map_set_command, help).param(row);
 }
 
 // Records marked M are locked while no module is known, records marked R
@@ -197,7 +197,7 @@ constexpr command_record map_root[] = {
     map_set({"NP", "NOPROTECT"}, mr_noprotect, "emu:map.np"),
     map_set("POOL", mr_pool, "emu:map.pool"),
     map_set({"NPOOL", "NOPOOL"}, mr_nopool, "emu:map.npool"),
-    cmd_command({"RES", "RESET"}, reset_command, "emu:map.res"),
+    cmd_command({"RES", "RESET"}, map_reset_command, "emu:map.res"),
     cmd_end(),
 };
 

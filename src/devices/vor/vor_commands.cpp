@@ -14,6 +14,7 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "devices/counter/counter_commands.h"
+#include "devices/device_text.h"
 #include "devices/vor/vor_frame.h"
 #include "devices/vor/vor_pattern.h"
 #include "devices/vor/vor_windows.h"
@@ -357,16 +358,10 @@ constexpr command_record out_table[] = {
 constexpr int64_t width_unit = 1280;   // 100 ns
 constexpr int64_t period_unit = 2560;  // 200 ns
 
-std::string time_text(int64_t ticks) {
-    char buf[32] = {};
-    format_time_compact(buf, ticks);
-    return buf;
-}
-
 std::string pulse_info() {
     const vor_pulse& p = vor().pulse;
-    std::string t = "width:" + time_text(p.width);
-    if (p.periodic) t += " period:" + time_text(p.period);
+    std::string t = "width:" + device_time_text(p.width);
+    if (p.periodic) t += " period:" + device_time_text(p.period);
     t += std::string(" pol: ") + (p.polarity ? "-" : "+");
     return t;
 }
@@ -779,8 +774,8 @@ std::string vor_store_set() {
 
 std::string vor_store_pulse() {
     const vor_pulse& p = vor().pulse;
-    std::string t = "PULSE.RESET\nPULSE.PULSE " + time_text(p.width);
-    if (p.periodic) t += " " + time_text(p.period);
+    std::string t = "PULSE.RESET\nPULSE.PULSE " + device_time_text(p.width);
+    if (p.periodic) t += " " + device_time_text(p.period);
     t += p.polarity ? " -" : " +";
     t += "\n";
     if (p.line >= 0) t += std::string("PULSE.SELECT ") + char('A' + p.line / 8) + char('0' + p.line % 8) + "\n";

@@ -188,7 +188,7 @@ void reset_cmd(const cmd_call&) {
 
 constexpr int32_t vor_pattern_window_key = 0x56504154;  // "VPAT"
 
-enum : int32_t { pk_check = 1, pk_radio = 2, pk_frame = 4, pk_button = 9, pk_text = 11 };
+enum : int32_t { vpat_pk_check = 1, vpat_pk_radio = 2, vpat_pk_frame = 4, vpat_pk_button = 9, vpat_pk_text = 11 };
 
 int records_field(const panel_element*, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
@@ -219,19 +219,19 @@ void build_window() {
     std::vector<panel_element>& v = g_vor_pattern.elements;
     v.clear();
     auto group = [&](int left, int right, const char* title, const choice* c, int n, uint8_t* variable) {
-        v.push_back(element(right, n + 1, left, 0, pk_frame, nullptr, 0, title));
+        v.push_back(element(right, n + 1, left, 0, vpat_pk_frame, nullptr, 0, title));
         for (int i = 0; i < n; ++i)
-            v.push_back(element(right - 1, -1, left + 1, 1 + i, pk_radio, nullptr, c[i].value, c[i].label, c[i].command,
+            v.push_back(element(right - 1, -1, left + 1, 1 + i, vpat_pk_radio, nullptr, c[i].value, c[i].label, c[i].command,
                                 variable));
     };
     static constexpr choice states[] = {{"OFF", "P.OFF", vpg_off}, {"Arm", "P.A", vpg_armed}, {"wait", nullptr, vpg_wait},
                                         {"triggered", nullptr, vpg_triggered}, {"stopped", nullptr, vpg_stopped}};
     group(0, 12, "state", states, 5, &p.state);
-    v.push_back(element(24, 5, 13, 0, pk_frame, nullptr, 0, "commands"));
+    v.push_back(element(24, 5, 13, 0, vpat_pk_frame, nullptr, 0, "commands"));
     static constexpr choice buttons[] = {{"RESet", "P.RES", 0}, {"Init", "P.I", 0}, {"TEST", "P.TEST", 0},
                                          {"Step", "P.S", 0}};
     for (int i = 0; i < 4; ++i)
-        v.push_back(element(23, -1, 14, 1 + i, pk_button, nullptr, 0, buttons[i].label, buttons[i].command));
+        v.push_back(element(23, -1, 14, 1 + i, vpat_pk_button, nullptr, 0, buttons[i].label, buttons[i].command));
     static constexpr choice tselects[] = {{"OFF", "P.TS OFF", vts_off}, {"H4", "P.TS H4", vts_h4},
                                           {"H5", "P.TS H5", vts_h5},    {"H6", "P.TS H6", vts_h6},
                                           {"H7", "P.TS H7", vts_h7},    {"BusA", "P.TS BA", vts_busa},
@@ -240,22 +240,22 @@ void build_window() {
     static constexpr choice tmodes[] = {{"High", "P.TM H", vtm_high}, {"Low", "P.TM L", vtm_low},
                                         {"Rising", "P.TM R", vtm_rising}, {"Falling", "P.TM F", vtm_falling}};
     group(37, 48, "TMode", tmodes, 4, &p.trigger_mode);
-    v.push_back(element(47, -1, 38, 6, pk_check, nullptr, 1, "TLatch", "P.TL", &p.trigger_latch));
+    v.push_back(element(47, -1, 38, 6, vpat_pk_check, nullptr, 1, "TLatch", "P.TL", &p.trigger_latch));
     static constexpr choice cmodes[] = {{"Intern", "P.CM I", vcm_intern}, {"Single", "P.CM S", vcm_single},
                                         {"Rising", "P.CM R", vcm_rising}, {"Falling", "P.CM F", vcm_falling}};
     group(49, 62, "CMode", cmodes, 4, &p.clock_mode);
-    v.push_back(element(12, 12, 0, 9, pk_frame, nullptr, 0, "CEnable"));
+    v.push_back(element(12, 12, 0, 9, vpat_pk_frame, nullptr, 0, "CEnable"));
     static constexpr choice cenables[] = {{"High", "P.CE H", vce_high}, {"Low", "P.CE L", vce_low},
                                           {"ALways", "P.CE AL", vce_always}};
     for (int i = 0; i < 3; ++i)
-        v.push_back(element(11, -1, 1, 10 + i, pk_radio, nullptr, cenables[i].value, cenables[i].label,
+        v.push_back(element(11, -1, 1, 10 + i, vpat_pk_radio, nullptr, cenables[i].value, cenables[i].label,
                             cenables[i].command, &p.clock_enable));
-    v.push_back(element(36, 12, 13, 9, pk_frame, nullptr, 0, "records"));
-    v.push_back(element(35, -1, 14, 10, pk_text, records_field, 12, nullptr));
-    v.push_back(element(62, 12, 37, 9, pk_frame, nullptr, 0, "program"));
-    v.push_back(element(61, -1, 38, 10, pk_button, file_button, 0, g_vor_pattern.file_label));
-    v.push_back(element(48, -1, 38, 11, pk_button, nullptr, 0, "edit", "P.P"));
-    v.push_back(element(61, -1, 50, 11, pk_button, nullptr, 0, "browse", "P.P *"));
+    v.push_back(element(36, 12, 13, 9, vpat_pk_frame, nullptr, 0, "records"));
+    v.push_back(element(35, -1, 14, 10, vpat_pk_text, records_field, 12, nullptr));
+    v.push_back(element(62, 12, 37, 9, vpat_pk_frame, nullptr, 0, "program"));
+    v.push_back(element(61, -1, 38, 10, vpat_pk_button, file_button, 0, g_vor_pattern.file_label));
+    v.push_back(element(48, -1, 38, 11, vpat_pk_button, nullptr, 0, "edit", "P.P"));
+    v.push_back(element(61, -1, 50, 11, vpat_pk_button, nullptr, 0, "browse", "P.P *"));
     v.push_back(panel_element{});
 }
 

@@ -35,14 +35,14 @@ enum : int32_t {
 };
 
 enum : int32_t {
-    pk_label = 0,
-    pk_radio = 2,
-    pk_frame = 4,
-    pk_radio_cb = 7,
-    pk_check_cb = 8,
-    pk_button = 9,
-    pk_edit = 10,
-    pk_choice = 19,
+    vor_pk_label = 0,
+    vor_pk_radio = 2,
+    vor_pk_frame = 4,
+    vor_pk_radio_cb = 7,
+    vor_pk_check_cb = 8,
+    vor_pk_button = 9,
+    vor_pk_edit = 10,
+    vor_pk_choice = 19,
 };
 
 // The choice lists hold the 64 line labels (9 characters and a comma each).
@@ -176,16 +176,16 @@ void build_mode_panel() {
     constexpr int column = 6;
     for (int p = 0; p < 8; ++p) {
         const char* port = port_names[p];
-        v.push_back(element(2, 0, p, pk_label, nullptr, 0, port));
+        v.push_back(element(2, 0, p, vor_pk_label, nullptr, 0, port));
         for (int i = 0; i < 7; ++i) {
             const std::string command = std::string("MODE ") + port + " " + mode_choices[i].keyword;
-            v.push_back(element(2 + (i + 1) * column, 2 + i * column, p, pk_radio, nullptr, mode_choices[i].code,
+            v.push_back(element(2 + (i + 1) * column, 2 + i * column, p, vor_pk_radio, nullptr, mode_choices[i].code,
                                 mode_choices[i].keyword, keep(g.mode_commands, command), &vor().port_codes[size_t(p)]));
         }
     }
-    v.push_back(element(7, 0, 9, pk_label, nullptr, 0, "count"));
+    v.push_back(element(7, 0, 9, vor_pk_label, nullptr, 0, "count"));
     g.counter_at = v.size();
-    v.push_back(element(20, 8, 9, pk_choice, counter_choice, choice_capacity, g.counter_list.c_str()));
+    v.push_back(element(20, 8, 9, vor_pk_choice, counter_choice, choice_capacity, g.counter_list.c_str()));
     v.push_back(panel_element{});
 }
 
@@ -238,21 +238,21 @@ void build_data_panel() {
     constexpr int port_width = 6, pair_width = 8, quad_width = 12, all_width = 20;
     const int port_at = fields, pair_at = port_at + port_width + 1, quad_at = pair_at + pair_width + 1,
               all_at = quad_at + quad_width + 1;
-    v.push_back(element(port_at + port_width, port_at, 0, pk_label, nullptr, 0, "port"));
-    v.push_back(element(pair_at + pair_width, pair_at, 0, pk_label, nullptr, 0, "pair"));
-    v.push_back(element(quad_at + quad_width, quad_at, 0, pk_label, nullptr, 0, "quad"));
-    v.push_back(element(all_at + all_width, all_at, 0, pk_label, nullptr, 0, "all"));
+    v.push_back(element(port_at + port_width, port_at, 0, vor_pk_label, nullptr, 0, "port"));
+    v.push_back(element(pair_at + pair_width, pair_at, 0, vor_pk_label, nullptr, 0, "pair"));
+    v.push_back(element(quad_at + quad_width, quad_at, 0, vor_pk_label, nullptr, 0, "quad"));
+    v.push_back(element(all_at + all_width, all_at, 0, vor_pk_label, nullptr, 0, "all"));
     auto field = [&](int index, int left, int width, int top) {
         const std::string command = std::string("S ") + vor().signals[size_t(index)].name + " ";
-        v.push_back(element(left + width, left, top, pk_edit, hex_field, index, nullptr, keep(g.data_commands, command)));
+        v.push_back(element(left + width, left, top, vor_pk_edit, hex_field, index, nullptr, keep(g.data_commands, command)));
     };
     for (int p = 0; p < 8; ++p) {
         const int top = p + 1;
-        v.push_back(element(2, 0, top, pk_label, nullptr, 0, port_names[p]));
+        v.push_back(element(2, 0, top, vor_pk_label, nullptr, 0, port_names[p]));
         // Bit 7 first, as the state line shows a port.
         for (int bit = 7; bit >= 0; --bit) {
             const int line = p * 8 + bit, left = 2 + (7 - bit) * box;
-            v.push_back(element(left + box, left, top, pk_check_cb, line_check, line, g.bit_labels[size_t(line)].c_str()));
+            v.push_back(element(left + box, left, top, vor_pk_check_cb, line_check, line, g.bit_labels[size_t(line)].c_str()));
         }
         field(vor_signal_ports + p, port_at, port_width, top);
         if (p % 2 == 0) field(vor_signal_words + p / 2, pair_at, pair_width, top);
@@ -310,18 +310,18 @@ void build_pulse_panel() {
     std::vector<panel_element>& v = g.pulse_elements;
     v.clear();
     g.pulse_list = pulse_lines();
-    v.push_back(element(6, 0, 0, pk_label, nullptr, 0, "line"));
+    v.push_back(element(6, 0, 0, vor_pk_label, nullptr, 0, "line"));
     g.pulse_at = v.size();
-    v.push_back(element(20, 7, 0, pk_choice, pulse_line_choice, choice_capacity, g.pulse_list.c_str()));
-    v.push_back(element(20, 0, 1, pk_button, nullptr, 0, "Single", "PULS.S"));
-    v.push_back(element(20, 0, 2, pk_radio_cb, polarity_radio, 0, "+", "PULS.P +"));
-    v.push_back(element(20, 0, 3, pk_radio_cb, polarity_radio, 1, "-", "PULS.P -"));
-    v.push_back(element(20, 0, 4, pk_label, nullptr, 0, "width"));
-    v.push_back(element(20, 0, 5, pk_edit, width_field, 16, nullptr, "PULS.W "));
-    v.push_back(panel_element_make(1, 20, 8, 0, 6, pk_frame, nullptr, 0, "period"));
-    v.push_back(element(19, 1, 7, pk_radio_cb, periodic_radio, 0, "OFF", "PULS.PER OFF"));
-    v.push_back(element(19, 1, 8, pk_radio_cb, periodic_radio, 1, "ON", "PULS.PER ON"));
-    v.push_back(element(20, 0, 9, pk_edit, period_field, 16, nullptr, "PULS.PER "));
+    v.push_back(element(20, 7, 0, vor_pk_choice, pulse_line_choice, choice_capacity, g.pulse_list.c_str()));
+    v.push_back(element(20, 0, 1, vor_pk_button, nullptr, 0, "Single", "PULS.S"));
+    v.push_back(element(20, 0, 2, vor_pk_radio_cb, polarity_radio, 0, "+", "PULS.P +"));
+    v.push_back(element(20, 0, 3, vor_pk_radio_cb, polarity_radio, 1, "-", "PULS.P -"));
+    v.push_back(element(20, 0, 4, vor_pk_label, nullptr, 0, "width"));
+    v.push_back(element(20, 0, 5, vor_pk_edit, width_field, 16, nullptr, "PULS.W "));
+    v.push_back(panel_element_make(1, 20, 8, 0, 6, vor_pk_frame, nullptr, 0, "period"));
+    v.push_back(element(19, 1, 7, vor_pk_radio_cb, periodic_radio, 0, "OFF", "PULS.PER OFF"));
+    v.push_back(element(19, 1, 8, vor_pk_radio_cb, periodic_radio, 1, "ON", "PULS.PER ON"));
+    v.push_back(element(20, 0, 9, vor_pk_edit, period_field, 16, nullptr, "PULS.PER "));
     v.push_back(panel_element{});
 }
 
