@@ -27,8 +27,6 @@ namespace ksx {
 
 namespace {
 
-debugger_state& dbg() { return system_state().debugger; }
-
 trace_source* replay_source() { return trace_cell_source(system_trace(), tc_current); }
 
 bool source_bounds(cts_state&, int32_t* first, int32_t* last, int32_t* generation) {
@@ -50,7 +48,7 @@ int process_records(cts_state& c, int32_t first, int32_t last) {
     return cts_feed_records(c, system_state().flow, *s, first, last);
 }
 
-uint32_t* register_words(cts_state&) { return dbg().registers.words; }
+uint32_t* register_words(cts_state&) { return system_debugger().registers.words; }
 
 // The debugger's register file shows the replayed registers (their known
 // masks to the register views); the target's come back when it ends.
@@ -58,7 +56,7 @@ register_file g_cts_install_saved;
 register_file g_cts_install_validity;
 
 void show_registers(cts_state&, const sim_context* state) {
-    debugger_state& d = dbg();
+    debugger_state& d = system_debugger();
     if (state) {
         g_cts_install_saved = d.registers;
         std::memcpy(d.registers.words, state->reg, sizeof(uint32_t) * rw::count);
@@ -71,7 +69,7 @@ void show_registers(cts_state&, const sim_context* state) {
 }
 
 int write_registers(cts_state&, const uint32_t* words) {
-    debugger_state& d = dbg();
+    debugger_state& d = system_debugger();
     std::memcpy(d.registers.words, words, sizeof(uint32_t) * rw::exchanged);
     return 1;
 }
@@ -85,12 +83,12 @@ address_value address_of(uint32_t offset, uint32_t access_class) {
 }
 
 int target_read(cts_state&, uint32_t offset, uint32_t access_class, uint8_t* out) {
-    return mem_read_cts(dbg(), address_of(offset, access_class), out, 64, 0);
+    return mem_read_cts(system_debugger(), address_of(offset, access_class), out, 64, 0);
 }
 
 int target_write(cts_state&, uint32_t offset, uint32_t access_class, const uint8_t* data, uint32_t n) {
-    const int r = mem_write(dbg(), address_of(offset, access_class), n, 0, data, 0);
-    if (r != link_result_done) emu_raise_pending_error(dbg());
+    const int r = mem_write(system_debugger(), address_of(offset, access_class), n, 0, data, 0);
+    if (r != link_result_done) emu_raise_pending_error(system_debugger());
     return 1;
 }
 
@@ -102,8 +100,8 @@ bool function_at(cts_state&, uint32_t address, uint32_t* start, uint32_t* end) {
     return true;
 }
 
-bool smart_trace(cts_state&) { return dbg().system.smart_trace != 0; }
-int ibus_mode(cts_state&) { return dbg().system.ibus; }
+bool smart_trace(cts_state&) { return system_debugger().system.smart_trace != 0; }
+int ibus_mode(cts_state&) { return system_debugger().system.ibus; }
 // Trace diagnostics 0x1130 turn the gap search's lines on (0 off); they go
 // where the other diagnostic lines go.
 bool gap_diagnostics(cts_state&) { return system_trace().analyzer.hw.diag.smart; }
@@ -116,7 +114,7 @@ bool line_starts_at(cts_state&, uint32_t address) {
     return find_line_starting_at(system_symbols(), address, 0) != nullptr;
 }
 
-bool target_running(cts_state&) { return dbg().target.run_state != run_stopped; }
+bool target_running(cts_state&) { return system_debugger().target.run_state != run_stopped; }
 void progress(cts_state&, const char* text, int value) { progress_show(value < 0 ? -1 : value / 2, text); }
 bool user_break(cts_state&) { return check_user_break() != 0; }
 void notice(cts_state&, const std::string& text) { msg_show_notice(text.c_str()); }
@@ -140,10 +138,10 @@ bool cache_view_geometry(cts_state&, int unit, int* sets, int* ways, int* width)
 
 int cache_view_set(cts_state&, int unit, int set, cts_view_way* ways, int count) {
     if (unit < 0 || unit >= cache_code_count) return 0;
-    const int result = cache_read_set(dbg(), unit, set);
+    const int result = cache_read_set(system_debugger(), unit, set);
     const cache_descriptor& d = cache_model().caches[unit];
     if (size_t(set) >= d.rows.size()) return result;
-    const bool kinds = cache_family_of(dbg().cpu) == cf_mpc55xx;
+    const bool kinds = cache_family_of(system_debugger().cpu) == cf_mpc55xx;
     const auto& row = d.rows[size_t(set)].ways;
     for (int w = 0; w < count && size_t(w) < row.size(); ++w) {
         const cache_way& x = row[size_t(w)];
@@ -157,7 +155,7 @@ int cache_view_set(cts_state&, int unit, int set, cts_view_way* ways, int count)
 
 // The caches of the selected CPU as the CACHE mode's defaults.
 void cpu_caches(cts_state&, cts_cpu_caches* out) {
-    const cpu_profile& p = dbg().cpu;
+    const cpu_profile& p = system_debugger().cpu;
     cts_cpu_caches c;
     auto geometry = [](const cache_geometry& g, cts_cpu_caches::geometry& to) {
         to.sets = g.sets;

@@ -98,7 +98,7 @@ void cache_sample(void*, int32_t index, int32_t selector, int64_t* time, uint32_
 // images go stale when they are no longer valid, so that the views read
 // the target again.
 void (*g_cts_views_install_show_registers)(cts_state& c, const sim_context* state) = nullptr;
-void show_registers(cts_state& c, const sim_context* state) {
+void cts_views_show_registers(cts_state& c, const sim_context* state) {
     if (g_cts_views_install_show_registers) g_cts_views_install_show_registers(c, state);
     if (cts_views_valid(c)) {
         cts_views_from_cts(c, cache_model());
@@ -176,9 +176,9 @@ void cts_views_install(system_record& s) {
     cts_cache_views().open_chart = open_chart;
     tsearch_list().reference_set = reference_set;
     cts_state& c = system_cts();
-    if (c.services.show_registers != show_registers) {
+    if (c.services.show_registers != cts_views_show_registers) {
         g_cts_views_install_show_registers = c.services.show_registers;
-        c.services.show_registers = show_registers;
+        c.services.show_registers = cts_views_show_registers;
     }
     tchart_view_services sv = tchart_window_services();
     sv.cache_sample_at = cache_sample_at;

@@ -17,28 +17,27 @@ namespace ksx {
 
 namespace {
 
-debugger_state& dbg() { return system_state().debugger; }
 fdx_state& fdx() { return system_trace().fdx; }
 
-int read(void*, const address_value& a, uint8_t* out, uint32_t n) { return mem_read_block(dbg(), a, out, n); }
+int read(void*, const address_value& a, uint8_t* out, uint32_t n) { return mem_read_block(system_debugger(), a, out, n); }
 int write(void*, const address_value& a, const uint8_t* in, uint32_t n) {
-    return mem_write(dbg(), a, n, 0, in, mwm_write);
+    return mem_write(system_debugger(), a, n, 0, in, mwm_write);
 }
-bool little(void*) { return target_byte_order(dbg()) != 0; }
+bool little(void*) { return target_byte_order(system_debugger()) != 0; }
 bool word_addressed(void*) {
-    const uint32_t space = dbg().registers.words[regw::data_class] & 0xf0000u;
+    const uint32_t space = system_debugger().registers.words[regw::data_class] & 0xf0000u;
     return space == 0x10000u || space == 0x20000u;
 }
-bool running(void*) { return dbg().target.run_state != run_stopped; }
+bool running(void*) { return system_debugger().target.run_state != run_stopped; }
 bool simulator(void*) { return sim_is_backend(system_state().sim); }
-void poll_state(void*) { emu_poll_state(dbg()); }
-bool runtime(void*) { return dbg().system.runtime_access; }
+void poll_state(void*) { emu_poll_state(system_debugger()); }
+bool runtime(void*) { return system_debugger().system.runtime_access; }
 bool pc(void*, uint32_t* out) {
-    if (dbg().target.run_state != run_stopped) return false;
-    *out = dbg().registers.words[regw::pc];
+    if (system_debugger().target.run_state != run_stopped) return false;
+    *out = system_debugger().registers.words[regw::pc];
     return true;
 }
-void error(void*, int result) { emu_set_error(dbg(), result); }
+void error(void*, int result) { emu_set_error(system_debugger(), result); }
 void warning(void*, const char* key) { msg_show_warning(key); }
 uint32_t ms(void*) { return ticks_ms(); }
 bool symbol(void*, const char* name, address_value* start, uint32_t* size) {
@@ -62,11 +61,11 @@ void hook(void*, bool on) {
 
 // --- the LOGGER -------------------------------------------------------------------
 
-int write_u32(void*, const address_value& a, uint32_t v) { return mem_write_u32(dbg(), a, v); }
-bool system_up(void*) { return dbg().target.system_state >= system_state_access_from; }
+int write_u32(void*, const address_value& a, uint32_t v) { return mem_write_u32(system_debugger(), a, v); }
+bool system_up(void*) { return system_debugger().target.system_state >= system_state_access_from; }
 void raise_error(void*, int result) {
-    if (result > 1) emu_raise_error(dbg(), result);
-    emu_raise_pending_error(dbg());
+    if (result > 1) emu_raise_error(system_debugger(), result);
+    emu_raise_pending_error(system_debugger());
 }
 void notice(void*, const char* text) { msg_show_notice(text); }
 bool no_feature(void*) { return false; }

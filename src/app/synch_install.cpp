@@ -7,15 +7,15 @@
 namespace ksx {
 namespace {
 
-void (*earlier_stop_notify)(debugger_state& d, bool begin) = nullptr;
+void (*synch_earlier_stop_notify)(debugger_state& d, bool begin) = nullptr;
 
 // Run kinds of the go path: 0 go, 1 HLL step, 2 single step.
 void notify_slaves(debugger_state&, int kind) { synch_master_notify(kind == 1 ? 'H' : kind == 2 ? 'T' : 'G'); }
 
 void synch_go(debugger_state& d, int flags) { synch_master_wait(d, uint32_t(flags)); }
 
-void stop_notify(debugger_state& d, bool begin) {
-    if (earlier_stop_notify) earlier_stop_notify(d, begin);
+void synch_stop_notify(debugger_state& d, bool begin) {
+    if (synch_earlier_stop_notify) synch_earlier_stop_notify(d, begin);
     if (begin) synch_master_notify('B');
 }
 
@@ -28,8 +28,8 @@ void synch_install(system_record& s) {
     d.run.synch_release_master = [](debugger_state&) { synch_master_release(); };
     d.services.synch_ack_flush = [](debugger_state&) { synch_flush(); };
     d.device.services.intercom_units[1] = synch_message_receive;
-    if (d.run.stop_notify != stop_notify) earlier_stop_notify = d.run.stop_notify;
-    d.run.stop_notify = stop_notify;
+    if (d.run.stop_notify != synch_stop_notify) synch_earlier_stop_notify = d.run.stop_notify;
+    d.run.stop_notify = synch_stop_notify;
     synch_reset_state();
 }
 

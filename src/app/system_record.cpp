@@ -350,6 +350,7 @@ system_record& system_state() {
 }
 
 symdb_state& system_symbols() { return system_state().symbols; }
+debugger_state& system_debugger() { return system_state().debugger; }
 sim_target& system_sim() { return system_state().sim; }
 code_lists& system_lists() { return system_state().lists; }
 hll_state& system_hll() { return system_state().hll; }

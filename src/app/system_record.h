@@ -94,6 +94,7 @@ struct system_record {
 
 system_record& system_state();
 symdb_state& system_symbols();
+debugger_state& system_debugger();
 sim_target& system_sim();
 code_lists& system_lists();
 hll_state& system_hll();

@@ -34,12 +34,10 @@
 namespace ksx {
 namespace {
 
-debugger_state& debugger() { return system_state().debugger; }
-
 bool target_read(void*, uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length) {
     if (!length) return true;
     try {
-        return mem_read(debugger(), std_address(offset, access_class), length, 0, out) == link_result_done;
+        return mem_read(system_debugger(), std_address(offset, access_class), length, 0, out) == link_result_done;
     } catch (const command_abort&) {
         return false;
     }
@@ -48,18 +46,18 @@ bool target_read(void*, uint32_t offset, uint32_t access_class, uint8_t* out, ui
 bool target_write(void*, uint32_t offset, uint32_t access_class, const uint8_t* in, uint32_t length) {
     if (!length) return true;
     try {
-        return mem_write(debugger(), std_address(offset, access_class), length, 0, in, 0) == link_result_done;
+        return mem_write(system_debugger(), std_address(offset, access_class), length, 0, in, 0) == link_result_done;
     } catch (const command_abort&) {
         return false;
     }
 }
 
-bool target_big_endian(void*) { return target_byte_order(debugger()) == 0; }
+bool target_big_endian(void*) { return target_byte_order(system_debugger()) == 0; }
 bool space_flag(void*) { return true; }
 bool spaces_in_use(void*) { return false; }
 
 bool stack_pointer(void*, uint32_t* sp) {
-    const debugger_state& d = debugger();
+    const debugger_state& d = system_debugger();
     if (d.target.run_state != run_stopped || d.target.system_state < system_state_access_from) return false;
     *sp = d.registers.words[regw::r1];
     return true;
@@ -194,7 +192,7 @@ bool break_registers(debugger_state&, uint32_t magic, std::vector<task_register_
 // A breakpoint the byte code sets (its type bits from the file).
 void set_breakpoint(void*, uint32_t address, uint32_t access_class, int type) {
     const address_value a = std_address(address, access_class);
-    bp_add_simple(debugger(), uint32_t(type), bp_address_kind_single, a, a);
+    bp_add_simple(system_debugger(), uint32_t(type), bp_address_kind_single, a, a);
 }
 
 // The value the EVAL command left.
@@ -204,18 +202,18 @@ int64_t eval_value(void*) {
     return int64_t(v);
 }
 
-void refresh(void*) { debugger().device.line.valid = false; }
+void refresh(void*) { system_debugger().device.line.valid = false; }
 
 // --- what the extension programs read of the debugger ------------------------------------------
 
 bool registers_valid() {
-    const debugger_state& d = debugger();
+    const debugger_state& d = system_debugger();
     return d.target.run_state == run_stopped && d.target.system_state >= system_state_access_from;
 }
 
 bool register_word(void*, int index, uint32_t* out) {
     if (!registers_valid() || index < 0 || index > 78) return false;
-    *out = debugger().registers.words[size_t(index)];
+    *out = system_debugger().registers.words[size_t(index)];
     return true;
 }
 
@@ -227,9 +225,9 @@ void ext_breakpoint(uint32_t address, uint32_t length, int type, bool add) {
     const uint32_t cls = ext_default_class(nullptr);
     const address_value a = std_address(address, cls), b = std_address(address + (length ? length - 1 : 0), cls);
     if (add)
-        bp_add_simple(debugger(), uint32_t(type), bp_address_kind_range, a, b);
+        bp_add_simple(system_debugger(), uint32_t(type), bp_address_kind_range, a, b);
     else
-        bp_delete_simple(debugger(), uint32_t(type), bp_address_kind_range, a, b);
+        bp_delete_simple(system_debugger(), uint32_t(type), bp_address_kind_range, a, b);
 }
 void ext_add_breakpoint(void*, uint32_t address, uint32_t length, int type) { ext_breakpoint(address, length, type, true); }
 void ext_delete_breakpoint(void*, uint32_t address, uint32_t length, int type) {
@@ -237,14 +235,14 @@ void ext_delete_breakpoint(void*, uint32_t address, uint32_t length, int type) {
 }
 
 int ext_target_state(void*) {
-    const debugger_state& d = debugger();
+    const debugger_state& d = system_debugger();
     if (d.target.system_state < system_state_access_from) return 0;
     return d.target.run_state == run_stopped ? 2 : 3;
 }
 
 // A built-in function's value, evaluated as a typed argument would be.
 bool function_value(const char* text, uint32_t mask, int64_t* number, std::string* string) {
-    if (!parse_argument_from_text(debugger(), text, mask)) return false;
+    if (!parse_argument_from_text(system_debugger(), text, mask)) return false;
     const expr_result& r = par_result();
     if (string) *string = (r.type & tm_string) ? std::string(r.value.s, strnlen(r.value.s, size_t(expr_string_max))) : "";
     if (number) *number = r.value.i;
@@ -329,7 +327,7 @@ int ext_enum_name(void*, const char* type_name, uint32_t value, std::string* out
 
 // The tracked address of the windows and the default of the next Data command.
 void ext_track_address(void*, uint32_t address, uint32_t access_class) {
-    debugger_state& d = debugger();
+    debugger_state& d = system_debugger();
     const address_value a = std_address(address, access_class);
     remember_track_address(d.addresses, a);
     remember_last_address(d.addresses, a);

@@ -106,15 +106,14 @@ int bus_trace_mode(void*) { return system_trace().onchip.mode; }
 
 // --- the SNOOPer's and ART's target ----------------------------------------------------
 
-debugger_state& dbg() { return system_state().debugger; }
-bool snoop_running(void*) { return dbg().target.run_state != run_stopped; }
-bool snoop_little(void*) { return target_byte_order(dbg()) != 0; }
+bool snoop_running(void*) { return system_debugger().target.run_state != run_stopped; }
+bool snoop_little(void*) { return target_byte_order(system_debugger()) != 0; }
 int snoop_read(void*, const address_value& a, bool, uint8_t* out, uint32_t length) {
-    return mem_read_block(dbg(), a, out, length);
+    return mem_read_block(system_debugger(), a, out, length);
 }
 int snoop_pc(void*, bool, uint32_t* pc, uint32_t* pc_class) {
     *pc_class = trace_class_program;
-    return emu_sample_running_target(dbg(), pc, pc_class, 0, 0, nullptr, 0, 0, 0);
+    return emu_sample_running_target(system_debugger(), pc, pc_class, 0, 0, nullptr, 0, 0, 0);
 }
 void snoop_address(void*, const address_value& in, address_value* translated, address_value* access) {
     *translated = in;
@@ -137,40 +136,40 @@ void snoop_hook(void*, bool on) {
 }
 void snoop_no_wait(void*) { snoop_wait_off = true; }
 bool snoop_break(void*) { return check_user_break_quiet() != 0; }
-void snoop_poll(void*) { emu_poll_state(dbg()); }
+void snoop_poll(void*) { emu_poll_state(system_debugger()); }
 void snoop_trigger(void*, int output) {
     // Stopping the target is the one output the simulator has.
-    if (output == sto_program && dbg().target.run_state != run_stopped) emu_break(dbg(), 0);
+    if (output == sto_program && system_debugger().target.run_state != run_stopped) emu_break(system_debugger(), 0);
 }
 uint8_t snoop_marks(void*, uint32_t, uint32_t) { return 0; }
 bool snoop_buffered(void*) { return false; }
 uint8_t snoop_link_send(void*, link_request& r, uint32_t send, uint32_t reply) {
-    link_request& q = link_request_new(dbg(), r.bytes[link_field::request_code]);
+    link_request& q = link_request_new(system_debugger(), r.bytes[link_field::request_code]);
     std::copy(r.bytes + link_field::request_option, r.bytes + send, q.bytes + link_field::request_option);
-    const uint8_t result = link_request_send(dbg(), q, request_length(send, reply), int(send));
+    const uint8_t result = link_request_send(system_debugger(), q, request_length(send, reply), int(send));
     std::copy(q.bytes, q.bytes + reply, r.bytes);
     return result;
 }
-void snoop_error(void*, uint8_t result) { emu_set_error(dbg(), result); }
+void snoop_error(void*, uint8_t result) { emu_set_error(system_debugger(), result); }
 void snoop_notice(void*, const char* text) { msg_show_notice(text); }
 
 bool art_registers(void*, uint32_t out[art_register_words]) {
-    debugger_state& d = dbg();
+    debugger_state& d = system_debugger();
     register_file_read(d, false);
     std::copy_n(d.registers.words, art_register_words, out);
     return true;
 }
 int art_write(void*, const uint32_t words[art_register_words]) {
-    debugger_state& d = dbg();
+    debugger_state& d = system_debugger();
     register_file image = d.registers;
     std::copy_n(words, art_register_words, image.words);
     const int r = regset_write_all(d, d.markers.foreground_set, image);
     register_file_read(d, true);
     return r;
 }
-bool art_running(void*) { return dbg().target.run_state != run_stopped; }
+bool art_running(void*) { return system_debugger().target.run_state != run_stopped; }
 bool art_scratch(void*, uint32_t, uint32_t*) { return false; }
-void art_error(void*, int code) { emu_set_error(dbg(), code); }
+void art_error(void*, int code) { emu_set_error(system_debugger(), code); }
 void art_window(void*) {}
 
 void art_push(debugger_state&, int) { art_record_step(system_trace(), 0xFF); }
@@ -179,7 +178,7 @@ int art_step(debugger_state&, int direction) { return art_undo_step(system_trace
 // Before a go or step: the instruction an assembler step executes, then
 // the recorder.
 void art_go(trace_store& t) {
-    debugger_state& d = dbg();
+    debugger_state& d = system_debugger();
     const uint32_t flags = d.runctl.go_flags;
     const uint32_t kind = flags & go_mode_mask;
     if (kind == go_mode_step || kind == go_mode_asm_step) {
@@ -207,10 +206,10 @@ void analyzer_watch_bus(void*, bool on) {
     // The direct-access pages would pass the probe by.
     if (on) simul_bus_caches_reset(s);
 }
-bool analyzer_running(void*) { return dbg().target.run_state != run_stopped; }
+bool analyzer_running(void*) { return system_debugger().target.run_state != run_stopped; }
 // One poll of the running target: the simulator runs its next slice.
 void analyzer_advance(void*) {
-    debugger_state& d = dbg();
+    debugger_state& d = system_debugger();
     if (d.target.run_state != run_stopped) emu_poll_state(d);
 }
 
@@ -221,7 +220,7 @@ address_value focus_address(const focus_area& a, uint32_t offset = 0) {
     return v;
 }
 
-bool analyzer_big_endian(void*) { return target_byte_order(dbg()) != 1; }
+bool analyzer_big_endian(void*) { return target_byte_order(system_debugger()) != 1; }
 
 // A word read, written back inverted and read again gives the inverted
 // value (the original is written back): the memory can be written.
@@ -236,7 +235,7 @@ bool writable(debugger_state& d, const address_value& a) {
 }
 
 bool analyzer_program_place(void*, uint32_t size, focus_area& out) {
-    debugger_state& d = dbg();
+    debugger_state& d = system_debugger();
     if (register_file_read(d, false) != 1) return false;
     constexpr uint32_t page_bits = 0x2FF, page_start = 0x100;
     const uint32_t candidates[2] = {(d.registers.words[regw::pc] & ~page_bits) | page_start,
@@ -256,7 +255,7 @@ bool analyzer_program_place(void*, uint32_t size, focus_area& out) {
 // registers and starts the target.
 bool analyzer_program_start(void*, const focus_area& code, const focus_area& data,
                             const std::vector<uint8_t>& program) {
-    debugger_state& d = dbg();
+    debugger_state& d = system_debugger();
     focus_state::saved_memory& r = system_trace().analyzer.focus.saved;
     r = focus_state::saved_memory{};
     r.code = code;
@@ -281,14 +280,14 @@ bool analyzer_program_start(void*, const focus_area& code, const focus_area& dat
 // The program's run ends: the target is stopped (an error when it still
 // runs after 10 s).
 void analyzer_program_stop(void*) {
-    debugger_state& d = dbg();
+    debugger_state& d = system_debugger();
     if (!system_trace().analyzer.focus.saved.active || d.target.run_state == run_stopped) return;
     emu_break(d, 0);
     if (emu_wait_stopped(d, 10000)) emu_raise_error(d, emu_err_running);
 }
 
 void analyzer_program_end(void* context, bool restore) {
-    debugger_state& d = dbg();
+    debugger_state& d = system_debugger();
     focus_state::saved_memory& r = system_trace().analyzer.focus.saved;
     analyzer_program_stop(context);
     if (!r.active) return;
@@ -406,7 +405,7 @@ uint8_t dorvak_request(void*, link_request& r, uint32_t send, uint32_t answer) {
 }
 
 void dorvak_notice(void*, const char* text) { msg_show_notice(text); }
-void dorvak_error(void*, uint8_t result) { emu_set_error(dbg(), result); }
+void dorvak_error(void*, uint8_t result) { emu_set_error(system_debugger(), result); }
 void dorvak_channels(void*) { trace_channels_update(system_trace()); }
 void dorvak_names(void*) {
     trace_store& t = system_trace();
@@ -597,7 +596,7 @@ void hardware_seen(trace_store& t) {
     // The probe's STOre item once it is set up.
     cmd_table_set_invalid(debugger_store_items, "KORDIAN", t.hardware.dravonel_probe ? 0 : 1);
     t.hardware.simulator = on_simulator();
-    t.hardware.trace_port_narrow = dbg().system.nexus != 0;
+    t.hardware.trace_port_narrow = system_debugger().system.nexus != 0;
     if (t.hardware.simulator) {
         // The simulated probe's trace cable: KSX_DEBUG_CABLE names its type
         // (1 the wide message port, 2 the eight-pin one) and its faults.
@@ -607,9 +606,9 @@ void hardware_seen(trace_store& t) {
         t.hardware.cable_type = cable.type;
         t.hardware.nexus_port = anahw_cable_port(cable);
     } else {
-        t.hardware.cable_type = dbg().system.cable_type;
-        t.hardware.nexus_port = cpu_has(dbg().cpu, cff_55xx_nexus)  ? npk_wide
-                                : cpu_has(dbg().cpu, cff_56x_nexus) ? npk_eight
+        t.hardware.cable_type = system_debugger().system.cable_type;
+        t.hardware.nexus_port = cpu_has(system_debugger().cpu, cff_55xx_nexus)  ? npk_wide
+                                : cpu_has(system_debugger().cpu, cff_56x_nexus) ? npk_eight
                                                                     : npk_none;
     }
     // The trace flow source follows the CPU and the message port found.

@@ -58,7 +58,7 @@ void win_vscroll_compute(int32_t total, int32_t first, int32_t visible);
 void win_hscroll_hide(window_record* w);
 void win_vscroll_hide(window_record* w);
 // The values of one bar (exposed for tests): total, first visible, visible.
-void scroll_bar_compute(scroll_bar_state& bar, int32_t total, int32_t first, int32_t visible);
+void scroll_bar_compute(struct scroll_bar_state& bar, int32_t total, int32_t first, int32_t visible);
 
 // Every window whose `changed` is set gets redraw bit 0x8 and `changed`
 // cleared; the status text goes back to the device's.
