@@ -15,7 +15,7 @@ namespace {
 
 // A byte-addressed memory; addresses in `bad` fail with their code. Every
 // access is logged as "R addr len" or "W addr bytes...".
-struct fake_memory {
+struct per_memory {
     std::map<uint32_t, uint8_t> bytes;
     std::map<uint32_t, int> bad;
     std::vector<std::string> log;
@@ -26,7 +26,7 @@ struct fake_memory {
         for (uint8_t b : data) bytes[at++] = b;
     }
     static int read(void* c, uint32_t offset, uint32_t, uint8_t* out, uint32_t length, int) {
-        auto& m = *static_cast<fake_memory*>(c);
+        auto& m = *static_cast<per_memory*>(c);
         m.log.push_back("R " + std::to_string(offset) + " " + std::to_string(length));
         for (uint32_t i = 0; i < length; ++i) {
             auto b = m.bad.find(offset + i);
@@ -36,7 +36,7 @@ struct fake_memory {
         return 0;
     }
     static int write(void* c, uint32_t offset, uint32_t, const uint8_t* data, uint32_t length, int) {
-        auto& m = *static_cast<fake_memory*>(c);
+        auto& m = *static_cast<per_memory*>(c);
         std::string s = "W " + std::to_string(offset);
         for (uint32_t i = 0; i < length; ++i) {
             m.bytes[offset + i] = data[i];
@@ -45,8 +45,8 @@ struct fake_memory {
         m.log.push_back(s);
         return 0;
     }
-    static int condition(void* c, const std::string& text, bool) { return static_cast<fake_memory*>(c)->conditions[text]; }
-    static bool readable(void* c, uint32_t, uint32_t, uint32_t) { return static_cast<fake_memory*>(c)->readable_map; }
+    static int condition(void* c, const std::string& text, bool) { return static_cast<per_memory*>(c)->conditions[text]; }
+    static bool readable(void* c, uint32_t, uint32_t, uint32_t) { return static_cast<per_memory*>(c)->readable_map; }
     per_target target() {
         per_target t;
         t.context = this;
@@ -62,7 +62,7 @@ struct fake_memory {
 struct view_fixture {
     std::unique_ptr<per_description> desc;
     per_view view;
-    fake_memory mem;
+    per_memory mem;
     explicit view_fixture(const std::string& text) {
         desc = per_parse(text, per_default_parse_services);
         per_view_attach(view, desc.get());

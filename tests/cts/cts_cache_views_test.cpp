@@ -126,7 +126,7 @@ TEST(cts_cache_settings_rules, BusCountFollowsTheHighestDefinedBus) {
 
 // 0x2000 InitVar, 0x3000 const, 0x4000 no access; the target holds
 // address & 0xFF everywhere.
-uint32_t map_of(cts_state&, uint32_t offset, uint32_t* left) {
+uint32_t access_map(cts_state&, uint32_t offset, uint32_t* left) {
     struct block {
         uint32_t start, end, attributes;
     };
@@ -146,7 +146,7 @@ uint32_t map_of(cts_state&, uint32_t offset, uint32_t* left) {
     return 0;
 }
 
-int target_of(cts_state&, uint32_t offset, uint32_t, uint8_t* out) {
+int access_target(cts_state&, uint32_t offset, uint32_t, uint8_t* out) {
     for (uint32_t i = 0; i < 64; ++i) out[i] = uint8_t(offset + i);
     return cts_read_done;
 }
@@ -158,8 +158,8 @@ protected:
     void SetUp() override {
         sim_services_reset();
         sim_engine_reset();
-        c.services.map_attributes = map_of;
-        c.services.target_read = target_of;
+        c.services.map_attributes = access_map;
+        c.services.target_read = access_target;
         cts_run_reset(c);
         c.run->use_memory = true;
         c.generation = -1;

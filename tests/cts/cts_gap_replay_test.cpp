@@ -27,9 +27,6 @@
 namespace ksx::test {
 namespace {
 
-uint32_t* g_register_file = nullptr;
-uint32_t* test_register_file() { return g_register_file; }
-
 // The recorded flow with records first..first+length-1 lost: record first
 // becomes the gap item (lost messages: the taken changes of flow of the
 // hole), the others are gone.
@@ -102,9 +99,9 @@ protected:
         sim_configure(sim_cpu_config{0, false, 0x000C0209});
         rt_install(c, t, *rec_);
         c.services.process_records = process_lossy;
-        g_register_file = t.registers;
+        replay_registers = t.registers;
         sim_debugger_services d = sim_default_debugger_services();
-        d.register_file = test_register_file;
+        d.register_file = replay_register_file;
         sim_install_debugger_services(d);
         c.settings.use_sim = true;
         c.settings.incremental = false;
@@ -234,7 +231,7 @@ TEST_F(cts_gap_replay, SourcesWithoutACloserFlagAreNotClosed) {
 struct gap_feed : core_test {
     flow_memory mem;
     flow_layer f;
-    vector_source vs;
+    flow_vector_source vs;
     cts_state c;
     uint32_t registers[rw::count] = {};
 
@@ -273,9 +270,9 @@ struct gap_feed : core_test {
             return cts_feed_records(cs, self()->f, self()->vs.source, first, last);
         };
         c.services.register_file = [](cts_state&) { return self()->registers; };
-        g_register_file = registers;
+        replay_registers = registers;
         sim_debugger_services d = sim_default_debugger_services();
-        d.register_file = test_register_file;
+        d.register_file = replay_register_file;
         sim_install_debugger_services(d);
         c.settings.use_sim = true;
         c.settings.incremental = false;

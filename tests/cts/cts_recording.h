@@ -29,6 +29,11 @@ namespace ksx::test {
 
 inline constexpr uint32_t rec_memory_size = 0x100000;
 
+// The register file the simulator's debugger services hand out while a
+// replay test runs; the test points it at its target's registers.
+inline uint32_t* replay_registers = nullptr;
+inline uint32_t* replay_register_file() { return replay_registers; }
+
 struct rec_entry {
     uint32_t address = 0;
     uint8_t bytes[4] = {};

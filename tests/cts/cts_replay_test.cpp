@@ -16,9 +16,6 @@
 namespace ksx::test {
 namespace {
 
-uint32_t* g_test_register_file = nullptr;
-uint32_t* test_register_file() { return g_test_register_file; }
-
 class cts_program : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -38,9 +35,9 @@ protected:
         sim_engine_reset();
         sim_configure(sim_cpu_config{0, false, 0x000C0209});
         rt_install(c, t, *rec_);
-        g_test_register_file = t.registers;
+        replay_registers = t.registers;
         sim_debugger_services d = sim_default_debugger_services();
-        d.register_file = test_register_file;
+        d.register_file = replay_register_file;
         sim_install_debugger_services(d);
         c.settings.use_sim = true;
         c.settings.incremental = false;

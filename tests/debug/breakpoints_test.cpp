@@ -31,7 +31,7 @@
 namespace ksx::test {
 namespace {
 
-address_value at(uint32_t offset, uint32_t cls = class_p) {
+address_value bp_address(uint32_t offset, uint32_t cls = class_p) {
     address_value a{};
     a.offset = offset;
     a.mode = cls;
@@ -56,8 +56,8 @@ void add(debugger_state& d, uint32_t start, uint32_t end, uint32_t types, uint32
          uint32_t flags = 0, const data_value_condition* cond = nullptr, const bp_text_entry* text = nullptr,
          uint32_t cls = class_p) {
     bp_add_args a;
-    a.start = at(start, cls);
-    const address_value e = at(end, cls);
+    a.start = bp_address(start, cls);
+    const address_value e = bp_address(end, cls);
     if (end != start) a.end = &e;
     a.types = types;
     a.options = options;
@@ -111,7 +111,7 @@ TEST_F(bp_test, MarkersTakeTheirQualifiersAndSpotBecomesAnAction) {
 
 TEST_F(bp_test, DeletingInsideARangeSplitsItAndMarksBothPiecesChanged) {
     add(d, 0x100, 0x1ff, bpt_program, 0, baf_no_commit);
-    bp_delete_range(d, at(0x150), nullptr, bpt_program, bpf_no_commit);
+    bp_delete_range(d, bp_address(0x150), nullptr, bpt_program, bpf_no_commit);
     const auto r = main_records(d);
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].start.offset, 0x100u);
@@ -124,7 +124,7 @@ TEST_F(bp_test, DeletingInsideARangeSplitsItAndMarksBothPiecesChanged) {
     }
     // Deleting a type none has changes nothing but still commits.
     const uint32_t before = d.bp.change_counter;
-    bp_delete_types(d, at(0x100), at(0x1FF), bpt_write);
+    bp_delete_types(d, bp_address(0x100), bp_address(0x1FF), bpt_write);
     EXPECT_EQ(main_records(d).size(), 2u);
     EXPECT_EQ(d.bp.change_counter, before + 1);
 }
@@ -143,11 +143,11 @@ TEST_F(bp_test, IdenticalBreakpointsCollapseAtTheCommitUnlessOneHasACondition) {
 
 TEST_F(bp_test, ProgramAndDataClassesAreOneAddressOnlyWhileSpacesDoNotCount) {
     add(d, 0x100, 0x100, bpt_alpha, 0, 0, nullptr, nullptr, class_p);
-    bp_delete_range(d, at(0x100, class_d), nullptr, bpt_alpha, bpf_same_space);
+    bp_delete_range(d, bp_address(0x100, class_d), nullptr, bpt_alpha, bpf_same_space);
     EXPECT_TRUE(main_records(d).empty());
     address_space_mode_set(d.addresses, 2);
     add(d, 0x100, 0x100, bpt_alpha, 0, 0, nullptr, nullptr, class_p);
-    bp_delete_range(d, at(0x100, class_d), nullptr, bpt_alpha, bpf_same_space);
+    bp_delete_range(d, bp_address(0x100, class_d), nullptr, bpt_alpha, bpf_same_space);
     EXPECT_EQ(main_records(d).size(), 1u);
 }
 
@@ -155,15 +155,15 @@ TEST_F(bp_test, SuspendResumeTemporariesAndTheFinders) {
     add(d, 0x300, 0x3ff, bpt_read);
     add(d, 0x100, 0x100, bpt_alpha);
     add(d, 0x200, 0x200, bpt_beta, bpo_temporary);
-    ASSERT_NE(bp_find_enabled_at(d, at(0x340), bpt_read), nullptr);
-    EXPECT_EQ(bp_find_enabled_at(d, at(0x340), bpt_write), nullptr);
+    ASSERT_NE(bp_find_enabled_at(d, bp_address(0x340), bpt_read), nullptr);
+    EXPECT_EQ(bp_find_enabled_at(d, bp_address(0x340), bpt_write), nullptr);
     ASSERT_NE(bp_find_data_breakpoint(d), nullptr);
     bp_suspend_all(d);
-    EXPECT_EQ(bp_find_enabled_at(d, at(0x340), bpt_read), nullptr);
+    EXPECT_EQ(bp_find_enabled_at(d, bp_address(0x340), bpt_read), nullptr);
     EXPECT_EQ(bp_find_data_breakpoint(d), nullptr);
     bp_resume_after_stop(d);
-    EXPECT_NE(bp_find_enabled_at(d, at(0x340), bpt_read), nullptr);
-    EXPECT_EQ(bp_find_enabled_at(d, at(0x200), bpt_beta), nullptr);  // the temporary is gone
+    EXPECT_NE(bp_find_enabled_at(d, bp_address(0x340), bpt_read), nullptr);
+    EXPECT_EQ(bp_find_enabled_at(d, bp_address(0x200), bpt_beta), nullptr);  // the temporary is gone
     EXPECT_EQ(main_records(d).size(), 2u);
     // Break.RESet while running with breakpoints: error 6, nothing freed.
     d.target.run_state = run_running;
@@ -236,8 +236,8 @@ TEST_F(bp_test, ExclusionsBecomeTheGapsBetweenThem) {
 TEST_F(bp_test, OverlappingRangesGiveNonOverlappingIndexEntries) {
     add(d, 0x100, 0x1ff, bpt_program, 0, baf_no_commit);
     bp_add_args a;
-    a.start = at(0x180);
-    const address_value e = at(0x27f);
+    a.start = bp_address(0x180);
+    const address_value e = bp_address(0x27f);
     a.end = &e;
     a.types = bpt_program;
     a.options = bpo_count;
@@ -515,22 +515,22 @@ TEST(datacond, PrintingNegationAndTheTenItemLimit) {
 TEST_F(bp_test, TypeWordsPerAddress) {
     add(d, 0x1000, 0x1007, bpt_read);
     uint32_t words[16];
-    bp_types_for_addresses(d, words, nullptr, at(0x1000), 16, 0);
+    bp_types_for_addresses(d, words, nullptr, bp_address(0x1000), 16, 0);
     for (int i = 0; i < 16; ++i) {
         SCOPED_TRACE(i);
         if (i < 8) EXPECT_EQ(words[i], uint32_t(bpt_read) | bpi_range_plain);
         else EXPECT_EQ(words[i], 0u);
     }
-    bp_types_for_addresses(d, words, nullptr, at(0x1000), 2, 2);
+    bp_types_for_addresses(d, words, nullptr, bp_address(0x1000), 2, 2);
     EXPECT_EQ(words[0], bpi_range_plain);
-    bp_types_for_addresses(d, words, nullptr, at(0x1000 * 4, 0x10000), 4, 0);
+    bp_types_for_addresses(d, words, nullptr, bp_address(0x1000 * 4, 0x10000), 4, 0);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(words[i], 0u);
-    EXPECT_EQ(bp_types_at(d, at(0x1003)), uint32_t(bpt_read) | bpi_range_plain);
-    EXPECT_EQ(bp_flags_in_range(d, at(0xFF0), 0x20), uint32_t(bpt_read));
+    EXPECT_EQ(bp_types_at(d, bp_address(0x1003)), uint32_t(bpt_read) | bpi_range_plain);
+    EXPECT_EQ(bp_flags_in_range(d, bp_address(0xFF0), 0x20), uint32_t(bpt_read));
     // A disabled entry keeps only its classes as the type word.
-    bp_enable_range(d, at(0x1000), nullptr, bpt_read, 0, true);
+    bp_enable_range(d, bp_address(0x1000), nullptr, bpt_read, 0, true);
     uint32_t first = 0, second = 0;
-    bp_types_two_at(d, at(0x1000), &first, &second);
+    bp_types_two_at(d, bp_address(0x1000), &first, &second);
     EXPECT_EQ(first, bpi_range_disabled);
     EXPECT_TRUE(second & bpt_read);
 }
@@ -584,7 +584,7 @@ struct bp_sim : debug_test {
         debug_test::TearDown();
     }
     void load(const ppc_program& p) {
-        ASSERT_EQ(mem_write(d, at(p.base, class_d), uint32_t(p.image.size()), 0, p.image.data(), mwm_write), 1);
+        ASSERT_EQ(mem_write(d, bp_address(p.base, class_d), uint32_t(p.image.size()), 0, p.image.data(), mwm_write), 1);
     }
 };
 
@@ -673,7 +673,7 @@ TEST_F(bp_sim, ASoftwareBreakpointIsTestWrittenWhileTheTargetIsStopped) {
               std::vector<uint8_t>(original, original + 4));
     // Memory equals objcopy's image again.
     std::vector<uint8_t> back(p.image.size());
-    ASSERT_EQ(mem_read(d, at(p.base, class_d), uint32_t(back.size()), 0, back.data()), 1);
+    ASSERT_EQ(mem_read(d, bp_address(p.base, class_d), uint32_t(back.size()), 0, back.data()), 1);
     EXPECT_TRUE(back == p.image);
 }
 
@@ -694,9 +694,9 @@ TEST_F(bp_sim, ASoftwareBreakpointIsInstalledIntoTheRunningTarget) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(r[0].state & bps_installed);
     uint8_t plain[4], without[4];
-    ASSERT_EQ(mem_read(d, at(fn, class_p | acc_runtime), 4, 0, plain), 1);
+    ASSERT_EQ(mem_read(d, bp_address(fn, class_p | acc_runtime), 4, 0, plain), 1);
     EXPECT_EQ(std::vector<uint8_t>(plain, plain + 4), (std::vector<uint8_t>{0x7F, 0xE0, 0x00, 0x08}));
-    ASSERT_EQ(mem_read_without_patches(d, at(fn, class_p | acc_runtime), without, 4), 1);
+    ASSERT_EQ(mem_read_without_patches(d, bp_address(fn, class_p | acc_runtime), without, 4), 1);
     EXPECT_EQ(std::memcmp(without, p.image.data() + (fn - p.base), 4), 0);
     // The same bytes as objdump shows for the function's first instruction.
     scratch_dir dir;
@@ -720,9 +720,9 @@ TEST_F(bp_sim, ASoftwareBreakpointIsInstalledIntoTheRunningTarget) {
     ASSERT_EQ(std::sscanf(dis.c_str() + colon + 1, "%x %x %x %x", &b[0], &b[1], &b[2], &b[3]), 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(without[i], b[i]);
     // Deleted while running: the code goes back.
-    bp_delete_range(d, at(fn), nullptr, bpt_program, 0);
+    bp_delete_range(d, bp_address(fn), nullptr, bpt_program, 0);
     EXPECT_TRUE(main_records(d).empty());
-    ASSERT_EQ(mem_read(d, at(fn, class_p | acc_runtime), 4, 0, plain), 1);
+    ASSERT_EQ(mem_read(d, bp_address(fn, class_p | acc_runtime), 4, 0, plain), 1);
     EXPECT_EQ(std::memcmp(plain, p.image.data() + (fn - p.base), 4), 0);
     EXPECT_NE(d.target.run_state, run_stopped);
     emu_break(d, 0);

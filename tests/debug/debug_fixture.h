@@ -14,7 +14,8 @@
 //   counts sends and status polls;
 // - `ppc_program`: a PowerPC program built at test time from
 //   tests/debug/programs/ with tools/ppcref.py, its `objcopy -O binary`
-//   image and its symbols from powerpc-linux-gnu-nm.
+//   image and its symbols from powerpc-linux-gnu-nm;
+// - `tool_output`: what an outside tool printed.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -160,6 +161,10 @@ struct fake_backend {
     target_handler handler() { return {handle, this, serves, "fake"}; }
 };
 
+// A breakpoint handler of the core back-end (on-chip or hard comparators)
+// that takes every list.
+inline int take_all_breakpoints(debugger_state&, breakpoint_record* const*, int, int*) { return bhr_done; }
+
 // --- a scripted probe controller ------------------------------------------------------------------
 
 struct fake_controller {
@@ -221,6 +226,21 @@ struct debug_test : core_test {
 
     static const std::vector<std::string>& area_lines() { return shown; }
 };
+
+// --- outside tools ---------------------------------------------------------------------------------
+
+// The standard output of a shell command (its errors dropped); empty when
+// it cannot be started.
+inline std::string tool_output(const std::string& cmd) {
+    FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r");
+    std::string out;
+    if (!f) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+    return out;
+}
 
 // --- a PowerPC program ------------------------------------------------------------------------------
 

@@ -40,17 +40,6 @@
 namespace ksx::test {
 namespace {
 
-std::string tool_output(const std::string& cmd) {
-    FILE* f = popen((cmd + " 2>/dev/null").c_str(), "r");
-    std::string out;
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-}
-
 bool have_gdb() {
     return std::system("command -v qemu-ppc >/dev/null && command -v gdb-multiarch >/dev/null") == 0;
 }

@@ -176,11 +176,8 @@ TEST_F(tronchip_comp, ThePairingFlagFollowsTheTraceActionsOfBothComparators) {
     }
 }
 
-// Hard comparators that take every list.
-int take_all(debugger_state&, breakpoint_record* const*, int, int*) { return bhr_done; }
-
 TEST_F(tronchip_comp, TheAddressMarkerMovesItsBreakpointAndBecomesTheHardwareDefault) {
-    d.core_backend.hard_bp_handler = take_all;
+    d.core_backend.hard_bp_handler = take_all_breakpoints;
     // Trace actions of the watchpoints give way to the comparators; the
     // bus triggers stay.
     d.tronchip.actions[oak_on][1] = 1;

@@ -205,11 +205,8 @@ TEST_F(tronchip, RecordsOfOtherFamiliesAreNotOffered) {
     EXPECT_EQ(run("TO.TON LW0 ON"), "");
 }
 
-// A comparator handler that takes every list.
-int take_all(debugger_state&, breakpoint_record* const*, int, int*) { return bhr_done; }
-
 TEST_F(tronchip, DisableMakesTheCommitRefuseOnchipBreakpoints) {
-    d.core_backend.onchip_bp_handler = take_all;
+    d.core_backend.onchip_bp_handler = take_all_breakpoints;
     ASSERT_EQ(run("Break.Set 0x1000 /Onchip"), "");
     EXPECT_EQ(d.bp.validity, 0);
     EXPECT_EQ(run("TO.DISable"), "#emu_confonchip");

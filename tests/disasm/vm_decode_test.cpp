@@ -60,7 +60,7 @@ std::vector<uint8_t> tableswitch(uint32_t address, int32_t low, int32_t high) {
     return b;
 }
 
-struct row {
+struct vm_row {
     std::vector<uint8_t> bytes;
     uint32_t address;
     const char* plain;  // mnemonic and operands, blanks collapsed
@@ -75,7 +75,7 @@ protected:
 };
 
 TEST_F(VmDecode, JavaRows) {
-    const row rows[] = {
+    const vm_row rows[] = {
         {{0x00}, 0x100, "nop", 1, 0},
         {{16, 0xFB}, 0x100, "bipush -0x5", 2, 0},
         {{17, 0x03, 0xE8}, 0x100, "sipush 0x3E8", 3, 0},
@@ -110,7 +110,7 @@ TEST_F(VmDecode, JavaRows) {
         {{224}, 0x100, "unused 0xE0", 1, pfl_undefined},
         {{255}, 0x100, "unused 0xFF", 1, pfl_undefined},
     };
-    for (const row& r : rows) {
+    for (const vm_row& r : rows) {
         const vm_rendered got = vm_render(st, r.bytes, r.address);
         EXPECT_EQ(squeeze(got.plain), r.plain) << r.plain;
         EXPECT_EQ(got.length, r.length) << r.plain;
@@ -197,7 +197,7 @@ TEST_F(VmDecode, AnalysisPublishesBranchTargets) {
 
 TEST_F(VmDecode, PearlRows) {
     st.vm_type = vm_machine::pearl90;
-    const row rows[] = {
+    const vm_row rows[] = {
         {{0, 0}, 0x400, "TOREAL", 2, 0},
         // CALL with mode 0xC0: one 32-bit absolute operand, 6 bytes.
         {{18, 0xC0, 0x00, 0x01, 0x23, 0x40}, 0x400, "CALL 0x12340", 6, 0},
@@ -215,7 +215,7 @@ TEST_F(VmDecode, PearlRows) {
         {{152, 0x00}, 0x400, "unused 0x9800", 2, pfl_undefined},
         {{0xFF, 0x12}, 0x400, "unused 0xFF12", 2, pfl_undefined},
     };
-    for (const row& r : rows) {
+    for (const vm_row& r : rows) {
         const vm_rendered got = vm_render(st, r.bytes, r.address);
         EXPECT_EQ(squeeze(got.plain), r.plain) << r.plain;
         EXPECT_EQ(got.length, r.length) << r.plain;

@@ -98,12 +98,12 @@ struct arg_values_test : expr_test {
     }
 };
 
-struct row {
+struct arg_row {
     std::string line, expected;
 };
 
 TEST_F(arg_values_test, TypedValuesAndTheirConversions) {
-    const row rows[] = {
+    const arg_row rows[] = {
         {"AVA 0x100", "Address 100"},                    // an integer becomes an address
         {"AVA 4096.", "Address 1000"},
         {"AVA -1", "Address FFFFFFFF"},
@@ -125,13 +125,13 @@ TEST_F(arg_values_test, TypedValuesAndTheirConversions) {
         {"VAL 7", "7"},
         {"VAL /x", "##cbf_nomorearg@7"},                 // '/' left for options
     };
-    for (const row& r : rows) EXPECT_EQ(run(r.line), r.expected) << r.line;
+    for (const arg_row& r : rows) EXPECT_EQ(run(r.line), r.expected) << r.line;
 }
 
 TEST_F(arg_values_test, DataListsWithWidthsAndByteOrder) {
     std::string many = "DL";
     for (int i = 0; i < 257; ++i) many += " 1";
-    const row rows[] = {
+    const arg_row rows[] = {
         {"DL 1 2 %WORD 3", "4: 01 02 03 00 w0"},          // little-endian, widths mixed
         {"DL %Long 0x12345678", "4: 78 56 34 12 w4"},
         {"DL %BE %W 0x1234 %LE 0x1234", "4: 12 34 34 12 w2"},
@@ -145,11 +145,11 @@ TEST_F(arg_values_test, DataListsWithWidthsAndByteOrder) {
         {many, "##cbf_toolongspec@518"},                    // the 257th byte
         {"DLO 1 2 /opt", "2: 01 02 w1|/opt"},               // '/' ends the list
     };
-    for (const row& r : rows) EXPECT_EQ(run(r.line), r.expected) << r.line.substr(0, 40);
+    for (const arg_row& r : rows) EXPECT_EQ(run(r.line), r.expected) << r.line.substr(0, 40);
 }
 
 TEST_F(arg_values_test, FrequenciesWithUnitsOrAsValues) {
-    const row rows[] = {
+    const arg_row rows[] = {
         {"FREQ 1.5MHZ", "1:1500000"},
         {"FREQ 10K", "1:10000"},
         {"FREQ 10khz", "1:10000"},
@@ -169,7 +169,7 @@ TEST_F(arg_values_test, FrequenciesWithUnitsOrAsValues) {
         {"FREQR 0", "##cbf_valtoosmall@9"},
         {"FREQR 200M", "##cbf_valtoolarge@9"},
     };
-    for (const row& r : rows) EXPECT_EQ(run(r.line), r.expected) << r.line;
+    for (const arg_row& r : rows) EXPECT_EQ(run(r.line), r.expected) << r.line;
 }
 
 TEST_F(arg_values_test, PreviewOffersThePromptsOfWhatMayCome) {

@@ -230,7 +230,7 @@ struct function_case {
     std::string expected;  // a value, or "key @pos"
 };
 
-std::string show(const outcome& o) {
+std::string call_result_text(const outcome& o) {
     if (!o.ok) return o.key + " @" + std::to_string(o.pos);
     if (o.type == tm_string) return "\"" + o.s() + "\"";
     if (o.type == tm_range) return "range " + std::to_string(o.r.value.r.elnumber);
@@ -284,7 +284,7 @@ TEST_F(evaluator_test, FunctionCallsCheckTheirArgumentsAndResults) {
         {"TEXT2(1+1,x+y)", "\"x+y\""},  // only the second argument is text
         {"1+LEN(\"ab\")*2", "5"},
     };
-    for (const function_case& c : cases) EXPECT_EQ(show(run(c.text)), c.expected) << c.text;
+    for (const function_case& c : cases) EXPECT_EQ(call_result_text(run(c.text)), c.expected) << c.text;
     // Messages name the function and the expected type.
     run("NOPE(1)");
     EXPECT_TRUE(ends_with(msg_current_text(), " unknown function NOPE"));

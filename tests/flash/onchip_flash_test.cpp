@@ -64,7 +64,7 @@ TEST(onchip_layout, BlockBits) {
 
 // --- UC3F erase against a control register model ----------------------------------------
 
-constexpr uint32_t internal = 0x400000;
+constexpr uint32_t internal_base = 0x400000;
 constexpr uint32_t registers = 0x2FC800;  // relative to the internal space
 
 struct uc3f_model {
@@ -78,7 +78,7 @@ struct uc3f_model {
         auto& m = *static_cast<uc3f_model*>(self);
         link_set_result(r, link_result_done);
         const uint32_t a = link_address(r), n = link_length(r);
-        const bool is_control = a == internal + registers + 8;
+        const bool is_control = a == internal_base + registers + 8;
         if (link_request_code(r) == link_code_write_memory) {
             if (is_control) {
                 const uint8_t* p = link_data(r);
@@ -132,7 +132,7 @@ struct uc3f_test : debug_test {
     }
     int erase(bool two_modules = false) {
         flash_access x{f, d};
-        return c3f_erase_block(x, b, internal, two_modules);
+        return c3f_erase_block(x, b, internal_base, two_modules);
     }
 };
 
@@ -167,7 +167,7 @@ TEST_F(uc3f_test, FailuresByKey) {
     m.control = uc3f_vpp_first;
     b.unit = 11;
     b.absolute = 1;
-    b.parameter = internal + registers;
+    b.parameter = internal_base + registers;
     EXPECT_EQ(erase(true), flash_done);
     EXPECT_EQ(m.control_writes[1] & uc3f_select_all, uc3f_select_all);
 }

@@ -17,7 +17,7 @@ constexpr uint8_t flow_target = 0x40, burst_end_bit = 0x80;
 struct address_sample : core_test {
     flow_memory mem;
     flow_layer f;
-    vector_source raw;
+    flow_vector_source raw;
     trace_source* s = nullptr;
     std::vector<trace_record> records;
     std::vector<uint32_t> expected;

@@ -6,23 +6,19 @@
 #include <string>
 
 #include "flow/marks/bookmarks.h"
+#include "program_address.h"
 #include "trace/trace_source.h"
 
 namespace ksx {
 namespace {
 
-address_value at(uint32_t offset) {
-    address_value a{};
-    a.offset = offset;
-    a.mode = 0x11100000u;
-    return a;
-}
+using test::program_address;
 
 // Address texts: "f1" 0x1000, "f2" 0x2000, numbers as they are.
 bool parse(void*, const std::string& text, address_value* out) {
-    if (text == "f1") *out = at(0x1000);
-    else if (text == "f2") *out = at(0x2000);
-    else if (text.rfind("0x", 0) == 0) *out = at(uint32_t(std::stoul(text, nullptr, 16)));
+    if (text == "f1") *out = program_address(0x1000);
+    else if (text == "f2") *out = program_address(0x2000);
+    else if (text.rfind("0x", 0) == 0) *out = program_address(uint32_t(std::stoul(text, nullptr, 16)));
     else return false;
     return true;
 }
@@ -126,12 +122,12 @@ TEST_F(bookmarks, AddressTextResolvesToAddressAndLine) {
 
 TEST_F(bookmarks, InRangeCoversTheHalfOpenRange) {
     bookmark_apply(t, bma_create, address_text("a", "0x1003"));
-    EXPECT_EQ(bookmark_in_range(t, at(0x1000), 4), 1);
-    EXPECT_EQ(bookmark_in_range(t, at(0x1004), 4), 0);
+    EXPECT_EQ(bookmark_in_range(t, program_address(0x1000), 4), 1);
+    EXPECT_EQ(bookmark_in_range(t, program_address(0x1004), 4), 0);
     bookmark_reset(t);
     bookmark_apply(t, bma_create, address_text("a", "0x1004"));
-    EXPECT_EQ(bookmark_in_range(t, at(0x1000), 4), 0);
-    EXPECT_EQ(bookmark_in_range(t, at(0x1004), 1), 1);
+    EXPECT_EQ(bookmark_in_range(t, program_address(0x1000), 4), 0);
+    EXPECT_EQ(bookmark_in_range(t, program_address(0x1004), 1), 1);
     EXPECT_EQ(bookmark_address_names(t), "\"a\"");
 }
 
@@ -140,7 +136,7 @@ TEST_F(bookmarks, GrowingTheTableKeepsEveryBookmark) {
         bookmark_parts p;
         p.name = "b" + std::to_string(i);
         p.has_address = true;
-        p.address = at(0x100 + uint32_t(i) * 4);
+        p.address = program_address(0x100 + uint32_t(i) * 4);
         bookmark_apply(t, bma_create, p);
     }
     ASSERT_EQ(t.marks.size(), 30u);
@@ -148,7 +144,7 @@ TEST_F(bookmarks, GrowingTheTableKeepsEveryBookmark) {
         address_value a{};
         ASSERT_EQ(bookmark_address_by_name(t, ("b" + std::to_string(i)).c_str(), &a), 1);
         EXPECT_EQ(a.offset, 0x100u + uint32_t(i) * 4);
-        EXPECT_EQ(bookmark_in_range(t, at(0x100 + uint32_t(i) * 4), 4), 1);
+        EXPECT_EQ(bookmark_in_range(t, program_address(0x100 + uint32_t(i) * 4), 4), 1);
     }
 }
 
@@ -211,7 +207,7 @@ TEST_F(bookmarks, StoreLinesAndListTexts) {
     bookmark_parts p;
     p.name = "n";
     p.has_address = true;
-    p.address = at(0x40);
+    p.address = program_address(0x40);
     bookmark_apply(t, bma_create, p);
     bookmark_parts l;
     l.name = "src";

@@ -67,7 +67,7 @@ std::vector<trace_record> fetches(int n, int sync_at = -1) {
 struct flow_cache : core_test {
     flow_memory mem;
     flow_layer f;
-    vector_source raw;
+    flow_vector_source raw;
     trace_source* s = nullptr;
     void SetUp() override {
         core_test::SetUp();

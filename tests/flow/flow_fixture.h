@@ -80,7 +80,7 @@ struct flow_memory {
 };
 
 // A raw source over records held in a vector, numbered from `first`.
-struct vector_source {
+struct flow_vector_source {
     std::vector<trace_record> records;
     int32_t first = 0, last = -1, reference = 0;
     uint32_t capacity = 0;
@@ -107,11 +107,11 @@ struct vector_source {
         source.owner = this;
         source.state = [](trace_source& s, int* a) {
             if (a) *a = 0;
-            const vector_source& v = *static_cast<vector_source*>(s.owner);
+            const flow_vector_source& v = *static_cast<flow_vector_source*>(s.owner);
             return v.records.empty() && !v.generated ? int(tss_not_readable) : int(tss_unchanged);
         };
         source.read_record = [](trace_source& s, int32_t n, trace_record& out, uint32_t) {
-            vector_source& v = *static_cast<vector_source*>(s.owner);
+            flow_vector_source& v = *static_cast<flow_vector_source*>(s.owner);
             ++v.reads;
             if (n < v.first || n > v.last) return int(trr_no_access);
             if (v.generated) {

@@ -129,7 +129,7 @@ TEST_F(flow_setup, TheSystemOptionsGiveTheDecoderSettings) {
 struct flow_setup_apply : flow_setup {
     flow_memory mem;
     flow_layer f;
-    vector_source raw;
+    flow_vector_source raw;
     t256_encoder enc;
 
     void SetUp() override {

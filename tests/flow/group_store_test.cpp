@@ -6,16 +6,12 @@
 #include <string>
 
 #include "flow/marks/group_store.h"
+#include "program_address.h"
 
 namespace ksx {
 namespace {
 
-address_value at(uint32_t offset) {
-    address_value a{};
-    a.offset = offset;
-    a.mode = 0x11100000u;
-    return a;
-}
+using test::program_address;
 
 std::string plain(void*, const address_value& s, const address_value& e, bool) {
     char t[48];
@@ -34,7 +30,7 @@ struct groups : ::testing::Test {
     group_store g;
     void SetUp() override { group_reset(g); }
     void add(const char* name, uint32_t s, uint32_t e, int enabled = 1, int colour = 0, int hidden = 0) {
-        group_add_range(g, at(s), at(e), name, enabled, colour, hidden);
+        group_add_range(g, program_address(s), program_address(e), name, enabled, colour, hidden);
     }
     group_match name(const char* n) {
         group_match m;
@@ -45,22 +41,22 @@ struct groups : ::testing::Test {
 };
 
 TEST_F(groups, WithoutGroupsEveryOperationGivesItsNoGroupsAnswer) {
-    EXPECT_EQ(group_name_at_address(g, at(0x100)), "none");
-    EXPECT_EQ(address_group_enabled(g, at(0x100)), 1);
-    EXPECT_EQ(group_index_at_address(g, at(0x100)), -2);
+    EXPECT_EQ(group_name_at_address(g, program_address(0x100)), "none");
+    EXPECT_EQ(address_group_enabled(g, program_address(0x100)), 1);
+    EXPECT_EQ(group_index_at_address(g, program_address(0x100)), -2);
     EXPECT_EQ(group_filter_active(g), 0);
     window_cell c = 0;
-    EXPECT_FALSE(group_marker_cell(g, at(0x100), &c));
+    EXPECT_FALSE(group_marker_cell(g, program_address(0x100), &c));
     EXPECT_EQ(group_name_proposals(g), "");
     // After the last range is deleted, "other" remains.
     add("a", 0x100, 0x1FF);
     group_delete(g, group_match{});
-    EXPECT_EQ(group_name_at_address(g, at(0x100)), "other");
-    EXPECT_EQ(group_index_at_address(g, at(0x100)), -1);
-    EXPECT_TRUE(group_marker_cell(g, at(0x100), &c));
+    EXPECT_EQ(group_name_at_address(g, program_address(0x100)), "other");
+    EXPECT_EQ(group_index_at_address(g, program_address(0x100)), -1);
+    EXPECT_TRUE(group_marker_cell(g, program_address(0x100), &c));
     // And a reset takes "other" away again.
     group_reset(g);
-    EXPECT_EQ(group_name_at_address(g, at(0x100)), "none");
+    EXPECT_EQ(group_name_at_address(g, program_address(0x100)), "none");
 }
 
 TEST_F(groups, LookupFindsTheHoldingRangeAtItsEdges) {
@@ -77,16 +73,16 @@ TEST_F(groups, LookupFindsTheHoldingRangeAtItsEdges) {
         {0x500, "other", -1},  {0x180, "a", 0x100}, {0x0, "other", -1},   {0xFFFFFFFF, "other", -1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(group_name_at_address(g, at(c.address)), c.name) << std::hex << c.address;
-        EXPECT_EQ(group_index_at_address(g, at(c.address)), c.index) << std::hex << c.address;
+        EXPECT_EQ(group_name_at_address(g, program_address(c.address)), c.name) << std::hex << c.address;
+        EXPECT_EQ(group_index_at_address(g, program_address(c.address)), c.index) << std::hex << c.address;
     }
 }
 
 TEST_F(groups, AnOverlappingRangeTakesThePlaceOfTheOlderOne) {
     add("a", 0x100, 0x1FF);
     add("b", 0x180, 0x2FF);
-    EXPECT_EQ(group_name_at_address(g, at(0x100)), "other");
-    EXPECT_EQ(group_name_at_address(g, at(0x180)), "b");
+    EXPECT_EQ(group_name_at_address(g, program_address(0x100)), "other");
+    EXPECT_EQ(group_name_at_address(g, program_address(0x180)), "b");
     EXPECT_EQ(group_name_proposals(g), "b\1other");
 }
 
@@ -95,28 +91,28 @@ TEST_F(groups, DisabledRangesReportOther) {
     group_set_attribute(g, name("other"), ga_colour, gc_blue);
     group_set_attribute(g, name("other"), ga_hidden, 1);
     group_set_attribute(g, name("a"), ga_enabled, 0);
-    EXPECT_EQ(group_name_at_address(g, at(0x150)), "other");
-    EXPECT_EQ(address_group_enabled(g, at(0x150)), 0);
+    EXPECT_EQ(group_name_at_address(g, program_address(0x150)), "other");
+    EXPECT_EQ(address_group_enabled(g, program_address(0x150)), 0);
     window_cell c = 0;
-    ASSERT_TRUE(group_marker_cell(g, at(0x150), &c));
+    ASSERT_TRUE(group_marker_cell(g, program_address(0x150), &c));
     EXPECT_EQ(c, group_colour_cell(gc_blue));
     // The disabled entry stays and comes back when enabled.
     group_set_attribute(g, name("a"), ga_enabled, 1);
-    EXPECT_EQ(group_name_at_address(g, at(0x150)), "a");
-    ASSERT_TRUE(group_marker_cell(g, at(0x150), &c));
+    EXPECT_EQ(group_name_at_address(g, program_address(0x150)), "a");
+    ASSERT_TRUE(group_marker_cell(g, program_address(0x150), &c));
     EXPECT_EQ(c, group_colour_cell(gc_red));
 }
 
 TEST_F(groups, HideWithoutANameLeavesOtherShown) {
     add("a", 0x100, 0x1FF);
     group_set_attribute(g, group_match{}, ga_hidden, 1);
-    EXPECT_EQ(address_group_enabled(g, at(0x100)), 0);
-    EXPECT_EQ(address_group_enabled(g, at(0x900)), 1);
+    EXPECT_EQ(address_group_enabled(g, program_address(0x100)), 0);
+    EXPECT_EQ(address_group_enabled(g, program_address(0x900)), 1);
     EXPECT_EQ(group_filter_active(g), 1);
     group_set_attribute(g, group_match{}, ga_hidden, 0);
     EXPECT_EQ(group_filter_active(g), 0);
     group_set_attribute(g, name("other"), ga_hidden, 1);
-    EXPECT_EQ(address_group_enabled(g, at(0x900)), 0);
+    EXPECT_EQ(address_group_enabled(g, program_address(0x900)), 0);
     EXPECT_EQ(group_filter_active(g), 1);
 }
 
@@ -125,8 +121,8 @@ TEST_F(groups, SummariesShowMixedStatesAndStoreKeepsEachRange) {
     add("a", 0x300, 0x3FF, 1, 0, 1);
     group_match r;
     r.kind = group_match::by_range;
-    r.start = at(0x300);
-    r.end = at(0x300);
+    r.start = program_address(0x300);
+    r.end = program_address(0x300);
     group_set_attribute(g, r, ga_hidden, 0);
     // List order: the summary, its ranges, then "other".
     ASSERT_EQ(g.list.size(), 4u);
@@ -167,23 +163,23 @@ TEST_F(groups, DeleteWithoutArgumentsLeavesDisabledEntries) {
     add("a", 0x100, 0x1FF, 0);
     add("b", 0x200, 0x2FF);
     group_delete(g, group_match{});
-    EXPECT_EQ(group_name_at_address(g, at(0x200)), "other");
+    EXPECT_EQ(group_name_at_address(g, program_address(0x200)), "other");
     group_set_attribute(g, group_match{}, ga_enabled, 1);
-    EXPECT_EQ(group_name_at_address(g, at(0x100)), "a");
+    EXPECT_EQ(group_name_at_address(g, program_address(0x100)), "a");
 }
 
 TEST_F(groups, ThePoolGrowsKeepingItsEntries) {
     for (uint32_t i = 0; i < 100; ++i) add(("g" + std::to_string(i)).c_str(), i * 0x10, i * 0x10 + 7);
     for (uint32_t i = 0; i < 100; ++i) {
-        EXPECT_EQ(group_name_at_address(g, at(i * 0x10 + 3)), "g" + std::to_string(i));
-        EXPECT_EQ(group_name_at_address(g, at(i * 0x10 + 8)), "other");
+        EXPECT_EQ(group_name_at_address(g, program_address(i * 0x10 + 3)), "g" + std::to_string(i));
+        EXPECT_EQ(group_name_at_address(g, program_address(i * 0x10 + 8)), "other");
     }
     // Freed slots are taken again.
     group_delete(g, name("g5"));
     const size_t size = g.pool.size();
     add("again", 0x50, 0x57);
     EXPECT_EQ(g.pool.size(), size);
-    EXPECT_EQ(group_name_at_address(g, at(0x52)), "again");
+    EXPECT_EQ(group_name_at_address(g, program_address(0x52)), "again");
 }
 
 TEST_F(groups, TheListWindowsCommandsFollowTheZones) {

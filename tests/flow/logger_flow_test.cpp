@@ -30,7 +30,7 @@ trace_record data_write(uint32_t address) {
 struct logger_flow : core_test {
     flow_memory mem;
     flow_layer f;
-    vector_source raw;
+    flow_vector_source raw;
     trace_source* s = nullptr;
     void SetUp() override {
         core_test::SetUp();

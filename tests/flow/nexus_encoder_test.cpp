@@ -33,7 +33,7 @@ bool eight_pin(uint8_t port) { return port == nep_eight_mdo8 || port == nep_eigh
 struct nexus_encoding : core_test {
     flow_memory mem;
     flow_layer f;
-    vector_source raw;
+    flow_vector_source raw;
     trace_source* s = nullptr;
     nexus_encoder enc;
     std::vector<uint32_t> executed;

@@ -103,7 +103,7 @@ void PrintTo(const run& r, std::ostream* os) { *os << std::hex << r.start << "+"
 struct nexus_flow : core_test {
     flow_memory mem;
     flow_layer f;
-    vector_source raw;
+    flow_vector_source raw;
     trace_source* s = nullptr;
     nexus_encoder enc;
     void SetUp() override {

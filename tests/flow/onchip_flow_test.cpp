@@ -16,7 +16,7 @@ constexpr uint32_t cls = code_target_class;
 struct onchip_flow : core_test {
     flow_memory mem;
     flow_layer f;
-    vector_source raw;
+    flow_vector_source raw;
     trace_source* s = nullptr;
     void SetUp() override {
         core_test::SetUp();

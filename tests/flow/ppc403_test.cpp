@@ -61,7 +61,7 @@ struct s403_builder {
 struct ppc403 : core_test {
     flow_memory mem;
     flow_layer f;
-    vector_source raw;
+    flow_vector_source raw;
     trace_source* s = nullptr;
     void SetUp() override {
         core_test::SetUp();

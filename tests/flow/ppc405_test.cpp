@@ -62,7 +62,7 @@ struct s405_builder {
 struct ppc405 : core_test {
     flow_memory mem;
     flow_layer f;
-    vector_source raw;
+    flow_vector_source raw;
     trace_source* s = nullptr;
     void SetUp() override {
         core_test::SetUp();

@@ -68,7 +68,7 @@ struct s440_builder {
 struct ppc440 : core_test {
     flow_memory mem;
     flow_layer f;
-    vector_source raw;
+    flow_vector_source raw;
     trace_source* s = nullptr;
     std::vector<std::vector<uint8_t>> samples;
     void SetUp() override {

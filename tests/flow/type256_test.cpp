@@ -24,7 +24,7 @@ void PrintTo(const run& r, std::ostream* os) { *os << std::hex << r.start << "+"
 struct type256 : core_test {
     flow_memory mem;
     flow_layer f;
-    vector_source raw;
+    flow_vector_source raw;
     trace_source* s = nullptr;
     t256_encoder enc;
     std::vector<std::string> area;

@@ -77,7 +77,7 @@ struct walk_result {
 walk_result reconstruct(const tchart_services& sv, std::vector<trace_record>& records, uint32_t mode_flags = 0,
                         bool real_run = true) {
     walk_result w;
-    vector_source src;
+    flow_vector_source src;
     src.init();
     src.source.mode_flags = mode_flags;
     w.entries.resize(records.size() * 8 + 16);
@@ -205,7 +205,7 @@ TEST_F(tchart_flow_test, RealProgramAcrossBlocksOfTheBufferReportsEachInstructio
     const traced_program& p = long_program();
     if (!p.skip.empty()) GTEST_SKIP() << p.skip;
     flow_world::queue = true;
-    vector_source src;
+    flow_vector_source src;
     src.init();
     src.set(program_stream(p, 2).records);
     ASSERT_GT(src.last, 2 * tchart_block_records) << "the program should span several blocks";
@@ -480,7 +480,7 @@ TEST_F(tchart_flow_test, TrialsAreBoundedByTheBudget) {
     std::vector<trace_record> records = s.records;
     std::vector<trace_sub_entry> entries(16);
     std::vector<uint8_t> bytes(64);
-    vector_source src;
+    flow_vector_source src;
     src.init();
     int n = 0;
     tchart_expand_bus_cycles(sv, nullptr, src.source, 0, records.data(), int(records.size()), entries.data(), 14,
