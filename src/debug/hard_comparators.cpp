@@ -141,7 +141,7 @@ int hard_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, int,
         if (!slot) return bhr_too_many;
         *slot = {true, range, data, access, r.start.offset, r.end.offset, marker, 0, 0};
         if (data) {
-            onchip_entry e;
+            comparator_entry e;
             e.merged = r;
             onchip_value v;
             const int cond = onchip_condition(d, e, v);

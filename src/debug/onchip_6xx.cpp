@@ -67,7 +67,7 @@ uint32_t access_bits(uint32_t types) { return ((types & bpt_read) ? 1u : 0u) | (
 
 // A data breakpoint covers one aligned double word, else CONVert widens it
 // to the double word of its start (2) or it is refused (-1); 1 when it fits.
-int double_word(debugger_state& d, onchip_entry& e) {
+int double_word(debugger_state& d, comparator_entry& e) {
     if ((e.start() & 7) == 0 && e.end() == e.start() + 7) return 1;
     if (!onchip_convert_on(d)) return bhr_no_comparator;
     return onchip_set_range(e, e.start() & ~7u, e.start() | 7u);
@@ -118,11 +118,11 @@ int onchip_7xx_handler(debugger_state& d, breakpoint_record* const* list, int ki
     if (cleared(d, kind, false, &result)) return result;
     if ((result = onchip_list_usable(d, list, bpt_program | bpt_read | bpt_write)) < 0) return result;
     onchip_numbers_clear(d);
-    std::vector<onchip_entry> program = onchip_entries(d, list, bpt_program);
-    std::vector<onchip_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
+    std::vector<comparator_entry> program = onchip_entries(d, list, bpt_program);
+    std::vector<comparator_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
     if (program.size() > 1 || data.size() > 1) return bhr_no_comparator;
     if (!program.empty()) {
-        onchip_entry& e = program[0];
+        comparator_entry& e = program[0];
         if ((e.merged.types & ~derived_bits) != bpt_program) return bhr_no_comparator;
         if (e.range()) return onchip_convert_on(d) ? onchip_narrow(e) : bhr_no_comparator;
         if (iabr_needed_for_vector(d)) return bhr_no_comparator;
@@ -132,7 +132,7 @@ int onchip_7xx_handler(debugger_state& d, breakpoint_record* const* list, int ki
         img[i_iabr] = onchip_default_iabr(d, false);
     }
     if (!data.empty()) {
-        onchip_entry& e = data[0];
+        comparator_entry& e = data[0];
         if (e.merged.options & bpo_data) return bhr_data_value;
         const int fits = double_word(d, e);
         if (fits != 1) return fits;
@@ -152,19 +152,19 @@ int onchip_e300_handler(debugger_state& d, breakpoint_record* const* list, int k
     if (cleared(d, kind, true, &result)) return result;
     if ((result = onchip_list_usable(d, list, bpt_program | bpt_read | bpt_write)) < 0) return result;
     onchip_numbers_clear(d);
-    std::vector<onchip_entry> program = onchip_entries(d, list, bpt_program);
-    std::vector<onchip_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
+    std::vector<comparator_entry> program = onchip_entries(d, list, bpt_program);
+    std::vector<comparator_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
     const bool vector = iabr_needed_for_vector(d);
     if (program.size() > (vector ? 1u : 2u) || data.size() > 2) return bhr_no_comparator;
-    for (onchip_entry& e : program)
+    for (comparator_entry& e : program)
         if ((e.merged.types & ~derived_bits) != bpt_program) return bhr_no_comparator;
     // Ranges that a second comparator in use leaves unexpressible.
     const bool two_program = program.size() == 2 || (vector && !program.empty());
-    for (onchip_entry& e : program) {
+    for (comparator_entry& e : program) {
         const bool open = e.start() == 0 || e.end() == 0xFFFFFFFFu;
         if (e.range() && two_program && !open) return onchip_convert_on(d) ? onchip_narrow(e) : bhr_no_comparator;
     }
-    for (onchip_entry& e : data) {
+    for (comparator_entry& e : data) {
         if (e.merged.options & bpo_data) return bhr_data_value;
         const bool open = e.start() == 0 || e.end() == 0xFFFFFFFFu;
         if (e.range() && data.size() == 2 && !open && e.length() != 8) {
@@ -178,7 +178,7 @@ int onchip_e300_handler(debugger_state& d, breakpoint_record* const* list, int k
     }
     // Program comparators: IABR first (IABR2 when the IABR holds the vector).
     int next = vector ? 1 : 0;
-    for (onchip_entry& e : program) {
+    for (comparator_entry& e : program) {
         const uint32_t iabr_slot = next == 0 ? i_iabr : i_iabr2;
         const bool first = next == 0;
         if (!e.range()) {
@@ -204,7 +204,7 @@ int onchip_e300_handler(debugger_state& d, breakpoint_record* const* list, int k
     }
     // Data comparators: DABR, then DABR2.
     int slot = 0;
-    for (onchip_entry& e : data) {
+    for (comparator_entry& e : data) {
         const uint32_t dabr_slot = slot == 0 ? i_dabr : i_dabr2;
         const bool first = slot == 0;
         const uint32_t bits = access_bits(e.merged.types);

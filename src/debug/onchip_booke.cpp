@@ -89,8 +89,8 @@ int fourxx_handler(debugger_state& d, breakpoint_record* const* list, int kind, 
     const int usable = onchip_list_usable(d, list, bpt_program | bpt_spot | bpt_read | bpt_write);
     if (usable < 0) return usable;
     onchip_numbers_clear(d);
-    std::vector<onchip_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
-    std::vector<onchip_entry> program = onchip_entries(d, list, bpt_program | bpt_spot);
+    std::vector<comparator_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
+    std::vector<comparator_entry> program = onchip_entries(d, list, bpt_program | bpt_spot);
     const bool small = f == f_403 && cpu_has(d.cpu, cff_401);
     const size_t max_program = f == f_403 ? (small ? 1 : 2) : f == f_e500 ? 2 : 4;
     const size_t max_data = small ? 1 : 2;
@@ -101,7 +101,7 @@ int fourxx_handler(debugger_state& d, breakpoint_record* const* list, int kind, 
 
     // Data comparators.
     for (size_t i = 0; i < data.size(); ++i) {
-        onchip_entry& e = data[i];
+        comparator_entry& e = data[i];
         const uint32_t code = access_code(f, e.merged.types);
         if (!code || (e.merged.types & ~(bpt_read | bpt_write | derived_bits))) return bhr_no_comparator;
         const uint64_t length = e.length();
@@ -150,7 +150,7 @@ int fourxx_handler(debugger_state& d, breakpoint_record* const* list, int kind, 
 
     // Instruction comparators.
     for (size_t n = 0; n < program.size(); ++n) {
-        onchip_entry& e = program[n];
+        comparator_entry& e = program[n];
         const uint32_t t = e.merged.types & ~derived_bits;
         if (t != bpt_program && t != bpt_spot) return bhr_no_comparator;
         if (f == f_403) {

@@ -13,12 +13,12 @@
 
 namespace ksx {
 
-std::vector<onchip_entry> onchip_entries(debugger_state& d, breakpoint_record* const* list, uint32_t types) {
-    std::vector<onchip_entry> out;
+std::vector<comparator_entry> onchip_entries(debugger_state& d, breakpoint_record* const* list, uint32_t types) {
+    std::vector<comparator_entry> out;
     if (!list || !*list) return out;
     breakpoint_record* const* merged = bp_merged_onchip(d, types);
     for (breakpoint_record* const* p = merged; p && *p; ++p) {
-        onchip_entry e;
+        comparator_entry e;
         e.merged = **p;
         for (size_t k = 0; k < bp_count(d.bp.onchip); ++k) {
             breakpoint_record* r = d.bp.onchip.sorted[k];
@@ -47,7 +47,7 @@ void onchip_numbers_clear(debugger_state& d) {
     }
 }
 
-void onchip_number(onchip_entry& e, int number, int pair_second) {
+void onchip_number(comparator_entry& e, int number, int pair_second) {
     e.merged.saved_code[0] = uint8_t(number);
     e.merged.saved_code[1] = uint8_t(pair_second);
     for (breakpoint_record* r : e.sources) {
@@ -56,7 +56,7 @@ void onchip_number(onchip_entry& e, int number, int pair_second) {
     }
 }
 
-int onchip_set_range(onchip_entry& e, uint32_t start, uint32_t end) {
+int onchip_set_range(comparator_entry& e, uint32_t start, uint32_t end) {
     for (breakpoint_record* r : e.sources) {
         r->start.offset = start;
         r->end.offset = end;
@@ -66,11 +66,11 @@ int onchip_set_range(onchip_entry& e, uint32_t start, uint32_t end) {
     return 2;
 }
 
-int onchip_narrow(onchip_entry& e) { return onchip_set_range(e, e.start(), e.start()); }
+int onchip_narrow(comparator_entry& e) { return onchip_set_range(e, e.start(), e.start()); }
 
 bool onchip_convert_on(const debugger_state& d) { return d.tronchip.convert != 0; }
 
-int onchip_condition(debugger_state& d, const onchip_entry& e, onchip_value& out) {
+int onchip_condition(debugger_state& d, const comparator_entry& e, onchip_value& out) {
     out = {};
     const breakpoint_record& r = e.merged;
     if (!(r.options & bpo_data)) return 0;
@@ -122,9 +122,9 @@ void onchip_step_off(debugger_state& d, int* step) {
     emu_break_step(d, go_mode_asm_step | go_no_synch_notify_2 | go_step_variant);
 }
 
-bool onchip_program_at_pc(const debugger_state& d, const std::vector<onchip_entry>& list) {
+bool onchip_program_at_pc(const debugger_state& d, const std::vector<comparator_entry>& list) {
     const uint32_t pc = d.registers.words[regw::pc];
-    for (const onchip_entry& e : list)
+    for (const comparator_entry& e : list)
         if ((e.merged.types & bpt_program) && pc >= e.start() && pc <= e.end()) return true;
     return false;
 }

@@ -15,7 +15,7 @@ struct debugger_state;
 
 // One breakpoint as a handler sees it: the merged record and the records
 // of the on-chip list it stands for.
-struct onchip_entry {
+struct comparator_entry {
     breakpoint_record merged;
     std::vector<breakpoint_record*> sources;
     uint32_t start() const { return merged.start.offset; }
@@ -27,7 +27,7 @@ struct onchip_entry {
 // The records of the on-chip list with any of the types, in their merged
 // form (overlapping ranges of equal attributes joined, Read and Write of
 // one range as ReadWrite); empty for an empty or null list.
-std::vector<onchip_entry> onchip_entries(debugger_state& d, breakpoint_record* const* list, uint32_t types);
+std::vector<comparator_entry> onchip_entries(debugger_state& d, breakpoint_record* const* list, uint32_t types);
 // Whether a family takes the list: -4 when on-chip breakpoints are off and
 // the list holds any, -1 when a record of the on-chip list has none of the
 // types its comparators take; else 1.
@@ -35,11 +35,11 @@ int onchip_list_usable(debugger_state& d, breakpoint_record* const* list, uint32
 // Clears the comparator numbers of the on-chip list.
 void onchip_numbers_clear(debugger_state& d);
 // Writes the comparator number (and pair) into the entry's records.
-void onchip_number(onchip_entry& e, int number, int pair_second = 0);
+void onchip_number(comparator_entry& e, int number, int pair_second = 0);
 // TrOnchip.CONVert: the entry's records narrowed to their start, or set to
 // another range; the result 2 (check again).
-int onchip_narrow(onchip_entry& e);
-int onchip_set_range(onchip_entry& e, uint32_t start, uint32_t end);
+int onchip_narrow(comparator_entry& e);
+int onchip_set_range(comparator_entry& e, uint32_t start, uint32_t end);
 bool onchip_convert_on(const debugger_state& d);
 
 // The DATA value condition of an entry for its start address, as the
@@ -56,7 +56,7 @@ struct onchip_value {
     int alternatives = 0;           // two values: value and `second`
     uint32_t second = 0;
 };
-int onchip_condition(debugger_state& d, const onchip_entry& e, onchip_value& out);
+int onchip_condition(debugger_state& d, const comparator_entry& e, onchip_value& out);
 
 // A 32-bit SPR write of the kind-1 programming; a failure raises the
 // emulator error.
@@ -65,7 +65,7 @@ void onchip_spr_write(debugger_state& d, uint32_t spr, uint32_t value);
 // then *step becomes 1.
 void onchip_step_off(debugger_state& d, int* step);
 // Whether a program breakpoint of the list lies at the PC.
-bool onchip_program_at_pc(const debugger_state& d, const std::vector<onchip_entry>& list);
+bool onchip_program_at_pc(const debugger_state& d, const std::vector<comparator_entry>& list);
 // The images go to the simulator by the on-chip debug request as well.
 bool onchip_images_by_request(const debugger_state& d);
 

@@ -77,8 +77,8 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     const int usable = onchip_list_usable(d, list, bpt_program | bpt_read | bpt_write | bpt_markers);
     if (usable < 0) return usable;
     onchip_numbers_clear(d);
-    std::vector<onchip_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
-    std::vector<onchip_entry> program = onchip_entries(d, list, bpt_program | bpt_markers);
+    std::vector<comparator_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
+    std::vector<comparator_entry> program = onchip_entries(d, list, bpt_program | bpt_markers);
     if (data.size() > 2) return bhr_too_many;
     int counters = 0;
     auto count_of = [&](const breakpoint_record& r, int comparator_bit, int tie_slot) {
@@ -101,7 +101,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     // Data comparators.
     const bool shared = data.size() == 2;
     for (size_t i = 0; i < data.size(); ++i) {
-        onchip_entry& e = data[i];
+        comparator_entry& e = data[i];
         const bool r = e.merged.types & bpt_read, w = e.merged.types & bpt_write;
         const uint32_t enables = (r ? dac_read[i] : 0) | (w ? dac_write[i] : 0);
         if (e.range() && shared) {
@@ -138,7 +138,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     }
 
     // Instruction comparators (Program and the marker kinds).
-    for (onchip_entry& e : program) {
+    for (comparator_entry& e : program) {
         const uint32_t t = e.merged.types & ~derived_bits;
         const bool marker = (t & bpt_markers) != 0;
         if (marker && (t & bpt_program)) return bhr_type;

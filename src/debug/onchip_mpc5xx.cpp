@@ -66,7 +66,7 @@ int64_t count_to_go(const debugger_state& d, const breakpoint_record& r) {
 
 // An instruction watchpoint on comparator(s): A/B/C/D single or a pair.
 // Returns the watchpoint (0-3) or a negative result.
-int place_instruction(unit& u, onchip_entry& e, bool counted_set, bool counted) {
+int place_instruction(unit& u, comparator_entry& e, bool counted_set, bool counted) {
     const int first = counted ? 0 : (counted_set ? 2 : 0);
     const int last = counted ? 1 : 3;
     const uint32_t s = e.start(), t = e.end();
@@ -96,7 +96,7 @@ int place_instruction(unit& u, onchip_entry& e, bool counted_set, bool counted) 
 
 // The value condition of a data watchpoint on G and H; the data selection
 // (LD with its care bit as LCTRL2 takes it) or a negative result.
-int place_value(debugger_state& d, unit& u, onchip_entry& e, int* ld) {
+int place_value(debugger_state& d, unit& u, comparator_entry& e, int* ld) {
     onchip_value v;
     const int cond = onchip_condition(d, e, v);
     *ld = -1;
@@ -148,9 +148,9 @@ int place_value(debugger_state& d, unit& u, onchip_entry& e, int* ld) {
 // The one marker record of a watchpoint role's kind (null: none); a marker
 // with a value or with Program/Read/Write types cannot drive a role, and a
 // second one gives `second`.
-int role_record(std::vector<onchip_entry>& markers, uint32_t kind_bits, int second, onchip_entry** taken) {
+int role_record(std::vector<comparator_entry>& markers, uint32_t kind_bits, int second, comparator_entry** taken) {
     *taken = nullptr;
-    for (onchip_entry& e : markers) {
+    for (comparator_entry& e : markers) {
         if (!(e.merged.types & kind_bits)) continue;
         if (e.merged.options & bpo_data) return bhr_data_value;
         if (e.merged.types & (bpt_program | bpt_read | bpt_write)) return bhr_type;
@@ -182,11 +182,11 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
         // Watchpoint roles that the trigger settings give to a marker kind
         // of which no breakpoint exists keep their comparators.
         const onchip_trigger_settings& t = d.tronchip;
-        std::vector<onchip_entry> markers = onchip_entries(d, list, bpt_markers);
+        std::vector<comparator_entry> markers = onchip_entries(d, list, bpt_markers);
         for (int w = 0; w < 4; ++w) {
             const uint32_t kind_bits = uint32_t(t.wp[owp_iw0 + w].ibus) << onchip_marker_shift;
             if (!kind_bits) continue;
-            onchip_entry* taken = nullptr;
+            comparator_entry* taken = nullptr;
             if (const int r = role_record(markers, kind_bits, bhr_switched_off, &taken); r < 0) return r;
             if (!taken) {
                 u.state[w] = cs_reserved;
@@ -205,7 +205,7 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
         for (int w = 0; w < 2; ++w) {
             const uint32_t kind_bits = uint32_t(t.wp[owp_lw0 + w].lbus) << onchip_marker_shift;
             if (!kind_bits) continue;
-            onchip_entry* taken = nullptr;
+            comparator_entry* taken = nullptr;
             if (const int r = role_record(markers, kind_bits, bhr_too_many, &taken); r < 0) return r;
             if (!taken) {
                 u.state[4 + w] = cs_reserved;
@@ -222,12 +222,12 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
             onchip_number(*taken, w + 1);
         }
         // Instruction breakpoints.
-        std::vector<onchip_entry> program = onchip_entries(d, list, bpt_program);
+        std::vector<comparator_entry> program = onchip_entries(d, list, bpt_program);
         program_at_pc = onchip_program_at_pc(d, program);
         bool counted_set = false;
-        for (onchip_entry& e : program)
+        for (comparator_entry& e : program)
             if (count_to_go(d, e.merged) >= 0) counted_set = true;
-        for (onchip_entry& e : program) {
+        for (comparator_entry& e : program) {
             if ((e.merged.types & ~derived_bits) != bpt_program) return bhr_type;
             const bool counted = count_to_go(d, e.merged) >= 0;
             const int w = place_instruction(u, e, counted_set, counted);
@@ -239,9 +239,9 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
             }
         }
         // Data breakpoints.
-        std::vector<onchip_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
+        std::vector<comparator_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
         for (size_t i = 0; i < data.size(); ++i) {
-            onchip_entry& e = data[i];
+            comparator_entry& e = data[i];
             const uint32_t s = e.start(), t_end = e.end();
             const uint32_t rw = (e.merged.types & bpt_read) && (e.merged.types & bpt_write) ? 0
                                 : (e.merged.types & bpt_read)                             ? 2

@@ -323,8 +323,6 @@ const left_at_default meant_default_groups[] = {
      "symbols: address_group_enabled"},
     {"FDX transports: no CTS replay state and no change signal to the simulator's models: issues 93 and 94",
      "trace.fdx: replaying addresses_changed more_work bp_marks"},
-    {"the software watchdog service: built by issue 89",
-     "debugger.core: watchdog_service"},
     {"per-family on-chip comparators, cache access restore, flash step relocation and the trace module's options: built by issue 89",
      "onchip_comparators: extended_cycle_coding option_table;  "
      "debugger.run: cache_access_restore flash_step_relocation flash_work_area_restore cache_views_reconfigure;  "
@@ -384,7 +382,7 @@ const left_at_default meant_default_groups[] = {
      "debugger.device: text_is_variable;  "
      "debugger.run: hll_call_running hll_take_break instruction_decode bp_pc_changed routine_registers_prepare routine_registers_restore run_state_query monitor_break_logic disasm_page_changed mmu_views_refresh synch_status synch_wait;  "
      "debugger.breakpoints: flag_map_build hit_address_clear map_attributes marker_channel markers_bound;  "
-     "debugger.memory: core_space_read core_space_write views_update vm_run_active;  "
+     "debugger.memory: views_update vm_run_active;  "
      "symbols: close_source_files mmu_translate symbol_system_reset symbols_changed;  "
      "data.apu: print_address"},
     {"outside protocol-decoder libraries are not loaded: no open issue builds them",

@@ -155,7 +155,7 @@ TEST(tpu_commands, RunControlAndFunctionsInTheDebugger) {
     EXPECT_NE(out.find("idle TRUE"), std::string::npos) << out;
     EXPECT_NE(out.find("#emu_tpuisidle"), std::string::npos) << out;
     EXPECT_NE(out.find("#emu_tpuisstop"), std::string::npos) << out;
-    EXPECT_NE(out.find("##EMU_WRONGREG"), std::string::npos) << out;
+    EXPECT_NE(out.find("##emu_unknreg"), std::string::npos) << out;
     EXPECT_NE(out.find("lr 0x8001 0x8001"), std::string::npos) << out;
     // Break without conditions halts at once.
     EXPECT_NE(out.find("halted 0x1"), std::string::npos) << out;

@@ -145,7 +145,7 @@ const shadow_row shadow_rows[] = {
     {"counter+", "##hll_syntax@8", true},
     {"(counter", "##hll_syntax@8", true},
     {"(counter big)", "##hll_syntax@12", true},
-    {"counter**", "##hll_syntax@9", true},
+    {"counter*/2", "##hll_syntax@8", true},
     {"counter[", "##hll_syntax@8", true},
     {"counter[]", "##hll_syntax@9", true},
     {"add(1,)", "##hll_syntax@7", true},

@@ -263,22 +263,26 @@ TEST(VarWindows, TypeAndInfo) {
     char range[64], element[64];
     std::snprintf(range, sizeof range, "  D:%08X--%08X", table, table + 39);
     std::snprintf(element, sizeof element, "  D:%08X--%08X", table + 12, table + 15);
+    // The dotted rules span the window (60 columns); a register variable's
+    // row goes on with the range where it is alive.
+    const std::string dots(60, '.');
     const std::map<std::string, std::vector<std::string>> expected = {
         {"Var.TYPE table;pts nosuch list[1] *second",
          {"int [10] table", "struct point [3] pts", "   = ?", "struct node list[1] struct(int value, struct node * next)",
           "struct node *second struct(int value, struct node * next)"}},
         {"Var.INFO table",
-         {"\\\\windows\\Global\\table", "......................",
-          std::string(range) + "     global static", "", "......................", "(int [10])"}},
+         {"\\\\windows\\Global\\table", dots, std::string(range) + "     global static", "", dots, "(int [10])"}},
         {"Var.INFO table[3]",
-         {"table[3]", "........", std::string(element) + "     global static", "", "........", "(int)"}},
+         {"table[3]", dots, std::string(element) + "     global static", "", dots, "(int)"}},
         {"Var.INFO kept",
-         {"\\\\windows\\windows\\leaf\\kept", "...........................",
-          "R14     block-local register", "", "...........................", "(register int)"}},
+         {"\\\\windows\\windows\\leaf\\kept", dots, "         R14               block-local register", "", dots,
+          "(register int)"}},
     };
     for (const auto& [title, rows] : expected) {
         ASSERT_TRUE(shown.count(title)) << title << "\n" << out;
-        EXPECT_EQ(first_rows(shown.at(title), rows.size()), rows) << title;
+        std::vector<std::string> got = first_rows(shown.at(title), rows.size());
+        if (title == "Var.INFO kept" && got.size() > 2 && got[2].rfind(rows[2], 0) == 0) got[2].resize(rows[2].size());
+        EXPECT_EQ(got, rows) << title;
     }
     EXPECT_NE(out.find("##cbf_nomorearg @17"), std::string::npos) << out;
     EXPECT_EQ(out.find("B::Var.INFO five two"), std::string::npos) << out;

@@ -416,7 +416,7 @@ ext_asm rtos(int tasks) {
     return a;
 }
 
-void fill_tcbs(fake_target& f) {
+void fill_tcbs(task_fake_target& f) {
     const char* names[] = {"idle", "worker", "timer task"};
     for (int i = 0; i < 3; ++i) {
         const uint32_t tcb = 0x1100 + 0x40 * uint32_t(i);

@@ -21,7 +21,7 @@
 namespace ksx::test {
 
 // Target memory from 0x1000, big-endian, with symbols for the evaluator.
-struct fake_target {
+struct task_fake_target {
     uint32_t base = 0x1000;
     std::vector<uint8_t> bytes = std::vector<uint8_t>(0x1000, 0);
     bool big = true;
@@ -33,16 +33,16 @@ struct fake_target {
     };
     std::map<std::string, symbol> symbols;
 
-    static fake_target& of(void* c) { return *static_cast<fake_target*>(c); }
+    static task_fake_target& of(void* c) { return *static_cast<task_fake_target*>(c); }
     static bool read(void* c, uint32_t offset, uint32_t, uint8_t* out, uint32_t n) {
-        fake_target& f = of(c);
+        task_fake_target& f = of(c);
         ++f.reads;
         if (offset < f.base || uint64_t(offset) + n > f.base + f.bytes.size()) return false;
         std::memcpy(out, f.bytes.data() + (offset - f.base), n);
         return true;
     }
     static bool write(void* c, uint32_t offset, uint32_t, const uint8_t* in, uint32_t n) {
-        fake_target& f = of(c);
+        task_fake_target& f = of(c);
         if (offset < f.base || uint64_t(offset) + n > f.base + f.bytes.size()) return false;
         std::memcpy(f.bytes.data() + (offset - f.base), in, n);
         return true;
@@ -60,7 +60,7 @@ struct fake_target {
     // Expressions: a number, a symbol (its word; its address with
     // want_address), "*symbol" not supported; a text with '(' is a syntax error.
     static int evaluate(void* c, const char* text, uint32_t, bool want_address, orti_value* out) {
-        fake_target& f = of(c);
+        task_fake_target& f = of(c);
         ++f.evaluations;
         std::string s = text;
         if (s.find('(') != std::string::npos || s.empty()) {
@@ -186,16 +186,16 @@ struct fake_trace {
 
 struct task_test : core_test {
     task_state t;
-    fake_target target;
+    task_fake_target target;
 
     void SetUp() override {
         core_test::SetUp();
         t.platform = task_platform_none;
         t.platform.context = &target;
-        t.platform.read = fake_target::read;
-        t.platform.write = fake_target::write;
-        t.platform.big_endian = fake_target::big_endian;
-        t.platform.evaluate = fake_target::evaluate;
+        t.platform.read = task_fake_target::read;
+        t.platform.write = task_fake_target::write;
+        t.platform.big_endian = task_fake_target::big_endian;
+        t.platform.evaluate = task_fake_target::evaluate;
     }
 
     template <typename F>

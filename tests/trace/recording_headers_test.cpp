@@ -22,7 +22,9 @@ struct recording_headers : trace_test {
     // last record number and reference, then `count` zero records.
     static std::vector<uint8_t> file(const uint8_t* magic, size_t data_start, uint32_t size_word, uint32_t count,
                                      int64_t last) {
-        const uint32_t record_size = size_word & 0xFF;
+        // The sizes given here are plain byte counts (LA's flag bits above
+        // its size byte stay clear).
+        const uint32_t record_size = size_word;
         std::vector<uint8_t> b(data_start + size_t(count) * record_size, 0);
         std::memcpy(b.data(), magic, 32);
         put_u32le(b.data() + 40, size_word);
