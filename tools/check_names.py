@@ -100,11 +100,18 @@ def patterns():
     return out
 
 
+ANY_NAME = re.compile("|".join(re.escape(n) for n in list(WORDS) + list(CALLS) + list(FAMILIES)))
+
+
 def scan_text(text, rules):
     """(line number, message) of each finding in one file's text."""
     code = STRIP.sub(blank, text)
     found = {}
     for number, line in enumerate(code.split("\n"), 1):
+        # Every rule names one of the words, calls or families: a line
+        # without any of them cannot match.
+        if not ANY_NAME.search(line):
+            continue
         for rx, message in rules:
             for m in rx.finditer(line):
                 if literal_value(m.group(1)) != 0 and number not in found:
