@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds the test build (tools/test.sh, tools/fuzz.sh):
 # clang with AddressSanitizer and UndefinedBehaviorSanitizer, optimised
-# with -O1 and instrumented for libFuzzer, so that one build serves the
+# with -O1 (the tests' own code -O0), compiled in unity batches and
+# instrumented for libFuzzer, so that one build serves the
 # unit tests, the end-to-end scripts, the fuzz targets and the benchmarks
 # (built, not run here).
 #
@@ -13,7 +14,7 @@ shift
 JOBS=${JOBS:-$(nproc)}
 if [ ! -f "$BUILD/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-        -DKESTREL_SANITIZE=ON -DKESTREL_OPTIMIZE=-O1 -DKESTREL_FUZZ=ON -DKESTREL_BENCH=ON >/dev/null
+        -DKESTREL_SANITIZE=ON -DKESTREL_OPTIMIZE=-O1 -DKESTREL_FUZZ=ON -DKESTREL_BENCH=ON -DKESTREL_UNITY=ON >/dev/null
 fi
 if [ $# -gt 0 ]; then
     cmake --build "$BUILD" -j "$JOBS" --target "$@"

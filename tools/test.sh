@@ -9,4 +9,5 @@ JOBS=${JOBS:-$(nproc)}
 bash tools/test-build.sh "$BUILD"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300
+# A few more tests than cores: some wait on peers, sockets or child programs.
+ctest --test-dir "$BUILD" --output-on-failure -j "$((JOBS + 2))" --timeout 300
