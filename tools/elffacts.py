@@ -27,7 +27,8 @@ readelf --debug-dump=info and --debug-dump=frames-interp:
                               is DW_OP_call_frame_cfa (or per entry of a
                               frame-base list)
   type NAME SIZE              named structures, classes and unions ("struct "
-                              and the like before C names)
+                              and the like before C names, the namespaces
+                              before C++ names: "geo::Box")
   member TYPE INDEX NAME BITS BITSIZE
                               their members, base classes first ("<base>",
                               BITS "virtual" for a virtual base,
@@ -418,13 +419,26 @@ def dwarf_facts(prefix, path, module_names=True):
             if "clang version" in e["a"].get("DW_AT_producer", ""):
                 cu_clang.add(e["cu"])
     children = {}
+    parent = {}
     stack2 = []
     for e in ents:
         while stack2 and stack2[-1]["depth"] >= e["depth"]:
             stack2.pop()
         if stack2:
             children.setdefault(stack2[-1]["off"], []).append(e)
+            parent[e["off"]] = stack2[-1]
         stack2.append(e)
+
+    # "a::b::" for the named namespaces an entry lies in: a type in a
+    # namespace is known by its qualified name.
+    def namespaces_of(e):
+        p = ""
+        up = parent.get(e["off"])
+        while up is not None:
+            if up["tag"] == "DW_TAG_namespace" and "DW_AT_name" in up["a"]:
+                p = text_of(up["a"]["DW_AT_name"]) + "::" + p
+            up = parent.get(up["off"])
+        return p
     # Static members: the address of the definition that names each
     # declaration (DW_AT_specification, DW_OP_addr).
     static_at = {}
@@ -443,6 +457,8 @@ def dwarf_facts(prefix, path, module_names=True):
         n = text_of(a["DW_AT_name"])
         if cu_lang.get(e["cu"]) in c_langs:
             n = kind + " " + n
+        else:
+            n = namespaces_of(e) + n
         kids = children.get(e["off"], [])
         if kind == "enum":
             for k in kids:

@@ -599,11 +599,13 @@ def describe_build(elf, prefix="powerpc-linux-gnu-"):
     import elffacts
     ents = elffacts.dies(prefix, elf)
     by_off = {e["off"]: e for e in ents}
-    children, roots, stack = {}, [], []
+    children, roots, stack, parent = {}, [], [], {}
     for e in ents:
         while stack and stack[-1]["depth"] >= e["depth"]:
             stack.pop()
         (children.setdefault(stack[-1]["off"], []) if stack else roots).append(e)
+        if stack:
+            parent[e["off"]] = stack[-1]
         stack.append(e)
     lists = {}
     first_label = {}
@@ -744,10 +746,22 @@ def describe_build(elf, prefix="powerpc-linux-gnu-"):
         entry["extra"] = extra
         return entry
 
+    # "a::b::" for the named namespaces an entry lies in.
+    def namespaces_of(e):
+        p = ""
+        up = parent.get(e["off"])
+        while up is not None:
+            if up["tag"] == "DW_TAG_namespace" and "DW_AT_name" in up["a"]:
+                p = elffacts.text_of(up["a"]["DW_AT_name"]) + "::" + p
+            up = parent.get(up["off"])
+        return p
+
     def convert(e, function, out):
         tag, a = e["tag"], e["a"]
         if tag == "DW_TAG_namespace":
-            # DWARF 1 has no namespaces: their entries stand in the unit.
+            # DWARF 1 has no namespaces: their entries stand in the unit,
+            # the structures, unions and enumerations by their qualified
+            # names (the names they are known by).
             for k in children.get(e["off"], []):
                 convert(k, function, out)
             return
@@ -755,6 +769,9 @@ def describe_build(elf, prefix="powerpc-linux-gnu-"):
             return
         kids = children.get(e["off"], [])
         name = elffacts.text_of(a["DW_AT_name"]) if "DW_AT_name" in a else None
+        if name and tag in ("DW_TAG_structure_type", "DW_TAG_union_type", "DW_TAG_class_type",
+                            "DW_TAG_enumeration_type"):
+            name = namespaces_of(e) + name
         if tag == "DW_TAG_typedef":
             out.append({"tag": "typedef", "id": ident(e["off"]), "name": name, "type": type_text(e)})
         elif tag in ("DW_TAG_structure_type", "DW_TAG_union_type", "DW_TAG_class_type"):

@@ -136,6 +136,7 @@
 #include "sxprobe/views/sx_protocol.h"
 #include "sxprobe/views/sx_search.h"
 #include "sxprobe/views/sx_recording_file.h"
+#include "symbols/symbol_breaks.h"
 #include "symbols/symbol_browser.h"
 #include "hll/var_complete.h"
 #include "trace/channel_parse.h"
@@ -183,6 +184,7 @@ const system_module system_modules[] = {
     {"platform/pdf_link", pdf_link_reset},
     {"platform/posix_signals", posix_signals_reset},
     {"platform/tick_clock", tick_clock_reset},
+    {"symbols/symbol_breaks", symbol_breaks_reset},
     {"symbols/symbol_browser", symbol_browser_reset},
     {"hll/var_complete", var_complete_reset},
     {"sxprobe/sx_device", sx_device_reset},

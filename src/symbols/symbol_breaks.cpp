@@ -145,36 +145,42 @@ struct break_options {
     int intr = intr_by_function;
     uint32_t line_type = bpt_alpha;
 };
-break_options g_options;
-// The option flag word the last Break.SetFunc computed; Break.SetLine adds
-// its records with it as well.
-uint32_t g_option_word = 0;
+// What a Break.SetFunc/SetLine command collects while it runs.
+struct symbol_breaks_module {
+    break_options options;
+    // The option flag word the last Break.SetFunc computed; Break.SetLine
+    // adds its records with it as well.
+    uint32_t option_word = 0;
+    // A poll saw a user break: the command takes its records back.
+    bool interrupted = false;
+};
+symbol_breaks_module g_symbol_breaks;
 
 void options_reset(debugger_state& d) {
-    g_options = break_options{};
-    g_options.prefetch = d.setup.prefetch;
-    g_options.alignment = std::max<uint32_t>(1, d.setup.alignment);
+    g_symbol_breaks.options = break_options{};
+    g_symbol_breaks.options.prefetch = d.setup.prefetch;
+    g_symbol_breaks.options.alignment = std::max<uint32_t>(1, d.setup.alignment);
 }
 
-void opt_mode(const cmd_call& call) { g_options.modes |= call.rec.value; }
-void opt_intr(const cmd_call& call) { g_options.intr = int(call.rec.value); }
-void opt_type(const cmd_call& call) { g_options.line_type = call.rec.value; }
+void opt_mode(const cmd_call& call) { g_symbol_breaks.options.modes |= call.rec.value; }
+void opt_intr(const cmd_call& call) { g_symbol_breaks.options.intr = int(call.rec.value); }
+void opt_type(const cmd_call& call) { g_symbol_breaks.options.line_type = call.rec.value; }
 void opt_no_prefetch(const cmd_call&) {
-    g_options.prefetch = 0;
-    g_options.alignment = 1;
+    g_symbol_breaks.options.prefetch = 0;
+    g_symbol_breaks.options.alignment = 1;
 }
 // PreFetch [<fetch> [<align>]]: each left out keeps the SETUP.PreFetch value.
 void opt_prefetch(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
-    g_options.prefetch = d.setup.prefetch;
-    g_options.alignment = std::max<uint32_t>(1, d.setup.alignment);
+    g_symbol_breaks.options.prefetch = d.setup.prefetch;
+    g_symbol_breaks.options.alignment = std::max<uint32_t>(1, d.setup.alignment);
     if (skip_blanks() == '/' || !interp().buffer[interp().scan]) return;
-    if (args_value(" <fetch> ") != tm_empty) g_options.prefetch = uint32_t(args_value_number());
+    if (args_value(" <fetch> ") != tm_empty) g_symbol_breaks.options.prefetch = uint32_t(args_value_number());
     if (skip_blanks() == '/' || !interp().buffer[interp().scan]) return;
     if (args_value(" <align> ") != tm_empty) {
         const int64_t v = args_value_number();
         if (v < 1) raise_value_too_small();
-        g_options.alignment = uint32_t(v);
+        g_symbol_breaks.options.alignment = uint32_t(v);
     }
 }
 
@@ -240,14 +246,15 @@ uint32_t round_down(uint32_t v, uint32_t align) { return align <= 1 ? v : v / al
 
 // An odd address repeats the Alpha and Beta bits three places higher.
 uint32_t odd_types(uint32_t types, uint32_t address) {
-    if (!(g_options.modes & fm_odd) || !(address & 1)) return types;
+    if (!(g_symbol_breaks.options.modes & fm_odd) || !(address & 1)) return types;
     return types | ((types & (bpt_alpha | bpt_beta)) << 3);
 }
 
 // The entry type of a function: no interrupt attribute is kept in this
 // database, so every function is a normal one.
 uint32_t entry_type() {
-    if (g_options.intr == intr_always) return bpt_alpha | ((g_options.modes & fm_onlyab) ? bpt_beta : bpt_charly);
+    const break_options& o = g_symbol_breaks.options;
+    if (o.intr == intr_always) return bpt_alpha | ((o.modes & fm_onlyab) ? bpt_beta : bpt_charly);
     return bpt_alpha;
 }
 
@@ -264,13 +271,12 @@ void each_function(symdb_state& st, const sym_range_argument& r, F&& f) {
 }
 
 // A poll of the link every 16 records; false after a user break (which
-// the command then sees in g_interrupted).
-bool g_interrupted = false;
+// the command then sees in g_symbol_breaks.interrupted).
 bool poll(uint32_t i) {
     if (i % poll_every != poll_every - 1) return true;
     if (!check_user_break()) return true;
     print_interrupted();
-    g_interrupted = true;
+    g_symbol_breaks.interrupted = true;
     return false;
 }
 
@@ -282,9 +288,9 @@ void warn_undefined_returns(const symdb_header& f) {
 // --- Break.SetFunc modes -------------------------------------------------------------------------
 
 void set_func_exits(symdb_state& st, debugger_state& d, const sym_range_argument& r) {
-    const uint32_t align = g_options.alignment;
+    const uint32_t align = g_symbol_breaks.options.alignment;
     const uint32_t setup_align = std::max<uint32_t>(1, d.setup.alignment);
-    const bool onlyab = g_options.modes & fm_onlyab;
+    const bool onlyab = g_symbol_breaks.options.modes & fm_onlyab;
     std::vector<uint32_t> exits;
     each_function(st, r, [&](const symdb_function_range& fn, uint32_t i) {
         const int kind = function_exit_kind(st, &d, fn, exits);
@@ -297,43 +303,43 @@ void set_func_exits(symdb_state& st, debugger_state& d, const sym_range_argument
             return poll(i);
         }
         const uint32_t end = fn.end == fn.start - 1 ? fn.start : fn.end;
-        const uint32_t entry = round_up(fn.start, align) + g_options.prefetch;
+        const uint32_t entry = round_up(fn.start, align) + g_symbol_breaks.options.prefetch;
         const uint32_t last = round_down(end, align);
         if (last < entry) return poll(i);
         for (uint32_t& x : exits) x = std::min(round_down(x, align), last);
         for (uint32_t x : exits)
             if (x < entry || (onlyab && x <= entry + setup_align - 1)) return poll(i);
-        add_point(d, entry, fn.access_class, odd_types(entry_type(), entry), g_option_word);
-        for (uint32_t x : exits) add_point(d, x, fn.access_class, odd_types(bpt_beta, x), g_option_word);
+        add_point(d, entry, fn.access_class, odd_types(entry_type(), entry), g_symbol_breaks.option_word);
+        for (uint32_t x : exits) add_point(d, x, fn.access_class, odd_types(bpt_beta, x), g_symbol_breaks.option_word);
         return poll(i);
     });
 }
 
 void set_func_simple(symdb_state& st, debugger_state& d, const sym_range_argument& r) {
-    const uint32_t align = g_options.alignment;
+    const uint32_t align = g_symbol_breaks.options.alignment;
     const uint32_t setup_align = std::max<uint32_t>(1, d.setup.alignment);
     each_function(st, r, [&](const symdb_function_range& fn, uint32_t i) {
         const uint32_t end = fn.end == fn.start - 1 ? fn.start : fn.end;
-        const uint32_t entry = round_up(fn.start, align) + g_options.prefetch;
+        const uint32_t entry = round_up(fn.start, align) + g_symbol_breaks.options.prefetch;
         const uint32_t last = round_down(end, align);
         if (entry >= last || end < entry) return poll(i);
         const uint32_t type = entry_type();
-        add_point(d, entry, fn.access_class, odd_types(type, entry), g_option_word);
-        if ((g_options.modes & fm_onlyab) && last <= entry + setup_align - 1) {
+        add_point(d, entry, fn.access_class, odd_types(type, entry), g_symbol_breaks.option_word);
+        if ((g_symbol_breaks.options.modes & fm_onlyab) && last <= entry + setup_align - 1) {
             bp_delete_types(d, at(entry, fn.access_class), at(entry, fn.access_class), type);
             return poll(i);
         }
-        add_point(d, last, fn.access_class, odd_types(bpt_beta, last), g_option_word);
+        add_point(d, last, fn.access_class, odd_types(bpt_beta, last), g_symbol_breaks.option_word);
         return poll(i);
     });
 }
 
 bool set_func_allret(symdb_state& st, debugger_state& d, const sym_range_argument& r) {
-    const uint32_t align = g_options.alignment;
+    const uint32_t align = g_symbol_breaks.options.alignment;
     each_function(st, r, [&](const symdb_function_range& fn, uint32_t) {
         const uint32_t end = fn.end == fn.start - 1 ? fn.start : fn.end;
-        const uint32_t entry = round_up(fn.start, align) + g_options.prefetch;
-        if (entry <= end) add_point(d, entry, fn.access_class, odd_types(entry_type(), entry), g_option_word);
+        const uint32_t entry = round_up(fn.start, align) + g_symbol_breaks.options.prefetch;
+        if (entry <= end) add_point(d, entry, fn.access_class, odd_types(entry_type(), entry), g_symbol_breaks.option_word);
         return true;
     });
     bool broken = false;
@@ -346,8 +352,8 @@ bool set_func_allret(symdb_state& st, debugger_state& d, const sym_range_argumen
         }
         function_exit_kind(st, &d, fn, exits);
         for (uint32_t x : exits) {
-            if ((g_options.modes & fm_onlyab) && x == fn.start) continue;
-            add_point(d, x, fn.access_class, odd_types(bpt_beta, x), g_option_word);
+            if ((g_symbol_breaks.options.modes & fm_onlyab) && x == fn.start) continue;
+            add_point(d, x, fn.access_class, odd_types(bpt_beta, x), g_symbol_breaks.option_word);
         }
         return true;
     });
@@ -364,8 +370,8 @@ void set_func_tags(symdb_state& st, debugger_state& d, const sym_range_argument&
         const symdb_header& h = *t.at<symdb_header>(i);
         if (h.name_length < 3 || h.name[0] != prefix || h.name[1] != 'r' || h.name[2] != '_') continue;
         if (!in_range(r, h.start)) continue;
-        add_point(d, h.start, h.access_class, odd_types(entry_type(), h.start), g_option_word);
-        add_point(d, h.start + 2, h.access_class, odd_types(bpt_beta, h.start + 2), g_option_word);
+        add_point(d, h.start, h.access_class, odd_types(entry_type(), h.start), g_symbol_breaks.option_word);
+        add_point(d, h.start + 2, h.access_class, odd_types(bpt_beta, h.start + 2), g_symbol_breaks.option_word);
         if (!poll(n++)) return;
     }
 }
@@ -412,6 +418,8 @@ struct commit_once {
 
 }  // namespace
 
+void symbol_breaks_reset() { g_symbol_breaks = symbol_breaks_module{}; }
+
 // --- commands ----------------------------------------------------------------------------------------
 
 void break_set_sec_command(symdb_state& st, const cmd_call& call) {
@@ -445,20 +453,20 @@ void break_set_func_command(symdb_state& st, const cmd_call& call) {
     const sym_range_argument r = sym_parse_range_argument(st);
     cmd_parse_options(func_options);
     if (args_end() == exec_preview) return;
-    g_option_word = 0;
-    g_interrupted = false;
+    g_symbol_breaks.option_word = 0;
+    g_symbol_breaks.interrupted = false;
     commit_once once(d);
     // The modes exclude each other in this order.
-    if (g_options.modes & fm_tags) {
+    if (g_symbol_breaks.options.modes & fm_tags) {
         set_func_tags(st, d, r);
-    } else if (g_options.modes & fm_allret) {
+    } else if (g_symbol_breaks.options.modes & fm_allret) {
         if (!set_func_allret(st, d, r)) return once.take_back();
-    } else if (g_options.modes & fm_simple) {
+    } else if (g_symbol_breaks.options.modes & fm_simple) {
         set_func_simple(st, d, r);
     } else {
         set_func_exits(st, d, r);
     }
-    if (g_interrupted) return once.take_back();
+    if (g_symbol_breaks.interrupted) return once.take_back();
     once.commit();
 }
 
@@ -468,12 +476,12 @@ void break_set_line_command(symdb_state& st, const cmd_call& call) {
     const sym_range_argument r = sym_parse_range_argument(st);
     cmd_parse_options(line_options);
     if (args_end() == exec_preview) return;
-    const uint32_t align = g_options.alignment;
+    const uint32_t align = g_symbol_breaks.options.alignment;
     commit_once once(d);
     const bool done = each_line(st, r, [&](const symdb_line& l) {
-        const uint32_t a = round_up(l.start, align) + g_options.prefetch;
+        const uint32_t a = round_up(l.start, align) + g_symbol_breaks.options.prefetch;
         const uint32_t end = l.end == l.start - 1 ? l.start : l.end;
-        if (a <= end) add_point(d, a, line_class(st, &l), g_options.line_type, g_option_word);
+        if (a <= end) add_point(d, a, line_class(st, &l), g_symbol_breaks.options.line_type, g_symbol_breaks.option_word);
     });
     if (done) once.commit();
     else once.take_back();

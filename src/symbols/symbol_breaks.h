@@ -52,4 +52,7 @@ void break_set_hll_command(symdb_state& st, const cmd_call& call);
 // Y.EXIT(<function>): the one exit of a FUNCTION symbol.
 void fn_y_exit(symdb_state& st, expr_value* r, void* const* a);
 
+// Start-up: the commands' option state back to its defaults.
+void symbol_breaks_reset();
+
 }  // namespace ksx

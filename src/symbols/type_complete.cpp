@@ -293,11 +293,24 @@ void complete_declared(symdb_state& st, symdb_type* t) {
     }
 }
 
+// Demangled matching off while it lives: a static member names its symbol
+// by the stored (linkage) name, which demangled matching of a C++ load
+// would take for a qualified name and pass over.
+struct stored_name_lookup {
+    symdb_state& st;
+    const bool keep;
+    explicit stored_name_lookup(symdb_state& s) : st(s), keep(s.demangle.enabled) { st.demangle.enabled = false; }
+    ~stored_name_lookup() { st.demangle.enabled = keep; }
+    stored_name_lookup(const stored_name_lookup&) = delete;
+    stored_name_lookup& operator=(const stored_name_lookup&) = delete;
+};
+
 // Step 5: static members, base entries and extra entries by name.
 void resolve_names(symdb_state& st, symdb_type* t) {
     if (t->code != symt_struct && t->code != symt_union) return;
     symdb_member* m = symdb_members_of(t);
     if (!m) return;
+    const stored_name_lookup stored(st);
     symdb_class_header* header = (t->flags & symtf_class_header) ? symdb_class_header_of(t) : nullptr;
     const int base_count = header ? std::clamp<int>(header->base_count, 0, t->count) : 0;
     std::string key;

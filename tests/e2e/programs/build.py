@@ -24,8 +24,13 @@ GXX = "powerpc-linux-gnu-g++"
 # test machine, so sources are found through the debugger's own rules.
 SOURCE_DIR = "/src/kestrel"
 
+# What the line reference programs share: freestanding at 0x10000, pages
+# of 4 KiB, no optimisation.
+LINES_FLAGS = ["-O0", "-mcpu=7400", "-ffreestanding", "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000",
+               "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000", "-Wl,-z,common-page-size=0x1000"]
+
 # Each program: its sources and the compiler runs that make NAME.elf from
-# them (in the scratch folder).
+# them (in the scratch folder; @WORK@ in a run stands for that folder).
 PROGRAMS = {
     # busy() and light() in a loop, freestanding at 0x10000 (PERF cases).
     "perf": (["perf_target.c"], [
@@ -46,6 +51,19 @@ PROGRAMS = {
         [GXX, "-nostdlib", "-static", "-no-pie", "-Wl,-n", "-Wl,--build-id=none", "-Wl,-e,main",
          "-Wl,-Ttext=0x10000", "-Wl,-Tdata=0x11000", "types.o", "cpart.o", "-o", "types.elf"],
     ]),
+    # Line references (line_refs, break_symbols, load_go cases): leaf() with
+    # a header's static function; the header's code comes first in "first",
+    # last in "last" (DWARF 4, its folder named relative), in the middle in
+    # "mid5" (DWARF 5, the line table written by gcc itself).
+    "first": (["lines.c", "helper.h"], [
+        [GCC, "-g"] + LINES_FLAGS + ["-o", "first.elf", "lines.c"],
+    ]),
+    "last": (["lines_last.c", "helper.h"], [
+        [GCC, "-gdwarf-4", "-fdebug-prefix-map=@WORK@=."] + LINES_FLAGS + ["-o", "last.elf", "lines_last.c"],
+    ]),
+    "mid5": (["lines_mid.c", "helper.h"], [
+        [GCC, "-gdwarf-5", "-gno-as-loc-support"] + LINES_FLAGS + ["-o", "mid5.elf", "lines_mid.c"],
+    ]),
 }
 
 
@@ -56,7 +74,8 @@ def build(name, out_dir):
             shutil.copy(os.path.join(HERE, s), work)
         prefix_map = "-fdebug-prefix-map=%s=%s" % (work, SOURCE_DIR)
         for cmd in runs:
-            cmd = [cmd[0], prefix_map] + cmd[1:]
+            # A program's own map comes later and so wins over this one.
+            cmd = [cmd[0], prefix_map] + [a.replace("@WORK@", work) for a in cmd[1:]]
             r = subprocess.run(cmd, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             if r.returncode != 0:
                 sys.stdout.write(" ".join(cmd) + "\n" + r.stdout)
