@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# The libFuzzer targets of tests/fuzz, in the test build (build-test/, or
-# FUZZ_BUILD_DIR; tools/test-build.sh makes it).
+# The libFuzzer targets of tests/fuzz. The sample runs in the test build
+# (build-test/); a fuzzing run needs the coverage feedback, so it builds
+# build-fuzz/ (tools/test-build.sh with FUZZ_COVERAGE=ON). FUZZ_BUILD_DIR
+# names another build.
 #
 #   tools/fuzz.sh NAME SECONDS   runs NAME_fuzz that long; what it learns
-#                                goes to build-test/corpus/NAME, the seeds of
+#                                goes to build-fuzz/corpus/NAME, the seeds of
 #                                tests/fuzz/NAME_corpus stay as they are
 #   tools/fuzz.sh --sample RUNS  runs every target over its seeds and then
 #                                RUNS fixed-seed mutations (CI)
 #   tools/fuzz.sh --list         names the targets
 #
-# An input that makes a target fail is written as build-test/crash-*; once
+# An input that makes a target fail is written as BUILD/crash-*; once
 # the fault is mended, copy it into tests/fuzz/NAME_corpus/ so that every
 # sample run replays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
-BUILD=$(realpath -m "${FUZZ_BUILD_DIR:-build-test}")
+if [ "${1:-}" = --sample ] || [ "${1:-}" = --list ]; then
+    BUILD=$(realpath -m "${FUZZ_BUILD_DIR:-build-test}")
+else
+    BUILD=$(realpath -m "${FUZZ_BUILD_DIR:-build-fuzz}")
+    export FUZZ_COVERAGE=ON
+fi
 JOBS=${JOBS:-$(nproc)}
 
 targets() {
@@ -53,7 +60,7 @@ case "${1:-}" in
         done
         ;;
     ''|-*)
-        sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
     *)

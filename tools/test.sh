@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds KESTREL with AddressSanitizer and UndefinedBehaviorSanitizer
 # (tools/test-build.sh: clang, -O1) and runs every test (unit tests,
-# end-to-end scripts, outside-tool checks).
+# end-to-end scripts, outside-tool checks) but the long sweeps
+# (label "sweep", tools/sweep.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${BUILD_DIR:-build-test}
@@ -10,4 +11,4 @@ bash tools/test-build.sh "$BUILD"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A few more tests than cores: some wait on peers, sockets or child programs.
-ctest --test-dir "$BUILD" --output-on-failure -j "$((JOBS + 2))" --timeout 300
+ctest --test-dir "$BUILD" --output-on-failure -j "$((JOBS + 2))" --timeout 300 -LE sweep
