@@ -51,6 +51,10 @@ struct input_queue_state {
     int32_t count = 2;
     bool break_requested = false;
     bool user_gone = false;
+    // A script waits for what only the user can end (set on every pass of
+    // that wait, taken by the screen side's pump): a screen side that holds
+    // input lines behind the script may read them ahead to find its end.
+    bool user_wait = false;
     bool input_arrived = false;
     bool reply_wait = false;
     int32_t outstanding = 0;

@@ -640,6 +640,7 @@ bool poll_due() {
 }  // namespace
 
 void script_user_wait() {
+    queue().user_wait = true;
     if (queue().user_gone) queue().break_requested = true;
 }
 

@@ -84,7 +84,8 @@ inline constexpr int count = 302;
 inline constexpr uint32_t sim_known = 0xFFFFFFFFu;        // fully known
 inline constexpr uint32_t sim_provisional = 0x01010101u;  // copied, not yet confirmed
 inline constexpr uint32_t sim_no_correction = 0x80000000u;
-// stop_cause after an unimplemented or illegal instruction.
+// stop_cause after an unimplemented or illegal instruction (a core without
+// its family's debug unit: with one, the word is that unit's status).
 inline constexpr uint32_t sim_stop_unimplemented = 0x20000000u;
 // Access class of a program address taken from the simulator's PC, and the
 // VLE code variant bit of an access class.

@@ -132,6 +132,8 @@ void sim_services_reset(sim_core& core) {
     core.services = start_services();
     core.services.models = sim_no_model_services(core);
     sim_dispatch_build(core, core.services.cpu);
+    // The debug unit follows the start-up CPU (it has none).
+    sim_debug_configure(core, core.services.cpu.debug_unit, core.services.cpu.little_endian);
 }
 
 void sim_configure(sim_core& core, const sim_cpu_config& cpu) {

@@ -468,7 +468,11 @@ int sim_branch_outcome(sim_core& core, uint32_t, const uint8_t* opcode, uint32_t
 
 void sim_stop_illegal(sim_core& core) {
     core.services.models.stop(core.services.models.context);
-    reg(core, rw::stop_cause) = sim_stop_unimplemented;
+    // The word is the debug status register of a core that carries its
+    // family's debug unit (ICR, DBSR): there it holds only that unit's
+    // causes, as on the family's core (the marker would read as another
+    // cause, a checkstop on the MPC8xx).
+    if (core.debug.family == sdf_none) reg(core, rw::stop_cause) = sim_stop_unimplemented;
 }
 
 void sim_stop(sim_core& core) {

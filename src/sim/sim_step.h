@@ -65,7 +65,8 @@ int sim_branch_outcome(sim_core& core, uint32_t ignored, const uint8_t* opcode, 
 inline int sim_branch_outcome(uint32_t ignored, const uint8_t* opcode, uint32_t ignored2, int override_value) {
     return sim_branch_outcome(sim_selected_core(), ignored, opcode, ignored2, override_value);
 }
-// Stops the models' run; stop_cause = 0x20000000.
+// Stops the models' run; stop_cause = 0x20000000 on a core without its
+// family's debug unit.
 void sim_stop_illegal(sim_core& core);
 inline void sim_stop_illegal() { sim_stop_illegal(sim_selected_core()); }
 // Stops the models' run and moves the PC back by 4.

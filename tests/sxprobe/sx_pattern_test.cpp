@@ -127,7 +127,9 @@ TEST_F(sx_pattern_test, StatesFollowTheProbe) {
 TEST_F(sx_pattern_test, ACompileErrorKeepsTheProbesProgram) {
     compile("SET 3\n");
     const std::vector<uint16_t> before = sim().pattern_words;
-    EXPECT_EQ(run("PATTERN.RP"), "#FILE_ERRNFD");  // ksx.pat is not there: nothing compiled
+    // ksx.pat is not there: nothing compiled (the message for a default
+    // file the user did not name).
+    EXPECT_EQ(run("PATTERN.RP"), "#FILE_ERRNFDDEF");
     msg_state().last_key.clear();
     try {
         compile("SET 1\nSET NOPE:1\n");

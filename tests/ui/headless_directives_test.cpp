@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "core/host.h"
 #include "core/input_queue.h"
 #include "core/remote.h"
 #include "proto/input_items.h"
@@ -133,6 +134,57 @@ TEST(headless_directives_test, TheCoresWaitReadsOneLineThePumpOnlyAWaitedKey) {
     gui_pump_messages(s);
     ASSERT_EQ(s.pending.size(), 1u);
     EXPECT_EQ(s.pending[0], (std::vector<uint16_t>{proto::in_key_capture, uint16_t('t')}));
+    headless_reset();
+}
+
+// While the core runs, its pump tells that the user has gone only when the
+// input ends right at the reading point, or when a script waits for what
+// only the user can end and the end stands behind the lines there (those
+// lines are kept and still run, in order). Other lines stay unread: they
+// may answer a question of the running command.
+TEST(headless_directives_test, ThePumpReadsAheadOnlyForAWaitOnlyTheUserEnds) {
+    const struct {
+        const char* input;
+        bool user_wait;
+        bool gone;
+        const char* first_line;  // what the core's next wait types
+    } cases[] = {
+        {"QUIT\nyes\n", false, false, "QUIT"},
+        {"", false, true, nullptr},
+        {"PRINT 1\nPRINT 2\n", true, true, "PRINT 1"},
+        {"PRINT 1\nPRINT 2", true, true, "PRINT 1"},      // the last line without its end
+        {"PRINT 1\nPRINT 2\nPRI", true, true, "PRINT 1"},  // the same, cut by the end
+    };
+    const host_interface saved = host();
+    headless_install_hooks();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        headless_reset();
+        std::istringstream in(c.input);
+        std::ostringstream out, err;
+        headless().input = &in;
+        headless().out = &out;
+        headless().err = &err;
+        gui_side& s = headless().side;
+        queue().user_wait = c.user_wait;
+        host().pump_messages();
+        EXPECT_FALSE(queue().user_wait) << "the pump takes the flag";
+        const bool gone = !s.pending.empty() && s.pending.front() == std::vector<uint16_t>{item_user_gone};
+        EXPECT_EQ(gone, c.gone);
+        if (!c.gone) {
+            EXPECT_TRUE(s.pending.empty()) << "no line is read while the core runs";
+        }
+        if (!c.first_line) continue;
+        s.pending.clear();
+        gui_core_wait(s, 0);
+        ASSERT_EQ(s.pending.size(), 1u);
+        std::vector<std::vector<uint16_t>> typed;
+        s.pending.swap(typed);
+        headless_type_line(c.first_line);
+        EXPECT_EQ(typed, s.pending) << "the first line runs first";
+    }
+    queue().user_wait = false;
+    host() = saved;
     headless_reset();
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <utility>
 
 #include "base/bytes.h"
 #include "core/host.h"
@@ -134,24 +135,26 @@ void tell_user_gone() {
 }
 
 // The end of the input is noticed while a command or script runs too (the
-// core only asks for lines when it waits). Once the core has asked for no
-// line for a while (a script runs), the lines there are read ahead and
-// kept, in order, for later: an end behind them means that nobody is left
-// to end a wait of the running script, as at the end of the input itself,
-// so a script waiting for ever with lines queued behind it ends, and the
-// lines run.
+// core only asks for lines when it waits): an end right at the reading
+// point means that nobody is left. While a script waits for something only
+// the user can end (the core says so on every pass of that wait), the
+// lines there are read ahead and kept, in order, for later: an end behind
+// them means that nobody is left to end that wait either, as at the end of
+// the input itself, so the script ends and the lines run. At any other
+// time the lines stay unread: they may still answer a question of the
+// running command (QUIT asking about an edited file).
 constexpr size_t ahead_lines_max = 100000;
-constexpr uint32_t read_ahead_after_ms = 1000;
 
 void notice_input_end() {
     if (!g_headless_side.input || g_headless_side.user_gone_told || g_headless_side.ahead_ended) return;
+    const bool user_wait = std::exchange(queue().user_wait, false);
     if (!input_ready(0)) return;
     std::streambuf* sb = g_headless_side.input->rdbuf();
     if (!sb || sb->sgetc() == std::char_traits<char>::eof()) {
         tell_user_gone();
         return;
     }
-    if (host().ticks_ms() - g_headless_side.last_line_asked < read_ahead_after_ms) return;
+    if (!user_wait) return;
     while (g_headless_side.ahead.size() < ahead_lines_max && input_ready(0)) {
         std::string line;
         const line_read r = read_line_bounded(*g_headless_side.input, line);
@@ -258,7 +261,8 @@ bool cancel_question() {
 // an @wait pass (at most ms); at the end of the input the main window is
 // closed, which ends the system once no script runs.
 void read_step(int ms) {
-    g_headless_side.last_line_asked = host().ticks_ms();
+    // The core waits for a line: no script wait is running.
+    queue().user_wait = false;
     // Time passes as the main loop asks (its timers, ON TIME, remote
     // requests run between the waits) while an @wait lasts or no input
     // line has come.

@@ -34,12 +34,11 @@ struct headless_side_state {
     // The input line read so far (the rest has not arrived yet).
     std::string partial_line;
     bool partial_started = false;
-    // Whole lines read ahead while a script ran (the core takes no line
-    // then), oldest first, and whether the input's end came behind them:
+    // Whole lines read ahead while a script waited for what only the user
+    // can end (the core takes no line then), oldest first, and whether the input's end came behind them:
     // the lines still run, in order, but nobody is left to end a wait.
     std::deque<std::string> ahead;
     bool ahead_ended = false;
-    uint32_t last_line_asked = 0;  // when the core last waited for a line
     // @wait: no input is read before this tick.
     bool wait_active = false;
     uint32_t wait_until = 0;
