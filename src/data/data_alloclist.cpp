@@ -37,6 +37,7 @@ namespace {
 
 constexpr const char* anchor_symbol = "KSX_FirstNode";
 constexpr int emu_err_no_anchor = 44;
+constexpr int alloc_fatal_code = 0xFF;  // a failure without a code of its own (the fatal row)
 constexpr uint32_t header_bytes_32 = 16;
 constexpr int content_width = 98;
 constexpr int range_columns = 19;  // "start--end" and a separator cell
@@ -58,10 +59,15 @@ bool guard_intact(const uint8_t* p, uint32_t n) {
     return true;
 }
 
-void read_or_raise(debugger_state& d, address_value a, uint8_t* out, uint32_t n) {
-    if (n == 0) return;
+// Reads n bytes: emu_ok, or the error code of the failed read (set as the
+// debugger's current error).
+int alloc_read_block(debugger_state& d, address_value a, uint8_t* out, uint32_t n) {
+    if (n == 0) return emu_ok;
     const int r = mem_read_block(d, a, out, n);
-    if (r != link_result_done) emu_raise_error(d, r);
+    if (r == link_result_done) return emu_ok;
+    const int code = r > emu_ok ? r : alloc_fatal_code;
+    emu_set_error(d, code);
+    return code;
 }
 
 void build_summaries(alloc_scan& s) {
@@ -93,8 +99,8 @@ void build_summaries(alloc_scan& s) {
 
 }  // namespace
 
-bool alloc_scan_slice(data_state& st, debugger_state& d, alloc_scan& s, uint32_t slice_ms) {
-    if (s.complete) return true;
+int alloc_scan_slice(data_state& st, debugger_state& d, alloc_scan& s, uint32_t slice_ms) {
+    if (s.complete) return alloc_walk_done;
     const bool little = target_byte_order(d) == 1;
     // PowerPC pointers are 32 bits: 16-byte headers.
     const uint32_t header = header_bytes_32;
@@ -106,19 +112,24 @@ bool alloc_scan_slice(data_state& st, debugger_state& d, alloc_scan& s, uint32_t
         s.errors = 0;
         if (!s.anchor_given) {
             const symdb_header* h = st.symbols ? resolve_symbol_reference(*st.symbols, anchor_symbol) : nullptr;
-            if (!h) emu_raise_error(d, emu_err_no_anchor);
+            if (!h) return emu_set_error(d, emu_err_no_anchor);
             s.anchor = std_address(h->start, d.registers.words[regw::data_class]);
         }
         s.resume = s.anchor.offset;
     }
     const uint32_t since = ticks_ms();
     std::vector<uint8_t> bytes;
+    // A failed read ends the walk: the next one starts afresh.
+    auto failed = [&s](int code) {
+        s.resume = 0;
+        return code;
+    };
     for (;;) {
         // The header reached: its next field names the following block.
         uint8_t h[header_bytes_32];
         address_value at = s.anchor;
         at.offset = s.resume;
-        read_or_raise(d, at, h, header);
+        if (const int r = alloc_read_block(d, at, h, header); r != emu_ok) return failed(r);
         const uint32_t next = word_at(h + 4, little);
         // A list that comes back to a block already walked (a damaged
         // next field) ends there rather than walking forever.
@@ -126,7 +137,8 @@ bool alloc_scan_slice(data_state& st, debugger_state& d, alloc_scan& s, uint32_t
         address_value block = s.anchor;
         block.offset = next;
         bytes.assign(header + s.guard, 0);
-        read_or_raise(d, block, bytes.data(), uint32_t(bytes.size()));
+        if (const int r = alloc_read_block(d, block, bytes.data(), uint32_t(bytes.size())); r != emu_ok)
+            return failed(r);
         alloc_item item;
         item.caller = word_at(bytes.data() + 8, little);
         item.size = word_at(bytes.data() + 12, little);
@@ -136,7 +148,7 @@ bool alloc_scan_slice(data_state& st, debugger_state& d, alloc_scan& s, uint32_t
         std::vector<uint8_t> tail(s.guard);
         address_value tail_at = s.anchor;
         tail_at.offset = item.start + item.size;
-        read_or_raise(d, tail_at, tail.data(), s.guard);
+        if (const int r = alloc_read_block(d, tail_at, tail.data(), s.guard); r != emu_ok) return failed(r);
         if (!guard_intact(tail.data(), s.guard)) item.guard |= ag_tail;
         if (item.guard) ++s.errors;
         s.total_size += item.size;
@@ -144,13 +156,13 @@ bool alloc_scan_slice(data_state& st, debugger_state& d, alloc_scan& s, uint32_t
         s.items.push_back(item);
         s.resume = next;
         d.memory.alloc_list_errors = s.errors;
-        if (slice_ms && ticks_ms() - since >= slice_ms) return false;
+        if (slice_ms && ticks_ms() - since >= slice_ms) return alloc_walk_more;
     }
     s.complete = true;
     s.resume = 0;
     build_summaries(s);
     d.memory.alloc_list_errors = s.errors;
-    return true;
+    return alloc_walk_done;
 }
 
 std::vector<uint32_t> alloc_display_order(const alloc_scan& s, int sort) {
@@ -185,7 +197,14 @@ struct alloc_window_state {
     uint32_t cursor = 0;
     uint32_t register_changes = 0;  // the registers-changed count last seen
     std::vector<uint32_t> order;
+    // The last walk failed: the window shows why until a walk completes.
     bool failed = false;
+    // The failure was reported in the message line and no walk has been
+    // completed since: the same failure again stays quiet.
+    bool failure_reported = false;
+    std::string failure_key;   // the message key of the failure shown
+    std::string failure_text;  // what the window shows in place of the list
+    bool failure_highlight = false;
 };
 
 namespace {
@@ -285,24 +304,40 @@ int alloc_draw(window_record* w) {
     alloc_window_state& s = *sp;
     debugger_state& d = *s.d;
     put_header(w);
-    s.failed = false;
-    bool scanned = s.scan.complete;
-    try {
-        if (!scanned) {
-            scanned = alloc_scan_slice(*s.st, d, s.scan, alloc_slice_ms);
-            if (scanned) s.order = alloc_display_order(s.scan, s.sort);
+    int walked = alloc_walk_done;
+    if (!s.scan.complete) {
+        try {
+            walked = alloc_scan_slice(*s.st, d, s.scan, alloc_slice_ms);
+        } catch (...) {
+            // Raised inside the target access: the message is out already.
+            walked = d.error.code > emu_ok ? d.error.code : alloc_fatal_code;
+            s.scan.resume = 0;
+            s.failure_reported = true;
+            s.failure_key = d.error.key;
         }
-    } catch (...) {
-        emu_show_error_message(d, w);
-        s.failed = true;
-        s.scan.complete = false;
-        s.scan.resume = 0;
+        if (walked > alloc_walk_done) {
+            // A list that stays unreadable is walked again at each draw
+            // (the target may come up), but its message is shown once,
+            // when the failure starts or changes.
+            if (!s.failure_reported || s.failure_key != d.error.key) emu_error_show(d);
+            s.failed = true;
+            s.failure_reported = true;
+            s.failure_key = d.error.key;
+            s.failure_text = d.error.short_text;
+            s.failure_highlight = emu_error_highlighted(d.error.code);
+        } else if (walked == alloc_walk_done) {
+            s.failed = false;
+            s.failure_reported = false;
+            s.order = alloc_display_order(s.scan, s.sort);
+        }
     }
     if (s.failed) {
+        // The failure stays in the window until a walk completes.
+        win_show_message_in_window(w, s.failure_text.c_str(), false, s.failure_highlight);
         panel_serialize_state(w);
         return 1;
     }
-    if (!scanned) {
+    if (walked == alloc_walk_more) {
         // The walk goes on at the next draw.
         w->update_flags |= wu_redraw;
         panel_serialize_state(w);

@@ -63,11 +63,19 @@ struct alloc_scan {
     uint32_t errors = 0;  // blocks with a damaged guard
 };
 
-// One slice of the walk (at most slice_ms, 0: to the end). Returns true
-// when the walk is complete; raises the emulator error (44 when the anchor
-// symbol is missing) on a failed read. A complete walk builds the
-// summaries and sets the debugger's D.AL.ERRORS count.
-bool alloc_scan_slice(data_state& st, debugger_state& d, alloc_scan& s, uint32_t slice_ms);
+// What a slice of the walk ended with; any other result is the emulator
+// error code of a failed read.
+enum alloc_walk_result : int {
+    alloc_walk_more = 0,  // the walk goes on at the next slice
+    alloc_walk_done = 1,  // the walk is complete
+};
+// One slice of the walk (at most slice_ms, 0: to the end). A failed read
+// (44: the anchor symbol is missing) ends the walk with its emulator error
+// code, which becomes the debugger's current error without being shown;
+// the next slice starts afresh. Errors raised inside the target access (a
+// user break) pass through. A complete walk builds the summaries and sets
+// the debugger's D.AL.ERRORS count.
+int alloc_scan_slice(data_state& st, debugger_state& d, alloc_scan& s, uint32_t slice_ms);
 // The display order for a sort key: indices into the items (keys 0-3) or
 // the summaries (4, 5).
 std::vector<uint32_t> alloc_display_order(const alloc_scan& s, int sort);

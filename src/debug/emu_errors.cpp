@@ -261,10 +261,12 @@ void emu_raise_error(debugger_state& d, int code) {
 void emu_raise_cts_active(debugger_state& d) { emu_raise_error(d, emu_err_cts_active); }
 void emu_raise_vm_active(debugger_state& d) { emu_raise_error(d, emu_err_vm_active); }
 
+bool emu_error_highlighted(int code) {
+    return code == emu_err_timeout || code == emu_err_dualport_locked || code == emu_err_dualport_busy;
+}
+
 void emu_show_error_message(debugger_state& d, window_record* w) {
-    const int code = d.error.code;
-    const bool highlight = code == emu_err_timeout || code == emu_err_dualport_locked || code == emu_err_dualport_busy;
-    win_show_message_in_window(w, d.error.short_text.c_str(), false, highlight);
+    win_show_message_in_window(w, d.error.short_text.c_str(), false, emu_error_highlighted(d.error.code));
 }
 
 void emu_error_reset(debugger_state& d) {

@@ -124,6 +124,8 @@ void emu_raise_pending_error(debugger_state& d);
 // Shows the short text in place of the window's contents, highlighted for
 // codes 6, 13 and 27.
 void emu_show_error_message(debugger_state& d, window_record* w);
+// Whether a window shows the short text of a code highlighted.
+bool emu_error_highlighted(int code);
 // The debugger's start: no error texts, the register images invalid, one
 // breakpoint flag map, then the request ring is created.
 void emu_error_reset(debugger_state& d);

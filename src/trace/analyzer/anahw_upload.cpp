@@ -251,7 +251,7 @@ uint32_t trace_aux_decompress(uint8_t* out, const uint8_t* in, size_t length, ui
 bool trace_aux_expand_block(anahw_state& a, uint8_t* out, const uint8_t* data, size_t length) {
     if (a.aux.compression_mode == 0) {
         std::memset(out, 0, anahw_block_bytes);
-        std::memcpy(out, data, std::min<size_t>(length, anahw_block_bytes));
+        if (length) std::memcpy(out, data, std::min<size_t>(length, anahw_block_bytes));
         return length >= anahw_block_bytes;
     }
     std::memset(out, 0, anahw_block_bytes);
