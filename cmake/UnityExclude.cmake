@@ -1,85 +1,188 @@
-# Files compiled on their own in a unity build (KESTREL_UNITY): their
-# file-local names clash with those of other files of their target, or they
-# are generated or include their own moc output.
+# Files whose file-local names clash with those of another file of their
+# target in the unity batches (KESTREL_UNITY): KESTREL_UNITY_REGROUP puts
+# them into batches of their own ("GROUP:FILE"), KESTREL_UNITY_EXCLUDE
+# compiles them alone (they clash in those too, are generated or include
+# their own moc output).
+set(KESTREL_UNITY_REGROUP
+  x0:src/cpuviews/fpu_view.cpp
+  x0:src/cpuviews/mmu_commands.cpp
+  x0:src/cpuviews/per_view.cpp
+  x0:src/cpuviews/register_commands.cpp
+  x0:src/cts/cts_cache_commands.cpp
+  x0:src/cts/cts_gap_replay.cpp
+  x0:src/cts/cts_process.cpp
+  x0:src/data/data_alloclist.cpp
+  x0:src/data/data_image.cpp
+  x0:src/data/data_set.cpp
+  x0:src/data/diff_download.cpp
+  x0:src/data/user_access.cpp
+  x0:src/debug/bp_commit.cpp
+  x0:src/debug/break_dialog.cpp
+  x0:src/debug/emu_errors.cpp
+  x0:src/debug/onchip_booke.cpp
+  x0:src/debug/run_control.cpp
+  x0:src/debug/system_commands.cpp
+  x0:src/expr/par_scanner.cpp
+  x0:src/expr/range_kernels.cpp
+  x0:src/flash/flash_routine.cpp
+  x0:src/flow/decode/ppc403.cpp
+  x0:src/flow/marks/group_store.cpp
+  x0:src/hll/hll_parse_pascal.cpp
+  x0:src/hll/hll_target.cpp
+  x0:src/hll/hll_types.cpp
+  x0:src/hll/var_commands.cpp
+  x0:src/hll/var_complete.cpp
+  x0:src/hll/var_dump.cpp
+  x0:src/hll/var_info.cpp
+  x0:src/hll/var_log.cpp
+  x0:src/hll/var_measure.cpp
+  x0:src/hll/var_table.cpp
+  x0:src/hostcmd/bus/busper_window.cpp
+  x0:src/hostcmd/file_commands.cpp
+  x0:src/hostcmd/window_commands.cpp
+  x0:src/lists/list_window.cpp
+  x0:src/loaders/dwarf1_reader.cpp
+  x0:src/loaders/sauf_debug.cpp
+  x0:src/osaware/ext_program.cpp
+  x0:src/osaware/ext_windows.cpp
+  x0:src/osaware/taskdef.cpp
+  x0:src/platform/posix_spool.cpp
+  x0:src/ppc/ppc_list_vle.cpp
+  x0:src/screen/screen_content.cpp
+  x0:src/script/script_commands.cpp
+  x0:src/sim/sim_block.cpp
+  x0:src/simul/simul_ports.cpp
+  x0:src/sxprobe/sx_pattern.cpp
+  x0:src/sxprobe/sx_probe_functions.cpp
+  x0:src/sxprobe/sx_timing_view_nav.cpp
+  x0:src/sxprobe/views/sx_items.cpp
+  x0:src/symbols/autoload.cpp
+  x0:src/symbols/autoload_commands.cpp
+  x0:src/symbols/listing_loader.cpp
+  x0:src/symbols/source_path.cpp
+  x0:src/symbols/symbol_functions.cpp
+  x0:src/symbols/symtab_sort.cpp
+  x0:src/trace/analyzer/anahw_control.cpp
+  x0:src/trace/dorvak/dorvak_commands.cpp
+  x0:src/trace/logger/logger.cpp
+  x0:src/traceview/chart/tchart_paint.cpp
+  x0:src/traceview/coverage/coverage_windows.cpp
+  x0:src/traceview/search/search_options.cpp
+  x0:src/traceview/search/trace_compare.cpp
+  x0:src/traceview/statistic/tstat_columns.cpp
+  x0:src/trigger/busana_frontend.cpp
+  x0:src/trigger/sxta/sxta_compiler.cpp
+  x0:src/trigger/sxta/sxta_guide_tables.cpp
+  x0:src/ui/common/graphic_paint.cpp
+  x0:tests/base/fp_reference_test.cpp
+  x0:tests/flow/ppc403_test.cpp
+  x0:tests/lists/list_window_test.cpp
+  x0:tests/loaders/rof_loader_test.cpp
+  x0:tests/osaware/orti_test.cpp
+  x0:tests/sim/fpu_test.cpp
+  x0:tests/simul/vle_program_test.cpp
+  x0:tests/trace/snoop_sim_test.cpp
+  x0:tests/traceview/tstat_measure_test.cpp
+  x0:tests/trigger/vexa_compiler_test.cpp
+  x1:src/data/data_dump.cpp
+  x1:src/data/diff_encode.cpp
+  x1:src/data/runtime_commands.cpp
+  x1:tests/base/softfloat_test.cpp
+  x1:tests/expr/kernels_test.cpp
+  x1:tests/flow/ppc405_test.cpp
+  x1:tests/hostcmd/codec_commands_test.cpp
+  x1:tests/loaders/dwarf_frames_test.cpp
+  x1:tests/osaware/taskdef_test.cpp
+  x1:tests/sim/integer_test.cpp
+  x1:tests/sim/step_test.cpp
+  x1:tests/sxprobe/sx_probe_method_test.cpp
+  x1:tests/symbols/symref_test.cpp
+  x1:tests/trace/trace_file_test.cpp
+  x1:tests/traceview/tchart_test.cpp
+  x1:tests/traceview/tstat_symbol_test.cpp
+  x1:tests/ui/child_window_test.cpp
+  x2:tests/cli/args_words_test.cpp
+  x2:tests/expr/string_functions_test.cpp
+  x2:tests/flow/ppc440_test.cpp
+  x2:tests/hostcmd/setup_test.cpp
+  x2:tests/loaders/dwarf_lines_test.cpp
+  x2:tests/loaders/symbol_functions_test.cpp
+  x2:tests/osedb/services_test.cpp
+  x2:tests/sim/loadstore_test.cpp
+  x2:tests/sxprobe/sx_recording_file_test.cpp
+  x2:tests/symbols/type_stage_test.cpp
+  x2:tests/traceview/probe_method_group_test.cpp
+  x2:tests/traceview/tlist_marks_test.cpp
+  x3:tests/data/map_allocate_test.cpp
+  x3:tests/flow/nexus_flow_test.cpp
+  x3:tests/flow/queue_status_test.cpp
+  x3:tests/hostcmd/store_headless_test.cpp
+  x3:tests/loaders/dwarf_macros_test.cpp
+  x3:tests/loaders/symfmt_commands_test.cpp
+  x3:tests/perf/perf_windows_test.cpp
+  x3:tests/sim/opcode31_test.cpp
+  x3:tests/symbols/line_model_test.cpp
+  x3:tests/trace/onchip_sim_test.cpp
+  x3:tests/traceview/profile_window_test.cpp
+  x3:tests/traceview/tlist_window_test.cpp
+  x3:tests/trigger/anaicd_frontend_test.cpp
+  x3:tests/ui/screen_settings_test.cpp
+  x4:tests/data/memory_map_test.cpp
+  x4:tests/flow/onchip_flow_test.cpp
+  x4:tests/flow/type256_test.cpp
+  x4:tests/hostcmd/term_test.cpp
+  x4:tests/osaware/ext_program_test.cpp
+  x4:tests/sim/backend_test.cpp
+  x4:tests/simul/shared_area_test.cpp
+  x4:tests/trace/port_sim_test.cpp
+  x4:tests/traceview/tchart_command_test.cpp
+  x4:tests/trigger/sxta_memory_test.cpp
+)
 set(KESTREL_UNITY_EXCLUDE
   tests/ui/ui_requests_test.cpp
-  src/cpuviews/fpu_view.cpp
-  src/cpuviews/mmu_commands.cpp
+  tests/hll/var_windows_test.cpp
+  tests/sim/spe_fp_test.cpp
+  tests/debug/symbol_services_test.cpp
+  tests/symbols/symdb_feed_test.cpp
   src/cpuviews/mmu_decode.cpp
-  src/cpuviews/per_view.cpp
-  src/cpuviews/register_commands.cpp
   src/cpuviews/register_window.cpp
   src/cpuviews/tpu/tpu_commands.cpp
   src/cpuviews/vector_views.cpp
-  src/cts/cts_cache_commands.cpp
   src/cts/cts_commands.cpp
-  src/cts/cts_gap_replay.cpp
-  src/cts/cts_process.cpp
   src/cts/cts_replay.cpp
   src/cts/cts_state.cpp
-  src/data/data_alloclist.cpp
-  src/data/data_dump.cpp
-  src/data/data_image.cpp
   src/data/data_log.cpp
   src/data/data_pattern.cpp
   src/data/data_search.cpp
-  src/data/data_set.cpp
   src/data/data_sum.cpp
   src/data/data_table.cpp
   src/data/data_view.cpp
-  src/data/diff_download.cpp
-  src/data/diff_encode.cpp
   src/data/dump_dialog.cpp
   src/data/graph_navigation.cpp
   src/data/graph_window.cpp
   src/data/map_commands.cpp
   src/data/mark_lists.cpp
-  src/data/runtime_commands.cpp
-  src/data/user_access.cpp
-  src/debug/bp_commit.cpp
-  src/debug/break_dialog.cpp
-  src/debug/emu_errors.cpp
   src/debug/gdb_client.cpp
   src/debug/gdi_backend.cpp
-  src/debug/onchip_booke.cpp
   src/debug/onchip_mpc55xx.cpp
   src/debug/onchip_mpc5xx.cpp
   src/debug/ose_backend.cpp
-  src/debug/run_control.cpp
-  src/debug/system_commands.cpp
   src/debug/system_modes.cpp
   src/debug/system_window.cpp
   src/debug/tronchip.cpp
-  src/expr/par_scanner.cpp
-  src/expr/range_kernels.cpp
-  src/flash/flash_routine.cpp
   src/flash/flashfile.cpp
   src/flash/onchip_flash.cpp
   src/flash/source_expr.cpp
   src/flash/source_interp.cpp
-  src/flow/decode/ppc403.cpp
   src/flow/decode/ppc405.cpp
   src/flow/decode/ppc440.cpp
   src/flow/decode/queue_status.cpp
   src/flow/decode/type256.cpp
-  src/flow/marks/group_store.cpp
   src/flow/onchip_flow.cpp
-  src/hll/hll_parse_pascal.cpp
-  src/hll/hll_target.cpp
-  src/hll/hll_types.cpp
-  src/hll/var_commands.cpp
-  src/hll/var_complete.cpp
-  src/hll/var_dump.cpp
-  src/hll/var_info.cpp
-  src/hll/var_log.cpp
-  src/hll/var_measure.cpp
   src/hll/var_render.cpp
-  src/hll/var_table.cpp
   src/hll/var_view.cpp
-  src/hostcmd/bus/busper_window.cpp
   src/hostcmd/dir_window.cpp
   src/hostcmd/edit.cpp
-  src/hostcmd/file_commands.cpp
   src/hostcmd/history.cpp
   src/hostcmd/intercom_commands.cpp
   src/hostcmd/screenlog.cpp
@@ -88,45 +191,28 @@ set(KESTREL_UNITY_EXCLUDE
   src/hostcmd/term/term_commands.cpp
   src/hostcmd/term/term_window.cpp
   src/hostcmd/version_windows.cpp
-  src/hostcmd/window_commands.cpp
-  src/lists/list_window.cpp
-  src/loaders/dwarf1_reader.cpp
   src/loaders/dwarf_reader.cpp
-  src/loaders/sauf_debug.cpp
   src/loaders/stabs_reader.cpp
   src/loaders/sym_loader.cpp
   src/loaders/xcoff_reader.cpp
   src/loaders/xcoff_stabs.cpp
-  src/osaware/ext_program.cpp
-  src/osaware/ext_windows.cpp
   src/osaware/java/java_commands.cpp
   src/osaware/task_commands.cpp
   src/osaware/task_model.cpp
-  src/osaware/taskdef.cpp
-  src/platform/posix_spool.cpp
-  src/ppc/ppc_list_vle.cpp
-  src/screen/screen_content.cpp
-  src/script/script_commands.cpp
   src/script/script_direct.cpp
   src/script/script_io.cpp
   src/script/script_macros.cpp
   src/script/script_output.cpp
-  src/sim/sim_block.cpp
   src/sim/sim_integer.cpp
   src/sim/sim_loadstore.cpp
   src/sim/sim_opcode31.cpp
   src/sim/sim_plain.cpp
   src/sim/sim_spe_fp.cpp
   src/sim/sim_vle.cpp
-  src/simul/simul_ports.cpp
-  src/sxprobe/sx_pattern.cpp
   src/sxprobe/sx_pod.cpp
-  src/sxprobe/sx_probe_functions.cpp
   src/sxprobe/sx_pulse.cpp
   src/sxprobe/sx_timing_view.cpp
-  src/sxprobe/sx_timing_view_nav.cpp
   src/sxprobe/sx_timing_view_values.cpp
-  src/sxprobe/views/sx_items.cpp
   src/sxprobe/views/sx_list_window.cpp
   src/sxprobe/views/sx_name_windows.cpp
   src/sxprobe/views/sx_names.cpp
@@ -135,28 +221,19 @@ set(KESTREL_UNITY_EXCLUDE
   src/sxprobe/views/sx_stat_config_dialog.cpp
   src/sxprobe/views/sx_stat_window.cpp
   src/sxprobe/views/sx_statistic.cpp
-  src/symbols/autoload.cpp
-  src/symbols/autoload_commands.cpp
   src/symbols/class_browser.cpp
-  src/symbols/listing_loader.cpp
   src/symbols/scratch_symbols.cpp
-  src/symbols/source_path.cpp
   src/symbols/spath_commands.cpp
   src/symbols/symbol_browser.cpp
-  src/symbols/symbol_functions.cpp
   src/symbols/symbol_info.cpp
   src/symbols/symbol_lists.cpp
   src/symbols/symbol_relocate.cpp
   src/symbols/symbol_relocate_auto.cpp
-  src/symbols/symtab_sort.cpp
-  src/trace/analyzer/anahw_control.cpp
   src/trace/analyzer/anahw_upload.cpp
-  src/trace/dorvak/dorvak_commands.cpp
   src/trace/dorvak/dorvak_file.cpp
   src/trace/fdx/fdx_commands.cpp
   src/trace/la.cpp
   src/trace/la_commands.cpp
-  src/trace/logger/logger.cpp
   src/trace/logger/logger_commands.cpp
   src/trace/method_file.cpp
   src/trace/name_commands.cpp
@@ -165,102 +242,29 @@ set(KESTREL_UNITY_EXCLUDE
   src/trace/onchip_file.cpp
   src/trace/snoop_commands.cpp
   src/trace/trace_save.cpp
-  src/traceview/chart/tchart_paint.cpp
   src/traceview/chart/tchart_popup.cpp
-  src/traceview/coverage/coverage_windows.cpp
   src/traceview/eval/teval_nesting.cpp
   src/traceview/list/tlist_window.cpp
   src/traceview/profile/profile_window.cpp
-  src/traceview/search/search_options.cpp
-  src/traceview/search/trace_compare.cpp
   src/traceview/search/trace_find_dialog.cpp
   src/traceview/search/tview_window.cpp
-  src/traceview/statistic/tstat_columns.cpp
   src/traceview/statistic/tstat_cycle.cpp
   src/traceview/statistic/tstat_duration.cpp
   src/traceview/statistic/tstat_measure.cpp
   src/traceview/statistic/tstat_symbol.cpp
   src/traceview/statistic/tstat_window.cpp
-  src/trigger/busana_frontend.cpp
-  src/trigger/sxta/sxta_compiler.cpp
   src/trigger/sxta/sxta_frontend.cpp
-  src/trigger/sxta/sxta_guide_tables.cpp
   src/trigger/sxta/sxta_memory.cpp
   src/trigger/vexa_compiler.cpp
-  src/ui/common/graphic_paint.cpp
   tests/app/service_audit_test.cpp
-  tests/base/fp_reference_test.cpp
-  tests/base/softfloat_test.cpp
-  tests/cli/args_words_test.cpp
-  tests/data/map_allocate_test.cpp
-  tests/data/memory_map_test.cpp
-  tests/debug/symbol_services_test.cpp
-  tests/expr/kernels_test.cpp
-  tests/expr/string_functions_test.cpp
-  tests/flow/nexus_flow_test.cpp
-  tests/flow/onchip_flow_test.cpp
-  tests/flow/ppc403_test.cpp
-  tests/flow/ppc405_test.cpp
-  tests/flow/ppc440_test.cpp
-  tests/flow/queue_status_test.cpp
-  tests/flow/type256_test.cpp
-  tests/hll/var_windows_test.cpp
-  tests/hostcmd/codec_commands_test.cpp
-  tests/hostcmd/setup_test.cpp
-  tests/hostcmd/store_headless_test.cpp
-  tests/hostcmd/term_test.cpp
-  tests/lists/list_window_test.cpp
-  tests/loaders/dwarf_frames_test.cpp
-  tests/loaders/dwarf_lines_test.cpp
-  tests/loaders/dwarf_macros_test.cpp
   tests/loaders/dwarf_reader_test.cpp
-  tests/loaders/rof_loader_test.cpp
   tests/loaders/sauf_loader_test.cpp
-  tests/loaders/symbol_functions_test.cpp
-  tests/loaders/symfmt_commands_test.cpp
-  tests/osaware/ext_program_test.cpp
-  tests/osaware/orti_test.cpp
-  tests/osaware/taskdef_test.cpp
-  tests/osedb/services_test.cpp
-  tests/perf/perf_windows_test.cpp
-  tests/sim/backend_test.cpp
-  tests/sim/fpu_test.cpp
-  tests/sim/integer_test.cpp
-  tests/sim/loadstore_test.cpp
-  tests/sim/opcode31_test.cpp
-  tests/sim/spe_fp_test.cpp
   tests/sim/spe_test.cpp
-  tests/sim/step_test.cpp
   tests/sim/vle_test.cpp
   tests/simcmd/interrupt_command_test.cpp
-  tests/simul/shared_area_test.cpp
-  tests/simul/vle_program_test.cpp
-  tests/sxprobe/sx_probe_method_test.cpp
-  tests/sxprobe/sx_recording_file_test.cpp
-  tests/symbols/line_model_test.cpp
-  tests/symbols/symdb_feed_test.cpp
   tests/symbols/symdb_lookup_test.cpp
-  tests/symbols/symref_test.cpp
-  tests/symbols/type_stage_test.cpp
-  tests/trace/onchip_sim_test.cpp
-  tests/trace/port_sim_test.cpp
-  tests/trace/snoop_sim_test.cpp
-  tests/trace/trace_file_test.cpp
-  tests/traceview/probe_method_group_test.cpp
-  tests/traceview/profile_window_test.cpp
-  tests/traceview/tchart_command_test.cpp
   tests/traceview/tchart_flow_test.cpp
-  tests/traceview/tchart_test.cpp
-  tests/traceview/tlist_marks_test.cpp
-  tests/traceview/tlist_window_test.cpp
   tests/traceview/tstat_histogram_test.cpp
-  tests/traceview/tstat_measure_test.cpp
-  tests/traceview/tstat_symbol_test.cpp
   tests/traceview/tstat_test.cpp
-  tests/trigger/anaicd_frontend_test.cpp
-  tests/trigger/sxta_memory_test.cpp
-  tests/trigger/vexa_compiler_test.cpp
-  tests/ui/child_window_test.cpp
   tests/ui/screen_driver_test.cpp
-  tests/ui/screen_settings_test.cpp
 )
