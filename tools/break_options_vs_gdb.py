@@ -56,7 +56,9 @@ def our_stops(headless, elf, start, workdir):
     log = os.path.join(workdir, "options.log")
     if os.path.exists(log):
         os.remove(log)
-    script = ["SYStem.CPU MPC7400", "SYStem.Up", "Data.LOAD.Elf %s" % elf,
+    # An e500: its debug unit compares data values (the 7400's DABR cannot,
+    # and refuses /DATA).
+    script = ["SYStem.CPU MPC8540", "SYStem.Up", "Data.LOAD.Elf %s" % elf,
               "Register.Set R1 0x%X" % start[0], "Register.Set R31 0x%X" % start[1],
               "AREA.Create OPTS 1000. 4.", "AREA.OPEN OPTS %s" % log]
 

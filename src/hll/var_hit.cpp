@@ -517,7 +517,8 @@ int walk(hll_state& h, symdb_type* type, std::string& prefix, std::string& path,
     case hll_kind_struct:
     case hll_kind_union: return walk_struct(h, t, prefix, path, suffix, false, open, recursion, flags);
     case hll_kind_reference: return walk_based(h, t, prefix, path, suffix, open, recursion, flags);
-    default: return 0;
+    // A value of no elements (a function, a string): its own cells.
+    default: return at_target(h);
     }
 }
 
@@ -559,6 +560,34 @@ void var_hit_item(hll_state& h, int first_line) {
 int var_hit_test_path(hll_state& h, symdb_type* type, std::string& prefix, std::string& path, size_t suffix, int open,
                       int recursion, uint32_t flags) {
     return walk(h, type, prefix, path, suffix, open, recursion, flags);
+}
+
+uint32_t var_hit_pass_value(hll_state& h, symdb_type* type, uint32_t attribute, int line, int first_line, int last_line,
+                            int open, int recursion, uint32_t flags) {
+    if (!window_step(h)) return attribute;
+    const var_hit_walk keep_walk = h.hit;
+    const bool keep_derived = h.selection.derived_possible;
+    const int keep_depth = h.render.scope_depth;
+    h.hit = var_hit_walk{};
+    h.hit.attribute = attribute;
+    h.hit.line = line;
+    h.hit.first_line = first_line;
+    // No element's word has bits in the low half: the walk meets none.
+    h.hit.target = 1;
+    h.hit.target_line = last_line;
+    std::string prefix;
+    std::string path;
+    uint32_t passed = attribute;
+    try {
+        walk(h, type, prefix, path, 0, open, recursion, flags);
+        passed = h.hit.attribute;
+    } catch (const hll_error&) {
+        passed = attribute;
+    }
+    h.hit = keep_walk;
+    h.selection.derived_possible = keep_derived;
+    h.render.scope_depth = keep_depth;
+    return passed;
 }
 
 int var_select_item_text(hll_state& h, const char* text, symdb_type* type, var_display_format* format_of_item,

@@ -52,6 +52,16 @@ void var_hit_item(hll_state& h, int first_line);
 int var_hit_test_path(hll_state& h, symdb_type* type, std::string& prefix, std::string& path, size_t suffix, int open,
                       int recursion, uint32_t flags);
 
+// The cell word after a value the renderer leaves undrawn (a pointer's
+// target at NULL or INVALID, a reference at NULL, an unreadable value):
+// the walk passes the value's type as it would for a click after it on the
+// value's last line, so the renderer goes on with the word the walk
+// reaches there. `attribute` is the word where the value starts, on
+// `line` (window line; `first_line` the item's first); `last_line` the
+// value's last line. The walk and the hit record are left as they were.
+uint32_t var_hit_pass_value(hll_state& h, symdb_type* type, uint32_t attribute, int line, int first_line, int last_line,
+                            int open, int recursion, uint32_t flags);
+
 // The hit test of an item (its text, result type, its own format, whose
 // line state the line-kind choices change, and its display-rule flags)
 // under h.formats.current: 1 on a hit, with h.selection.text the element's

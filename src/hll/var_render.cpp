@@ -18,6 +18,7 @@
 #include "hll/hll_object.h"
 #include "hll/hll_target.h"
 #include "hll/hll_types.h"
+#include "hll/var_hit.h"
 #include "hll/var_item.h"
 #include "hll/var_symbolic.h"
 #include "symbols/addinfo.h"
@@ -172,9 +173,24 @@ void put_leaf_mark(hll_state& h, bool based, int flag_class) {
     put_mark_cells(h, c, uint32_t(flag_class));
 }
 
-// --- unreadable values -------------------------------------------------------------
+// --- undrawn values ------------------------------------------------------------------
 
-void show_unreadable(hll_state& h, const hll_value* v, symdb_type* type, int open, uint32_t flags) {
+// A value left undrawn keeps its lines (skipped) and passes the cell words
+// of its elements as the hit walk passes them, so the elements after it on
+// its last line carry the words a click on them looks for.
+// `walk_flags`: the flags the walk goes into the value with.
+void skip_undrawn_value(hll_state& h, symdb_type* type, bool step, int open, int recursion, uint32_t flags,
+                        uint32_t walk_flags) {
+    const uint32_t start_word = h.render.extra;
+    const int start_line = line();
+    var_skip_value_lines(h, type, step, open, flags);
+    if (!h.render.attributes[var_attr_nesting_step]) return;
+    h.render.extra = var_hit_pass_value(h, type, start_word, start_line, h.render.first_line, line(), open, recursion,
+                                        walk_flags);
+    use_attribute(h);
+}
+
+void show_unreadable(hll_state& h, const hll_value* v, symdb_type* type, int open, int recursion, uint32_t flags) {
     set_state(h, state_invalid, true);
     const char* text;
     switch (v->status) {
@@ -188,7 +204,7 @@ void show_unreadable(hll_state& h, const hll_value* v, symdb_type* type, int ope
     if (v->status == hvs_not_available) out_attribute(h.render.attributes[var_attr_type] | h.render.extra);
     out_cstring(text);
     set_state(h, state_invalid, false);
-    var_skip_value_lines(h, type, false, open, flags);
+    skip_undrawn_value(h, type, false, open, recursion, flags, flags);
 }
 
 // The bytes [offset, offset + n) of the value, fetched when needed; null
@@ -457,7 +473,7 @@ void put_target_object(hll_state& h, hll_address a, symdb_type* target, int open
         out_cstring(a.offset == 0 ? "NULL" : "INVALID");
         h.render.state = 0;
         use_attribute(h);
-        var_skip_value_lines(h, target, true, open, flags & ~vrf_through_pointer);
+        skip_undrawn_value(h, target, true, open, recursion, flags & ~vrf_through_pointer, flags & ~vrf_through_pointer);
     } else {
         hll_value* t = hll_value_at(h, target, a);
         t->little_endian = hll_target_little_endian(h);
@@ -603,7 +619,7 @@ void render_based_pointer(hll_state& h, hll_value* v, symdb_type* t, const uint8
         out_cstring(target == 0 ? "NULL" : "INVALID");
         h.render.state = 0;
         use_attribute(h);
-        var_skip_value_lines(h, pointed, false, open, flags);
+        skip_undrawn_value(h, pointed, false, open, recursion, flags, (flags | vrf_through_pointer) & 0xFF);
         return;
     }
     hll_value* w = hll_value_at(h, pointed, hll_address{target, own_class(h, v)});
@@ -1331,10 +1347,12 @@ void var_render_set(hll_state& h, hll_value* v, int32_t offset, int open, int re
     }
 }
 
-var_type_walk::var_type_walk(hll_state& state, const symdb_type* type) : h(state) {
+var_type_walk::var_type_walk(hll_state& state, const symdb_type* type, bool beside) : h(state) {
     const std::vector<const symdb_type*>& path = state.render.type_path;
     cycle = path.size() >= size_t(var_type_depth_max);
-    for (auto on = path.rbegin(); !cycle && type && on != path.rend(); ++on) {
+    auto from = path.rbegin();
+    if (beside && from != path.rend() && *from == type) ++from;
+    for (auto on = from; !cycle && type && on != path.rend(); ++on) {
         if (*on && ((*on)->code == hll_kind_pointer || (*on)->code == hll_kind_reference)) break;
         cycle = *on == type;
     }
@@ -1426,7 +1444,7 @@ void var_render_value(hll_state& h, hll_value* v, int32_t offset, int open, int 
     case hll_kind_method_pointer:
     case hll_kind_bit:
         if (!readable) {
-            show_unreadable(h, v, t, open, flags);
+            show_unreadable(h, v, t, open, recursion, flags);
             return;
         }
         break;
@@ -1487,7 +1505,7 @@ void var_render_value(hll_state& h, hll_value* v, int32_t offset, int open, int 
     case hll_kind_array:
     case hll_kind_extract:
         if (!readable) {
-            show_unreadable(h, v, t, open, flags);
+            show_unreadable(h, v, t, open, recursion, flags);
             return;
         }
         render_array(h, v, t, offset, open, recursion, flags);
@@ -1531,7 +1549,7 @@ int count_elements(hll_state& h, symdb_type* element, int32_t first, int32_t las
 int var_value_line_count(hll_state& h, symdb_type* type, int line_at, int mode, int open, uint32_t flags) {
     symdb_type* t = resolved(type);
     if (!t) return 1;
-    const var_type_walk walk(h, t);
+    const var_type_walk walk(h, t, true);
     if (walk.cycle) return 1;
     const var_display_format& f = format(h);
     const int child = mode == 0 ? 0 : 2;

@@ -76,10 +76,13 @@ struct var_spotlight_record {
 inline constexpr int var_type_depth_max = 256;
 inline constexpr const char* var_cycle_text = "<cycle>";
 // One level of such a walk over `type` (resolved); `cycle` when it must stop.
+// `beside`: a measure of the value the walk's last level stands at (the
+// renderer counting the lines of the value it draws), so that level is
+// the value itself, not one it lies inside.
 struct var_type_walk {
     hll_state& h;
     bool cycle = false;
-    var_type_walk(hll_state& state, const symdb_type* type);
+    var_type_walk(hll_state& state, const symdb_type* type, bool beside = false);
     ~var_type_walk();
     var_type_walk(const var_type_walk&) = delete;
     var_type_walk& operator=(const var_type_walk&) = delete;

@@ -204,12 +204,14 @@ TEST_F(args_words_test, ArgumentPromptKeepsTheTextTypedForIt) {
     // Lines run by program do not change it.
     cmd_execute("FILE second");
     EXPECT_STREQ(file_kind_last_name(file_kind_script).text, "first");
-    // The prompt's softkey inserts it.
+    // The prompt's softkey inserts it. A file name goes to none of the
+    // argument histories (they hold expressions, addresses and ranges).
     static std::vector<std::string> added;
     added.clear();
     services().session.arg_history_add = [](int, const char* t) { added.emplace_back(t); };
     run("FILE \"third one\"");
-    EXPECT_EQ(added, std::vector<std::string>{"\"third one\""});
+    EXPECT_STREQ(file_kind_last_name(file_kind_script).text, "\"third one\"");
+    EXPECT_EQ(added, std::vector<std::string>{});
     cmdline_event("FILE ", 5, cmdline_sub_edit);
     cmdline_event("FILE ", 5, cmdline_sub_softkey + 0);
     EXPECT_EQ(cmdline().edit, "FILE \"third one\"");

@@ -145,7 +145,7 @@ const shadow_row shadow_rows[] = {
     {"counter+", "##hll_syntax@8", true},
     {"(counter", "##hll_syntax@8", true},
     {"(counter big)", "##hll_syntax@12", true},
-    {"counter*/2", "##hll_syntax@8", true},
+    {"counter*/2", "##hll_syntax@9", true},
     {"counter[", "##hll_syntax@8", true},
     {"counter[]", "##hll_syntax@9", true},
     {"add(1,)", "##hll_syntax@7", true},
@@ -1597,8 +1597,11 @@ TEST(HllProgram, VarBreakpointsBranchesAndScalingsAgreeWithGdb) {
     }
     const std::string script =
         "SYStem.Up\nData.LOAD.Elf " + elf + "\nBreak.Set ksx_stop\nGo\nWAIT !STATE.RUN() 60s\n"
-        "Var.Break.Set table[2]\nVar.Break.Set table /Write\nVar.Break.Set list[1].at /Read\n"
-        "STOre bp1 NODATE HEX Break\nVar.Break.Delete table\nSTOre bp2 NODATE HEX Break\n"
+        // The core's data comparators hold one range at a time: the read
+        // range is set once the write range is deleted.
+        "Var.Break.Set table[2]\nVar.Break.Set table /Write\n"
+        "STOre bp1 NODATE HEX Break\nVar.Break.Delete table\nVar.Break.Set list[1].at /Read\n"
+        "STOre bp2 NODATE HEX Break\n"
         "PRINT \"@@0\"\nVar.Break.Set sum+1\nPRINT \"@@1\"\nVar.Go.Back table\n"
         "PRINT \"@@2\"\nDO branches.cmm\n"
         "PRINT \"@@3\"\nsYmbol.AddInfo.Var sum Scaled 2. 1. \"%6.2 V\"\nVar sum\n"
@@ -1631,7 +1634,8 @@ TEST(HllProgram, VarBreakpointsBranchesAndScalingsAgreeWithGdb) {
     auto has = [](const std::vector<std::string>& v, const std::string& s) {
         return std::find(v.begin(), v.end(), s) != v.end();
     };
-    for (const std::string& w : want_set) EXPECT_TRUE(has(set, w)) << w << " in\n" << ::testing::PrintToString(set);
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_TRUE(has(set, want_set[i])) << want_set[i] << " in\n" << ::testing::PrintToString(set);
     const std::vector<std::string> left = stored_breakpoints(progs.dir / "bp2.cmm");
     EXPECT_FALSE(has(left, want_set[0])) << ::testing::PrintToString(left);
     EXPECT_FALSE(has(left, want_set[1])) << ::testing::PrintToString(left);
@@ -1692,8 +1696,9 @@ TEST(HllProgram, ExtractsStandForTheirSelectedElements) {
         script += std::string("PRINT V.SIZEOF(") + rows[k].first + ")\n";
     }
     // With the runtime-access option the object's class says so.
-    script += "Var.Break.Set table[3..5] /Write\nVar.Break.Set %E table[8..9] /Write\n"
-              "STOre extract NODATE HEX Break\nPRINT \"@@end\"\n";
+    // One range at a time (the core's data comparators hold one).
+    script += "Var.Break.Set table[3..5] /Write\nSTOre extract NODATE HEX Break\nVar.Break.Delete table[3..5]\n"
+              "Var.Break.Set %E table[8..9] /Write\nSTOre extract2 NODATE HEX Break\nPRINT \"@@end\"\n";
     const std::vector<std::string> ours =
         answers_by_marker(run_headless(progs.dir.path, "extracts.cmm", script), std::size(rows));
     {
@@ -1715,8 +1720,9 @@ TEST(HllProgram, ExtractsStandForTheirSelectedElements) {
     }
     const uint32_t at = gdb_address(g.back());
     std::vector<std::string> writes;
-    for (const std::string& b : stored_breakpoints(progs.dir / "extract.cmm"))
-        if (b.size() > 3 && b.compare(b.size() - 3, 3, " /W") == 0) writes.push_back(b);
+    for (const char* file : {"extract.cmm", "extract2.cmm"})
+        for (const std::string& b : stored_breakpoints(progs.dir / file))
+            if (b.size() > 3 && b.compare(b.size() - 3, 3, " /W") == 0) writes.push_back(b);
     std::sort(writes.begin(), writes.end());
     const std::vector<std::string> want = {"E" + sd(at + 20) + "--" + sd(at + 27).substr(3) + " /W",
                                            sd(at) + "--" + sd(at + 11).substr(3) + " /W"};

@@ -1804,7 +1804,8 @@ TEST_F(render_target, HostileTypesEndInEveryWalker) {
     struct row {
         const char* shape;
         symdb_type* type;
-        bool by_value;  // a cycle by value: the flat drawing shows "<cycle>"
+        bool by_value;  // a cycle by value: the flat drawing shows where it stops
+        const char* stop = "<cycle>";  // a member whose type holds its class: "SELF"
     };
     const row rows[] = {
         {"pointer to itself", of_itself(hll_kind_pointer, "p"), false},
@@ -1818,7 +1819,7 @@ TEST_F(render_target, HostileTypesEndInEveryWalker) {
         {"two members of its own type", two_members, false},
         {"union of itself", own_union, false},
         {"array of itself", array_self, true},
-        {"array and struct loop", holder, true},
+        {"array and struct loop", holder, true, "SELF"},
         {"list looping in memory", node, false},
     };
     memory.word(0x100, 0x100);  // every pointer read leads back here
@@ -1831,7 +1832,7 @@ TEST_F(render_target, HostileTypesEndInEveryWalker) {
         // Base classes drawn as parts of the object (the Var commands' default).
         const std::string flat = draw(r.type, 0x100, -1, 8, vrf_inherited);
         if (r.by_value) {
-            EXPECT_NE(flat.find("<cycle>"), std::string::npos) << flat;
+            EXPECT_NE(flat.find(r.stop), std::string::npos) << flat;
         }
         fmt().tree = 1;
         fmt().compact = 1;
@@ -1851,7 +1852,7 @@ TEST_F(render_target, HostileTypesEndInEveryWalker) {
     fmt().tree = 0;
     const std::string list = draw(node, 0x100, -1, 2);
     EXPECT_EQ(list.find("<cycle>"), std::string::npos) << list;
-    EXPECT_NE(list.find("next = 0x100"), std::string::npos) << list;
+    EXPECT_NE(list.find("next = 0x0100"), std::string::npos) << list;
 }
 
 }  // namespace

@@ -252,7 +252,7 @@ TEST(VarWindows, TypeAndInfo) {
                                "Var.TYPE table;pts nosuch list[1] *second\n"
                                "WinPOS 0. 0. 60. 7.\nVar.INFO table\n"
                                "WinPOS 0. 0. 60. 7.\nVar.INFO table[3]\n"
-                               "WinPOS 0. 0. 60. 7.\nVar.INFO kept\n"
+                               "WinPOS 0. 0. 80. 7.\nVar.INFO kept\n"
                                "@dump\nVar.INFO five two\n";
     const std::string out = run_headless_script(prog.dir.path, script, "types.cmm");
     const auto dumps = dumps_of(out);
@@ -263,9 +263,23 @@ TEST(VarWindows, TypeAndInfo) {
     char range[64], element[64];
     std::snprintf(range, sizeof range, "  D:%08X--%08X", table, table + 39);
     std::snprintf(element, sizeof element, "  D:%08X--%08X", table + 12, table + 15);
-    // The dotted rules span the window (60 columns); a register variable's
-    // row goes on with the range where it is alive.
+    // kept lives in r14 through the whole of leaf (its location is no list):
+    // alive over leaf's code, as the cross tools' nm gives its start and size.
+    std::string symbols;
+    ASSERT_EQ(run_shell("powerpc-linux-gnu-nm -S '" + (prog.dir / "windows.elf") + "'", &symbols), 0);
+    unsigned leaf = 0, leaf_size = 0;
+    for (const std::string& l : lines_of(symbols))
+        if (l.size() > 20 && l.substr(17) == " T leaf") {
+            leaf = unsigned(std::stoul(l.substr(0, 8), nullptr, 16));
+            leaf_size = unsigned(std::stoul(l.substr(9, 8), nullptr, 16));
+        }
+    ASSERT_NE(leaf_size, 0u) << symbols;
+    char alive[64];
+    std::snprintf(alive, sizeof alive, "alive: P:0x%08X--0x%08X", leaf, leaf + leaf_size - 1);
+    // The dotted rules span the window (60 columns, 80 for kept); a
+    // register variable's row goes on with the range where it is alive.
     const std::string dots(60, '.');
+    const std::string wide_dots(80, '.');
     const std::map<std::string, std::vector<std::string>> expected = {
         {"Var.TYPE table;pts nosuch list[1] *second",
          {"int [10] table", "struct point [3] pts", "   = ?", "struct node list[1] struct(int value, struct node * next)",
@@ -275,14 +289,12 @@ TEST(VarWindows, TypeAndInfo) {
         {"Var.INFO table[3]",
          {"table[3]", dots, std::string(element) + "     global static", "", dots, "(int)"}},
         {"Var.INFO kept",
-         {"\\\\windows\\windows\\leaf\\kept", dots, "         R14               block-local register", "", dots,
-          "(register int)"}},
+         {"\\\\windows\\windows\\leaf\\kept", wide_dots,
+          "         R14               block-local register " + std::string(alive), "", wide_dots, "(register int)"}},
     };
     for (const auto& [title, rows] : expected) {
         ASSERT_TRUE(shown.count(title)) << title << "\n" << out;
-        std::vector<std::string> got = first_rows(shown.at(title), rows.size());
-        if (title == "Var.INFO kept" && got.size() > 2 && got[2].rfind(rows[2], 0) == 0) got[2].resize(rows[2].size());
-        EXPECT_EQ(got, rows) << title;
+        EXPECT_EQ(first_rows(shown.at(title), rows.size()), rows) << title;
     }
     EXPECT_NE(out.find("##cbf_nomorearg @17"), std::string::npos) << out;
     EXPECT_EQ(out.find("B::Var.INFO five two"), std::string::npos) << out;
@@ -341,15 +353,17 @@ TEST(VarWindows, PatternLevelsAndDescend) {
 // line kinds of that element (Content opens the pointer's target, First 5
 // shows five targets); a right click on an element gives the Variable
 // menu for its access path, and Add to Watch Window evaluates that path
-// again in the watch window, where it shows the program's own values.
+// again in the watch window (the newest item on top), where it shows the
+// program's own values. pts is an array (shown closed on its line), second
+// a pointer.
 TEST(VarWindows, ClicksSelectElementsByTheirAccessPaths) {
     NEED_PROGRAM();
     const std::string script = std::string(prologue) +
                                "WinPOS 0. 0. 80. 12.\nVar.View %tree pts second\n"
-                               "@rclick 0 0 0\n@dump menus\n@menu Content\n"
-                               "@rclick 0 0 3\n@menu First 5\n"
-                               "@rclick 0 12 5\n@menu Add to Watch Window\n"
-                               "@rclick 0 8 1\n@menu Add to Watch Window\n"
+                               "@rclick 0 0 1\n@dump menus\n@menu Content\nPRINT \"@@content\"\n@dump\n"
+                               "@rclick 0 0 1\n@menu First 5\n"
+                               "@rclick 0 13 0\n@menu Add to Watch Window\n"
+                               "@rclick 0 8 3\n@menu Add to Watch Window\n"
                                "PRINT \"@@shown\"\n@dump\n";
     const std::string out = run_headless_script(prog.dir.path, script, "clicks.cmm");
     // The line-kind menu of the closed pointer: Derived and String locked.
@@ -360,22 +374,33 @@ TEST(VarWindows, ClicksSelectElementsByTheirAccessPaths) {
     EXPECT_NE(popup.find("item Derived 514 disabled"), std::string::npos) << popup;
     EXPECT_NE(popup.find("item String 515 disabled"), std::string::npos) << popup;
     EXPECT_NE(popup.find("item First 5 516\n"), std::string::npos) << popup;
+    // Content: the target's members one a line below the pointer.
+    const unsigned list = data_address(prog.dir / "windows.elf", "list");
+    ASSERT_NE(list, 0u);
+    const auto opened = dumps_of(out.substr(out.find("@@content")));
+    ASSERT_FALSE(opened.empty()) << out;
+    ASSERT_TRUE(opened.front().count("Var.View %tree pts second")) << out;
+    EXPECT_EQ(first_rows(opened.front().at("Var.View %tree pts second"), 4),
+              (std::vector<std::string>{"+.pts = ((x = 1, y = 2), (x = 30, y = 40), (x = 500, y = 600))",
+                                        "-.second = " + hex(list + 8) + " .. (", "  (.value = 20,",
+                                        "  +.next = " + hex(list + 16) + ")"}))
+        << out;
     const auto dumps = dumps_of(out.substr(out.find("@@shown")));
     ASSERT_FALSE(dumps.empty()) << out;
     const auto& shown = dumps.back();
     ASSERT_TRUE(shown.count("Var.View %tree pts second")) << out;
     const std::vector<std::string>& view = shown.at("Var.View %tree pts second").rows;
-    ASSERT_GE(view.size(), 9u) << out;
+    ASSERT_GE(view.size(), 7u) << out;
     // second = &list[1]: its first five targets list[1], list[2], ring[0..2].
-    EXPECT_NE(view[4].find("value = 20"), std::string::npos) << out;
-    EXPECT_NE(view[5].find("value = 30"), std::string::npos) << out;
-    EXPECT_NE(view[8].find("value = 3"), std::string::npos) << out;
+    EXPECT_NE(view[2].find("value = 20"), std::string::npos) << out;
+    EXPECT_NE(view[3].find("value = 30"), std::string::npos) << out;
+    EXPECT_NE(view[6].find("value = 3"), std::string::npos) << out;
     ASSERT_TRUE(shown.count("Var.Watch")) << out;
     const std::vector<std::string>& watch = shown.at("Var.Watch").rows;
     ASSERT_GE(watch.size(), 2u) << out;
     // The paths of the clicked elements, as the watch window evaluates them.
-    EXPECT_NE(watch[0].find("(*(pts)).x = 1"), std::string::npos) << out;
-    EXPECT_NE(watch[1].find("second[1].value = 30"), std::string::npos) << out;
+    EXPECT_NE(watch[0].find("second[1].value = 30"), std::string::npos) << out;
+    EXPECT_NE(watch[1].find("pts[0].x = 1"), std::string::npos) << out;
 }
 
 // The Frame window: a right click on a variable's leaf mark offers the
