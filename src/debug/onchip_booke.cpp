@@ -7,6 +7,7 @@
 #include "debug/debugger_state.h"
 #include "debug/onchip_common.h"
 #include "debug/onchip_handlers.h"
+#include "ppc/ppc_debug_sprs.h"
 
 namespace ksx {
 namespace {
@@ -16,8 +17,12 @@ enum fourxx_family { f_booke, f_e500, f_405, f_403 };
 struct fourxx_spr {
     uint32_t iac[4], dac[2], dvc[2];
 };
-constexpr fourxx_spr booke_sprs{{312, 313, 314, 315}, {316, 317}, {318, 319}};
-constexpr fourxx_spr p405_sprs{{1012, 1013, 948, 949}, {1014, 1015}, {950, 951}};
+constexpr fourxx_spr booke_sprs{{debug_spr::iac1, debug_spr::iac1 + 1, debug_spr::iac1 + 2, debug_spr::iac1 + 3},
+                                {debug_spr::dac1, debug_spr::dac1 + 1},
+                                {debug_spr::dvc1, debug_spr::dvc1 + 1}};
+constexpr fourxx_spr p405_sprs{{debug_spr::iac1_4xx, debug_spr::iac2_4xx, debug_spr::iac3_405, debug_spr::iac4_405},
+                               {debug_spr::dac1_4xx, debug_spr::dac2_4xx},
+                               {debug_spr::dvc1_405, debug_spr::dvc2_405}};
 
 // Book E DBCR0 enables.
 constexpr uint32_t iac_enable[4] = {0x00800000u, 0x00400000u, 0x00200000u, 0x00100000u};

@@ -11,6 +11,7 @@
 #include "debug/debugger_state.h"
 #include "debug/onchip_common.h"
 #include "debug/onchip_handlers.h"
+#include "ppc/ppc_debug_sprs.h"
 
 namespace ksx {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 constexpr uint32_t derived_bits = ~(bpt_derived_from - 1);
 
 // SPR numbers.
-constexpr uint32_t spr_cmpa = 144, spr_counta = 150;
+constexpr uint32_t spr_cmpa = debug_spr::cmpa, spr_counta = debug_spr::counta;
 
 // Compare types.
 constexpr uint32_t ct_equal = 4, ct_less = 5, ct_greater = 6;

@@ -168,6 +168,10 @@ struct sim_engine {
     // The stack pointer predicted by the last new replay segment.
     uint32_t predicted_sp;
     uint32_t predicted_sp_known;
+
+    // Every floating-point operation through the software float, never the
+    // host's arithmetic (tests compare the two).
+    bool fp_software_only;
 };
 
 // Back to the start state: empty context, no callbacks, nothing pending.

@@ -6,26 +6,12 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "ppc/ppc_debug_sprs.h"
 #include "sim/sim_core.h"
 
 namespace ksx {
 namespace {
 
-// --- register numbers -----------------------------------------------------------------
-
-namespace spr {
-// Book E
-inline constexpr uint32_t dbsr = 304, dbcr0 = 308, dbcr1 = 309, dbcr2 = 310, iac1 = 312, dac1 = 316, dvc1 = 318;
-inline constexpr uint32_t dbcr3 = 561, dbcnt = 562;
-// PPC4xx
-inline constexpr uint32_t iac1_4xx = 1012, iac2_4xx = 1013, dac1_4xx = 1014, dac2_4xx = 1015;
-inline constexpr uint32_t iac3_405 = 948, iac4_405 = 949, dvc1_405 = 950, dvc2_405 = 951;
-// 6xx class
-inline constexpr uint32_t iabr = 1010, dabr = 1013, iabr2 = 1018, dabr2 = 317, ibcr = 309, dbcr_e300 = 310;
-// MPC5xx/8xx
-inline constexpr uint32_t cmpa = 144, icr = 148, der = 149, counta = 150, countb = 151, cmpe = 152, lctrl1 = 156,
-                          lctrl2 = 157, ictrl = 158, bar = 159;
-}  // namespace spr
 
 // Book E control bits.
 namespace booke {
@@ -565,40 +551,40 @@ uint32_t* register_of(sim_debug_unit& u, uint32_t n) {
     switch (u.family) {
     case sdf_booke:
     case sdf_e200:
-        if (n >= spr::dbcr0 && n <= spr::dbcr2) return &u.dbcr[n - spr::dbcr0];
-        if (n >= spr::iac1 && n < spr::iac1 + 4) return &u.iac[n - spr::iac1];
-        if (n >= spr::dac1 && n < spr::dac1 + 2) return &u.dac[n - spr::dac1];
-        if (n >= spr::dvc1 && n < spr::dvc1 + 2) return &u.dvc[n - spr::dvc1];
-        if (u.family == sdf_e200 && n == spr::dbcr3) return &u.dbcr[3];
-        if (u.family == sdf_e200 && n == spr::dbcnt) return &u.dbcnt;
+        if (n >= debug_spr::dbcr0 && n <= debug_spr::dbcr2) return &u.dbcr[n - debug_spr::dbcr0];
+        if (n >= debug_spr::iac1 && n < debug_spr::iac1 + 4) return &u.iac[n - debug_spr::iac1];
+        if (n >= debug_spr::dac1 && n < debug_spr::dac1 + 2) return &u.dac[n - debug_spr::dac1];
+        if (n >= debug_spr::dvc1 && n < debug_spr::dvc1 + 2) return &u.dvc[n - debug_spr::dvc1];
+        if (u.family == sdf_e200 && n == debug_spr::dbcr3) return &u.dbcr[3];
+        if (u.family == sdf_e200 && n == debug_spr::dbcnt) return &u.dbcnt;
         return nullptr;
     case sdf_405:
     case sdf_403:
-        if (n == spr::iac1_4xx || n == spr::iac2_4xx) return &u.iac[n - spr::iac1_4xx];
-        if (n == spr::dac1_4xx || n == spr::dac2_4xx) return &u.dac[n - spr::dac1_4xx];
-        if (u.family == sdf_405 && (n == spr::iac3_405 || n == spr::iac4_405)) return &u.iac[2 + n - spr::iac3_405];
-        if (u.family == sdf_405 && (n == spr::dvc1_405 || n == spr::dvc2_405)) return &u.dvc[n - spr::dvc1_405];
+        if (n == debug_spr::iac1_4xx || n == debug_spr::iac2_4xx) return &u.iac[n - debug_spr::iac1_4xx];
+        if (n == debug_spr::dac1_4xx || n == debug_spr::dac2_4xx) return &u.dac[n - debug_spr::dac1_4xx];
+        if (u.family == sdf_405 && (n == debug_spr::iac3_405 || n == debug_spr::iac4_405)) return &u.iac[2 + n - debug_spr::iac3_405];
+        if (u.family == sdf_405 && (n == debug_spr::dvc1_405 || n == debug_spr::dvc2_405)) return &u.dvc[n - debug_spr::dvc1_405];
         return nullptr;
     case sdf_6xx:
     case sdf_e300:
-        if (n == spr::iabr) return &u.iac[0];
-        if (n == spr::dabr) return &u.dac[0];
+        if (n == debug_spr::iabr) return &u.iac[0];
+        if (n == debug_spr::dabr) return &u.dac[0];
         if (u.family == sdf_e300) {
-            if (n == spr::iabr2) return &u.iac[1];
-            if (n == spr::dabr2) return &u.dac[1];
-            if (n == spr::ibcr) return &u.dbcr[1];
-            if (n == spr::dbcr_e300) return &u.dbcr[2];
+            if (n == debug_spr::iabr2) return &u.iac[1];
+            if (n == debug_spr::dabr2) return &u.dac[1];
+            if (n == debug_spr::ibcr) return &u.dbcr[1];
+            if (n == debug_spr::dbcr_e300) return &u.dbcr[2];
         }
         return nullptr;
     case sdf_8xx:
-        if (n >= spr::cmpa && n < spr::cmpa + 4) return &u.cmp[n - spr::cmpa];
-        if (n >= spr::cmpe && n < spr::cmpe + 4) return &u.cmp[4 + n - spr::cmpe];
-        if (n == spr::counta || n == spr::countb) return &u.count[n - spr::counta];
-        if (n == spr::lctrl1) return &u.lctrl1;
-        if (n == spr::lctrl2) return &u.lctrl2;
-        if (n == spr::ictrl) return &u.ictrl;
-        if (n == spr::der) return &u.der;
-        if (n == spr::bar) return &u.bar;
+        if (n >= debug_spr::cmpa && n < debug_spr::cmpa + 4) return &u.cmp[n - debug_spr::cmpa];
+        if (n >= debug_spr::cmpe && n < debug_spr::cmpe + 4) return &u.cmp[4 + n - debug_spr::cmpe];
+        if (n == debug_spr::counta || n == debug_spr::countb) return &u.count[n - debug_spr::counta];
+        if (n == debug_spr::lctrl1) return &u.lctrl1;
+        if (n == debug_spr::lctrl2) return &u.lctrl2;
+        if (n == debug_spr::ictrl) return &u.ictrl;
+        if (n == debug_spr::der) return &u.der;
+        if (n == debug_spr::bar) return &u.bar;
         return nullptr;
     default: return nullptr;
     }
@@ -616,8 +602,8 @@ void sim_debug_configure(sim_core& core, uint8_t family, bool little_endian) {
 
 bool sim_debug_spr_read(sim_core& core, uint32_t n, uint32_t* value) {
     sim_debug_unit& u = core.debug;
-    const bool status = (n == spr::dbsr && (u.family == sdf_booke || u.family == sdf_e200)) ||
-                        (n == spr::icr && u.family == sdf_8xx);
+    const bool status = (n == debug_spr::dbsr && (u.family == sdf_booke || u.family == sdf_e200)) ||
+                        (n == debug_spr::icr && u.family == sdf_8xx);
     if (status) {
         // The registers live in the image between requests.
         const sim_context& c = core.backend.image_loaded ? core.engine.ctx : core.backend.image;

@@ -99,7 +99,7 @@ enum class fp_op : uint8_t { div, sub, add, sqrt, mul, rsqrt, msub, madd, nmsub,
 // infinities, NaNs, the other rounding modes, a single result that the
 // rounding to double may have moved) takes the general path.
 
-bool host_fp_enabled = true;
+inline bool host_fp(const sim_core& core) { return !core.engine.fp_software_only; }
 
 inline bool normal_bits(uint64_t b) {
     const uint32_t e = uint32_t(b >> 52) & 0x7FF;
@@ -140,7 +140,7 @@ void normal_flags(sim_core& core, uint32_t i, uint64_t bits, bool k, bool flags)
 template <fp_op Op, bool Single>
 bool host_arith(sim_core& core, uint32_t i) {
     if (Op == fp_op::sqrt || Op == fp_op::rsqrt || Op == fp_op::res) return false;
-    if (!host_fp_enabled || rounding(core) != float_round_nearest) return false;
+    if (!host_fp(core) || rounding(core) != float_round_nearest) return false;
     const uint32_t a = insn_ra(i), b = insn_rb(i), c = frc(i);
     const bool uses_b = Op != fp_op::mul, uses_c = Op == fp_op::mul || Op >= fp_op::msub;
     const uint64_t A = fpr_bits(core, a), B = uses_b ? fpr_bits(core, b) : 0, C = uses_c ? fpr_bits(core, c) : 0;
@@ -204,7 +204,7 @@ int fp_arith(sim_core& core, uint32_t i) {
 // frsp: rounded to single by FPSCR[RN] and widened back.
 int frsp(sim_core& core, uint32_t i) {
     const uint32_t b = insn_rb(i);
-    if (host_fp_enabled && rounding(core) == float_round_nearest && normal_bits(fpr_bits(core, b))) {
+    if (host_fp(core) && rounding(core) == float_round_nearest && normal_bits(fpr_bits(core, b))) {
         uint64_t bits = 0;
         if (host_single(as_double(fpr_bits(core, b)), bits)) {
             set_fpr(core, insn_rd(i), bits, fpr_known(core, b));
@@ -222,7 +222,7 @@ template <bool TowardZero>
 int fctiw(sim_core& core, uint32_t i) {
     const uint32_t b = insn_rb(i);
     const uint64_t bits = fpr_bits(core, b);
-    if (host_fp_enabled && normal_bits(bits) && (TowardZero || rounding(core) == float_round_nearest) &&
+    if (host_fp(core) && normal_bits(bits) && (TowardZero || rounding(core) == float_round_nearest) &&
         std::fabs(as_double(bits)) < 2147483647.0) {
         const double x = as_double(bits);
         const int32_t n = int32_t(TowardZero ? std::trunc(x) : std::nearbyint(x));
@@ -252,7 +252,7 @@ int fcmp(sim_core& core, uint32_t i) {
     const uint64_t x = fpr_bits(core, insn_ra(i)), y = fpr_bits(core, insn_rb(i));
     int result;
     const fp_value a = fpr(core, insn_ra(i)), b = fpr(core, insn_rb(i));
-    if (host_fp_enabled && normal_bits(x) && normal_bits(y))
+    if (host_fp(core) && normal_bits(x) && normal_bits(y))
         result = as_double(x) < as_double(y) ? 1 : as_double(x) > as_double(y) ? 2 : 4;
     else if (a.p == fp_class_nan || b.p == fp_class_nan || a.p == fp_class_snan || b.p == fp_class_snan)
         result = 8;
@@ -311,7 +311,7 @@ template <fp_value (*Op)(fp_value)>
 int fp_move(sim_core& core, uint32_t i) {
     const uint32_t b = insn_rb(i);
     const uint64_t from = fpr_bits(core, b);
-    if (host_fp_enabled && normal_bits(from)) {
+    if (host_fp(core) && normal_bits(from)) {
         constexpr uint64_t sign = uint64_t(1) << 63;
         const uint64_t bits = Op == fp_negate ? from ^ sign
                               : Op == fp_abs  ? from & ~sign
@@ -445,6 +445,6 @@ int sim_fp59(sim_core& core, uint32_t insn) { return core.tables.ext_exec[2][ins
 
 sim_insn_list sim_fpu_insns() { return fpu_insns; }
 
-void sim_fp_host_arithmetic(bool on) { host_fp_enabled = on; }
+void sim_fp_host_arithmetic(sim_core& core, bool on) { core.engine.fp_software_only = !on; }
 
 }  // namespace ksx

@@ -38,7 +38,7 @@ void sim_fp_cr1(sim_core& core, fp_value v, uint32_t insn, bool value_known = tr
 // Whether the common case (round to nearest, normal operands and result)
 // takes the host's IEEE arithmetic, which gives the same bits (on by
 // default; tests turn it off to compare the two).
-void sim_fp_host_arithmetic(bool on);
+void sim_fp_host_arithmetic(sim_core& core, bool on);
 
 // fp_value to a signed 32-bit integer rounded by the mode; NaN gives 0,
 // values beyond the range saturate.

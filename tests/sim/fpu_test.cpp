@@ -187,7 +187,7 @@ TEST_F(SimFpu, HostArithmeticGivesTheBitsOfTheGeneralPath) {
         uint64_t f3[2];
         uint32_t fpscr_after[2], cr_after[2];
         for (int host : {0, 1}) {
-            sim_fp_host_arithmetic(host != 0);
+            sim_fp_host_arithmetic(core(), host != 0);
             set_fpr(1, a);
             set_fpr(2, b);
             set_fpr(4, c);
@@ -199,7 +199,7 @@ TEST_F(SimFpu, HostArithmeticGivesTheBitsOfTheGeneralPath) {
             fpscr_after[host] = reg(rw::fpscr);
             cr_after[host] = reg(rw::cr);
         }
-        sim_fp_host_arithmetic(true);
+        sim_fp_host_arithmetic(core(), true);
         SCOPED_TRACE(testing::Message() << std::hex << insn << " " << a << " " << b << " " << c << " " << fpscr);
         EXPECT_EQ(f3[1], f3[0]);
         EXPECT_EQ(fpscr_after[1], fpscr_after[0]);

@@ -11,19 +11,16 @@ execute_process(
 set(_ref_tests "")
 # Every second group is labelled "sweep": tools/test.sh (and so CI) runs the
 # others, tools/sweep.sh runs these.
-set(_sample ON)
+set(_i 0)
 foreach(kg ${_groups})
   string(REGEX REPLACE "^([a-z0-9]+)_(.*)$" "\\1:\\2" _gen ${kg})
   add_test(NAME sim_ref.${kg}
     COMMAND ${_ppcref} check --gen ${_gen} ${_simtrace} --divergences ${_divergences})
   list(APPEND _ref_tests sim_ref.${kg})
-  if(NOT _sample)
+  math(EXPR _i "${_i} + 1")
+  if(_i EQUAL 2)
     set_tests_properties(sim_ref.${kg} PROPERTIES LABELS sweep)
-  endif()
-  if(_sample)
-    set(_sample OFF)
-  else()
-    set(_sample ON)
+    set(_i 0)
   endif()
 endforeach()
 foreach(p loops counted memory)

@@ -2,7 +2,8 @@
 """Builds the PowerPC programs that end-to-end cases load, from the sources
 beside this script, with the cross compilers of the test machine.
 
-  build.py DIR NAME...   writes the program of each NAME (NAME.elf) into DIR
+  build.py DIR NAME...   writes the program of each NAME (NAME.elf) into DIR,
+                         and its sources where its cases show them
 
 The compilers run in a scratch folder whose name the debug information
 replaces by SOURCE_DIR, so a program is the same file on every machine and
@@ -67,6 +68,11 @@ PROGRAMS = {
 }
 
 
+# Programs whose cases show their source lines: the sources go beside the
+# program, where the debugger finds them by name.
+SOURCES_SHOWN = {"perf"}
+
+
 def build(name, out_dir):
     sources, runs = PROGRAMS[name]
     with tempfile.TemporaryDirectory() as work:
@@ -81,6 +87,9 @@ def build(name, out_dir):
                 sys.stdout.write(" ".join(cmd) + "\n" + r.stdout)
                 return 1
         shutil.copy(os.path.join(work, name + ".elf"), out_dir)
+        if name in SOURCES_SHOWN:
+            for s in sources:
+                shutil.copy(os.path.join(HERE, s), out_dir)
     return 0
 
 
