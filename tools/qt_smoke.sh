@@ -6,20 +6,32 @@
 #
 #   qt_smoke.sh KESTREL OUT_DIR
 #
-# Exit 77 when xvfb-run, xdotool or ImageMagick's import is missing.
+# Exit 77 when Xvfb, xdotool or ImageMagick's import is missing.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
-if [ "${1:-}" != "--inner" ]; then
-  BIN=$(realpath "$1")
-  OUT=$(realpath -m "$2")
-  for t in xvfb-run xdotool import; do
-    command -v "$t" >/dev/null || { echo "qt_smoke: $t missing"; exit 77; }
-  done
-  mkdir -p "$OUT"
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inner "$BIN" "$OUT"
-fi
-BIN=$2
-OUT=$3
+BIN=$(realpath "$1")
+OUT=$(realpath -m "$2")
+for t in Xvfb xdotool import; do
+  command -v "$t" >/dev/null || { echo "qt_smoke: $t missing"; exit 77; }
+done
+mkdir -p "$OUT"
+# The X server picks a free display itself and writes its number once it
+# accepts connections: no race with other servers started at the same time
+# (xvfb-run -a can hand two runs the same number) and no fixed wait.
+xfifo=$OUT/xvfb.display
+rm -f "$xfifo"
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$xfifo" 2>"$OUT/xvfb.err" &
+xpid=$!
+trap 'kill "$xpid" 2>/dev/null || true' EXIT
+disp=""
+for _ in $(seq 1 300); do
+  disp=$(tr -dc '0-9' <"$xfifo" 2>/dev/null || true)
+  [ -n "$disp" ] && break
+  kill -0 "$xpid" 2>/dev/null || { echo "qt_smoke: Xvfb did not start"; cat "$OUT/xvfb.err"; exit 1; }
+  sleep 0.1
+done
+[ -n "$disp" ] || { echo "qt_smoke: Xvfb gave no display"; exit 1; }
+export DISPLAY=":$disp"
 unset QT_QPA_PLATFORM WAYLAND_DISPLAY
 export KSXSYS=${KSXSYS:-$HERE/../share}
 TRACE=$OUT/smoke.trace
