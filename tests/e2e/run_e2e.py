@@ -13,7 +13,7 @@ Optional files beside it:
              77) where the cross compilers are missing
   NAME.expect/  files the run must leave in its directory: each is compared
              line by line with the file of the same path there; an expected
-             line "@ANY@" matches any one line (a date, say)
+             line "@ANY@" matches any one line (a date, say); so does one of NAME.out
 The program runs in a fresh temporary directory (its current directory and
 KSXTMP), with KSXSYS pointing at the source tree's share/. In .args, .env,
 .out and .err the text @SRC@ stands for the e2e folder, @CWD@ for that
@@ -26,6 +26,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
+
+
+def lines_match(want, got):
+    return len(want) == len(got) and all(w == "@ANY@" or w == g for w, g in zip(want, got))
 
 
 def compare_expected_files(expect_dir, cwd):
@@ -41,8 +45,7 @@ def compare_expected_files(expect_dir, cwd):
                 ok = False
                 continue
             got = open(got_path, encoding="utf-8", errors="replace").read().split("\n")
-            same = len(want) == len(got) and all(w == "@ANY@" or w == g for w, g in zip(want, got))
-            if not same:
+            if not lines_match(want, got):
                 ok = False
                 sys.stdout.write("--- expected file " + rel + "\n" + "\n".join(want) + "\n" +
                                  "--- actual file " + rel + "\n" + "\n".join(got) + "\n")
@@ -84,7 +87,7 @@ def main(binary, case, extra_args=()):
         out = proc.stdout.decode("utf-8", "replace")
         expected = subst(open(base + ".out", encoding="utf-8").read()) if os.path.exists(base + ".out") else ""
         ok = True
-        if out != expected:
+        if not lines_match(expected.split("\n"), out.split("\n")):
             ok = False
             sys.stdout.write("--- expected stdout\n" + expected + "--- actual stdout\n" + out)
         if proc.returncode != expected_rc:
