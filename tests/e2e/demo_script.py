@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""tools/demo.sh without a display, on a build tree as it is (--no-build).
+"""--help of both programs, and tools/demo.sh without a display, on a build tree as it is (--no-build).
 
 With the example program (BUILD_DIR/examples/demo.elf) kestrel-headless
 runs the debugging session and prints it: the stop at line 20 with its
@@ -49,6 +49,17 @@ def expect(out, patterns):
 
 def main(build):
     build = os.path.abspath(build)
+    # --help of both programs names the configuration file, the demo and
+    # the README's section.
+    for prog in ("kestrel-headless", "kestrel"):
+        path = os.path.join(build, "src", prog)
+        if not os.path.exists(path):
+            continue
+        text = subprocess.run([path, "--help"], capture_output=True, text=True, timeout=60).stdout
+        for want in ("config.ksx", "KSXCONFIG", "tools/demo.sh", "share/examples", '"Debugging a program"'):
+            if want not in text:
+                print("FAIL %s --help does not name %s\n%s" % (prog, want, text))
+                return 1
     # A tree without the example program: the reason, then the language demo.
     with tempfile.TemporaryDirectory() as bare:
         os.mkdir(os.path.join(bare, "src"))

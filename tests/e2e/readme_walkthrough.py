@@ -6,9 +6,9 @@ Takes the section's fenced blocks: a ```ksx block is a configuration, the
 simulator, the second against qemu-ppc's GDB stub (port 1234 of the text
 becomes a free port). Each pair runs kestrel-headless in a folder where
 build/ is the build tree, so build/examples/demo.elf is the example program
-the build made. After every Go and Step the test waits for the stop and
-prints the line of the program counter and total_area; at the end it dumps
-the screen. Checks: no command fails (no message key in the output), the
+the build made; the commands run as a script, in which after every Go and
+Step the test waits for the stop and prints the line of the program counter
+and total_area; then it dumps the screen. Checks: no command fails (no message key in the output), the
 stops are the lines the walk-through promises, the global changes, and the
 windows it opens are there with the frames of the recursion.
 
@@ -57,12 +57,15 @@ def run(binary, work, config, lines):
         typed.append(c)
         if RUNS.match(c):
             typed += ["WAIT !STATE.RUN() 20s", PROBE]
-    typed.append("@dump")
+    # The lines run as the start-up script (a typed WAIT lets the next
+    # typed line in before the stop); the dump is typed after it.
+    with open(os.path.join(work, "walk.cmm"), "w") as f:
+        f.write("\n".join(typed) + "\n")
     env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(work, "tmp"))
     env.pop("KSXCONFIG", None)
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
-    p = subprocess.run([binary, "--keys", "-c", "config.ksx"], input="\n".join(typed) + "\n", cwd=work, env=env,
+    p = subprocess.run([binary, "--keys", "-c", "config.ksx", "walk.cmm"], input="@dump\n", cwd=work, env=env,
                        capture_output=True, text=True, timeout=240)
     out = p.stdout
     if p.returncode != 0:
