@@ -29,6 +29,22 @@ struct error_case {
     uint16_t column;
 };
 
+// The line marker's forms of an attribute (the core swaps a marked row's
+// attributes, 0x1C to 0xEC, 0x08 to 0xD8, 0xC4 to 0xD4, 0x04 to 0xB4) keep
+// its colour and font on the marker's background; the odd ones are their
+// selected forms.
+TEST(screen_settings_test, MarkedAttributesStandOutInTheirFonts) {
+    const screen_settings s = fresh();
+    for (const auto [unmarked, marked] : {std::pair{0x1C, 0xEC}, {0x08, 0xD8}, {0xC4, 0xD4}, {0x04, 0xB4}}) {
+        SCOPED_TRACE(marked);
+        EXPECT_NE(s.attributes[marked], s.attributes[unmarked]);
+        EXPECT_EQ(attr_background(s.attributes[marked]), 7);
+        EXPECT_EQ(attr_foreground(s.attributes[marked]), attr_foreground(s.attributes[unmarked]));
+        EXPECT_EQ(attr_font(s.attributes[marked]), attr_font(s.attributes[unmarked]));
+        EXPECT_EQ(attr_background(s.attributes[marked + 1]), attr_selected_background);
+    }
+}
+
 TEST(screen_settings_test, KeysTakeTheirValues) {
     screen_settings s = fresh();
     for (const char* line : {"COLUMNS=81", "LINES=300", "VCOLUMNS=0x50", "VLINES=30", "VICON", "VFULL", "HEADER=Bench",

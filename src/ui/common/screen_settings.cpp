@@ -228,9 +228,25 @@ void palette_resolve(screen_palette& p, const system_colours& sys) {
     derive(48, blend(window, p.entries[3].colour, 1, 5));
 }
 
+// The line marker (the program counter's row of the code lists, the
+// current line of other lists) swaps the attributes of its row's cells
+// into these ranges. Their words are those of the unmarked attributes
+// (colour and font) on light yellow (palette entry 7), so the row stands
+// out; with the table's plain words the marked row looked like any other.
+struct marker_range {
+    int unmarked, marked, count;
+};
+// 0xD8-0xDD are the marked forms of both 0x08-0x0D and 0xC8-0xCD: the HLL
+// text's (later in the list) win.
+constexpr marker_range marker_ranges[] = {{0xC4, 0xD4, 12}, {0x04, 0xB4, 4}, {0x08, 0xD8, 6}, {0x10, 0xE0, 16}};
+constexpr uint32_t marker_background = 7;
+
 void attributes_reset(uint32_t (&table)[attribute_count]) {
     for (uint32_t& a : table) a = attr_plain;
     for (const attribute_default& d : attribute_defaults) table[d.index] = d.word;
+    for (const marker_range& r : marker_ranges)
+        for (int i = 0; i < r.count; i += 2)
+            table[r.marked + i] = (table[r.unmarked + i] & 0x00FFFFFFu) | marker_background << attr_background_shift;
     for (int i = 1; i < attribute_count; i += 2) table[i] = selected_form(table[i - 1]);
 }
 
