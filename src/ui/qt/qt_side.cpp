@@ -741,7 +741,7 @@ bool harness_directive(const std::string& line) {
             *g_qt_side.err << "kestrel: @softkey: the top editor's softkey line shows no button \"" << args << "\"\n";
         return true;
     }
-    if (name == "@wkey" || name == "@wsize") {
+    if (name == "@wkey" || name == "@wsize" || name == "@drag" || name == "@click") {
         std::string error;
         side().gui.dispatch_state = dispatch_core_waits;
         if (!qt_child_harness(name, args, &error)) *g_qt_side.err << "kestrel: " << name << ": " << error << "\n";
