@@ -85,7 +85,7 @@ int apu_marks_read(debugger_state&, const address_value& a, uint32_t count, uint
     apu_breakpoint_marks(apu_system_unit(), uint32_t(a.offset), count, words);
     return 1;
 }
-void apu_marks_cells(void*, int count, const uint32_t* words, char* cell) { apu_breakpoint_cell(count, words, cell); }
+void apu_marks_cells(uint32_t*, int count, const uint32_t* words, char* cell) { apu_breakpoint_cell(count, words, cell); }
 void dump_toggle_breakpoint(const address_value& a) {
     cmd_execute_in_window_device(apu_toggle_breakpoint_command(apu_system_unit(), a).c_str());
     win_mark_all_changed();

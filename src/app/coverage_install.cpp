@@ -32,7 +32,9 @@ int read_flags(debugger_state&, const address_value& a, uint32_t count, uint32_t
     return 1;
 }
 
-void flag_cells(void*, int count, const uint32_t* words, char* cell) {
+// The state text of a unit; what is not fully covered (never executed,
+// partly executed, a branch direction missing) is highlighted.
+void flag_cells(uint32_t* attribute, int count, const uint32_t* words, char* cell) {
     uint8_t all = count > 0 ? 0xFF : 0, any = 0;
     for (int i = 0; i < count; ++i) {
         all &= uint8_t(words[i]);
@@ -40,6 +42,7 @@ void flag_cells(void*, int count, const uint32_t* words, char* cell) {
     }
     bool highlight = false;
     std::memcpy(cell, coverage_column_text_flags(all, any, &highlight), mark_cell_width);
+    if (attribute) *attribute = highlight ? *attribute | mark_cell_highlight : *attribute & ~mark_cell_highlight;
 }
 
 int accumulate(debugger_state&, const address_value& a, uint32_t length, mark_statistics* stats) {

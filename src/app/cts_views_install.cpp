@@ -36,7 +36,7 @@ int read_hits(debugger_state&, const address_value& a, uint32_t count, uint32_t*
     return 1;
 }
 
-void hits_cells(void*, int count, const uint32_t* words, char* cell) {
+void hits_cells(uint32_t*, int count, const uint32_t* words, char* cell) {
     uint64_t hits = 0, misses = 0;
     for (int i = 0; i < count; ++i) {
         if (words[i] & hits_beyond) {

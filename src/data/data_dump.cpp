@@ -353,8 +353,11 @@ void draw_fixed(window_record* w, dump_window_state& s, int y, int line, uint64_
     const int shown = w->view.fixed_cols_shown > 0 ? w->view.fixed_cols_shown : w->fixed_cols;
     if (shown > address_width + 2 || s.mark_mask) {
         char cell[mark_cell_width];
-        s.marks->write_cells(nullptr, s.bytes_per_line, marks, cell);
+        uint32_t attribute = attr_plain;
+        s.marks->write_cells(&attribute, s.bytes_per_line, marks, cell);
+        out_attribute(attribute);
         out_text(cell, mark_cell_width);
+        out_attribute(attr_plain);
         out_char(' ');
     }
     out_attribute(in_range(s, address) || !s.range_mode ? attr_address : attr_address_outside);

@@ -77,7 +77,7 @@ int column_read_skip(debugger_state& d, const address_value& a, uint32_t count, 
     return r;
 }
 
-void column_cells(void*, int count, const uint32_t* words, char* cell) { memory_test_cell(words, count, cell); }
+void column_cells(uint32_t*, int count, const uint32_t* words, char* cell) { memory_test_cell(words, count, cell); }
 
 int column_accumulate(debugger_state& d, const address_value& a, uint32_t length, mark_statistics* stats) {
     // One test per page the range touches; each address counts once.

@@ -192,9 +192,12 @@ int view_put_line(data_state& st, debugger_state& d, const view_marks& m, const 
     const int size = std::min(f.unit, 16);
     if (f.reg < 0) m.column->read(d, v.address, uint32_t(size), words, -1);
     char cell[mark_cell_width];
-    if (m.mask && f.reg < 0) m.column->write_cells(nullptr, size, words, cell);
+    uint32_t attribute = attr_plain;
+    if (m.mask && f.reg < 0) m.column->write_cells(&attribute, size, words, cell);
     else std::memset(cell, ' ', sizeof cell);
+    out_attribute(attribute);
     out_text(cell, mark_cell_width);
+    out_attribute(attr_plain);
     out_char(' ');
     out_attribute(attr_address | (selected ? attr_selected : 0));
     const std::string address = padded(v.address_text, size_t(d.addresses.column_width));

@@ -55,21 +55,21 @@ const char* access_word(uint32_t w) {
     }
 }
 
-void bp_cells(void*, int count, const uint32_t* words, char* cell) { bp_mark_cell(words, count, cell); }
-void flag_cells(void*, int count, const uint32_t* words, char* cell) { flag_mark_cell(words, count, cell); }
+void bp_cells(uint32_t*, int count, const uint32_t* words, char* cell) { bp_mark_cell(words, count, cell); }
+void flag_cells(uint32_t*, int count, const uint32_t* words, char* cell) { flag_mark_cell(words, count, cell); }
 
 int no_marks(debugger_state&, const address_value&, uint32_t count, uint32_t* words, int) {
     std::memset(words, 0, count * sizeof(uint32_t));
     return 1;
 }
-void blank_cells(void*, int, const uint32_t*, char* cell) { std::memset(cell, ' ', mark_cell_width); }
+void blank_cells(uint32_t*, int, const uint32_t*, char* cell) { std::memset(cell, ' ', mark_cell_width); }
 
 constexpr mark_column blank_column(const char* title, int parameter) {
     return {no_marks, blank_cells, title, 0, nullptr, nullptr, 0, "", parameter, nullptr};
 }
 
 // The cache columns.
-void cache_cells(void*, int count, const uint32_t* words, char* cell) { cache_mark_text(count, words, cell); }
+void cache_cells(uint32_t*, int count, const uint32_t* words, char* cell) { cache_mark_text(count, words, cell); }
 
 static_assert(sizeof(cache_statistics) <= sizeof(mark_statistics));
 

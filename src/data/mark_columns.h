@@ -13,6 +13,8 @@ namespace ksx {
 struct debugger_state;
 
 constexpr int mark_cell_width = 10;
+// The attribute bit a column sets on a cell that asks for attention.
+constexpr uint32_t mark_cell_highlight = 0x400;
 
 // The statistics block of a list line: the column's accumulator.
 struct mark_statistics {
@@ -32,8 +34,11 @@ struct mark_column {
     // -2 start the words from the breakpoint kinds of bits 16-23; the views
     // pass -1.
     int (*read)(debugger_state& d, const address_value& a, uint32_t count, uint32_t* words, int mode);
-    // The 10-character cell of one unit from the words of its bytes.
-    void (*write_cells)(void* unused, int count, const uint32_t* words, char* cell);
+    // The 10-character cell of one unit from the words of its bytes. A
+    // column may mark the cell: it sets or clears bits of `attribute`, the
+    // attribute word the view draws the cell with (bit 0x400 highlights
+    // it); null where the view keeps its own attribute.
+    void (*write_cells)(uint32_t* attribute, int count, const uint32_t* words, char* cell);
     const char* title;  // 10 characters above the column
     int shown_by_default;
     // Adds [a, a + length) to the statistics (the grouped lists); 1 or an

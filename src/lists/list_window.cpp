@@ -647,11 +647,14 @@ void draw_header(window_record* w, const list_window_state& s) {
 }
 
 
-// The marker provider's cell of the bytes [a, a + n).
-void marker_cell(list_window_state& s, const address_value& a, uint32_t n, char* cell) {
+// The marker provider's cell of the bytes [a, a + n), and the attribute
+// it is drawn with.
+uint32_t marker_cell(list_window_state& s, const address_value& a, uint32_t n, char* cell) {
     std::vector<uint32_t> words(n, 0);
     if (s.marks->read(*s.debugger, a, n, words.data(), -1) != 1) std::fill(words.begin(), words.end(), 0);
-    s.marks->write_cells(nullptr, int(n), words.data(), cell);
+    uint32_t attribute = attr_plain;
+    s.marks->write_cells(&attribute, int(n), words.data(), cell);
+    return attribute;
 }
 
 void draw_row(window_record* w, list_window_state& s, int y, const list_text_row* r) {
@@ -688,8 +691,9 @@ void draw_row(window_record* w, list_window_state& s, int y, const list_text_row
     const address_value a = at_offset(s.start, r->row.address);
     char cell[mark_cell_width];
     const uint32_t length = uint32_t(std::max(r->row.length, 1));
-    marker_cell(s, a, length, cell);
+    out_attribute(marker_cell(s, a, length, cell));
     out_text(cell, mark_cell_width);
+    out_attribute(attr_plain);
     // The cell between the marks and the address shows the address's group.
     uint32_t group = ' ';
     if (!s.apu) s.lists->marks.group_cell(a, &group);

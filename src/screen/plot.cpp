@@ -236,26 +236,29 @@ void plot_fill_rect(window_record* w, int x0, int y0, int x1, int y1, int base) 
     if (y0 < 0) y0 = 0;
     x1 = std::min(x1, std::min(last_x(w, g, base), g.band * g.w - 1));
     y1 = std::min(y1, last_y(w, g, base));
-    for (int y = y0; y <= y1; ++y) {
-        int x = x0;
-        while (x <= x1) {
-            uint8_t* b = cell_byte(w, g, cell_of(g, x, y, base), y % g.h);
-            if (x % g.w == 0 && x + g.w - 1 <= x1) {
-                // A cell covered across its whole width: the whole byte.
-                if (b) *b = 0xFF;
-                x += g.w;
-                continue;
+    if (x0 > x1 || y0 > y1) return;
+    // The highlight plane: the columns of a cell in one byte (byte 10 of
+    // small cells, the third tag byte from the end of bitmap cells); a
+    // bitmap cell also tags the rows it covers, small cells cover whole
+    // cell lines.
+    const int column_byte = g.layout_a ? layout_a_tag : tag_base(g);
+    for (int band = y0 / g.h; band <= y1 / g.h; ++band) {
+        const int r0 = band == y0 / g.h ? y0 % g.h : 0, r1 = band == y1 / g.h ? y1 % g.h : g.h - 1;
+        uint16_t rows = 0;
+        for (int r = r0; r <= r1; ++r) rows = uint16_t(rows | 1u << r);
+        for (int x = x0; x <= x1;) {
+            const long cell = cell_of(g, x, band * g.h, base);
+            // A cell covered across its whole width: the whole byte.
+            const int last = std::min(x1, x - x % g.w + g.w - 1);
+            uint8_t columns = 0;
+            for (int k = x; k <= last; ++k) columns = uint8_t(columns | bit_of(g, k));
+            if (last - x + 1 == g.w) columns = 0xFF;
+            if (uint8_t* b = cell_byte(w, g, cell, column_byte)) *b |= columns;
+            if (!g.layout_a) {
+                if (uint8_t* t = cell_byte(w, g, cell, tag_base(g) + 1)) *t |= uint8_t(rows);
+                if (uint8_t* t = cell_byte(w, g, cell, tag_base(g) + 2)) *t |= uint8_t(rows >> 8);
             }
-            if (b) *b |= bit_of(g, x);
-            ++x;
-        }
-        if (!g.layout_a) {
-            // The row tags of the covered row, in every cell it crosses.
-            const int r = y % g.h;
-            for (long c = cell_of(g, x0, y, base); c <= cell_of(g, x1, y, base); ++c) {
-                uint8_t* t = cell_byte(w, g, c, tag_base(g) + 1 + r / 8);
-                if (t) *t |= uint8_t(1u << (r % 8));
-            }
+            x = last + 1;
         }
     }
 }

@@ -9,11 +9,12 @@
 // graphic-cell pixel size (W at most 8: a row is one byte, bit W - 1 - x mod
 // W the pixel column x mod W). Both bitmap layouts keep pixel row r in byte
 // r of the cell:
-//   - layout A (small cells, flag 0x40): at most 10 rows; byte 10 is a tag
-//     byte;
+//   - layout A (small cells, flag 0x40): at most 10 rows; byte 10 is the
+//     highlight byte (one bit a pixel column, over the whole cell height);
 //   - layout B (bitmap cells): at most 16 rows (plane 0); the last three
-//     bytes are tag bytes: the third byte, then the 16-bit row-tag field
-//     (low byte first).
+//     bytes are tag bytes: the highlight columns, then the 16-bit row-tag
+//     field (low byte first); the screen highlights a pixel whose column
+//     and row are both tagged.
 // Nothing is drawn outside the window's graphic data, whatever the
 // coordinates. Cells whose data changed are sent after win_graphic_touch
 // (core/graphic_runs).
@@ -53,6 +54,11 @@ void plot_line_clipped(window_record* w, int x0, int y0, int x1, int y1, int bas
 // value multiplied by the zoom scale code; a point outside the graph is not
 // drawn.
 void plot_value(window_record* w, int x, int64_t value, int zoom_code, bool raw, int base);
+// Marks a rectangle (a selection) in the highlight plane, which the
+// screen draws under the graph: the column bits of every cell it crosses
+// (whole bytes where it covers a cell's width) and, in layout B, the row
+// tags of the rows it covers. The graph's own planes are not touched;
+// plot_clear_row_tags removes it again.
 void plot_fill_rect(window_record* w, int x0, int y0, int x1, int y1, int base = 0);
 // Sets or clears the pixel of column x, row `row`, in `count` successive
 // bands; returns the bit mask used.
@@ -60,6 +66,7 @@ uint8_t plot_column_bits(window_record* w, int x, int count, int row, bool set, 
 // Layout B: sets or clears bit y mod H of the row-tag field in `count`
 // successive cells of the band of y.
 void plot_row_tag_bits(window_record* w, int y, int count, bool set, int base = 0);
+// Clears the highlight plane and the row tags of every cell.
 void plot_clear_row_tags(window_record* w);
 
 // Zoom scale codes (chart scales): multiply and divide by the scale.

@@ -49,7 +49,7 @@ struct mark_script {
     }
 };
 
-void cells(void*, int, const uint32_t* words, char* cell) {
+void cells(uint32_t*, int, const uint32_t* words, char* cell) {
     const std::string t = std::to_string(words[0]) + "          ";
     for (int i = 0; i < 10; ++i) cell[i] = t[size_t(i)];
 }

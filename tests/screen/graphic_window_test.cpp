@@ -226,10 +226,13 @@ TEST_F(graphic_window_test, ADrawnGraphDecodesToItsPixels) {
     }
     while (!rows.empty() && rows.back().empty()) rows.pop_back();
     for (const std::string& r : rows) expect += r + "\n";
-    // A few pixels checked by hand: the diagonal, the fill, the run.
+    // A few pixels checked by hand: the diagonal, the run; the fill marks
+    // the highlight plane and sets no pixel.
     EXPECT_TRUE(plot_pixel_at(w, 5, 5, base));
     EXPECT_TRUE(plot_pixel_at(w, 47, 47, base));
-    EXPECT_TRUE(plot_pixel_at(w, 25, 7, base));
+    EXPECT_FALSE(plot_pixel_at(w, 25, 7, base));
+    EXPECT_EQ(w->graphic_data[0][size_t(base + 3) * size_t(w->graphic_cell_size) + size_t(w->graphic_cell_size - 3)],
+              0xFC);  // columns 24-29 in cell 3
     EXPECT_FALSE(plot_pixel_at(w, 25, 11, base));
     EXPECT_TRUE(plot_pixel_at(w, 40, 15, base));
     EXPECT_EQ(run_trace_tool("graphic_pixels.py", std::to_string(w->number)), expect);

@@ -132,18 +132,43 @@ TEST_F(plot_test, RunsContinueInTheNextBand) {
 TEST_F(plot_test, FillsColumnsAndRowTags) {
     open(wo_graphic_big);  // layout B: 28-byte cells, tag bytes 25-27
     plot_fill_rect(w, 8, 2, 23, 5, base);
+    // The highlight plane only: the graph's pixels stay as they were.
     const uint8_t* cell1 = w->graphic_data[0] + size_t(base + 1) * 28;
-    for (int r = 2; r <= 5; ++r) EXPECT_EQ(cell1[r], 0xFF) << r;
-    EXPECT_EQ(cell1[1], 0);
-    // The row tags of the covered rows: bits 2-5 of the 16-bit field.
+    for (int r = 0; r < 16; ++r) EXPECT_EQ(cell1[r], 0) << r;
+    // Cells 1 and 2 covered across their width: whole column bytes; the
+    // row tags of the covered rows: bits 2-5 of the 16-bit field.
+    EXPECT_EQ(cell1[25], 0xFF);
     EXPECT_EQ(cell1[26], 0x3C);
     EXPECT_EQ(cell1[27], 0);
+    EXPECT_EQ(w->graphic_data[0][size_t(base + 2) * 28 + 25], 0xFF);
     const uint8_t* cell0 = w->graphic_data[0] + size_t(base) * 28;
+    EXPECT_EQ(cell0[25], 0);
     EXPECT_EQ(cell0[26], 0);
-    // A partly covered cell gets its pixels one by one.
-    plot_fill_rect(w, 30, 20, 33, 20, base);
-    EXPECT_EQ(w->graphic_data[0][size_t(base + w->buf_width + 3) * 28 + 4], 0x03);
-    EXPECT_EQ(w->graphic_data[0][size_t(base + w->buf_width + 4) * 28 + 4], 0xC0);
+    // A partly covered cell gets its columns one by one; a rectangle over
+    // two bands tags the rows of each.
+    plot_fill_rect(w, 30, 14, 33, 17, base);
+    const uint8_t* upper = w->graphic_data[0] + size_t(base + 3) * 28;
+    const uint8_t* lower = w->graphic_data[0] + size_t(base + w->buf_width + 4) * 28;
+    EXPECT_EQ(upper[25], 0x03);
+    EXPECT_EQ(upper[26] | upper[27] << 8, 0xC000);
+    EXPECT_EQ(lower[25], 0xC0);
+    EXPECT_EQ(lower[26] | lower[27] << 8, 0x0003);
+    plot_clear_row_tags(w);
+    EXPECT_EQ(cell1[25] | cell1[26] | upper[25] | lower[26], 0);
+    // Layout A: byte 10 holds the columns over whole cell lines.
+    open(wo_graphic_small);
+    plot_fill_rect(w, 5, 3, 17, 12, base);
+    static constexpr uint8_t columns[4] = {0x07, 0xFF, 0xC0, 0};
+    for (int band = 0; band < 3; ++band)
+        for (int c = 0; c < 4; ++c) {
+            const uint8_t* cell = w->graphic_data[0] + size_t(base + band * w->buf_width + c) * 12;
+            const uint8_t want = band == 2 ? 0 : columns[c];
+            EXPECT_EQ(cell[10], want) << band << "," << c;
+            for (int k = 0; k < 10; ++k) EXPECT_EQ(cell[k], 0) << k;
+        }
+    plot_clear_row_tags(w);
+    EXPECT_EQ(w->graphic_data[0][size_t(base + 1) * 12 + 10], 0);
+    open(wo_graphic_big);
     // Column bits in successive bands, and their mask.
     EXPECT_EQ(plot_column_bits(w, 13, 3, 7, true, base), 0x04);
     for (int band = 0; band < 3; ++band) EXPECT_TRUE(plot_pixel_at(w, 13, band * 16 + 7, base)) << band;
@@ -156,10 +181,10 @@ TEST_F(plot_test, FillsColumnsAndRowTags) {
     EXPECT_EQ(band1[27], 0x02);
     EXPECT_EQ(band1[28 + 27], 0x02);
     EXPECT_EQ(band1[2 * 28 + 27], 0);
+    plot_pixel(w, 9, 2, base);
     plot_clear_row_tags(w);
     EXPECT_EQ(band1[27], 0);
-    EXPECT_EQ(cell1[26], 0);
-    EXPECT_EQ(cell1[2], 0xFF);  // the pixels stay
+    EXPECT_TRUE(plot_pixel_at(w, 9, 2, base));  // the pixels stay
     // Layout A keeps at most 10 rows and knows no row tags.
     open(wo_graphic_small);
     EXPECT_EQ(plot_geometry_of(w).h, 10);

@@ -538,6 +538,64 @@ TEST_F(chart_test, APaintZoomsToTheWholeTraceOnceItIsReadable) {
     EXPECT_EQ(c.columns_complete, 1);
 }
 
+// The selection rectangle in the highlight plane (byte 10 of the cells):
+// each cell's bits of the pixel columns it covers, on each line it covers.
+TEST_F(chart_test, SelectionsAreDrawnInTheHighlightPlaneUntilTheyEnd) {
+    for (int i = 0; i < 100; ++i) vs.add(sample(i * 4, uint8_t(i & 1)));
+    c.line_channel = {bit_channel("A"), bit_channel("B")};
+    open(8, 2);
+    windows().current = w;
+    auto paint = [&] {
+        int result = 0;
+        for (int i = 0; i < 10 && result != tpr_complete; ++i) result = tchart_paint(w);
+        EXPECT_EQ(result, tpr_complete);
+    };
+    auto highlight = [&](int line) {
+        std::vector<int> v;
+        for (int x = 0; x < 8; ++x) v.push_back(tchart_cell(w, x, line)[tpl_selection]);
+        return v;
+    };
+    const std::vector<int> none(8, 0);
+    paint();
+    EXPECT_EQ(highlight(0), none);
+    const std::vector<std::string> waveform = tchart_graph_text(w);
+    // A Zoom Window from pixel 10 to the cursor at 45: every line.
+    tchart_set_cursor_x(w, 10);
+    tchart_zoom_window(w);
+    tchart_set_cursor_x(w, 45);
+    paint();
+    const std::vector<int> window = {0, 0x3F, 0xFF, 0xFF, 0xFF, 0xFC, 0, 0};
+    EXPECT_EQ(highlight(0), window);
+    EXPECT_EQ(highlight(1), window);
+    EXPECT_EQ(c.selection_drawn, 1);
+    // The waveforms themselves are untouched by it.
+    EXPECT_EQ(tchart_graph_text(w), waveform);
+    // The other way round the same span.
+    tchart_set_cursor_x(w, 2);
+    paint();
+    EXPECT_EQ(highlight(0), (std::vector<int>{0x3F, 0xE0, 0, 0, 0, 0, 0, 0}));
+    // Escape ends it: the next paint removes it.
+    EXPECT_EQ(tchart_cancel(w), 1);
+    paint();
+    EXPECT_EQ(highlight(0), none);
+    EXPECT_EQ(c.selection_drawn, 0);
+    // A press on a channel's name selects its line, drawn over that line's
+    // rows from the Zoom Window's start to the cursor; a press in the graph
+    // ends it.
+    mouse().window = w;
+    mouse().line = w->view.fixed_lines_shown + 1;
+    mouse().column = 3;
+    EXPECT_EQ(tchart_window_event(w, 2), 1);
+    EXPECT_EQ(c.selected_line, 1);
+    paint();
+    EXPECT_EQ(highlight(0), none);
+    EXPECT_EQ(highlight(1), (std::vector<int>{0x3F, 0xE0, 0, 0, 0, 0, 0, 0}));
+    mouse().column = w->view.fixed_cols_shown + 4;
+    EXPECT_EQ(tchart_window_event(w, 2), 1);
+    paint();
+    EXPECT_EQ(highlight(1), none);
+}
+
 TEST_F(chart_test, ZoomWindowTakesTwoStepsAndADroppedCursorCentresByTime) {
     for (int i = 0; i < 100; ++i) vs.add(sample(i * 100, 0));
     open(20, 1);

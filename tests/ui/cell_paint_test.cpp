@@ -651,6 +651,39 @@ TEST_F(graphic_fixture, LineFeaturesStretchesAndGroups) {
     EXPECT_EQ(p.x, 16);
 }
 
+// A chart's selection: the highlight plane of small cells (byte 10) fills
+// its columns with the highlight colour under the waveform; in bitmap cells
+// the highlight columns (the third tag byte from the end) and the row tags
+// mark the pixels whose background becomes the highlight.
+TEST_F(graphic_fixture, HighlightPlaneDrawsTheSelection) {
+    auto colour_at = [&](int x, int y) {
+        uint32_t c = 0xDEAD;
+        for (const paint_prim* f : of(prim_kind::fill))
+            if (x >= f->rect.left && x < f->rect.right && y >= f->rect.top && y < f->rect.bottom) c = f->colour;
+        return c;
+    };
+    uint8_t pic[12] = {};
+    pic[10] = 0x3C;  // columns 2-5
+    pic[11] = 0x80;  // a grid mark
+    const auto cell = read_small(encode_small(pic, 71));
+    paint_cells(0x01000080, cell, 1, {proto::graphic_kind::small, 0});  // mode 6
+    EXPECT_EQ(colour_at(1, 8), pal(1));
+    for (int x = 2; x <= 5; ++x) EXPECT_EQ(colour_at(x, 8), pal(27)) << x;
+    EXPECT_EQ(colour_at(6, 8), pal(1));
+
+    out.clear();
+    std::vector<uint8_t> bitmap(proto::bitmap_cell_bytes(0x01), 0);
+    bitmap[2] = 0x80;                     // a pixel of the graph in row 2, column 0
+    bitmap[bitmap.size() - 3] = 0xC0;     // columns 0 and 1
+    bitmap[bitmap.size() - 2] = 0x0C;     // rows 2 and 3
+    paint_cells(0x01000060, bitmap, 1, {proto::graphic_kind::bitmap, 0x01});  // mode 3
+    EXPECT_EQ(colour_at(1, 2), pal(27));
+    EXPECT_EQ(colour_at(1, 3), pal(27));
+    EXPECT_EQ(colour_at(0, 2), rgb(128, 0, 0));  // the graph's pixel stays in its colour
+    EXPECT_EQ(colour_at(1, 4), pal(1));
+    EXPECT_EQ(colour_at(2, 2), pal(1));
+}
+
 TEST(graphic_mode_test, ModesOutsideTheFamilyDrawAsItsFirst) {
     using proto::graphic_kind;
     EXPECT_EQ(graphic_draw_mode(7, {graphic_kind::small, 0}), 7);

@@ -505,6 +505,38 @@ void draw_markers(window_record* w, chart_window_state& c, trace_source& s) {
     }
 }
 
+// The selection rectangle in the highlight plane: a pending Zoom Window
+// from its first corner to the cursor, a value-range selection over its
+// rows, a selected line over its rows; removed once nothing is selected.
+void draw_selection(window_record* w, chart_window_state& c) {
+    const bool selecting = (c.zoom_window_pending || c.value_zoom_pending || c.line_selection) && c.cursor_x != -1;
+    if (!selecting) {
+        if (c.selection_drawn) plot_clear_row_tags(w);
+        c.selection_drawn = 0;
+        return;
+    }
+    const int width = tchart_graph_width(w), height = tchart_graph_height(w);
+    if (width <= 0 || height <= 0) return;
+    int x0 = 0, x1 = width - 1, y0 = 0, y1 = height - 1;
+    if (c.zoom_window_pending || c.line_selection) {
+        const int32_t a = std::clamp(tchart_time_to_x(c, c.zoom_window_time), 0, width - 1);
+        x0 = std::min(a, c.cursor_x);
+        x1 = std::max(a, c.cursor_x);
+    }
+    if (c.value_zoom_pending) {
+        y0 = std::min(c.cursor_y, c.value_zoom_row);
+        y1 = std::max(c.cursor_y, c.value_zoom_row);
+    } else if (c.line_selection) {
+        const int H = tchart_cell_height(w);
+        y0 = (c.line_selection_line - w->view.scroll_line) * H;
+        y1 = y0 + H - 1;
+    }
+    plot_clear_row_tags(w);
+    c.selection_drawn = 1;
+    if (x1 < 0 || x0 >= width || y1 < 0 || y0 >= height) return;
+    plot_fill_rect(w, std::max(x0, 0), std::max(y0, 0), std::min(x1, width - 1), std::min(y1, height - 1), plot_base(w));
+}
+
 // Graph bookkeeping: keeps, moves or throws away painted columns.
 void bookkeeping(window_record* w, chart_window_state& c) {
     const int lines = c.draw_mode == 0 ? std::min(tchart_graph_lines(w), std::max(c.line_count - w->view.scroll_line, 0))
@@ -760,6 +792,7 @@ int tchart_paint(window_record* w) {
     // to spare.
     if (c.draw_mode != 0) out_position(0, w->fixed_lines + tchart_graph_lines(w));
     draw_markers(w, c, s);
+    draw_selection(w, c);
     c.graph_cell ^= 0x80;
     win_graphic_touch(w);
     if (c.columns_complete == 1) return tpr_complete;

@@ -321,6 +321,11 @@ int label_press(window_record* w, chart_window_state& c, int code) {
     const int line = mouse_line(w) + w->view.scroll_line;
     c.zoom_window_pending = 0;
     if (line >= c.line_count) return 0;
+    // The line stays selected (drawn over its rows up to the cursor) until
+    // the next press.
+    c.line_selection = 2;
+    c.line_selection_line = line;
+    w->update_flags |= tcf_redraw2;
     const int column = mouse_column(w);
     if (column == -1 || column == -2) {
         if (c.chart_kind == 0 && code == 2) tchart_find_change(w, line, column == -2);
@@ -428,6 +433,13 @@ int tchart_window_event(window_record* w, int code) {
         case 7:
             c.zoom_window_pending = c.value_zoom_pending = 0;
             return 0;
+        // A press never starts the window system's text drag: the chart
+        // starts its own (the cursor's time) from the moves below, so the
+        // press reaches it at once and the moves follow.
+        case hook_drag_test: return 0;
+        // The end of a click: the press did the work.
+        case hook_double_done: return 0;
+        case hook_pointer_move:
         case 8: {
             if (c.selected_line != -1 || c.selected_entry_line != -1) return 0;
             const int x = mouse_x(w), y = mouse_y(w);

@@ -11,7 +11,8 @@
 // pixel column in each plane byte (the leftmost pixel column is the highest
 // bit of the cell width): planes 0-2 the colour of bars and waveforms, byte 3
 // the falling-edge mark, 4 the mark of records with status bit 3, 5-9
-// marker planes, 7 a character written over a bar, 11 the time grid mark.
+// marker planes, 7 a character written over a bar, 10 the selection
+// rectangle (the highlight plane), 11 the time grid mark.
 //
 // Painting is incremental: a paint fills the first run of unpainted
 // columns as far as its painter gets in its slice, and the window asks to
@@ -101,6 +102,7 @@ enum tchart_plane : int {
     tpl_char = 7,
     tpl_time_zero = 8,
     tpl_bookmark = 9,
+    tpl_selection = 10,
     tpl_grid = 11,
 };
 inline constexpr int tchart_cell_bytes = 12;

@@ -1,6 +1,7 @@
 #include "ui/headless/headless_side.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
@@ -459,6 +460,10 @@ const char* const headless_usage =
     "             an entry with @menu LABEL) or a double click on the cell at\n"
     "             COLUMN and LINE (from 0, as the window shows them) of\n"
     "             window N, which becomes the active window first\n"
+    "  @drag N COLUMN LINE COLUMN2 LINE2\n"
+    "             the left button pressed on one cell of window N, the mouse\n"
+    "             moved with the button held, a cell at a time, to the other\n"
+    "             cell, and released there\n"
     "  @edit N TEXT\n"
     "             type into the top editor window: line N (from 1) becomes\n"
     "             TEXT (lines up to N are added when the text is shorter);\n"
@@ -765,6 +770,9 @@ bool headless_window_directive(const std::string& name, const std::string& args,
 // @click, @rclick and @dclick N COLUMN LINE: what the mouse sends over a
 // window's cell (window input items, pixel positions at the cell's
 // middle). The window is made the active one first, as a click does.
+// @drag N COLUMN LINE COLUMN2 LINE2: a left press, moves with the button
+// held (as a desktop window sends them while the mouse moves) and the
+// release.
 bool headless_click_directive(const std::string& name, const std::string& args, std::string* error) {
     std::istringstream in(args);
     int window = -1, column = -1, line = -1;
@@ -779,6 +787,29 @@ bool headless_click_directive(const std::string& name, const std::string& args, 
         return false;
     }
     const int x = column * headless_cell_w + headless_cell_w / 2, y = line * headless_cell_h + headless_cell_h / 2;
+    if (name == "@drag") {
+        int to_column = -1, to_line = -1;
+        in >> to_column >> to_line;
+        if (!in || to_column < 0 || to_line < 0 || to_column > 255 || to_line > 255) {
+            *error = "the cells are COLUMN LINE COLUMN2 LINE2 (0-255)";
+            return false;
+        }
+        // The press, one move a cell, the release where the move ended.
+        std::vector<std::array<int, 3>> items{{wi_focus_in, 0, 0}, {wi_left_down, x, y}};
+        const int steps = std::max(std::abs(to_column - column), std::abs(to_line - line));
+        for (int i = 1; i <= steps; ++i) {
+            const int c = column + (to_column - column) * i / steps, l = line + (to_line - line) * i / steps;
+            items.push_back({wi_drag, c * headless_cell_w + headless_cell_w / 2, l * headless_cell_h + headless_cell_h / 2});
+        }
+        items.push_back({wi_left_up, items.back()[1], items.back()[2]});
+        const int state = s.gui.dispatch_state;
+        for (const auto& [code, px, py] : items) {
+            s.gui.dispatch_state = dispatch_core_waits;
+            event_window_input(s, window, uint16_t(code), px, py);
+        }
+        s.gui.dispatch_state = state;
+        return true;
+    }
     std::vector<uint16_t> codes{wi_focus_in};
     if (name == "@click") codes.insert(codes.end(), {wi_left_down, wi_left_up});
     else if (name == "@rclick") codes.insert(codes.end(), {wi_right_down, wi_context});
@@ -921,7 +952,7 @@ bool headless_directive(const std::string& line) {
         error = "a duration is a number with s or ms (1s, 0.5s, 100ms)";
     } else if (name == "@wkey" || name == "@wsize") {
         if (headless_window_directive(name, args, &error)) return true;
-    } else if (name == "@click" || name == "@rclick" || name == "@dclick") {
+    } else if (name == "@click" || name == "@rclick" || name == "@dclick" || name == "@drag") {
         if (headless_click_directive(name, args, &error)) return true;
     } else if (name == "@edit") {
         if (headless_edit_directive(args, &error)) return true;

@@ -1556,6 +1556,42 @@ bool qt_child_harness(const std::string& name, const std::string& args, std::str
         *error = "no open window " + args.substr(0, args.find(' '));
         return false;
     }
+    if (name == "@drag" || name == "@click") {
+        int column = -1, line = -1, to_column = -1, to_line = -1;
+        in >> column >> line;
+        if (name == "@drag") {
+            in >> to_column >> to_line;
+        } else {
+            to_column = column;
+            to_line = line;
+        }
+        if (!in || std::min({column, line, to_column, to_line}) < 0 ||
+            std::max({column, line, to_column, to_line}) > 255) {
+            *error = "the cells are COLUMN LINE COLUMN2 LINE2 (0-255)";
+            return false;
+        }
+        // The left button pressed at the middle of one cell, the mouse
+        // moved a cell at a time with it held, released at the other (a
+        // click: released where it was pressed).
+        QWidget* area = c->data();
+        const cell_size cell = c->cell();
+        auto at = [&](int col, int ln) {
+            return QPointF(col * cell.width + cell.width / 2, ln * cell.height + cell.height / 2);
+        };
+        auto send = [&](QEvent::Type type, QPointF p, Qt::MouseButton button, Qt::MouseButtons held) {
+            QMouseEvent e(type, p, area->mapToGlobal(p), button, held, Qt::NoModifier);
+            QCoreApplication::sendEvent(area, &e);
+        };
+        QPointF p = at(column, line);
+        send(QEvent::MouseButtonPress, p, Qt::LeftButton, Qt::LeftButton);
+        const int steps = std::max(std::abs(to_column - column), std::abs(to_line - line));
+        for (int i = 1; i <= steps; ++i) {
+            p = at(column + (to_column - column) * i / steps, line + (to_line - line) * i / steps);
+            send(QEvent::MouseMove, p, Qt::NoButton, Qt::LeftButton);
+        }
+        send(QEvent::MouseButtonRelease, p, Qt::LeftButton, Qt::NoButton);
+        return true;
+    }
     if (name == "@wsize") {
         int columns = -1, lines = -1;
         in >> columns >> lines;

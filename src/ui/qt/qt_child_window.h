@@ -313,10 +313,14 @@ void qt_children_reset();
 // Message 72: the help tip at the last help pick's cursor position.
 void qt_help_tip_show(gui_side& s, QWidget* parent);
 QWidget* qt_help_tip();
-// The harness's @wkey N KEY and @wsize N COLUMNS LINES (as kestrel-headless
+// The harness's @wkey N KEY, @wsize N COLUMNS LINES (as kestrel-headless
 // has them): a key pressed in window N's data area, the window sized by the
 // user to about that many cells (3 and 5 pixels over: the snap ends on the
-// cells). False with the reason when the window or the key is unknown.
+// cells), @drag N COLUMN LINE COLUMN2 LINE2: the left button pressed on
+// one cell of the data area, moved a cell at a time with it held and
+// released on the other, and @click N COLUMN LINE: pressed and released on
+// one cell. False with the reason when the window or the key
+// is unknown.
 bool qt_child_harness(const std::string& name, const std::string& args, std::string* error);
 // Remembers where a help pick was made (the help tip opens there).
 void qt_help_pick_at(const QPoint& global);

@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""The COVerage column's highlight, read from the screen stream.
+
+kestrel-headless runs four instructions of a five-instruction program on
+the simulator (the last, a branch to itself, never runs; the store and the
+load touch a word of data), records them with the on-chip trace, adds the
+recording to the coverage map, and shows the code in Data.List /COV and
+the code and the data in Data.dump /COV. With `--trace`, the independent
+decoder (tools/screen_decode.py) gives the text and the attribute of every
+cell of the column at each @dump: executed code ("ok") and data accesses
+are drawn plain, code never executed ("never") with the highlight bit
+0x400 (the attribute byte 0x04).
+
+    coverage_highlight.py KESTREL_HEADLESS"""
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.normpath(os.path.join(HERE, "..", "..", "tools"))
+sys.path.insert(0, TOOLS)
+import screen_decode  # noqa: E402
+
+INPUT = """SYStem.Up
+Data.Set 0x1000 %Long 0x38600001 0x38630001 0x90600100 0x80800100 0x48000000
+Register.Set PC 0x1000
+Step 4.
+Onchip.COVerage.ADD
+WINPOS 0. 0. 60. 6.
+Data.List 0x1000 /COV
+@wait 100ms
+@dump
+WinCLEAR
+WINPOS 0. 0. 60. 4.
+Data.dump 0x1000--0x101F /COV
+@wait 100ms
+@dump
+WinCLEAR
+WINPOS 0. 0. 60. 3.
+Data.dump 0x100--0x10F /COV
+@wait 100ms
+@dump
+"""
+
+PLAIN, HIGHLIGHT = 0x00, 0x04
+# Per @dump, the column's text and attribute byte on each line, top down.
+EXPECTED = [
+    # Data.List: the four executed instructions, then the branch.
+    [("ok", PLAIN)] * 4 + [("never", HIGHLIGHT)],
+    # Data.dump, eight bytes a line: executed code, then the branch and what
+    # follows it.
+    [("ok", PLAIN), ("ok", PLAIN), ("never", HIGHLIGHT), ("never", HIGHLIGHT)],
+    # Eight bytes of data: the word the program stored and loaded beside
+    # four bytes never touched are partly read and partly written, which
+    # is not highlighted; then bytes never touched.
+    [("p-rd p-wr", PLAIN), ("never", HIGHLIGHT)],
+]
+
+
+def column(w, y):
+    """The text of the column's ten cells on line y and the attribute bytes
+    of its non-blank cells."""
+    chars = [w.cells.get((x, y)) for x in range(10)]
+    text = "".join(chr(c) if c else " " for c in chars).strip()
+    attrs = {w.attrs.get((x, y), -1) & 0xFF for x in range(10) if chars[x] not in (None, 0x20)}
+    return text, attrs
+
+
+def snapshots(trace):
+    s = screen_decode.Screen()
+    out = []
+    with open(trace) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if line.startswith(">"):
+                s.feed(bytes.fromhex(line[1:].strip()))
+            elif line.startswith("# @dump"):
+                w = s.windows.get(0)
+                rows = []
+                for y in range(w.lines if w else 0):
+                    text, attrs = column(w, y)
+                    if text:
+                        rows.append((text, attrs))
+                out.append(rows)
+    return out
+
+
+def main(binary):
+    share = os.path.normpath(os.path.join(HERE, "..", "..", "share"))
+    with tempfile.TemporaryDirectory() as cwd:
+        tmp = os.path.join(cwd, "tmp")
+        os.mkdir(tmp, 0o700)
+        trace = os.path.join(cwd, "screen.trace")
+        env = dict(os.environ, KSXSYS=share, KSXTMP=tmp)
+        env.pop("KSXCONFIG", None)
+        run = subprocess.run([binary, "--trace", trace], input=INPUT.encode(), cwd=cwd, env=env,
+                             capture_output=True, timeout=120)
+        if run.returncode != 0:
+            sys.stdout.write("kestrel-headless failed:\n" + run.stderr.decode("utf-8", "replace"))
+            return 1
+        got = snapshots(trace)
+    if len(got) != len(EXPECTED):
+        sys.stdout.write("expected %d dumps, the trace has %d\n" % (len(EXPECTED), len(got)))
+        return 1
+    failures = 0
+    for i, (want, have) in enumerate(zip(EXPECTED, got)):
+        if len(have) < len(want):
+            sys.stdout.write("dump %d: %d lines with a coverage text, expected %d: %r\n" %
+                             (i, len(have), len(want), have))
+            failures += 1
+            continue
+        for k, ((text, attr), (got_text, got_attrs)) in enumerate(zip(want, have)):
+            if got_text != text or got_attrs != {attr}:
+                sys.stdout.write("dump %d line %d: %r with attribute(s) %s, expected %r with 0x%02X\n" %
+                                 (i, k, got_text, sorted("0x%02X" % a for a in got_attrs), text, attr))
+                failures += 1
+    print("coverage_highlight: %s" % ("ok" if not failures else "%d difference(s)" % failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
