@@ -307,6 +307,8 @@ TEST(AsmLine, TooManyRangesAndTooMuchCode) {
 TEST(AsmLine, EveryMnemonicHasRecords) {
     const asm_tables& t = asm_get_tables();
     EXPECT_GT(t.records.size(), 1000u);
+    // Every mnemonic of the keyword list has its records.
+    EXPECT_TRUE(t.missing.empty()) << t.missing.size() << " without records, the first " << t.missing.front();
     for (const asm_candidates& c : t.candidates) {
         EXPECT_GE(c.record[0], 0);
         for (int16_t r : c.record)
