@@ -38,6 +38,7 @@ struct parser {
     asm_operand ops[asm_slots];
     int count = 0;
     std::string label;  // the label of the line, pending until EQU or code
+    bool partial = false;  // the text ends within a displacement operand
 
     [[noreturn]] void fail(const char* key, size_t at) {
         int line = 1;
@@ -178,6 +179,41 @@ struct parser {
         return v;
     }
 
+    // A displacement operand that the text ends in, its "(" still open
+    // (modes 4 and 5): the displacement and a base register typed so far
+    // are checked, and what must come next is noted.
+    void partial_displacement(std::string_view t, size_t start, asm_operand& op) {
+        const size_t open = t.rfind('(');
+        const std::string_view outer = trim(t.substr(0, open));
+        const std::string_view inner = trim(t.substr(open + 1));
+        if (!outer.empty()) {
+            if (const asm_keyword* k = register_word(outer)) {
+                if (k->reg_class != arc_gpr) fail("##ASS_Register", start);
+            } else {
+                bool unresolved = false;
+                const int64_t v = evaluate(outer, start, unresolved);
+                if (v < -65536 || v > 65535) fail("##ASS_16Bit_Value", start);
+            }
+        }
+        if (inner.empty()) {
+            st.next_base = true;
+        } else {
+            bool base_register = false;
+            base_of(inner, start + open + 1, base_register);
+            st.next_separator = ')';
+        }
+        op.mask = am_disp;
+        partial = true;
+    }
+
+    // Whether a candidate that takes the operands before slot n takes a
+    // displacement form in it.
+    bool displacement_slot(int n) const {
+        for (int i = 0; i < 3; ++i)
+            if (cand->record[i] >= 0 && fits(i, n) && (record(i).kinds[n] & ak_disp)) return true;
+        return false;
+    }
+
     void operand(asm_operand& op) {
         const size_t start = pos;
         op = asm_operand{};
@@ -190,6 +226,10 @@ struct parser {
             if (depth <= 0 && (c == ',' || c == ';' || line_end(c))) break;
             if (depth < 0) fail("##ASS_Syntax_Error", pos);
             ++pos;
+        }
+        if (depth == 1 && checking() && at_end()) {
+            partial_displacement(trim(text.substr(start, pos - start)), start, op);
+            return;
         }
         if (depth != 0) fail("##ASS_Syntax_Error", pos);
         std::string_view t = trim(text.substr(start, pos - start));
@@ -318,7 +358,20 @@ struct parser {
             if (count >= asm_slots) fail("##ASS_No_More_Input", pos);
             operand(ops[count]);
             ++count;
+            // A value that ends the text where only a displacement form
+            // fits: its "(" comes next.
+            const asm_operand& last = ops[count - 1];
+            if (checking() && at_end() && !partial && !last.here && !(last.mask & ak_disp) &&
+                kinds_at(count - 1) != 0 && !(kinds_at(count - 1) & last.mask) && displacement_slot(count - 1)) {
+                st.next_separator = '(';
+                report_state(0);
+                return;
+            }
             select(ops[count - 1].position);
+            if (partial) {
+                report_state(st.next_base ? uint32_t(ak_reg) : 0);
+                return;
+            }
             skip_space(false);
             if (cur() == ',') {
                 ++pos;
@@ -493,6 +546,17 @@ struct parser {
             word |= (base & 31) << 16 | (uint32_t(disp) & 0xFFFF);
             return;
         }
+        case asm_op::disp_de: {
+            int64_t disp = sv;
+            uint32_t base = uint32_t(op.second);
+            if (op.reg_class == 0xFF) {
+                disp = 0;
+                base = v;
+            }
+            if (disp < -2048 || disp > 2047) fail("##ASS_12Bit_Value", at);
+            word |= (base & 31) << 16 | (uint32_t(disp) & 0xFFF) << 4;
+            return;
+        }
         case asm_op::disp_ev: {
             int64_t disp = sv;
             uint32_t base = uint32_t(op.second);
@@ -639,6 +703,8 @@ void asm_reset_output(asm_state& st) {
     st.need_pass2 = false;
     st.line = 1;
     st.next_kinds = 0;
+    st.next_separator = 0;
+    st.next_base = false;
 }
 
 uint32_t asm_current_address(const asm_state& st) {
@@ -823,6 +889,15 @@ void asm_line_prompts(asm_state& st, std::string_view line, std::vector<std::str
         rest = trim(rest.substr(w + 1));
         w = 0;
         while (w < rest.size() && word_char(rest[w])) ++w;
+    }
+    if (st.next_separator) {
+        labels.emplace_back(1, st.next_separator);
+        return;
+    }
+    if (st.next_base) {
+        for (std::string_view p : prompt_labels)
+            if (asm_prompt_active(p, ak_reg)) labels.emplace_back(p);
+        return;
     }
     const uint32_t k = st.next_kinds;
     if (rest.empty()) {

@@ -103,6 +103,11 @@ struct asm_state {
     std::vector<asm_label> labels;
     // The kinds that may follow the text parsed so far (modes 4 and 5).
     uint32_t next_kinds = 0;
+    // Within a displacement operand being typed (modes 4 and 5): the
+    // separator that must come next ('(' after the displacement, ')' after
+    // the base register), or whether the base register comes next.
+    char next_separator = 0;
+    bool next_base = false;
 };
 
 // Resets the output, ranges and pass state for a new assembly (the start,
@@ -139,8 +144,11 @@ std::span<const std::string_view> asm_operand_prompts();
 // table before a mnemonic (" <label> " when no label stands yet,
 // " <mnemo> ", "NOP", " comment "); after the mnemonic or a ',' the
 // operand prompts of the kinds that may come next; "," after a whole
-// operand that more may follow; " comment " where the line may end. A comment, an error before the caret or a word still being typed
-// at line start offers nothing.
+// operand that more may follow; " comment " where the line may end.
+// Within a displacement: "(" after a value where only a displacement
+// form fits, the register prompts after the "(", ")" after the base
+// register. A comment, an error before the caret or a word still being
+// typed at line start offers nothing.
 void asm_line_prompts(asm_state& st, std::string_view line, std::vector<std::string>& labels);
 
 }  // namespace ksx

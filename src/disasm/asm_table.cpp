@@ -86,6 +86,7 @@ bool slot_of(const ppc_operand_spec& op, ppc_form form, bool branch_i, bool abso
     case ppc_opnd::disp:
         switch (op.field) {
         case ppc_field::simm: out = {ak_disp, enc(asm_op::disp_d)}; return true;
+        case ppc_field::de: out = {ak_disp, enc(asm_op::disp_de)}; return true;
         case ppc_field::ev_d8: out = {ak_disp, enc(asm_op::disp_ev, 0, 3)}; return true;
         case ppc_field::ev_d4: out = {ak_disp, enc(asm_op::disp_ev, 0, 2)}; return true;
         case ppc_field::ev_d2: out = {ak_disp, enc(asm_op::disp_ev, 0, 1)}; return true;
@@ -338,6 +339,9 @@ bool simplified(builder& b, std::string_view m, uint16_t flags, std::vector<asm_
         {"BCTRL", X(19, 528) | 20u << 21 | 1, {}},
         {"BLR", X(19, 16) | 20u << 21, {}},
         {"BLRL", X(19, 16) | 20u << 21 | 1, {}},
+        // The 4xx TLB writes of the high and low word (TLBWE with WS 0 and 1).
+        {"TLBWEHI", X(31, 978), {s_rd, s_ra}},
+        {"TLBWELO", X(31, 978) | 1u << 11, {s_rd, s_ra}},
         // 64-bit integer and conversion instructions.
         {"CNTLZD", X(31, 58), {s_ra, s_rd}},
         {"CNTLZD.", X(31, 58) | 1, {s_ra, s_rd}},
@@ -512,7 +516,7 @@ void described(builder& b, std::string_view m, uint16_t flags, std::vector<asm_i
             // An X-form name that ends in '.' (STWCX.) records: Rc is set.
             if (base.back() == '.' && (r.mask & 0x7FE) && !(r.mask & 1)) rec.opcode |= 1;
             rec.name = keep_name(b, std::string(m));
-            const bool branch_i = (r.match >> 26) == 18;
+            const bool branch_i = (r.match >> 26) == 18 || (r.match >> 26) == 22;  // b, be
             int slot = 0;
             bool usable = true;
             for (const ppc_operand_spec& op : ppc_form_of(r.form).ops) {

@@ -89,6 +89,7 @@ enum class asm_op : uint8_t {
     spr,        // split SPR/DCR/PMR field
     disp_d,     // displacement and base (D form)
     disp_la,    // LA: the D form after the base-register check
+    disp_de,    // DE form: signed 12-bit displacement into bits 4-15, base
     disp_ev,    // SPE displacement scaled by 2^width into bits 16-20
     br_i,       // I-form target (width 1: absolute)
     br_b,       // B-form target (width 1: absolute)

@@ -157,7 +157,7 @@ void dis_format_operand(dis_state& st, int entry) {
 int dis_branch_target(uint32_t w, uint32_t address, uint32_t* target) {
     uint32_t displacement;
     int mark = -1;
-    if ((w >> 26) == 18) {
+    if ((w >> 26) == 18 || (w >> 26) == 22) {  // b and the Book E be
         displacement = insn_li(w);
     } else {
         displacement = insn_bd(w);

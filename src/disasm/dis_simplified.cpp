@@ -11,7 +11,7 @@ namespace {
 // --- conditions on the fields of a word --------------------------------------
 enum class cond : uint8_t {
     ra_zero, simm_zero, simm_negative, nop, uimm_zero, rs_eq_rb, ra_eq_rb, l0_crf0, l0, crf0,
-    crb_all_equal, crba_eq_crbb, mb0_me31, bc_is, ins_left, ins_right,
+    crb_all_equal, crba_eq_crbb, mb0_me31, bc_is, ws_is, ins_left, ins_right,
     srwi, extrwi, clrlwi, clrlslwi, rotlwi, slwi, clrrwi, extlwi,
 };
 
@@ -32,6 +32,7 @@ constexpr bool holds(cond c, uint32_t param, uint32_t w) {
     case cond::crba_eq_crbb: return ra == rb;
     case cond::mb0_me31: return mb == 0 && me == 31;
     case cond::bc_is: return mb == param;
+    case cond::ws_is: return rb == param;
     case cond::ins_left: return rb == 32 - mb;
     case cond::ins_right: return me == 31 - rb;
     // rlwinm: rb is SH.
@@ -93,6 +94,8 @@ constexpr rule rules[] = {
     {Al::isel, cond::bc_is, 0, "isellt", Fm::rd_ra_rb},
     {Al::isel, cond::bc_is, 1, "iselgt", Fm::rd_ra_rb},
     {Al::isel, cond::bc_is, 2, "iseleq", Fm::rd_ra_rb},
+    {Al::tlbwe, cond::ws_is, 0, "tlbwehi", Fm::rd_ra},
+    {Al::tlbwe, cond::ws_is, 1, "tlbwelo", Fm::rd_ra},
     {Al::rlwimi, cond::ins_left, 0, "inslwi", Fm::inslwi},
     {Al::rlwimi, cond::ins_right, 0, "insrwi", Fm::inslwi},
     {Al::rlwinm, cond::srwi, 0, "srwi", Fm::ra_rs_mb},

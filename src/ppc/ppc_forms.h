@@ -68,6 +68,8 @@ inline constexpr form_entry form_entries[] = {
     {ppc_form::extlwi, {{gpr(F::ra), gpr(F::rd), simm(F::me_plus_1), simm(F::rb)}}},
     {ppc_form::rd_disp, {{gpr(F::rd), disp(F::simm, F::ra)}}},
     {ppc_form::frd_disp, {{fpr(F::rd), disp(F::simm, F::ra)}}},
+    {ppc_form::rd_de, {{gpr(F::rd), disp(F::de, F::ra)}}},
+    {ppc_form::frd_de, {{fpr(F::rd), disp(F::de, F::ra)}}},
     {ppc_form::rd_ra_rb, {{gpr(F::rd), gpr(F::ra), gpr(F::rb)}}},
     {ppc_form::frd_ra_rb, {{fpr(F::rd), gpr(F::ra), gpr(F::rb)}}},
     {ppc_form::vd_ra_rb, {{vr(F::rd), gpr(F::ra), gpr(F::rb)}}},

@@ -51,6 +51,7 @@ enum class ppc_field : uint8_t {
     spr, sr, crm, fm, imm4, strm, vsh, e_bit,
     bi_field,                     // BI / 4: the CR field of a branch condition
     ev_d8, ev_d4, ev_d2,          // SPE displacement: bits 11-15 times 8, 4, 2
+    de,                           // DE form: signed 12-bit displacement in bits 4-15
     ins_n,                        // ME - MB + 1
     ext_n,                        // 32 - MB
     ext_b,                        // (SH + MB) mod 32
@@ -93,6 +94,7 @@ constexpr uint32_t ppc_field_value(ppc_field f, uint32_t w) {
     case ppc_field::ev_d8: return insn_rb(w) * 8;
     case ppc_field::ev_d4: return insn_rb(w) * 4;
     case ppc_field::ev_d2: return insn_rb(w) * 2;
+    case ppc_field::de: return uint32_t(int32_t(int16_t(w & 0xFFF0)) >> 4);
     case ppc_field::ins_n: return (insn_me(w) - insn_mb(w) + 1) & 0xFFFFFFFFu;
     case ppc_field::ext_n: return 32 - insn_mb(w);
     case ppc_field::ext_b: return (insn_rb(w) + insn_mb(w)) & 31;
@@ -144,6 +146,7 @@ constexpr uint32_t ppc_field_bits(ppc_field f) {
     case ppc_field::crfs_low: return 0x7u;
     case ppc_field::l: return 0x00200000u;
     case ppc_field::simm: case ppc_field::uimm: case ppc_field::neg_simm: case ppc_field::shifted_uimm: return 0xFFFFu;
+    case ppc_field::de: return 0xFFF0u;
     case ppc_field::word: return 0x03FFFFFFu;
     case ppc_field::spr: return 0x001FF800u;
     case ppc_field::sr: return 0x000F0000u;
@@ -192,7 +195,7 @@ enum class ppc_form : uint8_t {
     crfd_l_ra_simm, crfd_l_ra_uimm, crfd_l_ra_rb, crfd_ra_simm, crfd_ra_uimm, crfd_ra_rb,
     ra_simm, ra_uimm, ra_rb, l_ra_simm, l_ra_uimm, l_ra_rb,
     rlw_imm, rlw_reg, ra_rs_rb, ra_rs_sh, ra_rs_mb, ra_rs_me_inv, inslwi, extrwi, clrlslwi, extlwi,
-    rd_disp, frd_disp, rd_ra_rb, frd_ra_rb, vd_ra_rb, rb, rd, crfd, crfd_crfs, crb3, crb1, crb2,
+    rd_disp, frd_disp, rd_de, frd_de, rd_ra_rb, frd_ra_rb, vd_ra_rb, rb, rd, crfd, crfd_crfs, crb3, crb1, crb2,
     to_ra_rb, to_ra_simm, rd_spr, spr_rs, rd_dcr, dcr_rs, rd_pmr, pmr_rs, rd_sr, sr_rs, rd_rb,
     crm_rs, ct_ra_rb, rd_ra_nb, e_bit, rd_ra_ws, mo, ra_rb_strm, strm, rd_ra_rb_bc,
     // branches
@@ -257,7 +260,7 @@ enum ppc_flow : uint32_t {
 // the rules themselves belong to the disassembler.
 enum class ppc_alias : uint8_t {
     none, addi, addis, addic, addic_dot, ori, or_, nor, cmpi, cmpli, cmp, cmpl, crxor, creqv, cror, crnor, rlwnm,
-    evor, evnor, isel, rlwimi, rlwinm, bc, bclr, bcctr, tw, twi, mfspr, mtspr, mftb, vle_mfspr, vle_mtspr,
+    evor, evnor, isel, tlbwe, rlwimi, rlwinm, bc, bclr, bcctr, tw, twi, mfspr, mtspr, mftb, vle_mfspr, vle_mtspr,
     se_bc, e_bc, count_
 };
 

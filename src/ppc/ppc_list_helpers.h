@@ -15,6 +15,7 @@ constexpr uint32_t pm = 0xFC000000u;  // primary opcode
 constexpr uint32_t xm = 0xFC0007FEu;  // X and XL forms: bits 1-10
 constexpr uint32_t xom = 0xFC0003FEu; // XO forms: bits 1-9, OE free
 constexpr uint32_t am = 0xFC00003Eu;  // A forms: bits 1-5
+constexpr uint32_t dem = 0xFC00000Fu; // DE forms: bits 0-3
 
 constexpr uint32_t rd_bits = 0x03E00000u;
 constexpr uint32_t ra_bits = 0x001F0000u;

@@ -307,6 +307,8 @@ TEST(AsmLine, TooManyRangesAndTooMuchCode) {
 TEST(AsmLine, EveryMnemonicHasRecords) {
     const asm_tables& t = asm_get_tables();
     EXPECT_GT(t.records.size(), 1000u);
+    // Every mnemonic of the keyword list has its records.
+    EXPECT_TRUE(t.missing.empty()) << t.missing.size() << " without records, the first " << t.missing.front();
     for (const asm_candidates& c : t.candidates) {
         EXPECT_GE(c.record[0], 0);
         for (int16_t r : c.record)
@@ -332,6 +334,154 @@ TEST(AsmLine, CheckModeReportsTheKindsThatMayFollow) {
     EXPECT_FALSE(asm_prompt_active("    $    ", 0x800));
 }
 
+
+// The Book E E-form and 64-bit records: each assembles on a Book E CPU to
+// the architecture's word, the disassembler of that CPU shows the same
+// text for the word (the generic style's text assembles back to it too),
+// and a CPU without Book E refuses it. TLBWEHI and TLBWELO are the 4xx TLB
+// writes: they assemble on any CPU and read back on a 405.
+TEST(AsmLine, BookEEFormRecords) {
+    struct row {
+        const char* text;
+        uint32_t word;
+        bool ppc405 = false;
+    };
+    const row rows[] = {
+        {"subfe64 r3,r4,r5", 0x7C642B10},
+        {"subfe64o r3,r4,r5", 0x7C642F10},
+        {"adde64 r3,r4,r5", 0x7C642B14},
+        {"adde64o r3,r4,r5", 0x7C642F14},
+        {"subfze64 r3,r4", 0x7C640390},
+        {"subfze64o r3,r4", 0x7C640790},
+        {"addze64 r3,r4", 0x7C640394},
+        {"addze64o r3,r4", 0x7C640794},
+        {"subfme64 r3,r4", 0x7C6403D0},
+        {"subfme64o r3,r4", 0x7C6407D0},
+        {"addme64 r3,r4", 0x7C6403D4},
+        {"addme64o r3,r4", 0x7C6407D4},
+        {"be 0x1100", 0x58000100},
+        {"bce 0x0C,eq,0x1010", 0x25820010},
+        {"bea 0x100", 0x58000102},
+        {"bcea 0x0C,eq,0x10", 0x25820012},
+        {"bel 0x1100", 0x58000101},
+        {"bcel 0x0C,eq,0x1010", 0x25820011},
+        {"bela 0x100", 0x58000103},
+        {"bcela 0x0C,eq,0x10", 0x25820013},
+        {"bcctre 0x14,lt", 0x4E800422},
+        {"bclre 0x0C,gt", 0x4D810022},
+        {"bcctrel 0x14,lt", 0x4E800423},
+        {"bclrel 0x0C,gt", 0x4D810023},
+        {"dcbae r4,r5", 0x7C042DFC},
+        {"dcbfe r4,r5", 0x7C0428BC},
+        {"dcbie r4,r5", 0x7C042BBC},
+        {"dcbste r4,r5", 0x7C04287C},
+        {"dcbze r4,r5", 0x7C042FFC},
+        {"icbie r4,r5", 0x7C042FBC},
+        {"dcblce 0x2,r4,r5", 0x7C442B1C},
+        {"dcbte 0x2,r4,r5", 0x7C442A3C},
+        {"dcbtlse 0x2,r4,r5", 0x7C44295C},
+        {"dcbtste 0x2,r4,r5", 0x7C4429FA},
+        {"dcbtstlse 0x2,r4,r5", 0x7C44291C},
+        {"icblce 0x2,r4,r5", 0x7C4429DC},
+        {"icbte 0x2,r4,r5", 0x7C44283C},
+        {"icbtlse 0x2,r4,r5", 0x7C442BDC},
+        {"lbzxe r3,r4,r5", 0x7C6428BE},
+        {"lbzuxe r3,r4,r5", 0x7C6428FE},
+        {"ldarxe r3,r4,r5", 0x7C6429FC},
+        {"ldxe r3,r4,r5", 0x7C642E3E},
+        {"lduxe r3,r4,r5", 0x7C642E7E},
+        {"lhaxe r3,r4,r5", 0x7C642ABE},
+        {"lhauxe r3,r4,r5", 0x7C642AFE},
+        {"lhbrxe r3,r4,r5", 0x7C642E3C},
+        {"lhzxe r3,r4,r5", 0x7C642A3E},
+        {"lhzuxe r3,r4,r5", 0x7C642A7E},
+        {"lwarxe r3,r4,r5", 0x7C6428FC},
+        {"lwbrxe r3,r4,r5", 0x7C642C3C},
+        {"lwzxe r3,r4,r5", 0x7C64283E},
+        {"lwzuxe r3,r4,r5", 0x7C64287E},
+        {"stbxe r3,r4,r5", 0x7C6429BE},
+        {"stbuxe r3,r4,r5", 0x7C6429FE},
+        {"stdxe r3,r4,r5", 0x7C642F3E},
+        {"stduxe r3,r4,r5", 0x7C642F7E},
+        {"sthxe r3,r4,r5", 0x7C642B3E},
+        {"sthuxe r3,r4,r5", 0x7C642B7E},
+        {"sthbrxe r3,r4,r5", 0x7C642F3C},
+        {"stwxe r3,r4,r5", 0x7C64293E},
+        {"stwuxe r3,r4,r5", 0x7C64297E},
+        {"stwbrxe r3,r4,r5", 0x7C642D3C},
+        {"stdcxe. r3,r4,r5", 0x7C6429FF},
+        {"stwcxe. r3,r4,r5", 0x7C64293D},
+        {"lfdxe f1,r4,r5", 0x7C242CBE},
+        {"lfduxe f1,r4,r5", 0x7C242CFE},
+        {"lfsxe f1,r4,r5", 0x7C242C3E},
+        {"lfsuxe f1,r4,r5", 0x7C242C7E},
+        {"stfdxe f1,r4,r5", 0x7C242DBE},
+        {"stfduxe f1,r4,r5", 0x7C242DFE},
+        {"stfiwxe f1,r4,r5", 0x7C242FBE},
+        {"stfsxe f1,r4,r5", 0x7C242D3E},
+        {"stfsuxe f1,r4,r5", 0x7C242D7E},
+        {"lde r3,0x8(r4)", 0xF8640080},
+        {"ldue r3,0x10(r4)", 0xF8640101},
+        {"lfde f1,-0x8(r4)", 0xF824FF86},
+        {"lfdue f1,0x7F0(r4)", 0xF8247F07},
+        {"lfse f1,0x4(r4)", 0xF8240044},
+        {"lfsue f1,-0x800(r4)", 0xF8248005},
+        {"lhae r3,0x2(r4)", 0xE8640024},
+        {"lhaue r3,-0x2(r4)", 0xE864FFE5},
+        {"lhze r3,0x10(r4)", 0xE8640102},
+        {"lhzue r3,0x7FF(r4)", 0xE8647FF3},
+        {"lwze r3,0x8(r4)", 0xE8640086},
+        {"lwzue r3,-0x4(r4)", 0xE864FFC7},
+        {"stbe r3,0x1(r4)", 0xE8640018},
+        {"stbue r3,-0x1(r4)", 0xE864FFF9},
+        {"stde r3,0x100(r4)", 0xF8641008},
+        {"stdue r3,-0x10(r4)", 0xF864FF09},
+        {"stfde f1,0x18(r4)", 0xF824018E},
+        {"stfdue f1,-0x18(r4)", 0xF824FE8F},
+        {"stfse f1,0x0C(r4)", 0xF82400CC},
+        {"stfsue f1,-0x0C(r4)", 0xF824FF4D},
+        {"sthe r3,0x6(r4)", 0xE864006A},
+        {"sthue r3,-0x6(r4)", 0xE864FFAB},
+        {"stwe r3,0x8(r4)", 0xE864008E},
+        {"stwue r3,-0x10(r4)", 0xE864FF0F},
+        {"mcrxr64 cr1", 0x7C800440},
+        {"mfapidi r3,r4", 0x7C640226},
+        {"tlbivaxe r4,r5", 0x7C042E26},
+        {"tlbsxe r4,r5", 0x7C042F26},
+        {"tlbwehi r3,r4", 0x7C6407A4, true},
+        {"tlbwelo r3,r4", 0x7C640FA4, true},
+    };
+    EXPECT_EQ(std::size(rows), 103u);
+    for (const row& r : rows) {
+        EXPECT_EQ(word(r.text, !r.ppc405), r.word) << r.text;
+        const uint32_t features = r.ppc405 ? pf_ppc4xx | pf_ppc405 : pf_booke_spe;
+        for (int style = 1; style >= 0; --style) {
+            dis_state ds;
+            dis_configure(ds, cpu_feature_flags{features}, false, false);
+            ds.settings.style = uint32_t(style);
+            const uint8_t bytes[4] = {uint8_t(r.word >> 24), uint8_t(r.word >> 16), uint8_t(r.word >> 8),
+                                      uint8_t(r.word)};
+            char plain[64], symbolic[64];
+            int length = 0;
+            dis_decode_instruction(ds, {0x1000, dis_class_fixed_length}, bytes, plain, symbolic, &length, 1, 0);
+            std::string text = plain;
+            const size_t blank = text.find(' ');
+            if (blank != std::string::npos) text.erase(blank + 1, text.find_first_not_of(' ', blank) - blank - 1);
+            if (style == 1) EXPECT_EQ(text, r.text) << std::hex << r.word;
+            EXPECT_EQ(word(text, !r.ppc405), r.word) << text;
+        }
+        const result classic = assemble(r.text, false);
+        if (r.ppc405)
+            EXPECT_EQ(classic.key, "") << r.text;
+        else
+            EXPECT_EQ(classic.key, "##ASS_CPU_Type") << r.text;
+    }
+    // The DE displacement is a signed 12-bit number.
+    EXPECT_EQ(assemble("lwze r3,2048(r4)", true).key, "##ASS_12Bit_Value");
+    EXPECT_EQ(assemble("stwe r3,-2049(r4)", true).key, "##ASS_12Bit_Value");
+    EXPECT_EQ(word("lwze r3,(r4)", true), 0xE8640006u);
+    EXPECT_EQ(assemble("lwze r3,8", true).key, "##ASS_Unkn_Adr_Art");
+}
 
 // The program window's prompts for the line up to the caret.
 TEST(AsmLine, LinePromptsOfTheProgramWindow) {
@@ -368,7 +518,17 @@ TEST(AsmLine, LinePromptsOfTheProgramWindow) {
         {"ad", false, {}},
         {"nop ; x", false, {}},
         {"isel r3,r4,r5,2", false, {}},
-        {"lwz r3,8(r1", false, {}},
+        {"lwz r3,8(f1", false, {}},
+        {"add r3,8(", false, {}},
+        // Within a displacement: its "(", the base register, its ")".
+        {"lwz r3,8", false, {"("}},
+        {"lwz r3, -0x10 ", false, {"("}},
+        {"lwz r3,8(", false, reg},
+        {"lwz r3,(", false, reg},
+        {"lwz r3,8( r1 ", false, {")"}},
+        {"lwz r3,8(r1", false, {")"}},
+        {"stwe r3,-16(", true, reg},
+        {"stwe r3,-16(r1", true, {")"}},
     };
     for (const row& r : rows) {
         asm_state st;
