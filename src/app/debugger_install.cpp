@@ -1,4 +1,7 @@
 #include "app/debugger_install.h"
+
+#include <cstdlib>
+
 #include "app/apu_install.h"
 #include "devices/counter/counter.h"
 #include "devices/dravonel/dravonel_probe.h"
@@ -30,6 +33,9 @@
 #include "debug/bp_run.h"
 #include "debug/run_commands.h"
 #include "debug/debugger_device.h"
+#include "debug/module_bus.h"
+#include "hostcmd/bus/bus.h"
+#include "hostcmd/diag_commands.h"
 #include "debug/sim_breakpoints.h"
 #include "debug/run_control.h"
 #include "platform/posix_library.h"
@@ -631,6 +637,20 @@ void debugger_install() {
     debugger_device()->state = &d;
     simulator_install(system_state());
     services().debugger.interface_line = interface_line;
+    module_bus_install();
+}
+
+// The module-bus access hooks and the firmware store of the bus and
+// firmware diagnostics reach the probe through the debugger core. The
+// emulated probe is connected when KSX_DEBUG_PROBE names its link.
+void module_bus_install() {
+    static_assert(int(mbf_controller) == int(zbf_controller) && int(mbf_config) == int(zbf_config) &&
+                  int(mbf_probe_unit) == int(zbf_probe) && int(mbf_module) == int(zbf_module) &&
+                  int(mbf_trace) == int(zbf_trace));
+    emulated_probe_configure(module_bus().probe, std::getenv("KSX_DEBUG_PROBE"));
+    bus().hooks = {nullptr, module_bus_read, module_bus_write};
+    diag_hooks().firmware = {[] { return int(probe_connected_link()); }, probe_usb_firmware_write,
+                             probe_eth_firmware_write, probe_special_request};
 }
 
 }  // namespace ksx

@@ -12,5 +12,8 @@ void debugger_backends_install(debugger_state& d);
 // The slots, the simulator's debugger services over the system record's
 // debugger, and the device's state.
 void debugger_install();
+// The module-bus access hooks and the probe's firmware store (part of
+// debugger_install).
+void module_bus_install();
 
 }  // namespace ksx

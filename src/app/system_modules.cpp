@@ -165,6 +165,7 @@
 #include "print/print_jobs.h"
 #include "simcmd/vm_mode.h"
 #include "debug/synch.h"
+#include "debug/module_bus.h"
 #include "debug/vco_trbus.h"
 
 namespace ksx {
@@ -174,6 +175,7 @@ const system_module system_modules[] = {
     {"simcmd/vm_mode", [] { vm_mode_reset(vm_mode()); }},
     {"debug/synch", synch_reset_state},
     {"debug/vco_trbus", vco_trbus_reset_state},
+    {"debug/module_bus", module_bus_reset},
     {"ui/headless/headless_side", headless_reset},
     {"trace/channel_parse", channel_parse_reset},
     {"trace/name_dialogs", name_dialogs_reset},

@@ -83,6 +83,7 @@
 #include "perf/perf_commands.h"
 #include "hostcmd/term/term_commands.h"
 #include "hostcmd/bus/bus_commands.h"
+#include "hostcmd/diag_commands.h"
 #include "flash/player_commands.h"
 #include "app/task_install.h"
 #include "app/java_install.h"
@@ -419,7 +420,7 @@ void system_install_services(system_record& s) {
     trigger_install(s);
     perf_install(s);
     term_install(s);
-    expr_set_main_table(bus_function_rows());
+    expr_set_main_table(diag_function_rows());
     marks_install(s);
     coverage_install(s);
     profile_install(s);

@@ -213,7 +213,13 @@ int area_print(int area, const char* text) {
     return area_write_line(area, cells, n, nullptr);
 }
 
-int diag_print(const char* text) { return area_print(areas().diag, text); }
+int diag_print(const char* text) {
+    if (file_handle* h = g_area.diag_copy) {
+        // A failing write closes the copy and says so.
+        if (file_write_line(h, text) < 0) area_diag_copy(nullptr);
+    }
+    return area_print(areas().diag, text);
+}
 
 int diag_printf(const char* format, ...) {
     char line[1000];
@@ -305,6 +311,17 @@ void area_log_close(int area) {
 
 void area_log_close_all() {
     for (int i = 0; i < g_area.count; ++i) close_log_quietly(g_area.areas[i]);
+    area_diag_copy(nullptr);
+}
+
+void area_diag_copy(file_handle* h) {
+    message_area copy;
+    copy.log = g_area.diag_copy;
+    g_area.diag_copy = nullptr;
+    close_log_quietly(copy);
+    if (!h || h == file_none) return;
+    h->flags &= ~FILE_ABORT_MASK;
+    g_area.diag_copy = h;
 }
 
 void area_new_line(int area) {

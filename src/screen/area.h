@@ -57,6 +57,9 @@ struct area_state {
     int selected = 0;
     // The diagnostic message area: where diag_print writes.
     int diag = 0;
+    // The QDIAG file: every line of diag_print is also written there
+    // (null: none open).
+    file_handle* diag_copy = nullptr;
     // The lines that entered area 0, newest last (at most area0_keep_lines):
     // what tests and diagnostics read back.
     std::vector<std::string> area0_kept;
@@ -106,6 +109,9 @@ std::string area_row_text(int area, int index);
 const uint32_t* area_row_cells(int area, int index);
 
 // --- log files ---------------------------------------------------------------------
+// Takes an open file as the copy of the diagnostic lines (QDIAG); null
+// closes the one open. Closing shows a write error, never raises.
+void area_diag_copy(file_handle* h);
 // Takes an open file as the area's log (a previous one is closed).
 void area_log_attach(int area, file_handle* h, const std::string& name);
 void area_log_close(int area);

@@ -1095,6 +1095,11 @@ bool script_repeat_statement() {
     return true;
 }
 
+bool script_statement_repeats() {
+    const script_line* l = script_executing_line();
+    return l && g_script_engine.current && g_script_engine.current->pc == l;
+}
+
 // --- breakpoint ---------------------------------------------------------------------
 
 void script_breakpoint_resolve() {

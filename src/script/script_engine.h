@@ -293,6 +293,8 @@ script_line* script_executing_line();
 // frame's line pointer goes back to the statement being executed. False
 // when the command does not come from a running script line.
 bool script_repeat_statement();
+// Whether the statement being executed has asked to run again.
+bool script_statement_repeats();
 
 // --- breakpoint ---------------------------------------------------------------
 void script_breakpoint_resolve();

@@ -176,6 +176,7 @@ std::vector<instance> instances() {
         KSX_BEFORE_START("help_lookup", help_lookup().hooks),
         // Host commands.
         KSX_LIVE("bus", bus().hooks, bus_default_hooks),
+        KSX_LIVE("diag.firmware", diag_hooks().firmware, probe_firmware_default_hooks),
         KSX_LIVE("term", term().services, term_default_services),
         // The debugger.
         KSX_LIVE("debugger.core", system_state().debugger.services, default_debugger_core_services),
@@ -335,8 +336,6 @@ const left_at_default meant_default_groups[] = {
      "services.debugger: qxi_select;  "
      "debugger.memory: probe_address_mask; "
      "trace.dorvak: poll_link"},
-    {"module-bus access hooks: built by issue 99",
-     "bus: read write"},
     {"task awareness not wired into run control, MMU, views and charts: built by issue 95",
      "debugger.run: task_cache_invalidate task_space_address task_space_id mmu_space_of;  "
      "debugger.device: current_task_name selected_task_name;  "

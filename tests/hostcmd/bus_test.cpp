@@ -31,16 +31,18 @@ struct bus_standin {
     static uint64_t key(int family, int sub, uint32_t offset) {
         return (uint64_t(family) << 40) | (uint64_t(uint8_t(sub)) << 32) | offset;
     }
-    static void read(void*, int family, int sub, uint32_t offset, uint8_t* buffer, uint32_t length, int width) {
+    static bool read(void*, int family, int sub, uint32_t offset, uint8_t* buffer, uint32_t length, int width) {
         for (uint32_t i = 0; i < length; ++i) {
             const auto it = memory.find(key(family, sub, offset + i));
             buffer[i] = uint8_t((it == memory.end() ? 0 : it->second) & ~stuck_mask);
         }
         log.push_back({false, family, sub, offset, length, width, {}});
+        return true;
     }
-    static void write(void*, int family, int sub, uint32_t offset, const uint8_t* data, uint32_t length, int width) {
+    static bool write(void*, int family, int sub, uint32_t offset, const uint8_t* data, uint32_t length, int width) {
         for (uint32_t i = 0; i < length; ++i) memory[key(family, sub, offset + i)] = data[i];
         log.push_back({true, family, sub, offset, length, width, std::vector<uint8_t>(data, data + length)});
+        return true;
     }
 };
 

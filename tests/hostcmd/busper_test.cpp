@@ -20,12 +20,14 @@ struct busper_test : script_test {
     static inline std::vector<uint32_t> reads;
     static inline std::string checked_line;
 
-    static void read(void*, int, int, uint32_t offset, uint8_t* buffer, uint32_t length, int) {
+    static bool read(void*, int, int, uint32_t offset, uint8_t* buffer, uint32_t length, int) {
         reads.push_back(offset);
         for (uint32_t i = 0; i < length; ++i) buffer[i] = memory.count(offset + i) ? memory[offset + i] : 0;
+        return true;
     }
-    static void write(void*, int, int, uint32_t offset, const uint8_t* data, uint32_t length, int) {
+    static bool write(void*, int, int, uint32_t offset, const uint8_t* data, uint32_t length, int) {
         writes.push_back({offset, std::vector<uint8_t>(data, data + length)});
+        return true;
     }
     static void compile(const char*) { compiled = bus_description_compile(prog_source_text()); }
     static void check() { bus_description_check_line(checked_line); }

@@ -48,11 +48,13 @@ std::string zembal_format_address(const zembal_address& a);
 enum bus_family : int { zbf_controller, zbf_config, zbf_probe, zbf_module, zbf_trace };
 
 // The module-bus access hooks (installed by the debugger core; the
-// defaults do nothing).
+// defaults do nothing). Each answers false when the access failed; it has
+// then said why on the message line (no probe connected, the probe's
+// error), and the caller shows no bytes of it.
 struct bus_access_hooks {
     void* context = nullptr;
-    void (*read)(void* c, int family, int sub, uint32_t offset, uint8_t* buffer, uint32_t length, int width);
-    void (*write)(void* c, int family, int sub, uint32_t offset, const uint8_t* data, uint32_t length, int width);
+    bool (*read)(void* c, int family, int sub, uint32_t offset, uint8_t* buffer, uint32_t length, int width);
+    bool (*write)(void* c, int family, int sub, uint32_t offset, const uint8_t* data, uint32_t length, int width);
 };
 extern const bus_access_hooks bus_default_hooks;
 
@@ -84,10 +86,13 @@ struct bus_state {
 bus_state& bus();
 void bus_reset();
 
-void zembal_read(const zembal_address& a, uint8_t* buffer, uint32_t length, int width);
-void zembal_write(const zembal_address& a, const uint8_t* data, uint32_t length, int width);
+// False when the hook reported a failure; a cycle that does not reach the
+// bus (or a configuration write outside the hidden diagnostic mode) does
+// nothing and answers true.
+bool zembal_read(const zembal_address& a, uint8_t* buffer, uint32_t length, int width);
+bool zembal_write(const zembal_address& a, const uint8_t* data, uint32_t length, int width);
 // Fills [start, end] with the data repeated, in pieces of at most 4,096
-// bytes; false when a user break ended it.
+// bytes; false when a user break or a failed write ended it.
 bool zembal_fill(const zembal_address& start, uint32_t end, const uint8_t* data, uint32_t length, int width);
 
 // Kinds the bus-address argument reader accepts and answers.

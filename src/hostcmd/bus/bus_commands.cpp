@@ -49,8 +49,8 @@ constexpr route routes[] = {
     {zbf_probe, 2},      {zbf_probe, 3},                           // PS, SX
 };
 
-void no_read(void*, int, int, uint32_t, uint8_t*, uint32_t, int) {}
-void no_write(void*, int, int, uint32_t, const uint8_t*, uint32_t, int) {}
+bool no_read(void*, int, int, uint32_t, uint8_t*, uint32_t, int) { return true; }
+bool no_write(void*, int, int, uint32_t, const uint8_t*, uint32_t, int) { return true; }
 
 bool reaches_bus(uint32_t cycle) { return cycle >= zc_first_bus && cycle <= zc_last; }
 
@@ -129,8 +129,9 @@ void busget_cmd(const cmd_call&) {
     // The shared data buffer holds 256 bytes; the message shows 26 of them.
     uint8_t buffer[256] = {};
     length = std::min<uint64_t>(length, sizeof buffer);
-    zembal_read(a.start, buffer, uint32_t(length), 1);
-    show(bus_bytes_text("", buffer, uint32_t(length)));
+    // A cycle that does not reach the bus reads nothing: no bytes are shown.
+    if (!reaches_bus(a.start.cycle)) return;
+    if (zembal_read(a.start, buffer, uint32_t(length), 1)) show(bus_bytes_text("", buffer, uint32_t(length)));
 }
 
 void busbegin_cmd(const cmd_call&) {
@@ -151,14 +152,15 @@ void busrepeat_cmd(const cmd_call&) {
         for (int i = 0; i < b.count; ++i) {
             bus_record& r = (*b.records)[size_t(i)];
             const zembal_address at{r.offset, r.cycle};
+            bool ok = true;
             switch (r.kind) {
-            case brk_set: zembal_write(at, r.data, r.length, int(r.width)); break;
-            case brk_fill:
-                if (!zembal_fill(at, r.end_offset, r.data, r.length, int(r.width))) return;
-                break;
-            case brk_get: zembal_read(at, r.data, r.length, int(r.width)); break;
+            case brk_set: ok = zembal_write(at, r.data, r.length, int(r.width)); break;
+            case brk_fill: ok = zembal_fill(at, r.end_offset, r.data, r.length, int(r.width)); break;
+            case brk_get: ok = zembal_read(at, r.data, r.length, int(r.width)); break;
             default: break;
             }
+            // A failed access has said why; the results are not shown.
+            if (!ok) return;
         }
     }
     for (int i = 0; i < b.count; ++i) {
@@ -192,7 +194,11 @@ void bussave_cmd(const cmd_call&) {
     while (a.end.offset >= a.start.offset && left > 0) {
         const uint32_t n = uint32_t(std::min<uint64_t>(left, bus_piece_max));
         std::fill(piece.begin(), piece.end(), 0);
-        zembal_read(at, piece.data(), n, 1);
+        if (!zembal_read(at, piece.data(), n, 1)) {
+            // Nothing the bus did not give goes into the file.
+            file_discard(f);
+            return;
+        }
         if (file_write(f, piece.data(), n) < 0) {
             file_close(f);
             file_error_report(FILE_ABORT_ALL, name.c_str());
@@ -274,10 +280,16 @@ void test_walk(test_run& run, const zembal_address& start, uint32_t end, uint32_
         if (random) g.fill(expect.data(), writing ? bus_piece_max : n);
         else std::memcpy(expect.data(), ramp.data() + offset, n);
         if (writing) {
-            if (!run.readonly) zembal_write(at, expect.data(), n, run.width);
+            if (!run.readonly && !zembal_write(at, expect.data(), n, run.width)) {
+                run.interrupted = true;
+                return;
+            }
         } else if (!run.writeonly) {
             std::fill(got.begin(), got.end(), 0);
-            zembal_read(at, got.data(), n, run.width);
+            if (!zembal_read(at, got.data(), n, run.width)) {
+                run.interrupted = true;
+                return;
+            }
             for (uint32_t i = 0; i < n; ++i) {
                 if (got[i] == expect[i]) continue;
                 if (run.nobreak) break;
@@ -402,20 +414,20 @@ int zembal_cycle_of(const std::string& name) {
     return -1;
 }
 
-void zembal_read(const zembal_address& a, uint8_t* buffer, uint32_t length, int width) {
-    if (!reaches_bus(a.cycle) || length == 0) return;
+bool zembal_read(const zembal_address& a, uint8_t* buffer, uint32_t length, int width) {
+    if (!reaches_bus(a.cycle) || length == 0) return true;
     const route& r = routes[a.cycle - zc_first_bus];
     const bus_access_hooks& h = g_bus_commands.hooks;
-    h.read(h.context, r.family, r.sub, a.offset, buffer, length, width);
+    return h.read(h.context, r.family, r.sub, a.offset, buffer, length, width);
 }
 
-void zembal_write(const zembal_address& a, const uint8_t* data, uint32_t length, int width) {
-    if (!reaches_bus(a.cycle) || length == 0) return;
+bool zembal_write(const zembal_address& a, const uint8_t* data, uint32_t length, int width) {
+    if (!reaches_bus(a.cycle) || length == 0) return true;
     // Configuration memory is written only in the hidden diagnostic mode.
-    if (a.cycle == zc_ee && !diag_hooks().hidden_mode) return;
+    if (a.cycle == zc_ee && !diag_hooks().hidden_mode) return true;
     const route& r = routes[a.cycle - zc_first_bus];
     const bus_access_hooks& h = g_bus_commands.hooks;
-    h.write(h.context, r.family, r.sub, a.offset, data, length, width);
+    return h.write(h.context, r.family, r.sub, a.offset, data, length, width);
 }
 
 bool zembal_fill(const zembal_address& start, uint32_t end, const uint8_t* data, uint32_t length, int width) {
@@ -435,7 +447,7 @@ bool zembal_fill(const zembal_address& start, uint32_t end, const uint8_t* data,
             w = width;
             if (at.offset % length != 0 || n % length != 0) w = 1;
         }
-        zembal_write(at, piece.data(), n, w);
+        if (!zembal_write(at, piece.data(), n, w)) return false;
         at.offset += n;
         left -= n;
         phase = (phase + n) % length;
@@ -528,14 +540,15 @@ namespace {
 uint8_t read_byte(uint32_t cycle, void* const* args) {
     uint8_t b = 0;
     if (interp().execute_mode == exec_preview) return 0;
-    zembal_read({uint32_t(fn_arg_int(args, 0)), cycle}, &b, 1, 1);
+    // A failed read has said why; the expression ends there.
+    if (!zembal_read({uint32_t(fn_arg_int(args, 0)), cycle}, &b, 1, 1)) raise_abort();
     return b;
 }
 
 uint32_t read_word(uint32_t cycle, void* const* args) {
     uint8_t b[4] = {};
     if (interp().execute_mode == exec_preview) return 0;
-    zembal_read({uint32_t(fn_arg_int(args, 0)), cycle}, b, 4, 4);
+    if (!zembal_read({uint32_t(fn_arg_int(args, 0)), cycle}, b, 4, 4)) raise_abort();
     uint32_t w;
     std::memcpy(&w, b, 4);  // one host word
     return w;

@@ -80,11 +80,15 @@ int draw(window_record* w) {
         return 1;
     }
     std::vector<uint8_t> bytes(size_t(total), 0);
-    zembal_read({s->first, s->start.cycle}, bytes.data(), uint32_t(total), s->unit_bytes);
+    // A failed read (no probe, the probe's error) shows the addresses
+    // only: no byte the bus did not give.
+    const bool read = zembal_read({s->first, s->start.cycle}, bytes.data(), uint32_t(total), s->unit_bytes);
     for (int y = 0; y <= rows; ++y) {
         out_position(0, y);
-        const std::string text = bus_window_line(*s, bytes.data(), y);
+        std::string text = bus_window_line(*s, bytes.data(), y);
+        if (!read) text.resize(address_column);
         out_text(text.data(), int(text.size()));
+        win_clear_to_eol(' ');
     }
     w->content_width = address_column + s->line_width;
     w->content_height = rows + 1;

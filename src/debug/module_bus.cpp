@@ -1,0 +1,129 @@
+#include "debug/module_bus.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "core/message.h"
+#include "debug/emu_errors.h"
+
+namespace ksx {
+namespace {
+
+module_bus_state g_module_bus;
+
+constexpr uint32_t firmware_piece_max = 16384;
+constexpr const char* no_probe_key = "#bus_noprobe";
+// A failed configuration-memory read reads as these bytes.
+constexpr uint8_t config_unread = 0xDE;
+// Option bytes of the controller-memory requests: the sub-code plus these.
+constexpr uint8_t controller_read_base = 48, controller_write_base = 32;
+
+// The request of one access: its code, option byte and module address.
+struct bus_request_form {
+    uint8_t code;
+    uint8_t option;
+    uint32_t module_address;
+};
+
+bus_request_form form_of(int family, int sub, bool write) {
+    switch (family) {
+        case mbf_controller:
+            return write ? bus_request_form{link_code_controller_write, uint8_t(sub + controller_write_base), epu_controller}
+                         : bus_request_form{link_code_controller_read, uint8_t(sub + controller_read_base), epu_controller};
+        case mbf_config:
+            return {write ? link_code_cable_config_write : link_code_cable_config_read, 0, epu_controller};
+        case mbf_module:
+            return {write ? link_code_analyser_write : link_code_module_write, uint8_t(sub), epu_controller};
+        case mbf_probe_unit:
+            return {write ? link_code_module_write : link_code_module_read, 0, epu_probe_unit + uint32_t(sub)};
+        default: return {write ? link_code_module_write : link_code_module_read, 0, epu_trace_module};
+    }
+}
+
+// One access in pieces the request's data area holds; false (shown) when
+// no probe is connected or the probe refused.
+bool access(int family, int sub, uint32_t offset, uint8_t* buffer, const uint8_t* data, uint32_t length, int width) {
+    emulated_probe* p = &g_module_bus.probe;
+    if (p->link == plk_none) {
+        // Said once a main-loop pass: a command and the windows it makes
+        // redraw do not repeat it.
+        const message_state& m = msg_state();
+        if (m.text != no_probe_key || !m.error_this_pass) msg_show_error(no_probe_key);
+        return false;
+    }
+    const bool write = data != nullptr;
+    const bus_request_form f = form_of(family, sub, write);
+    auto r = std::make_unique<link_request>();
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min<uint32_t>(length - done, link_request_data_size);
+        std::memset(r->bytes, 0, link_request_header_size);
+        link_set_request_code(*r, f.code);
+        link_set_request_option(*r, f.option);
+        link_set_param(*r, 1, offset + done);
+        link_set_param(*r, 3, n);
+        link_set_param(*r, 4, uint32_t(width));
+        if (write) std::memcpy(link_data(*r), data + done, n);
+        emulated_probe_request(p, *r, request_length(uint32_t(link_field::data + (write ? n : 0)),
+                                                     uint32_t(link_field::data + n)),
+                               f.module_address);
+        if (link_result(*r) != link_result_done) {
+            if (!write && family == mbf_config) std::memset(buffer + done, config_unread, length - done);
+            msg_show_error(emu_error_lookup(link_result(*r)).key);
+            return false;
+        }
+        if (!write) std::memcpy(buffer + done, link_data(*r), n);
+        done += n;
+    }
+    return true;
+}
+
+// The firmware image in pieces over the probe's link.
+int firmware_write(const uint8_t* image, uint32_t length) {
+    if (length == 0) return 0;
+    emulated_probe* p = &g_module_bus.probe;
+    if (p->link == plk_none) return 1;
+    std::vector<uint8_t> piece(4 + firmware_piece_max);
+    for (uint32_t at = 0; at < length;) {
+        const uint32_t n = std::min(length - at, firmware_piece_max);
+        const bool last = at + n == length;
+        put_u32le(piece.data(), at | (last ? 0x80000000u : 0u));
+        std::memcpy(piece.data() + 4, image + at, n);
+        if (emulated_probe_transfer(*p, probe_transfer_firmware, piece.data(), 4 + n) != 1) return 1;
+        at += n;
+    }
+    return 0;
+}
+
+}  // namespace
+
+module_bus_state& module_bus() { return g_module_bus; }
+void module_bus_reset() { g_module_bus = module_bus_state{}; }
+
+bool module_bus_read(void*, int family, int sub, uint32_t offset, uint8_t* buffer, uint32_t length, int width) {
+    return access(family, sub, offset, buffer, nullptr, length, width);
+}
+
+bool module_bus_write(void*, int family, int sub, uint32_t offset, const uint8_t* data, uint32_t length, int width) {
+    return access(family, sub, offset, nullptr, data, length, width);
+}
+
+probe_link_kind probe_connected_link() { return g_module_bus.probe.link; }
+
+int probe_usb_firmware_write(const uint8_t* image, uint32_t length) {
+    return probe_connected_link() == plk_usb ? firmware_write(image, length) : 1;
+}
+
+int probe_eth_firmware_write(const uint8_t* image, uint32_t length) {
+    return probe_connected_link() == plk_eth2 ? firmware_write(image, length) : 1;
+}
+
+int probe_special_request(const uint8_t bytes[6]) {
+    emulated_probe* p = &g_module_bus.probe;
+    if (p->link == plk_none) return 0;
+    std::memcpy(p->special, bytes, 6);
+    ++p->special_count;
+    return link_result_done;
+}
+
+}  // namespace ksx

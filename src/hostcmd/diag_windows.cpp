@@ -1,0 +1,317 @@
+#include "hostcmd/diag_windows.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/args.h"
+#include "cli/command_line.h"
+#include "cli/interp.h"
+#include "core/input_queue.h"
+#include "core/message.h"
+#include "core/screen_state.h"
+#include "core/timing.h"
+#include "screen/win_output.h"
+#include "screen/window.h"
+#include "screen/window_refresh.h"
+
+namespace ksx {
+namespace {
+
+// A live text window: its lines are made again at every draw.
+using lines_fn = std::vector<std::string> (*)();
+
+struct live_lines {
+    lines_fn make;
+};
+
+live_lines* live_of(window_record* w) { return w ? *static_cast<live_lines**>(w->priv) : nullptr; }
+
+int live_draw(window_record* w) {
+    const live_lines* v = live_of(w);
+    if (!v) return 0;
+    const std::vector<std::string> lines = v->make();
+    win_select_region(region_scroll_all);
+    const int top = w->view.scroll_line;
+    const int rows = std::max(1, w->visible_rows());
+    const int count = int(lines.size());
+    int widest = 1;
+    for (const std::string& l : lines) widest = std::max(widest, int(l.size()));
+    for (int i = top; i < top + rows; ++i) {
+        out_position(0, i);
+        if (i < count) out_text(lines[size_t(i)].data(), int(lines[size_t(i)].size()));
+        win_clear_to_eol(' ');
+    }
+    out_position(0, top + rows);
+    win_clear_to_region_bottom();
+    w->content_width = widest;
+    w->content_height = std::max(count, 1);
+    return 1;
+}
+
+void live_close(window_record* w) {
+    delete live_of(w);
+    *static_cast<live_lines**>(w->priv) = nullptr;
+}
+
+void open_live(lines_fn make, int width, int height) {
+    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(live_lines*));
+    if (!w) return;
+    *static_cast<live_lines**>(w->priv) = new live_lines{make};
+    if (!w->requested_width && width > 0) w->requested_width = width;
+    if (!w->requested_height && height > 0) w->requested_height = height;
+    w->on_draw = live_draw;
+    w->on_close = live_close;
+    w->update_flags |= wu_live;
+    live_draw(w);
+    win_output_done();
+}
+
+std::string hex_text(uint32_t v, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*X", digits, v);
+    return text;
+}
+
+// The text of a record's names: "ABBREV/FULL", "---------" without one.
+std::string record_names(const command_record& r) {
+    if (!r.abbrev || !*r.abbrev) return "---------";
+    std::string s = r.abbrev;
+    if (r.full_name && r.kind() != ck_argument && std::strcmp(r.full_name, r.abbrev) != 0) s += std::string("/") + r.full_name;
+    return s;
+}
+
+constexpr int pdiag_column = 22;  // characters of one element's column
+constexpr int entries_shown = 4;  // keyword table entries per element
+
+std::string pad(std::string s, size_t n) {
+    s.resize(n, ' ');
+    return s;
+}
+
+}  // namespace
+
+// --- PDIAG ------------------------------------------------------------------------
+
+std::vector<std::string> pdiag_lines() {
+    const interp_state& in = interp();
+    const command_line_state& cl = cmdline();
+    std::vector<std::string> out;
+    const std::string buffer = in.buffer;
+    out.push_back("buffer    " + buffer);
+    out.push_back("edit      " + cl.edit);
+    // The cursor, the error position and the scan position.
+    std::string marks(std::max({buffer.size(), cl.edit.size(), size_t(in.scan)}) + 1, ' ');
+    auto mark = [&](int at, char c) {
+        if (at >= 0 && size_t(at) < marks.size()) marks[size_t(at)] = c;
+    };
+    mark(cl.cursor - int(cl.prompt.size()), 'C');
+    mark(in.error_pos, 'H');
+    mark(in.scan, 'P');
+    out.push_back("marks     " + marks);
+    // The elements' text spans, marked with their letters.
+    const int count = in.base && in.top ? int(in.top - in.base) + 1 : 0;
+    std::string spans(buffer.size() + 1, ' ');
+    for (int i = 0; i < count; ++i) {
+        const parse_element& e = in.base[i];
+        for (int k = std::max<int>(0, e.start); k < e.end && size_t(k) < spans.size(); ++k) spans[size_t(k)] = char('@' + i);
+    }
+    out.push_back("spans     " + spans);
+    // One column per element.
+    std::vector<std::string> rows(4 + entries_shown);
+    const char* labels[] = {"item", "position", "from", "last"};
+    for (int i = 0; i < count && i < 26; ++i) {
+        const parse_element& e = in.base[i];
+        std::vector<std::string> cell;
+        cell.push_back(std::string("Item ") + char('@' + i));
+        cell.push_back(std::to_string(i));
+        cell.push_back("        from: " + std::to_string(e.start) + "-" + std::to_string(e.end));
+        cell.push_back("  last: " + (e.matched ? record_names(*e.matched) : std::string("nothing")));
+        // A table (it starts with its header) shows its first entries; a
+        // single record itself.
+        int n = 0;
+        if (e.element && e.element->kind() == ck_header) {
+            for (const command_record* r = e.element + 1; !r->at_end() && n < entries_shown; ++r, ++n)
+                cell.push_back(record_names(*r));
+        } else if (e.element) {
+            cell.push_back(record_names(*e.element));
+        }
+        while (int(cell.size()) < 4 + entries_shown) cell.push_back("");
+        for (size_t k = 0; k < rows.size(); ++k) rows[k] += pad(cell[k], pdiag_column);
+    }
+    out.push_back("");
+    for (size_t k = 0; k < rows.size(); ++k)
+        out.push_back(pad(k < 4 ? labels[k] : "entry " + std::to_string(k - 3), 10) + rows[k]);
+    return out;
+}
+
+void pdiag_command(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    open_live(pdiag_lines, 0, 10);
+}
+
+// --- XDIAG ------------------------------------------------------------------------
+
+std::vector<std::string> xdiag_lines() {
+    std::vector<std::string> out;
+    const input_queue_state& q = queue();
+    std::string items = "queue";
+    const int words = std::clamp(q.count, 0, queue_words);
+    for (int i = 0; i < words; ++i) items += " " + hex_text(q.words[i], 4);
+    out.push_back(items);
+    const command_line_state& cl = cmdline();
+    out.push_back("cmdline  cursor " + std::to_string(cl.cursor) + " error " + std::to_string(cl.error_mark) +
+                  " prompt " + std::to_string(cl.prompt.size()));
+    std::string list = "windows";
+    for (const window_record* w : windows().list)
+        list += std::string(" ") + (w == windows().current ? "*" : "") + hex_text(w->update_flags, 4);
+    out.push_back(list);
+    const char* mode = "undefined";
+    // The window command mode changes the window's command in place.
+    switch (cl.type) {
+        case cmdline_type_normal: mode = "TOPLEVEL"; break;
+        case cmdline_type_window: mode = "MOVE/CHANGE"; break;
+        default: break;
+    }
+    out.push_back(std::string("mode     ") + mode);
+    out.push_back("help     " + (cl.help_topic.empty() ? std::string("undef.") : cl.help_topic));
+    out.push_back("message  " + msg_state().text);
+    out.push_back("ticks    " + hex_text(ticks_ms(), 8));
+    out.push_back("usec     " + hex_text(time_us(), 8));
+    const screen_state& s = screen();
+    uint8_t table[32] = {};
+    table[0] = s.flags;
+    table[1] = s.info_byte;
+    std::memcpy(table + 2, s.properties, sizeof s.properties);
+    std::memcpy(table + 2 + sizeof s.properties, s.glyphs, std::min(sizeof s.glyphs, size_t(10)));
+    for (int row = 0; row < 4; ++row) {
+        std::string line = "screen" + std::to_string(row);
+        for (int k = 0; k < 8; ++k) line += " " + hex_text(table[row * 8 + k], 2);
+        out.push_back(line);
+    }
+    out.push_back("state    " + hex_text(s.display_state, 4) + " " + hex_text(uint32_t(s.refresh_interval), 4));
+    return out;
+}
+
+void xdiag_command(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    open_live(xdiag_lines, 18, 15);
+}
+
+// --- WDIAG ------------------------------------------------------------------------
+
+std::vector<std::string> wdiag_lines() {
+    std::vector<std::string> out;
+    const window_state& ws = windows();
+    if (ws.list.empty()) {
+        out.push_back("no window active");
+        return out;
+    }
+    out.push_back("                     x         y");
+    for (const window_record* w : ws.list) {
+        out.push_back(w->name + (w == ws.current ? " (current)" : ""));
+        out.push_back("  hidden/freeze      " + hex_text(uint32_t(w->hidden), 8) + "  " + hex_text(w->freeze, 2));
+        out.push_back("  update_flags       " + hex_text(w->update_flags, 8));
+        out.push_back("  view.x/y           " + std::to_string(w->view.x) + "  " + std::to_string(w->view.y));
+        out.push_back("  view.width/height  " + std::to_string(w->view.width) + "  " + std::to_string(w->view.height));
+        out.push_back("  scroll_col/line    " + std::to_string(w->view.scroll_col) + "  " +
+                      std::to_string(w->view.scroll_line));
+        out.push_back("  buf_width/height   " + std::to_string(w->buf_width) + "  " + std::to_string(w->buf_height));
+        out.push_back("  fixed_cols/lines   " + std::to_string(w->fixed_cols) + "  " + std::to_string(w->fixed_lines));
+        out.push_back("  content w/h        " + std::to_string(w->content_width) + "  " +
+                      std::to_string(w->content_height));
+        out.push_back("  open_flags         " + hex_text(w->open_flags, 8));
+        out.push_back("  kind_words        " + [&] {
+            std::string t;
+            for (int32_t k : w->view.kind_words) t += " " + hex_text(uint32_t(k), 8);
+            return t;
+        }());
+    }
+    return out;
+}
+
+void wdiag_command(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    open_live(wdiag_lines, 30, 18);
+}
+
+// --- COLOR ------------------------------------------------------------------------
+
+namespace {
+
+constexpr int color_per_row = 16;
+constexpr uint32_t graphic_attribute_from = 0xF0;
+constexpr int color_values = 0x400;
+constexpr char color_header[] = "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F";
+
+int color_draw(window_record* w) {
+    win_select_region(region_scroll_all);
+    out_attribute(0);
+    out_position(0, 0);
+    out_cstring("     ");
+    out_cstring(color_header);
+    win_clear_to_eol(' ');
+    for (int row = 0; row < color_values / color_per_row; ++row) {
+        out_position(0, row + 1);
+        out_attribute(0);
+        const std::string label = hex_text(uint32_t(row * color_per_row), 3) + "  ";
+        out_text(label.data(), int(label.size()));
+        for (int k = 0; k < color_per_row; ++k) {
+            // Each attribute value as a sample cell of its own.
+            // Low bytes from 0xF0 on mark graphic cells, which have no
+            // colour to show: those samples are left plain.
+            const uint32_t attribute = uint32_t(row * color_per_row + k);
+            if ((attribute & 0xFF) >= graphic_attribute_from) {
+                out_cstring("--");
+            } else {
+                out_attribute(window_cell(attribute << 8));
+                out_cstring("Xx");
+            }
+            out_attribute(0);
+            out_char(' ');
+        }
+        win_clear_to_eol(' ');
+    }
+    w->content_width = 5 + 3 * color_per_row;
+    w->content_height = 1 + color_values / color_per_row;
+    return 1;
+}
+
+}  // namespace
+
+void color_command(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    window_record* w = win_open(wo_text8 | wo_ext_attributes, 0, 0, 0, 0, 0);
+    if (!w) return;
+    if (!w->requested_width) w->requested_width = 48;
+    if (!w->requested_height) w->requested_height = 64;
+    w->on_draw = color_draw;
+    color_draw(w);
+    win_output_done();
+}
+
+// --- CHSET ------------------------------------------------------------------------
+
+std::vector<std::string> chset_lines() {
+    std::vector<std::string> out;
+    out.push_back("    0123456789ABCDEF");
+    const window_state& ws = windows();
+    for (int row = 0; row < 16; ++row) {
+        std::string line = hex_text(uint32_t(row * 16), 2) + "  ";
+        for (int k = 0; k < 16; ++k) {
+            const int c = row * 16 + k;
+            // Characters the screen side shows specially appear as a dot.
+            const bool special = c < 0x20 || c == 0x7F || ws.char_display[c] != uint8_t(c);
+            line += special ? '.' : char(c);
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+void chset_command(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    open_live(chset_lines, 39, 18);
+}
+
+}  // namespace ksx

@@ -1,0 +1,26 @@
+// The diagnostic windows of the hidden table: PDIAG (the parse stack of
+// the command line), XDIAG (the input queue and the state of the command
+// line, the windows and the screen), WDIAG (the window records), COLOR
+// (every attribute as a sample cell) and CHSET (the character set). Each
+// draws the live state again at every refresh.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "core/command_table.h"
+
+namespace ksx {
+
+void pdiag_command(const cmd_call& call);
+void xdiag_command(const cmd_call& call);
+void wdiag_command(const cmd_call& call);
+void color_command(const cmd_call& call);
+void chset_command(const cmd_call& call);
+
+// The text lines of the windows (drawn as they are).
+std::vector<std::string> pdiag_lines();
+std::vector<std::string> xdiag_lines();
+std::vector<std::string> wdiag_lines();
+std::vector<std::string> chset_lines();
+
+}  // namespace ksx
