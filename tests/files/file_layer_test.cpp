@@ -11,7 +11,7 @@
 namespace ksx::test {
 namespace {
 
-using rec = recording_file_driver;
+using file_log = recording_file_driver;
 
 constexpr uint32_t new_file = FILE_WRITE | FILE_CREATE | FILE_TRUNCATE;
 
@@ -28,12 +28,12 @@ TEST_F(file_test, SequentialWriteSendsWholeBlocksWithoutSeeks) {
     for (size_t at = 0; at < data.size(); at += 1000) ASSERT_EQ(file_write(h, data.data() + at, 1000), 1000);
     EXPECT_EQ(file_get_size64(h), 40000u);
     EXPECT_EQ(file_close(h), 0);
-    ASSERT_EQ(rec::log.size(), 3u);
+    ASSERT_EQ(file_log::log.size(), 3u);
     const uint16_t sizes[] = {16384, 16384, 7232};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(rec::log[i].op, fs_op_write);
-        EXPECT_EQ(rec::log[i].count, sizes[i]);
-        EXPECT_EQ(rec::log[i].pos, fs_pos_current) << "write " << i << " carried a position";
+        EXPECT_EQ(file_log::log[i].op, fs_op_write);
+        EXPECT_EQ(file_log::log[i].count, sizes[i]);
+        EXPECT_EQ(file_log::log[i].pos, fs_pos_current) << "write " << i << " carried a position";
     }
     EXPECT_EQ(dir.read("out.bin"), data);
 }
@@ -53,17 +53,17 @@ TEST_F(file_test, ReadsAreWholeBlocksAndPositionsAreSentOnlyWhenJumping) {
     std::string all(data.size(), '\0');
     EXPECT_EQ(file_read(h, all.data(), all.size() + 10), int(data.size()));
     EXPECT_EQ(all, data);
-    ASSERT_EQ(rec::log.size(), 4u);  // blocks 3, 0, 1, 2; block 3 came from the cache
-    EXPECT_EQ(rec::log[0].pos, 3u * 16384);
-    EXPECT_EQ(rec::log[0].count, 100u);
-    EXPECT_EQ(rec::log[1].pos, 0u);
-    EXPECT_EQ(rec::log[2].pos, fs_pos_current);
-    EXPECT_EQ(rec::log[3].pos, fs_pos_current);
-    EXPECT_EQ(rec::log[3].count, 16384u);
+    ASSERT_EQ(file_log::log.size(), 4u);  // blocks 3, 0, 1, 2; block 3 came from the cache
+    EXPECT_EQ(file_log::log[0].pos, 3u * 16384);
+    EXPECT_EQ(file_log::log[0].count, 100u);
+    EXPECT_EQ(file_log::log[1].pos, 0u);
+    EXPECT_EQ(file_log::log[2].pos, fs_pos_current);
+    EXPECT_EQ(file_log::log[3].pos, fs_pos_current);
+    EXPECT_EQ(file_log::log[3].count, 16384u);
     // A second pass is served from the cache.
     file_seek(h, 0);
     EXPECT_EQ(file_read(h, all.data(), all.size()), int(data.size()));
-    EXPECT_EQ(rec::log.size(), 4u);
+    EXPECT_EQ(file_log::log.size(), 4u);
     EXPECT_EQ(file_close(h), 0);
 }
 
@@ -75,15 +75,15 @@ TEST_F(file_test, OnlyTheWrittenBlockIsWrittenBack) {
     file_seek(h, 20000);
     ASSERT_EQ(file_write(h, "XYZ", 3), 3);
     EXPECT_EQ(file_put_char(h, 'Q'), 'Q');
-    rec::log.clear();
+    file_log::log.clear();
     file_seek(h, 40000);
     EXPECT_GE(file_get_char(h), 0);
     // Leaving block 1 wrote it back whole at its position; block 2 is clean.
-    ASSERT_EQ(rec::count(fs_op_write), 1u);
-    EXPECT_EQ(rec::log[0].op, fs_op_write);
-    EXPECT_EQ(rec::log[0].count, 16384u);
+    ASSERT_EQ(file_log::count(fs_op_write), 1u);
+    EXPECT_EQ(file_log::log[0].op, fs_op_write);
+    EXPECT_EQ(file_log::log[0].count, 16384u);
     EXPECT_EQ(file_close(h), 0);
-    EXPECT_EQ(rec::count(fs_op_write), 1u);
+    EXPECT_EQ(file_log::count(fs_op_write), 1u);
     data.replace(20000, 4, "XYZQ");
     EXPECT_EQ(dir.read("f.bin"), data);
 }
@@ -261,7 +261,7 @@ TEST_F(file_test, ClosingAHandleThatIsNotOpenAbortsAndTouchesNothing) {
 }
 
 TEST_F(file_test, TransferErrorsAreReportedByTheNextLoadAndTheClose) {
-    rec::fail_writes = FILE_ERR_PHYSICAL;
+    file_log::fail_writes = FILE_ERR_PHYSICAL;
     file_handle* h = file_open((dir / "e.bin").c_str(), new_file);
     const std::string data = pattern(20000);
     // Crossing into the second block writes the first one back, which fails.
@@ -376,7 +376,7 @@ TEST_F(file_test, FilesWrittenFromTheStartReplaceTheTargetOnlyWhenWhole) {
     for (const auto& row : rows) {
         dir.write("t.cmm", "old");
         dir.write("t.bak", "older");
-        rec::fail_writes = row.how == write_failed ? FILE_ERR_NO_SPACE : 0;
+        file_log::fail_writes = row.how == write_failed ? FILE_ERR_NO_SPACE : 0;
         const uint64_t mark = file_open_mark();
         file_handle* h = file_open((dir / "t.cmm").c_str(), new_file | FILE_BACKUP);
         ASSERT_NE(h, file_none);
@@ -417,7 +417,7 @@ TEST_F(file_test, FilesWrittenFromTheStartReplaceTheTargetOnlyWhenWhole) {
         EXPECT_EQ(leftovers(), 0) << int(row.how);
     }
     // Without FILE_BACKUP (or with backups off) the old file is not kept.
-    rec::fail_writes = 0;
+    file_log::fail_writes = 0;
     file_handle* h = file_open((dir / "t.cmm").c_str(), new_file);
     EXPECT_EQ(file_write(h, "plain", 5), 5);
     EXPECT_EQ(file_close(h), 0);
