@@ -695,9 +695,16 @@ namespace {
 // The buffered methods (method word bit 0x4) carry four bytes in a word.
 constexpr uint32_t channel_method_buffered = 0x4;
 
+// On the e500 and e200 cores SPR 1011 and 1012 are L1CSR1 and MMUCSR0: the
+// channel is not there.
+bool channel_spr_free(const sim_core& core) {
+    return (core.services.cpu.flags & (sim_cpu_spe | sim_cpu_booke_prefix)) == 0;
+}
+
 }  // namespace
 
 bool sim_channel_spr_read(sim_core& core, uint32_t spr, uint32_t* value) {
+    if (!channel_spr_free(core)) return false;
     sim_debug_channel& c = core.debug.channel;
     if (spr == sim_channel_status_spr) {
         *value = (c.to_target.empty() ? 0 : scs_host_data) |
@@ -715,6 +722,7 @@ bool sim_channel_spr_read(sim_core& core, uint32_t spr, uint32_t* value) {
 }
 
 bool sim_channel_spr_write(sim_core& core, uint32_t spr, uint32_t value) {
+    if (!channel_spr_free(core)) return false;
     sim_debug_channel& c = core.debug.channel;
     if (spr == sim_channel_status_spr) return true;  // read-only
     if (spr != sim_channel_data_spr) return false;

@@ -67,7 +67,8 @@ struct sim_debug_interval {
 // the channel status (below) tells it what it may do. A word carries one
 // byte, or four for the buffered methods (least significant byte first).
 // The probe side queues bytes each way, so the host need not wait for the
-// program to take every word.
+// program to take every word. The e500 and e200 cores have registers of
+// their own at these numbers and no channel.
 inline constexpr uint32_t sim_channel_data_spr = 1011;    // DBDR
 inline constexpr uint32_t sim_channel_status_spr = 1012;  // the channel's status
 enum sim_channel_status : uint32_t {

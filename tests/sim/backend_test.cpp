@@ -238,6 +238,16 @@ TEST_F(SimBackend, TheDebugChannelCarriesWordsBothWays) {
     ASSERT_EQ(get_u32le(data() + 4), 1u);
     EXPECT_EQ(data()[8], 'Z');
     EXPECT_EQ(request(link_code_data_channel, 3), link_result_not_served);
+    // On an e500 the numbers are its own registers: nothing reaches the host.
+    SetUp();
+    configure(sim_cpu_spe, pvr_e500);
+    up_with_program({li_r3_z, mtspr_data_r3});
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(request(link_code_single_step), link_result_done);
+    link_request_fill(*req, link_code_data_channel);
+    link_set_param(*req, 2, 16);
+    link_set_param(*req, 3, dcc);
+    reply = sim_backend_request(*req);
+    EXPECT_EQ(get_u32le(data() + 4), 0u);
 }
 
 TEST_F(SimBackend, SingleStepRunsOneInstructionAndStops) {
