@@ -13,6 +13,7 @@
 #include "app/marks_install.h"
 #include "app/ose_client_bridge.h"
 #include "app/cts_install.h"
+#include "app/jtag_install.h"
 #include "perf/perf_commands.h"
 #include "hostcmd/term/term.h"
 #include "hostcmd/term/term_commands.h"
@@ -132,7 +133,14 @@ void flash_reset_hook(debugger_state& d, int) {
     probe_groups_reset();
 }
 
-bool simulator_serves(void*, uint8_t code) { return sim_backend_serves(code); }
+// The simulator's back-end with what a probe adds to a target: the debug
+// cable's JTAG port (over the simulated scan chain the JTAG player uses).
+int simulator_request(void* backend, link_request& r, request_length_word length, uint32_t module_address) {
+    const uint8_t code = link_request_code(r);
+    if (jtag_sim_cable_serves(code)) return jtag_sim_cable_request(jtag_installed_cable(), jtag_installed_chain(), r);
+    return sim_backend_request(backend, r, length, module_address);
+}
+bool simulator_serves(void*, uint8_t code) { return sim_backend_serves(code) || jtag_sim_cable_serves(code); }
 
 // The simulator's view of the debugger: the system's register file, the
 // target's SPR space through a memory request, the current error shown.
@@ -522,7 +530,7 @@ void variable_log_at(debugger_state&, int event) {
 }  // namespace
 
 void debugger_backends_install(debugger_state& d) {
-    target_handler_fn simulator = sim_backend_request;
+    target_handler_fn simulator = simulator_request;
     d.backend.slots[slot_simulator] = {simulator, nullptr, simulator_serves, "simulator"};
     gdb_client& gdb = system_state().gdb;
     gdb.debugger = &d;

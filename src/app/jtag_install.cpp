@@ -8,6 +8,7 @@ namespace {
 
 struct jtag_install_state {
     jtag_sim_chain chain;
+    jtag_sim_cable cable;
 };
 jtag_install_state g_jtag_install;
 
@@ -20,11 +21,16 @@ void sim_port_setup(void* context, bool open, const jtag_port_set&) {
 
 void jtag_install() {
     if (g_jtag_install.chain.devices.empty()) jtag_sim_default_chain(g_jtag_install.chain);
+    jtag_sim_cable_reset(g_jtag_install.cable);
     player_global().hooks = jtag_port_hooks{true, true, &g_jtag_install.chain, jtag_sim_port_io, sim_port_setup};
 }
 
-void jtag_install_reset() { jtag_sim_default_chain(g_jtag_install.chain); }
+void jtag_install_reset() {
+    jtag_sim_default_chain(g_jtag_install.chain);
+    jtag_sim_cable_reset(g_jtag_install.cable);
+}
 
 jtag_sim_chain& jtag_installed_chain() { return g_jtag_install.chain; }
+jtag_sim_cable& jtag_installed_cable() { return g_jtag_install.cable; }
 
 }  // namespace ksx

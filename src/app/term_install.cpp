@@ -3,6 +3,7 @@
 #include "app/system_record.h"
 #include "core/driver.h"
 #include "debug/address_classes.h"
+#include "debug/backend_select.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/run_control.h"
@@ -51,6 +52,32 @@ std::vector<uint8_t> serial_request(void*, const std::vector<uint8_t>& packet) {
     return std::vector<uint8_t>(r, r + 2 + driver_reply_length());
 }
 
+// The debug data channel (request 55): opened and closed with the
+// terminal, one exchange per transfer.
+bool debug_channel_present(void* c) { return backend_serves(debugger(c), link_code_data_channel); }
+int channel_open(void* c, const term_record& t, int code) {
+    debugger_state& d = debugger(c);
+    uint8_t handle = uint8_t(t.channel_handle);
+    const int result = channel_compare_request(d, t.receive.offset, t.send.offset, t.method, code, &handle);
+    if (result != link_result_done) {
+        emu_set_error(d, result);
+        return -1;
+    }
+    return handle;
+}
+int channel_transfer(void* c, const term_record& t, const uint8_t* data, uint32_t n, uint8_t* in, uint32_t max,
+                     uint32_t* free) {
+    debugger_state& d = debugger(c);
+    uint32_t count = max, room = 0;
+    const int result = emu_data_channel_transfer(d, in, max, &count, data, n, &room, t.channel_handle, t.method);
+    if (result != link_result_done) {
+        if (result > link_result_done) emu_set_error(d, result);
+        return -1;
+    }
+    *free = room;
+    return int(count);
+}
+
 }  // namespace
 
 void term_install(system_record& s) {
@@ -70,6 +97,9 @@ void term_install(system_record& s) {
     v.register_word = register_word;
     v.set_register_word = set_register_word;
     v.serial_request = serial_request;
+    v.debug_channel_present = debug_channel_present;
+    v.channel_open = channel_open;
+    v.channel_transfer = channel_transfer;
     term().services = v;
 }
 

@@ -222,6 +222,16 @@ std::vector<const symdb_symbol*> functions_in(const symdb_state& sy, const addre
     return out;
 }
 
+// The function that starts at the address; null when none.
+const symdb_symbol* function_starting_at(const symdb_state& sy, uint32_t address) {
+    const symtab_table& t = sy.tables.functions;
+    for (uint32_t i = 0; i < t.count; ++i) {
+        const auto* f = t.at<symdb_symbol>(i);
+        if (f->start == address) return f;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 namespace {
@@ -425,7 +435,7 @@ void data_untagfunc_command(data_state& st, const cmd_call& call) {
     untag(st, d);
 }
 
-void data_tag_command(data_state&, const cmd_call& call) {
+void data_tag_command(data_state& st, const cmd_call& call) {
     debugger_state& d = range_debugger(call);
     address_value at{}, code{}, tag{};
     const bool a = read_optional_address(d, at);
@@ -435,8 +445,6 @@ void data_tag_command(data_state&, const cmd_call& call) {
     read_slash_options(tag_option_table, take_tag_option, &o);
     if (args_end() == exec_preview) return;
     if (!a || !c || !t) raise_cmd_error("##cbf_nomorearg");
-    // One tag has no parameter area to store into.
-    if (o.parameter) raise_message("##notimp");
     tag_request r;
     r.start = at;
     r.end = at.offset + tag_scan_max - 1;
@@ -445,6 +453,22 @@ void data_tag_command(data_state&, const cmd_call& call) {
     r.entry_tag = tag.offset;
     r.exit_tag = tag.offset + 1;
     r.exit_tags = false;
+    // With parameters: the function that starts at the address stores its
+    // register parameters in slots after the tag. Only the entry is
+    // patched, so there is no return value to store.
+    const symdb_symbol* function = nullptr;
+    tag_function_values values;
+    tag_slot_plan plan;
+    if (o.parameter) {
+        if (!st.symbols) raise_message("##notimp");
+        function = function_starting_at(*st.symbols, at.offset);
+        if (!function) raise_message("##sym_notfunc");
+        values = tag_function_values_of(*st.symbols, *function);
+        values.has_result = false;
+        plan = tag_plan_slots(values, (tag.offset + 2 + 3) & ~3u);
+        if (!slots_reachable(plan)) raise_message("#emu_dtagaddr");
+        r.entry_stores = tag_store_words(plan.parameters);
+    }
     const int result = tag_patch_function(d, r, nullptr, nullptr);
     if (result == tag_memory_error) {
         emu_raise_pending_error(d);
@@ -455,7 +479,25 @@ void data_tag_command(data_state&, const cmd_call& call) {
     if (result == tag_not_taggable) {
         msg_set_param(0, "user defined");
         msg_show_warning("#emu_dtagnots");
+        return;
     }
+    if (!function || plan.parameters.empty()) return;
+    // The slots' variable records join the "(tags)" program.
+    if (st.tags.active) symdb_user_open(*st.symbols, tags_program);
+    else symdb_user_begin(*st.symbols, tags_program);
+    st.tags.active = true;
+    const std::string name = function_name(function);
+    for (const tag_slot& slot : plan.parameters) add_slot_records(st, d, name, slot, class_d);
+    symdb_finish_program(*st.symbols);
+    const uint32_t first = plan.parameters.front().address, last = first + plan.used - 1;
+    if (!st.tags.parameters) {
+        st.tags.parameter_first = first;
+        st.tags.parameter_last = last;
+    } else {
+        st.tags.parameter_first = std::min(st.tags.parameter_first, first);
+        st.tags.parameter_last = std::max(st.tags.parameter_last, last);
+    }
+    st.tags.parameters = true;
 }
 
 void data_reroute_command(data_state&, const cmd_call& call) {

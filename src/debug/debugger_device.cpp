@@ -63,6 +63,8 @@ void reset_trigger_bus(debugger_state&, int) {
     b.analyser_offered = analyser_offered;
 }
 
+void reset_jtag(debugger_state& d, int) { jtag_manual_reset(d); }
+
 struct reset_list_entry {
     const char* unit;
     void (*reset)(debugger_state& d, int argument);
@@ -74,6 +76,7 @@ constexpr reset_list_entry reset_list[] = {
     {"TrOnchip", reset_onchip_trigger},
     {"VCO", reset_vco},
     {"TrBus", reset_trigger_bus},
+    {"JTAG", reset_jtag},
 };
 
 }  // namespace

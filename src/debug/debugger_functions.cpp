@@ -15,6 +15,7 @@
 #include "debug/tronchip.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
+#include "debug/jtag_pins.h"
 #include "debug/sim_breakpoints.h"
 #include "expr/host_queries.h"
 
@@ -311,6 +312,9 @@ constexpr expr_function_record functions[] = {
     {0, "TRIGGER.OFFSET", fn_trigger_offset, H, 0, 0, {}},
     {0, "TASK.FORE", fn_task_fore, I, 0, 0, {}},
     {0, "TASK.BACK", fn_task_back, I, 0, 0, {}},
+    // Manual JTAG: the pin name is a keyword, read as text.
+    {0, "JTAG.PIN", fn_jtag_pin, I, 1, 1, {S}},
+    {0, "JTAG.SHIFT", fn_jtag_shift, H, 0, 0, {}},
     {},
 };
 constexpr int fixed_records = 5;

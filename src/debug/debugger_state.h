@@ -24,6 +24,7 @@
 #include "debug/debugger_hooks.h"
 #include "debug/debugger_setup.h"
 #include "debug/emu_errors.h"
+#include "debug/jtag_pins.h"
 #include "debug/link_requests.h"
 #include "debug/probe_scan.h"
 #include "debug/register_file.h"
@@ -206,6 +207,8 @@ struct debugger_state {
     int emulator_flag_maps = 1;
     // The device hooks' state and the units they reset.
     debugger_device_state device;
+    // Manual JTAG: the port lock and the last shifted-out bits.
+    jtag_manual_state jtag;
 };
 
 // Everything back to the start of the process: no ring, no back-end, the

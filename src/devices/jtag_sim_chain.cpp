@@ -112,10 +112,19 @@ void jtag_sim_power_on(jtag_sim_chain& c) {
     }
 }
 
-int jtag_sim_clock(jtag_sim_chain& c, int tms, int tdi) {
+int jtag_sim_tdo(const jtag_sim_chain& c) {
     const bool shifting = c.state == jss_shift_dr || c.state == jss_shift_ir;
-    int tdo = 0;
-    if (shifting && !c.devices.empty() && !c.devices[0].shift.empty()) tdo = c.devices[0].shift[0];
+    return shifting && !c.devices.empty() && !c.devices[0].shift.empty() ? c.devices[0].shift[0] : 0;
+}
+
+void jtag_sim_trst(jtag_sim_chain& c) {
+    c.state = jss_test_logic_reset;
+    for (jtag_sim_device& d : c.devices) d.instruction = d.op_idcode;
+    if (c.record) c.trail.push_back(c.state);
+}
+
+int jtag_sim_clock(jtag_sim_chain& c, int tms, int tdi) {
+    const int tdo = jtag_sim_tdo(c);
     // The rising edge: what the state does, then the move.
     switch (c.state) {
     case jss_test_logic_reset:

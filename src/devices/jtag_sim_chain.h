@@ -78,6 +78,11 @@ void jtag_sim_default_chain(jtag_sim_chain& c);
 void jtag_sim_power_on(jtag_sim_chain& c);
 // One TCK cycle: the TDO level before the edge.
 int jtag_sim_clock(jtag_sim_chain& c, int tms, int tdi);
+// TDO between edges: the bit nearest TDO of the register being shifted, 0
+// outside the shift states.
+int jtag_sim_tdo(const jtag_sim_chain& c);
+// TRST low: the controllers go to Test-Logic-Reset at once.
+void jtag_sim_trst(jtag_sim_chain& c);
 // Cycle bytes of the player's port (bit 2 TDI, bit 1 TMS); with read-back
 // bit 0 of each byte becomes the TDO of its cycle.
 void jtag_sim_port_io(void* chain, int32_t port, uint8_t* bytes, int count, bool read_back);

@@ -436,12 +436,21 @@ void onchip_images(sim_core& core, link_request& r, const request_args& a) {
     save_image(core);
 }
 
+// The debug data channel's probe side: open, close, or one exchange.
+void data_channel(sim_core& core, link_request& r, const request_args&) {
+    if (!sim_channel_request(core, link_request_option(r), link_data(r), link_param(r, 1), link_param(r, 2),
+                             link_param(r, 3), uint32_t(link_request_data_size)))
+        link_set_result(r, link_result_not_served);
+}
+
 // Reply lengths: fixed, or 144 + the request's length for a memory read.
 inline constexpr int reply_plus_length = -1;
 // The register replies cover every data word they carry: the debugger reads
 // the bytes beyond a reply as zero.
 inline constexpr int register_reply_length = int(link_field::data) + 4 * 79;
 inline constexpr int vector_reply_length = int(link_field::data) + 4 * 133;
+// The channel's reply: room, count and the bytes received.
+inline constexpr int data_channel_reply_length = int(link_field::data) + 8 + int(sim_channel_queue_max);
 
 struct backend_request_record {
     uint8_t code;
@@ -472,6 +481,7 @@ constexpr backend_request_record backend_requests[] = {
     {link_code_go, go, 16, false},
     {link_code_break, break_target, 16, false},
     {link_code_onchip_debug, onchip_images, 32, false},
+    {link_code_data_channel, data_channel, data_channel_reply_length, false},
 };
 
 const backend_request_record* find_request(uint8_t code) {

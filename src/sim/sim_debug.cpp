@@ -685,3 +685,85 @@ bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool wri
 }
 
 }  // namespace ksx
+
+namespace ksx {
+
+// --- the debug data channel -------------------------------------------------------------------
+
+namespace {
+
+// The buffered methods (method word bit 0x4) carry four bytes in a word.
+constexpr uint32_t channel_method_buffered = 0x4;
+
+// On the e500 and e200 cores SPR 1011 and 1012 are L1CSR1 and MMUCSR0: the
+// channel is not there.
+bool channel_spr_free(const sim_core& core) {
+    return (core.services.cpu.flags & (sim_cpu_spe | sim_cpu_booke_prefix)) == 0;
+}
+
+}  // namespace
+
+bool sim_channel_spr_read(sim_core& core, uint32_t spr, uint32_t* value) {
+    if (!channel_spr_free(core)) return false;
+    sim_debug_channel& c = core.debug.channel;
+    if (spr == sim_channel_status_spr) {
+        *value = (c.to_target.empty() ? 0 : scs_host_data) |
+                 (c.to_host.size() + c.bytes_per_word <= sim_channel_queue_max ? scs_room : 0);
+        return true;
+    }
+    if (spr != sim_channel_data_spr) return false;
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < c.bytes_per_word && !c.to_target.empty(); ++i) {
+        word |= uint32_t(c.to_target.front()) << (8 * i);
+        c.to_target.pop_front();
+    }
+    *value = word;
+    return true;
+}
+
+bool sim_channel_spr_write(sim_core& core, uint32_t spr, uint32_t value) {
+    if (!channel_spr_free(core)) return false;
+    sim_debug_channel& c = core.debug.channel;
+    if (spr == sim_channel_status_spr) return true;  // read-only
+    if (spr != sim_channel_data_spr) return false;
+    // A word written while the queue is full is lost, as on a channel whose
+    // program did not look at the status first.
+    if (c.to_host.size() + c.bytes_per_word > sim_channel_queue_max) return true;
+    for (uint32_t i = 0; i < c.bytes_per_word; ++i) c.to_host.push_back(uint8_t(value >> (8 * i)));
+    return true;
+}
+
+bool sim_channel_request(sim_core& core, uint8_t option, uint8_t* data, uint32_t send, uint32_t max_receive,
+                         uint32_t method, uint32_t data_size) {
+    sim_debug_channel& c = core.debug.channel;
+    constexpr uint8_t channel_handle = 1;
+    switch (option) {
+    case 1:
+        c.open = true;
+        data[0] = channel_handle;
+        return true;
+    case 2:
+        c.open = false;
+        return true;
+    case 0:
+        break;
+    default:
+        return false;
+    }
+    c.bytes_per_word = (method & channel_method_buffered) ? 4 : 1;
+    send = std::min(send, data_size);
+    const size_t take = std::min<size_t>(send, sim_channel_queue_max - c.to_target.size());
+    c.to_target.insert(c.to_target.end(), data, data + take);
+    constexpr uint32_t reply_header = 8;
+    const uint32_t count = uint32_t(
+        std::min<size_t>({c.to_host.size(), size_t(max_receive), size_t(data_size > reply_header ? data_size - reply_header : 0)}));
+    for (uint32_t i = 0; i < count; ++i) {
+        data[reply_header + i] = c.to_host.front();
+        c.to_host.pop_front();
+    }
+    put_u32le(data, uint32_t(sim_channel_queue_max - c.to_target.size()));
+    put_u32le(data + 4, count);
+    return true;
+}
+
+}  // namespace ksx

@@ -23,6 +23,7 @@
 // its memory callbacks, which ask `sim_debug_data_access`.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace ksx {
@@ -60,6 +61,27 @@ struct sim_debug_interval {
     uint32_t first, last;  // inclusive
 };
 
+// The debug data channel between the program and the debugger's probe
+// side (the terminal's DCC methods). The program writes a word for the
+// host with mtspr DBDR and takes the host's word with mfspr DBDR; mfspr of
+// the channel status (below) tells it what it may do. A word carries one
+// byte, or four for the buffered methods (least significant byte first).
+// The probe side queues bytes each way, so the host need not wait for the
+// program to take every word. The e500 and e200 cores have registers of
+// their own at these numbers and no channel.
+inline constexpr uint32_t sim_channel_data_spr = 1011;    // DBDR
+inline constexpr uint32_t sim_channel_status_spr = 1012;  // the channel's status
+enum sim_channel_status : uint32_t {
+    scs_host_data = 0x1,  // a word from the host waits
+    scs_room = 0x2,       // a word for the host can be written
+};
+inline constexpr size_t sim_channel_queue_max = 256;
+struct sim_debug_channel {
+    std::deque<uint8_t> to_host, to_target;
+    uint32_t bytes_per_word = 1;  // the host's last transfer chose it
+    bool open = false;
+};
+
 struct sim_debug_unit {
     uint8_t family = sdf_none;
     bool little_endian = false;
@@ -79,7 +101,20 @@ struct sim_debug_unit {
     bool data_active = false;
     uint64_t watched_pages[65536 / 64] = {};
     std::vector<sim_debug_interval> data_intervals;
+    sim_debug_channel channel;
 };
+
+// The program's moves of the channel's SPRs: true when the SPR is one of
+// them (the value read, or the word written).
+bool sim_channel_spr_read(sim_core& core, uint32_t spr, uint32_t* value);
+bool sim_channel_spr_write(sim_core& core, uint32_t spr, uint32_t value);
+// The probe side: opens (option 1: the handle in the first data byte) or
+// closes (2) the channel, or exchanges bytes (0): parameter 1 the bytes to
+// send, 2 the most to receive, 3 the method word; the reply holds the
+// room left toward the program, the count received and those bytes. False
+// for another option.
+bool sim_channel_request(sim_core& core, uint8_t option, uint8_t* data, uint32_t send, uint32_t max_receive,
+                         uint32_t method, uint32_t data_size);
 
 // The unit of a core in its reset state for a family and byte order.
 void sim_debug_configure(sim_core& core, uint8_t family, bool little_endian);

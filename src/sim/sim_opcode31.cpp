@@ -6,6 +6,7 @@
 // without touching XER's known mask.
 #include "sim/sim_opcode31.h"
 #include "sim/sim_core.h"
+#include "sim/sim_debug.h"
 
 #include <algorithm>
 #include <array>
@@ -460,6 +461,13 @@ void read_models_spr(sim_core& core, int space, uint32_t number, int d) {
 int mfspr(sim_core& core, uint32_t i) {
     const int d = int(insn_rd(i));
     const uint32_t spr = spr_number(i);
+    // The debug data channel serves the program running as the target, not
+    // a replay.
+    uint32_t channel_word = 0;
+    if (core.engine.in_backend && sim_channel_spr_read(core, spr, &channel_word)) {
+        set_reg(core, d, channel_word, K);
+        return sim_executed;
+    }
     const spr_record* r = find_spr(core, spr);
     if (!r || r->read == spr_read::models) {
         read_models_spr(core, sim_space_spr, spr, d);
@@ -551,6 +559,7 @@ constexpr uint32_t msr_ri = 0x2;
 int mtspr(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i));
     const uint32_t spr = spr_number(i), value = reg(core, s), mask = known(core, s);
+    if (core.engine.in_backend && sim_channel_spr_write(core, spr, value)) return sim_executed;
     const spr_record* r = find_spr(core, spr);
     if (!r) {
         core.engine.write_fn(spr * 4, sim_kind(sim_space_spr, 4), value, K, mask);

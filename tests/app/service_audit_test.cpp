@@ -367,8 +367,8 @@ const left_at_default meant_default_groups[] = {
     {"flow decoders fed by the simulated trace ports, trigger programs and the simulated cores' port history: built by issue 101",
      "flow: sample_layout hw_sample block_group_count bus_record marker_types markers_in_range;  "
      "simulator.neighbours: port_trace_mode port_trace_recording port_trace_records"},
-    {"the DCC terminal channel over the simulator's debug channel: built by issue 101",
-     "term: channel_open channel_transfer data_channel_offered restart runtime_elapsed sim_send word_addressed;  "
+    {"terminals of probes with their own data channel, stop-based and simulator-model terminals: no probe here offers its data channel; built by issue 101",
+     "term: data_channel_offered restart runtime_elapsed sim_send word_addressed;  "
      "debugger.run: terminal_channels_open terminal_consume_stop terminal_serve terminal_take_break"},
     {"printing of graphics and the desktop program's input: built by issue 91",
      "graphic_print: close_repeat_run encode_bitmap encode_small packet_flush;  "

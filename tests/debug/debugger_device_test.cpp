@@ -19,6 +19,7 @@
 #include "debug/debugger_events.h"
 #include "debug/debugger_functions.h"
 #include "debug/debugger_start.h"
+#include "debug/jtag_pins.h"
 #include "debug/register_transfer.h"
 #include "debug/run_commands.h"
 #include "debug/settings_writers.h"
@@ -680,11 +681,21 @@ TEST_F(device_cmds, IntercomMessagesOfType16GoToTheUnitOfTheirSubType) {
 
 // JTAG.List on the simulator, which has no JTAG port: the window opens and
 // shows the error instead of pin lines.
-TEST_F(device_cmds, JtagListWithoutAJtagPortShowsNotImplemented) {
+// The simulator's back-end serves the debug cable's JTAG port: the pins
+// JTAG.PIN drives read back in the levels JTAG.List shows.
+TEST_F(device_cmds, JtagPinsDrivenReadBackInTheLevels) {
     start();
     ASSERT_EQ(run("SYStem.Up"), "");
     EXPECT_EQ(run("JTAG.List"), "");
-    EXPECT_EQ(d.error.key, "#emu_errnotimp");
+    EXPECT_EQ(d.error.key, "");
+    std::vector<uint8_t> levels;
+    for (const char* level : {"Low", "High"}) {
+        ASSERT_EQ(run(std::string("JTAG.PIN TMS ") + level + " TDI " + level), "");
+        ASSERT_EQ(jtag_pin_levels(d, 3, levels), link_result_done);
+        const uint8_t want = level[0] == 'H' ? 1 : 0;
+        EXPECT_EQ(levels, (std::vector<uint8_t>{0, want, want})) << level;
+    }
+    EXPECT_EQ(run("JTAG.PIN TMS"), "##cbf_serror");
     EXPECT_EQ(run("JTAG"), "##cbf_needkeyword");
 }
 

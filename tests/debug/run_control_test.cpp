@@ -851,5 +851,67 @@ TEST_F(run_fake, JtagPinLevelsComeOneBytePerPin) {
     EXPECT_EQ(count(link_code_jtag_pins), 2);
 }
 
+// The raw message of manual JTAG: the marks, the bit count, the
+// operations and the terminator; the option byte and the first parameter
+// carry the total length. While locked the message keeps the probe
+// interface lock and has no terminator; an unlock sends the terminator
+// alone.
+TEST_F(run_fake, JtagOperationsGoInOneRawMessage) {
+    select(bf_controller);
+    struct message_case {
+        std::vector<uint8_t> ops;
+        bool locked;
+        std::vector<uint8_t> sent;
+    };
+    const message_case cases[] = {
+        // JTAG.PIN TMS High TCK Low
+        {{jtag_op_set(jpin_tms, 1), jtag_op_set(jpin_tck, 0)}, false, {0xFF, 0xFF, 16, 0, 0, 0, 0x0B, 0x0E, 0}},
+        // JTAG.PIN DISable
+        {{jtag_op_set(jpin_enable, 1)}, false, {0xFF, 0xFF, 8, 0, 0, 0, 0x27, 0}},
+        {{jtag_op_set(jpin_tms, 1)}, true, {0xFF, 0xFF, 8, 0, 0, 0, 0x0B}},
+        // JTAG.UNLOCK
+        {{}, false, {0xFF, 0xFF, 0, 0, 0, 0, 0}},
+    };
+    for (const message_case& c : cases) {
+        fake.seen.clear();
+        d.jtag.locked = c.locked;
+        fake.answer(link_code_raw_probe_message, {link_result_done, {0xFF, 0xFF, 8, 0, 0, 0, 1}});
+        std::vector<uint8_t> reply(c.ops.size());
+        jtag_send(d, c.ops.data(), c.ops.size(), reply.data());
+        ASSERT_EQ(fake.seen.size(), 1u);
+        const recorded_request& e = fake.seen[0];
+        EXPECT_EQ(e.data, c.sent);
+        EXPECT_EQ(e.option, c.sent.size());
+        EXPECT_EQ(e.params[0], c.sent.size());
+        EXPECT_EQ(e.core_select, 0);
+        EXPECT_EQ(e.header_length, jtag_message_header_short);
+        EXPECT_EQ((e.slot_byte & link_slot_keep_lock) != 0, c.locked);
+        if (!reply.empty()) EXPECT_EQ(reply[0], 1);
+    }
+    // A failing request raises the emulator error.
+    d.jtag.locked = false;
+    fake.script.clear();
+    fake.answer(link_code_raw_probe_message, {emu_err_timeout, {}});
+    const uint8_t op = jtag_op_read(jpin_tdo);
+    uint8_t answer = 0;
+    EXPECT_THROW(jtag_send(d, &op, 1, &answer), command_abort);
+    EXPECT_EQ(d.error.code, emu_err_timeout);
+}
+
+// A shift: per bit a TDO read, the pin's drive and TCK away and back; a
+// SHIFTREG raises TMS before its last bit. The TDO reads give the result,
+// bit j from the read before bit j.
+TEST_F(run_fake, JtagShiftsReadTdoBeforeEachBit) {
+    EXPECT_EQ(jtag_shift_ops(jpin_tdi, {1, 0}, 0, false),
+              (std::vector<uint8_t>{0x00, 0x07, 0x0F, 0x0E, 0x00, 0x06, 0x0F, 0x0E}));
+    EXPECT_EQ(jtag_shift_ops(jpin_tdi, {1}, 0, true), (std::vector<uint8_t>{0x00, 0x0B, 0x07, 0x0F, 0x0E}));
+    EXPECT_EQ(jtag_shift_ops(jpin_tms, {0}, 1, false), (std::vector<uint8_t>{0x00, 0x0A, 0x0E, 0x0F}));
+    const std::vector<uint8_t> ops = jtag_shift_ops(jpin_tdi, {0, 0, 0}, 0, false);
+    std::vector<uint8_t> reply(ops.size(), 0);
+    reply[0] = 1;   // bit 0
+    reply[8] = 1;   // bit 2
+    EXPECT_EQ(jtag_shift_result(ops, reply.data()), 5u);
+}
+
 }  // namespace
 }  // namespace ksx::test

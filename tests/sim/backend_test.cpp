@@ -78,7 +78,7 @@ TEST_F(SimBackend, EveryRequestCodeIsAnsweredOrRefused) {
     const std::map<int, int> replies = {{1, 16},  {2, 148}, {8, 16},  {10, 144 + 8}, {11, 16},
                                         {12, 128}, {19, 128}, {27, 144 + 4 * 133}, {28, 16}, {29, 16},
                                         {30, 144 + 4 * 79}, {31, 16}, {32, 408}, {33, 16}, {38, 144 + 12},
-                                        {39, 16},  {41, 16},  {44, 16},  {45, 16}};
+                                        {39, 16},  {41, 16},  {44, 16},  {45, 16}, {55, 144 + 8 + 256}};
     for (int code = 0; code < 256; ++code) {
         SetUp();
         set_reg(5, 0x55, 0x5);
@@ -200,6 +200,54 @@ TEST_F(SimBackend, GoRunsASliceAndStatusPollsRunSlicesUntilTheDeadline) {
     ASSERT_EQ(request(link_code_status), link_result_done);
     EXPECT_EQ(data()[0], 0);
     EXPECT_EQ(executed_since(fetches), 0u) << "a break stops the run";
+}
+
+// The debug data channel: the host's bytes reach the program through the
+// data SPR with the status telling what waits; the program's words reach
+// the host in the next exchange, which also says how much room is left.
+TEST_F(SimBackend, TheDebugChannelCarriesWordsBothWays) {
+    constexpr uint32_t li_r3_z = 0x3860005A, mfspr_r4_status = 0x7C94FAA6, mtspr_data_r3 = 0x7C73FBA6,
+                       mfspr_r5_status = 0x7CB4FAA6, mfspr_r6_data = 0x7CD3FAA6, mfspr_r7_status = 0x7CF4FAA6;
+    up_with_program({li_r3_z, mfspr_r4_status, mtspr_data_r3, mfspr_r5_status, mfspr_r6_data, mfspr_r7_status});
+    constexpr uint32_t dcc = 0x44A;
+    EXPECT_EQ(request(link_code_data_channel, 1), link_result_done);
+    EXPECT_EQ(data()[0], 1) << "the handle";
+    data()[0] = 'A';
+    link_set_param(*req, 2, 0);
+    link_set_param(*req, 3, dcc);
+    link_set_param(*req, 1, 1);
+    link_set_request_code(*req, link_code_data_channel);
+    link_set_request_option(*req, 0);
+    link_set_result(*req, link_result_pending);
+    reply = sim_backend_request(*req);
+    ASSERT_EQ(link_result(*req), link_result_done);
+    EXPECT_EQ(get_u32le(data()), 255u) << "room toward the program";
+    EXPECT_EQ(get_u32le(data() + 4), 0u);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(request(link_code_single_step), link_result_done);
+    const std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[4], uint32_t(scs_host_data | scs_room));
+    EXPECT_EQ(r[5], uint32_t(scs_host_data | scs_room));
+    EXPECT_EQ(r[6], uint32_t('A'));
+    EXPECT_EQ(r[7], uint32_t(scs_room));
+    link_request_fill(*req, link_code_data_channel);
+    link_set_param(*req, 2, 16);
+    link_set_param(*req, 3, dcc);
+    reply = sim_backend_request(*req);
+    ASSERT_EQ(link_result(*req), link_result_done);
+    EXPECT_EQ(get_u32le(data()), 256u);
+    ASSERT_EQ(get_u32le(data() + 4), 1u);
+    EXPECT_EQ(data()[8], 'Z');
+    EXPECT_EQ(request(link_code_data_channel, 3), link_result_not_served);
+    // On an e500 the numbers are its own registers: nothing reaches the host.
+    SetUp();
+    configure(sim_cpu_spe, pvr_e500);
+    up_with_program({li_r3_z, mtspr_data_r3});
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(request(link_code_single_step), link_result_done);
+    link_request_fill(*req, link_code_data_channel);
+    link_set_param(*req, 2, 16);
+    link_set_param(*req, 3, dcc);
+    reply = sim_backend_request(*req);
+    EXPECT_EQ(get_u32le(data() + 4), 0u);
 }
 
 TEST_F(SimBackend, SingleStepRunsOneInstructionAndStops) {

@@ -64,6 +64,8 @@ enum term_method_word : uint32_t {
     tmw_virtio = 0x20008,
     tmw_com = 0x40008,
     tmw_probe_channel = 0x400,
+    tmw_dcc = 0x44A,
+    tmw_dcc4a = 0x44E,
 };
 
 // Hardware-flag word bits the terminals look at.
@@ -198,6 +200,9 @@ struct term_services {
     void (*report_error)(void* c);
     uint32_t (*hardware_flags)(void* c);
     bool (*data_channel_offered)(void* c);
+    // The target back-end serves the debug data channel to the methods that
+    // name its any-back-end variant (the DCC methods).
+    bool (*debug_channel_present)(void* c);
     void (*resolve_class)(void* c, address_value& a);
     std::string (*format_address)(void* c, const address_value& a);
     bool (*little_endian)(void* c);

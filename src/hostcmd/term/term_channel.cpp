@@ -175,7 +175,7 @@ void log_write(term_record& t, const uint8_t* bytes, int n) {
 
 const term_services term_default_services{
     nullptr,       no_read_u8,   no_write_u8,      no_read_block,  no_write_block,      no_report,
-    no_flags,      answer_false, keep_class,       plain_address,  answer_true,         answer_false,
+    no_flags,      answer_false, answer_false,    keep_class,       plain_address,  answer_true,         answer_false,
     no_runtime,    answer_true,  no_pc,            no_restart,     no_register,         no_set_register,
     no_channel_open, no_channel_transfer, no_serial, no_sim_send,
 };

@@ -50,7 +50,10 @@ enum method_row : int {
     mr_sim,
     mr_virtio,
     mr_com,
-    mr_first_never,
+    mr_jtag_special,
+    mr_dcc,
+    mr_dcc3,
+    mr_dcc4a,
 };
 
 constexpr command_record method_table[] = {
@@ -68,11 +71,13 @@ constexpr command_record method_table[] = {
     cmd_value("SIM", tmw_sim).label("   SIM   ").starts_inactive(),
     cmd_value("VIRTIO", tmw_virtio).label(" VIRTIO  ").starts_inactive(),
     cmd_value("COM", tmw_com).label("   COM   "),
-    // Methods of probes this system does not drive: never offered.
     cmd_value({"SPECIAL", "JTAG"}, 0x44A).starts_inactive(),
-    cmd_value({"COMM", "DCC"}, 0x44A).starts_inactive(),
+    // The debug data channel, one byte or four per word: offered where the
+    // target back-end serves that channel.
+    cmd_value({"COMM", "DCC"}, tmw_dcc).label("   DCC   ").starts_inactive(),
     cmd_value({"COMM3", "DCC3"}, 0x844E).starts_inactive(),
-    cmd_value({"COMM4A", "DCC4A"}, 0x44E).starts_inactive(),
+    cmd_value({"COMM4A", "DCC4A"}, tmw_dcc4a).label("  DCC4A  ").starts_inactive(),
+    // Methods of probes this system does not drive: never offered.
     cmd_value({"COMM4B", "DCC4B"}, 0x444E).starts_inactive(),
     cmd_value({"COMM7", "DCC7"}, 0x1844C).starts_inactive(),
     cmd_value("ARMSWI", 0x100008).starts_inactive(),
@@ -138,6 +143,8 @@ void offer_methods(term_state& s) {
     else if (hw & thf_qsl_special) cmd_table_set_invalid_at(method_table, mr_qsl_special, 0);
     else if (hw & thf_serial) cmd_table_set_invalid_at(method_table, mr_serial, 0);
     else if (hw & thf_qsl) cmd_table_set_invalid_at(method_table, mr_qsl, 0);
+    const bool channel = s.services.debug_channel_present(s.services.context);
+    for (int r : {mr_dcc, mr_dcc4a}) cmd_table_set_invalid_at(method_table, r, channel ? 0 : 1);
 }
 
 // An address argument; false when left out.

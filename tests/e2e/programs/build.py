@@ -65,6 +65,18 @@ PROGRAMS = {
     "mid5": (["lines_mid.c", "helper.h"], [
         [GCC, "-gdwarf-5", "-gno-as-loc-support"] + LINES_FLAGS + ["-o", "mid5.elf", "lines_mid.c"],
     ]),
+    # A program that talks through the simulator's debug data channel
+    # (TERM.METHOD DCC cases).
+    "dcc": (["dcc_echo.s"], [
+        [GCC, "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000", "-Wl,-Tdata=0x11000", "-Wl,--build-id=none",
+         "-o", "dcc.elf", "dcc_echo.s"],
+    ]),
+    # A leaf function whose parameters arrive in registers, optimised so
+    # its debug information says so at the entry (function tag cases).
+    "tag": (["tag_target.c"], [
+        [GCC, "-gdwarf-4", "-O1", "-fno-pic", "-mcpu=7400", "-ffreestanding", "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000",
+         "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000", "-o", "tag.elf", "tag_target.c"],
+    ]),
 }
 
 

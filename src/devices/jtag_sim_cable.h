@@ -1,0 +1,31 @@
+// The debug cable's JTAG port as a probe would drive it, over a simulated
+// scan chain: the probe's side of manual JTAG. It executes the pin
+// operations of raw messages (request 110) and answers the pin levels
+// (request 112). A rising TCK edge clocks the chain with the TMS and TDI
+// levels driven before it, TRST low resets the controllers, and while the
+// output enable is high (disabled) the drivers do not reach the chain.
+#pragma once
+#include <cstdint>
+
+#include "debug/jtag_pins.h"
+#include "debug/link_request.h"
+#include "devices/jtag_sim_chain.h"
+
+namespace ksx {
+
+struct jtag_sim_cable {
+    uint8_t level[jtag_pin_count] = {};  // by pin number (pin code / 4)
+    bool lock_held = false;              // the last message left the probe interface reserved
+    int messages = 0;
+};
+
+// Power-on levels: TCK and TDI low, TMS, TRST and RESET high, outputs enabled.
+void jtag_sim_cable_reset(jtag_sim_cable& cable);
+// One pin operation: the reply byte (bit 0 the pin's level).
+uint8_t jtag_sim_cable_op(jtag_sim_cable& cable, jtag_sim_chain& chain, uint8_t op);
+// Whether the cable answers the request code.
+bool jtag_sim_cable_serves(uint8_t code);
+// Answers request 110 or 112 in the record; the reply's length.
+int jtag_sim_cable_request(jtag_sim_cable& cable, jtag_sim_chain& chain, link_request& r);
+
+}  // namespace ksx
