@@ -517,6 +517,34 @@ bool stop_reply(gdb_client& c, const std::string& reply) {
     return false;
 }
 
+// A go from the address of a breakpoint first steps the instruction there
+// with that breakpoint out, or the stub would stop on it again at once (or,
+// like qemu's, run past it for good). False when the step did not end in
+// a trap: the target then stands (or runs) where the step left it and the
+// poll reports that, without the continue.
+bool step_off_breakpoint(gdb_client& c) {
+    if (c.wanted.count == 0) return true;
+    uint8_t image[gdb_register_bytes];
+    if (!read_register_image(c, image)) return true;
+    const uint32_t pc = uint32_t(image[g_pc]) << 24 | uint32_t(image[g_pc + 1]) << 16 |
+                        uint32_t(image[g_pc + 2]) << 8 | image[g_pc + 3];
+    bool at_breakpoint = false;
+    for (int i = 0; i < c.wanted.count && !at_breakpoint; ++i) at_breakpoint = c.wanted.entries[i].address == pc;
+    if (!at_breakpoint) return true;
+    int kept = 0;
+    for (int i = 0; i < c.placed_count; ++i)
+        if (c.placed[i].address != pc || !remove_bp(c, c.placed[i])) c.placed[kept++] = c.placed[i];
+    c.placed_count = kept;
+    const std::string reply = transact(c, "s");
+    int signal = 0;
+    if (!reply.empty() && (reply[0] == 'S' || reply[0] == 'T') && two_hex(reply, 1, &signal) && signal == 5)
+        return true;
+    // No answer yet: the step still runs and the poll takes its stop.
+    if (reply == "ETT") c.running = true;
+    else stop_reply(c, reply);
+    return false;
+}
+
 void poll_stop_replies(gdb_client& c) {
     for (int i = 0; i < 64; ++i) {
         std::string reply;
@@ -526,13 +554,10 @@ void poll_stop_replies(gdb_client& c) {
 }
 
 int state_poll(gdb_client& c, link_request& r) {
-    if (c.app_control) {
-        c.running = true;
-    } else if (!c.running && !c.exited) {
-        // A stopped target answers "?" with its stop reply at once.
-        std::string reply = transact(c, "?");
-        if (reply != "ETT") stop_reply(c, reply);
-    }
+    // A stopped target is not asked "?" again: qemu's stub takes that
+    // packet for a new debugger's first one and drops every breakpoint it
+    // holds, so the next continue would run past them.
+    if (c.app_control) c.running = true;
     if (c.running) poll_stop_replies(c);
     if (!c.running && c.z_method == gdb_method_fails && !c.app_control) remove_all(c);
     if (c.exited) {
@@ -545,22 +570,15 @@ int state_poll(gdb_client& c, link_request& r) {
     return answer(r, gdb_result_done, reply_state);
 }
 
-// The pc from a "?" reply's field 40.
+// The pc, from the register image: not from a "?" reply, which qemu's stub
+// answers by dropping every breakpoint it holds.
 int read_pc(gdb_client& c, link_request& r) {
-    const std::string reply = transact(c, "?");
-    if (reply.empty() || reply[0] != 'T') return answer(r, gdb_result_done, reply_bare);
-    size_t pos = 3;
-    while (pos < reply.size()) {
-        const size_t end = std::min(reply.find(';', pos), reply.size());
-        if (reply.compare(pos, 3, "40:") == 0 && pos + 3 < end) {
-            size_t p = pos + 3;
-            const uint32_t pc = parse_hex(reply, p);
-            put_u32le(link_data(r), pc);
-            return answer(r, gdb_result_done, reply_pc);
-        }
-        pos = end + 1;
-    }
-    return answer(r, gdb_result_done, reply_bare);
+    uint8_t image[gdb_register_bytes];
+    if (!read_register_image(c, image)) return answer(r, gdb_result_done, reply_bare);
+    const uint32_t pc = uint32_t(image[g_pc]) << 24 | uint32_t(image[g_pc + 1]) << 16 |
+                        uint32_t(image[g_pc + 2]) << 8 | image[g_pc + 3];
+    put_u32le(link_data(r), pc);
+    return answer(r, gdb_result_done, reply_pc);
 }
 
 // --- application control ----------------------------------------------------------------
@@ -759,6 +777,7 @@ int serve(gdb_client& c, link_request& r) {
             if (!c.app_control) c.running = true;
             return answer(r, gdb_result_done, reply_bare);
         case link_code_go:
+            if (!c.app_control && !step_off_breakpoint(c)) return answer(r, gdb_result_done, reply_bare);
             breakpoints_in_line(c);
             if (!gdb_putpkt(c, "c")) return answer(r, gdb_result_link, reply_bare);
             if (!c.app_control) c.running = true;

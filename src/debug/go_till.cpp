@@ -243,6 +243,14 @@ bool follow_call_site(debugger_state& d) {
 
 }  // namespace
 
+namespace {
+
+bool same_line(const step_line& a, const step_line& b) {
+    return a.number == b.number && a.file && b.file && std::strcmp(a.file, b.file) == 0;
+}
+
+}  // namespace
+
 int step_over_hll_by_analysis(debugger_state& d) {
     const uint32_t cls = code_class(d);
     step_line line;
@@ -256,8 +264,11 @@ int step_over_hll_by_analysis(debugger_state& d) {
         if (!d.steps.line_at(d, pc, cls, &line)) return (d.setup.step_auto_asm || !first) ? 1 : 0;
         uint32_t end = line.end;
         step_line more;
-        while (d.steps.line_at(d, end + 1, cls, &more) && more.start == end + 1 &&
-               d.steps.in_inline_block(d, more.start, cls) && more.end > end)
+        // The line runs on over inlined code and over further records of
+        // the same line (the code after a call returns, with multi-line
+        // records kept), so the step ends where another line begins.
+        while (d.steps.line_at(d, end + 1, cls, &more) && more.start == end + 1 && more.end > end &&
+               (d.steps.in_inline_block(d, more.start, cls) || same_line(more, line)))
             end = more.end;
         if (end < line.start) return first ? 0 : 1;
         const int r = analyse_line_exits(d, pc, end, walk_step_over, cls);
@@ -317,6 +328,16 @@ void step_over_hll(debugger_state& d) {
     read_registers(d);
     if (step_over_hll_by_analysis(d)) return;
     const uint32_t cls = code_class(d);
+    // A line ends where another line's record starts: a further record of
+    // the line stepped from (its code after a call, a loop's condition)
+    // does not end it.
+    step_line from;
+    const bool from_known = d.steps.line_at(d, pc_of(d), cls, &from);
+    const auto other_line_starts = [&](uint32_t pc) {
+        step_line here;
+        return line_starts_at(d, pc) &&
+               !(from_known && d.steps.line_at(d, pc, cls, &here) && same_line(here, from));
+    };
     do {
         const uint32_t old_pc = pc_of(d);
         uint32_t fn_start = 0, fn_end = 0;
@@ -327,7 +348,7 @@ void step_over_hll(debugger_state& d) {
         if (d.target.run_state != run_stopped) return;
         const uint32_t pc = pc_of(d);
         if (in_function && pc > fn_start && pc <= fn_end) {
-            if (line_starts_at(d, pc)) break;
+            if (other_line_starts(pc)) break;
             continue;
         }
         step_frame after;
@@ -342,7 +363,7 @@ void step_over_hll(debugger_state& d) {
         if (r == rtr_interrupted) return;
         if (r == rtr_went && !wait_stop(d, step_over_wait_ms)) return;
         if (pc_of(d) != ra) return;
-    } while (!line_starts_at(d, pc_of(d)));
+    } while (!other_line_starts(pc_of(d)));
     compute_pc_track_lookahead(d);
 }
 

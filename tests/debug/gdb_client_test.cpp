@@ -210,9 +210,11 @@ TEST_F(gdb_rig, qemu_stub_over_tcp_runs_the_program_to_its_exit) {
     send(link_code_read_registers);
     EXPECT_EQ(reg_word(33), t.target);
     EXPECT_EQ(read(t.data_start, 4), (std::vector<uint8_t>{0, 0, 0, 100}));
-    // Request 29: qemu's stop reply has no pc field, so no data.
-    EXPECT_EQ(send(link_code_read_stop_registers), 16);
+    // Request 29: the pc from the register image (a "?" would make qemu
+    // drop its breakpoints).
+    EXPECT_EQ(send(link_code_read_stop_registers), 148);
     EXPECT_EQ(link_result(r), 1);
+    EXPECT_EQ(get_u32le(link_data(r)), t.target);
 
     // A step adds 4.
     send(link_code_single_step);
@@ -272,8 +274,8 @@ TEST_F(gdb_rig, run_length_and_bad_checksums) {
     EXPECT_EQ(link_result(r), 1);
     EXPECT_EQ(read(0x3000, 3), (std::vector<uint8_t>{0, 0, 1}));
     EXPECT_EQ(link_result(r), 1);
-    // Request 29: the pc field (40) of the stop reply, least significant
-    // byte first.
+    // Request 29: the pc of the register image, least significant byte
+    // first.
     EXPECT_EQ(send(link_code_read_stop_registers), 148);
     EXPECT_EQ(get_u32le(link_data(r)), 0x10000000u);
     std::string body;

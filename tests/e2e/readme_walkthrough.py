@@ -151,10 +151,12 @@ def main(binary, build):
         finally:
             qemu.kill()
             qemu.wait()
-        if stops != [(20, 0), (19, 6), (20, 6)]:
+        # Over 20 and 19 as on the simulator, then Go from the breakpoint's
+        # address: past it once, to its next pass (6 + 16).
+        if stops != [(20, 0), (19, 6), (20, 6), (20, 22)]:
             fail("qemu stops %s\n%s" % (stops, out))
         frames = window(out, "B::Var.Frame /Locals /Caller")
-        if not any("main()" in l for l in frames) or not any("i = 1" in l for l in frames):
+        if not any("main()" in l for l in frames) or not any("i = 2" in l for l in frames):
             fail("frame window on qemu: %s" % frames)
     print("ok")
     return 0
