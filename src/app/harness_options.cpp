@@ -17,6 +17,18 @@ bool is_directory(const std::string& name) {
     return std::filesystem::is_directory(name, ec);
 }
 
+// Both programs' --help ends with where the configuration comes from and
+// how to start a first session.
+const char* const startup_help =
+    "\n"
+    "The configuration file: -c NAME, else KSXCONFIG, else ./config.ksx,\n"
+    "else config.ksx of the system directory (KSXSYS). share/config.ksx\n"
+    "selects the built-in simulator as target (QXI= with SIM).\n"
+    "Demo: tools/demo.sh debugs the example program of share/examples on\n"
+    "the simulator (the script share/examples/demo.cmm); the README's section\n"
+    "\"Debugging a program\" walks through it, on the simulator and on\n"
+    "qemu-ppc's GDB stub.\n";
+
 }  // namespace
 
 int harness_options_read(int argc, char** argv, const char* program, const char* usage, harness_options& o) {
@@ -24,7 +36,7 @@ int harness_options_read(int argc, char** argv, const char* program, const char*
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::cout << usage;
+            std::cout << usage << startup_help;
             return 0;
         }
         const bool takes_value = a == "--trace" || a == "--input";

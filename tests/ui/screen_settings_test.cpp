@@ -182,9 +182,9 @@ TEST(screen_settings_test, AttributeTable) {
     EXPECT_EQ(s.attributes[0], 0x01800000u);
     EXPECT_EQ(s.attributes[1], 0x1E9F0010u);
     EXPECT_EQ(s.attributes[2], 0x078E0A00u);
-    // The highlight (attribute bit 0x400 on plain cells): dark red on light
-    // yellow, the system font.
-    EXPECT_EQ(s.attributes[4], 0x07850000u);
+    // The highlight (attribute bit 0x400 on plain cells): dark red on sand,
+    // the system font (the line marker's light yellow stays distinct).
+    EXPECT_EQ(s.attributes[4], 0x21850000u);
     EXPECT_EQ(s.attributes[8], 0x02080D00u);
     EXPECT_EQ(s.attributes[12], 0x02000024u);
     EXPECT_EQ(s.attributes[48], 0x1B248D03u);

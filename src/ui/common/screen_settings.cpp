@@ -60,7 +60,7 @@ constexpr uint32_t attr_plain = 0x01800000;  // window text on window, system fo
 constexpr attribute_default attribute_defaults[] = {
     {0, attr_plain},
     {2, 0x078E0A00},   // 14 on 7, bold system font
-    {4, 0x07850000},   // 5 on 7: a highlighted cell (an uncovered coverage cell, a marked name)
+    {4, 0x21850000},   // 5 on 33: a highlighted cell (an uncovered coverage cell, a marked name)
     {8, 0x02080D00},   // 8 on 2, HLL font
     {12, 0x02000024},  // widget cells on colour 2
     {48, 0x1B248D03},  // 36 on 27, HLL font, shading bit 15, drawing bits 0 and 1

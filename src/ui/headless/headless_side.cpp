@@ -474,15 +474,7 @@ const char* const headless_usage =
     "  @item WORD ... [| WORD ...]\n"
     "             raw input items: 16-bit words in hex, WORD*N repeats a word\n"
     "             N times, '|' starts another batch. Each batch is the reply\n"
-    "             to one screen packet.\n"
-    "\n"
-    "The configuration file: -c NAME, else KSXCONFIG, else ./config.ksx,\n"
-    "else config.ksx of the system directory (KSXSYS). share/config.ksx\n"
-    "selects the built-in simulator as target (QXI= with SIM).\n"
-    "Demo: tools/demo.sh debugs the example program of share/examples on\n"
-    "the simulator (the script share/examples/demo.cmm); the README's section\n"
-    "\"Debugging a program\" walks through it, on the simulator and on\n"
-    "qemu-ppc's GDB stub.\n";
+    "             to one screen packet.\n";
 
 headless_side_state& headless() { return g_headless_side; }
 

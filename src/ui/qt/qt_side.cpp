@@ -940,14 +940,6 @@ const char* const qt_usage =
     "             triggered) work as in kestrel-headless too.\n"
     "\n"
     "Without QT_QPA_PLATFORM the desktop's X11 (or Wayland) display is used;\n"
-    "QT_QPA_PLATFORM=offscreen runs it without one.\n"
-    "\n"
-    "The configuration file: -c NAME, else KSXCONFIG, else ./config.ksx,\n"
-    "else config.ksx of the system directory (KSXSYS). share/config.ksx\n"
-    "selects the built-in simulator as target (QXI= with SIM).\n"
-    "Demo: tools/demo.sh debugs the example program of share/examples on\n"
-    "the simulator (the script share/examples/demo.cmm); the README's section\n"
-    "\"Debugging a program\" walks through it, on the simulator and on\n"
-    "qemu-ppc's GDB stub.\n";
+    "QT_QPA_PLATFORM=offscreen runs it without one.\n";
 
 }  // namespace ksx
