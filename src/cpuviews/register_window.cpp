@@ -1142,7 +1142,9 @@ void register_view_command(const cmd_call& call) {
     register_views().open.spotlight = false;
     cmd_parse_options(register_view_option_table);
     if (args_end() == exec_preview) return;
-    window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 0, 0, 0, sizeof(register_window_state));
+    // One fixed line, the unshown title line: the window is titled with its
+    // command, and a second Register.view finds it again by that title.
+    window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 1, 0, 0, sizeof(register_window_state));
     if (!w) return;
     auto* s = new (w->priv) register_window_state;
     s->selector = register_views().open.selector;

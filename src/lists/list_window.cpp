@@ -657,6 +657,31 @@ uint32_t marker_cell(list_window_state& s, const address_value& a, uint32_t n, c
     return attribute;
 }
 
+// The marker cell of a source row of the source view: the marks of the
+// code of its line, so a breakpoint on the line shows on its row. In
+// source order a row stands for every record of its line (a line's code
+// may lie in several places), in target order for its own record. False
+// for a row without code (its cell stays blank).
+constexpr uint32_t list_line_mark_span = 0x1000;  // the most bytes of one record read
+bool source_marker_cell(list_window_state& s, const list_text_row& r, char* cell, uint32_t* attribute) {
+    if (s.view_kind != lv_hll || !r.row.line || !s.symbols) return false;
+    const auto* f = static_cast<const symdb_source_file*>(r.row.file);
+    std::vector<const symdb_line*> records;
+    if (lines_in_source_order(s)) records = records_of_line(s, f, r.row.line_number);
+    if (records.empty()) records.push_back(static_cast<const symdb_line*>(r.row.line));
+    std::vector<uint32_t> words;
+    for (const symdb_line* l : records) {
+        const uint32_t n = l->end >= l->start ? std::min(l->end - l->start + 1, list_line_mark_span) : 1;
+        const size_t at = words.size();
+        words.resize(at + n, 0);
+        if (s.marks->read(*s.debugger, at_offset(s.start, l->start), n, words.data() + at, -1) != 1)
+            std::fill(words.begin() + long(at), words.end(), 0);
+    }
+    *attribute = attr_plain;
+    s.marks->write_cells(attribute, int(words.size()), words.data(), cell);
+    return true;
+}
+
 void draw_row(window_record* w, list_window_state& s, int y, const list_text_row* r) {
     debugger_state& d = *s.debugger;
     const int line = w->view.scroll_line + y;
@@ -671,8 +696,18 @@ void draw_row(window_record* w, list_window_state& s, int y, const list_text_row
         return;
     }
     if (is_source_row(*r)) {
-        // The line number in the address column, the text in the rows.
-        win_fill_chars(' ', mark_cell_width + 1);
+        // The marks of the line's code, the line number in the address
+        // column, the text in the rows.
+        char cell[mark_cell_width];
+        uint32_t attribute = attr_plain;
+        if (source_marker_cell(s, *r, cell, &attribute)) {
+            out_attribute(attribute);
+            out_text(cell, mark_cell_width);
+            out_attribute(attr_plain);
+            out_cell(' ');
+        } else {
+            win_fill_chars(' ', mark_cell_width + 1);
+        }
         char number[24];
         std::snprintf(number, sizeof number, "%*d", d.addresses.column_width, r->row.line_number);
         out_attribute(attr_address);

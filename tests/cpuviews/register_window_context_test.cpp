@@ -48,8 +48,9 @@ struct register_window_context : debug_test {
         windows().current = w;
         win_draw_current();
     }
+    // A cell of the panel: lines count below the window's fixed (title) lines.
     static window_cell& cell(window_record* w, int column, int line) {
-        return w->cells[size_t(line) * size_t(w->buf_width) + size_t(column)];
+        return w->cells[size_t(line + w->fixed_lines) * size_t(w->buf_width) + size_t(column)];
     }
     static std::string text(window_record* w, int column, int line, int n) {
         std::string t;

@@ -82,7 +82,7 @@ PROGRAMS = {
 
 # Programs whose cases show their source lines: the sources go beside the
 # program, where the debugger finds them by name.
-SOURCES_SHOWN = {"perf"}
+SOURCES_SHOWN = {"perf", "first"}
 
 
 def build(name, out_dir):
