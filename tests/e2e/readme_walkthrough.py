@@ -19,11 +19,12 @@ for the GDB part only, without qemu-ppc (the simulator part still runs)."""
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+from qemu_stub import free_port, wait_listening
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TREE = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -84,25 +85,6 @@ def window(out, title):
     if not m:
         fail("no window %r\n%s" % (title, out))
     return [l[3:] for l in m[-1].group(1).splitlines() if l.startswith("  |")]
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, deadline):
-    while time.monotonic() < deadline:
-        # qemu's stub serves one connection: a probe would take it, so the
-        # kernel's table of listening sockets is read instead.
-        with open("/proc/net/tcp") as f:
-            for row in f.read().splitlines()[1:]:
-                cols = row.split()
-                if cols[1].endswith(":%04X" % port) and cols[3] == "0A":
-                    return True
-        time.sleep(0.05)
-    return False
 
 
 def main(binary, build):

@@ -17,11 +17,12 @@ gdb-multiarch."""
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+from qemu_stub import free_port, wait_listening
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHARE = os.path.normpath(os.path.join(HERE, "..", "..", "share"))
@@ -31,23 +32,6 @@ STEPS = 3
 def fail(text):
     print("FAIL " + text)
     sys.exit(1)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_listening(port, deadline):
-    while time.monotonic() < deadline:
-        with open("/proc/net/tcp") as f:
-            for row in f.read().splitlines()[1:]:
-                cols = row.split()
-                if cols[1].endswith(":%04X" % port) and cols[3] == "0A":
-                    return True
-        time.sleep(0.05)
-    return False
 
 
 def gdb_lines(elf):
