@@ -101,13 +101,15 @@ TEST_F(flow_cache, TheStoreFollowsTheParentsStampAndCapacity) {
     EXPECT_NE(flow_decoded_entry(*s, 50), nullptr);
     // A new recording resets it; a larger one makes a new store, a smaller
     // one keeps the store.
+    // (The new store may take the freed one's address: its capacity shows it.)
     raw.set(fetches(5000, 0));
-    flow_store* before = s->flow;
+    const uint32_t small_capacity = s->flow->capacity;
     EXPECT_EQ(state(), tss_renumbered);
-    EXPECT_NE(s->flow, before);
+    EXPECT_GT(s->flow->capacity, small_capacity);
+    EXPECT_GE(s->flow->capacity, 5000u);
     EXPECT_EQ(s->flow->index_storage.size(), 4u + 3u);
     EXPECT_EQ(flow_decoded_entry(*s, 50), nullptr);
-    before = s->flow;
+    flow_store* before = s->flow;
     raw.set(fetches(200, 0));
     EXPECT_EQ(state(), tss_renumbered);
     EXPECT_EQ(s->flow, before);
