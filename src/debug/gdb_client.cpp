@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "core/message.h"
 #include "debug/debugger_state.h"
 
@@ -526,8 +527,7 @@ bool step_off_breakpoint(gdb_client& c) {
     if (c.wanted.count == 0) return true;
     uint8_t image[gdb_register_bytes];
     if (!read_register_image(c, image)) return true;
-    const uint32_t pc = uint32_t(image[g_pc]) << 24 | uint32_t(image[g_pc + 1]) << 16 |
-                        uint32_t(image[g_pc + 2]) << 8 | image[g_pc + 3];
+    const uint32_t pc = get_u32be(image + g_pc);
     bool at_breakpoint = false;
     for (int i = 0; i < c.wanted.count && !at_breakpoint; ++i) at_breakpoint = c.wanted.entries[i].address == pc;
     if (!at_breakpoint) return true;
@@ -575,8 +575,7 @@ int state_poll(gdb_client& c, link_request& r) {
 int read_pc(gdb_client& c, link_request& r) {
     uint8_t image[gdb_register_bytes];
     if (!read_register_image(c, image)) return answer(r, gdb_result_done, reply_bare);
-    const uint32_t pc = uint32_t(image[g_pc]) << 24 | uint32_t(image[g_pc + 1]) << 16 |
-                        uint32_t(image[g_pc + 2]) << 8 | image[g_pc + 3];
+    const uint32_t pc = get_u32be(image + g_pc);
     put_u32le(link_data(r), pc);
     return answer(r, gdb_result_done, reply_pc);
 }

@@ -535,26 +535,19 @@ struct parser {
             word |= (v & 31) << 16 | (v >> 5 & 31) << 11;
             return;
         case asm_op::disp_d:
-        case asm_op::disp_la: {
-            int64_t disp = sv;
-            uint32_t base = uint32_t(op.second);
-            if (op.reg_class == 0xFF) {
-                disp = 0;
-                base = v;
-            }
-            if (disp < -32768 || disp > 65535) fail("##ASS_16Bit_Value", at);
-            word |= (base & 31) << 16 | (uint32_t(disp) & 0xFFFF);
-            return;
-        }
+        case asm_op::disp_la:
         case asm_op::disp_de: {
-            int64_t disp = sv;
-            uint32_t base = uint32_t(op.second);
-            if (op.reg_class == 0xFF) {
-                disp = 0;
-                base = v;
+            // "d(rA)", or "(rA)" alone (register class 0xFF): no displacement.
+            const bool bare = op.reg_class == 0xFF;
+            const int64_t disp = bare ? 0 : sv;
+            const uint32_t base = bare ? v : uint32_t(op.second);
+            if (e.op == asm_op::disp_de) {
+                if (disp < -2048 || disp > 2047) fail("##ASS_12Bit_Value", at);
+                word |= (base & 31) << 16 | (uint32_t(disp) & 0xFFF) << 4;
+            } else {
+                if (disp < -32768 || disp > 65535) fail("##ASS_16Bit_Value", at);
+                word |= (base & 31) << 16 | (uint32_t(disp) & 0xFFFF);
             }
-            if (disp < -2048 || disp > 2047) fail("##ASS_12Bit_Value", at);
-            word |= (base & 31) << 16 | (uint32_t(disp) & 0xFFF) << 4;
             return;
         }
         case asm_op::disp_ev: {
