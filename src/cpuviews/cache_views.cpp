@@ -332,7 +332,7 @@ void cache_dump_command(const cmd_call& call) {
         else raise_cmd_error_at_element("##cbf_invkeyw");
     }
     if (args_end() == exec_preview) return;
-    window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 0, 0, 0, sizeof(cache_window_state));
+    window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 1, 0, 0, sizeof(cache_window_state));
     if (!w) return;
     auto* s = new (w->priv) cache_window_state;
     s->code = code;

@@ -201,7 +201,7 @@ int fpu_window_draw(window_record* w) {
 void fpu_view_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
-    window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 0, 0, 0, sizeof(fpu_window_state));
+    window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 1, 0, 0, sizeof(fpu_window_state));
     if (!w) return;
     new (w->priv) fpu_window_state;
     const fpu_kind kind = fpu_kind_of(d);

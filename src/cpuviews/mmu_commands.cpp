@@ -816,7 +816,7 @@ int mmu_window_event(window_record* w, int code) {
 void mmu_window_prepare(window_record* w) { w->update_flags |= wu_live; }
 
 void open_window(const mmu_window_state& init) {
-    window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 0, 0, 0, sizeof(mmu_window_state));
+    window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 1, 0, 0, sizeof(mmu_window_state));
     if (!w) return;
     auto* s = new (w->priv) mmu_window_state(init);
     w->content_width = 120;

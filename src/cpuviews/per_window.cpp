@@ -636,7 +636,7 @@ bool per_window_address(window_record* w, window_address* out) {
 namespace {
 
 window_record* open_window(int variant, int chosen) {
-    window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 0, 0, 0, sizeof(per_window_state*));
+    window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 1, 0, 0, sizeof(per_window_state*));
     if (!w) {
         if (chosen == 1) g_per_window.shared.result.reset();
         return nullptr;

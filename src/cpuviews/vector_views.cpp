@@ -289,7 +289,7 @@ void vector_window_prepare(window_record* w) { w->update_flags |= wu_live; }
 void vector_view_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     if (args_end() == exec_preview) return;
-    window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 0, 0, 0, sizeof(vector_window_state));
+    window_record* w = win_open(wo_reuse | wo_text8 | wo_store_variant, 0, 1, 0, 0, sizeof(vector_window_state));
     if (!w) return;
     new (w->priv) vector_window_state;
     const bool altivec = vector_unit_of(d) == vu_altivec;
