@@ -55,7 +55,12 @@ const char* access_word(uint32_t w) {
     }
 }
 
-void bp_cells(uint32_t*, int count, const uint32_t* words, char* cell) { bp_mark_cell(words, count, cell); }
+void bp_cells(uint32_t* attribute, int count, const uint32_t* words, char* cell) {
+    bp_mark_cell(words, count, cell);
+    // A disabled breakpoint shows its kinds in the dimmed attribute.
+    if (attribute && (or_of_words(words, count) & mark_bp_second))
+        *attribute = (*attribute & 0xfc00u) ? 0xce00u : 0x7e00u;
+}
 void flag_cells(uint32_t*, int count, const uint32_t* words, char* cell) { flag_mark_cell(words, count, cell); }
 
 int no_marks(debugger_state&, const address_value&, uint32_t count, uint32_t* words, int) {
@@ -177,7 +182,7 @@ uint32_t or_of_words(const uint32_t* words, int count) {
 }
 
 void bp_mark_cell(const uint32_t* words, int count, char* cell) {
-    const uint32_t w = or_of_words(words, count);
+    const uint32_t w = or_of_words(words, count) & ~uint32_t(mark_bp_second);
     std::memset(cell, ' ', mark_cell_width);
     if ((w & 0x3e0u) && !(w & 0x7f00c000u)) {
         // Echo, Delta, Charly, Beta, Alpha from the left.
@@ -221,7 +226,14 @@ int bp_mark_read(debugger_state& d, const address_value& a, uint32_t count, uint
     // The column shows every type bit: modes 2 and -2 go on as 1 and -1.
     if (mode == 2) mode = 1;
     if (mode == -2) mode = -1;
-    bp_types_for_addresses(d, words, nullptr, a, count, mode);
+    std::vector<uint32_t> second(count);
+    bp_types_for_addresses(d, words, second.data(), a, count, mode);
+    // Where the first word holds no more than the disabled classes, the
+    // second word (the disabled breakpoint's own types) is shown instead.
+    constexpr uint32_t disabled_classes = bpi_mark_disabled | bpi_range_disabled;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!(words[i] & ~disabled_classes) && (second[i] & ~bpi_classes))
+            words[i] = (second[i] & ~bpi_classes) | mark_bp_second;
     return 1;
 }
 

@@ -67,6 +67,9 @@ enum mark_bp_bit : uint32_t {
     mark_charly = 0x80,
     mark_delta = 0x100,
     mark_echo = 0x200,
+    // Set by the column's read when the word holds the second type word of
+    // a breakpoint that is only disabled there: its kinds are drawn dimmed.
+    mark_bp_second = 0x80000000,
 };
 
 // Flag column words.
