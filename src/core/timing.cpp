@@ -131,9 +131,9 @@ int check_user_break_quiet() { return user_break_check(false, true); }
 int check_user_break_noshow() { return user_break_check(false, false); }
 
 int check_user_break_unending() {
-    // Said on every pass, so that a screen side holding input lines behind
-    // the running command may read ahead to find the input's end.
-    queue().user_wait = true;
+    // The screen side tells the user gone once every input line has been
+    // read: lines behind the running command may still be meant for after
+    // it (a step that ends by itself), so they are not read ahead here.
     if (queue().user_gone) queue().break_requested = true;
     return user_break_check(false, true);
 }

@@ -4,8 +4,8 @@
 namespace ksx {
 
 // The break check of a step or wait that only the user can end (stepping
-// until a value changes, waiting for a condition): once the user is gone
-// (the input of a batch run has ended) it ends as at a user break. Quiet.
+// until a value changes): once the user is gone (every line of a batch
+// run's input has been read) it ends as at a user break. Quiet.
 int check_user_break_unending();
 
 }  // namespace ksx
