@@ -1,7 +1,11 @@
 #include "app/perf_install.h"
 
+#include <algorithm>
+
 #include "app/system_record.h"
 #include "debug/debugger_state.h"
+#include "simcmd/sim_commands.h"
+#include "simul/simul_api.h"
 
 namespace ksx {
 
@@ -11,6 +15,32 @@ debugger_state& debugger(void* c) { return static_cast<system_record*>(c)->debug
 uint32_t backend_flags(void* c) { return debugger(c).backend.flags; }
 bool runtime_pc_sampling(void* c) { return debugger(c).backend.runtime_sampling; }
 bool nonstop_mode(void* c) { return debugger(c).system.cpu_access == cpu_access_nonstop; }
+
+// On the simulator the trace back end is its bus trace (the ONCHIP
+// recording): every fetch of the core passes it while it records.
+bool on_simulator(void* c) { return sim_is_backend(static_cast<system_record*>(c)->sim); }
+bool trace_hw_present(void* c) { return on_simulator(c); }
+bool bus_snoop_probe(void* c) { return on_simulator(c); }
+
+// The newest fetch among the latest records of the bus trace: the last
+// few for a snoop of the bus, up to 256 back for the last instruction the
+// recording shows executed.
+bool trace_program_counter(void* c, int executed, uint32_t* pc) {
+    if (!on_simulator(c)) return false;
+    const simul_bus_trace& t = static_cast<system_record*>(c)->simulator.bus.trace;
+    const uint64_t size = t.ring.size();
+    if (size == 0 || t.written == 0) return false;
+    const uint64_t held = std::min<uint64_t>(t.written, size);
+    const uint64_t back = std::min<uint64_t>(held, executed ? 256 : 8);
+    for (uint64_t k = 0; k < back; ++k) {
+        const simul_bus_trace_record& r = t.ring[size_t((t.next + size - 1 - k) % size)];
+        if (((r.cycle >> 16) & 0xFF) == SIMUL_CYCLE_FETCH) {
+            *pc = r.address;
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -25,6 +55,9 @@ void perf_install(system_record& s) {
     p.services.backend_flags = backend_flags;
     p.services.runtime_pc_sampling = runtime_pc_sampling;
     p.services.nonstop_mode = nonstop_mode;
+    p.services.trace_hw_present = trace_hw_present;
+    p.services.bus_snoop_probe = bus_snoop_probe;
+    p.services.trace_program_counter = trace_program_counter;
     p.symbols = &s.symbols;
     p.debugger = &s.debugger;
 }

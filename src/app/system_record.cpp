@@ -65,6 +65,7 @@
 #include "app/trace_install.h"
 #include "app/analyzer_tables.h"
 #include "app/trigger_install.h"
+#include "sxprobe/sx_device.h"
 #include "sxprobe/sx_probe_functions.h"
 #include "sxprobe/sx_pattern_probe.h"
 #include "sxprobe/sx_pod.h"
@@ -274,6 +275,8 @@ constexpr command_record debugger_top[] = {
     cmd_include(sx_pulse_probe_rows),
     cmd_include(sx_pattern_probe_rows),
     cmd_include(sx_pod_probe_rows),
+    // The PROBE method's own group, where its stored settings replay.
+    cmd_include(sx_probe_method_rows),
     cmd_group("FLASH", debugger_flash_root, "emu:flash").no_softkey(),
     cmd_include(flashfile_tables<system_flash>::group),
     cmd_include(access_tables<system_data>::flag_group),

@@ -227,6 +227,8 @@ void* module_bus_release() {
         result = cb(0);
     }
     std::strcpy(g_devices.bus_label, " ZEMBAL  ");
+    // The module counts its own input again: no owner's prescaler.
+    g_devices.bus_value = 1;
     return result;
 }
 

@@ -1,4 +1,5 @@
 #include "core/timing.h"
+#include "core/user_break.h"
 
 #include <cstring>
 
@@ -128,6 +129,14 @@ void break_interval_restart() { break_interval_restart_at(ticks_ms()); }
 int check_user_break() { return user_break_check(true, true); }
 int check_user_break_quiet() { return user_break_check(false, true); }
 int check_user_break_noshow() { return user_break_check(false, false); }
+
+int check_user_break_unending() {
+    // The screen side tells the user gone once every input line has been
+    // read: lines behind the running command may still be meant for after
+    // it (a step that ends by itself), so they are not read ahead here.
+    if (queue().user_gone) queue().break_requested = true;
+    return user_break_check(false, true);
+}
 
 void link_poll_throttled() {
     if (!due(g_timing.link_poll_due)) return;

@@ -60,9 +60,12 @@ struct select_row {
     select_action action;
     backend_slot slot;
     bool runtime_access;
+    // The back-end samples the program counter of the running target
+    // without stopping it (request 38 answered while it runs).
+    bool runtime_sampling = false;
 };
 constexpr select_row select_rows[] = {
-    {bf_simulator, act_slot, slot_simulator, true},
+    {bf_simulator, act_slot, slot_simulator, true, true},
     {bf_gdi, act_slot, slot_gdi, true},
     {bf_local_group, act_local, backend_slot_count, false},
     {bf_ose, act_slot, slot_ose, true},
@@ -215,6 +218,7 @@ uint32_t backend_select(debugger_state& d, uint32_t flags) {
     for (const select_row& row : select_rows) {
         if (!(flags & row.test)) continue;
         b.runtime_access = row.runtime_access;
+        b.runtime_sampling = row.runtime_sampling;
         switch (row.action) {
             case act_slot: install_slot(d, row.slot); break;
             case act_local: break;

@@ -390,8 +390,9 @@ bool flash_target_read(const flash_target_config& current, const cmd_call& call,
     const bool named = args_file_name(name, file_kind_none | fname_optional | fname_must_exist) && !name.empty();
     if (args_end() == exec_preview) return false;
     if (named) {
+        // A routine file that cannot be read is reported with its name.
         file_handle* h = file_open(name.c_str(), FILE_READ);
-        if (h == file_none) raise_cmd_error("#emu_errnoacc");
+        if (h == file_none) raise_message(("!!" + std::string(file_last_error().text) + ", file " + name).c_str());
         uint8_t buf[4096];
         int n;
         while ((n = file_read(h, buf, sizeof buf)) > 0) {

@@ -237,7 +237,13 @@ void player_run(player_state& p, bool bytecode, const uint8_t* image, size_t siz
         p.services.show_warning(line);
     } else if (r.error != pe_success) {
         p.last_exit_code = -1;
-        if (const char* text = player_error_text(r.error)) {
+        if (const char* text = player_error_text(r.error); text && bytecode) {
+            // A byte-code file has no lines: its offset, and what was wrong.
+            p.services.show_warning("!!Error in byte-code file");
+            std::snprintf(line, sizeof line, "!!Error at offset 0x%lX: %s%s%s.", r.error_offset, text,
+                          r.fault ? ", " : "", r.fault ? r.fault : "");
+            p.services.show_warning(line);
+        } else if (text) {
             p.services.show_warning("!!Error on line");
             std::snprintf(line, sizeof line, "!!Error on line %ld: %s.", r.error_position, text);
             p.services.show_warning(line);

@@ -113,6 +113,8 @@ struct player_run_params {
 struct player_run_result {
     int error = 0;
     long error_position = 0;  // source line, or byte-code offset in the code section
+    long error_offset = 0;    // byte code: the file offset of the fault
+    const char* fault = nullptr;  // byte code: what was wrong in the file, when it was the file
     int32_t exit_code = 0;
     int version = 0;          // 1, 2, or 0 when a source never showed its dialect
 };

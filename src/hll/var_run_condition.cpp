@@ -9,6 +9,7 @@
 #include "core/command_table.h"
 #include "core/message.h"
 #include "core/recovery.h"
+#include "core/user_break.h"
 #include "core/timing.h"
 #include "debug/debugger_state.h"
 #include "debug/go_till.h"
@@ -200,7 +201,7 @@ int var_run_condition_on_stop(hll_state& h, int not_after_go) {
             }
         }
         if (!target_stopped(d)) return 2;
-        if (check_user_break_quiet()) {
+        if (check_user_break_unending()) {
             var_run_condition_finish(h);
             return 0;
         }

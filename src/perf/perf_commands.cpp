@@ -15,6 +15,7 @@
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "symbols/symdb_lookup.h"
+#include "symbols/tree_list.h"
 #include "symbols/symdb_state.h"
 #include "hostcmd/edit.h"
 #include "hostcmd/prog_loader.h"
@@ -339,6 +340,7 @@ void list_prepare_table(perf_state& p) {
         s.mode != pm_flags)
         perf_resetup(p);
     if (!p.has_table) return;
+    perf_tree_prepare(p);
     perf_measure_step(p);
     perf_measure_step(p);
     perf_sort_entries(p);
@@ -381,6 +383,7 @@ int list_draw(window_record* w) {
     // Only the rows in the buffer are drawn: a list of candidates may have
     // millions of them.
     const bool code = perf_code_mode(p.settings.mode);
+    const bool tree = p.settings.mode == pm_tree && p.symbols;
     const int32_t first = w->view.scroll_line;
     const int32_t rows = std::max(0, int(w->buf_height) - int(w->fixed_lines));
     for (int32_t y = first; y < first + rows; ++y) {
@@ -401,7 +404,17 @@ int list_draw(window_record* w) {
         win_select_region(region_scroll_all);
         out_attribute(a);
         out_position(0, y);
-        out_text(body.data(), int(body.size()));
+        if (index >= 0 && tree && !items.empty() && items[0] == pli_name) {
+            // The name column is the tree row as the symbol browser draws it.
+            draw_tree_entry(*p.symbols, p.table.tree.entries[size_t(y)], item_width(pli_name));
+            const std::vector<uint32_t> rest(items.begin() + 1, items.end());
+            const std::string tail = row_body(p, p.table.entries[size_t(index)], uint32_t(index), rest);
+            out_attribute(a);
+            out_position(item_width(pli_name) + 1, y);
+            out_text(tail.data(), int(tail.size()));
+        } else {
+            out_text(body.data(), int(body.size()));
+        }
         win_clear_to_eol(a | ' ');
     }
     out_attribute(attr_plain);
@@ -481,7 +494,8 @@ void perf_update_locks(perf_state& p) {
     set(perf_method_keywords, "H", true);
     set(perf_method_keywords, "DCC", true);
     set(perf_method_keywords, "STOPANDGO", p.services.nonstop_mode(p.services.context) || mode == pm_level);
-    const bool bus = (hw & pbf_counters) || ((hw & pbf_trace_port) && trace);
+    const bool bus =
+        (hw & pbf_counters) || ((hw & pbf_trace_port) && trace) || p.services.bus_snoop_probe(p.services.context);
     set(perf_method_keywords, "BUSSNOOP", !bus || mode == pm_level || data);
     if (mode == pm_level) {
         set(perf_method_keywords, "PCSNOOP", true);
@@ -585,6 +599,7 @@ std::string perf_list_status(const perf_state& p) {
 int32_t perf_list_height(const perf_state& p) {
     if (!p.has_table) return 0;
     // One row per candidate and the "(other)" row.
+    if (p.settings.mode == pm_tree) return p.table.tree.count();
     if (perf_list_candidate_rows(p))
         return int32_t(std::min<uint64_t>(uint64_t(p.table.candidates) + 1, 0x7FFFFFFFu));
     return int32_t(p.table.count);
@@ -685,8 +700,14 @@ void perf_state_command(perf_state& p, const cmd_call&) {
         l.push_back("Sort     " + radio("OFF", s.sort == ps_off) + radio("Address", s.sort == ps_address) +
                     radio("sYmbol", s.sort == ps_symbol) + radio("Ratio", s.sort == ps_ratio));
         std::string methods = "METHOD   ";
-        for (uint32_t m : {pme_hardware, pme_bussnoop, pme_stopandgo, pme_trace, pme_snoop, pme_dcc})
-            methods += radio(keyword_of(perf_method_keywords, m == pme_stopandgo ? 2 : m).c_str(), s.method == m);
+        // The buttons' own keywords: stop-and-go shows as STOPANDGO, never
+        // as its other name PCSNOOP (the first record of that value).
+        for (const char* name : {"H", "BUSSNOOP", "STOPANDGO", "TRACE", "SNOOP", "DCC"}) {
+            uint32_t value = 0;
+            for (const command_record* r = perf_method_keywords + 1; !r->at_end(); ++r)
+                if ((r->full_name ? r->full_name : r->abbrev) == std::string_view(name)) value = r->value;
+            methods += radio(name, s.method == value);
+        }
         l.push_back(methods);
         l.push_back("Address  " + hex_text(s.range_start) + "--" + hex_text(s.range_end));
         l.push_back("SnoopAddress " + hex_text(s.snoop_address) + "  SnoopSize " +

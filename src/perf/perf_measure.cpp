@@ -84,10 +84,15 @@ void adaptive_slice(perf_state& p, int kind) {
         next = c + p.clock.sample_interval + uint32_t(r % quarter);
         uint32_t value = 0, value_class = 0;
         bool ok = false;
-        if (kind == pme_snoop) ok = sample_once(p, 1, &value, &value_class);
-        // The trace back ends (bus snooping without counters, TRACE) read
-        // the latest program address of the recording; this build's trace
-        // side keeps none while the target runs, so such a sample misses.
+        if (kind == pme_snoop) {
+            ok = sample_once(p, 1, &value, &value_class);
+        } else if (!perf_data_mode(p.settings.mode)) {
+            // The trace back ends: the newest fetch on the bus (BUSSNOOP) or
+            // the last executed instruction of the recording (TRACE). A
+            // data value of the recording is not kept: data modes miss.
+            ok = p.services.trace_program_counter(p.services.context, kind == pme_trace ? 1 : 0, &value);
+            value_class = 0;
+        }
         if (!ok) {
             if (kind == pme_trace) ++p.clock.fail_count;
             count_failed(p);

@@ -625,9 +625,48 @@ bool perf_value_entry_add(perf_state& p, uint32_t value) {
     return true;
 }
 
+void perf_tree_prepare(perf_state& p) {
+    if (!p.has_table || p.settings.mode != pm_tree || !p.symbols) return;
+    perf_table& t = p.table;
+    address_value start{};
+    start.offset = p.settings.range_start;
+    start.mode = p.settings.range_start_class;
+    // The whole address range: every record, whatever its space.
+    const bool whole = p.settings.range_start == 0 &&
+                       p.settings.range_end >= p.services.max_target_address(p.services.context);
+    if (build_symbol_tree(*p.symbols, t.tree, whole ? nullptr : &start, p.settings.range_end) > 0)
+        t.tree_filled = 0;
+    if (t.tree_filled) return;
+    perf_entries_clear(p);
+    for (int row = 0; row < t.tree.count(); ++row) {
+        t.tree.entries[size_t(row)].slot = 0;
+        if (t.count > 0xFFFF || (t.count >= t.capacity && !perf_table_grow(p, t.count + 1))) continue;
+        address_value from{}, to{};
+        const tree_entry* r = tree_entry_range(*p.symbols, t.tree, row, from, to);
+        if (!r) break;
+        const bool open = (r->flags & tef_expanded) != 0;
+        char name[512];
+        const int n = format_address_symbolic(*p.symbols, name, from.offset, from.mode);
+        perf_entry_define(p, t.count, from.offset, open ? 0 : from.mode, to.offset, open ? 0 : to.mode,
+                          std::string(name, size_t(std::max(n, 0))), std::string());
+        t.order[t.count] = t.count;
+        t.tree.entries[size_t(row)].slot = uint16_t(t.count);
+        ++t.count;
+    }
+    t.candidates = t.scan_position = t.count;
+    t.tree_filled = 1;
+    perf_counters_reset(p);
+    perf_commit(p);
+}
+
 int32_t perf_row_entry(const perf_state& p, int32_t row) {
     const perf_table& t = p.table;
     if (!p.has_table) return -1;
+    if (p.settings.mode == pm_tree) {
+        if (row < 0 || row >= t.tree.count()) return -1;
+        const uint16_t slot = t.tree.entries[size_t(row)].slot;
+        return slot ? int32_t(slot) : -1;
+    }
     const int64_t pos = int64_t(t.first_candidate) + row - int64_t(t.window_top);
     if (pos < 0 || pos >= int64_t(t.count)) return -1;
     if (pos == 0 && row != 0) return -1;
@@ -715,6 +754,11 @@ void perf_setup(perf_state& p, uint8_t mode, uint8_t method) {
     t.symbol_generation = p.symbols ? p.symbols->generation : 0;
     p.change_flags |= 0x20;
     if (mode == pm_level || mode == pm_flags) p.change_flags |= 0x400;
+    if (mode == pm_tree) {
+        // The tree's functions under their modules, built by the List window.
+        init_tree_list(t.tree, tk_functions, nullptr);
+        t.tree_filled = 0;
+    }
     if (mode == pm_program) {
         perf_program_recompile(p);
     } else {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/rand48.h"
+#include "symbols/tree_list.h"
 
 namespace ksx {
 
@@ -147,6 +148,10 @@ struct perf_table {
     std::vector<uint32_t> order;
     std::vector<uint32_t> lookup_order;
     std::vector<perf_entry> entries;
+    // Mode TREE: the rows of the symbol tree over the PERF range; each row
+    // keeps the index of its entry in its slot (0: none).
+    tree_list tree;
+    uint32_t tree_filled = 0;
     uint32_t symbol_generation = 0;
 
     uint32_t allocated() const { return uint32_t(entries.size()); }
@@ -164,6 +169,13 @@ struct perf_services {
     uint32_t (*backend_flags)(void* c) = [](void*) -> uint32_t { return 0; };
     bool (*trace_hw_present)(void* c) = [](void*) { return false; };
     bool (*runtime_pc_sampling)(void* c) = [](void*) { return false; };
+    // A probe that snoops the target's bus (BUSSNOOP without counters).
+    bool (*bus_snoop_probe)(void* c) = [](void*) { return false; };
+    // The trace back end's program counter of the running target: the
+    // newest fetch on the bus (executed 0, bus snooping), or the address of
+    // the last executed instruction in the current trace (executed 1).
+    // False when the trace holds none.
+    bool (*trace_program_counter)(void* c, int executed, uint32_t* pc) = [](void*, int, uint32_t*) { return false; };
     bool (*nonstop_mode)(void* c) = [](void*) { return false; };
     uint32_t (*max_target_address)(void* c) = [](void*) -> uint32_t { return 0xFFFFFFFFu; };
     void* context = nullptr;
@@ -246,7 +258,12 @@ std::vector<perf_candidate> perf_candidates(perf_state& p);
 uint8_t perf_effective_mode(uint8_t mode);
 // The method a mode can use (coerced from the requested one).
 uint8_t perf_coerce_method(const perf_state& p, uint8_t mode, uint8_t method);
-// The order position a display row shows (-1: none).
+// Mode TREE before a List draw: rebuilds the symbol tree over the PERF
+// range and, when it changed or was toggled (tree_filled 0), one entry per
+// tree row (an expanded row has no range of its own: its children count).
+void perf_tree_prepare(perf_state& p);
+// The order position a display row shows (-1: none); in TREE the entry of
+// the tree row.
 int32_t perf_row_entry(const perf_state& p, int32_t row);
 // The display row that shows an order position (-1: none), the inverse of
 // perf_row_entry.

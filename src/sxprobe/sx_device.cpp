@@ -342,8 +342,12 @@ void* counter_callback(int code) {
 }
 
 void counter_take(sx_copy& c) {
-    const int32_t value = c.set.cselect_channel == sx_special_clock ? 20 : c.set.counter_gate;
     devices_state& r = devreg();
+    if (c.set.cselect_channel == -1) {
+        if (r.bus_owner == counter_callback) module_bus_release();
+        return;
+    }
+    const int32_t value = c.set.cselect_channel == sx_special_clock ? 20 : c.set.counter_gate;
     if (r.bus_owner == counter_callback) {
         // Kept: only its value and label change.
         r.bus_value = value;
@@ -369,7 +373,8 @@ void install_simulated(sx_device_state& s) {
     // The probe's logic is in the simulated probe already.
     s.copy.id.load_image_at_start = false;
     s.probe = sx_copy{};
-    s.probe.prefix = "P.";
+    // The debugger's own group: "P." there is PORT.
+    s.probe.prefix = "PROBE.";
     s.probe.device_copy = false;
     s.probe.bus = s.copy.bus;
     s.probe.release = release_probe_commands;
@@ -561,7 +566,8 @@ void sx_probe_set_groups(const command_record* groups) {
 
 namespace {
 constexpr command_record probe_method_rows[] = {
-    cmd_command({"P", "PROBE"}, sx_probe_command_root, "emu:probe").param(0).with_table(probe_method_table),
+    // Typed in full: "P" is PORT's in the debugger's top table.
+    cmd_command("PROBE", sx_probe_command_root, "emu:probe").param(0).with_table(probe_method_table).no_softkey(),
     cmd_end(),
 };
 }  // namespace

@@ -63,7 +63,7 @@ sx_copy& sx_command_copy();
 void sx_channel_level(sx_copy& c, bool present, expr_value* r, void* const* a);
 
 // The debugger's PROBE trace method: the second analyser copy on the same
-// probe (prefix "P.", AUTOARM ON by default). The two copies hand the probe
+// probe (prefix "PROBE.", AUTOARM ON by default). The two copies hand the probe
 // over to each other (each one's `other` is the other copy).
 sx_copy& sx_probe_method_copy();
 // Its reset (0 RESET, 1 start-up): the analyser reset of the copy.
@@ -75,7 +75,7 @@ void sx_probe_prepare_model(bool multiplexer);
 // The debugger side's lock of its PROBE commands (PROBE, POD, PULSEPROBE and
 // the STOre items PROBE/PULSEP): on = 1 while the device copy holds the probe.
 void sx_set_probe_release(void (*release)(int on));
-// The command record PROBE ("P"): the analyser tree on the PROBE copy; the
+// The command record PROBE (typed in full): the analyser tree on the PROBE copy; the
 // record's value is 0 for the PROBE entry, 1 when the Trace group forwards.
 void sx_probe_command_root(const cmd_call& call);
 // The same table entered through the debugger's Trace group while PROBE is
@@ -87,11 +87,12 @@ void sx_probe_set_trace_state(bool (*open)(const cmd_call& call));
 // STATE of the PROBE copy entered through Trace: opens the common window;
 // false when STATE is the analyser's own.
 bool sx_probe_trace_state(const cmd_call& call);
+// The debugger's PROBE group (the record above).
 const command_record* sx_probe_method_rows();
 // Rows of the trace views the method's table takes (METHOD, COVERAGE, ...).
 void sx_probe_set_groups(const command_record* groups);
 bool sx_probe_entered_through_trace();
-// STOre item PROBE: the copy's settings with the prefix "P." (none without a probe).
+// STOre item PROBE: the copy's settings with the prefix "PROBE." (none without a probe).
 std::vector<std::string> sx_probe_store_lines();
 
 // The hooks the debugger calls around target runs.

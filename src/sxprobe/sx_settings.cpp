@@ -262,7 +262,9 @@ void sx_analyzer_apply(sx_copy& c) {
         }
     }
     if (s.cselect_channel == -1) s.cselect_text = " ";
-    if (s.cselect_channel != -1 && c.counter_take) c.counter_take(c);
+    // The copy takes the counter module for a counted channel and gives it
+    // back when none is counted, so the module's prescaler is its own again.
+    if (c.counter_take) c.counter_take(c);
 
     sx_item_tables_refresh(c);
     if (s.state != sxs_no_probe) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "devices/counter/counter.h"
 #include "sxprobe/sx_pattern.h"
 
 namespace ksx {
@@ -189,6 +190,10 @@ uint32_t exchange(void* self, int, int32_t module_address, std::vector<uint8_t>&
     case sxr_update:
         p.image.assign(rec.begin() + sxq_data, rec.begin() + length);
         rec[sxq_result] = p.reply_status;
+        // A counted channel (byte 29 bit 7) reaches the counter module
+        // through the probe's divide-by-ten when byte 8 asks for it.
+        if (p.image.size() > 29)
+            counters().sim.prescale = (p.image[29] & 0x80) && p.image[8] ? 10 : 1;
         return 16;
     case sxr_state: {
         p.image.assign(rec.begin() + sxq_data, rec.begin() + length);

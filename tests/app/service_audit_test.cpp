@@ -343,8 +343,8 @@ const left_at_default meant_default_groups[] = {
      "tchart: task_awareness;  "
      "tasks.platform: has_flag_memory read_flags clear_flags run_code;  "
      "extension.interp: service wait_debugger"},
-    {"PERF: trace hardware and address range of the sample sources: built by issue 95",
-     "perf: trace_hw_present max_target_address"},
+    {"PERF: the address range of the sample sources: built by issue 95",
+     "perf: max_target_address"},
     {"trace sources: the analyser's restart, PORT, probe counter, logger flow flag, trigger bus and the trace status of the run: built by issue 93",
      "trace.analyzer: restart;  "
      "trace.port: control model_record notice read_sample status;  "

@@ -187,10 +187,35 @@ TEST(BytecodePlayer, RefusesShortAndForeignImages) {
     EXPECT_EQ(bytecode_check_crc(img.data(), 52, &stored, &computed), pe_file_access);
     player_fixture fx;
     fx.play(true, std::vector<uint8_t>(img.begin(), img.begin() + 52));
-    EXPECT_EQ(fx.all_warnings(), "!!Error on line|!!Error on line 0: file access error.|");
+    EXPECT_EQ(fx.all_warnings(),
+              "!!Error in byte-code file|!!Error at offset 0x0: file access error, file shorter than its header.|");
     EXPECT_EQ(fx.player.last_exit_code, -1);
     img[1] = 'B';
     EXPECT_EQ(bytecode_check_crc(img.data(), img.size(), &stored, &computed), pe_file_access);
+}
+
+// A file whose tables point outside it is reported by the offset of the
+// faulty field and what is wrong there (a byte-code file has no lines).
+TEST(BytecodePlayer, CorruptTablesAreReportedByOffset) {
+    jbc_builder b(1);
+    b.op(psh0);
+    b.op(exit_);
+    const std::vector<uint8_t> good = b.build();
+    struct {
+        size_t field;
+        const char* warning;
+    } cases[] = {
+        {16, "!!Error at offset 0x10: file access error, symbol table outside the file.|"},
+        {48, "!!Error at offset 0x10: file access error, symbol table outside the file.|"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> img = good;
+        for (int k = 0; k < 4; ++k) img[c.field + size_t(k)] = 0xCB;
+        player_fixture fx;
+        fx.play(true, img);
+        EXPECT_EQ(fx.all_warnings(), std::string("!!CRC Error|!!Error in byte-code file|") + c.warning) << c.field;
+        EXPECT_EQ(fx.player.last_exit_code, -1);
+    }
 }
 
 // The error code and position of a small program.

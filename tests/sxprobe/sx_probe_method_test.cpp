@@ -161,12 +161,13 @@ TEST_F(sx_probe_method_test, TheTraceGroupRunsThePROBECopyWithMETHODAndTheCommon
     EXPECT_TRUE(g_trace_side.empty());
 }
 
-TEST_F(sx_probe_method_test, StoreLinesCarryThePrefixP) {
+// The lines name the PROBE group in full: "P." is the debugger's PORT.
+TEST_F(sx_probe_method_test, StoreLinesCarryThePrefixPROBE) {
     ASSERT_TRUE(probe("AUTOARM OFF"));
     const std::vector<std::string> lines = sx_probe_store_lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "P.RESET");
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "P.AUTOARM OFF"), lines.end());
+    EXPECT_EQ(lines.front(), "PROBE.RESET");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "PROBE.AUTOARM OFF"), lines.end());
     EXPECT_EQ(sx_device_copy().set.auto_arm, 0);
     // No probe: nothing stored.
     sx_device_sim().present = false;

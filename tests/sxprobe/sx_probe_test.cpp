@@ -560,6 +560,16 @@ TEST_F(sx_device_fixture, TheCounterSelectionTakesTheCounterModule) {
     EXPECT_EQ(c.set.cselect_text, " ");
     EXPECT_EQ(c.last_image[29], 0);
     module_bus_release();
+    // Counting nothing again gives the module back with its own prescaler,
+    // after a frequency gate had set ten.
+    c.set.cselect_channel = 5;
+    sx_analyzer_apply(c);
+    module_bus_owner_notify(2);
+    ASSERT_EQ(devreg().bus_value, 10);
+    c.set.cselect_channel = -1;
+    sx_analyzer_apply(c);
+    EXPECT_EQ(devreg().bus_owner, nullptr);
+    EXPECT_EQ(devreg().bus_value, 1);
 }
 
 TEST_F(sx_device_fixture, StateLineFollowsTheAnalyser) {

@@ -22,7 +22,7 @@ int64_t sim_count(const counter_sim_module& m) {
     if (m.mode & cm_frequency) {
         // Half the edges of the gate: n x d x 200 ns.
         const unsigned __int128 v = (unsigned __int128)m.frequency_mhz * m.n * m.d;
-        return int64_t(v / 10000000000ull);
+        return int64_t(v / 10000000000ull / (m.prescale ? m.prescale : 1));
     }
     const uint64_t p = period_ns(m);
     uint64_t t = p;

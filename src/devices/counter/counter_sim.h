@@ -15,6 +15,7 @@ struct counter_sim_module {
     uint64_t frequency_mhz = 0;   // input frequency in thousandths of Hz
     uint64_t high_ns = 0;         // high time (0: half the period)
     uint32_t divider = 1;         // the signal reaches the counter divided by this
+    uint32_t prescale = 1;        // a probe's divider in front of the module (frequency input)
     bool level = false;
     uint64_t events = 0;          // events seen since the module started
     // State given by the requests.

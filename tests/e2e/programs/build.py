@@ -38,6 +38,12 @@ PROGRAMS = {
         [GCC, "-mcpu=7400", "-g", "-O1", "-ffreestanding", "-nostdlib", "-static", "-Wl,-Ttext=0x10000",
          "-Wl,-z,max-page-size=0x100", "-Wl,--build-id=none", "perf_target.c", "-o", "perf.elf"],
     ]),
+    # work() calling cold() and the hot() behind it (PERF sample sources).
+    "perf_calls": (["perf_calls.c"], [
+        [GCC, "-mcpu=7400", "-g", "-O1", "-ffreestanding", "-nostdlib", "-static", "-Wl,-Ttext=0x10000",
+         "-Wl,-z,max-page-size=0x100", "-Wl,--build-id=none", "-fno-reorder-functions", "perf_calls.c",
+         "-o", "perf_calls.elf"],
+    ]),
     # C++ classes, an enum, statics and a loop (symbol list and info cases).
     "prog": (["prog.cpp"], [
         [GXX, "-O0", "-g", "-gdwarf-4", "-nostdlib", "-static", "-fno-exceptions", "-fno-rtti",
