@@ -5,6 +5,7 @@
 
 #include "cli/args.h"
 #include "cli/args_words.h"
+#include "cli/file_select.h"
 #include "cli/interp.h"
 #include "cli/panel_dialog.h"
 #include "cli/window_command.h"
@@ -266,6 +267,40 @@ std::string label_arg(int max) {
 }
 
 std::string string_value(const expr_result& r) { return std::string(r.value.s, strnlen(r.value.s, size_t(expr_string_max))); }
+
+// The chosen name of a browse dialog asked for by File, FileW or DIR in a
+// running script: the completed line runs (the name becomes the script's
+// line) and the script, halted while the dialog was open, goes on.
+bool g_browse_halted = false;
+void browse_answered(const char* line) {
+    file_select().script_line = nullptr;
+    const bool halted = g_browse_halted;
+    g_browse_halted = false;
+    cmd_execute(line);
+    if (halted && script_loaded()) script_continue();
+}
+
+// Reads a file or directory name; a wildcard opens the browse dialog and
+// abandons the command: a running script then waits for the answer
+// (halted) instead of going on without the name.
+template <typename Read>
+void read_name_waiting(Read read) {
+    const bool script = executing() && script_running();
+    if (script) file_select().script_line = browse_answered;
+    try {
+        read();
+    } catch (const command_abort&) {
+        if (script && file_select().pending) {
+            script_mark_flow();
+            script_halt();
+            g_browse_halted = true;
+        } else if (script) {
+            file_select().script_line = nullptr;
+        }
+        throw;
+    }
+    if (script) file_select().script_line = nullptr;
+}
 
 }  // namespace dcmd
 
@@ -537,7 +572,7 @@ void dialog_file_cmd(const cmd_call& call) {
     using namespace dcmd;
     if (executing()) script_set_line("");
     std::string name;
-    args_file_name(name, file_kind_none | (call.rec.value == 1 ? fname_save : 0));
+    read_name_waiting([&] { args_file_name(name, file_kind_none | (call.rec.value == 1 ? fname_save : 0)); });
     if (args_end() == exec_preview) return;
     script_set_line(name.c_str());
 }
@@ -546,7 +581,7 @@ void dialog_dir_cmd(const cmd_call&) {
     using namespace dcmd;
     if (executing()) script_set_line("");
     std::string name;
-    args_dir_name_current(name);
+    read_name_waiting([&] { args_dir_name_current(name); });
     if (args_end() == exec_preview) return;
     script_set_line(name.c_str());
 }

@@ -267,10 +267,15 @@ struct compiler {
     void read_block(std::string& text, int32_t& lines) {
         skip_blanks();
         if (p >= line_end) {
-            // The "(" on a line of its own (blank lines before it skipped).
+            // The "(" on a line of its own (blank lines before it skipped);
+            // a text that ends first names the statement's line.
+            const int statement_line = line;
             size_t at = after_line();
             for (;;) {
-                if (at >= t.size()) fail("#openmissing");
+                if (at >= t.size()) {
+                    line = statement_line;
+                    fail("#openmissing");
+                }
                 start_line(at);
                 ++line;
                 if (p < line_end) break;
