@@ -25,7 +25,7 @@ namespace ksx {
 
 namespace dcmd {
 
-dialog_state g_dialogs;
+dialog_state g_dialog_commands;
 
 constexpr const char* default_file = "ksx.dlg";
 constexpr int file_kind_dialog = 20;  // ".dlg"
@@ -38,13 +38,13 @@ bool executing() { return interp().execute_mode != exec_preview; }
 // --- programs and their windows -------------------------------------------------
 
 dialog_window_link* link_of(const window_record* w) {
-    for (dialog_window_link& l : g_dialogs.windows)
+    for (dialog_window_link& l : g_dialog_commands.windows)
         if (l.window == w) return &l;
     return nullptr;
 }
 
 dialog_program* program_of(const panel_element* e, int* index) {
-    for (const auto& p : g_dialogs.programs) {
+    for (const auto& p : g_dialog_commands.programs) {
         const int i = p->index_of(e);
         if (i >= 0) {
             if (index) *index = i;
@@ -56,26 +56,26 @@ dialog_program* program_of(const panel_element* e, int* index) {
 
 void free_program(dialog_program* p) {
     if (!p) return;
-    if (g_dialogs.compiled == p) g_dialogs.compiled = nullptr;
-    if (g_dialogs.current == p) g_dialogs.current = nullptr;
-    if (g_dialogs.selected == p) g_dialogs.selected = nullptr;
-    auto& v = g_dialogs.programs;
+    if (g_dialog_commands.compiled == p) g_dialog_commands.compiled = nullptr;
+    if (g_dialog_commands.current == p) g_dialog_commands.current = nullptr;
+    if (g_dialog_commands.selected == p) g_dialog_commands.selected = nullptr;
+    auto& v = g_dialog_commands.programs;
     v.erase(std::remove_if(v.begin(), v.end(), [&](const auto& q) { return q.get() == p; }), v.end());
 }
 
 // The previous current program goes unless a window still shows it.
 void install_compiled() {
-    dialog_program* old = g_dialogs.current;
-    if (old && old != g_dialogs.compiled && old->window_count == 0) free_program(old);
-    g_dialogs.current = g_dialogs.selected = g_dialogs.compiled;
+    dialog_program* old = g_dialog_commands.current;
+    if (old && old != g_dialog_commands.compiled && old->window_count == 0) free_program(old);
+    g_dialog_commands.current = g_dialog_commands.selected = g_dialog_commands.compiled;
 }
 
 // A compiled program nobody took (a failed show, a program compiled again)
 // is not kept.
 void drop_unused_compiled() {
-    dialog_program* p = g_dialogs.compiled;
-    if (p && p != g_dialogs.current && p->window_count == 0 && p != g_dialogs.selected) free_program(p);
-    g_dialogs.compiled = nullptr;
+    dialog_program* p = g_dialog_commands.compiled;
+    if (p && p != g_dialog_commands.current && p->window_count == 0 && p != g_dialog_commands.selected) free_program(p);
+    g_dialog_commands.compiled = nullptr;
 }
 
 // Runs a command of the program: a block as a script from memory (its
@@ -97,7 +97,7 @@ int dialog_window_event(window_record* w, int code) {
     dialog_window_link* l = link_of(w);
     if (!l || !l->program->has_close) return 0;
     dialog_program* p = l->program;
-    g_dialogs.selected = p;
+    g_dialog_commands.selected = p;
     run_command(p->close_command, p->close_block, p->close_lines, nullptr);
     return 1;
 }
@@ -108,17 +108,17 @@ void dialog_window_gone(window_record* w) {
     if (!l) return;
     dialog_program* p = l->program;
     const bool keep = l->keep;
-    g_dialogs.windows.erase(g_dialogs.windows.begin() + (l - g_dialogs.windows.data()));
+    g_dialog_commands.windows.erase(g_dialog_commands.windows.begin() + (l - g_dialog_commands.windows.data()));
     --p->window_count;
     if (p->window == w) p->window = nullptr;
-    if (!keep && p != g_dialogs.current && p->window_count == 0) free_program(p);
-    else if (!keep && g_dialogs.selected == p) g_dialogs.selected = nullptr;
+    if (!keep && p != g_dialog_commands.current && p->window_count == 0) free_program(p);
+    else if (!keep && g_dialog_commands.selected == p) g_dialog_commands.selected = nullptr;
 }
 
 void open_window(dialog_program* p) {
     window_record* w = win_open_keyed(wo_panel | wo_fine_units, 0, 0, 0, 0, 0, dialog_window_key);
     if (!w) return;
-    g_dialogs.windows.push_back({w, p, p == g_dialogs.current});
+    g_dialog_commands.windows.push_back({w, p, p == g_dialog_commands.current});
     ++p->window_count;
     p->window = w;
     w->view.panel_list = p->elements.data();
@@ -136,7 +136,7 @@ void open_window(dialog_program* p) {
 // a changed item list sends the controls again.
 void refresh(dialog_program* p, bool controls) {
     p->sync_texts();
-    for (const dialog_window_link& l : g_dialogs.windows) {
+    for (const dialog_window_link& l : g_dialog_commands.windows) {
         if (l.program != p || !win_is_open(l.window)) continue;
         if (controls) panel_dialog_show(l.window, p->elements.data(), dialog_mode, true);
         else l.window->update_flags |= wu_redraw;
@@ -149,8 +149,8 @@ void compile_source(const char*) {
     int line = 0;
     try {
         std::unique_ptr<dialog_program> p = dialog_compile(prog_source_text(), dialog_element_callback, &line);
-        g_dialogs.programs.push_back(std::move(p));
-        g_dialogs.compiled = g_dialogs.programs.back().get();
+        g_dialog_commands.programs.push_back(std::move(p));
+        g_dialog_commands.compiled = g_dialog_commands.programs.back().get();
     } catch (const command_abort&) {
         if (line > 0) prog_note_line(line);
         throw;
@@ -166,27 +166,26 @@ void editor_compile(const char* name) {
 
 constexpr editor_params dialog_editor{"DIALOG", file_kind_dialog, editor_compile, ":dialog.p"};
 
-std::string g_buffer_name;
 bool buffer_source(std::string& text) {
-    g_buffer_name.clear();
-    return edit_language_text(dialog_editor, text, g_buffer_name);
+    g_dialog_commands.buffer_name.clear();
+    return edit_language_text(dialog_editor, text, g_dialog_commands.buffer_name);
 }
 
 // Compiles for VIEW: the default file only while there is no current
 // program. False when nothing is to be shown.
 bool compile_for_show() {
     drop_unused_compiled();
-    const int kind = g_dialogs.current ? prog_kind_no_default_a : prog_kind_default_file;
+    const int kind = g_dialog_commands.current ? prog_kind_no_default_a : prog_kind_default_file;
     const int result = prog_compile_source(kind, default_file, dialog_editor, compile_source, buffer_source, 1, nullptr);
     switch (result) {
-        case prog_nothing: g_dialogs.compiled = g_dialogs.current; break;
+        case prog_nothing: g_dialog_commands.compiled = g_dialog_commands.current; break;
         case prog_from_file: break;
         case prog_from_default:
         case prog_from_block: install_compiled(); break;
         default: drop_unused_compiled(); return false;
     }
-    g_dialogs.selected = g_dialogs.compiled;
-    return g_dialogs.compiled != nullptr;
+    g_dialog_commands.selected = g_dialog_commands.compiled;
+    return g_dialog_commands.compiled != nullptr;
 }
 
 // --- finding programs and elements ---------------------------------------------------
@@ -194,13 +193,13 @@ bool compile_for_show() {
 // The selected program, else the first open dialog window's; else
 // "#com_noadlg".
 dialog_program* selected_program() {
-    if (g_dialogs.selected) return g_dialogs.selected;
+    if (g_dialog_commands.selected) return g_dialog_commands.selected;
     for (window_record* w : windows().list) {
         if (w->key != dialog_window_key) continue;
         const dialog_window_link* l = link_of(w);
         if (!l) continue;
         windows().current = w;
-        g_dialogs.selected = l->program;
+        g_dialog_commands.selected = l->program;
         return l->program;
     }
     raise_message("#com_noadlg");
@@ -271,11 +270,10 @@ std::string string_value(const expr_result& r) { return std::string(r.value.s, s
 // The chosen name of a browse dialog asked for by File, FileW or DIR in a
 // running script: the completed line runs (the name becomes the script's
 // line) and the script, halted while the dialog was open, goes on.
-bool g_browse_halted = false;
 void browse_answered(const char* line) {
     file_select().script_line = nullptr;
-    const bool halted = g_browse_halted;
-    g_browse_halted = false;
+    const bool halted = g_dialog_commands.browse_halted;
+    g_dialog_commands.browse_halted = false;
     cmd_execute(line);
     if (halted && script_loaded()) script_continue();
 }
@@ -293,7 +291,7 @@ void read_name_waiting(Read read) {
         if (script && file_select().pending) {
             script_mark_flow();
             script_halt();
-            g_browse_halted = true;
+            g_dialog_commands.browse_halted = true;
         } else if (script) {
             file_select().script_line = nullptr;
         }
@@ -304,16 +302,16 @@ void read_name_waiting(Read read) {
 
 }  // namespace dcmd
 
-dialog_state& dialogs() { return dcmd::g_dialogs; }
+dialog_state& dialogs() { return dcmd::g_dialog_commands; }
 
 void dialog_state_reset() {
     using namespace dcmd;
-    while (!g_dialogs.windows.empty()) {
-        window_record* w = g_dialogs.windows.back().window;
+    while (!g_dialog_commands.windows.empty()) {
+        window_record* w = g_dialog_commands.windows.back().window;
         if (win_is_open(w)) win_close(w);
-        if (!g_dialogs.windows.empty() && g_dialogs.windows.back().window == w) g_dialogs.windows.pop_back();
+        if (!g_dialog_commands.windows.empty() && g_dialog_commands.windows.back().window == w) g_dialog_commands.windows.pop_back();
     }
-    g_dialogs = dialog_state{};
+    g_dialog_commands = dialog_state{};
 }
 
 // --- element callbacks ------------------------------------------------------------------
@@ -342,7 +340,7 @@ int dialog_element_callback(const panel_element* e, char* text, int capacity, in
         default: break;
     }
     // An activation: the window's program becomes the selected one.
-    g_dialogs.selected = p;
+    g_dialog_commands.selected = p;
     if (item.disabled) return 0;
     const std::string received = text ? std::string(text) : std::string();
     // A command text goes back to the panel, which runs it behind the
@@ -422,7 +420,7 @@ bool dialog_boolean_value(const char* label) {
 void dialog_view_cmd(const cmd_call&) {
     using namespace dcmd;
     if (!compile_for_show()) return;
-    open_window(g_dialogs.compiled);
+    open_window(g_dialog_commands.compiled);
 }
 
 void dialog_program_cmd(const cmd_call&) { edit_open_window(dcmd::dialog_editor); }
@@ -432,7 +430,7 @@ void dialog_reprogram_cmd(const cmd_call&) {
     drop_unused_compiled();
     const int result = prog_compile_source(prog_kind_default_file, default_file, dialog_editor, compile_source,
                                            buffer_source, 1, nullptr);
-    if (result == prog_compile_error || result == prog_not_opened || !g_dialogs.compiled) {
+    if (result == prog_compile_error || result == prog_not_opened || !g_dialog_commands.compiled) {
         drop_unused_compiled();
         return;
     }
@@ -444,14 +442,14 @@ void dialog_select_cmd(const cmd_call&) {
     std::string name;
     args_word_into(" <window> ", name, 19, nullptr);
     if (args_end() == exec_preview) return;
-    g_dialogs.selected = nullptr;
+    g_dialog_commands.selected = nullptr;
     if (name.empty()) return;
     windows().current = nullptr;
     for (window_record* w : windows().list) {
         const dialog_window_link* l = w->key == dialog_window_key ? link_of(w) : nullptr;
         if (!l || w->name != name) continue;
         windows().current = w;
-        g_dialogs.selected = l->program;
+        g_dialog_commands.selected = l->program;
         return;
     }
     raise_message("#com_notfnd");
@@ -561,7 +559,7 @@ void dialog_end_cmd(const cmd_call&) {
     using namespace dcmd;
     dialog_program* p = selected_program();
     if (args_end() == exec_preview) return;
-    g_dialogs.selected = nullptr;
+    g_dialog_commands.selected = nullptr;
     if (p->window && win_is_open(p->window)) {
         windows().current = p->window;
         win_close_current();
@@ -591,11 +589,11 @@ namespace dcmd {
 // The answer of the box of OK or YESNO: YESNO leaves "1==1" (Yes) or
 // "1==0" as the script's line; a script halted for the box goes on.
 void box_answered(int answer) {
-    const bool halted = g_dialogs.box_halted_script;
-    g_dialogs.box_halted_script = false;
-    if (g_dialogs.box_single_step) script_state().step_state = 1;
-    g_dialogs.box_single_step = false;
-    if (g_dialogs.box_yesno) script_set_line(answer == answer_yes ? "1==1" : "1==0");
+    const bool halted = g_dialog_commands.box_halted_script;
+    g_dialog_commands.box_halted_script = false;
+    if (g_dialog_commands.box_single_step) script_state().step_state = 1;
+    g_dialog_commands.box_single_step = false;
+    if (g_dialog_commands.box_yesno) script_set_line(answer == answer_yes ? "1==1" : "1==0");
     if (halted && script_loaded()) script_continue();
 }
 
@@ -622,15 +620,15 @@ void dialog_box_cmd(const cmd_call& call) {
     // The script waits for the answer: it is halted until the box is
     // answered (single-step mode is off meanwhile).
     script_engine_state& se = script_state();
-    g_dialogs.box_single_step = se.step_state == 1;
+    g_dialog_commands.box_single_step = se.step_state == 1;
     if (se.step_state == 1) se.step_state = 0;
-    g_dialogs.box_yesno = yesno;
-    g_dialogs.box_halted_script = false;
+    g_dialog_commands.box_yesno = yesno;
+    g_dialog_commands.box_halted_script = false;
     script_set_line("");
     if (script_running()) {
         script_mark_flow();
         script_halt();
-        g_dialogs.box_halted_script = true;
+        g_dialog_commands.box_halted_script = true;
     }
     scr_message_box(yesno ? box_yes_no : box_warning, title, joined, box_answered);
 }

@@ -43,6 +43,11 @@ struct dialog_state {
     bool box_yesno = false;
     bool box_halted_script = false;
     bool box_single_step = false;
+    // A running script halted while the browse dialog of File, FileW or
+    // DIR is open.
+    bool browse_halted = false;
+    // The name of the edit buffer a compile took its text from.
+    std::string buffer_name;
 };
 dialog_state& dialogs();
 // Closes every dialog window and frees every program.
