@@ -458,6 +458,13 @@ void dialog_select_cmd(const cmd_call&) {
 void dialog_set_cmd(const cmd_call&) {
     using namespace dcmd;
     const std::string label = label_arg(64);
+    if (!executing()) {
+        // A line being typed: no element is looked up yet.
+        args_value_checked(tm_string | tm_boolean);
+        args_value_checked(tm_string);
+        args_end();
+        return;
+    }
     // What is read depends on the element: found before the values.
     const found_element f = find_element(label);
     const int32_t k = f.element().kind;
