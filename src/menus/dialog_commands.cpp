@@ -102,7 +102,7 @@ int dialog_window_event(window_record* w, int code) {
     return 1;
 }
 
-// The window is destroyed: a program that was not current goes with it.
+// The window is destroyed: a program that is not current goes with it.
 void dialog_window_gone(window_record* w) {
     dialog_window_link* l = link_of(w);
     if (!l) return;
@@ -111,7 +111,9 @@ void dialog_window_gone(window_record* w) {
     g_dialog_commands.windows.erase(g_dialog_commands.windows.begin() + (l - g_dialog_commands.windows.data()));
     --p->window_count;
     if (p->window == w) p->window = nullptr;
-    if (!keep && p != g_dialog_commands.current && p->window_count == 0) free_program(p);
+    // A program that is no longer current (a newer one was installed while
+    // this window showed it) goes too, whatever the window's keep flag.
+    if (p != g_dialog_commands.current && p->window_count == 0) free_program(p);
     else if (!keep && g_dialog_commands.selected == p) g_dialog_commands.selected = nullptr;
 }
 
