@@ -3,6 +3,7 @@
 #include "core/log_query.h"
 #include "help/help_db.h"
 #include "help/help_lookup.h"
+#include "menus/dialog_commands.h"
 #include "flash/player_commands.h"
 
 #include "app/host_lines.h"
@@ -205,6 +206,8 @@ service_set compose() {
     s.help.init = help_startup;
     s.help.show = help_show_request;
     s.help.message_text = help_message_text;
+    s.help.dialog_string = dialog_string_value;
+    s.help.dialog_boolean = dialog_boolean_value;
     // Editor windows: their text coming back and their line reports.
     s.window_input.editor_text = edit_take_piece;
     s.window_input.input_line_edit = edit_line_report;

@@ -86,6 +86,7 @@
 #include "hostcmd/store.h"
 #include "hostcmd/version_report.h"
 #include "lists/asm_commands.h"
+#include "menus/dialog_commands.h"
 #include "menus/menu_commands.h"
 #include "help/help_db.h"
 #include "help/help_lookup.h"
@@ -261,6 +262,7 @@ const system_module system_modules[] = {
     {"print/print_drivers", print_drivers_reset},
     {"hostcmd/command_log", command_log_reset},
     {"menus/menu_commands", menu_commands_reset},
+    {"menus/dialog_commands", dialog_state_reset},
     {"help/help_db", help_db_reset},
     {"help/help_manual", help_manual_reset},
     {"help/help_lookup", help_lookup_reset},

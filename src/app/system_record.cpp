@@ -3,6 +3,7 @@
 #include "core/devices.h"
 #include "help/help_commands.h"
 #include "help/help_lookup.h"
+#include "menus/dialog_commands.h"
 #include "menus/menu_commands.h"
 #include "proto/menu_wire.h"
 #include "debug/cpu_profile.h"
@@ -339,7 +340,8 @@ constexpr command_record os_top[] = {
     cmd_include(print_os_commands),
     cmd_include(os_general_rest),
     cmd_include(menu_tables<system_menus>::group),
-    cmd_include(os_dialog_table),
+    cmd_include(dialog_group_table),
+    cmd_include(os_dialog_rest),
     cmd_include(player_command_rows),
     cmd_include(menu_tables<system_menus>::bars),
     cmd_include(os_general_tail),

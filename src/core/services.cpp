@@ -1,5 +1,7 @@
 #include "core/services.h"
 
+#include "core/message.h"
+
 namespace ksx {
 namespace {
 
@@ -91,6 +93,9 @@ int32_t no_player_run() { return -1; }
 
 void no_quit(int) {}
 bool no_message_text(const char*, std::string&, int*) { return false; }
+// Without the dialog programs no dialog can be open.
+std::string no_dialog_string(const char*) { raise_message("#com_noadlg"); }
+bool no_dialog_boolean(const char*) { raise_message("#com_noadlg"); }
 
 constexpr service_set defaults = {
     .command = {no_execute, no_execute, no_finish, no_init, no_guard, no_command_text, no_command_text, no_device,
@@ -101,7 +106,8 @@ constexpr service_set defaults = {
                no_error_stop, no_key, no_area_input},
     .session = {no_line, no_history_entry, no_history_list, no_recent_run, no_recent_add, no_line, no_line,
                 no_arg_histories, no_arg_history_add, no_history_mask},
-    .help = {nothing, no_help, nothing, item_not_taken, item_not_taken, no_menu_context, no_message_text},
+    .help = {nothing, no_help, nothing, item_not_taken, item_not_taken, no_menu_context, no_message_text,
+              no_dialog_string, no_dialog_boolean},
     .print = {nothing, no_window, no_line, nothing, no_window, no_dialog},
     .window_input = {no_editor_text, no_input_line_edit, no_input_line_size},
     .screen = {nothing, nothing, nothing, nothing, nothing, no_sound, no_area_write, nothing, nothing, no_refresh,

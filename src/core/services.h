@@ -144,6 +144,10 @@ struct help_services {
     // the message table, their slots in `slots`); false when the help has
     // none, and the message table's text is used.
     bool (*message_text)(const char* key, std::string& text, int* slots);
+    // DIALOG.STRING() and DIALOG.BOOLEAN(): the value of the element of the
+    // open dialog that has the label; without dialogs "#com_noadlg".
+    std::string (*dialog_string)(const char* label);
+    bool (*dialog_boolean)(const char* label);
 };
 
 // Printing.

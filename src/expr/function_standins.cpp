@@ -14,9 +14,12 @@ void standin_selection_string(expr_value* r, void* const*) {
     fn_set_text(r, t.data(), t.size());
 }
 
-// Without the dialog subsystem no dialog can be open.
-void standin_dialog_string(expr_value*, void* const*) { raise_message("#com_noadlg"); }
-void standin_dialog_boolean(expr_value*, void* const*) { raise_message("#com_noadlg"); }
+// The elements of the open dialogs through the help and menu services.
+void standin_dialog_string(expr_value* r, void* const* a) {
+    const std::string t = services().help.dialog_string(fn_arg_text(a, 0));
+    fn_set_text(r, t.data(), t.size());
+}
+void standin_dialog_boolean(expr_value* r, void* const* a) { r->i = services().help.dialog_boolean(fn_arg_text(a, 0)) ? 1 : 0; }
 
 // InterCom peers through the InterCom services: 0 in a preview.
 void standin_intercom_ping(expr_value* r, void* const* a) {

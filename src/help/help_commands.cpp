@@ -355,8 +355,9 @@ void reference_cmd(const cmd_call&) {
     if (h == file_none) return;
     write_topics(h, current_table(), 0);
     for (const command_record* t : help_db().reference_tables) write_topics(h, t, 0);
-    file_close(h);
-    file_error_report(FILE_ABORT_MASK, name.c_str());
+    // Only a close that failed (the file could not be completed) is an
+    // error; the code an earlier lookup left behind is not.
+    if (file_close(h) < 0) file_error_report(FILE_ABORT_MASK, name.c_str());
 }
 
 void winhelp_cmd(const cmd_call&) {

@@ -178,11 +178,18 @@ constexpr command_record os_general_table[] = {
     cmd_end(),
 };
 
-// After the MENU group.
-constexpr command_record os_dialog_table[] = {
-    cmd_command("DIALOG", not_here_cmd, ":dialog"),
+// What follows the DIALOG group.
+constexpr command_record os_dialog_rest[] = {
     cmd_command("BITMAPEDIT", not_here_cmd, ":bitmapedit").label("BITMAPED "),
     cmd_group("INTERCOM", intercom_table, ":intercom").calls(intercom_cmd),
+    cmd_end(),
+};
+
+// After the MENU group (the program's table has the DIALOG group in the
+// place of this stand-in).
+constexpr command_record os_dialog_table[] = {
+    cmd_command("DIALOG", not_here_cmd, ":dialog"),
+    cmd_include(os_dialog_rest),
     cmd_end(),
 };
 

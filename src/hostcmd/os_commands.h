@@ -37,6 +37,7 @@ extern const command_record os_general_table[];
 extern const command_record os_general_head[];
 extern const command_record os_general_rest[];
 extern const command_record os_dialog_table[];
+extern const command_record os_dialog_rest[];
 extern const command_record os_general_tail[];
 // The RADIX group (included by the OS table and by SETUP).
 extern const command_record os_radix_group[];

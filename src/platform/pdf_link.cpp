@@ -129,7 +129,7 @@ int pdf_link_open() {
         }
     }
     if (!found) {
-        s.last_report = "Communication with Acrobat Reader failed - check if plugin <kestrel.api> is started correctly!";
+        s.last_report = "Communication with the PDF viewer failed - check if plugin <kestrel.api> is started correctly!";
         close_fd(s.socket);
         return -1;
     }
@@ -202,7 +202,9 @@ void pdf_link_close() {
 
 std::string pdf_viewer_path() {
     const char* configured = std::getenv("KSX_PDF_VIEWER");
-    const std::string name = configured && *configured ? configured : "xdg-open";
+    const std::string name = !g_pdf_link.viewer_command.empty() ? g_pdf_link.viewer_command
+                             : configured && *configured     ? configured
+                                                             : "xdg-open";
     if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
@@ -247,7 +249,7 @@ bool pdf_viewer_start(const std::string& manual, const std::string& plugin_dir) 
     if (!plugin_dir.empty()) s.plugin_source = plugin_dir;
     const std::string viewer = pdf_viewer_path();
     if (viewer.empty()) {
-        s.last_report = "Please install Acrobat Reader to see pdf help files!";
+        s.last_report = pdf_no_viewer_text;
         return false;
     }
     pdf_plugin_install(viewer.substr(0, viewer.rfind('/') + 1));
@@ -257,9 +259,10 @@ bool pdf_viewer_start(const std::string& manual, const std::string& plugin_dir) 
     argv.push_back(nullptr);
     pid_t pid = -1;
     if (::posix_spawn(&pid, viewer.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-        s.last_report = "Error occured while trying to start Acrobat Reader!";
+        s.last_report = "the PDF viewer " + viewer + " could not be started";
         return false;
     }
+    s.no_viewer_told = false;
     // The viewer runs on its own; a finished one is collected later.
     if (s.viewer_pid > 0) ::waitpid(s.viewer_pid, nullptr, WNOHANG);
     s.viewer_pid = pid;

@@ -63,6 +63,11 @@ struct pdf_link_state {
     std::string plugin_source;   // where kestrel.api is copied from
     bool plugin_copy = true;     // the plug-in is still to be installed
     int viewer_pid = -1;
+    // The viewer the configuration file names (PDFVIEWER= of the SCREEN=
+    // section); empty: $KSX_PDF_VIEWER, else the desktop's opener.
+    std::string viewer_command;
+    // That no viewer was found has been said (once, until one starts).
+    bool no_viewer_told = false;
     // Where the last report went (tests): the text of the last failure.
     std::string last_report;
     // How long the sending end looks for the rendezvous file.
@@ -86,8 +91,12 @@ int pdf_link_listen(uint16_t port, const std::string& file_name);
 int pdf_link_receive(uint8_t* buffer, size_t size, int timeout_ms);
 void pdf_link_close();
 
-// The viewer program: $KSX_PDF_VIEWER when set, else xdg-open; empty when
-// neither can be found on the PATH.
+// What the user reads when no viewer can be found.
+inline constexpr const char* pdf_no_viewer_text =
+    "no PDF viewer found: install one that the desktop's opener xdg-open uses, or name a viewer program with "
+    "PDFVIEWER= in the SCREEN= section of the configuration file";
+// The viewer program: the configured one, else $KSX_PDF_VIEWER when set,
+// else xdg-open; empty when it cannot be found (a name on the PATH).
 std::string pdf_viewer_path();
 // Starts the viewer (with the manual when given), installing the plug-in
 // once from `plugin_dir` when given. False with the report in last_report.

@@ -12,7 +12,11 @@
 #include "platform/pdf_link.h"
 #include "proto/screen_proto.h"
 #include "support/scratch_dir.h"
+#include "proto/input_items.h"
+#include "ui/common/gui_side.h"
 #include "ui/common/help_viewer.h"
+#include "ui/common/gui_pump.h"
+#include "ui/common/input_events.h"
 
 namespace ksx::test {
 namespace {
@@ -114,7 +118,7 @@ TEST_F(pdf_link_test, MissingRendezvousFileDropsTheMessageWithAReport) {
     pdf_link().rendezvous_wait_ms = 1;
     EXPECT_EQ(pdf_link_open(), -1);
     EXPECT_EQ(pdf_link().last_report,
-              "Communication with Acrobat Reader failed - check if plugin <kestrel.api> is started correctly!");
+              "Communication with the PDF viewer failed - check if plugin <kestrel.api> is started correctly!");
     EXPECT_EQ(pdf_link_send(pdf_msg_goto, nullptr, 0), -1);
 }
 
@@ -152,7 +156,11 @@ TEST_F(pdf_link_test, ViewerIsStartedWithoutAShell) {
     EXPECT_FALSE(std::filesystem::exists(dir / "pwned.pdf"));
     setenv("KSX_PDF_VIEWER", (dir / "missing-viewer").c_str(), 1);
     EXPECT_FALSE(pdf_viewer_start(manual, ""));
-    EXPECT_EQ(pdf_link().last_report, "Please install Acrobat Reader to see pdf help files!");
+    EXPECT_EQ(pdf_link().last_report, pdf_no_viewer_text);
+    // A viewer named in the configuration comes first.
+    pdf_link().viewer_command = viewer;
+    EXPECT_EQ(pdf_viewer_path(), viewer);
+    pdf_link().viewer_command.clear();
     unsetenv("KSX_PDF_VIEWER");
 }
 
@@ -181,6 +189,31 @@ TEST_F(pdf_link_test, ViewerMessagesBecomeLinkMessages) {
     // Texts that run past the operands are refused.
     EXPECT_FALSE(help_viewer_decode(proto::op_help_request, text_bytes("/m/a.pdf"), r));
     EXPECT_FALSE(help_viewer_decode(proto::op_help_request_at, bytes{0, 1}, r));
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+TEST_F(pdf_link_test, MissingViewerIsToldOnceUntilOneStarts) {
+    // A help request sends several viewer messages; the user reads the
+    // missing viewer once, in words that say how to choose one.
+    gui_side s;
+    s.pump.deliver = input_deliver_as_reply;
+    s.gui.dispatch_state = dispatch_core_waits;
+    s.settings.pdf_viewer = dir / "missing-viewer";
+    const bytes goto_ops = text_bytes(std::string("/m/a.pdf") + '\0' + "dest" + '\0');
+    auto told = [&] {
+        int n = 0;
+        for (const std::vector<uint16_t>& b : s.pending) n += !b.empty() && b[0] == proto::in_message_text;
+        return n;
+    };
+    gui_help_viewer(s, proto::op_help_request, goto_ops);
+    gui_help_viewer(s, proto::op_viewer_start, text_bytes(std::string("/m/a.pdf") + '\0'));
+    EXPECT_EQ(told(), 1);
+    EXPECT_EQ(pdf_link().last_report, pdf_no_viewer_text);
 }
 
 }  // namespace

@@ -62,18 +62,25 @@ bool help_viewer_decode(uint8_t op, const std::vector<uint8_t>& b, help_viewer_r
 
 void gui_help_viewer(gui_side& s, uint8_t op, const std::vector<uint8_t>& operands) {
     if (op == proto::op_viewer_dde) {
-        report(s, "No PDF Viewer installed");
+        report(s, pdf_no_viewer_text);
         return;
     }
     help_viewer_request r;
     if (!help_viewer_decode(op, operands, r)) return;
     pdf_link_state& link = pdf_link();
     link.last_report.clear();
+    link.viewer_command = s.settings.pdf_viewer;
     if (!pdf_viewer_start(r.manual, r.plugin_dir)) {
+        // No viewer: nothing is sent, and the user hears it once (a help
+        // request sends several messages) until a viewer is found.
+        if (pdf_viewer_path().empty()) {
+            if (!link.no_viewer_told) report(s, link.last_report);
+            link.no_viewer_told = true;
+            return;
+        }
+        // A viewer that did not start still gets the message (it may be
+        // running already).
         report(s, link.last_report);
-        // No viewer: nothing is sent; a viewer that did not start still
-        // gets the message (it may be running already).
-        if (pdf_viewer_path().empty()) return;
     }
     if (r.link_message < 0) return;
     if (pdf_link_open() != 0) {

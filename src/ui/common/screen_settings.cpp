@@ -280,6 +280,8 @@ setting_result screen_setting(screen_settings& s, const std::string& line) {
     } else if (starts_with(line, "HEADER=")) {
         s.header = line.substr(7, 255);
         return {true, 0, setting_changed_caption};
+    } else if (starts_with(line, "PDFVIEWER=")) {
+        s.pdf_viewer = line.substr(10);
     } else if (line == "FONT=SMALL") {
         s.cell = small_font_cell;
     } else if (starts_with(line, "FONT=") && line.size() > 5) {

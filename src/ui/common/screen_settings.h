@@ -122,6 +122,7 @@ struct screen_settings {
     int visible_columns = 0, visible_lines = 0;  // VCOLUMNS=, VLINES=; 0 the system default
     uint8_t window_state = 0;                    // bit 0 VICON, bit 1 VFULL
     std::string header = "KESTREL";              // HEADER=: the main window's caption
+    std::string pdf_viewer;                      // PDFVIEWER=: the help's PDF viewer program
     cell_size cell = normal_cell;                // FONT=SMALL: 7 × 13
     int text_charset = charset_ansi, ui_charset = charset_ansi;
     std::string language;                        // "JP" with the Japanese fonts

@@ -471,6 +471,11 @@ const char* const headless_usage =
     "  @softkey LABEL\n"
     "             press the button LABEL of the top editor window's softkey\n"
     "             line\n"
+    "  @control N ELEMENT [=TEXT]\n"
+    "             operate panel control ELEMENT (from 0, as @dump numbers\n"
+    "             them) of window N: without a text it is pressed (a button,\n"
+    "             a check box, a list's double click), with =TEXT it reports\n"
+    "             TEXT as its new text (an edit field, a list's choice)\n"
     "  @item WORD ... [| WORD ...]\n"
     "             raw input items: 16-bit words in hex, WORD*N repeats a word\n"
     "             N times, '|' starts another batch. Each batch is the reply\n"
@@ -858,6 +863,44 @@ bool headless_softkey_directive(const std::string& label, std::string* error) {
     return true;
 }
 
+// @control N ELEMENT [=TEXT]: what a panel control of window N sends when
+// the user operates it: a press (a button, a check box, a radio button,
+// a list's double click) or, with '=', its new text (an edit field, the
+// chosen entry of a list).
+bool headless_control_directive(const std::string& args, std::string* error) {
+    std::istringstream in(args);
+    long window = -1, element = -1;
+    in >> window >> element;
+    gui_side& s = g_headless_side.side;
+    if (!in || window < 0 || window >= proto::model_window_slots || !s.model.windows[window].open) {
+        *error = "no open window " + args.substr(0, args.find(' '));
+        return false;
+    }
+    if (element < 0 || element > 0xFFFF) {
+        *error = "the element is a number 0-65535";
+        return false;
+    }
+    std::string rest;
+    std::getline(in, rest);
+    const size_t at = rest.find_first_not_of(' ');
+    std::vector<uint16_t> item;
+    if (at == std::string::npos) {
+        proto::item_words(item, proto::in_window_item, {uint16_t(window), uint16_t(element)});
+    } else if (rest[at] == '=') {
+        const std::string text = rest.substr(at + 1);
+        if (text.size() + 1 > 2 * (item_batch_words_max - 6)) {
+            *error = "the text is too long";
+            return false;
+        }
+        proto::item_with_text(item, proto::in_dialog_text, {uint16_t(window), 0, 0, uint16_t(element)}, 2, text);
+    } else {
+        *error = "a text follows '='";
+        return false;
+    }
+    g_headless_side.side.pending.push_back(std::move(item));
+    return true;
+}
+
 }  // namespace
 
 bool headless_directive(const std::string& line) {
@@ -950,6 +993,8 @@ bool headless_directive(const std::string& line) {
         if (headless_edit_directive(args, &error)) return true;
     } else if (name == "@softkey") {
         if (headless_softkey_directive(args, &error)) return true;
+    } else if (name == "@control") {
+        if (headless_control_directive(args, &error)) return true;
     } else if (name == "@item") {
         std::vector<std::vector<uint16_t>> batches = headless_item_batches(args, &error);
         if (!batches.empty()) {
