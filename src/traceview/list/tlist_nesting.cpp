@@ -15,12 +15,12 @@
 #include "screen/win_output.h"
 #include "screen/win_put.h"
 #include "trace/channel_columns.h"
+#include "trace/trace_methods.h"
 #include "traceview/list/tlist_window.h"
 
 namespace ksx {
 namespace {
 
-constexpr window_cell glyph_cell = 0xF000;
 constexpr window_cell dim_bit = 0x400;
 
 enum : uint8_t {
@@ -34,7 +34,10 @@ enum : uint8_t {
 
 window_cell error_attribute() { return (output().attribute & 0x3) | 0x4400; }
 
-void glyph(uint8_t g) { out_cell(glyph_cell | g); }
+// A line-drawing glyph of the window font in the current attribute (or in
+// the selection's attribute).
+void glyph(uint8_t g, window_cell attribute) { out_cell((attribute & ~window_cell(0xFF)) | g); }
+void glyph(uint8_t g) { glyph(g, output().attribute); }
 void glyphs(uint8_t g, int n) {
     for (int i = 0; i < n; ++i) glyph(g);
 }
@@ -293,11 +296,16 @@ void tlist_eval_prepare(tlist_window& v, trace_source& s, bool contents_changed)
     }
     v.eval_source = &s;
     const uint32_t kind = uint32_t(v.eval_mode);
-    if (!v.eval || v.eval_kind != kind) {
+    // A new state, or one sized for fewer records than the source now
+    // holds, starts from the first record.
+    const bool grown = v.eval && int64_t(trace_source_last(s)) - trace_source_first(s) + 1 > v.eval->record_capacity;
+    if (!v.eval || v.eval_kind != kind || grown) {
         if (v.eval) teval_free(*v.eval);
         v.eval = std::make_unique<teval_state>();
         teval_init(*v.eval, &v.eval_source, kind, false, 0, -1, -1);
+        if (v.store) v.eval->symbols = v.store->symbols;
         v.eval_kind = kind;
+        teval_restart(*v.eval, true);
     } else if (contents_changed) {
         teval_restart(*v.eval, true);
     }
