@@ -83,11 +83,14 @@ void status_text(const teval_state& e) {
     text(std::string(what) + b);
 }
 
-void function_name(const column_context& c, const trace_record& r) {
+// The name of the line's function; a name longer than the `room` left in
+// the column keeps its end (the function and the offset into it).
+void function_name(const column_context& c, const trace_record& r, int room) {
     std::string name;
     if (c.services && c.services->symbol_text) name = c.services->symbol_text(c.services->ctx, r.address, true);
     if (!name.empty()) {
-        text(name);
+        if (room > 0 && int(name.size()) > room) name = name.substr(name.size() - size_t(room));
+        if (room > 0) text(name);
         return;
     }
     if (c.services && c.services->print_address) {
@@ -134,7 +137,7 @@ void print_func(tlist_window& v, teval_state& e, const column_context& c, const 
             glyphs(glyph_vertical, depth);
             return;
     }
-    function_name(c, r);
+    function_name(c, r, item.key == cek_func ? item.width - (output().column - start) : 0x7FFF);
     if (item.key == cek_func_var && !(r.cycle & tcy_no_address) && (r.cycle & tcy_data) && c.services &&
         c.services->variable_text) {
         trace_address a = r.address;
