@@ -134,7 +134,10 @@ struct tstat_selection {
     uint32_t link_address = 0, start = 0, end = 0, access_class = 0;
     int32_t first_record = trace_record_unset, max_record = trace_record_unset, last_record = trace_record_unset;
 };
-tstat_selection g_tstat_selection;
+struct tstat_window_state {
+    tstat_selection selection;
+};
+tstat_window_state g_tstat_window;
 
 tstat_window* data_of(window_record* w) { return w && w->priv ? *static_cast<tstat_window**>(w->priv) : nullptr; }
 
@@ -316,7 +319,7 @@ void select_entry(tstat_window& v, int line) {
     v.selected_line = line;
     if (v.eval.task_mode >= ttl_per_task) return;  // the entries are tasks
     const teval_entry& e = v.eval.entries[size_t(slot)];
-    tstat_selection& sel = g_tstat_selection;
+    tstat_selection& sel = g_tstat_window.selection;
     sel.selected = true;
     sel.entry = slot;
     sel.link_address = e.key_address;
@@ -407,7 +410,7 @@ void init_button(const cmd_call&) {
 // List first, max and last: the list at the selected entry's record.
 void list_record(int which) {
     tstat_window* v = current_stat();
-    const tstat_selection& sel = g_tstat_selection;
+    const tstat_selection& sel = g_tstat_window.selection;
     if (!v || !sel.selected) return;
     const int32_t n = which == 0 ? sel.first_record : which == 1 ? sel.max_record : sel.last_record;
     if (n == trace_record_unset) return;
@@ -420,17 +423,17 @@ void list_last_item(const cmd_call&) { list_record(2); }
 
 void linkage_item(const cmd_call&) {
     tstat_window* v = current_stat();
-    if (!v || !g_tstat_selection.selected) return;
-    const std::string t = prefix_of(*v) + ".STAT.LINK " + hex(g_tstat_selection.link_address) + accumulate_suffix(*v) +
+    if (!v || !g_tstat_window.selection.selected) return;
+    const std::string t = prefix_of(*v) + ".STAT.LINK " + hex(g_tstat_window.selection.link_address) + accumulate_suffix(*v) +
                           file_suffix(*v);
     cmd_execute_in_window_device(t.c_str());
 }
 
 void duration_item(const cmd_call&) {
     tstat_window* v = current_stat();
-    if (!v || !g_tstat_selection.selected) return;
-    const std::string t = prefix_of(*v, true) + ".STAT.AddressDURation " + hex(g_tstat_selection.start) + " " +
-                          hex(g_tstat_selection.end) + accumulate_suffix(*v) + file_suffix(*v);
+    if (!v || !g_tstat_window.selection.selected) return;
+    const std::string t = prefix_of(*v, true) + ".STAT.AddressDURation " + hex(g_tstat_window.selection.start) + " " +
+                          hex(g_tstat_window.selection.end) + accumulate_suffix(*v) + file_suffix(*v);
     cmd_execute_in_window_device(t.c_str());
 }
 
@@ -447,7 +450,7 @@ constexpr command_record statistic_menu_table[] = {
 
 // The List entries need the selected entry's record; all of them a selection.
 uint32_t statistic_menu_state(window_record* w, const command_record& r) {
-    const tstat_selection& sel = g_tstat_selection;
+    const tstat_selection& sel = g_tstat_window.selection;
     const bool item = (r.declared & 0x1F) == ck_menu;
     if (item && !sel.selected) return lm_greyed;
     if ((r.handler == list_first_item && sel.first_record == trace_record_unset) ||
@@ -496,22 +499,22 @@ int stat_event(window_record* w, int code) {
         case 2: {  // a press: the entry under the mouse becomes the selection
             const window_ops_state& m = mouse();
             if (m.window != w) return 0;
-            g_tstat_selection = tstat_selection{};
+            g_tstat_window.selection = tstat_selection{};
             v->selected_line = -1;
             select_entry(*v, m.line - w->view.fixed_lines_shown + w->view.scroll_line);
             w->update_flags |= wu_redraw;
             if (v->selected_line < 0) return 0;
             // The source's cursor moves to the entry's first call, which
             // tracking lists follow.
-            if (v->source_slot && g_tstat_selection.first_record != trace_record_unset) {
-                v->source_slot->cursor = g_tstat_selection.first_record;
+            if (v->source_slot && g_tstat_window.selection.first_record != trace_record_unset) {
+                v->source_slot->cursor = g_tstat_window.selection.first_record;
                 v->source_slot->cursor_valid = 1;
             }
             return 1;
         }
         case 4: {  // a double click: the entry's code
-            if (v->eval.task_mode >= ttl_per_task || !g_tstat_selection.selected) return 0;
-            const std::string t = "Data.List P:" + hex(g_tstat_selection.link_address);
+            if (v->eval.task_mode >= ttl_per_task || !g_tstat_window.selection.selected) return 0;
+            const std::string t = "Data.List P:" + hex(g_tstat_window.selection.link_address);
             cmd_execute_in_window_device(t.c_str());
             return 1;
         }
@@ -522,7 +525,7 @@ int stat_event(window_record* w, int code) {
 // The status line: the selected entry's address and its symbolic form.
 void stat_status_text(window_record* w) {
     tstat_window* v = data_of(w);
-    const tstat_selection& sel = g_tstat_selection;
+    const tstat_selection& sel = g_tstat_window.selection;
     if (!v || !sel.selected || v->selected_line < 0) return;
     std::string t = "P:" + hex(sel.link_address) + "  ";
     if (v->eval.symbols) {
@@ -535,6 +538,8 @@ void stat_status_text(window_record* w) {
 }
 
 }  // namespace
+
+void tstat_window_reset() { g_tstat_window = tstat_window_state{}; }
 
 uint32_t tstat_func_engine_kind(uint32_t p) {
     const uint32_t mode = (p & tfp_tree) ? tem_tree : tem_function;
