@@ -15,6 +15,7 @@
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
 #include "traceview/list/tlist_window.h"
+#include "traceview/search/trace_search.h"
 
 namespace ksx {
 
@@ -89,6 +90,7 @@ void tlist_install() {
     sv.address_text = address_text;
     sv.columns = &g_columns;
     tlist_install_services(sv);
+    tsearch_list().open_findall = tlist_findall_open;
 }
 
 }  // namespace ksx

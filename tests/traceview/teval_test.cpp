@@ -561,6 +561,20 @@ TEST_F(teval_flow_test, AReturnFromALocalCallDoesNotEndTheFunction) {
     EXPECT_EQ(entry(0x1000)->call_count, 1);
 }
 
+TEST_F(teval_flow_test, ReadingTheProgramCounterIsNoLocalCall) {
+    // Position-independent code: "bcl 20,31,$+4" puts its own address + 4
+    // into the link register and nothing ever returns from it.
+    exec(0x100);
+    exec(0x104, bl(0x104, 0x1000));
+    exec(0x1000);
+    exec(0x1004, 0x429F0005u);  // bcl 20,31,0x1008
+    exec(0x1008);
+    exec(0x100c, blr);
+    EXPECT_EQ(st.tasks[0].depth, 2) << "f ends at its return, main stays open";
+    EXPECT_EQ(entry(0x1000)->call_count, 1);
+    EXPECT_EQ(entry(0x1000)->call_time_sum, 30);  // entered at 20, left at 50
+}
+
 TEST_F(teval_flow_test, AJumpToAnotherFunctionEndsBothAtItsReturn) {
     exec(0x100);
     exec(0x110, b(0x110, 0x2000));

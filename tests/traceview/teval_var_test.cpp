@@ -42,6 +42,7 @@ struct tvar_test : ::testing::Test {
         r.address.access_class = trace_class_data;
         r.width = uint8_t(width);
         for (int i = 0; i < width; ++i) r.data[i] = uint8_t(value >> (8 * (width - 1 - i)));
+        r.lanes = (1u << width) - 1;
     }
     void walk(bool big_endian) {
         teval_init(v.eval, &cell, tem_var_state, false, 0, -1, -1);

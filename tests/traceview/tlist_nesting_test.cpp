@@ -90,7 +90,7 @@ struct nesting_test : ::testing::Test {
         std::string s;
         // Glyphs as characters: 10 '|', 3 '+', 5 '-', 9 '`', 1 '!', 4 '~'.
         for (window_cell x : cells(it, record)) {
-            if ((x & 0xF000) != 0xF000) {
+            if ((x & 0xFF) >= 32) {
                 s += char(x & 0xFF);
                 continue;
             }

@@ -1,7 +1,9 @@
 // The CHART painters: function, symbol and task bars, and task states,
 // drawn from the evaluation's change list.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/timing.h"
@@ -262,6 +264,203 @@ int tchart_paint_task_states(window_record* w, int end_column, int last_line, in
         states = shown;
         ++x;
     }
+    *painted = x >= E ? end_column - start_column : std::max(0, x / W - start_column);
+    return 0;
+}
+
+namespace {
+
+// A variable's value in a snapshot node: the entry slot's 8 bytes read as
+// an integer of the entry's size in the target's byte order; false when
+// the node holds no value for the slot.
+bool node_value(const teval_change& n, int32_t slot, int size, bool big_endian, uint64_t* out) {
+    const size_t at = size_t(slot) * 8;
+    if (slot < 0 || at + 8 > n.nibbles.size()) return false;
+    const int k = size >= 1 && size <= 8 ? size : 8;
+    uint64_t x = 0;
+    if (big_endian) {
+        for (int i = 0; i < k; ++i) x = x << 8 | n.nibbles[at + size_t(i)];
+    } else {
+        for (int i = k - 1; i >= 0; --i) x = x << 8 | n.nibbles[at + size_t(i)];
+    }
+    *out = x;
+    return true;
+}
+
+// The text of a value in a bar: decimal, as the variable display shows an
+// integer of the variable's size.
+std::string value_text(uint64_t v, int size) {
+    char b[32];
+    if (size > 0 && size < 8) {
+        const int bits = 8 * size;
+        int64_t x = int64_t(v & ((uint64_t(1) << bits) - 1));
+        if (x >> (bits - 1)) x -= int64_t(1) << bits;
+        std::snprintf(b, sizeof b, "%lld", static_cast<long long>(x));
+    } else {
+        std::snprintf(b, sizeof b, "%lld", static_cast<long long>(v));
+    }
+    return b;
+}
+
+}  // namespace
+
+int tchart_paint_value_states(window_record* w, int end_column, int last_line, int start_column, int first_line,
+                              int* painted) {
+    chart_window_state* cp = tchart_of(w);
+    *painted = end_column - start_column;
+    if (!cp || !cp->source_slot) return 0;
+    chart_window_state& c = *cp;
+    trace_source& s = *c.source_slot;
+    bar_frame F{w, c, s, tchart_cell_width(w), first_line, last_line};
+    const int W = F.W;
+    const uint8_t full = uint8_t((1u << W) - 1);
+    const int E = end_column * W;
+    int x = start_column * W;
+    if (trace_source_last(s) < trace_source_first(s)) return 0;
+    teval_state& e = c.eval;
+    int32_t node = F.start_node(x, nullptr);
+    if (node == teval_none || node >= int32_t(e.nodes.size())) return 0;
+    const bool big_endian = true;
+    const bool decode = (c.fill & 4) != 0;
+    struct line_state {
+        int32_t slot = teval_none;
+        int size = 0;
+        int64_t from = 0;  // the position from which the entry has values
+        bool has = false, had = false;
+        uint64_t value = 0, previous = 0;
+        int changes = 0;
+    };
+    std::vector<line_state> L(size_t(last_line + 1));
+    for (int l = first_line; l <= last_line; ++l) {
+        const int pos = w->view.scroll_line + l;
+        if (pos < 0 || pos >= e.order_count) continue;
+        const int32_t slot = e.order[size_t(pos)];
+        if (slot < 0 || size_t(slot) >= e.entries.size()) continue;
+        L[size_t(l)].slot = slot;
+        L[size_t(l)].size = e.entries[size_t(slot)].value_size;
+        L[size_t(l)].from = e.entries[size_t(slot)].created_position;
+    }
+    // The values a node gives the lines.
+    auto take = [&](const teval_change& n, bool count) {
+        for (int l = first_line; l <= last_line; ++l) {
+            line_state& q = L[size_t(l)];
+            if (q.slot < 0) continue;
+            uint64_t v = 0;
+            const bool has = n.position >= q.from && node_value(n, q.slot, q.size, big_endian, &v);
+            if (count && (has != q.has || (has && v != q.value))) ++q.changes;
+            q.has = has;
+            q.value = v;
+        }
+    };
+    // The colour code of a value: with DECODE by the decode values (the
+    // first draws nothing), else all three planes.
+    auto colour_of = [&](const line_state& q) -> int {
+        if (!q.has || q.size == 0) return 0;
+        if (!decode) return 7;
+        for (int k = 0; k < 7; ++k)
+            if (c.decode[k] != tchart_decode_unset && c.decode[k] == q.value) return k;
+        return 7;
+    };
+    auto cover = [&](int l, int x0, int x1, int code) {
+        F.colour(l, x0, x1, code);
+        if (code != 7 || x1 <= x0) return;
+        for (int cx = x0 / W; cx <= (x1 - 1) / W; ++cx)
+            if (uint8_t* p = tchart_cell(w, cx, l)) p[tpl_falling] = 0, p[tpl_char] = 0;
+    };
+    // The value text of the bar that ends before cell `cx` on line l.
+    auto bar_text = [&](int l, int cx, const line_state& q, uint64_t v) {
+        if (q.size == 0) return;
+        int n = 0;
+        for (int k = cx - 1; k >= 0; --k) {
+            const uint8_t* p = tchart_cell(w, k, l);
+            if (!p) break;
+            const bool complete = p[0] == full && p[1] == full && p[2] == full && p[tpl_falling] == 0;
+            if (!complete) {
+                if (p[tpl_char]) return;  // the bar has its text
+                break;
+            }
+            ++n;
+        }
+        const bool fill_first = (c.fill & 2) != 0;
+        if (n < 2 && !(n == 1 && fill_first)) return;
+        std::string t = value_text(v, q.size);
+        if (t.empty()) return;
+        const int start = cx - n;
+        const bool repeat = (c.fill & 3) != 0;
+        int k = 0;
+        while (k < n) {
+            for (size_t i = 0; i < t.size() && k < n; ++i, ++k) {
+                uint8_t* p = tchart_cell(w, start + k, l);
+                if (!p) return;
+                const bool cut = k == n - 1 && i + 1 < t.size();
+                p[0] = p[1] = p[2] = p[tpl_falling] = 0;
+                p[tpl_char] = uint8_t(cut ? '.' : t[i]);
+            }
+            if (!repeat) break;
+            ++k;  // one blank cell between the copies
+        }
+    };
+    int32_t next = node;
+    const teval_change& n0 = e.nodes[size_t(node)];
+    const int p0 = F.node_x(n0);
+    if (F.node_time(n0) > c.view_start) {
+        if (p0 >= E) return 0;
+        x = p0 < 0 ? 0 : std::max(x, p0);
+    }
+    if (p0 < x) {
+        take(n0, false);
+        next = n0.next;
+    }
+    auto run = [&](int x0, int x1) {
+        for (int l = first_line; l <= last_line; ++l)
+            if (L[size_t(l)].slot >= 0) cover(l, x0, x1, colour_of(L[size_t(l)]));
+    };
+    const uint32_t slice_end = ticks_ms() + tchart_slice_ms;
+    int nodes_taken = 0;
+    while (x < E) {
+        if (next == teval_none || next >= int32_t(e.nodes.size())) {
+            run(x, E);
+            x = E;
+            break;
+        }
+        const int p = F.node_x(e.nodes[size_t(next)]);
+        if (p > x) {
+            run(x, std::min(p, E));
+            x = p;
+            if (x >= E) break;
+        }
+        const int64_t T = c.view_start + int64_t(zoom_scale_mul(c.zoom_code, uint64_t(x + 1)));
+        std::vector<line_state> before = L;
+        for (line_state& q : L) q.changes = 0;
+        while (next != teval_none && next < int32_t(e.nodes.size()) && F.node_time(e.nodes[size_t(next)]) < T) {
+            const teval_change& n = e.nodes[size_t(next)];
+            take(n, true);
+            next = n.next;
+            ++nodes_taken;
+        }
+        for (int l = first_line; l <= last_line; ++l) {
+            line_state& q = L[size_t(l)];
+            if (q.slot < 0) continue;
+            if (q.changes > 0) {
+                const line_state& b = before[size_t(l)];
+                // The bar that ends here gets the value it showed.
+                if (b.has) bar_text(l, x / W, b, b.value);
+                F.set(l, x, x + 1, q.changes == 1 ? 0 : 2);
+                if (q.changes == 1) F.set(l, x, x + 1, 1);
+            } else {
+                cover(l, x, x + 1, colour_of(q));
+            }
+        }
+        ++x;
+        if (nodes_taken >= 10 && int32_t(ticks_ms() - slice_end) >= 0 && x / W > start_column) {
+            *painted = x / W - start_column;
+            return 0;
+        }
+    }
+    // The bars that reach the end of the painted area get their text.
+    if (x >= E)
+        for (int l = first_line; l <= last_line; ++l)
+            if (L[size_t(l)].slot >= 0 && L[size_t(l)].has) bar_text(l, end_column, L[size_t(l)], L[size_t(l)].value);
     *painted = x >= E ? end_column - start_column : std::max(0, x / W - start_column);
     return 0;
 }

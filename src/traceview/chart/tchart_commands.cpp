@@ -22,7 +22,10 @@
 #include "traceview/chart/tchart_window.h"
 #include "debug/debugger_state.h"
 #include "traceview/list/tlist_window.h"
+#include "traceview/search/trace_search.h"
 #include "traceview/statistic/tstat_columns.h"
+#include "traceview/statistic/tstat_symbol.h"
+#include "traceview/eval/teval_var.h"
 #include "trace/trace_tracking.h"
 
 namespace ksx {
@@ -676,6 +679,79 @@ void trace_timing_command(trace_store& t, const cmd_call&) {
     tchart_open_window(t, r);
 }
 
+namespace {
+
+// The distribution charts (sYmbol, Line, DataSYmbol, GROUP, DistriB): the
+// symbol statistic's walker makes the entries and the change list; the
+// chart lends it its engine state for each step.
+struct symbol_chart_walker {
+    const trace_store* store = nullptr;
+    tstat_symbol_state st;
+};
+
+constexpr int symbol_chart_name_width = 22;  // the label column's room
+
+int symbol_chart_step(void* owner, trace_source& s, teval_state& eval, bool restart) {
+    auto& k = *static_cast<symbol_chart_walker*>(owner);
+    struct lend {
+        teval_state& a;
+        teval_state& b;
+        lend(teval_state& x, teval_state& y) : a(x), b(y) { std::swap(a, b); }
+        ~lend() { std::swap(a, b); }
+    } lent(k.st.eval, eval);
+    if (restart) {
+        k.st.eval.name_width = symbol_chart_name_width;
+        tstat_symbol_restart(k.st, true);
+    }
+    const column_context c = tsearch_column_context(*k.store, s);
+    return tstat_symbol_run(s, k.st, c, nullptr);
+}
+
+// The variable-state chart: the variable walker writes the accessed bytes
+// into the variables' values and a snapshot node after every access.
+struct var_chart_walker {
+    tvar_state v;
+    const trace_store* store = nullptr;
+    trace_item_list filter;
+};
+
+// Filter: the records that do not match the filter's condition.
+bool var_chart_skip(void* context, trace_source& s, int32_t record, const trace_record& r) {
+    auto& k = *static_cast<var_chart_walker*>(context);
+    const column_context c = tsearch_column_context(*k.store, s);
+    return tsearch_match_record(s, c, record, r, k.filter, trf_all) != 0;
+}
+
+int var_chart_step(void* owner, trace_source& s, teval_state& eval, bool restart) {
+    auto& k = *static_cast<var_chart_walker*>(owner);
+    struct lend {
+        teval_state& a;
+        teval_state& b;
+        lend(teval_state& x, teval_state& y) : a(x), b(y) { std::swap(a, b); }
+        ~lend() { std::swap(a, b); }
+    } lent(k.v.eval, eval);
+    if (restart) {
+        k.v.eval.name_width = symbol_chart_name_width;
+        tvar_restart(k.v, true);
+    }
+    return tvar_walk(s, k.v);
+}
+
+// The symbol statistic's parameter of a distribution chart (-1: none).
+int64_t symbol_chart_param(uint32_t kind, bool has_items) {
+    switch (kind) {
+        case tck_symbol: return tsp_symbol;
+        case tck_line: return tsp_line;
+        case tck_data_symbol: return tsp_data_symbol;
+        case tck_group: return tsp_group;
+        case tck_address_distribution: return tsp_distribution_program;
+        case tck_distribution: return has_items ? tsp_distribution : tsp_distribution_program;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
 void tchart_command(trace_store& t, const cmd_call& call) {
     trace_channels_update(t);
     uint32_t kind = call.rec.value;
@@ -706,6 +782,24 @@ void tchart_command(trace_store& t, const cmd_call& call) {
     if (kind == tck_func && sv.task_awareness && sv.task_awareness(sv.ctx)) kind = tck_task_func;
     r.items = list.items;
     r.kind = kind;
+    if (const int64_t param = symbol_chart_param(kind, !list.items.empty()); param >= 0) {
+        auto walker = std::make_shared<symbol_chart_walker>();
+        walker->store = &t;
+        walker->st.options = uint32_t(param);
+        walker->st.items = list;
+        r.eval_step = symbol_chart_step;
+        r.eval_owner = walker;
+    } else if (kind == tck_var_state) {
+        auto walker = std::make_shared<var_chart_walker>();
+        walker->store = &t;
+        walker->filter = g_tchart_commands.settings.filter_a;
+        if (!walker->filter.items.empty()) {
+            walker->v.skip = var_chart_skip;
+            walker->v.skip_context = walker.get();
+        }
+        r.eval_step = var_chart_step;
+        r.eval_owner = walker;
+    }
     trace_source* src = trace_cell_source(t, g_tchart_commands.settings.cell);
     if (src) {
         trace_source_state(*src);

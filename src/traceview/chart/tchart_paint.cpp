@@ -754,7 +754,9 @@ int tchart_paint(window_record* w) {
                 result = tchart_paint_timing(w, end, lines - 1, start, 0, &painted);
             else if (c.chart_kind == int32_t(tck_task_state))
                 result = tchart_paint_task_states(w, end, lines - 1, start, 0, &painted);
-            else if (c.chart_kind != int32_t(tck_var_state))
+            else if (c.chart_kind == int32_t(tck_var_state))
+                result = tchart_paint_value_states(w, end, lines - 1, start, 0, &painted);
+            else
                 result = tchart_paint_function_bars(w, end, lines - 1, start, 0, &painted);
         } else {
             result = tchart_paint_draw(w, end, lines - 1, start, 0, &painted);

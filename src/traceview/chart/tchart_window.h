@@ -352,6 +352,10 @@ std::vector<std::string> tchart_graph_text(window_record* w);
 int tchart_paint_timing(window_record* w, int end_column, int last_line, int start_column, int first_line, int* painted);
 int tchart_paint_function_bars(window_record* w, int end_column, int last_line, int start_column, int first_line,
                                int* painted);
+// Variable states (chart kind 9): one bar per value a variable holds, its
+// value written into the bar when the bar ends.
+int tchart_paint_value_states(window_record* w, int end_column, int last_line, int start_column, int first_line,
+                              int* painted);
 int tchart_paint_task_states(window_record* w, int end_column, int last_line, int start_column, int first_line,
                              int* painted);
 

@@ -211,6 +211,9 @@ struct teval_entry {
     uint8_t is_placeholder = 0;
     uint8_t in_view = 1;
     uint8_t in_use = 0;  // the slot holds an entry (live or merged)
+    // Variable states: the size of the variable's value in bytes (1, 2, 4
+    // or 8), 0 for an entry without a value (it counts accesses).
+    uint8_t value_size = 0;
     int32_t task = teval_none;
     int32_t parent = teval_none;
     int32_t merged_into = teval_none;

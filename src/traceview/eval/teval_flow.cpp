@@ -125,7 +125,13 @@ int teval_flow_instruction(teval_state& s, const teval_instruction& in) {
     // 7.
     if (in_function && (kind & bk_direct) && in.has_target) {
         if (kind & bk_call) {
-            if (top && in.target > fn.start && in.target <= fn.end) top->level_counter = std::max(top->level_counter, 1) + 1;
+            // A call of the very next instruction only reads the program
+            // counter into the link register (position-independent code's
+            // "bcl 20,31,$+4"): nothing returns from it, so it is no local
+            // call, whose return would otherwise end the function.
+            const bool reads_pc = in.target == in.address + (in.length ? in.length : 4);
+            if (top && !reads_pc && in.target > fn.start && in.target <= fn.end)
+                top->level_counter = std::max(top->level_counter, 1) + 1;
         } else if (in.target < fn.start || in.target > fn.end) {
             s.pending_branch |= pb_jumped_out;
         } else if (in.target == fn.start) {

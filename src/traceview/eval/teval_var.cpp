@@ -8,6 +8,7 @@
 #include "core/timing.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
+#include "trace/channel_columns.h"
 
 namespace ksx {
 
@@ -21,9 +22,20 @@ bool database_symbol(void* context, const trace_address& a, tvar_symbol* out) {
     if (!st) return false;
     const symdb_symbol* sym = find_variable_at_address(*st, a.offset, a.access_class);
     if (!sym) return false;
-    out->start = sym->start;
-    out->size = sym->end >= sym->start ? sym->end - sym->start + 1 : 0;
     out->name.assign(sym->name ? sym->name : "", sym->name ? sym->name_length : 0);
+    if (a.offset < sym->start || a.offset > sym->end) {
+        // Only the nearest symbol before the address: it names the address
+        // (with the offset into it) but holds no value for it.
+        char offset[16];
+        std::snprintf(offset, sizeof offset, "+0x%X", a.offset - sym->start);
+        out->name += offset;
+        out->start = a.offset;
+        out->size = 0;
+        out->named_only = true;
+        return true;
+    }
+    out->start = sym->start;
+    out->size = sym->end - sym->start + 1;
     return true;
 }
 
@@ -51,13 +63,6 @@ void fit_name(teval_entry& e, const std::string& text, int width) {
     e.created_width = uint8_t(width);
 }
 
-// The value a data record carries: its first w data bytes, most
-// significant first.
-uint64_t data_value(const trace_record& r, int w) {
-    uint64_t v = 0;
-    for (int i = 0; i < w && i < trace_record_data_bytes; ++i) v = v << 8 | r.data[i];
-    return v;
-}
 
 }  // namespace
 
@@ -79,7 +84,8 @@ int32_t tvar_entry(tvar_state& v, const trace_address& a, int32_t record) {
     }
     if (s.entry_count >= s.entry_capacity - 1) return teval_none;
     tvar_symbol sym;
-    const bool found = v.symbol_at ? v.symbol_at(v.symbol_context, a, &sym) : database_symbol(s.symbols, a, &sym);
+    const bool named = v.symbol_at ? v.symbol_at(v.symbol_context, a, &sym) : database_symbol(s.symbols, a, &sym);
+    const bool found = named && !sym.named_only;
     const int32_t slot = teval_entry_alloc(s);
     if (slot == teval_none) return teval_none;
     teval_entry& e = s.entries[size_t(slot)];
@@ -93,13 +99,17 @@ int32_t tvar_entry(tvar_state& v, const trace_address& a, int32_t record) {
     e.key_class = a.access_class;
     e.task = s.current_task;
     e.created_position = e.max_internal_position = e.last_entry_position = teval_position(record);
-    std::string name = found && !sym.name.empty() ? sym.name : "";
+    std::string name = named && !sym.name.empty() ? sym.name : "";
     if (name.empty()) {
         char buf[24];
         std::snprintf(buf, sizeof buf, "D:0x%08X", a.offset);
         name = buf;
     }
     fit_name(e, name, s.name_width);
+    if (found) {
+        const uint32_t size = std::min<uint32_t>(e.range_end - e.range_start + 1, tvar_value_bytes);
+        e.value_size = uint8_t(size >= 8 ? 8 : size >= 4 ? 4 : size >= 2 ? 2 : 1);
+    }
     if (v.values.size() <= size_t(slot)) {
         v.values.resize(size_t(slot) + 1);
         v.has_symbol.resize(size_t(slot) + 1, 0);
@@ -150,6 +160,7 @@ int tvar_walk(trace_source& src, tvar_state& v) {
             return 0x800;
         }
         if (!(r.cycle & tcy_data) || (r.cycle & tcy_fetch)) continue;
+        if (v.skip && v.skip(v.skip_context, src, n, r)) continue;
         const int w = r.width;
         if (w == 0) continue;
         const int32_t slot = tvar_entry(v, r.address, n);
@@ -167,7 +178,7 @@ int tvar_walk(trace_source& src, tvar_state& v) {
         if (v.has_symbol[size_t(slot)]) {
             const uint32_t o = r.address.offset - s.entries[size_t(slot)].key_address;
             if (o < tvar_value_bytes && (w == 1 || w == 2 || w == 4 || w == 8)) {
-                const uint64_t value = data_value(r, w);
+                const uint64_t value = trace_record_field_value(r);
                 for (int i = 0; i < w && o + uint32_t(i) < tvar_value_bytes; ++i) {
                     // Big-endian targets store the high byte first.
                     const int shift = v.big_endian ? 8 * (w - 1 - i) : 8 * i;

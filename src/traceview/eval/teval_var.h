@@ -26,6 +26,7 @@ struct tvar_symbol {
     uint32_t start = 0;
     uint32_t size = 0;  // 0: a symbol without size
     std::string name;
+    bool named_only = false;  // the nearest symbol names the address, no variable holds it
 };
 // The variable holding an address; false when none.
 using tvar_symbol_fn = bool (*)(void* context, const trace_address& a, tvar_symbol* out);
@@ -36,6 +37,9 @@ struct tvar_state {
     // The symbol lookup (null: the state's symbol database).
     tvar_symbol_fn symbol_at = nullptr;
     void* symbol_context = nullptr;
+    // The records the walk passes over (the chart's Filter; null: none).
+    bool (*skip)(void* context, trace_source& s, int32_t record, const trace_record& r) = nullptr;
+    void* skip_context = nullptr;
     // Per entry slot: the value bytes (the second 8 bytes are the second
     // buffer), and whether a symbol stands behind it (else the value counts
     // the accesses).

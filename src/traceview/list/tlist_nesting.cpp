@@ -15,12 +15,12 @@
 #include "screen/win_output.h"
 #include "screen/win_put.h"
 #include "trace/channel_columns.h"
+#include "trace/trace_methods.h"
 #include "traceview/list/tlist_window.h"
 
 namespace ksx {
 namespace {
 
-constexpr window_cell glyph_cell = 0xF000;
 constexpr window_cell dim_bit = 0x400;
 
 enum : uint8_t {
@@ -34,7 +34,10 @@ enum : uint8_t {
 
 window_cell error_attribute() { return (output().attribute & 0x3) | 0x4400; }
 
-void glyph(uint8_t g) { out_cell(glyph_cell | g); }
+// A line-drawing glyph of the window font in the current attribute (or in
+// the selection's attribute).
+void glyph(uint8_t g, window_cell attribute) { out_cell((attribute & ~window_cell(0xFF)) | g); }
+void glyph(uint8_t g) { glyph(g, output().attribute); }
 void glyphs(uint8_t g, int n) {
     for (int i = 0; i < n; ++i) glyph(g);
 }
@@ -80,11 +83,14 @@ void status_text(const teval_state& e) {
     text(std::string(what) + b);
 }
 
-void function_name(const column_context& c, const trace_record& r) {
+// The name of the line's function; a name longer than the `room` left in
+// the column keeps its end (the function and the offset into it).
+void function_name(const column_context& c, const trace_record& r, int room) {
     std::string name;
     if (c.services && c.services->symbol_text) name = c.services->symbol_text(c.services->ctx, r.address, true);
     if (!name.empty()) {
-        text(name);
+        if (room > 0 && int(name.size()) > room) name = name.substr(name.size() - size_t(room));
+        if (room > 0) text(name);
         return;
     }
     if (c.services && c.services->print_address) {
@@ -131,7 +137,7 @@ void print_func(tlist_window& v, teval_state& e, const column_context& c, const 
             glyphs(glyph_vertical, depth);
             return;
     }
-    function_name(c, r);
+    function_name(c, r, item.key == cek_func ? item.width - (output().column - start) : 0x7FFF);
     if (item.key == cek_func_var && !(r.cycle & tcy_no_address) && (r.cycle & tcy_data) && c.services &&
         c.services->variable_text) {
         trace_address a = r.address;
@@ -293,11 +299,16 @@ void tlist_eval_prepare(tlist_window& v, trace_source& s, bool contents_changed)
     }
     v.eval_source = &s;
     const uint32_t kind = uint32_t(v.eval_mode);
-    if (!v.eval || v.eval_kind != kind) {
+    // A new state, or one sized for fewer records than the source now
+    // holds, starts from the first record.
+    const bool grown = v.eval && int64_t(trace_source_last(s)) - trace_source_first(s) + 1 > v.eval->record_capacity;
+    if (!v.eval || v.eval_kind != kind || grown) {
         if (v.eval) teval_free(*v.eval);
         v.eval = std::make_unique<teval_state>();
         teval_init(*v.eval, &v.eval_source, kind, false, 0, -1, -1);
+        if (v.store) v.eval->symbols = v.store->symbols;
         v.eval_kind = kind;
+        teval_restart(*v.eval, true);
     } else if (contents_changed) {
         teval_restart(*v.eval, true);
     }

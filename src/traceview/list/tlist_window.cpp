@@ -13,6 +13,7 @@
 #include "screen/win_put.h"
 #include "screen/local_menu.h"
 #include "traceview/search/trace_find_dialog.h"
+#include "traceview/search/trace_search.h"
 #include "screen/window_ops.h"
 #include "screen/window_refresh.h"
 #include "trace/channel_columns.h"
@@ -103,8 +104,10 @@ void put_text(const std::string& s) { out_text(s.data(), int(s.size())); }
 trace_source* window_source(tlist_window& v) {
     trace_store& t = *v.store;
     trace_source* s = nullptr;
-    // A protocol list shows the source its decoder decodes.
+    // A protocol list shows the source its decoder decodes, a find-all list
+    // the source searched.
     if (v.decoder.source) return v.decoder.source;
+    if (v.findall && v.findall->source) return v.findall->source;
     // /FILE: the loaded recording of the group's method.
     if (v.file_source) return (s = trace_cell_source(t, tc_secondary)) ? s : &t.onchip_file.source;
     s = trace_cell_source(t, v.source_cell);
@@ -788,6 +791,79 @@ int show_unreadable(tlist_window& v, window_record* w, trace_source& s) {
 
 int visible_lines(const window_record* w) { return std::max(1, w->visible_rows()); }
 
+// The find-all list: one line per matching record from the match on the
+// first visible line; the header's corner counts the matches (a progress
+// field while the search still collects them).
+int draw_findall(window_record* w, tlist_window& v, trace_source& s) {
+    tsearch_findall& b = *v.findall;
+    int count = 0, progress = 0;
+    const int r = tsearch_findall_collect(b, &count, &progress);
+    char word[24];
+    std::snprintf(word, sizeof word, "   %10d ", count);
+    if (r == tcr_more) {
+        put_corner_progress(v, word, progress);
+        w->update_flags |= wu_live;
+        return 1;
+    }
+    if (r != tcr_complete) {
+        put_corner(v, attr_status_word, "      NOACCESS");
+        w->update_flags |= wu_live;
+        return 1;
+    }
+    put_corner(v, attr_status_word, word);
+    const int visible = visible_lines(w);
+    const int n = int(b.matches.size());
+    v.findall_top = std::clamp(v.findall_top, 0, std::max(0, n - 1));
+    column_context c = columns_context(v, s);
+    // The nesting and time columns read the list's own evaluation.
+    tlist_eval_prepare(v, s, false);
+    if (v.eval) {
+        if (tlist_eval_step(v, s) == ter_more) w->update_flags |= wu_live;
+        c.eval = &tlist_eval_hooks();
+        c.eval_ctx = &v;
+    }
+    v.findall_records.assign(size_t(visible + 1), trace_record{});
+    v.cursor_line = -1;
+    v.table_valid = true;
+    for (int line = 0; line < visible + 1; ++line) {
+        win_select_region(region_scroll_all);
+        out_attribute(attr_plain);
+        out_position(0, line);
+        win_clear_to_eol(attr_plain | ' ');
+        win_select_region(region_fixed_cols_all);
+        out_position(0, line);
+        win_clear_to_eol(attr_plain | ' ');
+        const int index = v.findall_top + line;
+        if (index >= n) continue;
+        const int32_t record = b.matches[size_t(index)];
+        trace_record& rec = v.findall_records[size_t(line)];
+        trace_record_clear(rec);
+        if (trace_source_read(s, record, rec, trf_all) != 0) {
+            put_fixed(v, line, std::string("-**********").substr(0, size_t(std::min(v.digits, 11))));
+            continue;
+        }
+        if (record == v.cursor_record) v.cursor_line = line;
+        put_fixed(v, line, tlist_record_number_text(record, v.digits));
+        column_line cl;
+        cl.time = rec.time;
+        cl.position = trace_position(record);
+        cl.record = record;
+        win_select_region(region_scroll_all);
+        out_position(0, line);
+        out_attribute(attr_plain);
+        print_columns(v, c, s, rec, cl, false);
+    }
+    v.first_shown = n ? b.matches[size_t(v.findall_top)] : 0;
+    v.last_shown = n ? b.matches[size_t(std::min(n - 1, v.findall_top + visible - 1))] : -1;
+    w->content_width = v.columns_width;
+    w->content_height = visible + 1;
+    w->view.scroll_line = 0;
+    w->own_vbar = true;
+    win_vscroll_compute(std::max(n, 1), v.findall_top, std::max(1, std::min(visible, n - v.findall_top)));
+    if (s.live) w->update_flags |= wu_live;
+    return 1;
+}
+
 }  // namespace
 
 int tlist_draw(window_record* w) {
@@ -834,6 +910,7 @@ int tlist_draw(window_record* w) {
         tlist_scroll(v, s, scroll_end, visible);
     }
     draw_header(v);
+    if (v.kind == tlw_findall && v.findall) return draw_findall(w, v, s);
     // The CTS list: context tracking prepares the window's position first
     // (it processes the source in slices; the window asks again).
     if (v.kind == tlw_cts) {
@@ -953,6 +1030,20 @@ int tlist_scroll_callback(window_record* w) {
     const int32_t dy = w->scroll_dy;
     w->scroll_dy = 0;
     const int h = win_clamp_hscroll(w);
+    if (v.kind == tlw_findall && v.findall) {
+        // The find-all list scrolls by matches.
+        const int before = v.findall_top;
+        const int n = int(v.findall->matches.size());
+        if (w->scroll_thumb >= 0) v.findall_top = w->scroll_thumb;
+        else v.findall_top += dy;
+        v.findall_top = std::clamp(v.findall_top, 0, std::max(0, n - 1));
+        const bool moved = before != v.findall_top;
+        if (moved || h) {
+            w->update_flags |= wu_redraw;
+            w->active = 1;
+        }
+        return moved ? 2 : 1;
+    }
     trace_source& s = *window_source(v);
     if (trace_source_state(s) == tss_not_readable) return 1;
     const tlist_place before = v.top;
@@ -1051,6 +1142,15 @@ bool hit_record(window_record* w, tlist_window& v, int32_t* record) {
     const window_ops_state& m = mouse();
     if (m.window != w || !v.table_valid) return false;
     const int line = m.line - w->view.fixed_lines_shown;
+    if (v.kind == tlw_findall && v.findall) {
+        // The clicked match: the mouse line plus the list's scroll offset.
+        const int match = v.findall_top + line;
+        if (line < 0 || match >= int(v.findall->matches.size())) return false;
+        *record = v.findall->matches[size_t(match)];
+        v.cursor_record = *record;
+        v.cursor_line = line;
+        return true;
+    }
     const int index = find_row(v, v.top);
     if (line < 0 || index < 0 || index + line >= int(v.rows.size())) return false;
     const tlist_line& l = row_line(v, v.rows[size_t(index + line)]);
@@ -1334,11 +1434,12 @@ bool read_list_options(trace_store& t, trace_source* s, list_request& q) {
 }
 
 void open_list(trace_store& t, list_request& q, tlist_decoder decoder, const std::string& arguments,
-               const std::string& decoder_text = {}) {
+               const std::string& decoder_text = {}, std::shared_ptr<tsearch_findall> findall = {}) {
     auto state = std::make_unique<tlist_window>();
     tlist_window& v = *state;
     v.store = &t;
     v.kind = q.kind;
+    v.findall = std::move(findall);
     v.source_cell = q.cell;
     v.file_source = q.file;
     v.marks = std::move(q.marks);
@@ -1353,7 +1454,9 @@ void open_list(trace_store& t, list_request& q, tlist_decoder decoder, const std
     v.record_capacity = 8192;
     tlist_fetch_init(v.fetch, v.record_capacity);
     int32_t first = q.first, last = q.last;
-    if (q.track && src.cursor_valid && src.cursor != trace_record_unset) {
+    if (v.findall) {
+        // The find-all list starts at its first match.
+    } else if (q.track && src.cursor_valid && src.cursor != trace_record_unset) {
         v.goto_request = 1;
         v.goto_record = src.cursor;
     } else if (first == trace_record_unset) {
@@ -1404,6 +1507,28 @@ void trace_list_command(trace_store& t, const cmd_call& call) {
         q.items = defaults.items;
     }
     open_list(t, q, tlist_decoder{}, {});
+}
+
+void tlist_findall_open(trace_store& t, std::unique_ptr<tsearch_findall> block, const char* list_items) {
+    trace_source* s = block->source;
+    list_request q;
+    q.kind = tlw_findall;
+    if (list_items) {
+        // The columns and options follow List on the command line.
+        interp_state& in = interp();
+        const size_t length = std::strlen(in.buffer), rest = std::strlen(list_items);
+        in.scan = int(rest <= length ? length - rest : length);
+        trace_item_list list;
+        parse_trace_list_items(t.channels, s, 1, tip_list, list, 800);
+        q.items = list.items;
+        if (!read_list_options(t, s, q)) return;
+    }
+    if (q.items.empty()) {
+        trace_item_list defaults;
+        trace_list_item_count(t.channels, s, tip_list, defaults, 800);
+        q.items = defaults.items;
+    }
+    open_list(t, q, tlist_decoder{}, {}, {}, std::shared_ptr<tsearch_findall>(std::move(block)));
 }
 
 void tlist_protocol_command(trace_store& t, const std::string& decoder_text,

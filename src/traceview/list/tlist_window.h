@@ -28,6 +28,7 @@ namespace ksx {
 struct trace_store;
 struct marks_state;
 struct protocol_context;
+struct tsearch_findall;
 
 // The decoder of a protocol list: `prepare` decodes the source's recording
 // (1 decoded now, 0 already decoded, below 0 the decoder failed); `owner`
@@ -162,6 +163,11 @@ struct tlist_window {
     tlist_decoder decoder;
     std::string arguments;
     std::string decoder_text;  // the decoder and its arguments alone
+    // The find-all list: the search's block of matches, the index of the
+    // match on the first visible line and the record read for each line.
+    std::shared_ptr<tsearch_findall> findall;
+    int findall_top = 0;
+    std::vector<trace_record> findall_records;
 };
 
 // --- the evaluation behind the nesting and marker columns (tlist_nesting.cpp) ---------
@@ -184,6 +190,11 @@ void trace_list_command(trace_store& t, const cmd_call& call);
 // line. Without items the record lines show SPARE and the time columns.
 void tlist_protocol_command(trace_store& t, const std::string& decoder_text,
                             tlist_decoder (*select)(void* object, trace_store& t, int cell), void* object);
+
+// FindAll /List: the list of the block's matching records (window kind
+// tlw_findall); `list_items` is the command line's rest after List, the
+// list's columns and options (null: the source's default columns).
+void tlist_findall_open(trace_store& t, std::unique_ptr<tsearch_findall> block, const char* list_items);
 
 // The window of a window record (null for other windows).
 tlist_window* tlist_of(window_record* w);

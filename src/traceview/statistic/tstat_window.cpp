@@ -12,15 +12,20 @@
 
 #include "cli/args.h"
 #include "cli/interp.h"
+#include "cli/window_command.h"
 #include "core/timing.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "screen/text_lines.h"
 #include "screen/win_output.h"
 #include "screen/win_put.h"
+#include "screen/local_menu.h"
 #include "screen/window.h"
+#include "screen/window_ops.h"
 #include "trace/trace_methods.h"
 #include "traceview/eval/teval_cts.h"
+#include "symbols/symtext.h"
+#include "traceview/list/tlist_window.h"
 #include "traceview/statistic/tstat_columns.h"
 
 namespace ksx {
@@ -117,7 +122,22 @@ struct tstat_window {
     std::vector<std::string> lines;  // what was drawn last
     trace_source* source_slot = nullptr;
     bool task_states = false;  // the TASKState window: one line per task
+    int selected_line = -1;    // display line of the selected entry, -1 none
 };
+
+// The selection of the statistic windows (one for all of them): the entry,
+// its address range and class, and the records of its first, longest and
+// last call.
+struct tstat_selection {
+    bool selected = false;
+    int32_t entry = teval_none;
+    uint32_t link_address = 0, start = 0, end = 0, access_class = 0;
+    int32_t first_record = trace_record_unset, max_record = trace_record_unset, last_record = trace_record_unset;
+};
+struct tstat_window_state {
+    tstat_selection selection;
+};
+tstat_window_state g_tstat_window;
 
 tstat_window* data_of(window_record* w) { return w && w->priv ? *static_cast<tstat_window**>(w->priv) : nullptr; }
 
@@ -157,7 +177,8 @@ std::string status_words(const tstat_window& v) {
 }
 
 void draw(window_record* w, const std::vector<std::string>& lines, bool busy = false) {
-    win_draw_text_lines(w, lines, 3, busy);
+    const tstat_window* v = data_of(w);
+    win_draw_text_lines(w, lines, 3, busy, v ? v->selected_line : -1);
 }
 
 std::vector<std::string> build_lines(tstat_window& v, const std::string& state) {
@@ -280,7 +301,245 @@ void close(window_record* w) {
     *static_cast<tstat_window**>(w->priv) = nullptr;
 }
 
+// --- selection, events, menu and tool bar --------------------------------------------
+
+int32_t record_of(int64_t position) { return position ? teval_record_of(position) : trace_record_unset; }
+
+// The entry on a display line of the window, teval_none off the entries.
+int32_t entry_on_line(const tstat_window& v, int line) {
+    const teval_state& s = v.eval;
+    const int32_t shown = s.mode == tem_tree ? s.visible_count : s.order_count;
+    if (line < 0 || line >= shown) return teval_none;
+    return s.order[size_t(line)];
+}
+
+void select_entry(tstat_window& v, int line) {
+    const int32_t slot = entry_on_line(v, line);
+    if (slot == teval_none) return;
+    v.selected_line = line;
+    if (v.eval.task_mode >= ttl_per_task) return;  // the entries are tasks
+    const teval_entry& e = v.eval.entries[size_t(slot)];
+    tstat_selection& sel = g_tstat_window.selection;
+    sel.selected = true;
+    sel.entry = slot;
+    sel.link_address = e.key_address;
+    sel.start = e.range_start;
+    sel.end = e.range_end;
+    sel.access_class = e.key_class;
+    sel.first_record = record_of(e.created_position);
+    sel.max_record = record_of(e.max_internal_position);
+    sel.last_record = record_of(e.last_entry_position);
+}
+
+std::string hex(uint32_t a) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", a);
+    return b;
+}
+
+// The group the window's commands begin with: CTS for a context-tracking
+// evaluation, else the command group of its source.
+std::string prefix_of(const tstat_window& v, bool source_name = false) {
+    if (v.eval.cts_mode && !source_name) return "CTS";
+    return source_command_group_name(v.source_slot ? v.source_slot->kind : tsk_onchip);
+}
+std::string file_suffix(const tstat_window& v) { return v.source_slot && !v.source_slot->live ? " /FILE" : ""; }
+std::string accumulate_suffix(const tstat_window& v) { return v.accumulate ? " /Accumulate" : ""; }
+
+// The sub-command naming the window's kind (task mode and call tree).
+std::string kind_word(const tstat_window& v, bool tree_words) {
+    if (v.task_states) return ".TASKSTATE";
+    switch (v.eval.task_mode) {
+        case 1: return tree_words && v.eval.mode == tem_tree ? ".TASKTREE" : ".TASKFUNC";
+        case 2: return ".TASK";
+        case 3: return ".TASKSRV";
+        default: return tree_words && v.eval.mode == tem_tree ? ".TREE" : ".FUNC";
+    }
+}
+
+tstat_window* current_stat() { return data_of(windows().current); }
+
+void chart_button(const cmd_call&) {
+    tstat_window* v = current_stat();
+    if (!v) return;
+    const std::string t = prefix_of(*v, v->task_states) + ".Chart" + kind_word(*v, false) + file_suffix(*v);
+    cmd_execute(t.c_str());
+}
+
+void list_all_button(const cmd_call&) {
+    tstat_window* v = current_stat();
+    if (!v) return;
+    const std::string t = prefix_of(*v, v->task_states) + ".STAT" + kind_word(*v, true) + " ALL" +
+                          accumulate_suffix(*v) + file_suffix(*v);
+    cmd_execute(t.c_str());
+}
+
+void nesting_button(const cmd_call&) {
+    tstat_window* v = current_stat();
+    if (!v) return;
+    std::string t;
+    if (v->eval.cts_mode) {
+        t = "CTS.List";
+    } else {
+        t = prefix_of(*v, true);
+        t += v->eval.task_mode == 1 ? ".List FUNC DEF L.TASK" : v->eval.task_mode == 2 ? ".List DEF L.TASK" : ".List FUNC DEF";
+    }
+    t += file_suffix(*v);
+    cmd_execute(t.c_str());
+}
+
+void setup_button(const cmd_call&) {
+    tstat_window* v = current_stat();
+    if (!v) return;
+    cmd_execute_in_window_device(prefix_of(*v, true).c_str());
+}
+
+void groups_button(const cmd_call&) { cmd_execute("GROUP"); }
+
+// Init: the evaluation starts again from nothing.
+void init_button(const cmd_call&) {
+    window_record* w = windows().current;
+    tstat_window* v = data_of(w);
+    if (!v) return;
+    teval_restart(v->eval, true);
+    v->restart_pending = true;
+    v->busy = true;
+    w->update_flags |= wu_redraw | wu_live;
+}
+
+// List first, max and last: the list at the selected entry's record.
+void list_record(int which) {
+    tstat_window* v = current_stat();
+    const tstat_selection& sel = g_tstat_window.selection;
+    if (!v || !sel.selected) return;
+    const int32_t n = which == 0 ? sel.first_record : which == 1 ? sel.max_record : sel.last_record;
+    if (n == trace_record_unset) return;
+    const std::string t = prefix_of(*v) + ".List " + std::to_string(n) + "." + file_suffix(*v);
+    cmd_execute_in_window_device(t.c_str());
+}
+void list_first_item(const cmd_call&) { list_record(0); }
+void list_max_item(const cmd_call&) { list_record(1); }
+void list_last_item(const cmd_call&) { list_record(2); }
+
+void linkage_item(const cmd_call&) {
+    tstat_window* v = current_stat();
+    if (!v || !g_tstat_window.selection.selected) return;
+    const std::string t = prefix_of(*v) + ".STAT.LINK " + hex(g_tstat_window.selection.link_address) + accumulate_suffix(*v) +
+                          file_suffix(*v);
+    cmd_execute_in_window_device(t.c_str());
+}
+
+void duration_item(const cmd_call&) {
+    tstat_window* v = current_stat();
+    if (!v || !g_tstat_window.selection.selected) return;
+    const std::string t = prefix_of(*v, true) + ".STAT.AddressDURation " + hex(g_tstat_window.selection.start) + " " +
+                          hex(g_tstat_window.selection.end) + accumulate_suffix(*v) + file_suffix(*v);
+    cmd_execute_in_window_device(t.c_str());
+}
+
+constexpr command_record statistic_menu_table[] = {
+    cmd_header(),
+    cmd_menu_title("Statistic"),
+    cmd_menu("[:alist]List first", "", list_first_item),
+    cmd_menu("[:alist]List max", "", list_max_item),
+    cmd_menu("[:alist]List last", "", list_last_item),
+    cmd_menu("[:perf]Linkage Analysis", "", linkage_item),
+    cmd_menu("[:perf]Duration Analysis", "", duration_item),
+    cmd_end(),
+};
+
+// The List entries need the selected entry's record; all of them a selection.
+uint32_t statistic_menu_state(window_record* w, const command_record& r) {
+    const tstat_selection& sel = g_tstat_window.selection;
+    const bool item = (r.declared & 0x1F) == ck_menu;
+    if (item && !sel.selected) return lm_greyed;
+    if ((r.handler == list_first_item && sel.first_record == trace_record_unset) ||
+        (r.handler == list_max_item && sel.max_record == trace_record_unset) ||
+        (r.handler == list_last_item && sel.last_record == trace_record_unset))
+        return lm_greyed;
+    return local_menu_declared_state(w, r);
+}
+
+constexpr local_menu_tables statistic_menu{{statistic_menu_table, statistic_menu_state}, {}, "EMU:DATA"};
+
+constexpr command_record function_bar[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:group]Groups...", "", groups_button),
+    cmd_menu("[:perf]List all", "", list_all_button),
+    cmd_menu("[:alist]Nesting", "", nesting_button),
+    cmd_menu("[:achart]Func Chart", "", chart_button),
+    cmd_menu("[:init]Init", "", init_button),
+    cmd_end(),
+};
+
+constexpr command_record task_bar[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:perf]List all", "", list_all_button),
+    cmd_menu("[:alist]Nesting", "", nesting_button),
+    cmd_menu("[:achart]Task Chart", "", chart_button),
+    cmd_menu("[:init]Init", "", init_button),
+    cmd_end(),
+};
+
+constexpr command_record task_state_bar[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:perf]List all", "", list_all_button),
+    cmd_menu("[:achart]Chart", "", chart_button),
+    cmd_menu("[:init]Init", "", init_button),
+    cmd_end(),
+};
+
+int stat_event(window_record* w, int code) {
+    tstat_window* v = data_of(w);
+    if (!v) return 0;
+    switch (code) {
+        case 2: {  // a press: the entry under the mouse becomes the selection
+            const window_ops_state& m = mouse();
+            if (m.window != w) return 0;
+            g_tstat_window.selection = tstat_selection{};
+            v->selected_line = -1;
+            select_entry(*v, m.line - w->view.fixed_lines_shown + w->view.scroll_line);
+            w->update_flags |= wu_redraw;
+            if (v->selected_line < 0) return 0;
+            // The source's cursor moves to the entry's first call, which
+            // tracking lists follow.
+            if (v->source_slot && g_tstat_window.selection.first_record != trace_record_unset) {
+                v->source_slot->cursor = g_tstat_window.selection.first_record;
+                v->source_slot->cursor_valid = 1;
+            }
+            return 1;
+        }
+        case 4: {  // a double click: the entry's code
+            if (v->eval.task_mode >= ttl_per_task || !g_tstat_window.selection.selected) return 0;
+            const std::string t = "Data.List P:" + hex(g_tstat_window.selection.link_address);
+            cmd_execute_in_window_device(t.c_str());
+            return 1;
+        }
+        default: return 0;
+    }
+}
+
+// The status line: the selected entry's address and its symbolic form.
+void stat_status_text(window_record* w) {
+    tstat_window* v = data_of(w);
+    const tstat_selection& sel = g_tstat_window.selection;
+    if (!v || !sel.selected || v->selected_line < 0) return;
+    std::string t = "P:" + hex(sel.link_address) + "  ";
+    if (v->eval.symbols) {
+        char buf[256] = {};
+        const int n = format_address_symbolic(*v->eval.symbols, buf, sel.link_address, sel.access_class);
+        if (n > 0) t.append(buf, size_t(n));
+    }
+    if (t.size() < 72) t.resize(72, ' ');
+    out_text(t.data(), int(t.size()));
+}
+
 }  // namespace
+
+void tstat_window_reset() { g_tstat_window = tstat_window_state{}; }
 
 uint32_t tstat_func_engine_kind(uint32_t p) {
     const uint32_t mode = (p & tfp_tree) ? tem_tree : tem_function;
@@ -335,8 +594,20 @@ tstat_window* open_stat_window(trace_store& t, const tstat_column_list& list, co
 }
 
 void show_stat_window(window_record* w) {
+    tstat_window* v = data_of(w);
     w->on_draw = paint;
     w->on_close = close;
+    if (v && v->task_states) {
+        w->buttons = task_state_bar;
+    } else if (v && v->eval.task_mode >= ttl_per_task) {
+        w->buttons = task_bar;
+    } else {
+        w->buttons = function_bar;
+        w->local_menu = &statistic_menu;
+        w->on_window_event = stat_event;
+        w->on_status_text = stat_status_text;
+    }
+    w->update_flags |= wu_local_menu;
     w->update_flags |= wu_live;
     paint(w);
     win_output_done();

@@ -40,5 +40,7 @@ std::string tstat_heading(const tstat_column& c);
 // The lines a statistic window drew last (header lines first); null for
 // another kind of window.
 const std::vector<std::string>* tstat_window_lines(window_record* w);
+// Forgets the selection the statistic windows share.
+void tstat_window_reset();
 
 }  // namespace ksx

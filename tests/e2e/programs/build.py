@@ -77,6 +77,11 @@ PROGRAMS = {
         [GCC, "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000", "-Wl,-Tdata=0x11000", "-Wl,--build-id=none",
          "-o", "dcc.elf", "dcc_echo.s"],
     ]),
+    # A known call graph (function analysis cases): recursion and a function
+    # called from two places; runs under qemu-ppc too.
+    "funcflow": (["funcflow.c"], [
+        [GCC, "-g"] + LINES_FLAGS + ["-fno-inline", "-o", "funcflow.elf", "funcflow.c"],
+    ]),
     # A leaf function whose parameters arrive in registers, optimised so
     # its debug information says so at the entry (function tag cases).
     "tag": (["tag_target.c"], [
