@@ -26,6 +26,7 @@
 #include "ui/qt/qt_clip_drop.h"
 #include "ui/qt/qt_edit_find.h"
 #include "ui/qt/qt_frame.h"
+#include "ui/qt/qt_panel.h"
 #include "ui/qt/qt_modules.h"
 #include "ui/qt/qt_side.h"
 
@@ -249,8 +250,9 @@ private slots:
         auto* radio = qobject_cast<QRadioButton*>(c->strip_control(4));
         QVERIFY(button && check && text && field && radio);
         QCOMPARE(button->text(), QString("Content"));
-        QCOMPARE(button->geometry(), QRect(8, 0, 28 * 8, 16));
-        QCOMPARE(field->geometry(), QRect(21 * 8, 9 * 16, 53 * 8, 4 * 16));
+        // On the grid: 2 pixels of margin, right and bottom edges inclusive.
+        QCOMPARE(button->geometry(), QRect(2 + 8, 2, 57 * 4, 16));
+        QCOMPARE(field->geometry(), QRect(2 + 21 * 8, 2 + 9 * 16, 107 * 4, 4 * 16));
         QVERIFY(check->isChecked());
         QVERIFY(!radio->isChecked());
         QCOMPARE(text->text(), QString("Find Index: "));
@@ -286,13 +288,13 @@ private slots:
                        control(24, 48, 36, 156, 51, "")};
         send(pc);
         QVERIFY(qobject_cast<QPushButton*>(c->strip_control(0)));
-        QVERIFY(qobject_cast<QLabel*>(c->strip_control(1)));
+        QCOMPARE(c->panel()->kind(1).family, panel_family::caption);
         QVERIFY(!c->strip_control(3));
-        QVERIFY(!c->strip_control(2));
-        qt_dropdown_field* history = c->dropdown(2);
-        QVERIFY(history);
+        auto* history = qobject_cast<QComboBox*>(c->strip_control(2));
+        QVERIFY(history && history->isEditable());
+        QVERIFY(!c->dropdown(2));
         QVERIFY(history->parentWidget() != c->data());
-        QCOMPARE(history->geometry(), QRect(24 * 8, 9 * 16, 54 * 8, 4 * 16));
+        QCOMPARE(history->geometry(), QRect(2 + 24 * 8, 2 + 9 * 16, 109 * 4, 4 * 16));
     }
 
     void creation_cascade_hidden_and_refused() {
