@@ -80,7 +80,7 @@ TEST(panel_controls, PlacesOnTheGrid) {
 TEST(panel_controls, ItemListsAndMarkers) {
     // 0x02 first: left out; 0x08: listed without it, the clear entry; a
     // byte from 0x80: a marker not shown.
-    const std::vector<panel_item> items = panel_items(std::string("a,\x02hidden,\x08clear,\x85mark,b"), ',');
+    const std::vector<panel_item> items = panel_items(std::string("a,\x02hidden,\x08" "clear,\x85mark,b"), ',');
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0].text, "a");
     EXPECT_EQ(items[1].text, "clear");
