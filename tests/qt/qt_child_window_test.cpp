@@ -371,13 +371,23 @@ private slots:
         proto::msg_window_create unknown = text_window(3);
         unknown.icon = proto::create_icon_text;
         unknown.icon_text = ":NOSUCHICON";
-        QVERIFY(open(unknown)->outer()->windowIcon().isNull());
+        // No icon: a blank one, not the toolkit's logo a sub-window shows
+        // for a null icon.
+        const auto blank = [&image_of](QWidget* w) {
+            if (w->windowIcon().isNull()) return false;
+            const QImage img = image_of(w);
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (qAlpha(img.pixel(x, y))) return false;
+            return true;
+        };
+        QVERIFY(blank(open(unknown)->outer()));
         proto::msg_window_create none = text_window(4);
-        QVERIFY(open(none)->outer()->windowIcon().isNull());
+        QVERIFY(blank(open(none)->outer()));
         s().settings.no_bitmap = true;
         proto::msg_window_create off = text_window(5);
         off.icon = 26;
-        QVERIFY(open(off)->outer()->windowIcon().isNull());
+        QVERIFY(blank(open(off)->outer()));
         s().settings.no_bitmap = false;
 
         send(proto::msg_button_bar{1, {{1, 0, 0, "[:stop]Stop"}, {1, 0, 0, "Go"}, {1, 0, 0, "[:nosuch]X"}}});

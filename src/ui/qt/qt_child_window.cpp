@@ -719,7 +719,15 @@ void qt_child_window::place_and_show() {
     QWidget* o = outer();
     o->setWindowTitle(caption_);
     // The icon as small and big icon (the caption's and the window list's).
-    o->setWindowIcon(qt_window_icon_of(child_icon_text(d_), s_.settings.no_bitmap));
+    // A window without an icon of its own shows none: left null, the
+    // sub-window would show the toolkit's logo beside the title.
+    QIcon icon = qt_window_icon_of(child_icon_text(d_), s_.settings.no_bitmap);
+    if (icon.isNull()) {
+        QPixmap blank(proto::picture_size, proto::picture_size);
+        blank.fill(Qt::transparent);
+        icon = QIcon(blank);
+    }
+    o->setWindowIcon(icon);
     resize(hint_);
     if (sub_) {
         sub_->adjustSize();
