@@ -232,12 +232,14 @@ private slots:
         ps.states = {state(1, e_check, 1), state(2, e_radio, 2), state(3, e_button, 1), state(6, e_edit, 0, "text"),
                      state(7, e_text, 2, "greyed"), bar, state(9, e_pulldown, 0, "two"), list_items,
                      state(19, e_multi_list, 0, "a,c"), combo_items, state(20, e_combo, 0, "typed"),
-                     state(22, e_static, 0, "new static"), state(6, e_medit, 0, "l1\nl2")};
+                     state(22, e_static, 0, "new static"), state(6, e_medit, 0, "l1\nl2"), state(3, e_default, 1)};
         send(ps);
         QVERIFY(widget<QCheckBox>(e_check)->isChecked());
         QVERIFY(!widget<QRadioButton>(e_radio)->isEnabled());
         // The button's second face while it is checked.
         QCOMPARE(widget<QPushButton>(e_button)->text(), QString("On"));
+        // A button of one face checked: pressed (the current tab).
+        QVERIFY(widget<QPushButton>(e_default)->isChecked());
         QCOMPARE(widget<QLineEdit>(e_edit)->text(), QString("text"));
         QCOMPARE(widget<QLabel>(e_text)->text(), QString("greyed"));
         QVERIFY(!widget<QLabel>(e_text)->isEnabled());
@@ -252,9 +254,15 @@ private slots:
         QCOMPARE(widget<QLabel>(e_static)->text(), QString("new static"));
         QCOMPARE(widget<QPlainTextEdit>(e_medit)->toPlainText(), QString("l1\nl2"));
         // Back: the first face; an empty selection text clears the list.
-        ps.states = {state(3, e_button, 0), state(19, e_multi_list, 0, "")};
+        ps.states = {state(3, e_button, 0), state(19, e_multi_list, 0, ""), state(3, e_default, 0)};
         send(ps);
         QCOMPARE(widget<QPushButton>(e_button)->text(), QString("Off"));
+        QVERIFY(!widget<QPushButton>(e_default)->isChecked());
+        // A press reports the element and keeps the core's look.
+        take();
+        QTest::mouseClick(widget<QPushButton>(e_default), Qt::LeftButton);
+        QCOMPARE(take(), (std::vector<words>{item_event(e_default)}));
+        QVERIFY(!widget<QPushButton>(e_default)->isChecked());
         QVERIFY(multi->selectedItems().isEmpty());
     }
 

@@ -414,8 +414,14 @@ void qt_panel_host::apply(made& m, const proto::panel_state& st, const std::stri
         case panel_family::button: {
             auto* b = qobject_cast<QPushButton*>(w);
             b->setEnabled(!(st.state & 2));
-            if (b->property("alternative").isValid())
+            if (b->property("alternative").isValid()) {
                 b->setText(b->property((st.state & 1) ? "alternative" : "face").toString());
+            } else {
+                // One face: the checked state is the pressed look (the
+                // current tab of a strip).
+                b->setCheckable(true);
+                b->setChecked(st.state & 1);
+            }
             break;
         }
         case panel_family::edit:
