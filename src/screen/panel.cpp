@@ -144,9 +144,11 @@ int field_size(const panel_element* e) {
     return e->value > 0 ? std::min<int>(e->value, text_field_max) : text_field_default;
 }
 
+// The item list's field: the list whole (a value smaller than the list,
+// the selection's capacity of a choice, would cut its last items off).
 int list_capacity(const panel_element* e) {
-    if (e->value > 0) return std::min<int>(e->value, text_field_max);
-    return int(label_text(e).size()) + 1;
+    const int whole = int(label_text(e).size()) + 1;
+    return std::min<int>(std::max<int>(e->value, whole), text_field_max);
 }
 
 int list_second_capacity(const panel_element* e, int code) {
@@ -788,6 +790,13 @@ int panel_on_event(window_record* w, int code) {
 void panel_on_text(window_record* w, int number, const std::string& text) {
     const panel_element* e = panel_element_at(w, number);
     if (!e) return;
+    // The byte 1 alone: a list-on-request combo box opens and asks for its
+    // list. The element's states (its list with them) go out again; nothing
+    // runs.
+    if (text == "\x01") {
+        panel_invalidate_element(w, number);
+        return;
+    }
     screen_requests().input_line = text;
     panel_activate(w, e);
 }

@@ -112,7 +112,8 @@ void panel_activate(window_record* w, const panel_element* e);
 // when handled.
 int panel_on_event(window_record* w, int code);
 // Item 0x6211 for a panel: the element's new text becomes the input line and
-// the element is activated.
+// the element is activated; the byte 1 alone (a combo box asking for its
+// list) sends the element's states again instead.
 void panel_on_text(window_record* w, int number, const std::string& text);
 // The element list of a panel window from the window's dialog list.
 const panel_element* panel_list_of(const window_record* w);

@@ -26,6 +26,7 @@
 #include "ui/qt/qt_clip_drop.h"
 #include "ui/qt/qt_edit_find.h"
 #include "ui/qt/qt_frame.h"
+#include "ui/qt/qt_panel.h"
 #include "ui/qt/qt_modules.h"
 #include "ui/qt/qt_side.h"
 
@@ -249,8 +250,9 @@ private slots:
         auto* radio = qobject_cast<QRadioButton*>(c->strip_control(4));
         QVERIFY(button && check && text && field && radio);
         QCOMPARE(button->text(), QString("Content"));
-        QCOMPARE(button->geometry(), QRect(8, 0, 28 * 8, 16));
-        QCOMPARE(field->geometry(), QRect(21 * 8, 9 * 16, 53 * 8, 4 * 16));
+        // On the grid: 2 pixels of margin, right and bottom edges inclusive.
+        QCOMPARE(button->geometry(), QRect(2 + 8, 2, 57 * 4, 16));
+        QCOMPARE(field->geometry(), QRect(2 + 21 * 8, 2 + 9 * 16, 107 * 4, 4 * 16));
         QVERIFY(check->isChecked());
         QVERIFY(!radio->isChecked());
         QCOMPARE(text->text(), QString("Find Index: "));
@@ -286,13 +288,13 @@ private slots:
                        control(24, 48, 36, 156, 51, "")};
         send(pc);
         QVERIFY(qobject_cast<QPushButton*>(c->strip_control(0)));
-        QVERIFY(qobject_cast<QLabel*>(c->strip_control(1)));
+        QCOMPARE(c->panel()->kind(1).family, panel_family::caption);
         QVERIFY(!c->strip_control(3));
-        QVERIFY(!c->strip_control(2));
-        qt_dropdown_field* history = c->dropdown(2);
-        QVERIFY(history);
+        auto* history = qobject_cast<QComboBox*>(c->strip_control(2));
+        QVERIFY(history && history->isEditable());
+        QVERIFY(!c->dropdown(2));
         QVERIFY(history->parentWidget() != c->data());
-        QCOMPARE(history->geometry(), QRect(24 * 8, 9 * 16, 54 * 8, 4 * 16));
+        QCOMPARE(history->geometry(), QRect(2 + 24 * 8, 2 + 9 * 16, 109 * 4, 4 * 16));
     }
 
     void creation_cascade_hidden_and_refused() {
@@ -369,13 +371,23 @@ private slots:
         proto::msg_window_create unknown = text_window(3);
         unknown.icon = proto::create_icon_text;
         unknown.icon_text = ":NOSUCHICON";
-        QVERIFY(open(unknown)->outer()->windowIcon().isNull());
+        // No icon: a blank one, not the toolkit's logo a sub-window shows
+        // for a null icon.
+        const auto blank = [&image_of](QWidget* w) {
+            if (w->windowIcon().isNull()) return false;
+            const QImage img = image_of(w);
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    if (qAlpha(img.pixel(x, y))) return false;
+            return true;
+        };
+        QVERIFY(blank(open(unknown)->outer()));
         proto::msg_window_create none = text_window(4);
-        QVERIFY(open(none)->outer()->windowIcon().isNull());
+        QVERIFY(blank(open(none)->outer()));
         s().settings.no_bitmap = true;
         proto::msg_window_create off = text_window(5);
         off.icon = 26;
-        QVERIFY(open(off)->outer()->windowIcon().isNull());
+        QVERIFY(blank(open(off)->outer()));
         s().settings.no_bitmap = false;
 
         send(proto::msg_button_bar{1, {{1, 0, 0, "[:stop]Stop"}, {1, 0, 0, "Go"}, {1, 0, 0, "[:nosuch]X"}}});

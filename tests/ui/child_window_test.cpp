@@ -449,19 +449,5 @@ TEST_F(child_rules_test, FindRequests) {
                       }));
 }
 
-TEST(child_strip, ControlsOfTheStripAndTheirPlaces) {
-    const std::pair<uint8_t, strip_widget> kinds[] = {
-        {1, strip_widget::check},  {2, strip_widget::radio}, {3, strip_widget::button}, {13, strip_widget::button},
-        {4, strip_widget::frame},  {5, strip_widget::label}, {7, strip_widget::text},   {26, strip_widget::edit},
-        {6, strip_widget::edit},   {24, strip_widget::none}, {9, strip_widget::none},   {0, strip_widget::none},
-    };
-    for (const auto& [code, kind] : kinds) EXPECT_EQ(strip_widget_of(code), kind) << int(code);
-    // Half columns and quarter lines; the bottom line is the last one.
-    EXPECT_EQ(strip_control_rect(29, 3, 1, 0, {8, 16}), (area_rect{4, 0, 112, 16}));
-    EXPECT_EQ(strip_control_rect(74, 12, 21, 9, {8, 16}), (area_rect{84, 36, 212, 16}));
-    // Open edges: 20 columns, one line.
-    EXPECT_EQ(strip_control_rect(255, 255, 10, 8, {8, 16}), (area_rect{40, 32, 160, 16}));
-}
-
 }  // namespace
 }  // namespace ksx::test

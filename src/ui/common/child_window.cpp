@@ -58,29 +58,6 @@ std::string child_icon_text(const child_desc& d) {
     return d.icon_text;
 }
 
-strip_widget strip_widget_of(uint8_t code) {
-    switch (code) {
-    case 1: return strip_widget::check;
-    case 2: return strip_widget::radio;
-    case 3:
-    case 13: return strip_widget::button;
-    case 4: return strip_widget::frame;
-    case 5: return strip_widget::label;
-    case 7: return strip_widget::text;
-    case 6:
-    case 21:
-    case 26: return strip_widget::edit;
-    default: return strip_widget::none;
-    }
-}
-
-area_rect strip_control_rect(uint8_t right, uint8_t bottom, uint8_t left, uint8_t top, cell_size cell) {
-    constexpr uint8_t open_edge = 255;
-    const int r = right != open_edge && right > left ? right : left + 40;
-    const int b = bottom != open_edge && bottom >= top ? bottom + 1 : top + 4;
-    return {left * cell.width / 2, top * cell.height / 4, (r - left) * cell.width / 2, (b - top) * cell.height / 4};
-}
-
 int child_sub_dialog_height(const child_desc& d, const child_metrics& m) {
     if (!d.sub_dialog_lines) return 0;
     return d.sub_dialog_lines * d.cell.height + 2 * m.dialog_border + 1;

@@ -96,14 +96,6 @@ struct area_rect {
     int x = 0, y = 0, width = 0, height = 0;
     bool operator==(const area_rect&) const = default;
 };
-// The controls of a sub-dialog strip: what widget a panel control code
-// makes there (none for the codes the strip does not show, and for the
-// drop-down fields, which lie over the cells), and where it goes, from its
-// wire coordinates in half columns and quarter lines (an edge of 255 is
-// open: 20 columns, one line).
-enum class strip_widget { none, check, radio, button, frame, label, text, edit };
-strip_widget strip_widget_of(uint8_t code);
-area_rect strip_control_rect(uint8_t right, uint8_t bottom, uint8_t left, uint8_t top, cell_size cell);
 // Where the window goes: the area is the multiple-document client (MDI
 // children) or the screen; `frame` the main window's outer rectangle on the
 // screen (for windows outside the MDI client); `screen` the screen's size.

@@ -20,6 +20,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSizeGrip>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -40,6 +41,7 @@
 #include "ui/qt/qt_frame.h"
 #include "ui/qt/qt_menus.h"
 #include "ui/qt/qt_paint.h"
+#include "ui/qt/qt_panel.h"
 #include "ui/qt/qt_side.h"
 
 namespace ksx {
@@ -717,7 +719,15 @@ void qt_child_window::place_and_show() {
     QWidget* o = outer();
     o->setWindowTitle(caption_);
     // The icon as small and big icon (the caption's and the window list's).
-    o->setWindowIcon(qt_window_icon_of(child_icon_text(d_), s_.settings.no_bitmap));
+    // A window without an icon of its own shows none: left null, the
+    // sub-window would show the toolkit's logo beside the title.
+    QIcon icon = qt_window_icon_of(child_icon_text(d_), s_.settings.no_bitmap);
+    if (icon.isNull()) {
+        QPixmap blank(proto::picture_size, proto::picture_size);
+        blank.fill(Qt::transparent);
+        icon = QIcon(blank);
+    }
+    o->setWindowIcon(icon);
     resize(hint_);
     if (sub_) {
         sub_->adjustSize();
@@ -777,6 +787,13 @@ void qt_child_window::relayout() {
     for (int i = 0; i < 10; ++i)
         if (controls_[i]) controls_[i]->setGeometry(at(*rects[i]));
     data_->setGeometry(at(o.data));
+    if (panel_area_) {
+        panel_area_->setGeometry(at(o.data));
+        panel_->resize(std::max(panel_->content_size().width(), panel_area_->viewport()->width()),
+                       std::max(panel_->content_size().height(), panel_area_->viewport()->height()));
+    } else if (panel_ && sub_dialog_) {
+        panel_->setGeometry(sub_dialog_->rect());
+    }
     if (editor_) {
         // The status text takes a line at the bottom of the editor.
         QRect r = at(o.data);
@@ -1164,7 +1181,7 @@ void qt_child_window::part_changed(window_part p) {
         case window_part::tip: tip_changed(); return;
         case window_part::panel_controls:
         case window_part::panel_states:
-            dropdowns_changed();
+            if (!sub_dialog_ && d_.cls != child_class::dialog) dropdowns_changed();
             strip_changed();
             data_->invalidate_cells();
             return;
@@ -1190,7 +1207,7 @@ void qt_child_window::dropdowns_changed() {
         if (!f) {
             gui_side* side = &s_;
             const int window = index();
-            QWidget* parent = sub_dialog_ ? sub_dialog_ : static_cast<QWidget*>(data_);
+            QWidget* parent = data_;
             f = new qt_dropdown_field(parent, [side, window, element](const std::string& text) {
                 event_dialog_text(*side, window, 0, element, text);
             });
@@ -1199,12 +1216,7 @@ void qt_child_window::dropdowns_changed() {
         // The control's cells (an open right or bottom edge: 20 columns, one line).
         const int right = pc.right != 255 && pc.right > pc.left ? pc.right : pc.left + 20;
         const int lines = pc.bottom != 255 && pc.bottom > pc.top ? pc.bottom - pc.top : 1;
-        if (sub_dialog_) {
-            const area_rect r = strip_control_rect(pc.right, pc.bottom, pc.left, pc.top, c);
-            f->setGeometry(r.x, r.y, r.width, r.height);
-        } else {
-            f->setGeometry(pc.left * c.width, pc.top * c.height, (right - pc.left) * c.width, lines * c.height);
-        }
+        f->setGeometry(pc.left * c.width, pc.top * c.height, (right - pc.left) * c.width, lines * c.height);
         const auto items = w.list_items.find(element);
         const auto st = w.states.find(element);
         const std::string text = st != w.states.end() ? std::string(st->second.text.c_str()) : std::string();
@@ -1226,92 +1238,43 @@ void qt_child_window::dropdowns_changed() {
 }
 
 QWidget* qt_child_window::strip_control(uint16_t element) const {
-    const auto it = strip_controls_.find(element);
-    return it == strip_controls_.end() ? nullptr : it->second.data();
+    return panel_ ? panel_->control(element) : nullptr;
 }
 
 void qt_child_window::strip_changed() {
-    if (!sub_dialog_) return;
     const proto::model_window& w = s_.model.windows[index()];
-    const auto same = [](const proto::panel_control& a, const proto::panel_control& b) {
-        return a.code == b.code && a.right == b.right && a.bottom == b.bottom && a.left == b.left && a.top == b.top &&
-               a.text == b.text;
-    };
-    const bool rebuilt = !std::equal(w.controls.begin(), w.controls.end(), strip_made_from_.begin(),
-                                     strip_made_from_.end(), same);
-    if (rebuilt) {
-        for (auto& [element, widget] : strip_controls_) delete widget.data();
-        strip_controls_.clear();
-        strip_made_from_ = w.controls;
-        const cell_size c = cell();
-        gui_side* side = &s_;
-        const int window = index();
-        for (size_t i = 0; i < w.controls.size(); ++i) {
-            const proto::panel_control& pc = w.controls[i];
-            const auto element = uint16_t(i);
-            const QString label = QString::fromStdString(pc.text);
-            const auto press = [side, window, element] { event_window_item(*side, window, element); };
-            QWidget* made = nullptr;
-            switch (strip_widget_of(pc.code)) {
-            case strip_widget::check: {
-                auto* b = new QCheckBox(label, sub_dialog_);
-                QObject::connect(b, &QCheckBox::clicked, b, press);
-                made = b;
-                break;
-            }
-            case strip_widget::radio: {
-                auto* b = new QRadioButton(label, sub_dialog_);
-                // The core sets every radio's state: no group of its own.
-                b->setAutoExclusive(false);
-                QObject::connect(b, &QRadioButton::clicked, b, press);
-                made = b;
-                break;
-            }
-            case strip_widget::button: {
-                auto* b = new QPushButton(label, sub_dialog_);
-                b->setDefault(pc.code == 13);
-                QObject::connect(b, &QPushButton::clicked, b, press);
-                made = b;
-                break;
-            }
-            case strip_widget::frame: made = new QGroupBox(label, sub_dialog_); break;
-            case strip_widget::label:
-            case strip_widget::text: made = new QLabel(label, sub_dialog_); break;
-            case strip_widget::edit: {
-                auto* e = new QLineEdit(sub_dialog_);
-                QObject::connect(e, &QLineEdit::returnPressed, e, [side, window, element, e] {
-                    event_dialog_text(*side, window, 0, element, e->text().toStdString());
-                });
-                made = e;
-                break;
-            }
-            case strip_widget::none: break;
-            }
-            if (!made) continue;
-            const area_rect r = strip_control_rect(pc.right, pc.bottom, pc.left, pc.top, c);
-            made->setGeometry(r.x, r.y, r.width, r.height);
-            made->setObjectName(QString("strip%1").arg(element));
-            made->setFocusPolicy(Qt::ClickFocus);
-            // Frames lie under the controls they hold.
-            if (strip_widget_of(pc.code) == strip_widget::frame) made->lower();
-            made->show();
-            strip_controls_[element] = made;
+    if (!sub_dialog_ && d_.cls != child_class::dialog) return;
+    if (!panel_) {
+        if (w.controls.empty()) return;
+        // The panel host: the sub-dialog strip's whole area, or the dialog
+        // area (scrolled when the window is smaller than the panel).
+        const auto focus_frame = [this] { setFocus(); };
+        const auto focus_command = [this] { f_.command_window()->edit()->setFocus(); };
+        if (sub_dialog_) {
+            panel_ = new qt_panel_host(sub_dialog_, s_, index(), cell(), focus_frame, focus_command);
+        } else {
+            panel_area_ = new QScrollArea(this);
+            panel_area_->setObjectName("dialog_area");
+            panel_area_->setFrameShape(QFrame::NoFrame);
+            panel_area_->setFocusPolicy(Qt::NoFocus);
+            panel_ = new qt_panel_host(nullptr, s_, index(), cell(), focus_frame, focus_command);
+            panel_area_->setWidget(panel_);
+            panel_area_->setBackgroundRole(QPalette::Button);
         }
+        relayout();
     }
-    for (auto& [element, widget] : strip_controls_) {
-        if (!widget) continue;
-        const auto st = w.states.find(element);
-        if (st == w.states.end()) continue;
-        const proto::panel_state& ps = st->second;
-        // State 2: the disabled look.
-        widget->setEnabled(ps.state != 2);
-        const QSignalBlocker block(widget.data());
-        if (auto* b = qobject_cast<QAbstractButton*>(widget.data()); b && b->isCheckable())
-            b->setChecked(ps.state & 1);
-        else if (auto* l = qobject_cast<QLabel*>(widget.data()); l && proto::panel_state_has_text(ps.code))
-            l->setText(QString::fromStdString(std::string(ps.text.c_str())));
-        else if (auto* e = qobject_cast<QLineEdit*>(widget.data()); e && !e->hasFocus())
-            e->setText(QString::fromStdString(std::string(ps.text.c_str())));
+    panel_->update_from(w);
+    if (panel_area_) {
+        // The panel fills the area, or is scrolled in it when larger.
+        const QSize area = panel_area_->size();
+        panel_->resize(std::max(panel_->content_size().width(), area.width()),
+                       std::max(panel_->content_size().height(), area.height()));
+        panel_area_->setVisible(panel_->control_count() > 0);
+        data_->setVisible(panel_->control_count() == 0);
+        panel_->give_first_focus();
+    } else {
+        panel_->setGeometry(sub_dialog_->rect());
+        panel_->show();
     }
 }
 
@@ -1555,6 +1518,24 @@ bool qt_child_harness(const std::string& name, const std::string& args, std::str
     if (!c) {
         *error = "no open window " + args.substr(0, args.find(' '));
         return false;
+    }
+    if (name == "@control") {
+        // A panel control worked as the user would: its own widget's
+        // signals and keys carry the change to the core.
+        int element = -1;
+        in >> element;
+        std::string action;
+        std::getline(in >> std::ws, action);
+        if (!in.eof() && !in) action.clear();
+        if (element < 0 || element > 0xFFF || action.empty()) {
+            *error = "the control is N ELEMENT ACTION";
+            return false;
+        }
+        if (!c->panel()) {
+            *error = "window " + std::to_string(window) + " shows no panel controls";
+            return false;
+        }
+        return c->panel()->harness(uint16_t(element), action, error);
     }
     if (name == "@drag" || name == "@click") {
         int column = -1, line = -1, to_column = -1, to_line = -1;

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
@@ -32,6 +33,7 @@ namespace ksx {
 
 class qt_frame;
 class qt_child_window;
+class qt_panel_host;
 
 // The cells of the window (class KSXDATA).
 class qt_data_area : public QWidget {
@@ -149,8 +151,10 @@ public:
     QLineEdit* edit_field() const { return edit_field_; }
     // The drop-down field of panel element n (null for none).
     qt_dropdown_field* dropdown(uint16_t element) const;
-    // The widget of strip element n (null for none).
+    // The widget of panel element n (null for none): the controls of the
+    // sub-dialog strip or of the dialog area.
     QWidget* strip_control(uint16_t element) const;
+    qt_panel_host* panel() const { return panel_; }
     QScrollBar* hbar() const { return hbar_; }
     QScrollBar* vbar() const { return vbar_; }
     qt_small_control* control(int id) const;
@@ -236,8 +240,9 @@ private:
     // The dialog's edit fields with drop-down proposals, over their cells
     // (in the sub-dialog strip, when the window has one).
     void dropdowns_changed();
-    // The other controls of the sub-dialog strip: made again when the
-    // control list changes, their states set from the model otherwise.
+    // The panel's controls in the sub-dialog strip or the dialog area: made
+    // again when the control list changes, their states set from the model
+    // otherwise.
     void strip_changed();
     void caption_changed();
     void show_changed();
@@ -274,8 +279,8 @@ private:
     std::map<uint16_t, QPointer<qt_dropdown_field>> dropdowns_;
     // The strip's widgets by element number, and the control list they
     // were made from.
-    std::map<uint16_t, QPointer<QWidget>> strip_controls_;
-    std::vector<proto::panel_control> strip_made_from_;
+    qt_panel_host* panel_ = nullptr;
+    QScrollArea* panel_area_ = nullptr;  // dialog windows: the scrolled dialog area
     QToolButton* menu_button_ = nullptr;  // top-level windows: the system menu
     QMenu* menu_ = nullptr;
     QMenu* page_menu_ = nullptr;

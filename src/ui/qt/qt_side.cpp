@@ -741,7 +741,7 @@ bool harness_directive(const std::string& line) {
             *g_qt_side.err << "kestrel: @softkey: the top editor's softkey line shows no button \"" << args << "\"\n";
         return true;
     }
-    if (name == "@wkey" || name == "@wsize" || name == "@drag" || name == "@click") {
+    if (name == "@wkey" || name == "@wsize" || name == "@drag" || name == "@click" || name == "@control") {
         std::string error;
         side().gui.dispatch_state = dispatch_core_waits;
         if (!qt_child_harness(name, args, &error)) *g_qt_side.err << "kestrel: " << name << ": " << error << "\n";
@@ -938,6 +938,9 @@ const char* const qt_usage =
     "             At the end of the input the program quits.\n"
     "             @dump menus and @menu PATH (the menu bar's action is\n"
     "             triggered) work as in kestrel-headless too.\n"
+    "             @control N ELEMENT ACTION works panel control ELEMENT of\n"
+    "             window N: click, text VALUE (typed and entered), type\n"
+    "             VALUE, pick ENTRY, drop ROW ROW2, drop-down.\n"
     "\n"
     "Without QT_QPA_PLATFORM the desktop's X11 (or Wayland) display is used;\n"
     "QT_QPA_PLATFORM=offscreen runs it without one.\n";
