@@ -9,6 +9,7 @@
 #include "files/config_file.h"
 #include "core/devices.h"
 #include "core/probe_interface.h"
+#include "link/probe_device_link.h"
 #include "core/driver_shortcut.h"
 #include "core/host.h"
 #include "core/mainloop.h"
@@ -113,9 +114,9 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         driver_install(drv_null, gui_null_driver);
         driver_install(drv_info, gui_info_driver);
         driver_install(drv_sound, side.sound_driver);
-        // The QXI= section's lines configure the probe interface driver
-        // (it brings up no adapter on this machine).
-        driver_install(drv_probe, probe_interface_driver);
+        // The QXI= section's lines configure the probe interface driver;
+        // its start opens the Ethernet link they chose.
+        driver_install(drv_probe, probe_link_driver);
         driver_install(drv_netlink, netlink_driver);
         // The host driver hands screen packets to the headless screen driver
         // unchanged: while those two hold the slots, packets go straight on.

@@ -25,6 +25,7 @@
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/probe_interface.h"
+#include "link/probe_device_link.h"
 #include "core/msgtext.h"
 #include "core/nesting.h"
 #include "core/peer_requests.h"
@@ -327,6 +328,7 @@ const system_module system_modules[] = {
     {"core/mainloop", mainloop_reset},
     {"core/timing", timing_reset},
     {"core/probe_interface", probe_interface_reset},
+    {"link/probe_device_link", probe_device_reset},
     {"core/input_queue", queue_init},
     {"core/config", config_reset},
     {"core/driver", driver_table_reset},
