@@ -33,10 +33,13 @@ int socket_receive(int fd, uint8_t* buffer, int max, int timeout_ms) {
 void socket_close(int fd) { posix_line_close(fd); }
 void sleep_ms(int ms) { host().sleep_ms(ms); }
 bool user_break() { return check_user_break_quiet() != 0; }
-void link_error(const char* text) { msg_show_error(("LINK ERROR: " + std::string(text)).c_str()); }
+void link_error(const char* text) { msg_show_fatal(("LINK ERROR: " + std::string(text)).c_str()); }
+
+void print_line(const char* text) { msg_show_info(text); }
 
 constexpr probe_socket_services posix_probe_sockets{
     socket_open, socket_resolve, socket_send, socket_receive, socket_close, sleep_ms, user_break, link_error,
+    print_line,
 };
 
 }  // namespace

@@ -41,7 +41,7 @@ int probe_link_send(uint8_t function, link_request& r, request_length_word lengt
         n = probe_link_exchange(dev.eth, pmm_plain, module, function, r.bytes, send, accept);
     }
     if (n < 0) {
-        msg_show_error("LINK ERROR: Communication with KESTREL failed.");
+        msg_show_fatal("LINK ERROR: Communication with KESTREL failed.");
         return fail(r, probe_send_driver_failed);
     }
     return int(n);

@@ -95,6 +95,7 @@ std::string open_steps(probe_eth_link& l) {
     } else {
         for (const std::string& node : l.settings.pool) {
             error = connect_one(l, node);
+            l.io.print_line((node + ": " + (error.empty() ? std::string("connected.") : error)).c_str());
             if (error.empty()) break;
         }
         if (!error.empty()) return error;

@@ -35,6 +35,8 @@ struct probe_socket_services {
     bool (*user_break)();
     // Shows "LINK ERROR: " and the text.
     void (*link_error)(const char* text);
+    // Prints one line (the pool's attempts).
+    void (*print_line)(const char* text);
 };
 
 namespace probe_socket_none {
@@ -49,12 +51,13 @@ inline void close(int) {}
 inline void sleep_ms(int) {}
 inline bool user_break() { return false; }
 inline void link_error(const char*) {}
+inline void print_line(const char*) {}
 }  // namespace probe_socket_none
 
 inline constexpr probe_socket_services probe_socket_services_default{
     probe_socket_none::open,     probe_socket_none::resolve,  probe_socket_none::send,
     probe_socket_none::receive,  probe_socket_none::close,    probe_socket_none::sleep_ms,
-    probe_socket_none::user_break, probe_socket_none::link_error,
+    probe_socket_none::user_break, probe_socket_none::link_error, probe_socket_none::print_line,
 };
 
 // What the probe interface driver's lines set for the link.

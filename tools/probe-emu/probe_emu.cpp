@@ -198,7 +198,8 @@ constexpr int stop_block[] = {3, 4, regw::lr, regw::pc, regw::msr, regw::icr, re
 
 // A request record to the debug module: the simulator's back-end serves
 // what it knows; the module itself answers its state poll, its cable
-// configuration, the release of the target and the stop block, and takes
+// configuration, the run options, the release of the target and the stop
+// block, and takes
 // the go block of a go or step into the target before it runs.
 std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t length) {
     auto r = std::make_unique<link_request>();
@@ -227,7 +228,8 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
     } else if (!p.simulator.serves || p.simulator.serves(p.simulator.backend, code)) {
         n = simulator_call(p, *r, uint32_t(length));
     } else if (code == link_code_state_poll || code == link_code_cable_config_read ||
-               code == link_code_cable_config_write || code == link_code_release_target) {
+               code == link_code_cable_config_write || code == link_code_release_target ||
+               code == link_code_send_run_options) {
         link_set_result(*r, link_result_done);
         n = code == link_code_cable_config_read ? int(link_field::data) + int(link_length(*r)) : 16;
     } else {
@@ -303,6 +305,8 @@ void execute(probe_side& p, const probe_message_header& h, const uint8_t* payloa
         reply.assign(16, 0);
         reply[link_field::result_code] = link_result_not_served;
     }
+    if (p.log.is_open() && h.mode != pmm_control && reply.size() > link_field::result_code)
+        p.log << "  result " << int(reply[link_field::result_code]) << "\n";
     if (h.mode == pmm_coded) reply = link_request_pack(reply.data(), reply.size());
     std::vector<uint8_t> message(probe_message_header_size + reply.size());
     probe_message_header rh = h;
