@@ -4,6 +4,7 @@
 // adapter's device list for the module scan).
 #include "app/probe_install.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "core/message.h"
@@ -42,10 +43,25 @@ constexpr probe_socket_services posix_probe_sockets{
     print_line,
 };
 
+// The USB probe's pipes: on this machine a packet socket standing in for
+// them, named by KSX_USB_PROBE (ksx-probe-emu --usb PATH listens there).
+int pipe_open(uint32_t) {
+    const char* path = std::getenv("KSX_USB_PROBE");
+    return path && *path ? posix_packet_connect(path) : -1;
+}
+int pipe_write(int pipe, const uint8_t* data, int length, int timeout_ms) {
+    return posix_line_write(pipe, data, length, timeout_ms);
+}
+int pipe_read(int pipe, uint8_t* buffer, int max, int timeout_ms) {
+    return posix_line_read(pipe, buffer, max, timeout_ms);
+}
+
+constexpr probe_pipe_services posix_probe_pipes{pipe_open, pipe_write, pipe_read, socket_close};
+
 }  // namespace
 
 void probe_install(debugger_state& d) {
-    probe_device_install(posix_probe_sockets);
+    probe_device_install(posix_probe_sockets, posix_probe_pipes);
     d.backend.slots[slot_probe_df7] = {probe_handler_df7, nullptr, nullptr, "probe_df7"};
     d.backend.slots[slot_probe_df8] = {probe_handler_df8, nullptr, nullptr, "probe_df8"};
     d.backend.slots[slot_zembal_monitor] = {zembal_request_probe, nullptr, nullptr, "zembal_monitor"};

@@ -21,7 +21,6 @@ int fail(link_request& r, int value) {
 }  // namespace
 
 int probe_link_send(uint8_t function, link_request& r, request_length_word length, uint32_t module_address) {
-    probe_device_link& dev = probe_device();
     if (!probe_device_present()) return fail(r, probe_send_absent);
     uint32_t send = request_send_length(length);
     if (send > link_request_size) send = uint32_t(link_request_size);
@@ -35,10 +34,10 @@ int probe_link_send(uint8_t function, link_request& r, request_length_word lengt
         std::vector<uint8_t> coded = link_request_pack(r.bytes, send);
         std::vector<uint8_t> buffer(probe_payload_max);
         std::memcpy(buffer.data(), coded.data(), std::min(coded.size(), buffer.size()));
-        n = probe_link_exchange(dev.eth, pmm_coded, module, function, buffer.data(), uint32_t(coded.size()), 0);
+        n = probe_device_exchange(pmm_coded, module, function, buffer.data(), uint32_t(coded.size()), 0);
         if (n >= 0) n = link_reply_unpack(buffer.data(), std::min<size_t>(size_t(n), buffer.size()), r.bytes, accept);
     } else {
-        n = probe_link_exchange(dev.eth, pmm_plain, module, function, r.bytes, send, accept);
+        n = probe_device_exchange(pmm_plain, module, function, r.bytes, send, accept);
     }
     if (n < 0) {
         msg_show_fatal("LINK ERROR: Communication with KESTREL failed.");

@@ -9,7 +9,9 @@ serves, against the same session on the SIM back-end.
    program, Break.Set, Go, Step, the register window, Var.PRINT) on SIM and
    over the link give the same windows and lines.
 2. The same over a link that loses, duplicates and reorders 10 % of the
-   probe's datagrams each (and corrupts some): the same answers.
+   probe's datagrams each (and corrupts some): the same answers; and the
+   same over the USB link (the emulator's packet socket standing in for the
+   probe's pipes, named by KSX_USB_PROBE).
 3. With the emulator killed mid-session the lost probe is reported, the
    system goes Down, and the program ends on its own (no hang).
 
@@ -53,10 +55,10 @@ def fail(text):
     sys.exit(1)
 
 
-def environment(work):
+def environment(work, **extra):
     tmp = os.path.join(work, "tmp")
     os.makedirs(tmp, 0o700, exist_ok=True)
-    env = dict(os.environ, KSXSYS=SHARE, KSXTMP=tmp)
+    env = dict(os.environ, KSXSYS=SHARE, KSXTMP=tmp, **extra)
     for k in ("KSXCONFIG", "DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(k, None)
     return env
@@ -76,8 +78,8 @@ def screen_lines(text):
     return [l for l in text.splitlines() if not l.startswith(("status:", "softkeys:", "message:"))]
 
 
-def run_session(binary, work, config):
-    p = subprocess.run([binary, "-c", config], input="\n".join(SESSION) + "\n", cwd=work, env=environment(work),
+def run_session(binary, work, config, **extra):
+    p = subprocess.run([binary, "-c", config], input="\n".join(SESSION) + "\n", cwd=work, env=environment(work, **extra),
                        capture_output=True, text=True, timeout=300)
     if p.returncode != 0:
         fail("kestrel-headless: status %d\n%s%s" % (p.returncode, p.stdout, p.stderr[-2000:]))
@@ -172,6 +174,14 @@ def main():
         finally:
             emulator.stop()
         compare(want, got, "the session over a lossy link")
+
+        usb = os.path.join(work, "usb.sock")
+        emulator = Emulator(emu_program, work, "--usb", usb)
+        try:
+            got = run_session(binary, work, write_config(work, "usb.ksx", ["USB"]), KSX_USB_PROBE=usb)
+        finally:
+            emulator.stop()
+        compare(want, got, "the session over the USB link")
 
         lost_probe(binary, emu_program, work)
     print("ok")

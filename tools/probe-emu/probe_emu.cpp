@@ -4,9 +4,12 @@
 //   ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P]
 //                 [--corrupt P] [--delay MS] [--silent-after N] [--seed S]
 //                 [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME]
+//                 [--usb PATH]
 //
-// It listens on UDP 127.0.0.1:N (0 or no --port: any free port) and prints
-// "port N" as its first line once it listens. It answers the connect, the
+// It listens on UDP 127.0.0.1:N (0 or no --port: any free port) and, with
+// --usb, on a Unix-domain packet socket at PATH that stands in for the USB
+// probe's pipes (kestrel finds it through KSX_USB_PROBE with the QXI= line
+// USB); it prints "port N" as its first line once it listens. It answers the connect, the
 // re-synchronisation and the data exchanges of the link (sequence numbers,
 // fragments, the toggle bit; a resent request whose toggle matches the
 // last one executed gets the kept reply again, never a second execution),
@@ -37,6 +40,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -69,6 +75,7 @@ struct options {
     bool refuse = false;
     std::string log;
     std::string cpu;
+    std::string usb;
 };
 
 // Device kinds of the module positions: the debug module at position 0.
@@ -97,6 +104,12 @@ struct probe_side {
     uint32_t received = 0, sent = 0, dropped_in = 0, dropped_out = 0, duplicated = 0, reordered = 0,
              corrupted = 0;
     target_handler simulator;
+    // The USB pipes' stand-in: the listening packet socket and the host's
+    // connection.
+    int usb_listen = -1, usb = -1;
+    bool usb_have_last = false;
+    bool usb_last_toggle = false;
+    std::vector<uint8_t> usb_last_reply;
 };
 
 bool chance(probe_side& p, double probability) {
@@ -283,7 +296,8 @@ std::vector<uint8_t> serve_control(probe_side& p, uint8_t function, const uint8_
     }
 }
 
-void execute(probe_side& p, const probe_message_header& h, const uint8_t* payload, size_t length) {
+// The reply payload of one request (mode 2: coded as the request was).
+std::vector<uint8_t> execute(probe_side& p, const probe_message_header& h, const uint8_t* payload, size_t length) {
     std::vector<uint8_t> reply;
     std::vector<uint8_t> expanded;
     if (h.mode == pmm_coded) {
@@ -308,6 +322,20 @@ void execute(probe_side& p, const probe_message_header& h, const uint8_t* payloa
     if (p.log.is_open() && h.mode != pmm_control && reply.size() > link_field::result_code)
         p.log << "  result " << int(reply[link_field::result_code]) << "\n";
     if (h.mode == pmm_coded) reply = link_request_pack(reply.data(), reply.size());
+    return reply;
+}
+
+void log_request(probe_side& p, const probe_message_header& h, const uint8_t* payload, size_t length) {
+    if (!p.log.is_open()) return;
+    p.log << "request mode " << int(h.mode) << " function " << int(h.function) << " length " << length
+          << ((h.flags & pmf_resend) ? " resend" : "");
+    if (length > link_field::request_code && h.mode == pmm_plain) p.log << " code " << int(payload[link_field::request_code]);
+    p.log << "\n";
+    p.log.flush();
+}
+
+void execute_eth(probe_side& p, const probe_message_header& h, const uint8_t* payload, size_t length) {
+    const std::vector<uint8_t> reply = execute(p, h, payload, length);
     std::vector<uint8_t> message(probe_message_header_size + reply.size());
     probe_message_header rh = h;
     rh.flags = uint8_t(h.flags & pmf_toggle);
@@ -326,14 +354,7 @@ void message_complete(probe_side& p) {
     if (m.size() < probe_message_header_size) return;
     const probe_message_header h = probe_message_header_get(m.data());
     if (h.total_length != m.size()) return;
-    if (p.log.is_open()) {
-        p.log << "request mode " << int(h.mode) << " function " << int(h.function) << " length "
-              << m.size() - probe_message_header_size << ((h.flags & pmf_resend) ? " resend" : "");
-        if (m.size() > probe_message_header_size + link_field::request_code && h.mode == pmm_plain)
-            p.log << " code " << int(m[probe_message_header_size + link_field::request_code]);
-        p.log << "\n";
-        p.log.flush();
-    }
+    log_request(p, h, m.data() + probe_message_header_size, m.size() - probe_message_header_size);
     // The same toggle as the request executed last: the host did not get
     // the reply; it gets it again.
     if (p.have_last && uint8_t(h.flags & pmf_toggle) == p.last_toggle) {
@@ -341,7 +362,7 @@ void message_complete(probe_side& p) {
         return;
     }
     ++p.exchanges;
-    execute(p, h, m.data() + probe_message_header_size, m.size() - probe_message_header_size);
+    execute_eth(p, h, m.data() + probe_message_header_size, m.size() - probe_message_header_size);
 }
 
 void datagram(probe_side& p, const uint8_t* d, size_t n, uint32_t from, int from_port) {
@@ -405,6 +426,78 @@ void datagram(probe_side& p, const uint8_t* d, size_t n, uint32_t from, int from
     if (!h.more) message_complete(p);
 }
 
+
+// --- the USB link's stand-in -------------------------------------------------------------
+
+void usb_send(probe_side& p, const std::vector<uint8_t>& d) {
+    if (p.usb < 0) return;
+    if (::send(p.usb, d.data(), d.size(), MSG_NOSIGNAL) == ssize_t(d.size())) ++p.sent;
+}
+
+// A new connection: the probe reports itself ready.
+void usb_accept(probe_side& p) {
+    const int fd = ::accept(p.usb_listen, nullptr, nullptr);
+    if (fd < 0) return;
+    if (p.usb >= 0) ::close(p.usb);
+    p.usb = fd;
+    p.usb_have_last = false;
+    usb_send(p, {puc_status_ready, 0, 0, 0});
+}
+
+// One transfer from the host: a request frame or a control write.
+void usb_transfer(probe_side& p, const uint8_t* d, size_t n) {
+    ++p.received;
+    if (p.o.silent_after >= 0 && p.exchanges >= p.o.silent_after) return;
+    if (n == 2 && d[0] == puc_reset && d[1] == puc_reset) {
+        p.usb_have_last = false;
+        usb_send(p, {puc_status_ready, 0, 0, 0});
+        return;
+    }
+    if (n < probe_message_header_size || (d[0] != puc_frame && d[0] != puc_frame_padded)) return;
+    if (get_u16le(d + 1) != n) return;
+    const size_t payload_length = n - probe_message_header_size - (d[0] == puc_frame_padded ? 1 : 0);
+    probe_message_header h;
+    h.mode = d[3];
+    h.module_address = get_u16le(d + 4);
+    h.function = d[6];
+    const bool toggle = (d[7] & 0x10) != 0;
+    h.flags = uint8_t((toggle ? pmf_toggle : 0) | ((d[7] & 0x08) ? pmf_resend : 0));
+    log_request(p, h, d + probe_message_header_size, payload_length);
+    if (chance(p, p.o.drop)) {
+        ++p.dropped_in;
+        return;
+    }
+    // A retransmission of the request executed last gets its reply again.
+    if (p.usb_have_last && toggle == p.usb_last_toggle) {
+        usb_send(p, p.usb_last_reply);
+        return;
+    }
+    ++p.exchanges;
+    const std::vector<uint8_t> reply = execute(p, h, d + probe_message_header_size, payload_length);
+    std::vector<uint8_t> frame(probe_message_header_size + reply.size(), 0);
+    frame[0] = puc_reply;
+    put_u16le(frame.data() + 1, uint16_t(frame.size()));
+    frame[3] = h.mode;
+    put_u16le(frame.data() + 4, h.module_address);
+    frame[6] = h.function;
+    if (!reply.empty()) std::memcpy(frame.data() + probe_message_header_size, reply.data(), reply.size());
+    p.usb_have_last = true;
+    p.usb_last_toggle = toggle;
+    p.usb_last_reply = frame;
+    usb_send(p, frame);
+}
+
+bool usb_listen(probe_side& p) {
+    sockaddr_un sa{};
+    if (p.o.usb.size() >= sizeof sa.sun_path) return false;
+    p.usb_listen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (p.usb_listen < 0) return false;
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, p.o.usb.c_str(), p.o.usb.size() + 1);
+    ::unlink(p.o.usb.c_str());
+    return ::bind(p.usb_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(p.usb_listen, 2) == 0;
+}
+
 bool parse_options(int argc, char** argv, options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -427,6 +520,7 @@ bool parse_options(int argc, char** argv, options& o) {
         else if (a == "--in-use") o.in_use = v;
         else if (a == "--log") o.log = v;
         else if (a == "--cpu") o.cpu = v;
+        else if (a == "--usb") o.usb = v;
         else return false;
     }
     return true;
@@ -463,7 +557,7 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, p.o)) {
         std::fprintf(stderr,
                      "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
-                     "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME]\n");
+                     "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH]\n");
         return 2;
     }
     p.rng.seed(p.o.seed);
@@ -479,15 +573,32 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ksx-probe-emu: %s\n", error.c_str());
         return 1;
     }
+    if (!p.o.usb.empty() && !usb_listen(p)) {
+        std::fprintf(stderr, "ksx-probe-emu: cannot listen on %s\n", p.o.usb.c_str());
+        return 1;
+    }
     std::printf("port %d\n", bound);
     std::fflush(stdout);
     std::vector<uint8_t> d(65536);
     for (;;) {
-        uint32_t from = 0;
-        int from_port = 0;
-        const int n = posix_udp_receive(p.fd, d.data(), int(d.size()), 1000, &from, &from_port);
-        if (n < 0) return 1;
-        if (n == 0) continue;
-        datagram(p, d.data(), size_t(n), from, from_port);
+        pollfd fds[3] = {{p.fd, POLLIN, 0}, {p.usb_listen, POLLIN, 0}, {p.usb, POLLIN, 0}};
+        if (::poll(fds, 3, 1000) < 0) continue;
+        if (fds[0].revents & POLLIN) {
+            uint32_t from = 0;
+            int from_port = 0;
+            const int n = posix_udp_receive(p.fd, d.data(), int(d.size()), 0, &from, &from_port);
+            if (n < 0) return 1;
+            if (n > 0) datagram(p, d.data(), size_t(n), from, from_port);
+        }
+        if (fds[1].revents & POLLIN) usb_accept(p);
+        if (p.usb >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = ::recv(p.usb, d.data(), d.size(), 0);
+            if (n <= 0) {
+                ::close(p.usb);
+                p.usb = -1;
+            } else {
+                usb_transfer(p, d.data(), size_t(n));
+            }
+        }
     }
 }
