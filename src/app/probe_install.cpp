@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/driver.h"
 #include "core/message.h"
+#include "core/services.h"
 #include "core/timing.h"
 #include "debug/backend_select.h"
 #include "debug/debugger_state.h"
@@ -58,6 +60,17 @@ int pipe_read(int pipe, uint8_t* buffer, int max, int timeout_ms) {
 
 constexpr probe_pipe_services posix_probe_pipes{pipe_open, pipe_write, pipe_read, socket_close};
 
+// The link sampler's counters from the probe's statistics: RETRY with the
+// host's repeated re-synchronisations, the request count of the link.
+int link_stats_refresh(link_stats& stats) {
+    uint32_t words[7];
+    if (!probe_link_statistics_fetch(words)) return 0;
+    for (int i = 0; i < 7; ++i) stats.stat[i] = words[i];
+    stats.stat1_local = uint32_t(probe_device_counters().retries);
+    stats.count = uint32_t(probe_device_counters().exchanges);
+    return 1;
+}
+
 }  // namespace
 
 void probe_install(debugger_state& d) {
@@ -66,6 +79,9 @@ void probe_install(debugger_state& d) {
     d.backend.slots[slot_probe_df8] = {probe_handler_df8, nullptr, nullptr, "probe_df8"};
     d.backend.slots[slot_zembal_monitor] = {zembal_request_probe, nullptr, nullptr, "zembal_monitor"};
     d.services.adapter_device_list = probe_device_list;
+    drivers().sampler.services.refresh = link_stats_refresh;
+    services().debugger.ifconfig_lines = probe_ifconfig_lines;
+    services().debugger.iftest = probe_iftest;
 }
 
 }  // namespace ksx

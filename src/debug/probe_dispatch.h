@@ -6,6 +6,8 @@
 // target back-end of a probe whose scan found a debug module.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "debug/link_request.h"
 
@@ -57,5 +59,20 @@ bool zembal_version_check();
 
 // The adapter's device list for the module scan (a debugger service).
 void probe_device_list(debugger_state& d, uint8_t* kinds, int max);
+
+}  // namespace ksx
+
+namespace ksx {
+
+// The probe's link statistics (link-control function 5): the 7 words;
+// false when no link is up or the request failed.
+bool probe_link_statistics_fetch(uint32_t words[7]);
+// The link counters by index (RESYNC, RETRY, ERROR, SEND, RECV, COL,
+// KBYTE): the probe's words, RETRY with the host's repeated
+// re-synchronisations added, KBYTE in KByte.
+void probe_link_counters_now(uint32_t counters[7]);
+// IFCONFIG's lines; IFTEST's result line.
+std::vector<std::string> probe_ifconfig_lines(bool read_config);
+std::string probe_iftest(int mask);
 
 }  // namespace ksx

@@ -9,6 +9,7 @@
 #include "cli/interp.h"
 #include "core/input_queue.h"
 #include "core/message.h"
+#include "core/services.h"
 #include "core/screen_state.h"
 #include "core/timing.h"
 #include "screen/win_output.h"
@@ -312,6 +313,47 @@ std::vector<std::string> chset_lines() {
 void chset_command(const cmd_call&) {
     if (args_end() == exec_preview) return;
     open_live(chset_lines, 39, 18);
+}
+
+// --- IFCONFIG and IFTEST ------------------------------------------------------------------
+
+namespace {
+
+// The window reads the probe's configuration once when it opens and the
+// link counters at every redraw.
+std::vector<std::string> ifconfig_refresh() { return services().debugger.ifconfig_lines(false); }
+
+enum : uint32_t { iftest_download = 1, iftest_upload = 2, iftest_latency = 4, iftest_warp = 8 };
+constexpr command_record iftest_options[] = {
+    cmd_header(),
+    cmd_value({"D", "DOWNLOAD"}, iftest_download, ":iftest"),
+    cmd_value({"U", "UPLOAD"}, iftest_upload, ":iftest"),
+    cmd_value({"L", "LATENCY"}, iftest_latency, ":iftest"),
+    cmd_value({"W", "WARP"}, iftest_warp, ":iftest"),
+    cmd_end(),
+};
+
+}  // namespace
+
+void ifconfig_command(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    services().debugger.ifconfig_lines(true);
+    open_live(ifconfig_refresh, 40, 18);
+}
+
+void iftest_command(const cmd_call&) {
+    uint32_t mask = iftest_download | iftest_upload | iftest_latency | iftest_warp;
+    for (;;) {
+        interp_state& s = interp();
+        if (s.buffer[s.scan] != '/' || s.buffer[s.scan + 1] == '/') break;
+        cmd_parse_option(iftest_options);
+        if (!cmd_last_match()) break;
+        // An option replaces the mask: only the last one given runs.
+        mask = cmd_last_match()->value;
+    }
+    if (args_end() == exec_preview) return;
+    const std::string result = services().debugger.iftest(int(mask));
+    if (!result.empty()) msg_show_command_info(result.c_str());
 }
 
 }  // namespace ksx

@@ -12,11 +12,13 @@ serves, against the same session on the SIM back-end.
    probe's datagrams each (and corrupts some): the same answers; and the
    same over the USB link (the emulator's packet socket standing in for the
    probe's pipes, named by KSX_USB_PROBE).
-3. With the emulator killed mid-session the lost probe is reported, the
+3. IFCONFIG shows the retries of a lossy link, IFTEST /LATENCY measures.
+4. With the emulator killed mid-session the lost probe is reported, the
    system goes Down, and the program ends on its own (no hang).
 
 Exit status 77 (skipped) where the cross compilers are missing."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -146,6 +148,24 @@ def lost_probe(binary, emu_program, work):
     return took
 
 
+def link_diagnostics(binary, emu_program, work):
+    """IFCONFIG shows the retries of a lossy link; IFTEST /LATENCY measures."""
+    emulator = Emulator(emu_program, work, "--drop", "0.1", "--seed", "3")
+    try:
+        p = subprocess.run([binary, "-c", probe_config(work, emulator)],
+                           input="SYStem.Up\nData.LOAD.Elf first.elf\nIFCONFIG\n@dump\nIFTEST /LATENCY\n", cwd=work,
+                           env=environment(work), capture_output=True, text=True, timeout=300)
+    finally:
+        emulator.stop()
+    rows = dict(re.findall(r"^  \|(retries|resyncs|send packets|configuration:) +(\S+)", p.stdout, re.M))
+    if not rows.get("retries", "0").isdigit() or int(rows.get("retries", "0")) == 0:
+        fail("IFCONFIG shows no retries over a lossy link:\n" + p.stdout)
+    if rows.get("configuration:") != "100BT" or int(rows.get("send packets", "0")) == 0:
+        fail("IFCONFIG does not show the probe's link:\n" + p.stdout)
+    if not re.search(r"^latency: \d+usec$", p.stdout, re.M):
+        fail("IFTEST /LATENCY gave no latency:\n" + p.stdout)
+
+
 def main():
     binary, emu_program = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
@@ -174,6 +194,7 @@ def main():
         finally:
             emulator.stop()
         compare(want, got, "the session over a lossy link")
+        link_diagnostics(binary, emu_program, work)
 
         usb = os.path.join(work, "usb.sock")
         emulator = Emulator(emu_program, work, "--usb", usb)

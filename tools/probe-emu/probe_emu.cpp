@@ -102,7 +102,8 @@ struct probe_side {
     std::ofstream log;
     // Counters for the statistics request.
     uint32_t received = 0, sent = 0, dropped_in = 0, dropped_out = 0, duplicated = 0, reordered = 0,
-             corrupted = 0;
+             corrupted = 0, syncs = 0, resent = 0;
+    uint64_t bytes = 0;
     target_handler simulator;
     // The USB pipes' stand-in: the listening packet socket and the host's
     // connection.
@@ -120,6 +121,7 @@ bool chance(probe_side& p, double probability) {
 void raw_send(probe_side& p, const uint8_t* data, size_t length) {
     posix_udp_send(p.fd, p.host_address, p.host_port, data, int(length));
     ++p.sent;
+    p.bytes += length;
 }
 
 // One reply datagram through the planted faults.
@@ -263,6 +265,21 @@ std::vector<uint8_t> serve_adapter(const uint8_t* payload, size_t length) {
             put_u16le(r.data() + link_field::data, probe_protocol_version);
             r.resize(link_field::data + 2);
             return r;
+        case 21:  // IFTEST upload: n bytes back
+        {
+            const uint32_t n = std::min<uint32_t>(get_u32le(r.data() + link_field::param1), link_request_data_size);
+            r.resize(link_field::data + n);
+            r[link_field::result_code] = link_result_done;
+            return r;
+        }
+        case 22:  // IFTEST download: taken
+            r.resize(32);
+            r[link_field::result_code] = link_result_done;
+            return r;
+        case 24:  // IFTEST echo: the n bytes as sent
+            r.resize(std::max<size_t>(16, std::min<size_t>(get_u16le(r.data() + link_field::param1), r.size())));
+            r[link_field::result_code] = link_result_done;
+            return r;
         case arc_query:
             r.resize(link_field::param1 + adapter_identification_size);
             r[link_field::result_code] = link_result_done;
@@ -284,13 +301,26 @@ std::vector<uint8_t> serve_control(probe_side& p, uint8_t function, const uint8_
         case pcf_block_write: return {1};
         case pcf_version_text: return std::vector<uint8_t>(version_text, version_text + sizeof version_text);
         case pcf_statistics: {
-            const uint32_t words[7] = {p.received, p.sent, p.dropped_in, p.dropped_out,
-                                       p.duplicated, p.reordered, p.corrupted};
+            // RESYNC, RETRY, ERROR, SEND, RECV, COL, bytes.
+            const uint32_t words[7] = {p.syncs, p.resent, p.dropped_in + p.corrupted, p.sent, p.received, 0,
+                                       uint32_t(p.bytes)};
             std::vector<uint8_t> out(28);
             for (int i = 0; i < 7; ++i) put_u32le(out.data() + 4 * i, words[i]);
             return out;
         }
-        case pcf_ether_config_read: return std::vector<uint8_t>(32, 0);
+        case pcf_ether_config_read: {
+            // 127.0.0.1, a local Ethernet address, the switches not
+            // available, the host on 127.0.0.1, 100BT full duplex.
+            std::vector<uint8_t> c(48, 0);
+            const uint8_t ip[4] = {127, 0, 0, 1}, phy[6] = {0x02, 0, 0, 0, 0, 0x01};
+            std::memcpy(c.data(), ip, 4);
+            std::memcpy(c.data() + 4, phy, 6);
+            c[14] = c[15] = c[16] = c[17] = 2;
+            std::memcpy(c.data() + 36, ip, 4);
+            c[46] = 1;
+            c[47] = 1;
+            return c;
+        }
         case pcf_echo: return std::vector<uint8_t>(payload, payload + length);
         default: return {};
     }
@@ -358,6 +388,7 @@ void message_complete(probe_side& p) {
     // The same toggle as the request executed last: the host did not get
     // the reply; it gets it again.
     if (p.have_last && uint8_t(h.flags & pmf_toggle) == p.last_toggle) {
+        ++p.resent;
         send_reply_message(p, p.last_reply);
         return;
     }
@@ -400,6 +431,7 @@ void datagram(probe_side& p, const uint8_t* d, size_t n, uint32_t from, int from
     if (probe_control_valid(d, n)) {
         switch (d[0]) {
             case ppt_sync:
+                ++p.syncs;
                 p.expect = get_u16le(d + 2);
                 p.incoming.clear();
                 p.held.clear();
