@@ -73,13 +73,14 @@ int link_stats_refresh(link_stats& stats) {
 
 }  // namespace
 
+void probe_sampler_install() { drivers().sampler.services.refresh = link_stats_refresh; }
+
 void probe_install(debugger_state& d) {
     probe_device_install(posix_probe_sockets, posix_probe_pipes);
     d.backend.slots[slot_probe_df7] = {probe_handler_df7, nullptr, nullptr, "probe_df7"};
     d.backend.slots[slot_probe_df8] = {probe_handler_df8, nullptr, nullptr, "probe_df8"};
     d.backend.slots[slot_zembal_monitor] = {zembal_request_probe, nullptr, nullptr, "zembal_monitor"};
     d.services.adapter_device_list = probe_device_list;
-    drivers().sampler.services.refresh = link_stats_refresh;
     services().debugger.ifconfig_lines = probe_ifconfig_lines;
     services().debugger.iftest = probe_iftest;
 }

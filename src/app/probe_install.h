@@ -6,5 +6,8 @@ namespace ksx {
 struct debugger_state;
 
 void probe_install(debugger_state& d);
+// The link sampler's counters from the probe link (after the driver table
+// was set up).
+void probe_sampler_install();
 
 }  // namespace ksx

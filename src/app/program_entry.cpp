@@ -9,6 +9,7 @@
 #include "files/config_file.h"
 #include "core/devices.h"
 #include "core/probe_interface.h"
+#include "app/probe_install.h"
 #include "link/probe_device_link.h"
 #include "core/driver_shortcut.h"
 #include "core/host.h"
@@ -108,6 +109,7 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         history_reset();
         debugger_install();
         driver_table_reset();
+        probe_sampler_install();
         driver_install(drv_host, host_services_driver);
         driver_install(drv_file, host_file_driver);
         driver_install(drv_screen, side.screen_driver);

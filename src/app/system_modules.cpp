@@ -167,6 +167,7 @@
 #include "simcmd/vm_mode.h"
 #include "debug/synch.h"
 #include "debug/module_bus.h"
+#include "debug/probe_dispatch.h"
 #include "debug/vco_trbus.h"
 
 namespace ksx {
@@ -177,6 +178,7 @@ const system_module system_modules[] = {
     {"debug/synch", synch_reset_state},
     {"debug/vco_trbus", vco_trbus_reset_state},
     {"debug/module_bus", module_bus_reset},
+    {"debug/probe_dispatch", probe_dispatch_reset},
     {"ui/headless/headless_side", headless_reset},
     {"trace/channel_parse", channel_parse_reset},
     {"trace/name_dialogs", name_dialogs_reset},

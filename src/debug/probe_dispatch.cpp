@@ -112,7 +112,10 @@ struct ether_config {
     uint8_t record[48] = {};
     bool read = false;
 };
-ether_config g_config;
+struct probe_dispatch_state {
+    ether_config config;
+};
+probe_dispatch_state g_probe_dispatch;
 
 enum : uint32_t { iftest_download = 1, iftest_upload = 2, iftest_latency = 4, iftest_warp = 8 };
 constexpr uint32_t iftest_period_ms = 1000;
@@ -181,6 +184,8 @@ bool iftest_run(link_request& r, uint8_t code, uint32_t n, uint32_t* count, uint
 
 }  // namespace
 
+void probe_dispatch_reset() { g_probe_dispatch = probe_dispatch_state{}; }
+
 bool probe_link_statistics_fetch(uint32_t words[7]) {
     if (!probe_device_present()) return false;
     uint8_t buffer[probe_payload_max] = {};
@@ -199,15 +204,15 @@ void probe_link_counters_now(uint32_t counters[7]) {
 }
 
 std::vector<std::string> probe_ifconfig_lines(bool read_config) {
-    if (read_config || !g_config.read) {
-        config_default(g_config.record);
+    if (read_config || !g_probe_dispatch.config.read) {
+        config_default(g_probe_dispatch.config.record);
         uint8_t buffer[probe_payload_max] = {};
         if (probe_device_present() &&
             probe_device_exchange(pmm_control, probe_module_none, pcf_ether_config_read, buffer, 1, 0) >= 48)
-            std::memcpy(g_config.record, buffer, 48);
-        g_config.read = true;
+            std::memcpy(g_probe_dispatch.config.record, buffer, 48);
+        g_probe_dispatch.config.read = true;
     }
-    const uint8_t* c = g_config.record;
+    const uint8_t* c = g_probe_dispatch.config.record;
     uint32_t counters[7];
     probe_link_counters_now(counters);
     std::string link;

@@ -71,6 +71,8 @@ bool probe_link_statistics_fetch(uint32_t words[7]);
 // KBYTE): the probe's words, RETRY with the host's repeated
 // re-synchronisations added, KBYTE in KByte.
 void probe_link_counters_now(uint32_t counters[7]);
+// Forgets the configuration IFCONFIG read.
+void probe_dispatch_reset();
 // IFCONFIG's lines; IFTEST's result line.
 std::vector<std::string> probe_ifconfig_lines(bool read_config);
 std::string probe_iftest(int mask);

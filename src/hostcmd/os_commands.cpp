@@ -169,7 +169,7 @@ constexpr command_record os_general_rest[] = {
     cmd_command("ZERO", zero_cmd, ":zero"),
     cmd_command("CLOCK", clock_cmd, ":clock"),
     cmd_command({"E", "EVAL"}, eval_cmd, ":e"),
-    cmd_command({"PRO", "PROFILE"}, not_here_cmd, ":pro"),
+    cmd_command({"PRO", "PROFILE"}, profile_command, ":pro"),
     cmd_end(),
 };
 

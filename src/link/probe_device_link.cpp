@@ -5,9 +5,13 @@
 namespace ksx {
 namespace {
 
-probe_device_link g_device;
-probe_socket_services g_io = probe_socket_services_default;
-probe_pipe_services g_pipes = probe_pipe_services_default;
+// The link, and the host's calls it keeps across resets.
+struct probe_device_link_state {
+    probe_device_link device;
+    probe_socket_services io = probe_socket_services_default;
+    probe_pipe_services pipes = probe_pipe_services_default;
+};
+probe_device_link_state g_probe_device_link;
 
 void settings_from_lines(probe_eth_settings& e, const probe_interface_state& s) {
     e.node = s.node;
@@ -25,37 +29,37 @@ void settings_from_lines(probe_eth_settings& e, const probe_interface_state& s) 
 
 }  // namespace
 
-probe_device_link& probe_device() { return g_device; }
+probe_device_link& probe_device() { return g_probe_device_link.device; }
 void probe_device_reset() {
-    g_device = probe_device_link{};
-    g_device.eth.io = g_io;
-    g_device.usb.io = g_io;
-    g_device.usb.pipes = g_pipes;
+    g_probe_device_link.device = probe_device_link{};
+    g_probe_device_link.device.eth.io = g_probe_device_link.io;
+    g_probe_device_link.device.usb.io = g_probe_device_link.io;
+    g_probe_device_link.device.usb.pipes = g_probe_device_link.pipes;
 }
 void probe_device_install(const probe_socket_services& io, const probe_pipe_services& pipes) {
-    g_io = io;
-    g_pipes = pipes;
-    g_device.eth.io = io;
-    g_device.usb.io = io;
-    g_device.usb.pipes = pipes;
+    g_probe_device_link.io = io;
+    g_probe_device_link.pipes = pipes;
+    g_probe_device_link.device.eth.io = io;
+    g_probe_device_link.device.usb.io = io;
+    g_probe_device_link.device.usb.pipes = pipes;
 }
 
 bool probe_device_present() {
-    if (!g_device.open) return false;
-    if (g_device.usb_link) return !g_device.usb.lost;
-    return g_device.ethernet && !g_device.eth.lost;
+    if (!g_probe_device_link.device.open) return false;
+    if (g_probe_device_link.device.usb_link) return !g_probe_device_link.device.usb.lost;
+    return g_probe_device_link.device.ethernet && !g_probe_device_link.device.eth.lost;
 }
 
 long probe_device_exchange(uint8_t mode, uint16_t module_address, uint8_t function, uint8_t* buffer, uint32_t length,
                            uint32_t max_reply) {
     if (!probe_device_present()) return -1;
-    if (g_device.usb_link)
-        return usb_link_exchange(g_device.usb, mode, module_address, function, buffer, length, max_reply);
-    return probe_link_exchange(g_device.eth, mode, module_address, function, buffer, length, max_reply);
+    if (g_probe_device_link.device.usb_link)
+        return usb_link_exchange(g_probe_device_link.device.usb, mode, module_address, function, buffer, length, max_reply);
+    return probe_link_exchange(g_probe_device_link.device.eth, mode, module_address, function, buffer, length, max_reply);
 }
 
 const probe_link_counters& probe_device_counters() {
-    return g_device.usb_link ? g_device.usb.counters : g_device.eth.counters;
+    return g_probe_device_link.device.usb_link ? g_probe_device_link.device.usb.counters : g_probe_device_link.device.eth.counters;
 }
 
 void probe_link_driver(const driver_request& req, driver_reply& reply, uint32_t& state) {
@@ -66,28 +70,28 @@ void probe_link_driver(const driver_request& req, driver_reply& reply, uint32_t&
             if (!s.ethernet && !s.usb) break;
             std::string error;
             if (s.usb) {
-                g_device.usb_link = true;
-                settings_from_lines(g_device.usb.settings, s);
-                g_device.usb.device_number = s.device_number;
-                error = usb_link_open(g_device.usb);
+                g_probe_device_link.device.usb_link = true;
+                settings_from_lines(g_probe_device_link.device.usb.settings, s);
+                g_probe_device_link.device.usb.device_number = s.device_number;
+                error = usb_link_open(g_probe_device_link.device.usb);
             } else {
-                g_device.ethernet = true;
-                settings_from_lines(g_device.eth.settings, s);
-                error = probe_link_open(g_device.eth);
+                g_probe_device_link.device.ethernet = true;
+                settings_from_lines(g_probe_device_link.device.eth.settings, s);
+                error = probe_link_open(g_probe_device_link.device.eth);
             }
             if (!error.empty()) {
-                g_device.start_error = error;
+                g_probe_device_link.device.start_error = error;
                 reply.set_text(error.c_str());
                 break;
             }
-            g_device.open = true;
+            g_probe_device_link.device.open = true;
             break;
         }
         case drv_op_close:
             reply.set_length(0);
-            if (g_device.open && g_device.usb_link) usb_link_close(g_device.usb);
-            else if (g_device.open && g_device.ethernet) probe_link_close(g_device.eth);
-            g_device.open = false;
+            if (g_probe_device_link.device.open && g_probe_device_link.device.usb_link) usb_link_close(g_probe_device_link.device.usb);
+            else if (g_probe_device_link.device.open && g_probe_device_link.device.ethernet) probe_link_close(g_probe_device_link.device.eth);
+            g_probe_device_link.device.open = false;
             break;
         default: probe_interface_driver(req, reply, state); break;
     }

@@ -12,7 +12,8 @@ serves, against the same session on the SIM back-end.
    probe's datagrams each (and corrupts some): the same answers; and the
    same over the USB link (the emulator's packet socket standing in for the
    probe's pipes, named by KSX_USB_PROBE).
-3. IFCONFIG shows the retries of a lossy link, IFTEST /LATENCY measures.
+3. IFCONFIG shows the retries of a lossy link, IFTEST /LATENCY measures,
+   PROfile RETRY opens the counter's window.
 4. With the emulator killed mid-session the lost probe is reported, the
    system goes Down, and the program ends on its own (no hang).
 
@@ -153,7 +154,7 @@ def link_diagnostics(binary, emu_program, work):
     emulator = Emulator(emu_program, work, "--drop", "0.1", "--seed", "3")
     try:
         p = subprocess.run([binary, "-c", probe_config(work, emulator)],
-                           input="SYStem.Up\nData.LOAD.Elf first.elf\nIFCONFIG\n@dump\nIFTEST /LATENCY\n", cwd=work,
+                           input="SYStem.Up\nData.LOAD.Elf first.elf\nIFCONFIG\n@dump\nIFTEST /LATENCY\nPROfile RETRY\n@dump\n", cwd=work,
                            env=environment(work), capture_output=True, text=True, timeout=300)
     finally:
         emulator.stop()
@@ -164,6 +165,8 @@ def link_diagnostics(binary, emu_program, work):
         fail("IFCONFIG does not show the probe's link:\n" + p.stdout)
     if not re.search(r"^latency: \d+usec$", p.stdout, re.M):
         fail("IFTEST /LATENCY gave no latency:\n" + p.stdout)
+    if not re.search(r"^  \|RETRY  total: \d+  scale: \d+", p.stdout, re.M):
+        fail("PROfile RETRY shows no counter window:\n" + p.stdout)
 
 
 def main():
