@@ -1,3 +1,4 @@
+#include "app/probe_install.h"
 #include "app/debugger_install.h"
 
 #include <cstdlib>
@@ -551,6 +552,7 @@ void debugger_backends_install(debugger_state& d) {
     ose.debugger = &d;
     ose.client = ose_client_bridge();
     d.backend.slots[slot_ose] = {ose_link_request, &ose, ose_link_serves, "ose"};
+    probe_install(d);
     d.core_backend.services.remote_table_changed = remote_breakpoints_changed;
     d.core_backend.services.sim_callback_map_rebuild = simulator_watch_map;
     d.run.bp_validity = breakpoint_validity;

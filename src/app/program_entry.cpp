@@ -9,6 +9,8 @@
 #include "files/config_file.h"
 #include "core/devices.h"
 #include "core/probe_interface.h"
+#include "app/probe_install.h"
+#include "link/probe_device_link.h"
 #include "core/driver_shortcut.h"
 #include "core/host.h"
 #include "core/mainloop.h"
@@ -107,15 +109,16 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         history_reset();
         debugger_install();
         driver_table_reset();
+        probe_sampler_install();
         driver_install(drv_host, host_services_driver);
         driver_install(drv_file, host_file_driver);
         driver_install(drv_screen, side.screen_driver);
         driver_install(drv_null, gui_null_driver);
         driver_install(drv_info, gui_info_driver);
         driver_install(drv_sound, side.sound_driver);
-        // The QXI= section's lines configure the probe interface driver
-        // (it brings up no adapter on this machine).
-        driver_install(drv_probe, probe_interface_driver);
+        // The QXI= section's lines configure the probe interface driver;
+        // its start opens the Ethernet link they chose.
+        driver_install(drv_probe, probe_link_driver);
         driver_install(drv_netlink, netlink_driver);
         // The host driver hands screen packets to the headless screen driver
         // unchanged: while those two hold the slots, packets go straight on.

@@ -25,6 +25,7 @@
 #include "core/memory.h"
 #include "core/message.h"
 #include "core/probe_interface.h"
+#include "link/probe_device_link.h"
 #include "core/msgtext.h"
 #include "core/nesting.h"
 #include "core/peer_requests.h"
@@ -168,6 +169,7 @@
 #include "simcmd/vm_mode.h"
 #include "debug/synch.h"
 #include "debug/module_bus.h"
+#include "debug/probe_dispatch.h"
 #include "debug/vco_trbus.h"
 
 namespace ksx {
@@ -178,6 +180,7 @@ const system_module system_modules[] = {
     {"debug/synch", synch_reset_state},
     {"debug/vco_trbus", vco_trbus_reset_state},
     {"debug/module_bus", module_bus_reset},
+    {"debug/probe_dispatch", probe_dispatch_reset},
     {"ui/headless/headless_side", headless_reset},
     {"trace/channel_parse", channel_parse_reset},
     {"trace/name_dialogs", name_dialogs_reset},
@@ -331,6 +334,7 @@ const system_module system_modules[] = {
     {"core/mainloop", mainloop_reset},
     {"core/timing", timing_reset},
     {"core/probe_interface", probe_interface_reset},
+    {"link/probe_device_link", probe_device_reset},
     {"core/input_queue", queue_init},
     {"core/config", config_reset},
     {"core/driver", driver_table_reset},

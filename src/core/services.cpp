@@ -76,6 +76,8 @@ void no_reply_merge(uint8_t*) {}
 bool no_reply_wait() { return false; }
 
 // --- the debugger: one core; every probe library name gets the empty driver --
+std::vector<std::string> no_link_lines(bool) { return {}; }
+std::string no_link_test(int) { return {}; }
 int single_core() { return 0; }
 void no_abort(int) {}
 int empty_probe_driver(const char*) { return 1; }
@@ -116,7 +118,7 @@ constexpr service_set defaults = {
     .intercom = {no_send, no_peer, no_pipe, no_ping_answer, no_answer, no_answer, nothing, no_eval_result, unknown_peer,
                  no_eval_result},
     .peer = {no_packet, no_reply_merge, nothing, no_reply_wait, nothing},
-    .debugger = {single_core, no_abort, empty_probe_driver, no_interface_keyword, nothing},
+    .debugger = {single_core, no_abort, empty_probe_driver, no_interface_keyword, nothing, no_link_lines, no_link_test},
     .status = {no_zero_point, no_exit_code, absent, absent, no_export_value, no_export_string, no_player_run},
     .system = {no_quit, nothing, nothing},
 };

@@ -270,6 +270,12 @@ struct debugger_services {
     int (*interface_line)(const char* line);
     // The time zero point moved (trace and probe zero synchronisation).
     void (*zero_point_moved)();
+    // IFCONFIG: the lines of the probe's Ethernet configuration and the
+    // link counters (the configuration read anew when `read_config`).
+    std::vector<std::string> (*ifconfig_lines)(bool read_config);
+    // IFTEST: runs the tests of the mask (1 DOWNLOAD, 2 UPLOAD, 4 LATENCY,
+    // 8 WARP) over the probe link; the result line.
+    std::string (*iftest)(int mask);
 };
 
 // What the built-in functions of the expression language report of the

@@ -19,6 +19,8 @@ namespace {
 // Back-ends that are probe modules of the second adapter family, or that
 // answer the standard mode request without data.
 constexpr uint32_t bf_adapter_group = bf_adapter_80 | bf_module | bf_adapter_1000 | bf_local_80000;
+// The probes whose go and stop blocks carry R3, R4, LR, MSR and PC.
+constexpr uint32_t bf_go_block_group = bf_adapter_80 | bf_module | bf_adapter_1000;
 constexpr uint32_t bf_link_text_group = bf_local_40000 | bf_local_100000 | bf_link_dll;
 // Probes that take the clock request 8 (besides the simulator).
 constexpr uint32_t bf_clock_request = bf_adapter_80 | bf_module | bf_adapter_1000 | bf_local_80000;
@@ -817,11 +819,16 @@ int stop_registers_read(debugger_state& d) {
         result = emu_request(d, r, request_length(run_options_length, 512), run_options_length);
         if (result == link_result_pending) result = link_request_finish(d, r);
         if (result == link_result_done || keep_going || attempt == 3) {
-            // A stop block makes the file valid; back-ends without one
-            // leave it for the next full read.
+            // A stop block brings the registers that changed with the
+            // stop. The probes of the go block carry only those: the rest
+            // of the file is read in full next (keeping what the stop block
+            // gave), or the registers the program changed would show their
+            // values from before the run. The other stop blocks make the
+            // file valid; back-ends without one leave it for the next full
+            // read.
             if (stop_block_decode(d, r) && result == link_result_done) {
                 regset_update_access_classes(d);
-                w[regw::valid] = 1;
+                if (!(d.backend.flags & bf_go_block_group)) w[regw::valid] = 1;
             }
             link_set_request_code(r, 0);
             w[regw::read_status] = result;

@@ -8,7 +8,10 @@
 #include "cli/command_line.h"
 #include "cli/interp.h"
 #include "core/input_queue.h"
+#include "core/driver.h"
+#include "core/link_sampler.h"
 #include "core/message.h"
+#include "core/services.h"
 #include "core/screen_state.h"
 #include "core/timing.h"
 #include "screen/win_output.h"
@@ -312,6 +315,141 @@ std::vector<std::string> chset_lines() {
 void chset_command(const cmd_call&) {
     if (args_end() == exec_preview) return;
     open_live(chset_lines, 39, 18);
+}
+
+// --- IFCONFIG and IFTEST ------------------------------------------------------------------
+
+namespace {
+
+// The window reads the probe's configuration once when it opens and the
+// link counters at every redraw.
+std::vector<std::string> ifconfig_refresh() { return services().debugger.ifconfig_lines(false); }
+
+enum : uint32_t { iftest_download = 1, iftest_upload = 2, iftest_latency = 4, iftest_warp = 8 };
+constexpr command_record iftest_options[] = {
+    cmd_header(),
+    cmd_value({"D", "DOWNLOAD"}, iftest_download, ":iftest"),
+    cmd_value({"U", "UPLOAD"}, iftest_upload, ":iftest"),
+    cmd_value({"L", "LATENCY"}, iftest_latency, ":iftest"),
+    cmd_value({"W", "WARP"}, iftest_warp, ":iftest"),
+    cmd_end(),
+};
+
+}  // namespace
+
+void ifconfig_command(const cmd_call&) {
+    if (args_end() == exec_preview) return;
+    services().debugger.ifconfig_lines(true);
+    open_live(ifconfig_refresh, 40, 18);
+}
+
+void iftest_command(const cmd_call&) {
+    uint32_t mask = iftest_download | iftest_upload | iftest_latency | iftest_warp;
+    for (;;) {
+        interp_state& s = interp();
+        if (s.buffer[s.scan] != '/' || s.buffer[s.scan + 1] == '/') break;
+        cmd_parse_option(iftest_options);
+        if (!cmd_last_match()) break;
+        // An option replaces the mask: only the last one given runs.
+        mask = cmd_last_match()->value;
+    }
+    if (args_end() == exec_preview) return;
+    const std::string result = services().debugger.iftest(int(mask));
+    if (!result.empty()) msg_show_command_info(result.c_str());
+}
+
+// --- PROfile -----------------------------------------------------------------------------
+
+namespace {
+
+// The counters by keyword; the value is the counter's index.
+constexpr command_record profile_counters[] = {
+    cmd_header(),
+    cmd_value("SEND", 3, ":pro"),     cmd_value("RECV", 4, ":pro"),    cmd_value("COL", 5, ":pro"),
+    cmd_value("ERROR", 2, ":pro"),    cmd_value("RETRY", 1, ":pro"),   cmd_value("RESYNC", 0, ":pro"),
+    cmd_value("KBYTE", 6, ":pro"),    cmd_value("WAITING", 7, ":pro"), cmd_value("CMISSES", 8, ":pro"),
+    cmd_value("CHITS", 9, ":pro"),    cmd_value("DPACKETS", 10, ":pro"),
+    cmd_end(),
+};
+
+// A counter's window: its sample record lives as long as the window.
+struct profile_view {
+    link_sample_record samples;
+    std::string name;
+};
+
+profile_view* profile_of(window_record* w) { return w ? *static_cast<profile_view**>(w->priv) : nullptr; }
+
+// The scale: 2, 5 or 10 times a power of ten that the largest sample
+// shown fits, at least 10.
+uint64_t profile_scale(uint64_t largest) {
+    for (uint64_t power = 1;; power *= 10)
+        for (uint64_t step : {2u, 5u, 10u})
+            if (step * power >= 10 && step * power >= largest) return step * power;
+}
+
+// The newest samples as rows, newest first: each a bar of '#' on the
+// window's scale with its value.
+int profile_draw(window_record* w) {
+    profile_view* v = profile_of(w);
+    if (!v) return 0;
+    // The samples come from the sampler, which every driver request runs
+    // while the window is open; the draw itself talks to no one (a link
+    // exchange would let other windows draw in between).
+    const link_sample_record& r = v->samples;
+    const int rows = std::max(2, w->visible_rows());
+    const int shown = std::min<int>(rows - 1, int(link_sample_ring));
+    uint64_t largest = 0;
+    for (int i = 0; i < shown; ++i) largest = std::max<uint64_t>(largest, r.ring[(r.ring_pos + link_sample_ring - 1 - size_t(i)) % link_sample_ring]);
+    const uint64_t scale = profile_scale(largest);
+    const int bar_width = 40;
+    std::vector<std::string> lines;
+    lines.push_back(v->name + "  total: " + std::to_string(r.total) + "  scale: " + std::to_string(scale));
+    for (int i = 0; i < shown; ++i) {
+        const uint32_t value = r.ring[(r.ring_pos + link_sample_ring - 1 - size_t(i)) % link_sample_ring];
+        std::string bar(size_t(uint64_t(value) * bar_width / scale), '#');
+        bar.resize(size_t(bar_width), ' ');
+        lines.push_back(bar + " " + std::to_string(value));
+    }
+    win_select_region(region_scroll_all);
+    for (int i = 0; i < rows; ++i) {
+        out_position(0, i);
+        if (i < int(lines.size())) out_text(lines[size_t(i)].data(), int(lines[size_t(i)].size()));
+        win_clear_to_eol(' ');
+    }
+    w->content_width = bar_width + 12;
+    w->content_height = rows;
+    return 1;
+}
+
+void profile_close(window_record* w) {
+    profile_view* v = profile_of(w);
+    if (!v) return;
+    link_sampler_remove(drivers().sampler, v->samples);
+    delete v;
+    *static_cast<profile_view**>(w->priv) = nullptr;
+}
+
+}  // namespace
+
+void profile_command(const cmd_call&) {
+    // Without a counter keyword nothing is opened.
+    const command_record* chosen = cmd_parse_optional_keyword(profile_counters) ? cmd_last_match() : nullptr;
+    if (args_end() == exec_preview || !chosen) return;
+    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(profile_view*));
+    if (!w) return;
+    auto* v = new profile_view{};
+    v->samples.kind = int(chosen->value);
+    v->name = chosen->abbrev;
+    *static_cast<profile_view**>(w->priv) = v;
+    link_sampler_add(drivers().sampler, v->samples);
+    if (!w->requested_width) w->requested_width = 56;
+    if (!w->requested_height) w->requested_height = 12;
+    w->on_draw = profile_draw;
+    w->on_close = profile_close;
+    w->update_flags |= wu_live;
+    profile_draw(w);
+    win_output_done();
 }
 
 }  // namespace ksx

@@ -16,6 +16,12 @@ void xdiag_command(const cmd_call& call);
 void wdiag_command(const cmd_call& call);
 void color_command(const cmd_call& call);
 void chset_command(const cmd_call& call);
+// IFCONFIG: the probe's Ethernet configuration and the link counters;
+// IFTEST [/option]: the link's throughput and latency.
+void ifconfig_command(const cmd_call& call);
+void iftest_command(const cmd_call& call);
+// PROfile counter: the counter's change per second over time.
+void profile_command(const cmd_call& call);
 
 // The text lines of the windows (drawn as they are).
 std::vector<std::string> pdiag_lines();

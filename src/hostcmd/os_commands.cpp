@@ -1,5 +1,7 @@
 #include "hostcmd/os_commands.h"
 
+#include "hostcmd/diag_windows.h"
+
 #include "cli/args.h"
 #include "cli/command_line.h"
 #include "cli/interp.h"
@@ -167,7 +169,7 @@ constexpr command_record os_general_rest[] = {
     cmd_command("ZERO", zero_cmd, ":zero"),
     cmd_command("CLOCK", clock_cmd, ":clock"),
     cmd_command({"E", "EVAL"}, eval_cmd, ":e"),
-    cmd_command({"PRO", "PROFILE"}, not_here_cmd, ":pro"),
+    cmd_command({"PRO", "PROFILE"}, profile_command, ":pro"),
     cmd_end(),
 };
 
@@ -197,8 +199,8 @@ constexpr command_record os_dialog_table[] = {
 constexpr command_record os_general_tail[] = {
     cmd_command("SOFTKEYS", softkeys_cmd, ":softkeys"),
     cmd_group("VERSION", version_table, ":version").calls(version_group_cmd),
-    cmd_command("IFCONFIG", not_here_cmd, ":ifconfig"),
-    cmd_command("IFTEST", not_here_cmd, ":iftest"),
+    cmd_command("IFCONFIG", ifconfig_command, ":ifconfig"),
+    cmd_command("IFTEST", iftest_command, ":iftest"),
     cmd_include(os_radix_group),
     // The menu's print entry; never typed.
     cmd_command("HARDCOPY", hardcopy_cmd, ":prt.hc").no_softkey(),

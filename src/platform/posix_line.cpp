@@ -152,10 +152,10 @@ int connect_tcp(const std::string& host, int port) {
     return fd;
 }
 
-int connect_unix(const std::string& path) {
+int connect_unix(const std::string& path, int type = SOCK_STREAM) {
     sockaddr_un sa{};
     if (path.size() >= sizeof sa.sun_path) return -1;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail_errno();
     sa.sun_family = AF_UNIX;
     memcpy(sa.sun_path, path.c_str(), path.size() + 1);
@@ -629,5 +629,7 @@ int posix_udp_receive(int fd, uint8_t* buf, int max, int timeout_ms, uint32_t* f
         if (r <= 0) return r;
     }
 }
+
+int posix_packet_connect(const char* path) { return connect_unix(path, SOCK_SEQPACKET); }
 
 }  // namespace ksx

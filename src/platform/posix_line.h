@@ -72,6 +72,9 @@ void posix_line_close(int fd);
 int posix_line_read(int fd, uint8_t* buf, int max, int timeout_ms);
 // Writes all n bytes within timeout_ms: n, or -1.
 int posix_line_write(int fd, const uint8_t* buf, int n, int timeout_ms);
+// Connects to a Unix-domain packet socket (each write arrives as one read,
+// as transfers on a USB pipe do): the descriptor, or -1.
+int posix_packet_connect(const char* path);
 // Drops what is waiting to be read.
 void posix_line_discard_input(int fd);
 

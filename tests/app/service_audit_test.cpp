@@ -38,6 +38,7 @@
 #include "data/data_load.h"
 #include "flash/player_commands.h"
 #include "platform/posix_signals.h"
+#include "link/probe_device_link.h"
 #include "service_members.h"
 #include "sim/sim_core.h"
 #include "sxprobe/views/sx_protocol.h"
@@ -198,6 +199,8 @@ std::vector<instance> instances() {
         KSX_LIVE("monitor.lines", system_state().monitor.lines, no_host_lines),
         KSX_LIVE("link_library.host", system_state().link_library.host, library_services_none),
         KSX_LIVE("gdi.host", system_state().gdi.host, library_services_none),
+        KSX_LIVE("probe.sockets", probe_device().eth.io, probe_socket_services_default),
+        KSX_LIVE("probe.pipes", probe_device().usb.pipes, probe_pipe_services_default),
         KSX_LIVE("ose.client", system_state().ose.client, osedb_client_none),
         handed("ose.sockets", posix_ose_sockets, no_ose_sockets),
         // The simulator and the simulated target.
@@ -329,9 +332,7 @@ const left_at_default meant_default_groups[] = {
      "debugger.run: cache_access_restore flash_step_relocation flash_work_area_restore cache_views_reconfigure;  "
      "debugger.steps: flash_auto_active;  "
      "debugger.tronchip: trace_actions_from_watchpoints trace_setup_apply"},
-    {"no host adapter, probe link or link statistics on the simulator: the probe path of issue 90",
-     "debugger.core: adapter_device_list;  "
-     "drivers.sampler: refresh;  "
+    {"no host adapter or probe link on the simulator: the probe path of issue 90",
      "load.hiper: open send status;  "
      "services.debugger: qxi_select;  "
      "debugger.memory: probe_address_mask; "

@@ -1,0 +1,367 @@
+#include "link/probe_eth_link.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/bytes.h"
+
+namespace ksx {
+namespace {
+
+constexpr int connect_attempts = 10;
+constexpr int resync_reads = 20;
+constexpr int goodbye_count = 5;
+constexpr int socket_buffer_min = 18000;
+constexpr uint32_t link_test_sizes[] = {55, 56, 57, 503, 504, 505, 4096, 15872, 15872, 15872, 15872};
+constexpr uint32_t link_test_block_max = 15872;
+
+bool send_datagram(probe_eth_link& l, const uint8_t* data, size_t length) {
+    if (l.settings.delay_ms) l.io.sleep_ms(int(l.settings.delay_ms));
+    const int n = l.io.send(l.fd, l.address, l.port, data, int(length));
+    if (n != int(length)) return false;
+    ++l.counters.datagrams_sent;
+    l.counters.bytes_sent += length;
+    return true;
+}
+
+int receive_datagram(probe_eth_link& l, uint8_t* buffer, int max) {
+    const int n = l.io.receive(l.fd, buffer, max, probe_datagram_wait_ms);
+    if (n > 0) {
+        ++l.counters.datagrams_received;
+        l.counters.bytes_received += uint64_t(n);
+    }
+    return n;
+}
+
+void send_control(probe_eth_link& l, uint8_t type, uint16_t sequence) {
+    uint8_t p[probe_control_size];
+    probe_control_build(p, type, sequence);
+    send_datagram(l, p, sizeof p);
+}
+
+std::string dotted(const uint8_t b[4]) {
+    char t[32];
+    std::snprintf(t, sizeof t, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    return t;
+}
+
+// The hello's 8 bytes: use mask bits 0-23 and the core byte.
+void hello_bytes(const probe_eth_link& l, uint8_t out[8]) {
+    std::memset(out, 0, 8);
+    const uint32_t use = l.settings.use_mask, core = l.settings.core;
+    out[4] = uint8_t(use);
+    out[5] = uint8_t(use >> 8);
+    out[6] = uint8_t(use >> 16);
+    out[7] = uint8_t((core & 7) | (((core >> 3) & 3) << 5));
+}
+
+// Re-synchronises until it succeeds or the link is given up: counts the
+// repeated attempts, shows the link error after the silent ones.
+bool resync_until_synchronised(probe_eth_link& l) {
+    int failed = 0, shown = 0;
+    for (;;) {
+        if (probe_link_resync(l) == 0) return true;
+        ++failed;
+        ++l.counters.retries;
+        if (l.io.user_break()) return false;
+        if (failed <= probe_silent_resyncs) continue;
+        l.io.link_error("Communication with KESTREL failed, retrying...");
+        if (++shown >= probe_shown_resyncs) return false;
+    }
+}
+
+std::string connect_one(probe_eth_link& l, const std::string& node) {
+    std::string suffix;
+    l.node_name = node;
+    if (!l.io.resolve(node.c_str(), &l.address, &suffix)) return "node name (" + node + ") unknown" + suffix;
+    l.port = int(l.settings.port);
+    std::string in_use;
+    const int c = probe_link_connect(l, &in_use);
+    if (c == 0) return "KESTREL (" + node + ") not responding";
+    if (c == 2) return in_use;
+    return "";
+}
+
+std::string open_steps(probe_eth_link& l) {
+    std::string error;
+    l.packet_length = std::max<uint32_t>(l.settings.packet_length, 512);
+    l.fd = l.io.open(int(l.settings.host_port), socket_buffer_min, &l.local_port, &error);
+    if (l.fd < 0) return error;
+    // Connect to the node, or to the first node of the pool that answers.
+    if (l.settings.pool.empty()) {
+        error = connect_one(l, l.settings.node);
+        if (!error.empty()) return error;
+    } else {
+        for (const std::string& node : l.settings.pool) {
+            error = connect_one(l, node);
+            l.io.print_line((node + ": " + (error.empty() ? std::string("connected.") : error)).c_str());
+            if (error.empty()) break;
+        }
+        if (!error.empty()) return error;
+    }
+    if (!resync_until_synchronised(l)) return "Communication with KESTREL failed, trying...";
+    uint8_t buffer[probe_payload_max];
+    uint8_t hello[8];
+    hello_bytes(l, hello);
+    std::memcpy(buffer, hello, 8);
+    long n = probe_link_exchange(l, pmm_control, probe_module_none, pcf_hello, buffer, 8, 0);
+    if (n < 0) return "Communication with KESTREL failed, trying...";
+    if (n != 1 && n != 8) {
+        char t[64];
+        std::snprintf(t, sizeof t, "synchronization problem (10,%ld,%d)", n, n > 0 ? buffer[0] : 0);
+        return t;
+    }
+    const int status = buffer[0] & 0x0F;
+    if (status == 2) {
+        if (n < 8) return "selected devices already in use";
+        if (buffer[4] == 1 && buffer[5] == 1 && buffer[6] == 1 && buffer[7] == 4)
+            return "selected devices already in use by USB Interface";
+        return "selected devices already in use by unknown (" + dotted(buffer + 4) + ")";
+    }
+    // The emulated and real probes of this system come up with their
+    // firmware in flash; a probe that asks for a boot cannot be served.
+    if (status != 1) return "controller firmware not found";
+    // Final hello: the 8 bytes and an empty firmware path.
+    std::memcpy(buffer, hello, 8);
+    buffer[8] = 0;
+    n = probe_link_exchange(l, pmm_control, probe_module_none, pcf_hello, buffer, 9, 0);
+    if (n != 1 && n != 8) return "synchronization problem 07a";
+    if ((buffer[0] & 0x0F) != 1 && (buffer[0] & 0x0F) != 2) return "synchronization problem 07b";
+    // The two information texts.
+    buffer[0] = 0;
+    n = probe_link_exchange(l, pmm_plain, probe_module_none, pcf_information, buffer, 1, 0);
+    if (n < 0) return "Communication with KESTREL failed, trying...";
+    const std::string first(reinterpret_cast<const char*>(buffer), strnlen(reinterpret_cast<const char*>(buffer), size_t(n)));
+    const size_t second_at = std::min(size_t(n), first.size() + 1);
+    const std::string second(reinterpret_cast<const char*>(buffer + second_at),
+                             strnlen(reinterpret_cast<const char*>(buffer + second_at), size_t(n) - second_at));
+    l.information = first + "\n" + second;
+    return probe_link_test(l);
+}
+
+}  // namespace
+
+std::string probe_in_use_text(const uint8_t code[4], const std::string& host_name) {
+    if (code[0] == 0 && code[1] == 0 && code[2] == 0 && code[3] == 0) return "KESTREL access refused";
+    if (code[0] == 1 && code[1] == 1 && code[2] == 1) {
+        switch (code[3]) {
+            case 1: return "KESTREL already in use by Fiber Optic Interface";
+            case 2: return "KESTREL already in use by Parallel Interface";
+            case 3: return "KESTREL already in use by IrDA Interface";
+            case 4: return "KESTREL already in use by USB Interface";
+            case 11: return "this KESTREL unit cannot work with host resident software (FLASH update possible ?)";
+            default: break;
+        }
+    }
+    return "KESTREL already in use by " + (host_name.empty() ? std::string("unknown") : host_name) + " (" +
+           dotted(code) + ")";
+}
+
+int probe_link_connect(probe_eth_link& l, std::string* text) {
+    const std::vector<uint8_t> packet =
+        probe_connect_build(l.packet_length, uint16_t(l.settings.port), uint16_t(l.local_port));
+    uint8_t answer[probe_reply_area_size];
+    for (int attempt = 0; attempt < connect_attempts; ++attempt) {
+        if (l.io.user_break()) return 0;
+        send_datagram(l, packet.data(), packet.size());
+        const int n = receive_datagram(l, answer, int(sizeof answer));
+        if (n < int(probe_control_size) || std::memcmp(answer + 8, probe_tag, sizeof probe_tag) != 0) continue;
+        switch (answer[0]) {
+            case ppt_connect_kind2: l.ethernet_kind = 2; break;
+            case ppt_connect_kind3: l.ethernet_kind = 3; break;
+            case ppt_connect_accepted: l.ethernet_kind = 1; break;
+            case ppt_connect_in_use: *text = probe_in_use_text(answer + 4, ""); return 2;
+            case ppt_connect_refused: {
+                const uint8_t code[4] = {1, 1, 1, 11};
+                *text = probe_in_use_text(code, "");
+                return 2;
+            }
+            default: continue;
+        }
+        l.packet_length = uint32_t(n);
+        l.send_sequence = 1;
+        l.receive_sequence = get_u16le(answer + 2);
+        return 1;
+    }
+    return 0;
+}
+
+std::string probe_link_open(probe_eth_link& l) {
+    l.lost = false;
+    l.toggle = 0;
+    l.store.clear();
+    std::string error = open_steps(l);
+    if (!error.empty() && l.fd >= 0) {
+        l.io.close(l.fd);
+        l.fd = -1;
+    }
+    return error;
+}
+
+void probe_link_close(probe_eth_link& l) {
+    if (l.fd < 0) return;
+    for (int i = 0; i < goodbye_count; ++i) send_control(l, ppt_goodbye, 0);
+    l.io.close(l.fd);
+    l.fd = -1;
+}
+
+int probe_link_resync(probe_eth_link& l) {
+    if (l.fd < 0) return -1;
+    send_control(l, ppt_sync, l.send_sequence);
+    uint8_t d[probe_reply_area_size];
+    for (int i = 0; i < resync_reads; ++i) {
+        const int n = receive_datagram(l, d, int(sizeof d));
+        if (n <= 0) return -1;
+        if (!probe_control_valid(d, size_t(n))) continue;
+        if (d[0] == ppt_sync_answer) {
+            l.receive_sequence = get_u16le(d + 2);
+            send_control(l, ppt_sync_confirm, l.send_sequence);
+            return 0;
+        }
+        if (d[0] == ppt_resend_sync) send_control(l, ppt_sync, l.send_sequence);
+    }
+    return -1;
+}
+
+int probe_reply_take(probe_eth_link& l, probe_reply_assembly& a, const uint8_t* datagram, size_t length,
+                     long* payload_length) {
+    probe_datagram_header h;
+    if (!probe_datagram_header_get(datagram, length, &h) || h.type != ppt_reply) return -1;
+    const uint8_t* fragment = datagram + probe_link_header_size;
+    const size_t fragment_length = length - probe_link_header_size;
+    if (a.first && length < probe_link_header_size + probe_message_header_size) return -1;
+    a.first = false;
+    if (a.message.size() + fragment_length > probe_reply_total_max) return -1;
+    a.message.insert(a.message.end(), fragment, fragment + fragment_length);
+    if (h.more) return 0;
+    const probe_message_header m = probe_message_header_get(a.message.data());
+    if (m.total_length != a.message.size()) return -1;
+    if (((m.flags & pmf_toggle) != 0) != (l.toggle != 0)) return -1;
+    *payload_length = long(a.message.size() - probe_message_header_size);
+    return 1;
+}
+
+namespace {
+
+// Receives the reply of one exchange into the buffer: its payload length,
+// or -1 when the exchange failed.
+long receive_reply(probe_eth_link& l, uint8_t* buffer, uint32_t max_reply) {
+    probe_reply_assembly a;
+    std::vector<uint8_t> d(probe_reply_area_size);
+    for (;;) {
+        if (l.io.user_break()) return -1;
+        size_t n = 0;
+        const auto stored = std::find_if(l.store.begin(), l.store.end(),
+                                         [&](const probe_store_entry& e) { return e.sequence == l.receive_sequence; });
+        if (stored != l.store.end()) {
+            n = stored->datagram.size();
+            std::memcpy(d.data(), stored->datagram.data(), n);
+            l.store.erase(stored);
+        } else {
+            const int r = receive_datagram(l, d.data(), int(std::min<size_t>(l.packet_length, d.size())));
+            if (r <= int(probe_link_header_size)) return -1;
+            n = size_t(r);
+        }
+        probe_datagram_header h;
+        probe_datagram_header_get(d.data(), n, &h);
+        if (h.type == ppt_stream) continue;
+        if (h.type != ppt_reply) return -1;
+        const uint16_t ahead = uint16_t(h.sequence - l.receive_sequence);
+        if (ahead != 0) {
+            if (ahead >= 1 && ahead <= 9 && l.store.size() < probe_store_entries && n <= probe_store_datagram_max) {
+                l.store.push_back({h.sequence, std::vector<uint8_t>(d.begin(), d.begin() + long(n))});
+                ++l.counters.stored;
+            } else {
+                ++l.counters.dropped;
+            }
+            continue;
+        }
+        ++l.receive_sequence;
+        long payload = 0;
+        const int t = probe_reply_take(l, a, d.data(), n, &payload);
+        if (t < 0) return -1;
+        if (t == 0) continue;
+        const size_t copy = max_reply ? std::min<size_t>(size_t(payload), max_reply) : size_t(payload);
+        std::memcpy(buffer, a.message.data() + probe_message_header_size, std::min<size_t>(copy, probe_payload_max));
+        return payload;
+    }
+}
+
+}  // namespace
+
+long probe_link_exchange(probe_eth_link& l, uint8_t mode, uint16_t module_address, uint8_t function,
+                         uint8_t* buffer, uint32_t length, uint32_t max_reply) {
+    if (l.fd < 0 || l.lost) return -1;
+    if (length > probe_payload_max) length = probe_payload_max;
+    ++l.counters.exchanges;
+    std::vector<uint8_t> message(probe_message_header_size + length);
+    probe_message_header mh;
+    mh.total_length = uint16_t(message.size());
+    mh.mode = mode;
+    mh.module_address = module_address;
+    mh.function = function;
+    if (length) std::memcpy(message.data() + probe_message_header_size, buffer, length);
+    const size_t fragment_max = l.packet_length - probe_link_header_size;
+    std::vector<uint8_t> datagram(l.packet_length);
+    bool resend = false;
+    for (;;) {
+        mh.flags = uint8_t((l.toggle ? pmf_toggle : 0) | (resend ? pmf_resend : 0));
+        probe_message_header_put(message.data(), mh);
+        l.store.clear();
+        bool sent = true;
+        for (size_t at = 0; at < message.size() && sent; at += fragment_max) {
+            const size_t piece = std::min(fragment_max, message.size() - at);
+            probe_datagram_header h{ppt_data, at + piece < message.size(), l.send_sequence++};
+            probe_datagram_header_put(datagram.data(), h);
+            std::memcpy(datagram.data() + probe_link_header_size, message.data() + at, piece);
+            sent = send_datagram(l, datagram.data(), piece + probe_link_header_size);
+        }
+        if (sent) {
+            const long n = receive_reply(l, buffer, max_reply);
+            if (n >= 0) {
+                l.toggle ^= 1;
+                return n;
+            }
+        }
+        ++l.counters.failures;
+        if (!resync_until_synchronised(l)) {
+            l.lost = true;
+            return -1;
+        }
+        resend = true;
+    }
+}
+
+std::string probe_link_test(probe_eth_link& l) {
+    uint8_t buffer[probe_payload_max];
+    buffer[0] = 0;
+    long n = probe_link_exchange(l, pmm_control, probe_module_none, pcf_echo, buffer, 1, 0);
+    if (n == 0) return "";
+    if (n != 1 || buffer[0] != 0) return "packet transfer failed";
+    const uint32_t block = std::min(l.settings.block_size, link_test_block_max);
+    std::vector<uint32_t> sizes;
+    for (uint32_t s : link_test_sizes) sizes.push_back(std::min(s, block));
+    auto round = [&](uint32_t size, int fill) {
+        for (uint32_t i = 0; i < size; ++i) buffer[i] = fill < 0 ? uint8_t(i) : uint8_t(fill);
+        const long got = probe_link_exchange(l, pmm_control, probe_module_none, pcf_echo, buffer, size, 0);
+        if (got != long(size)) return false;
+        for (uint32_t i = 0; i < size; ++i)
+            if (buffer[i] != (fill < 0 ? uint8_t(i) : uint8_t(fill))) return false;
+        return true;
+    };
+    for (uint32_t s : sizes)
+        if (!round(s, -1)) return "packet transfer failed";
+    if (!round(block, 0) || !round(block, 0xFF)) return "packet transfer failed";
+    return "";
+}
+
+std::string probe_link_version_text(probe_eth_link& l) {
+    uint8_t buffer[probe_payload_max];
+    buffer[0] = 0;
+    const long n = probe_link_exchange(l, pmm_control, probe_module_none, pcf_version_text, buffer, 1, 0);
+    if (n <= 0) return "";
+    return std::string(reinterpret_cast<const char*>(buffer), strnlen(reinterpret_cast<const char*>(buffer), size_t(n)));
+}
+
+}  // namespace ksx

@@ -1,0 +1,152 @@
+// The Ethernet probe link, host side: one UDP socket to the probe, the
+// connect with its in-use answers, re-synchronisation, and request/reply
+// exchanges of probe_link_messages cut into datagrams with sequence
+// numbers, put back together with an out-of-order store, checked by the
+// per-exchange toggle bit and resent after re-synchronisation when
+// anything goes wrong.
+//
+// The socket calls come from the host through `probe_socket_services`
+// (installed by the program; the defaults answer that there is no
+// network). Every wait is bounded: a datagram is awaited 500 ms, and an
+// exchange whose re-synchronisation keeps failing past the point where the
+// link is given up (or at a user break) answers -1: the probe is lost and
+// the caller takes the system down.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/probe_wire.h"
+
+namespace ksx {
+
+struct probe_socket_services {
+    // A UDP socket bound to 127.0.0.1/any address at host_port (0: any)
+    // with buffers of at least buffer_size; -1 with the text in *error.
+    int (*open)(int host_port, int buffer_size, int* bound_port, std::string* error);
+    // A dotted address or host name; false with the resolver's suffix.
+    bool (*resolve)(const char* name, uint32_t* address, std::string* suffix);
+    int (*send)(int fd, uint32_t address, int port, const uint8_t* data, int length);
+    // One datagram within timeout_ms: its length, 0 on time-out, -1 on failure.
+    int (*receive)(int fd, uint8_t* buffer, int max, int timeout_ms);
+    void (*close)(int fd);
+    void (*sleep_ms)(int ms);
+    // A user break is pending (the wait ends).
+    bool (*user_break)();
+    // Shows "LINK ERROR: " and the text.
+    void (*link_error)(const char* text);
+    // Prints one line (the pool's attempts).
+    void (*print_line)(const char* text);
+};
+
+namespace probe_socket_none {
+inline int open(int, int, int*, std::string* error) {
+    if (error) *error = "TCP/IP not ready, check configuration";
+    return -1;
+}
+inline bool resolve(const char*, uint32_t*, std::string*) { return false; }
+inline int send(int, uint32_t, int, const uint8_t*, int) { return -1; }
+inline int receive(int, uint8_t*, int, int) { return -1; }
+inline void close(int) {}
+inline void sleep_ms(int) {}
+inline bool user_break() { return false; }
+inline void link_error(const char*) {}
+inline void print_line(const char*) {}
+}  // namespace probe_socket_none
+
+inline constexpr probe_socket_services probe_socket_services_default{
+    probe_socket_none::open,     probe_socket_none::resolve,  probe_socket_none::send,
+    probe_socket_none::receive,  probe_socket_none::close,    probe_socket_none::sleep_ms,
+    probe_socket_none::user_break, probe_socket_none::link_error, probe_socket_none::print_line,
+};
+
+// What the probe interface driver's lines set for the link.
+struct probe_eth_settings {
+    std::string node = "ksx";
+    std::vector<std::string> pool;
+    uint32_t port = probe_default_port;
+    uint32_t host_port = 0;
+    uint32_t packet_length = probe_default_packet_length;
+    uint32_t delay_ms = 0;
+    uint32_t block_size = 15360;
+    uint32_t use_mask = 0xFFFFFFFFu;
+    uint32_t core = 0;
+    bool auto_abort = false, auto_retry = false;
+};
+
+// Counters of the link for the link diagnostics.
+struct probe_link_counters {
+    uint64_t exchanges = 0;
+    uint64_t datagrams_sent = 0, datagrams_received = 0;
+    uint64_t bytes_sent = 0, bytes_received = 0;
+    uint64_t stored = 0;       // reply datagrams taken out of order
+    uint64_t dropped = 0;      // reply datagrams dropped (stale, duplicate, too far ahead)
+    uint64_t failures = 0;     // exchanges that failed and were resent
+    uint64_t retries = 0;      // repeated re-synchronisation attempts (RETRY)
+};
+
+struct probe_store_entry {
+    uint16_t sequence = 0;
+    std::vector<uint8_t> datagram;
+};
+
+struct probe_eth_link {
+    probe_socket_services io = probe_socket_services_default;
+    probe_eth_settings settings;
+    int fd = -1;
+    uint32_t address = 0;
+    int port = 0;
+    int local_port = 0;
+    uint16_t send_sequence = 0;
+    uint16_t receive_sequence = 0;
+    uint8_t toggle = 0;
+    uint32_t packet_length = probe_default_packet_length;
+    std::vector<probe_store_entry> store;
+    int ethernet_kind = 0;
+    std::string node_name;
+    bool lost = false;  // given up: every exchange answers -1 until the link is opened again
+    probe_link_counters counters;
+    std::string information;  // the probe's two information texts, "text1\ntext2"
+};
+
+// The failed re-synchronisation attempts of one exchange that stay silent,
+// and the shown attempts after which the link is given up (the point where
+// the user would be asked whether to abort the driver).
+inline constexpr int probe_silent_resyncs = 20;
+inline constexpr int probe_shown_resyncs = 11;
+inline constexpr int probe_datagram_wait_ms = 500;
+
+// Opens the link: "" on success, else the failure text (the socket is
+// closed again).
+std::string probe_link_open(probe_eth_link& l);
+// Sends the goodbye five times and closes the socket.
+void probe_link_close(probe_eth_link& l);
+// One exchange: the reply's payload length (copied into buffer, which
+// must hold probe_payload_max bytes), or -1 when the probe is lost.
+long probe_link_exchange(probe_eth_link& l, uint8_t mode, uint16_t module_address, uint8_t function,
+                         uint8_t* buffer, uint32_t length, uint32_t max_reply);
+// 0 synchronised, -1 no answer.
+int probe_link_resync(probe_eth_link& l);
+// 0 no answer, 1 accepted, 2 refused or in use (*text gets the in-use text).
+int probe_link_connect(probe_eth_link& l, std::string* text);
+// The link test: "" or "packet transfer failed".
+std::string probe_link_test(probe_eth_link& l);
+// The probe firmware's version text ("" when the probe is lost).
+std::string probe_link_version_text(probe_eth_link& l);
+
+// The in-use text of a 4-byte in-use code (host name looked up by
+// `host_name`, or "unknown").
+std::string probe_in_use_text(const uint8_t code[4], const std::string& host_name);
+
+// One reply datagram as the exchange takes it, for the fuzz target and the
+// tests: 1 the reply is complete (payload_length set), 0 more fragments
+// are wanted, -1 the exchange fails. `state` carries the message being put
+// together between calls.
+struct probe_reply_assembly {
+    std::vector<uint8_t> message;
+    bool first = true;
+};
+int probe_reply_take(probe_eth_link& l, probe_reply_assembly& a, const uint8_t* datagram, size_t length,
+                     long* payload_length);
+
+}  // namespace ksx

@@ -1,0 +1,636 @@
+// ksx-probe-emu: the probe's side of the Ethernet probe link, for the tests
+// and for trying the probe path without the hardware.
+//
+//   ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P]
+//                 [--corrupt P] [--delay MS] [--silent-after N] [--seed S]
+//                 [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME]
+//                 [--usb PATH]
+//
+// It listens on UDP 127.0.0.1:N (0 or no --port: any free port) and, with
+// --usb, on a Unix-domain packet socket at PATH that stands in for the USB
+// probe's pipes (kestrel finds it through KSX_USB_PROBE with the QXI= line
+// USB); it prints "port N" as its first line once it listens. It answers the connect, the
+// re-synchronisation and the data exchanges of the link (sequence numbers,
+// fragments, the toggle bit; a resent request whose toggle matches the
+// last one executed gets the kept reply again, never a second execution),
+// the link-control requests (hello, echo, version text, statistics,
+// information texts) and the adapter's queries (status, version, device
+// list: one debug module at position 0). Requests to the debug module
+// (driver functions 7 and 8) are served by the built-in simulator through
+// the same back-end the SIM configuration installs: the program runs the
+// whole system headless on the simulator (its CPU chosen by --cpu, as
+// SYStem.CPU chooses it on the host) and hands each request record to that
+// back-end.
+//
+// Faults, for the tests: each reply datagram is dropped, duplicated, held
+// back behind the next one (reordered) or corrupted (its type byte) with
+// the probability given (0 to 1); incoming data datagrams are dropped with
+// the --drop probability too. --delay sleeps before every reply datagram;
+// --silent-after N stops answering after N data exchanges (the probe is
+// gone). --in-use answers the connect as held by that host, --refuse as a
+// unit that cannot work with host software.
+#include <chrono>
+#include <memory>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/program_entry.h"
+#include "app/system_modules.h"
+#include "app/system_record.h"
+#include "base/bytes.h"
+#include "debug/backend_select.h"
+#include "debug/debugger_state.h"
+#include "debug/link_request.h"
+#include "debug/probe_dispatch.h"
+#include "debug/register_file.h"
+#include "debug/register_transfer.h"
+#include "link/probe_wire.h"
+#include "platform/posix_line.h"
+#include "ui/headless/headless_side.h"
+
+namespace {
+
+using namespace ksx;
+
+struct options {
+    int port = 0;
+    uint32_t packlen = 1484;
+    double drop = 0, dup = 0, reorder = 0, corrupt = 0;
+    int delay_ms = 0;
+    long silent_after = -1;
+    unsigned seed = 1;
+    std::string in_use;
+    bool refuse = false;
+    std::string log;
+    std::string cpu;
+    std::string usb;
+};
+
+// Device kinds of the module positions: the debug module at position 0.
+constexpr uint8_t device_kind_debug_module = 32;
+constexpr uint8_t device_list_end_kind = 255;
+constexpr char version_text[] = "ksx-probe-emu 1.0";
+
+struct probe_side {
+    options o;
+    int fd = -1;
+    uint32_t host_address = 0;
+    int host_port = 0;
+    bool connected = false;
+    uint32_t packlen = 1024;
+    uint16_t expect = 0;     // the host's next data sequence number
+    uint16_t send_seq = 1;   // this side's next reply sequence number
+    std::vector<uint8_t> incoming;
+    bool have_last = false;
+    uint8_t last_toggle = 0;
+    std::vector<uint8_t> last_reply;  // the whole reply message
+    long exchanges = 0;
+    std::vector<uint8_t> held;  // a datagram held back for reordering
+    std::mt19937 rng;
+    std::ofstream log;
+    // Counters for the statistics request.
+    uint32_t received = 0, sent = 0, dropped_in = 0, dropped_out = 0, duplicated = 0, reordered = 0,
+             corrupted = 0, syncs = 0, resent = 0;
+    uint64_t bytes = 0;
+    target_handler simulator;
+    // The USB pipes' stand-in: the listening packet socket and the host's
+    // connection.
+    int usb_listen = -1, usb = -1;
+    bool usb_have_last = false;
+    bool usb_last_toggle = false;
+    std::vector<uint8_t> usb_last_reply;
+};
+
+bool chance(probe_side& p, double probability) {
+    if (probability <= 0) return false;
+    return std::uniform_real_distribution<double>(0, 1)(p.rng) < probability;
+}
+
+void raw_send(probe_side& p, const uint8_t* data, size_t length) {
+    posix_udp_send(p.fd, p.host_address, p.host_port, data, int(length));
+    ++p.sent;
+    p.bytes += length;
+}
+
+// One reply datagram through the planted faults.
+void faulty_send(probe_side& p, std::vector<uint8_t> d) {
+    if (p.o.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(p.o.delay_ms));
+    if (chance(p, p.o.drop)) {
+        ++p.dropped_out;
+        return;
+    }
+    if (chance(p, p.o.corrupt)) {
+        d[0] ^= 0x5A;
+        ++p.corrupted;
+    }
+    if (p.held.empty() && chance(p, p.o.reorder)) {
+        p.held = d;
+        ++p.reordered;
+        return;
+    }
+    raw_send(p, d.data(), d.size());
+    if (chance(p, p.o.dup)) {
+        raw_send(p, d.data(), d.size());
+        ++p.duplicated;
+    }
+    if (!p.held.empty()) {
+        raw_send(p, p.held.data(), p.held.size());
+        p.held.clear();
+    }
+}
+
+void flush_held(probe_side& p) {
+    if (p.held.empty()) return;
+    raw_send(p, p.held.data(), p.held.size());
+    p.held.clear();
+}
+
+void send_reply_message(probe_side& p, const std::vector<uint8_t>& message) {
+    const size_t piece_max = p.packlen - probe_link_header_size;
+    for (size_t at = 0; at < message.size(); at += piece_max) {
+        const size_t piece = std::min(piece_max, message.size() - at);
+        std::vector<uint8_t> d(probe_link_header_size + piece);
+        probe_datagram_header h{ppt_reply, at + piece < message.size(), p.send_seq++};
+        probe_datagram_header_put(d.data(), h);
+        std::memcpy(d.data() + probe_link_header_size, message.data() + at, piece);
+        faulty_send(p, std::move(d));
+    }
+    flush_held(p);
+}
+
+void send_control(probe_side& p, uint8_t type, uint16_t sequence) {
+    uint8_t c[probe_control_size];
+    probe_control_build(c, type, sequence);
+    raw_send(p, c, sizeof c);
+}
+
+// One request to the simulator's back-end: the reply length.
+int simulator_call(probe_side& p, link_request& r, uint32_t length) {
+    return p.simulator.fn(p.simulator.backend, r, request_length(length), 0);
+}
+
+// The target's full register block (words 0-78, big-endian) through the
+// simulator's register read; false when it failed.
+bool read_full_block(probe_side& p, uint32_t words[regw::full_block_words]) {
+    auto r = std::make_unique<link_request>();
+    std::memset(r->bytes, 0, sizeof r->bytes);
+    link_set_request_code(*r, link_code_read_registers);
+    link_set_param(*r, 3, 116);
+    simulator_call(p, *r, 28);
+    if (link_result(*r) != link_result_done) return false;
+    for (int i = 0; i < regw::full_block_words; ++i) words[i] = get_u32be(link_data(*r) + 4 * i);
+    return true;
+}
+
+void write_register(probe_side& p, int number, uint32_t value) {
+    auto r = std::make_unique<link_request>();
+    std::memset(r->bytes, 0, sizeof r->bytes);
+    link_set_request_code(*r, link_code_write_register);
+    link_set_param(*r, 1, uint32_t(number) * 4);
+    link_set_param(*r, 3, 4);
+    put_u32be(link_data(*r), value);
+    simulator_call(p, *r, uint32_t(link_field::data) + 4);
+}
+
+// The debug module keeps the registers that travel with a go or step
+// (r3, r4, LR, MSR, PC) as the host sends them in the go block, and answers
+// a stop with the stop block; everything else about the target is the
+// simulator's.
+constexpr int go_block[] = {3, 4, regw::lr, regw::msr, regw::pc};
+constexpr int stop_block[] = {3, 4, regw::lr, regw::pc, regw::msr, regw::icr, regw::mmu_config, regw::cache_config};
+
+// A request record to the debug module: the simulator's back-end serves
+// what it knows; the module itself answers its state poll, its cable
+// configuration, the run options, the release of the target and the stop
+// block, and takes
+// the go block of a go or step into the target before it runs.
+std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t length) {
+    auto r = std::make_unique<link_request>();
+    std::memset(r->bytes, 0, sizeof r->bytes);
+    std::memcpy(r->bytes, payload, std::min(length, sizeof r->bytes));
+    const uint8_t code = link_request_code(*r);
+    int n = 16;
+    if (code == link_code_go || code == link_code_single_step) {
+        if (length >= link_field::data + 4 * std::size(go_block))
+            for (size_t i = 0; i < std::size(go_block); ++i)
+                write_register(p, go_block[i], get_u32be(link_data(*r) + 4 * i));
+        std::memset(link_data(*r), 0, 4 * std::size(go_block));
+        n = simulator_call(p, *r, uint32_t(link_field::data));
+    } else if (code == link_code_read_stop_registers) {
+        uint32_t words[regw::full_block_words];
+        if (read_full_block(p, words)) {
+            for (size_t i = 0; i < std::size(stop_block); ++i) put_u32be(link_data(*r) + 4 * i, words[stop_block[i]]);
+            link_set_result(*r, link_result_done);
+            n = int(link_field::data + 4 * std::size(stop_block));
+        } else {
+            link_set_result(*r, link_result_not_served);
+        }
+    } else if (code == link_code_write_register && link_u32(*r, link_field::length) == 0) {
+        // A go-block register: it comes with the next go or step.
+        link_set_result(*r, link_result_done);
+    } else if (!p.simulator.serves || p.simulator.serves(p.simulator.backend, code)) {
+        n = simulator_call(p, *r, uint32_t(length));
+    } else if (code == link_code_state_poll || code == link_code_cable_config_read ||
+               code == link_code_cable_config_write || code == link_code_release_target ||
+               code == link_code_send_run_options) {
+        link_set_result(*r, link_result_done);
+        n = code == link_code_cable_config_read ? int(link_field::data) + int(link_length(*r)) : 16;
+    } else {
+        link_set_result(*r, link_result_not_served);
+    }
+    if (n < 16) n = 16;
+    if (size_t(n) > sizeof r->bytes) n = int(sizeof r->bytes);
+    return std::vector<uint8_t>(r->bytes, r->bytes + n);
+}
+
+std::vector<uint8_t> serve_adapter(const uint8_t* payload, size_t length) {
+    std::vector<uint8_t> r(std::max<size_t>(length, link_field::data + 2), 0);
+    std::memcpy(r.data(), payload, length);
+    switch (r[link_field::request_code]) {
+        case arc_status: return {};
+        case arc_version:
+            r[link_field::result_code] = link_result_done;
+            put_u16le(r.data() + link_field::data, probe_protocol_version);
+            r.resize(link_field::data + 2);
+            return r;
+        case 21:  // IFTEST upload: n bytes back
+        {
+            const uint32_t n = std::min<uint32_t>(get_u32le(r.data() + link_field::param1), link_request_data_size);
+            r.resize(link_field::data + n);
+            r[link_field::result_code] = link_result_done;
+            return r;
+        }
+        case 22:  // IFTEST download: taken
+            r.resize(32);
+            r[link_field::result_code] = link_result_done;
+            return r;
+        case 24:  // IFTEST echo: the n bytes as sent
+            r.resize(std::max<size_t>(16, std::min<size_t>(get_u16le(r.data() + link_field::param1), r.size())));
+            r[link_field::result_code] = link_result_done;
+            return r;
+        case arc_query:
+            r.resize(link_field::param1 + adapter_identification_size);
+            r[link_field::result_code] = link_result_done;
+            std::memset(r.data() + link_field::param1, device_list_end_kind, adapter_identification_size);
+            r[link_field::param1] = device_kind_debug_module;
+            return r;
+        default:
+            r.resize(16);
+            r[link_field::result_code] = link_result_not_served;
+            return r;
+    }
+}
+
+std::vector<uint8_t> serve_control(probe_side& p, uint8_t function, const uint8_t* payload, size_t length) {
+    switch (function) {
+        case pcf_hello: return {1, 0, 0, 0, 0, 0, 0, 0};
+        case pcf_boot_record:
+        case pcf_boot_start:
+        case pcf_block_write: return {1};
+        case pcf_version_text: return std::vector<uint8_t>(version_text, version_text + sizeof version_text);
+        case pcf_statistics: {
+            // RESYNC, RETRY, ERROR, SEND, RECV, COL, bytes.
+            const uint32_t words[7] = {p.syncs, p.resent, p.dropped_in + p.corrupted, p.sent, p.received, 0,
+                                       uint32_t(p.bytes)};
+            std::vector<uint8_t> out(28);
+            for (int i = 0; i < 7; ++i) put_u32le(out.data() + 4 * i, words[i]);
+            return out;
+        }
+        case pcf_ether_config_read: {
+            // 127.0.0.1, a local Ethernet address, the switches not
+            // available, the host on 127.0.0.1, 100BT full duplex.
+            std::vector<uint8_t> c(48, 0);
+            const uint8_t ip[4] = {127, 0, 0, 1}, phy[6] = {0x02, 0, 0, 0, 0, 0x01};
+            std::memcpy(c.data(), ip, 4);
+            std::memcpy(c.data() + 4, phy, 6);
+            c[14] = c[15] = c[16] = c[17] = 2;
+            std::memcpy(c.data() + 36, ip, 4);
+            c[46] = 1;
+            c[47] = 1;
+            return c;
+        }
+        case pcf_echo: return std::vector<uint8_t>(payload, payload + length);
+        default: return {};
+    }
+}
+
+// The reply payload of one request (mode 2: coded as the request was).
+std::vector<uint8_t> execute(probe_side& p, const probe_message_header& h, const uint8_t* payload, size_t length) {
+    std::vector<uint8_t> reply;
+    std::vector<uint8_t> expanded;
+    if (h.mode == pmm_coded) {
+        expanded.resize(link_request_size);
+        const long n = link_reply_unpack(payload, length, expanded.data(), expanded.size());
+        expanded.resize(n < 0 ? 0 : size_t(n));
+        payload = expanded.data();
+        length = expanded.size();
+    }
+    if (h.mode == pmm_control) reply = serve_control(p, h.function, payload, length);
+    else if (h.function == pcf_information) {
+        const char info[] = "ksx-probe-emu\0simulator";
+        reply.assign(info, info + sizeof info);
+    } else if (h.function == dfn_adapter && h.module_address == probe_module_none) {
+        reply = serve_adapter(payload, length);
+    } else if (h.function == dfn_module_df7 || h.function == dfn_module_df8 || h.function == dfn_probe) {
+        reply = serve_module(p, payload, length);
+    } else {
+        reply.assign(16, 0);
+        reply[link_field::result_code] = link_result_not_served;
+    }
+    if (p.log.is_open() && h.mode != pmm_control && reply.size() > link_field::result_code)
+        p.log << "  result " << int(reply[link_field::result_code]) << "\n";
+    if (h.mode == pmm_coded) reply = link_request_pack(reply.data(), reply.size());
+    return reply;
+}
+
+void log_request(probe_side& p, const probe_message_header& h, const uint8_t* payload, size_t length) {
+    if (!p.log.is_open()) return;
+    p.log << "request mode " << int(h.mode) << " function " << int(h.function) << " length " << length
+          << ((h.flags & pmf_resend) ? " resend" : "");
+    if (length > link_field::request_code && h.mode == pmm_plain) p.log << " code " << int(payload[link_field::request_code]);
+    p.log << "\n";
+    p.log.flush();
+}
+
+void execute_eth(probe_side& p, const probe_message_header& h, const uint8_t* payload, size_t length) {
+    const std::vector<uint8_t> reply = execute(p, h, payload, length);
+    std::vector<uint8_t> message(probe_message_header_size + reply.size());
+    probe_message_header rh = h;
+    rh.flags = uint8_t(h.flags & pmf_toggle);
+    rh.total_length = uint16_t(message.size());
+    probe_message_header_put(message.data(), rh);
+    if (!reply.empty()) std::memcpy(message.data() + probe_message_header_size, reply.data(), reply.size());
+    p.have_last = true;
+    p.last_toggle = uint8_t(h.flags & pmf_toggle);
+    p.last_reply = message;
+    send_reply_message(p, message);
+}
+
+void message_complete(probe_side& p) {
+    std::vector<uint8_t> m;
+    m.swap(p.incoming);
+    if (m.size() < probe_message_header_size) return;
+    const probe_message_header h = probe_message_header_get(m.data());
+    if (h.total_length != m.size()) return;
+    log_request(p, h, m.data() + probe_message_header_size, m.size() - probe_message_header_size);
+    // The same toggle as the request executed last: the host did not get
+    // the reply; it gets it again.
+    if (p.have_last && uint8_t(h.flags & pmf_toggle) == p.last_toggle) {
+        ++p.resent;
+        send_reply_message(p, p.last_reply);
+        return;
+    }
+    ++p.exchanges;
+    execute_eth(p, h, m.data() + probe_message_header_size, m.size() - probe_message_header_size);
+}
+
+void datagram(probe_side& p, const uint8_t* d, size_t n, uint32_t from, int from_port) {
+    ++p.received;
+    if (p.o.silent_after >= 0 && p.exchanges >= p.o.silent_after) return;
+    if (n >= probe_control_size && d[0] == ppt_connect && std::memcmp(d + 8, probe_tag, sizeof probe_tag) == 0) {
+        p.host_address = from;
+        p.host_port = from_port;
+        uint8_t a[probe_control_size];
+        if (p.o.refuse) {
+            probe_control_build(a, ppt_connect_refused, 0);
+            raw_send(p, a, sizeof a);
+            return;
+        }
+        if (!p.o.in_use.empty()) {
+            probe_control_build(a, ppt_connect_in_use, 0);
+            unsigned b[4] = {};
+            std::sscanf(p.o.in_use.c_str(), "%u.%u.%u.%u", &b[0], &b[1], &b[2], &b[3]);
+            for (int i = 0; i < 4; ++i) a[4 + i] = uint8_t(b[i]);
+            raw_send(p, a, sizeof a);
+            return;
+        }
+        p.packlen = uint32_t(std::min<size_t>(n, p.o.packlen));
+        p.connected = true;
+        p.have_last = false;
+        p.incoming.clear();
+        p.send_seq = 1;
+        p.expect = 1;
+        std::vector<uint8_t> answer(p.packlen, 0);
+        probe_control_build(answer.data(), ppt_connect_accepted, p.send_seq);
+        raw_send(p, answer.data(), answer.size());
+        return;
+    }
+    if (!p.connected || from != p.host_address || from_port != p.host_port) return;
+    if (probe_control_valid(d, n)) {
+        switch (d[0]) {
+            case ppt_sync:
+                ++p.syncs;
+                p.expect = get_u16le(d + 2);
+                p.incoming.clear();
+                p.held.clear();
+                send_control(p, ppt_sync_answer, p.send_seq);
+                break;
+            case ppt_goodbye: p.connected = false; break;
+            default: break;
+        }
+        return;
+    }
+    probe_datagram_header h;
+    if (!probe_datagram_header_get(d, n, &h) || h.type != ppt_data) return;
+    if (chance(p, p.o.drop)) {
+        ++p.dropped_in;
+        return;
+    }
+    if (h.sequence != p.expect) return;
+    ++p.expect;
+    if (p.incoming.size() + n - probe_link_header_size > probe_reply_total_max) {
+        p.incoming.clear();
+        return;
+    }
+    p.incoming.insert(p.incoming.end(), d + probe_link_header_size, d + n);
+    if (!h.more) message_complete(p);
+}
+
+
+// --- the USB link's stand-in -------------------------------------------------------------
+
+void usb_send(probe_side& p, const std::vector<uint8_t>& d) {
+    if (p.usb < 0) return;
+    if (::send(p.usb, d.data(), d.size(), MSG_NOSIGNAL) == ssize_t(d.size())) ++p.sent;
+}
+
+// A new connection: the probe reports itself ready.
+void usb_accept(probe_side& p) {
+    const int fd = ::accept(p.usb_listen, nullptr, nullptr);
+    if (fd < 0) return;
+    if (p.usb >= 0) ::close(p.usb);
+    p.usb = fd;
+    p.usb_have_last = false;
+    usb_send(p, {puc_status_ready, 0, 0, 0});
+}
+
+// One transfer from the host: a request frame or a control write.
+void usb_transfer(probe_side& p, const uint8_t* d, size_t n) {
+    ++p.received;
+    if (p.o.silent_after >= 0 && p.exchanges >= p.o.silent_after) return;
+    if (n == 2 && d[0] == puc_reset && d[1] == puc_reset) {
+        p.usb_have_last = false;
+        usb_send(p, {puc_status_ready, 0, 0, 0});
+        return;
+    }
+    if (n < probe_message_header_size || (d[0] != puc_frame && d[0] != puc_frame_padded)) return;
+    if (get_u16le(d + 1) != n) return;
+    const size_t payload_length = n - probe_message_header_size - (d[0] == puc_frame_padded ? 1 : 0);
+    probe_message_header h;
+    h.mode = d[3];
+    h.module_address = get_u16le(d + 4);
+    h.function = d[6];
+    const bool toggle = (d[7] & 0x10) != 0;
+    h.flags = uint8_t((toggle ? pmf_toggle : 0) | ((d[7] & 0x08) ? pmf_resend : 0));
+    log_request(p, h, d + probe_message_header_size, payload_length);
+    if (chance(p, p.o.drop)) {
+        ++p.dropped_in;
+        return;
+    }
+    // A retransmission of the request executed last gets its reply again.
+    if (p.usb_have_last && toggle == p.usb_last_toggle) {
+        usb_send(p, p.usb_last_reply);
+        return;
+    }
+    ++p.exchanges;
+    const std::vector<uint8_t> reply = execute(p, h, d + probe_message_header_size, payload_length);
+    std::vector<uint8_t> frame(probe_message_header_size + reply.size(), 0);
+    frame[0] = puc_reply;
+    put_u16le(frame.data() + 1, uint16_t(frame.size()));
+    frame[3] = h.mode;
+    put_u16le(frame.data() + 4, h.module_address);
+    frame[6] = h.function;
+    if (!reply.empty()) std::memcpy(frame.data() + probe_message_header_size, reply.data(), reply.size());
+    p.usb_have_last = true;
+    p.usb_last_toggle = toggle;
+    p.usb_last_reply = frame;
+    usb_send(p, frame);
+}
+
+bool usb_listen(probe_side& p) {
+    sockaddr_un sa{};
+    if (p.o.usb.size() >= sizeof sa.sun_path) return false;
+    p.usb_listen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (p.usb_listen < 0) return false;
+    sa.sun_family = AF_UNIX;
+    std::memcpy(sa.sun_path, p.o.usb.c_str(), p.o.usb.size() + 1);
+    ::unlink(p.o.usb.c_str());
+    return ::bind(p.usb_listen, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(p.usb_listen, 2) == 0;
+}
+
+bool parse_options(int argc, char** argv, options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        const char* v = nullptr;
+        if (a == "--refuse") {
+            o.refuse = true;
+            continue;
+        }
+        if (!(v = value())) return false;
+        if (a == "--port") o.port = std::atoi(v);
+        else if (a == "--packlen") o.packlen = uint32_t(std::max(512, std::atoi(v)));
+        else if (a == "--drop") o.drop = std::atof(v);
+        else if (a == "--dup") o.dup = std::atof(v);
+        else if (a == "--reorder") o.reorder = std::atof(v);
+        else if (a == "--corrupt") o.corrupt = std::atof(v);
+        else if (a == "--delay") o.delay_ms = std::atoi(v);
+        else if (a == "--silent-after") o.silent_after = std::atol(v);
+        else if (a == "--seed") o.seed = unsigned(std::strtoul(v, nullptr, 0));
+        else if (a == "--in-use") o.in_use = v;
+        else if (a == "--log") o.log = v;
+        else if (a == "--cpu") o.cpu = v;
+        else if (a == "--usb") o.usb = v;
+        else return false;
+    }
+    return true;
+}
+
+// The whole system headless on the simulator; its back-end serves the
+// debug module's requests.
+bool start_simulator(probe_side& p) {
+    static std::istringstream input(p.o.cpu.empty() ? std::string() : "SYStem.CPU " + p.o.cpu + "\n");
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string config = std::string(tmp && *tmp ? tmp : "/tmp") + "/ksx-probe-emu-" +
+                               std::to_string(::getpid()) + ".ksx";
+    {
+        std::ofstream f(config);
+        f << "SCREEN=HEADLESS\n\nOS=\nID=ksxprobe\n\nQXI=\nSIM\n";
+    }
+    static std::ostringstream quiet;
+    system_modules_reset();
+    headless_side_state& h = headless();
+    h.input = &input;
+    h.out = &quiet;
+    const screen_side side{headless_screen_driver, headless_sound_driver, headless_install_hooks};
+    const int rc = program_main({"ksx-probe-emu", "-c", config}, side);
+    std::remove(config.c_str());
+    if (rc != 0) return false;
+    p.simulator = system_state().debugger.backend.slots[slot_simulator];
+    return p.simulator.fn != nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    probe_side p;
+    if (!parse_options(argc, argv, p.o)) {
+        std::fprintf(stderr,
+                     "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
+                     "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH]\n");
+        return 2;
+    }
+    p.rng.seed(p.o.seed);
+    if (!p.o.log.empty()) p.log.open(p.o.log, std::ios::app);
+    if (!start_simulator(p)) {
+        std::fprintf(stderr, "ksx-probe-emu: the simulator did not start\n");
+        return 1;
+    }
+    std::string error;
+    int bound = 0;
+    p.fd = posix_udp_open(0x7F000001u, p.o.port, 1 << 20, &bound, &error);
+    if (p.fd < 0) {
+        std::fprintf(stderr, "ksx-probe-emu: %s\n", error.c_str());
+        return 1;
+    }
+    if (!p.o.usb.empty() && !usb_listen(p)) {
+        std::fprintf(stderr, "ksx-probe-emu: cannot listen on %s\n", p.o.usb.c_str());
+        return 1;
+    }
+    std::printf("port %d\n", bound);
+    std::fflush(stdout);
+    std::vector<uint8_t> d(65536);
+    for (;;) {
+        pollfd fds[3] = {{p.fd, POLLIN, 0}, {p.usb_listen, POLLIN, 0}, {p.usb, POLLIN, 0}};
+        if (::poll(fds, 3, 1000) < 0) continue;
+        if (fds[0].revents & POLLIN) {
+            uint32_t from = 0;
+            int from_port = 0;
+            const int n = posix_udp_receive(p.fd, d.data(), int(d.size()), 0, &from, &from_port);
+            if (n < 0) return 1;
+            if (n > 0) datagram(p, d.data(), size_t(n), from, from_port);
+        }
+        if (fds[1].revents & POLLIN) usb_accept(p);
+        if (p.usb >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = ::recv(p.usb, d.data(), d.size(), 0);
+            if (n <= 0) {
+                ::close(p.usb);
+                p.usb = -1;
+            } else {
+                usb_transfer(p, d.data(), size_t(n));
+            }
+        }
+    }
+}
