@@ -22,7 +22,13 @@
 #include "expr/evaluator.h"
 #include "expr/host_queries.h"
 #include "files/file_layer.h"
+#include "files/host_files.h"
+#include "base/numfmt.h"
+#include "cli/panel_dialog.h"
+#include "cli/window_command.h"
+#include "screen/local_menu.h"
 #include "screen/panel.h"
+#include "screen/window_ops.h"
 #include "screen/win_output.h"
 #include "screen/window_marks.h"
 #include "screen/window.h"
@@ -105,7 +111,7 @@ char shown(uint8_t c) { return c < 32 || c == 127 ? '.' : char(windows().char_di
 struct file_view {
     bool dump = false;
     std::string path;
-    bool track = false;
+    int track = 0;  // 0 off, 1 on, 2 while the viewer's search dialog is open
     uint32_t track_serial = 0;
     std::string error;  // the file error of the last draw, empty when the file read
     uint64_t size = 0, stamp = 0;
@@ -192,7 +198,7 @@ std::string expand_line(const std::string& raw) {
 // (or FIND) moved it.
 bool track_update(window_record* w, file_view& v) {
     const text_track_position& t = g_track;
-    if (!v.track || t.serial == v.track_serial || t.origin == w) return false;
+    if (v.track == 0 || t.serial == v.track_serial || t.origin == w) return false;
     v.track_serial = t.serial;
     return true;
 }
@@ -406,9 +412,9 @@ int last_button(const panel_element*, char*, int, int mode) {
 int track_check(const panel_element*, char*, int, int mode) {
     file_view* v = panel_view();
     if (!v) return 0;
-    if (mode == panel_cb_state) return v->track ? 1 : 0;
+    if (mode == panel_cb_state) return v->track == 1 ? 1 : 0;
     if (mode == panel_cb_activate) {
-        v->track = !v->track;
+        v->track = v->track == 1 ? 0 : 1;
         v->track_serial = 0;
         windows().current->update_flags |= wu_redraw;
     }
@@ -442,15 +448,259 @@ int ascii_check(const panel_element*, char*, int, int mode) {
     return 0;
 }
 
+// --- clicks, the local menus and the search dialog ------------------------------------
+
+// The quoted file name of a command text.
+std::string quoted(const std::string& path) {
+    char q[file_path_max + 3];
+    const int n = text_copy_quote_if_blank(q, sizeof q, path.c_str());
+    return std::string(q, size_t(std::max(n, 0)));
+}
+
+std::string hex_offset(uint64_t v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%llX", static_cast<unsigned long long>(v));
+    return b;
+}
+
+// The byte offset of a TYPE cursor: its line's start plus the bytes whose
+// display columns reach the cursor column (tabs as the window shows them).
+int64_t type_cursor_offset(file_view& v) {
+    if (v.cursor_line < 0 || size_t(v.cursor_line) >= v.lines.size()) return -1;
+    file_handle* f = file_open(v.path.c_str(), FILE_READ);
+    if (f == file_none) return -1;
+    const uint64_t start = v.lines[size_t(v.cursor_line)];
+    const std::string raw = read_bytes(f, start, type_line_shown_max);
+    file_close(f);
+    const int tab = std::max(windows().tab_size, 1);
+    int64_t column = 0;
+    size_t i = 0;
+    for (; i < raw.size() && column < v.cursor_column; ++i) {
+        if (raw[i] == '\n' || (raw[i] == '\r' && (i + 1 == raw.size() || raw[i + 1] == '\n'))) break;
+        column += raw[i] == '\t' ? tab - column % tab : 1;
+    }
+    return int64_t(start + i);
+}
+
+// The shared position takes the cursor of a viewer.
+void publish(window_record* w, file_view& v) {
+    if (!v.dump) {
+        g_track.line = v.cursor_line;
+        g_track.column = v.cursor_column;
+        g_track.line_valid = v.cursor_line >= 0;
+        const int64_t at = type_cursor_offset(v);
+        g_track.offset = at;
+        g_track.offset_valid = at >= 0;
+    } else {
+        g_track.line_valid = false;
+        g_track.offset = int64_t(v.cursor);
+        g_track.offset_valid = true;
+    }
+    g_track.origin = w;
+    ++g_track.serial;
+    v.track_serial = g_track.serial;
+}
+
+// The byte of a DUMP cell (its hex digits or its character), -1 none.
+int64_t dump_byte_at(const file_view& v, int column, int line) {
+    const int a = v.per_line;
+    int i = -1;
+    if (v.hex && column < 3 * a) {
+        if (column % 3 != 0) i = column / 3;
+    } else if (v.ascii) {
+        const int from = v.hex ? 3 * a + 1 : 0;
+        if (column >= from && column < from + a) i = column - from;
+    }
+    if (i < 0 || line < 0) return -1;
+    const uint64_t at = uint64_t(line) * uint64_t(a) + uint64_t(i);
+    return at < v.size ? int64_t(at) : -1;
+}
+
+int viewer_event(window_record* w, int code) {
+    file_view* vp = view_of(w);
+    if (!vp) return 0;
+    file_view& v = *vp;
+    if ((code == hook_choice_keys || code == hook_choice) && panel_on_event(w, code)) return 1;
+    if (code == 2) {
+        const int line = mouse().line - w->view.fixed_lines_shown + std::max(w->view.scroll_line, 0);
+        const int column = mouse().column - w->view.fixed_cols_shown + std::max(w->view.scroll_col, 0);
+        if (v.dump) {
+            const int64_t at = dump_byte_at(v, column, line);
+            if (at < 0) return 1;
+            v.cursor = uint64_t(at);
+        } else {
+            if (line < 0 || size_t(line) >= v.lines.size()) return 1;
+            v.cursor_line = line;
+            v.cursor_column = std::max(column, 0);
+        }
+        publish(w, v);
+        w->update_flags |= wu_redraw;
+        return 1;
+    }
+    if (code == 6) {
+        v.counted = false;
+        w->update_flags |= wu_redraw;
+        return 1;
+    }
+    return 0;
+}
+
+enum : uint32_t { vm_dump = 1, vm_edit = 2, vm_patch = 3 };
+
+void viewer_menu_entry(const cmd_call& call) {
+    window_record* w = windows().current;
+    file_view* v = view_of(w);
+    if (!is_viewer(w) || !v) return;
+    const int64_t at = v->dump ? int64_t(v->cursor) : type_cursor_offset(*v);
+    const std::string name = quoted(v->path);
+    switch (call.rec.value) {
+        case vm_dump: cmd_execute_in_window_device(("DUMP " + name + " " + hex_offset(uint64_t(std::max<int64_t>(at, 0)))).c_str()); break;
+        case vm_edit: cmd_execute_in_window_device(("EDIT " + name + " " + std::to_string(std::max<int64_t>(v->cursor_line, 0) + 1) + ".").c_str()); break;
+        case vm_patch: {
+            const std::string t = "PATCH " + name + " " + hex_offset(uint64_t(std::max<int64_t>(at, 0))) + " ";
+            win_execute_command(t.c_str(), nullptr, int(t.size()));
+            break;
+        }
+        default: break;
+    }
+}
+
+constexpr command_record type_menu_table[] = {
+    cmd_header(),
+    cmd_menu("Dump", "", viewer_menu_entry).param(vm_dump),
+    cmd_menu("Edit", "", viewer_menu_entry).param(vm_edit),
+    cmd_menu("PATCH...", "", viewer_menu_entry).param(vm_patch),
+    cmd_end(),
+};
+constexpr command_record dump_menu_table[] = {
+    cmd_header(),
+    cmd_menu("PATCH...", "", viewer_menu_entry).param(vm_patch),
+    cmd_end(),
+};
+uint32_t viewer_menu_state(window_record* w, const command_record& r) { return local_menu_declared_state(w, r); }
+constinit const local_menu_tables type_local_menu{{type_menu_table, viewer_menu_state}, {}};
+constinit const local_menu_tables dump_local_menu{{dump_menu_table, viewer_menu_state}, {}};
+
+// The search dialog of a viewer (or of the bitmap editor): its elements
+// write FIND commands for the viewer's file.
+constexpr int32_t find_dialog_key = int32_t(0x46494F45);  // "FIOE"
+enum : int32_t { pk_radio_cb = 7, pk_edit = 10 };
+
+struct find_dialog_state {
+    window_record* owner = nullptr;
+    std::string file;
+    std::vector<panel_element> elements;
+};
+find_dialog_state g_find_dialog;
+
+std::string find_flags(bool back, bool nocase) {
+    return std::string(back ? " /b" : "") + (nocase ? " /nc" : "");
+}
+
+std::string pattern_hex(const std::string& p) {
+    std::string t;
+    char b[8];
+    for (char c : p) {
+        std::snprintf(b, sizeof b, "0x%02X ", unsigned(uint8_t(c)));
+        t += b;
+    }
+    return t;
+}
+
+void find_run(const std::string& text) {
+    if (!panel_dialog_run(text)) return;
+    if (window_record* w = windows().current) w->update_flags |= wu_redraw;
+}
+
+int find_text_field(const panel_element*, char* text, int capacity, int mode) {
+    const file_search_state& s = g_search;
+    if (mode == panel_cb_text) {
+        for (char c : s.pattern)
+            if (uint8_t(c) < 32 || uint8_t(c) > 126) return panel_copy_text(text, capacity, "");
+        return panel_copy_text(text, capacity, s.pattern);
+    }
+    if (mode == panel_cb_activate && *text)
+        find_run("FIND " + quoted(g_find_dialog.file) + " , \"" + text + "\" /nf" + find_flags(s.back, s.nocase));
+    return 0;
+}
+
+int find_hex_field(const panel_element*, char* text, int capacity, int mode) {
+    const file_search_state& s = g_search;
+    if (mode == panel_cb_text) return panel_copy_text(text, capacity, pattern_hex(s.pattern));
+    if (mode == panel_cb_activate && *text)
+        find_run("FIND " + quoted(g_find_dialog.file) + " , " + text + " /nf" + find_flags(s.back, s.nocase));
+    return 0;
+}
+
+int find_direction(const panel_element* e, char*, int, int mode) {
+    const bool up = e->value == 1;
+    if (mode == panel_cb_state) return g_search.back == up ? 1 : 0;
+    if (mode == panel_cb_activate) find_run("FIND , /nf" + find_flags(up, g_search.nocase));
+    return 0;
+}
+
+int find_case(const panel_element*, char*, int, int mode) {
+    if (mode == panel_cb_state) return g_search.nocase ? 1 : 0;
+    if (mode == panel_cb_activate) find_run("FIND , /nf" + find_flags(g_search.back, !g_search.nocase));
+    return 0;
+}
+
+int find_next(const panel_element*, char*, int, int mode) {
+    if (mode == panel_cb_activate) find_run("FIND ," + find_flags(g_search.back, g_search.nocase));
+    return 0;
+}
+
+int find_first(const panel_element*, char*, int, int mode) {
+    if (mode == panel_cb_activate && !g_search.pattern.empty())
+        find_run("FIND " + quoted(g_find_dialog.file) + " , " + pattern_hex(g_search.pattern) +
+                 find_flags(g_search.back, g_search.nocase));
+    return 0;
+}
+
+int find_clear(const panel_element*, char*, int, int mode) {
+    if (mode == panel_cb_activate) {
+        g_search.pattern.clear();
+        g_search.back = g_search.nocase = false;
+        if (window_record* w = windows().current) w->update_flags |= wu_redraw;
+    }
+    return 0;
+}
+
+int find_cancel(const panel_element*, char*, int, int mode) {
+    if (mode == panel_cb_activate && windows().current) win_close(windows().current);
+    return 0;
+}
+
+// Closing the dialog turns a viewer's Track of the dialog off again.
+void find_dialog_closed(window_record*) {
+    window_record* owner = g_find_dialog.owner;
+    g_find_dialog.owner = nullptr;
+    if (!owner || !win_is_open(owner)) return;
+    if (file_view* v = is_viewer(owner) ? view_of(owner) : nullptr) {
+        if (v->track == 2) v->track = 0;
+    }
+    owner->update_flags |= wu_redraw;
+}
+
+int find_button(const panel_element*, char*, int, int mode) {
+    window_record* w = windows().current;
+    file_view* v = panel_view();
+    if (!v) return 0;
+    if (mode == panel_cb_state) return v->dump || v->counted ? 0 : 2;
+    if (mode == panel_cb_activate) file_find_dialog_open(w, v->path);
+    return 0;
+}
+
 void build_panel(file_view& v) {
     v.panel.clear();
     v.panel.push_back(panel_element_make(1, 24, -1, 0, 0, pk_text, info_field, 24, nullptr));
     v.panel.push_back(panel_element_make(1, 29, -1, 25, 0, pk_button, first_button, 0, "[:FULLUP3D]"));
     v.panel.push_back(panel_element_make(1, 34, -1, 30, 0, pk_button, last_button, 0, "[:FULLDOWN3D]"));
-    v.panel.push_back(panel_element_make(1, 42, -1, 35, 0, pk_check_cb, track_check, 0, "Track"));
+    v.panel.push_back(panel_element_make(1, 48, -1, 35, 0, pk_button, find_button, 0, "[:FIND]Find..."));
+    v.panel.push_back(panel_element_make(1, 56, -1, 49, 0, pk_check_cb, track_check, 0, "Track"));
     if (v.dump) {
-        v.panel.push_back(panel_element_make(1, 48, -1, 43, 0, pk_check_cb, hex_check, 0, "Hex"));
-        v.panel.push_back(panel_element_make(1, 56, -1, 49, 0, pk_check_cb, ascii_check, 0, "Ascii"));
+        v.panel.push_back(panel_element_make(1, 62, -1, 57, 0, pk_check_cb, hex_check, 0, "Hex"));
+        v.panel.push_back(panel_element_make(1, 70, -1, 63, 0, pk_check_cb, ascii_check, 0, "Ascii"));
     }
     v.panel.push_back(panel_element{});
 }
@@ -470,6 +720,8 @@ void open_viewer(file_view* v, int fixed_cols, int fixed_lines, int (*draw)(wind
     build_panel(*v);
     w->on_draw = draw;
     w->on_close = view_close;
+    w->on_window_event = viewer_event;
+    w->local_menu = v->dump ? &dump_local_menu : &type_local_menu;
     w->view.panel_list = v->panel.data();
     w->view.panel_mode = 1;
     w->panel_header_height = int16_t(panel_measure_height(w));
@@ -508,7 +760,39 @@ using namespace fview;
 text_track_position& text_track() { return g_track; }
 file_search_state& file_search() { return g_search; }
 
+void file_find_dialog_open(window_record* owner, const std::string& path) {
+    panel_dialogs_close({find_dialog_key});
+    find_dialog_state& d = g_find_dialog;
+    d.owner = owner;
+    d.file = path;
+    // The search goes on from the shared position; a viewer without Track
+    // follows the hits while the dialog is open.
+    g_search.position = g_track.offset_valid ? g_track.offset : -1;
+    if (file_view* v = is_viewer(owner) ? view_of(owner) : nullptr) {
+        if (v->track == 0) v->track = 2;
+        v->track_serial = g_track.serial;
+    }
+    d.elements.clear();
+    auto add = [&](int left, int top, int right, int32_t kind, panel_callback cb, int32_t value, const char* label) {
+        d.elements.push_back(panel_element_make(1, right, -1, left, top, kind, cb, value, label));
+    };
+    add(0, 0, 6, fview::pk_label, nullptr, 0, "Text:");
+    add(7, 0, 43, fview::pk_edit, find_text_field, file_find_pattern_max, nullptr);
+    add(0, 1, 6, fview::pk_label, nullptr, 0, "Hex:");
+    add(7, 1, 43, fview::pk_edit, find_hex_field, 5 * file_find_pattern_max, nullptr);
+    add(0, 2, 8, fview::pk_radio_cb, find_direction, 1, "  Up  ");
+    add(9, 2, 17, fview::pk_radio_cb, find_direction, 0, " Down ");
+    add(20, 2, 34, fview::pk_check_cb, find_case, 0, "Case Ignore");
+    add(0, 4, 10, fview::pk_button, find_next, 0, "Find Next");
+    add(11, 4, 22, fview::pk_button, find_first, 0, "Find First");
+    add(23, 4, 32, fview::pk_button, find_clear, 0, "  Clear  ");
+    add(33, 4, 43, fview::pk_button, find_cancel, 0, " Cancel  ");
+    d.elements.push_back(panel_element{});
+    panel_dialog_open(find_dialog_key, d.elements.data(), 1, "Find", find_dialog_closed);
+}
+
 void file_view_reset() {
+    g_find_dialog = find_dialog_state{};
     g_track = text_track_position{};
     g_search = file_search_state{};
     g_options = option_reading{};
@@ -620,7 +904,7 @@ void file_type_cmd(const cmd_call&) {
     check_opens(path);
     auto* v = new file_view;
     v->path = path;
-    v->track = (bits & opt_track) != 0;
+    v->track = (bits & opt_track) ? 1 : 0;
     v->track_serial = g_track.serial;
     window_record* before = windows().current;
     open_viewer(v, 0, 0, type_draw);
@@ -648,7 +932,7 @@ void file_dump_cmd(const cmd_call&) {
     auto* v = new file_view;
     v->dump = true;
     v->path = path;
-    v->track = (o.bits & opt_track) != 0;
+    v->track = (o.bits & opt_track) ? 1 : 0;
     v->track_serial = g_track.serial;
     v->hex = !(o.bits & opt_nohex);
     v->ascii = !(o.bits & opt_noascii);

@@ -42,6 +42,11 @@ file_search_state& file_search();
 
 void file_view_reset();
 
+// The search dialog ("Find") for a file, child of a viewer or of the
+// bitmap editor: its fields and buttons run FIND on the file; a viewer
+// follows the hits while it is open.
+void file_find_dialog_open(window_record* owner, const std::string& path);
+
 void file_type_cmd(const cmd_call& call);
 void file_dump_cmd(const cmd_call& call);
 void file_patch_cmd(const cmd_call& call);
