@@ -49,6 +49,7 @@ struct bitmap_editor {
     int cursor_col = 0, cursor_row = 0;
     char paint = 0;          // the paint colour, 0 none
     uint32_t track_serial = 0;  // the shared position last followed
+    bool pressed = false;       // a click's press was taken: its release (3) follows
     bool alternate = false;  // Backflip: the system colours shown by their own marks
     std::string context[3];
     std::vector<panel_element> panel;
@@ -235,8 +236,16 @@ void set_cell(bitmap_editor& e, int col, int row, char v) {
 // painting every cell it passes.
 int editor_event(window_record* w, int code) {
     bitmap_editor* ep = editor_of(w);
-    if (!ep || (code != 2 && code != 4)) return 0;
+    if (!ep) return 0;
     bitmap_editor& e = *ep;
+    // The release of a click comes as code 3, as a panel's choice does.
+    if (code == hook_choice && e.pressed) {
+        e.pressed = false;
+        return 1;
+    }
+    if ((code == hook_choice_keys || code == hook_choice) && panel_on_event(w, code)) return 1;
+    if (code != 2 && code != 4) return 0;
+    if (code == 2) e.pressed = true;
     const int c = mouse().column + std::max(w->view.scroll_col, 0);
     const int l = mouse().line + std::max(w->view.scroll_line, 0);
     const bool on_grid = l >= 1 && l <= bitmap_side && c >= 2 && c < 2 + 2 * bitmap_side;
@@ -378,11 +387,16 @@ int number_field(const panel_element*, char* text, int capacity, int mode) {
     return 0;
 }
 
-int place_field(const panel_element* el, char* text, int capacity, int mode) {
+int start_field(const panel_element*, char* text, int capacity, int mode) {
     bitmap_editor* e = panel_editor();
     if (!e || mode != panel_cb_text) return 0;
-    const bool start = el->value == 0;
-    return std::snprintf(text, size_t(capacity) + 1, "%s%zu", start ? "Start: " : "End: ", start ? e->start : e->end);
+    return std::snprintf(text, size_t(capacity) + 1, "Start: %zu", e->start);
+}
+
+int end_field(const panel_element*, char* text, int capacity, int mode) {
+    bitmap_editor* e = panel_editor();
+    if (!e || mode != panel_cb_text) return 0;
+    return std::snprintf(text, size_t(capacity) + 1, "End: %zu", e->end);
 }
 
 void build_panel(bitmap_editor& e) {
@@ -405,9 +419,8 @@ void build_panel(bitmap_editor& e) {
     add(11, 3, 25, pk_button, button<act_find, can_find>, "[:FIND]Find...");
     add(26, 3, 30, pk_label, nullptr, "Nr:");
     e.panel.push_back(panel_element_make(1, 37, -1, 30, 3, pk_edit, number_field, 8, nullptr));
-    e.panel.push_back(panel_element_make(1, 51, -1, 38, 3, pk_text, place_field, 16, nullptr));
-    e.panel.push_back(panel_element_make(1, 65, -1, 52, 3, pk_text, place_field, 16, nullptr));
-    e.panel.back().value = 1;
+    e.panel.push_back(panel_element_make(1, 51, -1, 38, 3, pk_text, start_field, 16, nullptr));
+    e.panel.push_back(panel_element_make(1, 65, -1, 52, 3, pk_text, end_field, 16, nullptr));
     e.panel.push_back(panel_element{});
 }
 

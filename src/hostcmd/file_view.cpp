@@ -127,6 +127,7 @@ struct file_view {
     int laid_out_for = -1;
     std::vector<panel_element> panel;
     std::string info;  // the panel's text field
+    bool pressed = false;  // a click's press was taken: its release (3) follows
 };
 
 file_view* view_of(window_record* w) { return w && w->priv ? *static_cast<file_view**>(w->priv) : nullptr; }
@@ -520,8 +521,14 @@ int viewer_event(window_record* w, int code) {
     file_view* vp = view_of(w);
     if (!vp) return 0;
     file_view& v = *vp;
+    // The release of a click comes as code 3, as a panel's choice does.
+    if (code == hook_choice && v.pressed) {
+        v.pressed = false;
+        return 1;
+    }
     if ((code == hook_choice_keys || code == hook_choice) && panel_on_event(w, code)) return 1;
     if (code == 2) {
+        v.pressed = true;
         const int line = mouse().line - w->view.fixed_lines_shown + std::max(w->view.scroll_line, 0);
         const int column = mouse().column - w->view.fixed_cols_shown + std::max(w->view.scroll_col, 0);
         if (v.dump) {

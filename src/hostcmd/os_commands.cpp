@@ -14,6 +14,7 @@
 #include "expr/host_queries.h"
 #include "hostcmd/codec_commands.h"
 #include "hostcmd/dir_window.h"
+#include "hostcmd/bitmap_edit.h"
 #include "hostcmd/edit.h"
 #include "hostcmd/file_view.h"
 #include "hostcmd/intercom_commands.h"
@@ -182,7 +183,7 @@ constexpr command_record os_general_table[] = {
 // After the MENU group.
 constexpr command_record os_dialog_table[] = {
     cmd_command("DIALOG", not_here_cmd, ":dialog"),
-    cmd_command("BITMAPEDIT", not_here_cmd, ":bitmapedit").label("BITMAPED "),
+    cmd_command("BITMAPEDIT", bitmapedit_cmd, ":bitmapedit").label("BITMAPED "),
     cmd_group("INTERCOM", intercom_table, ":intercom").calls(intercom_cmd),
     cmd_end(),
 };
