@@ -323,23 +323,27 @@ void act_clear(bitmap_editor& e) {
 void act_backflip(bitmap_editor& e) { e.alternate = !e.alternate; }
 
 // Show: a window with one button that carries the bitmap as its icon.
-std::string g_show_label;
 const panel_element show_panel[] = {
     {1, 8, -1, 1, 0, pk_button, nullptr, 0, nullptr, nullptr, nullptr, nullptr},
     {},
 };
-panel_element g_show_elements[2];
+// The test window of Show: its button's label holds the bitmap.
+struct bitmap_edit_state {
+    std::string show_label;
+    panel_element show_elements[2];
+};
+bitmap_edit_state g_bitmap_edit;
 void act_show(bitmap_editor& e) {
-    g_show_label = "[";
+    g_bitmap_edit.show_label = "[";
     for (int r = 0; r < bitmap_side; ++r)
-        g_show_label += std::string(e.cells.begin() + r * bitmap_side, e.cells.begin() + (r + 1) * bitmap_side) + ",";
-    g_show_label += "]Test";
-    g_show_elements[0] = show_panel[0];
-    g_show_elements[0].label = g_show_label.c_str();
-    g_show_elements[1] = panel_element{};
+        g_bitmap_edit.show_label += std::string(e.cells.begin() + r * bitmap_side, e.cells.begin() + (r + 1) * bitmap_side) + ",";
+    g_bitmap_edit.show_label += "]Test";
+    g_bitmap_edit.show_elements[0] = show_panel[0];
+    g_bitmap_edit.show_elements[0].label = g_bitmap_edit.show_label.c_str();
+    g_bitmap_edit.show_elements[1] = panel_element{};
     window_record* w = win_open(wo_panel, 0, 0, 0, 0, 0);
     if (!w) return;
-    w->view.panel_list = g_show_elements;
+    w->view.panel_list = g_bitmap_edit.show_elements;
     w->view.panel_mode = 1;
     panel_measure(w);
     win_output_done();
@@ -432,6 +436,8 @@ void editor_close(window_record* w) {
 }  // namespace bmedit
 
 using namespace bmedit;
+
+void bitmap_edit_reset() { g_bitmap_edit = bitmap_edit_state{}; }
 
 // BITMAPEDIT <file>: the editor on the file with an empty bitmap, entry 0.
 void bitmapedit_cmd(const cmd_call&) {

@@ -6,5 +6,6 @@
 namespace ksx {
 
 void bitmapedit_cmd(const cmd_call& call);
+void bitmap_edit_reset();
 
 }  // namespace ksx

@@ -36,9 +36,6 @@
 namespace ksx {
 namespace fview {
 
-text_track_position g_track;
-file_search_state g_search;
-
 constexpr int64_t type_line_max = 1000000;
 constexpr size_t piece_size = 4096;
 // The longest part of a line TYPE reads for the screen.
@@ -70,13 +67,27 @@ struct option_reading {
     uint32_t bits = 0;
     int64_t width = 0;
 };
-option_reading g_options;
 
-void option_bit(const cmd_call& call) { g_options.bits |= call.rec.value; }
+// The search dialog: the window it belongs to and the file it searches.
+struct find_dialog_state {
+    window_record* owner = nullptr;
+    std::string file;
+    std::vector<panel_element> elements;
+};
+
+struct file_view_state {
+    text_track_position track;
+    file_search_state search;
+    option_reading options;  // of the command being read
+    find_dialog_state find_dialog;
+};
+file_view_state g_file_view;
+
+void option_bit(const cmd_call& call) { g_file_view.options.bits |= call.rec.value; }
 void option_width(const cmd_call&) {
-    g_options.bits |= opt_width;
-    g_options.width = 0;
-    if (args_value_checked(tm_empty | tm_int) != tm_empty) g_options.width = args_value_number();
+    g_file_view.options.bits |= opt_width;
+    g_file_view.options.width = 0;
+    if (args_value_checked(tm_empty | tm_int) != tm_empty) g_file_view.options.width = args_value_number();
 }
 
 constexpr command_record type_options[] = {
@@ -100,7 +111,6 @@ constexpr command_record find_options[] = {
     cmd_end(),
 };
 
-bool executing() { return interp().execute_mode != exec_preview; }
 char cur() { return interp().buffer[interp().scan]; }
 
 // A byte as the viewers show it: control codes and DEL as '.'.
@@ -126,7 +136,6 @@ struct file_view {
     bool hex = true, ascii = true;
     int laid_out_for = -1;
     std::vector<panel_element> panel;
-    std::string info;  // the panel's text field
     bool pressed = false;  // a click's press was taken: its release (3) follows
 };
 
@@ -198,7 +207,7 @@ std::string expand_line(const std::string& raw) {
 // Follows the shared text position when Track is on and another window
 // (or FIND) moved it.
 bool track_update(window_record* w, file_view& v) {
-    const text_track_position& t = g_track;
+    const text_track_position& t = g_file_view.track;
     if (v.track == 0 || t.serial == v.track_serial || t.origin == w) return false;
     v.track_serial = t.serial;
     return true;
@@ -217,10 +226,10 @@ int type_draw(window_record* w) {
     take_file_state(v, f);
     if (!v.counted) count_lines(v, f);
     const int total = int(std::min<size_t>(v.lines.size(), size_t(type_line_max)));
-    if (track_update(w, v) && g_track.line_valid) {
-        v.cursor_line = g_track.line;
-        v.cursor_column = g_track.column;
-        w->view.scroll_line = std::max<int>(0, int(g_track.line) - w->visible_rows() / 2);
+    if (track_update(w, v) && g_file_view.track.line_valid) {
+        v.cursor_line = g_file_view.track.line;
+        v.cursor_column = g_file_view.track.column;
+        w->view.scroll_line = std::max<int>(0, int(g_file_view.track.line) - w->visible_rows() / 2);
     }
     w->view.scroll_line = std::clamp(w->view.scroll_line, 0, std::max(total - 1, 0));
     const int top = w->view.scroll_line;
@@ -246,7 +255,6 @@ int type_draw(window_record* w) {
     w->content_width = std::max(widest, int(w->content_width));
     w->content_height = std::max(total, 1);
     if (v.cursor_line >= 0) win_set_cursor(w, int(v.cursor_column), int(v.cursor_column), int(v.cursor_line));
-    v.info = "line " + std::to_string(top + 1) + " of " + std::to_string(total);
     panel_serialize_state(w);
     return 1;
 }
@@ -293,8 +301,8 @@ int dump_draw(window_record* w) {
     const uint64_t a = uint64_t(v.per_line);
     const int rows = std::max(w->visible_rows(), 1);
     const int64_t total_lines = int64_t((v.size + a - 1) / a);
-    if (track_update(w, v) && g_track.offset_valid) {
-        v.cursor = uint64_t(g_track.offset);
+    if (track_update(w, v) && g_file_view.track.offset_valid) {
+        v.cursor = uint64_t(g_file_view.track.offset);
         const uint64_t half = uint64_t(rows / 2) * a;
         v.top = v.cursor > half ? v.cursor - half : 0;
         w->view.scroll_line = int(std::min<uint64_t>(v.top / a, 0x7FFFFFFF));
@@ -380,17 +388,64 @@ int dump_draw(window_record* w) {
     }
     w->content_width = dump_line_columns(v, int(a));
     w->content_height = int(std::clamp<int64_t>(total_lines, 1, 0x7FFFFFFF));
-    v.info = "offset " + std::to_string(top) + " of " + std::to_string(v.size);
     panel_serialize_state(w);
     return 1;
 }
 
 // --- the panels ---------------------------------------------------------------------
 
+// The panel's position: TYPE's top line, DUMP's top offset; a number
+// entered moves the view there.
 int info_field(const panel_element*, char* text, int capacity, int mode) {
     file_view* v = panel_view();
-    if (mode != panel_cb_text || !v) return 0;
-    return std::snprintf(text, size_t(capacity) + 1, "%s", v->info.c_str());
+    if (!v) return 0;
+    window_record* w = windows().current;
+    if (mode == panel_cb_text)
+        return std::snprintf(text, size_t(capacity) + 1, "%llu",
+                             static_cast<unsigned long long>(v->dump ? v->top : uint64_t(w->view.scroll_line) + 1));
+    if (mode != panel_cb_activate) return 0;
+    const char* p = text;
+    while (*p == ' ') ++p;
+    if (*p < '0' || *p > '9') return 0;
+    const uint64_t n = text_scan_number(&p, 10);
+    if (v->dump) {
+        v->cursor = n;
+        w->view.scroll_line = int(std::min<uint64_t>(n / uint64_t(std::max(v->per_line, 1)), 0x7FFFFFFF));
+    } else {
+        w->view.scroll_line = int(std::min<uint64_t>(n > 0 ? n - 1 : 0, 0x7FFFFFFF));
+        v->counted = false;
+    }
+    w->update_flags |= wu_redraw;
+    return 0;
+}
+
+// "of " and the number of lines or the file's size.
+int total_field(const panel_element*, char* text, int capacity, int mode) {
+    file_view* v = panel_view();
+    if (!v) return 0;
+    if (mode == panel_cb_state) return v->dump || v->counted ? 0 : 2;
+    if (mode != panel_cb_text) return 0;
+    const uint64_t total = v->dump ? v->size : uint64_t(v->lines.size());
+    return std::snprintf(text, size_t(capacity) + 1, "of %llu", static_cast<unsigned long long>(total));
+}
+
+// The status line: TYPE's file, cursor line and column (and its offset
+// when known); DUMP's last clicked offset and the file.
+void viewer_status(window_record* w) {
+    file_view* v = view_of(w);
+    if (!v) return;
+    std::string t;
+    if (!v->dump) {
+        t = "file: " + v->path + "  line:" + std::to_string(v->cursor_line + 1) + ". col:" +
+            std::to_string(v->cursor_column + 1) + ".";
+        if (g_file_view.track.origin == w && g_file_view.track.offset_valid) t += " offset:" + std::to_string(g_file_view.track.offset) + ".";
+    } else {
+        char b[64];
+        std::snprintf(b, sizeof b, "%llu./0x%llX", static_cast<unsigned long long>(v->cursor),
+                      static_cast<unsigned long long>(v->cursor));
+        t = std::string(b) + "  file: " + v->path;
+    }
+    out_text(t.data(), int(t.size()));
 }
 
 int first_button(const panel_element*, char*, int, int mode) {
@@ -486,20 +541,20 @@ int64_t type_cursor_offset(file_view& v) {
 // The shared position takes the cursor of a viewer.
 void publish(window_record* w, file_view& v) {
     if (!v.dump) {
-        g_track.line = v.cursor_line;
-        g_track.column = v.cursor_column;
-        g_track.line_valid = v.cursor_line >= 0;
+        g_file_view.track.line = v.cursor_line;
+        g_file_view.track.column = v.cursor_column;
+        g_file_view.track.line_valid = v.cursor_line >= 0;
         const int64_t at = type_cursor_offset(v);
-        g_track.offset = at;
-        g_track.offset_valid = at >= 0;
+        g_file_view.track.offset = at;
+        g_file_view.track.offset_valid = at >= 0;
     } else {
-        g_track.line_valid = false;
-        g_track.offset = int64_t(v.cursor);
-        g_track.offset_valid = true;
+        g_file_view.track.line_valid = false;
+        g_file_view.track.offset = int64_t(v.cursor);
+        g_file_view.track.offset_valid = true;
     }
-    g_track.origin = w;
-    ++g_track.serial;
-    v.track_serial = g_track.serial;
+    g_file_view.track.origin = w;
+    ++g_file_view.track.serial;
+    v.track_serial = g_file_view.track.serial;
 }
 
 // The byte of a DUMP cell (its hex digits or its character), -1 none.
@@ -593,12 +648,6 @@ constinit const local_menu_tables dump_local_menu{{dump_menu_table, viewer_menu_
 constexpr int32_t find_dialog_key = int32_t(0x46494F45);  // "FIOE"
 enum : int32_t { pk_radio_cb = 7, pk_edit = 10 };
 
-struct find_dialog_state {
-    window_record* owner = nullptr;
-    std::string file;
-    std::vector<panel_element> elements;
-};
-find_dialog_state g_find_dialog;
 
 std::string find_flags(bool back, bool nocase) {
     return std::string(back ? " /b" : "") + (nocase ? " /nc" : "");
@@ -620,54 +669,54 @@ void find_run(const std::string& text) {
 }
 
 int find_text_field(const panel_element*, char* text, int capacity, int mode) {
-    const file_search_state& s = g_search;
+    const file_search_state& s = g_file_view.search;
     if (mode == panel_cb_text) {
         for (char c : s.pattern)
             if (uint8_t(c) < 32 || uint8_t(c) > 126) return panel_copy_text(text, capacity, "");
         return panel_copy_text(text, capacity, s.pattern);
     }
     if (mode == panel_cb_activate && *text)
-        find_run("FIND " + quoted(g_find_dialog.file) + " , \"" + text + "\" /nf" + find_flags(s.back, s.nocase));
+        find_run("FIND " + quoted(g_file_view.find_dialog.file) + " , \"" + text + "\" /nf" + find_flags(s.back, s.nocase));
     return 0;
 }
 
 int find_hex_field(const panel_element*, char* text, int capacity, int mode) {
-    const file_search_state& s = g_search;
+    const file_search_state& s = g_file_view.search;
     if (mode == panel_cb_text) return panel_copy_text(text, capacity, pattern_hex(s.pattern));
     if (mode == panel_cb_activate && *text)
-        find_run("FIND " + quoted(g_find_dialog.file) + " , " + text + " /nf" + find_flags(s.back, s.nocase));
+        find_run("FIND " + quoted(g_file_view.find_dialog.file) + " , " + text + " /nf" + find_flags(s.back, s.nocase));
     return 0;
 }
 
 int find_direction(const panel_element* e, char*, int, int mode) {
     const bool up = e->value == 1;
-    if (mode == panel_cb_state) return g_search.back == up ? 1 : 0;
-    if (mode == panel_cb_activate) find_run("FIND , /nf" + find_flags(up, g_search.nocase));
+    if (mode == panel_cb_state) return g_file_view.search.back == up ? 1 : 0;
+    if (mode == panel_cb_activate) find_run("FIND , /nf" + find_flags(up, g_file_view.search.nocase));
     return 0;
 }
 
 int find_case(const panel_element*, char*, int, int mode) {
-    if (mode == panel_cb_state) return g_search.nocase ? 1 : 0;
-    if (mode == panel_cb_activate) find_run("FIND , /nf" + find_flags(g_search.back, !g_search.nocase));
+    if (mode == panel_cb_state) return g_file_view.search.nocase ? 1 : 0;
+    if (mode == panel_cb_activate) find_run("FIND , /nf" + find_flags(g_file_view.search.back, !g_file_view.search.nocase));
     return 0;
 }
 
 int find_next(const panel_element*, char*, int, int mode) {
-    if (mode == panel_cb_activate) find_run("FIND ," + find_flags(g_search.back, g_search.nocase));
+    if (mode == panel_cb_activate) find_run("FIND ," + find_flags(g_file_view.search.back, g_file_view.search.nocase));
     return 0;
 }
 
 int find_first(const panel_element*, char*, int, int mode) {
-    if (mode == panel_cb_activate && !g_search.pattern.empty())
-        find_run("FIND " + quoted(g_find_dialog.file) + " , " + pattern_hex(g_search.pattern) +
-                 find_flags(g_search.back, g_search.nocase));
+    if (mode == panel_cb_activate && !g_file_view.search.pattern.empty())
+        find_run("FIND " + quoted(g_file_view.find_dialog.file) + " , " + pattern_hex(g_file_view.search.pattern) +
+                 find_flags(g_file_view.search.back, g_file_view.search.nocase));
     return 0;
 }
 
 int find_clear(const panel_element*, char*, int, int mode) {
     if (mode == panel_cb_activate) {
-        g_search.pattern.clear();
-        g_search.back = g_search.nocase = false;
+        g_file_view.search.pattern.clear();
+        g_file_view.search.back = g_file_view.search.nocase = false;
         if (window_record* w = windows().current) w->update_flags |= wu_redraw;
     }
     return 0;
@@ -680,8 +729,8 @@ int find_cancel(const panel_element*, char*, int, int mode) {
 
 // Closing the dialog turns a viewer's Track of the dialog off again.
 void find_dialog_closed(window_record*) {
-    window_record* owner = g_find_dialog.owner;
-    g_find_dialog.owner = nullptr;
+    window_record* owner = g_file_view.find_dialog.owner;
+    g_file_view.find_dialog.owner = nullptr;
     if (!owner || !win_is_open(owner)) return;
     if (file_view* v = is_viewer(owner) ? view_of(owner) : nullptr) {
         if (v->track == 2) v->track = 0;
@@ -700,7 +749,8 @@ int find_button(const panel_element*, char*, int, int mode) {
 
 void build_panel(file_view& v) {
     v.panel.clear();
-    v.panel.push_back(panel_element_make(1, 24, -1, 0, 0, pk_text, info_field, 24, nullptr));
+    v.panel.push_back(panel_element_make(1, 12, -1, 0, 0, pk_edit, info_field, 20, nullptr));
+    v.panel.push_back(panel_element_make(1, 24, -1, 13, 0, pk_text, total_field, 24, nullptr));
     v.panel.push_back(panel_element_make(1, 29, -1, 25, 0, pk_button, first_button, 0, "[:FULLUP3D]"));
     v.panel.push_back(panel_element_make(1, 34, -1, 30, 0, pk_button, last_button, 0, "[:FULLDOWN3D]"));
     v.panel.push_back(panel_element_make(1, 48, -1, 35, 0, pk_button, find_button, 0, "[:FIND]Find..."));
@@ -728,6 +778,7 @@ void open_viewer(file_view* v, int fixed_cols, int fixed_lines, int (*draw)(wind
     w->on_draw = draw;
     w->on_close = view_close;
     w->on_window_event = viewer_event;
+    w->on_status_text = viewer_status;
     w->local_menu = v->dump ? &dump_local_menu : &type_local_menu;
     w->view.panel_list = v->panel.data();
     w->view.panel_mode = 1;
@@ -764,20 +815,20 @@ void search_progress(uint64_t done, uint64_t total) {
 
 using namespace fview;
 
-text_track_position& text_track() { return g_track; }
-file_search_state& file_search() { return g_search; }
+text_track_position& text_track() { return g_file_view.track; }
+file_search_state& file_search() { return g_file_view.search; }
 
 void file_find_dialog_open(window_record* owner, const std::string& path) {
     panel_dialogs_close({find_dialog_key});
-    find_dialog_state& d = g_find_dialog;
+    find_dialog_state& d = g_file_view.find_dialog;
     d.owner = owner;
     d.file = path;
     // The search goes on from the shared position; a viewer without Track
     // follows the hits while the dialog is open.
-    g_search.position = g_track.offset_valid ? g_track.offset : -1;
+    g_file_view.search.position = g_file_view.track.offset_valid ? g_file_view.track.offset : -1;
     if (file_view* v = is_viewer(owner) ? view_of(owner) : nullptr) {
         if (v->track == 0) v->track = 2;
-        v->track_serial = g_track.serial;
+        v->track_serial = g_file_view.track.serial;
     }
     d.elements.clear();
     auto add = [&](int left, int top, int right, int32_t kind, panel_callback cb, int32_t value, const char* label) {
@@ -798,12 +849,7 @@ void file_find_dialog_open(window_record* owner, const std::string& path) {
     panel_dialog_open(find_dialog_key, d.elements.data(), 1, "Find", find_dialog_closed);
 }
 
-void file_view_reset() {
-    g_find_dialog = find_dialog_state{};
-    g_track = text_track_position{};
-    g_search = file_search_state{};
-    g_options = option_reading{};
-}
+void file_view_reset() { g_file_view = file_view_state{}; }
 
 int64_t file_search_run(file_search_state& s) {
     file_handle* f = file_open(s.file.c_str(), FILE_READ | FILE_ABORT_MASK);
@@ -904,15 +950,15 @@ void file_type_cmd(const cmd_call&) {
             }
         }
     }
-    g_options = option_reading{};
+    g_file_view.options = option_reading{};
     cmd_parse_options(type_options);
-    const uint32_t bits = g_options.bits;
+    const uint32_t bits = g_file_view.options.bits;
     if (args_end() == exec_preview) return;
     check_opens(path);
     auto* v = new file_view;
     v->path = path;
     v->track = (bits & opt_track) ? 1 : 0;
-    v->track_serial = g_track.serial;
+    v->track_serial = g_file_view.track.serial;
     window_record* before = windows().current;
     open_viewer(v, 0, 0, type_draw);
     if (windows().current != before && windows().current && view_of(windows().current) == v) {
@@ -929,9 +975,9 @@ void file_dump_cmd(const cmd_call&) {
     if (!path.empty() && cur() && cur() != '/') {
         if (args_value_checked(tm_empty | tm_int) != tm_empty) offset = uint64_t(std::max<int64_t>(args_value_number(), 0));
     }
-    g_options = option_reading{};
+    g_file_view.options = option_reading{};
     cmd_parse_options(dump_options);
-    const option_reading o = g_options;
+    const option_reading o = g_file_view.options;
     if (args_end() == exec_preview) return;
     // Without a name there is no load error position to look at here.
     if (path.empty()) return;
@@ -940,7 +986,7 @@ void file_dump_cmd(const cmd_call&) {
     v->dump = true;
     v->path = path;
     v->track = (o.bits & opt_track) ? 1 : 0;
-    v->track_serial = g_track.serial;
+    v->track_serial = g_file_view.track.serial;
     v->hex = !(o.bits & opt_nohex);
     v->ascii = !(o.bits & opt_noascii);
     if (!v->hex && !v->ascii) v->hex = true;
@@ -1053,11 +1099,11 @@ void file_find_cmd(const cmd_call&) {
     int n = 0;
     if (cur() && cur() != '/') n = args_data_list(dl_options);
     if (n > file_find_pattern_max) raise_cmd_error("##cbf_serror");
-    g_options = option_reading{};
+    g_file_view.options = option_reading{};
     cmd_parse_options(find_options);
-    const uint32_t bits = g_options.bits;
+    const uint32_t bits = g_file_view.options.bits;
     if (args_end() == exec_preview) return;
-    file_search_state& s = g_search;
+    file_search_state& s = g_file_view.search;
     s.back = (bits & opt_back) != 0;
     s.nocase = (bits & opt_nocase) != 0;
     const bool pattern = n > 0;
@@ -1077,14 +1123,14 @@ void file_find_cmd(const cmd_call&) {
         s.lower = 0;
         s.upper = -1;
     } else {
-        s.position = g_track.offset_valid ? g_track.offset : -1;
+        s.position = g_file_view.track.offset_valid ? g_file_view.track.offset : -1;
     }
     if (pattern || (!path.empty() && s.file.empty())) s.file = path.empty() ? s.file : path;
     if (bits & opt_nofind) {
-        g_track.offset = s.position;
-        g_track.offset_valid = s.position >= 0;
-        g_track.origin = nullptr;
-        ++g_track.serial;
+        g_file_view.track.offset = s.position;
+        g_file_view.track.offset_valid = s.position >= 0;
+        g_file_view.track.origin = nullptr;
+        ++g_file_view.track.serial;
         return;
     }
     if (s.pattern.empty() || s.file.empty()) return;
@@ -1095,22 +1141,22 @@ void file_find_cmd(const cmd_call&) {
     }
     if (at < 0) {
         s.position = -1;
-        g_track.offset = -1;
-        g_track.offset_valid = false;
-        ++g_track.serial;
+        g_file_view.track.offset = -1;
+        g_file_view.track.offset_valid = false;
+        ++g_file_view.track.serial;
         msg_show_info("not found.");
         return;
     }
     s.position = at;
     int64_t line = 0, column = 0;
     file_line_column(s.file, at, line, column);
-    g_track.line = line;
-    g_track.column = column;
-    g_track.line_valid = true;
-    g_track.offset = at;
-    g_track.offset_valid = true;
-    g_track.origin = nullptr;
-    ++g_track.serial;
+    g_file_view.track.line = line;
+    g_file_view.track.column = column;
+    g_file_view.track.line_valid = true;
+    g_file_view.track.offset = at;
+    g_file_view.track.offset_valid = true;
+    g_file_view.track.origin = nullptr;
+    ++g_file_view.track.serial;
     host_queries().found = 1;
     char text[256];
     std::snprintf(text, sizeof text, "found at %lld. line %lld. column %lld.", static_cast<long long>(at),
