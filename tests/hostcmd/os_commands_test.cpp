@@ -148,7 +148,7 @@ TEST_F(os_commands_test, StartAndExitHooks) {
 }
 
 TEST_F(os_commands_test, CommandsWithoutTheirSubsystemsAnswerNotImplemented) {
-    for (const char* line : {"HELP", "PRT", "PRINTER", "PRO", "DIALOG", "BITMAPEDIT", "IFCONFIG", "IFTEST"}) {
+    for (const char* line : {"HELP", "PRT", "PRINTER", "PRO", "DIALOG", "IFCONFIG", "IFTEST"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(type(line), 0);
         EXPECT_EQ(msg_state().last_key, "##notimp");
