@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/services.h"
 #include "platform/posix_spool.h"
+#include "print/print_commands.h"
 #include "print/print_drivers.h"
 #include "print/print_jobs.h"
 #include "screen/window.h"
@@ -22,6 +23,8 @@ void print_services_install(service_set& s) {
         prt_window_all();
     };
     s.print.dialog_before_command = prt_dialog_before_command;
+    s.print.export_begin = prt_export_for_command;
+    s.print.export_end = prt_export_end;
 }
 
 void print_drivers_provide() {

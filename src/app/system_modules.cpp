@@ -79,6 +79,8 @@
 #include "hostcmd/host_programs.h"
 #include "hostcmd/intercom_commands.h"
 #include "hostcmd/dir_window.h"
+#include "hostcmd/bitmap_edit.h"
+#include "hostcmd/file_view.h"
 #include "hostcmd/window_commands.h"
 #include "hostcmd/os_commands.h"
 #include "hostcmd/os_device.h"
@@ -285,6 +287,8 @@ const system_module system_modules[] = {
     {"hostcmd/host_programs", host_programs_reset},
     {"hostcmd/intercom_commands", intercom_reset},
     {"hostcmd/dir_window", dir_window_reset},
+    {"hostcmd/file_view", file_view_reset},
+    {"hostcmd/bitmap_edit", bitmap_edit_reset},
     {"hostcmd/window_commands", window_commands_reset},
     {"hostcmd/store", store_reset},
     {"hostcmd/setup", setup_reset},

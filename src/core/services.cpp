@@ -47,6 +47,8 @@ void no_help(int, int, int) {}
 int item_not_taken(int) { return 0; }
 void no_window(window_record*) {}
 int no_dialog() { return 0; }
+int no_export_begin() { return export_preview; }
+void no_export_end(bool) {}
 void no_menu_context(window_record*, int, int) {}
 void no_editor_text(const uint16_t*, int) {}
 void no_input_line_edit(window_record*, const std::string&, int, int, uint32_t) {}
@@ -109,8 +111,8 @@ constexpr service_set defaults = {
     .session = {no_line, no_history_entry, no_history_list, no_recent_run, no_recent_add, no_line, no_line,
                 no_arg_histories, no_arg_history_add, no_history_mask},
     .help = {nothing, no_help, nothing, item_not_taken, item_not_taken, no_menu_context, no_message_text,
-              no_dialog_string, no_dialog_boolean},
-    .print = {nothing, no_window, no_line, nothing, no_window, no_dialog},
+             no_dialog_string, no_dialog_boolean},
+    .print = {nothing, no_window, no_line, nothing, no_window, no_dialog, no_export_begin, no_export_end},
     .window_input = {no_editor_text, no_input_line_edit, no_input_line_size},
     .screen = {nothing, nothing, nothing, nothing, nothing, no_sound, no_area_write, nothing, nothing, no_refresh,
                no_remote_context},

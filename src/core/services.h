@@ -164,7 +164,14 @@ struct print_services {
     // 1 when the printer asks for its dialog first: the command line is
     // kept and runs again after the dialog's OK.
     int (*dialog_before_command)();
+    // Export of a command's window: reads the file name, makes it the
+    // printer's file with the CSV type, and sends the next window the
+    // command opens to the printer (export_*); export_end prints that
+    // window and closes it (false: the command failed, nothing is printed).
+    int (*export_begin)();
+    void (*export_end)(bool completed);
 };
+enum : int { export_preview = 0, export_started = 1, export_dialog = 2 };
 
 // Input that windows of later subsystems take: editor texts (0x620D) and
 // window input lines (0x6211 edits, 0x6212 sizes).

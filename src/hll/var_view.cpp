@@ -515,27 +515,6 @@ void var_add_watch_command(hll_state& h, const cmd_call& call) {
 
 namespace {
 
-// An item's line as text: its expression, " = " and the value, or " = ?"
-// when it does not evaluate.
-std::string export_line(hll_state& h, hll_expression_context& c) {
-    if (!c.result) return std::string(c.text) + " = ?";
-    var_format_guard keep_format(h);
-    hll_context_guard current(h, c);
-    h.formats.current = c.format;
-    h.formats.current.open = var_open_no_effects;
-    var_load_plain_attributes(h);
-    uint32_t cells[var_line_cells];
-    int n = 0;
-    try {
-        n = var_draw_context_line(h, cells);
-    } catch (const hll_error&) {
-        return std::string(c.text) + " = ?";
-    }
-    std::string line;
-    for (int i = 0; i < n; ++i) line += char(cells[i] & 0xFF);
-    return line;
-}
-
 constexpr command_record ref_options[] = {
     cmd_header(),
     cmd_value({"T", "TRACK"}, 1).label("  Track  "),
@@ -561,24 +540,25 @@ void var_ref_command(hll_state& h, const cmd_call&) {
     open_view(h, var_kind_ref, {}, track);
 }
 
+// Var.EXPORT <file> and the arguments of Var.View: the view goes to the
+// printer's file output as comma-separated values instead of the screen.
 void var_export_command(hll_state& h, const cmd_call&) {
-    std::string path;
-    args_file_name(path, file_kind_plain | fname_required | fname_save);
+    const int mode = services().print.export_begin();
+    if (mode == export_dialog) return;
     var_format_guard keep_format(h);
-    const std::vector<var_expression_argument> items = var_read_expressions(h, false);
-    if (args_end() == exec_preview) return;
-    evaluation_report report;
-    std::vector<var_view_slot> slots = make_slots(h, items, int(items.size()), report);
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i) {
-        hll_expression_context& c = *slots[i].context;
-        text += export_line(h, c);
-        text += '\n';
+    std::vector<var_expression_argument> items;
+    try {
+        items = var_read_expressions(h, false);
+        if (args_end() == exec_preview || mode != export_started) {
+            services().print.export_end(false);
+            return;
+        }
+        open_view(h, var_kind_view, items);
+    } catch (...) {
+        services().print.export_end(false);
+        throw;
     }
-    file_handle* f = file_open(path.c_str(), FILE_TEXT | FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_ABORT_MASK);
-    if (f == file_none) raise_abort();
-    file_write(f, text.data(), text.size());
-    file_close(f);
+    services().print.export_end(true);
 }
 
 var_view_window* var_view_state(window_record* w) {

@@ -218,9 +218,10 @@ void run_on_selected(window_record* w, uint32_t what) {
         return;
     }
     if (what < dm_show || what > dm_chdir) return;
+    // The copy carries no NUL of its own: its length ends it.
     char quoted[file_path_max + 3];
-    text_copy_quote_if_blank(quoted, sizeof quoted, entry_path(*v, e).c_str());
-    cmd_execute_in_window_device((std::string(commands[what]) + quoted).c_str());
+    const int n = text_copy_quote_if_blank(quoted, sizeof quoted, entry_path(*v, e).c_str());
+    cmd_execute_in_window_device((std::string(commands[what]) + std::string(quoted, size_t(n > 0 ? n : 0))).c_str());
 }
 
 void menu_entry(const cmd_call& call) { run_on_selected(windows().current, call.rec.value); }

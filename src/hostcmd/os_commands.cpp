@@ -16,7 +16,9 @@
 #include "expr/host_queries.h"
 #include "hostcmd/codec_commands.h"
 #include "hostcmd/dir_window.h"
+#include "hostcmd/bitmap_edit.h"
 #include "hostcmd/edit.h"
+#include "hostcmd/file_view.h"
 #include "hostcmd/intercom_commands.h"
 #include "hostcmd/version_windows.h"
 #include "cli/softkeys.h"
@@ -107,10 +109,10 @@ constexpr command_record os_file_table[] = {
     // Host programs.
     cmd_group("OS", os_program_table, ":os").calls(os_group_cmd),
     // File views and the directory window.
-    cmd_command("TYPE", not_here_cmd, ":type"),
-    cmd_command("DUMP", not_here_cmd, ":dump"),
-    cmd_command("PATCH", not_here_cmd, ":patch"),
-    cmd_command("FIND", not_here_cmd, ":find"),
+    cmd_command("TYPE", file_type_cmd, ":type"),
+    cmd_command("DUMP", file_dump_cmd, ":dump"),
+    cmd_command("PATCH", file_patch_cmd, ":patch"),
+    cmd_command("FIND", file_find_cmd, ":find"),
     cmd_command("DIR", dir_cmd, ":dir"),
     cmd_command("LS", dir_cmd, ":dir"),
     // Directories and files.
@@ -182,7 +184,7 @@ constexpr command_record os_general_table[] = {
 
 // What follows the DIALOG group.
 constexpr command_record os_dialog_rest[] = {
-    cmd_command("BITMAPEDIT", not_here_cmd, ":bitmapedit").label("BITMAPED "),
+    cmd_command("BITMAPEDIT", bitmapedit_cmd, ":bitmapedit").label("BITMAPED "),
     cmd_group("INTERCOM", intercom_table, ":intercom").calls(intercom_cmd),
     cmd_end(),
 };

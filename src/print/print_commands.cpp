@@ -8,6 +8,8 @@
 #include "core/message.h"
 #include "print/print_dialog.h"
 #include "print/print_jobs.h"
+#include "core/services.h"
+#include "screen/window.h"
 
 namespace ksx {
 namespace {
@@ -134,6 +136,35 @@ void printer_group_cmd(const cmd_call& call) {
 }
 
 }  // namespace
+
+int prt_export_for_command() {
+    std::string name;
+    args_file_name(name, file_kind_print | fname_default_last | fname_save);
+    if (!executing()) return export_preview;
+    prt_load_lists();
+    print_jobs_state& s = print_jobs();
+    prt_close_output();
+    s.file_name = name;
+    s.destination = dest_file;
+    const auto& l = s.lists[list_files];
+    if (l.size() > 3) prt_select_entry(list_files, l[3]);
+    if (prt_dialog_before_command()) return export_dialog;
+    windows().print_mode = 1;
+    return export_started;
+}
+
+void prt_export_end(bool completed) {
+    window_state& ws = windows();
+    const bool built = ws.print_mode == 2;
+    ws.print_mode = 0;
+    window_record* w = ws.current;
+    if (!built || !w || w->print_kind != print_kind_print) return;
+    if (completed) {
+        ws.current = w;
+        prt_window_all();
+    }
+    win_close(w);
+}
 
 constexpr command_record print_command_table[] = {
     cmd_header(),

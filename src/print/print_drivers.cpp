@@ -683,6 +683,92 @@ struct page_writer {
     }
 };
 
+// What the page printer draws for a character of the window character
+// set: a printable character (the value itself, 32-255), a vector glyph
+// (0-31), a short tick (256-271) or a half-height tick (272-287) at the
+// eighth position (value & 7) of the cell.
+enum : int { page_tick = 256, page_half_tick = 272 };
+
+// The character table of a window attribute: 1 shows control codes as
+// points, 10 (the scale rows) draws ticks for '@' and 'A'; every other
+// attribute takes the default table 0.
+int page_table(uint8_t attribute) {
+    switch (attribute) {
+        case 0x0C:
+        case 0x0D: return 10;
+        case 0x48: return 1;
+        default: return 0;
+    }
+}
+
+int page_char(int table, uint8_t c) {
+    if (table == 10 && (c == 0x40 || c == 0x41)) return page_half_tick + (c - 0x40);
+    if (table == 1) return c < 32 || c >= 0x7F ? '.' : c;
+    if (c >= 32) return c == 0x7F ? ' ' : c;
+    switch (c) {
+        case 0x13: return 18;
+        case 0x14:
+        case 0x15: return 16;
+        case 0x1E: return 8;
+        case 0x16: return '.';
+        case 0x17: return '+';
+        case 0x1A: return '/';
+        case 0x1B: return '=';
+        case 0x1C: return '>';
+        case 0x1D: return '.';
+        case 0x1F: return 'v';
+        default: return c;
+    }
+}
+
+// The polylines of the vector glyphs, in percent of the cell from its
+// top-left corner (x, y pairs; a glyph of two polylines has both).
+struct page_glyph_shape {
+    const char* lines[2];
+};
+constexpr page_glyph_shape page_glyphs[20] = {
+    {{nullptr, nullptr}},                                          // 0 filled circle (drawn apart)
+    {{"0 50 30 50 30 80 80 50 30 20 30 50", nullptr}},             // 1 arrow right
+    {{"50 0 50 30 80 30 50 80 20 30 50 30", nullptr}},             // 2 arrow down
+    {{"100 50 50 50 50 100", nullptr}},                            // 3 corner right-down
+    {{"100 50 70 50 70 80 20 50 70 20 70 50", nullptr}},           // 4 arrow left
+    {{"0 50 100 50", nullptr}},                                    // 5 horizontal line
+    {{"0 50 50 50 50 100", nullptr}},                              // 6 corner left-down
+    {{"0 50 100 50 50 50 50 100", nullptr}},                       // 7 tee down
+    {{"50 100 50 70 80 70 50 20 20 70 50 70", nullptr}},           // 8 arrow up
+    {{"50 0 50 50 100 50", nullptr}},                              // 9 corner up-right
+    {{"50 0 50 100", nullptr}},                                    // 10 vertical line
+    {{"50 0 50 100 50 50 100 50", nullptr}},                       // 11 tee right
+    {{"50 0 50 50 0 50", nullptr}},                                // 12 corner up-left
+    {{"50 0 50 50 0 50 100 50", nullptr}},                         // 13 tee up
+    {{"50 0 50 100 50 50 0 50", nullptr}},                         // 14 tee left
+    {{"50 0 50 100 50 50 0 50 100 50", nullptr}},                  // 15 cross
+    {{"50 0 50 100", nullptr}},                                    // 16 vertical line
+    {{"50 0 50 100", "50 50 30 50"}},                              // 17 with a stub
+    {{"50 0 50 100", "50 50 15 50"}},                              // 18 with a longer stub
+    {{"20 0 50 0 50 100 20 100 20 0", nullptr}},                   // 19 bracket
+};
+
+// The drawing commands of one glyph or tick at a cell: "col line [x y ...]
+// gl" polylines, "col line gc" the circle, "col line gh" and "col line gv"
+// the bars, "col line eighth height% tk" the ticks. Empty for the glyphs
+// that draw nothing.
+std::string page_glyph(int col, int line, int code) {
+    const std::string at = std::to_string(col) + " " + std::to_string(line) + " ";
+    if (code >= page_tick) {
+        const int height = code >= page_half_tick ? 50 : 25;
+        return at + std::to_string(code & 7) + " " + std::to_string(height) + " tk\n";
+    }
+    if (code == 0) return at + "gc\n";
+    if (code == 24) return at + "gh\n";
+    if (code == 25) return at + "gv\n";
+    if (code >= 20) return {};
+    std::string out;
+    for (const char* l : page_glyphs[code].lines)
+        if (l) out += at + "[" + l + "] gl\n";
+    return out;
+}
+
 // A run of rectangles of one row band: sub-columns j0..j1 (exclusive).
 std::string rect(int col, int line, int j0, int j1, int k0, int k1, double gray) {
     char b[96];
@@ -868,7 +954,8 @@ void raw_printer_driver(const driver_request& req, driver_reply& reply, uint32_t
 
 // The page printer: the stream drawn as a PostScript page of the type's
 // font (Courier, or Helvetica for the Swiss types) at the cell positions;
-// graphic cells are drawn as their characters.
+// the window's line-drawing characters and the scale ticks are drawn as
+// lines, graphic cells as rectangles.
 void windows_printer_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
     reply.set_length(0);
     spool_state& s = g_print_drivers.windows;
@@ -915,6 +1002,23 @@ void windows_printer_driver(const driver_request& req, driver_reply& reply, uint
                           "/cl exch def cl cw mul 36 add j0 cw mul 24 div add 756 lno 1 add ch mul sub 24 k1 sub "
                           "ch mul 24 div add j1 j0 sub cw mul 24 div k1 k0 sub ch mul 24 div rectfill 0 setgray "
                           "} bind def\n";
+                // Glyphs: col line [x y ...] gl, a polyline in percent of
+                // the cell from its top-left corner; gc the filled circle; gh
+                // and gv the filled bars; col line eighth percent tk a tick
+                // up from the cell's bottom.
+                prolog += "/cx { cw mul 100 div cl cw mul 36 add add } bind def "
+                          "/cy { ch mul 100 div neg 756 lno ch mul sub add } bind def\n";
+                prolog += "/gl { /pts exch def /lno exch def /cl exch def newpath pts 0 get cx pts 1 get cy moveto "
+                          "2 2 pts length 1 sub { /i exch def pts i get cx pts i 1 add get cy lineto } for stroke "
+                          "} bind def\n";
+                prolog += "/gc { /lno exch def /cl exch def newpath 50 cx 50 cy cw ch lt { cw } { ch } ifelse 0.35 "
+                          "mul 0 360 arc fill } bind def\n";
+                prolog += "/gh { /lno exch def /cl exch def 0 cx 60 cy cw ch 0.2 mul rectfill } bind def\n";
+                prolog += "/gv { /lno exch def /cl exch def 50 cx cw 7 div sub 100 cy cw 2 mul 7 div ch rectfill } "
+                          "bind def\n";
+                prolog += "/tk { /h exch def /e exch def /lno exch def /cl exch def newpath e 100 mul 8 div cx 100 cy "
+                          "moveto 0 ch h mul 100 div rlineto stroke } bind def\n";
+                prolog += "cw ch add 20 div setlinewidth\n";
                 prolog += font + " findfont " + std::to_string(pt) + " scalefont setfont\n";
                 if (!pw.put(prolog)) return fail();
                 s.line = 0;
@@ -972,7 +1076,18 @@ void windows_printer_driver(const driver_request& req, driver_reply& reply, uint
                         p = used ? cell + used : end;
                         continue;
                     }
-                    const uint8_t m = map_char(s, 0, ch);
+                    const int drawn = page_char(page_table(s.raw_attribute), ch);
+                    if (drawn < 32 || drawn >= page_tick) {
+                        // A glyph or tick: the pending text first, then one
+                        // cell per copy.
+                        if (!pw.draw_run()) return fail();
+                        std::string g;
+                        for (int i = 0; i < n; ++i) g += page_glyph(pw.x + i, pw.y, drawn);
+                        pw.x += n;
+                        if (!g.empty() && !pw.put(g)) return fail();
+                        continue;
+                    }
+                    const uint8_t m = uint8_t(drawn);
                     for (int i = 0; i < n; ++i) {
                         // Every word starts at its own cell.
                         if (!pw.run.empty() && pw.run.back() == ' ' && m != ' ' && !pw.draw_run()) return fail();

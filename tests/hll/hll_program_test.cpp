@@ -1309,8 +1309,8 @@ std::vector<std::string> popup_after(const std::string& out, size_t from) {
 // their entries build ordinary commands (Add to Watch Window opens the
 // watch window, Remove takes the line out). The watch window's panel
 // assigns or watches its entry; Var.Ref lists the variables the source
-// lines from the program counter on name; Var.EXPORT writes the items'
-// lines to a file.
+// lines from the program counter on name; Var.EXPORT prints the view into
+// a file as comma-separated values.
 TEST(HllProgram, VarWindowMenusPanelReferencesAndExport) {
     NEED_PROGRAMS();
     const std::string elf = progs.dir / "values.elf";
@@ -1392,7 +1392,11 @@ TEST(HllProgram, VarWindowMenusPanelReferencesAndExport) {
     std::ifstream in(exported);
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
-    EXPECT_EQ(lines, (std::vector<std::string>{"zero = 5", "si = -123456", "ss = 0xFB2E", "nosuch = ?"}));
+    // Var.EXPORT prints the view through the printer as comma-separated
+    // values: texts quoted, numbers bare, the items' marker cell ("(" before
+    // the items that evaluate) a text of its own.
+    EXPECT_EQ(lines, (std::vector<std::string>{"", "\"(\",\"zero\",\"=\",5", "\"(\",\"si\",\"=\",\"-123456\"",
+                                               "\"(\",\"ss\",\"=\",0xFB2E", "\"nosuch\",\"=\",\"?\""}));
 }
 
 // The bytes each window of the last @dump shows from its first line on,

@@ -148,7 +148,7 @@ TEST_F(os_commands_test, StartAndExitHooks) {
 }
 
 TEST_F(os_commands_test, CommandsWithoutTheirSubsystemsAnswerNotImplemented) {
-    for (const char* line : {"HELP", "PRT", "PRINTER", "DIALOG", "BITMAPEDIT"}) {
+    for (const char* line : {"HELP", "PRT", "PRINTER", "DIALOG"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(type(line), 0);
         EXPECT_EQ(msg_state().last_key, "##notimp");

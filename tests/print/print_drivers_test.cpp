@@ -283,6 +283,30 @@ TEST_F(print_drivers_test, PagePrinterDrawsGraphicCells) {
     EXPECT_EQ(dir.read("gs.txt"), "");
 }
 
+// The page printer draws the window's line-drawing characters as lines
+// and the scale rows' '@' and 'A' as ticks; the arrow-like characters
+// without a glyph print as letters.
+TEST_F(print_drivers_test, PagePrinterDrawsGlyphsAndTicks) {
+    windows_printer_set_target("page");
+    const std::vector<uint8_t> block{'a', 0x05, tb_literal, 0x00, 0x13, 0x14, 24, 25, 0x1F, 'z', tb_newline,
+                                     tb_attribute, 0x0C, '@', 'A', tb_repeat, 2, 0x0A, tb_newline};
+    EXPECT_TRUE(document(windows_printer_driver, 1, block).empty());
+    const std::string& out = g_spool.written["page"];
+    // Horizontal line, circle, line with a long stub, vertical line, bars,
+    // then 0x1F as 'v'.
+    for (const char* want : {"0 0 (a) t\n1 0 [0 50 100 50] gl\n2 0 gc\n3 0 [50 0 50 100] gl\n3 0 [50 50 15 50] gl\n",
+                             "4 0 [50 0 50 100] gl\n5 0 gh\n6 0 gv\n7 0 (vz) t\n",
+                             "0 1 0 50 tk\n1 1 1 50 tk\n2 1 [50 0 50 100] gl\n3 1 [50 0 50 100] gl\n"})
+        EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+    if (std::system("gs -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "ghostscript (gs) not installed";
+    test::scratch_dir dir;
+    dir.write("page.ps", out);
+    const std::string cmd = "gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage '" + (dir / "page.ps") + "' > '" +
+                            (dir / "gs.txt") + "' 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << dir.read("gs.txt");
+    EXPECT_EQ(dir.read("gs.txt"), "");
+}
+
 TEST(posix_spool, WordsFileAndProgramTargets) {
     EXPECT_EQ(posix_spool_words("lp -d \"office one\"  -t x"),
               (std::vector<std::string>{"lp", "-d", "office one", "-t", "x"}));
