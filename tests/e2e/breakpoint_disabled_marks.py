@@ -11,13 +11,11 @@ disabled one with its kinds in the dimmed attribute (0x7E).
 
     breakpoint_disabled_marks.py KESTREL_HEADLESS"""
 import os
-import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-from coverage_highlight import snapshots  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screen_trace  # noqa: E402
+from coverage_highlight import column_rows  # noqa: E402
 
 INPUT = """SYStem.CPU 7400
 SYStem.Up
@@ -56,19 +54,9 @@ EXPECTED = [
 
 
 def main(binary):
-    share = os.path.normpath(os.path.join(HERE, "..", "..", "share"))
-    with tempfile.TemporaryDirectory() as cwd:
-        tmp = os.path.join(cwd, "tmp")
-        os.mkdir(tmp, 0o700)
-        trace = os.path.join(cwd, "screen.trace")
-        env = dict(os.environ, KSXSYS=share, KSXTMP=tmp)
-        env.pop("KSXCONFIG", None)
-        run = subprocess.run([binary, "--trace", trace], input=INPUT.encode(), cwd=cwd, env=env,
-                             capture_output=True, timeout=120)
-        if run.returncode != 0:
-            sys.stdout.write("kestrel-headless failed:\n" + run.stderr.decode("utf-8", "replace"))
-            return 1
-        got = snapshots(trace)
+    got = screen_trace.run(binary, INPUT, column_rows)
+    if got is None:
+        return 1
     if got != EXPECTED:
         sys.stdout.write("mark cells per dump:\n  got      %r\n  expected %r\n" % (got, EXPECTED))
         return 1

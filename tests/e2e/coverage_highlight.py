@@ -13,14 +13,10 @@ are drawn plain, code never executed ("never") with the highlight bit
 
     coverage_highlight.py KESTREL_HEADLESS"""
 import os
-import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.path.normpath(os.path.join(HERE, "..", "..", "tools"))
-sys.path.insert(0, TOOLS)
-import screen_decode  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screen_trace  # noqa: E402
 
 INPUT = """SYStem.Up
 Data.Set 0x1000 %Long 0x38600001 0x38630001 0x90600100 0x80800100 0x48000000
@@ -67,39 +63,21 @@ def column(w, y):
     return text, attrs
 
 
-def snapshots(trace):
-    s = screen_decode.Screen()
-    out = []
-    with open(trace) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line.startswith(">"):
-                s.feed(bytes.fromhex(line[1:].strip()))
-            elif line.startswith("# @dump"):
-                w = s.windows.get(0)
-                rows = []
-                for y in range(w.lines if w else 0):
-                    text, attrs = column(w, y)
-                    if text:
-                        rows.append((text, attrs))
-                out.append(rows)
-    return out
+def column_rows(screen):
+    """The coverage column's non-blank lines of window 0."""
+    w = screen.windows.get(0)
+    rows = []
+    for y in range(w.lines if w else 0):
+        text, attrs = column(w, y)
+        if text:
+            rows.append((text, attrs))
+    return rows
 
 
 def main(binary):
-    share = os.path.normpath(os.path.join(HERE, "..", "..", "share"))
-    with tempfile.TemporaryDirectory() as cwd:
-        tmp = os.path.join(cwd, "tmp")
-        os.mkdir(tmp, 0o700)
-        trace = os.path.join(cwd, "screen.trace")
-        env = dict(os.environ, KSXSYS=share, KSXTMP=tmp)
-        env.pop("KSXCONFIG", None)
-        run = subprocess.run([binary, "--trace", trace], input=INPUT.encode(), cwd=cwd, env=env,
-                             capture_output=True, timeout=120)
-        if run.returncode != 0:
-            sys.stdout.write("kestrel-headless failed:\n" + run.stderr.decode("utf-8", "replace"))
-            return 1
-        got = snapshots(trace)
+    got = screen_trace.run(binary, INPUT, column_rows)
+    if got is None:
+        return 1
     if len(got) != len(EXPECTED):
         sys.stdout.write("expected %d dumps, the trace has %d\n" % (len(EXPECTED), len(got)))
         return 1

@@ -11,14 +11,10 @@ age 0.
 
     register_spotlight.py KESTREL_HEADLESS"""
 import os
-import subprocess
 import sys
-import tempfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOOLS = os.path.normpath(os.path.join(HERE, "..", "..", "tools"))
-sys.path.insert(0, TOOLS)
-import screen_decode  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import screen_trace  # noqa: E402
 
 INPUT = """SYStem.CPU 750A2
 SYStem.Up
@@ -52,35 +48,17 @@ EXPECTED = [
 ]
 
 
-def snapshots(trace):
-    s = screen_decode.Screen()
-    out = []
-    with open(trace) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            if line.startswith(">"):
-                s.feed(bytes.fromhex(line[1:].strip()))
-            elif line.startswith("# @dump"):
-                w = s.windows.get(0)
-                out.append({name: (None if w is None else (w.attrs.get(at, -1) & 0xFF, w.cells.get(at)))
-                            for name, at in CELLS.items()})
-    return out
+def cells(screen):
+    """The attribute byte and character of each watched cell of window 0."""
+    w = screen.windows.get(0)
+    return {name: (None if w is None else (w.attrs.get(at, -1) & 0xFF, w.cells.get(at)))
+            for name, at in CELLS.items()}
 
 
 def main(binary):
-    share = os.path.normpath(os.path.join(HERE, "..", "..", "share"))
-    with tempfile.TemporaryDirectory() as cwd:
-        tmp = os.path.join(cwd, "tmp")
-        os.mkdir(tmp, 0o700)
-        trace = os.path.join(cwd, "screen.trace")
-        env = dict(os.environ, KSXSYS=share, KSXTMP=tmp)
-        env.pop("KSXCONFIG", None)
-        run = subprocess.run([binary, "--trace", trace], input=INPUT.encode(), cwd=cwd, env=env,
-                             capture_output=True, timeout=120)
-        if run.returncode != 0:
-            sys.stdout.write("kestrel-headless failed:\n" + run.stderr.decode("utf-8", "replace"))
-            return 1
-        got = snapshots(trace)
+    got = screen_trace.run(binary, INPUT, cells)
+    if got is None:
+        return 1
     if len(got) != len(EXPECTED):
         sys.stdout.write("expected %d dumps, the trace has %d\n" % (len(EXPECTED), len(got)))
         return 1
