@@ -1,6 +1,7 @@
 #include "app/cts_bus_feed.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "base/bytes.h"
 #include "cts/cts_replay.h"
@@ -22,7 +23,35 @@ struct bus_walk {
     flow_layer* f;
     int64_t last_reported;
     bool stopped;
+    std::vector<cts_bus_cycle> cycles;
 };
+
+// How far behind an instruction its data cycles are looked for: the
+// reconstruction matches them within a few records.
+constexpr int bus_feed_data_window = 64;
+
+// The data cycles of the instruction entry, one per byte lane: those the
+// reconstruction linked to it, and the unlinked ones that follow it before
+// the next fetch.
+void collect_cycles(const trace_sub_entry& e, std::vector<cts_bus_cycle>& out) {
+    out.clear();
+    bool first_read = true, first_write = true, before_fetch = true;
+    const trace_sub_entry* f = &e + 1;
+    for (int n = 0; n < bus_feed_data_window && f->flags != 0; ++n, ++f) {
+        if (f->flags & tsb_fetch) before_fetch = false;
+        if ((f->flags & tsb_fetch) || !(f->flags & tcy_read)) continue;
+        if (f->link != &e && !(before_fetch && !f->link)) continue;
+        const bool write = (f->flags & tcy_data) == tcy_data;
+        bool& first = write ? first_write : first_read;
+        cts_bus_cycle y;
+        y.flags = write ? uint32_t(ccf_write) : 0;
+        y.first = first ? 1 : 0;
+        y.data = f->data;
+        y.address = f->address;
+        first = false;
+        out.push_back(y);
+    }
+}
 
 int one_instruction(void* ctx, const trace_sub_entry& e) {
     bus_walk& w = *static_cast<bus_walk*>(ctx);
@@ -40,6 +69,9 @@ int one_instruction(void* ctx, const trace_sub_entry& e) {
         code_classify_word(w.f->services, 0, 0, get_u32be(e.bytes), e.address, clv_classic);
     fe.branch_flags = uint32_t(k.flags) & (uint32_t(cff_change_mask) | cff_return | cff_link);
     fe.branch_target = k.target;
+    collect_cycles(e, w.cycles);
+    fe.cycles = w.cycles.data();
+    fe.cycle_count = int(w.cycles.size());
     if (cts_execute_instruction(*w.c, fe) == 0) {
         w.stopped = true;
         return 0;
@@ -53,7 +85,7 @@ int cts_bus_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t f
     last = std::min(last, trace_source_last(s));
     first = std::max(first, trace_source_first(s));
     if (last < first) return 0;
-    bus_walk w{&c, &f, trace_position(first) - 1, false};
+    bus_walk w{&c, &f, trace_position(first) - 1, false, {}};
     tchart_buffer b;
     const int per_block = tchart_alloc_state(b, s);
     b.window = b.restart = b.committed = trace_position(first);

@@ -1,7 +1,10 @@
 #include "app/cts_install.h"
 #include "app/cts_bus_feed.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <vector>
 
 #include "app/system_record.h"
 #include "app/trace_install.h"
@@ -9,6 +12,7 @@
 #include "core/input_queue.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "cpuviews/register_names.h"
 #include "cpuviews/register_window.h"
 #include "cts/cts_feed.h"
 #include "cts/cts_replay.h"
@@ -16,9 +20,12 @@
 #include "debug/cpu_profile.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
+#include "debug/register_transfer.h"
+#include "debug/run_control.h"
 #include "debug/target_memory.h"
 #include "flow/flow_source.h"
 #include "screen/area.h"
+#include "screen/window_refresh.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
 #include "trace/trace_methods.h"
@@ -68,9 +75,25 @@ void show_registers(cts_state&, const sim_context* state) {
     }
 }
 
-int write_registers(cts_state&, const uint32_t* words) {
+// The name a register word is typed by (general, then special table).
+std::string register_word_name(int word) {
+    for (register_name_table t : {rnt_gpr, rnt_special})
+        for (const register_name_row* r = register_name_rows(t); r->name; ++r)
+            if (r->number == word && r->field_mask == 0) return r->name;
+    return "#" + std::to_string(word);
+}
+
+int write_registers(cts_state&, const uint32_t* words, const uint32_t* known, std::string* unknown) {
     debugger_state& d = system_debugger();
-    std::memcpy(d.registers.words, words, sizeof(uint32_t) * rw::exchanged);
+    register_file image = d.registers;
+    std::memcpy(image.words, words, sizeof(uint32_t) * rw::exchanged);
+    uint32_t masks[register_file_words] = {};
+    std::memcpy(masks, known, sizeof(uint32_t) * rw::exchanged);
+    std::vector<int> left;
+    const int result = regset_write_known(d, regset_main, image, masks, left);
+    for (int n : left) *unknown += (unknown->empty() ? "" : " ") + register_word_name(n);
+    if (result != link_result_done) emu_raise_pending_error(d);
+    emu_poll_state(d);
     return 1;
 }
 
@@ -192,6 +215,34 @@ void replay_till(debugger_state&, bool warning, bool backward) {
     else
         cts_go_till_violation(system_cts(), backward);
 }
+// Runs through the recorded history (Go, Go.Back, Go.Next, Go.Return,
+// Go.BackEntry, Var.Go): each stop becomes an access condition of the
+// replay, its kinds the condition's flags.
+void replay_run_to(debugger_state&, const replay_stop* stops, size_t count, bool backward) {
+    static_assert(rsk_execute == 0x01 && rsk_read == 0x08 && rsk_write == 0x10, "the replay's condition flags");
+    if (count > replay_stops_max) raise_message("#emu_ctsmanystops");
+    cts_state& c = system_cts();
+    std::vector<cts_state::access_condition> conditions(count);
+    for (size_t i = 0; i < count; ++i) {
+        conditions[i].start = stops[i].start;
+        conditions[i].end = stops[i].end;
+        conditions[i].flags = stops[i].kinds;
+    }
+    const cts_position before = c.current;
+    cts_run_conditions(c, backward, conditions.data(), int(count));
+    // A run back that meets none of its stops ends where the recording
+    // starts, as a run forward ends where it ends.
+    int32_t first = 0, last_plus_one = 0, generation = 0;
+    if (backward && c.current == before && source_bounds(c, &first, &last_plus_one, &generation) &&
+        before != cts_at_record(first)) {
+        cts_goto(c, csk_goto, cts_at_record(first), 0);
+        msg_show_warning("#ana_ctsstart");
+    }
+}
+// After a replayed step every window shows the state at the new position.
+void replay_refresh(debugger_state&) { win_mark_all_changed(); }
+void views_refresh(cts_state&) { win_mark_all_changed(); }
+
 int cts_read(debugger_state&, const address_value& a, uint8_t* out, uint32_t length, int) {
     return cts_memory_read(system_cts(), a.offset, a.mode, out, length);
 }
@@ -228,11 +279,14 @@ void cts_install(system_record& s) {
     c.services.cpu_caches = cpu_caches;
     c.services.cache_view_geometry = cache_view_geometry;
     c.services.cache_view_set = cache_view_set;
+    c.services.views_refresh = views_refresh;
     s.debugger.run.cts_replay_active = replay_active;
     s.debugger.run.replay_step = replay_step;
     s.debugger.steps.replay_step_over = replay_step_over;
     s.debugger.steps.replay_step_back = replay_step_back;
     s.debugger.steps.replay_till = replay_till;
+    s.debugger.steps.replay_run_to = replay_run_to;
+    s.debugger.steps.replay_refresh = replay_refresh;
     s.debugger.memory.services.cts_active = replay_active;
     s.debugger.memory.services.cts_read = cts_read;
     cts_install_reset();

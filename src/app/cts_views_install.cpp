@@ -50,6 +50,28 @@ void hits_cells(uint32_t*, int count, const uint32_t* words, char* cell) {
     std::memcpy(cell, cts_hits_cell(hits, misses).data(), mark_cell_width);
 }
 
+// The access column (Data.dump /CTS): while CTS shows the recorded history
+// a word holds the byte's access marks with access_shown; otherwise none.
+constexpr uint32_t access_shown = 0x100;
+
+int read_access(debugger_state&, const address_value& a, uint32_t count, uint32_t* words, int) {
+    cts_state& c = system_cts();
+    const bool shown = c.view_active && c.run;
+    for (uint32_t i = 0; i < count; ++i) words[i] = shown ? access_shown | cts_access_marks(c, a.offset + i) : 0;
+    return 1;
+}
+
+void access_cells(uint32_t*, int count, const uint32_t* words, char* cell) {
+    std::memset(cell, ' ', mark_cell_width);
+    uint8_t all = 0xFF, any = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!(words[i] & access_shown)) return;
+        all &= uint8_t(words[i]);
+        any |= uint8_t(words[i]);
+    }
+    if (count > 0) std::memcpy(cell, cts_access_word(all, any), mark_cell_width);
+}
+
 template <int Unit>
 int accumulate_hits(debugger_state&, const address_value& a, uint32_t length, mark_statistics* stats) {
     cts_list_row sums;
@@ -172,6 +194,9 @@ void cts_views_install(system_record& s) {
                                       accumulate_hits<cun_ic>,   print_totals, width, "ICacheHits", 0, nullptr};
     dc_hits_mark_column = mark_column{read_hits<cun_dc>,         hits_cells, "   dc hits", 0,
                                       accumulate_hits<cun_dc>,   print_totals, width, "DCacheHits", 1, nullptr};
+    cts_mark_column.read = read_access;
+    cts_mark_column.write_cells = access_cells;
+    cts_mark_column.shown_by_default = 1;
     cts_cache_views().open_symbol_list = open_symbol_list;
     cts_cache_views().open_chart = open_chart;
     tsearch_list().reference_set = reference_set;

@@ -466,7 +466,15 @@ void fn_register_address(expr_value* r, void* const* args) {
     debugger_state* d = debugger_of(debugger_device());
     if (!d || !cmd_executing()) return;
     require_register_file(*d);
-    r->adr.offset = uint32_t(register_value_by_name(d->registers, fn_arg_text(args, 0)));
+    // A register the replay does not know has no value to give: its word
+    // holds a placeholder, not what the target had.
+    const char* name = fn_arg_text(args, 0);
+    const int word = register_index_by_name(name);
+    if (word >= 0 && !register_cts_known(*d, word)) {
+        msg_set_param(0, name);
+        raise_message("#ana_ctsregunk");
+    }
+    r->adr.offset = uint32_t(register_value_by_name(d->registers, name));
     r->adr.mode = d->registers.words[regw::data_class];
     address_to_display_units(r->adr);
 }

@@ -65,6 +65,19 @@ void move_to(cts_state& c, cts_position position) {
     cts_goto(c, csk_goto, position, 0);
 }
 
+// A record named by number must be one the recording holds: a move past
+// its end is refused instead of landing silently on the last record.
+void move_to_record(cts_state& c, int64_t record) {
+    c.services.clear_recent_pcs(c);
+    choose_source(c);
+    int32_t first = 0, last_plus_one = 0, generation = 0;
+    // An empty recording is the replay's own error ("no program flow").
+    if (c.services.source_bounds(c, &first, &last_plus_one, &generation) && last_plus_one > first &&
+        record >= last_plus_one)
+        raise_message("#ana_ctsbeyond");
+    move_to(c, cts_at_record(record));
+}
+
 int32_t record_argument(cts_state& c, int32_t fallback) {
     if (!c.debugger) return fallback;
     const uint32_t t = parse_argument(*c.debugger, tm_int | tm_empty | arg_slash_ends);
@@ -183,7 +196,8 @@ void cts_goto_command(cts_state& c, const cmd_call&) {
     const int32_t record = record_argument(c, 0x7FFFFFFF);
     read_file_option(c);
     if (ends_preview()) return;
-    move_to(c, cts_at_record(record));
+    if (record == 0x7FFFFFFF) return move_to(c, cts_at_record(record));  // the end
+    move_to_record(c, record);
 }
 
 void cts_skip_command(cts_state& c, const cmd_call&) {
@@ -192,7 +206,7 @@ void cts_skip_command(cts_state& c, const cmd_call&) {
     read_file_option(c);
     if (ends_preview()) return;
     const int64_t from = c.view_active ? cts_record_of(c.current) : 0;
-    move_to(c, cts_at_record(from + delta));
+    move_to_record(c, from + delta);
 }
 
 void cts_undo_command(cts_state& c, const cmd_call&) {
@@ -208,10 +222,16 @@ void cts_takeover_command(cts_state& c, const cmd_call&) {
     cts_view_deactivate(c, false);
     const int written = cts_write_back_memory(c);
     if (written != 1) raise_message("#emu_errbuserr");
-    uint32_t words[rw::exchanged];
+    // Registers the replay does not know keep the target's values: writing
+    // the replay's placeholder would put a value nobody recorded into the
+    // target.
+    uint32_t words[rw::exchanged], known[rw::exchanged];
     std::memcpy(words, c.run->context.sim.reg, sizeof words);
-    if (c.services.write_registers(c, words) != 1) raise_message("#emu_errregfail");
+    std::memcpy(known, c.run->context.sim.known, sizeof known);
+    std::string unknown;
+    if (c.services.write_registers(c, words, known, &unknown) != 1) raise_message("#emu_errregfail");
     c.stale = true;
+    if (!unknown.empty()) c.services.notice(c, "registers not known, left as on the target: " + unknown);
 }
 
 void cts_capture_command(cts_state&, const cmd_call&) {

@@ -506,6 +506,17 @@ int cts_record_memory_access(cts_state& c, bool back, const cts_address* starts,
     return result;
 }
 
+int cts_run_conditions(cts_state& c, bool back, const cts_state::access_condition* conditions, int n) {
+    require_not_memory_mode(c);
+    c.services.clear_recent_pcs(c);
+    n = std::clamp(n, 0, 32);
+    std::copy(conditions, conditions + n, c.conditions);
+    c.caller_check_mode = n;
+    const int result = cts_goto(c, back ? csk_till_back : csk_till, c.current, current_pc(c));
+    c.caller_check_mode = 0;
+    return result;
+}
+
 int cts_go_till_violation(cts_state& c, bool back) {
     require_not_memory_mode(c);
     c.services.clear_recent_pcs(c);

@@ -185,6 +185,17 @@ void record_functions(cts_state& c, const cts_flow_entry& e) {
     x.function_class = e.access_class;
 }
 
+// An access condition of kind "execution" (flag 0x01) names the
+// instruction about to run: the run-to targets of Go.Next, Go.Return and
+// Go.BackEntry.
+bool execution_condition_met(const cts_state& c, const cts_flow_entry& e) {
+    for (int32_t i = 0; i < c.check_mode && i < 32; ++i) {
+        const cts_state::access_condition& a = c.conditions[i];
+        if ((a.flags & 0x01u) && e.address >= a.start && e.address <= a.end) return true;
+    }
+    return false;
+}
+
 // Step 6: does the entry end the running search?
 bool search_matches(cts_state& c, const cts_flow_entry& e) {
     const bool at_start = c.seek_value_set && e.address == c.seek_value;
@@ -220,12 +231,14 @@ bool search_matches(cts_state& c, const cts_flow_entry& e) {
     case csk_till:
         if (c.stop_request) return true;
         if (c.generation >= -1 && at_start) {
+            // The instruction the run starts at is passed, as a go passes
+            // a breakpoint at the PC.
             c.seek_value_set = false;
             return false;
         }
-        return false;
+        return execution_condition_met(c, e);
     case csk_till_back:
-        if (c.stop_request) {
+        if (c.stop_request || execution_condition_met(c, e)) {
             c.stop_request = false;
             c.last_match = e.position;
         }

@@ -96,6 +96,9 @@ struct cts_address {
 };
 int cts_record_memory_access(cts_state& c, bool back, const cts_address* starts, const cts_address* ends,
                              const cts_state::access_condition* values, uint32_t flags, int n);
+// The same with conditions the caller made whole (each with its own
+// flags; their ranges are the physical ones).
+int cts_run_conditions(cts_state& c, bool back, const cts_state::access_condition* conditions, int n);
 // Runs until the first access violation (then shows it) or the first
 // consistency warning.
 int cts_go_till_violation(cts_state& c, bool back);

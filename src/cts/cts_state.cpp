@@ -26,7 +26,7 @@ uint32_t* own_registers(cts_state&) {
     return words;
 }
 void no_show(cts_state&, const sim_context*) {}
-int no_register_write(cts_state&, const uint32_t*) { return 0; }
+int no_register_write(cts_state&, const uint32_t*, const uint32_t*, std::string*) { return 0; }
 int no_target_read(cts_state&, uint32_t, uint32_t, uint8_t*) { return cts_read_unknown; }
 int no_target_write(cts_state&, uint32_t, uint32_t, const uint8_t*, uint32_t) { return 0; }
 uint32_t no_map(cts_state&, uint32_t, uint32_t* left) {
@@ -602,6 +602,17 @@ std::string cts_access_text(cts_state& c, uint32_t address, uint32_t length) {
         }
         at += n;
     }
+    return cts_access_word(all, any);
+}
+
+uint8_t cts_access_marks(cts_state& c, uint32_t address) {
+    if (const cts_page* p = cts_page_lookup(c, address, false)) return p->access[address & (cts_page_bytes - 1)];
+    uint32_t attributes = 0;
+    piece_length(c, address, 1, &attributes);
+    return all_marks_of(attributes);
+}
+
+const char* cts_access_word(uint8_t all, uint8_t any) {
     constexpr uint8_t nr = cab_no_read, nw = cab_no_write, rd = cab_read, wr = cab_written;
     if ((all & nr) && (all & nw)) return "  noaccess";
     if ((all & nr) && !(any & nw)) return "    noread";

@@ -303,8 +303,11 @@ struct cts_services {
     // back to the target's.
     uint32_t* (*register_file)(cts_state& c);
     void (*show_registers)(cts_state& c, const sim_context* state);
-    // Writes the registers (92 words) into the target: 1 done.
-    int (*write_registers)(cts_state& c, const uint32_t* words);
+    // Writes the registers (92 words) into the target, each only in the
+    // bits its known mask holds: 1 done. The names of the registers the
+    // replay does not know at all (left as the target has them) go to
+    // `unknown`, separated by blanks.
+    int (*write_registers)(cts_state& c, const uint32_t* words, const uint32_t* known, std::string* unknown);
     // Reads 64 bytes of the real target (bypassing CTS): the result code.
     int (*target_read)(cts_state& c, uint32_t offset, uint32_t access_class, uint8_t* out);
     // Writes bytes into the target: 1 done.
@@ -535,6 +538,11 @@ void cts_mark_stack_released(cts_state& c, uint32_t address, uint32_t length);
 int cts_write_back_memory(cts_state& c);
 // The ten-character access text of a range.
 std::string cts_access_text(cts_state& c, uint32_t address, uint32_t length);
+// The access marks of one byte (the memory map's where no page holds it).
+uint8_t cts_access_marks(cts_state& c, uint32_t address);
+// The access text of bytes whose marks have `all` in common and `any`
+// between them.
+const char* cts_access_word(uint8_t all, uint8_t any);
 std::string cts_status_text(const cts_state& c);
 std::vector<std::string> cts_memory_statistics(const cts_state& c);
 void cts_report_inconsistency(cts_state& c, const char* text, uint32_t value);

@@ -122,7 +122,7 @@ const mark_column bp_mark_column{bp_mark_read, bp_cells, "wrCBAWRSHP", 1, nullpt
 const mark_column flag_mark_column{flag_mark_read, flag_cells, "write read", 1,      nullptr,
                                    nullptr,        0,          "FLAG",       0,      nullptr};
 mark_column coverage_mark_column = blank_column("  coverage", 0);
-const mark_column cts_mark_column = blank_column("    access", 0);
+mark_column cts_mark_column = blank_column("    access", 0);
 const mark_column icache_mark_column{cache_mark_ic,
                                      cache_cells,
                                      "    icache",

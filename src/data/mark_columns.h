@@ -98,7 +98,9 @@ void cache_view_address_class(const mark_column* m, address_value& start, addres
 // (coverage, CTS, cache hits): titled, with no marks, until the program
 // fills them in from those subsystems.
 extern mark_column coverage_mark_column;
-extern const mark_column cts_mark_column;
+// Blank until CTS installs its access column (the reconstructed memory's
+// marks while CTS shows the recorded history).
+extern mark_column cts_mark_column;
 extern mark_column ic_hits_mark_column;
 extern mark_column dc_hits_mark_column;
 // The APU data dump's breakpoint column: ten blanks and no marks until the

@@ -52,11 +52,19 @@ enum simulator_core_flag : uint32_t {
     simc_intc_hw_vector = 1u << 6,
     simc_vle = 1u << 7,
 };
+// SYStem.Option DisMode: how code is decoded.
+enum dismode_value : int {
+    dismode_auto = 0,
+    dismode_access = 1,
+    dismode_fle = 2,
+    dismode_vle = 3,
+};
+
 struct simulator_setup {
     uint32_t core_flags = 0;  // simulator_core_flag bits
     bool little_endian = false;
     uint32_t pvr = 0;
-    int dismode = 0;          // SYStem.Option DisMode: 0 AUTO, 1 ACCESS, 2 FLE, 3 VLE
+    int dismode = 0;          // SYStem.Option DisMode: a dismode_value
     uint8_t onchip = 0;       // the on-chip handler variant: the simulated core's debug unit follows it
 };
 

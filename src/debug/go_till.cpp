@@ -459,6 +459,15 @@ void step_hll_line_at_pc(debugger_state& d) {
 
 // --- go-till ---------------------------------------------------------------------------------------
 
+namespace {
+// The replay runs to instruction addresses: one execution stop each.
+void replay_run_to_addresses(debugger_state& d, const uint32_t* targets, size_t count, bool backward) {
+    std::vector<replay_stop> stops;
+    for (size_t i = 0; i < count; ++i) stops.push_back({targets[i], targets[i], rsk_execute});
+    d.steps.replay_run_to(d, stops.data(), stops.size(), backward);
+}
+}  // namespace
+
 void go_return(debugger_state& d) {
     require_valid_breakpoints(d);
     require_stopped_registers(d);
@@ -485,10 +494,11 @@ void go_return(debugger_state& d) {
     default: raise_message("#emu_nofunc");
     }
     if (points.empty()) raise_message("#emu_nogoret2");
-    if (d.run.vm_mode_active(d) || d.run.cts_replay_active(d)) {
-        if (points.size() <= replay_return_points_max) d.steps.replay_run_to(d, points.data(), points.size(), false);
-        return;
-    }
+    // The replays run to at most so many points at once.
+    const bool replayed = d.run.cts_replay_active(d) || d.run.vm_mode_active(d);
+    if (replayed && points.size() > replay_return_points_max) raise_message("#emu_nogoret");
+    if (d.run.cts_replay_active(d)) return replay_run_to_addresses(d, points.data(), points.size(), false);
+    if (d.run.vm_mode_active(d)) return d.steps.vm_run_to(d, points.data(), points.size());
     d.walk.targets = points;
     if (run_to_targets(d, points, go_mode_go) == rtr_went) compute_pc_track_lookahead(d);
 }
@@ -502,7 +512,7 @@ void go_next(debugger_state& d) {
     step_line next;
     if (d.runs.debug_mode == debug_mode_hll && d.steps.next_line_after(d, pc, cls, &next)) target = next.start;
     else target = pc + uint32_t(step_decode_at(d, pc).length);
-    if (d.run.cts_replay_active(d)) return d.steps.replay_run_to(d, &target, 1, false);
+    if (d.run.cts_replay_active(d)) return replay_run_to_addresses(d, &target, 1, false);
     if (d.run.vm_mode_active(d)) return d.steps.vm_run_to(d, &target, 1);
     code_walk_clear(d.walk);
     run_to_targets(d, one_target(target), go_mode_go);
@@ -538,7 +548,7 @@ void go_back_entry(debugger_state& d) {
     require_stopped_registers(d);
     uint32_t fn_start = 0, fn_end = 0;
     if (!d.steps.function_at(d, pc_of(d), code_class(d), &fn_start, &fn_end)) raise_message("#emu_nofunc");
-    d.steps.replay_run_to(d, &fn_start, 1, true);
+    replay_run_to_addresses(d, &fn_start, 1, true);
 }
 
 // --- commands ----------------------------------------------------------------------------------------

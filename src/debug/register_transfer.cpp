@@ -408,6 +408,26 @@ int regset_write_all(debugger_state& d, int set, const register_file& image) {
     return regset_write(d, set, image, false);
 }
 
+int regset_write_known(debugger_state& d, int set, const register_file& image, const uint32_t* known,
+                       std::vector<int>& unknown) {
+    register_file& rf = regset_of(d, set);
+    for (const auto& range : write_ranges)
+        for (int n = range.first; n <= range.last; ++n) {
+            if (known[n] == 0) {
+                unknown.push_back(n);
+                continue;
+            }
+            const int result = reg_write(d, set, n, known[n], image.words[n]);
+            if (result != link_result_done) {
+                d.registers.words[regw::valid] = 0;
+                return result;
+            }
+        }
+    regset_update_access_classes(d, rf);
+    d.registers.words[regw::valid] = 0;
+    return link_result_done;
+}
+
 // --- the floating-point and vector images ------------------------------------------------
 
 namespace {

@@ -17,6 +17,7 @@
 //   0x1000 (which keep R3, R4, PC, LR, MSR and words 50, 61, 62 on the host);
 // - the compact block (116 bytes): the monitor probes.
 #pragma once
+#include <vector>
 #include <cstdint>
 
 #include "debug/register_file.h"
@@ -109,6 +110,12 @@ void reg_write_raise(debugger_state& d, int set, int number, uint32_t mask, uint
 // from the file when `changed_only`); the first failure is returned.
 int regset_write(debugger_state& d, int set, const register_file& image, bool changed_only);
 int regset_write_all(debugger_state& d, int set, const register_file& image);
+// The registers of the write ranges from an image whose bits are known only
+// where `known` (one mask per word) says so: only known bits are written,
+// a register with none known keeps the target's value and its number is
+// added to `unknown`. The first failure is returned.
+int regset_write_known(debugger_state& d, int set, const register_file& image, const uint32_t* known,
+                       std::vector<int>& unknown);
 // The register file of a set (the main file for anything but -2 and -3).
 register_file& regset_of(debugger_state& d, int set);
 

@@ -160,6 +160,25 @@ void go_java_command(const cmd_call& call) {
 
 // --- Go ------------------------------------------------------------------------------------------
 
+static_assert(uint32_t(rsk_execute) == bpt_program && uint32_t(rsk_read) == bpt_read &&
+                  uint32_t(rsk_write) == bpt_write,
+              "a replay stop's kinds are the breakpoint types it stands for");
+
+void replay_go(debugger_state& d, std::vector<replay_stop> stops, bool backward) {
+    breakpoint_list& main = d.bp.main;
+    if (main.dirty || main.sorted.empty()) bp_sort_main(d, false);
+    for (size_t i = 0; i < bp_count(main); ++i) {
+        const breakpoint_record* r = main.sorted[i];
+        if (!r || bp_disabled(*r) || !(r->types & replay_break_types)) continue;
+        const uint32_t end = r->is_range ? r->end.offset : r->start.offset;
+        stops.push_back({r->start.offset, end, r->types & replay_break_types});
+    }
+    if (stops.size() > replay_stops_max) raise_message("#emu_ctsmanystops");
+    d.runctl.run_kind = 1;
+    d.steps.replay_run_to(d, stops.data(), stops.size(), backward);
+    d.steps.replay_refresh(d);
+}
+
 void go_command(const cmd_call& call) {
     debugger_state& d = debugger_for_call(call);
     const uint32_t p = call.rec.value;
@@ -168,7 +187,18 @@ void go_command(const cmd_call& call) {
     parse_break_set_options(d, bp_address_kind_of(a.type), a.first(), a.last(), bpm_set, b);
     if (args_end() == exec_preview) return;
     debug_mode_from_param(d, p);
-    if (d.run.cts_replay_active(d)) emu_raise_cts_active(d);
+    if (d.run.cts_replay_active(d)) {
+        // Through the recorded history: to the addresses given (the types
+        // of the options, program by default) and every enabled breakpoint.
+        const uint32_t given = (b.types & replay_break_types) ? (b.types & replay_break_types) : bpt_program;
+        std::vector<replay_stop> stops;
+        for (const auto& pair : a.pairs) {
+            const address_value* end = a.end_of(pair);
+            stops.push_back({pair.first.offset, end ? end->offset : pair.first.offset, given});
+        }
+        replay_go(d, std::move(stops), p == go_back);
+        return;
+    }
     if (p == go_back) raise_cmd_error("##cbf_lockcomm");
     if (d.run.vm_mode_active(d)) {
         // The simulation runs on the host till one of the addresses given

@@ -8,8 +8,10 @@
 // command of the breakpoint that stopped it (`debugger_run_end`).
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "core/command_table.h"
+#include "debug/step_services.h"
 
 namespace ksx {
 
@@ -56,6 +58,12 @@ struct run_command_state {
 // request's result, or the type word of a StepBreak stop that ended the go
 // without starting the target.
 int emu_go(debugger_state& d, uint32_t flags);
+// The breakpoint types a run through the recorded history stops at.
+inline constexpr uint32_t replay_break_types = 0x19;  // program, read, write
+// Go and Go.Back while CTS shows the recorded history: the replay runs
+// (back) to the first of the stops given or of the enabled program, read
+// and write breakpoints it meets ("#emu_ctsmanystops" above 32).
+void replay_go(debugger_state& d, std::vector<replay_stop> stops, bool backward);
 // One step of the Step command: the step, the wait for its stop and the
 // end of the run (the stop handling, a breakpoint's command and a run it
 // started included). False when the user broke that run.

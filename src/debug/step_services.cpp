@@ -17,7 +17,7 @@ bool step_add_temporary(debugger_state& d, const address_value& at) { return bp_
 bool step_group_enabled(debugger_state&, const address_value&) { return true; }
 bool step_no_flash_auto(debugger_state&) { return false; }
 void step_no_art(debugger_state&, const step_saved_instruction*, size_t) {}
-void step_no_replay_run(debugger_state&, const uint32_t*, size_t, bool) {}
+void step_no_replay_run(debugger_state&, const replay_stop*, size_t, bool) {}
 void step_no_replay_over(debugger_state&, bool) {}
 void step_no_replay_back(debugger_state&, bool, bool) {}
 void step_no_replay_till(debugger_state&, bool, bool) {}

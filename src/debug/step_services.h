@@ -70,6 +70,22 @@ struct step_saved_instruction {
     uint8_t bytes[4] = {};
 };
 
+// A stop of a run through the recorded history: an instruction executed in
+// start..end (rsk_execute) or a data read or write there; the kinds are the
+// breakpoint types they stand for.
+enum replay_stop_kind : uint32_t {
+    rsk_execute = 0x1,  // bpt_program
+    rsk_read = 0x8,     // bpt_read
+    rsk_write = 0x10,   // bpt_write
+};
+struct replay_stop {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint32_t kinds = 0;
+};
+// The replay takes at most so many stops at once.
+inline constexpr size_t replay_stops_max = 32;
+
 struct step_services {
     // --- symbols ---
     // The line record holding the address.
@@ -113,9 +129,10 @@ struct step_services {
     // The ART step recorder takes the instructions a go passed.
     void (*art_record)(debugger_state& d, const step_saved_instruction* list, size_t count);
     // --- replay (CTS) and VM ---
-    // The replay runs to the first of the targets it reaches (backward:
-    // the other direction).
-    void (*replay_run_to)(debugger_state& d, const uint32_t* targets, size_t count, bool backward);
+    // The replay runs to the first of the stops it meets (backward: back
+    // to the last one met before the present position); at most
+    // replay_stops_max.
+    void (*replay_run_to)(debugger_state& d, const replay_stop* stops, size_t count, bool backward);
     // The replay's step over (HLL lines when hll), its backward step and
     // backward step over.
     void (*replay_step_over)(debugger_state& d, bool hll);
@@ -144,7 +161,7 @@ bool step_add_temporary(debugger_state& d, const address_value& at);
 bool step_group_enabled(debugger_state& d, const address_value& at);
 bool step_no_flash_auto(debugger_state& d);
 void step_no_art(debugger_state& d, const step_saved_instruction* list, size_t count);
-void step_no_replay_run(debugger_state& d, const uint32_t* targets, size_t count, bool backward);
+void step_no_replay_run(debugger_state& d, const replay_stop* stops, size_t count, bool backward);
 void step_no_replay_over(debugger_state& d, bool hll);
 void step_no_replay_back(debugger_state& d, bool over, bool hll);
 void step_no_replay_till(debugger_state& d, bool warning, bool backward);

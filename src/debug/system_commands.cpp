@@ -985,6 +985,12 @@ void system_cpu_select(debugger_state& d, uint32_t code) {
     const int firmware = s.firmware_family;
     const std::string old_menu = d.cpu.menu_file;
     s.cpu_code = code;
+    // VLE decoding is kept only on a core that has VLE: a classic core's
+    // code would otherwise be run and listed as VLE.
+    if (s.dismode == dismode_vle && !cpu_has_vle(d)) {
+        s.dismode = dismode_auto;
+        msg_show_warning("#emu_dismodereset");
+    }
     cpu_setup(d);
     cpu_settings_refresh(d);
     backend_select(d, d.backend.flags);

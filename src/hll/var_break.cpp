@@ -116,9 +116,16 @@ void var_break_command(hll_state& h, const cmd_call& call) {
         return;
     }
     if (d.run.cts_replay_active(d)) {
-        // Searching the replay's recorded accesses needs the replay unit,
-        // which this system does not have.
-        emu_raise_cts_active(d);
+        // Var.Go and Var.Go.Back search the recorded accesses to the
+        // variable; nothing else runs or sets breakpoints in the history.
+        const bool go = kind == var_break_cmd_go || kind == var_break_cmd_go_back;
+        const uint32_t types = b.types & replay_break_types;
+        if (!go || types == 0) emu_raise_cts_active(d);
+        const replay_stop stop{range.first.offset, range.single ? range.first.offset : range.last.offset, types};
+        d.runctl.run_kind = 1;
+        d.steps.replay_run_to(d, &stop, 1, kind == var_break_cmd_go_back);
+        d.steps.replay_refresh(d);
+        return;
     }
     const address_value* end = range.single ? nullptr : &range.last;
     switch (kind) {

@@ -290,13 +290,28 @@ TEST_F(system_commands, OptionsFollowTheFamily) {
     ASSERT_EQ(run("SYStem.Option DisMode VLE"), "");
     EXPECT_EQ(d.system.dismode, 3);
     EXPECT_EQ(sim_seen::setups.back().dismode, 3);
-    ASSERT_EQ(run("SYStem.CPU 8260"), "");
+    // A core without VLE does not keep VLE decoding.
+    ASSERT_EQ(run("SYStem.CPU 8260"), "#emu_dismodereset");
     ASSERT_EQ(run("SYStem.Option CFLUSH OFF"), "");
     EXPECT_FALSE(sys_on(d.system, so_icflush));
     EXPECT_EQ(run("SYStem.Option SIUMCR 1"), "##cbf_invcomm");
     ASSERT_EQ(run("SYStem.Option BASE AUTO"), "");
     EXPECT_EQ(d.system.base, sys_auto);
     EXPECT_EQ(run("SYStem.Option WATCHDOG MAYBE"), "##cbf_onlyonoff");
+}
+
+// A CPU without VLE does not keep VLE decoding; one with VLE does.
+TEST_F(system_commands, CpuChangeDropsVleDecodingTheCoreLacks) {
+    ASSERT_EQ(run("SYStem.CPU 5533"), "");
+    ASSERT_EQ(run("SYStem.Option DisMode VLE"), "");
+    ASSERT_EQ(run("SYStem.CPU 55XX"), "");
+    EXPECT_EQ(d.system.dismode, dismode_vle);
+    ASSERT_EQ(run("SYStem.CPU 8540"), "#emu_dismodereset");
+    EXPECT_EQ(d.system.dismode, dismode_auto);
+    EXPECT_EQ(sim_seen::setups.back().dismode, dismode_auto);
+    ASSERT_EQ(run("SYStem.Option DisMode FLE"), "");
+    ASSERT_EQ(run("SYStem.CPU 5533"), "");
+    EXPECT_EQ(d.system.dismode, dismode_fle);
 }
 
 TEST_F(system_commands, NotrapPatternByFamily) {

@@ -88,12 +88,16 @@ PROGRAMS = {
         [GCC, "-gdwarf-4", "-O1", "-fno-pic", "-mcpu=7400", "-ffreestanding", "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000",
          "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000", "-o", "tag.elf", "tag_target.c"],
     ]),
+    # Calls, a loop and a global the loop writes (CTS cases).
+    "cts": (["cts_target.c"], [
+        [GCC, "-gdwarf-4"] + LINES_FLAGS + ["-o", "cts.elf", "cts_target.c"],
+    ]),
 }
 
 
 # Programs whose cases show their source lines: the sources go beside the
 # program, where the debugger finds them by name.
-SOURCES_SHOWN = {"perf", "first"}
+SOURCES_SHOWN = {"perf", "first", "cts"}
 
 
 def build(name, out_dir):
