@@ -15,6 +15,7 @@
 #include "app/system_record.h"
 #include "core/message.h"
 #include "core/pass_clock.h"
+#include "core/screen_state.h"
 #include "core/timing.h"
 #include "debug/emu_errors.h"
 #include "devices/counter/counter.h"
@@ -122,7 +123,8 @@ void snoop_address(void*, const address_value& in, address_value* translated, ad
 uint32_t snoop_ms(void*) { return ticks_ms(); }
 uint32_t snoop_us(void*) { return time_us(); }
 int64_t snoop_time(void*) { return time_elapsed_scaled(); }
-uint32_t snoop_interval(void*) { return 0; }
+// The longest the main loop waits between its idle phases.
+uint32_t snoop_interval(void*) { return uint32_t(std::max(screen().refresh_interval, 0)); }
 bool snoop_wait_off = false;
 int snoop_idle(int) {
     snoop_wait_off = false;
@@ -135,8 +137,6 @@ void snoop_hook(void*, bool on) {
     if (!on && slot >= 0) poll_hook_remove(slot);
 }
 void snoop_no_wait(void*) { snoop_wait_off = true; }
-bool snoop_break(void*) { return check_user_break_quiet() != 0; }
-void snoop_poll(void*) { emu_poll_state(system_debugger()); }
 void snoop_trigger(void*, int output) {
     // Stopping the target is the one output the simulator has.
     if (output == sto_program && system_debugger().target.run_state != run_stopped) emu_break(system_debugger(), 0);
@@ -193,11 +193,11 @@ void art_go(trace_store& t) {
 
 // --- the analyser's simulated probe on the simulator's bus ------------------------------
 
-void analyzer_cycle(void*, uint32_t address, uint32_t data, uint32_t, uint32_t cycle, uint64_t time) {
+void analyzer_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint32_t cycle, uint64_t time) {
     const uint32_t kind = cycle & 0xF;
     const int k = kind == SIMUL_CYCLE_FETCH ? asc_fetch : kind == SIMUL_CYCLE_WRITE ? asc_write : asc_read;
     if (kind == SIMUL_CYCLE_FETCH || kind == SIMUL_CYCLE_READ || kind == SIMUL_CYCLE_WRITE)
-        analyzer_bus_cycle(system_trace().analyzer, address, data, k, time);
+        analyzer_bus_cycle(system_trace().analyzer, address, data, k, time, width);
 }
 void analyzer_watch_bus(void*, bool on) {
     simul_instance& s = system_state().simulator;
@@ -665,8 +665,6 @@ void trace_install(system_record& s) {
     sn.screen_update_interval = snoop_interval;
     sn.poll_hook = snoop_hook;
     sn.no_wait = snoop_no_wait;
-    sn.user_break = snoop_break;
-    sn.poll_target = snoop_poll;
     sn.trigger_action = snoop_trigger;
     sn.bp_marks = snoop_marks;
     sn.buffered_link = snoop_buffered;

@@ -477,8 +477,10 @@ bool select_channel_tables_for_probe(channel_state& s) {
         if (n == "Data") r.nested = s.data[wi]->data();
         if (n == "BData") r.nested = s.bdata[wi]->data();
     }
-    // 5. Port: the simulator's port bits or the pin table.
-    if (hw.simulator && !hw.sx_probe && !hw.kordian) {
+    // 5. Port: the simulator's port bits or the pin table. The PORT
+    // analyser on the simulator records its port model, whatever probe is
+    // attached beside it.
+    if (hw.simulator && !hw.kordian && (hw.port_analyzer || !hw.sx_probe)) {
         generate_port_bits(s);
         root[crp_port].nested = s.port_bits->data();
     } else {

@@ -247,6 +247,7 @@ void la_unpack_record(trace_record& out, const uint8_t* raw) {
     out.lanes = raw[4];
     if (out.cycle & 0x8000) out.lanes |= 0x80000000u;
     out.size = uint8_t(std::popcount(unsigned(raw[4])));
+    out.width = out.size;
     const uint32_t address = get_u32le(raw + 8);
     out.address = {address, la_address_class};
     out.address_word = address;
@@ -254,6 +255,9 @@ void la_unpack_record(trace_record& out, const uint8_t* raw) {
     out.extra[0] = get_u32le(raw + 16);
     out.extra[1] = get_u32le(raw + 20);
     std::memcpy(out.bus_data, raw + 16, 8);
+    // Words A and B are the data lanes 0-7.
+    std::memcpy(out.data, raw + 16, 8);
+    out.data_present = 0xFF;
     const uint64_t units = uint64_t(get_u32le(raw + 24)) | uint64_t(get_u32le(raw + 28)) << 32;
     out.time = int64_t(units << 6) / 5;
     out.status = trs_valid;

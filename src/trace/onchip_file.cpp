@@ -101,9 +101,13 @@ bool onchip_magic_matches(const uint8_t* bytes) {
 void onchip_pack_record(uint8_t out[onchip_record_size], const trace_record& r) {
     std::memset(out, 0, onchip_record_size);
     put_u32le(out + 0, r.address.offset);
+    // The cycle kind and width, so that a loaded record lists as the live
+    // one did (a file without them holds zero there).
+    put_u32le(out + 4, r.cycle);
     put_u32le(out + 8, r.address.access_class);
     out[12] = uint8_t(r.lanes);
     out[13] = r.size;
+    out[14] = r.width;
     put_u32le(out + 16, r.extra[0]);
     put_u32le(out + 20, r.extra[1]);
     put_u32le(out + 24, uint32_t(uint64_t(r.time)));
@@ -117,9 +121,11 @@ void onchip_pack_record(uint8_t out[onchip_record_size], const trace_record& r) 
 
 void onchip_unpack_record(trace_record& r, const uint8_t in[onchip_record_size]) {
     r.address.offset = get_u32le(in + 0);
+    r.cycle = get_u32le(in + 4);
     r.address.access_class = get_u32le(in + 8);
     r.lanes = in[12];
     r.size = in[13];
+    r.width = in[14];
     r.extra[0] = get_u32le(in + 16);
     r.extra[1] = get_u32le(in + 20);
     r.time = int64_t(uint64_t(get_u32le(in + 24)) | uint64_t(get_u32le(in + 28)) << 32);
@@ -265,7 +271,8 @@ int onchip_file_read_record(trace_source& s, int32_t n, trace_record& out, uint3
     onchip_unpack_record(out, f.image.data() + at);
     out.address_word = out.address.offset;
     out.access = out.address;
-    out.cycle = tcy_no_cycle;
+    // Files written before the cycle word was kept hold 0 there.
+    if (out.cycle == 0) out.cycle = tcy_no_cycle;
     out.format = uint8_t(tfc_from_file | uint32_t(tsk_onchip));
     return trr_ok;
 }

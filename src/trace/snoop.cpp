@@ -143,8 +143,6 @@ snoop_target_services snoop_no_target() {
     s.screen_update_interval = no_u32;
     s.poll_hook = no_switch;
     s.no_wait = nothing;
-    s.user_break = no_bool;
-    s.poll_target = nothing;
     s.trigger_action = no_action;
     s.bp_marks = no_marks;
     s.buffered_link = no_bool;
@@ -255,31 +253,24 @@ void snoop_arm(trace_store& t) {
         std::memset(m.items[i].last_value, 0xFF, 8);
         m.items[i].unchanged_time = 0;
     }
+    // The main loop waits up to a screen update interval between its idle
+    // phases: a shorter period keeps it from waiting, and one under 10 ms
+    // is timed on the microsecond counter. Sampling never blocks the main
+    // loop: scripts, input and breaks go on while it samples.
     m.timer_kind = stk_poll;
     const uint32_t interval = m.target.screen_update_interval(m.target.context);
-    const uint32_t screen = interval ? 1000 / interval : 0;
-    if (uint64_t(m.period_ms) * 10 < screen) m.timer_kind = stk_poll_no_wait;
+    if (m.period_ms < interval) m.timer_kind = stk_poll_no_wait;
     if (m.period_ms < 10) m.timer_kind = stk_busy;
     m.trigger_position = -1;
     m.remaining_delay = m.trigger_delay;
     m.changed = true;
     m.status = sss_sampling;
     snoop_control(t, sns_arm);
-    if (m.timer_kind == stk_busy) {
-        m.next_due = m.last_sample = m.target.time_us(m.target.context);
-        snoop_busy_loop(t);
-        // A target that has not started yet: the loop begins at the first
-        // poll that sees it run.
-        if ((m.status == sss_sampling || m.status == sss_triggered) && !m.hook_installed) {
-            m.target.poll_hook(m.target.context, true);
-            m.hook_installed = true;
-        }
-    } else {
-        m.next_due = m.last_sample = m.target.ticks_ms(m.target.context);
-        if (!m.hook_installed) {
-            m.target.poll_hook(m.target.context, true);
-            m.hook_installed = true;
-        }
+    m.next_due = m.last_sample =
+        m.timer_kind == stk_busy ? m.target.time_us(m.target.context) : m.target.ticks_ms(m.target.context);
+    if (!m.hook_installed) {
+        m.target.poll_hook(m.target.context, true);
+        m.hook_installed = true;
     }
 }
 
@@ -377,49 +368,15 @@ void snoop_poll_hook(trace_store& t) {
     if (m.status != sss_sampling && m.status != sss_triggered) return;
     if (m.slave && !target_running(t)) return;
     if (m.timer_kind == stk_poll_no_wait || m.timer_kind == stk_busy) m.target.no_wait(m.target.context);
-    if (m.timer_kind == stk_busy) {
-        m.next_due = m.last_sample = m.target.time_us(m.target.context);
-        snoop_busy_loop(t);
-        return;
-    }
-    const uint32_t now = m.target.ticks_ms(m.target.context);
+    // One step per call: after a pause the steps follow at every call until
+    // the due time has caught up.
+    const bool micro = m.timer_kind == stk_busy;
+    const uint32_t now = micro ? m.target.time_us(m.target.context) : m.target.ticks_ms(m.target.context);
     if (int32_t(now - m.next_due) < 0) return;
     m.largest_interval = std::max(m.largest_interval, now - m.last_sample);
-    m.next_due += m.period_ms;
+    m.next_due += micro ? m.period_us : m.period_ms;
     m.last_sample = now;
     snoop_sample_all(t);
-}
-
-void snoop_busy_loop(trace_store& t) {
-    snoop_method& m = sn(t);
-    const snoop_target_services& s = m.target;
-    if (m.slave && !target_running(t)) return;
-    uint32_t check = s.time_us(s.context) + (m.period_us < 1000 ? 10'000'000u : 100'000u);
-    bool odd = true;
-    for (;;) {
-        const uint32_t now = s.time_us(s.context);
-        if (int32_t(now - m.next_due) >= 0) {
-            m.largest_interval = std::max(m.largest_interval, now - m.last_sample);
-            m.next_due += m.period_us;
-            m.last_sample = now;
-            snoop_sample_all(t);
-            if (m.status != sss_sampling && m.status != sss_triggered) return;
-        }
-        if (int32_t(now - check) >= 0) {
-            check = now + 1'000'000u;
-            if (odd || !m.slave) {
-                if (s.user_break(s.context)) {
-                    snoop_stop(t);
-                    print_interrupted();
-                    return;
-                }
-            } else {
-                s.poll_target(s.context);
-                if (!target_running(t)) return;
-            }
-            odd = !odd;
-        }
-    }
 }
 
 int snoop_fetch_status(trace_store& t, uint32_t* count) {

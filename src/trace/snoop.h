@@ -107,8 +107,6 @@ struct snoop_target_services {
     // The main loop's poll hook on or off; its wait suppressed this pass.
     void (*poll_hook)(void* context, bool on) = nullptr;
     void (*no_wait)(void* context) = nullptr;
-    bool (*user_break)(void* context) = nullptr;
-    void (*poll_target)(void* context) = nullptr;
     // What a trigger does besides being recorded (PROGRAM, PULSE, BUSA).
     void (*trigger_action)(void* context, int output) = nullptr;
     // The breakpoint marks of an address range for the status byte (0 when
@@ -189,9 +187,8 @@ void snoop_set_rate(snoop_method& m, uint32_t rate);
 void snoop_set_size(snoop_method& m, uint32_t size);
 // One sampling step of every item.
 void snoop_sample_all(trace_store& t);
-// The main loop's poll hook and the busy loop.
+// The main loop's poll hook: one sampling step when one is due.
 void snoop_poll_hook(trace_store& t);
-void snoop_busy_loop(trace_store& t);
 // The state code; the stored count (probe-side: none when the request
 // failed, *count then stays as it was).
 int snoop_fetch_status(trace_store& t, uint32_t* count);

@@ -491,6 +491,10 @@ void snoop_off_command(trace_store& t, const cmd_call&) {
 
 void snoop_arm_command(trace_store& t, const cmd_call&) {
     if (args_end() == exec_preview) return;
+    // Without items or ring there is nothing to sample: say so rather than
+    // stay in the state it was.
+    if (t.snoop.item_count == 0) raise_message("#snoop_noitems");
+    if (t.snoop.size == 0) raise_message("#snoop_nosize");
     snoop_arm(t);
 }
 
@@ -521,6 +525,7 @@ void snoop_save_command(trace_store& t, const cmd_call& call) {
     save_arguments a;
     if (!save_argument_list(call, a)) return;
     snoop_method& m = t.snoop;
+    if (m.state == sns_disable) raise_message("#ana_disabled");
     if (m.state != sns_off && m.state != sns_break) raise_message("#ana_isarmed");
     snoop_state_callback(m.live, nullptr);
     const bool export_form = call.rec.value == 1;

@@ -501,7 +501,9 @@ void trace_file_export_record(uint8_t* out, const trace_record& r, int64_t zero_
                               bool program_address) {
     std::memset(out, 0, all ? trace_file_export_all_size : trace_file_export_record_size);
     put_u32le(out, r.cycle);
-    out[4] = r.transfer;
+    // The byte lanes the access used, as the sub-entry records keep them:
+    // an importer takes the access size and its data bytes from them.
+    out[4] = uint8_t(r.lanes);
     put_u32le(out + 8, r.address.offset);
     put_u32le(out + 12, r.second.offset);
     put_u32le(out + 16, r.extra[0]);

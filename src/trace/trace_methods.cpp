@@ -107,9 +107,12 @@ void trace_channels_update(trace_store& t) {
     hw.simulator = t.hardware.simulator;
     hw.sx_probe = t.hardware.logic_probe;
     hw.sx_pattern = t.hardware.logic_probe_pattern;
-    hw.time_stamps = t.hardware.analyzer;
+    // The analyser's modules count time: the probe's, and the simulated
+    // probe's once the analyser has started on it.
+    hw.time_stamps = t.hardware.analyzer || (t.analyzer.started && t.analyzer.hw.hw.present);
     hw.onchip_time_stamps = t.onchip_timestamps != 0;
     hw.bus_trace_module = t.hardware.analyzer;
+    hw.port_analyzer = t.port.present;
     hw.dorvak_unit = t.dorvak.present;
     hw.dorvak_recording = t.dorvak.present && t.dorvak.usable;
     hw.kordian = t.hardware.dravonel_probe;
@@ -126,7 +129,7 @@ void trace_channels_update(trace_store& t) {
                       now.time_stamps == hw.time_stamps && now.onchip_time_stamps == hw.onchip_time_stamps &&
                       now.bus_trace_module == hw.bus_trace_module && now.dorvak_unit == hw.dorvak_unit &&
                       now.dorvak_recording == hw.dorvak_recording && now.nexus_55xx_port == hw.nexus_55xx_port &&
-                      now.nexus_56x_port == hw.nexus_56x_port;
+                      now.nexus_56x_port == hw.nexus_56x_port && now.port_analyzer == hw.port_analyzer;
     if (same) return;
     name_forget_before_rebuild(t.channels, t.names);
     now = hw;

@@ -220,9 +220,10 @@ std::vector<uint8_t> trace_export_binary_bytes(trace_source& s, int32_t first, i
                                                  : form.export_magic;
     trace_file_magic(text, b.data());
     trace_file_header h = form.header;
-    const build_context c{&form, {form.progress_text}};
     h.flags = uint8_t(h.flags & ~tff_packed);
-    h.record_size = uint8_t(forward_pack(const_cast<build_context*>(&c), nullptr, nullptr));
+    // The header names the size of the records that follow: the export
+    // record's, not the saved layout's, so that IMPORT can step through them.
+    h.record_size = uint8_t(size);
     h.count = uint32_t(span);
     h.last = last;
     h.trigger = trace_source_reference(s);

@@ -111,8 +111,9 @@ TEST_F(onchip_files, SaveThenLoadGivesTheSameRecordsInEveryContainer) {
             EXPECT_EQ(file.time, live.time) << n;
             EXPECT_EQ(std::memcmp(file.data, live.data, 12), 0) << n;
             EXPECT_EQ(file.size, live.size) << n;
-            // A file keeps no cycle: the record is marked as such.
-            EXPECT_EQ(file.cycle, uint32_t(tcy_no_cycle)) << n;
+            // The cycle kind and width come back as recorded.
+            EXPECT_EQ(file.cycle, live.cycle) << n;
+            EXPECT_EQ(file.width, live.width) << n;
             EXPECT_EQ(file.format, 0x84) << n;
         }
     }

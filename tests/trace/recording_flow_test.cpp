@@ -280,7 +280,7 @@ TEST(recording_flow, ExportWritesTheDataAccessesOfFlowRecords) {
         EXPECT_EQ(get_u32le(a + 24), 0u);
         const uint8_t* own = a + 32;
         EXPECT_EQ(get_u32le(own), packed_code_flag | 0x1000000);
-        EXPECT_EQ(own[4], 0);
+        EXPECT_EQ(own[4], 0x0F);  // its byte lanes
         // Records 1 to 3 one each; record 3's time counts from the zero.
         EXPECT_EQ(get_u32le(own + 32), 0x1u);
         EXPECT_EQ(get_u32le(own + 64), packed_idle_cycle);

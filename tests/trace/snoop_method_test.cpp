@@ -22,7 +22,6 @@ struct fake_snoop_target {
     uint32_t ms = 0;
     uint32_t us = 0;
     int polls = 0;
-    bool break_asked = false;
     bool hook = false;
     std::vector<std::string> notices;
     int failing_reads = 0;
@@ -61,11 +60,6 @@ struct fake_snoop_target {
         s.ticks_ms = [](void* c) { return of(c).ms; };
         // Every look at the microsecond clock takes 100 us.
         s.time_us = [](void* c) { return of(c).us += 100; };
-        s.user_break = [](void* c) { return of(c).break_asked; };
-        // The target stops at the second poll.
-        s.poll_target = [](void* c) {
-            if (++of(c).polls == 2) of(c).running = false;
-        };
         s.time_scaled = [](void* c) { return of(c).now += 100; };
         s.poll_hook = [](void* c, bool on) { of(c).hook = on; };
         s.notice = [](void* c, const char* text) { of(c).notices.push_back(text); };
@@ -291,38 +285,58 @@ TEST_F(snoop, PollHookSamplesAtTheRateOnlyWhileTheTargetRuns) {
     EXPECT_EQ(t.snoop.last - t.snoop.first + 1, 10);
 }
 
-TEST_F(snoop, ShortPeriodsBlockInTheBusyLoopUntilTheTargetStopsOrTheRingIsFull) {
+TEST_F(snoop, ShortPeriodsSampleOnTheMicrosecondClockWithoutHoldingTheMainLoop) {
     snoop_set_size(t.snoop, 5000);
     select_long();
     snoop_set_rate(t.snoop, 1000);
     target.set_long(0x100, 3);
-    // Armed while the target runs: the loop samples every millisecond and
-    // looks in turn for a break (at 0.1 s and 2.1 s) and at the target's
-    // state (at 1.1 s and 3.1 s, when it has stopped).
+    // Arm returns at once: the main loop's hook samples, one step a call.
     snoop_arm(t);
     EXPECT_EQ(t.snoop.timer_kind, stk_busy);
-    EXPECT_FALSE(target.running);
-    EXPECT_EQ(target.polls, 2);
-    snoop_stop(t);
+    EXPECT_TRUE(target.hook);
     trace_source_state(t.snoop.live);
-    const int32_t n = t.snoop.last - t.snoop.first + 1;
-    EXPECT_GE(n, 3000);
-    EXPECT_LE(n, 3200);
-    EXPECT_EQ(t.snoop.largest_interval, 1000u);
-    // A full STACK ring ends the loop at once; a break ends it too.
+    EXPECT_EQ(t.snoop.last - t.snoop.first + 1, 0);
+    // Every look at the clock takes 100 us: a sample at the first call,
+    // then at every tenth.
+    for (int i = 0; i < 1000; ++i) snoop_poll_hook(t);
+    // Slave: nothing while the target is stopped.
+    target.running = false;
+    for (int i = 0; i < 1000; ++i) snoop_poll_hook(t);
     target.running = true;
+    snoop_stop(t);
+    EXPECT_FALSE(target.hook);
+    trace_source_state(t.snoop.live);
+    EXPECT_EQ(t.snoop.last - t.snoop.first + 1, 101);
+    EXPECT_EQ(t.snoop.largest_interval, 1000u);
+    // A full STACK ring stops the sampling.
     t.snoop.buffer_mode = snb_stack;
     snoop_set_size(t.snoop, 50);
     snoop_clear(t);
     snoop_arm(t);
+    for (int i = 0; i < 1000; ++i) snoop_poll_hook(t);
     EXPECT_EQ(t.snoop.status, sss_stopped);
-    EXPECT_TRUE(target.running);
-    t.snoop.buffer_mode = snb_fifo;
-    target.break_asked = true;
-    snoop_clear(t);
-    snoop_arm(t);
-    EXPECT_EQ(t.snoop.state, sns_off);
-    EXPECT_EQ(t.snoop.status, sss_stopped);
+}
+
+TEST_F(snoop, PeriodsShorterThanTheScreenIntervalKeepTheMainLoopFromWaiting) {
+    snoop_set_size(t.snoop, 100);
+    select_long();
+    snoop_target_services s = target.services();
+    s.screen_update_interval = [](void*) { return uint32_t(100); };
+    s.no_wait = [](void* c) { ++fake_snoop_target::of(c).polls; };
+    t.snoop.target = s;
+    const struct {
+        uint32_t rate;
+        int kind;
+    } cases[] = {{5, stk_poll}, {10, stk_poll}, {20, stk_poll_no_wait}, {100, stk_poll_no_wait}, {101, stk_busy}};
+    for (const auto& c : cases) {
+        snoop_set_rate(t.snoop, c.rate);
+        snoop_arm(t);
+        EXPECT_EQ(t.snoop.timer_kind, c.kind) << c.rate;
+        target.polls = 0;
+        snoop_poll_hook(t);
+        EXPECT_EQ(target.polls, c.kind == stk_poll ? 0 : 1) << c.rate;
+        snoop_stop(t);
+    }
 }
 
 TEST_F(snoop, ProbeSideSetsUpTheProbeAndReadsBlocksLazily) {

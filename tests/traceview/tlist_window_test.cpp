@@ -112,9 +112,16 @@ TEST(tlist_window, OptionsBecomeListModesAndColumnsStay) {
     EXPECT_EQ(v.column_table[1], int32_t(0x80000004u));
     EXPECT_EQ(v.column_table[3], 25);  // variable width: no bit 31
     EXPECT_EQ(v.column_table.back(), -1);
-    // Only time columns: the records only, times at the right border.
-    tlist_apply_items(v, {column("ti.Back", 10, CHF_TIME), column("ti.Zero", 10, CHF_TIME)}, src.source);
+    // Only time columns: times at the right border; a program-flow source
+    // shows its instruction lines instead of the records, a source of plain
+    // records (PORT, SNOOPer, DORVAK) keeps them.
+    const std::vector<trace_list_item> times = {column("ti.Back", 10, CHF_TIME), column("ti.Zero", 10, CHF_TIME)};
+    src.source.flags = tsf_flow;
+    tlist_apply_items(v, times, src.source);
     EXPECT_EQ(v.modes, uint32_t(tlm_records_only | tlm_time_right));
+    src.source.flags = 0;
+    tlist_apply_items(v, times, src.source);
+    EXPECT_EQ(v.modes, uint32_t(tlm_time_right));
 }
 
 struct tlist_scroll_test : ::testing::Test {

@@ -507,6 +507,10 @@ uint32_t trace_aux_nexus_decode_b(anahw_state& a, int32_t n, trace_record& r, an
 uint32_t trace_pair_decode(anahw_state& a, int32_t n, trace_record& r, anahw_neighbour_fn neighbour, uint32_t flags);
 uint8_t anahw_rev8(uint8_t x);
 inline uint8_t anahw_rev5(uint8_t x) { return uint8_t(anahw_rev8(x) >> 3); }
+// Raw byte 6 of the 60x-style bus sample: bit 0 the valid bit; the
+// simulator's bus also samples its data lanes (bytes 7, 8, 9 and 4, low
+// byte first) and its transfer size (bits 4-7), which bit 1 announces.
+inline constexpr uint8_t anahw_sim_data_sampled = 0x02;
 
 // Where an analyser record's fields lie in a trace_record. The first six
 // bytes keep their record-byte positions: kind (record byte 0: 1, or 11

@@ -30,6 +30,8 @@ void no_access(trace_record& r) {
 }
 
 uint32_t common_tail(anahw_state& a, trace_record& r) {
+    // The list names the access by its width.
+    r.width = r.size;
     r.access = r.address;
     r.physical = r.address;
     uint32_t marks = 0;
@@ -63,6 +65,21 @@ uint32_t decode_neutral(anahw_state& a, trace_record& r) {
     } else if (!(t == 10 || t == 11 || t == 14 || t == 26 || t == 30)) {
         r.size = 0;
         r.lanes = 0;
+    }
+    // A bus that also hands its data lanes and size to the probe (the
+    // simulator's): the value sits right-aligned in data word 0, as the
+    // other sources of one-word accesses keep it.
+    const uint32_t width = raw[6] >> 4;
+    if ((raw[6] & anahw_sim_data_sampled) && r.size && width >= 1 && width <= 4) {
+        std::memset(r.data, 0, 8);
+        const uint32_t value = uint32_t(raw[7]) | uint32_t(raw[8]) << 8 | uint32_t(raw[9]) << 16 |
+                               uint32_t(raw[4]) << 24;
+        trace_record_set_data_word(r, 0, value);
+        r.data_present = 0xF;
+        r.extra[0] = get_u32le(r.data);
+        r.extra[1] = 0;
+        r.size = uint8_t(width);
+        r.lanes = ((1u << width) - 1) << (4 - width);
     }
     if (a.settings.trace_kind != ank_bustrace && !(raw[6] & 1)) no_access(r);
     ana_class_code(r) = 0;

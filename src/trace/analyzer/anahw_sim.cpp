@@ -395,12 +395,14 @@ anahw_probe anahw_sim_interface(anahw_sim_probe& p) {
     return probe;
 }
 
-std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind) {
+std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind, uint32_t width) {
     std::array<uint8_t, 12> raw{};
     put_u32le(raw.data(), address);
     // The transfer type is sampled bit-reversed: 10 a read burst, 2 a write.
     raw[5] = kind == asc_fetch ? 0x20 | anahw_rev5(10) : kind == asc_read ? anahw_rev5(10) : anahw_rev5(2);
-    raw[6] = 1;
+    // The simulator's bus carries its data lanes and transfer size to the
+    // probe: bit 1 says the data bytes were sampled, bits 4-7 the size.
+    raw[6] = uint8_t(1 | anahw_sim_data_sampled | (std::min<uint32_t>(width, 15) << 4));
     raw[4] = uint8_t(data >> 24);  // only the trace cable's data messages carry the top byte
     raw[7] = uint8_t(data);
     raw[8] = uint8_t(data >> 8);
@@ -425,9 +427,10 @@ void anahw_sim_capture_message(anahw_sim_probe& p, const uint8_t* record, uint64
     }
 }
 
-void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps) {
+void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
+                       uint32_t width) {
     p.now_ps = time_ps;
-    const std::array<uint8_t, 12> raw = anahw_sim_raw(address, data, kind);
+    const std::array<uint8_t, 12> raw = anahw_sim_raw(address, data, kind, width);
     for (anahw_sim_module& m : p.modules)
         if (m.recording && !m.memory.empty()) write_entry(m, raw, time_ps);
     if (p.aux && p.aux_running) {

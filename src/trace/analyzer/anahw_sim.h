@@ -91,7 +91,9 @@ struct anahw_sim_probe {
 // The probe interface of a simulated probe.
 anahw_probe anahw_sim_interface(anahw_sim_probe& p);
 // One bus cycle seen by the probe.
-void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps);
+// `width` is the transfer size in bytes.
+void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
+                       uint32_t width = 4);
 // Whether a module records.
 bool anahw_sim_recording(const anahw_sim_probe& p);
 // One 12-byte record of the Nexus message port (nexus_encoder.h) into every
@@ -99,8 +101,11 @@ bool anahw_sim_recording(const anahw_sim_probe& p);
 void anahw_sim_capture_message(anahw_sim_probe& p, const uint8_t* record, uint64_t time_ps);
 // The trigger event: recording goes on for TDELAY more records, then stops.
 void anahw_sim_trigger(anahw_sim_probe& p);
-// The raw bytes 0-11 of a captured cycle (the sampled bus signals).
-std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind);
+// The raw bytes 0-11 of a captured cycle (the sampled bus signals): the
+// address in bytes 0-3, the transfer type in byte 5, the data word in bytes
+// 7, 8, 9 and 4 (low byte first), and in byte 6 the valid bit, the
+// data-sampled bit and the transfer size (bits 4-7).
+std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind, uint32_t width = 4);
 // The 32-byte raw record of a captured cycle (time stamp, data bytes
 // reversed, flags, address, cycle flags, lane code).
 std::array<uint8_t, 32> anahw_sim_raw32(uint32_t address, uint32_t data, int kind, uint64_t time_ps);

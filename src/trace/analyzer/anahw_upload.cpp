@@ -470,9 +470,26 @@ namespace ksx {
 std::string trace_upload_test(anahw_state& a) {
     const uint32_t t0 = a.host.ticks_ms ? a.host.ticks_ms(a.host.context) : 0;
     constexpr uint32_t total = 1'048'576;
+    if (!a.hw.aux_probe) {
+        // Without the second channel the records come from the trace
+        // module: the same count is read in uploads of 512 entries, round
+        // its memory (module A keeps four entries a record).
+        const uint32_t depth = std::max<uint32_t>(a.hw.depth, 512);
+        const uint32_t part = a.hw.module_b_code ? 16 : 5;
+        const uint64_t entries = uint64_t(total) * (a.hw.module_b_code ? 1 : 4);
+        uint32_t end = 511;
+        for (uint64_t done = 0; done < entries; done += 512) {
+            link_request& r = anahw_request(a, amr_upload);
+            link_set_param(r, 1, end | header_bits(a));
+            link_set_param(r, 2, 512);
+            if (anahw_send(a, r, 24, uint32_t(link_field::data + 512 * part), anc_module) != link_result_done)
+                raise_message("!!WARP packet missed");
+            end = (end + 512) % depth;
+        }
+    }
     // The link of this build completes every request at once: no streams,
     // single-block uploads of 512 records.
-    for (uint32_t first = 0; first < total; first += anahw_block_records) {
+    for (uint32_t first = 0; a.hw.aux_probe && first < total; first += anahw_block_records) {
         link_request& r = anahw_request(a, aam_upload);
         link_set_request_option(r, uint8_t(a.aux.compression_mode));
         link_set_param(r, 1, first);

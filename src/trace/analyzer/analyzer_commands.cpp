@@ -27,7 +27,11 @@ namespace {
 analyzer_method& an(trace_store& t) {
     analyzer_method& m = t.analyzer;
     if (!m.cells[0]) analyzer_method_reset(m);
-    analyzer_start(m);
+    if (!m.started) {
+        analyzer_start(m);
+        // Its time stamps make the time columns admissible.
+        trace_channels_update(t);
+    }
     return m;
 }
 

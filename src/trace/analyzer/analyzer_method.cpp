@@ -94,9 +94,25 @@ void recording_started(analyzer_method& m) {
     m.messages.records.clear();
 }
 
+// A STACK or LEASH recording stops at SIZE records while the target runs.
+// The simulated probe is polled as soon as its recorder reaches the size
+// (a probe on a real target is polled from the idle loop), so the
+// recording holds what SIZE says, not what ran before the next break.
+void stop_at_size(analyzer_method& m) {
+    const anahw_state& a = m.hw;
+    if (a.state != ans_arm || a.settings.mode == anm_fifo) return;
+    const anahw_sim_module& module = m.sim.modules[0];
+    if (!module.recording) return;
+    const uint64_t written = module.wrapped ? module.depth : module.position;
+    const uint32_t ratio = a.hw.ratio ? a.hw.ratio : 1;
+    const uint32_t size = a.settings.size ? a.settings.size : a.hw.capacity;
+    if (written * ratio >= size) trace_analyzer_poll(m.hw);
+}
+
 }  // namespace
 
-void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps) {
+void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
+                        uint32_t width) {
     if (!m.started) return;
     if (m.recording_seen != m.sim.recording_clears || m.recording_messages != (m.message_port && !m.focus_test)) {
         recording_started(m);
@@ -106,7 +122,8 @@ void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int
         if (m.recording_messages) nexus_encoder_resume(m.messages);
     }
     if (!m.recording_messages) {
-        anahw_sim_capture(m.sim, address, data, kind, time_ps);
+        anahw_sim_capture(m.sim, address, data, kind, time_ps, width);
+        stop_at_size(m);
         return;
     }
     // The message port: the program flow while the recorder records.
@@ -117,6 +134,7 @@ void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int
         nexus_encoder_data(m.messages);
     for (const nexus_port_record& r : m.messages.records) anahw_sim_capture_message(m.sim, r.data(), time_ps);
     m.messages.records.clear();
+    stop_at_size(m);
 }
 
 uint32_t analyzer_size_limit(const analyzer_method& m) {

@@ -108,7 +108,8 @@ void analyzer_watch_update(analyzer_method& m);
 // bus cycles), from the next recording on.
 void analyzer_set_message_port(analyzer_method& m, const nexus_encoder_config* config);
 // One bus cycle of the simulated target: kind 0 fetch, 1 read, 2 write.
-void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps);
+void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
+                        uint32_t width = 4);
 
 // SIZE's rounding: a multiple of the records-per-sample ratio, at least
 // one ratio; remembered as the maximum (or half) size.

@@ -270,7 +270,10 @@ void tlist_apply_items(tlist_window& v, const std::vector<trace_list_item>& item
     bool only_time = !v.items.empty();
     for (const trace_list_item& it : v.items)
         if (!(it.flags & CHF_TIME)) only_time = false;
-    if (only_time) v.modes |= tlm_records_only | tlm_time_right;
+    // Only time columns: the times at the right border, and on a program-flow
+    // source its instruction lines instead of the records. A source without
+    // program flow has nothing else to show: its records stay.
+    if (only_time) v.modes |= (s.flags & tsf_flow) ? tlm_records_only | tlm_time_right : tlm_time_right;
     if (v.modes & tlm_no_fetch) v.modes |= tlm_no_dummy;
     if (!v.asm_width) v.asm_width = 40;
     if (!v.label_width) v.label_width = 16;

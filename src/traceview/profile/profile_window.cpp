@@ -12,6 +12,7 @@
 #include "cli/window_command.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "debug/address_classes.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/target_memory.h"
@@ -50,6 +51,7 @@ struct profile_window {
     uint32_t next_due = 0, last_sample = 0;
     int64_t previous_stamp = 0;
     bool showing_nothing = false;
+    bool read_failed = false;  // a failed read was reported; cleared by the next good one
     int cursor_x = -1, cursor_y = -1;
     bool full = true;
 };
@@ -137,15 +139,26 @@ void take_sample(profile_window& p) {
     uint64_t values[profile_items_max] = {};
     int64_t stamp = 0;
     switch (p.m.source) {
-        case pfs_data:
+        case pfs_data: {
+            bool all_read = true;
             for (int i = 0; i < p.m.items; ++i) {
                 bool ok = false;
                 s[i].value = read_memory_value(p, p.addresses[i], &ok);
                 s[i].second = ok ? 1 : 0;
-                if (!ok && p.debugger) emu_error_report(*p.debugger);
+                all_read = all_read && ok;
+                if (ok || p.read_failed || !p.debugger) continue;
+                // Said once, not at every sample: a running target is read
+                // only through the run-time access class.
+                p.read_failed = true;
+                if (p.debugger->target.run_state != run_stopped && !(p.addresses[i].mode & acc_runtime))
+                    msg_show_warning("#emu_readrun");
+                else
+                    emu_error_report(*p.debugger);
             }
+            if (all_read) p.read_failed = false;
             profile_store(p.m, s);
             return;
+        }
         case pfs_count:
             if (!sv.counter_read) return;
             values[0] = sv.counter_read(&stamp);

@@ -82,6 +82,12 @@ PROGRAMS = {
     "funcflow": (["funcflow.c"], [
         [GCC, "-g"] + LINES_FLAGS + ["-fno-inline", "-o", "funcflow.elf", "funcflow.c"],
     ]),
+    # Eight stores, eight loads and one store at known addresses, no stack
+    # (bus analyser cases).
+    "traffic": (["traffic.c"], [
+        [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=7400", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
+         "-Wl,-Ttext=0x10000", "-Wl,-Tdata=0x11000", "-Wl,--build-id=none", "-o", "traffic.elf", "traffic.c"],
+    ]),
     # A leaf function whose parameters arrive in registers, optimised so
     # its debug information says so at the entry (function tag cases).
     "tag": (["tag_target.c"], [
