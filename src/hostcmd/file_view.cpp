@@ -478,30 +478,22 @@ int track_check(const panel_element*, char*, int, int mode) {
 }
 
 // Hex and Ascii: switching one off switches the other on.
-int hex_check(const panel_element*, char*, int, int mode) {
+int area_check(bool file_view::*shown, bool file_view::*other, int mode) {
     file_view* v = panel_view();
     if (!v) return 0;
-    if (mode == panel_cb_state) return v->hex ? 1 : 0;
+    if (mode == panel_cb_state) return v->*shown ? 1 : 0;
     if (mode == panel_cb_activate) {
-        v->hex = !v->hex;
-        if (!v->hex) v->ascii = true;
+        v->*shown = !(v->*shown);
+        if (!(v->*shown)) v->*other = true;
         v->laid_out_for = -1;
         windows().current->update_flags |= wu_full_redraw | wu_redraw;
     }
     return 0;
 }
 
+int hex_check(const panel_element*, char*, int, int mode) { return area_check(&file_view::hex, &file_view::ascii, mode); }
 int ascii_check(const panel_element*, char*, int, int mode) {
-    file_view* v = panel_view();
-    if (!v) return 0;
-    if (mode == panel_cb_state) return v->ascii ? 1 : 0;
-    if (mode == panel_cb_activate) {
-        v->ascii = !v->ascii;
-        if (!v->ascii) v->hex = true;
-        v->laid_out_for = -1;
-        windows().current->update_flags |= wu_full_redraw | wu_redraw;
-    }
-    return 0;
+    return area_check(&file_view::ascii, &file_view::hex, mode);
 }
 
 // --- clicks, the local menus and the search dialog ------------------------------------

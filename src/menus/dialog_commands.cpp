@@ -508,12 +508,10 @@ void dialog_set_cmd(const cmd_call&) {
     refresh(f.program, controls);
 }
 
-void dialog_setfile_cmd(const cmd_call& call) {
-    using namespace dcmd;
-    const std::string label = label_arg(64);
-    std::string name;
-    args_file_name(name, file_kind_none | (call.rec.value == 1 ? fname_save : 0));
-    if (args_end() == exec_preview) return;
+namespace dcmd {
+// SetFile, SetFileW and SetDIR: the edit field takes the name, and its
+// command runs with the name for "*".
+void set_name_of(const std::string& label, const std::string& name) {
     const found_element f = find_element(label);
     cmd_finish(1);
     if (!kind_in(f.element().kind, {dk_edit, dk_defedit})) not_this_kind();
@@ -523,6 +521,16 @@ void dialog_setfile_cmd(const cmd_call& call) {
     if (item.block) run_command(item.command, true, item.block_lines, &name);
     else if (!item.command.empty()) cmd_execute(dialog_replace_star(item.command, name).c_str());
 }
+}  // namespace dcmd
+
+void dialog_setfile_cmd(const cmd_call& call) {
+    using namespace dcmd;
+    const std::string label = label_arg(64);
+    std::string name;
+    args_file_name(name, file_kind_none | (call.rec.value == 1 ? fname_save : 0));
+    if (args_end() == exec_preview) return;
+    set_name_of(label, name);
+}
 
 void dialog_setdir_cmd(const cmd_call&) {
     using namespace dcmd;
@@ -530,14 +538,7 @@ void dialog_setdir_cmd(const cmd_call&) {
     std::string name;
     args_dir_name_current(name);
     if (args_end() == exec_preview) return;
-    const found_element f = find_element(label);
-    cmd_finish(1);
-    if (!kind_in(f.element().kind, {dk_edit, dk_defedit})) not_this_kind();
-    dialog_item& item = f.item();
-    item.text = name;
-    refresh(f.program, false);
-    if (item.block) run_command(item.command, true, item.block_lines, &name);
-    else if (!item.command.empty()) cmd_execute(dialog_replace_star(item.command, name).c_str());
+    set_name_of(label, name);
 }
 
 void dialog_execute_cmd(const cmd_call&) {
