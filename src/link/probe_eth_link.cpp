@@ -249,8 +249,11 @@ namespace {
 long receive_reply(probe_eth_link& l, uint8_t* buffer, uint32_t max_reply) {
     probe_reply_assembly a;
     std::vector<uint8_t> d(probe_reply_area_size);
-    for (;;) {
-        if (l.io.user_break()) return -1;
+    // A peer that keeps sending stream packets, stale sequence numbers or
+    // fragments that never complete a reply ends the exchange after this
+    // many datagrams (each waited for at most probe_datagram_wait_ms).
+    for (int budget = probe_reply_datagram_budget;; --budget) {
+        if (l.io.user_break() || budget <= 0) return -1;
         size_t n = 0;
         const auto stored = std::find_if(l.store.begin(), l.store.end(),
                                          [&](const probe_store_entry& e) { return e.sequence == l.receive_sequence; });

@@ -115,6 +115,9 @@ struct probe_eth_link {
 inline constexpr int probe_silent_resyncs = 20;
 inline constexpr int probe_shown_resyncs = 11;
 inline constexpr int probe_datagram_wait_ms = 500;
+// The most datagrams one reply may take (the largest reply is 33 fragments
+// of the smallest packet length, plus duplicates and stored ones).
+inline constexpr int probe_reply_datagram_budget = 256;
 
 // Opens the link: "" on success, else the failure text (the socket is
 // closed again).

@@ -562,12 +562,18 @@ bool parse_options(int argc, char** argv, options& o) {
 // debug module's requests.
 bool start_simulator(probe_side& p) {
     static std::istringstream input(p.o.cpu.empty() ? std::string() : "SYStem.CPU " + p.o.cpu + "\n");
+    // The configuration goes into a file of its own that nobody else can
+    // have prepared (mkstemps creates it, mode 0600).
     const char* tmp = std::getenv("TMPDIR");
-    const std::string config = std::string(tmp && *tmp ? tmp : "/tmp") + "/ksx-probe-emu-" +
-                               std::to_string(::getpid()) + ".ksx";
-    {
-        std::ofstream f(config);
-        f << "SCREEN=HEADLESS\n\nOS=\nID=ksxprobe\n\nQXI=\nSIM\n";
+    std::string config = std::string(tmp && *tmp ? tmp : "/tmp") + "/ksx-probe-emu-XXXXXX.ksx";
+    const int fd = ::mkstemps(config.data(), 4);
+    if (fd < 0) return false;
+    static constexpr char text[] = "SCREEN=HEADLESS\n\nOS=\nID=ksxprobe\n\nQXI=\nSIM\n";
+    const bool written = ::write(fd, text, sizeof text - 1) == ssize_t(sizeof text - 1);
+    ::close(fd);
+    if (!written) {
+        std::remove(config.c_str());
+        return false;
     }
     static std::ostringstream quiet;
     system_modules_reset();
