@@ -55,11 +55,15 @@ const char* access_word(uint32_t w) {
     }
 }
 
+// A disabled breakpoint's kinds are drawn dimmed; on a line that already
+// carries a colour of its own (bits 0xfc00), the dimmed form of that.
+constexpr uint32_t attr_colour_bits = 0xfc00;
+constexpr uint32_t attr_disabled_mark = 0x7e00, attr_disabled_mark_coloured = 0xce00;
+
 void bp_cells(uint32_t* attribute, int count, const uint32_t* words, char* cell) {
     bp_mark_cell(words, count, cell);
-    // A disabled breakpoint shows its kinds in the dimmed attribute.
     if (attribute && (or_of_words(words, count) & mark_bp_second))
-        *attribute = (*attribute & 0xfc00u) ? 0xce00u : 0x7e00u;
+        *attribute = (*attribute & attr_colour_bits) ? attr_disabled_mark_coloured : attr_disabled_mark;
 }
 void flag_cells(uint32_t*, int count, const uint32_t* words, char* cell) { flag_mark_cell(words, count, cell); }
 
