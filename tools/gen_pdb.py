@@ -51,6 +51,8 @@ SECTIONS = [(".text", TEXT_RVA, 0x200, 0x60000020), (".data", DATA_RVA, 0x100, 0
 STRUCT = ("point", 8, [("x", "int", 0), ("y", "int", 4)])
 ENUM = ("color", [("RED", 0), ("GREEN", 1), ("BLUE", 5)])
 GLOBALS = [("origin", "point", 0x04), ("table", "int[4]", 0x10), ("mode", "color", 0x20)]
+# The globals' initial values, stored in the target's (big-endian) order.
+INITIAL = {"origin": struct.pack(">ii", 3, 4), "table": struct.pack(">4i", 1, 2, 3, 4), "mode": struct.pack(">i", 5)}
 STATIC = ("counter", 0x30)      # a module's static data without type
 MODULES = [
     {"name": "main", "source": "C:\\src\\main.c", "functions": [
@@ -321,7 +323,10 @@ def type_server_database():
 
 def pe_image(codeview, trailer=False):
     """A PE image with the program's sections and the CodeView data behind them."""
-    sections = [(n, rva, size, bytes([0x60] * size if n == ".text" else size), flags)
+    data = bytearray(dict((n, size) for n, _, size, _ in SECTIONS)[".data"])
+    for n, _, off in GLOBALS:
+        data[off:off + len(INITIAL[n])] = INITIAL[n]
+    sections = [(n, rva, size, bytes([0x60] * size) if n == ".text" else bytes(data), flags)
                 for n, rva, size, flags in SECTIONS]
     debug_rva = 0x3000
     sections.append((".rdata", debug_rva, 28, bytes(28), 0x40000040))

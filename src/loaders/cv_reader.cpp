@@ -516,6 +516,7 @@ void cv_step::module_directory() {
             symdb_module h{};
             h.kind = symk_module;
             h.flags = 0x41;
+            h.parent = st().build.current;
             const bool empty = (section == 0 && offset == 0 && size == 0) || (section == 0xFFFF && size == 0xFFFFFFFFu);
             h.start = empty ? 0xFFFFFFFFu : offset;
             h.end = empty ? 0 : offset + size - 1;
@@ -792,6 +793,7 @@ void cv_step::module_record(const cv_dir_entry& e, bool cv3) {
     symdb_module h{};
     h.kind = symk_module;
     h.flags = 0x41;
+    h.parent = st().build.current;   // the program: source files find their program through it
     h.access_class = job.classes.program;
     std::string name;
     if (cv3) {
