@@ -325,9 +325,14 @@ void cv_step::directory(uint32_t at) {
 // --- program databases -------------------------------------------------------------------------
 
 file_handle* cv_step::open_database(const std::string& name) {
-    std::string translated;
-    source_path_translate(translated, st().load.paths, name);
-    if (translated.empty()) translated = name;
+    // The load's path options shape the name as they shape source file
+    // names; the search applies the translation pairs and the search path.
+    std::string translated = name;
+    if (st().load.paths.active()) {
+        std::string out;
+        source_path_translate(out, st().load.paths, name);
+        if (!out.empty()) translated = out;
+    }
     return source_file_open_search(st(), translated, nullptr, FILE_READ);
 }
 
