@@ -25,7 +25,8 @@ Files written into OUTDIR:
   main.c util.c the program's source texts
   facts.txt     the records a load of each file must give, one a line: the
                 file's name and a line as ksx-symdump --exe --dwarf or
-                --lines writes it (a local without its live range):
+                --lines writes it (a local without its live range; a line
+                after "!" must not be there):
                   FILE function NAME START END
                   FILE variable NAME ADDRESS
                   FILE local FUNCTION NAME PLACE
@@ -53,7 +54,8 @@ ENUM = ("color", [("RED", 0), ("GREEN", 1), ("BLUE", 5)])
 GLOBALS = [("origin", "point", 0x04), ("table", "int[4]", 0x10), ("mode", "color", 0x20)]
 # The globals' initial values, stored in the target's (big-endian) order.
 INITIAL = {"origin": struct.pack(">ii", 3, 4), "table": struct.pack(">4i", 1, 2, 3, 4), "mode": struct.pack(">i", 5)}
-STATIC = ("counter", 0x30)      # a module's static data without type
+STATIC = ("counter", 0x30)
+BORLAND_NO_LINE = (0x4C, 0)      # a module's static data without type
 MODULES = [
     {"name": "main", "source": "C:\\src\\main.c", "functions": [
         {"name": "main", "offset": 0x10, "length": 0x40, "ret": "int",
@@ -459,8 +461,9 @@ def borland_image(damage=None):
     for n, ty, off in GLOBALS:
         syms += record(0x0202, u32(off) + u16(2) + u16(0) + u32(index[ty]) + u32(names(n)))
     symbols = u32(1) + syms
-    # Line numbers: the first file entry names the file and its first table.
-    lines = [l for f in module["functions"] for l in f["lines"]]
+    # Line numbers: the first file entry names the file and its first table;
+    # a pair of line 0 (BORLAND_NO_LINE) gives no record.
+    lines = [l for f in module["functions"] for l in f["lines"]] + [BORLAND_NO_LINE]
     start = min(f["offset"] for f in module["functions"])
     end = max(f["offset"] + f["length"] - 1 for f in module["functions"])
     header = u16(1) + u16(1) + u32(0) + u32(start) + u32(end) + u16(1) + u16(0)
@@ -518,6 +521,8 @@ def facts(file, borland=False):
     etag = ename if borland else "enum " + ename
     for n, v in values:
         out.append("enumerator %s %s %d" % (etag, n, v))
+    if borland:
+        out.append("!line main.c 0 %08x" % (text + BORLAND_NO_LINE[0]))
     return [file + " " + line for line in out]
 
 

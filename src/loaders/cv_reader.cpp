@@ -175,7 +175,7 @@ struct cv_step {
     void add_line(symdb_source_file* file, uint32_t address, int32_t line, bool merge);
     symdb_source_file* source_file(const std::string& path);
     // Program databases.
-    void open_reference(const std::vector<uint8_t>& head);
+    void open_reference();
     file_handle* open_database(const std::string& name);
     void open_msf(bool type_server);
     void read_stream(uint32_t number, std::vector<uint8_t>& out);
@@ -239,7 +239,7 @@ void cv_step::signature() {
         if (x.options.cpp) demangler_init(st());
     }
     if (version == 10 || version == 20) {
-        open_reference(b);
+        open_reference();
         return;
     }
     directory(s.start + get_u32le(b.data() + 4));
@@ -278,9 +278,10 @@ void cv_step::directory(uint32_t at) {
                      [](const cv_dir_entry& a, const cv_dir_entry& b) { return a.position < b.position; });
     if (s.borland) {
         // The name table first: module records and types refer to it.
-        for (const cv_dir_entry& e : s.directory)
+        for (cv_dir_entry& e : s.directory)
             if (e.subsection == sst_borland_names) {
                 borland_names(e);
+                e.done = true;
                 s.step = cv_prepass;
                 return;
             }
@@ -336,13 +337,12 @@ file_handle* cv_step::open_database(const std::string& name) {
     return source_file_open_search(st(), translated, nullptr, FILE_READ);
 }
 
-void cv_step::open_reference(const std::vector<uint8_t>& head) {
+void cv_step::open_reference() {
     // The path stored in the CodeView data, NUL-terminated.
     const uint32_t at = s.start + (s.version == 20 ? 24 : 16);
     const uint64_t left = at < file_size() ? file_size() - at : 0;
     std::vector<uint8_t> b;
     read_at(at, b, uint32_t(std::min<uint64_t>(left, reference_path_max)));
-    (void)head;
     const size_t end = size_t(std::find(b.begin(), b.end(), uint8_t(0)) - b.begin());
     const std::string stored(reinterpret_cast<const char*>(b.data()), end);
     // The default: the executable's own name with ".pdb".
@@ -737,8 +737,6 @@ void cv_step::borland_names(const cv_dir_entry& e) {
     }
     // A further name behind the count.
     if (c.left() >= 2 && d[c.pos] != 0) load_error_wrong_item(job);
-    for (cv_dir_entry& entry : s.directory)
-        if (&entry == &e || (entry.subsection == sst_borland_names && entry.position == e.position)) entry.done = true;
 }
 
 const std::string& cv_step::borland_name(uint32_t number) {

@@ -3,7 +3,8 @@
 tools/gen_pdb.py wrote (at build time, into FIXTURES): every file of its
 facts loads (ksx-symdump --exe) under the format name its kind gives and
 with the functions, locals, variables, types, members, enumerators and
-line records of the generator's program; every damaged file gives the
+line records of the generator's program, and without those it names as
+absent; every damaged file gives the
 message damaged.txt names for it, as the error that ends the load or as a
 warning of a load that ends "with warnings".
 
@@ -54,7 +55,10 @@ def main():
             lines, _ = symdump(tool, work, "--lines", file)
             got = set(key_of(l) for l in records + lines)
             for fact in facts:
-                if key_of(fact) not in got:
+                if fact.startswith("!"):
+                    if key_of(fact[1:]) in got:
+                        failures.append("%s: unexpected %s" % (file, fact[1:]))
+                elif key_of(fact) not in got:
                     failures.append("%s: missing %s" % (file, fact))
             loaded = "file '%s' (%s) loaded." % (os.path.join(work, file), FORMATS[file])
             if loaded not in messages:
