@@ -562,6 +562,9 @@ def main():
             name = "bad_%s_%s.pdb" % (tag, damage)
             write(name, program_database(flavour, damage=damage))
             damaged.append("%s %s" % (name, key))
+    # A type server that names itself as its own type server.
+    write("bad_jg_tsrv_self.pdb", program_database(1, type_server="bad_jg_tsrv_self.pdb"))
+    damaged.append("bad_jg_tsrv_self.pdb #load_wrongitem")
     for damage, key in (("names-count", "#load_wrongitem"), ("type-name", "#load_wrongitem"),
                         ("symbol-name", "#load_wwrongitem")):
         name = "bad_bc_%s.exe" % damage
