@@ -417,6 +417,8 @@ def borland_image(damage=None):
     names = Names()
     module = MODULES[0]
     # Global types, the 16-bit leaves with u32 indices and names by number.
+    for n, _, _ in GLOBALS:
+        names(n)
     recs = []
 
     def add(rec):
@@ -458,9 +460,12 @@ def borland_image(damage=None):
             number = 999 if damage == "symbol-name" else names(n)
             syms += record(0x0200, struct.pack("<i", off) + u32(index[ty]) + u32(number))
         syms += record(0x0006, b"")
-    for n, ty, off in GLOBALS:
-        syms += record(0x0202, u32(off) + u16(2) + u16(0) + u32(index[ty]) + u32(names(n)))
     symbols = u32(1) + syms
+    # The global data in the global symbols, behind their 32-byte header.
+    globals_ = b""
+    for n, ty, off in GLOBALS:
+        globals_ += record(0x0202, u32(off) + u16(2) + u16(0) + u32(index[ty]) + u32(names(n)))
+    global_symbols_ = (u16(0) + u16(0) + u32(len(globals_))).ljust(32, b"\0") + globals_
     # Line numbers: the first file entry names the file and its first table;
     # a pair of line 0 (BORLAND_NO_LINE) gives no record.
     lines = [l for f in module["functions"] for l in f["lines"]] + [BORLAND_NO_LINE]
@@ -481,7 +486,7 @@ def borland_image(damage=None):
     if damage == "names-count":
         name_table = u32(len(names.names) - 1) + name_table[4:]
     subsections = [(0x130, 0xFFFF, name_table), (0x120, 1, mod), (0x12B, 0xFFFF, global_types),
-                   (0x125, 1, symbols), (0x127, 1, src), (0x12D, 0xFFFF, segmap)]
+                   (0x125, 1, symbols), (0x127, 1, src), (0x129, 0xFFFF, global_symbols_), (0x12D, 0xFFFF, segmap)]
     return pe_image(cv4_block(b"FB09", subsections))
 
 
