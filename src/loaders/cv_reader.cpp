@@ -1,7 +1,9 @@
 // The CodeView reader's container side: the signature and version, the
 // subsection directory, the module pre-pass, the dispatch of subsections in
-// file order, segments and segment names, the line-number tables, and the
-// passes at the end that make segment-relative addresses absolute.
+// file order, segments and segment names, the line-number tables, the
+// program databases (references, the multi-stream container and the walk
+// over its streams, type servers), the Borland name table and line tables,
+// and the passes at the end that make segment-relative addresses absolute.
 //
 // Each subsection is read whole into memory (bounded by the file) and
 // decoded there through a bounds-checked cursor.
@@ -19,6 +21,7 @@
 #include "symbols/symdb_build.h"
 #include "symbols/symdb_files.h"
 #include "symbols/symdb_lines.h"
+#include "symbols/source_search.h"
 #include "symbols/symdb_state.h"
 #include "symbols/type_names.h"
 
@@ -114,8 +117,25 @@ enum : int {
     cv_symbols_state = 5,
     cv_publics3 = 7,
     cv_global_types = 10,
+    cv_walk = 18,
+    cv_stream_symbols = 19,
+    cv_stream_types = 20,
+    cv_stream_lines = 21,
+    cv_stream_globals = 22,
+    cv_borland_symbols = 24,
+    cv_borland_types = 25,
     cv_done = 30,
 };
+
+// Program databases: the container's page lists and the versions of its
+// streams.
+constexpr uint32_t msf_page_list_bytes = 256;
+constexpr uint32_t msf_page_size_max = 0x10000;
+constexpr uint32_t types_version_new = 19990903;
+constexpr uint32_t types_version_old = 19961031;
+constexpr uint32_t modules_layout_new = 19970606;
+constexpr uint32_t section_headers_mark = 0xEFFEEFFEu;
+constexpr size_t reference_path_max = 1024;
 
 constexpr uint32_t pairs_max = 16384;
 constexpr uint32_t subsection_max = 0x4000000;   // 64 MB
@@ -154,6 +174,20 @@ struct cv_step {
     void lines_src_ln_seg(bool cv3, bool with_segment);
     void add_line(symdb_source_file* file, uint32_t address, int32_t line, bool merge);
     symdb_source_file* source_file(const std::string& path);
+    // Program databases.
+    void open_reference();
+    file_handle* open_database(const std::string& name);
+    void open_msf(bool type_server);
+    void read_stream(uint32_t number, std::vector<uint8_t>& out);
+    int walk();
+    void module_directory();
+    void open_type_server(const std::string& name);
+    void section_headers();
+    void module_lines();
+    // The Borland variant.
+    void borland_names(const cv_dir_entry& e);
+    const std::string& borland_name(uint32_t number);
+    void lines_borland();
     void finish();
     void absolute_addresses();
 };
@@ -205,10 +239,7 @@ void cv_step::signature() {
         if (x.options.cpp) demangler_init(st());
     }
     if (version == 10 || version == 20) {
-        // A reference to a separate program database: this build reads no
-        // program databases, so the load ends without debug information.
-        load_warning(job, "#notimp");
-        finish();
+        open_reference();
         return;
     }
     directory(s.start + get_u32le(b.data() + 4));
@@ -246,12 +277,514 @@ void cv_step::directory(uint32_t at) {
     std::stable_sort(s.directory.begin(), s.directory.end(),
                      [](const cv_dir_entry& a, const cv_dir_entry& b) { return a.position < b.position; });
     if (s.borland) {
-        // The Borland name table is not read: a Borland image ends here.
-        load_warning(job, "#notimp");
-        finish();
-        return;
+        // The name table first: module records and types refer to it.
+        for (cv_dir_entry& e : s.directory)
+            if (e.subsection == sst_borland_names) {
+                borland_names(e);
+                e.done = true;
+                s.step = cv_prepass;
+                return;
+            }
+    }
+    // A module's only types that are a reference to a type server: the
+    // types live in that program database.
+    size_t types_count = 0, types_at = 0;
+    for (size_t i = 0; i < s.directory.size(); ++i)
+        if (s.directory[i].subsection == sst_types) {
+            ++types_count;
+            types_at = i;
+        }
+    if (types_count == 1 && types_at != 0 && s.directory[types_at].size <= 255) {
+        cv_dir_entry& e = s.directory[types_at];
+        std::vector<uint8_t> t;
+        read_at(e.position, t, e.size);
+        cv_cursor c{job, t.data(), t.size(), 0, true};
+        const uint32_t sig = c.u32();
+        if (c.bad || (sig != 1 && sig != 2)) {
+            load_warn_wrong_item(job);
+        } else if (t.size() >= 8 && get_u16le(t.data() + 6) == 0x0016) {
+            e.done = true;
+            if (e.module < s.modules.size()) s.modules[e.module].type_base = s.next_index + 1;
+            cv_cursor n{job, t.data(), t.size(), 16};
+            const std::string name = n.name(false);
+            file_close(job.file);
+            job.file = nullptr;
+            file_handle* h = open_database(name);
+            if (h == file_none) load_abort(job);
+            job.file = h;
+            job.format_name = "EXE/PDB";
+            s.pdb_mode = true;
+            s.directory.clear();
+            s.modules.clear();
+            open_msf(false);
+            return;
+        }
     }
     s.step = cv_prepass;
+}
+
+// --- program databases -------------------------------------------------------------------------
+
+file_handle* cv_step::open_database(const std::string& name) {
+    // The load's path options shape the name as they shape source file
+    // names; the search applies the translation pairs and the search path.
+    std::string translated = name;
+    if (st().load.paths.active()) {
+        std::string out;
+        source_path_translate(out, st().load.paths, name);
+        if (!out.empty()) translated = out;
+    }
+    return source_file_open_search(st(), translated, nullptr, FILE_READ);
+}
+
+void cv_step::open_reference() {
+    // The path stored in the CodeView data, NUL-terminated.
+    const uint32_t at = s.start + (s.version == 20 ? 24 : 16);
+    const uint64_t left = at < file_size() ? file_size() - at : 0;
+    std::vector<uint8_t> b;
+    read_at(at, b, uint32_t(std::min<uint64_t>(left, reference_path_max)));
+    const size_t end = size_t(std::find(b.begin(), b.end(), uint8_t(0)) - b.begin());
+    const std::string stored(reinterpret_cast<const char*>(b.data()), end);
+    // The default: the executable's own name with ".pdb".
+    std::string beside = job.file_name;
+    const size_t slash = beside.find_last_of("/\\");
+    const size_t dot = beside.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) beside.resize(dot);
+    beside += ".pdb";
+    file_close(job.file);
+    job.file = nullptr;
+    file_handle* h = stored.empty() ? file_none : open_database(stored);
+    if (h == file_none) {
+        if (!stored.empty() && file_error_code() != FILE_ERR_NOT_FOUND) load_abort(job);
+        h = open_database(beside);
+        if (h == file_none) {
+            load_warn_file_error(job);
+            finish();
+            return;
+        }
+    }
+    job.file = h;
+    s.pdb_mode = true;
+    job.source_total = file_size();
+    open_msf(false);
+}
+
+void cv_step::open_msf(bool type_server) {
+    std::vector<uint8_t> h;
+    cv_msf m;
+    m.file = job.file;
+    uint32_t directory_size = 0;
+    std::vector<uint32_t> directory_pages;
+    const uint64_t size = file_size();
+    if (type_server) {
+        // A type server's header is taken in the older layout as it is.
+        read_at(0, h, uint32_t(std::min<uint64_t>(size, 60 + msf_page_list_bytes)));
+        if (h.size() < 60) load_error_wrong_item(job);
+        m.flavour = 1;
+        m.page_size = get_u32le(h.data() + 44);
+        directory_size = get_u32le(h.data() + 52);
+        for (size_t at = 60; at + 2 <= h.size() && directory_pages.size() < msf_page_list_bytes / 2; at += 2)
+            directory_pages.push_back(get_u16le(h.data() + at));
+    } else {
+        read_at(0, h, uint32_t(std::min<uint64_t>(size, 60)));
+        size_t mark = 0;
+        while (mark <= 48 && mark + 3 < h.size() &&
+               !(h[mark] == 0x1A && ((h[mark + 1] == 'J' && h[mark + 2] == 'G') || (h[mark + 1] == 'D' && h[mark + 2] == 'S')) &&
+                 h[mark + 3] == 0))
+            ++mark;
+        if (mark > 48 || mark + 3 >= h.size()) load_error_wrong_item(job);
+        m.flavour = h[mark + 1] == 'J' ? 1 : 2;
+        const size_t f = (mark + 7) & ~size_t(3);
+        std::vector<uint8_t> fields;
+        read_at(f, fields, 28);
+        m.page_size = get_u32le(fields.data());
+        if (m.flavour == 1) {
+            directory_size = get_u32le(fields.data() + 8);
+            std::vector<uint8_t> list;
+            const uint64_t from = f + 16;
+            read_at(from, list, uint32_t(std::min<uint64_t>(msf_page_list_bytes, size > from ? size - from : 0)));
+            for (size_t at = 0; at + 2 <= list.size(); at += 2) directory_pages.push_back(get_u16le(list.data() + at));
+        } else {
+            directory_size = get_u32le(fields.data() + 12);
+            const uint32_t list_page = get_u32le(fields.data() + 20);
+            if (m.page_size == 0 || m.page_size > msf_page_size_max) load_error_wrong_item(job);
+            std::vector<uint8_t> list;
+            const uint64_t from = uint64_t(list_page) * m.page_size;
+            read_at(from, list, uint32_t(std::min<uint64_t>(msf_page_list_bytes, m.page_size)));
+            for (size_t at = 0; at + 4 <= list.size(); at += 4) directory_pages.push_back(get_u32le(list.data() + at));
+        }
+    }
+    if (m.page_size == 0 || m.page_size > msf_page_size_max || directory_size > size) load_error_wrong_item(job);
+    const uint32_t page_count = (directory_size + m.page_size - 1) / m.page_size;
+    if (page_count > directory_pages.size()) load_error_wrong_item(job);
+    std::vector<uint8_t> dir;
+    dir.reserve(directory_size);
+    std::vector<uint8_t> page;
+    for (uint32_t i = 0; i < page_count; ++i) {
+        const uint32_t n = std::min(m.page_size, directory_size - i * m.page_size);
+        read_at(uint64_t(directory_pages[i]) * m.page_size, page, n);
+        dir.insert(dir.end(), page.begin(), page.end());
+    }
+    cv_cursor c{job, dir.data(), dir.size()};
+    const uint32_t count = c.u32();
+    const uint32_t entry = m.flavour == 1 ? 8 : 4;
+    if (uint64_t(count) * entry > c.left()) load_error_wrong_item(job);
+    m.streams.resize(count);
+    for (cv_stream& t : m.streams) {
+        t.size = c.u32();
+        if (m.flavour == 1) c.u32();
+        if (t.size == 0xFFFFFFFFu) t.size = 0;
+    }
+    const uint64_t pages_in_file = size / m.page_size + 1;
+    for (cv_stream& t : m.streams) {
+        const uint32_t pages = uint32_t((uint64_t(t.size) + m.page_size - 1) / m.page_size);
+        if (pages > pages_in_file) load_error_wrong_item(job);
+        t.pages.resize(pages);
+        for (uint32_t& p : t.pages) p = m.flavour == 1 ? c.u16() : c.u32();
+    }
+    m.cursor = 0;
+    s.msf = std::move(m);
+    // The executable's sections are the segments of the database's
+    // addresses.
+    if (!type_server && x.section_count && s.segments.empty()) {
+        s.segments.assign(x.sections.size(), cv_segment{});
+        for (size_t i = 1; i < x.sections.size(); ++i) {
+            s.segments[i].base = x.sections[i].load_address + x.dos_base_segment;
+            s.segments[i].access_class = job.classes.neutral;
+            s.segments[i].record = x.sections[i].record;
+        }
+    }
+    s.step = cv_walk;
+}
+
+void cv_step::read_stream(uint32_t number, std::vector<uint8_t>& out) {
+    const cv_stream& t = s.msf.streams[number];
+    out.clear();
+    out.reserve(t.size);
+    std::vector<uint8_t> page;
+    for (size_t i = 0; i < t.pages.size(); ++i) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(s.msf.page_size, uint64_t(t.size) - i * s.msf.page_size));
+        read_at(uint64_t(t.pages[i]) * s.msf.page_size, page, n);
+        out.insert(out.end(), page.begin(), page.end());
+        job.source_position += n;
+    }
+}
+
+void cv_step::open_type_server(const std::string& name) {
+    // A type server's types are its own: one that names another (or
+    // itself) is malformed.
+    if (!s.outer.empty()) load_error_wrong_item(job);
+    s.outer.push_back(std::move(s.msf));
+    s.msf = cv_msf{};
+    file_handle* h = open_database(name);
+    if (h == file_none) {
+        // The outer file is closed by the frame.
+        load_abort(job);
+    }
+    job.file = h;
+    open_msf(true);
+}
+
+void cv_step::module_directory() {
+    cv_cursor c{job, s.stream.data(), s.stream.size()};
+    c.skip(4);
+    const uint32_t version = c.u32();
+    c.pos = 20;
+    const uint32_t globals = c.u32();
+    const uint32_t info_size = c.u32(), part2 = c.u32(), part3 = c.u32(), part4 = c.u32();
+    s.msf.global_stream = globals;
+    const bool newer = version >= modules_layout_new;
+    const size_t info_end = 64 + size_t(info_size);
+    if (info_end > s.stream.size()) load_error_wrong_item(job);
+    size_t at = 64;
+    while (at + (newer ? 64 : 48) <= info_end) {
+        cv_cursor r{job, s.stream.data(), info_end, at};
+        r.pos = at + 4;
+        const uint32_t section = r.u16();
+        r.pos = at + 8;
+        const uint32_t offset = r.u32(), size = r.u32();
+        r.pos = at + (newer ? 34 : 26);
+        const uint32_t number = r.u16();
+        const uint32_t symbol_size = r.u32(), line_size = r.u32();
+        r.pos = at + (newer ? 64 : 48);
+        const std::string name = r.name(true);
+        r.name(true);   // the object file
+        at = (r.pos + 3) & ~size_t(3);
+        if (number == 0 || number >= s.msf.streams.size()) continue;
+        std::string base = source_path_basename(name);
+        const size_t dot = base.rfind('.');
+        if (dot != std::string::npos && dot > 0) base.resize(dot);
+        symdb_module* module = nullptr;
+        if (base == "global") {
+            module = s.global_module;
+        } else {
+            symdb_module h{};
+            h.kind = symk_module;
+            h.flags = 0x41;
+            h.parent = st().build.current;
+            const bool empty = (section == 0 && offset == 0 && size == 0) || (section == 0xFFFF && size == 0xFFFFFFFFu);
+            h.start = empty ? 0xFFFFFFFFu : offset;
+            h.end = empty ? 0 : offset + size - 1;
+            h.access_class = ((newer ? job.classes.program : job.classes.data) & 0xFFFF0000u) | section;
+            if (base.empty()) base = "unnamed";
+            module = symdb_add_module(st(), h, base.c_str(), int(base.size()));
+        }
+        cv_stream& t = s.msf.streams[number];
+        t.of_module = true;
+        t.module = module;
+        t.symbol_size = symbol_size;
+        t.line_size = line_size;
+    }
+    // Behind the four parts: the section headers' stream or a type server.
+    const uint64_t tail = uint64_t(info_end) + part2 + part3 + part4;
+    if (tail >= s.stream.size()) return;
+    cv_cursor t{job, s.stream.data(), s.stream.size(), size_t(tail)};
+    const uint32_t first = t.u32();
+    if (first == section_headers_mark) {
+        t.pos = size_t(tail) + 35;
+        s.msf.section_stream = t.u8();
+        return;
+    }
+    const uint32_t second = t.u32();
+    if (first != 0 || second != 0) load_error_wrong_item(job);
+    t.pos = size_t(tail) + 16;
+    t.name(true);
+    t.name(true);
+    t.pos = (t.pos + 3) & ~size_t(3);
+    if (t.u32() != 0 || t.u32() != 0) load_error_wrong_item(job);
+    t.skip(16);
+    const std::string server = t.name(true);
+    open_type_server(server);
+}
+
+void cv_step::section_headers() {
+    const uint32_t count = uint32_t(s.stream.size() / 40);
+    x.section_count = count;
+    x.sections.assign(size_t(count) + 1, exe_section_info{});
+    for (uint32_t i = 1; i <= count; ++i) {
+        const uint8_t* h = s.stream.data() + size_t(i - 1) * 40;
+        char name[9] = {};
+        std::memcpy(name, h, 8);
+        const uint32_t virtual_size = get_u32le(h + 8), rva = get_u32le(h + 12);
+        const uint32_t characteristics = get_u32le(h + 36);
+        exe_section_info& info = x.sections[i];
+        info.load_address = rva;
+        info.size = virtual_size;
+        if (characteristics & 0x02000000u) continue;
+        uint8_t attributes = 0x20;
+        if (characteristics & 0x40000000u) attributes |= 0x01;
+        if (characteristics & 0x80000000u) attributes |= 0x02;
+        if (characteristics & 0x20000000u) attributes |= 0x04;
+        info.executable = characteristics & 0x20000000u;
+        info.record = exe_add_section(job, name, virtual_size, attributes, rva, 0, info.executable);
+        if (info.record && !x.code_section) x.code_section = i;
+    }
+    exe_apply_reloc(job);
+    s.segments.assign(size_t(count) + 1, cv_segment{});
+    for (uint32_t i = 1; i <= count; ++i) {
+        s.segments[i].base = x.sections[i].load_address;
+        s.segments[i].access_class = job.classes.neutral;
+        s.segments[i].record = x.sections[i].record;
+    }
+}
+
+void cv_step::module_lines() {
+    const std::vector<uint8_t>& d = s.line_part;
+    cv_cursor c{job, d.data(), d.size(), 0, true};
+    const uint32_t files = c.u16(), segments = c.u16();
+    if (c.bad) return;
+    if (segments != 1) {
+        load_warn_wrong_item(job);
+        return;
+    }
+    std::vector<uint32_t> bases(files);
+    for (uint32_t& b : bases) b = c.u32();
+    const uint32_t start = c.u32(), end = c.u32();
+    const uint32_t seg = c.u16();
+    if (c.bad) {
+        load_warn_wrong_item(job);
+        return;
+    }
+    const uint32_t code_class = (job.classes.program & 0xFFFF0000u) | seg;
+    if (s.current_module && s.current_module != s.global_module) {
+        s.current_module->start = start;
+        s.current_module->end = end;
+        s.current_module->access_class = code_class;
+    }
+    for (uint32_t f = 0; f < files; ++f) {
+        cv_cursor fc{job, d.data(), d.size(), bases[f], true};
+        const uint32_t tables = fc.u16();
+        fc.u16();
+        fc.skip(size_t(tables) * 4 + size_t(tables) * 8);
+        const std::string name = fc.name(s.msf.flavour == 2);
+        fc.pos = (fc.pos + 3) & ~size_t(3);
+        if (fc.bad) {
+            load_warn_wrong_item(job);
+            return;
+        }
+        symdb_source_file* file = source_file(name);
+        file->access_class = code_class;
+        for (uint32_t t = 0; t < tables; ++t) {
+            const uint32_t table_seg = fc.u16(), pairs = fc.u16();
+            if (fc.bad || pairs > pairs_max) {
+                load_warn_wrong_item(job);
+                return;
+            }
+            std::vector<uint32_t> offsets(pairs);
+            for (uint32_t& o : offsets) o = fc.u32();
+            for (uint32_t i = 0; i < pairs; ++i) {
+                const uint32_t line = fc.u16();
+                if (fc.bad) break;
+                file->access_class = (job.classes.program & 0xFFFF0000u) | table_seg;
+                add_line(file, offsets[i], int32_t(line), false);
+            }
+            fc.pos = (fc.pos + 3) & ~size_t(3);
+            if (fc.bad) {
+                load_warn_wrong_item(job);
+                return;
+            }
+        }
+    }
+}
+
+int cv_step::walk() {
+    for (;;) {
+        if (s.msf.cursor >= s.msf.streams.size()) {
+            if (s.outer.empty()) {
+                finish();
+                return 0;
+            }
+            // The type server is done: back to the database that named it.
+            if (job.file && job.file != s.outer.back().file) file_close(job.file);
+            s.msf = std::move(s.outer.back());
+            s.outer.pop_back();
+            job.file = s.msf.file;
+            continue;
+        }
+        const uint32_t number = s.msf.cursor++;
+        if (number < 2) continue;
+        const cv_stream& t = s.msf.streams[number];
+        const bool wanted = number == 2 || number == 3 || number == s.msf.global_stream ||
+                            (number == s.msf.section_stream && x.section_count == 0) || t.of_module;
+        if (!wanted || t.size == 0) continue;
+        read_stream(number, s.stream);
+        s.stream_number = number;
+        if (number == 2) {
+            cv_cursor c{job, s.stream.data(), s.stream.size(), 0, true};
+            const uint32_t version = c.u32(), header = c.u32();
+            if (c.bad || (version != types_version_new && version != types_version_old)) {
+                load_warn_wrong_item(job);
+                continue;
+            }
+            if (header > s.stream.size()) load_error_wrong_item(job);
+            s.data.assign(s.stream.begin() + header, s.stream.end());
+            s.pos = 0;
+            s.type_offset = 0;
+            s.stream_type_offset = 0;
+            s.step = cv_stream_types;
+            return 1;
+        }
+        if (number == 3) {
+            module_directory();
+            continue;
+        }
+        if (number == s.msf.global_stream) {
+            s.data = s.stream;
+            s.pos = 0;
+            s.type_offset = 0;
+            s.current_module = s.global_module;
+            s.step = cv_stream_globals;
+            return 1;
+        }
+        if (number == s.msf.section_stream) {
+            section_headers();
+            continue;
+        }
+        // A module's stream: its symbols, then its lines.
+        s.current_module = t.module ? t.module : s.global_module;
+        const uint32_t symbols_end = uint32_t(std::min<uint64_t>(t.symbol_size, s.stream.size()));
+        const uint32_t lines_end = uint32_t(std::min<uint64_t>(uint64_t(symbols_end) + t.line_size, s.stream.size()));
+        s.line_part.assign(s.stream.begin() + symbols_end, s.stream.begin() + lines_end);
+        const uint32_t signature = s.stream.size() >= 4 ? get_u32le(s.stream.data()) : 0;
+        s.type_offset = 0;
+        if ((signature == 2 || signature == 4) && symbols_end > 4) {
+            s.data.assign(s.stream.begin() + 4, s.stream.begin() + symbols_end);
+            s.pos = 0;
+            s.scopes.assign(1, cv_scope{st().build.current, 0});
+            s.scopes.push_back({s.current_module, 0});
+            s.current_function = nullptr;
+            s.step = cv_stream_symbols;
+            return 1;
+        }
+        s.step = cv_stream_lines;
+        return 1;
+    }
+}
+
+// --- the Borland variant -----------------------------------------------------------------------
+
+void cv_step::borland_names(const cv_dir_entry& e) {
+    std::vector<uint8_t> d;
+    read_at(e.position, d, e.size);
+    cv_cursor c{job, d.data(), d.size()};
+    const uint32_t count = c.u32();
+    if (count > d.size()) load_error_wrong_item(job);
+    s.names.clear();
+    s.names.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        s.names.push_back(c.name(false));
+        c.u8();
+    }
+    // A further name behind the count.
+    if (c.left() >= 2 && d[c.pos] != 0) load_error_wrong_item(job);
+}
+
+const std::string& cv_step::borland_name(uint32_t number) {
+    if (number == 0 || number > s.names.size()) load_error_wrong_item(job);
+    return s.names[number - 1];
+}
+
+void cv_step::lines_borland() {
+    cv_cursor c{job, s.data.data(), s.data.size(), 0, true};
+    const uint32_t files = c.u16(), segments = c.u16();
+    const uint32_t first = c.u32();
+    if (c.bad || segments != 1) {
+        load_warn_wrong_item(job);
+        s.data.clear();
+        return;
+    }
+    cv_cursor fc{job, s.data.data(), s.data.size(), first, true};
+    fc.skip(2);
+    const uint32_t number = fc.u32(), table = fc.u32();
+    if (fc.bad || number == 0 || number > s.names.size()) {
+        load_warn_wrong_item(job);
+        s.data.clear();
+        return;
+    }
+    symdb_source_file* file = source_file(s.names[number - 1]);
+    cv_cursor lc{job, s.data.data(), s.data.size(), table, true};
+    const bool merge = !x.options.puzzled;
+    for (uint32_t t = 0; t < files; ++t) {
+        const uint32_t seg = lc.u16(), pairs = lc.u16();
+        if (lc.bad || pairs > pairs_max) {
+            load_warn_wrong_item(job);
+            break;
+        }
+        std::vector<uint32_t> offsets(pairs);
+        for (uint32_t& o : offsets) o = lc.u32();
+        for (uint32_t i = 0; i < pairs; ++i) {
+            const uint32_t line = lc.u16();
+            if (lc.bad) break;
+            if (line == 0) continue;
+            file->access_class = (job.classes.program & 0xFFFF0000u) | seg;
+            add_line(file, offsets[i], int32_t(line), merge);
+        }
+        if (lc.bad) {
+            load_warn_wrong_item(job);
+            break;
+        }
+    }
+    s.data.clear();
 }
 
 // --- modules -------------------------------------------------------------------------------------
@@ -263,6 +796,7 @@ void cv_step::module_record(const cv_dir_entry& e, bool cv3) {
     symdb_module h{};
     h.kind = symk_module;
     h.flags = 0x41;
+    h.parent = st().build.current;   // the program: source files find their program through it
     h.access_class = job.classes.program;
     std::string name;
     if (cv3) {
@@ -276,6 +810,12 @@ void cv_step::module_record(const cv_dir_entry& e, bool cv3) {
         const uint32_t segments = c.u16();
         const uint8_t s0 = c.u8(), s1 = c.u8();
         if (s0 != 'C' || s1 != 'V') return;
+        if (s.borland) {
+            // The module's name is a number in the name table.
+            const size_t at = c.pos;
+            name = borland_name(c.u32());
+            c.pos = at + 20;
+        }
         h.start = 0xFFFFFFFFu;
         h.end = 0;
         uint32_t first_segment = 0;
@@ -302,7 +842,7 @@ void cv_step::module_record(const cv_dir_entry& e, bool cv3) {
                 h.end = start + size - 1;
             }
         }
-        name = c.name(false);
+        if (!s.borland) name = c.name(false);
     }
     if (name.empty()) name = "unnamed";
     const size_t slash = name.find_last_of("/\\:");
@@ -358,10 +898,10 @@ int cv_step::dispatch() {
             if (uint64_t(count) * 4 > c.left()) load_error_wrong_item(job);
             s.global_offsets.resize(count);
             for (uint32_t i = 0; i < count; ++i) s.global_offsets[i] = c.u32();
-            s.global_base = s.version >= 9 ? uint32_t(c.pos) : 0;
+            s.global_base = s.version >= 9 && !s.borland ? uint32_t(c.pos) : 0;
             s.global_index = 0;
             s.type_offset = 0;
-            s.step = cv_global_types;
+            s.step = s.borland ? cv_borland_types : cv_global_types;
             return 1;
         }
         s.first_pass_done = true;
@@ -420,7 +960,7 @@ int cv_step::dispatch() {
             s.scopes.assign(1, cv_scope{st().build.current, 0});
             s.scopes.push_back({s.current_module, 0});
             s.current_function = nullptr;
-            s.step = cv_symbols_state;
+            s.step = s.borland && e.subsection == sst_align_sym ? cv_borland_symbols : cv_symbols_state;
             return 1;
         }
         case sst_global_pub:
@@ -428,7 +968,7 @@ int cv_step::dispatch() {
             cv_cursor c{job, s.data.data(), s.data.size()};
             c.skip(4);
             const uint32_t symbols = c.u32();
-            c.skip(8);
+            c.skip(s.borland && e.subsection == sst_global_sym ? 24 : 8);
             if (symbols > c.left()) load_error_wrong_item(job);
             s.data.resize(c.pos + symbols);
             s.pos = c.pos;
@@ -440,12 +980,15 @@ int cv_step::dispatch() {
                 s.scopes.assign(1, cv_scope{st().build.current, 0});
                 s.scopes.push_back({s.current_module, 0});
                 s.current_function = nullptr;
-                s.step = cv_symbols_state;
+                s.step = s.borland ? cv_borland_symbols : cv_symbols_state;
             }
             return 1;
         }
         case sst_public3: s.step = cv_publics3; return 1;
-        case sst_src_module: lines_src_module(); return 1;
+        case sst_src_module:
+            if (s.borland) lines_borland();
+            else lines_src_module();
+            return 1;
         case sst_src_ln_seg: lines_src_ln_seg(false, true); return 1;
         case sst_src_lines:
         case sst_src_ln_seg3: lines_src_ln_seg(true, s.version >= 2); return 1;
@@ -760,6 +1303,37 @@ int cv_step::run() {
             r = cv_read_publics_cv3(job, deadline);
             if (!r) s.step = cv_dispatch;
             break;
+        case cv_borland_types:
+            r = cv_read_borland_types(job, deadline);
+            if (!r) {
+                s.global_offsets.clear();
+                s.step = cv_dispatch;
+            }
+            break;
+        case cv_borland_symbols:
+            r = cv_read_borland_symbols(job, deadline);
+            if (!r) s.step = cv_dispatch;
+            break;
+        case cv_walk:
+            if (!walk()) return 0;
+            break;
+        case cv_stream_types:
+            r = cv_read_types(job, false, deadline);
+            if (!r) s.step = cv_walk;
+            break;
+        case cv_stream_symbols:
+            r = cv_read_symbols(job, deadline);
+            if (!r) s.step = cv_stream_lines;
+            break;
+        case cv_stream_lines:
+            module_lines();
+            s.line_part.clear();
+            s.step = cv_walk;
+            break;
+        case cv_stream_globals:
+            r = cv_read_publics(job, deadline);
+            if (!r) s.step = cv_walk;
+            break;
         case cv_done: return 0;
         default: load_error_wrong_item(job);
         }
@@ -798,8 +1372,13 @@ int cv_read_step(load_job& job) {
 }
 
 int cv_open_program_database(load_job& job) {
-    // Program-database files are not read by this build.
-    load_not_supported(job);
+    cv_step r{job, job.exe, job.exe.cv, job.frame.clock_ms() + job.time_slice_ms};
+    if (!job.exe.cv.initialised) r.initialise();
+    job.exe.cv.pdb_mode = true;
+    job.exe.cv.version = 20;
+    job.source_total = file_get_size64(job.file);
+    r.open_msf(false);
+    return r.run();
 }
 
 void cv_finish(load_job& job) {
@@ -820,6 +1399,18 @@ void cv_finish(load_job& job) {
     s.directory.clear();
     s.modules.clear();
     s.scopes.clear();
+    s.stream.clear();
+    s.stream.shrink_to_fit();
+    s.line_part.clear();
+    s.names.clear();
+    s.msf = cv_msf{};
+    // A type server's file when the load ended inside it.
+    for (cv_msf& m : s.outer)
+        if (m.file && job.file != m.file) {
+            if (job.file) file_close(job.file);
+            job.file = m.file;
+        }
+    s.outer.clear();
 }
 
 }  // namespace ksx

@@ -1,5 +1,8 @@
 // The CodeView reader: CodeView debug information of an EXE image (the
-// subsection directory of CodeView 3 and of CodeView 4 and later) into the
+// subsection directory of CodeView 3 and of CodeView 4 and later, and its
+// Borland form with the name table) and program databases (the
+// multi-stream file of either flavour, loaded directly, found through the
+// reference an executable holds, or named as a type server) into the
 // symbol database's modules, types, symbols, source files, line records and
 // sections. The EXE reader steps it while its CodeView flag is set; each
 // call does one slice and returns 1 while work remains, 0 at the end.
@@ -67,6 +70,10 @@ int32_t cv_type_size(const symdb_type* t);
 int cv_read_symbols(load_job& job, uint32_t deadline);
 int cv_read_publics(load_job& job, uint32_t deadline);
 int cv_read_publics_cv3(load_job& job, uint32_t deadline);
+// The Borland forms: global types through the offset table, symbols of
+// the subsection in hand (names by number in the name table).
+int cv_read_borland_types(load_job& job, uint32_t deadline);
+int cv_read_borland_symbols(load_job& job, uint32_t deadline);
 
 // The register_file index of a CodeView register number.
 int cv_register_index(uint32_t cv_register);

@@ -195,7 +195,160 @@ struct symbol_reader {
         s.scopes.push_back({record, k});
     }
     void handle();
+    // The Borland form.
+    uint32_t u32_at(size_t at) {
+        c.pos = at;
+        return c.u32();
+    }
+    uint16_t u16_at(size_t at) {
+        c.pos = at;
+        return c.u16();
+    }
+    const std::string& borland_name(uint32_t number) {
+        if (number == 0 || number > s.names.size()) throw stop_subsection{};
+        return s.names[number - 1];
+    }
+    void borland_procedure(bool global);
+    void handle_borland();
 };
+
+void symbol_reader::borland_procedure(bool global) {
+    const uint32_t p_end = u32_at(6), length = u32_at(14), dbg_start = u32_at(18), dbg_end = u32_at(22);
+    const uint32_t offset = u32_at(26), segment = u16_at(30), ti = u32_at(34);
+    const std::string n = borland_name(u32_at(38));
+    symdb_type* ft = type(ti);
+    if (!ft) ft = s.void_function;
+    function_frame frame{};
+    frame.words[2] = 0x7F;
+    frame.words[3] = 0x5000;
+    frame.words[4] = p_end;
+    symdb_symbol f{};
+    f.kind = symk_function;
+    f.flags = global ? 0x41 : 0x42;
+    f.start = offset;
+    f.end = offset + length - 1;
+    f.access_class = segment_class(job.classes.program, segment);
+    f.type = ft;
+    f.parent = s.current_module;
+    f.location1 = symdb_add_function_frame(st(), frame);
+    symdb_symbol body{};
+    body.kind = symk_block;
+    body.flags = 0x41;
+    body.start = f.start + dbg_start;
+    body.end = f.start + dbg_end;
+    body.access_class = f.access_class;
+    symdb_symbol* fs = symdb_add_symbol(st(), f, n.c_str(), int(n.size()));
+    body.parent = fs;
+    symdb_symbol* b = symdb_add_local_symbol(st(), body, "", 0);
+    symdb_add_function_range(st(), *fs);
+    s.current_function = fs;
+    symdb_type* ret = ft->code == symt_function ? static_cast<symdb_type*>(ft->base) : nullptr;
+    if (ret && ret->code != 13) {
+        symdb_symbol r{};
+        r.kind = symk_variable;
+        r.flags = 0x14;
+        r.type = ret;
+        r.parent = b;
+        r.start = 0;
+        r.end = uint32_t((cv_type_size(ret) - 1) / 4);
+        symdb_add_local_symbol(st(), r, "return", 6);
+    }
+    push(b, 2);
+}
+
+void symbol_reader::handle_borland() {
+    switch (kind) {
+    case 0x0002: {
+        symdb_type* t = type(u32_at(2));
+        const uint32_t reg = u16_at(6);
+        const std::string n = borland_name(u32_at(8));
+        symdb_symbol h{};
+        h.kind = t ? symk_variable : symk_label;
+        h.flags = 0x14;
+        h.start = uint32_t(cv_register_index(reg));
+        h.parent = scope();
+        h.type = t;
+        h.end = h.start + uint32_t(cv_type_size(t) - 1);
+        symdb_add_local_symbol(st(), h, n.c_str(), int(n.size()));
+        break;
+    }
+    case 0x0004: {
+        symdb_type* t = type(u32_at(2));
+        name_type(t, borland_name(u32_at(8)));
+        break;
+    }
+    case 0x0006:
+        if (s.scopes.size() > 2 || (s.scopes.size() > 1 && s.scopes.back().kind != 0)) {
+            if (s.scopes.back().kind == 2) s.current_function = nullptr;
+            s.scopes.pop_back();
+        }
+        break;
+    case 0x0200: {
+        const uint32_t offset = u32_at(2);
+        symdb_type* t = type(u32_at(6));
+        const std::string n = borland_name(u32_at(10));
+        symdb_symbol h{};
+        h.start = offset;
+        h.access_class = uint32_t(st().program_settings.frame);
+        h.flags = 0x24;
+        h.parent = scope();
+        typed(h, t);
+        symdb_add_local_symbol(st(), h, n.c_str(), int(n.size()));
+        break;
+    }
+    case 0x0201:
+    case 0x0202: {
+        const uint32_t offset = u32_at(2), segment = u16_at(6);
+        symdb_type* t = type(u32_at(10));
+        const uint32_t number = u32_at(14);
+        if (number == 0) break;
+        const std::string n = borland_name(number);
+        symdb_symbol h{};
+        h.start = offset;
+        h.access_class = segment_class(job.classes.data, segment);
+        typed(h, t);
+        if (kind == 0x0202) {
+            h.flags = 0x41;
+            h.parent = s.current_module;
+            symdb_add_symbol(st(), h, n.c_str(), int(n.size()));
+            break;
+        }
+        h.parent = scope();
+        h.flags = in_function() ? 0x44 : 0x42;
+        symdb_add_symbol(st(), h, n.c_str(), int(n.size()));
+        if (in_function()) symdb_add_local_symbol(st(), h, n.c_str(), int(n.size()));
+        break;
+    }
+    case 0x0204:
+    case 0x0205: borland_procedure(kind == 0x0205); break;
+    case 0x0207: {
+        const uint32_t length = u32_at(10), offset = u32_at(14), segment = u16_at(18);
+        symdb_symbol h{};
+        h.kind = symk_block;
+        h.flags = 0x41;
+        h.start = offset;
+        h.end = offset + length - 1;
+        h.access_class = segment_class(job.classes.program, segment);
+        h.parent = scope();
+        push(symdb_add_local_symbol(st(), h, "", 0), 1);
+        break;
+    }
+    case 0x0001:
+    case 0x0003:
+    case 0x0005:
+    case 0x0009:
+    case 0x0020:
+    case 0x0021:
+    case 0x010A:
+    case 0x0206:
+    case 0x0209:
+    case 0x0210:
+    case 0x0211:
+    case 0x0212:
+    case 0x0213: break;
+    default: throw stop_subsection{};
+    }
+}
 
 void symbol_reader::handle() {
     switch (kind) {
@@ -415,6 +568,38 @@ int cv_read_symbols(load_job& job, uint32_t deadline) {
         symbol_reader r{job, s, c, kind};
         try {
             r.handle();
+        } catch (const stop_subsection&) {
+            load_warn_wrong_item(job);
+            break;
+        }
+        if (c.bad) {
+            load_warn_wrong_item(job);
+            break;
+        }
+    }
+    s.data.clear();
+    s.pos = 0;
+    s.current_function = nullptr;
+    return 0;
+}
+
+int cv_read_borland_symbols(load_job& job, uint32_t deadline) {
+    cv_state& s = job.exe.cv;
+    int since = 0;
+    while (s.pos + 2 <= s.data.size()) {
+        if (!s.current_function && ++since % 100 == 0 && int32_t(job.frame.clock_ms() - deadline) > 0) return 1;
+        const uint32_t length = get_u16le(s.data.data() + s.pos);
+        const size_t at = s.pos + 2;
+        if (length < 2 || length > 4095 || length > s.data.size() - at) {
+            load_warn_wrong_item(job);
+            break;
+        }
+        s.pos = at + length;
+        cv_cursor c{job, s.data.data() + at, length, 0, true};
+        const uint16_t kind = c.u16();
+        symbol_reader r{job, s, c, kind};
+        try {
+            r.handle_borland();
         } catch (const stop_subsection&) {
             load_warn_wrong_item(job);
             break;

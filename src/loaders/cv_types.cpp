@@ -430,6 +430,258 @@ void record_reader::handle() {
     }
 }
 
+// The Borland form: the leaves of the 16-bit-index form with u32 type
+// indices and names by number in the name table; fields at fixed
+// offsets from the leaf.
+struct borland_reader {
+    load_job& job;
+    cv_state& s;
+    cv_cursor& c;   // over the record, the leaf at 0
+    uint32_t mi;
+
+    uint32_t u32_at(size_t at) {
+        c.pos = at;
+        return c.u32();
+    }
+    uint16_t u16_at(size_t at) {
+        c.pos = at;
+        return c.u16();
+    }
+    uint8_t u8_at(size_t at) {
+        c.pos = at;
+        return c.u8();
+    }
+    int64_t numeric_at(size_t at) {
+        c.pos = at;
+        return c.numeric();
+    }
+    uint32_t map(uint32_t index) { return cv_map_index(job, index); }
+    symdb_type* type(uint32_t index) { return at_map(job, map(index)); }
+    // 0: no name; else the table's entry, which must exist.
+    std::string name(uint32_t number) {
+        if (number == 0) return std::string();
+        if (number > s.names.size()) load_error_wrong_item(job);
+        return s.names[number - 1];
+    }
+    void tag(int code, uint32_t count, uint32_t field, uint32_t number, int64_t size) {
+        if (field == 0 && count != 0) load_error_wrong_item(job);
+        const std::string n = name(number);
+        symdb_type h{};
+        h.code = uint8_t(code);
+        h.flags = n.empty() ? 0 : symtf_named;
+        h.size = int32_t(size);
+        h.count = int32_t(count);
+        const uint32_t fl = field ? map(field) : 0;
+        h.loader_word = fl;
+        s.pending.push_back({define(job, mi, h, n), fl});
+    }
+    void field_list();
+    void handle(uint16_t leaf);
+};
+
+void borland_reader::field_list() {
+    cv_field_list list;
+    bool others = false, first = true;
+    auto access = [](uint32_t attr) -> uint8_t {
+        const uint32_t a = attr & 3;
+        return a == 1 ? symmf_private : a == 2 ? symmf_protected : 0;
+    };
+    size_t at = 2;
+    while (at + 2 <= c.size) {
+        const uint8_t pad = c.p[at];
+        if (pad > 0xF0) {
+            at += pad & 0x0F;
+            continue;
+        }
+        const uint16_t sub = u16_at(at);
+        if (first) list.enumerators = sub == 0x0403;
+        first = false;
+        cv_member m;
+        switch (sub) {
+        case 0x0400:
+            if (others || list.enumerators) load_error_wrong_item(job);
+            m.kind = 1;
+            m.type = map(u32_at(at + 2));
+            m.access = access(u16_at(at + 6));
+            m.offset = numeric_at(at + 8);
+            list.members.push_back(std::move(m));
+            at = c.pos;
+            break;
+        case 0x0401:
+        case 0x0402:
+            if (others || list.enumerators) load_error_wrong_item(job);
+            m.kind = 2;
+            m.type = map(u32_at(at + 2));
+            m.vbptr_type = map(u32_at(at + 6));
+            m.access = access(u16_at(at + 10));
+            m.offset = numeric_at(at + 12);
+            m.index = c.numeric();
+            list.members.push_back(std::move(m));
+            at = c.pos;
+            break;
+        case 0x0403: {
+            if (!list.enumerators) load_error_wrong_item(job);
+            const uint32_t number = u32_at(at + 4);
+            if (number == 0 || number > s.names.size()) load_error_wrong_item(job);
+            cv_enumerator e;
+            e.name = s.names[number - 1];
+            e.value = int32_t(numeric_at(at + 12));
+            if (list.values.size() >= enumerators_max) load_error_wrong_item(job);
+            list.values.push_back(std::move(e));
+            at = c.pos;
+            break;
+        }
+        case 0x0405:
+            list.continuation = map(u32_at(at + 2));
+            at += 6;
+            break;
+        case 0x0406: {
+            if (list.enumerators) load_error_wrong_item(job);
+            others = true;
+            m.type = map(u32_at(at + 2));
+            m.access = access(u16_at(at + 6));
+            const uint32_t number = u32_at(at + 8);
+            m.name = number ? name(number) : std::string("unnamed");
+            m.offset = numeric_at(at + 16);
+            list.members.push_back(std::move(m));
+            at = c.pos;
+            break;
+        }
+        case 0x0407: {
+            if (list.enumerators) load_error_wrong_item(job);
+            others = true;
+            m.kind = 3;
+            m.type = map(u32_at(at + 2));
+            m.access = uint8_t(access(u16_at(at + 6)) | symmf_static);
+            const uint32_t number = u32_at(at + 8);
+            if (number == 0) load_error_wrong_item(job);
+            m.name = name(number);
+            list.members.push_back(std::move(m));
+            at += 16;
+            break;
+        }
+        case 0x0408: {
+            if (list.enumerators) load_error_wrong_item(job);
+            others = true;
+            const uint32_t number = u32_at(at + 8);
+            if (number == 0) load_error_wrong_item(job);
+            list.methods.push_back({name(number), 0});
+            at += 12;
+            break;
+        }
+        case 0x0409: at += 14; break;
+        case 0x040A: at += 8; break;
+        default: load_error_wrong_item(job);
+        }
+        if (at > c.size) load_error_wrong_item(job);
+    }
+    s.field_lists[mi] = std::move(list);
+}
+
+void borland_reader::handle(uint16_t leaf) {
+    switch (leaf) {
+    case 0x0001: {
+        symdb_type* target = type(u32_at(4));
+        ensure(job, mi);
+        symdb_type* here = s.type_map[mi];
+        if (here && here != target) {
+            here->code = target->code;
+            here->flags = target->flags;
+            here->base = target->base;
+            type_copy_count_or_second(*here, *target);
+            here->size = target->size;
+            if (target->name_length) symdb_set_record_text(*job.symbols, here, target->name, target->name_length);
+        } else {
+            s.type_map[mi] = target;
+        }
+        break;
+    }
+    case 0x0002: {
+        const uint32_t attr = u8_at(2);
+        const uint32_t mode = (attr >> 5) & 7;
+        symdb_type h{};
+        h.code = mode == 1 ? symt_reference
+                 : mode == 2 ? symt_member_pointer
+                 : mode == 3 ? symt_member_function_pointer
+                             : symt_pointer;
+        h.size = (attr & 0x1F) ? 4 : 2;
+        h.base = type(u32_at(4));
+        define(job, mi, h, std::string());
+        break;
+    }
+    case 0x0003: {
+        symdb_type* e = type(u32_at(2));
+        const uint32_t idx = u32_at(6);
+        const int64_t length = numeric_at(14);
+        auto* body = static_cast<symdb_array_body*>(symdb_alloc(*job.symbols, sizeof(symdb_array_body)));
+        std::memset(body, 0, sizeof *body);
+        body->upper = e->size < 1 ? -1 : int32_t(length / e->size - 1);
+        body->element = e;
+        body->index = idx ? type(idx) : nullptr;
+        symdb_type h{};
+        h.code = symt_array;
+        h.size = int32_t(length);
+        h.base = body;
+        define(job, mi, h, std::string());
+        break;
+    }
+    case 0x0004:
+    case 0x0005: {
+        const uint32_t count = u16_at(2), field = u32_at(4), number = u32_at(22);
+        tag(symt_struct, count, field, number, numeric_at(26));
+        break;
+    }
+    case 0x0006: {
+        const uint32_t count = u16_at(2), field = u32_at(4), number = u32_at(14);
+        tag(symt_union, count, field, number, numeric_at(18));
+        break;
+    }
+    case 0x0007: {
+        const uint32_t count = u16_at(2), underlying = u32_at(4), field = u32_at(8), number = u32_at(16);
+        if (field == 0) load_error_wrong_item(job);
+        const std::string n = name(number);
+        symdb_type* u = type(underlying);
+        symdb_type h{};
+        h.code = symt_enum;
+        h.flags = n.empty() ? 0 : symtf_named;
+        h.size = u->size;
+        h.count = int32_t(count) | (u->code == 3 ? 0x2000000 : 0);
+        h.base = u;
+        const uint32_t fl = map(field);
+        h.loader_word = fl;
+        s.pending.push_back({define(job, mi, h, n), fl});
+        break;
+    }
+    case 0x0008:
+    case 0x0009: {
+        const uint32_t ret = u32_at(2);
+        symdb_type h{};
+        h.code = symt_function;
+        const bool void_return = ret == 0 || (leaf == 0x0008 && map(ret) == mi);
+        h.base = void_return ? s.void_type : type(ret);
+        define(job, mi, h, std::string());
+        break;
+    }
+    case 0x0204:
+        if (c.size > 2) field_list();
+        break;
+    case 0x0206: {
+        cv_bitfield b;
+        b.length = u8_at(2);
+        b.position = u8_at(3);
+        b.base = map(u32_at(4));
+        s.bitfields[mi] = b;
+        break;
+    }
+    case 0x000A:
+    case 0x000E:
+    case 0x0201:
+    case 0x0205:
+    case 0x0207: break;
+    default: load_error_wrong_item(job);
+    }
+}
+
 symdb_type* map_type(load_job& job, uint32_t mi) {
     cv_state& s = job.exe.cv;
     return mi < s.type_map.size() && s.type_map[mi] ? s.type_map[mi] : s.unknown;
@@ -562,6 +814,25 @@ int cv_read_types(load_job& job, bool global, uint32_t deadline) {
         r.handle();
         if (++since % 100 == 0 && int32_t(job.frame.clock_ms() - deadline) > 0) return 1;
     }
+}
+
+int cv_read_borland_types(load_job& job, uint32_t deadline) {
+    cv_state& s = job.exe.cv;
+    int since = 0;
+    while (s.global_index < s.global_offsets.size()) {
+        const size_t at = size_t(s.global_base) + s.global_offsets[s.global_index++];
+        cv_cursor head{job, s.data.data(), s.data.size(), at};
+        const uint32_t length = head.u16();
+        if (length < 2 || length > 16384 || length > head.left()) load_error_wrong_item(job);
+        cv_cursor c{job, s.data.data() + head.pos, length};
+        const uint16_t leaf = c.u16();
+        ++s.next_index;
+        if (s.next_index >= map_limit) load_error(job, "#load_typeov");
+        borland_reader r{job, s, c, s.next_index};
+        r.handle(leaf);
+        if (++since % 100 == 0 && int32_t(job.frame.clock_ms() - deadline) > 0) return 1;
+    }
+    return 0;
 }
 
 void cv_complete_types(load_job& job) {

@@ -21,6 +21,7 @@ struct symdb_symbol;
 struct symdb_type;
 struct symdb_source_file;
 struct symdb_line;
+struct file_handle;
 
 // States of the EXE reader.
 enum class exe_step : uint8_t {
@@ -130,6 +131,28 @@ struct cv_pending_type {
     uint32_t field_list = 0;   // map index
 };
 
+// One stream of a program database: its size and pages, and for the
+// stream of a module the module record and the sizes of its parts.
+struct cv_stream {
+    uint32_t size = 0;
+    std::vector<uint32_t> pages;
+    symdb_module* module = nullptr;
+    bool of_module = false;
+    uint32_t symbol_size = 0, line_size = 0;
+};
+
+// A program database being walked (the outer one is kept aside while a
+// type server's streams are read).
+struct cv_msf {
+    file_handle* file = nullptr;
+    int flavour = 0;                        // 1 "JG", 2 "DS"
+    uint32_t page_size = 0;
+    std::vector<cv_stream> streams;
+    uint32_t cursor = 0;                    // the next stream of the walk
+    uint32_t global_stream = 0xFFFFFFFFu;
+    uint32_t section_stream = 0xFFFFFFFFu;
+};
+
 struct cv_state {
     int step = 0;
     int version = 0;
@@ -179,8 +202,16 @@ struct cv_state {
     symdb_source_file* line_file = nullptr;
     symdb_line* line_previous = nullptr;
 
-    // The program database this load would read instead (its path).
-    std::string database;
+    // Program databases: the one walked, the outer one while a type
+    // server is read, the stream in hand and the module stream's parts.
+    cv_msf msf;
+    std::vector<cv_msf> outer;
+    std::vector<uint8_t> stream;
+    uint32_t stream_number = 0;
+    std::vector<uint8_t> line_part;
+
+    // The Borland name table (names by number from 1).
+    std::vector<std::string> names;
 };
 
 // --- the EXE reader ----------------------------------------------------------------------

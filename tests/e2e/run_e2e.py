@@ -11,6 +11,9 @@ Optional files beside it:
   NAME.build the programs of programs/build.py to build into that directory
              before the run (names on one line); the case is skipped (exit
              77) where the cross compilers are missing
+  NAME.fixtures files that generators write at build time (the target
+             test_fixtures), named on one line relative to the folder
+             KSXFIXTURES names, copied into that directory before the run
   NAME.expect/  files the run must leave in its directory: each is compared
              line by line with the file of the same path there; an expected
              line "@ANY@" matches any one line (a date, say); so does one of NAME.out
@@ -61,6 +64,14 @@ def main(binary, case, extra_args=()):
         os.mkdir(tmp, 0o700)
         if os.path.isdir(base + ".dir"):
             shutil.copytree(base + ".dir", cwd, dirs_exist_ok=True)
+        if os.path.exists(base + ".fixtures"):
+            folder = os.environ.get("KSXFIXTURES", "")
+            for name in open(base + ".fixtures").read().split():
+                path = os.path.join(folder, name)
+                if not folder or not os.path.exists(path):
+                    sys.stdout.write("fixture %s not built (target test_fixtures)\n" % path)
+                    return 1
+                shutil.copy(path, cwd)
         if os.path.exists(base + ".build"):
             built = subprocess.run([sys.executable, os.path.join(here, "programs", "build.py"), cwd] +
                                    open(base + ".build").read().split(), capture_output=True, text=True)

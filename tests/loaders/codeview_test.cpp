@@ -445,7 +445,7 @@ TEST_F(cv_test, malformed_blocks) {
     EXPECT_EQ(load(load_formats()[lf_exe], path, [](load_job&) {}), "#load_wrongitem");
 }
 
-TEST_F(cv_test, program_database_references_end_without_debug_information) {
+TEST_F(cv_test, a_program_database_that_is_not_found_or_has_no_container_gives_the_message) {
     cv_block cv;
     cv.signature = "NB10";
     ASSERT_EQ(load_cv(cv), "");
@@ -457,7 +457,7 @@ TEST_F(cv_test, program_database_references_end_without_debug_information) {
     const std::string path = dir / "x.pdb";
     write_bytes(path, pdb.b);
     symdb_discard_current_program(*st);
-    EXPECT_EQ(load(load_formats()[lf_exe], path, [](load_job&) {}), "#notimp");
+    EXPECT_EQ(load(load_formats()[lf_exe], path, [](load_job&) {}), "#load_wrongitem");
 }
 
 }  // namespace

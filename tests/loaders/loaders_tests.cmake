@@ -120,3 +120,13 @@ add_test(NAME loaders.source_vs_addr2line
   COMMAND python3 ${CMAKE_SOURCE_DIR}/tools/source_vs_addr2line.py $<TARGET_FILE:kestrel-headless>)
 set_tests_properties(loaders.source_vs_addr2line PROPERTIES SKIP_RETURN_CODE 77
   ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")
+
+# The EXE loader's program-database and Borland readers against the files
+# and facts tools/gen_pdb.py writes at build time (target test_fixtures):
+# databases of both container flavours loaded directly, executables that
+# refer to them (the stored path, the default name beside the executable),
+# a type server, the Borland form, and damaged variants of each.
+add_test(NAME loaders.pdb_vs_generator
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/loaders/pdb/pdb_check.py $<TARGET_FILE:ksx-symdump> ${KSX_FIXTURES}/pdb)
+set_tests_properties(loaders.pdb_vs_generator PROPERTIES
+  ENVIRONMENT "KSXSYS=${CMAKE_SOURCE_DIR}/share")

@@ -1,5 +1,6 @@
 // ksx-symdump FILE [options]: loads a program file through the real
-// Data.LOAD (format detected, or the ELF reader with --elf) into a fresh
+// Data.LOAD (format detected, the ELF reader with --elf, the EXE reader
+// with --exe) into a fresh
 // system on the simulator and prints its symbol store as sorted text, one
 // record a line:
 //   section NAME START END      (hexadecimal, END inclusive)
@@ -93,7 +94,7 @@ std::string hex8(uint32_t v) {
 }
 
 const char usage[] =
-    "usage: ksx-symdump [--elf] [--dwarf] [--lines] [--frames] [--frame-at LIST] [--macros] [--ptype[-offsets] LIST] [--access LIST] [--function-frames] [--load-time] FILE [Data.LOAD options...]\n";
+    "usage: ksx-symdump [--elf] [--exe] [--dwarf] [--lines] [--frames] [--frame-at LIST] [--macros] [--ptype[-offsets] LIST] [--access LIST] [--function-frames] [--load-time] FILE [Data.LOAD options...]\n";
 
 // The FUNCTION symbol a local belongs to (through its blocks).
 const ksx::symdb_header* function_of(const ksx::symdb_header* h) {
@@ -496,7 +497,7 @@ std::vector<std::string> access_lines(const ksx::symdb_state& st, const std::str
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    bool elf = false, dwarf = false, with_lines = false, frames = false, macros = false, function_frames = false,
+    bool elf = false, exe = false, dwarf = false, with_lines = false, frames = false, macros = false, function_frames = false,
          load_time = false;
     std::vector<std::string> ptype_names, access_names;
     std::vector<uint32_t> frame_at;
@@ -527,7 +528,7 @@ int main(int argc, char** argv) {
         }
         if (!args.empty()) {
             const std::string& a = args[0];
-            flag = a == "--elf" ? &elf : a == "--dwarf" ? &dwarf : a == "--lines" ? &with_lines
+            flag = a == "--elf" ? &elf : a == "--exe" ? &exe : a == "--dwarf" ? &dwarf : a == "--lines" ? &with_lines
                  : a == "--frames" ? &frames : a == "--macros" ? &macros
                  : a == "--function-frames" ? &function_frames : a == "--load-time" ? &load_time : nullptr;
         }
@@ -539,7 +540,7 @@ int main(int argc, char** argv) {
         std::cerr << usage;
         return args.empty() ? 2 : 0;
     }
-    std::string load = std::string(elf ? "Data.LOAD.Elf " : "Data.LOAD ") + "\"" + args[0] + "\"";
+    std::string load = std::string(elf ? "Data.LOAD.Elf " : exe ? "Data.LOAD.EXE " : "Data.LOAD ") + "\"" + args[0] + "\"";
     for (size_t i = 1; i < args.size(); ++i) load += " " + args[i];
     std::istringstream input("SYStem.Up\n" + load + "\n");
     ksx::system_modules_reset();
