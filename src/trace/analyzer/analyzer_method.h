@@ -55,6 +55,10 @@ struct analyzer_target_services {
     // Puts a bookmark on a record of a source (the focus test's failing
     // records under KEEP).
     void (*mark_record)(void* context, const trace_source* source, int32_t record) = nullptr;
+    // The trigger program the probe holds when a recording begins: the
+    // downloaded tables and the breakpoint comparators' address ranges
+    // (left empty when no program was downloaded).
+    void (*trigger_program)(void* context, anahw_sim_trigger_unit& out) = nullptr;
 };
 
 struct analyzer_method {
