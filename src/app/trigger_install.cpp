@@ -64,6 +64,10 @@ void trigger_program(void*, anahw_sim_trigger_unit& out) {
         if ((present & t) && line < 4) comparator_ranges(d, t, out.comparators[line++]);
 }
 
+uint32_t trigger_downloads(void*) {
+    return uint32_t(busana_frontend().hw.messages.size()) + uint32_t(anaicd_frontend().hw.image_requests);
+}
+
 }  // namespace
 
 void trigger_install(system_record& s) {
@@ -71,6 +75,7 @@ void trigger_install(system_record& s) {
     s.debugger.bp.services.onchip_trigger_retranslate = anaicd_recompile;
     s.debugger.bp.services.analyser_channel_width = busana_channel_width;
     s.trace.analyzer.target.trigger_program = trigger_program;
+    s.trace.analyzer.target.trigger_downloads = trigger_downloads;
 }
 
 }  // namespace ksx

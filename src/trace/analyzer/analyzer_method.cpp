@@ -88,6 +88,7 @@ namespace {
 // pattern whole).
 void trigger_start(analyzer_method& m) {
     m.sim.trigger = anahw_sim_trigger_unit{};
+    if (m.target.trigger_downloads) m.trigger_downloads = m.target.trigger_downloads(m.target.context);
     if (m.target.trigger_program && !m.focus_test) m.target.trigger_program(m.target.context, m.sim.trigger);
     anahw_sim_trigger_restart(m.sim.trigger);
 }
@@ -131,6 +132,8 @@ void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int
         m.recording_resumed = m.sim.recording_starts;
         trigger_start(m);
         if (m.recording_messages) nexus_encoder_resume(m.messages);
+    } else if (m.target.trigger_downloads && m.target.trigger_downloads(m.target.context) != m.trigger_downloads) {
+        trigger_start(m);
     }
     if (!m.recording_messages) {
         anahw_sim_capture(m.sim, address, data, kind, time_ps, width);
