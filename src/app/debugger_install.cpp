@@ -2,6 +2,7 @@
 #include "app/debugger_install.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "app/apu_install.h"
 #include "devices/counter/counter.h"
@@ -632,6 +633,9 @@ void debugger_install() {
     d.run.run_condition_arm = run_condition_arm;
     d.run.variable_log_event = variable_log_at;
     backend_install_local(d);
+    // The simulator can present the newer probe controller, whose analyser
+    // is the target's on-chip trigger unit.
+    if (const char* e = std::getenv("KSX_SIM_CONTROLLER")) d.backend.simulated_controller_new = std::strcmp(e, "new") == 0;
     sim_debugger_services s = sim_default_debugger_services();
     s.register_file = sim_register_file;
     s.read_spr_word = sim_read_spr;

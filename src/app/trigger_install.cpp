@@ -1,14 +1,81 @@
 #include "app/trigger_install.h"
 
+#include <cstring>
+
 #include "app/system_record.h"
+#include "debug/breakpoints.h"
+#include "debug/debugger_state.h"
+#include "trace/analyzer/anahw_sim_trigger.h"
 #include "trigger/busana_frontend.h"
 
 namespace ksx {
+
+namespace {
+
+// The address ranges of the enabled breakpoints of one type and the
+// cycles each watches (its Program, Read and Write qualifiers; all cycles
+// without one).
+void comparator_ranges(const debugger_state& d, uint32_t type, std::vector<anahw_sim_comparator_range>& out) {
+    for (const breakpoint_record& r : d.bp.main.slots) {
+        if (!(r.state & bps_in_use) || bp_disabled(r) || !(r.types & type)) continue;
+        anahw_sim_comparator_range c;
+        c.start = r.start.offset;
+        c.end = r.is_range ? r.end.offset : r.start.offset;
+        const uint8_t qualified = uint8_t(((r.types & bpt_program) ? 1 : 0) | ((r.types & bpt_read) ? 2 : 0) |
+                                          ((r.types & bpt_write) ? 4 : 0));
+        c.cycles = type == bpt_read ? 2 : type == bpt_write ? 4 : qualified ? qualified : 7;
+        out.push_back(c);
+    }
+}
+
+// The probe's trigger hardware as the last download left it: the on-chip
+// unit's images when the target's analyser is the on-chip unit, else the
+// bus analyzer's RAM and setup block; the comparators take the enabled
+// breakpoint types in the order the compilers route them.
+void trigger_program(void*, anahw_sim_trigger_unit& out) {
+    debugger_state& d = system_debugger();
+    uint32_t present = 0;
+    for (const breakpoint_record& r : d.bp.main.slots)
+        if ((r.state & bps_in_use) && !bp_disabled(r)) present |= r.types;
+    int line = 0;
+    if (anaicd_present(d)) {
+        const anaicd_frontend_state& s = anaicd_frontend();
+        if (!s.hw.image_requests) return;
+        out.kind = atk_onchip;
+        out.images.assign(s.hw.images.begin(), s.hw.images.end());
+        std::memcpy(out.counter_setup.data(), s.hw.setup.data(), out.counter_setup.size());
+        for (uint32_t t = bpt_alpha; t <= bpt_echo && line < anahw_sim_comparator_lines; t <<= 1)
+            if (present & t) comparator_ranges(d, t, out.comparators[line++]);
+        return;
+    }
+    const busana_frontend_state& s = busana_frontend();
+    const std::vector<uint8_t>& ram = s.hw.tables[atb_ram];
+    const std::vector<uint8_t>& setup = s.hw.tables[atb_setup];
+    if (ram.empty() || setup.size() < out.setup.size()) return;
+    out.kind = atk_bus;
+    out.ram.resize(ram.size() / 4);
+    for (size_t i = 0; i < out.ram.size(); ++i)
+        out.ram[i] = uint32_t(ram[4 * i]) | uint32_t(ram[4 * i + 1]) << 8 | uint32_t(ram[4 * i + 2]) << 16 |
+                     uint32_t(ram[4 * i + 3]) << 24;
+    std::memcpy(out.setup.data(), setup.data(), out.setup.size());
+    out.start_level = s.published.valid ? s.published.start_level : 0;
+    static constexpr uint32_t order[] = {bpt_read, bpt_write, bpt_alpha, bpt_beta, bpt_charly, bpt_delta, bpt_echo};
+    for (uint32_t t : order)
+        if ((present & t) && line < 4) comparator_ranges(d, t, out.comparators[line++]);
+}
+
+uint32_t trigger_downloads(void*) {
+    return uint32_t(busana_frontend().hw.messages.size()) + uint32_t(anaicd_frontend().hw.image_requests);
+}
+
+}  // namespace
 
 void trigger_install(system_record& s) {
     s.debugger.bp.services.bus_trigger_retranslate = busana_recompile;
     s.debugger.bp.services.onchip_trigger_retranslate = anaicd_recompile;
     s.debugger.bp.services.analyser_channel_width = busana_channel_width;
+    s.trace.analyzer.target.trigger_program = trigger_program;
+    s.trace.analyzer.target.trigger_downloads = trigger_downloads;
 }
 
 }  // namespace ksx

@@ -130,7 +130,16 @@ struct backend_state {
     int core_number = 0;                // CORE= of the probe interface
     bool cpu_family_flag5 = false;
     std::string gdi_config_text;        // SYStem.GDIconfig
+    // The simulator presents the newer probe controller's analyser: the
+    // on-chip trigger unit serves as analyser (KSX_SIM_CONTROLLER=new).
+    bool simulated_controller_new = false;
 };
+
+// Whether the newer controller generation is there: the probe's own, or
+// the one the simulator presents.
+inline bool backend_controller_new(const backend_state& b) {
+    return (b.flags & bf_controller_new) || (b.simulated_controller_new && (b.flags & bf_simulator));
+}
 
 // The first line of the QXI= section: 0 an option (further lines configure
 // the probe interface), 1 an external back-end without the probe link (the

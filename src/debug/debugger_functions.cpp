@@ -43,6 +43,11 @@ void fn_any_flag(expr_value* r, void* const*) {
     r->i = (hardware_flags() & flags) != 0;
 }
 
+void fn_controller_new(expr_value* r, void* const*) {
+    const debugger_state* d = state_or_null();
+    r->i = d && backend_controller_new(d->backend);
+}
+
 void fn_cpu_family(expr_value* r, void* const*) { fn_set_text(r, "POWERPC"); }
 void fn_ice_family(expr_value* r, void* const*) { fn_set_text(r, "PPC860"); }
 void fn_false(expr_value* r, void* const*) { r->i = 0; }
@@ -255,8 +260,8 @@ constexpr expr_function_record functions[] = {
     {0, "ORVEL", fn_any_flag<bf_ice>, B, 0, 0, {}},
     {0, "A.CONFIG.QCU", fn_any_flag<bf_ice>, B, 0, 0, {}},
     {0, "VELMORA", fn_any_flag<bf_controller>, B, 0, 0, {}},
-    {0, "QUISTAR", fn_any_flag<bf_controller_new>, B, 0, 0, {}},
-    {0, "A.CONFIG.QUISTAR", fn_any_flag<bf_controller_new>, B, 0, 0, {}},
+    {0, "QUISTAR", fn_controller_new, B, 0, 0, {}},
+    {0, "A.CONFIG.QUISTAR", fn_controller_new, B, 0, 0, {}},
     {0, "TALIVEN", fn_taliven, B, 0, 0, {}},
     {0, "MONITOR", fn_any_flag<bf_monitor_module | bf_link_monitor>, B, 0, 0, {}},
     {0, "GDI", fn_any_flag<bf_gdi>, B, 0, 0, {}},

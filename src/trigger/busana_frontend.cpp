@@ -167,7 +167,8 @@ void program_breakpoints(void* context, const vexa_program& p) {
             end.offset = e.address.end;
             if (e.address.range) a.end = &end;
             a.types = uint32_t(decl.name) | e.options.types;
-            a.options = e.options.flags | baf_no_commit;
+            a.options = e.options.flags;
+            a.flags = baf_no_commit;  // one commit for all, below
             bp_add(d, a);
         }
     }

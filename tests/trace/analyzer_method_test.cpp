@@ -82,6 +82,32 @@ TEST_F(analyzer_method_test, GoArmsAndBreakStopsWithAutoArm) {
     EXPECT_EQ(r.address.offset, 0x2018u);
 }
 
+// A trigger program downloaded while the recorder runs decides from the
+// next cycle on: here one that samples data cycles only.
+TEST_F(analyzer_method_test, AProgramLoadedWhileRecordingTakesEffectAtOnce) {
+    static uint32_t downloads;
+    downloads = 0;
+    m.target.trigger_downloads = [](void*) { return downloads; };
+    m.target.trigger_program = [](void*, anahw_sim_trigger_unit& t) {
+        if (!downloads) return;
+        t.kind = atk_bus;
+        t.ram.assign(16384, 0x00F00100u);
+        for (uint32_t a = 1; a < 16384; a += 2) t.ram[a] |= 1;  // status line _ST0: a data cycle
+    };
+    analyzer_before_go(m);
+    analyzer_at_go(m);
+    analyzer_after_go(m);
+    fetches(3);
+    downloads = 1;
+    fetches(3, 0x2000);
+    analyzer_bus_cycle(m, 0x3000, 7, asc_read, 400000);
+    analyzer_at_break(m);
+    EXPECT_EQ(analyzer_records(m), 4);
+    trace_record r;
+    ASSERT_EQ(trace_source_read(m.hw.source, -1, r, trf_all), trr_ok);
+    EXPECT_EQ(r.address.offset, 0x3000u);
+}
+
 // With a Nexus message port the recorder records the messages of the
 // fetched program's flow: a recording begun anew from a sync message on;
 // one that goes on after a stop goes on with the messages where the flow

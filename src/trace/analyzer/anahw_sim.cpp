@@ -427,9 +427,27 @@ void anahw_sim_capture_message(anahw_sim_probe& p, const uint8_t* record, uint64
     }
 }
 
+namespace {
+void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps, uint32_t width);
+}  // namespace
+
 void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                        uint32_t width) {
     p.now_ps = time_ps;
+    anahw_trigger_result decided;
+    if (p.trigger.kind != atk_none && (anahw_sim_recording(p) || (p.aux && p.aux_running)))
+        decided = anahw_sim_trigger_cycle(p.trigger, address, data, kind, width, time_ps);
+    if (decided.sample) record_cycle(p, address, data, kind, time_ps, width);
+    if (decided.trigger) anahw_sim_trigger(p);
+    if (decided.stop) {
+        for (anahw_sim_module& m : p.modules) m.recording = false;
+        p.aux_running = false;
+    }
+}
+
+namespace {
+
+void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps, uint32_t width) {
     const std::array<uint8_t, 12> raw = anahw_sim_raw(address, data, kind, width);
     for (anahw_sim_module& m : p.modules)
         if (m.recording && !m.memory.empty()) write_entry(m, raw, time_ps);
@@ -449,6 +467,8 @@ void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int 
         ++p.aux_written;
     }
 }
+
+}  // namespace
 
 std::array<uint8_t, 32> anahw_sim_raw32(uint32_t address, uint32_t data, int kind, uint64_t time_ps) {
     std::array<uint8_t, 32> raw{};

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "trace/analyzer/anahw.h"
+#include "trace/analyzer/anahw_sim_trigger.h"
 
 namespace ksx {
 
@@ -86,6 +87,9 @@ struct anahw_sim_probe {
     uint32_t recording_clears = 0;
     // The simulated time base: picoseconds of the last cycle fed.
     uint64_t now_ps = 0;
+    // The downloaded trigger program: which cycles are recorded, where the
+    // recording triggers or ends.
+    anahw_sim_trigger_unit trigger;
 };
 
 // The probe interface of a simulated probe.

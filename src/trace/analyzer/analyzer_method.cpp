@@ -83,12 +83,23 @@ void analyzer_set_message_port(analyzer_method& m, const nexus_encoder_config* c
 
 namespace {
 
+// The recorder starts: the trigger program loaded now decides, from its
+// start level, what the recording holds (a focus test records its own
+// pattern whole).
+void trigger_start(analyzer_method& m) {
+    m.sim.trigger = anahw_sim_trigger_unit{};
+    if (m.target.trigger_downloads) m.trigger_downloads = m.target.trigger_downloads(m.target.context);
+    if (m.target.trigger_program && !m.focus_test) m.target.trigger_program(m.target.context, m.sim.trigger);
+    anahw_sim_trigger_restart(m.sim.trigger);
+}
+
 // A recording begins: what it holds, and the encoder from a sync message.
 void recording_started(analyzer_method& m) {
     m.recording_seen = m.sim.recording_clears;
     m.recording_resumed = m.sim.recording_starts;
     m.recording_messages = m.message_port && !m.focus_test;
     m.hw.message_records = m.recording_messages ? uint8_t(m.message_config.port + 1) : 0;
+    trigger_start(m);
     if (!m.recording_messages) return;
     nexus_encoder_start(m.messages, m.message_config);
     m.messages.records.clear();
@@ -119,7 +130,10 @@ void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int
     } else if (m.recording_resumed != m.sim.recording_starts) {
         // The same recording goes on after a stop.
         m.recording_resumed = m.sim.recording_starts;
+        trigger_start(m);
         if (m.recording_messages) nexus_encoder_resume(m.messages);
+    } else if (m.target.trigger_downloads && m.target.trigger_downloads(m.target.context) != m.trigger_downloads) {
+        trigger_start(m);
     }
     if (!m.recording_messages) {
         anahw_sim_capture(m.sim, address, data, kind, time_ps, width);

@@ -55,6 +55,13 @@ struct analyzer_target_services {
     // Puts a bookmark on a record of a source (the focus test's failing
     // records under KEEP).
     void (*mark_record)(void* context, const trace_source* source, int32_t record) = nullptr;
+    // The trigger program the probe holds when a recording begins: the
+    // downloaded tables and the breakpoint comparators' address ranges
+    // (left empty when no program was downloaded).
+    void (*trigger_program)(void* context, anahw_sim_trigger_unit& out) = nullptr;
+    // The number of trigger-program downloads so far: a program loaded
+    // while the recorder runs takes effect from the next cycle.
+    uint32_t (*trigger_downloads)(void* context) = nullptr;
 };
 
 struct analyzer_method {
@@ -96,6 +103,7 @@ struct analyzer_method {
     uint32_t recording_seen = 0;        // the probe's recording the cycles go to (recording_clears)
     uint32_t recording_resumed = 0;     // and its last start (recording_starts)
     bool recording_messages = false;    // it holds messages
+    uint32_t trigger_downloads = 0;     // the downloads seen when the trigger program was taken
 };
 
 // Back to the state of a new process (the probe not started).

@@ -1,6 +1,8 @@
 #include "trigger/anaicd/anaicd_frontend.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "cli/args.h"
 #include "cli/interp.h"
@@ -11,6 +13,7 @@
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "expr/arg_values.h"
+#include "files/file_layer.h"
 #include "hostcmd/prog_loader.h"
 #include "trigger/busana_frontend.h"
 
@@ -59,11 +62,64 @@ void program_breakpoints(void* context, const anaicd_program& p) {
             end.offset = e.address.end;
             if (e.address.range) a.end = &end;
             a.types = uint32_t(decl.name) | e.options.types;
-            a.options = e.options.flags | baf_no_commit;
+            a.options = e.options.flags;
+            a.flags = baf_no_commit;  // one commit for all, below
             bp_add(d, a);
         }
     }
     bp_apply(d, bcm_no_retranslate);
+}
+
+// Diagnostic option bit: the banner and the dump files "ANAICD" (the level
+// images) and "ANAICD2" (the program's settings).
+constexpr uint32_t diag_dump_files = 0x10;
+
+void put_name(std::vector<uint8_t>& out, const std::string& name, size_t field) {
+    const size_t n = std::min(name.size(), field - 1);
+    out.insert(out.end(), name.begin(), name.begin() + ptrdiff_t(n));
+    out.insert(out.end(), field - n, 0);
+}
+
+void put_le(std::vector<uint8_t>& out, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+}  // namespace
+
+std::vector<uint8_t> anaicd_settings_dump(const anaicd_program& p, const anaicd_summary& s) {
+    std::vector<uint8_t> out;
+    const std::string head = "ANAICD: V1.22   ";
+    out.insert(out.end(), head.begin(), head.end());
+    put_name(out, "NEXUS MPC56x", 16);
+    put_name(out, "+OTME+3rdInline+IN", 32);
+    for (const std::string& n : s.level_names) put_name(out, n, 16);
+    for (const std::string& n : s.flag_names) put_name(out, n, 16);
+    for (const anaicd_summary::counter& c : s.counters) {
+        put_name(out, c.name, 16);
+        put_le(out, c.value, 8);
+        put_le(out, uint32_t(c.kind), 4);
+    }
+    out.push_back(s.start_state);
+    out.push_back(0);
+    for (uint8_t b : {s.message_selected, s.message_unit, s.message_has_subcode, s.tcode, s.subcode}) out.push_back(b);
+    put_name(out, p.message_type >= 0 ? anaicd_message_types()[size_t(p.message_type)].name : std::string(), 16);
+    out.insert(out.end(), 5 + 32, 0);
+    out.push_back(s.otme_present);
+    put_le(out, s.otme_value[0], 4);
+    put_le(out, s.otme_value[1], 4);
+    out.push_back(s.otme_unit[0]);
+    out.push_back(s.otme_unit[1]);
+    out.push_back(0x20);
+    for (int c = 0; c < 2; ++c) put_name(out, p.otme_symbol[c] ? p.symbols[size_t(p.otme_symbol[c])].name : "", 16);
+    return out;
+}
+
+namespace {
+
+file_handle* create_dump(const char* name) {
+    file_handle* h = file_open(name, FILE_WRITE | FILE_CREATE | FILE_TRUNCATE | FILE_ABORT_MASK);
+    if (h == file_none) raise_abort();
+    return h;
 }
 
 debugger_state* g_anaicd_frontend_compiling = nullptr;
@@ -81,8 +137,35 @@ void compile_core(const std::string& text) {
     opt.program_breakpoints = program_breakpoints;
     try {
         anaicd_compile(text, env, opt, s.program);
+        const bool dump = (busana_frontend().diag_option & diag_dump_files) != 0;
+        file_handle* dumps[2] = {file_none, file_none};
+        if (dump) {
+            msg_show_info(anaicd_banner);
+            dumps[0] = create_dump("ANAICD");
+            dumps[1] = file_open("ANAICD2", FILE_WRITE | FILE_CREATE | FILE_TRUNCATE);
+            if (dumps[1] == file_none) {
+                // The first file is given up; the open again raises the
+                // file layer's error text.
+                file_close(dumps[0]);
+                create_dump("ANAICD2");
+                raise_abort();
+            }
+        }
         anaicd_images img;
-        anaicd_ram_prog(s.program, env, opt.core_number, img, s.summary);
+        try {
+            anaicd_ram_prog(s.program, env, opt.core_number, img, s.summary);
+        } catch (...) {
+            for (file_handle* h : dumps)
+                if (h != file_none) file_close(h);
+            throw;
+        }
+        if (dump) {
+            file_write(dumps[0], img.levels.data(), img.levels.size());
+            const std::vector<uint8_t> settings = anaicd_settings_dump(s.program, s.summary);
+            file_write(dumps[1], settings.data(), settings.size());
+            file_close(dumps[0]);
+            file_close(dumps[1]);
+        }
         s.hw.images = img.levels;
         s.hw.reset_flag = s.reset_flag;
         ++s.hw.image_requests;
@@ -117,7 +200,7 @@ void anaicd_frontend_reset() {
     g_anaicd_frontend_source = nullptr;
 }
 
-bool anaicd_present(const debugger_state& d) { return (d.backend.flags & bf_controller_new) != 0; }
+bool anaicd_present(const debugger_state& d) { return backend_controller_new(d.backend); }
 
 void anaicd_load_default(debugger_state& d) {
     anaicd_frontend_state& s = g_anaicd_frontend;

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/command_table.h"
 #include "trigger/anaicd/anaicd_compiler.h"
@@ -58,6 +59,12 @@ void anaicd_load_default(debugger_state& d);
 int anaicd_recompile(debugger_state& d);
 
 void anaicd_dead_time_command(const cmd_call& call);
+
+// The content of the dump file "ANAICD2": the compiler's version, the
+// level, flag and counter names with the counters' values and kinds, the
+// start state, the message-type selection and the ownership-trace
+// comparators (names in NUL-padded 16-byte fields).
+std::vector<uint8_t> anaicd_settings_dump(const anaicd_program& p, const anaicd_summary& s);
 
 inline constexpr command_record anaicd_dead_time_rows[] = {
     cmd_command("SET_DT_CR", anaicd_dead_time_command, "+ANAICD").param(1).no_softkey(),

@@ -1,0 +1,76 @@
+// The trigger logic of the simulated trace probe: what the downloaded
+// trigger program decides for every bus cycle the probe sees.
+//
+// Two kinds of trigger hardware are modelled, each from the very bytes
+// the trigger compilers send:
+// - the bus analyzer's trigger RAM: per level 16,384 words addressed by
+//   the four status lines and ten multiplexer outputs, with the 56-byte
+//   setup block (multiplexer selections, mode bytes, data comparators and
+//   counter values);
+// - the on-chip trigger unit: four level images of 128 entries of 64 bits
+//   addressed by the three counter zero states and four multiplexer
+//   outputs, with the 33-byte counter set-up.
+// The cycle's status lines, the breakpoint comparators' hit lines and the
+// data comparators are formed from the cycle itself; the comparators'
+// address ranges are handed over with the program.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace ksx {
+
+enum anahw_trigger_kind : int {
+    atk_none = 0,     // no program: every cycle is recorded
+    atk_bus = 1,      // the bus analyzer's trigger RAM
+    atk_onchip = 2,   // the on-chip trigger unit
+};
+
+// One address range of a breakpoint comparator and the cycles it sees
+// (bit 0 fetches, bit 1 reads, bit 2 writes).
+struct anahw_sim_comparator_range {
+    uint32_t start = 0, end = 0;
+    uint8_t cycles = 7;
+};
+
+inline constexpr int anahw_sim_comparator_lines = 8;
+
+struct anahw_sim_trigger_unit {
+    int kind = atk_none;
+    // The bus analyzer: level images (levels x 16,384 words) and setup block.
+    std::vector<uint32_t> ram;
+    std::array<uint8_t, 56> setup{};
+    uint32_t start_level = 0;
+    // The on-chip unit: 4,096 bytes of level images and the counter set-up.
+    std::vector<uint8_t> images;
+    std::array<uint8_t, 33> counter_setup{};
+    // Hit lines: bus analyzer _BREAK0 .. _BREAK3, on-chip _SEL0 .. _SEL7.
+    std::vector<anahw_sim_comparator_range> comparators[anahw_sim_comparator_lines];
+
+    // The running state, set back when a recording begins.
+    uint32_t level = 0;
+    uint64_t counts[4] = {};
+    bool counter_running[4] = {};
+    bool sampling = true;
+    bool flags[2] = {};
+    uint8_t select[4] = {};
+    uint64_t last_time_ps = 0;
+    bool timed = false;
+    bool triggered = false;
+};
+
+// What the program decided for one cycle.
+struct anahw_trigger_result {
+    bool sample = true;
+    bool trigger = false;     // the analyser's trigger: TDELAY more records, then the end
+    bool stop = false;        // the recording ends with this cycle
+    uint8_t marks = 0;        // bits 0-2: marks A, B, C
+};
+
+// The running state back to the program's start.
+void anahw_sim_trigger_restart(anahw_sim_trigger_unit& t);
+// One cycle (kind: 0 fetch, 1 read, 2 write; width in bytes).
+anahw_trigger_result anahw_sim_trigger_cycle(anahw_sim_trigger_unit& t, uint32_t address, uint32_t data, int kind,
+                                             uint32_t width, uint64_t time_ps);
+
+}  // namespace ksx

@@ -1,0 +1,4 @@
+TIMECOUNTER WAITED 1us
+
+Sample
+Trigger.A IF WAITED

@@ -1,0 +1,3 @@
+ADDRESS AB 0x11004
+
+Sample IF AB

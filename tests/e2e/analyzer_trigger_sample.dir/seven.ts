@@ -1,0 +1,3 @@
+DATA.L0 SEVEN 7
+
+Sample IF SEVEN
