@@ -15,14 +15,15 @@ import tempfile
 SHARE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "share"))
 
 # One row a window: its name, the lines that open it, controls it must list
-# (number, kind, label), the control operated (number, entered text or
+# (number, kind, label, and optionally the state it shows), the control operated (number, entered text or
 # None for a press), the control whose state shows the setting (number,
 # state before, state after), and the STOre item with the line it must
 # write afterwards (or None).
 CASES = [
-    ("fdx channel", ["FDX.InChannel 0x3000--0x30FF"],
+    ("fdx channel", ["sYmbol.NEW.Function fdxbuf D:0x3000--0x30FF", "FDX.InChannel fdxbuf"],
      [(1, 2, "DISableChannel"), (2, 2, "ENableChannel"), (4, 3, "CLEAR"),
-      (6, 9, "BufferE,BufferC,BufferS,DCC,DCC3,DCC4D,DCC8,DCC7"), (12, 8, ""), (18, 8, ""),
+      (6, 9, "BufferE,BufferC,BufferS,DCC,DCC3,DCC4D,DCC8,DCC7", '0 "BufferE"'),
+      (8, 7, "", '0 "0x3000--0x30FF  \\\\User\\Global\\fdxbuf"'), (12, 8, ""), (18, 8, ""),
       (22, 1, "File"), (24, 3, "browse..."), (26, 1, "Pipe"), (28, 3, "browse..."), (29, 3, "CLOSE")],
      (1, None), (1, "0", "1"), None),
     ("fdx channel file", ["FDX.InChannel 0x3000--0x30FF"], [], (23, "in.txt"), (22, "0", "1"), None),
@@ -93,10 +94,10 @@ def main(binary):
             return 1
         for i, (name, _, listed, _, (watched, before, after), store) in enumerate(CASES):
             first, second = dumps[2 * i], dumps[2 * i + 1]
-            for number, kind, label in listed:
+            for number, kind, label, *state in listed:
                 got = first.get(number)
-                if not got or got[0] != kind or got[1] != label:
-                    print("FAIL %s: control %d is %r, expected kind %d %r" % (name, number, got, kind, label))
+                if not got or got[0] != kind or got[1] != label or (state and got[2] != state[0]):
+                    print("FAIL %s: control %d is %r, expected kind %d %r %r" % (name, number, got, kind, label, state))
                     failures += 1
             for dump, want, when in ((first, before, "before"), (second, after, "after")):
                 got = dump.get(watched)

@@ -129,7 +129,12 @@ std::string channel_text(const state_panel_view& v, int item) {
     if (!c) return {};
     switch (item) {
         case cpi_method: return method_choice_name(c->method);
-        case cpi_address: return c->method & fmb_debug_channel ? std::string() : range_text(*c);
+        case cpi_address: {
+            if (c->method & fmb_debug_channel) return {};
+            const fdx_target_services& t = fx(*v.store).target;
+            const std::string symbol = t.symbolic ? t.symbolic(t.context, c->address) : std::string();
+            return symbol.empty() ? range_text(*c) : range_text(*c) + "  " + symbol;
+        }
         case cpi_host_taken: return history_text(c->history[fh_taken]);
         case cpi_host_overflow: return history_text(c->history[fh_overflow]);
         case cpi_target_activity: return history_text(c->history[fh_activity]);
