@@ -15,10 +15,12 @@ import tempfile
 SHARE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "share"))
 
 # One row a window: its name, the lines that open it, controls it must list
-# (number, kind, label, and optionally the state it shows), the control operated (number, entered text or
-# None for a press), the control whose state shows the setting (number,
-# state before, state after), and the STOre item with the line it must
-# write afterwards (or None).
+# (number, kind, label, and optionally the state it shows), the control
+# operated (number, entered text or None for a press), the control whose
+# state shows the setting (number, state before, state after), and what
+# else must show: ("STOre", ITEM, LINE), the line STOre writes for the
+# item afterwards; ("message", KEY), the error a refused entry gives; or
+# None.
 CASES = [
     ("fdx channel", ["sYmbol.NEW.Function fdxbuf D:0x3000--0x30FF", "FDX.InChannel fdxbuf"],
      [(1, 2, "DISableChannel"), (2, 2, "ENableChannel"), (4, 3, "CLEAR"),
@@ -28,19 +30,21 @@ CASES = [
      (1, None), (1, "0", "1"), None),
     ("fdx channel file", ["FDX.InChannel 0x3000--0x30FF"], [], (23, "in.txt"), (22, "0", "1"), None),
     ("fdx channel block", ["FDX.InChannel 0x3000--0x30FF"], [], (25, "64."), (25, '0 "1."', '0 "64."'), None),
+    ("fdx channel block too large", ["FDX.InChannel 0x3000--0x30FF"], [], (25, "5000."),
+     (25, '0 "1."', '0 "1."'), ("message", "##cbf_valtoolarge")),
     ("fdx state", ["FDX"],
      [(1, 2, "DISable "), (4, 2, "trigger "), (7, 3, "RESet  "), (10, 3, "List"), (11, 1, "AutoArm "),
       (16, 8, ""), (18, 6, ""), (22, 9, "BufferE,BufferC,BufferS,DCC,DCC3,DCC4D,DCC8,DCC7"),
       (26, 1, "Compress "), (31, 2, "OFF   ")],
-     (25, None), (25, "0", "1"), ("FDX", "FDX.MODE STACK")),
+     (25, None), (25, "0", "1"), ("STOre", "FDX", "FDX.MODE STACK")),
     ("logger state", ["LOGGER"],
      [(1, 2, "DISable "), (5, 2, "break  "), (8, 3, "Init"), (12, 1, "AutoInit "), (15, 8, ""),
       (18, 6, ""), (19, 5, "ADDRESS"), (24, 1, "Create  "), (26, 1, "FlowTrace"), (29, 2, "Up    ")],
-     (24, None), (24, "0", "1"), ("LOGGER", "LOGGER.MODE CREATE ON")),
+     (24, None), (24, "0", "1"), ("STOre", "LOGGER", "LOGGER.MODE CREATE ON")),
     ("onchip state", ["Onchip"],
      [(1, 2, "DISable"), (2, 2, "OFF"), (7, 3, "RESet"), (13, 1, "AutoTEST"), (15, 8, ""), (18, 6, ""),
       (22, 2, "Leash"), (23, 1, "FlowTrace"), (24, 4, "TDelay"), (26, 4, "ACCESS"), (28, 4, "CLOCK")],
-     (23, None), (23, "0", "1"), ("ONCHIP", "ONCHIP.MODE FLOWTRACE ON")),
+     (23, None), (23, "0", "1"), ("STOre", "ONCHIP", "ONCHIP.MODE FLOWTRACE ON")),
     ("art state", ["ART"],
      [(1, 2, "DISable "), (3, 2, "Arm   "), (9, 3, "TEST   "), (11, 1, "AutoArm "), (15, 8, ""),
       (18, 6, ""), (20, 2, "Fifo   "), (21, 2, "Stack  ")],
@@ -70,13 +74,13 @@ def dumps_of(text):
 
 def main(binary):
     lines = ["SYStem.Up"]
-    for i, (_, opener, _, press, _, store) in enumerate(CASES):
+    for i, (_, opener, _, press, _, check) in enumerate(CASES):
         lines += ["WinCLEAR"] + opener + ["@wait 50ms", "@dump"]
         number, text = press
         lines.append("@control 0 %d" % number + (" =" + text if text is not None else ""))
         lines += ["@wait 50ms", "@dump"]
-        if store:
-            lines.append("STOre store%d.cmm %s" % (i, store[0]))
+        if check and check[0] == "STOre":
+            lines.append("STOre store%d.cmm %s" % (i, check[1]))
     failures = 0
     with tempfile.TemporaryDirectory() as cwd:
         tmp = os.path.join(cwd, "tmp")
@@ -92,7 +96,7 @@ def main(binary):
         if proc.returncode != 0 or len(dumps) != 2 * len(CASES):
             print("FAIL the run: status %d, %d dumps\n%s" % (proc.returncode, len(dumps), stdout))
             return 1
-        for i, (name, _, listed, _, (watched, before, after), store) in enumerate(CASES):
+        for i, (name, _, listed, _, (watched, before, after), check) in enumerate(CASES):
             first, second = dumps[2 * i], dumps[2 * i + 1]
             for number, kind, label, *state in listed:
                 got = first.get(number)
@@ -105,12 +109,15 @@ def main(binary):
                     print("FAIL %s: control %d %s the press has state %r, expected %r" %
                           (name, watched, when, got and got[2], want))
                     failures += 1
-            if store:
+            if check and check[0] == "STOre":
                 path = os.path.join(cwd, "store%d.cmm" % i)
                 written = [l.strip() for l in open(path).read().split("\n")] if os.path.exists(path) else []
-                if store[1] not in written:
-                    print("FAIL %s: STOre %s wrote %r, expected the line %r" % (name, store[0], written, store[1]))
+                if check[2] not in written:
+                    print("FAIL %s: STOre %s wrote %r, expected the line %r" % (name, check[1], written, check[2]))
                     failures += 1
+            if check and check[0] == "message" and check[1] not in stdout.split("\n"):
+                print("FAIL %s: no message %s" % (name, check[1]))
+                failures += 1
     print("state_panels: %s" % ("ok" if not failures else "%d failure(s)" % failures))
     return 1 if failures else 0
 
