@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/scaled_fmt.h"
 #include "cli/args.h"
 #include "cli/args_words.h"
 #include "cli/interp.h"
@@ -96,6 +97,17 @@ std::string panel_text(const state_panel_view& v, int item) {
         case spi_records: return m.size ? std::to_string(int64_t(m.last) - m.first + 1) + "." : "n/a";
         case spi_size: return m.size ? std::to_string(m.size) + "." : "n/a";
         case opi_tdelay: return std::to_string(m.tdelay) + ".";
+        case opi_access: {
+            static constexpr const char* choices[] = {"", "C:", "E:", "VM:"};
+            return choices[v.store->analyzer.access_choice & 3];
+        }
+        case opi_clock: {
+            const uint32_t hz = v.store->analyzer.hw.settings.clock;
+            if (!hz) return {};
+            char b[32];
+            format_frequency(b, hz);
+            return b;
+        }
         default: return {};
     }
 }
