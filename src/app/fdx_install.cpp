@@ -12,6 +12,7 @@
 #include "core/message.h"
 #include "flow/logger_flow.h"
 #include "symbols/symref.h"
+#include "symbols/symtext.h"
 
 namespace ksx {
 
@@ -36,6 +37,11 @@ bool pc(void*, uint32_t* out) {
     if (system_debugger().target.run_state != run_stopped) return false;
     *out = system_debugger().registers.words[regw::pc];
     return true;
+}
+std::string symbolic(void*, const address_value& a) {
+    char text[4096] = {};
+    format_address_symbolic(system_state().symbols, text, a.offset, a.mode);
+    return text;
 }
 void error(void*, int result) { emu_set_error(system_debugger(), result); }
 void warning(void*, const char* key) { msg_show_warning(key); }
@@ -100,6 +106,7 @@ void fdx_install(system_record& s) {
     t.ticks_ms = ms;
     t.poll_hook = hook;
     t.symbol_range = symbol;
+    t.symbolic = symbolic;
     logger_target_services& l = s.trace.logger.target;
     l.read = read;
     l.write_u32 = write_u32;

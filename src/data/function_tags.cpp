@@ -454,8 +454,9 @@ void data_tag_command(data_state& st, const cmd_call& call) {
     r.exit_tag = tag.offset + 1;
     r.exit_tags = false;
     // With parameters: the function that starts at the address stores its
-    // register parameters in slots after the tag. Only the entry is
-    // patched, so there is no return value to store.
+    // register parameters in slots after the tag; its returns are patched
+    // too, storing the return value into its slot and the byte of the exit
+    // tag (the tag address + 1) before they return.
     const symdb_symbol* function = nullptr;
     tag_function_values values;
     tag_slot_plan plan;
@@ -464,10 +465,14 @@ void data_tag_command(data_state& st, const cmd_call& call) {
         function = function_starting_at(*st.symbols, at.offset);
         if (!function) raise_message("##sym_notfunc");
         values = tag_function_values_of(*st.symbols, *function);
-        values.has_result = false;
         plan = tag_plan_slots(values, (tag.offset + 2 + 3) & ~3u);
         if (!slots_reachable(plan)) raise_message("#emu_dtagaddr");
         r.entry_stores = tag_store_words(plan.parameters);
+        if (function->end >= function->start) {
+            r.end = function->end;
+            r.exit_tags = true;
+            if (plan.has_result) r.exit_stores = tag_store_words({plan.result});
+        }
     }
     const int result = tag_patch_function(d, r, nullptr, nullptr);
     if (result == tag_memory_error) {
@@ -481,15 +486,17 @@ void data_tag_command(data_state& st, const cmd_call& call) {
         msg_show_warning("#emu_dtagnots");
         return;
     }
-    if (!function || plan.parameters.empty()) return;
+    if (!function || (plan.parameters.empty() && !plan.has_result)) return;
     // The slots' variable records join the "(tags)" program.
     if (st.tags.active) symdb_user_open(*st.symbols, tags_program);
     else symdb_user_begin(*st.symbols, tags_program);
     st.tags.active = true;
     const std::string name = function_name(function);
     for (const tag_slot& slot : plan.parameters) add_slot_records(st, d, name, slot, class_d);
+    if (plan.has_result) add_slot_records(st, d, name, plan.result, class_d);
     symdb_finish_program(*st.symbols);
-    const uint32_t first = plan.parameters.front().address, last = first + plan.used - 1;
+    const uint32_t first = plan.parameters.empty() ? plan.result.address : plan.parameters.front().address;
+    const uint32_t last = first + plan.used - 1;
     if (!st.tags.parameters) {
         st.tags.parameter_first = first;
         st.tags.parameter_last = last;

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/scaled_fmt.h"
 #include "cli/args.h"
 #include "cli/args_words.h"
 #include "cli/interp.h"
@@ -11,6 +12,7 @@
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "trace/snoop_commands.h"
+#include "trace/state_panel.h"
 #include "trace/trace_methods.h"
 
 namespace ksx {
@@ -63,6 +65,101 @@ int onchip_panel(const trace_store& t, int y) {
     put_row(y++, "TDelay   " + std::to_string(m.tdelay));
     return y;
 }
+
+// --- the ONCHIP state window as a panel ------------------------------------------------------
+
+enum onchip_panel_item : int {
+    opi_mode = spi_method_base,
+    opi_flowtrace,
+    opi_tdelay,
+    opi_access,
+    opi_clock,
+};
+
+void panel_refresh(state_panel_view& v) { trace_source_state(v.store->onchip.live); }
+
+int panel_value(const state_panel_view& v, int item) {
+    const onchip_method& m = v.store->onchip;
+    switch (item) {
+        case spi_state: return m.state;
+        case spi_auto_arm: return m.auto_arm;
+        case spi_auto_init: return m.auto_init;
+        case spi_auto_test: return m.auto_test;
+        case opi_mode: return m.mode;
+        case opi_flowtrace: return m.flowtrace;
+        default: return 0;
+    }
+}
+
+std::string panel_text(const state_panel_view& v, int item) {
+    const onchip_method& m = v.store->onchip;
+    switch (item) {
+        case spi_records: return m.size ? std::to_string(int64_t(m.last) - m.first + 1) + "." : "n/a";
+        case spi_size: return m.size ? std::to_string(m.size) + "." : "n/a";
+        case opi_tdelay: return std::to_string(m.tdelay) + ".";
+        case opi_access: {
+            static constexpr const char* choices[] = {"", "C:", "E:", "VM:"};
+            return choices[v.store->analyzer.access_choice & 3];
+        }
+        case opi_clock: {
+            const uint32_t hz = v.store->analyzer.hw.settings.clock;
+            if (!hz) return {};
+            char b[32];
+            format_frequency(b, hz);
+            return b;
+        }
+        default: return {};
+    }
+}
+
+bool panel_greyed(const state_panel_view& v, int item) {
+    const onchip_method& m = v.store->onchip;
+    if (item == spi_records || item == spi_size || item == spi_used) return m.size == 0;
+    return item == opi_tdelay || item == opi_clock;
+}
+
+int panel_bar(const state_panel_view& v, int) {
+    const onchip_method& m = v.store->onchip;
+    const int64_t used = int64_t(m.last) - m.first + 1;
+    return state_panel_fill(used > 0 ? uint64_t(used) : 0, m.size);
+}
+
+constexpr state_panel_source onchip_panel_source{panel_refresh, panel_value, panel_text, panel_greyed, panel_bar,
+                                                 nullptr};
+
+constexpr panel_element onchip_state_panel[] = {
+    sp_frame(0, 0, 58, 2, "state"),
+    sp_radio<spi_state>(1, 1, 11, ocs_disable, "DISable", "O.DIS"),
+    sp_radio<spi_state>(12, 1, 22, ocs_off, "OFF", "O.OFF"),
+    sp_radio<spi_state>(23, 1, 33, ocs_arm, "Arm", "O.A"),
+    sp_radio<spi_state>(34, 1, 44, ocs_trigger, "trigger"),
+    sp_radio<spi_state>(45, 1, 55, ocs_break, "break"),
+    sp_frame(0, 3, 58, 6, " commands"),
+    sp_button<spi_state>(1, 4, 11, "RESet", "O.RES"),
+    sp_button<spi_state>(12, 4, 22, "[:init]Init", "O.I"),
+    sp_button<spi_state>(23, 4, 33, "TEST", "O.TEST"),
+    sp_button<spi_state>(34, 4, 44, "[:alist]List", "O.List"),
+    sp_check<spi_auto_arm>(1, 5, 13, "AutoArm", "O.AA"),
+    sp_check<spi_auto_init>(14, 5, 26, "AutoInit", "O.AI"),
+    sp_check<spi_auto_test>(27, 5, 39, "AutoTEST", "O.ATEST"),
+    sp_frame(0, 7, 58, 9, "used"),
+    sp_bar<spi_used>(1, 8, 11),
+    sp_text<spi_records>(12, 8, 22, 12),
+    sp_label(24, 8, 29, "SIZE"),
+    sp_edit<spi_size>(29, 8, 40, 12, "O.SIZE "),
+    sp_frame(0, 10, 58, 12, "Mode"),
+    sp_radio<opi_mode>(1, 11, 11, ocm_fifo, "Fifo", "O.M.F"),
+    sp_radio<opi_mode>(12, 11, 22, ocm_stack, "Stack", "O.M.S"),
+    sp_radio<opi_mode>(23, 11, 33, ocm_leash, "Leash", "O.M.L"),
+    sp_check<opi_flowtrace>(34, 11, 46, "FlowTrace", "O.M.FT"),
+    sp_frame(0, 13, 58, 15, "TDelay"),
+    sp_edit_list<opi_tdelay>(1, 14, 20, "0%\x01" "10%\x01" "50%\x01" "90%\x01" "100%\x01", "O.TD "),
+    sp_frame(0, 16, 58, 18, "ACCESS"),
+    sp_edit_list<opi_access>(1, 17, 20, "\x01" "C:\x01" "E:\x01" "VM:\x01", "O.ACCESS "),
+    sp_frame(0, 19, 58, 21, "CLOCK"),
+    sp_edit<opi_clock>(1, 20, 20, 16, "O.CLOCK "),
+    panel_element{},
+};
 
 int state_draw(window_record* w) {
     const state_view& v = *static_cast<state_view*>(w->priv);
@@ -126,7 +223,14 @@ void trace_state_window_command(trace_store& t, const cmd_call&) {
 
 void onchip_state_command(trace_store& t, const cmd_call&) {
     if (args_end() == exec_preview) return;
-    open_state_window(t, t.onchip.via_trace);
+    if (t.onchip.via_trace) {
+        open_state_window(t, true);
+        return;
+    }
+    state_panel_view v;
+    v.store = &t;
+    v.source = &onchip_panel_source;
+    state_panel_open(onchip_state_panel, v, nullptr);
 }
 
 void onchip_mode_group(trace_store&, const cmd_call& call) {

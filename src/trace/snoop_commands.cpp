@@ -16,6 +16,7 @@
 #include "expr/evaluator.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "trace/state_panel.h"
 
 namespace ksx {
 
@@ -98,14 +99,8 @@ int panel_draw(window_record* w) {
     const panel_view& v = *static_cast<panel_view*>(w->priv);
     trace_store& t = *v.store;
     win_select_region(region_scroll_all);
-    int y = 0;
-    if (v.method == tm_snooper) {
-        snoop_state_callback(t.snoop.live, nullptr);
-        y = snoop_panel(t, y);
-    } else {
-        art_state_callback(t.art.live, nullptr);
-        y = art_panel(t, y);
-    }
+    snoop_state_callback(t.snoop.live, nullptr);
+    const int y = snoop_panel(t, 0);
     out_attribute(attr_plain);
     out_position(0, y);
     win_clear_to_region_bottom();
@@ -123,6 +118,73 @@ void open_panel(trace_store& t, int method) {
     panel_draw(w);
     win_output_done();
 }
+
+// --- the ART state window as a panel ---------------------------------------------------------
+
+enum art_panel_item : int { api_mode = spi_method_base };
+
+void art_panel_refresh(state_panel_view& v) { art_state_callback(v.store->art.live, nullptr); }
+
+int art_panel_value(const state_panel_view& v, int item) {
+    const art_method& m = v.store->art;
+    switch (item) {
+        case spi_state: return m.state;
+        case spi_auto_arm: return m.auto_arm;
+        case spi_auto_init: return m.auto_init;
+        case spi_auto_test: return m.auto_test;
+        case api_mode: return m.buffer_mode;
+        default: return 0;
+    }
+}
+
+int64_t art_used(const art_method& m) { return m.last >= m.first ? int64_t(m.last) - m.first + 1 : 0; }
+
+std::string art_panel_text(const state_panel_view& v, int item) {
+    const art_method& m = v.store->art;
+    if (item == spi_records) return std::to_string(art_used(m)) + ".";
+    if (item == spi_size) return std::to_string(m.size) + ".";
+    return {};
+}
+
+bool art_panel_greyed(const state_panel_view& v, int item) {
+    return (item == spi_records || item == spi_used) && v.store->art.size == 0;
+}
+
+int art_panel_bar(const state_panel_view& v, int) {
+    const art_method& m = v.store->art;
+    const int fill = state_panel_fill(uint64_t(art_used(m)), m.size);
+    // A ring that has not wrapped is never shown full.
+    return !m.wrapped && fill > 199 ? 199 : fill;
+}
+
+constexpr state_panel_source art_panel_source{art_panel_refresh, art_panel_value, art_panel_text, art_panel_greyed,
+                                              art_panel_bar, nullptr};
+
+constexpr panel_element art_state_elements[] = {
+    sp_frame(0, 0, 58, 2, "   state"),
+    sp_radio<spi_state>(1, 1, 11, ars_disable, " DISable ", "ART.DIS"),
+    sp_radio<spi_state>(12, 1, 22, ars_off, "   OFF   ", "ART.OFF"),
+    sp_radio<spi_state>(23, 1, 33, ars_arm, "   Arm   ", "ART.A"),
+    sp_radio<spi_state>(34, 1, 44, ars_trigger, " trigger "),
+    sp_radio<spi_state>(45, 1, 55, ars_break, "  break  "),
+    sp_frame(0, 3, 58, 6, " commands"),
+    sp_button<spi_state>(1, 4, 11, "  RESet  ", "ART.RES"),
+    sp_button<spi_state>(12, 4, 22, "[:init]Init", "ART.I"),
+    sp_button<spi_state>(23, 4, 33, "  TEST   ", "ART.TEST"),
+    sp_button<spi_state>(34, 4, 44, "[:alist]List", "ART.List"),
+    sp_check<spi_auto_arm>(1, 5, 13, " AutoArm ", "ART.AA"),
+    sp_check<spi_auto_init>(14, 5, 26, "AutoInit ", "ART.AI"),
+    sp_check<spi_auto_test>(27, 5, 39, "AutoTEST ", "ART.ATEST"),
+    sp_frame(0, 7, 58, 9, "   used"),
+    sp_bar<spi_used>(1, 8, 11),
+    sp_text<spi_records>(12, 8, 22, 12),
+    sp_label(24, 8, 29, "SIZE"),
+    sp_edit<spi_size>(29, 8, 40, 12, "ART.SIZE "),
+    sp_frame(0, 10, 58, 12, "   Mode"),
+    sp_radio<api_mode>(1, 11, 11, arb_fifo, "  Fifo   ", "ART.M.F"),
+    sp_radio<api_mode>(12, 11, 22, arb_stack, "  Stack  ", "ART.M.S"),
+    panel_element{},
+};
 
 // --- shared argument pieces --------------------------------------------------------------
 
@@ -564,7 +626,10 @@ void art_state_command(trace_store& t, const cmd_call& call) {
         return;
     }
     if (args_end() == exec_preview) return;
-    open_panel(t, tm_art);
+    state_panel_view v;
+    v.store = &t;
+    v.source = &art_panel_source;
+    state_panel_open(art_state_elements, v, nullptr);
 }
 
 void art_mode_command(trace_store& t, const cmd_call& call) {

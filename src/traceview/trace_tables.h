@@ -194,6 +194,10 @@ struct trace_tables {
         cmd_command({"M", "MODE"}, bind<onchip_mode_group>, "emu:o.m").with_table(mode),
         cmd_command("SIZE", bind<onchip_size_command>, "emu:o.size"),
         cmd_command({"TD", "TDELAY"}, bind<onchip_tdelay_command>, "emu:o.td"),
+        // The trace settings every method shares: the access class of
+        // program addresses from trace, the sampling clock.
+        cmd_command("ACCESS", bind<analyzer_access_command>, "emu:o.access"),
+        cmd_command("CLOCK", bind<analyzer_clock_command>, "emu:o.clock"),
         cmd_command({"DIS", "DISABLE"}, bind<onchip_disable_command>, "emu:o.dis"),
         cmd_command("OFF", bind<onchip_off_command>, "emu:o.off"),
         cmd_command({"A", "ARM"}, bind<onchip_arm_command>, "emu:o.a"),

@@ -120,6 +120,8 @@ struct fdx_target_services {
     void (*poll_hook)(void* context, bool on) = nullptr;
     // A symbol's start and size (false: no such symbol).
     bool (*symbol_range)(void* context, const char* name, address_value* start, uint32_t* size) = nullptr;
+    // The symbolic form of an address ("" when no symbol covers it).
+    std::string (*symbolic)(void* context, const address_value& a) = nullptr;
     // The breakpoint marks of an address range for the status byte.
     uint8_t (*bp_marks)(void* context, uint32_t address, uint32_t size) = nullptr;
     // The channel addresses changed (the simulator's models watch them).

@@ -20,6 +20,8 @@
 #include "files/host_files.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "cli/panel_dialog.h"
+#include "trace/state_panel.h"
 
 namespace ksx {
 
@@ -32,33 +34,10 @@ fdx_state& fx(trace_store& t) { return t.fdx; }
 
 // --- windows --------------------------------------------------------------------------------
 
-constexpr window_cell attr_plain = 0x0000;
-
-void put_row(int y, const std::string& text) {
-    out_attribute(attr_plain);
-    out_position(0, y);
-    out_text(text.data(), int(text.size()));
-    win_clear_to_eol(attr_plain | ' ');
-}
-std::string choice(const char* label, bool on) { return std::string(on ? "(x) " : "( ) ") + label + "  "; }
-std::string check(const char* label, bool on) { return std::string(on ? "[x] " : "[ ] ") + label + "  "; }
-
 std::string history_text(const char* h) {
     std::string s(h, fdx_history_length);
     for (char& c : s) c = c == char(10) ? '*' : ' ';
     return s;
-}
-
-// A fill bar in 200ths: any amount shows at least 1, a buffer not quite
-// full at most 199.
-int fill_bar(uint64_t used, uint64_t size) {
-    if (used == 0) return 0;
-    if (size == 0) return 200;
-    if (used >= size) return 200;
-    int64_t v = int64_t(used * 200 / size);
-    if (v < 1) v = 1;
-    if (v > 199) v = 199;
-    return int(v);
 }
 
 std::string hex(uint32_t v) {
@@ -67,119 +46,354 @@ std::string hex(uint32_t v) {
     return b;
 }
 
-struct channel_view {
-    trace_store* store;
-    uint32_t offset;
+std::string range_text(const fdx_channel& c) {
+    return hex(c.address.offset) + "--" + hex(c.address.offset + c.size - 1);
+}
+
+// A name as a command word: quoted when it holds blanks.
+std::string quoted(const std::string& name) {
+    return name.find(' ') == std::string::npos ? name : "\"" + name + "\"";
+}
+
+constexpr const char* method_choice = "BufferE,BufferC,BufferS,DCC,DCC3,DCC4D,DCC8,DCC7";
+
+// The method as the choice names it ("SPECIAL" for a word of no keyword).
+const char* method_choice_name(uint32_t method) {
+    struct entry {
+        uint32_t method;
+        const char* name;
+    };
+    static constexpr entry names[] = {{fdx_buffer_e, "BufferE"}, {fdx_buffer_c, "BufferC"}, {fdx_buffer_s, "BufferS"},
+                                      {fdx_dcc, "DCC"},          {fdx_dcc3, "DCC3"},         {fdx_dcc4d, "DCC4D"},
+                                      {fdx_dcc8, "DCC8"},        {fdx_dcc7, "DCC7"}};
+    for (const entry& e : names)
+        if (e.method == method) return e.name;
+    return "SPECIAL";
+}
+
+// --- the channel window -----------------------------------------------------------------------
+
+enum channel_panel_item : int {
+    cpi_enable = 0,
+    cpi_commands,
+    cpi_method,
+    cpi_address,
+    cpi_host_taken,      // histories
+    cpi_host_overflow,
+    cpi_host_bar,
+    cpi_host_used,
+    cpi_host_done,
+    cpi_target_activity,
+    cpi_target_lost,
+    cpi_target_bar,
+    cpi_target_used,
+    cpi_target_done,
+    cpi_file,            // check box, name field, browse
+    cpi_file_name,
+    cpi_file_browse,
+    cpi_block,
+    cpi_pipe,
+    cpi_pipe_name,
+    cpi_pipe_browse,
+    cpi_close,
 };
 
-int channel_draw(window_record* w) {
-    const channel_view& v = *static_cast<channel_view*>(w->priv);
+fdx_channel* view_channel(const state_panel_view& v) { return fdx_find_channel(fx(*v.store), v.channel); }
+
+void channel_refresh(state_panel_view& v) {
     fdx_state& f = fx(*v.store);
-    fdx_channel* c = fdx_find_channel(f, v.offset);
-    win_select_region(region_scroll_all);
-    int y = 0;
-    if (c) {
+    if (fdx_channel* c = fdx_find_channel(f, v.channel)) {
         fdx_file_pump(f, *c);
         c->redraw = false;
         fdx_ring_stats(*c);
-        const uint32_t u = fdx_marker_unit(f.target);
-        put_row(y++, std::string(c->direction ? "in-channel   " : "out-channel  ") +
-                         choice("DISableChannel", !c->enable) + choice("ENableChannel", c->enable != 0));
-        put_row(y++, "commands     CLEAR");
-        put_row(y++, std::string("method       ") + fdx_method_name(c->method));
-        if (!(c->method & fmb_debug_channel))
-            put_row(y++, "address      " + hex(c->address.offset) + "--" + hex(c->address.offset + c->size - 1));
-        const int host_bar = fill_bar(uint64_t(c->ring.buffered_bytes) + 2ull * c->ring.buffered_records, c->ring.size);
-        put_row(y++, "hostfifo     " + history_text(c->history[fh_taken]) + " " + history_text(c->history[fh_overflow]) +
-                         " " + std::to_string(host_bar / 2) + "%  used " + std::to_string(c->ring.buffered_bytes) +
-                         " of " + std::to_string(c->ring.size) + " (" + std::to_string(c->ring.buffered_records) +
-                         "packets)  done " + std::to_string(c->ring.taken_bytes) + " (" +
-                         std::to_string(c->ring.taken_records) + "packets)");
-        const uint64_t pending = uint64_t(u) * c->period_records + c->period_bytes;
-        const int target_bar = c->data_size ? fill_bar(pending, c->data_size) : (pending ? 200 : 0);
-        std::string used = c->data_size ? "  used " + std::to_string(c->period_bytes) + " of " +
-                                              std::to_string(c->data_size) + " (" +
-                                              std::to_string(c->period_records) + "packets)"
-                                        : std::string();
-        put_row(y++, "targetfifo   " + history_text(c->history[fh_activity]) + " " + history_text(c->history[fh_lost]) +
-                         " " + std::to_string(target_bar / 2) + "%" + used + "  done " +
-                         std::to_string(c->total_bytes) + " (" + std::to_string(c->total_records) + "packets)");
-        put_row(y++, "File / Pipe  " + check("File", c->file != nullptr) + check("Pipe", c->pipe >= 0) + c->name +
-                         (c->direction ? "  block " + std::to_string(c->block_size) : std::string()));
-    } else {
-        put_row(y++, "channel closed");
     }
-    out_attribute(attr_plain);
-    out_position(0, y);
-    win_clear_to_region_bottom();
-    w->content_height = y;
-    w->content_width = 100;
-    return 1;
 }
 
-void channel_close(window_record* w) {
-    const channel_view& v = *static_cast<channel_view*>(w->priv);
+int channel_value(const state_panel_view& v, int item) {
+    const fdx_channel* c = view_channel(v);
+    if (!c) return -1;
+    switch (item) {
+        case cpi_enable: return c->enable;
+        case cpi_file: return c->file != nullptr;
+        case cpi_pipe: return c->pipe >= 0;
+        default: return 0;
+    }
+}
+
+uint64_t target_pending(const state_panel_view& v, const fdx_channel& c) {
+    return uint64_t(fdx_marker_unit(fx(*v.store).target)) * c.period_records + c.period_bytes;
+}
+
+std::string channel_text(const state_panel_view& v, int item) {
+    const fdx_channel* c = view_channel(v);
+    if (!c) return {};
+    switch (item) {
+        case cpi_method: return method_choice_name(c->method);
+        case cpi_address: {
+            if (c->method & fmb_debug_channel) return {};
+            const fdx_target_services& t = fx(*v.store).target;
+            const std::string symbol = t.symbolic ? t.symbolic(t.context, c->address) : std::string();
+            return symbol.empty() ? range_text(*c) : range_text(*c) + "  " + symbol;
+        }
+        case cpi_host_taken: return history_text(c->history[fh_taken]);
+        case cpi_host_overflow: return history_text(c->history[fh_overflow]);
+        case cpi_target_activity: return history_text(c->history[fh_activity]);
+        case cpi_target_lost: return history_text(c->history[fh_lost]);
+        case cpi_host_used:
+            return std::to_string(c->ring.buffered_bytes) + " of " + std::to_string(c->ring.size) + " (" +
+                   std::to_string(c->ring.buffered_records) + "packets)";
+        case cpi_host_done:
+            return std::to_string(c->ring.taken_bytes) + " (" + std::to_string(c->ring.taken_records) + "packets)";
+        case cpi_target_used:
+            if (!c->data_size) return {};
+            return std::to_string(c->period_bytes) + " of " + std::to_string(c->data_size) + " (" +
+                   std::to_string(c->period_records) + "packets)";
+        case cpi_target_done:
+            return std::to_string(c->total_bytes) + " (" + std::to_string(c->total_records) + "packets)";
+        case cpi_file_name: return c->file ? quoted(c->name) : std::string();
+        case cpi_pipe_name: return c->pipe >= 0 ? quoted(c->name) : std::string();
+        case cpi_block: return std::to_string(c->block_size) + ".";
+        default: return {};
+    }
+}
+
+bool channel_greyed(const state_panel_view& v, int item) {
+    const fdx_channel* c = view_channel(v);
+    if (!c) return true;
+    switch (item) {
+        case cpi_host_taken:
+        case cpi_host_overflow:
+        case cpi_target_activity:
+        case cpi_target_lost:
+        case cpi_host_bar: return !c->enable;
+        case cpi_block: return c->direction == 0;
+        default: return false;
+    }
+}
+
+int channel_bar(const state_panel_view& v, int item) {
+    const fdx_channel* c = view_channel(v);
+    if (!c) return 0;
+    if (item == cpi_host_bar)
+        return state_panel_fill(uint64_t(c->ring.buffered_bytes) + 2ull * c->ring.buffered_records, c->ring.size);
+    const uint64_t pending = target_pending(v, *c);
+    if (!c->data_size) return pending ? 200 : 0;
+    return state_panel_fill(pending, c->data_size);
+}
+
+// The command of a file or pipe: by the channel's direction, with the
+// channel's word (its address and a blank, or nothing), the name and the
+// block size.
+std::string attach_command(const fdx_channel& c, const std::string& channel, bool pipe, const std::string& name) {
+    std::string command = pipe ? (c.direction ? "FDX.PIPEREAD" : "FDX.PIPEWRITE") : (c.direction ? "FDX.READ" : "FDX.WRITE");
+    return command + " " + channel + quoted(name) + " " + std::to_string(c.block_size) + ".";
+}
+
+bool channel_command(const state_panel_view& v, const panel_element* e, int item, char* text, int capacity) {
     fdx_state& f = fx(*v.store);
-    if (fdx_channel* c = fdx_find_channel(f, v.offset)) {
+    fdx_channel* c = fdx_find_channel(f, v.channel);
+    if (!c) return false;
+    // The channel's word: its buffer address (none with a debug-data
+    // channel method, which keys the channels by direction).
+    const std::string channel = c->method & fmb_debug_channel ? std::string() : hex(c->address.offset) + " ";
+    std::string command;
+    switch (item) {
+        case cpi_enable:
+        case cpi_commands:
+        case cpi_close:
+            if (!e->command) return false;
+            command = std::string(e->command) + " " + channel;
+            break;
+        case cpi_file_name:
+        case cpi_pipe_name:
+        case cpi_file_browse:
+        case cpi_pipe_browse: {
+            const bool pipe = item == cpi_pipe_name || item == cpi_pipe_browse;
+            const bool browse = item == cpi_file_browse || item == cpi_pipe_browse;
+            std::string name = browse ? std::string("*") : std::string(text);
+            while (!name.empty() && name.back() == ' ') name.pop_back();
+            if (name.empty()) return false;
+            // Attaching a file or pipe disables the channel first.
+            c->enable = 0;
+            command = attach_command(*c, channel, pipe, name);
+            break;
+        }
+        case cpi_block: {
+            char* end = nullptr;
+            const long n = std::strtol(text, &end, 10);
+            if (end == text) return false;
+            if (n < 1) msg_show_error("##cbf_valtoosmall");
+            else if (n > 4096) msg_show_error("##cbf_valtoolarge");
+            else c->block_size = uint32_t(n);
+            return false;
+        }
+        default: return false;
+    }
+    if (int(command.size()) > capacity) {
+        msg_show_error("#cbf_linetoolong");
+        return false;
+    }
+    panel_copy_text(text, capacity, command);
+    return true;
+}
+
+constexpr state_panel_source channel_source{channel_refresh, channel_value, channel_text, channel_greyed,
+                                            channel_bar, channel_command};
+
+constexpr panel_element channel_panel[] = {
+    sp_frame(0, 0, 80, 2, "   state"),
+    sp_radio<cpi_enable>(1, 1, 19, 0, "DISableChannel", "FDX.DISC"),
+    sp_radio<cpi_enable>(20, 1, 38, 1, "ENableChannel", "FDX.ENC"),
+    sp_frame(0, 3, 80, 5, " commands"),
+    sp_button<cpi_commands>(1, 4, 12, "[:init]CLEAR", "FDX.CLEAR"),
+    sp_frame(0, 6, 80, 8, " method"),
+    sp_choice<cpi_method>(1, 7, 16, method_choice),
+    sp_frame(0, 9, 80, 11, " address"),
+    sp_text<cpi_address>(1, 10, 60, 64),
+    // A meter: the two histories and the fill bar, below them "used" and
+    // "done" under their titles.
+    sp_frame(0, 12, 80, 15, "\t  hostfifo         used                  done"),
+    sp_text<cpi_host_taken>(1, 13, 21, 20),
+    sp_text<cpi_host_overflow>(22, 13, 42, 20),
+    sp_bar<cpi_host_bar>(43, 13, 53),
+    sp_text<cpi_host_used>(19, 14, 41, 40),
+    sp_text<cpi_host_done>(41, 14, 79, 40),
+    sp_frame(0, 16, 80, 19, "\t  targetfifo       used                  done"),
+    sp_text<cpi_target_activity>(1, 17, 21, 20),
+    sp_text<cpi_target_lost>(22, 17, 42, 20),
+    sp_bar<cpi_target_bar>(43, 17, 53),
+    sp_text<cpi_target_used>(19, 18, 41, 40),
+    sp_text<cpi_target_done>(41, 18, 79, 40),
+    sp_frame(0, 20, 80, 23, "File / Pipe"),
+    sp_check<cpi_file>(1, 21, 8, "File"),
+    sp_edit<cpi_file_name>(9, 21, 50, 256),
+    sp_button<cpi_file_browse>(51, 21, 62, "browse...", nullptr),
+    sp_edit<cpi_block>(63, 21, 72, 8),
+    sp_check<cpi_pipe>(1, 22, 8, "Pipe"),
+    sp_edit<cpi_pipe_name>(9, 22, 50, 256),
+    sp_button<cpi_pipe_browse>(51, 22, 62, "browse...", nullptr),
+    sp_button<cpi_close>(63, 22, 72, "CLOSE", "FDX.CLOSE"),
+    panel_element{},
+};
+
+void channel_close(window_record* w) {
+    const state_panel_view& v = *static_cast<state_panel_view*>(w->priv);
+    fdx_state& f = fx(*v.store);
+    if (fdx_channel* c = fdx_find_channel(f, v.channel)) {
         c->window = nullptr;
         fdx_channel_destroy(f, *c);
     }
 }
 
 void open_channel_window(trace_store& t, fdx_channel& c) {
-    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(channel_view));
+    state_panel_view v;
+    v.store = &t;
+    v.source = &channel_source;
+    v.channel = c.address.offset;
+    window_record* w = state_panel_open(channel_panel, v, c.opened_by_peer ? "FDX Channel" : nullptr);
     if (!w) return;
-    *static_cast<channel_view*>(w->priv) = {&t, c.address.offset};
-    if (c.opened_by_peer) w->title = "FDX Channel";
-    w->on_draw = channel_draw;
     w->on_close = channel_close;
-    w->update_flags |= wu_live;
     c.window = w;
-    channel_draw(w);
-    win_output_done();
 }
 
-int state_draw(window_record* w) {
-    trace_store& t = **static_cast<trace_store**>(w->priv);
-    fdx_state& f = fx(t);
-    fdx_trace_state(f.live, nullptr);
-    win_select_region(region_scroll_all);
-    int y = 0;
-    const int8_t s = f.state;
-    put_row(y++, "state    " + choice("DISable", s == fts_disabled) + choice("OFF", s == fts_off) +
-                     choice("Arm", s == fts_armed) + choice("trigger", s == fts_trigger) + choice("break", s == fts_break));
-    put_row(y++, "commands RESet  Init  TEST  List  " + check("AutoArm", f.auto_arm) + check("AutoInit", f.auto_init) +
-                     check("AutoTEST", f.auto_test != 0));
-    const uint32_t number = f.wrapped ? f.size : f.count;
-    std::string used = "used     " + std::to_string(int64_t(f.last) - f.first + 1) + " (" +
-                       std::to_string(fill_bar(number, f.size) / 2) + "%)   SIZE " + std::to_string(f.size);
-    if (f.trace_channel && !(f.trace_channel->method & fmb_debug_channel))
-        used += "   TC " + hex(f.trace_channel->address.offset) + "--" +
-                hex(f.trace_channel->address.offset + f.trace_channel->size - 1);
-    put_row(y++, used);
-    put_row(y++, std::string("method   ") + fdx_method_name(f.settings.method));
-    put_row(y++, "Mode     " + choice("Fifo", !f.stack) + choice("Stack", f.stack != 0) + check("Compress", f.compress));
-    if (f.trace_channel)
-        put_row(y++, "activity " + history_text(f.trace_channel->history[fh_activity]) + " " +
-                         history_text(f.trace_channel->history[fh_lost]));
-    put_row(y++, "TimeStamp " + choice("OFF", f.timestamp == fti_off) + choice("Up", f.timestamp == fti_up) +
-                     choice("Down", f.timestamp == fti_down) + "Rate " + std::to_string(f.rate));
-    out_attribute(attr_plain);
-    out_position(0, y);
-    win_clear_to_region_bottom();
-    w->content_height = y;
-    w->content_width = 80;
-    return 1;
+// --- the state window ---------------------------------------------------------------------------
+
+enum state_panel_item_fdx : int {
+    fpi_channel = spi_method_base,
+    fpi_method,
+    fpi_stack,
+    fpi_compress,
+    fpi_activity,
+    fpi_lost,
+    fpi_timestamp,
+    fpi_rate,
+};
+
+void state_refresh(state_panel_view& v) { fdx_trace_state(fx(*v.store).live, nullptr); }
+
+int state_value(const state_panel_view& v, int item) {
+    const fdx_state& f = fx(*v.store);
+    switch (item) {
+        case spi_state: return f.state;
+        case spi_auto_arm: return f.auto_arm;
+        case spi_auto_init: return f.auto_init;
+        case spi_auto_test: return f.auto_test;
+        case fpi_stack: return f.stack;
+        case fpi_compress: return f.compress;
+        case fpi_timestamp: return f.timestamp;
+        default: return 0;
+    }
 }
+
+std::string state_text(const state_panel_view& v, int item) {
+    const fdx_state& f = fx(*v.store);
+    const fdx_channel* tc = f.trace_channel;
+    switch (item) {
+        case spi_records: return std::to_string(int64_t(f.last) - f.first + 1) + ".";
+        case spi_size: return std::to_string(f.size) + ".";
+        case fpi_channel: return tc && !(tc->method & fmb_debug_channel) ? range_text(*tc) : std::string();
+        case fpi_method: return method_choice_name(f.settings.method);
+        case fpi_activity: return tc ? history_text(tc->history[fh_activity]) : std::string();
+        case fpi_lost: return tc ? history_text(tc->history[fh_lost]) : std::string();
+        case fpi_rate: return std::to_string(f.rate) + ".";
+        default: return {};
+    }
+}
+
+bool state_greyed(const state_panel_view& v, int item) { return item == spi_records && !fx(*v.store).trace_channel; }
+
+int state_bar(const state_panel_view& v, int) {
+    const fdx_state& f = fx(*v.store);
+    return state_panel_fill(f.wrapped ? f.size : f.count, f.size);
+}
+
+constexpr state_panel_source state_source{state_refresh, state_value, state_text, state_greyed, state_bar, nullptr};
+
+constexpr panel_element state_panel[] = {
+    sp_frame(0, 0, 66, 2, "   state"),
+    sp_radio<spi_state>(1, 1, 11, fts_disabled, " DISable ", "FDX.DIS"),
+    sp_radio<spi_state>(12, 1, 22, fts_off, "   OFF   ", "FDX.OFF"),
+    sp_radio<spi_state>(23, 1, 33, fts_armed, "   Arm   ", "FDX.A"),
+    sp_radio<spi_state>(34, 1, 44, fts_trigger, " trigger "),
+    sp_radio<spi_state>(45, 1, 55, fts_break, "  break  "),
+    sp_frame(0, 3, 66, 6, " commands"),
+    sp_button<spi_state>(1, 4, 11, "  RESet  ", "FDX.RES"),
+    sp_button<spi_state>(12, 4, 22, "[:init]Init", "FDX.I"),
+    sp_button<spi_state>(23, 4, 33, "  TEST   ", "FDX.TEST"),
+    sp_button<spi_state>(34, 4, 44, "[:alist]List", "FDX.List"),
+    sp_check<spi_auto_arm>(1, 5, 13, " AutoArm ", "FDX.AA"),
+    sp_check<spi_auto_init>(14, 5, 26, "AutoInit ", "FDX.AI"),
+    sp_check<spi_auto_test>(27, 5, 39, "AutoTEST ", "FDX.ATEST"),
+    sp_frame(0, 7, 66, 9, "   used"),
+    sp_text<spi_records>(1, 8, 11, 12),
+    sp_bar<spi_used>(12, 8, 22),
+    sp_label(24, 8, 29, "SIZE"),
+    sp_edit<spi_size>(29, 8, 40, 12, "FDX.SIZE "),
+    sp_label(42, 8, 45, "TC"),
+    sp_edit<fpi_channel>(45, 8, 65, 40, "FDX.TC "),
+    sp_frame(0, 10, 66, 12, " method"),
+    sp_choice<fpi_method>(1, 11, 16, method_choice),
+    sp_frame(0, 13, 66, 15, "   Mode"),
+    sp_radio<fpi_stack>(1, 14, 11, 0, "  Fifo   ", "FDX.M.F"),
+    sp_radio<fpi_stack>(12, 14, 22, 1, "  Stack  ", "FDX.M.S"),
+    sp_check<fpi_compress>(23, 14, 35, " Compress ", "FDX.M.C"),
+    sp_frame(0, 16, 66, 18, "activity"),
+    sp_text<fpi_activity>(1, 17, 21, 20),
+    sp_text<fpi_lost>(22, 17, 42, 20),
+    sp_frame(0, 19, 66, 21, " TimeStamp"),
+    sp_radio<fpi_timestamp>(1, 20, 11, fti_off, "   OFF   ", "FDX.TS.OFF"),
+    sp_radio<fpi_timestamp>(12, 20, 22, fti_up, "   Up    ", "FDX.TS.U"),
+    sp_radio<fpi_timestamp>(23, 20, 33, fti_down, "  Down   ", "FDX.TS.D"),
+    sp_label(42, 20, 47, "Rate"),
+    sp_edit<fpi_rate>(47, 20, 65, 16, "FDX.TS.R "),
+    panel_element{},
+};
 
 void open_state_window(trace_store& t) {
-    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(trace_store*));
-    if (!w) return;
-    *static_cast<trace_store**>(w->priv) = &t;
-    w->on_draw = state_draw;
-    w->update_flags |= wu_live;
-    state_draw(w);
-    win_output_done();
+    state_panel_view v;
+    v.store = &t;
+    v.source = &state_source;
+    state_panel_open(state_panel, v, nullptr);
 }
 
 // --- arguments ----------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "expr/evaluator.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "trace/state_panel.h"
 #include "trace/trace_save.h"
 #include "trace/fdx/fdx_commands.h"
 
@@ -20,46 +21,104 @@ namespace {
 
 logger_method& lg(trace_store& t) { return t.logger; }
 
-constexpr window_cell attr_plain = 0x0000;
+// --- the state window ----------------------------------------------------------------------
 
-void put_row(int y, const std::string& text) {
-    out_attribute(attr_plain);
-    out_position(0, y);
-    out_text(text.data(), int(text.size()));
-    win_clear_to_eol(attr_plain | ' ');
+enum logger_panel_item : int {
+    lpi_address = spi_method_base,
+    lpi_stack,
+    lpi_create,
+    lpi_e,
+    lpi_flowtrace,
+    lpi_timestamp,
+    lpi_rate,
+};
+
+logger_method& panel_logger(const state_panel_view& v) { return v.store->logger; }
+
+void panel_refresh(state_panel_view& v) { logger_trace_state(panel_logger(v).live, nullptr); }
+
+int panel_value(const state_panel_view& v, int item) {
+    const logger_method& m = panel_logger(v);
+    switch (item) {
+        case spi_state: return m.state;
+        case spi_auto_arm: return m.auto_arm;
+        case spi_auto_init: return m.auto_init;
+        case spi_auto_test: return m.auto_test;
+        case lpi_stack: return m.stack;
+        case lpi_create: return m.create;
+        case lpi_e: return m.e;
+        case lpi_flowtrace: return m.flowtrace;
+        case lpi_timestamp: return m.timestamp;
+        default: return 0;
+    }
 }
-std::string choice(const char* label, bool on) { return std::string(on ? "(x) " : "( ) ") + label + "  "; }
-std::string check(const char* label, bool on) { return std::string(on ? "[x] " : "[ ] ") + label + "  "; }
 
-int state_draw(window_record* w) {
-    trace_store& t = **static_cast<trace_store**>(w->priv);
-    logger_method& m = lg(t);
-    logger_trace_state(m.live, nullptr);
-    win_select_region(region_scroll_all);
-    int y = 0;
-    const int8_t s = m.state;
-    put_row(y++, "state    " + choice("DISable", s == lgs_disabled) + choice("OFF", s == lgs_off) +
-                     choice("Arm", s == lgs_armed) + choice("trigger", s == lgs_trigger) + choice("break", s == lgs_break));
-    put_row(y++, "commands RESet  Init  TEST  List  " + check("AutoArm", m.auto_arm) + check("AutoInit", m.auto_init) +
-                     check("AutoTEST", m.auto_test != 0));
+std::string panel_text(const state_panel_view& v, int item) {
+    const logger_method& m = panel_logger(v);
+    char b[32] = "";
+    switch (item) {
+        case spi_records: return std::to_string(int64_t(m.last) - m.first + 1) + ".";
+        case spi_size: return std::to_string(m.size) + ".";
+        case lpi_rate: return std::to_string(m.rate) + ".";
+        case lpi_address:
+            if (logger_has_address(m)) std::snprintf(b, sizeof b, "0x%X", m.address.offset);
+            return b;
+        default: return {};
+    }
+}
+
+bool panel_greyed(const state_panel_view& v, int item) {
+    const logger_method& m = panel_logger(v);
+    if (item == spi_records || item == spi_used) return m.size == 0;
+    if (item == spi_size) return !m.create;
+    return false;
+}
+
+int panel_bar(const state_panel_view& v, int) {
+    const logger_method& m = panel_logger(v);
     const int64_t used = int64_t(m.last) - m.first + 1;
-    int64_t bar = m.size ? used * 200 / m.size : 0;
-    if (used > 0 && bar < 1) bar = 1;
-    char address[32] = "";
-    if (logger_has_address(m)) std::snprintf(address, sizeof address, "0x%X", m.address.offset);
-    put_row(y++, "used     " + std::to_string(used) + " (" + std::to_string(bar / 2) + "%)   SIZE " +
-                     std::to_string(m.size) + "   ADDRESS " + address);
-    put_row(y++, "Mode     " + choice("Fifo", !m.stack) + choice("Stack", m.stack != 0) + check("Create", m.create) +
-                     check("E", m.e) + check("FlowTrace", m.flowtrace));
-    put_row(y++, "TimeStamp " + choice("OFF", m.timestamp == lgt_off) + choice("Up", m.timestamp == lgt_up) +
-                     choice("Down", m.timestamp == lgt_down) + "Rate " + std::to_string(m.rate));
-    out_attribute(attr_plain);
-    out_position(0, y);
-    win_clear_to_region_bottom();
-    w->content_height = y;
-    w->content_width = 80;
-    return 1;
+    return state_panel_fill(used > 0 ? uint64_t(used) : 0, m.size);
 }
+
+constexpr state_panel_source logger_panel_source{panel_refresh, panel_value, panel_text, panel_greyed, panel_bar,
+                                                 nullptr};
+
+constexpr panel_element logger_panel[] = {
+    sp_frame(0, 0, 66, 2, "   state"),
+    sp_radio<spi_state>(1, 1, 11, lgs_disabled, " DISable ", "LOGGER.DIS"),
+    sp_radio<spi_state>(12, 1, 22, lgs_off, "   OFF   ", "LOGGER.OFF"),
+    sp_radio<spi_state>(23, 1, 33, lgs_armed, "   Arm   ", "LOGGER.A"),
+    sp_radio<spi_state>(34, 1, 44, lgs_trigger, " trigger "),
+    sp_radio<spi_state>(45, 1, 55, lgs_break, "  break  "),
+    sp_frame(0, 3, 66, 6, " commands"),
+    sp_button<spi_state>(1, 4, 11, "  RESet  ", "LOGGER.RES"),
+    sp_button<spi_state>(12, 4, 22, "[:init]Init", "LOGGER.I"),
+    sp_button<spi_state>(23, 4, 33, "  TEST   ", "LOGGER.TEST"),
+    sp_button<spi_state>(34, 4, 44, "[:alist]List", "LOGGER.List"),
+    sp_check<spi_auto_arm>(1, 5, 13, " AutoArm ", "LOGGER.AA"),
+    sp_check<spi_auto_init>(14, 5, 26, "AutoInit ", "LOGGER.AI"),
+    sp_check<spi_auto_test>(27, 5, 39, "AutoTEST ", "LOGGER.ATEST"),
+    sp_frame(0, 7, 66, 9, "   used"),
+    sp_bar<spi_used>(1, 8, 11),
+    sp_text<spi_records>(12, 8, 22, 12),
+    sp_label(24, 8, 29, "SIZE"),
+    sp_edit<spi_size>(29, 8, 40, 12, "LOGGER.SIZE "),
+    sp_label(42, 8, 50, "ADDRESS"),
+    sp_edit<lpi_address>(50, 8, 65, 32, "LOGGER.ADDRESS "),
+    sp_frame(0, 10, 66, 12, "   Mode"),
+    sp_radio<lpi_stack>(1, 11, 11, 0, "  Fifo   ", "LOGGER.M.F"),
+    sp_radio<lpi_stack>(12, 11, 22, 1, "  Stack  ", "LOGGER.M.S"),
+    sp_check<lpi_create>(23, 11, 35, " Create  ", "LOGGER.M.C"),
+    sp_check<lpi_e>(36, 11, 48, "    E    ", "LOGGER.M.E"),
+    sp_check<lpi_flowtrace>(49, 11, 61, "FlowTrace", "LOGGER.M.FT"),
+    sp_frame(0, 13, 66, 15, " TimeStamp"),
+    sp_radio<lpi_timestamp>(1, 14, 11, lgt_off, "   OFF   ", "LOGGER.TS.OFF"),
+    sp_radio<lpi_timestamp>(12, 14, 22, lgt_up, "   Up    ", "LOGGER.TS.U"),
+    sp_radio<lpi_timestamp>(23, 14, 33, lgt_down, "  Down   ", "LOGGER.TS.D"),
+    sp_label(42, 14, 50, "Rate"),
+    sp_edit<lpi_rate>(50, 14, 65, 16, "LOGGER.TS.R "),
+    panel_element{},
+};
 
 void views_reread(logger_method& m) {
     ++m.live.load_counter;
@@ -94,13 +153,10 @@ void logger_state_command(trace_store& t, const cmd_call& call) {
         return;
     }
     if (args_end() == exec_preview) return;
-    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(trace_store*));
-    if (!w) return;
-    *static_cast<trace_store**>(w->priv) = &t;
-    w->on_draw = state_draw;
-    w->update_flags |= wu_live;
-    state_draw(w);
-    win_output_done();
+    state_panel_view v;
+    v.store = &t;
+    v.source = &logger_panel_source;
+    state_panel_open(logger_panel, v, nullptr);
 }
 
 void logger_mode_command(trace_store& t, const cmd_call& call) {

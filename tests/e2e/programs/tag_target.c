@@ -1,6 +1,6 @@
 /* Data.TAG with /Parameter: scale() is tagged at its entry, where its two
-   parameters are still in r3 and r4; the stub stores them into the slots
-   after the tag address before scale() goes on. */
+   parameters are still in r3 and r4, and at its return, where r3 holds the
+   result; the stubs store them into the slots after the tag address. */
 volatile int result;
 
 __attribute__((noinline)) int scale(int value, int factor) { return value * factor + 1; }
