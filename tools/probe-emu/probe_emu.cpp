@@ -33,7 +33,8 @@
 // module slots and the trace module: driver functions 18, 2 at the probe
 // units' module addresses, and 17) and the firmware store (link-control
 // block writes, one piece each; the protected request as a diagnostic
-// control) are the emulated probe's; --bus-faults plants its faults
+// control) are the emulated probe's, its trace module's control registers
+// those of the simulator's analyser; --bus-faults plants its faults
 // ("stuck=CC:OFFSET:MASK", "drop=N": the N-th firmware piece is lost), and
 // the log names each firmware image taken whole. --in-use answers the connect as held by that host, --refuse as a
 // unit that cannot work with host software.
@@ -62,6 +63,7 @@
 #include "debug/backend_select.h"
 #include "debug/debugger_state.h"
 #include "debug/emulated_probe.h"
+#include "debug/module_bus.h"
 #include "debug/link_request.h"
 #include "debug/probe_dispatch.h"
 #include "debug/register_file.h"
@@ -627,6 +629,9 @@ bool start_simulator(probe_side& p) {
     std::remove(config.c_str());
     if (rc != 0) return false;
     p.simulator = system_state().debugger.backend.slots[slot_simulator];
+    // The trace module's registers are those of the analyser that watches
+    // the simulated target's bus.
+    p.bus.trace_unit = module_bus().probe.trace_unit;
     return p.simulator.fn != nullptr;
 }
 
