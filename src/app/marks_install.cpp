@@ -44,6 +44,14 @@ const char* source_command(void*, const trace_source*) { return "Trace"; }
 bool list_group_cell(const address_value& a, uint32_t* cell) {
     return group_marker_cell(system_marks().groups, a, cell);
 }
+// The symbol browser's marker of a symbol in memory.
+bool symbol_group_cell(uint32_t address, uint32_t access_class, uint32_t* cell) {
+    address_value a{};
+    a.kind = adr_kind_std;
+    a.offset = address;
+    a.mode = access_class;
+    return group_marker_cell(system_marks().groups, a, cell);
+}
 bool list_bookmarked(const address_value& a, uint32_t n) {
     return bookmark_in_range(system_marks().bookmarks, a, n) != 0;
 }
@@ -89,6 +97,7 @@ void marks_install(system_record& s) {
     s.lists.marks.bookmarked = list_bookmarked;
     s.debugger.arguments.bookmark_find_address = bookmark_address;
     s.symbols.services.bookmarks_reresolve = bookmarks_reresolve;
+    s.symbols.services.group_marker_cell = symbol_group_cell;
     m.bookmarks.services.record_at_time = bookmark_record_at_time;
     tsearch_list().bookmark_record = search_bookmark_record;
     recording_range_hooks range;

@@ -120,6 +120,8 @@ constexpr script_services script_engine = {
     .error_stop = script_error_stops_repeat,
     .key = script_set_inkey_key,
     .area_input = script_input_done,
+    .wait_for_choice = script_wait_for_choice,
+    .resume = script_resume_after_choice,
 };
 
 constexpr session_services session = {

@@ -28,6 +28,8 @@
 #include "debug/target_memory.h"
 #include "debug/target_state.h"
 #include "debug/tronchip_comp.h"
+#include "debug/module_bus.h"
+#include "trace/analyzer/anahw_sim.h"
 #include "trace/analyzer/analyzer_commands.h"
 #include "cpuviews/register_images.h"
 #include "data/range_access.h"
@@ -307,7 +309,17 @@ void analyzer_mark_record(void*, const trace_source* source, int32_t record) {
     bookmark_set_record(system_marks().bookmarks, source, record);
 }
 
+// The probe's trace module on the module bus is the simulated analyser's
+// first module: its registers are the ones the analyser drives.
+bool trace_unit_read(void*, uint32_t offset, uint8_t* out) {
+    return anahw_sim_register_read(system_trace().analyzer.sim, offset, out);
+}
+bool trace_unit_write(void*, uint32_t offset, uint8_t value) {
+    return anahw_sim_register_write(system_trace().analyzer.sim, offset, value);
+}
+
 void analyzer_services(trace_store& t) {
+    module_bus().probe.trace_unit = {nullptr, trace_unit_read, trace_unit_write};
     t.analyzer.target.mark_record = analyzer_mark_record;
     t.analyzer.target.running = analyzer_running;
     t.analyzer.target.watch_bus = analyzer_watch_bus;

@@ -107,7 +107,7 @@ constexpr service_set defaults = {
                 nothing},
     .window_event = {event_not_taken, arrival_not_taken},
     .script = {no_script_running, nothing, no_event_handler, no_time_handler, nothing, nothing, nothing, no_macros,
-               no_error_stop, no_key, no_area_input},
+               no_error_stop, no_key, no_area_input, no_script_running, nothing},
     .session = {no_line, no_history_entry, no_history_list, no_recent_run, no_recent_add, no_line, no_line,
                 no_arg_histories, no_arg_history_add, no_history_mask},
     .help = {nothing, no_help, nothing, item_not_taken, item_not_taken, no_menu_context, no_message_text,

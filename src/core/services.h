@@ -98,6 +98,12 @@ struct script_services {
     void (*key)(uint16_t key);
     // A line entered in the input field of an area window.
     void (*area_input)(window_record* w, const std::string& text);
+    // The running script waits for the user's choice in a window (a name
+    // completion's browser): halted behind its line, single-stepping ended.
+    // True when a script was halted.
+    bool (*wait_for_choice)();
+    // A script halted by wait_for_choice goes on.
+    void (*resume)();
 };
 
 // The session (hostcmd/): the histories, the command log and the list of

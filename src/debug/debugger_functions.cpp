@@ -17,6 +17,7 @@
 #include "debug/debugger_state.h"
 #include "debug/jtag_pins.h"
 #include "debug/sim_breakpoints.h"
+#include "screen/window.h"
 #include "expr/host_queries.h"
 
 namespace ksx {
@@ -136,6 +137,13 @@ void fn_selection_address(expr_value* r, void* const*) {
         address_to_display_units(r->adr);
     }
     r->adr.kind = adr_kind_std;
+}
+
+// TRACK.STRING(): the text the windows track (the expression or name last
+// selected in one); empty when nothing was selected.
+void fn_track_string(expr_value* r, void* const*) {
+    const std::string& t = windows().track_text;
+    fn_set_text(r, t.data(), t.size());
 }
 
 // DATA.FLOAT(format, address): the value of the float format read at the
@@ -296,6 +304,7 @@ constexpr expr_function_record functions[] = {
     {0, "TRACK.ADDRESS.PROG", fn_track_program, A, 0, 0, {}},
     {0, "ADDRESS.TRACK.PROG", fn_track_program, A, 0, 0, {}},
     {0, "SELECTION.ADDRESS", fn_selection_address, A, 0, 0, {}},
+    {0, "TRACK.STRING", fn_track_string, S, 0, 0, {}},
     // The format is a keyword, read as text.
     {0, "DATA.FLOAT", fn_data_float, ty_float, 2, 1, {S, A}},
     {0, "D.F", fn_data_float, ty_float, 2, 1, {S, A}},

@@ -56,7 +56,9 @@ bool parse_stuck(emulated_probe& p, const std::string& text) {
 }  // namespace
 
 bool emulated_probe_configure(emulated_probe& p, const char* text) {
+    const emulated_trace_unit unit = p.trace_unit;
     p = emulated_probe{};
+    p.trace_unit = unit;
     if (!text || !*text) return false;
     std::string all = text;
     size_t from = 0;
@@ -118,10 +120,13 @@ int emulated_probe_request(void* probe, link_request& r, request_length_word, ui
     std::vector<uint8_t>& s = p.stores[store];
     const uint32_t size = uint32_t(s.size()), at = link_address(r);
     uint8_t* data = link_data(r);
+    const emulated_trace_unit& unit = p.trace_unit;
+    const bool registers = store == eps_trace && unit.read && unit.write;
     if (is_read(r, module_address)) {
         for (uint32_t i = 0; i < length; ++i) {
             const uint32_t o = (at + i) % size;
             uint8_t b = s[o];
+            if (registers) unit.read(unit.context, o, &b);
             if (store == p.stuck.store && o == p.stuck.offset % size) b = uint8_t(b & ~p.stuck.mask);
             data[i] = b;
         }
@@ -129,7 +134,10 @@ int emulated_probe_request(void* probe, link_request& r, request_length_word, ui
         link_set_result(r, link_result_done);
         return int(link_field::data + length);
     }
-    for (uint32_t i = 0; i < length; ++i) s[(at + i) % size] = data[i];
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint32_t o = (at + i) % size;
+        if (!registers || !unit.write(unit.context, o, data[i])) s[o] = data[i];
+    }
     link_set_result(r, link_result_done);
     return 16;
 }

@@ -56,8 +56,19 @@ enum emulated_probe_store : int {
     eps_count = 13,
 };
 
+// The trace module's registers where a trace unit is simulated: a byte
+// read and write at an offset of the module, false where the offset is no
+// register of the unit (the module's store answers there).
+struct emulated_trace_unit {
+    void* context = nullptr;
+    bool (*read)(void* context, uint32_t offset, uint8_t* out) = nullptr;
+    bool (*write)(void* context, uint32_t offset, uint8_t value) = nullptr;
+};
+
 struct emulated_probe {
     probe_link_kind link = plk_none;
+    // Kept when the probe is configured again.
+    emulated_trace_unit trace_unit;
     std::vector<uint8_t> stores[eps_count];
     emulated_probe_fault stuck;
     // The firmware in use and the pieces of an update under way.

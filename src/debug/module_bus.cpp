@@ -4,8 +4,12 @@
 #include <cstring>
 #include <memory>
 
+#include "base/bytes.h"
 #include "core/message.h"
 #include "debug/emu_errors.h"
+#include "debug/probe_dispatch.h"
+#include "link/probe_device_link.h"
+#include "link/probe_wire.h"
 
 namespace ksx {
 namespace {
@@ -26,6 +30,24 @@ struct bus_request_form {
     uint32_t module_address;
 };
 
+// The driver function that carries a family's requests over the probe
+// link.
+uint8_t link_function_of(int family) {
+    switch (family) {
+        case mbf_probe_unit: return dfn_probe;
+        case mbf_trace: return dfn_trace;
+        default: return dfn_controller;
+    }
+}
+
+// Who answers the module bus: the emulated probe of KSX_DEBUG_PROBE, else
+// the probe on the device link the QXI= section opened, else none.
+enum class bus_route { none, local, link };
+bus_route route() {
+    if (g_module_bus.probe.link != plk_none) return bus_route::local;
+    return probe_device_present() ? bus_route::link : bus_route::none;
+}
+
 bus_request_form form_of(int family, int sub, bool write) {
     switch (family) {
         case mbf_controller:
@@ -45,7 +67,8 @@ bus_request_form form_of(int family, int sub, bool write) {
 // no probe is connected or the probe refused.
 bool access(int family, int sub, uint32_t offset, uint8_t* buffer, const uint8_t* data, uint32_t length, int width) {
     emulated_probe* p = &g_module_bus.probe;
-    if (p->link == plk_none) {
+    const bus_route to = route();
+    if (to == bus_route::none) {
         // Said once a main-loop pass: a command and the windows it makes
         // redraw do not repeat it.
         const message_state& m = msg_state();
@@ -64,9 +87,15 @@ bool access(int family, int sub, uint32_t offset, uint8_t* buffer, const uint8_t
         link_set_param(*r, 3, n);
         link_set_param(*r, 4, uint32_t(width));
         if (write) std::memcpy(link_data(*r), data + done, n);
-        emulated_probe_request(p, *r, request_length(uint32_t(link_field::data + (write ? n : 0)),
-                                                     uint32_t(link_field::data + n)),
-                               f.module_address);
+        const request_length_word rl =
+            request_length(uint32_t(link_field::data + (write ? n : 0)), uint32_t(link_field::data + n));
+        if (to == bus_route::local) {
+            emulated_probe_request(p, *r, rl, f.module_address);
+        } else if (probe_link_send(link_function_of(family), *r, rl, f.module_address) < 16) {
+            // The link failed (shown): nothing was read.
+            if (!write && family == mbf_config) std::memset(buffer + done, config_unread, length - done);
+            return false;
+        }
         if (link_result(*r) != link_result_done) {
             if (!write && family == mbf_config) std::memset(buffer + done, config_unread, length - done);
             msg_show_error(emu_error_lookup(link_result(*r)).key);
@@ -78,18 +107,31 @@ bool access(int family, int sub, uint32_t offset, uint8_t* buffer, const uint8_t
     return true;
 }
 
+// One piece (its offset word and bytes) to the probe on the device link:
+// the probe's answer, -1 when the link failed.
+int link_transfer(const uint8_t* piece, uint32_t length) {
+    std::vector<uint8_t> buffer(std::max<size_t>(length, probe_control_size));
+    std::memcpy(buffer.data(), piece, length);
+    const long n = probe_device_exchange(pmm_control, probe_module_none, pcf_block_write, buffer.data(), length,
+                                         uint32_t(probe_control_size));
+    return n < 1 ? -1 : buffer[0];
+}
+
 // The firmware image in pieces over the probe's link.
 int firmware_write(const uint8_t* image, uint32_t length) {
     if (length == 0) return 0;
     emulated_probe* p = &g_module_bus.probe;
-    if (p->link == plk_none) return 1;
+    const bus_route to = route();
+    if (to == bus_route::none) return 1;
     std::vector<uint8_t> piece(4 + firmware_piece_max);
     for (uint32_t at = 0; at < length;) {
         const uint32_t n = std::min(length - at, firmware_piece_max);
         const bool last = at + n == length;
         put_u32le(piece.data(), at | (last ? 0x80000000u : 0u));
         std::memcpy(piece.data() + 4, image + at, n);
-        if (emulated_probe_transfer(*p, probe_transfer_firmware, piece.data(), 4 + n) != 1) return 1;
+        const int answer = to == bus_route::local ? emulated_probe_transfer(*p, probe_transfer_firmware, piece.data(), 4 + n)
+                                                   : link_transfer(piece.data(), 4 + n);
+        if (answer != 1) return 1;
         at += n;
     }
     return 0;
@@ -108,7 +150,13 @@ bool module_bus_write(void*, int family, int sub, uint32_t offset, const uint8_t
     return access(family, sub, offset, nullptr, data, length, width);
 }
 
-probe_link_kind probe_connected_link() { return g_module_bus.probe.link; }
+probe_link_kind probe_connected_link() {
+    switch (route()) {
+        case bus_route::local: return g_module_bus.probe.link;
+        case bus_route::link: return probe_device().usb_link ? plk_usb : plk_eth2;
+        default: return plk_none;
+    }
+}
 
 int probe_usb_firmware_write(const uint8_t* image, uint32_t length) {
     return probe_connected_link() == plk_usb ? firmware_write(image, length) : 1;
@@ -120,7 +168,15 @@ int probe_eth_firmware_write(const uint8_t* image, uint32_t length) {
 
 int probe_special_request(const uint8_t bytes[6]) {
     emulated_probe* p = &g_module_bus.probe;
-    if (p->link == plk_none) return 0;
+    const bus_route to = route();
+    if (to == bus_route::none) return 0;
+    if (to == bus_route::link) {
+        uint8_t buffer[probe_control_size] = {};
+        std::memcpy(buffer, bytes, 6);
+        const long n = probe_device_exchange(pmm_control, probe_module_none, pcf_diag_control, buffer, 6,
+                                             uint32_t(sizeof buffer));
+        return n < 1 ? 0 : buffer[0];
+    }
     std::memcpy(p->special, bytes, 6);
     ++p->special_count;
     return link_result_done;

@@ -561,6 +561,11 @@ void plain_number(const char* p) {
     if (*q == '.' && q[1] != '.' && !sc().bit_address) {
         if (is_digit(q[1])) return float_number(p, q + 1);
         if (upper(q[1]) == 'E') return float_number(p, q + 1);
+        // '50.ms': a decimal number and its point, then a time unit.
+        if (const char* end = read_unit(q + 1)) {
+            time_value(p, end);
+            return number_follow(end, nf_time, tk_time);
+        }
         set_integer(ty_integer, decimal_value(p, last));
         return number_follow(q + 1, nf_point, tk_integer);
     }

@@ -20,6 +20,7 @@
 #include "hll/var_item.h"
 #include "hll/var_render.h"
 #include "screen/win_output.h"
+#include "screen/window.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symref.h"
 #include "symbols/symtext.h"
@@ -244,6 +245,8 @@ int hll_evaluate_expression(hll_state& h, const var_probe_output& output) {
     s.member = false;
     s.probe = var_probe_none;
     s.scope.clear();
+    // The selection is what the windows track by text.
+    if (!s.text.empty()) windows().track_text = s.text;
     s.has_symbol = h.symbols && !s.text.empty() && resolve_symbol_reference(*h.symbols, s.text.c_str()) != nullptr;
     // The probe's format goes with its context; the current one is put back.
     var_format_guard keep_format(h);

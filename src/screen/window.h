@@ -308,6 +308,9 @@ struct window_state {
     // fatal message (0x6222) of the screen side: what the window's hook of
     // that event reads.
     std::string event_text;
+    // The tracking text of the windows: the expression or name the user
+    // last selected in one (TRACK.STRING()).
+    std::string track_text;
     // Replacement mode (a window's command is being re-edited) and print mode.
     bool replace_mode = false;
     window_record* replacing = nullptr;

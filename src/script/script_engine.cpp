@@ -841,6 +841,19 @@ void script_continue() {
     }
 }
 
+bool script_wait_for_choice() {
+    if (!g_script_engine.run) return false;
+    g_script_engine.step_state = 0;
+    g_script_engine.flow_mark = true;
+    cmd_mark_flow();
+    script_halt();
+    return true;
+}
+
+void script_resume_after_choice() {
+    if (script_loaded() && !g_script_engine.run) script_continue();
+}
+
 void script_set_line(const char* text) {
     script_frame* f = g_script_engine.current;
     if (!script_loaded() || !f->line_buffer) return;

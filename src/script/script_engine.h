@@ -239,6 +239,12 @@ script_frame* script_halt();
 void script_step_one();
 // Resumes a halted script ("#pra_notrun" without one).
 void script_continue();
+// A window the running script's line opened waits for the user's choice:
+// the script halts behind the line (single-stepping ends) and true is
+// answered; false when no script runs.
+bool script_wait_for_choice();
+// The choice was made: a script halted for it goes on.
+void script_resume_after_choice();
 bool script_loaded();
 bool script_running();
 // The script services' entries that are not plain engine calls: a STOP

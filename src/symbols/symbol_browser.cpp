@@ -8,6 +8,7 @@
 #include <new>
 
 #include "cli/interp.h"
+#include "core/services.h"
 #include "cli/window_command.h"
 #include "debug/address_classes.h"
 #include "debug/address_menu.h"
@@ -69,6 +70,13 @@ struct symbol_browser_module {
 symbol_browser_module g_symbol_browser;
 
 int name_width(const symdb_state& st) { return st.settings.name_width + 1; }
+
+// The group markers' column: one cell, shown while address groups exist.
+constexpr int group_marker_width = 1;
+bool markers_shown(const symdb_state& st) {
+    uint32_t cell = 0;
+    return st.services.group_marker_cell(0xFFFFFFFFu, 0xFFFFFFFFu, &cell);
+}
 int path_width(const symdb_state& st) { return st.settings.path_width + 1; }
 
 bool name_search(uint32_t flags) { return (flags & browse_name_search) != 0; }
@@ -111,8 +119,19 @@ std::string scope_path(symdb_state& st, const symdb_header& s) {
     return n > 0 ? std::string(out.data(), size_t(n)) : std::string();
 }
 
+// A script waiting for the browser goes on (once).
+void continue_waiting_script(browse_window_state& b) {
+    if (!b.continue_script) return;
+    b.continue_script = false;
+    services().script.resume();
+}
+
 void browse_close(window_record* w) {
-    if (browse_window_state* b = browse_window_of(w)) b->~browse_window_state();
+    browse_window_state* b = browse_window_of(w);
+    if (!b) return;
+    // Closed without a choice: the waiting script goes on without it.
+    continue_waiting_script(*b);
+    b->~browse_window_state();
 }
 
 void browse_refresh(window_record* w) { w->update_flags |= wu_live; }
@@ -342,6 +361,16 @@ constexpr local_menu_tables browser_menu{
 // line runs as typed (so it goes to the history).
 void complete_with(window_record* w, const std::string& line, int column, const std::string& name) {
     const std::string completed = browse_complete_line(line, column, name);
+    // The waiting script goes on behind the completed line: it runs first.
+    browse_window_state& b = *browse_window_of(w);
+    const bool resume = b.continue_script;
+    b.continue_script = false;
+    struct resume_after {
+        bool on;
+        ~resume_after() {
+            if (on) services().script.resume();
+        }
+    } after{resume};
     win_close(w);
     ++g_symbol_browser.completion_depth;
     try {
@@ -364,6 +393,7 @@ void act_on(window_record* w, const symdb_header& s) {
     symdb_state& st = *b.st;
     w->update_flags |= wu_redraw;
     if (b.action) {
+        continue_waiting_script(b);
         // The action may open or close windows; the browser goes first.
         browse_action action = std::move(b.action);
         const symdb_header* chosen = &s;
@@ -382,6 +412,7 @@ void act_on(window_record* w, const symdb_header& s) {
         return;
     }
     const bool close = b.close_after;
+    continue_waiting_script(b);
     if (b.click.empty()) {
         const bool plain = st.services.register_word(90) != 0;
         cmd_execute_in_window_device(symbol_view_command(st, s, plain).c_str());
@@ -525,7 +556,9 @@ window_record* browse_open(symdb_state& st, uint32_t flags, const std::string& p
     std::vector<symdb_header*> matches = browse_collect(st, flags, levels, type_pattern);
     st.browse_matches = int(matches.size());
     const bool plain = name_search(flags);
-    const int fixed = plain ? path_width(st) : 0;
+    // A name search shows the scope path in the fixed column; the other
+    // forms the group marker and its separator while address groups exist.
+    const int fixed = plain ? path_width(st) : markers_shown(st) ? group_marker_width + 1 : 0;
     uint32_t open = wo_text8 | wo_typed_chars | (plain ? 0 : wo_panel);
     window_record* w = win_open(open, fixed, 1, 0, 1, sizeof(browse_window_state));
     if (!w) return nullptr;
@@ -665,7 +698,10 @@ int complete_symbol_wildcard(symdb_state& st, debugger_state* d, const char* tex
     o.completion_column = column - is.prompt_len;
     if (o.completion_column < 0) return 0;
     const uint32_t kinds = (flags & browse_kinds) ? (flags & browse_kinds) : browse_symbols_all;
-    if (!browse_open(st, kinds, name, std::string(), std::move(o))) return 0;
+    window_record* w = browse_open(st, kinds, name, std::string(), std::move(o));
+    if (!w) return 0;
+    // A script's line waits here until the name is chosen.
+    if (services().script.wait_for_choice()) browse_window_of(w)->continue_script = true;
     return 2;
 }
 
@@ -711,7 +747,19 @@ int browse_window_draw(window_record* w) {
         const bool enter = browse_can_enter(b.flags, s);
         const bool cursor = line == b.selected;
         const window_cell base = cursor ? attr_cursor : attr_plain;
-        if (fw > 0) {
+        if (fw > 0 && !name_search(b.flags)) {
+            // The group marker of a symbol in memory, else a blank.
+            win_select_region(region_fixed_cols_all);
+            out_position(0, line);
+            uint32_t marker = ' ';
+            const bool memory = (s.flags & symf_memory) && !(s.start == 0xFFFFFFFFu && s.end == 0);
+            if (!memory || !st.services.group_marker_cell(s.start, s.access_class, &marker)) marker = ' ';
+            out_attribute(attr_plain);
+            win_goto_column(fw - 1 - group_marker_width);
+            out_cell(marker);
+            out_attribute(attr_separator);
+            out_char(uint8_t(separator));
+        } else if (fw > 0) {
             // The scope path up to its last "\".
             const std::string path = scope_path(st, s);
             const size_t cut = path.rfind('\\');
@@ -790,6 +838,8 @@ int browse_window_event(window_record* w, int code) {
             if (line < 0 || line >= int(b->matches.size())) return 0;
             b->selected = line;
             b->typed.clear();
+            // The chosen symbol's name is what the windows track by text.
+            windows().track_text = browse_symbol_name(*b->st, *b->matches[size_t(line)]);
             win_begin_with_cursor(w);
             w->update_flags |= wu_redraw;
             return 1;

@@ -69,6 +69,9 @@ struct browse_window_state {
     int completion_column = -1;
     browse_action action;
     int last_event = 0;
+    // The script whose line opened the browser waits for the choice (or
+    // for the browser to close) and then goes on.
+    bool continue_script = false;
 };
 
 // The levels of a path pattern: an empty pattern gives "*", "*", "*" (two

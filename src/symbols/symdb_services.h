@@ -134,6 +134,10 @@ struct symdb_services {
     // call of `each` per expression.
     void (*expand_variable)(const symdb_symbol& variable, const std::string& name, uint32_t options,
                             const std::function<void(const std::string&)>& each);
+    // --- the address groups' markers ------------------------------------------
+    // The colour cell of the group that holds the address (a blank cell for
+    // a group without colour); false when no groups exist (no marker column).
+    bool (*group_marker_cell)(uint32_t address, uint32_t access_class, uint32_t* cell);
 };
 
 // Expansion options of a variable.
@@ -184,6 +188,8 @@ int symdb_default_instruction_length(uint32_t address, uint32_t access_class, co
 // Without the HLL layer a variable stands for itself.
 void symdb_default_expand_variable(const symdb_symbol& variable, const std::string& name, uint32_t options,
                                    const std::function<void(const std::string&)>& each);
+// No address groups: no markers.
+bool symdb_default_group_marker_cell(uint32_t address, uint32_t access_class, uint32_t* cell);
 
 inline constexpr symdb_services symdb_default_services = {
     symdb_default_symbols_changed,
@@ -220,6 +226,7 @@ inline constexpr symdb_services symdb_default_services = {
     symdb_default_read_code,
     symdb_default_instruction_length,
     symdb_default_expand_variable,
+    symdb_default_group_marker_cell,
 };
 
 }  // namespace ksx

@@ -54,6 +54,7 @@ void symdb_default_expand_variable(const symdb_symbol&, const std::string& name,
                                    const std::function<void(const std::string&)>& each) {
     each(name);
 }
+bool symdb_default_group_marker_cell(uint32_t, uint32_t, uint32_t*) { return false; }
 int symdb_default_parse_register_name(const char* prompt) {
     if (!args_word(prompt, 9, nullptr)) return -1;
     raise_cmd_error_at_element("##EMU_WRONGREG");

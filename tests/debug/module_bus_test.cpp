@@ -1,6 +1,6 @@
 // The module-bus access of the debugger core against the emulated probe:
 // the probe's link from its configuration text, every cycle family keeping
-// what is written, a planted stuck bit, no probe answering false, and the
+// what is written, the trace module's registers where a trace unit stands, a planted stuck bit, no probe answering false, and the
 // firmware update that takes a new image only when it arrived whole.
 #include "debug/module_bus.h"
 
@@ -67,6 +67,44 @@ TEST_F(module_bus_test, EveryFamilyKeepsWhatIsWrittenApart) {
         EXPECT_EQ(got[1], value + 1) << r.family << "/" << r.sub;
         value = uint8_t(value + 2);
     }
+}
+
+// The registers of a trace unit behind the trace module: its first four
+// bytes; a write of 0xFF to the last reads back as 1 (a switch).
+struct trace_registers {
+    uint8_t r[4] = {};
+    static bool read(void* c, uint32_t offset, uint8_t* out) {
+        if (offset >= 4) return false;
+        *out = static_cast<trace_registers*>(c)->r[offset];
+        return true;
+    }
+    static bool write(void* c, uint32_t offset, uint8_t value) {
+        if (offset >= 4) return false;
+        static_cast<trace_registers*>(c)->r[offset] = offset == 3 ? uint8_t(value != 0) : value;
+        return true;
+    }
+};
+
+TEST_F(module_bus_test, TraceModuleRegistersAreTheTraceUnitsOwn) {
+    trace_registers unit;
+    module_bus().probe.trace_unit = {&unit, trace_registers::read, trace_registers::write};
+    // Configuring the probe again keeps the unit.
+    ASSERT_TRUE(emulated_probe_configure(module_bus().probe, "eth"));
+    const uint8_t data[6] = {0x11, 0x22, 0x33, 0xFF, 0x55, 0x66};
+    ASSERT_TRUE(module_bus_write(nullptr, mbf_trace, 0, 0, data, 6, 1));
+    EXPECT_EQ(unit.r[0], 0x11);
+    EXPECT_EQ(unit.r[3], 1);
+    uint8_t got[6] = {};
+    ASSERT_TRUE(module_bus_read(nullptr, mbf_trace, 0, 0, got, 6, 1));
+    const uint8_t want[6] = {0x11, 0x22, 0x33, 0x01, 0x55, 0x66};
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 6), std::vector<uint8_t>(want, want + 6));
+    // The unit changes on its own: the bus reads what it holds now.
+    unit.r[1] = 0x99;
+    ASSERT_TRUE(module_bus_read(nullptr, mbf_trace, 0, 1, got, 1, 1));
+    EXPECT_EQ(got[0], 0x99);
+    // Other families never reach the unit.
+    ASSERT_TRUE(module_bus_write(nullptr, mbf_module, 2, 0, data, 1, 1));
+    EXPECT_EQ(unit.r[0], 0x11);
 }
 
 TEST_F(module_bus_test, StuckBitReadsAsZeroAndNoProbeReadsNothing) {

@@ -37,7 +37,7 @@ def run(binary, wait):
 
 
 def main(binary):
-    cases = [("50ms", 50000), ("0.12s", 120000)]
+    cases = [("50ms", 50000), ("50.ms", 50000), ("0.12s", 120000)]
     for wait, at_least in cases:
         status, lines = run(binary, wait)
         shown = [int(m.group(1)) * 1000 + int(m.group(2)) for m in map(TIME.match, lines) if m]

@@ -90,6 +90,9 @@ const number_case number_cases[] = {
     {D, "10ns", ty_time, 128, 0, 0},
     {D, "1ns", ty_time, 12, 0, 0},  // 12.8 units, truncated
     {D, "0.5ns", 0, 0, 245, 0},      // finer than a nanosecond
+    {D, "50.ms", ty_time, 640'000'000ULL, 0, 0},  // a decimal number with its point
+    {C, "2.s", ty_time, 25'600'000'000ULL, 0, 0},
+    {D, "10.m", 0, 0, 124, 4},
     {D, "1K", 0, 0, 124, 2},
     {D, "1m", 0, 0, 124, 2},
     {D, "1msx", 0, 0, 108, 3},

@@ -1,6 +1,7 @@
 // libFuzzer target of what the emulated probe reads: its configuration
 // text (KSX_DEBUG_PROBE, the input up to the first line feed), then request
-// records and firmware pieces taken from the rest of the input in turn.
+// records and firmware pieces taken from the rest of the input in turn
+// (the trace module's first sixteen bytes are a trace unit's registers).
 // Whatever arrives, every access stays inside the probe's stores and a
 // firmware image is taken only from pieces that arrived in order.
 #include <algorithm>
@@ -19,6 +20,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t text_end = nl ? size_t(nl - data) : size;
     const std::string text(reinterpret_cast<const char*>(data), text_end);
     emulated_probe p;
+    // Sixteen registers of a trace unit stand behind the trace module.
+    uint8_t registers[16] = {};
+    p.trace_unit = {registers,
+                    [](void* c, uint32_t offset, uint8_t* out) {
+                        if (offset >= 16) return false;
+                        *out = static_cast<uint8_t*>(c)[offset];
+                        return true;
+                    },
+                    [](void* c, uint32_t offset, uint8_t value) {
+                        if (offset >= 16) return false;
+                        static_cast<uint8_t*>(c)[offset] = value;
+                        return true;
+                    }};
     if (!emulated_probe_configure(p, text.c_str())) return 0;
     size_t at = nl ? text_end + 1 : size;
     auto r = std::make_unique<link_request>();

@@ -4,7 +4,7 @@
 //   ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P]
 //                 [--corrupt P] [--delay MS] [--silent-after N] [--seed S]
 //                 [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME]
-//                 [--usb PATH]
+//                 [--usb PATH] [--bus-faults TEXT]
 //
 // It listens on UDP 127.0.0.1:N (0 or no --port: any free port) and, with
 // --usb, on a Unix-domain packet socket at PATH that stands in for the USB
@@ -27,8 +27,18 @@
 // the probability given (0 to 1); incoming data datagrams are dropped with
 // the --drop probability too. --delay sleeps before every reply datagram;
 // --silent-after N stops answering after N data exchanges (the probe is
-// gone). --in-use answers the connect as held by that host, --refuse as a
+// gone).
+//
+// The module bus (controller memory, configuration memory, probe units,
+// module slots and the trace module: driver functions 18, 2 at the probe
+// units' module addresses, and 17) and the firmware store (link-control
+// block writes, one piece each; the protected request as a diagnostic
+// control) are the emulated probe's, its trace module's control registers
+// those of the simulator's analyser; --bus-faults plants its faults
+// ("stuck=CC:OFFSET:MASK", "drop=N": the N-th firmware piece is lost), and
+// the log names each firmware image taken whole. --in-use answers the connect as held by that host, --refuse as a
 // unit that cannot work with host software.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <cstdio>
@@ -52,6 +62,8 @@
 #include "base/bytes.h"
 #include "debug/backend_select.h"
 #include "debug/debugger_state.h"
+#include "debug/emulated_probe.h"
+#include "debug/module_bus.h"
 #include "debug/link_request.h"
 #include "debug/probe_dispatch.h"
 #include "debug/register_file.h"
@@ -76,6 +88,7 @@ struct options {
     std::string log;
     std::string cpu;
     std::string usb;
+    std::string bus_faults;
 };
 
 // Device kinds of the module positions: the debug module at position 0.
@@ -105,6 +118,8 @@ struct probe_side {
              corrupted = 0, syncs = 0, resent = 0;
     uint64_t bytes = 0;
     target_handler simulator;
+    // The probe's own units on the module bus and its firmware store.
+    emulated_probe bus;
     // The USB pipes' stand-in: the listening packet socket and the host's
     // connection.
     int usb_listen = -1, usb = -1;
@@ -293,12 +308,37 @@ std::vector<uint8_t> serve_adapter(const uint8_t* payload, size_t length) {
     }
 }
 
+// A module-bus request: the emulated probe's stores answer it.
+std::vector<uint8_t> serve_bus(probe_side& p, uint16_t module_address, const uint8_t* payload, size_t length) {
+    auto r = std::make_unique<link_request>();
+    std::memset(r->bytes, 0, sizeof r->bytes);
+    std::memcpy(r->bytes, payload, std::min(length, sizeof r->bytes));
+    int n = emulated_probe_request(&p.bus, *r, request_length(uint32_t(length)), module_address);
+    n = std::clamp(n, 16, int(sizeof r->bytes));
+    return std::vector<uint8_t>(r->bytes, r->bytes + n);
+}
+
+// One firmware piece: 1 taken, 0 refused, 0xFF lost on the way.
+std::vector<uint8_t> firmware_piece(probe_side& p, const uint8_t* payload, size_t length) {
+    const int answer = emulated_probe_transfer(p.bus, probe_transfer_firmware, payload, uint32_t(length));
+    if (answer == 1 && p.log.is_open() && length >= 4 && (get_u32le(payload) & 0x80000000u)) {
+        p.log << "firmware " << p.bus.firmware.size() << " bytes\n";
+        p.log.flush();
+    }
+    return {uint8_t(answer < 0 ? 0xFF : answer)};
+}
+
 std::vector<uint8_t> serve_control(probe_side& p, uint8_t function, const uint8_t* payload, size_t length) {
     switch (function) {
         case pcf_hello: return {1, 0, 0, 0, 0, 0, 0, 0};
         case pcf_boot_record:
-        case pcf_boot_start:
-        case pcf_block_write: return {1};
+        case pcf_boot_start: return {1};
+        case pcf_block_write: return firmware_piece(p, payload, length);
+        case pcf_diag_control:
+            if (length < 6) return {0};
+            std::memcpy(p.bus.special, payload, 6);
+            ++p.bus.special_count;
+            return {link_result_done};
         case pcf_version_text: return std::vector<uint8_t>(version_text, version_text + sizeof version_text);
         case pcf_statistics: {
             // RESYNC, RETRY, ERROR, SEND, RECV, COL, bytes.
@@ -343,6 +383,9 @@ std::vector<uint8_t> execute(probe_side& p, const probe_message_header& h, const
         reply.assign(info, info + sizeof info);
     } else if (h.function == dfn_adapter && h.module_address == probe_module_none) {
         reply = serve_adapter(payload, length);
+    } else if (h.function == dfn_controller || h.function == dfn_trace ||
+               (h.function == dfn_probe && h.module_address >= epu_probe_unit && h.module_address < epu_probe_unit + 4)) {
+        reply = serve_bus(p, h.module_address, payload, length);
     } else if (h.function == dfn_module_df7 || h.function == dfn_module_df8 || h.function == dfn_probe) {
         reply = serve_module(p, payload, length);
     } else {
@@ -553,6 +596,7 @@ bool parse_options(int argc, char** argv, options& o) {
         else if (a == "--log") o.log = v;
         else if (a == "--cpu") o.cpu = v;
         else if (a == "--usb") o.usb = v;
+        else if (a == "--bus-faults") o.bus_faults = v;
         else return false;
     }
     return true;
@@ -585,6 +629,9 @@ bool start_simulator(probe_side& p) {
     std::remove(config.c_str());
     if (rc != 0) return false;
     p.simulator = system_state().debugger.backend.slots[slot_simulator];
+    // The trace module's registers are those of the analyser that watches
+    // the simulated target's bus.
+    p.bus.trace_unit = module_bus().probe.trace_unit;
     return p.simulator.fn != nullptr;
 }
 
@@ -595,10 +642,11 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, p.o)) {
         std::fprintf(stderr,
                      "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
-                     "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH]\n");
+                     "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH] [--bus-faults TEXT]\n");
         return 2;
     }
     p.rng.seed(p.o.seed);
+    emulated_probe_configure(p.bus, ("eth" + (p.o.bus_faults.empty() ? std::string() : "," + p.o.bus_faults)).c_str());
     if (!p.o.log.empty()) p.log.open(p.o.log, std::ios::app);
     if (!start_simulator(p)) {
         std::fprintf(stderr, "ksx-probe-emu: the simulator did not start\n");

@@ -48,6 +48,27 @@ void write_entry(anahw_sim_module& m, const std::array<uint8_t, 12>& raw, uint64
     store_entry(m, e);
 }
 
+// A control register of the module: 7 starts (nonzero) and stops the
+// recorder, a nonzero 15 clears it; every register keeps its value.
+void set_control(anahw_sim_probe& p, anahw_sim_module& m, int bit, int value) {
+    m.control[bit] = uint8_t(value);
+    if (bit == 7) {
+        if (value) {
+            if (!m.recording) ++p.recording_starts;
+            m.recording = true;
+            m.full = false;
+        } else {
+            m.recording = false;
+        }
+    }
+    if (bit == 15 && value) {
+        ++p.recording_clears;
+        m.wrapped = false;
+        m.full = false;
+        m.triggered = false;
+    }
+}
+
 int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, request_length_word length) {
     const uint8_t code = link_request_code(r);
     if (code < 32) ++m.requests[code];
@@ -66,24 +87,7 @@ int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, req
         return 16;
     }
     case amr_control: {
-        const int bit = link_byte(r, 9) & 15;
-        const int value = link_byte(r, 10);
-        m.control[bit] = uint8_t(value);
-        if (bit == 7) {
-            if (value) {
-                if (!m.recording) ++p.recording_starts;
-                m.recording = true;
-                m.full = false;
-            } else {
-                m.recording = false;
-            }
-        }
-        if (bit == 15 && value) {
-            ++p.recording_clears;
-            m.wrapped = false;
-            m.full = false;
-            m.triggered = false;
-        }
+        set_control(p, m, link_byte(r, 9) & 15, link_byte(r, 10));
         return 16;
     }
     case amr_upload: {
@@ -408,6 +412,26 @@ std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind,
     raw[8] = uint8_t(data >> 8);
     raw[9] = uint8_t(data >> 16);
     return raw;
+}
+
+bool anahw_sim_register_read(const anahw_sim_probe& p, uint32_t offset, uint8_t* out) {
+    const anahw_sim_module& m = p.modules[0];
+    if (offset < anahw_sim_control_registers) {
+        // The recorder's switch reads as it stands (a full STACK memory
+        // has stopped it).
+        if (offset == 7) *out = m.recording ? (m.control[7] ? m.control[7] : uint8_t(1)) : uint8_t(0);
+        else *out = m.control[offset];
+        return true;
+    }
+    return false;
+}
+
+bool anahw_sim_register_write(anahw_sim_probe& p, uint32_t offset, uint8_t value) {
+    if (offset < anahw_sim_control_registers) {
+        set_control(p, p.modules[0], int(offset), value);
+        return true;
+    }
+    return false;
 }
 
 bool anahw_sim_recording(const anahw_sim_probe& p) {

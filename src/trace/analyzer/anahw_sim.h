@@ -100,6 +100,14 @@ void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int 
                        uint32_t width = 4);
 // Whether a module records.
 bool anahw_sim_recording(const anahw_sim_probe& p);
+
+// The first trace module's registers as the probe's module bus reaches
+// them: bytes 0-15 the control registers (7 the recorder's switch, which
+// reads 0 once the recorder has stopped, 15 its clear). False for an
+// offset that is no register.
+inline constexpr uint32_t anahw_sim_control_registers = 16;
+bool anahw_sim_register_read(const anahw_sim_probe& p, uint32_t offset, uint8_t* out);
+bool anahw_sim_register_write(anahw_sim_probe& p, uint32_t offset, uint8_t value);
 // One 12-byte record of the Nexus message port (nexus_encoder.h) into every
 // recording module: the record and the low 32 bits of the Gray-coded time.
 void anahw_sim_capture_message(anahw_sim_probe& p, const uint8_t* record, uint64_t time_ps);
