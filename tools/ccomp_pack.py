@@ -211,12 +211,14 @@ def compress_first(words, variant):
 
 def write_elf(path, base, code_bytes, vocabulary):
     names = b"\0.text\0.sqz_dib_data\0.shstrtab\0"
-    text_off = 52
+    text_off = 52 + 32
     voc_off = text_off + len(code_bytes)
     str_off = voc_off + len(vocabulary)
     sh_off = (str_off + len(names) + 3) & ~3
     head = b"\x7fELF\x01\x02\x01" + b"\0" * 9
-    head += struct.pack(">HHIIIIIHHHHHH", 2, 20, 1, base, 0, sh_off, 0, 52, 0, 0, 40, 4, 3)
+    head += struct.pack(">HHIIIIIHHHHHH", 2, 20, 1, base, 52, sh_off, 0, 52, 32, 1, 40, 4, 3)
+    # One loadable segment: the code.
+    head += struct.pack(">8I", 1, text_off, base, base, len(code_bytes), len(code_bytes), 5, 4)
     body = head + code_bytes + vocabulary + names
     body += b"\0" * (sh_off - len(body))
     sh = struct.pack(">10I", *[0] * 10)

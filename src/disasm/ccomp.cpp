@@ -148,7 +148,9 @@ int dis_fetch_code_cached(ccomp_state& c, ccomp_address a, uint32_t n) {
     c.table.clear();
     // A cached translation of the same code.
     for (ccomp_block_entry& b : c.blocks) {
-        if (!b.stamp || b.key_offset != key.offset || b.key_class != a.access_class) continue;
+        // Keyed by the start position, not only by its word: translations
+        // from two positions in one word differ.
+        if (!b.stamp || b.key_offset != a.offset || b.key_class != a.access_class) continue;
         if (b.words < n && b.words != 256) continue;
         if (!std::equal(words.begin(), words.end(), b.code.begin(), b.code.begin() + std::min<size_t>(n, b.code.size())))
             continue;
@@ -205,8 +207,8 @@ int dis_fetch_code_cached(ccomp_state& c, ccomp_address a, uint32_t n) {
         end = entries[256].address;
         entries.resize(256);
     }
-    ccomp_block_entry& slot = least_recent(c.blocks, key.offset, a.access_class);
-    slot.key_offset = key.offset;
+    ccomp_block_entry& slot = least_recent(c.blocks, a.offset, a.access_class);
+    slot.key_offset = a.offset;
     slot.key_class = a.access_class;
     slot.words = n;
     slot.stamp = c.block_uses;

@@ -9,11 +9,14 @@ int read_code(void* self, ccomp_address at, uint8_t* buffer, int length) {
     return st.target->read_code({at.offset, at.access_class}, buffer, length);
 }
 
-bool no_symbol(void*, ccomp_address, bool, uint32_t*) { return false; }
+bool symbol_start(void* self, ccomp_address at, bool next, uint32_t* start) {
+    const dis_state& st = *static_cast<const dis_state*>(self);
+    return st.symbols->compressed_symbol_start({at.offset, at.access_class}, next, start);
+}
 
 void set_error(void* self, int code) { static_cast<const dis_state*>(self)->target->set_error(code); }
 
-void bind(dis_state& st) { st.ccomp.services = {read_code, no_symbol, set_error, &st}; }
+void bind(dis_state& st) { st.ccomp.services = {read_code, symbol_start, set_error, &st}; }
 
 }  // namespace
 

@@ -142,6 +142,9 @@ int compressed_rows(dis_state& dis, const list_memory& mem, const list_columns& 
         const uint32_t end = dis.ccomp.end;
         for (size_t i = 0; i + 1 < table.size() && int(rows.size()) < view.rows; ++i) {
             const ccomp_entry& e = table[i];
+            // A block translated on from the end of the last one may begin
+            // with a row already shown.
+            if (!rows.empty() && e.address <= rows.back().row.address) continue;
             if (view.has_end && e.address > view.end) {
                 out = std::move(rows);
                 return 1;
@@ -179,8 +182,16 @@ int compressed_rows(dis_state& dis, const list_memory& mem, const list_columns& 
 // frame finds, translated forward up to the position.
 std::vector<uint32_t> compressed_rows_above(dis_state& dis, dis_address position, int count, uint32_t lower_limit) {
     std::vector<uint32_t> table;
+    // The search starts 16 rows further back than asked, so that the
+    // translation is in step well before the rows wanted (from a start just
+    // before the position a false start may reach it too); one that finds
+    // no start before the position looks further back still.
     ccomp_address start{position.offset, position.access_class};
-    if (ccomp_find_block_start(dis.ccomp, &start, uint32_t(count)) != 1) return table;
+    for (uint32_t rows = uint32_t(std::max(count, 1)) + 16; rows <= 256; rows = 2 * rows + 8) {
+        start = {position.offset, position.access_class};
+        if (ccomp_find_block_start(dis.ccomp, &start, rows) != 1) return table;
+        if (start.offset < position.offset) break;
+    }
     uint32_t a = std::max(start.offset, lower_limit);
     for (int steps = 0; a < position.offset && steps < list_back_steps;) {
         const int32_t distance = dis_page_distance(dis.ccomp, a, position.offset);
