@@ -7,6 +7,7 @@
 #include "app/apu_install.h"
 #include "devices/counter/counter.h"
 #include "devices/dravonel/dravonel_probe.h"
+#include "base/bytes.h"
 #include "debug/emu_errors.h"
 #include "devices/emulator/emu_units.h"
 #include "app/trace_install.h"
@@ -22,6 +23,7 @@
 
 #include "app/host_lines.h"
 #include "app/system_record.h"
+#include "disasm/dis_ccomp.h"
 #include "cpuviews/cache_views.h"
 #include "cpuviews/mmu_commands.h"
 #include "data/memory_cache.h"
@@ -285,11 +287,64 @@ void symbols_matching_at_pc(debugger_state&, const char* pattern, void (*add)(vo
 }
 
 // The symbols take the address-space model; the debugger's columns follow
-// them.
-int debugger_space_model(debugger_state&, int mode, int) {
+// them. The same settings choose the compression model of the disassembler:
+// the MPC553/555/556 run first-generation compressed code, the MPC53x/56x
+// the second generation.
+int debugger_space_model(debugger_state& d, int mode, int) {
+    const int generation = d.cpu.address_space_model == 1 ? 1 : d.cpu.address_space_model == 2 ? 2 : 0;
+    const uint32_t first_model = cpu_has(d.cpu, cff_555) ? ccomp_model_first_555 : ccomp_model_first;
+    dis_ccomp_configure(system_state().lists.disasm, sys_on(d.system, so_ccomp), generation, first_model);
     symdb_state& st = system_symbols();
     if (mode != st.space.mode) symdb_set_space_mode(st, mode);
     return st.space.mode;
+}
+
+// A vocabulary for the second generation of compressed code.
+bool debugger_load_vocabulary(debugger_state&, const uint8_t* image, size_t size) {
+    return dis_ccomp_load_vocabulary(system_state().lists.disasm, image, size) == 1;
+}
+
+// Breakpoints in compressed code: the compression model of the
+// disassembler finds the code words and patches its breakpoint code in.
+int compressed_bp_key(debugger_state&, const address_value& a, address_value* key, int* size) {
+    ccomp_state& c = system_state().lists.disasm.ccomp;
+    if (c.generation == 0) return emu_err_decompress;
+    const ccomp_address k = dis_make_cache_key(c, {a.offset, a.mode & 0xFFFF00FFu});
+    key->offset = k.offset;
+    key->mode = k.access_class;
+    *size = ccomp_patch_size(c);
+    return 1;
+}
+
+void words_of(const uint8_t* bytes, uint32_t* words) {
+    for (int i = 0; i < 4; ++i) words[i] = get_u32be(bytes + 4 * i);
+}
+void bytes_of(const uint32_t* words, uint8_t* bytes) {
+    for (int i = 0; i < 4; ++i) put_u32be(bytes + 4 * i, words[i]);
+}
+
+int compressed_bp_patch(debugger_state&, const address_value& a, const uint8_t* code, uint8_t* patched) {
+    ccomp_state& c = system_state().lists.disasm.ccomp;
+    const ccomp_address at{a.offset, a.mode & 0xFFFF00FFu};
+    uint32_t in[4], out[4];
+    words_of(code, in);
+    words_of(code, out);
+    const int rc = ccomp_patch_breakpoint(c, dis_make_cache_key(c, at), at, in, out);
+    if (rc != 1) return rc;
+    bytes_of(out, patched);
+    return 1;
+}
+
+int compressed_bp_restore(debugger_state&, const address_value& a, uint8_t* code, const uint8_t* saved) {
+    ccomp_state& c = system_state().lists.disasm.ccomp;
+    const ccomp_address at{a.offset, a.mode & 0xFFFF00FFu};
+    uint32_t now[4], before[4];
+    words_of(code, now);
+    words_of(saved, before);
+    const int rc = ccomp_restore_breakpoint(c, dis_make_cache_key(c, at), at, now, before);
+    if (rc != 1) return rc;
+    bytes_of(now, code);
+    return 1;
 }
 
 // What the simulated target needs of the system: SYStem.Option REALTIME,
@@ -596,6 +651,10 @@ void debugger_install() {
     d.device.services.exception_indicator = [](debugger_state&) { return exception_state_mark(); };
     script_set_device_on_table(debugger_device(), debugger_on_events);
     d.services.address_space_model = debugger_space_model;
+    d.services.load_vocabulary = debugger_load_vocabulary;
+    d.bp.services.compressed_key = compressed_bp_key;
+    d.bp.services.compressed_patch = compressed_bp_patch;
+    d.bp.services.compressed_restore = compressed_bp_restore;
     d.arguments.symbols_matching = symbols_matching_at_pc;
     d.arguments.symbol_wildcard_complete = symbol_wildcard_at_scan;
     // The memory layer stops a running target for one access through the

@@ -114,7 +114,27 @@ bool register_under_cursor(debugger_state&, std::string* name) {
     return register_window_register_name(windows().current, name) || view_window_register_name(windows().current, name);
 }
 
-constexpr dis_symbol_services list_symbols = {operand_symbol, code_section};
+// The symbols of compressed code split its translation and give the
+// backward search its starting points.
+bool compressed_symbol(const symdb_symbol* s) { return s && (s->access_class & 0x3FFF0000u) == 0x11070000u; }
+bool compressed_symbol_start(dis_address at, bool next, uint32_t* start) {
+    symdb_state& st = system_symbols();
+    const symdb_symbol* s = find_symbol_at_address(st, at.offset, at.access_class);
+    if (!next) {
+        if (!compressed_symbol(s) || s->start > at.offset) return false;
+        *start = s->start;
+        return true;
+    }
+    // Walk the statics on from the nearest one (a bounded walk).
+    for (int i = 0; s && i < 256; ++i, s = next_symbol(st))
+        if (compressed_symbol(s) && s->start > at.offset) {
+            *start = s->start;
+            return true;
+        }
+    return false;
+}
+
+constexpr dis_symbol_services list_symbols = {operand_symbol, code_section, compressed_symbol_start};
 bool bytecode_at(dis_address a) { return java_bytecode_at(a.offset, a.access_class); }
 constexpr dis_target_services list_target = {read_code, register_value, bytecode_at, set_error};
 

@@ -134,6 +134,10 @@ uint32_t symbols_register_word(int word) {
     return word >= 0 && word < register_file_words ? r.words[word] : 0;
 }
 bool symbols_ccomp() { return sys_on(system_state().debugger.system, so_ccomp); }
+// Offsets inside compressed code count instructions ("3i").
+int symbols_instruction_offset(char* out, uint32_t symbol_start, uint32_t address, uint32_t access_class) {
+    return dis_lookup_symbol_cache(system_state().lists.disasm, out, symbol_start, address, access_class);
+}
 
 // SETUP.PreFetch: the prefetch-safe part of symbol ranges (Y.PRANGE).
 int symbols_prefetch_alignment() { return int(system_state().debugger.setup.alignment); }
@@ -399,7 +403,7 @@ void system_install_services(system_record& s) {
     symbols.prefetch_alignment = symbols_prefetch_alignment;
     symbols.prefetch_size = symbols_prefetch_size;
     symbols.lookup_caches_dropped = symbols_lookups_dropped;
-    symbols.instruction_offset_text = dis_lookup_symbol_cache;
+    symbols.instruction_offset_text = symbols_instruction_offset;
     symbols.read_target = symbols_read_target;
     symbols.target_byte_order = symbols_byte_order;
     symbols.load_warning = symbols_load_warning;

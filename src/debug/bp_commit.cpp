@@ -810,9 +810,52 @@ int bp_apply_to_running(debugger_state& d) {
 // --- code access ---------------------------------------------------------------------------------------------
 
 int breakpoint_opcode_size(const address_value& a, breakpoint_record& r) {
-    r.patch_width = (a.mode & acc_variant_v) ? 2 : 4;
+    // A patch of compressed code rewrites up to four code words.
+    if ((a.mode & acc_class_part & ~acc_variants) == class_cp) r.patch_width = bp_code_max;
+    else r.patch_width = (a.mode & acc_variant_v) ? 2 : 4;
     return 1;
 }
+
+namespace {
+
+// Breakpoint code in compressed code: the code words that hold the
+// instruction are read, patched with the model's breakpoint code, and on
+// removal only the patched bits are put back, so a second breakpoint in
+// the same words stays.
+int compressed_code_access(debugger_state& d, const address_value& at, uint8_t* data, uint8_t* buffer, int flags) {
+    breakpoint_store& s = d.bp;
+    address_value key{};
+    int n = 0;
+    int result = s.services.compressed_key(d, at, &key, &n);
+    if (result != 1) return result;
+    key.mode |= at.mode & acc_runtime;
+    uint8_t now[bp_code_max] = {};
+    if (flags & (bcf_verify | bcf_read)) {
+        result = mem_read(d, key, uint32_t(n), 0, (flags & bcf_read) ? data : now);
+        if (result != 1 || (flags & bcf_read)) return result;
+        if (std::memcmp(now, buffer, size_t(n)) != 0) {
+            emu_set_error_at(d, emu_err_bp_verify, at);
+            return emu_err_bp_verify;
+        }
+        return 1;
+    }
+    const uint8_t* source = buffer;
+    if (flags & bcf_pattern) {
+        result = s.services.compressed_patch(d, at, data, buffer);
+    } else {
+        result = mem_read(d, key, uint32_t(n), 0, now);
+        if (result == 1) result = s.services.compressed_restore(d, at, now, data);
+        source = now;
+    }
+    if (result != 1) return result;
+    s.services.soft_sequences_run(d, 0);
+    result = mem_write(d, key, uint32_t(n), 0, source, mwm_write);
+    s.services.soft_sequences_run(d, 1);
+    if (result == 1 && (flags & bcf_verify_write)) result = mem_write(d, key, uint32_t(n), 0, source, mwm_verify);
+    return result;
+}
+
+}  // namespace
 
 int breakpoint_code_access(debugger_state& d, const address_value& at, uint8_t* data, uint8_t* buffer, int flags,
                            int width) {
@@ -823,7 +866,7 @@ int breakpoint_code_access(debugger_state& d, const address_value& at, uint8_t* 
     }
     resolve_program_class(a, d.registers.words[default_program_class_word],
                           d.registers.words[default_data_class_word]);
-    if ((a.mode & acc_class_part & ~acc_variants) == class_cp) return bp_code_class_unsupported;
+    if ((a.mode & acc_class_part & ~acc_variants) == class_cp) return compressed_code_access(d, a, data, buffer, flags);
     const bool vle = a.mode & acc_variant_v;
     const uint32_t n = uint32_t(width ? width : (vle ? 2 : 4));
     if (flags & bcf_verify) {

@@ -74,8 +74,8 @@ void onchip_breakpoints_refresh(debugger_state& d);
 // default value.
 void bp_onchip_handler_call(debugger_state& d, int kind);
 
-// The program class of breakpoint code reads answers this for the class
-// group 0x1107 until the page decoder of the disassembler exists.
+// Breakpoint code in the class group 0x1107 answers this while no
+// compression model serves it (the default services).
 inline constexpr int bp_code_class_unsupported = 10;
 
 }  // namespace ksx

@@ -50,6 +50,14 @@ int bp_no_hll_condition_text(debugger_state&, uint32_t, int* start) {
 
 // Without a symbol database the commands stay locked.
 void bp_no_symbols(debugger_state&, const cmd_call&) { raise_cmd_error("##cbf_lockcomm"); }
+// Without a disassembler compressed code has no breakpoint code.
+int bp_no_compressed_key(debugger_state&, const address_value&, address_value*, int*) { return bp_code_class_unsupported; }
+int bp_no_compressed_patch(debugger_state&, const address_value&, const uint8_t*, uint8_t*) {
+    return bp_code_class_unsupported;
+}
+int bp_no_compressed_restore(debugger_state&, const address_value&, uint8_t*, const uint8_t*) {
+    return bp_code_class_unsupported;
+}
 
 void breakpoint_store_reset(breakpoint_store& s) {
     const breakpoint_services services = s.services;

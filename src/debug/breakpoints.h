@@ -277,6 +277,16 @@ struct breakpoint_services {
     // command's parameter, bp_symbol_command): breakpoints from the symbol
     // database, which reads the command's arguments.
     void (*from_symbols)(debugger_state& d, const cmd_call& call);
+    // Breakpoints in compressed code (class 0x1107), through the
+    // disassembler's compression model. The key: the native address of the
+    // code words that hold the instruction and how many bytes a patch
+    // rewrites. The patch: `code` (those bytes as read) with the model's
+    // breakpoint code at the instruction. The restore: the code's bits in
+    // `code` (as read now) copied back from `saved`, every other bit kept.
+    // Each answers 1 or the decompression error.
+    int (*compressed_key)(debugger_state& d, const address_value& a, address_value* key, int* size);
+    int (*compressed_patch)(debugger_state& d, const address_value& a, const uint8_t* code, uint8_t* patched);
+    int (*compressed_restore)(debugger_state& d, const address_value& a, uint8_t* code, const uint8_t* saved);
 };
 // The commands of breakpoints_services::from_symbols.
 enum bp_symbol_command : uint32_t {
@@ -309,13 +319,16 @@ bool bp_no_hll_variable(debugger_state& d, uint32_t pc, int* kind, address_value
 bool bp_no_hll_data_value(debugger_state& d, int64_t* value);
 int bp_no_hll_condition_text(debugger_state& d, uint32_t pc, int* start);
 void bp_no_symbols(debugger_state& d, const cmd_call& call);
+int bp_no_compressed_key(debugger_state& d, const address_value& a, address_value* key, int* size);
+int bp_no_compressed_patch(debugger_state& d, const address_value& a, const uint8_t* code, uint8_t* patched);
+int bp_no_compressed_restore(debugger_state& d, const address_value& a, uint8_t* code, const uint8_t* saved);
 
 inline constexpr breakpoint_services default_breakpoint_services{
     bp_no_flash,       bp_no_shadow,      bp_no_sequences, bp_no_sequence_run,  bp_not_stepping,
     bp_no_flag_map,    bp_no_trigger,     bp_no_trigger,   bp_no_hit_address,   bp_no_channel_width,
     bp_no_markers,     bp_no_marker_channel, bp_no_go,     bp_memory_map_attributes,
     bp_no_hll_condition, bp_no_hll_variable, bp_no_hll_data_value, bp_no_hll_condition_text,
-    bp_no_symbols,
+    bp_no_symbols,     bp_no_compressed_key, bp_no_compressed_patch, bp_no_compressed_restore,
 };
 
 inline constexpr int flash_state_auto = 2;

@@ -15,6 +15,7 @@ void no_simulator(debugger_state&, const simulator_setup&) {}
 void no_script_event(debugger_state&, const char*) {}
 bool no_script_event_handled(debugger_state&, const char*) { return false; }
 void no_cpu_menu(debugger_state&, const char*, bool) {}
+bool no_vocabulary(debugger_state&, const uint8_t*, size_t) { return false; }
 bool debugger_user_break(debugger_state&) { return check_user_break() != 0; }
 int address_space_model_least(debugger_state& d, int mode, int) {
     if (mode != d.addresses.space_mode) address_space_mode_set(d.addresses, mode);

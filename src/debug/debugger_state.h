@@ -10,6 +10,7 @@
 // `debugger_core_services`, a record of named functions whose defaults are the
 // least forms; the program and the tests install their own.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "debug/address_classes.h"
@@ -108,6 +109,9 @@ struct debugger_core_services {
     // The menu file of the selected CPU ("" for none) for the menus; with
     // `reload` the menus are compiled again from it (after a CPU change).
     void (*cpu_menu_file)(debugger_state& d, const char* file, bool reload);
+    // A code-compression vocabulary for the disassembler (SYStem.LOADVOC,
+    // the program's ".sqz_dib_data"): true when the decoder took it.
+    bool (*load_vocabulary)(debugger_state& d, const uint8_t* image, size_t size);
 };
 
 uint32_t debugger_ticks_ms();
@@ -115,6 +119,7 @@ void no_simulator(debugger_state& d, const simulator_setup& setup);
 void no_script_event(debugger_state& d, const char* name);
 bool no_script_event_handled(debugger_state& d, const char* name);
 void no_cpu_menu(debugger_state& d, const char* file, bool reload);
+bool no_vocabulary(debugger_state& d, const uint8_t* image, size_t size);
 bool debugger_user_break(debugger_state& d);
 // Without symbols: the debugger's own address settings take the mode.
 int address_space_model_least(debugger_state& d, int mode, int spaces);
@@ -132,7 +137,7 @@ inline constexpr debugger_core_services default_debugger_core_services{
     debugger_ticks_ms,    debugger_sleep_ms,    debugger_link_poll, no_periodic_service, no_periodic_service,
     no_periodic_service,  system_down_on_error, system_enter_standby, no_adapter_devices, no_synch_ack,
     no_simulator,         no_script_event,      debugger_user_break, address_space_model_least,
-    no_script_event_handled, no_cpu_menu,
+    no_script_event_handled, no_cpu_menu,      no_vocabulary,
 };
 
 struct debugger_state {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cli/args.h"
 #include "cli/args_words.h"
@@ -19,6 +20,7 @@
 #include "debug/system_option_hooks.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
+#include "files/file_layer.h"
 #include "screen/panel.h"
 #include "screen/window.h"
 
@@ -542,6 +544,24 @@ void cmd_process(const cmd_call& call) {
 // SYStem.APPControl [ON|OFF]: the GDB stub serves EPOC processes; the
 // client then attaches to SYStem.PID and spawns SYStem.PROCESS. Taken at
 // the next mode change.
+// SYStem.LOADVOC: the code-compression vocabulary of an MPC53x/56x program
+// for the disassembler. Other processors ignore it.
+void cmd_loadvoc(const cmd_call& call) {
+    std::string name;
+    args_file_name(name, file_kind_plain);
+    if (args_end() == exec_preview) return;
+    debugger_state* d = state_of(call);
+    file_handle* h = file_open(name.c_str(), FILE_READ | FILE_AUTOCLOSE | FILE_ABORT_MASK);
+    if (h == file_none) file_error_report(FILE_ABORT_ALL, name.c_str());
+    const uint32_t size = file_get_size(h);
+    std::vector<uint8_t> text(size_t(size) + 1, 0);
+    const int got = size ? file_read(h, text.data(), size) : 0;
+    file_close(h);
+    if (got < 0 || uint32_t(got) != size) raise_message("!!illegal file");
+    if (!d || d->cpu.address_space_model != 2) return;
+    if (!d->services.load_vocabulary(*d, text.data(), size)) raise_message("!!illegal file");
+}
+
 void cmd_app_control(const cmd_call& call) {
     debugger_state* d = state_of(call);
     uint8_t v = d ? d->system.app_control : 0;
@@ -901,6 +921,7 @@ enum system_record_index : int {
     sr_pid,
     sr_multicore,
     sr_app_control,
+    sr_loadvoc,
 };
 
 constexpr command_record system_table[] = {
@@ -928,6 +949,7 @@ constexpr command_record system_table[] = {
     cmd_command("PID", cmd_pid, "emu:sys.pid").starts_inactive(),
     cmd_command({"MC", "MULTICORE"}, cmd_multicore, "emu:sys.mc"),
     cmd_command({"APPC", "APPCONTROL"}, cmd_app_control, "emu:sys.appcontrol").starts_inactive(),
+    cmd_command("LOADVOC", cmd_loadvoc, "emu:sys.loadvoc"),
     cmd_end(),
 };
 

@@ -148,7 +148,9 @@ int dis_fetch_code_cached(ccomp_state& c, ccomp_address a, uint32_t n) {
     c.table.clear();
     // A cached translation of the same code.
     for (ccomp_block_entry& b : c.blocks) {
-        if (!b.stamp || b.key_offset != key.offset || b.key_class != a.access_class) continue;
+        // Keyed by the start position, not only by its word: translations
+        // from two positions in one word differ.
+        if (!b.stamp || b.key_offset != a.offset || b.key_class != a.access_class) continue;
         if (b.words < n && b.words != 256) continue;
         if (!std::equal(words.begin(), words.end(), b.code.begin(), b.code.begin() + std::min<size_t>(n, b.code.size())))
             continue;
@@ -205,8 +207,8 @@ int dis_fetch_code_cached(ccomp_state& c, ccomp_address a, uint32_t n) {
         end = entries[256].address;
         entries.resize(256);
     }
-    ccomp_block_entry& slot = least_recent(c.blocks, key.offset, a.access_class);
-    slot.key_offset = key.offset;
+    ccomp_block_entry& slot = least_recent(c.blocks, a.offset, a.access_class);
+    slot.key_offset = a.offset;
     slot.key_class = a.access_class;
     slot.words = n;
     slot.stamp = c.block_uses;
@@ -222,13 +224,27 @@ int dis_fetch_code_cached(ccomp_state& c, ccomp_address a, uint32_t n) {
 }
 
 int ccomp_patch_breakpoint(ccomp_state& c, ccomp_address key, ccomp_address a, const uint32_t in[], uint32_t out[]) {
-    if (c.generation != 2) return fail(c);
+    if (c.generation == 0 || c.model.kind < 0) return fail(c);
+    // The first generation rewrites four words, of which the instruction's
+    // streams reach the first two.
+    if (c.generation == 1) out[2] = in[2], out[3] = in[3];
     return cmodel_patch_breakpoint(c.model, key.offset, a.offset, in, out) == 0 ? 1 : fail(c);
 }
 
+int ccomp_restore_breakpoint(ccomp_state& c, ccomp_address key, ccomp_address a, uint32_t current[],
+                             const uint32_t saved[]) {
+    if (c.generation == 0 || c.model.kind < 0) return fail(c);
+    return cmodel_restore(c.model, key.offset, a.offset, current, saved) == 0 ? 1 : fail(c);
+}
+
 int ccomp_instruction_address(ccomp_state& c, ccomp_address a, ccomp_address* out) {
-    if (c.generation != 2) return fail(c);
-    *out = a;
+    if (c.generation == 2) {
+        *out = a;
+        return 1;
+    }
+    if (c.generation != 1) return fail(c);
+    if (const int rc = dis_fetch_code_cached(c, a, 4); rc != 1) return rc;
+    *out = {c.table[0].alternate, a.access_class};
     return 1;
 }
 
@@ -269,6 +285,27 @@ int ccomp_find_block_start(ccomp_state& c, ccomp_address* a, uint32_t rows) {
                 return 1;
             }
         }
+    }
+    if (c.generation == 1) {
+        // The model's search over the words read; failing that, the start of
+        // the code's symbol.
+        uint8_t class_byte = 0;
+        uint32_t found_offset = 0;
+        bool found = false;
+        if (have_words && c.model.kind == 0 && c.model.tables)
+            found = gen1_find_block_start(*c.model.tables, c.model.variant, words.data(), uint32_t(words.size()),
+                                          key.offset, &class_byte, &found_offset) == 0 &&
+                    class_byte == uint8_t(a->access_class & 0xFF) && found_offset <= at;
+        if (!found) {
+            if (!symbol_start(c, {probe, a->access_class}, false, &s) || s > at) return fail(c);
+            found_offset = s;
+        }
+        if (have_words) {
+            ccomp_start_entry& slot = least_recent(c.starts, key.offset, a->access_class);
+            slot = {key.offset, a->access_class, 55, c.start_uses, found_offset, words};
+        }
+        a->offset = found_offset;
+        return 1;
     }
     if (c.generation != 2) return fail(c);
     const uint32_t first = at > 16 * rows ? at - 16 * rows : 0;

@@ -9,8 +9,8 @@
 // instruction counts ("3i").
 //
 // Second generation: offset = code word index × 16 + the position inside
-// the word in 2-bit units. First generation (built-in tables): its model
-// is not part of this build, so its operations fail with 122.
+// the word in 2-bit units. First generation (built-in tables): the class
+// byte and the offset give the word index and the two streams' positions.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -104,7 +104,15 @@ int ccomp_patch_size(const ccomp_state& c);
 // Translates n code words from a compressed address into c.table: 1, 122,
 // or a memory read error.
 int dis_fetch_code_cached(ccomp_state& c, ccomp_address a, uint32_t n);
+// The code words at the key (ccomp_patch_size bytes, first stream bit in
+// bit 31) with the instruction at `a` turned into the model's breakpoint
+// code; 1 or 122.
 int ccomp_patch_breakpoint(ccomp_state& c, ccomp_address key, ccomp_address a, const uint32_t in[], uint32_t out[]);
+// Copies the bits of the breakpoint code at `a` back from the words saved
+// before the patch, every other bit of `current` kept (so a breakpoint
+// beside it in the same words stays); 122 when the code is not there.
+int ccomp_restore_breakpoint(ccomp_state& c, ccomp_address key, ccomp_address a, uint32_t current[],
+                             const uint32_t saved[]);
 int ccomp_instruction_address(ccomp_state& c, ccomp_address a, ccomp_address* out);
 int ccomp_from_trace(ccomp_state& c, ccomp_address* a, uint32_t flags);
 int ccomp_find_block_start(ccomp_state& c, ccomp_address* a, uint32_t rows);

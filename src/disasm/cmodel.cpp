@@ -1,4 +1,5 @@
 #include "disasm/cmodel.h"
+#include "disasm/cmodel_gen1_builtin.h"
 
 #include <cstring>
 #include <vector>
@@ -183,8 +184,9 @@ void put_bits(uint32_t w[2], uint64_t pos, int n, uint64_t v) {
     }
 }
 
+// The registered table sets, initially this system's own.
 std::shared_ptr<const gen1_tables>* gen1_sets() {
-    static std::shared_ptr<const gen1_tables> sets[2];
+    static std::shared_ptr<const gen1_tables> sets[2] = {gen1_builtin_tables(1), gen1_builtin_tables(2)};
     return sets;
 }
 

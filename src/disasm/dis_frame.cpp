@@ -3,6 +3,7 @@
 #include "disasm/dis_frame.h"
 
 #include <algorithm>
+#include <string>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -119,11 +120,12 @@ void dis_reset_caches(dis_state& st) {
     st.widths = dis_width_table{};
 }
 
-int dis_lookup_symbol_cache(char* out, uint32_t, uint32_t, uint32_t) {
-    out[0] = 'x';
-    out[1] = 'i';
-    out[2] = 0;
-    return 2;
+int dis_lookup_symbol_cache(dis_state& st, char* out, uint32_t symbol_start, uint32_t address, uint32_t access_class) {
+    const std::string text = ccomp_format_offset(st.ccomp, symbol_start, address, access_class);
+    const size_t n = std::min<size_t>(text.size(), 15);
+    std::memcpy(out, text.data(), n);
+    out[n] = 0;
+    return int(n);
 }
 
 uint32_t dis_decode_instruction(dis_state& st, dis_address at, std::span<const uint8_t> code, std::span<char> plain,
@@ -163,8 +165,26 @@ uint32_t dis_decode_instruction(dis_state& st, dis_address at, std::span<const u
 
 int dis_decode_at_address(dis_state& st, dis_address& at, int flags, uint8_t* bytes_out) {
     if (is_compressed(at)) {
-        st.target->set_error(dis_error_decompression);
-        return dis_error_decompression;
+        // The block at the address gives the instruction word and the form
+        // it is decoded under; the next entry is where the walk goes on.
+        if (st.ccomp.generation == 0) {
+            st.target->set_error(dis_error_decompression);
+            return dis_error_decompression;
+        }
+        const int rc = dis_fetch_code_cached(st.ccomp, {at.offset, at.access_class}, 4);
+        if (rc != 1) return rc;
+        const ccomp_entry first = st.ccomp.table[0];
+        const ccomp_entry next = st.ccomp.table[1];
+        const uint8_t code[4] = {uint8_t(first.word >> 24), uint8_t(first.word >> 16), uint8_t(first.word >> 8),
+                                 uint8_t(first.word)};
+        char plain[256], symbolic[256];
+        int length = 0;
+        st.decoded.note.kind = 0;
+        dis_decode_instruction(st, {first.alternate, at.access_class}, std::span<const uint8_t>(code),
+                               std::span<char>(plain), std::span<char>(symbolic), &length, 1, flags);
+        if (bytes_out) std::memcpy(bytes_out, code, 4);
+        at.offset = next.alternate;
+        return 1;
     }
     if (st.target->java_is_bytecode_address(at)) return dis_decode_second_at_address(st, at, flags, bytes_out);
     uint8_t code[4] = {};

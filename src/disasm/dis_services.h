@@ -36,12 +36,18 @@ struct dis_symbol_services {
     // The flags of the named section holding an address (dis_section_flag),
     // or -1 when no section holds it.
     int (*find_section_at_address)(dis_address at);
+    // The start of the compressed-code symbol (class group 0x1107) that
+    // holds the address, or with `next` of the first one after it; false
+    // when there is none.
+    bool (*compressed_symbol_start)(dis_address at, bool next, uint32_t* start);
 };
 
 int dis_no_symbol(char* dst, dis_address at, int32_t value, int mode, int width);
 int dis_no_section(dis_address at);
+bool dis_no_compressed_symbol(dis_address at, bool next, uint32_t* start);
 
-inline constexpr dis_symbol_services dis_symbol_services_default = {dis_no_symbol, dis_no_section};
+inline constexpr dis_symbol_services dis_symbol_services_default = {dis_no_symbol, dis_no_section,
+                                                                    dis_no_compressed_symbol};
 
 struct dis_target_services {
     // Reads length code bytes at an address (the aligned memory read of

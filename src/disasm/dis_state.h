@@ -4,7 +4,9 @@
 // publishes. Owned by the system record; every entry takes it explicitly.
 #pragma once
 #include <cstdint>
+#include <vector>
 
+#include "disasm/ccomp.h"
 #include "disasm/dis_decode.h"
 #include "disasm/dis_services.h"
 #include "disasm/dis_settings.h"
@@ -98,21 +100,26 @@ struct dis_state {
 
     // Published results.
     dis_result result;
+
+    // Compressed code: the model, its tables and caches, and the last
+    // vocabulary image handed over (kept for a later change of generation).
+    ccomp_state ccomp;
+    std::vector<uint8_t> vocabulary;
 };
 
 // Makes a settings copy the active one.
 void dis_settings_install(dis_state& st, const dis_settings_copy& copy);
 // Takes the feature flags, byte order and VLE support of a CPU selection.
 void dis_configure(dis_state& st, cpu_feature_flags features, bool little_endian, bool vle_supported);
-// The bytes list windows step backwards by (compressed code is not
-// supported): 2 with VLE, else 4.
-inline int dis_step_unit(const dis_state& st) { return st.vle_supported ? 2 : 4; }
+// The smallest step of the list windows: 1 while compressed code is
+// active, 2 with VLE, else 4.
+inline int dis_step_unit(const dis_state& st) { return st.ccomp.generation ? 1 : st.vle_supported ? 2 : 4; }
 // Clears the published results and the operand list.
 void dis_reset_caches(dis_state& st);
 // The offset of an address from a symbol's start in the code-compression
 // class, as the instruction count and 'i' (or "0x" and the byte distance
 // off an instruction start) from the decode cache; "xi" while there is no
-// decode cache, which is always the case here. Returns the length.
-int dis_lookup_symbol_cache(char* out, uint32_t symbol_start, uint32_t address, uint32_t access_class);
+// decode cache. Returns the length (out has room for 16 characters).
+int dis_lookup_symbol_cache(dis_state& st, char* out, uint32_t symbol_start, uint32_t address, uint32_t access_class);
 
 }  // namespace ksx

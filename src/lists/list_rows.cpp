@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disasm/dis_ccomp.h"
 #include "disasm/dis_frame.h"
 #include "disasm/vm_decode.h"
 
@@ -119,6 +120,96 @@ int decode_row(dis_state& dis, const code_chunk& c, uint32_t a, uint32_t access_
     return avail;
 }
 
+// The rows of compressed code: the blocks translated from the start, one
+// row per instruction with its word as the code bytes, a gap row where
+// stream bits hold no instruction. A failed translation is the refresh's
+// error (the decompression error).
+int compressed_rows(dis_state& dis, const list_memory& mem, const list_columns& cols, bool absolute,
+                    const list_view& view, std::vector<list_text_row>& out) {
+    const uint32_t cls = view.start.access_class;
+    const int width = cols.mnemo + cols.comment;
+    std::vector<list_text_row> rows;
+    uint32_t a = view.start.offset;
+    char plain[512], symbolic[512];
+    while (int(rows.size()) < view.rows) {
+        const uint32_t words = uint32_t(std::min(view.rows - int(rows.size()) + 4, list_ccomp_block_words));
+        const int rc = dis_fetch_code_cached(dis.ccomp, {a, cls}, words);
+        if (rc != 1) {
+            if (rows.empty()) return rc;
+            break;
+        }
+        const std::vector<ccomp_entry> table = dis.ccomp.table;
+        const uint32_t end = dis.ccomp.end;
+        for (size_t i = 0; i + 1 < table.size() && int(rows.size()) < view.rows; ++i) {
+            const ccomp_entry& e = table[i];
+            // A block translated on from the end of the last one may begin
+            // with a row already shown.
+            if (!rows.empty() && e.address <= rows.back().row.address) continue;
+            if (view.has_end && e.address > view.end) {
+                out = std::move(rows);
+                return 1;
+            }
+            list_text_row r;
+            r.row.address = e.address;
+            r.row.access_class = cls;
+            r.row.length = int(std::max<uint32_t>(table[i + 1].address - e.address, 1));
+            code_chunk c;
+            c.size = 4;
+            for (int k = 0; k < 4; ++k) {
+                c.data[k] = uint8_t(e.word >> (24 - 8 * k));
+                c.status[k] = 1;
+            }
+            list_row shown = r.row;
+            shown.length = 4;
+            if (!e.word) {
+                r.text = row_text(mem, cols, absolute, c, 0, shown, list_gap_text, "", dis_operand_column);
+            } else {
+                int length = 0;
+                dis_decode_instruction(dis, {e.alternate, cls}, std::span<const uint8_t>(c.data, 4),
+                                       std::span<char>(plain), std::span<char>(symbolic), &length, width, 0);
+                r.text = row_text(mem, cols, absolute, c, 0, shown, plain, symbolic, dis_operand_column);
+            }
+            rows.push_back(std::move(r));
+        }
+        if (end <= a) break;
+        a = end;
+    }
+    out = std::move(rows);
+    return 1;
+}
+
+// The rows above a position in compressed code: from the block start the
+// frame finds, translated forward up to the position.
+std::vector<uint32_t> compressed_rows_above(dis_state& dis, dis_address position, int count, uint32_t lower_limit) {
+    std::vector<uint32_t> table;
+    // The search starts 16 rows further back than asked, so that the
+    // translation is in step well before the rows wanted (from a start just
+    // before the position a false start may reach it too); one that finds
+    // no start before the position looks further back still.
+    ccomp_address start{position.offset, position.access_class};
+    for (uint32_t rows = uint32_t(std::max(count, 1)) + 16; rows <= 256; rows = 2 * rows + 8) {
+        start = {position.offset, position.access_class};
+        if (ccomp_find_block_start(dis.ccomp, &start, rows) != 1) return table;
+        if (start.offset < position.offset) break;
+    }
+    uint32_t a = std::max(start.offset, lower_limit);
+    for (int steps = 0; a < position.offset && steps < list_back_steps;) {
+        const int32_t distance = dis_page_distance(dis.ccomp, a, position.offset);
+        const uint32_t words = uint32_t(std::clamp<int32_t>(distance + 4, 1, list_ccomp_block_words));
+        if (dis_fetch_code_cached(dis.ccomp, {a, position.access_class}, words) != 1) break;
+        const std::vector<ccomp_entry> got = dis.ccomp.table;
+        for (size_t i = 0; i + 1 < got.size() && got[i].address < position.offset; ++i, ++steps) {
+            if (int(table.size()) == list_back_table) table.erase(table.begin(), table.begin() + 249);
+            table.push_back(got[i].address);
+        }
+        if (dis.ccomp.end <= a) break;
+        a = dis.ccomp.end;
+        if (got.size() > 1 && got[got.size() - 2].address >= position.offset) break;
+    }
+    if (int(table.size()) > count) table.erase(table.begin(), table.end() - count);
+    return table;
+}
+
 }  // namespace
 
 list_columns list_columns_from(const dis_setup& s) {
@@ -132,6 +223,7 @@ list_columns list_columns_from(const dis_setup& s) {
 
 int list_build_code_rows(dis_state& dis, const list_memory& mem, const list_columns& cols, bool absolute,
                          const list_view& view, std::vector<list_text_row>& out) {
+    if (!view.second_family && dis_ccomp_active(dis, view.start)) return compressed_rows(dis, mem, cols, absolute, view, out);
     const int unit = step_of(dis, view.second_family);
     const uint32_t cls = view.start.access_class;
     uint32_t a = view.start.offset - view.start.offset % uint32_t(unit);
@@ -199,6 +291,7 @@ std::vector<uint32_t> list_rows_above(dis_state& dis, const list_memory& mem, di
                                       uint32_t lower_limit, bool second_family, int* steps_out) {
     std::vector<uint32_t> table;
     if (steps_out) *steps_out = 0;
+    if (!second_family && dis_ccomp_active(dis, position)) return compressed_rows_above(dis, position, count, lower_limit);
     const int unit = step_of(dis, second_family);
     uint32_t distance = uint32_t(count + 10) * 4;
     distance = distance / uint32_t(unit) * uint32_t(unit);

@@ -79,6 +79,10 @@ inline constexpr int list_chunk_max = 4090;
 // by a tracked address or a line inside the instruction.
 inline constexpr const char* list_unreadable_text = "??????????";
 inline constexpr const char* list_cut_text = "//////////";
+// A row of compressed code whose stream bits hold no instruction.
+inline constexpr const char* list_gap_text = "///gap///";
+// Compressed code is translated in blocks of at most this many code words.
+inline constexpr int list_ccomp_block_words = 1022;
 // The mark after the code bytes of an instruction longer than the column.
 inline constexpr char list_continuation_mark = 29;
 

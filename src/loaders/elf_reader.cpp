@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "core/memory_hint.h"
 #include "core/timing.h"
+#include "debug/debugger_state.h"
 #include "debug/register_file.h"
 #include "loaders/dwarf_reader.h"
 #include "loaders/elf_finish_steps.h"
@@ -380,6 +382,14 @@ void elf_reader::one_section_header(uint32_t index, const uint8_t* h) {
                 symdb_add_address_record(st(), r);
             }
         }
+    }
+    // The vocabulary of second-generation compressed code goes to the
+    // disassembler, NUL-terminated.
+    if (type != sht_nobits && size && std::strcmp(name, ".sqz_dib_data") == 0 && job.debugger) {
+        check_range(offset, size);
+        std::vector<uint8_t> image(size_t(size) + 1, 0);
+        read_at(offset, image.data(), size);
+        job.debugger->services.load_vocabulary(*job.debugger, image.data(), size);
     }
     if ((type == sht_rela || type == sht_rel) && size) {
         bool rela = false;

@@ -114,14 +114,30 @@ TEST_F(ccomp, TablesFollowTheProcessorAndItsOption) {
     ASSERT_EQ(ccomp_from_trace(c, &plain, 0), 1);
     EXPECT_EQ(plain.access_class, ccomp_program_class);
 
-    // The first generation's tables are not in this build: its operations fail.
+    // The first generation takes this system's own table set: variant 1
+    // for the MPC553, variant 2 for the MPC555 and MPC556.
     ccomp_state first;
     first.services = c.services;
     dis_alloc_tables(first, true, 1, false, ccomp_model_first, nullptr, 0);
     EXPECT_EQ(first.shift, 12);
     EXPECT_EQ(ccomp_patch_size(first), 16);
-    EXPECT_EQ(dis_fetch_code_cached(first, {0x1000, 0x11070000u}, 4), ccomp_error);
-    EXPECT_EQ(t.errors, 1);
+    EXPECT_EQ(first.model.kind, 0);
+    EXPECT_EQ(first.model.variant, 1);
+    ccomp_state first_555;
+    dis_alloc_tables(first_555, true, 1, false, ccomp_model_first_555, nullptr, 0);
+    EXPECT_EQ(first_555.model.variant, 2);
+    EXPECT_EQ(t.errors, 0);
+}
+
+TEST_F(ccomp, TwoStartsInOneWordAreTranslatedApart) {
+    t.word(0x1000, insn(1, 2) << 24 | insn(3, 0) << 16 | insn(0, 0) << 8 | insn(2, 2));
+    ASSERT_EQ(dis_fetch_code_cached(c, {a0, ccomp_class}, 2), 1);
+    EXPECT_EQ(words().size(), 4u);
+    // From the second instruction of the same word: not the cached block
+    // of the first.
+    ASSERT_EQ(dis_fetch_code_cached(c, {a0 + 4, ccomp_class}, 2), 1);
+    EXPECT_EQ(words(), (std::vector<uint32_t>{0x38031000, 0x38001000, 0x38021002}));
+    EXPECT_EQ(c.table[0].address, a0 + 4);
 }
 
 TEST_F(ccomp, ChangedCodeIsTranslatedAnew) {

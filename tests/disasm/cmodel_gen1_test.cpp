@@ -9,6 +9,7 @@
 
 #include "disasm/cmodel.h"
 #include "disasm/cmodel_gen1.h"
+#include "disasm/cmodel_gen1_builtin.h"
 
 namespace ksx::test {
 namespace {
@@ -281,9 +282,9 @@ TEST(cmodel_gen1, BlockStartIsFoundAtAnInstructionBoundary) {
 
 TEST(cmodel_gen1, ModelCodesSelectARegisteredTableSet) {
     cmodel_record m;
-    // Without a registered set the first generation cannot be chosen.
-    EXPECT_EQ(cmodel_select(m, 0x30100000u, nullptr, 0), cmodel_fail);
-    EXPECT_EQ(m.kind, -1);
+    // This system's own set is registered from the start.
+    ASSERT_EQ(cmodel_select(m, 0x30100000u, nullptr, 0), 0);
+    EXPECT_EQ(m.tables, gen1_builtin_tables(2));
     cmodel_register_gen1_tables(2, std::make_shared<gen1_tables>(small_tables()));
     ASSERT_EQ(cmodel_select(m, 0x30200000u, nullptr, 0), 0);
     EXPECT_EQ(m.kind, 0);
@@ -316,8 +317,11 @@ TEST(cmodel_gen1, ModelCodesSelectARegisteredTableSet) {
     EXPECT_EQ(out[0].address, 0x4000u);
     EXPECT_EQ(alternate[0], 0x4000u | 12u << 5);
     EXPECT_GT(end, 0x4000u);
+    // Without a set the first generation cannot be chosen.
     cmodel_register_gen1_tables(2, nullptr);
     EXPECT_EQ(cmodel_select(m, 0x30200000u, nullptr, 0), cmodel_fail);
+    EXPECT_EQ(m.kind, -1);
+    cmodel_register_gen1_tables(2, gen1_builtin_tables(2));
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ struct fake_symbols {
         register_widths.clear();
     }
 };
-constexpr dis_symbol_services symbol_service = {fake_symbols::fitted, fake_symbols::find_section};
+constexpr dis_symbol_services symbol_service = {fake_symbols::fitted, fake_symbols::find_section, dis_no_compressed_symbol};
 
 struct fake_target {
     static inline std::map<uint32_t, uint8_t> memory;

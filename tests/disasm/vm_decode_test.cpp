@@ -250,7 +250,7 @@ TEST_F(VmDecode, NumbersFollowTheInstalledFormatsAndTargetsTheirSymbols) {
             return len;
         }
     };
-    static constexpr dis_symbol_services symbols = {names::fitted, dis_no_section};
+    static constexpr dis_symbol_services symbols = {names::fitted, dis_no_section, dis_no_compressed_symbol};
     st.symbols = &symbols;
     r = vm_render(st, {167, 0x00, 0x10}, 0x2000);
     EXPECT_EQ(squeeze(r.plain), "goto 0x2010");

@@ -71,7 +71,7 @@ int helper_name(char* dst, dis_address, int32_t value, int mode, int width) {
     std::memcpy(dst, "helper", 6);
     return 6;
 }
-constexpr dis_symbol_services names = {helper_name, dis_no_section};
+constexpr dis_symbol_services names = {helper_name, dis_no_section, dis_no_compressed_symbol};
 
 class ListRows : public ::testing::Test {
 protected:
