@@ -33,6 +33,7 @@
 #include "data/range_access.h"
 #include "simrec/sim_rings.h"
 #include "simul/simul_bus.h"
+#include "sim/sim_core.h"
 #include "traceview/trace_tables.h"
 #include "traceview/kordian_tables.h"
 #include "traceview/profile/eta.h"
@@ -307,8 +308,16 @@ void analyzer_mark_record(void*, const trace_source* source, int32_t record) {
     bookmark_set_record(system_marks().bookmarks, source, record);
 }
 
+// The simulated core's LR and CTR as its last instruction left them.
+void analyzer_link_count(void*, uint32_t* lr, uint32_t* ctr) {
+    sim_core& core = sim_selected_core();
+    *lr = reg(core, rw::lr);
+    *ctr = reg(core, rw::ctr);
+}
+
 void analyzer_services(trace_store& t) {
     t.analyzer.target.mark_record = analyzer_mark_record;
+    t.analyzer.target.link_count = analyzer_link_count;
     t.analyzer.target.running = analyzer_running;
     t.analyzer.target.watch_bus = analyzer_watch_bus;
     t.analyzer.target.advance = analyzer_advance;
