@@ -94,7 +94,9 @@ int expand_flow(void*, trace_source& s, int32_t first_number, trace_record* reco
         const expand_sub_entry& e = entries[i];
         trace_sub_entry& x = out[n++];
         x = trace_sub_entry{};
-        x.position = int64_t(e.number);
+        // The flow layer numbers entries record x 65,536 + index with the
+        // record's 32 bits; the list's positions are signed.
+        x.position = trace_position(int32_t(uint32_t(e.number >> 16)), int(e.number & 0xFFFF));
         x.time = e.time;
         x.address = e.address;
         x.access_class = e.access_class;

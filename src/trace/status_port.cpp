@@ -169,7 +169,7 @@ void status_port_fetch(status_port_encoder& e, uint32_t address, uint32_t word, 
         e.started = true;
         switch (e.kind) {
             case spk_queue_status: push(e, shown(address, qsc_vsync | shown_target)); break;
-            case spk_show_cycles: push(e, shown(address, shown_target)); break;
+            case spk_show_cycles: e.shown_target = true; break;
             case spk_ppc403:
                 // A value after a quiet channel puts the decoder in step (it
                 // takes it as LR and CTR); the new address follows it.
@@ -184,8 +184,10 @@ void status_port_fetch(status_port_encoder& e, uint32_t address, uint32_t word, 
         switch (e.kind) {
             case spk_queue_status: queue_step(e, s, address); break;
             case spk_show_cycles:
-                push(e, shown(address, uint8_t(qsb_burst_end |
-                                               (s.kind == sk_indirect || s.kind == sk_exception ? qsb_flow_target : 0))));
+                // The fetch of an instruction that completed; the fetch of
+                // one that did not (a breakpoint's) is never shown.
+                push(e, shown(e.previous, uint8_t(qsb_burst_end | (e.shown_target ? qsb_flow_target : 0))));
+                e.shown_target = s.kind == sk_indirect || s.kind == sk_exception;
                 break;
             case spk_ppc403: step_403(e, s, address, lr, ctr); break;
             default: break;

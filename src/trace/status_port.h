@@ -7,9 +7,10 @@
 //     record after a change of flow holding the take-back count (none);
 //     the target of an indirect change of flow and the first instruction
 //     come as show cycles with the flow-target and burst-end bits;
-//   - show cycles (the same cores clocked twice): every fetch shown with
-//     its address, the burst-end bit on each, the flow-target bit on the
-//     first and on the target of every indirect change of flow;
+//   - show cycles (the same cores clocked twice): the fetch of every
+//     instruction that completes shown with its address, the burst-end bit
+//     on each, the flow-target bit on the first and on the target of every
+//     indirect change of flow;
 //   - the PPC403 trace status: per instruction its execution status and,
 //     in the low bits of every second record, the serial channel carrying
 //     new program addresses and the values moved into LR and CTR;
@@ -65,6 +66,7 @@ struct status_port_encoder {
     bool started = false;
     uint32_t previous = 0, previous_word = 0;  // the instruction fetched last
     uint64_t index = 0;                          // records made so far
+    bool shown_target = false;                   // show cycles: the instruction fetched last is a flow target
     // The serial channel (PPC403, PPC405): the data of future records, and
     // the record where the next value may start.
     std::map<uint64_t, uint8_t> serial;
