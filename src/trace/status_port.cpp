@@ -155,6 +155,98 @@ void step_403(status_port_encoder& e, const step& s, uint32_t next, uint32_t lr,
     push_403(e, p3_new_address);
 }
 
+// --- PPC405 -------------------------------------------------------------------------------
+
+// Slot statuses and the control values of the serial nibble.
+enum ppc405_slot : uint8_t { p5_none = 0, p5_new_address = 1, p5_one = 2, p5_one_taken = 3 };
+enum ppc405_control : uint8_t { p5c_message = 5, p5c_link = 6, p5c_count = 7 };
+constexpr uint8_t nibble_data = 0x08;
+constexpr int value_groups_405 = 10, offset_groups_405 = 3;
+
+// Groups of three bits in every second record from `at` on, the most
+// significant first.
+uint64_t groups_405(status_port_encoder& e, uint64_t at, uint32_t value, int groups) {
+    for (int g = 0; g < groups; ++g, at += 2)
+        e.serial[at] = uint8_t(nibble_data | ((value >> (3 * (groups - 1 - g))) & 7));
+    return at;
+}
+
+// The record of the pair the next instruction goes to (records come in
+// pairs: the first holds both slots and the serial nibble, the second
+// nothing).
+uint64_t pair_record(const status_port_encoder& e) { return e.index; }
+
+// A 30-bit value (an address or register over 4) on the channel, from the
+// first free even record at or after the instruction's pair.
+void serial_405(status_port_encoder& e, uint32_t value) {
+    const uint64_t start = std::max(e.serial_next, pair_record(e));
+    e.serial_next = groups_405(e, start, value >> 2, value_groups_405);
+}
+
+// The synchronisation message: the program address, LR and CTR at the next
+// instruction's pair, which the message's offset points back to.
+void message_405(status_port_encoder& e, uint32_t address, uint32_t lr, uint32_t ctr) {
+    const uint64_t point = pair_record(e);
+    const uint64_t m = std::max(e.serial_next, point);
+    e.serial[m] = p5c_message;
+    uint64_t at = groups_405(e, m + 2, uint32_t(m - point) + 1, offset_groups_405);  // odd: the first slot
+    at = groups_405(e, at, address >> 2, value_groups_405);
+    e.serial[at] = p5c_link;
+    at = groups_405(e, at + 2, lr >> 2, value_groups_405);
+    e.serial[at] = p5c_count;
+    e.serial_next = groups_405(e, at + 2, ctr >> 2, value_groups_405);
+}
+
+uint8_t take_serial(status_port_encoder& e, uint64_t at) {
+    auto it = e.serial.find(at);
+    if (it == e.serial.end()) return 0;
+    const uint8_t v = it->second;
+    e.serial.erase(it);
+    return v;
+}
+
+// The pair is complete (or the core stops): both records out.
+void flush_pair_405(status_port_encoder& e) {
+    if (!e.pair_open) return;
+    e.pair_open = false;
+    push(e, make(uint8_t(e.pair_status | take_serial(e, e.index))));
+    push(e, make(take_serial(e, e.index)));
+}
+
+void slot_405(status_port_encoder& e, uint8_t status) {
+    if (!e.pair_open) {
+        e.pair_open = true;
+        e.pair_status = uint8_t(status << 4);
+        return;
+    }
+    e.pair_status = uint8_t(e.pair_status | status << 6);
+    flush_pair_405(e);
+}
+
+void step_405(status_port_encoder& e, const step& s, uint32_t next, uint32_t lr, uint32_t ctr) {
+    // A value a slot reads goes from the instruction's pair on.
+    switch (s.kind) {
+        case sk_direct: slot_405(e, p5_one_taken); return;
+        case sk_indirect: {
+            const uint32_t xo = (e.previous_word >> 1) & 0x3FF;
+            if (xo != xo_rfi && xo != xo_rfci) {
+                slot_405(e, p5_one_taken);
+                return;
+            }
+            slot_405(e, p5_one);
+            break;
+        }
+        default:
+            if (s.move == mk_lr) serial_405(e, lr);
+            if (s.move == mk_ctr) serial_405(e, ctr);
+            slot_405(e, p5_one);
+            if (s.kind != sk_exception) return;
+            break;
+    }
+    serial_405(e, next);
+    slot_405(e, p5_new_address);
+}
+
 }  // namespace
 
 void status_port_start(status_port_encoder& e, uint8_t kind) {
@@ -177,6 +269,7 @@ void status_port_fetch(status_port_encoder& e, uint32_t address, uint32_t word, 
                 serial_403(e, address, 0);
                 push_403(e, p3_new_address);
                 break;
+            case spk_ppc405: message_405(e, address, lr, ctr); break;
             default: break;
         }
     } else {
@@ -190,6 +283,7 @@ void status_port_fetch(status_port_encoder& e, uint32_t address, uint32_t word, 
                 e.shown_target = s.kind == sk_indirect || s.kind == sk_exception;
                 break;
             case spk_ppc403: step_403(e, s, address, lr, ctr); break;
+            case spk_ppc405: step_405(e, s, address, lr, ctr); break;
             default: break;
         }
     }
@@ -198,8 +292,16 @@ void status_port_fetch(status_port_encoder& e, uint32_t address, uint32_t word, 
 }
 
 void status_port_drain(status_port_encoder& e) {
-    if (e.kind != spk_ppc403) return;
-    while (!e.serial.empty() && e.serial.rbegin()->first >= e.index) push_403(e, p3_none);
+    if (e.kind == spk_ppc403) {
+        while (!e.serial.empty() && e.serial.rbegin()->first >= e.index) push_403(e, p3_none);
+    } else if (e.kind == spk_ppc405) {
+        flush_pair_405(e);
+        while (!e.serial.empty() && e.serial.rbegin()->first >= e.index) {
+            e.pair_open = true;
+            e.pair_status = 0;
+            flush_pair_405(e);
+        }
+    }
 }
 
 }  // namespace ksx

@@ -71,6 +71,10 @@ struct status_port_encoder {
     // the record where the next value may start.
     std::map<uint64_t, uint8_t> serial;
     uint64_t serial_next = 0;
+    // PPC405: the first slot of the pair at `index` is filled, the record
+    // waits for the second.
+    bool pair_open = false;
+    uint8_t pair_status = 0;
     std::vector<status_port_record> records;  // made and not yet taken, oldest first
 };
 

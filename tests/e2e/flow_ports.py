@@ -31,6 +31,7 @@ FAMILIES = [
     ("queue status (MPC555)", "555", []),
     ("show cycles (MPC860, CLOCKX2)", "860", ["SYStem.Option CLOCKX2 ON"]),
     ("trace status (PPC403GA)", "403GA", []),
+    ("trace status (PPC405GP)", "405GP", []),
 ]
 
 
