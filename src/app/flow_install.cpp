@@ -78,12 +78,13 @@ bool simulated_message_port(const system_record& s, flow_filter_kind kind, uint3
     return true;
 }
 
-// The simulated probe's trace status port for the default filter: the
+// The simulated probe's trace status port, when it is connected to it, for
+// the default filter: the
 // queue status of the MPC5xx and MPC8xx cores (their show cycles with
 // CLOCKX2), the trace status of the PPC403 and PPC405 cores. None: the
 // probe records bus cycles (real hardware, another filter, another family).
 uint8_t simulated_status_port(const system_record& s, flow_filter_kind kind, uint32_t core) {
-    if (!s.trace.hardware.simulator || kind != ffk_default) return spk_none;
+    if (!s.trace.hardware.simulator || !s.trace.hardware.status_port || kind != ffk_default) return spk_none;
     if (core & (fcb_mpc5xx | fcb_mpc8xx)) return (core & fcb_clockx2) ? spk_show_cycles : spk_queue_status;
     if (core & fcb_ppc440) return spk_none;
     if (core & fcb_ppc405) return spk_ppc405;

@@ -614,7 +614,10 @@ void hardware_seen(trace_store& t) {
         anahw_cable_from_text(cable, std::getenv("KSX_DEBUG_CABLE"));
         t.hardware.cable_type = cable.type;
         t.hardware.nexus_port = anahw_cable_port(cable);
+        const char* port = std::getenv("KSX_TRACE_PORT");
+        t.hardware.status_port = port && std::string(port) == "status";
     } else {
+        t.hardware.status_port = false;
         t.hardware.cable_type = system_debugger().system.cable_type;
         t.hardware.nexus_port = cpu_has(system_debugger().cpu, cff_55xx_nexus)  ? npk_wide
                                 : cpu_has(system_debugger().cpu, cff_56x_nexus) ? npk_eight

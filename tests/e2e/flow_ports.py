@@ -90,7 +90,8 @@ def run_family(binary, work, cpu, settings, done):
                 "  &p=&p+1.\n"
                 ")\n"
                 "ENDDO\n" % (PAGE, PAGE - 1, PAGE))
-    env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(work, "tmp"))
+    # The simulated probe on the core's trace status port.
+    env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(work, "tmp"), KSX_TRACE_PORT="status")
     os.makedirs(env["KSXTMP"], mode=0o700, exist_ok=True)
     for old in os.listdir(work):
         if old.startswith("flow1") and old.endswith(".lst"):
