@@ -78,6 +78,20 @@ bool simulated_message_port(const system_record& s, flow_filter_kind kind, uint3
     return true;
 }
 
+// The simulated probe's trace status port, when it is connected to it, for
+// the default filter: the
+// queue status of the MPC5xx and MPC8xx cores (their show cycles with
+// CLOCKX2), the trace status of the PPC403 and PPC405 cores. None: the
+// probe records bus cycles (real hardware, another filter, another family).
+uint8_t simulated_status_port(const system_record& s, flow_filter_kind kind, uint32_t core) {
+    if (!s.trace.hardware.simulator || !s.trace.hardware.status_port || kind != ffk_default) return spk_none;
+    if (core & (fcb_mpc5xx | fcb_mpc8xx)) return (core & fcb_clockx2) ? spk_show_cycles : spk_queue_status;
+    if (core & fcb_ppc440) return spk_none;
+    if (core & fcb_ppc405) return spk_ppc405;
+    if (core & fcb_ppc4xx) return spk_ppc403;
+    return spk_none;
+}
+
 // A SYStem.Option the decoders read: the settings again; EXTVECTORS also
 // builds the fingerprints of its vectors.
 void option_set(debugger_state&, sys_option option) {
@@ -125,6 +139,7 @@ void flow_trace_setup_refresh(system_record& s) {
     s.trace.analyzer.cells[tc_flow] = s.flow.cells[fd_trace];
     nexus_encoder_config port;
     analyzer_set_message_port(s.trace.analyzer, simulated_message_port(s, kind, setup.core, port) ? &port : nullptr);
+    analyzer_set_status_port(s.trace.analyzer, simulated_status_port(s, kind, setup.core));
 }
 
 }  // namespace ksx

@@ -11,6 +11,7 @@
 
 #include "app/system_record.h"
 #include "debug/target_memory.h"
+#include "flow/record_expand.h"
 #include "disasm/dis_frame.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
@@ -70,6 +71,56 @@ std::string symbol_text(void*, const trace_address& a, bool with_offset) {
     return label_at(nullptr, a.offset, a.access_class);
 }
 
+// A flow source's records as the list's entries: the record's lanes as
+// the flow layer expands them, each executed instruction an entry of its
+// own, marked executed and linked to itself (the flow is decoded already;
+// the list's reconstruction from fetches passes them by), its word in the
+// block's byte area for the disassembler.
+int expand_flow(void*, trace_source& s, int32_t first_number, trace_record* records, int count, trace_sub_entry* out,
+                int capacity, uint8_t* bytes, int byte_capacity, int* status) {
+    *status = 0;
+    if (count <= 0 || capacity <= 0) return 0;
+    static std::vector<expand_sub_entry> entries;
+    entries.assign(size_t(capacity) + 1, expand_sub_entry{});
+    // Instruction words in the first half of the byte area, lane bytes in
+    // the second.
+    const int code_room = byte_capacity / 2;
+    const expand_result res =
+        expand_trace_record(system_state().flow, s, first_number, first_number + count - 1,
+                            std::span<expand_sub_entry>(entries), std::span<const trace_record>(records, size_t(count)),
+                            std::span<uint8_t>(bytes, size_t(code_room)), 0);
+    int n = 0, used = code_room;
+    for (uint32_t i = 0; i < res.count && n < capacity; ++i) {
+        const expand_sub_entry& e = entries[i];
+        trace_sub_entry& x = out[n++];
+        x = trace_sub_entry{};
+        // The flow layer numbers entries record x 65,536 + index with the
+        // record's 32 bits; the list's positions are signed.
+        x.position = trace_position(int32_t(uint32_t(e.number >> 16)), int(e.number & 0xFFFF));
+        x.time = e.time;
+        x.address = e.address;
+        x.access_class = e.access_class;
+        x.record = const_cast<trace_record*>(e.record);
+        if (e.kind == sek_instruction) {
+            x.flags = tsb_executed;
+            x.size = uint8_t(e.length & 0xFF);
+            x.bytes = const_cast<uint8_t*>(e.code);
+            x.link = &x;
+            continue;
+        }
+        x.flags = e.cycle ? e.cycle : 0x40000000u;  // an entry is never 0 inside the array
+        x.first = e.kind == sek_first ? 1 : 0;
+        x.size = 1;
+        x.data = e.data;
+        if (used < byte_capacity) {
+            bytes[used] = e.data;
+            x.bytes = bytes + used++;
+        }
+    }
+    if (res.status == expand_status_code_full) *status = tchart_status_full;
+    return n;
+}
+
 column_services make_columns() {
     column_services c = column_services_default();
     c.symbol_text = symbol_text;
@@ -86,6 +137,7 @@ const column_services g_columns = make_columns();
 void tlist_install() {
     tlist_services sv = tlist_services_default();
     sv.decode = decode;
+    sv.chart.expand_flow = expand_flow;
     sv.label_at = label_at;
     sv.address_text = address_text;
     sv.columns = &g_columns;

@@ -35,6 +35,7 @@
 #include "data/range_access.h"
 #include "simrec/sim_rings.h"
 #include "simul/simul_bus.h"
+#include "sim/sim_core.h"
 #include "traceview/trace_tables.h"
 #include "traceview/kordian_tables.h"
 #include "traceview/profile/eta.h"
@@ -318,9 +319,17 @@ bool trace_unit_write(void*, uint32_t offset, uint8_t value) {
     return anahw_sim_register_write(system_trace().analyzer.sim, offset, value);
 }
 
+// The simulated core's LR and CTR as its last instruction left them.
+void analyzer_link_count(void*, uint32_t* lr, uint32_t* ctr) {
+    sim_core& core = sim_selected_core();
+    *lr = reg(core, rw::lr);
+    *ctr = reg(core, rw::ctr);
+}
+
 void analyzer_services(trace_store& t) {
     module_bus().probe.trace_unit = {nullptr, trace_unit_read, trace_unit_write};
     t.analyzer.target.mark_record = analyzer_mark_record;
+    t.analyzer.target.link_count = analyzer_link_count;
     t.analyzer.target.running = analyzer_running;
     t.analyzer.target.watch_bus = analyzer_watch_bus;
     t.analyzer.target.advance = analyzer_advance;
@@ -617,7 +626,10 @@ void hardware_seen(trace_store& t) {
         anahw_cable_from_text(cable, std::getenv("KSX_DEBUG_CABLE"));
         t.hardware.cable_type = cable.type;
         t.hardware.nexus_port = anahw_cable_port(cable);
+        const char* port = std::getenv("KSX_TRACE_PORT");
+        t.hardware.status_port = port && std::string(port) == "status";
     } else {
+        t.hardware.status_port = false;
         t.hardware.cable_type = system_debugger().system.cable_type;
         t.hardware.nexus_port = cpu_has(system_debugger().cpu, cff_55xx_nexus)  ? npk_wide
                                 : cpu_has(system_debugger().cpu, cff_56x_nexus) ? npk_eight

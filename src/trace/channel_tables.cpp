@@ -200,7 +200,7 @@ uint32_t channel_variant_choose(const channel_hardware& hw) {
     }
     if (hw.nexus_55xx_port) return chv_nexus_55xx;
     if (hw.nexus_56x_port) return chv_nexus_56x;
-    if (!hw.bus_trace_module && !hw.trace_file_diag) {
+    if (!hw.bus_trace_module && !hw.trace_file_diag && !hw.status_port) {
         if (hw.simulator) return chv_simulator;
         switch (hw.cpu) {
             case ccpu_mpc55xx: return chv_55xx;

@@ -40,6 +40,9 @@ struct channel_hardware {
     bool nexus_55xx_port = false;
     bool nexus_56x_port = false;
     bool bus_trace_module = false;
+    // The simulated probe records the core's trace status port: the
+    // columns of that core's trace hardware.
+    bool status_port = false;
     bool trace_file_diag = false;
     bool bus_config = false;
     int data_bus_width = 4;  // bytes: 1, 2, 4, 8

@@ -102,6 +102,19 @@ void trace_store_reset(trace_store& t) {
     trace_method_select_sources(t);
 }
 
+namespace {
+
+// The core whose trace hardware a simulated status port stands for.
+int status_port_cpu(uint8_t kind) {
+    switch (kind) {
+        case spk_ppc403: return ccpu_ppc4xx;
+        case spk_ppc405: return ccpu_ppc405;
+        default: return ccpu_mpc8xx;
+    }
+}
+
+}  // namespace
+
 void trace_channels_update(trace_store& t) {
     channel_hardware hw;
     hw.simulator = t.hardware.simulator;
@@ -112,6 +125,8 @@ void trace_channels_update(trace_store& t) {
     hw.time_stamps = t.hardware.analyzer || (t.analyzer.started && t.analyzer.hw.hw.present);
     hw.onchip_time_stamps = t.onchip_timestamps != 0;
     hw.bus_trace_module = t.hardware.analyzer;
+    hw.status_port = t.hardware.simulator && t.analyzer.status_port != spk_none;
+    if (hw.status_port) hw.cpu = status_port_cpu(t.analyzer.status_port);
     hw.port_analyzer = t.port.present;
     hw.dorvak_unit = t.dorvak.present;
     hw.dorvak_recording = t.dorvak.present && t.dorvak.usable;
@@ -128,6 +143,7 @@ void trace_channels_update(trace_store& t) {
                                  std::begin(hw.kordian_pod_types)) &&
                       now.time_stamps == hw.time_stamps && now.onchip_time_stamps == hw.onchip_time_stamps &&
                       now.bus_trace_module == hw.bus_trace_module && now.dorvak_unit == hw.dorvak_unit &&
+                      now.status_port == hw.status_port && now.cpu == hw.cpu &&
                       now.dorvak_recording == hw.dorvak_recording && now.nexus_55xx_port == hw.nexus_55xx_port &&
                       now.nexus_56x_port == hw.nexus_56x_port && now.port_analyzer == hw.port_analyzer;
     if (same) return;

@@ -96,6 +96,10 @@ struct trace_hardware {
     bool simulator = false;      // the target back-end is the simulator
     bool flag_100000 = false;    // hardware flag 0x100000
     int cable_type = 0;          // the debug cable's type (trace-port pin lists)
+    // The simulated probe is connected to the core's trace status port
+    // (KSX_TRACE_PORT=status): queue status and show cycles of the MPC5xx
+    // and MPC8xx cores, the PPC403 and PPC405 trace status.
+    bool status_port = false;
     bool trace_port_narrow = false;  // the trace port's narrow setting (MDO2/MDO4)
     int nexus_port = 0;          // the probe's Nexus message port (nexus_port_kind), 0 none
 };

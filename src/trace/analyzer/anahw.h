@@ -310,6 +310,10 @@ struct anahw_state {
     // holds the port's 12-byte raw record and the low 32 bits of the
     // Gray-coded time.
     uint8_t message_records = 0;
+    // The simulated probe records a core's trace status port instead
+    // (status_port_kind; 0: none): a module entry then holds the port's
+    // 12-byte record (status_port.h) and the low 32 bits of the time.
+    uint8_t status_records = 0;
     anahw_host host;
     anahw_hardware hw;
     uint8_t state = ans_off;

@@ -5,6 +5,7 @@
 
 #include "trace/analyzer/anahw.h"
 #include "trace/nexus_encoder.h"
+#include "trace/status_port.h"
 
 namespace ksx {
 
@@ -409,6 +410,24 @@ void message_record_decode(const anahw_state& a, trace_record& r) {
     }
 }
 
+// A record of the simulated probe's status port: the core's status byte
+// for the flow decoders, and the fetch it shows, if any, as a fetch cycle
+// with its address in both address pairs.
+void status_record_decode(anahw_state& a, trace_record& r) {
+    const uint8_t* b = anahw_raw(r);
+    no_access(r);
+    ana_class_code(r) = 0;
+    r.sample_status = b[srb_status];
+    if (!(b[srb_flags] & srf_show_cycle)) return;
+    r.cycle = tcy_fetch;
+    r.address_word = get_u32le(b + srb_address);
+    r.address = {r.address_word, trace_class_program};
+    r.second = r.address;
+    r.size = b[srb_size];
+    r.lanes = r.size >= 1 && r.size <= 4 ? ((1u << r.size) - 1) << (4 - r.size) : 0;
+    common_tail(a, r);
+}
+
 }  // namespace
 
 int trace_read_record(anahw_state& a, int32_t n, trace_record& out, uint32_t flags) {
@@ -436,6 +455,15 @@ int trace_read_record(anahw_state& a, int32_t n, trace_record& out, uint32_t fla
                 out.time = int64_t(trace_module_time(a, t));
             }
             message_record_decode(a, out);
+            break;
+        }
+        if (e && a.hw.port_class == 0 && a.status_records) {
+            std::memcpy(raw, e, status_port_record_bytes);
+            if (want_time) {
+                const uint8_t t[5] = {e[12], e[13], e[14], e[15], 0};
+                out.time = int64_t(trace_module_time(a, t));
+            }
+            status_record_decode(a, out);
             break;
         }
         if (e && a.hw.port_class == 0) {

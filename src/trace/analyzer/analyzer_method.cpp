@@ -38,6 +38,7 @@ void analyzer_method_reset(analyzer_method& m) {
     const anahw_trace_cable cable = m.cable;
     const bool message_port = m.message_port;
     const nexus_encoder_config message_config = m.message_config;
+    const uint8_t status_port = m.status_port;
     // The flow cell is the trace set-up's: the flow source stacks on the
     // live source, which keeps its place.
     trace_source* const flow = m.cells[2];
@@ -47,6 +48,7 @@ void analyzer_method_reset(analyzer_method& m) {
     anahw_init_state(m.hw);
     m.hw.cable = &m.cable;
     analyzer_set_message_port(m, message_port ? &message_config : nullptr);
+    analyzer_set_status_port(m, status_port);
     m.hw.settings.slave = true;
     analyzer_file_init(m.file, &m.hw, &m.hw.source);
     m.cells[0] = &m.hw.source;
@@ -81,6 +83,8 @@ void analyzer_set_message_port(analyzer_method& m, const nexus_encoder_config* c
     if (config) m.message_config = *config;
 }
 
+void analyzer_set_status_port(analyzer_method& m, uint8_t kind) { m.status_port = kind; }
+
 namespace {
 
 // The recorder starts: the trigger program loaded now decides, from its
@@ -93,6 +97,8 @@ void trigger_start(analyzer_method& m) {
     anahw_sim_trigger_restart(m.sim.trigger);
 }
 
+bool wants_status(const analyzer_method& m) { return m.status_port != spk_none && !m.message_port && !m.focus_test; }
+
 // A recording begins: what it holds, and the encoder from a sync message.
 void recording_started(analyzer_method& m) {
     m.recording_seen = m.sim.recording_clears;
@@ -100,9 +106,21 @@ void recording_started(analyzer_method& m) {
     m.recording_messages = m.message_port && !m.focus_test;
     m.hw.message_records = m.recording_messages ? uint8_t(m.message_config.port + 1) : 0;
     trigger_start(m);
+    m.recording_status = wants_status(m);
+    m.hw.status_records = m.recording_status ? m.status_port : uint8_t(spk_none);
+    if (m.recording_status) {
+        status_port_start(m.status, m.status_port);
+        m.status.records.clear();
+    }
     if (!m.recording_messages) return;
     nexus_encoder_start(m.messages, m.message_config);
     m.messages.records.clear();
+}
+
+// The status records made so far into the recording.
+void status_records_out(analyzer_method& m, uint64_t time_ps) {
+    for (const status_port_record& r : m.status.records) anahw_sim_capture_message(m.sim, r.data(), time_ps);
+    m.status.records.clear();
 }
 
 // A STACK or LEASH recording stops at SIZE records while the target runs.
@@ -125,15 +143,29 @@ void stop_at_size(analyzer_method& m) {
 void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                         uint32_t width) {
     if (!m.started) return;
-    if (m.recording_seen != m.sim.recording_clears || m.recording_messages != (m.message_port && !m.focus_test)) {
+    if (m.recording_seen != m.sim.recording_clears || m.recording_messages != (m.message_port && !m.focus_test) ||
+        m.recording_status != wants_status(m)) {
         recording_started(m);
     } else if (m.recording_resumed != m.sim.recording_starts) {
         // The same recording goes on after a stop.
         m.recording_resumed = m.sim.recording_starts;
         trigger_start(m);
         if (m.recording_messages) nexus_encoder_resume(m.messages);
+        // The status port starts its trace again: the decoder finds its
+        // way in as at the start.
+        if (m.recording_status) status_port_start(m.status, m.status_port);
     } else if (m.target.trigger_downloads && m.target.trigger_downloads(m.target.context) != m.trigger_downloads) {
         trigger_start(m);
+    }
+    if (m.recording_status) {
+        if (!anahw_sim_recording(m.sim)) return;
+        if (kind != asc_fetch) return;
+        uint32_t lr = 0, ctr = 0;
+        if (m.target.link_count) m.target.link_count(m.target.context, &lr, &ctr);
+        status_port_fetch(m.status, address, data, lr, ctr);
+        status_records_out(m, time_ps);
+        stop_at_size(m);
+        return;
     }
     if (!m.recording_messages) {
         anahw_sim_capture(m.sim, address, data, kind, time_ps, width);
@@ -271,6 +303,11 @@ void analyzer_after_go(analyzer_method& m) {
 
 void analyzer_at_break(analyzer_method& m) {
     if (!m.started) return;
+    // The status port sends what its serial channel still holds.
+    if (m.recording_status && anahw_sim_recording(m.sim)) {
+        status_port_drain(m.status);
+        status_records_out(m, m.sim.now_ps);
+    }
     m.target_running = false;
     trace_target_stopped(m.hw);
     if (m.hw.state == ans_arm || m.hw.state == ans_trigger) trace_analyzer_poll(m.hw);

@@ -17,6 +17,7 @@
 #include "trace/analyzer/analyzer_focus.h"
 #include "trace/analyzer/anahw_sim.h"
 #include "trace/nexus_encoder.h"
+#include "trace/status_port.h"
 #include "trace/snoop.h"
 #include "trace/trace_source.h"
 
@@ -62,6 +63,9 @@ struct analyzer_target_services {
     // The number of trigger-program downloads so far: a program loaded
     // while the recorder runs takes effect from the next cycle.
     uint32_t (*trigger_downloads)(void* context) = nullptr;
+    // The link and count registers of the running core (the status ports
+    // send the values moved into them).
+    void (*link_count)(void* context, uint32_t* lr, uint32_t* ctr) = nullptr;
 };
 
 struct analyzer_method {
@@ -104,6 +108,13 @@ struct analyzer_method {
     uint32_t recording_resumed = 0;     // and its last start (recording_starts)
     bool recording_messages = false;    // it holds messages
     uint32_t trigger_downloads = 0;     // the downloads seen when the trigger program was taken
+    // The simulated probe's trace status port (status_port_kind, kept
+    // across resets like the message port): while set, a recording holds
+    // the core's status records (the focus tests' recordings keep their
+    // bus cycles; the message port goes first).
+    uint8_t status_port = spk_none;
+    status_port_encoder status;
+    bool recording_status = false;      // the recording holds status records
 };
 
 // Back to the state of a new process (the probe not started).
@@ -115,6 +126,9 @@ void analyzer_watch_update(analyzer_method& m);
 // The Nexus message port of the simulated probe (null: the recorder records
 // bus cycles), from the next recording on.
 void analyzer_set_message_port(analyzer_method& m, const nexus_encoder_config* config);
+// The trace status port of the simulated probe (spk_none: the recorder
+// records bus cycles), from the next recording on.
+void analyzer_set_status_port(analyzer_method& m, uint8_t kind);
 // One bus cycle of the simulated target: kind 0 fetch, 1 read, 2 write.
 void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                         uint32_t width = 4);

@@ -984,7 +984,9 @@ int tlist_draw(window_record* w) {
         const tlist_line& l = v.fetch.lines[size_t(r.line)];
         const int32_t n = trace_position_record(l.position);
         v.last_shown = std::max(v.last_shown, n);
-        const int kind = (l.kind >> 8) & 0x7F;
+        // An instruction line keeps its marks (label, branch not taken)
+        // in the high byte, where other lines hold their message kind.
+        const int kind = (l.kind & tlk_instruction) ? 0 : (l.kind >> 8) & 0x7F;
         if (kind == 0 || kind == 0x51) {
             if (l.kind & tlk_instruction) paint_instruction_line(v, s, c, r.line, line, r.sub);
             else if (l.kind & tlk_source) paint_rule_text(v, line, " source ");

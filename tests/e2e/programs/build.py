@@ -79,6 +79,13 @@ PROGRAMS = {
     ]),
     # A known call graph (function analysis cases): recursion and a function
     # called from two places; runs under qemu-ppc too.
+    # A loop with a call and a taken branch, integer only (flow trace cases
+    # of every core family).
+    "flowloop": (["flowloop.c"], [
+        [GCC, "-O1", "-mcpu=403", "-msoft-float", "-G0", "-fno-pic", "-ffreestanding", "-nostdlib", "-static",
+         "-no-pie", "-Wl,-Ttext=0x10000", "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000",
+         "-o", "flowloop.elf", "flowloop.c"],
+    ]),
     "funcflow": (["funcflow.c"], [
         [GCC, "-g"] + LINES_FLAGS + ["-fno-inline", "-o", "funcflow.elf", "funcflow.c"],
     ]),

@@ -1,0 +1,30 @@
+/* A loop with a call and a taken branch for the flow trace cases: step()
+   is a leaf that returns through LR, main() saves and restores LR around
+   its calls, and the odd rounds take the branch around the call. Built
+   freestanding at 0x10000 for the integer-only cores (PPC403 up); _start
+   ends at the label "done". */
+volatile int sink;
+
+__attribute__((noinline)) int step(int x) {
+    sink = x;
+    return x * 3 + 1;
+}
+
+__attribute__((noinline)) int main(void) {
+    int total = 0;
+    for (int i = 0; i < 6; ++i) {
+        if (i & 1)
+            total -= i;
+        else
+            total += step(i);
+    }
+    sink = total;
+    return total;
+}
+
+void _start(void) {
+    int r = main();
+    __asm__ volatile("mr 3,%0\n\t.globl done\ndone:\n\tnop" : : "r"(r) : "r3");
+    for (;;) {
+    }
+}
