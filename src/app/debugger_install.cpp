@@ -207,7 +207,8 @@ void cache_restore_before_go(debugger_state& d) {
 }
 
 // The family of the simulated core's cache-enable registers: the 6xx class
-// (HID0), the e500 (L1CSR0/L1CSR1) and the MPC5xx/8xx (IC_CST/DC_CST).
+// (HID0), the e500 (L1CSR0/L1CSR1), the MPC5xx/8xx (IC_CST/DC_CST) and the
+// PPC405/403 (DCCR/ICCR).
 uint8_t simulated_cache_family(uint8_t variant) {
     switch (variant) {
     case onchip_603e:
@@ -217,6 +218,8 @@ uint8_t simulated_cache_family(uint8_t variant) {
     case onchip_e300: return scf_6xx;
     case onchip_e500: return scf_e500;
     case onchip_mpc5xx: return scf_8xx;
+    case onchip_ppc405:
+    case onchip_ppc403: return scf_4xx;
     default: return scf_none;
     }
 }

@@ -23,7 +23,7 @@ struct cache_access_module {
 };
 cache_access_module g_cache_access;
 
-constexpr uint32_t spr_dccr = 1018;
+constexpr uint32_t spr_dccr = 1018, spr_iccr = 1019;
 constexpr int file_dccr = 61, file_iccr = 62;
 constexpr uint32_t cst_enabled = 0x80000000u;
 constexpr uint32_t md_ctr_cidef = 0x20000000u;
@@ -32,11 +32,22 @@ constexpr uint32_t msr_ir = 0x20, msr_dr = 0x10;
 bool is_4xx(const debugger_state& d) { return cpu_has(d.cpu, cff_4xx); }
 bool is_8xx(const debugger_state& d) { return cpu_has(d.cpu, cff_8xx); }
 
+// PPC4xx: DCCR or ICCR as the stopped target has it: the register file's
+// entry while that holds the target's registers, else read from the core
+// (a read before the register transfer would otherwise save a stale value
+// and leave the cache off after the run).
+uint32_t region_register(debugger_state& d, int entry, uint32_t spr) {
+    const uint32_t* w = d.registers.words;
+    if (w[regw::valid] == 1) return w[entry];
+    uint32_t v = 0;
+    return spr_word_read(d, spr * 4, &v) == link_result_done ? v : w[entry];
+}
+
 // PPC4xx: data caching off (DCCR 0), or on everywhere (all ones).
 int dccr_write(debugger_state& d, uint32_t value, uint32_t state) {
     cache_access_state& s = g_cache_access.state;
     if (s.changed & state) return link_result_done;
-    if (!s.changed) s.saved_cache = d.registers.words[file_dccr];
+    if (!s.changed) s.saved_cache = region_register(d, file_dccr, spr_dccr);
     s.changed = state;
     return spr_word_write(d, spr_dccr * 4, value);
 }
@@ -76,9 +87,9 @@ int dcache_default_8xx(debugger_state& d) {
     return r;
 }
 
-bool region_cacheable(const debugger_state& d, int entry, uint32_t msr_bit, uint32_t address) {
-    const uint32_t* w = d.registers.words;
-    return ((w[entry] >> (31 - (address >> 27))) & 1) || (w[regw::msr] & msr_bit);
+bool region_cacheable(debugger_state& d, int entry, uint32_t spr, uint32_t msr_bit, uint32_t address) {
+    return ((region_register(d, entry, spr) >> (31 - (address >> 27))) & 1) ||
+           (d.registers.words[regw::msr] & msr_bit);
 }
 
 // The bytes of [a, a + length) as the cache shows them: the lines a valid
@@ -171,13 +182,13 @@ int cache_aware_read(debugger_state& d, const address_value& a, uint8_t* out, ui
         return 0;
     }
     if (program && sys_on(s, so_icread)) {
-        if (is_4xx(d) && !region_cacheable(d, file_iccr, msr_ir, a.offset)) return 0;
+        if (is_4xx(d) && !region_cacheable(d, file_iccr, spr_iccr, msr_ir, a.offset)) return 0;
         return read_through(d, cc_instruction, a, out, length);
     }
     if (!data) return 0;
     if (sys_on(s, so_dcread)) {
         if (is_8xx(d)) return done_or(dcache_default_8xx(d));
-        if (is_4xx(d) && sys_on(s, so_dcfreeze) && region_cacheable(d, file_dccr, msr_dr, a.offset))
+        if (is_4xx(d) && sys_on(s, so_dcfreeze) && region_cacheable(d, file_dccr, spr_dccr, msr_dr, a.offset))
             return read_through(d, cc_data, a, out, length);
     }
     if (is_4xx(d)) return done_or(dccr_clear(d));

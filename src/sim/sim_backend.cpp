@@ -114,6 +114,15 @@ constexpr uint32_t round_up4(uint32_t n) { return (n + 3) & ~3u; }
 // The cache arrays of the 6xx class and Book E (class 0xC0000 plus the
 // cache code in the class word's low bits).
 constexpr int cache_array_space = 0xC;
+// The PPC4xx arrays: instructions in space 0xA (the second-level cache with
+// class bit 0x800000), data in 0xB.
+constexpr int array_4xx_ic = 0xA, array_4xx_dc = 0xB;
+constexpr bool is_4xx_array(int space) { return space == array_4xx_ic || space == array_4xx_dc; }
+int array_code(int space, uint32_t access_class) {
+    if (space == cache_array_space) return int(access_class & 0xF);
+    if (space == array_4xx_dc) return 1;
+    return (access_class & 0x800000u) ? 2 : 0;
+}
 
 // --- SPR space ----------------------------------------------------------------------
 
@@ -336,8 +345,8 @@ void read_memory(sim_core& core, link_request& r, const request_args& a) {
         result = spr_read(core, data, {a.address & ~3u, round_up4(a.length), a.space, 4});
     else if (a.space == sim_space_dcr)
         result = m.read_block(m.context, data, sim_space_dcr, a.address & ~3u, round_up4(a.length), 4);
-    else if (a.space == cache_array_space) {
-        sim_cache_array_read(core, int(link_param(r, 2) & 0xF), a.address, data, a.length);
+    else if (a.space == cache_array_space || (core.cache.family == scf_4xx && is_4xx_array(a.space))) {
+        sim_cache_array_read(core, array_code(a.space, link_param(r, 2)), a.address, data, a.length);
         result = link_result_done;
     } else {
         result = m.read_block(m.context, data, sim_space_memory, a.address, a.length, a.width);
@@ -384,7 +393,10 @@ void read_registers(sim_core& core, link_request& r, const request_args&) {
     sim_backend_update_decrementer(core);
     sim_backend_update_time_base(core);
     save_image(core);
-    words_out(link_data(r), core.backend.image.reg, 79);
+    uint32_t words[79];
+    std::memcpy(words, core.backend.image.reg, sizeof words);
+    sim_cache_register_words(core, words, 79);
+    words_out(link_data(r), words, 79);
 }
 
 void write_register(sim_core& core, link_request& r, const request_args& a) {

@@ -16,6 +16,10 @@ constexpr uint32_t sc_cst_enabled = 0x80000000u;
 constexpr uint32_t sc_cst_command = 0x0E000000u;
 constexpr uint32_t sc_cmd_enable = 0x02000000u, sc_cmd_disable = 0x04000000u, sc_cmd_invalidate = 0x0C000000u;
 constexpr uint32_t sc_md_ctr_cidef = 0x20000000u;
+constexpr uint32_t sc_spr_dccr = 1018, sc_spr_iccr = 1019;
+
+// PPC4xx: the 128 MB region of address is cacheable in the register.
+bool sc_region(uint32_t ccr, uint32_t address) { return (ccr >> (31 - (address >> 27))) & 1; }
 
 int sc_log2_of(uint32_t n) {
     int l = 0;
@@ -118,6 +122,7 @@ bool sc_plain(sim_core& core, uint32_t address) {
 bool sc_cacheable(sim_core& core, uint32_t address, int width) {
     const sim_cache& c = core.cache.dc;
     const uint32_t last = address + uint32_t(width) - 1;
+    if (core.cache.family == scf_4xx && !sc_region(core.cache.dccr, address)) return false;
     return sc_line_of(c, address) == sc_line_of(c, last) && sc_plain(core, address);
 }
 
@@ -206,6 +211,10 @@ void sim_cache_derive(sim_core& core, const sim_context& ctx) {
         break;
     }
     case scf_e500: u.dc.enabled = (ctx.reg[rw::l1csr0] & sc_l1csr_ce) != 0; break;
+    case scf_4xx:
+        u.dc.enabled = u.dccr != 0;
+        u.ic.enabled = u.iccr != 0;
+        break;
     default: break;
     }
     sc_derive_flags(core);
@@ -246,6 +255,7 @@ bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value
 
 void sim_cache_fetch(sim_core& core, uint32_t pc) {
     sim_cache& c = core.cache.ic;
+    if (core.cache.family == scf_4xx && !sc_region(core.cache.iccr, pc)) return;
     if (!sc_plain(core, pc)) return;
     long i = sc_find(c, pc);
     if (i < 0) i = sc_allocate(core, c, pc);
@@ -254,12 +264,12 @@ void sim_cache_fetch(sim_core& core, uint32_t pc) {
 
 void sim_cache_debugger_read(sim_core& core, uint32_t address, uint8_t* data, uint32_t length) {
     sim_cache_unit& u = core.cache;
-    if (u.family != scf_8xx || !u.data_on) return;
+    if ((u.family != scf_8xx && u.family != scf_4xx) || !u.data_on) return;
     sim_cache& c = u.dc;
     for (uint32_t k = 0; k < length;) {
         const uint32_t at = address + k;
         const uint32_t in_line = std::min<uint32_t>(length - k, c.g.line - (at & (c.g.line - 1u)));
-        const long i = sc_find(c, at);
+        const long i = u.family == scf_4xx && !sc_region(u.dccr, at) ? -1 : sc_find(c, at);
         if (i >= 0) std::memcpy(data + k, sc_line_bytes(c, size_t(i)) + (at - c.tags[size_t(i)]), in_line);
         k += in_line;
     }
@@ -282,7 +292,7 @@ void sim_cache_array_read(sim_core& core, int code, uint32_t offset, uint8_t* da
     sim_cache_unit& u = core.cache;
     // A cache the core does not model reads as an empty array.
     std::memset(data, 0, length);
-    if (u.family != scf_6xx && u.family != scf_e500) return;
+    if (u.family != scf_6xx && u.family != scf_e500 && u.family != scf_4xx) return;
     sim_cache& c = code == 0 ? u.ic : u.dc;
     if (code > 1 || !sc_present(c)) return;
     const uint32_t entry = 4u + c.g.line;
@@ -311,6 +321,13 @@ void sim_cache_array_read(sim_core& core, int code, uint32_t offset, uint8_t* da
     return;
 }
 
+void sim_cache_register_words(sim_core& core, uint32_t* words, int count) {
+    const sim_cache_unit& u = core.cache;
+    if (u.family != scf_4xx || count < 63) return;
+    words[61] = u.dccr;
+    words[62] = u.iccr;
+}
+
 bool sim_cache_spr_read(sim_core& core, uint32_t spr, uint32_t* value) {
     sim_cache_unit& u = core.cache;
     if (u.family == scf_e500 && spr == sc_spr_l1csr1) {
@@ -319,6 +336,10 @@ bool sim_cache_spr_read(sim_core& core, uint32_t spr, uint32_t* value) {
     }
     if (u.family == scf_6xx && spr == sc_spr_hid0) {
         *value = u.hid0;
+        return true;
+    }
+    if (u.family == scf_4xx && (spr == sc_spr_dccr || spr == sc_spr_iccr)) {
+        *value = spr == sc_spr_dccr ? u.dccr : u.iccr;
         return true;
     }
     if (u.family != scf_8xx) return false;
@@ -345,6 +366,11 @@ bool sim_cache_spr_write(sim_core& core, uint32_t spr, uint32_t value) {
     }
     if (u.family == scf_6xx && spr == sc_spr_hid0) {
         u.hid0 = value;
+        sim_cache_derive(core, core.engine.ctx);
+        return true;
+    }
+    if (u.family == scf_4xx && (spr == sc_spr_dccr || spr == sc_spr_iccr)) {
+        (spr == sc_spr_dccr ? u.dccr : u.iccr) = value;
         sim_cache_derive(core, core.engine.ctx);
         return true;
     }

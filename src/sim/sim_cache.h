@@ -23,6 +23,10 @@
 //   the flash-invalidate bits ICFI 0x800 and DCFI 0x400 empty the cache;
 // - e500: L1CSR0 CE 0x1 (data), L1CSR1 ICE 0x1 (instructions, SPR 1011);
 //   CFI 0x2 (L1CSR0 CINV on the e200) empties the cache;
+// - PPC4xx: DCCR (1018) and ICCR (1019), a bit per 128 MB region (the most
+//   significant bit the region at 0), cacheable where the bit is set; the
+//   debug port reads and writes through the core, as on the MPC5xx/8xx;
+//   the register block carries DCCR and ICCR in words 61 and 62;
 // - MPC5xx/8xx: IC_CST (560) and DC_CST (568), bit 0x80000000 enabled,
 //   written as commands: 0x02000000 enable, 0x04000000 disable,
 //   0x0C000000 invalidate all (the data cache writes its dirty lines back
@@ -30,7 +34,8 @@
 //   the array bit) an instruction word; MD_CTR (792) bit 0x20000000 makes
 //   data accesses cache-inhibited.
 // The array of the 6xx class and Book E is read by the debugger in the
-// cache-array space (class 0xC0000 plus the cache code): per way a header
+// cache-array space (class 0xC0000 plus the cache code), that of the
+// PPC4xx in the spaces 0xA (instructions) and 0xB (data): per way a header
 // word (the tag bits above the set index; valid 0x10, dirty 0x20, locked
 // 0x40, the way's age in the low three bits) and the line's bytes.
 #pragma once
@@ -48,6 +53,7 @@ enum sim_cache_family : uint8_t {
     scf_6xx,
     scf_e500,
     scf_8xx,
+    scf_4xx,
 };
 
 struct sim_cache_geometry {
@@ -77,6 +83,8 @@ struct sim_cache_unit {
     // The 6xx class: HID0 (kept here: the core's other HID0 bits change
     // nothing in the simulation).
     uint32_t hid0 = 0;
+    // PPC4xx: the cacheable regions.
+    uint32_t dccr = 0, iccr = 0;
     // Derived at each back-end request and after every enable change.
     bool data_on = false;   // data accesses go through the data cache
     bool fetch_on = false;  // fetches fill the instruction cache
@@ -102,6 +110,8 @@ void sim_cache_fetch(sim_core& core, uint32_t pc);
 // takes the bytes of the cached lines; a write updates every cached copy.
 void sim_cache_debugger_read(sim_core& core, uint32_t address, uint8_t* data, uint32_t length);
 void sim_cache_debugger_write(sim_core& core, uint32_t address, const uint8_t* data, uint32_t length);
+// The register block's words of the caches (PPC4xx: DCCR, ICCR).
+void sim_cache_register_words(sim_core& core, uint32_t* words, int count);
 // The array read of the cache-array space (code 0 instructions, 1 data);
 // a cache the core does not model reads as an empty array.
 void sim_cache_array_read(sim_core& core, int code, uint32_t offset, uint8_t* data, uint32_t length);

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The simulated cores' caches seen by the debugger, end to end, on the
-MPC7400 (HID0), the MPC8540 (e500, L1CSR0/L1CSR1) and the MPC860 (IC_CST,
-DC_CST and the cache SPRs).
+MPC7400 (HID0), the MPC8540 (e500, L1CSR0/L1CSR1), the PPC405 (DCCR,
+ICCR) and the MPC860 (IC_CST, DC_CST and the cache SPRs).
 
 Builds tests/debug/programs/cache_loop.c once per family (CACHE_6XX,
-CACHE_E500, CACHE_8XX) behind a start-up that sets a stack, calls main and
+CACHE_E500, CACHE_4XX, CACHE_8XX) behind a start-up that sets a stack, calls main and
 ends in `b final`, with the cross compiler. The program switches its caches
 on and stores 3 * i into the global `counter` for i = 1 .. 20. For each CPU
 kestrel-headless loads it, runs it to a breakpoint on `final`, and then:
@@ -15,6 +15,10 @@ kestrel-headless loads it, runs it to a breakpoint on `final`, and then:
   its set; with SYStem.Option ICREAD the code is read through the
   instruction cache and is still the compiled instruction; on the 8540
   CACHE.DUMP DC marks counter's line valid and dirty;
+- 405D (the debug port reads through the core; DCCR makes the first 128 MB
+  cacheable): with DCFREEZE on D: is read through the data cache's image
+  (60), as is DC:; with DCFREEZE off data caching is switched off for the
+  read (DCCR reads 0) and D: shows memory's 0;
 - 860 (the debug port reads through the core): with DCREAD on D: shows the
   cached 60 and NC: memory's 0; the NC: read switched the data cache off
   (DC_CST reads 0), the next Go puts it back on (0x80000000) before the
@@ -45,6 +49,7 @@ TOOLS = ["powerpc-linux-gnu-gcc", "powerpc-linux-gnu-nm", "powerpc-linux-gnu-obj
 FAMILIES = [
     ("7400", "CACHE_6XX", (32, 8, 128), (32, 8, 128)),
     ("8540", "CACHE_E500", (32, 8, 128), (32, 8, 128)),
+    ("405D", "CACHE_4XX", (32, 2, 256), (32, 2, 256)),
     ("860", "CACHE_8XX", (16, 2, 128), (16, 2, 128)),
 ]
 
@@ -83,7 +88,13 @@ def script(cpu, elf, sym, dgeo, igeo):
     for way in range(dgeo[1]):
         tags += ["PRINT CACHE.DC.VALID(%d.,%d.)" % (dset, way), "PRINT CACHE.DC.TAG(%d.,%d.)" % (dset, way)]
     itags = ["PRINT CACHE.IC.TAG(%d.,%d.)" % (iset, way) for way in range(igeo[1])]
-    if cpu != "860":
+    if cpu == "405D":
+        lines += ['PRINT "mark 405D values"',
+                  "PRINT %%Hex Data.Long(D:0x%X)" % counter, "PRINT %%Hex Data.Long(DC:0x%X)" % counter,
+                  "SYStem.Option DCFREEZE OFF", "PRINT %%Hex Data.Long(D:0x%X)" % counter,
+                  "PRINT %Hex Data.Long(SPR:1018.)", "SYStem.Option DCFREEZE ON"]
+        lines += ['PRINT "mark 405D tags"'] + tags
+    elif cpu != "860":
         lines += ['PRINT "mark %s values"' % cpu,
                   "PRINT %%Hex Data.Long(D:0x%X)" % counter, "PRINT %%Hex Data.Long(DC:0x%X)" % counter]
         lines += ['PRINT "mark %s tags"' % cpu] + tags + ['PRINT "mark %s itags"' % cpu] + itags
@@ -173,7 +184,10 @@ def main():
             holding = [v for v, t in pairs if t.startswith("0x") and int(t, 16) & 0xFFFFFFFF == counter]
             check(cpu + ": one way of the set holds counter's line, valid", holding == ["TRUE"], pairs)
             v = hexes(values)
-            if cpu != "860":
+            if cpu == "405D":
+                check("405D: D: through the image 60, DC: 60, D: without DCFREEZE 0 with DCCR 0", v == [60, 60, 0, 0],
+                      values)
+            elif cpu != "860":
                 check(cpu + ": memory 0, the data cache 60", v == [0, 60], values)
                 itags = hexes(parts.get(cpu + " itags", []))
                 check(cpu + ": the instruction cache holds step()'s line", (step & ~(igeo[0] - 1)) in itags, itags)
