@@ -118,6 +118,13 @@ constexpr int cache_array_space = 0xC;
 // class bit 0x800000), data in 0xB.
 constexpr int array_4xx_ic = 0xA, array_4xx_dc = 0xB;
 constexpr bool is_4xx_array(int space) { return space == array_4xx_ic || space == array_4xx_dc; }
+// The space also holds the TLB classes (0xC0000 on the PPC4xx, 0xC0008 and
+// up on the others), which stay memory as they were.
+bool cache_array_request(const sim_core& core, int space, uint32_t access_class) {
+    const uint8_t f = core.cache.family;
+    if (space == cache_array_space) return (f == scf_6xx || f == scf_e500) && (access_class & 0xF) < 3;
+    return f == scf_4xx && is_4xx_array(space);
+}
 int array_code(int space, uint32_t access_class) {
     if (space == cache_array_space) return int(access_class & 0xF);
     if (space == array_4xx_dc) return 1;
@@ -345,7 +352,7 @@ void read_memory(sim_core& core, link_request& r, const request_args& a) {
         result = spr_read(core, data, {a.address & ~3u, round_up4(a.length), a.space, 4});
     else if (a.space == sim_space_dcr)
         result = m.read_block(m.context, data, sim_space_dcr, a.address & ~3u, round_up4(a.length), 4);
-    else if (a.space == cache_array_space || (core.cache.family == scf_4xx && is_4xx_array(a.space))) {
+    else if (cache_array_request(core, a.space, link_param(r, 2))) {
         sim_cache_array_read(core, array_code(a.space, link_param(r, 2)), a.address, data, a.length);
         result = link_result_done;
     } else {
