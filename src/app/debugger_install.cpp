@@ -251,6 +251,8 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     vector_commands_update(d);
     cache_views_free();
     cache_views_configure(d);
+    // Nothing the accesses changed on the former core is put back on this one.
+    cache_access_reset();
     cache_commands_update(d);
     mmu_cpu_selected(d);
     // A new CPU lays the register windows out again.
