@@ -151,9 +151,12 @@ cache_access_quiet::~cache_access_quiet() { g_cache_access.inside = was; }
 namespace {
 
 // Accesses the hooks leave alone: their own, those of a running target, a
-// replay's, and on back-ends that reach memory without the core's caches.
+// replay's, and on back-ends that reach memory without the core's debug
+// port (an OSE or monitor client, a GDB stub, another instance the
+// requests are forwarded to, which keeps its own cache state).
 bool left_alone(debugger_state& d, const address_value& a) {
-    return g_cache_access.inside || (a.mode & acc_runtime) || (d.backend.flags & (bf_ose | bf_monitor_module | bf_link_monitor)) ||
+    constexpr uint32_t without_port = bf_ose | bf_monitor_module | bf_link_monitor | bf_gdb | bf_forward;
+    return g_cache_access.inside || (a.mode & acc_runtime) || (d.backend.flags & without_port) ||
            d.memory.services.cts_active(d);
 }
 
