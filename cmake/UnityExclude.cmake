@@ -167,6 +167,7 @@ set(KESTREL_UNITY_EXCLUDE
   src/debug/onchip_mpc55xx.cpp
   src/debug/onchip_mpc5xx.cpp
   src/debug/ose_backend.cpp
+  src/debug/serial_monitor.cpp
   src/debug/system_modes.cpp
   src/debug/system_window.cpp
   src/debug/tronchip.cpp

@@ -42,6 +42,9 @@
 #include "hostcmd/bus/bus.h"
 #include "hostcmd/diag_commands.h"
 #include "debug/sim_breakpoints.h"
+#include "debug/cache_access.h"
+#include "debug/cache_model.h"
+#include "sim/sim_cache.h"
 #include "debug/run_control.h"
 #include "platform/posix_library.h"
 #include "debug/spr_read.h"
@@ -199,6 +202,31 @@ uint8_t simulated_debug_unit(uint8_t variant) {
     }
 }
 
+// Before the target runs: the caches as the program left them, and the
+// images stale (the run changes the caches).
+void cache_restore_before_go(debugger_state& d) {
+    cache_views_invalidate();
+    if (cache_access_restore(d) != link_result_done) emu_raise_pending_error(d);
+}
+
+// The family of the simulated core's cache-enable registers: the 6xx class
+// (HID0), the e500 (L1CSR0/L1CSR1), the MPC5xx/8xx (IC_CST/DC_CST) and the
+// PPC405/403 (DCCR/ICCR).
+uint8_t simulated_cache_family(uint8_t variant) {
+    switch (variant) {
+    case onchip_603e:
+    case onchip_g2:
+    case onchip_7xx:
+    case onchip_mgt5100:
+    case onchip_e300: return scf_6xx;
+    case onchip_e500: return scf_e500;
+    case onchip_mpc5xx: return scf_8xx;
+    case onchip_ppc405:
+    case onchip_ppc403: return scf_4xx;
+    default: return scf_none;
+    }
+}
+
 void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     sim_cpu_config c;
     if (setup.core_flags & simc_altivec) c.flags |= sim_cpu_altivec;
@@ -211,6 +239,13 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     c.little_endian = setup.little_endian;
     c.pvr = setup.pvr;
     c.debug_unit = simulated_debug_unit(setup.onchip);
+    c.cache_family = simulated_cache_family(setup.onchip);
+    c.icache_sets = d.cpu.icache.sets;
+    c.icache_ways = d.cpu.icache.ways;
+    c.icache_line = d.cpu.icache.line;
+    c.dcache_sets = d.cpu.dcache.sets;
+    c.dcache_ways = d.cpu.dcache.ways;
+    c.dcache_line = d.cpu.dcache.line;
     sim_configure(c);
     lists_configure_cpu(system_state().debugger, setup);
     // The THREAD group exists once a CPU is chosen; it has nothing to do.
@@ -219,6 +254,8 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     vector_commands_update(d);
     cache_views_free();
     cache_views_configure(d);
+    // Nothing the accesses changed on the former core is put back on this one.
+    cache_access_reset();
     cache_commands_update(d);
     mmu_cpu_selected(d);
     // A new CPU lays the register windows out again.
@@ -666,6 +703,7 @@ void debugger_install() {
     d.memory.services.mmu_translate = mmu_memory_translate;
     d.memory.services.mmu_views_invalidate = mmu_memory_written;
     d.memory.services.flash_copy_write = flash_write_hook;
+    d.run.cache_access_restore = cache_restore_before_go;
     d.memory.services.core_space_read = spr_space_read;
     d.memory.services.core_space_write = spr_space_write;
     d.memory.services.flash_copy_read = flash_read_hook;

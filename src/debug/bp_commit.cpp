@@ -544,7 +544,24 @@ breakpoint_record* const* merged_of(debugger_state& d, const breakpoint_list& fr
     for (size_t i = 0; i < bp_count(from); ++i)
         if (from.sorted[i]->types & types) v.push_back(*from.sorted[i]);
     bp_range_merge(d, v, true);
-    m.slots = std::move(v);
+    // The merge cuts overlapping ranges into pieces; range pieces that touch
+    // and ask for the same comparison are one range for the comparators (a
+    // single address beside a range stays apart, as in the on-chip list).
+    std::vector<breakpoint_record> joined;
+    for (breakpoint_record& r : v) {
+        if (!joined.empty()) {
+            breakpoint_record& last = joined.back();
+            if (last.is_range && r.is_range && last.types == r.types && last.start.mode == r.start.mode &&
+                same_attributes(last, r) &&
+                uint64_t(r.start.offset) == uint64_t(last.end.offset) + 1) {
+                last.end.offset = r.end.offset;
+                last.is_range = 1;
+                continue;
+            }
+        }
+        joined.push_back(r);
+    }
+    m.slots = std::move(joined);
     sort_derived(d, m);
     return m.sorted.data();
 }

@@ -1,5 +1,7 @@
 #include "debug/cache_model.h"
 
+#include "debug/cache_access.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +10,7 @@
 #include "base/bytes.h"
 #include "core/message.h"
 #include "debug/backend_select.h"
+#include "debug/cache_access.h"
 #include "debug/bp_query.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_state.h"
@@ -263,6 +266,7 @@ int cache_read_set(debugger_state& d, int code, int set) {
         c.loaded = true;
     }
     if (c.rows[size_t(set)].read) return link_result_done;
+    const cache_access_quiet quiet;
     const cache_family f = cache_family_of(d.cpu);
     // The MPC5xx/8xx arrays are reached through the cache SPRs, unless an
     // emulator reads them for us.

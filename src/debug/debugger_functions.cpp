@@ -10,6 +10,9 @@
 #include "core/version.h"
 #include "debug/address_classes.h"
 #include "debug/address_menu.h"
+#include "debug/cache_model.h"
+#include "debug/emu_errors.h"
+#include "expr/functions.h"
 #include "debug/vco_trbus.h"
 #include "debug/data_values.h"
 #include "debug/tronchip.h"
@@ -247,6 +250,32 @@ void fn_task_back(expr_value* r, void* const*) {
     r->i = d ? int64_t(d->markers.background_set) : -1;
 }
 
+// CACHE.IC/DC.VALID(set, way) and TAG(set, way): the way of the set as the
+// cache holds it (set and way taken modulo the cache's counts), the set
+// read from the target when its image is stale. Null when there is no such
+// way (no cache, or a preview that reads nothing).
+const cache_way* cache_way_arg(int code, void* const* a) {
+    if (interp().execute_mode == exec_preview) return nullptr;
+    debugger_state* d = mutable_state();
+    if (!d) return nullptr;
+    cache_descriptor& c = cache_model().caches[code];
+    if (c.sets <= 0 || c.ways <= 0) return nullptr;
+    const int set = int(uint64_t(fn_arg_int(a, 0)) % uint64_t(c.sets));
+    const int way = int(uint64_t(fn_arg_int(a, 1)) % uint64_t(c.ways));
+    if (cache_read_set(*d, code, set) != link_result_done) emu_raise_pending_error(*d);
+    return &c.rows[size_t(set)].ways[size_t(way)];
+}
+template <int code>
+void fn_cache_valid(expr_value* r, void* const* a) {
+    const cache_way* w = cache_way_arg(code, a);
+    r->i = w && (w->valid & 1) ? 1 : 0;
+}
+template <int code>
+void fn_cache_tag(expr_value* r, void* const* a) {
+    const cache_way* w = cache_way_arg(code, a);
+    r->i = !w ? 0 : (w->valid & 1) ? int64_t(w->tag) : -1;
+}
+
 constexpr int B = ty_boolean, H = ty_hex, I = ty_integer, S = ty_string, A = ty_address;
 
 // The fixed records, then the core's rows: one flat table.
@@ -297,6 +326,10 @@ constexpr expr_function_record functions[] = {
     {0, "MMU.LOGICAL", fn_mmu_same, A, 1, 0, {A}},
     {0, "MMU.PHYSICAL", fn_mmu_same, A, 1, 0, {A}},
     {0, "TO.COUNTER", fn_onchip_counter, I, 1, 0, {I}},
+    {0, "CACHE.IC.VALID", fn_cache_valid<cc_instruction>, B, 2, 0, {I, I}},
+    {0, "CACHE.IC.TAG", fn_cache_tag<cc_instruction>, H, 2, 0, {I, I}},
+    {0, "CACHE.DC.VALID", fn_cache_valid<cc_data>, B, 2, 0, {I, I}},
+    {0, "CACHE.DC.TAG", fn_cache_tag<cc_data>, H, 2, 0, {I, I}},
     {0, "TRACK.ADDRESS", fn_track_data, A, 0, 0, {}},
     {0, "TRACK.ADDRESS.DATA", fn_track_data, A, 0, 0, {}},
     {0, "ADDRESS.TRACK", fn_track_data, A, 0, 0, {}},

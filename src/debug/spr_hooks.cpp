@@ -2,6 +2,7 @@
 
 #include "base/bytes.h"
 #include "debug/address_classes.h"
+#include "debug/cache_access.h"
 #include "debug/debugger_state.h"
 #include "debug/target_memory.h"
 
@@ -59,8 +60,9 @@ int spr_file_entry(const debugger_state& d, uint32_t spr) {
     return -1;
 }
 
-int spr_space_read(debugger_state& d, const address_value& a, uint8_t* out, uint32_t length, int) {
-    if (!spr_class(a) || (a.offset & 3) || length == 0 || length > 4) return 0;
+int spr_space_read(debugger_state& d, const address_value& a, uint8_t* out, uint32_t length, int width) {
+    if (!spr_class(a)) return cache_aware_read(d, a, out, length, width);
+    if ((a.offset & 3) || length == 0 || length > 4) return 0;
     const uint32_t* w = d.registers.words;
     if (w[regw::valid] != 1) return 0;
     const int entry = spr_file_entry(d, a.offset / 4);
@@ -72,8 +74,9 @@ int spr_space_read(debugger_state& d, const address_value& a, uint8_t* out, uint
     return link_result_done;
 }
 
-int spr_space_write(debugger_state& d, const address_value& a, const uint8_t* data, uint32_t length, int) {
-    if (!spr_class(a) || (a.offset & 3) || length < 4) return 0;
+int spr_space_write(debugger_state& d, const address_value& a, const uint8_t* data, uint32_t length, int width) {
+    if (!spr_class(a)) return cache_aware_write(d, a, data, length, width);
+    if ((a.offset & 3) || length < 4) return 0;
     const int entry = spr_file_entry(d, a.offset / 4);
     if (entry >= 0) d.registers.words[entry] = target_byte_order(d) == 1 ? get_u32le(data) : get_u32be(data);
     return 0;  // the write still goes to the target

@@ -15,7 +15,8 @@ struct address_value;
 int spr_file_entry(const debugger_state& d, uint32_t spr);
 // The memory layer's providers of the core's SPR space: 0 when the access
 // goes to the target, else the result with the bytes. Reads are clipped to
-// one 32-bit register.
+// one 32-bit register. Accesses of the memory classes are the cache-aware
+// ones (cache_access.h).
 int spr_space_read(debugger_state& d, const address_value& a, uint8_t* out, uint32_t length, int width);
 int spr_space_write(debugger_state& d, const address_value& a, const uint8_t* data, uint32_t length, int width);
 

@@ -111,6 +111,26 @@ struct request_args {
 
 constexpr uint32_t round_up4(uint32_t n) { return (n + 3) & ~3u; }
 
+// The cache arrays of the 6xx class and Book E (class 0xC0000 plus the
+// cache code in the class word's low bits).
+constexpr int cache_array_space = 0xC;
+// The PPC4xx arrays: instructions in space 0xA (the second-level cache with
+// class bit 0x800000), data in 0xB.
+constexpr int array_4xx_ic = 0xA, array_4xx_dc = 0xB;
+constexpr bool is_4xx_array(int space) { return space == array_4xx_ic || space == array_4xx_dc; }
+// The space also holds the TLB classes (0xC0000 on the PPC4xx, 0xC0008 and
+// up on the others), which stay memory as they were.
+bool cache_array_request(const sim_core& core, int space, uint32_t access_class) {
+    const uint8_t f = core.cache.family;
+    if (space == cache_array_space) return (f == scf_6xx || f == scf_e500) && (access_class & 0xF) < 3;
+    return f == scf_4xx && is_4xx_array(space);
+}
+int array_code(int space, uint32_t access_class) {
+    if (space == cache_array_space) return int(access_class & 0xF);
+    if (space == array_4xx_dc) return 1;
+    return (access_class & 0x800000u) ? 2 : 0;
+}
+
 // --- SPR space ----------------------------------------------------------------------
 
 // SPRs that are register words of the context; the others belong to the
@@ -178,7 +198,7 @@ uint32_t spr_read_value(sim_core& core, const sim_context& c, int word) {
 
 int spr_read_one(sim_core& core, uint8_t* data, const request_args& a) {
     uint32_t unit_value = 0;
-    if (sim_debug_spr_read(core, a.address / 4, &unit_value)) {
+    if (sim_debug_spr_read(core, a.address / 4, &unit_value) || sim_cache_spr_read(core, a.address / 4, &unit_value)) {
         for (int i = 0; i < a.width && uint32_t(i) < a.length; ++i) data[i] = uint8_t(unit_value >> (24 - 8 * i));
         return link_result_done;
     }
@@ -207,6 +227,7 @@ int spr_write_one(sim_core& core, const uint8_t* data, const request_args& a) {
         uint32_t unit_value = 0;
         for (int i = 0; i < a.width; ++i) unit_value = (unit_value << 8) | data[i];
         if (sim_debug_spr_write(core, a.address / 4, unit_value)) return link_result_done;
+        if (sim_cache_spr_write(core, a.address / 4, unit_value)) return link_result_done;
     }
     const spr_word* s = find_spr(a.address / 4);
     if (!s)
@@ -283,6 +304,7 @@ void system_mode(sim_core& core, link_request& r, const request_args&) {
     core.engine.machine_check_pending = 0;
     core.engine.reset_taken = 0;
     sim_reset(core);
+    sim_cache_reset(core);
     core.services.models.reset(core.services.models.context, mode != 0 ? 1 : 0);
     if (mode != 0 && core.backend.dec_timer < 0)
         core.backend.dec_timer =
@@ -330,8 +352,13 @@ void read_memory(sim_core& core, link_request& r, const request_args& a) {
         result = spr_read(core, data, {a.address & ~3u, round_up4(a.length), a.space, 4});
     else if (a.space == sim_space_dcr)
         result = m.read_block(m.context, data, sim_space_dcr, a.address & ~3u, round_up4(a.length), 4);
-    else
+    else if (cache_array_request(core, a.space, link_param(r, 2))) {
+        sim_cache_array_read(core, array_code(a.space, link_param(r, 2)), a.address, data, a.length);
+        result = link_result_done;
+    } else {
         result = m.read_block(m.context, data, sim_space_memory, a.address, a.length, a.width);
+        if (result == link_result_done) sim_cache_debugger_read(core, a.address, data, a.length);
+    }
     link_set_result(r, uint8_t(result));
 }
 
@@ -344,8 +371,10 @@ void write_memory(sim_core& core, link_request& r, const request_args& a) {
         result = spr_write(core, data, {a.address & ~3u, round_up4(a.length), a.space, 4});
     else if (a.space == sim_space_dcr)
         result = m.write_block(m.context, data, sim_space_dcr, a.address & ~3u, round_up4(a.length), 4);
-    else
+    else {
         result = m.write_block(m.context, data, sim_space_memory, a.address, a.length, a.width);
+        if (result == link_result_done) sim_cache_debugger_write(core, a.address, data, a.length);
+    }
     link_set_result(r, uint8_t(result));
     save_image(core);
 }
@@ -371,7 +400,10 @@ void read_registers(sim_core& core, link_request& r, const request_args&) {
     sim_backend_update_decrementer(core);
     sim_backend_update_time_base(core);
     save_image(core);
-    words_out(link_data(r), core.backend.image.reg, 79);
+    uint32_t words[79];
+    std::memcpy(words, core.backend.image.reg, sizeof words);
+    sim_cache_register_words(core, words, 79);
+    words_out(link_data(r), words, 79);
 }
 
 void write_register(sim_core& core, link_request& r, const request_args& a) {
@@ -561,8 +593,11 @@ int sim_backend_serve(sim_core& core, link_request& r) {
     core.engine.write_fn = backend_write;
     // Plain memory is reached directly; the callbacks serve the rest, and
     // every data access while a data comparator of the debug unit watches.
-    core.engine.direct =
-        core.services.models.fast.pages && !core.debug.data_active ? &core.services.models.fast : nullptr;
+    // The caches take their enable bits from the registers between requests.
+    sim_cache_derive(core, core.backend.image);
+    core.engine.direct = core.services.models.fast.pages && !core.debug.data_active && !core.cache.data_on
+                             ? &core.services.models.fast
+                             : nullptr;
     core.engine.replay_address = 0;
     core.engine.replay_store_address = 0;
     core.engine.replay_store_count = 0;
@@ -593,6 +628,10 @@ void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_
     sim_core& core = sim_selected_core();
     *known = sim_known;
     const sim_model_services& m = core.services.models;
+    if (core.cache.data_on && (kind >> 4) == sim_space_memory && sim_cache_load(core, address, kind & 15, value)) {
+        if (core.debug.data_active) sim_debug_data_access(core, address, kind & 15, false, *value);
+        return;
+    }
     if (m.bus_read(m.context, kind >> 4, address, kind & 15, sim_access_data_read, value) < 0) {
         *value = 0;
         core.engine.machine_check_pending = 1;
@@ -605,6 +644,10 @@ void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_
 void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_t) {
     sim_core& core = sim_selected_core();
     const sim_model_services& m = core.services.models;
+    if (core.cache.data_on && (kind >> 4) == sim_space_memory && sim_cache_store(core, address, kind & 15, value)) {
+        if (core.debug.data_active) sim_debug_data_access(core, address, kind & 15, true, value);
+        return;
+    }
     if (m.bus_write(m.context, kind >> 4, address, kind & 15, sim_access_data_write, value) < 0) {
         core.engine.machine_check_pending = 1;
         request_stop(core);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "sim/sim_backend.h"
+#include "sim/sim_cache.h"
 #include "sim/sim_code.h"
 #include "sim/sim_context.h"
 #include "sim/sim_debug.h"
@@ -29,6 +30,7 @@ struct sim_core {
     sim_backend_state backend;
     sim_code_cache code;
     sim_debug_unit debug;
+    sim_cache_unit cache;
 };
 
 // Makes c the core the entries without a core work on; returns the one

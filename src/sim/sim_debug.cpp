@@ -667,6 +667,8 @@ void sim_debug_run_start(sim_core& core) { core.engine.ctx.reg[rw::stop_cause] =
 bool sim_debug_instruction_stop(sim_core& core, uint32_t pc) {
     sim_debug_unit& u = core.debug;
     if (!sim_debug_page_watched(u, pc >> 16)) return false;
+    if (u.fetch_check) sim_cache_fetch(core, pc);
+    if (!u.instruction_active) return false;
     const uint32_t cause = instruction_cause(u, pc, nullptr);
     if (!cause) return false;
     core.engine.ctx.reg[rw::stop_cause] |= cause;

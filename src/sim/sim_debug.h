@@ -99,6 +99,8 @@ struct sim_debug_unit {
     // Derived when a register changes.
     bool instruction_active = false;
     bool data_active = false;
+    // Every fetch is checked (the instruction cache is on).
+    bool fetch_check = false;
     uint64_t watched_pages[65536 / 64] = {};
     std::vector<sim_debug_interval> data_intervals;
     sim_debug_channel channel;
@@ -135,10 +137,11 @@ void sim_debug_run_start(sim_core& core);
 // Whether a page (address bits 16-31) holds an address an instruction
 // comparator watches.
 inline bool sim_debug_page_watched(const sim_debug_unit& u, uint32_t key) {
-    return u.instruction_active && ((u.watched_pages[key >> 6] >> (key & 63)) & 1);
+    return u.fetch_check || (u.instruction_active && ((u.watched_pages[key >> 6] >> (key & 63)) & 1));
 }
 // Before the instruction at pc: true when a comparator stops the core
-// there (cause recorded, the models' run stopped, nothing executed).
+// there (cause recorded, the models' run stopped, nothing executed). With
+// the instruction cache on, the fetch fills its line first.
 bool sim_debug_instruction_stop(sim_core& core, uint32_t pc);
 // After a data access of width bytes: true when a data comparator stops
 // the core (cause recorded, the run ends after this instruction).

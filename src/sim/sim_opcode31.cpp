@@ -468,6 +468,10 @@ int mfspr(sim_core& core, uint32_t i) {
         set_reg(core, d, channel_word, K);
         return sim_executed;
     }
+    if (core.engine.in_backend && sim_cache_spr_read(core, spr, &channel_word)) {
+        set_reg(core, d, channel_word, K);
+        return sim_executed;
+    }
     const spr_record* r = find_spr(core, spr);
     if (!r || r->read == spr_read::models) {
         read_models_spr(core, sim_space_spr, spr, d);
@@ -560,6 +564,7 @@ int mtspr(sim_core& core, uint32_t i) {
     const int s = int(insn_rd(i));
     const uint32_t spr = spr_number(i), value = reg(core, s), mask = known(core, s);
     if (core.engine.in_backend && sim_channel_spr_write(core, spr, value)) return sim_executed;
+    if (core.engine.in_backend && sim_cache_spr_write(core, spr, value)) return sim_executed;
     const spr_record* r = find_spr(core, spr);
     if (!r) {
         core.engine.write_fn(spr * 4, sim_kind(sim_space_spr, 4), value, K, mask);

@@ -42,6 +42,11 @@ struct sim_cpu_config {
     bool little_endian = false;  // target byte order
     uint32_t pvr = 0;            // processor version of the selected CPU
     uint8_t debug_unit = 0;      // the family of the core's debug unit (sim_debug_family)
+    // The first-level caches (sim_cache.h): the family of their enable
+    // registers (sim_cache_family), sets, ways and line bytes.
+    uint8_t cache_family = 0;
+    uint16_t icache_sets = 0, dcache_sets = 0;
+    uint8_t icache_ways = 0, dcache_ways = 0, icache_line = 0, dcache_line = 0;
 };
 
 struct sim_debugger_services {
@@ -179,6 +184,9 @@ struct sim_model_services {
     uint32_t* running;     // 1 while the simulated target runs
     uint32_t* fetch_mode;  // set to 1 before each simulator fetch: the pending instruction cycle
     sim_fast_memory fast;
+    // Whether the byte at address of bus 0 is plain memory (no peripheral
+    // behind it): the caches hold only such bytes. Null: none is.
+    bool (*plain_memory)(void* context, uint32_t address);
 };
 
 // The models' services without models: every bus access fails, fetches

@@ -65,6 +65,12 @@ void set_code_listener(void* c, sim_code_listener listener, void* owner) {
 
 }  // namespace
 
+bool plain_memory(void* context, uint32_t address) {
+    const simul_instance& s = *static_cast<simul_instance*>(context);
+    const uint32_t index = simul_map_lookup(s, 0, address);
+    return index < s.bus.attributes.size() && s.bus.attributes[index].special == 0;
+}
+
 sim_model_services simul_sim_services(simul_instance& s) {
     sim_model_services m{};
     m.context = &s;
@@ -87,6 +93,7 @@ sim_model_services simul_sim_services(simul_instance& s) {
     m.call_reset_callbacks = call_reset_callbacks;
     m.watch_code = watch_code;
     m.set_code_listener = set_code_listener;
+    m.plain_memory = plain_memory;
     m.run_state = &s.continue_word;
     m.running = &s.running;
     m.fetch_mode = &s.pending_cycle;

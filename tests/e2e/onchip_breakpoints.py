@@ -21,7 +21,11 @@ breakpoints must be on-chip (MAP.BOnchip: code in ROM or flash), and then
   value on the MPC7400 (no value compare), a third program breakpoint on
   the e500 (two IACs), a range the MPC860 cannot hold beside a second data
   breakpoint: each gives its message, and the breakpoint set before it is
-  still listed.
+  still listed;
+- overlapping ranges are one range for the comparators: on the e500 with
+  TrOnchip.CONVert OFF two overlapping /Write ranges around counter share
+  the one DAC1+2 pair (both listed with it), and the Go stops after the
+  store into them.
 
     onchip_breakpoints.py KESTREL_HEADLESS [--keep DIR]
 
@@ -109,7 +113,13 @@ def refusals(elf, sym):
             "TrOnchip.CONVert OFF",
             "Break.Set D:0x%X /Write /Onchip" % counter,
             "Break.Set D:0x%X--0x%X /Read /Onchip" % (counter + 0x100, counter + 0x1FF),
-            "Break.List", "@dump", "Break.Delete", 'PRINT "mark end"']
+            "Break.List", "@dump", "Break.Delete",
+            "SYStem.Down", "SYStem.CPU 8540", "SYStem.Up", "Data.LOAD.Elf " + elf,
+            "Register.Set PC 0x%X" % sym["_start"], "TrOnchip.CONVert OFF",
+            "Break.Set D:0x%X--0x%X /Write /Onchip" % (counter - 0x10, counter + 3),
+            "Break.Set D:0x%X--0x%X /Write /Onchip" % (counter, counter + 0x3F),
+            "Go", "WAIT !RUN()", 'PRINT "mark overlap8540"', "Break.List /Onchip", "@dump", "Break.Delete",
+            "TrOnchip.CONVert ON", 'PRINT "mark end"']
 
 
 def sections(out):
@@ -208,6 +218,11 @@ def main():
         r860 = parts.get("refuse860", [])
         check("860: the range beside a second data breakpoint", "#emu_nconvaonchip" in r860, r860[:4])
         check("860: the write is still listed", listed(r860, sym["counter"]), r860)
+        ov = parts.get("overlap8540", [])
+        pair = [l for l in ov if "DAC1+2" in l]
+        check("e500: both overlapping ranges on the one DAC pair",
+              listed(pair, sym["counter"] - 0x10) and listed(pair, sym["counter"]), ov[:12])
+        check("e500: the joined range stops the Go", "stopped by r/w break" in (status(ov) or []), status(ov))
         if "end" not in parts:
             errors.append("the run did not reach its end")
         if errors:

@@ -1,0 +1,393 @@
+#include "sim/sim_cache.h"
+
+#include <cstring>
+
+#include "sim/sim_core.h"
+
+namespace ksx {
+namespace {
+
+constexpr uint32_t sc_hid0_ice = 0x8000, sc_hid0_dce = 0x4000, sc_hid0_icfi = 0x800, sc_hid0_dcfi = 0x400;
+constexpr uint32_t sc_l1csr_ce = 0x1, sc_l1csr_cfi = 0x2;
+constexpr uint32_t sc_spr_hid0 = 1008, sc_spr_l1csr0 = 1010, sc_spr_l1csr1 = 1011;
+constexpr uint32_t sc_spr_ic_cst = 560, sc_spr_ic_adr = 561, sc_spr_ic_dat = 562;
+constexpr uint32_t sc_spr_dc_cst = 568, sc_spr_dc_adr = 569, sc_spr_dc_dat = 570, sc_spr_md_ctr = 792;
+constexpr uint32_t sc_cst_enabled = 0x80000000u;
+constexpr uint32_t sc_cst_command = 0x0E000000u;
+constexpr uint32_t sc_cmd_enable = 0x02000000u, sc_cmd_disable = 0x04000000u, sc_cmd_invalidate = 0x0C000000u;
+constexpr uint32_t sc_md_ctr_cidef = 0x20000000u;
+constexpr uint32_t sc_spr_dccr = 1018, sc_spr_iccr = 1019;
+
+// PPC4xx: the 128 MB region of address is cacheable in the register.
+bool sc_region(uint32_t ccr, uint32_t address) { return (ccr >> (31 - (address >> 27))) & 1; }
+
+int sc_log2_of(uint32_t n) {
+    int l = 0;
+    while ((1u << l) < n) ++l;
+    return l;
+}
+
+void sc_shape(sim_cache& c, sim_cache_geometry g) {
+    c = sim_cache{};
+    if (g.sets == 0 || g.ways == 0 || g.line < 4 || (g.sets & (g.sets - 1)) || (g.line & (g.line - 1))) return;
+    c.g = g;
+    c.log2_line = sc_log2_of(g.line);
+    const size_t n = size_t(g.sets) * g.ways;
+    c.tags.assign(n, 0);
+    c.state.assign(n, 0);
+    c.age.resize(n);
+    for (size_t i = 0; i < n; ++i) c.age[i] = uint8_t(i % g.ways);
+    c.bytes.assign(n * g.line, 0);
+}
+
+bool sc_present(const sim_cache& c) { return c.g.sets != 0; }
+uint32_t sc_line_of(const sim_cache& c, uint32_t address) { return address & ~uint32_t(c.g.line - 1); }
+uint32_t sc_set_of(const sim_cache& c, uint32_t address) { return (address >> c.log2_line) & (c.g.sets - 1u); }
+uint8_t* sc_line_bytes(sim_cache& c, size_t way_index) { return c.bytes.data() + way_index * c.g.line; }
+
+// The way index holding the line of address, or -1.
+long sc_find(const sim_cache& c, uint32_t address) {
+    const uint32_t line = sc_line_of(c, address);
+    const size_t base = size_t(sc_set_of(c, address)) * c.g.ways;
+    for (size_t w = 0; w < c.g.ways; ++w)
+        if ((c.state[base + w] & sim_line_valid) && c.tags[base + w] == line) return long(base + w);
+    return -1;
+}
+
+// The way becomes the most recently used of its set.
+void sc_touch(sim_cache& c, size_t way_index) {
+    const size_t base = way_index - way_index % c.g.ways;
+    const uint8_t was = c.age[way_index];
+    for (size_t w = 0; w < c.g.ways; ++w)
+        if (c.age[base + w] < was) ++c.age[base + w];
+    c.age[way_index] = 0;
+}
+
+const sim_model_services& sc_models(sim_core& core) { return core.services.models; }
+
+void sc_write_back(sim_core& core, sim_cache& c, size_t i) {
+    if ((c.state[i] & (sim_line_valid | sim_line_dirty)) != (sim_line_valid | sim_line_dirty)) return;
+    const sim_model_services& m = sc_models(core);
+    m.write_block(m.context, sc_line_bytes(c, i), sim_space_memory, c.tags[i], c.g.line, 4);
+    c.state[i] &= uint8_t(~sim_line_dirty);
+}
+
+// The line of address, filled from memory into the oldest unlocked way
+// (whose dirty bytes go to memory first); -1 when every way is locked.
+long sc_allocate(sim_core& core, sim_cache& c, uint32_t address) {
+    const size_t base = size_t(sc_set_of(c, address)) * c.g.ways;
+    long victim = -1;
+    for (size_t w = 0; w < c.g.ways; ++w) {
+        const size_t i = base + w;
+        if (c.state[i] & sim_line_locked) continue;
+        if (!(c.state[i] & sim_line_valid)) {
+            victim = long(i);
+            break;
+        }
+        if (victim < 0 || c.age[i] > c.age[size_t(victim)]) victim = long(i);
+    }
+    if (victim < 0) return -1;
+    const size_t i = size_t(victim);
+    sc_write_back(core, c, i);
+    const sim_model_services& m = sc_models(core);
+    const uint32_t line = sc_line_of(c, address);
+    if (m.read_block(m.context, sc_line_bytes(c, i), sim_space_memory, line, c.g.line, 4) != 1) {
+        c.state[i] = 0;
+        return -1;
+    }
+    c.tags[i] = line;
+    c.state[i] = sim_line_valid;
+    return victim;
+}
+
+void sc_invalidate(sim_core& core, sim_cache& c, bool write_dirty) {
+    for (size_t i = 0; i < c.state.size(); ++i) {
+        if (write_dirty) sc_write_back(core, c, i);
+        c.state[i] = 0;
+    }
+}
+
+bool sc_big_endian(sim_core& core) {
+    const sim_fast_memory& f = sc_models(core).fast;
+    return f.big_endian ? *f.big_endian : !core.services.cpu.little_endian;
+}
+
+// Plain memory only: registers of peripherals are never cached; an access
+// across a line is the bus's.
+bool sc_plain(sim_core& core, uint32_t address) {
+    const sim_model_services& m = sc_models(core);
+    return m.plain_memory && m.plain_memory(m.context, address);
+}
+
+bool sc_cacheable(sim_core& core, uint32_t address, int width) {
+    const sim_cache& c = core.cache.dc;
+    const uint32_t last = address + uint32_t(width) - 1;
+    if (core.cache.family == scf_4xx && !sc_region(core.cache.dccr, address)) return false;
+    return sc_line_of(c, address) == sc_line_of(c, last) && sc_plain(core, address);
+}
+
+void sc_derive_flags(sim_core& core) {
+    sim_cache_unit& u = core.cache;
+    u.data_on = u.dc.enabled && sc_present(u.dc) && !(u.family == scf_8xx && (u.md_ctr & sc_md_ctr_cidef));
+    u.fetch_on = u.ic.enabled && sc_present(u.ic);
+    core.debug.fetch_check = u.fetch_on;
+    // A change inside a run takes effect at once: the engine's direct
+    // memory follows the data cache, and the walk forgets the pages it
+    // took from it.
+    sim_engine& e = core.engine;
+    if (e.in_backend) {
+        const sim_fast_memory& f = core.services.models.fast;
+        e.direct = f.pages && !core.debug.data_active && !u.data_on ? &f : nullptr;
+        core.code.walk.read_key = core.code.walk.write_key = 0x10000;
+    }
+}
+
+// An 8xx cache command.
+void sc_command_8xx(sim_core& core, sim_cache& c, uint32_t value, bool data) {
+    switch (value & sc_cst_command) {
+    case sc_cmd_enable: c.enabled = true; break;
+    case sc_cmd_disable: c.enabled = false; break;
+    case sc_cmd_invalidate: sc_invalidate(core, c, data); break;
+    default: break;
+    }
+    sc_derive_flags(core);
+}
+
+// The 8xx tag word of the way IC_ADR/DC_ADR selects, or an instruction word
+// of it with the array bit.
+uint32_t sc_array_word_8xx(sim_cache& c, uint32_t adr, bool data) {
+    if (!sc_present(c)) return 0;
+    const uint32_t way_shift = 12;
+    const uint32_t set = (adr >> 4) & (c.g.sets - 1u);
+    const uint32_t way = (adr >> way_shift) & (c.g.ways - 1u);
+    const size_t i = size_t(set) * c.g.ways + way;
+    const uint32_t array_bit = c.g.ways > 2 ? 0x4000u : 0x2000u;
+    if (!data && (adr & array_bit)) {
+        const uint8_t* b = sc_line_bytes(c, i) + ((adr & uint32_t(c.g.line - 1)) & ~3u);
+        return uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    }
+    const uint32_t span = uint32_t(c.g.sets) * c.g.line;
+    uint32_t w = c.tags[i] & ~(span - 1);
+    if (c.state[i] & sim_line_valid) w |= c.g.sets > 32 ? 0x200u : 0x20u;
+    if (c.state[i] & sim_line_dirty) w |= 0x40u;
+    if (c.state[i] & sim_line_locked) w |= 0x100u;
+    if (c.age[i] != 0) w |= 0x80u;
+    if (!(c.state[i] & sim_line_valid)) w = 0;
+    return w;
+}
+
+}  // namespace
+
+void sim_cache_configure(sim_core& core, uint8_t family, sim_cache_geometry ic, sim_cache_geometry dc) {
+    sim_cache_unit& u = core.cache;
+    u = sim_cache_unit{};
+    u.family = family;
+    if (family == scf_none) {
+        sc_derive_flags(core);
+        return;
+    }
+    sc_shape(u.ic, ic);
+    sc_shape(u.dc, dc);
+    sc_derive_flags(core);
+}
+
+void sim_cache_reset(sim_core& core) {
+    const sim_cache_unit& u = core.cache;
+    sim_cache_configure(core, u.family, u.ic.g, u.dc.g);
+}
+
+void sim_cache_derive(sim_core& core, const sim_context& ctx) {
+    sim_cache_unit& u = core.cache;
+    switch (u.family) {
+    case scf_6xx: {
+        // The flash-invalidate bits are commands: they empty the cache and
+        // are not kept.
+        const uint32_t hid0 = u.hid0;
+        if (hid0 & sc_hid0_icfi) sc_invalidate(core, u.ic, false);
+        if (hid0 & sc_hid0_dcfi) sc_invalidate(core, u.dc, false);
+        u.hid0 &= ~(sc_hid0_icfi | sc_hid0_dcfi);
+        u.ic.enabled = (hid0 & sc_hid0_ice) != 0;
+        u.dc.enabled = (hid0 & sc_hid0_dce) != 0;
+        break;
+    }
+    case scf_e500: u.dc.enabled = (ctx.reg[rw::l1csr0] & sc_l1csr_ce) != 0; break;
+    case scf_4xx:
+        u.dc.enabled = u.dccr != 0;
+        u.ic.enabled = u.iccr != 0;
+        break;
+    default: break;
+    }
+    sc_derive_flags(core);
+}
+
+bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value) {
+    sim_cache& c = core.cache.dc;
+    if (width < 1 || width > 4 || !sc_cacheable(core, address, width)) return false;
+    long i = sc_find(c, address);
+    if (i < 0) i = sc_allocate(core, c, address);
+    if (i < 0) return false;
+    sc_touch(c, size_t(i));
+    const uint8_t* b = sc_line_bytes(c, size_t(i)) + (address - c.tags[size_t(i)]);
+    uint32_t v = 0;
+    if (sc_big_endian(core))
+        for (int k = 0; k < width; ++k) v = (v << 8) | b[k];
+    else
+        for (int k = width - 1; k >= 0; --k) v = (v << 8) | b[k];
+    *value = v;
+    return true;
+}
+
+bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value) {
+    sim_cache& c = core.cache.dc;
+    if (width < 1 || width > 4 || !sc_cacheable(core, address, width)) return false;
+    long i = sc_find(c, address);
+    if (i < 0) i = sc_allocate(core, c, address);
+    if (i < 0) return false;
+    sc_touch(c, size_t(i));
+    uint8_t* b = sc_line_bytes(c, size_t(i)) + (address - c.tags[size_t(i)]);
+    if (sc_big_endian(core))
+        for (int k = width - 1; k >= 0; --k, value >>= 8) b[k] = uint8_t(value);
+    else
+        for (int k = 0; k < width; ++k, value >>= 8) b[k] = uint8_t(value);
+    c.state[size_t(i)] |= sim_line_dirty;
+    return true;
+}
+
+void sim_cache_fetch(sim_core& core, uint32_t pc) {
+    sim_cache& c = core.cache.ic;
+    if (core.cache.family == scf_4xx && !sc_region(core.cache.iccr, pc)) return;
+    if (!sc_plain(core, pc)) return;
+    long i = sc_find(c, pc);
+    if (i < 0) i = sc_allocate(core, c, pc);
+    if (i >= 0) sc_touch(c, size_t(i));
+}
+
+void sim_cache_debugger_read(sim_core& core, uint32_t address, uint8_t* data, uint32_t length) {
+    sim_cache_unit& u = core.cache;
+    if ((u.family != scf_8xx && u.family != scf_4xx) || !u.data_on) return;
+    sim_cache& c = u.dc;
+    for (uint32_t k = 0; k < length;) {
+        const uint32_t at = address + k;
+        const uint32_t in_line = std::min<uint32_t>(length - k, c.g.line - (at & (c.g.line - 1u)));
+        const long i = u.family == scf_4xx && !sc_region(u.dccr, at) ? -1 : sc_find(c, at);
+        if (i >= 0) std::memcpy(data + k, sc_line_bytes(c, size_t(i)) + (at - c.tags[size_t(i)]), in_line);
+        k += in_line;
+    }
+}
+
+void sim_cache_debugger_write(sim_core& core, uint32_t address, const uint8_t* data, uint32_t length) {
+    for (sim_cache* c : {&core.cache.ic, &core.cache.dc}) {
+        if (!sc_present(*c)) continue;
+        for (uint32_t k = 0; k < length;) {
+            const uint32_t at = address + k;
+            const uint32_t in_line = std::min<uint32_t>(length - k, c->g.line - (at & (c->g.line - 1u)));
+            const long i = sc_find(*c, at);
+            if (i >= 0) std::memcpy(sc_line_bytes(*c, size_t(i)) + (at - c->tags[size_t(i)]), data + k, in_line);
+            k += in_line;
+        }
+    }
+}
+
+void sim_cache_array_read(sim_core& core, int code, uint32_t offset, uint8_t* data, uint32_t length) {
+    sim_cache_unit& u = core.cache;
+    // A cache the core does not model reads as an empty array.
+    std::memset(data, 0, length);
+    if (u.family != scf_6xx && u.family != scf_e500 && u.family != scf_4xx) return;
+    sim_cache& c = code == 0 ? u.ic : u.dc;
+    if (code > 1 || !sc_present(c)) return;
+    const uint32_t entry = 4u + c.g.line;
+    const uint32_t span = uint32_t(c.g.sets) * c.g.line;
+    const uint32_t total = entry * c.g.ways * c.g.sets;
+    for (uint32_t k = 0; k < length; ++k) {
+        const uint32_t at = offset + k;
+        if (at >= total) {
+            data[k] = 0;
+            continue;
+        }
+        const size_t i = at / entry;  // set * ways + way
+        const uint32_t within = at % entry;
+        if (within >= 4) {
+            data[k] = (c.state[i] & sim_line_valid) ? sc_line_bytes(c, i)[within - 4] : 0;
+            continue;
+        }
+        uint32_t header = 0;
+        if (c.state[i] & sim_line_valid) {
+            header = (c.tags[i] & ~(span - 1)) | 0x10u | (c.age[i] & 7u);
+            if (c.state[i] & sim_line_dirty) header |= 0x20u;
+            if (c.state[i] & sim_line_locked) header |= 0x40u;
+        }
+        data[k] = uint8_t(header >> (24 - 8 * within));
+    }
+    return;
+}
+
+void sim_cache_register_words(sim_core& core, uint32_t* words, int count) {
+    const sim_cache_unit& u = core.cache;
+    if (u.family != scf_4xx || count < 63) return;
+    words[61] = u.dccr;
+    words[62] = u.iccr;
+}
+
+bool sim_cache_spr_read(sim_core& core, uint32_t spr, uint32_t* value) {
+    sim_cache_unit& u = core.cache;
+    if (u.family == scf_e500 && spr == sc_spr_l1csr1) {
+        *value = u.ic.enabled ? sc_l1csr_ce : 0;
+        return true;
+    }
+    if (u.family == scf_6xx && spr == sc_spr_hid0) {
+        *value = u.hid0;
+        return true;
+    }
+    if (u.family == scf_4xx && (spr == sc_spr_dccr || spr == sc_spr_iccr)) {
+        *value = spr == sc_spr_dccr ? u.dccr : u.iccr;
+        return true;
+    }
+    if (u.family != scf_8xx) return false;
+    switch (spr) {
+    case sc_spr_ic_cst: *value = u.ic.enabled ? sc_cst_enabled : 0; return true;
+    case sc_spr_dc_cst: *value = u.dc.enabled ? sc_cst_enabled : 0; return true;
+    case sc_spr_ic_adr: *value = u.ic_adr; return true;
+    case sc_spr_dc_adr: *value = u.dc_adr; return true;
+    case sc_spr_ic_dat: *value = sc_array_word_8xx(u.ic, u.ic_adr, false); return true;
+    case sc_spr_dc_dat: *value = sc_array_word_8xx(u.dc, u.dc_adr, true); return true;
+    case sc_spr_md_ctr: *value = u.md_ctr; return true;
+    default: return false;
+    }
+}
+
+bool sim_cache_spr_write(sim_core& core, uint32_t spr, uint32_t value) {
+    sim_cache_unit& u = core.cache;
+    if (u.family == scf_e500 && (spr == sc_spr_l1csr0 || spr == sc_spr_l1csr1)) {
+        sim_cache& c = spr == sc_spr_l1csr0 ? u.dc : u.ic;
+        if (value & sc_l1csr_cfi) sc_invalidate(core, c, false);
+        c.enabled = (value & sc_l1csr_ce) != 0;
+        sc_derive_flags(core);
+        return spr == sc_spr_l1csr1;  // L1CSR0 is also the core's register word
+    }
+    if (u.family == scf_6xx && spr == sc_spr_hid0) {
+        u.hid0 = value;
+        sim_cache_derive(core, core.engine.ctx);
+        return true;
+    }
+    if (u.family == scf_4xx && (spr == sc_spr_dccr || spr == sc_spr_iccr)) {
+        (spr == sc_spr_dccr ? u.dccr : u.iccr) = value;
+        sim_cache_derive(core, core.engine.ctx);
+        return true;
+    }
+    if (u.family != scf_8xx) return false;
+    switch (spr) {
+    case sc_spr_ic_cst: sc_command_8xx(core, u.ic, value, false); return true;
+    case sc_spr_dc_cst: sc_command_8xx(core, u.dc, value, true); return true;
+    case sc_spr_ic_adr: u.ic_adr = value; return true;
+    case sc_spr_dc_adr: u.dc_adr = value; return true;
+    case sc_spr_md_ctr:
+        u.md_ctr = value;
+        sc_derive_flags(core);
+        return true;
+    case sc_spr_ic_dat:
+    case sc_spr_dc_dat: return true;
+    default: return false;
+    }
+}
+
+}  // namespace ksx

@@ -1,0 +1,123 @@
+// The first-level caches of a simulated core, as a debugger sees them: an
+// instruction and a data cache with sets, ways, lines, tags, valid, dirty
+// and an age per way, filled by the core's fetches and data accesses while
+// the core's own cache-enable bits are on.
+//
+// The data cache is write-back with allocation on a store miss: a store
+// into a cached line changes only the line, which becomes dirty, and
+// memory receives the bytes when the line is evicted, flushed or the cache
+// is invalidated by a flush command. The debugger's own memory accesses
+// are bus accesses (memory as it is), except on the MPC5xx/8xx, whose
+// debug port reads and writes through the core: there an enabled data
+// cache answers the debugger's reads of the lines it holds. A debugger
+// write reaches memory and every cached copy of the bytes, so neither the
+// core nor the next read sees stale bytes.
+//
+// The caches stay off the hot path: only while a cache is enabled does the
+// back-end give the engine no direct memory (data cache) or run every
+// instruction through the per-instruction check (instruction cache). Only
+// plain memory (the models' direct pages) is cacheable.
+//
+// Enable bits per family:
+// - 6xx class (603e, 7xx, 74xx, 82xx, e300): HID0 ICE 0x8000, DCE 0x4000;
+//   the flash-invalidate bits ICFI 0x800 and DCFI 0x400 empty the cache;
+// - e500: L1CSR0 CE 0x1 (data), L1CSR1 ICE 0x1 (instructions, SPR 1011);
+//   CFI 0x2 (L1CSR0 CINV on the e200) empties the cache;
+// - PPC4xx: DCCR (1018) and ICCR (1019), a bit per 128 MB region (the most
+//   significant bit the region at 0), cacheable where the bit is set; the
+//   debug port reads and writes through the core, as on the MPC5xx/8xx;
+//   the register block carries DCCR and ICCR in words 61 and 62;
+// - MPC5xx/8xx: IC_CST (560) and DC_CST (568), bit 0x80000000 enabled,
+//   written as commands: 0x02000000 enable, 0x04000000 disable,
+//   0x0C000000 invalidate all (the data cache writes its dirty lines back
+//   first); IC_ADR/IC_DAT and DC_ADR/DC_DAT read a way's tag word or (with
+//   the array bit) an instruction word; MD_CTR (792) bit 0x20000000 makes
+//   data accesses cache-inhibited.
+// The array of the 6xx class and Book E is read by the debugger in the
+// cache-array space (class 0xC0000 plus the cache code), that of the
+// PPC4xx in the spaces 0xA (instructions) and 0xB (data): per way a header
+// word (the tag bits above the set index; valid 0x10, dirty 0x20, locked
+// 0x40, the way's age in the low three bits) and the line's bytes.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "sim/sim_context.h"
+
+namespace ksx {
+
+struct sim_core;
+
+enum sim_cache_family : uint8_t {
+    scf_none,
+    scf_6xx,
+    scf_e500,
+    scf_8xx,
+    scf_4xx,
+};
+
+struct sim_cache_geometry {
+    uint16_t sets = 0;  // 0: no cache
+    uint8_t ways = 0;
+    uint8_t line = 0;   // bytes
+};
+
+struct sim_cache {
+    sim_cache_geometry g;
+    int log2_line = 0;
+    bool enabled = false;
+    // Per way (set * ways + way): the line address, state, age; the bytes.
+    std::vector<uint32_t> tags;
+    std::vector<uint8_t> state;  // valid 0x1, dirty 0x2, locked 0x4
+    std::vector<uint8_t> age;    // 0 most recently used
+    std::vector<uint8_t> bytes;
+};
+
+inline constexpr uint8_t sim_line_valid = 0x1, sim_line_dirty = 0x2, sim_line_locked = 0x4;
+
+struct sim_cache_unit {
+    uint8_t family = scf_none;
+    sim_cache ic, dc;
+    // MPC5xx/8xx registers.
+    uint32_t ic_adr = 0, dc_adr = 0, md_ctr = 0;
+    // The 6xx class: HID0 (kept here: the core's other HID0 bits change
+    // nothing in the simulation).
+    uint32_t hid0 = 0;
+    // PPC4xx: the cacheable regions.
+    uint32_t dccr = 0, iccr = 0;
+    // Derived at each back-end request and after every enable change.
+    bool data_on = false;   // data accesses go through the data cache
+    bool fetch_on = false;  // fetches fill the instruction cache
+};
+
+// The caches of a core for its family and geometry, empty and disabled.
+void sim_cache_configure(sim_core& core, uint8_t family, sim_cache_geometry ic, sim_cache_geometry dc);
+// A reset: the caches empty and disabled, their registers cleared.
+void sim_cache_reset(sim_core& core);
+// Takes the enable bits from the core's registers (HID0, L1CSR0) and sets
+// data_on and fetch_on; the flash-invalidate bits empty a cache.
+void sim_cache_derive(sim_core& core, const sim_context& ctx);
+
+// The core's data access of width bytes (1-4) at a cacheable address while
+// data_on: true when the cache served it (the value read, or the store
+// kept in the line), false when the access is the bus's.
+bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value);
+bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value);
+// A fetch at pc while fetch_on: the line is filled when it is not cached.
+void sim_cache_fetch(sim_core& core, uint32_t pc);
+
+// The debugger's accesses: a read on the MPC5xx/8xx with the data cache on
+// takes the bytes of the cached lines; a write updates every cached copy.
+void sim_cache_debugger_read(sim_core& core, uint32_t address, uint8_t* data, uint32_t length);
+void sim_cache_debugger_write(sim_core& core, uint32_t address, const uint8_t* data, uint32_t length);
+// The register block's words of the caches (PPC4xx: DCCR, ICCR).
+void sim_cache_register_words(sim_core& core, uint32_t* words, int count);
+// The array read of the cache-array space (code 0 instructions, 1 data);
+// a cache the core does not model reads as an empty array.
+void sim_cache_array_read(sim_core& core, int code, uint32_t offset, uint8_t* data, uint32_t length);
+// The cache SPRs (the program's and the debugger's moves): true when the
+// SPR belongs to the caches of this core.
+bool sim_cache_spr_read(sim_core& core, uint32_t spr, uint32_t* value);
+bool sim_cache_spr_write(sim_core& core, uint32_t spr, uint32_t value);
+
+}  // namespace ksx
