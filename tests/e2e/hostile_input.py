@@ -151,10 +151,11 @@ def label(name, text):
     return "%s:\n%s" % (name, text)
 
 
-def var(name, type_label):
-    """A global variable at the symbol of the same name (DW_OP_addr)."""
+def var(name, type_label, at=None):
+    """A global variable at the symbol of the same name, or at the symbol
+    `at` (DW_OP_addr)."""
     return "\n".join([die(6, '"%s"' % name, "@" + type_label, None), "  .uleb128 5", "  .byte 3",
-                      "  .4byte %s" % name])
+                      "  .4byte %s" % (at or name)])
 
 
 def program_asm(entries):
@@ -175,8 +176,10 @@ def program_asm(entries):
 
 
 # Every word of the program's variable v points at v itself: a pointer
-# read from it leads back to it.
+# read from it leads back to it. Every word of to_zero points at memory
+# that holds 0.
 C_CODE = ("void *v[16] = {&v, &v, &v, &v, &v, &v, &v, &v, &v, &v, &v, &v, &v, &v, &v, &v};\n"
+          "void *to_zero[4] = {(void *)0x100, (void *)0x100, (void *)0x100, (void *)0x100};\n"
           "int callee(int x) { return x + 1; }\n"
           "int main(void) { volatile int k = 0; for (;;) { k = callee(k); } }\n")
 
@@ -188,6 +191,8 @@ def end():
 # name: (debug entries, extra commands, wanted output)
 TYPES = {
     "pointer_to_itself": ([label(".Lp", die(3, 4, "@.Lp")), var("v", ".Lp")], [], ()),
+    # The same type, the pointer's value leading to memory that holds 0.
+    "pointer_to_itself_then_null": ([label(".Lp", die(3, 4, "@.Lp")), var("v", ".Lp", "to_zero")], [], ()),
     "pointer_loop": ([label(".Lp", die(3, 4, "@.Lq")), label(".Lq", die(3, 4, "@.Lp")), var("v", ".Lp")], [], ()),
     "typedef_of_itself": ([label(".Lt", die(11, '"T"', "@.Lt")), var("v", ".Lt")], [], ()),
     "typedef_loop": ([label(".Lt", die(11, '"T"', "@.Lu")), label(".Lu", die(11, '"U"', "@.Lt")), var("v", ".Lt")],
