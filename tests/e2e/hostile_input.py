@@ -419,6 +419,28 @@ def script_cases(binary, cwd):
     with open(os.path.join(cwd, "wait.cmm"), "w") as f:
         f.write('WAIT 1==0\nPRINT "after wait"\nENDDO\n')
     jobs.append(("wait_then_queued_line", "DO wait.cmm\nPRINT \"queued\"\n", ("queued",), ("after wait",)))
+    # File names typed as arguments feed no argument history; an address
+    # and a range typed as arguments feed theirs.
+    with open(os.path.join(cwd, "empty.cmm"), "w") as f:
+        f.write("ENDDO\n")
+    saved = os.path.join(cwd, "named_history.cmm")
+
+    def argument_histories(lines):
+        try:
+            with open(saved) as f:
+                kept = [t.strip() for t in f.read().split("\n") if t.split()[:1] == ["HISTORY.SET"]
+                        and t.split()[1:2] != ["CMD"] and t.split()[1:2] != ["FILE"]]
+        except OSError:
+            return "no history file written"
+        if [t for t in kept if "named_arg" in t or "empty" in t]:
+            return "a file name in an argument history: %r" % kept
+        if kept != ['HISTORY.SET ADDRESS "0x2000"', 'HISTORY.SET ADDRESS "0x1000"', 'HISTORY.SET RANGE "0x0--0xF"']:
+            return "the typed address and range are not kept in their histories: %r" % kept
+        return None
+    jobs.append(("file_names_no_argument_history",
+                 "SYStem.CPU 7400\nSYStem.Up\nData.SAVE.Binary named_arg.bin 0x0--0xF\nDO empty.cmm\n"
+                 "Data.LOAD.Binary named_arg.bin 0x2000\nData.dump 0x1000\nSTOre named_history.cmm HISTory\n",
+                 (argument_histories,), ()))
     # The update rate "unlimited" leaves the idle loop waiting for input.
     jobs.append(("urate_unlimited", "SETUP.URATE 0\n@wait 300ms\nPRINT \"still reading\"\nQUIT\n",
                  ("still reading",), ()))
