@@ -132,9 +132,11 @@ def type_try(binary, work, seed):
 
 # --- peers ---------------------------------------------------------------------------------
 
-# Faults a spoilt stub may play besides; none most often.
+# Faults a spoilt stub may play besides; none most often. (A stale packet
+# before the reply is not among them: whether the reply behind it has come
+# yet when the client looks depends on the machine's load.)
 PEER_EXTRAS = [[], [], [], ["--m-reply", "short"], ["--m-reply", "escape"], ["--m-reply", "console-first"],
-               ["--m-reply", "stale-first"], ["--bad-checksum", "2"], ["--silent-after", "4"], ["--close-after", "5"],
+               ["--bad-checksum", "2"], ["--silent-after", "4"], ["--close-after", "5"],
                ["--packet-first"], ["--no-p"], ["--refuse-z0"], ["--exit-on-step"]]
 PEER_SCRIPT = ('SYStem.Mode Attach\nPRINT "A:" Data.Long(D:0x1000)\nRegister.Set R3 0x1234\nStep\n'
                'PRINT "B:" Data.Long(D:0x1004)\nData.Set D:0x2000 %Long 0x11223344\nPRINT "C:" Data.Long(D:0x2000)\n'

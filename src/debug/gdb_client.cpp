@@ -261,7 +261,7 @@ uint8_t read_memory(gdb_client& c, uint32_t address, uint32_t len, uint8_t* out)
         const uint32_t piece = std::min<uint32_t>(gdb_read_piece, len - off);
         std::string reply = transact(c, format("m%x,%x", address + off, piece));
         // A second packet already behind the reply (a stale one sent before
-        // it, or a copy): when it differs, or cannot be read, which one
+        // it, or a copy): when it differs, or other bytes follow, which one
         // answers this request is not known, and the read is asked again.
         std::string extra;
         const int behind = reply != "ETT" ? gdb_getpkt(c, extra, gdb_reply_buffer, true) : 1;
@@ -905,13 +905,16 @@ bool gdb_expand(const uint8_t* body, int n, int size, std::string& out, std::str
 
 int gdb_getpkt(gdb_client& c, std::string& out, int size, bool poll) {
     out = "ETT";
-    bool began = false;  // a packet started that could not be read
+    bool began = false;  // a poll found bytes that were no good packet
     for (int attempt = 0; attempt < getpkt_tries; ++attempt) {
         // The start of a packet.
         int ch;
         int skipped = 0;
         do {
             ch = read_char(c, poll ? 0 : read_timeout(c, ack_timeout_ms, 1));
+            // Whatever a poll finds but an acknowledgement is something the
+            // peer sent: no packet, but not silence either.
+            if (poll && ch >= 0 && ch != '+') began = true;
             // A line that only sends noise fails the try like silence.
             if (++skipped > junk_limit) ch = -1;
             if (ch < 0) {

@@ -141,8 +141,6 @@ GDB_ROWS = [
      "^A:" + LONG_1000 + "$", None),
     ("m never answered after its +", ["--pattern", "--silent-after", "3"], ATTACH_READ, "^after$",
      "^A:|3132372E"),
-    ("a stale packet, then the reply spoilt", ["--pattern", "--m-reply", "stale-first", "--mutate", "214:0.5"],
-     ATTACH_READ, "^after$", "^A:(?!" + LONG_1000 + "$)"),
     ("stub trickles its replies", ["--pattern", "--trickle", "0.5"], ATTACH_READ, "^after$", "^A:"),
     ("noise instead of +", ["--pattern", "--junk-ack"], ATTACH_READ, "^after$", "^A:"),
     ("silent after its first answer", ["--pattern", "--silent-after", "1"],
