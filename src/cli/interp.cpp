@@ -8,6 +8,7 @@
 
 #include "cli/args.h"
 #include "cli/args_words.h"
+#include "cli/prompt_history.h"
 #include "cli/command_line.h"
 #include "cli/softkeys.h"
 #include "core/devices.h"
@@ -915,7 +916,7 @@ void note_argument_texts() {
         const std::string t = element_text(e, end);
         if (t.empty()) continue;
         if (m->full_name) arg_prompt_note_text(m, t.c_str());
-        if (m->value & 3) services().session.arg_history_add(int(m->value & 3), t.c_str());
+        if (arg_prompt_history(*m) >= 0) services().session.arg_history_add(arg_prompt_history(*m), t.c_str());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/command_line.h"
+#include "cli/prompt_history.h"
 #include "cli/interp.h"
 #include "core/devices.h"
 #include "core/message.h"
@@ -91,10 +92,11 @@ std::string argument_text(const command_record* r) {
     g_softkeys.history_prompt = r;
     const session_services& session = services().session;
     const char* t = nullptr;
-    if ((r->value & 3) && session.arg_history_entry(int(r->value & 3), g_softkeys.history_index, &t)) {
+    const int list = arg_prompt_history(*r);
+    if (list >= 0 && session.arg_history_entry(list, g_softkeys.history_index, &t)) {
         if (!t && g_softkeys.history_index > 0) {
             g_softkeys.history_index = 0;
-            session.arg_history_entry(int(r->value & 3), 0, &t);
+            session.arg_history_entry(list, 0, &t);
         }
         return t ? t : "";
     }

@@ -261,10 +261,11 @@ uint8_t read_memory(gdb_client& c, uint32_t address, uint32_t len, uint8_t* out)
         const uint32_t piece = std::min<uint32_t>(gdb_read_piece, len - off);
         std::string reply = transact(c, format("m%x,%x", address + off, piece));
         // A second packet already behind the reply (a stale one sent before
-        // it, or a copy): when it differs, which one answers this request is
-        // not known, and the read is asked again.
+        // it, or a copy): when it differs, or other bytes follow, which one
+        // answers this request is not known, and the read is asked again.
         std::string extra;
-        if (reply != "ETT" && gdb_getpkt(c, extra, gdb_reply_buffer, true) == 0 && extra != reply) {
+        const int behind = reply != "ETT" ? gdb_getpkt(c, extra, gdb_reply_buffer, true) : 1;
+        if (behind == 2 || (behind == 0 && extra != reply)) {
             if (++bad > 1) stub_abort("Ambiguous memory replies: " + printable(reply.substr(0, 32)) + " / " +
                                       printable(extra.substr(0, 32)));
             continue;
@@ -904,18 +905,22 @@ bool gdb_expand(const uint8_t* body, int n, int size, std::string& out, std::str
 
 int gdb_getpkt(gdb_client& c, std::string& out, int size, bool poll) {
     out = "ETT";
+    bool began = false;  // a poll found bytes that were no good packet
     for (int attempt = 0; attempt < getpkt_tries; ++attempt) {
         // The start of a packet.
         int ch;
         int skipped = 0;
         do {
             ch = read_char(c, poll ? 0 : read_timeout(c, ack_timeout_ms, 1));
+            // Whatever a poll finds but an acknowledgement is something the
+            // peer sent: no packet, but not silence either.
+            if (poll && ch >= 0 && ch != '+') began = true;
             // A line that only sends noise fails the try like silence.
             if (++skipped > junk_limit) ch = -1;
             if (ch < 0) {
                 if (poll) {
                     info(c, "getpkt: serial timeout");
-                    return 1;
+                    return began ? 2 : 1;
                 }
                 diag(c, "Timed out.");
                 break;
@@ -923,6 +928,7 @@ int gdb_getpkt(gdb_client& c, std::string& out, int size, bool poll) {
         } while (ch != '$');
         std::string failure;
         if (ch == '$') {
+            began = true;
             // The body up to '#', then two checksum digits.
             std::string body;
             uint8_t sum = 0;
@@ -974,12 +980,12 @@ int gdb_getpkt(gdb_client& c, std::string& out, int size, bool poll) {
         out = "ETT";
         write_bytes(c, "-");
         // A poll looks once: a broken packet is not waited for again.
-        if (poll && failure.empty()) return 1;
+        if (poll && failure.empty()) return began ? 2 : 1;
     }
     diag(c, "Ignoring packet error, continuing...");
     write_bytes(c, "+");
     info(c, "getpkt: packet error: " + out);
-    return 1;
+    return poll && began ? 2 : 1;
 }
 
 void gdb_remote_query(gdb_client& c, const char* text, std::string& reply) {

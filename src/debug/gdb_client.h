@@ -100,7 +100,7 @@ std::string gdb_frame(const std::string& payload);
 bool gdb_putpkt(gdb_client& c, const std::string& payload);
 // Receives a packet into out: 0 with a good packet, 1 when none came
 // (out then reads "ETT" or what the last failure left). poll: do not wait
-// for the packet's start.
+// for the packet's start; 2 when bytes came that were no good packet.
 int gdb_getpkt(gdb_client& c, std::string& out, int size, bool poll);
 // The body of a received packet between "$" and "#" as it arrived:
 // run-length expansion and '}' escapes with the buffer limit. false when the

@@ -498,6 +498,10 @@ int walk(hll_state& h, symdb_type* type, std::string& prefix, std::string& path,
     symdb_type* t = resolved(type);
     if (!t) return 0;
     h.hit.shown = true;
+    // Where the drawing stops at a type that reaches itself, its text is
+    // one cell of the value.
+    const var_type_walk level(h, t);
+    if (level.cycle) return at_target(h);
     switch (t->code) {
     case hll_kind_signed:
     case hll_kind_unsigned:

@@ -75,9 +75,15 @@ bool spool_open(spool_state* s) {
     return s->out != nullptr;
 }
 
+// A write that fails ends the document: its output is closed at once (a
+// file target keeps its old content, nothing is left beside it) and the
+// rest of the document goes nowhere.
 bool spool_write(spool_state* s, const void* data, size_t n) {
     if (!s || !s->out) return false;
-    return g_print_drivers.spool.write(s->out, data, n) == long(n);
+    if (g_print_drivers.spool.write(s->out, data, n) == long(n)) return true;
+    g_print_drivers.spool.close(s->out);
+    s->out = nullptr;
+    return false;
 }
 bool spool_put(spool_state* s, const std::string& bytes) { return spool_write(s, bytes.data(), bytes.size()); }
 

@@ -277,11 +277,39 @@ def check_setup_color(binary, failures):
             failures.append("SETUP.COLOR on the installation's configuration said nothing: %r" % out)
 
 
+def check_page_printer(binary, failures):
+    """The page printer's file (KSXPRINTER) on a full disk keeps its old
+    content and leaves nothing beside it; written normally it is replaced
+    by the page."""
+    for full in (True, False):
+        with tempfile.TemporaryDirectory() as cwd:
+            with open(os.path.join(cwd, "config.ksx"), "w") as f:
+                f.write("SCREEN=HEADLESS\n\nOS=\nID=ksx\n\nPRINTER=WINDOWS\n\n")
+            prepare(cwd, "page.ps", False)
+            env = dict(environment(cwd), KSXPRINTER=os.path.join(cwd, "page.ps"))
+            proc = subprocess.run((FULL_DISK if full else []) + [binary, "--keys"], cwd=cwd, env=env,
+                                  input=b"WinPOS 0. 0. 50. 3.\nDUMP src.bin /WIDTH 4.\nWinPRT\nOK\n",
+                                  capture_output=True, timeout=SECONDS)
+            out, err = proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
+            page = content(cwd, "page.ps")
+            problems = []
+            if not sound_run(proc.returncode, err):
+                problems.append("rc %d %s" % (proc.returncode, err[-300:]))
+            if leftovers(cwd):
+                problems.append("left behind %r" % leftovers(cwd))
+            if full and (page != OLD or "#prt_error" not in out):
+                problems.append("the old file changed or no message: %r" % out[-300:])
+            if not full and not (page or b"").startswith(b"%!PS"):
+                problems.append("the page was not written: %r" % out[-300:])
+            if problems:
+                failures.append("page printer%s: %s" % (" on a full disk" if full else "", "; ".join(problems)))
+
+
 def main(binary):
     failures = []
     # Each check works in folders of its own: they run side by side.
     checks = (check_normal, check_full_disk, check_not_regular, check_interrupted, check_autostore_link,
-              check_setup_color)
+              check_setup_color, check_page_printer)
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(checks)) as pool:
         for f in [pool.submit(c, binary, failures) for c in checks]:
             f.result()

@@ -151,10 +151,11 @@ def label(name, text):
     return "%s:\n%s" % (name, text)
 
 
-def var(name, type_label):
-    """A global variable at the symbol of the same name (DW_OP_addr)."""
+def var(name, type_label, at=None):
+    """A global variable at the symbol of the same name, or at the symbol
+    `at` (DW_OP_addr)."""
     return "\n".join([die(6, '"%s"' % name, "@" + type_label, None), "  .uleb128 5", "  .byte 3",
-                      "  .4byte %s" % name])
+                      "  .4byte %s" % (at or name)])
 
 
 def program_asm(entries):
@@ -175,8 +176,10 @@ def program_asm(entries):
 
 
 # Every word of the program's variable v points at v itself: a pointer
-# read from it leads back to it.
+# read from it leads back to it. Every word of to_zero points at memory
+# that holds 0.
 C_CODE = ("void *v[16] = {&v, &v, &v, &v, &v, &v, &v, &v, &v, &v, &v, &v, &v, &v, &v, &v};\n"
+          "void *to_zero[4] = {(void *)0x100, (void *)0x100, (void *)0x100, (void *)0x100};\n"
           "int callee(int x) { return x + 1; }\n"
           "int main(void) { volatile int k = 0; for (;;) { k = callee(k); } }\n")
 
@@ -188,6 +191,8 @@ def end():
 # name: (debug entries, extra commands, wanted output)
 TYPES = {
     "pointer_to_itself": ([label(".Lp", die(3, 4, "@.Lp")), var("v", ".Lp")], [], ()),
+    # The same type, the pointer's value leading to memory that holds 0.
+    "pointer_to_itself_then_null": ([label(".Lp", die(3, 4, "@.Lp")), var("v", ".Lp", "to_zero")], [], ()),
     "pointer_loop": ([label(".Lp", die(3, 4, "@.Lq")), label(".Lq", die(3, 4, "@.Lp")), var("v", ".Lp")], [], ()),
     "typedef_of_itself": ([label(".Lt", die(11, '"T"', "@.Lt")), var("v", ".Lt")], [], ()),
     "typedef_loop": ([label(".Lt", die(11, '"T"', "@.Lu")), label(".Lu", die(11, '"U"', "@.Lt")), var("v", ".Lt")],
@@ -414,6 +419,28 @@ def script_cases(binary, cwd):
     with open(os.path.join(cwd, "wait.cmm"), "w") as f:
         f.write('WAIT 1==0\nPRINT "after wait"\nENDDO\n')
     jobs.append(("wait_then_queued_line", "DO wait.cmm\nPRINT \"queued\"\n", ("queued",), ("after wait",)))
+    # File names typed as arguments feed no argument history; an address
+    # and a range typed as arguments feed theirs.
+    with open(os.path.join(cwd, "empty.cmm"), "w") as f:
+        f.write("ENDDO\n")
+    saved = os.path.join(cwd, "named_history.cmm")
+
+    def argument_histories(lines):
+        try:
+            with open(saved) as f:
+                kept = [t.strip() for t in f.read().split("\n") if t.split()[:1] == ["HISTORY.SET"]
+                        and t.split()[1:2] != ["CMD"] and t.split()[1:2] != ["FILE"]]
+        except OSError:
+            return "no history file written"
+        if [t for t in kept if "named_arg" in t or "empty" in t]:
+            return "a file name in an argument history: %r" % kept
+        if kept != ['HISTORY.SET ADDRESS "0x2000"', 'HISTORY.SET ADDRESS "0x1000"', 'HISTORY.SET RANGE "0x0--0xF"']:
+            return "the typed address and range are not kept in their histories: %r" % kept
+        return None
+    jobs.append(("file_names_no_argument_history",
+                 "SYStem.CPU 7400\nSYStem.Up\nData.SAVE.Binary named_arg.bin 0x0--0xF\nDO empty.cmm\n"
+                 "Data.LOAD.Binary named_arg.bin 0x2000\nData.dump 0x1000\nSTOre named_history.cmm HISTory\n",
+                 (argument_histories,), ()))
     # The update rate "unlimited" leaves the idle loop waiting for input.
     jobs.append(("urate_unlimited", "SETUP.URATE 0\n@wait 300ms\nPRINT \"still reading\"\nQUIT\n",
                  ("still reading",), ()))

@@ -3,12 +3,20 @@
 // host's spool targets (files and programs fed through a pipe).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/posix_signals.h"
 #include "platform/posix_spool.h"
 #include "print/print_drivers.h"
 #include "print/print_stream.h"
@@ -328,6 +336,54 @@ TEST(posix_spool, WordsFileAndProgramTargets) {
     EXPECT_EQ(posix_spool_open((dir / "no/such/dir.prn").c_str()), nullptr);
     posix_spool_run(("touch " + (dir / "ran")).c_str());
     EXPECT_TRUE(std::ifstream(dir / "ran").good());
+}
+
+TEST(posix_spool, ProgramThatNeverReadsEndsAtABreak) {
+    posix_signals_install();
+    posix_signals_reset();
+    void* p = posix_spool_open("|sleep 600");
+    ASSERT_NE(p, nullptr);
+    // A break comes while the write waits for the program to read.
+    std::thread breaker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(getpid(), SIGINT);
+    });
+    const std::string page(1 << 20, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(posix_spool_write(p, page.data(), page.size()), -1);
+    breaker.join();
+    // The close ends the program instead of waiting for it.
+    EXPECT_EQ(posix_spool_close(p), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    posix_signals_reset();
+}
+
+TEST(posix_spool, FileTargetReplacedOnlyWhenComplete) {
+    test::scratch_dir dir;
+    dir.write("old.prn", "OLD DOCUMENT");
+    void* f = posix_spool_open((dir / "old.prn").c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(posix_spool_write(f, "new", 3), 3);
+    // Until the document is complete the old file stays whole.
+    EXPECT_EQ(dir.read("old.prn"), "OLD DOCUMENT");
+    EXPECT_EQ(posix_spool_close(f), 0);
+    EXPECT_EQ(dir.read("old.prn"), "new");
+    // A link is followed: the file it names is replaced, the link stays.
+    ASSERT_EQ(::symlink((dir / "old.prn").c_str(), (dir / "link.prn").c_str()), 0);
+    f = posix_spool_open((dir / "link.prn").c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(posix_spool_write(f, "via link", 8), 8);
+    EXPECT_EQ(posix_spool_close(f), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "link.prn").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(dir.read("old.prn"), "via link");
+    // A folder is no target; nothing is left beside the files.
+    EXPECT_EQ(posix_spool_open(dir.path.c_str()), nullptr);
+    int others = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        others += e.path().filename().string().rfind(".~", 0) == 0;
+    EXPECT_EQ(others, 0);
 }
 
 }  // namespace
