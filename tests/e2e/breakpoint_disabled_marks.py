@@ -53,8 +53,13 @@ EXPECTED = [
 ]
 
 
+def mark_rows(screen):
+    """The mark column's non-blank lines of window 0 as a data window's."""
+    return column_rows(screen)[0]
+
+
 def main(binary):
-    got = screen_trace.run(binary, INPUT, column_rows)
+    got = screen_trace.run(binary, INPUT, mark_rows)
     if got is None:
         return 1
     if got != EXPECTED:
