@@ -46,6 +46,9 @@ CASES = [
       (22, 2, "Leash"), (23, 1, "FlowTrace"), (24, 4, "TDelay"), (26, 4, "ACCESS"), (28, 4, "CLOCK")],
      (23, None), (23, "0", "1"), ("STOre", "ONCHIP", "ONCHIP.MODE FLOWTRACE ON")),
     ("onchip access", ["Onchip"], [], (27, "E:0"), (27, '0 ""', '0 "E:"'), None),
+    # The drop-down's entries are classes alone (the rows run in one session).
+    ("onchip access vm", ["Onchip"], [], (27, "VM:"), (27, '0 "E:"', '0 "VM:"'), None),
+    ("onchip access class alone", ["Onchip"], [], (27, "E:"), (27, '0 "VM:"', '0 "E:"'), None),
     ("art state", ["ART"],
      [(1, 2, "DISable "), (3, 2, "Arm   "), (9, 3, "TEST   "), (11, 1, "AutoArm "), (15, 8, ""),
       (18, 6, ""), (20, 2, "Fifo   "), (21, 2, "Stack  ")],

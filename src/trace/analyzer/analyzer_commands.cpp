@@ -418,13 +418,12 @@ void analyzer_access_command(trace_store& t, const cmd_call&) {
     const uint32_t type = args_value_checked(uint32_t(av_address) | uint32_t(tm_empty));
     const address_value a = par_result().value.adr;
     if (args_end() == exec_preview) return;
-    if (type & tm_address) {
-        uint32_t c = a.mode;
-        // E: sets the top bit; VM: is its own class word.
-        m.access = c ? c : 0;
-    } else {
-        m.access = 0;
-    }
+    // E: sets the top bit; VM: is its own class word. A class alone ("E:")
+    // comes back as an empty value that carries the class.
+    if (type & tm_address)
+        m.access = a.mode;
+    else
+        m.access = (a.mode >> 16) != 0 ? a.mode : 0;
     analyzer_update_access_choice(m);
     refresh(t);
 }
