@@ -550,15 +550,19 @@ int cv_register_index(uint32_t r) {
     }
 }
 
-int cv_read_symbols(load_job& job, uint32_t deadline) {
+namespace {
+
+// The symbol records of the subsection one after another, each through the
+// reader's handler of the form; a damaged record ends the subsection with
+// a warning. Returns 1 when the deadline passed between two functions.
+int read_symbol_records(load_job& job, uint32_t deadline, uint32_t max_length, void (symbol_reader::*handle)()) {
     cv_state& s = job.exe.cv;
     int since = 0;
-    const bool from_file = !s.pdb_mode;
     while (s.pos + 2 <= s.data.size()) {
         if (!s.current_function && ++since % 100 == 0 && int32_t(job.frame.clock_ms() - deadline) > 0) return 1;
         const uint32_t length = get_u16le(s.data.data() + s.pos);
         const size_t at = s.pos + 2;
-        if (length < 2 || length > s.data.size() - at || (from_file && length > 255)) {
+        if (length < 2 || length > max_length || length > s.data.size() - at) {
             load_warn_wrong_item(job);
             break;
         }
@@ -567,7 +571,7 @@ int cv_read_symbols(load_job& job, uint32_t deadline) {
         const uint16_t kind = c.u16();
         symbol_reader r{job, s, c, kind};
         try {
-            r.handle();
+            (r.*handle)();
         } catch (const stop_subsection&) {
             load_warn_wrong_item(job);
             break;
@@ -583,36 +587,17 @@ int cv_read_symbols(load_job& job, uint32_t deadline) {
     return 0;
 }
 
+}  // namespace
+
+// A record in an executable's own CodeView data is at most 255 bytes long;
+// a program database's records are limited by their length word only.
+int cv_read_symbols(load_job& job, uint32_t deadline) {
+    const uint32_t max_length = job.exe.cv.pdb_mode ? 0xFFFFu : 255u;
+    return read_symbol_records(job, deadline, max_length, &symbol_reader::handle);
+}
+
 int cv_read_borland_symbols(load_job& job, uint32_t deadline) {
-    cv_state& s = job.exe.cv;
-    int since = 0;
-    while (s.pos + 2 <= s.data.size()) {
-        if (!s.current_function && ++since % 100 == 0 && int32_t(job.frame.clock_ms() - deadline) > 0) return 1;
-        const uint32_t length = get_u16le(s.data.data() + s.pos);
-        const size_t at = s.pos + 2;
-        if (length < 2 || length > 4095 || length > s.data.size() - at) {
-            load_warn_wrong_item(job);
-            break;
-        }
-        s.pos = at + length;
-        cv_cursor c{job, s.data.data() + at, length, 0, true};
-        const uint16_t kind = c.u16();
-        symbol_reader r{job, s, c, kind};
-        try {
-            r.handle_borland();
-        } catch (const stop_subsection&) {
-            load_warn_wrong_item(job);
-            break;
-        }
-        if (c.bad) {
-            load_warn_wrong_item(job);
-            break;
-        }
-    }
-    s.data.clear();
-    s.pos = 0;
-    s.current_function = nullptr;
-    return 0;
+    return read_symbol_records(job, deadline, 4095u, &symbol_reader::handle_borland);
 }
 
 int cv_read_publics(load_job& job, uint32_t deadline) {

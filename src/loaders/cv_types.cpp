@@ -46,6 +46,24 @@ symdb_type* at_map(load_job& job, uint32_t mi) {
     return s.type_map[mi];
 }
 
+// Index mi stands for the target type (a modifier the symbols do not keep):
+// a placeholder already handed out there takes the target's content.
+void alias_type(load_job& job, uint32_t mi, symdb_type* target) {
+    cv_state& s = job.exe.cv;
+    ensure(job, mi);
+    symdb_type* here = s.type_map[mi];
+    if (here && here != target) {
+        here->code = target->code;
+        here->flags = target->flags;
+        here->base = target->base;
+        type_copy_count_or_second(*here, *target);
+        here->size = target->size;
+        if (target->name_length) symdb_set_record_text(*job.symbols, here, target->name, target->name_length);
+    } else {
+        s.type_map[mi] = target;
+    }
+}
+
 // The record for map index mi: the placeholder there, filled, or a new one.
 symdb_type* define(load_job& job, uint32_t mi, const symdb_type& h, const std::string& name) {
     cv_state& s = job.exe.cv;
@@ -377,18 +395,7 @@ void record_reader::handle() {
             modified = c.u16();
         }
         symdb_type* target = type(modified);
-        ensure(job, mi);
-        symdb_type* here = s.type_map[mi];
-        if (here && here != target) {
-            here->code = target->code;
-            here->flags = target->flags;
-            here->base = target->base;
-            type_copy_count_or_second(*here, *target);
-            here->size = target->size;
-            if (target->name_length) symdb_set_record_text(*job.symbols, here, target->name, target->name_length);
-        } else {
-            s.type_map[mi] = target;
-        }
+        alias_type(job, mi, target);
         break;
     }
     case 0x0002:
@@ -582,18 +589,7 @@ void borland_reader::handle(uint16_t leaf) {
     switch (leaf) {
     case 0x0001: {
         symdb_type* target = type(u32_at(4));
-        ensure(job, mi);
-        symdb_type* here = s.type_map[mi];
-        if (here && here != target) {
-            here->code = target->code;
-            here->flags = target->flags;
-            here->base = target->base;
-            type_copy_count_or_second(*here, *target);
-            here->size = target->size;
-            if (target->name_length) symdb_set_record_text(*job.symbols, here, target->name, target->name_length);
-        } else {
-            s.type_map[mi] = target;
-        }
+        alias_type(job, mi, target);
         break;
     }
     case 0x0002: {

@@ -220,13 +220,25 @@ void sim_cache_derive(sim_core& core, const sim_context& ctx) {
     sc_derive_flags(core);
 }
 
-bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value) {
+namespace {
+
+// The data-cache line that holds the access, filled when it missed: the
+// line's index, or -1 when the access goes past the cache.
+long sc_data_line(sim_core& core, uint32_t address, int width) {
     sim_cache& c = core.cache.dc;
-    if (width < 1 || width > 4 || !sc_cacheable(core, address, width)) return false;
+    if (width < 1 || width > 4 || !sc_cacheable(core, address, width)) return -1;
     long i = sc_find(c, address);
     if (i < 0) i = sc_allocate(core, c, address);
+    if (i >= 0) sc_touch(c, size_t(i));
+    return i;
+}
+
+}  // namespace
+
+bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value) {
+    sim_cache& c = core.cache.dc;
+    const long i = sc_data_line(core, address, width);
     if (i < 0) return false;
-    sc_touch(c, size_t(i));
     const uint8_t* b = sc_line_bytes(c, size_t(i)) + (address - c.tags[size_t(i)]);
     uint32_t v = 0;
     if (sc_big_endian(core))
@@ -239,11 +251,8 @@ bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value
 
 bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value) {
     sim_cache& c = core.cache.dc;
-    if (width < 1 || width > 4 || !sc_cacheable(core, address, width)) return false;
-    long i = sc_find(c, address);
-    if (i < 0) i = sc_allocate(core, c, address);
+    const long i = sc_data_line(core, address, width);
     if (i < 0) return false;
-    sc_touch(c, size_t(i));
     uint8_t* b = sc_line_bytes(c, size_t(i)) + (address - c.tags[size_t(i)]);
     if (sc_big_endian(core))
         for (int k = width - 1; k >= 0; --k, value >>= 8) b[k] = uint8_t(value);
