@@ -45,12 +45,22 @@ bool list_group_cell(const address_value& a, uint32_t* cell) {
     return group_marker_cell(system_marks().groups, a, cell);
 }
 // The symbol browser's marker of a symbol in memory.
-bool symbol_group_cell(uint32_t address, uint32_t access_class, uint32_t* cell) {
+address_value symbol_address(uint32_t address, uint32_t access_class) {
     address_value a{};
     a.kind = adr_kind_std;
     a.offset = address;
     a.mode = access_class;
-    return group_marker_cell(system_marks().groups, a, cell);
+    return a;
+}
+bool symbol_group_cell(uint32_t address, uint32_t access_class, uint32_t* cell) {
+    return group_marker_cell(system_marks().groups, symbol_address(address, access_class), cell);
+}
+// The symbol lists and the line step leave out what hidden groups hold.
+int symbol_group_shown(uint32_t address, uint32_t access_class) {
+    return address_group_enabled(system_marks().groups, symbol_address(address, access_class));
+}
+bool step_target_shown(debugger_state&, const address_value& a) {
+    return address_group_enabled(system_marks().groups, a) != 0;
 }
 bool list_bookmarked(const address_value& a, uint32_t n) {
     return bookmark_in_range(system_marks().bookmarks, a, n) != 0;
@@ -98,6 +108,8 @@ void marks_install(system_record& s) {
     s.debugger.arguments.bookmark_find_address = bookmark_address;
     s.symbols.services.bookmarks_reresolve = bookmarks_reresolve;
     s.symbols.services.group_marker_cell = symbol_group_cell;
+    s.symbols.services.address_group_enabled = symbol_group_shown;
+    s.debugger.steps.address_group_enabled = step_target_shown;
     m.bookmarks.services.record_at_time = bookmark_record_at_time;
     tsearch_list().bookmark_record = search_bookmark_record;
     recording_range_hooks range;

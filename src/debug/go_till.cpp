@@ -241,6 +241,18 @@ bool follow_call_site(debugger_state& d) {
     return !program_breakpoint_at(d, pc_of(d)) || pc_of(d) == f.return_address;
 }
 
+// A call the line step entered whose code lies in a hidden group is run
+// through: the step goes on at the return address in the calling line.
+// False ends the step (no frame, a break or a breakpoint inside the call).
+bool run_through_hidden_call(debugger_state& d) {
+    step_frame f;
+    if (!d.steps.frame_of_pc(d, &f)) return false;
+    const int r = run_to_targets(d, one_target(f.return_address), go_mode_hll_step);
+    if (r == rtr_interrupted) return false;
+    if (r == rtr_went && !wait_stop(d, step_over_wait_ms)) return false;
+    return pc_of(d) == f.return_address;
+}
+
 }  // namespace
 
 namespace {
@@ -381,7 +393,9 @@ void step_hll_fallback(debugger_state& d) {
         }
         single_step(d);
         const uint32_t pc = pc_of(d);
-        if (program_breakpoint_at(d, pc) || line_starts_at(d, pc)) return;
+        if (program_breakpoint_at(d, pc)) return;
+        // Code of hidden groups is stepped through.
+        if (line_starts_at(d, pc) && d.steps.address_group_enabled(d, code_address(d, pc))) return;
     }
 }
 
@@ -440,7 +454,12 @@ void step_hll_line(debugger_state& d, uint32_t address) {
         if (is_call_site(d.walk, now)) {
             single_step(d, step_enter_call);
             const uint32_t after = pc_of(d);
-            if (program_breakpoint_at(d, after) || line_starts_at(d, after)) return;
+            if (program_breakpoint_at(d, after)) return;
+            if (!d.steps.address_group_enabled(d, code_address(d, after))) {
+                if (!run_through_hidden_call(d)) return;
+            } else if (line_starts_at(d, after)) {
+                return;
+            }
         } else if (!is_run_target(d.walk, now)) {
             return;
         }

@@ -320,9 +320,6 @@ const left_at_default meant_default_groups[] = {
      "cts: register_snapshot tlb_view_entry map_attributes symbolic_address vm_line clear_recent_pcs"},
     {"data-trace routines not recognised (symbol_starts_with): built by issue 94",
      "flow: symbol_starts_with"},
-    {"the group filter of replay and flow trace: built by issue 94",
-     "debugger.steps: address_group_enabled;  "
-     "symbols: address_group_enabled"},
     {"FDX transports: no CTS replay state and no change signal to the simulator's models: issues 93 and 94",
      "trace.fdx: replaying addresses_changed more_work bp_marks"},
     {"per-family on-chip comparators, flash step relocation and the trace module's options: built by issue 89",
