@@ -37,9 +37,9 @@ E2E = os.path.join(HERE, "..", "tests", "e2e")
 
 
 def load(name):
-    spec = importlib.util.spec_from_file_location(name, os.path.join(E2E, name + ".py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location(name, os.path.join(E2E, name + ".py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

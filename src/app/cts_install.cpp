@@ -23,6 +23,7 @@
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
 #include "debug/target_memory.h"
+#include "expr/std_address.h"
 #include "flow/flow_source.h"
 #include "screen/area.h"
 #include "screen/window_refresh.h"
@@ -97,20 +98,12 @@ int write_registers(cts_state&, const uint32_t* words, const uint32_t* known, st
     return 1;
 }
 
-address_value address_of(uint32_t offset, uint32_t access_class) {
-    address_value a{};
-    a.kind = adr_kind_std;
-    a.offset = offset;
-    a.mode = access_class;
-    return a;
-}
-
 int target_read(cts_state&, uint32_t offset, uint32_t access_class, uint8_t* out) {
-    return mem_read_cts(system_debugger(), address_of(offset, access_class), out, 64, 0);
+    return mem_read_cts(system_debugger(), std_address(offset, access_class), out, 64, 0);
 }
 
 int target_write(cts_state&, uint32_t offset, uint32_t access_class, const uint8_t* data, uint32_t n) {
-    const int r = mem_write(system_debugger(), address_of(offset, access_class), n, 0, data, 0);
+    const int r = mem_write(system_debugger(), std_address(offset, access_class), n, 0, data, 0);
     if (r != link_result_done) emu_raise_pending_error(system_debugger());
     return 1;
 }

@@ -3,6 +3,7 @@
 #include "app/system_record.h"
 #include "app/trace_install.h"
 #include "debug/debugger_state.h"
+#include "expr/std_address.h"
 #include "trace/recording_hooks.h"
 #include "trace/trace_methods.h"
 #include "traceview/eval/trace_time_search.h"
@@ -45,19 +46,12 @@ bool list_group_cell(const address_value& a, uint32_t* cell) {
     return group_marker_cell(system_marks().groups, a, cell);
 }
 // The symbol browser's marker of a symbol in memory.
-address_value symbol_address(uint32_t address, uint32_t access_class) {
-    address_value a{};
-    a.kind = adr_kind_std;
-    a.offset = address;
-    a.mode = access_class;
-    return a;
-}
 bool symbol_group_cell(uint32_t address, uint32_t access_class, uint32_t* cell) {
-    return group_marker_cell(system_marks().groups, symbol_address(address, access_class), cell);
+    return group_marker_cell(system_marks().groups, std_address(address, access_class), cell);
 }
 // The symbol lists and the line step leave out what hidden groups hold.
 int symbol_group_shown(uint32_t address, uint32_t access_class) {
-    return address_group_enabled(system_marks().groups, symbol_address(address, access_class));
+    return address_group_enabled(system_marks().groups, std_address(address, access_class));
 }
 bool step_target_shown(debugger_state&, const address_value& a) {
     return address_group_enabled(system_marks().groups, a) != 0;
