@@ -44,6 +44,7 @@
 #include "debug/sim_breakpoints.h"
 #include "debug/cache_access.h"
 #include "debug/cache_model.h"
+#include "debug/cpu_profile.h"
 #include "sim/sim_cache.h"
 #include "debug/run_control.h"
 #include "platform/posix_library.h"
@@ -87,6 +88,8 @@
 #include "platform/posix_shared.h"
 #include "simcmd/sim_commands.h"
 #include "simul/simul_models.h"
+#include "simul/simul_onchip_flash.h"
+#include "simul/simul_time.h"
 #include "simul/simul_bus.h"
 #include "flash/flash_commands.h"
 #include "flash/flashfile.h"
@@ -227,6 +230,10 @@ uint8_t simulated_cache_family(uint8_t variant) {
     }
 }
 
+static_assert(uint8_t(cof_cmf_two) == ofl_cmf_two && uint8_t(cof_cmf_one) == ofl_cmf_one &&
+                  uint8_t(cof_uc3f_one) == ofl_uc3f_one && uint8_t(cof_uc3f_two) == ofl_uc3f_two,
+              "the CPU table's flash bits are the simulator's layouts");
+
 void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     sim_cpu_config c;
     if (setup.core_flags & simc_altivec) c.flags |= sim_cpu_altivec;
@@ -247,6 +254,13 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     c.dcache_ways = d.cpu.dcache.ways;
     c.dcache_line = d.cpu.dcache.line;
     sim_configure(c);
+    // The chip's own flash modules, for the CPUs that carry them.
+    uint16_t part_number = 0;
+    const uint8_t flash = cpu_onchip_flash(d, &part_number);
+    simul_onchip_flash_attach(system_state().simulator, flash, part_number);
+    // A CPU selection throws the flash declarations away and declares the
+    // new CPU's on-chip arrays.
+    flash_reset(system_flash(), d);
     lists_configure_cpu(system_state().debugger, setup);
     // The THREAD group exists once a CPU is chosen; it has nothing to do.
     cmd_table_set_locked(debugger_top_table(), "THREAD", 0);
@@ -712,6 +726,10 @@ void debugger_install() {
     d.bp.services.flash_shadow_changed = flash_changed_hook;
     d.device.services.reset_units = flash_reset_hook;
     system_flash().libraries = posix_library_services;
+    system_flash().routine_clock_ms = [](debugger_state& d) {
+        if (!sim_is_backend(system_sim())) return d.services.ticks_ms();
+        return uint32_t(simul_get_time(system_state().simulator) / 1000000000u);
+    };
     debugger_backends_install(d);
     d.steps.frame_of_pc = unwinder_frame_of_pc;
     d.steps.unwind_level = unwinder_unwind_level;

@@ -681,4 +681,19 @@ bool cpu_has_spe(const debugger_state& d) {
     return e && (groups[e->group].sim & simc_spe) != 0;
 }
 
+uint8_t cpu_onchip_flash(const debugger_state& d, uint16_t* part_number) {
+    const cpu_entry* e = cpu_entry_of(d.system.cpu_code);
+    uint8_t layout = cof_none;
+    uint16_t part = 0;
+    switch (e ? e->group : 0xFF) {
+    case g_553: layout = cof_cmf_one, part = 0x3020; break;
+    case g_555: layout = cof_cmf_two, part = 0x3030; break;
+    case g_563: layout = cof_uc3f_one, part = 0x3040; break;
+    case g_565: layout = cof_uc3f_two, part = 0x3050; break;
+    default: break;
+    }
+    if (part_number) *part_number = part;
+    return layout;
+}
+
 }  // namespace ksx

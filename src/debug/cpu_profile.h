@@ -118,6 +118,17 @@ bool cpu_has_vle(const debugger_state& d);
 // Whether the selected CPU has the SPE unit (the simulator's core flag).
 bool cpu_has_spe(const debugger_state& d);
 
+// The on-chip flash of the selected CPU (the MPC5xx parts that have
+// it): which modules, and the part number its IMMR reports.
+enum cpu_onchip_flash_bits : uint8_t {
+    cof_none = 0,
+    cof_cmf_two = 1,   // two CMF modules, 448 KB
+    cof_cmf_one = 2,   // one CMF module, 192 KB
+    cof_uc3f_one = 4,  // one UC3F module, 512 KB
+    cof_uc3f_two = 8,  // two UC3F modules, 1 MB
+};
+uint8_t cpu_onchip_flash(const debugger_state& d, uint16_t* part_number = nullptr);
+
 // Processor classes reported to remote-control peers.
 inline constexpr int cpu_class_none = 90;
 inline constexpr int cpu_class_other = 93;

@@ -11,6 +11,7 @@ void flash_module_reset(flash_module& f) {
     const bool breakpoints = f.target.routine_breakpoints;
     flash_target_config file_target = std::move(f.file_target);
     const library_services libraries = f.libraries;
+    const auto routine_clock = f.routine_clock_ms;
     const bool two_cmf = f.onchip.two_cmf_modules, two_uc3f = f.onchip.two_uc3f_modules;
     f = flash_module{};
     f.onchip.two_cmf_modules = two_cmf;
@@ -18,6 +19,7 @@ void flash_module_reset(flash_module& f) {
     f.target.routine_breakpoints = breakpoints;
     f.file_target = std::move(file_target);
     f.libraries = libraries;
+    f.routine_clock_ms = routine_clock;
 }
 
 uint32_t flash_default_class(uint32_t mode) { return (mode & flash_space_bits) ? mode : flash_any_memory_class; }

@@ -10,6 +10,7 @@
 #include "data/range_access.h"
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
+#include "debug/cpu_profile.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "expr/arg_values.h"
@@ -140,13 +141,50 @@ std::string hex8(uint32_t v) {
     return t;
 }
 
+// One on-chip array block as FLASH.RESet declares it: the next unit, not
+// placed yet (the module's routines place it from the internal base), the
+// control registers as an offset into the internal space.
+void declare_onchip_block(flash_module& f, uint8_t type, uint32_t control, uint32_t size) {
+    address_value nowhere{};
+    nowhere.offset = flash_no_start;
+    nowhere.mode = flash_any_memory_class;
+    flash_block& b = f.blocks[size_t(flash_add_block(f, nowhere, nowhere, 1, type))];
+    b.parameter = control;
+    b.size_parameter = size;
+    b.absolute = 0;
+}
+
+// The arrays of the selected processor's on-chip flash, by its flags in
+// this order (more than one may declare blocks).
+void declare_onchip_arrays(flash_module& f, uint8_t layout) {
+    constexpr uint32_t first = 0x2FC800, second = 0x2FC840;
+    constexpr uint32_t uc3f_low[10] = {0x4000, 0xC000, 0xC000, 0x4000, 0x10000,
+                                       0x10000, 0x10000, 0x10000, 0x10000, 0x10000};
+    constexpr uint32_t uc3f_high[10] = {0x10000, 0x10000, 0x10000, 0x10000, 0x10000,
+                                        0x10000, 0x4000, 0xC000, 0xC000, 0x4000};
+    if (layout & cof_cmf_two) {
+        for (int i = 0; i < 8; ++i) declare_onchip_block(f, fct_cmfflash, first, 0x8000);
+        for (int i = 0; i < 6; ++i) declare_onchip_block(f, fct_cmfflash, second, 0x8000);
+    }
+    if (layout & cof_cmf_one)
+        for (int i = 0; i < 6; ++i) declare_onchip_block(f, fct_cmfflash, first, 0x8000);
+    if (layout & cof_uc3f_one)
+        for (uint32_t size : uc3f_low) declare_onchip_block(f, fct_c3fflash, first, size);
+    if (layout & cof_uc3f_two) {
+        for (uint32_t size : uc3f_low) declare_onchip_block(f, fct_c3fflash, first, size);
+        for (uint32_t size : uc3f_high) declare_onchip_block(f, fct_c3fflash, second, size);
+    }
+    f.onchip.two_cmf_modules = (layout & cof_cmf_two) != 0;
+    f.onchip.two_uc3f_modules = (layout & cof_uc3f_two) != 0;
+    if (layout & (cof_cmf_two | cof_cmf_one | cof_uc3f_one | cof_uc3f_two)) f.onchip.calibration_ms = 0;
+}
+
 }  // namespace
 
-void flash_reset(flash_module& f, debugger_state&) {
+void flash_reset(flash_module& f, debugger_state& d) {
     diag_hook_add(flash_diag, &f);
     flash_module_reset(f);
-    // The processor flags that declare on-chip arrays belong to the on-chip
-    // module support, which this build has not got: no block is declared.
+    declare_onchip_arrays(f, cpu_onchip_flash(d));
     flash_rebuild_sorted(f);
 }
 

@@ -192,10 +192,11 @@ uint32_t flash_routine_run_config(flash_access& x, flash_target_config& t, flash
         target_routine_set_entry(x.d);
     else
         reg_write_raise(x.d, regset_main, regw::pc, 0xFFFFFFFFu, t.code.offset);
-    const uint32_t t0 = x.d.services.ticks_ms();
+    const auto clock = [&x] { return x.f.routine_clock_ms ? x.f.routine_clock_ms(x.d) : x.d.services.ticks_ms(); };
+    const uint32_t t0 = clock();
     emu_go_request(x.d, go_mode_go);
     const bool running = emu_wait_stopped(x.d, wait_ms) != 0;
-    t.last_run_ms = int32_t(x.d.services.ticks_ms() - t0);
+    t.last_run_ms = int32_t(clock() - t0);
     if (running) {
         emu_break(x.d, 0);
         return run_timed_out;

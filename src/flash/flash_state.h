@@ -12,6 +12,8 @@
 
 namespace ksx {
 
+struct debugger_state;
+
 // Block states and the module's mode share their codes.
 enum flash_state_code : int32_t {
     flash_idle = 0,
@@ -114,6 +116,10 @@ struct flash_module {
     flash_target_config file_target;
     // How FLASHFILE.MSYSDLL loads its outside library (set by the host).
     library_services libraries = library_services_none;
+    // The target's clock for the routines' run times in ms (null: the
+    // host's ticks). The simulator's time on the simulator, where the host's
+    // time says nothing about the simulated core's speed.
+    uint32_t (*routine_clock_ms)(debugger_state& d) = nullptr;
     // The mode and its flags.
     int32_t mode = flash_idle;
     bool flush_running = false;

@@ -37,6 +37,9 @@ inline constexpr int32_t simul_callback_budget = 10000;
 
 struct simul_model {
     void* library = nullptr;
+    // An in-process model's own state (none for a library's model), freed
+    // with the model.
+    std::shared_ptr<void> owned;
     char file_name[simul_file_name_size] = {};
     char model_text[simul_model_text_size] = {};
 };

@@ -2,6 +2,7 @@
 #include "simul/simul_models.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "link/library_loaders.h"
@@ -66,12 +67,40 @@ simul_model* simul_model_load(simul_instance& s, const char* file, simul_callbac
     return s.models.back().get();
 }
 
+simul_model* simul_model_attach(simul_instance& s, simul_interface_fn init, const char* name,
+                                std::shared_ptr<void> owned) {
+    auto model = std::make_unique<simul_model>();
+    std::snprintf(model->file_name, sizeof model->file_name, "%s", name);
+    char arg0[simul_file_name_size];
+    std::snprintf(arg0, sizeof arg0, "%s", name);
+    char* argv[1] = {arg0};
+    simul_callback_record record{};
+    record.type = SIMUL_TYPE_INIT;
+    record.x.command.one = 1;
+    record.x.command.model_text = model->model_text;
+    record.x.command.command_line = name;
+    record.x.command.argc = 1;
+    record.x.command.argv = argv;
+    model->owned = std::move(owned);
+    s.initialising = model.get();
+    const int result = init(&s.processor.record, &record);
+    s.initialising = nullptr;
+    model->model_text[simul_model_text_size - 1] = '\0';
+    if (result != 1) {
+        simul_drop_model_records(s, model.get());
+        return nullptr;
+    }
+    s.models.push_back(std::move(model));
+    rebuild_maps(s);
+    return s.models.back().get();
+}
+
 void simul_model_unload(simul_instance& s, simul_model* model) {
     const auto it = std::find_if(s.models.begin(), s.models.end(), [&](const auto& m) { return m.get() == model; });
     if (it == s.models.end()) return;
     call_list(s, s.exits, SIMUL_TYPE_EXIT, model);
     simul_drop_model_records(s, model);
-    simul_library_free(s.libraries, model->library);
+    if (model->library) simul_library_free(s.libraries, model->library);
     s.models.erase(std::find_if(s.models.begin(), s.models.end(), [&](const auto& m) { return m.get() == model; }));
     rebuild_maps(s);
 }

@@ -4,6 +4,7 @@
 // and the terminal windows bound to model terminals.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "simul/simul_instance.h"
 
@@ -17,6 +18,12 @@ namespace ksx {
 // leaves nothing behind (what it registered is dropped, without exit
 // callbacks). The model, or null.
 simul_model* simul_model_load(simul_instance& s, const char* file, simul_callback_record& record);
+// Attaches a model that lives in this program: init runs as a library
+// model's initialisation would (with the name as its only argument); the
+// model keeps `owned` until it is unloaded. The model, or null when init
+// does not answer 1 (nothing is left behind).
+simul_model* simul_model_attach(simul_instance& s, simul_interface_fn init, const char* name,
+                                std::shared_ptr<void> owned = {});
 // Exit callbacks, then every registration, timer, file and block of the
 // model, the library, the model; the maps are rebuilt.
 void simul_model_unload(simul_instance& s, simul_model* model);

@@ -11,6 +11,7 @@
 #include "simul/simul_api.h"
 #include "simul/simul_bus.h"
 #include "simul/simul_instance.h"
+#include "simul/simul_models.h"
 #include "simul/simul_ports.h"
 #include "simul/simul_services.h"
 
@@ -20,28 +21,7 @@ namespace ksx::test {
 // init runs as the initialisation; 1 keeps it (the maps are rebuilt), else
 // what it registered is dropped. The model, or null.
 inline simul_model* attach_model(simul_instance& s, simul_interface_fn init, const char* name = "in-process") {
-    auto m = std::make_unique<simul_model>();
-    std::snprintf(m->file_name, sizeof m->file_name, "%s", name);
-    char arg0[64];
-    std::snprintf(arg0, sizeof arg0, "%s", name);
-    char* argv[1] = {arg0};
-    simul_callback_record rec{};
-    rec.x.command.one = 1;
-    rec.x.command.model_text = m->model_text;
-    rec.x.command.command_line = name;
-    rec.x.command.argc = 1;
-    rec.x.command.argv = argv;
-    s.initialising = m.get();
-    const int r = init(&s.processor.record, &rec);
-    s.initialising = nullptr;
-    if (r != 1) {
-        simul_drop_model_records(s, m.get());
-        return nullptr;
-    }
-    s.models.push_back(std::move(m));
-    simul_build_callback_map(s);
-    simul_build_port_callback_map(s);
-    return s.models.back().get();
+    return simul_model_attach(s, init, name);
 }
 
 // Reads and writes of first..last on bus 0 fail (a bus error).
