@@ -8,7 +8,8 @@
 #                                goes to build-fuzz/corpus/NAME, the seeds of
 #                                tests/fuzz/NAME_corpus stay as they are
 #   tools/fuzz.sh --sample RUNS  runs every target over its seeds and then
-#                                RUNS fixed-seed mutations (CI)
+#                                RUNS fixed-seed mutations (CI), JOBS
+#                                targets at a time (default: nproc)
 #   tools/fuzz.sh --list         names the targets
 #
 # An input that makes a target fail is written as BUILD/crash-*; once
@@ -33,6 +34,24 @@ build() {
     bash tools/test-build.sh "$BUILD" "$@"
 }
 
+# One target over its seeds and then RUNS fixed-seed mutations; new inputs
+# go to a scratch directory, never into the seeds.
+sample_one() {
+    local n=$1 runs=$2 start
+    local seeds=()
+    start=$(date +%s%N)
+    rm -rf "$BUILD/sample/$n" && mkdir -p "$BUILD/sample/$n"
+    [ -d "$ROOT/tests/fuzz/${n}_corpus" ] && seeds=("$ROOT/tests/fuzz/${n}_corpus")
+    if ! ( cd "$BUILD" && "./tests/fuzz/${n}_fuzz" -runs="$runs" -seed=1 -max_len=4096 \
+        "sample/$n" "${seeds[@]}" >"fuzz-${n}.log" 2>&1 ); then
+        tail -40 "$BUILD/fuzz-${n}.log"
+        echo "fuzz: ${n} failed (log: $BUILD/fuzz-${n}.log)"
+        return 1
+    fi
+    printf 'fuzz: %-16s %s runs in %d ms\n' "$n" "$runs" $(( ($(date +%s%N) - start) / 1000000 ))
+}
+export -f sample_one
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export KSXSYS=${KSXSYS:-$ROOT/share}
@@ -44,23 +63,13 @@ case "${1:-}" in
     --sample)
         runs=${2:-1000}
         build fuzz_targets
-        for n in $(targets); do
-            start=$(date +%s%N)
-            # New inputs go to a scratch directory, never into the seeds.
-            rm -rf "$BUILD/sample/$n" && mkdir -p "$BUILD/sample/$n"
-            seeds=()
-            [ -d "$ROOT/tests/fuzz/${n}_corpus" ] && seeds=("$ROOT/tests/fuzz/${n}_corpus")
-            ( cd "$BUILD" && "./tests/fuzz/${n}_fuzz" -runs="$runs" -seed=1 -max_len=4096 \
-                "sample/$n" "${seeds[@]}" >"fuzz-${n}.log" 2>&1 ) || {
-                tail -40 "$BUILD/fuzz-${n}.log"
-                echo "fuzz: ${n} failed (log: $BUILD/fuzz-${n}.log)"
-                exit 1
-            }
-            printf 'fuzz: %-16s %s runs in %d ms\n' "$n" "$runs" $(( ($(date +%s%N) - start) / 1000000 ))
-        done
+        # The targets run side by side, JOBS at a time; each one's line
+        # comes when it ends.
+        export BUILD ROOT
+        targets | xargs -P "$JOBS" -n 1 bash -c 'sample_one "$1" '"$runs" _
         ;;
     ''|-*)
-        sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
     *)
