@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -200,11 +201,35 @@ void pdf_link_close() {
     close_fd(g_pdf_link.second);
 }
 
-std::string pdf_viewer_path() {
+std::vector<std::string> pdf_viewer_words() {
     const char* configured = std::getenv("KSX_PDF_VIEWER");
-    const std::string name = !g_pdf_link.viewer_command.empty() ? g_pdf_link.viewer_command
+    const std::string line = !g_pdf_link.viewer_command.empty() ? g_pdf_link.viewer_command
                              : configured && *configured     ? configured
                                                              : "xdg-open";
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (c == ' ' && !quoted) {
+            if (any) words.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any) words.push_back(word);
+    return words;
+}
+
+std::string pdf_viewer_path() {
+    const std::vector<std::string> words = pdf_viewer_words();
+    if (words.empty()) return {};
+    const std::string& name = words.front();
     if (name.find('/') != std::string::npos) return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
@@ -217,6 +242,36 @@ std::string pdf_viewer_path() {
         i = j + 1;
     }
     return {};
+}
+
+bool pdf_viewer_takes_destination() {
+    const std::vector<std::string> words = pdf_viewer_words();
+    return std::any_of(words.begin() + (words.empty() ? 0 : 1), words.end(),
+                       [](const std::string& w) { return w.find("%d") != std::string::npos; });
+}
+
+std::vector<std::string> pdf_viewer_arguments(const std::string& manual, const std::string& destination) {
+    std::vector<std::string> words = pdf_viewer_words();
+    std::vector<std::string> out;
+    bool placed = false;
+    for (size_t k = 1; k < words.size(); ++k) {
+        std::string w = words[k];
+        if (w.find("%d") != std::string::npos && destination.empty()) continue;
+        for (size_t at = 0; (at = w.find('%', at)) != std::string::npos && at + 1 < w.size();) {
+            const char c = w[at + 1];
+            if (c != 'f' && c != 'd' && c != '%') {
+                ++at;
+                continue;
+            }
+            const std::string with = c == 'f' ? manual : c == 'd' ? destination : std::string("%");
+            placed = placed || c == 'f';
+            w.replace(at, 2, with);
+            at += with.size();
+        }
+        out.push_back(w);
+    }
+    if (!placed && !manual.empty()) out.push_back(manual);
+    return out;
 }
 
 bool pdf_plugin_install(const std::string& viewer_dir) {
@@ -244,7 +299,7 @@ bool pdf_plugin_install(const std::string& viewer_dir) {
     return ok;
 }
 
-bool pdf_viewer_start(const std::string& manual, const std::string& plugin_dir) {
+bool pdf_viewer_start(const std::string& manual, const std::string& plugin_dir, const std::string& destination) {
     pdf_link_state& s = g_pdf_link;
     if (!plugin_dir.empty()) s.plugin_source = plugin_dir;
     const std::string viewer = pdf_viewer_path();
@@ -253,9 +308,12 @@ bool pdf_viewer_start(const std::string& manual, const std::string& plugin_dir) 
         return false;
     }
     pdf_plugin_install(viewer.substr(0, viewer.rfind('/') + 1));
+    // Each word is one argument: no shell sees the manual's name or the
+    // topic.
+    const std::vector<std::string> arguments = pdf_viewer_arguments(manual, destination);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(viewer.c_str()));
-    if (!manual.empty()) argv.push_back(const_cast<char*>(manual.c_str()));
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
     if (::posix_spawn(&pid, viewer.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {

@@ -95,12 +95,24 @@ void pdf_link_close();
 inline constexpr const char* pdf_no_viewer_text =
     "no PDF viewer found: install one that the desktop's opener xdg-open uses, or name a viewer program with "
     "PDFVIEWER= in the SCREEN= section of the configuration file";
-// The viewer program: the configured one, else $KSX_PDF_VIEWER when set,
-// else xdg-open; empty when it cannot be found (a name on the PATH).
+// The viewer program: the first word of the configured command, else of
+// $KSX_PDF_VIEWER when set, else xdg-open; a name is looked up on the
+// PATH; empty when it cannot be found.
 std::string pdf_viewer_path();
 // Starts the viewer (with the manual when given), installing the plug-in
 // once from `plugin_dir` when given. False with the report in last_report.
-bool pdf_viewer_start(const std::string& manual, const std::string& plugin_dir);
+// The viewer command (PDFVIEWER=, else KSX_PDF_VIEWER, else xdg-open)
+// may carry arguments after the program, separated by blanks (double
+// quotes keep blanks in one): "%f" stands for the manual and "%d" for the
+// topic's named destination (a word with "%d" is left out when there is
+// no topic); without "%f" the manual is the last argument.
+bool pdf_viewer_start(const std::string& manual, const std::string& plugin_dir,
+                      const std::string& destination = std::string());
+// Whether the viewer command takes the destination ("%d"): the viewer
+// then opens the manual at the topic itself.
+bool pdf_viewer_takes_destination();
+// The arguments after the program for a manual and a destination.
+std::vector<std::string> pdf_viewer_arguments(const std::string& manual, const std::string& destination);
 // Copies the plug-in from the source directory into `viewer_dir`/plug_ins
 // without overwriting; the copy is tried once per process.
 bool pdf_plugin_install(const std::string& viewer_dir);

@@ -164,11 +164,45 @@ TEST_F(pdf_link_test, ViewerIsStartedWithoutAShell) {
     unsetenv("KSX_PDF_VIEWER");
 }
 
+TEST_F(pdf_link_test, ViewerCommandPlacesTheManualAndTheTopic) {
+    using words = std::vector<std::string>;
+    struct row {
+        const char* command;
+        const char* destination;
+        words expected;
+    };
+    const row rows[] = {
+        {"evince", "", {"/m/a b.pdf"}},
+        {"evince --named-dest=%d %f", "cmd.Break", {"--named-dest=cmd.Break", "/m/a b.pdf"}},
+        {"evince --named-dest=%d %f", "", {"/m/a b.pdf"}},
+        {"okular %f#%d", "x", {"/m/a b.pdf#x"}},
+        {"\"/opt/pdf viewer/run\" -p \"two words\"", "x", {"-p", "two words", "/m/a b.pdf"}},
+        {"show 100%% %f", "", {"100%", "/m/a b.pdf"}},
+    };
+    for (const row& r : rows) {
+        pdf_link().viewer_command = r.command;
+        EXPECT_EQ(pdf_viewer_arguments("/m/a b.pdf", r.destination), r.expected) << r.command;
+        EXPECT_EQ(pdf_viewer_takes_destination(), std::string(r.command).find("%d") != std::string::npos)
+            << r.command;
+    }
+    // The program is the first word, quoted when it holds blanks.
+    const std::string viewer = dir / "my viewer";
+    dir.write("my viewer", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + dir.path + "/args.txt\"\n");
+    std::filesystem::permissions(viewer, std::filesystem::perms::owner_all);
+    pdf_link().viewer_command = "\"" + viewer + "\" --named-dest=%d %f";
+    EXPECT_EQ(pdf_viewer_path(), viewer);
+    ASSERT_TRUE(pdf_viewer_start("/m/a.pdf", "", "cmd.Go"));
+    for (int i = 0; i < 3000 && dir.read("args.txt").empty(); ++i) usleep(10000);
+    EXPECT_EQ(dir.read("args.txt"), "--named-dest=cmd.Go\n/m/a.pdf\n");
+    pdf_link().viewer_command.clear();
+}
+
 TEST_F(pdf_link_test, ViewerMessagesBecomeLinkMessages) {
     help_viewer_request r;
     const std::string goto_ops = std::string("/m/a.pdf") + '\0' + "dest" + '\0';
     ASSERT_TRUE(help_viewer_decode(proto::op_help_request, text_bytes(goto_ops), r));
     EXPECT_EQ(r.manual, "/m/a.pdf");
+    EXPECT_EQ(r.topic, "dest");
     EXPECT_EQ(r.link_message, pdf_msg_goto);
     EXPECT_EQ(r.data, text_bytes(goto_ops));
     const std::string find_ops = std::string("\0\3\0", 3) + "/m/b.pdf" + '\0' + "text" + '\0';

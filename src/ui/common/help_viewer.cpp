@@ -34,6 +34,7 @@ bool help_viewer_decode(uint8_t op, const std::vector<uint8_t>& b, help_viewer_r
     switch (op) {
     case proto::op_help_request:
         if (!text_at(b, at, out.manual)) return false;
+        text_at(b, at, out.topic);
         out.link_message = pdf_msg_goto;
         break;
     case proto::op_help_request_at:
@@ -70,7 +71,7 @@ void gui_help_viewer(gui_side& s, uint8_t op, const std::vector<uint8_t>& operan
     pdf_link_state& link = pdf_link();
     link.last_report.clear();
     link.viewer_command = s.settings.pdf_viewer;
-    if (!pdf_viewer_start(r.manual, r.plugin_dir)) {
+    if (!pdf_viewer_start(r.manual, r.plugin_dir, r.topic)) {
         // No viewer: nothing is sent, and the user hears it once (a help
         // request sends several messages) until a viewer is found.
         if (pdf_viewer_path().empty()) {
@@ -83,6 +84,8 @@ void gui_help_viewer(gui_side& s, uint8_t op, const std::vector<uint8_t>& operan
         report(s, link.last_report);
     }
     if (r.link_message < 0) return;
+    // A viewer given the topic on its command line opened the manual there.
+    if (!r.topic.empty() && pdf_viewer_takes_destination()) return;
     if (pdf_link_open() != 0) {
         report(s, link.last_report);
         return;
