@@ -27,6 +27,7 @@
 #include "data/range_access.h"
 #include "debug/address_classes.h"
 #include "hll/var_dump.h"
+#include "hostcmd/file_view.h"
 #include "hll/var_symbolic.h"
 #include "data/runtime_commands.h"
 #include "hll/var_table.h"
@@ -296,6 +297,13 @@ void data_install(system_record& s) {
     s.data.access.routine = {routine_setup_hook, target_routine_restore};
     s.data.usr.services = {routine_setup_hook, target_routine_restore};
     s.data.flag.group_table = access_tables<system_data>::flag_group;
+    // DUMP without a file name opens at the last program-load error.
+    file_view_hooks().load_error_position = [](std::string* file, uint64_t* position) {
+        const load_frame_state& f = system_state().load.frame;
+        *file = f.last_error_file;
+        *position = f.last_error_position;
+        return !f.last_error_file.empty();
+    };
     s.debugger.run.access_log_go = access_log_go_hook;
     s.debugger.run.access_log_stop = access_log_stop_hook;
     s.debugger.run.access_log_mode = access_log_mode_hook;

@@ -16,6 +16,7 @@
 #include "cli/args_words.h"
 #include "cli/interp.h"
 #include "core/input_queue.h"
+#include "core/screen_state.h"
 #include "core/message.h"
 #include "core/timing.h"
 #include "expr/arg_values.h"
@@ -80,6 +81,7 @@ struct file_view_state {
     file_search_state search;
     option_reading options;  // of the command being read
     find_dialog_state find_dialog;
+    file_view_services services;
 };
 file_view_state g_file_view;
 
@@ -115,6 +117,25 @@ char cur() { return interp().buffer[interp().scan]; }
 
 // A byte as the viewers show it: control codes and DEL as '.'.
 char shown(uint8_t c) { return c < 32 || c == 127 ? '.' : char(windows().char_display[c]); }
+
+// The character cells of a dump line of `a` bytes from `first`: its bytes,
+// and with UTF-8 or double-byte text the rest of a character that begins
+// on the line (from the next line's bytes), so that it shows whole.
+uint64_t character_cells(const std::string& bytes, size_t first, uint64_t a) {
+    const window_state& ws = windows();
+    const bool double_byte = (ws.char_display_flags & chd_double_byte) != 0;
+    if (!ws.utf8_display && !double_byte) return a;
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    uint64_t i = 0;
+    while (i < a && first + i < bytes.size()) {
+        const size_t at = first + size_t(i), available = bytes.size() - at;
+        int length = 1;
+        if (ws.utf8_display) length = utf8_sequence_length(b + at, available);
+        else if (screen().lead_bytes[b[at]] && available >= 2) length = 2;
+        i += uint64_t(std::max(length, 1));
+    }
+    return std::max(i, a);
+}
 
 // --- the view of one window ------------------------------------------------------
 
@@ -373,7 +394,8 @@ int dump_draw(window_record* w) {
         out_attribute(attr_text);
         if (v.ascii) {
             if (v.hex) out_char(' ');
-            for (uint64_t i = 0; i < a; ++i)
+            const uint64_t n = character_cells(bytes, first, a);
+            for (uint64_t i = 0; i < n; ++i)
                 out_char(first + i < bytes.size() ? shown(uint8_t(bytes[first + i])) : ' ');
         }
         win_clear_to_eol(attr_text | ' ');
@@ -760,7 +782,8 @@ void view_close(window_record* w) {
 }
 
 void open_viewer(file_view* v, int fixed_cols, int fixed_lines, int (*draw)(window_record*)) {
-    window_record* w = win_open(wo_text8 | wo_panel, fixed_cols, fixed_lines, 0, fixed_lines, sizeof(file_view*));
+    // UTF-8 text goes to the screen whole (its characters span bytes).
+    window_record* w = win_open(wo_text8 | wo_panel | wo_utf8, fixed_cols, fixed_lines, 0, fixed_lines, sizeof(file_view*));
     if (!w) {
         delete v;
         return;
@@ -841,7 +864,13 @@ void file_find_dialog_open(window_record* owner, const std::string& path) {
     panel_dialog_open(find_dialog_key, d.elements.data(), 1, "Find", find_dialog_closed);
 }
 
-void file_view_reset() { g_file_view = file_view_state{}; }
+void file_view_reset() {
+    const file_view_services services = g_file_view.services;
+    g_file_view = file_view_state{};
+    g_file_view.services = services;
+}
+
+file_view_services& file_view_hooks() { return g_file_view.services; }
 
 int64_t file_search_run(file_search_state& s) {
     file_handle* f = file_open(s.file.c_str(), FILE_READ | FILE_ABORT_MASK);
@@ -971,8 +1000,15 @@ void file_dump_cmd(const cmd_call&) {
     cmd_parse_options(dump_options);
     const option_reading o = g_file_view.options;
     if (args_end() == exec_preview) return;
-    // Without a name there is no load error position to look at here.
-    if (path.empty()) return;
+    // Without a name: the file of the last load error, from 128 bytes
+    // before the byte where the loader stopped.
+    if (path.empty()) {
+        uint64_t at = 0;
+        if (!g_file_view.services.load_error_position ||
+            !g_file_view.services.load_error_position(&path, &at) || path.empty())
+            return;
+        offset = at > 128 ? at - 128 : 0;
+    }
     check_opens(path);
     auto* v = new file_view;
     v->dump = true;

@@ -42,6 +42,14 @@ file_search_state& file_search();
 
 void file_view_reset();
 
+// Where the last program-load error was (the file and the byte position):
+// DUMP without a file name opens there. The program installs it; without
+// it DUMP needs a name. Kept across resets.
+struct file_view_services {
+    bool (*load_error_position)(std::string* file, uint64_t* position) = nullptr;
+};
+file_view_services& file_view_hooks();
+
 // The search dialog ("Find") for a file, child of a viewer or of the
 // bitmap editor: its fields and buttons run FIND on the file; a viewer
 // follows the hits while it is open.
