@@ -376,6 +376,33 @@ int ccomp_branch_target(ccomp_state& c, ccomp_address a, uint32_t word, uint32_t
     return cmodel_branch_target(c.model, a.offset, word, out) == 0 ? 1 : 0;
 }
 
+int ccomp_decode_one(const ccomp_state& c, ccomp_address a, const uint32_t* words, uint32_t n, uint32_t* word,
+                     uint32_t* next) {
+    if (c.generation == 0 || c.model.kind < 0) return ccomp_error;
+    vocab_output out[2] = {};
+    uint32_t alternate[2] = {};
+    uint32_t count = 0, end = a.offset;
+    cmodel_request r;
+    r.code = words;
+    r.key = dis_make_cache_key(c, a).offset;
+    r.start = a.offset;
+    r.count = n;
+    r.out = out;
+    r.room = 2;
+    r.out_count = &count;
+    r.end = &end;
+    r.alternate = alternate;
+    r.class_byte = uint8_t(a.access_class & 0xFF);
+    const int s = cmodel_translate(c.model, r);
+    if (count == 0) return s == cmodel_breakpoint ? 0 : ccomp_error;
+    // A translation that starts elsewhere than asked is no instruction
+    // start.
+    if (out[0].address != a.offset) return ccomp_error;
+    *word = out[0].word;
+    *next = count > 1 ? out[1].address : end;
+    return 1;
+}
+
 std::string ccomp_format_offset(ccomp_state& c, uint32_t base, uint32_t address, uint32_t access_class) {
     if (!allocated(c)) return "xi";
     ++c.offset_uses;
