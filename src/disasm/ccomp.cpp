@@ -265,10 +265,16 @@ int ccomp_find_block_start(ccomp_state& c, ccomp_address* a, uint32_t rows) {
     const uint64_t back = uint64_t(rows) << c.shift;
     const uint32_t probe = at > back ? uint32_t(at - back) : 0;
     uint32_t s = 0;
-    if (symbol_start(c, {probe, a->access_class}, false, &s) && at > s &&
-        uint64_t(at) < uint64_t(s) + (uint64_t(512) << c.shift)) {
-        a->offset = s;
-        return 1;
+    // The start of the code's symbol when the address lies near it: the
+    // symbol at the probe, or, when the probe lies before every symbol of
+    // the code, the one that holds the address (a walk from before it would
+    // run through bytes that are no code).
+    for (const uint32_t from : {probe, at}) {
+        if (symbol_start(c, {from, a->access_class}, false, &s) && at > s &&
+            uint64_t(at) < uint64_t(s) + (uint64_t(512) << c.shift)) {
+            a->offset = s;
+            return 1;
+        }
     }
     const uint64_t back2 = uint64_t(100) << c.shift;
     const uint32_t probe2 = probe > back2 ? uint32_t(probe - back2) : 0;
@@ -297,7 +303,11 @@ int ccomp_find_block_start(ccomp_state& c, ccomp_address* a, uint32_t rows) {
                                           key.offset, &class_byte, &found_offset) == 0 &&
                     class_byte == uint8_t(a->access_class & 0xFF) && found_offset <= at;
         if (!found) {
-            if (!symbol_start(c, {probe, a->access_class}, false, &s) || s > at) return fail(c);
+            // The symbol of the code: the one at the probe, or, when the
+            // probe lies before it, the one that holds the address.
+            if ((!symbol_start(c, {probe, a->access_class}, false, &s) || s > at) &&
+                (!symbol_start(c, {at, a->access_class}, false, &s) || s > at))
+                return fail(c);
             found_offset = s;
         }
         if (have_words) {
