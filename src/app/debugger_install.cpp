@@ -373,9 +373,26 @@ bool debugger_load_vocabulary(debugger_state&, const uint8_t* image, size_t size
 
 // Breakpoints in compressed code: the compression model of the
 // disassembler finds the code words and patches its breakpoint code in.
-int compressed_bp_key(debugger_state&, const address_value& a, address_value* key, int* size) {
+int compressed_bp_key(debugger_state& d, const address_value& a, address_value* key, int* size) {
     ccomp_state& c = system_state().lists.disasm.ccomp;
     if (c.generation == 0) return emu_err_decompress;
+    // Not inside an instruction: the code written there would change the
+    // instruction the core decodes. Only a translation that reaches the
+    // address tells (one that stops at another breakpoint's code, or at
+    // this one's while it is removed, does not), and it reports nothing.
+    ccomp_address start{};
+    const ccomp_services services = c.services;
+    c.services.set_error = nullptr;
+    c.table.clear();
+    const int found = dis_resolve_address(c, {a.offset, a.mode & 0xFFFF00FFu}, &start);
+    c.services = services;
+    bool inside = found == 1 && start.offset != a.offset;
+    for (size_t i = 0; found != 1 && i + 1 < c.table.size(); ++i)
+        inside |= c.table[i].address < a.offset && a.offset < c.table[i + 1].address;
+    if (inside) {
+        emu_set_error(d, emu_err_decompress);
+        return emu_err_decompress;
+    }
     const ccomp_address k = dis_make_cache_key(c, {a.offset, a.mode & 0xFFFF00FFu});
     key->offset = k.offset;
     key->mode = k.access_class;

@@ -9,7 +9,7 @@ same program run uncompressed on the same core:
   without branches (their targets need sync markers, which the tool does
   not write).
 
-Each program runs twice: compressed (MSR[DCMPEN] on, the PC at the packed
+A breakpoint inside an instruction is refused. Each program runs twice: compressed (MSR[DCMPEN] on, the PC at the packed
 program's compressed address) and plain (the words themselves, DCMPEN
 off). Both runs Go to a breakpoint, Step twice, Go to a second breakpoint
 and Step once; at each point the PC (as an instruction of the program),
@@ -155,6 +155,9 @@ def main(binary):
                      "Register.Set MSR 0x4"]
             if generation == 2:
                 setup.append("SYStem.LOADVOC c.voc")
+            # A breakpoint inside an instruction is refused (its code would
+            # change the instruction the core decodes).
+            setup += ["Break.Set CP:0x%X" % (compressed[i1] + 2), 'PRINT "inside refused"']
             packed_out = run(binary, session(cpu, 0, compressed[0], "CP:0x%X" % compressed[i1],
                                              "CP:0x%X" % compressed[i2], setup), cwd)
             plain_setup = ["Data.Set P:0x%X %%Long %s" % (CODE, " ".join("0x%08X" % w for w in words)),
@@ -176,6 +179,9 @@ def main(binary):
                     failures.append("%s %s: compressed pc %s regs %s lr %s, plain pc %s regs %s lr %s" % (
                         name, p, pc_c, [hex(v) for v in got[p][1:-1]], lr_c, pc_n,
                         [hex(v) for v in want[p][1:-1]], lr_n))
+            refused = packed_out.index("inside refused") if "inside refused" in packed_out else 0
+            if "#emu_errdecomp" not in packed_out[:refused]:
+                failures.append("%s: a breakpoint inside an instruction was taken" % name)
             # The state line and the register window at the first stop show
             # the compressed PC.
             status = [l for l in packed_out if l.startswith("status: ")]
