@@ -9,6 +9,9 @@ same program run uncompressed on the same core:
   without branches (their targets need sync markers, which the tool does
   not write).
 
+The second-generation program is entered from plain code (rfi with
+MSR[DCMPEN]), so the core switches from plain to compressed fetching.
+
 A breakpoint inside an instruction is refused. Each program runs twice: compressed (MSR[DCMPEN] on, the PC at the packed
 program's compressed address) and plain (the words themselves, DCMPEN
 off). Both runs Go to a breakpoint, Step twice, Go to a second breakpoint
@@ -63,6 +66,16 @@ STRAIGHT = ([
     0x60000000,  # nop
     0x60000000,  # nop
 ], 5, 10)
+ENTRY = 0x2000
+
+
+def enter_compressed(address):
+    """Plain code that enters compressed code at `address`: SRR0 the
+    address, SRR1 DCMPEN, rfi."""
+    return [0x3C000000 | (address >> 16), 0x60000000 | (address & 0xFFFF), 0x7C1A03A6, 0x38000004, 0x7C1B03A6,
+            0x4C000064]
+
+
 REGISTERS = ["R3", "R4", "R5", "R6", "R7", "R8", "LR"]
 POINTS = ["go1", "step1", "step2", "go2", "step3"]
 
@@ -115,7 +128,7 @@ def list_rows(rows):
     return got
 
 
-def session(cpu, steps_in, start, bp1, bp2, setup):
+def session(cpu, start, bp1, bp2, setup):
     lines = ["SYStem.CPU " + cpu, "SYStem.Option CCOMP ON", "SYStem.Up"] + setup
     lines += ["Register.Set PC 0x%X" % start, "Break.Set %s" % bp1, "Go", "WAIT !STATE.RUN() 5s"]
     regs = " ".join('" " ADDRESS.OFFSET(R(%s))' % r for r in REGISTERS)
@@ -153,16 +166,21 @@ def main(binary):
             native = [CODE + 4 * i for i in range(len(words))]
             setup = ["Data.LOAD.Binary c.bin P:0x%X" % CODE, "sYmbol.NEW.Label prog CP:0x%X" % base,
                      "Register.Set MSR 0x4"]
+            start = compressed[0]
             if generation == 2:
                 setup.append("SYStem.LOADVOC c.voc")
+                # Entered from plain code: rfi to the program with DCMPEN.
+                setup += ["Register.Set MSR 0", "Data.Set P:0x%X %%Long %s" % (ENTRY, " ".join(
+                    "0x%08X" % w for w in enter_compressed(start)))]
+                start = ENTRY
             # A breakpoint inside an instruction is refused (its code would
             # change the instruction the core decodes).
             setup += ["Break.Set CP:0x%X" % (compressed[i1] + 2), 'PRINT "inside refused"']
-            packed_out = run(binary, session(cpu, 0, compressed[0], "CP:0x%X" % compressed[i1],
+            packed_out = run(binary, session(cpu, start, "CP:0x%X" % compressed[i1],
                                              "CP:0x%X" % compressed[i2], setup), cwd)
             plain_setup = ["Data.Set P:0x%X %%Long %s" % (CODE, " ".join("0x%08X" % w for w in words)),
                            "sYmbol.NEW.Label prog P:0x%X" % CODE, "Register.Set MSR 0"]
-            plain_out = run(binary, session(cpu, 0, native[0], "P:0x%X" % native[i1], "P:0x%X" % native[i2],
+            plain_out = run(binary, session(cpu, native[0], "P:0x%X" % native[i1], "P:0x%X" % native[i2],
                                             plain_setup), cwd)
             got, want = points(packed_out), points(plain_out)
             if sorted(got) != sorted(POINTS) or sorted(want) != sorted(POINTS):
