@@ -405,9 +405,6 @@ int ccomp_decode_one(const ccomp_state& c, ccomp_address a, const uint32_t* word
     r.class_byte = uint8_t(a.access_class & 0xFF);
     const int s = cmodel_translate(c.model, r);
     if (count == 0) return s == cmodel_breakpoint ? 0 : ccomp_error;
-    // A translation that starts elsewhere than asked is no instruction
-    // start.
-    if (out[0].address != a.offset) return ccomp_error;
     *word = out[0].word;
     *next = count > 1 ? out[1].address : end;
     return 1;
