@@ -6,7 +6,8 @@ debugger's list windows, breakpoints and tests read it.
         second generation: a vocabulary of our own choosing (the words
         that occur most often as whole 8-bit codes, the most frequent upper
         halves as 26-bit codes, everything else as 36-bit plain words) and
-        the code compressed with it; --elf also writes a big-endian ELF
+        the code compressed with it; relative branches within the program
+        get displacements in stream positions (and are printed so); --elf also writes a big-endian ELF
         file with the code in ".text" at ADDR and the vocabulary in
         ".sqz_dib_data"
   ccomp_pack.py first WORDS.txt --code OUT.bin [--variant 1|2]
@@ -87,23 +88,62 @@ def build_vocabulary(words):
     return image, whole, uppers
 
 
+def relative_branch(w):
+    """b or bc with AA clear: its displacement must count stream positions."""
+    return (w >> 26) in (16, 18) and not (w & 2)
+
+
+def branch_displacement(w):
+    if (w >> 26) == 18:
+        d = w & 0x3FFFFFC
+        return d - (1 << 26) if d & 0x2000000 else d
+    d = w & 0xFFFC
+    return d - (1 << 16) if d & 0x8000 else d
+
+
 def compress_second(words):
-    image, whole, uppers = build_vocabulary(words)
-    out = BitWriter()
-    offsets = []
+    """Relative branches are packed as plain words (so no instruction's
+    position depends on a displacement) and their displacements rewritten
+    to count 2-bit stream positions from the start of the branch's code
+    word, as the processor's decompressor takes them. Returns the
+    vocabulary, the code words, the offsets and the words as packed."""
+    image, whole, uppers = build_vocabulary([w for w in words if not relative_branch(w)])
+    offsets, total = [], 0
     for w in words:
-        offsets.append(len(out.bits) // 2)
-        if w in whole:
+        offsets.append(total)
+        if relative_branch(w):
+            total += 18
+        elif w in whole:
+            total += 4
+        elif (w >> 16) in uppers:
+            total += 13
+        else:
+            total += 18
+    packed = []
+    for i, w in enumerate(words):
+        j = i + branch_displacement(w) // 4 if relative_branch(w) else -1
+        if 0 <= j < len(words):
+            d = offsets[j] - (offsets[i] & ~0xF)
+            if (w >> 26) == 18:
+                w = (w & 0xFC000003) | ((d << 2) & 0x3FFFFFC)
+            elif -0x2000 <= d < 0x2000:
+                w = (w & 0xFFFF0003) | ((d << 2) & 0xFFFC)
+            else:
+                raise SystemExit("branch %d: its target is too far for a conditional branch" % i)
+        packed.append(w)
+    out = BitWriter()
+    for w in packed:
+        if not relative_branch(w) and w in whole:
             out.put(1, 4)
             out.put(reverse(whole.index(w), 4), 4)
-        elif (w >> 16) in uppers:
+        elif not relative_branch(w) and (w >> 16) in uppers:
             out.put(2, 4)
             out.put(reverse(uppers.index(w >> 16), 6), 6)
             out.put(w & 0xFFFF, 16)
         else:
             out.put(0, 4)
             out.put(w, 32)
-    return image, out.words(), offsets
+    return image, out.words(), offsets, packed
 
 
 # --- first generation ------------------------------------------------------------------
@@ -244,7 +284,7 @@ def main():
     a = p.parse_args()
     words = read_words(a.words)
     if a.command == "vocab":
-        image, code, offsets = compress_second(words)
+        image, code, offsets, words = compress_second(words)
         data = b"".join(struct.pack(">I", w) for w in code)
         open(a.code, "wb").write(data)
         open(a.voc, "wb").write(image)

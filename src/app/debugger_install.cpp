@@ -46,6 +46,7 @@
 #include "debug/cache_model.h"
 #include "debug/cpu_profile.h"
 #include "sim/sim_cache.h"
+#include "sim/sim_ccomp.h"
 #include "debug/run_control.h"
 #include "platform/posix_library.h"
 #include "debug/spr_read.h"
@@ -337,6 +338,34 @@ void symbols_matching_at_pc(debugger_state&, const char* pattern, void (*add)(vo
         &j);
 }
 
+// The simulated MPC5xx core fetches compressed code through the same
+// model as the list windows (whatever model and vocabulary they hold when
+// it runs), reading the code words on its own bus.
+int compressed_fetch(void*, sim_ccomp_read_fn read, void* models, uint32_t page, uint32_t at, uint32_t* word,
+                     uint32_t* next) {
+    const ccomp_state& c = system_state().lists.disasm.ccomp;
+    const ccomp_address a{at, ccomp_class | page};
+    const uint32_t key = dis_make_cache_key(c, a).offset;
+    uint32_t words[ccomp_fetch_words];
+    for (uint32_t i = 0; i < ccomp_fetch_words; ++i) words[i] = read(models, key + 4 * i);
+    const int rc = ccomp_decode_one(c, a, words, ccomp_fetch_words, word, next);
+    return rc == 1 ? sim_ccomp_decoded : rc == 0 ? sim_ccomp_breakpoint : sim_ccomp_failed;
+}
+
+bool compressed_branch(void*, sim_ccomp_read_fn, void*, uint32_t page, uint32_t at, uint32_t word, uint32_t* target) {
+    ccomp_state& c = system_state().lists.disasm.ccomp;
+    return ccomp_branch_target(c, {at, ccomp_class | page}, word, target) == 1;
+}
+
+void install_compressed_fetch(bool on) {
+    sim_ccomp_decoder decoder;
+    if (on) {
+        decoder.decode = compressed_fetch;
+        decoder.branch_target = compressed_branch;
+    }
+    sim_ccomp_install(sim_selected_core(), decoder);
+}
+
 // The symbols take the address-space model; the debugger's columns follow
 // them. The same settings choose the compression model of the disassembler:
 // the MPC553/555/556 run first-generation compressed code, the MPC53x/56x
@@ -345,6 +374,7 @@ int debugger_space_model(debugger_state& d, int mode, int) {
     const int generation = d.cpu.address_space_model == 1 ? 1 : d.cpu.address_space_model == 2 ? 2 : 0;
     const uint32_t first_model = cpu_has(d.cpu, cff_555) ? ccomp_model_first_555 : ccomp_model_first;
     dis_ccomp_configure(system_state().lists.disasm, sys_on(d.system, so_ccomp), generation, first_model);
+    install_compressed_fetch(sys_on(d.system, so_ccomp) && generation != 0);
     symdb_state& st = system_symbols();
     if (mode != st.space.mode) symdb_set_space_mode(st, mode);
     return st.space.mode;
@@ -357,9 +387,26 @@ bool debugger_load_vocabulary(debugger_state&, const uint8_t* image, size_t size
 
 // Breakpoints in compressed code: the compression model of the
 // disassembler finds the code words and patches its breakpoint code in.
-int compressed_bp_key(debugger_state&, const address_value& a, address_value* key, int* size) {
+int compressed_bp_key(debugger_state& d, const address_value& a, address_value* key, int* size) {
     ccomp_state& c = system_state().lists.disasm.ccomp;
     if (c.generation == 0) return emu_err_decompress;
+    // Not inside an instruction: the code written there would change the
+    // instruction the core decodes. Only a translation that reaches the
+    // address tells (one that stops at another breakpoint's code, or at
+    // this one's while it is removed, does not), and it reports nothing.
+    ccomp_address start{};
+    const ccomp_services services = c.services;
+    c.services.set_error = nullptr;
+    c.table.clear();
+    const int found = dis_resolve_address(c, {a.offset, a.mode & 0xFFFF00FFu}, &start);
+    c.services = services;
+    bool inside = found == 1 && start.offset != a.offset;
+    for (size_t i = 0; found != 1 && i + 1 < c.table.size(); ++i)
+        inside |= c.table[i].address < a.offset && a.offset < c.table[i + 1].address;
+    if (inside) {
+        emu_set_error(d, emu_err_decompress);
+        return emu_err_decompress;
+    }
     const ccomp_address k = dis_make_cache_key(c, {a.offset, a.mode & 0xFFFF00FFu});
     key->offset = k.offset;
     key->mode = k.access_class;

@@ -265,10 +265,16 @@ int ccomp_find_block_start(ccomp_state& c, ccomp_address* a, uint32_t rows) {
     const uint64_t back = uint64_t(rows) << c.shift;
     const uint32_t probe = at > back ? uint32_t(at - back) : 0;
     uint32_t s = 0;
-    if (symbol_start(c, {probe, a->access_class}, false, &s) && at > s &&
-        uint64_t(at) < uint64_t(s) + (uint64_t(512) << c.shift)) {
-        a->offset = s;
-        return 1;
+    // The start of the code's symbol when the address lies near it: the
+    // symbol at the probe, or, when the probe lies before every symbol of
+    // the code, the one that holds the address (a walk from before it would
+    // run through bytes that are no code).
+    for (const uint32_t from : {probe, at}) {
+        if (symbol_start(c, {from, a->access_class}, false, &s) && at > s &&
+            uint64_t(at) < uint64_t(s) + (uint64_t(512) << c.shift)) {
+            a->offset = s;
+            return 1;
+        }
     }
     const uint64_t back2 = uint64_t(100) << c.shift;
     const uint32_t probe2 = probe > back2 ? uint32_t(probe - back2) : 0;
@@ -297,7 +303,11 @@ int ccomp_find_block_start(ccomp_state& c, ccomp_address* a, uint32_t rows) {
                                           key.offset, &class_byte, &found_offset) == 0 &&
                     class_byte == uint8_t(a->access_class & 0xFF) && found_offset <= at;
         if (!found) {
-            if (!symbol_start(c, {probe, a->access_class}, false, &s) || s > at) return fail(c);
+            // The symbol of the code: the one at the probe, or, when the
+            // probe lies before it, the one that holds the address.
+            if ((!symbol_start(c, {probe, a->access_class}, false, &s) || s > at) &&
+                (!symbol_start(c, {at, a->access_class}, false, &s) || s > at))
+                return fail(c);
             found_offset = s;
         }
         if (have_words) {
@@ -374,6 +384,30 @@ int dis_resolve_address(ccomp_state& c, ccomp_address a, ccomp_address* out) {
 int ccomp_branch_target(ccomp_state& c, ccomp_address a, uint32_t word, uint32_t* out) {
     if (c.generation != 2) return 0;
     return cmodel_branch_target(c.model, a.offset, word, out) == 0 ? 1 : 0;
+}
+
+int ccomp_decode_one(const ccomp_state& c, ccomp_address a, const uint32_t* words, uint32_t n, uint32_t* word,
+                     uint32_t* next) {
+    if (c.generation == 0 || c.model.kind < 0) return ccomp_error;
+    vocab_output out[2] = {};
+    uint32_t alternate[2] = {};
+    uint32_t count = 0, end = a.offset;
+    cmodel_request r;
+    r.code = words;
+    r.key = dis_make_cache_key(c, a).offset;
+    r.start = a.offset;
+    r.count = n;
+    r.out = out;
+    r.room = 2;
+    r.out_count = &count;
+    r.end = &end;
+    r.alternate = alternate;
+    r.class_byte = uint8_t(a.access_class & 0xFF);
+    const int s = cmodel_translate(c.model, r);
+    if (count == 0) return s == cmodel_breakpoint ? 0 : ccomp_error;
+    *word = out[0].word;
+    *next = count > 1 ? out[1].address : end;
+    return 1;
 }
 
 std::string ccomp_format_offset(ccomp_state& c, uint32_t base, uint32_t address, uint32_t access_class) {

@@ -118,6 +118,15 @@ int ccomp_from_trace(ccomp_state& c, ccomp_address* a, uint32_t flags);
 int ccomp_find_block_start(ccomp_state& c, ccomp_address* a, uint32_t rows);
 int dis_resolve_address(ccomp_state& c, ccomp_address a, ccomp_address* out);
 int ccomp_branch_target(ccomp_state& c, ccomp_address a, uint32_t word, uint32_t* out);
+// The code words a running core reads for one instruction at the key.
+inline constexpr uint32_t ccomp_fetch_words = 4;
+// One instruction at a compressed address, decoded from the code words
+// read at its key (dis_make_cache_key): 1 with its word and the next
+// instruction's address, 0 when the model's breakpoint code is there,
+// 122 when nothing decodes. Sets no error and keeps no cache: the caller
+// is a running core.
+int ccomp_decode_one(const ccomp_state& c, ccomp_address a, const uint32_t* words, uint32_t n, uint32_t* word,
+                     uint32_t* next);
 // "3i" for an instruction start, the byte difference ("0x6") otherwise,
 // "xi" when nothing can be translated.
 std::string ccomp_format_offset(ccomp_state& c, uint32_t base, uint32_t address, uint32_t access_class);

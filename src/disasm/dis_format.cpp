@@ -105,9 +105,23 @@ void fmt_disp(dis_state& st, const dis_operand& op) {
     st.widths.content = true;
 }
 
+// In compressed code of the second generation a branch's displacement
+// counts stream positions from its word: the model gives the target.
+bool compressed_target(const dis_state& st, uint32_t word, uint32_t* target) {
+    if ((st.address.access_class & dis_class_field_mask) != dis_class_compressed || st.ccomp.generation != 2)
+        return false;
+    return cmodel_branch_target(st.ccomp.model, st.address.offset, word, target) == 0;
+}
+
+int branch_target_at(const dis_state& st, uint32_t word, uint32_t* target) {
+    const int mark = dis_branch_target(word, st.address.offset, target);
+    compressed_target(st, word, target);
+    return mark;
+}
+
 void fmt_target(dis_state& st, const dis_operand& op) {
     uint32_t target = 0;
-    const int mark = dis_branch_target(op.value, st.address.offset, &target);
+    const int mark = branch_target_at(st, op.value, &target);
     dis_put_hex(st.plain, target);
     if (dis_put_symbol(st, int32_t(target), dis_lookup_address)) st.widths.content = true;
     else dis_put_hex(st.symbolic, target);
@@ -171,7 +185,7 @@ int dis_branch_target(uint32_t w, uint32_t address, uint32_t* target) {
 bool dis_operand_target(const dis_state& st, int entry, uint32_t* target) {
     const dis_operand& op = st.decoded.ops[entry];
     switch (op.fmt) {
-    case ppc_opnd::target: dis_branch_target(op.value, st.address.offset, target); return true;
+    case ppc_opnd::target: branch_target_at(st, op.value, target); return true;
     case ppc_opnd::rel: *target = st.address.offset + op.value; return true;
     default: return false;
     }

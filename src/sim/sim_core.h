@@ -14,6 +14,7 @@
 
 #include "sim/sim_backend.h"
 #include "sim/sim_cache.h"
+#include "sim/sim_ccomp.h"
 #include "sim/sim_code.h"
 #include "sim/sim_context.h"
 #include "sim/sim_debug.h"
@@ -31,6 +32,7 @@ struct sim_core {
     sim_code_cache code;
     sim_debug_unit debug;
     sim_cache_unit cache;
+    sim_ccomp_decoder ccomp;  // compressed code (none installed: plain code only)
 };
 
 // Makes c the core the entries without a core work on; returns the one

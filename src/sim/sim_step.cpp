@@ -7,6 +7,7 @@
 
 #include "base/bytes.h"
 #include "sim/sim_block.h"
+#include "sim/sim_ccomp.h"
 #include "sim/sim_code.h"
 #include "sim/sim_debug.h"
 #include "sim/sim_dispatch.h"
@@ -285,6 +286,17 @@ int sim_run(sim_core& core, int count) {
         return 0;
     }
 
+    // A core with a decompressor installed may switch between plain and
+    // compressed code at any instruction (mtmsr, rfi, an exception): it
+    // runs one instruction at a time, each fetched as the MSR then says.
+    // Without one (SYStem.Option CCOMP off) nothing changes below.
+    if (core.ccomp.decode) {
+        for (int i = 0; i < count; ++i) {
+            const int r = sim_ccomp_on(core) ? sim_run_compressed(core, 1) : run_fetched(core, 1);
+            if (r != 0 || *m.run_state != sim_run_running) return r;
+        }
+        return 0;
+    }
     if (e.ctx.reg[rw::vle_mode] == 0 && m.fast.pages && (core.services.cpu.flags & sim_cpu_mpc5xx_reloc) == 0)
         return sim_run_blocks(core, count);
     return run_fetched(core, count);
@@ -487,6 +499,7 @@ void sim_reset(sim_core& core) {
     e.ctx.reg[rw::pc] = (flags & (sim_cpu_spe | sim_cpu_booke_prefix)) ? 0xFFFFFFFCu : 0x100u;
     e.ctx.reg[rw::dec] = 0xFFFFFFFFu;
     e.ctx.reg[rw::pvr] = core.services.cpu.pvr;
+    sim_ccomp_reset(core);
     e.interrupt_vector = 0;
 }
 

@@ -129,6 +129,33 @@ TEST_F(ccomp, TablesFollowTheProcessorAndItsOption) {
     EXPECT_EQ(t.errors, 0);
 }
 
+TEST_F(ccomp, ARunningCoreDecodesOneInstructionAndWhereTheNextStarts) {
+    // Three 8-bit instructions, then a 36-bit plain one across the two
+    // words, then four bits before the words end: no instruction fits.
+    const uint32_t w[2] = {insn(1, 2) << 24 | insn(3, 0) << 16 | insn(2, 2) << 8 | 0x07, 0xC6322140};
+    struct expected {
+        uint32_t at;
+        int rc;
+        uint32_t word, next;
+    };
+    const expected cases[] = {
+        {a0, 1, 0x38011002, a0 + 4},
+        {a0 + 4, 1, 0x38031000, a0 + 8},
+        {a0 + 8, 1, 0x38021002, a0 + 12},
+        {a0 + 12, 1, 0x7C632214, a0 + 30},
+        {a0 + 30, ccomp_error, 0, 0},
+    };
+    for (const expected& e : cases) {
+        uint32_t word = 0, next = 0;
+        EXPECT_EQ(ccomp_decode_one(c, {e.at, ccomp_class}, w, 2, &word, &next), e.rc) << std::hex << e.at;
+        if (e.rc != 1) continue;
+        EXPECT_EQ(word, e.word) << std::hex << e.at;
+        EXPECT_EQ(next, e.next) << std::hex << e.at;
+    }
+    // Nothing is reported: the running core stops on its own.
+    EXPECT_EQ(t.errors, 0);
+}
+
 TEST_F(ccomp, TwoStartsInOneWordAreTranslatedApart) {
     t.word(0x1000, insn(1, 2) << 24 | insn(3, 0) << 16 | insn(0, 0) << 8 | insn(2, 2));
     ASSERT_EQ(dis_fetch_code_cached(c, {a0, ccomp_class}, 2), 1);
