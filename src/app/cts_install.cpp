@@ -35,7 +35,27 @@ namespace ksx {
 
 namespace {
 
-trace_source* replay_source() { return trace_cell_source(system_trace(), tc_current); }
+// The source CTS replays: the current one, or with FILE the loaded
+// recording. The analyser's message and status recordings hold the port's
+// raw records: their program flow is what the flow source stacked on them
+// decodes.
+trace_source* replay_source(bool file) {
+    trace_store& t = system_trace();
+    trace_source* s = trace_cell_source(t, file ? tc_secondary : tc_current);
+    const analyzer_method& a = t.analyzer;
+    if (s && s == &a.hw.source && (a.recording_messages || a.recording_status)) {
+        trace_source* f = a.cells[tc_flow];
+        if (f && flow_is_flow_source(*f) && f->parent == s) return f;
+    }
+    // A loaded recording is read through the probe's decoders as they are
+    // set now: message and status records alike.
+    if (s && s == &a.file.source && (a.hw.message_records || a.hw.status_records)) {
+        trace_source* f = system_state().flow.cells[fd_trace_file];
+        if (f && flow_is_flow_source(*f) && f->parent == s) return f;
+    }
+    return s;
+}
+trace_source* replay_source() { return replay_source(system_cts().source_file); }
 
 bool source_bounds(cts_state&, int32_t* first, int32_t* last, int32_t* generation) {
     trace_source* s = replay_source();
@@ -134,8 +154,8 @@ bool target_running(cts_state&) { return system_debugger().target.run_state != r
 void progress(cts_state&, const char* text, int value) { progress_show(value < 0 ? -1 : value / 2, text); }
 bool user_break(cts_state&) { return check_user_break() != 0; }
 void notice(cts_state&, const std::string& text) { msg_show_notice(text.c_str()); }
-void select_source(cts_state&, bool) {
-    trace_source* s = replay_source();
+void select_source(cts_state&, bool file) {
+    trace_source* s = replay_source(file);
     if (!s) raise_message("#ana_notload");
     trace_source_check_state(*s);
 }
