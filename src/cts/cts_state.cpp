@@ -6,6 +6,7 @@
 
 #include "core/message.h"
 #include "cts/cts_cache.h"
+#include "cts/cts_replay.h"
 #include "sim/sim_core.h"
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
@@ -325,8 +326,8 @@ void cts_run_reset(cts_state& c) {
 void cts_shutdown(cts_state& c) {
     c.ready_generation = c.pending_generation = -1;
     if (c.run && c.view_active) c.view_active = false;
+    cts_background_stop(c);
     c.run.reset();
-    c.background.reset();
     c.events.reset();
     c.read_cache.reset();
     c.work_list.clear();
@@ -719,6 +720,10 @@ void cts_reset_memory_marks(cts_state& c) {
     if (c.cache_mode && c.run->use_cache)
         for (int u = 0; u < cts_cache_count; ++u)
             if (c.cache.caches[u].sets > 0) cts_cache_rebuild(c, cts_cache_block(c, u), u);
+    // So do the TLBs, as the target's registers give them.
+    if (c.cache_mode && c.run->use_register)
+        for (int u : {int(ctu_tlb0), int(ctu_tlb1)})
+            if (c.cache.tlbs[u].entries > 0) cts_tlb_rebuild(c, cts_tlb_block(c, u), u);
 }
 
 // --- the simulator's hooks ------------------------------------------------------------------

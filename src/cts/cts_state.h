@@ -418,6 +418,11 @@ struct cts_state {
 
     std::unique_ptr<cts_run> run;
     std::unique_ptr<cts_run> background;
+    // Background processing: the margin (intervals) its next window gets,
+    // whether its idle hook is installed, and a slice running.
+    int32_t background_margin = 4;
+    bool background_hook = false;
+    bool in_background = false;
     cts_pool* pool = nullptr;  // the pool of the running replay
     int32_t generation = 0;
     int32_t report_suppression = 0;  // gap-closing trials count reports here
