@@ -148,6 +148,11 @@ void diag_line(cts_state&, const std::string& line) {
     area_refresh_windows();
 }
 
+bool address_shown(cts_state&, uint32_t address, uint32_t access_class) {
+    debugger_state& d = system_debugger();
+    return !d.steps.address_group_enabled || d.steps.address_group_enabled(d, std_address(address, access_class));
+}
+
 bool line_starts_at(cts_state&, uint32_t address) {
     return find_line_starting_at(system_symbols(), address, 0) != nullptr;
 }
@@ -308,6 +313,7 @@ void cts_install(system_record& s) {
     c.services.target_write = target_write;
     c.services.function_at = function_at;
     c.services.line_starts_at = line_starts_at;
+    c.services.address_shown = address_shown;
     c.services.smart_trace = smart_trace;
     c.services.ibus_mode = ibus_mode;
     c.services.gap_diagnostics = gap_diagnostics;

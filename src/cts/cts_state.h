@@ -358,6 +358,9 @@ struct cts_services {
     // The gap search's diagnostic lines are wanted; one line to the DIAG area.
     bool (*gap_diagnostics)(cts_state& c);
     void (*diag_line)(cts_state& c, const std::string& line);
+    // The address lies in no hidden group (the line steps pass through
+    // hidden code as the debugger's do).
+    bool (*address_shown)(cts_state& c, uint32_t address, uint32_t access_class);
 };
 
 cts_services cts_default_services();
