@@ -431,13 +431,13 @@ int cts_seek(cts_state& c, int32_t kind, cts_position P, uint32_t value, uint64_
 
 namespace {
 
-cts_state* g_background_state = nullptr;
+cts_state* g_cts_process_background = nullptr;
 
 // Asks for more idle polls while the hook stays installed.
 int background_poll(int) {
-    if (!g_background_state) return 0;
-    cts_idle_processing(*g_background_state);
-    return g_background_state->background_hook ? 1 : 0;
+    if (!g_cts_process_background) return 0;
+    cts_idle_processing(*g_cts_process_background);
+    return g_cts_process_background->background_hook ? 1 : 0;
 }
 
 void background_start(cts_state& c) {
@@ -447,11 +447,17 @@ void background_start(cts_state& c) {
         cts_background_stop(c);
     if (c.background_hook) return;
     c.background_margin = 4;
-    g_background_state = &c;
+    g_cts_process_background = &c;
     if (poll_hook_add(background_poll) >= 0) c.background_hook = true;
 }
 
 }  // namespace
+
+void cts_process_module_reset() {
+    const int slot = poll_hook_find(background_poll);
+    if (slot >= 0) poll_hook_remove(slot);
+    g_cts_process_background = nullptr;
+}
 
 void cts_background_stop(cts_state& c) {
     const int slot = poll_hook_find(background_poll);

@@ -63,6 +63,8 @@ void cts_run_prepare(cts_state& c);
 // whole source. Stopping removes the hook and frees the background record.
 int cts_idle_processing(cts_state& c);
 void cts_background_stop(cts_state& c);
+// Back to the state of a new process: no idle hook.
+void cts_process_module_reset();
 // Restricts processing to a window of intervals around the position.
 void cts_run_set_window(cts_state& c, cts_position position, int margin);
 // Shows the reconstructed state in the debugger, and back.
