@@ -20,6 +20,8 @@ struct analyzer_tables {
     static constexpr cmd_handler bind = &trace_bound<store, command>;
 
     static void group(const cmd_call& call);
+    // The Trace group while the ANALYZER method is selected.
+    static bool trace_hook(trace_store& t, const cmd_call& call);
     static void mode_group(const cmd_call& call);
     // RESet: the analyser's settings and the trigger program.
     static void reset(const cmd_call& call);
@@ -125,6 +127,13 @@ struct analyzer_tables {
 template <trace_store_fn store>
 void analyzer_tables<store>::group(const cmd_call& call) {
     analyzer_root(store(), call, analyzer, mode, ht, true);
+}
+
+template <trace_store_fn store>
+bool analyzer_tables<store>::trace_hook(trace_store& t, const cmd_call& call) {
+    trace_method_select_sources(t);
+    analyzer_root(t, call, analyzer, mode, ht, false);
+    return true;
 }
 
 template <trace_store_fn store>

@@ -12,8 +12,10 @@
 #include "core/input_queue.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "cpuviews/mmu_commands.h"
 #include "cpuviews/register_names.h"
 #include "cpuviews/register_window.h"
+#include "cts/cts_cache.h"
 #include "cts/cts_feed.h"
 #include "cts/cts_replay.h"
 #include "debug/cache_model.h"
@@ -35,7 +37,27 @@ namespace ksx {
 
 namespace {
 
-trace_source* replay_source() { return trace_cell_source(system_trace(), tc_current); }
+// The source CTS replays: the current one, or with FILE the loaded
+// recording. The analyser's message and status recordings hold the port's
+// raw records: their program flow is what the flow source stacked on them
+// decodes.
+trace_source* replay_source(bool file) {
+    trace_store& t = system_trace();
+    trace_source* s = trace_cell_source(t, file ? tc_secondary : tc_current);
+    const analyzer_method& a = t.analyzer;
+    if (s && s == &a.hw.source && (a.recording_messages || a.recording_status)) {
+        trace_source* f = a.cells[tc_flow];
+        if (f && flow_is_flow_source(*f) && f->parent == s) return f;
+    }
+    // A loaded recording is read through the probe's decoders as they are
+    // set now: message and status records alike.
+    if (s && s == &a.file.source && (a.hw.message_records || a.hw.status_records)) {
+        trace_source* f = system_state().flow.cells[fd_trace_file];
+        if (f && flow_is_flow_source(*f) && f->parent == s) return f;
+    }
+    return s;
+}
+trace_source* replay_source() { return replay_source(system_cts().source_file); }
 
 bool source_bounds(cts_state&, int32_t* first, int32_t* last, int32_t* generation) {
     trace_source* s = replay_source();
@@ -126,6 +148,11 @@ void diag_line(cts_state&, const std::string& line) {
     area_refresh_windows();
 }
 
+bool address_shown(cts_state&, uint32_t address, uint32_t access_class) {
+    debugger_state& d = system_debugger();
+    return !d.steps.address_group_enabled || d.steps.address_group_enabled(d, std_address(address, access_class));
+}
+
 bool line_starts_at(cts_state&, uint32_t address) {
     return find_line_starting_at(system_symbols(), address, 0) != nullptr;
 }
@@ -134,8 +161,8 @@ bool target_running(cts_state&) { return system_debugger().target.run_state != r
 void progress(cts_state&, const char* text, int value) { progress_show(value < 0 ? -1 : value / 2, text); }
 bool user_break(cts_state&) { return check_user_break() != 0; }
 void notice(cts_state&, const std::string& text) { msg_show_notice(text.c_str()); }
-void select_source(cts_state&, bool) {
-    trace_source* s = replay_source();
+void select_source(cts_state&, bool file) {
+    trace_source* s = replay_source(file);
     if (!s) raise_message("#ana_notload");
     trace_source_check_state(*s);
 }
@@ -169,6 +196,31 @@ int cache_view_set(cts_state&, int unit, int set, cts_view_way* ways, int count)
     return result == link_result_done ? 1 : result;
 }
 
+// The target's TLBs as the CACHE mode's start state: the replay asks for
+// a unit's entries in order, the TLB is read at its first entry.
+tlb_descriptor g_cts_install_tlb;
+int tlb_view_entry(cts_state&, int unit, int entry, uint32_t* effective, uint32_t* real, uint32_t* mask,
+                   uint8_t* flags) {
+    static constexpr int numbers[cts_tlb_count] = {tlb_itlb, tlb_dtlb, tlb_tlb0, tlb_tlb1};
+    if (unit < 0 || unit >= cts_tlb_count) return 0;
+    if (entry == 0 || g_cts_install_tlb.number != numbers[unit] || !g_cts_install_tlb.loaded) {
+        g_cts_install_tlb = tlb_descriptor{};
+        if (mmu_tlb_read_target(system_debugger(), numbers[unit], g_cts_install_tlb) != link_result_done) {
+            g_cts_install_tlb = tlb_descriptor{};
+            return 0;
+        }
+    }
+    if (entry < 0 || size_t(entry) >= g_cts_install_tlb.entries.size()) return 0;
+    const tlb_entry_image& e = g_cts_install_tlb.entries[size_t(entry)];
+    if (!e.present) return 0;
+    const uint32_t m = ~(e.log_end.offset - e.log_start.offset);
+    *mask = m;
+    *effective = (e.log_start.offset & m) | (e.tid & 0xFF);
+    *real = (e.phys_start.offset & m) | (e.cache_bits & (cta_inhibited | cta_write_through));
+    *flags = uint8_t(ctf_known | (e.valid ? ctf_valid : 0) | (e.global ? ctf_global : 0) | (e.ts ? ctf_space : 0));
+    return 1;
+}
+
 // The caches of the selected CPU as the CACHE mode's defaults.
 void cpu_caches(cts_state&, cts_cpu_caches* out) {
     const cpu_profile& p = system_debugger().cpu;
@@ -182,7 +234,9 @@ void cpu_caches(cts_state&, cts_cpu_caches* out) {
     geometry(p.icache, c.ic);
     geometry(p.dcache, c.dc);
     geometry(p.l2cache, c.l2);
-    c.tlb1_entries = p.tlb_entries;
+    // The TLB1 of the Book E cores has the entries the MMU views read.
+    const uint32_t tlb1 = mmu_views().tlb[tlb_tlb1].count;
+    c.tlb1_entries = tlb1 > 0 ? int(tlb1) : p.tlb_entries;
     c.e200 = cpu_has(p, cff_e200_e500) || cpu_has(p, cff_55xx);
     if (cpu_has(p, cff_55xx)) c.mmu = cma_mpc55xx;
     *out = c;
@@ -259,6 +313,7 @@ void cts_install(system_record& s) {
     c.services.target_write = target_write;
     c.services.function_at = function_at;
     c.services.line_starts_at = line_starts_at;
+    c.services.address_shown = address_shown;
     c.services.smart_trace = smart_trace;
     c.services.ibus_mode = ibus_mode;
     c.services.gap_diagnostics = gap_diagnostics;
@@ -272,6 +327,7 @@ void cts_install(system_record& s) {
     c.services.cpu_caches = cpu_caches;
     c.services.cache_view_geometry = cache_view_geometry;
     c.services.cache_view_set = cache_view_set;
+    c.services.tlb_view_entry = tlb_view_entry;
     c.services.views_refresh = views_refresh;
     s.debugger.run.cts_replay_active = replay_active;
     s.debugger.run.replay_step = replay_step;
@@ -291,6 +347,7 @@ void cts_install_reset() {
     cts_module_reset();
     g_cts_install_saved = register_file{};
     g_cts_install_validity = register_file{};
+    g_cts_install_tlb = tlb_descriptor{};
 }
 
 }  // namespace ksx

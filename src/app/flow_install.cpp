@@ -132,6 +132,7 @@ void flow_trace_setup_refresh(system_record& s) {
     const debugger_state& d = s.debugger;
     flow_trace_setup setup;
     setup.parent = &s.trace.analyzer.hw.source;
+    setup.file_parent = &s.trace.analyzer.file.source;
     setup.core = family_flags(s);
     setup.nexus_port = s.trace.hardware.nexus_port;
     setup.system = &d.system;

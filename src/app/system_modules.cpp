@@ -50,6 +50,7 @@
 #include "app/perf_install.h"
 #include "app/marks_install.h"
 #include "app/cts_install.h"
+#include "cts/cts_replay.h"
 #include "app/coverage_install.h"
 #include "app/cts_views_install.h"
 #include "app/profile_install.h"
@@ -250,6 +251,7 @@ const system_module system_modules[] = {
     {"app/cts_views_install", cts_views_install_reset},
     {"app/task_state_install", task_state_install_reset},
     {"cts/cts_state", cts_module_reset},
+    {"cts/cts_process", cts_process_module_reset},
     {"app/jtag_install", jtag_install_reset},
     {"debug/cache_model", cache_model_reset},
     {"debug/cache_access", cache_access_reset},

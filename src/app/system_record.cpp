@@ -426,6 +426,7 @@ void system_install_services(system_record& s) {
     data_install(s);
     lists_install(s);
     trace_install(s);
+    s.trace.analyzer_trace_group = analyzer_tables<system_trace>::trace_hook;
     trigger_install(s);
     perf_install(s);
     term_install(s);

@@ -256,6 +256,17 @@ int read_8xx_entry(debugger_state& d, const tlb8xx_regs& r, uint32_t kept, uint3
 
 }  // namespace
 
+int mmu_tlb_read_target(debugger_state& d, int which, tlb_descriptor& out) {
+    const mmu_family f = mmu_family_of(d.cpu);
+    if (which < tlb_dtlb || which > tlb_tlb1 || (f != mfam_e500 && f != mfam_603)) return emu_err_not_implemented;
+    mmu_state& m = mmu_views().table;
+    sync_settings(d, m);
+    out = tlb_descriptor{};
+    out.number = uint8_t(which);
+    out.count = mmu_views().tlb[which].count;
+    return mmu_tlb_read(reader_of(d), f, out, m.extended_physical);
+}
+
 // --- scans -------------------------------------------------------------------------------------
 
 namespace {

@@ -76,6 +76,10 @@ void mmu_memory_written(debugger_state& d);
 void mmu_target_stopped(debugger_state& d);
 // Marks the four TLB images stale.
 void tlb_views_invalidate();
+// Reads one TLB of the target (which: tlb_number, not the PPC4xx one) into
+// `out`, apart from the views' images: link_result_done, the read's error,
+// or emu_err_not_implemented for a core without such a TLB.
+int mmu_tlb_read_target(debugger_state& d, int which, tlb_descriptor& out);
 // The memory cache was invalidated: the autoscan forgets its misses.
 void mmu_autoscan_forget();
 // The automatic page-table scan of an address's space: 1 when it entered

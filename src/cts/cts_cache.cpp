@@ -459,6 +459,15 @@ void tlb_load(cts_state& c, cts_tlb_state& t, int unit) {
 
 }  // namespace
 
+void cts_tlb_rebuild(cts_state& c, cts_tlb_state* t, int unit) {
+    if (!t) return;
+    t->n = cts_tlb_counters{};
+    t->next_slot = 0;
+    for (int32_t& r : t->recent) r = -1;
+    for (int e = 0; e < t->d.entries; ++e) t->flags[e] = 0;
+    tlb_load(c, *t, unit);
+}
+
 int32_t cts_tlb_lookup(cts_state& c, cts_tlb_state& t, uint32_t address, int space, uint32_t pid, bool quiet) {
     if (!t.loaded) tlb_load(c, t, ctu_tlb1);
     for (int r : t.recent)

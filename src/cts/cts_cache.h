@@ -151,6 +151,9 @@ void cts_branch_buffers_invalidate(cts_state& c);
 // Takes a block's lines from the target's cache view of the unit (when its
 // geometry matches); counters and replacement state start anew.
 void cts_cache_rebuild(cts_state& c, cts_cache_state* b, int unit);
+// Takes a TLB's entries from the target's TLB of the unit; counters start
+// anew, entries the target does not give are unknown.
+void cts_tlb_rebuild(cts_state& c, cts_tlb_state* t, int unit);
 
 // --- the step hooks ---------------------------------------------------------------------------
 

@@ -176,6 +176,9 @@ void cts_process_command(cts_state& c, const cmd_call&) {
     int32_t first = 0, last = 0, generation = 0;
     if (!c.services.source_bounds(c, &first, &last, &generation)) raise_message("#ana_notload");
     cts_goto(c, csk_goto, cts_at_record(last), 0);
+    // A recording whose records carry no program flow leaves nothing to
+    // show: say so rather than stand on an empty replay.
+    if (c.run && c.run->context.instructions == 0) msg_show_warning("#ana_ctsnoflow");
 }
 
 void cts_on_command(cts_state& c, const cmd_call&) {

@@ -22,6 +22,12 @@ constexpr int32_t block_records = 64;
 constexpr size_t block_entries = 8192;
 constexpr size_t block_code = 65536;
 
+// A sub-entry's number holds the record number's 32 bits above the
+// sub-index: recordings numbered below 0 (the analyser's) keep their sign.
+cts_position position_of(uint64_t number) {
+    return cts_at_record(int32_t(uint32_t(number >> 16))) + cts_position(number & 0xFFFF);
+}
+
 // Walks the expanded records first..last of the source: the visitor gets
 // every sub-entry and, for an executed instruction, its flow entry (null
 // for the others). The data byte lanes of a record go with the record's
@@ -73,7 +79,7 @@ int walk_flow(flow_layer& f, trace_source& s, int32_t first, int32_t last, Visit
             fe.access_class = e.access_class;
             fe.length = e.length & 0xF;
             fe.bytes = e.code;
-            fe.position = cts_position(e.number);
+            fe.position = position_of(e.number);
             fe.time = e.time;
             if (!lanes_taken) {
                 fe.cycles = cycles.data();
@@ -134,7 +140,7 @@ int cts_gap_match_count(cts_state& c, flow_layer& f, trace_source& s, cts_positi
     int result = -1;
     const int32_t last = std::min(cts_record_of(window_end), trace_source_last(s));
     walk_flow(f, s, cts_record_of(gap), last, [&](const expand_sub_entry& e, const cts_flow_entry* fe) {
-        if (cts_position(e.number) <= gap || !fe) return true;
+        if (position_of(e.number) <= gap || !fe) return true;
         if (fe->position > window_end) return false;
         // The simulated flow leads elsewhere: the path does not fit.
         sim_address pc{};
@@ -165,10 +171,10 @@ int gap_match_count(void* ctx, cts_position window_end) {
 int cts_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first, int32_t last) {
     walk_flow(f, s, first, last, [&](const expand_sub_entry& e, const cts_flow_entry* fe) {
         if (e.gap && (s.flags & (cgf_messages | cgf_cycles | cgf_single))) {
-            gap_walk g{c, f, s, cts_position(e.number), !(s.flags & cgf_single) && (s.flags & cgf_cycles)};
+            gap_walk g{c, f, s, position_of(e.number), !(s.flags & cgf_single) && (s.flags & cgf_cycles)};
             const cts_gap_walker w{&g, gap_fetch_code, gap_match_count};
             cts_gap_item item;
-            item.position = cts_position(e.number);
+            item.position = position_of(e.number);
             item.target = e.gap_target;
             item.access_class = e.gap_target_class;
             item.gap_word = e.gap_word;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/message.h"
+#include "core/timing.h"
 #include "cts/cts_events.h"
 #include "cts/cts_replay.h"
 #include "sim/sim_core.h"
@@ -49,16 +50,36 @@ void replay_range(cts_state& c, cts_position start, cts_position low, cts_positi
     const int32_t limit = std::min(cts_record_of(end_limit), window_last);
     int32_t from = cts_record_of(start);
     constexpr int32_t chunk = 1024;
+    // Each chunk looks a few records beyond the end limit (the replay
+    // itself stops at its target): a gap near the target is closed only
+    // with recorded flow after it to compare. A chunk that does not move
+    // the replay is retried once with a wider look-ahead.
+    int32_t look_ahead = 4;
     while (from <= limit) {
-        const int32_t to = std::min(limit, from + chunk - 1);
-        const int result = c.services.process_records(c, from, to);
+        int64_t to = from < limit + 4 ? std::min<int64_t>(int64_t(from) + chunk - 1, int64_t(limit) + look_ahead + 4)
+                                      : int64_t(from) + std::max(look_ahead, 50);
+        if (to >= window_last) {
+            to = window_last;
+            look_ahead = 256;
+        }
+        const cts_position before = c.reached;
+        const int result = c.services.process_records(c, from, int32_t(to));
         if (c.replay_state < 0) break;
         if (result != 0) break;
         if (c.replay_position >= c.target && kind == 0) break;
+        if (c.reached > before && c.reached > cts_at_record(from) && cts_record_of(c.reached) < to) {
+            from = cts_record_of(c.reached);
+            continue;
+        }
+        if (c.reached <= before && look_ahead < 256 && to < window_last) {
+            look_ahead = 256;
+            continue;
+        }
         // Records without flow entries still move the replay on.
-        from = to + 1;
+        from = int32_t(to) + 1;
         if (c.reached < cts_at_record(from)) c.reached = cts_at_record(from);
         if (cts_at_record(from) >= target && c.seek_kind == 0 && c.replay_state == state) break;
+        if (to >= window_last) break;
     }
     cts_save_context(c);
     // The simulator's other clients get its own hooks back.
@@ -406,6 +427,114 @@ int cts_seek(cts_state& c, int32_t kind, cts_position P, uint32_t value, uint64_
     return 1;
 }
 
+// --- background processing ---------------------------------------------------------------------
+
+namespace {
+
+cts_state* g_cts_process_background = nullptr;
+
+// Asks for more idle polls while the hook stays installed.
+int background_poll(int) {
+    if (!g_cts_process_background) return 0;
+    cts_idle_processing(*g_cts_process_background);
+    return g_cts_process_background->background_hook ? 1 : 0;
+}
+
+void background_start(cts_state& c) {
+    cts_run& r = *c.run;
+    if (c.background && (c.background->source_generation != r.source_generation ||
+                         c.background->window_end < r.window_end || c.background->window_start > r.window_start))
+        cts_background_stop(c);
+    if (c.background_hook) return;
+    c.background_margin = 4;
+    g_cts_process_background = &c;
+    if (poll_hook_add(background_poll) >= 0) c.background_hook = true;
+}
+
+}  // namespace
+
+void cts_process_module_reset() {
+    const int slot = poll_hook_find(background_poll);
+    if (slot >= 0) poll_hook_remove(slot);
+    g_cts_process_background = nullptr;
+}
+
+void cts_background_stop(cts_state& c) {
+    const int slot = poll_hook_find(background_poll);
+    if (slot >= 0) poll_hook_remove(slot);
+    c.background_hook = false;
+    c.background.reset();
+}
+
+int cts_idle_processing(cts_state& c) {
+    if (c.in_background || c.answering_views) return 0;
+    int32_t first = 0, last = 0, generation = 0;
+    const bool readable = c.services.source_bounds(c, &first, &last, &generation);
+    if (!c.run || !readable || c.run->source_generation != generation || !c.run->busy ||
+        (c.background && c.background->source_generation != generation) ||
+        (c.ready_generation != generation && !c.view_active)) {
+        cts_background_stop(c);
+        return 0;
+    }
+    const bool needs_target = c.settings.use_memory || c.settings.use_register || (c.cache_mode && c.settings.use_cache);
+    if (needs_target && c.services.target_running(c)) return 0;
+    c.in_background = true;
+    // What the foreground stands on, to be given back (or carried over to
+    // the wider record once it is complete).
+    const bool shown = c.view_active;
+    const cts_position at = c.run->current;
+    const cts_position current = c.current;
+    const int32_t ready = c.ready_generation, pending = c.pending_generation;
+    const cts_statistics statistics = c.statistics;
+    std::swap(c.run, c.background);
+    int done = 0;
+    try {
+        if (!c.run) {
+            cts_run_reset(c);
+            cts_run& r = *c.run;
+            r.source_generation = generation;
+            r.first = first;
+            r.last_plus_one = last;
+            r.window_start = first;
+            r.window_end = last;
+            r.window_start_position = cts_at_record(first);
+            r.window_end_position = cts_at_record(last);
+            r.window_offset = 0;
+            r.busy = false;
+            c.background_margin = c.background_margin >= (1 << 26) ? c.background_margin : c.background_margin * 16;
+            cts_run_set_window(c, at, c.background_margin);
+        }
+        done = cts_seek(c, csk_background, cts_no_position, 0, c.services.now_ms(c) + 50);
+    } catch (...) {
+        done = -1;
+    }
+    if (done == 1) {
+        // The wider record takes over; the old one goes.
+        const bool whole = c.run->window_start <= c.run->first && c.run->window_end >= c.run->last_plus_one;
+        if (whole) c.run->busy = false;
+        c.background.reset();
+        c.ready_generation = ready;
+        c.pending_generation = pending;
+        if (shown && at != cts_no_position) {
+            cts_view_deactivate(c, false);
+            cts_seek(c, csk_goto, at, 0, c.services.now_ms(c) + 1000000);
+        }
+        c.in_background = false;
+        c.services.views_refresh(c);
+        if (whole) cts_background_stop(c);
+        return 0;
+    }
+    // Not complete: the foreground record comes back as it was.
+    std::swap(c.run, c.background);
+    c.current = current;
+    c.ready_generation = ready;
+    c.pending_generation = pending;
+    c.statistics = statistics;
+    c.in_background = false;
+    if (done < 0) cts_background_stop(c);
+    return 0;
+}
+
 int cts_process(cts_state& c, int32_t kind, cts_position position, uint32_t value, uint64_t deadline) {
     const bool needs_target = c.settings.use_memory || c.settings.use_register || (c.cache_mode && c.settings.use_cache);
     if (needs_target && c.services.target_running(c)) raise_message("#emu_errrun");
@@ -425,7 +554,10 @@ int cts_process(cts_state& c, int32_t kind, cts_position position, uint32_t valu
         }
     }
     cts_event_pages_setup(c);
-    return cts_seek(c, kind, position, value, deadline);
+    const int done = cts_seek(c, kind, position, value, deadline);
+    // A windowed record goes on widening in the background.
+    if (done && c.run && c.run->busy && !c.in_background) background_start(c);
+    return done;
 }
 
 // --- the group's entries -----------------------------------------------------------------------

@@ -29,6 +29,11 @@ void make_current(cts_state& c, const cts_flow_entry& e) {
 
 bool line_starts(cts_state& c, const cts_flow_entry& e) { return c.services.line_starts_at(c, e.address); }
 
+// A line the line steps stop at: one whose code no hidden group holds.
+bool line_stop(cts_state& c, const cts_flow_entry& e) {
+    return line_starts(c, e) && c.services.address_shown(c, e.address, e.access_class);
+}
+
 // The function holding an address: its start, or false.
 bool function_of(cts_state& c, uint32_t address, uint32_t* start, uint32_t* end) {
     return c.services.function_at(c, address, start, end);
@@ -205,7 +210,7 @@ bool search_matches(cts_state& c, const cts_flow_entry& e) {
             c.seek_value_set = false;
             return false;
         }
-        return line_starts(c, e);
+        return line_stop(c, e);
     case csk_over:
         refresh_access_classes(c);
         if (at_start) {
@@ -224,7 +229,7 @@ bool search_matches(cts_state& c, const cts_flow_entry& e) {
             c.remembered_function = start;
             return false;
         }
-        if (!line_starts(c, e)) return false;
+        if (!line_stop(c, e)) return false;
         const bool has = function_of(c, e.address, &start, &end);
         return has == c.function_remembered && (!has || start == c.remembered_function);
     }
@@ -258,7 +263,7 @@ void after_instruction(cts_state& c, const cts_flow_entry& e) {
         c.last_match = e.position;
         break;
     case csk_line_back:
-        if (e.bytes && line_starts(c, e)) c.last_match = e.position;
+        if (e.bytes && line_stop(c, e)) c.last_match = e.position;
         break;
     case csk_back_over:
         c.search_flags = e.branch_flags;
@@ -271,6 +276,7 @@ void after_instruction(cts_state& c, const cts_flow_entry& e) {
         if (!e.bytes) break;
         uint32_t start = 0, end = 0;
         if (!function_of(c, e.address, &start, &end)) break;
+        if (!c.services.address_shown(c, e.address, e.access_class)) break;
         const bool line = line_starts(c, e);
         if ((line && c.seek_value >= start && c.seek_value <= end) || (!line && e.address == start))
             c.last_match = e.position;

@@ -57,6 +57,14 @@ int cts_process(cts_state& c, int32_t kind, cts_position position, uint32_t valu
 int cts_seek(cts_state& c, int32_t kind, cts_position position, uint32_t value, uint64_t deadline_ms);
 // Makes the run record match the flow source.
 void cts_run_prepare(cts_state& c);
+// Background processing of a windowed source: one slice of at most 50 ms
+// on a record of a wider window (widened sixteen-fold each time one
+// completes), run from the main loop's idle polls until the window is the
+// whole source. Stopping removes the hook and frees the background record.
+int cts_idle_processing(cts_state& c);
+void cts_background_stop(cts_state& c);
+// Back to the state of a new process: no idle hook.
+void cts_process_module_reset();
 // Restricts processing to a window of intervals around the position.
 void cts_run_set_window(cts_state& c, cts_position position, int margin);
 // Shows the reconstructed state in the debugger, and back.

@@ -6,6 +6,7 @@
 
 #include "core/message.h"
 #include "cts/cts_cache.h"
+#include "cts/cts_replay.h"
 #include "sim/sim_core.h"
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
@@ -113,6 +114,7 @@ bool smart_trace_default(cts_state&) { return true; }
 int ibus_default(cts_state&) { return 0; }
 bool no_gap_diagnostics(cts_state&) { return false; }
 void no_diag_line(cts_state&, const std::string&) {}
+bool all_shown(cts_state&, uint32_t, uint32_t) { return true; }
 
 void show_report(cts_state& c, const char* text) {
     if (c.services.notice) c.services.notice(c, text);
@@ -125,7 +127,7 @@ cts_services cts_default_services() {
             no_target_write, no_map,      no_vm,         no_function,  no_line,           not_running,
             no_progress,    no_break,     keep_notice,   no_snapshot,  no_source,         no_ring,
             no_refresh,     no_clock,     no_cache_view, no_cache_set, no_cpu_caches, no_symbol,  no_tlb_view,
-            smart_trace_default, ibus_default, no_gap_diagnostics, no_diag_line};
+            smart_trace_default, ibus_default, no_gap_diagnostics, no_diag_line, all_shown};
 }
 
 // --- pools ----------------------------------------------------------------------------------
@@ -325,8 +327,8 @@ void cts_run_reset(cts_state& c) {
 void cts_shutdown(cts_state& c) {
     c.ready_generation = c.pending_generation = -1;
     if (c.run && c.view_active) c.view_active = false;
+    cts_background_stop(c);
     c.run.reset();
-    c.background.reset();
     c.events.reset();
     c.read_cache.reset();
     c.work_list.clear();
@@ -719,6 +721,10 @@ void cts_reset_memory_marks(cts_state& c) {
     if (c.cache_mode && c.run->use_cache)
         for (int u = 0; u < cts_cache_count; ++u)
             if (c.cache.caches[u].sets > 0) cts_cache_rebuild(c, cts_cache_block(c, u), u);
+    // So do the TLBs, as the target's registers give them.
+    if (c.cache_mode && c.run->use_register)
+        for (int u : {int(ctu_tlb0), int(ctu_tlb1)})
+            if (c.cache.tlbs[u].entries > 0) cts_tlb_rebuild(c, cts_tlb_block(c, u), u);
 }
 
 // --- the simulator's hooks ------------------------------------------------------------------

@@ -358,6 +358,9 @@ struct cts_services {
     // The gap search's diagnostic lines are wanted; one line to the DIAG area.
     bool (*gap_diagnostics)(cts_state& c);
     void (*diag_line)(cts_state& c, const std::string& line);
+    // The address lies in no hidden group (the line steps pass through
+    // hidden code as the debugger's do).
+    bool (*address_shown)(cts_state& c, uint32_t address, uint32_t access_class);
 };
 
 cts_services cts_default_services();
@@ -418,6 +421,11 @@ struct cts_state {
 
     std::unique_ptr<cts_run> run;
     std::unique_ptr<cts_run> background;
+    // Background processing: the margin (intervals) its next window gets,
+    // whether its idle hook is installed, and a slice running.
+    int32_t background_margin = 4;
+    bool background_hook = false;
+    bool in_background = false;
     cts_pool* pool = nullptr;  // the pool of the running replay
     int32_t generation = 0;
     int32_t report_suppression = 0;  // gap-closing trials count reports here

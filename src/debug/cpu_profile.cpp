@@ -487,6 +487,9 @@ void cpu_option_validity(debugger_state& d) {
         if (g && (cpu_has(p, cff_53x_55x_56x) || cpu_has(p, cff_55xx))) {
             valid.add(so_vectors);
             valid.add(so_extvectors);
+            // The simulated probe's Nexus ports lose flow too: CTS closes
+            // the gaps as on the probes'.
+            valid.add(so_smarttrace);
         }
         if (g && cpu_has(p, cff_85xx)) valid.add(so_base);
     }

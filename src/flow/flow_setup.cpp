@@ -141,6 +141,11 @@ flow_filter_kind flow_trace_setup_apply(flow_layer& f, const flow_trace_setup& s
     f.settings = std::move(next);
     if (s.parent != setup.parent) flow_set_parent(f, fd_trace, setup.parent);
     flow_set_filter(f, fd_trace, flow_filter_rows[kind].read);
+    // The loaded recording decodes through the same filter.
+    trace_source& file = f.descriptors[fd_trace_file];
+    if (file.parent != setup.file_parent) flow_set_parent(f, fd_trace_file, setup.file_parent);
+    if (changed || file.read_record != s.read_record) file.state_stamp = -1;
+    flow_set_filter(f, fd_trace_file, flow_filter_rows[kind].read);
     // The next state query reallocates, which drops the decoded flow.
     if (changed) s.state_stamp = -1;
     return kind;

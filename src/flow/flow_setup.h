@@ -51,6 +51,7 @@ void flow_settings_from_system(flow_settings& out, const system_settings& system
 
 struct flow_trace_setup {
     trace_source* parent = nullptr;  // the active trace hardware's source
+    trace_source* file_parent = nullptr;  // its loaded recording's source
     uint32_t core = 0;               // flow_core_bits
     int nexus_port = 0;              // the trace hardware's message port
     const system_settings* system = nullptr;

@@ -49,6 +49,7 @@ constexpr descriptor_row descriptor_rows[flow_descriptor_count] = {
     {tsk_onchip, flow_source_state, onchip_flow_read},
     {tsk_onchip, flow_source_state_plain, nullptr},
     {tsk_kordian, flow_source_state, dravonel_flow_read},
+    {tsk_analyzer, flow_source_state, default_flow_read},
 };
 
 int descriptor_index(const flow_layer& f, const trace_source& s) {

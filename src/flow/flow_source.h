@@ -27,7 +27,8 @@ enum flow_descriptor : int {
     fd_onchip = 3,
     fd_onchip_second = 4, // ONCHIP2
     fd_dravonel = 5,
-    flow_descriptor_count = 6,
+    fd_trace_file = 6,    // over the trace hardware's loaded recording
+    flow_descriptor_count = 7,
 };
 
 inline constexpr int32_t expansion_entries = 16384;

@@ -10,6 +10,7 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "expr/arg_values.h"
+#include "trace/analyzer/analyzer_commands.h"
 #include "trace/nexus_pins.h"
 
 namespace ksx {
@@ -41,6 +42,10 @@ void select_method_sources(trace_store& t, int method) {
     }
     if (method == tm_la) {
         la_select_sources(t);
+        return;
+    }
+    if (method == tm_analyzer) {
+        analyzer_select_sources(t);
         return;
     }
     if (method == tm_kordian && t.kordian.select_sources(t)) return;
@@ -227,8 +232,9 @@ void update_trace_method_menu(trace_store& t) {
         cmd_table_set_locked(k, "ONCHIP", 0);
         if (t.onchip.availability != oca_explicit) fallback = tm_onchip;
     }
+    // The simulated probe stands in for the analyser on the simulator.
+    if (h.analyzer || h.simulator) cmd_table_set_locked(k, "ANALYZER", 0);
     if (h.analyzer) {
-        cmd_table_set_locked(k, "ANALYZER", 0);
         if ((h.core_number == 0 || h.core_number == 1) && !h.flag_100000) fallback = tm_analyzer;
     }
     trace_method_select(t, fallback);

@@ -129,6 +129,9 @@ struct trace_store {
     kordian_hooks kordian;
     // The PROBE method (the logic-analyser probe's unit installs it).
     probe_hooks probe;
+    // The Trace group while the ANALYZER method is selected: the analyser's
+    // own table (its unit installs it); false leaves the generic table.
+    bool (*analyzer_trace_group)(trace_store& t, const cmd_call& call) = nullptr;
     trace_hardware hardware;
     debugger_state* debugger = nullptr;
     // The METHOD keyword list of the store's tables (locked and unlocked

@@ -748,6 +748,7 @@ struct trace_tables {
 template <trace_store_fn store>
 void trace_tables<store>::trace_root(const cmd_call& call) {
     trace_store& t = store();
+    if (t.method == tm_analyzer && t.analyzer_trace_group && t.analyzer_trace_group(t, call)) return;
     if (t.method == tm_kordian && t.kordian.trace_group(t, call)) return;
     if (t.method == tm_probe && t.probe.trace_group(t, call)) return;
     if (t.method == tm_fdx) {

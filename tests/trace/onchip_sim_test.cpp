@@ -124,7 +124,7 @@ TEST_F(onchip_sim, CommandsStatesAndErrors) {
     const std::string out = run(work,
                                 std::string(program) +
                                     "Onchip.METHOD ART\n"          // only through Trace
-                                    "Trace.METHOD ANALYZER\n"      // no analyser here
+                                    "Trace.METHOD ANALYZER\n"      // the simulated probe's
                                     "Trace.METHOD ART extra\n"     // nothing may follow
                                     "Trace.METHOD ART\n"
                                     "PRINT T.METHOD.ART()\n"
@@ -156,7 +156,6 @@ TEST_F(onchip_sim, CommandsStatesAndErrors) {
     const std::string want =
         "emulation mode: Up\n"
         "##cbf_invcomm @10\n"
-        "##cbf_lockcomm @16\n"
         "##cbf_nomorearg @20\n"
         "TRUE\n"
         "0x1\n"
