@@ -26,6 +26,7 @@
 #include "symbols/symbol_lists.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
+#include "traceview/list/tlist_window.h"
 
 namespace ksx {
 namespace {
@@ -92,7 +93,8 @@ bool window_current_address(debugger_state&, window_address* out) {
     return list_window_address(w, out) || dump_window_address(w, out) || break_list_window_address(w, out) ||
            register_window_address(w, out) || mark_list_window_address(w, out) || cache_dump_window_address(w, out) ||
            view_window_address(w, out) || frame_window_address(w, out) || marks_list_window_address(w, out) ||
-           per_window_address(w, out) || perf_list_window_address(w, out) || symbol_window_address(w, out);
+           per_window_address(w, out) || perf_list_window_address(w, out) || symbol_window_address(w, out) ||
+           tlist_window_address(w, out);
 }
 
 // Data.REF: the register and memory accesses of each instruction word of

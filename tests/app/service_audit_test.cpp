@@ -308,7 +308,7 @@ const left_at_default meant_default_groups[] = {
      "profile: now_us;  "
      "trace.discfg: now_ms"},
     {"the headless side draws no widgets: its screen model takes the packets; the desktop side installs these (issue 91 completes it)",
-     "headless.host: beep busy_changed clipboard command_line_changed dialog_requested drag_started fonts frame frame_place full_screen help_viewer label_width log menu_changed message_line_changed message_shown run_pending_request screen_changed softkeys_changed status_changed system_colour window_changed window_created window_destroyed window_layout window_part_changed"},
+     "headless.host: beep busy_changed clipboard command_line_changed dialog_requested fonts frame frame_place full_screen help_viewer label_width log menu_changed message_line_changed message_shown run_pending_request screen_changed softkeys_changed status_changed system_colour window_changed window_created window_destroyed window_layout window_part_changed"},
     {"the headless pump reads its input in wait_one and take_one; it keeps no window-system timers, posted quits or drivers of its own",
      "headless.pump: close_drivers deliver exit post_quit sleep_until_message timer_start timer_stop;  "
      "host: kill_timers run_pending_request"},

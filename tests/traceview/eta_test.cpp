@@ -47,6 +47,7 @@ TEST_F(eta_test, IntegratesTheValueOverTheRecordTimes) {
     EXPECT_EQ(at(2 * us), 1000);  // exactly at a record: that record's energy
     EXPECT_EQ(at(2 * us + us / 2), 1500);
     EXPECT_EQ(at(0), 0);
+    EXPECT_EQ(at(4 * us), 3000);  // the last record: its own energy
     EXPECT_EQ(at(5 * us), -1);  // no record after the time
 }
 

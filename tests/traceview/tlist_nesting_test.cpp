@@ -182,6 +182,30 @@ TEST_F(nesting_test, NestingGlyphsAndTheFunctionName) {
     EXPECT_EQ(text(func, 70), "|`~main");
 }
 
+TEST_F(nesting_test, AClickedCallIsDrawnSelectedFromEntryToExit) {
+    call(5, 50, 2, 1000, 300);
+    const auto func = item(cek_func, 25);
+    const int64_t end = teval_position(1299);
+    // A click on the entry selects the call up to its exit, one level up.
+    ASSERT_EQ(tlist_select_nesting(v, teval_position(5), end), 1);
+    EXPECT_EQ(v.selected_first, teval_position(5));
+    EXPECT_EQ(v.selected_last, teval_position(50));
+    EXPECT_EQ(v.selected_level, 1);
+    const auto entry = cells(func, 5), inside = cells(func, 20), after = cells(func, 55);
+    EXPECT_EQ(entry[0] & 0xFF00, 0u);
+    EXPECT_EQ(entry[1] & 0xFF00, 0x9200u);  // the corner at the call's level
+    EXPECT_EQ(inside[1] & 0xFF00, 0x9200u);
+    EXPECT_EQ(inside[0] & 0xFF00, 0u);
+    EXPECT_EQ(after[1] & 0xFF00, 0u);
+    // A click on the exit selects the same stretch; a line without a node
+    // selects nothing.
+    ASSERT_EQ(tlist_select_nesting(v, teval_position(50), end), 1);
+    EXPECT_EQ(v.selected_first, teval_position(5));
+    EXPECT_EQ(v.selected_last, teval_position(50));
+    EXPECT_EQ(tlist_select_nesting(v, teval_position(2), end), 0);
+    EXPECT_EQ(v.selected_level, -1);
+}
+
 TEST_F(nesting_test, EvaluationErrorsShowInTheFunctionColumn) {
     call(10, 20, 1, 100, 0);
     e().status = tes_too_deep;

@@ -674,6 +674,8 @@ void bookmark_trace_command(marks_state& m, const cmd_call& call) {
     bookmark_parts p;
     std::string name;
     if (read_name(m, name)) p.name = name;
+    // The name may be left empty before the comma (", 12." is record 12).
+    if (skip_blanks() == ',') ++call.interp.scan;
     bool has_record = false;
     int64_t record = 0;
     if (!at_end_or_option() && skip_blanks() != ',') {

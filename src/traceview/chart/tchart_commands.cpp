@@ -388,6 +388,103 @@ uint32_t chart_menu_state(window_record* w, const command_record& r) {
 
 constexpr local_menu_tables chart_menu{{chart_menu_table, chart_menu_state}, {}, nullptr};
 
+// The channel menus over a line of the label column: the line's channel
+// of a live recording.
+void run_text(const std::string& t) {
+    if (!t.empty()) cmd_execute_in_window_device(t.c_str());
+}
+void change_name_item(const cmd_call&) {
+    window_record* w = current_chart();
+    if (!w) return;
+    win_mark_all_changed();
+    run_text(tchart_change_name_text(w));
+}
+void remove_channel_item(const cmd_call&) {
+    if (window_record* w = current_chart()) tchart_remove_line(w);
+}
+void measure_channel_item(const cmd_call&) {
+    window_record* w = current_chart();
+    if (!w) return;
+    win_mark_all_changed();
+    run_text(tchart_measure_channel_text(w));
+}
+// Count: the channel becomes the probe's counted channel, then the
+// counter window shows it.
+void count_item(const cmd_call&) {
+    window_record* w = current_chart();
+    if (!w) return;
+    const std::string t = tchart_count_text(w);
+    if (t.empty()) return;
+    run_text(t);
+    run_text("Count");
+}
+void trigger_item(const cmd_call& call) {
+    if (window_record* w = current_chart()) run_text(tchart_trigger_text(w, int(call.rec.value)));
+}
+
+constexpr command_record probe_channel_menu_table[] = {
+    cmd_header(),
+    cmd_menu("[:namenew]Change Name", "", change_name_item),
+    cmd_menu("[:remove]Remove Channel", "", remove_channel_item),
+    cmd_menu("[:compound]Count", "", count_item),
+    cmd_menu("[:ameasure]Measure", "", measure_channel_item),
+    cmd_menu_separator(),
+    cmd_menu("[:STATICLOW]Low", "", trigger_item).param(0),
+    cmd_menu("[:STATICHIGH]High", "", trigger_item).param(1),
+    cmd_menu("[:FALLINGEDGE]Falling", "", trigger_item).param(2),
+    cmd_menu("[:RISINGEDGE]Rising", "", trigger_item).param(3),
+    cmd_menu("No Trigger", "", trigger_item).param(4),
+    cmd_end(),
+};
+// The PORT analyser's menu adds Select (a derived channel joins its
+// recorded channels); its analyser is not part of this system, so Select
+// is never available.
+void select_channel_item(const cmd_call&) {}
+constexpr command_record port_channel_menu_table[] = {
+    cmd_header(),
+    cmd_menu("[:namenew]Change Name", "", change_name_item),
+    cmd_menu("[:remove]Remove Channel", "", remove_channel_item),
+    cmd_menu("Select", "", select_channel_item),
+    cmd_menu("[:compound]Count", "", count_item),
+    cmd_menu("[:ameasure]Measure", "", measure_channel_item),
+    cmd_menu_separator(),
+    cmd_menu("[:STATICLOW]Low", "", trigger_item).param(0),
+    cmd_menu("[:STATICHIGH]High", "", trigger_item).param(1),
+    cmd_menu("[:FALLINGEDGE]Falling", "", trigger_item).param(2),
+    cmd_menu("[:RISINGEDGE]Rising", "", trigger_item).param(3),
+    cmd_menu("No Trigger", "", trigger_item).param(4),
+    cmd_end(),
+};
+constexpr command_record channel_menu_table[] = {
+    cmd_header(),
+    cmd_menu("[:remove]Remove Channel", "", remove_channel_item),
+    cmd_menu("[:ameasure]Measure", "", measure_channel_item),
+    cmd_end(),
+};
+
+// A bus or word channel (with a size) offers nothing of the probe's menu;
+// a one-bit channel its commands, Count and the triggers where the probe
+// has its counter and trigger commands.
+uint32_t probe_channel_menu_state(window_record* w, const command_record& r) {
+    const chart_window_state* c = tchart_of(w);
+    if (!c || c->selected_line < 0 || c->selected_line >= c->line_count) return lm_greyed;
+    if ((r.declared & 0x1F) != ck_menu) return local_menu_declared_state(w, r);
+    if (c->line_channel[size_t(c->selected_line)].size != 0) return lm_greyed;
+    const bool probe_commands = !tchart_trigger_text(w, 4).empty();
+    if (!probe_commands && (r.handler == count_item || r.handler == trigger_item)) return lm_greyed;
+    if (r.handler == select_channel_item) return lm_greyed;
+    return local_menu_declared_state(w, r);
+}
+uint32_t channel_menu_state(window_record* w, const command_record& r) {
+    const chart_window_state* c = tchart_of(w);
+    if (!c || c->selected_line < 0 || c->selected_line >= c->line_count) return lm_greyed;
+    return local_menu_declared_state(w, r);
+}
+
+constexpr local_menu_tables probe_channel_menu{{probe_channel_menu_table, probe_channel_menu_state}, {}, nullptr};
+constexpr local_menu_tables port_channel_menu{{port_channel_menu_table, probe_channel_menu_state}, {}, nullptr};
+constexpr local_menu_tables channel_menu{{channel_menu_table, channel_menu_state}, {}, nullptr};
+
 constexpr command_record lines_bar[] = {
     cmd_header(),
     cmd_menu("[:aconfig]Setup...", "", setup_button),
@@ -436,6 +533,21 @@ void write_header(window_record* w, const std::string& text) {
 }
 
 }  // namespace
+
+void tchart_choose_menu(window_record* w, bool label_column) {
+    chart_window_state* c = tchart_of(w);
+    if (!c) return;
+    w->local_menu = &chart_menu;
+    const trace_source* s = c->source_slot;
+    if (!label_column || !s || !s->live || c->selected_line < 0 || c->selected_line >= c->line_count) return;
+    switch (s->kind) {
+        case tsk_port: w->local_menu = &port_channel_menu; break;
+        case tsk_kordian:
+        case tsk_probe:
+        case tsk_dorvak: w->local_menu = &probe_channel_menu; break;
+        default: w->local_menu = &channel_menu; break;
+    }
+}
 
 void tchart_take_view(window_record* new_w, window_record* old_w) {
     chart_window_state* a = tchart_of(new_w);

@@ -8,6 +8,9 @@
 #include "cli/window_command.h"
 #include "core/message.h"
 #include "core/timing.h"
+#include "debug/address_classes.h"
+#include "debug/debugger_device.h"
+#include "debug/debugger_state.h"
 #include "expr/host_queries.h"
 #include "screen/screen_requests.h"
 #include "screen/win_output.h"
@@ -18,6 +21,7 @@
 #include "trace/trace_methods.h"
 #include "traceview/chart/tchart_window.h"
 #include "traceview/list/tlist_window.h"
+#include "traceview/search/trace_find_dialog.h"
 
 namespace ksx {
 
@@ -115,6 +119,57 @@ std::string tchart_cts_text(window_record* w) {
     if (!s) return "";
     if (w->cursor_line < 0 && c->cursor_x < 0) return "CTS.ON";
     return "CTS.GOTO " + std::to_string(c->cursor_record) + "." + file_suffix(*s);
+}
+
+namespace {
+
+// The selected channel line's channel (null: no line selected).
+const channel_record* selected_channel(chart_window_state& c) {
+    if (c.selected_line < 0 || c.selected_line >= c.line_count) return nullptr;
+    return &c.line_channel[size_t(c.selected_line)];
+}
+
+// The command group of a probe's counter and trigger commands ("" none).
+const char* probe_group(const trace_source& s) {
+    switch (s.kind) {
+        case tsk_port: return "P";
+        case tsk_dorvak: return "DK";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+std::string tchart_change_name_text(window_record* w) {
+    chart_window_state* c = tchart_of(w);
+    const channel_record* ch = c ? selected_channel(*c) : nullptr;
+    return ch ? "NAME.S " + channel_name(*ch) : "";
+}
+
+std::string tchart_measure_channel_text(window_record* w) {
+    chart_window_state* c = tchart_of(w);
+    trace_source* s = c ? source_of(*c) : nullptr;
+    const channel_record* ch = c ? selected_channel(*c) : nullptr;
+    return s && ch ? prefix_of(*s) + ".STAT.Measure " + channel_name(*ch) : "";
+}
+
+std::string tchart_count_text(window_record* w) {
+    chart_window_state* c = tchart_of(w);
+    trace_source* s = c ? source_of(*c) : nullptr;
+    const channel_record* ch = c ? selected_channel(*c) : nullptr;
+    if (!s || !ch || !*probe_group(*s)) return "";
+    return std::string(probe_group(*s)) + ".CSEL " + channel_name(*ch);
+}
+
+std::string tchart_trigger_text(window_record* w, int setting) {
+    chart_window_state* c = tchart_of(w);
+    trace_source* s = c ? source_of(*c) : nullptr;
+    const channel_record* ch = c ? selected_channel(*c) : nullptr;
+    if (!s || !ch || !*probe_group(*s)) return "";
+    static constexpr const char* levels[] = {" LOW", " HIGH", " FALLING", " RISING"};
+    std::string t = std::string(probe_group(*s)) + ".TSYNC.SIMPLE";
+    if (setting >= 0 && setting < 4) t += " " + channel_name(*ch) + levels[setting];
+    return t;
 }
 
 // --- commands -------------------------------------------------------------------------------------
@@ -288,6 +343,26 @@ int32_t tchart_find_change(window_record* w, int line, bool backwards) {
 namespace {
 
 
+// The data address the core remembered when the last press was accepted:
+// an address remembered since (a list's line, a picked chart entry) makes
+// a drag carry it with the time (":TA:").
+void remember_at_press() {
+    tchart_press_memory& p = tchart_press();
+    p.remembered_known = false;
+    if (debugger_state* d = debugger_of(debugger_device())) {
+        p.remembered_known = true;
+        p.remembered_offset = d->addresses.track_data.offset;
+        p.remembered_mode = d->addresses.track_data.mode;
+    }
+}
+
+bool address_remembered_since_press() {
+    const tchart_press_memory& p = tchart_press();
+    debugger_state* d = debugger_of(debugger_device());
+    if (!d || !p.remembered_known) return false;
+    return d->addresses.track_data.offset != p.remembered_offset || d->addresses.track_data.mode != p.remembered_mode;
+}
+
 int mouse_x(window_record* w) {
     const window_ops_state& m = mouse();
     return (m.column - w->view.fixed_cols_shown) * tchart_cell_width(w) + std::min(m.rem_x, tchart_cell_width(w) - 1);
@@ -417,6 +492,7 @@ int tchart_window_event(window_record* w, int code) {
     switch (code & 0xFFFF) {
         case 1:
             win_edit_end();
+            tchart_choose_menu(w, mouse_column(w) < 0);
             return 0;
         case 3:
         case 14: c.last_mouse_event = -1; return 0;
@@ -474,7 +550,7 @@ int tchart_window_event(window_record* w, int code) {
                 const bool in_lines = y >= 0 && y < tchart_graph_height(w);
                 if (!in_lines || std::abs(y - tchart_press().y) >= 3) {
                     c.last_mouse_event = -1;
-                    win_start_drag(0, ":T:");
+                    win_start_drag(0, address_remembered_since_press() ? ":TA:" : ":T:");
                 }
             }
             return 1;
@@ -484,20 +560,43 @@ int tchart_window_event(window_record* w, int code) {
             tchart_zoom_press(w, 1);
             return 1;
         case 18: return tchart_remove_line(w);
-        case 100: publish(w, c); return 1;
+        case 100:
+            remember_at_press();
+            publish(w, c);
+            return 1;
         case 106: {
             // A chart's cursor dropped here: centre on the tracking time.
             const std::string& text = windows().event_text;
-            if (text.size() >= 2 && text[0] == ':' && text[1] == 'T' && has_time(c)) {
-                c.pending_action = 2;
-                c.pending_time = host_queries().track_time;
-                w->update_flags |= tcf_moved_zero | tcf_live;
+            if (text.size() >= 2 && text[0] == ':' && text[1] == 'T') {
+                if (has_time(c)) {
+                    c.pending_action = 2;
+                    c.pending_time = host_queries().track_time;
+                    w->update_flags |= tcf_moved_zero | tcf_live;
+                }
+                return 1;
             }
+            // Any other text presets the Find dialog of the window's
+            // source (an address text becomes the remembered address).
+            trace_source* s = source_of(c);
+            if (!s || s->kind == tsk_port || !c.store) return 1;
+            std::string preset = text;
+            if (!text.empty() && text[0] == ':') {
+                const bool address = (text.size() > 1 && text[1] == 'A') || (text.size() > 2 && text[2] == 'A');
+                debugger_state* d = debugger_of(debugger_device());
+                if (!address || !d) return 1;
+                char b[address_text_max + 4];
+                format_address(d->addresses, b, d->addresses.track_data);
+                preset = b;
+            }
+            tfind_dialog_open(*c.store, w, s, preset.c_str(), false);
             return 1;
         }
         case 117: {
+            // A right press on the selection keeps it (1); anywhere else
+            // (0) the press goes on as a press, so that it places the
+            // cursor or selects a channel line before the menu opens.
             const int x = mouse_x(w), y = mouse_y(w);
-            if (x < 0 || x >= tchart_graph_width(w)) return -1;
+            if (x < 0 || x >= tchart_graph_width(w)) return 0;
             if (c.zoom_window_pending && x >= std::min(c.cursor_x, c.zoom_window_x) &&
                 x <= std::max(c.cursor_x, c.zoom_window_x))
                 return 1;
@@ -505,7 +604,7 @@ int tchart_window_event(window_record* w, int code) {
                 y <= std::max(c.cursor_y, c.value_zoom_row))
                 return 1;
             if (c.cursor_x != -1 && std::abs(x - c.cursor_x) < 10) return 1;
-            return -1;
+            return 0;
         }
         case 528:
             // The wheel's lines come as the next vertical scroll amount,

@@ -202,6 +202,10 @@ struct tchart_press_memory {
     int x = 0, y = 0;
     uint32_t tick = 0;
     int drag_x = 0, drag_y = 0;
+    // The data address the core remembered when the last press was
+    // accepted (known: a debugger was there to ask).
+    bool remembered_known = false;
+    uint32_t remembered_offset = 0, remembered_mode = 0;
 };
 tchart_press_memory& tchart_press();
 
@@ -422,6 +426,16 @@ void tchart_close(window_record* w);
 std::string tchart_status_text(window_record* w);
 std::string tchart_cursor_info(window_record* w);
 int tchart_window_event(window_record* w, int code);
+// The channel menus' commands on the selected line (empty: nothing to
+// run): Change Name, Measure, the probe's counted channel and its simple
+// trigger (0 Low, 1 High, 2 Falling, 3 Rising, 4 No Trigger).
+std::string tchart_change_name_text(window_record* w);
+std::string tchart_measure_channel_text(window_record* w);
+std::string tchart_count_text(window_record* w);
+std::string tchart_trigger_text(window_record* w, int setting);
+// The pop-up menu the window offers at the mouse: a channel menu over a
+// selected line of the label column of a live recording, else the chart's.
+void tchart_choose_menu(window_record* w, bool label_column);
 void tchart_value_zoom_rows(window_record* w, int a, int b);
 void tchart_value_zoom_toggle(window_record* w);
 // Searches the next (or previous) change of a line from the cursor; the

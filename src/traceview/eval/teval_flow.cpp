@@ -178,8 +178,9 @@ int teval_walk_instructions(trace_source& src, teval_state& s) {
                 return rc;
             }
             const int64_t position = teval_position(n);
-            int64_t time = trace_time_valid(r.time) ? r.time : (int64_t(n) - trace_source_first(src)) * 256;
-            if (s.conversion && trace_time_valid(time)) time = s.conversion(s.conversion_context, position, time);
+            // The events take the record's time (teval_event converts it
+            // once); the walked time is converted here.
+            const int64_t time = trace_time_valid(r.time) ? r.time : (int64_t(n) - trace_source_first(src)) * 256;
             if (r.cycle & status_exception) {
                 s.interrupt_entry_next = 1;
                 s.pending_exit = 0;
@@ -204,7 +205,12 @@ int teval_walk_instructions(trace_source& src, teval_state& s) {
                 if (e < 0) return e;
                 s.first_event = 0;
             }
-            s.last_time = time;
+            s.last_time = s.conversion ? s.conversion(s.conversion_context, position, time) : time;
+            if (s.last_time == teval_conversion_failed) {
+                s.status = tes_conversion;
+                s.status_record = n;
+                return tsr_status;
+            }
             s.cursor = n + 1;
         }
         if (int32_t(ticks_ms() - started) >= int32_t(g.slice_ms) && s.cursor <= last) return tsr_restart;

@@ -22,6 +22,8 @@ namespace ksx {
 namespace {
 
 constexpr window_cell dim_bit = 0x400;
+// The attribute of the selected call's cells.
+constexpr window_cell selection_attribute = 0x9200;
 
 enum : uint8_t {
     glyph_interrupt_entry = 1,
@@ -37,10 +39,6 @@ window_cell error_attribute() { return (output().attribute & 0x3) | 0x4400; }
 // A line-drawing glyph of the window font in the current attribute (or in
 // the selection's attribute).
 void glyph(uint8_t g, window_cell attribute) { out_cell((attribute & ~window_cell(0xFF)) | g); }
-void glyph(uint8_t g) { glyph(g, output().attribute); }
-void glyphs(uint8_t g, int n) {
-    for (int i = 0; i < n; ++i) glyph(g);
-}
 void text(const std::string& s) { out_text(s.data(), int(s.size())); }
 
 void put_time_form(int64_t t, int width) {
@@ -112,29 +110,41 @@ void print_func(tlist_window& v, teval_state& e, const column_context& c, const 
     }
     if (n.flags > 7) return;
     const int depth = n.node ? n.node->depth : 0;
+    // The call a click selected: its level's cells on the lines from its
+    // entry to its exit are drawn in the selection's attribute.
+    const int selected =
+        v.selected_level >= 0 && line.position >= v.selected_first && line.position <= v.selected_last
+            ? v.selected_level
+            : -1;
+    auto verticals = [&](int count) {
+        for (int level = 0; level < count; ++level)
+            glyph(glyph_vertical, level == selected ? selection_attribute : output().attribute);
+    };
+    const window_cell own = depth - 1 == selected ? selection_attribute : output().attribute;
     switch (n.flags) {
         case 1:
         case 5:
-            glyphs(glyph_vertical, depth - 1);
-            glyph(glyph_entry_corner);
-            glyph(n.flags == 5 ? glyph_interrupt_entry : glyph_horizontal);
+            verticals(depth - 1);
+            glyph(glyph_entry_corner, own);
+            glyph(n.flags == 5 ? glyph_interrupt_entry : glyph_horizontal, own);
             break;
         case 2:
         case 6: {
-            glyphs(glyph_vertical, depth);
-            glyph(glyph_exit_corner);
+            verticals(depth);
+            const window_cell exit = depth == selected ? selection_attribute : output().attribute;
+            glyph(glyph_exit_corner, exit);
             const teval_change* p = partner_of(e, *n.node);
-            glyph(p && (p->flags & 4) ? glyph_interrupt_exit : glyph_horizontal);
+            glyph(p && (p->flags & 4) ? glyph_interrupt_exit : glyph_horizontal, exit);
             out_attribute(output().attribute | dim_bit);
             break;
         }
         case 3:
         case 7:
-            glyphs(glyph_vertical, depth);
+            verticals(depth);
             text("[ ");
             break;
         default:
-            glyphs(glyph_vertical, depth);
+            verticals(depth);
             return;
     }
     function_name(c, r, item.key == cek_func ? item.width - (output().column - start) : 0x7FFF);
@@ -148,7 +158,6 @@ void print_func(tlist_window& v, teval_state& e, const column_context& c, const 
             text(var);
         }
     }
-    (void)v;
 }
 
 void print_partner(teval_state& e, const column_line& line) {

@@ -6,6 +6,11 @@
 #include <cstring>
 
 #include "cli/args_words.h"
+#include "debug/address_classes.h"
+#include "debug/address_menu.h"
+#include "debug/debugger_device.h"
+#include "debug/debugger_state.h"
+#include "expr/host_queries.h"
 #include "cli/window_command.h"
 #include "cli/interp.h"
 #include "core/message.h"
@@ -20,8 +25,11 @@
 #include "flow/marks/marks_commands.h"
 #include "trace/protocol.h"
 #include "trace/trace_methods.h"
+#include "trace/trace_tracking.h"
 #include "trace/trace_view_hold.h"
+#include "traceview/chart/tchart_window.h"
 #include "traceview/eval/teval_cts.h"
+#include "traceview/eval/trace_time_search.h"
 #include "traceview/list/tlist_protocol.h"
 
 namespace ksx {
@@ -50,9 +58,29 @@ const tlist_services g_default_services = make_default_services();
 // The module's state: the services the system installed (kept by a reset)
 // and the states of the open windows (each window record holds a pointer
 // to its own).
+// What the last press in a list window landed on (one for all list
+// windows: only one menu is open at a time). Its record becomes the
+// window's cursor record; an instruction or record line with an address
+// keeps it for the address menu, the double click and the drag.
+struct click_target {
+    window_record* window = nullptr;
+    int zone = tz_nothing;
+    int32_t record = trace_record_unset;
+    int64_t position = 0;
+    int sub = 0;
+    int64_t time = trace_no_time;
+    bool address_known = false;
+    bool program = false;
+    address_value address{};
+    bool remembered = false;  // the press was accepted and its address remembered
+    bool dragged = false;     // the drag of this press has started
+    int press_line = 0, press_column = 0;
+};
+
 struct tlist_module_state {
     tlist_services services = g_default_services;
     std::vector<std::unique_ptr<tlist_window>> windows;
+    click_target click;
 };
 tlist_module_state g_tlist_window;
 
@@ -156,7 +184,10 @@ std::string column_header(const trace_list_item& it) {
 
 const tlist_services& tlist_services_default() { return g_default_services; }
 void tlist_install_services(const tlist_services& sv) { g_tlist_window.services = sv; }
-void tlist_window_reset() { g_tlist_window.windows.clear(); }
+void tlist_window_reset() {
+    g_tlist_window.windows.clear();
+    g_tlist_window.click = {};
+}
 
 int32_t tlist_cursor_record(window_record* w) {
     const tlist_window* v = tlist_of(w);
@@ -437,7 +468,10 @@ column_context columns_context(tlist_window& v, trace_source& s) {
     c.map_size = v.store->channels.kordian_map_size;
     column_context_probe_maps(c, v.store->channels, s.kind);
     c.big_endian = true;
-    c.zero_time = 0;
+    // ti.Zero counts from the system's zero time (ZERO).
+    const tchart_view_services& sv = tchart_window_services();
+    const int64_t zero = sv.system_zero_time ? sv.system_zero_time(sv.ctx) : 0;
+    c.zero_time = trace_time_valid(zero) ? zero : 0;
     const int32_t ref = trace_source_reference(s);
     if (ref >= trace_source_first(s) && ref <= trace_source_last(s)) {
         trace_record r;
@@ -1127,6 +1161,14 @@ void status_text(window_record* w) {
 
 // --- mouse, menus and local commands -----------------------------------------------------------
 
+std::string tlist_position_text(int64_t position) {
+    const int32_t n = trace_position_record(position);
+    const int sub = int(position & 0x7FFF);
+    std::string t = std::to_string(n) + ".";
+    if (sub) t += " " + std::to_string(sub) + ".";
+    return t;
+}
+
 std::string tlist_record_command(int command, int source_kind, bool file, bool ht, int32_t n) {
     static constexpr const char* parts[] = {".REF ", ".V ", ".L ", ".T "};
     std::string t = source_command_group_name(source_kind);
@@ -1140,54 +1182,155 @@ std::string tlist_record_command(int command, int source_kind, bool file, bool h
 
 namespace {
 
-// The record under the mouse in a list window: the line the mouse is on,
-// counted from the first visible line. False off the lines or outside the
-// trace.
-bool hit_record(window_record* w, tlist_window& v, int32_t* record) {
+
+address_value address_of(uint32_t offset, uint32_t access_class, bool program) {
+    address_value a{};
+    a.offset = offset;
+    a.mode = (access_class & acc_memory) ? access_class : program ? class_p : class_d;
+    return a;
+}
+
+// The item a column of the scrolled area lies in (null: none).
+const trace_list_item* item_at_column(const tlist_window& v, int column) {
+    int at = prefix_width(v);
+    for (const trace_list_item& it : v.items) {
+        const int w = item_width(it);
+        if (column >= at && column < at + w) return &it;
+        at += w + 1;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int tlist_hit_test(window_record* w, bool second_pass) {
+    tlist_window* vp = tlist_of(w);
     const window_ops_state& m = mouse();
-    if (m.window != w || !v.table_valid) return false;
+    if (!vp || m.window != w || !vp->table_valid) return tz_nothing;
+    tlist_window& v = *vp;
+    trace_source& s = *window_source(v);
     const int line = m.line - w->view.fixed_lines_shown;
+    click_target c;
+    c.window = w;
+    c.press_line = m.line;
+    c.press_column = m.column;
+    const tlist_line* l = nullptr;
     if (v.kind == tlw_findall && v.findall) {
         // The clicked match: the mouse line plus the list's scroll offset.
         const int match = v.findall_top + line;
-        if (line < 0 || match >= int(v.findall->matches.size())) return false;
-        *record = v.findall->matches[size_t(match)];
-        v.cursor_record = *record;
-        v.cursor_line = line;
-        return true;
+        if (line < 0 || match >= int(v.findall->matches.size())) return tz_nothing;
+        c.record = v.findall->matches[size_t(match)];
+        c.position = trace_position(c.record);
+        if (size_t(line) < v.findall_records.size()) {
+            const trace_record& r = v.findall_records[size_t(line)];
+            c.time = r.time;
+            if (!(r.cycle & tcy_no_address)) {
+                c.address_known = true;
+                c.program = (r.cycle & tcy_fetch) != 0;
+                c.address = address_of(r.address.offset, r.address.access_class, c.program);
+            }
+        }
+    } else {
+        const int index = find_row(v, v.top);
+        if (line < 0 || index < 0 || index + line >= int(v.rows.size())) return tz_nothing;
+        const tlist_row& row = v.rows[size_t(index + line)];
+        l = &row_line(v, row);
+        c.record = trace_position_record(l->position);
+        c.position = l->position;
+        c.sub = row.sub;
+        c.time = l->time;
+        if (l->kind & (tlk_instruction | tlk_source)) {
+            c.address_known = true;
+            c.program = true;
+            c.address = address_of(l->address, l->access_class, true);
+        } else if (l->record && !(l->record->cycle & tcy_no_address)) {
+            c.address_known = true;
+            c.program = (l->record->cycle & tcy_fetch) != 0;
+            c.address = address_of(l->record->address.offset, l->record->address.access_class, c.program);
+        }
     }
-    const int index = find_row(v, v.top);
-    if (line < 0 || index < 0 || index + line >= int(v.rows.size())) return false;
-    const tlist_line& l = row_line(v, v.rows[size_t(index + line)]);
-    trace_source& s = *window_source(v);
-    const int32_t n = trace_position_record(l.position);
-    if (n < trace_source_first(s) || n > trace_source_last(s)) return false;
-    *record = n;
-    v.cursor_record = n;
+    if (c.record < trace_source_first(s) || c.record > trace_source_last(s)) return tz_nothing;
+    v.cursor_record = c.record;
     v.cursor_line = line;
+    c.zone = tz_record;
+    if (l && (l->kind & tlk_instruction)) c.zone = tz_instruction;
+    else if (l && (l->kind & tlk_source)) c.zone = tz_source;
+    else if (l && (l->kind & tlk_not_read)) c.zone = tz_text;
+    // A press on the function column of a line with a call selects the
+    // call (first pass only: moving the cursor by keys selects nothing).
+    if (!second_pass && l && is_record_line(*l) && v.eval) {
+        const trace_list_item* it = item_at_column(v, m.column - w->view.fixed_cols_shown + w->view.scroll_col);
+        if (it && (it->key == cek_func || it->key == cek_func_var) &&
+            tlist_select_nesting(v, l->position, trace_position(trace_source_last(s)) | 0xFFFF))
+            c.zone = tz_function_nesting;
+    }
+    g_tlist_window.click = c;
+    return c.zone;
+}
+
+bool tlist_window_address(window_record* w, window_address* out) {
+    if (!tlist_of(w) || g_tlist_window.click.window != w || !g_tlist_window.click.address_known) return false;
+    *out = window_address{};
+    out->present = true;
+    out->start = out->end = g_tlist_window.click.address;
     return true;
 }
 
+namespace {
+
+// The command group of the window's source, the record's position and
+// time texts of the local commands.
+std::string group_of(tlist_window& v) { return source_command_group_name(window_source(v)->kind); }
+std::string file_suffix(const trace_source& s) { return s.live ? "" : " /FILE"; }
+
+int64_t zero_time() {
+    const tchart_view_services& sv = tchart_window_services();
+    const int64_t z = sv.system_zero_time ? sv.system_zero_time(sv.ctx) : 0;
+    return trace_time_valid(z) ? z : 0;
+}
+
+std::string seconds_text(int64_t t) {
+    char b[64] = {};
+    win_select_text_buffer(b, sizeof b - 1);
+    out_position(0, 0);
+    win_put_time_seconds20(t);
+    std::string s = b;
+    const size_t a = s.find_first_not_of(' ');
+    return a == std::string::npos ? std::string() : s.substr(a);
+}
+
+// The target of a menu command: the press's record in the current window.
+tlist_window* menu_target(trace_source** s) {
+    tlist_window* v = tlist_of(windows().current);
+    if (!v || v->cursor_record == trace_record_unset) return nullptr;
+    *s = window_source(*v);
+    if (v->cursor_record < trace_source_first(**s) || v->cursor_record > trace_source_last(**s)) return nullptr;
+    return v;
+}
+
+// The time of the clicked line, else the cursor record's.
+int64_t target_time(tlist_window& v, trace_source& s) {
+    if (g_tlist_window.click.window == windows().current && g_tlist_window.click.record == v.cursor_record && trace_time_valid(g_tlist_window.click.time))
+        return g_tlist_window.click.time;
+    return record_time(s, v.cursor_record);
+}
+
 void run_record_command(int command) {
-    window_record* w = windows().current;
-    tlist_window* v = tlist_of(w);
-    if (!v || v->cursor_record == trace_record_unset) return;
-    trace_source& s = *window_source(*v);
-    if (v->cursor_record < trace_source_first(s) || v->cursor_record > trace_source_last(s)) return;
+    trace_source* s = nullptr;
+    tlist_window* v = menu_target(&s);
+    if (!v) return;
     const std::string text =
-        tlist_record_command(command, s.kind, !s.live, (s.flags & tsf_history) != 0, v->cursor_record);
+        tlist_record_command(command, s->kind, !s->live, (s->flags & tsf_history) != 0, v->cursor_record);
     cmd_execute_in_window_device(text.c_str());
 }
 
 // Set CTS: context tracking goes to the record under the cursor.
 void set_cts_item(const cmd_call&) {
-    window_record* w = windows().current;
-    tlist_window* v = tlist_of(w);
-    if (!v || v->cursor_record == trace_record_unset) return;
-    trace_source& s = *window_source(*v);
-    if (v->cursor_record < trace_source_first(s) || v->cursor_record > trace_source_last(s)) return;
+    trace_source* s = nullptr;
+    tlist_window* v = menu_target(&s);
+    if (!v) return;
     std::string text = "CTS.GOTO " + std::to_string(v->cursor_record) + ".";
-    if (!s.live) text += " /FILE";
+    text += file_suffix(*s);
     cmd_execute_in_window_device(text.c_str());
 }
 
@@ -1196,27 +1339,123 @@ void view_item(const cmd_call&) { run_record_command(tlc_view); }
 void list_item(const cmd_call&) { run_record_command(tlc_list); }
 void timing_item(const cmd_call&) { run_record_command(tlc_timing); }
 
+// Set Zero: the zero time moves to the clicked line's time.
+void set_zero_item(const cmd_call&) {
+    trace_source* s = nullptr;
+    tlist_window* v = menu_target(&s);
+    if (!v) return;
+    const int64_t t = target_time(*v, *s);
+    if (!trace_time_valid(t)) return;
+    cmd_execute_in_window_device(("ZERO " + seconds_text(t - zero_time())).c_str());
+}
+
+// Toggle Bookmark on the clicked line (a sub-line of an expanded record
+// too), with its time.
+void bookmark_item(const cmd_call&) {
+    trace_source* s = nullptr;
+    tlist_window* v = menu_target(&s);
+    if (!v) return;
+    std::string text = group_of(*v) + ".BM , " + tlist_position_text(trace_position(v->cursor_record));
+    if (g_tlist_window.click.window == windows().current && g_tlist_window.click.record == v->cursor_record)
+        text = group_of(*v) + ".BM , " + tlist_position_text(g_tlist_window.click.position);
+    const int64_t t = target_time(*v, *s);
+    if (trace_time_valid(t)) text += " " + seconds_text(t - zero_time());
+    text += file_suffix(*s);
+    cmd_execute_in_window_device(text.c_str());
+}
+
+// Ignore in Statistic and Use in Statistic mark the record for the
+// statistic's evaluations.
+void statistic_mark(bool ignore) {
+    trace_source* s = nullptr;
+    tlist_window* v = menu_target(&s);
+    if (!v) return;
+    std::string text = group_of(*v) + (ignore ? ".STAT.I " : ".STAT.U ") + std::to_string(v->cursor_record) + ".";
+    text += file_suffix(*s);
+    cmd_execute_in_window_device(text.c_str());
+}
+void ignore_item(const cmd_call&) { statistic_mark(true); }
+void use_item(const cmd_call&) { statistic_mark(false); }
+
+// The menu's records in order; the menu of a source kind leaves out what
+// it does not offer (titles: one per source kind).
+enum default_menu_index : int {
+    dm_title_first = 1,
+    dm_title_last = 12,
+    dm_set_ref,
+    dm_set_zero,
+    dm_bookmark,
+    dm_set_cts,
+    dm_separator_1,
+    dm_view,
+    dm_list,
+    dm_timing,
+    dm_separator_2,
+    dm_ignore,
+    dm_use,
+    dm_separator_3,
+    dm_here,
+};
+
 constexpr command_record default_menu_table[] = {
     cmd_header(),
+    cmd_menu_title("Analyzer"),
+    cmd_menu_title("Port Analyzer"),
+    cmd_menu_title("Snooper"),
+    cmd_menu_title("Logger"),
+    cmd_menu_title("Onchip"),
+    cmd_menu_title("Kordian"),
+    cmd_menu_title("Probe"),
+    cmd_menu_title("FDX"),
+    cmd_menu_title("ART"),
+    cmd_menu_title("LA"),
+    cmd_menu_title("PATTERN"),
+    cmd_menu_title("Dorvak"),
     cmd_menu("[:setref]Set Ref", "", set_ref_item),
+    cmd_menu("[:setzero]Set Zero", "", set_zero_item),
+    cmd_menu("[:abookmark]Toggle Bookmark", "", bookmark_item),
     cmd_menu("[:cts]Set CTS", "", set_cts_item),
     cmd_menu_separator(),
     cmd_menu("[:aview]View", "", view_item),
     cmd_menu("[:alist]List", "", list_item),
     cmd_menu("[:atiming]Timing", "", timing_item),
+    cmd_menu_separator(),
+    cmd_menu("Ignore in Statistic", "", ignore_item),
+    cmd_menu("Use in Statistic", "", use_item),
+    cmd_menu_separator(),
+    cmd_menu_popup("here", address_menu_table),
     cmd_end(),
 };
+static_assert(dm_here == 25);
 
-// The items need a record under the cursor.
 uint32_t default_menu_state(window_record* w, const command_record& r) {
+    const command_record* const begin = default_menu_table;
+    const command_record* const end = begin + sizeof default_menu_table / sizeof default_menu_table[0];
+    // The "here" submenu: the address operations on the clicked address.
+    if (&r < begin || &r >= end) return address_menu_local_state(w, r);
     tlist_window* v = tlist_of(w);
-    const bool item = (r.declared & 0x1F) == ck_menu;
-    if (item && (!v || v->cursor_record == trace_record_unset)) return lm_greyed;
+    if (!v) return local_menu_declared_state(w, r);
+    trace_source& s = *window_source(*v);
+    const int index = int(&r - begin);
+    const bool port = s.kind == tsk_port, snoop = s.kind == tsk_snooper || s.kind == tsk_logger;
+    if (index >= dm_title_first && index <= dm_title_last)
+        return index - dm_title_first == s.kind ? 0 : lm_left_out;
+    if ((port || snoop) && (index == dm_set_cts || index == dm_ignore || index == dm_use || index == dm_separator_3))
+        return lm_left_out;
+    if (port && (index == dm_separator_2 || index == dm_here)) return lm_left_out;
+    if (index == dm_here || (r.declared & 0x1F) != ck_menu) return local_menu_declared_state(w, r);
+    if (v->cursor_record == trace_record_unset) return lm_greyed;
     // Context tracking replays the current source: Set CTS only on a
     // source of its kind.
-    if (v && r.handler == set_cts_item) {
+    if (index == dm_set_cts) {
         const trace_source* replayed = trace_cell_source(*v->store, tc_current);
-        if (!replayed || (replayed->kind & 0x7F) != (window_source(*v)->kind & 0x7F)) return lm_greyed;
+        if (!replayed || (replayed->kind & 0x7F) != (s.kind & 0x7F)) return lm_greyed;
+    }
+    // The statistic items follow the record's mark.
+    if (index == dm_ignore || index == dm_use) {
+        const int bit = teval_mark_test(s, v->cursor_record);
+        if (bit < 0) return lm_greyed;
+        return (bit == 1) == (index == dm_ignore) ? lm_checked : 0;
     }
     return local_menu_declared_state(w, r);
 }
@@ -1345,32 +1584,90 @@ constexpr command_record list_bar[] = {
     cmd_end(),
 };
 
+// A text dropped on the list: a time dragged from a chart or a list moves
+// the list to that time; any other text presets the source's Find dialog
+// (an address text from a drag becomes the remembered address).
+void drop_text(window_record* w, tlist_window& v, const std::string& text) {
+    trace_source& s = *window_source(v);
+    if (text.size() >= 2 && text[0] == ':' && text[1] == 'T') {
+        int32_t n = trace_record_unset;
+        const int64_t t = host_queries().track_time;
+        if (trace_source_state(s) == tss_not_readable || trace_find_record_by_time(s, t, &n, trf_time_only) != 0 ||
+            n == trace_record_unset)
+            return;
+        v.goto_request = 1;
+        v.goto_record = n;
+        w->update_flags |= wu_redraw;
+        return;
+    }
+    if (s.kind == tsk_port) return;
+    std::string preset = text;
+    if (!text.empty() && text[0] == ':') {
+        const bool address = (text.size() > 1 && text[1] == 'A') || (text.size() > 2 && text[2] == 'A');
+        debugger_state* d = debugger_of(debugger_device());
+        if (!address || !d) return;
+        char b[address_text_max + 4];
+        format_address(d->addresses, b, g_tlist_window.click.program ? d->addresses.track_program : d->addresses.track_data);
+        preset = b;
+    }
+    tfind_dialog_open(*v.store, w, &s, preset.c_str(), false);
+}
+
 int list_event(window_record* w, int code) {
     tlist_window* v = tlist_of(w);
     if (!v) return 0;
-    int32_t n = 0;
     switch (code) {
-        case 2: {  // a press: the record under the mouse becomes the cursor record
-            if (!hit_record(w, *v, &n)) return 0;
-            // ... and the source's, which tracking windows follow.
-            trace_source& s = *window_source(*v);
-            s.cursor = n;
-            s.cursor_valid = 1;
-            v->tracked_record = n;
+        case 1:
+            // The menu opens over the pressed line: its address for the
+            // "here" submenu.
+            if (debugger_state* d = debugger_of(debugger_device())) build_address_menu(*d, d->address_menu);
+            return 0;
+        case 2: {  // a press: the line under the mouse becomes the cursor line
+            g_tlist_window.click.remembered = false;
+            const int zone = tlist_hit_test(w, false);
+            if (zone == tz_nothing) return 0;
+            if (zone == tz_function_nesting) w->update_flags |= wu_redraw;
             w->update_flags |= wu_redraw;
             return 1;
         }
         case 4: {  // a double click on an instruction: its code
-            if (!hit_record(w, *v, &n)) return 0;
-            const window_ops_state& m = mouse();
-            const int index = find_row(*v, v->top) + m.line - w->view.fixed_lines_shown;
-            const tlist_line& l = row_line(*v, v->rows[size_t(index)]);
-            if (!(l.kind & tlk_instruction)) return 0;
+            const int zone = tlist_hit_test(w, false);
+            if ((zone != tz_instruction && zone != tz_source) || !g_tlist_window.click.address_known) return 0;
             char text[48];
-            std::snprintf(text, sizeof text, "Data.List P:0x%X", l.address);
+            std::snprintf(text, sizeof text, "Data.List P:0x%X", g_tlist_window.click.address.offset);
             cmd_execute_in_window_device(text);
             return 1;
         }
+        case hook_select_outside: {  // the press was taken: the source and the tracking follow it
+            if (g_tlist_window.click.window != w || g_tlist_window.click.zone == tz_nothing) return 0;
+            trace_source& s = *window_source(*v);
+            s.cursor = g_tlist_window.click.record;
+            s.cursor_valid = 1;
+            v->tracked_record = g_tlist_window.click.record;
+            if (trace_time_valid(g_tlist_window.click.time)) trace_set_track_time(g_tlist_window.click.time);
+            if (g_tlist_window.click.address_known) {
+                if (debugger_state* d = debugger_of(debugger_device())) {
+                    if (g_tlist_window.click.program) remember_track_address(d->addresses, g_tlist_window.click.address);
+                    else remember_last_address(d->addresses, g_tlist_window.click.address);
+                    g_tlist_window.click.remembered = true;
+                }
+            }
+            return 1;
+        }
+        case hook_pointer_move: {
+            // A press on a line dragged away carries its time (and the
+            // remembered address) to a chart or another list.
+            const window_ops_state& m = mouse();
+            if (g_tlist_window.click.window != w || g_tlist_window.click.dragged) return 0;
+            if (g_tlist_window.click.zone != tz_record && g_tlist_window.click.zone != tz_instruction && g_tlist_window.click.zone != tz_source) return 0;
+            if (m.line == g_tlist_window.click.press_line && std::abs(m.column - g_tlist_window.click.press_column) < 3) return 0;
+            g_tlist_window.click.dragged = true;
+            win_start_drag(0, g_tlist_window.click.remembered ? ":TA:" : ":T:");
+            return 1;
+        }
+        case hook_title_changed:  // a text dropped on the window
+            drop_text(w, *v, windows().event_text);
+            return 1;
         default: return 0;
     }
 }

@@ -233,6 +233,26 @@ int tlist_scroll(tlist_window& v, trace_source& s, int lines, int visible);
 // from the zero time; through the current output sink.
 void tlist_status_line(trace_source& s, int32_t n, int digits);
 
+// What a press in a list window landed on (the hit test's zone).
+enum tlist_zone : int {
+    tz_nothing = 0,           // no line, or a record outside the trace
+    tz_record = 1,            // a record line
+    tz_instruction = 2,       // an instruction line
+    tz_function_nesting = 6,  // the function column of a call's entry or exit: the call is selected
+    tz_text = 12,             // a text line
+    tz_source = 13,           // a source line
+};
+// The hit test of the mouse in a list window: the clicked line becomes
+// the click target and the window's cursor line; a press on the function
+// column of an entry or exit selects the call (not on the second pass).
+int tlist_hit_test(window_record* w, bool second_pass);
+// A position as the commands take it: the record and '.', with a
+// sub-line the record, '.', a blank, the sub-line and '.'.
+std::string tlist_position_text(int64_t position);
+// The address of the line last pressed in a list window (its "here").
+struct window_address;
+bool tlist_window_address(window_record* w, window_address* out);
+
 // The record commands of the list's menu: the text run for a record of a
 // source (group name, the command, the record; /FILE for a loaded file,
 // /HT for a history source).

@@ -129,7 +129,14 @@ int eta_energy_at_time(int64_t time, int64_t* energy) {
             break;
         }
     }
-    if (!after) return -1;
+    if (!after) {
+        // The last record with a value has no later one to interpolate
+        // with: a time exactly on it is its energy (the end of the trace,
+        // where every energy evaluation ends), any later time none.
+        if (time != t1) return -1;
+        *energy = e1;
+        return 0;
+    }
     const int64_t t2 = after->time, e2 = after->energy;
     if (t2 == t1) return -1;
     *energy = e1 + int64_t((__int128)(e2 - e1) * (time - t1) / (t2 - t1));

@@ -463,7 +463,8 @@ const char* const headless_usage =
     "  @drag N COLUMN LINE COLUMN2 LINE2\n"
     "             the left button pressed on one cell of window N, the mouse\n"
     "             moved with the button held, a cell at a time, to the other\n"
-    "             cell, and released there\n"
+    "             cell, and released there; a drag the window starts\n"
+    "             prints \"drag \"TEXT\"\" with the text it carries\n"
     "  @edit N TEXT\n"
     "             type into the top editor window: line N (from 1) becomes\n"
     "             TEXT (lines up to N are added when the text is shorter);\n"
@@ -1048,6 +1049,9 @@ screen_host headless_host() {
     h.packet_received = trace_packet;
     h.packet_dropped = report_dropped;
     h.box = box_on_stderr;
+    // A drag a window starts carries a text to where it is dropped: shown
+    // as it starts.
+    h.drag_started = [](gui_side&, uint8_t, const std::string& text) { *g_headless_side.out << "drag \"" << text << "\"\n"; };
     // The model is the edit control of the headless editor windows.
     h.editor_operation = [](gui_side& s, const proto::msg_editor& m) { editor_model_operation(s, m.window, m.kind); };
     return h;

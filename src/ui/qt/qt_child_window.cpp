@@ -1537,6 +1537,26 @@ bool qt_child_harness(const std::string& name, const std::string& args, std::str
         }
         return c->panel()->harness(uint16_t(element), action, error);
     }
+    if (name == "@rclick") {
+        // The right button pressed and released at the middle of the cell:
+        // the window's local menu follows the release.
+        int column = -1, line = -1;
+        in >> column >> line;
+        if (!in || column < 0 || line < 0 || column > 255 || line > 255) {
+            *error = "the cell is COLUMN LINE (0-255)";
+            return false;
+        }
+        QWidget* area = c->data();
+        const cell_size cell = c->cell();
+        const QPointF p(column * cell.width + cell.width / 2, line * cell.height + cell.height / 2);
+        QMouseEvent press(QEvent::MouseButtonPress, p, area->mapToGlobal(p), Qt::RightButton, Qt::RightButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(area, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, p, area->mapToGlobal(p), Qt::RightButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QCoreApplication::sendEvent(area, &release);
+        return true;
+    }
     if (name == "@drag" || name == "@click") {
         int column = -1, line = -1, to_column = -1, to_line = -1;
         in >> column >> line;

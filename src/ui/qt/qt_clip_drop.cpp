@@ -87,6 +87,9 @@ void qt_drag_run_desktop(gui_side& s, QWidget* source, const QString& text) {
 
 void qt_host_drag(gui_side& s, uint8_t, const std::string& text) {
     const QString t = host_string(s, drag_begin(s.clip, text));
+    // Harness input (--input) shows the text a drag carries as it starts,
+    // as the headless program does.
+    if (qt_side().input && qt_side().out) *qt_side().out << "drag \"" << text << "\"\n";
     // Tool tips stay hidden while the drag runs.
     QToolTip::hideText();
     QWidget* source = qt_side().frame ? static_cast<QWidget*>(qt_side().frame) : nullptr;

@@ -741,7 +741,8 @@ bool harness_directive(const std::string& line) {
             *g_qt_side.err << "kestrel: @softkey: the top editor's softkey line shows no button \"" << args << "\"\n";
         return true;
     }
-    if (name == "@wkey" || name == "@wsize" || name == "@drag" || name == "@click" || name == "@control") {
+    if (name == "@wkey" || name == "@wsize" || name == "@drag" || name == "@click" || name == "@rclick" ||
+        name == "@control") {
         std::string error;
         side().gui.dispatch_state = dispatch_core_waits;
         if (!qt_child_harness(name, args, &error)) *g_qt_side.err << "kestrel: " << name << ": " << error << "\n";
@@ -932,8 +933,9 @@ const char* const qt_usage =
     "             the core; the questions of the core (dialogs, ENTER, INKEY)\n"
     "             take the next line as their answer; @dump, @type TEXT,\n"
     "             @key NAME, @complete [back], @wkey N KEY, @wsize N COLUMNS\n"
-    "             LINES, @click N COLUMN LINE, @drag N COLUMN LINE COLUMN2\n"
-    "             LINE2 (mouse events on the window's data area), @edit N\n"
+    "             LINES, @click N COLUMN LINE, @rclick N COLUMN LINE (its\n"
+    "             local menu follows), @drag N COLUMN LINE COLUMN2 LINE2\n"
+    "             (mouse events on the window's data area), @edit N\n"
     "             TEXT and @softkey LABEL work as in kestrel-headless.\n"
     "             At the end of the input the program quits.\n"
     "             @dump menus and @menu PATH (the menu bar's action is\n"
