@@ -22,16 +22,22 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHARE = os.path.normpath(os.path.join(HERE, "..", "..", "share"))
-# Records a printed page holds.
-PAGE = 10
+# Records a printed page holds: a window prints 24 lines, and a PPC440
+# record may carry six instructions.
+PAGE = 3
 
-# (name, CPU, settings before SYStem.Up)
+# (name, CPU, settings before SYStem.Up, entry)
 FAMILIES = [
-    ("queue status (MPC860)", "860", []),
-    ("queue status (MPC555)", "555", []),
-    ("show cycles (MPC860, CLOCKX2)", "860", ["SYStem.Option CLOCKX2 ON"]),
-    ("trace status (PPC403GA)", "403GA", []),
-    ("trace status (PPC405GP)", "405GP", []),
+    ("queue status (MPC860)", "860", [], "_start"),
+    ("queue status (MPC555)", "555", [], "_start"),
+    ("show cycles (MPC860, CLOCKX2)", "860", ["SYStem.Option CLOCKX2 ON"], "_start"),
+    ("trace status (PPC403GA)", "403GA", [], "_start"),
+    ("trace status (PPC405GP)", "405GP", [], "_start"),
+    # The opening synchronisation covers an mtlr and an mtctr.
+    ("trace status (PPC405GP), LR and CTR moved first", "405GP", [], "moves"),
+    ("trace status (PPC403GA), LR and CTR moved first", "403GA", [], "moves"),
+    ("trace status (PPC440GP)", "440GP", [], "_start"),
+    ("trace status (PPC440GP), LR and CTR moved first", "440GP", [], "moves"),
 ]
 
 
@@ -60,7 +66,7 @@ def objdump_code(elf):
     return code
 
 
-def run_family(binary, work, cpu, settings, done):
+def run_family(binary, work, cpu, settings, entry, done):
     with open(os.path.join(work, "steps.cmm"), "w") as f:
         f.write("; The program counter before each step, up to done.\n"
                 "&n=0\n"
@@ -74,8 +80,8 @@ def run_family(binary, work, cpu, settings, done):
                 ")\n"
                 "ENDDO\n" % done)
     lines = ["SYStem.CPU " + cpu] + settings + [
-        "SYStem.Up", "Data.LOAD.Elf flowloop.elf", "Register.Set R1 0x30000", "DO steps.cmm",
-        "Register.Set PC _start", "Register.Set R1 0x30000", "Break.Set done",
+        "SYStem.Up", "Data.LOAD.Elf flowloop.elf", "Register.Set PC " + entry, "Register.Set R1 0x30000",
+        "DO steps.cmm", "Register.Set PC " + entry, "Register.Set R1 0x30000", "Break.Set done",
         "ANALYZER.Init", "ANALYZER.Arm", "Go", "WAIT !STATE.RUN() 60s", "ANALYZER.FLOWPROCESS",
         'PRINT "records " A.RECORDS() " errors " A.FLOW.ERRORS()', "DO pages.cmm", 'PRINT "finished"']
     with open(os.path.join(work, "pages.cmm"), "w") as f:
@@ -141,8 +147,8 @@ def main():
         elf = os.path.join(work, "flowloop.elf")
         done = symbol(elf, "done")
         code = objdump_code(elf)
-        for name, cpu, settings in FAMILIES:
-            steps, records, errors, out = run_family(binary, work, cpu, settings, done)
+        for name, cpu, settings, entry in FAMILIES:
+            steps, records, errors, out = run_family(binary, work, cpu, settings, entry, done)
             if len(steps) < 50 or steps[-1] + 4 != done:
                 fail("%s: the step trace has %d steps:\n%s" % (name, len(steps), out))
             flow = flow_list(work)
