@@ -430,6 +430,8 @@ void status_record_decode(anahw_state& a, trace_record& r) {
 
 }  // namespace
 
+void trace_status_record_decode(anahw_state& a, trace_record& r) { status_record_decode(a, r); }
+
 int trace_read_record(anahw_state& a, int32_t n, trace_record& out, uint32_t flags) {
     trace_record_clear(out);
     ana_kind(out) = 1;

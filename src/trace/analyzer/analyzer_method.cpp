@@ -108,6 +108,8 @@ void recording_started(analyzer_method& m) {
     trigger_start(m);
     m.recording_status = wants_status(m);
     m.hw.status_records = m.recording_status ? m.status_port : uint8_t(spk_none);
+    m.hw.source.source_word = m.recording_status ? (m.hw.source.source_word | anahw_status_records_word)
+                                                 : (m.hw.source.source_word & ~anahw_status_records_word);
     if (m.recording_status) {
         m.status.records.clear();
         m.status.index = 0;
