@@ -81,12 +81,12 @@ bool simulated_message_port(const system_record& s, flow_filter_kind kind, uint3
 // The simulated probe's trace status port, when it is connected to it, for
 // the default filter: the
 // queue status of the MPC5xx and MPC8xx cores (their show cycles with
-// CLOCKX2), the trace status of the PPC403 and PPC405 cores. None: the
+// CLOCKX2), the trace status of the PPC403, PPC405 and PPC440 cores. None: the
 // probe records bus cycles (real hardware, another filter, another family).
 uint8_t simulated_status_port(const system_record& s, flow_filter_kind kind, uint32_t core) {
     if (!s.trace.hardware.simulator || !s.trace.hardware.status_port || kind != ffk_default) return spk_none;
     if (core & (fcb_mpc5xx | fcb_mpc8xx)) return (core & fcb_clockx2) ? spk_show_cycles : spk_queue_status;
-    if (core & fcb_ppc440) return spk_none;
+    if (core & fcb_ppc440) return spk_ppc440;
     if (core & fcb_ppc405) return spk_ppc405;
     if (core & fcb_ppc4xx) return spk_ppc403;
     return spk_none;

@@ -326,10 +326,14 @@ void analyzer_link_count(void*, uint32_t* lr, uint32_t* ctr) {
     *ctr = reg(core, rw::ctr);
 }
 
+// General register n of the simulated core.
+uint32_t analyzer_gpr(void*, int n) { return reg(sim_selected_core(), rw::gpr0 + (n & 31)); }
+
 void analyzer_services(trace_store& t) {
     module_bus().probe.trace_unit = {nullptr, trace_unit_read, trace_unit_write};
     t.analyzer.target.mark_record = analyzer_mark_record;
     t.analyzer.target.link_count = analyzer_link_count;
+    t.analyzer.target.gpr = analyzer_gpr;
     t.analyzer.target.running = analyzer_running;
     t.analyzer.target.watch_bus = analyzer_watch_bus;
     t.analyzer.target.advance = analyzer_advance;

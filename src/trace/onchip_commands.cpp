@@ -1,6 +1,7 @@
 // The ONCHIP command handlers, the state windows and the script functions.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/scaled_fmt.h"
 #include "cli/args.h"
@@ -9,6 +10,7 @@
 #include "core/message.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
+#include "screen/panel.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "trace/snoop_commands.h"
@@ -206,6 +208,123 @@ void open_state_window(trace_store& t, bool through_trace) {
     win_output_done();
 }
 
+// --- the Trace state window ----------------------------------------------------------------
+
+// The item of the method choice; the method's own panel answers the others.
+constexpr int tpi_method = 1000;
+// The mode bits every mode code of the window has a part of.
+constexpr uint16_t all_modes = 0x7FFF;
+
+state_panel_method method_panel(int method) {
+    switch (method) {
+        case tm_onchip: return onchip_state_panel_method();
+        case tm_logger: return logger_state_panel_method();
+        case tm_fdx: return fdx_state_panel_method();
+        case tm_art: return art_state_panel_method();
+        default: return {};
+    }
+}
+
+const state_panel_source* method_source(const state_panel_view& v) { return method_panel(v.store->method).source; }
+
+void trace_panel_refresh(state_panel_view& v) {
+    // The parts shown follow the method and its mode.
+    window_record* w = windows().current;
+    const int32_t mode = int32_t(trace_state_panel_mode(*v.store));
+    if (w && w->view.panel_mode != mode) {
+        w->view.panel_mode = mode;
+        panel_measure(w);
+        scr_send_window_controls(w, static_cast<const panel_element*>(w->view.panel_list), mode);
+    }
+    const state_panel_source* s = method_source(v);
+    if (s && s->refresh) s->refresh(v);
+}
+
+int trace_panel_value(const state_panel_view& v, int item) {
+    if (item == tpi_method) return v.store->method;
+    const state_panel_source* s = method_source(v);
+    return s && s->value ? s->value(v, item) : 0;
+}
+
+std::string trace_panel_text(const state_panel_view& v, int item) {
+    const state_panel_source* s = method_source(v);
+    return s && s->text && item != tpi_method ? s->text(v, item) : std::string();
+}
+
+bool trace_panel_greyed(const state_panel_view& v, int item) {
+    const state_panel_source* s = method_source(v);
+    return s && s->greyed && item != tpi_method && s->greyed(v, item);
+}
+
+int trace_panel_bar(const state_panel_view& v, int item) {
+    const state_panel_source* s = method_source(v);
+    return s && s->bar ? s->bar(v, item) : 0;
+}
+
+bool trace_panel_command(const state_panel_view& v, const panel_element* e, int item, char* text, int capacity) {
+    const state_panel_source* s = method_source(v);
+    if (item != tpi_method && s && s->command) return s->command(v, e, item, text, capacity);
+    return e->command != nullptr;
+}
+
+constexpr state_panel_source trace_panel_source{trace_panel_refresh, trace_panel_value, trace_panel_text,
+                                                trace_panel_greyed, trace_panel_bar, trace_panel_command};
+
+// The choice of method, then each method's panel in the part of its mode.
+const panel_element* trace_state_elements() {
+    static const std::vector<panel_element> list = [] {
+        struct offered {
+            int method;
+            const char* command;
+        };
+        static constexpr offered methods[] = {
+            {tm_analyzer, "T.METHOD A"}, {tm_art, "T.METHOD ART"},   {tm_logger, "T.METHOD L"},
+            {tm_snooper, "T.METHOD SNOOP"}, {tm_fdx, "T.METHOD FDX"}, {tm_onchip, "T.METHOD O"},
+            {tm_kordian, "T.METHOD K"},  {tm_probe, "T.METHOD P"},  {tm_la, "T.METHOD LA"},
+        };
+        std::vector<panel_element> l;
+        panel_element frame = sp_frame(0, 0, 64, 3, "METHOD");
+        frame.mode_mask = all_modes;
+        l.push_back(frame);
+        int i = 0;
+        for (const offered& o : methods) {
+            const int col = 1 + (i % 5) * 12, line = 1 + i / 5;
+            panel_element r =
+                sp_radio<tpi_method>(col, line, col + 11, o.method, trace_method_rows[o.method].label, o.command);
+            r.mode_mask = all_modes;
+            l.push_back(r);
+            ++i;
+        }
+        for (int m : {tm_onchip, tm_logger, tm_fdx, tm_art}) {
+            panel_element g;
+            g.mode_mask = uint16_t(panel_group | trace_method_rows[m].panel_bit);
+            g.left = 0;
+            g.top = 4;
+            g.children = method_panel(m).elements;
+            l.push_back(g);
+        }
+        l.push_back(panel_element{});
+        return l;
+    }();
+    return list.data();
+}
+
+// Through Trace: the panel when the method has one, else the text window.
+void open_trace_state_window(trace_store& t) {
+    if (!method_panel(t.method).elements) {
+        open_state_window(t, true);
+        return;
+    }
+    state_panel_view v;
+    v.store = &t;
+    v.source = &trace_panel_source;
+    window_record* w = state_panel_open(trace_state_elements(), v, nullptr);
+    if (!w) return;
+    w->view.panel_mode = int32_t(trace_state_panel_mode(t));
+    panel_measure(w);
+    scr_send_window_controls(w, static_cast<const panel_element*>(w->view.panel_list), w->view.panel_mode);
+}
+
 // Steps MODE's keywords share.
 void mode_changed(trace_store& t) {
     onchip_method& m = t.onchip;
@@ -218,13 +337,13 @@ void mode_changed(trace_store& t) {
 
 void trace_state_window_command(trace_store& t, const cmd_call&) {
     if (args_end() == exec_preview) return;
-    open_state_window(t, true);
+    open_trace_state_window(t);
 }
 
 void onchip_state_command(trace_store& t, const cmd_call&) {
     if (args_end() == exec_preview) return;
     if (t.onchip.via_trace) {
-        open_state_window(t, true);
+        open_trace_state_window(t);
         return;
     }
     state_panel_view v;
@@ -232,6 +351,8 @@ void onchip_state_command(trace_store& t, const cmd_call&) {
     v.source = &onchip_panel_source;
     state_panel_open(onchip_state_panel, v, nullptr);
 }
+
+state_panel_method onchip_state_panel_method() { return {onchip_state_panel, &onchip_panel_source}; }
 
 void onchip_mode_group(trace_store&, const cmd_call& call) {
     const command_record* table = call.rec.table();

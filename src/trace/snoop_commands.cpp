@@ -186,6 +186,12 @@ constexpr panel_element art_state_elements[] = {
     panel_element{},
 };
 
+}  // namespace
+
+state_panel_method art_state_panel_method() { return {art_state_elements, &art_panel_source}; }
+
+namespace {
+
 // --- shared argument pieces --------------------------------------------------------------
 
 // SIZE: nothing given changes nothing; false then.

@@ -170,6 +170,17 @@ constexpr panel_element sp_choice(int left, int top, int right, const char* item
     return state_panel_element(left, top, right, -1, spk_choice, state_panel_field<Item>, 0, items);
 }
 
+// A method's state panel: its elements and what they read. The Trace state
+// window shows it below its choice of method.
+struct state_panel_method {
+    const panel_element* elements = nullptr;
+    const state_panel_source* source = nullptr;
+};
+state_panel_method onchip_state_panel_method();
+state_panel_method logger_state_panel_method();
+state_panel_method fdx_state_panel_method();
+state_panel_method art_state_panel_method();
+
 // --- the state and command groups the trace methods share ------------------------------
 
 // Items every method's source answers.

@@ -32,6 +32,10 @@ namespace ksx {
 
 inline constexpr size_t trace_file_magic_size = 32;
 inline constexpr size_t trace_file_header_size = 24;
+// A bit of the header's configuration word: the flow saved with the records
+// may put several executed instructions into one record (each gets its own
+// line when the file is listed).
+inline constexpr uint32_t trace_file_config_multi_instruction = 1u << 15;
 inline constexpr size_t trace_file_header_pad = 8;  // after the header of a kind other than the analyser
 inline constexpr size_t trace_file_kordian_block_size = 16;
 inline constexpr size_t trace_file_port_map_entries = 1056;

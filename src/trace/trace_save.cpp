@@ -414,8 +414,14 @@ void recording_save_command(trace_store& t, const cmd_call& call, trace_source& 
                                                      : form.magic;
             q.kind = form.kind;
             q.header = form.header;
+            // The analyser's flow source saves its recording's configuration.
+            const trace_source* configured = form.kind == tsk_analyzer && (s->flags & tsf_flow_source) && s->parent
+                                            ? s->parent
+                                            : s;
             q.header.config_word =
-                form.kind == tsk_analyzer || form.kind == tsk_kordian ? (s->source_word & 0xFFFFFF) : 0;
+                form.kind == tsk_analyzer || form.kind == tsk_kordian ? (configured->source_word & 0xFFFFFF) : 0;
+            if (configured != s && (s->mode_flags & tmf_multi_instruction))
+                q.header.config_word |= trace_file_config_multi_instruction;
             q.port_map = form.port_map;
             q.kordian_block = form.kordian_block;
             q.tail = form.tail;

@@ -165,7 +165,7 @@ struct trace_record {
     uint8_t signals[trace_record_signal_bytes] = {};  // pin, port and probe-input bits (record bytes 32-255)
     trace_nexus_message message;
     // Program flow that a flow source overlays (flow/default_flow.h).
-    uint8_t sample_status = 0;     // the hardware's status byte of the sample (queue status ...)
+    uint16_t sample_status = 0;    // the hardware's status lines of the sample (queue status ...)
     uint8_t flow_byte = 0;         // the top byte of the decoded flow word
     uint16_t instruction_bytes = 0;
     uint16_t flow_words[4] = {};   // gap word; words 1-2 the branch-history word

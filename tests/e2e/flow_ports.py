@@ -8,7 +8,9 @@ ANALYZER.FLOWPROCESS decodes the recording, and the flow list (List.ADDRESS
 List.CODE List.Asm with /FlowTrace) is printed page by page. The executed
 instructions of the list must be the step trace, address for address, with
 no flow error, and each instruction's word and mnemonic must be the one
-powerpc-linux-gnu-objdump shows at that address.
+powerpc-linux-gnu-objdump shows at that address. The recording saved with
+/FlowTrace and loaded again lists the same instructions, and saved plainly
+and loaded again the same records.
 
     flow_ports.py KESTREL_HEADLESS
 
@@ -22,16 +24,23 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHARE = os.path.normpath(os.path.join(HERE, "..", "..", "share"))
-# Records a printed page holds.
-PAGE = 10
+# Records a printed page holds: a window prints 24 lines, and a PPC440
+# record may carry six instructions; the records' own list, a line each.
+PAGE = 3
+RECORDS_PAGE = 20
 
-# (name, CPU, settings before SYStem.Up)
+# (name, CPU, settings before SYStem.Up, entry)
 FAMILIES = [
-    ("queue status (MPC860)", "860", []),
-    ("queue status (MPC555)", "555", []),
-    ("show cycles (MPC860, CLOCKX2)", "860", ["SYStem.Option CLOCKX2 ON"]),
-    ("trace status (PPC403GA)", "403GA", []),
-    ("trace status (PPC405GP)", "405GP", []),
+    ("queue status (MPC860)", "860", [], "_start"),
+    ("queue status (MPC555)", "555", [], "_start"),
+    ("show cycles (MPC860, CLOCKX2)", "860", ["SYStem.Option CLOCKX2 ON"], "_start"),
+    ("trace status (PPC403GA)", "403GA", [], "_start"),
+    ("trace status (PPC405GP)", "405GP", [], "_start"),
+    # The opening synchronisation covers an mtlr and an mtctr.
+    ("trace status (PPC405GP), LR and CTR moved first", "405GP", [], "moves"),
+    ("trace status (PPC403GA), LR and CTR moved first", "403GA", [], "moves"),
+    ("trace status (PPC440GP)", "440GP", [], "_start"),
+    ("trace status (PPC440GP), LR and CTR moved first", "440GP", [], "moves"),
 ]
 
 
@@ -60,7 +69,7 @@ def objdump_code(elf):
     return code
 
 
-def run_family(binary, work, cpu, settings, done):
+def run_family(binary, work, cpu, settings, entry, done):
     with open(os.path.join(work, "steps.cmm"), "w") as f:
         f.write("; The program counter before each step, up to done.\n"
                 "&n=0\n"
@@ -73,28 +82,40 @@ def run_family(binary, work, cpu, settings, done):
                 "    ENDDO\n"
                 ")\n"
                 "ENDDO\n" % done)
+    # The flow list and the recorded records, live; the same from the saved
+    # recordings after ANALYZER.LOAD (the flow as saved with /FlowTrace,
+    # the records as saved plainly).
     lines = ["SYStem.CPU " + cpu] + settings + [
-        "SYStem.Up", "Data.LOAD.Elf flowloop.elf", "Register.Set R1 0x30000", "DO steps.cmm",
-        "Register.Set PC _start", "Register.Set R1 0x30000", "Break.Set done",
+        "SYStem.Up", "Data.LOAD.Elf flowloop.elf", "Register.Set PC " + entry, "Register.Set R1 0x30000",
+        "DO steps.cmm", "Register.Set PC " + entry, "Register.Set R1 0x30000", "Break.Set done",
         "ANALYZER.Init", "ANALYZER.Arm", "Go", "WAIT !STATE.RUN() 60s", "ANALYZER.FLOWPROCESS",
-        'PRINT "records " A.RECORDS() " errors " A.FLOW.ERRORS()', "DO pages.cmm", 'PRINT "finished"']
-    with open(os.path.join(work, "pages.cmm"), "w") as f:
-        f.write("; The flow list, %d records a page, a file each, from the newest on.\n"
-                "&r=-1\n"
-                "&p=100.\n"
-                "WHILE &r>=-A.RECORDS()\n"
-                "(\n"
-                "  PRinTer.FILE flow&p.lst\n"
-                "  WinPrint.ANALYZER.List (&r-%d.)--(&r) List.ADDRESS List.CODE List.Asm FAddress CYcle /FlowTrace\n"
-                "  &r=&r-%d.\n"
-                "  &p=&p+1.\n"
-                ")\n"
-                "ENDDO\n" % (PAGE, PAGE - 1, PAGE))
+        'PRINT "records " A.RECORDS() " errors " A.FLOW.ERRORS()',
+        "DO flow.cmm", "DO records.cmm",
+        "ANALYZER.SAVE flow.ad /FlowTrace", "ANALYZER.SAVE records.ad",
+        "ANALYZER.LOAD flow.ad", "DO flowfile.cmm", "ANALYZER.LOAD records.ad", "DO recordsfile.cmm",
+        'PRINT "finished"']
+    for script, prefix, page, columns in (
+            ("flow", "flow", PAGE, "List.ADDRESS List.CODE List.Asm FAddress CYcle /FlowTrace"),
+            ("flowfile", "ffile", PAGE, "List.ADDRESS List.CODE List.Asm FAddress CYcle /FILE"),
+            ("records", "rec", RECORDS_PAGE, "Address CYcle Data"),
+            ("recordsfile", "rfile", RECORDS_PAGE, "Address CYcle Data /FILE")):
+        with open(os.path.join(work, script + ".cmm"), "w") as f:
+            f.write("; %d records a page, a file each, from the newest on.\n"
+                    "&r=-1\n"
+                    "&p=100.\n"
+                    "WHILE &r>=-A.RECORDS()\n"
+                    "(\n"
+                    "  PRinTer.FILE %s&p.lst\n"
+                    "  WinPrint.ANALYZER.List (&r-%d.)--(&r) %s\n"
+                    "  &r=&r-%d.\n"
+                    "  &p=&p+1.\n"
+                    ")\n"
+                    "ENDDO\n" % (page, prefix, page - 1, columns, page))
     # The simulated probe on the core's trace status port.
     env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(work, "tmp"), KSX_TRACE_PORT="status")
     os.makedirs(env["KSXTMP"], mode=0o700, exist_ok=True)
     for old in os.listdir(work):
-        if old.startswith("flow1") and old.endswith(".lst"):
+        if old.endswith(".lst"):
             os.remove(os.path.join(work, old))
     r = subprocess.run([binary], input="\n".join(lines) + "\n", capture_output=True, text=True, cwd=work, env=env,
                        timeout=300)
@@ -107,11 +128,17 @@ def run_family(binary, work, cpu, settings, done):
     return steps, int(m.group(1)), int(m.group(2), 0), r.stdout
 
 
-def flow_list(work):
+def pages(work, prefix):
+    """The printed pages' text, in page order."""
+    return "".join(open(os.path.join(work, n), encoding="utf-8", errors="replace").read()
+                   for n in sorted(n for n in os.listdir(work) if n.startswith(prefix + "1") and n.endswith(".lst")))
+
+
+def flow_list(work, prefix="flow"):
     """The executed instructions of the printed pages in record order:
     (record, address, word, mnemonic), each once."""
     seen = {}
-    for name in sorted(n for n in os.listdir(work) if n.startswith("flow1") and n.endswith(".lst")):
+    for name in sorted(n for n in os.listdir(work) if n.startswith(prefix + "1") and n.endswith(".lst")):
         record = None
         index = 0
         for line in open(os.path.join(work, name), encoding="utf-8", errors="replace"):
@@ -141,8 +168,8 @@ def main():
         elf = os.path.join(work, "flowloop.elf")
         done = symbol(elf, "done")
         code = objdump_code(elf)
-        for name, cpu, settings in FAMILIES:
-            steps, records, errors, out = run_family(binary, work, cpu, settings, done)
+        for name, cpu, settings, entry in FAMILIES:
+            steps, records, errors, out = run_family(binary, work, cpu, settings, entry, done)
             if len(steps) < 50 or steps[-1] + 4 != done:
                 fail("%s: the step trace has %d steps:\n%s" % (name, len(steps), out))
             flow = flow_list(work)
@@ -158,7 +185,15 @@ def main():
                 if word != want_word or mnemonic != want_mnemonic:
                     fail("%s: at 0x%X the list shows %08X %s, objdump %s %s" %
                          (name, address, word, mnemonic, want_word and "%08X" % want_word, want_mnemonic))
-            print("ok: %s: %d records, %d instructions as stepped" % (name, records, len(flow)))
+            if flow_list(work, "ffile") != flow:
+                fail("%s: the flow list of the saved recording is not the live one:\n%s" %
+                     (name, pages(work, "ffile")))
+            live, saved = pages(work, "rec"), pages(work, "rfile")
+            if not live or live != saved:
+                fail("%s: the records of the saved recording are not the live ones:\n%s\n---\n%s" %
+                     (name, live, saved))
+            print("ok: %s: %d records, %d instructions as stepped, the same after SAVE and LOAD" %
+                  (name, records, len(flow)))
     return 0
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The state windows of the trace methods and the FDX channel window are
-panels: kestrel-headless opens each one alone, @dump lists its controls,
+"""The state windows of the trace methods (alone and through Trace) and the
+FDX channel window are panels: kestrel-headless opens each one alone,
+@dump lists its controls,
 and a press or an entered text on one control runs the command it names,
 which changes the setting: the control's own state in the next @dump, and,
 where the method has a STOre item, the line STOre writes for it.
@@ -54,6 +55,13 @@ CASES = [
       (18, 6, ""), (20, 2, "Fifo   "), (21, 2, "Stack  ")],
      (21, None), (21, "0", "1"), None),
     ("art size", ["ART"], [], (18, "512."), (18, '0 "256."', '0 "512."'), None),
+    # Through Trace: the choice of method, then the current method's panel.
+    ("trace state", ["Trace.METHOD Onchip", "Trace"],
+     [(0, 4, "METHOD"), (1, 2, "Analyzer", "0"), (6, 2, "Onchip", "1"), (7, 2, "Kordian"), (10, 4, "state"),
+      (12, 2, "OFF"), (33, 1, "FlowTrace")],
+     (3, None), (3, "0", "1"), None),
+    ("trace state onchip mode", ["Trace.METHOD Onchip", "Trace"], [], (31, None), (31, "0", "1"),
+     ("STOre", "ONCHIP", "ONCHIP.MODE STACK")),
 ]
 
 CONTROL = re.compile(r'^  control (\d+) (\d+) "(.*?)"(?: \[state (.*)\])?$')

@@ -193,10 +193,18 @@ TEST_F(onchip_sim, StoredSettingsReplayThemselves) {
 
 TEST_F(onchip_sim, TheStateWindowsShowTheMethodsPanel) {
     scratch_dir work;
-    const std::string out = run(work, "SYStem.Up\nOnchip\n@dump\nTrace\n@dump\n");
-    EXPECT_NE(out.find("state    ( ) DISable  (x) OFF"), std::string::npos) << out;
-    EXPECT_NE(out.find("METHOD   ( ) Analyzer  ( ) ART"), std::string::npos) << out;
-    EXPECT_NE(out.find("(x) Onchip"), std::string::npos) << out;
+    // Through Trace: the choice of method above the method's own panel.
+    const std::string out = run(work, "SYStem.Up\nTrace.METHOD Onchip\nTrace\n@wait 300ms\n@dump\n");
+    for (const char* control : {"4 \"METHOD\"", "2 \"Analyzer\" [state 0]", "2 \"Onchip\" [state 1]",
+                                "2 \"DISable\" [state 0]", "2 \"OFF\" [state 1]", "1 \"FlowTrace\" [state 0]"})
+        EXPECT_NE(out.find(control), std::string::npos) << control << "\n" << out;
+    // Choosing another method selects it, and the window shows that
+    // method's panel.
+    const std::string logger = run(work, "SYStem.Up\nTrace.METHOD Onchip\nTrace\n@wait 300ms\n@control 0 3\n"
+                                         "@wait 300ms\n@dump\nPRINT \"logger \" T.METHOD.LOGGER()\n");
+    EXPECT_NE(logger.find("logger TRUE"), std::string::npos) << logger;
+    EXPECT_NE(logger.find("2 \"Logger\" [state 1]"), std::string::npos) << logger;
+    EXPECT_NE(logger.find("4 \"   state\""), std::string::npos) << logger;
 }
 
 }  // namespace

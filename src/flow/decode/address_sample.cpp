@@ -44,7 +44,7 @@ struct as_decoder {
 
     struct sample {
         bool show = false;
-        uint8_t status = 0;
+        uint16_t status = 0;
         uint8_t size = 0;
         uint32_t address = 0, access_class = 0;
     };

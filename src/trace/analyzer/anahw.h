@@ -503,6 +503,11 @@ extern const uint8_t trace_self_test_pattern[80];
 using anahw_neighbour_fn = bool (*)(anahw_state& a, int32_t n, trace_record& out);
 int trace_read_record(anahw_state& a, int32_t n, trace_record& out, uint32_t flags);
 uint32_t trace_bus_decode(anahw_state& a, int32_t n, trace_record& r, anahw_neighbour_fn neighbour, uint32_t flags);
+// A record of the simulated probe's trace status port from its raw bytes.
+void trace_status_record_decode(anahw_state& a, trace_record& r);
+// The bit of a source's mode word that says its records are trace status
+// records (a saved recording keeps the word).
+inline constexpr uint32_t anahw_status_records_word = 1u << 14;
 uint32_t trace_aux_decode(anahw_state& a, int32_t n, trace_record& r, anahw_neighbour_fn neighbour, uint32_t flags);
 uint32_t trace_aux_nexus_decode_a(anahw_state& a, int32_t n, trace_record& r, anahw_neighbour_fn neighbour,
                                   uint32_t flags);

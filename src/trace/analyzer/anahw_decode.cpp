@@ -417,7 +417,7 @@ void status_record_decode(anahw_state& a, trace_record& r) {
     const uint8_t* b = anahw_raw(r);
     no_access(r);
     ana_class_code(r) = 0;
-    r.sample_status = b[srb_status];
+    r.sample_status = uint16_t(b[srb_status] | b[srb_status_high] << 8);
     if (!(b[srb_flags] & srf_show_cycle)) return;
     r.cycle = tcy_fetch;
     r.address_word = get_u32le(b + srb_address);
@@ -429,6 +429,8 @@ void status_record_decode(anahw_state& a, trace_record& r) {
 }
 
 }  // namespace
+
+void trace_status_record_decode(anahw_state& a, trace_record& r) { status_record_decode(a, r); }
 
 int trace_read_record(anahw_state& a, int32_t n, trace_record& out, uint32_t flags) {
     trace_record_clear(out);

@@ -198,6 +198,7 @@ const char* analyzer_file_take(analyzer_file& f, std::vector<uint8_t> bytes, boo
     f.number_width =
         uint32_t(std::max<int64_t>({int64_t(count), std::llabs(int64_t(f.first)), std::llabs(int64_t(f.last))}));
     f.source.source_word = h.config_word;
+    f.source.mode_flags = (h.config_word & trace_file_config_multi_instruction) ? uint32_t(tmf_multi_instruction) : 0;
     f.source.time_stamps = h.time_stamps;
     trace_reset_time_cache(f.source);
     if (f.layout.flow && !diagnostic) {
@@ -241,7 +242,9 @@ int analyzer_read_record(trace_source& s, int32_t n, trace_record& out, uint32_t
         break;
     case 4:
         trace_saved_record_unpack(4, h, raw, length, out);
-        if (f.hw) trace_bus_decode(*f.hw, n, out, trace_file_record_reader_4, flags);
+        // A recording of the trace status port keeps the port's records.
+        if (f.hw && (f.source.source_word & anahw_status_records_word)) trace_status_record_decode(*f.hw, out);
+        else if (f.hw) trace_bus_decode(*f.hw, n, out, trace_file_record_reader_4, flags);
         break;
     case 5:
         trace_saved_record_unpack(5, h, raw, length, out);

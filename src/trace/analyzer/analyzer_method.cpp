@@ -108,9 +108,14 @@ void recording_started(analyzer_method& m) {
     trigger_start(m);
     m.recording_status = wants_status(m);
     m.hw.status_records = m.recording_status ? m.status_port : uint8_t(spk_none);
+    m.hw.source.source_word = m.recording_status ? (m.hw.source.source_word | anahw_status_records_word)
+                                                 : (m.hw.source.source_word & ~anahw_status_records_word);
     if (m.recording_status) {
-        status_port_start(m.status, m.status_port);
         m.status.records.clear();
+        m.status.index = 0;
+        m.status.gpr = m.target.gpr;
+        m.status.gpr_context = m.target.context;
+        status_port_start(m.status, m.status_port);
     }
     if (!m.recording_messages) return;
     nexus_encoder_start(m.messages, m.message_config);

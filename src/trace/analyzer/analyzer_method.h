@@ -66,6 +66,9 @@ struct analyzer_target_services {
     // The link and count registers of the running core (the status ports
     // send the values moved into them).
     void (*link_count)(void* context, uint32_t* lr, uint32_t* ctr) = nullptr;
+    // General register n of the running core (the values an mtmsr or an
+    // mtspr moved).
+    uint32_t (*gpr)(void* context, int n) = nullptr;
 };
 
 struct analyzer_method {

@@ -389,6 +389,12 @@ constexpr panel_element state_panel[] = {
     panel_element{},
 };
 
+}  // namespace
+
+state_panel_method fdx_state_panel_method() { return {state_panel, &state_source}; }
+
+namespace {
+
 void open_state_window(trace_store& t) {
     state_panel_view v;
     v.store = &t;

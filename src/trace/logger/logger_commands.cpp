@@ -120,6 +120,12 @@ constexpr panel_element logger_panel[] = {
     panel_element{},
 };
 
+}  // namespace
+
+state_panel_method logger_state_panel_method() { return {logger_panel, &logger_panel_source}; }
+
+namespace {
+
 void views_reread(logger_method& m) {
     ++m.live.load_counter;
     if (m.store) trace_mark_changed(*m.store);

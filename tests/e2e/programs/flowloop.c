@@ -2,7 +2,9 @@
    is a leaf that returns through LR, main() saves and restores LR around
    its calls, and the odd rounds take the branch around the call. Built
    freestanding at 0x10000 for the integer-only cores (PPC403 up); _start
-   ends at the label "done". */
+   ends at the label "done". The second entry "moves" first moves r1 into
+   LR and CTR, then branches to _start: a trace that opens with values on
+   its serial channel. */
 volatile int sink;
 
 __attribute__((noinline)) int step(int x) {
@@ -21,6 +23,12 @@ __attribute__((noinline)) int main(void) {
     sink = total;
     return total;
 }
+
+__asm__(".globl moves\n"
+        "moves:\n"
+        "\tmtlr 1\n"
+        "\tmtctr 1\n"
+        "\tb _start\n");
 
 void _start(void) {
     int r = main();
