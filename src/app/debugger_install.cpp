@@ -210,8 +210,8 @@ void cache_restore_before_go(debugger_state& d) {
 }
 
 // The family of the simulated core's cache-enable registers: the 6xx class
-// (HID0), the e500 (L1CSR0/L1CSR1), the MPC5xx/8xx (IC_CST/DC_CST) and the
-// PPC405/403 (DCCR/ICCR).
+// (HID0, L2CR), the e500 (L1CSR0/L1CSR1), the e200 (L1CSR0), the MPC5xx/8xx
+// (IC_CST/DC_CST), the PPC405/403 (DCCR/ICCR) and the PPC440 (caches on).
 uint8_t simulated_cache_family(uint8_t variant) {
     switch (variant) {
     case onchip_603e:
@@ -220,6 +220,8 @@ uint8_t simulated_cache_family(uint8_t variant) {
     case onchip_mgt5100:
     case onchip_e300: return scf_6xx;
     case onchip_e500: return scf_e500;
+    case onchip_mpc55xx: return scf_e200;
+    case onchip_booke: return scf_440;
     case onchip_mpc5xx: return scf_8xx;
     case onchip_ppc405:
     case onchip_ppc403: return scf_4xx;
@@ -246,6 +248,9 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     c.dcache_sets = d.cpu.dcache.sets;
     c.dcache_ways = d.cpu.dcache.ways;
     c.dcache_line = d.cpu.dcache.line;
+    c.l2cache_sets = d.cpu.l2cache.sets;
+    c.l2cache_ways = d.cpu.l2cache.ways;
+    c.l2cache_line = d.cpu.l2cache.line;
     sim_configure(c);
     lists_configure_cpu(system_state().debugger, setup);
     // The THREAD group exists once a CPU is chosen; it has nothing to do.
