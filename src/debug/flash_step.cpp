@@ -1,6 +1,7 @@
 #include "debug/flash_step.h"
 
 #include "base/bytes.h"
+#include "debug/cpu_profile.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/register_transfer.h"
@@ -36,7 +37,9 @@ void flash_step_reset() { g_flash_step = flash_step_state{}; }
 
 bool flash_step_relocate(debugger_state& d, const flash_work_area& w, uint32_t* copy_end, uint32_t* next_address) {
     flash_step_state& s = g_flash_step;
-    if (w.size < saved_bytes) return false;
+    // The MPC55xx may run VLE code, whose instructions are not all four
+    // bytes long: its steps stay where they are.
+    if (w.size < saved_bytes || cpu_has(d.cpu, cff_55xx)) return false;
     const uint32_t* words = d.registers.words;
     address_value pc{};
     pc.offset = words[regw::pc];
