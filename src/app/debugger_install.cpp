@@ -43,6 +43,7 @@
 #include "hostcmd/diag_commands.h"
 #include "debug/sim_breakpoints.h"
 #include "debug/cache_access.h"
+#include "debug/flash_step.h"
 #include "debug/cache_model.h"
 #include "debug/cpu_profile.h"
 #include "sim/sim_cache.h"
@@ -111,6 +112,21 @@ int flash_read_hook(debugger_state& d, const address_value& a, uint8_t* out, uin
     return flash_memory_read(system_flash(), d, a, out, n, width);
 }
 void flash_flush_hook(debugger_state& d) { flash_auto_flush(system_flash(), d); }
+// A step at a PC in a block FLASH.AUTO collects writes for runs a copy of
+// the instruction in FLASH.TARGET's code area.
+bool flash_step_relocation_hook(debugger_state& d, uint32_t* copy_end, uint32_t* next_address) {
+    const flash_module& f = system_flash();
+    if (f.mode != flash_auto || !f.target.code_set) return false;
+    address_value pc{};
+    pc.offset = d.registers.words[regw::pc];
+    pc.mode = d.registers.words[regw::program_class];
+    uint32_t length = 0;
+    const int i = flash_block_lookup(f, pc, &length);
+    if (i < 0 || f.blocks[size_t(i)].state != flash_auto) return false;
+    return flash_step_relocate(d, {f.target.code, uint32_t(std::max(f.target.image_size, 0))}, copy_end,
+                               next_address);
+}
+void flash_step_restore_hook(debugger_state& d) { flash_step_restore(d); }
 int flash_mode_hook(debugger_state&) { return system_flash().mode; }
 bool flash_changed_hook(debugger_state&, const address_value& a) {
     return flash_auto_range_changed(system_flash(), a, 4);
@@ -214,8 +230,8 @@ void cache_restore_before_go(debugger_state& d) {
 }
 
 // The family of the simulated core's cache-enable registers: the 6xx class
-// (HID0), the e500 (L1CSR0/L1CSR1), the MPC5xx/8xx (IC_CST/DC_CST) and the
-// PPC405/403 (DCCR/ICCR).
+// (HID0, L2CR), the e500 (L1CSR0/L1CSR1), the e200 (L1CSR0), the MPC5xx/8xx
+// (IC_CST/DC_CST), the PPC405/403 (DCCR/ICCR) and the PPC440 (caches on).
 uint8_t simulated_cache_family(uint8_t variant) {
     switch (variant) {
     case onchip_603e:
@@ -224,6 +240,8 @@ uint8_t simulated_cache_family(uint8_t variant) {
     case onchip_mgt5100:
     case onchip_e300: return scf_6xx;
     case onchip_e500: return scf_e500;
+    case onchip_mpc55xx: return scf_e200;
+    case onchip_booke: return scf_440;
     case onchip_mpc5xx: return scf_8xx;
     case onchip_ppc405:
     case onchip_ppc403: return scf_4xx;
@@ -254,6 +272,9 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     c.dcache_sets = d.cpu.dcache.sets;
     c.dcache_ways = d.cpu.dcache.ways;
     c.dcache_line = d.cpu.dcache.line;
+    c.l2cache_sets = d.cpu.l2cache.sets;
+    c.l2cache_ways = d.cpu.l2cache.ways;
+    c.l2cache_line = d.cpu.l2cache.line;
     sim_configure(c);
     // The chip's own flash modules, for the CPUs that carry them.
     uint16_t part_number = 0;
@@ -769,6 +790,8 @@ void debugger_install() {
     d.memory.services.core_space_write = spr_space_write;
     d.memory.services.flash_copy_read = flash_read_hook;
     d.run.flash_auto_flush = flash_flush_hook;
+    d.run.flash_step_relocation = flash_step_relocation_hook;
+    d.run.flash_work_area_restore = flash_step_restore_hook;
     d.bp.services.flash_state = flash_mode_hook;
     d.bp.services.flash_shadow_changed = flash_changed_hook;
     d.device.services.reset_units = flash_reset_hook;

@@ -40,6 +40,7 @@
 #include "cpuviews/per_window.h"
 #include "cpuviews/register_window.h"
 #include "debug/cache_access.h"
+#include "debug/flash_step.h"
 #include "debug/debugger_device.h"
 #include "debug/gdi_backend.h"
 #include "devices/eprom_device.h"
@@ -255,6 +256,7 @@ const system_module system_modules[] = {
     {"app/jtag_install", jtag_install_reset},
     {"debug/cache_model", cache_model_reset},
     {"debug/cache_access", cache_access_reset},
+    {"debug/flash_step", flash_step_reset},
     {"debug/debugger_device", debugger_device_reset},
     {"cpuviews/register_window", register_views_reset},
     {"cpuviews/cache_views", cache_views_reset},

@@ -52,6 +52,7 @@ int dccr_write(debugger_state& d, uint32_t value, uint32_t state) {
     return spr_word_write(d, spr_dccr * 4, value);
 }
 int dccr_clear(debugger_state& d) { return dccr_write(d, 0, cac_data_off); }
+int dccr_set_all(debugger_state& d) { return dccr_write(d, 0xFFFFFFFFu, cac_second); }
 
 // MPC8xx: the data cache disabled for accesses that must see memory.
 int dcache_disable_8xx(debugger_state& d) {
@@ -140,6 +141,41 @@ int read_through(debugger_state& d, int code, const address_value& a, uint8_t* o
 
 int done_or(int r) { return r == link_result_done ? 0 : r; }
 
+// PPC4xx with the data cache frozen: the bytes of a write that the data
+// cache's image holds go into the image's lines, which become dirty, and
+// to the target with data caching on everywhere (so the core's lines take
+// them); the others go to memory with data caching off. The image stays
+// what the target now holds.
+int write_frozen(debugger_state& d, const address_value& a, const uint8_t* data, uint32_t length, int width) {
+    cache_descriptor& c = cache_model().caches[cc_data];
+    if (c.sets == 0) return 0;
+    const uint32_t line = uint32_t(c.line_bytes());
+    for (uint32_t k = 0; k < length;) {
+        const uint32_t at = a.offset + k;
+        const uint32_t in_line = std::min(length - k, line - (at & (line - 1)));
+        const int set = int((at >> c.log2_line) & uint32_t(c.sets - 1));
+        int r = cache_read_set(d, cc_data, set);
+        if (r != link_result_done) return r;
+        cache_way* hit = nullptr;
+        for (cache_way& w : c.rows[size_t(set)].ways)
+            if ((w.valid & 1) && w.tag == (at & ~(line - 1))) hit = &w;
+        if (hit) {
+            std::memcpy(hit->data.data() + (at & (line - 1)), data + k, in_line);
+            hit->dirty = 1;
+        }
+        r = hit ? dccr_set_all(d) : dccr_clear(d);
+        if (r != link_result_done) return r;
+        address_value piece = a;
+        piece.offset = at;
+        g_cache_access.inside = true;
+        r = mem_write(d, piece, in_line, width > 0 && in_line % unsigned(width) == 0 ? width : 0, data + k, mwm_write);
+        g_cache_access.inside = false;
+        if (r != link_result_done) return r;
+        k += in_line;
+    }
+    return link_result_done;
+}
+
 }  // namespace
 
 cache_access_state& cache_access() { return g_cache_access.state; }
@@ -199,11 +235,14 @@ int cache_aware_read(debugger_state& d, const address_value& a, uint8_t* out, ui
     return 0;
 }
 
-int cache_aware_write(debugger_state& d, const address_value& a, const uint8_t*, uint32_t, int) {
+int cache_aware_write(debugger_state& d, const address_value& a, const uint8_t* bytes, uint32_t length, int width) {
     if (left_alone(d, a)) return 0;
     const uint32_t part = class_part_of(a.mode);
     const bool nc = part == class_nc, data = (a.mode & acc_data) != 0, program = (a.mode & acc_program) != 0;
     if (!nc && !data && !program) return 0;
+    if (is_4xx(d) && data && !nc && sys_on(d.system, so_dcfreeze) &&
+        region_cacheable(d, file_dccr, spr_dccr, msr_dr, a.offset))
+        return write_frozen(d, a, bytes, length, width);
     cache_views_invalidate();
     if (is_8xx(d) && (nc || data)) {
         if (data && !nc && sys_on(d.system, so_dcread)) dcache_default_8xx(d);

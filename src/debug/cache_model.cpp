@@ -100,7 +100,8 @@ void cache_views_invalidate() {
 int cache_header_bytes(cache_family f) { return f == cf_ppc440 ? 8 : 4; }
 
 uint32_t cache_array_class(cache_family f, const cpu_profile& p, int code) {
-    if (f == cf_common && !cpu_has(p, cff_4xx)) return cache_array_class_6xx + uint32_t(code);
+    // The 6xx class and the Book E cores (the e500 and the MPC55xx's e200).
+    if ((f == cf_common && !cpu_has(p, cff_4xx)) || f == cf_mpc55xx) return cache_array_class_6xx + uint32_t(code);
     return code == cc_instruction ? cache_array_class_ic : code == cc_data ? cache_array_class_dc : cache_array_class_l2;
 }
 

@@ -517,10 +517,10 @@ void emu_break_step(debugger_state& d, uint32_t flags) {
     if (relocated) {
         d.run.run_state_query(d);
         register_file_read(d, false);
-        if (d.registers.words[regw::pc] == copy_end) {
-            reg_write(d, regset_main, regw::pc, 0xFFFFFFFFu, next_address);
-            d.run.flash_work_area_restore(d);
-        }
+        if (d.registers.words[regw::pc] == copy_end) reg_write(d, regset_main, regw::pc, 0xFFFFFFFFu, next_address);
+        // The work area is put back whatever the step did: an instruction
+        // that raised an exception leaves the PC elsewhere.
+        d.run.flash_work_area_restore(d);
     }
     if (d.error.code > link_result_done) {
         d.services.synch_ack_flush(d);

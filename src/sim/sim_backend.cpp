@@ -122,8 +122,8 @@ constexpr bool is_4xx_array(int space) { return space == array_4xx_ic || space =
 // up on the others), which stay memory as they were.
 bool cache_array_request(const sim_core& core, int space, uint32_t access_class) {
     const uint8_t f = core.cache.family;
-    if (space == cache_array_space) return (f == scf_6xx || f == scf_e500) && (access_class & 0xF) < 3;
-    return f == scf_4xx && is_4xx_array(space);
+    if (space == cache_array_space) return (f == scf_6xx || f == scf_e500 || f == scf_e200) && (access_class & 0xF) < 3;
+    return (f == scf_4xx || f == scf_440) && is_4xx_array(space);
 }
 int array_code(int space, uint32_t access_class) {
     if (space == cache_array_space) return int(access_class & 0xF);

@@ -17,6 +17,20 @@ constexpr uint32_t sc_cst_command = 0x0E000000u;
 constexpr uint32_t sc_cmd_enable = 0x02000000u, sc_cmd_disable = 0x04000000u, sc_cmd_invalidate = 0x0C000000u;
 constexpr uint32_t sc_md_ctr_cidef = 0x20000000u;
 constexpr uint32_t sc_spr_dccr = 1018, sc_spr_iccr = 1019;
+constexpr uint32_t sc_spr_l2cr = 1017;
+constexpr uint32_t sc_l2cr_l2e = 0x80000000u, sc_l2cr_l2i = 0x00200000u;
+// e200 L1CSR0: the way-disable bits of fetches (WID, AWID) and data (WDD,
+// AWDD); ways 4-7 share one bit each.
+constexpr uint32_t sc_wid0 = 0x80000000u, sc_awid = 0x00800000u, sc_wdd0 = 0x08000000u, sc_awdd = 0x00400000u;
+
+// The ways the e200's L1CSR0 keeps fetches (or data) from filling.
+uint64_t sc_disabled_ways(uint32_t l1csr0, bool fetch) {
+    uint64_t m = 0;
+    for (int n = 0; n < 4; ++n)
+        if (l1csr0 & ((fetch ? sc_wid0 : sc_wdd0) >> n)) m |= uint64_t(1) << n;
+    if (l1csr0 & (fetch ? sc_awid : sc_awdd)) m |= 0xF0u;
+    return m;
+}
 
 // PPC4xx: the 128 MB region of address is cacheable in the register.
 bool sc_region(uint32_t ccr, uint32_t address) { return (ccr >> (31 - (address >> 27))) & 1; }
@@ -65,21 +79,58 @@ void sc_touch(sim_cache& c, size_t way_index) {
 
 const sim_model_services& sc_models(sim_core& core) { return core.services.models; }
 
-void sc_write_back(sim_core& core, sim_cache& c, size_t i) {
-    if ((c.state[i] & (sim_line_valid | sim_line_dirty)) != (sim_line_valid | sim_line_dirty)) return;
-    const sim_model_services& m = sc_models(core);
-    m.write_block(m.context, sc_line_bytes(c, i), sim_space_memory, c.tags[i], c.g.line, 4);
-    c.state[i] &= uint8_t(~sim_line_dirty);
+// The second-level cache behind a first-level one, or null: when it is on
+// and its lines hold whole first-level lines.
+sim_cache* sc_behind(sim_core& core, const sim_cache& c) {
+    sim_cache& l2 = core.cache.l2;
+    if (&c == &l2 || !l2.enabled || !sc_present(l2) || l2.g.line < c.g.line) return nullptr;
+    return &l2;
 }
 
-// The line of address, filled from memory into the oldest unlocked way
-// (whose dirty bytes go to memory first); -1 when every way is locked.
-long sc_allocate(sim_core& core, sim_cache& c, uint32_t address) {
+long sc_allocate(sim_core& core, sim_cache& c, uint32_t address, uint64_t disabled = 0);
+
+void sc_write_back(sim_core& core, sim_cache& c, size_t i) {
+    if ((c.state[i] & (sim_line_valid | sim_line_dirty)) != (sim_line_valid | sim_line_dirty)) return;
+    c.state[i] &= uint8_t(~sim_line_dirty);
+    // A second-level cache that holds the line takes the bytes.
+    if (sim_cache* l2 = sc_behind(core, c)) {
+        const long j = sc_find(*l2, c.tags[i]);
+        if (j >= 0) {
+            std::memcpy(sc_line_bytes(*l2, size_t(j)) + (c.tags[i] - l2->tags[size_t(j)]), sc_line_bytes(c, i),
+                        c.g.line);
+            l2->state[size_t(j)] |= sim_line_dirty;
+            return;
+        }
+    }
+    const sim_model_services& m = sc_models(core);
+    m.write_block(m.context, sc_line_bytes(c, i), sim_space_memory, c.tags[i], c.g.line, 4);
+}
+
+// The bytes of the line at line_address: from the second-level cache
+// (filled there first when it misses) or from memory.
+bool sc_fill(sim_core& core, sim_cache& c, uint8_t* out, uint32_t line_address) {
+    if (sim_cache* l2 = sc_behind(core, c)) {
+        long j = sc_find(*l2, line_address);
+        if (j < 0) j = sc_allocate(core, *l2, line_address);
+        if (j >= 0) {
+            sc_touch(*l2, size_t(j));
+            std::memcpy(out, sc_line_bytes(*l2, size_t(j)) + (line_address - l2->tags[size_t(j)]), c.g.line);
+            return true;
+        }
+    }
+    const sim_model_services& m = sc_models(core);
+    return m.read_block(m.context, out, sim_space_memory, line_address, c.g.line, 4) == 1;
+}
+
+// The line of address, filled into the oldest unlocked way that is not
+// disabled (whose dirty bytes are written back first); -1 when there is
+// none.
+long sc_allocate(sim_core& core, sim_cache& c, uint32_t address, uint64_t disabled) {
     const size_t base = size_t(sc_set_of(c, address)) * c.g.ways;
     long victim = -1;
     for (size_t w = 0; w < c.g.ways; ++w) {
         const size_t i = base + w;
-        if (c.state[i] & sim_line_locked) continue;
+        if ((c.state[i] & sim_line_locked) || (w < 64 && ((disabled >> w) & 1))) continue;
         if (!(c.state[i] & sim_line_valid)) {
             victim = long(i);
             break;
@@ -89,9 +140,8 @@ long sc_allocate(sim_core& core, sim_cache& c, uint32_t address) {
     if (victim < 0) return -1;
     const size_t i = size_t(victim);
     sc_write_back(core, c, i);
-    const sim_model_services& m = sc_models(core);
     const uint32_t line = sc_line_of(c, address);
-    if (m.read_block(m.context, sc_line_bytes(c, i), sim_space_memory, line, c.g.line, 4) != 1) {
+    if (!sc_fill(core, c, sc_line_bytes(c, i), line)) {
         c.state[i] = 0;
         return -1;
     }
@@ -119,6 +169,11 @@ bool sc_plain(sim_core& core, uint32_t address) {
     return m.plain_memory && m.plain_memory(m.context, address);
 }
 
+// The families whose debug port reads and writes through the core.
+bool sc_through_port(const sim_cache_unit& u) {
+    return u.family == scf_8xx || u.family == scf_4xx || u.family == scf_440;
+}
+
 bool sc_cacheable(sim_core& core, uint32_t address, int width) {
     const sim_cache& c = core.cache.dc;
     const uint32_t last = address + uint32_t(width) - 1;
@@ -129,7 +184,8 @@ bool sc_cacheable(sim_core& core, uint32_t address, int width) {
 void sc_derive_flags(sim_core& core) {
     sim_cache_unit& u = core.cache;
     u.data_on = u.dc.enabled && sc_present(u.dc) && !(u.family == scf_8xx && (u.md_ctr & sc_md_ctr_cidef));
-    u.fetch_on = u.ic.enabled && sc_present(u.ic);
+    const sim_cache& f = u.unified ? u.dc : u.ic;
+    u.fetch_on = f.enabled && sc_present(f);
     core.debug.fetch_check = u.fetch_on;
     // A change inside a run takes effect at once: the engine's direct
     // memory follows the data cache, and the walk forgets the pages it
@@ -178,7 +234,8 @@ uint32_t sc_array_word_8xx(sim_cache& c, uint32_t adr, bool data) {
 
 }  // namespace
 
-void sim_cache_configure(sim_core& core, uint8_t family, sim_cache_geometry ic, sim_cache_geometry dc) {
+void sim_cache_configure(sim_core& core, uint8_t family, sim_cache_geometry ic, sim_cache_geometry dc,
+                         sim_cache_geometry l2) {
     sim_cache_unit& u = core.cache;
     u = sim_cache_unit{};
     u.family = family;
@@ -186,14 +243,23 @@ void sim_cache_configure(sim_core& core, uint8_t family, sim_cache_geometry ic, 
         sc_derive_flags(core);
         return;
     }
-    sc_shape(u.ic, ic);
-    sc_shape(u.dc, dc);
+    if (family == scf_e200) {
+        // One cache for fetches and data, of the instruction cache's shape.
+        u.unified = true;
+        sc_shape(u.dc, ic);
+    } else {
+        sc_shape(u.ic, ic);
+        sc_shape(u.dc, dc);
+    }
+    if (family == scf_6xx) sc_shape(u.l2, l2);
+    if (family == scf_440) u.ic.enabled = u.dc.enabled = true;
     sc_derive_flags(core);
 }
 
 void sim_cache_reset(sim_core& core) {
     const sim_cache_unit& u = core.cache;
-    sim_cache_configure(core, u.family, u.ic.g, u.dc.g);
+    sim_cache_configure(core, u.family, u.unified ? u.dc.g : u.ic.g, u.unified ? sim_cache_geometry{} : u.dc.g,
+                        u.l2.g);
 }
 
 void sim_cache_derive(sim_core& core, const sim_context& ctx) {
@@ -211,6 +277,10 @@ void sim_cache_derive(sim_core& core, const sim_context& ctx) {
         break;
     }
     case scf_e500: u.dc.enabled = (ctx.reg[rw::l1csr0] & sc_l1csr_ce) != 0; break;
+    case scf_e200:
+        u.l1csr0 = ctx.reg[rw::l1csr0];
+        u.dc.enabled = (u.l1csr0 & sc_l1csr_ce) != 0;
+        break;
     case scf_4xx:
         u.dc.enabled = u.dccr != 0;
         u.ic.enabled = u.iccr != 0;
@@ -228,7 +298,7 @@ long sc_data_line(sim_core& core, uint32_t address, int width) {
     sim_cache& c = core.cache.dc;
     if (width < 1 || width > 4 || !sc_cacheable(core, address, width)) return -1;
     long i = sc_find(c, address);
-    if (i < 0) i = sc_allocate(core, c, address);
+    if (i < 0) i = sc_allocate(core, c, address, core.cache.unified ? sc_disabled_ways(core.cache.l1csr0, false) : 0);
     if (i >= 0) sc_touch(c, size_t(i));
     return i;
 }
@@ -263,17 +333,18 @@ bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value
 }
 
 void sim_cache_fetch(sim_core& core, uint32_t pc) {
-    sim_cache& c = core.cache.ic;
-    if (core.cache.family == scf_4xx && !sc_region(core.cache.iccr, pc)) return;
+    sim_cache_unit& u = core.cache;
+    sim_cache& c = u.unified ? u.dc : u.ic;
+    if (u.family == scf_4xx && !sc_region(u.iccr, pc)) return;
     if (!sc_plain(core, pc)) return;
     long i = sc_find(c, pc);
-    if (i < 0) i = sc_allocate(core, c, pc);
+    if (i < 0) i = sc_allocate(core, c, pc, u.unified ? sc_disabled_ways(u.l1csr0, true) : 0);
     if (i >= 0) sc_touch(c, size_t(i));
 }
 
 void sim_cache_debugger_read(sim_core& core, uint32_t address, uint8_t* data, uint32_t length) {
     sim_cache_unit& u = core.cache;
-    if ((u.family != scf_8xx && u.family != scf_4xx) || !u.data_on) return;
+    if (!sc_through_port(u) || !u.data_on) return;
     sim_cache& c = u.dc;
     for (uint32_t k = 0; k < length;) {
         const uint32_t at = address + k;
@@ -285,13 +356,20 @@ void sim_cache_debugger_read(sim_core& core, uint32_t address, uint8_t* data, ui
 }
 
 void sim_cache_debugger_write(sim_core& core, uint32_t address, const uint8_t* data, uint32_t length) {
-    for (sim_cache* c : {&core.cache.ic, &core.cache.dc}) {
+    sim_cache_unit& u = core.cache;
+    for (sim_cache* c : {&u.ic, &u.dc, &u.l2}) {
         if (!sc_present(*c)) continue;
+        // A write through the core's port into its enabled data cache
+        // leaves the line dirty.
+        const bool through = c == &u.dc && sc_through_port(u) && u.data_on;
         for (uint32_t k = 0; k < length;) {
             const uint32_t at = address + k;
             const uint32_t in_line = std::min<uint32_t>(length - k, c->g.line - (at & (c->g.line - 1u)));
             const long i = sc_find(*c, at);
-            if (i >= 0) std::memcpy(sc_line_bytes(*c, size_t(i)) + (at - c->tags[size_t(i)]), data + k, in_line);
+            if (i >= 0) {
+                std::memcpy(sc_line_bytes(*c, size_t(i)) + (at - c->tags[size_t(i)]), data + k, in_line);
+                if (through && !(u.family == scf_4xx && !sc_region(u.dccr, at))) c->state[size_t(i)] |= sim_line_dirty;
+            }
             k += in_line;
         }
     }
@@ -301,10 +379,12 @@ void sim_cache_array_read(sim_core& core, int code, uint32_t offset, uint8_t* da
     sim_cache_unit& u = core.cache;
     // A cache the core does not model reads as an empty array.
     std::memset(data, 0, length);
-    if (u.family != scf_6xx && u.family != scf_e500 && u.family != scf_4xx) return;
-    sim_cache& c = code == 0 ? u.ic : u.dc;
-    if (code > 1 || !sc_present(c)) return;
-    const uint32_t entry = 4u + c.g.line;
+    if (u.family == scf_none || u.family == scf_8xx || code < 0 || code > 2) return;
+    // The e200's unified cache is its instruction array.
+    sim_cache& c = code == 2 ? u.l2 : code == 0 ? (u.unified ? u.dc : u.ic) : (u.unified ? u.ic : u.dc);
+    if (!sc_present(c)) return;
+    const uint32_t header_bytes = u.family == scf_440 ? 8u : 4u;
+    const uint32_t entry = header_bytes + c.g.line;
     const uint32_t span = uint32_t(c.g.sets) * c.g.line;
     const uint32_t total = entry * c.g.ways * c.g.sets;
     for (uint32_t k = 0; k < length; ++k) {
@@ -315,11 +395,20 @@ void sim_cache_array_read(sim_core& core, int code, uint32_t offset, uint8_t* da
         }
         const size_t i = at / entry;  // set * ways + way
         const uint32_t within = at % entry;
-        if (within >= 4) {
-            data[k] = (c.state[i] & sim_line_valid) ? sc_line_bytes(c, i)[within - 4] : 0;
+        if (within >= header_bytes) {
+            data[k] = (c.state[i] & sim_line_valid) ? sc_line_bytes(c, i)[within - header_bytes] : 0;
             continue;
         }
         uint32_t header = 0;
+        if (u.family == scf_440) {
+            // The tag word with valid 0x80; the state word with dirty 0xF0
+            // and the age.
+            if (c.state[i] & sim_line_valid)
+                header = within < 4 ? (c.tags[i] & ~(span - 1)) | 0x80u
+                                    : ((c.state[i] & sim_line_dirty) ? 0xF0u : 0u) | (c.age[i] & 0xFu);
+            data[k] = uint8_t(header >> (24 - 8 * (within & 3)));
+            continue;
+        }
         if (c.state[i] & sim_line_valid) {
             header = (c.tags[i] & ~(span - 1)) | 0x10u | (c.age[i] & 7u);
             if (c.state[i] & sim_line_dirty) header |= 0x20u;
@@ -345,6 +434,10 @@ bool sim_cache_spr_read(sim_core& core, uint32_t spr, uint32_t* value) {
     }
     if (u.family == scf_6xx && spr == sc_spr_hid0) {
         *value = u.hid0;
+        return true;
+    }
+    if (u.family == scf_6xx && spr == sc_spr_l2cr && sc_present(u.l2)) {
+        *value = u.l2cr;
         return true;
     }
     if (u.family == scf_4xx && (spr == sc_spr_dccr || spr == sc_spr_iccr)) {
@@ -373,9 +466,25 @@ bool sim_cache_spr_write(sim_core& core, uint32_t spr, uint32_t value) {
         sc_derive_flags(core);
         return spr == sc_spr_l1csr1;  // L1CSR0 is also the core's register word
     }
+    if (u.family == scf_e200 && spr == sc_spr_l1csr0) {
+        if (value & sc_l1csr_cfi) sc_invalidate(core, u.dc, false);
+        u.l1csr0 = value & ~sc_l1csr_cfi;
+        u.dc.enabled = (value & sc_l1csr_ce) != 0;
+        sc_derive_flags(core);
+        return false;  // also the core's register word
+    }
     if (u.family == scf_6xx && spr == sc_spr_hid0) {
         u.hid0 = value;
         sim_cache_derive(core, core.engine.ctx);
+        return true;
+    }
+    if (u.family == scf_6xx && spr == sc_spr_l2cr && sc_present(u.l2)) {
+        // L2I empties the cache (its lines are not written back); the
+        // invalidation is over at once, so the bit reads back as written
+        // and the in-progress bit 0x1 stays clear.
+        if (value & sc_l2cr_l2i) sc_invalidate(core, u.l2, false);
+        u.l2cr = value & ~1u;
+        u.l2.enabled = (value & sc_l2cr_l2e) != 0;
         return true;
     }
     if (u.family == scf_4xx && (spr == sc_spr_dccr || spr == sc_spr_iccr)) {

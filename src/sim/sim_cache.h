@@ -22,7 +22,15 @@
 // - 6xx class (603e, 7xx, 74xx, 82xx, e300): HID0 ICE 0x8000, DCE 0x4000;
 //   the flash-invalidate bits ICFI 0x800 and DCFI 0x400 empty the cache;
 // - e500: L1CSR0 CE 0x1 (data), L1CSR1 ICE 0x1 (instructions, SPR 1011);
-//   CFI 0x2 (L1CSR0 CINV on the e200) empties the cache;
+//   CFI 0x2 empties the cache;
+// - e200 (MPC55xx): one unified cache (the CPU's instruction-cache
+//   geometry) for fetches and data, L1CSR0 CE 0x1 on, CINV 0x2 empties it;
+//   the way-disable bits WID (0x80000000 >> way, ways 4-7 0x00800000) and
+//   WDD (0x08000000 >> way, ways 4-7 0x00400000) keep fetches or data
+//   from filling a way;
+// - PPC440: both caches on from reset for plain memory (the simulated core
+//   has no TLB whose pages could be cache-inhibited); the debug port reads
+//   and writes through the core as on the other PPC4xx;
 // - PPC4xx: DCCR (1018) and ICCR (1019), a bit per 128 MB region (the most
 //   significant bit the region at 0), cacheable where the bit is set; the
 //   debug port reads and writes through the core, as on the MPC5xx/8xx;
@@ -33,11 +41,22 @@
 //   first); IC_ADR/IC_DAT and DC_ADR/DC_DAT read a way's tag word or (with
 //   the array bit) an instruction word; MD_CTR (792) bit 0x20000000 makes
 //   data accesses cache-inhibited.
+// The 6xx-class cores with a second-level cache (74xx, 750CX/FX/GX) have
+// it behind both first-level caches: L2CR (1017) L2E 0x80000000 on, L2I
+// 0x00200000 empties it. A first-level line is filled through it and a
+// dirty line written back into it; its own dirty lines reach memory when
+// it evicts them.
+// The debugger's writes through the core's port (MPC5xx/8xx, PPC4xx) with
+// the data cache on leave the lines they change dirty, as the core's own
+// stores would.
 // The array of the 6xx class and Book E is read by the debugger in the
 // cache-array space (class 0xC0000 plus the cache code), that of the
 // PPC4xx in the spaces 0xA (instructions) and 0xB (data): per way a header
 // word (the tag bits above the set index; valid 0x10, dirty 0x20, locked
-// 0x40, the way's age in the low three bits) and the line's bytes.
+// 0x40, the way's age in the low three bits) and the line's bytes; the
+// second-level cache has the code 2. The PPC440's header is two words: the
+// tag bits with valid 0x80, then dirty 0xF0 and the way's age in the low
+// four bits. The e200's unified cache is the instruction array (code 0).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -54,6 +73,8 @@ enum sim_cache_family : uint8_t {
     scf_e500,
     scf_8xx,
     scf_4xx,
+    scf_e200,
+    scf_440,
 };
 
 struct sim_cache_geometry {
@@ -77,7 +98,12 @@ inline constexpr uint8_t sim_line_valid = 0x1, sim_line_dirty = 0x2, sim_line_lo
 
 struct sim_cache_unit {
     uint8_t family = scf_none;
-    sim_cache ic, dc;
+    sim_cache ic, dc, l2;
+    // The e200: data and fetches share dc.
+    bool unified = false;
+    // e200: L1CSR0 as the core has it (the way-disable bits); the 6xx
+    // class: L2CR.
+    uint32_t l1csr0 = 0, l2cr = 0;
     // MPC5xx/8xx registers.
     uint32_t ic_adr = 0, dc_adr = 0, md_ctr = 0;
     // The 6xx class: HID0 (kept here: the core's other HID0 bits change
@@ -91,7 +117,8 @@ struct sim_cache_unit {
 };
 
 // The caches of a core for its family and geometry, empty and disabled.
-void sim_cache_configure(sim_core& core, uint8_t family, sim_cache_geometry ic, sim_cache_geometry dc);
+void sim_cache_configure(sim_core& core, uint8_t family, sim_cache_geometry ic, sim_cache_geometry dc,
+                         sim_cache_geometry l2 = {});
 // A reset: the caches empty and disabled, their registers cleared.
 void sim_cache_reset(sim_core& core);
 // Takes the enable bits from the core's registers (HID0, L1CSR0) and sets
@@ -112,7 +139,8 @@ void sim_cache_debugger_read(sim_core& core, uint32_t address, uint8_t* data, ui
 void sim_cache_debugger_write(sim_core& core, uint32_t address, const uint8_t* data, uint32_t length);
 // The register block's words of the caches (PPC4xx: DCCR, ICCR).
 void sim_cache_register_words(sim_core& core, uint32_t* words, int count);
-// The array read of the cache-array space (code 0 instructions, 1 data);
+// The array read of the cache-array space (code 0 instructions, 1 data,
+// 2 the second-level cache);
 // a cache the core does not model reads as an empty array.
 void sim_cache_array_read(sim_core& core, int code, uint32_t offset, uint8_t* data, uint32_t length);
 // The cache SPRs (the program's and the debugger's moves): true when the

@@ -22,6 +22,7 @@
 // gives the engine no direct memory, so that every load and store reaches
 // its memory callbacks, which ask `sim_debug_data_access`.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>

@@ -47,6 +47,9 @@ struct sim_cpu_config {
     uint8_t cache_family = 0;
     uint16_t icache_sets = 0, dcache_sets = 0;
     uint8_t icache_ways = 0, dcache_ways = 0, icache_line = 0, dcache_line = 0;
+    // The second-level cache, where the core has one.
+    uint16_t l2cache_sets = 0;
+    uint8_t l2cache_ways = 0, l2cache_line = 0;
 };
 
 struct sim_debugger_services {

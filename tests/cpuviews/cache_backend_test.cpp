@@ -157,9 +157,11 @@ TEST_F(cache_backend_test, Mpc55xxLocksWaysByL1csr0) {
     cache_55xx_way_masks(0x04000000u | 0x00800000u, ic, dc);
     EXPECT_EQ(ic, 0xF0u);
     EXPECT_EQ(dc, 0x2u);
-    // Read from the target: L1CSR0 locks way 1 for data.
+    // Read from the target: L1CSR0 locks way 1 for data. The MPC55xx is a
+    // Book E core: its arrays are in the cache-array space (0xC0001 the data).
     d.cpu.flags = cff_55xx;
     cache_line(0x2060, 1);
+    target.spaces[0xC0001] = target.spaces[dc_array_class];
     target.spaces[class_spr].assign(4096, 0);
     put_u32be(target.spaces[class_spr].data() + spr_l1csr0 * 4, 0x04000000u);
     ASSERT_EQ(cache_read_set(d, cc_data, 3), link_result_done);

@@ -207,6 +207,8 @@ TEST(cache_views, DescriptionFilesAndGroupByFamily) {
     EXPECT_EQ(cache_array_class(cache_family_of(p), p, cc_data), 0xB0000u);
     p.flags = cff_85xx;
     EXPECT_EQ(cache_array_class(cache_family_of(p), p, cc_data), 0xC0001u);
+    p.flags = cff_55xx;
+    EXPECT_EQ(cache_array_class(cache_family_of(p), p, cc_instruction), 0xC0000u);
 }
 
 // The data cache of the model filled from array sets: every set read, all

@@ -59,11 +59,13 @@ TEST_F(SimCache, EnableBitsOfEachFamily) {
         {scf_8xx, 560, 0x02000000, false, true},    // IC_CST enable
         {scf_4xx, 1018, 0x80000000, true, false},   // DCCR region 0
         {scf_4xx, 1019, 0x80000000, false, true},   // ICCR region 0
+        {scf_e200, 1010, 0x1, true, true},          // L1CSR0 CE: the one cache
+        {scf_440, 0, 0, true, true},                // on from reset
     };
     for (const row& r : rows) {
         configure(r.family);
         sim_cache_spr_write(core(), r.spr, r.value);
-        if (r.family == scf_e500) ctx().reg[rw::l1csr0] = r.spr == 1010 ? r.value : 0;
+        if (r.family == scf_e500 || r.family == scf_e200) ctx().reg[rw::l1csr0] = r.spr == 1010 ? r.value : 0;
         sim_cache_derive(core(), ctx());
         EXPECT_EQ(core().cache.data_on, r.data_on) << int(r.family) << " " << r.spr;
         EXPECT_EQ(core().cache.fetch_on, r.fetch_on) << int(r.family) << " " << r.spr;
@@ -112,6 +114,73 @@ TEST_F(SimCache, ArrayHeadersCarryTagAndState) {
     ASSERT_TRUE(load_bytes(base + 4, bytes, 4));
     sim_cache_debugger_write(core(), base + 4, bytes, 4);
     EXPECT_EQ(load(base + 4), 0xAABBCCDDu);
+}
+
+TEST_F(SimCache, TheSecondLevelCacheTakesEvictedLinesAndHoldsThemDirty) {
+    // Eight sets of two 16-byte ways behind the first-level caches.
+    sim_cache_configure(core(), scf_6xx, small, small, {8, 2, 16});
+    put_words(base, {0x11111111});
+    ASSERT_TRUE(sim_cache_spr_write(core(), 1017, 0x80200000));  // L2CR L2E, L2I
+    uint32_t l2cr = 0;
+    ASSERT_TRUE(sim_cache_spr_read(core(), 1017, &l2cr));
+    EXPECT_EQ(l2cr, 0x80200000u);
+    ASSERT_TRUE(sim_cache_spr_write(core(), 1008, 0x4000));  // HID0 DCE
+    ASSERT_TRUE(sim_cache_store(core(), base, 4, 0xCAFEF00D));
+    // Two more lines of the first-level set evict the dirty line into the
+    // second level (their own set there is another one); memory keeps the old word.
+    load(base + 64);
+    load(base + 192);
+    EXPECT_EQ(memory_word(base), 0x11111111u);
+    // Way 0 of set 0 of the second-level array: the line, valid and dirty.
+    uint8_t way[20] = {};
+    sim_cache_array_read(core(), 2, 0, way, sizeof way);
+    EXPECT_EQ(get_u32be(way) & ~7u, base | 0x10u | 0x20u);
+    EXPECT_EQ(get_u32be(way + 4), 0xCAFEF00Du);
+    // Read again, the first level takes the line from the second.
+    EXPECT_EQ(load(base), 0xCAFEF00Du);
+    // L2I empties it without writing back.
+    sim_cache_spr_write(core(), 1017, 0x00200000);
+    sim_cache_array_read(core(), 2, 0, way, sizeof way);
+    EXPECT_EQ(get_u32be(way), 0u);
+}
+
+TEST_F(SimCache, TheE200WayDisableBitsKeepDataOrFetchesOutOfAWay) {
+    sim_cache_configure(core(), scf_e200, small, {});
+    // CE, WDD of way 0: data fills way 1 only; fetches may fill way 0.
+    sim_cache_spr_write(core(), 1010, 0x08000001);
+    ASSERT_TRUE(core().cache.data_on && core().cache.fetch_on);
+    ASSERT_TRUE(sim_cache_store(core(), base, 4, 0x5A5A5A5A));
+    sim_cache_fetch(core(), base + 64);
+    // The one cache is the instruction array: ways of 4 + 16 bytes.
+    uint8_t set[2 * 20] = {};
+    sim_cache_array_read(core(), 0, 0, set, sizeof set);
+    EXPECT_EQ(get_u32be(set) & ~0xFu, (base + 64) | 0x10u);
+    EXPECT_EQ(get_u32be(set + 20) & ~0xFu, base | 0x10u | 0x20u);
+    // CINV empties it.
+    sim_cache_spr_write(core(), 1010, 0x08000003);
+    sim_cache_array_read(core(), 0, 0, set, sizeof set);
+    EXPECT_EQ(get_u32be(set), 0u);
+    EXPECT_EQ(get_u32be(set + 20), 0u);
+}
+
+TEST_F(SimCache, ThePpc440ArrayHasTwoHeaderWordsAndPortWritesLeaveLinesDirty) {
+    configure(scf_440);
+    put_words(base, {0x11111111});
+    EXPECT_EQ(load(base), 0x11111111u);
+    // Way 0 of set 0: tag with valid 0x80, then the state word (clean, newest).
+    uint8_t way[24] = {};
+    sim_cache_array_read(core(), 1, 0, way, sizeof way);
+    EXPECT_EQ(get_u32be(way), base | 0x80u);
+    EXPECT_EQ(get_u32be(way + 4), 0u);
+    EXPECT_EQ(get_u32be(way + 8), 0x11111111u);
+    // The debug port writes through the core: the line takes the bytes
+    // and is dirty.
+    const uint8_t bytes[4] = {0xAA, 0xBB, 0xCC, 0xDD};
+    ASSERT_TRUE(load_bytes(base, bytes, 4));
+    sim_cache_debugger_write(core(), base, bytes, 4);
+    sim_cache_array_read(core(), 1, 0, way, sizeof way);
+    EXPECT_EQ(get_u32be(way + 4), 0xF0u);
+    EXPECT_EQ(get_u32be(way + 8), 0xAABBCCDDu);
 }
 
 }  // namespace

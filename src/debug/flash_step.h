@@ -1,0 +1,41 @@
+// A single step in code that FLASH.AUTO is collecting writes for: the
+// flash still holds the old instructions while the debugger shows the new
+// ones, so the instruction at the PC is copied into the flash work area
+// (FLASH.TARGET's code area, used as a ring) and stepped there; the PC
+// then moves back to the instruction that follows it in the flash, and the
+// bytes of the work area that the copy replaced are written back.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "expr/expr_result.h"
+
+namespace ksx {
+
+struct debugger_state;
+
+struct flash_work_area {
+    address_value base{};
+    uint32_t size = 0;
+};
+
+struct flash_step_state {
+    uint32_t ring_position = 0;
+    // The copy in the work area and the bytes it replaced.
+    address_value saved_at{};
+    std::vector<uint8_t> saved;
+};
+flash_step_state& flash_step();
+void flash_step_reset();
+
+// True when the instruction at the PC was copied into the work area and
+// the PC set to the copy; *copy_end is where the PC stands after the copy
+// ran, *next_address the address that follows the instruction in its own
+// place. Branches that compute their target from their own address or set
+// the link register stay where they are (false). A failed access raises
+// the emulator error.
+bool flash_step_relocate(debugger_state& d, const flash_work_area& w, uint32_t* copy_end, uint32_t* next_address);
+// Writes back what the copy replaced in the work area.
+void flash_step_restore(debugger_state& d);
+
+}  // namespace ksx
