@@ -595,6 +595,10 @@ bool stack_text(cts_state&, uintptr_t, std::string* text) {
 
 TEST_F(cts_program, LineNodesCarryTheValuesBeforeAndTheChangedOnes) {
     c.hll = cts_hll_services{one_variable, always_valid, stack_text};
+    // Lines: each function's first instruction (its prologue moves the
+    // stack pointer) and the two after its prologue's first words.
+    for (const auto& f : rec_->functions)
+        for (uint32_t offset : {0u, 8u, 16u}) t.line_starts.insert(f.first + offset);
     ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(5000), 0), 1);
     ASSERT_NE(cts_event_node_find(c, cts_at_record(100), 0), nullptr);
     int lines = 0, changed = 0;

@@ -1610,6 +1610,14 @@ int list_event(window_record* w, int code) {
         }
         case 4: {  // a double click on an instruction: its code
             if (!hit_record(w, *v, &n)) return 0;
+            // On a call or return line of the CTS list: the list moves to
+            // the matching return or call.
+            if (v->annotated && v->cursor_cts.kind == tcl_function) {
+                v->top = {tlist_cts().matching(v->cursor_cts.position, v->cursor_cts.call), 0};
+                v->table_valid = false;
+                w->update_flags |= wu_redraw;
+                return 1;
+            }
             const window_ops_state& m = mouse();
             const int index = find_row(*v, v->top) + m.line - w->view.fixed_lines_shown;
             const tlist_line& l = row_line(*v, v->rows[size_t(index)]);
