@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <set>
 #include <vector>
 
 #include "app/system_record.h"
@@ -24,8 +25,12 @@
 #include "debug/emu_errors.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
+#include "debug/address_classes.h"
 #include "debug/target_memory.h"
+#include "debug/vm_memory.h"
 #include "expr/std_address.h"
+#include "hll/var_scope.h"
+#include "sim/sim_core.h"
 #include "flow/flow_source.h"
 #include "screen/area.h"
 #include "screen/window_refresh.h"
@@ -294,6 +299,90 @@ int cts_read(debugger_state&, const address_value& a, uint8_t* out, uint32_t len
     return cts_memory_read(system_cts(), a.offset, a.mode, out, length);
 }
 
+// The variables of the HLL nodes: those of the symbol database, formatted
+// in the replay's registers (the simulator's working context while it
+// replays) and its reconstructed memory.
+int hll_variables(cts_state&, uint32_t address, int which, uintptr_t* out, int max) {
+    symdb_symbol* found[cts_hll_slots];
+    const int n = var_scope_variables(system_hll(), address, 0, which, found, std::min(max, cts_hll_slots));
+    for (int i = 0; i < n; ++i) out[i] = reinterpret_cast<uintptr_t>(found[i]);
+    return n;
+}
+
+bool hll_valid_at(cts_state&, uintptr_t variable, uint32_t address) {
+    return var_scope_holds(system_hll(), reinterpret_cast<const symdb_symbol*>(variable), address, 0);
+}
+
+bool hll_format(cts_state& c, uintptr_t variable, std::string* text) {
+    register_file image = system_debugger().registers;
+    const sim_context& now = sim_selected_core().engine.ctx;
+    std::memcpy(image.words, now.reg, sizeof(uint32_t) * rw::count);
+    // The memory reads go to the reconstructed memory while the value is
+    // formatted, whether or not the debugger shows it.
+    const bool shown = c.view_active;
+    c.view_active = true;
+    bool ok = false;
+    try {
+        ok = var_scope_value_text(system_hll(), reinterpret_cast<symdb_symbol*>(variable), image, cts_hll_cells, text);
+    } catch (...) {
+        c.view_active = shown;
+        throw;
+    }
+    c.view_active = shown;
+    return ok;
+}
+
+// The host's VM image (CTS.CAPTURE fills it): the 64-byte line when its
+// page is there.
+bool vm_line(cts_state&, uint32_t offset, uint8_t* out) {
+    return vm_memory_read(system_debugger().vm, offset & ~63u, out, 64, false);
+}
+
+// CTS.CAPTURE: a VM page for every 64 KB the loaded programs occupy (their
+// modules, functions and variables), filled from the target.
+constexpr uint32_t capture_piece = 4096;
+
+void add_range(std::set<uint32_t>& pages, uint32_t start, uint32_t end) {
+    if (end < start) end = start;
+    for (uint64_t p = start >> 16; p <= (end >> 16); ++p) pages.insert(uint32_t(p));
+}
+
+void copy_to_vm(cts_state&, bool caches) {
+    debugger_state& d = system_debugger();
+    symdb_state& st = system_symbols();
+    std::set<uint32_t> pages;
+    for (const symtab_table* t : {&st.tables.modules, &st.tables.functions, &st.tables.statics})
+        for (uint32_t i = 0; i < t->count; ++i) {
+            const auto* h = t->at<symdb_header>(i);
+            if (h->kind == symk_label) continue;
+            add_range(pages, h->start, h->end);
+        }
+    std::vector<uint8_t> piece(capture_piece);
+    size_t done = 0;
+    for (uint32_t page : pages) {
+        progress_show(int(done++ * 100 / std::max<size_t>(1, pages.size())), "Copying to VM...");
+        for (uint32_t at = 0; at < vm_page_size; at += capture_piece) {
+            const uint32_t address = (page << 16) + at;
+            if (mem_read_cts(d, std_address(address, class_sd), piece.data(), capture_piece, 0) != link_result_done)
+                emu_raise_pending_error(d);
+            if (!vm_memory_write(d.vm, address, piece.data(), capture_piece)) raise_memory_overflow();
+        }
+        if (check_user_break()) {
+            progress_show(-1, "");
+            print_interrupted();
+            return;
+        }
+    }
+    progress_show(-1, "");
+    if (!caches) return;
+    for (int unit = 0; unit < cache_code_count; ++unit) {
+        const cache_descriptor& c = cache_model().caches[unit];
+        if (c.size == 0 || c.sets == 0) continue;
+        for (int set = 0; set < c.sets; ++set)
+            if (cache_read_set(d, unit, set) != link_result_done) emu_raise_pending_error(d);
+    }
+}
+
 }  // namespace
 
 cts_state& system_cts() {
@@ -329,6 +418,9 @@ void cts_install(system_record& s) {
     c.services.cache_view_set = cache_view_set;
     c.services.tlb_view_entry = tlb_view_entry;
     c.services.views_refresh = views_refresh;
+    c.hll = cts_hll_services{hll_variables, hll_valid_at, hll_format};
+    c.capture = cts_capture_services{copy_to_vm};
+    c.services.vm_line = vm_line;
     s.debugger.run.cts_replay_active = replay_active;
     s.debugger.run.replay_step = replay_step;
     s.debugger.steps.replay_step_over = replay_step_over;

@@ -160,6 +160,7 @@
 #include "traceview/search/trace_find_dialog.h"
 #include "traceview/eval/teval.h"
 #include "traceview/eval/teval_cts.h"
+#include "traceview/list/tlist_cts.h"
 #include "app/task_state_install.h"
 #include "traceview/eval/teval_task_states.h"
 #include "traceview/statistic/tstat_columns.h"
@@ -225,6 +226,7 @@ const system_module system_modules[] = {
     {"traceview/profile/eta", eta_reset_state},
     {"traceview/eval/teval_state", teval_settings_reset},
     {"traceview/eval/teval_cts", teval_cts_reset},
+    {"traceview/list/tlist_cts", tlist_cts_reset},
     {"traceview/eval/teval_task_states", teval_task_states_reset},
     {"traceview/statistic/tstat_columns", tstat_settings_reset},
     {"traceview/statistic/tstat_window", tstat_window_reset},

@@ -78,6 +78,7 @@
 #include "app/coverage_install.h"
 #include "app/profile_install.h"
 #include "app/cts_install.h"
+#include "app/cts_list_install.h"
 #include "app/cts_trace_views.h"
 #include "app/cts_eval_install.h"
 #include "app/cts_views_install.h"
@@ -437,6 +438,7 @@ void system_install_services(system_record& s) {
     cts_install(s);
     cts_views_install(s);
     cts_eval_install(s);
+    cts_list_install(s);
     task_state_install(s);
     jtag_install();
     task_install(s);

@@ -237,11 +237,18 @@ void cts_takeover_command(cts_state& c, const cmd_call&) {
     if (!unknown.empty()) c.services.notice(c, "registers not known, left as on the target: " + unknown);
 }
 
-void cts_capture_command(cts_state&, const cmd_call&) {
+void cts_capture_command(cts_state& c, const cmd_call&) {
     if (ends_preview()) return;
-    // Needs the host VM pages of the memory commands, not built yet.
-    raise_not_implemented();
+    // In the CACHE mode the replay's cache model starts from the target's
+    // caches: they are read too.
+    c.capture.copy_to_vm(c, c.cache_mode && c.settings.use_cache);
 }
+
+namespace {
+void no_copy_to_vm(cts_state&, bool) {}
+}  // namespace
+
+cts_capture_services cts_capture_default_services() { return {no_copy_to_vm}; }
 
 void cts_require_processed(const cts_state& c) {
     if (!c.run) raise_message("#ana_ctsnotproc");

@@ -70,7 +70,56 @@ cts_context* checkpoint_of(cts_state& c, int32_t page) {
     return c.run->checkpoints[size_t(i)];
 }
 
+// The variables' defaults: none known.
+int no_variables(cts_state&, uint32_t, int, uintptr_t*, int) { return 0; }
+bool never_valid(cts_state&, uintptr_t, uint32_t) { return false; }
+bool no_format(cts_state&, uintptr_t, std::string*) { return false; }
+
+// A value line in the page's pool, appended to a node's list.
+void append_value(cts_event_page& pg, cts_event_node& n, int list, const std::string& text) {
+    const size_t length = std::min<size_t>(text.size(), cts_hll_cells);
+    auto* v = static_cast<cts_value_line*>(pg.pool->alloc(sizeof(cts_value_line) + length));
+    v->next = nullptr;
+    v->length = uint16_t(length);
+    std::memcpy(v->text, text.data(), length);
+    cts_value_line** at = &n.values[list];
+    while (*at) at = &(*at)->next;
+    *at = v;
+}
+
+cts_event_page* page_of_node(cts_state& c, const cts_event_node& n) {
+    const int32_t i = cts_event_page_index(c, n.position);
+    return i < 0 ? nullptr : page_at(c, i);
+}
+
+// The pending line ends at the node that follows it: what it changed, and
+// a call's locals as they stand after its first line.
+void close_pending_line(cts_state& c, cts_event_state& ev, uint32_t address, uint16_t kind) {
+    cts_event_node* pending = ev.pending_line;
+    if (!pending) return;
+    if (!(kind & ceb_call))
+        pending->display = uint16_t(pending->display & ~(cdf_nested_lines_shown | cdf_nested_lines_hidden));
+    if (!(kind & ceb_line)) return;
+    cts_event_page* pg = page_of_node(c, *pending);
+    if (!pg || !pg->pool) return;
+    for (int i = 0; i < ev.slot_count; ++i) {
+        if (!c.hll.valid_at(c, ev.slots[i], address)) continue;
+        std::string text;
+        if (c.hll.format(c, ev.slots[i], &text) && text != ev.slot_text[i]) append_value(*pg, *pending, cvl_changed, text);
+    }
+    if (pending->event_bits & ceb_call) {
+        uintptr_t locals[cts_hll_slots];
+        const int n = c.hll.variables(c, pending->address, chw_locals, locals, cts_hll_slots);
+        for (int i = 0; i < n; ++i) {
+            std::string text;
+            if (c.hll.format(c, locals[i], &text)) append_value(*pg, *pending, cvl_locals, text);
+        }
+    }
+}
+
 }  // namespace
+
+cts_hll_services cts_hll_default_services() { return {no_variables, never_valid, no_format}; }
 
 cts_event_state& cts_events(cts_state& c) {
     if (!c.events) c.events = std::make_shared<cts_event_state>();
@@ -251,14 +300,29 @@ cts_event_node* cts_event_add_instruction(cts_state& c, cts_position p, uint32_t
     uint32_t start = 0, end = 0;
     if (c.services.function_at(c, address, &start, &end)) n->function_start = start;
     if (kind_bits & (ceb_line | ceb_call | ceb_return)) {
-        // The variable lines of the node come from the HLL formatter, which
-        // this build does not reach yet; the pending line node is kept.
-        if (ev.pending_line && !(kind_bits & ceb_call))
-            ev.pending_line->display =
-                uint16_t(ev.pending_line->display & ~(cdf_nested_lines_shown | cdf_nested_lines_hidden));
-        ev.pending_line = (kind_bits & ceb_line) ? n : nullptr;
+        close_pending_line(c, ev, address, kind_bits);
+        ev.pending_line = nullptr;
+        ev.slot_count = 0;
     }
     insert_sorted(pg, n);
+    if (kind_bits & ceb_line) {
+        // The values before the line runs; the line is followed until the
+        // next one starts.
+        ev.slot_count = c.hll.variables(c, address, chw_scope, ev.slots, cts_hll_slots);
+        for (int i = 0; i < ev.slot_count; ++i) {
+            ev.slot_text[i].clear();
+            if (c.hll.format(c, ev.slots[i], &ev.slot_text[i])) append_value(pg, *n, cvl_before, ev.slot_text[i]);
+        }
+        ev.pending_line = n;
+    }
+    if (kind_bits & ceb_return) {
+        uintptr_t values[cts_hll_slots];
+        const int count = c.hll.variables(c, address, chw_return, values, cts_hll_slots);
+        for (int i = 0; i < count; ++i) {
+            std::string text;
+            if (c.hll.format(c, values[i], &text)) append_value(pg, *n, cvl_locals, text);
+        }
+    }
     ev.current_node = n;
     return n;
 }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "cts/cts_hll.h"
 #include "cts/cts_state.h"
 
 namespace ksx {
@@ -41,6 +42,20 @@ enum cts_display_flag : uint16_t {
 
 inline constexpr uint32_t cts_access_list_end = 0xEFFFF000u;
 
+// One formatted variable line of a node (kept in the page's pool).
+struct cts_value_line {
+    cts_value_line* next;
+    uint16_t length;
+    char text[1];  // `length` characters
+};
+
+// The node's value lists.
+enum cts_value_list : int {
+    cvl_changed = 0,  // values that differ after the line ran
+    cvl_before = 1,   // values at the line's start
+    cvl_locals = 2,   // a call's locals, or a return's return value
+};
+
 struct cts_event_node {
     uint16_t event_bits;
     uint16_t step_word;
@@ -57,6 +72,7 @@ struct cts_event_node {
     const uint32_t* access_list;
     uint8_t* cache_information;  // CACHE mode: the record's 12 mark bytes
     uint32_t function_start;  // 0xFFFFFFFF: outside known functions
+    cts_value_line* values[3];  // by cts_value_list
 };
 
 struct cts_event_page {
@@ -81,6 +97,10 @@ struct cts_event_state {
     bool fill_mode = false;
     cts_event_node* current_node = nullptr;
     cts_event_node* pending_line = nullptr;
+    // The variables collected at the pending line and their text there.
+    int slot_count = 0;
+    uintptr_t slots[cts_hll_slots] = {};
+    std::string slot_text[cts_hll_slots];
 };
 
 cts_event_state& cts_events(cts_state& c);

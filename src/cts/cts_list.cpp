@@ -60,13 +60,23 @@ int cts_list_node_items(cts_state& c, const cts_event_node& n, std::vector<cts_l
     if (code >= 1 && code <= 4) push(item(code_items[code], n, -1));
     if (n.event_bits & ceb_task) push(item(cik_task, n, -1));
     if (n.event_bits & ceb_group) push(item(cik_group, n, record));
+    auto values = [&](int list) {
+        for (const cts_value_line* v = n.values[list]; v; v = v->next) {
+            cts_list_item i = item(cik_value, n, -1);
+            i.text = reinterpret_cast<uintptr_t>(v);
+            push(i);
+        }
+    };
     if ((n.event_bits & ceb_call) && (n.display & cdf_functions)) {
         cts_list_item i = item(cik_function, n, record);
         i.text = 1;
         push(i);
+        if (!(n.display & cdf_lines)) values(cvl_locals);
     }
     if ((n.event_bits & ceb_line) && (n.display & cdf_lines)) {
+        values(cvl_before);
         push(item(cik_source, n, record));
+        values(cvl_changed);
         if (!(n.display & cdf_instructions))
             push(item((n.event_bits & ceb_call) ? cik_line_call_record : cik_line_record, n, record));
     }
@@ -98,6 +108,7 @@ int cts_list_node_items(cts_state& c, const cts_event_node& n, std::vector<cts_l
         }
     }
     if ((n.event_bits & ceb_return) && (n.display & cdf_functions)) {
+        values(cvl_locals);
         cts_list_item i = item(cik_function, n, record);
         i.text = 0;
         push(i);
@@ -301,6 +312,244 @@ std::string cache_state_text(const char* prefix, int state, const uint32_t count
     }
     while (body.size() < 8) body += ' ';
     return s + body;
+}
+
+}  // namespace ksx
+
+// --- folding -----------------------------------------------------------------------------
+
+namespace ksx {
+
+namespace {
+
+constexpr uint16_t detail_levels = cdf_lines | cdf_instructions | cdf_all_cycles;
+// Walks over data the fill replays: bounded, so a damaged page list ends.
+constexpr int fold_walk_limit = 1 << 20;
+
+void show_nested_functions(uint16_t& d) {
+    d = uint16_t((d | cdf_nested_functions_shown) & ~cdf_nested_functions_hidden);
+}
+void show_nested_lines(uint16_t& d) { d = uint16_t((d | cdf_nested_lines_shown) & ~cdf_nested_lines_hidden); }
+// A nested state that is set becomes hidden.
+void hide_nested(uint16_t& d) {
+    if (d & (cdf_nested_functions_shown | cdf_nested_functions_hidden))
+        d = uint16_t((d | cdf_nested_functions_hidden) & ~cdf_nested_functions_shown);
+    if (d & (cdf_nested_lines_shown | cdf_nested_lines_hidden))
+        d = uint16_t((d | cdf_nested_lines_hidden) & ~cdf_nested_lines_shown);
+}
+
+bool is_call(const cts_event_node* n) { return n->event_bits & ceb_call; }
+bool is_return(const cts_event_node* n) { return n->event_bits & ceb_return; }
+
+// Calls fn(node, depth) for the nodes after `from` up to and including
+// the one at `end`; depth counts the calls open before the node.
+template <class Fn>
+void walk_call(cts_state& c, cts_event_node* from, cts_position end, Fn fn) {
+    int depth = 0;
+    int guard = 0;
+    for (cts_event_node* n = cts_event_next_node(c, from); n && n->position <= end && guard < fold_walk_limit;
+         n = cts_event_next_node(c, n), ++guard) {
+        if (is_return(n) && depth > 0) --depth;
+        fn(n, depth);
+        if (is_call(n)) ++depth;
+    }
+}
+
+void fold_call(cts_state& c, cts_event_node* call, cts_position end, int operation, int code) {
+    if (code == 0) {
+        if (operation == 1) code = (call->display & cdf_nested_functions_hidden) ? 5 : 7;
+        else code = (call->display & cdf_lines) ? 8 : 4;
+    } else if (code == -1) {
+        code = operation == 1 ? 6 : 1;
+    }
+    cts_event_node* end_node = cts_event_node_find(c, end, 0);
+    auto inside = [&](cts_event_node* n) { return n != end_node; };
+    switch (code) {
+    case 7:
+        for (cts_event_node* n : {call, end_node}) {
+            if (!n) continue;
+            n->display = uint16_t((n->display | cdf_nested_functions_hidden) & ~cdf_nested_functions_shown);
+            if (n->display & (cdf_nested_lines_shown | cdf_nested_lines_hidden))
+                n->display = uint16_t((n->display | cdf_nested_lines_hidden) & ~cdf_nested_lines_shown);
+            n->display = uint16_t(n->display & ~detail_levels);
+        }
+        walk_call(c, call, end, [&](cts_event_node* n, int) {
+            if (!inside(n)) return;
+            n->display = uint16_t(n->display & ~(detail_levels | cdf_functions));
+            hide_nested(n->display);
+        });
+        break;
+    case 5:
+        show_nested_functions(call->display);
+        walk_call(c, call, end, [&](cts_event_node* n, int depth) {
+            if (!inside(n)) {
+                show_nested_functions(n->display);
+                return;
+            }
+            if (depth == 0) {
+                show_nested_lines(n->display);
+                if (is_call(n)) n->display = uint16_t(n->display | cdf_functions);
+            } else if (depth == 1 && is_return(n)) {
+                n->display = uint16_t(n->display | cdf_functions);
+            }
+        });
+        break;
+    case 6:
+    case 1:
+        walk_call(c, call, end, [&](cts_event_node* n, int) {
+            if (!inside(n)) return;
+            n->display = uint16_t(n->display | cdf_functions | (code == 1 ? cdf_lines : 0));
+            show_nested_functions(n->display);
+            show_nested_lines(n->display);
+        });
+        break;
+    case 4:
+        call->display = uint16_t(call->display | cdf_lines);
+        walk_call(c, call, end, [&](cts_event_node* n, int depth) {
+            if (inside(n) && depth == 0) n->display = uint16_t(n->display | cdf_lines);
+        });
+        break;
+    case 2:
+    case 3: {
+        // The enclosing function's own lines before the call and after its return.
+        auto apply = [&](cts_event_node* n) {
+            if (!(n->event_bits & ceb_line)) return;
+            n->display = code == 3 ? uint16_t(n->display | cdf_lines) : uint16_t(n->display & ~cdf_lines);
+        };
+        int depth = 0, guard = 0;
+        for (cts_event_node* n = cts_event_previous_node(c, call); n && guard < fold_walk_limit;
+             n = cts_event_previous_node(c, n), ++guard) {
+            if (is_call(n)) {
+                if (depth == 0) break;
+                --depth;
+            }
+            if (is_return(n)) ++depth;
+            if (depth == 0) apply(n);
+        }
+        depth = 0;
+        guard = 0;
+        for (cts_event_node* n = end_node ? cts_event_next_node(c, end_node) : nullptr; n && guard < fold_walk_limit;
+             n = cts_event_next_node(c, n), ++guard) {
+            if (is_return(n)) {
+                if (depth == 0) break;
+                --depth;
+            }
+            if (depth == 0) apply(n);
+            if (is_call(n)) ++depth;
+        }
+        break;
+    }
+    case 8:
+        call->display = uint16_t(call->display & ~detail_levels);
+        walk_call(c, call, end, [&](cts_event_node* n, int) { n->display = uint16_t(n->display & ~detail_levels); });
+        break;
+    default: break;
+    }
+}
+
+void fold_line(cts_state& c, cts_event_node* line, int operation, int code) {
+    if (code == 0) {
+        if (operation == 2) code = (line->display & cdf_instructions) ? 7 : 1;
+        else code = (line->display & cdf_nested_lines_hidden) ? 2 : 6;
+    } else if (code == -1) {
+        code = operation == 2 ? 8 : 3;
+    }
+    if (code == 9) return;
+    if (code == 2) show_nested_lines(line->display);
+    if (code == 6 && (line->display & (cdf_nested_lines_shown | cdf_nested_lines_hidden)))
+        line->display = uint16_t((line->display | cdf_nested_lines_hidden) & ~cdf_nested_lines_shown);
+    int depth = 0, guard = 0;
+    // The line's own node first, then the nodes up to the next line start
+    // at depth 0 (any depth for code 7).
+    for (cts_event_node* n = line; n && guard < fold_walk_limit; n = cts_event_next_node(c, n), ++guard) {
+        if (n != line) {
+            if (is_return(n) && depth > 0) --depth;
+            if ((n->event_bits & ceb_line) && (depth == 0 || code == 7)) break;
+        }
+        uint16_t& d = n->display;
+        switch (code) {
+        case 7: d = uint16_t(d & ~(cdf_instructions | cdf_all_cycles)); break;
+        case 1: d = uint16_t(d | cdf_instructions); break;
+        case 8: d = uint16_t(d | cdf_instructions | cdf_all_cycles); break;
+        case 2:
+            if (depth == 0 && is_call(n)) d = uint16_t(d | cdf_functions);
+            if (depth == 1 && is_return(n)) d = uint16_t(d | cdf_functions);
+            break;
+        case 3:
+            if (is_call(n) || is_return(n)) {
+                d = uint16_t(d | cdf_functions);
+                show_nested_functions(d);
+            }
+            show_nested_lines(d);
+            break;
+        case 4:
+            if (depth <= 1) d = uint16_t(d | cdf_functions | cdf_lines);
+            break;
+        case 5:
+            d = uint16_t(d | cdf_functions | cdf_lines);
+            show_nested_functions(d);
+            show_nested_lines(d);
+            break;
+        case 6:
+            if (n != line) d = uint16_t(d & ~cdf_functions);
+            if (depth > 0) d = uint16_t(d & ~detail_levels);
+            if (n != line) hide_nested(d);
+            break;
+        default: break;
+        }
+        if (is_call(n)) ++depth;
+    }
+}
+
+}  // namespace
+
+void cts_list_fold(cts_state& c, cts_position position, int operation, int code, bool* instructions_shown) {
+    if (code == 9) return;
+    cts_event_node* n = cts_event_node_find(c, position, 0);
+    if (!n) return;
+    if (operation == 0 || operation == 1) {
+        cts_event_node* call = n;
+        if (is_return(n) && !is_call(n)) {
+            const cts_position start = cts_list_matching_call(c, position, false);
+            call = cts_event_node_find(c, start, 0);
+            if (!call || !is_call(call)) return;
+        } else if (!is_call(n)) {
+            return;
+        }
+        const cts_position end = cts_list_matching_call(c, call->position, true);
+        fold_call(c, call, end, operation, code);
+    } else if (operation == 2 || operation == 3) {
+        if (operation == 2 && !(n->event_bits & ceb_line)) return;
+        fold_line(c, n, operation, code);
+    }
+    cts_list_more_less(c, 2, instructions_shown);
+}
+
+void cts_list_tree_marker(cts_state& c, cts_position position, bool line_form, char out[4]) {
+    out[0] = out[1] = out[2] = out[3] = ' ';
+    const cts_event_node* n = cts_event_node_find(c, position, 0);
+    if (!n) return;
+    constexpr char branch = 39;
+    auto pair = [&](char* at, bool shown, bool hidden) {
+        if (shown) {
+            at[0] = '-';
+            at[1] = branch;
+        } else if (hidden) {
+            at[0] = '+';
+            at[1] = '\'';
+        }
+    };
+    if (line_form) {
+        if (!(n->event_bits & ceb_line)) return;
+        const bool brackets = (n->display & (cdf_instructions | cdf_all_cycles)) != 0;
+        out[0] = brackets ? '[' : '(';
+        out[1] = brackets ? ']' : ')';
+        pair(out + 2, n->display & cdf_nested_lines_shown, n->display & cdf_nested_lines_hidden);
+        return;
+    }
+    if (!(n->event_bits & ceb_call)) return;
+    pair(out, n->display & cdf_lines, !(n->display & cdf_lines));
+    pair(out + 2, n->display & cdf_nested_functions_shown, n->display & cdf_nested_functions_hidden);
 }
 
 }  // namespace ksx

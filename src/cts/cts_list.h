@@ -59,6 +59,17 @@ void cts_list_more_less(cts_state& c, int mode, bool* instructions_shown);
 // position (a call, a return or a line start); the window's last or first record when there is none;
 // the position itself when the user breaks.
 cts_position cts_list_matching_call(cts_state& c, cts_position position, bool forward);
+// Folds or unfolds around the node at the position: operation 0 (a call's
+// lines) and 1 (its functions) over the call and its return, 2 (a line's
+// instructions) and 3 (its functions) over a source line; `code` picks the
+// change (0 toggles, -1 opens everything of its kind, 9 nothing). The
+// pages' flags are recomputed after it.
+void cts_list_fold(cts_state& c, cts_position position, int operation, int code, bool* instructions_shown);
+// The two pairs of tree-column cells of the node at the position: the
+// line form (brackets or parentheses, then the nested lines' state) or the
+// call form (the call's lines, then its nested functions); blanks without
+// such a node.
+void cts_list_tree_marker(cts_state& c, cts_position position, bool line_form, char out[4]);
 // A cache-line state column.
 std::string cache_state_text(const char* prefix, int state, const uint32_t counts[4], uint32_t fallback);
 

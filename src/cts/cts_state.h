@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "cts/cts_cache_settings.h"
+#include "cts/cts_capture.h"
+#include "cts/cts_hll.h"
 #include "sim/sim_context.h"
 
 namespace ksx {
@@ -450,6 +452,8 @@ struct cts_state {
     cts_position undo_position = 0;
     cts_position fill_limit = 0;  // end of the interval an event-page fill replays
     std::shared_ptr<cts_event_state> events;  // the event pages (cts_events.h)
+    cts_hll_services hll = cts_hll_default_services();  // the variables of HLL nodes
+    cts_capture_services capture = cts_capture_default_services();  // CTS.CAPTURE's copy
     uint32_t seek_value = 0;      // the start PC of the step kinds
     bool seek_value_set = false;
     uint32_t return_address = 0;

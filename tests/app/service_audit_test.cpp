@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "app/cts_install.h"
+#include "cts/cts_capture.h"
+#include "cts/cts_hll.h"
 #include "app/marks_install.h"
 #include "app/ose_sockets.h"
 #include "app/perf_install.h"
@@ -42,6 +44,7 @@
 #include "service_members.h"
 #include "sim/sim_core.h"
 #include "sxprobe/views/sx_protocol.h"
+#include "traceview/list/tlist_cts.h"
 #include "traceview/protocol/tproto.h"
 #include "ui/headless/headless_side.h"
 
@@ -271,6 +274,9 @@ std::vector<instance> instances() {
         KSX_LIVE("perf", system_perf().services, {}),
         // Context tracking.
         KSX_LIVE("cts", system_cts().services, cts_default_services()),
+        KSX_LIVE("cts.hll", system_cts().hll, cts_hll_default_services()),
+        KSX_LIVE("cts.capture", system_cts().capture, cts_capture_default_services()),
+        KSX_LIVE("tlist.cts", tlist_cts(), tlist_cts_default_services),
         KSX_LIVE("cts.cache_views", cts_cache_views(), {}),
         // OS awareness.
         KSX_LIVE("tasks.platform", system_state().tasks.platform, task_platform_none),
@@ -316,8 +322,8 @@ const left_at_default meant_default_groups[] = {
      "sim.flow: report_mismatch mark_stack_released mark_stack_allocated reset_context_state reset_memory_marks set_flow_target step_instruction mmu_architecture cache_invalidate_all cache_lock_flash_clear cache_way_lock cache_line_lock cache_line_invalidate cache_line_flush cache_setway_invalidate cache_setway_flush tlb_write_entry branch_buffers_invalidate"},
     {"set while the simulated analyser watches the bus (trace_install), null otherwise",
      "simulator.neighbours: bus_cycle"},
-    {"CTS: register snapshots, memory map, symbolic addresses, VM lines, recent PCs and view refresh not supplied: built by issue 94",
-     "cts: register_snapshot map_attributes symbolic_address vm_line clear_recent_pcs"},
+    {"CTS: register snapshots, memory map, symbolic addresses, recent PCs and view refresh not supplied: built by issue 94",
+     "cts: register_snapshot map_attributes symbolic_address clear_recent_pcs"},
     {"data-trace routines not recognised (symbol_starts_with): built by issue 94",
      "flow: symbol_starts_with"},
     {"FDX transports: no CTS replay state and no change signal to the simulator's models: issues 93 and 94",

@@ -576,3 +576,97 @@ TEST_F(cts_program, CacheModeReplaysTheSameStateAndCountsEveryAccess) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// The variables of the line nodes, as the HLL side would give them: one
+// variable whose text is the stack pointer the replay has at the moment.
+int one_variable(cts_state&, uint32_t, int which, uintptr_t* out, int max) {
+    if (which != chw_scope || max < 1) return 0;
+    out[0] = 1;
+    return 1;
+}
+bool always_valid(cts_state&, uintptr_t, uint32_t) { return true; }
+bool stack_text(cts_state&, uintptr_t, std::string* text) {
+    *text = "sp = " + std::to_string(sim_selected_core().engine.ctx.reg[1]);
+    return true;
+}
+
+TEST_F(cts_program, LineNodesCarryTheValuesBeforeAndTheChangedOnes) {
+    c.hll = cts_hll_services{one_variable, always_valid, stack_text};
+    // Lines: each function's first instruction (its prologue moves the
+    // stack pointer) and the two after its prologue's first words.
+    for (const auto& f : rec_->functions)
+        for (uint32_t offset : {0u, 8u, 16u}) t.line_starts.insert(f.first + offset);
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(5000), 0), 1);
+    ASSERT_NE(cts_event_node_find(c, cts_at_record(100), 0), nullptr);
+    int lines = 0, changed = 0;
+    for (const cts_event_node* n = cts_events(c).pages[0].first; n; n = n->next) {
+        if (!(n->event_bits & ceb_line)) continue;
+        ++lines;
+        ASSERT_NE(n->values[cvl_before], nullptr) << "every line start has its values before";
+        const std::string before(n->values[cvl_before]->text, n->values[cvl_before]->length);
+        EXPECT_EQ(before.rfind("sp = ", 0), 0u);
+        if (const cts_value_line* v = n->values[cvl_changed]) {
+            ++changed;
+            EXPECT_NE(std::string(v->text, v->length), before) << "only a value that differs afterwards";
+        }
+    }
+    EXPECT_GT(lines, 0);
+    EXPECT_GT(changed, 0) << "the stack pointer moves over some line (a prologue)";
+    EXPECT_LT(changed, lines) << "and stays over others";
+    // The list shows them around the source line item: before, source, changed.
+    std::vector<cts_list_item> items;
+    ASSERT_EQ(cts_list_build(c, items, 400, cts_at_record(100), 10, 10), 0);
+    bool value_then_source = false;
+    for (size_t i = 0; i + 1 < items.size(); ++i)
+        if (items[i].kind == cik_value && items[i + 1].kind == cik_source) value_then_source = true;
+    EXPECT_TRUE(value_then_source);
+}
+
+TEST_F(cts_program, FoldingACallHidesItsBodyAndTheTreeMarksFollow) {
+    ASSERT_EQ(cts_goto(c, csk_goto, cts_at_record(5000), 0), 1);
+    ASSERT_NE(cts_event_node_find(c, cts_at_record(100), 0), nullptr);
+    const uint32_t fill = rec_->symbols.at("fill");
+    cts_event_node* call = nullptr;
+    for (cts_event_node* x = cts_events(c).pages[0].first; x && !call; x = x->next)
+        if ((x->event_bits & ceb_call) && x->address == fill) call = x;
+    ASSERT_NE(call, nullptr);
+    const cts_position end = cts_list_matching_call(c, call->position, true);
+    auto marks = [&](bool line_form) {
+        char t[4];
+        cts_list_tree_marker(c, call->position, line_form, t);
+        return std::string(t, 4);
+    };
+    auto body = [&](uint16_t bits) {
+        int n = 0;
+        for (const cts_event_node* x = cts_event_next_node(c, call); x && x->position < end; x = cts_event_next_node(c, x))
+            if (x->display & bits) ++n;
+        return n;
+    };
+    EXPECT_EQ(marks(false), "-'-'") << "lines and nested functions shown";
+    EXPECT_EQ(marks(true), "    ") << "a call that starts no line has no line marks";
+    ASSERT_GT(body(cdf_lines), 0);
+    bool shown = true;
+    struct step {
+        int operation, code;
+        const char* marks;
+        bool body_lines;
+    };
+    const step steps[] = {
+        {1, 7, "+'+'", false},  // Hide all
+        {0, 0, "-'+'", true},   // the click on the lines mark: Show lines (the call's own)
+        {1, 0, "-'-'", true},   // the click on the functions mark: Show functions
+        {0, -1, "-'-'", true},  // Show nested lines
+        {0, 8, "+'-'", false},  // every line of the call goes
+    };
+    for (const step& s : steps) {
+        cts_list_fold(c, call->position, s.operation, s.code, &shown);
+        EXPECT_EQ(marks(false), s.marks) << s.operation << " " << s.code;
+        EXPECT_EQ(body(cdf_lines) > 0, s.body_lines) << s.operation << " " << s.code;
+    }
+}
+
+}  // namespace
+}  // namespace ksx::test

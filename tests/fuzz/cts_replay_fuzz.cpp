@@ -143,6 +143,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         cts_list_more_less(c, 0, &shown);
         std::vector<cts_list_item> items;
         cts_list_build(c, items, 300, cts_at_record(n / 3), 5, 5);
+        // Folds at the items' nodes, each operation with a code of the input.
+        for (size_t i = 0; i < items.size() && i < 8; ++i) {
+            cts_list_fold(c, items[i].position, int(i % 4), int(settings % 11) - 1, &shown);
+            char marks[4];
+            cts_list_tree_marker(c, items[i].position, i & 1, marks);
+        }
         std::string t = cts_access_text(c, 0x100, 64);
         uint8_t b[64];
         cts_memory_read(c, 0x200, cts_class_data, b, 64);

@@ -320,10 +320,27 @@ int tchart_expand_bus_cycles(const tchart_services& sv, tchart_code_cache* code,
     return status;
 }
 
+namespace {
+
+// Records of a flow source that carry no decoded flow at all, among them
+// fetch cycles: a bus-cycle recording whose probe recorded no instruction
+// status with the cycles, so the decoder found nothing. Their executed
+// instructions are the ones the reconstruction finds among the fetches.
+bool undecoded_bus_cycles(const trace_record* records, int count) {
+    bool fetches = false;
+    for (int i = 0; i < count; ++i) {
+        if (records[i].flow_byte) return false;
+        if (records[i].cycle & tsb_fetch) fetches = true;
+    }
+    return fetches;
+}
+
+}  // namespace
+
 int tchart_expand_cycles(const tchart_services& sv, tchart_code_cache* code, trace_source& s, int32_t first_number,
                          trace_record* records, int count, trace_sub_entry* out, int capacity, uint8_t* bytes, int byte_capacity,
                          int* out_count) {
-    if (flow_source(s)) {
+    if (flow_source(s) && !undecoded_bus_cycles(records, count)) {
         int status = 0;
         const int n = sv.expand_flow(sv.ctx, s, first_number, records, count, out, capacity, bytes, byte_capacity, &status);
         *out_count = n < 0 ? 0 : n;

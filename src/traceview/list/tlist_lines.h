@@ -61,6 +61,7 @@ struct tlist_line {
     uint32_t address = 0;
     uint32_t access_class = 0;
     int group = -1;                      // group-change lines: the group
+    const struct tlist_cts_line* cts = nullptr;  // a line of the annotated CTS list
 };
 
 // List flag bits (the list window's list modes).

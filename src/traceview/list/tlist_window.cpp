@@ -364,6 +364,69 @@ uint32_t builder_flags(const tlist_window& v) {
     return f;
 }
 
+// The kinds of annotated lines that show a record in the record's columns.
+bool annotated_record_kind(uint16_t kind) {
+    switch (kind) {
+    case tcl_record: case tcl_plain_record: case tcl_line_record: case tcl_line_call_record:
+    case tcl_call_return_record: return true;
+    default: return false;
+    }
+}
+
+// The CTS list: the table from context tracking's annotated lines. -2 when
+// it has none for the source (the table then shows the records).
+int fill_annotated(tlist_window& v, trace_source& s, const tlist_place& at, int before, int after, int* index) {
+    std::vector<tlist_cts_line> lines;
+    const int status = tlist_cts().lines(s, at.position, before + 2, after + 2, &lines);
+    if (status == -2) return -2;
+    if (status != 0) return status;
+    v.cts_lines = std::move(lines);
+    v.annotated = true;
+    tlist_fetch& f = v.fetch;
+    f.copies.clear();
+    f.lines.clear();
+    const int32_t sfirst = trace_source_first(s), slast = trace_source_last(s);
+    int32_t lo = slast, hi = sfirst;
+    for (const tlist_cts_line& c : v.cts_lines) {
+        tlist_line l;
+        l.cts = &c;
+        l.position = c.position;
+        l.address = c.address;
+        l.access_class = c.access_class;
+        l.lines = 1;
+        if (annotated_record_kind(c.kind) && c.record >= sfirst && c.record <= slast) {
+            trace_record r;
+            if (trace_source_read(s, c.record, r, trf_all) != 0) continue;
+            f.copies.push_back(r);
+            l.record = &f.copies.back();
+            l.time = r.time;
+            l.kind = c.kind == tcl_call_return_record ? uint16_t(0x5100 | tlk_record) : uint16_t(tlk_record);
+            l.position = trace_position(c.record, int(c.position & 0xFFFF));
+            lo = std::min(lo, c.record);
+            hi = std::max(hi, c.record);
+        } else if (c.kind == tcl_code) {
+            l.kind = tlk_instruction;
+            l.bytes = c.code.empty() ? nullptr : c.code.data();
+        } else if (c.kind == tcl_source) {
+            const std::vector<std::string> text = tlist_cts().source_text(c.address, c.access_class);
+            l.kind = tlk_source;
+            l.lines = uint16_t(std::max<size_t>(1, text.size()));
+        } else if (c.kind == tcl_line_end) {
+            l.lines = 0;
+        } else {
+            l.kind = uint16_t(c.kind & 0xFF00);
+        }
+        f.lines.push_back(l);
+    }
+    f.lines.push_back(tlist_line{});
+    v.table_first = lo;
+    v.table_last = hi;
+    v.table_valid = true;
+    make_rows(v);
+    if (index) *index = find_row(v, at);
+    return 0;
+}
+
 }  // namespace
 
 int tlist_fill_lines(tlist_window& v, trace_source& s, const tlist_place& at, int before, int after, int* index) {
@@ -379,6 +442,11 @@ int tlist_fill_lines(tlist_window& v, trace_source& s, const tlist_place& at, in
         if (index) *index = find_row(v, at);
         return 0;
     }
+    if (v.kind == tlw_cts) {
+        const int status = fill_annotated(v, s, at, before, after, index);
+        if (status != -2) return status;
+    }
+    v.annotated = false;
     const int32_t sfirst = trace_source_first(s), slast = trace_source_last(s);
     const int32_t record = trace_position_record(at.position);
     int factor = std::max(v.read_factor, 100);
@@ -771,6 +839,74 @@ const char* message_text(int kind, const trace_source& s) {
     }
 }
 
+// The tree column of the CTS list: the fold marks of a call or a source
+// line, each pair in its own colour.
+constexpr window_cell attr_tree_first = 0x0300;
+constexpr window_cell attr_tree_second = 0x0400;
+
+void put_tree_cells(const tlist_cts_line& c, int line) {
+    out_position(0, line);
+    for (int k = 0; k < 4; ++k)
+        out_cell((k < 2 ? attr_tree_first : attr_tree_second) | uint8_t(c.tree[k]));
+}
+
+// The lines of the annotated CTS list that are not records or executed
+// instructions: source text, variable values, calls and returns, and the
+// event lines. False for the lines the record and instruction painters draw.
+bool paint_annotated_line(tlist_window& v, trace_source& s, const tlist_line& l, int line, int sub) {
+    const tlist_cts_line& c = *l.cts;
+    auto start = [&]() {
+        put_fixed(v, line, "");
+        win_select_region(region_scroll_all);
+        out_attribute(attr_plain);
+        out_position(0, line);
+        win_clear_to_eol(attr_plain | ' ');
+    };
+    switch (c.kind) {
+    case tcl_source: {
+        start();
+        put_tree_cells(c, line);
+        const std::vector<std::string> text = tlist_cts().source_text(c.address, c.access_class);
+        out_position(prefix_width(v) + 1, line);
+        out_attribute(attr_label);
+        if (size_t(sub) < text.size()) put_text(text[size_t(sub)]);
+        out_attribute(attr_plain);
+        return true;
+    }
+    case tcl_value:
+        start();
+        out_position(prefix_width(v) + 3, line);
+        out_attribute(attr_message);
+        put_text(c.text);
+        out_attribute(attr_plain);
+        return true;
+    case tcl_function: {
+        start();
+        put_tree_cells(c, line);
+        out_position(prefix_width(v) + 1, line);
+        out_attribute(attr_message);
+        put_text((c.call ? "call " : "return ") + (c.text.empty() ? std::string("?") : c.text));
+        out_attribute(attr_plain);
+        return true;
+    }
+    case tcl_line_end: return true;
+    case tcl_task: {
+        char id[32];
+        std::snprintf(id, sizeof id, " (%08X) ", c.address);
+        paint_rule_text(v, line, std::string(" task: ") + id);
+        return true;
+    }
+    case tcl_group:
+        paint_rule_text(v, line, " group change ");
+        return true;
+    case tcl_interrupt: case tcl_speculation_start: case tcl_speculation_end: case tcl_flow_lost:
+        paint_message_line(v, line, message_text((c.kind >> 8) & 0x7F, s), c.kind == tcl_interrupt,
+                           c.kind != tcl_interrupt);
+        return true;
+    default: return false;
+    }
+}
+
 // The header's fixed area: a status word right-aligned.
 void put_corner(const tlist_window& v, window_cell attribute, const std::string& word) {
     win_select_region(region_whole);
@@ -1021,6 +1157,10 @@ int tlist_draw(window_record* w) {
         // An instruction line keeps its marks (label, branch not taken)
         // in the high byte, where other lines hold their message kind.
         const int kind = (l.kind & tlk_instruction) ? 0 : (l.kind >> 8) & 0x7F;
+        if (l.cts && paint_annotated_line(v, s, l, line, r.sub)) {
+            longest = std::max(longest, output().column);
+            continue;
+        }
         if (kind == 0 || kind == 0x51) {
             if (l.kind & tlk_instruction) paint_instruction_line(v, s, c, r.line, line, r.sub);
             else if (l.kind & tlk_source) paint_rule_text(v, line, " source ");
@@ -1250,6 +1390,7 @@ int tlist_hit_test(window_record* w, bool second_pass) {
         }
     }
     if (c.record < trace_source_first(s) || c.record > trace_source_last(s)) return tz_nothing;
+    v.cursor_cts = l && l->cts ? *l->cts : tlist_cts_line{};
     v.cursor_record = c.record;
     v.cursor_line = line;
     c.zone = tz_record;
@@ -1462,6 +1603,97 @@ uint32_t default_menu_state(window_record* w, const command_record& r) {
 
 constexpr local_menu_tables default_menu{{default_menu_table, default_menu_state}, {}, nullptr};
 
+// The CTS list's folds: an entry acts on the call or source line under the
+// cursor, with the operation and code of its kind of line.
+struct fold_entry {
+    int call_operation, call_code;  // -1: not offered on a call or return line
+    int line_operation, line_code;  // -1: not offered on a source line
+};
+
+bool annotated_fold_line(const tlist_window& v, bool* call) {
+    if (!v.annotated) return false;
+    *call = v.cursor_cts.kind == tcl_function;
+    return *call || v.cursor_cts.kind == tcl_source;
+}
+
+void fold_at_cursor(const fold_entry& e) {
+    window_record* w = windows().current;
+    tlist_window* v = tlist_of(w);
+    bool call = false;
+    if (!v || !annotated_fold_line(*v, &call)) return;
+    const int operation = call ? e.call_operation : e.line_operation;
+    if (operation < 0) return;
+    tlist_cts().fold(v->cursor_cts.position, operation, call ? e.call_code : e.line_code);
+    v->table_valid = false;
+    w->update_flags |= wu_redraw;
+}
+
+constexpr fold_entry fold_hide_all{1, 7, -1, 0}, fold_functions{1, 5, 3, 2}, fold_nested_functions{1, 6, 3, 3},
+    fold_lines{0, 4, 3, 4}, fold_nested_lines{0, 1, 3, 5}, fold_hide_parent{0, 2, -1, 0}, fold_show_parent{0, 3, -1, 0},
+    fold_hide_instructions{-1, 0, 2, 7}, fold_instructions{-1, 0, 2, 1}, fold_all_cycles{-1, 0, 2, 8},
+    fold_hide_functions{-1, 0, 3, 6};
+
+void hide_all_item(const cmd_call&) { fold_at_cursor(fold_hide_all); }
+void show_functions_item(const cmd_call&) { fold_at_cursor(fold_functions); }
+void show_nested_functions_item(const cmd_call&) { fold_at_cursor(fold_nested_functions); }
+void show_lines_item(const cmd_call&) { fold_at_cursor(fold_lines); }
+void show_nested_lines_item(const cmd_call&) { fold_at_cursor(fold_nested_lines); }
+void hide_parent_lines_item(const cmd_call&) { fold_at_cursor(fold_hide_parent); }
+void show_parent_lines_item(const cmd_call&) { fold_at_cursor(fold_show_parent); }
+void hide_instructions_item(const cmd_call&) { fold_at_cursor(fold_hide_instructions); }
+void show_instructions_item(const cmd_call&) { fold_at_cursor(fold_instructions); }
+void show_all_cycles_item(const cmd_call&) { fold_at_cursor(fold_all_cycles); }
+void hide_functions_item(const cmd_call&) { fold_at_cursor(fold_hide_functions); }
+
+struct fold_item_row {
+    cmd_handler handler;
+    const fold_entry* entry;
+};
+constexpr fold_item_row fold_items[] = {
+    {hide_all_item, &fold_hide_all},
+    {show_functions_item, &fold_functions},
+    {show_nested_functions_item, &fold_nested_functions},
+    {show_lines_item, &fold_lines},
+    {show_nested_lines_item, &fold_nested_lines},
+    {hide_parent_lines_item, &fold_hide_parent},
+    {show_parent_lines_item, &fold_show_parent},
+    {hide_instructions_item, &fold_hide_instructions},
+    {show_instructions_item, &fold_instructions},
+    {show_all_cycles_item, &fold_all_cycles},
+    {hide_functions_item, &fold_hide_functions},
+};
+
+constexpr command_record fold_menu_table[] = {
+    cmd_header(),
+    cmd_menu("Hide all", "", hide_all_item),
+    cmd_menu("Show functions", "", show_functions_item),
+    cmd_menu("Show nested functions", "", show_nested_functions_item),
+    cmd_menu("Show lines", "", show_lines_item),
+    cmd_menu("Show nested lines", "", show_nested_lines_item),
+    cmd_menu("Hide parent lines", "", hide_parent_lines_item),
+    cmd_menu("Show parent lines", "", show_parent_lines_item),
+    cmd_menu("Hide instructions", "", hide_instructions_item),
+    cmd_menu("Show instructions", "", show_instructions_item),
+    cmd_menu("Show all cycles", "", show_all_cycles_item),
+    cmd_menu("Hide functions", "", hide_functions_item),
+    cmd_end(),
+};
+
+// An entry is greyed unless the line under the cursor is of its kind.
+uint32_t fold_menu_state(window_record* w, const command_record& r) {
+    tlist_window* v = tlist_of(w);
+    bool call = false;
+    if (!v || !annotated_fold_line(*v, &call)) return lm_greyed;
+    for (const fold_item_row& row : fold_items)
+        if (row.handler == r.handler)
+            return (call ? row.entry->call_operation : row.entry->line_operation) < 0 ? lm_greyed
+                                                                                      : local_menu_declared_state(w, r);
+    return local_menu_declared_state(w, r);
+}
+
+constexpr local_menu_tables cts_menu{{default_menu_table, default_menu_state}, {fold_menu_table, fold_menu_state},
+                                     nullptr};
+
 // Setup: the source's group alone opens its state window.
 void setup_button(const cmd_call&) {
     tlist_window* v = tlist_of(windows().current);
@@ -1478,6 +1710,8 @@ void more_less(int direction) {
     // A protocol list changes the decoder's detail level.
     if (v->kind == tlw_protocol && v->decoder.ctx)
         protocol_change_detail(*v->decoder.ctx, direction == 1);
+    else if (v->kind == tlw_cts && v->annotated)
+        tlist_cts().more_less(direction == 1 ? 0 : 1);
     else
         tlist_more_less_modes(v->modes, direction);
     v->table_valid = false;
@@ -1619,7 +1853,9 @@ int list_event(window_record* w, int code) {
     switch (code) {
         case 1:
             // The menu opens over the pressed line: its address for the
-            // "here" submenu.
+            // "here" submenu (and, in the CTS list, the line its fold
+            // entries act on).
+            if (v->kind == tlw_cts) tlist_hit_test(w, false);
             if (debugger_state* d = debugger_of(debugger_device())) build_address_menu(*d, d->address_menu);
             return 0;
         case 2: {  // a press: the line under the mouse becomes the cursor line
@@ -1627,11 +1863,30 @@ int list_event(window_record* w, int code) {
             const int zone = tlist_hit_test(w, false);
             if (zone == tz_nothing) return 0;
             if (zone == tz_function_nesting) w->update_flags |= wu_redraw;
+            // On the tree column of a call or source line of the CTS list:
+            // its fold mark toggles (first pair the lines or instructions,
+            // second the nested functions or lines).
+            bool call = false;
+            const int column = mouse().column - w->view.fixed_cols_shown + w->view.scroll_col;
+            if (annotated_fold_line(*v, &call) && column >= 0 && column < 4 &&
+                v->cursor_cts.tree[column < 2 ? 0 : 2] != ' ') {
+                const bool first = column < 2;
+                tlist_cts().fold(v->cursor_cts.position, call ? (first ? 0 : 1) : (first ? 2 : 3), 0);
+                v->table_valid = false;
+            }
             w->update_flags |= wu_redraw;
             return 1;
         }
         case 4: {  // a double click on an instruction: its code
             const int zone = tlist_hit_test(w, false);
+            // On a call or return line of the CTS list: the list moves to
+            // the matching return or call.
+            if (zone != tz_nothing && v->annotated && v->cursor_cts.kind == tcl_function) {
+                v->top = {tlist_cts().matching(v->cursor_cts.position, v->cursor_cts.call), 0};
+                v->table_valid = false;
+                w->update_flags |= wu_redraw;
+                return 1;
+            }
             if ((zone != tz_instruction && zone != tz_source) || !g_tlist_window.click.address_known) return 0;
             char text[48];
             std::snprintf(text, sizeof text, "Data.List P:0x%X", g_tlist_window.click.address.offset);
@@ -1780,7 +2035,7 @@ void open_list(trace_store& t, list_request& q, tlist_decoder decoder, const std
     w->on_close = close_window;
     w->on_status_text = status_text;
     w->on_window_event = list_event;
-    w->local_menu = &default_menu;
+    w->local_menu = v.kind == tlw_cts ? &cts_menu : &default_menu;
     w->buttons = v.kind == tlw_cts ? cts_list_bar : list_bar;
     if (q.kind == tlw_protocol)
         w->buttons = src.kind == tsk_port || src.kind == tsk_pattern ? protocol_port_bar : protocol_bar;

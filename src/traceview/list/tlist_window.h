@@ -21,6 +21,7 @@
 #include "screen/window.h"
 #include "trace/channel_parse.h"
 #include "traceview/eval/teval.h"
+#include "traceview/list/tlist_cts.h"
 #include "traceview/list/tlist_lines.h"
 
 namespace ksx {
@@ -144,6 +145,12 @@ struct tlist_window {
     trace_item_list marks;          // the Mark items
     // The line table and the rows it shows.
     tlist_fetch fetch;
+    // The CTS list: the annotated lines the table was built from (the
+    // table's lines point at them); false while it shows plain records.
+    std::vector<tlist_cts_line> cts_lines;
+    bool annotated = false;
+    // The annotated line under the last click (kind 0: none).
+    tlist_cts_line cursor_cts;
     std::vector<tlist_row> rows;
     int32_t table_first = 0, table_last = -1;
     bool table_valid = false;
