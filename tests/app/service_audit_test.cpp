@@ -43,6 +43,7 @@
 #include "sim/sim_core.h"
 #include "sxprobe/views/sx_protocol.h"
 #include "traceview/protocol/tproto.h"
+#include "traceview/statistic/tstat_window.h"
 #include "ui/headless/headless_side.h"
 
 namespace ksx::service_audit {
@@ -264,6 +265,7 @@ std::vector<instance> instances() {
         KSX_LIVE("tsearch.list", tsearch_list(), tsearch_list_default()),
         KSX_LIVE("profile", profile_sources(), {}),
         KSX_LIVE("coverage", coverage_views(), {}),
+        KSX_LIVE("tstat_window", tstat_window_views(), {}),
         KSX_LIVE("tproto.libraries", tproto_libraries(), library_services_none),
         KSX_LIVE("sx_protocol.libraries", sx_protocol_libraries(), library_services_none),
         KSX_LIVE("sornix", sornix_services(), {}),

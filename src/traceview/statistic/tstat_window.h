@@ -42,5 +42,21 @@ std::string tstat_heading(const tstat_column& c);
 const std::vector<std::string>* tstat_window_lines(window_record* w);
 // Forgets the selection the statistic windows share.
 void tstat_window_reset();
+// The evaluation state of a function or task-state statistic window (null
+// for another window).
+teval_state* tstat_window_eval(window_record* w);
+// SORTCONFIG: a sort criterion and a scope (WINDOW or GLOBAL) for the
+// current statistic window alone; nothing without one.
+void tstat_sortconfig_command(trace_store& t, const cmd_call& call);
+// The selected display line of a statistic window (-1 none).
+int tstat_window_selected_line(window_record* w);
+
+// What the statistic windows reach above their folder: the address dialog
+// of the data windows (their Goto... button).
+void tstat_no_goto_dialog();
+struct tstat_window_services {
+    void (*goto_dialog)() = tstat_no_goto_dialog;
+};
+tstat_window_services& tstat_window_views();
 
 }  // namespace ksx
