@@ -9,6 +9,7 @@
 
 #include "cli/args.h"
 #include "cli/interp.h"
+#include "cli/window_command.h"
 #include "core/timing.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
@@ -20,7 +21,10 @@
 #include "trace/trace_methods.h"
 #include "traceview/eval/trace_time_search.h"
 #include "traceview/search/trace_search.h"
+#include "traceview/chart/tchart_window.h"
+#include "traceview/list/tlist_window.h"
 #include "traceview/statistic/tstat_columns.h"
+#include "traceview/statistic/tstat_config_dialog.h"
 #include "traceview/statistic/tstat_text.h"
 #include "traceview/statistic/tstat_window.h"
 
@@ -526,6 +530,7 @@ enum symbol_option : uint32_t {
     syo_incremental,
     syo_full,
     syo_track,
+    syo_sort,
     syo_file,
     syo_ht,
     syo_flow,
@@ -543,6 +548,7 @@ constexpr command_record symbol_options[] = {
     cmd_value({"INC", "INCREMENTAL"}, syo_incremental),
     cmd_value({"FULL", "FULL"}, syo_full),
     cmd_value({"TR", "TRACK"}, syo_track),
+    cmd_value({"S", "SORT"}, syo_sort),
     cmd_value({"FILE", "FILE"}, syo_file),
     cmd_value({"HT", "HT"}, syo_ht),
     cmd_value({"FT", "FLOWTRACE"}, syo_flow),
@@ -593,8 +599,9 @@ int paint(window_record* w) {
             // The source grew since the state was sized: size it anew.
             const uint8_t width = e.name_width;
             symdb_state* symbols = e.symbols;
+            const int32_t criterion = e.sort_criterion, visible_first = e.sort_visible_first;
             teval_free(e);
-            teval_init(e, &v->source, tem_symbol, v->st.accumulate, 0, -1, -1);
+            teval_init(e, &v->source, tem_symbol, v->st.accumulate, 0, criterion, visible_first);
             e.name_width = width;
             e.symbols = symbols;
         }
@@ -635,6 +642,7 @@ int paint(window_record* w) {
 void close(window_record* w) {
     tsym_window* v = data_of(w);
     if (!v) return;
+    tstat_config_target_closed(w);
     teval_free(v->st.eval);
     delete v;
     *static_cast<tsym_window**>(w->priv) = nullptr;
@@ -654,6 +662,96 @@ const std::vector<std::string>* tstat_symbol_window_lines(window_record* w) {
     const tsym_window* v = data_of(w);
     return v ? &v->lines : nullptr;
 }
+
+teval_state* tstat_symbol_window_eval(window_record* w) {
+    if (!w || w->on_draw != paint) return nullptr;
+    tsym_window* v = data_of(w);
+    return v ? &v->st.eval : nullptr;
+}
+
+namespace {
+
+// --- the tool bars -------------------------------------------------------------------
+
+tsym_window* current_symbol_window() { return data_of(windows().current); }
+
+std::string source_group(const tsym_window& v) { return source_command_group_name(v.source ? v.source->kind : tsk_onchip); }
+bool loaded_file(const tsym_window& v) { return v.source && !v.source->live; }
+
+void setup_button(const cmd_call&) {
+    if (tsym_window* v = current_symbol_window()) cmd_execute_in_window_device(source_group(*v).c_str());
+}
+void groups_button(const cmd_call&) { cmd_execute("GROUP"); }
+
+void config_button(const cmd_call&) {
+    window_record* w = windows().current;
+    tsym_window* v = data_of(w);
+    if (!v) return;
+    tstat_config_request r;
+    r.window = w;
+    r.table = tft_symbol;
+    r.columns = v->columns;
+    r.widths = v->widths;
+    r.has_time = v->has_time;
+    r.eval = &v->st.eval;
+    tstat_config_open(r);
+}
+void goto_button(const cmd_call&) { tstat_window_views().goto_dialog(); }
+
+void list_all_button(const cmd_call&) {
+    tsym_window* v = current_symbol_window();
+    if (!v) return;
+    cmd_execute(tstat_symbol_command_text(v->st, source_group(*v), false, loaded_file(*v)).c_str());
+}
+void chart_button(const cmd_call&) {
+    tsym_window* v = current_symbol_window();
+    if (!v) return;
+    cmd_execute(tstat_symbol_command_text(v->st, source_group(*v), true, loaded_file(*v)).c_str());
+}
+// TREE: the call tree of the same source.
+void tree_button(const cmd_call&) {
+    tsym_window* v = current_symbol_window();
+    if (!v) return;
+    std::string t = source_group(*v) + ".STAT.TREE";
+    if (loaded_file(*v)) t += " /FILE";
+    cmd_execute(t.c_str());
+}
+// Init: the evaluation starts again from nothing.
+void init_button(const cmd_call&) {
+    window_record* w = windows().current;
+    tsym_window* v = data_of(w);
+    if (!v) return;
+    tstat_symbol_restart(v->st, true);
+    v->restart_pending = true;
+    v->busy = true;
+    w->update_flags |= wu_redraw | wu_live;
+}
+
+constexpr command_record symbol_bar[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:group]Groups...", "", groups_button),
+    cmd_menu("[:wconfig]Config...", "", config_button),
+    cmd_menu("[:jumpto]Goto...", "", goto_button),
+    cmd_menu("[:perf]List all", "", list_all_button),
+    cmd_menu("[:perf]TREE", "", tree_button),
+    cmd_menu("[:achart]Chart", "", chart_button),
+    cmd_menu("[:init]Init", "", init_button),
+    cmd_end(),
+};
+
+constexpr command_record distribution_bar[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:wconfig]Config...", "", config_button),
+    cmd_menu("[:jumpto]Goto...", "", goto_button),
+    cmd_menu("[:perf]List all", "", list_all_button),
+    cmd_menu("[:achart]Chart", "", chart_button),
+    cmd_menu("[:init]Init", "", init_button),
+    cmd_end(),
+};
+
+}  // namespace
 
 namespace {
 
@@ -695,6 +793,7 @@ void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) 
     const bool list_allowed = low == tsp_distribution || low == (tsp_address & 0xFF);
     uint32_t attribution = 0;
     int accumulate = 0, incremental = 1, cell = tc_current;
+    int32_t sort_criterion = -1, sort_visible_first = -1;
     trace_item_list filter;
     std::string filter_text;
     while (skip_blanks() == '/') {
@@ -721,6 +820,12 @@ void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) 
             case syo_incremental: incremental = 1; break;
             case syo_full: incremental = 0; break;
             case syo_track: break;
+            case syo_sort: {
+                const tchart_sort_request r = tchart_parse_sort(false);
+                sort_criterion = r.criterion;
+                sort_visible_first = r.scope;
+                break;
+            }
             case syo_file: cell = tc_secondary; break;
             case syo_ht: cell = tc_ht; break;
             case syo_flow: cell = tc_flow; break;
@@ -748,7 +853,7 @@ void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) 
     v->has_time = s ? tstat_source_has_time(t, *s) : true;
     tstat_apply_columns(list, v->has_time, v->columns, v->widths);
     tstat_symbol_state& st = v->st;
-    teval_init(st.eval, &v->source, tem_symbol, accumulate != 0, 0, -1, -1);
+    teval_init(st.eval, &v->source, tem_symbol, accumulate != 0, 0, sort_criterion, sort_visible_first);
     st.eval.name_width = uint8_t(name_column);
     st.eval.symbols = t.symbols;
     st.options = p | attribution << 8;
@@ -762,6 +867,11 @@ void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) 
     v->decoder = std::move(decoder);
     w->on_draw = paint;
     w->on_close = close;
+    // The protocol statistic's entries are decoder events: no tool bar.
+    if (!request) {
+        w->buttons = (p & 0xFF) == tsp_symbol ? symbol_bar : distribution_bar;
+        w->update_flags |= wu_toolbar_text;
+    }
     w->update_flags |= wu_live;
     paint(w);
     win_output_done();

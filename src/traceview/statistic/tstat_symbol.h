@@ -124,5 +124,8 @@ void tstat_symbol_command(trace_store& t, const cmd_call& call);
 void tstat_protocol_command(trace_store& t, tstat_decoder (*select)(void* object, trace_store& t, int cell),
                             void* object);
 const std::vector<std::string>* tstat_symbol_window_lines(window_record* w);
+// The evaluation state of a symbol statistic window (null for another
+// window).
+teval_state* tstat_symbol_window_eval(window_record* w);
 
 }  // namespace ksx

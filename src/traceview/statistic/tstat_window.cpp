@@ -28,6 +28,7 @@
 #include "traceview/list/tlist_window.h"
 #include "traceview/statistic/tstat_columns.h"
 #include "traceview/statistic/tstat_config_dialog.h"
+#include "traceview/statistic/tstat_symbol.h"
 #include "traceview/chart/tchart_window.h"
 #include "debug/debugger_state.h"
 
@@ -660,15 +661,17 @@ void tstat_sortconfig_command(trace_store&, const cmd_call&) {
     if (r.criterion < 0 && r.scope < 0) return;
     // The current statistic window; typed while a Config window is open,
     // the window that one configures.
+    auto eval_of = [](window_record* x) { return x ? (tstat_window_eval(x) ? tstat_window_eval(x) : tstat_symbol_window_eval(x)) : nullptr; };
     window_record* w = windows().current;
-    if (!w || w->on_draw != paint) w = tstat_settings().config_target_window;
-    tstat_window* v = w && w->on_draw == paint ? data_of(w) : nullptr;
-    if (!v) return;
-    if (r.criterion >= 0) v->eval.sort_criterion = r.criterion;
-    if (r.scope >= 0) v->eval.sort_visible_first = r.scope;
+    if (!eval_of(w)) w = tstat_settings().config_target_window;
+    teval_state* e = eval_of(w);
+    if (!e) return;
+    if (r.criterion >= 0) e->sort_criterion = r.criterion;
+    if (r.scope >= 0) e->sort_visible_first = r.scope;
     // The order is made again from the results there are; an unfinished
     // evaluation sorts when it ends.
-    if (!v->busy) teval_sort(v->eval);
+    const tstat_window* v = w->on_draw == paint ? data_of(w) : nullptr;
+    if (!v || !v->busy) teval_sort(*e);
     w->update_flags |= wu_redraw;
 }
 
