@@ -10,6 +10,8 @@
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "cli/window_command.h"
+#include "debug/debugger_state.h"
+#include "screen/text_lines.h"
 #include "core/timing.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
@@ -568,6 +570,12 @@ struct tsym_window {
     int32_t widths[tstat_columns_max + 1];
     std::vector<std::string> lines;
     tstat_decoder decoder;  // the protocol statistic's decoder (ctx null: none)
+    // /Track: the tracked program address the window saw last, a selection
+    // still to be made, and the selected line (-1 none).
+    bool track = false, pending_select = false, track_seen_valid = false;
+    address_value track_seen{};
+    uint32_t tracked_address = 0;
+    int selected_line = -1;
 };
 
 tsym_window* data_of(window_record* w) { return w && w->priv ? *static_cast<tsym_window**>(w->priv) : nullptr; }
@@ -635,8 +643,30 @@ int paint(window_record* w) {
     }
     v->lines = tstat_symbol_lines(v->st, v->columns, v->has_time,
                                   v->st.eval.status != tes_ok ? "  OVERFLOW  " : std::string(12, ' '));
-    tstat_draw_lines(w, v->lines, 3, false);
+    if (v->pending_select) {
+        v->pending_select = false;
+        const int line = tstat_line_holding(v->st.eval, v->tracked_address);
+        if (line >= 0) {
+            v->selected_line = line;
+            tstat_scroll_to_middle(w, line);
+        }
+    }
+    win_draw_text_lines(w, v->lines, 3, false, v->selected_line);
     return 1;
+}
+
+// Before every repaint: a tracking window takes a new tracked program
+// address and selects its entry at the paint.
+void prepare(window_record* w) {
+    tsym_window* v = data_of(w);
+    if (!v || !v->track || !v->store || !v->store->debugger) return;
+    const address_value& a = v->store->debugger->addresses.track_program;
+    if (v->track_seen_valid && a.offset == v->track_seen.offset && a.mode == v->track_seen.mode) return;
+    v->track_seen = a;
+    v->track_seen_valid = true;
+    v->tracked_address = a.offset;
+    v->pending_select = true;
+    w->update_flags |= wu_redraw;
 }
 
 void close(window_record* w) {
@@ -794,6 +824,7 @@ void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) 
     uint32_t attribution = 0;
     int accumulate = 0, incremental = 1, cell = tc_current;
     int32_t sort_criterion = -1, sort_visible_first = -1;
+    bool track = false;
     trace_item_list filter;
     std::string filter_text;
     while (skip_blanks() == '/') {
@@ -819,7 +850,7 @@ void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) 
             case syo_accumulate: accumulate = 1; break;
             case syo_incremental: incremental = 1; break;
             case syo_full: incremental = 0; break;
-            case syo_track: break;
+            case syo_track: track = true; break;
             case syo_sort: {
                 const tchart_sort_request r = tchart_parse_sort(false);
                 sort_criterion = r.criterion;
@@ -865,8 +896,15 @@ void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) 
     st.filter_text = st.has_filter ? filter_text : "";
     st.accumulate = accumulate != 0;
     v->decoder = std::move(decoder);
+    v->track = track;
+    if (track && t.debugger) {
+        // Only a move after the window opened is followed.
+        v->track_seen = t.debugger->addresses.track_program;
+        v->track_seen_valid = true;
+    }
     w->on_draw = paint;
     w->on_close = close;
+    w->on_prepare = prepare;
     // The protocol statistic's entries are decoder events: no tool bar.
     if (!request) {
         w->buttons = (p & 0xFF) == tsp_symbol ? symbol_bar : distribution_bar;

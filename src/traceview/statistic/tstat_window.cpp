@@ -208,18 +208,10 @@ void draw(window_record* w, const std::vector<std::string>& lines, bool busy = f
 void take_pending_selection(window_record* w, tstat_window& v) {
     if (!v.pending_select) return;
     v.pending_select = false;
-    const teval_state& s = v.eval;
-    const int32_t shown = s.mode == tem_tree ? s.visible_count : s.order_count;
-    for (int32_t line = 0; line < shown; ++line) {
-        const teval_entry& e = s.entries[size_t(s.order[size_t(line)])];
-        const bool holds = e.key_address == v.tracked_address ||
-                           (e.range_start <= v.tracked_address && v.tracked_address <= e.range_end && e.range_end != 0);
-        if (!holds) continue;
-        v.selected_line = line;
-        const int visible = std::max(1, int(w->view.height) - int(w->view.fixed_lines_shown));
-        w->view.scroll_line = std::max(0, line - visible / 2);
-        return;
-    }
+    const int line = tstat_line_holding(v.eval, v.tracked_address);
+    if (line < 0) return;
+    v.selected_line = line;
+    tstat_scroll_to_middle(w, line);
 }
 
 std::vector<std::string> build_lines(tstat_window& v, const std::string& state) {
@@ -641,6 +633,21 @@ void stat_status_text(window_record* w) {
 void tstat_window_reset() { g_tstat_window = tstat_window_state{}; }
 
 void tstat_no_goto_dialog() {}
+
+int tstat_line_holding(const teval_state& s, uint32_t address) {
+    const int32_t shown = s.mode == tem_tree ? s.visible_count : s.order_count;
+    for (int32_t line = 0; line < shown; ++line) {
+        const teval_entry& e = s.entries[size_t(s.order[size_t(line)])];
+        if (e.key_address == address || (e.range_end != 0 && e.range_start <= address && address <= e.range_end))
+            return line;
+    }
+    return -1;
+}
+
+void tstat_scroll_to_middle(window_record* w, int line) {
+    const int visible = std::max(1, int(w->view.height) - int(w->view.fixed_lines_shown));
+    w->view.scroll_line = std::max(0, line - visible / 2);
+}
 tstat_window_services& tstat_window_views() { return g_tstat_window_services; }
 
 teval_state* tstat_window_eval(window_record* w) {

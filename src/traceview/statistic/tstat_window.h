@@ -48,6 +48,11 @@ teval_state* tstat_window_eval(window_record* w);
 // SORTCONFIG: a sort criterion and a scope (WINDOW or GLOBAL) for the
 // current statistic window alone; nothing without one.
 void tstat_sortconfig_command(trace_store& t, const cmd_call& call);
+// Tracking: the first display line whose entry holds an address (its key
+// address or its range; -1 none), and the window scrolled so that a line
+// stands in the middle of its visible lines.
+int tstat_line_holding(const teval_state& s, uint32_t address);
+void tstat_scroll_to_middle(window_record* w, int line);
 // The selected display line of a statistic window (-1 none).
 int tstat_window_selected_line(window_record* w);
 
