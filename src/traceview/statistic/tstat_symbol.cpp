@@ -12,6 +12,8 @@
 #include "cli/window_command.h"
 #include "debug/debugger_state.h"
 #include "screen/text_lines.h"
+#include "screen/window_ops.h"
+#include "symbols/symtext.h"
 #include "core/timing.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
@@ -655,6 +657,10 @@ int paint(window_record* w) {
     return 1;
 }
 
+// The window whose selection set the tracked address last: it does not
+// follow its own move.
+window_record* g_tstat_symbol_track_origin = nullptr;
+
 // Before every repaint: a tracking window takes a new tracked program
 // address and selects its entry at the paint.
 void prepare(window_record* w) {
@@ -664,6 +670,7 @@ void prepare(window_record* w) {
     if (v->track_seen_valid && a.offset == v->track_seen.offset && a.mode == v->track_seen.mode) return;
     v->track_seen = a;
     v->track_seen_valid = true;
+    if (g_tstat_symbol_track_origin == w) return;
     v->tracked_address = a.offset;
     v->pending_select = true;
     w->update_flags |= wu_redraw;
@@ -673,6 +680,7 @@ void close(window_record* w) {
     tsym_window* v = data_of(w);
     if (!v) return;
     tstat_config_target_closed(w);
+    if (g_tstat_symbol_track_origin == w) g_tstat_symbol_track_origin = nullptr;
     teval_free(v->st.eval);
     delete v;
     *static_cast<tsym_window**>(w->priv) = nullptr;
@@ -755,6 +763,80 @@ void init_button(const cmd_call&) {
     v->restart_pending = true;
     v->busy = true;
     w->update_flags |= wu_redraw | wu_live;
+}
+
+// --- selection ----------------------------------------------------------------------
+
+// The selected entry when its key is a code or data address (not a group,
+// a value class, a decoder event or the other samples).
+const teval_entry* selected_address_entry(const tsym_window& v) {
+    const teval_state& s = v.st.eval;
+    if (v.selected_line < 0 || v.selected_line >= s.order_count || v.decoder.ctx) return nullptr;
+    switch (v.st.options & 0xFF) {
+        case tsp_line:
+        case tsp_symbol:
+        case tsp_address & 0xFF:
+        case tsp_data_symbol: break;
+        default: return nullptr;
+    }
+    const teval_entry& e = s.entries[size_t(s.order[size_t(v.selected_line)])];
+    if (e.key_class == tstat_group_key_class || e.key_address == 0xFFFFFFFFu) return nullptr;
+    return &e;
+}
+
+std::string address_hex(uint32_t a) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", a);
+    return b;
+}
+
+// A press selects the entry under the mouse; the click (100) makes its
+// address the tracked and the last address; a double click lists its code.
+int symbol_event(window_record* w, int code) {
+    tsym_window* v = data_of(w);
+    if (!v) return 0;
+    switch (code) {
+        case 2: {
+            const window_ops_state& m = mouse();
+            if (m.window != w) return 0;
+            const int line = m.line - w->view.fixed_lines_shown + w->view.scroll_line;
+            v->selected_line = line >= 0 && line < v->st.eval.order_count ? line : -1;
+            w->update_flags |= wu_redraw;
+            return v->selected_line >= 0 ? 1 : 0;
+        }
+        case hook_select_outside: {
+            const teval_entry* e = selected_address_entry(*v);
+            if (!e || !v->store->debugger) return 0;
+            const address_value a{0, e->key_address, e->key_class, {}};
+            g_tstat_symbol_track_origin = w;
+            remember_track_address(v->store->debugger->addresses, a);
+            remember_last_address(v->store->debugger->addresses, a);
+            return 1;
+        }
+        case 4: {
+            const teval_entry* e = selected_address_entry(*v);
+            if (!e) return 0;
+            const char* space = (v->st.options & 0xFF) == tsp_data_symbol ? "D:" : "P:";
+            cmd_execute_in_window_device(("Data.List " + std::string(space) + address_hex(e->key_address)).c_str());
+            return 1;
+        }
+        default: return 0;
+    }
+}
+
+// The status line: the selected entry's address and its symbolic form.
+void symbol_status_text(window_record* w) {
+    tsym_window* v = data_of(w);
+    const teval_entry* e = v ? selected_address_entry(*v) : nullptr;
+    if (!e) return;
+    std::string t = std::string((v->st.options & 0xFF) == tsp_data_symbol ? "D:" : "P:") + address_hex(e->key_address) + "  ";
+    if (v->st.eval.symbols) {
+        char buf[256] = {};
+        const int n = format_address_symbolic(*v->st.eval.symbols, buf, e->key_address, e->key_class);
+        if (n > 0) t.append(buf, size_t(n));
+    }
+    if (t.size() < 72) t.resize(72, ' ');
+    out_text(t.data(), int(t.size()));
 }
 
 constexpr command_record symbol_bar[] = {
@@ -909,6 +991,8 @@ void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) 
     if (!request) {
         w->buttons = (p & 0xFF) == tsp_symbol ? symbol_bar : distribution_bar;
         w->update_flags |= wu_toolbar_text;
+        w->on_window_event = symbol_event;
+        w->on_status_text = symbol_status_text;
     }
     w->update_flags |= wu_live;
     paint(w);
