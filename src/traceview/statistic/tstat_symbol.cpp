@@ -13,6 +13,9 @@
 #include "debug/debugger_state.h"
 #include "screen/text_lines.h"
 #include "screen/window_ops.h"
+#include "screen/local_menu.h"
+#include "debug/address_classes.h"
+#include "debug/address_menu.h"
 #include "symbols/symtext.h"
 #include "core/timing.h"
 #include "expr/arg_values.h"
@@ -657,10 +660,6 @@ int paint(window_record* w) {
     return 1;
 }
 
-// The window whose selection set the tracked address last: it does not
-// follow its own move.
-window_record* g_tstat_symbol_track_origin = nullptr;
-
 // Before every repaint: a tracking window takes a new tracked program
 // address and selects its entry at the paint.
 void prepare(window_record* w) {
@@ -670,7 +669,7 @@ void prepare(window_record* w) {
     if (v->track_seen_valid && a.offset == v->track_seen.offset && a.mode == v->track_seen.mode) return;
     v->track_seen = a;
     v->track_seen_valid = true;
-    if (g_tstat_symbol_track_origin == w) return;
+    if (tstat_track_origin() == w) return;
     v->tracked_address = a.offset;
     v->pending_select = true;
     w->update_flags |= wu_redraw;
@@ -680,7 +679,7 @@ void close(window_record* w) {
     tsym_window* v = data_of(w);
     if (!v) return;
     tstat_config_target_closed(w);
-    if (g_tstat_symbol_track_origin == w) g_tstat_symbol_track_origin = nullptr;
+    if (tstat_track_origin() == w) tstat_set_track_origin(nullptr);
     teval_free(v->st.eval);
     delete v;
     *static_cast<tsym_window**>(w->priv) = nullptr;
@@ -796,6 +795,9 @@ int symbol_event(window_record* w, int code) {
     tsym_window* v = data_of(w);
     if (!v) return 0;
     switch (code) {
+        case 1:  // the popup opens: the address menu for the selection
+            if (v->store->debugger) build_address_menu(*v->store->debugger, v->store->debugger->address_menu);
+            return 1;
         case 2: {
             const window_ops_state& m = mouse();
             if (m.window != w) return 0;
@@ -808,7 +810,7 @@ int symbol_event(window_record* w, int code) {
             const teval_entry* e = selected_address_entry(*v);
             if (!e || !v->store->debugger) return 0;
             const address_value a{0, e->key_address, e->key_class, {}};
-            g_tstat_symbol_track_origin = w;
+            tstat_set_track_origin(w);
             remember_track_address(v->store->debugger->addresses, a);
             remember_last_address(v->store->debugger->addresses, a);
             return 1;
@@ -839,6 +841,14 @@ void symbol_status_text(window_record* w) {
     out_text(t.data(), int(t.size()));
 }
 
+// The address menu acts on the selected entry; greyed without one.
+uint32_t symbol_menu_state(window_record* w, const command_record& r) {
+    const tsym_window* v = data_of(w);
+    if (!v || !selected_address_entry(*v)) return r.kind() == ck_menu_separator ? 0u : uint32_t(lm_greyed);
+    return address_menu_local_state(w, r);
+}
+constexpr local_menu_tables symbol_menu{{address_menu_table, symbol_menu_state}, {}, nullptr};
+
 constexpr command_record symbol_bar[] = {
     cmd_header(),
     cmd_menu("[:aconfig]Setup...", "", setup_button),
@@ -864,6 +874,21 @@ constexpr command_record distribution_bar[] = {
 };
 
 }  // namespace
+
+bool tstat_symbol_window_address(window_record* w, window_address* out) {
+    if (!w || w->on_draw != paint) return false;
+    const tsym_window* v = data_of(w);
+    const teval_entry* e = v ? selected_address_entry(*v) : nullptr;
+    if (!e) return false;
+    *out = window_address{};
+    out->present = true;
+    // The keys of code kinds are program addresses, of DatasYmbol data
+    // addresses, whatever class the sample carried.
+    const bool data = (v->st.options & 0xFF) == tsp_data_symbol;
+    out->start = address_value{0, e->key_address, data ? class_d : class_p, {}};
+    out->end = out->start;
+    return true;
+}
 
 namespace {
 
@@ -993,6 +1018,8 @@ void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) 
         w->update_flags |= wu_toolbar_text;
         w->on_window_event = symbol_event;
         w->on_status_text = symbol_status_text;
+        w->local_menu = &symbol_menu;
+        w->update_flags |= wu_local_menu;
     }
     w->update_flags |= wu_live;
     paint(w);

@@ -20,6 +20,7 @@
 #include "screen/win_output.h"
 #include "screen/win_put.h"
 #include "screen/local_menu.h"
+#include "debug/address_menu.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
 #include "trace/trace_methods.h"
@@ -529,7 +530,16 @@ uint32_t statistic_menu_state(window_record* w, const command_record& r) {
     return local_menu_declared_state(w, r);
 }
 
-constexpr local_menu_tables statistic_menu{{statistic_menu_table, statistic_menu_state}, {}, "EMU:DATA"};
+// The address menu acts on the selected entry's range; greyed without one.
+uint32_t entry_address_menu_state(window_record* w, const command_record& r) {
+    window_address a;
+    if (!tstat_window_address(w, &a)) return r.kind() == ck_menu_separator ? 0u : uint32_t(lm_greyed);
+    return address_menu_local_state(w, r);
+}
+
+constexpr local_menu_tables statistic_menu{{statistic_menu_table, statistic_menu_state},
+                                           {address_menu_table, entry_address_menu_state},
+                                           "EMU:DATA"};
 
 constexpr command_record function_bar[] = {
     cmd_header(),
@@ -570,6 +580,9 @@ int stat_event(window_record* w, int code) {
     tstat_window* v = data_of(w);
     if (!v) return 0;
     switch (code) {
+        case 1:  // the popup opens: the address menu for the selection
+            if (v->store && v->store->debugger) build_address_menu(*v->store->debugger, v->store->debugger->address_menu);
+            return 1;
         case 2: {  // a press: the entry under the mouse becomes the selection
             const window_ops_state& m = mouse();
             if (m.window != w) return 0;
@@ -634,6 +647,9 @@ void tstat_window_reset() { g_tstat_window = tstat_window_state{}; }
 
 void tstat_no_goto_dialog() {}
 
+window_record* tstat_track_origin() { return g_tstat_window.track_origin; }
+void tstat_set_track_origin(window_record* w) { g_tstat_window.track_origin = w; }
+
 int tstat_line_holding(const teval_state& s, uint32_t address) {
     const int32_t shown = s.mode == tem_tree ? s.visible_count : s.order_count;
     for (int32_t line = 0; line < shown; ++line) {
@@ -654,6 +670,20 @@ teval_state* tstat_window_eval(window_record* w) {
     if (!w || w->on_draw != paint) return nullptr;
     tstat_window* v = data_of(w);
     return v ? &v->eval : nullptr;
+}
+
+bool tstat_window_address(window_record* w, window_address* out) {
+    if (tstat_symbol_window_eval(w)) return tstat_symbol_window_address(w, out);
+    if (!w || w->on_draw != paint) return false;
+    const tstat_window* v = data_of(w);
+    const tstat_selection& sel = g_tstat_window.selection;
+    if (!v || !sel.selected || v->selected_line < 0 || v->eval.task_mode >= ttl_per_task) return false;
+    *out = window_address{};
+    out->present = true;
+    out->start = address_value{0, sel.start, sel.access_class, {}};
+    out->end = address_value{0, sel.end >= sel.start ? sel.end : sel.start, sel.access_class, {}};
+    out->range = out->end.offset != out->start.offset;
+    return true;
 }
 
 int tstat_window_selected_line(window_record* w) {

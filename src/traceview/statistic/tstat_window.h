@@ -13,6 +13,7 @@ struct window_record;
 struct teval_state;
 struct teval_entry;
 struct tstat_column;
+struct window_address;
 
 // The parameter of the record, a bit set: 1 LINKage (an address argument
 // first: the function whose callers are listed), 2 task level 1, 4 task
@@ -53,6 +54,13 @@ void tstat_sortconfig_command(trace_store& t, const cmd_call& call);
 // stands in the middle of its visible lines.
 int tstat_line_holding(const teval_state& s, uint32_t address);
 void tstat_scroll_to_middle(window_record* w, int line);
+// The address of a statistic window's selected entry (its range), for the
+// address menu; false without one.
+bool tstat_window_address(window_record* w, window_address* out);
+// The statistic window whose selection set the tracked address last (it
+// does not follow its own move).
+window_record* tstat_track_origin();
+void tstat_set_track_origin(window_record* w);
 // The selected display line of a statistic window (-1 none).
 int tstat_window_selected_line(window_record* w);
 
