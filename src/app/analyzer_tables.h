@@ -65,6 +65,7 @@ struct analyzer_tables {
         cmd_command({"L", "LIST"}, bind<trace_list_command>, "emu:a.l").param(tlw_list),
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:a.t").label("Timing"),
         cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:a.v").param(tvr_view),
+        cmd_command({"G", "GET"}, bind<tview_command>, "emu:a.g").param(tvr_analyzer),
         cmd_command({"STAT", "STATISTIC"}, views::statistic_group, "emu:a.stat").with_table(views::statistic),
         cmd_command({"C", "CHART"}, views::chart_group, "emu:a.c").with_table(views::chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:a.draw"),

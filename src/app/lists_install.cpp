@@ -27,6 +27,7 @@
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
 #include "traceview/list/tlist_window.h"
+#include "traceview/statistic/tstat_window.h"
 
 namespace ksx {
 namespace {
@@ -87,14 +88,14 @@ constexpr uint64_t classic_6xx_cores =
 // The address menus act on the current window's address: a list
 // window's row, the dump windows' cursor or selection, Break.List's
 // current breakpoint, a register window's stack entry or a Frame window's
-// frame line.
+// frame line, a statistic window's selected entry.
 bool window_current_address(debugger_state&, window_address* out) {
     window_record* w = windows().current;
     return list_window_address(w, out) || dump_window_address(w, out) || break_list_window_address(w, out) ||
            register_window_address(w, out) || mark_list_window_address(w, out) || cache_dump_window_address(w, out) ||
            view_window_address(w, out) || frame_window_address(w, out) || marks_list_window_address(w, out) ||
            per_window_address(w, out) || perf_list_window_address(w, out) || symbol_window_address(w, out) ||
-           tlist_window_address(w, out);
+           tlist_window_address(w, out) || tstat_window_address(w, out);
 }
 
 // Data.REF: the register and memory accesses of each instruction word of

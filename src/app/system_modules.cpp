@@ -157,6 +157,7 @@
 #include "traceview/profile/profile_window.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/statistic/tstat_window.h"
+#include "traceview/statistic/tstat_config_dialog.h"
 #include "traceview/search/trace_find_dialog.h"
 #include "traceview/eval/teval.h"
 #include "traceview/eval/teval_cts.h"
@@ -230,6 +231,7 @@ const system_module system_modules[] = {
     {"traceview/eval/teval_task_states", teval_task_states_reset},
     {"traceview/statistic/tstat_columns", tstat_settings_reset},
     {"traceview/statistic/tstat_window", tstat_window_reset},
+    {"traceview/statistic/tstat_config_dialog", tstat_config_reset},
     {"traceview/search/trace_search", tsearch_reset},
     {"traceview/protocol/tproto", tproto_reset},
     {"traceview/search/tview_window", tview_reset},

@@ -32,6 +32,9 @@
 #include "trace/analyzer/anahw_sim.h"
 #include "trace/analyzer/analyzer_commands.h"
 #include "cpuviews/register_images.h"
+#include "data/modify_dialog.h"
+#include "devices/dravonel/dravonel_probe.h"
+#include "devices/dravonel/kordian_method.h"
 #include "data/range_access.h"
 #include "simrec/sim_rings.h"
 #include "simul/simul_bus.h"
@@ -456,13 +459,23 @@ void dorvak_records_update(const trace_store& t) {
     cmd_table_set_invalid(debugger_store_items, "DORVAK", t.dorvak.present && t.dorvak.state != dks_absent ? 0 : 1);
 }
 
-// Get's hardware readers: the current levels of the PORT analyzer and of
-// the DORVAK unit.
+// Get's hardware readers: the current levels of the PORT analyzer, of the
+// DORVAK unit and of the Dravonel probe (the KORDIAN group). The analyzer
+// and the SNOOPer have none: their Get shows the error state.
 bool current_levels(trace_store& t, uint32_t reader, trace_record& out) {
     if (reader == tvr_dorvak) return dorvak_read_current_sample(t.dorvak, out) == 1;
     if (reader == tvr_port) return t.port.state != pst_absent && port_current_sample(t.port, out);
+    if (reader == tvr_dravonel) {
+        dravonel_sample x;
+        if (!dravonel_read_current_sample(system_kordian().probe, x)) return false;
+        kordian_fill_record(x, out);
+        return true;
+    }
     return false;
 }
+
+// The statistic windows' Goto...: the address dialog of the data windows.
+void statistic_goto_dialog() { data_goto_dialog(system_state().data, system_state().debugger); }
 
 // DIAG 0x1108: the unit is switched on.
 void dorvak_diag(void*, uint32_t code, uint32_t, uint32_t, uint32_t) {
@@ -730,6 +743,7 @@ void trace_reset(system_record& s) {
     s.trace.method_keywords = trace_tables<system_trace>::method_keywords;
     s.simulator.neighbours.bus_cycle = nullptr;
     analyzer_services(s.trace);
+    tstat_window_views().goto_dialog = statistic_goto_dialog;
 }
 
 void trace_start() {

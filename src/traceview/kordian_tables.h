@@ -158,6 +158,7 @@ struct kordian_tables {
         cmd_command({"CP", "COMPARE"}, bind<tcompare_command>, "emu:k.cp"),
         cmd_command("GOTO", bind<tsearch_goto_command>, "emu:k.goto"),
         cmd_command({"V", "VIEW"}, bind<tview_command>, "emu:k.v").param(tvr_view),
+        cmd_command({"G", "GET"}, bind<tview_command>, "emu:k.g").param(tvr_dravonel),
         cmd_command({"T", "TIMING"}, bind<trace_timing_command>, "emu:k.t").label("Timing"),
         cmd_command({"C", "CHART"}, views::chart_group, "emu:k.c").with_table(views::chart).label("Chart"),
         cmd_command("DRAW", bind<trace_draw_command>, "emu:k.draw"),

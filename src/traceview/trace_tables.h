@@ -80,6 +80,7 @@ struct trace_tables {
         cmd_command({"U", "USE"}, bind<tstat_ignore_command>, "emu:a.stat.u").param(0),
         cmd_command({"SORT", "SORT"}, bind<tstat_sort_command>, "emu:a.stat.s"),
         cmd_command({"LISTCONFIG", "LISTCONFIG"}, bind<tstat_listconfig_command>, "emu:a.stat.listconfig").no_softkey(),
+        cmd_command({"SORTCONFIG", "SORTCONFIG"}, bind<tstat_sortconfig_command>, "emu:a.stat.sortconfig").no_softkey(),
         cmd_end(),
     };
     static void snoop_group(const cmd_call& call);

@@ -46,6 +46,7 @@
 #include "sxprobe/views/sx_protocol.h"
 #include "traceview/list/tlist_cts.h"
 #include "traceview/protocol/tproto.h"
+#include "traceview/statistic/tstat_window.h"
 #include "ui/headless/headless_side.h"
 
 namespace ksx::service_audit {
@@ -267,6 +268,7 @@ std::vector<instance> instances() {
         KSX_LIVE("tsearch.list", tsearch_list(), tsearch_list_default()),
         KSX_LIVE("profile", profile_sources(), {}),
         KSX_LIVE("coverage", coverage_views(), {}),
+        KSX_LIVE("tstat_window", tstat_window_views(), {}),
         KSX_LIVE("tproto.libraries", tproto_libraries(), library_services_none),
         KSX_LIVE("sx_protocol.libraries", sx_protocol_libraries(), library_services_none),
         KSX_LIVE("sornix", sornix_services(), {}),

@@ -378,6 +378,14 @@ TEST(tstat_config, ListsNameTheShownColumnsAndOfferTheOthers) {
     EXPECT_EQ(s.selected, "TIME.RUN,COUNT.WAIT");
     EXPECT_NE(s.available.find("TIME.UND,TIME.RDY"), std::string::npos) << s.available;
     EXPECT_EQ(s.available.find("TIME.RUN"), std::string::npos) << s.available;
+    // The ratio columns share their cell routine: the internal ratio of the
+    // function table is not taken for the ratio of the task table.
+    tstat_column_list funcs;
+    tstat_default_columns(funcs, tft_func);
+    tstat_add_column(funcs, 37);  // the time bar, logarithmic
+    const tstat_config_texts f = tstat_config_lists(tft_func, funcs.columns);
+    EXPECT_EQ(f.selected, "TIME,MIN,MAX,AVERAGE,COUNT,INTERNALRATIO,INTERNALBAR.LOG,TIMEBAR.LOG");
+    EXPECT_NE(f.available.find("TIMEBAR.LIN"), std::string::npos) << f.available;
 }
 
 TEST(tstat_config, ActionsComposeListConfigAndSortCommands) {

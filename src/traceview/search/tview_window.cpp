@@ -5,9 +5,12 @@
 
 #include "cli/args.h"
 #include "cli/interp.h"
+#include "cli/window_command.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "trace/trace_methods.h"
+#include "traceview/list/tlist_window.h"
+#include "traceview/search/trace_find_dialog.h"
 #include "traceview/search/trace_search.h"
 #include "traceview/statistic/tstat_text.h"
 
@@ -90,7 +93,7 @@ int paint(window_record* w) {
 // unless it moved it itself.
 void update(window_record* w) {
     tview_window* v = data_of(w);
-    if (!v || v->track != tvt_follow || !v->source) return;
+    if (!v || v->track == tvt_off || !v->source) return;
     if (tsearch().move_origin == w) return;
     if (v->source->cursor != trace_record_unset && v->source->cursor != v->record) {
         v->record = v->source->cursor;
@@ -107,13 +110,78 @@ int event(window_record* w, int code) {
         goto_shown(w);
         return 1;
     }
+    if (code == 2) {
+        // A click ends the following that Goto or Find started.
+        tview_window* v = data_of(w);
+        if (v && v->track == tvt_transient) v->track = tvt_off;
+    }
     if (code == 2 || code == 6) w->update_flags |= wu_redraw;
     return 0;
 }
 
+// --- the button bar -------------------------------------------------------------------
+
+tview_window* current_view() { return data_of(windows().current); }
+
+bool file_source(const tview_window& v) { return v.source && !v.source->live; }
+bool ht_source(const tview_window& v) { return v.source && (v.source->flags & tsf_history) != 0; }
+
+// Setup: the source's group alone opens its state window.
+void setup_button(const cmd_call&) {
+    tview_window* v = current_view();
+    if (!v || !v->source) return;
+    cmd_execute_in_window_device(source_command_group_name(v->source->kind));
+}
+
+// Goto and Find: the trace list's dialogs for the window's source; the
+// window follows the record they find until it is clicked.
+void follow_for_dialog(tview_window& v) {
+    if (v.track == tvt_off) v.track = tvt_transient;
+}
+void goto_button(const cmd_call&) {
+    window_record* w = windows().current;
+    tview_window* v = data_of(w);
+    if (!v || !v->source || v->mode != tvr_view) return;
+    follow_for_dialog(*v);
+    tgoto_dialog_open(*v->store, w, v->source);
+}
+void find_button(const cmd_call&) {
+    window_record* w = windows().current;
+    tview_window* v = data_of(w);
+    if (!v || !v->source || v->mode != tvr_view) return;
+    follow_for_dialog(*v);
+    tfind_dialog_open(*v->store, w, v->source, nullptr, false);
+}
+
+void prev_button(const cmd_call&) { tview_step(windows().current, -1); }
+void next_button(const cmd_call&) { tview_step(windows().current, 1); }
+
+// List and Timing open at the shown record.
+void open_at_record(int command) {
+    tview_window* v = current_view();
+    if (!v || !v->source || v->mode != tvr_view) return;
+    const std::string t = tlist_record_command(command, v->source->kind, file_source(*v), ht_source(*v), v->record);
+    cmd_execute_in_window_device(t.c_str());
+}
+void list_button(const cmd_call&) { open_at_record(tlc_list); }
+void timing_button(const cmd_call&) { open_at_record(tlc_timing); }
+
+constexpr command_record view_bar[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:jumpto]Goto...", "", goto_button),
+    cmd_menu("[:find]Find...", "", find_button),
+    cmd_menu("[:up3d]Prev", "", prev_button),
+    cmd_menu("[:down3d]Next", "", next_button),
+    cmd_menu("[:alist]List", "", list_button),
+    cmd_menu("[:atiming]Timing", "", timing_button),
+    cmd_end(),
+};
+
 void goto_shown(window_record* w) { tview_goto_shown(w); }
 
 void close(window_record* w) {
+    tfind_dialogs_list_closed(w);
     delete data_of(w);
     *static_cast<tview_window**>(w->priv) = nullptr;
 }
@@ -161,8 +229,10 @@ std::vector<std::string> tview_text(trace_store& t, trace_source* s, const trace
         trace_record_clear(r);
         if (!g_tview_window.hardware(t, mode, r)) return {names[0], "direct      NOACCESS"};
         values[0] = tstat_pad("direct", record_label_width);
+        // The levels print as the method's channels do (with its channel
+        // map, where it has one).
         column_context c;
-        if (s) c.source_kind = s->kind;  // the levels print as the method's channels do
+        if (s) c = tsearch_column_context(t, *s);
         for (const trace_list_item& it : items.items)
             place(names, values, channel_plain_name(it), printed(it, c, r, cl), width);
     }
@@ -216,16 +286,20 @@ void tview_command(trace_store& t, const cmd_call& call) {
     w->on_close = close;
     w->on_prepare = update;
     w->on_window_event = event;
+    if (mode == tvr_view) {
+        w->buttons = view_bar;
+        w->update_flags |= wu_toolbar_text;
+    }
     w->update_flags |= wu_live;
     paint(w);
     win_output_done();
 }
 
 void tview_step(window_record* w, int delta) {
-    tview_window* v = data_of(w);
-    if (!v) return;
+    tview_window* v = w && w->on_draw == paint ? data_of(w) : nullptr;
+    if (!v || v->mode != tvr_view) return;
     v->record += delta;
-    paint(w);
+    w->update_flags |= wu_redraw;
 }
 
 void tview_goto_shown(window_record* w) {

@@ -14,6 +14,7 @@
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "trace/trace_methods.h"
+#include "traceview/statistic/tstat_config_dialog.h"
 
 namespace ksx {
 
@@ -563,6 +564,7 @@ void tstat_listconfig_command(trace_store&, const cmd_call&) {
     g_tstat_columns.config_target_width = tstat_apply_columns(list, g_tstat_columns.config_target_has_time, g_tstat_columns.config_target,
                                                       g_tstat_columns.config_target_widths);
     ++g_tstat_columns.config_changes;
+    tstat_config_columns_changed();
 }
 
 }  // namespace ksx
@@ -581,7 +583,9 @@ std::string keyword_of(const command_record& r) { return r.full_name ? r.full_na
 int template_of(const tstat_column& c) {
     for (int n = 0; n < tstat_template_count; ++n) {
         const tstat_column& t = tstat_column_templates[n];
-        if (t.cell == c.cell && t.argument == c.argument && (t.heading == nullptr) == (c.heading == nullptr)) return n;
+        // The ratio columns share a cell routine and differ in heading only.
+        const bool same_heading = t.heading && c.heading ? std::strcmp(t.heading, c.heading) == 0 : t.heading == c.heading;
+        if (t.cell == c.cell && t.argument == c.argument && same_heading) return n;
     }
     return -1;
 }

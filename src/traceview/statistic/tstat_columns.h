@@ -24,6 +24,7 @@ namespace ksx {
 struct trace_store;
 struct cmd_call;
 struct tstat_column;
+struct window_record;
 
 using tstat_cell_fn = void (*)(const teval_state& s, const teval_entry& e, const tstat_column& c);
 
@@ -83,6 +84,7 @@ struct tstat_globals {
     bool config_target_has_time = true;
     int32_t config_target_width = 0;  // the content width LISTCONFIG computed
     int32_t config_changes = 0;       // LISTCONFIG installs counted
+    window_record* config_target_window = nullptr;
 };
 tstat_globals& tstat_settings();
 void tstat_settings_reset();

@@ -9,6 +9,14 @@
 
 #include "cli/args.h"
 #include "cli/interp.h"
+#include "cli/window_command.h"
+#include "debug/debugger_state.h"
+#include "screen/text_lines.h"
+#include "screen/window_ops.h"
+#include "screen/local_menu.h"
+#include "debug/address_classes.h"
+#include "debug/address_menu.h"
+#include "symbols/symtext.h"
 #include "core/timing.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
@@ -20,7 +28,10 @@
 #include "trace/trace_methods.h"
 #include "traceview/eval/trace_time_search.h"
 #include "traceview/search/trace_search.h"
+#include "traceview/chart/tchart_window.h"
+#include "traceview/list/tlist_window.h"
 #include "traceview/statistic/tstat_columns.h"
+#include "traceview/statistic/tstat_config_dialog.h"
 #include "traceview/statistic/tstat_text.h"
 #include "traceview/statistic/tstat_window.h"
 
@@ -526,6 +537,7 @@ enum symbol_option : uint32_t {
     syo_incremental,
     syo_full,
     syo_track,
+    syo_sort,
     syo_file,
     syo_ht,
     syo_flow,
@@ -543,6 +555,7 @@ constexpr command_record symbol_options[] = {
     cmd_value({"INC", "INCREMENTAL"}, syo_incremental),
     cmd_value({"FULL", "FULL"}, syo_full),
     cmd_value({"TR", "TRACK"}, syo_track),
+    cmd_value({"S", "SORT"}, syo_sort),
     cmd_value({"FILE", "FILE"}, syo_file),
     cmd_value({"HT", "HT"}, syo_ht),
     cmd_value({"FT", "FLOWTRACE"}, syo_flow),
@@ -562,6 +575,12 @@ struct tsym_window {
     int32_t widths[tstat_columns_max + 1];
     std::vector<std::string> lines;
     tstat_decoder decoder;  // the protocol statistic's decoder (ctx null: none)
+    // /Track: the tracked program address the window saw last, a selection
+    // still to be made, and the selected line (-1 none).
+    bool track = false, pending_select = false, track_seen_valid = false;
+    address_value track_seen{};
+    uint32_t tracked_address = 0;
+    int selected_line = -1;
 };
 
 tsym_window* data_of(window_record* w) { return w && w->priv ? *static_cast<tsym_window**>(w->priv) : nullptr; }
@@ -593,8 +612,9 @@ int paint(window_record* w) {
             // The source grew since the state was sized: size it anew.
             const uint8_t width = e.name_width;
             symdb_state* symbols = e.symbols;
+            const int32_t criterion = e.sort_criterion, visible_first = e.sort_visible_first;
             teval_free(e);
-            teval_init(e, &v->source, tem_symbol, v->st.accumulate, 0, -1, -1);
+            teval_init(e, &v->source, tem_symbol, v->st.accumulate, 0, criterion, visible_first);
             e.name_width = width;
             e.symbols = symbols;
         }
@@ -628,13 +648,38 @@ int paint(window_record* w) {
     }
     v->lines = tstat_symbol_lines(v->st, v->columns, v->has_time,
                                   v->st.eval.status != tes_ok ? "  OVERFLOW  " : std::string(12, ' '));
-    tstat_draw_lines(w, v->lines, 3, false);
+    if (v->pending_select) {
+        v->pending_select = false;
+        const int line = tstat_line_holding(v->st.eval, v->tracked_address);
+        if (line >= 0) {
+            v->selected_line = line;
+            tstat_scroll_to_middle(w, line);
+        }
+    }
+    win_draw_text_lines(w, v->lines, 3, false, v->selected_line);
     return 1;
+}
+
+// Before every repaint: a tracking window takes a new tracked program
+// address and selects its entry at the paint.
+void prepare(window_record* w) {
+    tsym_window* v = data_of(w);
+    if (!v || !v->track || !v->store || !v->store->debugger) return;
+    const address_value& a = v->store->debugger->addresses.track_program;
+    if (v->track_seen_valid && a.offset == v->track_seen.offset && a.mode == v->track_seen.mode) return;
+    v->track_seen = a;
+    v->track_seen_valid = true;
+    if (tstat_track_origin() == w) return;
+    v->tracked_address = a.offset;
+    v->pending_select = true;
+    w->update_flags |= wu_redraw;
 }
 
 void close(window_record* w) {
     tsym_window* v = data_of(w);
     if (!v) return;
+    tstat_config_target_closed(w);
+    if (tstat_track_origin() == w) tstat_set_track_origin(nullptr);
     teval_free(v->st.eval);
     delete v;
     *static_cast<tsym_window**>(w->priv) = nullptr;
@@ -653,6 +698,196 @@ const std::vector<std::string>* tstat_symbol_window_lines(window_record* w) {
     if (!w || w->on_draw != paint) return nullptr;
     const tsym_window* v = data_of(w);
     return v ? &v->lines : nullptr;
+}
+
+teval_state* tstat_symbol_window_eval(window_record* w) {
+    if (!w || w->on_draw != paint) return nullptr;
+    tsym_window* v = data_of(w);
+    return v ? &v->st.eval : nullptr;
+}
+
+namespace {
+
+// --- the tool bars -------------------------------------------------------------------
+
+tsym_window* current_symbol_window() { return data_of(windows().current); }
+
+std::string source_group(const tsym_window& v) { return source_command_group_name(v.source ? v.source->kind : tsk_onchip); }
+bool loaded_file(const tsym_window& v) { return v.source && !v.source->live; }
+
+void setup_button(const cmd_call&) {
+    if (tsym_window* v = current_symbol_window()) cmd_execute_in_window_device(source_group(*v).c_str());
+}
+void groups_button(const cmd_call&) { cmd_execute("GROUP"); }
+
+void config_button(const cmd_call&) {
+    window_record* w = windows().current;
+    tsym_window* v = data_of(w);
+    if (!v) return;
+    tstat_config_request r;
+    r.window = w;
+    r.table = tft_symbol;
+    r.columns = v->columns;
+    r.widths = v->widths;
+    r.has_time = v->has_time;
+    r.eval = &v->st.eval;
+    tstat_config_open(r);
+}
+void goto_button(const cmd_call&) { tstat_window_views().goto_dialog(); }
+
+void list_all_button(const cmd_call&) {
+    tsym_window* v = current_symbol_window();
+    if (!v) return;
+    cmd_execute(tstat_symbol_command_text(v->st, source_group(*v), false, loaded_file(*v)).c_str());
+}
+void chart_button(const cmd_call&) {
+    tsym_window* v = current_symbol_window();
+    if (!v) return;
+    cmd_execute(tstat_symbol_command_text(v->st, source_group(*v), true, loaded_file(*v)).c_str());
+}
+// TREE: the call tree of the same source.
+void tree_button(const cmd_call&) {
+    tsym_window* v = current_symbol_window();
+    if (!v) return;
+    std::string t = source_group(*v) + ".STAT.TREE";
+    if (loaded_file(*v)) t += " /FILE";
+    cmd_execute(t.c_str());
+}
+// Init: the evaluation starts again from nothing.
+void init_button(const cmd_call&) {
+    window_record* w = windows().current;
+    tsym_window* v = data_of(w);
+    if (!v) return;
+    tstat_symbol_restart(v->st, true);
+    v->restart_pending = true;
+    v->busy = true;
+    w->update_flags |= wu_redraw | wu_live;
+}
+
+// --- selection ----------------------------------------------------------------------
+
+// The selected entry when its key is a code or data address (not a group,
+// a value class, a decoder event or the other samples).
+const teval_entry* selected_address_entry(const tsym_window& v) {
+    const teval_state& s = v.st.eval;
+    if (v.selected_line < 0 || v.selected_line >= s.order_count || v.decoder.ctx) return nullptr;
+    switch (v.st.options & 0xFF) {
+        case tsp_line:
+        case tsp_symbol:
+        case tsp_address & 0xFF:
+        case tsp_data_symbol: break;
+        default: return nullptr;
+    }
+    const teval_entry& e = s.entries[size_t(s.order[size_t(v.selected_line)])];
+    if (e.key_class == tstat_group_key_class || e.key_address == 0xFFFFFFFFu) return nullptr;
+    return &e;
+}
+
+std::string address_hex(uint32_t a) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", a);
+    return b;
+}
+
+// A press selects the entry under the mouse; the click (100) makes its
+// address the tracked and the last address; a double click lists its code.
+int symbol_event(window_record* w, int code) {
+    tsym_window* v = data_of(w);
+    if (!v) return 0;
+    switch (code) {
+        case 1:  // the popup opens: the address menu for the selection
+            if (v->store->debugger) build_address_menu(*v->store->debugger, v->store->debugger->address_menu);
+            return 1;
+        case 2: {
+            const window_ops_state& m = mouse();
+            if (m.window != w) return 0;
+            const int line = m.line - w->view.fixed_lines_shown + w->view.scroll_line;
+            v->selected_line = line >= 0 && line < v->st.eval.order_count ? line : -1;
+            w->update_flags |= wu_redraw;
+            return v->selected_line >= 0 ? 1 : 0;
+        }
+        case hook_select_outside: {
+            const teval_entry* e = selected_address_entry(*v);
+            if (!e || !v->store->debugger) return 0;
+            const address_value a{0, e->key_address, e->key_class, {}};
+            tstat_set_track_origin(w);
+            remember_track_address(v->store->debugger->addresses, a);
+            remember_last_address(v->store->debugger->addresses, a);
+            return 1;
+        }
+        case 4: {
+            const teval_entry* e = selected_address_entry(*v);
+            if (!e) return 0;
+            const char* space = (v->st.options & 0xFF) == tsp_data_symbol ? "D:" : "P:";
+            cmd_execute_in_window_device(("Data.List " + std::string(space) + address_hex(e->key_address)).c_str());
+            return 1;
+        }
+        default: return 0;
+    }
+}
+
+// The status line: the selected entry's address and its symbolic form.
+void symbol_status_text(window_record* w) {
+    tsym_window* v = data_of(w);
+    const teval_entry* e = v ? selected_address_entry(*v) : nullptr;
+    if (!e) return;
+    std::string t = std::string((v->st.options & 0xFF) == tsp_data_symbol ? "D:" : "P:") + address_hex(e->key_address) + "  ";
+    if (v->st.eval.symbols) {
+        char buf[256] = {};
+        const int n = format_address_symbolic(*v->st.eval.symbols, buf, e->key_address, e->key_class);
+        if (n > 0) t.append(buf, size_t(n));
+    }
+    if (t.size() < 72) t.resize(72, ' ');
+    out_text(t.data(), int(t.size()));
+}
+
+// The address menu acts on the selected entry; greyed without one.
+uint32_t symbol_menu_state(window_record* w, const command_record& r) {
+    const tsym_window* v = data_of(w);
+    if (!v || !selected_address_entry(*v)) return r.kind() == ck_menu_separator ? 0u : uint32_t(lm_greyed);
+    return address_menu_local_state(w, r);
+}
+constexpr local_menu_tables symbol_menu{{address_menu_table, symbol_menu_state}, {}, nullptr};
+
+constexpr command_record symbol_bar[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:group]Groups...", "", groups_button),
+    cmd_menu("[:wconfig]Config...", "", config_button),
+    cmd_menu("[:jumpto]Goto...", "", goto_button),
+    cmd_menu("[:perf]List all", "", list_all_button),
+    cmd_menu("[:perf]TREE", "", tree_button),
+    cmd_menu("[:achart]Chart", "", chart_button),
+    cmd_menu("[:init]Init", "", init_button),
+    cmd_end(),
+};
+
+constexpr command_record distribution_bar[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:wconfig]Config...", "", config_button),
+    cmd_menu("[:jumpto]Goto...", "", goto_button),
+    cmd_menu("[:perf]List all", "", list_all_button),
+    cmd_menu("[:achart]Chart", "", chart_button),
+    cmd_menu("[:init]Init", "", init_button),
+    cmd_end(),
+};
+
+}  // namespace
+
+bool tstat_symbol_window_address(window_record* w, window_address* out) {
+    if (!w || w->on_draw != paint) return false;
+    const tsym_window* v = data_of(w);
+    const teval_entry* e = v ? selected_address_entry(*v) : nullptr;
+    if (!e) return false;
+    *out = window_address{};
+    out->present = true;
+    // The keys of code kinds are program addresses, of DatasYmbol data
+    // addresses, whatever class the sample carried.
+    const bool data = (v->st.options & 0xFF) == tsp_data_symbol;
+    out->start = address_value{0, e->key_address, data ? class_d : class_p, {}};
+    out->end = out->start;
+    return true;
 }
 
 namespace {
@@ -695,6 +930,8 @@ void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) 
     const bool list_allowed = low == tsp_distribution || low == (tsp_address & 0xFF);
     uint32_t attribution = 0;
     int accumulate = 0, incremental = 1, cell = tc_current;
+    int32_t sort_criterion = -1, sort_visible_first = -1;
+    bool track = false;
     trace_item_list filter;
     std::string filter_text;
     while (skip_blanks() == '/') {
@@ -720,7 +957,13 @@ void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) 
             case syo_accumulate: accumulate = 1; break;
             case syo_incremental: incremental = 1; break;
             case syo_full: incremental = 0; break;
-            case syo_track: break;
+            case syo_track: track = true; break;
+            case syo_sort: {
+                const tchart_sort_request r = tchart_parse_sort(false);
+                sort_criterion = r.criterion;
+                sort_visible_first = r.scope;
+                break;
+            }
             case syo_file: cell = tc_secondary; break;
             case syo_ht: cell = tc_ht; break;
             case syo_flow: cell = tc_flow; break;
@@ -748,7 +991,7 @@ void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) 
     v->has_time = s ? tstat_source_has_time(t, *s) : true;
     tstat_apply_columns(list, v->has_time, v->columns, v->widths);
     tstat_symbol_state& st = v->st;
-    teval_init(st.eval, &v->source, tem_symbol, accumulate != 0, 0, -1, -1);
+    teval_init(st.eval, &v->source, tem_symbol, accumulate != 0, 0, sort_criterion, sort_visible_first);
     st.eval.name_width = uint8_t(name_column);
     st.eval.symbols = t.symbols;
     st.options = p | attribution << 8;
@@ -760,8 +1003,24 @@ void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) 
     st.filter_text = st.has_filter ? filter_text : "";
     st.accumulate = accumulate != 0;
     v->decoder = std::move(decoder);
+    v->track = track;
+    if (track && t.debugger) {
+        // Only a move after the window opened is followed.
+        v->track_seen = t.debugger->addresses.track_program;
+        v->track_seen_valid = true;
+    }
     w->on_draw = paint;
     w->on_close = close;
+    w->on_prepare = prepare;
+    // The protocol statistic's entries are decoder events: no tool bar.
+    if (!request) {
+        w->buttons = (p & 0xFF) == tsp_symbol ? symbol_bar : distribution_bar;
+        w->update_flags |= wu_toolbar_text;
+        w->on_window_event = symbol_event;
+        w->on_status_text = symbol_status_text;
+        w->local_menu = &symbol_menu;
+        w->update_flags |= wu_local_menu;
+    }
     w->update_flags |= wu_live;
     paint(w);
     win_output_done();

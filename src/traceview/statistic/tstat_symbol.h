@@ -19,6 +19,8 @@
 
 namespace ksx {
 
+struct window_address;
+
 struct trace_store;
 struct window_record;
 struct column_context;
@@ -124,5 +126,10 @@ void tstat_symbol_command(trace_store& t, const cmd_call& call);
 void tstat_protocol_command(trace_store& t, tstat_decoder (*select)(void* object, trace_store& t, int cell),
                             void* object);
 const std::vector<std::string>* tstat_symbol_window_lines(window_record* w);
+// The evaluation state of a symbol statistic window (null for another
+// window).
+teval_state* tstat_symbol_window_eval(window_record* w);
+// The selected entry's address (code and data keys only).
+bool tstat_symbol_window_address(window_record* w, window_address* out);
 
 }  // namespace ksx

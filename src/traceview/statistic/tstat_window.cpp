@@ -20,6 +20,7 @@
 #include "screen/win_output.h"
 #include "screen/win_put.h"
 #include "screen/local_menu.h"
+#include "debug/address_menu.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
 #include "trace/trace_methods.h"
@@ -27,6 +28,10 @@
 #include "symbols/symtext.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/statistic/tstat_columns.h"
+#include "traceview/statistic/tstat_config_dialog.h"
+#include "traceview/statistic/tstat_symbol.h"
+#include "traceview/chart/tchart_window.h"
+#include "debug/debugger_state.h"
 
 namespace ksx {
 
@@ -72,12 +77,16 @@ enum func_option : uint32_t {
     fo_ht,
     fo_flow,
     fo_bus,
+    fo_sort,
+    fo_track,
 };
 
 // TASKState takes the options of the function group but INTR and
 // INTRTASK.
 constexpr command_record task_state_options[] = {
     cmd_header(),
+    cmd_value({"S", "SORT"}, fo_sort),
+    cmd_value({"T", "TRACK"}, fo_track),
     cmd_value({"A", "ACCUMULATE"}, fo_accumulate),
     cmd_value({"INC", "INCREMENTAL"}, fo_incremental),
     cmd_value({"FULL", "FULL"}, fo_full),
@@ -92,6 +101,8 @@ constexpr command_record func_options[] = {
     cmd_header(),
     cmd_value({"INTR", "INTR"}, fo_intr),
     cmd_value({"INTRTASK", "INTRTASK"}, fo_intrtask),
+    cmd_value({"S", "SORT"}, fo_sort),
+    cmd_value({"T", "TRACK"}, fo_track),
     cmd_value({"A", "ACCUMULATE"}, fo_accumulate),
     cmd_value({"INC", "INCREMENTAL"}, fo_incremental),
     cmd_value({"FULL", "FULL"}, fo_full),
@@ -123,6 +134,14 @@ struct tstat_window {
     trace_source* source_slot = nullptr;
     bool task_states = false;  // the TASKState window: one line per task
     int selected_line = -1;    // display line of the selected entry, -1 none
+    int table = tft_func;      // the format table of its columns (Config)
+    // /Track: the window follows the tracked program address; the address
+    // it saw last and a selection still to be made.
+    bool track = false;
+    bool pending_select = false;
+    uint32_t tracked_address = 0;
+    address_value track_seen{};
+    bool track_seen_valid = false;
 };
 
 // The selection of the statistic windows (one for all of them): the entry,
@@ -136,8 +155,12 @@ struct tstat_selection {
 };
 struct tstat_window_state {
     tstat_selection selection;
+    // The window whose selection set the tracked address last: it does not
+    // follow its own move.
+    window_record* track_origin = nullptr;
 };
 tstat_window_state g_tstat_window;
+tstat_window_services g_tstat_window_services;
 
 tstat_window* data_of(window_record* w) { return w && w->priv ? *static_cast<tstat_window**>(w->priv) : nullptr; }
 
@@ -179,6 +202,17 @@ std::string status_words(const tstat_window& v) {
 void draw(window_record* w, const std::vector<std::string>& lines, bool busy = false) {
     const tstat_window* v = data_of(w);
     win_draw_text_lines(w, lines, 3, busy, v ? v->selected_line : -1);
+}
+
+// A tracked address waiting: the first entry in display order that holds
+// it becomes the selected line, scrolled to the middle of the window.
+void take_pending_selection(window_record* w, tstat_window& v) {
+    if (!v.pending_select) return;
+    v.pending_select = false;
+    const int line = tstat_line_holding(v.eval, v.tracked_address);
+    if (line < 0) return;
+    v.selected_line = line;
+    tstat_scroll_to_middle(w, line);
 }
 
 std::vector<std::string> build_lines(tstat_window& v, const std::string& state) {
@@ -253,8 +287,8 @@ int paint(window_record* w) {
                 const teval_state old = v->eval;
                 teval_free(v->eval);
                 teval_init(v->eval, old.source_cell, uint32_t(old.mode) | uint32_t(old.task_mode) << 8,
-                           v->accumulate != 0, old.conversion ? 2 : old.cts_mode ? 1 : 0, -1, -1, old.conversion,
-                           old.conversion_context);
+                           v->accumulate != 0, old.conversion ? 2 : old.cts_mode ? 1 : 0, old.sort_criterion,
+                           old.sort_visible_first, old.conversion, old.conversion_context);
                 v->eval.interrupt_mode = old.interrupt_mode;
                 v->eval.options = old.options;
                 v->eval.linkage_target = old.linkage_target;
@@ -278,6 +312,7 @@ int paint(window_record* w) {
             }
             v->next_refresh = ticks_ms() + refresh_ms;
             v->lines = build_lines(*v, progress);
+            take_pending_selection(w, *v);
             draw(w, v->lines, true);
             return -1;
         }
@@ -289,13 +324,31 @@ int paint(window_record* w) {
     else if (v->eval.status != tes_ok)
         state = "  OVERFLOW  ";
     v->lines = build_lines(*v, state);
+    take_pending_selection(w, *v);
     draw(w, v->lines);
     return 1;
+}
+
+// Before every repaint: a tracking window takes a new tracked program
+// address that another window set, and selects its entry at the paint.
+void prepare(window_record* w) {
+    tstat_window* v = data_of(w);
+    if (!v || !v->track || !v->store || !v->store->debugger) return;
+    const address_value& a = v->store->debugger->addresses.track_program;
+    if (v->track_seen_valid && a.offset == v->track_seen.offset && a.mode == v->track_seen.mode) return;
+    v->track_seen = a;
+    v->track_seen_valid = true;
+    if (g_tstat_window.track_origin == w) return;
+    v->tracked_address = a.offset;
+    v->pending_select = true;
+    w->update_flags |= wu_redraw;
 }
 
 void close(window_record* w) {
     tstat_window* v = data_of(w);
     if (!v) return;
+    tstat_config_target_closed(w);
+    if (g_tstat_window.track_origin == w) g_tstat_window.track_origin = nullptr;
     teval_free(v->eval);
     delete v;
     *static_cast<tstat_window**>(w->priv) = nullptr;
@@ -396,6 +449,23 @@ void setup_button(const cmd_call&) {
 
 void groups_button(const cmd_call&) { cmd_execute("GROUP"); }
 
+// Config: the Statistic Config window for this window's columns and order.
+void config_button(const cmd_call&) {
+    window_record* w = windows().current;
+    tstat_window* v = data_of(w);
+    if (!v) return;
+    tstat_config_request r;
+    r.window = w;
+    r.table = v->table;
+    r.columns = v->columns;
+    r.widths = v->widths;
+    r.has_time = v->has_time;
+    r.eval = &v->eval;
+    tstat_config_open(r);
+}
+
+void goto_button(const cmd_call&) { g_tstat_window_services.goto_dialog(); }
+
 // Init: the evaluation starts again from nothing.
 void init_button(const cmd_call&) {
     window_record* w = windows().current;
@@ -460,12 +530,23 @@ uint32_t statistic_menu_state(window_record* w, const command_record& r) {
     return local_menu_declared_state(w, r);
 }
 
-constexpr local_menu_tables statistic_menu{{statistic_menu_table, statistic_menu_state}, {}, "EMU:DATA"};
+// The address menu acts on the selected entry's range; greyed without one.
+uint32_t entry_address_menu_state(window_record* w, const command_record& r) {
+    window_address a;
+    if (!tstat_window_address(w, &a)) return r.kind() == ck_menu_separator ? 0u : uint32_t(lm_greyed);
+    return address_menu_local_state(w, r);
+}
+
+constexpr local_menu_tables statistic_menu{{statistic_menu_table, statistic_menu_state},
+                                           {address_menu_table, entry_address_menu_state},
+                                           "EMU:DATA"};
 
 constexpr command_record function_bar[] = {
     cmd_header(),
     cmd_menu("[:aconfig]Setup...", "", setup_button),
     cmd_menu("[:group]Groups...", "", groups_button),
+    cmd_menu("[:wconfig]Config...", "", config_button),
+    cmd_menu("[:jumpto]Goto...", "", goto_button),
     cmd_menu("[:perf]List all", "", list_all_button),
     cmd_menu("[:alist]Nesting", "", nesting_button),
     cmd_menu("[:achart]Func Chart", "", chart_button),
@@ -476,6 +557,7 @@ constexpr command_record function_bar[] = {
 constexpr command_record task_bar[] = {
     cmd_header(),
     cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:wconfig]Config...", "", config_button),
     cmd_menu("[:perf]List all", "", list_all_button),
     cmd_menu("[:alist]Nesting", "", nesting_button),
     cmd_menu("[:achart]Task Chart", "", chart_button),
@@ -486,6 +568,8 @@ constexpr command_record task_bar[] = {
 constexpr command_record task_state_bar[] = {
     cmd_header(),
     cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:wconfig]Config...", "", config_button),
+    cmd_menu("[:jumpto]Goto...", "", goto_button),
     cmd_menu("[:perf]List all", "", list_all_button),
     cmd_menu("[:achart]Chart", "", chart_button),
     cmd_menu("[:init]Init", "", init_button),
@@ -496,6 +580,9 @@ int stat_event(window_record* w, int code) {
     tstat_window* v = data_of(w);
     if (!v) return 0;
     switch (code) {
+        case 1:  // the popup opens: the address menu for the selection
+            if (v->store && v->store->debugger) build_address_menu(*v->store->debugger, v->store->debugger->address_menu);
+            return 1;
         case 2: {  // a press: the entry under the mouse becomes the selection
             const window_ops_state& m = mouse();
             if (m.window != w) return 0;
@@ -509,6 +596,23 @@ int stat_event(window_record* w, int code) {
             if (v->source_slot && g_tstat_window.selection.first_record != trace_record_unset) {
                 v->source_slot->cursor = g_tstat_window.selection.first_record;
                 v->source_slot->cursor_valid = 1;
+            }
+            return 1;
+        }
+        case hook_select_outside: {
+            // The selected entry's first call becomes the source's current
+            // record; its address the tracked and the last address.
+            const tstat_selection& sel = g_tstat_window.selection;
+            if (!sel.selected || v->selected_line < 0) return 0;
+            if (v->source_slot && sel.first_record != trace_record_unset) {
+                v->source_slot->cursor = sel.first_record;
+                v->source_slot->cursor_valid = 1;
+            }
+            if (v->store && v->store->debugger) {
+                const address_value a{0, sel.link_address, sel.access_class, {}};
+                g_tstat_window.track_origin = w;
+                remember_track_address(v->store->debugger->addresses, a);
+                remember_last_address(v->store->debugger->addresses, a);
             }
             return 1;
         }
@@ -541,6 +645,73 @@ void stat_status_text(window_record* w) {
 
 void tstat_window_reset() { g_tstat_window = tstat_window_state{}; }
 
+void tstat_no_goto_dialog() {}
+
+window_record* tstat_track_origin() { return g_tstat_window.track_origin; }
+void tstat_set_track_origin(window_record* w) { g_tstat_window.track_origin = w; }
+
+int tstat_line_holding(const teval_state& s, uint32_t address) {
+    const int32_t shown = s.mode == tem_tree ? s.visible_count : s.order_count;
+    for (int32_t line = 0; line < shown; ++line) {
+        const teval_entry& e = s.entries[size_t(s.order[size_t(line)])];
+        if (e.key_address == address || (e.range_end != 0 && e.range_start <= address && address <= e.range_end))
+            return line;
+    }
+    return -1;
+}
+
+void tstat_scroll_to_middle(window_record* w, int line) {
+    const int visible = std::max(1, int(w->view.height) - int(w->view.fixed_lines_shown));
+    w->view.scroll_line = std::max(0, line - visible / 2);
+}
+tstat_window_services& tstat_window_views() { return g_tstat_window_services; }
+
+teval_state* tstat_window_eval(window_record* w) {
+    if (!w || w->on_draw != paint) return nullptr;
+    tstat_window* v = data_of(w);
+    return v ? &v->eval : nullptr;
+}
+
+bool tstat_window_address(window_record* w, window_address* out) {
+    if (tstat_symbol_window_eval(w)) return tstat_symbol_window_address(w, out);
+    if (!w || w->on_draw != paint) return false;
+    const tstat_window* v = data_of(w);
+    const tstat_selection& sel = g_tstat_window.selection;
+    if (!v || !sel.selected || v->selected_line < 0 || v->eval.task_mode >= ttl_per_task) return false;
+    *out = window_address{};
+    out->present = true;
+    out->start = address_value{0, sel.start, sel.access_class, {}};
+    out->end = address_value{0, sel.end >= sel.start ? sel.end : sel.start, sel.access_class, {}};
+    out->range = out->end.offset != out->start.offset;
+    return true;
+}
+
+int tstat_window_selected_line(window_record* w) {
+    if (!w || w->on_draw != paint) return -1;
+    const tstat_window* v = data_of(w);
+    return v ? v->selected_line : -1;
+}
+
+void tstat_sortconfig_command(trace_store&, const cmd_call&) {
+    const tchart_sort_request r = tchart_parse_sort(false);
+    if (args_end() == exec_preview) return;
+    if (r.criterion < 0 && r.scope < 0) return;
+    // The current statistic window; typed while a Config window is open,
+    // the window that one configures.
+    auto eval_of = [](window_record* x) { return x ? (tstat_window_eval(x) ? tstat_window_eval(x) : tstat_symbol_window_eval(x)) : nullptr; };
+    window_record* w = windows().current;
+    if (!eval_of(w)) w = tstat_settings().config_target_window;
+    teval_state* e = eval_of(w);
+    if (!e) return;
+    if (r.criterion >= 0) e->sort_criterion = r.criterion;
+    if (r.scope >= 0) e->sort_visible_first = r.scope;
+    // The order is made again from the results there are; an unfinished
+    // evaluation sorts when it ends.
+    const tstat_window* v = w->on_draw == paint ? data_of(w) : nullptr;
+    if (!v || !v->busy) teval_sort(*e);
+    w->update_flags |= wu_redraw;
+}
+
 uint32_t tstat_func_engine_kind(uint32_t p) {
     const uint32_t mode = (p & tfp_tree) ? tem_tree : tem_function;
     return mode | ((p >> 1) & 3u) << 8;
@@ -558,9 +729,19 @@ namespace {
 // keeping and the trace cell it reads. False for an option they do not share.
 struct stat_window_options {
     int accumulate = 0, incremental = 1, cell = tc_current;
+    bool track = false;
+    int32_t sort_criterion = -1, sort_visible_first = -1;  // -1: the global ones
 };
 bool take_shared_option(stat_window_options& o, uint32_t value) {
     switch (value) {
+        case fo_sort: {
+            // A criterion and WINDOW or GLOBAL for this window alone.
+            const tchart_sort_request r = tchart_parse_sort(false);
+            o.sort_criterion = r.criterion;
+            o.sort_visible_first = r.scope;
+            return true;
+        }
+        case fo_track: o.track = true; return true;
         case fo_accumulate: o.accumulate = 1; return true;
         case fo_incremental: o.incremental = 1; return true;
         case fo_full: o.incremental = 0; return true;
@@ -590,6 +771,12 @@ tstat_window* open_stat_window(trace_store& t, const tstat_column_list& list, co
     v->seen_load = src ? src->load_counter : 0;
     tstat_apply_columns(list, v->has_time, v->columns, v->widths);
     v->source_slot = src;
+    v->track = o.track;
+    if (o.track && t.debugger) {
+        // Only a move after the window opened is followed.
+        v->track_seen = t.debugger->addresses.track_program;
+        v->track_seen_valid = true;
+    }
     return v;
 }
 
@@ -597,6 +784,7 @@ void show_stat_window(window_record* w) {
     tstat_window* v = data_of(w);
     w->on_draw = paint;
     w->on_close = close;
+    w->on_prepare = prepare;
     if (v && v->task_states) {
         w->buttons = task_state_bar;
     } else if (v && v->eval.task_mode >= ttl_per_task) {
@@ -651,11 +839,14 @@ void tstat_func_command(trace_store& t, const cmd_call& call) {
     tstat_window* v = open_stat_window(t, list, o, &w);
     if (!v) return;
     v->param = p;
+    v->table = table;
     const uint32_t kind = tstat_func_engine_kind(p);
     if (g.mode == tsm_energy)
-        teval_init(v->eval, &v->source_slot, kind, o.accumulate != 0, 2, -1, -1, eta_conversion, nullptr);
+        teval_init(v->eval, &v->source_slot, kind, o.accumulate != 0, 2, o.sort_criterion, o.sort_visible_first,
+                   eta_conversion, nullptr);
     else
-        teval_init(v->eval, &v->source_slot, kind, o.accumulate != 0, g.mode == tsm_cts ? 1 : 0, -1, -1);
+        teval_init(v->eval, &v->source_slot, kind, o.accumulate != 0, g.mode == tsm_cts ? 1 : 0, o.sort_criterion,
+                   o.sort_visible_first);
     v->eval.name_width = uint8_t(std::min(248, 250));
     v->eval.interrupt_mode = g.interrupt_mode;
     v->eval.options = linkage ? 1 : 0;
@@ -680,7 +871,9 @@ void tstat_task_state_command(trace_store& t, const cmd_call&) {
     tstat_window* v = open_stat_window(t, list, o, &w);
     if (!v) return;
     v->task_states = true;
-    teval_init(v->eval, &v->source_slot, tstat_task_state_engine_kind, o.accumulate != 0, 0, -1, -1);
+    v->table = tft_task_state;
+    teval_init(v->eval, &v->source_slot, tstat_task_state_engine_kind, o.accumulate != 0, 0, o.sort_criterion,
+               o.sort_visible_first);
     v->eval.name_width = uint8_t(249);
     v->eval.symbols = t.symbols;
     show_stat_window(w);

@@ -13,6 +13,7 @@ struct window_record;
 struct teval_state;
 struct teval_entry;
 struct tstat_column;
+struct window_address;
 
 // The parameter of the record, a bit set: 1 LINKage (an address argument
 // first: the function whose callers are listed), 2 task level 1, 4 task
@@ -42,5 +43,33 @@ std::string tstat_heading(const tstat_column& c);
 const std::vector<std::string>* tstat_window_lines(window_record* w);
 // Forgets the selection the statistic windows share.
 void tstat_window_reset();
+// The evaluation state of a function or task-state statistic window (null
+// for another window).
+teval_state* tstat_window_eval(window_record* w);
+// SORTCONFIG: a sort criterion and a scope (WINDOW or GLOBAL) for the
+// current statistic window alone; nothing without one.
+void tstat_sortconfig_command(trace_store& t, const cmd_call& call);
+// Tracking: the first display line whose entry holds an address (its key
+// address or its range; -1 none), and the window scrolled so that a line
+// stands in the middle of its visible lines.
+int tstat_line_holding(const teval_state& s, uint32_t address);
+void tstat_scroll_to_middle(window_record* w, int line);
+// The address of a statistic window's selected entry (its range), for the
+// address menu; false without one.
+bool tstat_window_address(window_record* w, window_address* out);
+// The statistic window whose selection set the tracked address last (it
+// does not follow its own move).
+window_record* tstat_track_origin();
+void tstat_set_track_origin(window_record* w);
+// The selected display line of a statistic window (-1 none).
+int tstat_window_selected_line(window_record* w);
+
+// What the statistic windows reach above their folder: the address dialog
+// of the data windows (their Goto... button).
+void tstat_no_goto_dialog();
+struct tstat_window_services {
+    void (*goto_dialog)() = tstat_no_goto_dialog;
+};
+tstat_window_services& tstat_window_views();
 
 }  // namespace ksx
