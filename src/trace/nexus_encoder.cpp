@@ -280,6 +280,14 @@ void nexus_encoder_resume(nexus_encoder& e) {
     if (e.started) e.resumed = true;
 }
 
+void nexus_encoder_restart(nexus_encoder& e) {
+    // What ran while the trace was off is a gap to the decoder, as after an
+    // overrun; the next instruction is sent with a sync message.
+    if (e.started) send(e, {header(e, ntc_error, nexus_ecode_program_overrun)});
+    e.started = false;
+    e.resumed = false;
+}
+
 void nexus_encoder_fetch(nexus_encoder& e, uint32_t address, uint32_t word) {
     if (!e.started) {
         // The trace starts: a sync message puts the decoder on the first

@@ -93,6 +93,9 @@ void nexus_encoder_start(nexus_encoder& e, const nexus_encoder_config& config);
 // last one, the messages of the pause count as lost (an overrun error) and
 // a sync message puts the decoder on it.
 void nexus_encoder_resume(nexus_encoder& e);
+// The trace was switched off and on again (a trigger program's sampling):
+// the next instruction starts it anew with a sync message.
+void nexus_encoder_restart(nexus_encoder& e);
 // The next instruction fetched (classic code: its address and word).
 void nexus_encoder_fetch(nexus_encoder& e, uint32_t address, uint32_t word);
 // A data access of the instruction fetched last.
