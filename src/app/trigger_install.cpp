@@ -46,6 +46,10 @@ void trigger_program(void*, anahw_sim_trigger_unit& out) {
         if (!s.hw.image_requests) return;
         out.kind = atk_onchip;
         for (int n = 0; n < anaicd_levels; ++n) out.level_names[n] = s.summary.level_names[n];
+        out.message_selected = s.summary.message_selected != 0;
+        out.message_tcode = s.summary.tcode;
+        out.message_has_subcode = s.summary.message_has_subcode != 0;
+        out.message_subcode = s.summary.subcode;
         out.images.assign(s.hw.images.begin(), s.hw.images.end());
         std::memcpy(out.counter_setup.data(), s.hw.setup.data(), out.counter_setup.size());
         for (uint32_t t = bpt_alpha; t <= bpt_echo && line < anahw_sim_comparator_lines; t <<= 1)

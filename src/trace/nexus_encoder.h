@@ -83,6 +83,9 @@ struct nexus_encoder {
     bool overrun = false;         // messages are being lost
     bool resumed = false;         // the trace paused before the next instruction
     uint64_t messages = 0, lost = 0, overruns = 0;
+    // The TCODEs (bit n for TCODE n) and the error codes below 64 of the
+    // messages sent since the owner last cleared them.
+    uint64_t tcodes_sent = 0, error_codes_sent = 0;
     std::vector<nexus_port_record> records;  // records sent and not yet taken, oldest first
 };
 

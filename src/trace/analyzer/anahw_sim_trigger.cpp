@@ -143,7 +143,8 @@ uint64_t onchip_counter_value(const anahw_sim_trigger_unit& t, int unit) {
 bool onchip_select_line(const anahw_sim_trigger_unit& t, uint8_t code, uint32_t address, int kind) {
     if (code >= 1 && code <= 8) return comparator_hit(t, code - 1, address, kind);
     if (code == 9 || code == 10) return t.flags[code - 9];
-    return false;  // unused selects, the bus line and the message lines of a bus cycle
+    if (code == 15) return t.message_seen;
+    return false;  // unused selects, the bus line, a message of type IN
 }
 
 anahw_trigger_result onchip_cycle(anahw_sim_trigger_unit& t, uint32_t address, int kind, uint64_t elapsed_units) {

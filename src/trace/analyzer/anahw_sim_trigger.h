@@ -44,6 +44,14 @@ struct anahw_sim_trigger_unit {
     uint32_t start_level = 0;
     // The program's level names (empty for a level without one).
     std::string level_names[8];
+    // The on-chip unit's message type (a Nexus recording): selected or
+    // not, its TCODE and sub-code; and whether the messages of the cycle
+    // before were of that type (the unit sees a message once it is sent).
+    bool message_selected = false;
+    uint8_t message_tcode = 0;
+    bool message_has_subcode = false;
+    uint8_t message_subcode = 0;
+    bool message_seen = false;
     // The on-chip unit: 4,096 bytes of level images and the counter set-up.
     std::vector<uint8_t> images;
     std::array<uint8_t, 33> counter_setup{};

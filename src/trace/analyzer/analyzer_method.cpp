@@ -204,6 +204,13 @@ void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int
     }
     for (const nexus_port_record& r : m.messages.records) anahw_sim_capture_message(m.sim, r.data(), time_ps);
     m.messages.records.clear();
+    // The on-chip unit's message line for the next cycle: a message of the
+    // program's type was sent.
+    anahw_sim_trigger_unit& u = m.sim.trigger;
+    u.message_seen = u.message_selected && ((m.messages.tcodes_sent >> (u.message_tcode & 0x3F)) & 1) &&
+                     (!u.message_has_subcode ||
+                      (u.message_subcode < 64 && ((m.messages.error_codes_sent >> u.message_subcode) & 1)));
+    m.messages.tcodes_sent = m.messages.error_codes_sent = 0;
     anahw_sim_obey(m.sim, decided);
     break_if_asked(m);
     stop_at_size(m);
