@@ -38,6 +38,7 @@
 #include "data/range_access.h"
 #include "simrec/sim_rings.h"
 #include "simul/simul_bus.h"
+#include "simul/simul_run.h"
 #include "sim/sim_core.h"
 #include "traceview/trace_tables.h"
 #include "traceview/kordian_tables.h"
@@ -213,6 +214,12 @@ void analyzer_watch_bus(void*, bool on) {
     if (on) simul_bus_caches_reset(s);
 }
 bool analyzer_running(void*) { return system_debugger().target.run_state != run_stopped; }
+// The trigger program's break: the simulator stops after the instruction
+// that made the cycle, as at a data breakpoint.
+void analyzer_break_program(void*) {
+    simul_instance& s = system_state().simulator;
+    if (s.running) simul_stop(s);
+}
 // One poll of the running target: the simulator runs its next slice.
 void analyzer_advance(void*) {
     debugger_state& d = system_debugger();
@@ -338,6 +345,7 @@ void analyzer_services(trace_store& t) {
     t.analyzer.target.link_count = analyzer_link_count;
     t.analyzer.target.gpr = analyzer_gpr;
     t.analyzer.target.running = analyzer_running;
+    t.analyzer.target.break_program = analyzer_break_program;
     t.analyzer.target.watch_bus = analyzer_watch_bus;
     t.analyzer.target.advance = analyzer_advance;
     t.analyzer.target.big_endian = analyzer_big_endian;

@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include "app/system_record.h"
+#include "app/trace_install.h"
 #include "debug/breakpoints.h"
 #include "debug/debugger_state.h"
 #include "trace/analyzer/anahw_sim_trigger.h"
+#include "trace/analyzer/analyzer_method.h"
+#include "trace/trace_methods.h"
 #include "trigger/busana_frontend.h"
 
 namespace ksx {
@@ -42,6 +45,11 @@ void trigger_program(void*, anahw_sim_trigger_unit& out) {
         const anaicd_frontend_state& s = anaicd_frontend();
         if (!s.hw.image_requests) return;
         out.kind = atk_onchip;
+        for (int n = 0; n < anaicd_levels; ++n) out.level_names[n] = s.summary.level_names[n];
+        out.message_selected = s.summary.message_selected != 0;
+        out.message_tcode = s.summary.tcode;
+        out.message_has_subcode = s.summary.message_has_subcode != 0;
+        out.message_subcode = s.summary.subcode;
         out.images.assign(s.hw.images.begin(), s.hw.images.end());
         std::memcpy(out.counter_setup.data(), s.hw.setup.data(), out.counter_setup.size());
         for (uint32_t t = bpt_alpha; t <= bpt_echo && line < anahw_sim_comparator_lines; t <<= 1)
@@ -59,6 +67,8 @@ void trigger_program(void*, anahw_sim_trigger_unit& out) {
                      uint32_t(ram[4 * i + 3]) << 24;
     std::memcpy(out.setup.data(), setup.data(), out.setup.size());
     out.start_level = s.published.valid ? s.published.start_level : 0;
+    if (s.published.valid)
+        for (int n = 0; n < vexa_max_levels && n < 8; ++n) out.level_names[n] = s.published.level_names[n];
     static constexpr uint32_t order[] = {bpt_read, bpt_write, bpt_alpha, bpt_beta, bpt_charly, bpt_delta, bpt_echo};
     for (uint32_t t : order)
         if ((present & t) && line < 4) comparator_ranges(d, t, out.comparators[line++]);
@@ -68,9 +78,25 @@ uint32_t trigger_downloads(void*) {
     return uint32_t(busana_frontend().hw.messages.size()) + uint32_t(anaicd_frontend().hw.image_requests);
 }
 
+// The analyser's recorder, which a compile stops, discards and arms again.
+bool recorder_armed(void*) { return analyzer_recorder_armed(system_trace().analyzer); }
+void recorder_stop(void*) {
+    analyzer_recorder_stop(system_trace().analyzer);
+    trace_mark_changed(system_trace());
+}
+void recorder_abort(void*) {
+    analyzer_recorder_abort(system_trace().analyzer);
+    trace_mark_changed(system_trace());
+}
+void recorder_arm(void*) {
+    analyzer_recorder_arm(system_trace().analyzer);
+    trace_mark_changed(system_trace());
+}
+
 }  // namespace
 
 void trigger_install(system_record& s) {
+    busana_frontend().hw.recorder = {nullptr, recorder_armed, recorder_stop, recorder_abort, recorder_arm};
     s.debugger.bp.services.bus_trigger_retranslate = busana_recompile;
     s.debugger.bp.services.onchip_trigger_retranslate = anaicd_recompile;
     s.debugger.bp.services.analyser_channel_width = busana_channel_width;

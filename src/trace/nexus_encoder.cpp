@@ -206,6 +206,12 @@ void send(nexus_encoder& e, const std::vector<nexus_packet>& packets, bool count
                                                   : eight_pin_records(e.config.port == nep_eight_mdo2, packets);
     e.records.insert(e.records.end(), rs.begin(), rs.end());
     ++e.messages;
+    // The header packet: the TCODE in its low six bits, the error code
+    // after the source field of an error message.
+    const int field_at = message_port(e.config.port) ? 10 : 6;
+    const uint64_t head = packets.empty() ? 0 : packets[0].value;
+    e.tcodes_sent |= uint64_t(1) << (head & 0x3F);
+    if ((head & 0x3F) == ntc_error && (head >> field_at) < 64) e.error_codes_sent |= uint64_t(1) << (head >> field_at);
 }
 
 // The address packet of a sync message (F-ADDR).
@@ -278,6 +284,14 @@ void nexus_encoder_data(nexus_encoder& e) { e.previous_accessed = true; }
 
 void nexus_encoder_resume(nexus_encoder& e) {
     if (e.started) e.resumed = true;
+}
+
+void nexus_encoder_restart(nexus_encoder& e) {
+    // What ran while the trace was off is a gap to the decoder, as after an
+    // overrun; the next instruction is sent with a sync message.
+    if (e.started) send(e, {header(e, ntc_error, nexus_ecode_program_overrun)});
+    e.started = false;
+    e.resumed = false;
 }
 
 void nexus_encoder_fetch(nexus_encoder& e, uint32_t address, uint32_t word) {

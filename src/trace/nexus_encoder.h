@@ -83,6 +83,9 @@ struct nexus_encoder {
     bool overrun = false;         // messages are being lost
     bool resumed = false;         // the trace paused before the next instruction
     uint64_t messages = 0, lost = 0, overruns = 0;
+    // The TCODEs (bit n for TCODE n) and the error codes below 64 of the
+    // messages sent since the owner last cleared them.
+    uint64_t tcodes_sent = 0, error_codes_sent = 0;
     std::vector<nexus_port_record> records;  // records sent and not yet taken, oldest first
 };
 
@@ -93,6 +96,9 @@ void nexus_encoder_start(nexus_encoder& e, const nexus_encoder_config& config);
 // last one, the messages of the pause count as lost (an overrun error) and
 // a sync message puts the decoder on it.
 void nexus_encoder_resume(nexus_encoder& e);
+// The trace was switched off and on again (a trigger program's sampling):
+// the next instruction starts it anew with a sync message.
+void nexus_encoder_restart(nexus_encoder& e);
 // The next instruction fetched (classic code: its address and word).
 void nexus_encoder_fetch(nexus_encoder& e, uint32_t address, uint32_t word);
 // A data access of the instruction fetched last.

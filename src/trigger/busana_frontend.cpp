@@ -298,7 +298,9 @@ const editor_params busana_editor{"TRIGGER", 8, compile_program, "emu:a.p", null
 
 busana_frontend_state& busana_frontend() { return g_busana_frontend; }
 void busana_frontend_reset() {
+    const busana_recorder recorder = g_busana_frontend.hw.recorder;
     g_busana_frontend = busana_frontend_state{};
+    g_busana_frontend.hw.recorder = recorder;
     g_busana_frontend_compiling = nullptr;
     g_busana_frontend_source = nullptr;
 }
@@ -306,7 +308,7 @@ void busana_frontend_reset() {
 bool busana_compile_text(debugger_state& d, const std::string& text, const std::string& name, bool quiet) {
     busana_frontend_state& s = g_busana_frontend;
     s.debugger = &d;
-    const bool armed = s.hw.state == ast_armed;
+    const bool armed = trace_analyzer_armed(s.hw);
     if (armed) trace_analyzer_break(s.hw);
     const bool saved_quiet = s.quiet;
     s.program_file.clear();
@@ -341,7 +343,7 @@ int busana_recompile(debugger_state& d) {
         interp().cmd_error = true;
         return -1;
     }
-    const bool armed = s.hw.state == ast_armed;
+    const bool armed = trace_analyzer_armed(s.hw);
     if (armed) trace_analyzer_break(s.hw);
     const bool saved_quiet = s.quiet;
     s.quiet = true;

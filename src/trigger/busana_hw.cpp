@@ -7,8 +7,10 @@ namespace ksx {
 
 void busana_hardware_reset(busana_hardware& h) {
     const int revision = h.revision;
+    const busana_recorder recorder = h.recorder;
     h = busana_hardware{};
     h.revision = revision;
+    h.recorder = recorder;
 }
 
 void anahw_download_table(busana_hardware& h, int table, const uint8_t* data, size_t count) {
@@ -22,19 +24,26 @@ void anahw_download_table(busana_hardware& h, int table, const uint8_t* data, si
     }
 }
 
+bool trace_analyzer_armed(const busana_hardware& h) {
+    return h.recorder.armed ? h.recorder.armed(h.recorder.context) : h.state == ast_armed;
+}
+
 void trace_analyzer_arm(busana_hardware& h) {
     h.state = ast_armed;
     ++h.arms;
+    if (h.recorder.arm) h.recorder.arm(h.recorder.context);
 }
 
 void trace_analyzer_break(busana_hardware& h) {
     if (h.state == ast_armed) h.state = ast_stopped;
     ++h.breaks;
+    if (h.recorder.stop) h.recorder.stop(h.recorder.context);
 }
 
 void trace_analyzer_abort(busana_hardware& h) {
     if (h.state != ast_off) h.state = ast_off;
     ++h.aborts;
+    if (h.recorder.abort) h.recorder.abort(h.recorder.context);
 }
 
 }  // namespace ksx

@@ -34,6 +34,17 @@ struct anahw_message {
     uint32_t length = 0;
 };
 
+// The analyser's recorder when one is connected: whether it is armed,
+// and stopping, discarding and arming its recording. Without it only the
+// state byte changes.
+struct busana_recorder {
+    void* context = nullptr;
+    bool (*armed)(void* context) = nullptr;
+    void (*stop)(void* context) = nullptr;
+    void (*abort)(void* context) = nullptr;
+    void (*arm)(void* context) = nullptr;
+};
+
 struct busana_hardware {
     int revision = 4;
     uint8_t state = ast_off;
@@ -43,11 +54,14 @@ struct busana_hardware {
     int arms = 0;
     int breaks = 0;
     int aborts = 0;
+    busana_recorder recorder;  // kept across resets
 };
 
 void busana_hardware_reset(busana_hardware& h);
 // Downloads a table in messages of at most anahw_message_max bytes.
 void anahw_download_table(busana_hardware& h, int table, const uint8_t* data, size_t count);
+// The analyser state byte is 1 (armed): the recorder's when connected.
+bool trace_analyzer_armed(const busana_hardware& h);
 void trace_analyzer_arm(busana_hardware& h);
 void trace_analyzer_break(busana_hardware& h);
 void trace_analyzer_abort(busana_hardware& h);

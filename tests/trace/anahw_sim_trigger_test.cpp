@@ -1,6 +1,7 @@
 // The simulated probe's trigger logic over hand-built tables: the bus
-// analyzer's data comparator as an input line of the trigger RAM, and the
-// on-chip unit's sampling switched on by a comparator hit.
+// analyzer's data comparator as an input line of the trigger RAM, the
+// on-chip unit's sampling switched on by a comparator hit, its dead time,
+// and the break and output lines both units drive.
 #include <gtest/gtest.h>
 
 #include "trace/analyzer/anahw_sim_trigger.h"
@@ -60,6 +61,71 @@ TEST(AnahwSimTrigger, OnchipSamplingStartsOffUntilTheComparatorSwitchesItOn) {
     const bool sampled[] = {false, true, true};
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(anahw_sim_trigger_cycle(t, addresses[i], 0, 0, 4, uint64_t(i) * 100000).sample, sampled[i]) << i;
+}
+
+// Level 0 of an on-chip image whose entries all hold `plain`, and those
+// whose index has multiplexer 0's output (bit 3) `hit`; multiplexer 0
+// watches _SEL0, which the comparator drives for 0x200-0x20F.
+anahw_sim_trigger_unit onchip_unit(uint64_t plain, uint64_t hit) {
+    anahw_sim_trigger_unit t;
+    t.kind = atk_onchip;
+    t.images.assign(4096, 0);
+    for (int i = 0; i < 128; ++i) {
+        const uint64_t e = (i & 8 ? hit : plain) | uint64_t(1) << 28;
+        for (int b = 0; b < 8; ++b) t.images[size_t(8 * i + b)] = uint8_t(e >> (8 * b));
+    }
+    t.comparators[0].push_back({0x200, 0x20F, 7});
+    anahw_sim_trigger_restart(t);
+    return t;
+}
+
+constexpr uint64_t bit(int n) { return uint64_t(1) << n; }
+
+TEST(AnahwSimTrigger, OnchipHoldLeavesTheNextCyclesUnread) {
+    // The hit samples and marks and holds three cycles (thermometer code
+    // 0b111): the next three cycles, hits or not, are sampled as the held
+    // entry says and make no marks; the fourth is read again.
+    anahw_sim_trigger_unit t = onchip_unit(0, bit(12) | bit(18) | bit(15) | uint64_t(7) << 48);
+    struct row {
+        uint32_t address;
+        bool sampled;
+        uint8_t marks;
+    } rows[] = {{0x204, true, 1}, {0x100, true, 0}, {0x204, true, 0}, {0x100, true, 0}, {0x100, false, 0},
+                {0x204, true, 1}};
+    uint64_t time = 0;
+    int n = 0;
+    for (const row& r : rows) {
+        const anahw_trigger_result d = anahw_sim_trigger_cycle(t, r.address, 0, 0, 4, time += 100000);
+        EXPECT_EQ(d.sample, r.sampled) << n;
+        EXPECT_EQ(d.marks, r.marks) << n;
+        ++n;
+    }
+}
+
+TEST(AnahwSimTrigger, ActionsDriveTheBreakAndTheOutputLines) {
+    // On-chip: BREAK.PROGRAM, OUT.B, BUS.A and the pulse on a hit.
+    anahw_sim_trigger_unit t = onchip_unit(bit(12), bit(12) | bit(25) | bit(23) | bit(17) | bit(19));
+    anahw_trigger_result d = anahw_sim_trigger_cycle(t, 0x100, 0, 0, 4, 100000);
+    EXPECT_FALSE(d.break_program);
+    EXPECT_EQ(t.outputs, 0);
+    d = anahw_sim_trigger_cycle(t, 0x208, 0, 1, 4, 200000);
+    EXPECT_TRUE(d.break_program);
+    EXPECT_EQ(t.outputs, aol_out_b | aol_bus_a | aol_pulse);
+    anahw_sim_trigger_cycle(t, 0x100, 0, 0, 4, 300000);
+    EXPECT_EQ(t.outputs, 0);
+    EXPECT_EQ(t.outputs_seen, aol_out_b | aol_bus_a | aol_pulse);
+    EXPECT_EQ(t.output_cycles[1], 1u);
+
+    // Bus analyzer: Out.A and the bus lines are low-active; the word's
+    // trigger bit also breaks the program.
+    anahw_sim_trigger_unit b;
+    b.kind = atk_bus;
+    b.ram.assign(16384, neutral_word & ~(1u << 8) & ~(1u << 22));
+    b.ram[0] |= 2;  // status lines all low: a fetch of four bytes
+    anahw_sim_trigger_restart(b);
+    d = anahw_sim_trigger_cycle(b, 0x100, 0, 0, 4, 100000);
+    EXPECT_TRUE(d.break_program);
+    EXPECT_EQ(b.outputs, aol_out_a | aol_bus_c);
 }
 
 }  // namespace

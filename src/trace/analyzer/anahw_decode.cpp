@@ -82,6 +82,10 @@ uint32_t decode_neutral(anahw_state& a, trace_record& r) {
         r.size = uint8_t(width);
         r.lanes = ((1u << width) - 1) << (4 - width);
     }
+    // The simulator's probe samples its trigger program's marks A, B and C
+    // beside the bus (r10 bits 3-5); they take the places of the channel
+    // flags.
+    if (raw[6] & anahw_sim_data_sampled) ana_kind(r) |= uint8_t(((raw[10] >> 3) & 7) << 4);
     if (a.settings.trace_kind != ank_bustrace && !(raw[6] & 1)) no_access(r);
     ana_class_code(r) = 0;
     return common_tail(a, r);

@@ -399,7 +399,7 @@ anahw_probe anahw_sim_interface(anahw_sim_probe& p) {
     return probe;
 }
 
-std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind, uint32_t width) {
+std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind, uint32_t width, uint8_t marks) {
     std::array<uint8_t, 12> raw{};
     put_u32le(raw.data(), address);
     // The transfer type is sampled bit-reversed: 10 a read burst, 2 a write.
@@ -411,6 +411,7 @@ std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind,
     raw[7] = uint8_t(data);
     raw[8] = uint8_t(data >> 8);
     raw[9] = uint8_t(data >> 16);
+    raw[10] = uint8_t((marks & 7) << 3);
     return raw;
 }
 
@@ -452,17 +453,28 @@ void anahw_sim_capture_message(anahw_sim_probe& p, const uint8_t* record, uint64
 }
 
 namespace {
-void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps, uint32_t width);
+void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps, uint32_t width,
+                  uint8_t marks);
 }  // namespace
 
 void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                        uint32_t width) {
     p.now_ps = time_ps;
-    anahw_trigger_result decided;
+    const anahw_trigger_result decided = anahw_sim_decide(p, address, data, kind, time_ps, width);
+    if (decided.sample) record_cycle(p, address, data, kind, time_ps, width, decided.marks);
+    anahw_sim_obey(p, decided);
+}
+
+anahw_trigger_result anahw_sim_decide(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
+                                      uint32_t width) {
     if (p.trigger.kind != atk_none && (anahw_sim_recording(p) || (p.aux && p.aux_running)))
-        decided = anahw_sim_trigger_cycle(p.trigger, address, data, kind, width, time_ps);
-    if (decided.sample) record_cycle(p, address, data, kind, time_ps, width);
+        return anahw_sim_trigger_cycle(p.trigger, address, data, kind, width, time_ps);
+    return anahw_trigger_result{};
+}
+
+void anahw_sim_obey(anahw_sim_probe& p, const anahw_trigger_result& decided) {
     if (decided.trigger) anahw_sim_trigger(p);
+    if (decided.break_program) p.break_requested = true;
     if (decided.stop) {
         for (anahw_sim_module& m : p.modules) m.recording = false;
         p.aux_running = false;
@@ -471,8 +483,9 @@ void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int 
 
 namespace {
 
-void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps, uint32_t width) {
-    const std::array<uint8_t, 12> raw = anahw_sim_raw(address, data, kind, width);
+void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps, uint32_t width,
+                  uint8_t marks) {
+    const std::array<uint8_t, 12> raw = anahw_sim_raw(address, data, kind, width, marks);
     for (anahw_sim_module& m : p.modules)
         if (m.recording && !m.memory.empty()) write_entry(m, raw, time_ps);
     if (p.aux && p.aux_running) {

@@ -90,6 +90,8 @@ struct anahw_sim_probe {
     // The downloaded trigger program: which cycles are recorded, where the
     // recording triggers or ends.
     anahw_sim_trigger_unit trigger;
+    // The program asked to stop the target (cleared by whoever stops it).
+    bool break_requested = false;
 };
 
 // The probe interface of a simulated probe.
@@ -98,6 +100,12 @@ anahw_probe anahw_sim_interface(anahw_sim_probe& p);
 // `width` is the transfer size in bytes.
 void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                        uint32_t width = 4);
+// What the downloaded trigger program decides for a cycle (every cycle
+// recorded while no program is loaded or nothing records), and the
+// decision's trigger, end of recording and program break carried out.
+anahw_trigger_result anahw_sim_decide(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
+                                      uint32_t width = 4);
+void anahw_sim_obey(anahw_sim_probe& p, const anahw_trigger_result& decided);
 // Whether a module records.
 bool anahw_sim_recording(const anahw_sim_probe& p);
 
@@ -116,8 +124,10 @@ void anahw_sim_trigger(anahw_sim_probe& p);
 // The raw bytes 0-11 of a captured cycle (the sampled bus signals): the
 // address in bytes 0-3, the transfer type in byte 5, the data word in bytes
 // 7, 8, 9 and 4 (low byte first), and in byte 6 the valid bit, the
-// data-sampled bit and the transfer size (bits 4-7).
-std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind, uint32_t width = 4);
+// data-sampled bit and the transfer size (bits 4-7); byte 10 bits 3-5 the
+// trigger program's marks A, B and C.
+std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind, uint32_t width = 4,
+                                      uint8_t marks = 0);
 // The 32-byte raw record of a captured cycle (time stamp, data bytes
 // reversed, flags, address, cycle flags, lane code).
 std::array<uint8_t, 32> anahw_sim_raw32(uint32_t address, uint32_t data, int kind, uint64_t time_ps);

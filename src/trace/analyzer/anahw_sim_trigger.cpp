@@ -99,6 +99,13 @@ anahw_trigger_result bus_cycle(anahw_sim_trigger_unit& t, uint32_t address, uint
     r.trigger = (w & 2) != 0;
     r.stop = (w & (1u << 2)) || (w & (1u << 15));
     r.marks = uint8_t((w >> 9) & 7);
+    // One line carries both the trigger and the break of the program.
+    r.break_program = r.trigger;
+    // Out.A and the bus lines are low-active.
+    t.outputs = uint8_t((w & (1u << 8)) ? 0 : aol_out_a);
+    for (int n = 0; n < 4; ++n)
+        if (!(w & (1u << (20 + n)))) t.outputs |= uint8_t(aol_bus_a << n);
+    if (w & ((1u << 14) | (1u << 6))) t.outputs |= aol_pulse;
     // Counter units: 0 and 1 count time, 2 and 3 events.
     struct unit_bits {
         int enable, restart;
@@ -119,8 +126,8 @@ anahw_trigger_result bus_cycle(anahw_sim_trigger_unit& t, uint32_t address, uint
 
 constexpr int onchip_level_bytes = 1024;
 constexpr int onchip_sample = 12, onchip_sample_on = 13, onchip_sample_off = 14, onchip_break_trace = 16,
-              onchip_trigger = 17, onchip_mark_a = 18, onchip_mark_b = 20, onchip_level = 26, onchip_select = 28,
-              onchip_flag = 44;
+              onchip_trigger = 17, onchip_mark_a = 18, onchip_pulse = 19, onchip_mark_b = 20, onchip_out_a = 22,
+              onchip_break_program = 25, onchip_level = 26, onchip_select = 28, onchip_flag = 44, onchip_hold = 48;
 
 uint64_t onchip_entry(const anahw_sim_trigger_unit& t, uint32_t level, uint32_t index) {
     const size_t at = size_t(level) * onchip_level_bytes + size_t(index) * 8;
@@ -136,10 +143,21 @@ uint64_t onchip_counter_value(const anahw_sim_trigger_unit& t, int unit) {
 bool onchip_select_line(const anahw_sim_trigger_unit& t, uint8_t code, uint32_t address, int kind) {
     if (code >= 1 && code <= 8) return comparator_hit(t, code - 1, address, kind);
     if (code == 9 || code == 10) return t.flags[code - 9];
-    return false;  // unused selects, the bus line and the message lines of a bus cycle
+    if (code == 15) return t.message_seen;
+    return false;  // unused selects, the bus line, a message of type IN
 }
 
 anahw_trigger_result onchip_cycle(anahw_sim_trigger_unit& t, uint32_t address, int kind, uint64_t elapsed_units) {
+    anahw_trigger_result r;
+    if (t.hold) {
+        // Dead time after a counter restart, a flag change or a level
+        // change: the unit reads no entry until its inputs have settled;
+        // the held entry's sampling goes on, nothing else happens.
+        --t.hold;
+        r.sample = t.hold_sample && t.sampling;
+        t.outputs = 0;
+        return r;
+    }
     uint32_t index = 0;
     for (int n = 0; n < 3; ++n) {
         const uint64_t v = onchip_counter_value(t, n);
@@ -152,11 +170,20 @@ anahw_trigger_result onchip_cycle(anahw_sim_trigger_unit& t, uint32_t address, i
 
     if (bit(onchip_sample_on)) t.sampling = true;
     if (bit(onchip_sample_off)) t.sampling = false;
-    anahw_trigger_result r;
     r.sample = bit(onchip_sample) && t.sampling;
     r.stop = bit(onchip_break_trace);
     r.trigger = bit(onchip_trigger);
+    r.break_program = bit(onchip_break_program);
     r.marks = uint8_t((bit(onchip_mark_a) ? 1 : 0) | (bit(onchip_mark_b) ? 2 : 0));
+    t.outputs = 0;
+    for (int n = 0; n < 3; ++n)
+        if (bit(onchip_out_a + n)) t.outputs |= uint8_t(aol_out_a << n);
+    if (bit(onchip_trigger)) t.outputs |= aol_bus_a;
+    if (bit(onchip_pulse)) t.outputs |= aol_pulse;
+    // The hold count is a thermometer code: its lowest n bits are set.
+    const uint32_t hold = uint32_t(e >> onchip_hold) & 0xFFFF;
+    t.hold = uint32_t(__builtin_popcount(hold));
+    t.hold_sample = bit(onchip_sample);
     for (int n = 0; n < 3; ++n) {
         if (bit(4 * n + 1)) t.counter_running[n] = true;
         if (bit(4 * n + 2)) t.counter_running[n] = false;
@@ -189,6 +216,11 @@ void anahw_sim_trigger_restart(anahw_sim_trigger_unit& t) {
     t.triggered = false;
     t.timed = false;
     t.last_time_ps = 0;
+    t.hold = 0;
+    t.hold_sample = false;
+    t.outputs = 0;
+    t.outputs_seen = 0;
+    for (uint64_t& c : t.output_cycles) c = 0;
     if (t.kind == atk_onchip) {
         t.level = 0;
         const uint64_t e = m::onchip_entry(t, 0, 0);
@@ -214,6 +246,9 @@ anahw_trigger_result anahw_sim_trigger_cycle(anahw_sim_trigger_unit& t, uint32_t
     anahw_trigger_result r;
     if (t.kind == atk_bus) r = m::bus_cycle(t, address, data, kind, width, elapsed);
     else if (t.kind == atk_onchip) r = m::onchip_cycle(t, address, kind, elapsed);
+    t.outputs_seen |= t.outputs;
+    for (int n = 0; n < 8; ++n)
+        if (t.outputs & (1u << n)) ++t.output_cycles[n];
     // The analyser triggers once per recording.
     if (r.trigger && t.triggered) r.trigger = false;
     else if (r.trigger) t.triggered = true;

@@ -16,6 +16,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace ksx {
@@ -41,6 +42,16 @@ struct anahw_sim_trigger_unit {
     std::vector<uint32_t> ram;
     std::array<uint8_t, 56> setup{};
     uint32_t start_level = 0;
+    // The program's level names (empty for a level without one).
+    std::string level_names[8];
+    // The on-chip unit's message type (a Nexus recording): selected or
+    // not, its TCODE and sub-code; and whether the messages of the cycle
+    // before were of that type (the unit sees a message once it is sent).
+    bool message_selected = false;
+    uint8_t message_tcode = 0;
+    bool message_has_subcode = false;
+    uint8_t message_subcode = 0;
+    bool message_seen = false;
     // The on-chip unit: 4,096 bytes of level images and the counter set-up.
     std::vector<uint8_t> images;
     std::array<uint8_t, 33> counter_setup{};
@@ -57,6 +68,29 @@ struct anahw_sim_trigger_unit {
     uint64_t last_time_ps = 0;
     bool timed = false;
     bool triggered = false;
+    // The on-chip unit's dead time: cycles left in which it reads no new
+    // entry, and whether the entry it holds records.
+    uint32_t hold = 0;
+    bool hold_sample = false;
+    // The output lines the program drives (anahw_output_line bits) as the
+    // last cycle left them, the lines active in any cycle since the
+    // recording began, and the cycles each line was active.
+    uint8_t outputs = 0;
+    uint8_t outputs_seen = 0;
+    uint64_t output_cycles[8] = {};
+};
+
+// The output lines of both units: the trigger outputs and the probe's bus
+// lines.
+enum anahw_output_line : uint8_t {
+    aol_out_a = 0x01,
+    aol_out_b = 0x02,
+    aol_out_c = 0x04,
+    aol_bus_a = 0x08,
+    aol_bus_b = 0x10,
+    aol_bus_c = 0x20,
+    aol_bus_d = 0x40,
+    aol_pulse = 0x80,  // the trigger pulse output
 };
 
 // What the program decided for one cycle.
@@ -65,6 +99,7 @@ struct anahw_trigger_result {
     bool trigger = false;     // the analyser's trigger: TDELAY more records, then the end
     bool stop = false;        // the recording ends with this cycle
     uint8_t marks = 0;        // bits 0-2: marks A, B, C
+    bool break_program = false;  // the target program is stopped
 };
 
 // The running state back to the program's start.

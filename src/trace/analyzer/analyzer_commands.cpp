@@ -88,6 +88,24 @@ int state_draw(window_record* w) {
     put_row(y++, "TDelay   " + std::to_string(s.tdelay) + " (" + std::to_string(percent) + "%)");
     const char* access[] = {"(none)", "C:", "E:", "VM:"};
     put_row(y++, std::string("ACCESS   ") + access[m.access_choice & 3]);
+    // The simulated probe's trigger unit while a program is loaded: the
+    // level it stands in, the output lines the program drove since the
+    // recording began (OUT.A-C, the bus lines A-D, the pulse; lowest bit
+    // last) and its flags.
+    const anahw_sim_trigger_unit& u = m.sim.trigger;
+    if (u.kind != atk_none) {
+        const std::string& name = u.level_names[u.level & 7];
+        char level[8];
+        std::snprintf(level, sizeof level, "(%02u)", unsigned(u.level));
+        if (!name.empty() || u.level) put_row(y++, "level    " + (name.empty() ? std::string(level) : name));
+        auto bits = [](uint8_t v) {
+            std::string b;
+            for (int i = 7; i >= 0; --i) b += (v >> i) & 1 ? '1' : '0';
+            return b;
+        };
+        put_row(y++, "trigger.a " + bits(u.outputs_seen));
+        put_row(y++, "trigger.b " + bits(uint8_t((u.flags[0] ? 1 : 0) | (u.flags[1] ? 2 : 0))));
+    }
     out_attribute(attr_plain);
     out_position(0, y);
     win_clear_to_region_bottom();

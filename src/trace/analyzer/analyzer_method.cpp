@@ -104,6 +104,7 @@ void recording_started(analyzer_method& m) {
     m.recording_seen = m.sim.recording_clears;
     m.recording_resumed = m.sim.recording_starts;
     m.recording_messages = m.message_port && !m.focus_test;
+    m.messages_paused = false;
     m.hw.message_records = m.recording_messages ? uint8_t(m.message_config.port + 1) : 0;
     trigger_start(m);
     m.recording_status = wants_status(m);
@@ -143,6 +144,13 @@ void stop_at_size(analyzer_method& m) {
     if (written * ratio >= size) trace_analyzer_poll(m.hw);
 }
 
+// The trigger program's break stops the target.
+void break_if_asked(analyzer_method& m) {
+    if (!m.sim.break_requested) return;
+    m.sim.break_requested = false;
+    if (m.target.break_program) m.target.break_program(m.target.context);
+}
+
 }  // namespace
 
 void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
@@ -174,18 +182,68 @@ void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int
     }
     if (!m.recording_messages) {
         anahw_sim_capture(m.sim, address, data, kind, time_ps, width);
+        break_if_asked(m);
         stop_at_size(m);
         return;
     }
-    // The message port: the program flow while the recorder records.
+    // The message port: the program flow while the recorder records, as
+    // far as the trigger program lets the trace through; after a pause the
+    // trace starts anew.
     if (!anahw_sim_recording(m.sim)) return;
-    if (kind == asc_fetch)
-        nexus_encoder_fetch(m.messages, address, data);
-    else
+    // The fetches decide: the instruction fetched is traced or not, and its
+    // data accesses with it. The first fetch left out still goes to the
+    // encoder, since the message of the last traced instruction (a branch's
+    // target, the count of its run) is sent with it.
+    const anahw_trigger_result decided = anahw_sim_decide(m.sim, address, data, kind, time_ps, width);
+    if (kind == asc_fetch) {
+        if (decided.sample) {
+            if (m.messages_paused) nexus_encoder_restart(m.messages);
+            m.messages_paused = false;
+            nexus_encoder_fetch(m.messages, address, data);
+        } else if (!m.messages_paused) {
+            if (m.messages.started) nexus_encoder_fetch(m.messages, address, data);
+            m.messages_paused = true;
+        }
+    } else if (!m.messages_paused) {
         nexus_encoder_data(m.messages);
+    }
     for (const nexus_port_record& r : m.messages.records) anahw_sim_capture_message(m.sim, r.data(), time_ps);
     m.messages.records.clear();
+    // The on-chip unit's message line for the next cycle: a message of the
+    // program's type was sent.
+    anahw_sim_trigger_unit& u = m.sim.trigger;
+    u.message_seen = u.message_selected && ((m.messages.tcodes_sent >> (u.message_tcode & 0x3F)) & 1) &&
+                     (!u.message_has_subcode ||
+                      (u.message_subcode < 64 && ((m.messages.error_codes_sent >> u.message_subcode) & 1)));
+    m.messages.tcodes_sent = m.messages.error_codes_sent = 0;
+    anahw_sim_obey(m.sim, decided);
+    break_if_asked(m);
     stop_at_size(m);
+}
+
+bool analyzer_recorder_armed(const analyzer_method& m) {
+    return m.started && (m.hw.state == ans_arm || m.hw.state == ans_trigger);
+}
+
+void analyzer_recorder_stop(analyzer_method& m) {
+    if (!m.started) return;
+    trace_analyzer_break(m.hw, 0);
+    analyzer_watch_update(m);
+    m.hw.refresh |= 0x20;
+}
+
+void analyzer_recorder_abort(analyzer_method& m) {
+    if (!m.started || anahw_is_disabled(m.hw.state)) return;
+    trace_analyzer_abort(m.hw);
+    m.hw.refresh |= 0x20;
+    ++m.hw.source.load_counter;
+}
+
+void analyzer_recorder_arm(analyzer_method& m) {
+    if (!m.started) return;
+    trace_analyzer_arm(m.hw, 0);
+    if (m.target.running && m.target.running(m.target.context)) trace_target_started(m.hw);
+    analyzer_watch_update(m);
 }
 
 uint32_t analyzer_size_limit(const analyzer_method& m) {

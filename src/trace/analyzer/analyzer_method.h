@@ -63,6 +63,8 @@ struct analyzer_target_services {
     // The number of trigger-program downloads so far: a program loaded
     // while the recorder runs takes effect from the next cycle.
     uint32_t (*trigger_downloads)(void* context) = nullptr;
+    // Stops the target program (the trigger program's break).
+    void (*break_program)(void* context) = nullptr;
     // The link and count registers of the running core (the status ports
     // send the values moved into them).
     void (*link_count)(void* context, uint32_t* lr, uint32_t* ctr) = nullptr;
@@ -110,6 +112,7 @@ struct analyzer_method {
     uint32_t recording_seen = 0;        // the probe's recording the cycles go to (recording_clears)
     uint32_t recording_resumed = 0;     // and its last start (recording_starts)
     bool recording_messages = false;    // it holds messages
+    bool messages_paused = false;       // the trigger program left the last cycle out
     uint32_t trigger_downloads = 0;     // the downloads seen when the trigger program was taken
     // The simulated probe's trace status port (status_port_kind, kept
     // across resets like the message port): while set, a recording holds
@@ -135,6 +138,13 @@ void analyzer_set_status_port(analyzer_method& m, uint8_t kind);
 // One bus cycle of the simulated target: kind 0 fetch, 1 read, 2 write.
 void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                         uint32_t width = 4);
+
+// The recorder as the trigger front ends stop, discard and re-arm it
+// around a compile (nothing happens before the probe is started).
+bool analyzer_recorder_armed(const analyzer_method& m);
+void analyzer_recorder_stop(analyzer_method& m);
+void analyzer_recorder_abort(analyzer_method& m);
+void analyzer_recorder_arm(analyzer_method& m);
 
 // SIZE's rounding: a multiple of the records-per-sample ratio, at least
 // one ratio; remembered as the maximum (or half) size.

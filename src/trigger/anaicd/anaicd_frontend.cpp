@@ -219,7 +219,7 @@ void anaicd_load_default(debugger_state& d) {
 bool anaicd_compile_text(debugger_state& d, const std::string& text, const std::string& name, bool silent) {
     anaicd_frontend_state& s = g_anaicd_frontend;
     busana_frontend_state& b = busana_frontend();
-    const bool armed = b.hw.state == ast_armed;
+    const bool armed = trace_analyzer_armed(b.hw);
     trace_analyzer_break(b.hw);
     s.reset_flag = 0;
     b.program_file.clear();
@@ -246,7 +246,7 @@ int anaicd_recompile(debugger_state& d) {
         return -1;
     }
     busana_frontend_state& b = busana_frontend();
-    const bool armed = b.hw.state == ast_armed;
+    const bool armed = trace_analyzer_armed(b.hw);
     trace_analyzer_break(b.hw);
     const bool saved_quiet = b.quiet;
     b.quiet = true;
