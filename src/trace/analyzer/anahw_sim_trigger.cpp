@@ -1,5 +1,7 @@
 #include "trace/analyzer/anahw_sim_trigger.h"
 
+#include <cstddef>
+
 namespace ksx {
 
 // Named so that the unity build keeps these apart from other files' helpers.
