@@ -39,6 +39,7 @@
 #include "cpuviews/per_window.h"
 #include "data/data_load.h"
 #include "flash/player_commands.h"
+#include "hostcmd/file_view.h"
 #include "platform/posix_signals.h"
 #include "link/probe_device_link.h"
 #include "service_members.h"
@@ -238,6 +239,7 @@ std::vector<instance> instances() {
         handed("per.parse", per_system_parse_services, per_default_parse_services),
         // Flash and the JTAG player.
         KSX_LIVE("flash.libraries", system_state().flash.libraries, library_services_none),
+        KSX_LIVE("file_view.hooks", file_view_hooks(), file_view_services{}),
         KSX_LIVE("player.hooks", player_global().hooks, jtag_no_port),
         KSX_LIVE("player.services", player_global().services, player_default_services),
         // Trace methods and their views.

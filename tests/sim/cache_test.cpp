@@ -14,6 +14,12 @@ constexpr uint32_t base = 0x8000;
 
 class SimCache : public SimTest {
 protected:
+    // The selected core outlives the test: it leaves without caches, as the
+    // other suites expect it (a PPC440's caches are on from reset).
+    void TearDown() override {
+        sim_cache_configure(core(), scf_none, {}, {});
+        SimTest::TearDown();
+    }
     static sim_core& core() { return sim_selected_core(); }
     static void configure(uint8_t family) { sim_cache_configure(core(), family, small, small); }
     static uint32_t memory_word(uint32_t address) {
