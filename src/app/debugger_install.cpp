@@ -249,10 +249,6 @@ uint8_t simulated_cache_family(uint8_t variant) {
     }
 }
 
-static_assert(uint8_t(cof_cmf_two) == ofl_cmf_two && uint8_t(cof_cmf_one) == ofl_cmf_one &&
-                  uint8_t(cof_uc3f_one) == ofl_uc3f_one && uint8_t(cof_uc3f_two) == ofl_uc3f_two,
-              "the CPU table's flash bits are the simulator's layouts");
-
 void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     sim_cpu_config c;
     if (setup.core_flags & simc_altivec) c.flags |= sim_cpu_altivec;
@@ -279,7 +275,9 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     // The chip's own flash modules, for the CPUs that carry them.
     uint16_t part_number = 0;
     const uint8_t flash = cpu_onchip_flash(d, &part_number);
-    simul_onchip_flash_attach(system_state().simulator, flash, part_number);
+    simul_onchip_flash_attach(system_state().simulator,
+                              (flash & cof_cmf_two) ? 2 : (flash & cof_cmf_one) ? 1 : 0,
+                              (flash & cof_uc3f_two) ? 2 : (flash & cof_uc3f_one) ? 1 : 0, part_number);
     // A CPU selection throws the flash declarations away and declares the
     // new CPU's on-chip arrays.
     flash_reset(system_flash(), d);

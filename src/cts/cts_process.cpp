@@ -157,13 +157,11 @@ void start_context(cts_state& c) {
 
 // --- the run record ------------------------------------------------------------------------
 
-void cts_run_prepare(cts_state& c) {
-    cts_view_deactivate(c, false);
-    int32_t first = 0, last = 0, generation = 0;
-    if (!c.services.source_bounds(c, &first, &last, &generation)) raise_message("#ana_notload");
-    if (last <= first) raise_message("#ana_ctsnoflow");
-    if (c.run && c.run->source_generation == generation) return;
-    cts_event_pages_free(c);
+namespace {
+
+// A new run over records first..last of the source's generation, its
+// window the whole source.
+void run_start(cts_state& c, int32_t first, int32_t last, int32_t generation) {
     cts_run_reset(c);
     cts_run& r = *c.run;
     r.source_generation = generation;
@@ -175,6 +173,18 @@ void cts_run_prepare(cts_state& c) {
     r.window_end_position = cts_at_record(last);
     r.window_offset = 0;
     r.busy = false;
+}
+
+}  // namespace
+
+void cts_run_prepare(cts_state& c) {
+    cts_view_deactivate(c, false);
+    int32_t first = 0, last = 0, generation = 0;
+    if (!c.services.source_bounds(c, &first, &last, &generation)) raise_message("#ana_notload");
+    if (last <= first) raise_message("#ana_ctsnoflow");
+    if (c.run && c.run->source_generation == generation) return;
+    cts_event_pages_free(c);
+    run_start(c, first, last, generation);
 }
 
 void cts_run_set_window(cts_state& c, cts_position p, int margin) {
@@ -490,17 +500,7 @@ int cts_idle_processing(cts_state& c) {
     int done = 0;
     try {
         if (!c.run) {
-            cts_run_reset(c);
-            cts_run& r = *c.run;
-            r.source_generation = generation;
-            r.first = first;
-            r.last_plus_one = last;
-            r.window_start = first;
-            r.window_end = last;
-            r.window_start_position = cts_at_record(first);
-            r.window_end_position = cts_at_record(last);
-            r.window_offset = 0;
-            r.busy = false;
+            run_start(c, first, last, generation);
             c.background_margin = c.background_margin >= (1 << 26) ? c.background_margin : c.background_margin * 16;
             cts_run_set_window(c, at, c.background_margin);
         }

@@ -244,24 +244,23 @@ bool immr_model::attach(simul_instance& s) {
 
 // --- the simulator's own flash ----------------------------------------------------------
 
-simul_model* simul_onchip_flash_attach(simul_instance& s, uint8_t layout, uint16_t part_number) {
+simul_model* simul_onchip_flash_attach(simul_instance& s, int cmf_modules, int uc3f_modules, uint16_t part_number) {
     simul_unload_named(s, onchip_flash_model_name);
-    if (layout == ofl_none) return nullptr;
+    if (cmf_modules <= 0 && uc3f_modules <= 0) return nullptr;
     auto unit = std::make_shared<onchip_flash_unit>();
     // Flash enabled (FLEN), the internal space at its place.
     unit->immr.immr = uint32_t(part_number) << 16 | 0x800u | (onchip_internal_base / 0x400000u) << 1;
     unit->immr.fixed_base = true;
     using k = onchip_array_model;
-    if (layout & ofl_cmf_two) {
+    if (cmf_modules >= 2) {
         unit->modules.push_back(module_at(k::cmf, 0x2FC800, 0, 0x40000, 0, {}));
         unit->modules.push_back(module_at(k::cmf, 0x2FC840, 0x40000, 0x30000, 0, {}));
-    } else if (layout & ofl_cmf_one) {
+    } else if (cmf_modules == 1) {
         unit->modules.push_back(module_at(k::cmf, 0x2FC800, 0, 0x30000, 0, {}));
-    } else if (layout & ofl_uc3f_two) {
+    } else {
         unit->modules.push_back(module_at(k::uc3f, 0x2FC800, 0, 0x80000, 0, uc3f_first_blocks));
-        unit->modules.push_back(module_at(k::uc3f, 0x2FC840, 0x80000, 0x80000, 10, uc3f_second_blocks));
-    } else if (layout & ofl_uc3f_one) {
-        unit->modules.push_back(module_at(k::uc3f, 0x2FC800, 0, 0x80000, 0, uc3f_first_blocks));
+        if (uc3f_modules >= 2)
+            unit->modules.push_back(module_at(k::uc3f, 0x2FC840, 0x80000, 0x80000, 10, uc3f_second_blocks));
     }
     return simul_model_attach(s, attach_unit_init, onchip_flash_model_name, std::move(unit));
 }

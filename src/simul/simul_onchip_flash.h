@@ -97,24 +97,17 @@ struct immr_model {
     bool attach(simul_instance& s);
 };
 
-// The on-chip flash of a CPU.
-enum onchip_flash_layout : uint8_t {
-    ofl_none = 0,
-    ofl_cmf_two = 1,   // two CMF modules, 448 KB
-    ofl_cmf_one = 2,   // one CMF module, 192 KB
-    ofl_uc3f_one = 4,  // one UC3F module, 512 KB
-    ofl_uc3f_two = 8,  // two UC3F modules, 1 MB
-};
 // Where the simulated chip's internal space lies (IMMR's ISB of 1) and the
 // part number its IMMR reports.
 inline constexpr uint32_t onchip_internal_base = 0x400000;
 inline constexpr const char* onchip_flash_model_name = "onchip-flash";
 
-// The simulator's own flash of a CPU (`layout` bits): IMMR with the part
-// number, flash enabled and the internal space at `onchip_internal_base`,
-// and the modules at their places (control registers at 0x2FC800 and
-// 0x2FC840 of the internal space, the arrays from its start). A former
-// one is removed first; ofl_none only removes it. The model, or null.
-simul_model* simul_onchip_flash_attach(simul_instance& s, uint8_t layout, uint16_t part_number);
+// The simulator's own flash of a CPU: IMMR with the part number, flash
+// enabled and the internal space at `onchip_internal_base`, and the CMF
+// modules (0-2, 448 KB for two, 192 KB for one) or else the UC3F modules
+// (0-2, 512 KB each) at their places: control registers at 0x2FC800 and
+// 0x2FC840 of the internal space, the arrays from its start. A former one
+// is removed first; no modules only removes it. The model, or null.
+simul_model* simul_onchip_flash_attach(simul_instance& s, int cmf_modules, int uc3f_modules, uint16_t part_number);
 
 }  // namespace ksx
