@@ -79,8 +79,12 @@ void resolve_in_space_mode(const debugger_state& d, uint32_t mask, address_value
     const bool explicit_space = (a.mode & acc_space_mask) != 0;
     if (mask & arg_data_space) resolve_data_class(a, p, dc);
     else if (mask & arg_program_space) resolve_program_class(a, p, dc);
+    // The low bits of a compressed-code class are its page: only a default
+    // class of compressed code gives them (code stopped in plain code has a
+    // space number there, or none known).
+    const bool page_from_plain = class_part_of(a.mode) == class_cp && class_part_of(p) != class_cp;
     if (!explicit_space && (mask & (arg_program_space | arg_data_space)) && !(a.mode & acc_absolute) &&
-        !class_register_space(a.mode))
+        !class_register_space(a.mode) && !page_from_plain)
         a.mode = (a.mode & ~acc_space_mask) | (p & acc_space_mask);
 }
 

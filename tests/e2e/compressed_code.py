@@ -13,7 +13,7 @@ generation, a vocabulary), with tools/ccomp_pack.py as the oracle:
   instruction's stream position; once stopped the stream is the packed
   one again, and the second breakpoint in the same words leaves the first
   one's bits alone;
-- a list of the second generation opened on an instruction further down
+- a list of either generation opened on an instruction further down
   scrolls back to the rows above it.
 
     compressed_code.py KESTREL_HEADLESS"""
@@ -175,7 +175,7 @@ def main(binary):
             # Scrolled back from the last instruction: five rows above it
             # come first.
             back = listed(out, "Data.List CP:0x%X" % last)
-            if generation == 2 and [(a, w) for a, w, _ in back[:6]] != [(addr(o), w) for o, w in rows[-6:]]:
+            if [(a, w) for a, w, _ in back[:6]] != [(addr(o), w) for o, w in rows[-6:]]:
                 failures.append("%s: scrolled back to %s" % (name, [(hex(a), hex(w)) for a, w, _ in back[:6]]))
             values = printed(out)
             if len(values) < 1 + 3 * nwords:
