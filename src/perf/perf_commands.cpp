@@ -9,6 +9,7 @@
 #include "cli/args.h"
 #include "cli/args_words.h"
 #include "cli/interp.h"
+#include "cli/state_panel.h"
 #include "core/message.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_state.h"
@@ -673,67 +674,211 @@ int perf_profile_values(perf_state& p, const uint32_t* addresses, int n, uint64_
     return 1;
 }
 
+// --- the state window --------------------------------------------------------------------
+
+namespace {
+
+// The state window's items: the radios of a group each have an item of
+// their own (each is tied to its keyword's lock).
+enum perf_panel_item : int {
+    ppi_mode = 0,  // 16 mode radios from here
+    ppi_toprogram = 16,
+    ppi_anyaccess,
+    ppi_prefetch,
+    ppi_entry,
+    ppi_scan,
+    ppi_mmuspaces,
+    ppi_gate,
+    ppi_sort,  // 4 sort radios from here
+    ppi_method = ppi_sort + 4,  // 6 method radios from here
+    ppi_address = ppi_method + 6,
+    ppi_snoop_address,
+    ppi_snoop_size,
+    ppi_program,
+    ppi_scans,
+    ppi_progress,
+    ppi_coverage,
+    ppi_runtime,
+    ppi_fails,
+};
+
+// The keyword each radio stands for, in its table.
+constexpr const char* panel_modes[16] = {"OFF",    "PROGRAM", "TREE",  "LINE",         "FUNCTION", "MODULE",
+                                         "FUNCMOD", "LABEL",  "RANGE", "S10",          "S100",     "S1000",
+                                         "DISTRIBUTION", "VARSTATE", "TASK", "LEVEL"};
+constexpr const char* panel_sorts[4] = {"OFF", "ADDRESS", "SYMBOL", "RATIO"};
+constexpr const char* panel_methods[6] = {"H", "BUSSNOOP", "STOPANDGO", "TRACE", "SNOOP", "DCC"};
+
+perf_state& panel_perf(const state_panel_view& v) { return *static_cast<perf_state*>(v.owner); }
+
+bool keyword_locked(const command_record* table, const char* name) {
+    const command_record* r = table ? cmd_table_find(table, name) : nullptr;
+    return r && cmd_locked(*r);
+}
+
+void panel_refresh(state_panel_view& v) { perf_update_locks(panel_perf(v)); }
+
+int panel_value(const state_panel_view& v, int item) {
+    const perf_settings& s = panel_perf(v).settings;
+    if (item >= ppi_mode && item < ppi_mode + 16) return s.mode;
+    if (item >= ppi_sort && item < ppi_sort + 4) return s.sort;
+    if (item >= ppi_method && item < ppi_method + 6) return s.method;
+    switch (item) {
+        case ppi_anyaccess: return s.anyaccess;
+        case ppi_prefetch: return s.prefetch;
+        case ppi_entry: return s.entry;
+        case ppi_scan: return s.scan;
+        case ppi_mmuspaces: return s.mmuspaces;
+        default: return 0;
+    }
+}
+
+std::string panel_text(const state_panel_view& v, int item) {
+    const perf_state& p = panel_perf(v);
+    const perf_settings& s = p.settings;
+    switch (item) {
+        case ppi_gate: {
+            char gate[24];
+            const int n = format_time_compact(gate, int64_t(s.gate_ms) * 12'800'000);
+            return std::string(gate, size_t(n));
+        }
+        case ppi_address: return hex_text(s.range_start) + "--" + hex_text(s.range_end);
+        case ppi_snoop_address: return hex_text(s.snoop_address);
+        case ppi_snoop_size: return s.snoop_size == 1 ? "Byte" : s.snoop_size == 2 ? "Word" : "Long";
+        case ppi_program: return p.has_table ? p.table.program_name : std::string();
+        default: break;
+    }
+    // The figures: empty without a table.
+    if (!p.has_table) return {};
+    const perf_table& t = p.table;
+    switch (item) {
+        case ppi_scans:
+            if (!perf_code_mode(s.mode) || s.sort == ps_off) return {};
+            return t.candidates >= t.capacity ? std::to_string(t.scans_done) : "no scan";
+        case ppi_progress: {
+            const int32_t progress = t.candidates >= t.capacity ? perf_scan_progress(p) : -1;
+            return progress >= 0 ? percent_text(progress) : std::string();
+        }
+        case ppi_coverage: {
+            const int32_t cov = perf_coverage(p);
+            return cov >= 0 ? percent_text(cov) : std::string();
+        }
+        case ppi_runtime: {
+            const int32_t run = perf_runtime_share(p);
+            return run >= 0 ? percent_text(run) : std::string();
+        }
+        case ppi_fails:
+            return s.method == pme_trace || p.clock.fail_count ? std::to_string(p.clock.fail_count) : std::string();
+        default: return {};
+    }
+}
+
+bool panel_greyed(const state_panel_view& v, int item) {
+    const perf_state& p = panel_perf(v);
+    const perf_settings& s = p.settings;
+    if (item >= ppi_mode && item < ppi_mode + 16) return keyword_locked(perf_mode_keywords, panel_modes[item - ppi_mode]);
+    if (item >= ppi_sort && item < ppi_sort + 4) return keyword_locked(perf_sort_keywords, panel_sorts[item - ppi_sort]);
+    if (item >= ppi_method && item < ppi_method + 6)
+        return keyword_locked(perf_method_keywords, panel_methods[item - ppi_method]);
+    switch (item) {
+        case ppi_toprogram: return keyword_locked(p.root_table, "TOPROGRAM");
+        case ppi_anyaccess: return keyword_locked(p.root_table, "ANYACCESS");
+        case ppi_prefetch: return keyword_locked(p.root_table, "PREFETCH");
+        case ppi_entry: return keyword_locked(p.root_table, "ENTRY");
+        case ppi_scan: return keyword_locked(p.root_table, "SCAN");
+        case ppi_address: return perf_data_mode(s.mode);
+        case ppi_snoop_address:
+        case ppi_snoop_size: return perf_code_mode(s.mode) || s.mode == pm_program;
+        default: return false;
+    }
+}
+
+constexpr state_panel_source perf_panel_source{panel_refresh, panel_value, panel_text, panel_greyed, nullptr,
+                                               nullptr};
+
+template <int Item>
+constexpr panel_element mode_radio(int column, int line, int32_t mode, const char* label, const char* command) {
+    return sp_radio<ppi_mode + Item>(1 + 15 * column, line, 15 + 15 * column, mode, label, command);
+}
+
+constexpr panel_element perf_state_panel[] = {
+    sp_frame(0, 0, 62, 5, "Mode"),
+    mode_radio<0>(0, 1, pm_off, "OFF", "PERF.M OFF"),
+    mode_radio<1>(1, 1, pm_program, "Program", "PERF.M P"),
+    mode_radio<2>(2, 1, pm_tree, "TREE", "PERF.M TREE"),
+    mode_radio<3>(3, 1, pm_line, "LINE", "PERF.M LINE"),
+    mode_radio<4>(0, 2, pm_function, "Function", "PERF.M F"),
+    mode_radio<5>(1, 2, pm_module, "Module", "PERF.M M"),
+    mode_radio<6>(2, 2, pm_funcmod, "FuncMod", "PERF.M FM"),
+    mode_radio<7>(3, 2, pm_label, "LABEL", "PERF.M LABEL"),
+    mode_radio<8>(0, 3, pm_range, "RANGE", "PERF.M RANGE"),
+    mode_radio<9>(1, 3, pm_s10, "S10", "PERF.M S10"),
+    mode_radio<10>(2, 3, pm_s100, "S100", "PERF.M S100"),
+    mode_radio<11>(3, 3, pm_s1000, "S1000", "PERF.M S1000"),
+    mode_radio<12>(0, 4, pm_distribution, "DistriBution", "PERF.M DB"),
+    mode_radio<13>(1, 4, pm_varstate, "VarState", "PERF.M VS"),
+    mode_radio<14>(2, 4, pm_task, "TASK", "PERF.M TASK"),
+    mode_radio<15>(3, 4, pm_level, "LeVel", "PERF.M LV"),
+    sp_frame(0, 6, 62, 8, " commands"),
+    sp_button<ppi_gate>(1, 7, 12, "[:program]Program", "PERF.P"),
+    sp_button<ppi_toprogram>(13, 7, 24, "ToProgram", "PERF.TP"),
+    sp_button<ppi_gate>(25, 7, 36, "[:pperf]List", "PERF.L"),
+    sp_button<ppi_gate>(37, 7, 48, "[:init]Init", "PERF.I"),
+    sp_button<ppi_gate>(49, 7, 60, "RESet", "PERF.RES"),
+    sp_frame(0, 9, 62, 11, "options"),
+    sp_check<ppi_anyaccess>(1, 10, 12, "AnyAccess", "PERF.AA"),
+    sp_check<ppi_prefetch>(13, 10, 24, "PreFetch", "PERF.PF"),
+    sp_check<ppi_entry>(25, 10, 33, "Entry", "PERF.E"),
+    sp_check<ppi_scan>(34, 10, 42, "SCAN", "PERF.SCAN"),
+    sp_check<ppi_mmuspaces>(43, 10, 56, "MMUSPACES", "PERF.MMUSPACES"),
+    sp_frame(0, 12, 18, 14, "Gate"),
+    sp_edit<ppi_gate>(1, 13, 16, 16, "PERF.G "),
+    sp_frame(19, 12, 62, 14, "Sort"),
+    sp_radio<ppi_sort>(20, 13, 29, ps_off, "OFF", "PERF.S OFF"),
+    sp_radio<ppi_sort + 1>(30, 13, 40, ps_address, "Address", "PERF.S A"),
+    sp_radio<ppi_sort + 2>(41, 13, 51, ps_symbol, "sYmbol", "PERF.S Y"),
+    sp_radio<ppi_sort + 3>(52, 13, 61, ps_ratio, "Ratio", "PERF.S R"),
+    sp_frame(0, 15, 62, 17, "METHOD"),
+    sp_radio<ppi_method>(1, 16, 10, pme_hardware, "Hardware", "PERF.METHOD H"),
+    sp_radio<ppi_method + 1>(11, 16, 20, pme_bussnoop, "BusSnoop", "PERF.METHOD BS"),
+    sp_radio<ppi_method + 2>(21, 16, 31, pme_stopandgo, "StopAndGo", "PERF.METHOD SAG"),
+    sp_radio<ppi_method + 3>(32, 16, 40, pme_trace, "Trace", "PERF.METHOD T"),
+    sp_radio<ppi_method + 4>(41, 16, 49, pme_snoop, "Snoop", "PERF.METHOD S"),
+    sp_radio<ppi_method + 5>(50, 16, 57, pme_dcc, "DCC", "PERF.METHOD COMM"),
+    sp_frame(0, 18, 62, 20, "Address"),
+    sp_edit<ppi_address>(1, 19, 60, 64, "PERF.A "),
+    sp_frame(0, 21, 62, 23, "SnoopAddress"),
+    sp_edit<ppi_snoop_address>(1, 22, 20, 32, "PERF.SA "),
+    sp_label(22, 22, 31, "SnoopSize"),
+    state_panel_element(32, 22, 42, -1, spk_choice, state_panel_field<ppi_snoop_size>, 0, "Byte,Word,Long",
+                        "PERF.SS "),
+    sp_frame(0, 24, 62, 26, "performance program file"),
+    sp_edit<ppi_program>(1, 25, 40, 255, "PERF.RP "),
+    sp_button<ppi_gate>(41, 25, 50, " edit ", "PERF.P"),
+    sp_button<ppi_gate>(51, 25, 60, "browse", "PERF.P *"),
+    sp_frame(0, 27, 62, 30, "scans done"),
+    sp_text<ppi_scans>(1, 28, 10, 12),
+    sp_label(11, 28, 21, " curr.scan"),
+    sp_text<ppi_progress>(21, 28, 30, 12),
+    sp_label(31, 28, 41, " cov.time "),
+    sp_text<ppi_coverage>(41, 28, 50, 12),
+    sp_label(51, 28, 61, " run.time "),
+    sp_text<ppi_runtime>(1, 29, 10, 12),
+    sp_label(11, 29, 22, "snoop.fails"),
+    sp_text<ppi_fails>(23, 29, 32, 12),
+    panel_element{},
+};
+
+}  // namespace
+
 // --- commands -----------------------------------------------------------------------------
 
 void perf_state_command(perf_state& p, const cmd_call&) {
     if (args_end() == exec_preview) return;
-    // The state window's settings as text lines (a panel in the GUI).
-    window_record* w = win_open(wo_text8, 0, 1, 0, 1, sizeof(view_view));
-    if (!w) return;
-    *static_cast<view_view*>(w->priv) = {&p, 0, 0, 0};
-    w->on_draw = [](window_record* win) {
-        perf_state& st = *static_cast<view_view*>(win->priv)->p;
-        const perf_settings& s = st.settings;
-        auto radio = [](const char* label, bool on) { return std::string(on ? "(x) " : "( ) ") + label + "  "; };
-        auto box = [](const char* label, bool on) { return std::string(on ? "[x] " : "[ ] ") + label + "  "; };
-        std::vector<std::string> l{"PERF"};
-        std::string modes = "Mode     ";
-        for (const command_record* r = perf_mode_keywords + 1; !r->at_end(); ++r)
-            if (r->value != pm_flags) modes += radio(r->full_name ? r->full_name : r->abbrev, s.mode == r->value);
-        l.push_back(modes);
-        l.push_back("commands Program  ToProgram  List  Init  RESet");
-        l.push_back("options  " + box("AnyAccess", s.anyaccess) + box("PreFetch", s.prefetch) + box("Entry", s.entry) +
-                    box("SCAN", s.scan) + box("MMUSPACES", s.mmuspaces));
-        char gate[24];
-        const int gn = format_time_compact(gate, int64_t(s.gate_ms) * 12'800'000);
-        l.push_back("Gate     " + std::string(gate, size_t(gn)));
-        l.push_back("Sort     " + radio("OFF", s.sort == ps_off) + radio("Address", s.sort == ps_address) +
-                    radio("sYmbol", s.sort == ps_symbol) + radio("Ratio", s.sort == ps_ratio));
-        std::string methods = "METHOD   ";
-        // The buttons' own keywords: stop-and-go shows as STOPANDGO, never
-        // as its other name PCSNOOP (the first record of that value).
-        for (const char* name : {"H", "BUSSNOOP", "STOPANDGO", "TRACE", "SNOOP", "DCC"}) {
-            uint32_t value = 0;
-            for (const command_record* r = perf_method_keywords + 1; !r->at_end(); ++r)
-                if ((r->full_name ? r->full_name : r->abbrev) == std::string_view(name)) value = r->value;
-            methods += radio(name, s.method == value);
-        }
-        l.push_back(methods);
-        l.push_back("Address  " + hex_text(s.range_start) + "--" + hex_text(s.range_end));
-        l.push_back("SnoopAddress " + hex_text(s.snoop_address) + "  SnoopSize " +
-                    keyword_of(perf_snoopsize_keywords, s.snoop_size));
-        l.push_back("performance program file " + (st.has_table ? st.table.program_name : std::string()));
-        std::string figures = "scans done ";
-        if (st.has_table) {
-            const perf_table& t = st.table;
-            if (perf_code_mode(s.mode) && s.sort != ps_off)
-                figures += t.candidates >= t.capacity ? std::to_string(t.scans_done) : "no scan";
-            const int32_t progress = t.candidates >= t.capacity ? perf_scan_progress(st) : -1;
-            figures += "   curr.scan " + (progress >= 0 ? percent_text(progress) : "");
-            const int32_t cov = perf_coverage(st);
-            figures += "   cov.time " + (cov >= 0 ? percent_text(cov) : "");
-            const int32_t run = perf_runtime_share(st);
-            figures += "   run.time " + (run >= 0 ? percent_text(run) : "");
-            if (s.method == pme_trace || st.clock.fail_count)
-                figures += "   snoop.fails " + std::to_string(st.clock.fail_count);
-        }
-        l.push_back(figures);
-        draw_lines(win, l, 1, attr_plain);
-        return 1;
-    };
-    w->update_flags |= wu_live;
-    w->on_draw(w);
-    win_output_done();
+    state_panel_view v;
+    v.owner = &p;
+    v.source = &perf_panel_source;
+    state_panel_open(perf_state_panel, v, nullptr);
 }
 
 void perf_list_command(perf_state& p, const cmd_call&) {

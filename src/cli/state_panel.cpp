@@ -1,4 +1,4 @@
-#include "trace/state_panel.h"
+#include "cli/state_panel.h"
 
 #include <cstdio>
 #include <cstring>
