@@ -16,7 +16,9 @@ Optional files beside it:
              KSXFIXTURES names, copied into that directory before the run
   NAME.expect/  files the run must leave in its directory: each is compared
              line by line with the file of the same path there; an expected
-             line "@ANY@" matches any one line (a date, say); so does one of NAME.out
+             line "@ANY@" matches any one line (a date, say); so does one of NAME.out,
+             and a dump's "message: TEXT" line also matches the cleared
+             "message: " (see CLEARED_MESSAGE)
 The program runs in a fresh temporary directory (its current directory and
 KSXTMP), with KSXSYS pointing at the source tree's share/. In .args, .env,
 .out and .err the text @SRC@ stands for the e2e folder, @CWD@ for that
@@ -31,8 +33,20 @@ import sys
 import tempfile
 
 
+# The message line of a dump: a sticky message is cleared by the first
+# window event more than a second after it was shown, so on a loaded
+# machine the line may be empty where the expectation still shows the
+# message. The message itself is also printed on a line of its own when it
+# is shown, which stays checked.
+CLEARED_MESSAGE = "message: "
+
+
+def line_matches(w, g):
+    return w == "@ANY@" or w == g or (w.startswith(CLEARED_MESSAGE) and g == CLEARED_MESSAGE)
+
+
 def lines_match(want, got):
-    return len(want) == len(got) and all(w == "@ANY@" or w == g for w, g in zip(want, got))
+    return len(want) == len(got) and all(line_matches(w, g) for w, g in zip(want, got))
 
 
 def compare_expected_files(expect_dir, cwd):
