@@ -379,15 +379,6 @@ void draw_fixed(window_record* w, dump_window_state& s, int y, int line, uint64_
 
 bool highlighted(uint32_t mask, uint32_t word) { return (mask & ((mask >> 16) ^ word)) != 0; }
 
-// The bytes of the character that begins at b[0] in the multi-byte mode in
-// force (1 in a single-byte mode, or when it is not complete within
-// `available`).
-int character_length(const uint8_t* b, size_t available) {
-    if (windows().utf8_display) return utf8_sequence_length(b, available);
-    if ((windows().char_display_flags & chd_double_byte) && screen().lead_bytes[b[0]] && available >= 2) return 2;
-    return 1;
-}
-
 // The character cells of a line: its bytes, and in a multi-byte mode the
 // rest of a character that begins on the line (from the bytes of the next
 // line, up to `total` bytes read).
@@ -397,7 +388,7 @@ int character_count(const dump_window_state& s, const screen_bytes& b, size_t at
     int i = 0;
     while (i < n) {
         const size_t k = at + size_t(i);
-        i += b.status[k] == 1 ? character_length(b.data + k, total - k) : 1;
+        i += b.status[k] == 1 ? text_character_length(b.data + k, total - k) : 1;
     }
     return i;
 }

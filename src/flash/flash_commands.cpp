@@ -176,7 +176,6 @@ void declare_onchip_arrays(flash_module& f, uint8_t layout) {
     }
     f.onchip.two_cmf_modules = (layout & cof_cmf_two) != 0;
     f.onchip.two_uc3f_modules = (layout & cof_uc3f_two) != 0;
-    if (layout & (cof_cmf_two | cof_cmf_one | cof_uc3f_one | cof_uc3f_two)) f.onchip.calibration_ms = 0;
 }
 
 }  // namespace

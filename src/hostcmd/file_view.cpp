@@ -16,7 +16,6 @@
 #include "cli/args_words.h"
 #include "cli/interp.h"
 #include "core/input_queue.h"
-#include "core/screen_state.h"
 #include "core/message.h"
 #include "core/timing.h"
 #include "expr/arg_values.h"
@@ -128,11 +127,8 @@ uint64_t character_cells(const std::string& bytes, size_t first, uint64_t a) {
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
     uint64_t i = 0;
     while (i < a && first + i < bytes.size()) {
-        const size_t at = first + size_t(i), available = bytes.size() - at;
-        int length = 1;
-        if (ws.utf8_display) length = utf8_sequence_length(b + at, available);
-        else if (screen().lead_bytes[b[at]] && available >= 2) length = 2;
-        i += uint64_t(std::max(length, 1));
+        const size_t at = first + size_t(i);
+        i += uint64_t(text_character_length(b + at, bytes.size() - at));
     }
     return std::max(i, a);
 }

@@ -8,6 +8,7 @@
 #include "core/devices.h"
 #include "core/memory.h"
 #include "core/message.h"
+#include "core/screen_state.h"
 #include "core/services.h"
 #include "proto/screen_proto.h"
 #include "screen/graphic_runs.h"
@@ -550,6 +551,12 @@ int utf8_sequence_length(const uint8_t* b, size_t length) {
     for (int i = 1; i < n; ++i)
         if ((b[i] & 0xC0) != 0x80) return 1;
     return n;
+}
+
+int text_character_length(const uint8_t* b, size_t available) {
+    if (g_window.utf8_display) return utf8_sequence_length(b, available);
+    if ((g_window.char_display_flags & chd_double_byte) && screen().lead_bytes[b[0]] && available >= 2) return 2;
+    return 1;
 }
 
 void text_euc_to_sjis(uint8_t* b, size_t length) {

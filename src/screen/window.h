@@ -368,6 +368,10 @@ constexpr uint8_t pc8_glyph(uint8_t c) {
     return moves ? uint8_t('.') : c;
 }
 int utf8_sequence_length(const uint8_t* bytes, size_t length);
+// The bytes of the character that begins at b[0] in the text mode in
+// force: a UTF-8 sequence, a double-byte lead byte with its trail, else 1
+// (also when the character is not complete within `available`).
+int text_character_length(const uint8_t* b, size_t available);
 void text_euc_to_sjis(uint8_t* bytes, size_t length);
 void win_set_font_kind(window_record* w, int kind);
 

@@ -26,6 +26,17 @@ const std::vector<uint32_t> uc3f_first_blocks = {0x0,     0x4000,  0x10000, 0x1C
 const std::vector<uint32_t> uc3f_second_blocks = {0x0,     0x10000, 0x20000, 0x30000, 0x40000,
                                                   0x50000, 0x60000, 0x64000, 0x70000, 0x7C000};
 
+// IMMR: flash enabled (FLEN), the internal space bits (ISB, in units of
+// 4 MB) and the part number in the upper half.
+constexpr uint32_t immr_flen = 0x800;
+constexpr uint32_t immr_isb_mask = 0xE;
+constexpr uint32_t immr_isb_unit = 0x400000;
+// The modules' control registers in the internal space, and their arrays.
+constexpr uint32_t first_module_registers = 0x2FC800, second_module_registers = 0x2FC840;
+// 448 KB in two CMF modules (256 + 192), 192 KB in one, 512 KB a UC3F module.
+constexpr uint32_t cmf_first_size = 0x40000, cmf_second_size = 0x30000, cmf_single_size = 0x30000;
+constexpr uint32_t uc3f_size = 0x80000;
+
 const uc3f_bits& uc3f_row(const onchip_array_model& m, int k) {
     return uc3f_layout[size_t(std::clamp(m.first_unit + k, 0, 19))];
 }
@@ -222,8 +233,7 @@ int immr_model::on_write(simul_processor_record*, simul_callback_record* r, simu
     if (r->x.bus.address != 638 * 4) {
         m->spr560 = r->x.bus.data;
     } else if (m->fixed_base) {
-        constexpr uint32_t isb = 0xE;
-        m->immr = (r->x.bus.data & ~isb) | (m->immr & isb);
+        m->immr = (r->x.bus.data & ~immr_isb_mask) | (m->immr & immr_isb_mask);
     } else {
         m->immr = r->x.bus.data;
     }
@@ -249,18 +259,20 @@ simul_model* simul_onchip_flash_attach(simul_instance& s, int cmf_modules, int u
     if (cmf_modules <= 0 && uc3f_modules <= 0) return nullptr;
     auto unit = std::make_shared<onchip_flash_unit>();
     // Flash enabled (FLEN), the internal space at its place.
-    unit->immr.immr = uint32_t(part_number) << 16 | 0x800u | (onchip_internal_base / 0x400000u) << 1;
+    unit->immr.immr = uint32_t(part_number) << 16 | immr_flen | (onchip_internal_base / immr_isb_unit) << 1;
     unit->immr.fixed_base = true;
     using k = onchip_array_model;
     if (cmf_modules >= 2) {
-        unit->modules.push_back(module_at(k::cmf, 0x2FC800, 0, 0x40000, 0, {}));
-        unit->modules.push_back(module_at(k::cmf, 0x2FC840, 0x40000, 0x30000, 0, {}));
+        unit->modules.push_back(module_at(k::cmf, first_module_registers, 0, cmf_first_size, 0, {}));
+        unit->modules.push_back(
+            module_at(k::cmf, second_module_registers, cmf_first_size, cmf_second_size, 0, {}));
     } else if (cmf_modules == 1) {
-        unit->modules.push_back(module_at(k::cmf, 0x2FC800, 0, 0x30000, 0, {}));
+        unit->modules.push_back(module_at(k::cmf, first_module_registers, 0, cmf_single_size, 0, {}));
     } else {
-        unit->modules.push_back(module_at(k::uc3f, 0x2FC800, 0, 0x80000, 0, uc3f_first_blocks));
+        unit->modules.push_back(module_at(k::uc3f, first_module_registers, 0, uc3f_size, 0, uc3f_first_blocks));
         if (uc3f_modules >= 2)
-            unit->modules.push_back(module_at(k::uc3f, 0x2FC840, 0x80000, 0x80000, 10, uc3f_second_blocks));
+            unit->modules.push_back(module_at(k::uc3f, second_module_registers, uc3f_size, uc3f_size,
+                                              int(uc3f_first_blocks.size()), uc3f_second_blocks));
     }
     return simul_model_attach(s, attach_unit_init, onchip_flash_model_name, std::move(unit));
 }
