@@ -45,7 +45,33 @@ bool little_of(const per_group& g, const per_target& t) {
 struct group_draw {
     std::vector<uint8_t> buffer;
     bool unreadable = false;
+    uint32_t offset = 0, access_class = 0;  // the group's resolved address
 };
+
+// The mark's character and attribute (the dump windows' breakpoint colours).
+struct breakpoint_mark_face {
+    char character;
+    uint32_t attribute;
+};
+constexpr breakpoint_mark_face breakpoint_mark_faces[] = {
+    {' ', 0}, {'#', 0x0500}, {'*', 0x0800}, {'!', 0x0600}, {'-', 0x0300},
+};
+
+// The mark one column before a value cell; none at the line's start or
+// where no breakpoint covers the value's bytes.
+void put_breakpoint_mark(const per_target& t, const group_draw& d, const per_field& f, const per_cell& value,
+                         std::vector<per_cell>& cells) {
+    if (!t.breakpoint_mark || value.column <= 0 || f.offset < 0) return;
+    const int mark = t.breakpoint_mark(t.context, d.offset + uint32_t(f.offset), d.access_class,
+                                       uint32_t(per_width_bytes(f.width_code)));
+    if (mark <= per_mark_none || mark > per_mark_disabled) return;
+    per_cell c = value;
+    c.column = value.column - 1;
+    c.text = std::string(1, breakpoint_mark_faces[mark].character);
+    c.attribute = breakpoint_mark_faces[mark].attribute;
+    c.click = pck_none;
+    cells.push_back(c);
+}
 
 }  // namespace
 
@@ -206,11 +232,15 @@ void draw_fields(per_view& v, const per_target& t, int item, const group_draw& d
             c.text = fit(f.text, width);
             c.attribute = per_text_attribute;
             break;
-        case pco_hidden: c.text = std::string(size_t(per_width_digits(f.width_code)), 'X'); break;
+        case pco_hidden:
+            c.text = std::string(size_t(per_width_digits(f.width_code)), 'X');
+            put_breakpoint_mark(t, d, f, c, cells);
+            break;
         case pco_value:
             if (d.unreadable || !in_buffer) c.text = std::string(size_t(per_width_digits(f.width_code)), '?');
             else c.text = hex_digits(word, per_width_digits(f.width_code));
             c.attribute = cell_attribute(v, it.group, f.offset, bytes);
+            put_breakpoint_mark(t, d, f, c, cells);
             break;
         case pco_bits: {
             const per_bit_descriptor& b = v.desc->descriptors[size_t(f.descriptor)];
@@ -287,6 +317,8 @@ void group_read(per_view& v, const per_target& t, int item, std::vector<per_cell
     bool restore = false;
     uint32_t offset = 0, cls = 0;
     per_view_resolve(v, t, g.offset, g.access_class, &offset, &cls);
+    d.offset = offset;
+    d.access_class = cls;
     v.selection.group_offset = v.selection.item == item ? offset : v.selection.group_offset;
     if (!g.read_sequence.empty()) {
         code = per_run_sequence(v, t, g.read_sequence, d.buffer.data(), g.size);

@@ -40,7 +40,20 @@ struct per_target {
     bool (*base)(void* context, const std::string& text, uint64_t* offset, uint32_t* access_class);
     // Whether the memory map lets a write-only group be read.
     bool (*map_readable)(void* context, uint32_t offset, uint32_t access_class, uint32_t size);
+    // The breakpoint mark of a value's bytes (per_mark_none when no
+    // breakpoint covers them, or when the back-end keeps its marks in
+    // columns of its own); null: no marks.
+    int (*breakpoint_mark)(void* context, uint32_t offset, uint32_t access_class, uint32_t size) = nullptr;
     bool little_endian = false;  // the target's byte order
+};
+
+// The breakpoint marks beside register values, strongest first.
+enum per_breakpoint_mark : int {
+    per_mark_none = 0,
+    per_mark_conditional,
+    per_mark_plain,
+    per_mark_action,
+    per_mark_disabled,
 };
 
 // A drawn cell: text at a line and column of the window's layout.

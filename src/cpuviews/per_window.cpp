@@ -14,6 +14,8 @@
 #include "cpuviews/per_view.h"
 #include "cpuviews/register_window.h"
 #include "debug/argument_reader.h"
+#include "debug/bp_query.h"
+#include "debug/breakpoints.h"
 #include "debug/address_classes.h"
 #include "debug/address_menu.h"
 #include "debug/cpu_profile.h"
@@ -137,6 +139,22 @@ bool target_map_readable(void* ctx, uint32_t offset, uint32_t cls, uint32_t size
     return (attributes & 0x6000200u) != 0 && length >= size;
 }
 
+// The strongest breakpoint class over a value's bytes; none where the
+// back-end shows its breakpoints in columns of its own.
+int target_breakpoint_mark(void* ctx, uint32_t offset, uint32_t cls, uint32_t size) {
+    debugger_state& d = *static_cast<debugger_state*>(ctx);
+    if ((d.backend.flags & hw_kind_columns) || size == 0 || size > per_data_max) return per_mark_none;
+    uint32_t words[per_data_max] = {};
+    bp_types_for_addresses(d, words, nullptr, target_address(offset, cls), size, 0);
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < size; ++i) any |= words[i];
+    if (any & bpi_range_conditional) return per_mark_conditional;
+    if (any & bpi_range_plain) return per_mark_plain;
+    if (any & bpi_range_action) return per_mark_action;
+    if (any & bpi_range_disabled) return per_mark_disabled;
+    return per_mark_none;
+}
+
 per_target target_of(debugger_state& d) {
     per_target t;
     t.context = &d;
@@ -145,6 +163,7 @@ per_target target_of(debugger_state& d) {
     t.condition = target_condition;
     t.base = target_base;
     t.map_readable = target_map_readable;
+    t.breakpoint_mark = target_breakpoint_mark;
     t.little_endian = target_byte_order(d) == 1;
     return t;
 }
