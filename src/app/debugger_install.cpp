@@ -16,6 +16,7 @@
 #include "app/marks_install.h"
 #include "app/ose_client_bridge.h"
 #include "app/cts_install.h"
+#include "cts/cts_cache_commands.h"
 #include "app/jtag_install.h"
 #include "perf/perf_commands.h"
 #include "hostcmd/term/term.h"
@@ -292,6 +293,8 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     cache_access_reset();
     cache_commands_update(d);
     mmu_cpu_selected(d);
+    // CTS's cache, TLB and branch-unit settings start from the new CPU's.
+    cts_cache_reset_defaults(system_cts());
     // A new CPU lays the register windows out again.
     register_views_generation_bump();
     thread_cpu_select_hook();
