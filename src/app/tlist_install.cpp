@@ -9,7 +9,10 @@
 #include <string>
 #include <span>
 
+#include "app/marks_install.h"
 #include "app/system_record.h"
+#include "expr/std_address.h"
+#include "flow/marks/marks_commands.h"
 #include "debug/target_memory.h"
 #include "flow/record_expand.h"
 #include "disasm/dis_frame.h"
@@ -121,9 +124,21 @@ int expand_flow(void*, trace_source& s, int32_t first_number, trace_record* reco
     return n;
 }
 
+// The address group holding an address: its index, -1 for none or the
+// other addresses.
+int group_of(void*, const trace_address& a, std::string* name) {
+    group_store& g = system_marks().groups;
+    const address_value at = std_address(a.offset, a.access_class);
+    const int64_t index = group_index_at_address(g, at);
+    if (index < 0) return -1;
+    if (name) *name = group_name_at_address(g, at);
+    return int(index);
+}
+
 column_services make_columns() {
     column_services c = column_services_default();
     c.symbol_text = symbol_text;
+    c.group_of = group_of;
     c.energy_at = [](void*, int64_t time) -> int64_t {
         int64_t energy = 0;
         return eta_energy_at_time(time, &energy) == 0 ? energy : -1;

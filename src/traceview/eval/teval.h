@@ -16,6 +16,7 @@
 // entries for display and prints the statistic cells.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 
 namespace ksx {
 
+struct group_store;
 struct symdb_state;
 
 // --- codes ------------------------------------------------------------------------------
@@ -374,6 +376,10 @@ struct teval_state {
     std::vector<uint8_t> task_state_nibbles;
     // Services the engine reaches.
     symdb_state* symbols = nullptr;
+    // The address groups: a call into a hidden group counts as a call of
+    // the group (null: no groups).
+    group_store* groups = nullptr;
+    std::deque<std::string> group_names;  // the names group entries point at
     // The function lookup of the flow recognition (null: the symbols').
     teval_function_fn function_at = nullptr;
     void* function_context = nullptr;
@@ -440,6 +446,13 @@ int teval_task_switch(teval_state& s, int64_t position, int64_t time, uint32_t t
 // The task's slot, teval_none when the table is full, -2 when it grew and
 // the state restarted.
 int32_t teval_task_enter(teval_state& s, uint32_t task_id, int64_t start_time, int64_t first_time);
+// The key class of an entry that stands for an address group.
+inline constexpr uint32_t teval_group_key_class = 0x7FFF0000u;
+// When a hidden address group holds the address: the group's name (kept in
+// the state) and its entry key; else null.
+const char* teval_hidden_group(teval_state& s, const trace_address& a, trace_address* key);
+// A group's name kept in the state, for the entries that name it.
+const char* teval_group_name(teval_state& s, const std::string& name);
 int32_t teval_entry_lookup(teval_state& s, const trace_address* address, const char* group, int32_t task,
                            int32_t parent, bool interrupt, int64_t position);
 int32_t teval_entry_alloc(teval_state& s);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "expr/std_address.h"
+#include "flow/marks/group_store.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
 #include "traceview/eval/teval.h"
@@ -186,6 +188,20 @@ int32_t teval_entry_alloc(teval_state& s) {
     s.free_scan = s.entry_count;
     if (s.entry_count + 1 >= s.entry_capacity) return teval_none;
     return s.entry_count++;
+}
+
+const char* teval_hidden_group(teval_state& s, const trace_address& a, trace_address* key) {
+    if (!s.groups || !groups_exist(*s.groups)) return nullptr;
+    const address_value at = std_address(a.offset, a.access_class);
+    if (address_group_enabled(*s.groups, at)) return nullptr;
+    if (key) *key = {uint32_t(group_index_at_address(*s.groups, at)), teval_group_key_class};
+    return teval_group_name(s, group_name_at_address(*s.groups, at));
+}
+
+const char* teval_group_name(teval_state& s, const std::string& name) {
+    auto it = std::find(s.group_names.begin(), s.group_names.end(), name);
+    if (it == s.group_names.end()) it = s.group_names.insert(s.group_names.end(), name);
+    return it->c_str();
 }
 
 int32_t teval_entry_lookup(teval_state& s, const trace_address* address, const char* group, int32_t task,
@@ -675,6 +691,7 @@ int event_once(teval_state& s, const trace_address& address, uint32_t flags, int
         teval_frame* f = teval_stack(s, s.current_task);
         teval_frame& top = f[task.depth];
         int32_t e = teval_none;
+        bool group_reentry = false;
         if (entries) {
             const bool interrupt = flags & tef_interrupt;
             int32_t parent = top.entry;
@@ -685,7 +702,20 @@ int event_once(teval_state& s, const trace_address& address, uint32_t flags, int
             } else if (s.interrupt_mode == tim_to_root && top.entry >= 0 && s.entries[size_t(top.entry)].task == 0) {
                 etask = 0;
             }
-            e = teval_entry_lookup(s, &address, nullptr, etask, parent, interrupt, position);
+            // A call into a hidden group is a call of the group; going on
+            // inside the group from its own entry is no new call.
+            trace_address key = address;
+            const char* group = teval_hidden_group(s, address, &key);
+            if (group && top.entry >= 0 && s.entries[size_t(top.entry)].group &&
+                std::strcmp(s.entries[size_t(top.entry)].group, group) == 0) {
+                teval_entry& same = s.entries[size_t(top.entry)];
+                same.last_entry_position = position;
+                ++same.active_count;
+                group_reentry = true;
+                e = top.entry;
+            } else {
+                e = teval_entry_lookup(s, &key, group, etask, parent, interrupt, position);
+            }
             if (e < 0) {
                 if (teval_grow_entries(s)) {
                     teval_restart(s, true);
@@ -707,6 +737,7 @@ int event_once(teval_state& s, const trace_address& address, uint32_t flags, int
         n.expected_return = s.last_marked.record != trace_record_unset ? s.last_marked.address : 1;
         n.is_interrupt = (flags & tef_interrupt) ? 1 : 0;
         n.entered_by_jump = (flags & tef_jump) ? 1 : 0;
+        n.group_reentry = group_reentry ? 1 : 0;
         if (task.depth + 2 < teval_stack_frames) f[task.depth + 2].return_count = 0;
         ++task.depth;
         entered_entry = e;

@@ -25,6 +25,7 @@
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
 #include "trace/protocol.h"
+#include "flow/marks/marks_commands.h"
 #include "trace/trace_methods.h"
 #include "traceview/eval/trace_time_search.h"
 #include "traceview/search/trace_search.h"
@@ -103,8 +104,7 @@ bool address_key(tstat_symbol_state& st, const trace_address& a, const column_co
             key = other_key;
             return true;
         }
-        st.group_names.push_back(name);
-        group = st.group_names.back().c_str();
+        group = teval_group_name(s, name);
         key = {uint32_t(index), tstat_group_key_class};
         return true;
     }
@@ -116,6 +116,11 @@ bool address_key(tstat_symbol_state& st, const trace_address& a, const column_co
             }
         }
         return false;
+    }
+    // What a hidden group holds counts for the group.
+    if (const char* hidden = teval_hidden_group(s, a, &key)) {
+        group = hidden;
+        return true;
     }
     tstat_range_cache& k = st.cache;
     if (k.start <= k.end && a.offset >= k.start && a.offset <= k.end &&
@@ -612,11 +617,13 @@ int paint(window_record* w) {
             // The source grew since the state was sized: size it anew.
             const uint8_t width = e.name_width;
             symdb_state* symbols = e.symbols;
+            group_store* groups = e.groups;
             const int32_t criterion = e.sort_criterion, visible_first = e.sort_visible_first;
             teval_free(e);
             teval_init(e, &v->source, tem_symbol, v->st.accumulate, 0, criterion, visible_first);
             e.name_width = width;
             e.symbols = symbols;
+            e.groups = groups;
         }
         tstat_symbol_restart(v->st, !v->st.accumulate);
         v->restart_pending = false;
@@ -994,6 +1001,7 @@ void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) 
     teval_init(st.eval, &v->source, tem_symbol, accumulate != 0, 0, sort_criterion, sort_visible_first);
     st.eval.name_width = uint8_t(name_column);
     st.eval.symbols = t.symbols;
+    st.eval.groups = t.marks ? &t.marks->groups : nullptr;
     st.options = p | attribution << 8;
     st.items = std::move(items);
     st.addresses = std::move(addresses);

@@ -7,7 +7,6 @@
 // minimum, maximum, average, counts and ratios per key.
 #pragma once
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,7 +65,7 @@ inline constexpr int tstat_range_items_max = 16;
 inline constexpr int tstat_address_list_max = 8;
 // The class word of the keys of address groups (the key is the group's
 // index).
-inline constexpr uint32_t tstat_group_key_class = 0x7FFF0000u;
+inline constexpr uint32_t tstat_group_key_class = teval_group_key_class;
 
 struct tstat_range_cache {
     uint32_t start = 1, end = 0;
@@ -91,7 +90,6 @@ struct tstat_symbol_state {
     // value tuple.
     std::map<int32_t, std::vector<uint64_t>> item_values;
     std::map<std::vector<uint64_t>, int32_t> item_slots;
-    std::deque<std::string> group_names;  // the names the entries point at
     bool accumulate = false;
     // The protocol walker: the next decoded event to take, and the entry of
     // each event name (by its text: a decoder may hand out one buffer).

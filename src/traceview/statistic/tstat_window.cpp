@@ -23,6 +23,7 @@
 #include "debug/address_menu.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
+#include "flow/marks/marks_commands.h"
 #include "trace/trace_methods.h"
 #include "traceview/eval/teval_cts.h"
 #include "symbols/symtext.h"
@@ -294,6 +295,7 @@ int paint(window_record* w) {
                 v->eval.linkage_target = old.linkage_target;
                 v->eval.name_width = old.name_width;
                 v->eval.symbols = old.symbols;
+                v->eval.groups = old.groups;
             }
             teval_restart(v->eval, !v->accumulate);
             v->restart_pending = false;
@@ -852,6 +854,7 @@ void tstat_func_command(trace_store& t, const cmd_call& call) {
     v->eval.options = linkage ? 1 : 0;
     v->eval.linkage_target = linkage_target;
     v->eval.symbols = t.symbols;
+    v->eval.groups = t.marks ? &t.marks->groups : nullptr;
     show_stat_window(w);
 }
 
