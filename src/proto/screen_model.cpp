@@ -135,6 +135,9 @@ std::string model_dump(const ScreenModel& m) {
         if (!w.open) continue;
         o += "window " + std::to_string(n) + " \"" + w.title() + "\" " + std::to_string(w.columns) + "x" +
              std::to_string(w.lines) + (w.hidden ? " hidden" : "") + "\n";
+        // A window with an icon of its own (a dialog's ICON).
+        if (w.desc.icon == create_icon_text && !w.desc.icon_text.empty())
+            o += "  icon \"" + shown_text(w.desc.icon_text) + "\"\n";
         // An editor window shows its text instead of cells.
         const bool editor = (w.desc.flags & model_editor_flag) != 0;
         for (int y = 0; y < (editor ? 0 : w.lines); ++y) {
