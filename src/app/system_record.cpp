@@ -314,7 +314,8 @@ constexpr command_record debugger_top[] = {
 };
 
 // The online help's hooks: the debugger's help names (its CPU family and
-// processor) for "+" topics, and the help topic and command of a menu item.
+// processor) for "+" topics, the help topic and command of a menu item, and
+// the help topics of the elements of dialog programs.
 void help_install() {
     help_lookup().hooks.device_names = [](std::string& family, std::string& processor) {
         family.clear();
@@ -331,6 +332,7 @@ void help_install() {
         command = n->command ? n->command : "";
         return true;
     };
+    help_lookup().hooks.dialog_element = dialog_element_help;
 }
 
 // The OS device's top table with the menu commands in their places (and

@@ -22,10 +22,11 @@ namespace {
 
 void no_device_names(std::string& a, std::string& b) { a.clear(), b.clear(); }
 bool no_menu_item(int, std::string&, std::string&) { return false; }
+bool no_dialog_element(const window_record*, int, std::string&) { return false; }
 
 help_lookup_state initial_lookup() {
     help_lookup_state s;
-    s.hooks = {no_device_names, no_menu_item};
+    s.hooks = {no_device_names, no_menu_item, no_dialog_element};
     return s;
 }
 
@@ -354,6 +355,13 @@ int help_for_window(window_record* w) {
     return context_on(w ? w->help_topic : std::string());
 }
 
+int help_for_dialog_element(window_record* w, int element) {
+    if (!tooltip_ready()) return 0;
+    std::string topic;
+    if (w && g_help_lookup.hooks.dialog_element(w, element, topic)) return context_on(topic);
+    return context_on(w ? w->help_topic : std::string());
+}
+
 std::string help_window_element_topic(int code) {
     switch (code) {
     case 1: return "_WIN_MDIAREA";
@@ -419,7 +427,7 @@ void help_show_request(int code, int a, int b) {
             const std::vector<const command_record*>& keys = softkeys().values;
             help_for_element(n >= 0 && size_t(n) < keys.size() ? keys[size_t(n)] : nullptr);
         } else if (a >= 0 && a < window_slots) {
-            help_for_window(windows().table[a]);
+            help_for_dialog_element(windows().table[a], b);
         }
         break;
     }

@@ -20,6 +20,9 @@ struct window_record;
 struct help_lookup_hooks {
     void (*device_names)(std::string& first, std::string& second);
     bool (*menu_item)(int item, std::string& topic, std::string& command);
+    // The help topic of an element (by its panel number) of a window that
+    // shows a dialog program; false when it has none.
+    bool (*dialog_element)(const window_record* w, int element, std::string& topic);
 };
 
 struct help_lookup_state {
@@ -71,6 +74,9 @@ int help_for_menu_item(const std::string& topic, const std::string& command);
 int help_for_element(const command_record* record);
 int help_for_local_menu_item(const std::string& topic, const std::string& command);
 int help_for_window(window_record* w);
+// A help pick on an element of a window: the element's own help topic,
+// else the window's.
+int help_for_dialog_element(window_record* w, int element);
 int help_for_window_element(int code);
 // The topic of a main-window part code; "" for codes without one.
 std::string help_window_element_topic(int code);

@@ -17,7 +17,9 @@
 #include "files/file_layer.h"
 #include "hostcmd/bitmap_text.h"
 #include "hostcmd/file_view.h"
+#include "proto/input_items.h"
 #include "screen/panel.h"
+#include "screen/typed_keys.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
@@ -234,10 +236,51 @@ void set_cell(bitmap_editor& e, int col, int row, char v) {
 // paint colour), on the palette chooses the paint colour; any other click
 // clears it. A drag moves the cursor one cell at a time towards the mouse,
 // painting every cell it passes.
+// The cursor one cell on, wrapping: right and left run along the rows
+// (from a row's end to the next row's start, from the last cell to the
+// first), down and up wrap within the column.
+void step_cursor(bitmap_editor& e, int direction) {
+    const int n = bitmap_side;
+    int cell = e.cursor_row * n + e.cursor_col;
+    switch (direction) {
+        case proto::scroll_right: cell = (cell + 1) % (n * n); break;
+        case proto::scroll_left: cell = (cell + n * n - 1) % (n * n); break;
+        case proto::scroll_down: cell = ((e.cursor_row + 1) % n) * n + e.cursor_col; break;
+        case proto::scroll_up: cell = ((e.cursor_row + n - 1) % n) * n + e.cursor_col; break;
+        default: return;
+    }
+    e.cursor_row = cell / n;
+    e.cursor_col = cell % n;
+}
+
+// Keys: a colour letter paints the cell under the cursor and moves it on;
+// the cursor keys (offered to the window before they scroll it) move it.
+// Other characters are ignored.
+int editor_key(window_record* w, bitmap_editor& e, int code) {
+    if (code < hook_scroll_base || code >= hook_scroll_base + int(proto::scroll_steps_end)) {
+        const char c = char(code - hook_typed_base);
+        if (!bitmap_is_colour(c)) return 1;
+        set_cell(e, e.cursor_col, e.cursor_row, c);
+        step_cursor(e, proto::scroll_right);
+    } else {
+        const int step = code - hook_scroll_base;
+        if (step != proto::scroll_right && step != proto::scroll_left && step != proto::scroll_down &&
+            step != proto::scroll_up)
+            return 0;
+        step_cursor(e, step);
+    }
+    w->update_flags |= wu_redraw;
+    return 1;
+}
+
 int editor_event(window_record* w, int code) {
     bitmap_editor* ep = editor_of(w);
     if (!ep) return 0;
     bitmap_editor& e = *ep;
+    // The offered scroll codes lie inside the typed range (0x1B0-0x1DF):
+    // tested first, as no colour letter is up there.
+    if (code >= hook_scroll_base && code < hook_scroll_base + int(proto::scroll_steps_end)) return editor_key(w, e, code);
+    if (hook_is_typed(code)) return editor_key(w, e, code);
     // The release of a click comes as code 3, as a panel's choice does.
     if (code == hook_choice && e.pressed) {
         e.pressed = false;
@@ -446,7 +489,7 @@ void bitmapedit_cmd(const cmd_call&) {
     if (args_end() == exec_preview) return;
     auto* e = new bitmap_editor;
     e->path = path;
-    window_record* w = win_open(wo_text8 | wo_panel, 0, 0, 0, 0, sizeof(bitmap_editor*));
+    window_record* w = win_open(wo_text8 | wo_panel | wo_typed_chars, 0, 0, 0, 0, sizeof(bitmap_editor*));
     if (!w) {
         delete e;
         return;

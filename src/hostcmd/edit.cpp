@@ -332,10 +332,30 @@ constexpr button_def editor_buttons[] = {
     {edit_button_debug, "Debug"},
     {edit_button_compile, "Compile"},
     {edit_button_save_compile, "Save+Comp"},
+    {edit_button_compile_show, "Comp+Show"},
 };
 constexpr int text_button_count = 4;
 constexpr int script_buttons_from = 4, script_button_count = 3;
 constexpr int compile_softkeys_from = 7, compile_softkey_count = 2;
+
+// The softkeys a compiling language's editor shows before the syntax
+// guidance: the language's own line, else Compile and Save+Comp.
+std::vector<const char*> language_softkeys(const editor_params& ep) {
+    std::vector<const char*> labels;
+    if (ep.softkeys) {
+        for (const char* const* k = ep.softkeys; *k; ++k) labels.push_back(*k);
+    } else {
+        for (int i = 0; i < compile_softkey_count; ++i) labels.push_back(editor_buttons[compile_softkeys_from + i].label);
+    }
+    return labels;
+}
+
+// The button a softkey label names, -1 when none.
+int button_action(const std::string& label) {
+    for (const button_def& b : editor_buttons)
+        if (label == b.label) return b.action;
+    return -1;
+}
 
 // The buttons of an editor window in bar order: the four of every editor,
 // then the script's.
@@ -352,8 +372,7 @@ int buttons_of(const editor_params& ep, const button_def* (&out)[std::size(edito
 void set_softkeys(window_record* w, const editor_params& ep) {
     w->local_softkeys.clear();
     if (!compiles(&ep)) return;
-    for (int i = 0; i < compile_softkey_count; ++i)
-        w->local_softkeys.push_back(editor_buttons[compile_softkeys_from + i].label);
+    for (const char* label : language_softkeys(ep)) w->local_softkeys.push_back(label);
     w->local_softkeys_changed = true;
 }
 
@@ -627,8 +646,9 @@ void edit_line_report(window_record* w, const std::string& text, int column, int
         return;
     }
     const int n = code - editor_line_softkey;
-    if (n >= 0 && n < int(w->local_softkeys.size()) && n < compile_softkey_count)
-        run_button(w, editor_buttons[compile_softkeys_from + n].action);
+    if (n < 0 || n >= int(w->local_softkeys.size()) || n >= int(language_softkeys(*v->params).size())) return;
+    const int action = button_action(w->local_softkeys[size_t(n)]);
+    if (action >= 0) run_button(w, action);
 }
 
 namespace {
@@ -670,6 +690,9 @@ void run_button(window_record* w, int action) {
             if (cmd_execute(("::edit.save " + name).c_str())) edit_compile_window(w);
             return;
         case edit_button_compile: edit_compile_window(w); return;
+        case edit_button_compile_show:
+            if (v->params->compile_show) v->params->compile_show(w);
+            return;
         case edit_button_do:
         case edit_button_debug: {
             std::string text, file;

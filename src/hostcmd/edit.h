@@ -121,6 +121,7 @@ enum : int {
     edit_button_debug,
     edit_button_save_compile,  // compiling languages
     edit_button_compile,
+    edit_button_compile_show,  // a language with its own Comp+Show
 };
 
 }  // namespace ksx

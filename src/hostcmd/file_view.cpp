@@ -3,7 +3,9 @@
 // A viewer window keeps only the file's name and its view; every draw
 // opens the file, reads what the window shows and closes it again. TYPE
 // keeps the byte offsets of its lines, counted again whenever the file's
-// size or time stamp changed since the last count.
+// size or time stamp changed since the last count; the count runs in
+// slices over the window's updates, so a large file does not hold the
+// program up.
 #include "hostcmd/file_view.h"
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include "cli/interp.h"
 #include "core/input_queue.h"
 #include "core/message.h"
+#include "core/screen_state.h"
 #include "core/timing.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
@@ -31,6 +34,7 @@
 #include "screen/window_ops.h"
 #include "screen/win_output.h"
 #include "screen/window_marks.h"
+#include "screen/window_refresh.h"
 #include "screen/window.h"
 
 namespace ksx {
@@ -142,9 +146,8 @@ struct file_view {
     uint32_t track_serial = 0;
     std::string error;  // the file error of the last draw, empty when the file read
     uint64_t size = 0, stamp = 0;
-    bool counted = false;
     // TYPE: the byte offset of every line start, and the cursor.
-    std::vector<uint64_t> lines;
+    file_line_count count;
     int64_t cursor_line = -1, cursor_column = -1;
     // DUMP.
     uint64_t top = 0, cursor = 0;
@@ -174,27 +177,22 @@ file_handle* open_for_view(file_view& v) {
     return f;
 }
 
-// The line starts of a text file (a final line without its LF counts).
+// One slice of the count: from the pass's clock for at most the slice's
+// time.
+bool slice_time_left(void* context) {
+    const uint32_t start = *static_cast<const uint32_t*>(context);
+    return uint32_t(ticks_ms() - start) < file_count_slice_ms;
+}
+
 void count_lines(file_view& v, file_handle* f) {
-    v.lines.assign(1, 0);
-    uint8_t buf[piece_size];
-    uint64_t pos = 0;
-    file_seek64(f, 0);
-    for (;;) {
-        const int n = file_read(f, buf, sizeof buf);
-        if (n <= 0) break;
-        for (int i = 0; i < n; ++i)
-            if (buf[i] == '\n') v.lines.push_back(pos + uint64_t(i) + 1);
-        pos += uint64_t(n);
-    }
-    if (v.lines.size() > 1 && v.lines.back() == pos) v.lines.pop_back();
-    v.counted = true;
+    uint32_t start = ticks_ms();
+    file_count_lines_slice(v.count, f, slice_time_left, &start);
 }
 
 // Takes the file's size and time stamp; a change makes TYPE count again.
 void take_file_state(file_view& v, file_handle* f) {
     const uint64_t size = file_get_size64(f), stamp = file_get_timestamp(f);
-    if (size != v.size || stamp != v.stamp) v.counted = false;
+    if (size != v.size || stamp != v.stamp) v.count.restart();
     v.size = size;
     v.stamp = stamp;
 }
@@ -241,21 +239,24 @@ int type_draw(window_record* w) {
         return 1;
     }
     take_file_state(v, f);
-    if (!v.counted) count_lines(v, f);
-    const int total = int(std::min<size_t>(v.lines.size(), size_t(type_line_max)));
+    if (!v.count.complete()) count_lines(v, f);
+    const std::vector<uint64_t>& lines = v.count.lines;
+    const int total = int(std::min<size_t>(v.count.known(), size_t(type_line_max)));
     if (track_update(w, v) && g_file_view.track.line_valid) {
         v.cursor_line = g_file_view.track.line;
         v.cursor_column = g_file_view.track.column;
         w->view.scroll_line = std::max<int>(0, int(g_file_view.track.line) - w->visible_rows() / 2);
     }
-    w->view.scroll_line = std::clamp(w->view.scroll_line, 0, std::max(total - 1, 0));
+    // The top line is corrected to the lines present once they are all
+    // counted; until then a line further down waits for the count.
+    if (v.count.complete()) w->view.scroll_line = std::clamp(w->view.scroll_line, 0, std::max(total - 1, 0));
     const int top = w->view.scroll_line;
     const int rows = std::max(w->visible_rows(), 1);
     win_select_region(region_scroll_all);
     int widest = 1;
     for (int i = top; i < top + rows && i < total; ++i) {
-        const uint64_t start = v.lines[size_t(i)];
-        const uint64_t end = size_t(i) + 1 < v.lines.size() ? v.lines[size_t(i) + 1] : v.size;
+        const uint64_t start = lines[size_t(i)];
+        const uint64_t end = size_t(i) + 1 < lines.size() ? lines[size_t(i) + 1] : v.size;
         std::string raw = read_bytes(f, start, size_t(std::min<uint64_t>(end - start, type_line_shown_max)));
         while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.pop_back();
         const std::string text = expand_line(raw);
@@ -431,7 +432,7 @@ int info_field(const panel_element*, char* text, int capacity, int mode) {
         w->view.scroll_line = int(std::min<uint64_t>(n / uint64_t(std::max(v->per_line, 1)), 0x7FFFFFFF));
     } else {
         w->view.scroll_line = int(std::min<uint64_t>(n > 0 ? n - 1 : 0, 0x7FFFFFFF));
-        v->counted = false;
+        v->count.restart();
     }
     w->update_flags |= wu_redraw;
     return 0;
@@ -441,9 +442,9 @@ int info_field(const panel_element*, char* text, int capacity, int mode) {
 int total_field(const panel_element*, char* text, int capacity, int mode) {
     file_view* v = panel_view();
     if (!v) return 0;
-    if (mode == panel_cb_state) return v->dump || v->counted ? 0 : 2;
+    if (mode == panel_cb_state) return v->dump || v->count.complete() ? 0 : 2;
     if (mode != panel_cb_text) return 0;
-    const uint64_t total = v->dump ? v->size : uint64_t(v->lines.size());
+    const uint64_t total = v->dump ? v->size : uint64_t(v->count.known());
     return std::snprintf(text, size_t(capacity) + 1, "of %llu", static_cast<unsigned long long>(total));
 }
 
@@ -532,10 +533,10 @@ std::string hex_offset(uint64_t v) {
 // The byte offset of a TYPE cursor: its line's start plus the bytes whose
 // display columns reach the cursor column (tabs as the window shows them).
 int64_t type_cursor_offset(file_view& v) {
-    if (v.cursor_line < 0 || size_t(v.cursor_line) >= v.lines.size()) return -1;
+    if (v.cursor_line < 0 || size_t(v.cursor_line) >= v.count.known()) return -1;
     file_handle* f = file_open(v.path.c_str(), FILE_READ);
     if (f == file_none) return -1;
-    const uint64_t start = v.lines[size_t(v.cursor_line)];
+    const uint64_t start = v.count.lines[size_t(v.cursor_line)];
     const std::string raw = read_bytes(f, start, type_line_shown_max);
     file_close(f);
     const int tab = std::max(windows().tab_size, 1);
@@ -601,7 +602,7 @@ int viewer_event(window_record* w, int code) {
             if (at < 0) return 1;
             v.cursor = uint64_t(at);
         } else {
-            if (line < 0 || size_t(line) >= v.lines.size()) return 1;
+            if (line < 0 || size_t(line) >= v.count.known()) return 1;
             v.cursor_line = line;
             v.cursor_column = std::max(column, 0);
         }
@@ -610,7 +611,7 @@ int viewer_event(window_record* w, int code) {
         return 1;
     }
     if (code == 6) {
-        v.counted = false;
+        v.count.restart();
         w->update_flags |= wu_redraw;
         return 1;
     }
@@ -752,7 +753,7 @@ int find_button(const panel_element*, char*, int, int mode) {
     window_record* w = windows().current;
     file_view* v = panel_view();
     if (!v) return 0;
-    if (mode == panel_cb_state) return v->dump || v->counted ? 0 : 2;
+    if (mode == panel_cb_state) return v->dump || v->count.complete() ? 0 : 2;
     if (mode == panel_cb_activate) file_find_dialog_open(w, v->path);
     return 0;
 }
@@ -772,6 +773,17 @@ void build_panel(file_view& v) {
     v.panel.push_back(panel_element{});
 }
 
+// A TYPE window whose count has not ended is drawn again at the next
+// update, and the main loop does not wait for messages meanwhile.
+void viewer_prepare(window_record* w) {
+    win_prepare_panel(w);
+    const file_view* v = view_of(w);
+    if (v && !v->dump && !v->count.complete()) {
+        w->update_flags |= wu_redraw;
+        screen().refresh_now = true;
+    }
+}
+
 void view_close(window_record* w) {
     delete view_of(w);
     *static_cast<file_view**>(w->priv) = nullptr;
@@ -788,6 +800,7 @@ void open_viewer(file_view* v, int fixed_cols, int fixed_lines, int (*draw)(wind
     build_panel(*v);
     w->on_draw = draw;
     w->on_close = view_close;
+    w->on_prepare = viewer_prepare;
     w->on_window_event = viewer_event;
     w->on_status_text = viewer_status;
     w->local_menu = v->dump ? &dump_local_menu : &type_local_menu;
@@ -858,6 +871,42 @@ void file_find_dialog_open(window_record* owner, const std::string& path) {
     add(33, 4, 43, fview::pk_button, find_cancel, 0, " Cancel  ");
     d.elements.push_back(panel_element{});
     panel_dialog_open(find_dialog_key, d.elements.data(), 1, "Find", find_dialog_closed);
+}
+
+bool file_count_lines_slice(file_line_count& c, file_handle* f, bool (*time_left)(void*), void* context) {
+    uint8_t buf[piece_size];
+    while (!c.complete()) {
+        uint64_t pos = uint64_t(c.scan);
+        if (file_seek64(f, pos) != pos) {
+            c.scan = -1;
+            break;
+        }
+        int found = 0;
+        bool at_end = false;
+        while (found < file_count_step_lines) {
+            const int n = file_read(f, buf, sizeof buf);
+            if (n <= 0) {
+                at_end = true;
+                break;
+            }
+            int i = 0;
+            for (; i < n && found < file_count_step_lines; ++i)
+                if (buf[i] == '\n') {
+                    c.lines.push_back(pos + uint64_t(i) + 1);
+                    ++found;
+                }
+            pos += uint64_t(i);
+        }
+        if (at_end) {
+            // A file that ends with its LF has no line behind it.
+            if (c.lines.size() > 1 && c.lines.back() == pos) c.lines.pop_back();
+            c.scan = -1;
+            break;
+        }
+        c.scan = int64_t(pos);
+        if (!time_left(context)) return false;
+    }
+    return true;
 }
 
 void file_view_reset() {

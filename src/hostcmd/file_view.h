@@ -11,12 +11,14 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/command_table.h"
 
 namespace ksx {
 
 struct window_record;
+struct file_handle;
 
 struct text_track_position {
     int64_t line = 0, column = 0;
@@ -41,6 +43,31 @@ struct file_search_state {
 file_search_state& file_search();
 
 void file_view_reset();
+
+// The line count of a TYPE window. It is done in slices, so that a large
+// file does not hold the program up: the byte offset of every line start
+// found so far (a final line without its LF counts), and the offset where
+// the count goes on, -1 once it is complete.
+struct file_line_count {
+    std::vector<uint64_t> lines{0};
+    int64_t scan = 0;
+    void restart() {
+        lines.assign(1, 0);
+        scan = 0;
+    }
+    bool complete() const { return scan < 0; }
+    // The lines whose end is known: all of them once the count is complete,
+    // else every line but the last one found.
+    size_t known() const { return complete() ? lines.size() : lines.size() - 1; }
+};
+// The count goes in steps of this many lines; a window counts for this
+// long per update and goes on at the next one.
+constexpr int file_count_step_lines = 1000;
+constexpr uint32_t file_count_slice_ms = 100;
+// Counts on from the scan position, a step at a time, while `time_left`
+// (asked after every step) says so. A step that ends early completes the
+// count. True when the count is complete.
+bool file_count_lines_slice(file_line_count& c, file_handle* f, bool (*time_left)(void* context), void* context);
 
 // Where the last program-load error was (the file and the byte position):
 // DUMP without a file name opens there. The program installs it; without

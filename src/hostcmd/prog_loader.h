@@ -33,6 +33,13 @@ struct editor_params {
     // The file the editor opens when no name is given (looked up as the
     // system's own files are); null: a name is required.
     const char* default_file = nullptr;
+    // The language's own softkey line, labels of the editor's buttons in
+    // order, ended by null; null gives a compiling language "Compile" and
+    // "Save+Comp".
+    const char* const* softkeys = nullptr;
+    // The "Comp+Show" softkey: the editor's text compiled and, when it
+    // compiled, the program shown.
+    void (*compile_show)(window_record* w) = nullptr;
 };
 constexpr uint32_t editor_search_path = 0x400;
 

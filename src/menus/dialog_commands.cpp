@@ -15,6 +15,8 @@
 #include "expr/evaluator.h"
 #include "hostcmd/edit.h"
 #include "hostcmd/prog_loader.h"
+#include "screen/area.h"
+#include "screen/area_panel.h"
 #include "screen/screen_requests.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
@@ -32,6 +34,10 @@ constexpr int file_kind_dialog = 20;  // ".dlg"
 // The joined texts of OK and YESNO stay below this many characters.
 constexpr size_t box_text_max = 4200;
 constexpr int box_texts_max = 10;
+// The longest area name DIALOG.AREA reads.
+constexpr int area_dialog_name_max = 18;
+// A window whose class_text names its icon.
+constexpr uint8_t window_class_text = 255;
 
 bool executing() { return interp().execute_mode != exec_preview; }
 
@@ -93,8 +99,8 @@ void run_command(const std::string& command, bool block, int32_t lines, const st
 // The user asks to close the window: a close command runs instead (it
 // normally ends with DIALOG.END); without one the window closes.
 int dialog_window_event(window_record* w, int code) {
-    if (code != hook_close_request) return panel_on_event(w, code);
     dialog_window_link* l = link_of(w);
+    if (code != hook_close_request) return l && l->next_event ? l->next_event(w, code) : panel_on_event(w, code);
     if (!l || !l->program->has_close) return 0;
     dialog_program* p = l->program;
     g_dialog_commands.selected = p;
@@ -108,6 +114,7 @@ void dialog_window_gone(window_record* w) {
     if (!l) return;
     dialog_program* p = l->program;
     const bool keep = l->keep;
+    void (*next_close)(window_record*) = l->next_close;
     g_dialog_commands.windows.erase(g_dialog_commands.windows.begin() + (l - g_dialog_commands.windows.data()));
     --p->window_count;
     if (p->window == w) p->window = nullptr;
@@ -115,23 +122,48 @@ void dialog_window_gone(window_record* w) {
     // this window showed it) goes too, whatever the window's keep flag.
     if (p != g_dialog_commands.current && p->window_count == 0) free_program(p);
     else if (!keep && g_dialog_commands.selected == p) g_dialog_commands.selected = nullptr;
+    if (next_close) next_close(w);
 }
 
-void open_window(dialog_program* p) {
-    window_record* w = win_open_keyed(wo_panel | wo_fine_units, 0, 0, 0, 0, 0, dialog_window_key);
-    if (!w) return;
-    g_dialog_commands.windows.push_back({w, p, p == g_dialog_commands.current});
+// What a dialog window and an area window showing a dialog share: the
+// program's link, its elements, title, icon and the dialog's hooks in
+// front of the window's own.
+void attach(window_record* w, dialog_program* p) {
+    dialog_window_link l{w, p, p == g_dialog_commands.current};
+    l.next_event = w->on_window_event;
+    l.next_close = w->on_close;
+    g_dialog_commands.windows.push_back(l);
     ++p->window_count;
     p->window = w;
     w->view.panel_list = p->elements.data();
     w->view.panel_mode = dialog_mode;
     w->help_topic = ":dialog.-W";
     w->title_override = p->title.empty() ? "Dialog" : p->title;
-    w->update_flags |= wu_live;
     w->on_close = dialog_window_gone;
     w->on_window_event = dialog_window_event;
+    // The window's icon: the picture the ICON statement names.
+    if (!p->icon.empty()) {
+        w->class_code = window_class_text;
+        w->class_text = p->icon;
+    }
+}
+
+void open_window(dialog_program* p) {
+    window_record* w = win_open_keyed(wo_panel | wo_fine_units, 0, 0, 0, 0, 0, dialog_window_key);
+    if (!w) return;
+    attach(w, p);
+    w->update_flags |= wu_live;
     panel_measure(w);
     win_output_done();
+}
+
+// The dialog above the rows of a message area's window (the area's window
+// is opened anew with room for it).
+void open_in_area(dialog_program* p, int area) {
+    area_view_open_panel(area, [p](window_record* w) {
+        attach(w, p);
+        w->panel_header_height = int16_t(panel_measure_height(w));
+    });
 }
 
 // After a change of an element: its window shows it with the next update;
@@ -166,7 +198,27 @@ void editor_compile(const char* name) {
     install_compiled();
 }
 
-constexpr editor_params dialog_editor{"DIALOG", file_kind_dialog, editor_compile, ":dialog.p"};
+void editor_compile_show(window_record* w);
+
+constexpr const char* editor_softkeys[] = {"Save",     "Save As...", "Save+Close", "Quit+Close",
+                                           "Save+Comp", "Compile",   "Comp+Show",  nullptr};
+
+constexpr editor_params dialog_editor = [] {
+    editor_params ep{"DIALOG", file_kind_dialog, editor_compile, ":dialog.p"};
+    ep.softkeys = editor_softkeys;
+    ep.compile_show = editor_compile_show;
+    return ep;
+}();
+
+// "Comp+Show": the current program's window closes, the editor's text is
+// compiled (and installed), and the new program is shown.
+void editor_compile_show(window_record* w) {
+    dialog_program* shown = g_dialog_commands.current;
+    if (shown && shown->window && win_is_open(shown->window)) win_close(shown->window);
+    if (!edit_compile_window(w) || !g_dialog_commands.compiled) return;
+    g_dialog_commands.selected = g_dialog_commands.compiled;
+    open_window(g_dialog_commands.compiled);
+}
 
 bool buffer_source(std::string& text) {
     g_dialog_commands.buffer_name.clear();
@@ -395,6 +447,16 @@ int dialog_element_callback(const panel_element* e, char* text, int capacity, in
     }
 }
 
+bool dialog_element_help(const window_record* w, int element, std::string& topic) {
+    using namespace dcmd;
+    const dialog_window_link* l = link_of(w);
+    if (!l) return false;
+    const int index = l->program->index_of(panel_element_at(w, element));
+    if (index < 0 || l->program->items[size_t(index)].help.empty()) return false;
+    topic = l->program->items[size_t(index)].help;
+    return true;
+}
+
 // --- functions ------------------------------------------------------------------------------
 
 std::string dialog_string_value(const char* label) {
@@ -423,6 +485,21 @@ void dialog_view_cmd(const cmd_call&) {
     using namespace dcmd;
     if (!compile_for_show()) return;
     open_window(g_dialog_commands.compiled);
+}
+
+// DIALOG.AREA <area> [file]: the dialog inside the window of a message
+// area.
+void dialog_area_cmd(const cmd_call&) {
+    using namespace dcmd;
+    std::string name;
+    args_word_into(" <area> ", name, area_dialog_name_max, nullptr);
+    if (name.empty()) raise_message("##STDPAR_100");
+    // The compile reads the rest of the line (and ends the arguments).
+    const bool run = executing();
+    const int area = run ? area_find(name) : 0;
+    if (area < 0) raise_message("##com_invarea");
+    if (!compile_for_show() || !run) return;
+    open_in_area(g_dialog_commands.compiled, area);
 }
 
 void dialog_program_cmd(const cmd_call&) { edit_open_window(dcmd::dialog_editor); }

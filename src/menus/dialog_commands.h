@@ -30,6 +30,11 @@ struct dialog_window_link {
     window_record* window = nullptr;
     dialog_program* program = nullptr;
     bool keep = false;
+    // The window's own hooks, which the dialog's pass on to: the panel's
+    // events (a dialog window) or the message area's (a dialog in an area
+    // window), and the area's close hook.
+    int (*next_event)(window_record* w, int code) = nullptr;
+    void (*next_close)(window_record* w) = nullptr;
 };
 
 struct dialog_state {
@@ -56,12 +61,18 @@ void dialog_state_reset();
 // The panel callback of every dialog element.
 int dialog_element_callback(const panel_element* e, char* text, int capacity, int mode);
 
+// The help topic the HELP statement in force gave an element of a dialog
+// window (the element by its panel number); false when the window shows
+// no dialog or the element has no topic.
+bool dialog_element_help(const window_record* w, int element, std::string& topic);
+
 // DIALOG.STRING(label) and DIALOG.BOOLEAN(label).
 std::string dialog_string_value(const char* label);
 bool dialog_boolean_value(const char* label);
 
 // The command handlers.
 void dialog_view_cmd(const cmd_call& call);
+void dialog_area_cmd(const cmd_call& call);
 void dialog_program_cmd(const cmd_call& call);
 void dialog_reprogram_cmd(const cmd_call& call);
 void dialog_select_cmd(const cmd_call& call);
@@ -78,6 +89,7 @@ void dialog_box_cmd(const cmd_call& call);
 constexpr command_record dialog_command_table[] = {
     cmd_header(),
     cmd_command("VIEW", dialog_view_cmd, ":dialog.").param(1),
+    cmd_command("AREA", dialog_area_cmd, ":dialog.area").param(2),
     cmd_command({"P", "PROGRAM"}, dialog_program_cmd, ":dialog.p"),
     cmd_command({"RP", "REPROGRAM"}, dialog_reprogram_cmd, ":dialog.rp"),
     cmd_command({"SEL", "SELECT"}, dialog_select_cmd, ":dialog.sel"),

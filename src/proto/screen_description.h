@@ -33,6 +33,13 @@ enum : size_t {
     sd_text = sd_lead_bytes + 256,
 };
 
+// Bits of the flags byte.
+enum : unsigned {
+    // The screen side draws the icon a panel label names in brackets in
+    // front of its text ("[:FIND]Find..."): the core keeps that part.
+    sd_flag_icon_faces = 0x08,
+};
+
 // A description without language text.
 constexpr size_t description_size_base = sd_text + 1;
 

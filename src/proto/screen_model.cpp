@@ -42,6 +42,19 @@ std::string state_text(const panel_state& st) {
     return o + "]";
 }
 
+// A control's label as the dump shows it: without the bracketed icon in
+// front, which a screen side that draws icons is sent (the core drops it
+// for the others), so that both programs' dumps agree.
+std::string label_without_icon(uint8_t code, const std::string& text) {
+    const bool label = code == 1 || code == 2 || code == 3 || code == 13 || code == 22 || code == 9 ||
+                       (code >= 17 && code <= 19);
+    if (!label || text.empty() || text[0] != '[') return text;
+    const size_t close = text.find(']');
+    if (close == std::string::npos) return text;
+    const size_t start = text.find_first_not_of(' ', close + 1);
+    return start == std::string::npos ? std::string() : text.substr(start);
+}
+
 }  // namespace
 
 std::vector<std::string> panel_list_entries(const std::string& field) {
@@ -135,6 +148,9 @@ std::string model_dump(const ScreenModel& m) {
         if (!w.open) continue;
         o += "window " + std::to_string(n) + " \"" + w.title() + "\" " + std::to_string(w.columns) + "x" +
              std::to_string(w.lines) + (w.hidden ? " hidden" : "") + "\n";
+        // A window with an icon of its own (a dialog's ICON).
+        if (w.desc.icon == create_icon_text && !w.desc.icon_text.empty())
+            o += "  icon \"" + shown_text(w.desc.icon_text) + "\"\n";
         // An editor window shows its text instead of cells.
         const bool editor = (w.desc.flags & model_editor_flag) != 0;
         for (int y = 0; y < (editor ? 0 : w.lines); ++y) {
@@ -148,7 +164,8 @@ std::string model_dump(const ScreenModel& m) {
         }
         for (size_t i = 0; i < w.controls.size(); ++i) {
             const panel_control& c = w.controls[i];
-            o += "  control " + std::to_string(i) + " " + std::to_string(c.code) + " \"" + shown_text(c.text) + "\"";
+            o += "  control " + std::to_string(i) + " " + std::to_string(c.code) + " \"" +
+                 shown_text(label_without_icon(c.code, c.text)) + "\"";
             const auto st = w.states.find(uint16_t(i));
             if (st != w.states.end()) o += state_text(st->second);
             o += "\n";

@@ -1,14 +1,17 @@
 #include "screen/area.h"
+#include "screen/area_panel.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "core/host.h"
 #include "core/message.h"
 #include "core/services.h"
 #include "files/file_layer.h"
+#include "screen/panel.h"
 #include "screen/screen_connect.h"
 #include "screen/screen_update.h"
 #include "screen/win_output.h"
@@ -139,12 +142,15 @@ int area_draw(window_record* w) {
     out_position(0, y);
     win_clear_to_region_bottom();
     v->at_end = top >= m->rows - w->visible_rows();
+    // A dialog shown in the area's window (its panel above the rows).
+    if (w->view.panel_list) panel_serialize_state(w);
     return 1;
 }
 
 void area_prepare(window_record* w) {
     const area_view* v = static_cast<const area_view*>(w->priv);
     const message_area* m = get(v->area);
+    if (w->view.panel_list) win_prepare_panel(w);
     if (!m || m->changed != v->seen) w->update_flags |= wu_redraw;
 }
 
@@ -153,7 +159,31 @@ int area_window_event(window_record* w, int code) {
         services().script.area_input(w, windows().event_text);
         return 1;
     }
-    return 0;
+    return w->view.panel_list ? panel_on_event(w, code) : 0;
+}
+
+window_record* open_view(int area, uint32_t flags, const std::function<void(window_record*)>& attach) {
+    if (!get(area)) area = 0;
+    window_record* w = win_open_keyed(wo_text8 | flags, 0, 0, 0, 0, sizeof(area_view), area_window_key + area);
+    if (!w) return nullptr;
+    area_view* v = static_cast<area_view*>(w->priv);
+    v->area = area;
+    v->seen = g_area.areas[area].changed - 1;
+    v->at_end = true;
+    w->on_draw = area_draw;
+    w->on_prepare = area_prepare;
+    w->on_window_event = area_window_event;
+    w->content_width = g_area.areas[area].width;
+    w->content_height = g_area.areas[area].rows;
+    if (attach) attach(w);
+    scroll_to_end(w, g_area.areas[area]);
+    area_draw(w);
+    win_output_done();
+    // Once the window has its size, the next refresh scrolls to the newest
+    // row.
+    v->seen = g_area.areas[area].changed - 1;
+    v->at_end = true;
+    return w;
 }
 
 }  // namespace
@@ -355,27 +385,10 @@ void area_put_text(int area, const char* text, size_t n, uint32_t attribute) {
     }
 }
 
-window_record* area_view_open(int area) {
-    if (!get(area)) area = 0;
-    window_record* w = win_open_keyed(wo_text8, 0, 0, 0, 0, sizeof(area_view), area_window_key + area);
-    if (!w) return nullptr;
-    area_view* v = static_cast<area_view*>(w->priv);
-    v->area = area;
-    v->seen = g_area.areas[area].changed - 1;
-    v->at_end = true;
-    w->on_draw = area_draw;
-    w->on_prepare = area_prepare;
-    w->on_window_event = area_window_event;
-    w->content_width = g_area.areas[area].width;
-    w->content_height = g_area.areas[area].rows;
-    scroll_to_end(w, g_area.areas[area]);
-    area_draw(w);
-    win_output_done();
-    // Once the window has its size, the next refresh scrolls to the newest
-    // row.
-    v->seen = g_area.areas[area].changed - 1;
-    v->at_end = true;
-    return w;
+window_record* area_view_open(int area) { return open_view(area, 0, nullptr); }
+
+window_record* area_view_open_panel(int area, const std::function<void(window_record*)>& attach) {
+    return open_view(area, wo_panel, attach);
 }
 
 window_record* area_window(int area) {

@@ -7,6 +7,7 @@
 #include "core/input_queue.h"
 #include "core/message.h"
 #include "proto/screen_description.h"
+#include "screen/panel.h"
 #include "screen/screen_update.h"
 
 namespace ksx {
@@ -95,6 +96,7 @@ void screen_connect() {
         std::memcpy(screen().properties, d + proto::sd_properties, sizeof screen().properties);
         screen().graphic_mode = d[proto::sd_graphic_mode] & 0x1F;
         screen().flags = d[proto::sd_flags];
+        panels().keep_label_icons = (screen().flags & proto::sd_flag_icon_faces) != 0;
         screen().font_w[0] = screen().cell_w;
         screen().font_h[0] = screen().cell_h;
         screen().font_w[1] = at_least_1(d[proto::sd_small_cell]);

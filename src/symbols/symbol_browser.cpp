@@ -15,6 +15,7 @@
 #include "debug/debugger_state.h"
 #include "screen/local_menu.h"
 #include "screen/panel.h"
+#include "screen/typed_keys.h"
 #include "screen/win_output.h"
 #include "screen/window_marks.h"
 #include "screen/window.h"
@@ -48,9 +49,8 @@ constexpr char truncation_mark = char(29);
 constexpr char separator = char(16);
 
 // Typed characters reach the window as input codes 0x100 + character
-// (the window description's typed-characters flag).
-constexpr uint32_t wo_typed_chars = 0x100;
-constexpr int typed_code_base = 0x100;
+// (the window is opened with wo_typed_chars).
+constexpr int typed_code_base = hook_typed_base;
 constexpr int key_backspace = 8;
 constexpr int key_enter = 13;
 constexpr int first_printable = 33;

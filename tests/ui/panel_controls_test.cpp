@@ -135,5 +135,41 @@ TEST(panel_controls, EditReportsJoinTheFirstTwoLines) {
     EXPECT_EQ(panel_edit_report("ab\r\ncd\nef"), "abcd");
 }
 
+TEST(panel_controls, FacesSplitTheBracketedIconAndTheAlternative) {
+    const struct {
+        const char* text;
+        panel_face main;
+        bool alternative;
+        panel_face second;
+    } rows[] = {
+        {"[:FIND]Find...", {":FIND", "Find..."}, false, {}},
+        {"[:up3d]", {":up3d", ""}, false, {}},
+        {"Plain", {"", "Plain"}, false, {}},
+        {"[[x]", {"", "[x]"}, false, {}},        // "[[" is a plain '['
+        {"[open", {"", "[open"}, false, {}},     // no closing bracket: no icon
+        {"[:a,b]On,[:c]Off", {":a,b", "On"}, true, {":c", "Off"}},  // the ',' behind the icon splits
+        {"Run,Stop", {"", "Run"}, true, {"", "Stop"}},
+    };
+    for (const auto& r : rows) {
+        const panel_faces f = panel_faces_of(r.text, true);
+        EXPECT_EQ(f.main, r.main) << r.text;
+        EXPECT_EQ(f.has_alternative, r.alternative) << r.text;
+        if (r.alternative) EXPECT_EQ(f.alternative, r.second) << r.text;
+        EXPECT_EQ(f.main_text + (f.has_alternative ? "," + f.alternative_text : ""), r.text);
+    }
+    EXPECT_FALSE(panel_faces_of("Run,Stop", false).has_alternative);
+}
+
+TEST(panel_controls, OnlyFieldsThatReportLaterShowTheModifiedLook) {
+    // Edit fields (6, 10, 15) and combo boxes that are not hot (20, 23);
+    // not hot edits (25), hot combo boxes (27), lists, pull-downs, buttons.
+    const struct {
+        uint8_t code;
+        bool modified;
+    } rows[] = {{6, true},   {10, true},  {15, true},  {20, true}, {23, true}, {25, false},
+                {27, false}, {29, false}, {17, false}, {9, false}, {3, false}, {7, false}};
+    for (const auto& r : rows) EXPECT_EQ(panel_shows_modified(panel_kind_of(r.code)), r.modified) << int(r.code);
+}
+
 }  // namespace
 }  // namespace ksx::test

@@ -6,10 +6,12 @@ void gui_side_reset(gui_side& s) {
     const screen_host host = s.host;
     const gui_pump pump = s.pump;
     void* const view = s.view;
+    const bool icon_faces = s.icon_faces;
     s = gui_side{};
     s.host = host;
     s.pump = pump;
     s.view = view;
+    s.icon_faces = icon_faces;
     screen_settings_reset(s.settings);
 }
 

@@ -59,6 +59,9 @@ struct gui_side {
 
     // Screen driver state.
     bool frame_exists = false;       // the main window is made (HEADER= applies at once)
+    // The view draws the bracketed icon in front of a panel label (the
+    // screen description tells the core to keep it in the labels).
+    bool icon_faces = false;
     bool busy = false;               // bit 4 of message 8
     bool caret_hidden = false;       // the command line's caret while busy
     gui_cursor cursor = gui_cursor::arrow;

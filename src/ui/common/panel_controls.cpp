@@ -165,4 +165,35 @@ std::string panel_edit_report(const std::string& text) {
     return out;
 }
 
+panel_face panel_face_of(const std::string& text) {
+    if (text.size() >= 2 && text[0] == '[' && text[1] == '[') return {"", text.substr(1)};
+    if (text.empty() || text[0] != '[') return {"", text};
+    const size_t end = text.find(']');
+    if (end == std::string::npos) return {"", text};
+    return {text.substr(1, end - 1), text.substr(end + 1)};
+}
+
+panel_faces panel_faces_of(const std::string& text, bool two_faces) {
+    panel_faces f;
+    // The ',' that splits the faces stands behind the main face's icon.
+    size_t from = 0;
+    if (text.size() >= 2 && text[0] == '[' && text[1] != '[') {
+        const size_t end = text.find(']');
+        if (end != std::string::npos) from = end + 1;
+    }
+    const size_t comma = two_faces ? text.find(',', from) : std::string::npos;
+    f.main_text = text.substr(0, comma);
+    f.main = panel_face_of(f.main_text);
+    if (comma != std::string::npos) {
+        f.alternative_text = text.substr(comma + 1);
+        f.alternative = panel_face_of(f.alternative_text);
+        f.has_alternative = true;
+    }
+    return f;
+}
+
+bool panel_shows_modified(const panel_kind& k) {
+    return k.family == panel_family::edit || (k.family == panel_family::combo && !(k.traits & pc_hot));
+}
+
 }  // namespace ksx

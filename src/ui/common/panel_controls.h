@@ -107,4 +107,30 @@ bar_span panel_bar_span(int width, int start, int end);
 // (a typed line break removed), every CR dropped.
 std::string panel_edit_report(const std::string& text);
 
+// The faces of a button or static text: an icon specification in brackets
+// in front ("[:FIND]Find..." the icon ":FIND" and the caption "Find...";
+// "[[" stands for a plain '['), and for buttons of two faces the
+// alternative behind a ',' after the icon part.
+struct panel_face {
+    std::string icon;     // the picture text without its brackets, empty when none
+    std::string caption;  // what is left of the text
+    bool operator==(const panel_face&) const = default;
+};
+panel_face panel_face_of(const std::string& text);
+struct panel_faces {
+    panel_face main, alternative;
+    bool has_alternative = false;
+    std::string main_text, alternative_text;  // the text of each face, icon included
+};
+panel_faces panel_faces_of(const std::string& text, bool two_faces);
+
+// Whether a control shows its text in the modified-text colour while the
+// user's edit is not reported yet: edit fields and combo boxes that are not
+// hot (a hot one reports at once).
+bool panel_shows_modified(const panel_kind& k);
+// The palette entries of modified text (a dark red of the default
+// palette) and of the window colour it stands on.
+constexpr int palette_modified_text = 5;
+constexpr int palette_window_background = 1;
+
 }  // namespace ksx

@@ -229,7 +229,8 @@ void driver_setting(gui_side& s, const driver_request& req, driver_reply& reply)
 }
 
 void driver_describe(gui_side& s, driver_reply& reply) {
-    const std::vector<uint8_t> d = screen_description(s.settings, s.host.fonts(s), s.host.full_screen(s));
+    const std::vector<uint8_t> d =
+        screen_description(s.settings, s.host.fonts(s), s.host.full_screen(s), s.icon_faces);
     reply.set_data(d.data(), d.size());
 }
 

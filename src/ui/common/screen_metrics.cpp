@@ -53,7 +53,8 @@ int screen_lines(const screen_settings& s, const font_cells& f, pixel_size full)
     return at_most_255(f.small.height > 0 ? full.height / f.small.height : 0);
 }
 
-std::vector<uint8_t> screen_description(const screen_settings& s, const font_cells& f, pixel_size full) {
+std::vector<uint8_t> screen_description(const screen_settings& s, const font_cells& f, pixel_size full,
+                                        bool icon_faces) {
     std::vector<uint8_t> d(proto::description_size_base + s.language.size(), 0);
     d[0] = 0x20;
     d[proto::sd_version] = screen_protocol_level;
@@ -72,7 +73,7 @@ std::vector<uint8_t> screen_description(const screen_settings& s, const font_cel
     d[83] = 2;
     d[84] = 0x40;
     d[proto::sd_mdi] = s.mdi ? 1 : 0;
-    d[86] = 0x73;
+    d[proto::sd_flags] = uint8_t(0x73 | (icon_faces ? proto::sd_flag_icon_faces : 0));
     d[87] = 1;
     d[proto::sd_small_cell] = uint8_t(f.small.width);
     d[proto::sd_small_cell + 1] = uint8_t(f.small.height);

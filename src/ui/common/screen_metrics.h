@@ -54,6 +54,8 @@ constexpr uint8_t screen_protocol_level = 71;
 // cells (at most 255).
 int screen_columns(const screen_settings& s, const font_cells& f, pixel_size full);
 int screen_lines(const screen_settings& s, const font_cells& f, pixel_size full);
-std::vector<uint8_t> screen_description(const screen_settings& s, const font_cells& f, pixel_size full);
+// `icon_faces`: the view draws the bracketed icons of panel labels.
+std::vector<uint8_t> screen_description(const screen_settings& s, const font_cells& f, pixel_size full,
+                                        bool icon_faces = false);
 
 }  // namespace ksx

@@ -1510,7 +1510,7 @@ void qt_children_reset() {
     g_qt_child_window.help_tip = nullptr;
 }
 
-bool qt_child_harness(const std::string& name, const std::string& args, std::string* error) {
+bool qt_child_harness(const std::string& name, const std::string& args, std::string* error, std::string* shown) {
     std::istringstream in(args);
     int window = -1;
     in >> window;
@@ -1535,7 +1535,7 @@ bool qt_child_harness(const std::string& name, const std::string& args, std::str
             *error = "window " + std::to_string(window) + " shows no panel controls";
             return false;
         }
-        return c->panel()->harness(uint16_t(element), action, error);
+        return c->panel()->harness(uint16_t(element), action, error, shown);
     }
     if (name == "@rclick") {
         // The right button pressed and released at the middle of the cell:

@@ -326,7 +326,9 @@ QWidget* qt_help_tip();
 // released on the other, and @click N COLUMN LINE: pressed and released on
 // one cell. False with the reason when the window or the key
 // is unknown.
-bool qt_child_harness(const std::string& name, const std::string& args, std::string* error);
+// What a harness action shows (a control's "look") goes to `shown`.
+bool qt_child_harness(const std::string& name, const std::string& args, std::string* error,
+                      std::string* shown = nullptr);
 // Remembers where a help pick was made (the help tip opens there).
 void qt_help_pick_at(const QPoint& global);
 

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "ui/common/input_events.h"
+#include "ui/qt/qt_menus.h"
 
 namespace ksx {
 
@@ -170,13 +171,25 @@ private:
 };
 
 // The two faces of a push button "caption,alternative".
-struct faces {
-    QString main, alternative;
-};
-faces faces_of(const std::string& text) {
-    const size_t c = text.find(',');
-    if (c == std::string::npos) return {panel_text(text), QString()};
-    return {panel_text(text.substr(0, c)), panel_text(text.substr(c + 1))};
+// A button shows its face: the picture of its bracketed icon (drawn on the
+// button colour) and the caption left behind it.
+void show_face(QAbstractButton* b, const panel_face& f) {
+    b->setText(panel_text(f.caption));
+    b->setIcon(f.icon.empty() ? QIcon() : qt_icon_of(f.icon, b->palette().color(QPalette::Button)));
+    b->setProperty("icon_text", QString::fromLatin1(f.icon.c_str()));
+}
+
+// A static shows the picture of its bracketed icon instead of the text.
+void show_static(QLabel* l, const std::string& text) {
+    const panel_face f = panel_face_of(text);
+    if (f.icon.empty()) {
+        l->setText(panel_text(text));
+        l->setProperty("icon_text", QString());
+        return;
+    }
+    const QIcon icon = qt_icon_of(f.icon, l->palette().color(QPalette::Window));
+    l->setPixmap(icon.pixmap(proto::picture_size, proto::picture_size));
+    l->setProperty("icon_text", QString::fromLatin1(f.icon.c_str()));
 }
 
 }  // namespace
@@ -260,20 +273,24 @@ QWidget* qt_panel_host::build(size_t index, const proto::panel_control& pc, cons
         case panel_family::button: {
             QAbstractButton* b = nullptr;
             if (k.family == panel_family::check) {
-                b = new QCheckBox(panel_text(pc.text), this);
+                b = new QCheckBox(this);
+                show_face(b, panel_face_of(pc.text));
             } else if (k.family == panel_family::radio) {
-                auto* r = new QRadioButton(panel_text(pc.text), this);
+                auto* r = new QRadioButton(this);
                 // The core sets every radio's state: no group of its own.
                 r->setAutoExclusive(false);
                 b = r;
+                show_face(b, panel_face_of(pc.text));
             } else {
-                const faces f = faces_of(pc.text);
-                auto* p = new QPushButton(f.main, this);
+                const panel_faces f = panel_faces_of(pc.text, true);
+                auto* p = new QPushButton(this);
                 p->setDefault(k.traits & pc_default);
                 p->setAutoDefault(false);
-                if (!f.alternative.isEmpty()) {
-                    p->setProperty("face", f.main);
-                    p->setProperty("alternative", f.alternative);
+                show_face(p, f.main);
+                if (f.has_alternative) {
+                    // Both faces as texts; the state picks one (apply).
+                    p->setProperty("face", panel_text(f.main_text));
+                    p->setProperty("alternative", panel_text(f.alternative_text));
                 }
                 b = p;
             }
@@ -305,7 +322,8 @@ QWidget* qt_panel_host::build(size_t index, const proto::panel_control& pc, cons
         }
         case panel_family::text:
         case panel_family::picture: {
-            auto* l = new QLabel(panel_text(pc.text), this);
+            auto* l = new QLabel(this);
+            show_static(l, pc.text);
             l->setAlignment(k.family == panel_family::picture ? Qt::AlignCenter : (Qt::AlignVCenter | Qt::AlignLeft));
             if (k.traits & pc_large) {
                 QFont f = l->font();
@@ -415,7 +433,7 @@ void qt_panel_host::apply(made& m, const proto::panel_state& st, const std::stri
             auto* b = qobject_cast<QPushButton*>(w);
             b->setEnabled(!(st.state & 2));
             if (b->property("alternative").isValid()) {
-                b->setText(b->property((st.state & 1) ? "alternative" : "face").toString());
+                show_face(b, panel_face_of(bytes(b->property((st.state & 1) ? "alternative" : "face").toString())));
             } else {
                 // One face: the checked state is the pressed look (the
                 // current tab of a strip).
@@ -442,7 +460,7 @@ void qt_panel_host::apply(made& m, const proto::panel_state& st, const std::stri
         case panel_family::text:
         case panel_family::picture:
             if (st.code) {
-                static_cast<QLabel*>(w)->setText(panel_text(text));
+                show_static(static_cast<QLabel*>(w), text);
                 w->setEnabled(!disabled);
             }
             break;
@@ -525,7 +543,27 @@ std::string qt_panel_host::text_of(uint16_t element) const {
 
 void qt_panel_host::report_text(uint16_t element, const std::string& text) {
     if (changed_ == element) changed_ = -1;
+    show_modified(element, false);
     event_dialog_text(s_, window_, 0, element, text.substr(0, 4095));
+}
+
+// An edit field or combo box whose text the user changed and has not
+// reported yet shows it in the modified-text colour, on the window colour.
+void qt_panel_host::show_modified(uint16_t element, bool modified) {
+    QWidget* w = control(element);
+    if (!w || !panel_shows_modified(kind(element)) || w->property("modified").toBool() == modified) return;
+    w->setProperty("modified", modified);
+    QWidget* target = w;
+    if (auto* c = qobject_cast<QComboBox*>(w); c && c->lineEdit()) target = c->lineEdit();
+    if (!modified) {
+        target->setPalette(palette());
+        return;
+    }
+    const screen_palette& colours = s_.settings.palette;
+    QPalette p = target->palette();
+    p.setColor(QPalette::Text, QColor::fromRgb(colours.entries[palette_modified_text].colour));
+    p.setColor(QPalette::Base, QColor::fromRgb(colours.entries[palette_window_background].colour));
+    target->setPalette(p);
 }
 
 void qt_panel_host::report_changed() {
@@ -548,11 +586,13 @@ void qt_panel_host::text_changed(uint16_t element) {
     if (k.family == panel_family::combo) {
         if (changed_ >= 0 && changed_ != element) report_changed();
         changed_ = element;
+        show_modified(element, true);
         if (k.traits & pc_hot) report_changed();
         return;
     }
     if (changed_ >= 0 && changed_ != element) report_changed();
     changed_ = element;
+    show_modified(element, true);
 }
 
 void qt_panel_host::list_selected(uint16_t element) {
@@ -695,7 +735,7 @@ void qt_panel_host::give_first_focus() {
 
 // --- the harness ----------------------------------------------------------------
 
-bool qt_panel_host::harness(uint16_t element, const std::string& action, std::string* error) {
+bool qt_panel_host::harness(uint16_t element, const std::string& action, std::string* error, std::string* shown) {
     QWidget* w = control(element);
     if (!w) {
         *error = "no control for element " + std::to_string(element);
@@ -704,6 +744,23 @@ bool qt_panel_host::harness(uint16_t element, const std::string& action, std::st
     const size_t sp = action.find(' ');
     const std::string verb = action.substr(0, sp);
     const std::string arg = sp == std::string::npos ? std::string() : action.substr(sp + 1);
+    if (verb == "look") {
+        // What the control shows: its text, the icon it draws, whether its
+        // text has the modified look.
+        std::string text;
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) text = bytes(b->text());
+        else if (auto* l = qobject_cast<QLabel*>(w)) text = l->pixmap().isNull() ? bytes(l->text()) : "";
+        else if (auto* e = qobject_cast<QLineEdit*>(w)) text = bytes(e->text());
+        else if (auto* c = qobject_cast<QComboBox*>(w)) text = bytes(c->currentText());
+        std::string line = "control " + std::to_string(element) + " \"" + text + "\"";
+        const std::string icon = bytes(w->property("icon_text").toString());
+        const bool drawn = qobject_cast<QAbstractButton*>(w) ? !static_cast<QAbstractButton*>(w)->icon().isNull()
+                                                              : qobject_cast<QLabel*>(w) && !static_cast<QLabel*>(w)->pixmap().isNull();
+        if (!icon.empty()) line += std::string(" icon ") + icon + (drawn ? "" : " (not drawn)");
+        if (w->property("modified").toBool()) line += " modified";
+        if (shown) *shown = line;
+        return true;
+    }
     const auto key = [](QWidget* to, int k) {
         QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
         QCoreApplication::sendEvent(to, &press);

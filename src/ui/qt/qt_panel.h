@@ -52,7 +52,9 @@ public:
     // combo-box entry chosen), "drop FROM TO" (a drag-list item moved),
     // "drop-down" (a combo box's list opened). False with the reason when
     // the element has no control that does it.
-    bool harness(uint16_t element, const std::string& action, std::string* error);
+    // "look" describes what the control shows in `shown`: its text, the
+    // icon it draws and whether its text has the modified look.
+    bool harness(uint16_t element, const std::string& action, std::string* error, std::string* shown = nullptr);
 
 protected:
     bool eventFilter(QObject* o, QEvent* e) override;
@@ -74,6 +76,7 @@ private:
     bool help_pick(uint16_t element);
     void pressed(uint16_t element, QWidget* w);
     void text_changed(uint16_t element);
+    void show_modified(uint16_t element, bool modified);
     void report_text(uint16_t element, const std::string& text);
     std::string text_of(uint16_t element) const;
     void list_selected(uint16_t element);

@@ -461,6 +461,8 @@ void qt_side_reset() {
     g_qt_side_objects.app = app;
     g_qt_side = qt_side_state{};
     g_qt_side.side.host = qt_host();
+    // Panel buttons and statics show the icons their labels name.
+    g_qt_side.side.icon_faces = true;
     g_qt_side.side.pump = qt_pump();
     // Settings, palette and attribute table to their defaults.
     gui_side_reset(g_qt_side.side);
@@ -745,7 +747,9 @@ bool harness_directive(const std::string& line) {
         name == "@control") {
         std::string error;
         side().gui.dispatch_state = dispatch_core_waits;
-        if (!qt_child_harness(name, args, &error)) *g_qt_side.err << "kestrel: " << name << ": " << error << "\n";
+        std::string shown;
+        if (!qt_child_harness(name, args, &error, &shown)) *g_qt_side.err << "kestrel: " << name << ": " << error << "\n";
+        if (!shown.empty()) *g_qt_side.out << shown << "\n";
         return true;
     }
     return false;
@@ -942,7 +946,9 @@ const char* const qt_usage =
     "             triggered) work as in kestrel-headless too.\n"
     "             @control N ELEMENT ACTION works panel control ELEMENT of\n"
     "             window N: click, text VALUE (typed and entered), type\n"
-    "             VALUE, pick ENTRY, drop ROW ROW2, drop-down.\n"
+    "             VALUE, pick ENTRY, drop ROW ROW2, drop-down, or look\n"
+    "             (prints the control's text, the icon it draws and\n"
+    "             \"modified\" while an edited text is not reported).\n"
     "\n"
     "Without QT_QPA_PLATFORM the desktop's X11 (or Wayland) display is used;\n"
     "QT_QPA_PLATFORM=offscreen runs it without one.\n";
