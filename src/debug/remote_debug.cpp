@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "core/remote.h"
+#include "cli/interp.h"
 #include "core/input_queue.h"
 #include "core/message.h"
 #include "core/services.h"
@@ -23,6 +24,7 @@
 #include "debug/run_control.h"
 #include "debug/target_memory.h"
 #include "expr/access_classes.h"
+#include "expr/evaluator.h"
 
 namespace ksx {
 namespace {
@@ -304,6 +306,41 @@ void serve_line_at(debugger_state& d, uint32_t address) {
     remote_reply(0, out.data(), int(out.size()));
 }
 
+// A symbol reference (an address or a range: a line, a function) to its
+// start, size and class; all ones when it names nothing with an address.
+void serve_symbol_address(const request_view& q) {
+    std::string text;
+    for (int i = 2; i < q.length && q.payload[i]; ++i) text += char(q.payload[i]);
+    uint8_t out[12];
+    std::memset(out, 0xFF, sizeof out);
+    // The evaluation may run inside a command that evaluates too.
+    const expr_result saved = par_result();
+    // A request served between commands finds the interpreter previewing
+    // the command line: the evaluation runs as a command's does.
+    struct run_mode {
+        int saved = interp().execute_mode;
+        run_mode() { interp().execute_mode = exec_run; }
+        ~run_mode() { interp().execute_mode = saved; }
+    } mode;
+    const uint32_t type = text.empty() ? uint32_t(tm_error) : par_interpret(text.c_str(), sw_soft);
+    const expr_result& r = par_result();
+    if (!(type & tm_error) && !(r.p_ib && *r.p_ib)) {
+        if (type & tm_address) {
+            put_u32le(out, r.value.adr.offset);
+            put_u32le(out + 4, 1);
+            put_u32le(out + 8, r.value.adr.mode);
+        } else if (type & tm_addressrange) {
+            const address_value& from = r.value.adrr.elemente[0];
+            const address_value& to = r.value.adrr.elemente[1];
+            put_u32le(out, from.offset);
+            put_u32le(out + 4, to.offset - from.offset + 1);
+            put_u32le(out + 8, from.mode);
+        }
+    }
+    par_result() = saved;
+    remote_reply(0, out, sizeof out);
+}
+
 void serve_probe_cpu_name(debugger_state& d) {
     const char* name = d.runctl.cpu_name;
     const size_t n = strnlen(name, sizeof d.runctl.cpu_name);
@@ -384,12 +421,12 @@ int remote_debug_serve(debugger_state& d, const uint8_t* payload, int length) {
             serve_line_at(d, d.registers.words[regw::pc]);
             break;
         case rdc_probe_cpu_name: serve_probe_cpu_name(d); break;
+        case rdc_symbol_address: serve_symbol_address(q); break;
         case rdc_bp_list: serve_bp_list(d); break;
         case rdc_raw_probe: serve_raw_probe(d, q, false); return 1;
         case rdc_raw_probe_locked: serve_raw_probe(d, q, true); return 1;
         // Not served yet: the peer hears that the request failed.
         case rdc_mapped_range:
-        case rdc_symbol_address:
         case rdc_trace_state:
         case rdc_trace_record:
         case rdc_trace_source_state:

@@ -8,8 +8,8 @@
 // identity, the last Eval value, the message line, the register file, the
 // pc, memory reads and writes (plain and pipelined), breakpoint query, set,
 // delete and list, step, go, break, the debug mode and stepping in it,
-// source lines by address, the CPU name of the last status reply and the
-// raw probe channel. The mapped-range search, symbol addresses, the trace
+// source lines by address, symbol addresses, the CPU name of the last
+// status reply and the raw probe channel. The mapped-range search, the trace
 // requests and the data channels answer "failed" (0xFF) until their units
 // are here; codes outside the set answer done with no data.
 #pragma once
