@@ -7,7 +7,8 @@ serving instance runs the simulator; the forwarding one has the QXI= line
   R(), Step, Break.Set and Go reach the serving instance's simulator (what
   one writes the other reads; a transfer longer than a frame goes in
   pieces);
-- SYStem.Down is answered without the peer;
+- SYStem.Down is answered without the peer; a peer address that resolves
+  to nothing gives "#win_icnnf" and the system stays down;
 - a peer that goes away mid-session: the next access ends with the lost
   peer's message and the instance goes on answering (no hang).
 
@@ -53,6 +54,14 @@ def main():
             rc_f = client.close()
             server.close()
         check(rc_s == 0 and rc_f == 0, "both instances end with 0: %r %r" % (rc_s, rc_f))
+    with tempfile.TemporaryDirectory() as dn:
+        nowhere = Instance(binary, dn, "nowhere", free_port(), interface="IC nosuchhost.invalid:1")
+        try:
+            nowhere.type("SYStem.Up")
+            check(nowhere.wait_for(r"#win_icnnf") is not None, "an unknown peer: %r" % nowhere.seen[-3:])
+            check(value(nowhere, "n0", "SYStem.Up()") == "FALSE", "stays down: %r" % nowhere.seen[-3:])
+        finally:
+            check(nowhere.close() == 0, "the instance ends with 0")
     if FAILS:
         sys.stdout.write("%d checks failed\n" % len(FAILS))
         return 1
