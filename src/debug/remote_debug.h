@@ -4,14 +4,16 @@
 // (0 done, else an emulator error code) and its data; multi-byte values are
 // least significant byte first.
 //
-// Served: the target state, Up, the run-state notice switch, the CPU
-// identity, the last Eval value, the message line, the register file, the
-// pc, memory reads and writes (plain and pipelined), breakpoint query, set,
-// delete and list, step, go, break, the debug mode and stepping in it,
-// source lines by address, symbol addresses, the CPU name of the last
-// status reply and the raw probe channel. The mapped-range search, the trace
-// requests and the data channels answer "failed" (0xFF) until their units
-// are here; codes outside the set answer done with no data.
+// Served: the target state, Up, the run-state notice switch (the mask of
+// the channels that asked is kept; the notices themselves are not sent
+// yet), the CPU identity, the last Eval value, the message line, the
+// register file, the pc, memory reads and writes (plain and pipelined),
+// breakpoint query, set, delete and list, step, go, break, the debug mode
+// and stepping in it, source lines by address, symbol addresses, the CPU
+// name of the last status reply and the raw probe channel. The
+// mapped-range search, the trace requests and the data channels answer
+// "failed" (0xFF) until their units are here; codes outside the set answer
+// done with no data.
 #pragma once
 #include <cstdint>
 
