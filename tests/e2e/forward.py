@@ -70,7 +70,12 @@ def main():
 
 
 def run(server, client):
+    # Both listen once they answer: a frame sent earlier would be lost.
+    for inst, tag in ((server, "s-up"), (client, "c-up")):
+        inst.type('PRINT "%s"' % tag)
+        check(inst.wait_for(r"^%s$" % tag) is not None, "%s: %r" % (tag, inst.seen[-3:]))
     server.type("SYStem.Up")
+    check(value(server, "s-state", "STATE.RUN()") == "FALSE", "the server is up: %r" % server.seen[-3:])
     # The forwarded Up resets the server's simulated target.
     client.type("SYStem.Up")
     # The forwarded requests carry no on-chip comparator images: the
