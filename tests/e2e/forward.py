@@ -3,10 +3,10 @@
 kestrel-headless on free UDP ports of 127.0.0.1, joined by InterCom. The
 serving instance runs the simulator; the forwarding one has the QXI= line
 "IC 127.0.0.1:PORT" and no target of its own:
-- the forwarding instance's SYStem.Up, Data.Set / Data.Long, Register.Set /
-  R(), Step, Break.Set and Go reach the serving instance's simulator (what
-  one writes the other reads; a transfer longer than a frame goes in
-  pieces);
+- the forwarding instance's SYStem.Up, Data.Set / Data.Long / Data.dump,
+  Register.Set / R(), Step, Break.Set and Go reach the serving instance's
+  simulator (what one writes the other reads; a transfer longer than a
+  frame goes in pieces);
 - SYStem.Down is answered without the peer; a peer address that resolves
   to nothing gives "#win_icnnf" and the system stays down;
 - a peer that goes away mid-session: the next access ends with the lost
@@ -92,6 +92,10 @@ def run(server, client):
     client.wait_for(r"^written$")
     check(value(server, "s1", "Data.Long(D:0x1004)") == "0x38630001",
           "the server's simulator holds what the forwarding instance wrote: %r" % server.seen[-3:])
+    client.type("Data.dump D:0x1000 /Long")
+    client.type("@dump")
+    check(client.wait_for(r"D:00001000 \. 38600005 38630001 38630001 48000000") is not None,
+          "the forwarding instance's Data.dump shows the server's memory: %r" % client.seen[-3:])
     # A read longer than one piece of a frame.
     client.type("Data.Set D:0x3000--0x32FF %Byte 0x5A")
     client.type('PRINT "filled"')
