@@ -9,6 +9,7 @@
 #include "devices/dravonel/dravonel_probe.h"
 #include "base/bytes.h"
 #include "debug/emu_errors.h"
+#include "debug/forward_backend.h"
 #include "devices/emulator/emu_units.h"
 #include "app/trace_install.h"
 #include "app/probe_groups.h"
@@ -728,6 +729,15 @@ void debugger_backends_install(debugger_state& d) {
     ose.debugger = &d;
     ose.client = ose_client_bridge();
     d.backend.slots[slot_ose] = {ose_link_request, &ose, ose_link_serves, "ose"};
+    forward_state& forward = system_state().forward;
+    forward.debugger = &d;
+    d.backend.slots[slot_forward] = {forward_request_handler, &forward, forward_serves, "forward"};
+    d.device.services.intercom_units[2] = [](const uint8_t* m, int n, const intercom_sender& from) {
+        forward_serve(system_state().debugger, m, n, from);
+    };
+    d.device.services.intercom_units[3] = [](const uint8_t* m, int n, const intercom_sender& from) {
+        forward_reply_receive(system_state().forward, m, n, from);
+    };
     probe_install(d);
     d.core_backend.services.remote_table_changed = remote_breakpoints_changed;
     d.core_backend.services.sim_callback_map_rebuild = simulator_watch_map;

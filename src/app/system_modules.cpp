@@ -175,6 +175,7 @@
 #include "print/print_jobs.h"
 #include "simcmd/vm_mode.h"
 #include "debug/synch.h"
+#include "debug/remote_debug.h"
 #include "debug/module_bus.h"
 #include "debug/probe_dispatch.h"
 #include "debug/vco_trbus.h"
@@ -185,6 +186,7 @@ const system_module system_modules[] = {
     {"app/system_record", system_record_reset},
     {"simcmd/vm_mode", [] { vm_mode_reset(vm_mode()); }},
     {"debug/synch", synch_reset_state},
+    {"debug/remote_debug", remote_debug_reset},
     {"debug/vco_trbus", vco_trbus_reset_state},
     {"debug/module_bus", module_bus_reset},
     {"debug/probe_dispatch", probe_dispatch_reset},

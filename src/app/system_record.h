@@ -17,6 +17,7 @@
 #include "hll/hll_state.h"
 #include "debug/debugger_state.h"
 #include "debug/gdb_client.h"
+#include "debug/forward_backend.h"
 #include "debug/gdi_backend.h"
 #include "debug/link_dll.h"
 #include "debug/ose_backend.h"
@@ -56,6 +57,9 @@ struct system_record {
     // The target monitor back-end over a serial line or UDP (slot
     // serial_monitor).
     serial_monitor monitor;
+    // Forwarding the target requests to another running instance (slot
+    // forward), and serving the requests such an instance forwards here.
+    forward_state forward;
     // The network link driver (driver slot 9).
     netlink_state netlink;
     // The network assistant driver of the IC= section (InterCom peers).

@@ -93,6 +93,7 @@ void debugger_intercom_handler(const uint8_t* message, int length, const interco
 void debugger_reset_list(debugger_state& d, int argument) {
     intercom_register(debugger_intercom_handler);
     remote_set_debug_handler(remote_debug_request);
+    remote_debug_reset();
     if (argument != 1) debugger_start(d, argument == 2 ? 2 : 0);
     emu_error_reset(d);
     d.runs.debug_mode = debug_mode_mix;

@@ -56,6 +56,7 @@ enum emu_error_code : uint8_t {
     emu_err_no_debug_device = 147,
     emu_err_rom_mapping = 148,
     emu_err_reply_text = 149,
+    emu_err_monitor_communication = 151,  // a forwarding peer did not answer
     emu_err_reply_text_153 = 153,
     emu_err_probe_shared = 154,
     emu_err_fatal_memory = 157,

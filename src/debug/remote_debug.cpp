@@ -5,18 +5,33 @@
 
 #include "base/bytes.h"
 #include "core/remote.h"
+#include "cli/interp.h"
+#include "core/input_queue.h"
+#include "core/message.h"
+#include "core/services.h"
 #include "debug/address_classes.h"
+#include "debug/bp_query.h"
+#include "debug/breakpoints.h"
+#include "debug/cpu_profile.h"
+#include "debug/go_till.h"
+#include "debug/link_requests.h"
+#include "debug/run_commands.h"
+#include "debug/step_services.h"
+#include "debug/system_modes.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
 #include "debug/target_memory.h"
 #include "expr/access_classes.h"
+#include "expr/evaluator.h"
 
 namespace ksx {
 namespace {
 
 namespace f = remote_debug_field;
+
+remote_debug_state g_remote_debug;
 
 // Register-file words a request's masks can name.
 constexpr int mask_words = 64;
@@ -129,7 +144,238 @@ void serve_write_memory(debugger_state& d, const request_view& q) {
     remote_reply(status_of(result));
 }
 
+
+void serve_up(debugger_state& d) {
+    const int result = system_up(d);
+    // Up: the register file as the target has it now.
+    if (result == link_result_done) register_file_read(d, true);
+    remote_reply(status_of(result));
+}
+
+// The channel of the request being served: its peer slot, else 0.
+int request_channel() {
+    const int slot = queue().pending_slot;
+    return slot < 0 ? 0 : slot % remote_channels;
+}
+
+void serve_notify(const request_view& q) {
+    const uint8_t bit = uint8_t(1u << request_channel());
+    if (q.u16(2) & 1) g_remote_debug.notify_mask |= bit;
+    else g_remote_debug.notify_mask &= uint8_t(~bit);
+    remote_reply(0);
+}
+
+void serve_cpu_identity(debugger_state& d) {
+    uint8_t out[22] = {};
+    const std::string name = cpu_get_display_name(d);
+    std::memcpy(out, name.data(), std::min<size_t>(name.size(), 16));
+    put_u16le(out + 16, uint16_t(d.system.cpu_code));
+    put_u16le(out + 20, target_byte_order(d) == 1 ? 1 : 0);
+    remote_reply(0, out, sizeof out);
+}
+
+void serve_last_value() {
+    uint8_t out[8];
+    const uint64_t v = uint64_t(services().intercom.eval_result());
+    put_u32le(out, uint32_t(v));
+    put_u32le(out + 4, uint32_t(v >> 32));
+    remote_reply(0, out, sizeof out);
+}
+
+void serve_message_line() {
+    const message_state& m = msg_state();
+    uint8_t out[4 + msg_max_cells + 1];
+    put_u32le(out, uint32_t(m.klass));
+    int n = 4;
+    for (int i = 0; i < m.cell_count && i < msg_max_cells; ++i) out[n++] = uint8_t(m.cells[i] & 0xFF);
+    out[n++] = 0;
+    remote_reply(0, out, n);
+}
+
+// The pipelined write: the status is the outcome of the write the message
+// before left pending; this message's write is then done and its outcome
+// kept for the next one.
+void serve_write_pipelined(debugger_state& d, const request_view& q) {
+    remote_debug_state& s = g_remote_debug;
+    const uint8_t previous = s.write_pending ? s.write_result : 0;
+    s.write_pending = false;
+    const uint32_t length = q.u16(f::length);
+    if (length && previous == 0) {
+        if (!q.has(f::data, int(length))) {
+            s.write_pending = true;
+            s.write_result = remote_status_failed;
+        } else {
+            const int flags = (q.u8(f::mem_class) & 0x80) ? 1 : 0;
+            const int result = mem_write(d, request_address(d, q), length, flags, q.payload + f::data, mwm_write);
+            s.write_pending = true;
+            s.write_result = status_of(result);
+        }
+    }
+    remote_reply(previous);
+}
+
+// Type bits of a breakpoint request: byte 7, and bits 4-5 of the class
+// byte as bits 8-9.
+uint32_t request_bp_types(const request_view& q) {
+    return uint32_t(q.u8(f::bp_types)) | uint32_t((q.u8(f::mem_class) >> 4) & 3) << 8;
+}
+
+address_value request_bp_address(const debugger_state& d, const request_view& q) {
+    address_value a = request_address(d, q);
+    a.mode &= ~acc_runtime;
+    return a;
+}
+
+void serve_bp_query(debugger_state& d, const request_view& q) {
+    uint32_t count = q.u16(f::length);
+    if (count == 0) count = 1;
+    if (count * 2 > uint32_t(largest_transfer)) {
+        remote_reply(remote_status_failed);
+        return;
+    }
+    std::vector<uint32_t> words(count);
+    bp_types_for_addresses(d, words.data(), nullptr, request_bp_address(d, q), count, 0);
+    std::vector<uint8_t> out(count * 2);
+    for (uint32_t i = 0; i < count; ++i) put_u16le(out.data() + 2 * i, uint16_t(words[i]));
+    remote_reply(0, out.data(), int(out.size()));
+}
+
+void serve_bp_change(debugger_state& d, const request_view& q, bool set) {
+    const address_value start = request_bp_address(d, q);
+    const uint32_t length = q.u16(f::length);
+    address_value end = start;
+    end.offset = start.offset + (length ? length - 1 : 0);
+    const address_value* range = length > 1 ? &end : nullptr;
+    const uint32_t types = request_bp_types(q);
+    if (set) {
+        bp_add_args a;
+        a.start = start;
+        a.end = range;
+        a.types = types;
+        a.flags = baf_try;
+        bp_add(d, a);
+    } else {
+        bp_delete_range(d, start, range, types, baf_try);
+    }
+    remote_reply(d.bp.validity < 0 ? remote_status_bp_invalid : 0);
+}
+
+void serve_bp_list(debugger_state& d) {
+    bp_sort_main(d, false);
+    const breakpoint_list& l = d.bp.main;
+    const size_t count = std::min<size_t>(bp_count(l), remote_bp_list_max);
+    std::vector<uint8_t> out(2 + count * remote_bp_list_entry + 4);
+    put_u16le(out.data(), uint16_t(count));
+    for (size_t i = 0; i < count; ++i) {
+        const breakpoint_record& r = *l.sorted[i];
+        uint8_t* e = out.data() + 2 + i * remote_bp_list_entry;
+        put_u32le(e, r.start.offset);
+        e[4] = r.state;
+        put_u32le(e + 5, r.types);
+        put_u32le(e + 9, r.options);
+    }
+    std::memcpy(out.data() + 2 + count * remote_bp_list_entry, "ABCD", 4);
+    remote_reply(0, out.data(), int(out.size()));
+}
+
+// Bits 0-1 of the word: 1 HLL, 2 MIX, else ASM.
+void set_debug_mode(debugger_state& d, uint16_t word) {
+    const int bits = word & 3;
+    debug_mode_set(d, bits == 1 ? debug_mode_hll : bits == 2 ? debug_mode_mix : debug_mode_asm);
+}
+
+void serve_step_in_mode(debugger_state& d, const request_view& q) {
+    const uint16_t word = q.u16(2);
+    set_debug_mode(d, word);
+    if (word & 0x80) {
+        if (d.runs.debug_mode == debug_mode_hll) step_over_hll(d);
+        else step_over_asm(d);
+    } else {
+        emu_step_once(d);
+    }
+    remote_reply(0);
+}
+
+void serve_line_at(debugger_state& d, uint32_t address) {
+    step_line line;
+    const bool found = d.steps.line_at(d, address, class_sp, &line);
+    std::vector<uint8_t> out(4);
+    put_u32le(out.data(), found ? uint32_t(line.number) : 0);
+    if (found && line.file) out.insert(out.end(), line.file, line.file + std::strlen(line.file));
+    out.push_back(0);
+    remote_reply(0, out.data(), int(out.size()));
+}
+
+// A symbol reference (an address or a range: a line, a function) to its
+// start, size and class; all ones when it names nothing with an address.
+void serve_symbol_address(const request_view& q) {
+    std::string text;
+    for (int i = 2; i < q.length && q.payload[i]; ++i) text += char(q.payload[i]);
+    uint8_t out[12];
+    std::memset(out, 0xFF, sizeof out);
+    // The evaluation may run inside a command that evaluates too.
+    const expr_result saved = par_result();
+    // A request served between commands finds the interpreter previewing
+    // the command line: the evaluation runs as a command's does.
+    struct run_mode {
+        int saved = interp().execute_mode;
+        run_mode() { interp().execute_mode = exec_run; }
+        ~run_mode() { interp().execute_mode = saved; }
+    } mode;
+    const uint32_t type = text.empty() ? uint32_t(tm_error) : par_interpret(text.c_str(), sw_soft);
+    const expr_result& r = par_result();
+    if (!(type & tm_error) && !(r.p_ib && *r.p_ib)) {
+        if (type & tm_address) {
+            put_u32le(out, r.value.adr.offset);
+            put_u32le(out + 4, 1);
+            put_u32le(out + 8, r.value.adr.mode);
+        } else if (type & tm_addressrange) {
+            const address_value& from = r.value.adrr.elemente[0];
+            const address_value& to = r.value.adrr.elemente[1];
+            put_u32le(out, from.offset);
+            put_u32le(out + 4, to.offset - from.offset + 1);
+            put_u32le(out + 8, from.mode);
+        }
+    }
+    par_result() = saved;
+    remote_reply(0, out, sizeof out);
+}
+
+void serve_probe_cpu_name(debugger_state& d) {
+    const char* name = d.runctl.cpu_name;
+    const size_t n = strnlen(name, sizeof d.runctl.cpu_name);
+    std::vector<uint8_t> out(name, name + n);
+    out.push_back(0);
+    remote_reply(0, out.data(), int(out.size()));
+}
+
+// The message goes to the probe as the raw probe request of this channel;
+// the probe's reply data is the answer.
+void serve_raw_probe(debugger_state& d, const request_view& q, bool lock_wait) {
+    if (lock_wait) d.ring.lock_wait_ms = d.ring.timeouts_enabled ? 2000 : link_lock_wait_unlimited_ms;
+    const int n = q.length > 2 ? q.length - 2 : 0;
+    if (!backend_serves(d, link_code_raw_probe_message)) {
+        remote_reply(emu_err_not_implemented);
+        return;
+    }
+    link_request& r = link_request_new(d, link_code_raw_probe_message);
+    link_request_fill(r, link_code_raw_probe_message, uint8_t(n < 255 ? n : 255), uint32_t(n));
+    link_set_core_select(r, uint8_t(request_channel()));
+    std::memcpy(link_data(r), q.payload + 2, size_t(n));
+    const uint32_t length = uint32_t(link_field::data) + uint32_t(n);
+    const uint8_t result = link_request_send(d, r, request_length(length, link_request_size), 0);
+    if (result != link_result_done) {
+        remote_reply(status_of(result));
+        return;
+    }
+    const uint32_t got = std::min<uint32_t>(link_reply_data_length(r), largest_transfer);
+    remote_reply(0, link_data(r), int(got));
+}
+
 }  // namespace
+
+remote_debug_state& remote_debug() { return g_remote_debug; }
+void remote_debug_reset() { g_remote_debug = remote_debug_state{}; }
 
 uint32_t remote_memory_class(const debugger_state& d, uint8_t code) {
     const uint32_t* w = d.registers.words;
@@ -155,6 +401,45 @@ int remote_debug_serve(debugger_state& d, const uint8_t* payload, int length) {
     const request_view q{payload, length};
     switch (q.u8(f::code)) {
         case rdc_state: serve_state(d); break;
+        case rdc_up: serve_up(d); break;
+        case rdc_notify: serve_notify(q); break;
+        case rdc_cpu_identity: serve_cpu_identity(d); break;
+        case rdc_last_value: serve_last_value(); break;
+        case rdc_message_line: serve_message_line(); break;
+        case rdc_write_pipelined: serve_write_pipelined(d, q); break;
+        case rdc_bp_query: serve_bp_query(d, q); break;
+        case rdc_bp_set: serve_bp_change(d, q, true); break;
+        case rdc_bp_delete: serve_bp_change(d, q, false); break;
+        case rdc_debug_mode:
+            set_debug_mode(d, q.u16(2));
+            remote_reply(0);
+            break;
+        case rdc_step_in_mode: serve_step_in_mode(d, q); break;
+        case rdc_line_at: serve_line_at(d, q.u32(f::address)); break;
+        case rdc_line_at_pc:
+            register_file_read(d, false);
+            serve_line_at(d, d.registers.words[regw::pc]);
+            break;
+        case rdc_probe_cpu_name: serve_probe_cpu_name(d); break;
+        case rdc_symbol_address: serve_symbol_address(q); break;
+        case rdc_bp_list: serve_bp_list(d); break;
+        case rdc_raw_probe: serve_raw_probe(d, q, false); return 1;
+        case rdc_raw_probe_locked: serve_raw_probe(d, q, true); return 1;
+        // Not served yet: the peer hears that the request failed.
+        case rdc_mapped_range:
+        case rdc_trace_state:
+        case rdc_trace_record:
+        case rdc_trace_source_state:
+        case rdc_trace_records: remote_reply(remote_status_failed); break;
+        case rdc_reserved_90:
+        case rdc_reserved_91: remote_reply(remote_status_failed); return 1;
+        case rdc_channel_find:
+        case rdc_channel_open:
+        case rdc_channel_receive:
+        case rdc_channel_receive_2:
+        case rdc_channel_send:
+        case rdc_channel_send_flush:
+        case rdc_channel_close: remote_reply(remote_status_failed); return 1;
         case rdc_read_registers: serve_read_registers(d, q); break;
         case rdc_write_registers: serve_write_registers(d, q); break;
         case rdc_read_pc: serve_read_pc(d); break;
@@ -174,7 +459,7 @@ int remote_debug_serve(debugger_state& d, const uint8_t* payload, int length) {
             if (d.system.cpu_access != cpu_access_nonstop) emu_break(d, 0);
             remote_reply(0);
             break;
-        default: remote_reply(remote_status_failed); break;
+        default: remote_reply(0); break;
     }
     return 0;
 }
