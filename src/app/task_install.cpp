@@ -342,6 +342,58 @@ void ext_set_eval(void*, uint32_t value) { eval_set_result(value, 0, ty_hex); }
 void ext_execute(void*, const char* text) { cmd_execute(text); }
 void ext_execute_in_window(void*, const char* text) { cmd_execute_in_window_device(text); }
 
+
+// --- the MMU views and the symbol database ask the extension ----------------------------
+
+// The space ids with their translation-table bases: the extension's
+// translation list.
+bool mmu_space_ids(void*, std::vector<std::pair<uint32_t, uint32_t>>& out) {
+    extension_state& e = system_extension();
+    if (!e.loaded || !e.hooks[exh_translation_list]) return false;
+    std::vector<uint32_t> first, second;
+    extension_translation_list(e, &first, &second);
+    for (size_t i = 0; i < first.size() && i < second.size() && first[i] != 0xFFFFFFFFu; ++i)
+        out.emplace_back(first[i], second[i]);
+    return true;
+}
+
+bool mmu_tasks_known(void*) { return extension_loaded(system_extension()); }
+
+// A task argument of TaskPageTable: its space id through the extension.
+uint32_t mmu_task_argument_space(void*) {
+    const uint32_t magic = task_parse_argument(system_tasks());
+    return extension_space_id_cached(system_extension(), magic);
+}
+
+// The processes and libraries the extension lists (its module list over
+// every space). Its eight words per object: identifier, space, start,
+// size, second address, two words of its own and the name.
+bool os_object_keys(std::vector<uint32_t>& keys) {
+    extension_state& e = system_extension();
+    if (!e.loaded || !e.hooks[exh_get_modules]) return false;
+    const std::vector<uint32_t>& table = extension_modules(e, 0);
+    for (size_t i = 0; i + 1 < table.size(); i += 2) {
+        if (table[i] == 0 || table[i] == 0xFFFFFFFFu) break;
+        keys.push_back(table[i]);
+    }
+    keys.push_back(0xFFFFFFFFu);
+    return true;
+}
+
+bool os_object_details(uint32_t key, symdb_os_object* out) {
+    ext_module_info m;
+    if (!extension_module_info(system_extension(), key, &m)) return false;
+    out->identifier = m.w0;
+    out->space = m.w1;
+    out->start = m.address;
+    out->size = m.w3;
+    out->second = m.address2;
+    out->name = m.name;
+    return true;
+}
+
+bool os_objects_changed() { return extension_modules_changed(system_extension()) != 0; }
+
 }  // namespace
 
 task_state& system_tasks() { return system_state().tasks; }
@@ -386,6 +438,11 @@ void task_install(system_record& s) {
     e.platform = x;
     s.tasks.extension = extension_task_interface(e);
     s.debugger.breaks.tasks = {break_resolve, break_pc, break_variable, break_name, break_space, break_registers};
+    mmu_views().os = {&s.extension, mmu_space_ids, mmu_tasks_known, mmu_task_argument_space};
+    e.changed = mmu_task_support_changed;
+    s.symbols.services.os_object_keys = os_object_keys;
+    s.symbols.services.os_object_details = os_object_details;
+    s.symbols.services.os_objects_changed = os_objects_changed;
 }
 
 void task_reset(system_record& s) {

@@ -219,6 +219,8 @@ void extension_read_file(extension_state& e, std::string& name) { extension_pars
 
 // --- lifecycle ------------------------------------------------------------------------------
 
+void extension_no_change_signal() {}
+
 void extension_reset(extension_state& e) {
     if (e.tasks) {
         e.tasks->other_magic = task_other_default;
@@ -247,6 +249,7 @@ void extension_reset(extension_state& e) {
     e.modules_table.clear();
     e.space_cache_valid = false;
     e.remembered_type.clear();
+    e.changed();
 }
 
 void extension_load_bytes(extension_state& e, const std::vector<uint8_t>& file, const uint32_t* args, int count) {
@@ -265,6 +268,7 @@ void extension_load_bytes(extension_state& e, const std::vector<uint8_t>& file, 
     ppc_interp_call(c, e.entry, "");
     e.site = site;
     if (c.status != 0) extension_reset(e);
+    e.changed();
 }
 
 void extension_load(extension_state& e, const char* name, const uint32_t* args, int count) {

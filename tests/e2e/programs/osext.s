@@ -1,0 +1,104 @@
+# An OS-awareness extension for the end-to-end cases. Its kernel knows two
+# tasks, "init" (magic 0x100, address space 3) and "shell" (magic 0x200,
+# space 5), whose page tables lie at 0x200000 and 0x210000, and two
+# loadable objects: the process "init" and the library "libc.so" (listed
+# with a bracketed suffix), the library only while the first configuration
+# argument is not 1. The host runs this code in its own interpreter:
+# text from address 0, a service is "tw 31,0,0" with its number in r2.
+
+        .text
+        .globl  _start
+_start:
+        li      3, task_list@l
+        li      2, 0x108                # Task List
+        tw      31, 0, 0
+        li      3, task_name@l
+        li      2, 0x107                # Task Name
+        tw      31, 0, 0
+        li      3, task_space@l
+        li      2, 0x111                # Task Space Id
+        tw      31, 0, 0
+        li      3, translation@l
+        li      2, 0x10d                # Translation List
+        tw      31, 0, 0
+        li      3, get_modules@l
+        li      2, 0x112                # Get Modules
+        tw      31, 0, 0
+        li      3, 0
+        blr
+
+# The tasks' magics, ended by the other-task magic 0.
+task_list:
+        li      3, tasks@l
+        blr
+
+# r3 = magic: the address of its name.
+task_name:
+        cmpwi   3, 0x100
+        beq     1f
+        cmpwi   3, 0x200
+        beq     2f
+        li      3, 0
+        blr
+1:      li      3, name_init@l
+        blr
+2:      li      3, name_shell@l
+        blr
+
+# r3 = magic: the task's address space.
+task_space:
+        cmpwi   3, 0x100
+        beq     1f
+        cmpwi   3, 0x200
+        beq     2f
+        li      3, 0
+        blr
+1:      li      3, 3
+        blr
+2:      li      3, 5
+        blr
+
+# Pairs {space id, page-table base}, ended by -1.
+translation:
+        li      3, spaces@l
+        blr
+
+# The module list's two hooks.
+get_modules:
+        li      3, module_hooks@l
+        blr
+
+# r3 = space (0: every space): pairs {key, value} ended by key 0. With a
+# first configuration argument of 1 the library has gone.
+module_list:
+        li      3, 0
+        li      2, 0x501                # configuration argument 0
+        tw      31, 0, 0
+        cmpwi   3, 1
+        beq     1f
+        li      3, modules@l
+        blr
+1:      li      3, modules_init@l
+        blr
+
+# r3 = key, r4 = value: eight words {identifier, space, start, size,
+# second address, 0, 0, name}.
+module_info:
+        cmpwi   3, 1
+        beq     1f
+        li      3, info_libc@l
+        blr
+1:      li      3, info_init@l
+        blr
+
+        .balign 4
+tasks:          .long   0x100, 0x200, 0
+spaces:         .long   3, 0x200000, 5, 0x210000, -1, -1
+module_hooks:   .long   module_list, module_info
+modules:        .long   1, 0x10, 2, 0x20, 0, 0
+modules_init:   .long   1, 0x10, 0, 0
+info_init:      .long   101, 3, 0x10000000, 0x1000, 0x10000800, 0, 0, name_init
+info_libc:      .long   102, 5, 0x0FF00000, 0x2000, 0x0FF01000, 0, 0, name_libc
+name_init:      .asciz  "init"
+name_shell:     .asciz  "shell"
+name_libc:      .asciz  "libc.so[rw]"
