@@ -249,6 +249,7 @@ void extension_reset(extension_state& e) {
     e.modules_table.clear();
     e.space_cache_valid = false;
     e.remembered_type.clear();
+    e.stat_analysis = ext_analysis{};
     e.changed();
 }
 
@@ -921,6 +922,25 @@ const command_record* i_commands(void* c) {
 }
 }  // namespace
 
+namespace {
+bool i_has_stat(void* c) {
+    const extension_state& e = ext_of(c);
+    return e.loaded && e.hooks[exh_analyzer_stat];
+}
+bool i_stat_init(void* c, uint32_t out[4]) {
+    extension_state& e = ext_of(c);
+    if (!i_has_stat(c)) return false;
+    extension_analyzer_stat_init(e, e.stat_analysis, out);
+    return true;
+}
+int i_stat_record(void* c, int32_t record, trace_source& s, uint32_t* magic) {
+    extension_state& e = ext_of(c);
+    if (!i_has_stat(c) || !e.stat_analysis.record_hook) return 0;
+    const int moved = extension_analyzer_stat_record(e, e.stat_analysis, record, &s, magic);
+    return *magic == 0 || *magic == 0xffffffffu ? 0 : moved;
+}
+}  // namespace
+
 task_extension extension_task_interface(extension_state& e) {
     task_extension x = task_extension_none;
     x.context = &e;
@@ -937,6 +957,9 @@ task_extension extension_task_interface(extension_state& e) {
     x.task_context = i_context;
     x.space_id = i_space;
     x.commands = i_commands;
+    x.has_stat = i_has_stat;
+    x.stat_init = i_stat_init;
+    x.stat_record = i_stat_record;
     return x;
 }
 

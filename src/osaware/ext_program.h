@@ -237,6 +237,8 @@ struct extension_state {
     const expr_function_handler* function_handlers = nullptr;  // ext_function_slots of them
     // The handler of the defined commands (the EXTension group's binding).
     cmd_handler command_handler = nullptr;
+    // The statistics analysis the task model runs over trace records.
+    ext_analysis stat_analysis;
     // Told after every load and reset: the hooks may have come or gone.
     void (*changed)() = extension_no_change_signal;
 };

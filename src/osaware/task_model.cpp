@@ -58,6 +58,9 @@ bool ext_no_stack(void*, uint32_t, uint32_t*, uint32_t*, uint32_t*) { return fal
 bool ext_no_context(void*, uint32_t, std::vector<task_register>*) { return false; }
 uint32_t ext_no_space(void*, uint32_t) { return 0; }
 const command_record* ext_no_commands(void*) { return nullptr; }
+bool ext_no_stat(void*) { return false; }
+bool ext_no_stat_init(void*, uint32_t*) { return false; }
+int ext_no_stat_record(void*, int32_t, trace_source&, uint32_t*) { return 0; }
 
 std::string cut_name(const char* text, size_t n) {
     std::string s(text, strnlen(text, n));
@@ -105,7 +108,8 @@ const task_platform task_platform_none{nullptr,          no_read,        no_writ
 
 const task_extension task_extension_none{nullptr,     ext_not_loaded, ext_no_load,  ext_no_reset,   ext_no_by_id,
                                          ext_no_by_name, ext_no_list, ext_no_name,  ext_no_id,      ext_no_magic,
-                                         ext_no_stack,   ext_no_context, ext_no_space, ext_no_commands};
+                                         ext_no_stack,   ext_no_context, ext_no_space, ext_no_commands,
+                                         ext_no_stat,    ext_no_stat_init, ext_no_stat_record};
 
 std::string task_hex8(uint32_t v) {
     char b[12];
@@ -357,6 +361,8 @@ void task_stack_range_update(task_state& t) {
         std::memcpy(t.switch_record, area.data(), sizeof t.switch_record);
         return;
     }
+    uint32_t words[4] = {};
+    if (t.extension.stat_init(t.extension.context, words)) std::memcpy(t.switch_record, words, sizeof words);
 }
 
 void task_trace_init(task_state& t, trace_source* s, uint8_t* record, size_t size) {
@@ -407,7 +413,8 @@ uint32_t task_trace_of_record(task_state& t, int32_t n, trace_source& s, uint32_
 
 int task_of_address(task_state& t, int32_t n, trace_source& s, uint32_t* state, uint32_t* magic) {
     trace_record r;
-    if (taskdef_has_hook(t, tdh_stack)) {
+    const bool by_hook = taskdef_has_hook(t, tdh_stack);
+    if (by_hook || t.extension.has_stat(t.extension.context)) {
         if (t.switch_record[0]) {
             if (!read_record(s, n, r) || (r.cycle & task_rec_no_switch)) return 0;
             const uint32_t a = r.address.offset;
@@ -428,7 +435,8 @@ int task_of_address(task_state& t, int32_t n, trace_source& s, uint32_t* state, 
             *magic = area_word(area, 0);
             return int(t.def.acc);
         }
-        return 0;
+        if (by_hook) return 0;
+        return t.extension.stat_record(t.extension.context, n, s, magic);
     }
     if (t.orti.loaded) {
         if (!read_record(s, n, r) || (r.cycle & task_rec_no_switch)) return 0;

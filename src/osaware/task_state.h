@@ -124,6 +124,13 @@ struct task_extension {
     // The commands the extension defined (null while none): the TASK group
     // includes them beside its own.
     const command_record* (*commands)(void* c);
+    // The extension's statistics analysis: its init fills the switch
+    // record (false: the extension has none); its record hook tells the
+    // task a trace record switches to (the records it consumed, 0: no
+    // switch).
+    bool (*has_stat)(void* c);
+    bool (*stat_init)(void* c, uint32_t out[4]);
+    int (*stat_record)(void* c, int32_t record, trace_source& s, uint32_t* magic);
 };
 extern const task_extension task_extension_none;
 

@@ -345,7 +345,6 @@ const left_at_default meant_default_groups[] = {
     {"task awareness not wired into run control, MMU, views and charts: built by issue 95",
      "debugger.run: task_cache_invalidate task_space_address task_space_id mmu_space_of;  "
      "debugger.device: current_task_name selected_task_name;  "
-     "mmu.os: space_id_list tasks_known;  "
      "tchart: task_awareness;  "
      "tasks.platform: has_flag_memory read_flags clear_flags run_code;  "
      "extension.interp: service wait_debugger"},

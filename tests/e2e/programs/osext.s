@@ -3,7 +3,8 @@
 # space 5), whose page tables lie at 0x200000 and 0x210000, and two
 # loadable objects: the process "init" and the library "libc.so" (listed
 # with a bracketed suffix), the library only while the first configuration
-# argument is not 1. The host runs this code in its own interpreter:
+# argument is not 1. In trace records a write to 0x2000, the running-task
+# word of the test kernel, switches to the task written. The host runs this code in its own interpreter:
 # text from address 0, a service is "tw 31,0,0" with its number in r2.
 
         .text
@@ -24,7 +25,35 @@ _start:
         li      3, get_modules@l
         li      2, 0x112                # Get Modules
         tw      31, 0, 0
+        li      3, stat_block@l
+        li      2, 0x104                # Analyzer Statistics
+        tw      31, 0, 0
         li      3, 0
+        blr
+
+# The statistics analysis: no watched range, the record hook below.
+stat_init:
+        li      3, stat_words@l
+        blr
+
+# A write to the running-task word at 0x2000 switches to the task written
+# there: the record is consumed and the magic answered; any other record
+# switches nothing.
+stat_record:
+        li      3, 1
+        li      2, 0x801                # the record's address
+        tw      31, 0, 0
+        cmpwi   3, 0x2000
+        bne     1f
+        li      3, 3
+        li      2, 0x801                # the value written
+        tw      31, 0, 0
+        mr      30, 3
+        li      2, 0x802                # past this record
+        tw      31, 0, 0
+        mr      3, 30
+        blr
+1:      li      3, 0
         blr
 
 # The tasks' magics, ended by the other-task magic 0.
@@ -95,6 +124,8 @@ module_info:
 tasks:          .long   0x100, 0x200, 0
 spaces:         .long   3, 0x200000, 5, 0x210000, -1, -1
 module_hooks:   .long   module_list, module_info
+stat_block:     .long   0, stat_init
+stat_words:     .long   0, 0, 0, 0, stat_record
 modules:        .long   1, 0x10, 2, 0x20, 0, 0
 modules_init:   .long   1, 0x10, 0, 0
 info_init:      .long   101, 3, 0x10000000, 0x1000, 0x10000800, 0, 0, name_init
