@@ -250,6 +250,7 @@ void extension_reset(extension_state& e) {
     e.space_cache_valid = false;
     e.remembered_type.clear();
     e.stat_analysis = ext_analysis{};
+    e.list_analysis = ext_analysis{};
     e.changed();
 }
 
@@ -939,6 +940,29 @@ int i_stat_record(void* c, int32_t record, trace_source& s, uint32_t* magic) {
     const int moved = extension_analyzer_stat_record(e, e.stat_analysis, record, &s, magic);
     return *magic == 0 || *magic == 0xffffffffu ? 0 : moved;
 }
+bool i_has_list(void* c) {
+    const extension_state& e = ext_of(c);
+    return e.loaded && e.hooks[exh_analyzer_list];
+}
+void i_list_init(void* c) {
+    extension_state& e = ext_of(c);
+    extension_analyzer_list_init(e, e.list_analysis);
+}
+uint32_t i_list_record(void* c, int32_t record, trace_source& s, uint32_t* value) {
+    extension_state& e = ext_of(c);
+    if (!e.list_analysis.record_hook) return 0;
+    return extension_analyzer_list_record(e, e.list_analysis, record, &s, value);
+}
+void i_list_column(void* c, int32_t record, trace_source& s, int lines, uint32_t magic,
+                   std::vector<std::string>* out) {
+    extension_state& e = ext_of(c);
+    if (!e.list_analysis.column_hook) return;
+    ext_output o;
+    o.text_mode = false;
+    o.last_line = lines - 1;
+    extension_analyzer_list_column(e, e.list_analysis, record, &s, uint32_t(lines), magic, &o);
+    *out = o.lines;
+}
 }  // namespace
 
 task_extension extension_task_interface(extension_state& e) {
@@ -960,6 +984,10 @@ task_extension extension_task_interface(extension_state& e) {
     x.has_stat = i_has_stat;
     x.stat_init = i_stat_init;
     x.stat_record = i_stat_record;
+    x.has_list = i_has_list;
+    x.list_init = i_list_init;
+    x.list_record = i_list_record;
+    x.list_column = i_list_column;
     return x;
 }
 

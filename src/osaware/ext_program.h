@@ -239,6 +239,8 @@ struct extension_state {
     cmd_handler command_handler = nullptr;
     // The statistics analysis the task model runs over trace records.
     ext_analysis stat_analysis;
+    // The trace-list analysis of the trace list's task-marker lines.
+    ext_analysis list_analysis;
     // Told after every load and reset: the hooks may have come or gone.
     void (*changed)() = extension_no_change_signal;
 };

@@ -59,6 +59,9 @@ bool ext_no_context(void*, uint32_t, std::vector<task_register>*) { return false
 uint32_t ext_no_space(void*, uint32_t) { return 0; }
 const command_record* ext_no_commands(void*) { return nullptr; }
 bool ext_no_stat(void*) { return false; }
+void ext_no_list_init(void*) {}
+uint32_t ext_no_list_record(void*, int32_t, trace_source&, uint32_t*) { return 0; }
+void ext_no_list_column(void*, int32_t, trace_source&, int, uint32_t, std::vector<std::string>*) {}
 bool ext_no_stat_init(void*, uint32_t*) { return false; }
 int ext_no_stat_record(void*, int32_t, trace_source&, uint32_t*) { return 0; }
 
@@ -109,7 +112,9 @@ const task_platform task_platform_none{nullptr,          no_read,        no_writ
 const task_extension task_extension_none{nullptr,     ext_not_loaded, ext_no_load,  ext_no_reset,   ext_no_by_id,
                                          ext_no_by_name, ext_no_list, ext_no_name,  ext_no_id,      ext_no_magic,
                                          ext_no_stack,   ext_no_context, ext_no_space, ext_no_commands,
-                                         ext_no_stat,    ext_no_stat_init, ext_no_stat_record};
+                                         ext_no_stat,    ext_no_stat_init, ext_no_stat_record,
+                                         ext_no_stat,    ext_no_list_init, ext_no_list_record,
+                                         ext_no_list_column};
 
 std::string task_hex8(uint32_t v) {
     char b[12];
@@ -366,7 +371,10 @@ void task_stack_range_update(task_state& t) {
 }
 
 void task_trace_init(task_state& t, trace_source* s, uint8_t* record, size_t size) {
-    if (!taskdef_has_hook(t, tdh_trace)) return;
+    if (!taskdef_has_hook(t, tdh_trace)) {
+        if (t.extension.has_list(t.extension.context)) t.extension.list_init(t.extension.context);
+        return;
+    }
     std::vector<uint8_t> area(taskdef_area_size, 0);
     std::memcpy(area.data(), record, std::min(size, area.size()));
     taskdef_context c;
@@ -389,6 +397,7 @@ uint32_t task_trace_of_record(task_state& t, int32_t n, trace_source& s, uint32_
         *value = work[1];
         return work[0];
     }
+    if (t.extension.has_list(t.extension.context)) return t.extension.list_record(t.extension.context, n, s, value);
     trace_record r;
     if (t.orti.loaded) {
         if (!read_record(s, n, r) || !(r.cycle & task_rec_data_access)) return 0;
@@ -558,9 +567,16 @@ std::vector<std::string> task_marker_lines(task_state& t, int32_t n, trace_sourc
                                            uint32_t marker) {
     std::vector<std::string> out(size_t(std::max(lines, 0)));
     if (lines <= 0) return out;
-    if (marker || t.orti.loaded) {
+    const bool by_extension = !marker && t.extension.has_list(t.extension.context);
+    if (marker || by_extension || t.orti.loaded) {
         const std::string separator(1, '\x10');
         for (std::string& l : out) l = separator;
+        if (by_extension) {
+            std::vector<std::string> written;
+            t.extension.list_column(t.extension.context, n, s, lines, magic, &written);
+            for (size_t i = 0; i < out.size() && i < written.size(); ++i) out[i] += written[i];
+            return out;
+        }
         if (marker) {
             taskdef_output o;
             o.lines.assign(out.begin(), out.end());

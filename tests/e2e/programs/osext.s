@@ -28,6 +28,9 @@ _start:
         li      3, stat_block@l
         li      2, 0x104                # Analyzer Statistics
         tw      31, 0, 0
+        li      3, list_block@l
+        li      2, 0x103                # Analyzer List
+        tw      31, 0, 0
         li      3, 0
         blr
 
@@ -54,6 +57,45 @@ stat_record:
         mr      3, 30
         blr
 1:      li      3, 0
+        blr
+
+# The trace-list analysis: its record and column hooks.
+list_init:
+        li      3, list_hooks@l
+        blr
+
+# A write to 0x2000 begins the task written: {1, magic} in the analysis's
+# data; any other record begins none.
+list_record:
+        li      3, 1
+        li      2, 0x801                # the record's address
+        tw      31, 0, 0
+        cmpwi   3, 0x2000
+        bne     1f
+        li      3, 3
+        li      2, 0x801                # the value written
+        tw      31, 0, 0
+        lis     9, 1                    # the data image at 0x10000
+        li      4, 1
+        stw     4, 0(9)
+        stw     3, 4(9)
+        mr      3, 9
+        blr
+1:      li      3, 0
+        blr
+
+# r3 points to {magic, lines}: the marker line names the task.
+list_column:
+        lwz     4, 0(3)
+        li      5, name_init@l
+        cmpwi   4, 0x100
+        beq     1f
+        li      5, name_shell@l
+1:      li      3, task_line@l
+        mr      4, 5
+        li      2, 0x400                # formatted output
+        tw      31, 0, 0
+        li      3, 0
         blr
 
 # The tasks' magics, ended by the other-task magic 0.
@@ -125,6 +167,8 @@ tasks:          .long   0x100, 0x200, 0
 spaces:         .long   3, 0x200000, 5, 0x210000, -1, -1
 module_hooks:   .long   module_list, module_info
 stat_block:     .long   0, stat_init
+list_block:     .long   0, list_init
+list_hooks:     .long   list_record, list_column
 stat_words:     .long   0, 0, 0, 0, stat_record
 modules:        .long   1, 0x10, 2, 0x20, 0, 0
 modules_init:   .long   1, 0x10, 0, 0
@@ -133,3 +177,4 @@ info_libc:      .long   102, 5, 0x0FF00000, 0x2000, 0x0FF01000, 0, 0, name_libc
 name_init:      .asciz  "init"
 name_shell:     .asciz  "shell"
 name_libc:      .asciz  "libc.so[rw]"
+task_line:      .asciz  "--- TASK = %s ---"
