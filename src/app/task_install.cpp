@@ -1,5 +1,6 @@
 #include "app/task_install.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -8,7 +9,11 @@
 #include "app/system_record.h"
 #include "cli/interp.h"
 #include "cli/window_command.h"
+#include "core/mainloop.h"
 #include "core/recovery.h"
+#include "core/remote.h"
+#include "core/services.h"
+#include "core/timing.h"
 #include "debug/bp_query.h"
 #include "debug/break_commands.h"
 #include "debug/run_services.h"
@@ -394,6 +399,44 @@ bool os_object_details(uint32_t key, symdb_os_object* out) {
 
 bool os_objects_changed() { return extension_modules_changed(system_extension()) != 0; }
 
+
+// --- the extension debugger of a peer (InterCom) ----------------------------------------
+
+// Mirrors the interpreter's waiting flag for the wait below: a peer's step
+// or go clears it.
+volatile int g_debugger_waiting = 0;
+// The longest wait for a peer's debugger: a debugger that went away must
+// not hold this instance for ever.
+constexpr int debugger_wait_limit_ms = 10 * 60 * 1000;
+constexpr int debugger_wait_slice_ms = 2000;
+// A memory read answers at most this many bytes (one datagram).
+constexpr size_t debugger_answer_max = 16 + 1024;
+
+// A debugger request of a peer (message class 3 of the debugger unit):
+// served on the current extension context and answered to the peer.
+void hyper_debugger_receive(const uint8_t* message, int length, const intercom_sender& from) {
+    ext_interp& in = system_extension().interp;
+    uint8_t answer[debugger_answer_max];
+    const size_t n = hyper_debugger_request(in, message, size_t(std::max(length, 0)), answer, sizeof answer);
+    g_debugger_waiting = in.waiting ? 1 : 0;
+    if (n) services().intercom.send(from, answer, int(n));
+}
+
+// The interpreter stopped for the debugger: only the peers' requests are
+// served until one of them lets it go on, the user breaks, or the limit
+// passes.
+bool wait_for_debugger(void*) {
+    ext_interp& in = system_extension().interp;
+    g_debugger_waiting = 1;
+    const uint32_t start = ticks_ms();
+    while (in.waiting) {
+        wait_while_flag(&g_debugger_waiting, debugger_wait_slice_ms, 0);
+        if (!in.waiting) break;
+        if (break_requested() || int32_t(ticks_ms() - start) >= debugger_wait_limit_ms) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 task_state& system_tasks() { return system_state().tasks; }
@@ -436,6 +479,8 @@ void task_install(system_record& s) {
     x.execute = ext_execute;
     x.execute_in_window = ext_execute_in_window;
     e.platform = x;
+    e.interp.services.wait_debugger = wait_for_debugger;
+    s.debugger.device.services.intercom_units[2] = hyper_debugger_receive;
     s.tasks.extension = extension_task_interface(e);
     s.debugger.breaks.tasks = {break_resolve, break_pc, break_variable, break_name, break_space, break_registers};
     mmu_views().os = {&s.extension, mmu_space_ids, mmu_tasks_known, mmu_task_argument_space};

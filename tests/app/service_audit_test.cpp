@@ -347,7 +347,7 @@ const left_at_default meant_default_groups[] = {
      "debugger.device: current_task_name selected_task_name;  "
      "tchart: task_awareness;  "
      "tasks.platform: has_flag_memory read_flags clear_flags run_code;  "
-     "extension.interp: service wait_debugger"},
+     "extension.interp: service"},
     {"PERF: the address range of the sample sources: built by issue 95",
      "perf: max_target_address"},
     {"trace sources: the analyser's restart, PORT, probe counter, logger flow flag, trigger bus and the trace status of the run: built by issue 93",
