@@ -402,9 +402,6 @@ bool os_objects_changed() { return extension_modules_changed(system_extension())
 
 // --- the extension debugger of a peer (InterCom) ----------------------------------------
 
-// Mirrors the interpreter's waiting flag for the wait below: a peer's step
-// or go clears it.
-volatile int g_debugger_waiting = 0;
 // The longest wait for a peer's debugger: a debugger that went away must
 // not hold this instance for ever.
 constexpr int debugger_wait_limit_ms = 10 * 60 * 1000;
@@ -418,7 +415,7 @@ void hyper_debugger_receive(const uint8_t* message, int length, const intercom_s
     ext_interp& in = system_extension().interp;
     uint8_t answer[debugger_answer_max];
     const size_t n = hyper_debugger_request(in, message, size_t(std::max(length, 0)), answer, sizeof answer);
-    g_debugger_waiting = in.waiting ? 1 : 0;
+    system_extension().debugger_waiting = in.waiting ? 1 : 0;
     if (n) services().intercom.send(from, answer, int(n));
 }
 
@@ -426,11 +423,12 @@ void hyper_debugger_receive(const uint8_t* message, int length, const intercom_s
 // served until one of them lets it go on, the user breaks, or the limit
 // passes.
 bool wait_for_debugger(void*) {
-    ext_interp& in = system_extension().interp;
-    g_debugger_waiting = 1;
+    extension_state& e = system_extension();
+    ext_interp& in = e.interp;
+    e.debugger_waiting = 1;
     const uint32_t start = ticks_ms();
     while (in.waiting) {
-        wait_while_flag(&g_debugger_waiting, debugger_wait_slice_ms, 0);
+        wait_while_flag(&e.debugger_waiting, debugger_wait_slice_ms, 0);
         if (!in.waiting) break;
         if (break_requested() || int32_t(ticks_ms() - start) >= debugger_wait_limit_ms) return false;
     }

@@ -34,10 +34,10 @@ int decode(trace_source& source, int32_t record, uint32_t* task, int* state) {
 
 // The switch record of the task model (the extension's statistics
 // analysis fills it) and the state of the record walk.
-uint32_t g_task_switch_state[4];
+uint32_t g_task_state_install_switch[4];
 
 void switch_prepare() {
-    std::fill(std::begin(g_task_switch_state), std::end(g_task_switch_state), 0u);
+    std::fill(std::begin(g_task_state_install_switch), std::end(g_task_state_install_switch), 0u);
     task_stack_range_update(system_tasks());
 }
 
@@ -46,7 +46,7 @@ void switch_prepare() {
 int switch_of(trace_source& source, int32_t record, uint32_t* task) {
     task_state& t = system_tasks();
     if (!task_awareness_active(t) && !t.extension.has_stat(t.extension.context)) return 0;
-    return task_of_address(t, record, source, g_task_switch_state, task);
+    return task_of_address(t, record, source, g_task_state_install_switch, task);
 }
 
 // Names only while an OS awareness is configured; else the engine's own
@@ -64,6 +64,9 @@ void task_state_install(system_record&) {
     teval_task_states_install(teval_task_state_services{refresh, decode, switch_prepare, switch_of, task_name});
 }
 
-void task_state_install_reset() { g_task_state_install_analysis = ext_analysis{}; }
+void task_state_install_reset() {
+    g_task_state_install_analysis = ext_analysis{};
+    std::fill(std::begin(g_task_state_install_switch), std::end(g_task_state_install_switch), 0u);
+}
 
 }  // namespace ksx

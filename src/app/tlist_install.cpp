@@ -160,18 +160,15 @@ void one_record(one_record_source& o, int32_t n, const trace_record& r) {
     o.source.read_record = read_one_record;
 }
 
-// The trace-list analysis runs from its init once per configuration.
-uint32_t g_task_list_generation = 0;
-
 // The task a record begins (0: none), with its value.
 uint32_t task_of_list_record(int32_t n, const trace_record& r, one_record_source& o, uint32_t* value,
                              uint32_t* marker) {
     task_state& t = system_tasks();
     if (!t.extension.has_list(t.extension.context)) return 0;
     one_record(o, n, r);
-    const uint32_t generation = system_extension().generation;
-    if (g_task_list_generation != generation) {
-        g_task_list_generation = generation;
+    // The analysis starts from its init once per configuration (a reset
+    // empties its image).
+    if (system_extension().list_analysis.image.empty()) {
         uint8_t work[16] = {};
         task_trace_init(t, &o.source, work, sizeof work);
     }

@@ -241,6 +241,9 @@ struct extension_state {
     ext_analysis stat_analysis;
     // The trace-list analysis of the trace list's task-marker lines.
     ext_analysis list_analysis;
+    // While the interpreter waits for a peer's debugger: 1 until a request
+    // lets it go on.
+    volatile int debugger_waiting = 0;
     // Told after every load and reset: the hooks may have come or gone.
     void (*changed)() = extension_no_change_signal;
 };
