@@ -68,6 +68,7 @@
 #include "disasm/dis_frame.h"
 #include "disasm/dis_state.h"
 #include "symbols/name_lookup.h"
+#include "symbols/autoload_commands.h"
 #include "cli/interp.h"
 #include "symbols/symbol_breaks.h"
 #include "symbols/symbol_browser.h"
@@ -821,6 +822,8 @@ void debugger_install() {
     d.run.registers_stopped = [](debugger_state& st) {
         register_log_append(st);
         mmu_target_stopped(st);
+        symdb_state& symbols = system_state().symbols;
+        if (symbols.autoload.check_on_stop) autoload_check(symbols, false);
     };
     register_views().symbols = &system_state().symbols;
     cache_views().data = &system_state().data;

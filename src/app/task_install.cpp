@@ -1,5 +1,6 @@
 #include "app/task_install.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -8,7 +9,11 @@
 #include "app/system_record.h"
 #include "cli/interp.h"
 #include "cli/window_command.h"
+#include "core/mainloop.h"
 #include "core/recovery.h"
+#include "core/remote.h"
+#include "core/services.h"
+#include "core/timing.h"
 #include "debug/bp_query.h"
 #include "debug/break_commands.h"
 #include "debug/run_services.h"
@@ -342,6 +347,94 @@ void ext_set_eval(void*, uint32_t value) { eval_set_result(value, 0, ty_hex); }
 void ext_execute(void*, const char* text) { cmd_execute(text); }
 void ext_execute_in_window(void*, const char* text) { cmd_execute_in_window_device(text); }
 
+
+// --- the MMU views and the symbol database ask the extension ----------------------------
+
+// The space ids with their translation-table bases: the extension's
+// translation list.
+bool mmu_space_ids(void*, std::vector<std::pair<uint32_t, uint32_t>>& out) {
+    extension_state& e = system_extension();
+    if (!e.loaded || !e.hooks[exh_translation_list]) return false;
+    std::vector<uint32_t> first, second;
+    extension_translation_list(e, &first, &second);
+    for (size_t i = 0; i < first.size() && i < second.size() && first[i] != 0xFFFFFFFFu; ++i)
+        out.emplace_back(first[i], second[i]);
+    return true;
+}
+
+bool mmu_tasks_known(void*) { return extension_loaded(system_extension()); }
+
+// A task argument of TaskPageTable: its space id through the extension.
+uint32_t mmu_task_argument_space(void*) {
+    const uint32_t magic = task_parse_argument(system_tasks());
+    return extension_space_id_cached(system_extension(), magic);
+}
+
+// The processes and libraries the extension lists (its module list over
+// every space). Its eight words per object: identifier, space, start,
+// size, second address, two words of its own and the name.
+bool os_object_keys(std::vector<uint32_t>& keys) {
+    extension_state& e = system_extension();
+    if (!e.loaded || !e.hooks[exh_get_modules]) return false;
+    const std::vector<uint32_t>& table = extension_modules(e, 0);
+    for (size_t i = 0; i + 1 < table.size(); i += 2) {
+        if (table[i] == 0 || table[i] == 0xFFFFFFFFu) break;
+        keys.push_back(table[i]);
+    }
+    keys.push_back(0xFFFFFFFFu);
+    return true;
+}
+
+bool os_object_details(uint32_t key, symdb_os_object* out) {
+    ext_module_info m;
+    if (!extension_module_info(system_extension(), key, &m)) return false;
+    out->identifier = m.w0;
+    out->space = m.w1;
+    out->start = m.address;
+    out->size = m.w3;
+    out->second = m.address2;
+    out->name = m.name;
+    return true;
+}
+
+bool os_objects_changed() { return extension_modules_changed(system_extension()) != 0; }
+
+
+// --- the extension debugger of a peer (InterCom) ----------------------------------------
+
+// The longest wait for a peer's debugger: a debugger that went away must
+// not hold this instance for ever.
+constexpr int debugger_wait_limit_ms = 10 * 60 * 1000;
+constexpr int debugger_wait_slice_ms = 2000;
+// A memory read answers at most this many bytes (one datagram).
+constexpr size_t debugger_answer_max = 16 + 1024;
+
+// A debugger request of a peer (message class 3 of the debugger unit):
+// served on the current extension context and answered to the peer.
+void hyper_debugger_receive(const uint8_t* message, int length, const intercom_sender& from) {
+    ext_interp& in = system_extension().interp;
+    uint8_t answer[debugger_answer_max];
+    const size_t n = hyper_debugger_request(in, message, size_t(std::max(length, 0)), answer, sizeof answer);
+    system_extension().debugger_waiting = in.waiting ? 1 : 0;
+    if (n) services().intercom.send(from, answer, int(n));
+}
+
+// The interpreter stopped for the debugger: only the peers' requests are
+// served until one of them lets it go on, the user breaks, or the limit
+// passes.
+bool wait_for_debugger(void*) {
+    extension_state& e = system_extension();
+    ext_interp& in = e.interp;
+    e.debugger_waiting = 1;
+    const uint32_t start = ticks_ms();
+    while (in.waiting) {
+        wait_while_flag(&e.debugger_waiting, debugger_wait_slice_ms, 0);
+        if (!in.waiting) break;
+        if (break_requested() || int32_t(ticks_ms() - start) >= debugger_wait_limit_ms) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 task_state& system_tasks() { return system_state().tasks; }
@@ -384,8 +477,15 @@ void task_install(system_record& s) {
     x.execute = ext_execute;
     x.execute_in_window = ext_execute_in_window;
     e.platform = x;
+    e.interp.services.wait_debugger = wait_for_debugger;
+    s.debugger.device.services.intercom_units[2] = hyper_debugger_receive;
     s.tasks.extension = extension_task_interface(e);
     s.debugger.breaks.tasks = {break_resolve, break_pc, break_variable, break_name, break_space, break_registers};
+    mmu_views().os = {&s.extension, mmu_space_ids, mmu_tasks_known, mmu_task_argument_space};
+    e.changed = mmu_task_support_changed;
+    s.symbols.services.os_object_keys = os_object_keys;
+    s.symbols.services.os_object_details = os_object_details;
+    s.symbols.services.os_objects_changed = os_objects_changed;
 }
 
 void task_reset(system_record& s) {

@@ -1,8 +1,13 @@
 #include "app/task_state_install.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
 #include "app/system_record.h"
 #include "app/task_install.h"
 #include "osaware/ext_program.h"
+#include "osaware/task_model.h"
 #include "traceview/eval/teval_task_states.h"
 
 namespace ksx {
@@ -27,10 +32,41 @@ int decode(trace_source& source, int32_t record, uint32_t* task, int* state) {
     return consumed;
 }
 
+// The switch record of the task model (the extension's statistics
+// analysis fills it) and the state of the record walk.
+uint32_t g_task_state_install_switch[4];
+
+void switch_prepare() {
+    std::fill(std::begin(g_task_state_install_switch), std::end(g_task_state_install_switch), 0u);
+    task_stack_range_update(system_tasks());
+}
+
+// Task switches come from a configured OS awareness only; records that
+// merely carry a cycle kind switch nothing here.
+int switch_of(trace_source& source, int32_t record, uint32_t* task) {
+    task_state& t = system_tasks();
+    if (!task_awareness_active(t) && !t.extension.has_stat(t.extension.context)) return 0;
+    return task_of_address(t, record, source, g_task_state_install_switch, task);
+}
+
+// Names only while an OS awareness is configured; else the engine's own
+// hexadecimal id.
+bool task_name(uint32_t task, char* out, int room) {
+    task_state& t = system_tasks();
+    if (!task_awareness_active(t) && !t.extension.loaded(t.extension.context)) return false;
+    std::snprintf(out, size_t(room), "%s", task_name_of_id(t, task).c_str());
+    return true;
+}
+
 }  // namespace
 
-void task_state_install(system_record&) { teval_task_states_install(teval_task_state_services{refresh, decode}); }
+void task_state_install(system_record&) {
+    teval_task_states_install(teval_task_state_services{refresh, decode, switch_prepare, switch_of, task_name});
+}
 
-void task_state_install_reset() { g_task_state_install_analysis = ext_analysis{}; }
+void task_state_install_reset() {
+    g_task_state_install_analysis = ext_analysis{};
+    std::fill(std::begin(g_task_state_install_switch), std::end(g_task_state_install_switch), 0u);
+}
 
 }  // namespace ksx

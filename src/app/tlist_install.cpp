@@ -11,8 +11,11 @@
 
 #include "app/marks_install.h"
 #include "app/system_record.h"
+#include "app/task_install.h"
 #include "expr/std_address.h"
 #include "flow/marks/marks_commands.h"
+#include "osaware/ext_program.h"
+#include "osaware/task_model.h"
 #include "debug/target_memory.h"
 #include "flow/record_expand.h"
 #include "disasm/dis_frame.h"
@@ -147,6 +150,61 @@ column_services make_columns() {
 }
 const column_services g_columns = make_columns();
 
+// --- task-marker lines of the OS awareness ----------------------------------------------
+
+// The record a list line shows, as a source of that one record: the OS
+// awareness reads the record it is asked about through it.
+struct one_record_source {
+    int32_t number = 0;
+    const trace_record* record = nullptr;
+    trace_source source;
+};
+
+int read_one_record(trace_source& s, int32_t n, trace_record& out, uint32_t) {
+    const one_record_source& o = *static_cast<const one_record_source*>(s.owner);
+    if (n != o.number) return trr_no_access;
+    out = *o.record;
+    return trr_ok;
+}
+
+void one_record(one_record_source& o, int32_t n, const trace_record& r) {
+    o.number = n;
+    o.record = &r;
+    o.source.first = o.source.last = &o.number;
+    o.source.owner = &o;
+    o.source.read_record = read_one_record;
+}
+
+// The task a record begins (0: none), with its value.
+uint32_t task_of_list_record(int32_t n, const trace_record& r, one_record_source& o, uint32_t* value,
+                             uint32_t* marker) {
+    task_state& t = system_tasks();
+    if (!t.extension.has_list(t.extension.context)) return 0;
+    one_record(o, n, r);
+    // The analysis starts from its init once per configuration (a reset
+    // empties its image).
+    if (system_extension().list_analysis.image.empty()) {
+        uint8_t work[16] = {};
+        task_trace_init(t, &o.source, work, sizeof work);
+    }
+    uint32_t work[4] = {};
+    return task_trace_of_record(t, n, o.source, work, value, marker);
+}
+
+int task_lines(void*, int32_t n, const trace_record& r) {
+    one_record_source o;
+    uint32_t value = 0, marker = 0;
+    return task_of_list_record(n, r, o, &value, &marker) ? 1 : 0;
+}
+
+std::string task_line_text(void*, int32_t n, const trace_record& r, int line) {
+    one_record_source o;
+    uint32_t value = 0, marker = 0;
+    if (!task_of_list_record(n, r, o, &value, &marker)) return std::string();
+    const std::vector<std::string> lines = task_marker_lines(system_tasks(), n, o.source, 1, value, marker);
+    return line >= 0 && size_t(line) < lines.size() ? lines[size_t(line)] : std::string();
+}
+
 }  // namespace
 
 void tlist_install() {
@@ -156,6 +214,8 @@ void tlist_install() {
     sv.label_at = label_at;
     sv.address_text = address_text;
     sv.columns = &g_columns;
+    sv.lines.task_lines = task_lines;
+    sv.lines.task_line_text = task_line_text;
     tlist_install_services(sv);
     tsearch_list().open_findall = tlist_findall_open;
 }

@@ -39,6 +39,7 @@ mmu_views_state& mmu_views() { return g_mmu_commands; }
 
 bool mmu_no_space_ids(void*, std::vector<std::pair<uint32_t, uint32_t>>&) { return false; }
 bool mmu_no_tasks(void*) { return false; }
+uint32_t mmu_no_task_argument(void*) { raise_cmd_error("##task_nstask"); }
 void mmu_no_memory_cache() {}
 
 namespace {
@@ -104,6 +105,10 @@ void set_inactive(const char* name, bool on) { cmd_table_set_invalid(mmu_command
 
 }  // namespace
 
+void mmu_task_support_changed() {
+    cmd_table_set_locked(mmu_commands, "TASKPAGETABLE", mmu_views().os.tasks_known(mmu_views().os.owner) ? 0 : 1);
+}
+
 void mmu_cpu_selected(debugger_state& d) {
     mmu_views().debugger = &d;
     mmu_state& m = mmu_views().table;
@@ -127,8 +132,7 @@ void mmu_cpu_selected(debugger_state& d) {
     }
     set_inactive("PAGETABLE", f == mfam_none);
     set_inactive("TASKPAGETABLE", f == mfam_none);
-    cmd_table_set_locked(mmu_commands, "TASKPAGETABLE",
-                         mmu_views().os.tasks_known(mmu_views().os.owner) ? 0 : 1);
+    mmu_task_support_changed();
     cmd_table_set_locked(mmu_commands, "VIEW", f == mfam_none ? 1 : 0);
     const uint32_t count = uint32_t(std::max(d.cpu.tlb_entries, 0));
     mmu_views().tlb[tlb_dtlb].count = mmu_views().tlb[tlb_itlb].count = f == mfam_603 ? (count ? count : 64) : count;
@@ -1400,9 +1404,10 @@ void pagetable_command(const cmd_call& call) {
     const uint32_t action = call.rec.value & 0xF;
     walk_request q;
     if (task) {
-        // Tasks come from the OS awareness, which has none to give yet.
-        if (!mmu_views().os.tasks_known(mmu_views().os.owner)) raise_cmd_error("##task_nstask");
+        mmu_os_services& os = mmu_views().os;
+        if (!os.tasks_known(os.owner)) raise_cmd_error("##task_nstask");
         q.task = true;
+        q.space = os.task_argument_space(os.owner) & mmu_class_space_id;
     }
     const parsed_range r = read_range(d, true);
     if (!task) {
@@ -1415,7 +1420,9 @@ void pagetable_command(const cmd_call& call) {
     }
     if (args_end() == exec_preview) return;
     const uint32_t start = r.present ? r.start.offset : 0, end = r.present ? r.end.offset : 0xFFFFFFFFu;
-    q.space = r.present ? r.start.mode & mmu_class_space_id : 0;
+    // A task's table maps its own space unless the range names another.
+    if (!task || (r.present && (r.start.mode & mmu_class_space_id)))
+        q.space = r.present ? r.start.mode & mmu_class_space_id : 0;
     if (action == pt_scan_action) {
         pt_scan(d, q, start, end);
         return;

@@ -26,10 +26,14 @@ struct mmu_os_services {
     // Up to 256 pairs {space id, translation-table base}; false: no hook.
     bool (*space_id_list)(void* owner, std::vector<std::pair<uint32_t, uint32_t>>& out);
     bool (*tasks_known)(void* owner);
+    // Reads a task argument of the running command: the task's space id.
+    uint32_t (*task_argument_space)(void* owner);
 };
 bool mmu_no_space_ids(void* owner, std::vector<std::pair<uint32_t, uint32_t>>& out);
 bool mmu_no_tasks(void* owner);
-inline constexpr mmu_os_services mmu_default_os_services{nullptr, mmu_no_space_ids, mmu_no_tasks};
+uint32_t mmu_no_task_argument(void* owner);
+inline constexpr mmu_os_services mmu_default_os_services{nullptr, mmu_no_space_ids, mmu_no_tasks,
+                                                         mmu_no_task_argument};
 
 void mmu_no_memory_cache();
 
@@ -57,6 +61,10 @@ struct mmu_views_state {
 };
 mmu_views_state& mmu_views();
 void mmu_views_reset();
+
+// The OS awareness came or went: TaskPageTable is offered only while it
+// knows tasks.
+void mmu_task_support_changed();
 
 // The core family of the CPU for the TLB views.
 mmu_family mmu_family_of(const cpu_profile& p);

@@ -219,6 +219,8 @@ void extension_read_file(extension_state& e, std::string& name) { extension_pars
 
 // --- lifecycle ------------------------------------------------------------------------------
 
+void extension_no_change_signal() {}
+
 void extension_reset(extension_state& e) {
     if (e.tasks) {
         e.tasks->other_magic = task_other_default;
@@ -247,6 +249,9 @@ void extension_reset(extension_state& e) {
     e.modules_table.clear();
     e.space_cache_valid = false;
     e.remembered_type.clear();
+    e.stat_analysis = ext_analysis{};
+    e.list_analysis = ext_analysis{};
+    e.changed();
 }
 
 void extension_load_bytes(extension_state& e, const std::vector<uint8_t>& file, const uint32_t* args, int count) {
@@ -265,6 +270,7 @@ void extension_load_bytes(extension_state& e, const std::vector<uint8_t>& file, 
     ppc_interp_call(c, e.entry, "");
     e.site = site;
     if (c.status != 0) extension_reset(e);
+    e.changed();
 }
 
 void extension_load(extension_state& e, const char* name, const uint32_t* args, int count) {
@@ -917,6 +923,48 @@ const command_record* i_commands(void* c) {
 }
 }  // namespace
 
+namespace {
+bool i_has_stat(void* c) {
+    const extension_state& e = ext_of(c);
+    return e.loaded && e.hooks[exh_analyzer_stat];
+}
+bool i_stat_init(void* c, uint32_t out[4]) {
+    extension_state& e = ext_of(c);
+    if (!i_has_stat(c)) return false;
+    extension_analyzer_stat_init(e, e.stat_analysis, out);
+    return true;
+}
+int i_stat_record(void* c, int32_t record, trace_source& s, uint32_t* magic) {
+    extension_state& e = ext_of(c);
+    if (!i_has_stat(c) || !e.stat_analysis.record_hook) return 0;
+    const int moved = extension_analyzer_stat_record(e, e.stat_analysis, record, &s, magic);
+    return *magic == 0 || *magic == 0xffffffffu ? 0 : moved;
+}
+bool i_has_list(void* c) {
+    const extension_state& e = ext_of(c);
+    return e.loaded && e.hooks[exh_analyzer_list];
+}
+void i_list_init(void* c) {
+    extension_state& e = ext_of(c);
+    extension_analyzer_list_init(e, e.list_analysis);
+}
+uint32_t i_list_record(void* c, int32_t record, trace_source& s, uint32_t* value) {
+    extension_state& e = ext_of(c);
+    if (!e.list_analysis.record_hook) return 0;
+    return extension_analyzer_list_record(e, e.list_analysis, record, &s, value);
+}
+void i_list_column(void* c, int32_t record, trace_source& s, int lines, uint32_t magic,
+                   std::vector<std::string>* out) {
+    extension_state& e = ext_of(c);
+    if (!e.list_analysis.column_hook) return;
+    ext_output o;
+    o.text_mode = false;
+    o.last_line = lines - 1;
+    extension_analyzer_list_column(e, e.list_analysis, record, &s, uint32_t(lines), magic, &o);
+    *out = o.lines;
+}
+}  // namespace
+
 task_extension extension_task_interface(extension_state& e) {
     task_extension x = task_extension_none;
     x.context = &e;
@@ -933,6 +981,13 @@ task_extension extension_task_interface(extension_state& e) {
     x.task_context = i_context;
     x.space_id = i_space;
     x.commands = i_commands;
+    x.has_stat = i_has_stat;
+    x.stat_init = i_stat_init;
+    x.stat_record = i_stat_record;
+    x.has_list = i_has_list;
+    x.list_init = i_list_init;
+    x.list_record = i_list_record;
+    x.list_column = i_list_column;
     return x;
 }
 

@@ -178,6 +178,7 @@ struct ext_analysis {
 };
 
 struct ext_window_view;
+void extension_no_change_signal();
 
 struct extension_state {
     task_state* tasks = nullptr;
@@ -236,6 +237,15 @@ struct extension_state {
     const expr_function_handler* function_handlers = nullptr;  // ext_function_slots of them
     // The handler of the defined commands (the EXTension group's binding).
     cmd_handler command_handler = nullptr;
+    // The statistics analysis the task model runs over trace records.
+    ext_analysis stat_analysis;
+    // The trace-list analysis of the trace list's task-marker lines.
+    ext_analysis list_analysis;
+    // While the interpreter waits for a peer's debugger: 1 until a request
+    // lets it go on.
+    volatile int debugger_waiting = 0;
+    // Told after every load and reset: the hooks may have come or gone.
+    void (*changed)() = extension_no_change_signal;
 };
 
 // --- loader and lifecycle ---------------------------------------------------------------

@@ -58,6 +58,12 @@ bool ext_no_stack(void*, uint32_t, uint32_t*, uint32_t*, uint32_t*) { return fal
 bool ext_no_context(void*, uint32_t, std::vector<task_register>*) { return false; }
 uint32_t ext_no_space(void*, uint32_t) { return 0; }
 const command_record* ext_no_commands(void*) { return nullptr; }
+bool ext_no_stat(void*) { return false; }
+void ext_no_list_init(void*) {}
+uint32_t ext_no_list_record(void*, int32_t, trace_source&, uint32_t*) { return 0; }
+void ext_no_list_column(void*, int32_t, trace_source&, int, uint32_t, std::vector<std::string>*) {}
+bool ext_no_stat_init(void*, uint32_t*) { return false; }
+int ext_no_stat_record(void*, int32_t, trace_source&, uint32_t*) { return 0; }
 
 std::string cut_name(const char* text, size_t n) {
     std::string s(text, strnlen(text, n));
@@ -105,7 +111,10 @@ const task_platform task_platform_none{nullptr,          no_read,        no_writ
 
 const task_extension task_extension_none{nullptr,     ext_not_loaded, ext_no_load,  ext_no_reset,   ext_no_by_id,
                                          ext_no_by_name, ext_no_list, ext_no_name,  ext_no_id,      ext_no_magic,
-                                         ext_no_stack,   ext_no_context, ext_no_space, ext_no_commands};
+                                         ext_no_stack,   ext_no_context, ext_no_space, ext_no_commands,
+                                         ext_no_stat,    ext_no_stat_init, ext_no_stat_record,
+                                         ext_no_stat,    ext_no_list_init, ext_no_list_record,
+                                         ext_no_list_column};
 
 std::string task_hex8(uint32_t v) {
     char b[12];
@@ -357,10 +366,15 @@ void task_stack_range_update(task_state& t) {
         std::memcpy(t.switch_record, area.data(), sizeof t.switch_record);
         return;
     }
+    uint32_t words[4] = {};
+    if (t.extension.stat_init(t.extension.context, words)) std::memcpy(t.switch_record, words, sizeof words);
 }
 
 void task_trace_init(task_state& t, trace_source* s, uint8_t* record, size_t size) {
-    if (!taskdef_has_hook(t, tdh_trace)) return;
+    if (!taskdef_has_hook(t, tdh_trace)) {
+        if (t.extension.has_list(t.extension.context)) t.extension.list_init(t.extension.context);
+        return;
+    }
     std::vector<uint8_t> area(taskdef_area_size, 0);
     std::memcpy(area.data(), record, std::min(size, area.size()));
     taskdef_context c;
@@ -383,6 +397,7 @@ uint32_t task_trace_of_record(task_state& t, int32_t n, trace_source& s, uint32_
         *value = work[1];
         return work[0];
     }
+    if (t.extension.has_list(t.extension.context)) return t.extension.list_record(t.extension.context, n, s, value);
     trace_record r;
     if (t.orti.loaded) {
         if (!read_record(s, n, r) || !(r.cycle & task_rec_data_access)) return 0;
@@ -407,7 +422,8 @@ uint32_t task_trace_of_record(task_state& t, int32_t n, trace_source& s, uint32_
 
 int task_of_address(task_state& t, int32_t n, trace_source& s, uint32_t* state, uint32_t* magic) {
     trace_record r;
-    if (taskdef_has_hook(t, tdh_stack)) {
+    const bool by_hook = taskdef_has_hook(t, tdh_stack);
+    if (by_hook || t.extension.has_stat(t.extension.context)) {
         if (t.switch_record[0]) {
             if (!read_record(s, n, r) || (r.cycle & task_rec_no_switch)) return 0;
             const uint32_t a = r.address.offset;
@@ -428,7 +444,8 @@ int task_of_address(task_state& t, int32_t n, trace_source& s, uint32_t* state, 
             *magic = area_word(area, 0);
             return int(t.def.acc);
         }
-        return 0;
+        if (by_hook) return 0;
+        return t.extension.stat_record(t.extension.context, n, s, magic);
     }
     if (t.orti.loaded) {
         if (!read_record(s, n, r) || (r.cycle & task_rec_no_switch)) return 0;
@@ -550,9 +567,16 @@ std::vector<std::string> task_marker_lines(task_state& t, int32_t n, trace_sourc
                                            uint32_t marker) {
     std::vector<std::string> out(size_t(std::max(lines, 0)));
     if (lines <= 0) return out;
-    if (marker || t.orti.loaded) {
+    const bool by_extension = !marker && t.extension.has_list(t.extension.context);
+    if (marker || by_extension || t.orti.loaded) {
         const std::string separator(1, '\x10');
         for (std::string& l : out) l = separator;
+        if (by_extension) {
+            std::vector<std::string> written;
+            t.extension.list_column(t.extension.context, n, s, lines, magic, &written);
+            for (size_t i = 0; i < out.size() && i < written.size(); ++i) out[i] += written[i];
+            return out;
+        }
         if (marker) {
             taskdef_output o;
             o.lines.assign(out.begin(), out.end());

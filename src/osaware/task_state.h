@@ -124,6 +124,22 @@ struct task_extension {
     // The commands the extension defined (null while none): the TASK group
     // includes them beside its own.
     const command_record* (*commands)(void* c);
+    // The extension's statistics analysis: its init fills the switch
+    // record (false: the extension has none); its record hook tells the
+    // task a trace record switches to (the records it consumed, 0: no
+    // switch).
+    bool (*has_stat)(void* c);
+    bool (*stat_init)(void* c, uint32_t out[4]);
+    int (*stat_record)(void* c, int32_t record, trace_source& s, uint32_t* magic);
+    // The extension's trace-list analysis: its init before a listing, its
+    // record hook (the first word answered, the second in *value; 0: the
+    // record begins no task) and its column hook, which writes the marker
+    // lines of a record that begins a task.
+    bool (*has_list)(void* c);
+    void (*list_init)(void* c);
+    uint32_t (*list_record)(void* c, int32_t record, trace_source& s, uint32_t* value);
+    void (*list_column)(void* c, int32_t record, trace_source& s, int lines, uint32_t magic,
+                        std::vector<std::string>* out);
 };
 extern const task_extension task_extension_none;
 

@@ -3,6 +3,7 @@
 // the check against the OS awareness's object list (CHECKLINUX, CHECK).
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "symbols/autoload_commands.h"
 #include "symbols/sym_wildcard.h"
 #include "symbols/symbol_lists.h"
+#include "symbols/symdb_delete.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_state.h"
 
@@ -278,11 +280,78 @@ void autoload_reset_command(symdb_state& st, const cmd_call&) {
     autoload_clear(st);
 }
 
+namespace {
+
+constexpr uint32_t object_class = 0x3F100000u;
+constexpr uint32_t creator_stale = 0, creator_check = 2;
+
+std::string compact_hex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%X", v);
+    return b;
+}
+
+bool in_common_range(const symdb_state& st, uint32_t offset) {
+    if (!st.common.enabled) return false;
+    for (int i = 0; i < 2; ++i)
+        if (offset >= st.common.start[i] && offset <= st.common.end[i]) return true;
+    return false;
+}
+
+// Drops an entry: the program its command loaded (known by the entry's
+// name) goes with it.
+void forget_entry(symdb_state& st, autoload_entry& e) {
+    if (e.file) symdb_delete_program_by_name(st, e.file);
+    autoload_free_texts(e);
+}
+
+}  // namespace
+
 void autoload_check(symdb_state& st, bool forced) {
-    // Without a prefix nothing is checked; the object list comes from the
-    // OS awareness, which hands none to the symbol database yet.
-    (void)forced;
     if (!st.autoload.has_prefix) return;
+    const symdb_services& sv = st.services;
+    if (!forced && !sv.os_objects_changed()) return;
+    std::vector<uint32_t> keys;
+    if (!sv.os_object_keys(keys)) return;
+    for (uint32_t i = 0; i < st.autoload.count; ++i)
+        if (st.autoload.entries[i].created_by_command == creator_check)
+            st.autoload.entries[i].created_by_command = creator_stale;
+    for (uint32_t key : keys) {
+        if (key == 0xFFFFFFFFu) break;
+        symdb_os_object o;
+        if (!sv.os_object_details(key, &o) || o.size == 0 || o.start == 0) continue;
+        if (o.name.size() > 256) continue;
+        uint32_t cls = object_class;
+        if (o.space < 0x10000u && !in_common_range(st, o.start)) cls |= o.space;
+        const std::string name = o.name.substr(0, o.name.find('['));
+        std::string command = st.autoload.prefix + "\"" + name + "\" ";
+        command += st.autoload.linux_form
+                       ? compact_hex(o.identifier) + " " + compact_hex(o.start) + " " + compact_hex(o.second)
+                       : compact_hex(o.start) + " " + compact_hex(0) + " " + compact_hex(o.second);
+        if (cls & 0xFFFFu) command += " " + compact_hex(cls & 0xFFFFu);
+        if (autoload_entry* found = find_autoload_entry(st, o.start, cls)) {
+            if (found->created_by_command == 1) continue;
+            if (found->start == o.start && found->access_class == cls && found->command &&
+                command == found->command) {
+                found->created_by_command = creator_check;
+                continue;
+            }
+            forget_entry(st, *found);
+        }
+        autoload_entry t{};
+        t.start = o.start;
+        t.end = o.start + o.size - 1;
+        t.access_class = cls;
+        t.created_by_command = creator_check;
+        if (!autoload_add(st, t, command.c_str(), name.c_str())) raise_message("!out of memory");
+        autoload_index_build(st);
+    }
+    autoload_index_build(st);
+    for (uint32_t i = 0; i < st.autoload.count; ++i) {
+        autoload_entry& e = st.autoload.entries[i];
+        if (active(e) && e.created_by_command == creator_stale) forget_entry(st, e);
+    }
+    autoload_index_build(st);
 }
 
 }  // namespace ksx

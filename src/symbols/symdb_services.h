@@ -9,12 +9,25 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace ksx {
 
 struct symdb_state;
 struct symdb_symbol;
 struct symdb_type;
+
+// One loadable object of the target OS as its awareness describes it. The
+// identifier and the second address mean what that awareness makes them
+// mean; the autoload check only passes them on to its load commands.
+struct symdb_os_object {
+    uint32_t identifier = 0;
+    uint32_t start = 0;
+    uint32_t size = 0;
+    uint32_t second = 0;
+    uint32_t space = 0;
+    std::string name;
+};
 
 struct symdb_services {
     // --- change signals ---------------------------------------------------
@@ -138,6 +151,13 @@ struct symdb_services {
     // The colour cell of the group that holds the address (a blank cell for
     // a group without colour); false when no groups exist (no marker column).
     bool (*group_marker_cell)(uint32_t address, uint32_t access_class, uint32_t* cell);
+    // --- the OS awareness's loadable objects ---------------------------------
+    // The keys of the target OS's processes, libraries and modules (false:
+    // the awareness keeps no such list), the details of one of them (false:
+    // none known), and whether the list changed since it was last read.
+    bool (*os_object_keys)(std::vector<uint32_t>& keys);
+    bool (*os_object_details)(uint32_t key, symdb_os_object* out);
+    bool (*os_objects_changed)();
 };
 
 // Expansion options of a variable.
@@ -190,6 +210,10 @@ void symdb_default_expand_variable(const symdb_symbol& variable, const std::stri
                                    const std::function<void(const std::string&)>& each);
 // No address groups: no markers.
 bool symdb_default_group_marker_cell(uint32_t address, uint32_t access_class, uint32_t* cell);
+// No OS awareness: no loadable objects, and the list never changes.
+bool symdb_default_os_object_keys(std::vector<uint32_t>& keys);
+bool symdb_default_os_object_details(uint32_t key, symdb_os_object* out);
+bool symdb_default_os_objects_changed();
 
 inline constexpr symdb_services symdb_default_services = {
     symdb_default_symbols_changed,
@@ -227,6 +251,9 @@ inline constexpr symdb_services symdb_default_services = {
     symdb_default_instruction_length,
     symdb_default_expand_variable,
     symdb_default_group_marker_cell,
+    symdb_default_os_object_keys,
+    symdb_default_os_object_details,
+    symdb_default_os_objects_changed,
 };
 
 }  // namespace ksx

@@ -55,6 +55,9 @@ void symdb_default_expand_variable(const symdb_symbol&, const std::string& name,
     each(name);
 }
 bool symdb_default_group_marker_cell(uint32_t, uint32_t, uint32_t*) { return false; }
+bool symdb_default_os_object_keys(std::vector<uint32_t>&) { return false; }
+bool symdb_default_os_object_details(uint32_t, symdb_os_object*) { return false; }
+bool symdb_default_os_objects_changed() { return false; }
 int symdb_default_parse_register_name(const char* prompt) {
     if (!args_word(prompt, 9, nullptr)) return -1;
     raise_cmd_error_at_element("##EMU_WRONGREG");

@@ -345,10 +345,9 @@ const left_at_default meant_default_groups[] = {
     {"task awareness not wired into run control, MMU, views and charts: built by issue 95",
      "debugger.run: task_cache_invalidate task_space_address task_space_id mmu_space_of;  "
      "debugger.device: current_task_name selected_task_name;  "
-     "mmu.os: space_id_list tasks_known;  "
      "tchart: task_awareness;  "
      "tasks.platform: has_flag_memory read_flags clear_flags run_code;  "
-     "extension.interp: service wait_debugger"},
+     "extension.interp: service"},
     {"PERF: the address range of the sample sources: built by issue 95",
      "perf: max_target_address"},
     {"trace sources: the analyser's restart, PORT, probe counter, logger flow flag, trigger bus and the trace status of the run: built by issue 93",
@@ -364,7 +363,7 @@ const left_at_default meant_default_groups[] = {
     {"trace analysis: function nesting, find-all lists, list lines and chart services of the trace views: built by issue 92",
      "tlist.chart: ambiguous_as_fetch bus_64bit code_start_after deep_prefetch_mode flow_error prefetch_queue_cpu read_code_line reconstruct short_prefetch_cpu task_of_record variable_length_code;  "
      "tlist.columns: art_step_text bus_cycle_name group_of print_address variable_text;  "
-     "tlist.lines: group_of has_label source_lines_at task_lines;  "
+     "tlist.lines: group_of has_label source_lines_at;  "
      "tchart: bookmarks channel_trigger protocol_sample protocol_sample_at publish_track system_zero_time;  "
      "trace.names: rebuild_configurations windows_changed;  "
      "trace_tracking: common_time_base;  "

@@ -44,7 +44,10 @@ struct teval_task_states_test : core_test {
         core_test::SetUp();
         teval_settings_reset();
         saved = teval_task_states();
-        teval_task_states_install({test_refresh, test_decode});
+        teval_task_state_services sv = teval_task_state_default_services;
+        sv.refresh = test_refresh;
+        sv.decode = test_decode;
+        teval_task_states_install(sv);
         g_states.clear();
         g_refreshed = 0;
     }

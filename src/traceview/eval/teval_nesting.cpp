@@ -14,6 +14,7 @@
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
 #include "traceview/eval/teval.h"
+#include "traceview/eval/teval_task_states.h"
 
 namespace ksx {
 
@@ -71,7 +72,7 @@ void task_name_of(const teval_state& s, uint32_t id, char* out, int room) {
         std::snprintf(out, size_t(room), "(root)");
     } else if (s.task_name) {
         s.task_name(s.os_context, id, out, room);
-    } else {
+    } else if (!teval_task_states().task_name(id, out, room)) {
         std::snprintf(out, size_t(room), "0x%X", id);
     }
 }

@@ -9,6 +9,9 @@ namespace ksx {
 
 int teval_task_states_no_refresh() { return 0; }
 int teval_task_states_no_decode(trace_source&, int32_t, uint32_t*, int*) { return 0; }
+void teval_task_states_no_switch_prepare() {}
+int teval_task_states_no_switch(trace_source&, int32_t, uint32_t*) { return 0; }
+bool teval_task_states_no_name(uint32_t, char*, int) { return false; }
 
 namespace {
 

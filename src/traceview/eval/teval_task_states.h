@@ -31,12 +31,23 @@ struct teval_task_state_services {
     // The task and state a record carries: the records consumed (0: the
     // record carries no task state).
     int (*decode)(trace_source& source, int32_t record, uint32_t* task, int* state);
+    // Before a walk that follows task switches: the switch detection set up.
+    void (*switch_prepare)();
+    // The task a record switches to: the records consumed (0: the record
+    // switches no task).
+    int (*switch_of)(trace_source& source, int32_t record, uint32_t* task);
+    // A task's name (false: none known, the engine writes the id).
+    bool (*task_name)(uint32_t task, char* out, int room);
 };
 
 int teval_task_states_no_refresh();
 int teval_task_states_no_decode(trace_source& source, int32_t record, uint32_t* task, int* state);
-inline constexpr teval_task_state_services teval_task_state_default_services = {teval_task_states_no_refresh,
-                                                                                teval_task_states_no_decode};
+void teval_task_states_no_switch_prepare();
+int teval_task_states_no_switch(trace_source& source, int32_t record, uint32_t* task);
+bool teval_task_states_no_name(uint32_t task, char* out, int room);
+inline constexpr teval_task_state_services teval_task_state_default_services = {
+    teval_task_states_no_refresh, teval_task_states_no_decode, teval_task_states_no_switch_prepare,
+    teval_task_states_no_switch, teval_task_states_no_name};
 
 const teval_task_state_services& teval_task_states();
 void teval_task_states_install(const teval_task_state_services& sv);

@@ -8,6 +8,7 @@
 
 #include "core/timing.h"
 #include "traceview/eval/teval.h"
+#include "traceview/eval/teval_task_states.h"
 
 namespace ksx {
 
@@ -73,6 +74,8 @@ int teval_walk_bus(trace_source& src, teval_state& s) {
     const teval_globals& g = teval_settings();
     const uint32_t started = ticks_ms();
     const int32_t last = trace_source_last(src);
+    const teval_task_state_services& os = teval_task_states();
+    if (s.task_mode >= ttl_tracked && s.cursor == trace_source_first(src)) os.switch_prepare();
     while (s.cursor <= last) {
         const int32_t batch_start = s.cursor;
         const int32_t batch_end = int32_t(std::min<int64_t>(int64_t(batch_start) + bus_batch - 1, last));
@@ -85,8 +88,12 @@ int teval_walk_bus(trace_source& src, teval_state& s) {
             }
             const int64_t position = teval_position(n);
             const int64_t time = record_time(src, n, r);
-            if (s.task_mode >= ttl_tracked && (r.cycle & wcb_task_switch)) {
-                const int t = teval_task_switch(s, position, time, uint32_t(data_value(r)));
+            uint32_t switched = 0;
+            const bool switches = s.task_mode >= ttl_tracked &&
+                                  ((r.cycle & wcb_task_switch) ? (switched = uint32_t(data_value(r)), true)
+                                                               : os.switch_of(src, n, &switched) > 0);
+            if (switches) {
+                const int t = teval_task_switch(s, position, time, switched);
                 if (t == tsr_restart) return tsr_restart;
                 if (t < 0) return t;
             }

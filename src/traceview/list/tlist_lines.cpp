@@ -13,9 +13,11 @@ int no_group(void*, uint32_t, uint32_t, bool* visible) {
 }
 bool no_label(void*, uint32_t, uint32_t) { return false; }
 int no_source(void*, uint32_t, uint32_t) { return 0; }
-int no_task_lines(void*, const trace_record&) { return 0; }
+int no_task_lines(void*, int32_t, const trace_record&) { return 0; }
+std::string no_task_line_text(void*, int32_t, const trace_record&, int) { return std::string(); }
 
-constexpr tlist_line_services default_line_services = {nullptr, no_group, no_label, no_source, no_task_lines};
+constexpr tlist_line_services default_line_services = {nullptr, no_group, no_label, no_source, no_task_lines,
+                                                       no_task_line_text};
 
 // The status-word bits of a fetch-like cycle for the prefetch budget.
 constexpr uint32_t budget_cycle = 0x2006;
@@ -156,7 +158,7 @@ int tlist_build_lines(const tlist_line_services& ls, int32_t first, int32_t last
                     l.address = trace_record_data_word(*r, 0);
                     out.push_back(l);
                 }
-                if (const int lines = ls.task_lines(ls.ctx, *r)) {
+                if (const int lines = ls.task_lines(ls.ctx, n, *r)) {
                     tlist_line l = line_of(tlk_os_event, e, r);
                     l.lines = uint16_t(lines);
                     out.push_back(l);

@@ -94,8 +94,10 @@ struct tlist_line_services {
     // The count of text lines of a source line starting at the address
     // (0: none starts there).
     int (*source_lines_at)(void* ctx, uint32_t address, uint32_t access_class) = nullptr;
-    // Lines the OS awareness shows for a record (0 none).
-    int (*task_lines)(void* ctx, const trace_record& r) = nullptr;
+    // Lines the OS awareness shows before a record (0 none), and the text of
+    // one of them.
+    int (*task_lines)(void* ctx, int32_t record, const trace_record& r) = nullptr;
+    std::string (*task_line_text)(void* ctx, int32_t record, const trace_record& r, int line) = nullptr;
 };
 const tlist_line_services& tlist_line_services_default();
 

@@ -823,6 +823,20 @@ void paint_rule_text(tlist_window& v, int line, const std::string& text) {
     while (output().column < end) put_glyph(glyph_rule);
 }
 
+// A task-marker line of the OS awareness: the separator that opens its
+// text goes to the fixed column, the text into the list.
+void paint_task_line(tlist_window& v, int line, const std::string& text) {
+    const bool separated = !text.empty() && text[0] == '\x10';
+    put_fixed(v, line, "");
+    win_select_region(region_scroll_all);
+    out_position(0, line);
+    win_clear_to_eol(attr_plain | ' ');
+    if (separated) put_glyph(glyph_rule);
+    out_attribute(attr_message);
+    put_text(separated ? text.substr(1) : text);
+    out_attribute(attr_plain);
+}
+
 const char* message_text(int kind, const trace_source& s) {
     switch (kind) {
         case 0x58: return "interrupt";
@@ -1174,6 +1188,9 @@ int tlist_draw(window_record* w) {
             char id[32];
             std::snprintf(id, sizeof id, " (%08X) ", l.address);
             paint_rule_text(v, line, std::string(" task: ") + id);
+        } else if (kind == (tlk_os_event >> 8) && l.record) {
+            paint_task_line(v, line, tlist_current_services().lines.task_line_text(
+                                         tlist_current_services().lines.ctx, n, *l.record, r.sub));
         } else if (kind == 0x61) {
             paint_rule_text(v, line, " group \"" + std::to_string(l.group) + "\" ");
         } else {

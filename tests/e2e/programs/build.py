@@ -105,7 +105,35 @@ PROGRAMS = {
     "cts": (["cts_target.c"], [
         [GCC, "-gdwarf-4"] + LINES_FLAGS + ["-o", "cts.elf", "cts_target.c"],
     ]),
+    # An OS-awareness extension (OS awareness cases): code from address 0,
+    # wrapped into an extension file NAME.ksx beside NAME.elf.
+    "osext": (["osext.s"], [
+        [GCC, "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0", "-Wl,--build-id=none", "-Wl,-e,_start",
+         "-o", "osext.elf", "osext.s"],
+        ["powerpc-linux-gnu-objcopy", "-O", "binary", "-j", ".text", "osext.elf", "osext.text"],
+    ]),
 }
+
+# Programs that are extensions: their text goes into an extension file.
+EXTENSIONS = {"osext"}
+
+# Where an extension's data image lives; it has none but the stack below.
+EXTENSION_DATA = 0x10000
+
+
+def extension_file(name, text):
+    """The extension file of a program's text: the header (magic, version,
+    name, lengths, data address, entry 0, heap start), the text, an empty
+    data image and the end mark, numbers big-endian."""
+    def be(v, n):
+        return v.to_bytes(n, "big")
+    data = bytes(4)
+    head = b"KSXM\0" + b"003"
+    head += bytes(54 - len(head))
+    head += name.encode()[:17].ljust(18, b"\0")
+    head += b"tl" + be(len(text), 4) + b"dl" + be(len(data), 4) + be(0, 2) + be(EXTENSION_DATA, 4)
+    head += b"ep" + be(0, 4) + b"hs" + be(EXTENSION_DATA + len(data) + 4096, 4) + be(0, 2)
+    return head + b"TEXT" + text + b"DATA" + data + b"KSXE"
 
 
 # Programs whose cases show their source lines: the sources go beside the
@@ -121,12 +149,19 @@ def build(name, out_dir):
         prefix_map = "-fdebug-prefix-map=%s=%s" % (work, SOURCE_DIR)
         for cmd in runs:
             # A program's own map comes later and so wins over this one.
-            cmd = [cmd[0], prefix_map] + [a.replace("@WORK@", work) for a in cmd[1:]]
+            cmd = [cmd[0]] + ([prefix_map] if cmd[0] in (GCC, GXX) else []) + \
+                [a.replace("@WORK@", work) for a in cmd[1:]]
             r = subprocess.run(cmd, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             if r.returncode != 0:
                 sys.stdout.write(" ".join(cmd) + "\n" + r.stdout)
                 return 1
         shutil.copy(os.path.join(work, name + ".elf"), out_dir)
+        if name in EXTENSIONS:
+            with open(os.path.join(work, name + ".text"), "rb") as f:
+                text = f.read()
+            text += bytes(-len(text) % 4)
+            with open(os.path.join(out_dir, name + ".ksx"), "wb") as f:
+                f.write(extension_file(name, text))
         if name in SOURCES_SHOWN:
             for s in sources:
                 shutil.copy(os.path.join(HERE, s), out_dir)
