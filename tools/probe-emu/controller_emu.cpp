@@ -72,6 +72,8 @@ void loader_command(controller_emu& c, uint8_t command) {
             c.running = false;
             c.code_bytes = 0;
             c.code_blocks = 0;
+            // A dump handed over is over when the loader starts again.
+            if (c.marker_state == 2) c.marker_state = 0;
             break;
         case loader_cmd_197:
             // The hand-shake: the loader identifies the cable and reports
