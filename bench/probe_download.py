@@ -9,7 +9,9 @@ Ethernet link to ksx-probe-emu on 127.0.0.1 (its debug module served by the
 same simulator). The image is loaded --loads times in one session; the
 time is the best of --repeat runs less that of the same session without
 the loads; prints KByte/s for both and their
-ratio. Build with optimisation (no sanitizers) for meaningful numbers.
+ratio. A third run loads through the high-speed load channel to the same
+emulated probe (Data.LOAD.Binary ... /HIPERLOAD 127.0.0.1), whose records
+go beside the link, and prints its rate beside the plain link's. Build with optimisation (no sanitizers) for meaningful numbers.
 
 usage: probe_download.py --headless PATH --probe-emu PATH [--kb 1024] [--loads 8] [--repeat 3]
 """
@@ -32,8 +34,8 @@ def config(work, name, lines):
     return path
 
 
-def timed(headless, work, cfg, loads):
-    script = "SYStem.Up\n" + "Data.LOAD.Binary image.bin 0x100000\n" * loads + "PRINT \"end\"\n"
+def timed(headless, work, cfg, loads, options=""):
+    script = "SYStem.Up\n" + ("Data.LOAD.Binary image.bin 0x100000%s\n" % options) * loads + "PRINT \"end\"\n"
     env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(work, "tmp"))
     for k in ("KSXCONFIG", "DISPLAY", "WAYLAND_DISPLAY"):
         env.pop(k, None)
@@ -48,9 +50,9 @@ def timed(headless, work, cfg, loads):
     return took
 
 
-def rate(headless, work, cfg, kb, loads, repeat):
+def rate(headless, work, cfg, kb, loads, repeat, options=""):
     base = min(timed(headless, work, cfg, 0) for _ in range(repeat))
-    full = min(timed(headless, work, cfg, loads) for _ in range(repeat))
+    full = min(timed(headless, work, cfg, loads, options) for _ in range(repeat))
     return kb * loads / max(full - base, 1e-3)
 
 
@@ -71,8 +73,9 @@ def main():
         emu = subprocess.Popen([a.probe_emu], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         try:
             port = int(emu.stdout.readline().split()[1])
-            eth = rate(a.headless, work, config(work, "eth.ksx", ["NODE=127.0.0.1", "PORT=%d" % port]), a.kb,
-                       a.loads, a.repeat)
+            eth_config = config(work, "eth.ksx", ["NODE=127.0.0.1", "PORT=%d" % port])
+            eth = rate(a.headless, work, eth_config, a.kb, a.loads, a.repeat)
+            hiper = rate(a.headless, work, eth_config, a.kb, a.loads, a.repeat, " /HIPERLOAD 127.0.0.1")
         finally:
             emu.kill()
             emu.wait()
@@ -80,6 +83,8 @@ def main():
     print("  SIM back-end:            %10.0f KByte/s" % sim)
     print("  Ethernet link (emulated): %9.0f KByte/s" % eth)
     print("  ratio link/SIM:          %10.3f" % (eth / sim))
+    print("  HIPERLOAD channel:       %10.0f KByte/s" % hiper)
+    print("  ratio HIPERLOAD/link:    %10.3f" % (hiper / eth))
     return 0
 
 

@@ -1,8 +1,12 @@
 // The probe link's host side: the POSIX sockets behind the Ethernet link,
 // the user break and the link-error line, and the probe back-ends in their
-// slots (the debug module's handlers, the monitor module's, and the
-// adapter's device list for the module scan).
+// slots (the debug module's handlers, the monitor module's, the
+// controller's, and the adapter's device list for the module scan), and
+// the high-speed load channel's driver.
 #include "app/probe_install.h"
+
+#include "app/hiper_driver.h"
+#include "app/system_record.h"
 
 #include <cstdlib>
 #include <string>
@@ -80,9 +84,12 @@ void probe_install(debugger_state& d) {
     d.backend.slots[slot_probe_df7] = {probe_handler_df7, nullptr, nullptr, "probe_df7"};
     d.backend.slots[slot_probe_df8] = {probe_handler_df8, nullptr, nullptr, "probe_df8"};
     d.backend.slots[slot_zembal_monitor] = {zembal_request_probe, nullptr, nullptr, "zembal_monitor"};
+    d.backend.controller_link = {zembal_request_controller, &d, nullptr, "controller"};
     d.services.adapter_device_list = probe_device_list;
     services().debugger.ifconfig_lines = probe_ifconfig_lines;
     services().debugger.iftest = probe_iftest;
+    // HIPERLOAD's channel to the probe's node.
+    system_state().load.hiper.driver = posix_hiper_driver();
 }
 
 }  // namespace ksx

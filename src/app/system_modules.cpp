@@ -47,6 +47,7 @@
 #include "devices/qsl/qsl_data.h"
 #include "devices/qsl/qsl_device.h"
 #include "app/jtag_install.h"
+#include "app/hiper_driver.h"
 #include "flash/player_commands.h"
 #include "app/perf_install.h"
 #include "app/marks_install.h"
@@ -260,6 +261,7 @@ const system_module system_modules[] = {
     {"cts/cts_state", cts_module_reset},
     {"cts/cts_process", cts_process_module_reset},
     {"app/jtag_install", jtag_install_reset},
+    {"app/hiper_driver", hiper_driver_reset},
     {"debug/cache_model", cache_model_reset},
     {"debug/cache_access", cache_access_reset},
     {"debug/flash_step", flash_step_reset},

@@ -75,7 +75,9 @@ uint8_t batch_send(debugger_state& d, link_request& q, uint8_t option, int n) {
     link_request_fill(q, link_code_soft_breakpoints, option);
     link_set_core_select(q, uint8_t(n));
     const uint32_t bytes = bp_batch_entry_size * uint32_t(n);
-    uint8_t result = emu_request(d, q, request_length(uint32_t(link_field::data) + bytes, bytes),
+    // The entries come back with their status and saved bytes: the reply
+    // takes the whole data area.
+    uint8_t result = emu_request(d, q, request_length(uint32_t(link_field::data) + bytes, uint32_t(link_field::data) + bytes),
                                  bp_batch_header_length);
     if (result == link_result_pending) result = link_request_finish(d, q);
     return result;

@@ -326,6 +326,12 @@ void probe_identify(debugger_state& d) {
 
 }  // namespace
 
+uint8_t controller_request_send(debugger_state& d, link_request& r, uint32_t send, uint32_t accept, bool aux) {
+    return controller_send(d, r, send, accept, aux);
+}
+
+uint8_t controller_ice_option(const debugger_state& d) { return ice_option(d); }
+
 uint32_t byte_sum(const uint8_t* bytes, size_t n) {
     uint32_t sum = 0;
     for (size_t i = 0; i < n; ++i) sum += bytes[i];

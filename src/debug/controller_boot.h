@@ -17,6 +17,7 @@
 namespace ksx {
 
 struct debugger_state;
+struct link_request;
 
 // Controller memory locations of the loader.
 namespace loader_at {
@@ -105,6 +106,12 @@ struct controller_state {
 
 // The firmware image of a cable kind (the ICE by its identification).
 const char* firmware_image_for(int cable_kind, bool ice, uint8_t identification0);
+
+// One request through the probe link's controller request (the second
+// channel's on `aux`): the result byte.
+uint8_t controller_request_send(debugger_state& d, link_request& r, uint32_t send, uint32_t accept, bool aux = false);
+// The ICE's option byte of the loader requests (0 for other probes).
+uint8_t controller_ice_option(const debugger_state& d);
 
 // Controller memory through the loader (`aux`: the second channel).
 uint8_t controller_memory_write(debugger_state& d, uint32_t address, uint8_t space, const uint8_t* bytes,

@@ -249,10 +249,13 @@ void cmd_reset(const cmd_call& call) {
     if (d) debugger_reset(*d, int(call.rec.value));
 }
 
-// CORESCC: the controller's core dump is not built.
-void cmd_corescc(const cmd_call&) {
+// CORESCC: the controller's core dump on demand; a probe without
+// controller has none to give.
+void cmd_corescc(const cmd_call& call) {
     if (args_end() == exec_preview) return;
-    raise_cmd_error("##notimp");
+    debugger_state* d = debugger_of(call.device);
+    if (!d || !(d->backend.flags & bf_any_controller) || !controller_found(*d)) raise_cmd_error("#emu_errnotdef");
+    controller_core_dump(*d, dump_command);
 }
 
 }  // namespace

@@ -67,6 +67,11 @@ int zembal_request_probe(void*, link_request& r, request_length_word length, uin
     return probe_link_send(dfn_probe, r, length, module_address);
 }
 
+int zembal_request_controller(void* backend, link_request& r, request_length_word length, uint32_t) {
+    const debugger_state& d = *static_cast<const debugger_state*>(backend);
+    return probe_link_send(dfn_controller, r, length, d.scan.controller);
+}
+
 int zembal_adapter_status() {
     link_request r{};
     return probe_link_send(dfn_adapter, r, request_length(16), probe_main_module);
@@ -91,8 +96,11 @@ bool zembal_version_check() {
     return link_result(r) == link_result_done && link_u16(r, link_field::data) == probe_protocol_version;
 }
 
-void probe_device_list(debugger_state&, uint8_t* kinds, int max) {
+void probe_device_list(debugger_state& d, uint8_t* kinds, int max) {
     if (!probe_device_present()) return;
+    // The probe answers over USB or Ethernet: a packet link (a controller
+    // at position 0 then boots from flash).
+    d.ring.packet_link = true;
     uint8_t id[adapter_identification_size];
     zembal_query_adapter(id);
     if (id[0] == 0xFF) return;

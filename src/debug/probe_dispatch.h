@@ -49,6 +49,9 @@ int zembal_request(link_request& r, request_length_word length, uint32_t module_
 int probe_handler_df7(void* backend, link_request& r, request_length_word length, uint32_t module_address);
 int probe_handler_df8(void* backend, link_request& r, request_length_word length, uint32_t module_address);
 int zembal_request_probe(void* backend, link_request& r, request_length_word length, uint32_t module_address);
+// The first controller module of the scan (`backend` is the debugger);
+// the module address given is not used.
+int zembal_request_controller(void* backend, link_request& r, request_length_word length, uint32_t module_address);
 
 // Adapter queries: the status code (0-17); the 17 identification bytes
 // (the device list; first byte 0xFF when the query failed); the protocol

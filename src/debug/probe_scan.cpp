@@ -118,17 +118,4 @@ void request_ring_create(debugger_state& d) {
     request_ring_allocate(d, controller_found(d) ? link_ring_slots : 1);
 }
 
-void controller_core_dump(debugger_state& d, int reason) {
-    probe_scan& s = d.scan;
-    if (s.dump_in_progress) return;
-    s.dump_in_progress = true;
-    s.last_dump_reason = reason;
-    ++s.dump_count;
-    // No probe link writes a dump file here: the link is dead until the
-    // debugger starts again.
-    backend_install_local(d);
-    request_ring_dead(d);
-    s.dump_in_progress = false;
-}
-
 }  // namespace ksx

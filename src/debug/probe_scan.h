@@ -2,9 +2,7 @@
 // this machine needs: the host adapter's device list decides which probe
 // modules are there, whether a controller exists (and so whether the request
 // ring has six slots or one) and the hardware flags of an interface line
-// that names no back-end. Booting the controller and writing the core-dump
-// file belong to the probe link; without one the scan finds nothing, and a
-// core dump leaves the link dead with the local answerer installed.
+// that names no back-end. Without a probe link the scan finds nothing.
 #pragma once
 #include <cstdint>
 
@@ -48,6 +46,7 @@ struct probe_scan {
     bool dump_in_progress = false;
     int last_dump_reason = 0;
     int dump_count = 0;
+    bool dump_written = false;       // the last dump's file was written whole
 };
 
 // The module address of position i: 0xFFFF7FFF shifted right
@@ -66,8 +65,10 @@ bool controller_found(const debugger_state& d);
 // Scan results reset, the scan, and the ring: six slots with a controller,
 // else one.
 void request_ring_create(debugger_state& d);
-// The controller stopped answering: the link is dead until the debugger
-// starts again (local answerer, every slot answered 255, index 0).
+// The controller stopped answering (or CORESCC asks): what the controller
+// holds is saved to the core-dump file (controller_dump.cpp), and the link
+// is dead until the debugger starts again (local answerer, every slot
+// answered 255, index 0).
 void controller_core_dump(debugger_state& d, int reason);
 
 }  // namespace ksx

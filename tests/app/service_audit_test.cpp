@@ -338,7 +338,6 @@ const left_at_default meant_default_groups[] = {
      "debugger.steps: flash_auto_active;  "
      "debugger.tronchip: trace_actions_from_watchpoints trace_setup_apply"},
     {"no host adapter or probe link on the simulator: the probe path of issue 90",
-     "load.hiper: open send status;  "
      "services.debugger: qxi_select;  "
      "debugger.memory: probe_address_mask; "
      "trace.dorvak: poll_link"},

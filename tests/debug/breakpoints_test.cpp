@@ -794,7 +794,8 @@ TEST_F(bp_batch, ThreeHundredSoftwareBreakpointsGoIn255BatchedAnd45Singly) {
     EXPECT_EQ(q.head[link_field::request_option], bpb_set);
     EXPECT_EQ(q.head[link_field::core_select], 255);
     EXPECT_EQ(request_send_length(q.length), 144u + 28u * 255u);
-    EXPECT_EQ(request_accept_length(q.length), 28u * 255u);
+    // The reply brings the entries back in the data area: the link must take it whole.
+    EXPECT_EQ(request_accept_length(q.length), 144u + 28u * 255u);
     // Golden bytes of the first entry: width 4, logical and physical
     // address and class (bit 29 clear), the breakpoint instruction.
     const uint8_t golden[28] = {4, 0, 0, 0, 0x00, 0x10, 0, 0, 0x00, 0x00, 0x00, 0x11, 0x00, 0x10,

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -38,6 +39,11 @@ struct fake_loader {
     uint8_t cable_result = link_result_done;
     std::vector<recorded_request> seen;
     int waiting = 0;
+    // A dump of its own: request 215 offers it ("CORE" at 0x4014), the
+    // host's "core" is taken (the marker cleared), and request 3 gives
+    // this many 4 KB blocks, then refuses.
+    bool offers_dump = false;
+    int dump_blocks = 0;
 
     std::vector<uint8_t> commands() const {
         std::vector<uint8_t> out;
@@ -65,6 +71,20 @@ struct fake_loader {
                     f.waiting = f.busy_reads;
                 }
                 for (uint32_t i = 0; i < n; ++i) f.memory[address + i] = data[i];
+                if (address == loader_at::core_marker && n == 4 && std::memcmp(data, "core", 4) == 0)
+                    for (uint32_t i = 0; i < 4; ++i) f.memory[address + i] = 0;
+                break;
+            case link_code_loader_215:
+                if (f.offers_dump)
+                    for (uint32_t i = 0; i < 4; ++i) f.memory[loader_at::core_marker + i] = uint8_t("CORE"[i]);
+                break;
+            case link_code_state_poll:
+                if (f.dump_blocks > 0) {
+                    --f.dump_blocks;
+                    std::memset(data, 0xC5, n);
+                } else {
+                    result = 0x12;
+                }
                 break;
             case link_code_controller_read:
                 for (uint32_t i = 0; i < n; ++i) data[i] = f.memory[address + i];
@@ -154,9 +174,12 @@ inline boot_record record(uint32_t address, size_t n, uint8_t seed) {
 struct controller_boot_test : debug_test {
     fake_loader loader;
     scratch_dir dir;
+    std::filesystem::path was;  // the core dump is written in the current directory: the scratch one
 
     void SetUp() override {
         debug_test::SetUp();
+        was = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path);
         driver_install(drv_file, host_file_driver);
         config().system_dir = dir.path + "/";
         config().temp_dir = dir.path + "/";
@@ -171,6 +194,7 @@ struct controller_boot_test : debug_test {
     }
     void TearDown() override {
         file_layer_reset();
+        std::filesystem::current_path(was);
         debug_test::TearDown();
     }
     void write_image(const char* name, const std::vector<uint8_t>& bytes) {

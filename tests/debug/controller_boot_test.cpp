@@ -1,9 +1,10 @@
 // The probe controller's bring-up against a fake boot loader: the cable
 // identification with its RAM test and hand-shake, the firmware boot from an
 // image file (download in pieces, verification, start, self-test), the
-// failures that leave the host answering, and start-up's identification of
-// the cable from its configuration memory.
+// failures that leave the host answering, start-up's identification of
+// the cable from its configuration memory, and the core dump.
 #include "debug/controller_boot_fixture.h"
+#include "debug/controller_dump.h"
 
 namespace ksx::test {
 namespace {
@@ -173,6 +174,52 @@ TEST_F(controller_boot_test, AnUnansweredQueryMakesThePlainControllerProbe) {
     loader.cable_result = 150;
     EXPECT_FALSE(cable_config_identify(d));
     EXPECT_EQ(d.controller.cable_kind, 1);
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(controller_boot_test, TheCoreDumpSavesTheControllerTheRingAndTheControllersOwnDump) {
+    loader.offers_dump = true;
+    loader.dump_blocks = 3;
+    loader.memory[0x10] = 0xAB;
+    d.controller.image_name = "fccppc.fw";
+    d.ring.index = 2;
+    link_set_request_code(d.ring.slots[1].record, link_code_read_memory);
+    controller_core_dump(d, dump_command);
+    const std::vector<uint8_t> f = file_bytes(dir.path + "/" + core_dump_file_name);
+    ASSERT_EQ(f.size(), core_dump_header_size + 32 * 4096 + core_dump_ring_size + 3 * 4096);
+    EXPECT_EQ(std::memcmp(f.data(), "fcc coredump", 13), 0);
+    EXPECT_EQ(f[core_dump_at::reason], dump_command);
+    EXPECT_STREQ(reinterpret_cast<const char*>(f.data() + core_dump_at::image), "fccppc.fw");
+    EXPECT_EQ(f[core_dump_at::ring_index], 2);
+    // The controller's memory from 0, then the ring as it stood.
+    EXPECT_EQ(f[core_dump_header_size + 0x10], 0xAB);
+    const size_t ring_at = core_dump_header_size + 32 * 4096;
+    EXPECT_EQ(f[ring_at + link_request_size + link_field::request_code], link_code_read_memory);
+    // The controller was asked for its dump, took the host's "core" and gave
+    // three blocks.
+    EXPECT_EQ(loader.count(link_code_loader_215), 1);
+    EXPECT_EQ(loader.count(link_code_state_poll), 4);
+    EXPECT_EQ(f.back(), 0xC5);
+    // The link is dead: the host answers, every slot answered 255.
+    EXPECT_TRUE(local_answerer_installed());
+    EXPECT_EQ(link_result(d.ring.slots[1].record), link_result_not_served);
+    EXPECT_FALSE(d.scan.dump_in_progress);
+}
+
+TEST_F(controller_boot_test, ACoreDumpThatCannotCreateItsFileLeavesNoneAndTheHostAnswers) {
+    loader.offers_dump = true;
+    loader.dump_blocks = 3;
+    // Something that is not a regular file holds the name.
+    std::filesystem::create_directory(dir.path + "/" + core_dump_file_name);
+    controller_core_dump(d, dump_request_timeout);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path + "/" + core_dump_file_name));
+    EXPECT_FALSE(d.scan.dump_written);
+    EXPECT_EQ(loader.count(link_code_state_poll), 0);
+    EXPECT_TRUE(local_answerer_installed());
 }
 
 }  // namespace

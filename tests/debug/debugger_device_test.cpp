@@ -622,7 +622,8 @@ TEST_F(device_cmds, ResetDeletesBreakpointsAndTakesTheSystemDown) {
     bp_sort_main(d, false);
     EXPECT_EQ(bp_count(d.bp.main), 0u);
     EXPECT_EQ(d.runs.debug_mode, debug_mode_mix);
-    EXPECT_EQ(run("CORESCC"), "##notimp");
+    // The simulator has no probe controller to dump.
+    EXPECT_EQ(run("CORESCC"), "#emu_errnotdef");
     EXPECT_EQ(debugger_version_lines(d, -3), (std::vector<std::string>{"Simulator"}));
     EXPECT_EQ(target_driver_name(d).help_files, std::string("simppc;tpu"));
 }

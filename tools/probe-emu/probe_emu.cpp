@@ -4,7 +4,8 @@
 //   ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P]
 //                 [--corrupt P] [--delay MS] [--silent-after N] [--seed S]
 //                 [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME]
-//                 [--usb PATH] [--bus-faults TEXT]
+//                 [--usb PATH] [--bus-faults TEXT] [--controller KIND[:POS]]
+//                 [--core-dump BYTES] [--hiper-mute]
 //
 // It listens on UDP 127.0.0.1:N (0 or no --port: any free port) and, with
 // --usb, on a Unix-domain packet socket at PATH that stands in for the USB
@@ -36,7 +37,15 @@
 // control) are the emulated probe's, its trace module's control registers
 // those of the simulator's analyser; --bus-faults plants its faults
 // ("stuck=CC:OFFSET:MASK", "drop=N": the N-th firmware piece is lost), and
-// the log names each firmware image taken whole. --in-use answers the connect as held by that host, --refuse as a
+// the log names each firmware image taken whole. --controller puts a probe
+// controller of that device kind at module position POS (default 1) into
+// the adapter's device list: the host then boots its firmware through the
+// boot loader (controller_emu.h) and sends every target request through it;
+// at position 0 the controller boots from flash. --core-dump offers a
+// controller dump of that many bytes. The high-speed load channel's
+// messages (link/hiper_datagram.h) arrive on the same port: their records
+// are written into the simulated target and acknowledged (a lost datagram,
+// by --drop, gets no reply); --hiper-mute leaves them all unanswered. --in-use answers the connect as held by that host, --refuse as a
 // unit that cannot work with host software.
 #include <algorithm>
 #include <chrono>
@@ -56,6 +65,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "controller_emu.h"
 #include "app/program_entry.h"
 #include "app/system_modules.h"
 #include "app/system_record.h"
@@ -68,6 +78,8 @@
 #include "debug/probe_dispatch.h"
 #include "debug/register_file.h"
 #include "debug/register_transfer.h"
+#include "data/hiper_channel.h"
+#include "link/hiper_datagram.h"
 #include "link/probe_wire.h"
 #include "platform/posix_line.h"
 #include "ui/headless/headless_side.h"
@@ -89,10 +101,14 @@ struct options {
     std::string cpu;
     std::string usb;
     std::string bus_faults;
+    std::string controller;
+    uint32_t core_dump = 0;
+    bool hiper_mute = false;
 };
 
 // Device kinds of the module positions: the debug module at position 0.
 constexpr uint8_t device_kind_debug_module = 32;
+constexpr uint8_t device_kind_host_unit = 1;
 constexpr uint8_t device_list_end_kind = 255;
 constexpr char version_text[] = "ksx-probe-emu 1.0";
 
@@ -126,6 +142,8 @@ struct probe_side {
     bool usb_have_last = false;
     bool usb_last_toggle = false;
     std::vector<uint8_t> usb_last_reply;
+    // The probe controller, when one is configured.
+    controller_emu controller;
 };
 
 bool chance(probe_side& p, double probability) {
@@ -190,6 +208,8 @@ void send_control(probe_side& p, uint8_t type, uint16_t sequence) {
     probe_control_build(c, type, sequence);
     raw_send(p, c, sizeof c);
 }
+
+std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t length);
 
 // One request to the simulator's back-end: the reply length.
 int simulator_call(probe_side& p, link_request& r, uint32_t length) {
@@ -308,6 +328,42 @@ std::vector<uint8_t> serve_adapter(const uint8_t* payload, size_t length) {
     }
 }
 
+// --- the probe controller --------------------------------------------------------------------
+
+bool controller_addressed(const probe_side& p, const probe_message_header& h) {
+    return p.controller.kind && h.function == dfn_controller &&
+           h.module_address == controller_emu_address(p.controller);
+}
+
+// The firmware passes the target requests to the debug module.
+int controller_target(void* context, link_request& r, uint32_t length) {
+    probe_side& p = *static_cast<probe_side*>(context);
+    const std::vector<uint8_t> reply = serve_module(p, r.bytes, length);
+    std::memcpy(r.bytes, reply.data(), std::min(reply.size(), sizeof r.bytes));
+    return int(reply.size());
+}
+
+std::vector<uint8_t> serve_controller(probe_side& p, const uint8_t* payload, size_t length) {
+    auto r = std::make_unique<link_request>();
+    std::memset(r->bytes, 0, sizeof r->bytes);
+    std::memcpy(r->bytes, payload, std::min(length, sizeof r->bytes));
+    int n = controller_emu_request(p.controller, *r, uint32_t(length), controller_target, &p);
+    n = std::clamp(n, 16, int(sizeof r->bytes));
+    return std::vector<uint8_t>(r->bytes, r->bytes + n);
+}
+
+// The adapter's device list with the controller at its position (host
+// units before it).
+void controller_device_list(const probe_side& p, std::vector<uint8_t>& reply) {
+    if (!p.controller.kind || reply.size() < link_field::param1 + adapter_identification_size ||
+        reply[link_field::request_code] != arc_query)
+        return;
+    uint8_t* kinds = reply.data() + link_field::param1;
+    std::memset(kinds, device_list_end_kind, adapter_identification_size);
+    for (int i = 0; i < p.controller.position; ++i) kinds[i] = device_kind_host_unit;
+    kinds[p.controller.position] = uint8_t(p.controller.kind);
+}
+
 // A module-bus request: the emulated probe's stores answer it.
 std::vector<uint8_t> serve_bus(probe_side& p, uint16_t module_address, const uint8_t* payload, size_t length) {
     auto r = std::make_unique<link_request>();
@@ -383,6 +439,9 @@ std::vector<uint8_t> execute(probe_side& p, const probe_message_header& h, const
         reply.assign(info, info + sizeof info);
     } else if (h.function == dfn_adapter && h.module_address == probe_module_none) {
         reply = serve_adapter(payload, length);
+        controller_device_list(p, reply);
+    } else if (controller_addressed(p, h)) {
+        reply = serve_controller(p, payload, length);
     } else if (h.function == dfn_controller || h.function == dfn_trace ||
                (h.function == dfn_probe && h.module_address >= epu_probe_unit && h.module_address < epu_probe_unit + 4)) {
         reply = serve_bus(p, h.module_address, payload, length);
@@ -439,7 +498,62 @@ void message_complete(probe_side& p) {
     execute_eth(p, h, m.data() + probe_message_header_size, m.size() - probe_message_header_size);
 }
 
+// --- the high-speed load channel ------------------------------------------------------------
+
+// A record's bytes into the simulated target: the result of the write.
+uint8_t hiper_record_write(probe_side& p, const hiper_record& rec) {
+    auto r = std::make_unique<link_request>();
+    std::memset(r->bytes, 0, link_field::data);
+    link_request_fill(*r, link_code_write_memory, 0, rec.address, 0, rec.data_length);
+    std::memcpy(link_data(*r), rec.data, rec.data_length);
+    simulator_call(p, *r, uint32_t(link_field::data) + rec.data_length);
+    return link_result(*r);
+}
+
+// One message of the channel: its records written and their numbers
+// acknowledged; a malformed message acknowledges nothing, a failed write
+// answers the target's error.
+void hiper_datagram(probe_side& p, const uint8_t* d, size_t n, uint32_t from, int from_port) {
+    ++p.received;
+    if (p.o.hiper_mute) return;
+    if (chance(p, p.o.drop)) {
+        ++p.dropped_in;
+        return;
+    }
+    std::vector<hiper_record> records;
+    std::vector<uint8_t> reply(hiper_datagram_tag, hiper_datagram_tag + hiper_datagram_tag_size);
+    reply.resize(hiper_datagram_tag_size + hiper_reply_list_at, 0);
+    uint8_t status = hiper_status_none;
+    if (hiper_message_records(d, uint32_t(n), records)) {
+        status = hiper_status_acknowledged;
+        for (const hiper_record& rec : records) {
+            if ((rec.type & ~hiper_type_last) == hiper_type_data && rec.data_length) {
+                const uint8_t result = hiper_record_write(p, rec);
+                if (result != link_result_done) {
+                    status = result;
+                    break;
+                }
+            }
+            uint8_t number[4];
+            put_u32be(number, rec.sequence);
+            reply.insert(reply.end(), number, number + 4);
+        }
+        if (p.log.is_open()) {
+            p.log << "hiper " << records.size() << " records from " << records.front().sequence << "\n";
+            p.log.flush();
+        }
+    }
+    if (status != hiper_status_acknowledged) reply.resize(hiper_datagram_tag_size + hiper_reply_list_at);
+    reply[hiper_datagram_tag_size + hiper_reply_status_at] = status;
+    posix_udp_send(p.fd, from, from_port, reply.data(), int(reply.size()));
+    ++p.sent;
+}
+
 void datagram(probe_side& p, const uint8_t* d, size_t n, uint32_t from, int from_port) {
+    if (n >= hiper_datagram_tag_size && std::memcmp(d, hiper_datagram_tag, hiper_datagram_tag_size) == 0) {
+        hiper_datagram(p, d + hiper_datagram_tag_size, n - hiper_datagram_tag_size, from, from_port);
+        return;
+    }
     ++p.received;
     if (p.o.silent_after >= 0 && p.exchanges >= p.o.silent_after) return;
     if (n >= probe_control_size && d[0] == ppt_connect && std::memcmp(d + 8, probe_tag, sizeof probe_tag) == 0) {
@@ -582,6 +696,10 @@ bool parse_options(int argc, char** argv, options& o) {
             o.refuse = true;
             continue;
         }
+        if (a == "--hiper-mute") {
+            o.hiper_mute = true;
+            continue;
+        }
         if (!(v = value())) return false;
         if (a == "--port") o.port = std::atoi(v);
         else if (a == "--packlen") o.packlen = uint32_t(std::max(512, std::atoi(v)));
@@ -597,6 +715,8 @@ bool parse_options(int argc, char** argv, options& o) {
         else if (a == "--cpu") o.cpu = v;
         else if (a == "--usb") o.usb = v;
         else if (a == "--bus-faults") o.bus_faults = v;
+        else if (a == "--controller") o.controller = v;
+        else if (a == "--core-dump") o.core_dump = uint32_t(std::strtoul(v, nullptr, 0));
         else return false;
     }
     return true;
@@ -642,12 +762,19 @@ int main(int argc, char** argv) {
     if (!parse_options(argc, argv, p.o)) {
         std::fprintf(stderr,
                      "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
-                     "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH] [--bus-faults TEXT]\n");
+                     "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH] [--bus-faults TEXT] "
+                     "[--controller KIND[:POS]] [--core-dump BYTES] [--hiper-mute]\n");
         return 2;
     }
     p.rng.seed(p.o.seed);
     emulated_probe_configure(p.bus, ("eth" + (p.o.bus_faults.empty() ? std::string() : "," + p.o.bus_faults)).c_str());
     if (!p.o.log.empty()) p.log.open(p.o.log, std::ios::app);
+    if (!p.o.controller.empty() && !controller_emu_configure(p.controller, p.o.controller)) {
+        std::fprintf(stderr, "ksx-probe-emu: no controller kind %s\n", p.o.controller.c_str());
+        return 2;
+    }
+    p.controller.offer_dump = p.o.core_dump;
+    if (p.log.is_open()) p.controller.log = &p.log;
     if (!start_simulator(p)) {
         std::fprintf(stderr, "ksx-probe-emu: the simulator did not start\n");
         return 1;

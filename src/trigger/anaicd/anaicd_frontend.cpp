@@ -241,6 +241,9 @@ bool anaicd_compile_text(debugger_state& d, const std::string& text, const std::
 int anaicd_recompile(debugger_state& d) {
     if (!anaicd_present(d)) return 0;
     anaicd_frontend_state& s = g_anaicd_frontend;
+    // A probe that came up with this unit has no program yet: it gets the
+    // default one, as after a failed compile.
+    if (!s.kept) anaicd_load_default(d);
     if (!s.kept) {
         interp().cmd_error = true;
         return -1;
