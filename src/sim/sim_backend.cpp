@@ -313,17 +313,28 @@ void system_mode(sim_core& core, link_request& r, const request_args&) {
     save_image(core);
 }
 
-// Runs a slice of up to 100 instructions of a running target, fewer when
-// the run limit comes first; at the limit the run stops (false).
-bool run_slice(sim_core& core) {
+// The first run slice of a go and of a status poll.
+constexpr int first_slice = 100;
+// The longest slice a status poll grows to.
+constexpr int longest_slice = 1 << 22;
+
+// Runs a slice of up to `slice` instructions of a running target, fewer
+// when the run limit comes first; at the limit the run stops (false).
+bool run_slice(sim_core& core, int slice = first_slice) {
     const uint64_t done = core.engine.instructions;
     const uint64_t stop_at = core.backend.stop_at_count;
     if (done >= stop_at) {
         core.services.models.stop(core.services.models.context);
         return false;
     }
-    sim_run(core, int(std::min<uint64_t>(100, stop_at - done)));
+    sim_run(core, int(std::min<uint64_t>(uint64_t(slice), stop_at - done)));
     return true;
+}
+
+uint64_t host_us() {
+    uint32_t high = 0;
+    const uint32_t low = host().time_us(&high);
+    return (uint64_t(high) << 32) | low;
 }
 
 void status(sim_core& core, link_request& r, const request_args&) {
@@ -334,11 +345,18 @@ void status(sim_core& core, link_request& r, const request_args&) {
     data[1] = data[2] = 0;
     const uint32_t deadline = m.poll(m.context, 0);
     // The tick count is read before every slice; the hook is looked up once.
+    // A slice that took less than a millisecond of the host's time is
+    // followed by one twice as long, so that a fast target does not spend
+    // its time between slices; whatever must stop a run inside a slice
+    // (an event, a break, a stop) ends the slice itself.
     uint32_t (*const ticks)() = host().ticks_ms;
+    int slice = first_slice;
     while (*m.running && *m.run_state != sim_run_stopped) {
         if (int32_t(ticks() - deadline) >= 0) break;
         *m.run_state = sim_run_running;
-        if (!run_slice(core)) break;
+        const uint64_t start = slice < longest_slice ? host_us() : 0;
+        if (!run_slice(core, slice)) break;
+        if (slice < longest_slice && host_us() - start < 1000) slice *= 2;
     }
     m.pace(m.context);
     save_image(core);

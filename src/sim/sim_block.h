@@ -90,6 +90,13 @@ struct sim_walk {
     uint64_t write_wait;
     bool write_code;  // the store page holds decoded code
     bool big_endian;
+    // The same for compiled blocks (sim_jit.h), forgotten with them, and
+    // only of pages the access takes as they are: no wait and, for a
+    // store, no decoded code.
+    uint32_t block_read_key;
+    uint32_t block_write_key;
+    const uint8_t* block_read;
+    uint8_t* block_write;
 };
 
 // The longest walk: the records call each other, so without tail calls

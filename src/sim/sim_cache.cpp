@@ -194,7 +194,8 @@ void sc_derive_flags(sim_core& core) {
     if (e.in_backend) {
         const sim_fast_memory& f = core.services.models.fast;
         e.direct = f.pages && !core.debug.data_active && !u.data_on ? &f : nullptr;
-        core.code.walk.read_key = core.code.walk.write_key = 0x10000;
+        sim_walk& w = core.code.walk;
+        w.read_key = w.write_key = w.block_read_key = w.block_write_key = 0x10000;
     }
 }
 

@@ -388,6 +388,7 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
 // Where the words and fields the code reaches lie, from the core.
 struct layout {
     int32_t reg, fetch_cost, due, entry_left, big_endian, direct;
+    int32_t block_read_key, block_write_key, block_read, block_write;
 };
 
 layout layout_of(sim_core& core) {
@@ -395,7 +396,8 @@ layout layout_of(sim_core& core) {
     auto at = [&](const void* p) { return int32_t(static_cast<const char*>(p) - base); };
     const sim_walk& w = core.code.walk;
     return {at(core.engine.ctx.reg), at(&w.fetch_cost), at(&w.due), at(&w.entry_left), at(&w.big_endian),
-            at(&core.engine.direct)};
+            at(&core.engine.direct), at(&w.block_read_key), at(&w.block_write_key), at(&w.block_read),
+            at(&w.block_write)};
 }
 
 static_assert(sizeof(sim_op) == 32, "return_to_lr scales a word's offset by 8");
@@ -909,6 +911,16 @@ struct compiler {
         }
         a.mov(rsi, rax);
         a.shift(5, rsi, 16);
+        // The page the walk's blocks last took for an access of this kind
+        // (one without a wait, for a store one without decoded code) is
+        // taken again as it was: nothing a block runs changes the table.
+        const int32_t key_at = write ? l.block_write_key : l.block_read_key;
+        const int32_t bytes_at = write ? l.block_write : l.block_read;
+        a.rm({0x3B}, rsi, core_reg, -1, key_at);  // cmp esi, key
+        const size_t other_page = a.jcc(c_ne);
+        a.rm({0x8B}, rsi, core_reg, -1, bytes_at, true);
+        const size_t same_page = a.jmp();
+        a.bind(other_page);
         if (write) {
             // A store into a page of decoded code goes through its record.
             a.rm({0x8B}, rcx, core_reg, -1, l.direct, true);
@@ -925,16 +937,25 @@ struct compiler {
         a.rm({0x83}, 7, rsi, -1, pointer, true);  // cmp qword [rsi+pointer], 0
         a.u8(0);
         bail(i, a.jcc(c_e));
-        // A page without a wait (the common case) charges nothing.
+        // A page without a wait (the common case) charges nothing; it is
+        // the one the next access of this kind looks at first.
         a.rm({0x83}, 7, rsi, -1, wait, true);  // cmp qword [rsi+wait], 0
         a.u8(0);
-        const size_t no_wait = a.jcc(c_e);
+        const size_t has_wait = a.jcc(c_ne);
+        a.rm({0x8B}, rsi, rsi, -1, pointer, true);
+        a.rm({0x89}, rsi, core_reg, -1, bytes_at, true);
+        a.mov(rcx, rax);
+        a.shift(5, rcx, 16);
+        a.rm({0x89}, rcx, core_reg, -1, key_at);
+        const size_t taken = a.jmp();
+        a.bind(has_wait);
         for (int k = 0; k < accesses; ++k) a.rm({0x03}, last_fetch_reg, rsi, -1, wait, true);
         a.rm({0x3B}, last_fetch_reg, core_reg, -1, l.due, true);
         bail(i, a.jcc(c_a));
         for (int k = 0; k < accesses; ++k) a.rm({0x03}, time_reg, rsi, -1, wait, true);
-        a.bind(no_wait);
         a.rm({0x8B}, rsi, rsi, -1, pointer, true);
+        a.bind(taken);
+        a.bind(same_page);
         if (keep_ea) a.mov(rcx, rax);  // the EA for an update form
         a.alui(4, rax, 0xFFFF);
     }

@@ -176,24 +176,40 @@ TEST_F(SimBackend, GoRunsASliceAndStatusPollsRunSlicesUntilTheDeadline) {
     ASSERT_EQ(request(link_code_go), link_result_done);
     EXPECT_EQ(executed_since(fetches), 100u);
 
-    // The second poll starts just before the tick count wraps round.
-    for (const uint32_t start : {1000u, 0xFFFFFFFAu}) {
-        SCOPED_TRACE(start);
-        sim_ticks::now = start;
-        fetches = sim_eng().instructions;
-        data()[1] = data()[2] = 0xEE;
-        ASSERT_EQ(request(link_code_status), link_result_done);
-        EXPECT_EQ(data()[0], 1) << "running";
-        EXPECT_EQ(data()[1], 0);
-        EXPECT_EQ(data()[2], 0);
-        // The deadline is 10 ticks after the poll; each slice reads the ticks
-        // once: nine slices of 100 fit.
-        EXPECT_EQ(executed_since(fetches), 900u);
-        // One reading for the deadline, one before each slice, and the one
-        // that finds the deadline reached.
-        EXPECT_EQ(sim_ticks::now - start, 11u);
+    // The deadline is 10 ticks after the poll; each slice reads the ticks
+    // once, so nine slices fit. They start at 100 instructions and double
+    // while one takes under a millisecond of the host's time (its two
+    // readings of the microseconds).
+    struct poll_case {
+        uint32_t us_per_reading;
+        uint64_t executed;
+    };
+    const poll_case cases[] = {
+        {0, 100 + 200 + 400 + 800 + 1600 + 3200 + 6400 + 12800 + 25600},
+        {999, 100 + 200 + 400 + 800 + 1600 + 3200 + 6400 + 12800 + 25600},
+        {1000, 900},
+    };
+    uint32_t r3 = 50;
+    for (const poll_case& c : cases) {
+        sim_ticks::us_step = c.us_per_reading;
+        // The second poll starts just before the tick count wraps round.
+        for (const uint32_t start : {1000u, 0xFFFFFFFAu}) {
+            SCOPED_TRACE(testing::Message() << c.us_per_reading << " us, ticks from " << start);
+            sim_ticks::now = start;
+            fetches = sim_eng().instructions;
+            data()[1] = data()[2] = 0xEE;
+            ASSERT_EQ(request(link_code_status), link_result_done);
+            EXPECT_EQ(data()[0], 1) << "running";
+            EXPECT_EQ(data()[1], 0);
+            EXPECT_EQ(data()[2], 0);
+            EXPECT_EQ(executed_since(fetches), c.executed);
+            // One reading for the deadline, one before each slice, and the
+            // one that finds the deadline reached.
+            EXPECT_EQ(sim_ticks::now - start, 11u);
+            r3 += uint32_t(c.executed / 2);
+        }
     }
-    EXPECT_EQ(registers()[3], 950u);
+    EXPECT_EQ(registers()[3], r3);
 
     ASSERT_EQ(request(link_code_break), link_result_done);
     fetches = sim_eng().instructions;

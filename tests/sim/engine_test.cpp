@@ -679,8 +679,8 @@ constexpr uint32_t far_function = 0x11000;
 // inside it, integer arithmetic, logic, rotates and shifts (by immediate
 // and by register), the carrying forms, multiply-high, divide (by zero
 // too), CR logic, loads and stores of every width and form on a data page
-// (r31 and r29 fixed bases, r30 a base that update forms move, r28 an
-// index), byte-reversed ones, some of them misaligned, floating-point
+// (r31 and r29 fixed bases, r29 on the page after it, r30 a base that
+// update forms move, r28 an index), byte-reversed ones, some of them misaligned, floating-point
 // arithmetic, compares, moves, FPSCR moves, loads and stores of f0-f7,
 // calls of short functions (bl, blr, a conditional blr, a function that
 // calls another, one on the next page) and branches through CTR.
@@ -973,7 +973,7 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
 }
 
 // What a run leaves: every GPR, CR, XER, LR, CTR, PC, SRR0, SRR1, MSR,
-// FPSCR, every FPR, the data page's bytes, the code's words and the
+// FPSCR, every FPR, the two data pages' bytes, the code's words and the
 // simulated time.
 struct machine_state {
     std::vector<uint32_t> words;
@@ -992,12 +992,12 @@ protected:
         for (size_t k = 0; k < program.size(); ++k) put_words(code_base + 4 * uint32_t(k), {program[k]});
         put_words(far_function, {enc_addi(11, 11, 5), enc_xl(16, 20, 0, 0)});
         std::mt19937 rng(seed ^ 0x5EED);
-        std::vector<uint8_t> bytes(0x10000);
+        std::vector<uint8_t> bytes(0x20000);
         for (uint8_t& b : bytes) b = uint8_t(rng());
         EXPECT_TRUE(load_bytes(data, bytes.data(), uint32_t(bytes.size())));
         for (int r = 0; r < 32; ++r) write_register(r, rng());
         write_register(31, data + 0x8000);
-        write_register(29, data + 0x9000);
+        write_register(29, data + 0x19000);
         write_register(30, data + 0xA000);
         write_register(28, (rng() & 0xFC) + (rng() % 16 == 0 ? 1 : 0));
         write_register(rw::cr, rng());
@@ -1047,7 +1047,7 @@ protected:
             m.words.push_back(reg_word(rw::fpr_high(f)));
             m.words.push_back(reg_word(rw::fpr_high(f) + 1));
         }
-        m.data.resize(0x10000);
+        m.data.resize(0x20000);
         EXPECT_TRUE(peek_bytes(data, m.data.data(), uint32_t(m.data.size())));
         m.code.resize(4 * program.size());
         EXPECT_TRUE(peek_bytes(code_base, m.code.data(), uint32_t(m.code.size())));
@@ -1060,25 +1060,81 @@ protected:
         const machine_state on = run_program(program, true, seed, dec);
         for (size_t k = 0; k < off.words.size(); ++k) EXPECT_EQ(on.words[k], off.words[k]) << "word " << k;
         EXPECT_EQ(on.time, off.time);
-        EXPECT_TRUE(on.data == off.data) << "data page";
+        EXPECT_TRUE(on.data == off.data) << "data pages";
         EXPECT_TRUE(on.code == off.code) << "code";
     }
 };
 
+// The memory map of a random run: the code page, the data page and the
+// page after it, each with its waits.
+std::vector<simul_map_block> random_run_map;
+std::vector<simul_map_block> the_random_run_map(void*) { return random_run_map; }
+
 TEST_F(SimCompiled, RandomProgramsRunAsOnTheRecords) {
     if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
-    // Waits on the code and the data page, so that the accesses charge
-    // time and the walk's last fetch moves.
-    target->neighbours.memory_map = [](void*) {
-        return std::vector<simul_map_block>{{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 3, 0, false}};
+    // Waits on every page, so that the accesses charge time and the walk's
+    // last fetch moves; no waits, where the blocks take a data page again
+    // as they took it before; and a data page without waits beside one
+    // with them, so that the blocks go from one to the other.
+    const std::vector<simul_map_block> maps[] = {
+        {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}},
+        {{0x0, 0xFFFF, 0, 0, false}, {0x20000, 0x3FFFF, 0, 0, false}},
+        {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 0, 0, false}, {0x30000, 0x3FFFF, 3, 0, false}},
     };
-    const uint64_t before = sim_jit_counts_of(core().code).compiled;
-    for (uint32_t seed = 1; seed <= 60; ++seed) {
-        SCOPED_TRACE(seed);
-        const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7);
-        expect_same(program, seed, 0);
+    target->neighbours.memory_map = the_random_run_map;
+    for (size_t k = 0; k < std::size(maps); ++k) {
+        SCOPED_TRACE(k);
+        random_run_map = maps[k];
+        const uint64_t before = sim_jit_counts_of(core().code).compiled;
+        for (uint32_t seed = 1; seed <= 60; ++seed) {
+            SCOPED_TRACE(seed);
+            const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7);
+            expect_same(program, seed, 0);
+        }
+        EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 60) << "blocks were compiled";
     }
-    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 60) << "blocks were compiled";
+}
+
+// The watchpoints of the watchpoint test, and its hits.
+std::vector<simul_data_breakpoint> watched;
+int watch_hits = 0;
+
+// A watchpoint set between two runs of a compiled loop on a page without
+// waits: the second run stops at the loop's first load of the watched
+// word, though the block took that page directly all through the first.
+TEST_F(SimCompiled, AWatchpointSetBetweenRunsStopsACompiledLoop) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    target->neighbours.memory_map = [](void*) { return std::vector<simul_map_block>{}; };
+    target->neighbours.data_breakpoints = [](void*) { return watched; };
+    target->neighbours.data_breakpoint_hit = [](void*, uint32_t, uint32_t, int, int) {
+        ++watch_hits;
+        return true;
+    };
+    // lwz r3,0(r31); stw r3,4(r31); addi r4,r4,1; bdnz back; the empty word.
+    // The passes the loop made.
+    auto run = [&]() {
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        put_words(code_base, {enc_lwz(3, 31, 0), enc_stw(3, 31, 4), enc_addi(4, 4, 1), enc_bc(16, 0, -12), 0});
+        write_register(31, data + 0x8000);
+        write_register(4, 0);
+        write_register(rw::ctr, 1000);
+        write_register(rw::pc, code_base);
+        EXPECT_EQ(request(link_code_go), link_result_done);
+        for (int polls = 0; polls < 200; ++polls) {
+            EXPECT_EQ(request(link_code_status), link_result_done);
+            if (link_data(*req)[0] == 0) break;
+        }
+        return reg_word(4);
+    };
+    watched.clear();
+    watch_hits = 0;
+    const uint64_t before = sim_jit_counts_of(core().code).compiled;
+    EXPECT_EQ(run(), 1000u);
+    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before) << "the loop was compiled";
+    watched = {{data + 0x8000, data + 0x8003, true, false}};
+    EXPECT_EQ(run(), 0u);
+    EXPECT_EQ(watch_hits, 1);
+    watched.clear();
 }
 
 // The decrementer comes due at every point of a loop of compiled blocks

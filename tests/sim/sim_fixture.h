@@ -138,6 +138,16 @@ struct sim_ticks {
         now += step;
         return t;
     }
+    // The host's microseconds, moved by us_step at every reading.
+    static inline uint32_t us = 0;
+    static inline uint32_t us_step = 0;
+    static uint32_t read_us(uint32_t* high) {
+        const uint32_t t = us;
+        us += us_step;
+        *high = 0;
+        return t;
+    }
+    static inline uint32_t (*host_us)(uint32_t* high) = nullptr;
 };
 
 inline constexpr uint32_t code_base = 0x1000;
@@ -208,6 +218,10 @@ public:
         sim_ticks::now = 1000;
         sim_ticks::step = 0;
         host().ticks_ms = sim_ticks::read;
+        sim_ticks::us = 0;
+        sim_ticks::us_step = 0;
+        sim_ticks::host_us = host().time_us;
+        host().time_us = sim_ticks::read_us;
         target = std::make_unique<simul_instance>();
         attach_model(*target, failing_range::init, "failing_range");
         attach_model(*target, reset_counter::init, "reset_counter");
@@ -226,6 +240,7 @@ public:
     void TearDown() override {
         system_modules_reset();
         target.reset();
+        host().time_us = sim_ticks::host_us;
     }
 
     // The simulated target of the test.
