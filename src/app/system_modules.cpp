@@ -176,6 +176,7 @@
 #include "simcmd/vm_mode.h"
 #include "debug/synch.h"
 #include "debug/module_bus.h"
+#include "debug/logic_images.h"
 #include "debug/probe_dispatch.h"
 #include "debug/vco_trbus.h"
 
@@ -187,6 +188,7 @@ const system_module system_modules[] = {
     {"debug/synch", synch_reset_state},
     {"debug/vco_trbus", vco_trbus_reset_state},
     {"debug/module_bus", module_bus_reset},
+    {"debug/logic_images", probe_logic_reset},
     {"debug/probe_dispatch", probe_dispatch_reset},
     {"ui/headless/headless_side", headless_reset},
     {"trace/channel_parse", channel_parse_reset},

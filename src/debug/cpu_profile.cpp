@@ -11,6 +11,7 @@
 #include "core/message.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
+#include "debug/logic_images.h"
 #include "debug/system_commands.h"
 #include "debug/system_modes.h"
 
@@ -615,6 +616,7 @@ void cpu_settings_refresh(debugger_state& d) {
 
 const std::string& cpu_setup(debugger_state& d) {
     ++d.cpu.setups;
+    probe_image_preselect(d);
     d.cpu.image_class = 0;
     // The CPU-dependent multicore values; the TAPs of the chain unset.
     d.system.multicore.hidden[mch_debugtap] = 255;
@@ -624,6 +626,7 @@ const std::string& cpu_setup(debugger_state& d) {
     d.cpu.l2cache = {};
     cpu_profile_select(d);
     cpu_profile_select(d);
+    probe_image_choose_by_class(d);
     cpu_backend_hooks(d);
     // The simulator follows the selection.
     simulator_setup sim;

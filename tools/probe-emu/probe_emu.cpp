@@ -36,7 +36,9 @@
 // control) are the emulated probe's, its trace module's control registers
 // those of the simulator's analyser; --bus-faults plants its faults
 // ("stuck=CC:OFFSET:MASK", "drop=N": the N-th firmware piece is lost), and
-// the log names each firmware image taken whole. --in-use answers the connect as held by that host, --refuse as a
+// the log names each firmware image taken whole, and each logic image (the
+// probe's, through its debug module, and the trace module's) with its
+// pieces. --in-use answers the connect as held by that host, --refuse as a
 // unit that cannot work with host software.
 #include <algorithm>
 #include <chrono>
@@ -126,6 +128,9 @@ struct probe_side {
     bool usb_have_last = false;
     bool usb_last_toggle = false;
     std::vector<uint8_t> usb_last_reply;
+    // The logic images under way: the probe's own (0) and the trace
+    // module's (1).
+    std::vector<uint8_t> logic_incoming[2];
 };
 
 bool chance(probe_side& p, double probability) {
@@ -366,6 +371,41 @@ std::vector<uint8_t> serve_control(probe_side& p, uint8_t function, const uint8_
     }
 }
 
+// One piece of a logic image (request 12): its offset at byte 16, its
+// length at 24, the bytes from 144. A piece must follow the one before it;
+// the empty piece at the end offset takes the image, and the log names it.
+std::vector<uint8_t> logic_piece(probe_side& p, int unit, const uint8_t* payload, size_t length) {
+    std::vector<uint8_t> r(16, 0);
+    std::memcpy(r.data(), payload, std::min<size_t>(length, 16));
+    std::vector<uint8_t>& image = p.logic_incoming[unit];
+    const uint32_t offset = length >= 20 ? get_u32le(payload + 16) : 0xFFFFFFFFu;
+    const uint32_t n = length >= 28 ? get_u32le(payload + 24) : 0;
+    const bool fits = length >= 28 && n <= link_request_data_size && length >= link_field::data + size_t(n);
+    if (!fits || offset != image.size()) {
+        image.clear();
+        r[link_field::result_code] = link_result_not_served;
+        return r;
+    }
+    const char* name = unit ? "analyser logic" : "logic image";
+    if (p.log.is_open()) p.log << name << " piece " << offset << " " << n << "\n";
+    if (n == 0) {
+        if (p.log.is_open()) p.log << name << " " << image.size() << " bytes\n";
+        image.clear();
+    } else {
+        image.insert(image.end(), payload + link_field::data, payload + link_field::data + n);
+    }
+    if (p.log.is_open()) p.log.flush();
+    r[link_field::result_code] = link_result_done;
+    return r;
+}
+
+bool is_logic_piece(const probe_message_header& h, const uint8_t* payload, size_t length) {
+    return h.mode != pmm_control && length > link_field::request_code &&
+           payload[link_field::request_code] == link_code_monitor_status &&
+           (h.function == dfn_module_df7 || h.function == dfn_module_df8 ||
+            (h.function == dfn_trace && h.module_address == epu_trace_module));
+}
+
 // The reply payload of one request (mode 2: coded as the request was).
 std::vector<uint8_t> execute(probe_side& p, const probe_message_header& h, const uint8_t* payload, size_t length) {
     std::vector<uint8_t> reply;
@@ -378,6 +418,7 @@ std::vector<uint8_t> execute(probe_side& p, const probe_message_header& h, const
         length = expanded.size();
     }
     if (h.mode == pmm_control) reply = serve_control(p, h.function, payload, length);
+    else if (is_logic_piece(h, payload, length)) reply = logic_piece(p, h.function == dfn_trace, payload, length);
     else if (h.function == pcf_information) {
         const char info[] = "ksx-probe-emu\0simulator";
         reply.assign(info, info + sizeof info);
