@@ -12,6 +12,7 @@
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/logic_images.h"
+#include "debug/synch.h"
 #include "debug/system_commands.h"
 #include "debug/system_modes.h"
 
@@ -627,6 +628,10 @@ const std::string& cpu_setup(debugger_state& d) {
     cpu_profile_select(d);
     cpu_profile_select(d);
     probe_image_choose_by_class(d);
+    // The debug cable's probes release a SYnch go together.
+    synch_state& sy = synch();
+    if (d.backend.flags & bf_module) sy.hardware_kind = 1;
+    else if (sy.hardware_kind == 1) sy.hardware_kind = 0;
     cpu_backend_hooks(d);
     // The simulator follows the selection.
     simulator_setup sim;
