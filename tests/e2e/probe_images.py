@@ -13,6 +13,7 @@ every logic image it took whole and each piece on the way.
    and the image still goes, a type-4 record 0001 moves the data 65,536
    bytes up; SYStem.ALOAD sends its image to the trace module.
 4. On the SIM back-end there is no probe to take the image.
+5. MAP.RAMSIZE() is 0 on a debug cable (no emulator map).
 
   probe_images.py KESTREL_HEADLESS PROBE_EMU"""
 import os
@@ -83,6 +84,7 @@ SESSION = [
     "SYStem.PLOAD wrong.hex",
     "SYStem.PLOAD ext.hex",
     "SYStem.ALOAD img10k.hex",
+    'PRINT "ramsize=" MAP.RAMSIZE()',
 ]
 
 # The images the probe took, in order.
@@ -120,7 +122,8 @@ def main():
         pieces = [l.strip() for l in open(log) if l.startswith("logic image piece")]
         if pieces[6:10] != WANT_PIECES or pieces[10:14] != WANT_PIECES:
             fail("the pieces of the 10,000-byte image:\n%s" % "\n".join(pieces))
-        for want in ("illegal file", "Warning: wrong checksum"):
+        # A debug cable has no emulator map: MAP.RAMSIZE() is 0.
+        for want in ("illegal file", "Warning: wrong checksum", "ramsize=0"):
             if want not in got:
                 fail("the session did not show %r:\n%s" % (want, "\n".join(got)))
         sim = kestrel(binary, work, ["SIM"], ["SYStem.PLOAD img10k.hex", "SYStem.PLOAD lower.hex"])
