@@ -421,9 +421,13 @@ bool is_logic_piece(const probe_message_header& h, const uint8_t* payload, size_
 // other probes on it (--sync-peer, their UDP ports) get a release datagram.
 constexpr uint8_t release_datagram[16] = {'K', 'S', 'X', 'R', 'E', 'L', 'E', 'A', 'S', 'E'};
 
-void release_held_go(probe_side& p) {
+// The line's release: the go held here starts. A release from another
+// probe's line that comes before this probe's go waits for that go (the
+// two travel separately); the probe's own release with no go held, and a
+// plain go or step, leave none waiting.
+void release_held_go(probe_side& p, bool from_line) {
     if (p.held_go.empty()) {
-        p.release_pending = true;
+        p.release_pending = from_line;
         return;
     }
     std::vector<uint8_t> go;
@@ -442,6 +446,13 @@ bool is_synch_request(const probe_side& p, const probe_message_header& h, const 
            code == link_code_synch_status_2 || (code == link_code_status && !p.held_go.empty());
 }
 
+bool is_plain_go(const probe_message_header& h, const uint8_t* payload, size_t length) {
+    if (h.mode == pmm_control || length <= link_field::request_code) return false;
+    if (h.function != dfn_module_df7 && h.function != dfn_module_df8) return false;
+    const uint8_t code = payload[link_field::request_code];
+    return code == link_code_go || code == link_code_single_step || code == link_code_go_no_step_over;
+}
+
 std::vector<uint8_t> serve_synch(probe_side& p, const uint8_t* payload, size_t length) {
     std::vector<uint8_t> r(16, 0);
     std::memcpy(r.data(), payload, std::min<size_t>(length, 16));
@@ -453,7 +464,7 @@ std::vector<uint8_t> serve_synch(probe_side& p, const uint8_t* payload, size_t l
         p.held_go.assign(payload, payload + length);
         p.held_go[link_field::request_code] = code == link_code_go_synch ? link_code_go : link_code_single_step;
         if (p.log.is_open()) p.log << "synch go held\n";
-        if (p.release_pending) release_held_go(p);
+        if (p.release_pending) release_held_go(p, false);
     } else if (code == link_code_status) {
         // Waiting for the release counts as running.
         r.resize(link_field::data + 4, 0);
@@ -470,14 +481,14 @@ std::vector<uint8_t> serve_synch(probe_side& p, const uint8_t* payload, size_t l
         }
         if (p.log.is_open()) p.log << "synch status" << entries << "\n";
         for (int port : p.o.sync_peers) posix_udp_send(p.fd, 0x7F000001u, port, release_datagram, sizeof release_datagram);
-        release_held_go(p);
+        release_held_go(p, false);
     } else if (code == link_code_synch_status_2 || code == link_code_synch_status) {
         r.resize(40, 0);
         r[link_field::result_code] = link_result_done;
         if (code == link_code_synch_status_2 && option == 0) {
             for (int port : p.o.sync_peers)
                 posix_udp_send(p.fd, 0x7F000001u, port, release_datagram, sizeof release_datagram);
-            release_held_go(p);
+            release_held_go(p, false);
         }
     }
     p.log.flush();
@@ -498,6 +509,10 @@ std::vector<uint8_t> execute(probe_side& p, const probe_message_header& h, const
     if (h.mode == pmm_control) reply = serve_control(p, h.function, payload, length);
     else if (is_logic_piece(h, payload, length)) reply = logic_piece(p, h.function == dfn_trace, payload, length);
     else if (is_synch_request(p, h, payload, length)) reply = serve_synch(p, payload, length);
+    else if (is_plain_go(h, payload, length)) {
+        p.release_pending = false;
+        reply = serve_module(p, payload, length);
+    }
     else if (h.function == pcf_information) {
         const char info[] = "ksx-probe-emu\0simulator";
         reply.assign(info, info + sizeof info);
@@ -563,7 +578,7 @@ void datagram(probe_side& p, const uint8_t* d, size_t n, uint32_t from, int from
     ++p.received;
     if (n == sizeof release_datagram && from == 0x7F000001u &&
         std::memcmp(d, release_datagram, sizeof release_datagram) == 0) {
-        release_held_go(p);
+        release_held_go(p, true);
         return;
     }
     if (p.o.silent_after >= 0 && p.exchanges >= p.o.silent_after) return;
