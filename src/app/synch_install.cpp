@@ -9,8 +9,17 @@ namespace {
 
 void (*synch_earlier_stop_notify)(debugger_state& d, bool begin) = nullptr;
 
-// Run kinds of the go path: 0 go, 1 HLL step, 2 single step.
-void notify_slaves(debugger_state&, int kind) { synch_master_notify(kind == 1 ? 'H' : kind == 2 ? 'T' : 'G'); }
+// Run kinds of the go path: 0 go, 1 HLL step, 2 single step. Where the
+// probes release a go together the go's letter is lower case and the go
+// runs synchronously; otherwise the slaves were told. Steps stay with the
+// slaves' own steps: a step waits only briefly for its stop, not for a
+// release that comes with the slaves' acknowledgements.
+void notify_slaves(debugger_state& d, int kind) {
+    const bool hardware = synch().hardware_kind != 0 && kind == 0;
+    const char letter = kind == 1 ? 'H' : kind == 2 ? 'T' : 'G';
+    if (synch_master_notify(hardware ? char(letter - 'A' + 'a') : letter))
+        d.runctl.synch_go_flags = hardware ? go_synchronous : go_slaves_notified;
+}
 
 void synch_go(debugger_state& d, int flags) { synch_master_wait(d, uint32_t(flags)); }
 

@@ -178,6 +178,7 @@
 #include "debug/synch.h"
 #include "debug/remote_debug.h"
 #include "debug/module_bus.h"
+#include "debug/logic_images.h"
 #include "debug/probe_dispatch.h"
 #include "debug/vco_trbus.h"
 
@@ -190,6 +191,7 @@ const system_module system_modules[] = {
     {"debug/remote_debug", remote_debug_reset},
     {"debug/vco_trbus", vco_trbus_reset_state},
     {"debug/module_bus", module_bus_reset},
+    {"debug/logic_images", probe_logic_reset},
     {"debug/probe_dispatch", probe_dispatch_reset},
     {"ui/headless/headless_side", headless_reset},
     {"trace/channel_parse", channel_parse_reset},

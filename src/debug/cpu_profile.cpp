@@ -11,6 +11,8 @@
 #include "core/message.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
+#include "debug/logic_images.h"
+#include "debug/synch.h"
 #include "debug/system_commands.h"
 #include "debug/system_modes.h"
 
@@ -615,6 +617,7 @@ void cpu_settings_refresh(debugger_state& d) {
 
 const std::string& cpu_setup(debugger_state& d) {
     ++d.cpu.setups;
+    probe_image_preselect(d);
     d.cpu.image_class = 0;
     // The CPU-dependent multicore values; the TAPs of the chain unset.
     d.system.multicore.hidden[mch_debugtap] = 255;
@@ -624,6 +627,11 @@ const std::string& cpu_setup(debugger_state& d) {
     d.cpu.l2cache = {};
     cpu_profile_select(d);
     cpu_profile_select(d);
+    probe_image_choose_by_class(d);
+    // The debug cable's probes release a SYnch go together.
+    synch_state& sy = synch();
+    if (d.backend.flags & bf_module) sy.hardware_kind = 1;
+    else if (sy.hardware_kind == 1) sy.hardware_kind = 0;
     cpu_backend_hooks(d);
     // The simulator follows the selection.
     simulator_setup sim;

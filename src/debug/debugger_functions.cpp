@@ -9,6 +9,7 @@
 #include "core/devices.h"
 #include "core/version.h"
 #include "debug/address_classes.h"
+#include "debug/emulator_map.h"
 #include "debug/address_menu.h"
 #include "debug/cache_model.h"
 #include "debug/emu_errors.h"
@@ -74,6 +75,11 @@ void fn_simulator(expr_value* r, void* const*) {
 // No RISC trace in this build.
 void fn_risc_trace(expr_value* r, void* const*) { r->i = 0; }
 void fn_vco(expr_value* r, void* const*) { r->i = int64_t(vco_trbus().vco.frequency); }
+
+void fn_map_ram_size(expr_value* r, void* const*) {
+    debugger_state* d = mutable_state();
+    r->i = d && cmd_executing() ? int64_t(emulator_map_ram_size(*d)) : 0;
+}
 
 void fn_diag_orvel_id(expr_value* r, void* const*) {
     debugger_state* d = mutable_state();
@@ -305,6 +311,7 @@ constexpr expr_function_record functions[] = {
     {0, "DAS", fn_any_flag<bf_local_80000>, B, 0, 0, {}},
     {0, "SIMULATOR", fn_simulator, B, 0, 0, {}},
     {0, "VCO", fn_vco, I, 0, 0, {}},
+    {0, "MAP.RAMSIZE", fn_map_ram_size, I, 0, 0, {}},
     {0, "A.CONFIG.RISCTRACE", fn_risc_trace, B, 0, 0, {}},
     {0, "ETM", fn_false, B, 0, 0, {}},
     {0, "DIAG.ORVELID", fn_diag_orvel_id, S, 0, 0, {}},

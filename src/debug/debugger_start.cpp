@@ -4,6 +4,7 @@
 #include "core/timing.h"
 #include "debug/controller_boot.h"
 #include "debug/debugger_state.h"
+#include "debug/logic_images.h"
 #include "debug/system_commands.h"
 #include "debug/system_modes.h"
 
@@ -44,13 +45,19 @@ void debugger_start(debugger_state& d, int boot_argument, bool force) {
             msg_show_warning("!!Velmora cannot be used on ZEMBAL for this CPU");
         if (d.backend.core_number != 0) msg_show_warning("!!Multicore debug not possible for this CPU");
     }
-    if (d.first_start) system_settings_reset(d, true);
+    if (d.first_start) {
+        probe_logic_reset();
+        system_settings_reset(d, true);
+    }
     cpu_setup(d);
     cpu_settings_refresh(d);
     // The menus load the CPU's menu file with their own start.
     d.services.cpu_menu_file(d, d.cpu.menu_file, false);
     system_records_by_hardware(d);
     d.startup_complete = true;
+    // A debug cable gets its boot-time logic image once, when it is first
+    // reached; later starts keep the image the CPU setup chose.
+    if (d.first_start) probe_logic_image_load(d);
     if (d.backend.flags & bf_any_controller) {
         d.ring.asynchronous = true;
         controller_boot(d, boot_argument);

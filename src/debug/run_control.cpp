@@ -385,8 +385,11 @@ int emu_go_request(debugger_state& d, uint32_t flags) {
     t.terminal_wait = false;
     if (t.run_state != run_stopped) emu_raise_error(d, emu_err_running);
     if (t.system_state < system_state_access_from) emu_raise_error(d, emu_err_reset);
-    if (!(flags & (go_no_synch_notify | go_no_synch_notify_2)))
+    if (!(flags & (go_no_synch_notify | go_no_synch_notify_2))) {
+        rc.synch_go_flags = 0;
         d.run.synch_notify_slaves(d, mode == go_mode_hll_step ? 1 : rc.single_step ? 2 : 0);
+        flags |= rc.synch_go_flags;
+    }
     d.run.synch_go(d, int(flags));
     const bool synchronous = (flags & go_synchronous) != 0;
     uint8_t code;
@@ -440,7 +443,9 @@ int emu_go_request(debugger_state& d, uint32_t flags) {
             link_set_request_code(r, 0);
             emu_raise_error(d, emu_err_fatal_memory);
         }
+        // A reply without status leaves a plain run.
         if (reply_data != 0) d.run.synch_status(d, link_data(r), reply_data);
+        else t.run_state = run_running;
     }
     link_set_request_code(r, 0);
     d.run.synch_wait(d);

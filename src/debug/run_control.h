@@ -93,6 +93,9 @@ struct run_control_state {
     bool data_bp_hit = false;
     // The interrupt enable bits a masked step cleared, for restoring.
     uint32_t masked_interrupt_bits = 0;
+    // What telling the SYnch slaves of a go adds to its flags: 0x200 when
+    // the probes release the go together, 0x1000 when the slaves were told.
+    uint32_t synch_go_flags = 0;
     // The throttled poll's next time.
     uint32_t throttle_until = 0;
     // How the target was started for the pending run: 1 by a go, 2 by a

@@ -13,6 +13,8 @@
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
+#include "debug/link_requests.h"
+#include "debug/probe_scan.h"
 #include "debug/run_commands.h"
 #include "debug/run_control.h"
 #include "debug/system_modes.h"
@@ -81,6 +83,52 @@ void apply(debugger_state* d) {
     if (!d) return;
     if (d->target.system_state >= system_state_access_from) emu_send_run_options(*d);
     apply_system_settings(*d);
+}
+
+// This instance's entry of the status exchange: the number and the
+// address of the module that releases its go (the controller, else the
+// debug module).
+void own_status(const debugger_state& d, uint8_t* number, uint16_t* address) {
+    const uint32_t module = d.scan.controller != module_none ? d.scan.controller : d.scan.debug_module;
+    *number = 0;
+    *address = uint16_t(module);
+    for (int i = 0; i < 16; ++i)
+        if (module_position_address(i) == module) *number = uint8_t(i);
+}
+
+// The hardware requests of the exchange; false when the probe refused
+// (the error is set).
+bool hardware_request(debugger_state& d, uint8_t code, uint8_t option, const std::vector<uint8_t>& data,
+                      uint32_t reply) {
+    link_request& r = link_request_new(d, code);
+    link_set_request_option(r, option);
+    run_options_fill(d, r);
+    if (!data.empty()) std::memcpy(link_data(r), data.data(), std::min(data.size(), size_t(link_request_data_size)));
+    const uint32_t length = data.empty() ? uint32_t(run_options_length) : uint32_t(link_field::data + data.size());
+    const uint8_t result = link_request_send(d, r, request_length(length, reply), run_options_length);
+    link_set_request_code(r, 0);
+    if (result == link_result_done) return true;
+    emu_set_error_from_reply(d, result, &r);
+    return false;
+}
+
+// Request 62: arm (1) or give (0) the hardware release.
+void hardware_release(debugger_state& d, uint8_t arm) {
+    if (!hardware_request(d, link_code_synch_status_2, arm, {}, 40)) emu_raise_pending_error(d);
+}
+
+// The prepared acknowledgement becomes 8 bytes with the status byte and
+// word (hardware kind 2: byte 0).
+void ack_status(const debugger_state& d) {
+    synch_state& s = g_synch;
+    uint8_t number = 0;
+    uint16_t address = 0;
+    own_status(d, &number, &address);
+    s.ack[4] = s.hardware_kind == 1 ? number : 0;
+    s.ack[5] = 0;
+    s.ack[6] = uint8_t(address);
+    s.ack[7] = uint8_t(address >> 8);
+    s.ack_length = 8;
 }
 
 bool target_stopped_and_up(const debugger_state& d) {
@@ -239,6 +287,10 @@ void synch_master_wait(debugger_state& d, uint32_t flags) {
     synch_state& s = g_synch;
     const bool slave = (flags & go_no_synch_notify) && s.ack_length > 0;
     if (!slave && !s.notified) return;
+    if (s.hardware_kind == 2 && (flags & go_synchronous)) {
+        hardware_release(d, 1);
+        s.run_state = synch_armed;
+    }
     s.exchange_pending = true;
     if (slave) {
         // A slave's go waits for the master's X.
@@ -264,6 +316,27 @@ void synch_master_wait(debugger_state& d, uint32_t flags) {
 void synch_master_release() {
     synch_state& s = g_synch;
     s.exchange_pending = false;
+    debugger_state* d = debugger();
+    if (d && s.hardware_kind == 1) {
+        // The status list: every peer's entry, then this instance's, then 0.
+        std::vector<uint8_t> list;
+        for (const synch_peer& p : s.peers) list.insert(list.end(), {p.status_byte, 0, uint8_t(p.status_word), uint8_t(p.status_word >> 8)});
+        uint8_t number = 0;
+        uint16_t address = 0;
+        own_status(*d, &number, &address);
+        list.insert(list.end(), {number, 0, uint8_t(address), uint8_t(address >> 8), 0});
+        s.run_state = synch_released;
+        if (!hardware_request(*d, link_code_synch_status, 1, list, 16)) emu_error_report(*d);
+    } else if (d && s.hardware_kind == 2) {
+        // The peers' status data, this instance's trace status while it
+        // waits for the release, and 4 zero bytes.
+        std::vector<uint8_t> blocks;
+        for (const synch_peer& p : s.peers) blocks.insert(blocks.end(), p.data.begin(), p.data.end());
+        blocks.insert(blocks.end(), 4, 0);
+        if (!hardware_request(*d, link_code_synch_status, 2, blocks, 40)) emu_raise_pending_error(*d);
+        hardware_release(*d, 0);
+        s.run_state = synch_released;
+    }
     s.run_state = synch_released;
     const uint8_t m[4] = {synch_message_tag, synch_message_class, 'M', 'A'};
     for (synch_peer& p : s.peers) send_to(p.to, m, 4);
@@ -284,7 +357,11 @@ void synch_message_receive(const uint8_t* m, int length, const intercom_sender& 
     const char kind = char(m[2]);
     const char letter = char(m[3]);
     if (kind == 'M' && letter == 'A') {
-        if (s.run_state == synch_waiting) s.run_state = synch_released;
+        if (s.run_state == synch_waiting) {
+            s.run_state = synch_released;
+            if (s.hardware_kind == 2)
+                if (debugger_state* d = debugger()) hardware_release(*d, 0);
+        }
         return;
     }
     if (kind == 'M' && std::strchr("BGHTXght", letter)) {
@@ -305,19 +382,34 @@ void synch_message_receive(const uint8_t* m, int length, const intercom_sender& 
                     break;
                 case 'G':
                 case 'H':
-                case 'g':
-                case 'h':
                     if (s.slave_go && target_stopped_and_up(*d)) emu_go(*d, go_no_synch_notify | go_slaves_notified);
                     break;
                 case 'T':
-                case 't':
                     if (s.slave_step && target_stopped_and_up(*d))
                         emu_go(*d, go_no_synch_notify | go_slaves_notified | go_mode_asm_step);
                     break;
+                case 'g':
+                case 'h':
+                case 't': {
+                    // A go the probes release together: the acknowledgement
+                    // names the module that releases this instance's go.
+                    const bool step = letter == 't';
+                    if (!(step ? s.slave_step : s.slave_go) || !target_stopped_and_up(*d)) break;
+                    uint32_t flags = go_no_synch_notify | (step ? uint32_t(go_mode_asm_step) : 0u);
+                    if (s.hardware_kind) {
+                        ack_status(*d);
+                        flags |= go_synchronous;
+                    } else {
+                        flags |= go_slaves_notified;
+                    }
+                    emu_go(*d, flags);
+                    break;
+                }
                 case 'X':
                     if (s.waiting_x) {
                         s.waiting_x = 0;
                         s.ack_length = 8;
+                        if (s.hardware_kind == 1) ack_status(*d);
                     }
                     break;
                 default: break;

@@ -16,6 +16,7 @@
 #include "debug/debugger_device.h"
 #include "debug/debugger_start.h"
 #include "debug/debugger_state.h"
+#include "debug/logic_images.h"
 #include "debug/system_modes.h"
 #include "debug/system_option_hooks.h"
 #include "expr/arg_values.h"
@@ -950,6 +951,8 @@ constexpr command_record system_table[] = {
     cmd_command({"MC", "MULTICORE"}, cmd_multicore, "emu:sys.mc"),
     cmd_command({"APPC", "APPCONTROL"}, cmd_app_control, "emu:sys.appcontrol").starts_inactive(),
     cmd_command("LOADVOC", cmd_loadvoc, "emu:sys.loadvoc"),
+    cmd_command("PLOAD", cmd_pload, "").no_softkey(),
+    cmd_command("ALOAD", cmd_aload, "").no_softkey(),
     cmd_end(),
 };
 

@@ -8,6 +8,7 @@
 #include "core/timing.h"
 #include "debug/bp_commit.h"
 #include "debug/debugger_state.h"
+#include "debug/logic_images.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
 #include "debug/vco_trbus.h"
@@ -542,6 +543,7 @@ int system_mode_change(debugger_state& d, int code) {
     ui_set_busy();
     d.system.lock = 0;
     d.backend.access_lock = false;
+    probe_image_reload(d);
     if (d.target.system_state != system_down) {
         if (code == mode_standby || code == mode_up_from_standby) {
             d.target.standby_watch = true;

@@ -185,9 +185,10 @@ TEST_F(run_fake, GoCodesOptionsAndRefusals) {
     } rows[] = {
         {go_mode_go, link_code_go, 0, run_running},
         {go_mode_go | go_no_step_over, link_code_go_no_step_over, 0, run_running},
-        {go_mode_go | go_synchronous, link_code_go_synch, 0, run_running_coupled},
+        // A synchronous go answered without status runs as a plain go.
+        {go_mode_go | go_synchronous, link_code_go_synch, 0, run_running},
         {go_mode_asm_step, link_code_single_step, 0, run_running},
-        {go_mode_asm_step | go_synchronous, link_code_single_step_synch, 0, run_running_coupled},
+        {go_mode_asm_step | go_synchronous, link_code_single_step_synch, 0, run_running},
         {go_mode_step_variant_7, link_code_go, go_option_step_trace, run_running},
     };
     for (const row& r : rows) {

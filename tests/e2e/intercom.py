@@ -47,9 +47,12 @@ class Instance:
     """A kestrel-headless whose input lines we type and whose output lines
     we read as they come, each with the time it came."""
 
-    def __init__(self, binary, cwd, name, port, interface="SIM"):
+    def __init__(self, binary, cwd, name, port, interface="SIM", qxi=None):
+        # The QXI= section's lines: the interface alone, or the lines given.
+        lines = qxi if qxi is not None else (interface,)
         with open(os.path.join(cwd, "ic.ksx"), "w") as f:
-            f.write("SCREEN=HEADLESS\n\nOS=\nID=%s\n\nQXI=\n%s\n\nIC=NETASSIST\nPORT=%d\n" % (name, interface, port))
+            f.write("SCREEN=HEADLESS\n\nOS=\nID=%s\n\nQXI=\n%s\n\nIC=NETASSIST\nPORT=%d\n"
+                    % (name, "\n".join(lines), port))
         env = dict(os.environ, KSXSYS=SHARE, KSXTMP=cwd, LC_ALL="C")
         env.pop("KSXCONFIG", None)
         self.port = port

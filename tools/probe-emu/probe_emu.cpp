@@ -5,7 +5,7 @@
 //                 [--corrupt P] [--delay MS] [--silent-after N] [--seed S]
 //                 [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME]
 //                 [--usb PATH] [--bus-faults TEXT] [--controller KIND[:POS]]
-//                 [--core-dump BYTES] [--hiper-mute]
+//                 [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]...
 //
 // It listens on UDP 127.0.0.1:N (0 or no --port: any free port) and, with
 // --usb, on a Unix-domain packet socket at PATH that stands in for the USB
@@ -45,7 +45,13 @@
 // controller dump of that many bytes. The high-speed load channel's
 // messages (link/hiper_datagram.h) arrive on the same port: their records
 // are written into the simulated target and acknowledged (a lost datagram,
-// by --drop, gets no reply); --hiper-mute leaves them all unanswered. --in-use answers the connect as held by that host, --refuse as a
+// by --drop, gets no reply); --hiper-mute leaves them all unanswered.
+// The log also names each logic image (the
+// probe's, through its debug module, and the trace module's) with its
+// pieces. A go as SYnch master (requests 60 and 42) is held until the
+// synchronisation line releases it: the status list of request 61 (or the
+// release of request 62) pulls the line, which releases this probe's go and,
+// through a release datagram, those of the probes named by --sync-peer. --in-use answers the connect as held by that host, --refuse as a
 // unit that cannot work with host software.
 #include <algorithm>
 #include <chrono>
@@ -104,6 +110,7 @@ struct options {
     std::string controller;
     uint32_t core_dump = 0;
     bool hiper_mute = false;
+    std::vector<int> sync_peers;
 };
 
 // Device kinds of the module positions: the debug module at position 0.
@@ -144,6 +151,13 @@ struct probe_side {
     std::vector<uint8_t> usb_last_reply;
     // The probe controller, when one is configured.
     controller_emu controller;
+    // The logic images under way: the probe's own (0) and the trace
+    // module's (1).
+    std::vector<uint8_t> logic_incoming[2];
+    // A go the probes release together: held here (as the go it becomes)
+    // until the release; a release that came first waits for it.
+    std::vector<uint8_t> held_go;
+    bool release_pending = false;
 };
 
 bool chance(probe_side& p, double probability) {
@@ -422,6 +436,122 @@ std::vector<uint8_t> serve_control(probe_side& p, uint8_t function, const uint8_
     }
 }
 
+// One piece of a logic image (request 12): its offset at byte 16, its
+// length at 24, the bytes from 144. A piece must follow the one before it;
+// the empty piece at the end offset takes the image, and the log names it.
+std::vector<uint8_t> logic_piece(probe_side& p, int unit, const uint8_t* payload, size_t length) {
+    std::vector<uint8_t> r(16, 0);
+    std::memcpy(r.data(), payload, std::min<size_t>(length, 16));
+    std::vector<uint8_t>& image = p.logic_incoming[unit];
+    const uint32_t offset = length >= 20 ? get_u32le(payload + 16) : 0xFFFFFFFFu;
+    const uint32_t n = length >= 28 ? get_u32le(payload + 24) : 0;
+    const bool fits = length >= 28 && n <= link_request_data_size && length >= link_field::data + size_t(n);
+    if (!fits || offset != image.size()) {
+        image.clear();
+        r[link_field::result_code] = link_result_not_served;
+        return r;
+    }
+    const char* name = unit ? "analyser logic" : "logic image";
+    if (p.log.is_open()) p.log << name << " piece " << offset << " " << n << "\n";
+    if (n == 0) {
+        if (p.log.is_open()) p.log << name << " " << image.size() << " bytes\n";
+        image.clear();
+    } else {
+        image.insert(image.end(), payload + link_field::data, payload + link_field::data + n);
+    }
+    if (p.log.is_open()) p.log.flush();
+    r[link_field::result_code] = link_result_done;
+    return r;
+}
+
+bool is_logic_piece(const probe_message_header& h, const uint8_t* payload, size_t length) {
+    return h.mode != pmm_control && length > link_field::request_code &&
+           payload[link_field::request_code] == link_code_monitor_status &&
+           (h.function == dfn_module_df7 || h.function == dfn_module_df8 ||
+            (h.function == dfn_trace && h.module_address == epu_trace_module));
+}
+
+// --- the synchronisation line ------------------------------------------------------------
+//
+// The probes of several instances release a synchronised go together: the
+// master's probe takes the status list (request 61) and pulls the line, the
+// other probes on it (--sync-peer, their UDP ports) get a release datagram.
+constexpr uint8_t release_datagram[16] = {'K', 'S', 'X', 'R', 'E', 'L', 'E', 'A', 'S', 'E'};
+
+// The line's release: the go held here starts. A release from another
+// probe's line that comes before this probe's go waits for that go (the
+// two travel separately); the probe's own release with no go held, and a
+// plain go or step, leave none waiting.
+void release_held_go(probe_side& p, bool from_line) {
+    if (p.held_go.empty()) {
+        p.release_pending = from_line;
+        return;
+    }
+    std::vector<uint8_t> go;
+    go.swap(p.held_go);
+    p.release_pending = false;
+    serve_module(p, go.data(), go.size());
+    if (p.log.is_open()) p.log << "synch go released\n";
+    p.log.flush();
+}
+
+bool is_synch_request(const probe_side& p, const probe_message_header& h, const uint8_t* payload, size_t length) {
+    if (h.mode == pmm_control || length <= link_field::request_code) return false;
+    if (h.function != dfn_module_df7 && h.function != dfn_module_df8) return false;
+    const uint8_t code = payload[link_field::request_code];
+    return code == link_code_go_synch || code == link_code_single_step_synch || code == link_code_synch_status ||
+           code == link_code_synch_status_2 || (code == link_code_status && !p.held_go.empty());
+}
+
+bool is_plain_go(const probe_message_header& h, const uint8_t* payload, size_t length) {
+    if (h.mode == pmm_control || length <= link_field::request_code) return false;
+    if (h.function != dfn_module_df7 && h.function != dfn_module_df8) return false;
+    const uint8_t code = payload[link_field::request_code];
+    return code == link_code_go || code == link_code_single_step || code == link_code_go_no_step_over;
+}
+
+std::vector<uint8_t> serve_synch(probe_side& p, const uint8_t* payload, size_t length) {
+    std::vector<uint8_t> r(16, 0);
+    std::memcpy(r.data(), payload, std::min<size_t>(length, 16));
+    const uint8_t code = payload[link_field::request_code];
+    const uint8_t option = payload[link_field::request_option];
+    r[link_field::result_code] = link_result_done;
+    if (code == link_code_go_synch || code == link_code_single_step_synch) {
+        // Held as the plain go or step it becomes at the release.
+        p.held_go.assign(payload, payload + length);
+        p.held_go[link_field::request_code] = code == link_code_go_synch ? link_code_go : link_code_single_step;
+        if (p.log.is_open()) p.log << "synch go held\n";
+        if (p.release_pending) release_held_go(p, false);
+    } else if (code == link_code_status) {
+        // Waiting for the release counts as running.
+        r.resize(link_field::data + 4, 0);
+        r[link_field::data] = 1;
+    } else if (code == link_code_synch_status && option == 1) {
+        // The status list: 4-byte entries and a closing 0 byte.
+        std::string entries;
+        const size_t count = length > link_field::data ? (length - link_field::data - 1) / 4 : 0;
+        for (size_t i = 0; i < count && i < 16; ++i) {
+            const uint8_t* e = payload + link_field::data + 4 * i;
+            char t[16];
+            std::snprintf(t, sizeof t, " %02X:%04X", e[0], get_u16le(e + 2));
+            entries += t;
+        }
+        if (p.log.is_open()) p.log << "synch status" << entries << "\n";
+        for (int port : p.o.sync_peers) posix_udp_send(p.fd, 0x7F000001u, port, release_datagram, sizeof release_datagram);
+        release_held_go(p, false);
+    } else if (code == link_code_synch_status_2 || code == link_code_synch_status) {
+        r.resize(40, 0);
+        r[link_field::result_code] = link_result_done;
+        if (code == link_code_synch_status_2 && option == 0) {
+            for (int port : p.o.sync_peers)
+                posix_udp_send(p.fd, 0x7F000001u, port, release_datagram, sizeof release_datagram);
+            release_held_go(p, false);
+        }
+    }
+    p.log.flush();
+    return r;
+}
+
 // The reply payload of one request (mode 2: coded as the request was).
 std::vector<uint8_t> execute(probe_side& p, const probe_message_header& h, const uint8_t* payload, size_t length) {
     std::vector<uint8_t> reply;
@@ -434,6 +564,12 @@ std::vector<uint8_t> execute(probe_side& p, const probe_message_header& h, const
         length = expanded.size();
     }
     if (h.mode == pmm_control) reply = serve_control(p, h.function, payload, length);
+    else if (is_logic_piece(h, payload, length)) reply = logic_piece(p, h.function == dfn_trace, payload, length);
+    else if (is_synch_request(p, h, payload, length)) reply = serve_synch(p, payload, length);
+    else if (is_plain_go(h, payload, length)) {
+        p.release_pending = false;
+        reply = serve_module(p, payload, length);
+    }
     else if (h.function == pcf_information) {
         const char info[] = "ksx-probe-emu\0simulator";
         reply.assign(info, info + sizeof info);
@@ -555,6 +691,11 @@ void datagram(probe_side& p, const uint8_t* d, size_t n, uint32_t from, int from
         return;
     }
     ++p.received;
+    if (n == sizeof release_datagram && from == 0x7F000001u &&
+        std::memcmp(d, release_datagram, sizeof release_datagram) == 0) {
+        release_held_go(p, true);
+        return;
+    }
     if (p.o.silent_after >= 0 && p.exchanges >= p.o.silent_after) return;
     if (n >= probe_control_size && d[0] == ppt_connect && std::memcmp(d + 8, probe_tag, sizeof probe_tag) == 0) {
         p.host_address = from;
@@ -717,6 +858,7 @@ bool parse_options(int argc, char** argv, options& o) {
         else if (a == "--bus-faults") o.bus_faults = v;
         else if (a == "--controller") o.controller = v;
         else if (a == "--core-dump") o.core_dump = uint32_t(std::strtoul(v, nullptr, 0));
+        else if (a == "--sync-peer") o.sync_peers.push_back(std::atoi(v));
         else return false;
     }
     return true;
@@ -763,7 +905,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
                      "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH] [--bus-faults TEXT] "
-                     "[--controller KIND[:POS]] [--core-dump BYTES] [--hiper-mute]\n");
+                     "[--controller KIND[:POS]] [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]...\n");
         return 2;
     }
     p.rng.seed(p.o.seed);
