@@ -20,6 +20,7 @@ struct analyzer_tables {
     static constexpr cmd_handler bind = &trace_bound<store, command>;
 
     static void group(const cmd_call& call);
+    static void group2(const cmd_call& call);
     // The Trace group while the ANALYZER method is selected.
     static bool trace_hook(trace_store& t, const cmd_call& call);
     static void mode_group(const cmd_call& call);
@@ -121,6 +122,7 @@ struct analyzer_tables {
     // Typed only, as every trace method's group.
     static constexpr command_record groups[] = {
         cmd_command({"A", "ANALYZER"}, group, "emu:a").with_table(analyzer).no_softkey(),
+        cmd_command({"A2", "ANALYZER2"}, group2, "emu:a2").with_table(analyzer).no_softkey(),
         cmd_end(),
     };
 };
@@ -128,6 +130,11 @@ struct analyzer_tables {
 template <trace_store_fn store>
 void analyzer_tables<store>::group(const cmd_call& call) {
     analyzer_root(store(), call, analyzer, mode, ht, true);
+}
+
+template <trace_store_fn store>
+void analyzer_tables<store>::group2(const cmd_call& call) {
+    analyzer_root(store(), call, analyzer, mode, ht, true, true);
 }
 
 template <trace_store_fn store>
