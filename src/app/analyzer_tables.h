@@ -3,6 +3,7 @@
 // shares (traceview/trace_tables.h) and the trigger program's records
 // (trigger/busana_frontend.h), in one table.
 #pragma once
+#include "app/cts_trace_views.h"
 #include "trace/analyzer/analyzer_commands.h"
 #include "trace/analyzer/showfocus_window.h"
 #include "traceview/profile/profile_window.h"
@@ -13,13 +14,16 @@
 namespace ksx {
 
 
-template <trace_store_fn store>
+template <trace_store_fn store, cts_source cts>
 struct analyzer_tables {
     using views = trace_tables<store>;
+    // The CTS sub-table: the CTS group over the analyser's own sources.
+    using cts_views = cts_view_tables<store, cts, analyzer_select_sources>;
     template <trace_command command>
     static constexpr cmd_handler bind = &trace_bound<store, command>;
 
     static void group(const cmd_call& call);
+    static void group2(const cmd_call& call);
     // The Trace group while the ANALYZER method is selected.
     static bool trace_hook(trace_store& t, const cmd_call& call);
     static void mode_group(const cmd_call& call);
@@ -71,6 +75,7 @@ struct analyzer_tables {
         cmd_command("DRAW", bind<trace_draw_command>, "emu:a.draw"),
         cmd_subtable({"PROTO", "PROTOCOL"}, views::protocol, "emu:a.proto").label("PROTOcol"),
         cmd_command({"PRO", "PROFILE"}, bind<analyzer_profile_command>, "emu:a.pro"),
+        cmd_group("CTS", cts_group_tables<cts, cts_views>::root, "emu:a.cts"),
         cmd_subtable({"COV", "COVERAGE"}, views::coverage, "emu:a.cov"),
         cmd_command({"METHOD", "METHOD"}, bind<trace_method_command>, "emu:t.method").label(" METHOD  "),
         cmd_command({"M", "MODE"}, mode_group, "emu:a.m").with_table(mode),
@@ -121,29 +126,35 @@ struct analyzer_tables {
     // Typed only, as every trace method's group.
     static constexpr command_record groups[] = {
         cmd_command({"A", "ANALYZER"}, group, "emu:a").with_table(analyzer).no_softkey(),
+        cmd_command({"A2", "ANALYZER2"}, group2, "emu:a2").with_table(analyzer).no_softkey(),
         cmd_end(),
     };
 };
 
-template <trace_store_fn store>
-void analyzer_tables<store>::group(const cmd_call& call) {
+template <trace_store_fn store, cts_source cts>
+void analyzer_tables<store, cts>::group(const cmd_call& call) {
     analyzer_root(store(), call, analyzer, mode, ht, true);
 }
 
-template <trace_store_fn store>
-bool analyzer_tables<store>::trace_hook(trace_store& t, const cmd_call& call) {
+template <trace_store_fn store, cts_source cts>
+void analyzer_tables<store, cts>::group2(const cmd_call& call) {
+    analyzer_root(store(), call, analyzer, mode, ht, true, true);
+}
+
+template <trace_store_fn store, cts_source cts>
+bool analyzer_tables<store, cts>::trace_hook(trace_store& t, const cmd_call& call) {
     trace_method_select_sources(t);
     analyzer_root(t, call, analyzer, mode, ht, false);
     return true;
 }
 
-template <trace_store_fn store>
-void analyzer_tables<store>::mode_group(const cmd_call& call) {
+template <trace_store_fn store, cts_source cts>
+void analyzer_tables<store, cts>::mode_group(const cmd_call& call) {
     onchip_mode_group(store(), call);
 }
 
-template <trace_store_fn store>
-void analyzer_tables<store>::reset(const cmd_call&) {
+template <trace_store_fn store, cts_source cts>
+void analyzer_tables<store, cts>::reset(const cmd_call&) {
     if (args_end() == exec_preview) return;
     analyzer_reset_run(store());
     debugger_state& d = *store().debugger;

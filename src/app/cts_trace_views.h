@@ -8,16 +8,18 @@
 
 namespace ksx {
 
-template <trace_store_fn store, cts_source st>
+// `select` puts the sources the views read into the trace cells: the
+// generic method's for the CTS group, a method's own for its CTS sub-table.
+template <trace_store_fn store, cts_source st, void (*select)(trace_store&) = trace_method_select_sources>
 struct cts_view_tables {
     template <trace_command command>
     static constexpr cmd_handler bind = &trace_bound<store, command>;
 
     static constexpr int32_t list_kind = tlw_cts;
 
-    // Before a view parses its arguments: the generic method's sources in
-    // the trace cells; before it opens: a processed trace.
-    static void enter() { trace_method_select_sources(store()); }
+    // Before a view parses its arguments: the sources in the trace cells;
+    // before it opens: a processed trace.
+    static void enter() { select(store()); }
     static void require(const cmd_call& call) {
         if (call.interp.execute_mode != exec_preview) cts_require_processed(st());
     }

@@ -5,6 +5,7 @@
 #include "app/system_record.h"
 #include "app/trace_install.h"
 #include "core/timing.h"
+#include "debug/backend_select.h"
 #include "debug/emu_errors.h"
 #include "debug/run_control.h"
 #include "debug/target_memory.h"
@@ -54,6 +55,21 @@ bool symbol(void*, const char* name, address_value* start, uint32_t* size) {
     *size = h->end >= h->start ? h->end - h->start + 1 : 1;
     return true;
 }
+
+// The debug data channel (request 55) with the FDX mode word.
+int channel_transfer(void*, int channel, const uint8_t* data, uint32_t n, uint8_t* in, uint32_t max,
+                     uint32_t* received, uint32_t* room) {
+    uint8_t none[1];
+    uint32_t count = max, word = 0;
+    const int r = emu_data_channel_transfer(system_debugger(), in ? in : none, max, &count, data, n, &word, channel,
+                                            fdx_channel_mode_word);
+    if (r != link_result_done) return r;
+    *received = count;
+    *room = word;
+    return 1;
+}
+
+bool channel_present(void*) { return backend_serves(system_debugger(), link_code_data_channel); }
 
 int idle(int) {
     if (!fdx_poll(fdx())) poll_hook_remove_current();
@@ -107,6 +123,8 @@ void fdx_install(system_record& s) {
     t.poll_hook = hook;
     t.symbol_range = symbol;
     t.symbolic = symbolic;
+    t.channel_present = channel_present;
+    t.channel_transfer = channel_transfer;
     logger_target_services& l = s.trace.logger.target;
     l.read = read;
     l.write_u32 = write_u32;

@@ -265,7 +265,7 @@ constexpr command_record debugger_top[] = {
     cmd_include(trace_tables<system_trace>::groups),
     cmd_include(name_tables<system_trace>::groups),
     cmd_include(kordian_tables<system_trace, system_kordian>::groups),
-    cmd_include(analyzer_tables<system_trace>::groups),
+    cmd_include(analyzer_tables<system_trace, system_cts>::groups),
     cmd_include(busana_tables::groups),
     cmd_include(list_tables<system_lists>::groups),
     cmd_subtable({"J", "JAVA"}, debugger_java, "emu:j"),
@@ -429,7 +429,7 @@ void system_install_services(system_record& s) {
     data_install(s);
     lists_install(s);
     trace_install(s);
-    s.trace.analyzer_trace_group = analyzer_tables<system_trace>::trace_hook;
+    s.trace.analyzer_trace_group = analyzer_tables<system_trace, system_cts>::trace_hook;
     trigger_install(s);
     perf_install(s);
     term_install(s);

@@ -429,7 +429,8 @@ struct trace_tables {
         cmd_command({"R", "RATE"}, bind<fdx_timestamp_rate_command>, "emu:fdx.ti.r"),
         cmd_end(),
     };
-    // The access methods; the debug-data-channel ones are not offered.
+    // The access methods; the debug-data-channel ones are offered where the
+    // back-end has the channel (fdx_method_command).
     static constexpr command_record fdx_methods[] = {
         cmd_header(),
         cmd_command({"BE", "BUFFERE"}, bind<fdx_method_keyword>, "emu:fdx.method").param(fdx_buffer_e),

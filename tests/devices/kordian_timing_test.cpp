@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/devices.h"
 #include "devices/dravonel/kordian_commands.h"
+#include "devices/dravonel/kordian_method.h"
 #include "devices/dravonel/kordian_timing.h"
 #include "trigger/sxta/sxta_frontend.h"
 
@@ -306,6 +308,64 @@ TEST(dravonel_configuration, ImagesGoInChunksAndASelfTestFollows) {
     dravonel_init_defaults(absent, 0);
     EXPECT_FALSE(dravonel_load_configuration(absent, image, dik_apex));
     EXPECT_TRUE(absent.sim.codes.empty());
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// The probe's recording read through its trace source: with a DisConfig
+// cycle definition a read for the views (bit 0 of its flags) gets the bus
+// cycle of the sample, a raw read only the levels. The simulated probe's
+// pod A counts up by one per record.
+TEST(kordian_source, ReadsDecodeTheSamplesIntoBusCycles) {
+    trace_store t;
+    trace_store_reset(t);
+    kordian_method k;
+    kordian_method_reset(k, t);
+    k.probe.sim.present = k.probe.link.open = true;
+    k.probe.sim.records = 100;
+    dravonel_init_defaults(k.probe, 0);
+    dravonel_arm(k.probe, 0);
+    dravonel_break(k.probe);
+    ASSERT_EQ(kordian_live_state(k.live, nullptr), tss_renumbered);
+    // FE: a fetch while k.A0 is high, its address on k.A1..k.A4.
+    tdiscfg_cycle_definition fe;
+    std::snprintf(fe.name, sizeof fe.name, "FE     ");
+    fe.type = tdt_fetch;
+    fe.strobe.count = 1;
+    fe.strobe.keys[0] = int32_t(channel_key_kordian);
+    fe.strobe.levels[0] = tdl_high;
+    fe.address.count = 4;
+    for (int i = 0; i < 4; ++i) fe.address.keys[i] = int32_t(channel_key_kordian + 1 + i);
+    t.discfg.table.push_back(fe);
+    int fetches = 0;
+    for (int32_t n = k.probe.first; n <= k.probe.last; ++n) {
+        trace_record raw, cycle;
+        ASSERT_EQ(k.live.read_record(k.live, n, raw, tdiscfg_raw_mode), trr_ok);
+        ASSERT_EQ(k.live.read_record(k.live, n, cycle, trf_all), trr_ok);
+        const uint8_t levels = raw.samples[0];
+        ASSERT_EQ(levels, raw.signals[32]);  // the sample and the list's channel bytes agree
+        if (levels & 1) {
+            ++fetches;
+            EXPECT_EQ(cycle.cycle, uint32_t(tcy_fetch)) << n;
+            EXPECT_EQ(cycle.transfer, 1) << n;  // the first definition
+            EXPECT_EQ(cycle.address.offset, uint32_t((levels >> 1) & 0xF)) << n;
+            EXPECT_EQ(cycle.address.access_class, 0x11100000u) << n;
+        } else {
+            EXPECT_EQ(cycle.cycle, uint32_t(tcy_no_cycle)) << n;
+            EXPECT_EQ(cycle.transfer, 0) << n;
+        }
+    }
+    EXPECT_GT(fetches, 40);
+    // Without a table the record keeps the probe's own status.
+    t.discfg.table.clear();
+    trace_record plain, raw;
+    ASSERT_EQ(k.live.read_record(k.live, k.probe.first, plain, trf_all), trr_ok);
+    ASSERT_EQ(k.live.read_record(k.live, k.probe.first, raw, tdiscfg_raw_mode), trr_ok);
+    EXPECT_EQ(plain.cycle, raw.cycle);
 }
 
 }  // namespace

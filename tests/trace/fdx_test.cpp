@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <string>
@@ -363,6 +364,173 @@ TEST_F(fdx_steps, ChannelTableLimits) {
     EXPECT_EQ(fdx_find_channel(f, 0x300)->direction, 1);
 }
 
+// --- the debug data channel ------------------------------------------------------------------
+
+// The target's side of a debug data channel: bytes for the host wait in
+// `to_host`, the host's bytes collect in `to_target` up to its capacity.
+struct fake_channel {
+    std::deque<uint8_t> to_host;
+    std::vector<uint8_t> to_target;
+    size_t capacity = 256;
+    int answer = 1;           // the next transfer's result (1 done)
+    bool overrun = false;     // the host sent more than the room it was told
+    std::vector<std::string> warnings;
+    std::vector<int> errors;
+
+    static fake_channel& of(void* c) { return *static_cast<fake_channel*>(c); }
+    static int transfer(void* c, int, const uint8_t* data, uint32_t n, uint8_t* in, uint32_t max, uint32_t* got,
+                        uint32_t* room) {
+        fake_channel& f = of(c);
+        if (f.answer != 1) return f.answer;
+        if (f.to_target.size() + n > f.capacity) f.overrun = true;
+        f.to_target.insert(f.to_target.end(), data, data + n);
+        uint32_t k = 0;
+        for (; k < max && !f.to_host.empty(); ++k) {
+            in[k] = f.to_host.front();
+            f.to_host.pop_front();
+        }
+        *got = k;
+        *room = uint32_t(f.capacity - std::min(f.capacity, f.to_target.size()));
+        return 1;
+    }
+    void send(const std::vector<uint8_t>& b) { to_host.insert(to_host.end(), b.begin(), b.end()); }
+};
+
+struct fdx_channel_steps : trace_test {
+    fake_channel target;
+    fdx_state& f = t.fdx;
+    void SetUp() override {
+        trace_test::SetUp();
+        f.target.context = &target;
+        f.target.channel_transfer = fake_channel::transfer;
+        f.target.warning = [](void* c, const char* key) { fake_channel::of(c).warnings.push_back(key); };
+        f.target.error = [](void* c, int r) { fake_channel::of(c).errors.push_back(r); };
+    }
+    fdx_channel& channel(uint32_t method, int kind) {
+        f.settings.method = method;
+        address_value a{};
+        a.offset = uint32_t(kind);
+        return fdx_channel_create(f, a, 0, 4, kind, false);
+    }
+    std::vector<std::vector<uint8_t>> records(fdx_channel& c) {
+        std::vector<std::vector<uint8_t>> out;
+        for (;;) {
+            std::vector<uint8_t> r(fdx_block_bytes);
+            r.resize(fdx_ring_get(c.ring, r.data(), uint32_t(r.size())));
+            if (r.empty()) return out;
+            out.push_back(r);
+        }
+    }
+};
+
+std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+TEST_F(fdx_channel_steps, RecordsArriveWholeWhateverTheirPieces) {
+    fdx_channel& c = channel(fdx_dcc, fck_out);
+    EXPECT_EQ(c.mode, ftm_debug_channel);
+    EXPECT_FALSE(c.writes_enable);
+    const std::vector<uint8_t> long_payload(300, 0x5A);
+    // Padding zeros, a short record, a lost mark, a long record.
+    std::vector<uint8_t> stream = {0, 0, 3, 'a', 'b', 'c', 0xFD, 0xFE, 44, 1};
+    stream.insert(stream.end(), long_payload.begin(), long_payload.end());
+    target.send(stream);
+    EXPECT_EQ(fdx_channel_receive_step(f.target, c), 2);
+    EXPECT_TRUE(c.lost);
+    EXPECT_EQ(records(c), (std::vector<std::vector<uint8_t>>{bytes_of("abc"), long_payload}));
+    EXPECT_EQ(c.total_records, 2u);
+    EXPECT_EQ(c.total_bytes, 303u);
+    // A record whose bytes come in two passes waits staged for the rest.
+    target.send({7, 'w', 'o'});
+    EXPECT_EQ(fdx_channel_receive_step(f.target, c), 1);
+    EXPECT_TRUE(records(c).empty());
+    target.send({'r', 'd', 's', '!', '!', 2});
+    EXPECT_EQ(fdx_channel_receive_step(f.target, c), 2);
+    EXPECT_EQ(records(c), (std::vector<std::vector<uint8_t>>{bytes_of("words!!")}));
+    // The next record's header came along; its payload follows.
+    target.send({'o', 'k'});
+    EXPECT_EQ(fdx_channel_receive_step(f.target, c), 2);
+    EXPECT_EQ(records(c), (std::vector<std::vector<uint8_t>>{bytes_of("ok")}));
+    EXPECT_TRUE(target.warnings.empty());
+}
+
+TEST_F(fdx_channel_steps, MalformedStreamsAndFailedTransfers) {
+    struct case_ {
+        std::vector<uint8_t> stream;
+        int answer;
+        const char* warning;
+        int error;
+        int enable;
+    };
+    const case_ cases[] = {
+        {{0xFB, 1, 2}, 1, "#emu_fdxbuferr", 0, 0},          // no such marker
+        {{0xFE, 0x01, 0x10, 1}, 1, "#emu_fdxbuferr", 0, 0}, // 4097 bytes
+        {{3, 'a', 'b', 'c'}, -1, nullptr, 0, 1},            // not now: tried again later
+        {{3, 'a', 'b', 'c'}, 0x43, nullptr, 0x43, 0},       // failed: stopped with the error
+    };
+    for (const case_& k : cases) {
+        SCOPED_TRACE(k.answer);
+        for (int i = 0; i < f.slots_in_use; ++i)
+            if (f.slots[i]) fdx_channel_destroy(f, *f.slots[i]);
+        target = fake_channel{};
+        target.send(k.stream);
+        target.answer = k.answer;
+        fdx_channel& c = channel(fdx_dcc, fck_out);
+        EXPECT_EQ(fdx_channel_receive_step(f.target, c), 0);
+        EXPECT_EQ(c.enable, k.enable);
+        EXPECT_EQ(target.warnings, k.warning ? std::vector<std::string>{k.warning} : std::vector<std::string>{});
+        EXPECT_EQ(target.errors, k.error ? std::vector<int>{k.error} : std::vector<int>{});
+        EXPECT_TRUE(records(c).empty());
+    }
+}
+
+TEST_F(fdx_channel_steps, SendingKeepsToTheTargetsRoom) {
+    fdx_channel& c = channel(fdx_dcc, fck_in);
+    target.capacity = 100;
+    const std::vector<uint8_t> long_payload(300, 0x33);
+    const std::vector<uint8_t> shorter = bytes_of("abc");
+    ASSERT_EQ(fdx_ring_put(c.ring, shorter.data(), 3), 0);
+    ASSERT_EQ(fdx_ring_put(c.ring, long_payload.data(), 300), 0);
+    EXPECT_EQ(fdx_channel_send_step(f.target, c), 1);
+    // The long record goes in pieces as the target makes room.
+    std::vector<uint8_t> received;
+    int passes = 0;
+    int r;
+    while ((r = fdx_channel_send_step(f.target, c)) != 2 && passes < 10) {
+        received.insert(received.end(), target.to_target.begin(), target.to_target.end());
+        target.to_target.clear();
+        ++passes;
+    }
+    received.insert(received.end(), target.to_target.begin(), target.to_target.end());
+    EXPECT_FALSE(target.overrun);
+    EXPECT_EQ(passes, 4);
+    std::vector<uint8_t> expected = {3, 'a', 'b', 'c', 0xFE, 44, 1};
+    expected.insert(expected.end(), long_payload.begin(), long_payload.end());
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(c.total_records, 2u);
+    // No room at all marks the channel's history.
+    target.capacity = 0;
+    ASSERT_EQ(fdx_ring_put(c.ring, shorter.data(), 3), 0);
+    EXPECT_EQ(fdx_channel_send_step(f.target, c), 0);
+    EXPECT_TRUE(c.lost);
+}
+
+TEST_F(fdx_channel_steps, FourByteMethodMovesWordsAsRecords) {
+    fdx_channel& out = channel(fdx_dcc4d, fck_out);
+    target.send({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    EXPECT_EQ(fdx_channel_receive_step(f.target, out), 2);
+    EXPECT_EQ(records(out), (std::vector<std::vector<uint8_t>>{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10}}));
+    fdx_channel& in = channel(fdx_dcc4d, fck_in);
+    const uint8_t word[4] = {0xA, 0xB, 0xC, 0xD};
+    ASSERT_EQ(fdx_ring_put(in.ring, word, 4), 0);
+    ASSERT_EQ(fdx_ring_put(in.ring, word, 3), 0);
+    EXPECT_EQ(fdx_channel_send_step(f.target, in), 1);
+    EXPECT_EQ(target.to_target, (std::vector<uint8_t>{0xA, 0xB, 0xC, 0xD}));
+    // A record of another length cannot go as one transfer.
+    EXPECT_EQ(fdx_channel_send_step(f.target, in), 0);
+    EXPECT_EQ(in.enable, 0);
+    EXPECT_EQ(target.warnings, std::vector<std::string>{"#emu_fdxbuferr"});
+}
+
 // --- the trace -----------------------------------------------------------------------------
 
 TEST(fdx_trace, CompressedAndPlainRecords) {
@@ -561,7 +729,8 @@ TEST(fdx_sim, CommandArgumentsAndErrors) {
     // A plain address is one byte; a range under 40 bytes is too small too.
     EXPECT_NE(out.find("##cbf_valtoosmall @15"), std::string::npos) << out;
     EXPECT_NE(out.find("protocol: BUFFERC(PC=0x2000)"), std::string::npos) << out;
-    EXPECT_EQ(out.find("protocol: DCC"), std::string::npos) << out;
+    // The simulator has a debug data channel: its method is taken.
+    EXPECT_NE(out.find("protocol: DCC\n"), std::string::npos) << out;
     // FDX.Out into an in-channel goes into its ring; an unknown channel
     // and a file on the in-channel for writing are refused.
     EXPECT_NE(out.find("##emu_nosuchfdx"), std::string::npos) << out;

@@ -19,6 +19,21 @@ constexpr size_t extra_record_byte = channel_record_byte + 32;
 
 kordian_method& method_of(trace_source& s) { return *static_cast<kordian_method*>(s.owner); }
 
+// Bit 0 of a read's flags asks for the bus cycle the DisConfig table (or
+// its loaded protocol decoder) makes of the sample; the neighbouring
+// samples it needs are read without it.
+int decode_cycle(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
+    kordian_method& k = method_of(s);
+    if (!(flags & 1) || !k.trace) return trr_ok;
+    tdiscfg_state& d = k.trace->discfg;
+    if (d.table.empty() && !d.decoder_loaded) return trr_ok;
+    return tdiscfg_decode_bus_record(d, s, n, out, s.read_record, flags);
+}
+
+void samples_changed(kordian_method& k) {
+    if (k.trace) tdiscfg_sample_cache_reset(k.trace->discfg);
+}
+
 }  // namespace
 
 void kordian_fill_record(const dravonel_sample& in, trace_record& out) {
@@ -34,6 +49,11 @@ void kordian_fill_record(const dravonel_sample& in, trace_record& out) {
     std::memcpy(&out.signals[channel_record_byte - 32], in.channels, sizeof in.channels);
     out.signals[extra_record_byte - 32] = uint8_t(in.extra);
     out.signals[extra_record_byte - 32 + 1] = uint8_t(in.extra >> 8);
+    // The same levels as the sample the bus-cycle decoding reads: pod p's
+    // 16 channels in bytes 2p and 2p + 1, the extra channels behind them.
+    std::memcpy(out.samples, in.channels, sizeof in.channels);
+    out.samples[sizeof in.channels] = uint8_t(in.extra);
+    out.samples[sizeof in.channels + 1] = uint8_t(in.extra >> 8);
     out.physical = {0, trace_class_none};
 }
 
@@ -68,6 +88,9 @@ void kordian_method_reset(kordian_method& k, trace_store& t) {
     k.cells[tc_flow] = nullptr;
     k.cells[tc_secondary] = &k.file;
     k.cells[tc_current] = &k.live;
+    // The sources' format words follow the DisConfig table.
+    t.discfg.probe_sources[3] = &k.live;
+    t.discfg.probe_sources[4] = &k.file;
     dravonel_init_defaults(k.probe, 0);
     kordian_timing_install(k);
 }
@@ -109,6 +132,7 @@ int kordian_live_state(trace_source& s, int* argument) {
     const int r = dravonel_prepare(k.probe);
     if (r == 1) {
         ++s.load_counter;
+        samples_changed(k);
         s.zero_time = s.reference_time = s.first_time = s.last_time = trace_no_time;
         if (k.trace) trace_mark_changed(*k.trace);
         if (!k.probe.last_message.empty() && k.probe.last_message[0] == '!') k.probe.last_message.clear();
@@ -117,7 +141,7 @@ int kordian_live_state(trace_source& s, int* argument) {
     return r == 0 ? tss_unchanged : tss_not_readable;
 }
 
-int kordian_live_read(trace_source& s, int32_t n, trace_record& out, uint32_t) {
+int kordian_live_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
     kordian_method& k = method_of(s);
     dravonel_sample x;
     if (!dravonel_read_sample(k.probe, n, x)) {
@@ -125,7 +149,7 @@ int kordian_live_read(trace_source& s, int32_t n, trace_record& out, uint32_t) {
         return trr_ok;
     }
     kordian_fill_record(x, out);
-    return trr_ok;
+    return decode_cycle(s, n, out, flags);
 }
 
 int kordian_file_state(trace_source& s, int* argument) {
@@ -133,11 +157,11 @@ int kordian_file_state(trace_source& s, int* argument) {
     return method_of(s).probe.file.loaded ? tss_renumbered : tss_not_readable;
 }
 
-int kordian_file_read(trace_source& s, int32_t n, trace_record& out, uint32_t) {
+int kordian_file_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
     dravonel_sample x;
     dravonel_file_read(method_of(s).probe.file, n, x);
     kordian_fill_record(x, out);
-    return trr_ok;
+    return decode_cycle(s, n, out, flags);
 }
 
 void kordian_go_hook(kordian_method& k) { dravonel_go_hook(k.probe); }
@@ -155,6 +179,7 @@ void kordian_poll_hook(kordian_method& k, uint32_t view_holds, uint32_t now_ms) 
 void kordian_load(kordian_method& k, const std::string& name, bool config) {
     dravonel_file_unload(k.probe.file);
     ++k.file.load_counter;
+    samples_changed(k);
     if (k.trace) trace_mark_changed(*k.trace);
     if (name.empty()) return;
     file_handle* h = file_open(name.c_str(), FILE_READ | FILE_ABORT_MASK);

@@ -133,6 +133,12 @@ void analyzer_select_sources(trace_store& t) {
     for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &m.cells[i];
 }
 
+void analyzer2_select_sources(trace_store& t) {
+    analyzer_method& m = t.analyzer;
+    analyzer_select_sources(t);
+    for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &m.cells2[i];
+}
+
 void analyzer_update_command_flags(trace_store& t, const command_record* table, const command_record* mode_table,
                                    const command_record* ht_table) {
     analyzer_method& m = t.analyzer;
@@ -161,11 +167,16 @@ void analyzer_update_command_flags(trace_store& t, const command_record* table, 
 }
 
 void analyzer_root(trace_store& t, const cmd_call&, const command_record* table, const command_record* mode_table,
-                   const command_record* ht_table, bool direct) {
+                   const command_record* ht_table, bool direct, bool second) {
     analyzer_method& m = an(t);
     m.via_trace_method = !direct;
     analyzer_update_command_flags(t, table, mode_table, ht_table);
-    if (direct) analyzer_select_sources(t);
+    if (direct) {
+        if (second)
+            analyzer2_select_sources(t);
+        else
+            analyzer_select_sources(t);
+    }
     cmd_table_set_invalid(table, "METHOD", direct ? 1 : 0);
     cmd_record_dispatch(table);
 }

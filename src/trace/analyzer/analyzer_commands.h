@@ -18,13 +18,15 @@ enum analyzer_switch_param : uint32_t {
 };
 enum analyzer_auto_param : uint32_t { aau_arm = 0, aau_init = 1, aau_test = 2, aau_start = 3 };
 
-// The group entry: direct is false when the Trace group calls in.
+// The group entry: direct is false when the Trace group calls in; second
+// for ANALYZER2.
 void analyzer_root(trace_store& t, const cmd_call& call, const command_record* table, const command_record* mode_table,
-                   const command_record* ht_table, bool direct);
+                   const command_record* ht_table, bool direct, bool second = false);
 // The hardware rules over the group's tables.
 void analyzer_update_command_flags(trace_store& t, const command_record* table, const command_record* mode_table,
                                    const command_record* ht_table);
 void analyzer_select_sources(trace_store& t);
+void analyzer2_select_sources(trace_store& t);
 
 void analyzer_state_command(trace_store& t, const cmd_call& call);
 void analyzer_mode_command(trace_store& t, const cmd_call& call);

@@ -42,6 +42,7 @@ void analyzer_method_reset(analyzer_method& m) {
     // The flow cell is the trace set-up's: the flow source stacks on the
     // live source, which keeps its place.
     trace_source* const flow = m.cells[2];
+    trace_source* const second = m.cells2[2];
     m = analyzer_method{};
     m.target = target;
     m.cable = cable;
@@ -56,6 +57,11 @@ void analyzer_method_reset(analyzer_method& m) {
     m.cells[2] = flow;
     m.cells[3] = &m.file.source;
     m.cells[4] = &m.hw.source;
+    m.cells2[0] = &m.hw.source;
+    m.cells2[1] = nullptr;
+    m.cells2[2] = second;
+    m.cells2[3] = &m.file.source;
+    m.cells2[4] = second;
 }
 
 void analyzer_start(analyzer_method& m) {

@@ -97,6 +97,9 @@ struct analyzer_method {
     analyzer_file file;
     focus_state focus;
     trace_source* cells[5] = {};
+    // ANALYZER2's cells: the second trace flow (the trace set-up's) is its
+    // flow and current source, the others are ANALYZER's.
+    trace_source* cells2[5] = {};
     analyzer_target_services target;
     // The simulated probe's trace cable (hardware: kept across resets).
     anahw_trace_cable cable;

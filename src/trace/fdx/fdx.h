@@ -126,6 +126,14 @@ struct fdx_target_services {
     uint8_t (*bp_marks)(void* context, uint32_t address, uint32_t size) = nullptr;
     // The channel addresses changed (the simulator's models watch them).
     void (*addresses_changed)(void* context) = nullptr;
+    // The target's debug data channel: sends n bytes, receives at most max
+    // into in (the count in *received) and tells the room left on the
+    // target's side in *room. 1 done, -1 not possible at this moment (tried
+    // again by the next pass), else the emulator's error result.
+    // The back-end serves the debug data channel.
+    bool (*channel_present)(void* context) = nullptr;
+    int (*channel_transfer)(void* context, int channel, const uint8_t* data, uint32_t n, uint8_t* in, uint32_t max,
+                            uint32_t* received, uint32_t* room) = nullptr;
 };
 
 // --- a channel ------------------------------------------------------------------------
@@ -142,6 +150,13 @@ struct fdx_ring {
 };
 
 enum fdx_channel_kind : int { fck_out = 0, fck_in = 1, fck_trace = 2 };
+// How a channel's records travel: the host reads and writes the target
+// buffer, the probe services it, or the debug data channel carries them.
+enum fdx_transfer_mode : int { ftm_host_polling = 0, ftm_probe = 1, ftm_debug_channel = 2 };
+// The most bytes one debug-data-channel transfer receives, and the mode
+// word its transfers carry.
+inline constexpr uint32_t fdx_channel_unit = 4;
+inline constexpr uint32_t fdx_channel_mode_word = 0x4446;
 enum fdx_history : int { fh_taken = 0, fh_overflow = 1, fh_activity = 2, fh_lost = 3 };
 
 struct fdx_channel {
@@ -150,7 +165,7 @@ struct fdx_channel {
     int slot = -1;
     window_record* window = nullptr;
     uint32_t method = fdx_buffer_e;
-    int mode = 0;  // 0 host polling
+    int mode = ftm_host_polling;
     bool writes_enable = false;
     uint32_t wait_ms = 50;
     uint32_t width = 4;
@@ -179,6 +194,14 @@ struct fdx_channel {
     char history[4][fdx_history_length] = {};
     uint32_t block_waiting = 0;
     std::vector<uint8_t> block;
+    // The debug data channel: the bytes staged (received and not yet a
+    // whole record, or a record still being sent from `staged_sent` on),
+    // the record's length once its header is known (-1 none) and the room
+    // the target last reported.
+    std::vector<uint8_t> staging;
+    uint32_t staged = 0, staged_sent = 0;
+    int32_t staged_length = -1;
+    uint32_t target_room = 0;
 };
 
 // Ring operations.
@@ -202,6 +225,9 @@ int fdx_receive_step(const fdx_target_services& t, fdx_channel& c);
 int fdx_send_step(const fdx_target_services& t, fdx_channel& c);
 // -1 when word 3 could not be read, else 0.
 int fdx_in_refresh(const fdx_target_services& t, fdx_channel& c);
+// The same steps over the debug data channel (transfer mode 2).
+int fdx_channel_receive_step(const fdx_target_services& t, fdx_channel& c);
+int fdx_channel_send_step(const fdx_target_services& t, fdx_channel& c);
 
 // --- the channel table -----------------------------------------------------------------
 

@@ -466,6 +466,185 @@ int fdx_send_step(const fdx_target_services& t, fdx_channel& c) {
     return 1;
 }
 
+// --- the debug data channel --------------------------------------------------------------------
+
+namespace {
+
+// One transfer of the channel; false when nothing more can be done now (a
+// transfer that is not possible at this moment leaves the channel as it is,
+// a failed one stops it with the emulator's error).
+bool channel_exchange(const fdx_target_services& t, fdx_channel& c, const uint8_t* data, uint32_t n, uint8_t* in,
+                      uint32_t max, uint32_t* received) {
+    *received = 0;
+    if (!t.channel_transfer) return false;
+    uint32_t room = c.target_room, got = 0;
+    const int r = t.channel_transfer(t.context, c.direction, data, n, in, max, &got, &room);
+    if (r == -1) return false;
+    if (r != 1) {
+        access_failed(t, c, r);
+        return false;
+    }
+    c.target_room = room;
+    *received = std::min(got, max);
+    return true;
+}
+
+void staging_ensure(fdx_channel& c) {
+    if (c.staging.size() < fdx_block_bytes) c.staging.assign(fdx_block_bytes, 0);
+}
+
+void staging_drop(fdx_channel& c, uint32_t n) {
+    n = std::min(n, c.staged);
+    std::memmove(c.staging.data(), c.staging.data() + n, c.staged - n);
+    c.staged -= n;
+}
+
+void count_record(fdx_channel& c, uint32_t length) {
+    c.period_bytes += length;
+    c.total_bytes += length;
+    ++c.period_records;
+    ++c.total_records;
+    set_history_flags(c);
+}
+
+// Bytes of a record's header on the channel.
+uint32_t channel_header(const fdx_channel& c) { return c.staging[0] == 0xFE ? 3 : 1; }
+
+}  // namespace
+
+int fdx_channel_receive_step(const fdx_target_services& t, fdx_channel& c) {
+    if (!step_prepare(t, c)) return 0;
+    staging_ensure(c);
+    const bool words = (c.method & fmb_four_byte) != 0;
+    bool moved = false;
+    const auto done = [&](int otherwise) { return moved ? 2 : otherwise; };
+    // A record is at most 4096 bytes and three of header; every round takes
+    // a transfer or a record, so this bounds one step.
+    for (uint32_t round = 0; round < 4 * fdx_block_bytes; ++round) {
+        if (words) {
+            // Each transfer is a record as it is.
+            if (fdx_ring_put(c.ring, nullptr, fdx_channel_unit) != 0) {
+                more_work(t);
+                return done(0);
+            }
+            uint8_t in[fdx_channel_unit];
+            uint32_t got = 0;
+            if (!channel_exchange(t, c, nullptr, 0, in, fdx_channel_unit, &got)) return done(0);
+            if (!got) return done(1);
+            fdx_ring_put(c.ring, in, got);
+            count_record(c, got);
+            more_work(t);
+            moved = true;
+            continue;
+        }
+        // The header of the next record.
+        while (c.staged_length < 0 && c.staged > 0) {
+            const int m = fdx_marker_read(c.staging[0]);
+            if (m == fmk_empty) {
+                staging_drop(c, 1);
+            } else if (m == fmk_lost) {
+                c.lost = true;
+                c.redraw = true;
+                staging_drop(c, 1);
+            } else if (m == fmk_long) {
+                if (c.staged < 3) break;
+                const int32_t length = int32_t(c.staging[1]) | int32_t(c.staging[2]) << 8;
+                if (length > int32_t(fdx_record_max)) {
+                    c.staged = 0;
+                    buffer_fault(t, c);
+                    return done(0);
+                }
+                c.staged_length = length;
+            } else if (m < 0) {
+                c.staged = 0;
+                buffer_fault(t, c);
+                return done(0);
+            } else {
+                c.staged_length = m;
+            }
+        }
+        if (c.staged_length >= 0) {
+            const uint32_t length = uint32_t(c.staged_length), header = channel_header(c);
+            if (c.staged >= header + length) {
+                if (length && fdx_ring_put(c.ring, nullptr, length) != 0) {
+                    more_work(t);
+                    return done(0);
+                }
+                if (length) {
+                    fdx_ring_put(c.ring, c.staging.data() + header, length);
+                    count_record(c, length);
+                    moved = true;
+                }
+                staging_drop(c, header + length);
+                c.staged_length = -1;
+                more_work(t);
+                continue;
+            }
+        }
+        uint32_t got = 0;
+        const uint32_t room = uint32_t(c.staging.size()) - c.staged;
+        if (!channel_exchange(t, c, nullptr, 0, c.staging.data() + c.staged, std::min(room, fdx_channel_unit), &got))
+            return done(0);
+        if (!got) return done(1);
+        c.staged += got;
+    }
+    return done(1);
+}
+
+int fdx_channel_send_step(const fdx_target_services& t, fdx_channel& c) {
+    if (!step_prepare(t, c)) return 0;
+    staging_ensure(c);
+    const bool words = (c.method & fmb_four_byte) != 0;
+    if (c.staged == 0 && ring_empty(c.ring)) {
+        c.ring.put_since_empty = 0;
+        return 2;
+    }
+    // The room on the target's side first.
+    uint32_t got = 0;
+    if (!channel_exchange(t, c, nullptr, 0, nullptr, 0, &got)) return 0;
+    if (c.target_room == 0) {
+        c.lost = true;
+        c.redraw = true;
+        return 0;
+    }
+    if (c.staged == 0) {
+        const uint32_t length = fdx_ring_get(c.ring, nullptr, fdx_record_max + 1);
+        if (words ? length != fdx_channel_unit : length > fdx_record_max) {
+            buffer_fault(t, c);
+            return 0;
+        }
+        uint32_t header = 0;
+        if (!words) {
+            if (length > fdx_short_max) {
+                c.staging[0] = 0xFE;
+                c.staging[1] = uint8_t(length);
+                c.staging[2] = uint8_t(length >> 8);
+                header = 3;
+            } else {
+                c.staging[0] = uint8_t(length);
+                header = 1;
+            }
+        }
+        fdx_ring_get(c.ring, c.staging.data() + header, length);
+        // An empty record has nothing to send.
+        c.staged = length ? header + length : 0;
+        c.staged_sent = 0;
+        c.staged_length = length ? int32_t(length) : -1;
+        if (!length) return 1;
+    }
+    while (c.staged_sent < c.staged && c.target_room > 0) {
+        const uint32_t n = std::min(c.staged - c.staged_sent, c.target_room);
+        if (!channel_exchange(t, c, c.staging.data() + c.staged_sent, n, nullptr, 0, &got)) return 0;
+        c.staged_sent += n;
+    }
+    if (c.staged_sent < c.staged) return 0;
+    count_record(c, uint32_t(std::max(c.staged_length, 0)));
+    c.staged = c.staged_sent = 0;
+    c.staged_length = -1;
+    more_work(t);
+    return 1;
+}
+
 // --- the table ----------------------------------------------------------------------------------
 
 fdx_channel* fdx_find_channel(fdx_state& f, uint32_t offset) {
@@ -499,11 +678,13 @@ fdx_channel& fdx_channel_create(fdx_state& f, const address_value& a, uint32_t s
     c->trace = kind == fck_trace;
     c->slot = slot;
     c->method = method;
-    // Host polling; the probe-assisted and debug-channel transports need a
-    // probe this build does not drive.
-    c->mode = 0;
-    c->writes_enable = (f.target.runtime_access && f.target.runtime_access(f.target.context)) ||
-                       (method & (fmb_buffer_c | fmb_buffer_s)) != 0;
+    // The debug-channel methods send their records through the target's
+    // debug data channel; the others are served by host polling of the
+    // buffer, which then carries the enable word.
+    c->mode = (method & fmb_dcc_transport) ? ftm_debug_channel : ftm_host_polling;
+    c->writes_enable = c->mode == ftm_host_polling &&
+                       ((f.target.runtime_access && f.target.runtime_access(f.target.context)) ||
+                        (method & (fmb_buffer_c | fmb_buffer_s)) != 0);
     c->wait_ms = 50;
     c->width = width;
     c->callout = f.settings.callout;
@@ -592,7 +773,8 @@ int fdx_engine_run(fdx_state& f, fdx_channel* c, uint32_t budget_ms) {
         // Send: the given channel first.
         const auto send = [&](fdx_channel& ch) -> int {
             int r;
-            while ((r = fdx_send_step(t, ch)) == 1) ++sweep;
+            const auto step = ch.mode == ftm_debug_channel ? fdx_channel_send_step : fdx_send_step;
+            while ((r = step(t, ch)) == 1) ++sweep;
             return r;
         };
         if (c && c->direction == 1 && c->mode != 1 && send(*c) == 2) return 2;
@@ -602,14 +784,17 @@ int fdx_engine_run(fdx_state& f, fdx_channel* c, uint32_t budget_ms) {
             send(*ch);
         }
         // Receive.
+        const auto receive = [&](fdx_channel& ch) {
+            return ch.mode == ftm_debug_channel ? fdx_channel_receive_step(t, ch) : fdx_receive_step(t, ch);
+        };
         if (c && c->direction == 0 && c->mode != 1) {
-            const int r = fdx_receive_step(t, *c);
+            const int r = receive(*c);
             if (r == 2) return 2;
         }
         for (int i = 0; i < f.slots_in_use; ++i) {
             fdx_channel* ch = f.slots[i].get();
             if (!ch || ch == c || ch->direction != 0 || ch->mode == 1) continue;
-            if (fdx_receive_step(t, *ch) == 2) ++sweep;
+            if (receive(*ch) == 2) ++sweep;
         }
         moved += sweep;
         if (!budget_ms || sweep == 0 || int32_t(now_ms(t) - deadline) >= 0) break;

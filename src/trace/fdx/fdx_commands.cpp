@@ -797,7 +797,13 @@ void fdx_method_command(trace_store& t, const cmd_call& call) {
     fdx_state& f = fx(t);
     show_method(f);
     const command_record* table = call.rec.table();
-    if (table) cmd_parse_optional_keyword(table);
+    if (table) {
+        // The debug-channel methods whose transfers this build knows, where
+        // the back-end has the channel; the other variants stay refused.
+        const bool channel = f.target.channel_present && f.target.channel_present(f.target.context);
+        for (const char* name : {"DCC", "DCC4D"}) cmd_table_set_invalid(table, name, channel ? 0 : 1);
+        cmd_parse_optional_keyword(table);
+    }
     if (args_end() == exec_preview) return;
     show_method(f);
 }

@@ -77,6 +77,11 @@ PROGRAMS = {
         [GCC, "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000", "-Wl,-Tdata=0x11000", "-Wl,--build-id=none",
          "-o", "dcc.elf", "dcc_echo.s"],
     ]),
+    # Records over the debug data channel, the host's echoed (FDX cases).
+    "fdx_dcc": (["fdx_dcc.s"], [
+        [GCC, "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000", "-Wl,-Tdata=0x11000", "-Wl,--build-id=none",
+         "-o", "fdx_dcc.elf", "fdx_dcc.s"],
+    ]),
     # A known call graph (function analysis cases): recursion and a function
     # called from two places; runs under qemu-ppc too.
     # A loop with a call and a taken branch, integer only (flow trace cases
