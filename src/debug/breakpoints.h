@@ -52,6 +52,7 @@ inline constexpr uint32_t bpt_watch_kinds = 0x3C00;     // register and memory w
 inline constexpr uint32_t bpt_data_access = 0x3C18;     // kinds that need a data-access comparator
 inline constexpr uint32_t bpt_plain_kinds = 0x3C19;     // Program, Read, Write and the watches
 inline constexpr uint32_t bpt_derived_from = 0x4000;    // derived lists add bits from here up
+inline constexpr uint32_t bpt_derived_bits = ~(bpt_derived_from - 1);  // the bits derived lists add
 inline constexpr uint32_t bpt_index_types = 0x3FF9;     // the index drops HLL and Spot
 
 // Type bits of index entries.

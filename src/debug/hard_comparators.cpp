@@ -12,9 +12,8 @@
 namespace ksx {
 namespace {
 
-constexpr uint32_t derived_bits = ~(bpt_derived_from - 1);
 
-uint32_t types_of(const breakpoint_record& r) { return r.types & ~derived_bits; }
+uint32_t types_of(const breakpoint_record& r) { return r.types & ~bpt_derived_bits; }
 
 // A range must be an aligned power-of-two block; with CONVert it is widened
 // to the smallest one that covers it (2), else refused (-1). 1 when it is.

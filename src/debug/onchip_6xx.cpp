@@ -16,7 +16,6 @@ namespace {
 enum image_index { i_iabr = 0, i_dabr = 1, i_iabr2 = 2, i_dabr2 = 3, i_ibcr = 4, i_dbcr = 5 };
 
 constexpr uint32_t breakpoint_enabled = 0x2;
-constexpr uint32_t derived_bits = ~(bpt_derived_from - 1);
 
 // Compare modes of IBCR and DBCR.
 constexpr uint32_t first_at_or_above = 0x00C00000u, first_below = 0x00800000u, pair_range = 0x00E20000u,
@@ -91,7 +90,7 @@ int onchip_603e_handler(debugger_state& d, breakpoint_record* const* list, int k
     if (kind != bhk_clear && list && *list) {
         if (list[1]) return bhr_no_comparator;
         breakpoint_record& r = *list[0];
-        if ((r.types & ~derived_bits) != bpt_program) return bhr_no_comparator;
+        if ((r.types & ~bpt_derived_bits) != bpt_program) return bhr_no_comparator;
         if (r.is_range || r.start.offset != r.end.offset) {
             if (!onchip_convert_on(d)) return bhr_no_comparator;
             r.end.offset = r.start.offset;
@@ -123,7 +122,7 @@ int onchip_7xx_handler(debugger_state& d, breakpoint_record* const* list, int ki
     if (program.size() > 1 || data.size() > 1) return bhr_no_comparator;
     if (!program.empty()) {
         comparator_entry& e = program[0];
-        if ((e.merged.types & ~derived_bits) != bpt_program) return bhr_no_comparator;
+        if ((e.merged.types & ~bpt_derived_bits) != bpt_program) return bhr_no_comparator;
         if (e.range()) return onchip_convert_on(d) ? onchip_narrow(e) : bhr_no_comparator;
         if (iabr_needed_for_vector(d)) return bhr_no_comparator;
         img[i_iabr] = (e.start() & ~3u) | breakpoint_enabled;
@@ -157,7 +156,7 @@ int onchip_e300_handler(debugger_state& d, breakpoint_record* const* list, int k
     const bool vector = iabr_needed_for_vector(d);
     if (program.size() > (vector ? 1u : 2u) || data.size() > 2) return bhr_no_comparator;
     for (comparator_entry& e : program)
-        if ((e.merged.types & ~derived_bits) != bpt_program) return bhr_no_comparator;
+        if ((e.merged.types & ~bpt_derived_bits) != bpt_program) return bhr_no_comparator;
     // Ranges that a second comparator in use leaves unexpressible.
     const bool two_program = program.size() == 2 || (vector && !program.empty());
     for (comparator_entry& e : program) {

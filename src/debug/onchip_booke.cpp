@@ -33,7 +33,6 @@ constexpr uint32_t ia_405_busy[4] = {0x00B00000u, 0x00700000u, 0x000B0000u, 0x00
 constexpr uint32_t iac_403[2] = {0x00020000u, 0x00010000u};
 
 // Type bits the derived lists add.
-constexpr uint32_t derived_bits = ~(bpt_derived_from - 1);
 
 int image_words(fourxx_family f) { return f == f_403 ? 1 : f == f_405 ? 2 : 3; }
 
@@ -108,7 +107,7 @@ int fourxx_handler(debugger_state& d, breakpoint_record* const* list, int kind, 
     for (size_t i = 0; i < data.size(); ++i) {
         comparator_entry& e = data[i];
         const uint32_t code = access_code(f, e.merged.types);
-        if (!code || (e.merged.types & ~(bpt_read | bpt_write | derived_bits))) return bhr_no_comparator;
+        if (!code || (e.merged.types & ~(bpt_read | bpt_write | bpt_derived_bits))) return bhr_no_comparator;
         const uint64_t length = e.length();
         const bool shared = data.size() == 2;
         const int size = size_field(length);
@@ -156,7 +155,7 @@ int fourxx_handler(debugger_state& d, breakpoint_record* const* list, int kind, 
     // Instruction comparators.
     for (size_t n = 0; n < program.size(); ++n) {
         comparator_entry& e = program[n];
-        const uint32_t t = e.merged.types & ~derived_bits;
+        const uint32_t t = e.merged.types & ~bpt_derived_bits;
         if (t != bpt_program && t != bpt_spot) return bhr_no_comparator;
         if (f == f_403) {
             if (e.range()) return bhr_no_comparator;

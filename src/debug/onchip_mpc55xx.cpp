@@ -13,7 +13,6 @@
 namespace ksx {
 namespace {
 
-constexpr uint32_t derived_bits = ~(bpt_derived_from - 1);
 constexpr uint32_t iac_enable[4] = {0x00800000u, 0x00400000u, 0x00200000u, 0x00100000u};
 constexpr uint32_t dac_read[2] = {0x00080000u, 0x00020000u}, dac_write[2] = {0x00040000u, 0x00010000u};
 constexpr uint32_t watch_only_options = bpo_trace_enable | bpo_trace_on | bpo_trace_off | bpo_trace_trigger |
@@ -139,7 +138,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
 
     // Instruction comparators (Program and the marker kinds).
     for (comparator_entry& e : program) {
-        const uint32_t t = e.merged.types & ~derived_bits;
+        const uint32_t t = e.merged.types & ~bpt_derived_bits;
         const bool marker = (t & bpt_markers) != 0;
         if (marker && (t & bpt_program)) return bhr_type;
         int used = -1;

@@ -16,7 +16,6 @@
 namespace ksx {
 namespace {
 
-constexpr uint32_t derived_bits = ~(bpt_derived_from - 1);
 
 // SPR numbers.
 constexpr uint32_t spr_cmpa = debug_spr::cmpa, spr_counta = debug_spr::counta;
@@ -229,7 +228,7 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
         for (comparator_entry& e : program)
             if (count_to_go(d, e.merged) >= 0) counted_set = true;
         for (comparator_entry& e : program) {
-            if ((e.merged.types & ~derived_bits) != bpt_program) return bhr_type;
+            if ((e.merged.types & ~bpt_derived_bits) != bpt_program) return bhr_type;
             const bool counted = count_to_go(d, e.merged) >= 0;
             const int w = place_instruction(u, e, counted_set, counted);
             if (w < 0) return w;

@@ -32,13 +32,13 @@ constexpr spr_entry spr_table[] = {
     {3083, 33, sc_all},    {3084, 291, sc_altivec},
 };
 
-bool booke(const cpu_profile& p) { return cpu_has(p, cff_440 | cff_e200_e500 | cff_55xx | cff_85xx); }
+bool booke_family(const cpu_profile& p) { return cpu_has(p, cff_440 | cff_e200_e500 | cff_55xx | cff_85xx); }
 
 bool applies(const cpu_profile& p, uint8_t cores) {
     switch (cores) {
-    case sc_booke: return booke(p);
+    case sc_booke: return booke_family(p);
     case sc_altivec: return cpu_has(p, cff_74xx);
-    case sc_4xx_booke: return cpu_has(p, cff_4xx) || booke(p);
+    case sc_4xx_booke: return cpu_has(p, cff_4xx) || booke_family(p);
     case sc_4xx: return cpu_has(p, cff_4xx);
     case sc_4xx_not_440: return cpu_has(p, cff_4xx) && !cpu_has(p, cff_440);
     default: return true;
@@ -51,10 +51,10 @@ bool spr_class(const address_value& a) { return (a.mode & acc_class_part & ~acc_
 
 int spr_file_entry(const debugger_state& d, uint32_t spr) {
     const cpu_profile& p = d.cpu;
-    if (spr == 48) return booke(p) ? 74 : 70;                  // PID
-    if (spr == 256 && booke(p)) return 68;                     // USPRG0
+    if (spr == 48) return booke_family(p) ? 74 : 70;                  // PID
+    if (spr == 256 && booke_family(p)) return 68;                     // USPRG0
     if (spr == 256 && cpu_has(p, cff_74xx)) return 290;        // VRSAVE
-    if (spr == 980 && (cpu_has(p, cff_4xx) || booke(p))) return cpu_has(p, cff_440) || booke(p) ? 56 : 57;  // ESR
+    if (spr == 980 && (cpu_has(p, cff_4xx) || booke_family(p))) return cpu_has(p, cff_440) || booke_family(p) ? 56 : 57;  // ESR
     for (const spr_entry& e : spr_table)
         if (e.spr == spr) return applies(p, e.cores) ? e.entry : -1;
     return -1;

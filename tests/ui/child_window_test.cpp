@@ -272,16 +272,16 @@ TEST_F(child_rules_test, Updates) {
     proto::model_scroll b;
     b.known = true;
     b.code = 0x41;
-    EXPECT_EQ(scroll_bar_state(b), (bar_state{1000, 333, 333, true}));
+    EXPECT_EQ(scroll_bar_of_model(b), (bar_state{1000, 333, 333, true}));
     b.code = 0x81;
-    EXPECT_EQ(scroll_bar_state(b), (bar_state{1000, 1000, 0, false}));
+    EXPECT_EQ(scroll_bar_of_model(b), (bar_state{1000, 1000, 0, false}));
     b.code = 1;
     b.total = 200;
     b.position = 20;
     b.page = 50;
-    EXPECT_EQ(scroll_bar_state(b), (bar_state{200, 50, 20, true}));
+    EXPECT_EQ(scroll_bar_of_model(b), (bar_state{200, 50, 20, true}));
     b.total = 40;
-    EXPECT_FALSE(scroll_bar_state(b).enabled);
+    EXPECT_FALSE(scroll_bar_of_model(b).enabled);
     // 44: brackets both ways.
     EXPECT_EQ(caption_shown("B::Data", cap_brackets), "[B::Data]");
     EXPECT_EQ(caption_shown("[B::Data]", cap_brackets), "[B::Data]");

@@ -412,7 +412,7 @@ system_effect system_command(gui_side& s, int index, child_class c, int id, int 
 
 // --- updates --------------------------------------------------------------------------
 
-bar_state scroll_bar_state(const proto::model_scroll& b) {
+bar_state scroll_bar_of_model(const proto::model_scroll& b) {
     bar_state st;
     if (!b.known || (b.code & 0x80)) return st;
     if (b.code & 0x40) {

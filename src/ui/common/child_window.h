@@ -295,7 +295,7 @@ struct bar_state {
     bool enabled = false;
     bool operator==(const bar_state&) const = default;
 };
-bar_state scroll_bar_state(const proto::model_scroll& b);
+bar_state scroll_bar_of_model(const proto::model_scroll& b);
 
 // 44: the caption shown for a caption and the flags (0x04 brackets).
 std::string caption_shown(const std::string& current, uint8_t flags);

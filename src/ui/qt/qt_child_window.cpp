@@ -1282,7 +1282,7 @@ void qt_child_window::scroll_changed(bool horizontal) {
     QScrollBar* sb = horizontal ? hbar_ : vbar_;
     if (!sb) return;
     const proto::model_window& w = s_.model.windows[index()];
-    const bar_state st = scroll_bar_state(horizontal ? w.hscroll : w.vscroll);
+    const bar_state st = scroll_bar_of_model(horizontal ? w.hscroll : w.vscroll);
     // Range 0 to total - 1 with a page: the thumb's positions end at
     // total - page.
     const QSignalBlocker block(sb);
