@@ -733,9 +733,8 @@ void debugger_backends_install(debugger_state& d) {
     forward_state& forward = system_state().forward;
     forward.debugger = &d;
     d.backend.slots[slot_forward] = {forward_request_handler, &forward, forward_serves, "forward"};
-    d.device.services.intercom_units[2] = [](const uint8_t* m, int n, const intercom_sender& from) {
-        forward_serve(system_state().debugger, m, n, from);
-    };
+    // Class 3 (forwarded requests) is served by the OS awareness's extension
+    // debugger, or by this instance's own back-end (task_install).
     d.device.services.intercom_units[3] = [](const uint8_t* m, int n, const intercom_sender& from) {
         forward_reply_receive(system_state().forward, m, n, from);
     };

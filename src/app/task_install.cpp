@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/system_record.h"
+#include "debug/forward_backend.h"
 #include "cli/interp.h"
 #include "cli/window_command.h"
 #include "core/mainloop.h"
@@ -419,6 +420,14 @@ void hyper_debugger_receive(const uint8_t* message, int length, const intercom_s
     if (n) services().intercom.send(from, answer, int(n));
 }
 
+// A forwarded request of a peer (class 3): the extension program's
+// debugger answers it while an extension program is loaded; otherwise this
+// instance's own back-end does, so a peer without a probe can share it.
+void forwarded_request_receive(const uint8_t* message, int length, const intercom_sender& from) {
+    if (extension_loaded(system_extension())) hyper_debugger_receive(message, length, from);
+    else forward_serve(system_state().debugger, message, length, from);
+}
+
 // The interpreter stopped for the debugger: only the peers' requests are
 // served until one of them lets it go on, the user breaks, or the limit
 // passes.
@@ -478,7 +487,7 @@ void task_install(system_record& s) {
     x.execute_in_window = ext_execute_in_window;
     e.platform = x;
     e.interp.services.wait_debugger = wait_for_debugger;
-    s.debugger.device.services.intercom_units[2] = hyper_debugger_receive;
+    s.debugger.device.services.intercom_units[2] = forwarded_request_receive;
     s.tasks.extension = extension_task_interface(e);
     s.debugger.breaks.tasks = {break_resolve, break_pc, break_variable, break_name, break_space, break_registers};
     mmu_views().os = {&s.extension, mmu_space_ids, mmu_tasks_known, mmu_task_argument_space};
