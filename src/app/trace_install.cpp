@@ -57,6 +57,8 @@
 #include "sxprobe/views/sx_protocol.h"
 #include "hostcmd/os_commands.h"
 #include "trace/trace_tracking.h"
+#include "trace/setup_alist.h"
+#include "debug/setup_alist_hook.h"
 
 namespace ksx {
 
@@ -739,6 +741,7 @@ void trace_install(system_record& s) {
     onchip_comparator_services comparators = default_onchip_comparator_services;
     comparators.trigger_delay = [](const cmd_call& call) { analyzer_tdelay_command(system_trace(), call); };
     onchip_comparator_services_install(comparators);
+    setup_alist_install([](const cmd_call& call) { setup_alist_command(system_trace(), call); });
     fdx_install(s);
     logger_flow_attach(s);
     snoop_target_services& sn = s.trace.snoop.target;

@@ -3,8 +3,9 @@
 // holds, taking it ends with the recording or a message key; a taken
 // recording then reads records across the whole file and beside it (zero
 // records there).
-// The seeds are a plain and a packed recording with selected channels, a
-// 100 MHz recording, a cut copy and a file with a wrong magic.
+// The seeds are a plain, a packed and a gzip-compressed recording with
+// selected channels, a 100 MHz recording, a cut copy and a file with a wrong
+// magic.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

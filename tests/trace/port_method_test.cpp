@@ -512,7 +512,7 @@ TEST_F(port_fixture, StoreLinesReplayTheSettings) {
     EXPECT_EQ(l.front(), "PORT.RESET");
     EXPECT_EQ(l.back(), "");
     EXPECT_TRUE(has("PORT.TDELAY 50%"));
-    EXPECT_TRUE(has("PORT.TPREDELAY 1000.0000ns"));
+    EXPECT_TRUE(has("PORT.TPREDELAY 1.000us"));
     EXPECT_TRUE(has("PORT.SELECT ch40"));
     EXPECT_TRUE(has("PORT.CSELECT ch40"));
     EXPECT_TRUE(has("PORT.TSYNC.SELECT ch3 FALLING ch40 HIGH"));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/numfmt.h"
+#include "base/scaled_fmt.h"
 #include "trace/port/port_file.h"
 
 namespace ksx {
@@ -279,6 +280,10 @@ void port_fill_record(const uint8_t sample[port_sample_size], bool odd, uint8_t 
         out.data[2] = out.data[3] = 0;
     }
     out.data_present = 0xFF;
+    // The two sample words, as exports carry them.
+    out.extra[0] = uint32_t(out.data[0]) | uint32_t(out.data[1]) << 8 | uint32_t(out.data[2]) << 16 |
+                   uint32_t(out.data[3]) << 24;
+    out.extra[1] = get32(sample + 4);
     std::memcpy(out.samples, sample, port_sample_size);
     out.flags = sample[15];
     int64_t time = 0;
@@ -649,11 +654,10 @@ void port_apply_config(port_method& m, port_channel_lookup lookup, void* context
 
 namespace {
 
-// A time as the command line reads it back (nanoseconds; a tick is
-// 1/12.8 ns).
+// A time as the command line reads it back, with its unit ("1.000us").
 std::string time_text(int64_t ticks) {
     char buf[64] = {};
-    std::snprintf(buf, sizeof buf, "%.4fns", double(ticks) / 12.8);
+    format_time_compact(buf, ticks);
     return buf;
 }
 
