@@ -163,7 +163,12 @@ int port_file_read_record(trace_source& s, int32_t n, trace_record& out, uint32_
     const port_file_source& f = *static_cast<port_file_source*>(s.owner);
     if (!f.loaded) return trr_ok;
     trace_record_clear(out);
-    if (n < f.first || n > f.last) return trr_ok;
+    if (n < f.first || n > f.last) {
+        // Beside the recording: a record of zero bytes.
+        static constexpr uint8_t zero[port_sample_size] = {};
+        port_fill_record(zero, false, f.format, out);
+        return trr_ok;
+    }
     const bool fast = (f.format & port_format_fast) != 0;
     const uint64_t d = uint64_t(int64_t(n) - f.first);
     const uint32_t i = uint32_t(fast ? d >> 1 : d);
