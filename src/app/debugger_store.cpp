@@ -167,6 +167,10 @@ void all_item(const cmd_call& call) {
 
 void dorvak_item(const cmd_call&) { write_lines(dorvak_store_lines(system_trace().dorvak)); }
 
+// The PORT analyser's channels are the Port table's p.0, p.1 ... by key.
+std::string port_channel_text(void*, int key) { return "p." + std::to_string(key); }
+void port_item(const cmd_call&) { write_lines(port_store_lines(system_trace().port, port_channel_text, nullptr)); }
+
 void count_item(const cmd_call&) { counter_store_item(cc_debugger); }
 void kordian_item(const cmd_call&) { write_lines(kordian_store_lines(system_state().kordian)); }
 void trpod_item(const cmd_call&) { emu_store_trpod(); }
@@ -198,7 +202,7 @@ constexpr command_record debugger_store_items[] = {
     store_item({"A", "ANALYZER"}, analyzer_store_item, "emu:store"),
     store_item({"AF", "ANALYZERFOCUS"}, analyzer_focus_item, "emu:store").label(" AFocus  "),
     store_item({"DK", "DORVAK"}, dorvak_item, "emu:store").label(" Dorvak  ").starts_inactive(),
-    store_item({"P", "PORT"}, absent_item, "emu:store").starts_inactive(),
+    store_item({"P", "PORT"}, port_item, "emu:store").starts_inactive(),
     store_item({"KO", "KORDIAN"}, kordian_item, "emu:store").starts_inactive(),
     store_item({"P", "PROBE"}, store_sx_probe_settings, "emu:store").starts_inactive(),
     // Valid while the probe is there.

@@ -127,6 +127,7 @@
 #include "sim/sim_services.h"
 #include "debug/system_option_hooks.h"
 #include "debug/tronchip_comp.h"
+#include "debug/setup_alist_hook.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_pattern.h"
 #include "sxprobe/sx_pod.h"
@@ -280,6 +281,7 @@ const system_module system_modules[] = {
     {"sim/sim_services", sim_services_reset},
     {"debug/system_option_hooks", system_option_hooks_reset},
     {"debug/tronchip_comp", tronchip_comp_reset},
+    {"debug/debugger_setup", debugger_setup_reset},
     {"print/print_dialog", print_dialog_reset},
     {"print/print_jobs", print_jobs_reset},
     {"print/print_drivers", print_drivers_reset},

@@ -11,6 +11,7 @@
 #include "app/tlist_install.h"
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/system_record.h"
 #include "core/message.h"
@@ -39,6 +40,7 @@
 #include "simrec/sim_rings.h"
 #include "simul/simul_bus.h"
 #include "simul/simul_run.h"
+#include "simul/simul_ports.h"
 #include "sim/sim_core.h"
 #include "traceview/trace_tables.h"
 #include "traceview/kordian_tables.h"
@@ -47,6 +49,7 @@
 #include "platform/posix_library.h"
 #include "trace/name_tables.h"
 #include "trace/nexus_pins.h"
+#include "trace/channel_record.h"
 #include "debug/cpu_profile.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_pod.h"
@@ -54,6 +57,8 @@
 #include "sxprobe/views/sx_protocol.h"
 #include "hostcmd/os_commands.h"
 #include "trace/trace_tracking.h"
+#include "trace/setup_alist.h"
+#include "debug/setup_alist_hook.h"
 
 namespace ksx {
 
@@ -400,7 +405,40 @@ bool port_sim_control(void*, uint8_t* data, size_t) {
     }
     return true;
 }
-void port_sim_record(void*, uint32_t index, trace_record& out) { sim_port_ring_read(system_state().simulator, index, out); }
+// The probe's block read on the simulator: sample `index` (0 the newest)
+// from the port history. Lines 0-31 are the port bits the Port channels
+// p.0 ... p.31 read; data word 1 carries the bit of every selected channel
+// (its Mux position), read from the same history record.
+bool port_sim_sample(void*, uint32_t index, uint8_t out[port_sample_size]) {
+    const simul_instance& s = system_state().simulator;
+    uint32_t count = 0;
+    uint8_t low[32] = {}, high[32] = {}, pins = 0;
+    sim_port_state_read(s, &count, low, high, &pins);
+    if (index >= count) return false;
+    trace_record r;
+    sim_port_ring_read(s, index, r);
+    const port_method& m = system_trace().port;
+    std::memset(out, 0, port_sample_size);
+    for (int i = 0; i < 4; ++i) out[i] = trace_record_byte(r, 64u + unsigned(i));
+    for (int k = 0; k < port_select_max; ++k) {
+        unsigned byte = 0;
+        uint8_t mask = 0;
+        if (!port_key_byte(m.mux_list[k], &byte, &mask)) continue;
+        if (trace_record_byte(r, byte) & mask) out[4 + k / 8] |= uint8_t(1u << (k % 8));
+    }
+    for (int i = 0; i < 7; ++i) out[8 + i] = uint8_t(uint64_t(r.time) >> (8 * i));
+    return true;
+}
+// SET on the simulator: channel key k is the port bit the channel p.k
+// reads (bits 0-7 the core pins, ports -1 to -8; then port k - 8).
+bool port_sim_set_lines(void*, const int* keys, const uint8_t* levels, int count) {
+    std::vector<int> ports;
+    for (int i = 0; i < count; ++i) {
+        if (keys[i] < 0 || keys[i] >= 512) return false;
+        ports.push_back(keys[i] < 8 ? -(keys[i] + 1) : keys[i] - 8);
+    }
+    return simul_set_port_bits(system_state().simulator, ports.data(), levels, count) >= 0;
+}
 void port_notice(void*, const char* text) { msg_show_notice(text); }
 
 void port_hardware_seen(trace_store& t) {
@@ -410,8 +448,11 @@ void port_hardware_seen(trace_store& t) {
     m.present = m.simulator = sim;
     m.services.status = sim ? port_sim_status : nullptr;
     m.services.control = sim ? port_sim_control : nullptr;
-    m.services.model_record = sim ? port_sim_record : nullptr;
+    m.services.read_sample = sim ? port_sim_sample : nullptr;
+    m.services.direct_samples = sim;
+    m.services.set_lines = sim ? port_sim_set_lines : nullptr;
     m.services.notice = port_notice;
+    cmd_table_set_invalid(debugger_store_items, "PORT", sim ? 0 : 1);
     port_reset_defaults(m);
 }
 
@@ -700,6 +741,7 @@ void trace_install(system_record& s) {
     onchip_comparator_services comparators = default_onchip_comparator_services;
     comparators.trigger_delay = [](const cmd_call& call) { analyzer_tdelay_command(system_trace(), call); };
     onchip_comparator_services_install(comparators);
+    setup_alist_install([](const cmd_call& call) { setup_alist_command(system_trace(), call); });
     fdx_install(s);
     logger_flow_attach(s);
     snoop_target_services& sn = s.trace.snoop.target;

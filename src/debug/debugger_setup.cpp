@@ -1,4 +1,5 @@
 #include "debug/debugger_setup.h"
+#include "debug/setup_alist_hook.h"
 
 #include <cstring>
 
@@ -176,6 +177,22 @@ const command_record* emulate_table() {
     return d->setup.emulate.data();
 }
 
+namespace {
+// The handlers other layers install.
+struct debugger_setup_hooks {
+    cmd_handler alist = nullptr;
+};
+debugger_setup_hooks g_debugger_setup;
+
+void setup_alist_command(const cmd_call& call) {
+    if (!g_debugger_setup.alist) raise_cmd_error("##cbf_lockcomm");
+    g_debugger_setup.alist(call);
+}
+}  // namespace
+
+void setup_alist_install(cmd_handler handler) { g_debugger_setup.alist = handler; }
+void debugger_setup_reset() { g_debugger_setup = debugger_setup_hooks{}; }
+
 constexpr command_record debugger_setup_commands[] = {
     cmd_command({"Y", "SYMBOL"}, locked_command, "emu:setup.y").starts_locked(),
     cmd_command({"SB", "STEPBREAK"}, setup_on_off_command, "emu:setup.sb").param(0),
@@ -185,7 +202,7 @@ constexpr command_record debugger_setup_commands[] = {
     cmd_command("IMASKASM", setup_imask_command, "emu:setup.imaskasm").param(0),
     cmd_command("IMASKHLL", setup_imask_command, "emu:setup.imaskhll").param(1),
     cmd_command("EMUPATH", setup_emupath_command, "emu:setup.emupath"),
-    cmd_command("ALIST", locked_command, "emu:setup.alist").starts_locked(),
+    cmd_command("ALIST", setup_alist_command, "emu:setup.alist"),
     cmd_command({"PF", "PREFETCH"}, setup_prefetch_command, "emu:setup.pf"),
     cmd_command("TIMEOUT", setup_timeout_command, "emu:setup.timeout"),
     cmd_command("LISTCLICK", setup_listclick_command, "emu:setup.listclick"),

@@ -7,6 +7,11 @@
 #include "base/bytes.h"
 #include "codec/lzw.h"
 #include "core/message.h"
+#include "cli/args.h"
+#include "cli/args_words.h"
+#include "cli/interp.h"
+#include "expr/arg_values.h"
+#include "expr/evaluator.h"
 #include "files/file_layer.h"
 #include "trace/onchip_file.h"
 #include "trace/trace_methods.h"
@@ -233,6 +238,11 @@ void method_file_load(trace_store& t, method_file_source& f, const char* name, c
     trace_mark_changed(t);
     method_file_unload(f);
     if (!name || !*name) return;
+    std::vector<uint8_t> bytes = method_file_read(name);
+    if (const char* key = method_file_take(f, std::move(bytes), magic_text, least_record_size)) raise_message(key);
+}
+
+std::vector<uint8_t> method_file_read(const char* name) {
     file_handle* h = file_open(name, FILE_READ | FILE_ABORT_MASK);
     const uint64_t size = file_get_size64(h);
     if (size > method_file_max) {
@@ -243,7 +253,40 @@ void method_file_load(trace_store& t, method_file_source& f, const char* name, c
     const int got = size ? file_read(h, bytes.data(), bytes.size()) : 0;
     file_close(h);
     if (got < 0 || uint64_t(got) != size) raise_message(key_format);
-    if (const char* key = method_file_take(f, std::move(bytes), magic_text, least_record_size)) raise_message(key);
+    return bytes;
+}
+
+namespace {
+
+enum method_save_option : uint32_t { mso_pack = 1 };
+constexpr command_record method_save_options[] = {
+    cmd_header(),
+    cmd_value("PACK", mso_pack),
+    cmd_end(),
+};
+
+}  // namespace
+
+bool method_save_arguments_read(const cmd_call& call, method_save_arguments& a) {
+    args_file_name(a.name, file_kind_trace | fname_required | fname_save);
+    skip_blanks();
+    interp_state& in = call.interp;
+    if (in.buffer[in.scan] && in.buffer[in.scan] != '/') {
+        const uint32_t type = args_value_checked(tm_range | tm_integer | tm_hex | tm_empty);
+        const expr_result& r = par_result();
+        if (type == tm_range && r.value.r.elnumber >= 2) {
+            a.first = int32_t(int64_t(r.value.r.elemente[0]));
+            a.last = int32_t(int64_t(r.value.r.elemente[1]));
+        } else if (type != tm_empty) {
+            a.first = a.last = int32_t(args_value_number());
+        }
+    }
+    while (skip_blanks() == '/') {
+        ++in.scan;
+        args_need_keyword(method_save_options);
+        if (cmd_last_match()->value == mso_pack) a.packed = true;
+    }
+    return args_end() != exec_preview;
 }
 
 void method_file_write(const char* name, const std::vector<uint8_t>& bytes, uint32_t flags) {

@@ -24,6 +24,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "trace/art.h"
@@ -33,6 +34,7 @@
 namespace ksx {
 
 struct trace_store;
+struct cmd_call;
 
 inline constexpr size_t method_file_magic_size = 32;
 inline constexpr size_t method_file_data_start = 64;
@@ -92,5 +94,19 @@ std::vector<uint8_t> method_file_build(trace_source& s, int32_t first, int32_t l
 void method_file_load(trace_store& t, method_file_source& f, const char* name, const char* magic_text,
                       uint32_t least_record_size);
 void method_file_write(const char* name, const std::vector<uint8_t>& bytes, uint32_t flags = 0);
+
+// SAVE's and EXPORT's arguments: <file> [<record>|<range>] [/PACK]; false
+// in a preview.
+struct method_save_arguments {
+    std::string name;
+    int32_t first = trace_record_unset, last = trace_record_unset;
+    bool packed = false;
+};
+bool method_save_arguments_read(const cmd_call& call, method_save_arguments& a);
+
+// The bytes of a recording file (at most method_file_max; file errors
+// raised by the file layer, "#ana_invformat" for a larger or unreadable
+// file).
+std::vector<uint8_t> method_file_read(const char* name);
 
 }  // namespace ksx

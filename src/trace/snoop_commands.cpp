@@ -205,42 +205,6 @@ bool size_argument(uint32_t max, uint32_t* out) {
     return true;
 }
 
-enum save_option : uint32_t { so_pack = 1 };
-constexpr command_record save_options[] = {
-    cmd_header(),
-    cmd_value("PACK", so_pack),
-    cmd_end(),
-};
-
-struct save_arguments {
-    std::string name;
-    int32_t first = trace_record_unset, last = trace_record_unset;
-    bool packed = false;
-};
-
-// SAVE's and EXPORT's arguments: file, range, /PACK.
-bool save_argument_list(const cmd_call& call, save_arguments& a) {
-    args_file_name(a.name, file_kind_trace | fname_required | fname_save);
-    skip_blanks();
-    interp_state& in = call.interp;
-    if (in.buffer[in.scan] && in.buffer[in.scan] != '/') {
-        const uint32_t type = args_value_checked(tm_range | tm_integer | tm_hex | tm_empty);
-        const expr_result& r = par_result();
-        if (type == tm_range && r.value.r.elnumber >= 2) {
-            a.first = int32_t(int64_t(r.value.r.elemente[0]));
-            a.last = int32_t(int64_t(r.value.r.elemente[1]));
-        } else if (type != tm_empty) {
-            a.first = a.last = int32_t(args_value_number());
-        }
-    }
-    while (skip_blanks() == '/') {
-        ++in.scan;
-        args_need_keyword(save_options);
-        if (cmd_last_match()->value == so_pack) a.packed = true;
-    }
-    return args_end() != exec_preview;
-}
-
 struct save_context {
     const char* progress_text;
     bool art;
@@ -266,7 +230,7 @@ bool save_progress(void* context, int value) {
     return check_user_break_quiet() != 0;
 }
 
-void save_recording(trace_source& s, const save_arguments& a, const char* magic, uint32_t record_size,
+void save_recording(trace_source& s, const method_save_arguments& a, const char* magic, uint32_t record_size,
                     save_context& c) {
     int32_t first = a.first, last = a.last;
     trace_default_range(s, first, last);
@@ -590,8 +554,8 @@ void snoop_load_command(trace_store& t, const cmd_call&) {
 }
 
 void snoop_save_command(trace_store& t, const cmd_call& call) {
-    save_arguments a;
-    if (!save_argument_list(call, a)) return;
+    method_save_arguments a;
+    if (!method_save_arguments_read(call, a)) return;
     snoop_method& m = t.snoop;
     if (m.state == sns_disable) raise_message("#ana_disabled");
     if (m.state != sns_off && m.state != sns_break) raise_message("#ana_isarmed");
@@ -711,8 +675,8 @@ void art_load_command(trace_store& t, const cmd_call&) {
 }
 
 void art_save_command(trace_store& t, const cmd_call& call) {
-    save_arguments a;
-    if (!save_argument_list(call, a)) return;
+    method_save_arguments a;
+    if (!method_save_arguments_read(call, a)) return;
     art_method& m = t.art;
     if (m.state != ars_off && m.state != ars_break) raise_message("#ana_isarmed");
     art_state_callback(m.live, nullptr);

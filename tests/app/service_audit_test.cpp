@@ -351,7 +351,7 @@ const left_at_default meant_default_groups[] = {
      "perf: max_target_address"},
     {"trace sources: the analyser's restart, PORT, probe counter, logger flow flag, trigger bus and the trace status of the run: built by issue 93",
      "trace.analyzer: restart;  "
-     "trace.port: control model_record notice read_sample status;  "
+     "trace.port: control notice read_sample set_lines status;  "
      "profile: counter_present counter_read;  "
      "trace.logger: bp_marks flow_flag;  "
      "vco_trbus: analyser_trigger_events counter_settings_apply probe_has_trigger_bus trace_settings_apply;  "

@@ -134,7 +134,7 @@ TEST_F(debugger_store_test, DefaultAllAndTheSymbolicSwitch) {
 }
 
 TEST_F(debugger_store_test, ItemErrors) {
-    const auto out = run("STOre e NODATE PORT\nSTOre e NODATE Break Break\nSTOre e NODATE Break NOSUCH\n");
+    const auto out = run("STOre e NODATE KORDIAN\nSTOre e NODATE Break Break\nSTOre e NODATE Break NOSUCH\n");
     EXPECT_EQ(std::count_if(out.begin(), out.end(), [](const std::string& l) { return l.rfind("##cbf_invkeyw", 0) == 0; }), 3) << [&] {
         std::string t;
         for (const auto& l : out) t += l + "\n";

@@ -50,6 +50,14 @@ CASES = [
      "DK.List Dorvak.00 Dorvak.03 Dorvak.CLK TIme.Back TIme.Zero (-12.)--(-1.)",
      "DK.SAVE d.ad", "DK.LOAD d.ad",
      "DK.List Dorvak.00 Dorvak.03 Dorvak.CLK TIme.Back TIme.Zero (-12.)--(-1.) /FILE"),
+    # Lines driven by PORT.SET between steps; p.40 and p.41 are recorded
+    # only because they are selected, p.42 is not (its column stays blank).
+    ("port SAVE/LOAD",
+     ["PORT.SELect p.40 p.41", "PORT.Arm", "PORT.SET p.8 HIGH p.40 HIGH", "Step 4.", "PORT.SET p.8 LOW p.41 HIGH",
+      "Step 4.", "PORT.SET p.40 LOW p.42 HIGH", "Step 4.", "PORT.OFF"],
+     "PORT.List p.8 p.40 p.41 p.42 TIme.Back TIme.Zero (-12.)--(-1.)",
+     "PORT.SAVE p.ad /PACK", "PORT.LOAD p.ad",
+     "PORT.List p.8 p.40 p.41 p.42 TIme.Back TIme.Zero (-12.)--(-1.) /FILE"),
     ("art SAVE/LOAD",
      ["Trace.METHOD ART", "Step 12."],
      "ART.List Address CYcle Data (-12.)--(-1.)",

@@ -512,7 +512,7 @@ TEST_F(port_fixture, StoreLinesReplayTheSettings) {
     EXPECT_EQ(l.front(), "PORT.RESET");
     EXPECT_EQ(l.back(), "");
     EXPECT_TRUE(has("PORT.TDELAY 50%"));
-    EXPECT_TRUE(has("PORT.TPREDELAY 1000.0000ns"));
+    EXPECT_TRUE(has("PORT.TPREDELAY 1.000us"));
     EXPECT_TRUE(has("PORT.SELECT ch40"));
     EXPECT_TRUE(has("PORT.CSELECT ch40"));
     EXPECT_TRUE(has("PORT.TSYNC.SELECT ch3 FALLING ch40 HIGH"));
@@ -529,10 +529,13 @@ TEST_F(port_fixture, StoreLinesReplayTheSettings) {
     EXPECT_LT(at("PORT.TDELAY "), at("PORT.TSYNC.SELECT"));
     EXPECT_NE(l[size_t(at("PORT.ASYNC.DATA "))].find("0y"), std::string::npos);
 
-    // The simulator has no rate, lines or triggers to store.
+    // The simulator has no rate or trigger timing to store; its port model
+    // records the selection and keeps the trigger patterns.
     m.simulator = true;
     const std::vector<std::string> sim = port_store_lines(m, name_of, nullptr);
     EXPECT_EQ(std::find(sim.begin(), sim.end(), "PORT.TDELAY 50%"), sim.end());
+    EXPECT_NE(std::find(sim.begin(), sim.end(), "PORT.SELECT ch40"), sim.end());
+    EXPECT_NE(std::find(sim.begin(), sim.end(), "PORT.TSYNC.SELECT ch3 FALLING ch40 HIGH"), sim.end());
     m.state = pst_absent;
     EXPECT_TRUE(port_store_lines(m, name_of, nullptr).empty());
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "base/numfmt.h"
+#include "base/scaled_fmt.h"
+#include "trace/port/port_file.h"
 
 namespace ksx {
 
@@ -60,6 +62,12 @@ bool cached_sample(void* context, uint32_t index, uint8_t out[port_sample_size])
     return true;
 }
 
+// A sample straight from the stand-in (no cache), within the stored count.
+bool direct_sample(void* context, uint32_t index, uint8_t out[port_sample_size]) {
+    port_method& m = *static_cast<port_method*>(context);
+    return m.services.read_sample && m.services.read_sample(m.services.context, index, out);
+}
+
 }  // namespace
 
 port_status_answer port_parse_status(const uint8_t data[port_status_size]) {
@@ -93,6 +101,19 @@ void port_method_init(port_method& m) {
     s.owner = &m;
     std::fill(std::begin(m.positions), std::end(m.positions), -1);
     std::fill(std::begin(m.mux_list), std::end(m.mux_list), port_no_key);
+    port_file_source& f = m.file;
+    port_file_unload(f);
+    trace_source& fs = f.source;
+    fs = trace_source{};
+    fs.live = 0;
+    fs.kind = tsk_port;
+    fs.first = &f.first;
+    fs.last = &f.last;
+    fs.reference = &f.reference;
+    fs.state = port_file_state;
+    fs.read_record = port_file_read_record;
+    fs.live_source = &m.live;
+    fs.owner = &f;
 }
 
 uint32_t port_rate_from_number(int64_t rate) {
@@ -259,6 +280,10 @@ void port_fill_record(const uint8_t sample[port_sample_size], bool odd, uint8_t 
         out.data[2] = out.data[3] = 0;
     }
     out.data_present = 0xFF;
+    // The two sample words, as exports carry them.
+    out.extra[0] = uint32_t(out.data[0]) | uint32_t(out.data[1]) << 8 | uint32_t(out.data[2]) << 16 |
+                   uint32_t(out.data[3]) << 24;
+    out.extra[1] = get32(sample + 4);
     std::memcpy(out.samples, sample, port_sample_size);
     out.flags = sample[15];
     int64_t time = 0;
@@ -269,13 +294,37 @@ void port_fill_record(const uint8_t sample[port_sample_size], bool odd, uint8_t 
     out.format = format;
 }
 
+bool port_key_byte(int key, unsigned* byte, uint8_t* mask) {
+    if (key < 0 || key >= 512) return false;
+    *byte = key < 256 ? 64u + unsigned(key) / 8 : 32u + unsigned(key - 256) / 8;
+    *mask = uint8_t(1u << (key & 7));
+    return true;
+}
+
+int port_position_bit(int32_t position) { return int((uint32_t(position) >> 16) & 0xFFFF); }
+
+void port_place_channels(const int32_t* positions, trace_record& out) {
+    uint8_t placed[trace_record_signal_bytes] = {};
+    for (int key = 0; key < 512; ++key) {
+        unsigned byte = 0;
+        uint8_t mask = 0;
+        if (positions[key] == -1 || !port_key_byte(key, &byte, &mask)) continue;
+        const int bit = port_position_bit(positions[key]);
+        if (bit >= 64) continue;
+        if ((out.data[bit / 8] >> (bit % 8)) & 1) placed[byte - 32] |= mask;
+    }
+    std::memcpy(out.signals, placed, sizeof placed);
+}
+
 void port_mux_complete(port_sample_reader read, void* context, uint32_t d, trace_record& out) {
     uint8_t sample[port_sample_size];
     if (!read(context, d, sample)) return;
     // The group's first sample (flags 0); older samples have higher indices.
+    // A group holds at most 32 samples: a damaged recording whose flags never
+    // open a group ends the search there.
     uint64_t g = uint64_t(d) + (sample[15] & 0x1F);
-    for (;;) {
-        if (g > UINT32_MAX || !read(context, uint32_t(g), sample)) return;
+    for (int steps = 0;; ++steps) {
+        if (steps >= 32 || g > UINT32_MAX || !read(context, uint32_t(g), sample)) return;
         if (sample[15] == 0) break;
         ++g;
     }
@@ -297,15 +346,13 @@ int port_read_record(trace_source& s, int32_t n, trace_record& out, uint32_t) {
     out.record_class = 0;
     const int64_t d = int64_t(m.last) - n;
     if (d < 0) return 0;
-    if (m.simulator) {
-        if (m.services.model_record) m.services.model_record(m.services.context, uint32_t(d), out);
-        return 0;
-    }
     const uint32_t index = uint32_t(m.fast ? d >> 1 : d);
+    const port_sample_reader read = m.services.direct_samples ? direct_sample : cached_sample;
     uint8_t sample[port_sample_size];
-    if (!cached_sample(&m, index, sample)) return 0;
+    if (!read(&m, index, sample)) return 0;
     port_fill_record(sample, m.fast && (d & 1), format_of(m), out);
-    if (is_mux(m) && m.mux_completion) port_mux_complete(cached_sample, &m, index, out);
+    if (is_mux(m) && m.mux_completion) port_mux_complete(read, &m, index, out);
+    port_place_channels(m.positions, out);
     return 0;
 }
 
@@ -384,7 +431,7 @@ bool port_current_sample(port_method& m, trace_record& out) {
 namespace {
 
 int32_t position_word(int byte, int bit, int position) { return int32_t((1u << bit) | uint32_t(byte) << 8 | uint32_t(position) << 16); }
-int position_bit(int32_t p) { return int((uint32_t(p) >> 16) & 0xFFFF); }
+int position_bit(int32_t p) { return port_position_bit(p); }
 bool positioned(const port_method& m, int key) { return key >= 0 && key < port_channel_keys && m.positions[key] != -1; }
 bool has_edge(const port_method& m, int key) {
     for (const port_tsync_entry& e : m.trigger.tsync)
@@ -584,8 +631,12 @@ void port_apply_config(port_method& m, port_channel_lookup lookup, void* context
     const int s = shift_of(m);
     m.size_cell = m.size << s;
     m.capacity_cell = (m.capacity - 1) << s;
-    if (m.simulator) return;
     port_apply_positions(m);
+    if (m.simulator) {
+        // The simulator's port model reads the positions itself.
+        ++m.changes;
+        return;
+    }
     std::vector<uint8_t> r = port_config_record(m, lookup, context);
     if (m.services.control && m.services.control(m.services.context, r.data(), r.size())) {
         // The probe's adjusted values.
@@ -603,11 +654,10 @@ void port_apply_config(port_method& m, port_channel_lookup lookup, void* context
 
 namespace {
 
-// A time as the command line reads it back (nanoseconds; a tick is
-// 1/12.8 ns).
+// A time as the command line reads it back, with its unit ("1.000us").
 std::string time_text(int64_t ticks) {
     char buf[64] = {};
-    std::snprintf(buf, sizeof buf, "%.4fns", double(ticks) / 12.8);
+    format_time_compact(buf, ticks);
     return buf;
 }
 
@@ -641,20 +691,26 @@ std::vector<std::string> port_store_lines(const port_method& m, port_channel_nam
         if (m.rate_mode == prm_mux) l.push_back("PORT.RATE MUX");
     }
     l.push_back(m.buffer_mode == pbm_stack ? "PORT.MODE STACK" : "PORT.MODE FIFO");
-    if (!m.simulator) {
+    // The simulator's port model has no rate, line modes, trigger buses or
+    // trigger timing of its own; it records the selected channels and keeps
+    // the trigger patterns.
+    const bool probe = !m.simulator;
+    if (probe) {
         l.push_back(std::string("PORT.MODE.100MHZ") + on_off(m.fast));
         l.push_back(std::string("PORT.MODE.LATCH") + on_off(m.latch));
         l.push_back(std::string("PORT.ENABLE ") + (m.enable == pen_running ? "RUNNING" : "ALWAYS"));
-        std::string sel = "PORT.SELECT";
-        for (int key : t.selection) sel += " " + key_name(key);
-        l.push_back(sel);
-        std::string counted = "PORT.CSELECT ";
-        if (t.counted == port_async_key)
-            counted += "ASYNC";
-        else if (t.counted != port_no_key)
-            counted += key_name(t.counted);
-        l.push_back(counted);
-        static constexpr const char* inputs[] = {"BUSA", "BUSB", "BUSC", "BUSD"};
+    }
+    std::string sel = "PORT.SELECT";
+    for (int key : t.selection) sel += " " + key_name(key);
+    l.push_back(sel);
+    std::string counted = "PORT.CSELECT ";
+    if (t.counted == port_async_key)
+        counted += "ASYNC";
+    else if (t.counted != port_no_key)
+        counted += key_name(t.counted);
+    l.push_back(counted);
+    static constexpr const char* inputs[] = {"BUSA", "BUSB", "BUSC", "BUSD"};
+    if (probe) {
         for (int i = 0; i < 4; ++i) l.push_back(std::string("PORT.TSELECT ") + inputs[i] + on_off(t.in_bus[i]));
         l.push_back(std::string("PORT.TSELECT TSYNC") + on_off(t.tsync_enable));
         l.push_back(std::string("PORT.TSELECT ASYNC") + on_off(t.async_enable));
@@ -664,20 +720,22 @@ std::vector<std::string> port_store_lines(const port_method& m, port_channel_nam
         l.push_back("PORT.TWIDTH " + time_text(t.width));
         l.push_back("PORT.TCOUNT " + std::to_string(t.count) + ".");
         l.push_back(delay_line("PORT.TDELAY ", t.delay, t.delay_time));
-        static constexpr const char* levels[] = {" LOW", " HIGH", " FALLING", " RISING"};
-        std::string ts = "PORT.TSYNC.SELECT";
-        for (const port_tsync_entry& e : t.tsync) ts += " " + key_name(e.key) + levels[e.level & 3];
-        l.push_back(ts);
+    }
+    static constexpr const char* levels[] = {" LOW", " HIGH", " FALLING", " RISING"};
+    std::string ts = "PORT.TSYNC.SELECT";
+    for (const port_tsync_entry& e : t.tsync) ts += " " + key_name(e.key) + levels[e.level & 3];
+    l.push_back(ts);
+    if (probe) {
         l.push_back(std::string("PORT.TOUT TRIGGER") + on_off(t.out_trigger));
         for (int i = 0; i < 4; ++i) l.push_back(std::string("PORT.TOUT ") + inputs[i] + on_off(t.out_bus[i]));
-        static constexpr const char* modes[] = {"DATA", "CLOCK", "SYNC", "LONGER", "SHORTER", "GLITCH+", "GLITCH-", "GLITCH"};
-        l.push_back(std::string("PORT.ASYNC.MODE ") + modes[t.async_mode & 7]);
-        l.push_back("PORT.ASYNC.TIME " + time_text(t.async_time));
-        l.push_back("PORT.ASYNC.DATA " + mask_text(t.async_data, t.async_data_mask));
-        l.push_back(t.data_pol_minus ? "PORT.ASYNC.DATAPOL - " : "PORT.ASYNC.DATAPOL + ");
-        l.push_back("PORT.ASYNC.CLOCK " + mask_text(t.async_clock, t.async_clock_mask));
-        l.push_back(t.clock_pol_minus ? "PORT.ASYNC.CLOCKPOL - " : "PORT.ASYNC.CLOCKPOL + ");
     }
+    static constexpr const char* modes[] = {"DATA", "CLOCK", "SYNC", "LONGER", "SHORTER", "GLITCH+", "GLITCH-", "GLITCH"};
+    l.push_back(std::string("PORT.ASYNC.MODE ") + modes[t.async_mode & 7]);
+    l.push_back("PORT.ASYNC.TIME " + time_text(t.async_time));
+    l.push_back("PORT.ASYNC.DATA " + mask_text(t.async_data, t.async_data_mask));
+    l.push_back(t.data_pol_minus ? "PORT.ASYNC.DATAPOL - " : "PORT.ASYNC.DATAPOL + ");
+    l.push_back("PORT.ASYNC.CLOCK " + mask_text(t.async_clock, t.async_clock_mask));
+    l.push_back(t.clock_pol_minus ? "PORT.ASYNC.CLOCKPOL - " : "PORT.ASYNC.CLOCKPOL + ");
     l.push_back("");
     return l;
 }

@@ -106,9 +106,13 @@ struct port_services {
     bool (*control)(void* context, uint8_t* data, size_t length) = nullptr;
     // Sample `index` (0 the newest) into out; false when it cannot be read.
     bool (*read_sample)(void* context, uint32_t index, uint8_t out[port_sample_size]) = nullptr;
-    // The simulator's port model fills records itself (null elsewhere).
-    void (*model_record)(void* context, uint32_t index, trace_record& out) = nullptr;
+    // True when read_sample stands in for the probe's block reads without
+    // the host cache (the simulator's port model).
+    bool direct_samples = false;
     void (*notice)(void* context, const char* text) = nullptr;
+    // The probe's output lines driven (SET): one level (0 low, 1 high) per
+    // channel key; false when they cannot be driven.
+    bool (*set_lines)(void* context, const int* keys, const uint8_t* levels, int count) = nullptr;
 };
 
 struct port_tsync_entry {
@@ -141,6 +145,19 @@ struct port_trigger_settings {
     int64_t pre_delay_time = 0, delay_time = 0;
     int64_t width = 0;
     uint32_t count = 0;
+};
+
+// A loaded PORT recording (port_file.h).
+struct port_file_source {
+    trace_source source;
+    std::vector<uint8_t> image;  // the unpacked file
+    bool loaded = false;
+    uint32_t record_size = 0;
+    uint32_t count = 0;  // stored records
+    int32_t first = 0, last = -1, reference = 0;
+    uint8_t format = 1;  // the records' format code (100 MHz, Mux)
+    // The file's channel positions, as port_method::positions.
+    int32_t positions[port_channel_keys] = {};
 };
 
 struct port_method {
@@ -177,6 +194,7 @@ struct port_method {
     int mux_list[port_select_max] = {};
     int mux_count = 0;
     trace_source live;
+    port_file_source file;
     trace_source* cells[5] = {};  // the method's trace-source cells
     port_services services;
     port_channel_lookup lookup = nullptr;
@@ -217,6 +235,14 @@ int port_read_record(trace_source& s, int32_t n, trace_record& out, uint32_t fla
 // A stored sample as a record; `odd` takes the older half of a 100 MHz
 // sample.
 void port_fill_record(const uint8_t sample[port_sample_size], bool odd, uint8_t format, trace_record& out);
+// The record bytes the Port channels read: the bit of channel key k
+// (0-511) lies in byte 64 + k / 8 (keys from 256 on in byte 32 + (k - 256)
+// / 8), bit k mod 8. Every recorded channel's bit is copied there from its
+// position in the data words, so lines and selected channels list alike in
+// live and loaded records; channels not recorded read 0.
+bool port_key_byte(int key, unsigned* byte, uint8_t* mask);
+void port_place_channels(const int32_t* positions, trace_record& out);
+int port_position_bit(int32_t position);
 // Mux completion: the group of the sample at index d (samples through
 // `read`, false past the recording) copied into the record's data words 1-8.
 using port_sample_reader = bool (*)(void* context, uint32_t index, uint8_t out[port_sample_size]);

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -15,6 +16,12 @@
 #include "expr/evaluator.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "core/input_queue.h"
+#include "core/timing.h"
+#include "trace/channel_parse.h"
+#include "trace/method_file.h"
+#include "trace/port/port_file.h"
+#include "trace/trace_save.h"
 
 namespace ksx {
 
@@ -95,6 +102,7 @@ void port_select_sources(trace_store& t) {
     for (int i = 0; i < trace_cell_count; ++i) m.cells[i] = nullptr;
     m.cells[tc_primary] = &m.live;
     m.cells[tc_current] = &m.live;
+    m.cells[tc_secondary] = &m.file.source;
     for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &m.cells[i];
 }
 
@@ -330,9 +338,281 @@ void port_delay_command(trace_store& t, const cmd_call& call) {
     apply(t);
 }
 
-void port_absent_command(trace_store& t, const cmd_call&) {
+// --- files ------------------------------------------------------------------------------
+
+namespace {
+
+bool port_save_progress(void*, int value) {
+    progress_show(value / 2, "Saving Port Analyzer Data...");
+    return check_user_break_quiet() != 0;
+}
+
+}  // namespace
+
+void port_save_command(trace_store& t, const cmd_call& call) {
+    method_save_arguments a;
+    if (!method_save_arguments_read(call, a)) return;
+    port_method& m = present(t);
+    if (m.state != pst_off && m.state != pst_break) raise_message("#ana_isarmed");
+    port_state_callback(m.live, nullptr);
+    int32_t first = a.first, last = a.last;
+    trace_default_range(m.live, first, last);
+    trace_clamp_range(m.live, first, last);
+    bool interrupted = false;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = port_file_build(m, first, last, a.packed, port_save_progress, nullptr, &interrupted);
+    } catch (...) {
+        progress_hide();
+        throw;
+    }
+    progress_hide();
+    // An interrupted save writes nothing: the file keeps what it held.
+    if (interrupted) return print_interrupted();
+    method_file_write(a.name.c_str(), bytes);
+}
+
+void port_load_command(trace_store& t, const cmd_call&) {
+    std::string name;
+    args_file_name(name, file_kind_trace | fname_optional);
+    if (args_end() == exec_preview) return;
+    port_method& m = present(t);
+    trace_mark_changed(t);
+    port_file_unload(m.file);
+    if (name.empty()) return;
+    if (const char* key = port_file_take(m.file, method_file_read(name.c_str()))) raise_message(key);
+}
+
+void port_export_command(trace_store& t, const cmd_call& call) {
+    port_method& m = present(t);
+    port_state_callback(m.live, nullptr);
+    recording_form form;
+    form.kind = tsk_port;
+    form.progress_text = "Exporting Port Analyzer Data...";
+    form.header.time_stamps = 1;
+    form.header.format_code = uint8_t(1 | (m.fast ? port_format_fast : 0) | (m.rate_mode == prm_mux ? port_format_mux : 0));
+    recording_save_command(t, call, m.live, form);
+}
+
+// --- channels and triggers ------------------------------------------------------------------
+
+namespace {
+
+constexpr command_record port_level_keywords[] = {
+    cmd_header(),
+    cmd_value({"L", "LOW"}, plv_low),
+    cmd_value({"H", "HIGH"}, plv_high),
+    cmd_value({"F", "FALLING"}, plv_falling),
+    cmd_value({"R", "RISING"}, plv_rising),
+    cmd_end(),
+};
+
+struct port_key_level {
+    int key;
+    uint8_t level;
+};
+
+// Items each followed by a level: a keyword for all keys of the item (only
+// LOW and HIGH when `edges` is false) or a value or bit mask giving one
+// level per key (1 high, 0 low, don't-care bits skipped).
+std::vector<port_key_level> port_read_key_levels(trace_store& t, int kind, size_t max_keys, bool edges) {
+    std::vector<port_key_level> out;
+    std::vector<int64_t> keys;
+    size_t taken = 0;
+    for (;;) {
+        if (parse_channel_source_keys(t.channels, kind, keys) == 0) break;
+        taken += keys.size();
+        if (taken > max_keys) raise_value_too_large();
+        if (args_try_keyword(port_level_keywords)) {
+            const uint8_t level = uint8_t(cmd_last_match()->value);
+            if (!edges && level > plv_high) raise_syntax_error_at_element();
+            for (int64_t k : keys) out.push_back({int(k), level});
+        } else {
+            const uint32_t type = args_value_checked(tm_int | tm_bitmask | tm_empty);
+            if (type == tm_empty) continue;  // no level: the item is dropped
+            const expr_value& v = par_result().value;
+            const uint64_t value = (type & tm_bitmask) ? v.bitmask.value_bits : uint64_t(args_value_number());
+            const uint64_t dont_care = (type & tm_bitmask) ? v.bitmask.mask_bits : 0;
+            for (size_t i = 0; i < keys.size() && i < 64; ++i) {
+                if ((dont_care >> i) & 1) continue;
+                out.push_back({int(keys[i]), uint8_t((value >> i) & 1 ? plv_high : plv_low)});
+            }
+        }
+        if (skip_blanks() == ',') ++interp().scan;
+    }
+    return out;
+}
+
+}  // namespace
+
+void port_select_command(trace_store& t, const cmd_call&) {
+    std::vector<int> keys;
+    std::vector<int64_t> item;
+    while (parse_channel_source_keys(t.channels, 0, item) != 0)
+        for (int64_t k : item) keys.push_back(int(k));
+    if (args_end() == exec_preview) return;
+    port_method& m = present(t);
+    if (!port_select_set(m, keys)) raise_value_too_large();
+    apply(t);
+    trace_mark_changed(t);
+}
+
+void port_cselect_command(trace_store& t, const cmd_call&) {
+    std::vector<int64_t> keys;
+    const int n = parse_channel_source_keys(t.channels, 2, keys);
+    if (args_end() == exec_preview) return;
+    port_method& m = present(t);
+    if (n == 0) {
+        m.trigger.counted = port_no_key;
+    } else {
+        const int key = int(keys[0]);
+        if (key != port_async_key && !port_select_add(m, key)) raise_message("#port_nofreemux");
+        m.trigger.counted = key;
+    }
+    apply(t);
+    trace_mark_changed(t);
+}
+
+void port_tsync_command(trace_store& t, const cmd_call& call) {
+    const std::vector<port_key_level> read = port_read_key_levels(t, 1, port_tsync_max, true);
+    if (args_end() == exec_preview) return;
+    port_method& m = present(t);
+    std::vector<port_tsync_entry> entries;
+    for (const port_key_level& e : read) entries.push_back({e.key, e.level});
+    if (!port_tsync_set(m, entries, call.rec.value == 1)) raise_message("#port_nofreemux");
+    apply(t);
+    trace_mark_changed(t);
+}
+
+namespace {
+
+constexpr const char* port_async_mode_names[] = {"DATA", "CLOCK", "SYNC", "LONGER", "SHORTER", "GLITCH+", "GLITCH-", "GLITCH"};
+
+constexpr command_record port_async_modes[] = {
+    cmd_header(),
+    cmd_value("DATA", pam_data),
+    cmd_value("CLOCK", pam_clock),
+    cmd_value("SYNC", pam_sync),
+    cmd_value("LONGER", pam_longer),
+    cmd_value("SHORTER", pam_shorter),
+    cmd_value("GLITCH+", pam_glitch_plus),
+    cmd_value("GLITCH-", pam_glitch_minus),
+    cmd_value("GLITCH", pam_glitch),
+    cmd_end(),
+};
+
+// The data and clock patterns as bits, most significant first: 0, 1 or X.
+std::string port_pattern_text(uint8_t value, uint8_t dont_care) {
+    std::string s;
+    for (int b = 7; b >= 0; --b) s += (dont_care >> b) & 1 ? 'X' : (value >> b) & 1 ? '1' : '0';
+    return s;
+}
+
+int port_async_draw(window_record* w) {
+    const port_trigger_settings& g = static_cast<panel_view*>(w->priv)->store->port.trigger;
+    win_select_region(region_scroll_all);
+    int y = 0;
+    put_row(y++, std::string("mode:  ") + port_async_mode_names[g.async_mode & 7]);
+    put_row(y++, "data:  " + port_pattern_text(g.async_data, g.async_data_mask) + (g.data_pol_minus ? "  -" : "  +"));
+    put_row(y++, "clock: " + port_pattern_text(g.async_clock, g.async_clock_mask) + (g.clock_pol_minus ? "  -" : "  +"));
+    out_attribute(attr_plain);
+    out_position(0, y);
+    win_clear_to_region_bottom();
+    w->content_height = y;
+    w->content_width = 32;
+    return 1;
+}
+
+}  // namespace
+
+void port_async_view_command(trace_store& t, const cmd_call&) {
+    if (args_end() == exec_preview) return;
     present(t);
-    raise_not_implemented();
+    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(panel_view));
+    if (!w) return;
+    *static_cast<panel_view*>(w->priv) = {&t, false};
+    w->on_draw = port_async_draw;
+    w->update_flags |= wu_live;
+    port_async_draw(w);
+    win_output_done();
+}
+
+void port_async_mode_command(trace_store& t, const cmd_call&) {
+    const bool given = args_try_keyword(port_async_modes);
+    const uint32_t mode = given ? cmd_last_match()->value : 0;
+    if (args_end() == exec_preview) return;
+    port_method& m = present(t);
+    if (given) {
+        m.trigger.async_mode = uint8_t(mode);
+        apply(t);
+    }
+    msg_show_info((std::string("mode: ") + port_async_mode_names[m.trigger.async_mode & 7]).c_str());
+}
+
+void port_async_value_command(trace_store& t, const cmd_call& call) {
+    const uint32_t type = args_value_checked(tm_int | tm_bitmask);
+    const expr_value& v = par_result().value;
+    const uint64_t value = (type & tm_bitmask) ? v.bitmask.value_bits : uint64_t(args_value_number());
+    const uint64_t dont_care = (type & tm_bitmask) ? v.bitmask.mask_bits : 0;
+    if (value > 0xFF && !(type & tm_bitmask)) raise_value_too_large();
+    if (args_end() == exec_preview) return;
+    port_trigger_settings& g = present(t).trigger;
+    const bool clock = call.rec.value == 1;
+    (clock ? g.async_clock : g.async_data) = uint8_t(value & ~dont_care);
+    (clock ? g.async_clock_mask : g.async_data_mask) = uint8_t(dont_care);
+    apply(t);
+}
+
+void port_async_polarity_command(trace_store& t, const cmd_call& call) {
+    interp_state& in = call.interp;
+    const char c = skip_blanks();
+    if (c != '+' && c != '-') raise_syntax_error_at_element();
+    ++in.scan;
+    if (args_end() == exec_preview) return;
+    port_trigger_settings& g = present(t).trigger;
+    (call.rec.value == 1 ? g.clock_pol_minus : g.data_pol_minus) = c == '-';
+    apply(t);
+}
+
+void port_async_time_command(trace_store& t, const cmd_call&) {
+    const uint32_t type = args_value_checked(tm_time | tm_empty);
+    const int64_t v = type == tm_empty ? 0 : par_result().value.i;
+    if (args_end() == exec_preview) return;
+    if (const char* key = port_delay_check(v)) raise_cmd_error(key);
+    present(t).trigger.async_time = v;
+    apply(t);
+}
+
+void port_set_command(trace_store& t, const cmd_call&) {
+    const std::vector<port_key_level> read = port_read_key_levels(t, 4, 256, false);
+    if (args_end() == exec_preview) return;
+    port_method& m = present(t);
+    // A key given twice is driven once, with its last level.
+    std::vector<int> keys;
+    std::vector<uint8_t> levels;
+    for (const port_key_level& e : read) {
+        auto it = std::find(keys.begin(), keys.end(), e.key);
+        if (it != keys.end()) {
+            levels[size_t(it - keys.begin())] = e.level;
+            continue;
+        }
+        keys.push_back(e.key);
+        levels.push_back(e.level);
+    }
+    if (keys.empty()) return;
+    if (!m.services.set_lines || !m.services.set_lines(m.services.context, keys.data(), levels.data(), int(keys.size())))
+        raise_command_locked();
+}
+
+bool port_select_available(const trace_store& t, int64_t key) {
+    return t.port.state != pst_absent && key >= 32 && key < port_channel_keys && port_key_recorded(t.port, int(key)) == 0;
+}
+
+void port_select_channel(trace_store& t, int64_t key) {
+    if (!port_select_available(t, key)) return;
+    if (!port_select_add(t.port, int(key))) raise_message("#port_nofreemux");
+    apply(t);
+    trace_mark_changed(t);
 }
 
 void fn_port_records(trace_store& t, expr_value* r) {

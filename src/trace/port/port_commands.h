@@ -35,9 +35,28 @@ void port_count_command(trace_store& t, const cmd_call& call);
 void port_switch_command(trace_store& t, const cmd_call& call);
 // TPreDelay (parameter 0) and TDelay (1): DEFAULT, <n>% or a time.
 void port_delay_command(trace_store& t, const cmd_call& call);
-// The sub-commands of the channel selection and triggers that this build
-// does not carry yet.
-void port_absent_command(trace_store& t, const cmd_call& call);
+// SAVE, LOAD (into the file source) and EXPORT (the common export writer).
+void port_save_command(trace_store& t, const cmd_call& call);
+void port_load_command(trace_store& t, const cmd_call& call);
+void port_export_command(trace_store& t, const cmd_call& call);
+// The recorded channels: SELect, CSELect; the triggers: TSYNC.SELect
+// (parameter 0) and TSYNC.SIMPLE (1); the ASYNC trigger's settings; SET.
+void port_select_command(trace_store& t, const cmd_call& call);
+void port_cselect_command(trace_store& t, const cmd_call& call);
+void port_tsync_command(trace_store& t, const cmd_call& call);
+void port_async_view_command(trace_store& t, const cmd_call& call);
+void port_async_mode_command(trace_store& t, const cmd_call& call);
+// Data (parameter 0) and Clock (1): a value or bit mask.
+void port_async_value_command(trace_store& t, const cmd_call& call);
+// DataPOL (parameter 0) and ClockPOL (1): + or -.
+void port_async_polarity_command(trace_store& t, const cmd_call& call);
+void port_async_time_command(trace_store& t, const cmd_call& call);
+void port_set_command(trace_store& t, const cmd_call& call);
+// What the chart's channel menus offer for a channel key: Select adds a
+// derived channel (32 and above) to the recorded ones ("#port_nofreemux"
+// when no Mux slot is free); lines are always recorded.
+bool port_select_available(const trace_store& t, int64_t key);
+void port_select_channel(trace_store& t, int64_t key);
 
 void fn_port_records(trace_store& t, expr_value* r);
 void fn_port_state(trace_store& t, expr_value* r);

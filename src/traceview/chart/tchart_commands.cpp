@@ -19,6 +19,7 @@
 #include "screen/window_refresh.h"
 #include "trace/channel_parse.h"
 #include "trace/trace_methods.h"
+#include "trace/port/port_commands.h"
 #include "traceview/chart/tchart_window.h"
 #include "debug/debugger_state.h"
 #include "traceview/list/tlist_window.h"
@@ -436,10 +437,15 @@ constexpr command_record probe_channel_menu_table[] = {
     cmd_menu("No Trigger", "", trigger_item).param(4),
     cmd_end(),
 };
-// The PORT analyser's menu adds Select (a derived channel joins its
-// recorded channels); its analyser is not part of this system, so Select
-// is never available.
-void select_channel_item(const cmd_call&) {}
+// The PORT analyser's menu adds Select: a derived channel (not a line,
+// those are always recorded) joins the recorded channels.
+void select_channel_item(const cmd_call&) {
+    window_record* w = current_chart();
+    chart_window_state* c = w ? tchart_of(w) : nullptr;
+    if (!c || !c->store || c->selected_line < 0 || c->selected_line >= c->line_count) return;
+    win_mark_all_changed();
+    port_select_channel(*c->store, c->line_channel[size_t(c->selected_line)].key);
+}
 constexpr command_record port_channel_menu_table[] = {
     cmd_header(),
     cmd_menu("[:namenew]Change Name", "", change_name_item),
@@ -472,7 +478,10 @@ uint32_t probe_channel_menu_state(window_record* w, const command_record& r) {
     if (c->line_channel[size_t(c->selected_line)].size != 0) return lm_greyed;
     const bool probe_commands = !tchart_trigger_text(w, 4).empty();
     if (!probe_commands && (r.handler == count_item || r.handler == trigger_item)) return lm_greyed;
-    if (r.handler == select_channel_item) return lm_greyed;
+    if (r.handler == select_channel_item)
+        return c->store && port_select_available(*c->store, c->line_channel[size_t(c->selected_line)].key)
+                   ? local_menu_declared_state(w, r)
+                   : lm_greyed;
     return local_menu_declared_state(w, r);
 }
 uint32_t channel_menu_state(window_record* w, const command_record& r) {
