@@ -244,26 +244,38 @@ std::string pdf_viewer_path() {
     return {};
 }
 
-bool pdf_viewer_takes_destination() {
+namespace {
+
+bool viewer_takes(const char* placeholder) {
     const std::vector<std::string> words = pdf_viewer_words();
     return std::any_of(words.begin() + (words.empty() ? 0 : 1), words.end(),
-                       [](const std::string& w) { return w.find("%d") != std::string::npos; });
+                       [placeholder](const std::string& w) { return w.find(placeholder) != std::string::npos; });
 }
 
-std::vector<std::string> pdf_viewer_arguments(const std::string& manual, const std::string& destination) {
+}  // namespace
+
+bool pdf_viewer_takes_destination() { return viewer_takes("%d"); }
+bool pdf_viewer_takes_search() { return viewer_takes("%s"); }
+
+std::vector<std::string> pdf_viewer_arguments(const std::string& manual, const std::string& destination,
+                                              const std::string& search) {
     std::vector<std::string> words = pdf_viewer_words();
     std::vector<std::string> out;
     bool placed = false;
     for (size_t k = 1; k < words.size(); ++k) {
         std::string w = words[k];
         if (w.find("%d") != std::string::npos && destination.empty()) continue;
+        if (w.find("%s") != std::string::npos && search.empty()) continue;
         for (size_t at = 0; (at = w.find('%', at)) != std::string::npos && at + 1 < w.size();) {
             const char c = w[at + 1];
-            if (c != 'f' && c != 'd' && c != '%') {
+            if (c != 'f' && c != 'd' && c != 's' && c != '%') {
                 ++at;
                 continue;
             }
-            const std::string with = c == 'f' ? manual : c == 'd' ? destination : std::string("%");
+            const std::string with = c == 'f'   ? manual
+                                     : c == 'd' ? destination
+                                     : c == 's' ? search
+                                                : std::string("%");
             placed = placed || c == 'f';
             w.replace(at, 2, with);
             at += with.size();
@@ -299,7 +311,8 @@ bool pdf_plugin_install(const std::string& viewer_dir) {
     return ok;
 }
 
-bool pdf_viewer_start(const std::string& manual, const std::string& plugin_dir, const std::string& destination) {
+bool pdf_viewer_start(const std::string& manual, const std::string& plugin_dir, const std::string& destination,
+                      const std::string& search) {
     pdf_link_state& s = g_pdf_link;
     if (!plugin_dir.empty()) s.plugin_source = plugin_dir;
     const std::string viewer = pdf_viewer_path();
@@ -310,7 +323,7 @@ bool pdf_viewer_start(const std::string& manual, const std::string& plugin_dir, 
     pdf_plugin_install(viewer.substr(0, viewer.rfind('/') + 1));
     // Each word is one argument: no shell sees the manual's name or the
     // topic.
-    const std::vector<std::string> arguments = pdf_viewer_arguments(manual, destination);
+    const std::vector<std::string> arguments = pdf_viewer_arguments(manual, destination, search);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(viewer.c_str()));
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));

@@ -103,16 +103,22 @@ std::string pdf_viewer_path();
 // once from `plugin_dir` when given. False with the report in last_report.
 // The viewer command (PDFVIEWER=, else KSX_PDF_VIEWER, else xdg-open)
 // may carry arguments after the program, separated by blanks (double
-// quotes keep blanks in one): "%f" stands for the manual and "%d" for the
-// topic's named destination (a word with "%d" is left out when there is
-// no topic); without "%f" the manual is the last argument.
+// quotes keep blanks in one): "%f" stands for the manual, "%d" for the
+// topic's named destination and "%s" for the text a search looks for (a
+// word with "%d" or "%s" is left out when there is no topic or search);
+// without "%f" the manual is the last argument.
 bool pdf_viewer_start(const std::string& manual, const std::string& plugin_dir,
-                      const std::string& destination = std::string());
+                      const std::string& destination = std::string(), const std::string& search = std::string());
 // Whether the viewer command takes the destination ("%d"): the viewer
 // then opens the manual at the topic itself.
 bool pdf_viewer_takes_destination();
-// The arguments after the program for a manual and a destination.
-std::vector<std::string> pdf_viewer_arguments(const std::string& manual, const std::string& destination);
+// Whether it takes the search text ("%s"): the viewer then searches the
+// manual itself.
+bool pdf_viewer_takes_search();
+// The arguments after the program for a manual, a destination and a
+// search text.
+std::vector<std::string> pdf_viewer_arguments(const std::string& manual, const std::string& destination,
+                                              const std::string& search = std::string());
 // Copies the plug-in from the source directory into `viewer_dir`/plug_ins
 // without overwriting; the copy is tried once per process.
 bool pdf_plugin_install(const std::string& viewer_dir);

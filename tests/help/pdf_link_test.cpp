@@ -169,21 +169,27 @@ TEST_F(pdf_link_test, ViewerCommandPlacesTheManualAndTheTopic) {
     struct row {
         const char* command;
         const char* destination;
+        const char* search;
         words expected;
     };
     const row rows[] = {
-        {"evince", "", {"/m/a b.pdf"}},
-        {"evince --named-dest=%d %f", "cmd.Break", {"--named-dest=cmd.Break", "/m/a b.pdf"}},
-        {"evince --named-dest=%d %f", "", {"/m/a b.pdf"}},
-        {"okular %f#%d", "x", {"/m/a b.pdf#x"}},
-        {"\"/opt/pdf viewer/run\" -p \"two words\"", "x", {"-p", "two words", "/m/a b.pdf"}},
-        {"show 100%% %f", "", {"100%", "/m/a b.pdf"}},
+        {"evince", "", "", {"/m/a b.pdf"}},
+        {"evince --named-dest=%d %f", "cmd.Break", "", {"--named-dest=cmd.Break", "/m/a b.pdf"}},
+        {"evince --named-dest=%d %f", "", "", {"/m/a b.pdf"}},
+        {"okular %f#%d", "x", "", {"/m/a b.pdf#x"}},
+        {"\"/opt/pdf viewer/run\" -p \"two words\"", "x", "", {"-p", "two words", "/m/a b.pdf"}},
+        {"show 100%% %f", "", "", {"100%", "/m/a b.pdf"}},
+        // A search text is one argument, blanks and all; without a search
+        // the word that holds it is left out.
+        {"evince --named-dest=%d --find=%s %f", "", "break point", {"--find=break point", "/m/a b.pdf"}},
+        {"evince --find=%s %f", "", "", {"/m/a b.pdf"}},
     };
     for (const row& r : rows) {
         pdf_link().viewer_command = r.command;
-        EXPECT_EQ(pdf_viewer_arguments("/m/a b.pdf", r.destination), r.expected) << r.command;
+        EXPECT_EQ(pdf_viewer_arguments("/m/a b.pdf", r.destination, r.search), r.expected) << r.command;
         EXPECT_EQ(pdf_viewer_takes_destination(), std::string(r.command).find("%d") != std::string::npos)
             << r.command;
+        EXPECT_EQ(pdf_viewer_takes_search(), std::string(r.command).find("%s") != std::string::npos) << r.command;
     }
     // The program is the first word, quoted when it holds blanks.
     const std::string viewer = dir / "my viewer";
@@ -208,10 +214,12 @@ TEST_F(pdf_link_test, ViewerMessagesBecomeLinkMessages) {
     const std::string find_ops = std::string("\0\3\0", 3) + "/m/b.pdf" + '\0' + "text" + '\0';
     ASSERT_TRUE(help_viewer_decode(proto::op_help_request_at, text_bytes(find_ops), r));
     EXPECT_EQ(r.manual, "/m/b.pdf");
+    EXPECT_EQ(r.search, "text");
     EXPECT_EQ(r.link_message, pdf_msg_find);
     const std::string at_ops = std::string("\4", 1) + "/m/c.pdf" + '\0' + "t" + '\0' + "p12" + '\0';
     ASSERT_TRUE(help_viewer_decode(proto::op_help_find, text_bytes(at_ops), r));
     EXPECT_EQ(r.manual, "/m/c.pdf");
+    EXPECT_EQ(r.search, "t");
     EXPECT_EQ(r.link_message, pdf_msg_find_at);
     const std::string start_ops = std::string("/m/a.pdf") + '\0' + "/sys/" + '\0';
     ASSERT_TRUE(help_viewer_decode(proto::op_viewer_start, text_bytes(start_ops), r));

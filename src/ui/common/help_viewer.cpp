@@ -40,6 +40,7 @@ bool help_viewer_decode(uint8_t op, const std::vector<uint8_t>& b, help_viewer_r
     case proto::op_help_request_at:
         at = 3;
         if (!text_at(b, at, out.manual)) return false;
+        text_at(b, at, out.search);
         out.link_message = pdf_msg_find;
         break;
     case proto::op_viewer_start:
@@ -53,6 +54,7 @@ bool help_viewer_decode(uint8_t op, const std::vector<uint8_t>& b, help_viewer_r
     case proto::op_help_find:
         at = 1;
         if (!text_at(b, at, out.manual)) return false;
+        text_at(b, at, out.search);
         out.link_message = pdf_msg_find_at;
         break;
     default: return false;
@@ -71,7 +73,7 @@ void gui_help_viewer(gui_side& s, uint8_t op, const std::vector<uint8_t>& operan
     pdf_link_state& link = pdf_link();
     link.last_report.clear();
     link.viewer_command = s.settings.pdf_viewer;
-    if (!pdf_viewer_start(r.manual, r.plugin_dir, r.topic)) {
+    if (!pdf_viewer_start(r.manual, r.plugin_dir, r.topic, r.search)) {
         // No viewer: nothing is sent, and the user hears it once (a help
         // request sends several messages) until a viewer is found.
         if (pdf_viewer_path().empty()) {
@@ -86,6 +88,8 @@ void gui_help_viewer(gui_side& s, uint8_t op, const std::vector<uint8_t>& operan
     if (r.link_message < 0) return;
     // A viewer given the topic on its command line opened the manual there.
     if (!r.topic.empty() && pdf_viewer_takes_destination()) return;
+    // One given the search text on its command line searched the manual.
+    if (!r.search.empty() && pdf_viewer_takes_search()) return;
     if (pdf_link_open() != 0) {
         report(s, link.last_report);
         return;

@@ -20,6 +20,7 @@ struct help_viewer_request {
     std::string manual;             // "" for 74 (the viewer starts without a document)
     std::string plugin_dir;         // 73: where the plug-in is installed from
     std::string topic;              // 70: the topic to open the manual at
+    std::string search;             // 71, 75: the text a search looks for
     int link_message = -1;          // -1 none (73)
     std::vector<uint8_t> data;      // the link message's data
 };
