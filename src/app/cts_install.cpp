@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "app/marks_install.h"
 #include "app/system_record.h"
 #include "app/trace_install.h"
 #include "core/host.h"
@@ -29,6 +30,7 @@
 #include "debug/target_memory.h"
 #include "debug/vm_memory.h"
 #include "expr/std_address.h"
+#include "flow/marks/marks_commands.h"
 #include "hll/var_scope.h"
 #include "sim/sim_core.h"
 #include "flow/flow_source.h"
@@ -156,6 +158,10 @@ void diag_line(cts_state&, const std::string& line) {
 bool address_shown(cts_state&, uint32_t address, uint32_t access_class) {
     debugger_state& d = system_debugger();
     return !d.steps.address_group_enabled || d.steps.address_group_enabled(d, std_address(address, access_class));
+}
+
+int32_t group_index(cts_state&, uint32_t address, uint32_t access_class) {
+    return int32_t(group_index_at_address(system_marks().groups, std_address(address, access_class)));
 }
 
 bool line_starts_at(cts_state&, uint32_t address) {
@@ -403,6 +409,7 @@ void cts_install(system_record& s) {
     c.services.function_at = function_at;
     c.services.line_starts_at = line_starts_at;
     c.services.address_shown = address_shown;
+    c.services.group_index = group_index;
     c.services.smart_trace = smart_trace;
     c.services.ibus_mode = ibus_mode;
     c.services.gap_diagnostics = gap_diagnostics;

@@ -422,11 +422,22 @@ int cts_execute_instruction(cts_state& c, const cts_flow_entry& e) {
                 return 0;
             }
             if (e.position < c.fill_limit) {
-                const uint32_t record = uint32_t(cts_record_of(e.position));
-                if (k & (ceb_line | ceb_call | ceb_return)) flow_check(c, e);
-                cts_event_add_instruction(c, e.position, 0, 0x80000000u, e.address, e.access_class, e.bytes,
-                                          e.length, uint16_t((eng.branch_override & 6) | 0x200), &record,
-                                          e.cycle_count > 0 ? 1 : 0, k);
+                // A change of group is marked; what a hidden group holds
+                // gets no nodes.
+                cts_context& x = c.run->context;
+                const int32_t group = c.services.group_index(c, e.address, e.access_class);
+                if (group != -2 && group != x.group_index) {
+                    cts_mark_group_change(c, e.position, 0, 0x80000000u, e.address);
+                    x.group_index = group;
+                    x.group_enabled = c.services.address_shown(c, e.address, e.access_class) ? 1 : 0;
+                }
+                if (group == -2 || x.group_enabled) {
+                    const uint32_t record = uint32_t(cts_record_of(e.position));
+                    if (k & (ceb_line | ceb_call | ceb_return)) flow_check(c, e);
+                    cts_event_add_instruction(c, e.position, 0, 0x80000000u, e.address, e.access_class, e.bytes,
+                                              e.length, uint16_t((eng.branch_override & 6) | 0x200), &record,
+                                              e.cycle_count > 0 ? 1 : 0, k);
+                }
             }
         }
     }

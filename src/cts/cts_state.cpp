@@ -115,6 +115,7 @@ int ibus_default(cts_state&) { return 0; }
 bool no_gap_diagnostics(cts_state&) { return false; }
 void no_diag_line(cts_state&, const std::string&) {}
 bool all_shown(cts_state&, uint32_t, uint32_t) { return true; }
+int32_t no_groups(cts_state&, uint32_t, uint32_t) { return -2; }
 
 void show_report(cts_state& c, const char* text) {
     if (c.services.notice) c.services.notice(c, text);
@@ -127,7 +128,7 @@ cts_services cts_default_services() {
             no_target_write, no_map,      no_vm,         no_function,  no_line,           not_running,
             no_progress,    no_break,     keep_notice,   no_snapshot,  no_source,         no_ring,
             no_refresh,     no_clock,     no_cache_view, no_cache_set, no_cpu_caches, no_symbol,  no_tlb_view,
-            smart_trace_default, ibus_default, no_gap_diagnostics, no_diag_line, all_shown};
+            smart_trace_default, ibus_default, no_gap_diagnostics, no_diag_line, all_shown,   no_groups};
 }
 
 // --- pools ----------------------------------------------------------------------------------

@@ -363,6 +363,9 @@ struct cts_services {
     // The address lies in no hidden group (the line steps pass through
     // hidden code as the debugger's do).
     bool (*address_shown)(cts_state& c, uint32_t address, uint32_t access_class);
+    // The address group that holds the address: its index, -1 for the
+    // other addresses, -2 when no groups exist.
+    int32_t (*group_index)(cts_state& c, uint32_t address, uint32_t access_class);
 };
 
 cts_services cts_default_services();
