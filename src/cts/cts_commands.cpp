@@ -4,6 +4,8 @@
 
 #include "cli/args.h"
 #include "cli/interp.h"
+#include "cli/state_panel.h"
+#include "cts/cts_cache_commands.h"
 #include "core/message.h"
 #include "debug/argument_reader.h"
 #include "debug/debugger_state.h"
@@ -32,10 +34,6 @@ bool* flag_of(cts_settings& s, uint32_t which) {
     }
 }
 
-// The labels of the settings, in the state window's order.
-constexpr const char* flag_labels[cts_flag_setting_count] = {
-    "UseSIM", "UseVM", "UseConst", "UseMemory", "UseRegister", "UseCACHE", "UseReadCycle", "UseWriteCycle",
-    "SelectiveTrace", "INCremental"};
 constexpr const char* flag_commands[cts_flag_setting_count] = {
     "CTS.UseSIM", "CTS.UseVM", "CTS.UseConst", "CTS.UseMemory", "CTS.UseRegister", "CTS.UseCACHE",
     "CTS.UseReadCycle", "CTS.UseWriteCycle", "CTS.SelectiveTrace", "CTS.INCremental"};
@@ -256,55 +254,143 @@ void cts_require_processed(const cts_state& c) {
 
 // --- the state window ------------------------------------------------------------------------
 
-std::vector<std::string> cts_state_lines(const cts_state& c) {
-    std::vector<std::string> l;
-    l.push_back(std::string(" state:   ") + (c.view_active ? "(x) ON    ( ) OFF" : "( ) ON    (x) OFF"));
-    l.push_back(" commands: RESet  Init  TAKEOVER  PROCESS  List  Trace  CACHE");
-    const cts_run* r = c.background ? c.background.get() : c.run.get();
-    std::string progress = " progress: ";
-    if (r && r->progress != -1) {
-        const int p = r->progress <= 0 ? 1 : (r->progress > 200 ? 200 : r->progress);
-        progress += std::to_string(p / 2) + "%";
+namespace {
+
+// The state window's elements by item: the settings they show and the
+// figures of the progress group.
+enum cts_panel_item : int {
+    cpi_state = 0,
+    cpi_command = 1,
+    cpi_progress = 2,
+    cpi_shown = 3,
+    cpi_warnings = 4,
+    cpi_fifofulls = 5,
+    cpi_mode = 6,
+    cpi_flags = 10,  // the ten flags from here, in the flags' order
+};
+
+cts_state& panel_cts(const state_panel_view& v) { return *static_cast<cts_state*>(v.owner); }
+
+// The run the progress group shows: the background run while one exists.
+const cts_run* progress_run(const cts_state& c) { return c.background ? c.background.get() : c.run.get(); }
+
+// "shown:" with the share of the recording the processing window holds,
+// only while the background processing is under way.
+std::string shown_text(const cts_state& c) {
+    if (!c.background || !c.run) return {};
+    int64_t total = int64_t(c.run->last_plus_one) - c.run->first + 1;
+    int64_t window = int64_t(c.run->window_end) - c.run->window_start + 1;
+    if (total > 0x100000) {
+        total >>= 8;
+        window >>= 8;
     }
-    if (c.background && c.run) {
-        int64_t total = int64_t(c.run->last_plus_one) - c.run->first + 1;
-        int64_t window = int64_t(c.run->window_end) - c.run->window_start + 1;
-        if (total > 0x100000) {
-            total >>= 8;
-            window >>= 8;
-        }
-        if (total > 0) {
-            const int64_t percent = window * 100 / total;
-            char b[48];
-            if (percent > 1) {
-                std::snprintf(b, sizeof b, "  shown: %lld%%", static_cast<long long>(percent));
-            } else {
-                const int64_t milli = window * 100000 / total;
-                std::snprintf(b, sizeof b, "  shown: %lld.%03lld%%", static_cast<long long>(milli / 1000),
-                              static_cast<long long>(milli % 1000));
-            }
-            progress += b;
-        }
+    if (total <= 0) return {};
+    const int64_t percent = window * 100 / total;
+    char b[48];
+    if (percent > 1) {
+        std::snprintf(b, sizeof b, "shown: %lld%%", static_cast<long long>(percent));
+    } else {
+        const int64_t milli = window * 100000 / total;
+        std::snprintf(b, sizeof b, "shown: %lld.%03lld%%", static_cast<long long>(milli / 1000),
+                      static_cast<long long>(milli % 1000));
     }
-    l.push_back(progress);
-    if (c.run)
-        l.push_back(" warnings " + std::to_string(c.run->context.mismatches) + "  fifofulls " +
-                    std::to_string(c.run->context.gaps));
-    else
-        l.push_back(" warnings    fifofulls ");
-    static constexpr const char* mode_names[] = {"Full", "Memory", "CACHE"};
-    std::string mode = "   Mode:   ";
-    for (int m = 0; m < 3; ++m) mode += std::string(c.settings.mode == m ? "(x) " : "( ) ") + mode_names[m] + "  ";
-    l.push_back(mode);
-    static constexpr uint32_t rows[] = {0, 4, 8, cts_flag_setting_count};
-    for (uint32_t row = 0; row < 3; ++row) {
-        std::string options = row == 0 ? " options:  " : "           ";
-        for (uint32_t f = rows[row]; f < rows[row + 1]; ++f)
-            options += std::string(cts_flag(c, f) ? "[x] " : "[ ] ") + flag_labels[f] + "  ";
-        l.push_back(options);
-    }
-    return l;
+    return b;
 }
+
+void panel_refresh(state_panel_view&) {}
+
+int panel_value(const state_panel_view& v, int item) {
+    const cts_state& c = panel_cts(v);
+    if (item == cpi_state) return c.view_active ? 1 : 0;
+    if (item == cpi_mode) return int(c.settings.mode);
+    if (item >= cpi_flags && item < cpi_flags + int(cts_flag_setting_count))
+        return cts_flag(c, uint32_t(item - cpi_flags)) ? 1 : 0;
+    return 0;
+}
+
+std::string panel_text(const state_panel_view& v, int item) {
+    const cts_state& c = panel_cts(v);
+    switch (item) {
+    case cpi_shown: return shown_text(c);
+    case cpi_warnings: return c.run ? std::to_string(c.run->context.mismatches) : std::string();
+    case cpi_fifofulls: return c.run ? std::to_string(c.run->context.gaps) : std::string();
+    default: return {};
+    }
+}
+
+bool has_cache_model(const cts_state& c) {
+    const cts_cpu_caches& k = cts_cache_cpu(c);
+    return k.ic.sets > 0 || k.dc.sets > 0 || k.l2.sets > 0;
+}
+
+bool panel_greyed(const state_panel_view& v, int item) {
+    const cts_state& c = panel_cts(v);
+    switch (item) {
+    case cpi_progress: {
+        const cts_run* r = progress_run(c);
+        return !r || r->progress == -1;
+    }
+    case cpi_shown: return !c.background;
+    case cpi_warnings:
+    case cpi_fifofulls: return bool(c.background);
+    case cpi_flags + int(cfs_use_cache): return !has_cache_model(c);
+    default: return false;
+    }
+}
+
+int panel_bar(const state_panel_view& v, int item) {
+    if (item != cpi_progress) return 0;
+    const cts_run* r = progress_run(panel_cts(v));
+    if (!r || r->progress == -1) return 0;
+    return r->progress <= 0 ? 1 : (r->progress > 200 ? 200 : int(r->progress));
+}
+
+constexpr state_panel_source cts_panel_source{panel_refresh, panel_value, panel_text, panel_greyed, panel_bar,
+                                              nullptr};
+
+template <int Flag>
+constexpr panel_element flag_check(int left, int top, int right, const char* label, const char* command) {
+    return sp_check<cpi_flags + Flag>(left, top, right, label, command);
+}
+
+constexpr panel_element cts_state_panel[] = {
+    sp_frame(0, 0, 22, 2, " state"),
+    sp_radio<cpi_state>(1, 1, 10, 0, "   OFF   ", "CTS.OFF"),
+    sp_radio<cpi_state>(11, 1, 20, 1, "   ON    ", "CTS.ON"),
+    sp_frame(23, 0, 78, 2, " commands"),
+    sp_button<cpi_command>(24, 1, 31, "  RESet  ", "CTS.RES"),
+    sp_button<cpi_command>(32, 1, 38, "[:init]Init  ", "CTS.INIT"),
+    sp_button<cpi_command>(39, 1, 46, "TAKEOVER ", "CTS.TAKEOVER"),
+    sp_button<cpi_command>(47, 1, 54, "[:cts]PROCESS", "CTS.PROCESS"),
+    sp_button<cpi_command>(55, 1, 61, "[:alistcts]List  ", "CTS.List"),
+    sp_button<cpi_command>(62, 1, 69, "[:aconfig]Trace ", "Trace"),
+    sp_button<cpi_command>(70, 1, 77, "[:ctsconfig]CACHE ", "CTS.CACHE"),
+    sp_frame(0, 3, 78, 5, " progress"),
+    sp_bar<cpi_progress>(1, 4, 20),
+    sp_text<cpi_shown>(21, 4, 38, 24),
+    sp_label(39, 4, 48, " warnings "),
+    sp_text<cpi_warnings>(49, 4, 57, 12),
+    sp_label(58, 4, 67, "fifofulls "),
+    sp_text<cpi_fifofulls>(68, 4, 77, 12),
+    sp_frame(0, 6, 78, 8, "   Mode"),
+    sp_radio<cpi_mode>(1, 7, 12, ctm_full, "  Full   ", "CTS.M F"),
+    sp_radio<cpi_mode>(13, 7, 24, ctm_memory, " Memory  ", "CTS.M M"),
+    sp_radio<cpi_mode>(25, 7, 36, ctm_cache, "  CACHE  ", "CTS.M CACHE"),
+    sp_frame(0, 9, 78, 12, " options"),
+    flag_check<cfs_use_sim>(1, 10, 15, "UseSIM", "CTS.USIM"),
+    flag_check<cfs_use_vm>(16, 10, 30, "UseVM", "CTS.UVM"),
+    flag_check<cfs_use_const>(31, 10, 45, "UseConst", "CTS.UC"),
+    flag_check<cfs_use_memory>(46, 10, 60, "UseMemory", "CTS.UM"),
+    flag_check<cfs_use_register>(61, 10, 77, "UseRegister", "CTS.UR"),
+    flag_check<cfs_use_cache>(1, 11, 15, "UseCACHE", "CTS.UCACHE"),
+    flag_check<cfs_use_read_cycle>(16, 11, 30, "UseReadCycle", "CTS.URC"),
+    flag_check<cfs_use_write_cycle>(31, 11, 45, "UseWriteCycle", "CTS.UWC"),
+    flag_check<cfs_selective_trace>(46, 11, 60, "SelectiveTrace", "CTS.ST"),
+    flag_check<cfs_incremental>(61, 11, 77, "INCremental", "CTS.INC"),
+    panel_element{},
+};
+
+}  // namespace
 
 std::vector<std::string> cts_store_lines(const cts_state& c) {
     static constexpr const char* modes[] = {"FULL", "MEMORY", "CACHE"};
@@ -314,41 +400,12 @@ std::vector<std::string> cts_store_lines(const cts_state& c) {
     return l;
 }
 
-namespace {
-
-struct state_view {
-    cts_state* c;
-};
-
-int state_draw(window_record* w) {
-    auto* v = static_cast<state_view*>(w->priv);
-    const std::vector<std::string> lines = cts_state_lines(*v->c);
-    win_select_region(region_scroll_all);
-    int width = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        out_attribute(0);
-        out_position(0, int(i));
-        out_text(lines[i].data(), int(lines[i].size()));
-        win_clear_to_eol(' ');
-        width = std::max(width, int(lines[i].size()));
-    }
-    out_position(0, int(lines.size()));
-    win_clear_to_region_bottom();
-    w->content_height = int(lines.size());
-    w->content_width = width;
-    return 1;
-}
-
-}  // namespace
-
 void cts_state_command(cts_state& c, const cmd_call&) {
     if (ends_preview()) return;
-    window_record* w = win_open(wo_text8, 0, 1, 0, 1, sizeof(state_view));
-    if (!w) return;
-    *static_cast<state_view*>(w->priv) = {&c};
-    w->on_draw = state_draw;
-    state_draw(w);
-    win_output_done();
+    state_panel_view v;
+    v.owner = &c;
+    v.source = &cts_panel_source;
+    state_panel_open(cts_state_panel, v, nullptr);
 }
 
 }  // namespace ksx

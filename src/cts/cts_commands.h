@@ -39,8 +39,6 @@ void cts_set_flag(cts_state& c, uint32_t which, bool on);
 bool cts_flag(const cts_state& c, uint32_t which);
 // Makes a record current (trace list and chart).
 void cts_set_position(cts_state& c, cts_position position);
-// The lines of the state window.
-std::vector<std::string> cts_state_lines(const cts_state& c);
 // The settings as commands (STOre).
 std::vector<std::string> cts_store_lines(const cts_state& c);
 

@@ -143,7 +143,8 @@ def main(binary):
     head, state = out.split("\nstate\n", 1)
     if "register R4 not known in the replayed state" not in head or "\ngoto " in head:
         fail("R4 is not reported unknown in the window", out)
-    m = re.search(r"\| progress: (\d+)%  shown: (\d+(\.\d+)?)%", state)
+    # The state panel: the progress bar (in 200ths) and the share shown.
+    m = re.search(r'control \d+ 8 "" \[state \d+ \d+-(\d+)\]\n.*?"shown: (\d+(\.\d+)?)%"', state, re.S)
     if not m:
         fail("the state window shows no progress and share while the source is processed in a window", out)
     if not 0 < float(m.group(2)) < 25:
