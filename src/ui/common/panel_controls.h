@@ -107,7 +107,7 @@ bar_span panel_bar_span(int width, int start, int end);
 // (a typed line break removed), every CR dropped.
 std::string panel_edit_report(const std::string& text);
 
-// The faces of a button or static text: an icon specification in brackets
+// The faces of a button or static text: an icon name in brackets
 // in front ("[:FIND]Find..." the icon ":FIND" and the caption "Find...";
 // "[[" stands for a plain '['), and for buttons of two faces the
 // alternative behind a ',' after the icon part.
