@@ -43,7 +43,7 @@ void field(const char* s, int width) {
         blanks(width - n);
     }
 }
-void glyph(uint8_t code) { out_cell(column_attr_glyph | code); }
+void glyph(uint8_t code) { out_cell((output().attribute & 0xFF00) | code); }
 void hex_digits(uint64_t v, int digits) {
     static const char d[] = "0123456789ABCDEF";
     for (int i = digits - 1; i >= 0; --i) out_char(uint8_t(d[(v >> (4 * i)) & 15]));

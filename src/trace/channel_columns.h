@@ -17,8 +17,6 @@ namespace ksx {
 inline constexpr window_cell column_attr_plain = 0x0000;
 inline constexpr window_cell column_attr_dim = 0x0800;
 inline constexpr window_cell column_attr_error = 0x0A00;
-// Graphic cells (glyphs of the window character set).
-inline constexpr window_cell column_attr_glyph = 0xF000;
 // The status-word bits that dim the data columns.
 inline constexpr uint32_t column_dim_status = 0x100010A;
 

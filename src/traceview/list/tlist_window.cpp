@@ -103,7 +103,6 @@ constexpr window_cell attr_label = 0xC400;
 constexpr window_cell attr_dim = 0x0400;
 constexpr window_cell attr_plain = 0;
 constexpr window_cell attr_protocol_more = 0xCE00;  // the fixed area of an entry's further lines
-constexpr window_cell glyph_cell = 0xF000;
 
 // Glyphs of the window font used here.
 enum : uint8_t {
@@ -123,8 +122,12 @@ constexpr int32_t scroll_end = 0x10001000;
 
 std::vector<std::unique_ptr<tlist_window>>& registry() { return g_tlist_window.windows; }
 
+// A glyph of the window font is an ordinary character cell (codes below 32)
+// in the given attribute, else in the current one; an attribute of 0xF000 and
+// above would make it a graphic cell, which this window has no encoder for.
 void put_glyph(uint8_t g, window_cell attribute = 0) {
-    out_cell(attribute ? (attribute & 0xFF00) | g : glyph_cell | g);
+    const window_cell a = attribute ? attribute : output().attribute;
+    out_cell((a & 0xFF00) | g);
 }
 
 void put_text(const std::string& s) { out_text(s.data(), int(s.size())); }
