@@ -1,4 +1,5 @@
 #include "cts/cts_cache_commands.h"
+#include "cts/cts_commands.h"
 #include "cts/cts_replay.h"
 
 #include <algorithm>
@@ -328,50 +329,56 @@ void cts_cache_not_here_command(cts_state&, const cmd_call&) {
 
 // --- texts -------------------------------------------------------------------------------------------
 
-std::vector<std::string> cts_cache_state_lines(const cts_state& c) {
-    static constexpr const char* architectures[] = {"Unified", "Harvard", "UnifiedSplit"};
-    static constexpr const char* mmus[] = {"NONE", "MPC55XX"};
-    static constexpr const char* cycles[] = {"Core", "Bus", "NonSequential", "CoreHOM", "BusHOM", "NonSequentialHOM",
-                                             "Special"};
-    static constexpr const char* modes[] = {"CopyBack", "WriteThrough", "MMU"};
-    static constexpr const char* allocations[] = {"ReadAlloc", "WriteAlloc"};
-    static constexpr const char* tags[] = {"VIVT", "PIPT", "VIPT", "AVIVT"};
-    static constexpr const char* replacements[] = {"Cyclic", "FreeCyclic", "PseudoCyclic", "FreePseudoCyclic",
-                                                   "Random", "FreeRandom", "LRU", "MMU", "FreePseudoCyclic", "LFSR"};
-    static constexpr const char* tlb_replacements[] = {"NONE", "Cyclic", "Random", "LRU", "MMU"};
+namespace {
+
+constexpr const char* architecture_names[] = {"Unified", "Harvard", "UnifiedSplit"};
+constexpr const char* mmu_names[] = {"NONE", "MPC55XX"};
+constexpr const char* cycle_names[] = {"Core", "Bus", "NonSequential", "CoreHOM", "BusHOM", "NonSequentialHOM",
+                                       "Special"};
+constexpr const char* mode_names[] = {"CopyBack", "WriteThrough", "MMU"};
+constexpr const char* allocation_names[] = {"ReadAlloc", "WriteAlloc"};
+constexpr const char* tag_names[] = {"VIVT", "PIPT", "VIPT", "AVIVT"};
+constexpr const char* replacement_names[] = {"Cyclic", "FreeCyclic", "PseudoCyclic", "FreePseudoCyclic", "Random",
+                                             "FreeRandom", "LRU", "MMU", "FreePseudoCyclic", "LFSR"};
+constexpr const char* tlb_replacement_names[] = {"NONE", "Cyclic", "Random", "LRU", "MMU"};
+
+}  // namespace
+
+std::string cts_cache_choice_text(const cts_state& c, int choice) {
     const cts_cache_settings& s = c.cache;
-    std::vector<std::string> l;
-    l.push_back(" commands: RESet  PROCESS  OFF  ON  CTS  Trace");
-    const cts_run* r = c.run.get();
-    std::string progress = " progress: ";
-    if (r && r->progress != -1) progress += std::to_string(std::clamp(r->progress, 1, 200) / 2) + "%";
-    l.push_back(progress);
-    l.push_back(std::string(" L1Architecture: ") + architectures[s.l1_architecture % 3] +
-                "  TLBArchitecture: " + architectures[s.tlb_architecture % 3] +
-                "  MMUArchitecture: " + mmus[s.mmu_architecture % 2]);
-    l.push_back(std::string(" CYcles: ") + cycles[s.cycles_mode % 7]);
-    l.push_back(" results: View  ViewBPU  ViewStalls  ViewBus  List");
-    l.push_back(" cache  SETS      WAYS      Width     Mode     Allocation Tags     Replacement");
-    char b[160];
-    for (int u = 0; u < cts_cache_count; ++u) {
-        const cts_cache_description& d = s.caches[u];
-        std::snprintf(b, sizeof b, " %-6s %-9d %-9d %-9d %-8s %-10s %-8s %s", unit_labels[u], d.sets, d.ways,
-                      d.width, modes[d.mode % 3], allocations[d.allocation % 2], tags[d.tags % 4],
-                      replacements[d.replacement % 10]);
-        l.push_back(b);
+    switch (choice) {
+    case ccc_l1_architecture: return architecture_names[s.l1_architecture % 3];
+    case ccc_tlb_architecture: return architecture_names[s.tlb_architecture % 3];
+    case ccc_mmu_architecture: return mmu_names[s.mmu_architecture % 2];
+    case ccc_cycles: return cycle_names[s.cycles_mode % 7];
+    default: return {};
     }
-    static constexpr const char* tlb_names[] = {"ITLB", "DTLB", "TLB0", "TLB1"};
-    for (int t = 0; t < cts_tlb_count; ++t) {
-        const cts_tlb_description& d = s.tlbs[t];
-        if (t < 2)
-            std::snprintf(b, sizeof b, " %-6s %-9s %-9d %-9s %-8s %-10s %-8s %s", tlb_names[t], "", d.ways, "", "",
-                          "", "", tlb_replacements[d.replacement % 5]);
-        else
-            std::snprintf(b, sizeof b, " %-6s %-9d %-9d %-9s %-8s %-10s %-8s %s", tlb_names[t], d.sets, d.ways, "",
-                          "", "", "", tlb_replacements[d.replacement % 5]);
-        l.push_back(b);
+}
+
+std::string cts_cache_table_text(const cts_state& c, int row, int field) {
+    const cts_cache_settings& s = c.cache;
+    if (row >= 0 && row < cts_cache_count) {
+        const cts_cache_description& d = s.caches[row];
+        switch (field) {
+        case cct_sets: return std::to_string(d.sets) + ".";
+        case cct_ways: return std::to_string(d.ways) + ".";
+        case cct_width: return std::to_string(d.width) + ".";
+        case cct_mode: return mode_names[d.mode % 3];
+        case cct_allocation: return allocation_names[d.allocation % 2];
+        case cct_tags: return tag_names[d.tags % 4];
+        case cct_replacement: return replacement_names[d.replacement % 10];
+        default: return {};
+        }
     }
-    return l;
+    const int t = row - cts_cache_count;
+    if (t < 0 || t >= cts_tlb_count) return {};
+    const cts_tlb_description& d = s.tlbs[t];
+    switch (field) {
+    case cct_sets: return t < 2 ? std::string() : std::to_string(d.sets) + ".";
+    case cct_ways: return std::to_string(d.ways) + ".";
+    case cct_replacement: return tlb_replacement_names[d.replacement % 5];
+    default: return {};
+    }
 }
 
 bool cts_views_valid(const cts_state& c) { return c.cache_mode && c.view_active && c.run; }
@@ -876,7 +883,6 @@ struct lines_view {
 std::vector<std::string> lines_of(lines_view& v) {
     cts_state& c = *v.c;
     switch (v.kind) {
-    case 0: return cts_cache_state_lines(c);
     case 1: return cts_cache_view_lines(c);
     case 2: return cts_bpu_view_lines(c);
     case 3: return cts_stalls_view_lines(c);
@@ -917,7 +923,7 @@ void open_lines(const lines_view& view) {
 
 void cts_cache_state_command(cts_state& c, const cmd_call&) {
     if (ends_preview()) return;
-    open_lines({&c, 0, 0, 0, 0, 0, 0, 0});
+    cts_cache_state_open(c);
 }
 
 void cts_cache_view_command(cts_state& c, const cmd_call& call) {

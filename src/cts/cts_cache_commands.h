@@ -48,7 +48,6 @@ void cts_bus_count_update(cts_cache_settings& s);
 
 // The views' text (rows as the windows show them; tests read them).
 struct cts_reference;
-std::vector<std::string> cts_cache_state_lines(const cts_state& c);
 std::vector<std::string> cts_cache_view_lines(cts_state& c);
 std::vector<std::string> cts_bpu_view_lines(cts_state& c);
 std::vector<std::string> cts_bus_view_lines(cts_state& c);
@@ -113,6 +112,23 @@ void cts_take_reference(cts_state& c, bool valid);
 // CACHE mode CTS moves there (unless it is the current record already)
 // and the snapshot is taken at the position reached.
 void cts_reference_record(cts_state& c, int32_t record);
+
+// What the CTS.CACHE state panel shows: the chosen architectures and cycle
+// kind, and a unit's settings by row (IC, DC, L2, L3, then ITLB, DTLB,
+// TLB0, TLB1) and column (empty where the unit has no such setting).
+enum cts_cache_choice : int { ccc_l1_architecture, ccc_tlb_architecture, ccc_mmu_architecture, ccc_cycles };
+enum cts_cache_table_field : int {
+    cct_sets,
+    cct_ways,
+    cct_width,
+    cct_mode,
+    cct_allocation,
+    cct_tags,
+    cct_replacement,
+    cct_count
+};
+std::string cts_cache_choice_text(const cts_state& c, int choice);
+std::string cts_cache_table_text(const cts_state& c, int row, int field);
 
 using cts_cache_source = cts_state& (*)();
 using cts_cache_command = void (*)(cts_state& c, const cmd_call& call);

@@ -267,6 +267,11 @@ enum cts_panel_item : int {
     cpi_fifofulls = 5,
     cpi_mode = 6,
     cpi_flags = 10,  // the ten flags from here, in the flags' order
+    // The CTS.CACHE state window's own elements.
+    ccpi_command = 40,
+    ccpi_process = 41,
+    ccpi_choice = 50,  // the architectures and the cycle kind, by cts_cache_choice
+    ccpi_table = 60,   // a unit's setting: 60 + row × 8 + cts_cache_table_field
 };
 
 cts_state& panel_cts(const state_panel_view& v) { return *static_cast<cts_state*>(v.owner); }
@@ -314,8 +319,11 @@ std::string panel_text(const state_panel_view& v, int item) {
     case cpi_shown: return shown_text(c);
     case cpi_warnings: return c.run ? std::to_string(c.run->context.mismatches) : std::string();
     case cpi_fifofulls: return c.run ? std::to_string(c.run->context.gaps) : std::string();
-    default: return {};
+    default: break;
     }
+    if (item >= ccpi_choice && item < ccpi_table) return cts_cache_choice_text(c, item - ccpi_choice);
+    if (item >= ccpi_table) return cts_cache_table_text(c, (item - ccpi_table) / 8, (item - ccpi_table) % 8);
+    return {};
 }
 
 bool has_cache_model(const cts_state& c) {
@@ -345,8 +353,21 @@ int panel_bar(const state_panel_view& v, int item) {
     return r->progress <= 0 ? 1 : (r->progress > 200 ? 200 : int(r->progress));
 }
 
+// PROCESS of the CTS.CACHE window selects the CACHE mode before it runs.
+bool panel_command(const state_panel_view& v, const panel_element* e, int item, char*, int) {
+    if (item == ccpi_process) {
+        cts_state& c = panel_cts(v);
+        if (c.settings.mode != ctm_cache) {
+            free_state(c);
+            c.settings.mode = ctm_cache;
+            cts_apply_settings(c);
+        }
+    }
+    return e->command != nullptr;
+}
+
 constexpr state_panel_source cts_panel_source{panel_refresh, panel_value, panel_text, panel_greyed, panel_bar,
-                                              nullptr};
+                                              panel_command};
 
 template <int Flag>
 constexpr panel_element flag_check(int left, int top, int right, const char* label, const char* command) {
@@ -390,7 +411,143 @@ constexpr panel_element cts_state_panel[] = {
     panel_element{},
 };
 
+// The CTS.CACHE window: a unit's number fields run their command with the
+// typed number, its lists with the chosen item.
+constexpr int table_item(int row, int field) { return ccpi_table + row * 8 + field; }
+
+template <int Item>
+constexpr panel_element cache_number(int left, int top, int right, const char* command) {
+    return state_panel_element(left, top, right, -1, spk_edit, state_panel_field<Item>, 12, nullptr, command);
+}
+template <int Item>
+constexpr panel_element cache_list(int left, int top, int right, const char* items, const char* command) {
+    return state_panel_element(left, top, right, -1, spk_choice, state_panel_field<Item>, 0, items, command);
+}
+
+constexpr const char* write_modes = "CopyBack,WriteThrough,MMU";
+constexpr const char* allocations = "ReadAlloc,WriteAlloc";
+constexpr const char* tag_kinds = "VIVT,PIPT,VIPT,AVIVT";
+constexpr const char* replacements = "Cyclic,FreeCyclic,PseudoCyclic,FreePseudoCyclic,Random,FreeRandom,LRU,MMU";
+constexpr const char* tlb_replacements = "NONE,Cyclic,Random,LRU,MMU";
+
+template <int Row>
+constexpr panel_element cache_sets(int top, const char* command) {
+    return cache_number<table_item(Row, cct_sets)>(7, top, 15, command);
+}
+template <int Row>
+constexpr panel_element cache_ways(int top, const char* command) {
+    return cache_number<table_item(Row, cct_ways)>(17, top, 25, command);
+}
+template <int Row>
+constexpr panel_element cache_width(int top, const char* command) {
+    return cache_number<table_item(Row, cct_width)>(27, top, 35, command);
+}
+template <int Row>
+constexpr panel_element cache_mode(int top, const char* command) {
+    return cache_list<table_item(Row, cct_mode)>(37, top, 45, write_modes, command);
+}
+template <int Row>
+constexpr panel_element cache_allocation(int top, const char* command) {
+    return cache_list<table_item(Row, cct_allocation)>(46, top, 56, allocations, command);
+}
+template <int Row>
+constexpr panel_element cache_tags(int top, const char* command) {
+    return cache_list<table_item(Row, cct_tags)>(57, top, 64, tag_kinds, command);
+}
+template <int Row>
+constexpr panel_element cache_replacement(int top, const char* items, const char* command) {
+    return cache_list<table_item(Row, cct_replacement)>(65, top, 82, items, command);
+}
+
+constexpr panel_element cts_cache_state_panel[] = {
+    sp_frame(0, 0, 62, 2, " commands"),
+    sp_button<ccpi_command>(1, 1, 9, "  RESet  ", "CTS.CACHE.RES"),
+    sp_button<ccpi_process>(10, 1, 19, "[:cts]PROCESS", "CTS.PROCESS"),
+    sp_button<ccpi_command>(20, 1, 29, "[:off]OFF   ", "CTS.OFF"),
+    sp_button<ccpi_command>(30, 1, 39, "[:on]ON   ", "CTS.ON"),
+    sp_button<ccpi_command>(40, 1, 49, "[:ctsconfig]CTS  ", "CTS"),
+    sp_button<ccpi_command>(50, 1, 61, "[:aconfig]Trace  ", "Trace"),
+    sp_frame(0, 3, 82, 5, " progress"),
+    sp_bar<cpi_progress>(1, 4, 20),
+    sp_text<cpi_shown>(21, 4, 38, 24),
+    sp_label(39, 4, 48, " warnings "),
+    sp_text<cpi_warnings>(49, 4, 57, 12),
+    sp_label(58, 4, 67, "fifofulls "),
+    sp_text<cpi_fifofulls>(68, 4, 77, 12),
+    sp_frame(0, 6, 82, 8, "L1Architecture"),
+    cache_list<ccpi_choice + ccc_l1_architecture>(1, 7, 16, "Unified,Harvard,UnifiedSplit",
+                                                  "CTS.CACHE.L1ARCHITECTURE "),
+    sp_label(18, 7, 33, "TLBArchitecture"),
+    cache_list<ccpi_choice + ccc_tlb_architecture>(34, 7, 46, "Unified,Harvard", "CTS.CACHE.TLBARCHITECTURE "),
+    sp_label(48, 7, 63, "MMUArchitecture"),
+    cache_list<ccpi_choice + ccc_mmu_architecture>(64, 7, 76, "NONE,MPC55XX", "CTS.CACHE.MMUARCHITECTURE "),
+    sp_frame(0, 9, 24, 11, "CYcles"),
+    cache_list<ccpi_choice + ccc_cycles>(1, 10, 23, "Core,Bus,NonSequential,CoreHOM,BusHOM,NonSequentialHOM,Special",
+                                         "CTS.CACHE.CYCLES "),
+    sp_frame(25, 9, 82, 11, " results"),
+    sp_button<ccpi_command>(26, 10, 35, "[:ctscache]View  ", "CTS.CACHE.View"),
+    sp_button<ccpi_command>(36, 10, 47, "[:ctscache]ViewBPU  ", "CTS.CACHE.ViewBPU"),
+    sp_button<ccpi_command>(48, 10, 60, "[:ctscache]ViewStalls  ", "CTS.CACHE.ViewStalls"),
+    sp_button<ccpi_command>(61, 10, 71, "[:ctscache]ViewBus ", "CTS.CACHE.ViewBus"),
+    sp_button<ccpi_command>(72, 10, 81, "[:alistcts]List ", "CTS.List"),
+    sp_label(0, 12, 82, "cache  SETS      WAYS      Width     Mode     Allocation Tags     Replacement"),
+    sp_label(0, 13, 6, "IC"),
+    cache_sets<0>(13, "CTS.CACHE.SETS IC "),
+    cache_ways<0>(13, "CTS.CACHE.WAYS IC "),
+    cache_width<0>(13, "CTS.CACHE.WIDTH IC "),
+    cache_mode<0>(13, "CTS.CACHE.MODE IC "),
+    cache_allocation<0>(13, "CTS.CACHE.ALLOCATION IC "),
+    cache_tags<0>(13, "CTS.CACHE.TAGS IC "),
+    cache_replacement<0>(13, replacements, "CTS.CACHE.REPLACEMENT IC "),
+    sp_label(0, 14, 6, "DC"),
+    cache_sets<1>(14, "CTS.CACHE.SETS DC "),
+    cache_ways<1>(14, "CTS.CACHE.WAYS DC "),
+    cache_width<1>(14, "CTS.CACHE.WIDTH DC "),
+    cache_mode<1>(14, "CTS.CACHE.MODE DC "),
+    cache_allocation<1>(14, "CTS.CACHE.ALLOCATION DC "),
+    cache_tags<1>(14, "CTS.CACHE.TAGS DC "),
+    cache_replacement<1>(14, replacements, "CTS.CACHE.REPLACEMENT DC "),
+    sp_label(0, 15, 6, "L2"),
+    cache_sets<2>(15, "CTS.CACHE.SETS L2 "),
+    cache_ways<2>(15, "CTS.CACHE.WAYS L2 "),
+    cache_width<2>(15, "CTS.CACHE.WIDTH L2 "),
+    cache_mode<2>(15, "CTS.CACHE.MODE L2 "),
+    cache_allocation<2>(15, "CTS.CACHE.ALLOCATION L2 "),
+    cache_tags<2>(15, "CTS.CACHE.TAGS L2 "),
+    cache_replacement<2>(15, replacements, "CTS.CACHE.REPLACEMENT L2 "),
+    sp_label(0, 16, 6, "L3"),
+    cache_sets<3>(16, "CTS.CACHE.SETS L3 "),
+    cache_ways<3>(16, "CTS.CACHE.WAYS L3 "),
+    cache_width<3>(16, "CTS.CACHE.WIDTH L3 "),
+    cache_mode<3>(16, "CTS.CACHE.MODE L3 "),
+    cache_allocation<3>(16, "CTS.CACHE.ALLOCATION L3 "),
+    cache_tags<3>(16, "CTS.CACHE.TAGS L3 "),
+    cache_replacement<3>(16, replacements, "CTS.CACHE.REPLACEMENT L3 "),
+    sp_label(0, 17, 6, "ITLB"),
+    cache_ways<4>(17, "CTS.CACHE.WAYS ITLB "),
+    cache_replacement<4>(17, tlb_replacements, "CTS.CACHE.REPLACEMENT ITLB "),
+    sp_label(0, 18, 6, "DTLB"),
+    cache_ways<5>(18, "CTS.CACHE.WAYS DTLB "),
+    cache_replacement<5>(18, tlb_replacements, "CTS.CACHE.REPLACEMENT DTLB "),
+    sp_label(0, 19, 6, "TLB0"),
+    cache_sets<6>(19, "CTS.CACHE.SETS TLB0 "),
+    cache_ways<6>(19, "CTS.CACHE.WAYS TLB0 "),
+    cache_replacement<6>(19, tlb_replacements, "CTS.CACHE.REPLACEMENT TLB0 "),
+    sp_label(0, 20, 6, "TLB1"),
+    cache_sets<7>(20, "CTS.CACHE.SETS TLB1 "),
+    cache_ways<7>(20, "CTS.CACHE.WAYS TLB1 "),
+    cache_replacement<7>(20, tlb_replacements, "CTS.CACHE.REPLACEMENT TLB1 "),
+    panel_element{},
+};
+
 }  // namespace
+
+void cts_cache_state_open(cts_state& c) {
+    state_panel_view v;
+    v.owner = &c;
+    v.source = &cts_panel_source;
+    state_panel_open(cts_cache_state_panel, v, nullptr);
+}
 
 std::vector<std::string> cts_store_lines(const cts_state& c) {
     static constexpr const char* modes[] = {"FULL", "MEMORY", "CACHE"};

@@ -46,6 +46,8 @@ using cts_source = cts_state& (*)();
 using cts_command = void (*)(cts_state& c, const cmd_call& call);
 
 void cts_state_command(cts_state& c, const cmd_call& call);
+// Opens the CTS.CACHE state window (a panel sharing the progress group).
+void cts_cache_state_open(cts_state& c);
 void cts_goto_command(cts_state& c, const cmd_call& call);
 void cts_skip_command(cts_state& c, const cmd_call& call);
 void cts_undo_command(cts_state& c, const cmd_call& call);
