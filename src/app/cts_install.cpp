@@ -344,19 +344,34 @@ bool vm_line(cts_state&, uint32_t offset, uint8_t* out) {
     return vm_memory_read(system_debugger().vm, offset & ~63u, out, 64, false);
 }
 
-// CTS.CAPTURE: a VM page for every 64 KB the loaded programs occupy (their
-// modules, functions and variables), filled from the target.
+// CTS.CAPTURE: a VM page for every 64 KB the translation list maps (read
+// from the target's translation table first when one is set up) and the
+// loaded programs occupy (their modules, functions and variables), filled
+// from the target.
 constexpr uint32_t capture_piece = 4096;
+// A translation of a gigabyte or more (a one-to-one mapping of the whole
+// space, say) is no range of the program: it is not copied.
+constexpr uint64_t capture_range_max = 0x40000000u;
 
 void add_range(std::set<uint32_t>& pages, uint32_t start, uint32_t end) {
     if (end < start) end = start;
     for (uint64_t p = start >> 16; p <= (end >> 16); ++p) pages.insert(uint32_t(p));
 }
 
-void copy_to_vm(cts_state&, bool caches) {
+void add_translations(std::set<uint32_t>& pages) {
+    for (const mmu_range& r : mmu_views().table.ranges) {
+        if (r.direction == mdir_deleted || r.direction == mdir_reverse || r.kind != mkind_translated) continue;
+        if (r.log_end < r.log_start || uint64_t(r.log_end) - r.log_start + 1 >= capture_range_max) continue;
+        add_range(pages, r.log_start, r.log_end);
+    }
+}
+
+void copy_to_vm(cts_state& c, bool caches) {
     debugger_state& d = system_debugger();
     symdb_state& st = system_symbols();
     std::set<uint32_t> pages;
+    mmu_table_scan(d);
+    add_translations(pages);
     for (const symtab_table* t : {&st.tables.modules, &st.tables.functions, &st.tables.statics})
         for (uint32_t i = 0; i < t->count; ++i) {
             const auto* h = t->at<symdb_header>(i);
@@ -371,7 +386,13 @@ void copy_to_vm(cts_state&, bool caches) {
             const uint32_t address = (page << 16) + at;
             if (mem_read_cts(d, std_address(address, class_sd), piece.data(), capture_piece, 0) != link_result_done)
                 emu_raise_pending_error(d);
-            if (!vm_memory_write(d.vm, address, piece.data(), capture_piece)) raise_memory_overflow();
+            // The image holds physical memory: a translated page goes where
+            // the translation list maps it.
+            address_value where = std_address(address, class_sd);
+            uint32_t length = capture_piece;
+            const uint32_t image_address =
+                mmu_memory_translation_on(d) && mmu_memory_translate(d, where, &length) ? where.offset : address;
+            if (!vm_memory_write(d.vm, image_address, piece.data(), capture_piece)) raise_memory_overflow();
         }
         if (check_user_break()) {
             progress_show(-1, "");
@@ -380,13 +401,16 @@ void copy_to_vm(cts_state&, bool caches) {
         }
     }
     progress_show(-1, "");
-    if (!caches) return;
-    for (int unit = 0; unit < cache_code_count; ++unit) {
-        const cache_descriptor& c = cache_model().caches[unit];
-        if (c.size == 0 || c.sets == 0) continue;
-        for (int set = 0; set < c.sets; ++set)
-            if (cache_read_set(d, unit, set) != link_result_done) emu_raise_pending_error(d);
+    if (caches) {
+        for (int unit = 0; unit < cache_code_count; ++unit) {
+            const cache_descriptor& k = cache_model().caches[unit];
+            if (k.size == 0 || k.sets == 0) continue;
+            for (int set = 0; set < k.sets; ++set)
+                if (cache_read_set(d, unit, set) != link_result_done) emu_raise_pending_error(d);
+        }
     }
+    // The replay's TLBs start from the target's: their views are read.
+    if (c.cache_mode && c.settings.use_register) tlb_views_read_all(d);
 }
 
 }  // namespace
