@@ -21,74 +21,6 @@
 
 namespace ksx {
 
-// --- the Intel-hex reader ---------------------------------------------------------------------
-
-namespace {
-
-// Decimal digits and upper-case hexadecimal letters only.
-int hex_digit(uint8_t c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-struct hex_cursor {
-    const uint8_t* text;
-    size_t size;
-    size_t at = 0;
-    // A byte of two digits; false at the end or on a bad digit.
-    bool byte(uint8_t* out) {
-        if (size - at < 2) {
-            at = size;
-            return false;
-        }
-        const int hi = hex_digit(text[at]), lo = hex_digit(text[at + 1]);
-        at += 2;
-        if (hi < 0 || lo < 0) return false;
-        *out = uint8_t(hi * 16 + lo);
-        return true;
-    }
-};
-
-}  // namespace
-
-hex_image_result hex_image_read(const uint8_t* text, size_t size, hex_image& out) {
-    out.bytes.assign(size / 2, 0);
-    out.end = 0;
-    out.checksum_errors = 0;
-    uint32_t base = 0;
-    hex_cursor c{text, size};
-    while (c.at < size) {
-        const uint8_t ch = text[c.at++];
-        if (ch == '\n' || ch == '\r') continue;
-        if (ch == 26) break;
-        if (ch == ' ' || ch == '$') {
-            while (c.at < size && text[c.at] != '\n' && text[c.at] != '\r') ++c.at;
-            continue;
-        }
-        if (ch != ':') return hex_image_result::illegal;
-        uint8_t count = 0, address_hi = 0, address_lo = 0, type = 0, check = 0;
-        if (!c.byte(&count) || !c.byte(&address_hi) || !c.byte(&address_lo) || !c.byte(&type))
-            return hex_image_result::illegal_field;
-        uint8_t data[256];
-        for (int i = 0; i < count; ++i)
-            if (!c.byte(&data[i])) return hex_image_result::illegal;
-        if (!c.byte(&check)) return hex_image_result::illegal_field;
-        uint32_t sum = count + address_hi + address_lo + type;
-        for (int i = 0; i < count; ++i) sum += data[i];
-        if (uint8_t(sum + check) != 0) ++out.checksum_errors;
-        if (type == 0 && count > 0) {
-            const uint64_t offset = uint64_t(address_hi) * 256 + address_lo + base;
-            if (offset + count > out.bytes.size()) return hex_image_result::illegal;
-            std::memcpy(out.bytes.data() + offset, data, count);
-            out.end = std::max(out.end, uint32_t(offset + count));
-        } else if (type == 4 && count >= 2) {
-            base = (uint32_t(data[0]) * 256 + data[1]) * 65536u;
-        }
-    }
-    return hex_image_result::ok;
-}
-
 // --- the built-in images ----------------------------------------------------------------------
 
 namespace {
@@ -171,13 +103,7 @@ bool read_hex_file(hex_image& image) {
     std::string name;
     args_file_name(name, file_kind_plain);
     if (args_end() == exec_preview) return false;
-    file_handle* h = file_open(name.c_str(), FILE_READ | FILE_AUTOCLOSE | FILE_ABORT_MASK);
-    if (h == file_none) file_error_report(FILE_ABORT_ALL, name.c_str());
-    const uint32_t size = file_get_size(h);
-    std::vector<uint8_t> text(size);
-    const int got = size ? file_read(h, text.data(), size) : 0;
-    file_close(h);
-    if (got < 0 || uint32_t(got) != size) raise_message("!!illegal file");
+    const std::vector<uint8_t> text = file_read_whole(name, FILE_READ | FILE_AUTOCLOSE | FILE_ABORT_MASK);
     switch (hex_image_read(text.data(), text.size(), image)) {
         case hex_image_result::ok: break;
         case hex_image_result::illegal: raise_message("!!illegal file");

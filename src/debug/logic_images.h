@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/intel_hex.h"
+
 namespace ksx {
 
 struct debugger_state;
@@ -14,22 +16,14 @@ struct cmd_call;
 
 // --- the Intel-hex reader ---------------------------------------------------------------------
 
-enum class hex_image_result : int {
-    ok = 0,
-    illegal = 1,        // "!!illegal file": a stray character, a bad data digit, an end beyond the buffer
-    illegal_field = 2,  // "illegal file": inside the count, address, type or checksum field
-};
+using hex_image_result = intel_hex_result;
+using hex_image = intel_hex_image;
 
-struct hex_image {
-    std::vector<uint8_t> bytes;  // half the file's size
-    uint32_t end = 0;            // the highest end a data record wrote
-    int checksum_errors = 0;     // records kept after the checksum warning
-};
-
-// Reads the Intel-hex text into `out` (its buffer sized half the text);
-// records of type 0 land at their address plus the type-4 base, other
-// types are ignored.
-hex_image_result hex_image_read(const uint8_t* text, size_t size, hex_image& out);
+// Reads the Intel-hex text into `out` (its buffer sized half the text,
+// unwritten bytes 0).
+inline hex_image_result hex_image_read(const uint8_t* text, size_t size, hex_image& out) {
+    return intel_hex_read(text, size, 0, out);
+}
 
 // --- the images and their transfer -----------------------------------------------------------
 

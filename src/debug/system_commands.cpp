@@ -552,13 +552,9 @@ void cmd_loadvoc(const cmd_call& call) {
     args_file_name(name, file_kind_plain);
     if (args_end() == exec_preview) return;
     debugger_state* d = state_of(call);
-    file_handle* h = file_open(name.c_str(), FILE_READ | FILE_AUTOCLOSE | FILE_ABORT_MASK);
-    if (h == file_none) file_error_report(FILE_ABORT_ALL, name.c_str());
-    const uint32_t size = file_get_size(h);
-    std::vector<uint8_t> text(size_t(size) + 1, 0);
-    const int got = size ? file_read(h, text.data(), size) : 0;
-    file_close(h);
-    if (got < 0 || uint32_t(got) != size) raise_message("!!illegal file");
+    std::vector<uint8_t> text = file_read_whole(name, FILE_READ | FILE_AUTOCLOSE | FILE_ABORT_MASK);
+    const uint32_t size = uint32_t(text.size());
+    text.push_back(0);
     if (!d || d->cpu.address_space_model != 2) return;
     if (!d->services.load_vocabulary(*d, text.data(), size)) raise_message("!!illegal file");
 }

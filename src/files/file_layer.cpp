@@ -767,6 +767,17 @@ uint32_t file_error_report(uint32_t abort_mask, const char* name) {
     return abort_mask;
 }
 
+std::vector<uint8_t> file_read_whole(const std::string& name, uint32_t flags) {
+    file_handle* h = file_open(name.c_str(), flags);
+    if (h == file_none) file_error_report(FILE_ABORT_ALL, name.c_str());
+    const uint32_t size = file_get_size(h);
+    std::vector<uint8_t> bytes(size);
+    const int got = size ? file_read(h, bytes.data(), size) : 0;
+    file_close(h);
+    if (got < 0 || uint32_t(got) != size) raise_message("!!illegal file");
+    return bytes;
+}
+
 void file_show_error() {
     const std::string s = std::string(g_file_layer.last.text) + ", file " + g_file_layer.last.name;
     msg_show_fatal(s.c_str());

@@ -29,6 +29,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace ksx {
 
@@ -175,6 +177,10 @@ uint64_t file_seek64(file_handle* h, uint64_t pos);
 uint32_t file_tell(file_handle* h);
 uint64_t file_tell64(file_handle* h);
 uint32_t file_get_size(file_handle* h);
+// Opens the file with `flags` (their abort bits decide how a failed open
+// is reported), reads it whole and closes it; a short read raises
+// "!!illegal file".
+std::vector<uint8_t> file_read_whole(const std::string& name, uint32_t flags);
 uint64_t file_get_size64(file_handle* h);
 uint64_t file_get_timestamp(file_handle* h);
 uint32_t file_get_timestamp_sum(file_handle* h);

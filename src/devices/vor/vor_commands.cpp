@@ -786,13 +786,7 @@ std::string vor_store_pulse() {
 constexpr uint32_t logic_image_open_flags = FILE_READ | FILE_AUTOCLOSE | FILE_HOSTTEMP | FILE_ABORT_MASK;
 
 std::vector<uint8_t> vor_hex_load_file(const std::string& name) {
-    file_handle* h = file_open(name.c_str(), logic_image_open_flags);
-    if (h == file_none) file_error_report(FILE_ABORT_ALL, name.c_str());
-    const uint32_t size = file_get_size(h);
-    std::vector<uint8_t> text(size);
-    const int got = size ? file_read(h, text.data(), size) : 0;
-    file_close(h);
-    if (got < 0 || uint32_t(got) != size) raise_message("!!illegal file");
+    const std::vector<uint8_t> text = file_read_whole(name, logic_image_open_flags);
     std::vector<uint8_t> image;
     int checksum_warnings = 0;
     const std::string error = vor_hex_read(text.data(), text.size(), text.size() / 2, image, &checksum_warnings);
