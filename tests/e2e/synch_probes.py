@@ -57,6 +57,13 @@ def eventually(inst, tag, want):
     return False
 
 
+def pc_of(inst, tag):
+    inst.type('PRINT "%s=" ADDRESS.OFFSET(R(PC))' % tag)
+    if inst.wait_for(r"^%s=" % tag) is None:
+        return None
+    return int(inst.seen[-1].split("=", 1)[1], 16)
+
+
 def main():
     binary, emu_program = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     with tempfile.TemporaryDirectory() as da, tempfile.TemporaryDirectory() as db:
@@ -92,6 +99,17 @@ def main():
                   "the slave's go: %r" % emu_slave.lines("synch go"))
             check(emu_master.lines("synch status") == ["synch status 00:7FFF 00:7FFF"],
                   "the status list: %r" % emu_master.lines("synch status"))
+
+            # The master's step steps the slave too.
+            slave.type("SYnch.SlaveStep ON")
+            master.type("SYnch.MasterStep ON")
+            for inst in (master, slave):
+                inst.type("Data.Set 0x2000 %Long 0x60000000 0x60000000 0x48000000")
+                inst.type("Register.Set PC 0x2000")
+            for at in (0x2004, 0x2008):
+                master.type("Step")
+                check(pc_of(master, "mp") == at, "master stepped: %r" % master.seen[-3:])
+                check(pc_of(slave, "sp") == at, "the master's Step steps the slave: %r" % slave.seen[-3:])
 
             # Without SYnch a go is not held.
             master.type("SYnch.OFF")
