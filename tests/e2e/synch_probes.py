@@ -8,7 +8,9 @@ emulators share a synchronisation line (--sync-peer).
   and both probes hold their go until the master's probe takes the status
   list (the slave's entry, then the master's own) and releases both: both
   targets run;
-- both stop on Break; a Go without SYnch runs at once (no go is held).
+- both stop on Break; with MasterStep and SlaveStep the master's Step
+  steps both, each step held by both probes until the line releases it;
+- a Go without SYnch runs at once (no go is held).
 
     synch_probes.py KESTREL_HEADLESS PROBE_EMU"""
 import os
@@ -110,6 +112,12 @@ def main():
                 master.type("Step")
                 check(pc_of(master, "mp") == at, "master stepped: %r" % master.seen[-3:])
                 check(pc_of(slave, "sp") == at, "the master's Step steps the slave: %r" % slave.seen[-3:])
+            # Both probes held each step until the line released it.
+            for emu, who in ((emu_master, "master"), (emu_slave, "slave")):
+                check(emu.lines("synch go") == ["synch go held", "synch go released"] * 3,
+                      "the %s's steps are released: %r" % (who, emu.lines("synch go")))
+            slave.type("SYnch.SlaveStep OFF")
+            master.type("SYnch.MasterStep OFF")
 
             # Without SYnch a go is not held.
             master.type("SYnch.OFF")
@@ -117,7 +125,7 @@ def main():
             check(eventually(master, "m3", True), "a plain go runs: %r" % master.seen[-3:])
             master.type("Break")
             check(eventually(master, "m4", False), "master stopped again")
-            check(len(emu_master.lines("synch go held")) == 1, "a plain go is not held")
+            check(len(emu_master.lines("synch go held")) == 3, "a plain go is not held")
         finally:
             rc_m, rc_s = master.close(), slave.close()
             emu_master.stop()
