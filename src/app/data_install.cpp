@@ -20,6 +20,7 @@
 #include "data/memory_functions.h"
 #include "debug/bp_run.h"
 #include "debug/debugger_functions.h"
+#include "debug/remote_debug.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
 #include "debug/target_memory.h"
@@ -274,6 +275,9 @@ const expr_function_record* data_functions() {
 }
 
 void data_install(system_record& s) {
+    remote_debug_hooks().next_mapped = [](uint32_t address, uint32_t* start, uint32_t* end) {
+        return map_next_mapped(data().map, address, start, end);
+    };
     memory_neighbours& m = s.debugger.memory.services;
     m.map_lookup = map_lookup_hook;
     m.map_active = map_active_hook;

@@ -7,11 +7,13 @@
 #include "core/timing.h"
 #include "debug/backend_select.h"
 #include "debug/emu_errors.h"
+#include "debug/remote_debug.h"
 #include "debug/run_control.h"
 #include "debug/target_memory.h"
 #include "debug/target_state.h"
 #include "core/message.h"
 #include "flow/logger_flow.h"
+#include "screen/window.h"
 #include "symbols/symref.h"
 #include "symbols/symtext.h"
 
@@ -98,6 +100,41 @@ bool fdx_active(debugger_state&) {
 }
 bool fdx_stop(debugger_state&) { return fdx_bufferc_service(fdx()); }
 
+// --- the data channels of remote peers -------------------------------------------------
+// A channel is named by its buffer's address; the format word converts
+// elements of its size (2, 4, 8; bit 0x80 big-endian) between the
+// target's byte order and the peer's.
+
+int64_t peer_channel_find(const char* name) {
+    address_value a{};
+    uint32_t size = 0;
+    if (!symbol(nullptr, name, &a, &size)) return -1;
+    const fdx_channel* c = fdx_find_channel(fdx(), a.offset);
+    return c ? int64_t(c->address.offset) : -1;
+}
+
+int64_t peer_channel_open(const char* name, const char* mode) {
+    address_value a{};
+    uint32_t size = 0;
+    const bool known = symbol(nullptr, name, &a, &size);
+    return fdx_peer_open(fdx(), a, size, known, mode);
+}
+
+int peer_channel_receive(uint32_t channel, uint8_t* out, uint16_t format, uint32_t maximum, bool no_refill) {
+    return fdx_peer_read(fdx(), channel, out, format, maximum, no_refill);
+}
+
+int peer_channel_send(uint32_t channel, const uint8_t* data, uint16_t format, uint32_t length, bool no_retry) {
+    return fdx_peer_write(fdx(), channel, data, format, length, no_retry);
+}
+
+int peer_channel_close(uint32_t channel) {
+    fdx_channel* c = fdx_find_channel(fdx(), channel);
+    if (!c || !c->window) return 1;
+    win_close(c->window);
+    return 0;
+}
+
 }  // namespace
 
 void logger_flow_attach(system_record& s) {
@@ -137,6 +174,12 @@ void fdx_install(system_record& s) {
     l.cpu_feature = no_feature;
     s.debugger.run.fdx_active = fdx_active;
     s.debugger.run.fdx_consume_stop = fdx_stop;
+    remote_debug_services& r = remote_debug_hooks();
+    r.channel_find = peer_channel_find;
+    r.channel_open = peer_channel_open;
+    r.channel_receive = peer_channel_receive;
+    r.channel_send = peer_channel_send;
+    r.channel_close = peer_channel_close;
 }
 
 }  // namespace ksx

@@ -10,15 +10,17 @@ namespace {
 void (*synch_earlier_stop_notify)(debugger_state& d, bool begin) = nullptr;
 
 // Run kinds of the go path: 0 go, 1 HLL step, 2 single step. Where the
-// probes release a go together the go's letter is lower case and the go
-// runs synchronously; otherwise the slaves were told. Steps stay with the
-// slaves' own steps: a step waits only briefly for its stop, not for a
-// release that comes with the slaves' acknowledgements.
+// probes release a go or step together its letter is lower case and it
+// runs synchronously; otherwise the slaves were told. A released step
+// waits for the release (which comes with the slaves' acknowledgements)
+// before the step looks for its stop.
 void notify_slaves(debugger_state& d, int kind) {
-    const bool hardware = synch().hardware_kind != 0 && kind == 0;
+    const bool hardware = synch().hardware_kind != 0;
     const char letter = kind == 1 ? 'H' : kind == 2 ? 'T' : 'G';
-    if (synch_master_notify(hardware ? char(letter - 'A' + 'a') : letter))
+    if (synch_master_notify(hardware ? char(letter - 'A' + 'a') : letter)) {
         d.runctl.synch_go_flags = hardware ? go_synchronous : go_slaves_notified;
+        synch().awaiting_release = hardware && kind != 0 ? 1 : 0;
+    }
 }
 
 void synch_go(debugger_state& d, int flags) { synch_master_wait(d, uint32_t(flags)); }
@@ -35,6 +37,7 @@ void synch_install(system_record& s) {
     d.run.synch_notify_slaves = notify_slaves;
     d.run.synch_go = synch_go;
     d.run.synch_release_master = [](debugger_state&) { synch_master_release(); };
+    d.run.synch_wait = synch_release_wait;
     d.services.synch_ack_flush = [](debugger_state&) { synch_flush(); };
     d.device.services.intercom_units[1] = synch_message_receive;
     if (d.run.stop_notify != synch_stop_notify) synch_earlier_stop_notify = d.run.stop_notify;

@@ -46,6 +46,8 @@
 #include "devices/emulator/emu_units.h"
 #include "debug/debugger_functions.h"
 #include "debug/debugger_setup.h"
+#include "debug/remote_debug.h"
+#include "debug/run_services.h"
 #include "debug/system_settings.h"
 #include "debug/target_memory.h"
 #include "disasm/dis_state.h"
@@ -391,6 +393,28 @@ void system_record_reset() {
 
 namespace {
 const expr_function_record* var_and_data_functions();
+
+// Remote-control peers that asked for run-state notices hear when the
+// target starts and when its stop has been processed.
+void (*notices_earlier_run_notify)(debugger_state& d, int kind) = nullptr;
+void (*notices_earlier_stop_notify)(debugger_state& d, bool begin) = nullptr;
+
+void remote_notices_run(debugger_state& d, int kind) {
+    if (notices_earlier_run_notify) notices_earlier_run_notify(d, kind);
+    if (kind == run_notify_go) release_remote_channels();
+}
+
+void remote_notices_stop(debugger_state& d, bool begin) {
+    if (notices_earlier_stop_notify) notices_earlier_stop_notify(d, begin);
+    if (!begin) release_remote_channels();
+}
+
+void remote_notices_install(debugger_state& d) {
+    if (d.run.run_notify != remote_notices_run) notices_earlier_run_notify = d.run.run_notify;
+    d.run.run_notify = remote_notices_run;
+    if (d.run.stop_notify != remote_notices_stop) notices_earlier_stop_notify = d.run.stop_notify;
+    d.run.stop_notify = remote_notices_stop;
+}
 }  // namespace
 
 void system_install_services(system_record& s) {
@@ -449,6 +473,7 @@ void system_install_services(system_record& s) {
     vm_install(s);
     synch_install(s);
     runtime_install(s);
+    remote_notices_install(s.debugger);
     s.tasks.functions = task_function_rows<system_tasks, var_and_data_functions>::rows;
     help_install();
 }

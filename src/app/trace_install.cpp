@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "app/system_record.h"
+#include "base/bytes.h"
 #include "core/message.h"
 #include "core/pass_clock.h"
 #include "core/screen_state.h"
@@ -24,6 +25,7 @@
 #include "core/devices.h"
 #include "debug/register_file.h"
 #include "debug/register_transfer.h"
+#include "debug/remote_debug.h"
 #include "debug/run_control.h"
 #include "debug/run_services.h"
 #include "debug/target_memory.h"
@@ -720,6 +722,49 @@ void hardware_seen(trace_store& t) {
     trace_channels_update(t);
 }
 
+// --- the trace requests of remote peers -------------------------------------------------
+
+// The source a peer names: the current trace, or the Dravonel probe's
+// recording while it is the method.
+trace_source* peer_trace_source(int source) {
+    trace_store& t = system_state().trace;
+    if (source == rts_dravonel && !(t.hardware.dravonel_probe && t.method == tm_kordian)) return nullptr;
+    if (source != rts_current && source != rts_dravonel) return nullptr;
+    if (trace_method_state(t) < 0) return nullptr;
+    return trace_cell_source(t, tc_primary);
+}
+
+// The state word is the source's recording counter: it moves with every
+// new recording, renumbering and load.
+bool peer_trace_state(int source, uint8_t* code, uint32_t* word, int32_t* first, int32_t* last, bool* readable) {
+    trace_source* s = peer_trace_source(source);
+    if (!s) return false;
+    *readable = trace_source_state(*s) >= 0;
+    *code = uint8_t(trace_method_state(system_state().trace));
+    *word = s->load_counter;
+    *first = s->first ? *s->first : 0;
+    *last = s->last ? *s->last : -1;
+    return true;
+}
+
+bool peer_trace_read(int source, int32_t number, bool all_fields, remote_trace_record* out) {
+    trace_source* s = peer_trace_source(source);
+    if (!s) return false;
+    trace_record r;
+    if (trace_source_read(*s, number, r, all_fields ? 255u : 14u) != 0) return false;
+    const uint8_t bytes[8] = {r.status, r.record_class, r.transfer, r.sub_kind, r.level, r.flags, r.width, r.byte_offset};
+    std::memcpy(out->bytes, bytes, sizeof bytes);
+    const uint64_t time = uint64_t(r.time == trace_no_time ? 0 : r.time);
+    const uint32_t words[8] = {r.address.offset, get_u32le(r.data), get_u32le(r.data + 4), uint32_t(time),
+                               uint32_t(time >> 32), r.cycle, r.address.access_class, r.lanes};
+    std::memcpy(out->words, words, sizeof words);
+    for (int i = 0; i < 16; ++i) {
+        const int at = 8 + 4 * i;
+        out->data[i] = at + 4 <= trace_record_data_bytes ? get_u32le(r.data + at) : 0;
+    }
+    return true;
+}
+
 }  // namespace
 
 trace_store& system_trace() { return system_state().trace; }
@@ -743,6 +788,8 @@ void trace_install(system_record& s) {
     onchip_comparator_services_install(comparators);
     setup_alist_install([](const cmd_call& call) { setup_alist_command(system_trace(), call); });
     fdx_install(s);
+    remote_debug_hooks().trace_state = peer_trace_state;
+    remote_debug_hooks().trace_read = peer_trace_read;
     logger_flow_attach(s);
     snoop_target_services& sn = s.trace.snoop.target;
     sn.running = snoop_running;

@@ -5,6 +5,7 @@
 
 #include "base/bytes.h"
 #include "core/devices.h"
+#include "core/driver.h"
 #include "core/input_queue.h"
 #include "core/mainloop.h"
 #include "core/message.h"
@@ -60,6 +61,11 @@ void remote_reply(uint8_t status, const uint8_t* data, int length) {
     const uint16_t code = uint16_t((q.pending_reply & item_remote_class_mask) | status);
     q.pending_reply = -1;
     remote_reply_send(code, data, length);
+}
+
+void remote_channel_notify(int channel) {
+    const uint8_t number = uint8_t(channel);
+    driver_call(drv_host, host_op_link_status, &number, 1);
 }
 
 namespace {

@@ -83,6 +83,9 @@ void remote_set_debug_handler(remote_debug_handler h);
 // The one reply to the request being served (class 0x74 handlers send
 // their own): status and data; nothing once the request was answered.
 void remote_reply(uint8_t status, const uint8_t* data = nullptr, int length = 0);
+// Tells the peer on a remote channel that the target started or stopped
+// (the host-services notice, operation 36, with the channel's number).
+void remote_channel_notify(int channel);
 // Registers a handler for the current device's slot; returns the previous
 // default handler (slot 0).
 intercom_handler intercom_register(intercom_handler h);

@@ -166,6 +166,21 @@ void map_rebuild_index(memory_map& m) {
     m.cache.cls = 0xFFFFFFFFu;
 }
 
+bool map_next_mapped(const memory_map& m, uint32_t address, uint32_t* start, uint32_t* end) {
+    std::vector<const map_block*> live;
+    for (const map_block& b : m.records)
+        if (b.in_use) live.push_back(&b);
+    std::stable_sort(live.begin(), live.end(), [](const map_block* a, const map_block* b) { return a->first < b->first; });
+    size_t i = 0;
+    while (i < live.size() && !(live[i]->first >= address && (live[i]->attributes & map_rom))) ++i;
+    if (i == live.size()) return false;
+    size_t j = i;
+    while (j + 1 < live.size() && (live[j + 1]->attributes & map_rom)) ++j;
+    *start = live[i]->first;
+    *end = live[j]->last;
+    return true;
+}
+
 // --- lookup -----------------------------------------------------------------------------
 
 uint32_t map_lookup_block(memory_map& m, const address_value& a, uint32_t* bytes_left, uint32_t* block_start) {

@@ -201,6 +201,10 @@ void map_rebuild_index(memory_map& m);
 // block's last byte, at most 0x40000000) and block_start may be null. An
 // address in a gap answers 0 with the bytes left to the next block.
 uint32_t map_lookup_block(memory_map& m, const address_value& a, uint32_t* bytes_left, uint32_t* block_start);
+// The first block with emulation memory mapped (ROM) that starts at or
+// after the address, and the end of the run of mapped blocks that follow
+// it: true with its first and last offset.
+bool map_next_mapped(const memory_map& m, uint32_t address, uint32_t* start, uint32_t* end);
 // Translates an address in an emulation-memory block into a module address;
 // map_translate_bit bits. The length is the number of bytes the answer holds
 // for.

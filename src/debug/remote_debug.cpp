@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/bytes.h"
 #include "core/remote.h"
@@ -32,6 +34,7 @@ namespace {
 namespace f = remote_debug_field;
 
 remote_debug_state g_remote_debug;
+remote_debug_services g_remote_debug_hooks;
 
 // Register-file words a request's masks can name.
 constexpr int mask_words = 64;
@@ -372,10 +375,209 @@ void serve_raw_probe(debugger_state& d, const request_view& q, bool lock_wait) {
     remote_reply(0, link_data(r), int(got));
 }
 
+// The first mapped range at or after the address: start, end and the
+// class the selector asks for; 12 zero bytes when there is none.
+void serve_mapped_range(const request_view& q) {
+    uint8_t out[12] = {};
+    uint32_t start = 0, end = 0;
+    const auto& find = g_remote_debug_hooks.next_mapped;
+    if (find && find(q.u32(2), &start, &end)) {
+        const uint16_t selector = q.u16(6);
+        put_u32le(out, start);
+        put_u32le(out + 4, end);
+        put_u32le(out + 8, selector == 1 ? 0x21000000u : selector == 2 ? 0x11000000u : 0u);
+    }
+    remote_reply(0, out, sizeof out);
+}
+
+// A NUL-ended text of the message from `at` on (cut at its end).
+std::string request_text(const request_view& q, int* at) {
+    std::string t;
+    int i = *at;
+    for (; i < q.length && q.payload[i]; ++i) t += char(q.payload[i]);
+    *at = i + 1;
+    return t;
+}
+
+void reply_channel(int64_t channel) {
+    uint8_t out[4];
+    put_u32le(out, channel < 0 ? 0xFFFFFFFFu : uint32_t(channel));
+    remote_reply(0, out, 4);
+}
+
+void serve_channel_find(const request_view& q) {
+    int at = 2;
+    const std::string name = request_text(q, &at);
+    const auto& find = g_remote_debug_hooks.channel_find;
+    reply_channel(find && !name.empty() ? find(name.c_str()) : -1);
+}
+
+void serve_channel_open(const request_view& q) {
+    int at = 2;
+    const std::string name = request_text(q, &at);
+    const std::string mode = request_text(q, &at);
+    const auto& open = g_remote_debug_hooks.channel_open;
+    if (!open || name.empty() || (mode != "READ" && mode != "WRITE")) {
+        reply_channel(-1);
+        return;
+    }
+    reply_channel(open(name.c_str(), mode.c_str()));
+}
+
+void serve_channel_receive(const request_view& q, bool no_refill) {
+    uint8_t buffer[largest_transfer];
+    const auto& receive = g_remote_debug_hooks.channel_receive;
+    const int n = receive ? receive(q.u32(2), buffer, q.u16(6), largest_transfer, no_refill) : -1;
+    if (n < 0) remote_reply(remote_status_channel_failed);
+    else remote_reply(0, buffer, std::min(n, largest_transfer));
+}
+
+void serve_channel_send(const request_view& q, bool flush) {
+    const auto& send = g_remote_debug_hooks.channel_send;
+    constexpr int data_at = 8;
+    const int length = q.length > data_at ? q.length - data_at : 0;
+    const int n = send ? send(q.u32(2), q.payload + data_at, q.u16(6), uint32_t(length), !flush) : -1;
+    remote_reply(n < 0 ? remote_status_no_channel : n == 0 && length > 0 ? remote_status_channel_failed : 0);
+}
+
+void serve_channel_close(const request_view& q) {
+    const auto& close = g_remote_debug_hooks.channel_close;
+    remote_reply(close && close(q.u32(2)) == 0 ? 0 : remote_status_channel_failed);
+}
+
+// --- trace ---
+
+struct trace_view {
+    bool present = false, readable = false;
+    uint8_t code = remote_trace_none;
+    uint32_t word = 0;
+    int32_t first = 0, last = 0;
+};
+
+trace_view trace_of(int source) {
+    trace_view v;
+    const auto& state = g_remote_debug_hooks.trace_state;
+    v.present = state && state(source, &v.code, &v.word, &v.first, &v.last, &v.readable);
+    if (!v.present) v.code = remote_trace_none;
+    return v;
+}
+
+void serve_trace_state(int source) {
+    const trace_view v = trace_of(source);
+    uint8_t out[16] = {};
+    out[0] = v.code;
+    if (v.present) {
+        put_u32le(out + 4, v.word);
+        put_u32le(out + 8, uint32_t(v.first));
+        put_u32le(out + 12, uint32_t(v.last));
+    }
+    remote_reply(0, out, sizeof out);
+}
+
+// The status of record n of the source, read into r when it is 0.
+uint8_t trace_record_read(const trace_view& v, int source, int32_t n, bool all, remote_trace_record* r) {
+    if (!v.present || !v.readable) return remote_trace_none;
+    if (n < v.first || n > v.last) return remote_trace_outside;
+    const auto& read = g_remote_debug_hooks.trace_read;
+    return read && read(source, n, all, r) ? 0 : remote_trace_failed;
+}
+
+void serve_trace_record(const request_view& q) {
+    const uint32_t asked = q.u32(6);
+    const uint32_t size = asked ? asked : 128;
+    if (size > uint32_t(largest_transfer)) {
+        remote_reply(remote_status_failed);
+        return;
+    }
+    std::vector<uint8_t> out(size, 0);
+    const trace_view v = trace_of(rts_current);
+    remote_trace_record r;
+    uint8_t status = trace_record_read(v, rts_current, int32_t(q.u32(2)), true, &r);
+    // A record that cannot be read counts as a source that cannot be read.
+    if (status == remote_trace_failed) status = remote_trace_none;
+    uint8_t full[36] = {};
+    full[0] = status;
+    if (status == 0) {
+        full[2] = r.bytes[2];
+        put_u32le(full + 4, r.words[rtw_address]);
+        put_u32le(full + 8, r.words[rtw_data0]);
+        put_u32le(full + 12, r.words[rtw_data1]);
+        std::memcpy(full + 16, r.bytes, 2);
+        full[18] = r.bytes[3];
+        full[19] = r.bytes[4];
+        put_u32le(full + 20, r.words[rtw_time_low]);
+        put_u32le(full + 24, r.words[rtw_time_high]);
+        full[28] = r.bytes[6];
+        full[29] = r.bytes[7];
+        const uint32_t flags = r.words[rtw_status_flags];
+        full[30] = uint8_t((flags & 0x20000000u ? 1 : 0) | (flags & 0x10000000u ? 2 : 0));
+        put_u32le(full + 32, r.words[rtw_class]);
+    }
+    std::memcpy(out.data(), full, std::min<size_t>(status == 0 ? sizeof full : 1, size));
+    remote_reply(0, out.data(), int(out.size()));
+}
+
+// The 4-byte field of a mask bit.
+void trace_field(const remote_trace_record& r, uint8_t status, int bit, uint8_t* at) {
+    std::memset(at, 0, 4);
+    switch (bit) {
+        case 0: at[0] = status; at[2] = r.bytes[0]; at[3] = r.bytes[1]; break;
+        case 1: std::memcpy(at, r.bytes + 2, 4); break;
+        case 2: put_u32le(at, r.words[rtw_address]); break;
+        case 3: put_u32le(at, r.words[rtw_data0]); break;
+        case 4: put_u32le(at, r.words[rtw_data1]); break;
+        case 6: put_u32le(at, r.words[rtw_time_low]); break;
+        case 8: put_u32le(at, r.words[rtw_time_high]); break;
+        case 10: put_u32le(at, r.words[rtw_status_flags]); break;
+        case 12: put_u32le(at, r.words[rtw_class]); break;
+        case 13: put_u32le(at, r.words[rtw_lanes]); break;
+        case 14: at[0] = r.bytes[6]; at[1] = r.bytes[7]; break;
+        default:
+            if (bit >= 16) put_u32le(at, r.data[bit - 16]);
+            break;
+    }
+}
+
+void serve_trace_records(const request_view& q) {
+    const int source = q.u16(2);
+    const int32_t first = int32_t(q.u32(4));
+    const uint32_t mask = q.u32(8);
+    const uint32_t count = q.u32(12);
+    int fields = 0;
+    for (int b = 0; b < 32; ++b) fields += int(mask >> b & 1);
+    if (uint64_t(count) * uint64_t(fields) * 4 > uint64_t(largest_transfer)) {
+        remote_reply(remote_status_failed);
+        return;
+    }
+    const bool all = (mask & 0xFFF0u) != 0;
+    const trace_view v = trace_of(source);
+    std::vector<uint8_t> out;
+    out.reserve(size_t(count) * size_t(fields) * 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        remote_trace_record r;
+        const uint8_t status = trace_record_read(v, source, first + int32_t(i), all, &r);
+        if (status != 0) r = remote_trace_record{};
+        for (int b = 0; b < 32; ++b) {
+            if (!(mask >> b & 1)) continue;
+            uint8_t at[4];
+            trace_field(r, status, b, at);
+            out.insert(out.end(), at, at + 4);
+        }
+    }
+    remote_reply(0, out.data(), int(out.size()));
+}
+
 }  // namespace
+
+remote_debug_services& remote_debug_hooks() { return g_remote_debug_hooks; }
 
 remote_debug_state& remote_debug() { return g_remote_debug; }
 void remote_debug_reset() { g_remote_debug = remote_debug_state{}; }
+
+void release_remote_channels() {
+    for (int channel = 0; channel < remote_channels; ++channel)
+        if (g_remote_debug.notify_mask >> channel & 1) remote_channel_notify(channel);
+}
 
 uint32_t remote_memory_class(const debugger_state& d, uint8_t code) {
     const uint32_t* w = d.registers.words;
@@ -425,21 +627,20 @@ int remote_debug_serve(debugger_state& d, const uint8_t* payload, int length) {
         case rdc_bp_list: serve_bp_list(d); break;
         case rdc_raw_probe: serve_raw_probe(d, q, false); return 1;
         case rdc_raw_probe_locked: serve_raw_probe(d, q, true); return 1;
-        // Not served yet: the peer hears that the request failed.
-        case rdc_mapped_range:
-        case rdc_trace_state:
-        case rdc_trace_record:
-        case rdc_trace_source_state:
-        case rdc_trace_records: remote_reply(remote_status_failed); break;
+        case rdc_mapped_range: serve_mapped_range(q); break;
+        case rdc_trace_state: serve_trace_state(rts_current); break;
+        case rdc_trace_record: serve_trace_record(q); break;
+        case rdc_trace_source_state: serve_trace_state(q.u16(2)); break;
+        case rdc_trace_records: serve_trace_records(q); break;
         case rdc_reserved_90:
         case rdc_reserved_91: remote_reply(remote_status_failed); return 1;
-        case rdc_channel_find:
-        case rdc_channel_open:
-        case rdc_channel_receive:
-        case rdc_channel_receive_2:
-        case rdc_channel_send:
-        case rdc_channel_send_flush:
-        case rdc_channel_close: remote_reply(remote_status_failed); return 1;
+        case rdc_channel_find: serve_channel_find(q); return 1;
+        case rdc_channel_open: serve_channel_open(q); return 1;
+        case rdc_channel_receive: serve_channel_receive(q, false); return 1;
+        case rdc_channel_receive_2: serve_channel_receive(q, true); return 1;
+        case rdc_channel_send: serve_channel_send(q, false); return 1;
+        case rdc_channel_send_flush: serve_channel_send(q, true); return 1;
+        case rdc_channel_close: serve_channel_close(q); return 1;
         case rdc_read_registers: serve_read_registers(d, q); break;
         case rdc_write_registers: serve_write_registers(d, q); break;
         case rdc_read_pc: serve_read_pc(d); break;

@@ -89,6 +89,14 @@ enum remote_target_state : uint8_t {
 inline constexpr uint8_t remote_status_failed = 0xFF;
 // Breakpoint set and delete: the set left invalid.
 inline constexpr uint8_t remote_status_bp_invalid = 1;
+// Data channels: the transfer failed or was not taken; no such channel.
+inline constexpr uint8_t remote_status_channel_failed = 1;
+inline constexpr uint8_t remote_status_no_channel = 6;
+// Status bytes of a trace record: no trace (or not readable), outside the
+// recording, the read failed.
+inline constexpr uint8_t remote_trace_none = 0xFF;
+inline constexpr uint8_t remote_trace_outside = 0xFE;
+inline constexpr uint8_t remote_trace_failed = 0xFD;
 // Entries of the breakpoint list reply, and its end mark.
 inline constexpr int remote_bp_list_max = 77;
 inline constexpr int remote_bp_list_entry = 13;
@@ -102,8 +110,69 @@ struct remote_debug_state {
     bool write_pending = false;
     uint8_t write_result = 0;
 };
+// A trace record as the trace requests hand it out: its single bytes
+// (status, class, transfer, sub-kind, level, flags, width, byte offset),
+// its words (address, data words 0 and 1, time stamp low and high, the
+// status flag word, the address class, the byte-lane mask) and its
+// further data words.
+struct remote_trace_record {
+    uint8_t bytes[8] = {};
+    uint32_t words[8] = {};
+    uint32_t data[16] = {};
+};
+enum remote_trace_word : int {
+    rtw_address = 0,
+    rtw_data0 = 1,
+    rtw_data1 = 2,
+    rtw_time_low = 3,
+    rtw_time_high = 4,
+    rtw_status_flags = 5,
+    rtw_class = 6,
+    rtw_lanes = 7,
+};
+// Trace sources of the requests: the current trace, the Dravonel probe's
+// recording.
+enum remote_trace_source : int { rts_current = 0, rts_dravonel = 1 };
+
+// What the requests reach above the debugger: the memory map and the data
+// channels between the target program and the host (a channel is named
+// by its buffer's address). Unset members answer "nothing there".
+struct remote_debug_services {
+    // The first emulation-memory block at or after the address and the run
+    // of blocks behind it that are mapped too: true with its first and
+    // last address.
+    bool (*next_mapped)(uint32_t address, uint32_t* start, uint32_t* end) = nullptr;
+    // The channel over the named symbol's buffer; -1 none.
+    int64_t (*channel_find)(const char* symbol) = nullptr;
+    // Creates the channel ("READ" or "WRITE") unless it exists; -1 when
+    // the symbol names no buffer or the channel goes the other way.
+    int64_t (*channel_open)(const char* symbol, const char* mode) = nullptr;
+    // The bytes taken (at most maximum), -1 on failure; with no_refill an
+    // empty host buffer is not refilled from the target first.
+    int (*channel_receive)(uint32_t channel, uint8_t* out, uint16_t format, uint32_t maximum, bool no_refill) = nullptr;
+    // length taken, 0 not taken (channel full), -1 no such channel; without
+    // no_retry a full channel is flushed to the target and tried once more.
+    int (*channel_send)(uint32_t channel, const uint8_t* data, uint16_t format, uint32_t length, bool no_retry) = nullptr;
+    // 0 when the channel's window was closed, 1 when it has none.
+    int (*channel_close)(uint32_t channel) = nullptr;
+    // The state of a trace source (asked for it first): false when there
+    // is no such trace; else the analyser's state code and state word and
+    // the first and last record number. `readable` is false when the
+    // source cannot be read now.
+    bool (*trace_state)(int source, uint8_t* code, uint32_t* word, int32_t* first, int32_t* last,
+                        bool* readable) = nullptr;
+    // One record (all its fields, or only the first ones): false when the
+    // read failed.
+    bool (*trace_read)(int source, int32_t number, bool all_fields, remote_trace_record* out) = nullptr;
+};
+remote_debug_services& remote_debug_hooks();
+
 remote_debug_state& remote_debug();
 void remote_debug_reset();
+
+// Sends the run-state notice to every channel whose peer asked for it;
+// the run control calls it when the target starts or stops.
+void release_remote_channels();
 
 // The access class of a memory class code (bit 0x40: run-time access).
 uint32_t remote_memory_class(const debugger_state& d, uint8_t code);

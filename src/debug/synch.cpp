@@ -28,6 +28,8 @@ namespace {
 synch_state g_synch;
 
 constexpr int synch_error_timeout = 118;
+// A pending exchange that did not finish in time.
+constexpr int synch_error_not_done = 2;
 
 debugger_state* debugger() { return debugger_of(debugger_device()); }
 
@@ -313,9 +315,19 @@ void synch_master_wait(debugger_state& d, uint32_t flags) {
     send_master('X');
 }
 
+void synch_release_wait(debugger_state& d) {
+    synch_state& s = g_synch;
+    if (!s.awaiting_release) return;
+    if (!wait_flag(&s.awaiting_release)) {
+        s.awaiting_release = 0;
+        emu_raise_error(d, synch_error_not_done);
+    }
+}
+
 void synch_master_release() {
     synch_state& s = g_synch;
     s.exchange_pending = false;
+    s.awaiting_release = 0;
     debugger_state* d = debugger();
     if (d && s.hardware_kind == 1) {
         // The status list: every peer's entry, then this instance's, then 0.

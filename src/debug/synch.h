@@ -50,6 +50,9 @@ struct synch_state {
     volatile int waiting_acks = 0;
     volatile int waiting_x = 0;
     bool exchange_pending = false;
+    // A step the probes release together: the master waits for the release
+    // (the slaves' status) before it looks for the step's stop.
+    volatile int awaiting_release = 0;
     int run_state = synch_idle;
     int hardware_kind = 0;
     // The master's letter of the go or step being started (0: none).
@@ -70,6 +73,9 @@ int synch_master_notify(char letter);
 // After a go or step was prepared (flags of the go).
 void synch_master_wait(debugger_state& d, uint32_t flags);
 void synch_master_release();
+// Waits until the master released the coupled step (error 2 when that
+// does not come in time).
+void synch_release_wait(debugger_state& d);
 // Sends the prepared acknowledgement (8 bytes when forced).
 void synch_flush(bool force = false);
 // The InterCom receiver of unit 2.

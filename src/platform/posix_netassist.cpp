@@ -453,6 +453,13 @@ void netassist_forward(netassist_state& s, const uint8_t* caller_packet) {
     const uint8_t op = caller_packet[3];
     if (s.open_peers == 0) return;
     netassist_poll_connects(s);
+    if (index == drv_host && op == host_op_link_status && length >= 3) {
+        // A run-state notice for the remote-control client of that number.
+        for (netassist_peer& p : s.peers)
+            if (p.connected && p.role == netassist_rcl && p.number == caller_packet[4])
+                send_packet(s, "transmit notify", p, peer_control_packet(peer_pkt_notify, p.send_sequence));
+        return;
+    }
     for (netassist_peer& p : s.peers) {
         if (!p.connected) continue;
         std::vector<uint8_t> request(caller_packet, caller_packet + 2 + length);

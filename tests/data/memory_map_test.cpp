@@ -111,6 +111,38 @@ TEST(memory_map, cached_gap_answers_like_a_search) {
     EXPECT_EQ(look(none, 0xFFFFFF00, 0x21100000).left, 0x100u);
 }
 
+TEST(memory_map, next_mapped_range) {
+    memory_map m;
+    map_clear(m);
+    map_add_block(m, block(0x0000, 0x0FFF, 0x3F100000, map_ram));
+    map_add_block(m, block(0x1000, 0x1FFF, 0x3F100000, map_rom));
+    map_add_block(m, block(0x2000, 0x2FFF, 0x3F100000, map_rom | map_word));
+    map_add_block(m, block(0x3000, 0x3FFF, 0x3F100000, 0));
+    map_add_block(m, block(0x8000, 0x80FF, 0x3F100000, map_rom));
+    map_rebuild_index(m);
+    struct row {
+        uint32_t address;
+        bool found;
+        uint32_t start, end;
+    };
+    // The first mapped block starting at or after the address, and the run
+    // of mapped blocks behind it.
+    const row rows[] = {
+        {0x0000, true, 0x1000, 0x2FFF},
+        {0x1000, true, 0x1000, 0x2FFF},
+        {0x1001, true, 0x2000, 0x2FFF},
+        {0x2001, true, 0x8000, 0x80FF},
+        {0x8001, false, 0, 0},
+    };
+    for (const row& r : rows) {
+        uint32_t start = 0, end = 0;
+        EXPECT_EQ(map_next_mapped(m, r.address, &start, &end), r.found) << std::hex << r.address;
+        if (!r.found) continue;
+        EXPECT_EQ(start, r.start) << std::hex << r.address;
+        EXPECT_EQ(end, r.end) << std::hex << r.address;
+    }
+}
+
 TEST(memory_map, translation_into_modules) {
     memory_map m;
     m.modules = {{0x0012}, {0x0012}, {0x0013 | map_module_512k}, {0x0013 | map_module_512k}};

@@ -5,6 +5,7 @@ InterCom on free UDP ports of 127.0.0.1:
   starts the slave (SlaveGo ON), its Break stops it (SlaveBreak ON);
 - with SlaveGo OFF the slave still acknowledges, so the master's Go is
   not held up, but the slave stays stopped;
+- with MasterStep and SlaveStep ON the master's Step steps the slave too;
 - STOre SYNCH writes the settings and the peer list; SYnch.RESet clears
   them; SYnch.Connect of an unknown host gives "#win_icnnf".
 
@@ -25,6 +26,13 @@ def run_state(inst, tag):
     if when is None:
         return None
     return inst.seen[-1].endswith("TRUE")
+
+
+def pc_of(inst, tag):
+    inst.type('PRINT "%s=" ADDRESS.OFFSET(R(PC))' % tag)
+    if inst.wait_for(r"^%s=" % tag) is None:
+        return None
+    return int(inst.seen[-1].split("=", 1)[1].strip().rstrip("."), 16)
 
 
 def main():
@@ -56,6 +64,19 @@ def main():
                     ok = True
                     break
             check(ok, "master's Break stops the slave: %r" % slave.seen[-3:])
+
+            # The master's step steps the slave: both leave the nop.
+            slave.type("SYnch.SlaveStep ON")
+            master.type("SYnch.MasterStep ON")
+            for inst in (master, slave):
+                inst.type("Data.Set 0x2000 %Long 0x60000000 0x60000000 0x48000000")
+                inst.type("Register.Set PC 0x2000")
+            for at in (0x2004, 0x2008):
+                master.type("Step")
+                check(pc_of(master, "mp") == at, "master stepped: %r" % master.seen[-3:])
+                check(pc_of(slave, "sp") == at, "master's Step steps the slave: %r" % slave.seen[-3:])
+            slave.type("SYnch.SlaveStep OFF")
+            master.type("SYnch.MasterStep OFF")
 
             master.type("STOre synch.cmm SYNCH")
             master.type('PRINT "stored"')

@@ -8,7 +8,9 @@ emulators share a synchronisation line (--sync-peer).
   and both probes hold their go until the master's probe takes the status
   list (the slave's entry, then the master's own) and releases both: both
   targets run;
-- both stop on Break; a Go without SYnch runs at once (no go is held).
+- both stop on Break; with MasterStep and SlaveStep the master's Step
+  steps both, each step held by both probes until the line releases it;
+- a Go without SYnch runs at once (no go is held).
 
     synch_probes.py KESTREL_HEADLESS PROBE_EMU"""
 import os
@@ -57,6 +59,13 @@ def eventually(inst, tag, want):
     return False
 
 
+def pc_of(inst, tag):
+    inst.type('PRINT "%s=" ADDRESS.OFFSET(R(PC))' % tag)
+    if inst.wait_for(r"^%s=" % tag) is None:
+        return None
+    return int(inst.seen[-1].split("=", 1)[1], 16)
+
+
 def main():
     binary, emu_program = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     with tempfile.TemporaryDirectory() as da, tempfile.TemporaryDirectory() as db:
@@ -93,13 +102,30 @@ def main():
             check(emu_master.lines("synch status") == ["synch status 00:7FFF 00:7FFF"],
                   "the status list: %r" % emu_master.lines("synch status"))
 
+            # The master's step steps the slave too.
+            slave.type("SYnch.SlaveStep ON")
+            master.type("SYnch.MasterStep ON")
+            for inst in (master, slave):
+                inst.type("Data.Set 0x2000 %Long 0x60000000 0x60000000 0x48000000")
+                inst.type("Register.Set PC 0x2000")
+            for at in (0x2004, 0x2008):
+                master.type("Step")
+                check(pc_of(master, "mp") == at, "master stepped: %r" % master.seen[-3:])
+                check(pc_of(slave, "sp") == at, "the master's Step steps the slave: %r" % slave.seen[-3:])
+            # Both probes held each step until the line released it.
+            for emu, who in ((emu_master, "master"), (emu_slave, "slave")):
+                check(emu.lines("synch go") == ["synch go held", "synch go released"] * 3,
+                      "the %s's steps are released: %r" % (who, emu.lines("synch go")))
+            slave.type("SYnch.SlaveStep OFF")
+            master.type("SYnch.MasterStep OFF")
+
             # Without SYnch a go is not held.
             master.type("SYnch.OFF")
             master.type("Go")
             check(eventually(master, "m3", True), "a plain go runs: %r" % master.seen[-3:])
             master.type("Break")
             check(eventually(master, "m4", False), "master stopped again")
-            check(len(emu_master.lines("synch go held")) == 1, "a plain go is not held")
+            check(len(emu_master.lines("synch go held")) == 3, "a plain go is not held")
         finally:
             rc_m, rc_s = master.close(), slave.close()
             emu_master.stop()
