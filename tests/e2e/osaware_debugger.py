@@ -12,87 +12,16 @@ while kestrel-headless interprets it.
 
     osaware_debugger.py KESTREL_HEADLESS"""
 import os
-import queue
-import re
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SHARE = os.path.normpath(os.path.join(HERE, "..", "..", "share"))
-FAILS = []
-WAIT = 30  # seconds an expected line or answer may take on a loaded machine
-
-
-def check(ok, what):
-    if not ok:
-        FAILS.append(what)
-        sys.stdout.write("FAIL " + what + "\n")
-    return ok
-
-
-def free_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
-
-
-class Instance:
-    """A kestrel-headless with InterCom on a port, whose input lines we type
-    and whose output lines we read as they come."""
-
-    def __init__(self, binary, cwd, port):
-        with open(os.path.join(cwd, "ic.ksx"), "w") as f:
-            f.write("SCREEN=HEADLESS\n\nOS=\nID=extdbg\n\nQXI=\nSIM\n\nIC=NETASSIST\nPORT=%d\n" % port)
-        env = dict(os.environ, KSXSYS=SHARE, KSXTMP=cwd, LC_ALL="C")
-        env.pop("KSXCONFIG", None)
-        self.lines = queue.Queue()
-        self.seen = []
-        self.p = subprocess.Popen([binary, "--keys", "-c", "ic.ksx"], cwd=cwd, env=env, stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.p.stdout:
-            self.lines.put(raw.decode(errors="replace").rstrip("\n"))
-        self.lines.put(None)
-
-    def type(self, line):
-        self.p.stdin.write((line + "\n").encode())
-        self.p.stdin.flush()
-
-    def wait_for(self, pattern, timeout=WAIT):
-        end = time.monotonic() + timeout
-        while True:
-            left = end - time.monotonic()
-            if left <= 0:
-                return False
-            try:
-                line = self.lines.get(timeout=left)
-            except queue.Empty:
-                return False
-            if line is None:
-                return False
-            self.seen.append(line)
-            if re.search(pattern, line):
-                return True
-
-    def close(self):
-        try:
-            self.p.stdin.close()
-        except OSError:
-            pass
-        try:
-            return self.p.wait(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            self.p.kill()
-            return None
+sys.path.insert(0, HERE)
+from intercom import FAILS, WAIT, Instance, check, free_port  # noqa: E402
 
 
 class Debugger:
@@ -194,7 +123,7 @@ def main():
             sys.stdout.write(built.stdout)
             return 1
         port = free_port()
-        a = Instance(binary, cwd, port)
+        a = Instance(binary, cwd, "extdbg", port)
         dbg = Debugger(port)
         try:
             run(a, dbg, cwd)
