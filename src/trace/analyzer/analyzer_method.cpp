@@ -80,7 +80,10 @@ void analyzer_start(analyzer_method& m) {
 }
 
 void analyzer_watch_update(analyzer_method& m) {
-    const bool on = m.started && (m.hw.state == ans_arm || m.hw.state == ans_trigger);
+    // The trace module's comparators watch the bus while they have work,
+    // recording or not.
+    const bool on = m.started && (m.hw.state == ans_arm || m.hw.state == ans_trigger ||
+                                  anahw_sim_comparators_active(m.sim.comparators));
     if (m.target.watch_bus) m.target.watch_bus(m.target.context, on);
 }
 
