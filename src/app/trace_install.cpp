@@ -33,6 +33,7 @@
 #include "trace/analyzer/anahw_sim.h"
 #include "trace/analyzer/analyzer_commands.h"
 #include "cpuviews/register_images.h"
+#include "cpuviews/stop_snapshot.h"
 #include "data/modify_dialog.h"
 #include "devices/dravonel/dravonel_probe.h"
 #include "devices/dravonel/kordian_method.h"
@@ -399,7 +400,17 @@ int comparator_option_table(debugger_state& d) {
     return cpu_has(d.cpu, cff_e300) ? cpt_second_table : cpt_first_table;
 }
 
+// The recording's start state: kept at the arming, let go when the
+// recording is cleared.
+void analyzer_arm_snapshot(void*, bool arm) {
+    if (arm)
+        trace_arm_snapshot_state(system_debugger());
+    else
+        trace_arm_snapshot_forget();
+}
+
 void analyzer_services(trace_store& t) {
+    t.analyzer.target.arm_snapshot = analyzer_arm_snapshot;
     module_bus().probe.trace_unit = {nullptr, trace_unit_read, trace_unit_write};
     t.analyzer.target.mark_record = analyzer_mark_record;
     t.analyzer.target.link_count = analyzer_link_count;

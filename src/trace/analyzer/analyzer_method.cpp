@@ -70,6 +70,7 @@ void analyzer_start(analyzer_method& m) {
     m.hw.host.ticks_ms = host_ticks;
     m.hw.host.wait_ms = host_wait;
     m.hw.host.message = host_message;
+    m.hw.host.arm_snapshot = m.target.arm_snapshot;
     // The DIAG handler is registered by the system once, not per start.
     m.hw.register_diag = false;
     m.sim.slots = {21};
