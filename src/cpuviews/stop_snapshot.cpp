@@ -12,7 +12,7 @@ namespace ksx {
 
 namespace {
 
-stop_snapshot g_snapshot;
+stop_snapshot g_stop_snapshot;
 
 bool is_e200(const cpu_profile& p) { return cpu_has(p, cff_55xx) && !cpu_has(p, cff_85xx); }
 
@@ -24,8 +24,8 @@ bool tlb_readable(const debugger_state& d, int which) {
 
 }  // namespace
 
-stop_snapshot& stop_snapshot_state() { return g_snapshot; }
-void stop_snapshot_reset() { g_snapshot = stop_snapshot{}; }
+stop_snapshot& stop_snapshot_state() { return g_stop_snapshot; }
+void stop_snapshot_reset() { g_stop_snapshot = stop_snapshot{}; }
 
 void cache_descriptor_copy(cache_descriptor& to, const cache_descriptor& from) {
     to = cache_descriptor{};
@@ -67,7 +67,7 @@ void tlb_views_configure(debugger_state& d) {
     if (changed) {
         for (int i = 0; i < tlb_view_count; ++i) {
             images[i].entries.clear();
-            g_snapshot.tlbs[i] = tlb_descriptor{};
+            g_stop_snapshot.tlbs[i] = tlb_descriptor{};
         }
     }
     tlb_views_invalidate();
@@ -95,34 +95,34 @@ void trace_arm_snapshot_state(debugger_state& d) {
     if (d.target.run_state == run_stopped && !d.registers.words[regw::valid]) register_file_read(d, false);
     const bool valid = d.registers.words[regw::valid] != 0;
     if (d.target.run_state != run_stopped || !valid) {
-        g_snapshot.pc = -1;
+        g_stop_snapshot.pc = -1;
         return;
     }
-    if (g_snapshot.pc != -1) return;
-    g_snapshot.pc = d.registers.words[regw::pc];
-    g_snapshot.pc_class = d.registers.words[regw::program_class];
-    g_snapshot.registers.assign(std::begin(d.registers.words), std::end(d.registers.words));
+    if (g_stop_snapshot.pc != -1) return;
+    g_stop_snapshot.pc = d.registers.words[regw::pc];
+    g_stop_snapshot.pc_class = d.registers.words[regw::program_class];
+    g_stop_snapshot.registers.assign(std::begin(d.registers.words), std::end(d.registers.words));
     // The images as the target holds them now: a cache or TLB that cannot
     // be read is kept as not loaded, and the arming goes on.
     for (int c = 0; c < cache_code_count; ++c) {
         cache_descriptor& image = cache_model().caches[c];
         bool read = image.size != 0 && image.sets != 0;
         for (int s = 0; read && s < image.sets; ++s) read = cache_read_set(d, c, s) == link_result_done;
-        cache_descriptor_copy(g_snapshot.caches[c], image);
-        g_snapshot.caches[c].loaded = read;
+        cache_descriptor_copy(g_stop_snapshot.caches[c], image);
+        g_stop_snapshot.caches[c].loaded = read;
     }
     for (int i = 0; i < tlb_view_count; ++i) {
         tlb_descriptor& image = mmu_views().tlb[i];
-        g_snapshot.tlbs[i] = tlb_descriptor{};
+        g_stop_snapshot.tlbs[i] = tlb_descriptor{};
         if (!tlb_readable(d, i)) continue;
         tlb_descriptor t;
         if (mmu_tlb_read_target(d, i, t) != link_result_done) continue;
         t.loaded = 1;
         image = t;
-        tlb_descriptor_copy(g_snapshot.tlbs[i], t);
+        tlb_descriptor_copy(g_stop_snapshot.tlbs[i], t);
     }
 }
 
-void trace_arm_snapshot_forget() { g_snapshot.pc = -1; }
+void trace_arm_snapshot_forget() { g_stop_snapshot.pc = -1; }
 
 }  // namespace ksx
