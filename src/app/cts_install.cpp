@@ -15,6 +15,7 @@
 #include "core/message.h"
 #include "core/timing.h"
 #include "cpuviews/mmu_commands.h"
+#include "cpuviews/stop_snapshot.h"
 #include "cpuviews/register_names.h"
 #include "cpuviews/register_window.h"
 #include "cts/cts_cache.h"
@@ -214,7 +215,12 @@ int tlb_view_entry(cts_state&, int unit, int entry, uint32_t* effective, uint32_
                    uint8_t* flags) {
     static constexpr int numbers[cts_tlb_count] = {tlb_itlb, tlb_dtlb, tlb_tlb0, tlb_tlb1};
     if (unit < 0 || unit >= cts_tlb_count) return 0;
-    if (entry == 0 || g_cts_install_tlb.number != numbers[unit] || !g_cts_install_tlb.loaded) {
+    // A recording armed with the target stopped starts from the TLBs kept
+    // then, not from the ones the run left.
+    const stop_snapshot& kept = stop_snapshot_state();
+    if (entry == 0 && kept.pc != -1 && kept.tlbs[numbers[unit]].loaded) {
+        g_cts_install_tlb = kept.tlbs[numbers[unit]];
+    } else if (entry == 0 || g_cts_install_tlb.number != numbers[unit] || !g_cts_install_tlb.loaded) {
         g_cts_install_tlb = tlb_descriptor{};
         if (mmu_tlb_read_target(system_debugger(), numbers[unit], g_cts_install_tlb) != link_result_done) {
             g_cts_install_tlb = tlb_descriptor{};

@@ -36,6 +36,7 @@
 #include "cpuviews/apu/apu_unit.h"
 #include "cpuviews/cache_views.h"
 #include "cpuviews/mmu_commands.h"
+#include "cpuviews/stop_snapshot.h"
 #include "cpuviews/fpu_view.h"
 #include "cpuviews/per_window.h"
 #include "cpuviews/register_window.h"
@@ -272,6 +273,7 @@ const system_module system_modules[] = {
     {"cpuviews/register_window", register_views_reset},
     {"cpuviews/cache_views", cache_views_reset},
     {"cpuviews/mmu_commands", mmu_views_reset},
+    {"cpuviews/stop_snapshot", stop_snapshot_reset},
     {"cpuviews/per_window", per_windows_reset},
     {"cpuviews/fpu_view", fpu_view_reset},
     {"cpuviews/apu/apu_unit", apu_unit_module_reset},

@@ -35,6 +35,7 @@
 #include "trace/analyzer/anahw_sim.h"
 #include "trace/analyzer/analyzer_commands.h"
 #include "cpuviews/register_images.h"
+#include "cpuviews/stop_snapshot.h"
 #include "data/modify_dialog.h"
 #include "devices/dravonel/dravonel_probe.h"
 #include "devices/dravonel/kordian_method.h"
@@ -346,7 +347,72 @@ void analyzer_link_count(void*, uint32_t* lr, uint32_t* ctr) {
 // General register n of the simulated core.
 uint32_t analyzer_gpr(void*, int n) { return reg(sim_selected_core(), rw::gpr0 + (n & 31)); }
 
+// The trace hardware takes the settings of the on-chip trigger group: on
+// the PowerQUICC II families the trace module's comparators COMP0 and
+// COMP1 (the analyser is started for them, since the module watches the
+// bus while they have work).
+void trace_setup_send(debugger_state& d) {
+    trace_store& t = system_trace();
+    analyzer_method& m = t.analyzer;
+    const tronchip_comp_state& st = onchip_comparators();
+    anahw_sim_comparator_unit u;
+    if (onchip_comparator_family(d)) {
+        u.newer_table = st.services.option_table(d) == cpt_second_table;
+        u.extended_cycles = st.services.extended_cycle_coding(d);
+        u.counter_value = st.counter_value;
+        u.pairing = st.pairing;
+        for (int n = 0; n < 2; ++n) {
+            const onchip_comparator& c = st.comp[n];
+            anahw_sim_address_comparator& h = u.comp[n];
+            h.present = c.action || c.trace_action || c.marker;
+            h.any_address = c.marker == 0;
+            h.start = c.start.offset;
+            h.end = c.end.offset;
+            // Where the breakpoint list feeds the module's address pair
+            // (HARD), the addresses are the marker breakpoints' as the
+            // comparators hold them.
+            const hard_comparator_tables::pair_entry& e = d.core_backend.hard_tables.pair[n];
+            if (d.core_backend.hard == hard_trace_pair_attr && c.marker && e.marker == c.marker) {
+                h.start = e.address & ~e.mask;
+                h.end = e.address | e.mask;
+            }
+            h.cycle_value = c.cycle_value;
+            h.cycle_mask = c.cycle_mask;
+            h.action = c.action;
+            h.trace_action = c.trace_action;
+            h.counter_condition = c.counter_condition;
+            h.chip_selects = c.chip_selects;
+            h.marker = c.marker;
+        }
+    }
+    if (anahw_sim_comparators_active(u)) {
+        if (!m.cells[0]) analyzer_method_reset(m);
+        if (!m.started) {
+            analyzer_start(m);
+            trace_channels_update(t);
+        }
+    }
+    anahw_sim_comparators_load(m.sim.comparators, u);
+    analyzer_watch_update(m);
+}
+
+// The older trace modules (MPC824x to 8266) read the first option table,
+// the newer ones of the e300 cores the second.
+int comparator_option_table(debugger_state& d) {
+    return cpu_has(d.cpu, cff_e300) ? cpt_second_table : cpt_first_table;
+}
+
+// The recording's start state: kept at the arming, let go when the
+// recording is cleared.
+void analyzer_arm_snapshot(void*, bool arm) {
+    if (arm)
+        trace_arm_snapshot_state(system_debugger());
+    else
+        trace_arm_snapshot_forget();
+}
+
 void analyzer_services(trace_store& t) {
+    t.analyzer.target.arm_snapshot = analyzer_arm_snapshot;
     module_bus().probe.trace_unit = {nullptr, trace_unit_read, trace_unit_write};
     t.analyzer.target.mark_record = analyzer_mark_record;
     t.analyzer.target.link_count = analyzer_link_count;
@@ -784,6 +850,8 @@ void trace_install(system_record& s) {
     flow_install(s);
     // TrOnchip.TDelay is the analyser's trigger delay.
     onchip_comparator_services comparators = default_onchip_comparator_services;
+    comparators.option_table = comparator_option_table;
+    s.debugger.tronchip_services.trace_setup_apply = trace_setup_send;
     comparators.trigger_delay = [](const cmd_call& call) { analyzer_tdelay_command(system_trace(), call); };
     onchip_comparator_services_install(comparators);
     setup_alist_install([](const cmd_call& call) { setup_alist_command(system_trace(), call); });
@@ -839,6 +907,7 @@ void trace_reset(system_record& s) {
     logger_flow_attach(s);
     s.trace.method_keywords = trace_tables<system_trace>::method_keywords;
     s.simulator.neighbours.bus_cycle = nullptr;
+    s.debugger.tronchip_services.trace_setup_apply = trace_setup_send;
     analyzer_services(s.trace);
     tstat_window_views().goto_dialog = statistic_goto_dialog;
 }
@@ -860,6 +929,11 @@ void trace_start() {
 void trace_run_notify(int kind) {
     trace_store& t = system_trace();
     if (kind == run_notify_go) {
+        debugger_state& d = system_debugger();
+        if (d.core_backend.hard_tables.changed) {
+            d.core_backend.hard_tables.changed = false;
+            trace_setup_send(d);
+        }
         analyzer_before_go(t.analyzer);
         analyzer_at_go(t.analyzer);
         analyzer_after_go(t.analyzer);

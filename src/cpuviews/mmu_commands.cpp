@@ -11,6 +11,7 @@
 #include "cli/interp.h"
 #include "core/devices.h"
 #include "core/message.h"
+#include "cpuviews/stop_snapshot.h"
 #include "cpuviews/view_text.h"
 #include "expr/functions.h"
 #include "core/timing.h"
@@ -134,10 +135,7 @@ void mmu_cpu_selected(debugger_state& d) {
     set_inactive("TASKPAGETABLE", f == mfam_none);
     mmu_task_support_changed();
     cmd_table_set_locked(mmu_commands, "VIEW", f == mfam_none ? 1 : 0);
-    const uint32_t count = uint32_t(std::max(d.cpu.tlb_entries, 0));
-    mmu_views().tlb[tlb_dtlb].count = mmu_views().tlb[tlb_itlb].count = f == mfam_603 ? (count ? count : 64) : count;
-    mmu_views().tlb[tlb_tlb0].count = f == mfam_e500 ? (is_e200(d.cpu) ? 0 : 256) : 0;
-    mmu_views().tlb[tlb_tlb1].count = f == mfam_e500 ? (is_e200(d.cpu) ? 32 : 16) : 0;
+    tlb_views_configure(d);
 }
 
 // --- the memory layer's calls -------------------------------------------------------------------

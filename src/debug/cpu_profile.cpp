@@ -572,8 +572,10 @@ const std::string& cpu_profile_select(debugger_state& d) {
     p.scan_length = g.scan;
     p.pvr = e->pvr;
     d.core_backend.onchip = g.onchip;
-    // The hard comparators need the trace hardware that carries them.
-    d.core_backend.hard = d.trace_hardware ? g.hard : hard_none;
+    // The hard comparators need the trace hardware that carries them; the
+    // simulator's trace module carries the PowerQUICC II address pair.
+    const bool simulated_pair = (d.backend.flags & bf_simulator) && g.hard == hard_trace_pair_attr;
+    d.core_backend.hard = d.trace_hardware || simulated_pair ? g.hard : hard_none;
     p.descriptor = descriptor_of(*cpu_entry_of(s.cpu_code), g);
     cpu_option_validity(d);
     mode_keywords_by_hardware(d);

@@ -252,7 +252,7 @@ void sim_cache_configure(sim_core& core, uint8_t family, sim_cache_geometry ic, 
         sc_shape(u.ic, ic);
         sc_shape(u.dc, dc);
     }
-    if (family == scf_6xx) sc_shape(u.l2, l2);
+    if (family == scf_6xx || family == scf_e500) sc_shape(u.l2, l2);
     if (family == scf_440) u.ic.enabled = u.dc.enabled = true;
     sc_derive_flags(core);
 }
@@ -437,7 +437,7 @@ bool sim_cache_spr_read(sim_core& core, uint32_t spr, uint32_t* value) {
         *value = u.hid0;
         return true;
     }
-    if (u.family == scf_6xx && spr == sc_spr_l2cr && sc_present(u.l2)) {
+    if ((u.family == scf_6xx || u.family == scf_e500) && spr == sc_spr_l2cr && sc_present(u.l2)) {
         *value = u.l2cr;
         return true;
     }
@@ -479,7 +479,7 @@ bool sim_cache_spr_write(sim_core& core, uint32_t spr, uint32_t value) {
         sim_cache_derive(core, core.engine.ctx);
         return true;
     }
-    if (u.family == scf_6xx && spr == sc_spr_l2cr && sc_present(u.l2)) {
+    if ((u.family == scf_6xx || u.family == scf_e500) && spr == sc_spr_l2cr && sc_present(u.l2)) {
         // L2I empties the cache (its lines are not written back); the
         // invalidation is over at once, so the bit reads back as written
         // and the in-progress bit 0x1 stays clear.

@@ -43,7 +43,9 @@
 //   data accesses cache-inhibited.
 // The 6xx-class cores with a second-level cache (74xx, 750CX/FX/GX) have
 // it behind both first-level caches: L2CR (1017) L2E 0x80000000 on, L2I
-// 0x00200000 empties it. A first-level line is filled through it and a
+// 0x00200000 empties it. The e500 cores (MPC85xx) have theirs behind the
+// same way, switched through SPR 1017 as well (L2CSR0: L2E and the flash
+// invalidate L2FI at the same bits). A first-level line is filled through it and a
 // dirty line written back into it; its own dirty lines reach memory when
 // it evicts them.
 // The debugger's writes through the core's port (MPC5xx/8xx, PPC4xx) with

@@ -333,10 +333,10 @@ const left_at_default meant_default_groups[] = {
     {"FDX transports: no CTS replay state and no change signal to the simulator's models: issues 93 and 94",
      "trace.fdx: replaying addresses_changed more_work bp_marks"},
     {"per-family on-chip comparators and the trace module's options: built by issue 89",
-     "onchip_comparators: extended_cycle_coding option_table;  "
+     "onchip_comparators: extended_cycle_coding;  "
      "debugger.run: cache_views_reconfigure;  "
      "debugger.steps: flash_auto_active;  "
-     "debugger.tronchip: trace_actions_from_watchpoints trace_setup_apply"},
+     "debugger.tronchip: trace_actions_from_watchpoints"},
     {"no host adapter or probe link on the simulator: the probe path of issue 90",
      "services.debugger: qxi_select;  "
      "debugger.memory: probe_address_mask; "

@@ -15,8 +15,8 @@ kestrel-headless loads it, runs it to a breakpoint on `final`, and then:
   (and no other way names it), CACHE.IC.TAG() names the line of step() in
   its set; with SYStem.Option ICREAD the code is read through the
   instruction cache and is still the compiled instruction; on the 8540
-  CACHE.DUMP DC marks counter's line valid and dirty; on the 7400 L2CR
-  reads as the program set it and the L2CACHE column of a Data.dump
+  CACHE.DUMP DC marks counter's line valid and dirty; on both L2CR (the
+  8540's L2CSR0) reads as the program set it and the L2CACHE column of a Data.dump
   names the second-level cache's way that holds counter's line;
 - 405D (the debug port reads through the core; DCCR makes the first 128 MB
   cacheable): with DCFREEZE on D: is read through the data cache's image
@@ -65,7 +65,7 @@ FAMILIES = [
     ("440GP", "CACHE_440", (32, 64, 16), (32, 64, 16)),
 ]
 # The second-level caches: CPU, (line bytes, ways, sets).
-LEVEL2 = {"7400": (32, 8, 1024)}
+LEVEL2 = {"7400": (32, 8, 1024), "8540": (32, 8, 1024)}
 
 
 def build(work, variant):
@@ -254,7 +254,7 @@ def main():
                 check(cpu + ": the code read through the instruction cache", icread == [words[step]], icread)
                 if cpu in LEVEL2:
                     l2cr = hexes(parts.get(cpu + " level2", []))
-                    check(cpu + ": L2CR as the program set it", l2cr == [0x80200000], l2cr)
+                    check(cpu + ": L2CR (L2CSR0) as the program set it", l2cr == [0x80200000], l2cr)
                     win = parts.get(cpu + " windows", [])
                     row = [l for l in win if re.search(r"\bL2:%08X\b" % counter, l)]
                     check(cpu + ": the second-level cache holds counter's line", row and re.search(r"way \d\d ", row[0]),

@@ -193,6 +193,9 @@ struct anahw_host {
     // level 0 notice, 1 warning, 2 information; text is a message key or text
     void (*message)(void* context, int level, const char* text) = nullptr;
     void (*poll_link)(void* context) = nullptr;
+    // A recording is armed (true): the target's state it starts from is
+    // kept; the recording is cleared (false): that state is let go.
+    void (*arm_snapshot)(void* context, bool arm) = nullptr;
 };
 
 // --- hardware description ----------------------------------------------------------

@@ -134,6 +134,7 @@ void invalidate_times(anahw_state& a) {
 
 void trace_analyzer_arm(anahw_state& a, int automatic) {
     if (!a.hw.present) return;
+    if (a.host.arm_snapshot) a.host.arm_snapshot(a.host.context, true);
     a.refresh |= 0x20;
     if (a.state != ans_off) trace_analyzer_break(a, automatic);
     trace_time_base_start(a);
@@ -192,6 +193,7 @@ int trace_analyzer_abort(anahw_state& a) {
     trace_hw_apply_setup(a);
     a.snapshot_pc = -1;
     a.last_stop_pc = -1;
+    if (a.host.arm_snapshot) a.host.arm_snapshot(a.host.context, false);
     return 255;
 }
 

@@ -63,6 +63,7 @@ void set_control(anahw_sim_probe& p, anahw_sim_module& m, int bit, int value) {
     }
     if (bit == 15 && value) {
         ++p.recording_clears;
+        anahw_sim_comparators_restart(p.comparators);
         m.wrapped = false;
         m.full = false;
         m.triggered = false;
@@ -467,9 +468,11 @@ void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int 
 
 anahw_trigger_result anahw_sim_decide(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                                       uint32_t width) {
+    anahw_trigger_result r{};
     if (p.trigger.kind != atk_none && (anahw_sim_recording(p) || (p.aux && p.aux_running)))
-        return anahw_sim_trigger_cycle(p.trigger, address, data, kind, width, time_ps);
-    return anahw_trigger_result{};
+        r = anahw_sim_trigger_cycle(p.trigger, address, data, kind, width, time_ps);
+    if (anahw_sim_comparators_active(p.comparators)) anahw_sim_comparators_cycle(p.comparators, address, kind, width, r);
+    return r;
 }
 
 void anahw_sim_obey(anahw_sim_probe& p, const anahw_trigger_result& decided) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "trace/analyzer/anahw.h"
+#include "trace/analyzer/anahw_sim_comparators.h"
 #include "trace/analyzer/anahw_sim_trigger.h"
 
 namespace ksx {
@@ -90,6 +91,8 @@ struct anahw_sim_probe {
     // The downloaded trigger program: which cycles are recorded, where the
     // recording triggers or ends.
     anahw_sim_trigger_unit trigger;
+    // The PowerQUICC II trace module's address comparators COMP0 and COMP1.
+    anahw_sim_comparator_unit comparators;
     // The program asked to stop the target (cleared by whoever stops it).
     bool break_requested = false;
 };

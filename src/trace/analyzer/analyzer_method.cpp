@@ -70,6 +70,7 @@ void analyzer_start(analyzer_method& m) {
     m.hw.host.ticks_ms = host_ticks;
     m.hw.host.wait_ms = host_wait;
     m.hw.host.message = host_message;
+    m.hw.host.arm_snapshot = m.target.arm_snapshot;
     // The DIAG handler is registered by the system once, not per start.
     m.hw.register_diag = false;
     m.sim.slots = {21};
@@ -80,7 +81,10 @@ void analyzer_start(analyzer_method& m) {
 }
 
 void analyzer_watch_update(analyzer_method& m) {
-    const bool on = m.started && (m.hw.state == ans_arm || m.hw.state == ans_trigger);
+    // The trace module's comparators watch the bus while they have work,
+    // recording or not.
+    const bool on = m.started && (m.hw.state == ans_arm || m.hw.state == ans_trigger ||
+                                  anahw_sim_comparators_active(m.sim.comparators));
     if (m.target.watch_bus) m.target.watch_bus(m.target.context, on);
 }
 

@@ -29,6 +29,9 @@ inline constexpr const char* analyzer_export_magic_text = trace_file_analyzer_ex
 // What the target side tells the method.
 struct analyzer_target_services {
     void* context = nullptr;
+    // The recording is armed (true) or cleared (false): the target's state
+    // the recording starts from is kept or let go.
+    void (*arm_snapshot)(void* context, bool arm) = nullptr;
     bool (*running)(void* context) = nullptr;
     // Restarts the target (LEASH with AutoArm).
     void (*restart)(void* context) = nullptr;

@@ -1,0 +1,61 @@
+// The two address comparators of the simulated PowerQUICC II trace module
+// (TrOnchip.COMP0, COMP1 program them). Each compares the address of every
+// bus cycle the module sees with its address or range and the cycle's
+// attribute word with its value under the don't-care mask, counts its hits
+// against the shared counter compare value, and then acts: Trigger ends
+// the recording after the trigger delay, Break stops the target after the
+// cycle, and its trace action gates what the module records (TEnable:
+// only the cycles it hits; TON and TOFF: the recording from the hit on).
+//
+// The attribute word is laid out as the option table the module reports
+// reads it: the older modules carry read in bit 11, data (not fetch) in
+// bit 6 (bit 12 with the extended coding) and the transfer size in bits
+// 9-10; the newer ones read in bit 0 and the transfer size in bits 4-7.
+// The simulated bus has no chip selects and no external lines, so those
+// conditions are kept but not compared.
+#pragma once
+#include <cstdint>
+
+#include "trace/analyzer/anahw_sim_trigger.h"
+
+namespace ksx {
+
+struct anahw_sim_address_comparator {
+    bool present = false;         // programmed at all
+    bool any_address = true;      // no address given: the address is not compared
+    uint32_t start = 0, end = 0;
+    uint32_t cycle_value = 0;
+    uint32_t cycle_mask = 0xFFFFFFFFu;  // a set bit is not compared
+    uint8_t action = 0;           // 1 Trigger, 2 Break
+    uint8_t trace_action = 0;     // the option table's trace action code
+    uint8_t counter_condition = 0;
+    uint32_t chip_selects = 0;    // kept, not compared
+    uint32_t marker = 0;          // the marker kind of its address breakpoint
+    uint32_t hits = 0;
+};
+
+struct anahw_sim_comparator_unit {
+    bool newer_table = true;      // the newer modules' option table
+    bool extended_cycles = false; // data/fetch in bit 12
+    anahw_sim_address_comparator comp[2];
+    uint32_t counter_value = 0;
+    uint8_t pairing = 0;
+    bool trace_on = true;         // the TON/TOFF state of the recording
+    uint32_t loads = 0;           // times the debugger sent the set-up
+};
+
+// A set-up from the debugger: when it differs from the one held, the counts
+// are cleared and the recording state follows the trace actions (off until
+// a TON comparator hits).
+void anahw_sim_comparators_load(anahw_sim_comparator_unit& u, const anahw_sim_comparator_unit& setup);
+// The recording starts again: hit counts cleared, the TON/TOFF state back.
+void anahw_sim_comparators_restart(anahw_sim_comparator_unit& u);
+// Whether any comparator takes part.
+bool anahw_sim_comparators_active(const anahw_sim_comparator_unit& u);
+// The attribute word of a cycle (kind: 0 fetch, 1 read, 2 write).
+uint32_t anahw_sim_cycle_word(const anahw_sim_comparator_unit& u, int kind, uint32_t width);
+// One cycle: what the comparators add to the decision already made.
+void anahw_sim_comparators_cycle(anahw_sim_comparator_unit& u, uint32_t address, int kind, uint32_t width,
+                                 anahw_trigger_result& r);
+
+}  // namespace ksx
