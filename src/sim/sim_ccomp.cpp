@@ -15,6 +15,7 @@ constexpr uint32_t msr_dcmpen = 0x4;
 constexpr uint32_t compression_enable = 0x400;
 constexpr int compression_word = 64;  // as the debugger reads it (register word 64)
 constexpr int page_word = 62;         // bits 7-9: the compression page
+constexpr uint32_t breakpoint_word = 0x7FE00008u;  // tw 31,0,0
 
 uint32_t primary(uint32_t w) { return w >> 26; }
 bool relative_or_absolute_branch(uint32_t w) { return primary(w) == 16 || primary(w) == 18; }
@@ -89,8 +90,10 @@ int sim_run_compressed(sim_core& core, int count) {
         uint32_t word = 0, next = 0;
         if (m.compressed_fetch) m.compressed_fetch(m.context, 0, at, 0, 0);
         const int got = c.decode(c.self, m.fetch32, m.context, page, at, &word, &next);
+        // The breakpoint code is fetched as a breakpoint instruction would be.
         if (m.compressed_fetch)
-            m.compressed_fetch(m.context, got == sim_ccomp_decoded ? 1 : 2, at, word,
+            m.compressed_fetch(m.context, got == sim_ccomp_failed ? 2 : 1, at,
+                               got == sim_ccomp_decoded ? word : breakpoint_word,
                                page | (at == core.ccomp.expected ? 0x100u : 0u));
         if (got != sim_ccomp_decoded) {
             // The breakpoint code, or a stream that does not decode: the
