@@ -13,7 +13,10 @@ debugger's list windows, breakpoints and tests read it.
   ccomp_pack.py first WORDS.txt --code OUT.bin [--variant 1|2]
         first generation: the code compressed with the debugger's own
         first-generation table set (the processors' tables are not
-        included: code compressed for the real parts needs them)
+        included: code compressed for the real parts needs them); each
+        relative branch's target starts with a sync marker, and its
+        displacement counts thirty-seconds of a code word to it (printed
+        so)
 
 WORDS.txt holds instruction words in hexadecimal, one a line ('#' starts a
 comment). Both commands print each instruction's compressed offset (class
@@ -185,10 +188,12 @@ def instruction_streams(w, variant):
     return flat(upper), flat(lower)
 
 
-def compress_first(words, variant):
+def layout_first(words, variant, markers, forced):
     uppers, lowers = [], []
-    for w in words:
+    for i, w in enumerate(words):
         u, l = instruction_streams(w, variant)
+        if i in markers:
+            u = sync_marker(markers[i]) + u
         uppers.append(u)
         lowers.append(l)
     up = [b for u in uppers for b in u]
@@ -210,6 +215,7 @@ def compress_first(words, variant):
             return abs(reached(starts_u, ui + uc) - reached(starts_l, li + 31 - uc))
         ratio = 0 if (len(up) - ui) * 12 > (len(low) - li) * 19 else 1
         flag = min((skew(ratio), 0, ratio), (skew(1 - ratio), 1, 1 - ratio))[2]
+        flag = forced.get(len(code), flag)
         ucap = 12 if flag else 19
         w = flag
         for i in range(ucap):
@@ -234,19 +240,87 @@ def compress_first(words, variant):
             word += 1
             if word >= len(flags):
                 return word, pos
-    offsets = []
+    offsets, places = [], []
     ut = lt = 0
-    for u, l in zip(uppers, lowers):
+    for k, (u, l) in enumerate(zip(uppers, lowers)):
         uw, up_pos = place(ut, True)
         lw, lo_pos = place(lt, False)
+        # The word the instruction is decoded in: after its sync marker.
+        decoded_index = min(place(ut + (12 if k in markers else 0), True)[0], lw)
         if abs(uw - lw) > 1:
             raise SystemExit("the streams drift apart: code not representable")
         index = min(uw, lw)
         f = (0x400 if uw != lw else 0) | (0x800 if uw > lw else 0)
         offsets.append((index << 12) | f | (up_pos << 5) | lo_pos)
+        places.append((decoded_index, uw, up_pos, lw, lo_pos))
         ut += len(u)
         lt += len(l)
-    return code, offsets
+    return code, offsets, places
+
+
+SYNC_CODE = [1, 0]  # "10": a sync marker; 12 upper bits in all
+
+
+def sync_marker(payload):
+    """The upper stream's sync marker: its code, 4 bits of 0 and the lower
+    stream's start (5-bit position, then 1 for the same word, 0 for the
+    next)."""
+    return SYNC_CODE + [0] * 4 + [(payload >> i) & 1 for i in range(5, -1, -1)]
+
+
+def compress_first(words, variant):
+    """Relative branches within the program go to a sync marker at their
+    target, which names the lower stream's start; the displacement counts
+    thirty-seconds of a code word from the branch's code word (where it is
+    decoded, after a marker of its own) to the
+    marker's upper position (its low 5 bits the position). Displacements
+    and layout are settled together. Returns the code words, the offsets
+    and the words as packed."""
+    targets = {}
+    for i, w in enumerate(words):
+        if relative_branch(w):
+            j = i + branch_displacement(w) // 4
+            if 0 <= j < len(words):
+                targets[i] = j
+    markers = {j: 0 for j in targets.values()}
+    packed = list(words)
+    # A marker names a lower stream that starts in its own word or the next:
+    # where a target's lower stream would start a word earlier, that word
+    # gives the upper stream the larger share.
+    forced = {}
+    for _ in range(64):
+        code, offsets, places = layout_first(packed, variant, markers, forced)
+        new_markers, new_packed = {}, list(words)
+        behind = [places[j][3] for j in markers if places[j][3] < places[j][1]]
+        if behind:
+            word = behind[0]
+            while word in forced:
+                word -= 1
+            if word < 0:
+                raise SystemExit("a branch target's streams cannot be brought into step")
+            forced[word] = 0
+            continue
+        for j in markers:
+            _, uw, _, lw, lo_pos = places[j]
+            if lw not in (uw, uw + 1):
+                raise SystemExit("instruction %d: no sync marker can name its lower stream" % j)
+            new_markers[j] = (lo_pos << 1) | (1 if lw == uw else 0)
+        for i, j in targets.items():
+            index = places[i][0]
+            _, uw, up_pos, _, _ = places[j]
+            d = 32 * (uw - index) + up_pos
+            w = words[i]
+            if (w >> 26) == 18 and -(1 << 23) <= d < (1 << 23):
+                w = (w & 0xFC000003) | ((d << 2) & 0x3FFFFFC)
+            elif (w >> 26) == 16 and -(1 << 13) <= d < (1 << 13):
+                w = (w & 0xFFFF0003) | ((d << 2) & 0xFFFC)
+            else:
+                raise SystemExit("branch %d: its target is too far" % i)
+            new_packed[i] = w
+        if new_markers == markers and new_packed == packed:
+            return code, offsets, packed
+        markers, packed = new_markers, new_packed
+    raise SystemExit("the branch displacements do not settle")
 
 
 def write_elf(path, base, code_bytes, vocabulary):
@@ -293,7 +367,7 @@ def main():
         for o, w in zip(offsets, words):
             print("%X %08X" % (o, w))
     else:
-        code, offsets = compress_first(words, a.variant)
+        code, offsets, words = compress_first(words, a.variant)
         open(a.code, "wb").write(b"".join(struct.pack(">I", w) for w in code))
         for o, w in zip(offsets, words):
             print("%X %08X" % (o, w))

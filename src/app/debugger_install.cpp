@@ -376,9 +376,10 @@ int compressed_fetch(void*, sim_ccomp_read_fn read, void* models, uint32_t page,
     return rc == 1 ? sim_ccomp_decoded : rc == 0 ? sim_ccomp_breakpoint : sim_ccomp_failed;
 }
 
-bool compressed_branch(void*, sim_ccomp_read_fn, void*, uint32_t page, uint32_t at, uint32_t word, uint32_t* target) {
-    ccomp_state& c = system_state().lists.disasm.ccomp;
-    return ccomp_branch_target(c, {at, ccomp_class | page}, word, target) == 1;
+bool compressed_branch(void*, sim_ccomp_read_fn read, void* models, uint32_t page, uint32_t at, uint32_t word,
+                       uint32_t* target) {
+    const ccomp_state& c = system_state().lists.disasm.ccomp;
+    return ccomp_branch_target_running(c, {at, ccomp_class | page}, word, target, read, models) == 1;
 }
 
 void install_compressed_fetch(bool on) {

@@ -2,10 +2,13 @@
 // disassembler's features, the trace-changed mark.
 #include "app/flow_install.h"
 
+#include <algorithm>
+
 #include "app/system_record.h"
 #include "debug/emu_errors.h"
 #include "debug/system_option_hooks.h"
 #include "debug/target_memory.h"
+#include "disasm/ccomp.h"
 #include "flow/flow_setup.h"
 #include "flow/recording_flow.h"
 #include "screen/area.h"
@@ -57,6 +60,54 @@ int read_code(void*, uint32_t address, uint32_t access_class, uint8_t* out, uint
     return mem_read_code_checked(system_state().debugger, a, out, length);
 }
 
+// Compressed code through the list windows' decompressor (whatever model
+// and vocabulary they hold).
+ccomp_state& compressed() { return system_state().lists.disasm.ccomp; }
+
+int decompression_failed() { return emu_set_error(system_state().debugger, emu_err_decompress), emu_err_decompress; }
+
+int ccomp_block(void*, uint32_t at, uint32_t from, uint32_t to, uint32_t access_class, flow_ccomp_insn* out, int max,
+                int* count, uint32_t* next) {
+    ccomp_state& c = compressed();
+    *count = 0;
+    if (c.generation == 0) return decompression_failed();
+    ccomp_address start{at, access_class};
+    if (at < from || at >= to) {
+        start.offset = from;
+        if (const int rc = ccomp_find_block_start(c, &start, 2); rc != 1) return rc;
+        if (dis_page_distance(c, start.offset, from) + 34 > 1024) return decompression_failed();
+    }
+    const int32_t words = dis_page_distance(c, start.offset, to) + 4;
+    if (const int rc = dis_fetch_code_cached(c, start, uint32_t(std::clamp<int32_t>(words, 1, 1024))); rc != 1)
+        return rc;
+    *next = c.end;
+    for (uint32_t i = 0; i < c.count; ++i) {
+        const ccomp_entry& e = c.table[i];
+        if (e.word == 0 || e.address < from) continue;
+        if (e.address >= to || *count == max) {
+            *next = e.address;
+            break;
+        }
+        out[(*count)++] = {e.address, e.word};
+    }
+    return *count ? 1 : decompression_failed();
+}
+
+bool ccomp_target(void*, uint32_t address, uint32_t access_class, uint32_t word, uint32_t* target) {
+    return ccomp_branch_target(compressed(), {address, access_class}, word, target) == 1;
+}
+
+int ccomp_trace_address(void*, uint32_t* address, uint32_t* access_class, uint8_t status) {
+    ccomp_address a{*address, *access_class};
+    const int rc = ccomp_from_trace(compressed(), &a, status);
+    if (rc != 1) return rc;
+    *address = a.offset;
+    *access_class = a.access_class;
+    return 1;
+}
+
+int ccomp_shift(void*) { return compressed().shift; }
+
 void report_error(void*) { emu_show_error_message(system_state().debugger, nullptr); }
 
 void trace_changed(void*) { ++system_state().trace.changes; }
@@ -82,6 +133,7 @@ bool simulated_message_port(const system_record& s, flow_filter_kind kind, uint3
         return false;
     }
     c.clocks_per_sample = s.flow.settings.mcko_factor;
+    c.ptsm = s.flow.settings.ptsm;
     return true;
 }
 
@@ -115,6 +167,10 @@ void set_services(system_record& s) {
     v.report_error = report_error;
     v.trace_changed = trace_changed;
     v.area_print = area_line;
+    v.ccomp_block = ccomp_block;
+    v.ccomp_branch_target = ccomp_target;
+    v.ccomp_from_trace = ccomp_trace_address;
+    v.ccomp_address_shift = ccomp_shift;
     s.flow.services = v;
 }
 

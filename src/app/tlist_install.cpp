@@ -32,9 +32,14 @@ constexpr size_t text_room = 256;
 constexpr size_t symbol_room = 4200;
 
 bool decode(void*, uint32_t address, uint32_t access_class, const uint8_t* bytes, int n, tlist_instruction* out) {
-    const dis_state& lists = system_state().lists.disasm;
-    dis_state st;
-    dis_configure(st, lists.features, target_byte_order(system_state().debugger) == 1, lists.vle_supported);
+    dis_state& lists = system_state().lists.disasm;
+    dis_state own;
+    // Compressed code: with the list windows' decompressor, which puts
+    // branch targets at their compressed positions.
+    const bool compressed = (access_class & dis_class_field_mask) == dis_class_compressed;
+    dis_state& st = compressed ? lists : own;
+    if (!compressed)
+        dis_configure(own, lists.features, target_byte_order(system_state().debugger) == 1, lists.vle_supported);
     char plain[text_room], symbolic[text_room];
     int length = 0;
     dis_decode_instruction(st, dis_address{address, access_class}, std::span<const uint8_t>(bytes, size_t(n)), plain,

@@ -209,6 +209,13 @@ void art_go(trace_store& t) {
 // --- the analyser's simulated probe on the simulator's bus ------------------------------
 
 void analyzer_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint32_t cycle, uint64_t time) {
+    // Compressed code: the message port reports the decompressed
+    // instructions, the bus the code words read for them.
+    if (cycle == simul_cycle_compressed) {
+        analyzer_compressed_fetch(system_trace().analyzer, address, data, (width & 0x100) != 0, time);
+        return;
+    }
+    if ((cycle & simul_cycle_decompressor) && analyzer_messages_recording(system_trace().analyzer)) return;
     const uint32_t kind = cycle & 0xF;
     const int k = kind == SIMUL_CYCLE_FETCH ? asc_fetch : kind == SIMUL_CYCLE_WRITE ? asc_write : asc_read;
     if (kind == SIMUL_CYCLE_FETCH || kind == SIMUL_CYCLE_READ || kind == SIMUL_CYCLE_WRITE)

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace ksx {
 
 namespace {
 
-int fail(ccomp_state& c) {
+int fail(const ccomp_state& c) {
     if (c.services.set_error) c.services.set_error(c.services.self, ccomp_error);
     return ccomp_error;
 }
@@ -15,7 +16,7 @@ int fail(ccomp_state& c) {
 bool allocated(const ccomp_state& c) { return !c.blocks.empty(); }
 
 // Reads n code words at a native address, first stream bit in bit 31.
-int read_words(ccomp_state& c, ccomp_address key, uint32_t n, std::vector<uint32_t>& out) {
+int read_words(const ccomp_state& c, ccomp_address key, uint32_t n, std::vector<uint32_t>& out) {
     std::vector<uint8_t> bytes(size_t(n) * 4);
     if (!c.services.read_code) return fail(c);
     const int rc = c.services.read_code(c.services.self, key, bytes.data(), int(bytes.size()));
@@ -381,9 +382,73 @@ int dis_resolve_address(ccomp_state& c, ccomp_address a, ccomp_address* out) {
     return fail(c);
 }
 
-int ccomp_branch_target(ccomp_state& c, ccomp_address a, uint32_t word, uint32_t* out) {
+namespace {
+
+// The first generation: the displacement gives the target's word and
+// upper-stream position from the branch's decoded (alternate) address;
+// the sync marker there gives the lower stream's.
+int gen1_target(const ccomp_state& c, ccomp_address decoded, uint32_t word, uint32_t* out,
+                const std::function<bool(uint32_t, uint32_t*)>& read) {
+    if (c.model.kind != 0 || !c.model.tables) return 0;
+    int32_t word_address = 0;
+    uint32_t upper_position = 0;
+    gen1_branch_target(uint8_t(decoded.access_class & 0xFF), decoded.offset, word, &word_address, &upper_position);
+    *out = (uint32_t(word_address) << 10) | (upper_position << 5);
+    uint32_t words[2] = {};
+    if (word_address < 0 || !read(uint32_t(word_address), &words[0]) || !read(uint32_t(word_address) + 4, &words[1]))
+        return 0;
+    uint8_t class_byte = 0;
+    uint32_t offset = 0;
+    if (gen1_refine_target(*c.model.tables, uint32_t(word_address), upper_position, words, &class_byte, &offset) !=
+        gen1_ok)
+        return 0;
+    *out = offset;
+    return 1;
+}
+
+}  // namespace
+
+int ccomp_branch_target(const ccomp_state& c, ccomp_address a, uint32_t word, uint32_t* out) {
+    if (c.generation == 1) {
+        const uint32_t key_class = (a.access_class & 0x91100000u) | ccomp_program_class;
+        return gen1_target(c, a, word, out, [&](uint32_t address, uint32_t* w) {
+            std::vector<uint32_t> words;
+            if (read_words(c, {address, key_class}, 1, words) != 1) return false;
+            *w = words[0];
+            return true;
+        });
+    }
     if (c.generation != 2) return 0;
     return cmodel_branch_target(c.model, a.offset, word, out) == 0 ? 1 : 0;
+}
+
+int ccomp_branch_target_running(const ccomp_state& c, ccomp_address a, uint32_t word, uint32_t* out,
+                                uint32_t (*read)(void* context, uint32_t address), void* context) {
+    if (c.generation != 1) return ccomp_branch_target(c, a, word, out);
+    // The decoded address of the branch (after its sync markers).
+    uint32_t words[ccomp_fetch_words];
+    const uint32_t key = dis_make_cache_key(c, a).offset;
+    for (uint32_t i = 0; i < ccomp_fetch_words; ++i) words[i] = read(context, key + 4 * i);
+    vocab_output entries[1] = {};
+    uint32_t alternate[1] = {a.offset};
+    uint32_t count = 0, end = a.offset;
+    cmodel_request r;
+    r.code = words;
+    r.key = key;
+    r.start = a.offset;
+    r.count = ccomp_fetch_words;
+    r.out = entries;
+    r.room = 1;
+    r.out_count = &count;
+    r.end = &end;
+    r.alternate = alternate;
+    r.class_byte = uint8_t(a.access_class & 0xFF);
+    cmodel_translate(c.model, r);
+    const ccomp_address decoded{count ? alternate[0] : a.offset, a.access_class};
+    return gen1_target(c, decoded, word, out, [&](uint32_t address, uint32_t* w) {
+        *w = read(context, address);
+        return true;
+    });
 }
 
 int ccomp_decode_one(const ccomp_state& c, ccomp_address a, const uint32_t* words, uint32_t n, uint32_t* word,

@@ -117,7 +117,14 @@ int ccomp_instruction_address(ccomp_state& c, ccomp_address a, ccomp_address* ou
 int ccomp_from_trace(ccomp_state& c, ccomp_address* a, uint32_t flags);
 int ccomp_find_block_start(ccomp_state& c, ccomp_address* a, uint32_t rows);
 int dis_resolve_address(ccomp_state& c, ccomp_address a, ccomp_address* out);
-int ccomp_branch_target(ccomp_state& c, ccomp_address a, uint32_t word, uint32_t* out);
+// The target of a relative branch in compressed code: 1 with its
+// compressed address; 0 when it cannot be found (the first generation then
+// leaves the target's word and upper position in the offset form).
+int ccomp_branch_target(const ccomp_state& c, ccomp_address a, uint32_t word, uint32_t* out);
+// The same for a running core at the instruction's compressed address,
+// the code words read through `read` (big-endian words at byte addresses).
+int ccomp_branch_target_running(const ccomp_state& c, ccomp_address a, uint32_t word, uint32_t* out,
+                                uint32_t (*read)(void* context, uint32_t address), void* context);
 // The code words a running core reads for one instruction at the key.
 inline constexpr uint32_t ccomp_fetch_words = 4;
 // One instruction at a compressed address, decoded from the code words

@@ -105,12 +105,13 @@ void fmt_disp(dis_state& st, const dis_operand& op) {
     st.widths.content = true;
 }
 
-// In compressed code of the second generation a branch's displacement
-// counts stream positions from its word: the model gives the target.
+// In compressed code a branch's displacement counts stream positions (the
+// second generation from its word; the first generation points to a sync
+// marker at the target): the model gives the target.
 bool compressed_target(const dis_state& st, uint32_t word, uint32_t* target) {
-    if ((st.address.access_class & dis_class_field_mask) != dis_class_compressed || st.ccomp.generation != 2)
+    if ((st.address.access_class & dis_class_field_mask) != dis_class_compressed || st.ccomp.generation == 0)
         return false;
-    return cmodel_branch_target(st.ccomp.model, st.address.offset, word, target) == 0;
+    return ccomp_branch_target(st.ccomp, {st.address.offset, st.address.access_class}, word, target) == 1;
 }
 
 int branch_target_at(const dis_state& st, uint32_t word, uint32_t* target) {

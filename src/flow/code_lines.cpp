@@ -121,10 +121,13 @@ code_word_class code_classify_word(const flow_services& s, uint32_t core, uint32
 }
 
 size_t code_pool_size(bool ccomp) {
-    // Line table and area; with CCOMP the list and translation tables too
-    // (their areas are not kept: compressed code is not decompressed here).
+    // Line table and area; with CCOMP the list and translation tables and
+    // areas too.
     size_t n = code_buckets * (sizeof(code_line_entry*) + sizeof(code_line_entry));
-    if (ccomp) n += 2 * code_buckets * sizeof(void*);
+    if (ccomp) {
+        n += code_buckets * (sizeof(code_list_entry*) + sizeof(code_list_entry));
+        n += code_buckets * (sizeof(code_translation_entry*) + sizeof(code_translation_entry));
+    }
     return n;
 }
 
@@ -132,7 +135,14 @@ bool code_pool_make(code_pool& p, bool ccomp) {
     code_pool_release(p);
     p.table.reset(new (std::nothrow) code_line_entry*[code_buckets]);
     p.area.reset(new (std::nothrow) code_line_entry[code_buckets]);
-    if (!p.table || !p.area) {
+    if (ccomp) {
+        p.list_table.reset(new (std::nothrow) code_list_entry*[code_buckets]);
+        p.list_area.reset(new (std::nothrow) code_list_entry[code_buckets]);
+        p.translation_table.reset(new (std::nothrow) code_translation_entry*[code_buckets]);
+        p.translation_area.reset(new (std::nothrow) code_translation_entry[code_buckets]);
+    }
+    const bool lists = !ccomp || (p.list_table && p.list_area && p.translation_table && p.translation_area);
+    if (!p.table || !p.area || !lists) {
         code_pool_release(p);
         return false;
     }
@@ -145,14 +155,23 @@ bool code_pool_make(code_pool& p, bool ccomp) {
 void code_pool_release(code_pool& p) {
     p.table.reset();
     p.area.reset();
+    p.list_table.reset();
+    p.list_area.reset();
+    p.translation_table.reset();
+    p.translation_area.reset();
+    p.with_lists = false;
     p.size = 0;
     p.current = nullptr;
     p.used = 0;
+    p.list_used = p.translation_used = 0;
 }
 
 void code_caches_reset(code_pool& p) {
     if (p.table) std::memset(p.table.get(), 0, code_buckets * sizeof(code_line_entry*));
+    if (p.list_table) std::memset(p.list_table.get(), 0, code_buckets * sizeof(code_list_entry*));
+    if (p.translation_table) std::memset(p.translation_table.get(), 0, code_buckets * sizeof(code_translation_entry*));
     p.used = 0;
+    p.list_used = p.translation_used = 0;
     p.current = nullptr;
     p.fill_counter = 0;
 }
@@ -341,26 +360,190 @@ const code_line_entry* code_line_lookup_vle(code_pool& p, const flow_services& s
     return find_line(p, s, address, access_class, clv_vle);
 }
 
-int32_t code_list_lookup(code_pool& p, const flow_services&, uint32_t, uint32_t, uint32_t*, uint32_t*, uint8_t*,
-                         uint32_t*) {
-    p.last_error = code_error_decompression;
-    return -1;
+namespace {
+
+// The bucket of a key in one of the compressed-code tables: found, or the
+// empty bucket or least-used entry a fill takes, the home bucket beside.
+template <class Entry>
+struct code_probe {
+    uint32_t home = 0;
+    Entry* found = nullptr;
+    uint32_t found_bucket = 0;
+    uint32_t empty_bucket = code_buckets;
+    uint32_t victim_bucket = code_buckets;
+    uint32_t smallest = 0xFFFFFFFFu;
+};
+
+template <class Entry, class Match>
+code_probe<Entry> probe_table(Entry** table, uint32_t key, Match matches) {
+    code_probe<Entry> r;
+    r.home = (key / 2) % code_buckets;
+    uint32_t b = r.home;
+    for (int probe = 0; probe < code_probe_limit; ++probe, b = (b + code_probe_step) % code_buckets) {
+        Entry* e = table[b];
+        if (!e) {
+            r.empty_bucket = b;
+            break;
+        }
+        if (matches(e)) {
+            r.found = e;
+            r.found_bucket = b;
+            break;
+        }
+        if (e->use_count < r.smallest) {
+            r.smallest = e->use_count;
+            r.victim_bucket = b;
+        }
+    }
+    return r;
 }
 
-int ccomp_address_translate(code_pool& p, const flow_services&, uint32_t* address, uint32_t* access_class,
+// The entry a fill writes: a fresh one for an empty bucket, else the
+// least-used one probed; moved to the home bucket.
+template <class Entry>
+Entry* take_entry(Entry** table, Entry* area, uint32_t& used, code_probe<Entry>& r) {
+    Entry* e = nullptr;
+    uint32_t into = r.home;
+    if (r.found) {
+        e = r.found, into = r.found_bucket;
+    } else if (r.empty_bucket != code_buckets && used < code_buckets) {
+        e = &area[used++], into = r.empty_bucket;
+    } else {
+        into = r.victim_bucket == code_buckets ? r.home : r.victim_bucket;
+        e = table[into];
+    }
+    table[into] = e;
+    if (into != r.home) std::swap(table[into], table[r.home]);
+    return e;
+}
+
+// Decompresses the block of the key into the entry: the instructions from
+// `at` (a known instruction start) or from a start before the key.
+bool fill_list(code_pool& p, const flow_services& s, code_list_entry& e, uint32_t at, uint32_t key, uint32_t span,
+               uint32_t access_class) {
+    flow_ccomp_insn insns[code_list_max];
+    int count = 0;
+    uint32_t following = 0;
+    const int r = s.ccomp_block(s.context, at, key, key + span, access_class, insns, code_list_max, &count, &following);
+    if (r != 1 || count <= 0) {
+        p.last_error = r == 1 ? uint32_t(code_error_decompression) : uint32_t(r);
+        return false;
+    }
+    const uint32_t core = s.core(s.context);
+    e.count = uint32_t(count);
+    e.following = following;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t w = insns[i].word;
+        const uint32_t a = insns[i].address;
+        code_word_class c = code_classify_word(s, core, p.data_mode, w, a, clv_classic);
+        // Direct branches go to compressed positions: followed only where
+        // the decompressor computes the target (no link bit kept).
+        if (c.word_class == ccl_cond || c.word_class == ccl_cond_link || c.word_class == ccl_branch ||
+            c.word_class == ccl_branch_link) {
+            const bool conditional = c.word_class == ccl_cond || c.word_class == ccl_cond_link;
+            uint32_t target = 0;
+            if (s.ccomp_branch_target && s.ccomp_branch_target(s.context, a, access_class, w, &target)) {
+                c.word_class = conditional ? ccl_cond : ccl_branch;
+                c.target = target;
+            } else {
+                c.word_class = ccl_plain;
+                c.target = 0;
+            }
+        } else if (c.word_class == ccl_rfci) {
+            c.word_class = ccl_plain;
+        }
+        e.addresses[i] = a;
+        e.raw[i] = w;
+        e.classes[i] = uint16_t(c.word_class);
+        e.targets[i] = c.target;
+        e.data[i] = c.data;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t code_list_lookup(code_pool& p, const flow_services& s, uint32_t address, uint32_t access_class,
+                         uint32_t* target, uint32_t* next, uint8_t* data, uint32_t* raw) {
+    if (!p.with_lists || !p.list_table || !s.ccomp_block || !s.ccomp_address_shift) {
+        p.last_error = code_error_decompression;
+        return -1;
+    }
+    const int shift = s.ccomp_address_shift(s.context);
+    const uint32_t span = uint32_t(32) << shift;
+    const uint32_t key = address & ~(span - 1);
+    const uint32_t key_class = access_class & 0xFF;
+    auto find = [&](const code_list_entry* e) -> int {
+        for (uint32_t i = 0; i < e->count; ++i)
+            if (e->addresses[i] == address) return int(i);
+        return -1;
+    };
+    code_probe<code_list_entry> r = probe_table(
+        p.list_table.get(), key, [&](const code_list_entry* e) { return e->key == key && e->key_class == key_class; });
+    code_list_entry* e = nullptr;
+    int i = -1;
+    if (r.found && (i = find(r.found)) >= 0) {
+        e = take_entry(p.list_table.get(), p.list_area.get(), p.list_used, r);
+    } else {
+        // A miss, or a block decoded from a start out of step with this
+        // instruction: decoded anew from the instruction itself.
+        e = take_entry(p.list_table.get(), p.list_area.get(), p.list_used, r);
+        e->key = code_no_line;
+        if (!fill_list(p, s, *e, address, key, span, access_class)) return -1;
+        e->key = key;
+        e->key_class = key_class;
+        e->use_count = r.found ? r.found->use_count : r.smallest == 0xFFFFFFFFu ? 1 : r.smallest + 1;
+        i = find(e);
+        if (i < 0) {
+            p.last_error = code_error_decompression;
+            return -1;
+        }
+    }
+    ++e->use_count;
+    if (target && !(e->classes[i] & ccl_no_target)) *target = e->targets[i];
+    if (next) *next = uint32_t(i) + 1 < e->count ? e->addresses[i + 1] : e->following;
+    if (data) *data = e->data[i];
+    if (raw) *raw = e->raw[i];
+    return e->classes[i];
+}
+
+int ccomp_address_translate(code_pool& p, const flow_services& s, uint32_t* address, uint32_t* access_class,
                             uint8_t status) {
     if (!(status & 0x80)) {
         *access_class = code_target_class;
-        (void)address;
         return 1;
     }
-    p.last_error = code_error_decompression;
-    return 0;
+    if (!p.with_lists || !p.translation_table || !s.ccomp_from_trace || !s.ccomp_address_shift) {
+        p.last_error = code_error_decompression;
+        return 0;
+    }
+    const int shift = s.ccomp_address_shift(s.context);
+    const uint32_t bits = (status & 0x7Fu) & (shift == 4 ? ~7u : ~1u);
+    const uint32_t key = (bits << 25) | (*address / 4);
+    code_probe<code_translation_entry> r =
+        probe_table(p.translation_table.get(), key, [&](const code_translation_entry* e) { return e->key == key; });
+    code_translation_entry* e = take_entry(p.translation_table.get(), p.translation_area.get(), p.translation_used, r);
+    if (!r.found) {
+        uint32_t a = *address, cls = *access_class;
+        const int rc = s.ccomp_from_trace(s.context, &a, &cls, status);
+        e->key = key;
+        e->use_count = r.smallest == 0xFFFFFFFFu ? 1 : r.smallest + 1;
+        e->address = rc == 1 ? a : 0;
+        e->access_class = rc == 1 ? cls : 0;
+    }
+    ++e->use_count;
+    if (e->access_class == 0) {
+        p.last_error = code_error_decompression;
+        return 0;
+    }
+    *address = e->address;
+    *access_class = e->access_class;
+    return 1;
 }
 
 int code_fetch_info(code_pool& p, const flow_services& s, uint32_t address, uint32_t access_class, uint8_t raw[4],
                     int* data_words, uint32_t* target) {
-    if (access_class == 0x11070000u) return -1;  // compressed code is not served here
+    if ((access_class & 0xFFFFFF00u) == 0x11070000u) return -1;  // compressed code is not served here
     code_line_entry* e = find_line(p, s, address, access_class, clv_classic);
     if (!e) return -1;
     const int slot = int(address / 4 % code_line_words);

@@ -94,6 +94,30 @@ struct code_line_entry {
     uint8_t half_flags[2 * code_line_words] = {};
 };
 
+// Compressed code: a block of 32 << s address units (s the decompressor's
+// address shift) as the list of its decoded instructions, at most 192.
+inline constexpr int code_list_max = 192;
+struct code_list_entry {
+    uint32_t key = code_no_line;
+    uint32_t key_class = 0;
+    uint32_t use_count = 0;
+    uint32_t count = 0;
+    uint32_t following = 0;  // the address after the block's last instruction
+    uint16_t classes[code_list_max];
+    uint32_t targets[code_list_max];
+    uint32_t addresses[code_list_max];
+    uint32_t raw[code_list_max];
+    uint8_t data[code_list_max];
+};
+
+// A show-cycle address of compressed code translated (class 0: failed).
+struct code_translation_entry {
+    uint32_t key = code_no_line;
+    uint32_t use_count = 0;
+    uint32_t address = 0;
+    uint32_t access_class = 0;
+};
+
 // Which classification a line was filled with; part of its key.
 enum code_line_variant : uint8_t { clv_classic = 0, clv_vle = 1, clv_data_trace = 2 };
 
@@ -106,6 +130,12 @@ struct code_pool {
     uint32_t fill_counter = 0;
     size_t size = 0;            // code_pool_size when made
     bool with_lists = false;    // CCOMP tables present
+    std::unique_ptr<code_list_entry*[]> list_table;
+    std::unique_ptr<code_list_entry[]> list_area;
+    uint32_t list_used = 0;
+    std::unique_ptr<code_translation_entry*[]> translation_table;
+    std::unique_ptr<code_translation_entry[]> translation_area;
+    uint32_t translation_used = 0;
     uint32_t data_mode = 0;     // the trace's data-access mode flags (no loads 0x20, no stores 0x40)
     uint32_t last_error = 0;    // emulator error of the last failed read
     bool allocated() const { return table != nullptr; }
@@ -131,10 +161,16 @@ int32_t data_trace_line_lookup(code_pool& p, const flow_services& s, uint32_t ad
 // the read status).
 const code_line_entry* code_line_lookup_vle(code_pool& p, const flow_services& s, uint32_t address,
                                             uint32_t access_class);
-// Compressed code: the decompressor of the disassembler is needed; answers
-// -1 with code_error_decompression when a block cannot be decompressed.
+// Compressed code (class 0x11070000 plus the class byte), through the
+// disassembler's decompressor: the class word of the instruction at the
+// address, with its direct target, the next instruction's address, the
+// data byte and the word; -1 with code_error_decompression when the block
+// cannot be decompressed or no instruction starts at the address.
 int32_t code_list_lookup(code_pool& p, const flow_services& s, uint32_t address, uint32_t access_class,
                          uint32_t* target, uint32_t* next, uint8_t* data, uint32_t* raw);
+// A show-cycle address: without bit 7 of the status byte a plain program
+// address (class 0x11100000); with it translated into compressed code
+// through the translation cache. 1, or 0 with code_error_decompression.
 int ccomp_address_translate(code_pool& p, const flow_services& s, uint32_t* address, uint32_t* access_class,
                             uint8_t status);
 

@@ -9,6 +9,12 @@
 
 namespace ksx {
 
+// One instruction of compressed code: its compressed address and word.
+struct flow_ccomp_insn {
+    uint32_t address;
+    uint32_t word;
+};
+
 // The core-family and option bits the decoders choose by.
 enum flow_core_bit : uint32_t {
     fcb_mpc5xx = 0x1,
@@ -65,6 +71,23 @@ struct flow_services {
     void (*trace_changed)(void* context);
     // The next line of message area 0 (decoder fix-up reports); null: none.
     void (*area_print)(void* context, const char* line) = nullptr;
+    // Compressed code (SYStem.Option CCOMP), through the disassembler's
+    // decompressor; the class is 0x11070000 plus the class byte. The
+    // instructions whose addresses lie in [from, to), decoded from the
+    // instruction at `at` (known to start one) or from a start found before
+    // `from`: 1 with at most `max` of them and the address of the one
+    // following the last, or the emulator error (122 when nothing decodes).
+    int (*ccomp_block)(void* context, uint32_t at, uint32_t from, uint32_t to, uint32_t access_class,
+                       flow_ccomp_insn* out, int max, int* count, uint32_t* next) = nullptr;
+    // The address shift s of compressed code: a block of 32 << s address
+    // units holds up to 192 instructions.
+    int (*ccomp_address_shift)(void* context) = nullptr;
+    // The compressed target of the branch word at a compressed address.
+    bool (*ccomp_branch_target)(void* context, uint32_t address, uint32_t access_class, uint32_t word,
+                                uint32_t* target) = nullptr;
+    // A show-cycle address with the status byte of its trace: 1 with the
+    // compressed address and class, or the emulator error.
+    int (*ccomp_from_trace)(void* context, uint32_t* address, uint32_t* access_class, uint8_t status) = nullptr;
 };
 
 flow_services flow_no_services();

@@ -53,6 +53,21 @@ struct code_cursor {
     bool next(step& out) {
         out = step{};
         if (file) return next_attached(out);
+        if ((r.program.access_class & 0xFFFFFF00u) == packed_compressed_class) {
+            // Compressed code: the instructions of the decompressed list.
+            uint32_t word = 0, next_address = 0;
+            const int32_t word_class =
+                code_list_lookup(f.pool, f.services, pc, r.program.access_class, nullptr, &next_address, nullptr, &word);
+            if (word_class < 0) return false;
+            out.bytes[0] = uint8_t(word >> 24), out.bytes[1] = uint8_t(word >> 16);
+            out.bytes[2] = uint8_t(word >> 8), out.bytes[3] = uint8_t(word);
+            out.change = word_class == ccl_cond || word_class == ccl_branch || word_class == ccl_bclr ||
+                         word_class == ccl_bclr_link || word_class == ccl_bcctr || word_class == ccl_bcctr_link ||
+                         word_class == ccl_rfi;
+            out.next = next_address;
+            pc = out.next;
+            return true;
+        }
         if (!vle_line) {
             uint32_t target = 0;
             const int flags = code_fetch_info(f.pool, f.services, pc, r.program.access_class, out.bytes, nullptr, &target);

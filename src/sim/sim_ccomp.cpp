@@ -15,6 +15,7 @@ constexpr uint32_t msr_dcmpen = 0x4;
 constexpr uint32_t compression_enable = 0x400;
 constexpr int compression_word = 64;  // as the debugger reads it (register word 64)
 constexpr int page_word = 62;         // bits 7-9: the compression page
+constexpr uint32_t breakpoint_word = 0x7FE00008u;  // tw 31,0,0
 
 uint32_t primary(uint32_t w) { return w >> 26; }
 bool relative_or_absolute_branch(uint32_t w) { return primary(w) == 16 || primary(w) == 18; }
@@ -37,6 +38,7 @@ void sim_ccomp_install(sim_core& core, const sim_ccomp_decoder& decoder) {
 }
 
 void sim_ccomp_reset(sim_core& core) {
+    core.ccomp.expected = 0xFFFFFFFFu;
     if (core.ccomp.decode) core.engine.ctx.reg[compression_word] |= compression_enable;
 }
 
@@ -46,6 +48,27 @@ bool sim_ccomp_on(const sim_core& core) {
 }
 
 uint32_t sim_ccomp_page(const sim_core& core) { return (core.engine.ctx.reg[page_word] >> 7) & 0x7; }
+
+void sim_ccomp_replayed(sim_core& core, uint32_t page, uint32_t at, uint32_t word) {
+    const sim_ccomp_decoder& c = core.ccomp;
+    if (!c.decode) return;
+    const sim_model_services& m = core.services.models;
+    uint32_t decoded = 0, next = 0;
+    if (c.decode(c.self, m.fetch32, m.context, page, at, &decoded, &next) != sim_ccomp_decoded) return;
+    // The handler left the PC 4 on (no branch, or a branch whose
+    // displacement in stream positions happens to be 4: the replay's next
+    // instruction puts that right) or at the native reading of a branch's
+    // displacement.
+    if (links(word)) set_reg(core, rw::lr, next, sim_known);
+    if (system_call(word)) set_reg(core, rw::srr0, next, sim_known);
+    uint32_t& pc = core.engine.ctx.reg[rw::pc];
+    if (pc == at + 4 && primary(word) != 18) {
+        pc = next;
+    } else if (relative_or_absolute_branch(word)) {
+        uint32_t target = 0;
+        if (c.branch_target(c.self, m.fetch32, m.context, page, at, word, &target)) pc = target;
+    }
+}
 
 int sim_run_compressed(sim_core& core, int count) {
     sim_engine& e = core.engine;
@@ -57,12 +80,21 @@ int sim_run_compressed(sim_core& core, int count) {
         return r;
     };
     for (;;) {
-        if (!sim_ccomp_on(core)) return done(0);
+        if (!sim_ccomp_on(core)) {
+            core.ccomp.expected = 0xFFFFFFFFu;
+            return done(0);
+        }
         *m.fetch_mode = 1;
         const uint32_t page = sim_ccomp_page(core);
         const uint32_t at = e.ctx.reg[rw::pc];
         uint32_t word = 0, next = 0;
+        if (m.compressed_fetch) m.compressed_fetch(m.context, 0, at, 0, 0);
         const int got = c.decode(c.self, m.fetch32, m.context, page, at, &word, &next);
+        // The breakpoint code is fetched as a breakpoint instruction would be.
+        if (m.compressed_fetch)
+            m.compressed_fetch(m.context, got == sim_ccomp_failed ? 2 : 1, at,
+                               got == sim_ccomp_decoded ? word : breakpoint_word,
+                               page | (at == core.ccomp.expected ? 0x100u : 0u));
         if (got != sim_ccomp_decoded) {
             // The breakpoint code, or a stream that does not decode: the
             // core stops before it as at a breakpoint instruction.
@@ -101,6 +133,7 @@ int sim_run_compressed(sim_core& core, int count) {
         if (links(word)) e.ctx.reg[rw::lr] = next;
         if (system_call(word)) e.ctx.reg[rw::srr0] = next;
         e.ctx.reg[rw::pc] = pc;
+        core.ccomp.expected = next;
         if (--count <= 0 || *m.run_state != sim_run_running) return done(0);
     }
 }

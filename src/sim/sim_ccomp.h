@@ -44,6 +44,8 @@ struct sim_ccomp_decoder {
     bool (*branch_target)(void* self, sim_ccomp_read_fn read, void* models, uint32_t page, uint32_t at, uint32_t word,
                           uint32_t* target) = nullptr;
     void* self = nullptr;
+    // The address after the instruction decoded last (all ones: none).
+    uint32_t expected = 0xFFFFFFFFu;
 };
 
 // Installs the decoder of a core (a decoder without `decode` removes it).
@@ -57,6 +59,11 @@ void sim_ccomp_reset(sim_core& core);
 bool sim_ccomp_on(const sim_core& core);
 // The compression page of the PC: bits 7-9 of register word 62.
 uint32_t sim_ccomp_page(const sim_core& core);
+// After one instruction of compressed code replayed from a trace (its
+// compressed address and word, the class byte as page): the link register
+// and SRR0 take the next instruction's compressed address, and so does the
+// PC when the instruction did not branch.
+void sim_ccomp_replayed(sim_core& core, uint32_t page, uint32_t at, uint32_t word);
 // Runs up to count instructions of compressed code; returns as sim_run, and
 // early (0) when the decompressor is switched off.
 int sim_run_compressed(sim_core& core, int count);

@@ -91,6 +91,7 @@ inline constexpr uint32_t sim_stop_unimplemented = 0x20000000u;
 // VLE code variant bit of an access class.
 inline constexpr uint32_t sim_class_program = 0x11100000u;
 inline constexpr uint32_t sim_class_vle = 0x00400000u;
+inline constexpr uint32_t sim_class_compressed = 0x11070000u;  // plus the class byte
 
 struct sim_context {
     uint32_t reg[rw::count];

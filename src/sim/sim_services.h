@@ -190,6 +190,12 @@ struct sim_model_services {
     // Whether the byte at address of bus 0 is plain memory (no peripheral
     // behind it): the caches hold only such bytes. Null: none is.
     bool (*plain_memory)(void* context, uint32_t address);
+    // Compressed code: the decompressor starts reading an instruction's
+    // code words (phase 0), then has decoded it (phase 1: its compressed
+    // address, word, and flags: the page in bits 0-7, bit 8 when it
+    // follows the instruction decoded before in the stream). Null: no one
+    // watches.
+    void (*compressed_fetch)(void* context, int phase, uint32_t address, uint32_t word, uint32_t flags) = nullptr;
 };
 
 // The models' services without models: every bus access fails, fetches

@@ -319,6 +319,8 @@ int sim_step_instruction(sim_core& core, sim_address at, const uint8_t* opcode, 
     if (dispatch(core, core.tables, d.word, d.length, vle) != 0) return 1;
     if ((e.ctx.stop_on_sp_known & 0xFF) && e.ctx.known[1] == sim_known) return -1;
     e.ctx.reg[rw::pc] += uint32_t(e.insn_length);
+    if ((at.access_class & 0xFFFFFF00u) == sim_class_compressed)
+        sim_ccomp_replayed(core, at.access_class & 0xFF, at.offset, d.word);
     return 0;
 }
 

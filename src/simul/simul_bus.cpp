@@ -154,7 +154,10 @@ uint64_t charge_pending(simul_instance& s) {
 
 void trace_add(simul_instance& s, uint32_t address, uint32_t data, uint32_t width, uint32_t port_width,
                uint32_t cycle) {
-    if (s.neighbours.bus_cycle) s.neighbours.bus_cycle(s.neighbours.context, address, data, width, cycle, s.time.now);
+    if (s.neighbours.bus_cycle)
+        s.neighbours.bus_cycle(s.neighbours.context, address, data, width,
+                               s.decompressing && cycle == SIMUL_CYCLE_FETCH ? cycle | simul_cycle_decompressor : cycle,
+                               s.time.now);
     simul_bus_trace& t = s.bus.trace;
     if (!t.recording || t.ring.empty()) return;
     const uint32_t size = uint32_t(t.ring.size());

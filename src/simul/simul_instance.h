@@ -298,11 +298,19 @@ struct simul_neighbours {
     void (*progress)(void* context, const char* text);
     // Every timed bus cycle of the core, whether the bus trace records or
     // not (a trace probe watching the bus); null when none watches. Kind:
-    // SIMUL_CYCLE_FETCH, _READ or _WRITE; time in ps.
+    // SIMUL_CYCLE_FETCH, _READ or _WRITE; time in ps. In compressed code
+    // the code words the decompressor fetches come with
+    // simul_cycle_decompressor added, and each instruction it decoded as
+    // simul_cycle_compressed (address: its compressed address, data: the
+    // word, width: the page in bits 0-7, bit 8 when it follows the one
+    // before in the stream).
     void (*bus_cycle)(void* context, uint32_t address, uint32_t data, uint32_t width, uint32_t cycle, uint64_t time);
 };
 
 simul_neighbours simul_no_neighbours();
+
+inline constexpr uint32_t simul_cycle_decompressor = 0x20;
+inline constexpr uint32_t simul_cycle_compressed = 3;
 
 // --- instances kept in step ---------------------------------------------------------
 
@@ -365,6 +373,7 @@ struct simul_instance {
     uint32_t running = 0;
     uint32_t continue_word = 0;
     uint32_t pending_cycle = 0;
+    bool decompressing = false;  // the decompressor reads an instruction's code words
     bool started_here = false;
     bool start_request = false;
     bool stopping = false;  // break callbacks are running

@@ -63,6 +63,15 @@ void set_code_listener(void* c, sim_code_listener listener, void* owner) {
     s.bus.code_listener_owner = owner;
 }
 
+// The decompressor's fetches are told apart from plain code's, and each
+// instruction it decoded goes to the bus watcher.
+void compressed_fetch(void* c, int phase, uint32_t address, uint32_t word, uint32_t flags) {
+    simul_instance& s = of(c);
+    s.decompressing = phase == 0;
+    if (phase == 1 && s.neighbours.bus_cycle)
+        s.neighbours.bus_cycle(s.neighbours.context, address, word, flags, simul_cycle_compressed, s.time.now);
+}
+
 }  // namespace
 
 bool plain_memory(void* context, uint32_t address) {
@@ -94,6 +103,7 @@ sim_model_services simul_sim_services(simul_instance& s) {
     m.watch_code = watch_code;
     m.set_code_listener = set_code_listener;
     m.plain_memory = plain_memory;
+    m.compressed_fetch = compressed_fetch;
     m.run_state = &s.continue_word;
     m.running = &s.running;
     m.fetch_mode = &s.pending_cycle;

@@ -227,6 +227,37 @@ bool uaddr_reaches(uint32_t to) {
     return ((low & 0x1000000u) ? (low | 0xFE000000u) : low) == to;
 }
 
+// A branch into compressed code, or inside it: a direct branch as the
+// plain direct-branch message (the decoder finds its target in the code),
+// the others as the vendor messages.
+void compressed_message(nexus_encoder& e, bool direct, uint32_t icnt, uint32_t to) {
+    if (e.overrun) {
+        ++e.lost;
+        return;
+    }
+    const bool sync = e.sync_due || (direct && e.since_sync >= e.config.sync_period) || !e.previous_compressed;
+    std::vector<nexus_packet> packets;
+    if (sync) {
+        const uint8_t tcode = direct ? ntc_compressed_direct_sync : ntc_compressed_indirect_sync;
+        if (e.config.ptsm) packets = {header(e, tcode, icnt), {uint64_t(to) << 2, 34}};
+        else packets = {{uint64_t(tcode) | uint64_t(to) << 8, 40}};  // the address after two bits of 0
+    } else if (direct) {
+        packets = {header(e, ntc_direct, icnt)};
+    } else {
+        const uint64_t u = uint64_t(to ^ (e.full & ~0xFu)) << 2;
+        packets = {header(e, ntc_compressed_indirect, icnt), {u, std::max(bits_of(u), 2)}};
+    }
+    send(e, packets);
+    if (e.overrun) return;
+    if (sync || !direct) e.full = to;
+    if (sync) {
+        e.sync_due = false;
+        e.since_sync = 0;
+    } else {
+        ++e.since_sync;
+    }
+}
+
 void program_message(nexus_encoder& e, bool direct, uint32_t icnt, uint32_t to) {
     // A lost message leaves the decoder without the address: the next
     // one that makes it to the port is sent in sync form.
@@ -234,7 +265,9 @@ void program_message(nexus_encoder& e, bool direct, uint32_t icnt, uint32_t to) 
         ++e.lost;
         return;
     }
-    bool sync = e.sync_due || (direct && e.since_sync >= e.config.sync_period);
+    // After compressed code the last full address holds stream positions:
+    // a plain address goes whole.
+    bool sync = e.sync_due || (direct && e.since_sync >= e.config.sync_period) || e.previous_compressed;
     if (!direct && !message_port(e.config.port) && !uaddr_reaches(to)) sync = true;
     std::vector<nexus_packet> packets;
     if (sync) {
@@ -301,7 +334,7 @@ void nexus_encoder_fetch(nexus_encoder& e, uint32_t address, uint32_t word) {
         e.started = true;
         send(e, {header(e, ntc_direct_sync, 0), full_address(e, address)});
         e.full = address;
-        e.previous = address, e.previous_word = word, e.previous_accessed = false;
+        e.previous = address, e.previous_word = word, e.previous_accessed = false, e.previous_compressed = false;
         e.run = 0;
         if (e.overrun) e.sync_due = true;
         return;
@@ -331,6 +364,14 @@ void nexus_encoder_fetch(nexus_encoder& e, uint32_t address, uint32_t word) {
     }
     const uint32_t from = e.previous;
     const insn_shape s = shape_of(from, e.previous_word);
+    if (e.previous_compressed) {
+        // Out of compressed code: by an indirect branch or an exception.
+        const bool exception = s.flow != inf_indirect;
+        program_message(e, false, e.run + (exception && completed(s, e.previous_accessed) ? 1 : 0), address);
+        e.run = 0;
+        e.previous = address, e.previous_word = word, e.previous_accessed = false, e.previous_compressed = false;
+        return;
+    }
     const bool taken_direct = s.flow == inf_direct && address == s.target && (s.always || address != from + 4);
     if (taken_direct) {
         program_message(e, true, e.run, address);
@@ -354,6 +395,54 @@ void nexus_encoder_fetch(nexus_encoder& e, uint32_t address, uint32_t word) {
         e.run = 0;
     }
     e.previous = address, e.previous_word = word, e.previous_accessed = false;
+}
+
+void nexus_encoder_fetch_compressed(nexus_encoder& e, uint32_t address, uint32_t word, bool sequential) {
+    if (!e.started) {
+        e.started = true;
+        e.previous_compressed = false;
+        compressed_message(e, true, 0, address);
+        e.previous = address, e.previous_word = word, e.previous_accessed = false, e.previous_compressed = true;
+        e.run = 0;
+        if (e.overrun) e.sync_due = true;
+        return;
+    }
+    if (e.resumed) {
+        e.resumed = false;
+        if (!(sequential || address == e.previous)) {
+            e.overrun = false;
+            send(e, {header(e, ntc_error, nexus_ecode_program_overrun)});
+            e.started = false;
+            nexus_encoder_fetch_compressed(e, address, word, false);
+            return;
+        }
+    }
+    if (e.fifo) --e.fifo;
+    if (e.overrun && e.fifo == 0) {
+        e.overrun = false;
+        send(e, {header(e, ntc_error, nexus_ecode_program_overrun)});
+        e.sync_due = true;
+    }
+    const insn_shape s = shape_of(e.previous, e.previous_word);
+    if (e.previous_compressed && sequential) {
+        if (++e.run == resource_full_count) {
+            if (!e.overrun) send(e, {header(e, ntc_resource_full, 0)});
+            else ++e.lost;
+            e.run = 0;
+        }
+    } else if (e.previous_compressed && address == e.previous) {
+        // Fetched again: the first fetch did not execute.
+    } else if (e.previous_compressed && s.flow == inf_direct) {
+        compressed_message(e, true, e.run, address);
+        e.run = 0;
+    } else {
+        // An indirect branch (or a return from an exception) into
+        // compressed code, from plain code or from compressed code.
+        const bool exception = s.flow != inf_indirect;
+        compressed_message(e, false, e.run + (exception && completed(s, e.previous_accessed) ? 1 : 0), address);
+        e.run = 0;
+    }
+    e.previous = address, e.previous_word = word, e.previous_accessed = false, e.previous_compressed = true;
 }
 
 }  // namespace ksx

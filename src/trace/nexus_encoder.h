@@ -20,7 +20,13 @@
 // each, ten bytes a record, a message starts a record) and the eight-pin
 // port of trace type 256 (nine 8-bit or twenty-nine 2-bit samples with one
 // end mark each, twelve bytes a record with the start flag in byte 11).
-// Only classic (32-bit) code is followed; data-trace messages are not sent.
+// Classic (32-bit) code is followed, and compressed code of the MPC5xx
+// decompressor on the eight-pin port: the core reports each decompressed
+// instruction with its compressed address, and branches into compressed
+// code go as the vendor messages (59 an indirect branch, its address
+// relative to the last full one; 60 and 61 a direct and an indirect
+// branch with the full address, sent as sync forms); direct branches
+// inside it as direct-branch messages. Data-trace messages are not sent.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -54,6 +60,9 @@ enum nexus_tcode : uint8_t {
     ntc_direct_sync = 11,
     ntc_indirect_sync = 12,
     ntc_resource_full = 27,
+    ntc_compressed_indirect = 59,
+    ntc_compressed_direct_sync = 60,
+    ntc_compressed_indirect_sync = 61,
 };
 inline constexpr uint32_t nexus_ecode_program_overrun = 1;
 
@@ -67,6 +76,10 @@ struct nexus_encoder_config {
     // executed instruction counts as one core clock.
     uint32_t fifo_samples = 128;
     uint32_t clocks_per_sample = 2;
+    // SYStem.Option PTSM: the compressed-code sync messages carry the
+    // instruction count and the address in a packet of its own; off, the
+    // address follows the TCODE in the first packet.
+    bool ptsm = true;
 };
 
 struct nexus_encoder {
@@ -75,6 +88,7 @@ struct nexus_encoder {
     uint32_t previous = 0;        // the instruction fetched last
     uint32_t previous_word = 0;
     bool previous_accessed = false;  // it made a data access
+    bool previous_compressed = false;  // it was compressed code
     uint32_t run = 0;             // instructions completed since the last program message, before `previous`
     uint32_t full = 0;            // the last address the port sent (U-ADDR base)
     uint32_t since_sync = 0;      // program messages since the last sync form
@@ -101,6 +115,9 @@ void nexus_encoder_resume(nexus_encoder& e);
 void nexus_encoder_restart(nexus_encoder& e);
 // The next instruction fetched (classic code: its address and word).
 void nexus_encoder_fetch(nexus_encoder& e, uint32_t address, uint32_t word);
+// The next instruction of compressed code: its compressed address and
+// word, and whether it follows the one fetched before in the stream.
+void nexus_encoder_fetch_compressed(nexus_encoder& e, uint32_t address, uint32_t word, bool sequential);
 // A data access of the instruction fetched last.
 void nexus_encoder_data(nexus_encoder& e);
 

@@ -5,9 +5,10 @@ same program run uncompressed on the same core:
 - second generation (MPC533, a vocabulary from tools/ccomp_pack.py): a
   loop, a call and a return, so the core follows relative branches in
   stream positions and the link register holds a compressed address;
-- first generation (MPC555 and MPC553, the system's own table set): code
-  without branches (their targets need sync markers, which the tool does
-  not write).
+- first generation (MPC555 and MPC553, the system's own table set): the
+  same loop, call and return; the tool starts each branch target with a
+  sync marker, which the branch's displacement points to; and code without
+  branches.
 
 The second-generation program is entered from plain code (rfi with
 MSR[DCMPEN]), so the core switches from plain to compressed fetching.
@@ -155,8 +156,10 @@ def main(binary):
     failures = []
     cases = [
         ("vocab", "MPC533", LOOP_AND_CALL, ["vocab", "--code", "c.bin", "--voc", "c.voc"], 2),
-        ("first2", "MPC555", STRAIGHT, ["first", "--code", "c.bin", "--variant", "2"], 1),
-        ("first1", "MPC553", STRAIGHT, ["first", "--code", "c.bin", "--variant", "1"], 1),
+        ("first2", "MPC555", LOOP_AND_CALL, ["first", "--code", "c.bin", "--variant", "2"], 1),
+        ("first1", "MPC553", LOOP_AND_CALL, ["first", "--code", "c.bin", "--variant", "1"], 1),
+        ("first2 straight", "MPC555", STRAIGHT, ["first", "--code", "c.bin", "--variant", "2"], 1),
+        ("first1 straight", "MPC553", STRAIGHT, ["first", "--code", "c.bin", "--variant", "1"], 1),
     ]
     with tempfile.TemporaryDirectory() as cwd:
         for name, cpu, (words, i1, i2), args, generation in cases:

@@ -3,7 +3,9 @@
 // a cross-compiled program against objdump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -237,6 +239,162 @@ TEST_F(code_lines, DirectTargetsOfACompiledProgramMatchObjdump) {
     for (uint32_t a = 0; a < text.size(); a += 4)
         if (((text[a] << 24) | (text[a + 1] << 16) | (text[a + 2] << 8) | text[a + 3]) == 0x4E800020u)
             EXPECT_EQ(lookup(0x10000000 + a), ccl_bclr);
+}
+
+
+// Compressed code: a decompressor of the test's own hands out the
+// instructions of a block (second generation: shift 4, blocks of 512
+// address units), and the branch targets it knows.
+struct compressed_code {
+    std::vector<flow_ccomp_insn> program;
+    std::map<uint32_t, uint32_t> targets;  // branch address -> target
+    int blocks = 0, translations = 0;
+    static compressed_code& of(void* c) { return *static_cast<compressed_code*>(c); }
+    static int block(void* c, uint32_t at, uint32_t from, uint32_t to, uint32_t, flow_ccomp_insn* out, int max,
+                     int* count, uint32_t* next) {
+        compressed_code& cc = of(c);
+        ++cc.blocks;
+        *count = 0;
+        *next = to;
+        for (const flow_ccomp_insn& i : cc.program) {
+            if (i.address < std::max(at, from)) continue;
+            if (i.address >= to || *count == max) {
+                *next = i.address;
+                break;
+            }
+            out[(*count)++] = i;
+        }
+        return *count ? 1 : 122;
+    }
+    static bool target(void* c, uint32_t address, uint32_t, uint32_t, uint32_t* t) {
+        const auto it = of(c).targets.find(address);
+        if (it == of(c).targets.end()) return false;
+        *t = it->second;
+        return true;
+    }
+    static int from_trace(void* c, uint32_t* address, uint32_t* cls, uint8_t status) {
+        ++of(c).translations;
+        if (*address == 0xBAD0) return 122;
+        *address = ((*address >> 2) << 4) | ((status >> 3) & 0xF);
+        *cls = 0x11070000u;
+        return 1;
+    }
+    static int shift(void*) { return 4; }
+};
+
+struct compressed_lines : ::testing::Test {
+    flow_memory mem;
+    compressed_code cc;
+    code_pool pool;
+    flow_services sv;
+    void SetUp() override {
+        sv = mem.services();
+        sv.context = &mem;
+        ASSERT_TRUE(code_pool_make(pool, true));
+        EXPECT_EQ(pool.size, code_pool_size(true));
+        EXPECT_GT(code_pool_size(true), code_pool_size(false));
+    }
+    // The decompressor's services, on the test's own context.
+    flow_services with_decompressor() {
+        static compressed_code* current = nullptr;
+        current = &cc;
+        flow_services v = sv;
+        v.ccomp_block = [](void*, uint32_t at, uint32_t from, uint32_t to, uint32_t cls, flow_ccomp_insn* out, int max,
+                           int* count, uint32_t* next) {
+            return compressed_code::block(current, at, from, to, cls, out, max, count, next);
+        };
+        v.ccomp_branch_target = [](void*, uint32_t a, uint32_t cls, uint32_t w, uint32_t* t) {
+            return compressed_code::target(current, a, cls, w, t);
+        };
+        v.ccomp_from_trace = [](void*, uint32_t* a, uint32_t* cls, uint8_t status) {
+            return compressed_code::from_trace(current, a, cls, status);
+        };
+        v.ccomp_address_shift = compressed_code::shift;
+        return v;
+    }
+};
+
+TEST_F(compressed_lines, ListsTheInstructionsOfABlockWithTheirClassesTargetsAndNextAddresses) {
+    cc.program = {{0x4000, 0x38600000},   // li r3,0
+                  {0x4004, 0x80830008},   // lwz r4,8(r3)
+                  {0x4009, 0x4082FFE0},   // bne: the decompressor knows its target
+                  {0x401E, 0x4182FFE0},   // beq: it does not
+                  {0x4022, 0x4E800020},   // blr
+                  {0x4026, 0x4C000066},   // rfci: no special class here
+                  {0x41FE, 0x48000011},   // bl, the block's last instruction
+                  {0x4203, 0x60000000}};  // the next block
+    cc.targets = {{0x4009, 0x4000}, {0x41FE, 0x4203}};
+    const flow_services v = with_decompressor();
+    struct row {
+        uint32_t address;
+        int32_t word_class;
+        uint32_t target, next, raw;
+        uint8_t data;
+    };
+    const row rows[] = {
+        {0x4000, ccl_plain, 0, 0x4004, 0x38600000, 0},
+        {0x4004, ccl_plain, 0, 0x4009, 0x80830008, 4},
+        {0x4009, ccl_cond, 0x4000, 0x401E, 0x4082FFE0, 0},
+        {0x401E, ccl_plain, 0, 0x4022, 0x4182FFE0, 0},
+        {0x4022, ccl_bclr, 0, 0x4026, 0x4E800020, 0},
+        {0x4026, ccl_plain, 0, 0x41FE, 0x4C000066, 0},
+        {0x41FE, ccl_branch, 0x4203, 0x4203, 0x48000011, 0},
+    };
+    for (const row& r : rows) {
+        uint32_t target = 0, next = 0, raw = 0;
+        uint8_t data = 0xFF;
+        EXPECT_EQ(code_list_lookup(pool, v, r.address, 0x11070000u, &target, &next, &data, &raw), r.word_class)
+            << std::hex << r.address;
+        EXPECT_EQ(target, r.target) << std::hex << r.address;
+        EXPECT_EQ(next, r.next) << std::hex << r.address;
+        EXPECT_EQ(raw, r.raw) << std::hex << r.address;
+        EXPECT_EQ(data, r.data) << std::hex << r.address;
+    }
+    // One decompression served the whole block.
+    EXPECT_EQ(cc.blocks, 1);
+    // Inside an instruction: no instruction starts there.
+    pool.last_error = 0;
+    EXPECT_EQ(code_list_lookup(pool, v, 0x4005, 0x11070000u, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(pool.last_error, uint32_t(code_error_decompression));
+    // After a reset the block is decompressed again.
+    code_caches_reset(pool);
+    const int before = cc.blocks;
+    EXPECT_EQ(code_list_lookup(pool, v, 0x4000, 0x11070000u, nullptr, nullptr, nullptr, nullptr), ccl_plain);
+    EXPECT_EQ(cc.blocks, before + 1);
+}
+
+TEST_F(compressed_lines, WithoutTheDecompressorCompressedCodeFailsWithTheDecompressionError) {
+    pool.last_error = 0;
+    EXPECT_EQ(code_list_lookup(pool, sv, 0x4000, 0x11070000u, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(pool.last_error, uint32_t(code_error_decompression));
+    uint8_t raw[4];
+    EXPECT_EQ(code_fetch_info(pool, sv, 0x4000, 0x11070000u, raw, nullptr, nullptr), -1);
+}
+
+TEST_F(compressed_lines, TranslatesShowCycleAddressesOnceAndKeepsFailures) {
+    const flow_services v = with_decompressor();
+    struct row {
+        uint32_t address;
+        uint8_t status;
+        int result;
+        uint32_t translated, access_class;
+    };
+    const row rows[] = {
+        {0x1000, 0x00, 1, 0x1000, 0x11100000u},        // no compressed mark: plain code
+        {0x1000, 0x80 | (5 << 3), 1, 0x4005, 0x11070000u},
+        {0x1000, 0x80 | (5 << 3), 1, 0x4005, 0x11070000u},  // the cache answers
+        {0xBAD0, 0x80, 0, 0xBAD0, 0x11100000u},        // fails, and stays failed
+        {0xBAD0, 0x80, 0, 0xBAD0, 0x11100000u},
+    };
+    for (const row& r : rows) {
+        uint32_t a = r.address, cls = 0x11100000u;
+        pool.last_error = 0;
+        EXPECT_EQ(ccomp_address_translate(pool, v, &a, &cls, r.status), r.result) << std::hex << r.address;
+        EXPECT_EQ(a, r.translated);
+        EXPECT_EQ(cls, r.access_class);
+        if (!r.result) EXPECT_EQ(pool.last_error, uint32_t(code_error_decompression));
+    }
+    EXPECT_EQ(cc.translations, 2);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ constexpr int32_t stop_search_records = 16;
 constexpr int32_t gap_search_records = 256;
 constexpr int32_t correction_walk_records = 1024;
 constexpr uint32_t external_interrupt = 0xFFF00500u;
+constexpr uint32_t compressed_code_class = 0x11070000u;
 
 enum t256_sync : uint8_t {
     tsy_synced = 1,
@@ -167,16 +168,37 @@ namespace {
 struct t256_insn {
     int32_t kind = -1;
     uint32_t target = 0;
+    uint32_t next = 0;  // the following instruction's address
     uint8_t data = 0;
     bool direct() const { return kind >= 0 && !(kind & ccl_no_target); }
     bool unconditional_direct() const { return direct() && (kind & ccl_branch); }
     bool link() const { return kind >= 0 && (kind & ccl_link) && kind != ccl_plain && (kind < 256); }
 };
 
+bool compressed_class(uint32_t cls) { return (cls & 0xFFFFFF00u) == compressed_code_class; }
+
+// Compressed code is stepped through the decompressed lists, other code
+// by words through the code lines.
 t256_insn lookup(flow_layer& f, uint32_t a, uint32_t cls = code_target_class) {
     t256_insn i;
+    if (compressed_class(cls)) {
+        i.kind = code_list_lookup(f.pool, f.services, a, cls, &i.target, &i.next, &i.data, nullptr);
+        return i;
+    }
     i.kind = code_line_lookup(f.pool, f.services, a, cls, &i.target, nullptr, &i.data);
+    i.next = a + 4;
     return i;
+}
+
+// The address n instructions after a, or unknown when the code cannot be
+// read.
+uint32_t advance(flow_layer& f, uint32_t a, uint32_t cls, int n) {
+    if (!compressed_class(cls)) return a + 4 * uint32_t(n);
+    for (int k = 0; k < n && a != unknown; ++k) {
+        const t256_insn i = lookup(f, a, cls);
+        a = i.kind < 0 ? unknown : i.next;
+    }
+    return a;
 }
 
 bool stops_indirect(int32_t k) {
@@ -191,21 +213,21 @@ bool stops_indirect(int32_t k) {
 // branches, rfi, mtmsr, isync and ICTRL moves stop unless mode is 0; other
 // branches stop in mode 3, or in mode 0 at the target; a plain instruction
 // stops in mode 3 when the next address is the target (it is counted).
-int code_path_distance(flow_layer& f, uint32_t address, uint32_t target, int mode) {
+int code_path_distance(flow_layer& f, uint32_t address, uint32_t target, int mode, uint32_t access_class) {
     uint32_t a = address;
     for (int n = 0; n < walk_limit; ++n) {
         if (mode == 2 && a == target) return n;
-        const t256_insn i = lookup(f, a);
+        const t256_insn i = lookup(f, a, access_class);
         if (i.kind < 0) return -1;
         if (i.unconditional_direct()) return n;
         if (stops_indirect(i.kind)) {
             if (mode != 0) return n;
         } else if (i.direct()) {
             if (mode == 3 || (mode == 0 && i.target == target)) return n;
-        } else if (mode == 3 && a + 4 == target) {
+        } else if (mode == 3 && i.next == target) {
             return n + 1;
         }
-        a += 4;
+        a = i.next;
     }
     return -1;
 }
@@ -225,7 +247,10 @@ int64_t find_next_sync_address(flow_layer& f, trace_source& s, int32_t from, int
         const int t = message_kind_at(f, s, r, m);
         if (t == -2) return -1;
         if (t == 12) return int64_t(sext(m.packets[1], 23) * 4u);
-        if (t == 61) return -1;  // compressed code is not followed
+        if (t == 61) {
+            if (!(f.services.core(f.services.context) & fcb_ccomp)) return -1;
+            return int64_t(f.settings.ptsm ? uint32_t(m.packets[1] >> 2) : uint32_t(m.packets[0] >> 8));
+        }
     }
     return -1;
 }
@@ -352,6 +377,7 @@ struct t256_decoder {
     void direct(const t256_message& m, int32_t r);
     void indirect(const t256_message& m, int32_t r);
     void sync_message(int tcode, const t256_message& m, int32_t r);
+    void compressed_message(int tcode, const t256_message& m, int32_t r);
     void data(int tcode, const t256_message& m, int32_t r);
     void error(const t256_message& m, int32_t r);
     void correction(const t256_message& m);
@@ -370,7 +396,8 @@ void t256_decoder::relocated(uint32_t* address, int32_t r) {
 // a branch with link pushes its return address.
 void t256_decoder::indirect_end(uint32_t* address, int count, int32_t r) {
     if (count <= 0 || pc == unknown) return;
-    const uint32_t last = pc + 4 * uint32_t(count - 1);
+    const uint32_t last = advance(f, pc, pc_class, count - 1);
+    if (last == unknown) return;
     const t256_insn i = lookup(f, last, pc_class);
     if (i.kind < 0) return;
     if (i.kind == ccl_bclr || i.kind == ccl_bclr_link) {
@@ -380,7 +407,7 @@ void t256_decoder::indirect_end(uint32_t* address, int count, int32_t r) {
             *address = back;
         }
     }
-    if (i.link()) push(last + 4);
+    if (i.link()) push(i.next);
 }
 
 void t256_decoder::direct(const t256_message& m, int32_t r) {
@@ -388,11 +415,12 @@ void t256_decoder::direct(const t256_message& m, int32_t r) {
     const uint64_t icnt = m.f1();
     if (icnt + 1 > max_count) return lose();
     const int count = int(icnt) + 1;
-    const uint32_t last = pc + 4 * uint32_t(count - 1);
+    const uint32_t last = advance(f, pc, pc_class, count - 1);
+    if (last == unknown) return void(code_failed());
     const t256_insn i = lookup(f, last, pc_class);
     if (i.kind < 0) return void(code_failed());
     if (!i.direct()) return lose();
-    if (i.link()) push(last + 4);
+    if (i.link()) push(i.next);
     if (!close_run(count, r)) return;
     pc = i.target;
 }
@@ -407,7 +435,7 @@ void t256_decoder::indirect(const t256_message& m, int32_t r) {
     }
     if (icnt > max_count) return lose();
     int count = int(icnt);
-    const bool prints = fingerprints_present(f);
+    const bool prints = fingerprints_present(f) && !compressed_class(pc_class);
     if (prints) {
         const t256_insn last = lookup(f, pc + 4 * uint32_t(icnt), pc_class);
         if (last.kind < 0) return void(code_failed());
@@ -431,14 +459,12 @@ void t256_decoder::indirect(const t256_message& m, int32_t r) {
     if (!close_run(count, r)) return;
     // The full address stays what the port reported: later U-ADDRs build on it.
     pc = address;
+    pc_class = code_target_class;
 }
 
 void t256_decoder::sync_message(int tcode, const t256_message& m, int32_t r) {
     const uint64_t icnt = m.f1();
-    if (tcode >= 59) {
-        // Compressed code is not followed by the code-line cache.
-        return lose();
-    }
+    if (tcode >= 59) return compressed_message(tcode, m, r);
     uint32_t address = sext(m.packets[1], 23) * 4u;
     full = address;  // the base of later U-ADDRs, also when the address is repaired below
     flow_entry& own = entry(r);
@@ -492,6 +518,49 @@ void t256_decoder::sync_message(int tcode, const t256_message& m, int32_t r) {
     sync = tsy_synced;
     pc = address;
     pc_class = code_target_class;
+    run_start = r;
+    pending = 0, first_pending = -1;
+}
+
+// The branch messages into compressed code: 59 an indirect branch (its
+// address relative to the last full one), 60 and 61 a direct and an
+// indirect branch with the full address.
+void t256_decoder::compressed_message(int tcode, const t256_message& m, int32_t r) {
+    if (!(f.services.core(f.services.context) & fcb_ccomp)) return lose();
+    const uint64_t icnt = m.f1();
+    if (tcode == 59) {
+        const uint32_t address = uint32_t(m.packets[1] >> 2) ^ (full & ~0xFu);
+        full = address;
+        if (!synced()) {
+            pending = 0, first_pending = -1;
+            return;
+        }
+        if (icnt + 1 > max_count) return lose();
+        uint32_t to = address;
+        indirect_end(&to, int(icnt) + 1, r);
+        if (!close_run(int(icnt) + 1, r)) return;
+        pc = address;
+        pc_class = compressed_code_class;
+        return;
+    }
+    const uint32_t address = cfg.ptsm ? uint32_t(m.packets[1] >> 2) : uint32_t(m.packets[0] >> 8);
+    full = address;
+    if (synced()) {
+        int count = 0;
+        if (cfg.ptsm) {
+            count = int(icnt) + 1;
+        } else {
+            const int d = code_path_distance(f, pc, address, tcode == 60 ? 0 : 1, pc_class);
+            if (d < 0) return void(code_failed());
+            count = d + 1;
+        }
+        uint32_t to = address;
+        if (tcode == 61) indirect_end(&to, count, r);
+        if (!close_run(count, r)) return;
+    }
+    sync = tsy_synced;
+    pc = address;
+    pc_class = compressed_code_class;
     run_start = r;
     pending = 0, first_pending = -1;
 }
@@ -779,7 +848,8 @@ int type256_flow_decode(flow_layer& f, trace_source& s, flow_decoder_state& st, 
             }
             case 27:
                 if (d.synced()) {
-                    if (d.close_run(256, r)) d.pc += 4 * 256;
+                    const uint32_t from = d.pc;
+                    if (d.close_run(256, r)) d.pc = advance(f, from, d.pc_class, 256);
                     program = true;
                 }
                 break;

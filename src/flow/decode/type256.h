@@ -52,7 +52,8 @@ int message_kind_at(flow_layer& f, trace_source& s, int32_t record, t256_message
 int exception_vector_slot(const flow_settings& cfg, uint32_t* address);
 // Instructions walked from the address (mode 0-3, see the .cpp), -1 when the
 // code cannot be read or the walk exceeds 1,024 instructions.
-int code_path_distance(flow_layer& f, uint32_t address, uint32_t target, int mode);
+int code_path_distance(flow_layer& f, uint32_t address, uint32_t target, int mode,
+                       uint32_t access_class = 0x11100000u);
 int count_plain_instructions(flow_layer& f, uint32_t address);
 int64_t find_next_sync_address(flow_layer& f, trace_source& s, int32_t from, int32_t to);
 int64_t estimate_overflow_gap(flow_layer& f, trace_source& s, int32_t from, int32_t to, uint32_t* cycles,

@@ -163,8 +163,12 @@ void break_if_asked(analyzer_method& m) {
 
 }  // namespace
 
-void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
-                        uint32_t width) {
+namespace {
+
+// compressed: 0 a bus cycle, 1 an instruction of compressed code, 2 one
+// that follows the one before in the stream.
+void bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps, uint32_t width,
+               int compressed) {
     if (!m.started) return;
     if (m.recording_seen != m.sim.recording_clears || m.recording_messages != (m.message_port && !m.focus_test) ||
         m.recording_status != wants_status(m)) {
@@ -180,6 +184,7 @@ void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int
     } else if (m.target.trigger_downloads && m.target.trigger_downloads(m.target.context) != m.trigger_downloads) {
         trigger_start(m);
     }
+    if (compressed && !m.recording_messages) return;
     if (m.recording_status) {
         if (!anahw_sim_recording(m.sim)) return;
         if (kind != asc_fetch) return;
@@ -209,9 +214,13 @@ void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int
         if (decided.sample) {
             if (m.messages_paused) nexus_encoder_restart(m.messages);
             m.messages_paused = false;
-            nexus_encoder_fetch(m.messages, address, data);
+            if (compressed) nexus_encoder_fetch_compressed(m.messages, address, data, compressed == 2);
+            else nexus_encoder_fetch(m.messages, address, data);
         } else if (!m.messages_paused) {
-            if (m.messages.started) nexus_encoder_fetch(m.messages, address, data);
+            if (m.messages.started && compressed)
+                nexus_encoder_fetch_compressed(m.messages, address, data, compressed == 2);
+            else if (m.messages.started)
+                nexus_encoder_fetch(m.messages, address, data);
             m.messages_paused = true;
         }
     } else if (!m.messages_paused) {
@@ -230,6 +239,19 @@ void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int
     break_if_asked(m);
     stop_at_size(m);
 }
+
+}  // namespace
+
+void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
+                        uint32_t width) {
+    bus_cycle(m, address, data, kind, time_ps, width, 0);
+}
+
+void analyzer_compressed_fetch(analyzer_method& m, uint32_t address, uint32_t word, bool sequential, uint64_t time_ps) {
+    bus_cycle(m, address, word, asc_fetch, time_ps, 4, sequential ? 2 : 1);
+}
+
+bool analyzer_messages_recording(const analyzer_method& m) { return m.started && m.recording_messages; }
 
 bool analyzer_recorder_armed(const analyzer_method& m) {
     return m.started && (m.hw.state == ans_arm || m.hw.state == ans_trigger);

@@ -144,6 +144,12 @@ void analyzer_set_status_port(analyzer_method& m, uint8_t kind);
 // One bus cycle of the simulated target: kind 0 fetch, 1 read, 2 write.
 void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                         uint32_t width = 4);
+// One instruction of compressed code the simulated core decompressed (its
+// compressed address and word; sequential: it follows the one before in
+// the stream): seen by the Nexus message port only.
+void analyzer_compressed_fetch(analyzer_method& m, uint32_t address, uint32_t word, bool sequential, uint64_t time_ps);
+// Whether the recorder records the Nexus message port's samples.
+bool analyzer_messages_recording(const analyzer_method& m);
 
 // The recorder as the trigger front ends stop, discard and re-arm it
 // around a compile (nothing happens before the probe is started).
