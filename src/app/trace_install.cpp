@@ -27,6 +27,7 @@
 #include "debug/run_control.h"
 #include "debug/run_services.h"
 #include "debug/target_memory.h"
+#include "debug/bp_query.h"
 #include "debug/target_state.h"
 #include "debug/tronchip_comp.h"
 #include "debug/module_bus.h"
@@ -344,7 +345,36 @@ void analyzer_link_count(void*, uint32_t* lr, uint32_t* ctr) {
 // General register n of the simulated core.
 uint32_t analyzer_gpr(void*, int n) { return reg(sim_selected_core(), rw::gpr0 + (n & 31)); }
 
+// The physical address of a record through the MMU (none while it is off).
+bool analyzer_translate(void*, uint32_t address, uint32_t access_class, uint32_t* physical) {
+    debugger_state& d = system_debugger();
+    memory_neighbours& n = d.memory.services;
+    if (!n.mmu_on || !n.mmu_on(d) || !n.mmu_translate) return false;
+    address_value a{};
+    a.offset = address;
+    a.mode = access_class;
+    uint32_t length = 1;
+    if (!n.mmu_translate(d, a, &length)) return false;
+    *physical = uint32_t(a.offset);
+    return true;
+}
+
+// The breakpoint types covering the bytes of a record's access.
+uint32_t analyzer_bp_types(void*, uint32_t address, uint32_t size) {
+    debugger_state& d = system_debugger();
+    uint32_t types = 0;
+    for (uint32_t i = 0; i < size && i < 8; ++i) {
+        address_value a{};
+        a.offset = address + i;
+        a.mode = trace_class_data;
+        types |= bp_types_at(d, a);
+    }
+    return types;
+}
+
 void analyzer_services(trace_store& t) {
+    t.analyzer.target.translate = analyzer_translate;
+    t.analyzer.target.bp_types = analyzer_bp_types;
     module_bus().probe.trace_unit = {nullptr, trace_unit_read, trace_unit_write};
     t.analyzer.target.mark_record = analyzer_mark_record;
     t.analyzer.target.link_count = analyzer_link_count;
