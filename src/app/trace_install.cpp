@@ -433,7 +433,10 @@ struct port_sim_trigger {
     uint32_t excess = 0;
     bool stopped = false;            // the trigger stopped the recording
 };
-port_sim_trigger g_port_sim_trigger;
+struct trace_install_state {
+    port_sim_trigger port_trigger;
+};
+trace_install_state g_trace_install;
 
 bool port_sim_sample(void*, uint32_t index, uint8_t out[port_sample_size]);
 
@@ -480,15 +483,15 @@ uint32_t port_sim_delay_samples(const port_method& m) {
 void port_sim_trigger_stop(port_method& m) {
     simul_instance& s = system_state().simulator;
     sim_port_recording_set(s, false, false, m.buffer_mode == pbm_stack ? 1 : 0, m.size);
-    g_port_sim_trigger.armed = false;
-    g_port_sim_trigger.stopped = true;
+    g_trace_install.port_trigger.armed = false;
+    g_trace_install.port_trigger.stopped = true;
     m.changed = true;
     port_status_update(m, uint8_t(pst_break << 4));
 }
 
 // Looks at the samples recorded since the last look.
 void port_sim_trigger_poll(port_method& m) {
-    port_sim_trigger& g = g_port_sim_trigger;
+    port_sim_trigger& g = g_trace_install.port_trigger;
     if (m.simulator && g.stopped && m.state == pst_break) {
         // A go sets the history up with the bus trace again: what it takes
         // after the stop is not part of the recording.
@@ -549,12 +552,12 @@ bool port_sim_status(void*, uint8_t answer[port_status_size]) {
     uint32_t count = 0;
     uint8_t low[32] = {}, high[32] = {}, pins = 0;
     sim_port_state_read(system_state().simulator, &count, low, high, &pins);
-    count -= std::min(count, g_port_sim_trigger.excess);
+    count -= std::min(count, g_trace_install.port_trigger.excess);
     for (int i = 0; i < 4; ++i) answer[i] = uint8_t(count >> (8 * i));
     answer[5] = uint8_t(system_trace().port.state);
     for (int i = 0; i < 8; ++i) answer[8 + i] = low[i];
     // The samples after the trigger sample (0: no trigger).
-    const uint32_t after = g_port_sim_trigger.triggered ? std::min(g_port_sim_trigger.after, count) : 0;
+    const uint32_t after = g_trace_install.port_trigger.triggered ? std::min(g_trace_install.port_trigger.after, count) : 0;
     for (int i = 0; i < 4; ++i) answer[40 + i] = uint8_t(after >> (8 * i));
     return true;
 }
@@ -565,7 +568,7 @@ bool port_sim_control(void*, uint8_t* data, size_t) {
     switch (data[16]) {
     case pcc_arm: {
         // The trigger looks at what is recorded from now on.
-        port_sim_trigger& g = g_port_sim_trigger;
+        port_sim_trigger& g = g_trace_install.port_trigger;
         g = port_sim_trigger{};
         g.armed = true;
         sim_port_recording_set(s, false, true, mode, m.size);
@@ -580,7 +583,7 @@ bool port_sim_control(void*, uint8_t* data, size_t) {
         break;
     }
     case pcc_init:
-        g_port_sim_trigger = port_sim_trigger{};
+        g_trace_install.port_trigger = port_sim_trigger{};
         sim_port_ring_reset(s);
         break;
     case pcc_trigger: break;
@@ -600,7 +603,7 @@ bool port_sim_sample(void*, uint32_t index, uint8_t out[port_sample_size]) {
     uint32_t count = 0;
     uint8_t low[32] = {}, high[32] = {}, pins = 0;
     sim_port_state_read(s, &count, low, high, &pins);
-    index += g_port_sim_trigger.excess;
+    index += g_trace_install.port_trigger.excess;
     if (index >= count) return false;
     trace_record r;
     sim_port_ring_read(s, index, r);
@@ -910,6 +913,8 @@ void hardware_seen(trace_store& t) {
 }  // namespace
 
 trace_store& system_trace() { return system_state().trace; }
+
+void trace_install_reset() { g_trace_install = trace_install_state{}; }
 
 void trace_install(system_record& s) {
     s.trace.onchip.target = {nullptr,       target_family, target_accessible, target_running,
