@@ -630,6 +630,12 @@ bool port_sim_set_lines(void*, const int* keys, const uint8_t* levels, int count
     return simul_set_port_bits(system_state().simulator, ports.data(), levels, count) >= 0;
 }
 void port_notice(void*, const char* text) { msg_show_notice(text); }
+void* port_bus_event(int) {
+    port_bus_taken_away(system_trace().port);
+    return nullptr;
+}
+void port_take_bus(void*, const char* text) { module_bus_take(port_bus_event, 1, text); }
+void port_release_bus(void*) { module_bus_release(); }
 
 void port_hardware_seen(trace_store& t) {
     port_method& m = t.port;
@@ -642,6 +648,8 @@ void port_hardware_seen(trace_store& t) {
     m.services.direct_samples = sim;
     m.services.set_lines = sim ? port_sim_set_lines : nullptr;
     m.services.notice = port_notice;
+    m.services.take_bus = port_take_bus;
+    m.services.release_bus = port_release_bus;
     cmd_table_set_invalid(debugger_store_items, "PORT", sim ? 0 : 1);
     port_reset_defaults(m);
 }
