@@ -66,22 +66,23 @@ void analyzer_method_reset(analyzer_method& m) {
     m.upload.second.context = &m;
     m.upload.second.count = [](void* c) -> uint32_t {
         const analyzer_second_records& r = static_cast<analyzer_method*>(c)->second;
-        return uint32_t(std::min<uint64_t>(r.written, r.ring.size()));
+        return uint32_t(std::min<uint64_t>(r.written, r.size));
     };
     m.upload.second.read = [](void* c, uint32_t i, uint8_t* out) {
         const analyzer_second_records& r = static_cast<analyzer_method*>(c)->second;
-        const uint64_t stored = std::min<uint64_t>(r.written, r.ring.size());
+        const uint64_t stored = std::min<uint64_t>(r.written, r.size);
         if (i >= stored) return false;
         const uint64_t oldest = r.written - stored;
-        const std::array<uint8_t, 32>& rec = r.ring[size_t((oldest + i) % r.ring.size())];
+        const std::array<uint8_t, 32>& rec = r.ring[size_t((oldest + i) % r.size)];
         std::copy(rec.begin(), rec.end(), out);
         return true;
     };
     m.upload.second.start = [](void* c, bool recording, uint8_t, uint32_t size) {
         analyzer_second_records& r = static_cast<analyzer_method*>(c)->second;
         if (!recording) return;
+        // The ring grows with what is recorded, up to SIZE records.
         r.size = std::max<uint32_t>(size, 1);
-        r.ring.assign(r.size, {});
+        r.ring.clear();
         r.written = 0;
     };
 }
@@ -225,10 +226,12 @@ void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int
         return;
     }
     if (!m.recording_messages) {
-        if (anahw_sim_recording(m.sim) && !m.second.ring.empty()) {
-            m.second.ring[size_t(m.second.written % m.second.ring.size())] =
-                anahw_sim_raw32(address, data, kind, time_ps);
-            ++m.second.written;
+        if (anahw_sim_recording(m.sim) && m.second.size) {
+            analyzer_second_records& r = m.second;
+            const std::array<uint8_t, 32> rec = anahw_sim_raw32(address, data, kind, time_ps);
+            if (r.ring.size() < r.size) r.ring.push_back(rec);
+            else r.ring[size_t(r.written % r.size)] = rec;
+            ++r.written;
         }
         anahw_sim_capture(m.sim, address, data, kind, time_ps, width);
         break_if_asked(m);
