@@ -115,6 +115,7 @@ struct analyzer_tables {
         cmd_command("PLOAD", bind<analyzer_pload_command>, "emu:a.pload").param(0).no_softkey(),
         cmd_command("PLOAD2", bind<analyzer_pload_command>, "emu:a.pload").param(1).no_softkey(),
         cmd_command("UPLOADTEST", bind<analyzer_uploadtest_command>, "emu:a.uploadtest").no_softkey(),
+        cmd_command("SOURCE", bind<analyzer_source_command>, "emu:a.source").no_softkey(),
         cmd_command({"TF", "TESTFOCUS"}, bind<analyzer_testfocus_command>, "emu:a.tf"),
         cmd_command({"AF", "AUTOFOCUS"}, bind<analyzer_autofocus_command>, "emu:a.af"),
         cmd_command({"SF", "SHOWFOCUS"}, bind<analyzer_showfocus_command>, "emu:a.sf"),

@@ -9,6 +9,7 @@
 #include "sxprobe/sx_probe_sources.h"
 #include "sxprobe/sx_pod.h"
 #include "sxprobe/sx_pulse.h"
+#include "trace/channel_parse.h"
 #include "traceview/chart/tchart_window.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/search/trace_search.h"
@@ -43,6 +44,9 @@ void pattern_update() {
 void pattern_views(int view, const cmd_call& call) {
     trace_store& t = system_trace();
     sx_pattern_select_sources(t);
+    // The channel keywords as the step buffer's lists take them (p.0 ...),
+    // also for the views that name a channel without a list of items.
+    mark_channels_pattern(t.channels);
     switch (view) {
         case pv_list: trace_list_command(t, call); break;
         case pv_timing: trace_timing_command(t, call); break;

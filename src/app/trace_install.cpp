@@ -10,8 +10,10 @@
 #include "app/debugger_store.h"
 #include "app/tlist_install.h"
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "app/system_record.h"
 #include "base/bytes.h"
@@ -29,6 +31,7 @@
 #include "debug/run_control.h"
 #include "debug/run_services.h"
 #include "debug/target_memory.h"
+#include "debug/bp_query.h"
 #include "debug/target_state.h"
 #include "debug/tronchip_comp.h"
 #include "debug/module_bus.h"
@@ -418,8 +421,37 @@ void analyzer_arm_snapshot(void*, bool arm) {
         trace_arm_snapshot_forget();
 }
 
+// The physical address of a record through the MMU (none while it is off).
+bool analyzer_translate(void*, uint32_t address, uint32_t access_class, uint32_t* physical) {
+    debugger_state& d = system_debugger();
+    memory_neighbours& n = d.memory.services;
+    if (!n.mmu_on || !n.mmu_on(d) || !n.mmu_translate) return false;
+    address_value a{};
+    a.offset = address;
+    a.mode = access_class;
+    uint32_t length = 1;
+    if (!n.mmu_translate(d, a, &length)) return false;
+    *physical = uint32_t(a.offset);
+    return true;
+}
+
+// The breakpoint types covering the bytes of a record's access.
+uint32_t analyzer_bp_types(void*, uint32_t address, uint32_t size) {
+    debugger_state& d = system_debugger();
+    uint32_t types = 0;
+    for (uint32_t i = 0; i < size && i < 8; ++i) {
+        address_value a{};
+        a.offset = address + i;
+        a.mode = trace_class_data;
+        types |= bp_types_at(d, a);
+    }
+    return types;
+}
+
 void analyzer_services(trace_store& t) {
     t.analyzer.target.arm_snapshot = analyzer_arm_snapshot;
+    t.analyzer.target.translate = analyzer_translate;
+    t.analyzer.target.bp_types = analyzer_bp_types;
     module_bus().probe.trace_unit = {nullptr, trace_unit_read, trace_unit_write};
     t.analyzer.target.mark_record = analyzer_mark_record;
     t.analyzer.target.link_count = analyzer_link_count;
@@ -435,6 +467,8 @@ void analyzer_services(trace_store& t) {
     t.analyzer.target.program_stop = analyzer_program_stop;
 }
 
+void port_sim_trigger_poll(port_method& m);
+
 void stop_notify(debugger_state&, bool begin) {
     if (!begin) return;
     trace_store& t = system_trace();
@@ -442,6 +476,7 @@ void stop_notify(debugger_state&, bool begin) {
     analyzer_after_stop(t.analyzer, t.view_hold_count, false);
     onchip_break_hook(t);
     snoop_after_stop(t);
+    port_sim_trigger_poll(t.port);
     port_after_stop(t.port);
     dorvak_feed(t);
     dorvak_after_stop(t.dorvak);
@@ -456,13 +491,149 @@ void stop_notify(debugger_state&, bool begin) {
 
 // --- the PORT analyzer on the simulator's port model ----------------------------------------
 
+// The stand-in for the probe's trigger unit: while armed, the TSYNC
+// condition is evaluated on every new sample of the port history; once it
+// holds, the recording goes on for TDelay more samples and then stops.
+struct port_sim_trigger {
+    bool armed = false;
+    bool triggered = false;
+    bool have_last = false;
+    uint32_t seen = 0;               // the history's count at the last look
+    int64_t last_time = 0;           // the newest sample looked at
+    uint8_t last[port_sample_size] = {};
+    uint32_t after = 0;              // samples after the trigger sample
+    int64_t trigger_time = 0;
+    // Samples the history took after the stop sample before the stop was
+    // seen (a step of many instructions): the probe would not hold them.
+    uint32_t excess = 0;
+    bool stopped = false;            // the trigger stopped the recording
+};
+struct trace_install_state {
+    port_sim_trigger port_trigger;
+};
+trace_install_state g_trace_install;
+
+bool port_sim_sample(void*, uint32_t index, uint8_t out[port_sample_size]);
+
+int64_t port_sample_time(const uint8_t sample[port_sample_size]) {
+    uint64_t t = 0;
+    for (int i = 0; i < 7; ++i) t |= uint64_t(sample[8 + i]) << (8 * i);
+    return int64_t(t);
+}
+
+// The level of a channel in a sample: lines in bytes 0-3, selected
+// channels at their Mux position in bytes 4-7; -1 when it is not recorded.
+int port_sample_level(const port_method& m, const uint8_t sample[port_sample_size], int key) {
+    if (key >= 0 && key < 32) return (sample[key / 8] >> (key % 8)) & 1;
+    for (int k = 0; k < port_select_max; ++k)
+        if (m.mux_list[k] == key) return (sample[4 + k / 8] >> (k % 8)) & 1;
+    return -1;
+}
+
+bool port_tsync_holds(const port_method& m, const uint8_t* before, const uint8_t now[port_sample_size]) {
+    for (const port_tsync_entry& e : m.trigger.tsync) {
+        const int v = port_sample_level(m, now, e.key);
+        if (v < 0) continue;
+        const int b = before ? port_sample_level(m, before, e.key) : -1;
+        switch (e.level) {
+        case plv_low: if (v != 0) return false; break;
+        case plv_high: if (v != 1) return false; break;
+        case plv_falling: if (b != 1 || v != 0) return false; break;
+        case plv_rising: if (b != 0 || v != 1) return false; break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+// The samples after the trigger before the recording stops: TDelay as a
+// share of SIZE (DEFAULT a twentieth); a TDelay time is counted on the
+// samples' time stamps instead (0 here).
+uint32_t port_sim_delay_samples(const port_method& m) {
+    if (m.trigger.delay == port_delay_default) return std::max<uint32_t>(1, m.size / 20);
+    if (m.trigger.delay >= 0) return uint32_t(uint64_t(m.size) * uint32_t(m.trigger.delay) / 100);
+    return 0;
+}
+
+void port_sim_trigger_stop(port_method& m) {
+    simul_instance& s = system_state().simulator;
+    sim_port_recording_set(s, false, false, m.buffer_mode == pbm_stack ? 1 : 0, m.size);
+    g_trace_install.port_trigger.armed = false;
+    g_trace_install.port_trigger.stopped = true;
+    m.changed = true;
+    port_status_update(m, uint8_t(pst_break << 4));
+}
+
+// Looks at the samples recorded since the last look.
+void port_sim_trigger_poll(port_method& m) {
+    port_sim_trigger& g = g_trace_install.port_trigger;
+    if (m.simulator && g.stopped && m.state == pst_break) {
+        // A go sets the history up with the bus trace again: what it takes
+        // after the stop is not part of the recording.
+        uint32_t count = 0;
+        uint8_t low[32] = {}, high[32] = {}, pins = 0;
+        if (sim_port_state_read(system_state().simulator, &count, low, high, &pins))
+            sim_port_recording_set(system_state().simulator, false, false, m.buffer_mode == pbm_stack ? 1 : 0, m.size);
+        if (count > g.seen) g.excess += count - g.seen;
+        g.seen = count;
+        return;
+    }
+    if (!m.simulator || !g.armed || (m.state != pst_arm && m.state != pst_trigger)) return;
+    if (!m.trigger.tsync_enable || m.trigger.tsync.empty()) return;
+    uint32_t count = 0;
+    uint8_t low[32] = {}, high[32] = {}, pins = 0;
+    sim_port_state_read(system_state().simulator, &count, low, high, &pins);
+    // The new samples, newest first: by the count while the history fills
+    // (samples of one step share their time), then those later than the
+    // last one seen.
+    const bool wrapped = count <= g.seen;
+    const uint32_t fresh_count = wrapped ? count : count - g.seen;
+    g.seen = count;
+    std::vector<std::array<uint8_t, port_sample_size>> fresh;
+    for (uint32_t i = 0; i < fresh_count; ++i) {
+        std::array<uint8_t, port_sample_size> x{};
+        if (!port_sim_sample(nullptr, i, x.data())) break;
+        if (wrapped && g.have_last && port_sample_time(x.data()) <= g.last_time) break;
+        fresh.push_back(x);
+    }
+    for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
+        const uint8_t* now = it->data();
+        const uint32_t newer = uint32_t(fresh.rend() - it - 1);
+        if (g.triggered) {
+            ++g.after;
+        } else if (port_tsync_holds(m, g.have_last ? g.last : nullptr, now)) {
+            g.triggered = true;
+            g.after = 0;
+            g.trigger_time = port_sample_time(now);
+            m.changed = true;
+            port_status_update(m, uint8_t(pst_trigger << 4));
+        }
+        std::copy(now, now + port_sample_size, g.last);
+        g.last_time = port_sample_time(now);
+        g.have_last = true;
+        if (g.triggered) {
+            const bool by_time = m.trigger.delay == port_delay_time;
+            if (by_time ? g.last_time - g.trigger_time >= m.trigger.delay_time : g.after >= port_sim_delay_samples(m)) {
+                g.excess = newer;
+                g.seen = count;
+                port_sim_trigger_stop(m);
+                return;
+            }
+        }
+    }
+}
+
 bool port_sim_status(void*, uint8_t answer[port_status_size]) {
     uint32_t count = 0;
     uint8_t low[32] = {}, high[32] = {}, pins = 0;
     sim_port_state_read(system_state().simulator, &count, low, high, &pins);
+    count -= std::min(count, g_trace_install.port_trigger.excess);
     for (int i = 0; i < 4; ++i) answer[i] = uint8_t(count >> (8 * i));
     answer[5] = uint8_t(system_trace().port.state);
     for (int i = 0; i < 8; ++i) answer[8 + i] = low[i];
+    // The samples after the trigger sample (0: no trigger).
+    const uint32_t after = g_trace_install.port_trigger.triggered ? std::min(g_trace_install.port_trigger.after, count) : 0;
+    for (int i = 0; i < 4; ++i) answer[40 + i] = uint8_t(after >> (8 * i));
     return true;
 }
 bool port_sim_control(void*, uint8_t* data, size_t) {
@@ -470,8 +641,26 @@ bool port_sim_control(void*, uint8_t* data, size_t) {
     simul_instance& s = system_state().simulator;
     const int mode = m.buffer_mode == pbm_stack ? 1 : 0;
     switch (data[16]) {
-    case pcc_arm: sim_port_recording_set(s, false, true, mode, m.size); break;
-    case pcc_init: sim_port_ring_reset(s); break;
+    case pcc_arm: {
+        // The trigger looks at what is recorded from now on.
+        port_sim_trigger& g = g_trace_install.port_trigger;
+        g = port_sim_trigger{};
+        g.armed = true;
+        sim_port_recording_set(s, false, true, mode, m.size);
+        uint8_t newest[port_sample_size] = {};
+        uint8_t low[32] = {}, high[32] = {}, pins = 0;
+        sim_port_state_read(s, &g.seen, low, high, &pins);
+        if (port_sim_sample(nullptr, 0, newest)) {
+            std::copy(newest, newest + port_sample_size, g.last);
+            g.last_time = port_sample_time(newest);
+            g.have_last = true;
+        }
+        break;
+    }
+    case pcc_init:
+        g_trace_install.port_trigger = port_sim_trigger{};
+        sim_port_ring_reset(s);
+        break;
     case pcc_trigger: break;
     case pcc_slave:
     case pcc_off:
@@ -489,6 +678,7 @@ bool port_sim_sample(void*, uint32_t index, uint8_t out[port_sample_size]) {
     uint32_t count = 0;
     uint8_t low[32] = {}, high[32] = {}, pins = 0;
     sim_port_state_read(s, &count, low, high, &pins);
+    index += g_trace_install.port_trigger.excess;
     if (index >= count) return false;
     trace_record r;
     sim_port_ring_read(s, index, r);
@@ -515,6 +705,12 @@ bool port_sim_set_lines(void*, const int* keys, const uint8_t* levels, int count
     return simul_set_port_bits(system_state().simulator, ports.data(), levels, count) >= 0;
 }
 void port_notice(void*, const char* text) { msg_show_notice(text); }
+void* port_bus_event(int) {
+    port_bus_taken_away(system_trace().port);
+    return nullptr;
+}
+void port_take_bus(void*, const char* text) { module_bus_take(port_bus_event, 1, text); }
+void port_release_bus(void*) { module_bus_release(); }
 
 void port_hardware_seen(trace_store& t) {
     port_method& m = t.port;
@@ -527,6 +723,8 @@ void port_hardware_seen(trace_store& t) {
     m.services.direct_samples = sim;
     m.services.set_lines = sim ? port_sim_set_lines : nullptr;
     m.services.notice = port_notice;
+    m.services.take_bus = port_take_bus;
+    m.services.release_bus = port_release_bus;
     cmd_table_set_invalid(debugger_store_items, "PORT", sim ? 0 : 1);
     port_reset_defaults(m);
 }
@@ -842,6 +1040,8 @@ bool peer_trace_read(int source, int32_t number, bool all_fields, remote_trace_r
 
 trace_store& system_trace() { return system_state().trace; }
 
+void trace_install_reset() { g_trace_install = trace_install_state{}; }
+
 void trace_install(system_record& s) {
     s.trace.onchip.target = {nullptr,       target_family, target_accessible, target_running,
                              target_record, target_clear,  target_status,     target_entry};
@@ -971,7 +1171,10 @@ void trace_per_step() {
     // return at once (this runs on every pass).
     if (onchip_polling(t.onchip)) onchip_poll_hook(t);
     snoop_poll_state(t, false);
-    if (port_polling(t.port)) port_poll_state(t.port, t.view_hold_count != 0, false, pass_ticks_ms());
+    if (port_polling(t.port)) {
+        port_sim_trigger_poll(t.port);
+        port_poll_state(t.port, t.view_hold_count != 0, false, pass_ticks_ms());
+    }
     if (t.dorvak.present) dorvak_feed(t);
     dorvak_poll_state(t.dorvak, t.view_hold_count != 0);
     art_poll_state(t);

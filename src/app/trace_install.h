@@ -9,6 +9,8 @@ namespace ksx {
 struct system_record;
 
 trace_store& system_trace();
+// Back to the state of a new process (the simulated port trigger).
+void trace_install_reset();
 void trace_install(system_record& s);
 // The store back to its start (the module list's reset).
 void trace_reset(system_record& s);

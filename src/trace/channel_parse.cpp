@@ -363,6 +363,11 @@ void mark_channels_present(channel_state& s) {
     if (s.build) mark_admissible_channels(s, tim_present, s.build->root);
 }
 
+void mark_channels_pattern(channel_state& s) {
+    if (!s.build) select_channel_tables_for_probe(s);
+    if (s.build) mark_admissible_channels(s, tip_list | uint32_t(tsk_pattern) << tim_kind_shift, s.build->root);
+}
+
 // --- appending ---------------------------------------------------------------------
 
 void append_trace_list_item(const channel_record* templ) {

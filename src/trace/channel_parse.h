@@ -97,6 +97,8 @@ int channel_admissible(const channel_state& s, uint32_t mode, const channel_reco
 // Locks what is not admissible; 1 when nothing in the table is.
 int mark_admissible_channels(const channel_state& s, uint32_t mode, const command_record* table);
 void mark_channels_present(channel_state& s);
+// Marks the root table for the lists of the pattern generator's step buffer.
+void mark_channels_pattern(channel_state& s);
 
 const channel_record* find_channel_in_table(const char* text, const command_record* table);
 const channel_record* parse_channel_name(const channel_state& s, const char* text);

@@ -215,6 +215,44 @@ TEST_F(messages_test, RecordsUploadThroughTheAlternativeSource) {
     EXPECT_EQ(trace_source_state(u.sources[3]), tss_unchanged);
 }
 
+TEST_F(messages_test, CompletionTranslatesAndFoldsBreakpointMarksWhenAsked) {
+    anahw_request_buffer_info(a, u);
+    p.aux_running = true;
+    cycles(3);  // a fetch at 0x2000, a read at 0x2004, a write at 0x2008
+    a.state = ans_break;
+    // The MMU maps 0x2000.. to 0x8000..; Alpha covers physical 0x8004, Beta 0x8008.
+    u.target.translate = [](void*, uint32_t address, uint32_t, uint32_t* physical) {
+        *physical = address - 0x2000 + 0x8000;
+        return true;
+    };
+    u.target.bp_types = [](void*, uint32_t address, uint32_t size) -> uint32_t {
+        uint32_t t = 0;
+        if (0x8004 >= address && 0x8004 < address + size) t |= 0x20;
+        if (0x8008 >= address && 0x8008 < address + size) t |= 0x40;
+        return t;
+    };
+    trace_source& s = u.sources[0];
+    ASSERT_EQ(trace_source_state(s), tss_renumbered);
+    struct {
+        uint32_t flags;
+        int32_t n;
+        uint32_t physical;
+        uint8_t marks;
+    } const cases[] = {
+        {trf_all, -3, 0x8000, 0x00},
+        {trf_all, -2, 0x8004, 0x10},
+        {trf_all, -1, 0x8008, 0x20},
+        {trf_time_only, -2, 0x2004, 0x00},  // without bit 0: neither
+    };
+    for (const auto& c : cases) {
+        trace_record r;
+        trace_source_read(s, c.n, r, c.flags);
+        EXPECT_EQ(r.physical.offset, c.physical) << c.n;
+        EXPECT_EQ(r.status & 0x70, c.marks) << c.n;
+        EXPECT_EQ(r.access.offset, 0x2000u + 4 * uint32_t(c.n + 3)) << c.n;
+    }
+}
+
 TEST_F(messages_test, CountAndCounters) {
     u.capacity = 2048;
     p.aux_running = true;

@@ -85,9 +85,9 @@ void anahw_upload_init(anahw_upload& u, anahw_state& a) {
             if (argument) *argument = -1;
             return anahw_prepare(v, source_of(v, src));
         };
-        s.read_record = [](trace_source& src, int32_t n, trace_record& out, uint32_t) {
+        s.read_record = [](trace_source& src, int32_t n, trace_record& out, uint32_t flags) {
             anahw_upload& v = *static_cast<anahw_upload*>(src.owner);
-            return anahw_read_record(v, n, out, source_of(v, src));
+            return anahw_read_record(v, n, out, source_of(v, src), flags);
         };
     }
 }
@@ -376,7 +376,8 @@ void anahw_unpack_record(const anahw_upload& u, const uint8_t* raw, trace_record
     out.record_class = cls;
 }
 
-void anahw_complete_record(anahw_upload& u, int32_t n, trace_record& r, anahw_upload_neighbour read_neighbour) {
+void anahw_complete_record(anahw_upload& u, int32_t n, trace_record& r, anahw_upload_neighbour read_neighbour,
+                           uint32_t flags) {
     const uint8_t cycle = r.sub_kind;
     const uint32_t lane = r.lanes;
     // The lane offset of a byte-lane code: its low two bits.
@@ -389,6 +390,9 @@ void anahw_complete_record(anahw_upload& u, int32_t n, trace_record& r, anahw_up
     } else {
         r.width = 4;
     }
+    // The lanes the data column shows: the bytes accessed in the word.
+    r.size = r.width;
+    r.lanes = ((1u << r.width) - 1) << std::min<uint32_t>(lane & 3u, 4 - r.width);
     const bool read = (cycle & arc_read) != 0;
     if (u.options.program_flow) {
         r.access.access_class = trace_class_data;
@@ -409,6 +413,16 @@ void anahw_complete_record(anahw_upload& u, int32_t n, trace_record& r, anahw_up
         r.cycle = tcy_fetch;
     }
     r.address = r.access;
+    r.physical = r.access;
+    if (flags & 1) {
+        // The physical address through the MMU, and the breakpoint marks
+        // of the bytes accessed (Alpha, Beta, Charly as marks a, b, c).
+        uint32_t physical = 0;
+        if (u.target.translate && u.target.translate(u.target.context, r.access.offset, r.access.access_class, &physical))
+            r.physical.offset = physical;
+        if (u.target.bp_types && r.width)
+            r.status |= uint8_t((u.target.bp_types(u.target.context, r.physical.offset, r.width) >> 1) & 0x70);
+    }
     if (u.options.halved && (n & 1)) {
         r.cycle = tcy_no_cycle;
         r.record_class = 0x6F;
@@ -498,12 +512,15 @@ int anahw_prepare(anahw_upload& u, int source) {
     return tss_renumbered;
 }
 
-int anahw_read_record(anahw_upload& u, int32_t n, trace_record& out, int source) {
+int anahw_read_record(anahw_upload& u, int32_t n, trace_record& out, int source, uint32_t flags) {
     if (source >= 2) return trr_ok;  // the stubs fill nothing
     anahw_state& a = *u.owner;
     int64_t i = int64_t(n) - a.first_record;
     if (u.options.halved) i /= 2;
-    if (i < 0 || i >= int64_t(u.capacity)) return trr_ok;
+    // The second record interface holds what it counts; the upload the
+    // capacity the probe named.
+    const int64_t limit = source == 1 ? int64_t(u.second.count(u.second.context)) : int64_t(u.capacity);
+    if (i < 0 || i >= limit) return trr_ok;
     std::vector<uint8_t> raw(u.unpacked_size + 8, 0);
     if (source == 1) {
         if (!u.second.read(u.second.context, uint32_t(i), raw.data())) return trr_ok;
@@ -513,7 +530,7 @@ int anahw_read_record(anahw_upload& u, int32_t n, trace_record& out, int source)
         std::memcpy(raw.data(), u.cache.data() + size_t(i) * u.unpacked_size, u.unpacked_size);
     }
     anahw_unpack_record(u, raw.data(), out);
-    anahw_complete_record(u, n, out, neighbour);
+    anahw_complete_record(u, n, out, neighbour, flags);
     return trr_ok;
 }
 

@@ -91,8 +91,20 @@ struct anahw_second_interface {
     void (*start)(void* context, bool recording, uint8_t mode, uint32_t size) = [](void*, bool, uint8_t, uint32_t) {};
 };
 
+// The target's side of the completion of a record (none: no translation,
+// no marks).
+struct anahw_upload_target {
+    void* context = nullptr;
+    // The physical address of a logical one through the MMU; false while
+    // translation is off or the address does not translate.
+    bool (*translate)(void* context, uint32_t address, uint32_t access_class, uint32_t* physical) = nullptr;
+    // The breakpoint type words covering a range (0 when none).
+    uint32_t (*bp_types)(void* context, uint32_t address, uint32_t size) = nullptr;
+};
+
 struct anahw_upload {
     anahw_message_options options;
+    anahw_upload_target target;
     uint32_t capacity = 0;          // C (message 81/9)
     uint32_t raw_size = 32;         // the buffer's record size
     uint32_t unpacked_size = 32;    // the upload's record size
@@ -149,9 +161,11 @@ std::vector<uint8_t> anahw_pack_columns(const uint8_t* records, uint32_t n, uint
 
 void anahw_unpack_record(const anahw_upload& u, const uint8_t* raw, trace_record& out);
 using anahw_upload_neighbour = bool (*)(anahw_upload& u, int32_t n, trace_record& out);
-void anahw_complete_record(anahw_upload& u, int32_t n, trace_record& r, anahw_upload_neighbour neighbour);
+// Read flag bit 0: the physical address and the breakpoint marks too.
+void anahw_complete_record(anahw_upload& u, int32_t n, trace_record& r, anahw_upload_neighbour neighbour,
+                           uint32_t flags = 0);
 void anahw_load_blocks(anahw_state& a, anahw_upload& u, uint32_t index);
 int anahw_prepare(anahw_upload& u, int source);
-int anahw_read_record(anahw_upload& u, int32_t n, trace_record& out, int source);
+int anahw_read_record(anahw_upload& u, int32_t n, trace_record& out, int source, uint32_t flags = 0);
 
 }  // namespace ksx

@@ -127,9 +127,9 @@ bool read_switch(uint8_t* flag) {
 void analyzer_select_sources(trace_store& t) {
     analyzer_method& m = t.analyzer;
     if (!m.cells[0]) analyzer_method_reset(m);
-    m.cells[0] = &m.hw.source;
+    m.cells[0] = analyzer_live_source(m);
     m.cells[3] = &m.file.source;
-    m.cells[4] = &m.hw.source;
+    m.cells[4] = analyzer_live_source(m);
     for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &m.cells[i];
 }
 
@@ -464,6 +464,33 @@ void analyzer_clock_command(trace_store& t, const cmd_call&) {
     analyzer_method& m = an(t);
     m.hw.settings.clock = uint32_t(hz);
     trace_hw_apply_setup(m.hw);
+    refresh(t);
+}
+
+namespace {
+
+// The alternative sources by letter; OFF goes back to the analyser's own.
+constexpr command_record upload_sources[] = {
+    cmd_header(),
+    cmd_value("A", 0),
+    cmd_value("B", 1),
+    cmd_value("C", 2),
+    cmd_value("D", 3),
+    cmd_value("E", 4),
+    cmd_value("OFF", 0xFF),
+    cmd_end(),
+};
+
+}  // namespace
+
+void analyzer_source_command(trace_store& t, const cmd_call&) {
+    args_need_keyword(upload_sources);
+    const uint32_t v = cmd_last_match()->value;
+    if (args_end() == exec_preview) return;
+    analyzer_method& m = an(t);
+    analyzer_select_upload_source(m, v == 0xFF ? -1 : int(v));
+    // The views read the live cells through the group's cell table.
+    m.cells[0] = m.cells[4] = analyzer_live_source(m);
     refresh(t);
 }
 

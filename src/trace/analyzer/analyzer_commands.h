@@ -50,6 +50,8 @@ void analyzer_pc_command(trace_store& t, const cmd_call& call);
 void analyzer_access_command(trace_store& t, const cmd_call& call);
 void analyzer_clock_command(trace_store& t, const cmd_call& call);
 void analyzer_termination_command(trace_store& t, const cmd_call& call);
+// ANALYZER.SOURCE A .. E, OFF: the alternative source the views read.
+void analyzer_source_command(trace_store& t, const cmd_call& call);
 void analyzer_load_command(trace_store& t, const cmd_call& call);
 // Parameter 0 SAVE, 1 EXPORT.
 void analyzer_save_command(trace_store& t, const cmd_call& call);

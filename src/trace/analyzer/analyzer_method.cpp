@@ -62,6 +62,42 @@ void analyzer_method_reset(analyzer_method& m) {
     m.cells2[2] = second;
     m.cells2[3] = &m.file.source;
     m.cells2[4] = second;
+    anahw_upload_init(m.upload, m.hw);
+    m.upload.second.context = &m;
+    m.upload.second.count = [](void* c) -> uint32_t {
+        const analyzer_second_records& r = static_cast<analyzer_method*>(c)->second;
+        return uint32_t(std::min<uint64_t>(r.written, r.size));
+    };
+    m.upload.second.read = [](void* c, uint32_t i, uint8_t* out) {
+        const analyzer_second_records& r = static_cast<analyzer_method*>(c)->second;
+        const uint64_t stored = std::min<uint64_t>(r.written, r.size);
+        if (i >= stored) return false;
+        const uint64_t oldest = r.written - stored;
+        const std::array<uint8_t, 32>& rec = r.ring[size_t((oldest + i) % r.size)];
+        std::copy(rec.begin(), rec.end(), out);
+        return true;
+    };
+    m.upload.second.start = [](void* c, bool recording, uint8_t, uint32_t size) {
+        analyzer_second_records& r = static_cast<analyzer_method*>(c)->second;
+        if (!recording) return;
+        // The ring grows with what is recorded, up to SIZE records.
+        r.size = std::max<uint32_t>(size, 1);
+        r.ring.clear();
+        r.written = 0;
+    };
+}
+
+void analyzer_select_upload_source(analyzer_method& m, int source) {
+    m.upload_source = source >= 0 && source < int(m.upload.sources.size()) ? source : -1;
+    m.upload.target = {m.target.context, m.target.translate, m.target.bp_types};
+    m.upload.new_data = true;
+    // The probe's upload needs the capacity of its buffer.
+    if (m.upload_source == 0) anahw_request_buffer_info(m.hw, m.upload);
+    ++m.upload.sources[size_t(std::max(m.upload_source, 0))].load_counter;
+}
+
+trace_source* analyzer_live_source(analyzer_method& m) {
+    return m.upload_source >= 0 ? &m.upload.sources[size_t(m.upload_source)] : &m.hw.source;
 }
 
 void analyzer_start(analyzer_method& m) {
@@ -111,6 +147,9 @@ bool wants_status(const analyzer_method& m) { return m.status_port != spk_none &
 
 // A recording begins: what it holds, and the encoder from a sync message.
 void recording_started(analyzer_method& m) {
+    // The second record interface starts with the recording.
+    m.upload.second.start(m.upload.second.context, true, m.hw.settings.mode, m.hw.settings.size);
+    m.upload.new_data = true;
     m.recording_seen = m.sim.recording_clears;
     m.recording_resumed = m.sim.recording_starts;
     m.recording_messages = m.message_port && !m.focus_test;
@@ -196,6 +235,13 @@ void bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, ui
         return;
     }
     if (!m.recording_messages) {
+        if (anahw_sim_recording(m.sim) && m.second.size) {
+            analyzer_second_records& r = m.second;
+            const std::array<uint8_t, 32> rec = anahw_sim_raw32(address, data, kind, time_ps);
+            if (r.ring.size() < r.size) r.ring.push_back(rec);
+            else r.ring[size_t(r.written % r.size)] = rec;
+            ++r.written;
+        }
         anahw_sim_capture(m.sim, address, data, kind, time_ps, width);
         break_if_asked(m);
         stop_at_size(m);
@@ -368,7 +414,7 @@ void analyzer_reset(analyzer_method& m) {
 
 int32_t analyzer_records(analyzer_method& m) {
     if (!m.started || !m.hw.hw.present) return 0;
-    trace_source_state(m.hw.source, nullptr);
+    trace_source_state(*analyzer_live_source(m), nullptr);
     return m.hw.last_record - m.hw.first_record + 1;
 }
 
@@ -404,6 +450,7 @@ void analyzer_at_break(analyzer_method& m) {
         status_records_out(m, m.sim.now_ps);
     }
     m.target_running = false;
+    m.upload.new_data = true;
     trace_target_stopped(m.hw);
     if (m.hw.state == ans_arm || m.hw.state == ans_trigger) trace_analyzer_poll(m.hw);
     if (m.autoarm || m.autotest) trace_analyzer_break(m.hw, 1);

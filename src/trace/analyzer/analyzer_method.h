@@ -8,11 +8,13 @@
 // initialised, and from then on the simulator's bus cycles are fed to it,
 // so that the recorder records what the simulated target does.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "trace/analyzer/anahw.h"
+#include "trace/analyzer/anahw_messages.h"
 #include "trace/analyzer/analyzer_file.h"
 #include "trace/analyzer/analyzer_focus.h"
 #include "trace/analyzer/anahw_sim.h"
@@ -74,6 +76,18 @@ struct analyzer_target_services {
     // General register n of the running core (the values an mtmsr or an
     // mtspr moved).
     uint32_t (*gpr)(void* context, int n) = nullptr;
+    // The completion of the alternative sources' records: the MMU's
+    // physical address and the breakpoint types over a range.
+    bool (*translate)(void* context, uint32_t address, uint32_t access_class, uint32_t* physical) = nullptr;
+    uint32_t (*bp_types)(void* context, uint32_t address, uint32_t size) = nullptr;
+};
+
+// The simulated target's second record interface: the bus cycles of the
+// recording as raw upload records, oldest first, up to SIZE.
+struct analyzer_second_records {
+    std::vector<std::array<uint8_t, 32>> ring;
+    uint64_t written = 0;
+    uint32_t size = 0;
 };
 
 struct analyzer_method {
@@ -127,7 +141,18 @@ struct analyzer_method {
     uint8_t status_port = spk_none;
     status_port_encoder status;
     bool recording_status = false;      // the recording holds status records
+    // The second-channel messages and the five alternative sources over
+    // them (A the probe's upload, B the second record interface, C to E
+    // empty); the one ANALYZER.SOURCE selected stands in the live cells
+    // (-1: the analyser's own).
+    anahw_upload upload;
+    int upload_source = -1;
+    analyzer_second_records second;
 };
+// ANALYZER.SOURCE: 0 to 4 an alternative source, -1 the analyser's own.
+void analyzer_select_upload_source(analyzer_method& m, int source);
+// The live source the views read.
+trace_source* analyzer_live_source(analyzer_method& m);
 
 // Back to the state of a new process (the probe not started).
 void analyzer_method_reset(analyzer_method& m);

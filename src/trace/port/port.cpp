@@ -368,6 +368,13 @@ void port_after_stop(port_method& m) {
     if (m.auto_arm && (m.state == pst_arm || m.state == pst_trigger)) port_off(m);
 }
 
+void port_bus_taken_away(port_method& m) {
+    if (!m.owns_bus) return;
+    m.owns_bus = false;
+    m.trigger.counted = port_no_key;
+    port_apply_config(m, m.lookup, m.lookup_context);
+}
+
 void port_status_update(port_method& m, uint8_t status) {
     if (m.state != pst_arm && m.state != pst_trigger) return;
     const int8_t next = int8_t(status >> 4);

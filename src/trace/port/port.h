@@ -113,6 +113,10 @@ struct port_services {
     // The probe's output lines driven (SET): one level (0 low, 1 high) per
     // channel key; false when they cannot be driven.
     bool (*set_lines)(void* context, const int* keys, const uint8_t* levels, int count) = nullptr;
+    // The module bus for the counted channel (its text as the bus's
+    // label), and its release; port_bus_taken_away when another takes it.
+    void (*take_bus)(void* context, const char* text) = nullptr;
+    void (*release_bus)(void* context) = nullptr;
 };
 
 struct port_tsync_entry {
@@ -188,6 +192,7 @@ struct port_method {
     std::vector<uint8_t> cache;
     std::vector<uint8_t> loaded;
     port_trigger_settings trigger;
+    bool owns_bus = false;  // the counted channel holds the module bus
     // Positions of the channel keys in a record (see port_apply_positions);
     // the Mux list and count.
     int32_t positions[port_channel_keys] = {};
@@ -272,6 +277,8 @@ std::vector<uint8_t> port_config_record(const port_method& m, port_channel_looku
 // the simulator only the SIZE cell is updated). The probe's adjusted values
 // are taken from a successful answer.
 void port_apply_config(port_method& m, port_channel_lookup lookup, void* context);
+// The module bus went to another owner: no counted channel any more.
+void port_bus_taken_away(port_method& m);
 // The marker written after a derived channel's name.
 std::string port_mux_marker(int key);
 // Adds derived keys to the selection; false when it is full.

@@ -464,10 +464,23 @@ void port_cselect_command(trace_store& t, const cmd_call&) {
     port_method& m = present(t);
     if (n == 0) {
         m.trigger.counted = port_no_key;
+        // The module bus goes back to the module's own input.
+        if (m.owns_bus && m.services.release_bus) {
+            m.owns_bus = false;
+            m.services.release_bus(m.services.context);
+        }
     } else {
         const int key = int(keys[0]);
         if (key != port_async_key && !port_select_add(m, key)) raise_message("#port_nofreemux");
         m.trigger.counted = key;
+        // The counted channel drives the module bus, labelled with its name.
+        if (m.services.take_bus) {
+            std::string name = "ASYNC";
+            if (key != port_async_key && !find_channel_by_key(t.channels, key, &name)) name.clear();
+            m.owns_bus = false;  // a take releases the bus first: not a loss of ours
+            m.services.take_bus(m.services.context, name.c_str());
+            m.owns_bus = true;
+        }
     }
     apply(t);
     trace_mark_changed(t);

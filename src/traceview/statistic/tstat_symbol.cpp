@@ -924,6 +924,10 @@ void symbol_command(trace_store& t, uint32_t p, const decoder_request* request) 
         argument_text = trimmed(std::string(in.buffer + from, size_t(in.scan - from)));
         if (items.options_follow) --in.scan;
     } else if (low == (tsp_address & 0xFF)) {
+        // At least one address: an empty one would read as 0 and put every
+        // sample of the range under whatever lies there.
+        const char first = skip_blanks();
+        if (!first || first == '/') raise_cmd_error("##cbf_morearg");
         addresses.push_back(tstat_read_address());
         while (int(addresses.size()) < tstat_address_list_max) {
             const char c = skip_blanks();
