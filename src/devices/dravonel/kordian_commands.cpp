@@ -237,6 +237,7 @@ void kordian_mode_command(kordian_method& k, trace_store& t, const cmd_call& cal
     case kmp_bustrace: s.flow = 0; break;
     default: s.flow = 1; break;
     }
+    kordian_current_update(k);
     applied_and_init(k, t);
 }
 
