@@ -353,7 +353,7 @@ constexpr panel_element kordian_panel[] = {
     sp_label(26, 22, 33, "TDelay"),
     sp_edit<kpi_tdelay>(33, 22, 44, 16, "I.TD "),
     sp_label(1, 23, 8, "TSYNC"),
-    sp_text<kpi_tsync_list>(8, 23, 65, 64),
+    sp_text<kpi_tsync_list>(8, 23, 65, 256),
     panel_element{},
 };
 
