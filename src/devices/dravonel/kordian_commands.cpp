@@ -243,6 +243,8 @@ enum kordian_panel_item : int {
     kpi_tcount,
     kpi_twidth,
     kpi_tsync_list,
+    kpi_program_file,
+    kpi_counter_row,  // four rows from here
 };
 
 kordian_method& panel_kordian(const state_panel_view& v) { return *static_cast<kordian_method*>(v.owner); }
@@ -291,8 +293,16 @@ std::string panel_text(const state_panel_view& v, int item) {
                 t += (t.empty() ? "" : " ") + dravonel_channel_text(e.channel) + " " + levels[e.level & 3];
             return t;
         }
-        default: return {};
+        case kpi_program_file: return s.ts_program ? sxta_frontend().dravonel.program_file : std::string();
+        default: break;
     }
+    if (item >= kpi_counter_row && item < kpi_counter_row + 4 && s.ts_program) {
+        const std::vector<std::string> rows = kordian_counter_rows(p.status, sxta_frontend().dravonel.global);
+        const size_t row = size_t(item - kpi_counter_row);
+        // The rows without their "counter " heading.
+        return row < rows.size() ? rows[row].substr(rows[row].size() > 9 ? 9 : 0) : std::string();
+    }
+    return {};
 }
 
 bool panel_greyed(const state_panel_view& v, int) { return panel_kordian(v).probe.s.state == dps_absent; }
@@ -354,6 +364,12 @@ constexpr panel_element kordian_panel[] = {
     sp_edit<kpi_tdelay>(33, 22, 44, 16, "I.TD "),
     sp_label(1, 23, 8, "TSYNC"),
     sp_text<kpi_tsync_list>(8, 23, 65, 256),
+    sp_frame(0, 25, 66, 31, " Program"),
+    sp_text<kpi_program_file>(1, 26, 65, 256),
+    sp_text<kpi_counter_row>(1, 27, 65, 64),
+    sp_text<kpi_counter_row + 1>(1, 28, 65, 64),
+    sp_text<kpi_counter_row + 2>(1, 29, 65, 64),
+    sp_text<kpi_counter_row + 3>(1, 30, 65, 64),
     panel_element{},
 };
 
