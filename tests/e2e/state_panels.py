@@ -55,6 +55,11 @@ CASES = [
       (18, 6, ""), (20, 2, "Fifo   "), (21, 2, "Stack  ")],
      (21, None), (21, "0", "1"), None),
     ("art size", ["ART"], [], (18, "512."), (18, '0 "256."', '0 "512."'), None),
+    ("snooper state", ["SNOOPer"],
+     [(1, 2, "DISable "), (7, 3, "RESet  "), (11, 1, "AutoArm "), (18, 6, ""), (22, 2, "Fifo   "),
+      (24, 1, "Changes "), (27, 2, "PC    "), (31, 2, "Program "), (36, 6, ""), (38, 6, "")],
+     (23, None), (23, "0", "1"), None),
+    ("snooper tout", ["SNOOPer"], [], (32, None), (32, "0", "1"), None),
     # Through Trace: the choice of method, then the current method's panel.
     ("trace state", ["Trace.METHOD Onchip", "Trace"],
      [(0, 4, "METHOD"), (1, 2, "Analyzer", "0"), (6, 2, "Onchip", "1"), (7, 2, "Kordian"), (10, 4, "state"),
