@@ -60,6 +60,8 @@ CASES = [
       (24, 1, "Changes "), (27, 2, "PC    "), (31, 2, "Program "), (36, 6, ""), (38, 6, "")],
      (23, None), (23, "0", "1"), None),
     ("snooper tout", ["SNOOPer"], [], (32, None), (32, "0", "1"), None),
+    ("trace state snooper", ["Trace.METHOD SNOOPer", "Trace"], [(4, 2, "SNOOPer", "1"), (32, 2, "Fifo   ")],
+     (43, None), (43, "0", "1"), None),
     # Through Trace: the choice of method, then the current method's panel.
     ("trace state", ["Trace.METHOD Onchip", "Trace"],
      [(0, 4, "METHOD"), (1, 2, "Analyzer", "0"), (6, 2, "Onchip", "1"), (7, 2, "Kordian"), (10, 4, "state"),
