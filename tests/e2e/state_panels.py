@@ -60,6 +60,10 @@ CASES = [
       (24, 1, "Changes "), (27, 2, "PC    "), (31, 2, "Program "), (36, 6, ""), (38, 6, "")],
      (23, None), (23, "0", "1"), None),
     ("snooper tout", ["SNOOPer"], [], (32, None), (32, "0", "1"), None),
+    ("la state", ["LA"],
+     [(1, 2, "DISable "), (7, 3, "RESet  "), (11, 1, "AutoArm "), (16, 7, ""), (18, 6, ""), (20, 2, "Fifo   ")],
+     (21, None), (21, "0", "1"), None),
+    ("trace state la", ["Trace.METHOD LA", "Trace"], [(9, 2, "LA", "1")], (30, None), (30, "0", "1"), None),
     ("trace state snooper", ["Trace.METHOD SNOOPer", "Trace"], [(4, 2, "SNOOPer", "1"), (32, 2, "Fifo   ")],
      (43, None), (43, "0", "1"), None),
     # Through Trace: the choice of method, then the current method's panel.
