@@ -4,6 +4,7 @@
 
 #include "app/fdx_install.h"
 #include "app/flow_install.h"
+#include "flow/flow_source.h"
 #include "app/marks_install.h"
 #include "app/probe_groups.h"
 #include "app/system_record.h"
@@ -211,6 +212,9 @@ void art_go(trace_store& t) {
 
 // --- the analyser's simulated probe on the simulator's bus ------------------------------
 
+// The simulated Dravonel probe's pods are on the same bus.
+bool analyzer_watching = false;
+
 void analyzer_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint32_t cycle, uint64_t time) {
     // Compressed code: the message port reports the decompressed
     // instructions, the bus the code words read for them.
@@ -220,16 +224,25 @@ void analyzer_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint
     }
     if ((cycle & simul_cycle_decompressor) && analyzer_messages_recording(system_trace().analyzer)) return;
     const uint32_t kind = cycle & 0xF;
+    if (kind != SIMUL_CYCLE_FETCH && kind != SIMUL_CYCLE_READ && kind != SIMUL_CYCLE_WRITE) return;
     const int k = kind == SIMUL_CYCLE_FETCH ? asc_fetch : kind == SIMUL_CYCLE_WRITE ? asc_write : asc_read;
-    if (kind == SIMUL_CYCLE_FETCH || kind == SIMUL_CYCLE_READ || kind == SIMUL_CYCLE_WRITE)
-        analyzer_bus_cycle(system_trace().analyzer, address, data, k, time, width);
+    if (analyzer_watching) analyzer_bus_cycle(system_trace().analyzer, address, data, k, time, width);
+    dravonel_sim_probe& pods = system_kordian().probe.sim;
+    if (dravonel_sim_watching(pods))
+        dravonel_sim_bus_cycle(pods, address, data,
+                               kind == SIMUL_CYCLE_FETCH ? dsc_fetch : kind == SIMUL_CYCLE_WRITE ? dsc_write : dsc_read);
 }
-void analyzer_watch_bus(void*, bool on) {
+void bus_watch_refresh() {
     simul_instance& s = system_state().simulator;
+    const bool on = analyzer_watching || dravonel_sim_watching(system_kordian().probe.sim);
     if (on == (s.neighbours.bus_cycle != nullptr)) return;
     s.neighbours.bus_cycle = on ? analyzer_cycle : nullptr;
     // The direct-access pages would pass the probe by.
     if (on) simul_bus_caches_reset(s);
+}
+void analyzer_watch_bus(void*, bool on) {
+    analyzer_watching = on;
+    bus_watch_refresh();
 }
 bool analyzer_running(void*) { return system_debugger().target.run_state != run_stopped; }
 // The trigger program's break: the simulator stops after the instruction
@@ -837,6 +850,13 @@ void kordian_eta_sources(trace_store& t) {
     if (system_kordian().probe.s.state != dps_absent) kordian_select(t);
 }
 
+// The Dravonel flow: the logger's flow filter over the probe's bus cycles.
+void kordian_flow_attach(system_record& s) {
+    flow_set_parent(s.flow, fd_dravonel, &s.kordian.live);
+    s.kordian.cells[tc_flow] = s.flow.cells[fd_dravonel];
+    kordian_current_update(s.kordian);
+}
+
 // The counter channel's module bus.
 void* kordian_bus_event(int code) {
     dravonel_bus_release(system_kordian().probe, code);
@@ -846,6 +866,7 @@ void kordian_bus(void*, int value, const char* label) { module_bus_take(kordian_
 
 void kordian_install(system_record& s) {
     kordian_method_reset(s.kordian, s.trace);
+    kordian_flow_attach(s);
     s.kordian.probe.bus = dravonel_bus_service{nullptr, kordian_bus};
     dravonel_diag_register(s.kordian.probe);
     kordian_hooks& h = s.trace.kordian;
@@ -1112,9 +1133,11 @@ void trace_reset(system_record& s) {
     probe_install(s);
     flow_reset(s);
     logger_flow_attach(s);
+    kordian_flow_attach(s);
     s.trace.method_keywords = trace_tables<system_trace>::method_keywords;
     s.simulator.neighbours.bus_cycle = nullptr;
     s.debugger.tronchip_services.trace_setup_apply = trace_setup_send;
+    analyzer_watching = false;
     analyzer_services(s.trace);
     tstat_window_views().goto_dialog = statistic_goto_dialog;
 }
@@ -1157,6 +1180,7 @@ void trace_run_notify(int kind) {
         logger_before_go(t.logger);
         la_go_hook(t);
         kordian_go_hook(system_kordian());
+        bus_watch_refresh();
         sx_target_go();
     } else if (kind == run_notify_mode_change) {
         hardware_seen(t);

@@ -74,6 +74,34 @@ void trigger_program(void*, anahw_sim_trigger_unit& out) {
         if ((present & t) && line < 4) comparator_ranges(d, t, out.comparators[line++]);
 }
 
+// The trigger unit's counters and flags, named as the loaded program
+// declared them (A.COUNTER.EVENT, A.COUNTER.TIME, A.FLAG).
+bool statistic_counters(void*, uint32_t out[10]) {
+    analyzer_method& m = system_trace().analyzer;
+    anahw_state& a = m.hw;
+    // Only the simulated probe has its trigger unit here to read.
+    a.trigger_unit_counters = system_trace().hardware.simulator;
+    if (!a.trigger_unit_counters) return false;
+    a.counter_names.clear();
+    a.flag_names.clear();
+    if (anaicd_present(system_debugger())) {
+        const anaicd_summary& p = anaicd_frontend().summary;
+        for (const auto& c : p.counters) a.counter_names.push_back({c.name, c.kind});
+        for (const std::string& f : p.flag_names) a.flag_names.push_back({f, 0});
+    } else if (busana_frontend().published.valid) {
+        for (const busana_counter_record& c : busana_frontend().published.counters)
+            a.counter_names.push_back({c.name, c.type});
+    }
+    const anahw_sim_trigger_unit& u = m.sim.trigger;
+    for (int i = 0; i < 4; ++i) {
+        out[2 * i] = uint32_t(u.counts[i]);
+        out[2 * i + 1] = uint32_t(u.counts[i] >> 32);
+    }
+    out[8] = u.level;
+    out[9] = (u.flags[0] ? 1u : 0u) | (u.flags[1] ? 2u : 0u);
+    return true;
+}
+
 uint32_t trigger_downloads(void*) {
     return uint32_t(busana_frontend().hw.messages.size()) + uint32_t(anaicd_frontend().hw.image_requests);
 }
@@ -102,6 +130,9 @@ void trigger_install(system_record& s) {
     s.debugger.bp.services.analyser_channel_width = busana_channel_width;
     s.trace.analyzer.target.trigger_program = trigger_program;
     s.trace.analyzer.target.trigger_downloads = trigger_downloads;
+    s.trace.analyzer.target.statistic_counters = statistic_counters;
+    s.trace.analyzer.hw.read_statistic_counters = statistic_counters;
+    s.trace.analyzer.hw.statistic_context = s.trace.analyzer.target.context;
 }
 
 }  // namespace ksx

@@ -88,8 +88,11 @@ int state_query(trace_source& s, int* argument, bool plain) {
     s.mode_flags = parent->mode_flags;
     if (!plain) {
         const uint32_t core = f.services.core(f.services.context);
+        // The LOGGER's and the Dravonel probe's filters give each fetch
+        // record a whole run of instructions, whatever the core.
+        const int d = descriptor_index(f, s);
         const bool multi = (core & (fcb_ppc4xx | fcb_mpc85xx | fcb_mpc55xx | fcb_nexus_port)) ||
-                           (s.mode_flags & tmf_wide_records);
+                           (s.mode_flags & tmf_wide_records) || d == fd_logger || d == fd_dravonel;
         if (multi) s.mode_flags |= tmf_multi_instruction;
     }
     return tss_renumbered;

@@ -196,6 +196,8 @@ int logger_flow_read(trace_source& s, int32_t n, trace_record& out, uint32_t fla
     out.flow_byte = uint8_t(e->flow >> 24);
     if (e->flow & fw_executed) {
         out.branch = {e->program, e->program_class};
+        // The run's instructions are listed from its program address.
+        out.program = out.branch;
         out.cycle |= 0x110000;
         out.instruction_bytes = uint16_t(4 * e->count);
         out.status &= uint8_t(~1u);

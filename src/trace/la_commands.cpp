@@ -11,6 +11,7 @@
 #include "expr/arg_values.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "trace/state_panel.h"
 #include "trace/trace_save.h"
 
 namespace ksx {
@@ -28,19 +29,74 @@ void put_row(int y, const std::string& text) {
 std::string choice(const char* label, bool on) { return std::string(on ? "(x) " : "( ) ") + label + "  "; }
 std::string check(const char* label, bool on) { return std::string(on ? "[x] " : "[ ] ") + label + "  "; }
 
-int state_draw(window_record* w) {
-    trace_store& t = **static_cast<trace_store**>(w->priv);
-    win_select_region(region_scroll_all);
-    const int y = la_state_panel(t, 0);
-    out_attribute(attr_plain);
-    out_position(0, y);
-    win_clear_to_region_bottom();
-    w->content_height = y;
-    w->content_width = 64;
-    return 1;
+// --- the state window as a panel ----------------------------------------------------------
+
+enum la_panel_item : int { lapi_mode = spi_method_base };
+
+void la_panel_refresh(state_panel_view& v) { la_source_state(v.store->la.live, nullptr); }
+
+int la_panel_value(const state_panel_view& v, int item) {
+    const la_method& m = v.store->la;
+    switch (item) {
+        case spi_state: return m.state;
+        case spi_auto_arm: return m.auto_arm;
+        case spi_auto_init: return m.auto_init;
+        case spi_auto_test: return m.auto_test != lat_off;
+        case lapi_mode: return m.mode;
+        default: return 0;
+    }
 }
 
+int64_t la_used(const la_method& m) { return m.last >= m.first ? int64_t(m.last) - m.first + 1 : 0; }
+
+std::string la_panel_text(const state_panel_view& v, int item) {
+    const la_method& m = v.store->la;
+    if (item == spi_records) return m.size ? std::to_string(la_used(m)) + "." : "n/a";
+    if (item == spi_size) return m.size ? std::to_string(m.size) + "." : "n/a";
+    return {};
+}
+
+bool la_panel_greyed(const state_panel_view& v, int item) {
+    return (item == spi_records || item == spi_used) && v.store->la.size == 0;
+}
+
+int la_panel_bar(const state_panel_view& v, int) {
+    const la_method& m = v.store->la;
+    return state_panel_fill(uint64_t(la_used(m)), m.size);
+}
+
+constexpr state_panel_source la_panel_source{la_panel_refresh, la_panel_value, la_panel_text, la_panel_greyed,
+                                             la_panel_bar, nullptr};
+
+constexpr panel_element la_state_elements[] = {
+    sp_frame(0, 0, 58, 2, "   state"),
+    sp_radio<spi_state>(1, 1, 11, las_disable, " DISable ", "LA.DIS"),
+    sp_radio<spi_state>(12, 1, 22, las_off, "   OFF   ", "LA.OFF"),
+    sp_radio<spi_state>(23, 1, 33, las_arm, "   Arm   ", "LA.A"),
+    sp_radio<spi_state>(34, 1, 44, las_trigger, " trigger "),
+    sp_radio<spi_state>(45, 1, 55, las_break, "  break  "),
+    sp_frame(0, 3, 58, 6, " commands"),
+    sp_button<spi_state>(1, 4, 11, "  RESet  ", "LA.RES"),
+    sp_button<spi_state>(12, 4, 22, "[:init]Init", "LA.I"),
+    sp_button<spi_state>(23, 4, 33, "  TEST   ", "LA.TEST"),
+    sp_button<spi_state>(34, 4, 44, "[:alist]List", "LA.List"),
+    sp_check<spi_auto_arm>(1, 5, 13, " AutoArm ", "LA.AA"),
+    sp_check<spi_auto_init>(14, 5, 26, "AutoInit ", "LA.AI"),
+    sp_check<spi_auto_test>(27, 5, 39, "AutoTEST ", "LA.ATEST"),
+    sp_frame(0, 7, 58, 9, "   used"),
+    sp_bar<spi_used>(1, 8, 11),
+    sp_text<spi_records>(12, 8, 22, 12),
+    sp_label(24, 8, 29, "SIZE"),
+    sp_edit<spi_size>(29, 8, 40, 12, "LA.SIZE "),
+    sp_frame(0, 10, 58, 12, "   Mode"),
+    sp_radio<lapi_mode>(1, 11, 11, lam_fifo, "  Fifo   ", "LA.M.F"),
+    sp_radio<lapi_mode>(12, 11, 22, lam_stack, "  Stack  ", "LA.M.S"),
+    panel_element{},
+};
+
 }  // namespace
+
+state_panel_method la_state_panel_method() { return {la_state_elements, &la_panel_source}; }
 
 int la_state_panel(trace_store& t, int y) {
     la_method& m = t.la;
@@ -77,13 +133,10 @@ void la_state_command(trace_store& t, const cmd_call& call) {
         return;
     }
     if (args_end() == exec_preview) return;
-    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(trace_store*));
-    if (!w) return;
-    *static_cast<trace_store**>(w->priv) = &t;
-    w->on_draw = state_draw;
-    w->update_flags |= wu_live;
-    state_draw(w);
-    win_output_done();
+    state_panel_view v;
+    v.store = &t;
+    v.source = &la_panel_source;
+    state_panel_open(la_state_elements, v, nullptr);
 }
 
 void la_mode_command(trace_store& t, const cmd_call& call) {

@@ -221,6 +221,8 @@ state_panel_method method_panel(int method) {
         case tm_logger: return logger_state_panel_method();
         case tm_fdx: return fdx_state_panel_method();
         case tm_art: return art_state_panel_method();
+        case tm_snooper: return snoop_state_panel_method();
+        case tm_la: return la_state_panel_method();
         default: return {};
     }
 }
@@ -295,7 +297,7 @@ const panel_element* trace_state_elements() {
             l.push_back(r);
             ++i;
         }
-        for (int m : {tm_onchip, tm_logger, tm_fdx, tm_art}) {
+        for (int m : {tm_onchip, tm_logger, tm_fdx, tm_art, tm_snooper, tm_la}) {
             panel_element g;
             g.mode_mask = uint16_t(panel_group | trace_method_rows[m].panel_bit);
             g.left = 0;

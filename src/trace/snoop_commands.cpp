@@ -26,11 +26,6 @@ namespace {
 
 constexpr window_cell attr_plain = 0x0000;
 
-struct panel_view {
-    trace_store* store;
-    int method;
-};
-
 void put_row(int y, const std::string& text) {
     out_attribute(attr_plain);
     out_position(0, y);
@@ -93,30 +88,6 @@ int art_panel(trace_store& t, int y) {
     put_row(y++, used_row(m.first, m.last, m.size, m.wrapped));
     put_row(y++, "Mode     " + choice("Fifo", m.buffer_mode == arb_fifo) + choice("Stack", m.buffer_mode == arb_stack));
     return y;
-}
-
-int panel_draw(window_record* w) {
-    const panel_view& v = *static_cast<panel_view*>(w->priv);
-    trace_store& t = *v.store;
-    win_select_region(region_scroll_all);
-    snoop_state_callback(t.snoop.live, nullptr);
-    const int y = snoop_panel(t, 0);
-    out_attribute(attr_plain);
-    out_position(0, y);
-    win_clear_to_region_bottom();
-    w->content_height = y;
-    w->content_width = 64;
-    return 1;
-}
-
-void open_panel(trace_store& t, int method) {
-    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(panel_view));
-    if (!w) return;
-    *static_cast<panel_view*>(w->priv) = {&t, method};
-    w->on_draw = panel_draw;
-    w->update_flags |= wu_live;
-    panel_draw(w);
-    win_output_done();
 }
 
 // --- the ART state window as a panel ---------------------------------------------------------
@@ -186,9 +157,117 @@ constexpr panel_element art_state_elements[] = {
     panel_element{},
 };
 
+// --- the SNOOPer state window as a panel ------------------------------------------------------
+
+enum snoop_panel_item : int {
+    snpi_buffer = spi_method_base,
+    snpi_changes,
+    snpi_slave,
+    snpi_source,
+    snpi_tout,
+    snpi_rate,
+    snpi_tdelay,
+    snpi_select,
+    snpi_tvalue,
+};
+
+void snoop_panel_refresh(state_panel_view& v) { snoop_state_callback(v.store->snoop.live, nullptr); }
+
+int snoop_panel_value(const state_panel_view& v, int item) {
+    const snoop_method& m = v.store->snoop;
+    switch (item) {
+        case spi_state: return m.state;
+        case spi_auto_arm: return m.auto_arm;
+        case spi_auto_init: return m.auto_init;
+        case spi_auto_test: return m.auto_test != 0;
+        case snpi_buffer: return m.buffer_mode;
+        case snpi_changes: return m.changes;
+        case snpi_slave: return m.slave;
+        case snpi_source: return m.source_mode;
+        case snpi_tout: return m.trigger_output;
+        default: return 0;
+    }
+}
+
+int64_t snoop_used(const snoop_method& m) { return m.last >= m.first ? int64_t(m.last) - m.first + 1 : 0; }
+
+std::string snoop_panel_text(const state_panel_view& v, int item) {
+    const snoop_method& m = v.store->snoop;
+    switch (item) {
+        case spi_records: return std::to_string(snoop_used(m)) + ".";
+        case spi_size: return std::to_string(m.size) + ".";
+        case snpi_rate:
+            return time_text(m.period_time) + "  " + std::to_string(m.rate) + "/s   max. " +
+                   time_text(m.largest_interval_time);
+        case snpi_tdelay: return std::to_string(m.trigger_delay) + ".";
+        case snpi_select: return m.selection;
+        case snpi_tvalue: return m.tvalue;
+        default: return {};
+    }
+}
+
+bool snoop_panel_greyed(const state_panel_view& v, int item) {
+    return (item == spi_records || item == spi_used) && v.store->snoop.size == 0;
+}
+
+int snoop_panel_bar(const state_panel_view& v, int) {
+    const snoop_method& m = v.store->snoop;
+    const int fill = state_panel_fill(uint64_t(snoop_used(m)), m.size);
+    return !m.wrapped && fill > 199 ? 199 : fill;
+}
+
+constexpr state_panel_source snoop_panel_source{snoop_panel_refresh, snoop_panel_value, snoop_panel_text,
+                                                snoop_panel_greyed, snoop_panel_bar, nullptr};
+
+constexpr panel_element snoop_state_elements[] = {
+    sp_frame(0, 0, 66, 2, "   state"),
+    sp_radio<spi_state>(1, 1, 11, 4, " DISable ", "SNOOPer.DIS"),
+    sp_radio<spi_state>(12, 1, 22, 0, "   OFF   ", "SNOOPer.OFF"),
+    sp_radio<spi_state>(23, 1, 33, 1, "   Arm   ", "SNOOPer.A"),
+    sp_radio<spi_state>(34, 1, 44, 3, " trigger "),
+    sp_radio<spi_state>(45, 1, 55, 2, "  break  "),
+    sp_frame(0, 3, 66, 6, " commands"),
+    sp_button<spi_state>(1, 4, 11, "  RESet  ", "SNOOPer.RES"),
+    sp_button<spi_state>(12, 4, 22, "[:init]Init", "SNOOPer.I"),
+    sp_button<spi_state>(23, 4, 33, "  TEST   ", "SNOOPer.TEST"),
+    sp_button<spi_state>(34, 4, 44, "[:alist]List", "SNOOPer.List"),
+    sp_check<spi_auto_arm>(1, 5, 13, " AutoArm ", "SNOOPer.AA"),
+    sp_check<spi_auto_init>(14, 5, 26, "AutoInit ", "SNOOPer.AI"),
+    sp_check<spi_auto_test>(27, 5, 39, "AutoTEST ", "SNOOPer.ATEST"),
+    sp_frame(0, 7, 66, 9, "   used"),
+    sp_bar<spi_used>(1, 8, 11),
+    sp_text<spi_records>(12, 8, 22, 12),
+    sp_label(24, 8, 29, "SIZE"),
+    sp_edit<spi_size>(29, 8, 40, 12, "SNOOPer.SIZE "),
+    sp_frame(0, 10, 66, 12, "   Rate"),
+    sp_text<snpi_rate>(1, 11, 65, 64),
+    sp_frame(0, 13, 66, 16, "   Mode"),
+    sp_radio<snpi_buffer>(1, 14, 11, snb_fifo, "  Fifo   ", "SNOOPer.M.F"),
+    sp_radio<snpi_buffer>(12, 14, 22, snb_stack, "  Stack  ", "SNOOPer.M.S"),
+    sp_check<snpi_changes>(23, 14, 35, " Changes ", "SNOOPer.M.C"),
+    sp_check<snpi_slave>(36, 14, 48, "  SLAVE  ", "SNOOPer.M.SLAVE"),
+    sp_radio<snpi_source>(1, 15, 11, snm_memory, " Memory  ", "SNOOPer.M.M"),
+    sp_radio<snpi_source>(12, 15, 22, snm_pc, "   PC    ", "SNOOPer.M.PC"),
+    sp_radio<snpi_source>(23, 15, 33, snm_pc_mmu, " PC+MMU  ", "SNOOPer.M.PC+MMU"),
+    sp_frame(0, 17, 66, 19, "   TOut"),
+    sp_radio<snpi_tout>(1, 18, 11, sto_trace, "  Trace  ", "SNOOPer.TO.T"),
+    sp_radio<snpi_tout>(12, 18, 22, sto_program, " Program ", "SNOOPer.TO.P"),
+    sp_radio<snpi_tout>(23, 18, 33, sto_pulse, "  PULSE  ", "SNOOPer.TO.PULSE"),
+    sp_radio<snpi_tout>(34, 18, 44, sto_busa, "  BUSA   ", "SNOOPer.TO.BUSA"),
+    sp_frame(0, 20, 66, 24, " trigger"),
+    sp_label(1, 21, 9, "TDelay"),
+    sp_edit<snpi_tdelay>(9, 21, 24, 16, "SNOOPer.TD "),
+    sp_label(1, 22, 9, "SELect"),
+    sp_edit<snpi_select>(9, 22, 65, 256, "SNOOPer.SEL "),
+    sp_label(1, 23, 9, "TValue"),
+    sp_edit<snpi_tvalue>(9, 23, 65, 256, "SNOOPer.TV "),
+    panel_element{},
+};
+
 }  // namespace
 
 state_panel_method art_state_panel_method() { return {art_state_elements, &art_panel_source}; }
+state_panel_method snoop_state_panel_method() { return {snoop_state_elements, &snoop_panel_source}; }
 
 namespace {
 
@@ -278,7 +357,10 @@ void snoop_state_command(trace_store& t, const cmd_call& call) {
         return;
     }
     if (args_end() == exec_preview) return;
-    open_panel(t, tm_snooper);
+    state_panel_view v;
+    v.store = &t;
+    v.source = &snoop_panel_source;
+    state_panel_open(snoop_state_elements, v, nullptr);
 }
 
 void snoop_mode_command(trace_store& t, const cmd_call& call) {

@@ -1,4 +1,4 @@
-// The trace methods' state panels (FDX, LOGGER, ONCHIP, ART): the panel
+// The trace methods' state panels (FDX, LOGGER, ONCHIP, ART, SNOOPer, LA): the panel
 // of each method, and the items the methods' sources share.
 #pragma once
 
@@ -16,6 +16,8 @@ state_panel_method onchip_state_panel_method();
 state_panel_method logger_state_panel_method();
 state_panel_method fdx_state_panel_method();
 state_panel_method art_state_panel_method();
+state_panel_method snoop_state_panel_method();
+state_panel_method la_state_panel_method();
 
 // --- the state and command groups the trace methods share ------------------------------
 

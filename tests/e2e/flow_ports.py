@@ -41,6 +41,8 @@ FAMILIES = [
     ("trace status (PPC403GA), LR and CTR moved first", "403GA", [], "moves"),
     ("trace status (PPC440GP)", "440GP", [], "_start"),
     ("trace status (PPC440GP), LR and CTR moved first", "440GP", [], "moves"),
+    # An mtmsr and a system call with its return before the loop.
+    ("trace status (PPC440GP), mtmsr and a system call first", "440GP", [], "exceptions"),
 ]
 
 

@@ -73,11 +73,61 @@ void dravonel_sim_make_record(uint32_t i, uint32_t count, uint8_t out[38]) {
     out[8] = uint8_t((i & 1) ? 0xFF : 0x00);
 }
 
+namespace {
+
+// A branch, system call or return from interrupt ends a sequential run.
+bool changes_flow(uint32_t word) {
+    const uint32_t op = word >> 26;
+    if (op == 16 || op == 17 || op == 18) return true;
+    if (op != 19) return false;
+    const uint32_t xo = (word >> 1) & 0x3FF;
+    return xo == 16 || xo == 528 || xo == 50 || xo == 51 || xo == 38;
+}
+
+// Records for the bus cycles: a sample record each, between the
+// absolute-time records that the pattern has at every 64th record and
+// at the newest.
+uint32_t bus_record_count(size_t cycles) {
+    uint32_t count = 0;
+    for (size_t samples = 0; samples < cycles; ++count)
+        if (count % 64 != 0) ++samples;
+    return count + 1;
+}
+
+}  // namespace
+
+void dravonel_sim_bus_cycle(dravonel_sim_probe& p, uint32_t address, uint32_t data, int cycle) {
+    if (!dravonel_sim_watching(p)) return;
+    // Room for the absolute-time records the recording puts between them.
+    if (p.bus.size() + p.bus.size() / 63 + 2 >= p.depth) return;
+    uint8_t strobes = cycle == dsc_fetch ? dss_fetch : cycle == dsc_read ? dss_read : dss_write;
+    if (cycle == dsc_fetch) {
+        if (!p.fetched || p.last_changes_flow || address != p.last_fetch + 4) strobes |= dss_run;
+        p.fetched = true;
+        p.last_fetch = address;
+        p.last_changes_flow = changes_flow(data);
+    }
+    p.bus.push_back({address, data, strobes});
+}
+
 void dravonel_sim_record(dravonel_sim_probe& p, uint32_t count) {
     ensure_memory(p);
+    if (!p.bus.empty()) count = bus_record_count(p.bus.size());
     if (count > p.depth) count = p.depth;
-    for (uint32_t i = 0; i < count; ++i)
-        dravonel_sim_make_record(i, count, &p.memory[size_t((p.start + i) % p.depth) * dravonel_record_bytes]);
+    size_t next = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* r = &p.memory[size_t((p.start + i) % p.depth) * dravonel_record_bytes];
+        dravonel_sim_make_record(i, count, r);
+        if (p.bus.empty() || r[0] == drk_absolute_time) continue;
+        std::memset(r + 4, 0, dravonel_record_bytes - 4);
+        if (next >= p.bus.size()) continue;
+        const dravonel_sim_probe::bus_cycle& c = p.bus[next++];
+        for (int k = 0; k < 4; ++k) {
+            r[6 + k] = uint8_t(c.address >> (8 * k));
+            r[10 + k] = uint8_t(c.data >> (8 * k));
+        }
+        r[6 + dravonel_sim_strobe_byte] = c.strobes;
+    }
     p.status.write_position = (p.start + count) % p.depth;
     p.status.stopped = count >= p.depth;
     // The newest record is absolute: its time is the end time.
@@ -172,6 +222,8 @@ void dravonel_sim_request(void* self, uint8_t* f, uint32_t length) {
         case drc_snapshot:
             p.start = get32(f + dfr_p0);
             p.status.state = 1;
+            p.bus.clear();
+            p.fetched = false;
             break;
         case drc_trigger:
             if (p.status.state == 1) dravonel_sim_record(p, p.records);

@@ -9,6 +9,10 @@
 // pattern, an absolute-time record every 64 records and at the newest; an
 // armed probe that is stopped (OFF) records the same. Request 11 writes one
 // byte a record into the record's channel bytes (the self test's path).
+// On the simulator the probe's pods see the core's bus: while it is armed,
+// every bus cycle the simulator reports becomes a record (see
+// dravonel_sim_bus_cycle), and a recording holds those records instead of
+// the counting pattern.
 // Pods A-F and J-O are fitted and measure (identification 0xAA at request
 // 56); a pod whose converter is in test mode (request 57: the slot mask,
 // then command 0x91) shows in its two channel bytes of the current inputs
@@ -58,8 +62,36 @@ struct dravonel_sim_probe {
         uint16_t reading[8] = {};
     };
     converter adc[16];
+    // The bus cycles seen while armed (dravonel_sim_bus_cycle), and what
+    // the flow strobe needs to know of the fetch before.
+    struct bus_cycle {
+        uint32_t address, data;
+        uint8_t strobes;
+    };
+    std::vector<bus_cycle> bus;
+    bool fetched = false;
+    uint32_t last_fetch = 0;
+    bool last_changes_flow = false;
     dravonel_sim_probe();
 };
+
+// The pods' wiring on the simulator's bus: pods A and B carry the address
+// (channel A0 its bit 0), pods C and D the data, pod E's first channels the
+// strobes: E0 a fetch that starts a sequential run (the first fetch, the
+// fetch after a branch instruction and any fetch that does not follow the
+// one before), E1 any fetch, E2 a read, E3 a write.
+enum dravonel_sim_strobe : uint8_t {
+    dss_run = 1,
+    dss_fetch = 2,
+    dss_read = 4,
+    dss_write = 8,
+};
+inline constexpr int dravonel_sim_strobe_byte = 8;
+enum dravonel_sim_cycle : int { dsc_fetch = 0, dsc_read = 1, dsc_write = 2 };
+// One cycle of the simulator's bus; taken only while the probe is armed.
+void dravonel_sim_bus_cycle(dravonel_sim_probe& p, uint32_t address, uint32_t data, int cycle);
+// Whether the probe takes bus cycles now.
+inline bool dravonel_sim_watching(const dravonel_sim_probe& p) { return p.present && p.status.state == 1; }
 // The reading a fitted pod's slot gives until a test changes it.
 inline constexpr uint16_t dravonel_sim_reading(int pod, int slot) { return uint16_t(0x100 * (slot + 1) + pod); }
 

@@ -11,6 +11,7 @@
 
 #include "cli/args.h"
 #include "cli/args_words.h"
+#include "cli/state_panel.h"
 #include "cli/interp.h"
 #include "core/message.h"
 #include "expr/arg_values.h"
@@ -214,13 +215,181 @@ void kordian_root(kordian_method& k, trace_store& t, const cmd_call&, const comm
     cmd_record_dispatch(table);
 }
 
+namespace {
+
+// The state window as a panel: the probe's state, its commands and AUTO
+// switches, the recording's use and size, the modes and the trigger
+// selection; each control runs the KORDIAN command it names. TVIEW keeps
+// the text window with the pods' activity and the trigger program.
+enum kordian_panel_item : int {
+    kpi_state = 0,
+    kpi_auto_arm,
+    kpi_auto_init,
+    kpi_auto_test,
+    kpi_records,
+    kpi_size,
+    kpi_used,
+    kpi_stack,
+    kpi_flow,
+    kpi_tsync,
+    kpi_program,
+    kpi_busa,
+    kpi_tout_busa,
+    kpi_abcdef,
+    kpi_jklmno,
+    kpi_cselect,
+    kpi_tpredelay,
+    kpi_tdelay,
+    kpi_tcount,
+    kpi_twidth,
+    kpi_tsync_list,
+    kpi_program_file,
+    kpi_counter_row,  // four rows from here
+};
+
+kordian_method& panel_kordian(const state_panel_view& v) { return *static_cast<kordian_method*>(v.owner); }
+
+int64_t panel_used(const dravonel_probe& p) {
+    const int64_t used = int64_t(p.last) - p.first + 1;
+    return used > 0 ? used : 0;
+}
+
+void panel_refresh(state_panel_view& v) { dravonel_prepare(panel_kordian(v).probe); }
+
+int panel_value(const state_panel_view& v, int item) {
+    const dravonel_settings& s = panel_kordian(v).probe.s;
+    switch (item) {
+        case kpi_state: return s.state;
+        case kpi_auto_arm: return s.autoarm;
+        case kpi_auto_init: return s.autoinit;
+        case kpi_auto_test: return s.autotest != dat_off;
+        case kpi_stack: return s.stack;
+        case kpi_flow: return s.flow;
+        case kpi_tsync: return s.ts_tsync;
+        case kpi_program: return s.ts_program;
+        case kpi_busa: return s.ts_busa;
+        case kpi_tout_busa: return s.tout_busa;
+        default: return 0;
+    }
+}
+
+std::string panel_text(const state_panel_view& v, int item) {
+    const dravonel_probe& p = panel_kordian(v).probe;
+    if (item == kpi_records) return std::to_string(panel_used(p)) + ".";
+    const dravonel_settings& s = p.s;
+    switch (item) {
+        case kpi_size: return std::to_string(s.size) + ".";
+        case kpi_abcdef: return group_row("ABCDEF", s.abcdef, true).substr(9);
+        case kpi_jklmno: return group_row("JKLMNO", s.jklmno, false).substr(9);
+        case kpi_cselect: return s.cselect >= 0 ? dravonel_channel_text(s.cselect) : std::string();
+        case kpi_tpredelay: return dravonel_delay_field(s.tpredelay);
+        case kpi_tdelay: return dravonel_delay_field(s.tdelay);
+        case kpi_tcount: return std::to_string(s.tcount) + ".";
+        case kpi_twidth: return std::to_string(s.twidth * 1000 / 12800) + "ns";
+        case kpi_tsync_list: {
+            static constexpr const char* levels[] = {"LOW", "HIGH", "FALLING", "RISING"};
+            std::string t;
+            for (const dravonel_tsync_entry& e : s.tsync)
+                t += (t.empty() ? "" : " ") + dravonel_channel_text(e.channel) + " " + levels[e.level & 3];
+            return t;
+        }
+        case kpi_program_file: return s.ts_program ? sxta_frontend().dravonel.program_file : std::string();
+        default: break;
+    }
+    if (item >= kpi_counter_row && item < kpi_counter_row + 4 && s.ts_program) {
+        const std::vector<std::string> rows = kordian_counter_rows(p.status, sxta_frontend().dravonel.global);
+        const size_t row = size_t(item - kpi_counter_row);
+        // The rows without their "counter " heading.
+        return row < rows.size() ? rows[row].substr(rows[row].size() > 9 ? 9 : 0) : std::string();
+    }
+    return {};
+}
+
+bool panel_greyed(const state_panel_view& v, int) { return panel_kordian(v).probe.s.state == dps_absent; }
+
+int panel_bar(const state_panel_view& v, int) {
+    const dravonel_probe& p = panel_kordian(v).probe;
+    return state_panel_fill(uint64_t(panel_used(p)), p.s.size > 0 ? uint64_t(p.s.size) : 0);
+}
+
+constexpr state_panel_source kordian_panel_source{panel_refresh, panel_value, panel_text, panel_greyed, panel_bar,
+                                                  nullptr};
+
+constexpr panel_element kordian_panel[] = {
+    sp_frame(0, 0, 66, 2, "   state"),
+    sp_radio<kpi_state>(1, 1, 11, dps_disabled, " DISable ", "I.DIS"),
+    sp_radio<kpi_state>(12, 1, 22, dps_off, "   OFF   ", "I.OFF"),
+    sp_radio<kpi_state>(23, 1, 33, dps_armed, "   Arm   ", "I.A"),
+    sp_radio<kpi_state>(34, 1, 44, dps_triggered, " trigger ", "I.TRIGGER"),
+    sp_radio<kpi_state>(45, 1, 55, dps_break, "  break  ", "I.B"),
+    sp_frame(0, 3, 66, 6, " commands"),
+    sp_button<kpi_state>(1, 4, 11, "  RESet  ", "I.RES"),
+    sp_button<kpi_state>(12, 4, 22, "[:init]Init", "I.I"),
+    sp_button<kpi_state>(23, 4, 33, "  TEST   ", "I.TEST"),
+    sp_button<kpi_state>(34, 4, 44, "[:alist]List", "I.List"),
+    sp_check<kpi_auto_arm>(1, 5, 13, " AutoArm ", "I.AA"),
+    sp_check<kpi_auto_init>(14, 5, 26, "AutoInit ", "I.AI"),
+    sp_check<kpi_auto_test>(27, 5, 39, "AutoTEST ", "I.ATEST"),
+    sp_frame(0, 7, 66, 9, "   used"),
+    sp_bar<kpi_used>(1, 8, 11),
+    sp_text<kpi_records>(12, 8, 22, 12),
+    sp_label(24, 8, 29, "SIZE"),
+    sp_edit<kpi_size>(29, 8, 40, 12, "I.SIZE "),
+    sp_frame(0, 10, 66, 12, "   Mode"),
+    sp_radio<kpi_stack>(1, 11, 11, 0, "  Fifo   ", "I.M.F"),
+    sp_radio<kpi_stack>(12, 11, 22, 1, "  Stack  ", "I.M.S"),
+    sp_radio<kpi_flow>(23, 11, 33, 0, "BusTrace ", "I.M.BT"),
+    sp_radio<kpi_flow>(34, 11, 44, 1, "FlowTrace", "I.M.FT"),
+    sp_frame(0, 13, 66, 15, " TSelect"),
+    sp_check<kpi_tsync>(1, 14, 13, "  TSYNC  ", "I.TS TSYNC"),
+    sp_check<kpi_program>(14, 14, 26, " Program ", "I.TS P"),
+    sp_check<kpi_busa>(27, 14, 39, "  BusA   ", "I.TS BA"),
+    sp_label(42, 14, 48, "TOut"),
+    sp_check<kpi_tout_busa>(48, 14, 60, "  BusA   ", "I.TO BA"),
+    sp_frame(0, 16, 66, 19, "  groups"),
+    sp_label(1, 17, 8, "ABCDEF"),
+    sp_text<kpi_abcdef>(8, 17, 65, 64),
+    sp_label(1, 18, 8, "JKLMNO"),
+    sp_text<kpi_jklmno>(8, 18, 65, 64),
+    sp_frame(0, 20, 66, 24, " trigger"),
+    sp_label(1, 21, 9, "CSELect"),
+    sp_edit<kpi_cselect>(9, 21, 24, 32, "I.CSEL "),
+    sp_label(26, 21, 33, "TCount"),
+    sp_edit<kpi_tcount>(33, 21, 44, 16, "I.TC "),
+    sp_label(46, 21, 53, "TWidth"),
+    sp_edit<kpi_twidth>(53, 21, 65, 16, "I.TW "),
+    sp_label(1, 22, 11, "TPreDelay"),
+    sp_edit<kpi_tpredelay>(11, 22, 24, 16, "I.TPD "),
+    sp_label(26, 22, 33, "TDelay"),
+    sp_edit<kpi_tdelay>(33, 22, 44, 16, "I.TD "),
+    sp_label(1, 23, 8, "TSYNC"),
+    sp_text<kpi_tsync_list>(8, 23, 65, 256),
+    sp_frame(0, 25, 66, 31, " Program"),
+    sp_text<kpi_program_file>(1, 26, 65, 256),
+    sp_text<kpi_counter_row>(1, 27, 65, 64),
+    sp_text<kpi_counter_row + 1>(1, 28, 65, 64),
+    sp_text<kpi_counter_row + 2>(1, 29, 65, 64),
+    sp_text<kpi_counter_row + 3>(1, 30, 65, 64),
+    panel_element{},
+};
+
+}  // namespace
+
 void kordian_state_command(kordian_method& k, trace_store& t, const cmd_call& call) {
     if (k.via_trace) {
         trace_state_window_command(t, call);
         return;
     }
     if (args_end() == exec_preview) return;
-    open_state_window(k, false);
+    if (k.probe.s.state == dps_absent) {
+        open_state_window(k, false);
+        return;
+    }
+    state_panel_view v;
+    v.store = &t;
+    v.owner = &k;
+    v.source = &kordian_panel_source;
+    state_panel_open(kordian_panel, v, nullptr);
 }
 
 void kordian_tview_command(kordian_method& k, trace_store&, const cmd_call&) {
@@ -237,6 +406,7 @@ void kordian_mode_command(kordian_method& k, trace_store& t, const cmd_call& cal
     case kmp_bustrace: s.flow = 0; break;
     default: s.flow = 1; break;
     }
+    kordian_current_update(k);
     applied_and_init(k, t);
 }
 

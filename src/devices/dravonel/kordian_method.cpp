@@ -122,7 +122,12 @@ void kordian_hardware_seen(kordian_method& k, trace_store& t) {
     for (int pod = 0; pod < 16; ++pod) t.hardware.dravonel_pod_types[pod] = present ? k.probe.pod_id[pod] : 0;
 }
 
+void kordian_current_update(kordian_method& k) {
+    k.cells[tc_current] = k.probe.s.flow && k.cells[tc_flow] ? k.cells[tc_flow] : &k.live;
+}
+
 void kordian_select_sources(kordian_method& k, trace_store& t) {
+    kordian_current_update(k);
     for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &k.cells[i];
 }
 

@@ -35,6 +35,9 @@ void kordian_hardware_seen(kordian_method& k, trace_store& t);
 void kordian_channel_map_update(kordian_method& k, trace_store& t);
 // Makes the probe the current trace.
 void kordian_select_sources(kordian_method& k, trace_store& t);
+// The current source: the flow source (when there is one) in the
+// FlowTrace mode, else the probe's samples.
+void kordian_current_update(kordian_method& k);
 int kordian_live_state(trace_source& s, int* argument);
 int kordian_live_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags);
 int kordian_file_state(trace_source& s, int* argument);

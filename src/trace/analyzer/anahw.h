@@ -379,6 +379,10 @@ struct anahw_state {
     };
     std::vector<counter_name> counter_names;   // second channel: pairs 0-2; emulator: its table
     std::vector<counter_name> flag_names;      // second channel: flags 0 and 1
+    // The simulated probe's own trigger unit: its counter units (pairs 0-3)
+    // and flags (indexes 4 and 5) go by the names the loaded trigger
+    // program gave them, which the reader below also refreshes.
+    bool trigger_unit_counters = false;
     bool (*read_statistic_counters)(void* context, uint32_t out[10]) = nullptr;
     void* statistic_context = nullptr;
     uint32_t source_flags = 0;                 // the active source's flags word (bit 1: on-chip trace options)

@@ -31,6 +31,18 @@ uint64_t result(int kind, uint64_t value) { return uint32_t(kind) | (value & 0xF
 uint64_t trace_counter_value(anahw_state& a, int index, uint64_t* value) {
     read_counters(a);
     *value = 0;
+    if (a.trigger_unit_counters) {
+        if (index >= 0 && index <= 3) {
+            *value = pair(a, index);
+            const int k = size_t(index) < a.counter_names.size() ? a.counter_names[size_t(index)].kind : 0;
+            return result(k == token_time || k == token_other ? ack_time : ack_event, *value);
+        }
+        if (index == 4 || index == 5) {
+            *value = (a.counters[9] >> (index - 4)) & 1;
+            return result(ack_flag, *value);
+        }
+        return 0;
+    }
     if (a.hw.aux_probe) {
         if (index >= 0 && index <= 2) {
             *value = pair(a, index);
@@ -56,7 +68,13 @@ uint64_t trace_counter_value(anahw_state& a, int index, uint64_t* value) {
 int trace_counter_lookup(anahw_state& a, const std::string& name, uint64_t* value) {
     if (name.size() > 39) return ack_none;
     int index = -1;
-    if (a.hw.aux_probe) {
+    read_counters(a);
+    if (a.trigger_unit_counters) {
+        for (size_t i = 0; i < a.counter_names.size() && i < 4 && index < 0; ++i)
+            if (!a.counter_names[i].name.empty() && a.counter_names[i].name == name) index = int(i);
+        for (size_t j = 0; j < a.flag_names.size() && j < 2 && index < 0; ++j)
+            if (!a.flag_names[j].name.empty() && a.flag_names[j].name == name) index = int(j) + 4;
+    } else if (a.hw.aux_probe) {
         for (size_t i = 0; i < a.counter_names.size() && i < 3; ++i)
             if (a.counter_names[i].name == name) {
                 index = int(i);

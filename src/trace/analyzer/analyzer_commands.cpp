@@ -16,6 +16,7 @@
 #include "trace/fdx/fdx_commands.h"
 #include "trace/method_file.h"
 #include "trace/onchip_file.h"
+#include "trace/state_panel.h"
 #include "trace/trace_save.h"
 #include "files/file_layer.h"
 #include "core/command_table.h"
@@ -48,71 +49,142 @@ void reselect(trace_store& t) {
     if (t.analyzer.via_trace_method) trace_method_select(t, -1);
 }
 
-constexpr window_cell attr_plain = 0x0000;
 
-void put_row(int y, const std::string& text) {
-    out_attribute(attr_plain);
-    out_position(0, y);
-    out_text(text.data(), int(text.size()));
-    win_clear_to_eol(attr_plain | ' ');
-}
+// --- the state window as a panel ----------------------------------------------------------
 
-std::string choice(const char* label, bool on) { return std::string(on ? "(x) " : "( ) ") + label + "  "; }
-std::string check(const char* label, bool on) { return std::string(on ? "[x] " : "[ ] ") + label + "  "; }
+enum analyzer_panel_item : int {
+    anpi_pc = spi_method_base,
+    anpi_mode,
+    anpi_kind,
+    anpi_prestore,
+    anpi_posttrace,
+    anpi_slave,
+    anpi_tdelay,
+    anpi_access,
+    anpi_level,
+    anpi_trigger_a,
+    anpi_trigger_b,
+};
 
-int state_draw(window_record* w) {
-    trace_store& t = **static_cast<trace_store**>(w->priv);
-    analyzer_method& m = an(t);
-    trace_source_state(m.hw.source, nullptr);
+void panel_refresh(state_panel_view& v) { trace_source_state(an(*v.store).hw.source, nullptr); }
+
+int panel_value(const state_panel_view& v, int item) {
+    const analyzer_method& m = v.store->analyzer;
     const anahw_settings& s = m.hw.settings;
-    win_select_region(region_scroll_all);
-    int y = 0;
-    const uint8_t st = m.hw.state;
-    put_row(y++, "state    " + choice("DISable", anahw_is_disabled(st)) + choice("OFF", st == ans_off) +
-                     choice("Arm", st == ans_arm) + choice("trigger", st == ans_trigger) +
-                     choice("break", st == ans_break));
-    put_row(y++, "commands RESet  Init  TEST  List  " + check("AutoArm", m.autoarm) + check("AutoInit", m.autoinit) +
-                     check("AutoTEST", m.autotest != 0) + check("PC", m.pc));
-    const int64_t used = int64_t(m.hw.last_record) - m.hw.first_record + 1;
-    int64_t bar = s.size ? used * 200 / s.size : 0;
-    if (used > 0 && bar < 1) bar = 1;
-    if (used < int64_t(s.size) && bar > 199) bar = 199;
-    put_row(y++, "used     " + std::to_string(used) + " (" + std::to_string(bar / 2) + "%)   SIZE " +
-                     std::to_string(s.size));
-    put_row(y++, "Mode     " + choice("Fifo", s.mode == anm_fifo) + choice("Stack", s.mode == anm_stack) +
-                     choice("Leash", s.mode == anm_leash) + choice("BusTrace", s.trace_kind == ank_bustrace) +
-                     choice("ClockTrace", s.trace_kind == ank_clocktrace) +
-                     choice("FlowTrace", s.trace_kind == ank_flowtrace));
-    put_row(y++, "         " + check("Prestore", s.prestore) + check("PostTrace", s.post_trace) + check("SLAVE", s.slave));
-    const uint64_t percent = s.size ? (uint64_t(s.tdelay) * 100 + s.size / 2) / s.size : 0;
-    put_row(y++, "TDelay   " + std::to_string(s.tdelay) + " (" + std::to_string(percent) + "%)");
-    const char* access[] = {"(none)", "C:", "E:", "VM:"};
-    put_row(y++, std::string("ACCESS   ") + access[m.access_choice & 3]);
-    // The simulated probe's trigger unit while a program is loaded: the
-    // level it stands in, the output lines the program drove since the
-    // recording began (OUT.A-C, the bus lines A-D, the pulse; lowest bit
-    // last) and its flags.
-    const anahw_sim_trigger_unit& u = m.sim.trigger;
-    if (u.kind != atk_none) {
-        const std::string& name = u.level_names[u.level & 7];
-        char level[8];
-        std::snprintf(level, sizeof level, "(%02u)", unsigned(u.level));
-        if (!name.empty() || u.level) put_row(y++, "level    " + (name.empty() ? std::string(level) : name));
-        auto bits = [](uint8_t v) {
-            std::string b;
-            for (int i = 7; i >= 0; --i) b += (v >> i) & 1 ? '1' : '0';
-            return b;
-        };
-        put_row(y++, "trigger.a " + bits(u.outputs_seen));
-        put_row(y++, "trigger.b " + bits(uint8_t((u.flags[0] ? 1 : 0) | (u.flags[1] ? 2 : 0))));
+    switch (item) {
+        case spi_state: return anahw_is_disabled(m.hw.state) ? int(ans_disable) : m.hw.state;
+        case spi_auto_arm: return m.autoarm;
+        case spi_auto_init: return m.autoinit;
+        case spi_auto_test: return m.autotest != 0;
+        case anpi_pc: return m.pc;
+        case anpi_mode: return s.mode;
+        case anpi_kind: return s.trace_kind;
+        case anpi_prestore: return s.prestore;
+        case anpi_posttrace: return s.post_trace;
+        case anpi_slave: return s.slave;
+        default: return 0;
     }
-    out_attribute(attr_plain);
-    out_position(0, y);
-    win_clear_to_region_bottom();
-    w->content_height = y;
-    w->content_width = 80;
-    return 1;
 }
+
+int64_t panel_used(const analyzer_method& m) {
+    const int64_t used = int64_t(m.hw.last_record) - m.hw.first_record + 1;
+    return used > 0 ? used : 0;
+}
+
+std::string bits_text(uint8_t v) {
+    std::string b;
+    for (int i = 7; i >= 0; --i) b += (v >> i) & 1 ? '1' : '0';
+    return b;
+}
+
+std::string panel_text(const state_panel_view& v, int item) {
+    const analyzer_method& m = v.store->analyzer;
+    const anahw_settings& s = m.hw.settings;
+    const anahw_sim_trigger_unit& u = m.sim.trigger;
+    switch (item) {
+        case spi_records: return std::to_string(panel_used(m)) + ".";
+        case spi_size: return std::to_string(s.size) + ".";
+        case anpi_tdelay: {
+            const uint64_t percent = s.size ? (uint64_t(s.tdelay) * 100 + s.size / 2) / s.size : 0;
+            return std::to_string(s.tdelay) + ". (" + std::to_string(percent) + "%)";
+        }
+        case anpi_access: {
+            static constexpr const char* access[] = {"", "C:", "E:", "VM:"};
+            return access[m.access_choice & 3];
+        }
+        // The simulated probe's trigger unit while a program is loaded: the
+        // level it stands in, the output lines the program drove since the
+        // recording began and its flags.
+        case anpi_level: {
+            if (u.kind == atk_none) return {};
+            const std::string& name = u.level_names[u.level & 7];
+            char level[8];
+            std::snprintf(level, sizeof level, "(%02u)", unsigned(u.level));
+            return !name.empty() ? name : u.level ? std::string(level) : std::string();
+        }
+        case anpi_trigger_a: return u.kind == atk_none ? std::string() : bits_text(u.outputs_seen);
+        case anpi_trigger_b:
+            return u.kind == atk_none ? std::string() : bits_text(uint8_t((u.flags[0] ? 1 : 0) | (u.flags[1] ? 2 : 0)));
+        default: return {};
+    }
+}
+
+bool panel_greyed(const state_panel_view& v, int item) {
+    return (item == spi_records || item == spi_used) && v.store->analyzer.hw.settings.size == 0;
+}
+
+int panel_bar(const state_panel_view& v, int) {
+    const analyzer_method& m = v.store->analyzer;
+    return state_panel_fill(uint64_t(panel_used(m)), m.hw.settings.size);
+}
+
+constexpr state_panel_source analyzer_panel_source{panel_refresh, panel_value, panel_text, panel_greyed, panel_bar,
+                                                   nullptr};
+
+constexpr panel_element analyzer_panel[] = {
+    sp_frame(0, 0, 66, 2, "   state"),
+    sp_radio<spi_state>(1, 1, 11, ans_disable, " DISable ", "A.DIS"),
+    sp_radio<spi_state>(12, 1, 22, ans_off, "   OFF   ", "A.OFF"),
+    sp_radio<spi_state>(23, 1, 33, ans_arm, "   Arm   ", "A.A"),
+    sp_radio<spi_state>(34, 1, 44, ans_trigger, " trigger "),
+    sp_radio<spi_state>(45, 1, 55, ans_break, "  break  "),
+    sp_frame(0, 3, 66, 6, " commands"),
+    sp_button<spi_state>(1, 4, 11, "  RESet  ", "A.RES"),
+    sp_button<spi_state>(12, 4, 22, "[:init]Init", "A.I"),
+    sp_button<spi_state>(23, 4, 33, "  TEST   ", "A.TEST"),
+    sp_button<spi_state>(34, 4, 44, "[:alist]List", "A.List"),
+    sp_check<spi_auto_arm>(1, 5, 13, " AutoArm ", "A.AA"),
+    sp_check<spi_auto_init>(14, 5, 26, "AutoInit ", "A.AI"),
+    sp_check<spi_auto_test>(27, 5, 39, "AutoTEST ", "A.ATEST"),
+    sp_check<anpi_pc>(40, 5, 52, "   PC    ", "A.PC"),
+    sp_frame(0, 7, 66, 9, "   used"),
+    sp_bar<spi_used>(1, 8, 11),
+    sp_text<spi_records>(12, 8, 22, 12),
+    sp_label(24, 8, 29, "SIZE"),
+    sp_edit<spi_size>(29, 8, 40, 12, "A.SIZE "),
+    sp_frame(0, 10, 66, 14, "   Mode"),
+    sp_radio<anpi_mode>(1, 11, 11, anm_fifo, "  Fifo   ", "A.M.F"),
+    sp_radio<anpi_mode>(12, 11, 22, anm_stack, "  Stack  ", "A.M.S"),
+    sp_radio<anpi_mode>(23, 11, 33, anm_leash, "  Leash  ", "A.M.L"),
+    sp_radio<anpi_kind>(1, 12, 11, ank_bustrace, "BusTrace ", "A.M.BT"),
+    sp_radio<anpi_kind>(12, 12, 22, ank_clocktrace, "ClockTrace", "A.M.CT"),
+    sp_radio<anpi_kind>(23, 12, 33, ank_flowtrace, "FlowTrace", "A.M.FT"),
+    sp_check<anpi_prestore>(1, 13, 13, "Prestore ", "A.M.P"),
+    sp_check<anpi_posttrace>(14, 13, 26, "PostTrace", "A.M.PT"),
+    sp_check<anpi_slave>(27, 13, 39, "  SLAVE  ", "A.M.SLAVE"),
+    sp_frame(0, 15, 66, 18, " trigger"),
+    sp_label(1, 16, 9, "TDelay"),
+    sp_edit<anpi_tdelay>(9, 16, 30, 32, "A.TD "),
+    sp_label(32, 16, 40, "ACCESS"),
+    sp_edit<anpi_access>(40, 16, 52, 16, "A.ACCESS "),
+    sp_label(1, 17, 9, "level"),
+    sp_text<anpi_level>(9, 17, 30, 64),
+    sp_label(32, 17, 42, "trigger.a"),
+    sp_text<anpi_trigger_a>(42, 17, 52, 12),
+    sp_label(53, 17, 63, "trigger.b"),
+    sp_text<anpi_trigger_b>(63, 17, 65, 12),
+    panel_element{},
+};
 
 // Reads ON or OFF into a byte switch; false in a preview.
 bool read_switch(uint8_t* flag) {
@@ -187,13 +259,10 @@ void analyzer_state_command(trace_store& t, const cmd_call& call) {
         return;
     }
     if (args_end() == exec_preview) return;
-    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(trace_store*));
-    if (!w) return;
-    *static_cast<trace_store**>(w->priv) = &t;
-    w->on_draw = state_draw;
-    w->update_flags |= wu_live;
-    state_draw(w);
-    win_output_done();
+    state_panel_view v;
+    v.store = &t;
+    v.source = &analyzer_panel_source;
+    state_panel_open(analyzer_panel, v, nullptr);
 }
 
 void analyzer_mode_command(trace_store& t, const cmd_call& call) {

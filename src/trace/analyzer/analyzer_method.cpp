@@ -48,6 +48,8 @@ void analyzer_method_reset(analyzer_method& m) {
     m.cable = cable;
     anahw_init_state(m.hw);
     m.hw.cable = &m.cable;
+    m.hw.read_statistic_counters = target.statistic_counters;
+    m.hw.statistic_context = target.context;
     analyzer_set_message_port(m, message_port ? &message_config : nullptr);
     analyzer_set_status_port(m, status_port);
     m.hw.settings.slave = true;

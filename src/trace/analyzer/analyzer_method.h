@@ -68,6 +68,9 @@ struct analyzer_target_services {
     // The number of trigger-program downloads so far: a program loaded
     // while the recorder runs takes effect from the next cycle.
     uint32_t (*trigger_downloads)(void* context) = nullptr;
+    // The trigger unit's counters and flags for the counter functions
+    // (anahw_state::read_statistic_counters).
+    bool (*statistic_counters)(void* context, uint32_t out[10]) = nullptr;
     // Stops the target program (the trigger program's break).
     void (*break_program)(void* context) = nullptr;
     // The link and count registers of the running core (the status ports

@@ -88,8 +88,8 @@ PROGRAMS = {
     # of every core family).
     "flowloop": (["flowloop.c"], [
         [GCC, "-O1", "-mcpu=403", "-msoft-float", "-G0", "-fno-pic", "-ffreestanding", "-nostdlib", "-static",
-         "-no-pie", "-Wl,-Ttext=0x10000", "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000",
-         "-o", "flowloop.elf", "flowloop.c"],
+         "-no-pie", "-Wl,-Ttext=0x10000", "-Wl,--section-start=.vectors=0x10C00", "-Wl,--build-id=none",
+         "-Wl,-z,max-page-size=0x1000", "-o", "flowloop.elf", "flowloop.c"],
     ]),
     "funcflow": (["funcflow.c"], [
         [GCC, "-g"] + LINES_FLAGS + ["-fno-inline", "-o", "funcflow.elf", "funcflow.c"],

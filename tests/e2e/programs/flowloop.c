@@ -24,6 +24,25 @@ __attribute__((noinline)) int main(void) {
     return total;
 }
 
+/* The third entry "exceptions" (for the PPC440, whose vectors are IVPR's
+   prefix and a fixed offset) moves the MSR into itself, points IVPR at
+   0x10000, makes a system call whose handler at 0x10C00 returns at once,
+   then branches to _start. */
+__asm__(".globl exceptions\n"
+        "exceptions:\n"
+        "\tmfmsr 0\n"
+        "\tmtmsr 0\n"
+        "\tlis 0,1\n"
+        "\tmtspr 63,0\n"
+        "\tsc\n"
+        "\tb _start\n"
+        "\t.section .vectors,\"ax\"\n"
+        "\t.globl system_call\n"
+        "system_call:\n"
+        "\taddi 0,0,1\n"
+        "\trfi\n"
+        "\t.text\n");
+
 __asm__(".globl moves\n"
         "moves:\n"
         "\tmtlr 1\n"
