@@ -190,6 +190,11 @@ struct sim_model_services {
     // Whether the byte at address of bus 0 is plain memory (no peripheral
     // behind it): the caches hold only such bytes. Null: none is.
     bool (*plain_memory)(void* context, uint32_t address);
+    // Flag memory (the access flags of the bytes the memory map gives
+    // flags): the flag bytes of a range, and setting or clearing the flag
+    // bits of mask over count addresses. Null: no flag memory.
+    void (*flag_read)(void* context, uint32_t address, uint32_t length, uint8_t* out);
+    void (*flag_write)(void* context, uint32_t address, uint32_t count, uint8_t value, uint8_t mask);
 };
 
 // The models' services without models: every bus access fails, fetches
