@@ -19,6 +19,7 @@
 #include "platform/posix_library.h"
 #include "screen/area.h"
 #include "screen/window_refresh.h"
+#include "symbols/demangle.h"
 #include "symbols/symdb_lookup.h"
 
 namespace ksx {
@@ -153,6 +154,11 @@ void apu_install(system_record& s) {
         start->mode = sym->access_class;
         return true;
     };
+    u.host.demangle = [symbols](const std::string& name) {
+        if (!symbols->demangle.enabled) return name;
+        const char* d = demangle_cfront_name(*symbols, name.c_str(), symbols->demangle.arg_mode);
+        return d ? std::string(d) : name;
+    };
     s.data.apu = {dump_present, dump_byte_order, dump_unit_size, dump_data_size, dump_read, nullptr,
                   &apu_popup_menu, apu_track_address, dump_toggle_breakpoint};
     apu_mark_column = mark_column{apu_marks_read, apu_marks_cells, "          ", 0, nullptr, nullptr, 0, "", 0, nullptr};
@@ -167,6 +173,12 @@ void apu_install(system_record& s) {
     s.lists.apu.status_text = list_status_text;
     s.lists.apu.menu = &apu_popup_menu;
     s.lists.apu.track = apu_track_address;
+    s.lists.apu.unit_address = [](const address_value& a) {
+        const apu_unit& unit = apu_system_unit();
+        for (const apu_memory_class& c : unit.classes)
+            if (c.class_word && (c.class_word & apu_class_mask) == (a.mode & apu_class_mask)) return true;
+        return false;
+    };
     s.lists.apu.toggle_breakpoint = dump_toggle_breakpoint;
     s.lists.apu.code_click = list_code_click;
     s.debugger.device.services.state_line_units = state_line_units;

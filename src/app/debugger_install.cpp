@@ -95,6 +95,7 @@
 #include "simul/simul_models.h"
 #include "simul/simul_onchip_flash.h"
 #include "simul/simul_time.h"
+#include "data/memory_map.h"
 #include "simul/simul_bus.h"
 #include "flash/flash_commands.h"
 #include "flash/flashfile.h"
@@ -550,6 +551,26 @@ std::vector<simul_data_breakpoint> simulator_data_breakpoints(void*) {
     for (const sim_watch_range& r : sim_watch_ranges(d)) out.push_back({r.first, r.last, r.read, r.write});
     return out;
 }
+// The memory map's flag-memory blocks of space 0: the simulated bus keeps
+// access flags there.
+std::vector<simul_map_block> simulator_memory_map(void*) {
+    std::vector<simul_map_block> out;
+    memory_map& m = system_state().data.map;
+    uint64_t off = 0;
+    while (off <= 0xFFFFFFFFull) {
+        address_value a{};
+        a.kind = adr_kind_std;
+        a.offset = uint32_t(off);
+        a.mode = mem_class_physical;
+        uint32_t left = 0;
+        const uint32_t attributes = map_lookup_block(m, a, &left, nullptr);
+        const uint64_t step = left ? left : 0x100000000ull - off;
+        const uint32_t flags = ((attributes & map_read_flag) ? 1u : 0u) | ((attributes & map_write_flag) ? 2u : 0u);
+        if (flags) out.push_back(simul_map_block{uint32_t(off), uint32_t(off + step - 1), 0, 0, false, flags});
+        off += step;
+    }
+    return out;
+}
 bool simulator_data_hit(void*, uint32_t address, uint32_t value, int width, int direction) {
     debugger_state& d = system_state().debugger;
     if (d.core_backend.onchip != onchip_simulator) return false;
@@ -651,6 +672,8 @@ void simulator_install(system_record& s) {
     m.neighbours.progress = simulator_progress;
     m.neighbours.start_target = simulator_start_target;
     m.neighbours.data_breakpoints = simulator_data_breakpoints;
+    m.neighbours.memory_map = simulator_memory_map;
+    s.data.map_changed = [] { simul_build_callback_map(system_state().simulator); };
     m.neighbours.data_breakpoint_hit = simulator_data_hit;
     s.sim.models = &m;
     s.sim.debugger = &s.debugger;

@@ -165,6 +165,17 @@ int symbols_byte_order(uint32_t) { return target_byte_order(system_state().debug
 
 // The symbolic form of saved addresses: the reference of the symbol that
 // starts exactly at the address.
+bool symbol_line_at(void* symbols, const address_value& at, std::string& out) {
+    symdb_state& st = *static_cast<symdb_state*>(symbols);
+    address_value a = at;
+    address_to_internal_units(a);
+    char text[symtext_path_size];
+    const int n = format_address_with_line(st, text, a.offset, a.mode);
+    if (n <= 0) return false;
+    out.assign(text, size_t(n));
+    return true;
+}
+
 bool symbol_name_at(void* symbols, const address_value& at, std::string& out) {
     symdb_state& st = *static_cast<symdb_state*>(symbols);
     address_value a = at;
@@ -449,7 +460,7 @@ void system_install_services(system_record& s) {
     s.hll.services.register_swap = register_swap;
     s.hll.services.log_polling = variable_log_polling;
     s.hll.services.value_tip = var_value_tip_bound<system_hll>;
-    s.debugger.addresses.symbols = {symbol_name_at, &s.symbols};
+    s.debugger.addresses.symbols = {symbol_name_at, &s.symbols, symbol_line_at};
     data_install(s);
     lists_install(s);
     trace_install(s);

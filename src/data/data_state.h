@@ -65,6 +65,9 @@ struct data_state {
     // The group colour cell of an address that the dump windows show
     // beside the address column (false: no groups; installed).
     bool (*group_cell)(const address_value& a, uint32_t* cell) = nullptr;
+    // A MAP command changed the map: the simulated bus follows it
+    // (installed; null: nothing follows).
+    void (*map_changed)() = nullptr;
     // Data.PROfile's window, which lives with the trace views (installed).
     void (*open_profile)(data_state& st) = nullptr;
     // The private state of every open dump window (freed when it closes).

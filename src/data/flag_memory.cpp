@@ -111,7 +111,7 @@ void flag_set_all(data_state& st, debugger_state& d, uint8_t sub_code, uint8_t m
 }
 
 int set_flags_from_range_list(debugger_state& d, int which, uint32_t value_type, const expr_value& value) {
-    if (!(d.backend.flags & bf_ice) || value_type != tm_addressrange) return -1;
+    if (!(d.backend.flags & (bf_ice | bf_simulator)) || value_type != tm_addressrange) return -1;
     const uint8_t mask = (which & 1) ? flag_bit_write : flag_bit_read;
     const adrrange_value& r = value.adrr;
     for (int i = 0; i + 1 < r.elnumber && i + 1 < adrrange_bounds_max; i += 2) {
@@ -136,6 +136,22 @@ void flag_reset(data_state& st, debugger_state& d) {
     }
 }
 
+namespace {
+
+// A run as the stored line names it: both ends' symbolic line addresses
+// while the store writes symbols, else (or when an end has none) the plain
+// range.
+std::string stored_range_text(debugger_state& d, const address_value& start, const address_value& end) {
+    const address_symbol_service& sym = d.addresses.symbols;
+    std::string first, last;
+    if (d.addresses.symbolic_output && sym.line_at && sym.line_at(sym.symbols, start, first) &&
+        sym.line_at(sym.symbols, end, last))
+        return "(" + first + ")--(" + last + ")";
+    return range_text(d, start, end);
+}
+
+}  // namespace
+
 std::vector<std::string> store_flag_settings(debugger_state& d) {
     std::vector<std::string> out;
     if (!flag_memory_present(d)) return out;
@@ -149,7 +165,7 @@ std::vector<std::string> store_flag_settings(debugger_state& d) {
         if (open && (run_mark & (mark_flag_read | mark_flag_written))) {
             address_value e = run_start;
             e.offset = uint32_t(last);
-            std::string line = "F.S " + range_text(d, run_start, e) + " /FLAG";
+            std::string line = "F.S " + stored_range_text(d, run_start, e) + " /FLAG";
             if (run_mark & mark_flag_read) line += " READ";
             if (run_mark & mark_flag_written) line += " WRITE";
             out.push_back(line);

@@ -191,7 +191,10 @@ bool read_map_range(debugger_state& d, uint32_t& s, uint32_t& e) {
 }
 
 // After a change: the host caches forget what the map decided.
-void map_changed(data_state& st) { mem_cache_reset(st.cache); }
+void map_changed(data_state& st) {
+    mem_cache_reset(st.cache);
+    if (st.map_changed) st.map_changed();
+}
 
 constexpr command_record cs_lines[] = {
     cmd_value("CS0", 0), cmd_value("CS1", 1), cmd_value("CS2", 2), cmd_value("CS3", 3),
@@ -466,6 +469,9 @@ void map_commands_update(const command_record* table, const memory_map& m, const
     cmd_table_lock_map_marked(table, t.emulator ? 0 : 1);
     cmd_table_set_locked(table, "WAIT", t.simulator ? 0 : 1);
     for (const char* name : {"PROTECT", "NOPROTECT"}) cmd_table_set_locked(table, name, t.simulator || t.emulator ? 0 : 1);
+    // The simulated bus keeps flag memory where the map gives it.
+    for (const char* name : {"FLAG", "READFLAG", "WRITEFLAG", "NOFLAG"})
+        cmd_table_set_locked(table, name, t.simulator || t.emulator ? 0 : 1);
 }
 
 // --- the windows -------------------------------------------------------------------

@@ -115,6 +115,10 @@ bool class_register_space(uint32_t cls);
 struct address_symbol_service {
     bool (*name_at)(void* symbols, const address_value& at, std::string& out);
     void* symbols;
+    // The symbolic line address of an address (function, line and offset
+    // as the symbol database writes it); false when it has none. Null:
+    // never.
+    bool (*line_at)(void* symbols, const address_value& at, std::string& out) = nullptr;
 };
 bool no_symbol_at(void*, const address_value&, std::string&);
 inline constexpr address_symbol_service no_address_symbols{no_symbol_at, nullptr};

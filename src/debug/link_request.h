@@ -136,6 +136,7 @@ enum link_code : uint8_t {
     link_code_soft_breakpoints = 64,      // batched software breakpoints (verify, set, remove)
     link_code_onchip_debug = 66,          // JTAG shift through a trace module (param 1 = -2); on-chip images
     link_code_flag_memory = 70,           // read flag-memory bytes
+    link_code_flag_write = 71,            // set or clear flag-memory bits
     link_code_controller_query = 81,
     link_code_comparator_program = 93,    // comparator programming with value and mask
     link_code_raw_probe_message = 110,    // remote-control requests

@@ -941,11 +941,12 @@ bool flag_runs_decode(const uint8_t* reply, uint32_t reply_length, uint8_t* out,
 }
 
 bool flag_memory_present(const debugger_state& d) {
-    return (d.backend.flags & (bf_ice | 0x400u)) != 0 || d.memory.flag_memory_word != 0;
+    return (d.backend.flags & (bf_ice | bf_simulator | 0x400u)) != 0 || d.memory.flag_memory_word != 0;
 }
 
 int emu_read_flag_bytes(debugger_state& d, uint8_t* buffer, const address_value& a, uint32_t length) {
-    if (!(d.backend.flags & bf_ice)) {
+    // The in-circuit emulator and the simulated bus keep flag memory.
+    if (!(d.backend.flags & (bf_ice | bf_simulator))) {
         std::memset(buffer, 0xFF, length);
         emu_set_error(d, emu_err_not_implemented);
         return emu_err_not_implemented;
@@ -956,7 +957,9 @@ int emu_read_flag_bytes(debugger_state& d, uint8_t* buffer, const address_value&
     uint32_t done = 0;
     while (done < length) {
         address_value piece = at;
-        uint32_t n = std::min(length - done, piece_max(d));
+        // The reply carries the bytes in runs, literal runs one byte in 127
+        // longer: a piece leaves room for that.
+        uint32_t n = std::min({length - done, piece_max(d), uint32_t(link_request_data_size / 128 * 127)});
         if (nb(d).mmu_on(d) && !nb(d).mmu_translate(d, piece, &n)) return emu_set_error(d, emu_err_bus_error);
         const uint32_t attr = nb(d).map_lookup(d, piece, &n);
         if (n == 0) return emu_set_error(d, emu_err_no_memory);

@@ -59,6 +59,9 @@ struct list_apu_services {
     // acts on, handed over on a click and as the menu opens.
     const local_menu_tables* menu = nullptr;
     void (*track)(const address_value& a) = [](const address_value&) {};
+    // Whether an address lies in one of the unit's memory classes (a list
+    // opened with /Track follows the tracking address only then).
+    bool (*unit_address)(const address_value& a) = [](const address_value&) { return false; };
     // A double click in the breakpoint column (toggles the unit's
     // breakpoint) and on a code row (go till there, or break there while
     // the unit runs); run with the list window current.

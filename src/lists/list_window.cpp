@@ -248,12 +248,6 @@ address_value shown_pc(const list_window_state& s) {
     return s.apu ? s.lists->apu.pc() : program_counter(*s.debugger);
 }
 
-// The usual instruction length of the unit, as its library answers it,
-// kept within the bytes a row reads.
-uint32_t apu_step(const list_window_state& s) {
-    return uint32_t(std::clamp(s.lists->apu.insn_length(), 1, list_apu_code_bytes));
-}
-
 // --- source rows ---------------------------------------------------------------------------
 
 std::string path_of(const symdb_source_file* f) {
@@ -790,10 +784,18 @@ int build_rows(list_window_state& s, int h, std::vector<list_text_row>& out, con
 // window follows it, the common tracking address when it tracks.
 bool placed_address(list_window_state& s, address_value& a) {
     debugger_state& d = *s.debugger;
-    // An APU list follows the unit's program counter or stays where it is.
+    // An APU list follows the unit's program counter, or with /Track the
+    // tracking address while it is one of the unit's, or stays where it is.
     if (s.apu) {
-        if (s.update_mode != lu_follow_pc) return false;
-        a = s.lists->apu.pc();
+        if (s.update_mode == lu_follow_pc) {
+            a = s.lists->apu.pc();
+            return true;
+        }
+        if (s.update_mode != lu_track_given && s.update_mode != lu_track_common) return false;
+        a = d.addresses.track_program;
+        if ((a.mode != 0 || a.offset != 0) && s.lists->apu.unit_address(a)) return true;
+        if (s.update_mode == lu_track_common) return false;
+        a = s.track_given;
         return true;
     }
     if (s.update_mode == lu_follow_pc) {
@@ -890,6 +892,32 @@ int list_apu_rows(const list_apu_services& apu, const list_columns& cols, const 
     return 1;
 }
 
+std::vector<uint32_t> list_apu_rows_above(const list_apu_services& apu, const address_value& position, int count) {
+    std::vector<uint32_t> table;
+    if (count <= 0) return table;
+    const uint32_t usual = uint32_t(std::clamp(apu.insn_length(), 1, list_apu_code_bytes));
+    const uint64_t distance = uint64_t(count + 10) * usual;
+    uint32_t a = position.offset > distance ? uint32_t(position.offset - distance) : 0;
+    a -= a % usual;
+    for (int steps = 0; a < position.offset && steps < list_back_steps; ++steps) {
+        table.push_back(a);
+        address_value at = position;
+        at.offset = a;
+        uint8_t code[list_apu_code_bytes] = {};
+        // As the rows read: the longest instruction, else the usual length
+        // where the unit's memory ends sooner.
+        int rc = apu.read(at, list_apu_code_bytes, code);
+        if (rc != 1) rc = apu.read(at, usual, code);
+        list_apu_instruction insn;
+        uint32_t length = usual;
+        if (rc == 1 && apu.decode(at, code, &insn) == 1 && insn.length > 0)
+            length = uint32_t(std::min(insn.length, list_apu_code_bytes));
+        a += length;
+    }
+    if (int(table.size()) > count) table.erase(table.begin(), table.end() - count);
+    return table;
+}
+
 list_window_state* list_state_of(window_record* w) {
     // Only list windows hold a list state behind their private pointer.
     if (!w || w->on_draw != list_draw || !w->priv) return nullptr;
@@ -966,19 +994,21 @@ int list_draw(window_record* w) {
         rc = build_rows(s, count, rows, has_tracked ? &tracked : nullptr);
     }
     if (rc == 1 && moved && s.apu) {
-        // The unit's rows have no backward search: a position outside the
-        // margins starts the head rows above it, counted in the unit's
-        // usual instruction length.
+        // A position outside the margins starts the head rows above it,
+        // found by the backward search through the unit's decoder.
         int head = 0, bottom = 0;
         list_margin_rows(h, s.head_percent, s.bottom_percent, head, bottom);
         bool inside = false;
-        for (int y = head; y <= h - bottom && y < int(rows.size()); ++y)
-            if (rows[size_t(y)].row.address == tracked.offset) inside = true;
+        for (int y = head; y <= h - bottom && y < int(rows.size()); ++y) {
+            const list_row& r = rows[size_t(y)].row;
+            if (tracked.offset >= r.address && tracked.offset - r.address < uint32_t(std::max(r.length, 1)))
+                inside = true;
+        }
         s.placed = tracked.offset;
         s.placed_rows = h;
         s.placed_valid = true;
-        const uint32_t back = uint32_t(head) * apu_step(s);
-        const uint32_t start = tracked.offset > back ? tracked.offset - back : 0;
+        const std::vector<uint32_t> above = list_apu_rows_above(s.lists->apu, tracked, head);
+        const uint32_t start = above.empty() ? tracked.offset : above.front();
         if (!inside && start != s.start.offset) {
             s.start.offset = start;
             rc = build_rows(s, h, rows, &tracked);
@@ -1096,9 +1126,9 @@ int list_scroll(window_record* w) {
         if (dy >= int(s.rows.size())) s.start.offset = last.row.address + uint32_t(std::max(last.row.length, 1));
         else s.start.offset = s.rows[size_t(std::min(int(dy), h))].row.address;
     } else if (dy < 0 && dy > -0x10000 && s.apu) {
-        // Up in the unit's code: by its usual instruction length.
-        const uint32_t back = uint32_t(std::min(int(-dy), h)) * apu_step(s);
-        s.start.offset = s.start.offset > back ? s.start.offset - back : 0;
+        // Up in the unit's code: the backward search through its decoder.
+        const std::vector<uint32_t> above = list_apu_rows_above(s.lists->apu, s.start, std::min(int(-dy), h));
+        s.start.offset = above.empty() ? 0 : above.front();
     } else if (dy < 0 && dy > -0x10000) {
         // Up: the backward search gives the rows above the first one.
         const int count = std::min(int(-dy), h);
@@ -1129,6 +1159,11 @@ void list_prepare(window_record* w) {
     if (s.view_kind == lv_grep && s.grep_state != lg_idle) w->update_flags |= wu_redraw;
     if (d.bp.change_counter != s.seen_breakpoints || shown_pc(s).offset != s.seen_pc ||
         step_trace_stamp(*s.lists) != s.seen_ring)
+        w->update_flags |= wu_redraw;
+    // A unit's list that tracks: a new tracking address moves it.
+    address_value tracked{};
+    if (s.apu && s.update_mode != lu_follow_pc && placed_address(s, tracked) &&
+        (!s.placed_valid || tracked.offset != s.placed))
         w->update_flags |= wu_redraw;
 }
 

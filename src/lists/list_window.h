@@ -286,6 +286,11 @@ void list_popup_run(window_record* w, int index);
 inline constexpr int list_apu_code_bytes = 16;
 int list_apu_rows(const list_apu_services& apu, const list_columns& cols, const address_value& from,
                   const uint32_t* to, int h, std::vector<list_text_row>& out);
+// The backward search in the unit's code: the addresses of at most count
+// rows that end at a position, found by decoding forward through the unit
+// from (count + 10) usual instruction lengths before it (at most
+// list_back_steps decodes). Oldest first; empty at the start of memory.
+std::vector<uint32_t> list_apu_rows_above(const list_apu_services& apu, const address_value& position, int count);
 
 // Toggles a program breakpoint at an address: deletes an enabled one,
 // enables a disabled one, else sets one (through the Break commands).

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/bytes.h"
 #include "core/host.h"
@@ -493,6 +494,54 @@ void data_channel(sim_core& core, link_request& r, const request_args&) {
         link_set_result(r, link_result_not_served);
 }
 
+// Flag memory: the flag bytes of a range (params 1 address, 3 count) in
+// runs: a control byte n (1-127) with bit 7 set repeats the next byte n
+// times, without it n bytes follow as they are.
+void read_flags(sim_core& core, link_request& r, const request_args&) {
+    const sim_model_services& m = core.services.models;
+    const uint32_t count = link_param(r, 3);
+    // Runs of literal bytes grow the data by one byte in 127.
+    if (!m.flag_read || count > link_request_data_size / 128 * 127) {
+        link_set_result(r, link_result_not_served);
+        return;
+    }
+    std::vector<uint8_t> flags(count);
+    m.flag_read(m.context, link_param(r, 1), count, flags.data());
+    uint8_t* out = link_data(r);
+    size_t at = 0;
+    for (uint32_t i = 0; i < count;) {
+        uint32_t same = 1;
+        while (i + same < count && same < 127 && flags[i + same] == flags[i]) ++same;
+        if (same >= 3) {
+            out[at++] = uint8_t(0x80 | same);
+            out[at++] = flags[i];
+            i += same;
+            continue;
+        }
+        // Literal bytes up to the next run of three.
+        uint32_t n = 0;
+        while (i + n < count && n < 127 &&
+               !(i + n + 2 < count && flags[i + n] == flags[i + n + 1] && flags[i + n] == flags[i + n + 2]))
+            ++n;
+        if (n == 0) n = std::min<uint32_t>(count - i, 127);
+        out[at++] = uint8_t(n);
+        std::memcpy(out + at, flags.data() + i, n);
+        at += n;
+        i += n;
+    }
+}
+
+// Sets or clears flag bits: the count at the length field, the value and
+// the mask in the first two data bytes.
+void write_flags(sim_core& core, link_request& r, const request_args& a) {
+    const sim_model_services& m = core.services.models;
+    if (!m.flag_write) {
+        link_set_result(r, link_result_not_served);
+        return;
+    }
+    m.flag_write(m.context, a.address, a.length, link_data(r)[0], link_data(r)[1]);
+}
+
 // Reply lengths: fixed, or 144 + the request's length for a memory read.
 inline constexpr int reply_plus_length = -1;
 // The register replies cover every data word they carry: the debugger reads
@@ -532,6 +581,8 @@ constexpr backend_request_record backend_requests[] = {
     {link_code_break, break_target, 16, false},
     {link_code_onchip_debug, onchip_images, 32, false},
     {link_code_data_channel, data_channel, data_channel_reply_length, false},
+    {link_code_flag_memory, read_flags, int(link_field::data + link_request_data_size), false},
+    {link_code_flag_write, write_flags, 28, false},
 };
 
 const backend_request_record* find_request(uint8_t code) {

@@ -196,6 +196,11 @@ struct sim_model_services {
     // follows the instruction decoded before in the stream). Null: no one
     // watches.
     void (*compressed_fetch)(void* context, int phase, uint32_t address, uint32_t word, uint32_t flags) = nullptr;
+    // Flag memory (the access flags of the bytes the memory map gives
+    // flags): the flag bytes of a range, and setting or clearing the flag
+    // bits of mask over count addresses. Null: no flag memory.
+    void (*flag_read)(void* context, uint32_t address, uint32_t length, uint8_t* out);
+    void (*flag_write)(void* context, uint32_t address, uint32_t count, uint8_t value, uint8_t mask);
 };
 
 // The models' services without models: every bus access fails, fetches

@@ -172,6 +172,16 @@ void trace_add(simul_instance& s, uint32_t address, uint32_t data, uint32_t widt
     if (t.mode == 2 && t.written <= size && size - t.written <= 32) simul_stop(s);
 }
 
+// A timed access sets the access flag of its bytes.
+void flag_mark(simul_instance& s, uint32_t address, uint32_t width, uint8_t bit) {
+    for (uint32_t i = 0; i < width; ++i) {
+        const uint32_t a = address + i;
+        std::unique_ptr<uint8_t[]>& page = s.bus.flag_pages[a >> 16];
+        if (!page) page.reset(new uint8_t[simul_page_size]());
+        page[a & 0xFFFF] |= bit;
+    }
+}
+
 void data_break_check(simul_instance& s, uint32_t address, uint32_t value, uint32_t width, int direction) {
     const simul_neighbours& n = s.neighbours;
     if (n.data_breakpoint_hit(n.context, address, value, int(width), direction)) simul_stop(s);
@@ -304,6 +314,7 @@ int read_access(simul_instance& s, uint32_t bus, uint32_t address, uint32_t widt
         return result;
     }
 
+    if (bus == 0 && cycle != 0 && (a.read_flags & simul_flag_keeps_flag)) flag_mark(s, address, width, 1);
     uint64_t charged = 0;
     if (const simul_registration* reg = a.read) {
         if (!simul_budget_take(s)) return -1;
@@ -388,6 +399,7 @@ int write_access(simul_instance& s, uint32_t bus, uint32_t address, uint32_t wid
 
     if (cycle != 0 && (a.write_flags & simul_flag_data_break)) data_break_check(s, address, value, width, 1);
     if (a.write_flags & simul_flag_end_slice) s.continue_word = 0;
+    if (bus == 0 && cycle != 0 && (a.write_flags & simul_flag_keeps_flag)) flag_mark(s, address, width, 2);
 
     uint64_t charged = 0;
     if (const simul_registration* reg = a.write) {
@@ -681,12 +693,16 @@ void simul_build_callback_map(simul_instance& s) {
     // Memory map blocks.
     for (const simul_map_block& b : n.memory_map(n.context)) {
         if (!ok) break;
-        if (b.extra_waits == 0 && b.port_width == 0 && !b.write_protect) continue;
+        if (b.extra_waits == 0 && b.port_width == 0 && !b.write_protect && !b.flags) continue;
         ok = map_walk(s, 0, b.first, b.last, [&](simul_attribute& a) {
-            a.special = (b.port_width != 0 || b.write_protect) ? 1 : 0;
+            a.special = (b.port_width != 0 || b.write_protect || b.flags) ? 1 : 0;
             a.port_width = b.port_width;
             a.write_protect = b.write_protect ? 1 : 0;
             a.read_wait = a.write_wait = (base_cycles + b.extra_waits) * ratio;
+            // Flag memory takes every access the slow path, which sets the
+            // flags.
+            if (b.flags & 1) a.read_flags |= simul_flag_keeps_flag;
+            if (b.flags & 2) a.write_flags |= simul_flag_keeps_flag;
             return true;
         });
     }
@@ -729,6 +745,43 @@ void simul_build_callback_map(simul_instance& s) {
         }
     if (!ok) map_clear(s);
     simul_bus_caches_reset(s);
+}
+
+void simul_flags_read(const simul_instance& s, uint32_t address, uint32_t length, uint8_t* out) {
+    for (uint32_t i = 0; i < length; ++i) {
+        const uint32_t a = address + i;
+        const uint32_t index = simul_map_lookup(s, 0, a);
+        const simul_attribute* at = index < s.bus.attributes.size() ? &s.bus.attributes[index] : nullptr;
+        const bool reads = at && (at->read_flags & simul_flag_keeps_flag);
+        const bool writes = at && (at->write_flags & simul_flag_keeps_flag);
+        if (!reads && !writes) {
+            out[i] = 0xFF;
+            continue;
+        }
+        const auto page = s.bus.flag_pages.find(a >> 16);
+        const uint8_t kept = page == s.bus.flag_pages.end() ? 0 : page->second[a & 0xFFFF];
+        out[i] = uint8_t((reads ? kept & 1 : 0x10) | (writes ? kept & 2 : 0x20));
+    }
+}
+
+void simul_flags_write(simul_instance& s, uint32_t address, uint32_t count, uint8_t value, uint8_t mask) {
+    mask &= 3;
+    uint64_t done = 0;
+    while (done < count) {
+        const uint32_t a = uint32_t(address + done);
+        const uint64_t n = std::min<uint64_t>(count - done, simul_page_size - (a & 0xFFFF));
+        auto page = s.bus.flag_pages.find(a >> 16);
+        if (page == s.bus.flag_pages.end()) {
+            // A page without flags reads as cleared: only setting makes one.
+            if (value & mask) page = s.bus.flag_pages.emplace(a >> 16, new uint8_t[simul_page_size]()).first;
+        }
+        if (page != s.bus.flag_pages.end())
+            for (uint64_t i = 0; i < n; ++i) {
+                uint8_t& f = page->second[(a & 0xFFFF) + i];
+                f = uint8_t((f & ~mask) | (value & mask));
+            }
+        done += n;
+    }
 }
 
 void simul_bus_caches_reset(simul_instance& s) {

@@ -72,6 +72,14 @@ void simul_bus_trace_switch(simul_instance& s, bool on, uint32_t records, int mo
 // Empties the ring (write position 0, not wrapped).
 void simul_bus_trace_clear(simul_instance& s);
 
+// Flag memory of bus 0. The flag bytes of [address, address + length):
+// bit 0 read, bit 1 written, bit 4 the read flag and bit 5 the write flag
+// not kept there, 0xFF no flag memory at all.
+void simul_flags_read(const simul_instance& s, uint32_t address, uint32_t length, uint8_t* out);
+// Sets the flag bits of mask (bits 0 and 1) to those of value over count
+// addresses from address.
+void simul_flags_write(simul_instance& s, uint32_t address, uint32_t count, uint8_t value, uint8_t mask);
+
 // Direct access for the simulator: the page table of sim_fast_memory and
 // the code watch (see sim_services.h).
 void simul_watch_code(simul_instance& s, uint32_t page, bool on);

@@ -147,6 +147,7 @@ struct simul_attribute {
 
 inline constexpr uint32_t simul_flag_end_slice = 1;    // the access ends the run slice
 inline constexpr uint32_t simul_flag_data_break = 2;   // the access is checked against data breakpoints
+inline constexpr uint32_t simul_flag_keeps_flag = 4;   // the access sets the byte's access flag (flag memory)
 
 // One record of the bus trace (24 bytes as the trace reads them).
 struct simul_bus_trace_record {
@@ -195,6 +196,10 @@ struct simul_bus_state {
     sim_code_listener code_listener = nullptr;
     void* code_listener_owner = nullptr;
     simul_bus_trace trace;
+    // Flag memory of bus 0: per 64 KB page a flag byte per address (bit 0
+    // read, bit 1 written), made when a timed access or a flag write first
+    // touches the page. Kept over resets; the flag requests clear it.
+    std::map<uint32_t, std::unique_ptr<uint8_t[]>> flag_pages;
 };
 
 // --- ports and terminals -------------------------------------------------------------
@@ -251,6 +256,8 @@ struct simul_map_block {
     uint32_t extra_waits;  // wait states beyond the bus cycle
     uint32_t port_width;   // bytes, 0 none (only widths below the mapper's limit are given)
     bool write_protect;
+    // Flag memory: 1 the block keeps read flags, 2 write flags.
+    uint32_t flags = 0;
 };
 
 struct simul_address_range {

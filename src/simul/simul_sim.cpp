@@ -104,6 +104,12 @@ sim_model_services simul_sim_services(simul_instance& s) {
     m.set_code_listener = set_code_listener;
     m.plain_memory = plain_memory;
     m.compressed_fetch = compressed_fetch;
+    m.flag_read = [](void* c, uint32_t address, uint32_t length, uint8_t* out) {
+        simul_flags_read(*static_cast<simul_instance*>(c), address, length, out);
+    };
+    m.flag_write = [](void* c, uint32_t address, uint32_t count, uint8_t value, uint8_t mask) {
+        simul_flags_write(*static_cast<simul_instance*>(c), address, count, value, mask);
+    };
     m.run_state = &s.continue_word;
     m.running = &s.running;
     m.fetch_mode = &s.pending_cycle;

@@ -394,8 +394,8 @@ const left_at_default meant_default_groups[] = {
      "services.debugger: abort_command current_core;  "
      "services.system: quit tick long_operation;  "
      "services.peer: start"},
-    {"simulator model neighbours: memory map waits, channel addresses and the update period are not handed to the models; no open issue names them",
-     "simulator.neighbours: memory_map channel_addresses update_period_ms"},
+    {"simulator model neighbours: channel addresses and the update period are not handed to the models; no open issue names them",
+     "simulator.neighbours: channel_addresses update_period_ms"},
 };
 
 // The list above as "instance.member" -> reason.

@@ -267,6 +267,9 @@ TEST_F(apu_fixture, SymbolicAddressesThroughTheMapping) {
     EXPECT_EQ(apu_print_symbol(u, at(0x100), 8, finder), std::string("apu_ma\x1d:"));
     EXPECT_EQ(apu_print_symbol(u, at(0x104), 10, finder), "");
     EXPECT_EQ(apu_print_symbol(u, at(0x10), 10, finder), "");
+    // The label shows the name as the host's demangling gives it.
+    u.host.demangle = [](const std::string& name) { return name == "apu_main" ? std::string("run") : name; };
+    EXPECT_EQ(apu_print_symbol(u, at(0x100), 10, finder), "run:");
 }
 
 TEST_F(apu_fixture, BreakpointListLinesHeaderAndStatus) {

@@ -129,5 +129,27 @@ TEST_F(list_apu_rows_test, UndecodableInstructionTakesTheUsualLength) {
     EXPECT_EQ(rows[1].row.address, uint32_t(list_apu_code_bytes));
 }
 
+TEST_F(list_apu_rows_test, BackwardSearchDecodesForwardToThePosition) {
+    // Instructions at 0 (3 bytes), 3 (6), 9 (1), 10 (2), then 4-byte ones
+    // from 12; the memory ends at 64.
+    const uint8_t code[] = {0x03, 0, 0, 0x06, 0, 0, 0, 0, 0, 0x01, 0x02, 0};
+    std::memcpy(fake_unit::memory, code, sizeof code);
+    const struct {
+        uint32_t position;
+        int count;
+        std::vector<uint32_t> rows;
+    } cases[] = {
+        {12, 2, {9, 10}},
+        {12, 10, {0, 3, 9, 10}},  // the start of memory ends the search
+        {20, 3, {10, 12, 16}},
+        {60, 1, {56}},
+        {0, 3, {}},
+        // Behind the memory's end the usual length steps on.
+        {72, 2, {64, 68}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(list_apu_rows_above(unit(), at(c.position), c.count), c.rows) << c.position << " " << c.count;
+}
+
 }  // namespace
 }  // namespace ksx::test

@@ -130,6 +130,46 @@ TEST_F(bus, MemoryMapBlocksGiveWaitsPortWidthsAndProtection) {
     EXPECT_EQ(v, 0x0BADF00Du);
 }
 
+TEST_F(bus, FlagMemoryBlocksRecordTheCoresAccesses) {
+    // Read and write flags, read flags only, write flags only.
+    test_neighbours::map = {{0x1000, 0x10FF, 0, 0, false, 3},
+                            {0x2000, 0x20FF, 0, 0, false, 1},
+                            {0x3000, 0x30FF, 0, 0, false, 2}};
+    simul_reset(*s, true);
+    EXPECT_EQ(s->bus.attributes[simul_map_lookup(*s, 0, 0x1000)].special, 1u) << "flagged bytes take the slow path";
+    uint32_t v = 0;
+    for (uint32_t base : {0x1000u, 0x2000u, 0x3000u}) {
+        simul_bus_write(*s, 0, base, 4, 0, 0x12345678);  // the debugger's access sets nothing
+        simul_bus_read(*s, 0, base + 0x10, 2, SIMUL_CYCLE_READ, &v);
+        simul_bus_write(*s, 0, base + 0x20, 1, SIMUL_CYCLE_WRITE, 7);
+    }
+    simul_fetch32(*s, 0x1030);
+    const struct {
+        uint32_t address;
+        uint8_t flags;
+    } cases[] = {
+        {0x1000, 0x00}, {0x1010, 0x01}, {0x1011, 0x01}, {0x1012, 0x00}, {0x1020, 0x02}, {0x1033, 0x01},
+        {0x2010, 0x21}, {0x2020, 0x20},  // write flags not kept
+        {0x3010, 0x10}, {0x3020, 0x12},  // read flags not kept
+        {0x4000, 0xFF},                  // no flag memory
+    };
+    for (const auto& c : cases) {
+        uint8_t f = 0;
+        simul_flags_read(*s, c.address, 1, &f);
+        EXPECT_EQ(f, c.flags) << std::hex << c.address;
+    }
+    // Setting and clearing by mask.
+    simul_flags_write(*s, 0x1000, 0x100, 2, 2);
+    simul_flags_write(*s, 0x1010, 1, 0, 1);
+    uint8_t f[2] = {};
+    simul_flags_read(*s, 0x1010, 2, f);
+    EXPECT_EQ(f[0], 0x02);
+    EXPECT_EQ(f[1], 0x03);
+    simul_flags_write(*s, 0x1000, 0x100, 0, 3);
+    simul_flags_read(*s, 0x1010, 2, f);
+    EXPECT_EQ(f[0] | f[1], 0);
+}
+
 TEST_F(bus, OverlappingReadCallbacksOfTwoModelsLeaveTheDefaultMap) {
     struct two {
         static int cb(simul_processor_record*, simul_callback_record*, simul_user) { return 1; }

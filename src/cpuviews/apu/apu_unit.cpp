@@ -446,6 +446,7 @@ std::string apu_print_symbol(apu_unit& u, const address_value& a, int width, con
     address_value sym{};
     // Only a symbol that starts at the address labels it.
     if (!find(at, &name, &sym) || uint32_t(sym.offset) != mapped || name.empty()) return {};
+    if (u.host.demangle) name = u.host.demangle(name);
     if (int(name.size()) <= width - 1) return name + ":";
     return name.substr(0, size_t(std::max(width - 2, 0))) + char(29) + ":";
 }

@@ -108,6 +108,9 @@ struct apu_host {
     // The nearest symbol at or below an address of symbol space: its name
     // and start (false: none).
     std::function<bool(const address_value& at, std::string* name, address_value* start)> find_symbol;
+    // A symbol's name as the labels show it: demangled while C++
+    // demangling is on (null: as stored).
+    std::function<std::string(const std::string& name)> demangle;
 };
 
 struct apu_entry_record {
@@ -209,8 +212,8 @@ std::string apu_print_range(const apu_unit& u, const address_value& start, uint3
 using apu_symbol_finder = std::function<bool(const address_value& at, std::string* name, address_value* start)>;
 std::string apu_print_address_symbolic(apu_unit& u, const address_value& a, int width,
                                        const apu_symbol_finder& find);
-// The label of an address: the name of a symbol that starts there
-// followed by ":", cut to width - 2 characters and the continuation mark
+// The label of an address: the name of a symbol that starts there (as the
+// host's demangle shows it) followed by ":", cut to width - 2 characters and the continuation mark
 // (character 29) before the ":" when it is longer; empty without one.
 std::string apu_print_symbol(apu_unit& u, const address_value& a, int width, const apu_symbol_finder& find);
 // The disassembler's result of one instruction.

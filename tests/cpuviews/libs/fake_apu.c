@@ -9,6 +9,9 @@
  *   FAIL             answer the emulator error 20
  *   HOST <address>   read 4 bytes of the main core's memory (class 2) and
  *                    print them
+ *   VARLEN           from now on the disassembler gives instructions of
+ *                    varying length: the low two bits of the first byte
+ *                    plus one, in words (4, 8, 12 or 16 bytes)
  * Built with MINIMAL only the command entry is registered; with
  * FAIL_LOAD APU_Interface answers 0. */
 /* The MINIMAL and FAIL_LOAD builds leave most entries unregistered. */
@@ -24,6 +27,7 @@ static unsigned pc;
 static int state; /* 0 stopped, 1 running, 2 idle */
 static char state_text[16];
 static int loaded_count;
+static int varying_lengths;
 static const unsigned char bp_code[4] = {0xBB, 0xBB, 0xBB, 0xBB};
 
 static unsigned word_at(unsigned a) {
@@ -94,6 +98,8 @@ static int command_entry(const apu_service_table* s, apu_request* r, apu_word co
         } else {
             state_text[0] = 0;
         }
+    } else if (!strcmp(texts[0], "VARLEN")) {
+        varying_lengths = 1;
     } else if (!strcmp(texts[0], "FAIL")) {
         return 20;
     } else if (!strcmp(texts[0], "HOST") && n > 1) {
@@ -157,7 +163,7 @@ static int disassemble_entry(const apu_service_table* s, apu_request* r, apu_wor
     const unsigned char* c = (const unsigned char*)r->word[3];
     snprintf((char*)r->word[4], 64, "op%02x", c[0]);
     snprintf((char*)r->word[5], 128, "%u,%u", c[1], c[2]);
-    r->word[6] = 4;
+    r->word[6] = varying_lengths ? ((c[0] & 3) + 1) * 4 : 4;
     r->word[7] = 0;
     return 1;
 }
