@@ -517,11 +517,19 @@ constexpr command_record statistic_menu_table[] = {
     cmd_menu("[:alist]List last", "", list_last_item),
     cmd_menu("[:perf]Linkage Analysis", "", linkage_item),
     cmd_menu("[:perf]Duration Analysis", "", duration_item),
+    cmd_menu_separator(),
+    cmd_menu_popup("here", address_menu_table),
     cmd_end(),
 };
 
+uint32_t entry_address_menu_state(window_record* w, const command_record& r);
+
 // The List entries need the selected entry's record; all of them a selection.
 uint32_t statistic_menu_state(window_record* w, const command_record& r) {
+    const command_record* const begin = statistic_menu_table;
+    const command_record* const end = begin + sizeof statistic_menu_table / sizeof statistic_menu_table[0];
+    // The "here" submenu: the address operations on the selected entry.
+    if (&r < begin || &r >= end) return entry_address_menu_state(w, r);
     const tstat_selection& sel = g_tstat_window.selection;
     const bool item = (r.declared & 0x1F) == ck_menu;
     if (item && !sel.selected) return lm_greyed;
@@ -539,9 +547,7 @@ uint32_t entry_address_menu_state(window_record* w, const command_record& r) {
     return address_menu_local_state(w, r);
 }
 
-constexpr local_menu_tables statistic_menu{{statistic_menu_table, statistic_menu_state},
-                                           {address_menu_table, entry_address_menu_state},
-                                           "EMU:DATA"};
+constexpr local_menu_tables statistic_menu{{statistic_menu_table, statistic_menu_state}, {}, "EMU:DATA"};
 
 constexpr command_record function_bar[] = {
     cmd_header(),
