@@ -1829,6 +1829,7 @@ constexpr command_record list_bar[] = {
     cmd_menu("[:aconfig]Setup...", "", setup_button),
     cmd_menu("[:find]Find...", "", find_button),
     cmd_menu("[:jumpto]Goto...", "", goto_button),
+    cmd_menu("[:achart]Chart", "", chart_button),
     cmd_menu("[:zoominx]More", "", more_button),
     cmd_menu("[:zoomoutx]Less", "", less_button),
     cmd_end(),
