@@ -706,7 +706,14 @@ void tstat_sortconfig_command(trace_store&, const cmd_call&) {
     if (r.criterion < 0 && r.scope < 0) return;
     // The current statistic window; typed while a Config window is open,
     // the window that one configures.
-    auto eval_of = [](window_record* x) { return x ? (tstat_window_eval(x) ? tstat_window_eval(x) : tstat_symbol_window_eval(x)) : nullptr; };
+    auto eval_of = [](window_record* x) -> teval_state* {
+        if (!x) return nullptr;
+        if (teval_state* e = tstat_window_eval(x)) return e;
+        if (teval_state* e = tstat_symbol_window_eval(x)) return e;
+        // A CHART window's entries.
+        chart_window_state* c = tchart_of(x);
+        return c && c->chart_kind != 0 ? &c->eval : nullptr;
+    };
     window_record* w = windows().current;
     if (!eval_of(w)) w = tstat_settings().config_target_window;
     teval_state* e = eval_of(w);
