@@ -6,6 +6,8 @@
 #include "debug/debugger_state.h"
 #include "simcmd/sim_commands.h"
 #include "simul/simul_api.h"
+#include "app/trace_install.h"
+#include "traceview/eval/trace_queries.h"
 
 namespace ksx {
 
@@ -22,16 +24,22 @@ bool on_simulator(void* c) { return sim_is_backend(static_cast<system_record*>(c
 bool trace_hw_present(void* c) { return on_simulator(c); }
 bool bus_snoop_probe(void* c) { return on_simulator(c); }
 
-// The newest fetch among the latest records of the bus trace: the last
-// few for a snoop of the bus, up to 256 back for the last instruction the
-// recording shows executed.
-bool trace_program_counter(void* c, int executed, uint32_t* pc) {
+// The newest fetch among the latest records of the bus trace (a snoop of
+// the bus), or an executed instruction at the end of the current trace
+// method's recording.
+bool trace_program_counter(void* c, int executed, int keep, uint32_t* pc) {
+    if (executed) {
+        trace_address at;
+        if (!trace_recent_code_address(system_trace(), &at, keep != 0)) return false;
+        *pc = at.offset;
+        return true;
+    }
     if (!on_simulator(c)) return false;
     const simul_bus_trace& t = static_cast<system_record*>(c)->simulator.bus.trace;
     const uint64_t size = t.ring.size();
     if (size == 0 || t.written == 0) return false;
     const uint64_t held = std::min<uint64_t>(t.written, size);
-    const uint64_t back = std::min<uint64_t>(held, executed ? 256 : 8);
+    const uint64_t back = std::min<uint64_t>(held, 8);
     for (uint64_t k = 0; k < back; ++k) {
         const simul_bus_trace_record& r = t.ring[size_t((t.next + size - 1 - k) % size)];
         if (((r.cycle >> 16) & 0xFF) == SIMUL_CYCLE_FETCH) {
@@ -41,6 +49,12 @@ bool trace_program_counter(void* c, int executed, uint32_t* pc) {
     }
     return false;
 }
+
+bool trace_data_value(void*, uint32_t address, uint64_t* value) {
+    return trace_last_data_at(system_trace(), address, value) != 0;
+}
+
+void trace_release(void*) { trace_block_release(); }
 
 }  // namespace
 
@@ -58,6 +72,8 @@ void perf_install(system_record& s) {
     p.services.trace_hw_present = trace_hw_present;
     p.services.bus_snoop_probe = bus_snoop_probe;
     p.services.trace_program_counter = trace_program_counter;
+    p.services.trace_data_value = trace_data_value;
+    p.services.trace_release = trace_release;
     p.symbols = &s.symbols;
     p.debugger = &s.debugger;
 }

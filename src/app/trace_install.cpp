@@ -85,10 +85,12 @@ int64_t analyzer_reference_time() {
 
 int target_family(void*) { return on_simulator() ? ocf_simulator : ocf_none; }
 
-// The buffer is asked only while the system is up and the target stopped.
+// The buffer is asked while the system is up. The simulated core runs
+// between the main loop's polls, so its ring can be stopped, read and armed
+// again while the target runs (the performance analysis samples it so).
 bool target_accessible(void*) {
     const target_state& t = system_state().debugger.target;
-    return on_simulator() && t.system_state >= system_state_access_from && t.run_state == run_stopped;
+    return on_simulator() && t.system_state >= system_state_access_from;
 }
 
 bool target_running(void*) { return system_state().debugger.target.run_state != run_stopped; }

@@ -88,10 +88,15 @@ void adaptive_slice(perf_state& p, int kind) {
             ok = sample_once(p, 1, &value, &value_class);
         } else if (!perf_data_mode(p.settings.mode)) {
             // The trace back ends: the newest fetch on the bus (BUSSNOOP) or
-            // the last executed instruction of the recording (TRACE). A
-            // data value of the recording is not kept: data modes miss.
-            ok = p.services.trace_program_counter(p.services.context, kind == pme_trace ? 1 : 0, &value);
+            // an executed instruction at the end of the recording (TRACE).
+            ok = p.services.trace_program_counter(p.services.context, kind == pme_trace ? 1 : 0, p.settings.diag,
+                                                  &value);
             value_class = 0;
+        } else if (kind == pme_trace) {
+            // The latest recorded access to the sampled address.
+            uint64_t v = 0;
+            ok = p.services.trace_data_value(p.services.context, p.settings.sample_address, &v);
+            value = uint32_t(v);
         }
         if (!ok) {
             if (kind == pme_trace) ++p.clock.fail_count;
@@ -102,6 +107,7 @@ void adaptive_slice(perf_state& p, int kind) {
         ++taken;
         perf_attribute_sample(p, value, value_class);
     }
+    if (kind == pme_trace) p.services.trace_release(p.services.context);
     if (taken >= 2)
         p.clock.sample_interval = std::max<uint32_t>(uint32_t(2 * busy / taken), 10);
     else

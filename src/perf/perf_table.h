@@ -173,9 +173,18 @@ struct perf_services {
     bool (*bus_snoop_probe)(void* c) = [](void*) { return false; };
     // The trace back end's program counter of the running target: the
     // newest fetch on the bus (executed 0, bus snooping), or the address of
-    // the last executed instruction in the current trace (executed 1).
-    // False when the trace holds none.
-    bool (*trace_program_counter)(void* c, int executed, uint32_t* pc) = [](void*, int, uint32_t*) { return false; };
+    // an executed instruction at the end of the current trace (executed 1;
+    // keep: a trace without one stays stopped). False when the trace holds
+    // none.
+    bool (*trace_program_counter)(void* c, int executed, int keep, uint32_t* pc) = [](void*, int, int, uint32_t*) {
+        return false;
+    };
+    // The value of the latest access to an address in the current trace.
+    bool (*trace_data_value)(void* c, uint32_t address, uint64_t* value) = [](void*, uint32_t, uint64_t*) {
+        return false;
+    };
+    // Frees what the trace questions hold between samples.
+    void (*trace_release)(void* c) = [](void*) {};
     bool (*nonstop_mode)(void* c) = [](void*) { return false; };
     uint32_t (*max_target_address)(void* c) = [](void*) -> uint32_t { return 0xFFFFFFFFu; };
     void* context = nullptr;

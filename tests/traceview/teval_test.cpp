@@ -591,7 +591,11 @@ TEST_F(teval_flow_test, FetchRecordsOfABusTraceWalkAsInstructions) {
     fs.clear();
     auto fetch = [&](uint32_t address, uint32_t word, int64_t time) {
         fs.add(address, 0, time);
-        trace_record_set_data_word(fs.records.back(), 0, word);
+        // The code word on all four byte lanes, as a bus trace records it.
+        trace_record& r = fs.records.back();
+        trace_record_set_data_word(r, 0, word);
+        r.size = 4;
+        r.lanes = 0xF;
     };
     fetch(0x100, 0x60000000, 0);
     fetch(0x104, bl(0x104, 0x1000), 10);

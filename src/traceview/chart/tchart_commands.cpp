@@ -25,6 +25,7 @@
 #include "traceview/list/tlist_window.h"
 #include "traceview/search/trace_search.h"
 #include "traceview/statistic/tstat_columns.h"
+#include "traceview/statistic/tstat_config_dialog.h"
 #include "traceview/statistic/tstat_symbol.h"
 #include "traceview/eval/teval_var.h"
 #include "trace/trace_tracking.h"
@@ -313,6 +314,18 @@ void setup_button(const cmd_call&) {
     if (c && c->source_slot) cmd_execute_in_window_device(source_command_group_name(c->source_slot->kind));
 }
 
+// Config: the sort settings of a chart's entries in the Config window.
+void config_button(const cmd_call&) {
+    window_record* w = current_chart();
+    chart_window_state* c = tchart_of(w);
+    if (!c) return;
+    tstat_config_request r;
+    r.window = w;
+    r.eval = &c->eval;
+    r.chart = true;
+    tstat_config_open(r);
+}
+
 void zoom_window_item(const cmd_call&) {
     if (window_record* w = current_chart()) tchart_zoom_window(w);
 }
@@ -497,6 +510,16 @@ constexpr local_menu_tables channel_menu{{channel_menu_table, channel_menu_state
 constexpr command_record lines_bar[] = {
     cmd_header(),
     cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:zoomin]In", "", zoom_in_button),
+    cmd_menu("[:zoomout]Out", "", zoom_out_button),
+    cmd_menu("[:zoomall]Full", "", zoom_full_button),
+    cmd_end(),
+};
+// The CHART kinds, whose entries the Config window sorts.
+constexpr command_record chart_bar[] = {
+    cmd_header(),
+    cmd_menu("[:aconfig]Setup...", "", setup_button),
+    cmd_menu("[:wconfig]Config...", "", config_button),
     cmd_menu("[:zoomin]In", "", zoom_in_button),
     cmd_menu("[:zoomout]Out", "", zoom_out_button),
     cmd_menu("[:zoomall]Full", "", zoom_full_button),
@@ -707,7 +730,7 @@ window_record* tchart_open_window(trace_store& t, const tchart_open_request& r) 
     w->on_status_text = status_text;
     w->on_window_event = tchart_window_event;
     w->local_menu = &chart_menu;
-    w->buttons = lines_mode ? lines_bar : draw_bar;
+    w->buttons = !lines_mode ? draw_bar : chart_kind != 0 ? chart_bar : lines_bar;
     uint32_t base = 0xF000;
     if (chart_kind == int32_t(tck_task_state)) base = 0xF500;
     else if (chart_kind == int32_t(tck_var_state)) base = 0xF000, c.show_groups = 1;

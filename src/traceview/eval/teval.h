@@ -320,7 +320,7 @@ struct teval_state {
     teval_marked_record last_marked;
     int64_t step_start_time = trace_no_time;
     int64_t last_time = trace_no_time;
-    int64_t before_first = 0;
+    int64_t before_first = 0;  // the last instruction position the walk handled
     int64_t first_positions[3] = {};
     uint8_t pending_branch = 0, branch_to_own_start = 0, pending_exit = 0, interrupt_entry_next = 0,
             task_switch_records = 0;
@@ -499,7 +499,15 @@ teval_branch teval_decode_branch(uint32_t word, uint32_t address);
 // Decides whether an executed instruction enters or leaves a function and
 // reports it (teval_event's answers).
 int teval_flow_instruction(teval_state& s, const teval_instruction& in);
-// Walks the fetch records of a bus trace as executed instructions.
-int teval_walk_instructions(trace_source& source, teval_state& s);
+
+// --- walkers over executed instructions (teval_flow_walk.cpp) -----------------------------
+
+// A bus trace through the evaluation buffer's reconstruction.
+int teval_walk_flow_buffer(trace_source& source, teval_state& s);
+// A flow source whose records hold one instruction each, or several.
+int teval_walk_flow_disassemble(trace_source& source, teval_state& s);
+int teval_walk_flow_expand(trace_source& source, teval_state& s);
+// A flow source with the entry and exit marks of Break.SetFunc.
+int teval_walk_flow_marked(trace_source& source, teval_state& s);
 
 }  // namespace ksx

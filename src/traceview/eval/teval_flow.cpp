@@ -2,11 +2,9 @@
 // instruction at a function's first address enters it, a return (or an
 // indirect jump out of a function) leaves it, with the level counters that
 // keep local calls and code outside any function from ending a function.
-// The instruction walker feeds it the fetch records of a bus trace read
-// through the source's read_record callback.
+// The instruction walkers (teval_flow_walk.cpp) feed it.
 #include <algorithm>
 
-#include "core/timing.h"
 #include "ppc/ppc_insn.h"
 #include "ppc/ppc_lists.h"
 #include "symbols/symdb_lookup.h"
@@ -29,8 +27,6 @@ enum branch_kind : uint32_t {
     bk_call = pfl_link,
 };
 
-constexpr uint32_t status_exception = 0x20000;  // status-word bit 17 of a record
-constexpr int instruction_batch = 256;
 
 bool function_at(teval_state& s, uint32_t address, uint32_t cls, teval_function_range* out) {
     if (s.function_at) return s.function_at(s.function_context, address, cls, out);
@@ -161,61 +157,6 @@ int teval_flow_instruction(teval_state& s, const teval_instruction& in) {
     const int r = emit(s, in.address, in.access_class, flags, in.position, in.time);
     s.first_event = 0;
     return r;
-}
-
-int teval_walk_instructions(trace_source& src, teval_state& s) {
-    const teval_globals& g = teval_settings();
-    const uint32_t started = ticks_ms();
-    const int32_t last = trace_source_last(src);
-    while (s.cursor <= last) {
-        const int32_t batch_start = s.cursor;
-        const int32_t batch_end = int32_t(std::min<int64_t>(int64_t(batch_start) + instruction_batch - 1, last));
-        for (int32_t n = batch_start; n <= batch_end; ++n) {
-            trace_record r;
-            const int rc = trace_source_read(src, n, r, trf_all);
-            if (rc) {
-                s.cursor = batch_start;
-                return rc;
-            }
-            const int64_t position = teval_position(n);
-            // The events take the record's time (teval_event converts it
-            // once); the walked time is converted here.
-            const int64_t time = trace_time_valid(r.time) ? r.time : (int64_t(n) - trace_source_first(src)) * 256;
-            if (r.cycle & status_exception) {
-                s.interrupt_entry_next = 1;
-                s.pending_exit = 0;
-            }
-            if ((r.cycle & tcy_fetch) && !(r.cycle & tcy_no_address)) {
-                teval_instruction in;
-                in.address = r.address.offset;
-                in.access_class = r.address.access_class;
-                in.length = 4;
-                in.position = position;
-                in.time = time;
-                const teval_branch b = teval_decode_branch(trace_record_data_word(r, 0), in.address);
-                in.kind = b.kind;
-                in.has_target = b.has_target;
-                in.target = b.target;
-                const int e = teval_flow_instruction(s, in);
-                if (e == tsr_restart) return tsr_restart;
-                if (e < 0) return e;
-            } else if (s.first_event) {
-                const int e = teval_event(s, r.address, 0, position, time);
-                if (e == tsr_restart) return tsr_restart;
-                if (e < 0) return e;
-                s.first_event = 0;
-            }
-            s.last_time = s.conversion ? s.conversion(s.conversion_context, position, time) : time;
-            if (s.last_time == teval_conversion_failed) {
-                s.status = tes_conversion;
-                s.status_record = n;
-                return tsr_status;
-            }
-            s.cursor = n + 1;
-        }
-        if (int32_t(ticks_ms() - started) >= int32_t(g.slice_ms) && s.cursor <= last) return tsr_restart;
-    }
-    return tsr_ok;
 }
 
 }  // namespace ksx

@@ -326,15 +326,20 @@ int teval_run(trace_source& source, teval_state& s, bool take_ownership) {
     g_teval_state.owner = s.serial;
 
     // In context-tracking mode the steps the replay recorded are walked.
-    // Without entry and exit marks set up (Break.SetFunc) the records of a
-    // bus trace are taken as executed instructions; the marks are read
-    // otherwise, and on flow sources, whose own walkers are not part of
-    // this build.
-    const bool instructions = s.fast_flow && !(source.flags & tsf_flow) && s.task_mode < ttl_per_task;
-    int result = s.mode == tem_task_state ? teval_walk_task_states(source, s)
-                 : s.cts_mode               ? teval_walk_cts(source, s)
-                 : instructions             ? teval_walk_instructions(source, s)
-                                            : teval_walk_bus(source, s);
+    // Without entry and exit marks set up (Break.SetFunc) the executed
+    // instructions are analysed: a flow source's decoded records expanded,
+    // a bus trace's fetches through the evaluation buffer's reconstruction;
+    // with the marks, or per task, the marks of the records are read.
+    const bool flow = (source.flags & tsf_flow) != 0;
+    const bool instructions = s.fast_flow && s.task_mode < ttl_per_task;
+    int result = s.mode == tem_task_state              ? teval_walk_task_states(source, s)
+                 : s.cts_mode                          ? teval_walk_cts(source, s)
+                 : flow && !s.fast_flow                ? teval_walk_flow_marked(source, s)
+                 : flow && instructions && (source.mode_flags & tmf_multi_instruction)
+                     ? teval_walk_flow_expand(source, s)
+                 : flow && instructions                ? teval_walk_flow_disassemble(source, s)
+                 : instructions                        ? teval_walk_flow_buffer(source, s)
+                                                       : teval_walk_bus(source, s);
     if (result == tsr_restart) result = ter_more;
 
     const bool linkage = (s.options & 1) && (s.mode == tem_function || s.mode == tem_tree);

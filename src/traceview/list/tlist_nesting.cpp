@@ -46,6 +46,9 @@ void put_time_form(int64_t t, int width) {
     else win_put_time10(t);
 }
 
+// A record of a flow source that carries executed instructions.
+constexpr uint32_t flow_record_bit = 0x10000;
+
 struct node_ref {
     const teval_change* node = nullptr;  // the node of the record (found) or the last before it
     bool found = false;
@@ -147,7 +150,10 @@ void print_func(tlist_window& v, teval_state& e, const column_context& c, const 
             verticals(depth);
             return;
     }
-    function_name(c, r, item.key == cek_func ? item.width - (output().column - start) : 0x7FFF);
+    // A flow record's function is the one its first instruction lies in.
+    trace_record named = r;
+    if (r.cycle & flow_record_bit) named.address = r.program;
+    function_name(c, named, item.key == cek_func ? item.width - (output().column - start) : 0x7FFF);
     if (item.key == cek_func_var && !(r.cycle & tcy_no_address) && (r.cycle & tcy_data) && c.services &&
         c.services->variable_text) {
         trace_address a = r.address;

@@ -275,7 +275,6 @@ void tlist_apply_items(tlist_window& v, const std::vector<trace_list_item>& item
     v.asm_width = v.label_width = v.code_width = 0;
     v.run_column = 0;
     v.eval_mode = 0;
-    const bool reduced = (s.flags & tsf_flow) != 0;
     int column = prefix_width(v);
     for (const trace_list_item& it : items) {
         const std::string name = plain_name(it);
@@ -283,12 +282,12 @@ void tlist_apply_items(tlist_window& v, const std::vector<trace_list_item>& item
             const uint8_t code = it.byte_index;
             if (code < 32) v.modes |= 1u << code;
             else if (code == tlist_code_mix) v.modes |= tlm_asm | tlm_hll;
-            else if (!reduced && code == '!') {
+            else if (code == '!') {
                 v.eval_mode = 3;
                 v.marker_mask = it.active_mask;
-            } else if (!reduced && code == '"') {
+            } else if (code == '"') {
                 v.eval_mode = 2;
-            } else if (!reduced && code == '#') {
+            } else if (code == '#') {
                 v.eval_mode = 0x102;
             }
             if (name == "Asm") v.asm_width = std::max(item_width(it), 40);
@@ -1833,6 +1832,7 @@ constexpr command_record list_bar[] = {
     cmd_menu("[:aconfig]Setup...", "", setup_button),
     cmd_menu("[:find]Find...", "", find_button),
     cmd_menu("[:jumpto]Goto...", "", goto_button),
+    cmd_menu("[:achart]Chart", "", chart_button),
     cmd_menu("[:zoominx]More", "", more_button),
     cmd_menu("[:zoomoutx]Less", "", less_button),
     cmd_end(),

@@ -2,10 +2,12 @@
 #include "traceview/search/tview_window.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "cli/args.h"
 #include "cli/interp.h"
 #include "cli/window_command.h"
+#include "debug/register_file.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "trace/trace_methods.h"
@@ -78,10 +80,51 @@ void place(std::vector<std::string>& names, std::vector<std::string>& values, co
     values.back() += tstat_pad(value, w) + " ";
 }
 
+// The register context a step recorder's record carries: the general
+// registers and the special registers of the snapshot, at most 2,048
+// characters.
+std::string register_context_text(const uint32_t* words) {
+    std::string out;
+    char b[32];
+    auto add = [&](const char* name, uint32_t value) {
+        std::snprintf(b, sizeof b, "%s%s=%08X", out.empty() ? "" : " ", name, value);
+        out += b;
+    };
+    for (int i = 0; i < 32; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "R%d", i);
+        add(name, words[regw::r0 + i]);
+    }
+    static constexpr struct {
+        const char* name;
+        int word;
+    } special[] = {{"PC", regw::pc},   {"CR", regw::cr},     {"MSR", regw::msr},   {"LR", regw::lr},
+                   {"CTR", regw::ctr}, {"XER", regw::xer},   {"SRR0", regw::srr0}, {"SRR1", regw::srr1}};
+    for (const auto& r : special) add(r.name, words[r.word]);
+    if (out.size() > 2048) out.resize(2048);
+    return out;
+}
+
+// A text broken into lines of the width at blanks.
+std::vector<std::string> broken_at_blanks(const std::string& text, int width) {
+    std::vector<std::string> lines{""};
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (!lines.back().empty() && int(lines.back().size() + 1 + word.size()) > width) lines.push_back("");
+        if (!lines.back().empty()) lines.back() += ' ';
+        lines.back() += word;
+        at = end + 1;
+    }
+    return lines;
+}
+
 int paint(window_record* w) {
     tview_window* v = data_of(w);
     if (!v) return 0;
-    v->lines = tview_text(*v->store, v->source, v->items, v->mode, v->record, 0);
+    v->lines = tview_text(*v->store, v->source, v->items, v->mode, v->record, 0, w->view.width);
     // One fixed line above the names gives the window its title.
     std::vector<std::string> shown{""};
     shown.insert(shown.end(), v->lines.begin(), v->lines.end());
@@ -192,8 +235,9 @@ tview_hardware_fn& tview_hardware_reader() { return g_tview_window.hardware; }
 void tview_reset() { g_tview_window = tview_globals{}; }
 
 std::vector<std::string> tview_text(trace_store& t, trace_source* s, const trace_item_list& items, uint32_t mode,
-                                    int32_t record, int width) {
+                                    int32_t record, int width, int context_width) {
     std::vector<std::string> names{"record      "}, values{std::string(record_label_width, ' ')};
+    std::vector<std::string> context;
     trace_record r;
     column_line cl;
     if (mode == tvr_view) {
@@ -225,6 +269,9 @@ std::vector<std::string> tview_text(trace_store& t, trace_source* s, const trace
         const column_context c = tsearch_column_context(t, *s);
         for (const trace_list_item& it : items.items)
             place(names, values, channel_plain_name(it), printed(it, c, r, cl), width);
+        // A step recorder's record shows the registers it saved.
+        if (s->kind == tsk_art && r.registers)
+            context = broken_at_blanks(register_context_text(r.registers), context_width > 0 ? context_width : 80);
     } else {
         trace_record_clear(r);
         if (!g_tview_window.hardware(t, mode, r)) return {names[0], "direct      NOACCESS"};
@@ -241,6 +288,7 @@ std::vector<std::string> tview_text(trace_store& t, trace_source* s, const trace
         out.push_back(names[i]);
         out.push_back(values[i]);
     }
+    out.insert(out.end(), context.begin(), context.end());
     return out;
 }
 

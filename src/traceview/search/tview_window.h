@@ -41,9 +41,10 @@ enum tview_track : int {
 };
 
 // The window's two texts: the names and the values, each wrapped at the
-// width (0: not wrapped).
+// width (0: not wrapped); then, for a step recorder's record, its register
+// context in lines of context_width.
 std::vector<std::string> tview_text(trace_store& t, trace_source* s, const trace_item_list& items, uint32_t mode,
-                                    int32_t record, int width);
+                                    int32_t record, int width, int context_width = 0);
 
 void tview_command(trace_store& t, const cmd_call& call);
 // The shown record of a View window moves by one and is redrawn.

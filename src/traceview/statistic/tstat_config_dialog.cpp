@@ -169,6 +169,23 @@ int sort_cb(const panel_element* e, char*, int, int mode) {
     return 0;
 }
 
+// WINDOW/GLOBAL of a chart: whether the visible entries sort first.
+bool visible_first() {
+    const tstat_config_state& d = g_tstat_config_dialog;
+    if (!d.all_windows && d.target.eval && d.target.eval->sort_visible_first >= 0)
+        return d.target.eval->sort_visible_first != 0;
+    return teval_settings().sort_visible_first;
+}
+
+int window_scope_cb(const panel_element*, char*, int, int mode) {
+    tstat_config_state& d = g_tstat_config_dialog;
+    if (mode == panel_cb_state) return visible_first() ? 1 : 0;
+    if (mode != panel_cb_activate || !has_target()) return 0;
+    const char* scope = visible_first() ? "GLOBAL" : "WINDOW";
+    run_for_target(tstat_config_sort_text(scope, d.all_windows));
+    return 0;
+}
+
 int all_windows_cb(const panel_element*, char*, int, int mode) {
     tstat_config_state& d = g_tstat_config_dialog;
     if (mode == panel_cb_state) return d.all_windows ? 1 : 0;
@@ -187,6 +204,11 @@ void build_elements() {
         v.push_back(panel_element_make(pm_all, int16_t(9 + 6 * i + 5), -1, int16_t(9 + 6 * i), 0, pk_callback_radio,
                                        sort_cb, i, tstat_sort_items[i].text));
     v.push_back(panel_element_make(pm_all, 14, -1, 0, 1, pk_callback_check, all_windows_cb, 0, "All Windows"));
+    if (d.target.chart) {
+        v.push_back(panel_element_make(pm_all, 24, -1, 16, 1, pk_callback_check, window_scope_cb, 0, "Window"));
+        v.push_back(panel_element{});
+        return;
+    }
     v.push_back(panel_element_make(pm_all, 18, -1, 0, 3, pk_label, nullptr, 0, "available"));
     v.push_back(panel_element_make(pm_all, 46, -1, 28, 3, pk_label, nullptr, 0, "selected"));
     v.push_back(panel_element_make(pm_all, 18, -1, 0, 4, pk_choice, list_cb, 0, d.available.c_str()));
@@ -225,9 +247,10 @@ void tstat_config_open(const tstat_config_request& r) {
     g.config_format_table = r.table;
     g.config_target_has_time = r.has_time;
     g.config_target_window = r.window;
-    take_lists();
+    if (!r.chart) take_lists();
     build_elements();
-    d.window = panel_dialog_open(config_window_key, d.elements.data(), pm_all, "Statistic Config", dialog_closed);
+    d.window = panel_dialog_open(config_window_key, d.elements.data(), pm_all,
+                                 r.chart ? "Chart Config" : "Statistic Config", dialog_closed);
     if (!d.window) forget_target();
 }
 

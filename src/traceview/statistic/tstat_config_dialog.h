@@ -24,6 +24,8 @@ struct tstat_config_request {
     int32_t* widths = nullptr;
     bool has_time = true;
     teval_state* eval = nullptr;
+    // A chart window: no columns, the sort settings alone ("Chart Config").
+    bool chart = false;
 };
 
 // Opens the dialog for a window (an open one closes first).

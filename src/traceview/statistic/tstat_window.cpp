@@ -517,11 +517,19 @@ constexpr command_record statistic_menu_table[] = {
     cmd_menu("[:alist]List last", "", list_last_item),
     cmd_menu("[:perf]Linkage Analysis", "", linkage_item),
     cmd_menu("[:perf]Duration Analysis", "", duration_item),
+    cmd_menu_separator(),
+    cmd_menu_popup("here", address_menu_table),
     cmd_end(),
 };
 
+uint32_t entry_address_menu_state(window_record* w, const command_record& r);
+
 // The List entries need the selected entry's record; all of them a selection.
 uint32_t statistic_menu_state(window_record* w, const command_record& r) {
+    const command_record* const begin = statistic_menu_table;
+    const command_record* const end = begin + sizeof statistic_menu_table / sizeof statistic_menu_table[0];
+    // The "here" submenu: the address operations on the selected entry.
+    if (&r < begin || &r >= end) return entry_address_menu_state(w, r);
     const tstat_selection& sel = g_tstat_window.selection;
     const bool item = (r.declared & 0x1F) == ck_menu;
     if (item && !sel.selected) return lm_greyed;
@@ -539,9 +547,7 @@ uint32_t entry_address_menu_state(window_record* w, const command_record& r) {
     return address_menu_local_state(w, r);
 }
 
-constexpr local_menu_tables statistic_menu{{statistic_menu_table, statistic_menu_state},
-                                           {address_menu_table, entry_address_menu_state},
-                                           "EMU:DATA"};
+constexpr local_menu_tables statistic_menu{{statistic_menu_table, statistic_menu_state}, {}, "EMU:DATA"};
 
 constexpr command_record function_bar[] = {
     cmd_header(),
@@ -700,7 +706,14 @@ void tstat_sortconfig_command(trace_store&, const cmd_call&) {
     if (r.criterion < 0 && r.scope < 0) return;
     // The current statistic window; typed while a Config window is open,
     // the window that one configures.
-    auto eval_of = [](window_record* x) { return x ? (tstat_window_eval(x) ? tstat_window_eval(x) : tstat_symbol_window_eval(x)) : nullptr; };
+    auto eval_of = [](window_record* x) -> teval_state* {
+        if (!x) return nullptr;
+        if (teval_state* e = tstat_window_eval(x)) return e;
+        if (teval_state* e = tstat_symbol_window_eval(x)) return e;
+        // A CHART window's entries.
+        chart_window_state* c = tchart_of(x);
+        return c && c->chart_kind != 0 ? &c->eval : nullptr;
+    };
     window_record* w = windows().current;
     if (!eval_of(w)) w = tstat_settings().config_target_window;
     teval_state* e = eval_of(w);
