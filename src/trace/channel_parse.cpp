@@ -548,6 +548,18 @@ int parse_trace_list_items(channel_state& s, const trace_source* source, int syn
             if (purpose(g_channel_parse.mode) == tip_one) break;
             continue;
         }
+        // The list options are taken without their "List." prefix too
+        // (TASK, Asm, NoFetch ...), where no channel of the root has the
+        // name: sYmbol, TIme, DIAG and ADDRESS stay the channels.
+        if (const command_record* list = root[crp_list].table();
+            list && root[crp_list].kind() == ck_subtable &&
+            args_match_keyword(list, match_like_command | match_no_push)) {
+            run_keyword(cmd_last_match());
+            skip_blanks();
+            lock_prompts(root);
+            if (purpose(g_channel_parse.mode) == tip_one) break;
+            continue;
+        }
         if (in.locked_seen) raise_command_locked();
         if (!trailing_argument(state)) raise_invalid_command();
     }
