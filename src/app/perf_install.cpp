@@ -4,6 +4,7 @@
 
 #include "app/system_record.h"
 #include "debug/debugger_state.h"
+#include "osaware/task_model.h"
 #include "simcmd/sim_commands.h"
 #include "simul/simul_api.h"
 
@@ -42,6 +43,22 @@ bool trace_program_counter(void* c, int executed, uint32_t* pc) {
     return false;
 }
 
+task_state& tasks(void* c) { return static_cast<system_record*>(c)->tasks; }
+
+int task_magics(void* c, uint32_t* out, int max) {
+    if (max < task_list_max) return -1;
+    return task_list_checked(tasks(c), out);
+}
+
+std::string task_name(void* c, uint32_t magic) { return task_name_of_id(tasks(c), magic); }
+
+int task_current(void* c, uint32_t* address, uint32_t* access_class) {
+    task_state& t = tasks(c);
+    const int size = task_current_cached(t, address);
+    *access_class = task_default_class(t);
+    return size;
+}
+
 }  // namespace
 
 perf_state& system_perf() {
@@ -58,6 +75,9 @@ void perf_install(system_record& s) {
     p.services.trace_hw_present = trace_hw_present;
     p.services.bus_snoop_probe = bus_snoop_probe;
     p.services.trace_program_counter = trace_program_counter;
+    p.services.task_list = task_magics;
+    p.services.task_name = task_name;
+    p.services.task_current = task_current;
     p.symbols = &s.symbols;
     p.debugger = &s.debugger;
 }

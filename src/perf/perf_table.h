@@ -178,6 +178,14 @@ struct perf_services {
     bool (*trace_program_counter)(void* c, int executed, uint32_t* pc) = [](void*, int, uint32_t*) { return false; };
     bool (*nonstop_mode)(void* c) = [](void*) { return false; };
     uint32_t (*max_target_address)(void* c) = [](void*) -> uint32_t { return 0xFFFFFFFFu; };
+    // The OS awareness: the magics of the tasks (the count; -1 when no
+    // task source is configured), a task's display name, and where the
+    // magic of the running task lives (its size in bytes, 0 unknown).
+    int (*task_list)(void* c, uint32_t* out, int max) = [](void*, uint32_t*, int) { return -1; };
+    std::string (*task_name)(void* c, uint32_t magic) = [](void*, uint32_t) { return std::string(); };
+    int (*task_current)(void* c, uint32_t* address, uint32_t* access_class) = [](void*, uint32_t*, uint32_t*) {
+        return 0;
+    };
     void* context = nullptr;
     // PROfile's window, which lives with the trace views (installed).
     void (*open_profile)(void* c) = nullptr;
