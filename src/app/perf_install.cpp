@@ -59,6 +59,29 @@ int task_current(void* c, uint32_t* address, uint32_t* access_class) {
     return size;
 }
 
+// The latest read or write of the core in the bus trace that holds the
+// whole location (up to 256 records back), its bytes taken big-endian.
+bool trace_data_value(void* c, uint32_t address, uint32_t size, uint32_t* value) {
+    if (!on_simulator(c) || size == 0 || size > 4) return false;
+    const simul_bus_trace& t = static_cast<system_record*>(c)->simulator.bus.trace;
+    const uint64_t ring = t.ring.size();
+    if (ring == 0 || t.written == 0) return false;
+    const uint64_t back = std::min<uint64_t>(std::min<uint64_t>(t.written, ring), 256);
+    for (uint64_t k = 0; k < back; ++k) {
+        const simul_bus_trace_record& r = t.ring[size_t((t.next + ring - 1 - k) % ring)];
+        const uint32_t code = (r.cycle >> 16) & 0xFF;
+        if (code != SIMUL_CYCLE_READ && code != SIMUL_CYCLE_WRITE) continue;
+        const uint32_t width = r.cycle & 0xFF;
+        if (width == 0 || width > 4 || address < r.address || uint64_t(address) + size > uint64_t(r.address) + width)
+            continue;
+        const uint32_t shift = 8 * (r.address + width - address - size);
+        const uint32_t mask = size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+        *value = (r.data >> shift) & mask;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 perf_state& system_perf() {
@@ -75,6 +98,7 @@ void perf_install(system_record& s) {
     p.services.trace_hw_present = trace_hw_present;
     p.services.bus_snoop_probe = bus_snoop_probe;
     p.services.trace_program_counter = trace_program_counter;
+    p.services.trace_data_value = trace_data_value;
     p.services.task_list = task_magics;
     p.services.task_name = task_name;
     p.services.task_current = task_current;

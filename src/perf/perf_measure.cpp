@@ -88,10 +88,14 @@ void adaptive_slice(perf_state& p, int kind) {
             ok = sample_once(p, 1, &value, &value_class);
         } else if (!perf_data_mode(p.settings.mode)) {
             // The trace back ends: the newest fetch on the bus (BUSSNOOP) or
-            // the last executed instruction of the recording (TRACE). A
-            // data value of the recording is not kept: data modes miss.
+            // the last executed instruction of the recording (TRACE).
             ok = p.services.trace_program_counter(p.services.context, kind == pme_trace ? 1 : 0, &value);
             value_class = 0;
+        } else if (kind == pme_trace && p.settings.sample_size != 0) {
+            // The data modes: the value of the latest recorded access to
+            // the sampled location.
+            ok = p.services.trace_data_value(p.services.context, p.settings.sample_address, p.settings.sample_size,
+                                             &value);
         }
         if (!ok) {
             if (kind == pme_trace) ++p.clock.fail_count;

@@ -176,6 +176,10 @@ struct perf_services {
     // the last executed instruction in the current trace (executed 1).
     // False when the trace holds none.
     bool (*trace_program_counter)(void* c, int executed, uint32_t* pc) = [](void*, int, uint32_t*) { return false; };
+    // The value of the latest recorded data access to a location of 1, 2
+    // or 4 bytes in the current trace; false when the trace holds none.
+    bool (*trace_data_value)(void* c, uint32_t address, uint32_t size, uint32_t* value) =
+        [](void*, uint32_t, uint32_t, uint32_t*) { return false; };
     bool (*nonstop_mode)(void* c) = [](void*) { return false; };
     uint32_t (*max_target_address)(void* c) = [](void*) -> uint32_t { return 0xFFFFFFFFu; };
     // The OS awareness: the magics of the tasks (the count; -1 when no
