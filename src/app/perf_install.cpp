@@ -7,6 +7,9 @@
 #include "osaware/task_model.h"
 #include "simcmd/sim_commands.h"
 #include "simul/simul_api.h"
+#include "app/trace_install.h"
+#include "trace/trace_methods.h"
+#include "trigger/busana_frontend.h"
 
 namespace ksx {
 
@@ -82,6 +85,25 @@ bool trace_data_value(void* c, uint32_t address, uint32_t size, uint32_t* value)
     return false;
 }
 
+bool level_names(void*, std::string* out, int count) {
+    const busana_published& b = busana_frontend().published;
+    if (!b.valid) return false;
+    bool any = false;
+    for (int n = 0; n < count; ++n) {
+        out[n] = n < vexa_max_levels ? b.level_names[n] : std::string();
+        any = any || !out[n].empty();
+    }
+    return any;
+}
+
+// The simulated analyser's trigger unit steps through its levels while it
+// records.
+int trace_current_level(void*) {
+    analyzer_method& m = system_trace().analyzer;
+    if (m.sim.trigger.kind == atk_none || !anahw_sim_recording(m.sim)) return -1;
+    return int(m.sim.trigger.level);
+}
+
 }  // namespace
 
 perf_state& system_perf() {
@@ -99,6 +121,8 @@ void perf_install(system_record& s) {
     p.services.bus_snoop_probe = bus_snoop_probe;
     p.services.trace_program_counter = trace_program_counter;
     p.services.trace_data_value = trace_data_value;
+    p.services.level_names = level_names;
+    p.services.trace_current_level = trace_current_level;
     p.services.task_list = task_magics;
     p.services.task_name = task_name;
     p.services.task_current = task_current;

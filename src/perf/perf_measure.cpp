@@ -133,6 +133,27 @@ void stopandgo_slice(perf_state& p) {
     }
 }
 
+// SNOOP in mode LEVEL: about every millisecond the level the trigger
+// unit stands in, counted in the entry of that number.
+void level_slice(perf_state& p) {
+    const bool simulator = (hw_flags(p) & pbf_simulator) != 0;
+    perf_table& t = p.table;
+    const uint32_t slice_end = ticks_ms() + 100;
+    uint32_t next = time_us();
+    poll_target(p);
+    while (int32_t(ticks_ms() - slice_end) < 0 && target_running(p)) {
+        busy_wait_until(p, next, simulator);
+        if (!target_running(p)) break;
+        const uint32_t r = uint32_t(drand48_next(p.clock.random));
+        next = time_us() + 872 + (r & 0xFF);
+        const int level = p.services.trace_current_level(p.services.context);
+        if (level >= 0 && uint32_t(level) < t.count)
+            ++t.gate_counts[size_t(level)];
+        else
+            count_failed(p);
+    }
+}
+
 uint64_t gate_count_sum(const perf_table& t) {
     uint64_t sum = 0;
     for (uint32_t i = 0; i < t.count; ++i) sum += t.gate_counts[i];
@@ -340,7 +361,12 @@ int perf_measure_step(perf_state& p) {
         case pme_stopandgo: stopandgo_slice(p); break;
         case pme_trace: adaptive_slice(p, pme_trace); break;
         case pme_bussnoop: adaptive_slice(p, pme_bussnoop); break;
-        case pme_snoop: adaptive_slice(p, pme_snoop); break;
+        case pme_snoop:
+            if (p.settings.mode == pm_level)
+                level_slice(p);
+            else
+                adaptive_slice(p, pme_snoop);
+            break;
         default: break;
         }
         return 0;

@@ -661,6 +661,37 @@ bool perf_value_entry_add(perf_state& p, uint32_t value) {
     return true;
 }
 
+void perf_level_entries_prepare(perf_state& p) {
+    if (!p.has_table || p.settings.mode != pm_level) return;
+    constexpr int levels = 8;
+    std::string names[levels];
+    const bool published = p.services.level_names(p.services.context, names, levels);
+    std::string seen;
+    for (const std::string& n : names) seen += n + '\n';
+    if (!published) seen.clear();
+    if (!(p.change_flags & 0x400) && seen == p.level_names_seen) return;
+    p.change_flags &= ~0x400u;
+    p.level_names_seen = seen;
+    perf_table& t = p.table;
+    perf_entries_clear(p);
+    // Levels are counted by their number: the entries line up with them
+    // when every level from 0 up has a name.
+    for (uint32_t level = 0; level < levels && t.count < t.capacity; ++level) {
+        if (names[level].empty()) continue;
+        perf_entry& e = t.entries[t.count];
+        e = perf_entry{};
+        e.name = cut(names[level]);
+        e.start = e.end = e.eff_start = e.eff_end = level;
+        e.start_class = e.end_class = e.eff_start_class = e.eff_end_class = perf_value_class;
+        t.order[t.count] = t.count;
+        t.gate_counts[t.count] = 0;
+        ++t.count;
+    }
+    t.candidates = t.scan_position = t.count;
+    perf_counters_reset(p);
+    perf_commit(p);
+}
+
 void perf_tree_prepare(perf_state& p) {
     if (!p.has_table || p.settings.mode != pm_tree || !p.symbols) return;
     perf_table& t = p.table;
