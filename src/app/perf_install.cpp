@@ -4,10 +4,13 @@
 
 #include "app/system_record.h"
 #include "debug/debugger_state.h"
+#include "osaware/task_model.h"
 #include "simcmd/sim_commands.h"
 #include "simul/simul_api.h"
 #include "app/trace_install.h"
 #include "traceview/eval/trace_queries.h"
+#include "trace/trace_methods.h"
+#include "trigger/busana_frontend.h"
 
 namespace ksx {
 
@@ -50,11 +53,46 @@ bool trace_program_counter(void* c, int executed, int keep, uint32_t* pc) {
     return false;
 }
 
-bool trace_data_value(void*, uint32_t address, uint64_t* value) {
-    return trace_last_data_at(system_trace(), address, value) != 0;
+bool trace_data_value(void*, uint32_t address, uint32_t size, uint64_t* value) {
+    return trace_last_data_at(system_trace(), address, size, value) != 0;
 }
 
 void trace_release(void*) { trace_block_release(); }
+
+task_state& tasks(void* c) { return static_cast<system_record*>(c)->tasks; }
+
+int task_magics(void* c, uint32_t* out, int max) {
+    if (max < task_list_max) return -1;
+    return task_list_checked(tasks(c), out);
+}
+
+std::string task_name(void* c, uint32_t magic) { return task_name_of_id(tasks(c), magic); }
+
+int task_current(void* c, uint32_t* address, uint32_t* access_class) {
+    task_state& t = tasks(c);
+    const int size = task_current_cached(t, address);
+    *access_class = task_default_class(t);
+    return size;
+}
+
+bool level_names(void*, std::string* out, int count) {
+    const busana_published& b = busana_frontend().published;
+    if (!b.valid) return false;
+    bool any = false;
+    for (int n = 0; n < count; ++n) {
+        out[n] = n < vexa_max_levels ? b.level_names[n] : std::string();
+        any = any || !out[n].empty();
+    }
+    return any;
+}
+
+// The simulated analyser's trigger unit steps through its levels while it
+// records.
+int trace_current_level(void*) {
+    analyzer_method& m = system_trace().analyzer;
+    if (m.sim.trigger.kind == atk_none || !anahw_sim_recording(m.sim)) return -1;
+    return int(m.sim.trigger.level);
+}
 
 }  // namespace
 
@@ -74,6 +112,11 @@ void perf_install(system_record& s) {
     p.services.trace_program_counter = trace_program_counter;
     p.services.trace_data_value = trace_data_value;
     p.services.trace_release = trace_release;
+    p.services.level_names = level_names;
+    p.services.trace_current_level = trace_current_level;
+    p.services.task_list = task_magics;
+    p.services.task_name = task_name;
+    p.services.task_current = task_current;
     p.symbols = &s.symbols;
     p.debugger = &s.debugger;
 }

@@ -341,6 +341,7 @@ void list_prepare_table(perf_state& p) {
         s.mode != pm_flags)
         perf_resetup(p);
     if (!p.has_table) return;
+    perf_level_entries_prepare(p);
     perf_tree_prepare(p);
     perf_measure_step(p);
     perf_measure_step(p);
@@ -504,8 +505,9 @@ void perf_update_locks(perf_state& p) {
     }
     set(perf_method_keywords, "SNOOP", code && !p.services.runtime_pc_sampling(p.services.context));
     set(perf_mode_keywords, "FLAGS", true);
-    // No bus-analyzer trigger program publishes level names in this build.
-    set(perf_mode_keywords, "LEVEL", true);
+    // LEVEL needs the level names of a bus-analyzer trigger program.
+    std::string names[8];
+    set(perf_mode_keywords, "LEVEL", !p.services.level_names(p.services.context, names, 8));
     set(perf_sort_keywords, "ADDRESS", code);
     set(perf_sort_keywords, "SYMBOL", code);
     set(perf_sort_keywords, "RATIO", mode == pm_tree);
@@ -1008,6 +1010,8 @@ void perf_toprogram_command(perf_state& p, const cmd_call&) {
 }
 
 void perf_mode_command(perf_state& p, const cmd_call&) {
+    // LEVEL is open while a trigger program publishes level names.
+    perf_update_locks(p);
     const command_record* r = needed_keyword(perf_mode_keywords);
     if (args_end() == exec_preview) return;
     perf_setup(p, r ? uint8_t(r->value) : uint8_t(pm_program), p.settings.method);

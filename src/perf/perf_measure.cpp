@@ -92,10 +92,12 @@ void adaptive_slice(perf_state& p, int kind) {
             ok = p.services.trace_program_counter(p.services.context, kind == pme_trace ? 1 : 0, p.settings.diag,
                                                   &value);
             value_class = 0;
-        } else if (kind == pme_trace) {
-            // The latest recorded access to the sampled address.
+        } else if (kind == pme_trace && p.settings.sample_size != 0) {
+            // The data modes: the value of the latest recorded access to
+            // the sampled location.
             uint64_t v = 0;
-            ok = p.services.trace_data_value(p.services.context, p.settings.sample_address, &v);
+            ok = p.services.trace_data_value(p.services.context, p.settings.sample_address, p.settings.sample_size,
+                                             &v);
             value = uint32_t(v);
         }
         if (!ok) {
@@ -132,6 +134,27 @@ void stopandgo_slice(perf_state& p) {
             continue;
         }
         perf_attribute_sample(p, value, value_class);
+    }
+}
+
+// SNOOP in mode LEVEL: about every millisecond the level the trigger
+// unit stands in, counted in the entry of that number.
+void level_slice(perf_state& p) {
+    const bool simulator = (hw_flags(p) & pbf_simulator) != 0;
+    perf_table& t = p.table;
+    const uint32_t slice_end = ticks_ms() + 100;
+    uint32_t next = time_us();
+    poll_target(p);
+    while (int32_t(ticks_ms() - slice_end) < 0 && target_running(p)) {
+        busy_wait_until(p, next, simulator);
+        if (!target_running(p)) break;
+        const uint32_t r = uint32_t(drand48_next(p.clock.random));
+        next = time_us() + 872 + (r & 0xFF);
+        const int level = p.services.trace_current_level(p.services.context);
+        if (level >= 0 && uint32_t(level) < t.count)
+            ++t.gate_counts[size_t(level)];
+        else
+            count_failed(p);
     }
 }
 
@@ -342,7 +365,12 @@ int perf_measure_step(perf_state& p) {
         case pme_stopandgo: stopandgo_slice(p); break;
         case pme_trace: adaptive_slice(p, pme_trace); break;
         case pme_bussnoop: adaptive_slice(p, pme_bussnoop); break;
-        case pme_snoop: adaptive_slice(p, pme_snoop); break;
+        case pme_snoop:
+            if (p.settings.mode == pm_level)
+                level_slice(p);
+            else
+                adaptive_slice(p, pme_snoop);
+            break;
         default: break;
         }
         return 0;

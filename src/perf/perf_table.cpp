@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "core/timing.h"
+#include "debug/debugger_state.h"
+#include "debug/run_control.h"
+#include "debug/target_state.h"
 #include "perf/perf_measure.h"
 #include "perf/perf_program.h"
 #include "symbols/symdb_lookup.h"
@@ -17,6 +20,8 @@ namespace ksx {
 namespace {
 
 constexpr uint32_t no_eff_start = 0xFFFFFFFFu;
+// Room for the magics of one task list (the last is the other-task magic).
+constexpr int task_list_capacity = 256;
 
 std::string hex_compact(uint32_t v) {
     char t[16];
@@ -256,6 +261,35 @@ std::vector<perf_candidate> funcmod_candidates(perf_state& p, size_t* modules) {
     return out;
 }
 
+// One entry per task of the task list: the task's display name, its magic
+// as the range. Under stop-and-go a running target is stopped while the
+// list is read.
+void fill_tasks(perf_state& p) {
+    perf_table& t = p.table;
+    debugger_state* d = p.debugger;
+    const bool stop = d && p.settings.method == pme_stopandgo && d->target.run_state != run_stopped &&
+                      !p.services.nonstop_mode(p.services.context);
+    const bool stopped = stop && run_stop_for_access(*d);
+    std::vector<uint32_t> magics(task_list_capacity);
+    const int n = p.services.task_list(p.services.context, magics.data(), int(magics.size()));
+    std::vector<std::string> names;
+    for (int k = 0; k < n; ++k) names.push_back(p.services.task_name(p.services.context, magics[size_t(k)]));
+    if (stopped) run_restart_after_access(*d);
+    for (int k = 0; k < n; ++k) {
+        if (t.count >= t.capacity && !perf_table_grow(p, t.count + 1)) break;
+        const uint32_t magic = magics[size_t(k)];
+        perf_entry& e = t.entries[t.count];
+        e = perf_entry{};
+        e.name = cut(names[size_t(k)]);
+        e.start = e.end = e.eff_start = e.eff_end = magic;
+        e.start_class = e.end_class = e.eff_start_class = e.eff_end_class = perf_value_class;
+        t.order[t.count] = t.count;
+        t.gate_counts[t.count] = 0;
+        ++t.count;
+    }
+    t.candidates = t.scan_position = t.count;
+}
+
 void perf_fill(perf_state& p) {
     const uint8_t mode = p.settings.mode;
     perf_table& t = p.table;
@@ -276,6 +310,8 @@ void perf_fill(perf_state& p) {
         t.first_candidate = t.window_top = 0;
         t.candidates += uint32_t(modules);
         t.scan_position += uint32_t(modules);
+    } else if (mode == pm_task) {
+        fill_tasks(p);
     } else if (perf_code_mode(mode) && mode != pm_tree) {
         candidate_list list{p, mode, segment_mode(mode) ? std::vector<perf_candidate>{} : symbol_candidates(p, mode)};
         fill_from_list(p, list);
@@ -625,6 +661,37 @@ bool perf_value_entry_add(perf_state& p, uint32_t value) {
     return true;
 }
 
+void perf_level_entries_prepare(perf_state& p) {
+    if (!p.has_table || p.settings.mode != pm_level) return;
+    constexpr int levels = 8;
+    std::string names[levels];
+    const bool published = p.services.level_names(p.services.context, names, levels);
+    std::string seen;
+    for (const std::string& n : names) seen += n + '\n';
+    if (!published) seen.clear();
+    if (!(p.change_flags & 0x400) && seen == p.level_names_seen) return;
+    p.change_flags &= ~0x400u;
+    p.level_names_seen = seen;
+    perf_table& t = p.table;
+    perf_entries_clear(p);
+    // Levels are counted by their number: the entries line up with them
+    // when every level from 0 up has a name.
+    for (uint32_t level = 0; level < levels && t.count < t.capacity; ++level) {
+        if (names[level].empty()) continue;
+        perf_entry& e = t.entries[t.count];
+        e = perf_entry{};
+        e.name = cut(names[level]);
+        e.start = e.end = e.eff_start = e.eff_end = level;
+        e.start_class = e.end_class = e.eff_start_class = e.eff_end_class = perf_value_class;
+        t.order[t.count] = t.count;
+        t.gate_counts[t.count] = 0;
+        ++t.count;
+    }
+    t.candidates = t.scan_position = t.count;
+    perf_counters_reset(p);
+    perf_commit(p);
+}
+
 void perf_tree_prepare(perf_state& p) {
     if (!p.has_table || p.settings.mode != pm_tree || !p.symbols) return;
     perf_table& t = p.table;
@@ -745,6 +812,16 @@ void perf_setup(perf_state& p, uint8_t mode, uint8_t method) {
     s.sample_address = s.snoop_address;
     s.sample_class = s.snoop_class;
     s.sample_size = s.snoop_size;
+    if (mode == pm_task) {
+        // The running task's magic is what TASK samples.
+        uint32_t address = 0, access_class = 0;
+        const int size = p.services.task_current(p.services.context, &address, &access_class);
+        if (size > 0) {
+            s.sample_address = address;
+            s.sample_class = access_class;
+            s.sample_size = uint32_t(size);
+        }
+    }
     if (p.symbols) {
         s.fetch_alignment = uint32_t(std::max(p.symbols->services.prefetch_alignment(), 1));
         s.prefetch_distance = p.symbols->services.prefetch_size();

@@ -179,14 +179,27 @@ struct perf_services {
     bool (*trace_program_counter)(void* c, int executed, int keep, uint32_t* pc) = [](void*, int, int, uint32_t*) {
         return false;
     };
-    // The value of the latest access to an address in the current trace.
-    bool (*trace_data_value)(void* c, uint32_t address, uint64_t* value) = [](void*, uint32_t, uint64_t*) {
-        return false;
-    };
+    // The value of the latest recorded data access to a location of 1, 2
+    // or 4 bytes in the current trace; false when the trace holds none.
+    bool (*trace_data_value)(void* c, uint32_t address, uint32_t size, uint64_t* value) =
+        [](void*, uint32_t, uint32_t, uint64_t*) { return false; };
     // Frees what the trace questions hold between samples.
     void (*trace_release)(void* c) = [](void*) {};
+    // The names of trigger levels 0-7 the bus-analyzer trigger program
+    // publishes (empty: no name); false while no program publishes any.
+    bool (*level_names)(void* c, std::string* out, int count) = [](void*, std::string*, int) { return false; };
+    // The level the trigger unit stands in while it records, else -1.
+    int (*trace_current_level)(void* c) = [](void*) { return -1; };
     bool (*nonstop_mode)(void* c) = [](void*) { return false; };
     uint32_t (*max_target_address)(void* c) = [](void*) -> uint32_t { return 0xFFFFFFFFu; };
+    // The OS awareness: the magics of the tasks (the count; -1 when no
+    // task source is configured), a task's display name, and where the
+    // magic of the running task lives (its size in bytes, 0 unknown).
+    int (*task_list)(void* c, uint32_t* out, int max) = [](void*, uint32_t*, int) { return -1; };
+    std::string (*task_name)(void* c, uint32_t magic) = [](void*, uint32_t) { return std::string(); };
+    int (*task_current)(void* c, uint32_t* address, uint32_t* access_class) = [](void*, uint32_t*, uint32_t*) {
+        return 0;
+    };
     void* context = nullptr;
     // PROfile's window, which lives with the trace views (installed).
     void (*open_profile)(void* c) = nullptr;
@@ -231,6 +244,8 @@ struct perf_state {
     bool chosen_code = false;
     // The PERF group's table (its records are locked by the settings).
     const command_record* root_table = nullptr;
+    // The level names the LEVEL entries were made from.
+    std::string level_names_seen;
     // The List window whose configuration dialog was opened last.
     void* config_window = nullptr;
 };
@@ -267,6 +282,9 @@ std::vector<perf_candidate> perf_candidates(perf_state& p);
 uint8_t perf_effective_mode(uint8_t mode);
 // The method a mode can use (coerced from the requested one).
 uint8_t perf_coerce_method(const perf_state& p, uint8_t mode, uint8_t method);
+// Mode LEVEL before a List draw: one entry per named trigger level (made
+// anew when the published names changed or a setup asked for it).
+void perf_level_entries_prepare(perf_state& p);
 // Mode TREE before a List draw: rebuilds the symbol tree over the PERF
 // range and, when it changed or was toggled (tree_filled 0), one entry per
 // tree row (an expanded row has no range of its own: its children count).

@@ -14,6 +14,7 @@
 #include "screen/window.h"
 #include "screen/window_ops.h"
 #include "symbols/symtext.h"
+#include "symbols/tree_list.h"
 
 namespace ksx {
 
@@ -228,6 +229,17 @@ int list_event(window_record* w, int code) {
         return 1;
     case 2: {
         const int row = mouse().line - w->view.fixed_lines_shown + w->view.scroll_line;
+        if (p.has_table && p.settings.mode == pm_tree && p.symbols && (mouse().cell >> 24) == tree_marker_field &&
+            row >= 0 && row < p.table.tree.count()) {
+            // A click on a tree row's marker expands or collapses it; the
+            // next draw makes the entries of the rows anew.
+            p.chosen = -1;
+            toggle_tree_node(*p.symbols, p.table.tree, row, 0);
+            p.table.tree_filled = 0;
+            v->cursor = row;
+            w->update_flags |= wu_full_redraw;
+            return 1;
+        }
         perf_choose_row(p, row);
         v->cursor = p.chosen >= 0 ? row : -1;
         dl().driver = w;

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <strings.h>
 
 #include <bit>
 
@@ -222,6 +223,15 @@ void begin(channel_state& s, const trace_source* source, int syntax, uint32_t mo
     if (source) set_channel_table_flags(s, *source);
     if (!s.build) select_channel_tables_for_probe(s);
     if (s.build) mark_admissible_channels(s, g_channel_parse.mode, s.build->root);
+}
+
+// A list option whose name is also a channel of the root vocabulary.
+bool root_channel_name(const command_record& r) {
+    const char* name = r.full_name ? r.full_name : r.abbrev;
+    if (!name) return false;
+    for (const char* n : {"ADDRESS", "SYMBOL", "TIME", "DIAG"})
+        if (strcasecmp(name, n) == 0) return true;
+    return false;
 }
 
 // Runs a matched root keyword (its handler, or the sub-table dispatch).
@@ -547,6 +557,19 @@ int parse_trace_list_items(channel_state& s, const trace_source* source, int syn
             continue;
         }
         if (args_match_keyword(root, match_like_command)) {
+            run_keyword(cmd_last_match());
+            skip_blanks();
+            lock_prompts(root);
+            if (purpose(g_channel_parse.mode) == tip_one) break;
+            continue;
+        }
+        // The list options are taken without their "List." prefix too
+        // (TASK, Asm, NoFetch ...), unless the root has the name: sYmbol,
+        // TIme, DIAG and ADDRESS stay the channels (also where this source
+        // cannot show them), and a locked root keyword stays locked.
+        if (const command_record* list = root[crp_list].table();
+            !in.locked_seen && list && root[crp_list].kind() == ck_subtable &&
+            args_match_keyword(list, match_like_command | match_no_push) && !root_channel_name(*cmd_last_match())) {
             run_keyword(cmd_last_match());
             skip_blanks();
             lock_prompts(root);

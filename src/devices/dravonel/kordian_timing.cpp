@@ -5,8 +5,12 @@
 #include "cli/interp.h"
 #include "core/command_table.h"
 #include "core/message.h"
+#include "debug/bp_commit.h"
+#include "debug/breakpoints.h"
+#include "debug/debugger_state.h"
 #include "trace/channel_parse.h"
 #include "trigger/sxta/sxta_frontend.h"
+#include "trigger/trigger_vocabulary.h"
 
 namespace ksx {
 
@@ -72,13 +76,60 @@ void configuration(void* context, int* mhz500, int* mode, int* second, int* firs
     kordian_timing_configuration(method(context).probe.s, mhz500, mode, second, first_input, second_input);
 }
 
-// Break comparators would become debugger breakpoints; the probe offers no
-// comparator lines here, so a program that declares them is refused.
-[[noreturn]] void no_comparators() { raise_not_implemented_msg(); }
-int break_line(void*, uint32_t) { return -1; }
-void bp_commit(void*) {}
-void bp_add(void*, const sxta_value::address_bounds&, uint32_t, uint32_t, const std::string*) { no_comparators(); }
-void bp_delete_range(void*, uint32_t, uint32_t, uint32_t, uint32_t, int) {}
+// The break comparators are the debugger's breakpoints of the types
+// AlphaBreak .. EchoBreak; their hit lines reach the probe as input lines.
+debugger_state* debugger_of(void* x) {
+    kordian_method& k = method(x);
+    return k.trace ? k.trace->debugger : nullptr;
+}
+
+// The enabled breakpoint types Alpha .. Echo take the lines from 513 on in
+// that order; a type no breakpoint holds has none (-1).
+int break_line(void* x, uint32_t type) {
+    debugger_state* d = debugger_of(x);
+    if (!d) return -1;
+    uint32_t present = 0;
+    for (const breakpoint_record& r : d->bp.main.slots)
+        if ((r.state & bps_in_use) && !bp_disabled(r)) present |= r.types;
+    int n = 0;
+    for (uint32_t t = tbp_alpha; t <= tbp_echo; t <<= 1) {
+        if (!(present & t)) continue;
+        if (t == type) return 513 + n;
+        ++n;
+    }
+    return -1;
+}
+
+void bp_commit(void* x) {
+    if (debugger_state* d = debugger_of(x)) bp_apply(*d, bcm_no_retranslate);
+}
+
+void bp_add(void* x, const sxta_value::address_bounds& a, uint32_t types, uint32_t options, const std::string*) {
+    debugger_state* d = debugger_of(x);
+    if (!d) return;
+    bp_add_args args;
+    args.start.offset = a.start;
+    args.start.mode = a.access;
+    address_value end = args.start;
+    end.offset = a.end;
+    if (a.access2) end.mode = a.access2;
+    if (a.range) args.end = &end;
+    args.types = types;
+    // Option bit 0 defers the commit: one commit applies the whole set.
+    args.options = options & ~1u;
+    args.flags = (options & 1u) ? uint32_t(baf_no_commit) : 0u;
+    bp_add(*d, args);
+}
+
+void bp_delete_range(void* x, uint32_t start, uint32_t end, uint32_t access, uint32_t types, int mode) {
+    debugger_state* d = debugger_of(x);
+    if (!d) return;
+    address_value from{}, to{};
+    from.mode = to.mode = access;
+    from.offset = start;
+    to.offset = end;
+    bp_delete_range(*d, from, &to, types, uint32_t(mode));
+}
 
 void refresh_simple(kordian_method& k) { kordian_simple_trigger(k.probe.s, k.simple_codes, k.simple_kinds); }
 

@@ -70,18 +70,33 @@ int trace_recent_code_address(trace_store& t, trace_address* out, bool keep) {
     return found.found ? 1 : 0;
 }
 
-int trace_last_data_at(trace_store& t, uint32_t address, uint64_t* value) {
+int trace_last_data_at(trace_store& t, uint32_t address, uint32_t size, uint64_t* value) {
     trace_method_stop(t);
     int answer = 0;
-    if (trace_source* s = readable_source(t)) {
+    // The bus lanes that carry the location's bytes (a big-endian bus: lane
+    // n the byte at n within its 8-byte group).
+    const uint32_t first_lane = address & 7;
+    const bool lanes_fit = size > 0 && first_lane + size <= 8;
+    const uint32_t lane_mask = lanes_fit ? ((1u << size) - 1) << first_lane : 0;
+    if (trace_source* s = readable_source(t); s && (size == 0 || lanes_fit)) {
         const int32_t first = trace_source_first(*s), last = trace_source_last(*s);
         const int32_t stop = int32_t(std::max<int64_t>(first, int64_t(last) - (last_data_span - 1)));
         for (int32_t n = last; n >= stop; --n) {
             trace_record r;
             if (trace_source_read(*s, n, r, trf_all) != 0) break;
             // A read or a write: either shows the value the address holds.
-            if (!(r.cycle & tcy_data) || (r.cycle & tcy_no_address) || r.address.offset != address) continue;
-            *value = trace_record_field_value(r);
+            if (!(r.cycle & tcy_data) || (r.cycle & tcy_no_address)) continue;
+            if (size == 0) {
+                if (r.address.offset != address) continue;
+                *value = trace_record_field_value(r);
+            } else {
+                if ((r.address.offset & ~7u) != (address & ~7u) || int32_t(r.lanes) <= 0 ||
+                    (r.lanes & lane_mask) != lane_mask)
+                    continue;
+                uint64_t v = 0;
+                for (uint32_t i = first_lane; i < first_lane + size; ++i) v = (v << 8) | r.data[i];
+                *value = v;
+            }
             answer = 1;
             break;
         }

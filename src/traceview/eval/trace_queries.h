@@ -16,8 +16,9 @@ struct trace_store;
 // an address was found or `keep` is false.
 int trace_recent_code_address(trace_store& t, trace_address* out, bool keep);
 // 1 with the data value of the last access to `address` within the last
-// 1,024 records, else 0.
-int trace_last_data_at(trace_store& t, uint32_t address, uint64_t* value);
+// 1,024 records, else 0. With a size (1 to 8 bytes) the location may lie
+// inside a wider access: the value is its bytes of the record's lanes.
+int trace_last_data_at(trace_store& t, uint32_t address, uint32_t size, uint64_t* value);
 // Frees the evaluation buffer the first question fills.
 void trace_block_release();
 

@@ -490,9 +490,15 @@ void timing_arm_dv(const dravonel_module_table* t) {
     dravonel_check_table(t);
     const sxta_environment env = environment(sxta_probe::dravonel);
     sxta_backend b = backend(sxta_probe::dravonel, env);
+    // Outside a compile the combined image goes to a dump file of its own.
+    sxta_dumps& dumps = *b.dumps;
+    dumps.enabled = (g_sxta_frontend.diag_option & sxta_diag_dump) != 0;
+    dumps.sxta2_open = false;
+    dumps.wrote_sxta2a = false;
     dv_generate_transient(b);
     dv_generate_simple_trigger(b);
     dv_combine_and_write(b);
+    if (dumps.wrote_sxta2a) write_dump("SXTA2A", dumps.sxta2a);
 }
 
 // --- dead times -----------------------------------------------------------------------------
