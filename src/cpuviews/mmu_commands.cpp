@@ -534,18 +534,6 @@ bool mmu_table_scan(debugger_state& d) {
     return true;
 }
 
-void tlb_views_read_all(debugger_state& d) {
-    const mmu_family f = mmu_family_of(d.cpu);
-    if (f != mfam_e500 && f != mfam_603) return;
-    mmu_views_state& v = mmu_views();
-    sync_settings(d, v.table);
-    for (int which = tlb_dtlb; which <= tlb_tlb1; ++which) {
-        tlb_descriptor& t = v.tlb[which];
-        if (t.count == 0) continue;
-        raise_rc(d, mmu_tlb_read(reader_of(d), f, t, v.table.extended_physical));
-    }
-}
-
 int mmu_autoscan_space(mmu_views_state& v, const address_value& a) {
     debugger_state* d = v.debugger;
     mmu_state& m = v.table;

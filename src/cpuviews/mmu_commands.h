@@ -99,9 +99,6 @@ void mmu_scan_all(debugger_state& d);
 // translation list while translation is on: false when there is none to
 // walk.
 bool mmu_table_scan(debugger_state& d);
-// Reads the TLBs of the CPU's family that the debugger can read (e500,
-// 603 class) into the TLB views' images.
-void tlb_views_read_all(debugger_state& d);
 // The status text of the ON, OFF and AUTOSCAN commands.
 std::string mmu_status_text(const mmu_state& m);
 
