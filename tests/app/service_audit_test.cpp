@@ -38,6 +38,7 @@
 #include "app/system_record.h"
 #include "cpuviews/per_window.h"
 #include "data/data_load.h"
+#include "debug/remote_debug.h"
 #include "flash/player_commands.h"
 #include "hostcmd/file_view.h"
 #include "platform/posix_signals.h"
@@ -184,6 +185,7 @@ std::vector<instance> instances() {
         KSX_LIVE("bus", bus().hooks, bus_default_hooks),
         KSX_LIVE("diag.firmware", diag_hooks().firmware, probe_firmware_default_hooks),
         KSX_LIVE("term", term().services, term_default_services),
+        KSX_LIVE("remote_debug", remote_debug_hooks(), remote_debug_services{}),
         // The debugger.
         KSX_LIVE("debugger.core", system_state().debugger.services, default_debugger_core_services),
         KSX_LIVE("debugger.arguments", system_state().debugger.arguments, default_argument_services),
@@ -351,7 +353,7 @@ const left_at_default meant_default_groups[] = {
      "perf: max_target_address"},
     {"trace sources: the analyser's restart, PORT, probe counter, logger flow flag, trigger bus and the trace status of the run: built by issue 93",
      "trace.analyzer: restart;  "
-     "trace.port: control notice read_sample set_lines status;  "
+     "trace.port: control notice read_sample release_bus set_lines status take_bus;  "
      "profile: counter_present counter_read;  "
      "trace.logger: bp_marks flow_flag;  "
      "vco_trbus: analyser_trigger_events counter_settings_apply probe_has_trigger_bus trace_settings_apply;  "
@@ -382,7 +384,7 @@ const left_at_default meant_default_groups[] = {
      "debugger.menus: default_width execute program_pointer symbol_of;  "
      "debugger.steps: in_inline_block pre_analysis temporary_add art_record;  "
      "debugger.device: text_is_variable;  "
-     "debugger.run: hll_call_running hll_take_break instruction_decode bp_pc_changed routine_registers_prepare routine_registers_restore run_state_query monitor_break_logic disasm_page_changed mmu_views_refresh synch_status synch_wait;  "
+     "debugger.run: hll_call_running hll_take_break instruction_decode bp_pc_changed routine_registers_prepare routine_registers_restore run_state_query monitor_break_logic disasm_page_changed mmu_views_refresh synch_status;  "
      "debugger.breakpoints: flag_map_build hit_address_clear map_attributes marker_channel markers_bound;  "
      "debugger.memory: views_update vm_run_active;  "
      "symbols: close_source_files mmu_translate symbol_system_reset symbols_changed;  "

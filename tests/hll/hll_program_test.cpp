@@ -1179,7 +1179,7 @@ TEST(HllProgram, VarLogPrintAndWrite) {
         {"Var.LOG\nStep", ""},
         {"Var.PRINT zero %hex si", "zero = 9 si = 0xFFFE1DC0"},
         {"Var.PRINT zero nosuch", "##sym_notfnd @18"},
-        {"Var.LOG zero /ONFLAG", "##cbf_lockcomm @17"},
+        {"Var.LOG zero /ONFLAG", "zero = 9"},
         {"OPEN #1 " + written + " /Create\nVar.WRITE #1 zero %hex si\nCLOSE #1", ""},
         {"Var.WRITE #2 zero", "#pra_filenopen"},
         {"Var.LOG zero /TIMESTAMP\nStep", ""},
