@@ -635,26 +635,12 @@ void auto_cmd(const cmd_call& call) {
 
 // --- logic files ------------------------------------------------------------------
 
-std::vector<uint8_t> read_whole_file(const std::string& name) {
-    file_handle* h = file_open(name.c_str(), 0);
-    if (h == file_none) {
-        file_error_report(~0u, name.c_str());
-        raise_message("!!illegal file");
-    }
-    const uint32_t size = file_get_size(h);
-    std::vector<uint8_t> bytes(size);
-    const int got = size ? file_read(h, bytes.data(), size) : 0;
-    file_close(h);
-    if (got < 0 || uint32_t(got) != size) raise_message("!!illegal file");
-    return bytes;
-}
-
 void loadpld_cmd(const cmd_call&) {
     std::string name;
     args_file_name(name, file_kind_none | fname_required);
     if (done_parsing()) return;
     sx_copy& c = cp();
-    const std::vector<uint8_t> bytes = read_whole_file(name);
+    const std::vector<uint8_t> bytes = file_read_whole(name, 0);
     const sx_hex_result r = sx_read_hex(bytes.data(), bytes.size());
     if (r.checksum_errors) msg_show_warning("!!wrong checksum");
     if (r.status != sx_hex_ok) raise_message(sx_hex_message(r.status));
@@ -678,7 +664,7 @@ void pload_cmd(const cmd_call&) {
     args_file_name(name, file_kind_none | fname_required);
     if (done_parsing()) return;
     sx_copy& c = cp();
-    const std::vector<uint8_t> bytes = read_whole_file(name);
+    const std::vector<uint8_t> bytes = file_read_whole(name, 0);
     if (c.id.module_address == -1) return;
     sx_request r(sxr_block40, 4096);
     r.put32(sxq_p2, 4096);
