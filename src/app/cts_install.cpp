@@ -33,6 +33,7 @@
 #include "expr/std_address.h"
 #include "flow/marks/marks_commands.h"
 #include "hll/var_scope.h"
+#include "osaware/task_model.h"
 #include "sim/sim_core.h"
 #include "flow/flow_source.h"
 #include "screen/area.h"
@@ -419,6 +420,14 @@ void copy_to_vm(cts_state& c, bool caches) {
     if (c.cache_mode && c.settings.use_register) tlb_views_read_all(d);
 }
 
+// The OS awareness's running-task word.
+bool task_word(cts_state&, uint32_t* address, uint32_t* size) {
+    const int n = task_current_cached(system_state().tasks, address);
+    if (n <= 0 || n > 4) return false;
+    *size = uint32_t(n);
+    return true;
+}
+
 }  // namespace
 
 cts_state& system_cts() {
@@ -440,6 +449,7 @@ void cts_install(system_record& s) {
     c.services.line_starts_at = line_starts_at;
     c.services.address_shown = address_shown;
     c.services.group_index = group_index;
+    c.services.task_word = task_word;
     c.services.smart_trace = smart_trace;
     c.services.ibus_mode = ibus_mode;
     c.services.gap_diagnostics = gap_diagnostics;

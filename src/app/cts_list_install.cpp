@@ -7,6 +7,7 @@
 #include "app/system_record.h"
 #include "app/trace_install.h"
 #include "cts/cts_list.h"
+#include "osaware/task_model.h"
 #include "symbols/source_reader.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
@@ -54,6 +55,7 @@ int list_lines(const trace_source& s, int64_t position, int before, int after, s
             if (i.node && i.node->code) l.code.assign(i.node->code, i.node->code + i.node->code_length);
             break;
         case cik_source: cts_list_tree_marker(c, i.position, true, l.tree); break;
+        case cik_task: l.text = task_name_of_id(system_state().tasks, i.address); break;
         default: break;
         }
         out->push_back(std::move(l));

@@ -58,7 +58,12 @@ int cts_list_node_items(cts_state& c, const cts_event_node& n, std::vector<cts_l
                                               cik_speculation_end};
     const int code = (n.event_bits & ceb_code_mask) >> 5;
     if (code >= 1 && code <= 4) push(item(code_items[code], n, -1));
-    if (n.event_bits & ceb_task) push(item(cik_task, n, -1));
+    if (n.event_bits & ceb_task) {
+        // The task switch's line shows the task the switch went to.
+        cts_list_item t = item(cik_task, n, -1);
+        t.address = uint32_t(reinterpret_cast<uintptr_t>(n.task));
+        push(t);
+    }
     if (n.event_bits & ceb_group) push(item(cik_group, n, record));
     auto values = [&](int list) {
         for (const cts_value_line* v = n.values[list]; v; v = v->next) {

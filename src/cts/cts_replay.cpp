@@ -79,6 +79,25 @@ bool collect(const cts_flow_entry& e, bool writes, std::vector<uint8_t>& data, u
     return true;
 }
 
+// The value the entry's recorded writes give the OS awareness's
+// current-task word, when they write all of it.
+bool task_written(cts_state& c, const cts_flow_entry& e, uint32_t* task) {
+    uint32_t address = 0, size = 0;
+    if (!c.services.task_word(c, &address, &size) || size == 0 || size > 4) return false;
+    uint32_t value = 0, seen = 0;
+    for (int i = 0; i < e.cycle_count; ++i) {
+        const cts_bus_cycle& y = e.cycles[i];
+        if (!(y.flags & ccf_write) || (y.flags & (ccf_other | ccf_no_data))) continue;
+        if (y.address < address || y.address - address >= size) continue;
+        const uint32_t at = y.address - address;
+        value |= uint32_t(y.data) << (8 * (size - 1 - at));
+        seen |= 1u << at;
+    }
+    if (seen != (1u << size) - 1) return false;
+    *task = value;
+    return true;
+}
+
 // Applies the cycles of one direction to reconstructed memory.
 void apply_cycles(cts_state& c, const cts_flow_entry& e, bool writes, bool report) {
     c.pending = {};
@@ -430,6 +449,15 @@ int cts_execute_instruction(cts_state& c, const cts_flow_entry& e) {
                     cts_mark_group_change(c, e.position, 0, 0x80000000u, e.address);
                     x.group_index = group;
                     x.group_enabled = c.services.address_shown(c, e.address, e.access_class) ? 1 : 0;
+                }
+                // A recorded write of the running task's word is a task
+                // switch when it names another task.
+                uint32_t task = 0;
+                if (task_written(c, e, &task) && (!x.task_known || task != x.task)) {
+                    cts_mark_task_switch(c, e.position, 0, 0x80000000u, reinterpret_cast<const void*>(uintptr_t(task)));
+                    x.task = task;
+                    x.task_known = 1;
+                    ++x.task_switches;
                 }
                 if (group == -2 || x.group_enabled) {
                     const uint32_t record = uint32_t(cts_record_of(e.position));

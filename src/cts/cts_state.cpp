@@ -116,6 +116,7 @@ bool no_gap_diagnostics(cts_state&) { return false; }
 void no_diag_line(cts_state&, const std::string&) {}
 bool all_shown(cts_state&, uint32_t, uint32_t) { return true; }
 int32_t no_groups(cts_state&, uint32_t, uint32_t) { return -2; }
+bool no_task_word(cts_state&, uint32_t*, uint32_t*) { return false; }
 
 void show_report(cts_state& c, const char* text) {
     if (c.services.notice) c.services.notice(c, text);
@@ -128,7 +129,8 @@ cts_services cts_default_services() {
             no_target_write, no_map,      no_vm,         no_function,  no_line,           not_running,
             no_progress,    no_break,     keep_notice,   no_snapshot,  no_source,         no_ring,
             no_refresh,     no_clock,     no_cache_view, no_cache_set, no_cpu_caches, no_symbol,  no_tlb_view,
-            smart_trace_default, ibus_default, no_gap_diagnostics, no_diag_line, all_shown,   no_groups};
+            smart_trace_default, ibus_default, no_gap_diagnostics, no_diag_line, all_shown,   no_groups,
+            no_task_word};
 }
 
 // --- pools ----------------------------------------------------------------------------------
@@ -267,6 +269,8 @@ void cts_context_copy(cts_context& d, const cts_context& s) {
     d.function_state = s.function_state;
     d.group_enabled = s.group_enabled;
     d.group_index = s.group_index;
+    d.task = s.task;
+    d.task_known = s.task_known;
     d.own = s.own;
     d.low = s.low;
     d.high = s.high;

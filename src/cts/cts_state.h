@@ -164,6 +164,10 @@ struct cts_context {
     int32_t function_state = -2;
     int32_t group_enabled = 1;
     int32_t group_index = -1;
+    // The task the recording last showed running (the OS awareness's
+    // current-task word).
+    uint32_t task = 0;
+    int32_t task_known = 0;
     // Where the context stands and the bounds of the replay that made it.
     cts_position own = 0, low = 0, high = 0;
     // Saved with a checkpoint.
@@ -366,6 +370,9 @@ struct cts_services {
     // The address group that holds the address: its index, -1 for the
     // other addresses, -2 when no groups exist.
     int32_t (*group_index)(cts_state& c, uint32_t address, uint32_t access_class);
+    // Where the OS awareness keeps the running task's word and its size
+    // in bytes (1-4); false without an OS awareness.
+    bool (*task_word)(cts_state& c, uint32_t* address, uint32_t* size);
 };
 
 cts_services cts_default_services();

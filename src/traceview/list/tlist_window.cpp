@@ -909,7 +909,7 @@ bool paint_annotated_line(tlist_window& v, trace_source& s, const tlist_line& l,
     case tcl_task: {
         char id[32];
         std::snprintf(id, sizeof id, " (%08X) ", c.address);
-        paint_rule_text(v, line, std::string(" task: ") + id);
+        paint_rule_text(v, line, " task: " + c.text + id);
         return true;
     }
     case tcl_group:
