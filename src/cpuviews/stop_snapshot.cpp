@@ -28,21 +28,10 @@ stop_snapshot& stop_snapshot_state() { return g_stop_snapshot; }
 void stop_snapshot_reset() { g_stop_snapshot = stop_snapshot{}; }
 
 void cache_descriptor_copy(cache_descriptor& to, const cache_descriptor& from) {
-    to = cache_descriptor{};
-    to.sets = from.sets;
-    to.ways = from.ways;
-    to.log2_line = from.log2_line;
-    to.sectors = from.sectors;
-    to.physical = from.physical;
-    to.size = from.size;
-    to.loaded = from.loaded;
-    to.rows.resize(from.rows.size());
-    for (size_t s = 0; s < from.rows.size(); ++s) {
-        to.rows[s].read = from.rows[s].read;
-        to.rows[s].ways = from.rows[s].ways;
-        for (cache_way& w : to.rows[s].ways)
+    to = from;
+    for (cache_descriptor::row& r : to.rows)
+        for (cache_way& w : r.ways)
             if (w.data.size() > 4) w.data.resize(4);
-    }
 }
 
 void tlb_descriptor_copy(tlb_descriptor& to, const tlb_descriptor& from) { to = from; }
