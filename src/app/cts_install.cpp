@@ -30,6 +30,7 @@
 #include "debug/address_classes.h"
 #include "debug/target_memory.h"
 #include "debug/vm_memory.h"
+#include "data/memory_map.h"
 #include "expr/std_address.h"
 #include "flow/marks/marks_commands.h"
 #include "hll/var_scope.h"
@@ -40,6 +41,8 @@
 #include "screen/window_refresh.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symdb_records.h"
+#include "symbols/symtext.h"
+#include "trace/art.h"
 #include "trace/trace_methods.h"
 
 namespace ksx {
@@ -80,11 +83,22 @@ bool source_bounds(cts_state&, int32_t* first, int32_t* last, int32_t* generatio
 int process_records(cts_state& c, int32_t first, int32_t last) {
     trace_source* s = replay_source();
     if (!s) return 0;
+    if (s->kind == tsk_art) return cts_art_feed_records(c, system_state().flow, *s, first, last);
     // A bus trace has no decoded flow: its executed instructions come from
     // the views' reconstruction of the recorded fetches.
     if (!flow_is_flow_source(*s) && !(s->flags & tsf_flow))
         return cts_bus_feed_records(c, system_state().flow, *s, first, last);
     return cts_feed_records(c, system_state().flow, *s, first, last);
+}
+
+// The registers a recording holds for a record: the step recorder's
+// history keeps them for every step and run.
+const uint32_t* register_snapshot(cts_state&, int32_t record) {
+    trace_source* s = replay_source();
+    if (!s || !(s->mode_flags & tmf_register_snapshots)) return nullptr;
+    trace_store& t = system_trace();
+    if (s == &t.art.live) return art_step_registers(t, record);
+    return nullptr;
 }
 
 uint32_t* register_words(cts_state&) { return system_debugger().registers.words; }
@@ -147,6 +161,36 @@ bool function_at(cts_state&, uint32_t address, uint32_t* start, uint32_t* end) {
     return true;
 }
 
+// The memory map's VOLATILE, CONST, InitVar and DenyAccess blocks, and
+// how far the block holding the address reaches.
+uint32_t map_attributes(cts_state&, uint32_t offset, uint32_t* bytes_left) {
+    debugger_state& d = system_debugger();
+    uint32_t length = 0x40000000u;
+    const uint32_t a = d.memory.services.map_lookup(d, std_address(offset, class_sd), &length);
+    *bytes_left = length;
+    uint32_t m = 0;
+    if (a & map_volatile) m |= cma_volatile;
+    if (a & map_const) m |= cma_const;
+    if (a & map_initvar) m |= cma_initvar;
+    if (a & map_deny_access) m |= cma_deny;
+    return m;
+}
+
+// A data address as a symbol reference ("total+0x4"), else in hex.
+std::string symbolic_address(cts_state&, uint32_t address) {
+    symdb_state& st = system_symbols();
+    const symdb_symbol* s = find_symbol_at_address(st, address, class_sd);
+    if (!s) return "";
+    char text[symtext_path_size];
+    const int n = format_symbol_reference(st, text, s, address, class_sd);
+    return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
+void clear_recent_pcs(cts_state&) {
+    debugger_state& d = system_debugger();
+    d.run.recent_pcs_clear(d);
+}
+
 bool smart_trace(cts_state&) { return system_debugger().system.smart_trace != 0; }
 int ibus_mode(cts_state&) { return system_debugger().system.ibus; }
 // Trace diagnostics 0x1130 turn the gap search's lines on (0 off); they go
@@ -192,10 +236,26 @@ bool cache_view_geometry(cts_state&, int unit, int* sets, int* ways, int* width)
     return true;
 }
 
-int cache_view_set(cts_state&, int unit, int set, cts_view_way* ways, int count) {
+// The state kept when the analyser's recording was armed with the target
+// stopped is where its replay starts; other recordings do not start there.
+const uint32_t* start_registers(cts_state&) {
+    const stop_snapshot& kept = stop_snapshot_state();
+    if (kept.pc == -1 || kept.registers.size() < size_t(rw::exchanged)) return nullptr;
+    trace_source* s = replay_source();
+    const trace_source* analyser = &system_trace().analyzer.hw.source;
+    if (!s || (s != analyser && s->parent != analyser)) return nullptr;
+    return kept.registers.data();
+}
+bool from_start_snapshot(cts_state& c) { return c.run && c.run->start_snapshot; }
+
+int cache_view_set(cts_state& c, int unit, int set, cts_view_way* ways, int count) {
     if (unit < 0 || unit >= cache_code_count) return 0;
-    const int result = cache_read_set(system_debugger(), unit, set);
-    const cache_descriptor& d = cache_model().caches[unit];
+    // A set the kept state holds is taken from it.
+    const cache_descriptor& snap = stop_snapshot_state().caches[unit];
+    const bool kept = from_start_snapshot(c) && snap.loaded && size_t(set) < snap.rows.size() &&
+                      snap.rows[size_t(set)].read;
+    const int result = kept ? link_result_done : cache_read_set(system_debugger(), unit, set);
+    const cache_descriptor& d = kept ? snap : cache_model().caches[unit];
     if (size_t(set) >= d.rows.size()) return result;
     const bool kinds = cache_family_of(system_debugger().cpu) == cf_mpc55xx;
     const auto& row = d.rows[size_t(set)].ways;
@@ -212,14 +272,14 @@ int cache_view_set(cts_state&, int unit, int set, cts_view_way* ways, int count)
 // The target's TLBs as the CACHE mode's start state: the replay asks for
 // a unit's entries in order, the TLB is read at its first entry.
 tlb_descriptor g_cts_install_tlb;
-int tlb_view_entry(cts_state&, int unit, int entry, uint32_t* effective, uint32_t* real, uint32_t* mask,
+int tlb_view_entry(cts_state& c, int unit, int entry, uint32_t* effective, uint32_t* real, uint32_t* mask,
                    uint8_t* flags) {
     static constexpr int numbers[cts_tlb_count] = {tlb_itlb, tlb_dtlb, tlb_tlb0, tlb_tlb1};
     if (unit < 0 || unit >= cts_tlb_count) return 0;
     // A recording armed with the target stopped starts from the TLBs kept
     // then, not from the ones the run left.
     const stop_snapshot& kept = stop_snapshot_state();
-    if (entry == 0 && kept.pc != -1 && kept.tlbs[numbers[unit]].loaded) {
+    if (entry == 0 && from_start_snapshot(c) && kept.tlbs[numbers[unit]].loaded) {
         g_cts_install_tlb = kept.tlbs[numbers[unit]];
     } else if (entry == 0 || g_cts_install_tlb.number != numbers[unit] || !g_cts_install_tlb.loaded) {
         g_cts_install_tlb = tlb_descriptor{};
@@ -326,7 +386,12 @@ bool hll_valid_at(cts_state&, uintptr_t variable, uint32_t address) {
     return var_scope_holds(system_hll(), reinterpret_cast<const symdb_symbol*>(variable), address, 0);
 }
 
-bool hll_format(cts_state& c, uintptr_t variable, std::string* text) {
+int hll_name_length(cts_state&, uintptr_t variable) {
+    const auto* s = reinterpret_cast<const symdb_symbol*>(variable);
+    return s ? int(s->name_length) : 0;
+}
+
+bool hll_format(cts_state& c, uintptr_t variable, int name_width, std::string* text) {
     register_file image = system_debugger().registers;
     const sim_context& now = sim_selected_core().engine.ctx;
     std::memcpy(image.words, now.reg, sizeof(uint32_t) * rw::count);
@@ -336,7 +401,8 @@ bool hll_format(cts_state& c, uintptr_t variable, std::string* text) {
     c.view_active = true;
     bool ok = false;
     try {
-        ok = var_scope_value_text(system_hll(), reinterpret_cast<symdb_symbol*>(variable), image, cts_hll_cells, text);
+        ok = var_scope_value_text(system_hll(), reinterpret_cast<symdb_symbol*>(variable), image, cts_hll_cells, text,
+                                  name_width);
     } catch (...) {
         c.view_active = shown;
         throw;
@@ -441,6 +507,10 @@ void cts_install(system_record& s) {
     c.services.source_bounds = source_bounds;
     c.services.process_records = process_records;
     c.services.register_file = register_words;
+    c.services.register_snapshot = register_snapshot;
+    c.services.map_attributes = map_attributes;
+    c.services.symbolic_address = symbolic_address;
+    c.services.clear_recent_pcs = clear_recent_pcs;
     c.services.show_registers = show_registers;
     c.services.write_registers = write_registers;
     c.services.target_read = target_read;
@@ -465,9 +535,10 @@ void cts_install(system_record& s) {
     c.services.cache_view_set = cache_view_set;
     c.services.tlb_view_entry = tlb_view_entry;
     c.services.views_refresh = views_refresh;
-    c.hll = cts_hll_services{hll_variables, hll_valid_at, hll_format};
+    c.hll = cts_hll_services{hll_variables, hll_valid_at, hll_format, hll_name_length};
     c.capture = cts_capture_services{copy_to_vm};
     c.services.vm_line = vm_line;
+    c.services.start_registers = start_registers;
     s.debugger.run.cts_replay_active = replay_active;
     s.debugger.run.replay_step = replay_step;
     s.debugger.steps.replay_step_over = replay_step_over;

@@ -3,6 +3,7 @@
 #include "app/flow_install.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "app/system_record.h"
 #include "debug/emu_errors.h"
@@ -12,6 +13,9 @@
 #include "flow/flow_setup.h"
 #include "flow/recording_flow.h"
 #include "screen/area.h"
+#include "debug/address_classes.h"
+#include "symbols/symdb_lookup.h"
+#include "symbols/symdb_state.h"
 #include "trace/analyzer/analyzer_method.h"
 #include "trace/nexus_encoder.h"
 #include "trace/nexus_pins.h"
@@ -159,12 +163,25 @@ void option_set(debugger_state&, sys_option option) {
     if (option == so_extvectors) flow_ext_vectors_build(s.flow);
 }
 
+// Whether the name of the symbol that starts at a program address, less
+// one leading prefix character of the database, begins with the text (the
+// decoders recognise the data-trace routines so).
+bool symbol_starts_with(void*, uint32_t address, const char* prefix) {
+    symdb_state& st = system_state().symbols;
+    const symdb_symbol* s = find_symbol_starting_at(st, address, class_sp);
+    if (!s || !s->name) return false;
+    std::string_view name(s->name, s->name_length);
+    if (st.settings.prefix && !name.empty() && name.front() == st.settings.prefix) name.remove_prefix(1);
+    return name.starts_with(prefix);
+}
+
 void set_services(system_record& s) {
     flow_services v = flow_no_services();
     v.core = core_flags;
     v.features = features;
     v.read_code = read_code;
     v.report_error = report_error;
+    v.symbol_starts_with = symbol_starts_with;
     v.trace_changed = trace_changed;
     v.area_print = area_line;
     v.ccomp_block = ccomp_block;

@@ -73,7 +73,16 @@ cts_context* checkpoint_of(cts_state& c, int32_t page) {
 // The variables' defaults: none known.
 int no_variables(cts_state&, uint32_t, int, uintptr_t*, int) { return 0; }
 bool never_valid(cts_state&, uintptr_t, uint32_t) { return false; }
-bool no_format(cts_state&, uintptr_t, std::string*) { return false; }
+bool no_format(cts_state&, uintptr_t, int, std::string*) { return false; }
+
+// The name field of the variables valid at the address: the longest of
+// their names (the formatter pads to it where names are aligned).
+int name_width(cts_state& c, const uintptr_t* variables, int count, uint32_t address) {
+    int width = 0;
+    for (int i = 0; i < count; ++i)
+        if (c.hll.valid_at(c, variables[i], address)) width = std::max(width, c.hll.name_length(c, variables[i]));
+    return width;
+}
 
 // A value line in the page's pool, appended to a node's list.
 void append_value(cts_event_page& pg, cts_event_node& n, int list, const std::string& text) {
@@ -102,24 +111,29 @@ void close_pending_line(cts_state& c, cts_event_state& ev, uint32_t address, uin
     if (!(kind & ceb_line)) return;
     cts_event_page* pg = page_of_node(c, *pending);
     if (!pg || !pg->pool) return;
+    // Formatted as at the line's start, so that only values differ.
     for (int i = 0; i < ev.slot_count; ++i) {
         if (!c.hll.valid_at(c, ev.slots[i], address)) continue;
         std::string text;
-        if (c.hll.format(c, ev.slots[i], &text) && text != ev.slot_text[i]) append_value(*pg, *pending, cvl_changed, text);
+        if (c.hll.format(c, ev.slots[i], ev.slot_width, &text) && text != ev.slot_text[i])
+            append_value(*pg, *pending, cvl_changed, text);
     }
     if (pending->event_bits & ceb_call) {
         uintptr_t locals[cts_hll_slots];
         const int n = c.hll.variables(c, pending->address, chw_locals, locals, cts_hll_slots);
+        const int local_width = name_width(c, locals, n, pending->address);
         for (int i = 0; i < n; ++i) {
             std::string text;
-            if (c.hll.format(c, locals[i], &text)) append_value(*pg, *pending, cvl_locals, text);
+            if (c.hll.format(c, locals[i], local_width, &text)) append_value(*pg, *pending, cvl_locals, text);
         }
     }
 }
 
 }  // namespace
 
-cts_hll_services cts_hll_default_services() { return {no_variables, never_valid, no_format}; }
+int cts_hll_unnamed(cts_state&, uintptr_t) { return 0; }
+
+cts_hll_services cts_hll_default_services() { return {no_variables, never_valid, no_format, cts_hll_unnamed}; }
 
 cts_event_state& cts_events(cts_state& c) {
     if (!c.events) c.events = std::make_shared<cts_event_state>();
@@ -309,9 +323,11 @@ cts_event_node* cts_event_add_instruction(cts_state& c, cts_position p, uint32_t
         // The values before the line runs; the line is followed until the
         // next one starts.
         ev.slot_count = c.hll.variables(c, address, chw_scope, ev.slots, cts_hll_slots);
+        ev.slot_width = name_width(c, ev.slots, ev.slot_count, address);
         for (int i = 0; i < ev.slot_count; ++i) {
             ev.slot_text[i].clear();
-            if (c.hll.format(c, ev.slots[i], &ev.slot_text[i])) append_value(pg, *n, cvl_before, ev.slot_text[i]);
+            if (c.hll.format(c, ev.slots[i], ev.slot_width, &ev.slot_text[i]))
+                append_value(pg, *n, cvl_before, ev.slot_text[i]);
         }
         ev.pending_line = n;
     }
@@ -320,7 +336,7 @@ cts_event_node* cts_event_add_instruction(cts_state& c, cts_position p, uint32_t
         const int count = c.hll.variables(c, address, chw_return, values, cts_hll_slots);
         for (int i = 0; i < count; ++i) {
             std::string text;
-            if (c.hll.format(c, values[i], &text)) append_value(pg, *n, cvl_locals, text);
+            if (c.hll.format(c, values[i], 0, &text)) append_value(pg, *n, cvl_locals, text);
         }
     }
     ev.current_node = n;

@@ -99,6 +99,7 @@ struct cts_event_state {
     cts_event_node* pending_line = nullptr;
     // The variables collected at the pending line and their text there.
     int slot_count = 0;
+    int slot_width = 0;  // the name field the slots' texts were formatted with
     uintptr_t slots[cts_hll_slots] = {};
     std::string slot_text[cts_hll_slots];
 };

@@ -1,5 +1,6 @@
 #include "cts/cts_feed.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "flow/record_expand.h"
 #include "sim/sim_core.h"
 #include "sim/sim_services.h"
+#include "trace/art.h"
 #include "trace/trace_source.h"
 
 namespace ksx {
@@ -186,6 +188,92 @@ int cts_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first
         if (!fe) return true;
         return cts_execute_instruction(c, *fe) != 0;
     });
+    return 0;
+}
+
+namespace {
+
+// One record of the step history as a flow entry.
+struct art_item {
+    trace_record record;
+    uint8_t code[4] = {};
+    cts_flow_entry fe;
+    bool gap = false;
+};
+
+// False for a record that executes nothing (a register change) or whose
+// instruction cannot be read.
+bool art_entry(flow_layer& f, trace_source& s, int32_t n, art_item& it) {
+    it.record = trace_record{};
+    if (trace_source_read(s, n, it.record, trf_all) != trr_ok || !(it.record.status & trs_valid)) return false;
+    const trace_record& r = it.record;
+    if (r.transfer == ark_register_set) return false;
+    it.fe = cts_flow_entry{};
+    it.fe.address = r.address.offset;
+    it.fe.access_class = r.address.access_class;
+    it.fe.length = 4;
+    it.fe.position = cts_at_record(n);
+    it.fe.time = r.time;
+    uint8_t raw[4] = {};
+    uint32_t target = 0;
+    const int kind = code_fetch_info(f.pool, f.services, r.address.offset, r.address.access_class, raw, nullptr, &target);
+    if (r.width == 4) {
+        std::memcpy(it.code, r.data, 4);
+    } else {
+        if (kind < 0) return false;
+        std::memcpy(it.code, raw, 4);
+    }
+    it.fe.bytes = it.code;
+    if (kind >= 0) {
+        it.fe.branch_flags = uint32_t(kind) & (uint32_t(cff_change_mask) | cff_return | cff_link);
+        it.fe.branch_target = target;
+    }
+    it.gap = (r.cycle & record_gap_mark) == record_gap_mark;
+    return true;
+}
+
+// The records from the gap's own on (its register snapshot tells how well
+// a path arrived) up to the window end, replayed on the trial state.
+int art_match_count(void* ctx, cts_position window_end) {
+    gap_walk& g = *static_cast<gap_walk*>(ctx);
+    int disagreements = 0;
+    const int32_t last = std::min(cts_record_of(window_end), trace_source_last(g.s));
+    for (int32_t n = cts_record_of(g.gap); n <= last; ++n) {
+        art_item it;
+        if (!art_entry(g.f, g.s, n, it)) continue;
+        sim_address pc{};
+        if (sim_get_pc(&pc) && pc.offset != it.fe.address) return cts_match_diverges;
+        const int32_t reports = g.c.report_suppression;
+        if (cts_check_flow_item(g.c, it.fe) == 0) return cts_match_diverges;
+        if (g.c.report_suppression != reports) ++disagreements;
+    }
+    return disagreements;
+}
+
+}  // namespace
+
+int cts_art_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first, int32_t last) {
+    // The code lines the closer fetches from.
+    if (art_flow_prepare(f, s) < 0) return 0;
+    const int32_t source_first = trace_source_first(s);
+    for (int32_t n = first; n <= last; ++n) {
+        art_item it;
+        if (!art_entry(f, s, n, it)) continue;
+        // What ran unrecorded started at the record before: a run or an HLL
+        // step. After a register change (or at the first record) nothing
+        // ran; the record's registers carry the change.
+        art_item before;
+        if (it.gap && n > source_first && (s.flags & cgf_single) && art_entry(f, s, n - 1, before)) {
+            gap_walk g{c, f, s, it.fe.position, false};
+            const cts_gap_walker w{&g, gap_fetch_code, art_match_count};
+            cts_gap_item item;
+            item.position = it.fe.position;
+            item.target = it.fe.address;
+            item.access_class = it.fe.access_class;
+            if (cts_close_gap(c, w, s.flags, item, cts_at_record(int64_t(last) + 1)) == 0) return 0;
+        }
+        if (!cts_execute_instruction(c, it.fe)) return 0;
+    }
     return 0;
 }
 

@@ -27,4 +27,12 @@ int cts_gap_match_count(cts_state& c, flow_layer& f, trace_source& s, cts_positi
 // Hands records first..last of the source to cts_execute_instruction; 0.
 int cts_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first, int32_t last);
 
+// The step recorder's history (ART) as flow: each record of a step or run
+// is the instruction at its PC (an assembler step's recorded bytes, else
+// the code there), its register snapshot applied first. A record that
+// begins a new sequence follows a run or an HLL step whose instructions
+// were not recorded: that gap is closed by the single-step closer, from
+// the state after the record before up to the record's PC. 0.
+int cts_art_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first, int32_t last);
+
 }  // namespace ksx

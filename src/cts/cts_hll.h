@@ -20,14 +20,20 @@ enum cts_hll_which : int {
 inline constexpr int cts_hll_slots = 20;
 inline constexpr int cts_hll_cells = 255;
 
+int cts_hll_unnamed(cts_state& c, uintptr_t variable);
+
 struct cts_hll_services {
     // Up to `max` handles of the variables; their count.
     int (*variables)(cts_state& c, uint32_t address, int which, uintptr_t* out, int max);
     // Whether the variable is in scope at the address.
     bool (*valid_at)(cts_state& c, uintptr_t variable, uint32_t address);
     // "name = value" (at most cts_hll_cells characters) in the replay's
-    // registers and memory; false when it cannot be formatted.
-    bool (*format)(cts_state& c, uintptr_t variable, std::string* text);
+    // registers and memory, the name padded to `name_width` when the
+    // variables' display format aligns names (0: no padding); false when
+    // it cannot be formatted.
+    bool (*format)(cts_state& c, uintptr_t variable, int name_width, std::string* text);
+    // The length of the variable's name.
+    int (*name_length)(cts_state& c, uintptr_t variable) = cts_hll_unnamed;
 };
 
 cts_hll_services cts_hll_default_services();

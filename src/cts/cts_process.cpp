@@ -146,6 +146,20 @@ int fail_seek(cts_state& c) {
     return 0;
 }
 
+// The register words a kept state makes known: r0 up to TSR.
+constexpr int cts_snapshot_words = rw::tsr + 1;
+
+// With the state kept when the recording was armed, the replay starts
+// from its registers: all of them known.
+void load_start_snapshot(cts_state& c) {
+    cts_run& r = *c.run;
+    if (r.register_mode != 3 || !r.start_snapshot) return;
+    const uint32_t* words = c.services.start_registers(c);
+    if (!words) return;
+    std::memcpy(r.context.sim.reg, words, sizeof(uint32_t) * rw::exchanged);
+    for (int w = 0; w < cts_snapshot_words; ++w) r.context.sim.known[w] = sim_known;
+}
+
 void start_context(cts_state& c) {
     cts_run& r = *c.run;
     r.context.own = r.window_start_position;
@@ -290,6 +304,7 @@ int cts_seek(cts_state& c, int32_t kind, cts_position P, uint32_t value, uint64_
         if (!c.memory_mode) {
             std::memset(&r.context.sim, 0, sizeof r.context.sim);
             r.pass_state = sim_context_from_registers(r.context.sim, 0, r.register_mode);
+            load_start_snapshot(c);
             cts_install_context(c);
         }
         start_context(c);
@@ -306,6 +321,7 @@ int cts_seek(cts_state& c, int32_t kind, cts_position P, uint32_t value, uint64_
         if (U >= r.window_end_position || c.replay_state == crs_stopped) {
             cts_install_context(c);
             r.pass_state = sim_context_from_registers(r.context.sim, r.pass_state, r.register_mode);
+            load_start_snapshot(c);
             cts_install_context(c);
             start_context(c);
         } else {

@@ -42,6 +42,7 @@ void no_progress(cts_state&, const char*, int) {}
 bool no_break(cts_state&) { return false; }
 void keep_notice(cts_state& c, const std::string& text) { c.notices.push_back(text); }
 const uint32_t* no_snapshot(cts_state&, int32_t) { return nullptr; }
+const uint32_t* no_start_registers(cts_state&) { return nullptr; }
 void no_refresh(cts_state&) {}
 void no_source(cts_state&, bool) {}
 void no_ring(cts_state&) {}
@@ -130,7 +131,7 @@ cts_services cts_default_services() {
             no_progress,    no_break,     keep_notice,   no_snapshot,  no_source,         no_ring,
             no_refresh,     no_clock,     no_cache_view, no_cache_set, no_cpu_caches, no_symbol,  no_tlb_view,
             smart_trace_default, ibus_default, no_gap_diagnostics, no_diag_line, all_shown,   no_groups,
-            no_task_word};
+            no_task_word,   no_start_registers};
 }
 
 // --- pools ----------------------------------------------------------------------------------
@@ -313,7 +314,7 @@ void cts_run_reset(cts_state& c) {
     r.use_memory = c.settings.use_memory;
     r.use_register = c.settings.use_register;
     r.use_cache = c.settings.use_cache && c.cache_mode;
-    r.start_snapshot = false;
+    r.start_snapshot = c.services.start_registers(c) != nullptr;
     r.truncated = false;
     r.busy = false;
     r.register_mode = (r.use_memory || r.use_register || r.use_cache) ? 1 : 0;

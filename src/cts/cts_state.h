@@ -373,6 +373,9 @@ struct cts_services {
     // Where the OS awareness keeps the running task's word and its size
     // in bytes (1-4); false without an OS awareness.
     bool (*task_word)(cts_state& c, uint32_t* address, uint32_t* size);
+    // The registers (92 words) kept when the recording was armed with the
+    // target stopped, or null when no such state is kept.
+    const uint32_t* (*start_registers)(cts_state& c);
 };
 
 cts_services cts_default_services();

@@ -164,7 +164,11 @@ void flow_overlay_entry(flow_layer& f, const flow_entry& e, trace_record& out) {
     if (e.flow & fw_data_access) {
         out.size = e.size_code;
         const uint8_t size = e.size_code & 0x7F;
-        if (size >= 1 && size <= 4) out.lanes = size_masks[size];
+        // The access's width replaces the parent record's (a status sample's).
+        if (size >= 1 && size <= 4) {
+            out.lanes = size_masks[size];
+            out.width = size;
+        }
         out.cycle = (out.cycle & fcy_synth_keep) | fcy_synth_access;
         if (e.flow & fw_data_write) out.cycle |= fcy_write;
         if (e.flow & fw_unclaimed_data) {

@@ -110,7 +110,8 @@ int var_scope_variables(hll_state& h, uint32_t address, uint32_t access_class, i
     return n;
 }
 
-bool var_scope_value_text(hll_state& h, symdb_symbol* s, register_file& image, int cells, std::string* text) {
+bool var_scope_value_text(hll_state& h, symdb_symbol* s, register_file& image, int cells, std::string* text,
+                          int name_width) {
     text->clear();
     if (!s || cells <= 0) return false;
     var_format_guard keep_format(h);
@@ -127,7 +128,7 @@ bool var_scope_value_text(hll_state& h, symdb_symbol* s, register_file& image, i
     out_position(0, 0);
     int result = -1;
     try {
-        result = var_render_item_trapped(h, s, 0, &image);
+        result = var_render_item_trapped(h, s, name_width, &image);
     } catch (...) {
         result = -1;
     }

@@ -26,7 +26,10 @@ int var_scope_variables(hll_state& h, uint32_t address, uint32_t access_class, i
 // holds the address and its live range does; a module's variable always).
 bool var_scope_holds(hll_state& h, const symdb_symbol* s, uint32_t address, uint32_t access_class);
 // "name = value" as the Var views draw it, registers from `image`, at most
-// `cells` characters; false when the value cannot be read.
-bool var_scope_value_text(hll_state& h, symdb_symbol* s, register_file& image, int cells, std::string* text);
+// `cells` characters, the name padded to `name_width` where the display
+// format aligns names (SETUP.Var %Fixed); false when the value cannot be
+// read.
+bool var_scope_value_text(hll_state& h, symdb_symbol* s, register_file& image, int cells, std::string* text,
+                          int name_width = 0);
 
 }  // namespace ksx

@@ -55,6 +55,10 @@ void art_method_init(trace_store& t) {
     s = trace_source{};
     s.live = 1;
     s.kind = tsk_art;
+    // Every record holds the registers before its step; the runs between
+    // records are closed step by step.
+    s.flags = tsf_gap_single;
+    s.mode_flags = tmf_register_snapshots;
     s.first = &m.first;
     s.last = &m.last;
     s.reference = &m.reference;

@@ -588,7 +588,7 @@ int one_variable(cts_state&, uint32_t, int which, uintptr_t* out, int max) {
     return 1;
 }
 bool always_valid(cts_state&, uintptr_t, uint32_t) { return true; }
-bool stack_text(cts_state&, uintptr_t, std::string* text) {
+bool stack_text(cts_state&, uintptr_t, int, std::string* text) {
     *text = "sp = " + std::to_string(sim_selected_core().engine.ctx.reg[1]);
     return true;
 }
