@@ -6,6 +6,7 @@
 #include "app/cts_install.h"
 #include "app/system_record.h"
 #include "app/trace_install.h"
+#include "cts/cts_cache.h"
 #include "cts/cts_list.h"
 #include "osaware/task_model.h"
 #include "symbols/source_reader.h"
@@ -53,6 +54,7 @@ int list_lines(const trace_source& s, int64_t position, int before, int after, s
             break;
         case cik_code:
             if (i.node && i.node->code) l.code.assign(i.node->code, i.node->code + i.node->code_length);
+            if (i.node && i.node->cache_information) l.cache_marks = cts_record_marks_column(i.node->cache_information);
             break;
         case cik_source: cts_list_tree_marker(c, i.position, true, l.tree); break;
         case cik_task: l.text = task_name_of_id(system_state().tasks, i.address); break;

@@ -42,6 +42,9 @@ struct tlist_cts_line {
     bool call = false;    // a function line: call (else return)
     std::string text;     // value lines: "name = value"; function lines: the function
     std::vector<uint8_t> code;  // code lines: the instruction's bytes
+    // Code lines in CTS.MODE CACHE: what the record did to the level-1
+    // caches ("I:WB 3/1  D:..."); empty otherwise.
+    std::string cache_marks;
     // The tree column: two pairs of cells, each a character and whether it
     // is a fold mark (drawn in the marks' colours).
     char tree[4] = {' ', ' ', ' ', ' '};

@@ -763,6 +763,14 @@ void paint_instruction_line(tlist_window& v, trace_source& s, const column_conte
     } else {
         put_text("???");
     }
+    // CTS.MODE CACHE: the record's cache marks behind the instruction.
+    int marks_width = 0;
+    if (l.cts && !l.cts->cache_marks.empty()) {
+        out_position(text_start + v.asm_width + 2, line);
+        out_attribute(attr_plain);
+        put_text(l.cts->cache_marks);
+        marks_width = int(l.cts->cache_marks.size()) + 1;
+    }
     if ((v.modes & tlm_time) && l.record) {
         column_line cl;
         cl.time = l.time;
@@ -772,7 +780,7 @@ void paint_instruction_line(tlist_window& v, trace_source& s, const column_conte
         const int saved = output().line;
         out_position(0, saved);
         // The time columns start after the instruction's text.
-        int column = std::max(v.columns_width, text_start + v.asm_width + 2);
+        int column = std::max(v.columns_width, text_start + v.asm_width + 2 + marks_width);
         if (v.modes & tlm_time_right) column = std::max(0, v.columns_width);
         for (const trace_list_item& it : v.items) {
             if (!(it.flags & CHF_TIME)) continue;
