@@ -2,6 +2,7 @@
 // loop's idle poll and the debugger's stop analysis (BufferC).
 #include "app/fdx_install.h"
 
+#include "app/cts_install.h"
 #include "app/system_record.h"
 #include "app/trace_install.h"
 #include "core/timing.h"
@@ -33,6 +34,9 @@ bool word_addressed(void*) {
     return space == 0x10000u || space == 0x20000u;
 }
 bool running(void*) { return system_debugger().target.run_state != run_stopped; }
+// While CTS shows a recorded state the memory reads answer from it: the
+// channels do not move data then.
+bool replaying(void*) { return system_cts().view_active; }
 bool simulator(void*) { return sim_is_backend(system_state().sim); }
 void poll_state(void*) { emu_poll_state(system_debugger()); }
 bool runtime(void*) { return system_debugger().system.runtime_access; }
@@ -150,6 +154,7 @@ void fdx_install(system_record& s) {
     t.little_endian = little;
     t.word_addressed = word_addressed;
     t.running = running;
+    t.replaying = replaying;
     t.simulator = simulator;
     t.poll_state = poll_state;
     t.runtime_access = runtime;

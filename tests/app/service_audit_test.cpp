@@ -298,7 +298,7 @@ std::vector<instance> instances() {
 // Records the running program keeps no instance of: they are made per call
 // from what is installed above.
 const std::map<std::string, std::string> not_installed = {
-    {"gap_services", "made per gap search from the CTS state (cts_gap_replay); gap closing on real sources: issue 94"},
+    {"gap_services", "made per gap search from the CTS state and the recorded flow's walker (cts_gap_replay)"},
     {"column_eval_hooks", "made per trace list window from the list's nesting evaluation (tlist_eval_hooks)"},
     {"ccomp_services", "no view makes a compressed-code model yet: issue 100"},
 };
@@ -328,8 +328,8 @@ const left_at_default meant_default_groups[] = {
      "sim.flow: report_mismatch mark_stack_released mark_stack_allocated reset_context_state reset_memory_marks set_flow_target step_instruction mmu_architecture cache_invalidate_all cache_lock_flash_clear cache_way_lock cache_line_lock cache_line_invalidate cache_line_flush cache_setway_invalidate cache_setway_flush tlb_write_entry branch_buffers_invalidate"},
     {"set while the simulated analyser watches the bus (trace_install), null otherwise",
      "simulator.neighbours: bus_cycle"},
-    {"FDX transports: no CTS replay state and no change signal to the simulator's models: issues 93 and 94",
-     "trace.fdx: replaying addresses_changed more_work bp_marks"},
+    {"FDX transports: no change signal to the simulator's models, main-loop wake-up or breakpoint marks: issue 93",
+     "trace.fdx: addresses_changed more_work bp_marks"},
     {"per-family on-chip comparators and the trace module's options: built by issue 89",
      "onchip_comparators: extended_cycle_coding;  "
      "debugger.run: cache_views_reconfigure;  "
