@@ -305,7 +305,12 @@ struct d440 {
                         ended = true;
                         break;
                     }
-                    if (c == ccl_data_trace) data_trace_step(f, at, old, link_base, e, data_kind);
+                    if (c == ccl_data_trace) {
+                        // The trace carries no low two bits (a shortened message
+                        // keeps the last ones): the routine's digit gives them.
+                        link_base &= ~3u;
+                        data_trace_step(f, at, old, link_base, e, data_kind);
+                    }
                     link = link_base;
                     break;
                 }
