@@ -162,10 +162,12 @@ bool function_at(cts_state&, uint32_t address, uint32_t* start, uint32_t* end) {
 }
 
 // The memory map's VOLATILE, CONST, InitVar and DenyAccess blocks, and
-// how far the block holding the address reaches.
+// how far the block holding the address reaches (the map answers at most
+// this far).
+constexpr uint32_t map_block_reach_max = 0x40000000u;
 uint32_t map_attributes(cts_state&, uint32_t offset, uint32_t* bytes_left) {
     debugger_state& d = system_debugger();
-    uint32_t length = 0x40000000u;
+    uint32_t length = map_block_reach_max;
     const uint32_t a = d.memory.services.map_lookup(d, std_address(offset, class_sd), &length);
     *bytes_left = length;
     uint32_t m = 0;

@@ -15,6 +15,9 @@ namespace ksx {
 
 namespace {
 
+// The two low bits of a link-register value, which the trace does not carry.
+constexpr uint32_t link_untraced_bits = 0x3;
+
 constexpr uint32_t unknown = 0xFFFFFFFFu;
 constexpr int32_t locate_back = 10000, locate_wait = 5000, locate_after_status = 64;
 constexpr uint8_t taken_table[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -308,7 +311,7 @@ struct d440 {
                     if (c == ccl_data_trace) {
                         // The trace carries no low two bits (a shortened message
                         // keeps the last ones): the routine's digit gives them.
-                        link_base &= ~3u;
+                        link_base &= ~link_untraced_bits;
                         data_trace_step(f, at, old, link_base, e, data_kind);
                     }
                     link = link_base;
