@@ -217,7 +217,8 @@ bool art_entry(flow_layer& f, trace_source& s, int32_t n, art_item& it) {
     uint8_t raw[4] = {};
     uint32_t target = 0;
     const int kind = code_fetch_info(f.pool, f.services, r.address.offset, r.address.access_class, raw, nullptr, &target);
-    if (r.width == 4) {
+    // An assembler step recorded the instruction it executed.
+    if ((r.transfer == ark_step || r.transfer == ark_asm_step) && r.width == 4) {
         std::memcpy(it.code, r.data, 4);
     } else {
         if (kind < 0) return false;
