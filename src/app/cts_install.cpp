@@ -246,6 +246,10 @@ const uint32_t* start_registers(cts_state&) {
     trace_source* s = replay_source();
     const trace_source* analyser = &system_trace().analyzer.hw.source;
     if (!s || (s != analyser && s->parent != analyser)) return nullptr;
+    // A recording that filled the analyser may have overwritten its start:
+    // the kept state would not be where its first record is.
+    const int64_t count = int64_t(trace_source_last(*analyser)) - trace_source_first(*analyser) + 1;
+    if (analyser->capacity && count >= int64_t(*analyser->capacity)) return nullptr;
     return kept.registers.data();
 }
 bool from_start_snapshot(cts_state& c) { return c.run && c.run->start_snapshot; }
