@@ -54,6 +54,7 @@
 #include "simul/simul_ports.h"
 #include "sim/sim_core.h"
 #include "traceview/trace_tables.h"
+#include "traceview/search/trace_save_dialog.h"
 #include "traceview/kordian_tables.h"
 #include "traceview/profile/eta.h"
 #include "traceview/protocol/tproto.h"
@@ -1151,6 +1152,7 @@ void trace_install(system_record& s) {
     sn.poll_hook = snoop_hook;
     sn.no_wait = snoop_no_wait;
     sn.trigger_action = snoop_trigger;
+    s.trace.save_dialog = trace_save_dialog_open;
     sn.bp_marks = record_bp_marks;
     s.trace.fdx.target.bp_marks = record_bp_marks;
     s.trace.logger.target.bp_marks = record_bp_marks;

@@ -643,6 +643,7 @@ void snoop_save_command(trace_store& t, const cmd_call& call) {
     if (m.state != sns_off && m.state != sns_break) raise_message("#ana_isarmed");
     snoop_state_callback(m.live, nullptr);
     const bool export_form = call.rec.value == 1;
+    if (trace_save_to_dialog(t, a.name, export_form)) return;
     save_context c{"Saving Snoop Data...", false, export_form, 0};
     save_recording(m.live, a, export_form ? snoop_export_magic_text : snoop_magic_text,
                    export_form ? export_record_size : snoop_record_size, c);
@@ -763,6 +764,7 @@ void art_save_command(trace_store& t, const cmd_call& call) {
     if (m.state != ars_off && m.state != ars_break) raise_message("#ana_isarmed");
     art_state_callback(m.live, nullptr);
     const bool export_form = call.rec.value == 1;
+    if (trace_save_to_dialog(t, a.name, export_form)) return;
     save_context c{"Saving Art Data...", true, export_form, 0};
     save_recording(m.live, a, export_form ? art_export_magic_text : art_magic_text,
                    export_form ? export_record_size : art_record_size, c);
