@@ -55,6 +55,7 @@
 #include "sim/sim_core.h"
 #include "traceview/trace_tables.h"
 #include "traceview/search/trace_save_dialog.h"
+#include "traceview/search/snoop_select_dialog.h"
 #include "traceview/kordian_tables.h"
 #include "traceview/profile/eta.h"
 #include "traceview/protocol/tproto.h"
@@ -1153,6 +1154,10 @@ void trace_install(system_record& s) {
     sn.no_wait = snoop_no_wait;
     sn.trigger_action = snoop_trigger;
     s.trace.save_dialog = trace_save_dialog_open;
+    sn.select_dialog = [](void*, const char* text) {
+        snoop_select_dialog_open(system_trace(), text,
+                                 [] { return edit_field_text_address(system_state().data, system_debugger()); });
+    };
     sn.bp_marks = record_bp_marks;
     s.trace.fdx.target.bp_marks = record_bp_marks;
     s.trace.logger.target.bp_marks = record_bp_marks;

@@ -480,8 +480,7 @@ void snoop_select_command(trace_store& t, const cmd_call& call) {
     if (args_end() == exec_preview) return;
     const std::string text = trimmed(in.buffer + text_from, in.buffer + text_to);
     if (dialog) {
-        // No dialog in this build: the selection stays as it is.
-        msg_show_info(("SNOOP.SELECT " + text).c_str());
+        m.target.select_dialog(m.target.context, text.c_str());
         return;
     }
     m.has_tvalue = false;

@@ -4,6 +4,8 @@
 #include "trace/trace_source.h"
 #include "traceview/search/trace_dialogs.h"
 #include "traceview/search/trace_save_dialog.h"
+#include "traceview/search/snoop_select_dialog.h"
+#include "hostcmd/history.h"
 
 namespace ksx::test {
 namespace {
@@ -124,6 +126,27 @@ TEST(trace_dialogs, SaveDialogProposesRangesAndBuildsItsCommand) {
     f.file = "s.ad";
     f.range.clear();
     EXPECT_EQ(tsave_command_text(f, tsk_snooper), "SNOOPER.EXPORT s.ad");
+}
+
+// The SNOOPer's SELect dialog: Ok replaces the selection, Add appends to
+// it, HLL reads the field as a variable's range; the field's text joins the
+// history its form names.
+TEST(trace_dialogs, SnoopSelectDialogCommands) {
+    snoop_select_fields f;
+    EXPECT_EQ(snoop_select_command_text(f, true, "%Long D:0x200"), "SNOOP.SEL ");
+    f.field = "D:0x204";
+    EXPECT_EQ(snoop_select_command_text(f, false, "%Long D:0x200"), "SNOOP.SEL (D:0x204)");
+    EXPECT_EQ(snoop_select_command_text(f, true, "%Long D:0x200"), "SNOOP.SEL %Long D:0x200 (D:0x204)");
+    EXPECT_EQ(snoop_select_command_text(f, true, ""), "SNOOP.SEL (D:0x204)");
+    EXPECT_EQ(snoop_select_history(f), ih_address);
+    f.field = "0x200--0x203";
+    EXPECT_EQ(snoop_select_history(f), ih_range);
+    f.field = "`a--b`";
+    EXPECT_EQ(snoop_select_history(f), ih_address);
+    f.field = "count";
+    f.hll = true;
+    EXPECT_EQ(snoop_select_command_text(f, false, ""), "SNOOP.SEL V.RANGE(count)");
+    EXPECT_EQ(snoop_select_history(f), ih_hll);
 }
 
 }  // namespace
