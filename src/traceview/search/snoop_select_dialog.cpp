@@ -27,23 +27,23 @@ struct ssd_dialog {
     std::string (*address_proposals)() = nullptr;
     std::vector<panel_element> elements;
 };
-ssd_dialog g_ssd;
+ssd_dialog g_snoop_select_dialog;
 
 void ssd_redraw() {
-    if (win_is_open(g_ssd.window)) panel_dialog_show(g_ssd.window, g_ssd.elements.data(), ssd_mode);
+    if (win_is_open(g_snoop_select_dialog.window)) panel_dialog_show(g_snoop_select_dialog.window, g_snoop_select_dialog.elements.data(), ssd_mode);
 }
 
 void ssd_close() {
     panel_dialogs_close({ssd_key});
-    g_ssd.window = nullptr;
+    g_snoop_select_dialog.window = nullptr;
 }
 
 int ssd_field_cb(const panel_element*, char* text, int capacity, int mode) {
-    snoop_select_fields& f = g_ssd.fields;
+    snoop_select_fields& f = g_snoop_select_dialog.fields;
     if (mode == panel_cb_text) return panel_copy_text(text, capacity, f.field);
     if (mode == panel_cb_proposals) {
         const std::string list = f.hll ? input_history_join(ih_hll)
-                                       : (g_ssd.address_proposals ? g_ssd.address_proposals() : std::string());
+                                       : (g_snoop_select_dialog.address_proposals ? g_snoop_select_dialog.address_proposals() : std::string());
         return panel_copy_text(text, capacity, list);
     }
     if (mode == panel_cb_activate) f.field = text, ssd_redraw();
@@ -52,21 +52,21 @@ int ssd_field_cb(const panel_element*, char* text, int capacity, int mode) {
 
 int ssd_symbols_cb(const panel_element*, char*, int, int mode) {
     if (mode != panel_cb_activate) return 0;
-    trace_store* t = g_ssd.store;
+    trace_store* t = g_snoop_select_dialog.store;
     if (!t || !t->marks || !t->marks->symbols) return 0;
-    const std::string& a = g_ssd.fields.field;
+    const std::string& a = g_snoop_select_dialog.fields.field;
     const std::string pattern = a.find_first_of("*?") != std::string::npos ? a : std::string();
-    browse_symbols(*t->marks->symbols, g_ssd.fields.hll ? browse_variables : browse_symbols_all, pattern, "",
+    browse_symbols(*t->marks->symbols, g_snoop_select_dialog.fields.hll ? browse_variables : browse_symbols_all, pattern, "",
                    [](symdb_state& st, const symdb_header& s) {
-                       g_ssd.fields.field = browse_symbol_name(st, s);
+                       g_snoop_select_dialog.fields.field = browse_symbol_name(st, s);
                        ssd_redraw();
                    });
     return 0;
 }
 
 int ssd_hll_cb(const panel_element*, char*, int, int mode) {
-    if (mode == panel_cb_state) return g_ssd.fields.hll ? 1 : 0;
-    if (mode == panel_cb_activate) g_ssd.fields.hll = !g_ssd.fields.hll, ssd_redraw();
+    if (mode == panel_cb_state) return g_snoop_select_dialog.fields.hll ? 1 : 0;
+    if (mode == panel_cb_activate) g_snoop_select_dialog.fields.hll = !g_snoop_select_dialog.fields.hll, ssd_redraw();
     return 0;
 }
 
@@ -78,9 +78,9 @@ int ssd_button_cb(const panel_element* e, char*, int, int mode) {
         ssd_close();
         return 0;
     }
-    const snoop_select_fields& f = g_ssd.fields;
+    const snoop_select_fields& f = g_snoop_select_dialog.fields;
     const std::string selection =
-        g_ssd.store && g_ssd.store->snoop.has_selection ? g_ssd.store->snoop.selection : std::string();
+        g_snoop_select_dialog.store && g_snoop_select_dialog.store->snoop.has_selection ? g_snoop_select_dialog.store->snoop.selection : std::string();
     if (!f.field.empty()) services().session.arg_history_add(snoop_select_history(f), f.field.c_str());
     if (panel_dialog_run(snoop_select_command_text(f, e->value == ssb_add, selection))) ssd_close();
     else ssd_redraw();
@@ -131,16 +131,18 @@ std::string snoop_select_command_text(const snoop_select_fields& f, bool add, co
 
 void snoop_select_dialog_open(trace_store& t, const std::string& text, std::string (*address_proposals)()) {
     ssd_close();
-    g_ssd.store = &t;
-    g_ssd.address_proposals = address_proposals;
-    g_ssd.fields = snoop_select_fields{};
-    g_ssd.fields.field = text;
-    ssd_build(g_ssd.elements);
-    g_ssd.window = panel_dialog_open(ssd_key, g_ssd.elements.data(), ssd_mode, "SELect", [](window_record* w) {
-        if (g_ssd.window == w) g_ssd.window = nullptr;
+    g_snoop_select_dialog.store = &t;
+    g_snoop_select_dialog.address_proposals = address_proposals;
+    g_snoop_select_dialog.fields = snoop_select_fields{};
+    g_snoop_select_dialog.fields.field = text;
+    ssd_build(g_snoop_select_dialog.elements);
+    g_snoop_select_dialog.window = panel_dialog_open(ssd_key, g_snoop_select_dialog.elements.data(), ssd_mode, "SELect", [](window_record* w) {
+        if (g_snoop_select_dialog.window == w) g_snoop_select_dialog.window = nullptr;
     });
 }
 
-snoop_select_fields& snoop_select_dialog_state() { return g_ssd.fields; }
+snoop_select_fields& snoop_select_dialog_state() { return g_snoop_select_dialog.fields; }
+
+void snoop_select_dialog_reset() { g_snoop_select_dialog = ssd_dialog{}; }
 
 }  // namespace ksx

@@ -25,5 +25,6 @@ int snoop_select_history(const snoop_select_fields& f);
 // from `address_proposals` (entries ended by the byte 1).
 void snoop_select_dialog_open(trace_store& t, const std::string& text, std::string (*address_proposals)());
 snoop_select_fields& snoop_select_dialog_state();
+void snoop_select_dialog_reset();
 
 }  // namespace ksx

@@ -40,17 +40,17 @@ struct sd_dialog {
     window_record* window = nullptr;
     std::vector<panel_element> elements;
 };
-sd_dialog sd_g_save_dialog;
+sd_dialog g_trace_save_dialog;
 
-tsave_dialog_fields& sd_fields() { return sd_g_save_dialog.fields; }
+tsave_dialog_fields& sd_fields() { return g_trace_save_dialog.fields; }
 
 void sd_redraw() {
-    if (win_is_open(sd_g_save_dialog.window)) panel_dialog_show(sd_g_save_dialog.window, sd_g_save_dialog.elements.data(), sd_pm_dialog);
+    if (win_is_open(g_trace_save_dialog.window)) panel_dialog_show(g_trace_save_dialog.window, g_trace_save_dialog.elements.data(), sd_pm_dialog);
 }
 
 std::vector<std::string> sd_bookmark_names() {
     std::vector<std::string> out;
-    trace_store* t = sd_g_save_dialog.store;
+    trace_store* t = g_trace_save_dialog.store;
     if (!t || !t->marks) return out;
     for (const bookmark& b : t->marks->bookmarks.marks) out.push_back(b.name);
     return out;
@@ -75,8 +75,8 @@ int sd_browse_cb(const panel_element*, char*, int, int mode) {
 int sd_range_cb(const panel_element*, char* text, int capacity, int mode) {
     if (mode == panel_cb_text) return panel_copy_text(text, capacity, sd_fields().range);
     if (mode == panel_cb_proposals) {
-        if (!sd_g_save_dialog.source) return 0;
-        return panel_copy_text(text, capacity, tsave_range_proposals(*sd_g_save_dialog.source, sd_bookmark_names()));
+        if (!g_trace_save_dialog.source) return 0;
+        return panel_copy_text(text, capacity, tsave_range_proposals(*g_trace_save_dialog.source, sd_bookmark_names()));
     }
     if (mode == panel_cb_activate) sd_fields().range = std::string(text).substr(0, sd_range_capacity), sd_redraw();
     return 0;
@@ -96,7 +96,7 @@ int sd_zip_cb(const panel_element*, char*, int, int mode) {
 
 void sd_close_dialog() {
     panel_dialogs_close({sd_save_dialog_key});
-    sd_g_save_dialog.window = nullptr;
+    g_trace_save_dialog.window = nullptr;
 }
 
 enum sd_save_button : int { sd_sb_ok, sd_sb_cancel };
@@ -107,7 +107,7 @@ int sd_button_cb(const panel_element* e, char*, int, int mode) {
         sd_close_dialog();
         return 0;
     }
-    const int kind = sd_g_save_dialog.source ? (sd_g_save_dialog.source->kind & 0xF) : 0;
+    const int kind = g_trace_save_dialog.source ? (g_trace_save_dialog.source->kind & 0xF) : 0;
     if (panel_dialog_run(tsave_command_text(sd_fields(), kind))) sd_close_dialog();
     else sd_redraw();
     return 0;
@@ -173,22 +173,24 @@ std::string tsave_command_text(const tsave_dialog_fields& f, int source_kind) {
 void trace_save_dialog_open(trace_store& t, bool export_form) {
     sd_close_dialog();
     trace_source* s = trace_cell_source(t, tc_current);
-    sd_g_save_dialog.store = &t;
-    sd_g_save_dialog.source = s;
+    g_trace_save_dialog.store = &t;
+    g_trace_save_dialog.source = s;
     tsave_dialog_fields& f = sd_fields();
     f = tsave_dialog_fields{};
     f.export_form = export_form;
     const int kind = s ? (s->kind & 0xF) : tsk_analyzer;
     f.mode = s && (s->flags & (tsf_flow_source | tsf_carries_code)) ? 1 : 0;
     f.choice_off = kind != tsk_analyzer && kind != tsk_onchip;
-    sd_build_elements(sd_g_save_dialog.elements);
-    sd_g_save_dialog.window = panel_dialog_open(sd_save_dialog_key, sd_g_save_dialog.elements.data(), sd_pm_dialog,
+    sd_build_elements(g_trace_save_dialog.elements);
+    g_trace_save_dialog.window = panel_dialog_open(sd_save_dialog_key, g_trace_save_dialog.elements.data(), sd_pm_dialog,
                                              export_form ? "Export Trace" : "Save Trace",
                                              [](window_record* w) {
-                                                 if (sd_g_save_dialog.window == w) sd_g_save_dialog.window = nullptr;
+                                                 if (g_trace_save_dialog.window == w) g_trace_save_dialog.window = nullptr;
                                              });
 }
 
 tsave_dialog_fields& tsave_dialog_state() { return sd_fields(); }
+
+void trace_save_dialog_reset() { g_trace_save_dialog = sd_dialog{}; }
 
 }  // namespace ksx

@@ -34,5 +34,6 @@ std::string tsave_command_text(const tsave_dialog_fields& f, int source_kind);
 
 void trace_save_dialog_open(trace_store& t, bool export_form);
 tsave_dialog_fields& tsave_dialog_state();
+void trace_save_dialog_reset();
 
 }  // namespace ksx
