@@ -309,7 +309,7 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
     const uint8_t code = link_request_code(*r);
     int n = 16;
     if (code == snr_read_block || code == snr_control || code == snr_status) {
-        n = snoop_emu_request(p.snoop, snoop_target(p), *r, uint32_t(length), probe_us(p));
+        n = snoop_emu_request(p.snoop, *r, uint32_t(length), probe_us(p));
     } else if (code == link_code_trigger_bus) {
         // The trigger bus's settings; a pulse is named in the log.
         if (link_request_option(*r) & trbus_byte_pulse) {

@@ -150,7 +150,7 @@ void step(snoop_emu& s, const snoop_emu_target& t, int64_t now_us) {
 
 }  // namespace
 
-int snoop_emu_request(snoop_emu& s, const snoop_emu_target& t, link_request& r, uint32_t length, int64_t now_us) {
+int snoop_emu_request(snoop_emu& s, link_request& r, uint32_t length, int64_t now_us) {
     uint8_t* d = link_data(r);
     const uint32_t available = length > link_field::data ? length - uint32_t(link_field::data) : 0;
     link_set_result(r, link_result_done);

@@ -50,7 +50,7 @@ struct snoop_emu {
 };
 
 // One request of codes 90 to 92: the reply length (the record is answered in place).
-int snoop_emu_request(snoop_emu& s, const snoop_emu_target& t, link_request& r, uint32_t length, int64_t now_us);
+int snoop_emu_request(snoop_emu& s, link_request& r, uint32_t length, int64_t now_us);
 // Takes the sampling steps due at `now_us`; the milliseconds until the next one (-1: none due).
 int snoop_emu_poll(snoop_emu& s, const snoop_emu_target& t, int64_t now_us);
 
