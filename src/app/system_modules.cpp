@@ -163,6 +163,8 @@
 #include "traceview/statistic/tstat_window.h"
 #include "traceview/statistic/tstat_config_dialog.h"
 #include "traceview/search/trace_find_dialog.h"
+#include "traceview/search/trace_save_dialog.h"
+#include "traceview/search/snoop_select_dialog.h"
 #include "traceview/eval/teval.h"
 #include "traceview/eval/teval_cts.h"
 #include "traceview/list/tlist_cts.h"
@@ -228,6 +230,8 @@ const system_module system_modules[] = {
     {"trace/protocol", protocol_reset},
     {"traceview/list/tlist_window", tlist_window_reset},
     {"traceview/search/trace_find_dialog", tfind_dialogs_reset},
+    {"traceview/search/trace_save_dialog", trace_save_dialog_reset},
+    {"traceview/search/snoop_select_dialog", snoop_select_dialog_reset},
     {"traceview/chart/tchart_commands", tchart_window_reset},
     {"traceview/coverage/coverage_map", coverage_reset},
     {"traceview/coverage/coverage_windows", coverage_windows_reset},

@@ -36,6 +36,8 @@
 #include "debug/target_state.h"
 #include "debug/tronchip_comp.h"
 #include "debug/module_bus.h"
+#include "debug/vco_trbus.h"
+#include "devices/emulator/emu_units.h"
 #include "trace/analyzer/anahw_sim.h"
 #include "trace/analyzer/analyzer_commands.h"
 #include "cpuviews/register_images.h"
@@ -44,12 +46,16 @@
 #include "devices/dravonel/dravonel_probe.h"
 #include "devices/dravonel/kordian_method.h"
 #include "data/range_access.h"
+#include "data/memory_map.h"
+#include "debug/address_classes.h"
 #include "simrec/sim_rings.h"
 #include "simul/simul_bus.h"
 #include "simul/simul_run.h"
 #include "simul/simul_ports.h"
 #include "sim/sim_core.h"
 #include "traceview/trace_tables.h"
+#include "traceview/search/trace_save_dialog.h"
+#include "traceview/search/snoop_select_dialog.h"
 #include "traceview/kordian_tables.h"
 #include "traceview/profile/eta.h"
 #include "traceview/protocol/tproto.h"
@@ -159,11 +165,22 @@ void snoop_hook(void*, bool on) {
 }
 void snoop_no_wait(void*) { snoop_wait_off = true; }
 void snoop_trigger(void*, int output) {
-    // Stopping the target is the one output the simulator has.
-    if (output == sto_program && system_debugger().target.run_state != run_stopped) emu_break(system_debugger(), 0);
+    debugger_state& d = system_debugger();
+    switch (output) {
+    case sto_program:
+        if (d.target.run_state != run_stopped) emu_break(d, 0);
+        break;
+    case sto_pulse:
+        // The pulse generator's single shot; without the unit there is no
+        // generator to pulse.
+        if (emu_exception_unit_present()) pulse_single_shot();
+        break;
+    case sto_busa: trigger_bus_pulse(d); break;
+    default: break;
+    }
 }
-uint8_t snoop_marks(void*, uint32_t, uint32_t) { return 0; }
-bool snoop_buffered(void*) { return false; }
+// A probe with a controller buffers the link's requests: it samples by itself.
+bool snoop_buffered(void*) { return (system_debugger().backend.flags & bf_any_controller) != 0; }
 uint8_t snoop_link_send(void*, link_request& r, uint32_t send, uint32_t reply) {
     link_request& q = link_request_new(system_debugger(), r.bytes[link_field::request_code]);
     std::copy(r.bytes + link_field::request_option, r.bytes + send, q.bytes + link_field::request_option);
@@ -451,16 +468,50 @@ bool analyzer_translate(void*, uint32_t address, uint32_t access_class, uint32_t
 }
 
 // The breakpoint types covering the bytes of a record's access.
-uint32_t analyzer_bp_types(void*, uint32_t address, uint32_t size) {
+uint32_t record_bp_types(uint32_t address, uint32_t access_class, uint32_t size) {
     debugger_state& d = system_debugger();
     uint32_t types = 0;
     for (uint32_t i = 0; i < size && i < 8; ++i) {
         address_value a{};
         a.offset = address + i;
-        a.mode = trace_class_data;
+        a.mode = access_class;
         types |= bp_types_at(d, a);
     }
     return types;
+}
+uint32_t analyzer_bp_types(void*, uint32_t address, uint32_t size) {
+    return record_bp_types(address, trace_class_data, size);
+}
+// The marks of a record's status byte: the Alpha, Beta and Charly
+// breakpoints on the bytes it accessed.
+uint8_t record_bp_marks(void*, uint32_t address, uint32_t size) {
+    return uint8_t((record_bp_types(address, trace_class_data, size) >> 1) & (trs_mark_a | trs_mark_b | trs_mark_c));
+}
+
+// What DisConfig's decoding of sampled bus cycles asks of the debugger: the
+// target's byte order, the memory map's code blocks, the MMU's translation
+// and the breakpoints on the decoded access.
+bool discfg_host_order(void*) { return target_byte_order(system_debugger()) != 0; }
+bool discfg_map_defined(void*) { return system_state().data.map.group.features != 0; }
+uint32_t discfg_map_attributes(void*, uint32_t address) {
+    address_value a{};
+    a.offset = address;
+    a.mode = system_debugger().registers.words[default_program_class_word];
+    return map_lookup_block(system_state().data.map, a, nullptr, nullptr);
+}
+bool discfg_translation_active(void*) {
+    debugger_state& d = system_debugger();
+    return d.memory.services.mmu_on && d.memory.services.mmu_on(d);
+}
+int discfg_mmu_lookup(void* context, const trace_address& a, trace_address* physical) {
+    uint32_t out = 0;
+    if (!analyzer_translate(context, a.offset, a.access_class & ~tdiscfg_class_translated, &out)) return -1;
+    physical->offset = out;
+    physical->access_class = a.access_class & ~tdiscfg_class_translated;
+    return 0;
+}
+uint32_t discfg_bp_flags(void*, const trace_address& a, uint32_t length) {
+    return record_bp_types(a.offset, a.access_class & ~tdiscfg_class_translated, length);
 }
 
 void analyzer_services(trace_store& t) {
@@ -1102,7 +1153,21 @@ void trace_install(system_record& s) {
     sn.poll_hook = snoop_hook;
     sn.no_wait = snoop_no_wait;
     sn.trigger_action = snoop_trigger;
-    sn.bp_marks = snoop_marks;
+    s.trace.save_dialog = trace_save_dialog_open;
+    sn.select_dialog = [](void*, const char* text) {
+        snoop_select_dialog_open(system_trace(), text,
+                                 [] { return edit_field_text_address(system_state().data, system_debugger()); });
+    };
+    sn.bp_marks = record_bp_marks;
+    s.trace.fdx.target.bp_marks = record_bp_marks;
+    s.trace.logger.target.bp_marks = record_bp_marks;
+    tdiscfg_services& dc = s.trace.discfg.services;
+    dc.target_host_order = discfg_host_order;
+    dc.map_defined = discfg_map_defined;
+    dc.map_attributes = discfg_map_attributes;
+    dc.translation_active = discfg_translation_active;
+    dc.mmu_lookup = discfg_mmu_lookup;
+    dc.bp_flags_in_range = discfg_bp_flags;
     sn.buffered_link = snoop_buffered;
     sn.request = snoop_link_send;
     sn.error = snoop_error;

@@ -459,6 +459,21 @@ void trbus_send(debugger_state& d, bool pulse) {
     if (result != link_result_done) emu_raise_error(d, result);
 }
 
+int trigger_bus_pulse(debugger_state& d) {
+    if (!(d.backend.flags & (bf_any_controller | bf_module))) return link_result_not_served;
+    uint8_t result = link_result_done;
+    for (const bool pulse : {true, false}) {
+        link_request& r = link_request_new(d, link_code_trigger_bus);
+        link_set_request_option(r, trbus_byte(vco_trbus().bus, pulse));
+        const uint32_t length = uint32_t(link_field::param1);
+        const uint8_t sent = link_request_send(d, r, request_length(length, length), int(length));
+        link_set_request_code(r, 0);
+        if (sent != link_result_done && result == link_result_done) result = sent;
+    }
+    if (result != link_result_done) emu_set_error(d, result);
+    return result;
+}
+
 void trbus_poll(debugger_state& d) {
     trbus_state& b = vco_trbus().bus;
     link_request& r = link_request_new(d, link_code_trigger_bus_poll);

@@ -97,6 +97,10 @@ std::string vco_frequency_text();
 // The trigger-bus byte for the present settings.
 uint8_t trbus_byte(const trbus_state& b, bool pulse);
 void trbus_send(debugger_state& d, bool pulse);
+// One pulse on trigger bus A (the bus's request with the pulse bit, then
+// without): the result; a failure is the emulator error, shown without
+// ending the command. Only a probe link has the bus.
+int trigger_bus_pulse(debugger_state& d);
 // One poll of the bus (request 18): the level and a trigger seen.
 void trbus_poll(debugger_state& d);
 // The availability of the TrBus records, worked out before each command.

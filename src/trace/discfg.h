@@ -153,6 +153,8 @@ struct tdiscfg_services {
 
 // The access class of special cycles.
 constexpr uint32_t tdiscfg_class_special = 0x3F100000u;
+// The class bit of a decoded address that the MMU translates.
+constexpr uint32_t tdiscfg_class_translated = 0x40000000u;
 // The memory-map attribute of blocks that hold program code.
 constexpr uint32_t tdiscfg_map_opfetch = 0x200000;
 

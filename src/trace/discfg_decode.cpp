@@ -429,7 +429,7 @@ int tdiscfg_decode_bus_record(tdiscfg_state& d, trace_source& s, int32_t n, trac
         r.physical = r.address;
         if (d.services.translation_active(d.services.context)) {
             trace_address a = r.address;
-            a.access_class |= 0x40000000u;
+            a.access_class |= tdiscfg_class_translated;
             r.address = a;
             d.services.mmu_lookup(d.services.context, a, &r.physical);
         }

@@ -268,7 +268,7 @@ constexpr command_record method_save_options[] = {
 }  // namespace
 
 bool method_save_arguments_read(const cmd_call& call, method_save_arguments& a) {
-    args_file_name(a.name, file_kind_trace | fname_required | fname_save);
+    args_file_name(a.name, file_kind_trace | fname_optional | fname_save);
     skip_blanks();
     interp_state& in = call.interp;
     if (in.buffer[in.scan] && in.buffer[in.scan] != '/') {

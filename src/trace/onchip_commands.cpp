@@ -481,7 +481,7 @@ constexpr command_record save_options[] = {
 
 void onchip_save_command(trace_store& t, const cmd_call& call) {
     std::string name;
-    args_file_name(name, file_kind_trace | fname_required | fname_save);
+    args_file_name(name, file_kind_trace | fname_optional | fname_save);
     onchip_save_options o;
     int32_t first = trace_record_unset, last = trace_record_unset;
     skip_blanks();
@@ -508,6 +508,7 @@ void onchip_save_command(trace_store& t, const cmd_call& call) {
     trace_source* s = trace_cell_source(t, tc_current);
     if (!s) s = &t.onchip.live;
     trace_source_check_state(*s);
+    if (trace_save_to_dialog(t, name, false)) return;
     trace_default_range(*s, first, last);
     trace_clamp_range(*s, first, last);
     onchip_file_save(*s, name.c_str(), first, last, o);

@@ -30,6 +30,7 @@ uint8_t no_marks(void*, uint32_t, uint32_t) { return 0; }
 uint8_t no_request(void*, link_request&, uint32_t, uint32_t) { return 0; }
 void no_error(void*, uint8_t) {}
 void no_notice(void*, const char*) {}
+void no_dialog(void*, const char*) {}
 
 snoop_method& sn(trace_store& t) { return t.snoop; }
 const snoop_target_services& tg(trace_store& t) { return t.snoop.target; }
@@ -149,6 +150,7 @@ snoop_target_services snoop_no_target() {
     s.request = no_request;
     s.error = no_error;
     s.notice = no_notice;
+    s.select_dialog = no_dialog;
     return s;
 }
 

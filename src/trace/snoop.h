@@ -120,6 +120,8 @@ struct snoop_target_services {
     // the command.
     void (*error)(void* context, uint8_t result) = nullptr;
     void (*notice)(void* context, const char* text) = nullptr;
+    // The SELect dialog, its field holding the text (SELect /DIALOG).
+    void (*select_dialog)(void* context, const char* text) = nullptr;
 };
 snoop_target_services snoop_no_target();
 

@@ -480,8 +480,7 @@ void snoop_select_command(trace_store& t, const cmd_call& call) {
     if (args_end() == exec_preview) return;
     const std::string text = trimmed(in.buffer + text_from, in.buffer + text_to);
     if (dialog) {
-        // No dialog in this build: the selection stays as it is.
-        msg_show_info(("SNOOP.SELECT " + text).c_str());
+        m.target.select_dialog(m.target.context, text.c_str());
         return;
     }
     m.has_tvalue = false;
@@ -643,6 +642,7 @@ void snoop_save_command(trace_store& t, const cmd_call& call) {
     if (m.state != sns_off && m.state != sns_break) raise_message("#ana_isarmed");
     snoop_state_callback(m.live, nullptr);
     const bool export_form = call.rec.value == 1;
+    if (trace_save_to_dialog(t, a.name, export_form)) return;
     save_context c{"Saving Snoop Data...", false, export_form, 0};
     save_recording(m.live, a, export_form ? snoop_export_magic_text : snoop_magic_text,
                    export_form ? export_record_size : snoop_record_size, c);
@@ -763,6 +763,7 @@ void art_save_command(trace_store& t, const cmd_call& call) {
     if (m.state != ars_off && m.state != ars_break) raise_message("#ana_isarmed");
     art_state_callback(m.live, nullptr);
     const bool export_form = call.rec.value == 1;
+    if (trace_save_to_dialog(t, a.name, export_form)) return;
     save_context c{"Saving Art Data...", true, export_form, 0};
     save_recording(m.live, a, export_form ? art_export_magic_text : art_magic_text,
                    export_form ? export_record_size : art_record_size, c);

@@ -17,6 +17,7 @@
 // traceview/trace_tables.h.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "cli/args.h"
 #include "core/command_table.h"
@@ -132,6 +133,9 @@ struct trace_store {
     // The Trace group while the ANALYZER method is selected: the analyser's
     // own table (its unit installs it); false leaves the generic table.
     bool (*analyzer_trace_group)(trace_store& t, const cmd_call& call) = nullptr;
+    // The SAVE/EXPORT dialog that a SAVE or EXPORT typed without a file name
+    // opens for the current source (the views install it).
+    void (*save_dialog)(trace_store& t, bool export_form) = nullptr;
     trace_hardware hardware;
     debugger_state* debugger = nullptr;
     // The METHOD keyword list of the store's tables (locked and unlocked
@@ -155,6 +159,12 @@ struct trace_store {
 };
 
 void trace_store_reset(trace_store& t);
+// A SAVE or EXPORT without a file name: the dialog opens instead (true).
+inline bool trace_save_to_dialog(trace_store& t, const std::string& name, bool export_form) {
+    if (!name.empty()) return false;
+    if (t.save_dialog) t.save_dialog(t, export_form);
+    return true;
+}
 // Rebuilds the channel tables when the trace hardware changed.
 void trace_channels_update(trace_store& t);
 inline void trace_mark_changed(trace_store& t) { ++t.changes; }

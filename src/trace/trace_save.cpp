@@ -361,7 +361,7 @@ std::string trace_export_vhdl_text(trace_source& s, int32_t first, int32_t last,
 void recording_save_command(trace_store& t, const cmd_call& call, trace_source& fallback, const recording_form& form) {
     const bool export_form = call.rec.value == 1;
     std::string name;
-    args_file_name(name, file_kind_trace | fname_required | fname_save);
+    args_file_name(name, file_kind_trace | fname_optional | fname_save);
     int32_t first = trace_record_unset, last = trace_record_unset;
     trace_item_list items;
     trace_source* current = trace_cell_source(t, tc_current);
@@ -380,6 +380,11 @@ void recording_save_command(trace_store& t, const cmd_call& call, trace_source& 
     if (args_end() == exec_preview) return;
     trace_source* s = o.cell == tc_current ? current : trace_cell_source(t, o.cell);
     if (!s) s = current;
+    if (name.empty()) {
+        trace_source_check_state(*s);
+        trace_save_to_dialog(t, name, export_form);
+        return;
+    }
     ui_set_busy();
     trace_source_check_state(*s);
     trace_default_range(*s, first, last);

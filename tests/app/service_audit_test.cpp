@@ -328,8 +328,8 @@ const left_at_default meant_default_groups[] = {
      "sim.flow: report_mismatch mark_stack_released mark_stack_allocated reset_context_state reset_memory_marks set_flow_target step_instruction mmu_architecture cache_invalidate_all cache_lock_flash_clear cache_way_lock cache_line_lock cache_line_invalidate cache_line_flush cache_setway_invalidate cache_setway_flush tlb_write_entry branch_buffers_invalidate"},
     {"set while the simulated analyser watches the bus (trace_install), null otherwise",
      "simulator.neighbours: bus_cycle"},
-    {"FDX transports: no change signal to the simulator's models, main-loop wake-up or breakpoint marks: issue 93",
-     "trace.fdx: addresses_changed more_work bp_marks"},
+    {"FDX transports: no change signal to the simulator's models or main-loop wake-up: issue 93",
+     "trace.fdx: addresses_changed more_work"},
     {"per-family on-chip comparators and the trace module's options: built by issue 89",
      "onchip_comparators: extended_cycle_coding;  "
      "debugger.run: cache_views_reconfigure;  "
@@ -351,11 +351,11 @@ const left_at_default meant_default_groups[] = {
      "trace.analyzer: restart;  "
      "trace.port: control notice read_sample release_bus set_lines status take_bus;  "
      "profile: counter_present counter_read;  "
-     "trace.logger: bp_marks flow_flag;  "
+     "trace.logger: flow_flag;  "
      "vco_trbus: analyser_trigger_events counter_settings_apply probe_has_trigger_bus trace_settings_apply;  "
      "debugger.run: trace_state_word trace_status trace_stepped_instruction trace_word snooper_start;  "
      "debugger.device: trace_state run_description record_indicator unit_help_files;  "
-     "trace.discfg: bp_flags_in_range decoder_find_cycle decoder_summary map_attributes map_defined mmu_lookup target_host_order translation_active;  "
+     "trace.discfg: decoder_find_cycle decoder_summary;  "
      "sornix: first second"},
     {"trace analysis: function nesting, find-all lists, list lines and chart services of the trace views: built by issue 92",
      "tlist.chart: ambiguous_as_fetch bus_64bit code_start_after deep_prefetch_mode flow_error prefetch_queue_cpu read_code_line reconstruct short_prefetch_cpu task_of_record variable_length_code;  "

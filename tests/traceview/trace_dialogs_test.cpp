@@ -3,6 +3,9 @@
 
 #include "trace/trace_source.h"
 #include "traceview/search/trace_dialogs.h"
+#include "traceview/search/trace_save_dialog.h"
+#include "traceview/search/snoop_select_dialog.h"
+#include "hostcmd/history.h"
 
 namespace ksx::test {
 namespace {
@@ -93,6 +96,57 @@ TEST(trace_dialogs, GotoWordsSuffixesAndBookmarkSteps) {
     EXPECT_EQ(tgoto_bookmark_step(marks, "123.", true), "\"a\"");
     EXPECT_EQ(tgoto_bookmark_step(marks, "", false), "\"c\"");
     EXPECT_EQ(tgoto_bookmark_step({}, "", true), "");
+}
+
+// The SAVE/EXPORT dialog: the ranges it proposes stay within the recording,
+// and Ok's command carries the options only where the source has them.
+TEST(trace_dialogs, SaveDialogProposesRangesAndBuildsItsCommand) {
+    int32_t first = -50000, last = -1, reference = -30000;
+    trace_source s;
+    s.first = &first;
+    s.last = &last;
+    s.reference = &reference;
+    s.cursor = -45000;
+    EXPECT_EQ(tsave_range_proposals(s, {"a", "b", "c"}),
+              "(-50000.)--(-35000.)\1(-40000.)--(-20000.)\1(-50000.)--(-40000.)\1(-50000.)--(-1.)\1"
+              "\"a\" \"b\"\1\"b\" \"c\"\1");
+    s.cursor = trace_record_unset;
+    reference = trace_record_unset;
+    EXPECT_EQ(tsave_range_proposals(s, {"a"}), "(-50000.)--(-40000.)\1(-50000.)--(-1.)\1");
+
+    tsave_dialog_fields f;
+    EXPECT_EQ(tsave_command_text(f, tsk_analyzer), "Analyzer.SAVE * /BusTrace");
+    f.file = "my rec.ad";
+    f.range = "(-5.)--(-2.)";
+    f.mode = 1;
+    f.zip = true;
+    EXPECT_EQ(tsave_command_text(f, tsk_analyzer), "Analyzer.SAVE \"my rec.ad\" (-5.)--(-2.) /FlowTrace /ZIP");
+    f.export_form = true;
+    f.choice_off = true;
+    f.file = "s.ad";
+    f.range.clear();
+    EXPECT_EQ(tsave_command_text(f, tsk_snooper), "SNOOPER.EXPORT s.ad");
+}
+
+// The SNOOPer's SELect dialog: Ok replaces the selection, Add appends to
+// it, HLL reads the field as a variable's range; the field's text joins the
+// history its form names.
+TEST(trace_dialogs, SnoopSelectDialogCommands) {
+    snoop_select_fields f;
+    EXPECT_EQ(snoop_select_command_text(f, true, "%Long D:0x200"), "SNOOP.SEL ");
+    f.field = "D:0x204";
+    EXPECT_EQ(snoop_select_command_text(f, false, "%Long D:0x200"), "SNOOP.SEL (D:0x204)");
+    EXPECT_EQ(snoop_select_command_text(f, true, "%Long D:0x200"), "SNOOP.SEL %Long D:0x200 (D:0x204)");
+    EXPECT_EQ(snoop_select_command_text(f, true, ""), "SNOOP.SEL (D:0x204)");
+    EXPECT_EQ(snoop_select_history(f), ih_address);
+    f.field = "0x200--0x203";
+    EXPECT_EQ(snoop_select_history(f), ih_range);
+    f.field = "`a--b`";
+    EXPECT_EQ(snoop_select_history(f), ih_address);
+    f.field = "count";
+    f.hll = true;
+    EXPECT_EQ(snoop_select_command_text(f, false, ""), "SNOOP.SEL V.RANGE(count)");
+    EXPECT_EQ(snoop_select_history(f), ih_hll);
 }
 
 }  // namespace

@@ -51,7 +51,10 @@
 // pieces. A go as SYnch master (requests 60 and 42) is held until the
 // synchronisation line releases it: the status list of request 61 (or the
 // release of request 62) pulls the line, which releases this probe's go and,
-// through a release datagram, those of the probes named by --sync-peer. --in-use answers the connect as held by that host, --refuse as a
+// through a release datagram, those of the probes named by --sync-peer. The
+// debug module samples target memory for the SNOOPer by itself (requests
+// 90-92, snoop_emu.h) and takes the trigger bus's requests (17), naming each
+// pulse in the log. --in-use answers the connect as held by that host, --refuse as a
 // unit that cannot work with host software.
 #include <algorithm>
 #include <chrono>
@@ -72,6 +75,7 @@
 #include <vector>
 
 #include "controller_emu.h"
+#include "snoop_emu.h"
 #include "app/program_entry.h"
 #include "app/system_modules.h"
 #include "app/system_record.h"
@@ -84,6 +88,7 @@
 #include "debug/probe_dispatch.h"
 #include "debug/register_file.h"
 #include "debug/register_transfer.h"
+#include "debug/vco_trbus.h"
 #include "data/hiper_channel.h"
 #include "link/hiper_datagram.h"
 #include "link/probe_wire.h"
@@ -158,7 +163,17 @@ struct probe_side {
     // until the release; a release that came first waits for it.
     std::vector<uint8_t> held_go;
     bool release_pending = false;
+    // The SNOOPer's sampler (requests 90-92) and what it knows of the
+    // target: running since a go, until a status answer says it stopped.
+    snoop_emu snoop;
+    bool target_running = false;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
+
+int64_t probe_us(const probe_side& p) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - p.started)
+        .count();
+}
 
 bool chance(probe_side& p, double probability) {
     if (probability <= 0) return false;
@@ -253,6 +268,28 @@ void write_register(probe_side& p, int number, uint32_t value) {
     simulator_call(p, *r, uint32_t(link_field::data) + 4);
 }
 
+// The SNOOPer's sampler reads the simulated target's memory as the probe
+// does while it runs, and stops it for a PROGRAM trigger.
+int snoop_read(void* context, uint32_t offset, uint32_t, uint8_t* out, uint32_t length) {
+    probe_side& p = *static_cast<probe_side*>(context);
+    auto r = std::make_unique<link_request>();
+    std::memset(r->bytes, 0, link_field::data);
+    link_request_fill(*r, link_code_read_memory, 0, offset, 0, length);
+    simulator_call(p, *r, uint32_t(link_field::data));
+    if (link_result(*r) != link_result_done) return 0;
+    std::memcpy(out, link_data(*r), length);
+    return 1;
+}
+bool snoop_running(void* context) { return static_cast<probe_side*>(context)->target_running; }
+void snoop_stop_target(void* context) {
+    probe_side& p = *static_cast<probe_side*>(context);
+    auto r = std::make_unique<link_request>();
+    std::memset(r->bytes, 0, link_field::data);
+    link_request_fill(*r, link_code_break);
+    simulator_call(p, *r, uint32_t(link_field::data));
+}
+snoop_emu_target snoop_target(probe_side& p) { return {&p, snoop_read, snoop_running, snoop_stop_target}; }
+
 // The debug module keeps the registers that travel with a go or step
 // (r3, r4, LR, MSR, PC) as the host sends them in the go block, and answers
 // a stop with the stop block; everything else about the target is the
@@ -271,7 +308,18 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
     std::memcpy(r->bytes, payload, std::min(length, sizeof r->bytes));
     const uint8_t code = link_request_code(*r);
     int n = 16;
-    if (code == link_code_go || code == link_code_single_step) {
+    if (code == snr_read_block || code == snr_control || code == snr_status) {
+        n = snoop_emu_request(p.snoop, *r, uint32_t(length), probe_us(p));
+    } else if (code == link_code_trigger_bus) {
+        // The trigger bus's settings; a pulse is named in the log.
+        if (link_request_option(*r) & trbus_byte_pulse) {
+            ++p.snoop.bus_pulses;
+            if (p.log.is_open()) p.log << "trigger bus A pulse\n";
+        }
+        link_set_result(*r, link_result_done);
+        n = int(link_field::data);
+    } else if (code == link_code_go || code == link_code_single_step) {
+        p.target_running = code == link_code_go;
         if (length >= link_field::data + 4 * std::size(go_block))
             for (size_t i = 0; i < std::size(go_block); ++i)
                 write_register(p, go_block[i], get_u32be(link_data(*r) + 4 * i));
@@ -291,6 +339,8 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         link_set_result(*r, link_result_done);
     } else if (!p.simulator.serves || p.simulator.serves(p.simulator.backend, code)) {
         n = simulator_call(p, *r, uint32_t(length));
+        if (code == link_code_status && link_result(*r) == link_result_done) p.target_running = link_data(*r)[0] != 0;
+        if (code == link_code_break) p.target_running = false;
     } else if (code == link_code_state_poll || code == link_code_cable_config_read ||
                code == link_code_cable_config_write || code == link_code_release_target ||
                code == link_code_send_run_options) {
@@ -917,6 +967,7 @@ int main(int argc, char** argv) {
     }
     p.controller.offer_dump = p.o.core_dump;
     if (p.log.is_open()) p.controller.log = &p.log;
+    p.snoop.log = &p.log;
     if (!start_simulator(p)) {
         std::fprintf(stderr, "ksx-probe-emu: the simulator did not start\n");
         return 1;
@@ -937,7 +988,8 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> d(65536);
     for (;;) {
         pollfd fds[3] = {{p.fd, POLLIN, 0}, {p.usb_listen, POLLIN, 0}, {p.usb, POLLIN, 0}};
-        if (::poll(fds, 3, 1000) < 0) continue;
+        const int due = snoop_emu_poll(p.snoop, snoop_target(p), probe_us(p));
+        if (::poll(fds, 3, due < 0 ? 1000 : due) < 0) continue;
         if (fds[0].revents & POLLIN) {
             uint32_t from = 0;
             int from_port = 0;

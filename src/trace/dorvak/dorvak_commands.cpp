@@ -422,11 +422,12 @@ void dorvak_load_command(trace_store& t, const cmd_call& call) {
 
 void dorvak_save_command(trace_store& t, const cmd_call&) {
     std::string name;
-    args_file_name(name, file_kind_trace | fname_required | fname_save);
+    args_file_name(name, file_kind_trace | fname_optional | fname_save);
     if (args_end() == exec_preview) return;
     trace_source* s = trace_cell_source(t, tc_current);
     if (!s) s = &t.dorvak.live;
     trace_source_check_state(*s);
+    if (trace_save_to_dialog(t, name, false)) return;
     int32_t first = trace_record_unset, last = trace_record_unset;
     trace_default_range(*s, first, last);
     trace_clamp_range(*s, first, last);

@@ -355,6 +355,7 @@ void port_save_command(trace_store& t, const cmd_call& call) {
     port_method& m = present(t);
     if (m.state != pst_off && m.state != pst_break) raise_message("#ana_isarmed");
     port_state_callback(m.live, nullptr);
+    if (trace_save_to_dialog(t, a.name, false)) return;
     int32_t first = a.first, last = a.last;
     trace_default_range(m.live, first, last);
     trace_clamp_range(m.live, first, last);
