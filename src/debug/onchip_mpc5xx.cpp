@@ -39,6 +39,7 @@ struct unit {
     uint32_t crw[2] = {};
     bool lw_used[2] = {}, lw_break[2] = {};
     uint32_t lw_la[2] = {};      // address events 0 E, 1 F, 2 E and F, 3 E or F
+    int lw_ia[2] = {-1, -1};     // the instruction watchpoint that qualifies LWn, -1 none
     int lw_ld[2] = {-1, -1};     // data events, -1 none
     uint32_t g_size = 0, h_size = 0, g_mask = 0, h_mask = 0;
     bool g_used = false, h_used = false;
@@ -221,6 +222,32 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
             u.lw_break[w] = !t.wp[owp_lw0 + w].watch;
             onchip_number(*taken, w + 1);
         }
+        // The instruction qualifiers of LW0 and LW1: the marker record of
+        // the kind the settings name watches an instruction (on the
+        // comparator an instruction watchpoint role gave it, else on a free
+        // one, without breaking there), and the load/store watchpoint takes
+        // only the accesses that instruction makes.
+        for (int w = 0; w < 2; ++w) {
+            const onchip_watchpoint& s = t.wp[owp_lw0 + w];
+            const uint32_t kind_bits = uint32_t(s.ibus) << onchip_marker_shift;
+            if (!kind_bits) continue;
+            comparator_entry* taken = nullptr;
+            if (const int r = role_record(markers, kind_bits, bhr_switched_off, &taken); r < 0) return r;
+            if (!taken) continue;
+            int iw = taken->merged.saved_code[0] >= 16 ? taken->merged.saved_code[0] - 16 : -1;
+            if (iw < 0) {
+                iw = place_instruction(u, *taken, false, false);
+                if (iw < 0) return iw;
+                u.iw_break[iw] = false;
+            }
+            u.lw_ia[w] = iw;
+            if (!u.lw_used[w]) {
+                // No address of its own: every access of that instruction.
+                u.lw_used[w] = true;
+                u.lw_la[w] = 0xFF;
+                u.lw_break[w] = !s.watch;
+            }
+        }
         // Instruction breakpoints.
         std::vector<comparator_entry> program = onchip_entries(d, list, bpt_program);
         program_at_pc = onchip_program_at_pc(d, program);
@@ -315,6 +342,7 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
         if (!u.lw_used[w]) continue;
         // EN, IA (2), IADC, LA (2), LADC, LD (2), LDDC.
         uint32_t g = 0x200;
+        if (u.lw_ia[w] >= 0) g |= uint32_t(u.lw_ia[w]) << 7 | 0x40;
         if (u.lw_la[w] != 0xFF) g |= u.lw_la[w] << 4 | 0x8;
         if (u.lw_ld[w] >= 0) g |= uint32_t(u.lw_ld[w]) << 1 | 0x1;
         lctrl2 |= g << (w == 0 ? 22 : 12);

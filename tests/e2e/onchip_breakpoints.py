@@ -22,12 +22,24 @@ breakpoints must be on-chip (MAP.BOnchip: code in ROM or flash), and then
   the e500 (two IACs), a range the MPC860 cannot hold beside a second data
   breakpoint: each gives its message, and the breakpoint set before it is
   still listed;
+- a watchpoint qualified by an instruction (MPC860: LW0's IBUS marker):
+  a /Write range over counter and total, LW0 qualified by an Alpha
+  breakpoint on the store into counter; the store into total passes, the
+  Go stops after the store into counter;
 - overlapping ranges are one range for the comparators: on the e500 with
   TrOnchip.CONVert OFF two overlapping /Write ranges around counter share
   the one DAC1+2 pair (both listed with it), and the Go stops after the
   store into them.
 
-    onchip_breakpoints.py KESTREL_HEADLESS [--keep DIR]
+With the probe emulator given, every family runs the same program
+breakpoint and data watchpoint through the probe path: kestrel-headless
+over the Ethernet link to ksx-probe-emu, whose debug module programs the
+simulated core behind it: the 6xx class's IABR/DABR images come with the
+go and step requests, the Book E DBCR0-2 with their run options, the
+comparator registers as SPR writes (the e200's whole image set by the
+on-chip debug request).
+
+    onchip_breakpoints.py KESTREL_HEADLESS [PROBE_EMU] [--keep DIR]
 
 Exit status 77 (skipped) when the cross compiler is missing."""
 import os
@@ -80,18 +92,27 @@ def build(work):
     return elf, symbols, code
 
 
-def script(elf, sym, code, cpu, values):
+# Through the probe: the e500's and e200's CPU entries give no data value
+# breakpoints outside the simulator (its comparators compare values).
+PROBE_FAMILIES = [(cpu, p, d, values and cpu not in ("8540", "5554")) for cpu, p, d, values in FAMILIES]
+
+
+def script(elf, sym, code, cpu, values, mark=""):
     step, counter, text_end = sym["step"], sym["counter"], max(code) + 3
     lines = ["SYStem.Down", "SYStem.CPU " + cpu, "SYStem.Up", "Data.LOAD.Elf " + elf,
-             "Register.Set PC 0x%X" % sym["_start"],
-             "MAP.BOnchip 0x%X--0x%X" % (sym["_start"], text_end),
-             "Break.Set 0x%X /Onchip" % step, "Go", "WAIT !RUN()",
-             'PRINT "mark %s program"' % cpu, "@dump",
-             "Break.Delete",
-             "Break.Set D:0x%X /Write /Onchip%s" % (counter, " /DATA.Long 12." if values else ""),
-             "Go", "WAIT !RUN()",
-             'PRINT "mark %s data"' % cpu, "PRINT %%Hex Data.Long(D:0x%X)" % counter, "@dump",
-             "Break.Delete"]
+             "Register.Set PC 0x%X" % sym["_start"]]
+    # A probe starts an MPC5xx/8xx only with MSR[RI] set (the start-up
+    # code of a board sets it).
+    if mark and cpu in ("860", "555"):
+        lines.append("Register.Set MSR 0x2")
+    lines += ["MAP.BOnchip 0x%X--0x%X" % (sym["_start"], text_end),
+              "Break.Set 0x%X /Onchip" % step, "Go", "WAIT !RUN()",
+              'PRINT "mark %s%s program"' % (mark, cpu), "@dump",
+              "Break.Delete",
+              "Break.Set D:0x%X /Write /Onchip%s" % (counter, " /DATA.Long 12." if values else ""),
+              "Go", "WAIT !RUN()",
+              'PRINT "mark %s%s data"' % (mark, cpu), "PRINT %%Hex Data.Long(D:0x%X)" % counter, "@dump",
+              "Break.Delete"]
     return lines
 
 
@@ -122,6 +143,26 @@ def refusals(elf, sym):
             "TrOnchip.CONVert ON", 'PRINT "mark end"']
 
 
+def store_to_counter(sym, code):
+    """The address of step()'s store into counter: its last stw (the store
+    into total comes first)."""
+    return max(a for a, m in code.items() if sym["step"] <= a < sym["main"] and m.startswith("stw"))
+
+
+def qualified(elf, sym, code):
+    """MPC860: a write watchpoint over both globals, qualified by the
+    instruction that stores into counter (LW0's IBUS marker, an Alpha
+    breakpoint on that instruction): the store into total passes, the Go
+    stops after the store into counter."""
+    lo, hi = min(sym["total"], sym["counter"]), max(sym["total"], sym["counter"]) + 3
+    return ["SYStem.Down", "SYStem.CPU 860", "SYStem.Up", "Data.LOAD.Elf " + elf,
+            "Register.Set PC 0x%X" % sym["_start"], "TrOnchip.LW0.IBUS Alpha",
+            "Break.Set 0x%X /Alpha" % store_to_counter(sym, code),
+            "Break.Set D:0x%X--0x%X /Write /Onchip" % (lo, hi), "Go", "WAIT !RUN()",
+            'PRINT "mark qualified860"', "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"],
+            "PRINT %%Hex Data.Long(D:0x%X)" % sym["total"], "@dump", "Break.Delete", "TrOnchip.RESet"]
+
+
 def sections(out):
     parts, name = {}, None
     for line in out.split("\n"):
@@ -147,11 +188,77 @@ def onchip_lines(part):
     return [l for l in part if re.search(r"\b(IABR|DABR|IAC\d|DAC\d|CMP[A-H])\b", l)]
 
 
+def environment(work):
+    env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(work, "tmp"))
+    env.pop("KSXCONFIG", None)
+    os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
+    return env
+
+
+def session(binary, work, config, lines, keep, name):
+    p = subprocess.run([binary, "--keys", "-c", config], input="\n".join(lines) + "\n", cwd=work,
+                       env=environment(work), capture_output=True, text=True, timeout=300)
+    out = p.stdout
+    if keep:
+        with open(os.path.join(work, name + ".txt"), "w") as f:
+            f.write(out)
+    if p.returncode != 0:
+        fail("kestrel-headless: status %d\n%s\n%s" % (p.returncode, out[-3000:], p.stderr[-2000:]))
+    return out
+
+
+class Emulator:
+    """ksx-probe-emu for one CPU; its port once it listens."""
+
+    def __init__(self, program, work, cpu):
+        self.p = subprocess.Popen([program, "--cpu", cpu], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  cwd=work, env=environment(work), text=True)
+        line = self.p.stdout.readline()
+        if not line.startswith("port "):
+            self.stop()
+            fail("ksx-probe-emu did not start: %r" % line)
+        self.port = int(line.split()[1])
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.kill()
+        self.p.wait()
+
+
+def check_family(parts, mark, family, sym, code, check):
+    cpu, program_name, data_name, values = family
+    prog = parts.get(mark + cpu + " program")
+    data = parts.get(mark + cpu + " data")
+    if prog is None or data is None:
+        check("%s%s: the marks in the output" % (mark, cpu), False, sorted(parts))
+        return
+    who = mark + cpu
+    st = status(prog)
+    check(who + ": stopped at step()", status_pc(st) == sym["step"] and "stopped at breakpoint" in st, st)
+    check(who + ": Break.List names " + program_name, any(program_name in l for l in onchip_lines(prog)),
+          onchip_lines(prog))
+    st = status(data)
+    pc = status_pc(st)
+    value_line = data[0].strip() if data else ""
+    check(who + ": counter after the stop", re.fullmatch(r"0x0*%X" % (12 if values else 3), value_line, re.I),
+          value_line)
+    check(who + ": stopped by the data comparator after the store (pc %s)" % (hex(pc) if pc else pc),
+          pc is not None and code.get(pc - 4, "").startswith("stw") and "stopped by r/w break" in st,
+          (st, code.get((pc or 4) - 4)))
+    check(who + ": Break.List names " + data_name, any(data_name in l for l in onchip_lines(data)),
+          onchip_lines(data))
+
+
 def main():
-    if len(sys.argv) < 2:
+    args = [a for a in sys.argv[1:]]
+    keep = None
+    if "--keep" in args:
+        keep = args[args.index("--keep") + 1]
+        del args[args.index("--keep"):args.index("--keep") + 2]
+    if not args:
         sys.exit(__doc__)
-    binary = os.path.abspath(sys.argv[1])
-    keep = sys.argv[sys.argv.index("--keep") + 1] if "--keep" in sys.argv else None
+    binary = os.path.abspath(args[0])
+    probe_emu = os.path.abspath(args[1]) if len(args) > 1 else None
     missing = [t for t in TOOLS if shutil.which(t) is None]
     if missing:
         print("SKIP: missing " + " ".join(missing))
@@ -166,18 +273,9 @@ def main():
         lines = ["Break.List /Onchip"]
         for cpu, _, _, values in FAMILIES:
             lines += script(elf, sym, code, cpu, values)
+        lines += qualified(elf, sym, code)
         lines += refusals(elf, sym)
-        env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(work, "tmp"))
-        env.pop("KSXCONFIG", None)
-        os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
-        p = subprocess.run([binary, "--keys", "-c", "config.ksx"], input="\n".join(lines) + "\n", cwd=work, env=env,
-                           capture_output=True, text=True, timeout=300)
-        out = p.stdout
-        if keep:
-            with open(os.path.join(work, "out.txt"), "w") as f:
-                f.write(out)
-        if p.returncode != 0:
-            fail("kestrel-headless: status %d\n%s\n%s" % (p.returncode, out[-3000:], p.stderr[-2000:]))
+        out = session(binary, work, "config.ksx", lines, keep, "sim")
         parts = sections(out)
         errors = []
 
@@ -185,25 +283,9 @@ def main():
             if not ok:
                 errors.append("%s: got %r" % (what, got))
 
-        for cpu, program_name, data_name, values in FAMILIES:
-            prog = parts.get(cpu + " program")
-            data = parts.get(cpu + " data")
-            if prog is None or data is None:
-                fail("no marks for %s in the output:\n%s" % (cpu, out[-4000:]))
-            st = status(prog)
-            check(cpu + ": stopped at step()", status_pc(st) == sym["step"] and "stopped at breakpoint" in st, st)
-            check(cpu + ": Break.List names " + program_name,
-                  any(program_name in l for l in onchip_lines(prog)), onchip_lines(prog))
-            st = status(data)
-            pc = status_pc(st)
-            value_line = data[0].strip() if data else ""
-            check(cpu + ": counter after the stop", re.fullmatch(r"0x0*%X" % (12 if values else 3), value_line, re.I),
-                  value_line)
-            check(cpu + ": stopped by the data comparator after the store (pc %s)" % (hex(pc) if pc else pc),
-                  pc is not None and code.get(pc - 4, "").startswith("stw") and "stopped by r/w break" in st,
-                  (st, code.get((pc or 4) - 4)))
-            check(cpu + ": Break.List names " + data_name, any(data_name in l for l in onchip_lines(data)),
-                  onchip_lines(data))
+        for family in FAMILIES:
+            check_family(parts, "", family, sym, code, check)
+
         def listed(part, address):
             return any(re.search(r"0x%X\b" % address, l, re.I) for l in part)
 
@@ -223,13 +305,38 @@ def main():
         check("e500: both overlapping ranges on the one DAC pair",
               listed(pair, sym["counter"] - 0x10) and listed(pair, sym["counter"]), ov[:12])
         check("e500: the joined range stops the Go", "stopped by r/w break" in (status(ov) or []), status(ov))
+        q = parts.get("qualified860", [])
+        st = status(q)
+        pc = status_pc(st)
+        check("860: the qualified watchpoint stops after the store into counter",
+              pc is not None and pc - 4 == store_to_counter(sym, code) and "stopped by r/w break" in st, st)
+        check("860: counter and total after the first step()",
+              len(q) >= 2 and re.fullmatch(r"0x0*3", q[0].strip(), re.I) and re.fullmatch(r"0x0*1", q[1].strip(), re.I),
+              q[:2])
+        check("860: Break.List names CMPE+F", any("CMPE+F" in l for l in q), onchip_lines(q))
         if "end" not in parts:
             errors.append("the run did not reach its end")
+        tried = len(FAMILIES)
+        # The probe path: one emulator per CPU (it simulates the CPU it was
+        # started for).
+        for family in PROBE_FAMILIES if probe_emu else []:
+            cpu = family[0]
+            emulator = Emulator(probe_emu, work, cpu)
+            try:
+                config = os.path.join(work, "probe.ksx")
+                with open(config, "w") as f:
+                    f.write("QXI=\nNODE=127.0.0.1\nPORT=%d\nPACKLEN=1024\n" % emulator.port)
+                lines = ["Break.List /Onchip"] + script(elf, sym, code, cpu, family[3], "probe")
+                out = session(binary, work, config, lines, keep, "probe" + cpu)
+            finally:
+                emulator.stop()
+            check_family(sections(out), "probe", family, sym, code, check)
+            tried += 1
         if errors:
             print("\n".join("FAIL " + e for e in errors))
             print("--- output\n" + out[-8000:])
             sys.exit(1)
-        print("onchip_breakpoints: all checks passed (%d families)" % len(FAMILIES))
+        print("onchip_breakpoints: all checks passed (%d sessions of a family)" % tried)
     finally:
         if not keep:
             shutil.rmtree(work, ignore_errors=True)
