@@ -16,7 +16,8 @@ MSR[DCMPEN]), so the core switches from plain to compressed fetching.
 A breakpoint inside an instruction is refused. With on-chip breakpoints
 (MPC533 and MPC555) the same stops come from the instruction comparators,
 which compare compressed addresses; Break.List names CMPA and CMPB, and
-the stream's first word is still the packed one. Each program runs twice: compressed (MSR[DCMPEN] on, the PC at the packed
+the stream's first word is still the packed one. Data.View names an
+instruction of the program by the label and its index ("prog+3i"). Each program runs twice: compressed (MSR[DCMPEN] on, the PC at the packed
 program's compressed address) and plain (the words themselves, DCMPEN
 off). Both runs Go to a breakpoint, Step twice, Go to a second breakpoint
 and Step once; at each point the PC (as an instruction of the program),
@@ -182,8 +183,15 @@ def main(binary):
             # A breakpoint inside an instruction is refused (its code would
             # change the instruction the core decodes).
             setup += ["Break.Set CP:0x%X" % (compressed[i1] + 2), 'PRINT "inside refused"']
+            # The symbol formatter counts instructions from a label in
+            # compressed code: the view of an instruction's address names it
+            # as the label plus its index.
+            view = ["WinPOS 0. 0. 120. 4.", "Data.View CP:0x%X" % compressed[3], "@dump", "WinCLEAR"]
             packed_out = run(binary, session(cpu, start, "CP:0x%X" % compressed[i1],
-                                             "CP:0x%X" % compressed[i2], setup), cwd)
+                                             "CP:0x%X" % compressed[i2], setup + view), cwd)
+            if not any(re.search(r"CP:\S*%08X .*\\prog\+3i\s*$" % compressed[3], l) for l in packed_out):
+                failures.append("%s: Data.View does not name CP:0x%X prog+3i: %s" % (
+                    name, compressed[3], [l for l in packed_out if "prog" in l][:4]))
             plain_setup = ["Data.Set P:0x%X %%Long %s" % (CODE, " ".join("0x%08X" % w for w in words)),
                            "sYmbol.NEW.Label prog P:0x%X" % CODE, "Register.Set MSR 0"]
             plain_out = run(binary, session(cpu, native[0], "P:0x%X" % native[i1], "P:0x%X" % native[i2],
