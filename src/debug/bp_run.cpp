@@ -605,6 +605,15 @@ int stop_cause_decode(debugger_state& d, int) {
         }
         return lookup_at_pc(d);
     }
+    // A comparator of the simulated trace hardware that broke names its
+    // breakpoint by the address of the cycle.
+    if (flags & bf_simulator) {
+        sim_trigger_state& t = d.bp.sim;
+        if (t.hit_recorded) {
+            t.hit_recorded = false;
+            if (bp_hit_by_key(d, t.hit_number, t.hit_address)) return 0;
+        }
+    }
     const cpu_profile& p = d.cpu;
     counters_refresh(d);
     if (cpu_has(p, cff_5xx | cff_8xx)) return decode_mpc8xx(d);

@@ -26,6 +26,10 @@ breakpoints must be on-chip (MAP.BOnchip: code in ROM or flash), and then
   a /Write range over counter and total, LW0 qualified by an Alpha
   breakpoint on the store into counter; the store into total passes, the
   Go stops after the store into counter;
+- a HARD data breakpoint on the MPC7400: the probe's bus comparator
+  (carried by the simulated analyser) beside the DABR gives a second data
+  breakpoint; each stops after its store, and a second HARD one is
+  refused with its message;
 - overlapping ranges are one range for the comparators: on the e500 with
   TrOnchip.CONVert OFF two overlapping /Write ranges around counter share
   the one DAC1+2 pair (both listed with it), and the Go stops after the
@@ -163,6 +167,20 @@ def qualified(elf, sym, code):
             "PRINT %%Hex Data.Long(D:0x%X)" % sym["total"], "@dump", "Break.Delete", "TrOnchip.RESet"]
 
 
+def hard(elf, sym):
+    """MPC7400: a second data breakpoint on the probe's bus comparator
+    (HARD, the simulated analyser carries it) beside the DABR; a second
+    HARD one is refused."""
+    return ["SYStem.Down", "SYStem.CPU 7400", "SYStem.Up", "Data.LOAD.Elf " + elf,
+            "Register.Set PC 0x%X" % sym["_start"],
+            "Break.Set D:0x%X /Write /Onchip" % sym["total"],
+            "Break.Set D:0x%X /Write /HARD" % sym["counter"],
+            'PRINT "mark hard7400"', "Break.Set D:0x%X /Read /HARD" % (sym["counter"] + 0x100),
+            "Go", "WAIT !RUN()", 'PRINT "mark hard7400 dabr"', "@dump",
+            "Go", "WAIT !RUN()", 'PRINT "mark hard7400 bus"', "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"],
+            "WinPOS 0. 0. 100. 4.", "Break.List", "@dump", "WinCLEAR", "Break.Delete"]
+
+
 def sections(out):
     parts, name = {}, None
     for line in out.split("\n"):
@@ -274,6 +292,7 @@ def main():
         for cpu, _, _, values in FAMILIES:
             lines += script(elf, sym, code, cpu, values)
         lines += qualified(elf, sym, code)
+        lines += hard(elf, sym)
         lines += refusals(elf, sym)
         out = session(binary, work, "config.ksx", lines, keep, "sim")
         parts = sections(out)
@@ -314,6 +333,22 @@ def main():
               len(q) >= 2 and re.fullmatch(r"0x0*3", q[0].strip(), re.I) and re.fullmatch(r"0x0*1", q[1].strip(), re.I),
               q[:2])
         check("860: Break.List names CMPE+F", any("CMPE+F" in l for l in q), onchip_lines(q))
+        first_store = min(a for a, m in code.items() if sym["step"] <= a < sym["main"] and m.startswith("stw"))
+        h = parts.get("hard7400", [])
+        check("7400: a second HARD breakpoint is refused", "#emu_noshard" in h, h[:3])
+        st = status(parts.get("hard7400 dabr", []))
+        pc = status_pc(st)
+        check("7400: the DABR stops after the store into total",
+              pc is not None and pc - 4 == first_store and "stopped by r/w break" in st, st)
+        hb = parts.get("hard7400 bus", [])
+        st = status(hb)
+        pc = status_pc(st)
+        check("7400: the bus comparator stops after the store into counter",
+              pc is not None and pc - 4 == store_to_counter(sym, code) and "stopped by r/w break" in st, st)
+        check("7400: counter after the bus comparator's stop", hb and re.fullmatch(r"0x0*3", hb[0].strip(), re.I),
+              hb[:1])
+        check("7400: Break.List shows the HARD breakpoint",
+              any(re.search(r"0x%X\b.*Write\s+HARD" % sym["counter"], l, re.I) for l in hb), hb)
         if "end" not in parts:
             errors.append("the run did not reach its end")
         tried = len(FAMILIES)
