@@ -29,7 +29,8 @@ breakpoints must be on-chip (MAP.BOnchip: code in ROM or flash), and then
 - a HARD data breakpoint on the MPC7400: the probe's bus comparator
   (carried by the simulated analyser) beside the DABR gives a second data
   breakpoint; each stops after its store, and a second HARD one is
-  refused with its message;
+  refused with its message; as a marker (Delta) it triggers the
+  analyser, whose recording ends at the first store into counter;
 - overlapping ranges are one range for the comparators: on the e500 with
   TrOnchip.CONVert OFF two overlapping /Write ranges around counter share
   the one DAC1+2 pair (both listed with it), and the Go stops after the
@@ -178,7 +179,14 @@ def hard(elf, sym):
             'PRINT "mark hard7400"', "Break.Set D:0x%X /Read /HARD" % (sym["counter"] + 0x100),
             "Go", "WAIT !RUN()", 'PRINT "mark hard7400 dabr"', "@dump",
             "Go", "WAIT !RUN()", 'PRINT "mark hard7400 bus"', "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"],
-            "WinPOS 0. 0. 100. 4.", "Break.List", "@dump", "WinCLEAR", "Break.Delete"]
+            "WinPOS 0. 0. 100. 4.", "Break.List", "@dump", "WinCLEAR", "Break.Delete",
+            # A marker on the bus comparator (Delta: write cycles) triggers
+            # the recording, which ends at the first store into counter.
+            "Register.Set PC 0x%X" % sym["_start"], "Data.Set D:0x%X %%Long 0" % sym["counter"],
+            "Break.Set D:0x%X /Delta /HARD" % sym["counter"], "Break.Set 0x%X" % sym["final"],
+            "Analyzer.Mode Fifo", "Analyzer.Arm", "Go", "WAIT !RUN()",
+            "WinPOS 0. 0. 60. 2.", "Analyzer.List Address CYcle Data", 'PRINT "mark hard7400 marker"', "@dump",
+            "WinCLEAR", "Break.Delete"]
 
 
 def sections(out):
@@ -333,6 +341,10 @@ def main():
               len(q) >= 2 and re.fullmatch(r"0x0*3", q[0].strip(), re.I) and re.fullmatch(r"0x0*1", q[1].strip(), re.I),
               q[:2])
         check("860: Break.List names CMPE+F", any("CMPE+F" in l for l in q), onchip_lines(q))
+        hm = parts.get("hard7400 marker", [])
+        last = [l for l in hm if l.startswith("  |-")][-1:]
+        check("7400: the bus comparator's marker ends the recording at the first store into counter",
+              last and re.search(r"\.%08X\s+wr-long\s+0*3\b" % sym["counter"], last[0]), hm[:12])
         first_store = min(a for a, m in code.items() if sym["step"] <= a < sym["main"] and m.startswith("stw"))
         h = parts.get("hard7400", [])
         check("7400: a second HARD breakpoint is refused", "#emu_noshard" in h, h[:3])
