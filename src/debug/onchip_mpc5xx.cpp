@@ -146,6 +146,15 @@ int place_value(debugger_state& d, unit& u, comparator_entry& e, int* ld) {
     return bhr_no_comparator;
 }
 
+// The counter of a watchpoint role that breaks: with a count other than 1
+// COUNTA (LW0, IW0) or COUNTB (LW1, IW1) counts its events (source 1
+// instruction, 2 load/store) and the stop comes when it runs out; a count
+// that does not fit its 16 bits leaves the counter unused.
+void role_counter(unit& u, int n, uint32_t count, uint32_t source) {
+    if (count <= 1 || count > 0xFFFF) return;
+    u.count[n] = count << 16 | source;
+}
+
 // The one marker record of a watchpoint role's kind (null: none); a marker
 // with a value or with Program/Read/Write types cannot drive a role, and a
 // second one gives `second`.
@@ -201,6 +210,7 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
             else u.cmp[w] = taken->start() - 1, u.type[w] = ct_greater;
             u.iw_mode[w] = 2;
             u.iw_break[w] = !t.wp[owp_iw0 + w].watch;
+            if (w < 2 && u.iw_break[w]) role_counter(u, w, t.wp[owp_iw0 + w].count, 1);
             onchip_number(*taken, 16 + w);
         }
         for (int w = 0; w < 2; ++w) {
@@ -220,6 +230,7 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
             u.lw_used[w] = true;
             u.lw_la[w] = uint32_t(w);
             u.lw_break[w] = !t.wp[owp_lw0 + w].watch;
+            if (u.lw_break[w]) role_counter(u, w, t.wp[owp_lw0 + w].count, 2);
             onchip_number(*taken, w + 1);
         }
         // The instruction qualifiers of LW0 and LW1: the marker record of
@@ -246,6 +257,7 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
                 u.lw_used[w] = true;
                 u.lw_la[w] = 0xFF;
                 u.lw_break[w] = !s.watch;
+                if (u.lw_break[w]) role_counter(u, w, s.count, 2);
             }
         }
         // Instruction breakpoints.

@@ -233,6 +233,22 @@ TEST_F(onchip_handlers, TheLoadStoreQualifierTakesAnInstructionWatchpoint) {
     EXPECT_EQ(msg_state().last_key, "#emu_confonchip");
 }
 
+// An instruction watchpoint role that breaks with a count: its marker on
+// CMPA, COUNTA presets the count with the instruction source, and the
+// software trap of IW0 is on (the counter decides when it stops).
+TEST_F(onchip_handlers, ACountedWatchpointRoleTakesItsCounter) {
+    use(onchip_mpc5xx);
+    d.tronchip.wp[owp_iw0].ibus = omk_alpha;
+    d.tronchip.wp[owp_iw0].watch = 0;
+    d.tronchip.wp[owp_iw0].count = 5;
+    add({0x4000, 0x4000, bpt_alpha});
+    ASSERT_EQ(d.bp.validity, 0);
+    const size_t from = probe.seen.size();
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(text(sprs_since(from)), text({{144, 0x4000}, {150, 0x00050001u}, {151, 0}, {152, 0}, {153, 0}, {154, 0},
+                                            {155, 0}, {156, 0}, {157, 0}, {158, 0x80080800u}}));
+}
+
 TEST_F(onchip_handlers, The603eVectorFollowsThePrefixAndTheOptions) {
     use(onchip_603e);
     auto default_image = [&] {

@@ -31,6 +31,8 @@ breakpoints must be on-chip (MAP.BOnchip: code in ROM or flash), and then
   breakpoint; each stops after its store, and a second HARD one is
   refused with its message; as a marker (Delta) it triggers the
   analyser, whose recording ends at the first store into counter;
+- a watchpoint role with a count (MPC860: IW0 driven by an Alpha marker
+  on step(), WATCH OFF, COUNT 3): the Go stops at step()'s third call;
 - overlapping ranges are one range for the comparators: on the e500 with
   TrOnchip.CONVert OFF two overlapping /Write ranges around counter share
   the one DAC1+2 pair (both listed with it), and the Go stops after the
@@ -165,7 +167,14 @@ def qualified(elf, sym, code):
             "Break.Set 0x%X /Alpha" % store_to_counter(sym, code),
             "Break.Set D:0x%X--0x%X /Write /Onchip" % (lo, hi), "Go", "WAIT !RUN()",
             'PRINT "mark qualified860"', "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"],
-            "PRINT %%Hex Data.Long(D:0x%X)" % sym["total"], "@dump", "Break.Delete", "TrOnchip.RESet"]
+            "PRINT %%Hex Data.Long(D:0x%X)" % sym["total"], "@dump", "Break.Delete", "TrOnchip.RESet",
+            # IW0 driven by an Alpha marker on step(), breaking (WATCH OFF)
+            # on its counter: the third call stops.
+            "Register.Set PC 0x%X" % sym["_start"], "Data.Set D:0x%X %%Long 0" % sym["counter"],
+            "TrOnchip.IW0.IBUS Alpha", "TrOnchip.IW0.WATCH OFF", "TrOnchip.IW0.COUNT 3.",
+            "Break.Set 0x%X /Alpha" % sym["step"], "Go", "WAIT !RUN()",
+            'PRINT "mark counted860"', "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"], "@dump",
+            "Break.Delete", "TrOnchip.RESet"]
 
 
 def hard(elf, sym):
@@ -332,6 +341,10 @@ def main():
         check("e500: both overlapping ranges on the one DAC pair",
               listed(pair, sym["counter"] - 0x10) and listed(pair, sym["counter"]), ov[:12])
         check("e500: the joined range stops the Go", "stopped by r/w break" in (status(ov) or []), status(ov))
+        c = parts.get("counted860", [])
+        st = status(c)
+        check("860: the counted IW0 role stops at step()'s third call", status_pc(st) == sym["step"] and c and
+              re.fullmatch(r"0x0*6", c[0].strip(), re.I), (st, c[:1]))
         q = parts.get("qualified860", [])
         st = status(q)
         pc = status_pc(st)

@@ -276,6 +276,10 @@ void program_comparators(probe_side& p, const uint8_t* images) {
     simulator_call(p, *r, uint32_t(link_field::data + go_images_bytes));
 }
 
+// The end of the run options in a run-control record: a shorter go (the
+// controllers', 40 bytes) carries no whole set of control words.
+constexpr size_t run_options_end = 46;
+
 // The debug control words DBCR0 (bytes 32-35), DBCR1 (38) and DBCR2 (42) of
 // the run options in a run-control record, without the bits the module
 // keeps for itself (external and internal debug mode, the trap event and,
@@ -320,7 +324,7 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         // The 4xx and Book E debug control words of the run options, and
         // the 6xx-class comparator images after the go block: the module
         // programs them into the core before it runs.
-        program_debug_control(p, r->bytes);
+        if (length >= run_options_end) program_debug_control(p, r->bytes);
         if (length >= link_field::data + go_images_offset + go_images_bytes)
             program_comparators(p, link_data(*r) + go_images_offset);
         std::memset(link_data(*r), 0, go_images_offset + go_images_bytes);
