@@ -619,11 +619,11 @@ int stop_cause_decode(debugger_state& d, int) {
     if (cpu_has(p, cff_5xx | cff_8xx)) return decode_mpc8xx(d);
     if (cpu_has(p, cff_440 | cff_e200_e500 | cff_55xx | cff_85xx)) return decode_debug_status(d, true);
     if (cpu_has(p, cff_4xx)) return decode_debug_status(d, false);
-    // The simulated 6xx-class cores, reached directly or through the
-    // probe's debug module (which programs their images from the go),
-    // report DABR hits in the Book E layout; a core that reports none
-    // leaves the word 0 and the lookup at the PC decides.
-    if ((flags & bf_simulator) || onchip_images_in_go(d)) return decode_debug_status(d, true);
+    // The simulated 6xx-class cores, reached directly or through a probe
+    // (which programs their images from the go or the on-chip debug
+    // request), report DABR hits in the Book E layout; a core that reports
+    // none leaves the word 0 and the lookup at the PC decides.
+    if ((flags & bf_simulator) || onchip_6xx_behind_probe(d)) return decode_debug_status(d, true);
     return lookup_at_pc(d);
 }
 

@@ -75,8 +75,8 @@ int double_word(debugger_state& d, comparator_entry& e) {
 
 }  // namespace
 
-bool onchip_images_in_go(const debugger_state& d) {
-    if (!(d.backend.flags & (bf_adapter_80 | bf_module | bf_adapter_1000))) return false;
+namespace {
+bool six_class(const debugger_state& d) {
     switch (d.core_backend.onchip) {
     case onchip_603e:
     case onchip_g2:
@@ -85,6 +85,15 @@ bool onchip_images_in_go(const debugger_state& d) {
     case onchip_e300: return true;
     default: return false;
     }
+}
+}  // namespace
+
+bool onchip_images_in_go(const debugger_state& d) {
+    return (d.backend.flags & (bf_adapter_80 | bf_module | bf_adapter_1000)) && six_class(d);
+}
+
+bool onchip_6xx_behind_probe(const debugger_state& d) {
+    return (d.backend.flags & (bf_adapter_80 | bf_module | bf_adapter_1000 | bf_any_controller)) && six_class(d);
 }
 
 uint32_t onchip_default_iabr(debugger_state& d, bool second) {

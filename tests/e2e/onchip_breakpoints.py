@@ -44,7 +44,9 @@ over the Ethernet link to ksx-probe-emu, whose debug module programs the
 simulated core behind it: the 6xx class's IABR/DABR images come with the
 go and step requests, the Book E DBCR0-2 with their run options, the
 comparator registers as SPR writes (the e200's whole image set by the
-on-chip debug request).
+on-chip debug request). The MPC7400 runs once more through a probe
+controller (ksx-probe-emu --controller), which takes its images by the
+on-chip debug request.
 
     onchip_breakpoints.py KESTREL_HEADLESS [PROBE_EMU] [--keep DIR]
 
@@ -245,8 +247,8 @@ def session(binary, work, config, lines, keep, name):
 class Emulator:
     """ksx-probe-emu for one CPU; its port once it listens."""
 
-    def __init__(self, program, work, cpu):
-        self.p = subprocess.Popen([program, "--cpu", cpu], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+    def __init__(self, program, work, cpu, *extra):
+        self.p = subprocess.Popen([program, "--cpu", cpu] + list(extra), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                   cwd=work, env=environment(work), text=True)
         line = self.p.stdout.readline()
         if not line.startswith("port "):
@@ -379,18 +381,21 @@ def main():
         tried = len(FAMILIES)
         # The probe path: one emulator per CPU (it simulates the CPU it was
         # started for).
-        for family in PROBE_FAMILIES if probe_emu else []:
+        # Through a probe controller too: the 6xx-class images then go by
+        # the on-chip debug request.
+        runs = [(f, "probe", ()) for f in PROBE_FAMILIES] + [(FAMILIES[0], "controller", ("--controller", "37:1"))]
+        for family, mark, extra in runs if probe_emu else []:
             cpu = family[0]
-            emulator = Emulator(probe_emu, work, cpu)
+            emulator = Emulator(probe_emu, work, cpu, *extra)
             try:
                 config = os.path.join(work, "probe.ksx")
                 with open(config, "w") as f:
                     f.write("QXI=\nNODE=127.0.0.1\nPORT=%d\nPACKLEN=1024\n" % emulator.port)
-                lines = ["Break.List /Onchip"] + script(elf, sym, code, cpu, family[3], "probe")
-                out = session(binary, work, config, lines, keep, "probe" + cpu)
+                lines = ["Break.List /Onchip"] + script(elf, sym, code, cpu, family[3], mark)
+                out = session(binary, work, config, lines, keep, mark + cpu)
             finally:
                 emulator.stop()
-            check_family(sections(out), "probe", family, sym, code, check)
+            check_family(sections(out), mark, family, sym, code, check)
             tried += 1
         if errors:
             print("\n".join("FAIL " + e for e in errors))
