@@ -21,7 +21,9 @@
 // the same back-end the SIM configuration installs: the program runs the
 // whole system headless on the simulator (its CPU chosen by --cpu, as
 // SYStem.CPU chooses it on the host) and hands each request record to that
-// back-end.
+// back-end; the on-chip comparators a go or step brings (the 4xx and Book
+// E control words of its run options, the 6xx-class images after its go
+// block) go into the simulated core's debug unit first.
 //
 // Faults, for the tests: each reply datagram is dropped, duplicated, held
 // back behind the next one (reordered) or corrupted (its type byte) with
@@ -309,8 +311,9 @@ void program_debug_control(probe_side& p, const uint8_t* record) {
 // A request record to the debug module: the simulator's back-end serves
 // what it knows; the module itself answers its state poll, its cable
 // configuration, the run options, the release of the target and the stop
-// block, and takes
-// the go block of a go or step into the target before it runs.
+// block, and takes the go block of a go or step into the target before it
+// runs, with the debug control words of its run options and the 6xx-class
+// comparator images that follow the go block.
 std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t length) {
     auto r = std::make_unique<link_request>();
     std::memset(r->bytes, 0, sizeof r->bytes);
