@@ -185,8 +185,8 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
         onchip_numbers_clear(d);
         for (size_t k = 0; k < bp_count(d.bp.onchip); ++k) {
             const breakpoint_record& r = *d.bp.onchip.sorted[k];
-            if ((r.types & (bpt_memory_read | bpt_memory_write | bpt_register_read | bpt_register_write)) ||
-                !(r.types & (bpt_program | bpt_read | bpt_write | bpt_markers)))
+            if ((r.types & (bpt_register_read | bpt_register_write)) ||
+                !(r.types & (bpt_program | bpt_read | bpt_write | bpt_markers | bpt_memory_read | bpt_memory_write)))
                 return bhr_type;
         }
         // Watchpoint roles that the trigger settings give to a marker kind
@@ -259,6 +259,45 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
                 u.lw_break[w] = !s.watch;
                 if (u.lw_break[w]) role_counter(u, w, s.count, 2);
             }
+        }
+        // Memory breakpoints: the accesses the instructions at an address
+        // (or range) make to a data address. The instruction watchpoint
+        // qualifies a load/store watchpoint on CMPE/CMPF; neither stops the
+        // core (they signal, for the trace hardware).
+        for (comparator_entry& e : onchip_entries(d, list, bpt_memory_read | bpt_memory_write)) {
+            const int iw = place_instruction(u, e, false, false);
+            if (iw < 0) return iw;
+            u.iw_break[iw] = false;
+            const uint32_t s0 = e.merged.data_start.offset, s1 = e.merged.data_end.offset;
+            const bool bounded = e.merged.data_is_range && s0 != s1 && s0 != 0 && s1 != 0xFFFFFFFFu;
+            int w;
+            if (bounded) {
+                if (u.state[4] != cs_free || u.state[5] != cs_free) return bhr_too_many;
+                u.state[4] = u.state[5] = cs_pair;
+                u.cmp[4] = s0 - 1, u.type[4] = ct_greater;
+                u.cmp[5] = s1 + 1, u.type[5] = ct_less;
+                w = 0;
+                u.lw_la[0] = 2;  // E and F
+            } else {
+                const int c = free_comparator(u, 4, 5);
+                if (c < 0) return bhr_too_many;
+                u.state[c] = cs_single;
+                if (s0 == s1 || !e.merged.data_is_range) u.cmp[c] = s0, u.type[c] = ct_equal;
+                else if (s0 == 0) u.cmp[c] = s1 + 1, u.type[c] = ct_less;
+                else u.cmp[c] = s0 - 1, u.type[c] = ct_greater;
+                w = c - 4;
+                u.lw_la[w] = uint32_t(w);
+            }
+            const uint32_t t_bits = e.merged.types;
+            const uint32_t rw = (t_bits & bpt_memory_read) && (t_bits & bpt_memory_write) ? 0
+                                : (t_bits & bpt_memory_read)                              ? 2
+                                                                                          : 3;
+            u.crw[0] = bounded ? rw : u.crw[0];
+            u.crw[1] = bounded ? rw : u.crw[1];
+            u.crw[w] = rw;
+            u.lw_used[w] = true;
+            u.lw_ia[w] = iw;
+            u.lw_break[w] = false;
         }
         // Instruction breakpoints.
         std::vector<comparator_entry> program = onchip_entries(d, list, bpt_program);

@@ -249,6 +249,27 @@ TEST_F(onchip_handlers, ACountedWatchpointRoleTakesItsCounter) {
                                             {155, 0}, {156, 0}, {157, 0}, {158, 0x80080800u}}));
 }
 
+// A memory breakpoint (the writes the instruction at 0x4000 makes to
+// 0x2000): IW0 on CMPA qualifies LW0 on CMPE (write), and neither breaks.
+TEST_F(onchip_handlers, AMemoryBreakpointQualifiesItsDataWatchpoint) {
+    use(onchip_mpc5xx);
+    bp_add_args a;
+    a.start.offset = 0x4000;
+    a.start.mode = class_p;
+    address_value data{};
+    data.offset = 0x2000;
+    data.mode = class_d;
+    a.data_start = &data;
+    a.types = bpt_memory_write;
+    a.options = bpo_onchip;
+    bp_add(d, a);
+    ASSERT_EQ(d.bp.validity, 0);
+    const size_t from = probe.seen.size();
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(text(sprs_since(from)), text({{144, 0x4000}, {150, 0}, {151, 0}, {152, 0x2000}, {153, 0}, {154, 0},
+                                            {155, 0}, {156, 0x800C0000u}, {157, 0x92000000u}, {158, 0x80080000u}}));
+}
+
 TEST_F(onchip_handlers, The603eVectorFollowsThePrefixAndTheOptions) {
     use(onchip_603e);
     auto default_image = [&] {

@@ -31,6 +31,9 @@ breakpoints must be on-chip (MAP.BOnchip: code in ROM or flash), and then
   breakpoint; each stops after its store, and a second HARD one is
   refused with its message; as a marker (Delta) it triggers the
   analyser, whose recording ends at the first store into counter;
+- a memory breakpoint on the MPC860 (the store into counter by its
+  instruction): accepted on CMPA qualifying CMPE, it only signals, so the
+  Go runs to the end;
 - a watchpoint role with a count (MPC860: IW0 driven by an Alpha marker
   on step(), WATCH OFF, COUNT 3): the Go stops at step()'s third call;
 - overlapping ranges are one range for the comparators: on the e500 with
@@ -170,6 +173,14 @@ def qualified(elf, sym, code):
             "Break.Set D:0x%X--0x%X /Write /Onchip" % (lo, hi), "Go", "WAIT !RUN()",
             'PRINT "mark qualified860"', "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"],
             "PRINT %%Hex Data.Long(D:0x%X)" % sym["total"], "@dump", "Break.Delete", "TrOnchip.RESet",
+            # A memory breakpoint (the store into counter by its
+            # instruction) is programmed but signals only: the Go runs on to
+            # the end.
+            "Register.Set PC 0x%X" % sym["_start"],
+            "Break.Set 0x%X /MemoryWrite D:0x%X /Onchip" % (store_to_counter(sym, code), sym["counter"]),
+            "Break.Set 0x%X" % sym["final"], "Go", "WAIT !RUN()", 'PRINT "mark memory860"',
+            "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"], "WinPOS 0. 0. 100. 4.", "Break.List /Onchip",
+            "@dump", "WinCLEAR", "Break.Delete",
             # IW0 driven by an Alpha marker on step(), breaking (WATCH OFF)
             # on its counter: the third call stops.
             "Register.Set PC 0x%X" % sym["_start"], "Data.Set D:0x%X %%Long 0" % sym["counter"],
@@ -343,6 +354,12 @@ def main():
         check("e500: both overlapping ranges on the one DAC pair",
               listed(pair, sym["counter"] - 0x10) and listed(pair, sym["counter"]), ov[:12])
         check("e500: the joined range stops the Go", "stopped by r/w break" in (status(ov) or []), status(ov))
+        m = parts.get("memory860", [])
+        st = status(m)
+        check("860: a memory breakpoint signals only: the Go reaches the end",
+              status_pc(st) == sym["final"] and m and re.fullmatch(r"0x0*3C", m[0].strip(), re.I), (st, m[:1]))
+        check("860: Break.List /Onchip names the memory breakpoint's CMPA",
+              any("MemoryWrite" in l and "CMPA" in l for l in m), onchip_lines(m))
         c = parts.get("counted860", [])
         st = status(c)
         check("860: the counted IW0 role stops at step()'s third call", status_pc(st) == sym["step"] and c and
