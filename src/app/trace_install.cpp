@@ -268,6 +268,16 @@ bool analyzer_running(void*) { return system_debugger().target.run_state != run_
 // that made the cycle, as at a data breakpoint.
 void analyzer_break_program(void*) {
     simul_instance& s = system_state().simulator;
+    // A comparator's Break names its breakpoint by the cycle's address, as
+    // the simulator's data-breakpoint check does.
+    anahw_sim_comparator_unit& u = system_trace().analyzer.sim.comparators;
+    if (u.broke) {
+        u.broke = false;
+        sim_trigger_state& t = system_debugger().bp.sim;
+        t.hit_recorded = true;
+        t.hit_number = 0;
+        t.hit_address = u.broke_at;
+    }
     if (s.running) simul_stop(s);
 }
 // One poll of the running target: the simulator runs its next slice.
@@ -389,6 +399,29 @@ void analyzer_link_count(void*, uint32_t* lr, uint32_t* ctr) {
 // General register n of the simulated core.
 uint32_t analyzer_gpr(void*, int n) { return reg(sim_selected_core(), rw::gpr0 + (n & 31)); }
 
+// The bus comparator of the 6xx-class probes (HARD breakpoints) as the
+// simulated analyser's first comparator: its cycle mode code selects the
+// data cycles it compares (0x1C reads, 0x14 writes, 0 both) and, by bit
+// 0x2, a marker that triggers the recording rather than a breakpoint that
+// stops the target after the cycle; the address under its compare mask
+// gives the block it watches. An empty list (mode 0x03, mask 0) sets
+// nothing.
+void bus_comparator_setup(const hard_comparator_tables& t, anahw_sim_comparator_unit& u) {
+    if (t.bus_mode == 0x03 && t.bus_mask == 0 && t.bus_address == 0) return;
+    constexpr uint32_t read_bit = 1u << 11, data_bit = 1u << 6;  // the older option table's cycle word
+    anahw_sim_address_comparator& h = u.comp[0];
+    u.newer_table = false;
+    u.extended_cycles = false;
+    h.present = true;
+    h.any_address = false;
+    h.start = t.bus_address & t.bus_mask;
+    h.end = t.bus_address | ~t.bus_mask;
+    const uint32_t cycles = t.bus_mode & 0x1C;
+    h.cycle_value = data_bit | (cycles == 0x1C ? read_bit : 0);
+    h.cycle_mask = ~(data_bit | (cycles ? read_bit : 0));
+    h.action = (t.bus_mode & 0x2) ? 1 : 2;
+}
+
 // The trace hardware takes the settings of the on-chip trigger group: on
 // the PowerQUICC II families the trace module's comparators COMP0 and
 // COMP1 (the analyser is started for them, since the module watches the
@@ -426,6 +459,8 @@ void trace_setup_send(debugger_state& d) {
             h.chip_selects = c.chip_selects;
             h.marker = c.marker;
         }
+    } else if (d.core_backend.hard == hard_bus_comparator) {
+        bus_comparator_setup(d.core_backend.hard_tables, u);
     }
     if (anahw_sim_comparators_active(u)) {
         if (!m.cells[0]) analyzer_method_reset(m);

@@ -15,6 +15,7 @@
 #include "debug/core_backend.h"
 #include "debug/debugger_setup.h"
 #include "debug/debugger_state.h"
+#include "debug/onchip_handlers.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
 #include "debug/run_control.h"
@@ -604,12 +605,25 @@ int stop_cause_decode(debugger_state& d, int) {
         }
         return lookup_at_pc(d);
     }
+    // A comparator of the simulated trace hardware that broke names its
+    // breakpoint by the address of the cycle.
+    if (flags & bf_simulator) {
+        sim_trigger_state& t = d.bp.sim;
+        if (t.hit_recorded) {
+            t.hit_recorded = false;
+            if (bp_hit_by_key(d, t.hit_number, t.hit_address)) return 0;
+        }
+    }
     const cpu_profile& p = d.cpu;
     counters_refresh(d);
     if (cpu_has(p, cff_5xx | cff_8xx)) return decode_mpc8xx(d);
     if (cpu_has(p, cff_440 | cff_e200_e500 | cff_55xx | cff_85xx)) return decode_debug_status(d, true);
     if (cpu_has(p, cff_4xx)) return decode_debug_status(d, false);
-    if (flags & bf_simulator) return decode_debug_status(d, true);
+    // The simulated 6xx-class cores, reached directly or through a probe
+    // (which programs their images from the go or the on-chip debug
+    // request), report DABR hits in the Book E layout; a core that reports
+    // none leaves the word 0 and the lookup at the PC decides.
+    if ((flags & bf_simulator) || onchip_6xx_behind_probe(d)) return decode_debug_status(d, true);
     return lookup_at_pc(d);
 }
 

@@ -493,6 +493,9 @@ void cpu_option_validity(debugger_state& d) {
             // the gaps as on the probes'.
             valid.add(so_smarttrace);
         }
+        // The simulated eight-pin Nexus port of the MPC53x/55x/56x sends
+        // the compressed-code sync messages in either form.
+        if (g && cpu_has(p, cff_53x_55x_56x)) valid.add(so_ptsm);
         if (g && cpu_has(p, cff_85xx)) valid.add(so_base);
     }
     for (int o = 0; o < so_count; ++o)
@@ -573,8 +576,10 @@ const std::string& cpu_profile_select(debugger_state& d) {
     p.pvr = e->pvr;
     d.core_backend.onchip = g.onchip;
     // The hard comparators need the trace hardware that carries them; the
-    // simulator's trace module carries the PowerQUICC II address pair.
-    const bool simulated_pair = (d.backend.flags & bf_simulator) && g.hard == hard_trace_pair_attr;
+    // simulator's trace module carries the PowerQUICC II address pair, its
+    // analyser the bus comparator of the 6xx-class probes.
+    const bool simulated_pair = (d.backend.flags & bf_simulator) &&
+                                (g.hard == hard_trace_pair_attr || g.hard == hard_bus_comparator);
     d.core_backend.hard = d.trace_hardware || simulated_pair ? g.hard : hard_none;
     p.descriptor = descriptor_of(*cpu_entry_of(s.cpu_code), g);
     cpu_option_validity(d);

@@ -15,15 +15,26 @@ flash_step_state g_flash_step;
 constexpr uint32_t instruction_bytes = 4;
 constexpr uint32_t saved_bytes = 16;
 
-// Branches whose effect depends on the address they run at: the relative
-// and absolute forms of b and bc (their target, or the link register they
-// set), and bclr/bcctr with LK (the link register).
-bool address_dependent(uint32_t insn) {
+// What a branch's effect owes to the address it runs at: the relative
+// forms of b and bc (their target, from the displacement), and every form
+// with LK (the link register).
+flash_step_branch branch_of(uint32_t insn) {
+    flash_step_branch b;
     const uint32_t primary = insn >> 26;
-    if (primary == 16 || primary == 18) return true;
-    if (primary != 19 || !(insn & 1)) return false;
-    const uint32_t xo = (insn >> 1) & 0x3FF;
-    return xo == 16 || xo == 528;
+    const bool absolute = (insn & 2) != 0;
+    if (primary == 18) {
+        b.relative = !absolute;
+        b.displacement = int32_t((insn & 0x03FFFFFCu) << 6) >> 6;
+        b.links = insn & 1;
+    } else if (primary == 16) {
+        b.relative = !absolute;
+        b.displacement = int32_t(int16_t(insn & 0xFFFCu));
+        b.links = insn & 1;
+    } else if (primary == 19) {
+        const uint32_t xo = (insn >> 1) & 0x3FF;
+        b.links = (xo == 16 || xo == 528) && (insn & 1);
+    }
+    return b;
 }
 
 void raise_unless_done(debugger_state& d, int result) {
@@ -47,7 +58,7 @@ bool flash_step_relocate(debugger_state& d, const flash_work_area& w, uint32_t* 
     uint8_t insn[instruction_bytes] = {};
     // Read through the memory layer: the collected bytes, as the debugger shows them.
     raise_unless_done(d, mem_read_code_checked(d, pc, insn, instruction_bytes));
-    if (address_dependent(target_byte_order(d) == 1 ? get_u32le(insn) : get_u32be(insn))) return false;
+    const flash_step_branch branch = branch_of(target_byte_order(d) == 1 ? get_u32le(insn) : get_u32be(insn));
     if (s.ring_position + saved_bytes > w.size) s.ring_position = 0;
     address_value target = w.base;
     target.offset += s.ring_position;
@@ -59,12 +70,26 @@ bool flash_step_relocate(debugger_state& d, const flash_work_area& w, uint32_t* 
     s.ring_position += instruction_bytes;
     *next_address = pc.offset + instruction_bytes;
     *copy_end = target.offset + instruction_bytes;
+    s.branch = branch;
+    s.branch.from = pc.offset;
+    s.branch.copy = target.offset;
+    s.branch.pending = branch.relative || branch.links;
     raise_unless_done(d, reg_write(d, regset_main, regw::pc, 0xFFFFFFFFu, target.offset));
     return true;
 }
 
 void flash_step_restore(debugger_state& d) {
     flash_step_state& s = g_flash_step;
+    if (s.branch.pending) {
+        const flash_step_branch b = s.branch;
+        s.branch = {};
+        const uint32_t* words = d.registers.words;
+        // The target from the copy (an exception leaves the PC elsewhere).
+        if (b.relative && words[regw::pc] == b.copy + uint32_t(b.displacement))
+            raise_unless_done(d, reg_write(d, regset_main, regw::pc, 0xFFFFFFFFu, b.from + uint32_t(b.displacement)));
+        if (b.links && words[regw::lr] == b.copy + instruction_bytes)
+            raise_unless_done(d, reg_write(d, regset_main, regw::lr, 0xFFFFFFFFu, b.from + instruction_bytes));
+    }
     if (s.saved.empty()) return;
     const int r = mem_write(d, s.saved_at, uint32_t(s.saved.size()), 0, s.saved.data(), mwm_write);
     s.saved.clear();

@@ -1,8 +1,9 @@
 // The comparators of the 6xx-class cores: IABR (and DABR) of the MPC603e,
 // the G2 cores, the MPC7xx/74xx and the MGT5100, and the e300's IABR,
 // IABR2, DABR, DABR2 with IBCR and DBCR. The handlers compute the six
-// images (IABR, DABR, IABR2, DABR2, IBCR, DBCR); they travel with the run
-// requests, and to the simulator's debug unit by the on-chip debug request.
+// images (IABR, DABR, IABR2, DABR2, IBCR, DBCR); they travel with the go
+// and step requests of a probe's debug module, and to the simulator's
+// debug unit by the on-chip debug request.
 #include <cstring>
 
 #include "debug/core_backend.h"
@@ -73,6 +74,27 @@ int double_word(debugger_state& d, comparator_entry& e) {
 }
 
 }  // namespace
+
+namespace {
+bool six_class(const debugger_state& d) {
+    switch (d.core_backend.onchip) {
+    case onchip_603e:
+    case onchip_g2:
+    case onchip_7xx:
+    case onchip_mgt5100:
+    case onchip_e300: return true;
+    default: return false;
+    }
+}
+}  // namespace
+
+bool onchip_images_in_go(const debugger_state& d) {
+    return (d.backend.flags & (bf_adapter_80 | bf_module | bf_adapter_1000)) && six_class(d);
+}
+
+bool onchip_6xx_behind_probe(const debugger_state& d) {
+    return (d.backend.flags & (bf_adapter_80 | bf_module | bf_adapter_1000 | bf_any_controller)) && six_class(d);
+}
 
 uint32_t onchip_default_iabr(debugger_state& d, bool second) {
     const system_settings& s = d.system;

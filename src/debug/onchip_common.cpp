@@ -129,7 +129,9 @@ bool onchip_program_at_pc(const debugger_state& d, const std::vector<comparator_
     return false;
 }
 
-bool onchip_images_by_request(const debugger_state& d) { return (d.backend.flags & bf_simulator) != 0; }
+bool onchip_images_by_request(const debugger_state& d) {
+    return (d.backend.flags & (bf_simulator | bf_any_controller)) != 0;
+}
 
 std::string onchip_comparator_name(const debugger_state& d, const breakpoint_record& r) {
     const int n = r.saved_code[0], pair = r.saved_code[1];

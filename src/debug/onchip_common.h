@@ -66,7 +66,9 @@ void onchip_spr_write(debugger_state& d, uint32_t spr, uint32_t value);
 void onchip_step_off(debugger_state& d, int* step);
 // Whether a program breakpoint of the list lies at the PC.
 bool onchip_program_at_pc(const debugger_state& d, const std::vector<comparator_entry>& list);
-// The images go to the simulator by the on-chip debug request as well.
+// The 6xx-class images go by the on-chip debug request to the simulator
+// and to the probes with a controller (whose go carries no register block
+// to follow); a debug module takes them after its go block.
 bool onchip_images_by_request(const debugger_state& d);
 
 }  // namespace ksx

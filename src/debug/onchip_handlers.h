@@ -28,6 +28,14 @@ int onchip_ppc403_handler(debugger_state& d, breakpoint_record* const* list, int
 int onchip_603e_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
 int onchip_7xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
 int onchip_e300_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+// The 6xx-class images travel with the go and step requests of the probes
+// that take a go register block (the simulator and the controllers take
+// them by the on-chip debug request).
+bool onchip_images_in_go(const debugger_state& d);
+// A 6xx-class core behind a probe (a debug module or a controller), whose
+// debug module reports the comparator that stopped it as the simulator's
+// core does.
+bool onchip_6xx_behind_probe(const debugger_state& d);
 // The 6xx-class IABR value that holds the trap vector when no breakpoint
 // uses it.
 uint32_t onchip_default_iabr(debugger_state& d, bool second);

@@ -39,6 +39,7 @@ struct unit {
     uint32_t crw[2] = {};
     bool lw_used[2] = {}, lw_break[2] = {};
     uint32_t lw_la[2] = {};      // address events 0 E, 1 F, 2 E and F, 3 E or F
+    int lw_ia[2] = {-1, -1};     // the instruction watchpoint that qualifies LWn, -1 none
     int lw_ld[2] = {-1, -1};     // data events, -1 none
     uint32_t g_size = 0, h_size = 0, g_mask = 0, h_mask = 0;
     bool g_used = false, h_used = false;
@@ -145,6 +146,15 @@ int place_value(debugger_state& d, unit& u, comparator_entry& e, int* ld) {
     return bhr_no_comparator;
 }
 
+// The counter of a watchpoint role that breaks: with a count other than 1
+// COUNTA (LW0, IW0) or COUNTB (LW1, IW1) counts its events (source 1
+// instruction, 2 load/store) and the stop comes when it runs out; a count
+// that does not fit its 16 bits leaves the counter unused.
+void role_counter(unit& u, int n, uint32_t count, uint32_t source) {
+    if (count <= 1 || count > 0xFFFF) return;
+    u.count[n] = count << 16 | source;
+}
+
 // The one marker record of a watchpoint role's kind (null: none); a marker
 // with a value or with Program/Read/Write types cannot drive a role, and a
 // second one gives `second`.
@@ -175,8 +185,8 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
         onchip_numbers_clear(d);
         for (size_t k = 0; k < bp_count(d.bp.onchip); ++k) {
             const breakpoint_record& r = *d.bp.onchip.sorted[k];
-            if ((r.types & (bpt_memory_read | bpt_memory_write | bpt_register_read | bpt_register_write)) ||
-                !(r.types & (bpt_program | bpt_read | bpt_write | bpt_markers)))
+            if ((r.types & (bpt_register_read | bpt_register_write)) ||
+                !(r.types & (bpt_program | bpt_read | bpt_write | bpt_markers | bpt_memory_read | bpt_memory_write)))
                 return bhr_type;
         }
         // Watchpoint roles that the trigger settings give to a marker kind
@@ -200,6 +210,7 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
             else u.cmp[w] = taken->start() - 1, u.type[w] = ct_greater;
             u.iw_mode[w] = 2;
             u.iw_break[w] = !t.wp[owp_iw0 + w].watch;
+            if (w < 2 && u.iw_break[w]) role_counter(u, w, t.wp[owp_iw0 + w].count, 1);
             onchip_number(*taken, 16 + w);
         }
         for (int w = 0; w < 2; ++w) {
@@ -219,7 +230,74 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
             u.lw_used[w] = true;
             u.lw_la[w] = uint32_t(w);
             u.lw_break[w] = !t.wp[owp_lw0 + w].watch;
+            if (u.lw_break[w]) role_counter(u, w, t.wp[owp_lw0 + w].count, 2);
             onchip_number(*taken, w + 1);
+        }
+        // The instruction qualifiers of LW0 and LW1: the marker record of
+        // the kind the settings name watches an instruction (on the
+        // comparator an instruction watchpoint role gave it, else on a free
+        // one, without breaking there), and the load/store watchpoint takes
+        // only the accesses that instruction makes.
+        for (int w = 0; w < 2; ++w) {
+            const onchip_watchpoint& s = t.wp[owp_lw0 + w];
+            const uint32_t kind_bits = uint32_t(s.ibus) << onchip_marker_shift;
+            if (!kind_bits) continue;
+            comparator_entry* taken = nullptr;
+            if (const int r = role_record(markers, kind_bits, bhr_switched_off, &taken); r < 0) return r;
+            if (!taken) continue;
+            int iw = taken->merged.saved_code[0] >= 16 ? taken->merged.saved_code[0] - 16 : -1;
+            if (iw < 0) {
+                iw = place_instruction(u, *taken, false, false);
+                if (iw < 0) return iw;
+                u.iw_break[iw] = false;
+            }
+            u.lw_ia[w] = iw;
+            if (!u.lw_used[w]) {
+                // No address of its own: every access of that instruction.
+                u.lw_used[w] = true;
+                u.lw_la[w] = 0xFF;
+                u.lw_break[w] = !s.watch;
+                if (u.lw_break[w]) role_counter(u, w, s.count, 2);
+            }
+        }
+        // Memory breakpoints: the accesses the instructions at an address
+        // (or range) make to a data address. The instruction watchpoint
+        // qualifies a load/store watchpoint on CMPE/CMPF; neither stops the
+        // core (they signal, for the trace hardware).
+        for (comparator_entry& e : onchip_entries(d, list, bpt_memory_read | bpt_memory_write)) {
+            const int iw = place_instruction(u, e, false, false);
+            if (iw < 0) return iw;
+            u.iw_break[iw] = false;
+            const uint32_t s0 = e.merged.data_start.offset, s1 = e.merged.data_end.offset;
+            const bool bounded = e.merged.data_is_range && s0 != s1 && s0 != 0 && s1 != 0xFFFFFFFFu;
+            int w;
+            if (bounded) {
+                if (u.state[4] != cs_free || u.state[5] != cs_free) return bhr_too_many;
+                u.state[4] = u.state[5] = cs_pair;
+                u.cmp[4] = s0 - 1, u.type[4] = ct_greater;
+                u.cmp[5] = s1 + 1, u.type[5] = ct_less;
+                w = 0;
+                u.lw_la[0] = 2;  // E and F
+            } else {
+                const int c = free_comparator(u, 4, 5);
+                if (c < 0) return bhr_too_many;
+                u.state[c] = cs_single;
+                if (s0 == s1 || !e.merged.data_is_range) u.cmp[c] = s0, u.type[c] = ct_equal;
+                else if (s0 == 0) u.cmp[c] = s1 + 1, u.type[c] = ct_less;
+                else u.cmp[c] = s0 - 1, u.type[c] = ct_greater;
+                w = c - 4;
+                u.lw_la[w] = uint32_t(w);
+            }
+            const uint32_t t_bits = e.merged.types;
+            const uint32_t rw = (t_bits & bpt_memory_read) && (t_bits & bpt_memory_write) ? 0
+                                : (t_bits & bpt_memory_read)                              ? 2
+                                                                                          : 3;
+            u.crw[0] = bounded ? rw : u.crw[0];
+            u.crw[1] = bounded ? rw : u.crw[1];
+            u.crw[w] = rw;
+            u.lw_used[w] = true;
+            u.lw_ia[w] = iw;
+            u.lw_break[w] = false;
         }
         // Instruction breakpoints.
         std::vector<comparator_entry> program = onchip_entries(d, list, bpt_program);
@@ -315,6 +393,7 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
         if (!u.lw_used[w]) continue;
         // EN, IA (2), IADC, LA (2), LADC, LD (2), LDDC.
         uint32_t g = 0x200;
+        if (u.lw_ia[w] >= 0) g |= uint32_t(u.lw_ia[w]) << 7 | 0x40;
         if (u.lw_la[w] != 0xFF) g |= u.lw_la[w] << 4 | 0x8;
         if (u.lw_ld[w] >= 0) g |= uint32_t(u.lw_ld[w]) << 1 | 0x1;
         lctrl2 |= g << (w == 0 ? 22 : 12);

@@ -7,7 +7,9 @@
 #include "base/bytes.h"
 #include "core/message.h"
 #include "debug/debugger_state.h"
+#include "debug/onchip_handlers.h"
 #include "debug/system_modes.h"
+#include "debug/target_memory.h"
 
 namespace ksx {
 namespace {
@@ -588,7 +590,21 @@ int go_register_block_fill(debugger_state& d, link_request& r) {
     uint8_t* data = link_data(r);
     if (hw & bf_go_block_adapter) {
         for (size_t i = 0; i < std::size(go_block_adapter); ++i) put_u32be(data + 4 * i, w[go_block_adapter[i]]);
-        return int(4 * std::size(go_block_adapter));
+        int n = int(4 * std::size(go_block_adapter));
+        // The 6xx-class comparator images ride with the go or step: the
+        // probe's debug module programs IABR, DABR (and the e300's IABR2,
+        // DABR2, IBCR, DBCR) before the core runs; each word in target
+        // byte order, as the on-chip debug request carries them.
+        if (onchip_images_in_go(d)) {
+            const bool le = target_byte_order(d) == 1;
+            for (int i = 0; i < onchip_image_words; ++i) {
+                const uint32_t v = d.core_backend.debug_control_images[i];
+                if (le) put_u32le(data + n + 4 * i, v);
+                else put_u32be(data + n + 4 * i, v);
+            }
+            n += 4 * onchip_image_words;
+        }
+        return n;
     }
     if (hw & bf_monitor_probe) {
         for (size_t i = 0; i < std::size(go_block_monitor); ++i) put_u32be(data + 4 * i, w[go_block_monitor[i]]);

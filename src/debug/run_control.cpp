@@ -416,6 +416,10 @@ int emu_go_request(debugger_state& d, uint32_t flags) {
     d.run.memory_views_refresh(d);
 
     link_request& r = link_request_new(d, code);
+    // The run options ride in every run-control record: a probe's debug
+    // module programs the 4xx and Book E debug control words (DBCR0-2)
+    // from them as the core starts.
+    run_options_fill(d, r);
     const int block = go_register_block_fill(d, r);
     link_set_param(r, 1, uint32_t(block));
     link_set_core_select(r, d.regxfer.core_select);

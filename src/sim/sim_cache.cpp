@@ -19,6 +19,7 @@ constexpr uint32_t sc_md_ctr_cidef = 0x20000000u;
 constexpr uint32_t sc_spr_dccr = 1018, sc_spr_iccr = 1019;
 constexpr uint32_t sc_spr_l2cr = 1017;
 constexpr uint32_t sc_l2cr_l2e = 0x80000000u, sc_l2cr_l2i = 0x00200000u;
+constexpr uint32_t sc_l2ctl_l2e = 0x80000000u, sc_l2ctl_l2i = 0x40000000u;
 // e200 L1CSR0: the way-disable bits of fetches (WID, AWID) and data (WDD,
 // AWDD); ways 4-7 share one bit each.
 constexpr uint32_t sc_wid0 = 0x80000000u, sc_awid = 0x00800000u, sc_wdd0 = 0x08000000u, sc_awdd = 0x00400000u;
@@ -437,7 +438,7 @@ bool sim_cache_spr_read(sim_core& core, uint32_t spr, uint32_t* value) {
         *value = u.hid0;
         return true;
     }
-    if ((u.family == scf_6xx || u.family == scf_e500) && spr == sc_spr_l2cr && sc_present(u.l2)) {
+    if (u.family == scf_6xx && spr == sc_spr_l2cr && sc_present(u.l2)) {
         *value = u.l2cr;
         return true;
     }
@@ -479,7 +480,7 @@ bool sim_cache_spr_write(sim_core& core, uint32_t spr, uint32_t value) {
         sim_cache_derive(core, core.engine.ctx);
         return true;
     }
-    if ((u.family == scf_6xx || u.family == scf_e500) && spr == sc_spr_l2cr && sc_present(u.l2)) {
+    if (u.family == scf_6xx && spr == sc_spr_l2cr && sc_present(u.l2)) {
         // L2I empties the cache (its lines are not written back); the
         // invalidation is over at once, so the bit reads back as written
         // and the in-progress bit 0x1 stays clear.
@@ -507,6 +508,20 @@ bool sim_cache_spr_write(sim_core& core, uint32_t spr, uint32_t value) {
     case sc_spr_dc_dat: return true;
     default: return false;
     }
+}
+
+uint32_t sim_cache_l2ctl_read(const sim_core& core) {
+    const sim_cache_unit& u = core.cache;
+    return u.family == scf_e500 && sc_present(u.l2) ? u.l2cr : 0;
+}
+
+void sim_cache_l2ctl_write(sim_core& core, uint32_t value) {
+    sim_cache_unit& u = core.cache;
+    if (u.family != scf_e500 || !sc_present(u.l2)) return;
+    // The invalidation is over at once: L2I reads back clear.
+    if (value & sc_l2ctl_l2i) sc_invalidate(core, u.l2, false);
+    u.l2cr = value & ~sc_l2ctl_l2i;
+    u.l2.enabled = (value & sc_l2ctl_l2e) != 0;
 }
 
 }  // namespace ksx

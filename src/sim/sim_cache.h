@@ -44,8 +44,9 @@
 // The 6xx-class cores with a second-level cache (74xx, 750CX/FX/GX) have
 // it behind both first-level caches: L2CR (1017) L2E 0x80000000 on, L2I
 // 0x00200000 empties it. The e500 cores (MPC85xx) have theirs behind the
-// same way, switched through SPR 1017 as well (L2CSR0: L2E and the flash
-// invalidate L2FI at the same bits). A first-level line is filled through it and a
+// same way, switched through the memory-mapped L2CTL of their
+// configuration space (the bus model of simul/simul_ccsr.h): L2E
+// 0x80000000 on, L2I 0x40000000 empties it. A first-level line is filled through it and a
 // dirty line written back into it; its own dirty lines reach memory when
 // it evicts them.
 // The debugger's writes through the core's port (MPC5xx/8xx, PPC4xx) with
@@ -104,7 +105,7 @@ struct sim_cache_unit {
     // The e200: data and fetches share dc.
     bool unified = false;
     // e200: L1CSR0 as the core has it (the way-disable bits); the 6xx
-    // class: L2CR.
+    // class: L2CR; the e500: L2CTL.
     uint32_t l1csr0 = 0, l2cr = 0;
     // MPC5xx/8xx registers.
     uint32_t ic_adr = 0, dc_adr = 0, md_ctr = 0;
@@ -134,6 +135,10 @@ bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value
 bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value);
 // A fetch at pc while fetch_on: the line is filled when it is not cached.
 void sim_cache_fetch(sim_core& core, uint32_t pc);
+// The e500's L2CTL as its bus register reads and takes it (0 on a core
+// without the e500's second-level cache, whose writes change nothing).
+uint32_t sim_cache_l2ctl_read(const sim_core& core);
+void sim_cache_l2ctl_write(sim_core& core, uint32_t value);
 
 // The debugger's accesses: a read on the MPC5xx/8xx with the data cache on
 // takes the bytes of the cached lines; a write updates every cached copy.

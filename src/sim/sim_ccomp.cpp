@@ -4,6 +4,7 @@
 
 #include "base/bytes.h"
 #include "sim/sim_core.h"
+#include "sim/sim_debug.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_step.h"
 
@@ -87,6 +88,12 @@ int sim_run_compressed(sim_core& core, int count) {
         *m.fetch_mode = 1;
         const uint32_t page = sim_ccomp_page(core);
         const uint32_t at = e.ctx.reg[rw::pc];
+        // The instruction comparators compare the compressed address the
+        // core fetches from, as on plain code before the instruction runs
+        // (the MPC5xx cores have no instruction cache to fill here).
+        if (core.debug.instruction_active && sim_debug_page_watched(core.debug, at >> 16) &&
+            sim_debug_instruction_stop(core, at))
+            return done(0);
         uint32_t word = 0, next = 0;
         if (m.compressed_fetch) m.compressed_fetch(m.context, 0, at, 0, 0);
         const int got = c.decode(c.self, m.fetch32, m.context, page, at, &word, &next);

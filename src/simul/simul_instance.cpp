@@ -53,6 +53,7 @@ simul_instance::simul_instance() : neighbours(simul_no_neighbours()) {
 }
 
 simul_instance::~simul_instance() {
+    closing = true;
     simul_unload_all(*this);
     simul_bus_free_all(*this);
     simul_shared_detach(*this);

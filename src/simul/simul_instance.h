@@ -362,6 +362,9 @@ struct simul_instance {
     simul_neighbours neighbours;
     sim_shared_state shared;
     bool big_endian = true;  // the target's byte order (processor record word 0 at a reset)
+    // Set while the instance is destroyed: unloading its models rebuilds no
+    // maps (the memory map the callback map reads may be gone already).
+    bool closing = false;
 
     // Models in load order and their registrations by kind, each list in
     // registration order.

@@ -36,6 +36,7 @@ void bound_arguments(simul_callback_record& record) {
 
 // The maps that depend on the registrations.
 void rebuild_maps(simul_instance& s) {
+    if (s.closing) return;
     simul_build_callback_map(s);
     simul_build_port_callback_map(s);
 }

@@ -215,6 +215,61 @@ TEST_F(onchip_handlers, TheBookEImagesGoOutWithTheOnchipRequest) {
     EXPECT_EQ(get_u32be(requests66()[1]->data.data()), 0x00800000u | 0x04000000u | 0x00008000u);
 }
 
+// LW0 qualified by an instruction: the Alpha marker takes CMPA as IW0
+// without breaking there, and LW0 (CMPE, write) takes only that
+// instruction's accesses (LW0IA = IW0 with its care bit).
+TEST_F(onchip_handlers, TheLoadStoreQualifierTakesAnInstructionWatchpoint) {
+    use(onchip_mpc5xx);
+    d.tronchip.wp[owp_lw0].ibus = omk_alpha;
+    add({0x4000, 0x4000, bpt_alpha});
+    add({0x2000, 0x2000, W, 0, -1, 0, class_d});
+    ASSERT_EQ(d.bp.validity, 0);
+    const size_t from = probe.seen.size();
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(text(sprs_since(from)), text({{144, 0x4000}, {150, 0}, {151, 0}, {152, 0x2000}, {153, 0}, {154, 0},
+                                            {155, 0}, {156, 0x800C0000u}, {157, 0x92000002u}, {158, 0x80080000u}}));
+    // A second record of the qualifier's kind is refused.
+    add({0x4100, 0x4100, bpt_alpha});
+    EXPECT_EQ(msg_state().last_key, "#emu_confonchip");
+}
+
+// An instruction watchpoint role that breaks with a count: its marker on
+// CMPA, COUNTA presets the count with the instruction source, and the
+// software trap of IW0 is on (the counter decides when it stops).
+TEST_F(onchip_handlers, ACountedWatchpointRoleTakesItsCounter) {
+    use(onchip_mpc5xx);
+    d.tronchip.wp[owp_iw0].ibus = omk_alpha;
+    d.tronchip.wp[owp_iw0].watch = 0;
+    d.tronchip.wp[owp_iw0].count = 5;
+    add({0x4000, 0x4000, bpt_alpha});
+    ASSERT_EQ(d.bp.validity, 0);
+    const size_t from = probe.seen.size();
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(text(sprs_since(from)), text({{144, 0x4000}, {150, 0x00050001u}, {151, 0}, {152, 0}, {153, 0}, {154, 0},
+                                            {155, 0}, {156, 0}, {157, 0}, {158, 0x80080800u}}));
+}
+
+// A memory breakpoint (the writes the instruction at 0x4000 makes to
+// 0x2000): IW0 on CMPA qualifies LW0 on CMPE (write), and neither breaks.
+TEST_F(onchip_handlers, AMemoryBreakpointQualifiesItsDataWatchpoint) {
+    use(onchip_mpc5xx);
+    bp_add_args a;
+    a.start.offset = 0x4000;
+    a.start.mode = class_p;
+    address_value data{};
+    data.offset = 0x2000;
+    data.mode = class_d;
+    a.data_start = &data;
+    a.types = bpt_memory_write;
+    a.options = bpo_onchip;
+    bp_add(d, a);
+    ASSERT_EQ(d.bp.validity, 0);
+    const size_t from = probe.seen.size();
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(text(sprs_since(from)), text({{144, 0x4000}, {150, 0}, {151, 0}, {152, 0x2000}, {153, 0}, {154, 0},
+                                            {155, 0}, {156, 0x800C0000u}, {157, 0x92000000u}, {158, 0x80080000u}}));
+}
+
 TEST_F(onchip_handlers, The603eVectorFollowsThePrefixAndTheOptions) {
     use(onchip_603e);
     auto default_image = [&] {

@@ -192,6 +192,18 @@ TEST_F(register_fake, GoBlocksPerBackEnd) {
     EXPECT_EQ(get_u32be(link_data(r) + 4 * 15), 0x100u + 38);
     select(bf_simulator);
     EXPECT_EQ(go_register_block_fill(d, r), 0);
+    // On the 6xx-class cores the comparator images follow the go block of
+    // a probe's debug module (the simulator takes them by request 66).
+    d.core_backend.onchip = onchip_7xx;
+    const uint32_t images[onchip_image_words] = {0x00100002u, 0x00201006u, 0, 0, 0, 0};
+    std::memcpy(d.core_backend.debug_control_images, images, sizeof images);
+    EXPECT_EQ(go_register_block_fill(d, r), 0);
+    select(bf_module);
+    ASSERT_EQ(go_register_block_fill(d, r), 44);
+    EXPECT_EQ(get_u32be(link_data(r) + 16), 0x100u + 33);
+    for (int i = 0; i < onchip_image_words; ++i) EXPECT_EQ(get_u32be(link_data(r) + 20 + 4 * i), images[i]) << i;
+    d.core_backend.onchip = onchip_e500;
+    EXPECT_EQ(go_register_block_fill(d, r), 20);
 }
 
 TEST_F(register_fake, ImagesAndTheirRefusals) {

@@ -14,7 +14,9 @@ error; each compressed instruction's word must be the packed one, and each
 branch's target the compressed address of the right instruction. CTS
 replays the recording: at its end the PC is the last
 executed instruction and the link register the compressed address after
-the call, and Step.Back walks the step trace backwards.
+the call, and Step.Back walks the step trace backwards. The recording is
+made and checked again with SYStem.Option PTSM OFF (the sync messages'
+other form), which is locked while the system is up.
 
     compressed_flow.py KESTREL_HEADLESS"""
 import os
@@ -92,6 +94,17 @@ def main(binary):
             f.write("&r=-1\n&p=100.\nWHILE &r>=-A.RECORDS()\n(\n  PRinTer.FILE flow&p.lst\n"
                     "  WinPrint.ANALYZER.List (&r-2.)--(&r) List.ADDRESS List.CODE List.Asm /FlowTrace\n"
                     "  &r=&r-3.\n  &p=&p+1.\n)\nENDDO\n")
+        # Again with the sync messages in the PTSM OFF form (the address
+        # after the TCODE in the first packet, no instruction count), which
+        # the option selects only while the system is down.
+        runs.append("flowoff")
+        lines += ["SYStem.Down", 'PRINT "ptsm set"', "SYStem.Option PTSM OFF", 'PRINT "ptsm taken"'] + setup + [
+            "SYStem.Option PTSM ON", 'PRINT "ptsm up"'] + start + [
+            "Break.Set " + done, "ANALYZER.Init", "ANALYZER.Arm", "Go", "WAIT !STATE.RUN() 10s",
+            "Break.Delete /ALL", "ANALYZER.FLOWPROCESS",
+            'PRINT "flowoff records " A.RECORDS() " errors " A.FLOW.ERRORS()', "DO flowoff.cmm"]
+        with open(os.path.join(work, "flowoff.cmm"), "w") as f:
+            f.write(open(os.path.join(work, "flow.cmm")).read().replace("flow&p", "flowoff&p"))
         lines += ["CTS.PROCESS",
                   'PRINT "cts end " ADDRESS.OFFSET(R(PC)) " lr " ADDRESS.OFFSET(R(LR))',
                   "Step.Back", 'PRINT "cts back " ADDRESS.OFFSET(R(PC))',
@@ -103,6 +116,15 @@ def main(binary):
                            cwd=work, env=env, timeout=300)
         if "finished" not in r.stdout:
             fail("the run did not finish:\n" + r.stdout[-3000:] + r.stderr[-2000:])
+        out_lines = r.stdout.split("\n")
+        if "ptsm set" not in out_lines or "ptsm up" not in out_lines:
+            fail("no PTSM marks:\n" + r.stdout[-3000:])
+        taken = out_lines[out_lines.index("ptsm set") + 1:out_lines.index("ptsm taken")]
+        if any(l.startswith("#") for l in taken):
+            fail("SYStem.Option PTSM OFF refused: %s" % taken)
+        # While the system is up the option is locked.
+        if not any("lockcomm" in l for l in out_lines[out_lines.index("ptsm taken"):out_lines.index("ptsm up")]):
+            fail("SYStem.Option PTSM is not locked while the system is up")
         steps = [int(m.group(1), 16) for m in re.finditer(r"^step (0x[0-9A-Fa-f]+)$", r.stdout, re.M)]
         if not steps or steps[0] != ENTRY or compressed[CALL] not in steps:
             fail("step trace %s" % [hex(s) for s in steps])

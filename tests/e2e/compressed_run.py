@@ -13,7 +13,11 @@ same program run uncompressed on the same core:
 The second-generation program is entered from plain code (rfi with
 MSR[DCMPEN]), so the core switches from plain to compressed fetching.
 
-A breakpoint inside an instruction is refused. Each program runs twice: compressed (MSR[DCMPEN] on, the PC at the packed
+A breakpoint inside an instruction is refused. With on-chip breakpoints
+(MPC533 and MPC555) the same stops come from the instruction comparators,
+which compare compressed addresses; Break.List names CMPA and CMPB, and
+the stream's first word is still the packed one. Data.View names an
+instruction of the program by the label and its index ("prog+3i"). Each program runs twice: compressed (MSR[DCMPEN] on, the PC at the packed
 program's compressed address) and plain (the words themselves, DCMPEN
 off). Both runs Go to a breakpoint, Step twice, Go to a second breakpoint
 and Step once; at each point the PC (as an instruction of the program),
@@ -179,8 +183,15 @@ def main(binary):
             # A breakpoint inside an instruction is refused (its code would
             # change the instruction the core decodes).
             setup += ["Break.Set CP:0x%X" % (compressed[i1] + 2), 'PRINT "inside refused"']
+            # The symbol formatter counts instructions from a label in
+            # compressed code: the view of an instruction's address names it
+            # as the label plus its index.
+            view = ["WinPOS 0. 0. 120. 4.", "Data.View CP:0x%X" % compressed[3], "@dump", "WinCLEAR"]
             packed_out = run(binary, session(cpu, start, "CP:0x%X" % compressed[i1],
-                                             "CP:0x%X" % compressed[i2], setup), cwd)
+                                             "CP:0x%X" % compressed[i2], setup + view), cwd)
+            if not any(re.search(r"CP:\S*%08X .*\\prog\+3i\s*$" % compressed[3], l) for l in packed_out):
+                failures.append("%s: Data.View does not name CP:0x%X prog+3i: %s" % (
+                    name, compressed[3], [l for l in packed_out if "prog" in l][:4]))
             plain_setup = ["Data.Set P:0x%X %%Long %s" % (CODE, " ".join("0x%08X" % w for w in words)),
                            "sYmbol.NEW.Label prog P:0x%X" % CODE, "Register.Set MSR 0"]
             plain_out = run(binary, session(cpu, native[0], "P:0x%X" % native[i1], "P:0x%X" % native[i2],
@@ -200,6 +211,24 @@ def main(binary):
                     failures.append("%s %s: compressed pc %s regs %s lr %s, plain pc %s regs %s lr %s" % (
                         name, p, pc_c, [hex(v) for v in got[p][1:-1]], lr_c, pc_n,
                         [hex(v) for v in want[p][1:-1]], lr_n))
+            # The same stops with on-chip breakpoints: the instruction
+            # comparators compare the compressed addresses the core fetches
+            # from, and the stream stays as packed.
+            if name in ("vocab", "first2"):
+                onchip_out = run(binary, session(cpu, start, "CP:0x%X /Onchip" % compressed[i1],
+                                                 "CP:0x%X /Onchip" % compressed[i2], setup) +
+                                 ["Break.List /Onchip", "@dump", 'PRINT "word " %%Hex Data.Long(P:0x%X)' % CODE],
+                                 cwd)
+                if points(onchip_out) != got:
+                    failures.append("%s /Onchip: stops %s, with breakpoint code %s" % (name, points(onchip_out), got))
+                regs = " ".join(window(onchip_out, "Break.List"))
+                if "CMPA" not in regs or "CMPB" not in regs:
+                    failures.append("%s /Onchip: Break.List %s" % (name, regs))
+                with open(os.path.join(cwd, "c.bin"), "rb") as f:
+                    first_word = int.from_bytes(f.read(4), "big")
+                if "word 0x%X" % first_word not in [l.strip() for l in onchip_out]:
+                    failures.append("%s /Onchip: the stream changed: %s" % (name, [l for l in onchip_out if
+                                                                                  l.startswith("word ")]))
             refused = packed_out.index("inside refused") if "inside refused" in packed_out else 0
             if "#emu_errdecomp" not in packed_out[:refused]:
                 failures.append("%s: a breakpoint inside an instruction was taken" % name)

@@ -10,8 +10,9 @@ instruction at the PC is rewritten with Data.Set (the write is collected,
 the flash keeps the old instruction) or left alone, and Step runs it: a
 rewritten instruction runs as the debugger shows it (its copy in the work
 area), the PC stands after it in the flash and the work area holds its
-pattern again; a relative branch is stepped where it is and reaches its
-target. FLASH.List still shows the block pending.
+pattern again; a relative branch rewritten there (a bl, a branch back) runs
+as its copy too and reaches its target from its own place, with the link
+register after it. FLASH.List still shows the block pending.
 
     flash_step.py KESTREL_HEADLESS [--keep DIR]
 
@@ -37,11 +38,13 @@ PATTERN = 0xA5A5A5A5
 # Offset of the stepped instruction from _start, the word written there
 # first (None: left alone), the register it loads and the value expected,
 # the offset the PC reaches.
+# A value of ("start", n) is _start + n.
 STEPS = [
     (0, 0x38600055, "R3", 0x55, 4),    # li r3,1 rewritten to li r3,0x55
     (4, 0x38800066, "R4", 0x66, 8),    # li r4,2 rewritten to li r4,0x66
-    (8, None, None, None, 16),         # b over: stepped in place
+    (8, 0x48000009, "LR", ("start", 12), 16),  # b over rewritten to bl over: the link after it
     (16, 0x38C00077, "R6", 0x77, 20),  # li r6,9 rewritten to li r6,0x77
+    (20, 0x4BFFFFF4, None, None, 8),   # b final rewritten to a branch 12 bytes back
 ]
 
 
@@ -104,6 +107,8 @@ def main():
         errors = []
         for i, (offset, word, reg, value, reached) in enumerate(STEPS):
             got = [int(l, 16) for l in parts.get("step %d" % i, []) if re.fullmatch(r"0x[0-9A-F]+", l.strip())]
+            if isinstance(value, tuple):
+                value = start + value[1]
             want = [start + reached] + ([value] if reg else []) + [PATTERN] * 4
             if got != want:
                 errors.append("step %d at +%d: PC, register, work area: want %s, got %s" %

@@ -22,12 +22,36 @@ breakpoints must be on-chip (MAP.BOnchip: code in ROM or flash), and then
   the e500 (two IACs), a range the MPC860 cannot hold beside a second data
   breakpoint: each gives its message, and the breakpoint set before it is
   still listed;
+- a watchpoint qualified by an instruction (MPC860: LW0's IBUS marker):
+  a /Write range over counter and total, LW0 qualified by an Alpha
+  breakpoint on the store into counter; the store into total passes, the
+  Go stops after the store into counter;
+- a HARD data breakpoint on the MPC7400: the probe's bus comparator
+  (carried by the simulated analyser) beside the DABR gives a second data
+  breakpoint; each stops after its store, and a second HARD one is
+  refused with its message; as a marker (Delta) it triggers the
+  analyser, whose recording ends at the first store into counter;
+- a memory breakpoint on the MPC860 (the store into counter by its
+  instruction): accepted on CMPA qualifying CMPE, it only signals, so the
+  Go runs to the end;
+- a watchpoint role with a count (MPC860: IW0 driven by an Alpha marker
+  on step(), WATCH OFF, COUNT 3): the Go stops at step()'s third call;
 - overlapping ranges are one range for the comparators: on the e500 with
   TrOnchip.CONVert OFF two overlapping /Write ranges around counter share
   the one DAC1+2 pair (both listed with it), and the Go stops after the
   store into them.
 
-    onchip_breakpoints.py KESTREL_HEADLESS [--keep DIR]
+With the probe emulator given, every family runs the same program
+breakpoint and data watchpoint through the probe path: kestrel-headless
+over the Ethernet link to ksx-probe-emu, whose debug module programs the
+simulated core behind it: the 6xx class's IABR/DABR images come with the
+go and step requests, the Book E DBCR0-2 with their run options, the
+comparator registers as SPR writes (the e200's whole image set by the
+on-chip debug request). The MPC7400 runs once more through a probe
+controller (ksx-probe-emu --controller), which takes its images by the
+on-chip debug request.
+
+    onchip_breakpoints.py KESTREL_HEADLESS [PROBE_EMU] [--keep DIR]
 
 Exit status 77 (skipped) when the cross compiler is missing."""
 import os
@@ -80,18 +104,27 @@ def build(work):
     return elf, symbols, code
 
 
-def script(elf, sym, code, cpu, values):
+# Through the probe: the e500's and e200's CPU entries give no data value
+# breakpoints outside the simulator (its comparators compare values).
+PROBE_FAMILIES = [(cpu, p, d, values and cpu not in ("8540", "5554")) for cpu, p, d, values in FAMILIES]
+
+
+def script(elf, sym, code, cpu, values, mark=""):
     step, counter, text_end = sym["step"], sym["counter"], max(code) + 3
     lines = ["SYStem.Down", "SYStem.CPU " + cpu, "SYStem.Up", "Data.LOAD.Elf " + elf,
-             "Register.Set PC 0x%X" % sym["_start"],
-             "MAP.BOnchip 0x%X--0x%X" % (sym["_start"], text_end),
-             "Break.Set 0x%X /Onchip" % step, "Go", "WAIT !RUN()",
-             'PRINT "mark %s program"' % cpu, "@dump",
-             "Break.Delete",
-             "Break.Set D:0x%X /Write /Onchip%s" % (counter, " /DATA.Long 12." if values else ""),
-             "Go", "WAIT !RUN()",
-             'PRINT "mark %s data"' % cpu, "PRINT %%Hex Data.Long(D:0x%X)" % counter, "@dump",
-             "Break.Delete"]
+             "Register.Set PC 0x%X" % sym["_start"]]
+    # A probe starts an MPC5xx/8xx only with MSR[RI] set (the start-up
+    # code of a board sets it).
+    if mark and cpu in ("860", "555"):
+        lines.append("Register.Set MSR 0x2")
+    lines += ["MAP.BOnchip 0x%X--0x%X" % (sym["_start"], text_end),
+              "Break.Set 0x%X /Onchip" % step, "Go", "WAIT !RUN()",
+              'PRINT "mark %s%s program"' % (mark, cpu), "@dump",
+              "Break.Delete",
+              "Break.Set D:0x%X /Write /Onchip%s" % (counter, " /DATA.Long 12." if values else ""),
+              "Go", "WAIT !RUN()",
+              'PRINT "mark %s%s data"' % (mark, cpu), "PRINT %%Hex Data.Long(D:0x%X)" % counter, "@dump",
+              "Break.Delete"]
     return lines
 
 
@@ -122,6 +155,62 @@ def refusals(elf, sym):
             "TrOnchip.CONVert ON", 'PRINT "mark end"']
 
 
+def store_to_counter(sym, code):
+    """The address of step()'s store into counter: its last stw (the store
+    into total comes first)."""
+    return max(a for a, m in code.items() if sym["step"] <= a < sym["main"] and m.startswith("stw"))
+
+
+def qualified(elf, sym, code):
+    """MPC860: a write watchpoint over both globals, qualified by the
+    instruction that stores into counter (LW0's IBUS marker, an Alpha
+    breakpoint on that instruction): the store into total passes, the Go
+    stops after the store into counter."""
+    lo, hi = min(sym["total"], sym["counter"]), max(sym["total"], sym["counter"]) + 3
+    return ["SYStem.Down", "SYStem.CPU 860", "SYStem.Up", "Data.LOAD.Elf " + elf,
+            "Register.Set PC 0x%X" % sym["_start"], "TrOnchip.LW0.IBUS Alpha",
+            "Break.Set 0x%X /Alpha" % store_to_counter(sym, code),
+            "Break.Set D:0x%X--0x%X /Write /Onchip" % (lo, hi), "Go", "WAIT !RUN()",
+            'PRINT "mark qualified860"', "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"],
+            "PRINT %%Hex Data.Long(D:0x%X)" % sym["total"], "@dump", "Break.Delete", "TrOnchip.RESet",
+            # A memory breakpoint (the store into counter by its
+            # instruction) is programmed but signals only: the Go runs on to
+            # the end.
+            "Register.Set PC 0x%X" % sym["_start"],
+            "Break.Set 0x%X /MemoryWrite D:0x%X /Onchip" % (store_to_counter(sym, code), sym["counter"]),
+            "Break.Set 0x%X" % sym["final"], "Go", "WAIT !RUN()", 'PRINT "mark memory860"',
+            "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"], "WinPOS 0. 0. 100. 4.", "Break.List /Onchip",
+            "@dump", "WinCLEAR", "Break.Delete",
+            # IW0 driven by an Alpha marker on step(), breaking (WATCH OFF)
+            # on its counter: the third call stops.
+            "Register.Set PC 0x%X" % sym["_start"], "Data.Set D:0x%X %%Long 0" % sym["counter"],
+            "TrOnchip.IW0.IBUS Alpha", "TrOnchip.IW0.WATCH OFF", "TrOnchip.IW0.COUNT 3.",
+            "Break.Set 0x%X /Alpha" % sym["step"], "Go", "WAIT !RUN()",
+            'PRINT "mark counted860"', "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"], "@dump",
+            "Break.Delete", "TrOnchip.RESet"]
+
+
+def hard(elf, sym):
+    """MPC7400: a second data breakpoint on the probe's bus comparator
+    (HARD, the simulated analyser carries it) beside the DABR; a second
+    HARD one is refused."""
+    return ["SYStem.Down", "SYStem.CPU 7400", "SYStem.Up", "Data.LOAD.Elf " + elf,
+            "Register.Set PC 0x%X" % sym["_start"],
+            "Break.Set D:0x%X /Write /Onchip" % sym["total"],
+            "Break.Set D:0x%X /Write /HARD" % sym["counter"],
+            'PRINT "mark hard7400"', "Break.Set D:0x%X /Read /HARD" % (sym["counter"] + 0x100),
+            "Go", "WAIT !RUN()", 'PRINT "mark hard7400 dabr"', "@dump",
+            "Go", "WAIT !RUN()", 'PRINT "mark hard7400 bus"', "PRINT %%Hex Data.Long(D:0x%X)" % sym["counter"],
+            "WinPOS 0. 0. 100. 4.", "Break.List", "@dump", "WinCLEAR", "Break.Delete",
+            # A marker on the bus comparator (Delta: write cycles) triggers
+            # the recording, which ends at the first store into counter.
+            "Register.Set PC 0x%X" % sym["_start"], "Data.Set D:0x%X %%Long 0" % sym["counter"],
+            "Break.Set D:0x%X /Delta /HARD" % sym["counter"], "Break.Set 0x%X" % sym["final"],
+            "Analyzer.Mode Fifo", "Analyzer.Arm", "Go", "WAIT !RUN()",
+            "WinPOS 0. 0. 60. 2.", "Analyzer.List Address CYcle Data", 'PRINT "mark hard7400 marker"', "@dump",
+            "WinCLEAR", "Break.Delete"]
+
+
 def sections(out):
     parts, name = {}, None
     for line in out.split("\n"):
@@ -147,11 +236,77 @@ def onchip_lines(part):
     return [l for l in part if re.search(r"\b(IABR|DABR|IAC\d|DAC\d|CMP[A-H])\b", l)]
 
 
+def environment(work):
+    env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(work, "tmp"))
+    env.pop("KSXCONFIG", None)
+    os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
+    return env
+
+
+def session(binary, work, config, lines, keep, name):
+    p = subprocess.run([binary, "--keys", "-c", config], input="\n".join(lines) + "\n", cwd=work,
+                       env=environment(work), capture_output=True, text=True, timeout=300)
+    out = p.stdout
+    if keep:
+        with open(os.path.join(work, name + ".txt"), "w") as f:
+            f.write(out)
+    if p.returncode != 0:
+        fail("kestrel-headless: status %d\n%s\n%s" % (p.returncode, out[-3000:], p.stderr[-2000:]))
+    return out
+
+
+class Emulator:
+    """ksx-probe-emu for one CPU; its port once it listens."""
+
+    def __init__(self, program, work, cpu, *extra):
+        self.p = subprocess.Popen([program, "--cpu", cpu] + list(extra), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  cwd=work, env=environment(work), text=True)
+        line = self.p.stdout.readline()
+        if not line.startswith("port "):
+            self.stop()
+            fail("ksx-probe-emu did not start: %r" % line)
+        self.port = int(line.split()[1])
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.kill()
+        self.p.wait()
+
+
+def check_family(parts, mark, family, sym, code, check):
+    cpu, program_name, data_name, values = family
+    prog = parts.get(mark + cpu + " program")
+    data = parts.get(mark + cpu + " data")
+    if prog is None or data is None:
+        check("%s%s: the marks in the output" % (mark, cpu), False, sorted(parts))
+        return
+    who = mark + cpu
+    st = status(prog)
+    check(who + ": stopped at step()", status_pc(st) == sym["step"] and "stopped at breakpoint" in st, st)
+    check(who + ": Break.List names " + program_name, any(program_name in l for l in onchip_lines(prog)),
+          onchip_lines(prog))
+    st = status(data)
+    pc = status_pc(st)
+    value_line = data[0].strip() if data else ""
+    check(who + ": counter after the stop", re.fullmatch(r"0x0*%X" % (12 if values else 3), value_line, re.I),
+          value_line)
+    check(who + ": stopped by the data comparator after the store (pc %s)" % (hex(pc) if pc else pc),
+          pc is not None and code.get(pc - 4, "").startswith("stw") and "stopped by r/w break" in st,
+          (st, code.get((pc or 4) - 4)))
+    check(who + ": Break.List names " + data_name, any(data_name in l for l in onchip_lines(data)),
+          onchip_lines(data))
+
+
 def main():
-    if len(sys.argv) < 2:
+    args = [a for a in sys.argv[1:]]
+    keep = None
+    if "--keep" in args:
+        keep = args[args.index("--keep") + 1]
+        del args[args.index("--keep"):args.index("--keep") + 2]
+    if not args:
         sys.exit(__doc__)
-    binary = os.path.abspath(sys.argv[1])
-    keep = sys.argv[sys.argv.index("--keep") + 1] if "--keep" in sys.argv else None
+    binary = os.path.abspath(args[0])
+    probe_emu = os.path.abspath(args[1]) if len(args) > 1 else None
     missing = [t for t in TOOLS if shutil.which(t) is None]
     if missing:
         print("SKIP: missing " + " ".join(missing))
@@ -166,18 +321,10 @@ def main():
         lines = ["Break.List /Onchip"]
         for cpu, _, _, values in FAMILIES:
             lines += script(elf, sym, code, cpu, values)
+        lines += qualified(elf, sym, code)
+        lines += hard(elf, sym)
         lines += refusals(elf, sym)
-        env = dict(os.environ, KSXSYS=SHARE, KSXTMP=os.path.join(work, "tmp"))
-        env.pop("KSXCONFIG", None)
-        os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
-        p = subprocess.run([binary, "--keys", "-c", "config.ksx"], input="\n".join(lines) + "\n", cwd=work, env=env,
-                           capture_output=True, text=True, timeout=300)
-        out = p.stdout
-        if keep:
-            with open(os.path.join(work, "out.txt"), "w") as f:
-                f.write(out)
-        if p.returncode != 0:
-            fail("kestrel-headless: status %d\n%s\n%s" % (p.returncode, out[-3000:], p.stderr[-2000:]))
+        out = session(binary, work, "config.ksx", lines, keep, "sim")
         parts = sections(out)
         errors = []
 
@@ -185,25 +332,9 @@ def main():
             if not ok:
                 errors.append("%s: got %r" % (what, got))
 
-        for cpu, program_name, data_name, values in FAMILIES:
-            prog = parts.get(cpu + " program")
-            data = parts.get(cpu + " data")
-            if prog is None or data is None:
-                fail("no marks for %s in the output:\n%s" % (cpu, out[-4000:]))
-            st = status(prog)
-            check(cpu + ": stopped at step()", status_pc(st) == sym["step"] and "stopped at breakpoint" in st, st)
-            check(cpu + ": Break.List names " + program_name,
-                  any(program_name in l for l in onchip_lines(prog)), onchip_lines(prog))
-            st = status(data)
-            pc = status_pc(st)
-            value_line = data[0].strip() if data else ""
-            check(cpu + ": counter after the stop", re.fullmatch(r"0x0*%X" % (12 if values else 3), value_line, re.I),
-                  value_line)
-            check(cpu + ": stopped by the data comparator after the store (pc %s)" % (hex(pc) if pc else pc),
-                  pc is not None and code.get(pc - 4, "").startswith("stw") and "stopped by r/w break" in st,
-                  (st, code.get((pc or 4) - 4)))
-            check(cpu + ": Break.List names " + data_name, any(data_name in l for l in onchip_lines(data)),
-                  onchip_lines(data))
+        for family in FAMILIES:
+            check_family(parts, "", family, sym, code, check)
+
         def listed(part, address):
             return any(re.search(r"0x%X\b" % address, l, re.I) for l in part)
 
@@ -223,13 +354,71 @@ def main():
         check("e500: both overlapping ranges on the one DAC pair",
               listed(pair, sym["counter"] - 0x10) and listed(pair, sym["counter"]), ov[:12])
         check("e500: the joined range stops the Go", "stopped by r/w break" in (status(ov) or []), status(ov))
+        m = parts.get("memory860", [])
+        st = status(m)
+        check("860: a memory breakpoint signals only: the Go reaches the end",
+              status_pc(st) == sym["final"] and m and re.fullmatch(r"0x0*3C", m[0].strip(), re.I), (st, m[:1]))
+        check("860: Break.List /Onchip names the memory breakpoint's CMPA",
+              any("MemoryWrite" in l and "CMPA" in l for l in m), onchip_lines(m))
+        c = parts.get("counted860", [])
+        st = status(c)
+        check("860: the counted IW0 role stops at step()'s third call", status_pc(st) == sym["step"] and c and
+              re.fullmatch(r"0x0*6", c[0].strip(), re.I), (st, c[:1]))
+        q = parts.get("qualified860", [])
+        st = status(q)
+        pc = status_pc(st)
+        check("860: the qualified watchpoint stops after the store into counter",
+              pc is not None and pc - 4 == store_to_counter(sym, code) and "stopped by r/w break" in st, st)
+        check("860: counter and total after the first step()",
+              len(q) >= 2 and re.fullmatch(r"0x0*3", q[0].strip(), re.I) and re.fullmatch(r"0x0*1", q[1].strip(), re.I),
+              q[:2])
+        check("860: Break.List names CMPE+F", any("CMPE+F" in l for l in q), onchip_lines(q))
+        hm = parts.get("hard7400 marker", [])
+        last = [l for l in hm if l.startswith("  |-")][-1:]
+        check("7400: the bus comparator's marker ends the recording at the first store into counter",
+              last and re.search(r"\.%08X\s+wr-long\s+0*3\b" % sym["counter"], last[0]), hm[:12])
+        first_store = min(a for a, m in code.items() if sym["step"] <= a < sym["main"] and m.startswith("stw"))
+        h = parts.get("hard7400", [])
+        check("7400: a second HARD breakpoint is refused", "#emu_noshard" in h, h[:3])
+        st = status(parts.get("hard7400 dabr", []))
+        pc = status_pc(st)
+        check("7400: the DABR stops after the store into total",
+              pc is not None and pc - 4 == first_store and "stopped by r/w break" in st, st)
+        hb = parts.get("hard7400 bus", [])
+        st = status(hb)
+        pc = status_pc(st)
+        check("7400: the bus comparator stops after the store into counter",
+              pc is not None and pc - 4 == store_to_counter(sym, code) and "stopped by r/w break" in st, st)
+        check("7400: counter after the bus comparator's stop", hb and re.fullmatch(r"0x0*3", hb[0].strip(), re.I),
+              hb[:1])
+        check("7400: Break.List shows the HARD breakpoint",
+              any(re.search(r"0x%X\b.*Write\s+HARD" % sym["counter"], l, re.I) for l in hb), hb)
         if "end" not in parts:
             errors.append("the run did not reach its end")
+        tried = len(FAMILIES)
+        # The probe path: one emulator per CPU (it simulates the CPU it was
+        # started for).
+        # Through a probe controller too: the 6xx-class images then go by
+        # the on-chip debug request.
+        runs = [(f, "probe", ()) for f in PROBE_FAMILIES] + [(FAMILIES[0], "controller", ("--controller", "37:1"))]
+        for family, mark, extra in runs if probe_emu else []:
+            cpu = family[0]
+            emulator = Emulator(probe_emu, work, cpu, *extra)
+            try:
+                config = os.path.join(work, "probe.ksx")
+                with open(config, "w") as f:
+                    f.write("QXI=\nNODE=127.0.0.1\nPORT=%d\nPACKLEN=1024\n" % emulator.port)
+                lines = ["Break.List /Onchip"] + script(elf, sym, code, cpu, family[3], mark)
+                out = session(binary, work, config, lines, keep, mark + cpu)
+            finally:
+                emulator.stop()
+            check_family(sections(out), mark, family, sym, code, check)
+            tried += 1
         if errors:
             print("\n".join("FAIL " + e for e in errors))
             print("--- output\n" + out[-8000:])
             sys.exit(1)
-        print("onchip_breakpoints: all checks passed (%d families)" % len(FAMILIES))
+        print("onchip_breakpoints: all checks passed (%d sessions of a family)" % tried)
     finally:
         if not keep:
             shutil.rmtree(work, ignore_errors=True)

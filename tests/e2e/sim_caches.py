@@ -15,8 +15,9 @@ kestrel-headless loads it, runs it to a breakpoint on `final`, and then:
   (and no other way names it), CACHE.IC.TAG() names the line of step() in
   its set; with SYStem.Option ICREAD the code is read through the
   instruction cache and is still the compiled instruction; on the 8540
-  CACHE.DUMP DC marks counter's line valid and dirty; on both L2CR (the
-  8540's L2CSR0) reads as the program set it and the L2CACHE column of a Data.dump
+  CACHE.DUMP DC marks counter's line valid and dirty; on both the
+  second-level cache's control (the 7400's L2CR, the 8540's memory-mapped
+  L2CTL) reads as the program set it and the L2CACHE column of a Data.dump
   names the second-level cache's way that holds counter's line;
 - 405D (the debug port reads through the core; DCCR makes the first 128 MB
   cacheable): with DCFREEZE on D: is read through the data cache's image
@@ -66,6 +67,10 @@ FAMILIES = [
 ]
 # The second-level caches: CPU, (line bytes, ways, sets).
 LEVEL2 = {"7400": (32, 8, 1024), "8540": (32, 8, 1024)}
+# Where the second-level cache is switched and what the program leaves
+# there: the 7400's L2CR (L2E, L2I as written), the e500's memory-mapped
+# L2CTL (L2E; the invalidation over, L2I reads clear).
+LEVEL2_CONTROL = {"7400": ("SPR:1017.", 0x80200000), "8540": ("D:0xFF720000", 0x80000000)}
 
 
 def build(work, variant):
@@ -136,7 +141,7 @@ def script(cpu, elf, sym, dgeo, igeo):
                   "PRINT %%Hex Data.Long(D:0x%X)" % counter, "PRINT %%Hex Data.Long(DC:0x%X)" % counter]
         lines += ['PRINT "mark %s tags"' % cpu] + tags + ['PRINT "mark %s itags"' % cpu] + itags
         if cpu in LEVEL2:
-            lines += ['PRINT "mark %s level2"' % cpu, "PRINT %Hex Data.Long(SPR:1017.)"]
+            lines += ['PRINT "mark %s level2"' % cpu, "PRINT %%Hex Data.Long(%s)" % LEVEL2_CONTROL[cpu][0]]
         lines += ['PRINT "mark %s icread"' % cpu, "SYStem.Option ICREAD ON",
                   "PRINT %%Hex Data.Long(P:0x%X)" % step, "SYStem.Option ICREAD OFF"]
         lines += ["WinCLEAR", "Data.dump D:0x%X--0x%X" % (counter, counter + 15),
@@ -254,7 +259,8 @@ def main():
                 check(cpu + ": the code read through the instruction cache", icread == [words[step]], icread)
                 if cpu in LEVEL2:
                     l2cr = hexes(parts.get(cpu + " level2", []))
-                    check(cpu + ": L2CR (L2CSR0) as the program set it", l2cr == [0x80200000], l2cr)
+                    check(cpu + ": the second-level cache's control as the program set it",
+                          l2cr == [LEVEL2_CONTROL[cpu][1]], l2cr)
                     win = parts.get(cpu + " windows", [])
                     row = [l for l in win if re.search(r"\bL2:%08X\b" % counter, l)]
                     check(cpu + ": the second-level cache holds counter's line", row and re.search(r"way \d\d ", row[0]),

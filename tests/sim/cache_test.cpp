@@ -150,6 +150,26 @@ TEST_F(SimCache, TheSecondLevelCacheTakesEvictedLinesAndHoldsThemDirty) {
     EXPECT_EQ(get_u32be(way), 0u);
 }
 
+// The e500 switches its second-level cache through the memory-mapped
+// L2CTL (no SPR 1017): L2E on, L2I empties it and reads back clear.
+TEST_F(SimCache, TheE500SecondLevelCacheFollowsItsControlRegister) {
+    sim_cache_configure(core(), scf_e500, small, small, {8, 2, 16});
+    uint32_t value = 0;
+    EXPECT_FALSE(sim_cache_spr_read(core(), 1017, &value));
+    EXPECT_FALSE(sim_cache_spr_write(core(), 1017, 0x80200000));
+    EXPECT_FALSE(core().cache.l2.enabled);
+    sim_cache_l2ctl_write(core(), 0xC0000000u);
+    EXPECT_TRUE(core().cache.l2.enabled);
+    EXPECT_EQ(sim_cache_l2ctl_read(core()), 0x80000000u);
+    sim_cache_l2ctl_write(core(), 0);
+    EXPECT_FALSE(core().cache.l2.enabled);
+    // A core without the e500's second-level cache has no such register.
+    sim_cache_configure(core(), scf_6xx, small, small, {8, 2, 16});
+    sim_cache_l2ctl_write(core(), 0x80000000u);
+    EXPECT_FALSE(core().cache.l2.enabled);
+    EXPECT_EQ(sim_cache_l2ctl_read(core()), 0u);
+}
+
 TEST_F(SimCache, TheE200WayDisableBitsKeepDataOrFetchesOutOfAWay) {
     sim_cache_configure(core(), scf_e200, small, {});
     // CE, WDD of way 0: data fills way 1 only; fetches may fill way 0.

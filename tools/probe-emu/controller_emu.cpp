@@ -10,6 +10,7 @@
 #include "debug/bp_run.h"
 #include "debug/controller_dump.h"
 #include "debug/probe_scan.h"
+#include "debug/run_control.h"
 
 namespace ksx {
 namespace {
@@ -277,6 +278,13 @@ int controller_emu_request(controller_emu& c, link_request& r, uint32_t length, 
         }
     }
     if (code == link_code_soft_breakpoints) return soft_breakpoints(r, target, context);
+    if (code == link_code_status) {
+        // The firmware's status: the target's (its running bit) with the
+        // power a target behind this controller always has.
+        const int n = target(context, r, length);
+        if (link_result(r) == link_result_done) link_data(r)[0] |= status_power;
+        return n;
+    }
     if (code == link_code_multicore_config) {
         // The firmware keeps the core set-up; the one core needs nothing.
         link_set_result(r, link_result_done);

@@ -21,7 +21,9 @@
 // the same back-end the SIM configuration installs: the program runs the
 // whole system headless on the simulator (its CPU chosen by --cpu, as
 // SYStem.CPU chooses it on the host) and hands each request record to that
-// back-end.
+// back-end; the on-chip comparators a go or step brings (the 4xx and Book
+// E control words of its run options, the 6xx-class images after its go
+// block) go into the simulated core's debug unit first.
 //
 // Faults, for the tests: each reply datagram is dropped, duplicated, held
 // back behind the next one (reordered) or corrupted (its type byte) with
@@ -88,6 +90,7 @@
 #include "debug/probe_dispatch.h"
 #include "debug/register_file.h"
 #include "debug/register_transfer.h"
+#include "debug/target_memory.h"
 #include "debug/vco_trbus.h"
 #include "data/hiper_channel.h"
 #include "link/hiper_datagram.h"
@@ -297,11 +300,57 @@ snoop_emu_target snoop_target(probe_side& p) { return {&p, snoop_read, snoop_run
 constexpr int go_block[] = {3, 4, regw::lr, regw::msr, regw::pc};
 constexpr int stop_block[] = {3, 4, regw::lr, regw::pc, regw::msr, regw::icr, regw::mmu_config, regw::cache_config};
 
+// The 6xx-class comparator images (IABR, DABR, IABR2, DABR2, IBCR, DBCR)
+// that follow the go block of a go or step.
+constexpr size_t go_images_offset = 4 * std::size(go_block);
+constexpr size_t go_images_bytes = 24;
+
+// The images into the simulated core's debug unit, as the on-chip debug
+// request brings them.
+void program_comparators(probe_side& p, const uint8_t* images) {
+    auto r = std::make_unique<link_request>();
+    std::memset(r->bytes, 0, sizeof r->bytes);
+    link_request_fill(*r, link_code_onchip_debug, 0, 0, 0, go_images_bytes, 4);
+    std::memcpy(link_data(*r), images, go_images_bytes);
+    simulator_call(p, *r, uint32_t(link_field::data + go_images_bytes));
+}
+
+// The end of the run options in a run-control record: a shorter go (the
+// controllers', 40 bytes) carries no whole set of control words.
+constexpr size_t run_options_end = 46;
+
+// The debug control words DBCR0 (bytes 32-35), DBCR1 (38) and DBCR2 (42) of
+// the run options in a run-control record, without the bits the module
+// keeps for itself (external and internal debug mode, the trap event and,
+// on the 405 and 440, the freeze bit), into the 4xx and Book E cores as
+// many words as the family has (PPC403 one, PPC405 two, Book E three).
+void program_debug_control(probe_side& p, const uint8_t* record) {
+    const debugger_state& d = system_state().debugger;
+    const cpu_profile& c = d.cpu;
+    const bool e200 = cpu_has(c, cff_55xx);
+    const int words = cpu_has(c, cff_401 | cff_403) ? 1 : cpu_has(c, cff_405) ? 2
+                      : !e200 && cpu_has(c, cff_440 | cff_85xx) ? 3 : 0;
+    if (!words) return;
+    constexpr uint32_t module_bits = 0x80000000u | 0x40000000u | 0x01000000u;
+    uint32_t dbcr[3] = {get_u32be(record + 32) & ~module_bits, get_u32be(record + 38), get_u32be(record + 42)};
+    if (cpu_has(c, cff_405 | cff_440)) dbcr[0] &= ~1u;
+    auto r = std::make_unique<link_request>();
+    std::memset(r->bytes, 0, sizeof r->bytes);
+    link_request_fill(*r, link_code_onchip_debug, 0, 0, 0, uint32_t(4 * words), 4);
+    const bool le = target_byte_order(d) == 1;
+    for (int i = 0; i < words; ++i) {
+        if (le) put_u32le(link_data(*r) + 4 * i, dbcr[i]);
+        else put_u32be(link_data(*r) + 4 * i, dbcr[i]);
+    }
+    simulator_call(p, *r, uint32_t(link_field::data) + uint32_t(4 * words));
+}
+
 // A request record to the debug module: the simulator's back-end serves
 // what it knows; the module itself answers its state poll, its cable
 // configuration, the run options, the release of the target and the stop
-// block, and takes
-// the go block of a go or step into the target before it runs.
+// block, and takes the go block of a go or step into the target before it
+// runs, with the debug control words of its run options and the 6xx-class
+// comparator images that follow the go block.
 std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t length) {
     auto r = std::make_unique<link_request>();
     std::memset(r->bytes, 0, sizeof r->bytes);
@@ -323,7 +372,13 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         if (length >= link_field::data + 4 * std::size(go_block))
             for (size_t i = 0; i < std::size(go_block); ++i)
                 write_register(p, go_block[i], get_u32be(link_data(*r) + 4 * i));
-        std::memset(link_data(*r), 0, 4 * std::size(go_block));
+        // The 4xx and Book E debug control words of the run options, and
+        // the 6xx-class comparator images after the go block: the module
+        // programs them into the core before it runs.
+        if (length >= run_options_end) program_debug_control(p, r->bytes);
+        if (length >= link_field::data + go_images_offset + go_images_bytes)
+            program_comparators(p, link_data(*r) + go_images_offset);
+        std::memset(link_data(*r), 0, go_images_offset + go_images_bytes);
         n = simulator_call(p, *r, uint32_t(link_field::data));
     } else if (code == link_code_read_stop_registers) {
         uint32_t words[regw::full_block_words];

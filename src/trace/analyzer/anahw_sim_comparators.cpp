@@ -101,7 +101,11 @@ void anahw_sim_comparators_cycle(anahw_sim_comparator_unit& u, uint32_t address,
         ++c.hits;
         if (c.action && counted(c.counter_condition, 0x4, 0x40, c.hits, u.counter_value)) {
             if (c.action == 1) r.trigger = true;
-            if (c.action == 2) r.break_program = true;
+            if (c.action == 2) {
+                r.break_program = true;
+                u.broke = true;
+                u.broke_at = address;
+            }
         }
         if (t == tk_none || !counted(c.counter_condition, 0x1, 0x10, c.hits, u.counter_value)) continue;
         if (t == tk_enable) enabled = true;

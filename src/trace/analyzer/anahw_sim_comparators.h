@@ -42,6 +42,10 @@ struct anahw_sim_comparator_unit {
     uint8_t pairing = 0;
     bool trace_on = true;         // the TON/TOFF state of the recording
     uint32_t loads = 0;           // times the debugger sent the set-up
+    // A Break action hit since the debugger last asked: the cycle's address
+    // names the breakpoint that stopped the target.
+    bool broke = false;
+    uint32_t broke_at = 0;
 };
 
 // A set-up from the debugger: when it differs from the one held, the counts

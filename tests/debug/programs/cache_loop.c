@@ -1,8 +1,8 @@
 /* A global written in a loop with the core's caches on: enable_caches()
    switches the instruction and data caches on in the family's own way
    (CACHE_6XX: the second-level cache emptied and on in L2CR, then HID0 ICE
-   and DCE; CACHE_E500: the second-level cache emptied and on in L2CSR0,
-   then L1CSR0 and L1CSR1 CE; CACHE_E200: L1CSR0 CE with
+   and DCE; CACHE_E500: the second-level cache emptied and on in the
+   memory-mapped L2CTL, then L1CSR0 and L1CSR1 CE; CACHE_E200: L1CSR0 CE with
    data kept out of ways 0-3 (WDD); CACHE_4XX: the first 128 MB cacheable
    in DCCR and ICCR; CACHE_8XX: the enable command into IC_CST and DC_CST;
    CACHE_440: nothing, its caches are on), then step() stores 3 * i
@@ -19,7 +19,8 @@ static void enable_caches(void) {
     hid0 |= 0xC000; /* ICE, DCE */
     __asm__ volatile("mtspr 1008, %0\n\tisync" : : "r"(hid0));
 #elif defined(CACHE_E500)
-    __asm__ volatile("lis 3, 0x8020\n\tmsync\n\tisync\n\tmtspr 1017, 3\n\tisync" : : : "r3"); /* L2E, L2FI */
+    *(volatile unsigned int*)0xFF720000u = 0xC0000000u; /* L2CTL at CCSRBAR + 0x20000: L2E, L2I */
+    __asm__ volatile("msync\n\tisync");
     __asm__ volatile("li 3, 1\n\tmsync\n\tisync\n\tmtspr 1010, 3\n\tmtspr 1011, 3\n\tisync" : : : "r3");
 #elif defined(CACHE_E200)
     __asm__ volatile("lis 3, 0x0F00\n\tori 3, 3, 1\n\tmsync\n\tisync\n\tmtspr 1010, 3\n\tisync" : : : "r3");
