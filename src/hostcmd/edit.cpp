@@ -333,6 +333,8 @@ constexpr button_def editor_buttons[] = {
     {edit_button_compile, "Compile"},
     {edit_button_save_compile, "Save+Comp"},
     {edit_button_compile_show, "Comp+Show"},
+    {edit_button_save_test, "Save+Test"},
+    {edit_button_test, "Test"},
 };
 constexpr int text_button_count = 4;
 constexpr int script_buttons_from = 4, script_button_count = 3;
@@ -692,6 +694,12 @@ void run_button(window_record* w, int action) {
         case edit_button_compile: edit_compile_window(w); return;
         case edit_button_compile_show:
             if (v->params->compile_show) v->params->compile_show(w);
+            return;
+        case edit_button_save_test:
+        case edit_button_test:
+            if (!v->params->test) return;
+            if (action == edit_button_save_test && !cmd_execute(("::edit.save " + name).c_str())) return;
+            if (edit_compile_window(w)) v->params->test(w);
             return;
         case edit_button_do:
         case edit_button_debug: {

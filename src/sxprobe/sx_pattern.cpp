@@ -209,9 +209,20 @@ void compile_callback_of(const char* name) {
     copy_scope scope(K);
     compile_callback(name);
 }
+// Test and Save+Test: the compiled program started at once (INIT, ARM)
+// in the copy the editor was opened for.
+template <int K>
+void test_of(window_record*) {
+    copy_scope scope(K);
+    pattern_init();
+    pattern_arm();
+}
+constexpr const char* pattern_softkeys[] = {"Compile", "Save+Comp", "Save+Test", "Test", nullptr};
 const editor_params pattern_editors[2] = {
-    {"PAT", file_kind_plain, compile_callback_of<pc_device>, "sx:p.p", nullptr, nullptr},
-    {"PAT", file_kind_plain, compile_callback_of<pc_probe>, "sx:p.p", nullptr, nullptr},
+    {"PAT", file_kind_plain, compile_callback_of<pc_device>, "sx:p.p", nullptr, nullptr, nullptr, pattern_softkeys,
+     nullptr, test_of<pc_device>},
+    {"PAT", file_kind_plain, compile_callback_of<pc_probe>, "sx:p.p", nullptr, nullptr, nullptr, pattern_softkeys,
+     nullptr, test_of<pc_probe>},
 };
 const editor_params& pattern_editor() { return pattern_editors[g_sx_pattern.current]; }
 
