@@ -641,6 +641,7 @@ void edit_line_report(window_record* w, const std::string& text, int column, int
         v->column = column;
         if (line > 0) v->line = int32_t(line > 0x7FFFFFFF ? 0x7FFFFFFF : line);
         if (v->params->guide && code == editor_line_caret && line > 0) show_guidance(w, *v, text, column, line);
+        if (v->params->check_line && code == editor_line_return) v->params->check_line(text);
         // The status bar shows the window's status line until another
         // window takes it (or this one closes).
         windows().status_owner = w;

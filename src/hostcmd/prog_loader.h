@@ -44,6 +44,9 @@ struct editor_params {
     // compiled, the compiled program is tried (the pattern generator's INIT
     // and ARM).
     void (*test)(window_record* w) = nullptr;
+    // Return on a line: the line checked alone (nothing compiled); a fault
+    // shows as the line's command error.
+    void (*check_line)(const std::string& line) = nullptr;
 };
 constexpr uint32_t editor_search_path = 0x400;
 
