@@ -135,7 +135,6 @@ const char* probe_group(const trace_source& s) {
         case tsk_port: return "P";
         case tsk_dorvak: return "DK";
         case tsk_kordian: return "I";
-        case tsk_probe: return "PROBE";
         default: return "";
     }
 }
