@@ -291,7 +291,6 @@ bool sxp_panel_command(const state_panel_view& v, const panel_element* e, int it
     std::string typed = text;
     // The lists hold names separated by commas.
     if (item == sxi_selected || item == sxi_tsync_selected) std::replace(typed.begin(), typed.end(), ',', ' ');
-    if (item == sxi_word) return false;
     return sxp_put(text, capacity, c.prefix + std::string(what) + typed);
 }
 
