@@ -523,10 +523,9 @@ void async_pol_cmd(const cmd_call& call) {
     async_changed(c);
 }
 
-// The ASYNC settings show in the state panel's trigger part.
 void async_view_cmd(const cmd_call&) {
     if (done_parsing()) return;
-    sx_state_panel_open(cp(), true);
+    sx_async_panel_open(cp());
 }
 
 constexpr command_record async_table[] = {

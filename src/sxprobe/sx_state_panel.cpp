@@ -1,6 +1,7 @@
 #include "sxprobe/sx_state_panel.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -479,7 +480,76 @@ constexpr panel_element sx_state_elements[] = {
     panel_element{},
 };
 
+// --- the ASYNC window ---------------------------------------------------------------------
+
+// A bit button of the ASYNC window. value: the group (0 data, 1 clock)
+// times 16, the bit times 2, plus the value the button sets (0 or 1).
+int sxp_async_bit(const panel_element* e, char* text, int capacity, int mode) {
+    state_panel_view* v = state_panel_current();
+    if (!v || !v->owner) return 0;
+    sx_copy& c = sxp_copy_of(*v);
+    const bool clock = e->value >= 16;
+    const int bit = (e->value & 15) / 2, want = e->value & 1;
+    uint32_t value = clock ? c.set.async_clock_value : c.set.async_data_value;
+    uint32_t mask = clock ? c.set.async_clock_mask : c.set.async_data_mask;
+    const bool dont_care = (mask >> bit) & 1;
+    const int shown = dont_care ? -1 : int((value >> bit) & 1);
+    if (mode == panel_cb_state) return shown == want ? 1 : 0;
+    if (mode != panel_cb_activate || !text) return 0;
+    // The value the button names, or don't care when the bit shows it.
+    if (shown == want) {
+        mask |= 1u << bit;
+    } else {
+        mask &= ~(1u << bit);
+        value = want ? value | (1u << bit) : value & ~(1u << bit);
+    }
+    const std::string cmd = c.prefix + std::string(clock ? "ASYNC.C " : "ASYNC.D ") + sxp_bit_pattern(value, mask, 8);
+    return sxp_put(text, capacity, cmd) ? 1 : 0;
+}
+
+constexpr panel_element sxp_async_button(int left, int top, int group, int bit, int value) {
+    return state_panel_element(left, top, left + 3, -1, spk_check, sxp_async_bit, group * 16 + bit * 2 + value,
+                               value ? "1" : "0");
+}
+
+// Its update sends a status request, as the state window's does.
+void sxp_async_refresh(state_panel_view& v) {
+    sx_copy& c = sxp_copy_of(v);
+    if (c.set.state != sxs_no_probe && c.set.state != sxs_other_copy) sx_analyzer_status(c);
+}
+
+constexpr state_panel_source sxp_async_source{sxp_async_refresh, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// Bits 7 to 0 from the left; the buttons 0 and 1 of a bit one above the
+// other.
+constexpr auto sxp_async_elements = [] {
+    constexpr const char* bits[8] = {"0", "1", "2", "3", "4", "5", "6", "7"};
+    std::array<panel_element, 2 * (3 + 8 * 3) + 1> l{};
+    size_t n = 0;
+    for (int group = 0; group < 2; ++group) {
+        const int top = group * 5;
+        l[n++] = sp_frame(0, top, 46, top + 4, group ? " clock" : " data");
+        l[n++] = sp_label(1, top + 1, 4, "1");
+        l[n++] = sp_label(1, top + 3, 4, "0");
+        for (int bit = 7; bit >= 0; --bit) {
+            const int left = 5 + (7 - bit) * 5;
+            l[n++] = sp_label(left, top + 2, left + 3, bits[bit]);
+            l[n++] = sxp_async_button(left, top + 1, group, bit, 1);
+            l[n++] = sxp_async_button(left, top + 3, group, bit, 0);
+        }
+    }
+    l[n] = panel_element{};
+    return l;
+}();
+
 }  // namespace
+
+void sx_async_panel_open(sx_copy& c) {
+    state_panel_view v;
+    v.owner = &c;
+    v.source = &sxp_async_source;
+    state_panel_open(sxp_async_elements.data(), v, nullptr);
+}
 
 state_panel_method sx_state_panel_method(sx_copy& c) {
     if (c.set.state == sxs_no_probe && !c.model_without_probe) return {};

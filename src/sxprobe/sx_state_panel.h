@@ -19,6 +19,10 @@ state_panel_method sx_state_panel_method(sx_copy& c);
 uint32_t sx_state_panel_mode(const sx_copy& c);
 // STATE (tview false) and TVIEW (true) of the copy.
 void sx_state_panel_open(sx_copy& c, bool tview);
+// ASYNC.VIEW: the window of the ASYNC trigger's data and clock patterns,
+// a 0 and a 1 button per bit (pressing the one the bit shows makes it
+// don't care).
+void sx_async_panel_open(sx_copy& c);
 // Forgets the TVIEW choices (the analyser reset).
 void sx_state_panel_reset();
 
