@@ -134,6 +134,7 @@
 #include "sxprobe/sx_pattern.h"
 #include "sxprobe/sx_pod.h"
 #include "sxprobe/sx_pulse.h"
+#include "sxprobe/sx_state_panel.h"
 #include "sxprobe/sx_probe_sources.h"
 #include "sxprobe/views/sx_items.h"
 #include "sxprobe/views/sx_find_dialog.h"
@@ -215,6 +216,7 @@ const system_module system_modules[] = {
     {"sxprobe/sx_pattern", sx_pattern_system_reset},
     {"sxprobe/sx_pulse", sx_pulse_system_reset},
     {"sxprobe/sx_pod", sx_pod_system_reset},
+    {"sxprobe/sx_state_panel", sx_state_panel_reset},
     {"sxprobe/sx_probe_sources", sx_probe_sources_system_reset},
     {"sxprobe/views/sx_items", sx_items_reset},
     {"sxprobe/views/sx_list_window", sx_list_window_reset},

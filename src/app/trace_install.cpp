@@ -67,6 +67,7 @@
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_pod.h"
 #include "sxprobe/sx_probe_sources.h"
+#include "sxprobe/sx_state_panel.h"
 #include "sxprobe/views/sx_protocol.h"
 #include "hostcmd/os_commands.h"
 #include "trace/trace_tracking.h"
@@ -963,6 +964,7 @@ void kordian_install(system_record& s) {
     h.stop = kordian_stop;
     h.init_and_arm = kordian_init_and_arm;
     h.trace_group = kordian_tables<system_trace, system_kordian>::trace_hook;
+    h.state_panel = [](const trace_store&) { return kordian_state_panel_method(system_kordian()); };
     eta().select_sources = kordian_eta_sources;
 }
 
@@ -983,22 +985,9 @@ bool probe_trace_group(trace_store&, const cmd_call& call) {
     sx_probe_trace_group(call);
     return true;
 }
-// The method's panel of the Trace state window: the state choices and the
-// commands as the other methods' panels show them, then the analyser's
-// state text. In the other copy's hands no state is checked.
-std::vector<std::string> probe_state_rows(const trace_store&) {
-    const int8_t state = probe_copy().set.state;
-    static constexpr struct {
-        const char* label;
-        int8_t state;
-    } choices[] = {{"DISable", sxs_disabled}, {"OFF", sxs_off}, {"Arm", sxs_armed},
-                   {"TRIGGER", sxs_triggered}, {"Break", sxs_break}};
-    std::string row = "state    ";
-    for (const auto& c : choices) row += std::string(state == c.state ? "(x) " : "( ) ") + c.label + "  ";
-    std::vector<std::string> rows{row, "commands RESet  Init  TEST  List  Timing"};
-    for (std::string& line : sx_state_lines(probe_copy())) rows.push_back(std::move(line));
-    return rows;
-}
+// The method's part of the Trace state window: the analyser's state panel.
+state_panel_method probe_state_panel(const trace_store&) { return sx_state_panel_method(probe_copy()); }
+uint32_t probe_state_mode(const trace_store&) { return sx_state_panel_mode(probe_copy()); }
 bool probe_trace_state(const cmd_call& call) {
     trace_state_window_command(system_trace(), call);
     return true;
@@ -1050,7 +1039,8 @@ void probe_install(system_record& s) {
     h.stop = probe_stop;
     h.init_and_arm = probe_init_and_arm;
     h.trace_group = probe_trace_group;
-    h.state_rows = probe_state_rows;
+    h.state_panel = probe_state_panel;
+    h.state_mode = probe_state_mode;
     h.load_recording = probe_load_recording;
     sx_probe_sources_reset(s.trace);
     sx_set_probe_release(probe_commands_released);

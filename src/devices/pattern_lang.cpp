@@ -438,12 +438,15 @@ struct compiler {
 
     void cmd_open() {
         check_no_flags();
+        // A line check sees one line: the brackets' depth is the compile's.
+        if (!compiling) return;
         if (repeats.size() > size_t(pattern_repeat_levels)) fail(key_repovfl);
         repeats.push_back({0, out.steps.size()});
     }
 
     void cmd_close() {
         check_no_flags();
+        if (!compiling) return;
         if (repeats.size() <= 1) fail(key_repunfl);
         repeats.pop_back();
     }
@@ -536,6 +539,45 @@ struct compiler {
 };
 
 }  // namespace
+
+std::vector<std::string> pattern_next_keywords(pattern_variant variant, std::string_view line) {
+    // The command the caret is in: after the last ',' outside a comment.
+    if (line.find(';') != std::string_view::npos) return {};
+    const size_t comma = line.rfind(',');
+    std::string_view command = line.substr(comma == std::string_view::npos ? 0 : comma + 1);
+    // DEFAULT's arguments run on over the commas.
+    std::string upper(line);
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const size_t head = upper.find_first_not_of(" \t");
+    const bool in_default = head != std::string::npos && upper.compare(head, 7, "DEFAULT") == 0 &&
+                            (upper.size() == head + 7 || upper[head + 7] == ' ' || upper[head + 7] == '\t');
+    while (!command.empty() && (command.front() == ' ' || command.front() == '\t')) command.remove_prefix(1);
+    const size_t blank = command.find_first_of(" \t");
+    const bool wide = variant == pattern_variant::wide;
+    std::vector<std::string> out;
+    if (blank == std::string_view::npos) {
+        // The keyword being typed: the commands it can still become.
+        std::string word(command);
+        for (char& c : word) c = char(std::toupper(static_cast<unsigned char>(c)));
+        for (const pattern_keyword& k : keywords) {
+            if (!(wide ? k.wide : k.narrow)) continue;
+            // NONE is one of DEFAULT's arguments only.
+            const bool default_argument = in_default && comma != std::string_view::npos;
+            if (default_argument ? !k.in_default : k.cmd == pcmd::none) continue;
+            const std::string name = k.full ? k.full : k.abbrev;
+            if (name.compare(0, word.size(), word) == 0) out.push_back(name);
+        }
+        return out;
+    }
+    std::string name(command.substr(0, blank));
+    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if (name == "T" || name == "TRIGGER") return {"ANALYZER", "ZEMBAL"};
+    if (name == "DEFAULT") {
+        for (const pattern_keyword& k : keywords)
+            if ((wide ? k.wide : k.narrow) && k.in_default) out.push_back(k.full ? k.full : k.abbrev);
+    }
+    return out;
+}
 
 void pattern_compile_text(pattern_variant variant, std::string_view text, int64_t clock_period, const pattern_env& env,
                           pattern_program& out, bool compiling) {

@@ -99,6 +99,11 @@ struct pattern_program {
 void pattern_compile_text(pattern_variant variant, std::string_view text, int64_t clock_period, const pattern_env& env,
                           pattern_program& out, bool compiling = true);
 
+// The editor's completion: the keywords that may follow the text of a line
+// up to the caret (the commands a word being typed can become, DEFAULT's
+// arguments, TRIGGER's targets); none inside a comment.
+std::vector<std::string> pattern_next_keywords(pattern_variant variant, std::string_view line);
+
 // The narrow download words: one 16-bit word per step.
 uint16_t pattern_narrow_word(const pattern_step& s);
 // The wide download requests' data: chunks of at most 682 steps, the first

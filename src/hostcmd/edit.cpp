@@ -333,6 +333,8 @@ constexpr button_def editor_buttons[] = {
     {edit_button_compile, "Compile"},
     {edit_button_save_compile, "Save+Comp"},
     {edit_button_compile_show, "Comp+Show"},
+    {edit_button_save_test, "Save+Test"},
+    {edit_button_test, "Test"},
 };
 constexpr int text_button_count = 4;
 constexpr int script_buttons_from = 4, script_button_count = 3;
@@ -639,6 +641,7 @@ void edit_line_report(window_record* w, const std::string& text, int column, int
         v->column = column;
         if (line > 0) v->line = int32_t(line > 0x7FFFFFFF ? 0x7FFFFFFF : line);
         if (v->params->guide && code == editor_line_caret && line > 0) show_guidance(w, *v, text, column, line);
+        if (v->params->check_line && code == editor_line_return) v->params->check_line(text);
         // The status bar shows the window's status line until another
         // window takes it (or this one closes).
         windows().status_owner = w;
@@ -692,6 +695,12 @@ void run_button(window_record* w, int action) {
         case edit_button_compile: edit_compile_window(w); return;
         case edit_button_compile_show:
             if (v->params->compile_show) v->params->compile_show(w);
+            return;
+        case edit_button_save_test:
+        case edit_button_test:
+            if (!v->params->test) return;
+            if (action == edit_button_save_test && !cmd_execute(("::edit.save " + name).c_str())) return;
+            if (edit_compile_window(w)) v->params->test(w);
             return;
         case edit_button_do:
         case edit_button_debug: {

@@ -122,6 +122,8 @@ enum : int {
     edit_button_save_compile,  // compiling languages
     edit_button_compile,
     edit_button_compile_show,  // a language with its own Comp+Show
+    edit_button_save_test,     // a language with a test of its program
+    edit_button_test,
 };
 
 }  // namespace ksx

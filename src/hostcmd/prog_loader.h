@@ -40,6 +40,13 @@ struct editor_params {
     // The "Comp+Show" softkey: the editor's text compiled and, when it
     // compiled, the program shown.
     void (*compile_show)(window_record* w) = nullptr;
+    // The "Test" and "Save+Test" softkeys: after the editor's text
+    // compiled, the compiled program is tried (the pattern generator's INIT
+    // and ARM).
+    void (*test)(window_record* w) = nullptr;
+    // Return on a line: the line checked alone (nothing compiled); a fault
+    // shows as the line's command error.
+    void (*check_line)(const std::string& line) = nullptr;
 };
 constexpr uint32_t editor_search_path = 0x400;
 

@@ -233,6 +233,10 @@ int32_t sx_channel_number(const sx_copy& c, const std::string& name, bool specia
 std::string sx_channel_mark(int32_t channel);
 // The capacity-bounded size limit in records (size << shift may not pass it).
 int64_t sx_size_limit(const sx_copy& c);
+// A time as the settings show it ("1.000us"), and a 4- or 8-bit pattern
+// ("0y10X1").
+std::string sx_time_text(int64_t t);
+std::string sx_bit_pattern(uint32_t value, uint32_t mask, int bits);
 // The state window's text lines.
 std::vector<std::string> sx_state_lines(const sx_copy& c);
 

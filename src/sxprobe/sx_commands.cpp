@@ -1,5 +1,5 @@
 // The ANALYZER command tree of the SX device: settings, state commands,
-// the state window, LOADPLD and PLOAD.
+// the state panel, LOADPLD and PLOAD.
 #include "sxprobe/sx_commands.h"
 
 #include <algorithm>
@@ -16,6 +16,7 @@
 #include "screen/window.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_files.h"
+#include "sxprobe/sx_state_panel.h"
 #include "sxprobe/sx_timing.h"
 #include "sxprobe/sx_timing_view.h"
 #include "trigger/sxta/sxta_frontend.h"
@@ -80,46 +81,14 @@ void apply(sx_copy& c) { sx_analyzer_apply(c); }
 
 // --- state window --------------------------------------------------------
 
-void state_draw_copy(const sx_copy& c) {
-    const std::vector<std::string> lines = sx_state_lines(c);
-    win_select_region(region_scroll_all);
-    int y = 0;
-    for (const std::string& l : lines) {
-        out_attribute(0);
-        out_position(0, y++);
-        out_text(l.data(), int(l.size()));
-        win_clear_to_eol(' ');
-    }
-    // Lines of a longer earlier text (a trigger program's rows) go.
-    out_position(0, y);
-    win_clear_to_region_bottom();
-}
-
-// One window per copy: the draw function names the copy.
-int state_draw_device(window_record*) {
-    state_draw_copy(sx_device_copy());
-    return 0;
-}
-int state_draw_probe(window_record*) {
-    state_draw_copy(sx_probe_method_copy());
-    return 0;
-}
-
-void open_state_window() {
-    window_record* w = win_open(wo_text8, 0, 0, 0, 0, 0);
-    if (!w) return;
-    w->on_draw = cp().device_copy ? state_draw_device : state_draw_probe;
-    w->update_flags |= wu_live;
-    w->on_draw(w);
-    win_output_done();
-}
-
+// STATE (parameter 0) and TVIEW (1): the state panel of the copy, or the
+// Trace state window when the PROBE method was entered through Trace.
 void state_cmd(const cmd_call& call) {
     if (sx_probe_trace_state(call)) return;
     if (done_parsing()) return;
     sx_copy& c = cp();
     sx_live_source_state(c, true, nullptr);
-    open_state_window();
+    sx_state_panel_open(c, call.rec.value == 1);
 }
 
 // --- settings --------------------------------------------------------------
@@ -556,7 +525,7 @@ void async_pol_cmd(const cmd_call& call) {
 
 void async_view_cmd(const cmd_call&) {
     if (done_parsing()) return;
-    open_state_window();
+    sx_async_panel_open(cp());
 }
 
 constexpr command_record async_table[] = {
@@ -681,8 +650,8 @@ void program_cmd(const cmd_call& call) { sx_timing_program(cp(), call.rec.value 
 
 constexpr command_record sx_analyzer_table_rows[] = {
     cmd_header(),
-    cmd_command({"", "STATE"}, state_cmd, "sx:a."),
-    cmd_command({"TV", "TVIEW"}, state_cmd, "sx:a.").no_softkey(),
+    cmd_command({"", "STATE"}, state_cmd, "sx:a.").param(0),
+    cmd_command({"TV", "TVIEW"}, state_cmd, "sx:a.").param(1).no_softkey(),
     cmd_command({"M", "MODE"}, mode_cmd, "sx:a.m"),
     cmd_command("SIZE", size_cmd, "sx:a.size"),
     cmd_command({"SEL", "SELECT"}, select_cmd, "sx:a.sel"),

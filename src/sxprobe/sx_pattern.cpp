@@ -50,6 +50,8 @@ enum pattern_copy_index : int { pc_device = 0, pc_probe = 1 };
 struct sx_pattern_copies {
     std::array<sx_pattern_module, 2> copies;
     int current = pc_device;
+    // The line the editor's line check parses.
+    std::string check_text;
 };
 sx_pattern_copies g_sx_pattern;
 
@@ -209,9 +211,51 @@ void compile_callback_of(const char* name) {
     copy_scope scope(K);
     compile_callback(name);
 }
+// Test and Save+Test: the compiled program started at once (INIT, ARM)
+// in the copy the editor was opened for.
+template <int K>
+void test_of(window_record*) {
+    copy_scope scope(K);
+    pattern_init();
+    pattern_arm();
+}
+// The editor's completion: the keywords that may follow on the caret's line.
+void guide(const std::string& text, std::vector<std::string>& labels) {
+    const size_t lf = text.rfind('\n');
+    labels = pattern_next_keywords(pattern_variant::narrow, lf == std::string::npos ? text : text.substr(lf + 1));
+}
+
+// The editor's line check: the line's commands parsed alone (no step
+// stored), under the command recovery point so that a fault shows as the
+// line's error and the editor goes on.
+void check_guarded(const command_record*) {
+    const std::string& line = g_sx_pattern.check_text;
+    pattern_env env;
+    env.evaluate = pattern_evaluate_expression;
+    env.channel = channel_of;
+    sx_item_tables_refresh(dc());
+    pattern_program scratch;
+    try {
+        pattern_compile_text(pattern_variant::narrow, line, cur().settings.clock_period, env, scratch, false);
+    } catch (const pattern_error& e) {
+        pattern_raise_at(line, e);
+    }
+}
+template <int K>
+void check_line_of(const std::string& line) {
+    copy_scope scope(K);
+    g_sx_pattern.check_text = line;
+    // The error of an earlier line goes.
+    msg_clear(msg_class_line | msg_class_error);
+    cmd_guarded_call(check_guarded, nullptr);
+}
+
+constexpr const char* pattern_softkeys[] = {"Compile", "Save+Comp", "Save+Test", "Test", nullptr};
 const editor_params pattern_editors[2] = {
-    {"PAT", file_kind_plain, compile_callback_of<pc_device>, "sx:p.p", nullptr, nullptr},
-    {"PAT", file_kind_plain, compile_callback_of<pc_probe>, "sx:p.p", nullptr, nullptr},
+    {"PAT", file_kind_plain, compile_callback_of<pc_device>, "sx:p.p", nullptr, guide, nullptr, pattern_softkeys,
+     nullptr, test_of<pc_device>, check_line_of<pc_device>},
+    {"PAT", file_kind_plain, compile_callback_of<pc_probe>, "sx:p.p", nullptr, guide, nullptr, pattern_softkeys,
+     nullptr, test_of<pc_probe>, check_line_of<pc_probe>},
 };
 const editor_params& pattern_editor() { return pattern_editors[g_sx_pattern.current]; }
 

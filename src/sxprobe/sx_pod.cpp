@@ -218,9 +218,14 @@ int dravonel_input_field(const panel_element*, char* text, int capacity, int mod
     std::string bits;
     for (int byte = 1; byte >= 0; --byte)
         for (int bit = 7; bit >= 0; --bit) bits += (sample.channels[2 * P + byte] >> bit) & 1 ? '1' : '0';
-    // Then a blank and the pod's bit of the extra channels.
+    // Then a blank and the pod's bit of the extra channels, and the clock
+    // its group measured (MHz; the sample's status holds it in byte 0 or 1
+    // for ABCDEF, 2 or 3 for JKLMNO, by the group's clock input).
     bits += ' ';
     bits += (sample.extra >> P) & 1 ? '1' : '0';
+    const int shift = P < 8 ? 0 : 16;
+    const uint32_t clock = ((sample.status >> shift) & 0xFF) | ((sample.status >> (shift + 8)) & 0xFF);
+    bits += ' ' + std::to_string(clock);
     return std::snprintf(text, size_t(capacity) + 1, "%s", bits.c_str());
 }
 struct dravonel_fields {
@@ -311,7 +316,7 @@ void build_window(int k) {
             pw.elements.push_back(edit);
             pw.elements.push_back(panel_element_make(1, 28, -1, 17, top + 1, pk_bar, f.bar, 0, nullptr));
             pw.elements.push_back(panel_element_make(1, 36, -1, 30, top + 1, pk_label, nullptr, 0, "Input"));
-            pw.elements.push_back(panel_element_make(1, 77, -1, 37, top + 1, pk_text, f.input, 18, nullptr));
+            pw.elements.push_back(panel_element_make(1, 77, -1, 37, top + 1, pk_text, f.input, 22, nullptr));
             top += 2;
             continue;
         }
@@ -361,6 +366,9 @@ constexpr command_record adc_channels[] = {
 
 constexpr int adc_rows = 7;  // V0-V3, I0-I2
 constexpr int32_t adc_window_key = 0x50414443;  // "PADC" + the pod's index in the sixteen codes
+// The Dorvak pod's slots follow the Dravonel probe's sixteen pod codes.
+constexpr int adc_ip_pod = pod_group_ip - pod_group_dravonel;
+constexpr int adc_pods = adc_ip_pod + 1;
 
 // The readings of each pod's ADC window, taken at the window's update.
 struct adc_readings {
@@ -373,15 +381,19 @@ struct adc_window {
     std::vector<std::string> labels;
 };
 struct sx_pod_adc_module {
-    std::array<adc_readings, 16> readings;
+    std::array<adc_readings, adc_pods> readings;
     // The ADC windows' fields: an element's variable points at
     // [pod][row][field] (fields: 0 scaled, 1 full scale, 2 step, 3 the rest).
-    uint8_t field_ids[16][adc_rows][4] = {};
-    std::array<adc_window, 16> windows;
+    uint8_t field_ids[adc_pods][adc_rows][4] = {};
+    std::array<adc_window, adc_pods> windows;
+    // The Dorvak pod's slots (enable flags and shunts; it has no converter
+    // of its own, so its window shows every row not fitted).
+    dravonel_pod_adc ip;
 };
 sx_pod_adc_module g_sx_pod_adc;
 
 const char* pod_name_of(int pod) {
+    if (pod == adc_ip_pod) return "IP";
     for (int i = 0; i < 12; ++i)
         if (dravonel_pod_index(i) == pod) return dravonel_pod_names[i];
     return "";
@@ -391,12 +403,20 @@ std::string adc_channel_name(int row) { return std::string(row < 4 ? "V" : "I") 
 void adc_window_open(int pod);
 void adc_windows_changed();
 
+// A pod's slots: the Dravonel probe's, or the Dorvak pod's; null for a
+// Dravonel pod without the probe.
+dravonel_pod_adc* adc_slots_of(int pod) {
+    if (pod == adc_ip_pod) return &g_sx_pod_adc.ip;
+    dravonel_probe* p = dravonel_present();
+    return p && pod >= 0 && pod < 16 ? &p->adc[pod] : nullptr;
+}
+
 void adc_run() {
     for (const char* n : sornix_group_names) cmd_table_set_invalid(probe_group_keywords, n, 1);
     dravonel_probe* dravonel = dravonel_present();
     for (const char* n : dravonel_pod_names) cmd_table_set_invalid(probe_group_keywords, n, dravonel ? 0 : 1);
-    // The Dorvak pod has no analog slots here.
-    cmd_table_set_invalid(probe_group_keywords, "IP", 1);
+    dorvak_state* dorvak = dorvak_present();
+    cmd_table_set_invalid(probe_group_keywords, "IP", dorvak ? 0 : 1);
     args_need_keyword(probe_group_keywords);
     const int group = int(cmd_last_match()->value);
     const int pod = group - pod_group_dravonel;
@@ -407,7 +427,7 @@ void adc_run() {
     }
     const int slot = int(cmd_last_match()->value);
     skip_blanks();
-    dravonel_adc_slot& s = dravonel->adc[pod].slots[slot];
+    dravonel_adc_slot& s = adc_slots_of(pod)->slots[slot];
     uint8_t on = s.enabled ? 1 : 0;
     args_match_on_off(&on);
     fp_value shunt{};
@@ -419,8 +439,12 @@ void adc_run() {
     if (done_parsing()) return;
     s.enabled = on != 0;
     if (shunt_given) s.shunt = shunt, s.shunt_given = true;
-    dravonel_apply_settings(*dravonel);
-    dravonel_setup_pod_measurement(*dravonel);
+    if (pod == adc_ip_pod) {
+        dorvak_apply_config(*dorvak);
+    } else {
+        dravonel_apply_settings(*dravonel);
+        dravonel_setup_pod_measurement(*dravonel);
+    }
     adc_windows_changed();
 }
 
@@ -436,7 +460,7 @@ int adc_slot_of_row(int row) { return row; }  // V0-V3 slots 0-3, I0-I2 slots 4-
 int adc_check(const panel_element* e, char* text, int capacity, int mode) {
     dravonel_probe* p = dravonel_present();
     const int pod = adc_pod(e), row = adc_row(e);
-    const bool fitted = p && p->pod_id[pod] == dravonel_pod_marker;
+    const bool fitted = p && pod < 16 && p->pod_id[pod] == dravonel_pod_marker;
     const bool on = fitted && p->adc[pod].slots[adc_slot_of_row(row)].enabled;
     if (mode == panel_cb_state) return fitted ? (on ? 1 : 0) : 2;
     if (mode != panel_cb_activate || !fitted) return 0;
@@ -450,7 +474,7 @@ int adc_number(const panel_element* e, char* text, int capacity, int mode) {
     dravonel_probe* p = dravonel_present();
     const int pod = adc_pod(e), row = adc_row(e), which = adc_field(e);
     const adc_readings& r = g_sx_pod_adc.readings[size_t(pod)];
-    if (!p || !r.valid) return copy_text_empty(text, capacity);
+    if (!p || !r.valid || pod >= 16) return copy_text_empty(text, capacity);
     const double full_scale = p->adc[pod].full_scale[adc_slot_of_row(row)];
     const char* unit = row < 4 ? "V" : "A";
     if (which == 0) {
@@ -465,9 +489,9 @@ int adc_number(const panel_element* e, char* text, int capacity, int mode) {
 // The shunt value of an I row (an edit field).
 int adc_shunt(const panel_element* e, char* text, int capacity, int mode) {
     if (mode != panel_cb_text) return 0;
-    dravonel_probe* p = dravonel_present();
-    if (!p) return copy_text_empty(text, capacity);
-    const dravonel_adc_slot& s = p->adc[adc_pod(e)].slots[adc_slot_of_row(adc_row(e))];
+    const dravonel_pod_adc* a = adc_slots_of(adc_pod(e));
+    if (!a) return copy_text_empty(text, capacity);
+    const dravonel_adc_slot& s = a->slots[adc_slot_of_row(adc_row(e))];
     if (!s.shunt_given) return std::snprintf(text, size_t(capacity) + 1, "none");
     char buf[float_text_max];
     const int n = format_float_default(buf, s.shunt);
@@ -479,16 +503,23 @@ int adc_bar(const panel_element* e, char* text, int capacity, int mode) {
     const int pod = adc_pod(e), slot = adc_slot_of_row(adc_row(e));
     const adc_readings& r = g_sx_pod_adc.readings[size_t(pod)];
     dravonel_probe* p = dravonel_present();
-    const bool on = p && r.valid && p->adc[pod].slots[slot].enabled && r.raw[slot] >= 0;
+    const bool on = p && r.valid && pod < 16 && p->adc[pod].slots[slot].enabled && r.raw[slot] >= 0;
     if (capacity >= 2) text[0] = 0, text[1] = char(on ? (r.raw[slot] & 0xFFF) * 200 / 4095 : 0);
     return 2;
 }
 
 int adc_window_draw(window_record* w) {
     const int pod = int(w->key - adc_window_key);
-    adc_readings& r = g_sx_pod_adc.readings[size_t(pod & 15)];
+    adc_readings& r = g_sx_pod_adc.readings[size_t(pod)];
+    if (pod == adc_ip_pod) {
+        // The Dorvak pod: only its current sample is read.
+        trace_record sample;
+        if (dorvak_state* d = dorvak_present()) dorvak_read_current_sample(*d, sample);
+        r.valid = false;
+        return panel_on_draw(w);
+    }
     dravonel_probe* p = dravonel_present();
-    r.valid = p && dravonel_read_adc(*p, pod & 15, r.raw);
+    r.valid = p && dravonel_read_adc(*p, pod, r.raw);
     return panel_on_draw(w);
 }
 
@@ -612,6 +643,7 @@ void pod_probe_reset() {
     c.pod_level.fill(pod_code_high);
     sx_analyzer_apply(c);
     ip_code() = ip_code_default;
+    g_sx_pod_adc.ip = dravonel_pod_adc{};
     if (dorvak_state* d = dorvak_present()) dorvak_apply_config(*d);
     if (dravonel_probe* p = g_dravonel()) {
         for (int i = 0; i < 12; ++i) p->hw.thresholds[dravonel_pod_index(i)] = dravonel_code_default;

@@ -40,6 +40,9 @@ std::string bit_pattern(uint32_t value, uint32_t mask, int bits) {
 
 }  // namespace
 
+std::string sx_time_text(int64_t t) { return time_text(t); }
+std::string sx_bit_pattern(uint32_t value, uint32_t mask, int bits) { return bit_pattern(value, mask, bits); }
+
 int64_t sx_record_time_at(const uint8_t* b) {
     int64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];

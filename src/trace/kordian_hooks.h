@@ -5,6 +5,7 @@
 // defaults stand for a build without the probe.
 #pragma once
 #include "core/command_table.h"
+#include "trace/state_panel.h"
 
 namespace ksx {
 
@@ -16,6 +17,7 @@ inline int state(const trace_store&) { return 5; }
 inline void stop(trace_store&) {}
 inline void init_and_arm(trace_store&) {}
 inline bool trace_group(trace_store&, const cmd_call&) { return false; }
+inline state_panel_method state_panel(const trace_store&) { return {}; }
 }  // namespace kordian_hooks_default
 
 struct kordian_hooks {
@@ -27,6 +29,9 @@ struct kordian_hooks {
     void (*init_and_arm)(trace_store& t) = kordian_hooks_default::init_and_arm;
     // The Trace group while KORDIAN is the method: true when it dispatched.
     bool (*trace_group)(trace_store& t, const cmd_call& call) = kordian_hooks_default::trace_group;
+    // The method's part of the Trace state window: the probe's state panel
+    // (none without a probe).
+    state_panel_method (*state_panel)(const trace_store& t) = kordian_hooks_default::state_panel;
 };
 
 }  // namespace ksx

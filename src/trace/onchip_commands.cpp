@@ -1,5 +1,7 @@
 // The ONCHIP command handlers, the state windows and the script functions.
+#include <array>
 #include <cstring>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -188,8 +190,6 @@ int state_draw(window_record* w) {
     if (v.through_trace && t.method == tm_snooper) y = snoop_state_panel(t, y);
     if (v.through_trace && t.method == tm_art) y = art_state_panel(t, y);
     if (v.through_trace && t.method == tm_la) y = la_state_panel(t, y);
-    if (v.through_trace && t.method == tm_probe)
-        for (const std::string& row : t.probe.state_rows(t)) put_row(y++, row);
     out_attribute(attr_plain);
     out_position(0, y);
     win_clear_to_region_bottom();
@@ -215,19 +215,33 @@ constexpr int tpi_method = 1000;
 // The mode bits every mode code of the window has a part of.
 constexpr uint16_t all_modes = 0x7FFF;
 
-state_panel_method method_panel(int method) {
+state_panel_method method_panel(const trace_store& t, int method) {
     switch (method) {
+        case tm_analyzer: return analyzer_state_panel_method();
         case tm_onchip: return onchip_state_panel_method();
         case tm_logger: return logger_state_panel_method();
         case tm_fdx: return fdx_state_panel_method();
         case tm_art: return art_state_panel_method();
         case tm_snooper: return snoop_state_panel_method();
         case tm_la: return la_state_panel_method();
+        case tm_kordian: return t.kordian.state_panel(t);
+        case tm_probe: return t.probe.state_panel(t);
         default: return {};
     }
 }
 
-const state_panel_source* method_source(const state_panel_view& v) { return method_panel(v.store->method).source; }
+// The current method's panel and the view its source reads (with the
+// method's owner).
+struct method_view {
+    state_panel_method panel;
+    state_panel_view view;
+};
+method_view current_method(const state_panel_view& v) {
+    method_view m{method_panel(*v.store, v.store->method), v};
+    m.view.owner = m.panel.owner;
+    m.view.source = m.panel.source;
+    return m;
+}
 
 void trace_panel_refresh(state_panel_view& v) {
     // The parts shown follow the method and its mode.
@@ -238,34 +252,36 @@ void trace_panel_refresh(state_panel_view& v) {
         panel_measure(w);
         scr_send_window_controls(w, static_cast<const panel_element*>(w->view.panel_list), mode);
     }
-    const state_panel_source* s = method_source(v);
-    if (s && s->refresh) s->refresh(v);
+    method_view m = current_method(v);
+    if (m.panel.source && m.panel.source->refresh) m.panel.source->refresh(m.view);
 }
 
 int trace_panel_value(const state_panel_view& v, int item) {
     if (item == tpi_method) return v.store->method;
-    const state_panel_source* s = method_source(v);
-    return s && s->value ? s->value(v, item) : 0;
+    const method_view m = current_method(v);
+    return m.panel.source && m.panel.source->value ? m.panel.source->value(m.view, item) : 0;
 }
 
 std::string trace_panel_text(const state_panel_view& v, int item) {
-    const state_panel_source* s = method_source(v);
-    return s && s->text && item != tpi_method ? s->text(v, item) : std::string();
+    const method_view m = current_method(v);
+    return m.panel.source && m.panel.source->text && item != tpi_method ? m.panel.source->text(m.view, item)
+                                                                        : std::string();
 }
 
 bool trace_panel_greyed(const state_panel_view& v, int item) {
-    const state_panel_source* s = method_source(v);
-    return s && s->greyed && item != tpi_method && s->greyed(v, item);
+    const method_view m = current_method(v);
+    return m.panel.source && m.panel.source->greyed && item != tpi_method && m.panel.source->greyed(m.view, item);
 }
 
 int trace_panel_bar(const state_panel_view& v, int item) {
-    const state_panel_source* s = method_source(v);
-    return s && s->bar ? s->bar(v, item) : 0;
+    const method_view m = current_method(v);
+    return m.panel.source && m.panel.source->bar ? m.panel.source->bar(m.view, item) : 0;
 }
 
 bool trace_panel_command(const state_panel_view& v, const panel_element* e, int item, char* text, int capacity) {
-    const state_panel_source* s = method_source(v);
-    if (item != tpi_method && s && s->command) return s->command(v, e, item, text, capacity);
+    const method_view m = current_method(v);
+    if (item != tpi_method && m.panel.source && m.panel.source->command)
+        return m.panel.source->command(m.view, e, item, text, capacity);
     return e->command != nullptr;
 }
 
@@ -273,8 +289,16 @@ constexpr state_panel_source trace_panel_source{trace_panel_refresh, trace_panel
                                                 trace_panel_greyed, trace_panel_bar, trace_panel_command};
 
 // The choice of method, then each method's panel in the part of its mode.
-const panel_element* trace_state_elements() {
-    static const std::vector<panel_element> list = [] {
+// KORDIAN's and PROBE's panels come with their probes, so a list is built
+// for each set of panels; a list stays while windows may show it.
+const panel_element* trace_state_elements(const trace_store& t) {
+    using panel_set = std::array<const panel_element*, trace_method_count>;
+    static std::list<std::pair<panel_set, std::vector<panel_element>>> built;
+    panel_set set{};
+    for (int m = 0; m < trace_method_count; ++m) set[size_t(m)] = method_panel(t, m).elements;
+    for (const auto& b : built)
+        if (b.first == set) return b.second.data();
+    built.emplace_back(set, [&t] {
         struct offered {
             int method;
             const char* command;
@@ -297,30 +321,32 @@ const panel_element* trace_state_elements() {
             l.push_back(r);
             ++i;
         }
-        for (int m : {tm_onchip, tm_logger, tm_fdx, tm_art, tm_snooper, tm_la}) {
+        for (int m : {tm_analyzer, tm_onchip, tm_logger, tm_fdx, tm_art, tm_snooper, tm_la, tm_kordian, tm_probe}) {
+            const panel_element* elements = method_panel(t, m).elements;
+            if (!elements) continue;
             panel_element g;
             g.mode_mask = uint16_t(panel_group | trace_method_rows[m].panel_bit);
             g.left = 0;
             g.top = 4;
-            g.children = method_panel(m).elements;
+            g.children = elements;
             l.push_back(g);
         }
         l.push_back(panel_element{});
         return l;
-    }();
-    return list.data();
+    }());
+    return built.back().second.data();
 }
 
 // Through Trace: the panel when the method has one, else the text window.
 void open_trace_state_window(trace_store& t) {
-    if (!method_panel(t.method).elements) {
+    if (!method_panel(t, t.method).elements) {
         open_state_window(t, true);
         return;
     }
     state_panel_view v;
     v.store = &t;
     v.source = &trace_panel_source;
-    window_record* w = state_panel_open(trace_state_elements(), v, nullptr);
+    window_record* w = state_panel_open(trace_state_elements(t), v, nullptr);
     if (!w) return;
     w->view.panel_mode = int32_t(trace_state_panel_mode(t));
     panel_measure(w);

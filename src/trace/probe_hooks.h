@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/command_table.h"
+#include "trace/state_panel.h"
 
 namespace ksx {
 
@@ -20,7 +21,8 @@ inline int state(const trace_store&) { return 5; }
 inline void stop(trace_store&) {}
 inline void init_and_arm(trace_store&) {}
 inline bool trace_group(trace_store&, const cmd_call&) { return false; }
-inline std::vector<std::string> state_rows(const trace_store&) { return {}; }
+inline state_panel_method state_panel(const trace_store&) { return {}; }
+inline uint32_t state_mode(const trace_store&) { return 7; }
 inline bool load_recording(trace_store&, const std::vector<uint8_t>&, const std::string&) { return false; }
 }  // namespace probe_hooks_default
 
@@ -34,8 +36,10 @@ struct probe_hooks {
     void (*init_and_arm)(trace_store& t) = probe_hooks_default::init_and_arm;
     // The Trace group while PROBE is the method: true when it dispatched.
     bool (*trace_group)(trace_store& t, const cmd_call& call) = probe_hooks_default::trace_group;
-    // The method's panel of the Trace state window: its text rows.
-    std::vector<std::string> (*state_rows)(const trace_store& t) = probe_hooks_default::state_rows;
+    // The method's part of the Trace state window: the analyser's state
+    // panel, and its layout code (7, or 11 with the trigger part).
+    state_panel_method (*state_panel)(const trace_store& t) = probe_hooks_default::state_panel;
+    uint32_t (*state_mode)(const trace_store& t) = probe_hooks_default::state_mode;
     // The general trace LOAD on the simulator: a recording of the probe's
     // analyser (by its magic) becomes the method's loaded recording and
     // PROBE the method; false for any other file.

@@ -1,5 +1,6 @@
-// The trace methods' state panels (FDX, LOGGER, ONCHIP, ART, SNOOPer, LA): the panel
-// of each method, and the items the methods' sources share.
+// The trace methods' state panels (ANALYZER, FDX, LOGGER, ONCHIP, ART, SNOOPer, LA;
+// KORDIAN's and PROBE's through their hooks): the panel of each method, and the
+// items the methods' sources share.
 #pragma once
 
 #include "cli/state_panel.h"
@@ -11,7 +12,10 @@ namespace ksx {
 struct state_panel_method {
     const panel_element* elements = nullptr;
     const state_panel_source* source = nullptr;
+    // The view's owner the source reads (the methods above the trace layer).
+    void* owner = nullptr;
 };
+state_panel_method analyzer_state_panel_method();
 state_panel_method onchip_state_panel_method();
 state_panel_method logger_state_panel_method();
 state_panel_method fdx_state_panel_method();

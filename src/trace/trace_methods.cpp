@@ -248,9 +248,10 @@ uint32_t trace_state_panel_mode(const trace_store& t) {
     case tm_fdx: return 0x4003;
     case tm_art: return 0x83;
     case tm_la: return 0x43;
-    case tm_analyzer: return 0x100;
+    // The analyser's panel has one layout; the probes' give theirs.
+    case tm_analyzer: return 0x101;
     case tm_kordian: return 0x1000 | 7;
-    case tm_probe: return 0x2000;
+    case tm_probe: return 0x2000 | t.probe.state_mode(t);
     default: return 0;
     }
 }

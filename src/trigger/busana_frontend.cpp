@@ -19,6 +19,7 @@
 #include "expr/expr_result.h"
 #include "files/file_layer.h"
 #include "hostcmd/edit.h"
+#include "trigger/sxta/sxta_frontend.h"
 
 namespace ksx {
 
@@ -428,7 +429,11 @@ void busana_diagopt_command(const cmd_call&) {
         msg_show_info(text);
         return;
     }
+    // One option word for the debugger's trigger compilers: the bus
+    // analyser's and on-chip unit's, and the timing analyser's of the
+    // Dravonel probe (its bit 3 writes the DSEL dumps).
     g_busana_frontend.diag_option = uint32_t(args_value_number());
+    sxta_frontend().diag_option = g_busana_frontend.diag_option;
 }
 
 void fn_analyzer_dsel(expr_value* r, void* const*) {

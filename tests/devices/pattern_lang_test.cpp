@@ -259,6 +259,31 @@ TEST(pattern_lang, CheckModeStoresNothing) {
     ASSERT_EQ(c.error, "");
     EXPECT_TRUE(c.p.steps.empty());
     EXPECT_EQ(c.p.default_delay, 3);
+    // A line alone: a bracket's depth is the compile's; an unknown word
+    // still fails.
+    EXPECT_EQ(run(")\n", pattern_variant::narrow, false).error, "");
+    EXPECT_EQ(run("SET 1, FOO\n", pattern_variant::narrow, false).error, "##cbf_invkeyw");
+}
+
+TEST(pattern_lang, NextKeywordsAtTheCaret) {
+    using v = std::vector<std::string>;
+    struct row {
+        const char* line;
+        pattern_variant variant;
+        v want;
+    };
+    const row rows[] = {
+        {"DE", pattern_variant::narrow, {"DELAY", "DEFAULT"}},
+        {"SET 1, w", pattern_variant::narrow, {"WAIT"}},
+        {"S", pattern_variant::narrow, {"SET", "STOP"}},
+        {"S", pattern_variant::wide, {"SET", "STANDBY", "STOP"}},
+        {"TRIGGER AN", pattern_variant::narrow, {"ANALYZER", "ZEMBAL"}},
+        {"DEFAULT DELAY 2, ", pattern_variant::narrow, {"DELAY", "WAIT", "NONE"}},
+        {"DEFAULT ", pattern_variant::narrow, {"DELAY", "WAIT", "NONE"}},
+        {"SET 1 ; D", pattern_variant::narrow, {}},
+        {"SET 0x1F", pattern_variant::narrow, {}},
+    };
+    for (const row& r : rows) EXPECT_EQ(pattern_next_keywords(r.variant, r.line), r.want) << r.line;
 }
 
 TEST(pattern_lang, WideChannelsStandbyAndDelays) {

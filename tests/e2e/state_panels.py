@@ -77,6 +77,12 @@ CASES = [
      (3, None), (3, "0", "1"), None),
     ("trace state onchip mode", ["Trace.METHOD Onchip", "Trace"], [], (31, None), (31, "0", "1"),
      ("STOre", "ONCHIP", "ONCHIP.MODE STACK")),
+    # The analyser's own panel below the choice (its Stack is on from the
+    # analyser's row above).
+    ("trace state analyzer", ["Trace.METHOD ANALYZER", "Trace"],
+     [(1, 2, "Analyzer", "1"), (6, 2, "Onchip", "0"), (10, 4, "   state"), (21, 1, "AutoArm "),
+      (32, 2, "Stack  ", "1")],
+     (31, None), (31, "0", "1"), None),
 ]
 
 CONTROL = re.compile(r'^  control (\d+) (\d+) "(.*?)"(?: \[state (.*)\])?$')

@@ -34,8 +34,10 @@ struct dravonel_sim_probe {
     dravonel_status status;
     uint32_t start = 0;             // write position at the last arm
     uint8_t inputs[34] = {};        // the current input levels (32 channel bytes, 2 extra)
-    uint16_t clock_a = 0, clock_j = 0;  // 15-bit readings of request 22
-    uint8_t clock_flags_a = 0, clock_flags_j = 0;
+    // 15-bit readings of request 22 and their flags (bit 0: measured): the
+    // groups' clocks run at 100 MHz (ABCDEF) and 50 MHz (JKLMNO).
+    uint16_t clock_a = 13107, clock_j = 6553;
+    uint8_t clock_flags_a = 1, clock_flags_j = 1;
     uint8_t last_record_code = 0xFF;
     uint32_t settings_sent = 0;
     uint8_t fail_arm = 0;           // answer this many arms with status 133

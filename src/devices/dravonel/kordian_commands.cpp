@@ -12,6 +12,7 @@
 #include "cli/args.h"
 #include "cli/args_words.h"
 #include "cli/state_panel.h"
+#include "trace/state_panel.h"
 #include "cli/interp.h"
 #include "core/message.h"
 #include "expr/arg_values.h"
@@ -390,6 +391,11 @@ void kordian_state_command(kordian_method& k, trace_store& t, const cmd_call& ca
     v.owner = &k;
     v.source = &kordian_panel_source;
     state_panel_open(kordian_panel, v, nullptr);
+}
+
+state_panel_method kordian_state_panel_method(kordian_method& k) {
+    if (k.probe.s.state == dps_absent) return {};
+    return {kordian_panel, &kordian_panel_source, &k};
 }
 
 void kordian_tview_command(kordian_method& k, trace_store&, const cmd_call&) {

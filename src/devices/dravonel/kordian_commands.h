@@ -3,6 +3,7 @@
 #pragma once
 #include "devices/dravonel/kordian_method.h"
 #include "expr/functions.h"
+#include "trace/state_panel.h"
 #include "trigger/sxta/sxta_memory.h"
 
 namespace ksx {
@@ -71,6 +72,9 @@ void kordian_save_command(kordian_method& k, trace_store& t, const cmd_call& cal
 
 // The state panel rows; the next row.
 int kordian_state_panel(kordian_method& k, int y, bool advanced);
+// The state window's panel, also the method's part of the Trace state
+// window; none without a probe.
+state_panel_method kordian_state_panel_method(kordian_method& k);
 // The trigger program's counters against the status's event counters: the
 // remaining count, or the remaining time of a time counter; then the two
 // indicators of the counter status byte (bits 4 and 5).

@@ -145,8 +145,9 @@ uint64_t onchip_counter_value(const anahw_sim_trigger_unit& t, int unit) {
 bool onchip_select_line(const anahw_sim_trigger_unit& t, uint8_t code, uint32_t address, int kind) {
     if (code >= 1 && code <= 8) return comparator_hit(t, code - 1, address, kind);
     if (code == 9 || code == 10) return t.flags[code - 9];
+    if (code == 14) return t.message_in;
     if (code == 15) return t.message_seen;
-    return false;  // unused selects, the bus line, a message of type IN
+    return false;  // unused selects and the bus line
 }
 
 anahw_trigger_result onchip_cycle(anahw_sim_trigger_unit& t, uint32_t address, int kind, uint64_t elapsed_units) {

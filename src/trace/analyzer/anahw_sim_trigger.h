@@ -52,6 +52,9 @@ struct anahw_sim_trigger_unit {
     bool message_has_subcode = false;
     uint8_t message_subcode = 0;
     bool message_seen = false;
+    // The IN line: a message of any type left the port in the cycle before
+    // (IN names the port's messages as such and selects no type).
+    bool message_in = false;
     // The on-chip unit: 4,096 bytes of level images and the counter set-up.
     std::vector<uint8_t> images;
     std::array<uint8_t, 33> counter_setup{};

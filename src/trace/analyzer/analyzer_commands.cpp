@@ -265,6 +265,8 @@ void analyzer_state_command(trace_store& t, const cmd_call& call) {
     state_panel_open(analyzer_panel, v, nullptr);
 }
 
+state_panel_method analyzer_state_panel_method() { return {analyzer_panel, &analyzer_panel_source}; }
+
 void analyzer_mode_command(trace_store& t, const cmd_call& call) {
     if (args_end() == exec_preview) return;
     analyzer_method& m = an(t);

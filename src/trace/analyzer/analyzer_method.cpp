@@ -276,9 +276,10 @@ void bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, ui
     }
     for (const nexus_port_record& r : m.messages.records) anahw_sim_capture_message(m.sim, r.data(), time_ps);
     m.messages.records.clear();
-    // The on-chip unit's message line for the next cycle: a message of the
-    // program's type was sent.
+    // The on-chip unit's message lines for the next cycle: a message of the
+    // program's type was sent (and any message at all: IN).
     anahw_sim_trigger_unit& u = m.sim.trigger;
+    u.message_in = m.messages.tcodes_sent != 0;
     u.message_seen = u.message_selected && ((m.messages.tcodes_sent >> (u.message_tcode & 0x3F)) & 1) &&
                      (!u.message_has_subcode ||
                       (u.message_subcode < 64 && ((m.messages.error_codes_sent >> u.message_subcode) & 1)));

@@ -134,6 +134,7 @@ const char* probe_group(const trace_source& s) {
     switch (s.kind) {
         case tsk_port: return "P";
         case tsk_dorvak: return "DK";
+        case tsk_kordian: return "I";
         default: return "";
     }
 }

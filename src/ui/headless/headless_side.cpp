@@ -469,6 +469,9 @@ const char* const headless_usage =
     "             type into the top editor window: line N (from 1) becomes\n"
     "             TEXT (lines up to N are added when the text is shorter);\n"
     "             @dump shows an editor's caret, status line and text\n"
+    "  @editreturn\n"
+    "             press Return on the caret's line of the top editor window\n"
+    "             (after @edit: the line typed)\n"
     "  @softkey LABEL\n"
     "             press the button LABEL of the top editor window's softkey\n"
     "             line\n"
@@ -992,6 +995,18 @@ bool headless_directive(const std::string& line) {
         if (headless_click_directive(name, args, &error)) return true;
     } else if (name == "@edit") {
         if (headless_edit_directive(args, &error)) return true;
+    } else if (name == "@editreturn") {
+        gui_side& s = g_headless_side.side;
+        const int window = editor_top_window(s);
+        if (window >= 0) {
+            const int state = s.gui.dispatch_state;
+            s.gui.dispatch_state = dispatch_core_waits;
+            proto::model_window& w = s.model.windows[window];
+            editor_report_line(s, window, w.editor_text, w.editor_caret, editor_report_return);
+            s.gui.dispatch_state = state;
+            return true;
+        }
+        error = "no editor window is open";
     } else if (name == "@softkey") {
         if (headless_softkey_directive(args, &error)) return true;
     } else if (name == "@control") {

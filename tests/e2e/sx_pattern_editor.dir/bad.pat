@@ -1,0 +1,2 @@
+SET 1
+SET 2, DELAY 4
