@@ -282,6 +282,17 @@ void editor_guide(const std::string& text, std::vector<std::string>& labels) {
         while (end < t.size() && t[end] != '\n') ++end;
         used = end - at;
     };
+    // The on-chip unit's programs are guided by its own member.
+    const busana_frontend_state& s = g_busana_frontend;
+    const debugger_state* d = s.debugger ? s.debugger : debugger_of(debugger_device());
+    if (d && anaicd_present(*d)) {
+        anaicd_options opt;
+        opt.dead_times = anaicd_frontend().dead_times;
+        const anaicd_guide g = anaicd_syntax_guide(text, env, opt);
+        labels = g.labels;
+        g_busana_frontend.guide_help = g.help;
+        return;
+    }
     const vexa_guide g = vexa_syntax_guide(text, env);
     labels = g.labels;
     g_busana_frontend.guide_help = g.help;
