@@ -394,7 +394,9 @@ int draw(window_record* w) {
         v.bottom = sx_view_last(v.rec);
         clamp_bottom(v, visible);
     }
-    draw_records(w, v, visible, [&](int line) { return v.bottom - (visible - 1 - line); });
+    // An empty recording lists no records (no rows before or after it).
+    const bool empty = sx_view_first(v.rec) > sx_view_last(v.rec);
+    draw_records(w, v, visible, [&](int line) { return empty ? sx_no_record : v.bottom - (visible - 1 - line); });
     return 1;
 }
 
