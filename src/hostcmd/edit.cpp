@@ -54,6 +54,8 @@ struct edit_view {
     // plain memory: a fixed buffer; -1 when the line did not fit).
     int32_t guide_line_length;
     char guide_line[1024];
+    // The guidance's group entry whose table the softkeys show, -1 none.
+    int32_t open_group;
 };
 
 // The two kinds of editor windows.
@@ -412,6 +414,7 @@ void open_on_buffer(int index, const editor_params& ep, int line) {
     v->column = -1;
     v->line = 0;
     v->guide_line_length = -1;
+    v->open_group = -1;
     w->on_draw = edit_window_draw;
     w->on_window_event = edit_window_event;
     w->on_close = edit_window_close;
@@ -635,7 +638,7 @@ std::string guide_typed_text(const std::string& label) {
 // The language's guidance for the caret: the buffer's lines above the
 // caret's line, then that line up to the caret, give the softkeys after
 // the compile buttons.
-void show_guidance(window_record* w, edit_view& v, const std::string& text, int column, uint32_t line) {
+std::string guidance_text(const edit_view& v, const std::string& text, int column, uint32_t line) {
     const edit_buffer& b = g_edit.buffers[v.buffer];
     size_t at = 0;
     for (uint32_t n = 1; n < line && at < b.text.size(); ++n) {
@@ -645,8 +648,13 @@ void show_guidance(window_record* w, edit_view& v, const std::string& text, int 
     std::string upto = b.text.substr(0, at);
     if (!upto.empty() && upto.back() != '\n') upto += '\n';
     upto += text.substr(0, column < 0 ? 0 : size_t(column) < text.size() ? size_t(column) : text.size());
+    return upto;
+}
+
+void show_guidance(window_record* w, edit_view& v, const std::string& text, int column, uint32_t line) {
     std::vector<std::string> labels;
-    v.params->guide(upto, labels);
+    v.params->guide(guidance_text(v, text, column, line), labels);
+    v.open_group = -1;
     v.guide_line_length = text.size() <= sizeof v.guide_line ? int32_t(text.size()) : -1;
     if (v.guide_line_length > 0) std::memcpy(v.guide_line, text.data(), text.size());
     set_softkeys(w, *v.params);
@@ -672,11 +680,25 @@ void edit_line_report(window_record* w, const std::string& text, int column, int
     if (n < 0 || n >= int(w->local_softkeys.size())) return;
     const int own = int(language_softkeys(*v->params).size());
     if (n >= own) {
+        if (!v->params->guide || v->line <= 0 || v->guide_line_length < 0) return;
+        std::string line(v->guide_line, size_t(v->guide_line_length));
+        // A group entry shows the entries of its table in the guidance's
+        // place (until the caret moves or one of them is typed).
+        if (v->open_group < 0 && v->params->guide_group) {
+            std::vector<std::string> entries;
+            v->params->guide_group(guidance_text(*v, line, v->column, uint32_t(v->line)), size_t(n - own), entries);
+            if (!entries.empty()) {
+                set_softkeys(w, *v->params);
+                for (const std::string& e : entries) w->local_softkeys.push_back(e);
+                w->local_softkeys_changed = true;
+                v->open_group = n - own;
+                return;
+            }
+        }
         // A guidance softkey types its word at the caret, and the guidance
         // follows the new caret.
         std::string typed = guide_typed_text(w->local_softkeys[size_t(n)]);
-        if (typed.empty() || !v->params->guide || v->line <= 0 || v->guide_line_length < 0) return;
-        std::string line(v->guide_line, size_t(v->guide_line_length));
+        if (typed.empty()) return;
         const size_t at = v->column < 0 ? 0 : std::min(size_t(v->column), line.size());
         // A word typed right behind a complete one is kept apart from it.
         auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };

@@ -40,6 +40,9 @@ struct editor_params {
     // The "Comp+Show" softkey: the editor's text compiled and, when it
     // compiled, the program shown.
     void (*compile_show)(window_record* w) = nullptr;
+    // The guidance's group entries: the entries of the table that the
+    // guidance softkey `index` opens for the text (none: a plain entry).
+    void (*guide_group)(const std::string& text, size_t index, std::vector<std::string>& entries) = nullptr;
 };
 constexpr uint32_t editor_search_path = 0x400;
 

@@ -196,11 +196,22 @@ const char* const command_labels[] = {"  BREAK. ", "  Bus.   ", "CONTinue ", " C
                                       "  GOTO   ", "  MARK.  ", "  OUT.   ", " Sample. ", "TRIGGER."};
 const char* const after_command_labels[] = {" <komma> ", "    IF   ", "<return> ", " comment "};
 
-std::vector<std::string> guide_labels(int table, bool classic) {
-    std::vector<std::string> out;
+// The softkeys of a table; a group entry opens the entries of its own
+// table (its group list is not empty).
+anaicd_guide guide_table_keys(int table, bool classic) {
+    anaicd_guide g;
+    std::vector<std::string>& out = g.labels;
     auto add = [&](std::initializer_list<const char*> l) {
         for (const char* x : l) out.emplace_back(x);
     };
+    auto group = [&](const char* label, std::vector<std::string> entries) {
+        g.groups.resize(out.size());
+        out.emplace_back(label);
+        g.groups.push_back(std::move(entries));
+    };
+    const std::vector<std::string> command_list(std::begin(command_labels), std::end(command_labels));
+    std::vector<std::string> level_list = {" <label> ", "  START  "};
+    level_list.insert(level_list.end(), command_list.begin(), command_list.end());
     auto commands = [&] {
         for (const char* c : command_labels) out.emplace_back(c);
     };
@@ -209,13 +220,13 @@ std::vector<std::string> guide_labels(int table, bool classic) {
     };
     switch (table) {
     case gt_line_decl:
-        for (const char* d : decl_labels) out.emplace_back(d);
-        commands();
-        add({" <label> ", "  START  "});
+        group("  decl   ", std::vector<std::string>(std::begin(decl_labels), std::end(decl_labels)));
+        group("glob inst", command_list);
+        group("loc instr", level_list);
         break;
     case gt_line:
-        commands();
-        add({" <label> ", "  START  "});
+        group("glob inst", command_list);
+        group("loc instr", level_list);
         break;
     case gt_commands: commands(); break;
     case gt_comparators:
@@ -263,17 +274,24 @@ std::vector<std::string> guide_labels(int table, bool classic) {
         break;
     case gt_goto_target: add({" <name>  ", "  START  "}); break;
     case gt_label_colon: add({"    :    "}); break;
-    case gt_operand:
-        add({"<usrdefined>", "    !    ", "    (    "});
-        if (classic) add({"    N:   "});
-        for (const char* c : comparator_labels) out.emplace_back(c);
+    case gt_operand: {
+        add({"<usrdefined>"});
         // The predefined names with a label of their own (the others
-        // begin with '_'), then the message types of the first rows.
+        // begin with '_'), the message types of the first rows, the
+        // comparators.
+        std::vector<std::string> general, messages;
         for (const predefined_row& r : predefined)
-            if (r.name[0] != '_') out.emplace_back(r.name);
+            if (r.name[0] != '_') general.emplace_back(r.name);
         for (const anaicd_message_row& m : anaicd_message_types())
-            if (m.name.compare(0, 6, "TCODE_") != 0) out.push_back(m.name);
+            if (m.name.compare(0, 6, "TCODE_") != 0) messages.push_back(m.name);
+        group(" general ", general);
+        group(" cpuspec ", messages);
+        group("intertrigger", std::vector<std::string>(std::begin(comparator_labels), std::end(comparator_labels)));
+        std::vector<std::string> operators = {"    !    ", "    (    "};
+        if (classic) operators.emplace_back("    N:   ");
+        group(" operator", operators);
         break;
+    }
     case gt_after_operand:
         add({"    &&   ", "    ^^   ", "    ||   ", "    )    "});
         if (classic) add({"   :A:   ", "   :X:   ", "   :O:   "});
@@ -281,7 +299,8 @@ std::vector<std::string> guide_labels(int table, bool classic) {
         break;
     default: break;
     }
-    return out;
+    g.groups.resize(out.size());
+    return g;
 }
 
 // The help topic of a command keyword.
@@ -1756,7 +1775,9 @@ anaicd_guide anaicd_syntax_guide(const std::string& text, const vexa_environment
     } catch (const guide_end&) {
     } catch (const trigger_error&) {
     }
-    return {guide_labels(c.expect, env.radix_mode == 0), c.help};
+    anaicd_guide g = guide_table_keys(c.expect, env.radix_mode == 0);
+    g.help = c.help;
+    return g;
 }
 
 void anaicd_compile(const std::string& text, const vexa_environment& env, const anaicd_options& options,

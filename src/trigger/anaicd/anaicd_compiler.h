@@ -244,6 +244,9 @@ int anaicd_unit_number(const std::string& name);
 // of the construct the caret is in.
 struct anaicd_guide {
     std::vector<std::string> labels;
+    // Per label: the entries of the table a group entry opens (none for a
+    // plain entry).
+    std::vector<std::vector<std::string>> groups;
     std::string help;
 };
 anaicd_guide anaicd_syntax_guide(const std::string& text, const vexa_environment& env,
