@@ -4,8 +4,10 @@
 The cross-compiled program perf_calls runs work() for ever, which calls
 cold() and then hot(), whose loop runs twenty times as long. PERF in
 FUNCTION mode measures it by stop-and-go samples, by snoop samples (the
-simulator answers while it runs) and by trace samples (the newest program
-address of the running trace). Each method must put hot() first with a
+simulator answers while it runs), by trace samples (the newest program
+address of the running trace) and by bus snoop on the simulator's stand-in
+for the emulator's range counter unit (KSX_SIM_COUNTERS=1: every fetch is
+counted in its function's range). Each method must put hot() first with a
 ratio that agrees with the others within the sampling error of its own hit
 counts (four standard deviations of a binomial share, plus two points for
 the functions' edges), and near the share the loop counts give. TREE mode
@@ -25,7 +27,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-METHODS = ["StopAndGo", "Snoop", "Trace"]
+METHODS = ["StopAndGo", "Snoop", "Trace", "BusSnoop"]
 # hot: 2000 turns of the loop, cold: 100, for each call of work().
 EXPECTED_HOT = 2000.0 / 2100.0
 ROW = re.compile(r"^\s*\|\s*([0-9A-F]{8})--([0-9A-F]{8})\s+(\S+)\s+([0-9.]+)%\s+([0-9.]+)\.?\s*$")
@@ -79,8 +81,9 @@ def main(binary):
         for m in METHODS:
             lines += ["PERF.METHOD " + m, "PERF.Init", "@wait 3s", 'PRINT "@@method %s"' % m, "@dump"]
         lines += ["PERF.Mode TREE", "PERF.Init", "@wait 2s", 'PRINT "@@method TREE"', "@dump", "Break", "QUIT"]
+        env = dict(os.environ, KSX_SIM_COUNTERS="1")
         r = subprocess.run([binary], input="\n".join(lines) + "\n", capture_output=True, text=True, cwd=work,
-                           timeout=240)
+                           env=env, timeout=240)
         if r.returncode != 0:
             fail("kestrel-headless ended with %d" % r.returncode, r.stdout + r.stderr)
         parts = re.split(r"(?m)^@@method ", r.stdout)[1:]
