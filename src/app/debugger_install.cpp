@@ -861,6 +861,9 @@ void debugger_install() {
     // The simulator can present the newer probe controller, whose analyser
     // is the target's on-chip trigger unit.
     if (const char* e = std::getenv("KSX_SIM_CONTROLLER")) d.backend.simulated_controller_new = std::strcmp(e, "new") == 0;
+    // The simulator can stand in for the in-circuit emulator's range
+    // counter unit (PERF's bus-snoop counting).
+    if (const char* e = std::getenv("KSX_SIM_COUNTERS")) system_state().simulator.bus.counters.present = std::strcmp(e, "1") == 0;
     sim_debugger_services s = sim_default_debugger_services();
     s.register_file = sim_register_file;
     s.read_spr_word = sim_read_spr;

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "app/system_record.h"
+#include "debug/backend_select.h"
 #include "debug/debugger_state.h"
+#include "perf/perf_table.h"
+#include "simul/simul_instance.h"
 #include "osaware/task_model.h"
 #include "simcmd/sim_commands.h"
 #include "simul/simul_api.h"
@@ -17,7 +20,14 @@ namespace ksx {
 namespace {
 
 debugger_state& debugger(void* c) { return static_cast<system_record*>(c)->debugger; }
-uint32_t backend_flags(void* c) { return debugger(c).backend.flags; }
+// The simulator with its stand-in for the in-circuit emulator's range
+// counter unit counts like the emulator.
+uint32_t backend_flags(void* c) {
+    const system_record& s = *static_cast<system_record*>(c);
+    uint32_t flags = s.debugger.backend.flags;
+    if ((flags & bf_simulator) && s.simulator.bus.counters.present) flags |= pbf_counters;
+    return flags;
+}
 bool runtime_pc_sampling(void* c) { return debugger(c).backend.runtime_sampling; }
 bool nonstop_mode(void* c) { return debugger(c).system.cpu_access == cpu_access_nonstop; }
 

@@ -365,6 +365,18 @@ bool mmu_space_ids(void*, std::vector<std::pair<uint32_t, uint32_t>>& out) {
 
 bool mmu_tasks_known(void*) { return extension_loaded(system_extension()); }
 
+// The pages of a space without a table base: the extension's space-page
+// list of that space.
+bool mmu_space_pages(void*, uint32_t space, std::vector<std::pair<uint32_t, uint32_t>>& out) {
+    extension_state& e = system_extension();
+    if (!extension_has_space_pages(e)) return false;
+    std::vector<uint32_t> first, second;
+    extension_space_page_list(e, space, &first, &second);
+    for (size_t i = 0; i < first.size() && i < second.size() && first[i] != 0xFFFFFFFFu; ++i)
+        out.emplace_back(first[i], second[i]);
+    return true;
+}
+
 // A task argument of TaskPageTable: its space id through the extension.
 uint32_t mmu_task_argument_space(void*) {
     const uint32_t magic = task_parse_argument(system_tasks());
@@ -490,7 +502,7 @@ void task_install(system_record& s) {
     s.debugger.device.services.intercom_units[2] = forwarded_request_receive;
     s.tasks.extension = extension_task_interface(e);
     s.debugger.breaks.tasks = {break_resolve, break_pc, break_variable, break_name, break_space, break_registers};
-    mmu_views().os = {&s.extension, mmu_space_ids, mmu_tasks_known, mmu_task_argument_space};
+    mmu_views().os = {&s.extension, mmu_space_ids, mmu_tasks_known, mmu_task_argument_space, mmu_space_pages};
     e.changed = mmu_task_support_changed;
     s.symbols.services.os_object_keys = os_object_keys;
     s.symbols.services.os_object_details = os_object_details;

@@ -41,6 +41,7 @@ mmu_views_state& mmu_views() { return g_mmu_commands; }
 bool mmu_no_space_ids(void*, std::vector<std::pair<uint32_t, uint32_t>>&) { return false; }
 bool mmu_no_tasks(void*) { return false; }
 uint32_t mmu_no_task_argument(void*) { raise_cmd_error("##task_nstask"); }
+bool mmu_no_space_pages(void*, uint32_t, std::vector<std::pair<uint32_t, uint32_t>>&) { return false; }
 void mmu_no_memory_cache() {}
 
 namespace {
@@ -415,6 +416,8 @@ int walk_setup(debugger_state& d, walk_context& w, const walk_request& q, uint32
     const bool is_8xx = cpu_has(d.cpu, cff_8xx);
     uint32_t base = 0, cls = 0;
     bool have = false;
+    bool listed_pages = false;
+    std::vector<std::pair<uint32_t, uint32_t>> listed;
     if (q.task) {
         std::vector<std::pair<uint32_t, uint32_t>> ids;
         v.os.space_id_list(v.os.owner, ids);
@@ -425,6 +428,10 @@ int walk_setup(debugger_state& d, walk_context& w, const walk_request& q, uint32
                 break;
             }
         if (!have) return emu_err_memory_not_valid;
+        // A space without a table of its own: the OS awareness lists its
+        // pages.
+        if (base == 0 && !v.os.space_pages(v.os.owner, q.space, listed)) return emu_err_memory_not_valid;
+        listed_pages = base == 0;
         base = pt_pointer(format, base);
     } else if (q.explicit_table) {
         base = q.table.offset & ~3u;
@@ -458,6 +465,7 @@ int walk_setup(debugger_state& d, walk_context& w, const walk_request& q, uint32
     w.is_8xx = is_8xx;
     w.is_4xx = cpu_has(d.cpu, cff_4xx | cff_403 | cff_405 | cff_440);
     w.present_mask = w.is_4xx ? 0x43 : 0x1;
+    if (listed_pages) walk_context_list_pages(w, std::move(listed));
     return 1;
 }
 

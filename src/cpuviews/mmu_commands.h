@@ -28,12 +28,16 @@ struct mmu_os_services {
     bool (*tasks_known)(void* owner);
     // Reads a task argument of the running command: the task's space id.
     uint32_t (*task_argument_space)(void* owner);
+    // The pages of a space whose table base is 0: up to 256 pairs {logical
+    // page, physical page}; false: no such list.
+    bool (*space_pages)(void* owner, uint32_t space, std::vector<std::pair<uint32_t, uint32_t>>& out);
 };
 bool mmu_no_space_ids(void* owner, std::vector<std::pair<uint32_t, uint32_t>>& out);
 bool mmu_no_tasks(void* owner);
 uint32_t mmu_no_task_argument(void* owner);
+bool mmu_no_space_pages(void* owner, uint32_t space, std::vector<std::pair<uint32_t, uint32_t>>& out);
 inline constexpr mmu_os_services mmu_default_os_services{nullptr, mmu_no_space_ids, mmu_no_tasks,
-                                                         mmu_no_task_argument};
+                                                         mmu_no_task_argument, mmu_no_space_pages};
 
 void mmu_no_memory_cache();
 

@@ -339,6 +339,16 @@ int cached_word(const mmu_reader& r, walk_context& w, int level, uint32_t addres
 
 }  // namespace
 
+void walk_context_list_pages(walk_context& w, std::vector<std::pair<uint32_t, uint32_t>> pages) {
+    for (auto& e : pages) e.first &= ~(w.page_size - 1);
+    std::stable_sort(pages.begin(), pages.end(),
+                     [](const std::pair<uint32_t, uint32_t>& x, const std::pair<uint32_t, uint32_t>& y) {
+                         return x.first < y.first;
+                     });
+    w.space_pages = std::move(pages);
+    w.listed_pages = true;
+}
+
 int walk_address(const mmu_reader& r, walk_context& w, uint32_t a) {
     const bool wide = (w.format & ptf_wide_entries) != 0;
     const uint32_t entries = wide ? 512 : 1024;
@@ -348,6 +358,18 @@ int walk_address(const mmu_reader& r, walk_context& w, uint32_t a) {
     w.flags = 0;
     w.trail[0] = w.trail[1] = pt_trail_step{};
     w.stretch = entries * w.page_size;
+    if (w.listed_pages) {
+        w.stretch = w.page_size;
+        // The list is sorted by logical page (walk_context_list_pages).
+        const uint32_t page = a & ~(w.page_size - 1);
+        const auto at = std::lower_bound(w.space_pages.begin(), w.space_pages.end(), page,
+                                         [](const std::pair<uint32_t, uint32_t>& e, uint32_t key) { return e.first < key; });
+        if (at != w.space_pages.end() && at->first == page) {
+            w.found = true;
+            w.physical = (at->second & ~(w.page_size - 1)) | (a & (w.page_size - 1));
+        }
+        return link_result_done;
+    }
     const bool small = w.format == ptf_std && w.page_size == 1024;
     const uint32_t i1 = wide ? a >> 21 : small ? a >> 20 : a >> 22;
     const uint32_t i2 = wide ? (a >> 12) & 0x1FF : small ? (a >> 10) & 0x3FF : (a >> 12) & 0x3FF;

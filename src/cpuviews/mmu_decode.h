@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "expr/expr_result.h"
@@ -145,6 +146,10 @@ struct walk_context {
     bool is_4xx = false;
     uint32_t present_mask = 0x1;  // level-2 present bits (0x801, 0x43 or 0x1)
     pt_block_cache level[2];
+    // A space walked through the OS awareness's list of its pages
+    // {logical page, physical page} instead of a table.
+    bool listed_pages = false;
+    std::vector<std::pair<uint32_t, uint32_t>> space_pages;
     // The last walk.
     bool found = false;
     uint32_t stretch = 0;
@@ -155,6 +160,9 @@ struct walk_context {
 };
 void walk_context_init(walk_context& w, int format, uint32_t table, uint32_t table_class, uint32_t page_size,
                        uint32_t block_size);
+// Walks the context's space through a list of its pages {logical page,
+// physical page} (the first pair of a page counts) instead of a table.
+void walk_context_list_pages(walk_context& w, std::vector<std::pair<uint32_t, uint32_t>> pages);
 // Walks one address: link_result_done or the read's error; the context's
 // result fields tell whether it is mapped.
 int walk_address(const mmu_reader& r, walk_context& w, uint32_t logical);

@@ -1,5 +1,7 @@
 #include "hostcmd/edit.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -48,6 +50,12 @@ struct edit_view {
     const editor_params* params;
     int32_t column;  // the caret column last reported (0-based), -1 none
     int32_t line;    // and its line (from 1), 0 none
+    // The caret's line as the guidance last saw it (the private area is
+    // plain memory: a fixed buffer; -1 when the line did not fit).
+    int32_t guide_line_length;
+    char guide_line[1024];
+    // The guidance's group entry whose table the softkeys show, -1 none.
+    int32_t open_group;
 };
 
 // The two kinds of editor windows.
@@ -407,6 +415,8 @@ void open_on_buffer(int index, const editor_params& ep, int line) {
     v->params = &ep;
     v->column = -1;
     v->line = 0;
+    v->guide_line_length = -1;
+    v->open_group = -1;
     w->on_draw = edit_window_draw;
     w->on_window_event = edit_window_event;
     w->on_close = edit_window_close;
@@ -613,10 +623,24 @@ void edit_take_piece(const uint16_t* p, int words) {
 }
 
 namespace {
+// What a guidance softkey types at the caret: a keyword, option or
+// operator (blank-padded in its label) as it stands, followed by a blank
+// unless more of the word follows at once; prompts ("<address>"), groups
+// and the comment entry type nothing.
+std::string guide_typed_text(const std::string& label) {
+    const size_t a = label.find_first_not_of(' ');
+    if (a == std::string::npos) return {};
+    const std::string t = label.substr(a, label.find_last_not_of(' ') - a + 1);
+    if (t.find('<') != std::string::npos || t == "comment" || t.find(' ') != std::string::npos) return {};
+    const char last = t.back();
+    if (last == '.' || last == '(' || last == '!' || last == ':') return t;
+    return t + " ";
+}
+
 // The language's guidance for the caret: the buffer's lines above the
 // caret's line, then that line up to the caret, give the softkeys after
 // the compile buttons.
-void show_guidance(window_record* w, const edit_view& v, const std::string& text, int column, uint32_t line) {
+std::string guidance_text(const edit_view& v, const std::string& text, int column, uint32_t line) {
     const edit_buffer& b = g_edit.buffers[v.buffer];
     size_t at = 0;
     for (uint32_t n = 1; n < line && at < b.text.size(); ++n) {
@@ -626,8 +650,15 @@ void show_guidance(window_record* w, const edit_view& v, const std::string& text
     std::string upto = b.text.substr(0, at);
     if (!upto.empty() && upto.back() != '\n') upto += '\n';
     upto += text.substr(0, column < 0 ? 0 : size_t(column) < text.size() ? size_t(column) : text.size());
+    return upto;
+}
+
+void show_guidance(window_record* w, edit_view& v, const std::string& text, int column, uint32_t line) {
     std::vector<std::string> labels;
-    v.params->guide(upto, labels);
+    v.params->guide(guidance_text(v, text, column, line), labels);
+    v.open_group = -1;
+    v.guide_line_length = text.size() <= sizeof v.guide_line ? int32_t(text.size()) : -1;
+    if (v.guide_line_length > 0) std::memcpy(v.guide_line, text.data(), text.size());
     set_softkeys(w, *v.params);
     for (const std::string& l : labels) w->local_softkeys.push_back(l);
     w->local_softkeys_changed = true;
@@ -649,7 +680,40 @@ void edit_line_report(window_record* w, const std::string& text, int column, int
         return;
     }
     const int n = code - editor_line_softkey;
-    if (n < 0 || n >= int(w->local_softkeys.size()) || n >= int(language_softkeys(*v->params).size())) return;
+    if (n < 0 || n >= int(w->local_softkeys.size())) return;
+    const int own = int(language_softkeys(*v->params).size());
+    if (n >= own) {
+        if (!v->params->guide || v->line <= 0 || v->guide_line_length < 0) return;
+        std::string line(v->guide_line, size_t(v->guide_line_length));
+        // A group entry shows the entries of its table in the guidance's
+        // place (until the caret moves or one of them is typed).
+        if (v->open_group < 0 && v->params->guide_group) {
+            std::vector<std::string> entries;
+            v->params->guide_group(guidance_text(*v, line, v->column, uint32_t(v->line)), size_t(n - own), entries);
+            if (!entries.empty()) {
+                set_softkeys(w, *v->params);
+                for (const std::string& e : entries) w->local_softkeys.push_back(e);
+                w->local_softkeys_changed = true;
+                v->open_group = n - own;
+                return;
+            }
+        }
+        // A guidance softkey types its word at the caret, and the guidance
+        // follows the new caret.
+        std::string typed = guide_typed_text(w->local_softkeys[size_t(n)]);
+        if (typed.empty()) return;
+        const size_t at = v->column < 0 ? 0 : std::min(size_t(v->column), line.size());
+        // A word typed right behind a complete one is kept apart from it.
+        auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+        if (at > 0 && word_char(line[at - 1]) && word_char(typed[0])) typed.insert(0, " ");
+        line.insert(at, typed);
+        scr_send_edit_text(w, line.c_str(), line.size(), 0, true);
+        const int column = int(at + typed.size());
+        scr_send_edit_cursor(w, v->line, column + 1, false);
+        v->column = column;
+        show_guidance(w, *v, line, column, uint32_t(v->line));
+        return;
+    }
     const int action = button_action(w->local_softkeys[size_t(n)]);
     if (action >= 0) run_button(w, action);
 }

@@ -47,6 +47,9 @@ struct editor_params {
     // Return on a line: the line checked alone (nothing compiled); a fault
     // shows as the line's command error.
     void (*check_line)(const std::string& line) = nullptr;
+    // The guidance's group entries: the entries of the table that the
+    // guidance softkey `index` opens for the text (none: a plain entry).
+    void (*guide_group)(const std::string& text, size_t index, std::vector<std::string>& entries) = nullptr;
 };
 constexpr uint32_t editor_search_path = 0x400;
 

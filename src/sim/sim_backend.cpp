@@ -542,6 +542,68 @@ void write_flags(sim_core& core, link_request& r, const request_args& a) {
     m.flag_write(m.context, a.address, a.length, link_data(r)[0], link_data(r)[1]);
 }
 
+// The range counter unit: sub-code at byte 9 (0 start of loading and stop,
+// 2 a block of ranges, 1 end of loading: counting starts, 3 reading), the
+// block's first position at byte 16 and its count at byte 20; the ranges
+// ({start, end} per position) and the counters read from byte 144. The
+// counters go back run-length coded: a word n followed by n + 1 counters,
+// or for a run of one value repeated k + 1 more times the word 0x80000000 |
+// k << 16 and the value; the reply's data length at byte 14.
+void range_counters(sim_core& core, link_request& r, const request_args&) {
+    const sim_model_services& m = core.services.models;
+    constexpr size_t sub_at = 9, first_at = 16, count_at = 20;
+    constexpr uint32_t per_block = link_request_data_size / 8;
+    const uint8_t sub = link_byte(r, sub_at);
+    const uint32_t first = link_u32(r, first_at), count = link_u32(r, count_at);
+    if (!m.range_counters) {
+        link_set_result(r, link_result_not_served);
+        return;
+    }
+    bool ok = false;
+    switch (sub) {
+    case 0: ok = m.range_counters(m.context, 0, 0, 0, nullptr); break;
+    case 1: ok = m.range_counters(m.context, 2, 0, 0, nullptr); break;
+    case 2: {
+        if (count > per_block) break;
+        std::vector<uint32_t> words(2 * size_t(count));
+        for (size_t k = 0; k < words.size(); ++k) words[k] = get_u32le(link_data(r) + 4 * k);
+        ok = m.range_counters(m.context, 1, first, count, words.data());
+        break;
+    }
+    case 3: {
+        // The coding adds at most a word per three counters: a block of
+        // ranges' size fits the data area.
+        if (count > per_block) break;
+        std::vector<uint32_t> counters(count);
+        if (!(ok = m.range_counters(m.context, 3, first, count, counters.data()))) break;
+        std::vector<uint32_t> out;
+        for (uint32_t i = 0; i < count;) {
+            uint32_t same = 1;
+            while (i + same < count && same < 0x8000 && counters[i + same] == counters[i]) ++same;
+            if (same >= 3) {
+                out.push_back(0x80000000u | ((same - 2) << 16));
+                out.push_back(counters[i]);
+                i += same;
+                continue;
+            }
+            uint32_t n = 0;
+            while (i + n < count && n < 0x8000 &&
+                   !(i + n + 2 < count && counters[i + n] == counters[i + n + 1] && counters[i + n] == counters[i + n + 2]))
+                ++n;
+            if (n == 0) n = 1;
+            out.push_back(n - 1);
+            out.insert(out.end(), counters.begin() + i, counters.begin() + i + n);
+            i += n;
+        }
+        for (size_t k = 0; k < out.size(); ++k) put_u32le(link_data(r) + 4 * k, out[k]);
+        link_set_reply_data_length(r, uint16_t(4 * out.size()));
+        break;
+    }
+    default: break;
+    }
+    if (!ok) link_set_result(r, link_result_not_served);
+}
+
 // Reply lengths: fixed, or 144 + the request's length for a memory read.
 inline constexpr int reply_plus_length = -1;
 // The register replies cover every data word they carry: the debugger reads
@@ -583,6 +645,7 @@ constexpr backend_request_record backend_requests[] = {
     {link_code_data_channel, data_channel, data_channel_reply_length, false},
     {link_code_flag_memory, read_flags, int(link_field::data + link_request_data_size), false},
     {link_code_flag_write, write_flags, 28, false},
+    {link_code_range_counters, range_counters, int(link_field::data + link_request_data_size), false},
 };
 
 const backend_request_record* find_request(uint8_t code) {

@@ -201,6 +201,12 @@ struct sim_model_services {
     // bits of mask over count addresses. Null: no flag memory.
     void (*flag_read)(void* context, uint32_t address, uint32_t length, uint8_t* out);
     void (*flag_write)(void* context, uint32_t address, uint32_t count, uint8_t value, uint8_t mask);
+    // The range counter unit (fetches counted per loaded address range):
+    // op 0 clear, 1 load positions first.. with {start, end} pairs from
+    // words, 2 start counting, 3 read (and restart) the counters of the
+    // positions into words. False: no counter unit, or a bad position.
+    // Null: none.
+    bool (*range_counters)(void* context, int op, uint32_t first, uint32_t count, uint32_t* words);
 };
 
 // The models' services without models: every bus access fails, fetches

@@ -53,7 +53,7 @@ bool watched(const simul_instance& s, uint32_t key) { return (s.bus.code_watch[k
 // A page of bus 0 whose bytes are all plain memory under one attribute
 // gets its direct pointers.
 void fast_fill(simul_instance& s, uint32_t key) {
-    if (s.bus.trace.recording || s.neighbours.bus_cycle) return;
+    if (s.bus.trace.recording || s.neighbours.bus_cycle || s.bus.counters.counting) return;
     const uintptr_t* table = table_of(s, 0);
     const uintptr_t word = table ? table[key] : 0;
     const uint8_t* read;
@@ -152,8 +152,18 @@ uint64_t charge_pending(simul_instance& s) {
     return pending;
 }
 
+// A fetch counted by the range counter unit.
+void range_count(simul_instance& s, uint32_t address) {
+    auto& c = s.bus.counters;
+    const auto at = std::upper_bound(c.by_start.begin(), c.by_start.end(), address,
+                                     [&](uint32_t a, uint32_t position) { return a < c.start[position]; });
+    if (at != c.by_start.begin() && address <= c.end[*(at - 1)]) ++c.counts[*(at - 1)];
+    else if (!c.counts.empty()) ++c.counts[0];
+}
+
 void trace_add(simul_instance& s, uint32_t address, uint32_t data, uint32_t width, uint32_t port_width,
                uint32_t cycle) {
+    if (s.bus.counters.counting && (cycle & 0xF) == SIMUL_CYCLE_FETCH) range_count(s, address);
     if (s.neighbours.bus_cycle)
         s.neighbours.bus_cycle(s.neighbours.context, address, data, width,
                                s.decompressing && cycle == SIMUL_CYCLE_FETCH ? cycle | simul_cycle_decompressor : cycle,
@@ -537,7 +547,8 @@ inline uint32_t fetch(simul_instance& s, uint32_t address) {
                 v = s.big_endian ? get_u16be(p) : get_u16le(p);
             else
                 v = p[0];
-            if (s.bus.trace.recording || s.neighbours.bus_cycle) trace_add(s, address, v, Width, 0, SIMUL_CYCLE_FETCH);
+            if (s.bus.trace.recording || s.neighbours.bus_cycle || s.bus.counters.counting)
+                trace_add(s, address, v, Width, 0, SIMUL_CYCLE_FETCH);
             return v;
         }
     }
@@ -815,6 +826,51 @@ void simul_alloc_trace_buffers(simul_instance& s) {
     t.recording = !t.ring.empty() && n.bus_trace_recording(n.context);
     if (t.recording) fast_drop_all(s);
     simul_port_history_alloc(s);
+}
+
+bool simul_range_counters(simul_instance& s, simul_counter_op op, uint32_t first, uint32_t count, uint32_t* words) {
+    auto& c = s.bus.counters;
+    if (!c.present) return false;
+    switch (op) {
+    case sco_clear:
+        c.counting = false;
+        c.start.clear(), c.end.clear(), c.counts.clear(), c.by_start.clear();
+        return true;
+    case sco_load: {
+        if (uint64_t(first) + count > 0x10000) return false;
+        if (c.start.size() < first + count) {
+            c.start.resize(first + count, 0xFFFFFFFFu);
+            c.end.resize(first + count, 0);
+            c.counts.resize(first + count, 0);
+        }
+        for (uint32_t k = 0; k < count; ++k) {
+            c.start[first + k] = words[2 * k];
+            c.end[first + k] = words[2 * k + 1];
+        }
+        return true;
+    }
+    case sco_start:
+        // Positions whose range is empty (start above end) never count.
+        c.by_start.clear();
+        for (uint32_t k = 0; k < c.start.size(); ++k)
+            if (c.start[k] <= c.end[k]) c.by_start.push_back(k);
+        std::stable_sort(c.by_start.begin(), c.by_start.end(),
+                         [&](uint32_t a, uint32_t b) { return c.start[a] < c.start[b]; });
+        std::fill(c.counts.begin(), c.counts.end(), 0);
+        c.counting = !c.counts.empty();
+        // Every fetch takes the path that counts it.
+        if (c.counting) fast_drop_all(s);
+        simul_bus_caches_reset(s);
+        return true;
+    case sco_read:
+        if (uint64_t(first) + count > c.counts.size()) return false;
+        for (uint32_t k = 0; k < count; ++k) {
+            words[k] = c.counts[first + k];
+            c.counts[first + k] = 0;
+        }
+        return true;
+    }
+    return false;
 }
 
 void simul_bus_trace_switch(simul_instance& s, bool on, uint32_t records, int mode) {

@@ -72,6 +72,14 @@ void simul_bus_trace_switch(simul_instance& s, bool on, uint32_t records, int mo
 // Empties the ring (write position 0, not wrapped).
 void simul_bus_trace_clear(simul_instance& s);
 
+// The range counter unit. clear: counting stops and no range is loaded;
+// load: positions first .. first + count - 1 get the ranges of `words`
+// (start and end per position); start: counting begins; read: the counters
+// of the positions go to `words` and start again from 0. False when the
+// simulator has no counter unit (or a position lies beyond the loaded).
+enum simul_counter_op : int { sco_clear, sco_load, sco_start, sco_read };
+bool simul_range_counters(simul_instance& s, simul_counter_op op, uint32_t first, uint32_t count, uint32_t* words);
+
 // Flag memory of bus 0. The flag bytes of [address, address + length):
 // bit 0 read, bit 1 written, bit 4 the read flag and bit 5 the write flag
 // not kept there, 0xFF no flag memory at all.

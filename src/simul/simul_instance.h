@@ -196,6 +196,15 @@ struct simul_bus_state {
     sim_code_listener code_listener = nullptr;
     void* code_listener_owner = nullptr;
     simul_bus_trace trace;
+    // The range counter unit (the in-circuit emulator's, stood in for):
+    // while it counts, every fetch of bus 0 adds one to the counter of the
+    // loaded range that holds its address, or to position 0 when none does.
+    struct range_counters {
+        bool present = false;
+        bool counting = false;
+        std::vector<uint32_t> start, end, counts;  // per position
+        std::vector<uint32_t> by_start;            // the positions with a range, by start
+    } counters;
     // Flag memory of bus 0: per 64 KB page a flag byte per address (bit 0
     // read, bit 1 written), made when a timed access or a flag write first
     // touches the page. Kept over resets; the flag requests clear it.

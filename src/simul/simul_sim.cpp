@@ -110,6 +110,9 @@ sim_model_services simul_sim_services(simul_instance& s) {
     m.flag_write = [](void* c, uint32_t address, uint32_t count, uint8_t value, uint8_t mask) {
         simul_flags_write(*static_cast<simul_instance*>(c), address, count, value, mask);
     };
+    m.range_counters = [](void* c, int op, uint32_t first, uint32_t count, uint32_t* words) {
+        return simul_range_counters(*static_cast<simul_instance*>(c), simul_counter_op(op), first, count, words);
+    };
     m.run_state = &s.continue_word;
     m.running = &s.running;
     m.fetch_mode = &s.pending_cycle;

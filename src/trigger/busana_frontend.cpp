@@ -274,7 +274,9 @@ void compile_program(const char* name) {
 
 // The editor's guidance: the declaration values read by the evaluator,
 // options behind '/' taken as they stand.
-void editor_guide(const std::string& text, std::vector<std::string>& labels) {
+// The guidance of the text with the group tables of its entries.
+void guide_with_groups(const std::string& text, std::vector<std::string>& labels,
+                       std::vector<std::vector<std::string>>& groups) {
     vexa_environment env;
     env.radix_mode = cmd_radix_mode();
     env.evaluate = evaluate_value;
@@ -283,9 +285,34 @@ void editor_guide(const std::string& text, std::vector<std::string>& labels) {
         while (end < t.size() && t[end] != '\n') ++end;
         used = end - at;
     };
+    // The on-chip unit's programs are guided by its own member.
+    const busana_frontend_state& s = g_busana_frontend;
+    const debugger_state* d = s.debugger ? s.debugger : debugger_of(debugger_device());
+    if (d && anaicd_present(*d)) {
+        anaicd_options opt;
+        opt.dead_times = anaicd_frontend().dead_times;
+        const anaicd_guide g = anaicd_syntax_guide(text, env, opt);
+        labels = g.labels;
+        groups = g.groups;
+        g_busana_frontend.guide_help = g.help;
+        return;
+    }
     const vexa_guide g = vexa_syntax_guide(text, env);
     labels = g.labels;
+    groups = g.groups;
     g_busana_frontend.guide_help = g.help;
+}
+
+void editor_guide(const std::string& text, std::vector<std::string>& labels) {
+    std::vector<std::vector<std::string>> groups;
+    guide_with_groups(text, labels, groups);
+}
+
+void editor_guide_group(const std::string& text, size_t index, std::vector<std::string>& entries) {
+    std::vector<std::string> labels;
+    std::vector<std::vector<std::string>> groups;
+    guide_with_groups(text, labels, groups);
+    entries = index < groups.size() ? groups[index] : std::vector<std::string>{};
 }
 
 bool editor_source(std::string& text) {
@@ -295,7 +322,8 @@ bool editor_source(std::string& text) {
 
 }  // namespace
 
-const editor_params busana_editor{"TRIGGER", 8, compile_program, "emu:a.p", nullptr, editor_guide};
+const editor_params busana_editor{"TRIGGER", 8, compile_program, "emu:a.p", nullptr, editor_guide, nullptr, nullptr, nullptr,
+                                  editor_guide_group};
 
 busana_frontend_state& busana_frontend() { return g_busana_frontend; }
 void busana_frontend_reset() {

@@ -80,23 +80,34 @@ const char* const command_labels[] = {"  BREAK. ", "  Bus.   ", "CONTinue ", " C
                                       "  Mark.  ", "  Out.   ", " Sample. ", " Trigger."};
 const char* const after_command_labels[] = {"    IF   ", "<return> ", " comment "};
 
-std::vector<std::string> guide_labels(int table, bool classic) {
-    std::vector<std::string> out;
+// The softkeys of a table; a group entry opens the entries of its own
+// table (its group list is not empty).
+vexa_guide guide_table_keys(int table, bool classic) {
+    vexa_guide g;
+    std::vector<std::string>& out = g.labels;
     auto add = [&](std::initializer_list<const char*> l) {
         for (const char* x : l) out.emplace_back(x);
     };
     auto commands = [&] {
         for (const char* c : command_labels) out.emplace_back(c);
     };
+    auto group = [&](const char* label, std::vector<std::string> entries) {
+        g.groups.resize(out.size());
+        out.emplace_back(label);
+        g.groups.push_back(std::move(entries));
+    };
+    const std::vector<std::string> command_list(std::begin(command_labels), std::end(command_labels));
+    std::vector<std::string> level_list = {" <name:> ", " START:  "};
+    level_list.insert(level_list.end(), command_list.begin(), command_list.end());
     switch (table) {
     case gt_line_decl:
-        add({" ADDRESS ", "  DATA   ", "EVentCouNTer", "TImeCouNTer"});
-        commands();
-        add({" <name:> ", " START:  "});
+        group("  decl   ", {" ADDRESS ", "  DATA   ", "EVentCouNTer", "TImeCouNTer"});
+        group("glob inst", command_list);
+        group("loc instr", level_list);
         break;
     case gt_line:
-        commands();
-        add({" <name:> ", " START:  "});
+        group("glob inst", command_list);
+        group("loc instr", level_list);
         break;
     case gt_breakpoints:
         add({"AlphaBreak", "BetaBreak", "CharlyBreak", "DeltaBreak", "EchoBreak", "ReadBreak", "SpotBreak", "WriteBreak"});
@@ -127,16 +138,20 @@ std::vector<std::string> guide_labels(int table, bool classic) {
         commands();
         break;
     case gt_goto_target: add({" <name>  ", "  START  "}); break;
-    case gt_operand:
-        add({"<usrdefined>", "    !    ", "    (    "});
-        if (classic) add({"    N:   "});
-        // The predefined events with a label: the general ones, then the
-        // bus-status ones.
-        for (int pass = 0; pass < 2; ++pass)
-            for (int i = 0; i < inline_event_count; ++i)
-                if (inline_events[i].label && inline_event_is_bus_status(i) == (pass == 1))
-                    out.emplace_back(inline_events[i].label);
+    case gt_operand: {
+        add({"<usrdefined>"});
+        // The predefined events with a label: the bus-status ones, then the
+        // general ones.
+        std::vector<std::string> events[2];
+        for (int i = 0; i < inline_event_count; ++i)
+            if (inline_events[i].label) events[inline_event_is_bus_status(i) ? 0 : 1].emplace_back(inline_events[i].label);
+        group(" cpuspec ", events[0]);
+        group(" general ", events[1]);
+        std::vector<std::string> operators = {"    !    ", "    (    "};
+        if (classic) operators.emplace_back("    N:   ");
+        group(" operator", operators);
         break;
+    }
     case gt_after_operand:
         add({"    &&   ", "    ^^   ", "    ||   ", "    )    "});
         if (classic) add({"   :A:   ", "   :X:   ", "   :O:   "});
@@ -144,7 +159,8 @@ std::vector<std::string> guide_labels(int table, bool classic) {
         break;
     default: break;
     }
-    return out;
+    g.groups.resize(out.size());
+    return g;
 }
 
 struct compiler {
@@ -1435,7 +1451,9 @@ vexa_guide vexa_syntax_guide(const std::string& text, const vexa_environment& en
     } catch (const guide_end&) {
     } catch (const trigger_error&) {
     }
-    return {guide_labels(c.expect, env.radix_mode == 0), c.help};
+    vexa_guide g = guide_table_keys(c.expect, env.radix_mode == 0);
+    g.help = c.help;
+    return g;
 }
 
 void vexa_compile(const std::string& text, const vexa_environment& env, vexa_program& out) {

@@ -242,6 +242,9 @@ int vexa_premux_output(int k);
 // of the construct the cursor is in.
 struct vexa_guide {
     std::vector<std::string> labels;
+    // Per label: the entries of the table a group entry opens (none for a
+    // plain entry).
+    std::vector<std::vector<std::string>> groups;
     std::string help;
 };
 vexa_guide vexa_syntax_guide(const std::string& text, const vexa_environment& env);

@@ -3,7 +3,8 @@
 // trigger line and the dead times; the rest is the program. Every refusal
 // must be a trigger_error with an "ANAICD" key at a place inside the text;
 // a program that compiles goes through the back end, whose images must
-// keep the levels the program does not have at zero.
+// keep the levels the program does not have at zero. The editor's guidance
+// runs over a part of the text and must end quietly.
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     anaicd_options opt;
     opt.dead_times.counter_restart = (a >> 3) & 7;
     opt.dead_times.mux_level_change = (a >> 6) * 5;
+    // The editor's guidance over the text up to some place in it.
+    const anaicd_guide g = anaicd_syntax_guide(text.substr(0, text.size() * ((a >> 3) & 3) / 3), e.env, opt);
+    if (g.labels.size() > 64) __builtin_trap();
     anaicd_program p;
     try {
         anaicd_compile(text, e.env, opt, p);

@@ -87,9 +87,10 @@ TEST_F(SimBackend, EveryRequestCodeIsAnsweredOrRefused) {
         const sim_context before = sim_ctx();
         const sim_read_fn read_before = sim_eng().read_fn;
         const uint8_t result = request(uint8_t(code), 0, 0x100, 0, 8, 4);
-        if (code == link_code_onchip_debug) {
-            // A core without a debug unit refuses the on-chip request.
-            EXPECT_EQ(result, link_result_not_served);
+        if (code == link_code_onchip_debug || code == link_code_range_counters) {
+            // A core without a debug unit refuses the on-chip request, a
+            // simulator without the range counter unit the counter request.
+            EXPECT_EQ(result, link_result_not_served) << code;
             continue;
         }
         const auto it = replies.find(code);

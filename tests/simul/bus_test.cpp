@@ -333,6 +333,39 @@ TEST_F(bus, TraceModes) {
     }
 }
 
+TEST_F(bus, TheRangeCounterUnitCountsFetchesPerLoadedRange) {
+    uint32_t none[1] = {};
+    EXPECT_FALSE(simul_range_counters(*s, sco_clear, 0, 0, none)) << "a simulator without the unit";
+    s->bus.counters.present = true;
+    simul_reset(*s, true);
+    simul_go(*s);
+    // Position 0 has no range; 1 and 2 are loaded out of address order,
+    // 3 is empty (start above end).
+    uint32_t ranges[] = {0xFFFFFFFFu, 0, 0x2000, 0x20FF, 0x1000, 0x10FF, 0x3000, 0x2FFF};
+    ASSERT_TRUE(simul_range_counters(*s, sco_clear, 0, 0, none));
+    ASSERT_TRUE(simul_range_counters(*s, sco_load, 0, 4, ranges));
+    ASSERT_TRUE(simul_range_counters(*s, sco_start, 0, 0, none));
+    // Fetches on a plain page count on the direct path too.
+    simul_bus_write(*s, 0, 0x1000, 4, 0, 0x60000000);
+    for (int i = 0; i < 3; ++i) simul_fetch32(*s, 0x1000);
+    simul_fetch32(*s, 0x10FC);
+    simul_fetch32(*s, 0x2000);
+    simul_fetch32(*s, 0x3000);  // no range: position 0
+    uint32_t read = 0;
+    simul_bus_read(*s, 0, 0x1000, 4, SIMUL_CYCLE_READ, &read);
+    uint32_t counts[4] = {};
+    ASSERT_TRUE(simul_range_counters(*s, sco_read, 0, 4, counts));
+    EXPECT_EQ(counts[0], 1u);
+    EXPECT_EQ(counts[1], 1u);
+    EXPECT_EQ(counts[2], 4u) << "reads are not counted";
+    EXPECT_EQ(counts[3], 0u);
+    ASSERT_TRUE(simul_range_counters(*s, sco_read, 0, 4, counts));
+    EXPECT_EQ(counts[2], 0u) << "a reading starts the counters again";
+    EXPECT_FALSE(simul_range_counters(*s, sco_read, 2, 3, counts)) << "beyond the loaded positions";
+    ASSERT_TRUE(simul_range_counters(*s, sco_clear, 0, 0, none));
+    EXPECT_FALSE(s->bus.counters.counting);
+}
+
 // --- direct access and the code watch -----------------------------------------------------------------------
 
 TEST_F(bus, DirectPagesComeAndGo) {

@@ -409,8 +409,13 @@ TEST(sxta_compiler, TheInterpreterRefusesBrokenPrograms) {
 namespace ksx::test {
 namespace {
 
+// Offered at the position: on the softkey line or in the table one of its
+// group entries opens.
 bool offers(const sxta_guide& g, const std::string& label) {
-    return std::find(g.labels.begin(), g.labels.end(), label) != g.labels.end();
+    if (std::find(g.labels.begin(), g.labels.end(), label) != g.labels.end()) return true;
+    for (const std::vector<std::string>& group : g.groups)
+        if (std::find(group.begin(), group.end(), label) != group.end()) return true;
+    return false;
 }
 
 TEST(sxta_guide, SoftkeysFollowTheProbeTheRadixAndThePosition) {
@@ -436,6 +441,28 @@ TEST(sxta_guide, SoftkeysFollowTheProbeTheRadixAndThePosition) {
     EXPECT_EQ(sxta_syntax_guide("SELECTOR sel X.E0 1\ns.e IF sel.", sx.env).help, "__SX_PRG_MODE");
     // An error before the end of the text is no guidance.
     EXPECT_TRUE(sxta_syntax_guide("s.e IF TRUE\n", sx.env).labels.size() > 0);
+}
+
+TEST(sxta_guide, LabelledIncludesAreGroupsThatOpenTheirTables) {
+    sxta_test_env sx, dv(sxta_probe::dravonel);
+    const sxta_guide start = sxta_syntax_guide("", dv.env);
+    ASSERT_EQ(start.labels, (std::vector<std::string>{"  decl   ", "glob inst", "loc instr"}));
+    ASSERT_EQ(start.groups.size(), 3u);
+    EXPECT_EQ(start.groups[0].front(), "ADDRESS");
+    // The level table's own groups open in place of the level entry.
+    EXPECT_EQ(start.groups[2].front(), " <name:> ");
+    EXPECT_NE(std::find(start.groups[2].begin(), start.groups[2].end(), "GOTO"), start.groups[2].end());
+    // The Sornix has no ADDRESS: its declaration group has the others.
+    EXPECT_EQ(sxta_syntax_guide("", sx.env).groups[0].front(), "EVentCouNTer");
+    // After IF: the name groups and the operators; a group whose entries
+    // are all locked is not offered.
+    const sxta_guide after_if = sxta_syntax_guide("s.e IF ", sx.env);
+    EXPECT_NE(std::find(after_if.labels.begin(), after_if.labels.end(), " operator"), after_if.labels.end());
+    for (size_t i = 0; i < after_if.labels.size(); ++i) EXPECT_FALSE(after_if.groups[i].empty()) << after_if.labels[i];
+    // Option tables are plain.
+    const sxta_guide options = sxta_syntax_guide("s.e Counter.", sx.env);
+    ASSERT_EQ(options.groups.size(), options.labels.size());
+    for (const std::vector<std::string>& group : options.groups) EXPECT_TRUE(group.empty());
 }
 
 }  // namespace

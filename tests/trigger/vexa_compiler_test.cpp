@@ -2,6 +2,7 @@
 // compiled into the trigger-RAM images and the setup block, checked word by
 // word against what their conditions say, and a table of refused programs
 // with the key each gives.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -500,9 +501,14 @@ TEST(vexa_compiler, ErrorsPointAtTheFailingToken) {
 namespace ksx::test {
 namespace {
 
+// Offered at the position: on the softkey line or in the table one of its
+// group entries opens.
 bool offers(const vexa_guide& g, const char* label) {
     for (const std::string& l : g.labels)
         if (l == label) return true;
+    for (const std::vector<std::string>& group : g.groups)
+        for (const std::string& l : group)
+            if (l == label) return true;
     return false;
 }
 
@@ -545,6 +551,26 @@ TEST(vexa_guide_test, SoftkeysFollowTheCursor) {
     EXPECT_TRUE(offers(g, "<tmrange>"));
     g = vexa_syntax_guide("Trigger.A ", e.env);
     EXPECT_TRUE(offers(g, "    IF   "));
+}
+
+TEST(vexa_guide_test, LineStartsAndOperandsOfferGroupsThatOpenTheirTables) {
+    test_env e;
+    vexa_guide g = vexa_syntax_guide("", e.env);
+    ASSERT_EQ(g.labels, (std::vector<std::string>{"  decl   ", "glob inst", "loc instr"}));
+    ASSERT_EQ(g.groups.size(), 3u);
+    EXPECT_EQ(g.groups[0].front(), " ADDRESS ");
+    EXPECT_EQ(g.groups[1].back(), " Trigger.");
+    EXPECT_EQ(g.groups[2].front(), " <name:> ");
+    g = vexa_syntax_guide("Trigger.A IF ", e.env);
+    ASSERT_EQ(g.labels, (std::vector<std::string>{"<usrdefined>", " cpuspec ", " general ", " operator"}));
+    EXPECT_TRUE(g.groups[0].empty());
+    EXPECT_NE(std::find(g.groups[1].begin(), g.groups[1].end(), "Read"), g.groups[1].end());
+    EXPECT_EQ(std::find(g.groups[1].begin(), g.groups[1].end(), "EXTA"), g.groups[1].end());
+    EXPECT_NE(std::find(g.groups[2].begin(), g.groups[2].end(), "EXTA"), g.groups[2].end());
+    // Plain tables have no groups.
+    g = vexa_syntax_guide("DATA.", e.env);
+    ASSERT_EQ(g.groups.size(), g.labels.size());
+    for (const std::vector<std::string>& group : g.groups) EXPECT_TRUE(group.empty());
 }
 
 TEST(vexa_guide_test, WordOperatorsOnlyInClassicRadix) {

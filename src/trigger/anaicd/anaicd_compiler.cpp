@@ -157,6 +157,177 @@ constexpr int tok_unknown_input = -1000000;
 
 enum class pass_kind { declarations, code };
 
+// What the editor guidance offers next.
+enum guide_table : int {
+    gt_none,
+    gt_line_decl,
+    gt_line,
+    gt_commands,
+    gt_comparators,
+    gt_address_values,
+    gt_address_more,
+    gt_name,
+    gt_flag_more,
+    gt_event_value,
+    gt_time_value,
+    gt_otme_value,
+    gt_otme_unit,
+    gt_units,
+    gt_opt_break,
+    gt_opt_bus,
+    gt_opt_mark,
+    gt_opt_out,
+    gt_opt_trigger,
+    gt_opt_sample,
+    gt_opt_counter,
+    gt_opt_flag,
+    gt_counter_more,
+    gt_after_command,
+    gt_goto_target,
+    gt_label_colon,
+    gt_operand,
+    gt_after_operand,
+};
+// The guidance run ends at the end of its text.
+struct guide_end {};
+
+const char* const decl_labels[] = {" ADDRESS ", "EVentCouNTer", "  FLAGS  ", "TImeCouNTer", "  OTME   "};
+const char* const command_labels[] = {"  BREAK. ", "  Bus.   ", "CONTinue ", " Counter.", "  Flag.  ",
+                                      "  GOTO   ", "  MARK.  ", "  OUT.   ", " Sample. ", "TRIGGER."};
+const char* const after_command_labels[] = {" <komma> ", "    IF   ", "<return> ", " comment "};
+
+// The softkeys of a table; a group entry opens the entries of its own
+// table (its group list is not empty).
+anaicd_guide guide_table_keys(int table, bool classic) {
+    anaicd_guide g;
+    std::vector<std::string>& out = g.labels;
+    auto add = [&](std::initializer_list<const char*> l) {
+        for (const char* x : l) out.emplace_back(x);
+    };
+    auto group = [&](const char* label, std::vector<std::string> entries) {
+        g.groups.resize(out.size());
+        out.emplace_back(label);
+        g.groups.push_back(std::move(entries));
+    };
+    const std::vector<std::string> command_list(std::begin(command_labels), std::end(command_labels));
+    std::vector<std::string> level_list = {" <label> ", "  START  "};
+    level_list.insert(level_list.end(), command_list.begin(), command_list.end());
+    auto commands = [&] {
+        for (const char* c : command_labels) out.emplace_back(c);
+    };
+    auto after_command = [&] {
+        for (const char* c : after_command_labels) out.emplace_back(c);
+    };
+    switch (table) {
+    case gt_line_decl:
+        group("  decl   ", std::vector<std::string>(std::begin(decl_labels), std::end(decl_labels)));
+        group("glob inst", command_list);
+        group("loc instr", level_list);
+        break;
+    case gt_line:
+        group("glob inst", command_list);
+        group("loc instr", level_list);
+        break;
+    case gt_commands: commands(); break;
+    case gt_comparators:
+        for (const char* c : comparator_labels) out.emplace_back(c);
+        break;
+    case gt_address_values: add({"<address>", "<adrange>"}); break;
+    case gt_address_more: add({"<address>", "<adrange>", "<return> ", "<options>"}); break;
+    case gt_name: add({" <name>  "}); break;
+    case gt_flag_more: add({" <name>  ", " <komma> ", "<return> "}); break;
+    case gt_event_value: add({" <event> ", " <range> ", "<return> "}); break;
+    case gt_time_value: add({" <time>  ", "<tmrange>", "<return> "}); break;
+    case gt_otme_value: add({"<integer>"}); break;
+    case gt_otme_unit: add({" </unitname> ", "<return> "}); break;
+    case gt_units:
+        for (const unit_row& u : unit_rows) out.emplace_back(u.name);
+        for (int i = 0; i < 16; ++i) out.push_back("UNIT" + std::to_string(i));
+        break;
+    case gt_opt_break:
+        add({" PROGRAM ", "  TRACE  "});
+        after_command();
+        break;
+    case gt_opt_bus:
+        add({"    A    "});
+        after_command();
+        break;
+    case gt_opt_mark: add({"    A    ", "    B    "}); break;
+    case gt_opt_out: add({"    A    ", "    B    ", "    C    "}); break;
+    case gt_opt_trigger: add({"  PULSE  ", " ZEMBAL  "}); break;
+    case gt_opt_sample:
+        add({" Enable  ", "   ON    ", "   OFF   "});
+        after_command();
+        break;
+    case gt_opt_counter:
+        add({"Increment", " Restart ", " Enable  ", "   ON    ", "   OFF   ", " <name>  "});
+        break;
+    case gt_opt_flag: add({"  TRUE   ", "  FALSE  ", " Toggle  ", "   ON    ", "   OFF   "}); break;
+    case gt_counter_more:
+        add({" <name>  "});
+        after_command();
+        commands();
+        break;
+    case gt_after_command:
+        after_command();
+        commands();
+        break;
+    case gt_goto_target: add({" <name>  ", "  START  "}); break;
+    case gt_label_colon: add({"    :    "}); break;
+    case gt_operand: {
+        add({"<usrdefined>"});
+        // The predefined names with a label of their own (the others
+        // begin with '_'), the message types of the first rows, the
+        // comparators.
+        std::vector<std::string> general, messages;
+        for (const predefined_row& r : predefined)
+            if (r.name[0] != '_') general.emplace_back(r.name);
+        for (const anaicd_message_row& m : anaicd_message_types())
+            if (m.name.compare(0, 6, "TCODE_") != 0) messages.push_back(m.name);
+        group(" general ", general);
+        group(" cpuspec ", messages);
+        group("intertrigger", std::vector<std::string>(std::begin(comparator_labels), std::end(comparator_labels)));
+        std::vector<std::string> operators = {"    !    ", "    (    "};
+        if (classic) operators.emplace_back("    N:   ");
+        group(" operator", operators);
+        break;
+    }
+    case gt_after_operand:
+        add({"    &&   ", "    ^^   ", "    ||   ", "    )    "});
+        if (classic) add({"   :A:   ", "   :X:   ", "   :O:   "});
+        add({"<return> ", " comment "});
+        break;
+    default: break;
+    }
+    g.groups.resize(out.size());
+    return g;
+}
+
+// The help topic of a command keyword.
+const char* command_topic(int code) {
+    switch (code) {
+    case 272: return "__A_PROG_CMD_BREAK";
+    case 270:
+    case 273: return "__A_PROG_CMD_BUS";
+    case 350:
+    case 351: return "__A_PROG_CMD_MARK";
+    case 360:
+    case 364: return "__A_PROG_CMD_OUT";
+    case 400:
+    case 405: return "__A_PROG_CMD_TRIGGER";
+    case 390:
+    case 391: return "__A_PROG_CMD_SAMPLE";
+    case 280:
+    case 283:
+    case 284: return "__A_PROG_CMD_COUNTER";
+    case 310:
+    case 312: return "__A_PROG_CMD_FLAG";
+    case 282: return "__A_PROG_CMD_CONT";
+    case 320: return "__A_PROG_CMD_GOTO";
+    default: return "";
+    }
+}
+
 struct compiler {
     const vexa_environment& env;
     const anaicd_options& opt;
@@ -180,6 +351,13 @@ struct compiler {
     int depth = 0;
     int bracket_depth = 0;
     std::vector<size_t> symbol_positions;
+    // Editor guidance: what is expected next and the topic of the construct.
+    bool guide = false;
+    int expect = gt_none;
+    const char* help = "";
+
+    void want(int table) { expect = table; }
+    void topic(const char* t) { help = t; }
 
     compiler(const std::string& text, const vexa_environment& e, const anaicd_options& o, anaicd_program& out)
         : env(e), opt(o), p(out), src(text.c_str()), src_len(text.size()) {}
@@ -281,6 +459,20 @@ struct compiler {
             tok = tok_eot;
             return;
         }
+        if (guide) {
+            // A complete keyword or name of the vocabulary is taken; a user
+            // name or a part of a word ends the guidance here.
+            if (!name.empty()) {
+                const bool known = in_condition ? is_comparator(keyword_code(name)) || find_predefined(name) >= 0 ||
+                                                      find_message(name) >= 0 || keyword_code(name) == kw_if
+                                                : keyword_code(name) >= 0 || anaicd_unit_number(name) >= 0;
+                if (known) {
+                    end_name();
+                    return;
+                }
+            }
+            throw guide_end{};
+        }
         fail_at("##ANAICD_GetSymbol.4", pos);
     }
 
@@ -297,6 +489,7 @@ struct compiler {
             case 1:
                 tok_start = pos;
                 if (eot) {
+                    if (guide && !expansion) throw guide_end{};
                     tok = tok_eot;
                     return;
                 }
@@ -693,8 +886,10 @@ struct compiler {
     // --- conditions --------------------------------------------------------------------------
 
     void condition() {
+        if (!expansion) topic("__A_PROG_CONDITIONS");
         xor_term();
         while (tok == tok_or) {
+            want(gt_operand);
             next();
             xor_term();
             push(rpn_or);
@@ -704,6 +899,7 @@ struct compiler {
     void xor_term() {
         and_term();
         while (tok == tok_xor) {
+            want(gt_operand);
             next();
             and_term();
             push(rpn_xor);
@@ -712,6 +908,7 @@ struct compiler {
     void and_term() {
         primary();
         while (tok == tok_and) {
+            want(gt_operand);
             next();
             primary();
             push(rpn_and);
@@ -719,29 +916,43 @@ struct compiler {
     }
     void primary() {
         if (++depth > condition_depth_max) fail("##ANAICD_Mod_T3.8");
-        if (tok == tok_blank) next();
+        if (tok == tok_blank) {
+            want(gt_operand);
+            next();
+        }
         if (tok == tok_not) {
+            want(gt_operand);
             next();
             primary();
             push(rpn_not);
         } else if (tok == tok_lparen) {
+            want(gt_operand);
             next();
             ++bracket_depth;
             condition();
             --bracket_depth;
             if (tok == tok_eol || tok == tok_eot) fail("##ANAICD_Mod_T3.1");
             if (tok != tok_rparen) fail("##ANAICD_Mod_T3.2");
+            want(gt_after_operand);
             next();
         } else if (is_comparator(tok)) {
             if (expansion) internal("##ANAICD_Mod_T3.i0");
             if (!decl_pass()) operand_comparator(tok);
+            if (!expansion) topic("__A_PROG_DECL_ADDR");
+            want(gt_after_operand);
             next();
         } else if (is_user(tok)) {
             if (decl_pass()) uses_in_condition(-tok);
             else operand_symbol(-tok);
+            if (!expansion) want(gt_after_operand);
             next();
         } else if (is_predefined(tok)) {
-            expand(predefined[tok - aic_predefined].expansion);
+            const int row = tok - aic_predefined;
+            expand(predefined[row].expansion);
+            if (!expansion) {
+                topic(std::strcmp(predefined[row].name, "BUSA") == 0 ? "__A_PROG_OTHEREVENT" : "+ANAICD");
+                want(gt_after_operand);
+            }
             next();
         } else if (is_message(tok)) {
             const int row = tok - aic_message_type;
@@ -757,6 +968,10 @@ struct compiler {
                 }
             }
             expand(row == 0 ? "_DUMMY_E" : "_DUMMY_F");
+            if (!expansion) {
+                topic("+ANAICD");
+                want(gt_after_operand);
+            }
             next();
         } else if (is_input(tok)) {
             if (!expansion) internal("##ANAICD_Mod_T3.i1");
@@ -803,6 +1018,8 @@ struct compiler {
     }
 
     void address_declaration() {
+        topic("__A_PROG_DECL_ADDR");
+        want(gt_comparators);
         next();
         if (tok == tok_eol || tok == tok_eot) fail("##ANAICD_Mod_AdrDec.8");
         if (tok != tok_blank) fail("##ANAICD_Mod_AdrDec.7");
@@ -811,6 +1028,7 @@ struct compiler {
         in_condition = false;
         if (!is_comparator(tok)) fail("##ANAICD_Mod_AdrDec.1");
         const int row = comparator_row(tok);
+        want(gt_address_values);
         int decl;
         if (p.comparator_declared[row]) {
             warn("##ANAICD_9P1.4", comparator_labels[row], tok_start);
@@ -836,6 +1054,7 @@ struct compiler {
             for (const vexa_address& a : v.addresses) p.declarations[size_t(decl)].items.push_back({a, {}});
             pos = value_at + used;
             first = false;
+            want(gt_address_more);
             size_t q = pos;
             while (at(q) == ' ' || at(q) == '\t') ++q;
             bool separated = q > pos;
@@ -866,6 +1085,8 @@ struct compiler {
         const char* k = time ? "##ANAICD_Mod_TimDec." : "##ANAICD_Mod_EveDec.";
         auto key = [&](int n) { return std::string(k) + std::to_string(n); };
         const int decl = new_declaration(time ? akd_time : akd_event);
+        topic(time ? "__A_PROG_DECL_TIME" : "__A_PROG_DECL_EVENT");
+        want(gt_name);
         next();
         if (tok == tok_eol || tok == tok_eot) fail_param(key(1).c_str(), {}, tok_start);
         if (tok != tok_blank) fail_param(key(2).c_str(), {}, tok_start);
@@ -873,6 +1094,7 @@ struct compiler {
         if (tok >= 260 || is_comparator(tok)) fail_param(key(3).c_str(), {}, tok_start);
         if (!is_user(tok)) fail_param(key(4).c_str(), {}, tok_start);
         declare(decl, time ? ask_time : ask_event, "##ANAICD_9P1.1");
+        want(time ? gt_time_value : gt_event_value);
         next();
         anaicd_declaration& d = p.declarations[size_t(decl)];
         if (tok == tok_eol || tok == tok_eot) {
@@ -912,6 +1134,8 @@ struct compiler {
     }
 
     void flags_declaration() {
+        topic("__A_PROG_DECL_FLAGS");
+        want(gt_name);
         next();
         if (tok == tok_eol || tok == tok_eot) fail("##ANAICD_Mod_FlgDec.1");
         if (tok != tok_blank) fail("##ANAICD_Mod_FlgDec.2");
@@ -929,8 +1153,10 @@ struct compiler {
                 p.declarations[size_t(decl)].name = -tok;
             }
             first = false;
+            want(gt_flag_more);
             next();
             if (tok == tok_comma || tok == tok_blank) {
+                want(gt_name);
                 next();
                 if (tok == tok_eol || tok == tok_eot) return;
                 continue;
@@ -941,6 +1167,8 @@ struct compiler {
 
     void otme_declaration() {
         const int decl = new_declaration(akd_otme);
+        topic("__A_PROG_DECL_OTME");
+        want(gt_name);
         next();
         if (tok == tok_eol || tok == tok_eot) fail("##ANAICD_Mod_OtmeDec.1");
         if (tok != tok_blank) fail("##ANAICD_Mod_OtmeDec.2");
@@ -948,6 +1176,7 @@ struct compiler {
         if (tok >= 260 || is_comparator(tok)) fail("##ANAICD_Mod_OtmeDec.3");
         if (!is_user(tok)) fail("##ANAICD_Mod_OtmeDec.4");
         declare(decl, ask_otme, "##ANAICD_9P1.1");
+        want(gt_otme_value);
         next();
         if (tok == tok_eol || tok == tok_eot) fail("##ANAICD_Mod_OtmeDec.5");
         if (tok != tok_blank) fail("##ANAICD_Mod_OtmeDec.5");
@@ -961,12 +1190,15 @@ struct compiler {
         d.otme_value = uint32_t(v.value);
         d.unit = 0;
         pos = value_at + used;
+        want(gt_otme_unit);
         next();
         skip_blank();
         if (tok == tok_slash) {
+            want(gt_units);
             next();
             if (!is_unit(tok)) fail("##ANAICD_Mod_OtmeDec.8");
             p.declarations[size_t(decl)].unit = tok - aic_unit_name;
+            want(gt_otme_unit);
             next();
         } else if (tok != tok_eol && tok != tok_eot) {
             fail("##ANAICD_Mod_OtmeDec.7");
@@ -998,6 +1230,7 @@ struct compiler {
             if (tok != tok_eol && tok != tok_eot) fail("##ANAICD_Mod_Decls.2");
             declaration_ends.push_back(tok_start);
         }
+        want(gt_line_decl);
         while (tok == tok_eol || tok == tok_blank) next();
     }
 
@@ -1011,10 +1244,12 @@ struct compiler {
     }
 
     // COMMAND.option; keys of the member for the missing or wrong option.
-    int option(const char* head, bool required, std::initializer_list<int> allowed, int fallback, bool flag = false) {
+    int option(const char* head, bool required, std::initializer_list<int> allowed, int fallback, bool flag = false,
+               int table = gt_none) {
         const std::string k = std::string("##ANAICD_") + head + ".";
         int n = 1;
         auto key = [&](int i) { return k + std::to_string(i); };
+        want(table);
         next();
         if (required) {
             if (tok == tok_eol || tok == tok_eot) fail_param(key(n).c_str(), {}, tok_start);
@@ -1022,6 +1257,7 @@ struct compiler {
             if (tok != tok_point) fail_param(key(n).c_str(), {}, tok_start);
             ++n;
         } else if (tok != tok_point) {
+            want(gt_after_command);
             return fallback;
         }
         flag_option = flag;
@@ -1030,6 +1266,7 @@ struct compiler {
         if (tok == tok_eol || tok == tok_eot) fail_param(key(n).c_str(), {}, tok_start);
         if (!in_list(tok, allowed)) fail_param(key(n + 1).c_str(), {}, tok_start);
         const int o = tok;
+        want(gt_after_command);
         next();
         return o;
     }
@@ -1076,6 +1313,7 @@ struct compiler {
     void counter_names(int o) {
         if (tok == tok_eol || tok == tok_eot) fail("##ANAICD_CommandCounter.3");
         if (tok != tok_blank) fail("##ANAICD_CommandCounter.4");
+        want(gt_name);
         next();
         bool any = false;
         for (;;) {
@@ -1118,6 +1356,7 @@ struct compiler {
                 }
             }
             any = true;
+            want(gt_counter_more);
             next();
             if (tok != tok_blank) return;
             next();
@@ -1127,6 +1366,7 @@ struct compiler {
     void flag_names(int o) {
         if (tok == tok_eol || tok == tok_eot) fail("##ANAICD_CommandFlag.5");
         if (tok != tok_blank) fail("##ANAICD_CommandFlag.6");
+        want(gt_name);
         next();
         bool any = false;
         for (;;) {
@@ -1161,6 +1401,7 @@ struct compiler {
                 }
             }
             any = true;
+            want(gt_counter_more);
             next();
             if (tok != tok_blank) return;
             next();
@@ -1168,38 +1409,39 @@ struct compiler {
     }
 
     void command() {
+        topic(command_topic(tok));
         switch (tok) {
         case 272: {
-            const int o = option("CommandBreak", false, {372, 404}, 404);
+            const int o = option("CommandBreak", false, {372, 404}, 404, false, gt_opt_break);
             set_bit(o == 372 ? aab_break_program : aab_break_trace);
             return;
         }
         case 270:
         case 273:
-            option("CommandBus", false, {260}, 260);
+            option("CommandBus", false, {260}, 260, false, gt_opt_bus);
             set_bit(aab_bus_a);
             return;
         case 350:
         case 351: {
-            const int o = option("CommandMark", true, {260, 270}, 0);
+            const int o = option("CommandMark", true, {260, 270}, 0, false, gt_opt_mark);
             set_bit(o == 260 ? aab_mark_a : aab_mark_b);
             return;
         }
         case 360:
         case 364: {
-            const int o = option("CommandOut", true, {260, 270, 280}, 0);
+            const int o = option("CommandOut", true, {260, 270, 280}, 0, false, gt_opt_out);
             set_bit(aab_out_a + (o == 260 ? 0 : o == 270 ? 1 : 2));
             return;
         }
         case 400:
         case 405: {
-            const int o = option("CommandTrigger", true, {370, 371, 373, 374}, 0);
+            const int o = option("CommandTrigger", true, {370, 371, 373, 374}, 0, false, gt_opt_trigger);
             set_bit(o == 371 ? aab_bus_a : aab_pulse);
             return;
         }
         case 390:
         case 391: {
-            const int o = option("CommandSample", false, {300, 302, 361, 362}, 302);
+            const int o = option("CommandSample", false, {300, 302, 361, 362}, 302, false, gt_opt_sample);
             if (o == 361) {
                 set_bit(aab_sample_off);
                 clear_bit(aab_sample_on);
@@ -1216,13 +1458,14 @@ struct compiler {
         case 280:
         case 283:
         case 284: {
-            const int o = option("CommandCounter", false, {300, 302, 340, 342, 361, 362, 380, 381}, 342);
+            const int o = option("CommandCounter", false, {300, 302, 340, 342, 361, 362, 380, 381}, 342, false,
+                                 gt_opt_counter);
             counter_names(o);
             return;
         }
         case 310:
         case 312: {
-            const int o = option("CommandFlag", true, {311, 361, 362, 400, 403, 406}, 0, true);
+            const int o = option("CommandFlag", true, {311, 361, 362, 400, 403, 406}, 0, true, gt_opt_flag);
             flag_names(o);
             return;
         }
@@ -1231,9 +1474,11 @@ struct compiler {
                 if (in_global) fail("##ANAICD_CommandContinue.1");
                 set_target(level + 1, false);
             }
+            want(gt_after_command);
             next();
             return;
         case 320: {
+            want(gt_goto_target);
             next();
             if (tok == tok_eol || tok == tok_eot) fail("##ANAICD_CommandGoto.1");
             if (tok != tok_blank) fail("##ANAICD_CommandGoto.2");
@@ -1253,6 +1498,7 @@ struct compiler {
             } else {
                 set_target(start ? p.start_level : p.symbols[size_t(-tok)].level, true);
             }
+            want(gt_after_command);
             next();
             return;
         }
@@ -1270,6 +1516,7 @@ struct compiler {
         command();
         for (;;) {
             if (tok == tok_comma) {
+                want(gt_commands);
                 next();
                 if (tok == tok_eol || tok == tok_eot) fail("##ANAICD_Mod_Comlist.1");
                 skip_blank();
@@ -1285,6 +1532,8 @@ struct compiler {
                 }
             }
             if (tok == kw_if) {
+                topic("ANAICD_SEARCHITEM_IF");
+                want(gt_operand);
                 next();
                 if (tok == tok_eol || tok == tok_eot) fail("##ANAICD_Mod_Comlist.2");
                 if (tok != tok_blank) fail("##ANAICD_Mod_Comlist.3");
@@ -1304,6 +1553,7 @@ struct compiler {
             if (starts_instruction(tok)) instruction_line();
             if (tok == tok_eot) return;
             if (tok != tok_eol) fail("##ANAICD_Mod_Instr.1");
+            want(gt_line);
             while (tok == tok_eol) next();
             skip_blank();
             if (!starts_instruction(tok)) return;
@@ -1315,9 +1565,12 @@ struct compiler {
         const int sym = start ? 0 : -tok;
         const size_t label_at = tok_start;
         const bool was_new = last_new;
+        topic(start ? "__A_PROG_STARTLEV" : "__A_PROG_LABEL");
+        want(gt_label_colon);
         next();
         if (tok == tok_blank) next();
         if (tok != tok_colon) fail("##ANAICD_Mod_Label.2");
+        want(gt_line);
         if (decl_pass()) {
             if (start) {
                 if (p.start_defined) fail_at("##ANAICD_4P1.1", label_at);
@@ -1349,10 +1602,12 @@ struct compiler {
     }
 
     void program() {
+        want(gt_line_decl);
         next();
         while (tok == tok_eol || tok == tok_blank) next();
         while (is_declaration(tok)) declaration_line();
         skip_blank();
+        want(gt_line);
         list = 0;
         in_global = true;
         if (starts_instruction(tok)) instructions();
@@ -1502,6 +1757,28 @@ struct compiler {
 };
 
 }  // namespace
+
+anaicd_guide anaicd_syntax_guide(const std::string& text, const vexa_environment& env,
+                                 const anaicd_options& options) {
+    anaicd_program p;
+    vexa_environment quiet = env;
+    quiet.warning = nullptr;
+    quiet.poll = nullptr;
+    anaicd_options opt = options;
+    opt.program_breakpoints = nullptr;
+    compiler c(text, quiet, opt, p);
+    c.guide = true;
+    p.symbols.assign(1, anaicd_symbol{});
+    p.dead_times = opt.dead_times;
+    try {
+        c.program();
+    } catch (const guide_end&) {
+    } catch (const trigger_error&) {
+    }
+    anaicd_guide g = guide_table_keys(c.expect, env.radix_mode == 0);
+    g.help = c.help;
+    return g;
+}
 
 void anaicd_compile(const std::string& text, const vexa_environment& env, const anaicd_options& options,
                     anaicd_program& out) {

@@ -239,6 +239,19 @@ const std::vector<anaicd_message_row>& anaicd_message_types();
 // The number of a unit name ("ETPU1" 2), -1 when it is none.
 int anaicd_unit_number(const std::string& name);
 
+// The editor's guidance at the end of a text (the program up to the
+// caret): the softkey labels of what may be typed there and the help topic
+// of the construct the caret is in.
+struct anaicd_guide {
+    std::vector<std::string> labels;
+    // Per label: the entries of the table a group entry opens (none for a
+    // plain entry).
+    std::vector<std::vector<std::string>> groups;
+    std::string help;
+};
+anaicd_guide anaicd_syntax_guide(const std::string& text, const vexa_environment& env,
+                                 const anaicd_options& options);
+
 // Compiles the text; throws trigger_error.
 void anaicd_compile(const std::string& text, const vexa_environment& env, const anaicd_options& options,
                     anaicd_program& out);

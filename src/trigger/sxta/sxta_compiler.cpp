@@ -1948,9 +1948,16 @@ sxta_guide sxta_syntax_guide(const std::string& text, const sxta_environment& en
     if (c.expect == gt_decl_name) {
         g.labels.emplace_back(" <name>  ");
     } else {
-        for (std::string& l : sxta_offered_labels(state, table))
-            if (std::find(g.labels.begin(), g.labels.end(), l) == g.labels.end()) g.labels.push_back(std::move(l));
+        std::vector<std::string> labels;
+        std::vector<std::vector<std::string>> groups;
+        sxta_offered_keys(state, table, labels, groups);
+        for (size_t i = 0; i < labels.size(); ++i)
+            if (std::find(g.labels.begin(), g.labels.end(), labels[i]) == g.labels.end()) {
+                g.labels.push_back(std::move(labels[i]));
+                g.groups.push_back(std::move(groups[i]));
+            }
     }
+    g.groups.resize(g.labels.size());
     // The help topic: that of the record the last accepted token marked,
     // else that of the position.
     const bool command_position = c.expect == gt_option || c.expect == gt_after_command || c.expect == gt_command;

@@ -328,6 +328,9 @@ int sxta_mux_index(const sxta_program& p, int level, const sxta_mux_entry& e);
 // may follow and the help topic of the last element.
 struct sxta_guide {
     std::vector<std::string> labels;
+    // Per label: the entries of the table a group entry opens (none for a
+    // plain entry).
+    std::vector<std::vector<std::string>> groups;
     std::string help;
 };
 sxta_guide sxta_syntax_guide(const std::string& text, const sxta_environment& env);

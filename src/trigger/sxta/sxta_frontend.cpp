@@ -353,7 +353,8 @@ void compile_callback_dv(const char* name) {
     if (!compile_for(sxta_probe::dravonel, prog_source_text(), name ? name : "", reprogram_running)) raise_abort();
 }
 
-void guide(sxta_probe probe, const std::string& text, std::vector<std::string>& labels) {
+void guide(sxta_probe probe, const std::string& text, std::vector<std::string>& labels,
+           std::vector<std::vector<std::string>>* groups = nullptr) {
     probe_kind_scope scope(probe);
     sxta_environment env = environment(probe);
     env.configure = nullptr;
@@ -363,13 +364,28 @@ void guide(sxta_probe probe, const std::string& text, std::vector<std::string>& 
     if (!probe_state(probe).checked) env.channel = nullptr;
     // An error before the cursor leaves no continuation to offer.
     try {
-        labels = sxta_syntax_guide(text, env).labels;
+        sxta_guide g = sxta_syntax_guide(text, env);
+        labels = std::move(g.labels);
+        if (groups) *groups = std::move(g.groups);
     } catch (const trigger_error&) {
         labels.clear();
+        if (groups) groups->clear();
     }
 }
 void guide_sx(const std::string& text, std::vector<std::string>& labels) { guide(sxta_probe::sornix, text, labels); }
 void guide_dv(const std::string& text, std::vector<std::string>& labels) { guide(sxta_probe::dravonel, text, labels); }
+void guide_group(sxta_probe probe, const std::string& text, size_t index, std::vector<std::string>& entries) {
+    std::vector<std::string> labels;
+    std::vector<std::vector<std::string>> groups;
+    guide(probe, text, labels, &groups);
+    entries = index < groups.size() ? groups[index] : std::vector<std::string>{};
+}
+void guide_group_sx(const std::string& text, size_t index, std::vector<std::string>& entries) {
+    guide_group(sxta_probe::sornix, text, index, entries);
+}
+void guide_group_dv(const std::string& text, size_t index, std::vector<std::string>& entries) {
+    guide_group(sxta_probe::dravonel, text, index, entries);
+}
 
 bool source_sx(std::string& text) {
     std::string name;
@@ -391,8 +407,10 @@ void put_default_file(sxta_probe probe) {
 
 }  // namespace
 
-const editor_params sxta_editor_sornix{"TIMING", 15, compile_callback_sx, "sx:timing.program", nullptr, guide_sx};
-const editor_params sxta_editor_dravonel{"TIMING", 15, compile_callback_dv, "dv:timing.program", nullptr, guide_dv};
+const editor_params sxta_editor_sornix{"TIMING", 15, compile_callback_sx, "sx:timing.program", nullptr, guide_sx,
+                                       nullptr, nullptr, nullptr, guide_group_sx};
+const editor_params sxta_editor_dravonel{"TIMING", 15, compile_callback_dv, "dv:timing.program", nullptr, guide_dv,
+                                         nullptr, nullptr, nullptr, guide_group_dv};
 
 sxta_frontend_state& sxta_frontend() { return g_sxta_frontend; }
 void sxta_frontend_reset() { g_sxta_frontend = sxta_frontend_state{}; }

@@ -449,6 +449,31 @@ const sxta_guide_record* sxta_entry_post(const sxta_guide_state& g, int token, b
     }
 }
 
+void sxta_offered_keys(const sxta_guide_state& g, int table, std::vector<std::string>& labels,
+                       std::vector<std::vector<std::string>>& groups) {
+    const sxta_guide_record* t = table_of(g, table);
+    if (!t) return;
+    for (size_t i = 0; t[i].kind != sgk_end; ++i) {
+        if (sxta_guide_locked(g, table, i)) continue;
+        const sxta_guide_record& r = t[i];
+        if (r.kind == sgk_include && r.label && *r.label) {
+            std::vector<std::string> entries = sxta_offered_labels(g, r.table);
+            if (entries.empty()) continue;
+            labels.emplace_back(r.label);
+            groups.push_back(std::move(entries));
+            continue;
+        }
+        if (r.kind == sgk_include) {
+            sxta_offered_keys(g, r.table, labels, groups);
+            continue;
+        }
+        if (r.label && *r.label) {
+            labels.emplace_back(r.label);
+            groups.emplace_back();
+        }
+    }
+}
+
 std::vector<std::string> sxta_offered_labels(const sxta_guide_state& g, int table) {
     std::vector<std::string> out;
     const sxta_guide_record* t = table_of(g, table);
@@ -456,8 +481,7 @@ std::vector<std::string> sxta_offered_labels(const sxta_guide_state& g, int tabl
     for (size_t i = 0; t[i].kind != sgk_end; ++i) {
         if (sxta_guide_locked(g, table, i)) continue;
         const sxta_guide_record& r = t[i];
-        // The editor's softkey line has no sub-table navigation and holds
-        // few keys: an include's records are offered in its place.
+        // A group's entries: the records of the includes in it in place.
         if (r.kind == sgk_include) {
             for (std::string& l : sxta_offered_labels(g, r.table)) out.push_back(std::move(l));
             continue;

@@ -119,5 +119,10 @@ const sxta_guide_record* sxta_entry_post(const sxta_guide_state& g, int token, b
 // The labels a table offers: records neither locked nor inactive, unlabelled
 // includes searched in place.
 std::vector<std::string> sxta_offered_labels(const sxta_guide_state& g, int table);
+// The softkeys a table offers with their groups: a labelled include is a
+// group entry whose table's labels it opens (left out when it would open
+// nothing); an unlabelled include's records are offered in its place.
+void sxta_offered_keys(const sxta_guide_state& g, int table, std::vector<std::string>& labels,
+                       std::vector<std::vector<std::string>>& groups);
 
 }  // namespace ksx

@@ -1,6 +1,8 @@
 # An OS-awareness extension for the end-to-end cases. Its kernel knows two
 # tasks, "init" (magic 0x100, address space 3) and "shell" (magic 0x200,
-# space 5), whose page tables lie at 0x200000 and 0x210000, and two
+# space 5), whose page tables lie at 0x200000 and 0x210000, and a task
+# outside its list (magic 0x300, space 7) whose space has no page table:
+# the space-page list gives its two pages. It knows two
 # loadable objects: the process "init" and the library "libc.so" (listed
 # with a bracketed suffix), the library only while the first configuration
 # argument is not 1. In trace records a write to 0x2000, the running-task
@@ -21,6 +23,9 @@ _start:
         tw      31, 0, 0
         li      3, translation@l
         li      2, 0x10d                # Translation List
+        tw      31, 0, 0
+        li      3, space_pages@l
+        li      2, 0x10f                # Space Page List
         tw      31, 0, 0
         li      3, get_modules@l
         li      2, 0x112                # Get Modules
@@ -122,11 +127,25 @@ task_space:
         beq     1f
         cmpwi   3, 0x200
         beq     2f
+        cmpwi   3, 0x300
+        beq     3f
         li      3, 0
         blr
 1:      li      3, 3
         blr
 2:      li      3, 5
+        blr
+3:      li      3, 7
+        blr
+
+# r3 = space: pairs {logical page, physical page} ended by -1; only space 7
+# has any.
+space_pages:
+        cmpwi   3, 7
+        beq     1f
+        li      3, no_pages@l
+        blr
+1:      li      3, pages_7@l
         blr
 
 # Pairs {space id, page-table base}, ended by -1.
@@ -164,7 +183,9 @@ module_info:
 
         .balign 4
 tasks:          .long   0x100, 0x200, 0
-spaces:         .long   3, 0x200000, 5, 0x210000, -1, -1
+spaces:         .long   3, 0x200000, 5, 0x210000, 7, 0, -1, -1
+pages_7:        .long   0x10005000, 0x6000, 0x10006000, 0x7000, -1, -1
+no_pages:       .long   -1, -1
 module_hooks:   .long   module_list, module_info
 stat_block:     .long   0, stat_init
 list_block:     .long   0, list_init

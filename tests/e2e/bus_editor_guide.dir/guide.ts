@@ -1,0 +1,1 @@
+; bus analyzer trigger program
