@@ -33,6 +33,17 @@ bool module_bus_read(void* context, int family, int sub, uint32_t offset, uint8_
 bool module_bus_write(void* context, int family, int sub, uint32_t offset, const uint8_t* data, uint32_t length,
                       int width);
 
+// The JTAG player's port on the debug cable (port -4), through request 119
+// of the installed back-end: the open or close with the three other port
+// words, and the cycle bytes in pieces of at most cable_jtag_piece (with
+// read-back each byte comes back with its TDO in bit 0). False when a
+// request failed: the error is set and reported, the bytes keep what they
+// held.
+struct debugger_state;
+inline constexpr uint32_t cable_jtag_piece = 4096;
+bool cable_jtag_setup(debugger_state& d, bool open, const uint32_t words[3]);
+bool cable_jtag_shift(debugger_state& d, uint8_t* bytes, int count, bool read_back);
+
 // The firmware update in pieces of at most 16,384 bytes, each behind its
 // offset in the image (bit 31 on the last piece): 0 done, 1 failed. The
 // link the probe is connected through decides which of the two serves.

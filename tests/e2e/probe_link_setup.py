@@ -17,7 +17,10 @@
    otherwise given up, until a user break, and then goes Down.
 5. A second instance on the USB probe another instance holds is refused
    ("KESTREL already in use by USB"), the first goes on; once the first has
-   ended, the probe is free again."""
+   ended, the probe is free again; two instances with USE= share it.
+6. The JTAG player on the debug cable's port (-4) reaches the probe's cable
+   over the link (request 119) and reads the same IDCODE as on SIM, whose
+   simulated cable drives the same simulated chain."""
 import os
 import re
 import signal
@@ -289,6 +292,37 @@ def usb_in_use(binary, emu, work):
         emulator.stop()
 
 
+JAM_ID = ('NOTE "CREATOR" "tests";\n'
+          'ACTION READ = P;\n'
+          'PROCEDURE P;\n'
+          'BOOLEAN ID[32];\n'
+          'DRSCAN 32, $00000000, CAPTURE ID[31..0];\n'
+          'EXPORT "IDCODE", INT(ID[31..0]);\n'
+          'EXIT 0;\n'
+          'ENDPROC;\n')
+
+
+def jtag_cable(binary, emu, work):
+    with open(os.path.join(work, "id.jam"), "w") as f:
+        f.write(JAM_ID)
+    script = ("SYStem.Up\nLOADJAM id.jam -4 /A \"read\"\n"
+              "PRINT \"jam=\" FORMAT.DECIMAL(0,JAM_EXIT_CODE()) \" \" JAM_EXPORT_STRING(0) \"=\" "
+              "FORMAT.HEX(8,JAM_EXPORT_VALUE(0))\n")
+    want = "jam=0 IDCODE=0A5C1093"
+    p = run(binary, work, write_config(work, "sim.ksx", ["SIM"]), script)
+    if want not in p.stdout:
+        fail("the player on the cable's port of SIM:\n" + p.stdout + p.stderr)
+    emulator = Emulator(emu, work)
+    try:
+        p = run(binary, work, write_config(work, "jtag.ksx", ["NODE=127.0.0.1", "PORT=%d" % emulator.port]), script)
+        if want not in p.stdout:
+            fail("the player on the probe's cable:\n" + p.stdout + p.stderr)
+        if not re.search(r"^request mode 0 function \d+ length \d+ code 119$", emulator.log_text(), re.M):
+            fail("the player's cycles did not go over the link:\n" + emulator.log_text()[-3000:])
+    finally:
+        emulator.stop()
+
+
 def main():
     binary, emu = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     with tempfile.TemporaryDirectory() as work:
@@ -296,6 +330,7 @@ def main():
         ifconfig(binary, emu, work)
         link_down(binary, emu, work)
         usb_in_use(binary, emu, work)
+        jtag_cable(binary, emu, work)
     print("ok")
     return 0
 
