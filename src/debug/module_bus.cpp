@@ -6,6 +6,7 @@
 
 #include "base/bytes.h"
 #include "core/message.h"
+#include "debug/backend_select.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
@@ -225,6 +226,27 @@ bool cable_jtag_shift(debugger_state& d, uint8_t* bytes, int count, bool read_ba
         at += int(piece);
     }
     return true;
+}
+
+// --- the DIAG value read -----------------------------------------------------------------
+
+uint32_t diag_value_read(debugger_state& d, const uint32_t words[4]) {
+    // Only a probe controller answers it.
+    if (!controller_found(d)) return 0;
+    auto r = std::make_unique<link_request>();
+    link_set_request_code(*r, link_code_state_poll);
+    link_set_request_option(*r, diag_value_option);
+    for (int i = 0; i < 4; ++i) link_set_param(*r, i + 1, words[i]);
+    link_set_result(*r, link_result_pending);
+    controller_handler(&d, *r, request_length(32, uint32_t(link_field::data) + 8), 0);
+    if (link_result(*r) != link_result_done) {
+        emu_set_error_from_reply(d, link_result(*r), r.get());
+        emu_error_report(d);
+        return 0;
+    }
+    g_module_bus.diag_words[0] = link_u32(*r, link_field::data);
+    g_module_bus.diag_words[1] = link_u32(*r, link_field::data + 4);
+    return g_module_bus.diag_words[0];
 }
 
 }  // namespace ksx

@@ -21,6 +21,8 @@ struct module_bus_state {
     // The probe at the far end of the link (its link plk_none: no probe
     // connected).
     emulated_probe probe;
+    // The two words the last DIAG value read answered.
+    uint32_t diag_words[2] = {};
 };
 
 module_bus_state& module_bus();
@@ -43,6 +45,13 @@ struct debugger_state;
 inline constexpr uint32_t cable_jtag_piece = 4096;
 bool cable_jtag_setup(debugger_state& d, bool open, const uint32_t words[3]);
 bool cable_jtag_shift(debugger_state& d, uint8_t* bytes, int count, bool read_back);
+
+// The DIAG value read of a probe controller (DIAG's four numbers): the
+// state request with option 1 and the numbers as its parameters; the first
+// two reply words are kept, the first answered. Without a controller it
+// does nothing and answers 0; a failed request is set and reported.
+inline constexpr uint8_t diag_value_option = 1;
+uint32_t diag_value_read(debugger_state& d, const uint32_t words[4]);
 
 // The firmware update in pieces of at most 16,384 bytes, each behind its
 // offset in the image (bit 31 on the last piece): 0 done, 1 failed. The

@@ -20,7 +20,10 @@
    ended, the probe is free again; two instances with USE= share it.
 6. The JTAG player on the debug cable's port (-4) reaches the probe's cable
    over the link (request 119) and reads the same IDCODE as on SIM, whose
-   simulated cable drives the same simulated chain."""
+   simulated cable drives the same simulated chain.
+7. DIAG's numbers reach a probe controller as its DIAG value read, whose
+   first answer word DIAG.VALUE(1) gives; without a controller nothing is
+   sent and the value is 0."""
 import os
 import re
 import signal
@@ -323,6 +326,26 @@ def jtag_cable(binary, emu, work):
         emulator.stop()
 
 
+def diag_value(binary, emu, work):
+    script = "SYStem.Up\nDIAG 2 5 7\nPRINT \"sum=\" DIAG.VALUE(1)\nDIAG 1\nPRINT \"boots=\" DIAG.VALUE(1)\n"
+    emulator = Emulator(emu, work, "--controller", "37:1")
+    try:
+        p = run(binary, work, write_config(work, "ctl.ksx", ["NODE=127.0.0.1", "PORT=%d" % emulator.port]), script)
+        if not re.search(r"^sum=0x0*C$", p.stdout, re.M) or not re.search(r"^boots=0x0*1$", p.stdout, re.M):
+            fail("the controller's DIAG value read:\n" + p.stdout + p.stderr)
+        if "controller diag value 2" not in emulator.log_text():
+            fail("the DIAG value read did not reach the controller:\n" + emulator.log_text()[-3000:])
+    finally:
+        emulator.stop()
+    emulator = Emulator(emu, work)
+    try:
+        p = run(binary, work, write_config(work, "plain.ksx", ["NODE=127.0.0.1", "PORT=%d" % emulator.port]), script)
+        if not re.search(r"^sum=0x0+$", p.stdout, re.M):
+            fail("DIAG without a controller:\n" + p.stdout + p.stderr)
+    finally:
+        emulator.stop()
+
+
 def main():
     binary, emu = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     with tempfile.TemporaryDirectory() as work:
@@ -331,6 +354,7 @@ def main():
         link_down(binary, emu, work)
         usb_in_use(binary, emu, work)
         jtag_cable(binary, emu, work)
+        diag_value(binary, emu, work)
     print("ok")
     return 0
 
