@@ -38,6 +38,10 @@ ALLOWED = {
         "the file layer's host: the open requests of the file layer itself",
     ("platform/posix_files.cpp", 'open("diag.ksx", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW'):
         "the file driver's diagnostic log (DIAG in the configuration), written as it goes",
+    ("platform/posix_line.cpp", 'open("diag.ksx", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW'):
+        "the probe link's diagnostic log (DIAG in the QXI= section), written as it goes",
+    ("platform/posix_named_mutex.cpp", "O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600"):
+        "a named mutex's lock file in the program's temporary directory: locked, never written",
     ("platform/posix_netlink.cpp", 'std::fopen(s.diag_path.c_str(), "w")'):
         "the network link's diagnostic log (DIAG in the configuration), written as it goes",
     ("platform/posix_netassist.cpp", 's.diag = std::fopen(v.c_str(), "w")'):

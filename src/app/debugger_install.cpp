@@ -893,6 +893,11 @@ void module_bus_install() {
     bus().hooks = {nullptr, module_bus_read, module_bus_write};
     diag_hooks().firmware = {[] { return int(probe_connected_link()); }, probe_usb_firmware_write,
                              probe_eth_firmware_write, probe_special_request};
+    // DIAG's numbers go to the probe controller as its DIAG value read.
+    diag_hooks().callback = [](uint32_t a, uint32_t b, uint32_t c, uint32_t e) {
+        const uint32_t words[4] = {a, b, c, e};
+        return int(diag_value_read(system_state().debugger, words));
+    };
 }
 
 }  // namespace ksx

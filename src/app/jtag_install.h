@@ -1,7 +1,8 @@
-// The JTAG player's port: this machine has no probe that drives a JTAG
-// chain, so the player's port hooks lead to a simulated chain owned here.
-// Manual JTAG reaches the same chain through the simulated debug cable,
-// which the simulator's back-end serves.
+// The JTAG player's port: its port values other than the debug cable's
+// lead to a simulated chain owned here; the debug cable's (-4) goes through
+// the debugger's back-end, over a probe link to the probe's cable, or to
+// the simulator's back-end, whose simulated debug cable drives the same
+// chain here (as it does for manual JTAG).
 #pragma once
 #include "devices/jtag_sim_cable.h"
 #include "devices/jtag_sim_chain.h"

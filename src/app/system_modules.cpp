@@ -74,6 +74,7 @@
 #include "files/file_layer.h"
 #include "files/host_files.h"
 #include "hostcmd/diag_commands.h"
+#include "hostcmd/diag_windows.h"
 #include "hostcmd/term/term.h"
 #include "hostcmd/bus/bus.h"
 #include "hostcmd/bus/busper_window.h"
@@ -198,7 +199,6 @@ const system_module system_modules[] = {
     {"debug/vco_trbus", vco_trbus_reset_state},
     {"debug/module_bus", module_bus_reset},
     {"debug/logic_images", probe_logic_reset},
-    {"debug/probe_dispatch", probe_dispatch_reset},
     {"ui/headless/headless_side", headless_reset},
     {"trace/channel_parse", channel_parse_reset},
     {"trace/name_dialogs", name_dialogs_reset},
@@ -295,6 +295,7 @@ const system_module system_modules[] = {
     {"print/print_dialog", print_dialog_reset},
     {"print/print_jobs", print_jobs_reset},
     {"print/print_drivers", print_drivers_reset},
+    {"hostcmd/diag_windows", diag_windows_reset},
     {"hostcmd/command_log", command_log_reset},
     {"menus/menu_commands", menu_commands_reset},
     {"menus/dialog_commands", dialog_state_reset},

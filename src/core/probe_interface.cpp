@@ -127,6 +127,7 @@ bool probe_interface_config_line(probe_interface_state& s, const std::string& li
         s.auto_retry = true;
     } else if (line == "USB") {
         s.usb = true;
+        s.address = 0;
         s.interface_type = type_device_link;
     } else if (line == "NET") {
         device_link_net(s);

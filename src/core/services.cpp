@@ -1,5 +1,7 @@
 #include "core/services.h"
 
+#include <cstring>
+
 #include "core/message.h"
 
 namespace ksx {
@@ -78,7 +80,15 @@ void no_reply_merge(uint8_t*) {}
 bool no_reply_wait() { return false; }
 
 // --- the debugger: one core; every probe library name gets the empty driver --
-std::vector<std::string> no_link_lines(bool) { return {}; }
+std::string no_ether_config(uint8_t record[48]) {
+    std::memset(record, 0, 48);
+    record[14] = record[15] = record[16] = record[17] = 2;
+    record[46] = 3;
+    record[47] = 2;
+    return {};
+}
+void no_link_counters(uint32_t counters[7]) { std::memset(counters, 0, 7 * sizeof(uint32_t)); }
+bool no_ether_config_write(const uint8_t*) { return false; }
 std::string no_link_test(int) { return {}; }
 int single_core() { return 0; }
 void no_abort(int) {}
@@ -120,7 +130,8 @@ constexpr service_set defaults = {
     .intercom = {no_send, no_peer, no_pipe, no_ping_answer, no_answer, no_answer, nothing, no_eval_result, unknown_peer,
                  no_eval_result},
     .peer = {no_packet, no_reply_merge, nothing, no_reply_wait, nothing},
-    .debugger = {single_core, no_abort, empty_probe_driver, no_interface_keyword, nothing, no_link_lines, no_link_test},
+    .debugger = {single_core, no_abort, empty_probe_driver, no_interface_keyword, nothing, no_ether_config,
+                 no_link_counters, no_ether_config_write, no_link_test},
     .status = {no_zero_point, no_exit_code, absent, absent, no_export_value, no_export_string, no_player_run},
     .system = {no_quit, nothing, nothing},
 };

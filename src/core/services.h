@@ -283,9 +283,17 @@ struct debugger_services {
     int (*interface_line)(const char* line);
     // The time zero point moved (trace and probe zero synchronisation).
     void (*zero_point_moved)();
-    // IFCONFIG: the lines of the probe's Ethernet configuration and the
-    // link counters (the configuration read anew when `read_config`).
-    std::vector<std::string> (*ifconfig_lines)(bool read_config);
+    // IFCONFIG: reads the probe's Ethernet configuration record (48 bytes;
+    // without a device link the fields 0, the four switches 2, the link 3
+    // and the duplex 2) and gives the link's text ("100BT", "10BT/HDX",
+    // "USB2", ...).
+    std::string (*ifconfig_read)(uint8_t record[48]);
+    // The link counters by index: RESYNC, RETRY, ERROR, SEND, RECV, COL,
+    // KBYTE.
+    void (*link_counters)(uint32_t counters[7]);
+    // IFCONFIG's Save Configuration: the 32-byte write record; false when
+    // no device link carries it.
+    bool (*ifconfig_write)(const uint8_t record[32]);
     // IFTEST: runs the tests of the mask (1 DOWNLOAD, 2 UPLOAD, 4 LATENCY,
     // 8 WARP) over the probe link; the result line.
     std::string (*iftest)(int mask);

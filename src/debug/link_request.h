@@ -157,6 +157,13 @@ enum link_code : uint8_t {
     link_code_ring_restart = 220,
 };
 
+// Request 119, the JTAG player's port on the debug cable: the request
+// option says what it does; parameter 1 is the port selector (-4),
+// parameter 3 the count of the data bytes (the open's and close's three
+// port words, the shift's cycle bytes).
+inline constexpr int32_t jtag_port_cable = -4;
+enum jtag_shift_option : uint8_t { jso_open = 1, jso_shift = 2, jso_shift_read = 3, jso_close = 4 };
+
 // --- results -------------------------------------------------------------------
 
 // Results every back-end uses; the rest are the emulator error codes

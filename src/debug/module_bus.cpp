@@ -6,7 +6,10 @@
 
 #include "base/bytes.h"
 #include "core/message.h"
+#include "debug/backend_select.h"
+#include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
+#include "debug/link_requests.h"
 #include "debug/probe_dispatch.h"
 #include "link/probe_device_link.h"
 #include "link/probe_wire.h"
@@ -180,6 +183,70 @@ int probe_special_request(const uint8_t bytes[6]) {
     std::memcpy(p->special, bytes, 6);
     ++p->special_count;
     return link_result_done;
+}
+
+// --- the JTAG player's port on the debug cable --------------------------------------------
+
+namespace {
+
+// Sends one request 119 and takes its answer: false when it failed (the
+// error is set and reported).
+bool cable_request(debugger_state& d, link_request& r, uint32_t send, uint32_t accept) {
+    const uint8_t result = link_request_send(d, r, request_length(send, accept), int(link_field::data));
+    link_set_request_code(r, 0);
+    if (result == link_result_done) return true;
+    emu_set_error_from_reply(d, result, &r);
+    emu_error_report(d);
+    return false;
+}
+
+}  // namespace
+
+bool cable_jtag_setup(debugger_state& d, bool open, const uint32_t words[3]) {
+    link_request& r = link_request_new(d, link_code_jtag_shift_cable);
+    link_set_request_option(r, open ? jso_open : jso_close);
+    link_set_param(r, 1, uint32_t(jtag_port_cable));
+    link_set_param(r, 3, 12);
+    for (int i = 0; i < 3; ++i) put_u32le(link_data(r) + 4 * i, words[i]);
+    return cable_request(d, r, uint32_t(link_field::data) + 12, uint32_t(link_field::data));
+}
+
+bool cable_jtag_shift(debugger_state& d, uint8_t* bytes, int count, bool read_back) {
+    for (int at = 0; at < count;) {
+        const uint32_t piece = uint32_t(std::min(count - at, int(cable_jtag_piece)));
+        link_request& r = link_request_new(d, link_code_jtag_shift_cable);
+        link_set_request_option(r, read_back ? jso_shift_read : jso_shift);
+        link_set_param(r, 1, uint32_t(jtag_port_cable));
+        link_set_param(r, 3, piece);
+        std::memcpy(link_data(r), bytes + at, piece);
+        const uint32_t send = uint32_t(link_field::data) + piece;
+        if (!cable_request(d, r, send, read_back ? send : uint32_t(link_field::data))) return false;
+        // The reply's cycle bytes carry their TDO.
+        if (read_back) std::memcpy(bytes + at, link_data(r), piece);
+        at += int(piece);
+    }
+    return true;
+}
+
+// --- the DIAG value read -----------------------------------------------------------------
+
+uint32_t diag_value_read(debugger_state& d, const uint32_t words[4]) {
+    // Only a probe controller answers it.
+    if (!controller_found(d)) return 0;
+    auto r = std::make_unique<link_request>();
+    link_set_request_code(*r, link_code_state_poll);
+    link_set_request_option(*r, diag_value_option);
+    for (int i = 0; i < 4; ++i) link_set_param(*r, i + 1, words[i]);
+    link_set_result(*r, link_result_pending);
+    controller_handler(&d, *r, request_length(32, uint32_t(link_field::data) + 8), 0);
+    if (link_result(*r) != link_result_done) {
+        emu_set_error_from_reply(d, link_result(*r), r.get());
+        emu_error_report(d);
+        return 0;
+    }
+    g_module_bus.diag_words[0] = link_u32(*r, link_field::data);
+    g_module_bus.diag_words[1] = link_u32(*r, link_field::data + 4);
+    return g_module_bus.diag_words[0];
 }
 
 }  // namespace ksx

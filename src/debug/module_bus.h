@@ -21,6 +21,8 @@ struct module_bus_state {
     // The probe at the far end of the link (its link plk_none: no probe
     // connected).
     emulated_probe probe;
+    // The two words the last DIAG value read answered.
+    uint32_t diag_words[2] = {};
 };
 
 module_bus_state& module_bus();
@@ -32,6 +34,24 @@ bool module_bus_read(void* context, int family, int sub, uint32_t offset, uint8_
                      int width);
 bool module_bus_write(void* context, int family, int sub, uint32_t offset, const uint8_t* data, uint32_t length,
                       int width);
+
+// The JTAG player's port on the debug cable (port -4), through request 119
+// of the installed back-end: the open or close with the three other port
+// words, and the cycle bytes in pieces of at most cable_jtag_piece (with
+// read-back each byte comes back with its TDO in bit 0). False when a
+// request failed: the error is set and reported, the bytes keep what they
+// held.
+struct debugger_state;
+inline constexpr uint32_t cable_jtag_piece = 4096;
+bool cable_jtag_setup(debugger_state& d, bool open, const uint32_t words[3]);
+bool cable_jtag_shift(debugger_state& d, uint8_t* bytes, int count, bool read_back);
+
+// The DIAG value read of a probe controller (DIAG's four numbers): the
+// state request with option 1 and the numbers as its parameters; the first
+// two reply words are kept, the first answered. Without a controller it
+// does nothing and answers 0; a failed request is set and reported.
+inline constexpr uint8_t diag_value_option = 1;
+uint32_t diag_value_read(debugger_state& d, const uint32_t words[4]);
 
 // The firmware update in pieces of at most 16,384 bytes, each behind its
 // offset in the image (bit 31 on the last piece): 0 done, 1 failed. The

@@ -12,6 +12,7 @@
 #include "core/message.h"
 #include "core/probe_interface.h"
 #include "debug/debugger_state.h"
+#include "debug/emu_errors.h"
 #include "link/probe_device_link.h"
 #include "link/probe_wire.h"
 
@@ -23,10 +24,24 @@ int fail(link_request& r, int value) {
     return value;
 }
 
+// The request's line of the DIAG log: its code, length, the length sent
+// (run-length coded or not) and the largest reply.
+void diag_line(const link_request& r, uint32_t length, uint32_t sent, uint32_t accept) {
+    char t[96];
+    std::snprintf(t, sizeof t, "send:: cmd: %02x, len: %u(%u), maxreturn: %u\n", link_request_code(r), length, sent,
+                  accept);
+    probe_device_diag(t);
+}
+
 }  // namespace
 
 int probe_link_send(uint8_t function, link_request& r, request_length_word length, uint32_t module_address) {
     if (!probe_device_present()) return fail(r, probe_send_absent);
+    // A probe other instances share: its lock first.
+    if (!probe_device_lock()) {
+        link_set_result(r, emu_err_probe_shared);
+        return probe_send_lock_failed;
+    }
     uint32_t send = request_send_length(length);
     if (send > link_request_size) send = uint32_t(link_request_size);
     // The reply lands in the record: never more than it holds.
@@ -37,17 +52,22 @@ int probe_link_send(uint8_t function, link_request& r, request_length_word lengt
     long n;
     if (probe_interface().compression == 1) {
         std::vector<uint8_t> coded = link_request_pack(r.bytes, send);
+        diag_line(r, send, uint32_t(coded.size()), accept);
         std::vector<uint8_t> buffer(probe_payload_max);
         std::memcpy(buffer.data(), coded.data(), std::min(coded.size(), buffer.size()));
         n = probe_device_exchange(pmm_coded, module, function, buffer.data(), uint32_t(coded.size()), 0);
         if (n >= 0) n = link_reply_unpack(buffer.data(), std::min<size_t>(size_t(n), buffer.size()), r.bytes, accept);
     } else {
+        diag_line(r, send, send, accept);
         n = probe_device_exchange(pmm_plain, module, function, r.bytes, send, accept);
     }
     if (n < 0) {
         msg_show_fatal("LINK ERROR: Communication with KESTREL failed.");
+        probe_device_unlock();
         return fail(r, probe_send_driver_failed);
     }
+    // A completed request gives the lock back unless it asked to keep it.
+    if (link_result(r) != 0 && !(r.bytes[link_field::slot_byte] & link_slot_keep_lock)) probe_device_unlock();
     return int(n);
 }
 
@@ -114,49 +134,17 @@ void probe_device_list(debugger_state& d, uint8_t* kinds, int max) {
 namespace ksx {
 namespace {
 
-// The Ethernet configuration record of function 6, as it was read when
-// IFCONFIG opened (zeros, switches 2 and link 3 without a link).
-struct ether_config {
-    uint8_t record[48] = {};
-    bool read = false;
-};
-struct probe_dispatch_state {
-    ether_config config;
-};
-probe_dispatch_state g_probe_dispatch;
-
 enum : uint32_t { iftest_download = 1, iftest_upload = 2, iftest_latency = 4, iftest_warp = 8 };
 constexpr uint32_t iftest_period_ms = 1000;
 constexpr uint32_t iftest_module = 0x7FFFFFFFu;
 enum : uint8_t { ift_upload = 21, ift_download = 22, ift_echo = 24 };
 
-void config_default(uint8_t r[48]) {
-    std::memset(r, 0, 48);
-    r[14] = r[15] = r[16] = r[17] = 2;
-    r[46] = 3;
-    r[47] = 2;
-}
-
-std::string dotted(const uint8_t* a) {
-    if (!a[0] && !a[1] && !a[2] && !a[3]) return "";
-    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
-}
-
-std::string phy(const uint8_t* a) {
-    bool any = false;
-    for (int i = 0; i < 6; ++i) any = any || a[i];
-    if (!any) return "";
-    char t[24];
-    std::snprintf(t, sizeof t, "%02X-%02X-%02X-%02X-%02X-%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
-    return t;
-}
-
-std::string check(uint8_t v) { return v == 2 ? "(not available)" : v ? "[x]" : "[ ]"; }
-
-std::string row(const char* label, const std::string& value) {
-    std::string s = label;
-    s.resize(20, ' ');
-    return s + value;
+// Without a device link: the fields 0, the switches not available, USB.
+void config_default(uint8_t r[ether_config_size]) {
+    std::memset(r, 0, ether_config_size);
+    r[ecf_rarp] = r[ecf_bootp] = r[ecf_dhcp] = r[ecf_full_duplex] = ether_switch_unavailable;
+    r[ecf_link] = 3;
+    r[ecf_duplex] = 2;
 }
 
 // One echo of n bytes through the IFTEST request; false on failure.
@@ -192,8 +180,6 @@ bool iftest_run(link_request& r, uint8_t code, uint32_t n, uint32_t* count, uint
 
 }  // namespace
 
-void probe_dispatch_reset() { g_probe_dispatch = probe_dispatch_state{}; }
-
 bool probe_link_statistics_fetch(uint32_t words[7]) {
     if (!probe_device_present()) return false;
     uint8_t buffer[probe_payload_max] = {};
@@ -211,46 +197,27 @@ void probe_link_counters_now(uint32_t counters[7]) {
     counters[6] = w[6] / 1024;
 }
 
-std::vector<std::string> probe_ifconfig_lines(bool read_config) {
-    if (read_config || !g_probe_dispatch.config.read) {
-        config_default(g_probe_dispatch.config.record);
-        uint8_t buffer[probe_payload_max] = {};
-        if (probe_device_present() &&
-            probe_device_exchange(pmm_control, probe_module_none, pcf_ether_config_read, buffer, 1, 0) >= 48)
-            std::memcpy(g_probe_dispatch.config.record, buffer, 48);
-        g_probe_dispatch.config.read = true;
-    }
-    const uint8_t* c = g_probe_dispatch.config.record;
-    uint32_t counters[7];
-    probe_link_counters_now(counters);
-    std::string link;
-    if (probe_device().usb_link) {
-        link = probe_device().usb.high_speed ? "USB2" : "USB";
-    } else {
-        static const char* const speeds[] = {"10BT", "100BT", "1000BT", "USB"};
-        link = c[46] < 4 ? speeds[c[46]] : "";
-        if (c[46] < 3 && c[47] != 1) link += "/HDX";
-    }
-    const std::string host_name(reinterpret_cast<const char*>(c + 20), strnlen(reinterpret_cast<const char*>(c + 20), 16));
-    return {
-        row("ip address", dotted(c)),
-        row("phy address", phy(c + 4)),
-        row("host ip address", dotted(c + 36)),
-        row("host phy address", phy(c + 40)),
-        row("RARP enable", check(c[14])),
-        row("BOOTP enable", check(c[15])),
-        row("DHCP", check(c[16]) + (c[16] == 1 ? " " + host_name : "")),
-        row("full duplex", check(c[17])),
-        row("configuration:", link),
-        "statistics",
-        row("recv packets", std::to_string(counters[4])),
-        row("send packets", std::to_string(counters[3])),
-        row("kbytes", std::to_string(counters[6])),
-        row("collisions", std::to_string(counters[5])),
-        row("retries", std::to_string(counters[1])),
-        row("resyncs", std::to_string(counters[0])),
-        row("errors", std::to_string(counters[2])),
-    };
+std::string probe_ifconfig_read(uint8_t record[ether_config_size]) {
+    config_default(record);
+    uint8_t buffer[probe_payload_max] = {};
+    if (probe_device_present() &&
+        probe_device_exchange(pmm_control, probe_module_none, pcf_ether_config_read, buffer, 1, 0) >=
+            long(ether_config_size))
+        std::memcpy(record, buffer, ether_config_size);
+    if (probe_device().usb_link) return probe_device().usb.high_speed ? "USB2" : "USB";
+    static const char* const speeds[] = {"10BT", "100BT", "1000BT", "USB"};
+    const uint8_t link = record[ecf_link], duplex = record[ecf_duplex];
+    std::string text = link < 4 ? speeds[link] : "";
+    if (link < 3 && duplex != 1) text += "/HDX";
+    return text;
+}
+
+bool probe_ifconfig_write(const uint8_t record[ether_write_size]) {
+    if (!probe_device_present()) return false;
+    uint8_t buffer[probe_payload_max] = {};
+    std::memcpy(buffer, record, ether_write_size);
+    return probe_device_exchange(pmm_control, probe_module_none, pcf_ether_config_write, buffer,
+                                 uint32_t(ether_write_size), 0) >= 0;
 }
 
 std::string probe_iftest(int mask) {

@@ -74,10 +74,13 @@ bool probe_link_statistics_fetch(uint32_t words[7]);
 // KBYTE): the probe's words, RETRY with the host's repeated
 // re-synchronisations added, KBYTE in KByte.
 void probe_link_counters_now(uint32_t counters[7]);
-// Forgets the configuration IFCONFIG read.
-void probe_dispatch_reset();
-// IFCONFIG's lines; IFTEST's result line.
-std::vector<std::string> probe_ifconfig_lines(bool read_config);
+// IFCONFIG: the probe's Ethernet configuration record (link-control
+// function 6; the defaults without a device link) and the link's text; the
+// save (function 7) of the 32-byte write record. The layouts are in
+// link/probe_wire.h.
+std::string probe_ifconfig_read(uint8_t record[48]);
+bool probe_ifconfig_write(const uint8_t record[32]);
+// IFTEST's result line.
 std::string probe_iftest(int mask);
 
 }  // namespace ksx

@@ -49,11 +49,29 @@ uint8_t jtag_sim_cable_op(jtag_sim_cable& cable, jtag_sim_chain& chain, uint8_t 
 }
 
 bool jtag_sim_cable_serves(uint8_t code) {
-    return code == link_code_raw_probe_message || code == link_code_jtag_pins;
+    return code == link_code_raw_probe_message || code == link_code_jtag_pins || code == link_code_jtag_shift_cable;
 }
 
 int jtag_sim_cable_request(jtag_sim_cable& cable, jtag_sim_chain& chain, link_request& r) {
     const uint8_t code = link_request_code(r);
+    if (code == link_code_jtag_shift_cable) {
+        // The player's port on the cable: open and close with the port
+        // words, or cycle bytes shifted (with read-back, TDO in bit 0).
+        link_set_result(r, link_result_done);
+        const uint8_t option = link_request_option(r);
+        if (link_param(r, 1) != uint32_t(jtag_port_cable)) {
+            link_set_result(r, link_result_not_served);
+        } else if (option == jso_open || option == jso_close) {
+            (option == jso_open ? chain.opens : chain.closes) += 1;
+        } else if (option == jso_shift || option == jso_shift_read) {
+            const uint32_t count = std::min<uint32_t>(link_param(r, 3), link_request_data_size);
+            jtag_sim_port_io(&chain, jtag_port_cable, link_data(r), int(count), option == jso_shift_read);
+            if (option == jso_shift_read) return int(link_field::data + count);
+        } else {
+            link_set_result(r, link_result_not_served);
+        }
+        return int(link_field::data);
+    }
     if (code == link_code_jtag_pins) {
         const uint32_t count = std::min<uint32_t>(link_length(r), link_request_data_size);
         for (uint32_t i = 0; i < count; ++i)

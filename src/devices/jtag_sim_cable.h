@@ -1,7 +1,8 @@
 // The debug cable's JTAG port as a probe would drive it, over a simulated
-// scan chain: the probe's side of manual JTAG. It executes the pin
-// operations of raw messages (request 110) and answers the pin levels
-// (request 112). A rising TCK edge clocks the chain with the TMS and TDI
+// scan chain: the probe's side of manual JTAG and of the JTAG player's port
+// on the cable. It executes the pin operations of raw messages (request
+// 110), answers the pin levels (request 112) and opens, closes and shifts
+// the player's cycle bytes (request 119). A rising TCK edge clocks the chain with the TMS and TDI
 // levels driven before it, TRST low resets the controllers, and while the
 // output enable is high (disabled) the drivers do not reach the chain.
 #pragma once
@@ -25,7 +26,7 @@ void jtag_sim_cable_reset(jtag_sim_cable& cable);
 uint8_t jtag_sim_cable_op(jtag_sim_cable& cable, jtag_sim_chain& chain, uint8_t op);
 // Whether the cable answers the request code.
 bool jtag_sim_cable_serves(uint8_t code);
-// Answers request 110 or 112 in the record; the reply's length.
+// Answers request 110, 112 or 119 in the record; the reply's length.
 int jtag_sim_cable_request(jtag_sim_cable& cable, jtag_sim_chain& chain, link_request& r);
 
 }  // namespace ksx

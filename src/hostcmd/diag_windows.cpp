@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "cli/args.h"
+#include "cli/state_panel.h"
 #include "cli/command_line.h"
 #include "cli/interp.h"
 #include "core/input_queue.h"
 #include "core/driver.h"
+#include "core/ether_config.h"
 #include "core/link_sampler.h"
 #include "core/message.h"
 #include "core/services.h"
@@ -321,9 +323,222 @@ void chset_command(const cmd_call&) {
 
 namespace {
 
-// The window reads the probe's configuration once when it opens and the
-// link counters at every redraw.
-std::vector<std::string> ifconfig_refresh() { return services().debugger.ifconfig_lines(false); }
+// The IFCONFIG window: the probe's Ethernet configuration as it was read
+// when the window opened, edited in place until Save Configuration writes
+// it; the link counters fetched at every redraw. One configuration is
+// edited at a time (a second IFCONFIG reads it anew).
+enum ifconfig_item : int {
+    ifc_address,
+    ifc_ether,
+    ifc_host_address,
+    ifc_host_ether,
+    ifc_rarp,
+    ifc_bootp,
+    ifc_dhcp,
+    ifc_dhcp_name,
+    ifc_full_duplex,
+    ifc_save,
+    ifc_link,
+    ifc_test,
+    ifc_counter,  // the statistics rows follow: ifc_counter + row
+};
+
+struct ifconfig_state {
+    uint8_t record[ether_config_size] = {};
+    std::string address;  // the IP text as shown or typed
+    std::string link;
+    uint32_t counters[7] = {};
+    bool changed = false;
+};
+struct diag_windows_state {
+    ifconfig_state ifconfig;
+};
+diag_windows_state g_diag_windows;
+
+// The statistics rows: label, counter index, PROfile keyword.
+struct ifconfig_row {
+    const char* label;
+    int counter;
+    const char* command;
+};
+constexpr ifconfig_row ifconfig_rows[] = {
+    {"recv packets", 4, "PROFILE.RECV"}, {"send packets", 3, "PROFILE.SEND"}, {"kbytes", 6, "PROFILE.KBYTE"},
+    {"collisions", 5, "PROFILE.COL"},    {"retries", 1, "PROFILE.RETRY"},     {"resyncs", 0, "PROFILE.RESYNC"},
+    {"errors", 2, "PROFILE.ERROR"},
+};
+
+std::string dotted_or_empty(const uint8_t* a) {
+    if (!a[0] && !a[1] && !a[2] && !a[3]) return "";
+    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
+}
+
+std::string ether_or_empty(const uint8_t* a) {
+    if (std::all_of(a, a + 6, [](uint8_t b) { return b == 0; })) return "";
+    char t[24];
+    std::snprintf(t, sizeof t, "%02X-%02X-%02X-%02X-%02X-%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
+    return t;
+}
+
+size_t switch_offset(int item) {
+    switch (item) {
+        case ifc_rarp: return ecf_rarp;
+        case ifc_bootp: return ecf_bootp;
+        case ifc_dhcp: return ecf_dhcp;
+        default: return ecf_full_duplex;
+    }
+}
+
+void ifconfig_refresh(state_panel_view&) { services().debugger.link_counters(g_diag_windows.ifconfig.counters); }
+
+int ifconfig_value(const state_panel_view&, int item) {
+    return item >= ifc_rarp && item <= ifc_full_duplex && item != ifc_dhcp_name &&
+           g_diag_windows.ifconfig.record[switch_offset(item)] == 1;
+}
+
+std::string ifconfig_text(const state_panel_view&, int item) {
+    const uint8_t* r = g_diag_windows.ifconfig.record;
+    switch (item) {
+        case ifc_address: return g_diag_windows.ifconfig.address;
+        case ifc_ether: return ether_or_empty(r + ecf_ether);
+        case ifc_host_address: return dotted_or_empty(r + ecf_host_address);
+        case ifc_host_ether: return ether_or_empty(r + ecf_host_ether);
+        case ifc_dhcp_name:
+            return std::string(reinterpret_cast<const char*>(r + ecf_dhcp_name),
+                               strnlen(reinterpret_cast<const char*>(r + ecf_dhcp_name), ether_dhcp_name_size));
+        case ifc_link: return g_diag_windows.ifconfig.link;
+        default: break;
+    }
+    const int row = item - ifc_counter;
+    if (row >= 0 && row < int(std::size(ifconfig_rows)))
+        return std::to_string(g_diag_windows.ifconfig.counters[ifconfig_rows[row].counter]);
+    return "";
+}
+
+bool ifconfig_greyed(const state_panel_view&, int item) {
+    const uint8_t* r = g_diag_windows.ifconfig.record;
+    if (item == ifc_address) return ether_or_empty(r + ecf_ether).empty();
+    if (item == ifc_dhcp_name) return r[ecf_dhcp] != 1;
+    if (item >= ifc_rarp && item <= ifc_full_duplex) return r[switch_offset(item)] == ether_switch_unavailable;
+    return false;
+}
+
+// The IP text: four decimal numbers of at most 255 separated by points,
+// blanks allowed around them; empty is 0.0.0.0.
+bool parse_address(const std::string& text, uint8_t out[4]) {
+    std::memset(out, 0, 4);
+    if (text.find_first_not_of(' ') == std::string::npos) return true;
+    size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        while (at < text.size() && text[at] == ' ') ++at;
+        unsigned v = 0;
+        const size_t first = at;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - first < 4) v = v * 10 + unsigned(text[at++] - '0');
+        if (at == first || v > 255) return false;
+        out[i] = uint8_t(v);
+        while (at < text.size() && text[at] == ' ') ++at;
+        if (i < 3) {
+            if (at >= text.size() || text[at] != '.') return false;
+            ++at;
+        }
+    }
+    return at == text.size();
+}
+
+void ifconfig_save() {
+    if (!g_diag_windows.ifconfig.changed) return;
+    uint8_t address[4];
+    if (!parse_address(g_diag_windows.ifconfig.address, address)) {
+        msg_show_error("!!invalid IP address");
+        return;
+    }
+    const uint8_t* r = g_diag_windows.ifconfig.record;
+    uint8_t w[ether_write_size] = {};
+    std::memcpy(w + ewf_address, address, 4);
+    std::memcpy(w + ewf_kept, r + ecf_kept, 4);
+    w[ewf_rarp] = r[ecf_rarp];
+    w[ewf_bootp] = r[ecf_bootp];
+    w[ewf_full_duplex] = r[ecf_full_duplex];
+    w[ewf_dhcp] = r[ecf_dhcp];
+    std::memcpy(w + ewf_dhcp_name, r + ecf_dhcp_name, ether_dhcp_name_size);
+    if (!services().debugger.ifconfig_write(w)) return;
+    std::memcpy(g_diag_windows.ifconfig.record + ecf_address, address, 4);
+    g_diag_windows.ifconfig.changed = false;
+}
+
+// Edits change the configuration kept here (nothing runs); the statistics
+// rows and "test" run their commands.
+bool ifconfig_command_of(const state_panel_view& v, const panel_element* e, int item, char* text, int) {
+    uint8_t* r = g_diag_windows.ifconfig.record;
+    if (ifconfig_greyed(v, item)) return false;
+    switch (item) {
+        case ifc_address:
+            g_diag_windows.ifconfig.address = text;
+            g_diag_windows.ifconfig.changed = true;
+            return false;
+        case ifc_dhcp_name:
+            std::memset(r + ecf_dhcp_name, 0, ether_dhcp_name_size);
+            std::memcpy(r + ecf_dhcp_name, text, std::min(std::strlen(text), ether_dhcp_name_size));
+            g_diag_windows.ifconfig.changed = true;
+            return false;
+        case ifc_rarp:
+        case ifc_bootp:
+        case ifc_dhcp:
+        case ifc_full_duplex: {
+            uint8_t& on = r[switch_offset(item)];
+            on = on ? 0 : 1;
+            // DHCP takes the place of RARP and BOOTP.
+            if (item == ifc_dhcp && on) {
+                if (r[ecf_rarp] != ether_switch_unavailable) r[ecf_rarp] = 0;
+                if (r[ecf_bootp] != ether_switch_unavailable) r[ecf_bootp] = 0;
+            }
+            g_diag_windows.ifconfig.changed = true;
+            return false;
+        }
+        case ifc_save: ifconfig_save(); return false;
+        default: return e->command != nullptr;
+    }
+}
+
+constexpr state_panel_source ifconfig_source{ifconfig_refresh, ifconfig_value, ifconfig_text, ifconfig_greyed,
+                                             nullptr, ifconfig_command_of};
+
+template <int Row>
+constexpr panel_element ifconfig_row_button() {
+    return sp_button<ifc_counter + Row>(1, 12 + Row, 19, ifconfig_rows[Row].label, ifconfig_rows[Row].command);
+}
+template <int Row>
+constexpr panel_element ifconfig_row_text() {
+    return sp_text<ifc_counter + Row>(20, 12 + Row, 38, 16);
+}
+
+constexpr panel_element ifconfig_elements[] = {
+    sp_label(1, 0, 19, "ip address"),
+    sp_edit<ifc_address>(20, 0, 38, 40),
+    sp_label(1, 1, 19, "phy address"),
+    sp_text<ifc_ether>(20, 1, 38, 24),
+    sp_label(1, 2, 19, "host ip address"),
+    sp_text<ifc_host_address>(20, 2, 38, 24),
+    sp_label(1, 3, 19, "host phy address"),
+    sp_text<ifc_host_ether>(20, 3, 38, 24),
+    sp_check<ifc_rarp>(1, 4, 19, "RARP enable"),
+    sp_check<ifc_bootp>(1, 5, 19, "BOOTP enable"),
+    sp_check<ifc_dhcp>(1, 6, 19, "DHCP"),
+    sp_edit<ifc_dhcp_name>(20, 6, 38, 16),
+    sp_check<ifc_full_duplex>(1, 7, 19, "full duplex"),
+    sp_button<ifc_save>(1, 8, 22, "Save Configuration", nullptr),
+    sp_label(1, 9, 19, "configuration:"),
+    sp_text<ifc_link>(20, 9, 38, 16),
+    sp_label(1, 11, 19, "statistics"),
+    ifconfig_row_button<0>(), ifconfig_row_text<0>(),
+    ifconfig_row_button<1>(), ifconfig_row_text<1>(),
+    ifconfig_row_button<2>(), ifconfig_row_text<2>(),
+    ifconfig_row_button<3>(), ifconfig_row_text<3>(),
+    ifconfig_row_button<4>(), ifconfig_row_text<4>(),
+    ifconfig_row_button<5>(), ifconfig_row_text<5>(),
+    ifconfig_row_button<6>(), ifconfig_row_text<6>(),
+    sp_button<ifc_test>(1, 19, 10, "test", "IFTEST"),
+    panel_element{},
+};
 
 enum : uint32_t { iftest_download = 1, iftest_upload = 2, iftest_latency = 4, iftest_warp = 8 };
 constexpr command_record iftest_options[] = {
@@ -337,10 +552,19 @@ constexpr command_record iftest_options[] = {
 
 }  // namespace
 
+void diag_windows_reset() { g_diag_windows = diag_windows_state{}; }
+
+bool ifconfig_address_text(const std::string& text, uint8_t out[4]) { return parse_address(text, out); }
+
 void ifconfig_command(const cmd_call&) {
     if (args_end() == exec_preview) return;
-    services().debugger.ifconfig_lines(true);
-    open_live(ifconfig_refresh, 40, 18);
+    g_diag_windows.ifconfig = ifconfig_state{};
+    g_diag_windows.ifconfig.link = services().debugger.ifconfig_read(g_diag_windows.ifconfig.record);
+    g_diag_windows.ifconfig.address = dotted_or_empty(g_diag_windows.ifconfig.record + ecf_address);
+    services().debugger.link_counters(g_diag_windows.ifconfig.counters);
+    state_panel_view v;
+    v.source = &ifconfig_source;
+    state_panel_open(ifconfig_elements, v, nullptr);
 }
 
 void iftest_command(const cmd_call&) {

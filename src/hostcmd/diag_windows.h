@@ -4,6 +4,7 @@
 // (every attribute as a sample cell) and CHSET (the character set). Each
 // draws the live state again at every refresh.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ void chset_command(const cmd_call& call);
 // IFTEST [/option]: the link's throughput and latency.
 void ifconfig_command(const cmd_call& call);
 void iftest_command(const cmd_call& call);
+// Forgets the configuration IFCONFIG keeps.
+void diag_windows_reset();
+// IFCONFIG's IP text: four decimal numbers of at most 255 separated by
+// points (blanks around them allowed; empty is 0.0.0.0); false when it is
+// not one.
+bool ifconfig_address_text(const std::string& text, uint8_t out[4]);
 // PROfile counter: the counter's change per second over time.
 void profile_command(const cmd_call& call);
 

@@ -25,6 +25,13 @@ bool send_datagram(probe_eth_link& l, const uint8_t* data, size_t length) {
     return true;
 }
 
+bool send_datagram_to(probe_eth_link& l, uint32_t address, const uint8_t* data, size_t length) {
+    if (l.io.send(l.fd, address, int(l.settings.port), data, int(length)) != int(length)) return false;
+    ++l.counters.datagrams_sent;
+    l.counters.bytes_sent += length;
+    return true;
+}
+
 int receive_datagram(probe_eth_link& l, uint8_t* buffer, int max) {
     const int n = l.io.receive(l.fd, buffer, max, probe_datagram_wait_ms);
     if (n > 0) {
@@ -67,14 +74,59 @@ bool resync_until_synchronised(probe_eth_link& l) {
         if (l.io.user_break()) return false;
         if (failed <= probe_silent_resyncs) continue;
         l.io.link_error("Communication with KESTREL failed, retrying...");
-        if (++shown >= probe_shown_resyncs) return false;
+        if (++shown < probe_shown_resyncs) continue;
+        if (!probe_link_round_failed(l.io, l.settings, &l.lost)) return false;
+        shown = 0;
     }
 }
 
-std::string connect_one(probe_eth_link& l, const std::string& node) {
+// Sends a discovery broadcast until a datagram beginning with 0xBB answers
+// it (each attempt waits for one): 1 answered (*answer holds it), 0 no
+// answer, -1 the broadcast could not be sent.
+int broadcast_until_answered(probe_eth_link& l, uint32_t to, const std::vector<uint8_t>& packet,
+                             std::vector<uint8_t>* answer) {
+    uint8_t d[probe_reply_area_size];
+    for (int attempt = 0; attempt < connect_attempts; ++attempt) {
+        if (l.io.user_break()) return 0;
+        if (!send_datagram_to(l, to, packet.data(), packet.size())) return -1;
+        const int n = receive_datagram(l, d, int(sizeof d));
+        if (n > 0 && d[0] == probe_broadcast_answer) {
+            answer->assign(d, d + n);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The probe's address: by name broadcast or from the node name; then, with
+// ETHERADDRESS=, the address is assigned to the probe of that Ethernet
+// address. "" or the failure text.
+std::string locate(probe_eth_link& l, const std::string& node) {
     std::string suffix;
+    uint32_t to = 0;
+    const bool broadcasts = l.settings.broadcast || l.settings.has_ether_address;
+    if (broadcasts && !l.io.broadcast(l.fd, &to, &suffix)) return "cannot broadcast on socket" + suffix;
+    std::vector<uint8_t> answer;
+    if (l.settings.broadcast) {
+        const int r = broadcast_until_answered(l, to, probe_name_broadcast_build(node, uint16_t(l.local_port)), &answer);
+        if (r < 0) return "cannot send broadcast";
+        if (r == 0 || answer.size() < 8) return "no response to broadcast name (" + node + ")";
+        l.address = get_u32be(answer.data() + 4);
+    } else if (!l.io.resolve(node.c_str(), &l.address, &suffix)) {
+        return "node name (" + node + ") unknown" + suffix;
+    }
+    if (l.settings.has_ether_address) {
+        const int r = broadcast_until_answered(
+            l, to, probe_address_broadcast_build(l.address, l.settings.ether_address, uint16_t(l.local_port)), &answer);
+        if (r < 0) return "cannot send broadcast";
+        if (r == 0) return "no response to broadcast etheraddress";
+    }
+    return "";
+}
+
+std::string connect_one(probe_eth_link& l, const std::string& node) {
     l.node_name = node;
-    if (!l.io.resolve(node.c_str(), &l.address, &suffix)) return "node name (" + node + ") unknown" + suffix;
+    if (std::string error = locate(l, node); !error.empty()) return error;
     l.port = int(l.settings.port);
     std::string in_use;
     const int c = probe_link_connect(l, &in_use);
@@ -141,6 +193,15 @@ std::string open_steps(probe_eth_link& l) {
 }
 
 }  // namespace
+
+bool probe_link_round_failed(const probe_socket_services& io, const probe_eth_settings& s, bool* lost) {
+    if (s.auto_abort) {
+        *lost = true;
+        io.end_process(2);
+        return false;
+    }
+    return s.auto_retry;
+}
 
 std::string probe_in_use_text(const uint8_t code[4], const std::string& host_name) {
     if (code[0] == 0 && code[1] == 0 && code[2] == 0 && code[3] == 0) return "KESTREL access refused";

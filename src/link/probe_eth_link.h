@@ -37,6 +37,18 @@ struct probe_socket_services {
     void (*link_error)(const char* text);
     // Prints one line (the pool's attempts).
     void (*print_line)(const char* text);
+    // Lets the socket send broadcasts and gives the address they go to
+    // (the limited broadcast); false with the resolver's suffix.
+    bool (*broadcast)(int fd, uint32_t* address, std::string* suffix);
+    // The DIAG log "diag.ksx": opened for writing at the driver's start,
+    // one line per request, closed with the link; false when it cannot be
+    // opened.
+    bool (*diag_open)();
+    void (*diag_write)(const char* text);
+    void (*diag_close)();
+    // Ends the program with the exit code (AUTOABORT): the drivers are
+    // closed first. Returns only where no program can be ended (tests).
+    void (*end_process)(int code);
 };
 
 namespace probe_socket_none {
@@ -52,12 +64,19 @@ inline void sleep_ms(int) {}
 inline bool user_break() { return false; }
 inline void link_error(const char*) {}
 inline void print_line(const char*) {}
+inline bool broadcast(int, uint32_t*, std::string*) { return false; }
+inline bool diag_open() { return false; }
+inline void diag_write(const char*) {}
+inline void diag_close() {}
+inline void end_process(int) {}
 }  // namespace probe_socket_none
 
 inline constexpr probe_socket_services probe_socket_services_default{
     probe_socket_none::open,     probe_socket_none::resolve,  probe_socket_none::send,
     probe_socket_none::receive,  probe_socket_none::close,    probe_socket_none::sleep_ms,
     probe_socket_none::user_break, probe_socket_none::link_error, probe_socket_none::print_line,
+    probe_socket_none::broadcast, probe_socket_none::diag_open, probe_socket_none::diag_write,
+    probe_socket_none::diag_close, probe_socket_none::end_process,
 };
 
 // What the probe interface driver's lines set for the link.
@@ -72,6 +91,9 @@ struct probe_eth_settings {
     uint32_t use_mask = 0xFFFFFFFFu;
     uint32_t core = 0;
     bool auto_abort = false, auto_retry = false;
+    bool broadcast = false;             // find the probe by name broadcast
+    bool has_ether_address = false;     // assign the node's address to this probe
+    uint8_t ether_address[6] = {};
 };
 
 // Counters of the link for the link diagnostics.
@@ -110,14 +132,23 @@ struct probe_eth_link {
 };
 
 // The failed re-synchronisation attempts of one exchange that stay silent,
-// and the shown attempts after which the link is given up (the point where
-// the user would be asked whether to abort the driver).
+// and the shown attempts after which the link is given up: with AUTOABORT
+// the program ends (exit code 2), with AUTORETRY the attempts go on until a
+// user break; otherwise the probe is lost and the system goes Down (the
+// session and its windows stay, where the driver's question would end the
+// program).
 inline constexpr int probe_silent_resyncs = 20;
 inline constexpr int probe_shown_resyncs = 11;
 inline constexpr int probe_datagram_wait_ms = 500;
 // The most datagrams one reply may take (the largest reply is 33 fragments
 // of the smallest packet length, plus duplicates and stored ones).
 inline constexpr int probe_reply_datagram_budget = 256;
+
+// The end of a round of shown re-synchronisation attempts (the counts
+// above): true to go on retrying (AUTORETRY), false to give the probe up;
+// with AUTOABORT the program ends here, the link marked lost first (what
+// the ending sends to the probe is not retried).
+bool probe_link_round_failed(const probe_socket_services& io, const probe_eth_settings& s, bool* lost);
 
 // Opens the link: "" on success, else the failure text (the socket is
 // closed again).

@@ -42,7 +42,9 @@ bool resync_until_settled(probe_usb_link& u) {
         if (u.io.user_break()) return false;
         if (failed <= probe_silent_resyncs) continue;
         u.io.link_error("Communication with KESTREL failed, retrying...");
-        if (++shown >= probe_shown_resyncs) return false;
+        if (++shown < probe_shown_resyncs) continue;
+        if (!probe_link_round_failed(u.io, u.settings, &u.lost)) return false;
+        shown = 0;
     }
 }
 
@@ -88,7 +90,36 @@ void usb_hello_bytes(const probe_usb_link& u, uint8_t out[8]) {
     out[7] = uint8_t((core & 7) | (((core >> 3) & 3) << 5));
 }
 
+bool multi_use(const probe_usb_link& u) { return u.settings.use_mask != 0xFFFFFFFFu || u.settings.core != 0; }
+
+void release_mutexes(probe_usb_link& u) {
+    for (int* m : {&u.use_mutex, &u.device_mutex}) {
+        if (*m < 0) continue;
+        u.mutexes.release(*m);
+        u.mutexes.close(*m);
+        *m = -1;
+    }
+}
+
+// The device's mutex, and the one of this use and core: "" when held.
+std::string take_mutexes(probe_usb_link& u) {
+    char name[80];
+    bool existed = false;
+    std::snprintf(name, sizeof name, "kestrel-icd-qxi-usb-%u-mutex", u.device_number);
+    u.device_mutex = u.mutexes.open(name, &existed);
+    if (u.device_mutex < 0) return "CANNOT ACCESS MUTEX";
+    if (u.mutexes.wait(u.device_mutex, usb_device_mutex_wait_ms) != 1) return "KESTREL already in use by USB";
+    if (!multi_use(u)) return "";
+    std::snprintf(name, sizeof name, "kestrel-icd-qxi-usb-%u-%08x-%u-mutex", u.device_number, u.settings.use_mask,
+                  u.settings.core);
+    u.use_mutex = u.mutexes.open(name, &existed);
+    if (u.use_mutex < 0) return "CANNOT ACCESS MUTEX";
+    if (u.mutexes.wait(u.use_mutex, usb_use_mutex_wait_ms) != 1) return "KESTREL already in use by USB";
+    return "";
+}
+
 std::string usb_open_steps(probe_usb_link& u) {
+    if (std::string error = take_mutexes(u); !error.empty()) return error;
     if (u.settings.core >= 2 && u.instance == 0) return "cannot start slave before master of multicore setup";
     u.pipe = u.pipes.open(u.device_number);
     if (u.pipe < 0) return "KESTREL not connected";
@@ -138,19 +169,25 @@ std::string usb_link_open(probe_usb_link& u) {
     u.retransmission = false;
     u.max_packet = 64;
     std::string error = usb_open_steps(u);
-    if (!error.empty() && u.pipe >= 0) {
-        u.pipes.close(u.pipe);
+    if (!error.empty()) {
+        if (u.pipe >= 0) u.pipes.close(u.pipe);
         u.pipe = -1;
+        release_mutexes(u);
+    } else if (u.use_mutex >= 0) {
+        // Other uses of the device may open it now; this use stays held.
+        u.mutexes.release(u.device_mutex);
     }
     return error;
 }
 
 void usb_link_close(probe_usb_link& u) {
-    if (u.pipe < 0) return;
-    const uint8_t goodbye[2] = {puc_goodbye, uint8_t(u.instance + 1)};
-    write_bytes(u, goodbye, 2);
-    u.pipes.close(u.pipe);
-    u.pipe = -1;
+    if (u.pipe >= 0) {
+        const uint8_t goodbye[2] = {puc_goodbye, uint8_t(u.instance + 1)};
+        write_bytes(u, goodbye, 2);
+        u.pipes.close(u.pipe);
+        u.pipe = -1;
+    }
+    release_mutexes(u);
 }
 
 int usb_link_resync(probe_usb_link& u) {

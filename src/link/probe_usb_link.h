@@ -38,9 +38,33 @@ inline constexpr probe_pipe_services probe_pipe_services_default{
     probe_pipe_none::open, probe_pipe_none::write, probe_pipe_none::read, probe_pipe_none::close,
 };
 
+// Named mutexes between the instances on one machine (the host's: lock
+// files in the temporary directory). The defaults have none: opening fails.
+struct probe_mutex_services {
+    // The handle of the named mutex, or -1; *existed when another
+    // instance has it open.
+    int (*open)(const char* name, bool* existed);
+    // 1 owned within timeout_ms, 0 not (a user break ends the wait).
+    int (*wait)(int handle, int timeout_ms);
+    void (*release)(int handle);
+    void (*close)(int handle);
+};
+
+namespace probe_mutex_none {
+inline int open(const char*, bool*) { return -1; }
+inline int wait(int, int) { return 0; }
+inline void release(int) {}
+inline void close(int) {}
+}  // namespace probe_mutex_none
+
+inline constexpr probe_mutex_services probe_mutex_services_default{
+    probe_mutex_none::open, probe_mutex_none::wait, probe_mutex_none::release, probe_mutex_none::close,
+};
+
 struct probe_usb_link {
     probe_pipe_services pipes = probe_pipe_services_default;
     probe_socket_services io = probe_socket_services_default;  // user break, link errors
+    probe_mutex_services mutexes = probe_mutex_services_default;
     probe_eth_settings settings;  // use mask, core, block size
     uint32_t device_number = 0;
     uint32_t instance = 0;
@@ -52,9 +76,15 @@ struct probe_usb_link {
     bool lost = false;
     probe_link_counters counters;
     std::string information;
+    // The USB mutexes: the device's, and with USE= or CORE= the one of this
+    // use and core, which stays held while the link is open (the device's
+    // is then released); -1 when not open.
+    int device_mutex = -1, use_mutex = -1;
 };
 
 inline constexpr int usb_read_wait_ms = 10000;
+inline constexpr int usb_device_mutex_wait_ms = 5000;
+inline constexpr int usb_use_mutex_wait_ms = 500;
 inline constexpr int usb_status_wait_ms = 5000;
 inline constexpr int usb_reads_max = 2000;
 inline constexpr uint32_t usb_reply_max = 16128;

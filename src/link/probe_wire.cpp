@@ -30,6 +30,50 @@ std::vector<uint8_t> probe_connect_build(uint32_t packet_length, uint16_t probe_
     return out;
 }
 
+namespace {
+
+std::vector<uint8_t> broadcast_head(size_t size, uint8_t kind, uint16_t local_port) {
+    std::vector<uint8_t> out(size, 0);
+    put_u32le(out.data(), probe_broadcast_mark);
+    out[4] = kind;
+    put_u16le(out.data() + 6, local_port);
+    std::memcpy(out.data() + 8, probe_tag, sizeof probe_tag);
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> probe_name_broadcast_build(const std::string& node, uint16_t local_port) {
+    std::vector<uint8_t> out = broadcast_head(probe_name_broadcast_fixed + node.size(), pbk_by_name, local_port);
+    std::memcpy(out.data() + 16, node.data(), node.size());
+    return out;
+}
+
+std::vector<uint8_t> probe_address_broadcast_build(uint32_t address, const uint8_t ether[6], uint16_t local_port) {
+    std::vector<uint8_t> out = broadcast_head(probe_address_broadcast_size, pbk_assign_address, local_port);
+    put_u32be(out.data() + 16, address);
+    std::memcpy(out.data() + 20, ether, 6);
+    return out;
+}
+
+bool probe_broadcast_parse(const uint8_t* d, size_t n, probe_broadcast_fields* out) {
+    if (n < probe_name_broadcast_fixed || get_u32le(d) != probe_broadcast_mark || d[5] != 0 ||
+        std::memcmp(d + 8, probe_tag, sizeof probe_tag) != 0)
+        return false;
+    out->kind = d[4];
+    out->host_port = get_u16le(d + 6);
+    if (d[4] == pbk_by_name) {
+        const size_t length = strnlen(reinterpret_cast<const char*>(d + 16), n - 16);
+        if (length == n - 16) return false;  // the name must end in its NUL
+        out->name.assign(reinterpret_cast<const char*>(d + 16), length);
+        return true;
+    }
+    if (d[4] != pbk_assign_address || n != probe_address_broadcast_size) return false;
+    out->address = get_u32be(d + 16);
+    std::memcpy(out->ether, d + 20, 6);
+    return true;
+}
+
 void probe_datagram_header_put(uint8_t* out, const probe_datagram_header& h) {
     out[0] = h.type;
     out[1] = h.more ? 1 : 0;

@@ -8,7 +8,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "core/ether_config.h"
 
 namespace ksx {
 
@@ -64,6 +67,29 @@ inline constexpr uint32_t probe_default_packet_length = 1024;
 inline constexpr uint16_t probe_protocol_version = 283;
 inline constexpr uint16_t probe_module_none = 0xFFFF;
 extern const uint8_t probe_tag[8];  // "KESTREL" and a NUL
+
+// The discovery broadcasts (first word 0xAA, byte 4 the kind) and the first
+// byte of their answers.
+inline constexpr uint32_t probe_broadcast_mark = 0xAA;
+inline constexpr uint8_t probe_broadcast_answer = 0xBB;
+enum probe_broadcast_kind : uint8_t { pbk_by_name = 0, pbk_assign_address = 1 };
+inline constexpr size_t probe_name_broadcast_fixed = 17;     // 16 bytes and the name's NUL
+inline constexpr size_t probe_address_broadcast_size = 26;
+// By name: the host's local port, the tag, the NUL-terminated node name.
+std::vector<uint8_t> probe_name_broadcast_build(const std::string& node, uint16_t local_port);
+// Address assignment: the IPv4 address (host order here, network order on
+// the wire) and the probe's 6-byte Ethernet address.
+std::vector<uint8_t> probe_address_broadcast_build(uint32_t address, const uint8_t ether[6], uint16_t local_port);
+// A broadcast as the probe reads it: its kind, and for the assignment the
+// address and Ethernet address; false when it is not one.
+struct probe_broadcast_fields {
+    uint8_t kind = 0;
+    uint16_t host_port = 0;
+    std::string name;
+    uint32_t address = 0;
+    uint8_t ether[6] = {};
+};
+bool probe_broadcast_parse(const uint8_t* d, size_t n, probe_broadcast_fields* out);
 
 // A 16-byte control packet of `type` with `sequence`.
 void probe_control_build(uint8_t out[probe_control_size], uint8_t type, uint16_t sequence);

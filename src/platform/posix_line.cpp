@@ -596,6 +596,33 @@ int posix_udp_connect(int fd, uint32_t address, int port) {
     return 0;
 }
 
+namespace {
+int probe_diag_fd = -1;
+}  // namespace
+
+bool posix_probe_diag_open() {
+    if (probe_diag_fd < 0)
+        probe_diag_fd = ::open("diag.ksx", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    return probe_diag_fd >= 0;
+}
+
+void posix_probe_diag_write(const char* text) {
+    if (probe_diag_fd < 0) return;
+    // The log is best effort: a full disk loses lines, not requests.
+    if (::write(probe_diag_fd, text, std::strlen(text)) < 0) return;
+}
+
+void posix_probe_diag_close() {
+    if (probe_diag_fd >= 0) ::close(probe_diag_fd);
+    probe_diag_fd = -1;
+}
+
+int posix_udp_enable_broadcast(int fd) {
+    const int on = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return fail_errno();
+    return 0;
+}
+
 int posix_udp_send(int fd, uint32_t address, int port, const uint8_t* buf, int n) {
     ssize_t w;
     if (address == 0) {

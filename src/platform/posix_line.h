@@ -114,6 +114,14 @@ int posix_udp_open(uint32_t local, int port, int buffer_size, int* bound_port, s
                    const char* create_text = "cannot create socket", const char* bind_text = "cannot bind socket");
 // The local address that routes to remote (host order), or 0.
 uint32_t posix_udp_route_address(uint32_t remote, int port);
+// The probe link's DIAG log "diag.ksx" in the working directory, written as
+// the requests go (truncated when opened; a link is never followed).
+bool posix_probe_diag_open();
+void posix_probe_diag_write(const char* text);
+void posix_probe_diag_close();
+
+// Lets the socket send broadcasts: 0, or -1 (errno kept).
+int posix_udp_enable_broadcast(int fd);
 // Connects a UDP socket to one peer: only its datagrams arrive. 0 or -1.
 int posix_udp_connect(int fd, uint32_t address, int port);
 // Sends one datagram to address:port (address 0: the connected peer).

@@ -208,6 +208,7 @@ std::vector<instance> instances() {
         KSX_LIVE("gdi.host", system_state().gdi.host, library_services_none),
         KSX_LIVE("probe.sockets", probe_device().eth.io, probe_socket_services_default),
         KSX_LIVE("probe.pipes", probe_device().usb.pipes, probe_pipe_services_default),
+        KSX_LIVE("probe.mutexes", probe_device().usb.mutexes, probe_mutex_services_default),
         KSX_LIVE("ose.client", system_state().ose.client, osedb_client_none),
         handed("ose.sockets", posix_ose_sockets, no_ose_sockets),
         // The simulator and the simulated target.

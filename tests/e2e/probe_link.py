@@ -158,7 +158,12 @@ def link_diagnostics(binary, emu_program, work):
                            env=environment(work), capture_output=True, text=True, timeout=300)
     finally:
         emulator.stop()
-    rows = dict(re.findall(r"^  \|(retries|resyncs|send packets|configuration:) +(\S+)", p.stdout, re.M))
+    # Each label or row button of the IFCONFIG panel, and the text after it.
+    controls = re.findall(r'^  control \d+ \d+ "([^"]*)"(?: \[state \d+(?: "([^"]*)")?\])?$', p.stdout, re.M)
+    rows = {}
+    for (label, _), (_, text) in zip(controls, controls[1:]):
+        if label.strip() in ("retries", "resyncs", "send packets", "configuration:"):
+            rows.setdefault(label.strip(), text)
     if not rows.get("retries", "0").isdigit() or int(rows.get("retries", "0")) == 0:
         fail("IFCONFIG shows no retries over a lossy link:\n" + p.stdout)
     if rows.get("configuration:") != "100BT" or int(rows.get("send packets", "0")) == 0:

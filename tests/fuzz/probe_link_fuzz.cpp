@@ -6,10 +6,14 @@
 // the host expects and the packet length. Whatever arrives - replies out of
 // order, duplicates, stream packets, short or oversized fragments, wrong
 // lengths or toggles - the exchange ends with a reply or with the probe
-// given up, never a crash or a hang. The input's bytes are also expanded
-// as a word-run coded reply.
+// given up, never a crash or a hang. The same datagrams then answer a
+// link's open (the discovery broadcasts' answers when the first byte asks
+// for BROADCAST or ETHERADDRESS=, the connect, the sync, the hellos, the
+// information texts and the link test). The input's bytes are also
+// expanded as a word-run coded reply and read as a discovery broadcast.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "link/probe_eth_link.h"
@@ -35,6 +39,18 @@ int receive(int, uint8_t* buffer, int max, int) {
     return int(copy);
 }
 int send(int, uint32_t, int, const uint8_t*, int length) { return length; }
+int open_socket(int, int, int* port, std::string*) {
+    *port = 1;
+    return 3;
+}
+bool resolve(const char*, uint32_t* address, std::string*) {
+    *address = 0x7F000001u;
+    return true;
+}
+bool broadcast(int, uint32_t* address, std::string*) {
+    *address = 0x7FFFFFFFu;
+    return true;
+}
 int pipe_write(int, const uint8_t*, int length, int) { return length; }
 int pipe_read(int pipe, uint8_t* buffer, int max, int timeout_ms) {
     const int n = receive(pipe, buffer, max, timeout_ms);
@@ -65,6 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_feed.at = 0;
     buffer[0] = 0;
     (void)ksx::usb_link_exchange(u, ksx::pmm_plain, 0x7FFF, 8, buffer.data(), 16, 0);
+    ksx::probe_eth_link o;
+    o.io.open = open_socket;
+    o.io.resolve = resolve;
+    o.io.broadcast = broadcast;
+    o.io.receive = receive;
+    o.io.send = send;
+    o.settings.broadcast = (data[0] & 8) != 0;
+    o.settings.has_ether_address = (data[0] & 16) != 0;
+    g_feed.at = 0;
+    (void)ksx::probe_link_open(o);
+    ksx::probe_broadcast_fields fields;
+    (void)ksx::probe_broadcast_parse(data, size, &fields);
     std::vector<uint8_t> expanded(ksx::probe_reply_area_size);
     (void)ksx::link_reply_unpack(data, size, expanded.data(), expanded.size());
     return 0;

@@ -1,10 +1,11 @@
 // The diagnostic commands where their effect is not a window or a line of
 // output: DIAGOPT switching the parser's dump, the hidden diagnostic mode
-// and FLASHPROG's protected request, the blocks of the file tests and the
-// lines of the XDIAG window.
+// and FLASHPROG's protected request, the blocks of the file tests, the
+// lines of the XDIAG window and the IP text IFCONFIG saves.
 #include "hostcmd/diag_commands.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "hostcmd/diag_windows.h"
 #include "script/script_fixture.h"
@@ -103,3 +104,35 @@ TEST_F(diag_commands_test, XdiagLinesNameEveryPart) {
 
 }  // namespace
 }  // namespace ksx::test
+
+namespace ksx {
+namespace {
+
+// IFCONFIG's IP text: four numbers of at most 255 between points, blanks
+// around them allowed, empty for 0.0.0.0; anything else is refused.
+TEST(ifconfig_address, four_numbers_between_points) {
+    const struct {
+        const char* text;
+        bool ok;
+        uint8_t address[4];
+    } cases[] = {
+        {"10.0.0.7", true, {10, 0, 0, 7}},
+        {" 192 . 168 .1. 255 ", true, {192, 168, 1, 255}},
+        {"", true, {0, 0, 0, 0}},
+        {"   ", true, {0, 0, 0, 0}},
+        {"10.0.0", false, {}},
+        {"10.0.0.7.1", false, {}},
+        {"10.0.0.256", false, {}},
+        {"10.0.x.7", false, {}},
+        {"10..0.7", false, {}},
+        {"10.0.0.7;", false, {}},
+    };
+    for (const auto& c : cases) {
+        uint8_t out[4] = {1, 1, 1, 1};
+        EXPECT_EQ(ifconfig_address_text(c.text, out), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(std::vector<uint8_t>(out, out + 4), std::vector<uint8_t>(c.address, c.address + 4)) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace ksx

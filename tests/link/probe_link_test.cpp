@@ -245,6 +245,76 @@ TEST_F(probe_link_exchange_test, a_probe_that_never_answers_is_given_up) {
     EXPECT_EQ(probe_link_exchange(link, pmm_plain, 0x7FFF, 8, buffer, 16, 0), -1);
 }
 
+// A link that stays down past the silent and the shown attempts: given up
+// (the system goes Down), the program ended with exit code 2 (AUTOABORT),
+// or retried until a user break (AUTORETRY).
+int g_ended = -1;
+int g_breaks_after = -1;
+void fake_end_process(int code) { g_ended = code; }
+bool fake_user_break() { return g_breaks_after >= 0 && g_probe->sent.size() >= size_t(g_breaks_after); }
+
+TEST_F(probe_link_exchange_test, a_link_that_stays_down) {
+    const int attempts = probe_silent_resyncs + probe_shown_resyncs;
+    const struct {
+        const char* name;
+        bool abort, retry;
+        int ended;
+        size_t retries_at_least;
+    } cases[] = {
+        {"plain", false, false, -1, size_t(attempts)},
+        {"AUTOABORT", true, false, 2, size_t(attempts)},
+        // Three rounds of attempts, then the user breaks.
+        {"AUTORETRY", false, true, -1, size_t(3 * attempts)},
+    };
+    for (const auto& c : cases) {
+        probe = scripted_probe{};
+        link.lost = false;
+        link.counters = {};
+        link.settings.auto_abort = c.abort;
+        link.settings.auto_retry = c.retry;
+        link.io.end_process = fake_end_process;
+        link.io.user_break = fake_user_break;
+        g_ended = -1;
+        // The request and then one sync per attempt.
+        g_breaks_after = c.retry ? int(1 + 3 * attempts) : -1;
+        uint8_t buffer[probe_payload_max] = {};
+        EXPECT_EQ(probe_link_exchange(link, pmm_plain, 0x7FFF, 8, buffer, 16, 0), -1) << c.name;
+        EXPECT_EQ(g_ended, c.ended) << c.name;
+        EXPECT_GE(link.counters.retries, c.retries_at_least) << c.name;
+        if (!c.retry) EXPECT_EQ(link.counters.retries, c.retries_at_least) << c.name;
+    }
+    g_breaks_after = -1;
+}
+
+TEST(probe_wire, discovery_broadcasts) {
+    const std::vector<uint8_t> name = probe_name_broadcast_build("kestrel7", 4000);
+    EXPECT_EQ(name.size(), probe_name_broadcast_fixed + 8);
+    EXPECT_EQ(get_u32le(name.data()), probe_broadcast_mark);
+    probe_broadcast_fields f;
+    ASSERT_TRUE(probe_broadcast_parse(name.data(), name.size(), &f));
+    EXPECT_EQ(f.kind, pbk_by_name);
+    EXPECT_EQ(f.name, "kestrel7");
+    EXPECT_EQ(f.host_port, 4000);
+    const uint8_t ether[6] = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const std::vector<uint8_t> assign = probe_address_broadcast_build(0x0A000007u, ether, 4000);
+    ASSERT_EQ(assign.size(), probe_address_broadcast_size);
+    // The address in network order.
+    EXPECT_EQ(assign[16], 10);
+    EXPECT_EQ(assign[19], 7);
+    ASSERT_TRUE(probe_broadcast_parse(assign.data(), assign.size(), &f));
+    EXPECT_EQ(f.kind, pbk_assign_address);
+    EXPECT_EQ(f.address, 0x0A000007u);
+    EXPECT_EQ(std::vector<uint8_t>(f.ether, f.ether + 6), std::vector<uint8_t>(ether, ether + 6));
+    // A name without its NUL, a short assignment, another tag: none.
+    std::vector<uint8_t> bad = name;
+    bad.pop_back();
+    EXPECT_FALSE(probe_broadcast_parse(bad.data(), bad.size(), &f));
+    EXPECT_FALSE(probe_broadcast_parse(assign.data(), assign.size() - 1, &f));
+    bad = name;
+    bad[8] = 'X';
+    EXPECT_FALSE(probe_broadcast_parse(bad.data(), bad.size(), &f));
+}
+
 TEST_F(probe_link_exchange_test, connect_answers) {
     const struct {
         uint8_t type;

@@ -213,6 +213,7 @@ uint16_t controller_emu_address(const controller_emu& c) { return uint16_t(modul
 int controller_emu_request(controller_emu& c, link_request& r, uint32_t length, controller_target_fn target,
                            void* context) {
     const uint8_t code = link_request_code(r);
+    ++c.requests;
     switch (code) {
         case link_code_controller_read: return read_reply(c, r);
         case link_code_controller_write: return write_reply(c, r);
@@ -284,6 +285,17 @@ int controller_emu_request(controller_emu& c, link_request& r, uint32_t length, 
         const int n = target(context, r, length);
         if (link_result(r) == link_result_done) link_data(r)[0] |= status_power;
         return n;
+    }
+    if (code == link_code_state_poll && link_request_option(r) == diag_value_request) {
+        // The DIAG value read: the firmware's boot count and its code
+        // bytes, or, for DIAG 2, the first two numbers summed and the
+        // requests served.
+        const bool sums = link_param(r, 1) == 2;
+        link_set_u32(r, link_field::data, sums ? link_param(r, 2) + link_param(r, 3) : uint32_t(c.boots));
+        link_set_u32(r, link_field::data + 4, sums ? uint32_t(c.requests) : c.code_bytes);
+        link_set_result(r, link_result_done);
+        note(c, "diag value " + std::to_string(link_param(r, 1)));
+        return int(link_field::data + 8);
     }
     if (code == link_code_multicore_config) {
         // The firmware keeps the core set-up; the one core needs nothing.

@@ -31,8 +31,12 @@ struct controller_emu {
     int code_blocks = 0;
     int boots = 0;
     int marker_state = 0;    // 0 no dump, 1 offered, 2 taken by the host
+    uint32_t requests = 0;   // requests it was sent
     std::ofstream* log = nullptr;
 };
+
+// The state request's option of the DIAG value read.
+inline constexpr uint8_t diag_value_request = 1;
 
 // "KIND[:POSITION]" (kinds 34 to 39 and 48); false when the text is none.
 bool controller_emu_configure(controller_emu& c, const std::string& text);

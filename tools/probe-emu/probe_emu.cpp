@@ -6,6 +6,7 @@
 //                 [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME]
 //                 [--usb PATH] [--bus-faults TEXT] [--controller KIND[:POS]]
 //                 [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]...
+//                 [--broadcast NAME] [--ether-address AA-BB-CC-DD-EE-FF]
 //
 // It listens on UDP 127.0.0.1:N (0 or no --port: any free port) and, with
 // --usb, on a Unix-domain packet socket at PATH that stands in for the USB
@@ -56,8 +57,15 @@
 // through a release datagram, those of the probes named by --sync-peer. The
 // debug module samples target memory for the SNOOPer by itself (requests
 // 90-92, snoop_emu.h) and takes the trigger bus's requests (17), naming each
-// pulse in the log. --in-use answers the connect as held by that host, --refuse as a
-// unit that cannot work with host software.
+// pulse in the log. --in-use answers the connect as held by that host,
+// --refuse as a unit that cannot work with host software. --broadcast NAME
+// answers the name broadcast for NAME with the probe's address;
+// --ether-address gives the probe that Ethernet address and answers the
+// address assignment for it (the probe then takes the assigned address).
+// With either, the socket is bound to every address, so that a broadcast
+// reaches it (kestrel sends it to KSX_PROBE_BROADCAST when that is set, e.g.
+// 127.255.255.255). The Ethernet configuration IFCONFIG reads is the probe's
+// own, and IFCONFIG's save changes it (the log names the saved record).
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -119,6 +127,9 @@ struct options {
     uint32_t core_dump = 0;
     bool hiper_mute = false;
     std::vector<int> sync_peers;
+    std::string broadcast_name;   // answers the name broadcast for this node
+    uint8_t ether[6] = {0x02, 0, 0, 0, 0, 0x01};
+    bool ether_given = false;     // answers the address assignment for this address
 };
 
 // Device kinds of the module positions: the debug module at position 0.
@@ -151,12 +162,18 @@ struct probe_side {
     target_handler simulator;
     // The probe's own units on the module bus and its firmware store.
     emulated_probe bus;
-    // The USB pipes' stand-in: the listening packet socket and the host's
-    // connection.
-    int usb_listen = -1, usb = -1;
-    bool usb_have_last = false;
-    bool usb_last_toggle = false;
-    std::vector<uint8_t> usb_last_reply;
+    // The USB pipes' stand-in: the listening packet socket and the hosts'
+    // connections (one per instance on the probe), each with the reply it
+    // got last.
+    int usb_listen = -1;
+    struct usb_client {
+        int fd = -1;
+        bool have_last = false;
+        bool last_toggle = false;
+        std::vector<uint8_t> last_reply;
+    };
+    std::vector<usb_client> usb_clients;
+    size_t usb_current = 0;  // the connection whose transfer is served
     // The probe controller, when one is configured.
     controller_emu controller;
     // The logic images under way: the probe's own (0) and the trace
@@ -171,6 +188,12 @@ struct probe_side {
     snoop_emu snoop;
     bool target_running = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // The probe's Ethernet configuration (the record IFCONFIG reads, which
+    // its save and the address assignment change).
+    uint8_t ip[4] = {127, 0, 0, 1};
+    uint8_t kept[4] = {0x11, 0x22, 0x33, 0x44};
+    uint8_t rarp = 0, bootp = 0, dhcp = 0, full_duplex = 1;
+    char dhcp_name[16] = {};
 };
 
 int64_t probe_us(const probe_side& p) {
@@ -524,17 +547,41 @@ std::vector<uint8_t> serve_control(probe_side& p, uint8_t function, const uint8_
             return out;
         }
         case pcf_ether_config_read: {
-            // 127.0.0.1, a local Ethernet address, the switches not
-            // available, the host on 127.0.0.1, 100BT full duplex.
+            // Its address, Ethernet address, the kept word, the switches,
+            // the DHCP name, the host on 127.0.0.1, 100BT.
             std::vector<uint8_t> c(48, 0);
-            const uint8_t ip[4] = {127, 0, 0, 1}, phy[6] = {0x02, 0, 0, 0, 0, 0x01};
-            std::memcpy(c.data(), ip, 4);
-            std::memcpy(c.data() + 4, phy, 6);
-            c[14] = c[15] = c[16] = c[17] = 2;
-            std::memcpy(c.data() + 36, ip, 4);
+            const uint8_t host[4] = {127, 0, 0, 1};
+            std::memcpy(c.data(), p.ip, 4);
+            std::memcpy(c.data() + 4, p.o.ether, 6);
+            std::memcpy(c.data() + 10, p.kept, 4);
+            c[14] = p.rarp;
+            c[15] = p.bootp;
+            c[16] = p.dhcp;
+            c[17] = p.full_duplex;
+            std::memcpy(c.data() + 20, p.dhcp_name, 16);
+            std::memcpy(c.data() + 36, host, 4);
             c[46] = 1;
-            c[47] = 1;
+            c[47] = p.full_duplex ? 1 : 0;
             return c;
+        }
+        case pcf_ether_config_write: {
+            // Address, the kept word, RARP, BOOTP, full duplex, DHCP, the
+            // DHCP name; a record whose kept word differs is refused.
+            if (length != 32 || std::memcmp(payload + 4, p.kept, 4) != 0) return {0};
+            std::memcpy(p.ip, payload, 4);
+            p.rarp = payload[8];
+            p.bootp = payload[9];
+            p.full_duplex = payload[10];
+            p.dhcp = payload[11];
+            std::memcpy(p.dhcp_name, payload + 16, 16);
+            if (p.log.is_open()) {
+                p.log << "configuration " << int(p.ip[0]) << '.' << int(p.ip[1]) << '.' << int(p.ip[2]) << '.'
+                      << int(p.ip[3]) << " rarp " << int(p.rarp) << " bootp " << int(p.bootp) << " dhcp "
+                      << int(p.dhcp) << " duplex " << int(p.full_duplex) << " name "
+                      << std::string(p.dhcp_name, strnlen(p.dhcp_name, 16)) << "\n";
+                p.log.flush();
+            }
+            return {1};
         }
         case pcf_echo: return std::vector<uint8_t>(payload, payload + length);
         default: return {};
@@ -790,12 +837,39 @@ void hiper_datagram(probe_side& p, const uint8_t* d, size_t n, uint32_t from, in
     ++p.sent;
 }
 
+// The discovery: a name broadcast for this probe's name is answered with
+// its address; an address assignment for its Ethernet address gives it the
+// address, and is answered.
+void broadcast_datagram(probe_side& p, const probe_broadcast_fields& b, uint32_t from, int from_port) {
+    uint8_t a[probe_control_size] = {probe_broadcast_answer};
+    std::memcpy(a + 8, probe_tag, sizeof probe_tag);
+    if (b.kind == pbk_by_name) {
+        if (p.o.broadcast_name.empty() || b.name != p.o.broadcast_name) return;
+        std::memcpy(a + 4, p.ip, 4);
+    } else {
+        if (!p.o.ether_given || std::memcmp(b.ether, p.o.ether, 6) != 0) return;
+        put_u32be(p.ip, b.address);
+        std::memcpy(a + 4, p.ip, 4);
+        if (p.log.is_open()) {
+            p.log << "assigned " << int(p.ip[0]) << '.' << int(p.ip[1]) << '.' << int(p.ip[2]) << '.' << int(p.ip[3])
+                  << "\n";
+            p.log.flush();
+        }
+    }
+    posix_udp_send(p.fd, from, from_port, a, int(sizeof a));
+    ++p.sent;
+}
+
 void datagram(probe_side& p, const uint8_t* d, size_t n, uint32_t from, int from_port) {
     if (n >= hiper_datagram_tag_size && std::memcmp(d, hiper_datagram_tag, hiper_datagram_tag_size) == 0) {
         hiper_datagram(p, d + hiper_datagram_tag_size, n - hiper_datagram_tag_size, from, from_port);
         return;
     }
     ++p.received;
+    if (probe_broadcast_fields b; probe_broadcast_parse(d, n, &b)) {
+        broadcast_datagram(p, b, from, from_port);
+        return;
+    }
     if (n == sizeof release_datagram && from == 0x7F000001u &&
         std::memcmp(d, release_datagram, sizeof release_datagram) == 0) {
         release_held_go(p, true);
@@ -864,18 +938,24 @@ void datagram(probe_side& p, const uint8_t* d, size_t n, uint32_t from, int from
 
 // --- the USB link's stand-in -------------------------------------------------------------
 
+constexpr size_t usb_clients_max = 8;
+
 void usb_send(probe_side& p, const std::vector<uint8_t>& d) {
-    if (p.usb < 0) return;
-    if (::send(p.usb, d.data(), d.size(), MSG_NOSIGNAL) == ssize_t(d.size())) ++p.sent;
+    if (p.usb_current >= p.usb_clients.size()) return;
+    if (::send(p.usb_clients[p.usb_current].fd, d.data(), d.size(), MSG_NOSIGNAL) == ssize_t(d.size())) ++p.sent;
 }
 
-// A new connection: the probe reports itself ready.
+// A new connection: the probe reports itself ready (an instance after the
+// first does not read it: the report reads as "still working").
 void usb_accept(probe_side& p) {
     const int fd = ::accept(p.usb_listen, nullptr, nullptr);
     if (fd < 0) return;
-    if (p.usb >= 0) ::close(p.usb);
-    p.usb = fd;
-    p.usb_have_last = false;
+    if (p.usb_clients.size() >= usb_clients_max) {
+        ::close(fd);
+        return;
+    }
+    p.usb_clients.push_back({fd, false, false, {}});
+    p.usb_current = p.usb_clients.size() - 1;
     usb_send(p, {puc_status_ready, 0, 0, 0});
 }
 
@@ -883,8 +963,9 @@ void usb_accept(probe_side& p) {
 void usb_transfer(probe_side& p, const uint8_t* d, size_t n) {
     ++p.received;
     if (p.o.silent_after >= 0 && p.exchanges >= p.o.silent_after) return;
+    probe_side::usb_client& c = p.usb_clients[p.usb_current];
     if (n == 2 && d[0] == puc_reset && d[1] == puc_reset) {
-        p.usb_have_last = false;
+        c.have_last = false;
         usb_send(p, {puc_status_ready, 0, 0, 0});
         return;
     }
@@ -898,13 +979,19 @@ void usb_transfer(probe_side& p, const uint8_t* d, size_t n) {
     const bool toggle = (d[7] & 0x10) != 0;
     h.flags = uint8_t((toggle ? pmf_toggle : 0) | ((d[7] & 0x08) ? pmf_resend : 0));
     log_request(p, h, d + probe_message_header_size, payload_length);
+    if (h.mode == pmm_control && h.function == pcf_hello && p.log.is_open()) {
+        // The instance bits of byte 7: (instance + 1) in bits 0-2 and 5-6.
+        const int instance = ((d[7] & 7) | (((d[7] >> 5) & 3) << 3)) - 1;
+        p.log << "usb hello instance " << instance << "\n";
+        p.log.flush();
+    }
     if (chance(p, p.o.drop)) {
         ++p.dropped_in;
         return;
     }
     // A retransmission of the request executed last gets its reply again.
-    if (p.usb_have_last && toggle == p.usb_last_toggle) {
-        usb_send(p, p.usb_last_reply);
+    if (c.have_last && toggle == c.last_toggle) {
+        usb_send(p, c.last_reply);
         return;
     }
     ++p.exchanges;
@@ -916,9 +1003,9 @@ void usb_transfer(probe_side& p, const uint8_t* d, size_t n) {
     put_u16le(frame.data() + 4, h.module_address);
     frame[6] = h.function;
     if (!reply.empty()) std::memcpy(frame.data() + probe_message_header_size, reply.data(), reply.size());
-    p.usb_have_last = true;
-    p.usb_last_toggle = toggle;
-    p.usb_last_reply = frame;
+    c.have_last = true;
+    c.last_toggle = toggle;
+    c.last_reply = frame;
     usb_send(p, frame);
 }
 
@@ -964,6 +1051,16 @@ bool parse_options(int argc, char** argv, options& o) {
         else if (a == "--controller") o.controller = v;
         else if (a == "--core-dump") o.core_dump = uint32_t(std::strtoul(v, nullptr, 0));
         else if (a == "--sync-peer") o.sync_peers.push_back(std::atoi(v));
+        else if (a == "--broadcast") o.broadcast_name = v;
+        else if (a == "--ether-address") {
+            unsigned b[6];
+            char sep[5];
+            if (std::sscanf(v, "%2x%c%2x%c%2x%c%2x%c%2x%c%2x", &b[0], &sep[0], &b[1], &sep[1], &b[2], &sep[2], &b[3],
+                            &sep[3], &b[4], &sep[4], &b[5]) != 11)
+                return false;
+            for (int k = 0; k < 6; ++k) o.ether[k] = uint8_t(b[k]);
+            o.ether_given = true;
+        }
         else return false;
     }
     return true;
@@ -1010,7 +1107,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
                      "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH] [--bus-faults TEXT] "
-                     "[--controller KIND[:POS]] [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]...\n");
+                     "[--controller KIND[:POS]] [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]... [--broadcast NAME] "
+                     "[--ether-address AA-BB-CC-DD-EE-FF]\n");
         return 2;
     }
     p.rng.seed(p.o.seed);
@@ -1029,7 +1127,10 @@ int main(int argc, char** argv) {
     }
     std::string error;
     int bound = 0;
-    p.fd = posix_udp_open(0x7F000001u, p.o.port, 1 << 20, &bound, &error);
+    // The discovery's broadcasts reach only a socket bound to every
+    // address; without them it listens on the loopback address alone.
+    const bool discovery = !p.o.broadcast_name.empty() || p.o.ether_given;
+    p.fd = posix_udp_open(discovery ? 0 : 0x7F000001u, p.o.port, 1 << 20, &bound, &error);
     if (p.fd < 0) {
         std::fprintf(stderr, "ksx-probe-emu: %s\n", error.c_str());
         return 1;
@@ -1042,9 +1143,10 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::vector<uint8_t> d(65536);
     for (;;) {
-        pollfd fds[3] = {{p.fd, POLLIN, 0}, {p.usb_listen, POLLIN, 0}, {p.usb, POLLIN, 0}};
+        std::vector<pollfd> fds = {{p.fd, POLLIN, 0}, {p.usb_listen, POLLIN, 0}};
+        for (const probe_side::usb_client& c : p.usb_clients) fds.push_back({c.fd, POLLIN, 0});
         const int due = snoop_emu_poll(p.snoop, snoop_target(p), probe_us(p));
-        if (::poll(fds, 3, due < 0 ? 1000 : due) < 0) continue;
+        if (::poll(fds.data(), nfds_t(fds.size()), due < 0 ? 1000 : due) < 0) continue;
         if (fds[0].revents & POLLIN) {
             uint32_t from = 0;
             int from_port = 0;
@@ -1052,15 +1154,18 @@ int main(int argc, char** argv) {
             if (n < 0) return 1;
             if (n > 0) datagram(p, d.data(), size_t(n), from, from_port);
         }
-        if (fds[1].revents & POLLIN) usb_accept(p);
-        if (p.usb >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const ssize_t n = ::recv(p.usb, d.data(), d.size(), 0);
+        // The connections polled, newest last: a hung-up one goes.
+        for (size_t i = fds.size(); i-- > 2;) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            p.usb_current = i - 2;
+            const ssize_t n = ::recv(fds[i].fd, d.data(), d.size(), 0);
             if (n <= 0) {
-                ::close(p.usb);
-                p.usb = -1;
+                ::close(fds[i].fd);
+                p.usb_clients.erase(p.usb_clients.begin() + long(i - 2));
             } else {
                 usb_transfer(p, d.data(), size_t(n));
             }
         }
+        if (fds[1].revents & POLLIN) usb_accept(p);
     }
 }
