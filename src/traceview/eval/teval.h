@@ -27,6 +27,7 @@ namespace ksx {
 
 struct group_store;
 struct symdb_state;
+struct symdb_type;
 
 // --- codes ------------------------------------------------------------------------------
 
@@ -216,6 +217,9 @@ struct teval_entry {
     // Variable states: the size of the variable's value in bytes (1, 2, 4
     // or 8), 0 for an entry without a value (it counts accesses).
     uint8_t value_size = 0;
+    // Variable states: the variable's type (none: the value shows as a
+    // number).
+    const symdb_type* value_type = nullptr;
     int32_t task = teval_none;
     int32_t parent = teval_none;
     int32_t merged_into = teval_none;

@@ -94,6 +94,11 @@ PROGRAMS = {
     "funcflow": (["funcflow.c"], [
         [GCC, "-g"] + LINES_FLAGS + ["-fno-inline", "-o", "funcflow.elf", "funcflow.c"],
     ]),
+    # The same call graph with a function entered by a jump, and two
+    # variables of an enumeration and a character type.
+    "funcjump": (["funcjump.c"], [
+        [GCC, "-g"] + LINES_FLAGS + ["-fno-inline", "-o", "funcjump.elf", "funcjump.c"],
+    ]),
     # Eight stores, eight loads and one store at known addresses, no stack
     # (bus analyser cases).
     "traffic": (["traffic.c"], [
