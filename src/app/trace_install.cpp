@@ -67,6 +67,7 @@
 #include "trace/setup_alist.h"
 #include "debug/setup_alist_hook.h"
 #include "hll/var_functions.h"
+#include "traceview/eval/teval.h"
 
 namespace ksx {
 
@@ -174,6 +175,7 @@ void snoop_trigger(void*, int output) {
     if (output == sto_program && system_debugger().target.run_state != run_stopped) emu_break(system_debugger(), 0);
 }
 uint8_t snoop_marks(void*, uint32_t, uint32_t) { return 0; }
+
 bool snoop_buffered(void*) { return false; }
 uint8_t snoop_link_send(void*, link_request& r, uint32_t send, uint32_t reply) {
     link_request& q = link_request_new(system_debugger(), r.bytes[link_field::request_code]);
@@ -472,6 +474,12 @@ uint32_t analyzer_bp_types(void*, uint32_t address, uint32_t size) {
         types |= bp_types_at(d, a);
     }
     return types;
+}
+
+// The marks of an ONCHIP record: the Alpha, Beta and Charly breakpoints on
+// the bytes it accessed, in the status byte's mark bits a, b and c.
+uint8_t onchip_marks(void*, uint32_t address, uint32_t width) {
+    return uint8_t((analyzer_bp_types(nullptr, address, width) >> 1) & (trs_mark_a | trs_mark_b | trs_mark_c));
 }
 
 void analyzer_services(trace_store& t) {
@@ -1078,7 +1086,7 @@ void trace_install_reset() { g_trace_install = trace_install_state{}; }
 
 void trace_install(system_record& s) {
     s.trace.onchip.target = {nullptr,       target_family, target_accessible, target_running,
-                             target_record, target_clear,  target_status,     target_entry};
+                             target_record, target_clear,  target_status,     target_entry, onchip_marks};
     s.trace.debugger = &s.debugger;
     s.trace.symbols = &s.symbols;
     s.trace.method_keywords = trace_tables<system_trace>::method_keywords;
@@ -1132,6 +1140,7 @@ void trace_install(system_record& s) {
     tchart_view_services charts = tchart_window_services();
     charts.value_text = chart_value_text;
     tchart_install_window_services(charts);
+    teval_debugger_install({[]() { return system_debugger().bp.setfunc_marked; }});
     kordian_install(s);
     probe_install(s);
     // Cross-tracking: the debugger's InterCom unit 1 and the times the
