@@ -341,7 +341,7 @@ int teval_run(trace_source& source, teval_state& s, bool take_ownership) {
     // with the marks, or per task, the marks of the records are read.
     const bool flow = (source.flags & tsf_flow) != 0;
     const bool instructions = s.fast_flow && s.task_mode < ttl_per_task;
-    int result = s.mode == tem_task_state              ? teval_walk_task_states(source, s)
+    int result = s.mode == tem_task_state || s.mode == tem_chart_task_state ? teval_walk_task_states(source, s)
                  : s.cts_mode                          ? teval_walk_cts(source, s)
                  : flow && !s.fast_flow                ? teval_walk_flow_marked(source, s)
                  : flow && instructions && (source.mode_flags & tmf_multi_instruction)

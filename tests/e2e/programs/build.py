@@ -127,7 +127,8 @@ PROGRAMS = {
 # Programs that are extensions: their text goes into an extension file.
 EXTENSIONS = {"osext"}
 
-# Where an extension's data image lives; it has none but the stack below.
+# Where an extension's data image lives (three words of answers the
+# extension writes); the stack lies below it.
 EXTENSION_DATA = 0x10000
 
 
@@ -137,7 +138,7 @@ def extension_file(name, text):
     data image and the end mark, numbers big-endian."""
     def be(v, n):
         return v.to_bytes(n, "big")
-    data = bytes(4)
+    data = bytes(12)
     head = b"KSXM\0" + b"003"
     head += bytes(54 - len(head))
     head += name.encode()[:17].ljust(18, b"\0")
