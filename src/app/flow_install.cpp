@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "app/system_record.h"
+#include "debug/bp_query.h"
+#include "debug/breakpoints.h"
 #include "debug/emu_errors.h"
 #include "debug/system_option_hooks.h"
 #include "debug/target_memory.h"
@@ -116,6 +118,23 @@ void report_error(void*) { emu_show_error_message(system_state().debugger, nullp
 
 void trace_changed(void*) { ++system_state().trace.changes; }
 
+// The breakpoint types that mark trace records (Alpha, Beta, Charly: the
+// marks Break.SetFunc sets on function entries and exits among them), and
+// those set on the bytes of a piece of code.
+constexpr uint32_t record_mark_types = bpt_alpha | bpt_beta | bpt_charly;
+uint32_t marker_types(void*) { return system_state().debugger.bp.mark_types & record_mark_types; }
+uint32_t markers_in_range(void*, uint32_t address, uint32_t, uint32_t length) {
+    debugger_state& d = system_state().debugger;
+    uint32_t types = 0;
+    for (uint32_t i = 0; i < length && i < 8; ++i) {
+        address_value a{};
+        a.offset = address + i;
+        a.mode = trace_class_data;
+        types |= bp_types_at(d, a);
+    }
+    return types & record_mark_types;
+}
+
 void area_line(void*, const char* line) {
     area_print(0, line);
     area_refresh_windows();
@@ -182,6 +201,8 @@ void set_services(system_record& s) {
     v.read_code = read_code;
     v.report_error = report_error;
     v.symbol_starts_with = symbol_starts_with;
+    v.marker_types = marker_types;
+    v.markers_in_range = markers_in_range;
     v.trace_changed = trace_changed;
     v.area_print = area_line;
     v.ccomp_block = ccomp_block;

@@ -73,6 +73,8 @@
 #include "trace/trace_tracking.h"
 #include "trace/setup_alist.h"
 #include "debug/setup_alist_hook.h"
+#include "hll/var_functions.h"
+#include "traceview/eval/teval.h"
 
 namespace ksx {
 
@@ -81,6 +83,16 @@ namespace {
 void dorvak_feed(trace_store& t);
 
 bool on_simulator() { return sim_is_backend(system_state().sim); }
+
+// A variable chart's value text: the variable display's form of the value
+// for the variable's type.
+bool chart_value_text(void*, const symdb_type* type, uint64_t value, int, std::string* out) {
+    const uint32_t words[2] = {uint32_t(value), uint32_t(value >> 32)};
+    char text[var_string_result_max + 1];
+    if (!var_format_typed_value(system_hll(), const_cast<symdb_type*>(type), words, text)) return false;
+    *out = text;
+    return true;
+}
 
 // The analyser's reference time (its trigger record's), 0 while it has none.
 int64_t analyzer_reference_time() {
@@ -1143,7 +1155,7 @@ void trace_install_reset() { g_trace_install = trace_install_state{}; }
 
 void trace_install(system_record& s) {
     s.trace.onchip.target = {nullptr,       target_family, target_accessible, target_running,
-                             target_record, target_clear,  target_status,     target_entry};
+                             target_record, target_clear,  target_status,     target_entry, record_bp_marks};
     s.trace.debugger = &s.debugger;
     s.trace.symbols = &s.symbols;
     s.trace.method_keywords = trace_tables<system_trace>::method_keywords;
@@ -1208,6 +1220,10 @@ void trace_install(system_record& s) {
     s.debugger.markers.history.recorder_step = art_step;
     analyzer_services(s.trace);
     dorvak_services_install(s.trace);
+    tchart_view_services charts = tchart_window_services();
+    charts.value_text = chart_value_text;
+    tchart_install_window_services(charts);
+    teval_debugger_install({[]() { return system_debugger().bp.setfunc_marked; }});
     kordian_install(s);
     probe_install(s);
     // Cross-tracking: the debugger's InterCom unit 1 and the times the

@@ -352,6 +352,9 @@ struct breakpoint_store {
     std::vector<bp_text_entry> commands;
     std::vector<bp_counter_entry> counters;
     bool temporaries_present = false;
+    // Break.SetFunc has run (never cleared): the trace evaluation reads the
+    // entry and exit marks it set up.
+    bool setfunc_marked = false;
     // The commit's outcome and what it derived.
     int validity = 0;
     uint32_t soft_types = 0;

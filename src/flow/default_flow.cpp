@@ -133,7 +133,12 @@ void flow_apply_markers(flow_layer& f, trace_record& out) {
     const uint32_t markers = sv.marker_types(sv.context);
     if (!markers) return;
     out.status = uint8_t(out.status & ~(markers >> 1));
-    const uint32_t in_range = sv.markers_in_range(sv.context, out.program.offset, out.program.access_class, 4);
+    // The marks of the block's first instruction (an entry) and of its last
+    // one (an exit: a return ends its block).
+    uint32_t in_range = sv.markers_in_range(sv.context, out.program.offset, out.program.access_class, 4);
+    if (out.instruction_bytes > 4)
+        in_range |= sv.markers_in_range(sv.context, out.program.offset + out.instruction_bytes - 4,
+                                        out.program.access_class, 4);
     out.status = uint8_t(out.status | ((in_range >> 1) & 0x70));
 }
 

@@ -177,6 +177,50 @@ bool vfunc_string(hll_state& h, const char* text, char* out) {
     });
 }
 
+bool var_format_typed_value(hll_state& h, symdb_type* type, const uint32_t words[2], char* out) {
+    out[0] = 0;
+    if (!type) return false;
+    // Only values that live in their own bytes: no aggregate, whose members
+    // would be read from the target, and no value wider than the words.
+    const symdb_type* t = hll_resolve_type(type);
+    const int32_t size = t ? hll_type_size(t) : 0;
+    if (size < 1 || size > 8) return false;
+    const uint8_t kind = hll_kind_of(t);
+    if (!hll_kind_integer_like(kind) && kind != hll_kind_real && kind != hll_kind_pointer) return false;
+    var_format_guard keep_format(h);
+    var_format_reset(h);
+    h.formats.current.spotlight = 0;
+    auto context = std::make_unique<hll_expression_context>();
+    hll_context_owner owner(*context);
+    hll_context_guard current(h, *context);
+    if (!hll_init_context(h)) return false;
+    char buffer[var_string_result_max + 1];
+    const win_output_state saved = output();
+    int n = 0;
+    try {
+        // The value's bytes in the target's byte order, as a read fills them.
+        hll_value* v = hll_value_new(h, type);
+        for (int32_t i = 0; i < size && i < v->size; ++i)
+            v->cache[v->little_endian ? i : size - 1 - i] = uint8_t(words[i / 4] >> (8 * (i % 4)));
+        win_select_text_buffer(buffer, var_string_result_max);
+        out_position(0, 0);
+        var_render_to_buffer(h, v, 0, 0);
+        n = std::min(std::max(output().column, 0), var_string_result_max);
+    } catch (const hll_error&) {
+        output() = saved;
+        hll_reset_context(h);
+        return false;
+    } catch (...) {
+        output() = saved;
+        throw;
+    }
+    output() = saved;
+    hll_reset_context(h);
+    std::memcpy(out, buffer, size_t(n));
+    out[n] = 0;
+    return n > 0;
+}
+
 int var_eval_condition(hll_state& h, const char* text, int32_t* value) {
     *value = 0;
     guard_options o = plain(hll_eval_address);

@@ -29,6 +29,12 @@ fp_value vfunc_fvalue(hll_state& h, const char* text);
 // command execution or after an error without a key.
 inline constexpr int var_string_result_max = 256;
 bool vfunc_string(hll_state& h, const char* text, char* out);
+// A value of a type, given as the number of its bytes (words[0] the low
+// 32 bits), rendered as the variable display shows it under the SETUP.VAR
+// format, at most var_string_result_max characters into `out`
+// (var_string_result_max + 1 bytes); false when the type cannot be shown
+// from its bytes alone (no text is written then).
+bool var_format_typed_value(hll_state& h, symdb_type* type, const uint32_t words[2], char* out);
 // The value as a 32-bit number for a breakpoint condition: 1 when it was
 // evaluated, 0 on any failure (no message).
 int var_eval_condition(hll_state& h, const char* text, int32_t* value);

@@ -468,6 +468,7 @@ void break_set_func_command(symdb_state& st, const cmd_call& call) {
     }
     if (g_symbol_breaks.interrupted) return once.take_back();
     once.commit();
+    d.bp.setfunc_marked = true;
 }
 
 void break_set_line_command(symdb_state& st, const cmd_call& call) {

@@ -16,6 +16,7 @@ void no_record(void*, bool, uint32_t, int) {}
 void no_clear(void*) {}
 onchip_ring_status no_status(void*) { return {}; }
 bool no_entry(void*, uint32_t, onchip_entry*) { return false; }
+uint8_t onchip_no_marks(void*, uint32_t, uint32_t) { return 0; }
 
 onchip_method& oc(trace_store& t) { return t.onchip; }
 int family(trace_store& t) { return t.onchip.target.family(t.onchip.target.context); }
@@ -31,7 +32,7 @@ bool state_in(int8_t s, std::initializer_list<int> set) {
 }  // namespace
 
 onchip_target_services onchip_no_target() {
-    return {nullptr, no_family, no_access, no_access, no_record, no_clear, no_status, no_entry};
+    return {nullptr, no_family, no_access, no_access, no_record, no_clear, no_status, no_entry, onchip_no_marks};
 }
 
 void onchip_method_init(trace_store& t) {
@@ -173,6 +174,10 @@ int onchip_read_record(trace_source& s, int32_t n, trace_record& out, uint32_t) 
     // `width` lanes of the word.
     if (e.width >= 1 && e.width <= 4) out.lanes = ((1u << e.width) - 1) << (4 - e.width);
     out.time = trace_ticks_from_ps(e.time_ps);
+    // The marks of the breakpoints set on the bytes (Break.SetFunc's entry
+    // and exit marks among them).
+    if (e.width && m.target.bp_marks) out.status |= uint8_t(m.target.bp_marks(m.target.context, e.address, e.width) &
+                                       (trs_mark_a | trs_mark_b | trs_mark_c));
     return trr_ok;
 }
 

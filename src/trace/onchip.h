@@ -105,6 +105,9 @@ struct onchip_target_services {
     onchip_ring_status (*status)(void* context);
     // Entry i of the ring; false when there is none.
     bool (*entry)(void* context, uint32_t index, onchip_entry* out);
+    // The breakpoint marks of the bytes an access touched (Alpha, Beta and
+    // Charly as the status byte's marks a, b and c); null: none.
+    uint8_t (*bp_marks)(void* context, uint32_t address, uint32_t width);
 };
 onchip_target_services onchip_no_target();
 

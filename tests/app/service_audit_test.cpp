@@ -269,6 +269,7 @@ std::vector<instance> instances() {
         KSX_LIVE("tlist", tlist_current_services(), tlist_services_default()),
         KSX_BEFORE_START("tchart", tchart_window_services()),
         KSX_LIVE("teval.cts", teval_cts(), teval_cts_default_services),
+        KSX_LIVE("teval.debugger", teval_debugger(), teval_debugger_default_services),
         KSX_LIVE("teval.task_states", teval_task_states(), teval_task_state_default_services),
         KSX_LIVE("tsearch.list", tsearch_list(), tsearch_list_default()),
         KSX_LIVE("profile", profile_sources(), {}),
@@ -367,7 +368,7 @@ const left_at_default meant_default_groups[] = {
      "trace_tracking: common_time_base;  "
      "marks.bookmarks: time_origin"},
     {"flow decoders fed by the simulated trace ports, trigger programs and the simulated cores' port history: built by issue 101",
-     "flow: sample_layout hw_sample block_group_count bus_record marker_types markers_in_range;  "
+     "flow: sample_layout hw_sample block_group_count bus_record;  "
      "simulator.neighbours: port_trace_mode port_trace_recording port_trace_records"},
     {"terminals of probes with their own data channel, stop-based and simulator-model terminals: no probe here offers its data channel; built by issue 101",
      "term: data_channel_offered restart runtime_elapsed sim_send word_addressed;  "

@@ -1,15 +1,21 @@
 #!/usr/bin/env python3
 """Call counts of the function analysis against qemu-ppc.
 
-The program funcflow.c (recursion, a function called from two places) runs
-once under qemu-ppc with every translation block logged and unchained
+The program funcjump.c (recursion, a function called from two places, a
+function left by a plain branch into another, as an exception vector
+branches to its handler) runs once under qemu-ppc with every translation block logged and unchained
 (-d exec,nochain): a call enters its function at the function's first
 address, which always begins a block, so the blocks logged there count the
 calls. The same program runs on the simulator with the on-chip trace
 armed up to the label "done"; then the function statistic's counts, the
 call tree's entries per function and the entry lines of the trace list's
 FUNC column (a line at the function's first address naming it) must all
-equal qemu's counts.
+equal qemu's counts. A branch into a function's first address begins a
+block as a call does, so the jumped-to handler is counted alike. The
+function chart (Chart.Func, its screen model) draws one bar per call, but
+a recursive function's bar spans its outermost call: its bars are counted
+on the dump's graphic cells and must equal qemu's counts, with fact()
+drawn once.
 
     function_counts_qemu.py KESTREL_HEADLESS
 
@@ -23,7 +29,15 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHARE = os.path.normpath(os.path.join(HERE, "..", "..", "share"))
-FUNCTIONS = ["main", "leaf", "middle", "fact"]
+# Each program and the calls of its functions in one run (what qemu-ppc
+# must count too).
+PROGRAMS = [
+    ("funcflow", {"main": 1, "leaf": 2, "middle": 1, "fact": 4}),
+    ("funcjump", {"main": 1, "leaf": 2, "middle": 1, "fact": 4, "vector": 2, "handler": 2}),
+]
+# Functions that call themselves: the bars of the function chart, one per
+# outermost call.
+OUTERMOST_CALLS = {"fact": 1}
 # Records the list prints per printout, and how far back the printouts reach.
 PAGE = 20
 REACH = 2000
@@ -34,12 +48,12 @@ def fail(text):
     sys.exit(1)
 
 
-def function_starts(elf):
+def function_starts(elf, functions):
     out = subprocess.run(["powerpc-linux-gnu-nm", elf], capture_output=True, text=True, check=True).stdout
     starts = {}
     for line in out.splitlines():
         parts = line.split()
-        if len(parts) == 3 and parts[1] in "tT" and parts[2] in FUNCTIONS:
+        if len(parts) == 3 and parts[1] in "tT" and parts[2] in functions:
             starts[parts[2]] = int(parts[0], 16)
     return starts
 
@@ -56,8 +70,8 @@ def qemu_counts(work, elf, starts):
     return counts
 
 
-def run_kestrel(binary, work):
-    lines = ["SYStem.CPU 7400", "SYStem.Up", "Data.LOAD.Elf funcflow.elf", "Register.Set R1 0x30000",
+def run_kestrel(binary, work, program):
+    lines = ["SYStem.CPU 7400", "SYStem.Up", "Data.LOAD.Elf %s.elf" % program, "Register.Set R1 0x30000",
              "Onchip.Arm", "Go done", "WAIT !STATE.RUN() 60s",
              "PRinTer.FILE statistic.txt", "WinPrint.Onchip.STATistic.Func TIme Count",
              "PRinTer.FILE tree.txt", "WinPrint.Onchip.STATistic.TREE Tree Count"]
@@ -66,33 +80,72 @@ def run_kestrel(binary, work):
         name = "list%d.txt" % (first + REACH)
         pages.append(name)
         lines += ["PRinTer.FILE " + name, "WinPrint.Onchip.List (%d.)--(-1.) FUNC Address" % first]
-    lines.append('PRINT "finished"')
+    lines += ["WinPOS 0. 0. 200. 12.", "Onchip.Chart.Func", "@dump", 'PRINT "finished"']
     env = dict(os.environ, KSXSYS=SHARE, KSXTMP=work)
     r = subprocess.run([binary, "--keys"], input="\n".join(lines) + "\n", capture_output=True, text=True,
                        cwd=work, env=env, timeout=300)
-    if "finished" not in r.stdout or "##" in r.stdout:
+    # An error is marked "##"; the chart's text rows are drawn with "#".
+    errors = [t for t in r.stdout.splitlines() if "##" in t and not t.startswith("  |")]
+    if "finished" not in r.stdout or errors:
         fail("the run did not finish cleanly:\n" + r.stdout + r.stderr)
-    return pages
+    return pages, r.stdout
 
 
-def statistic_counts(path):
+def statistic_counts(path, functions):
     counts = {}
     for line in open(path, encoding="utf-8"):
         m = re.match(r"\s*(\w+)\|.*\|\s*(\d+)\.", line)
-        if m and m.group(1) in FUNCTIONS:
+        if m and m.group(1) in functions:
             counts[m.group(1)] = int(m.group(2))
     return counts
 
 
-def tree_counts(path):
+def tree_counts(path, functions):
     # One line per call path: a function's calls are the sum over its paths.
     counts = {}
     for line in open(path, encoding="utf-8"):
         m = re.match(r"\s*(\w+)\|", line)
         n = re.findall(r"\|\s*(\d+)\.", line)
-        if m and n and m.group(1) in FUNCTIONS:
+        if m and n and m.group(1) in functions:
             counts[m.group(1)] = counts.get(m.group(1), 0) + int(n[-1])
     return counts
+
+
+def chart_bars(dump, functions):
+    """The bars of each function's row in the dump of the function chart:
+    runs of pixels drawn in plane 0 or 1 (a cell's first two bytes, the
+    leftmost pixel in the top bit), across the row's graphic cells."""
+    rows, cells, inside, line = {}, {}, False, -1
+    for text in dump.splitlines():
+        if text.startswith("window "):
+            inside, line = "Chart.Func" in text, -1
+            continue
+        if not inside:
+            continue
+        if text.startswith("  |"):
+            line += 1
+            m = re.match(r"  \|\s*(\S+) \|", text)
+            if m:
+                rows[line] = m.group(1)
+            continue
+        m = re.match(r"  graphic (\d+),(\d+) ([0-9a-f]+)$", text)
+        if m:
+            b = bytes.fromhex(m.group(3)) + bytes(2)
+            cells[(int(m.group(2)), int(m.group(1)))] = b[0] | b[1]
+    bars = {}
+    for row, name in rows.items():
+        if name not in functions:
+            continue
+        columns = sorted(c for (r, c) in cells if r == row)
+        count, on = 0, False
+        for c in range(columns[0], columns[-1] + 1) if columns else ():
+            v = cells.get((row, c), 0)
+            for k in range(7, -1, -1):
+                bit = (v >> k) & 1
+                count += bit and not on
+                on = bool(bit)
+        bars[name] = count
+    return bars
 
 
 def list_entry_counts(work, pages, starts):
@@ -115,30 +168,39 @@ def main():
     if not all(shutil.which(t) for t in ("powerpc-linux-gnu-gcc", "powerpc-linux-gnu-nm", "qemu-ppc")):
         print("skipped: cross compiler, nm or qemu-ppc missing")
         sys.exit(77)
-    with tempfile.TemporaryDirectory() as work:
-        b = subprocess.run([sys.executable, os.path.join(HERE, "programs", "build.py"), work, "funcflow"])
-        if b.returncode == 77:
-            sys.exit(77)
-        if b.returncode:
-            fail("the program was not built")
-        elf = os.path.join(work, "funcflow.elf")
-        starts = function_starts(elf)
-        if sorted(starts) != sorted(FUNCTIONS):
-            fail("functions missing from the program: %s" % starts)
-        want = qemu_counts(work, elf, starts)
-        if want != {"main": 1, "leaf": 2, "middle": 1, "fact": 4}:
-            fail("qemu-ppc counted %s" % want)
-        pages = run_kestrel(binary, work)
-        got_statistic = statistic_counts(os.path.join(work, "statistic.txt"))
-        got_tree = tree_counts(os.path.join(work, "tree.txt"))
-        got_list, shown = list_entry_counts(work, pages, starts)
-        if shown < 100:
-            fail("the list printed %d records" % shown)
-        for what, got in (("STATistic.Func", got_statistic), ("STATistic.TREE", got_tree), ("List FUNC", got_list)):
-            if got != want:
-                fail("%s counts %s, qemu-ppc %s" % (what, got, want))
-    print("ok: qemu-ppc, STATistic.Func, STATistic.TREE and the FUNC column count %s" % want)
+    for program, calls in PROGRAMS:
+        with tempfile.TemporaryDirectory() as work:
+            check_program(binary, work, program, calls)
 
+
+def check_program(binary, work, program, calls):
+    b = subprocess.run([sys.executable, os.path.join(HERE, "programs", "build.py"), work, program])
+    if b.returncode == 77:
+        sys.exit(77)
+    if b.returncode:
+        fail("%s was not built" % program)
+    elf = os.path.join(work, program + ".elf")
+    starts = function_starts(elf, calls)
+    if sorted(starts) != sorted(calls):
+        fail("functions missing from %s: %s" % (program, starts))
+    want = qemu_counts(work, elf, starts)
+    if want != calls:
+        fail("qemu-ppc counted %s in %s" % (want, program))
+    pages, dump = run_kestrel(binary, work, program)
+    got_statistic = statistic_counts(os.path.join(work, "statistic.txt"), calls)
+    got_tree = tree_counts(os.path.join(work, "tree.txt"), calls)
+    got_list, shown = list_entry_counts(work, pages, starts)
+    if shown < 100:
+        fail("the list printed %d records of %s" % (shown, program))
+    for what, got in (("STATistic.Func", got_statistic), ("STATistic.TREE", got_tree), ("List FUNC", got_list)):
+        if got != want:
+            fail("%s of %s counts %s, qemu-ppc %s" % (what, program, got, want))
+    bars = chart_bars(dump, calls)
+    want_bars = {name: OUTERMOST_CALLS.get(name, n) for name, n in want.items()}
+    if bars != want_bars:
+        fail("Chart.Func of %s draws %s bars, qemu-ppc's calls give %s" % (program, bars, want_bars))
+    print("ok: %s: qemu-ppc, STATistic.Func, STATistic.TREE and the FUNC column count %s, Chart.Func draws %s" %
+          (program, want, bars))
 
 if __name__ == "__main__":
     main()

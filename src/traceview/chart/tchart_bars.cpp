@@ -287,9 +287,13 @@ bool node_value(const teval_change& n, int32_t slot, int size, bool big_endian, 
     return true;
 }
 
-// The text of a value in a bar: decimal, as the variable display shows an
-// integer of the variable's size.
-std::string value_text(uint64_t v, int size) {
+// The text of a value in a bar: as the variable display formats a value of
+// the variable's type; without a type (or a formatter) the signed decimal
+// number of the variable's size.
+std::string value_text(const symdb_type* type, uint64_t v, int size) {
+    const tchart_view_services& sv = tchart_window_services();
+    std::string text;
+    if (type && sv.value_text && sv.value_text(sv.ctx, type, v, size, &text)) return text;
     char b[32];
     if (size > 0 && size < 8) {
         const int bits = 8 * size;
@@ -325,6 +329,7 @@ int tchart_paint_value_states(window_record* w, int end_column, int last_line, i
     struct line_state {
         int32_t slot = teval_none;
         int size = 0;
+        const symdb_type* type = nullptr;
         int64_t from = 0;  // the position from which the entry has values
         bool has = false, had = false;
         uint64_t value = 0, previous = 0;
@@ -338,6 +343,7 @@ int tchart_paint_value_states(window_record* w, int end_column, int last_line, i
         if (slot < 0 || size_t(slot) >= e.entries.size()) continue;
         L[size_t(l)].slot = slot;
         L[size_t(l)].size = e.entries[size_t(slot)].value_size;
+        L[size_t(l)].type = e.entries[size_t(slot)].value_type;
         L[size_t(l)].from = e.entries[size_t(slot)].created_position;
     }
     // The values a node gives the lines.
@@ -383,8 +389,11 @@ int tchart_paint_value_states(window_record* w, int end_column, int last_line, i
         }
         const bool fill_first = (c.fill & 2) != 0;
         if (n < 2 && !(n == 1 && fill_first)) return;
-        std::string t = value_text(v, q.size);
+        std::string t = value_text(q.type, v, q.size);
         if (t.empty()) return;
+        // With FILLFIRST a three-character text shows one character: a
+        // quoted character's own, else its first.
+        if (fill_first && t.size() == 3) t = t[0] == '\'' ? t.substr(1, 1) : t.substr(0, 1);
         const int start = cx - n;
         const bool repeat = (c.fill & 3) != 0;
         int k = 0;

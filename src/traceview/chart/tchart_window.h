@@ -188,6 +188,10 @@ struct tchart_view_services {
                                   int32_t* count) = nullptr;
     void (*protocol_sample)(void* ctx, void* protocol, int32_t index, uint32_t* mask, int64_t* time,
                             uint64_t values[16]) = nullptr;
+    // A variable's value as the variable display formats it for its type
+    // (the value an integer of `size` bytes); false when it cannot (null:
+    // values show as signed decimal numbers).
+    bool (*value_text)(void* ctx, const symdb_type* type, uint64_t value, int size, std::string* out) = nullptr;
 };
 const tchart_view_services& tchart_window_services();
 // Installed once by the composition root.

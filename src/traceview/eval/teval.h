@@ -27,6 +27,7 @@ namespace ksx {
 
 struct group_store;
 struct symdb_state;
+struct symdb_type;
 
 // --- codes ------------------------------------------------------------------------------
 
@@ -216,6 +217,9 @@ struct teval_entry {
     // Variable states: the size of the variable's value in bytes (1, 2, 4
     // or 8), 0 for an entry without a value (it counts accesses).
     uint8_t value_size = 0;
+    // Variable states: the variable's type (none: the value shows as a
+    // number).
+    const symdb_type* value_type = nullptr;
     int32_t task = teval_none;
     int32_t parent = teval_none;
     int32_t merged_into = teval_none;
@@ -390,6 +394,16 @@ struct teval_state {
 
 // --- global settings ----------------------------------------------------------------
 
+// What the evaluation asks of the debugger.
+struct teval_debugger_services {
+    // Break.SetFunc has run since start: its entry and exit marks are set
+    // up, and the walkers read them instead of recognising entries and
+    // exits themselves.
+    bool (*functions_marked)();
+};
+bool teval_no_function_marks();
+inline constexpr teval_debugger_services teval_debugger_default_services = {teval_no_function_marks};
+
 struct teval_globals {
     uint8_t prefetch = 0;
     uint8_t prefetch_cycles = 0;
@@ -399,16 +413,21 @@ struct teval_globals {
     uint32_t owner = 0;           // serial of the state with an unfinished evaluation
     bool evaluation_pending = false;
     uint32_t serial_counter = 0;
-    bool function_marking = false;  // Break.SetFunc set up entry/exit marks
+    // The records' entry and exit marks are read as by Break.SetFunc's
+    // (the debugger's flag, teval_debugger, sets it as well).
+    bool function_marking = false;
     bool kernel_entry = false;
     bool ignore_range_active = false;
     uint32_t ignore_start = 0, ignore_end = 0;
     uint32_t slice_ms = 100;
     // Set when the statistic windows must recompute.
     bool recompute = false;
+    teval_debugger_services debugger = teval_debugger_default_services;
 };
 teval_globals& teval_settings();
 void teval_settings_reset();
+const teval_debugger_services& teval_debugger();
+void teval_debugger_install(const teval_debugger_services& sv);
 
 // --- life cycle (teval_state.cpp) ------------------------------------------------------
 

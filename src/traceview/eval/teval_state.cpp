@@ -81,7 +81,16 @@ void reopen_task_stacks(teval_state& s, int64_t start) {
 }  // namespace
 
 teval_globals& teval_settings() { return g_teval_state; }
-void teval_settings_reset() { g_teval_state = teval_globals{}; }
+// The settings go; the installed services stay.
+void teval_settings_reset() {
+    const teval_debugger_services debugger = g_teval_state.debugger;
+    g_teval_state = teval_globals{};
+    g_teval_state.debugger = debugger;
+}
+
+bool teval_no_function_marks() { return false; }
+const teval_debugger_services& teval_debugger() { return g_teval_state.debugger; }
+void teval_debugger_install(const teval_debugger_services& sv) { g_teval_state.debugger = sv; }
 
 const char* teval_sort_keyword(int criterion) {
     if (criterion < 0 || criterion >= int(std::size(sort_keywords))) return nullptr;
@@ -108,7 +117,7 @@ void teval_init(teval_state& s, trace_source** source_cell, uint32_t kind, bool 
     s.serial = ++g_teval_state.serial_counter;
     if (s.serial == 0) s.serial = ++g_teval_state.serial_counter;
     s.name_width = name_width;
-    s.fast_flow = g_teval_state.function_marking ? 0 : 1;
+    s.fast_flow = g_teval_state.function_marking || teval_debugger().functions_marked() ? 0 : 1;
     s.cts_mode = evaluation_kind == 1 ? 1 : 0;
     if (evaluation_kind == 2) {
         s.conversion = conversion;
@@ -149,7 +158,7 @@ int teval_restart(teval_state& s, bool full) {
     for (teval_change_index& x : s.index) x = teval_change_index{};
     s.step_start_time = s.last_time = trace_no_time;
     s.first_event = 1;
-    s.fast_flow = g_teval_state.function_marking ? 0 : 1;
+    s.fast_flow = g_teval_state.function_marking || teval_debugger().functions_marked() ? 0 : 1;
 
     const bool entries = teval_mode_has(s, &teval_mode_row::entries);
     if (full) {
@@ -332,7 +341,7 @@ int teval_run(trace_source& source, teval_state& s, bool take_ownership) {
     // with the marks, or per task, the marks of the records are read.
     const bool flow = (source.flags & tsf_flow) != 0;
     const bool instructions = s.fast_flow && s.task_mode < ttl_per_task;
-    int result = s.mode == tem_task_state              ? teval_walk_task_states(source, s)
+    int result = s.mode == tem_task_state || s.mode == tem_chart_task_state ? teval_walk_task_states(source, s)
                  : s.cts_mode                          ? teval_walk_cts(source, s)
                  : flow && !s.fast_flow                ? teval_walk_flow_marked(source, s)
                  : flow && instructions && (source.mode_flags & tmf_multi_instruction)

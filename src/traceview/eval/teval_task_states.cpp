@@ -89,9 +89,24 @@ int teval_walk_task_states(trace_source& src, teval_state& s) {
     trace_record head;
     const int64_t first_time =
         trace_source_read(src, first, head, trf_time_only) == 0 ? time_of(src, first, head) : trace_no_time;
+    // The chart's snapshots: every task slot's state, at the first record,
+    // after each change and at the last record.
+    const bool snapshots = teval_mode_has(s, &teval_mode_row::change_list);
+    auto snapshot = [&](int32_t n, int64_t time) {
+        if (!snapshots) return true;
+        teval_change node;
+        node.time = time;
+        node.position = teval_position(n);
+        node.nibbles = s.task_state_nibbles;
+        if (teval_append_change(s, node) != teval_none) return true;
+        s.status = tes_overflow;
+        s.status_record = n;
+        return false;
+    };
     if (s.first_event) {
         if (g_teval_task_states.refresh() > 1) return ter_os_stale;
         s.first_event = 0;
+        if (!snapshot(first, first_time)) return tsr_status;
     }
     while (s.cursor <= last) {
         const int32_t batch_end = int32_t(std::min<int64_t>(int64_t(s.cursor) + task_state_batch - 1, last));
@@ -121,6 +136,7 @@ int teval_walk_task_states(trace_source& src, teval_state& s) {
                         }
                         const int b = change(s, task, state, time, first_time);
                         if (b < 0) return b;
+                        if (!snapshot(n, time)) return tsr_status;
                     }
                 }
             }
@@ -133,6 +149,7 @@ int teval_walk_task_states(trace_source& src, teval_state& s) {
     const int64_t end = trace_source_read(src, last, r, trf_time_only) == 0 ? time_of(src, last, r) : s.last_time;
     s.last_time = end;
     finish(s, end);
+    if (!snapshot(last, end)) return tsr_status;
     return tsr_ok;
 }
 

@@ -36,6 +36,7 @@ bool database_symbol(void* context, const trace_address& a, tvar_symbol* out) {
     }
     out->start = sym->start;
     out->size = sym->end - sym->start + 1;
+    out->type = sym->type;
     return true;
 }
 
@@ -109,6 +110,7 @@ int32_t tvar_entry(tvar_state& v, const trace_address& a, int32_t record) {
     if (found) {
         const uint32_t size = std::min<uint32_t>(e.range_end - e.range_start + 1, tvar_value_bytes);
         e.value_size = uint8_t(size >= 8 ? 8 : size >= 4 ? 4 : size >= 2 ? 2 : 1);
+        e.value_type = sym.type;
     }
     if (v.values.size() <= size_t(slot)) {
         v.values.resize(size_t(slot) + 1);

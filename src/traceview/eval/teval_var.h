@@ -27,6 +27,7 @@ struct tvar_symbol {
     uint32_t size = 0;  // 0: a symbol without size
     std::string name;
     bool named_only = false;  // the nearest symbol names the address, no variable holds it
+    const symdb_type* type = nullptr;  // the variable's type, when the symbol has one
 };
 // The variable holding an address; false when none.
 using tvar_symbol_fn = bool (*)(void* context, const trace_address& a, tvar_symbol* out);

@@ -23,6 +23,7 @@
 #include "debug/address_menu.h"
 #include "screen/window.h"
 #include "screen/window_ops.h"
+#include "screen/window_refresh.h"
 #include "flow/marks/marks_commands.h"
 #include "trace/trace_methods.h"
 #include "traceview/eval/teval_cts.h"
@@ -135,6 +136,10 @@ struct tstat_window {
     trace_source* source_slot = nullptr;
     bool task_states = false;  // the TASKState window: one line per task
     int selected_line = -1;    // display line of the selected entry, -1 none
+    // The selection was made with the right button (the pop-up's), and a
+    // right press is on its way to the selection.
+    bool right_selected = false;
+    bool right_pending = false;
     int table = tft_func;      // the format table of its columns (Config)
     // /Track: the window follows the tracked program address; the address
     // it saw last and a selection still to be made.
@@ -501,6 +506,14 @@ void linkage_item(const cmd_call&) {
     cmd_execute_in_window_device(t.c_str());
 }
 
+int stat_event(window_record* w, int code);
+
+// Expand or Collapse: the selected call-tree entry's branch is shown or hidden.
+void branch_item(const cmd_call&) {
+    window_record* w = windows().current;
+    if (data_of(w)) stat_event(w, hook_double_done);
+}
+
 void duration_item(const cmd_call&) {
     tstat_window* v = current_stat();
     if (!v || !g_tstat_window.selection.selected) return;
@@ -517,6 +530,7 @@ constexpr command_record statistic_menu_table[] = {
     cmd_menu("[:alist]List last", "", list_last_item),
     cmd_menu("[:perf]Linkage Analysis", "", linkage_item),
     cmd_menu("[:perf]Duration Analysis", "", duration_item),
+    cmd_menu("Expand or Collapse", "", branch_item),
     cmd_menu_separator(),
     cmd_menu_popup("here", address_menu_table),
     cmd_end(),
@@ -532,6 +546,15 @@ uint32_t statistic_menu_state(window_record* w, const command_record& r) {
     if (&r < begin || &r >= end) return entry_address_menu_state(w, r);
     const tstat_selection& sel = g_tstat_window.selection;
     const bool item = (r.declared & 0x1F) == ck_menu;
+    if (r.handler == branch_item) {
+        // Only the call tree has branches; a leaf has none to fold.
+        const tstat_window* v = data_of(w);
+        if (!v || v->eval.mode != tem_tree) return lm_left_out;
+        if (!sel.selected || sel.entry < 0 || size_t(sel.entry) >= v->eval.entries.size() ||
+            v->eval.entries[size_t(sel.entry)].expansion == 2)
+            return lm_greyed;
+        return local_menu_declared_state(w, r);
+    }
     if (item && !sel.selected) return lm_greyed;
     if ((r.handler == list_first_item && sel.first_record == trace_record_unset) ||
         (r.handler == list_max_item && sel.max_record == trace_record_unset) ||
@@ -591,14 +614,21 @@ int stat_event(window_record* w, int code) {
         case 1:  // the popup opens: the address menu for the selection
             if (v->store && v->store->debugger) build_address_menu(*v->store->debugger, v->store->debugger->address_menu);
             return 1;
+        case hook_right_button:  // the press that follows selects for the pop-up
+            v->right_pending = true;
+            return 0;
         case 2: {  // a press: the entry under the mouse becomes the selection
             const window_ops_state& m = mouse();
+            const bool right = v->right_pending;
+            v->right_pending = false;
             if (m.window != w) return 0;
             g_tstat_window.selection = tstat_selection{};
             v->selected_line = -1;
+            v->right_selected = false;
             select_entry(*v, m.line - w->view.fixed_lines_shown + w->view.scroll_line);
             w->update_flags |= wu_redraw;
             if (v->selected_line < 0) return 0;
+            v->right_selected = right;
             // The source's cursor moves to the entry's first call, which
             // tracking lists follow.
             if (v->source_slot && g_tstat_window.selection.first_record != trace_record_unset) {
@@ -622,6 +652,20 @@ int stat_event(window_record* w, int code) {
                 remember_track_address(v->store->debugger->addresses, a);
                 remember_last_address(v->store->debugger->addresses, a);
             }
+            return 1;
+        }
+        case hook_double_done: {
+            // After a right-button selection: the call-tree entry's branch is
+            // folded or unfolded, and the order rebuilt without it.
+            const tstat_selection& sel = g_tstat_window.selection;
+            if (!v->right_selected || !sel.selected || v->eval.mode != tem_tree) return 0;
+            if (sel.entry < 0 || size_t(sel.entry) >= v->eval.entries.size()) return 0;
+            teval_entry& e = v->eval.entries[size_t(sel.entry)];
+            if (e.expansion == 2) return 0;
+            e.expansion = e.expansion == 1 ? 0 : 1;
+            teval_sort(v->eval);
+            win_mark_all_changed();
+            w->update_flags |= wu_redraw;
             return 1;
         }
         case 4: {  // a double click: the entry's code

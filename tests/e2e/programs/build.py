@@ -94,6 +94,11 @@ PROGRAMS = {
     "funcflow": (["funcflow.c"], [
         [GCC, "-g"] + LINES_FLAGS + ["-fno-inline", "-o", "funcflow.elf", "funcflow.c"],
     ]),
+    # The same call graph with a function entered by a jump, and two
+    # variables of an enumeration and a character type.
+    "funcjump": (["funcjump.c"], [
+        [GCC, "-g"] + LINES_FLAGS + ["-fno-inline", "-o", "funcjump.elf", "funcjump.c"],
+    ]),
     # Eight stores, eight loads and one store at known addresses, no stack
     # (bus analyser cases).
     "traffic": (["traffic.c"], [
@@ -122,7 +127,8 @@ PROGRAMS = {
 # Programs that are extensions: their text goes into an extension file.
 EXTENSIONS = {"osext"}
 
-# Where an extension's data image lives; it has none but the stack below.
+# Where an extension's data image lives (three words of answers the
+# extension writes); the stack lies below it.
 EXTENSION_DATA = 0x10000
 
 
@@ -132,7 +138,7 @@ def extension_file(name, text):
     data image and the end mark, numbers big-endian."""
     def be(v, n):
         return v.to_bytes(n, "big")
-    data = bytes(4)
+    data = bytes(12)
     head = b"KSXM\0" + b"003"
     head += bytes(54 - len(head))
     head += name.encode()[:17].ljust(18, b"\0")

@@ -36,12 +36,45 @@ _start:
         li      3, list_block@l
         li      2, 0x103                # Analyzer List
         tw      31, 0, 0
+        li      3, state_block@l
+        li      2, 0x105                # Analyzer Task State definition
+        tw      31, 0, 0
         li      3, 0
         blr
 
 # The statistics analysis: no watched range, the record hook below.
 stat_init:
         li      3, stat_words@l
+        blr
+
+# The task-state analysis: its record hook.
+state_init:
+        li      3, state_record@l
+        blr
+
+# A write to the running-task word at 0x2000 makes the task written
+# running: the record is consumed, and the answer holds its magic and the
+# state running (1); any other record carries no state.
+state_record:
+        li      3, 1
+        li      2, 0x801                # the record's address
+        tw      31, 0, 0
+        cmpwi   3, 0x2000
+        bne     1f
+        li      3, 3
+        li      2, 0x801                # the value written
+        tw      31, 0, 0
+        lis     4, state_words@ha
+        addi    4, 4, state_words@l
+        stw     3, 0(4)
+        li      3, 1
+        stw     3, 4(4)
+        li      2, 0x802                # past this record
+        tw      31, 0, 0
+        lis     3, state_words@ha
+        addi    3, 3, state_words@l
+        blr
+1:      li      3, 0
         blr
 
 # A write to the running-task word at 0x2000 switches to the task written
@@ -188,9 +221,12 @@ pages_7:        .long   0x10005000, 0x6000, 0x10006000, 0x7000, -1, -1
 no_pages:       .long   -1, -1
 module_hooks:   .long   module_list, module_info
 stat_block:     .long   0, stat_init
+state_block:    .long   0, state_init
 list_block:     .long   0, list_init
 list_hooks:     .long   list_record, list_column
 stat_words:     .long   0, 0, 0, 0, stat_record
+# The task-state answer (magic, state) in the data image.
+        .set    state_words, 0x10004
 modules:        .long   1, 0x10, 2, 0x20, 0, 0
 modules_init:   .long   1, 0x10, 0, 0
 info_init:      .long   101, 3, 0x10000000, 0x1000, 0x10000800, 0, 0, name_init
