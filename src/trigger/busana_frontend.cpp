@@ -323,7 +323,7 @@ bool editor_source(std::string& text) {
 }  // namespace
 
 const editor_params busana_editor{"TRIGGER", 8, compile_program, "emu:a.p", nullptr, editor_guide, nullptr, nullptr, nullptr,
-                                  editor_guide_group};
+                                  nullptr, nullptr, editor_guide_group};
 
 busana_frontend_state& busana_frontend() { return g_busana_frontend; }
 void busana_frontend_reset() {

@@ -408,9 +408,9 @@ void put_default_file(sxta_probe probe) {
 }  // namespace
 
 const editor_params sxta_editor_sornix{"TIMING", 15, compile_callback_sx, "sx:timing.program", nullptr, guide_sx,
-                                       nullptr, nullptr, nullptr, guide_group_sx};
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, guide_group_sx};
 const editor_params sxta_editor_dravonel{"TIMING", 15, compile_callback_dv, "dv:timing.program", nullptr, guide_dv,
-                                         nullptr, nullptr, nullptr, guide_group_dv};
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, guide_group_dv};
 
 sxta_frontend_state& sxta_frontend() { return g_sxta_frontend; }
 void sxta_frontend_reset() { g_sxta_frontend = sxta_frontend_state{}; }
