@@ -493,6 +493,8 @@ void cpu_option_validity(debugger_state& d) {
             // the gaps as on the probes'.
             valid.add(so_smarttrace);
         }
+        // The simulated probe's message port sends data-trace messages.
+        if (g && cpu_has(p, cff_55xx)) valid.add(so_dtm);
         if (g && cpu_has(p, cff_85xx)) valid.add(so_base);
     }
     for (int o = 0; o < so_count; ++o)
