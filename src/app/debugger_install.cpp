@@ -733,6 +733,18 @@ void variable_log_at(debugger_state&, int event) {
     if (event == run_log_stopped && symbols.relocation.automatic) relocation_auto_update(symbols, false);
 }
 
+// The in-circuit emulator's statistic counters, stood in for with the
+// range counter unit: the simulated analyser's trigger unit, its counters
+// and the level it stands in while it records.
+bool emulator_statistic_counters(void*, uint64_t counters[4], uint32_t* level) {
+    if (!system_state().simulator.bus.counters.present) return false;
+    const analyzer_method& m = system_trace().analyzer;
+    const anahw_sim_trigger_unit& u = m.sim.trigger;
+    for (int i = 0; i < 4; ++i) counters[i] = u.counts[i];
+    *level = u.kind != atk_none && anahw_sim_recording(m.sim) ? u.level : 0xFFFFFFFFu;
+    return true;
+}
+
 }  // namespace
 
 void debugger_backends_install(debugger_state& d) {
@@ -870,7 +882,9 @@ void debugger_install() {
     s.report_error_state = sim_report_error;
     s.dismode = sim_dismode;
     sim_install_debugger_services(s);
-    sim_install_model_services(simul_sim_services(system_state().simulator));
+    sim_model_services models = simul_sim_services(system_state().simulator);
+    models.statistic_counters = emulator_statistic_counters;
+    sim_install_model_services(models);
     // Compiled blocks of hot code, unless the environment turns them off.
     sim_install_code_memory(sim_selected_core(), posix_code_compile_allowed()
                                                      ? sim_code_memory{posix_code_map, posix_code_protect,

@@ -142,9 +142,9 @@ void area_line(void*, const char* line) {
 
 // The simulated probe's Nexus message port for the filter installed: the
 // CPU families the set-up knows a Nexus port of (MPC5xx and MPC8xx on the
-// eight-pin port, MPC55xx on the message port), with the sample width and
-// message clock of the SYStem options. False: the probe records bus cycles
-// (real hardware, another filter, another family).
+// eight-pin port, MPC55xx on the message port), with the sample width,
+// message clock and data trace (DTM) of the SYStem options. False: the
+// probe records bus cycles (real hardware, another filter, another family).
 bool simulated_message_port(const system_record& s, flow_filter_kind kind, uint32_t core, nexus_encoder_config& c) {
     if (!s.trace.hardware.simulator) return false;
     const uint8_t width = s.flow.settings.nexus_width;
@@ -157,6 +157,8 @@ bool simulated_message_port(const system_record& s, flow_filter_kind kind, uint3
     }
     c.clocks_per_sample = s.flow.settings.mcko_factor;
     c.ptsm = s.flow.settings.ptsm;
+    // The data trace (SYStem.Option DTM) goes on the message port only.
+    if (c.port == nep_message_4bit || c.port == nep_message_12bit) c.data_trace = s.debugger.system.dtm;
     return true;
 }
 

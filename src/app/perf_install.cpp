@@ -5,6 +5,8 @@
 #include "app/system_record.h"
 #include "debug/backend_select.h"
 #include "debug/debugger_state.h"
+#include "debug/link_request.h"
+#include "debug/link_requests.h"
 #include "perf/perf_table.h"
 #include "simul/simul_instance.h"
 #include "osaware/task_model.h"
@@ -12,6 +14,7 @@
 #include "simul/simul_api.h"
 #include "app/trace_install.h"
 #include "traceview/eval/trace_queries.h"
+#include "trace/analyzer/anahw_messages.h"
 #include "trace/trace_methods.h"
 #include "trigger/busana_frontend.h"
 
@@ -96,9 +99,31 @@ bool level_names(void*, std::string* out, int count) {
     return any;
 }
 
+// The in-circuit emulator's statistic counters (request 86): the
+// analyser's counter table, the level in its extra counter.
+struct emulator_level_record {
+    bool valid = false;
+    uint32_t level = 0;
+} g_emulator_level;
+
+bool read_statistic_counters(void* c) {
+    g_emulator_level.valid = false;
+    debugger_state& d = debugger(c);
+    constexpr bool wide_form = true;
+    link_request& r = link_request_new(d, link_code_statistic_counters);
+    if (link_request_send(d, r, request_length(16, uint32_t(link_field::data + 44)), 16) != link_result_done)
+        return false;
+    const anahw_counter_table t = anahw_statistic_counters_of(link_data(r), wide_form);
+    system_trace().analyzer.upload.counters = t;
+    g_emulator_level = {true, t.extra};
+    return true;
+}
+
 // The simulated analyser's trigger unit steps through its levels while it
-// records.
-int trace_current_level(void*) {
+// records; the emulator's counter unit reports it with its counters.
+int trace_current_level(void* c) {
+    if (backend_flags(c) & pbf_counters)
+        return g_emulator_level.valid && g_emulator_level.level != 0xFFFFFFFFu ? int(g_emulator_level.level) : -1;
     analyzer_method& m = system_trace().analyzer;
     if (m.sim.trigger.kind == atk_none || !anahw_sim_recording(m.sim)) return -1;
     return int(m.sim.trigger.level);
@@ -124,6 +149,7 @@ void perf_install(system_record& s) {
     p.services.trace_release = trace_release;
     p.services.level_names = level_names;
     p.services.trace_current_level = trace_current_level;
+    p.services.read_statistic_counters = read_statistic_counters;
     p.services.task_list = task_magics;
     p.services.task_name = task_name;
     p.services.task_current = task_current;
@@ -131,6 +157,9 @@ void perf_install(system_record& s) {
     p.debugger = &s.debugger;
 }
 
-void perf_install_reset() { perf_state_reset(system_perf()); }
+void perf_install_reset() {
+    perf_state_reset(system_perf());
+    g_emulator_level = {};
+}
 
 }  // namespace ksx

@@ -139,6 +139,7 @@ enum link_code : uint8_t {
     link_code_flag_write = 71,            // set or clear flag-memory bits
     link_code_controller_query = 81,
     link_code_range_counters = 85,        // PERF's range counter unit: load, start, read, stop
+    link_code_statistic_counters = 86,    // the emulator's statistic counters and trigger level
     link_code_comparator_program = 93,    // comparator programming with value and mask
     link_code_raw_probe_message = 110,    // remote-control requests
     link_code_jtag_pins = 112,

@@ -150,6 +150,8 @@ void level_slice(perf_state& p) {
         if (!target_running(p)) break;
         const uint32_t r = uint32_t(drand48_next(p.clock.random));
         next = time_us() + 872 + (r & 0xFF);
+        // The emulator's counter unit reports the level with its counters.
+        if (hw_flags(p) & pbf_counters) p.services.read_statistic_counters(p.services.context);
         const int level = p.services.trace_current_level(p.services.context);
         if (level >= 0 && uint32_t(level) < t.count)
             ++t.gate_counts[size_t(level)];

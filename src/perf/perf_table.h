@@ -190,6 +190,10 @@ struct perf_services {
     bool (*level_names)(void* c, std::string* out, int count) = [](void*, std::string*, int) { return false; };
     // The level the trigger unit stands in while it records, else -1.
     int (*trace_current_level)(void* c) = [](void*) { return -1; };
+    // Reads the in-circuit emulator's statistic counters into the
+    // analyser's counter table (with the level the trigger unit stands
+    // in); false when the probe does not answer.
+    bool (*read_statistic_counters)(void* c) = [](void*) { return false; };
     bool (*nonstop_mode)(void* c) = [](void*) { return false; };
     uint32_t (*max_target_address)(void* c) = [](void*) -> uint32_t { return 0xFFFFFFFFu; };
     // The OS awareness: the magics of the tasks (the count; -1 when no

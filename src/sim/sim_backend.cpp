@@ -604,6 +604,30 @@ void range_counters(sim_core& core, link_request& r, const request_args&) {
     if (!ok) link_set_result(r, link_result_not_served);
 }
 
+constexpr size_t statistic_reply_bytes = 44;
+
+// The statistic counters: status byte 0 set while the trigger unit stands
+// in a level, the four 64-bit counters from byte 8 and the level at byte
+// 40 (0xFFFFFFFF: none).
+void statistic_counters(sim_core& core, link_request& r, const request_args&) {
+    const sim_model_services& m = core.services.models;
+    uint64_t counters[4] = {};
+    uint32_t level = 0xFFFFFFFFu;
+    if (!m.statistic_counters || !m.statistic_counters(m.context, counters, &level)) {
+        link_set_result(r, link_result_not_served);
+        return;
+    }
+    uint8_t* d = link_data(r);
+    std::memset(d, 0, statistic_reply_bytes);
+    d[0] = level != 0xFFFFFFFFu ? 1 : 0;
+    for (int i = 0; i < 4; ++i) {
+        put_u32le(d + 8 + 8 * i, uint32_t(counters[i]));
+        put_u32le(d + 12 + 8 * i, uint32_t(counters[i] >> 32));
+    }
+    put_u32le(d + 40, level);
+    link_set_reply_data_length(r, uint16_t(statistic_reply_bytes));
+}
+
 // Reply lengths: fixed, or 144 + the request's length for a memory read.
 inline constexpr int reply_plus_length = -1;
 // The register replies cover every data word they carry: the debugger reads
@@ -646,6 +670,7 @@ constexpr backend_request_record backend_requests[] = {
     {link_code_flag_memory, read_flags, int(link_field::data + link_request_data_size), false},
     {link_code_flag_write, write_flags, 28, false},
     {link_code_range_counters, range_counters, int(link_field::data + link_request_data_size), false},
+    {link_code_statistic_counters, statistic_counters, int(link_field::data + statistic_reply_bytes), false},
 };
 
 const backend_request_record* find_request(uint8_t code) {

@@ -207,6 +207,10 @@ struct sim_model_services {
     // positions into words. False: no counter unit, or a bad position.
     // Null: none.
     bool (*range_counters)(void* context, int op, uint32_t first, uint32_t count, uint32_t* words);
+    // The emulator's statistic counters: the trigger unit's four counters
+    // and the level it stands in (0xFFFFFFFF: none). False: no counter
+    // unit. Null: none.
+    bool (*statistic_counters)(void* context, uint64_t counters[4], uint32_t* level);
 };
 
 // The models' services without models: every bus access fails, fetches

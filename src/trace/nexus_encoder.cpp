@@ -313,7 +313,25 @@ void nexus_encoder_start(nexus_encoder& e, const nexus_encoder_config& config) {
     e.records = std::move(kept);
 }
 
-void nexus_encoder_data(nexus_encoder& e) { e.previous_accessed = true; }
+void nexus_encoder_data(nexus_encoder& e, uint32_t address, uint64_t value, uint32_t width, bool write) {
+    e.previous_accessed = true;
+    const uint8_t dt = e.config.data_trace;
+    const bool traced = dt == ndt_read_write || (write ? dt == ndt_write : dt == ndt_read);
+    if (!traced || !e.started || !message_port(e.config.port)) return;
+    // The size code: 1, 2, 4 or 8 bytes.
+    const uint32_t size = width >= 8 ? 3 : width >= 4 ? 2 : width >= 2 ? 1 : 0;
+    if (width < 8) value &= (uint64_t(1) << (8 * std::max<uint32_t>(width, 1))) - 1;
+    const bool sync = !e.data_synced || e.overrun;
+    const uint8_t tcode = sync ? (write ? ntc_data_write_sync : ntc_data_read_sync) : (write ? ntc_data_write : ntc_data_read);
+    const uint64_t field = size | uint64_t(sync ? address : address ^ e.data_address) << 3;
+    send(e, {header(e, tcode, field), {value, bits_of(value)}});
+    if (e.overrun) {
+        e.data_synced = false;
+        return;
+    }
+    e.data_address = address;
+    e.data_synced = true;
+}
 
 void nexus_encoder_resume(nexus_encoder& e) {
     if (e.started) e.resumed = true;
@@ -332,6 +350,7 @@ void nexus_encoder_fetch(nexus_encoder& e, uint32_t address, uint32_t word) {
         // The trace starts: a sync message puts the decoder on the first
         // instruction (its count is of nothing before it).
         e.started = true;
+        e.data_synced = false;
         send(e, {header(e, ntc_direct_sync, 0), full_address(e, address)});
         e.full = address;
         e.previous = address, e.previous_word = word, e.previous_accessed = false, e.previous_compressed = false;

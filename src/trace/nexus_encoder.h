@@ -26,7 +26,11 @@
 // code go as the vendor messages (59 an indirect branch, its address
 // relative to the last full one; 60 and 61 a direct and an indirect
 // branch with the full address, sent as sync forms); direct branches
-// inside it as direct-branch messages. Data-trace messages are not sent.
+// inside it as direct-branch messages. Data-trace messages go on the
+// message port as the configuration asks (writes, reads or both): the
+// first after a start or a loss with the full address (13 a write, 14 a
+// read), the others with the address relative to the last one sent (5 a
+// write, 6 a read); the eight-pin port sends none.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -57,14 +61,21 @@ enum nexus_tcode : uint8_t {
     ntc_error = 8,
     ntc_direct = 3,
     ntc_indirect = 4,
+    ntc_data_write = 5,
+    ntc_data_read = 6,
     ntc_direct_sync = 11,
     ntc_indirect_sync = 12,
+    ntc_data_write_sync = 13,
+    ntc_data_read_sync = 14,
     ntc_resource_full = 27,
     ntc_compressed_indirect = 59,
     ntc_compressed_direct_sync = 60,
     ntc_compressed_indirect_sync = 61,
 };
 inline constexpr uint32_t nexus_ecode_program_overrun = 1;
+
+// Which data accesses go as data-trace messages.
+enum nexus_data_trace : uint8_t { ndt_off = 0, ndt_read_write = 1, ndt_read = 2, ndt_write = 3 };
 
 struct nexus_encoder_config {
     uint8_t port = nep_message_12bit;
@@ -80,6 +91,8 @@ struct nexus_encoder_config {
     // instruction count and the address in a packet of its own; off, the
     // address follows the TCODE in the first packet.
     bool ptsm = true;
+    // The data accesses sent as data-trace messages (SYStem.Option DTM).
+    uint8_t data_trace = ndt_off;
 };
 
 struct nexus_encoder {
@@ -96,6 +109,8 @@ struct nexus_encoder {
     uint64_t fifo = 0;            // core clocks the queued messages still take
     bool overrun = false;         // messages are being lost
     bool resumed = false;         // the trace paused before the next instruction
+    bool data_synced = false;     // a data message with the full address was sent
+    uint32_t data_address = 0;    // the last data address sent
     uint64_t messages = 0, lost = 0, overruns = 0;
     // The TCODEs (bit n for TCODE n) and the error codes below 64 of the
     // messages sent since the owner last cleared them.
@@ -118,8 +133,9 @@ void nexus_encoder_fetch(nexus_encoder& e, uint32_t address, uint32_t word);
 // The next instruction of compressed code: its compressed address and
 // word, and whether it follows the one fetched before in the stream.
 void nexus_encoder_fetch_compressed(nexus_encoder& e, uint32_t address, uint32_t word, bool sequential);
-// A data access of the instruction fetched last.
-void nexus_encoder_data(nexus_encoder& e);
+// A data access of the instruction fetched last: its address, value,
+// size in bytes and direction.
+void nexus_encoder_data(nexus_encoder& e, uint32_t address, uint64_t value, uint32_t width, bool write);
 
 // One message as packets of (value, bits), the first one starting with the
 // TCODE, sampled into records for the port (one or more records; empty

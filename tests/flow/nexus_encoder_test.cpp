@@ -139,7 +139,7 @@ TEST_F(nexus_encoding, CompiledProgramDecodesToTheAddressesItExecuted) {
                 // The program's loads and stores (all of the D form) made
                 // their access.
                 const uint32_t primary = p.word(p.pcs[i]) >> 26;
-                if (primary >= 32 && primary <= 55) nexus_encoder_data(enc);
+                if (primary >= 32 && primary <= 55) nexus_encoder_data(enc, 0x100, 0, 4, false);
                 if (i == at) fetch(0x500), fetch(0x504);
             }
             load();
@@ -178,7 +178,7 @@ TEST_F(nexus_encoding, ExceptionRunStopsBeforeTheInstructionThatDidNotComplete) 
             code(0x4000, {0x38600000, t.word, 0x60000000, 0x4BFFFFF4});
             code(0x500, {0x38600001, 0x4C000064});  // li r3,1; rfi
             fetch(0x4000), fetch(0x4004);
-            if (t.access) nexus_encoder_data(enc);
+            if (t.access) nexus_encoder_data(enc, 0x100, 0, 4, false);
             fetch(0x500), fetch(0x504);
             fetch(t.completes ? 0x4008 : 0x4004);
             load();
@@ -347,6 +347,57 @@ TEST_F(nexus_encoding, MessagesReadBackFromTheirRecords) {
             EXPECT_EQ(message_kind_at(f, *s, int32_t(one) + 1, m), -1);
         } else {
             EXPECT_TRUE(long_one.empty());  // beyond one record of 2-bit samples
+        }
+    }
+}
+
+// The data trace: with writes traced, each write of the program goes as a
+// data-write message (the first with its full address, the next relative
+// to it) that the message filter decodes to a write record with its
+// address and value between the instructions; reads stay out, and with
+// the data trace off no data message is sent; the program flow decodes as
+// without them.
+TEST_F(nexus_encoding, DataWritesGoAsDataTraceMessages) {
+    struct access {
+        uint32_t address, value;
+        bool write;
+    };
+    for (const port_case& c : port_cases) {
+        if (eight_pin(c.port)) continue;
+        for (const uint8_t dt : {ndt_write, ndt_off}) {
+            SCOPED_TRACE(std::string(c.name) + (dt == ndt_off ? ", data trace off" : ""));
+            nexus_encoder_config config;
+            config.data_trace = dt;
+            setup(c, config);
+            // li r4,0x100; stw r4,0x2000(0); lwz r5,0x2010(0); stw r4,0x2010(0); b 0x4000
+            code(0x4000, {0x38800100, 0x90802000, 0x80A02010, 0x90802010, 0x4BFFFFF0});
+            const std::vector<std::pair<uint32_t, std::vector<access>>> steps = {
+                {0x4000, {}}, {0x4004, {{0x2000, 0x100, true}}}, {0x4008, {{0x2010, 0x55, false}}},
+                {0x400C, {{0x2010, 0x100, true}}}, {0x4010, {}}};
+            for (int round = 0; round < 2; ++round)
+                for (const auto& [at, accesses] : steps) {
+                    fetch(at);
+                    for (const access& a : accesses) nexus_encoder_data(enc, a.address, a.value, 4, a.write);
+                }
+            fetch(0x4000);
+            load();
+            int errors = 0;
+            const std::vector<uint32_t> flow = decoded(&errors);
+            EXPECT_EQ(first_difference(flow, std::vector<uint32_t>(executed.begin(), executed.end() - 1)), "");
+            EXPECT_EQ(errors, 0);
+            std::vector<uint32_t> writes;
+            for (int32_t n = 0; n <= raw.last; ++n) {
+                trace_record r;
+                ASSERT_EQ(trace_source_read(*s, n, r, frf_decode), 0);
+                const flow_entry* e = flow_decoded_entry(*s, n);
+                if (!e || !(e->flow & fw_data_access)) continue;
+                EXPECT_TRUE(e->flow & fw_data_write) << "a read was traced";
+                EXPECT_TRUE(r.cycle & fcy_write);
+                EXPECT_EQ(e->data_value, 0x100u);
+                writes.push_back(r.address.offset);
+            }
+            if (dt == ndt_off) EXPECT_TRUE(writes.empty());
+            else EXPECT_EQ(writes, (std::vector<uint32_t>{0x2000, 0x2010, 0x2000, 0x2010}));
         }
     }
 }

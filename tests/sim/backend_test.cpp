@@ -74,6 +74,42 @@ constexpr uint32_t inc_r3 = enc_addi(3, 3, 1);
 
 // --- the request table ------------------------------------------------------------------
 
+// The emulator's statistic counters: the four 64-bit counters from byte 8
+// and the level at byte 40, status byte 0 set while a level is reported;
+// refused while the models have no counter unit.
+TEST_F(SimBackend, StatisticCountersReplyTheCountersAndTheLevel) {
+    const sim_model_services saved = sim_models();
+    struct row {
+        bool present;
+        uint32_t level;
+    };
+    for (const row& t : {row{true, 3}, row{true, 0xFFFFFFFFu}, row{false, 0}}) {
+        static uint32_t level;
+        static bool present;
+        level = t.level, present = t.present;
+        sim_model_services m = saved;
+        m.statistic_counters = [](void*, uint64_t c[4], uint32_t* out) {
+            c[0] = 5, c[1] = 0x100000002ull, c[2] = 0, c[3] = 7;
+            *out = level;
+            return present;
+        };
+        sim_install_model_services(m);
+        const uint8_t result = request(link_code_statistic_counters);
+        if (!t.present) {
+            EXPECT_EQ(result, link_result_not_served);
+            continue;
+        }
+        ASSERT_EQ(result, link_result_done);
+        EXPECT_EQ(data()[0], t.level != 0xFFFFFFFFu ? 1 : 0);
+        EXPECT_EQ(get_u32le(data() + 8), 5u);
+        EXPECT_EQ(get_u32le(data() + 16), 2u);
+        EXPECT_EQ(get_u32le(data() + 20), 1u);
+        EXPECT_EQ(get_u32le(data() + 32), 7u);
+        EXPECT_EQ(get_u32le(data() + 40), t.level);
+    }
+    sim_install_model_services(saved);
+}
+
 TEST_F(SimBackend, EveryRequestCodeIsAnsweredOrRefused) {
     const std::map<int, int> replies = {{1, 16},  {2, 148}, {8, 16},  {10, 144 + 8}, {11, 16},
                                         {12, 128}, {19, 128}, {27, 144 + 4 * 133}, {28, 16}, {29, 16},
@@ -87,9 +123,11 @@ TEST_F(SimBackend, EveryRequestCodeIsAnsweredOrRefused) {
         const sim_context before = sim_ctx();
         const sim_read_fn read_before = sim_eng().read_fn;
         const uint8_t result = request(uint8_t(code), 0, 0x100, 0, 8, 4);
-        if (code == link_code_onchip_debug || code == link_code_range_counters) {
+        if (code == link_code_onchip_debug || code == link_code_range_counters ||
+            code == link_code_statistic_counters) {
             // A core without a debug unit refuses the on-chip request, a
-            // simulator without the range counter unit the counter request.
+            // simulator without the emulator's counter unit the counter
+            // requests.
             EXPECT_EQ(result, link_result_not_served) << code;
             continue;
         }

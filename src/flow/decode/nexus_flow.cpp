@@ -906,6 +906,7 @@ int nexus_flow_read(trace_source& s, int32_t n, trace_record& out, uint32_t flag
         static constexpr uint8_t lanes[9] = {0, 0x80, 0xC0, 0xE0, 0xF0, 0, 0, 0, 0xFF};
         const uint8_t size = e->size_code & 0x3F;
         out.size = size;
+        out.width = size;
         out.lanes = size <= 8 ? lanes[size] : 0;
         k &= ~0x1000008u;
         if (e->size_code & 0x40) {

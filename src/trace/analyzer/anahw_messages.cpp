@@ -178,14 +178,19 @@ uint8_t anahw_read_statistic_counters(anahw_state& a, anahw_upload& u, uint32_t*
     link_request& r = fresh(*a.request, aam_statistic_counters, ams_plain);
     const uint8_t result = send(a, r, 16, 16);
     if (result != link_result_done) return result;
-    const uint8_t* d = link_data(r);
-    anahw_counter_table& t = u.counters;
+    u.counters = anahw_statistic_counters_of(link_data(r), u.options.wide_counters);
+    if (extra) *extra = u.counters.extra;
+    return result;
+}
+
+anahw_counter_table anahw_statistic_counters_of(const uint8_t* d, bool wide) {
+    anahw_counter_table t;
     t.status_a = d[0];
     t.status_b = d[1];
     const auto u64 = [](const uint8_t* p) { return uint64_t(get_u32le(p)) | uint64_t(get_u32le(p + 4)) << 32; };
     t.counter[0] = u64(d + 8);
     t.counter[1] = u64(d + 16);
-    if (u.options.wide_counters) {
+    if (wide) {
         t.counter[2] = u64(d + 24);
         t.counter[3] = u64(d + 32);
         t.extra = get_u32le(d + 40);
@@ -194,8 +199,7 @@ uint8_t anahw_read_statistic_counters(anahw_state& a, anahw_upload& u, uint32_t*
         t.counter[3] = get_u32le(d + 28);
         t.extra = get_u32le(d + 32);
     }
-    if (extra) *extra = t.extra;
-    return result;
+    return t;
 }
 
 int anahw_download_table(anahw_state& a, anahw_upload& u, bool to_probe, const uint8_t* data, uint32_t length) {

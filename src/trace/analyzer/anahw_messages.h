@@ -140,6 +140,11 @@ void anahw_start_second_interface(anahw_state& a, anahw_upload& u);
 uint8_t anahw_query_count(anahw_state& a, anahw_upload& u, uint32_t* count);
 // Message 86 into the counter table: the result byte.
 uint8_t anahw_read_statistic_counters(anahw_state& a, anahw_upload& u, uint32_t* extra);
+// The statistic counter table of a reply's data: the two status bytes, the
+// counter pairs from byte 8 (four 64-bit ones and the extra counter at 40
+// on the wide form; two 64-bit and two 32-bit ones and the extra at 32
+// else).
+anahw_counter_table anahw_statistic_counters_of(const uint8_t* data, bool wide);
 // to_probe: messages 83 in pieces; else 56 bytes as one message 84 (its
 // result), any other length nothing (the length).
 int anahw_download_table(anahw_state& a, anahw_upload& u, bool to_probe, const uint8_t* data, uint32_t length);

@@ -272,7 +272,7 @@ void bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, ui
             m.messages_paused = true;
         }
     } else if (!m.messages_paused) {
-        nexus_encoder_data(m.messages);
+        nexus_encoder_data(m.messages, address, data, width, kind == asc_write);
     }
     for (const nexus_port_record& r : m.messages.records) anahw_sim_capture_message(m.sim, r.data(), time_ps);
     m.messages.records.clear();

@@ -1,0 +1,7 @@
+ADDRESS AB 0x1004
+
+START:
+ Sample
+ GOTO WORK IF AB
+WORK:
+ Sample
