@@ -60,9 +60,9 @@ enum sx_panel_item : int {
     sxi_memory,
     sxi_clock,
     sxi_layout,
-    sxi_available,
     sxi_selected,
     sxi_mux,
+    sxi_unselect_all,  // the channel selection's "<- all"
     sxi_cselect,
     sxi_word,
     sxi_ts_tsync,
@@ -79,7 +79,6 @@ enum sx_panel_item : int {
     sxi_tcount_measured,
     sxi_twidth,
     sxi_tout_busa,
-    sxi_tsync_available,
     sxi_tsync_selected,
     sxi_program_file,
     sxi_level,
@@ -259,7 +258,8 @@ bool sxp_panel_greyed(const state_panel_view& v, int item) {
         case sxi_rate: return c.set.rate_mode != sx_rate_fix;
         case sxi_layout:
         case sxi_selected:
-        case sxi_mux: return !c.id.multiplexer_present;
+        case sxi_mux:
+        case sxi_unselect_all: return !c.id.multiplexer_present;
         case sxi_ts_pattern:
         case sxi_ts_program:
         case sxi_program_file: return !c.id.program_logic_present;
@@ -565,7 +565,7 @@ constexpr panel_element sx_state_elements[] = {
     sxp_choice<sxl_available>(11, 18, 27),
     sxp_arrow<sxa_select>(28, 18, 35, "  ->  "),
     sxp_arrow<sxa_deselect>(36, 18, 43, "  <-  "),
-    sp_button<sxi_plain>(44, 18, 51, "<- all", "A.SEL"),
+    sp_button<sxi_unselect_all>(44, 18, 51, "<- all", "A.SEL"),
     sp_label(53, 18, 58, "mux: "),
     sp_text<sxi_mux>(58, 18, 63, 4),
     sp_label(1, 19, 11, "selected"),
