@@ -25,6 +25,7 @@
 
 #include "app/host_lines.h"
 #include "app/system_record.h"
+#include "core/message.h"
 #include "disasm/dis_ccomp.h"
 #include "cpuviews/cache_views.h"
 #include "cpuviews/mmu_commands.h"
@@ -905,6 +906,26 @@ void module_bus_install() {
                   int(mbf_trace) == int(zbf_trace));
     emulated_probe_configure(module_bus().probe, std::getenv("KSX_DEBUG_PROBE"));
     bus().hooks = {nullptr, module_bus_read, module_bus_write};
+    // The Dravonel probe's memory; without the probe its accesses fail.
+    module_bus().probe_memory = {
+        &system_kordian().probe,
+        [](void* c, uint32_t address, uint8_t* out, uint32_t length) {
+            auto& p = *static_cast<dravonel_probe*>(c);
+            if (p.s.state == dps_absent) {
+                std::memset(out, 0xDE, length);
+                msg_show_error("#drvm_noprobe");
+                return false;
+            }
+            return dravonel_read_memory(p, address, out, length);
+        },
+        [](void* c, uint32_t address, const uint8_t* data, uint32_t length) {
+            auto& p = *static_cast<dravonel_probe*>(c);
+            if (p.s.state == dps_absent) {
+                msg_show_error("#drvm_noprobe");
+                return false;
+            }
+            return dravonel_write_memory(p, address, data, length);
+        }};
     diag_hooks().firmware = {[] { return int(probe_connected_link()); }, probe_usb_firmware_write,
                              probe_eth_firmware_write, probe_special_request};
     // DIAG's numbers go to the probe controller as its DIAG value read.

@@ -66,9 +66,24 @@ bus_request_form form_of(int family, int sub, bool write) {
     }
 }
 
+// The Dravonel probe's memory behind the configuration-memory addresses.
+bool probe_memory_access(uint32_t offset, uint8_t* buffer, const uint8_t* data, uint32_t length) {
+    const probe_memory_hooks& h = g_module_bus.probe_memory;
+    if (data) {
+        if (h.write) return h.write(h.context, offset, data, length);
+    } else if (h.read) {
+        return h.read(h.context, offset, buffer, length);
+    } else {
+        std::memset(buffer, config_unread, length);
+    }
+    msg_show_error("#drvm_noprobe");
+    return false;
+}
+
 // One access in pieces the request's data area holds; false (shown) when
 // no probe is connected or the probe refused.
 bool access(int family, int sub, uint32_t offset, uint8_t* buffer, const uint8_t* data, uint32_t length, int width) {
+    if (family == mbf_config && offset >= probe_memory_base) return probe_memory_access(offset, buffer, data, length);
     emulated_probe* p = &g_module_bus.probe;
     const bus_route to = route();
     if (to == bus_route::none) {

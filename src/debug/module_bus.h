@@ -17,12 +17,26 @@ namespace ksx {
 // The cycle families, as the bus diagnostics number them.
 enum module_bus_family : int { mbf_controller, mbf_config, mbf_probe_unit, mbf_module, mbf_trace };
 
+// The configuration-memory addresses from here up are the Dravonel
+// probe's memory, reached through its own requests.
+inline constexpr uint32_t probe_memory_base = 0x1000000;
+
+// That memory's access, installed by the debugger (null: no such probe).
+// Each answers false when the access failed (said on the message line); a
+// failed read leaves 0xDE in the buffer.
+struct probe_memory_hooks {
+    void* context = nullptr;
+    bool (*read)(void* c, uint32_t address, uint8_t* out, uint32_t length) = nullptr;
+    bool (*write)(void* c, uint32_t address, const uint8_t* data, uint32_t length) = nullptr;
+};
+
 struct module_bus_state {
     // The probe at the far end of the link (its link plk_none: no probe
     // connected).
     emulated_probe probe;
     // The two words the last DIAG value read answered.
     uint32_t diag_words[2] = {};
+    probe_memory_hooks probe_memory;
 };
 
 module_bus_state& module_bus();

@@ -41,6 +41,12 @@ void record_more(sx_sim_probe& p) {
     }
 }
 
+// Counter modes of the counter set-up. A timer counts units of 256 ticks
+// on the 50 MHz base (setup image byte 0 = 1), else of 128 ticks: 5 or 10
+// in one clock count (1,280 ticks).
+constexpr uint8_t sim_counter_time = 1, sim_counter_events = 2;
+uint64_t timer_units_per_clock(const sx_sim_probe& p) { return !p.image.empty() && p.image[0] == 1 ? 5 : 10; }
+
 void put_reply32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
 }
@@ -70,6 +76,15 @@ uint32_t status_reply(sx_sim_probe& p, std::vector<uint8_t>& rec) {
     put_reply32(rec, sxq_data + 32, 0xFFFFFFFF);
     put_reply32(rec, sxq_data + 36, 0xFFFFFFFF);
     for (int i = 0; i < 6; ++i) b[40 + i] = uint8_t(p.clock >> (8 * i));
+    // The trigger program: its level, then its three counters (64-bit).
+    b[47] = p.triggered ? 1 : 0;
+    for (int k = 0; k < 3; ++k) {
+        const uint8_t mode = p.trigger_params.size() > size_t(k) ? p.trigger_params[size_t(k)] : 0;
+        uint64_t count = 0;
+        if (mode == sim_counter_events) count = p.written;
+        else if (mode == sim_counter_time) count = (p.clock - p.arm_clock) * timer_units_per_clock(p);
+        for (int i = 0; i < 8; ++i) b[48 + 8 * k + i] = uint8_t(count >> (8 * i));
+    }
     rec[sxq_result] = 1;
     return sxq_data + 72;
 }
@@ -203,6 +218,7 @@ uint32_t exchange(void* self, int, int32_t module_address, std::vector<uint8_t>&
         if (mode == 1) {
             p.running = true, p.triggered = false, p.stopped = false;
             p.written = 0;
+            p.arm_clock = p.clock;
         } else if (mode == 2) {
             if (!p.triggered) p.triggered = true, p.trigger_at = p.written;
         } else if (mode == 3 || mode == 0) {

@@ -7,7 +7,11 @@
 // more records (channel bytes from a counter, so that every channel has its
 // own square wave); the trigger comes after `trigger_after` records, the
 // recording stops `delay` records later (the delay of the last setup image)
-// or on BREAK. Tests can set `reply_status`, `refuse_module_read` and
+// or on BREAK. The trigger program's counters (as the last counter set-up
+// gave their modes) count from the arm: an event counter every record, a
+// time counter the clock in the timer's units (256 ticks on the 50 MHz base,
+// else 128); the program is at level 1
+// once triggered, else at level 0. Tests can set `reply_status`, `refuse_module_read` and
 // `stuck_bits` to see how the host copes.
 #pragma once
 #include <array>
@@ -45,6 +49,7 @@ struct sx_sim_probe {
     uint64_t trigger_at = 0;
     uint64_t counter = 0;        // the value the next record's channel bytes take
     uint64_t clock = 0;          // 48-bit clock count at the newest record
+    uint64_t arm_clock = 0;      // the clock count when it was armed
     std::array<uint8_t, 8> changed{};
     std::vector<uint8_t> registers = std::vector<uint8_t>(0x100, 0);
     // Pattern generator: the operations received, the last settings image

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/panel_dialog.h"
 #include "screen/panel.h"
@@ -22,8 +23,13 @@ std::string sxp_bit_pattern(uint32_t value, uint32_t mask, int bits) { return sx
 
 // Which copy's window shows the trigger part without a trigger set (TVIEW,
 // or switched by "advanced"): the device copy 0, the PROBE method's 1.
+// The entry chosen in each of the four lists (the channel selection's
+// available and selected lists, TSYNC's available and selected lists), by
+// name; an entry no longer in its list falls back to the list's first.
+enum sxp_list : int { sxl_available = 0, sxl_selected, sxl_tsync_available, sxl_tsync_selected, sxl_count };
 struct sx_state_panel_module {
     bool tview[2] = {};
+    std::string chosen[2][sxl_count];
 };
 sx_state_panel_module g_sx_state_panel;
 
@@ -32,6 +38,7 @@ constexpr int32_t sxp_mode_base = 7, sxp_mode_trigger = 11;
 constexpr uint16_t sxp_trigger_part = 8;
 
 bool& sxp_tview_of(const sx_copy& c) { return g_sx_state_panel.tview[c.device_copy ? 0 : 1]; }
+std::string& sxp_chosen_of(const sx_copy& c, int list) { return g_sx_state_panel.chosen[c.device_copy ? 0 : 1][list]; }
 
 bool sxp_trigger_set(const sx_copy& c) {
     const sx_analyzer_settings& s = c.set;
@@ -53,9 +60,9 @@ enum sx_panel_item : int {
     sxi_memory,
     sxi_clock,
     sxi_layout,
-    sxi_available,
     sxi_selected,
     sxi_mux,
+    sxi_unselect_all,  // the channel selection's "<- all"
     sxi_cselect,
     sxi_word,
     sxi_ts_tsync,
@@ -72,7 +79,6 @@ enum sx_panel_item : int {
     sxi_tcount_measured,
     sxi_twidth,
     sxi_tout_busa,
-    sxi_tsync_available,
     sxi_tsync_selected,
     sxi_program_file,
     sxi_level,
@@ -126,26 +132,46 @@ std::string sxp_layout_text(const sx_copy& c) {
     return std::to_string(1 << (c.set.channel_layout & 0x0F)) + "X" + std::to_string(groups * 8);
 }
 
-// The program's counters and timers as "symbol value" rows.
-std::string sxp_counter_row(int row) {
+// What the status reply holds of the trigger program (the bytes kept for
+// this window): its current level, then its three counters and timers as
+// 64-bit counts; a timer counts units of 256 ticks (128 with the fast
+// timer of the clocks above 50 MHz).
+constexpr size_t sxp_status_level = 0, sxp_status_counters = 1, sxp_status_counter_bytes = 8;
+
+uint64_t sxp_status_counter(const sx_copy& c, int slot) {
+    uint64_t v = 0;
+    const size_t at = sxp_status_counters + size_t(slot) * sxp_status_counter_bytes;
+    for (size_t i = 0; i < sxp_status_counter_bytes; ++i) v |= uint64_t(c.rec.status_extra[at + i]) << (8 * i);
+    return v;
+}
+
+// The program's counters and timers as "symbol value" rows: the name from
+// the compiled program, the value from the status reply.
+std::string sxp_counter_row(const sx_copy& c, int row) {
     const sxta_global_data& g = sxta_frontend().sornix.global;
     int n = 0;
-    for (const auto& k : g.counters) {
+    for (int slot = 0; slot < int(std::size(g.counters)); ++slot) {
+        const auto& k = g.counters[slot];
         if (!k.used) continue;
         if (n++ != row) continue;
         std::string name = k.name;
-        name.resize(std::max<size_t>(name.size(), 14), ' ');
-        return name + (k.kind == skw_timecounter ? "timer" : "counter");
+        name.resize(std::max<size_t>(name.size() + 1, 14), ' ');
+        const uint64_t count = sxp_status_counter(c, slot);
+        if (k.kind == skw_timecounter) return name + sxp_time_text(int64_t(count << (c.d.base50 ? 8 : 7)));
+        return name + std::to_string(count) + ".";
     }
     return {};
 }
 
-std::string sxp_level_text() {
+// The level the program is at: its name in the compiled program, else its
+// number in parentheses; nothing without a compiled program's levels.
+std::string sxp_level_text(const sx_copy& c) {
     const sxta_global_data& g = sxta_frontend().sornix.global;
-    std::string t;
-    for (int i = 0; i < g.level_count && i < 4; ++i)
-        t += (t.empty() ? "" : " ") + (g.level_named[i] ? g.level_names[i] : "(" + std::to_string(i) + ")");
-    return t;
+    if (g.level_count == 0) return {};
+    const int level = c.rec.status_extra[sxp_status_level];
+    if (level < int(std::size(g.level_named)) && level < g.level_count && g.level_named[level])
+        return g.level_names[level];
+    return "(" + std::to_string(level) + ")";
 }
 
 void sxp_panel_refresh(state_panel_view& v) {
@@ -199,7 +225,6 @@ std::string sxp_panel_text(const state_panel_view& v, int item) {
         case sxi_period: return sxp_time_text(s.sample_period);
         case sxi_rate: return std::to_string(s.sample_rate) + ".";
         case sxi_layout: return sxp_layout_text(c);
-        case sxi_available: return c.d.available_list;
         case sxi_selected: return c.d.selected_list;
         case sxi_mux: return std::to_string(c.d.groups_in_use.size());
         case sxi_cselect: return s.cselect_text;
@@ -211,15 +236,14 @@ std::string sxp_panel_text(const state_panel_view& v, int item) {
         case sxi_tcount: return std::to_string(s.trigger_count) + ".";
         case sxi_tcount_measured: return std::to_string(std::max(c.rec.measured_count, 0)) + ".";
         case sxi_twidth: return sxp_time_text(s.trigger_width);
-        case sxi_tsync_available: return sxp_tsync_available(c);
         case sxi_tsync_selected: return c.d.tsync_list;
         case sxi_program_file: return c.id.program_logic_present ? sxta_frontend().sornix.program_file : std::string();
-        case sxi_level: return s.tselect_program ? sxp_level_text() : std::string();
+        case sxi_level: return s.tselect_program ? sxp_level_text(c) : std::string();
         default: break;
     }
     if (item >= sxi_hit_row && item < sxi_hit_row + 5) return sxp_hit_row(c, item - sxi_hit_row);
     if (item >= sxi_counter_row && item < sxi_counter_row + 5 && s.tselect_program)
-        return sxp_counter_row(item - sxi_counter_row);
+        return sxp_counter_row(c, item - sxi_counter_row);
     return {};
 }
 
@@ -233,9 +257,9 @@ bool sxp_panel_greyed(const state_panel_view& v, int item) {
         case sxi_period:
         case sxi_rate: return c.set.rate_mode != sx_rate_fix;
         case sxi_layout:
-        case sxi_available:
         case sxi_selected:
-        case sxi_mux: return !c.id.multiplexer_present;
+        case sxi_mux:
+        case sxi_unselect_all: return !c.id.multiplexer_present;
         case sxi_ts_pattern:
         case sxi_ts_program:
         case sxi_program_file: return !c.id.program_logic_present;
@@ -338,6 +362,142 @@ int sxp_sync_word_field(const panel_element* e, char* text, int capacity, int mo
                : 0;
 }
 
+// --- the channel lists' choices and arrow buttons ----------------------------------------
+
+std::vector<std::string> sxp_split(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        if (comma > at) out.push_back(text.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return out;
+}
+
+// An entry's channel name: the entry up to its position mark or level.
+std::string sxp_entry_name(const std::string& entry) {
+    const size_t b = entry.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    return entry.substr(b, entry.find(' ', b) - b);
+}
+
+std::vector<std::string> sxp_list_entries(const sx_copy& c, int list) {
+    switch (list) {
+        case sxl_available: return sxp_split(c.d.available_list);
+        case sxl_selected: return sxp_split(c.d.selected_list);
+        case sxl_tsync_available: return sxp_split(sxp_tsync_available(c));
+        default: return sxp_split(c.d.tsync_list);
+    }
+}
+
+// The chosen entry of a list: the one of the chosen name, else the first;
+// -1 for an empty list.
+int sxp_chosen_index(const sx_copy& c, int list, const std::vector<std::string>& entries) {
+    if (entries.empty()) return -1;
+    const std::string& name = sxp_chosen_of(c, list);
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (sxp_entry_name(entries[i]) == name) return int(i);
+    return 0;
+}
+
+// The channel selection's lists need the multiplexer; TSYNC's do not.
+bool sxp_list_greyed(const sx_copy& c, int list) {
+    return (list == sxl_available || list == sxl_selected) && !c.id.multiplexer_present;
+}
+
+void sxp_redraw() {
+    if (windows().current) windows().current->update_flags |= wu_redraw;
+}
+
+// A list's choice: shows the chosen entry, offers the whole list, and
+// choosing (or typing) an entry of it makes that the chosen one; it runs
+// nothing itself (the arrow buttons do).
+template <int List>
+int sxp_list_choice(const panel_element*, char* text, int capacity, int mode) {
+    state_panel_view* v = state_panel_current();
+    if (!v) return 0;
+    sx_copy& c = sxp_view_copy(*v);
+    if (mode == panel_cb_state) return sxp_list_greyed(c, List) ? state_panel_greyed : 0;
+    const std::vector<std::string> entries = sxp_list_entries(c, List);
+    if (mode == panel_cb_text) {
+        const int i = sxp_chosen_index(c, List, entries);
+        return panel_copy_text(text, capacity, i < 0 ? std::string() : entries[size_t(i)]);
+    }
+    if (mode == panel_cb_proposals) {
+        std::string all;
+        for (const std::string& entry : entries) all += entry + '\x01';
+        return panel_copy_text(text, capacity, all);
+    }
+    if (mode != panel_cb_activate || !text || sxp_list_greyed(c, List)) return 0;
+    const std::string name = sxp_entry_name(text);
+    for (const std::string& entry : entries)
+        if (sxp_entry_name(entry) == name) {
+            sxp_chosen_of(c, List) = name;
+            sxp_redraw();
+            break;
+        }
+    return 0;
+}
+
+// The arrow buttons: move the chosen channel of one list to the other and
+// run the whole new selection as the copy's SELECT or TSYNC.SELECT.
+enum sxp_arrow : int {
+    sxa_select = 0,   // "->" of the channel selection
+    sxa_deselect,     // "<-" of the channel selection
+    sxa_tsync_low,    // TSYNC's four "->", the level each appends
+    sxa_tsync_high,
+    sxa_tsync_falling,
+    sxa_tsync_rising,
+    sxa_tsync_remove,  // TSYNC's "<-"
+};
+
+template <int Arrow>
+int sxp_arrow_button(const panel_element*, char* text, int capacity, int mode) {
+    state_panel_view* v = state_panel_current();
+    if (!v) return 0;
+    sx_copy& c = sxp_view_copy(*v);
+    const bool channels = Arrow == sxa_select || Arrow == sxa_deselect;
+    const int from = Arrow == sxa_select ? sxl_available
+                     : Arrow == sxa_deselect ? sxl_selected
+                     : Arrow == sxa_tsync_remove ? sxl_tsync_selected
+                                                 : sxl_tsync_available;
+    const int to = Arrow == sxa_select ? sxl_selected
+                   : Arrow == sxa_deselect ? sxl_available
+                   : Arrow == sxa_tsync_remove ? sxl_tsync_available
+                                               : sxl_tsync_selected;
+    if (mode == panel_cb_state) return sxp_list_greyed(c, from) ? state_panel_greyed : 0;
+    if (mode != panel_cb_activate || !text || sxp_list_greyed(c, from)) return 0;
+    const std::vector<std::string> source = sxp_list_entries(c, from);
+    const int chosen = sxp_chosen_index(c, from, source);
+    if (chosen < 0) return 0;
+    const std::string moved = sxp_entry_name(source[size_t(chosen)]);
+    // The selection that stays: names alone for the channel selection,
+    // names with their levels for TSYNC.
+    const std::vector<std::string> kept = sxp_list_entries(c, channels ? sxl_selected : sxl_tsync_selected);
+    std::string list;
+    for (const std::string& entry : kept) {
+        if (sxp_entry_name(entry) == moved) continue;
+        const size_t b = entry.find_first_not_of(' ');
+        list += " " + (channels ? sxp_entry_name(entry) : entry.substr(b == std::string::npos ? 0 : b));
+    }
+    static constexpr const char* levels[4] = {" LOW", " HIGH", " FALLING", " RISING"};
+    if (Arrow == sxa_select) list += " " + moved;
+    if (Arrow >= sxa_tsync_low && Arrow <= sxa_tsync_rising) list += " " + moved + levels[Arrow - sxa_tsync_low];
+    // The moved channel stays chosen in the list it went to.
+    sxp_chosen_of(c, to) = moved;
+    return sxp_put(text, capacity, c.prefix + std::string(channels ? "SEL" : "TSYNC.SEL") + list) ? 1 : 0;
+}
+
+template <int List>
+constexpr panel_element sxp_choice(int left, int top, int right) {
+    return state_panel_element(left, top, right, -1, spk_edit_list, sxp_list_choice<List>, 256, nullptr);
+}
+template <int Arrow>
+constexpr panel_element sxp_arrow(int left, int top, int right, const char* label) {
+    return state_panel_element(left, top, right, -1, spk_button, sxp_arrow_button<Arrow>, 0, label);
+}
+
 constexpr panel_element sxp_edge_box(int left, int top, int clock, bool falling, const char* label) {
     return state_panel_element(left, top, left + 4, -1, spk_check, sxp_sync_edge_check, clock * 2 + (falling ? 1 : 0),
                                label);
@@ -402,12 +562,15 @@ constexpr panel_element sx_state_elements[] = {
     sp_radio<sxi_clock>(37, 15, 48, sx_clock_400, " 400MHZ  ", "A.M.400MHZ"),
     sp_frame(0, 17, 64, 20, " channel selection"),
     sp_label(1, 18, 11, "available"),
-    sp_text<sxi_available>(11, 18, 63, 256),
+    sxp_choice<sxl_available>(11, 18, 27),
+    sxp_arrow<sxa_select>(28, 18, 35, "  ->  "),
+    sxp_arrow<sxa_deselect>(36, 18, 43, "  <-  "),
+    sp_button<sxi_unselect_all>(44, 18, 51, "<- all", "A.SEL"),
+    sp_label(53, 18, 58, "mux: "),
+    sp_text<sxi_mux>(58, 18, 63, 4),
     sp_label(1, 19, 11, "selected"),
     sxp_field<sxi_selected>(11, 19, 44, 256),
-    sp_button<sxi_plain>(45, 19, 53, "<- all", "A.SEL"),
-    sp_label(54, 19, 59, "mux: "),
-    sp_text<sxi_mux>(59, 19, 63, 4),
+    sxp_choice<sxl_selected>(45, 19, 63),
     sp_label(1, 21, 9, "CSELect"),
     sxp_field<sxi_cselect>(9, 21, 24, 32),
     sp_button<sxi_plain>(26, 21, 35, "[:COMPOUND]Count", "C"),
@@ -462,8 +625,14 @@ constexpr panel_element sx_state_elements[] = {
     sxp_in_trigger_part(sp_label(66, 13, 76, "   TOut")),
     sxp_in_trigger_part(sp_check<sxi_tout_busa>(76, 13, 88, "  BusA   ", "A.TO BA")),
     sxp_in_trigger_part(sp_label(66, 14, 103, "\tavailable     TSYNC  selected")),
-    sxp_in_trigger_part(sp_text<sxi_tsync_available>(66, 15, 103, 256)),
-    sxp_in_trigger_part(sxp_field<sxi_tsync_selected>(66, 16, 95, 256)),
+    sxp_in_trigger_part(sxp_choice<sxl_tsync_available>(66, 15, 84)),
+    sxp_in_trigger_part(sxp_arrow<sxa_tsync_low>(85, 15, 89, "[:STATICLOW]->")),
+    sxp_in_trigger_part(sxp_arrow<sxa_tsync_high>(89, 15, 93, "[:STATICHIGH]->")),
+    sxp_in_trigger_part(sxp_arrow<sxa_tsync_falling>(93, 15, 97, "[:FALLINGEDGE]->")),
+    sxp_in_trigger_part(sxp_arrow<sxa_tsync_rising>(97, 15, 103, "[:RISINGEDGE]-> ")),
+    sxp_in_trigger_part(sxp_field<sxi_tsync_selected>(66, 16, 82, 256)),
+    sxp_in_trigger_part(sxp_choice<sxl_tsync_selected>(83, 16, 90)),
+    sxp_in_trigger_part(sxp_arrow<sxa_tsync_remove>(90, 16, 96, "   <-   ")),
     sxp_in_trigger_part(sp_button<sxi_plain>(96, 16, 103, "<- all", "A.TSYNC.SEL")),
     sxp_in_trigger_part(sp_label(66, 17, 103, "   analyzer program file")),
     sxp_in_trigger_part(sp_text<sxi_program_file>(66, 18, 86, 256)),

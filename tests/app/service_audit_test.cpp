@@ -38,6 +38,7 @@
 #include "app/system_record.h"
 #include "cpuviews/per_window.h"
 #include "data/data_load.h"
+#include "debug/module_bus.h"
 #include "debug/remote_debug.h"
 #include "flash/player_commands.h"
 #include "hostcmd/file_view.h"
@@ -183,6 +184,7 @@ std::vector<instance> instances() {
         KSX_BEFORE_START("help_lookup", help_lookup().hooks),
         // Host commands.
         KSX_LIVE("bus", bus().hooks, bus_default_hooks),
+        KSX_LIVE("module_bus.probe_memory", module_bus().probe_memory, probe_memory_hooks{}),
         KSX_LIVE("diag.firmware", diag_hooks().firmware, probe_firmware_default_hooks),
         KSX_LIVE("term", term().services, term_default_services),
         KSX_LIVE("remote_debug", remote_debug_hooks(), remote_debug_services{}),

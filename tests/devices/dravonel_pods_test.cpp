@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "base/softfloat.h"
 #include "devices/dravonel/dravonel_probe.h"
@@ -99,6 +100,47 @@ TEST(dravonel_pods, ReadOutKeepsEachEnabledSlotsReading) {
     // While recording nothing is read.
     dravonel_arm(p, 0);
     EXPECT_FALSE(dravonel_read_adc(p, pod_j, out));
+}
+
+}  // namespace
+}  // namespace ksx::test
+
+namespace ksx::test {
+namespace {
+
+// The debugger's access to the probe's memory: what is written reads back
+// across the request pieces; a refused read leaves 0xDE and says so; an
+// absent probe is not asked.
+TEST(dravonel_memory, ReadsBackWritesAndFillsWhatItCouldNotRead) {
+    dravonel_probe p;
+    start(p, 0x0001);
+    const uint32_t at = 0x1000000 + dravonel_memory_piece - 2;
+    std::vector<uint8_t> data(dravonel_memory_piece + 4);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 1);
+    p.sim.codes.clear();
+    ASSERT_TRUE(dravonel_write_memory(p, at, data.data(), uint32_t(data.size())));
+    EXPECT_EQ(count_code(p, drq_write_probe), 2u);
+    std::vector<uint8_t> back(data.size());
+    ASSERT_TRUE(dravonel_read_memory(p, at, back.data(), uint32_t(back.size())));
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(count_code(p, drq_read_probe), 2u);
+
+    // A refused read: nothing of it is shown, the buffer holds 0xDE.
+    std::vector<uint8_t> part(data.size(), 0);
+    p.sim.fail_probe_memory = 1;
+    EXPECT_FALSE(dravonel_read_memory(p, at, part.data(), uint32_t(part.size())));
+    EXPECT_TRUE(std::all_of(part.begin(), part.end(), [](uint8_t b) { return b == 0xDE; }));
+    EXPECT_EQ(p.last_message, "#drvm_faterr");
+    p.sim.fail_probe_memory = 1;
+    EXPECT_FALSE(dravonel_write_memory(p, at, data.data(), 1));
+
+    dravonel_probe absent;
+    dravonel_probe_reset(absent);
+    absent.sim.codes.clear();
+    uint8_t b[4] = {};
+    EXPECT_FALSE(dravonel_read_memory(absent, 0x1000000, b, 4));
+    EXPECT_EQ(b[3], 0xDE);
+    EXPECT_TRUE(absent.sim.codes.empty());
 }
 
 }  // namespace

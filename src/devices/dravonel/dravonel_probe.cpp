@@ -552,6 +552,43 @@ bool selftest_run(dravonel_probe& p, bool full) {
 
 }  // namespace
 
+bool dravonel_read_memory(dravonel_probe& p, uint32_t address, uint8_t* out, uint32_t length) {
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min(length - done, dravonel_memory_piece);
+        dravonel_frame_buffer f(drq_read_probe, n);
+        f.put32(dfr_p0, address + done);
+        f.put32(dfr_p1, 0);
+        f.put32(dfr_p2, n);
+        const bool sent = send(p, f);
+        if (!sent || f.b[dfr_status] != drp_done) {
+            std::memset(out + done, 0xDE, length - done);
+            if (sent) report_status(p, f.b[dfr_status]);
+            return false;
+        }
+        std::memcpy(out + done, &f.b[dfr_data], n);
+        done += n;
+    }
+    return true;
+}
+
+bool dravonel_write_memory(dravonel_probe& p, uint32_t address, const uint8_t* data, uint32_t length) {
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min(length - done, dravonel_memory_piece);
+        dravonel_frame_buffer f(drq_write_probe, n);
+        f.put32(dfr_p0, address + done);
+        f.put32(dfr_p1, 0);
+        f.put32(dfr_p2, n);
+        std::memcpy(&f.b[dfr_data], data + done, n);
+        if (!send(p, f)) return false;
+        if (f.b[dfr_status] != drp_done) {
+            report_status(p, f.b[dfr_status]);
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
 bool dravonel_selftest(dravonel_probe& p, bool full) {
     p.selftest = dravonel_selftest_result{};
     if (!can_send(p)) return false;

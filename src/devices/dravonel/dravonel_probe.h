@@ -128,6 +128,15 @@ struct dravonel_probe {
     uint8_t adc_test_mask = 0;
 };
 
+// The debugger's access to the probe's memory (the configuration-memory
+// addresses from 0x1000000 up): request 56 reads, request 57 writes, in
+// pieces of at most `dravonel_memory_piece` bytes. A read the probe refused
+// or that could not be sent fills `out` with 0xDE; both answer false then
+// (a refusal has been reported).
+inline constexpr uint32_t dravonel_memory_piece = 4096;
+bool dravonel_read_memory(dravonel_probe& p, uint32_t address, uint8_t* out, uint32_t length);
+bool dravonel_write_memory(dravonel_probe& p, uint32_t address, const uint8_t* data, uint32_t length);
+
 // Start-up and the module list: the link goes to the simulated probe when
 // the environment asks for one.
 void dravonel_probe_reset(dravonel_probe& p);

@@ -266,7 +266,15 @@ void dravonel_sim_request(void* self, uint8_t* f, uint32_t length) {
         break;
     case drq_read_probe: {
         const uint32_t address = get32(f + dfr_p0), n = get32(f + dfr_p2);
-        for (uint32_t k = 0; k < n && dfr_data + k < length; ++k) f[dfr_data + k] = 0;
+        if (p.fail_probe_memory) {
+            --p.fail_probe_memory;
+            f[dfr_status] = 0;
+            break;
+        }
+        for (uint32_t k = 0; k < n && dfr_data + k < length; ++k) {
+            const auto at = p.probe_bytes.find(address + k);
+            f[dfr_data + k] = at == p.probe_bytes.end() ? 0 : at->second;
+        }
         const uint32_t pod = (address - 0x150000) / 0x100000;
         if (address >= 0x150000 && (address - 0x150000) % 0x100000 == 0 && pod < 16 && n && dfr_data < length)
             f[dfr_data] = (p.pods >> pod) & 1 ? p.pod_id[pod] : 0;
@@ -274,7 +282,14 @@ void dravonel_sim_request(void* self, uint8_t* f, uint32_t length) {
     }
     case drq_write_probe: {
         const uint32_t address = get32(f + dfr_p0), n = get32(f + dfr_p2);
-        if (address < 0x150000 || n == 0 || dfr_data + n > length) break;
+        if (p.fail_probe_memory) {
+            --p.fail_probe_memory;
+            f[dfr_status] = 0;
+            break;
+        }
+        if (dfr_data + n > length) break;
+        for (uint32_t k = 0; k < n; ++k) p.probe_bytes[address + k] = f[dfr_data + k];
+        if (address < 0x150000 || n == 0) break;
         const uint32_t pod = (address - 0x150000) / 0x100000, reg = (address - 0x150000) % 0x100000;
         if (pod >= 16 || !((p.pods >> pod) & 1)) break;
         dravonel_sim_probe::converter& c = p.adc[pod];

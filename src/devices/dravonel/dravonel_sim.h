@@ -19,6 +19,7 @@
 // the slot in bits 12-14 and that slot's reading in bits 0-11.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "devices/dravonel/dravonel_hw.h"
@@ -64,6 +65,10 @@ struct dravonel_sim_probe {
         uint16_t reading[8] = {};
     };
     converter adc[16];
+    // The probe's memory as the debugger reads and writes it (requests 56
+    // and 57): the bytes written, by address; an unwritten byte reads 0.
+    std::map<uint32_t, uint8_t> probe_bytes;
+    uint8_t fail_probe_memory = 0;  // refuse that many of these requests (tests)
     // The bus cycles seen while armed (dravonel_sim_bus_cycle), and what
     // the flow strobe needs to know of the fetch before.
     struct bus_cycle {
