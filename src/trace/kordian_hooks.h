@@ -4,6 +4,8 @@
 // KORDIAN is the method. Installed once by the composition root; the
 // defaults stand for a build without the probe.
 #pragma once
+#include <string>
+
 #include "core/command_table.h"
 
 namespace ksx {
@@ -16,6 +18,7 @@ inline int state(const trace_store&) { return 5; }
 inline void stop(trace_store&) {}
 inline void init_and_arm(trace_store&) {}
 inline bool trace_group(trace_store&, const cmd_call&) { return false; }
+inline bool load_recording(trace_store&, const std::string&, bool) { return false; }
 }  // namespace kordian_hooks_default
 
 struct kordian_hooks {
@@ -27,6 +30,10 @@ struct kordian_hooks {
     void (*init_and_arm)(trace_store& t) = kordian_hooks_default::init_and_arm;
     // The Trace group while KORDIAN is the method: true when it dispatched.
     bool (*trace_group)(trace_store& t, const cmd_call& call) = kordian_hooks_default::trace_group;
+    // The general trace LOAD of a saved KORDIAN recording: loaded as the
+    // method's file (with config its saved settings run too) and KORDIAN
+    // made the method; false without a probe unit.
+    bool (*load_recording)(trace_store& t, const std::string& name, bool config) = kordian_hooks_default::load_recording;
 };
 
 }  // namespace ksx
