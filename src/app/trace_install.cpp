@@ -44,6 +44,7 @@
 #include "cpuviews/stop_snapshot.h"
 #include "data/modify_dialog.h"
 #include "devices/dravonel/dravonel_probe.h"
+#include "devices/dravonel/kordian_commands.h"
 #include "devices/dravonel/kordian_method.h"
 #include "data/range_access.h"
 #include "data/memory_map.h"
@@ -946,6 +947,11 @@ void kordian_init_and_arm(trace_store&) {
     dravonel_init(system_kordian().probe);
     dravonel_arm(system_kordian().probe, 0);
 }
+bool kordian_load_saved(trace_store& t, const std::string& name, bool config) {
+    kordian_load_recording(system_kordian(), t, name, config);
+    trace_method_select(t, tm_kordian);
+    return true;
+}
 // ETA's energy channels are the probe's.
 void kordian_eta_sources(trace_store& t) {
     if (system_kordian().probe.s.state != dps_absent) kordian_select(t);
@@ -977,6 +983,7 @@ void kordian_install(system_record& s) {
     h.init_and_arm = kordian_init_and_arm;
     h.trace_group = kordian_tables<system_trace, system_kordian>::trace_hook;
     h.state_panel = [](const trace_store&) { return kordian_state_panel_method(system_kordian()); };
+    h.load_recording = kordian_load_saved;
     eta().select_sources = kordian_eta_sources;
 }
 

@@ -324,8 +324,10 @@ int channel_admissible(const channel_state& s, uint32_t mode, const channel_reco
                 return 1;
             if (time && !(f & CHF_SRC_ONCHIP) && !hw.onchip_time_stamps) return 1;
             return 0;
-        case tsk_kordian: return (f & (CHF_SRC_KORDIAN | CHF_SRC_LA | CHF_TIME)) ? 0 : 1;
-        case tsk_probe: return (f & (CHF_SRC_SXPROBE | CHF_SRC_LA | CHF_TIME)) ? 0 : 1;
+        // The bus-cycle columns show the cycles the DisConfig table decodes
+        // from the probes' samples.
+        case tsk_kordian: return (f & (CHF_SRC_KORDIAN | CHF_SRC_LA | CHF_TIME | CHF_BUS_COLUMN)) ? 0 : 1;
+        case tsk_probe: return (f & (CHF_SRC_SXPROBE | CHF_SRC_LA | CHF_TIME | CHF_BUS_COLUMN)) ? 0 : 1;
         case tsk_art: return (f & CHF_SRC_GENERIC) ? 0 : 1;
         case tsk_la: return (f & (CHF_SRC_LA | CHF_SRC_GENERIC | CHF_TIME)) ? 0 : 1;
         case tsk_pattern: return (f & (CHF_SRC_PATTERN | CHF_TIME)) ? 0 : 1;

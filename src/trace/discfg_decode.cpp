@@ -425,6 +425,9 @@ int tdiscfg_decode_bus_record(tdiscfg_state& d, trace_source& s, int32_t n, trac
         const int c = tdiscfg_match_definitions(d, s, r, n, reader);
         if (c >= 0 && d.table[size_t(c)].merged) try_merges(d, s, r, n, c, reader);
     }
+    // The cycle's access width is the size of its data (the list names the
+    // cycle by it).
+    r.width = r.size;
     if (!(r.cycle & tcy_no_address)) {
         r.physical = r.address;
         if (d.services.translation_active(d.services.context)) {

@@ -4,6 +4,8 @@
 // KORDIAN is the method. Installed once by the composition root; the
 // defaults stand for a build without the probe.
 #pragma once
+#include <string>
+
 #include "core/command_table.h"
 #include "trace/state_panel.h"
 
@@ -18,6 +20,7 @@ inline void stop(trace_store&) {}
 inline void init_and_arm(trace_store&) {}
 inline bool trace_group(trace_store&, const cmd_call&) { return false; }
 inline state_panel_method state_panel(const trace_store&) { return {}; }
+inline bool load_recording(trace_store&, const std::string&, bool) { return false; }
 }  // namespace kordian_hooks_default
 
 struct kordian_hooks {
@@ -32,6 +35,10 @@ struct kordian_hooks {
     // The method's part of the Trace state window: the probe's state panel
     // (none without a probe).
     state_panel_method (*state_panel)(const trace_store& t) = kordian_hooks_default::state_panel;
+    // The general trace LOAD of a saved KORDIAN recording: loaded as the
+    // method's file (with config its saved settings run too) and KORDIAN
+    // made the method; false without a probe unit.
+    bool (*load_recording)(trace_store& t, const std::string& name, bool config) = kordian_hooks_default::load_recording;
 };
 
 }  // namespace ksx

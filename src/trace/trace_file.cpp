@@ -273,7 +273,8 @@ trace_file_save_result trace_file_build(trace_source& s, int32_t first, int32_t 
     const uint32_t count = span > 0 ? uint32_t(span) : 0;
     const size_t record_size = q.pack(q.context, nullptr, nullptr);
     const bool packing = q.packing && record_size == trace_file_packed_record_size;
-    const bool flow = q.flow_entry && (s.flags & tsf_flow);
+    const bool flow = q.flow_entry && ((s.flags & tsf_flow) || q.flow_source);
+    trace_source& flow_records = q.flow_source ? *q.flow_source : s;
     trace_file_header h = q.header;
     h.flags = uint8_t((flow ? tff_flow : 0) | (packing ? tff_packed : 0));
     h.record_size = uint8_t(record_size);
@@ -351,7 +352,7 @@ trace_file_save_result trace_file_build(trace_source& s, int32_t first, int32_t 
             entries.clear();
             for (uint32_t i = 0; i < n; ++i) {
                 trace_record_clear(r);
-                trace_source_read(s, int32_t(int64_t(first) + g0 + i), r, trf_all);
+                trace_source_read(flow_records, int32_t(int64_t(first) + g0 + i), r, trf_all);
                 q.flow_entry(q.context, r, entries);
                 if (step("Saving Flow Data...", ++done)) {
                     res.interrupted = true;

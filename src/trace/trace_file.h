@@ -126,6 +126,10 @@ struct trace_file_save_request {
     // and the packed form of one group's entries. Null: no flow section.
     void (*flow_entry)(void* context, const trace_record& r, std::vector<uint8_t>& out) = nullptr;
     std::vector<uint8_t> (*flow_pack)(void* context, const uint8_t* entries, size_t length) = nullptr;
+    // A flow layer over the saved records: the flow section is written from
+    // its record of the same number (the saved source itself carries none,
+    // as a recording of trace messages).
+    trace_source* flow_source = nullptr;
     // Written after everything (the Dravonel settings block).
     std::vector<uint8_t> tail;
     // Progress 0-200 with a text; true ends the writing (the file then holds

@@ -412,7 +412,12 @@ void recording_save_command(trace_store& t, const cmd_call& call, trace_source& 
             last = trace_source_last(*s);
             bytes = trace_export_binary_bytes(*s, first, last, form, o.all, &interrupted);
         } else {
-            build_context c{&form, {form.progress_text}, s};
+            // Records of trace messages keep their flow: the flow layer over
+            // them gives each record's flow entry.
+            trace_source* flow_over = form.flow_source && s != form.flow_source && form.flow_source->parent == s
+                                          ? form.flow_source
+                                          : nullptr;
+            build_context c{&form, {form.progress_text}, flow_over ? flow_over : s};
             trace_file_save_request q;
             q.magic_text = form.kind == tsk_kordian ? trace_file_kordian_text
                            : form.kind == tsk_onchip ? trace_file_onchip_text
@@ -438,6 +443,7 @@ void recording_save_command(trace_store& t, const cmd_call& call, trace_source& 
             if (recording_flow().present) {
                 q.flow_entry = forward_flow_entry;
                 q.flow_pack = forward_flow_pack;
+                q.flow_source = flow_over;
             }
             trace_file_save_result res = trace_file_build(*s, first, last, q);
             bytes = std::move(res.bytes);

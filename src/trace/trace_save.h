@@ -35,6 +35,9 @@ struct recording_form {
     // settings written after everything.
     const uint8_t* kordian_block = nullptr;
     std::vector<uint8_t> tail;
+    // The flow layer over the saved records when they are trace messages:
+    // saving them writes the flow section from it.
+    trace_source* flow_source = nullptr;
 };
 
 // The options SAVE and EXPORT read.

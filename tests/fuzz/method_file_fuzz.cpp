@@ -1,6 +1,6 @@
-// libFuzzer target of the SNOOPer and ART recording-file reader: the input
-// is a whole file (plain, packed or gzip); its first byte chooses which
-// method's magic the reader expects. Taking it ends with the recording or a
+// libFuzzer target of the SNOOPer, ART and LOGGER recording-file reader:
+// the input is a whole file (plain, packed or gzip); its first byte chooses
+// which method's magic the reader expects (bit 0 ART, else bit 1 LOGGER). Taking it ends with the recording or a
 // message key; a taken recording then reads every record within the file.
 // The seeds are recordings as SAVE and EXPORT write them, packed ones, and
 // cut and damaged copies.
@@ -8,21 +8,24 @@
 #include <cstdint>
 #include <vector>
 
+#include "trace/logger/logger.h"
 #include "trace/method_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace ksx;
-    static method_file_source snoop, art;
+    static method_file_source snoop, art, logger;
     static bool ready = false;
     if (!ready) {
         method_file_init(snoop, tsk_snooper, snoop_file_read_record, nullptr);
         method_file_init(art, tsk_art, art_file_read_record, nullptr);
+        method_file_init(logger, tsk_logger, logger_file_read_record, nullptr);
         ready = true;
     }
     if (size == 0) return 0;
     const bool is_art = data[0] & 1;
-    method_file_source& f = is_art ? art : snoop;
-    const char* magic = is_art ? art_magic_text : snoop_magic_text;
+    const bool is_logger = !is_art && (data[0] & 2);
+    method_file_source& f = is_art ? art : is_logger ? logger : snoop;
+    const char* magic = is_art ? art_magic_text : is_logger ? logger_magic_text : snoop_magic_text;
     const uint32_t least = is_art ? art_record_size : snoop_record_size;
     if (method_file_take(f, std::vector<uint8_t>(data + 1, data + size), magic, least) != nullptr) {
         if (trace_source_state(f.source) != tss_not_readable) __builtin_trap();
@@ -33,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t first = trace_source_first(f.source), last = trace_source_last(f.source);
     for (int64_t n = first; n <= last; ++n) {
         trace_source_read(f.source, int32_t(n), r, trf_all);
-        sum += r.address.offset + r.data[7];
+        sum += r.address.offset + r.data[7] + r.cycle + r.sub_kind;
     }
     trace_source_read(f.source, last == INT32_MAX ? last : last + 1, r, trf_all);
     trace_source_read(f.source, first == INT32_MIN ? first : first - 1, r, trf_all);

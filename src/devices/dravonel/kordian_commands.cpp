@@ -802,6 +802,10 @@ void kordian_load_command(kordian_method& k, trace_store& t, const cmd_call&) {
         config = true;
     }
     if (args_end() == exec_preview) return;
+    kordian_load_recording(k, t, name, config);
+}
+
+void kordian_load_recording(kordian_method& k, trace_store& t, const std::string& name, bool config) {
     kordian_load(k, name, config);
     trace_mark_changed(t);
     if (config) {

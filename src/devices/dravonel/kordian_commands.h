@@ -67,6 +67,9 @@ void kordian_showfocus_command(kordian_method& k, trace_store& t, const cmd_call
 // LOADAPEX (parameter dik_apex) and LOADACEX (dik_acex).
 void kordian_load_image_command(kordian_method& k, trace_store& t, const cmd_call& call);
 void kordian_load_command(kordian_method& k, trace_store& t, const cmd_call& call);
+// Loads a saved recording as the file source; with config the settings
+// saved with it are run as well.
+void kordian_load_recording(kordian_method& k, trace_store& t, const std::string& name, bool config);
 // Parameter 0 SAVE.
 void kordian_save_command(kordian_method& k, trace_store& t, const cmd_call& call);
 

@@ -633,10 +633,12 @@ void analyzer_load_command(trace_store& t, const cmd_call&) {
     // goes to that source's loader (the configuration switch is theirs).
     const char* text = trace_file_identify(bytes);
     if (m.via_trace_method && (m.hw.env.hw_flags & ahf_simulator) && text == trace_file_onchip_text) {
-        (void)config;
         if (const char* key = onchip_file_take(t.onchip_file, std::move(bytes))) raise_message(key);
         return;
     }
+    if (m.via_trace_method && t.hardware.simulator && text == trace_file_kordian_text &&
+        t.kordian.load_recording(t, name, config))
+        return;
     bool other_cpu = false;
     if (const char* key = analyzer_file_take(m.file, std::move(bytes), false, 0, &other_cpu)) raise_message(key);
     if (other_cpu) msg_show_warning("#ana_invmagic");
@@ -662,6 +664,12 @@ void analyzer_save_command(trace_store& t, const cmd_call& call) {
     // it only then); this build keeps no port channel assignments.
     static const uint16_t no_port_map[trace_file_port_map_entries] = {};
     if (form.header.port_mode > 1) form.port_map = no_port_map;
+    // A recording of trace messages keeps no program flow the file could
+    // show again (its records list as they are read from the port, the
+    // messages are not kept): the flow layer stacked on it gives the flow
+    // section. Status records list as they were recorded and are decoded
+    // anew after LOAD.
+    if (m.recording_messages) form.flow_source = m.cells[tc_flow];
     recording_save_command(t, call, m.hw.source, form);
 }
 

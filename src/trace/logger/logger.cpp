@@ -351,8 +351,12 @@ int logger_file_read_record(trace_source& s, int32_t n, trace_record& out, uint3
     method_file_source& file = *static_cast<method_file_source*>(s.owner);
     const int r = snoop_file_read_record(s, n, out, flags);
     if (!file.loaded || n < file.first || n > file.last) return r;
+    const uint8_t* p = file.image.data() + method_file_data_start + size_t(int64_t(n) - file.first) * file.record_size;
+    const uint32_t cycle = get_u32le(p + logger_file_cycle_byte);
     out.status = trs_valid;
-    out.cycle = tcy_data;
+    out.cycle = cycle ? cycle : uint32_t(tcy_data);
+    out.transfer = p[logger_file_transfer_byte];
+    out.sub_kind = p[logger_file_info_byte];
     out.format = uint8_t(tfc_from_file | uint32_t(tsk_logger));
     out.cycle_source = 0;
     return r;

@@ -35,6 +35,11 @@ inline constexpr uint32_t logger_block_records = 128;
 inline constexpr uint32_t logger_piece_records = 256;
 inline constexpr uint32_t logger_default_class = 0x3f100000u;
 inline constexpr const char* logger_magic_text = "kestrel logger data";
+// Where a saved LOGGER record keeps what the SNOOPer's record has no field
+// for (files without them hold zero there: a data write).
+inline constexpr size_t logger_file_cycle_byte = 4;
+inline constexpr size_t logger_file_transfer_byte = 14;
+inline constexpr size_t logger_file_info_byte = 15;
 inline constexpr const char* logger_export_magic_text = "kestrel logger export data";
 
 // What the logger needs of the debugger; the defaults answer "no target".

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/bytes.h"
 #include "cli/args.h"
 #include "cli/args_words.h"
 #include "cli/interp.h"
@@ -286,8 +287,24 @@ void logger_load_command(trace_store& t, const cmd_call&) {
     method_file_load(t, lg(t).file, name.c_str(), logger_magic_text, snoop_record_size);
 }
 
+namespace {
+
+// The SNOOPer's stored record with the LOGGER record's own kind in its free
+// bytes: the cycle word at 4, the transfer byte at 14 and the info byte at 15.
+size_t logger_record_pack(void*, uint8_t* out, const trace_record* r) {
+    if (!r) return snoop_record_size;
+    snoop_save_record(out, *r);
+    put_u32le(out + logger_file_cycle_byte, r->cycle);
+    out[logger_file_transfer_byte] = r->transfer;
+    out[logger_file_info_byte] = r->sub_kind;
+    return snoop_record_size;
+}
+
+}  // namespace
+
 void logger_save_command(trace_store& t, const cmd_call& call) {
     recording_form form;
+    form.pack = logger_record_pack;
     form.magic = logger_magic_text;
     form.export_magic = logger_export_magic_text;
     form.progress_text = "Saving Logger Data...";
