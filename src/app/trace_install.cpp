@@ -464,10 +464,13 @@ void trace_setup_send(debugger_state& d) {
         w.off = to.trace_off_mask | b[otm_off];
         w.trigger = to.trace_trigger_mask | b[otm_trigger];
         // LW01, IW01 and IW23 pulse with either watchpoint of the pair.
-        uint32_t bus = (to.bus_trigger_mask | b[otm_bus_trigger]) & 0x3F;
-        if (to.bus_trigger_mask & 0x40) bus |= 0x3;
-        if (to.bus_trigger_mask & 0x80) bus |= 0xC;
-        if (to.bus_trigger_mask & 0x100) bus |= 0x30;
+        constexpr uint32_t single_watchpoints = 0x3F;
+        constexpr struct {
+            uint32_t pair, watchpoints;
+        } pairs[] = {{0x40, 0x3}, {0x80, 0xC}, {0x100, 0x30}};
+        uint32_t bus = (to.bus_trigger_mask | b[otm_bus_trigger]) & single_watchpoints;
+        for (const auto& p : pairs)
+            if (to.bus_trigger_mask & p.pair) bus |= p.watchpoints;
         w.bus_trigger = bus;
     }
     anahw_sim_watchpoints_load(m.sim.watchpoints, w);
