@@ -54,6 +54,7 @@
 #include "simul/simul_run.h"
 #include "simul/simul_ports.h"
 #include "sim/sim_core.h"
+#include "sim/sim_debug.h"
 #include "traceview/trace_tables.h"
 #include "traceview/search/trace_save_dialog.h"
 #include "traceview/search/snoop_select_dialog.h"
@@ -257,6 +258,13 @@ void analyzer_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint
     }
     if ((cycle & simul_cycle_decompressor) && analyzer_messages_recording(system_trace().analyzer)) return;
     const uint32_t kind = cycle & 0xF;
+    // The MPC5xx/8xx cores drive their watchpoint signals with the cycle.
+    anahw_sim_watchpoint_unit& watch = system_trace().analyzer.sim.watchpoints;
+    if (anahw_sim_watchpoints_active(watch))
+        watch.signals = sim_debug_watchpoint_signals(
+            sim_selected_core(), address, int(width & 0xFF),
+            kind == SIMUL_CYCLE_FETCH ? sim_watch_fetch : kind == SIMUL_CYCLE_WRITE ? sim_watch_write : sim_watch_read,
+            data);
     if (kind != SIMUL_CYCLE_FETCH && kind != SIMUL_CYCLE_READ && kind != SIMUL_CYCLE_WRITE) return;
     const int k = kind == SIMUL_CYCLE_FETCH ? asc_fetch : kind == SIMUL_CYCLE_WRITE ? asc_write : asc_read;
     if (analyzer_watching) analyzer_bus_cycle(system_trace().analyzer, address, data, k, time, width);
@@ -476,6 +484,27 @@ void trace_setup_send(debugger_state& d) {
     } else if (d.core_backend.hard == hard_bus_comparator) {
         bus_comparator_setup(d.core_backend.hard_tables, u);
     }
+    // The MPC5xx/8xx trace module acts on the watchpoints named by the
+    // trigger settings and by the breakpoints' trace actions.
+    anahw_sim_watchpoint_unit w;
+    if (cpu_has(d.cpu, cff_5xx) || cpu_has(d.cpu, cff_8xx)) {
+        const onchip_trigger_settings& to = d.tronchip;
+        const uint32_t* b = d.core_backend.registers.trace_masks;
+        w.enable = to.trace_enable_mask | b[otm_enable];
+        w.on = to.trace_on_mask | b[otm_on];
+        w.off = to.trace_off_mask | b[otm_off];
+        w.trigger = to.trace_trigger_mask | b[otm_trigger];
+        // LW01, IW01 and IW23 pulse with either watchpoint of the pair.
+        constexpr uint32_t single_watchpoints = 0x3F;
+        constexpr struct {
+            uint32_t pair, watchpoints;
+        } pairs[] = {{0x40, 0x3}, {0x80, 0xC}, {0x100, 0x30}};
+        uint32_t bus = (to.bus_trigger_mask | b[otm_bus_trigger]) & single_watchpoints;
+        for (const auto& p : pairs)
+            if (to.bus_trigger_mask & p.pair) bus |= p.watchpoints;
+        w.bus_trigger = bus;
+    }
+    anahw_sim_watchpoints_load(m.sim.watchpoints, w);
     if (anahw_sim_comparators_active(u)) {
         if (!m.cells[0]) analyzer_method_reset(m);
         if (!m.started) {
@@ -485,6 +514,12 @@ void trace_setup_send(debugger_state& d) {
     }
     anahw_sim_comparators_load(m.sim.comparators, u);
     analyzer_watch_update(m);
+}
+
+// The simulated MPC5xx/8xx trace module takes its trace actions from the
+// core's watchpoints.
+bool watchpoint_trace_actions(debugger_state& d) {
+    return (d.backend.flags & bf_simulator) && (cpu_has(d.cpu, cff_5xx) || cpu_has(d.cpu, cff_8xx));
 }
 
 // The older trace modules (MPC824x to 8266) read the first option table,
@@ -1177,6 +1212,7 @@ void trace_install(system_record& s) {
     onchip_comparator_services comparators = default_onchip_comparator_services;
     comparators.option_table = comparator_option_table;
     s.debugger.tronchip_services.trace_setup_apply = trace_setup_send;
+    s.debugger.tronchip_services.trace_actions_from_watchpoints = watchpoint_trace_actions;
     comparators.trigger_delay = [](const cmd_call& call) { analyzer_tdelay_command(system_trace(), call); };
     onchip_comparator_services_install(comparators);
     setup_alist_install([](const cmd_call& call) { setup_alist_command(system_trace(), call); });
@@ -1252,6 +1288,7 @@ void trace_reset(system_record& s) {
     s.trace.method_keywords = trace_tables<system_trace>::method_keywords;
     s.simulator.neighbours.bus_cycle = nullptr;
     s.debugger.tronchip_services.trace_setup_apply = trace_setup_send;
+    s.debugger.tronchip_services.trace_actions_from_watchpoints = watchpoint_trace_actions;
     analyzer_watching = false;
     analyzer_services(s.trace);
     tstat_window_views().goto_dialog = statistic_goto_dialog;

@@ -105,6 +105,9 @@ inline constexpr core_backend_services default_core_backend_services{no_remote_t
 
 inline constexpr int onchip_image_words = 6;
 
+// The trace actions of breakpoints, as the trace-action masks index them.
+enum onchip_trace_mask : int { otm_enable, otm_on, otm_off, otm_trigger, otm_bus_trigger, otm_bus_count, otm_count };
+
 // The register images of the comparators that the handlers keep beside the
 // control words: 4xx/Book E/MPC55xx IAC1-4, DAC1-2, DVC1-2, DBCR3, DBCNT;
 // MPC5xx/8xx CMPA-CMPH, COUNTA/B, LCTRL1, LCTRL2, ICTRL and the count-table
@@ -115,8 +118,11 @@ struct onchip_register_images {
     uint32_t cmp[8] = {}, count[2] = {};
     uint32_t lctrl1 = 0, lctrl2 = 0, ictrl = 0;
     int32_t counter_tie[2] = {-1, -1};
-    // The trace-action masks last handed to the trace hardware.
-    uint32_t trace_masks_sent[6] = {};
+    // MPC5xx/8xx: the watchpoints (LW0 0x1, LW1 0x2, IW0 0x4 ... IW3 0x20)
+    // that carry each trace action of their breakpoints, and the masks
+    // last handed to the trace hardware.
+    uint32_t trace_masks[otm_count] = {};
+    uint32_t trace_masks_sent[otm_count] = {};
 };
 
 // The comparator tables of the hard handlers (sent by the trace hardware's

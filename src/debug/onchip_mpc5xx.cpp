@@ -47,7 +47,17 @@ struct unit {
     int g_lane = -1;
     uint32_t count[2] = {};
     int32_t tie[2] = {-1, -1};
+    uint32_t trace[otm_count] = {};  // the watchpoints of each trace action
 };
+
+// The trace actions a breakpoint carries go to its watchpoint's bit
+// (instruction watchpoint n 4 << n, load/store watchpoint n 1 << n).
+void trace_actions(unit& u, uint32_t options, uint32_t watchpoint_bit) {
+    constexpr uint32_t action_of[otm_count] = {bpo_trace_enable, bpo_trace_on,     bpo_trace_off,
+                                               bpo_trace_trigger, bpo_bus_trigger, bpo_bus_count};
+    for (int k = 0; k < otm_count; ++k)
+        if (options & action_of[k]) u.trace[k] |= watchpoint_bit;
+}
 
 int free_comparator(const unit& u, int first, int last) {
     for (int i = first; i <= last; ++i)
@@ -298,6 +308,7 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
             u.lw_used[w] = true;
             u.lw_ia[w] = iw;
             u.lw_break[w] = false;
+            trace_actions(u, e.merged.options, 1u << w);
         }
         // Instruction breakpoints.
         std::vector<comparator_entry> program = onchip_entries(d, list, bpt_program);
@@ -311,6 +322,7 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
             const int w = place_instruction(u, e, counted_set, counted);
             if (w < 0) return w;
             u.iw_break[w] = !(e.merged.options & signal_only_options);
+            trace_actions(u, e.merged.options, 4u << w);
             if (counted && w < 2) {
                 u.count[w] = uint32_t(count_to_go(d, e.merged)) << 16 | 1;
                 u.tie[w] = e.merged.counter;
@@ -360,6 +372,7 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
             }
             u.lw_used[w] = true;
             u.lw_break[w] = !(e.merged.options & signal_only_options);
+            trace_actions(u, e.merged.options, 1u << w);
             int ld = -1;
             const int placed = place_value(d, u, e, &ld);
             if (placed < 0) return placed;
@@ -407,6 +420,7 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
         regs.counter_tie[i] = u.tie[i];
         if (u.tie[i] >= 0 && size_t(u.tie[i]) < d.bp.counters.size()) d.bp.counters[size_t(u.tie[i])].by_hardware = 1;
     }
+    if (kind != bhk_clear) std::memcpy(regs.trace_masks, u.trace, sizeof regs.trace_masks);
     if (kind == bhk_check) return bhr_done;
 
     // A breaking program breakpoint at the PC: off it first.
@@ -428,6 +442,11 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
         for (int i = 0; i < 9; ++i) onchip_spr_write(d, spr_counta + uint32_t(i), block[i]);
     }
     b.onchip_programmed = control ? 1 : 0;
+    // The trace hardware acts on the watchpoints of the trace actions.
+    if (kind == bhk_program && std::memcmp(regs.trace_masks, regs.trace_masks_sent, sizeof regs.trace_masks) != 0) {
+        std::memcpy(regs.trace_masks_sent, regs.trace_masks, sizeof regs.trace_masks);
+        d.tronchip_services.trace_setup_apply(d);
+    }
     return bhr_done;
 }
 

@@ -420,7 +420,24 @@ bool mpc8xx_value(const sim_debug_unit& u, int i, uint32_t value) {
     return compare(type, g, w);
 }
 
+// The load/store watchpoints LW0, LW1 (bit n) that an access raises.
+uint32_t mpc8xx_load_store_watchpoints(const sim_debug_unit& u, uint32_t a, int n, bool write, uint32_t value,
+                                       uint32_t pc, intervals* watch);
+
 uint32_t mpc8xx_data(sim_debug_unit& u, uint32_t a, int n, bool write, uint32_t value, uint32_t pc, intervals* watch) {
+    const uint32_t hits = mpc8xx_load_store_watchpoints(u, a, n, write, value, pc, watch);
+    if (watch) return 0;
+    const uint32_t l2 = u.lctrl2;
+    bool stop = false;
+    for (int w = 0; w < 2; ++w)
+        if (hits & (1u << w)) stop |= mpc8xx_breaks(u, (l2 & (w == 0 ? 0x2u : 0x1u)) != 0, w, 2);
+    if (!stop || !(u.der & sim_icr::load_store_break)) return 0;
+    u.bar = a;
+    return sim_icr::load_store_break;
+}
+
+uint32_t mpc8xx_load_store_watchpoints(const sim_debug_unit& u, uint32_t a, int n, bool write, uint32_t value,
+                                       uint32_t pc, intervals* watch) {
     const uint32_t l1 = u.lctrl1, l2 = u.lctrl2;
     bool address_match[2];
     for (int i = 0; i < 2; ++i) {
@@ -436,7 +453,7 @@ uint32_t mpc8xx_data(sim_debug_unit& u, uint32_t a, int n, bool write, uint32_t 
     }
     if (watch) return 0;
     const uint32_t iw = mpc8xx_instruction_watchpoints(u, pc, nullptr);
-    bool stop = false;
+    uint32_t hits = 0;
     for (int w = 0; w < 2; ++w) {
         // The 10-bit group of LWn: EN, IA(2), IADC, LA(2), LADC, LD(2), LDDC.
         const uint32_t g = (l2 >> (w == 0 ? 22 : 12)) & 0x3FF;
@@ -454,11 +471,9 @@ uint32_t mpc8xx_data(sim_debug_unit& u, uint32_t a, int n, bool write, uint32_t 
             const bool ok = ld == 0 ? gm : ld == 1 ? hm : ld == 2 ? gm && hm : gm || hm;
             if (!ok) continue;
         }
-        stop |= mpc8xx_breaks(u, (l2 & (w == 0 ? 0x2u : 0x1u)) != 0, w, 2);
+        hits |= 1u << w;
     }
-    if (!stop || !(u.der & sim_icr::load_store_break)) return 0;
-    u.bar = a;
-    return sim_icr::load_store_break;
+    return hits;
 }
 
 // --- derived state -----------------------------------------------------------------------------
@@ -674,6 +689,15 @@ bool sim_debug_instruction_stop(sim_core& core, uint32_t pc) {
     core.engine.ctx.reg[rw::stop_cause] |= cause;
     stop_run(core);
     return true;
+}
+
+uint32_t sim_debug_watchpoint_signals(const sim_core& core, uint32_t address, int width, int kind, uint32_t value) {
+    const sim_debug_unit& u = core.debug;
+    if (u.family != sdf_8xx) return 0;
+    if (kind == sim_watch_fetch) return u.instruction_active ? mpc8xx_instruction_watchpoints(u, address, nullptr) << 2 : 0;
+    if (!u.data_active || width <= 0) return 0;
+    return mpc8xx_load_store_watchpoints(u, address, width, kind == sim_watch_write, value, core.engine.ctx.reg[rw::pc],
+                                         nullptr);
 }
 
 bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool write, uint32_t value) {

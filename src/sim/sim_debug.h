@@ -148,4 +148,13 @@ bool sim_debug_instruction_stop(sim_core& core, uint32_t pc);
 // the core (cause recorded, the run ends after this instruction).
 bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool write, uint32_t value);
 
+// The MPC5xx/8xx watchpoint signals that a bus cycle carries out of the
+// core to the trace module: LW0 0x1, LW1 0x2, IW0 0x4 ... IW3 0x20, for a
+// fetch at the address the instruction watchpoints, for a load or store
+// the load/store watchpoints (with the instruction qualifier of the
+// instruction making it). Whether a watchpoint stops the core plays no
+// part, and no counter moves. 0 on the other families.
+enum sim_watch_cycle : int { sim_watch_fetch = 0, sim_watch_read = 1, sim_watch_write = 2 };
+uint32_t sim_debug_watchpoint_signals(const sim_core& core, uint32_t address, int width, int kind, uint32_t value);
+
 }  // namespace ksx

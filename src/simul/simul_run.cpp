@@ -2,6 +2,7 @@
 #include "simul/simul_run.h"
 
 #include "core/host.h"
+#include "simul/simul_bus.h"
 #include "simul/simul_shared_area.h"
 
 namespace ksx {
@@ -57,6 +58,9 @@ uint32_t simul_poll(simul_instance& s, int) {
         return 0;
     }
     s.continue_word = 1;
+    // A model moved its registers during the last slice (which ended at
+    // once): the bus takes their new places before the run goes on.
+    if (s.bus.relocation_pending) simul_build_callback_map(s);
     simul_resource_sync(s);
     const uint32_t period = s.neighbours.update_period_ms(s.neighbours.context);
     return ticks_now() + (period ? period : default_slice_ms);

@@ -337,8 +337,7 @@ const left_at_default meant_default_groups[] = {
     {"per-family on-chip comparators and the trace module's options: built by issue 89",
      "onchip_comparators: extended_cycle_coding;  "
      "debugger.run: cache_views_reconfigure;  "
-     "debugger.steps: flash_auto_active;  "
-     "debugger.tronchip: trace_actions_from_watchpoints"},
+     "debugger.steps: flash_auto_active"},
     {"no host adapter or probe link on the simulator: the probe path of issue 90",
      "services.debugger: qxi_select;  "
      "debugger.memory: probe_address_mask; "

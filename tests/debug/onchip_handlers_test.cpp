@@ -270,6 +270,37 @@ TEST_F(onchip_handlers, AMemoryBreakpointQualifiesItsDataWatchpoint) {
                                             {155, 0}, {156, 0x800C0000u}, {157, 0x92000000u}, {158, 0x80080000u}}));
 }
 
+// Trace actions: the watchpoints are programmed but do not stop the core
+// (no software trap), and the trace hardware is told the watchpoints of
+// each action once, when they change.
+int trace_setups_asked = 0;
+TEST_F(onchip_handlers, TraceActionWatchpointsOnlySignalToTheTraceHardware) {
+    use(onchip_mpc5xx);
+    trace_setups_asked = 0;
+    d.tronchip_services.trace_setup_apply = [](debugger_state&) { ++trace_setups_asked; };
+    add({0x4000, 0x4000, P, bpo_trace_on});
+    add({0x4100, 0x4100, P, bpo_trace_off});
+    add({0x2000, 0x2000, W, bpo_trace_enable, -1, 0, class_d});
+    ASSERT_EQ(d.bp.validity, 0);
+    const size_t from = probe.seen.size();
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(text(sprs_since(from)), text({{144, 0x4000}, {145, 0x4100}, {150, 0}, {151, 0}, {152, 0x2000}, {153, 0},
+                                            {154, 0}, {155, 0}, {156, 0x800C0000u}, {157, 0x82000000u},
+                                            {158, 0x900A0000u}}));
+    const uint32_t* m = d.core_backend.registers.trace_masks;
+    EXPECT_EQ(m[otm_on], 0x4u);      // IW0
+    EXPECT_EQ(m[otm_off], 0x8u);     // IW1
+    EXPECT_EQ(m[otm_enable], 0x1u);  // LW0
+    EXPECT_EQ(trace_setups_asked, 1);
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(trace_setups_asked, 1);
+    // A breakpoint that stops the core keeps its software trap.
+    add({0x4200, 0x4200, P});
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(d.core_backend.registers.ictrl & 0xF00u, 0x200u);
+    EXPECT_EQ(trace_setups_asked, 1);
+}
+
 TEST_F(onchip_handlers, The603eVectorFollowsThePrefixAndTheOptions) {
     use(onchip_603e);
     auto default_image = [&] {

@@ -34,6 +34,9 @@ breakpoints must be on-chip (MAP.BOnchip: code in ROM or flash), and then
 - a memory breakpoint on the MPC860 (the store into counter by its
   instruction): accepted on CMPA qualifying CMPE, it only signals, so the
   Go runs to the end;
+- a memory breakpoint on the MPC860 on LW0, with TrOnchip.TE LW0 ON: the
+  watchpoint signals reach the simulated trace module, which records only
+  the 20 stores into counter, and the Go runs to the end;
 - a watchpoint role with a count (MPC860: IW0 driven by an Alpha marker
   on step(), WATCH OFF, COUNT 3): the Go stops at step()'s third call;
 - overlapping ranges are one range for the comparators: on the e500 with
@@ -190,6 +193,19 @@ def qualified(elf, sym, code):
             "Break.Delete", "TrOnchip.RESet"]
 
 
+def traced(elf, sym, code):
+    """MPC860: a memory breakpoint (the store into counter by its
+    instruction) on LW0, whose TraceEnable the trigger settings switch on:
+    the watchpoint signals the simulated trace module, which records only
+    the cycles that carry it."""
+    return ["SYStem.Down", "SYStem.CPU 860", "SYStem.Up", "Data.LOAD.Elf " + elf,
+            "Register.Set PC 0x%X" % sym["_start"], "TrOnchip.TE LW0 ON",
+            "Break.Set 0x%X /MemoryWrite D:0x%X /Onchip" % (store_to_counter(sym, code), sym["counter"]),
+            "Break.Set 0x%X" % sym["final"], "Analyzer.Mode Fifo", "Analyzer.Arm", "Go", "WAIT !RUN()",
+            "WinPOS 0. 0. 60. 24.", "Analyzer.List Address CYcle Data", 'PRINT "mark traced860"', "@dump",
+            "WinCLEAR", "Break.Delete", "TrOnchip.RESet"]
+
+
 def hard(elf, sym):
     """MPC7400: a second data breakpoint on the probe's bus comparator
     (HARD, the simulated analyser carries it) beside the DABR; a second
@@ -323,6 +339,7 @@ def main():
             lines += script(elf, sym, code, cpu, values)
         lines += qualified(elf, sym, code)
         lines += hard(elf, sym)
+        lines += traced(elf, sym, code)
         lines += refusals(elf, sym)
         out = session(binary, work, "config.ksx", lines, keep, "sim")
         parts = sections(out)
@@ -373,6 +390,17 @@ def main():
               len(q) >= 2 and re.fullmatch(r"0x0*3", q[0].strip(), re.I) and re.fullmatch(r"0x0*1", q[1].strip(), re.I),
               q[:2])
         check("860: Break.List names CMPE+F", any("CMPE+F" in l for l in q), onchip_lines(q))
+        tr = parts.get("traced860", [])
+        records = [l for l in tr if l.startswith("  |-")]
+        want = [(sym["counter"], 3 * i) for i in range(1, 21)]
+        got = []
+        for l in records:
+            m = re.search(r"\.([0-9A-F]{8})\s+wr-long\s+([0-9A-F]{8})\b", l, re.I)
+            got.append((int(m.group(1), 16), int(m.group(2), 16)) if m else l)
+        check("860: LW0's TraceEnable records only the memory breakpoint's 20 stores into counter", got == want,
+              records)
+        check("860: the memory breakpoint on the trace module does not stop the core", status_pc(status(tr)) == sym["final"],
+              status(tr))
         hm = parts.get("hard7400 marker", [])
         last = [l for l in hm if l.startswith("  |-")][-1:]
         check("7400: the bus comparator's marker ends the recording at the first store into counter",

@@ -863,6 +863,27 @@ TEST_F(SimDebugUnit, Mpc8xxWatchpointsCountAndCompareValues) {
     EXPECT_EQ(read_spr(159 * 4), 0x2000u) << "BAR";
 }
 
+// The signals the watchpoints drive with a bus cycle, whether they break
+// or not: IW0 (CMPA, no software trap) with the fetch at its address, LW0
+// (CMPE, writes) with the store; a counted watchpoint's counter stays.
+TEST_F(SimDebugUnit, Mpc8xxWatchpointSignalsGoWithTheirCycles) {
+    unit(sdf_8xx);
+    loop();
+    ASSERT_EQ(write_spr(144, code_base + 8), link_result_done);
+    ASSERT_EQ(write_spr(150, (3u << 16) | 1), link_result_done);
+    ASSERT_EQ(write_spr(152, 0x2000), link_result_done);
+    ASSERT_EQ(write_spr(156, 0x800C0000u), link_result_done);
+    ASSERT_EQ(write_spr(157, 0x82000000u), link_result_done);
+    ASSERT_EQ(write_spr(158, 0x80080000u), link_result_done);
+    const sim_core& core = sim_selected_core();
+    EXPECT_EQ(sim_debug_watchpoint_signals(core, code_base + 8, 4, sim_watch_fetch, 0), 0x4u);
+    EXPECT_EQ(sim_debug_watchpoint_signals(core, code_base + 4, 4, sim_watch_fetch, 0), 0u);
+    EXPECT_EQ(sim_debug_watchpoint_signals(core, 0x2000, 4, sim_watch_write, 1), 0x1u);
+    EXPECT_EQ(sim_debug_watchpoint_signals(core, 0x2000, 4, sim_watch_read, 1), 0u);
+    EXPECT_EQ(sim_debug_watchpoint_signals(core, 0x2004, 4, sim_watch_write, 1), 0u);
+    EXPECT_EQ(read_spr(150 * 4), (3u << 16) | 1) << "COUNTA";
+}
+
 TEST_F(SimDebugUnit, The6xxDabrWatchesADoubleWord) {
     unit(sdf_6xx);
     loop();

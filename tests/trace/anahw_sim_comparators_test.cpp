@@ -3,6 +3,8 @@
 // trace actions' gating of what is recorded.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "trace/analyzer/anahw_sim.h"
 
 namespace ksx::test {
@@ -94,6 +96,52 @@ TEST(AnahwSimComparators, TraceOnOffGatesTheRecording) {
     anahw_sim_comparators_load(u, setup);
     EXPECT_FALSE(u.trace_on);
     EXPECT_EQ(u.loads, 2u);
+}
+
+// The MPC5xx/8xx module's watchpoint inputs: per cycle the signals it
+// carries (LW0 0x1, IW0 0x4, IW1 0x8) and what is recorded or triggers.
+TEST(AnahwSimWatchpoints, TraceActionsGateTheRecording) {
+    struct row {
+        const char* name;
+        uint32_t enable, on, off, trigger;
+        uint32_t signals[6];
+        const char* recorded;   // per cycle 'x' recorded, '.' not
+        const char* triggers;   // per cycle 't' triggers
+    } rows[] = {
+        {"TraceEnable LW0", 0x1, 0, 0, 0, {0, 0x1, 0, 0x1, 0x4, 0}, ".x.x..", "......"},
+        {"TraceON IW0, TraceOFF IW1", 0, 0x4, 0x8, 0, {0, 0x4, 0, 0x8, 0, 0x4}, ".xxx.x", "......"},
+        {"TraceTrigger LW0", 0, 0, 0, 0x1, {0, 0, 0x1, 0, 0, 0}, "xxxxxx", "..t..."},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        anahw_sim_watchpoint_unit setup, u;
+        setup.enable = r.enable, setup.on = r.on, setup.off = r.off, setup.trigger = r.trigger;
+        anahw_sim_watchpoints_load(u, setup);
+        EXPECT_TRUE(anahw_sim_watchpoints_active(u));
+        std::string recorded, triggers;
+        for (uint32_t s : r.signals) {
+            anahw_trigger_result res{};
+            u.signals = s;
+            anahw_sim_watchpoints_cycle(u, res);
+            recorded += res.sample ? 'x' : '.';
+            triggers += res.trigger ? 't' : '.';
+        }
+        EXPECT_EQ(recorded, r.recorded);
+        EXPECT_EQ(triggers, r.triggers);
+    }
+    // The same set-up again keeps the recording state; a restart goes back
+    // to waiting for TraceON.
+    anahw_sim_watchpoint_unit setup, u;
+    setup.on = 0x4;
+    anahw_sim_watchpoints_load(u, setup);
+    EXPECT_FALSE(u.trace_on);
+    u.signals = 0x4;
+    anahw_trigger_result res{};
+    anahw_sim_watchpoints_cycle(u, res);
+    anahw_sim_watchpoints_load(u, setup);
+    EXPECT_TRUE(u.trace_on);
+    anahw_sim_watchpoints_restart(u);
+    EXPECT_FALSE(u.trace_on);
 }
 
 }  // namespace

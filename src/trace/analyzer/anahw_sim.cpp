@@ -64,6 +64,7 @@ void set_control(anahw_sim_probe& p, anahw_sim_module& m, int bit, int value) {
     if (bit == 15 && value) {
         ++p.recording_clears;
         anahw_sim_comparators_restart(p.comparators);
+        anahw_sim_watchpoints_restart(p.watchpoints);
         m.wrapped = false;
         m.full = false;
         m.triggered = false;
@@ -472,6 +473,7 @@ anahw_trigger_result anahw_sim_decide(anahw_sim_probe& p, uint32_t address, uint
     if (p.trigger.kind != atk_none && (anahw_sim_recording(p) || (p.aux && p.aux_running)))
         r = anahw_sim_trigger_cycle(p.trigger, address, data, kind, width, time_ps);
     if (anahw_sim_comparators_active(p.comparators)) anahw_sim_comparators_cycle(p.comparators, address, kind, width, r);
+    if (anahw_sim_watchpoints_active(p.watchpoints)) anahw_sim_watchpoints_cycle(p.watchpoints, r);
     return r;
 }
 

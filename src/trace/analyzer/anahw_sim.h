@@ -93,6 +93,8 @@ struct anahw_sim_probe {
     anahw_sim_trigger_unit trigger;
     // The PowerQUICC II trace module's address comparators COMP0 and COMP1.
     anahw_sim_comparator_unit comparators;
+    // The MPC5xx/8xx trace module's watchpoint inputs.
+    anahw_sim_watchpoint_unit watchpoints;
     // The program asked to stop the target (cleared by whoever stops it).
     bool break_requested = false;
 };

@@ -118,4 +118,46 @@ void anahw_sim_comparators_cycle(anahw_sim_comparator_unit& u, uint32_t address,
     r.sample = r.sample && record_this;
 }
 
+// --- the watchpoint signals of the MPC5xx/8xx cores ----------------------------------------
+
+void anahw_sim_watchpoints_restart(anahw_sim_watchpoint_unit& u) {
+    // With a TraceON watchpoint the recording waits for it.
+    u.trace_on = u.on == 0;
+    u.signals = 0;
+}
+
+void anahw_sim_watchpoints_load(anahw_sim_watchpoint_unit& u, const anahw_sim_watchpoint_unit& setup) {
+    if (u.enable == setup.enable && u.on == setup.on && u.off == setup.off && u.trigger == setup.trigger &&
+        u.bus_trigger == setup.bus_trigger)
+        return;
+    const uint32_t loads = u.loads + 1;
+    u = anahw_sim_watchpoint_unit{};
+    u.enable = setup.enable, u.on = setup.on, u.off = setup.off;
+    u.trigger = setup.trigger, u.bus_trigger = setup.bus_trigger;
+    u.loads = loads;
+    anahw_sim_watchpoints_restart(u);
+}
+
+bool anahw_sim_watchpoints_active(const anahw_sim_watchpoint_unit& u) {
+    return (u.enable | u.on | u.off | u.trigger | u.bus_trigger) != 0;
+}
+
+void anahw_sim_watchpoints_cycle(anahw_sim_watchpoint_unit& u, anahw_trigger_result& r) {
+    const uint32_t s = u.signals;
+    u.signals = 0;
+    u.seen |= s;
+    bool record_this = u.trace_on;
+    // The cycle that switches the recording on is its first, the one that
+    // switches it off its last.
+    if (s & u.on) u.trace_on = record_this = true;
+    if (s & u.off) u.trace_on = false;
+    if (u.enable && !(s & u.enable)) record_this = false;
+    if (s & u.trigger) r.trigger = true;
+    if (s & u.bus_trigger) {
+        ++u.bus_pulses;
+        r.trigger = true;
+    }
+    r.sample = r.sample && record_this;
+}
+
 }  // namespace ksx

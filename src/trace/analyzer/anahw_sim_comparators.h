@@ -62,4 +62,24 @@ uint32_t anahw_sim_cycle_word(const anahw_sim_comparator_unit& u, int kind, uint
 void anahw_sim_comparators_cycle(anahw_sim_comparator_unit& u, uint32_t address, int kind, uint32_t width,
                                  anahw_trigger_result& r);
 
+// The MPC5xx/8xx trace module's side of the core's watchpoints: the core
+// drives its watchpoint signals (LW0 0x1, LW1 0x2, IW0 0x4 ... IW3 0x20)
+// with the bus cycle, and the module acts on those named in its masks
+// (the same bits): TraceEnable records only the cycles that carry one,
+// TraceON switches the recording on from its cycle, TraceOFF off after
+// its cycle, TraceTrigger triggers, BusTrigger pulses the trigger bus
+// (the analyser on it triggers).
+struct anahw_sim_watchpoint_unit {
+    uint32_t enable = 0, on = 0, off = 0, trigger = 0, bus_trigger = 0;
+    bool trace_on = true;  // the TON/TOFF state of the recording
+    uint32_t signals = 0;  // the signals of the cycle being captured
+    uint32_t seen = 0;     // every signal seen since the set-up (its bits)
+    uint32_t bus_pulses = 0;
+    uint32_t loads = 0;
+};
+void anahw_sim_watchpoints_load(anahw_sim_watchpoint_unit& u, const anahw_sim_watchpoint_unit& setup);
+void anahw_sim_watchpoints_restart(anahw_sim_watchpoint_unit& u);
+bool anahw_sim_watchpoints_active(const anahw_sim_watchpoint_unit& u);
+void anahw_sim_watchpoints_cycle(anahw_sim_watchpoint_unit& u, anahw_trigger_result& r);
+
 }  // namespace ksx
