@@ -326,6 +326,8 @@ bool hll_valid_at(cts_state&, uintptr_t variable, uint32_t address) {
     return var_scope_holds(system_hll(), reinterpret_cast<const symdb_symbol*>(variable), address, 0);
 }
 
+var_display_format g_cts_install_value_format = var_format_standard;
+
 bool hll_format(cts_state& c, uintptr_t variable, std::string* text) {
     register_file image = system_debugger().registers;
     const sim_context& now = sim_selected_core().engine.ctx;
@@ -335,6 +337,8 @@ bool hll_format(cts_state& c, uintptr_t variable, std::string* text) {
     const bool shown = c.view_active;
     c.view_active = true;
     bool ok = false;
+    var_format_guard keep_format(system_hll());
+    system_hll().formats.current = g_cts_install_value_format;
     try {
         ok = var_scope_value_text(system_hll(), reinterpret_cast<symdb_symbol*>(variable), image, cts_hll_cells, text);
     } catch (...) {
@@ -480,7 +484,10 @@ void cts_install(system_record& s) {
     cts_install_reset();
 }
 
+var_display_format& cts_value_format() { return g_cts_install_value_format; }
+
 void cts_install_reset() {
+    g_cts_install_value_format = var_format_standard;
     cts_state& c = system_cts();
     cts_state_reset(c);
     cts_module_reset();

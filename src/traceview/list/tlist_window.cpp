@@ -21,6 +21,8 @@
 #include "traceview/search/trace_search.h"
 #include "screen/window_ops.h"
 #include "screen/window_refresh.h"
+#include "screen/window_marks.h"
+#include "screen/screen_requests.h"
 #include "trace/channel_columns.h"
 #include "flow/marks/marks_commands.h"
 #include "trace/protocol.h"
@@ -31,6 +33,7 @@
 #include "traceview/eval/teval_cts.h"
 #include "traceview/eval/trace_time_search.h"
 #include "traceview/list/tlist_protocol.h"
+#include "hll/hll_expression_finder.h"
 
 namespace ksx {
 
@@ -75,6 +78,10 @@ struct click_target {
     bool remembered = false;  // the press was accepted and its address remembered
     bool dragged = false;     // the drag of this press has started
     int press_line = 0, press_column = 0;
+    // The expression marked in a source line: its text and columns.
+    std::string expression;
+    int expression_first = 0, expression_last = 0;
+    int source_column = 0;  // where a source line's text starts
 };
 
 struct tlist_module_state {
@@ -785,6 +792,41 @@ void paint_instruction_line(tlist_window& v, trace_source& s, const column_conte
     (void)s;
 }
 
+// Source text: the text lines of the line record an instruction starts,
+// before the instruction in the mixed form, in its place with Hll alone.
+// The row's text line (from 0), -1 for the label and instruction rows.
+int source_text_row(const tlist_line& l, int sub) {
+    if (!(l.kind & tlm_source_follows)) return -1;
+    const int label = (l.kind & tlm_label) ? 1 : 0;
+    const int text = int(l.lines) - label - ((l.kind & tlk_instruction) ? 1 : 0);
+    return sub >= label && sub < label + text ? sub - label : -1;
+}
+
+// The column the text of a source row starts at (the annotated lines of
+// the CTS list have their text after the tree cells).
+int source_text_column(const tlist_window& v, const tlist_line* l = nullptr) {
+    return l && l->cts ? prefix_width(v) + 1 : v.run_column + 4;
+}
+
+std::string source_row_text(const tlist_line& l, int row) {
+    const tlist_line_services& ls = g_tlist_window.services.lines;
+    return ls.source_line_text ? ls.source_line_text(ls.ctx, l.address, l.access_class, row) : std::string();
+}
+
+void paint_source_line(tlist_window& v, const tlist_line& l, int line, int row) {
+    const int32_t n = trace_position_record(l.position);
+    if (n == v.cursor_record && v.cursor_line < 0) v.cursor_line = line;
+    put_fixed(v, line, "");
+    win_select_region(region_scroll_all);
+    out_attribute(attr_plain);
+    out_position(0, line);
+    win_clear_to_eol(attr_plain | ' ');
+    out_position(source_text_column(v), line);
+    out_attribute(attr_label);
+    put_text(source_row_text(l, row));
+    out_attribute(attr_plain);
+}
+
 void paint_message_line(tlist_window& v, int line, const char* text, bool interrupt, bool rule_after) {
     put_fixed(v, line, "");
     win_select_region(region_scroll_all);
@@ -1177,7 +1219,9 @@ int tlist_draw(window_record* w) {
             longest = std::max(longest, output().column);
             continue;
         }
-        if (kind == 0 || kind == 0x51) {
+        if (const int text_row = source_text_row(l, r.sub); text_row >= 0 && (l.kind & (tlk_instruction | tlk_source))) {
+            paint_source_line(v, l, line, text_row);
+        } else if (kind == 0 || kind == 0x51) {
             if (l.kind & tlk_instruction) paint_instruction_line(v, s, c, r.line, line, r.sub);
             else if (l.kind & tlk_source) paint_rule_text(v, line, " source ");
             else if (l.kind & tlk_flow_mark) paint_message_line(v, line, "breakpoint", false, false);
@@ -1413,9 +1457,31 @@ int tlist_hit_test(window_record* w, bool second_pass) {
     v.cursor_record = c.record;
     v.cursor_line = line;
     c.zone = tz_record;
-    if (l && (l->kind & tlk_instruction)) c.zone = tz_instruction;
+    const int text_row = l ? source_text_row(*l, c.sub) : -1;
+    if (l && text_row >= 0 && (l->kind & (tlk_instruction | tlk_source))) c.zone = tz_source;
+    else if (l && (l->kind & tlk_instruction)) c.zone = tz_instruction;
     else if (l && (l->kind & tlk_source)) c.zone = tz_source;
     else if (l && (l->kind & tlk_not_read)) c.zone = tz_text;
+    else if (l && l->cts && l->cts->kind == tcl_value) c.zone = tz_text;
+    // A press on a source line's text marks the expression under the mouse.
+    if (l && text_row >= 0) c.source_column = source_text_column(v, l);
+    if (!second_pass && l && text_row >= 0 && c.zone == tz_source) {
+        const std::string text = source_row_text(*l, text_row);
+        const int column = m.column - w->view.fixed_cols_shown + w->view.scroll_col - source_text_column(v, l);
+        int first = 0, last = 0;
+        if (column >= 0 && column < int(text.size())) {
+            std::vector<hll_line_cell> cells;
+            cells.reserve(text.size());
+            for (char ch : text) cells.push_back(hll_line_cell_of(ch));
+            if (hll_find_expression_in_line(cells, column, int(cells.size()) - 1, &first, &last)) {
+                c.zone = tz_expression;
+                c.expression = text.substr(size_t(first), size_t(last - first + 1));
+                c.expression_first = source_text_column(v, l) + first;
+                c.expression_last = source_text_column(v, l) + last;
+                win_set_cursor(w, c.expression_first, c.expression_last, line);
+            }
+        }
+    }
     // A press on the function column of a line with a call selects the
     // call (first pass only: moving the cursor by keys selects nothing).
     if (!second_pass && l && is_record_line(*l) && v.eval) {
@@ -1713,6 +1779,39 @@ uint32_t fold_menu_state(window_record* w, const command_record& r) {
 constexpr local_menu_tables cts_menu{{default_menu_table, default_menu_state}, {fold_menu_table, fold_menu_state},
                                      nullptr};
 
+// The menu of text lines: the format of the variables' values.
+void variable_format_item(const cmd_call&) {
+    const tlist_services& sv = g_tlist_window.services;
+    if (sv.variable_format) sv.variable_format(sv.ctx, windows().current);
+}
+constexpr command_record variables_menu_table[] = {
+    cmd_header(),
+    cmd_menu_title("Variables"),
+    cmd_menu("[:wconfig]Format...", "", variable_format_item),
+    cmd_end(),
+};
+constexpr local_menu_tables variables_menu{{variables_menu_table, local_menu_declared_state}, {}, nullptr};
+
+// The menu of an expression marked in a source line: add it to the watch
+// window or view it in a window of its own.
+enum variable_action : uint32_t { va_watch = 0, va_view = 1 };
+void variable_item(const cmd_call& call) {
+    const click_target& c = g_tlist_window.click;
+    if (c.window != windows().current || c.zone < tz_expression || c.zone > tz_expression_code ||
+        c.expression.empty())
+        return;
+    const char* command = call.rec.value == va_watch ? "Var.AddWatch " : "Var.View ";
+    cmd_execute_in_window_device((command + c.expression).c_str());
+}
+constexpr command_record variable_menu_table[] = {
+    cmd_header(),
+    cmd_menu_title("Variable"),
+    cmd_menu("[:varwatch]&Add to Watch Window", "", variable_item).param(va_watch),
+    cmd_menu("[:var]&View in Window", "", variable_item).param(va_view),
+    cmd_end(),
+};
+constexpr local_menu_tables variable_menu{{variable_menu_table, local_menu_declared_state}, {}, nullptr};
+
 // Setup: the source's group alone opens its state window.
 void setup_button(const cmd_call&) {
     tlist_window* v = tlist_of(windows().current);
@@ -1867,6 +1966,51 @@ void drop_text(window_record* w, tlist_window& v, const std::string& text) {
     tfind_dialog_open(*v.store, w, &s, preset.c_str(), false);
 }
 
+// The menu a press opens: the variable menu on an expression of a source
+// line, the Variables menu on a text line, else the window's own.
+const local_menu_tables* own_menu(const tlist_window& v) { return v.kind == tlw_cts ? &cts_menu : &default_menu; }
+
+void choose_menu(window_record* w, tlist_window& v) {
+    const local_menu_tables* menu = own_menu(v);
+    const click_target& c = g_tlist_window.click;
+    if (c.window == w && c.zone == tz_text) {
+        menu = &variables_menu;
+    } else if (c.window == w && c.zone >= tz_expression && c.zone <= tz_expression_code) {
+        menu = &variable_menu;
+    }
+    if (w->local_menu != menu) {
+        w->local_menu = menu;
+        w->update_flags |= wu_local_menu;
+    }
+}
+
+// After a press: the value of a marked expression in a field over it (a
+// function or code symbol turns the zone on), the source position of a
+// source line without one.
+void show_in_place(window_record* w, tlist_window& v) {
+    click_target& c = g_tlist_window.click;
+    const tlist_services& sv = g_tlist_window.services;
+    if (c.window != w) return;
+    const int line = c.press_line - w->view.fixed_lines_shown;
+    std::string text;
+    int first = 0;
+    if (c.zone == tz_expression && sv.probe_expression) {
+        const int probe = sv.probe_expression(sv.ctx, c.expression, &text);
+        if (probe == 1) c.zone = tz_expression_function;
+        if (probe == 2) c.zone = tz_expression_code;
+        if (probe != 0) return;
+        first = c.expression_first;
+    } else if (c.zone == tz_source && c.address_known && sv.source_position) {
+        text = sv.source_position(sv.ctx, c.address.offset, c.address.mode);
+        first = c.source_column;
+    } else {
+        return;
+    }
+    if (text.empty()) return;
+    win_begin_update(w);
+    win_edit_begin(w, text, 0, first, line, first + int(text.size()) - 1, line);
+}
+
 int list_event(window_record* w, int code) {
     tlist_window* v = tlist_of(w);
     if (!v) return 0;
@@ -1876,11 +2020,16 @@ int list_event(window_record* w, int code) {
             // "here" submenu (and, in the CTS list, the line its fold
             // entries act on).
             if (v->kind == tlw_cts) tlist_hit_test(w, false);
+            choose_menu(w, *v);
             if (debugger_state* d = debugger_of(debugger_device())) build_address_menu(*d, d->address_menu);
             return 0;
+        case 3:
+            show_in_place(w, *v);
+            return 1;
         case 2: {  // a press: the line under the mouse becomes the cursor line
             g_tlist_window.click.remembered = false;
             const int zone = tlist_hit_test(w, false);
+            choose_menu(w, *v);
             if (zone == tz_nothing) return 0;
             if (zone == tz_function_nesting) w->update_flags |= wu_redraw;
             // On the tree column of a call or source line of the CTS list:
@@ -1906,6 +2055,15 @@ int list_event(window_record* w, int code) {
                 v->table_valid = false;
                 w->update_flags |= wu_redraw;
                 return 1;
+            }
+            // On an expression that names a function or a code symbol: its code.
+            const tlist_services& sv = g_tlist_window.services;
+            if (zone == tz_expression && sv.probe_expression) {
+                const int probe = sv.probe_expression(sv.ctx, g_tlist_window.click.expression, nullptr);
+                if (probe == 1 || probe == 2) {
+                    cmd_execute_in_window_device(("Data.List " + g_tlist_window.click.expression).c_str());
+                    return 1;
+                }
             }
             if ((zone != tz_instruction && zone != tz_source) || !g_tlist_window.click.address_known) return 0;
             char text[48];
@@ -2055,7 +2213,7 @@ void open_list(trace_store& t, list_request& q, tlist_decoder decoder, const std
     w->on_close = close_window;
     w->on_status_text = status_text;
     w->on_window_event = list_event;
-    w->local_menu = v.kind == tlw_cts ? &cts_menu : &default_menu;
+    w->local_menu = own_menu(v);
     w->buttons = v.kind == tlw_cts ? cts_list_bar : list_bar;
     if (q.kind == tlw_protocol)
         w->buttons = src.kind == tsk_port || src.kind == tsk_pattern ? protocol_port_bar : protocol_bar;
