@@ -1748,19 +1748,30 @@ constexpr fold_item_row fold_items[] = {
     {hide_functions_item, &fold_hide_functions},
 };
 
-constexpr command_record fold_menu_table[] = {
+// The nesting menus: on a call or return line the function nesting, on
+// a source line the instruction nesting, each entry's code its own.
+constexpr command_record function_nesting_table[] = {
     cmd_header(),
     cmd_menu("Hide all", "", hide_all_item),
     cmd_menu("Show functions", "", show_functions_item),
     cmd_menu("Show nested functions", "", show_nested_functions_item),
     cmd_menu("Show lines", "", show_lines_item),
     cmd_menu("Show nested lines", "", show_nested_lines_item),
+    cmd_menu_separator(),
     cmd_menu("Hide parent lines", "", hide_parent_lines_item),
     cmd_menu("Show parent lines", "", show_parent_lines_item),
+    cmd_end(),
+};
+constexpr command_record instruction_nesting_table[] = {
+    cmd_header(),
     cmd_menu("Hide instructions", "", hide_instructions_item),
     cmd_menu("Show instructions", "", show_instructions_item),
     cmd_menu("Show all cycles", "", show_all_cycles_item),
     cmd_menu("Hide functions", "", hide_functions_item),
+    cmd_menu("Show functions", "", show_functions_item),
+    cmd_menu("Show nested functions", "", show_nested_functions_item),
+    cmd_menu("Show lines", "", show_lines_item),
+    cmd_menu("Show nested lines", "", show_nested_lines_item),
     cmd_end(),
 };
 
@@ -1776,8 +1787,11 @@ uint32_t fold_menu_state(window_record* w, const command_record& r) {
     return local_menu_declared_state(w, r);
 }
 
-constexpr local_menu_tables cts_menu{{default_menu_table, default_menu_state}, {fold_menu_table, fold_menu_state},
-                                     nullptr};
+constexpr local_menu_tables cts_menu{{default_menu_table, default_menu_state}, {}, nullptr};
+constexpr local_menu_tables function_nesting_menu{{default_menu_table, default_menu_state},
+                                                  {function_nesting_table, fold_menu_state}, nullptr};
+constexpr local_menu_tables instruction_nesting_menu{{default_menu_table, default_menu_state},
+                                                     {instruction_nesting_table, fold_menu_state}, nullptr};
 
 // The menu of text lines: the format of the variables' values.
 void variable_format_item(const cmd_call&) {
@@ -1973,7 +1987,10 @@ const local_menu_tables* own_menu(const tlist_window& v) { return v.kind == tlw_
 void choose_menu(window_record* w, tlist_window& v) {
     const local_menu_tables* menu = own_menu(v);
     const click_target& c = g_tlist_window.click;
-    if (c.window == w && c.zone == tz_text) {
+    bool call = false;
+    if (c.window == w && annotated_fold_line(v, &call)) {
+        menu = call ? &function_nesting_menu : &instruction_nesting_menu;
+    } else if (c.window == w && c.zone == tz_text) {
         menu = &variables_menu;
     } else if (c.window == w && c.zone >= tz_expression && c.zone <= tz_expression_code) {
         menu = &variable_menu;
@@ -1987,7 +2004,7 @@ void choose_menu(window_record* w, tlist_window& v) {
 // After a press: the value of a marked expression in a field over it (a
 // function or code symbol turns the zone on), the source position of a
 // source line without one.
-void show_in_place(window_record* w, tlist_window& v) {
+void show_in_place(window_record* w) {
     click_target& c = g_tlist_window.click;
     const tlist_services& sv = g_tlist_window.services;
     if (c.window != w) return;
@@ -2024,7 +2041,7 @@ int list_event(window_record* w, int code) {
             if (debugger_state* d = debugger_of(debugger_device())) build_address_menu(*d, d->address_menu);
             return 0;
         case 3:
-            show_in_place(w, *v);
+            show_in_place(w);
             return 1;
         case 2: {  // a press: the line under the mouse becomes the cursor line
             g_tlist_window.click.remembered = false;
