@@ -94,6 +94,8 @@ tlist_module_state g_tlist_window;
 // --- cells --------------------------------------------------------------------------------
 
 constexpr window_cell attr_fixed = 0xC400;
+// The longest expression a drag carries.
+constexpr size_t tlist_drag_text_max = 4200;
 constexpr window_cell cell_separator = 0xC410;
 constexpr window_cell attr_header_word = 0xC800;
 constexpr window_cell attr_status_word = 0xC900;
@@ -2109,10 +2111,15 @@ int list_event(window_record* w, int code) {
             // remembered address) to a chart or another list.
             const window_ops_state& m = mouse();
             if (g_tlist_window.click.window != w || g_tlist_window.click.dragged) return 0;
-            if (g_tlist_window.click.zone != tz_record && g_tlist_window.click.zone != tz_instruction && g_tlist_window.click.zone != tz_source) return 0;
+            const int zone = g_tlist_window.click.zone;
+            const bool expression = zone >= tz_expression && zone <= tz_expression_code;
+            if (zone != tz_record && zone != tz_instruction && zone != tz_source && !expression) return 0;
             if (m.line == g_tlist_window.click.press_line && std::abs(m.column - g_tlist_window.click.press_column) < 3) return 0;
+            // A marked expression goes as its text (unless too long for a drag).
+            if (expression && g_tlist_window.click.expression.size() >= tlist_drag_text_max) return 0;
             g_tlist_window.click.dragged = true;
-            win_start_drag(0, g_tlist_window.click.remembered ? ":TA:" : ":T:");
+            win_start_drag(0, expression ? g_tlist_window.click.expression.c_str()
+                                         : g_tlist_window.click.remembered ? ":TA:" : ":T:");
             return 1;
         }
         case hook_title_changed:  // a text dropped on the window
