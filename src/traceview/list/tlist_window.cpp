@@ -2067,6 +2067,18 @@ int list_event(window_record* w, int code) {
         }
         case 4: {  // a double click on an instruction: its code
             const int zone = tlist_hit_test(w, false);
+            // On the tree column of a call or source line of the CTS list:
+            // the nesting switches by the double click's own rule.
+            bool call = false;
+            const int column = mouse().column - w->view.fixed_cols_shown + w->view.scroll_col;
+            if (zone != tz_nothing && annotated_fold_line(*v, &call) && column >= 0 && column < 4 &&
+                v->cursor_cts.tree[column < 2 ? 0 : 2] != ' ') {
+                const bool first = column < 2;
+                tlist_cts().fold(v->cursor_cts.position, call ? (first ? 0 : 1) : (first ? 2 : 3), -1);
+                v->table_valid = false;
+                w->update_flags |= wu_redraw;
+                return 1;
+            }
             // On a call or return line of the CTS list: the list moves to
             // the matching return or call.
             if (zone != tz_nothing && v->annotated && v->cursor_cts.kind == tcl_function) {
