@@ -118,10 +118,13 @@ int probe_expression(void*, const std::string& text, std::string* value) {
     return probe;
 }
 
+// The source file of the line record holding an address, as the source
+// views name it in their in-place field.
 std::string source_position(void*, uint32_t address, uint32_t access_class) {
-    static char text[symbol_room];
-    const int n = format_address_with_line(system_symbols(), text, address, access_class);
-    return n > 0 ? std::string(text, size_t(n)) : std::string();
+    const symdb_line* l = find_line_at_address(system_symbols(), address, access_class);
+    if (!l || !l->file) return std::string();
+    if (l->file->path[0]) return l->file->path;
+    return std::string(l->file->name, size_t(l->file->name_length));
 }
 
 // The format of the variables' values that context tracking writes into

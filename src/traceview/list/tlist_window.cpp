@@ -1983,19 +1983,21 @@ void drop_text(window_record* w, tlist_window& v, const std::string& text) {
 }
 
 // The menu a press opens: the variable menu on an expression of a source
-// line, the Variables menu on a text line, else the window's own.
+// line, the Variables menu on a text line, the nesting menus on the CTS
+// list's call and source lines, else the window's own.
 const local_menu_tables* own_menu(const tlist_window& v) { return v.kind == tlw_cts ? &cts_menu : &default_menu; }
 
 void choose_menu(window_record* w, tlist_window& v) {
     const local_menu_tables* menu = own_menu(v);
     const click_target& c = g_tlist_window.click;
     bool call = false;
-    if (c.window == w && annotated_fold_line(v, &call)) {
-        menu = call ? &function_nesting_menu : &instruction_nesting_menu;
+    if (c.window == w && c.zone >= tz_expression && c.zone <= tz_expression_code) {
+        menu = &variable_menu;
     } else if (c.window == w && c.zone == tz_text) {
         menu = &variables_menu;
-    } else if (c.window == w && c.zone >= tz_expression && c.zone <= tz_expression_code) {
-        menu = &variable_menu;
+    } else if (c.window == w && annotated_fold_line(v, &call)) {
+        // The CTS list's call and return lines and its source lines.
+        menu = call ? &function_nesting_menu : &instruction_nesting_menu;
     }
     if (w->local_menu != menu) {
         w->local_menu = menu;
