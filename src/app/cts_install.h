@@ -6,9 +6,13 @@
 namespace ksx {
 
 struct system_record;
+struct var_display_format;
 
 cts_state& system_cts();
 void cts_install(system_record& s);
 void cts_install_reset();
+// The display format of context tracking's variable values (the trace
+// list's Variables menu edits it).
+var_display_format& cts_value_format();
 
 }  // namespace ksx

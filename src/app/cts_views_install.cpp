@@ -143,6 +143,11 @@ void open_chart(int unit) {
     if (!g_cts_views_install_system) return;
     tchart_option_settings& s = tchart_settings();
     s.cache_selector = unit;
+    // The points come from context tracking's processing in CACHE mode of
+    // a recording: the window waits for it; without either it draws none.
+    cts_state& c = system_cts();
+    int32_t first = 0, last = 0, generation = 0;
+    s.cts_setting = c.cache_mode && c.services.source_bounds(c, &first, &last, &generation) && last > first ? 1 : 0;
     tchart_settings_chart_defaults(s, tck_cache_chart);
     tchart_open_request r;
     r.kind = tck_cache_chart;

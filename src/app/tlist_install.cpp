@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <string>
 #include <span>
+#include <vector>
 
+#include "app/cts_install.h"
 #include "app/marks_install.h"
 #include "app/system_record.h"
 #include "app/task_install.h"
@@ -18,8 +20,12 @@
 #include "osaware/task_model.h"
 #include "debug/target_memory.h"
 #include "flow/record_expand.h"
+#include "hll/var_format_dialog.h"
+#include "hll/var_selection.h"
 #include "disasm/dis_frame.h"
+#include "symbols/source_reader.h"
 #include "symbols/symdb_lookup.h"
+#include "symbols/symdb_records.h"
 #include "symbols/symtext.h"
 #include "traceview/list/tlist_window.h"
 #include "traceview/search/trace_search.h"
@@ -65,6 +71,65 @@ std::string label_at(void*, uint32_t address, uint32_t access_class) {
     const int n = format_symbol_path(sy, text, s);
     return n > 0 ? std::string(text, size_t(n)) : std::string();
 }
+
+// Source lines of the list: the text of the line record that starts at an
+// instruction's address, at most this many lines of it.
+constexpr int source_lines_shown = 10;
+
+std::vector<std::string> source_lines(uint32_t address, uint32_t access_class) {
+    std::vector<std::string> out;
+    symdb_state& st = system_symbols();
+    const symdb_line* record = find_line_starting_at(st, address, access_class);
+    if (!record || !record->file) return out;
+    source_reader rd;
+    symdb_line* opened = nullptr;
+    int count = std::min(source_record_lines(st, record), source_lines_shown);
+    int line = source_reader_open(st, rd, record->start, access_class, -1, &opened, false, &count);
+    if (!line || opened != record) return out;
+    std::vector<char> text(source_read_max + source_text_reserve + 1);
+    while (line && int(out.size()) < source_lines_shown) {
+        if (rd.position < 0) break;
+        line = read_source_line_text(st, rd, rd.line, text.data(), text.size());
+        out.push_back(text.data());
+    }
+    return out;
+}
+
+int source_lines_at(void*, uint32_t address, uint32_t access_class) {
+    return int(source_lines(address, access_class).size());
+}
+
+std::string source_line_text(void*, uint32_t address, uint32_t access_class, int line) {
+    const std::vector<std::string> lines = source_lines(address, access_class);
+    return line >= 0 && size_t(line) < lines.size() ? lines[size_t(line)] : std::string();
+}
+
+// The expression marked in a source line, probed in the default context.
+int probe_expression(void*, const std::string& text, std::string* value) {
+    hll_state& h = system_hll();
+    var_selection_reset(h);
+    h.selection.text = text;
+    char line[var_probe_text_size] = {};
+    var_probe_output out;
+    out.message_line = value != nullptr;
+    out.text = line;
+    const int probe = hll_evaluate_expression(h, out);
+    if (value) *value = line;
+    return probe;
+}
+
+// The source file of the line record holding an address, as the source
+// views name it in their in-place field.
+std::string source_position(void*, uint32_t address, uint32_t access_class) {
+    const symdb_line* l = find_line_at_address(system_symbols(), address, access_class);
+    if (!l || !l->file) return std::string();
+    if (l->file->path[0]) return l->file->path;
+    return std::string(l->file->name, size_t(l->file->name_length));
+}
+
+// The format of the variables' values that context tracking writes into
+// its lines, in a dialog of the list window.
+void variable_format(void*, window_record* owner) { var_format_dialog(system_hll(), &cts_value_format(), owner); }
 
 std::string address_text(void*, uint32_t address, uint32_t) {
     char b[16];
@@ -221,6 +286,11 @@ void tlist_install() {
     sv.columns = &g_columns;
     sv.lines.task_lines = task_lines;
     sv.lines.task_line_text = task_line_text;
+    sv.lines.source_lines_at = source_lines_at;
+    sv.lines.source_line_text = source_line_text;
+    sv.probe_expression = probe_expression;
+    sv.source_position = source_position;
+    sv.variable_format = variable_format;
     tlist_install_services(sv);
     tsearch_list().open_findall = tlist_findall_open;
 }

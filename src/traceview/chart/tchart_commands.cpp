@@ -783,6 +783,10 @@ window_record* tchart_open_window(trace_store& t, const tchart_open_request& r) 
                    s.sort_scope);
         c.eval.cts_mode = s.cts_setting;
         c.eval.symbols = t.symbols;
+    } else if (draw_mode == 8) {
+        // The cache chart's points come from context tracking's processing
+        // of the whole recording: the window waits for it.
+        c.eval.cts_mode = s.cts_setting;
     }
     w->update_flags |= wu_live;
     tchart_paint(w);

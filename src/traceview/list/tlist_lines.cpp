@@ -13,10 +13,12 @@ int no_group(void*, uint32_t, uint32_t, bool* visible) {
 }
 bool no_label(void*, uint32_t, uint32_t) { return false; }
 int no_source(void*, uint32_t, uint32_t) { return 0; }
+std::string no_source_text(void*, uint32_t, uint32_t, int) { return std::string(); }
 int no_task_lines(void*, int32_t, const trace_record&) { return 0; }
 std::string no_task_line_text(void*, int32_t, const trace_record&, int) { return std::string(); }
 
-constexpr tlist_line_services default_line_services = {nullptr, no_group, no_label, no_source, no_task_lines,
+constexpr tlist_line_services default_line_services = {nullptr,        no_group,      no_label,
+                                                       no_source,      no_source_text, no_task_lines,
                                                        no_task_line_text};
 
 // The status-word bits of a fetch-like cycle for the prefetch budget.

@@ -94,6 +94,8 @@ struct tlist_line_services {
     // The count of text lines of a source line starting at the address
     // (0: none starts there).
     int (*source_lines_at)(void* ctx, uint32_t address, uint32_t access_class) = nullptr;
+    // Text line `line` (from 0) of that source line ("" past its end).
+    std::string (*source_line_text)(void* ctx, uint32_t address, uint32_t access_class, int line) = nullptr;
     // Lines the OS awareness shows before a record (0 none), and the text of
     // one of them.
     int (*task_lines)(void* ctx, int32_t record, const trace_record& r) = nullptr;

@@ -21,6 +21,8 @@
 #include "traceview/search/trace_search.h"
 #include "screen/window_ops.h"
 #include "screen/window_refresh.h"
+#include "screen/window_marks.h"
+#include "screen/screen_requests.h"
 #include "trace/channel_columns.h"
 #include "flow/marks/marks_commands.h"
 #include "trace/protocol.h"
@@ -31,6 +33,7 @@
 #include "traceview/eval/teval_cts.h"
 #include "traceview/eval/trace_time_search.h"
 #include "traceview/list/tlist_protocol.h"
+#include "hll/hll_expression_finder.h"
 
 namespace ksx {
 
@@ -75,6 +78,10 @@ struct click_target {
     bool remembered = false;  // the press was accepted and its address remembered
     bool dragged = false;     // the drag of this press has started
     int press_line = 0, press_column = 0;
+    // The expression marked in a source line: its text and columns.
+    std::string expression;
+    int expression_first = 0, expression_last = 0;
+    int source_column = 0;  // where a source line's text starts
 };
 
 struct tlist_module_state {
@@ -87,6 +94,8 @@ tlist_module_state g_tlist_window;
 // --- cells --------------------------------------------------------------------------------
 
 constexpr window_cell attr_fixed = 0xC400;
+// The longest expression a drag carries.
+constexpr size_t tlist_drag_text_max = 4200;
 constexpr window_cell cell_separator = 0xC410;
 constexpr window_cell attr_header_word = 0xC800;
 constexpr window_cell attr_status_word = 0xC900;
@@ -793,6 +802,41 @@ void paint_instruction_line(tlist_window& v, trace_source& s, const column_conte
     (void)s;
 }
 
+// Source text: the text lines of the line record an instruction starts,
+// before the instruction in the mixed form, in its place with Hll alone.
+// The row's text line (from 0), -1 for the label and instruction rows.
+int source_text_row(const tlist_line& l, int sub) {
+    if (!(l.kind & tlm_source_follows)) return -1;
+    const int label = (l.kind & tlm_label) ? 1 : 0;
+    const int text = int(l.lines) - label - ((l.kind & tlk_instruction) ? 1 : 0);
+    return sub >= label && sub < label + text ? sub - label : -1;
+}
+
+// The column the text of a source row starts at (the annotated lines of
+// the CTS list have their text after the tree cells).
+int source_text_column(const tlist_window& v, const tlist_line* l = nullptr) {
+    return l && l->cts ? prefix_width(v) + 1 : v.run_column + 4;
+}
+
+std::string source_row_text(const tlist_line& l, int row) {
+    const tlist_line_services& ls = g_tlist_window.services.lines;
+    return ls.source_line_text ? ls.source_line_text(ls.ctx, l.address, l.access_class, row) : std::string();
+}
+
+void paint_source_line(tlist_window& v, const tlist_line& l, int line, int row) {
+    const int32_t n = trace_position_record(l.position);
+    if (n == v.cursor_record && v.cursor_line < 0) v.cursor_line = line;
+    put_fixed(v, line, "");
+    win_select_region(region_scroll_all);
+    out_attribute(attr_plain);
+    out_position(0, line);
+    win_clear_to_eol(attr_plain | ' ');
+    out_position(source_text_column(v), line);
+    out_attribute(attr_label);
+    put_text(source_row_text(l, row));
+    out_attribute(attr_plain);
+}
+
 void paint_message_line(tlist_window& v, int line, const char* text, bool interrupt, bool rule_after) {
     put_fixed(v, line, "");
     win_select_region(region_scroll_all);
@@ -1185,7 +1229,9 @@ int tlist_draw(window_record* w) {
             longest = std::max(longest, output().column);
             continue;
         }
-        if (kind == 0 || kind == 0x51) {
+        if (const int text_row = source_text_row(l, r.sub); text_row >= 0 && (l.kind & (tlk_instruction | tlk_source))) {
+            paint_source_line(v, l, line, text_row);
+        } else if (kind == 0 || kind == 0x51) {
             if (l.kind & tlk_instruction) paint_instruction_line(v, s, c, r.line, line, r.sub);
             else if (l.kind & tlk_source) paint_rule_text(v, line, " source ");
             else if (l.kind & tlk_flow_mark) paint_message_line(v, line, "breakpoint", false, false);
@@ -1421,9 +1467,31 @@ int tlist_hit_test(window_record* w, bool second_pass) {
     v.cursor_record = c.record;
     v.cursor_line = line;
     c.zone = tz_record;
-    if (l && (l->kind & tlk_instruction)) c.zone = tz_instruction;
+    const int text_row = l ? source_text_row(*l, c.sub) : -1;
+    if (l && text_row >= 0 && (l->kind & (tlk_instruction | tlk_source))) c.zone = tz_source;
+    else if (l && (l->kind & tlk_instruction)) c.zone = tz_instruction;
     else if (l && (l->kind & tlk_source)) c.zone = tz_source;
     else if (l && (l->kind & tlk_not_read)) c.zone = tz_text;
+    else if (l && l->cts && l->cts->kind == tcl_value) c.zone = tz_text;
+    // A press on a source line's text marks the expression under the mouse.
+    if (l && text_row >= 0) c.source_column = source_text_column(v, l);
+    if (!second_pass && l && text_row >= 0 && c.zone == tz_source) {
+        const std::string text = source_row_text(*l, text_row);
+        const int column = m.column - w->view.fixed_cols_shown + w->view.scroll_col - source_text_column(v, l);
+        int first = 0, last = 0;
+        if (column >= 0 && column < int(text.size())) {
+            std::vector<hll_line_cell> cells;
+            cells.reserve(text.size());
+            for (char ch : text) cells.push_back(hll_line_cell_of(ch));
+            if (hll_find_expression_in_line(cells, column, int(cells.size()) - 1, &first, &last)) {
+                c.zone = tz_expression;
+                c.expression = text.substr(size_t(first), size_t(last - first + 1));
+                c.expression_first = source_text_column(v, l) + first;
+                c.expression_last = source_text_column(v, l) + last;
+                win_set_cursor(w, c.expression_first, c.expression_last, line);
+            }
+        }
+    }
     // A press on the function column of a line with a call selects the
     // call (first pass only: moving the cursor by keys selects nothing).
     if (!second_pass && l && is_record_line(*l) && v.eval) {
@@ -1690,19 +1758,30 @@ constexpr fold_item_row fold_items[] = {
     {hide_functions_item, &fold_hide_functions},
 };
 
-constexpr command_record fold_menu_table[] = {
+// The nesting menus: on a call or return line the function nesting, on
+// a source line the instruction nesting, each entry's code its own.
+constexpr command_record function_nesting_table[] = {
     cmd_header(),
     cmd_menu("Hide all", "", hide_all_item),
     cmd_menu("Show functions", "", show_functions_item),
     cmd_menu("Show nested functions", "", show_nested_functions_item),
     cmd_menu("Show lines", "", show_lines_item),
     cmd_menu("Show nested lines", "", show_nested_lines_item),
+    cmd_menu_separator(),
     cmd_menu("Hide parent lines", "", hide_parent_lines_item),
     cmd_menu("Show parent lines", "", show_parent_lines_item),
+    cmd_end(),
+};
+constexpr command_record instruction_nesting_table[] = {
+    cmd_header(),
     cmd_menu("Hide instructions", "", hide_instructions_item),
     cmd_menu("Show instructions", "", show_instructions_item),
     cmd_menu("Show all cycles", "", show_all_cycles_item),
     cmd_menu("Hide functions", "", hide_functions_item),
+    cmd_menu("Show functions", "", show_functions_item),
+    cmd_menu("Show nested functions", "", show_nested_functions_item),
+    cmd_menu("Show lines", "", show_lines_item),
+    cmd_menu("Show nested lines", "", show_nested_lines_item),
     cmd_end(),
 };
 
@@ -1718,8 +1797,44 @@ uint32_t fold_menu_state(window_record* w, const command_record& r) {
     return local_menu_declared_state(w, r);
 }
 
-constexpr local_menu_tables cts_menu{{default_menu_table, default_menu_state}, {fold_menu_table, fold_menu_state},
-                                     nullptr};
+constexpr local_menu_tables cts_menu{{default_menu_table, default_menu_state}, {}, nullptr};
+constexpr local_menu_tables function_nesting_menu{{default_menu_table, default_menu_state},
+                                                  {function_nesting_table, fold_menu_state}, nullptr};
+constexpr local_menu_tables instruction_nesting_menu{{default_menu_table, default_menu_state},
+                                                     {instruction_nesting_table, fold_menu_state}, nullptr};
+
+// The menu of text lines: the format of the variables' values.
+void variable_format_item(const cmd_call&) {
+    const tlist_services& sv = g_tlist_window.services;
+    if (sv.variable_format) sv.variable_format(sv.ctx, windows().current);
+}
+constexpr command_record variables_menu_table[] = {
+    cmd_header(),
+    cmd_menu_title("Variables"),
+    cmd_menu("[:wconfig]Format...", "", variable_format_item),
+    cmd_end(),
+};
+constexpr local_menu_tables variables_menu{{variables_menu_table, local_menu_declared_state}, {}, nullptr};
+
+// The menu of an expression marked in a source line: add it to the watch
+// window or view it in a window of its own.
+enum variable_action : uint32_t { va_watch = 0, va_view = 1 };
+void variable_item(const cmd_call& call) {
+    const click_target& c = g_tlist_window.click;
+    if (c.window != windows().current || c.zone < tz_expression || c.zone > tz_expression_code ||
+        c.expression.empty())
+        return;
+    const char* command = call.rec.value == va_watch ? "Var.AddWatch " : "Var.View ";
+    cmd_execute_in_window_device((command + c.expression).c_str());
+}
+constexpr command_record variable_menu_table[] = {
+    cmd_header(),
+    cmd_menu_title("Variable"),
+    cmd_menu("[:varwatch]&Add to Watch Window", "", variable_item).param(va_watch),
+    cmd_menu("[:var]&View in Window", "", variable_item).param(va_view),
+    cmd_end(),
+};
+constexpr local_menu_tables variable_menu{{variable_menu_table, local_menu_declared_state}, {}, nullptr};
 
 // Setup: the source's group alone opens its state window.
 void setup_button(const cmd_call&) {
@@ -1875,6 +1990,56 @@ void drop_text(window_record* w, tlist_window& v, const std::string& text) {
     tfind_dialog_open(*v.store, w, &s, preset.c_str(), false);
 }
 
+// The menu a press opens: the variable menu on an expression of a source
+// line, the Variables menu on a text line, the nesting menus on the CTS
+// list's call and source lines, else the window's own.
+const local_menu_tables* own_menu(const tlist_window& v) { return v.kind == tlw_cts ? &cts_menu : &default_menu; }
+
+void choose_menu(window_record* w, tlist_window& v) {
+    const local_menu_tables* menu = own_menu(v);
+    const click_target& c = g_tlist_window.click;
+    bool call = false;
+    if (c.window == w && c.zone >= tz_expression && c.zone <= tz_expression_code) {
+        menu = &variable_menu;
+    } else if (c.window == w && c.zone == tz_text) {
+        menu = &variables_menu;
+    } else if (c.window == w && annotated_fold_line(v, &call)) {
+        // The CTS list's call and return lines and its source lines.
+        menu = call ? &function_nesting_menu : &instruction_nesting_menu;
+    }
+    if (w->local_menu != menu) {
+        w->local_menu = menu;
+        w->update_flags |= wu_local_menu;
+    }
+}
+
+// After a press: the value of a marked expression in a field over it (a
+// function or code symbol turns the zone on), the source position of a
+// source line without one.
+void show_in_place(window_record* w) {
+    click_target& c = g_tlist_window.click;
+    const tlist_services& sv = g_tlist_window.services;
+    if (c.window != w) return;
+    const int line = c.press_line - w->view.fixed_lines_shown;
+    std::string text;
+    int first = 0;
+    if (c.zone == tz_expression && sv.probe_expression) {
+        const int probe = sv.probe_expression(sv.ctx, c.expression, &text);
+        if (probe == 1) c.zone = tz_expression_function;
+        if (probe == 2) c.zone = tz_expression_code;
+        if (probe != 0) return;
+        first = c.expression_first;
+    } else if (c.zone == tz_source && c.address_known && sv.source_position) {
+        text = sv.source_position(sv.ctx, c.address.offset, c.address.mode);
+        first = c.source_column;
+    } else {
+        return;
+    }
+    if (text.empty()) return;
+    win_begin_update(w);
+    win_edit_begin(w, text, 0, first, line, first + int(text.size()) - 1, line);
+}
+
 int list_event(window_record* w, int code) {
     tlist_window* v = tlist_of(w);
     if (!v) return 0;
@@ -1884,11 +2049,16 @@ int list_event(window_record* w, int code) {
             // "here" submenu (and, in the CTS list, the line its fold
             // entries act on).
             if (v->kind == tlw_cts) tlist_hit_test(w, false);
+            choose_menu(w, *v);
             if (debugger_state* d = debugger_of(debugger_device())) build_address_menu(*d, d->address_menu);
             return 0;
+        case 3:
+            show_in_place(w);
+            return 1;
         case 2: {  // a press: the line under the mouse becomes the cursor line
             g_tlist_window.click.remembered = false;
             const int zone = tlist_hit_test(w, false);
+            choose_menu(w, *v);
             if (zone == tz_nothing) return 0;
             if (zone == tz_function_nesting) w->update_flags |= wu_redraw;
             // On the tree column of a call or source line of the CTS list:
@@ -1907,6 +2077,18 @@ int list_event(window_record* w, int code) {
         }
         case 4: {  // a double click on an instruction: its code
             const int zone = tlist_hit_test(w, false);
+            // On the tree column of a call or source line of the CTS list:
+            // the nesting switches by the double click's own rule.
+            bool call = false;
+            const int column = mouse().column - w->view.fixed_cols_shown + w->view.scroll_col;
+            if (zone != tz_nothing && annotated_fold_line(*v, &call) && column >= 0 && column < 4 &&
+                v->cursor_cts.tree[column < 2 ? 0 : 2] != ' ') {
+                const bool first = column < 2;
+                tlist_cts().fold(v->cursor_cts.position, call ? (first ? 0 : 1) : (first ? 2 : 3), -1);
+                v->table_valid = false;
+                w->update_flags |= wu_redraw;
+                return 1;
+            }
             // On a call or return line of the CTS list: the list moves to
             // the matching return or call.
             if (zone != tz_nothing && v->annotated && v->cursor_cts.kind == tcl_function) {
@@ -1914,6 +2096,15 @@ int list_event(window_record* w, int code) {
                 v->table_valid = false;
                 w->update_flags |= wu_redraw;
                 return 1;
+            }
+            // On an expression that names a function or a code symbol: its code.
+            const tlist_services& sv = g_tlist_window.services;
+            if (zone == tz_expression && sv.probe_expression) {
+                const int probe = sv.probe_expression(sv.ctx, g_tlist_window.click.expression, nullptr);
+                if (probe == 1 || probe == 2) {
+                    cmd_execute_in_window_device(("Data.List " + g_tlist_window.click.expression).c_str());
+                    return 1;
+                }
             }
             if ((zone != tz_instruction && zone != tz_source) || !g_tlist_window.click.address_known) return 0;
             char text[48];
@@ -1942,10 +2133,15 @@ int list_event(window_record* w, int code) {
             // remembered address) to a chart or another list.
             const window_ops_state& m = mouse();
             if (g_tlist_window.click.window != w || g_tlist_window.click.dragged) return 0;
-            if (g_tlist_window.click.zone != tz_record && g_tlist_window.click.zone != tz_instruction && g_tlist_window.click.zone != tz_source) return 0;
+            const int zone = g_tlist_window.click.zone;
+            const bool expression = zone >= tz_expression && zone <= tz_expression_code;
+            if (zone != tz_record && zone != tz_instruction && zone != tz_source && !expression) return 0;
             if (m.line == g_tlist_window.click.press_line && std::abs(m.column - g_tlist_window.click.press_column) < 3) return 0;
+            // A marked expression goes as its text (unless too long for a drag).
+            if (expression && g_tlist_window.click.expression.size() >= tlist_drag_text_max) return 0;
             g_tlist_window.click.dragged = true;
-            win_start_drag(0, g_tlist_window.click.remembered ? ":TA:" : ":T:");
+            win_start_drag(0, expression ? g_tlist_window.click.expression.c_str()
+                                         : g_tlist_window.click.remembered ? ":TA:" : ":T:");
             return 1;
         }
         case hook_title_changed:  // a text dropped on the window
@@ -2063,7 +2259,7 @@ void open_list(trace_store& t, list_request& q, tlist_decoder decoder, const std
     w->on_close = close_window;
     w->on_status_text = status_text;
     w->on_window_event = list_event;
-    w->local_menu = v.kind == tlw_cts ? &cts_menu : &default_menu;
+    w->local_menu = own_menu(v);
     w->buttons = v.kind == tlw_cts ? cts_list_bar : list_bar;
     if (q.kind == tlw_protocol)
         w->buttons = src.kind == tsk_port || src.kind == tsk_pattern ? protocol_port_bar : protocol_bar;

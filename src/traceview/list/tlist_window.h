@@ -62,6 +62,16 @@ struct tlist_services {
     std::string (*label_at)(void* ctx, uint32_t address, uint32_t access_class) = nullptr;
     // The address in the address-column form.
     std::string (*address_text)(void* ctx, uint32_t address, uint32_t access_class) = nullptr;
+    // A high-level expression marked in a source line, probed: 0 a value
+    // (its value line also on the message line and in `value`), 1 a
+    // function, 2 a code symbol, -1 nothing the evaluator knows. The
+    // probe's findings stay for the variable menu.
+    int (*probe_expression)(void* ctx, const std::string& text, std::string* value) = nullptr;
+    // The source position of a program address ("" none).
+    std::string (*source_position)(void* ctx, uint32_t address, uint32_t access_class) = nullptr;
+    // The Variables menu's Format...: the format of the variable values,
+    // in a dialog of the window.
+    void (*variable_format)(void* ctx, window_record* owner) = nullptr;
 };
 const tlist_services& tlist_services_default();
 // Installed once by the composition root.
@@ -245,6 +255,9 @@ enum tlist_zone : int {
     tz_nothing = 0,           // no line, or a record outside the trace
     tz_record = 1,            // a record line
     tz_instruction = 2,       // an instruction line
+    tz_expression = 3,        // a high-level expression in a source line (marked)
+    tz_expression_function = 4,  // the expression named a function
+    tz_expression_code = 5,      // the expression named a code symbol
     tz_function_nesting = 6,  // the function column of a call's entry or exit: the call is selected
     tz_text = 12,             // a text line
     tz_source = 13,           // a source line
