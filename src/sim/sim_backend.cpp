@@ -542,6 +542,20 @@ void write_flags(sim_core& core, link_request& r, const request_args& a) {
     m.flag_write(m.context, a.address, a.length, link_data(r)[0], link_data(r)[1]);
 }
 
+// The in-circuit emulator's breakpoint memory (option 4: parameter 2 the
+// count of difference entries from the data area); the simulated probe of
+// the emulator line keeps it in the core's debug unit.
+void emulator_query(sim_core& core, link_request& r, const request_args&) {
+    const uint32_t count = link_param(r, 2);
+    if (link_request_option(r) != 4 || count > link_request_data_size / sim_bp_memory_entry_size) {
+        link_set_result(r, link_result_not_served);
+        return;
+    }
+    load_image(core);
+    sim_debug_bp_memory_apply(core, link_data(r), count);
+    save_image(core);
+}
+
 // Reply lengths: fixed, or 144 + the request's length for a memory read.
 inline constexpr int reply_plus_length = -1;
 // The register replies cover every data word they carry: the debugger reads
@@ -583,6 +597,7 @@ constexpr backend_request_record backend_requests[] = {
     {link_code_data_channel, data_channel, data_channel_reply_length, false},
     {link_code_flag_memory, read_flags, int(link_field::data + link_request_data_size), false},
     {link_code_flag_write, write_flags, 28, false},
+    {link_code_emulator_query, emulator_query, 16, true},
 };
 
 const backend_request_record* find_request(uint8_t code) {
