@@ -938,6 +938,39 @@ TEST_F(bp_memory, KindsKeepTheirBitsAndANewKindTakesAFreedOne) {
     EXPECT_TRUE(read_cleared);
 }
 
+TEST_F(bp_memory, ExclusionsFillTheGapsAndASegmentEndsBeforeTheNextOldRecord) {
+    add(d, 0x1000, 0x1fff, bpt_read, bpo_exclude | bpo_hard, baf_no_commit);
+    add(d, 0x3000, 0x3fff, bpt_read, bpo_exclude | bpo_hard);
+    ASSERT_EQ(d.bp.validity, 0);
+    const auto e = sent();
+    const uint32_t want[3][2] = {{0, 0xfff}, {0x2000, 0x2fff}, {0x4000, 0xffffffff}};
+    ASSERT_EQ(e.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(e[size_t(i)].first, want[i][0]);
+        EXPECT_EQ(e[size_t(i)].last, want[i][1]);
+        EXPECT_EQ(e[size_t(i)].new_bits, 0x1);
+    }
+    // A cleared run lies in a gap of the new map: its segment ends before
+    // the next record of the map the probe holds.
+    bp_reset_all(d);
+    add(d, 0x3000, 0x3000, bpt_program, bpo_hard, baf_no_commit);
+    add(d, 0x5000, 0x5000, bpt_program, bpo_hard);
+    f.seen.clear();
+    add(d, 0x1000, 0x1000, bpt_program, bpo_hard, baf_no_commit);
+    const address_value last = bp_address(0x5000);
+    bp_delete_range(d, bp_address(0x3000), &last, bpt_program, 0);
+    const auto moved = sent();
+    ASSERT_EQ(moved.size(), 3u);
+    const uint32_t runs[3][4] = {{0x1000, 0x80, 0x1000, 0x1000}, {0x3000, 0, 0x1001, 0x4FFF},
+                                 {0x5000, 0, 0x1001, 0xFFFFFFFF}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(moved[size_t(i)].first, runs[i][0]);
+        EXPECT_EQ(moved[size_t(i)].new_bits, runs[i][1]);
+        EXPECT_EQ(moved[size_t(i)].segment_first, runs[i][2]);
+        EXPECT_EQ(moved[size_t(i)].segment_last, runs[i][3]);
+    }
+}
+
 TEST_F(bp_memory, AFifthKindAndMixedOverlapsFail) {
     add(d, 0x3000, 0x3000, bpt_read, bpo_hard, baf_no_commit);
     add(d, 0x3010, 0x3010, bpt_write, bpo_hard, baf_no_commit);
