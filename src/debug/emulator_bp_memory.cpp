@@ -294,7 +294,13 @@ int emulator_bp_memory_commit(debugger_state& d, bool& commit_stopped) {
         }
         commit_stopped = true;
     }
-    if (!m.next.records.empty()) m.in_use = true;
+    if (!m.next.records.empty()) {
+        if (d.memory.flag_memory_in_use) {
+            msg_show_error_stop_script("#emu_bpflagmap");
+            return -1;
+        }
+    }
+    m.in_use = !m.next.records.empty();
     const std::vector<ebm_entry> entries = ebm_differences(m.current, m.next);
     if (!send(d, entries)) return -1;
     m.entries_sent = uint32_t(entries.size());

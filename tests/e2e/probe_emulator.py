@@ -7,7 +7,9 @@
    commit sends the runs that changed (the emulator's log counts the
    entries), an unchanged commit sends none, and the simulated target stops
    before the instruction whose Program bit is set, also after the
-   breakpoint moved. A fifth access or marker kind is refused.
+   breakpoint moved; Break.List /HARD 0 shows the map. A fifth access or
+   marker kind is refused, and so is any breakpoint while the FLAG commands
+   use the flag memory, until FLAG.Init.
 2. VERSION.HARDWARE2 walks the emulator's module list: a heading for each
    module and piggyback, the records of each module's area under the
    module's own names; VERSION.HARDWARE shows the headings alone."""
@@ -59,6 +61,13 @@ SESSION = ["SYStem.CPU " + pl.CPU, "SYStem.Up"] + PROGRAM + [
     "Break.Set 0x20030 /Beta",
     "Break.Set 0x20040 /Charly",
     "PRINT \"kinds\"",
+    "Break.Delete",
+    "FLAG.Set 0x30000--0x3000F /FLAG Write",
+    "Break.Set 0x10010 /Hard",
+    "PRINT \"flagged\"",
+    "FLAG.Init",
+    "Break.Set 0x10010 /Hard",
+    "PRINT \"freed\"",
     "Break.Delete",
     "VERSION.HARDWARE2",
     "WinPOS 0. 0. 80. 30.",
@@ -136,6 +145,12 @@ def main():
         kinds = out[out.index("second stop"):out.index("kinds")]
         if "#emu_toomanybpt" not in kinds:
             pl.fail("a fifth breakpoint kind was not refused:\n" + kinds)
+        # Flags of the FLAG commands keep breakpoints out of the memory until
+        # FLAG.Init.
+        flagged = out[out.index("kinds"):out.index("flagged")]
+        freed = out[out.index("flagged"):out.index("freed")]
+        if "#emu_bpflagmap" not in flagged or "#emu_" in freed:
+            pl.fail("the flag memory's use does not keep breakpoints out:\n" + out[out.index("kinds"):][:3000])
         at = [i for i, l in enumerate(lines) if l.startswith("  -------- CONTROLLER")]
         if len(at) != 2:
             pl.fail("the hardware reports are not shown:\n" + out[-4000:])
