@@ -23,8 +23,8 @@ struct exclude_group {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
 };
 
-void add_piece(const emulator_bp_memory& m, std::vector<breakpoint_record>& out, const breakpoint_record& model,
-               uint32_t first, uint32_t last) {
+void add_physical(const emulator_bp_memory& m, std::vector<breakpoint_record>& out, const breakpoint_record& model,
+                  uint32_t first, uint32_t last) {
     if (m.physical_address_mask) {
         first &= m.physical_address_mask;
         last &= m.physical_address_mask;
@@ -38,9 +38,38 @@ void add_piece(const emulator_bp_memory& m, std::vector<breakpoint_record>& out,
     out.push_back(r);
 }
 
+// A range of the breakpoint's addresses as physical pieces: while the MMU
+// translates, each piece it maps becomes a record of its own. False when a
+// piece has no translation.
+bool add_piece(debugger_state& d, const emulator_bp_memory& m, std::vector<breakpoint_record>& out,
+               const breakpoint_record& model, uint32_t first, uint32_t last) {
+    const memory_neighbours& nb = d.memory.services;
+    if (!nb.mmu_on(d)) {
+        add_physical(m, out, model, first, last);
+        return true;
+    }
+    uint64_t pos = first;
+    while (pos <= last) {
+        address_value a = model.start;
+        a.offset = uint32_t(pos);
+        const uint64_t left = uint64_t(last) - pos + 1;
+        uint32_t length = uint32_t(std::min<uint64_t>(left, 0x80000000u));
+        if (!nb.mmu_translate(d, a, &length) || length == 0) return false;
+        length = uint32_t(std::min<uint64_t>(length, left));
+        add_physical(m, out, model, a.offset, uint32_t(uint64_t(a.offset) + length - 1));
+        pos += length;
+    }
+    return true;
+}
+
 bool same_kind(const breakpoint_record& a, const breakpoint_record& b) {
     return a.types == b.types && (a.options & bpo_attributes) == (b.options & bpo_attributes) &&
            a.data_condition == b.data_condition && a.counter == b.counter && a.task == b.task;
+}
+
+int untranslatable() {
+    msg_show_error_stop_script("#emu_nconvahard");
+    return -1;
 }
 
 // The new map from the main list's hardware breakpoints; -1 when it cannot
@@ -69,16 +98,17 @@ int build(debugger_state& d, emulator_bp_memory& m) {
             g->ranges.push_back({first, last});
             continue;
         }
-        add_piece(m, pieces, r, first, last);
+        if (!add_piece(d, m, pieces, r, first, last)) return untranslatable();
     }
     for (exclude_group& g : groups) {
         std::sort(g.ranges.begin(), g.ranges.end());
         uint64_t from = 0;
         for (const auto& [first, last] : g.ranges) {
-            if (first > from) add_piece(m, pieces, g.model, uint32_t(from), first - 1);
+            if (first > from && !add_piece(d, m, pieces, g.model, uint32_t(from), first - 1)) return untranslatable();
             from = std::max<uint64_t>(from, uint64_t(last) + 1);
         }
-        if (from <= 0xFFFFFFFFu) add_piece(m, pieces, g.model, uint32_t(from), 0xFFFFFFFFu);
+        if (from <= 0xFFFFFFFFu && !add_piece(d, m, pieces, g.model, uint32_t(from), 0xFFFFFFFFu))
+            return untranslatable();
     }
     if (pieces.empty()) return 1;
     if (bp_range_merge(d, pieces, false) < 0) {

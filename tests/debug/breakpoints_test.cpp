@@ -3,6 +3,7 @@
 // back-ends, and on the real simulator with a program built by the cross
 // compiler (software breakpoints written into a stopped and a running
 // target, data breakpoints realised by the simulator's handler).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -969,6 +970,30 @@ TEST_F(bp_memory, ExclusionsFillTheGapsAndASegmentEndsBeforeTheNextOldRecord) {
         EXPECT_EQ(moved[size_t(i)].segment_first, runs[i][2]);
         EXPECT_EQ(moved[size_t(i)].segment_last, runs[i][3]);
     }
+}
+
+TEST_F(bp_memory, WhileTheMmuTranslatesEachPhysicalPieceIsARun) {
+    // Pages of 4 KB: 0x10000000 maps to 0x2000, 0x10001000 to 0x8000, the
+    // rest has no translation.
+    d.memory.services.mmu_on = [](debugger_state&) { return true; };
+    d.memory.services.mmu_translate = [](debugger_state&, address_value& a, uint32_t* length) {
+        const uint32_t page = a.offset & ~0xFFFu, in_page = a.offset & 0xFFFu;
+        if (page != 0x10000000u && page != 0x10001000u) return false;
+        a.offset = (page == 0x10000000u ? 0x2000u : 0x8000u) + in_page;
+        *length = std::min<uint32_t>(*length, 0x1000u - in_page);
+        return true;
+    };
+    add(d, 0x10000FF0, 0x1000100F, bpt_program, bpo_hard);
+    ASSERT_EQ(d.bp.validity, 0);
+    const auto e = sent();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].first, 0x2FF0u);
+    EXPECT_EQ(e[0].last, 0x2FFFu);
+    EXPECT_EQ(e[1].first, 0x8000u);
+    EXPECT_EQ(e[1].last, 0x800Fu);
+    add(d, 0x20000000, 0x20000000, bpt_program, bpo_hard);
+    EXPECT_EQ(d.bp.validity, -1);
+    EXPECT_EQ(msg_state().last_key, "#emu_nconvahard");
 }
 
 TEST_F(bp_memory, AFifthKindAndMixedOverlapsFail) {
