@@ -121,11 +121,15 @@ void recorder_arm(void*) {
     trace_mark_changed(system_trace());
 }
 
+// The bus analyser's program translated again after the breakpoint kinds'
+// bits changed: nothing to translate (0) while no program was compiled.
+int bus_trigger_retranslate_kept(debugger_state& d) { return busana_frontend().kept ? busana_recompile(d) : 0; }
+
 }  // namespace
 
 void trigger_install(system_record& s) {
     busana_frontend().hw.recorder = {nullptr, recorder_armed, recorder_stop, recorder_abort, recorder_arm};
-    s.debugger.bp.services.bus_trigger_retranslate = busana_recompile;
+    s.debugger.bp.services.bus_trigger_retranslate = bus_trigger_retranslate_kept;
     s.debugger.bp.services.onchip_trigger_retranslate = anaicd_recompile;
     s.debugger.bp.services.analyser_channel_width = busana_channel_width;
     s.trace.analyzer.target.trigger_program = trigger_program;

@@ -14,6 +14,7 @@
 #include "data/range_access.h"
 #include "debug/argument_reader.h"
 #include "debug/backend_select.h"
+#include "debug/breakpoints.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
@@ -56,6 +57,7 @@ void send_piece(debugger_state& d, uint8_t sub_code, uint8_t mask, const address
 void flag_set_range(debugger_state& d, uint8_t sub_code, uint8_t mask, const address_value& start, uint32_t end,
                     uint8_t value) {
     memory_neighbours& nb = d.memory.services;
+    if (value) d.memory.flag_memory_in_use = true;
     uint64_t pos = start.offset;
     const uint64_t last = std::max<uint64_t>(end, start.offset);
     while (pos <= last) {
@@ -324,6 +326,14 @@ void flag_command(data_state& st, debugger_state& d, int code) {
             if (args_end() == exec_preview) return;
             flag_reset(st, d);
             flag_set_all(st, d, 0, flag_bits_all, 0);
+            d.memory.flag_memory_in_use = false;
+            if (d.backend.flags & bf_ice) {
+                // The breakpoints leave the emulator's breakpoint memory
+                // (the commit clears what the probe holds), then its maps
+                // and bit assignment start afresh.
+                bp_reset_all(d);
+                emulator_bp_memory_reset(d);
+            }
             return;
         default:
             return;

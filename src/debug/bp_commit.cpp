@@ -672,7 +672,8 @@ void bp_apply(debugger_state& d, int mode) {
         poll_link();
         // 12: the hardware.
         if (d.backend.flags & bf_ice) {
-            if (s.services.flag_map_build(d) < 0) {
+            // The breakpoint memory takes the hardware breakpoints.
+            if (emulator_bp_memory_commit(d, commit_stopped) < 0) {
                 s.validity = -1;
                 return;
             }
@@ -720,7 +721,11 @@ void bp_apply(debugger_state& d, int mode) {
             return;
         }
         if (!(mode & bcm_no_retranslate)) {
-            if ((d.backend.flags & bf_ice) && s.services.bus_trigger_retranslate(d) < 0) {
+            // The bus analyser's program names breakpoint kinds by their
+            // flag bits: translated again when the assignment changed; when
+            // that fails the assignment starts afresh.
+            if ((d.backend.flags & bf_ice) && d.emulator_bp.changed && s.services.bus_trigger_retranslate(d) < 0) {
+                emulator_bp_assignment_reset(d);
                 s.validity = -1;
                 return;
             }

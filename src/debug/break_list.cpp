@@ -193,6 +193,8 @@ void break_list_columns_update(break_list_view& v, uint32_t flags) {
 breakpoint_list& break_list_of(debugger_state& d, uint32_t kind) {
     if (kind == blk_onchip) return d.bp.onchip;
     if (kind == blk_index) return d.bp.index;
+    // On the in-circuit emulator the hardware list is its breakpoint memory's map.
+    if (kind == blk_hard && (d.backend.flags & bf_ice)) return d.emulator_bp.shown;
     if (kind >= blk_hard) return d.bp.hard;
     return d.bp.main;
 }

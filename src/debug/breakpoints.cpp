@@ -19,7 +19,6 @@ bool bp_no_shadow(debugger_state&, const address_value&) { return false; }
 bool bp_no_sequences(debugger_state&) { return false; }
 void bp_no_sequence_run(debugger_state&, int) {}
 bool bp_not_stepping(debugger_state&) { return false; }
-int bp_no_flag_map(debugger_state&) { return 0; }
 int bp_no_trigger(debugger_state&) { return 0; }
 void bp_no_hit_address(debugger_state&) {}
 int bp_no_channel_width(debugger_state&, uint32_t) { return 0; }

@@ -240,9 +240,6 @@ struct breakpoint_services {
     void (*soft_sequences_run)(debugger_state& d, int event);
     // Run control is stepping (go-till, step over).
     bool (*stepping)(debugger_state& d);
-    // The emulator line's flag map (5.115): built instead of the hardware
-    // list; -1 when it cannot be.
-    int (*flag_map_build)(debugger_state& d);
     // The trigger programs translated again after a change: 1 done, 0
     // nothing pending, -1 failed (bus analyser, on-chip trace trigger).
     int (*bus_trigger_retranslate)(debugger_state& d);
@@ -307,7 +304,6 @@ bool bp_no_shadow(debugger_state& d, const address_value& a);
 bool bp_no_sequences(debugger_state& d);
 void bp_no_sequence_run(debugger_state& d, int event);
 bool bp_not_stepping(debugger_state& d);
-int bp_no_flag_map(debugger_state& d);
 int bp_no_trigger(debugger_state& d);
 void bp_no_hit_address(debugger_state& d);
 int bp_no_channel_width(debugger_state& d, uint32_t type);
@@ -326,7 +322,7 @@ int bp_no_compressed_restore(debugger_state& d, const address_value& a, uint8_t*
 
 inline constexpr breakpoint_services default_breakpoint_services{
     bp_no_flash,       bp_no_shadow,      bp_no_sequences, bp_no_sequence_run,  bp_not_stepping,
-    bp_no_flag_map,    bp_no_trigger,     bp_no_trigger,   bp_no_hit_address,   bp_no_channel_width,
+    bp_no_trigger,     bp_no_trigger,   bp_no_hit_address,   bp_no_channel_width,
     bp_no_markers,     bp_no_marker_channel, bp_no_go,     bp_memory_map_attributes,
     bp_no_hll_condition, bp_no_hll_variable, bp_no_hll_data_value, bp_no_hll_condition_text,
     bp_no_symbols,     bp_no_compressed_key, bp_no_compressed_patch, bp_no_compressed_restore,

@@ -25,6 +25,7 @@
 #include "debug/debugger_hooks.h"
 #include "debug/debugger_setup.h"
 #include "debug/emu_errors.h"
+#include "debug/emulator_bp_memory.h"
 #include "debug/jtag_pins.h"
 #include "debug/link_requests.h"
 #include "debug/probe_scan.h"
@@ -165,6 +166,8 @@ struct debugger_state {
     core_debug_backend core_backend;
     // The breakpoint list, its derived lists and the commit's outcome.
     breakpoint_store bp;
+    // The in-circuit emulator's breakpoint memory as the commit last sent it.
+    emulator_bp_memory emulator_bp;
     // The on-chip trigger settings (TrOnchip) and what they ask of the trace side.
     onchip_trigger_settings tronchip;
     onchip_trigger_services tronchip_services = default_onchip_trigger_services;

@@ -2,11 +2,36 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace ksx {
 namespace {
 
+constexpr const char* memory_kind_names[] = {
+    "Size",          "Speed",         "Type",          "Memory Size",     "Mapper Size",      "Mapper Speed",
+    "Max. Frequency", "Monitor Size", "Monitor Speed", "ROM Size",        "ROM Speed",        "Break ROM Size",
+    "Break ROM Speed", "RAM Size",    "RAM Speed",     "Break RAM Size",  "Break RAM Speed",  "Bondout Date Code",
+    "Bondout Type",
+};
+
+const char* emulator_property_name(int kind, int naming) {
+    if (naming == hwn_emulator_controller) {
+        constexpr const char* names[] = {"Processor", "Processor Speed", "Processor Mask", "DRAM Size",
+                                         "DRAM Speed", "DRAM Type",       "Boot Counter"};
+        if (kind >= 128 && kind < 128 + int(std::size(names))) return names[kind - 128];
+    } else if (naming == hwn_emulator_trace) {
+        constexpr const char* names[] = {"Frequency", "Trace Depth", "Trigger RAM"};
+        if (kind >= 128 && kind < 128 + int(std::size(names))) return names[kind - 128];
+    } else if (naming == hwn_emulator_memory) {
+        if (kind >= 128 && kind < 128 + int(std::size(memory_kind_names))) return memory_kind_names[kind - 128];
+    }
+    return nullptr;
+}
+
 const char* property_name(int kind, int module) {
+    if (module >= hwn_emulator_controller) {
+        if (const char* name = emulator_property_name(kind, module)) return name;
+    }
     switch (kind) {
         case 1: return "Revision";
         case 3: return "SerialNo";
@@ -17,7 +42,7 @@ const char* property_name(int kind, int module) {
         case 129: return "PCB Serial";
         default: break;
     }
-    if (module == 2) {
+    if (module == hwn_trace) {
         switch (kind) {
             case 130: return "PLD Type";
             case 131: return "Speed Grade";
@@ -57,6 +82,8 @@ std::vector<std::string> hardware_property_lines(const uint8_t* area, int module
             std::snprintf(value, sizeof value, "%d days, %d:%02d:%02d", int(seconds / 86400), int(seconds / 3600 % 24),
                           int(seconds / 60 % 60), int(seconds % 60));
             text = value;
+        } else if (kind == 134 && module == hwn_emulator_controller) {
+            text = std::to_string(length ? area[at + 2] : 0);
         } else {
             const size_t end = text.find('\0');
             if (end != std::string::npos) text.resize(end);
@@ -67,6 +94,36 @@ std::vector<std::string> hardware_property_lines(const uint8_t* area, int module
         at = next;
     }
     return out;
+}
+
+std::string emulator_module_name(uint8_t type) {
+    switch (type) {
+        case emt_controller: return "CONTROLLER";
+        case emt_trace: return "TRACE";
+        case emt_memory: return "MEMORY";
+        case emt_mapper: return "MAPPER";
+        case emt_bondout_555: return "MPC555 POD";
+        case emt_bondout_850: return "MPC850 POD";
+        case emt_bondout_860: return "MPC860 POD";
+        default: break;
+    }
+    char name[16];
+    if (type >= emt_piggyback_first) std::snprintf(name, sizeof name, "PIGGYBACK %d", type - emt_piggyback_first);
+    else std::snprintf(name, sizeof name, "TYPE 0x%02X", type);
+    return name;
+}
+
+int emulator_module_naming(uint8_t type) {
+    switch (type) {
+        case emt_controller: return hwn_emulator_controller;
+        case emt_trace: return hwn_emulator_trace;
+        case emt_memory:
+        case emt_mapper:
+        case emt_bondout_555:
+        case emt_bondout_850:
+        case emt_bondout_860: return hwn_emulator_memory;
+        default: return hwn_emulator_other;
+    }
 }
 
 }  // namespace ksx

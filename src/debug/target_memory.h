@@ -180,6 +180,9 @@ struct target_memory {
     bool stopped_for_access = false;
     // Nonzero when flag memory was configured (flag_memory_present).
     uint32_t flag_memory_word = 0;
+    // The FLAG commands set flags (until FLAG.Init): the in-circuit
+    // emulator's breakpoint memory cannot take breakpoints then.
+    bool flag_memory_in_use = false;
 };
 
 // The marker class bits of a CPU-mode class (the monitor's shadow applies

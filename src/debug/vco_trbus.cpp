@@ -531,20 +531,49 @@ void trbus_reset(debugger_state& d) {
     apply_system_settings(d);
 }
 
+namespace {
+
+// Bytes of the probe's configuration memory; false when the request failed.
+bool configuration_read(debugger_state& d, uint32_t offset, uint8_t* out, uint32_t count) {
+    link_request& r = link_request_new(d, link_code_cable_config_read);
+    link_set_param(r, 1, offset);
+    link_set_param(r, 3, count);
+    const uint32_t length = uint32_t(link_field::data) + count;
+    const uint8_t result = link_request_send(d, r, request_length(28, length), 28);
+    std::memcpy(out, link_data(r), count);
+    link_set_request_code(r, 0);
+    return result == link_result_done;
+}
+
+// The in-circuit emulator's modules as its list names them: a heading per
+// module and piggyback, with the detail flag the records of its area.
+void emulator_modules_report(debugger_state& d, bool detail, std::vector<std::string>& out) {
+    uint8_t types[emulator_module_list_size];
+    if (!configuration_read(d, emulator_module_list_offset, types, sizeof types)) return;
+    for (int i = 0; i < emulator_module_list_size && types[i] != 0; ++i) {
+        out.push_back(hardware_heading(emulator_module_name(types[i]).c_str()));
+        if (!detail) continue;
+        uint8_t area[hardware_area_size];
+        if (!configuration_read(d, uint32_t(i + 1) * hardware_area_size, area, sizeof area)) continue;
+        for (std::string& l : hardware_property_lines(area, emulator_module_naming(types[i])))
+            out.push_back(std::move(l));
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> hardware_report(debugger_state& d, bool detail, bool trace) {
     std::vector<std::string> out;
     if (!(d.backend.flags & (bf_any_controller | bf_module))) return out;
+    if (d.backend.flags & bf_ice) {
+        emulator_modules_report(d, detail, out);
+        if (detail) out.push_back(hardware_closing);
+        return out;
+    }
     auto module = [&](int n, const char* name) {
         out.push_back(hardware_heading(name));
-        link_request& r = link_request_new(d, link_code_cable_config_read);
-        link_set_param(r, 1, uint32_t(n) * 256);
-        link_set_param(r, 3, 256);
-        const uint32_t length = uint32_t(link_field::data) + 256;
-        const uint8_t result = link_request_send(d, r, request_length(28, length), 28);
-        uint8_t area[256];
-        std::memcpy(area, link_data(r), sizeof area);
-        link_set_request_code(r, 0);
-        if (result != link_result_done) return;
+        uint8_t area[hardware_area_size];
+        if (!configuration_read(d, uint32_t(n) * hardware_area_size, area, sizeof area)) return;
         for (std::string& l : hardware_property_lines(area, n)) out.push_back(std::move(l));
     };
     module(1, "CONTROLLER");

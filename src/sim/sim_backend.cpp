@@ -628,6 +628,20 @@ void statistic_counters(sim_core& core, link_request& r, const request_args&) {
     link_set_reply_data_length(r, uint16_t(statistic_reply_bytes));
 }
 
+// The in-circuit emulator's breakpoint memory (option 4: parameter 2 the
+// count of difference entries from the data area); the simulated probe of
+// the emulator line keeps it in the core's debug unit.
+void emulator_query(sim_core& core, link_request& r, const request_args&) {
+    const uint32_t count = link_param(r, 2);
+    if (link_request_option(r) != 4 || count > link_request_data_size / sim_bp_memory_entry_size) {
+        link_set_result(r, link_result_not_served);
+        return;
+    }
+    load_image(core);
+    sim_debug_bp_memory_apply(core, link_data(r), count);
+    save_image(core);
+}
+
 // Reply lengths: fixed, or 144 + the request's length for a memory read.
 inline constexpr int reply_plus_length = -1;
 // The register replies cover every data word they carry: the debugger reads
@@ -671,6 +685,7 @@ constexpr backend_request_record backend_requests[] = {
     {link_code_flag_write, write_flags, 28, false},
     {link_code_range_counters, range_counters, int(link_field::data + link_request_data_size), false},
     {link_code_statistic_counters, statistic_counters, int(link_field::data + statistic_reply_bytes), false},
+    {link_code_emulator_query, emulator_query, 16, true},
 };
 
 const backend_request_record* find_request(uint8_t code) {

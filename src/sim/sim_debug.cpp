@@ -551,7 +551,14 @@ void derive(sim_core& core) {
     for (const sim_debug_interval& i : code)
         for (uint32_t page = i.first >> 16; page <= (i.last >> 16); ++page)
             u.watched_pages[page >> 6] |= 1ull << (page & 63);
-    u.instruction_active = !code.empty();
+    bool memory = false;
+    for (const sim_bp_memory_run& r : u.bp_memory) {
+        if (!(r.bits & sim_bp_memory_program)) continue;
+        memory = true;
+        for (uint32_t page = r.first >> 16; page <= (r.last >> 16); ++page)
+            u.watched_pages[page >> 6] |= 1ull << (page & 63);
+    }
+    u.instruction_active = !code.empty() || memory;
     u.data_intervals.clear();
     data_cause(u, 0, 1, false, 0, 0, &u.data_intervals);
     u.data_active = !u.data_intervals.empty();
@@ -677,14 +684,49 @@ int sim_debug_images(sim_core& core, const uint8_t* data, uint32_t length) {
     return 1;
 }
 
-void sim_debug_run_start(sim_core& core) { core.engine.ctx.reg[rw::stop_cause] = 0; }
+void sim_debug_run_start(sim_core& core) {
+    core.engine.ctx.reg[rw::stop_cause] = 0;
+    core.debug.bp_memory_start_pc = core.engine.ctx.reg[rw::pc];
+}
+
+void sim_bp_memory_runs_apply(std::vector<sim_bp_memory_run>& runs, const uint8_t* entries, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = entries + sim_bp_memory_entry_size * i;
+        const uint32_t first = get_u32le(e), last = get_u32le(e + 4);
+        const uint8_t bits = e[16];
+        if (first > last) continue;
+        std::vector<sim_bp_memory_run> kept;
+        for (const sim_bp_memory_run& r : runs) {
+            if (r.last < first || r.first > last) {
+                kept.push_back(r);
+                continue;
+            }
+            if (r.first < first) kept.push_back({r.first, first - 1, r.bits});
+            if (r.last > last) kept.push_back({last + 1, r.last, r.bits});
+        }
+        if (bits) kept.push_back({first, last, bits});
+        std::sort(kept.begin(), kept.end(),
+                  [](const sim_bp_memory_run& a, const sim_bp_memory_run& b) { return a.first < b.first; });
+        runs = std::move(kept);
+    }
+}
+
+void sim_debug_bp_memory_apply(sim_core& core, const uint8_t* entries, uint32_t count) {
+    sim_bp_memory_runs_apply(core.debug.bp_memory, entries, count);
+    derive(core);
+}
 
 bool sim_debug_instruction_stop(sim_core& core, uint32_t pc) {
     sim_debug_unit& u = core.debug;
     if (!sim_debug_page_watched(u, pc >> 16)) return false;
     if (u.fetch_check) sim_cache_fetch(core, pc);
     if (!u.instruction_active) return false;
-    const uint32_t cause = instruction_cause(u, pc, nullptr);
+    uint32_t cause = instruction_cause(u, pc, nullptr);
+    if (!cause && pc != u.bp_memory_start_pc)
+        for (const sim_bp_memory_run& r : u.bp_memory)
+            if ((r.bits & sim_bp_memory_program) && r.first <= pc && pc <= r.last)
+                cause = u.family == sdf_8xx ? sim_icr::instruction_break : sim_dbsr::iac1;
+    u.bp_memory_start_pc = ~uint64_t(0);
     if (!cause) return false;
     core.engine.ctx.reg[rw::stop_cause] |= cause;
     stop_run(core);

@@ -83,6 +83,15 @@ struct sim_debug_channel {
     bool open = false;
 };
 
+// The in-circuit emulator's breakpoint memory: flag bits per address
+// (0x80 Program stops the core before the instruction), kept as runs.
+struct sim_bp_memory_run {
+    uint32_t first, last;  // inclusive
+    uint8_t bits;
+};
+inline constexpr uint8_t sim_bp_memory_program = 0x80;
+inline constexpr uint32_t sim_bp_memory_entry_size = 20;
+
 struct sim_debug_unit {
     uint8_t family = sdf_none;
     bool little_endian = false;
@@ -105,7 +114,18 @@ struct sim_debug_unit {
     uint64_t watched_pages[65536 / 64] = {};
     std::vector<sim_debug_interval> data_intervals;
     sim_debug_channel channel;
+    // The breakpoint memory, sorted, without overlaps; the PC a run started
+    // at, which its Program bit does not stop (the first instruction).
+    std::vector<sim_bp_memory_run> bp_memory;
+    uint64_t bp_memory_start_pc = ~uint64_t(0);
 };
+
+// The breakpoint memory's differences (the entries of the probe's request:
+// the run's first and last address, the segment, the new and old bits, the
+// data-condition code): each run takes its new bits.
+void sim_debug_bp_memory_apply(sim_core& core, const uint8_t* entries, uint32_t count);
+// The same on runs alone (sorted, without overlaps before and after).
+void sim_bp_memory_runs_apply(std::vector<sim_bp_memory_run>& runs, const uint8_t* entries, uint32_t count);
 
 // The program's moves of the channel's SPRs: true when the SPR is one of
 // them (the value read, or the word written).

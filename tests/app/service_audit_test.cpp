@@ -384,7 +384,7 @@ const left_at_default meant_default_groups[] = {
      "debugger.steps: in_inline_block pre_analysis temporary_add art_record;  "
      "debugger.device: text_is_variable;  "
      "debugger.run: hll_call_running hll_take_break instruction_decode bp_pc_changed routine_registers_prepare routine_registers_restore run_state_query monitor_break_logic disasm_page_changed mmu_views_refresh synch_status;  "
-     "debugger.breakpoints: flag_map_build hit_address_clear map_attributes marker_channel markers_bound;  "
+     "debugger.breakpoints: hit_address_clear map_attributes marker_channel markers_bound;  "
      "debugger.memory: views_update vm_run_active;  "
      "symbols: close_source_files mmu_translate symbol_system_reset symbols_changed;  "
      "data.apu: print_address"},

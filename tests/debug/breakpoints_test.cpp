@@ -3,6 +3,7 @@
 // back-ends, and on the real simulator with a program built by the cross
 // compiler (software breakpoints written into a stopped and a running
 // target, data breakpoints realised by the simulator's handler).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "debug/bp_run.h"
 #include "debug/breakpoints.h"
 #include "debug/core_backend.h"
+#include "debug/emulator_bp_memory.h"
 #include "debug/debugger_start.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
@@ -851,6 +853,163 @@ TEST_F(bp_batch, ASoftHandlerIsCalledAgainWhenItSteppedOffThePc) {
     steps = false;
     EXPECT_EQ(bp_go_prepare(d, go_mode_go), 0u);
     EXPECT_EQ(calls, (std::vector<int>{bhk_program}));
+}
+
+
+// --- the in-circuit emulator's breakpoint memory --------------------------------------------------
+
+struct bp_memory : bp_test {
+    fake_backend f;
+    void SetUp() override {
+        bp_test::SetUp();
+        d.backend.flags = bf_ice;
+        d.backend.installed = f.handler();
+        d.target.system_state = system_state_up;
+    }
+    // The entries of the difference requests sent since the last call.
+    std::vector<ebm_entry> sent() {
+        std::vector<ebm_entry> out;
+        for (const recorded_request& r : f.seen) {
+            if (r.code != link_code_emulator_query) continue;
+            EXPECT_EQ(r.option, ebm_request_option);
+            EXPECT_EQ(r.params[1], r.data.size() / ebm_entry_size);
+            for (size_t at = 0; at + ebm_entry_size <= r.data.size(); at += ebm_entry_size) {
+                const uint8_t* e = r.data.data() + at;
+                out.push_back({get_u32le(e), get_u32le(e + 4), get_u32le(e + 8), get_u32le(e + 12), e[16], e[17],
+                               get_u16le(e + 18)});
+            }
+        }
+        f.seen.clear();
+        return out;
+    }
+    uint16_t bit_of(uint32_t type) const {
+        for (int k = 0; k < ebm_kind_count; ++k)
+            if (ebm_kinds[k] == type) return d.emulator_bp.bit[k];
+        return 0;
+    }
+};
+
+TEST_F(bp_memory, OneProgramBreakpointSendsItsOneRunAndAnUnchangedCommitNothing) {
+    add(d, 0x1000, 0x1000, bpt_program, bpo_hard);
+    ASSERT_EQ(d.bp.validity, 0);
+    const auto e = sent();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].first, 0x1000u);
+    EXPECT_EQ(e[0].last, 0x1000u);
+    EXPECT_EQ(e[0].segment_first, 0x1000u);
+    EXPECT_EQ(e[0].segment_last, 0x1000u);
+    EXPECT_EQ(e[0].new_bits, ebm_program_bit);
+    EXPECT_EQ(e[0].old_bits, 0);
+    EXPECT_EQ(e[0].condition, ebm_no_condition);
+    EXPECT_TRUE(d.emulator_bp.in_use);
+    bp_commit(d);
+    EXPECT_TRUE(sent().empty());
+    // Deleting it clears the run again, within the gap that is now all.
+    bp_delete_range(d, bp_address(0x1000), nullptr, bpt_program, 0);
+    const auto cleared = sent();
+    ASSERT_EQ(cleared.size(), 1u);
+    EXPECT_EQ(cleared[0].new_bits, 0);
+    EXPECT_EQ(cleared[0].old_bits, ebm_program_bit);
+    EXPECT_EQ(cleared[0].segment_first, 0u);
+    EXPECT_EQ(cleared[0].segment_last, 0xFFFFFFFFu);
+}
+
+TEST_F(bp_memory, KindsKeepTheirBitsAndANewKindTakesAFreedOne) {
+    add(d, 0x2000, 0x2003, bpt_read, bpo_hard, baf_no_commit);
+    add(d, 0x2100, 0x2103, bpt_write, bpo_hard, baf_no_commit);
+    add(d, 0x2200, 0x2200, bpt_alpha);
+    ASSERT_EQ(d.bp.validity, 0);
+    EXPECT_EQ(bit_of(bpt_read), 0x1);
+    EXPECT_EQ(bit_of(bpt_write), 0x2);
+    EXPECT_EQ(bit_of(bpt_alpha), 0x4);
+    bp_delete_types(d, bp_address(0x2000), bp_address(0x2003), bpt_read);
+    add(d, 0x2300, 0x2300, bpt_beta);
+    ASSERT_EQ(d.bp.validity, 0);
+    EXPECT_EQ(bit_of(bpt_beta), 0x1);
+    EXPECT_EQ(bit_of(bpt_write), 0x2);
+    EXPECT_EQ(bit_of(bpt_alpha), 0x4);
+    EXPECT_EQ(bit_of(bpt_read), 0);
+    // The Beta run carries its bit; the Read run was cleared.
+    bool beta = false, read_cleared = false;
+    for (const ebm_entry& e : sent()) {
+        if (e.first == 0x2300 && e.new_bits == 0x1) beta = true;
+        if (e.first == 0x2000 && e.last == 0x2003 && e.new_bits == 0 && e.old_bits == 0x1) read_cleared = true;
+    }
+    EXPECT_TRUE(beta);
+    EXPECT_TRUE(read_cleared);
+}
+
+TEST_F(bp_memory, ExclusionsFillTheGapsAndASegmentEndsBeforeTheNextOldRecord) {
+    add(d, 0x1000, 0x1fff, bpt_read, bpo_exclude | bpo_hard, baf_no_commit);
+    add(d, 0x3000, 0x3fff, bpt_read, bpo_exclude | bpo_hard);
+    ASSERT_EQ(d.bp.validity, 0);
+    const auto e = sent();
+    const uint32_t want[3][2] = {{0, 0xfff}, {0x2000, 0x2fff}, {0x4000, 0xffffffff}};
+    ASSERT_EQ(e.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(e[size_t(i)].first, want[i][0]);
+        EXPECT_EQ(e[size_t(i)].last, want[i][1]);
+        EXPECT_EQ(e[size_t(i)].new_bits, 0x1);
+    }
+    // A cleared run lies in a gap of the new map: its segment ends before
+    // the next record of the map the probe holds.
+    bp_reset_all(d);
+    add(d, 0x3000, 0x3000, bpt_program, bpo_hard, baf_no_commit);
+    add(d, 0x5000, 0x5000, bpt_program, bpo_hard);
+    f.seen.clear();
+    add(d, 0x1000, 0x1000, bpt_program, bpo_hard, baf_no_commit);
+    const address_value last = bp_address(0x5000);
+    bp_delete_range(d, bp_address(0x3000), &last, bpt_program, 0);
+    const auto moved = sent();
+    ASSERT_EQ(moved.size(), 3u);
+    const uint32_t runs[3][4] = {{0x1000, 0x80, 0x1000, 0x1000}, {0x3000, 0, 0x1001, 0x4FFF},
+                                 {0x5000, 0, 0x1001, 0xFFFFFFFF}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(moved[size_t(i)].first, runs[i][0]);
+        EXPECT_EQ(moved[size_t(i)].new_bits, runs[i][1]);
+        EXPECT_EQ(moved[size_t(i)].segment_first, runs[i][2]);
+        EXPECT_EQ(moved[size_t(i)].segment_last, runs[i][3]);
+    }
+}
+
+TEST_F(bp_memory, WhileTheMmuTranslatesEachPhysicalPieceIsARun) {
+    // Pages of 4 KB: 0x10000000 maps to 0x2000, 0x10001000 to 0x8000, the
+    // rest has no translation.
+    d.memory.services.mmu_on = [](debugger_state&) { return true; };
+    d.memory.services.mmu_translate = [](debugger_state&, address_value& a, uint32_t* length) {
+        const uint32_t page = a.offset & ~0xFFFu, in_page = a.offset & 0xFFFu;
+        if (page != 0x10000000u && page != 0x10001000u) return false;
+        a.offset = (page == 0x10000000u ? 0x2000u : 0x8000u) + in_page;
+        *length = std::min<uint32_t>(*length, 0x1000u - in_page);
+        return true;
+    };
+    add(d, 0x10000FF0, 0x1000100F, bpt_program, bpo_hard);
+    ASSERT_EQ(d.bp.validity, 0);
+    const auto e = sent();
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(e[0].first, 0x2FF0u);
+    EXPECT_EQ(e[0].last, 0x2FFFu);
+    EXPECT_EQ(e[1].first, 0x8000u);
+    EXPECT_EQ(e[1].last, 0x800Fu);
+    add(d, 0x20000000, 0x20000000, bpt_program, bpo_hard);
+    EXPECT_EQ(d.bp.validity, -1);
+    EXPECT_EQ(msg_state().last_key, "#emu_nconvahard");
+}
+
+TEST_F(bp_memory, AFifthKindAndMixedOverlapsFail) {
+    add(d, 0x3000, 0x3000, bpt_read, bpo_hard, baf_no_commit);
+    add(d, 0x3010, 0x3010, bpt_write, bpo_hard, baf_no_commit);
+    add(d, 0x3020, 0x3020, bpt_alpha, 0, baf_no_commit);
+    add(d, 0x3030, 0x3030, bpt_beta, 0, baf_no_commit);
+    add(d, 0x3040, 0x3040, bpt_charly);
+    EXPECT_EQ(d.bp.validity, -1);
+    EXPECT_EQ(msg_state().last_key, "#emu_toomanybpt");
+    EXPECT_TRUE(sent().empty());
+    bp_reset_all(d);
+    add(d, 0x4000, 0x40ff, bpt_program, bpo_hard, baf_no_commit);
+    add(d, 0x4080, 0x417f, bpt_program, bpo_hard | bpo_trace_enable);
+    EXPECT_EQ(d.bp.validity, -1);
+    EXPECT_EQ(msg_state().last_key, "#emu_nosbpmix");
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Writes the emulated probe's firmware image (share/fccppc.fw): the
+"""Writes the emulated probe's firmware image (share/fccppc.fw, and the
+same image as the in-circuit emulator's controller takes it,
+share/fccice.fw): the
 256-byte header (date, the places of the boot-test and code sections, the
 code size) and two sections of records (u32 load address, u32 length, u32
 byte sum, the bytes; a record of length 0 ends a section). All fields are
 little-endian. The bytes are the emulated controller's own program; the
 host only sends them, and the controller checks each record's sum.
 
-  make_firmware.py OUT"""
+  make_firmware.py OUT  (once per image)"""
 import struct
 import sys
 

@@ -7,6 +7,7 @@
 //                 [--usb PATH] [--bus-faults TEXT] [--controller KIND[:POS]]
 //                 [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]...
 //                 [--broadcast NAME] [--ether-address AA-BB-CC-DD-EE-FF]
+//                 [--emulator POD]
 //
 // It listens on UDP 127.0.0.1:N (0 or no --port: any free port) and, with
 // --usb, on a Unix-domain packet socket at PATH that stands in for the USB
@@ -66,6 +67,14 @@
 // reaches it (kestrel sends it to KSX_PROBE_BROADCAST when that is set, e.g.
 // 127.255.255.255). The Ethernet configuration IFCONFIG reads is the probe's
 // own, and IFCONFIG's save changes it (the log names the saved record).
+//
+// --emulator POD (555, 850 or 860) makes the probe an in-circuit emulator
+// of that pod: its controller (device kind 48, at --controller's position
+// or 1) carries a module list and the modules' identification records in
+// its configuration memory (the hardware report walks them), and the
+// breakpoint memory's differences (request 21, option 4) go to the
+// simulated core, whose run stops before an instruction whose Program bit
+// is set (the log counts the entries).
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -93,6 +102,7 @@
 #include "debug/backend_select.h"
 #include "debug/debugger_state.h"
 #include "debug/emulated_probe.h"
+#include "debug/hardware_records.h"
 #include "debug/module_bus.h"
 #include "debug/link_request.h"
 #include "debug/probe_dispatch.h"
@@ -130,6 +140,7 @@ struct options {
     std::string broadcast_name;   // answers the name broadcast for this node
     uint8_t ether[6] = {0x02, 0, 0, 0, 0, 0x01};
     bool ether_given = false;     // answers the address assignment for this address
+    std::string emulator;         // the in-circuit emulator's pod, empty: none
 };
 
 // Device kinds of the module positions: the debug module at position 0.
@@ -194,6 +205,8 @@ struct probe_side {
     uint8_t kept[4] = {0x11, 0x22, 0x33, 0x44};
     uint8_t rarp = 0, bootp = 0, dhcp = 0, full_duplex = 1;
     char dhcp_name[16] = {};
+    // The in-circuit emulator's configuration memory (module list and areas).
+    std::vector<uint8_t> emulator_config;
 };
 
 int64_t probe_us(const probe_side& p) {
@@ -412,6 +425,9 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         } else {
             link_set_result(*r, link_result_not_served);
         }
+    } else if (code == link_code_emulator_query && p.o.emulator.empty()) {
+        // Only the in-circuit emulator has a breakpoint memory.
+        link_set_result(*r, link_result_not_served);
     } else if (code == link_code_write_register && link_u32(*r, link_field::length) == 0) {
         // A go-block register: it comes with the next go or step.
         link_set_result(*r, link_result_done);
@@ -419,6 +435,9 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         n = simulator_call(p, *r, uint32_t(length));
         if (code == link_code_status && link_result(*r) == link_result_done) p.target_running = link_data(*r)[0] != 0;
         if (code == link_code_break) p.target_running = false;
+        if (code == link_code_emulator_query && p.log.is_open())
+            p.log << "breakpoint memory " << link_param(*r, 2) << " entries, result "
+                  << int(link_result(*r)) << std::endl;
     } else if (code == link_code_state_poll || code == link_code_cable_config_read ||
                code == link_code_cable_config_write || code == link_code_release_target ||
                code == link_code_send_run_options) {
@@ -485,11 +504,84 @@ int controller_target(void* context, link_request& r, uint32_t length) {
     return int(reply.size());
 }
 
+// The in-circuit emulator's configuration memory: the module list (the
+// controller, the trace module, a memory module, the pod and its piggyback)
+// and each module's records.
+void emulator_config_build(probe_side& p) {
+    std::vector<uint8_t>& c = p.emulator_config;
+    c.assign(emulator_module_list_offset + emulator_module_list_size, 0);
+    const uint8_t pod = p.o.emulator == "555" ? emt_bondout_555 : p.o.emulator == "850" ? emt_bondout_850
+                                                                                          : emt_bondout_860;
+    const uint8_t list[] = {emt_controller, emt_trace, emt_memory, pod, emt_piggyback_first, 0};
+    std::memcpy(c.data() + emulator_module_list_offset, list, sizeof list);
+    auto records = [&](int area, std::initializer_list<std::pair<uint8_t, std::string>> items) {
+        size_t at = size_t(area) * hardware_area_size;
+        for (const auto& [kind, text] : items) {
+            c[at] = kind;
+            c[at + 1] = uint8_t(text.size());
+            std::memcpy(c.data() + at + 2, text.data(), text.size());
+            at += 2 + text.size();
+        }
+    };
+    const std::string boot_count(1, char(42));
+    // 3 days, 4:05:06 of operating time.
+    const std::string hours = {char(0x00), char(0x04), char(0x2D), char(0xF2)};
+    records(1, {{128, "MPC" + p.o.emulator}, {131, "16 MB"}, {134, boot_count}, {3, "E1234567"}, {7, hours}});
+    records(2, {{128, "100 MHz"}, {129, "256K"}, {130, "64K"}});
+    records(3, {{131, "4 MB"}, {132, "1 MB"}});
+    records(4, {{146, "MPC" + p.o.emulator + "ZP"}, {145, "0412"}, {1, "B"}});
+    // The piggyback's area holds no record: its heading alone.
+}
+
+// A read of the emulator's configuration memory (parameter 1 the offset,
+// 3 the count; outside it reads as 0).
+int emulator_config_read(probe_side& p, link_request& r) {
+    const uint32_t offset = link_param(r, 1);
+    const uint32_t count = std::min<uint32_t>(link_param(r, 3), link_request_data_size);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t at = uint64_t(offset) + i;
+        link_data(r)[i] = at < p.emulator_config.size() ? p.emulator_config[size_t(at)] : 0;
+    }
+    link_set_result(r, link_result_done);
+    return int(link_field::data + count);
+}
+
+// The requests the in-circuit emulator's own hardware answers: its
+// configuration memory, its name, its clock generator and its event
+// counters (which count nothing here); 0 for the others.
+constexpr uint8_t emulator_counter_request = 85;
+int emulator_own_request(probe_side& p, link_request& r) {
+    switch (link_request_code(r)) {
+        case link_code_cable_config_read: return emulator_config_read(p, r);
+        case link_code_probe_identify: {
+            const std::string name = "ICE-MPC" + p.o.emulator;
+            std::memset(link_data(r), 0, 17);
+            std::memcpy(link_data(r), name.data(), name.size());
+            link_data(r)[16] = 1;
+            link_set_result(r, link_result_done);
+            return int(link_field::data + 17);
+        }
+        case link_code_vco: {
+            // The frequency set is the one asked for (0: the 10 MHz default).
+            const uint32_t asked = get_u32le(link_data(r));
+            put_u32le(link_data(r), asked ? asked : 10000000u);
+            link_set_result(r, link_result_done);
+            return int(link_field::data + 4);
+        }
+        case emulator_counter_request:
+            link_set_u16(r, link_field::reply_data_length, 0);
+            link_set_result(r, link_result_done);
+            return 16;
+        default: return 0;
+    }
+}
+
 std::vector<uint8_t> serve_controller(probe_side& p, const uint8_t* payload, size_t length) {
     auto r = std::make_unique<link_request>();
     std::memset(r->bytes, 0, sizeof r->bytes);
     std::memcpy(r->bytes, payload, std::min(length, sizeof r->bytes));
-    int n = controller_emu_request(p.controller, *r, uint32_t(length), controller_target, &p);
+    int n = !p.o.emulator.empty() && p.controller.running ? emulator_own_request(p, *r) : 0;
+    if (!n) n = controller_emu_request(p.controller, *r, uint32_t(length), controller_target, &p);
     n = std::clamp(n, 16, int(sizeof r->bytes));
     return std::vector<uint8_t>(r->bytes, r->bytes + n);
 }
@@ -1052,6 +1144,10 @@ bool parse_options(int argc, char** argv, options& o) {
         else if (a == "--core-dump") o.core_dump = uint32_t(std::strtoul(v, nullptr, 0));
         else if (a == "--sync-peer") o.sync_peers.push_back(std::atoi(v));
         else if (a == "--broadcast") o.broadcast_name = v;
+        else if (a == "--emulator") {
+            o.emulator = v;
+            if (o.emulator != "555" && o.emulator != "850" && o.emulator != "860") return false;
+        }
         else if (a == "--ether-address") {
             unsigned b[6];
             char sep[5];
@@ -1108,7 +1204,7 @@ int main(int argc, char** argv) {
                      "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
                      "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH] [--bus-faults TEXT] "
                      "[--controller KIND[:POS]] [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]... [--broadcast NAME] "
-                     "[--ether-address AA-BB-CC-DD-EE-FF]\n");
+                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|850|860]\n");
         return 2;
     }
     p.rng.seed(p.o.seed);
@@ -1117,6 +1213,12 @@ int main(int argc, char** argv) {
     if (!p.o.controller.empty() && !controller_emu_configure(p.controller, p.o.controller)) {
         std::fprintf(stderr, "ksx-probe-emu: no controller kind %s\n", p.o.controller.c_str());
         return 2;
+    }
+    if (!p.o.emulator.empty()) {
+        // The in-circuit emulator's controller, at position 1 unless placed.
+        if (p.o.controller.empty()) controller_emu_configure(p.controller, "48");
+        else if (p.controller.kind != 48) controller_emu_configure(p.controller, "48:" + std::to_string(p.controller.position));
+        emulator_config_build(p);
     }
     p.controller.offer_dump = p.o.core_dump;
     if (p.log.is_open()) p.controller.log = &p.log;
