@@ -397,7 +397,10 @@ int hll_name_length(cts_state&, uintptr_t variable) {
     return s ? int(s->name_length) : 0;
 }
 
+// Context tracking's own value format: the SETUP.Var format until the
+// Variables menu's Format... first edits it.
 var_display_format g_cts_install_value_format = var_format_standard;
+bool g_cts_install_value_format_own = false;
 
 bool hll_format(cts_state& c, uintptr_t variable, int name_width, std::string* text) {
     register_file image = system_debugger().registers;
@@ -409,7 +412,7 @@ bool hll_format(cts_state& c, uintptr_t variable, int name_width, std::string* t
     c.view_active = true;
     bool ok = false;
     var_format_guard keep_format(system_hll());
-    system_hll().formats.current = g_cts_install_value_format;
+    if (g_cts_install_value_format_own) system_hll().formats.current = g_cts_install_value_format;
     try {
         ok = var_scope_value_text(system_hll(), reinterpret_cast<symdb_symbol*>(variable), image, cts_hll_cells, text,
                                   name_width);
@@ -561,10 +564,17 @@ void cts_install(system_record& s) {
     cts_install_reset();
 }
 
-var_display_format& cts_value_format() { return g_cts_install_value_format; }
+var_display_format& cts_value_format() {
+    if (!g_cts_install_value_format_own) {
+        g_cts_install_value_format = system_hll().formats.current;
+        g_cts_install_value_format_own = true;
+    }
+    return g_cts_install_value_format;
+}
 
 void cts_install_reset() {
     g_cts_install_value_format = var_format_standard;
+    g_cts_install_value_format_own = false;
     cts_state& c = system_cts();
     cts_state_reset(c);
     cts_module_reset();

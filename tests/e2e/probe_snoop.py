@@ -123,7 +123,8 @@ def probe_trigger(binary, emu_program, work, output, logged):
         "DO run.cmm",
         "Break",
         "WinPOS 0. 0. 100. 200.",
-        "SNOOP.List",
+        # The records around the trigger, wherever it fell in the recording.
+        "SNOOP.List (-5.)--(25.)",
         "@dump",
     ]
     out, log = with_emulator(emu_program, work, ("--controller", "37:1"), script, binary,
