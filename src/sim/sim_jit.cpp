@@ -388,7 +388,7 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
 // Where the words and fields the code reaches lie, from the core.
 struct layout {
     int32_t reg, fetch_cost, due, entry_left, big_endian, direct;
-    int32_t block_read_key, block_write_key, block_read, block_write;
+    int32_t block_read_tag, block_write_tag, block_read_bias, block_write_bias, block_read_wait, block_write_wait;
 };
 
 layout layout_of(sim_core& core) {
@@ -396,8 +396,8 @@ layout layout_of(sim_core& core) {
     auto at = [&](const void* p) { return int32_t(static_cast<const char*>(p) - base); };
     const sim_walk& w = core.code.walk;
     return {at(core.engine.ctx.reg), at(&w.fetch_cost), at(&w.due), at(&w.entry_left), at(&w.big_endian),
-            at(&core.engine.direct), at(&w.block_read_key), at(&w.block_write_key), at(&w.block_read),
-            at(&w.block_write)};
+            at(&core.engine.direct), at(&w.block_read_tag), at(&w.block_write_tag), at(&w.block_read_bias),
+            at(&w.block_write_bias), at(&w.block_read_wait), at(&w.block_write_wait)};
 }
 
 static_assert(sizeof(sim_op) == 32, "return_to_lr scales a word's offset by 8");
@@ -844,18 +844,15 @@ struct compiler {
     // CR field `field` from comparing `x` (not rax or rcx) with rB's host
     // register or an immediate; SO from XER.
     void cr_field(int field, int x, bool is_signed, bool immediate, int y, uint32_t imm) {
-        a.alu(0x31, rax, rax);
-        a.alu(0x31, rcx, rcx);
+        a.movi(rax, 2);  // EQ
         if (immediate)
             a.alui(7, x, imm);
         else
             a.alu(0x39, x, y);
-        a.setcc(is_signed ? c_l : c_b, rax);
-        a.setcc(is_signed ? c_g : c_a, rcx);
-        a.imuli(rax, rax, 6);  // LT 8, GT 4, EQ 2
-        a.alu(0x01, rcx, rcx);
-        a.alu(0x01, rax, rcx);
-        a.alui(0, rax, 2);
+        a.movi(rcx, 8);  // LT
+        a.rr({0x0F, uint8_t(0x40 + (is_signed ? c_l : c_b))}, rax, rcx);  // cmovl / cmovb eax, ecx
+        a.movi(rcx, 4);  // GT
+        a.rr({0x0F, uint8_t(0x40 + (is_signed ? c_g : c_a))}, rax, rcx);  // cmovg / cmova eax, ecx
         a.mov(rcx, h(rw::xer));
         a.shift(5, rcx, 31);
         a.alu(0x09, rax, rcx);
@@ -900,10 +897,36 @@ struct compiler {
         }
     }
 
-    // The page of the EA in eax: rsi = its entry in the models' table; the
+    // The page of the EA in eax: rsi + rax the bytes at the EA; the
     // access's wait charged when it keeps the walk's last fetch before the
     // timer. Leaves before word i otherwise. write: the store's fields.
     void direct_page(int i, int width, bool write, bool keep_ea = false, int accesses = 1) {
+        // The page the walk's blocks last took for an access of this kind
+        // (for a store one without decoded code) is taken again as it was,
+        // with its wait: nothing a block runs changes the table. Its tag is
+        // the page's first address, so that one compare tests the page and
+        // the alignment; its bias is its bytes less that address.
+        const int32_t tag_at = write ? l.block_write_tag : l.block_read_tag;
+        const int32_t bias_at = write ? l.block_write_bias : l.block_read_bias;
+        const int32_t wait_at = write ? l.block_write_wait : l.block_read_wait;
+        a.mov(rsi, rax);
+        a.alui(4, rsi, 0xFFFF0000u | uint32_t(width - 1));
+        a.rm({0x3B}, rsi, core_reg, -1, tag_at);  // cmp esi, tag
+        const size_t other_page = a.jcc(c_ne);
+        a.rm({0x8B}, rsi, core_reg, -1, bias_at, true);
+        const size_t check_wait = a.code.size();
+        // A page without a wait (the common case) charges nothing.
+        a.rm({0x83}, 7, core_reg, -1, wait_at, true);  // cmp qword [wait], 0
+        a.u8(0);
+        const size_t no_wait = a.jcc(c_e);
+        // The access's wait charged when it keeps the walk's last fetch
+        // before the timer; the block leaves before word i otherwise.
+        for (int k = 0; k < accesses; ++k) a.rm({0x03}, last_fetch_reg, core_reg, -1, wait_at, true);
+        a.rm({0x3B}, last_fetch_reg, core_reg, -1, l.due, true);
+        bail(i, a.jcc(c_a));
+        for (int k = 0; k < accesses; ++k) a.rm({0x03}, time_reg, core_reg, -1, wait_at, true);
+        const size_t charged = a.jmp();
+        a.bind(other_page);
         if (width > 1) {
             a.rr({0xF7}, 0, rax);  // test eax, width - 1
             a.u32(uint32_t(width - 1));
@@ -911,16 +934,6 @@ struct compiler {
         }
         a.mov(rsi, rax);
         a.shift(5, rsi, 16);
-        // The page the walk's blocks last took for an access of this kind
-        // (one without a wait, for a store one without decoded code) is
-        // taken again as it was: nothing a block runs changes the table.
-        const int32_t key_at = write ? l.block_write_key : l.block_read_key;
-        const int32_t bytes_at = write ? l.block_write : l.block_read;
-        a.rm({0x3B}, rsi, core_reg, -1, key_at);  // cmp esi, key
-        const size_t other_page = a.jcc(c_ne);
-        a.rm({0x8B}, rsi, core_reg, -1, bytes_at, true);
-        const size_t same_page = a.jmp();
-        a.bind(other_page);
         if (write) {
             // A store into a page of decoded code goes through its record.
             a.rm({0x8B}, rcx, core_reg, -1, l.direct, true);
@@ -937,27 +950,20 @@ struct compiler {
         a.rm({0x83}, 7, rsi, -1, pointer, true);  // cmp qword [rsi+pointer], 0
         a.u8(0);
         bail(i, a.jcc(c_e));
-        // A page without a wait (the common case) charges nothing; it is
-        // the one the next access of this kind looks at first.
-        a.rm({0x83}, 7, rsi, -1, wait, true);  // cmp qword [rsi+wait], 0
-        a.u8(0);
-        const size_t has_wait = a.jcc(c_ne);
+        // The page becomes the one the next access of this kind looks at
+        // first.
+        a.rm({0x8B}, rcx, rsi, -1, wait, true);
+        a.rm({0x89}, rcx, core_reg, -1, wait_at, true);
         a.rm({0x8B}, rsi, rsi, -1, pointer, true);
-        a.rm({0x89}, rsi, core_reg, -1, bytes_at, true);
         a.mov(rcx, rax);
-        a.shift(5, rcx, 16);
-        a.rm({0x89}, rcx, core_reg, -1, key_at);
-        const size_t taken = a.jmp();
-        a.bind(has_wait);
-        for (int k = 0; k < accesses; ++k) a.rm({0x03}, last_fetch_reg, rsi, -1, wait, true);
-        a.rm({0x3B}, last_fetch_reg, core_reg, -1, l.due, true);
-        bail(i, a.jcc(c_a));
-        for (int k = 0; k < accesses; ++k) a.rm({0x03}, time_reg, rsi, -1, wait, true);
-        a.rm({0x8B}, rsi, rsi, -1, pointer, true);
-        a.bind(taken);
-        a.bind(same_page);
+        a.alui(4, rcx, 0xFFFF0000u);
+        a.rm({0x89}, rcx, core_reg, -1, tag_at);
+        a.rr({0x29}, rcx, rsi, true);  // sub rsi, rcx: the bias
+        a.rm({0x89}, rsi, core_reg, -1, bias_at, true);
+        a.bind_to(a.jmp(), check_wait);
+        a.bind(no_wait);
+        a.bind(charged);
         if (keep_ea) a.mov(rcx, rax);  // the EA for an update form
-        a.alui(4, rax, 0xFFFF);
     }
 
     void load(int i, const sim_op& op, const sim_op_shape& s) {
