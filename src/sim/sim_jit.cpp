@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <unordered_map>
 #include <vector>
@@ -274,9 +275,11 @@ constexpr bool callee_saved(int r) { return r == rbx || r == rbp || r >= r12; }
 constexpr size_t chain_entry = 96;
 
 // Fixed roles: rdi the core, rdx the time (less the fetches of the block's
-// words after the first), r10 the models' page table, r11 the time of the
-// walk's last allowed fetch; rax, rcx and rsi are scratch.
-constexpr int core_reg = rdi, time_reg = rdx, pages_reg = r10, last_fetch_reg = r11;
+// words after the first), r10 the models' page table, r11 the walk's slack:
+// the time from its last allowed fetch to the next timer (0 when that
+// fetch is past it), less the waits the blocks charged since; rax, rcx and
+// rsi are scratch.
+constexpr int core_reg = rdi, time_reg = rdx, pages_reg = r10, slack_reg = r11;
 
 struct word_use {
     int reads[8];
@@ -523,6 +526,7 @@ struct compiler {
     const uint8_t* arena = nullptr;        // the compiled code's memory (chain())
     size_t arena_bytes = 0;
     bool too_long = false;                 // the entry did not fit before chain_entry
+    std::vector<std::function<void()>> cold;  // code out of line, after the words
 
     compiler(sim_core& c, sim_op* page_ops, uint32_t index, sim_op_fn fn)
         : core(c), l(layout_of(c)), ops(page_ops), first(index), entry(fn) {
@@ -914,55 +918,54 @@ struct compiler {
         a.rm({0x3B}, rsi, core_reg, -1, tag_at);  // cmp esi, tag
         const size_t other_page = a.jcc(c_ne);
         a.rm({0x8B}, rsi, core_reg, -1, bias_at, true);
-        const size_t check_wait = a.code.size();
-        // A page without a wait (the common case) charges nothing.
-        a.rm({0x83}, 7, core_reg, -1, wait_at, true);  // cmp qword [wait], 0
-        a.u8(0);
-        const size_t no_wait = a.jcc(c_e);
-        // The access's wait charged when it keeps the walk's last fetch
-        // before the timer; the block leaves before word i otherwise.
-        for (int k = 0; k < accesses; ++k) a.rm({0x03}, last_fetch_reg, core_reg, -1, wait_at, true);
-        a.rm({0x3B}, last_fetch_reg, core_reg, -1, l.due, true);
-        bail(i, a.jcc(c_a));
-        for (int k = 0; k < accesses; ++k) a.rm({0x03}, time_reg, core_reg, -1, wait_at, true);
-        const size_t charged = a.jmp();
-        a.bind(other_page);
-        if (width > 1) {
-            a.rr({0xF7}, 0, rax);  // test eax, width - 1
-            a.u32(uint32_t(width - 1));
-            bail(i, a.jcc(c_ne));
-        }
-        a.mov(rsi, rax);
-        a.shift(5, rsi, 16);
-        if (write) {
-            // A store into a page of decoded code goes through its record.
-            a.rm({0x8B}, rcx, core_reg, -1, l.direct, true);
-            a.rm({0x8B}, rcx, rcx, -1, int32_t(offsetof(sim_fast_memory, code_watch)), true);
-            a.rr({0x85}, rcx, rcx, true);
-            const size_t none = a.jcc(c_e);
-            a.rm({0x0F, 0xA3}, rsi, rcx, -1, 0, true);  // bt [rcx], rsi
+        const size_t load_wait = a.code.size();
+        // The access's wait charged when it leaves the walk's last fetch
+        // before the timer (the walk's slack takes it); the block leaves
+        // before word i otherwise.
+        a.rm({0x8B}, rcx, core_reg, -1, wait_at, true);
+        for (int k = 0; k < accesses; ++k) {
+            a.rr({0x29}, rcx, slack_reg, true);  // sub r11, rcx
             bail(i, a.jcc(c_b));
-            a.bind(none);
         }
-        a.shift(4, rsi, 5);
-        a.rr({0x01}, pages_reg, rsi, true);
-        const int32_t pointer = write ? 8 : 0, wait = write ? 24 : 16;
-        a.rm({0x83}, 7, rsi, -1, pointer, true);  // cmp qword [rsi+pointer], 0
-        a.u8(0);
-        bail(i, a.jcc(c_e));
-        // The page becomes the one the next access of this kind looks at
-        // first.
-        a.rm({0x8B}, rcx, rsi, -1, wait, true);
-        a.rm({0x89}, rcx, core_reg, -1, wait_at, true);
-        a.rm({0x8B}, rsi, rsi, -1, pointer, true);
-        a.mov(rcx, rax);
-        a.alui(4, rcx, 0xFFFF0000u);
-        a.rm({0x89}, rcx, core_reg, -1, tag_at);
-        a.rr({0x29}, rcx, rsi, true);  // sub rsi, rcx: the bias
-        a.rm({0x89}, rsi, core_reg, -1, bias_at, true);
-        a.bind_to(a.jmp(), check_wait);
-        a.bind(no_wait);
-        a.bind(charged);
+        for (int k = 0; k < accesses; ++k) a.rr({0x01}, rcx, time_reg, true);
+        // Another page: out of line, after the words.
+        cold.push_back([this, i, width, write, tag_at, bias_at, wait_at, other_page, load_wait] {
+            a.bind(other_page);
+            if (width > 1) {
+                a.rr({0xF7}, 0, rax);  // test eax, width - 1
+                a.u32(uint32_t(width - 1));
+                bail(i, a.jcc(c_ne));
+            }
+            a.mov(rsi, rax);
+            a.shift(5, rsi, 16);
+            if (write) {
+                // A store into a page of decoded code goes through its record.
+                a.rm({0x8B}, rcx, core_reg, -1, l.direct, true);
+                a.rm({0x8B}, rcx, rcx, -1, int32_t(offsetof(sim_fast_memory, code_watch)), true);
+                a.rr({0x85}, rcx, rcx, true);
+                const size_t none = a.jcc(c_e);
+                a.rm({0x0F, 0xA3}, rsi, rcx, -1, 0, true);  // bt [rcx], rsi
+                bail(i, a.jcc(c_b));
+                a.bind(none);
+            }
+            a.shift(4, rsi, 5);
+            a.rr({0x01}, pages_reg, rsi, true);
+            const int32_t pointer = write ? 8 : 0, wait = write ? 24 : 16;
+            a.rm({0x83}, 7, rsi, -1, pointer, true);  // cmp qword [rsi+pointer], 0
+            a.u8(0);
+            bail(i, a.jcc(c_e));
+            // The page becomes the one the next access of this kind looks
+            // at first.
+            a.rm({0x8B}, rcx, rsi, -1, wait, true);
+            a.rm({0x89}, rcx, core_reg, -1, wait_at, true);
+            a.rm({0x8B}, rsi, rsi, -1, pointer, true);
+            a.mov(rcx, rax);
+            a.alui(4, rcx, 0xFFFF0000u);
+            a.rm({0x89}, rcx, core_reg, -1, tag_at);
+            a.rr({0x29}, rcx, rsi, true);  // sub rsi, rcx: the bias
+            a.rm({0x89}, rsi, core_reg, -1, bias_at, true);
+            a.bind_to(a.jmp(), load_wait);
+        });
         if (keep_ea) a.mov(rcx, rax);  // the EA for an update form
     }
 
@@ -1071,7 +1074,7 @@ struct compiler {
     template <typename Args>
     void call_out(const void* fn, bool keep_rsi, Args args) {
         int pushed = 0;
-        for (int r : {core_reg, time_reg, int(r8), int(r9), pages_reg, last_fetch_reg}) a.push(r), ++pushed;
+        for (int r : {core_reg, time_reg, int(r8), int(r9), pages_reg, slack_reg}) a.push(r), ++pushed;
         if (keep_rsi) a.push(rsi), ++pushed;
         // At the block's entry the stack is as after a call (8 past 16).
         const bool pad = (int(saved.size()) + pushed) % 2 == 0;
@@ -1081,7 +1084,7 @@ struct compiler {
         a.rr({0xFF}, 2, rax);  // call rax
         if (pad) a.alui(0, rsp, 8, true);
         if (keep_rsi) a.pop(rsi);
-        for (int r : {last_fetch_reg, pages_reg, int(r9), int(r8), time_reg, core_reg}) a.pop(r);
+        for (int r : {slack_reg, pages_reg, int(r9), int(r8), time_reg, core_reg}) a.pop(r);
     }
 
     // Registers written so far back to the register file (they stay in
@@ -1632,12 +1635,16 @@ struct compiler {
         for (int r : saved) a.push(r);
         a.mov64(pages_reg, rax);
         // The walk's last allowed fetch: now + (left - 1) fetches; it stays
-        // where it is while the walk goes on.
+        // where it is while the walk goes on. The slack from there to the
+        // next timer, 0 when it is past.
         a.mov(rax, rcx);
         a.alui(5, rax, 1);
         a.rm({0x0F, 0xAF}, rax, core_reg, -1, l.fetch_cost, true);
         a.rr({0x01}, time_reg, rax, true);
-        a.mov64(last_fetch_reg, rax);
+        a.rm({0x8B}, slack_reg, core_reg, -1, l.due, true);
+        a.rr({0x29}, rax, slack_reg, true);  // sub r11, rax
+        a.movi(rax, 0);
+        a.rr({0x0F, 0x42}, slack_reg, rax, true);  // cmovb r11, rax
         if (a.code.size() > chain_entry) {
             too_long = true;
             return;
@@ -1653,6 +1660,7 @@ struct compiler {
         words(false);
         a.bind(short_walk);
         words(true);
+        for (const std::function<void()>& f : cold) f();
         // The ends of the walk within the block.
         for (int i = 1; i < n; ++i) {
             a.bind(spent[i]);
