@@ -112,7 +112,7 @@ inline constexpr uint32_t sim_no_block_page = 0xFFFF;
 // blocks always jump), so its walks may be longer, each return to the
 // loop costing as much as a few records.
 #if defined(__OPTIMIZE__)
-inline constexpr int sim_walk_limit = 1024;
+inline constexpr int sim_walk_limit = 4096;
 #else
 inline constexpr int sim_walk_limit = 128;
 #endif
