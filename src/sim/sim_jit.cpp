@@ -29,6 +29,17 @@ struct sim_jit_state {
         sim_op_fn code;   // what that record's handler is while the block stands
         std::vector<uint16_t> words;  // the words it covers
     };
+    // Where a block that goes on into another with the words that one loads
+    // at its start already in their host registers enters it (past those
+    // loads), and those words with their host registers, by the code's
+    // address. Code is written only where none was since the memory was
+    // last emptied, so an entry of a forgotten block is never looked up:
+    // no record's handler is that code any more.
+    struct entry {
+        uint32_t warm = 0;
+        std::vector<std::pair<uint16_t, uint8_t>> loads;
+    };
+    std::unordered_map<const void*, entry> entries;
     uint8_t* memory = nullptr;
     size_t size = 0;
     size_t used = 0;
@@ -126,6 +137,7 @@ void sim_jit_forget_all(sim_code_cache& c) {
     if (!c.jit) return;
     // The pages are gone: nothing to restore, and the memory is free again.
     c.jit->blocks.clear();
+    c.jit->entries.clear();
     c.jit->rewritten.clear();
     c.jit->used = 0;
 }
@@ -524,6 +536,8 @@ struct compiler {
     size_t spent[max_block] = {};          // the jump to the end of the walk before word i
     size_t body = 0;                       // the words' copy without count checks
     const uint8_t* arena = nullptr;        // the compiled code's memory (chain())
+    const sim_jit_state* jit = nullptr;    // the blocks made before (exit_to())
+    size_t warm = 0;                       // where the words are past the first loads
     size_t arena_bytes = 0;
     bool too_long = false;                 // the entry did not fit before chain_entry
     std::vector<std::function<void()>> cold;  // code out of line, after the words
@@ -764,6 +778,8 @@ struct compiler {
         charge_fetches(done);
         const size_t end = a.jcc(0xE);  // jle: the walk's count is spent
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(next)));
+        // (An exit before a word is taken when the walk's count is spent.)
+        if (!before) enter_known(next, seg_of[done - 1]);
         chain();
         a.bind(end);
         pop_saved();
@@ -773,6 +789,57 @@ struct compiler {
     }
 
     void bail(int i, size_t at) { bails[i].push_back(at); }
+
+    // Before chain() to the record in rsi (`next`), with segment g's words
+    // in their host registers (and written back): when that record's
+    // handler is still the block that was made for it before this one, the
+    // words that block loads at its start go into its host registers from
+    // these (or from the register file) and the code enters it past its
+    // loads.
+    void enter_known(const sim_op* next, int g) {
+        if (!jit) return;
+        const auto found = jit->entries.find(reinterpret_cast<const void*>(next->fn));
+        if (found == jit->entries.end()) return;
+        const sim_jit_state::entry* known = &found->second;
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(next->fn)));
+        a.rm({0x3B}, rax, rsi, -1, 0, true);  // cmp rax, [rsi]
+        const size_t other = a.jcc(c_ne);
+        // The moves between host registers as one parallel move (rax
+        // breaks a cycle), then the loads.
+        struct move { int to, from; };
+        std::vector<move> moves;
+        std::vector<std::pair<int, int>> loads;  // host, word
+        const segment& sg = segs[size_t(g)];
+        for (const auto& [w, to] : known->loads) {
+            const int from = sg.host[w];
+            if (from == no_host)
+                loads.emplace_back(int(to), int(w));
+            else if (from != int(to))
+                moves.push_back({int(to), from});
+        }
+        while (!moves.empty()) {
+            bool emitted = false;
+            for (size_t k = 0; k < moves.size(); ++k) {
+                bool read = false;
+                for (size_t m = 0; m < moves.size(); ++m) read = read || (m != k && moves[m].from == moves[k].to);
+                if (read) continue;
+                a.mov(moves[k].to, moves[k].from);
+                moves.erase(moves.begin() + std::ptrdiff_t(k));
+                emitted = true;
+                break;
+            }
+            if (emitted) continue;
+            const int freed = moves.front().to;
+            a.mov(rax, freed);
+            for (move& m : moves)
+                if (m.from == freed) m.from = rax;
+        }
+        for (const auto& [to, w] : loads) a.rm({0x8B}, to, core_reg, -1, reg_at(w));
+        a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(next->fn)) + known->warm);
+        a.jmp_reg(rax);
+        a.bind(other);
+    }
 
     // A branch taken to the address in esi (its low bits as the register
     // held them) after all n words: on at that word's record when it is
@@ -1652,6 +1719,7 @@ struct compiler {
         while (a.code.size() < chain_entry) a.u8(0x90);  // nop
         a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
         load_segment(0);
+        warm = a.code.size();
         // Two copies of the words: one for a walk whose count takes them
         // all, one that tests the count before each.
         a.alui(7, rcx, uint32_t(n));
@@ -1694,6 +1762,7 @@ uint8_t* place(sim_code_cache& c, sim_jit_state& j, const std::vector<uint8_t>& 
     if (code.size() > j.size) return nullptr;
     if (j.size - j.used < code.size()) {
         forget_blocks(c, true, 0);
+        j.entries.clear();
         j.used = 0;
     }
     uint8_t* at = j.memory + j.used;
@@ -1728,6 +1797,7 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
         return;
     compiler k(core, page.ops, index, op.fn);
     k.arena = j.memory;
+    k.jit = &j;
     k.arena_bytes = j.size;
     k.collect(page.source);
     if (k.n < 2) return;
@@ -1739,7 +1809,10 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
         return;
     }
     const sim_op_fn fn = reinterpret_cast<sim_op_fn>(code);
+    std::vector<std::pair<uint16_t, uint8_t>> loads;
+    for (int w : k.segs[0].loads) loads.emplace_back(uint16_t(w), uint8_t(k.segs[0].host[w]));
     j.blocks.push_back({op.pc >> 16, index, fn, std::vector<uint16_t>(k.idx, k.idx + k.n)});
+    j.entries[reinterpret_cast<const void*>(fn)] = {uint32_t(k.warm), std::move(loads)};
     for (int i = 0; i < k.n; ++i) page.compiled[k.idx[i] >> 6] |= uint64_t(1) << (k.idx[i] & 63);
     page.compiled_any = true;
     ++c.jit_counts.compiled;

@@ -19,7 +19,10 @@
 // registers it uses in host registers (in segments where the host
 // registers run out), charges each word's fetch as the walk would, and
 // goes on at the next record (the walk's own dispatch; a compiled block
-// there is entered directly), through sim_walk_to for a branch through a
+// there is entered directly, and one made before this block, still the
+// record's handler when the exit runs, past the loads of its first words,
+// which this block moves into their host registers from its own), through
+// sim_walk_to for a branch through a
 // register or off the page, or ends the walk as the records do, also
 // before any of its words where the walk's count runs out.
 //
