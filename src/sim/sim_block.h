@@ -91,13 +91,20 @@ struct sim_walk {
     bool write_code;  // the store page holds decoded code
     bool big_endian;
     // The same for compiled blocks (sim_jit.h), forgotten with them, and
-    // only of pages the access takes as they are: no wait and, for a
-    // store, no decoded code.
-    uint32_t block_read_key;
-    uint32_t block_write_key;
-    const uint8_t* block_read;
-    uint8_t* block_write;
+    // for a store only of a page without decoded code: the page's first
+    // address (sim_no_block_page: none), its bytes less that address, and
+    // its wait.
+    uint32_t block_read_tag;
+    uint32_t block_write_tag;
+    uintptr_t block_read_bias;
+    uintptr_t block_write_bias;
+    uint64_t block_read_wait;
+    uint64_t block_write_wait;
 };
+
+// The tag of no page in sim_walk: its low bits are never those of a page's
+// first address.
+inline constexpr uint32_t sim_no_block_page = 0xFFFF;
 
 // The longest walk: the records call each other, so without tail calls
 // (an unoptimised build) a walk is as deep as it is long. An optimised
@@ -105,7 +112,7 @@ struct sim_walk {
 // blocks always jump), so its walks may be longer, each return to the
 // loop costing as much as a few records.
 #if defined(__OPTIMIZE__)
-inline constexpr int sim_walk_limit = 1024;
+inline constexpr int sim_walk_limit = 4096;
 #else
 inline constexpr int sim_walk_limit = 128;
 #endif

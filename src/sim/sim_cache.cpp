@@ -196,7 +196,8 @@ void sc_derive_flags(sim_core& core) {
         const sim_fast_memory& f = core.services.models.fast;
         e.direct = f.pages && !core.debug.data_active && !u.data_on ? &f : nullptr;
         sim_walk& w = core.code.walk;
-        w.read_key = w.write_key = w.block_read_key = w.block_write_key = 0x10000;
+        w.read_key = w.write_key = 0x10000;
+        w.block_read_tag = w.block_write_tag = sim_no_block_page;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +29,17 @@ struct sim_jit_state {
         sim_op_fn code;   // what that record's handler is while the block stands
         std::vector<uint16_t> words;  // the words it covers
     };
+    // Where a block that goes on into another with the words that one loads
+    // at its start already in their host registers enters it (past those
+    // loads), and those words with their host registers, by the code's
+    // address. Code is written only where none was since the memory was
+    // last emptied, so an entry of a forgotten block is never looked up:
+    // no record's handler is that code any more.
+    struct entry {
+        uint32_t warm = 0;
+        std::vector<std::pair<uint16_t, uint8_t>> loads;
+    };
+    std::unordered_map<const void*, entry> entries;
     uint8_t* memory = nullptr;
     size_t size = 0;
     size_t used = 0;
@@ -125,6 +137,7 @@ void sim_jit_forget_all(sim_code_cache& c) {
     if (!c.jit) return;
     // The pages are gone: nothing to restore, and the memory is free again.
     c.jit->blocks.clear();
+    c.jit->entries.clear();
     c.jit->rewritten.clear();
     c.jit->used = 0;
 }
@@ -274,9 +287,11 @@ constexpr bool callee_saved(int r) { return r == rbx || r == rbp || r >= r12; }
 constexpr size_t chain_entry = 96;
 
 // Fixed roles: rdi the core, rdx the time (less the fetches of the block's
-// words after the first), r10 the models' page table, r11 the time of the
-// walk's last allowed fetch; rax, rcx and rsi are scratch.
-constexpr int core_reg = rdi, time_reg = rdx, pages_reg = r10, last_fetch_reg = r11;
+// words after the first), r10 the models' page table, r11 the walk's slack:
+// the time from its last allowed fetch to the next timer (0 when that
+// fetch is past it), less the waits the blocks charged since; rax, rcx and
+// rsi are scratch.
+constexpr int core_reg = rdi, time_reg = rdx, pages_reg = r10, slack_reg = r11;
 
 struct word_use {
     int reads[8];
@@ -388,7 +403,7 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
 // Where the words and fields the code reaches lie, from the core.
 struct layout {
     int32_t reg, fetch_cost, due, entry_left, big_endian, direct;
-    int32_t block_read_key, block_write_key, block_read, block_write;
+    int32_t block_read_tag, block_write_tag, block_read_bias, block_write_bias, block_read_wait, block_write_wait;
 };
 
 layout layout_of(sim_core& core) {
@@ -396,8 +411,8 @@ layout layout_of(sim_core& core) {
     auto at = [&](const void* p) { return int32_t(static_cast<const char*>(p) - base); };
     const sim_walk& w = core.code.walk;
     return {at(core.engine.ctx.reg), at(&w.fetch_cost), at(&w.due), at(&w.entry_left), at(&w.big_endian),
-            at(&core.engine.direct), at(&w.block_read_key), at(&w.block_write_key), at(&w.block_read),
-            at(&w.block_write)};
+            at(&core.engine.direct), at(&w.block_read_tag), at(&w.block_write_tag), at(&w.block_read_bias),
+            at(&w.block_write_bias), at(&w.block_read_wait), at(&w.block_write_wait)};
 }
 
 static_assert(sizeof(sim_op) == 32, "return_to_lr scales a word's offset by 8");
@@ -521,8 +536,11 @@ struct compiler {
     size_t spent[max_block] = {};          // the jump to the end of the walk before word i
     size_t body = 0;                       // the words' copy without count checks
     const uint8_t* arena = nullptr;        // the compiled code's memory (chain())
+    const sim_jit_state* jit = nullptr;    // the blocks made before (exit_to())
+    size_t warm = 0;                       // where the words are past the first loads
     size_t arena_bytes = 0;
     bool too_long = false;                 // the entry did not fit before chain_entry
+    std::vector<std::function<void()>> cold;  // code out of line, after the words
 
     compiler(sim_core& c, sim_op* page_ops, uint32_t index, sim_op_fn fn)
         : core(c), l(layout_of(c)), ops(page_ops), first(index), entry(fn) {
@@ -760,6 +778,8 @@ struct compiler {
         charge_fetches(done);
         const size_t end = a.jcc(0xE);  // jle: the walk's count is spent
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(next)));
+        // (An exit before a word is taken when the walk's count is spent.)
+        if (!before) enter_known(next, seg_of[done - 1]);
         chain();
         a.bind(end);
         pop_saved();
@@ -769,6 +789,57 @@ struct compiler {
     }
 
     void bail(int i, size_t at) { bails[i].push_back(at); }
+
+    // Before chain() to the record in rsi (`next`), with segment g's words
+    // in their host registers (and written back): when that record's
+    // handler is still the block that was made for it before this one, the
+    // words that block loads at its start go into its host registers from
+    // these (or from the register file) and the code enters it past its
+    // loads.
+    void enter_known(const sim_op* next, int g) {
+        if (!jit) return;
+        const auto found = jit->entries.find(reinterpret_cast<const void*>(next->fn));
+        if (found == jit->entries.end()) return;
+        const sim_jit_state::entry* known = &found->second;
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(next->fn)));
+        a.rm({0x3B}, rax, rsi, -1, 0, true);  // cmp rax, [rsi]
+        const size_t other = a.jcc(c_ne);
+        // The moves between host registers as one parallel move (rax
+        // breaks a cycle), then the loads.
+        struct move { int to, from; };
+        std::vector<move> moves;
+        std::vector<std::pair<int, int>> loads;  // host, word
+        const segment& sg = segs[size_t(g)];
+        for (const auto& [w, to] : known->loads) {
+            const int from = sg.host[w];
+            if (from == no_host)
+                loads.emplace_back(int(to), int(w));
+            else if (from != int(to))
+                moves.push_back({int(to), from});
+        }
+        while (!moves.empty()) {
+            bool emitted = false;
+            for (size_t k = 0; k < moves.size(); ++k) {
+                bool read = false;
+                for (size_t m = 0; m < moves.size(); ++m) read = read || (m != k && moves[m].from == moves[k].to);
+                if (read) continue;
+                a.mov(moves[k].to, moves[k].from);
+                moves.erase(moves.begin() + std::ptrdiff_t(k));
+                emitted = true;
+                break;
+            }
+            if (emitted) continue;
+            const int freed = moves.front().to;
+            a.mov(rax, freed);
+            for (move& m : moves)
+                if (m.from == freed) m.from = rax;
+        }
+        for (const auto& [to, w] : loads) a.rm({0x8B}, to, core_reg, -1, reg_at(w));
+        a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(next->fn)) + known->warm);
+        a.jmp_reg(rax);
+        a.bind(other);
+    }
 
     // A branch taken to the address in esi (its low bits as the register
     // held them) after all n words: on at that word's record when it is
@@ -844,18 +915,15 @@ struct compiler {
     // CR field `field` from comparing `x` (not rax or rcx) with rB's host
     // register or an immediate; SO from XER.
     void cr_field(int field, int x, bool is_signed, bool immediate, int y, uint32_t imm) {
-        a.alu(0x31, rax, rax);
-        a.alu(0x31, rcx, rcx);
+        a.movi(rax, 2);  // EQ
         if (immediate)
             a.alui(7, x, imm);
         else
             a.alu(0x39, x, y);
-        a.setcc(is_signed ? c_l : c_b, rax);
-        a.setcc(is_signed ? c_g : c_a, rcx);
-        a.imuli(rax, rax, 6);  // LT 8, GT 4, EQ 2
-        a.alu(0x01, rcx, rcx);
-        a.alu(0x01, rax, rcx);
-        a.alui(0, rax, 2);
+        a.movi(rcx, 8);  // LT
+        a.rr({0x0F, uint8_t(0x40 + (is_signed ? c_l : c_b))}, rax, rcx);  // cmovl / cmovb eax, ecx
+        a.movi(rcx, 4);  // GT
+        a.rr({0x0F, uint8_t(0x40 + (is_signed ? c_g : c_a))}, rax, rcx);  // cmovg / cmova eax, ecx
         a.mov(rcx, h(rw::xer));
         a.shift(5, rcx, 31);
         a.alu(0x09, rax, rcx);
@@ -900,64 +968,72 @@ struct compiler {
         }
     }
 
-    // The page of the EA in eax: rsi = its entry in the models' table; the
+    // The page of the EA in eax: rsi + rax the bytes at the EA; the
     // access's wait charged when it keeps the walk's last fetch before the
     // timer. Leaves before word i otherwise. write: the store's fields.
     void direct_page(int i, int width, bool write, bool keep_ea = false, int accesses = 1) {
-        if (width > 1) {
-            a.rr({0xF7}, 0, rax);  // test eax, width - 1
-            a.u32(uint32_t(width - 1));
-            bail(i, a.jcc(c_ne));
-        }
-        a.mov(rsi, rax);
-        a.shift(5, rsi, 16);
         // The page the walk's blocks last took for an access of this kind
-        // (one without a wait, for a store one without decoded code) is
-        // taken again as it was: nothing a block runs changes the table.
-        const int32_t key_at = write ? l.block_write_key : l.block_read_key;
-        const int32_t bytes_at = write ? l.block_write : l.block_read;
-        a.rm({0x3B}, rsi, core_reg, -1, key_at);  // cmp esi, key
+        // (for a store one without decoded code) is taken again as it was,
+        // with its wait: nothing a block runs changes the table. Its tag is
+        // the page's first address, so that one compare tests the page and
+        // the alignment; its bias is its bytes less that address.
+        const int32_t tag_at = write ? l.block_write_tag : l.block_read_tag;
+        const int32_t bias_at = write ? l.block_write_bias : l.block_read_bias;
+        const int32_t wait_at = write ? l.block_write_wait : l.block_read_wait;
+        a.mov(rsi, rax);
+        a.alui(4, rsi, 0xFFFF0000u | uint32_t(width - 1));
+        a.rm({0x3B}, rsi, core_reg, -1, tag_at);  // cmp esi, tag
         const size_t other_page = a.jcc(c_ne);
-        a.rm({0x8B}, rsi, core_reg, -1, bytes_at, true);
-        const size_t same_page = a.jmp();
-        a.bind(other_page);
-        if (write) {
-            // A store into a page of decoded code goes through its record.
-            a.rm({0x8B}, rcx, core_reg, -1, l.direct, true);
-            a.rm({0x8B}, rcx, rcx, -1, int32_t(offsetof(sim_fast_memory, code_watch)), true);
-            a.rr({0x85}, rcx, rcx, true);
-            const size_t none = a.jcc(c_e);
-            a.rm({0x0F, 0xA3}, rsi, rcx, -1, 0, true);  // bt [rcx], rsi
+        a.rm({0x8B}, rsi, core_reg, -1, bias_at, true);
+        const size_t load_wait = a.code.size();
+        // The access's wait charged when it leaves the walk's last fetch
+        // before the timer (the walk's slack takes it); the block leaves
+        // before word i otherwise.
+        a.rm({0x8B}, rcx, core_reg, -1, wait_at, true);
+        for (int k = 0; k < accesses; ++k) {
+            a.rr({0x29}, rcx, slack_reg, true);  // sub r11, rcx
             bail(i, a.jcc(c_b));
-            a.bind(none);
         }
-        a.shift(4, rsi, 5);
-        a.rr({0x01}, pages_reg, rsi, true);
-        const int32_t pointer = write ? 8 : 0, wait = write ? 24 : 16;
-        a.rm({0x83}, 7, rsi, -1, pointer, true);  // cmp qword [rsi+pointer], 0
-        a.u8(0);
-        bail(i, a.jcc(c_e));
-        // A page without a wait (the common case) charges nothing; it is
-        // the one the next access of this kind looks at first.
-        a.rm({0x83}, 7, rsi, -1, wait, true);  // cmp qword [rsi+wait], 0
-        a.u8(0);
-        const size_t has_wait = a.jcc(c_ne);
-        a.rm({0x8B}, rsi, rsi, -1, pointer, true);
-        a.rm({0x89}, rsi, core_reg, -1, bytes_at, true);
-        a.mov(rcx, rax);
-        a.shift(5, rcx, 16);
-        a.rm({0x89}, rcx, core_reg, -1, key_at);
-        const size_t taken = a.jmp();
-        a.bind(has_wait);
-        for (int k = 0; k < accesses; ++k) a.rm({0x03}, last_fetch_reg, rsi, -1, wait, true);
-        a.rm({0x3B}, last_fetch_reg, core_reg, -1, l.due, true);
-        bail(i, a.jcc(c_a));
-        for (int k = 0; k < accesses; ++k) a.rm({0x03}, time_reg, rsi, -1, wait, true);
-        a.rm({0x8B}, rsi, rsi, -1, pointer, true);
-        a.bind(taken);
-        a.bind(same_page);
+        for (int k = 0; k < accesses; ++k) a.rr({0x01}, rcx, time_reg, true);
+        // Another page: out of line, after the words.
+        cold.push_back([this, i, width, write, tag_at, bias_at, wait_at, other_page, load_wait] {
+            a.bind(other_page);
+            if (width > 1) {
+                a.rr({0xF7}, 0, rax);  // test eax, width - 1
+                a.u32(uint32_t(width - 1));
+                bail(i, a.jcc(c_ne));
+            }
+            a.mov(rsi, rax);
+            a.shift(5, rsi, 16);
+            if (write) {
+                // A store into a page of decoded code goes through its record.
+                a.rm({0x8B}, rcx, core_reg, -1, l.direct, true);
+                a.rm({0x8B}, rcx, rcx, -1, int32_t(offsetof(sim_fast_memory, code_watch)), true);
+                a.rr({0x85}, rcx, rcx, true);
+                const size_t none = a.jcc(c_e);
+                a.rm({0x0F, 0xA3}, rsi, rcx, -1, 0, true);  // bt [rcx], rsi
+                bail(i, a.jcc(c_b));
+                a.bind(none);
+            }
+            a.shift(4, rsi, 5);
+            a.rr({0x01}, pages_reg, rsi, true);
+            const int32_t pointer = write ? 8 : 0, wait = write ? 24 : 16;
+            a.rm({0x83}, 7, rsi, -1, pointer, true);  // cmp qword [rsi+pointer], 0
+            a.u8(0);
+            bail(i, a.jcc(c_e));
+            // The page becomes the one the next access of this kind looks
+            // at first.
+            a.rm({0x8B}, rcx, rsi, -1, wait, true);
+            a.rm({0x89}, rcx, core_reg, -1, wait_at, true);
+            a.rm({0x8B}, rsi, rsi, -1, pointer, true);
+            a.mov(rcx, rax);
+            a.alui(4, rcx, 0xFFFF0000u);
+            a.rm({0x89}, rcx, core_reg, -1, tag_at);
+            a.rr({0x29}, rcx, rsi, true);  // sub rsi, rcx: the bias
+            a.rm({0x89}, rsi, core_reg, -1, bias_at, true);
+            a.bind_to(a.jmp(), load_wait);
+        });
         if (keep_ea) a.mov(rcx, rax);  // the EA for an update form
-        a.alui(4, rax, 0xFFFF);
     }
 
     void load(int i, const sim_op& op, const sim_op_shape& s) {
@@ -1065,7 +1141,7 @@ struct compiler {
     template <typename Args>
     void call_out(const void* fn, bool keep_rsi, Args args) {
         int pushed = 0;
-        for (int r : {core_reg, time_reg, int(r8), int(r9), pages_reg, last_fetch_reg}) a.push(r), ++pushed;
+        for (int r : {core_reg, time_reg, int(r8), int(r9), pages_reg, slack_reg}) a.push(r), ++pushed;
         if (keep_rsi) a.push(rsi), ++pushed;
         // At the block's entry the stack is as after a call (8 past 16).
         const bool pad = (int(saved.size()) + pushed) % 2 == 0;
@@ -1075,7 +1151,7 @@ struct compiler {
         a.rr({0xFF}, 2, rax);  // call rax
         if (pad) a.alui(0, rsp, 8, true);
         if (keep_rsi) a.pop(rsi);
-        for (int r : {last_fetch_reg, pages_reg, int(r9), int(r8), time_reg, core_reg}) a.pop(r);
+        for (int r : {slack_reg, pages_reg, int(r9), int(r8), time_reg, core_reg}) a.pop(r);
     }
 
     // Registers written so far back to the register file (they stay in
@@ -1626,12 +1702,16 @@ struct compiler {
         for (int r : saved) a.push(r);
         a.mov64(pages_reg, rax);
         // The walk's last allowed fetch: now + (left - 1) fetches; it stays
-        // where it is while the walk goes on.
+        // where it is while the walk goes on. The slack from there to the
+        // next timer, 0 when it is past.
         a.mov(rax, rcx);
         a.alui(5, rax, 1);
         a.rm({0x0F, 0xAF}, rax, core_reg, -1, l.fetch_cost, true);
         a.rr({0x01}, time_reg, rax, true);
-        a.mov64(last_fetch_reg, rax);
+        a.rm({0x8B}, slack_reg, core_reg, -1, l.due, true);
+        a.rr({0x29}, rax, slack_reg, true);  // sub r11, rax
+        a.movi(rax, 0);
+        a.rr({0x0F, 0x42}, slack_reg, rax, true);  // cmovb r11, rax
         if (a.code.size() > chain_entry) {
             too_long = true;
             return;
@@ -1639,6 +1719,7 @@ struct compiler {
         while (a.code.size() < chain_entry) a.u8(0x90);  // nop
         a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
         load_segment(0);
+        warm = a.code.size();
         // Two copies of the words: one for a walk whose count takes them
         // all, one that tests the count before each.
         a.alui(7, rcx, uint32_t(n));
@@ -1647,6 +1728,7 @@ struct compiler {
         words(false);
         a.bind(short_walk);
         words(true);
+        for (const std::function<void()>& f : cold) f();
         // The ends of the walk within the block.
         for (int i = 1; i < n; ++i) {
             a.bind(spent[i]);
@@ -1680,6 +1762,7 @@ uint8_t* place(sim_code_cache& c, sim_jit_state& j, const std::vector<uint8_t>& 
     if (code.size() > j.size) return nullptr;
     if (j.size - j.used < code.size()) {
         forget_blocks(c, true, 0);
+        j.entries.clear();
         j.used = 0;
     }
     uint8_t* at = j.memory + j.used;
@@ -1714,6 +1797,7 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
         return;
     compiler k(core, page.ops, index, op.fn);
     k.arena = j.memory;
+    k.jit = &j;
     k.arena_bytes = j.size;
     k.collect(page.source);
     if (k.n < 2) return;
@@ -1725,7 +1809,10 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
         return;
     }
     const sim_op_fn fn = reinterpret_cast<sim_op_fn>(code);
+    std::vector<std::pair<uint16_t, uint8_t>> loads;
+    for (int w : k.segs[0].loads) loads.emplace_back(uint16_t(w), uint8_t(k.segs[0].host[w]));
     j.blocks.push_back({op.pc >> 16, index, fn, std::vector<uint16_t>(k.idx, k.idx + k.n)});
+    j.entries[reinterpret_cast<const void*>(fn)] = {uint32_t(k.warm), std::move(loads)};
     for (int i = 0; i < k.n; ++i) page.compiled[k.idx[i] >> 6] |= uint64_t(1) << (k.idx[i] & 63);
     page.compiled_any = true;
     ++c.jit_counts.compiled;
