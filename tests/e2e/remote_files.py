@@ -133,6 +133,7 @@ def main():
             check(out.count("#FILE_ERRACCESS") >= 4, "links out of the folder are refused: access denied")
             check(open(os.path.join(top, "secret.txt")).read() == "outside secret\n", "the outside file is untouched")
             check("data.txt" in out and "out.txt" in out, "DIR lists the served folder")
+            check("KSXTMP directory not accessible" not in out, "the local temporary folder is not looked for remotely")
             check("script done" in out, "a script of the served folder runs (DO)")
             try:
                 host.wait(timeout=15)
