@@ -9,7 +9,7 @@ the host services and file services the instance forwards to it.
 Files are served only inside DIR, which the instance sees as "/": a name is
 taken apart into its components, ".." may not climb above DIR, and a name
 whose links lead outside DIR (or that is a link at all where a file is
-created or replaced) is refused with "access denied". Pipes are refused.
+written, created or replaced) is refused ("no access"). Pipes are refused.
 Of the host services it answers the information record, the time and the
 version texts; it runs no programs and tells no environment variables.
 
