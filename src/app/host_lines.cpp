@@ -7,6 +7,7 @@
 #include "base/bytes.h"
 #include "core/input_queue.h"
 #include "core/message.h"
+#include "core/timing.h"
 #include "platform/posix_line.h"
 #include "platform/posix_netlink.h"
 
@@ -66,6 +67,8 @@ void netlink_driver(const driver_request& req, driver_reply& reply, uint32_t&) {
 void netassist_driver(const driver_request& req, driver_reply& reply, uint32_t& state) {
     netassist_state& s = system_state().netassist;
     if (!s.link_error) s.link_error = [](const char* text) { msg_show_error(text); };
+    if (!s.user_break) s.user_break = [] { return check_user_break_quiet() != 0; };
+    if (!s.end_process) s.end_process = [](const char* text, int code) { fatal_report_exit(text, code); };
     netassist_section_request(s, state, req, reply);
 }
 

@@ -128,6 +128,9 @@ int program_main(const std::vector<std::string>& argv, const screen_side& side) 
         if (drivers().table[drv_screen] == headless_screen_driver && side.screen_driver != headless_screen_driver)
             headless_install_hooks();
         load_message_table();
+        // From here on a REMOTE= section's host answers the host and file
+        // services (the message table above is the program's own).
+        if (cfg.remote_slot >= 0) driver_remote_mode_setup(cfg.remote_slot);
         drivers_start_all();
         core_entry();
     } catch (const process_exit& e) {

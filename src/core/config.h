@@ -38,6 +38,9 @@ struct config_state {
     std::string (*temp_dir_default)(const std::string& shared_base) = nullptr;
     // Counted and remembered while the file is read.
     int rcl_sections = 0;
+    // The slot of the REMOTE= section's driver, -1 when there is none: its
+    // host provides the host and file services.
+    int remote_slot = -1;
 };
 
 config_state& config();

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/packet.h"
@@ -16,6 +17,48 @@ namespace {
 driver_state g_driver;
 driver_screen_shortcut g_driver_screen_shortcut;
 
+// Host-services operations that belong to this process and stay local.
+constexpr uint8_t host_local_ops[] = {
+    drv_op_start, drv_op_close, drv_op_config,
+    host_op_exit, host_op_exit_arm, host_op_exit_armed,  // this process ends
+    host_op_args,                                        // its own arguments
+    host_op_screen_poll, host_op_screen_poll_last,       // its screen side
+    host_op_remote_reply, host_op_screen_packet, host_op_link_status,
+    host_op_remote_reply_slot,                           // its peers
+    host_op_selftest,
+};
+
+// Sends the request (driver form, of the slot `index`) to the remote host
+// and puts its reply into `reply`. The request and reply areas may be
+// used again by requests made while the exchange waits (a user-break
+// poll), so both are copied.
+void forward_to_remote(int index, const driver_request& req, driver_reply& reply) {
+    const size_t n = req.length();
+    std::vector<uint8_t> packet(2 + 1 + 3 + n);
+    // The NETASSIST request: u16 length, the forward operation, then the
+    // caller form: u16 length, driver index, operation, operands.
+    put_u16le(packet.data(), uint16_t(1 + 2 + 1 + n));
+    packet[2] = remote_op_forward;
+    put_u16le(packet.data() + 3, uint16_t(n + 1));
+    packet[5] = uint8_t(index);
+    if (n) std::memcpy(packet.data() + 6, req.bytes + 2, n);
+    std::vector<uint8_t> answer(2 + reply.capacity);
+    driver_reply r{answer.data(), reply.capacity};
+    r.set_length(0);
+    driver_call_remote_slot(packet.data(), r);
+    reply.set_data(r.data(), r.length());
+}
+
+void remote_host_driver(const driver_request& req, driver_reply& reply, uint32_t& state) {
+    if (host_op_stays_local(req.op())) return g_driver.remote_local_host(req, reply, state);
+    forward_to_remote(drv_host, req, reply);
+}
+
+void remote_file_driver(const driver_request& req, driver_reply& reply, uint32_t& state) {
+    if (req.op() <= drv_op_config) return g_driver.remote_local_file(req, reply, state);
+    forward_to_remote(drv_file, req, reply);
+}
+
 // The routine that takes a screen packet sent to the host driver at once,
 // or null when the host and screen slots hold other drivers.
 driver_packet_fn screen_shortcut_for(int index, const uint8_t* req) {
@@ -28,6 +71,41 @@ driver_packet_fn screen_shortcut_for(int index, const uint8_t* req) {
 }  // namespace
 
 void driver_screen_shortcut_set(const driver_screen_shortcut& s) { g_driver_screen_shortcut = s; }
+
+bool host_op_stays_local(uint8_t op) {
+    for (uint8_t o : host_local_ops)
+        if (o == op) return true;
+    return false;
+}
+
+void driver_remote_mode_setup(int remote_slot) {
+    if (remote_slot < 0 || remote_slot >= driver_slots || g_driver.remote_slot >= 0) return;
+    g_driver.remote_slot = remote_slot;
+    g_driver.remote_local_host = g_driver.table[drv_host] ? g_driver.table[drv_host] : empty_driver;
+    g_driver.remote_local_file = g_driver.table[drv_file] ? g_driver.table[drv_file] : empty_driver;
+    g_driver.table[drv_host] = remote_host_driver;
+    g_driver.table[drv_file] = remote_file_driver;
+    // Screen packets still go straight to the screen driver.
+    if (g_driver_screen_shortcut.host == g_driver.remote_local_host) g_driver_screen_shortcut.host = remote_host_driver;
+}
+
+bool driver_remote_mode() { return g_driver.remote_slot >= 0; }
+
+void driver_call_remote_slot(const uint8_t* request, driver_reply& reply) {
+    reply.set_length(0);
+    const int slot = g_driver.remote_slot;
+    if (slot < 0 || !g_driver.table[slot]) return;
+    const int prev = g_driver.calling;
+    g_driver.calling = slot;
+    g_driver.table[slot](driver_request{request}, reply, g_driver.state[slot]);
+    g_driver.calling = prev;
+}
+
+void driver_remote_slot_forward(const driver_request& req, driver_reply& reply, uint32_t&) {
+    reply.set_length(0);
+    if (req.op() <= drv_op_config) return;
+    forward_to_remote(g_driver.calling, req, reply);
+}
 
 void driver_reply::set_data(const void* p, size_t n) {
     if (n > capacity) n = capacity;
@@ -165,6 +243,12 @@ void startup_show(const char* text) {
     if (n > 95) n = 95;
     std::memcpy(buf, text, n);
     driver_call(drv_screen, screen_op_startup_text, buf, 96);
+}
+
+[[noreturn]] void fatal_report_exit(const char* text, int code) {
+    drivers_close_all(0);
+    host().warning_box(text);
+    throw process_exit{code};
 }
 
 [[noreturn]] void startup_fatal(const char* text) {

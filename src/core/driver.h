@@ -144,6 +144,11 @@ struct driver_state {
     // The link statistics sampler: runs before every request while a view
     // has a record registered.
     link_sampler sampler;
+    // Remote mode: the REMOTE slot (-1: off) and the local drivers the
+    // forwarding drivers stand in front of.
+    int remote_slot = -1;
+    driver_fn remote_local_host = nullptr;
+    driver_fn remote_local_file = nullptr;
 };
 
 driver_state& drivers();
@@ -181,5 +186,26 @@ void startup_warning(const char* text);
 int drivers_input_pending();
 // Ends the start: closes the started drivers, shows the text and exits 2.
 [[noreturn]] void startup_fatal(const char* text);
+// Closes all drivers, shows the text and ends the process with the code.
+[[noreturn]] void fatal_report_exit(const char* text, int code = 2);
+
+// Remote mode (a REMOTE= section): the host-services and file-services
+// slots get forwarding drivers. Operations 0-2 stay with the local driver,
+// and so do the host-services operations that belong to this process (its
+// screen and input paths, the replies to its peers, its exit, its
+// arguments, the self test); everything else goes, in the caller form with
+// its own driver index, to the driver of the REMOTE slot as a
+// remote_op_forward request, and the remote host's reply becomes the reply.
+constexpr uint8_t remote_op_forward = 8;
+void driver_remote_mode_setup(int remote_slot);
+bool driver_remote_mode();
+// Whether a host-services operation stays local in remote mode.
+bool host_op_stays_local(uint8_t op);
+// Calls the driver of the REMOTE slot directly with its state word; the
+// request is in driver form.
+void driver_call_remote_slot(const uint8_t* request, driver_reply& reply);
+// A slot whose section header said REMOTE: operations 0-2 answer empty,
+// the rest are forwarded with the slot's index.
+void driver_remote_slot_forward(const driver_request& req, driver_reply& reply, uint32_t& state);
 
 }  // namespace ksx

@@ -117,7 +117,10 @@ void core_start() {
         g_mainloop.menu_pending = false;
         g_mainloop.script_pending = false;
     }
-    if (config().temp_dir.empty() || !services().file.is_directory(config().temp_dir.c_str())) {
+    // With a remote host the files go there, and this host's temporary
+    // folder is not among them: it is not looked for through it.
+    if (!driver_remote_mode() &&
+        (config().temp_dir.empty() || !services().file.is_directory(config().temp_dir.c_str()))) {
         msg_show_fatal("KSXTMP directory not accessible");
         g_mainloop.script_pending = false;
     }

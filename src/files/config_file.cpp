@@ -33,7 +33,7 @@ enum section_kind : uint8_t {
     sec_qxi,         // slot 8; a name selects the interface library
     sec_first_free,  // the first empty slot from 10 up
     sec_rcl,         // first free; a stub driver
-    sec_remote,      // remote-control peer: refused in this build
+    sec_remote,      // first free; state word 8; the remote host
     sec_assist,      // first free; state word 9
     sec_intercom,    // first free; state word 10
     sec_link,        // slot 15 gets the empty driver; the rest is ignored
@@ -113,12 +113,11 @@ int select_section(const section_record& sec, const std::string& line) {
     const std::string rest = trim_left(line.substr(std::strlen(sec.header)));
     int slot = sec.slot;
     switch (sec.kind) {
-        case sec_remote:
-            fatal(line + " (remote control is not available in this version)");
         case sec_link:
             driver_install(slot, empty_driver);
             return slot;
         case sec_first_free:
+        case sec_remote:
         case sec_rcl:
         case sec_assist:
         case sec_intercom:
@@ -136,6 +135,11 @@ int select_section(const section_record& sec, const std::string& line) {
             return slot;
         }
     }
+    if (sec.kind == sec_remote) {
+        if (config().remote_slot >= 0) fatal(line + " (more than one REMOTE section)");
+        drivers().state[slot] = 8;
+        config().remote_slot = slot;
+    }
     if (sec.kind == sec_assist) drivers().state[slot] = 9;
     if (sec.kind == sec_intercom) drivers().state[slot] = 10;
     if (!rest.empty()) {
@@ -143,7 +147,7 @@ int select_section(const section_record& sec, const std::string& line) {
             if (services().debugger.qxi_select(rest.c_str()) == 1) driver_install(slot, empty_driver);
         } else if (rest == "REMOTE") {
             if (slot >= 4 && slot <= 7) fatal("redirection of i/o not possible");
-            fatal(line + " (remote control is not available in this version)");
+            driver_install(slot, driver_remote_slot_forward);
         } else if (rest == "OFF") {
             driver_install(slot, empty_driver);
         } else {

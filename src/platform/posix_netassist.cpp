@@ -159,6 +159,7 @@ void transmit(netassist_state& s, const driver_request& req, driver_reply& reply
 netassist_role netassist_role_of(uint32_t state_word) {
     if (state_word == 10) return netassist_intercom;
     if (state_word == 9) return netassist_assist;
+    if (state_word == 8) return netassist_remote;
     return netassist_rcl;
 }
 
@@ -442,7 +443,7 @@ void netassist_poll_connects(netassist_state& s) {
 
 bool netassist_any_readable(netassist_state& s) {
     for (const netassist_peer& p : s.peers)
-        if (p.connected && readable(p)) return true;
+        if (p.connected && p.role != netassist_remote && readable(p)) return true;
     return false;
 }
 
@@ -461,7 +462,8 @@ void netassist_forward(netassist_state& s, const uint8_t* caller_packet) {
         return;
     }
     for (netassist_peer& p : s.peers) {
-        if (!p.connected) continue;
+        // The remote host gets only what the forwarding drivers send it.
+        if (!p.connected || p.role == netassist_remote) continue;
         std::vector<uint8_t> request(caller_packet, caller_packet + 2 + length);
         peer_pending pending = peer_pending::none;
         bool expect = true;
@@ -544,7 +546,9 @@ void netassist_section_request(netassist_state& s, uint32_t state_word, const dr
         netassist_request(s, role, req, reply);
         return;
     }
-    const int index = role == netassist_assist ? netassist_assist_index : int(state_word & 7);
+    const int index = role == netassist_assist   ? netassist_assist_index
+                      : role == netassist_remote ? netassist_remote_index
+                                                 : int(state_word & 7);
     netassist_peer& p = s.peers[index];
     p.role = role;
     p.number = role == netassist_rcl ? index : 0;
@@ -552,8 +556,14 @@ void netassist_section_request(netassist_state& s, uint32_t state_word, const dr
     switch (req.op()) {
         case drv_op_start: peer_open(s, p, reply); return;
         case drv_op_close:
+            // The remote host's session ends with this instance.
+            if (p.role == netassist_remote && p.connected)
+                send_packet(s, "transmit", p, peer_control_packet(peer_pkt_disconnect, p.send_sequence));
             peer_close(s, p);
             diag_close(s);
+            return;
+        case remote_op_forward:
+            if (p.role == netassist_remote) netassist_remote_forward(s, req.operands(), req.operand_size(), reply);
             return;
         case drv_op_config: configure(s, p.port, p.packlen, p.bind, req, reply); return;
         case drv_op_info: info(p.port, role, reply); return;
@@ -576,6 +586,109 @@ void netassist_section_request(netassist_state& s, uint32_t state_word, const dr
         }
         case netassist_op_resolve: resolve(req, reply); return;
         default: return;
+    }
+}
+
+
+// --- The remote host --------------------------------------------------------
+
+namespace {
+
+// A fragment whose number lies before the expected one is a copy of one
+// already taken (a resent answer): skipped. One beyond it means a gap.
+bool sequence_before(uint16_t a, uint16_t b) { return int16_t(uint16_t(a - b)) < 0; }
+
+// One answer of the remote host within timeout_ms. On a gap the expected
+// number goes back to the answer's first fragment, which the remote host
+// sends again with the same numbers when the request is resent.
+bool remote_receive(netassist_state& s, netassist_peer& p, std::vector<uint8_t>& out, int timeout_ms) {
+    out.clear();
+    const uint16_t first = p.in.expected;
+    p.in.message.clear();
+    uint8_t buf[peer_buffer_size];
+    for (;;) {
+        int n = 0;
+        if (receive_packet(s, p, buf, int(sizeof buf), timeout_ms, &n) != got::packet) break;
+        if (size_t(n) >= peer_data_header && buf[0] == peer_pkt_request_data &&
+            sequence_before(get_u16le(buf + 2), p.in.expected))
+            continue;
+        const peer_reassembly::result r = p.in.take(buf, size_t(n));
+        if (r == peer_reassembly::more || r == peer_reassembly::not_data) continue;
+        if (r == peer_reassembly::done) {
+            out.swap(p.in.message);
+            return true;
+        }
+        break;
+    }
+    p.in.restart(first);
+    return false;
+}
+
+[[noreturn]] void remote_end(netassist_state& s, const char* text, int code) {
+    if (s.end_process) s.end_process(text, code);
+    throw remote_session_over{};
+}
+
+void remote_check_break(netassist_state& s) {
+    if (s.user_break && s.user_break()) remote_end(s, "terminated by user", 1);
+}
+
+// Waits for the remote host's connect and its synchronisation.
+void remote_connect(netassist_state& s, netassist_peer& p) {
+    if (p.sent_requests) remote_end(s, "connection to REMOTE broken", 2);
+    const int64_t end = monotonic_ms() + netassist_remote_connect_limit_ms;
+    uint8_t buf[peer_buffer_size];
+    while (!p.connected) {
+        remote_check_break(s);
+        if (monotonic_ms() >= end) remote_end(s, "REMOTE SYNCHRONISATION FAILED", 2);
+        int n = 0;
+        receive_packet(s, p, buf, int(sizeof buf), 200, &n);
+        if (p.connected && !netassist_peer_sync(s, p)) p.connected = false;
+    }
+}
+
+}  // namespace
+
+bool netassist_remote_answer(const uint8_t* message, size_t n, driver_reply& reply) {
+    reply.set_length(0);
+    if (n < 2) return false;
+    const size_t length = std::min<size_t>(get_u16le(message), n - 2);
+    reply.set_data(message + 2, length);
+    return true;
+}
+
+void netassist_remote_forward(netassist_state& s, const uint8_t* caller_packet, size_t n, driver_reply& reply) {
+    reply.set_length(0);
+    netassist_peer& p = s.peers[netassist_remote_index];
+    if (n < 4 || p.socket < 0) return;
+    std::vector<uint8_t> request(caller_packet, caller_packet + std::min<size_t>(n, size_t(get_u16le(caller_packet)) + 2));
+    if (request.size() < 4) return;
+    put_u16le(request.data(), uint16_t(request.size() - 2));
+    try {
+        if (!p.connected) remote_connect(s, p);
+        // A new request flips the toggle bit; a resend keeps it, with the
+        // resend bit, and its fragments keep their numbers, so that the
+        // remote host answers it from what it answered before.
+        p.toggle = !p.toggle;
+        request[2] = uint8_t((request[2] & ~0x18) | (p.toggle ? 0x10 : 0));
+        const uint16_t first = p.send_sequence;
+        const int64_t end = monotonic_ms() + netassist_remote_exchange_limit_ms;
+        for (int attempt = 0; attempt < netassist_retry_budget && monotonic_ms() < end; ++attempt) {
+            p.send_sequence = first;
+            if (netassist_peer_send(s, p, request.data(), request.size())) {
+                p.sent_requests = true;
+                if (remote_receive(s, p, p.answer, netassist_receive_timeout_ms) &&
+                    netassist_remote_answer(p.answer.data(), p.answer.size(), reply))
+                    return;
+            }
+            remote_check_break(s);
+            if (!p.connected) break;
+            request[2] |= 0x08;
+            netassist_peer_sync(s, p);
+        }
+        remote_end(s, "connection to REMOTE broken", 2);
+    } catch (const remote_session_over&) {
+        reply.set_length(0);
     }
 }
 

@@ -69,6 +69,11 @@ inline constexpr int netassist_retry_budget = 20;
 // The longest one exchange with a client may take, resends included: a
 // client that announces data and never answers cannot freeze the program.
 inline constexpr int netassist_exchange_limit_ms = 2000;
+// The remote host's: the longest one forwarded request may take, resends
+// included, and the longest wait for the remote host's connect.
+inline constexpr int netassist_remote_exchange_limit_ms = 20000;
+inline constexpr int netassist_remote_connect_limit_ms = 30000;
+inline constexpr int netassist_remote_index = 8;
 
 struct netassist_state {
     netassist_peer peers[netassist_peer_slots];
@@ -78,6 +83,11 @@ struct netassist_state {
     bool several_clients = false;  // more than one RCL section
     // Called with the link error text when a peer's transport failed.
     void (*link_error)(const char* text) = nullptr;
+    // The user asked to stop waiting (REMOTE waits check it).
+    bool (*user_break)() = nullptr;
+    // Ends the process with the text and exit code: a session whose
+    // remote host is gone cannot go on. Does not return in the program.
+    void (*end_process)(const char* text, int code) = nullptr;
     int socket = -1;
     int port = netassist_default_port;  // PORT=
     int packlen = netassist_default_packlen;
@@ -93,8 +103,8 @@ struct netassist_state {
     intercom_take last_refused = intercom_take::ok;
 };
 
-// The role of a driver-table state word: 10 InterCom, 9 ASSIST, else an
-// RCL client.
+// The role of a driver-table state word: 10 InterCom, 9 ASSIST, 8 REMOTE,
+// else an RCL client.
 netassist_role netassist_role_of(uint32_t state_word);
 
 void netassist_request(netassist_state& s, netassist_role role, const driver_request& req, driver_reply& reply);
@@ -119,6 +129,21 @@ bool netassist_peer_send(netassist_state& s, netassist_peer& p, const uint8_t* m
 bool netassist_peer_receive(netassist_state& s, netassist_peer& p, std::vector<uint8_t>& out, int timeout_ms);
 bool netassist_peer_sync(netassist_state& s, netassist_peer& p);
 void netassist_close(netassist_state& s);
+
+// Unwinds a forwarded request whose session ended (end_process returned).
+struct remote_session_over {};
+
+// The REMOTE peer's forwarding: sends the caller packet (u16 length, driver
+// index, operation, operands; at most n bytes) to the remote host and puts
+// its reply (a driver reply) into reply. Waits for the remote host's
+// connect first. A remote host that does not answer within the limit,
+// disconnects or never connects, and a user break, end the process
+// through end_process.
+void netassist_remote_forward(netassist_state& s, const uint8_t* caller_packet, size_t n, driver_reply& reply);
+// Copies the data of a remote host's reply message (u16 length, data)
+// into reply: never more than the message holds or the reply takes.
+// False when the message is too short to be a reply.
+bool netassist_remote_answer(const uint8_t* message, size_t n, driver_reply& reply);
 
 // Takes the datagrams waiting on the socket (at most
 // netassist_collect_max), appends the input items of the good ones to

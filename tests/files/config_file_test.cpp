@@ -189,6 +189,15 @@ TEST_F(config_test, HeadersAssignDrivers) {
     services().debugger.qxi_select = [](const char* name) { return std::string(name) == "none" ? 1 : 0; };
     EXPECT_EQ(read_config("QXI=none\n"), "");
     EXPECT_EQ(drivers().table[drv_probe], empty_driver);
+    // A slot whose header says REMOTE forwards to the remote host; the
+    // REMOTE section's driver takes the first free slot with state word 8.
+    EXPECT_EQ(read_config("HPERLINK=REMOTE\n"), "");
+    EXPECT_EQ(drivers().table[drv_probe], driver_remote_slot_forward);
+    config_driver_provide("NETASSIST", fake_screen);
+    EXPECT_EQ(read_config("REMOTE=NETASSIST\n"), "");
+    ASSERT_GE(config().remote_slot, 10);
+    EXPECT_EQ(drivers().table[config().remote_slot], fake_screen);
+    EXPECT_EQ(drivers().state[config().remote_slot], 8u);
 }
 
 TEST_F(config_test, ErrorsEndTheStartWithTheirText) {
@@ -196,8 +205,7 @@ TEST_F(config_test, ErrorsEndTheStartWithTheirText) {
         {"FOO=1\n", "FOO=1 (illegal command)"},
         {"OS=\nNOPIPE\n\nSTRAY\n", "STRAY (illegal command)"},
         {"SCREEN=REMOTE\n", "redirection of i/o not possible"},
-        {"HPERLINK=REMOTE\n", "HPERLINK=REMOTE (remote control is not available in this version)"},
-        {"REMOTE=\n", "REMOTE= (remote control is not available in this version)"},
+        {"REMOTE=\n", "REMOTE= (no such driver)"},
         {"SCREEN=NOPE\n", "FATAL ERROR selecting device-driver NOPE"},
         {"PRINTER=PS\n", "FATAL ERROR selecting device-driver PS"},   // not in this build
         {"HPERLINK=USB\n", "FATAL ERROR selecting device-driver USB"},  // a driver of another slot

@@ -20,6 +20,7 @@
 #include "base/bytes.h"
 #include "platform/posix_line.h"
 #include "platform/posix_netassist.h"
+#include "files/file_service.h"
 #include "support/scratch_dir.h"
 
 namespace ksx::test {
@@ -379,6 +380,93 @@ TEST_F(netassist_peer_rig, AVanishedClientEndsInATransportErrorNotAHang) {
     drive(host_op_screen_poll_last, {}, {0xFF, 0, 0, 0});
     EXPECT_EQ(g_link_errors, (std::vector<std::string>{"FATAL ASSIST TRANSPORT ERROR"}));
     EXPECT_FALSE(p.connected);
+}
+
+// --- The remote host (REMOTE=) ---------------------------------------------
+
+std::vector<std::pair<std::string, int>> g_ended;
+
+struct netassist_remote_rig : netassist_peer_rig {
+    void SetUp() override {
+        netassist_peer_rig::SetUp();
+        g_ended.clear();
+        s.end_process = [](const char* t, int code) { g_ended.emplace_back(t, code); };
+    }
+    void TearDown() override {
+        call_peer(8, drv_op_close, {});
+        netassist_peer_rig::TearDown();
+    }
+    // A file-service request of the core, forwarded: the reply's data.
+    std::vector<uint8_t> forward(uint8_t op, std::vector<uint8_t> operands) {
+        std::vector<uint8_t> caller = {0, 0, drv_file, op};
+        caller.insert(caller.end(), operands.begin(), operands.end());
+        put_u16le(caller.data(), uint16_t(caller.size() - 2));
+        std::vector<uint8_t> area(4096);
+        driver_reply reply{area.data(), 64};
+        netassist_remote_forward(s, caller.data(), caller.size(), reply);
+        return std::vector<uint8_t>(reply.data(), reply.data() + reply.length());
+    }
+};
+
+TEST_F(netassist_remote_rig, ForwardedRequestsGetTheRemoteHostsAnswersAndCopiesAreSkipped) {
+    netassist_peer& p = start(8);
+    EXPECT_EQ(p.role, netassist_remote);
+    EXPECT_EQ(call_peer(8, drv_op_info, {})[0], '0');
+    peer_client c;
+    c.hello(p.port);
+    // The connect comes while the first request waits for it; the answer
+    // is sent before the request arrives and waits on the socket.
+    c.answer(p.port, 1, {0, 0, 'o', 'k'});
+    EXPECT_EQ(forward(fs_op_current_dir, {}), (std::vector<uint8_t>{0, 0, 'o', 'k'}));
+    ASSERT_TRUE(p.connected);
+    EXPECT_EQ(c.receive()[0], peer_pkt_connect_answer);
+    EXPECT_EQ(c.receive()[0], peer_pkt_sync_answer);
+    const auto request = c.receive();
+    ASSERT_EQ(request.size(), 4u + 4);
+    EXPECT_EQ(request[0], peer_pkt_reply_data);
+    EXPECT_EQ(get_u16le(&request[4]), 2);
+    EXPECT_EQ(request[6], drv_file | 0x10);
+    EXPECT_EQ(request[7], fs_op_current_dir);
+    // A copy of the last answer (its number already taken) is skipped; an
+    // answer longer than its message gives only what the message holds,
+    // and never more than the reply takes.
+    c.answer(p.port, 1, {0, 0, 'o', 'k'});
+    std::vector<uint8_t> big(100, 7);
+    std::vector<uint8_t> p2 = {peer_pkt_request_data, 0, 2, 0, 0xFF, 0x00};
+    p2.insert(p2.end(), big.begin(), big.end());
+    c.send(p.port, p2);
+    EXPECT_EQ(forward(fs_op_home_dir, {}), std::vector<uint8_t>(64, 7));
+    EXPECT_EQ(c.receive()[6], drv_file);  // the toggle flipped back
+    EXPECT_TRUE(g_ended.empty());
+    // The remote host goes: the session cannot go on.
+    c.send(p.port, peer_control_packet(peer_pkt_disconnect, 0));
+    EXPECT_TRUE(forward(fs_op_current_dir, {}).empty());
+    ASSERT_FALSE(g_ended.empty());
+    EXPECT_EQ(g_ended.back(), (std::pair<std::string, int>{"connection to REMOTE broken", 2}));
+}
+
+TEST_F(netassist_remote_rig, AUserBreakEndsTheWaitForAnAnswer) {
+    netassist_peer& p = start(8);
+    peer_client c;
+    c.hello(p.port);
+    s.user_break = [] { return true; };
+    EXPECT_TRUE(forward(fs_op_current_dir, {}).empty());
+    ASSERT_EQ(g_ended.size(), 1u);
+    EXPECT_EQ(g_ended[0], (std::pair<std::string, int>{"terminated by user", 1}));
+}
+
+TEST(netassist_remote_answer, ReadsOnlyWhatTheMessageHolds) {
+    std::vector<uint8_t> area(16);
+    driver_reply reply{area.data(), 8};
+    const uint8_t short_message[] = {5};
+    EXPECT_FALSE(netassist_remote_answer(short_message, 1, reply));
+    EXPECT_EQ(reply.length(), 0);
+    const uint8_t cut[] = {0xFF, 0xFF, 1, 2, 3};
+    EXPECT_TRUE(netassist_remote_answer(cut, sizeof cut, reply));
+    EXPECT_EQ(reply.length(), 3);
+    const uint8_t long_one[] = {12, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    EXPECT_TRUE(netassist_remote_answer(long_one, sizeof long_one, reply));
+    EXPECT_EQ(reply.length(), 8);
 }
 
 }  // namespace
