@@ -879,8 +879,11 @@ int nexus_flow_read(trace_source& s, int32_t n, trace_record& out, uint32_t flag
     if (e->flow & fw_flow_error) k |= fcy_flow_error;
     if (e->flow & fw_overflow_mark) k |= e->decoder[1] == unknown ? 0x20000000u : fcy_overflow_mark;
     if (e->flow & fw_executed) {
+        // The record's address is the instruction's (the message record
+        // under it carries none); a data access below puts its own.
         out.program = {e->program, e->program_class};
         out.second = out.program;
+        out.address = out.program;
         out.status &= uint8_t(~trs_valid);
         k = (k & ~uint32_t(tcy_no_cycle)) | fcy_fetch | fcy_executed;
         if (!(e->flow & fw_data_assigned)) k |= fcy_run;

@@ -149,9 +149,13 @@ trace_source* window_source(tlist_window& v) {
     if (v.decoder.source) return v.decoder.source;
     if (v.findall && v.findall->source) return v.findall->source;
     // /FILE: the loaded recording of the group's method.
-    if (v.file_source) return (s = trace_cell_source(t, tc_secondary)) ? s : &t.onchip_file.source;
-    s = trace_cell_source(t, v.source_cell);
-    if (!s) s = trace_cell_source(t, tc_current);
+    const auto cell = [&](int i) -> trace_source* {
+        trace_source** c = size_t(i) < v.cells.size() ? v.cells[size_t(i)] : t.cells[i];
+        return c ? *c : nullptr;
+    };
+    if (v.file_source) return (s = cell(tc_secondary)) ? s : &t.onchip_file.source;
+    s = cell(v.source_cell);
+    if (!s) s = cell(tc_current);
     if (!s) s = &t.onchip.live;
     return s;
 }
@@ -2222,6 +2226,7 @@ void open_list(trace_store& t, list_request& q, tlist_decoder decoder, const std
     v.kind = q.kind;
     v.findall = std::move(findall);
     v.source_cell = q.cell;
+    v.cells.assign(std::begin(t.cells), std::end(t.cells));
     v.file_source = q.file;
     v.marks = std::move(q.marks);
     v.seen_changes = t.changes;

@@ -127,6 +127,9 @@ struct tlist_window {
     trace_store* store = nullptr;
     int kind = tlw_list;
     int source_cell = 0;            // the cell the window reads (trace_cell)
+    // The group's cells when the window was opened: the window keeps reading
+    // its own method's sources when another group's command selects its own.
+    std::vector<trace_source**> cells;
     bool file_source = false;       // opened with FILE
     std::vector<trace_list_item> items;
     std::vector<int32_t> column_table;  // width + 1 (bit 31 unless variable width); [0] prefix; ends -1
