@@ -77,7 +77,9 @@ void fold(int64_t position, int operation, int code) {
 
 int64_t matching(int64_t position, bool forward) { return cts_list_matching_call(system_cts(), position, forward); }
 
-std::vector<std::string> source_text(uint32_t address, uint32_t access_class) {
+}  // namespace
+
+std::vector<std::string> source_text_at(uint32_t address, uint32_t access_class) {
     std::vector<std::string> out;
     symdb_state& st = system_symbols();
     const symdb_line* record = find_line_starting_at(st, address, access_class);
@@ -96,10 +98,8 @@ std::vector<std::string> source_text(uint32_t address, uint32_t access_class) {
     return out;
 }
 
-}  // namespace
-
 void cts_list_install(system_record&) {
-    tlist_cts_install(tlist_cts_services{list_lines, more_less, fold, matching, source_text});
+    tlist_cts_install(tlist_cts_services{list_lines, more_less, fold, matching, source_text_at});
 }
 
 }  // namespace ksx

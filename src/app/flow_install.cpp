@@ -124,15 +124,7 @@ void trace_changed(void*) { ++system_state().trace.changes; }
 constexpr uint32_t record_mark_types = bpt_alpha | bpt_beta | bpt_charly;
 uint32_t marker_types(void*) { return system_state().debugger.bp.mark_types & record_mark_types; }
 uint32_t markers_in_range(void*, uint32_t address, uint32_t, uint32_t length) {
-    debugger_state& d = system_state().debugger;
-    uint32_t types = 0;
-    for (uint32_t i = 0; i < length && i < 8; ++i) {
-        address_value a{};
-        a.offset = address + i;
-        a.mode = trace_class_data;
-        types |= bp_types_at(d, a);
-    }
-    return types & record_mark_types;
+    return bp_types_over(system_state().debugger, address, trace_class_data, length) & record_mark_types;
 }
 
 void area_line(void*, const char* line) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/cts_install.h"
+#include "app/cts_list_install.h"
 #include "app/marks_install.h"
 #include "app/system_record.h"
 #include "app/task_install.h"
@@ -72,35 +73,13 @@ std::string label_at(void*, uint32_t address, uint32_t access_class) {
     return n > 0 ? std::string(text, size_t(n)) : std::string();
 }
 
-// Source lines of the list: the text of the line record that starts at an
-// instruction's address, at most this many lines of it.
-constexpr int source_lines_shown = 10;
-
-std::vector<std::string> source_lines(uint32_t address, uint32_t access_class) {
-    std::vector<std::string> out;
-    symdb_state& st = system_symbols();
-    const symdb_line* record = find_line_starting_at(st, address, access_class);
-    if (!record || !record->file) return out;
-    source_reader rd;
-    symdb_line* opened = nullptr;
-    int count = std::min(source_record_lines(st, record), source_lines_shown);
-    int line = source_reader_open(st, rd, record->start, access_class, -1, &opened, false, &count);
-    if (!line || opened != record) return out;
-    std::vector<char> text(source_read_max + source_text_reserve + 1);
-    while (line && int(out.size()) < source_lines_shown) {
-        if (rd.position < 0) break;
-        line = read_source_line_text(st, rd, rd.line, text.data(), text.size());
-        out.push_back(text.data());
-    }
-    return out;
-}
 
 int source_lines_at(void*, uint32_t address, uint32_t access_class) {
-    return int(source_lines(address, access_class).size());
+    return int(source_text_at(address, access_class).size());
 }
 
 std::string source_line_text(void*, uint32_t address, uint32_t access_class, int line) {
-    const std::vector<std::string> lines = source_lines(address, access_class);
+    const std::vector<std::string> lines = source_text_at(address, access_class);
     return line >= 0 && size_t(line) < lines.size() ? lines[size_t(line)] : std::string();
 }
 

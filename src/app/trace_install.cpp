@@ -553,15 +553,7 @@ bool analyzer_translate(void*, uint32_t address, uint32_t access_class, uint32_t
 
 // The breakpoint types covering the bytes of a record's access.
 uint32_t record_bp_types(uint32_t address, uint32_t access_class, uint32_t size) {
-    debugger_state& d = system_debugger();
-    uint32_t types = 0;
-    for (uint32_t i = 0; i < size && i < 8; ++i) {
-        address_value a{};
-        a.offset = address + i;
-        a.mode = access_class;
-        types |= bp_types_at(d, a);
-    }
-    return types;
+    return bp_types_over(system_debugger(), address, access_class, size);
 }
 uint32_t analyzer_bp_types(void*, uint32_t address, uint32_t size) {
     return record_bp_types(address, trace_class_data, size);

@@ -83,6 +83,17 @@ uint32_t bp_types_at(debugger_state& d, const address_value& a) {
     return w;
 }
 
+uint32_t bp_types_over(debugger_state& d, uint32_t offset, uint32_t access_class, uint32_t size) {
+    uint32_t types = 0;
+    for (uint32_t i = 0; i < size && i < 8; ++i) {
+        address_value a{};
+        a.offset = offset + i;
+        a.mode = access_class;
+        types |= bp_types_at(d, a);
+    }
+    return types;
+}
+
 void bp_types_two_at(debugger_state& d, const address_value& a, uint32_t* first, uint32_t* second) {
     bp_types_for_addresses(d, first, second, a, 1, 0);
 }

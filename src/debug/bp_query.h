@@ -32,6 +32,9 @@ inline constexpr uint32_t go_till_mode = 1024;
 void bp_types_for_addresses(debugger_state& d, uint32_t* first, uint32_t* second, const address_value& a,
                             uint32_t count, int mode);
 uint32_t bp_types_at(debugger_state& d, const address_value& a);
+// The type words of the breakpoints on any byte of an access of `size`
+// bytes (at most 8) at `offset` in `access_class`: a trace record's marks.
+uint32_t bp_types_over(debugger_state& d, uint32_t offset, uint32_t access_class, uint32_t size);
 void bp_types_two_at(debugger_state& d, const address_value& a, uint32_t* first, uint32_t* second);
 
 }  // namespace ksx
