@@ -14,6 +14,8 @@
 #include "expr/evaluator.h"
 #include "files/file_layer.h"
 #include "trace/onchip_file.h"
+#include "trace/trace_file.h"
+#include "trace/trace_file_flow.h"
 #include "trace/trace_methods.h"
 
 namespace ksx {
@@ -99,11 +101,16 @@ void method_file_init(method_file_source& f, int32_t kind, trace_read_fn read, t
     s.read_record = read;
     s.live_source = live;
     s.owner = &f;
+    trace_flow_reader_use_installed(f.flow);
 }
 
 void method_file_unload(method_file_source& f) {
     f.image.clear();
     f.image.shrink_to_fit();
+    f.layout = trace_file_layout{};
+    trace_flow_reader_close(f.flow);
+    f.source.flags = 0;
+    f.source.mode_flags = 0;
     f.loaded = false;
     f.count = 0;
     f.record_size = 0;
@@ -130,7 +137,27 @@ const char* method_file_take(method_file_source& f, std::vector<uint8_t> bytes, 
     // Both ends must lie in the record range (an empty recording ending at
     // its largest number would begin past it).
     if (!trace_record_numbers_fit(first, last)) return key_format;
-    if (method_file_data_start + uint64_t(count) * record_size > bytes.size()) return key_format;
+    // A flow section follows the records: read where it lies when the source
+    // decodes it (the records then end where it begins).
+    trace_file_layout layout;
+    uint64_t data_end = bytes.size();
+    const bool flow = f.reads_flow && (bytes[method_file_magic_size] & tff_flow);
+    if (flow) {
+        if (const char* key = trace_file_parse(bytes, trace_file_header_pad, magic_text, layout)) return key;
+        // The header's own size byte must be the record size; its records
+        // are never packed.
+        if (layout.header.record_size != record_size || layout.packed || layout.data_start != method_file_data_start)
+            return key_format;
+        data_end = layout.data_end;
+    }
+    if (method_file_data_start + uint64_t(count) * record_size > data_end) return key_format;
+    if (flow) {
+        f.layout = std::move(layout);
+        trace_flow_reader_open(f.flow, method_file_flow_slots);
+        f.source.flags = tsf_carries_code;
+        // Each record of the flow source stands for a run of instructions.
+        f.source.mode_flags = tmf_multi_instruction;
+    }
     f.image = std::move(bytes);
     f.loaded = true;
     f.record_size = record_size;
@@ -140,6 +167,11 @@ const char* method_file_take(method_file_source& f, std::vector<uint8_t> bytes, 
     f.reference = reference;
     trace_reset_time_cache(f.source);
     return nullptr;
+}
+
+bool method_file_flow_decode(method_file_source& f, int32_t n, trace_record& out) {
+    if (!f.loaded || n < f.first || n > f.last) return false;
+    return trace_flow_decode_record(f.flow, f.image, f.layout, uint64_t(int64_t(n) - f.first), out);
 }
 
 int method_file_state(trace_source& s, int* argument) {

@@ -1,4 +1,4 @@
-// Recording files of the SNOOPer and ART methods: what SAVE and EXPORT
+// Recording files of the SNOOPer, ART and LOGGER methods: what SAVE and EXPORT
 // write and what LOAD reads back into the method's file source.
 //
 // Layout (32-bit words little-endian, record numbers signed):
@@ -12,6 +12,9 @@
 //   52  4   reference record number
 //   56  8   zero
 //   64      the records
+//   ...     when byte 32 has bit 0 set (a LOGGER recording of its flow
+//           source): the flow section of trace_file.h, which a source with
+//           reads_flow decodes into its records
 // Packed files start with "KSX", NUL and the unpacked size, followed by the
 // contents through the LZW coder; gzip-compressed files are read too.
 //
@@ -67,6 +70,12 @@ void method_file_unload(method_file_source& f);
 // file). The source is left empty on failure.
 const char* method_file_take(method_file_source& f, std::vector<uint8_t> bytes, const char* magic_text,
                              uint32_t least_record_size);
+// A file's flow section is read by sources with reads_flow set, in this
+// many cached groups.
+inline constexpr size_t method_file_flow_slots = 64;
+// Decodes record n's flow entry into out (the file's flow section, read
+// back as trace_file_flow.h does): false when the file has none for it.
+bool method_file_flow_decode(method_file_source& f, int32_t n, trace_record& out);
 int method_file_state(trace_source& s, int* argument);
 int snoop_file_read_record(trace_source& s, int32_t n, trace_record& out, uint32_t flags);
 int art_file_read_record(trace_source& s, int32_t n, trace_record& out, uint32_t flags);

@@ -21,6 +21,7 @@
 
 #include "debug/link_request.h"
 #include "expr/expr_result.h"
+#include "trace/trace_file_flow.h"
 #include "trace/trace_source.h"
 
 namespace ksx {
@@ -125,7 +126,7 @@ struct snoop_target_services {
 };
 snoop_target_services snoop_no_target();
 
-// The file source of a SNOOPer or ART recording.
+// The file source of a SNOOPer, ART, FDX or LOGGER recording.
 struct method_file_source {
     trace_source source;
     std::vector<uint8_t> image;  // the unpacked file
@@ -133,6 +134,11 @@ struct method_file_source {
     uint32_t record_size = 0;
     uint32_t count = 0;
     int32_t first = 0, last = -1, reference = 0;
+    // The source decodes a file's flow section into its records (the
+    // LOGGER's); the parts of such a file and its flow entries.
+    bool reads_flow = false;
+    trace_file_layout layout;
+    trace_flow_reader flow;
 };
 
 struct snoop_method {

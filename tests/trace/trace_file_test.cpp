@@ -327,9 +327,9 @@ TEST(trace_file, FlowSectionRoundTrip) {
         ASSERT_EQ(l.flow_table.size(), 4u);
         analyzer_file f;
         analyzer_file_init(f, nullptr, nullptr);
-        f.flow.decode = flow_decode;
+        f.flow.services.decode = flow_decode;
         // Packed groups of entries are stored as they are here.
-        f.flow.unpack = [](void*, const uint8_t* p, size_t n, std::vector<uint8_t>& out, size_t) {
+        f.flow.services.unpack = [](void*, const uint8_t* p, size_t n, std::vector<uint8_t>& out, size_t) {
             out.assign(p, p + n);
             return true;
         };

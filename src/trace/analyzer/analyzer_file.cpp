@@ -5,9 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/bytes.h"
-#include "trace/recording_hooks.h"
-
 namespace ksx {
 
 namespace {
@@ -70,48 +67,6 @@ bool read_raw(anahw_state& a, int32_t n, trace_record& out, int format) {
     return trace_saved_record_unpack(format, saved_header(f), p, f.record_size, out);
 }
 
-void flow_group_load(analyzer_file& f, analyzer_flow_slot& slot, uint32_t g) {
-    slot.group = int32_t(g);
-    slot.loaded = true;
-    std::fill(std::begin(slot.entry), std::end(slot.entry), -1);
-    slot.bytes.clear();
-    const trace_file_layout& l = f.layout;
-    if (g + 1 >= l.flow_table.size()) return;
-    const uint64_t from = l.data_end + l.flow_table[g], to = l.data_end + l.flow_table[g + 1];
-    if (from > to || to > f.content.size()) return;
-    const uint8_t* p = f.content.data() + from;
-    const size_t len = size_t(to - from);
-    if (l.packed) {
-        if (len < 4) return;
-        const uint32_t unpacked = get_u32le(p);
-        if (!f.flow.unpack || unpacked > trace_file_group_records * 0x10000u) return;
-        if (!f.flow.unpack(f.flow.context, p + 4, len - 4, slot.bytes, unpacked)) {
-            slot.bytes.clear();
-            return;
-        }
-    } else {
-        slot.bytes.assign(p, p + len);
-    }
-    size_t at = 0;
-    for (uint32_t k = 0; k < trace_file_group_records; ++k) {
-        if (at + 2 > slot.bytes.size()) break;
-        const uint16_t n = get_u16le(slot.bytes.data() + at);
-        if (n < 2 || at + n > slot.bytes.size()) break;
-        slot.entry[k] = int32_t(at);
-        at += n;
-    }
-}
-
-// The flow layer's decoder and group unpacker, as installed.
-void installed_decode(void*, const uint8_t* entry, size_t length, trace_record& r, bool second) {
-    const recording_flow_hooks& h = recording_flow();
-    h.flow_decode(h.context, entry, length, r, second);
-}
-bool installed_unpack(void*, const uint8_t* packed, size_t length, std::vector<uint8_t>& out, size_t unpacked) {
-    const recording_flow_hooks& h = recording_flow();
-    return h.flow_unpack(h.context, packed, length, out, unpacked);
-}
-
 }  // namespace
 
 uint8_t analyzer_file_format_code(const anahw_state& a) {
@@ -136,7 +91,7 @@ void analyzer_file_init(analyzer_file& f, anahw_state* hw, trace_source* live) {
     s.live_source = live;
     s.owner = &f;
     f.hw = hw;
-    f.flow = analyzer_flow_services{nullptr, installed_decode, installed_unpack};
+    trace_flow_reader_use_installed(f.flow);
 }
 
 void analyzer_file_unload(analyzer_file& f) {
@@ -153,7 +108,7 @@ void analyzer_file_unload(analyzer_file& f) {
     f.cache.clear();
     f.cache.shrink_to_fit();
     for (analyzer_file_slot& s : f.slots) s = analyzer_file_slot{};
-    f.flow_slots.clear();
+    trace_flow_reader_close(f.flow);
     f.scratch.clear();
     f.group_reads = 0;
     f.source.flags = 0;
@@ -203,7 +158,7 @@ const char* analyzer_file_take(analyzer_file& f, std::vector<uint8_t> bytes, boo
     trace_reset_time_cache(f.source);
     if (f.layout.flow && !diagnostic) {
         f.source.flags = tsf_carries_code;
-        f.flow_slots.assign(analyzer_file_slots, analyzer_flow_slot{});
+        trace_flow_reader_open(f.flow, analyzer_file_slots);
     }
     if (f.record_size) f.cache.assign(size_t(analyzer_file_slots) * trace_file_group_records * f.record_size, 0);
     f.loaded = true;
@@ -273,16 +228,7 @@ int analyzer_read_record(trace_source& s, int32_t n, trace_record& out, uint32_t
         break;
     }
     out.format = uint8_t(out.format | tfc_from_file);
-    if (p && f.layout.flow && !f.flow_slots.empty() && f.flow.decode) {
-        const int64_t i = int64_t(n) - f.first;
-        const uint32_t g = uint32_t(i >> 9);
-        analyzer_flow_slot& slot = f.flow_slots[g & (analyzer_file_slots - 1)];
-        if (slot.group != int32_t(g) || !slot.loaded) flow_group_load(f, slot, g);
-        const int32_t at = slot.entry[i & 511];
-        if (at >= 0)
-            f.flow.decode(f.flow.context, slot.bytes.data() + at, get_u16le(slot.bytes.data() + at), out,
-                          f.layout.second_flow_form);
-    }
+    if (p) trace_flow_decode_record(f.flow, f.content, f.layout, uint64_t(int64_t(n) - f.first), out);
     return trr_ok;
 }
 

@@ -6,7 +6,7 @@
 // of 256 directly mapped slots (group g in slot g & 0xFF), unpacked when
 // the file packs them, and handed to the trace hardware's saved-record
 // unpacker and decoder of the format the file names. Flow entries of files
-// with a flow section are cached the same way.
+// with a flow section are cached the same way (trace_file_flow.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -14,6 +14,7 @@
 
 #include "trace/analyzer/anahw.h"
 #include "trace/trace_file.h"
+#include "trace/trace_file_flow.h"
 #include "trace/trace_source.h"
 
 namespace ksx {
@@ -23,25 +24,6 @@ inline constexpr int analyzer_file_slots = 256;
 struct analyzer_file_slot {
     int32_t group = -1;
     bool loaded = false;
-};
-
-struct analyzer_flow_slot {
-    int32_t group = -1;
-    bool loaded = false;
-    std::vector<uint8_t> bytes;
-    // Offset of each record's entry in bytes (-1: none).
-    int32_t entry[trace_file_group_records] = {};
-};
-
-// The program-flow module's decoding of one flow entry into a record
-// (second: the older entry form).
-struct analyzer_flow_services {
-    void* context = nullptr;
-    void (*decode)(void* context, const uint8_t* entry, size_t length, trace_record& r, bool second) = nullptr;
-    // The packed form of one group's entries back to the entries (false:
-    // not unpacked).
-    bool (*unpack)(void* context, const uint8_t* packed, size_t length, std::vector<uint8_t>& out,
-                   size_t unpacked_length) = nullptr;
 };
 
 struct analyzer_file {
@@ -57,11 +39,11 @@ struct analyzer_file {
     uint32_t number_width = 0;
     std::vector<uint8_t> cache;  // 256 areas of 512 records
     analyzer_file_slot slots[analyzer_file_slots];
-    std::vector<analyzer_flow_slot> flow_slots;
     std::vector<uint8_t> scratch;
     // Groups read into the cache since the load (the cache's effect shows in it).
     uint32_t group_reads = 0;
-    analyzer_flow_services flow;
+    // The flow section's entries (slots only while a file with one is loaded).
+    trace_flow_reader flow;
 };
 
 void analyzer_file_init(analyzer_file& f, anahw_state* hw, trace_source* live);

@@ -67,6 +67,8 @@ void logger_method_init(logger_method& m, trace_store* store) {
     s.read_record = logger_trace_read_record;
     s.owner = &m;
     method_file_init(m.file, tsk_logger, logger_file_read_record, &m.live);
+    // A recording of the flow source keeps each record's flow entry.
+    m.file.reads_flow = true;
     m.cells[tc_primary] = &m.live;
     m.cells[tc_ht] = nullptr;
     m.cells[tc_flow] = nullptr;
@@ -359,6 +361,8 @@ int logger_file_read_record(trace_source& s, int32_t n, trace_record& out, uint3
     out.sub_kind = p[logger_file_info_byte];
     out.format = uint8_t(tfc_from_file | uint32_t(tsk_logger));
     out.cycle_source = 0;
+    // Saved from the flow source: the record's executed code as it was.
+    method_file_flow_decode(file, n, out);
     return r;
 }
 

@@ -82,6 +82,12 @@ PROGRAMS = {
         [GCC, "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000", "-Wl,-Tdata=0x11000", "-Wl,--build-id=none",
          "-o", "fdx_dcc.elf", "fdx_dcc.s"],
     ]),
+    # Logs its own program flow through the LOGGER, one record a run
+    # (LOGGER FlowTrace cases).
+    "logger_flow": (["logger_flow.s"], [
+        [GCC, "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000", "-Wl,-Tdata=0x11000", "-Wl,--build-id=none",
+         "-o", "logger_flow.elf", "logger_flow.s"],
+    ]),
     # A known call graph (function analysis cases): recursion and a function
     # called from two places; runs under qemu-ppc too.
     # A loop with a call and a taken branch, integer only (flow trace cases
