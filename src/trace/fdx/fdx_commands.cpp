@@ -798,10 +798,13 @@ void fdx_method_command(trace_store& t, const cmd_call& call) {
     show_method(f);
     const command_record* table = call.rec.table();
     if (table) {
-        // The debug-channel methods whose transfers this build knows, where
-        // the back-end has the channel; the other variants stay refused.
+        // The debug-channel methods, where the back-end has the channel.
+        // DCC3, DCC8 and DCC7 are the DCC's forms for probes that pack the
+        // channel's words their own way: the host's records and transfers
+        // are those of DCC.
         const bool channel = f.target.channel_present && f.target.channel_present(f.target.context);
-        for (const char* name : {"DCC", "DCC4D"}) cmd_table_set_invalid(table, name, channel ? 0 : 1);
+        for (const char* name : {"DCC", "DCC3", "DCC4D", "DCC8", "DCC7"})
+            cmd_table_set_invalid(table, name, channel ? 0 : 1);
         cmd_parse_optional_keyword(table);
     }
     if (args_end() == exec_preview) return;
