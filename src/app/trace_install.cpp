@@ -649,13 +649,35 @@ struct port_sim_trigger {
     // seen (a step of many instructions): the probe would not hold them.
     uint32_t excess = 0;
     bool stopped = false;            // the trigger stopped the recording
+    // The ASYNC unit: whether its pattern matched at the last sample and
+    // since when; the time each data line last rose and fell.
+    bool async_matched = false;
+    int64_t async_since = 0;
+    int64_t rose[8] = {never, never, never, never, never, never, never, never};
+    int64_t fell[8] = {never, never, never, never, never, never, never, never};
+    static constexpr int64_t never = INT64_MIN / 2;
+};
+// At 100 MHz the stand-in stores the history records at least two sample
+// periods apart (of the records of one step, which share its time, the
+// newest): `kept` holds their history indexes, newest first, for the
+// history as it was at `count` records with `newest` the newest time.
+struct port_fast_samples {
+    std::vector<uint32_t> kept;
+    uint32_t count = 0, excess = 0;
+    int64_t newest = 0;
+    bool valid = false;
 };
 struct trace_install_state {
     port_sim_trigger port_trigger;
+    port_fast_samples port_fast;
 };
 trace_install_state g_trace_install;
 
 bool port_sim_sample(void*, uint32_t index, uint8_t out[port_sample_size]);
+bool port_history_sample(uint32_t index, uint8_t out[port_sample_size]);
+const std::vector<uint32_t>& port_fast_kept();
+// The most history records a 100 MHz sample's older half looks back over.
+constexpr uint32_t port_fast_walk_max = 4096;
 
 int64_t port_sample_time(const uint8_t sample[port_sample_size]) {
     uint64_t t = 0;
@@ -686,6 +708,64 @@ bool port_tsync_holds(const port_method& m, const uint8_t* before, const uint8_t
         }
     }
     return true;
+}
+
+// The stand-in's ASYNC unit, on the port history: its eight data inputs
+// are lines 0-7, its eight clock inputs lines 8-15 (a polarity of - inverts
+// them); a bit of a don't-care mask leaves its line out. The pattern holds
+// when the data and clock inputs both match. DATA and SYNC trigger on a
+// sample where it holds, CLOCK where the clock inputs have just come to
+// match while the data inputs match, LONGER once it has held for longer
+// than the time, SHORTER when it ends having held for less; GLITCH+ (and
+// GLITCH-) on a data line of the mask that fell after rising (rose after
+// falling) less than the time before, GLITCH on either.
+bool port_async_clock_matches(const port_trigger_settings& t, const uint8_t sample[port_sample_size]) {
+    const uint8_t c = uint8_t(sample[1] ^ (t.clock_pol_minus ? 0xFF : 0));
+    return ((c ^ t.async_clock) & uint8_t(~t.async_clock_mask)) == 0;
+}
+bool port_async_matches(const port_trigger_settings& t, const uint8_t sample[port_sample_size]) {
+    const uint8_t d = uint8_t(sample[0] ^ (t.data_pol_minus ? 0xFF : 0));
+    return ((d ^ t.async_data) & uint8_t(~t.async_data_mask)) == 0 && port_async_clock_matches(t, sample);
+}
+
+// The ASYNC unit looks at the next sample (`before` the one it looked at
+// last, none at the first): true when it triggers there.
+bool port_async_step(const port_trigger_settings& t, port_sim_trigger& g, const uint8_t* before,
+                     const uint8_t now[port_sample_size]) {
+    const int64_t time = port_sample_time(now);
+    const bool matched = port_async_matches(t, now);
+    const bool was = before && g.async_matched;
+    if (matched && !was) g.async_since = time;
+    const int64_t held = time - g.async_since;
+    bool fires = false;
+    switch (t.async_mode) {
+    case pam_data:
+    case pam_sync: fires = matched; break;
+    case pam_clock:
+        fires = matched && !(before && port_async_clock_matches(t, before));
+        break;
+    case pam_longer: fires = matched && was && held > t.async_time; break;
+    case pam_shorter: fires = !matched && was && time - g.async_since < t.async_time; break;
+    default: {
+        // Glitches on the data lines of the mask (their polarity applied).
+        if (!before) break;
+        const uint8_t pol = t.data_pol_minus ? 0xFF : 0;
+        const uint8_t b = uint8_t(before[0] ^ pol), n = uint8_t(now[0] ^ pol);
+        for (int i = 0; i < 8; ++i) {
+            if (t.async_data_mask & (1u << i)) continue;
+            const bool up = !(b & (1u << i)) && (n & (1u << i));
+            const bool down = (b & (1u << i)) && !(n & (1u << i));
+            const bool plus = t.async_mode != pam_glitch_minus, minus = t.async_mode != pam_glitch_plus;
+            if (down && plus && time - g.rose[i] < t.async_time) fires = true;
+            if (up && minus && time - g.fell[i] < t.async_time) fires = true;
+            if (up) g.rose[i] = time;
+            if (down) g.fell[i] = time;
+        }
+        break;
+    }
+    }
+    g.async_matched = matched;
+    return fires;
 }
 
 // The samples after the trigger before the recording stops: TDelay as a
@@ -721,7 +801,8 @@ void port_sim_trigger_poll(port_method& m) {
         return;
     }
     if (!m.simulator || !g.armed || (m.state != pst_arm && m.state != pst_trigger)) return;
-    if (!m.trigger.tsync_enable || m.trigger.tsync.empty()) return;
+    const bool tsync = m.trigger.tsync_enable && !m.trigger.tsync.empty();
+    if (!tsync && !m.trigger.async_enable) return;
     uint32_t count = 0;
     uint8_t low[32] = {}, high[32] = {}, pins = 0;
     sim_port_state_read(system_state().simulator, &count, low, high, &pins);
@@ -734,16 +815,18 @@ void port_sim_trigger_poll(port_method& m) {
     std::vector<std::array<uint8_t, port_sample_size>> fresh;
     for (uint32_t i = 0; i < fresh_count; ++i) {
         std::array<uint8_t, port_sample_size> x{};
-        if (!port_sim_sample(nullptr, i, x.data())) break;
+        if (!port_history_sample(i, x.data())) break;
         if (wrapped && g.have_last && port_sample_time(x.data()) <= g.last_time) break;
         fresh.push_back(x);
     }
     for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
         const uint8_t* now = it->data();
         const uint32_t newer = uint32_t(fresh.rend() - it - 1);
+        const uint8_t* before = g.have_last ? g.last : nullptr;
+        const bool async = m.trigger.async_enable && port_async_step(m.trigger, g, before, now);
         if (g.triggered) {
             ++g.after;
-        } else if (port_tsync_holds(m, g.have_last ? g.last : nullptr, now)) {
+        } else if ((tsync && port_tsync_holds(m, before, now)) || async) {
             g.triggered = true;
             g.after = 0;
             g.trigger_time = port_sample_time(now);
@@ -770,11 +853,17 @@ bool port_sim_status(void*, uint8_t answer[port_status_size]) {
     uint8_t low[32] = {}, high[32] = {}, pins = 0;
     sim_port_state_read(system_state().simulator, &count, low, high, &pins);
     count -= std::min(count, g_trace_install.port_trigger.excess);
+    // The samples after the trigger sample (0: no trigger).
+    uint32_t after = g_trace_install.port_trigger.triggered ? std::min(g_trace_install.port_trigger.after, count) : 0;
+    if (system_trace().port.fast) {
+        // Counted in the samples kept at 100 MHz.
+        const std::vector<uint32_t>& kept = port_fast_kept();
+        count = uint32_t(kept.size());
+        after = uint32_t(std::lower_bound(kept.begin(), kept.end(), after) - kept.begin());
+    }
     for (int i = 0; i < 4; ++i) answer[i] = uint8_t(count >> (8 * i));
     answer[5] = uint8_t(system_trace().port.state);
     for (int i = 0; i < 8; ++i) answer[8 + i] = low[i];
-    // The samples after the trigger sample (0: no trigger).
-    const uint32_t after = g_trace_install.port_trigger.triggered ? std::min(g_trace_install.port_trigger.after, count) : 0;
     for (int i = 0; i < 4; ++i) answer[40 + i] = uint8_t(after >> (8 * i));
     return true;
 }
@@ -792,15 +881,18 @@ bool port_sim_control(void*, uint8_t* data, size_t) {
         uint8_t newest[port_sample_size] = {};
         uint8_t low[32] = {}, high[32] = {}, pins = 0;
         sim_port_state_read(s, &g.seen, low, high, &pins);
-        if (port_sim_sample(nullptr, 0, newest)) {
+        if (port_history_sample(0, newest)) {
             std::copy(newest, newest + port_sample_size, g.last);
             g.last_time = port_sample_time(newest);
             g.have_last = true;
+            g.async_matched = port_async_matches(m.trigger, newest);
+            g.async_since = g.last_time;
         }
         break;
     }
     case pcc_init:
         g_trace_install.port_trigger = port_sim_trigger{};
+        g_trace_install.port_fast = port_fast_samples{};
         sim_port_ring_reset(s);
         break;
     case pcc_trigger: break;
@@ -815,7 +907,7 @@ bool port_sim_control(void*, uint8_t* data, size_t) {
 // from the port history. Lines 0-31 are the port bits the Port channels
 // p.0 ... p.31 read; data word 1 carries the bit of every selected channel
 // (its Mux position), read from the same history record.
-bool port_sim_sample(void*, uint32_t index, uint8_t out[port_sample_size]) {
+bool port_history_sample(uint32_t index, uint8_t out[port_sample_size]) {
     const simul_instance& s = system_state().simulator;
     uint32_t count = 0;
     uint8_t low[32] = {}, high[32] = {}, pins = 0;
@@ -834,6 +926,59 @@ bool port_sim_sample(void*, uint32_t index, uint8_t out[port_sample_size]) {
         if (trace_record_byte(r, byte) & mask) out[4 + k / 8] |= uint8_t(1u << (k % 8));
     }
     for (int i = 0; i < 7; ++i) out[8 + i] = uint8_t(uint64_t(r.time) >> (8 * i));
+    return true;
+}
+
+// The history records the 100 MHz samples are taken from (see
+// port_fast_samples), brought up to date.
+const std::vector<uint32_t>& port_fast_kept() {
+    port_fast_samples& f = g_trace_install.port_fast;
+    const simul_instance& s = system_state().simulator;
+    uint32_t count = 0;
+    uint8_t low[32] = {}, high[32] = {}, pins = 0;
+    sim_port_state_read(s, &count, low, high, &pins);
+    const uint32_t excess = g_trace_install.port_trigger.excess;
+    trace_record r;
+    int64_t newest = 0;
+    if (count > excess) {
+        sim_port_ring_read(s, excess, r);
+        newest = r.time;
+    }
+    if (f.valid && f.count == count && f.excess == excess && f.newest == newest) return f.kept;
+    f.kept.clear();
+    int64_t last = 0;
+    for (uint32_t i = 0; i + excess < count; ++i) {
+        sim_port_ring_read(s, i + excess, r);
+        if (!f.kept.empty() && r.time > last - 2 * port_fast_step) continue;
+        f.kept.push_back(i);
+        last = r.time;
+    }
+    f.valid = true;
+    f.count = count;
+    f.excess = excess;
+    f.newest = newest;
+    return f.kept;
+}
+
+// The probe's block read on the simulator: sample `index` (0 the newest).
+// At 100 MHz a sample holds lines 0-15 of a kept history record at its
+// time, and in bytes 2-3 as they were 10 ns before (the newest history
+// record not later than that; before the oldest, its own levels).
+bool port_sim_sample(void*, uint32_t index, uint8_t out[port_sample_size]) {
+    if (!system_trace().port.fast) return port_history_sample(index, out);
+    const std::vector<uint32_t>& kept = port_fast_kept();
+    if (index >= kept.size()) return false;
+    const uint32_t h = kept[index];
+    if (!port_history_sample(h, out)) return false;
+    const int64_t time = port_sample_time(out);
+    out[2] = out[0];
+    out[3] = out[1];
+    uint8_t older[port_sample_size];
+    for (uint32_t j = h + 1; j <= h + port_fast_walk_max && port_history_sample(j, older); ++j) {
+        out[2] = older[0];
+        out[3] = older[1];
+        if (port_sample_time(older) <= time - port_fast_step) break;
+    }
     return true;
 }
 // SET on the simulator: channel key k is the port bit the channel p.k
