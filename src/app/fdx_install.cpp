@@ -8,6 +8,7 @@
 #include "core/timing.h"
 #include "debug/backend_select.h"
 #include "debug/emu_errors.h"
+#include "debug/link_requests.h"
 #include "debug/remote_debug.h"
 #include "debug/run_control.h"
 #include "debug/target_memory.h"
@@ -76,6 +77,16 @@ int channel_transfer(void*, int channel, const uint8_t* data, uint32_t n, uint8_
 }
 
 bool channel_present(void*) { return backend_serves(system_debugger(), link_code_data_channel); }
+
+// A probe with a controller services the channels itself.
+bool probe_assisted(void*) { return (system_debugger().backend.flags & bf_any_controller) != 0; }
+uint8_t probe_request(void*, link_request& r, uint32_t send, uint32_t reply) {
+    link_request& q = link_request_new(system_debugger(), r.bytes[link_field::request_code]);
+    std::copy(r.bytes + link_field::request_option, r.bytes + send, q.bytes + link_field::request_option);
+    const uint8_t result = link_request_send(system_debugger(), q, request_length(send, reply), int(send));
+    std::copy(q.bytes, q.bytes + reply, r.bytes);
+    return result;
+}
 
 int idle(int) {
     if (!fdx_poll(fdx())) poll_hook_remove_current();
@@ -167,6 +178,8 @@ void fdx_install(system_record& s) {
     t.symbolic = symbolic;
     t.channel_present = channel_present;
     t.channel_transfer = channel_transfer;
+    t.probe_assisted = probe_assisted;
+    t.probe_request = probe_request;
     logger_target_services& l = s.trace.logger.target;
     l.read = read;
     l.write_u32 = write_u32;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "support/headless_script.h"
 #include "support/scratch_dir.h"
 #include "trace_fixture.h"
@@ -532,6 +533,112 @@ TEST_F(fdx_channel_steps, FourByteMethodMovesWordsAsRecords) {
 }
 
 // --- the trace -----------------------------------------------------------------------------
+
+// --- the probe-assisted exchange ------------------------------------------------------------
+
+// A probe with a controller: it keeps every request the host sends and
+// answers each with the next scripted answer.
+struct fdx_fake_probe {
+    std::vector<std::vector<uint8_t>> requests;
+    std::deque<std::vector<uint8_t>> answers;
+    uint8_t result = 1;
+    static fdx_fake_probe* current;
+};
+fdx_fake_probe* fdx_fake_probe::current = nullptr;
+
+struct fdx_probe_steps : fdx_steps {
+    fdx_fake_probe probe;
+    void SetUp() override {
+        fdx_steps::SetUp();
+        fdx_fake_probe::current = &probe;
+        f.target.probe_assisted = [](void*) { return true; };
+        f.target.probe_request = [](void*, link_request& r, uint32_t send, uint32_t) -> uint8_t {
+            fdx_fake_probe& p = *fdx_fake_probe::current;
+            p.requests.emplace_back(r.bytes, r.bytes + send);
+            std::memset(r.bytes + link_field::data, 0, link_request_data_size);
+            if (!p.answers.empty()) {
+                const std::vector<uint8_t>& a = p.answers.front();
+                std::copy(a.begin(), a.end(), r.bytes + link_field::data);
+                p.answers.pop_front();
+            }
+            return p.result;
+        };
+    }
+};
+
+TEST_F(fdx_probe_steps, ChannelsOpenOnTheProbeAndTradeRecordsInOneExchange) {
+    probe.answers.push_back({5});  // the out-channel's number
+    probe.answers.push_back({});   // its reset
+    fdx_channel& out = channel(fck_out, 512, 0x2000);
+    probe.answers.push_back({6});
+    probe.answers.push_back({});
+    fdx_channel& in = channel(fck_in, 256, 0x3000);
+    EXPECT_EQ(out.mode, ftm_probe);
+    EXPECT_EQ(in.mode, ftm_probe);
+    ASSERT_EQ(probe.requests.size(), 4u);
+    const std::vector<uint8_t>& open = probe.requests[2];
+    EXPECT_EQ(open[link_field::request_code], fdx_probe_request);
+    EXPECT_EQ(open[link_field::request_option], fpo_open);
+    EXPECT_EQ(get_u32le(&open[link_field::param2]), 0x3000u);
+    EXPECT_EQ(get_u32le(&open[link_field::param4]), 256u - 32);
+    EXPECT_EQ(open[link_field::further_params + 4], 1);
+    EXPECT_EQ(probe.requests[3][link_field::request_option], fpo_reset);
+    EXPECT_EQ(probe.requests[3][link_field::core_select], 6);
+    EXPECT_EQ(out.probe_channel, 5);
+    EXPECT_EQ(in.probe_channel, 6);
+    // Two records for the target; the answer: the in-channel took them,
+    // the out-channel brings one record and holds 10 bytes in 2 more.
+    const uint8_t a[] = {1, 2, 3}, b[] = {4, 5};
+    fdx_ring_put(in.ring, a, 3);
+    fdx_ring_put(in.ring, b, 2);
+    std::vector<uint8_t> answer = {fpf_totals | fpf_activity, 5, 0, 0, 0, 2, 0, 0, 0,
+                                   fpf_totals | fpf_held, 3, 0, 0, 0, 1, 0, 0, 0, 10, 0, 0, 0, 2, 0, 0, 0,
+                                   3, 0, 'x', 'y', 'z', 0, 0};
+    probe.answers.push_back(answer);
+    probe.requests.clear();
+    EXPECT_TRUE(fdx_probe_exchange(f, &in, 40));
+    ASSERT_EQ(probe.requests.size(), 1u);
+    const std::vector<uint8_t>& q = probe.requests[0];
+    EXPECT_EQ(q[link_field::request_option], fpo_exchange);
+    EXPECT_EQ(q[link_field::core_select], 6);
+    EXPECT_EQ(get_u16le(&q[link_field::param1]), 40);
+    const std::vector<uint8_t> data(q.begin() + link_field::data, q.end());
+    fdx_ring_stats(out);
+    const std::vector<uint8_t> want = {6, 1, 3, 0, 1, 2, 3, 2, 0, 4, 5, 0, 0, 5, 1};
+    ASSERT_GE(data.size(), want.size() + 5);
+    EXPECT_EQ(std::vector<uint8_t>(data.begin(), data.begin() + 15), want);
+    EXPECT_EQ(data.size(), want.size() + 5);  // the out-channel's free space, then the 0 byte
+    EXPECT_EQ(data.back(), 0);
+    EXPECT_TRUE(fdx_ring_empty(in.ring));
+    EXPECT_EQ(in.total_bytes, 5u);
+    EXPECT_EQ(in.total_records, 2u);
+    EXPECT_TRUE(in.activity);
+    EXPECT_EQ(take(out), (std::vector<uint8_t>{'x', 'y', 'z'}));
+    EXPECT_EQ(out.probe_bytes, 10u);
+    EXPECT_EQ(out.probe_records, 2u);
+    // A record beyond the probe's room waits for a later exchange, and the
+    // probe is not asked to wait.
+    in.probe_free = 8;
+    const uint8_t big[8] = {};
+    fdx_ring_put(in.ring, big, 8);
+    probe.requests.clear();
+    EXPECT_TRUE(fdx_probe_exchange(f, &in, 40));
+    EXPECT_FALSE(fdx_ring_empty(in.ring));
+    EXPECT_EQ(probe.requests[0][link_field::core_select], 0);
+    EXPECT_EQ(get_u16le(&probe.requests[0][link_field::param1]), 0);
+    // Closing a channel closes it on the probe.
+    probe.requests.clear();
+    fdx_channel_destroy(f, out);
+    ASSERT_EQ(probe.requests.size(), 1u);
+    EXPECT_EQ(probe.requests[0][link_field::request_option], fpo_close);
+    EXPECT_EQ(probe.requests[0][link_field::core_select], 5);
+}
+
+TEST_F(fdx_probe_steps, BufferSAndBufferCStayTheHosts) {
+    f.settings.method = fdx_buffer_s;
+    EXPECT_EQ(channel(fck_out, 64, 0x2000).mode, ftm_host_polling);
+    EXPECT_TRUE(probe.requests.empty());
+}
 
 TEST(fdx_trace, CompressedAndPlainRecords) {
     fdx_trace_record cur;

@@ -94,6 +94,7 @@
 #include <vector>
 
 #include "controller_emu.h"
+#include "fdx_emu.h"
 #include "snoop_emu.h"
 #include "app/program_entry.h"
 #include "app/system_modules.h"
@@ -197,6 +198,8 @@ struct probe_side {
     // The SNOOPer's sampler (requests 90-92) and what it knows of the
     // target: running since a go, until a status answer says it stopped.
     snoop_emu snoop;
+    // The FDX channels the host hands to the probe.
+    fdx_emu fdx;
     bool target_running = false;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     // The probe's Ethernet configuration (the record IFCONFIG reads, which
@@ -329,6 +332,60 @@ void snoop_stop_target(void* context) {
 }
 snoop_emu_target snoop_target(probe_side& p) { return {&p, snoop_read, snoop_running, snoop_stop_target}; }
 
+// The FDX service reaches the simulated target's memory and its debug data
+// channel as the probe does while it runs.
+int fdx_read(void* context, const address_value& a, uint8_t* out, uint32_t length) {
+    return snoop_read(context, a.offset, 0, out, length) == 1 ? 1 : link_result_not_served;
+}
+int fdx_write(void* context, const address_value& a, const uint8_t* data, uint32_t length) {
+    probe_side& p = *static_cast<probe_side*>(context);
+    auto r = std::make_unique<link_request>();
+    std::memset(r->bytes, 0, link_field::data);
+    link_request_fill(*r, link_code_write_memory, 0, a.offset, 0, length);
+    std::memcpy(link_data(*r), data, length);
+    simulator_call(p, *r, uint32_t(link_field::data) + length);
+    return link_result(*r) == link_result_done ? 1 : link_result(*r);
+}
+bool fdx_runtime(void*) { return true; }
+uint32_t fdx_ms(void* context) {
+    const probe_side& p = *static_cast<const probe_side*>(context);
+    return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - p.started)
+                        .count());
+}
+bool fdx_channel_present(void*) { return true; }
+int fdx_channel_transfer(void* context, int channel, const uint8_t* data, uint32_t n, uint8_t* in, uint32_t max,
+                         uint32_t* received, uint32_t* room) {
+    probe_side& p = *static_cast<probe_side*>(context);
+    auto r = std::make_unique<link_request>();
+    std::memset(r->bytes, 0, sizeof r->bytes);
+    link_set_request_code(*r, link_code_data_channel);
+    n = std::min<uint32_t>(n, link_request_data_size);
+    link_set_param(*r, 1, n);
+    link_set_param(*r, 2, max);
+    link_set_param(*r, 3, fdx_channel_mode_word);
+    link_set_core_select(*r, uint8_t(channel));
+    if (n) std::memcpy(link_data(*r), data, n);
+    simulator_call(p, *r, uint32_t(link_field::data) + n);
+    if (link_result(*r) != link_result_done) return link_result(*r);
+    *room = get_u32le(link_data(*r));
+    const uint32_t count = std::min(get_u32le(link_data(*r) + 4), max);
+    if (count && in) std::memcpy(in, link_data(*r) + 8, count);
+    *received = count;
+    return 1;
+}
+fdx_target_services fdx_target(probe_side& p) {
+    fdx_target_services t;
+    t.context = &p;
+    t.read = fdx_read;
+    t.write = fdx_write;
+    t.running = snoop_running;
+    t.runtime_access = fdx_runtime;
+    t.ticks_ms = fdx_ms;
+    t.channel_present = fdx_channel_present;
+    t.channel_transfer = fdx_channel_transfer;
+    return t;
+}
+
 // The debug module keeps the registers that travel with a go or step
 // (r3, r4, LR, MSR, PC) as the host sends them in the go block, and answers
 // a stop with the stop block; everything else about the target is the
@@ -395,6 +452,8 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
     int n = 16;
     if (code == snr_read_block || code == snr_control || code == snr_status) {
         n = snoop_emu_request(p.snoop, *r, uint32_t(length), probe_us(p));
+    } else if (code == fdx_probe_request) {
+        n = fdx_emu_request(p.fdx, *r, uint32_t(length), fdx_target(p));
     } else if (code == link_code_trigger_bus) {
         // The trigger bus's settings; a pulse is named in the log.
         if (link_request_option(*r) & trbus_byte_pulse) {
@@ -1223,6 +1282,7 @@ int main(int argc, char** argv) {
     p.controller.offer_dump = p.o.core_dump;
     if (p.log.is_open()) p.controller.log = &p.log;
     p.snoop.log = &p.log;
+    p.fdx.log = &p.log;
     if (!start_simulator(p)) {
         std::fprintf(stderr, "ksx-probe-emu: the simulator did not start\n");
         return 1;

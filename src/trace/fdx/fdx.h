@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "debug/link_request.h"
 #include "expr/expr_result.h"
 #include "trace/method_file.h"
 #include "trace/trace_source.h"
@@ -134,6 +135,13 @@ struct fdx_target_services {
     bool (*channel_present)(void* context) = nullptr;
     int (*channel_transfer)(void* context, int channel, const uint8_t* data, uint32_t n, uint8_t* in, uint32_t max,
                             uint32_t* received, uint32_t* room) = nullptr;
+    // The probe services the channels itself (a probe with a controller):
+    // true when new channels are handed to it.
+    bool (*probe_assisted)(void* context) = nullptr;
+    // One FDX request to the probe (request fdx_probe_request): `send`
+    // bytes of the record go out, `reply` come back into it; the link's
+    // result (1 done).
+    uint8_t (*probe_request)(void* context, link_request& r, uint32_t send, uint32_t reply) = nullptr;
 };
 
 // --- a channel ------------------------------------------------------------------------
@@ -158,6 +166,40 @@ enum fdx_transfer_mode : int { ftm_host_polling = 0, ftm_probe = 1, ftm_debug_ch
 inline constexpr uint32_t fdx_channel_unit = 4;
 inline constexpr uint32_t fdx_channel_mode_word = 0x4446;
 enum fdx_history : int { fh_taken = 0, fh_overflow = 1, fh_activity = 2, fh_lost = 3 };
+
+// The probe-assisted exchange: one request code, its sub-operation in the
+// request's option byte. Open carries the buffer's address (param 2) and
+// class (param 3), the data-area size (param 4), the probe buffer's size
+// (param 5), the method word (the first further word) and the direction
+// (the byte after it); the probe answers the channel's number in the first
+// data byte. Close and reset name the channel in the core-select byte.
+// The exchange names the channel the host waits for there and the time the
+// probe may wait for it in the 16-bit word at param 1; its data is, for
+// every in-channel, the channel's number and enable byte and the records
+// for it (a 16-bit length each, 0 ends), for every out-channel its number,
+// enable byte and the host ring's free space (32 bits), then a 0 byte. The
+// answer holds one entry per channel in that order: a flag byte
+// (fdx_probe_flag), the counts its bits announce, and for an out-channel
+// the records from the probe (16-bit lengths, 0 ends). Numbers are
+// little-endian.
+inline constexpr uint8_t fdx_probe_request = 93;
+enum fdx_probe_operation : uint8_t { fpo_exchange = 0, fpo_open = 1, fpo_close = 2, fpo_reset = 3 };
+enum fdx_probe_flag : uint8_t {
+    fpf_totals = 0x01,    // bytes and records to add to the totals
+    fpf_period = 0x02,    // bytes and records of the period
+    fpf_held = 0x04,      // bytes and records the probe holds
+    fpf_activity = 0x10,
+    fpf_lost = 0x20,
+    fpf_overflow = 0x40,
+};
+// A probe buffer is the host ring's size, at most this.
+inline constexpr uint32_t fdx_probe_buffer_max = 0x200000;
+// The longest record of an exchange, the offset before which a record's
+// length field must begin, and the least time between two exchanges that
+// no caller waits for.
+inline constexpr uint32_t fdx_probe_record_max = 0x3000;
+inline constexpr uint32_t fdx_probe_chunk_limit = 0x2FFE;
+inline constexpr uint32_t fdx_probe_interval_ms = 100;
 
 struct fdx_channel {
     uint8_t direction = 0;  // 1 in-channel (host to target), 0 out-channel
@@ -202,6 +244,12 @@ struct fdx_channel {
     uint32_t staged = 0, staged_sent = 0;
     int32_t staged_length = -1;
     uint32_t target_room = 0;
+    // Probe-assisted: the probe's channel number, its buffer's size, what
+    // it holds and the room it has left.
+    uint8_t probe_channel = 0;
+    uint32_t probe_buffer = 0;
+    uint32_t probe_bytes = 0, probe_records = 0;
+    uint32_t probe_free = 0;
 };
 
 // Ring operations.
@@ -213,6 +261,8 @@ int fdx_ring_put(fdx_ring& r, const uint8_t* data, uint32_t length);
 // dropped); null buffer: the oldest record's length, capped, not taken.
 uint32_t fdx_ring_get(fdx_ring& r, uint8_t* buffer, uint32_t maximum);
 void fdx_ring_stats(fdx_channel& c);
+// No record waits (a wrap mark at the read offset is followed).
+bool fdx_ring_empty(fdx_ring& r);
 
 // --- the target buffer steps ---------------------------------------------------------
 
@@ -264,6 +314,9 @@ struct fdx_state {
     // The last created channel used BufferC.
     bool bufferc_last = false;
     bool hook_installed = false;
+    // The probe-assisted exchange was last made then (valid once made).
+    uint32_t exchanged_ms = 0;
+    bool exchanged = false;
     fdx_target_services target;
     // The trace.
     int8_t state = fts_disabled;
@@ -314,6 +367,19 @@ void fdx_history_tick(fdx_channel& c);
 void fdx_hook_ensure(fdx_state& f);
 // The channel buffers' address ranges (first, last), for the simulator.
 std::vector<std::pair<uint32_t, uint32_t>> fdx_channel_ranges(const fdx_state& f);
+
+// The probe-assisted channels (transfer mode 1). Open gives the channel
+// its number on the probe (a failure is reported and the channel stays);
+// close and reset end and clear it there.
+void fdx_probe_open(fdx_state& f, fdx_channel& c);
+void fdx_probe_close(fdx_state& f, fdx_channel& c);
+void fdx_probe_reset(fdx_state& f, fdx_channel& c);
+// One exchange for every probe-assisted channel, waiting up to `wait_ms`
+// for `c` (none: 0): false when there is none or the request failed.
+bool fdx_probe_exchange(fdx_state& f, fdx_channel* c, uint32_t wait_ms);
+// The answer of an exchange for the channels in `order`: false when it is
+// malformed (what came before the fault is taken).
+bool fdx_probe_take_answer(const std::vector<fdx_channel*>& order, const uint8_t* answer, size_t length);
 
 // Peer operations (handles are buffer offsets).
 int fdx_peer_open(fdx_state& f, const address_value& a, uint32_t size, bool known, const char* mode);

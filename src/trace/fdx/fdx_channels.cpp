@@ -202,6 +202,8 @@ bool ring_empty(fdx_ring& r) {
 }
 }  // namespace
 
+bool fdx_ring_empty(fdx_ring& r) { return ring_empty(r); }
+
 uint32_t fdx_ring_get(fdx_ring& r, uint8_t* buffer, uint32_t maximum) {
     if (ring_empty(r)) {
         r.put_since_empty = 0;
@@ -239,8 +241,9 @@ void fdx_ring_stats(fdx_channel& c) {
     }
     const int64_t free_space = int64_t(r.size) - 2 * int64_t(records) - bytes - fdx_ring_slack;
     r.free_space = uint32_t(std::max<int64_t>(free_space, 0));
-    r.buffered_bytes = bytes;
-    r.buffered_records = records;
+    // What the probe holds of a probe-assisted channel is buffered too.
+    r.buffered_bytes = bytes + c.probe_bytes;
+    r.buffered_records = records + c.probe_records;
 }
 
 // --- the target buffer steps -------------------------------------------------------------------
@@ -678,13 +681,22 @@ fdx_channel& fdx_channel_create(fdx_state& f, const address_value& a, uint32_t s
     c->trace = kind == fck_trace;
     c->slot = slot;
     c->method = method;
-    // The debug-channel methods send their records through the target's
-    // debug data channel; the others are served by host polling of the
-    // buffer, which then carries the enable word.
-    c->mode = (method & fmb_dcc_transport) ? ftm_debug_channel : ftm_host_polling;
+    // A probe with a controller services the channels itself; otherwise
+    // the debug-channel methods send their records through the target's
+    // debug data channel and the others are served by host polling of the
+    // buffer, which then carries the enable word. BufferC and BufferS are
+    // always the host's (it services them at a stop).
+    const bool probe = f.target.probe_assisted && f.target.probe_assisted(f.target.context);
+    c->mode = (method & fmb_dcc_transport) ? (probe ? ftm_probe : ftm_debug_channel) : ftm_host_polling;
     c->writes_enable = c->mode == ftm_host_polling &&
                        ((f.target.runtime_access && f.target.runtime_access(f.target.context)) ||
                         (method & (fmb_buffer_c | fmb_buffer_s)) != 0);
+    if (c->mode == ftm_host_polling && probe) c->mode = ftm_probe;
+    if (method & (fmb_buffer_c | fmb_buffer_s)) {
+        c->mode = ftm_host_polling;
+        c->writes_enable = true;
+    }
+    c->probe_buffer = std::min(f.settings.ring_size, fdx_probe_buffer_max);
     c->wait_ms = 50;
     c->width = width;
     c->callout = f.settings.callout;
@@ -701,6 +713,7 @@ fdx_channel& fdx_channel_create(fdx_state& f, const address_value& a, uint32_t s
     f.slots_in_use = std::max(f.slots_in_use, slot + 1);
     if (kind == fck_trace) f.trace_channel = &out;
     f.bufferc_last = (method & fmb_buffer_c) != 0;
+    if (out.mode == ftm_probe) fdx_probe_open(f, out);
     fdx_channel_clear(f, out);
     if (direction)
         ++f.in_count;
@@ -721,6 +734,7 @@ void fdx_channel_close_files(fdx_channel& c) {
 
 void fdx_channel_destroy(fdx_state& f, fdx_channel& c) {
     fdx_channel_close_files(c);
+    if (c.mode == ftm_probe) fdx_probe_close(f, c);
     const int slot = c.slot;
     if (c.trace) {
         f.trace_channel = nullptr;
@@ -748,6 +762,7 @@ void fdx_channel_clear(fdx_state& f, fdx_channel& c) {
     c.pending_bytes = c.pending_records = 0;
     c.total_bytes = c.total_records = 0;
     fdx_ring_clear(c.ring);
+    if (c.mode == ftm_probe) fdx_probe_reset(f, c);
     c.redraw = true;
 }
 
@@ -770,6 +785,21 @@ int fdx_engine_run(fdx_state& f, fdx_channel* c, uint32_t budget_ms) {
     int moved = 0;
     for (;;) {
         int sweep = 0;
+        // The probe-assisted channels: one exchange for all of them, when a
+        // caller waits for one or the last exchange is old enough.
+        bool probe = false;
+        for (int i = 0; i < f.slots_in_use && !probe; ++i) probe = f.slots[i] && f.slots[i]->mode == ftm_probe;
+        if (probe && ((c && c->mode == ftm_probe) || !f.exchanged ||
+                      uint32_t(now_ms(t) - f.exchanged_ms) >= fdx_probe_interval_ms)) {
+            const uint64_t before = c ? c->total_records : 0;
+            const uint32_t queued = c ? uint32_t(c->ring.write != c->ring.read) : 0;
+            fdx_probe_exchange(f, c, budget_ms);
+            if (c && c->mode == ftm_probe) {
+                // The waited-for channel is done when its records went to
+                // the probe (in) or some arrived (out).
+                if (c->direction == 1 ? (queued && fdx_ring_empty(c->ring)) : c->total_records != before) return 2;
+            }
+        }
         // Send: the given channel first.
         const auto send = [&](fdx_channel& ch) -> int {
             int r;
@@ -777,23 +807,23 @@ int fdx_engine_run(fdx_state& f, fdx_channel* c, uint32_t budget_ms) {
             while ((r = step(t, ch)) == 1) ++sweep;
             return r;
         };
-        if (c && c->direction == 1 && c->mode != 1 && send(*c) == 2) return 2;
+        if (c && c->direction == 1 && c->mode != ftm_probe && send(*c) == 2) return 2;
         for (int i = 0; i < f.slots_in_use; ++i) {
             fdx_channel* ch = f.slots[i].get();
-            if (!ch || ch == c || ch->direction != 1 || ch->mode == 1) continue;
+            if (!ch || ch == c || ch->direction != 1 || ch->mode == ftm_probe) continue;
             send(*ch);
         }
         // Receive.
         const auto receive = [&](fdx_channel& ch) {
             return ch.mode == ftm_debug_channel ? fdx_channel_receive_step(t, ch) : fdx_receive_step(t, ch);
         };
-        if (c && c->direction == 0 && c->mode != 1) {
+        if (c && c->direction == 0 && c->mode != ftm_probe) {
             const int r = receive(*c);
             if (r == 2) return 2;
         }
         for (int i = 0; i < f.slots_in_use; ++i) {
             fdx_channel* ch = f.slots[i].get();
-            if (!ch || ch == c || ch->direction != 0 || ch->mode == 1) continue;
+            if (!ch || ch == c || ch->direction != 0 || ch->mode == ftm_probe) continue;
             if (receive(*ch) == 2) ++sweep;
         }
         moved += sweep;
