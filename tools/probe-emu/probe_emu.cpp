@@ -57,8 +57,9 @@
 // release of request 62) pulls the line, which releases this probe's go and,
 // through a release datagram, those of the probes named by --sync-peer. The
 // debug module samples target memory for the SNOOPer by itself (requests
-// 90-92, snoop_emu.h) and takes the trigger bus's requests (17), naming each
-// pulse in the log. --in-use answers the connect as held by that host,
+// 90-92, snoop_emu.h), services the FDX channels the host hands to it
+// (request 93, fdx_emu.h) and takes the trigger bus's requests (17), naming
+// each pulse in the log. --in-use answers the connect as held by that host,
 // --refuse as a unit that cannot work with host software. --broadcast NAME
 // answers the name broadcast for NAME with the probe's address;
 // --ether-address gives the probe that Ethernet address and answers the
