@@ -907,25 +907,26 @@ void module_bus_install() {
     emulated_probe_configure(module_bus().probe, std::getenv("KSX_DEBUG_PROBE"));
     bus().hooks = {nullptr, module_bus_read, module_bus_write};
     // The Dravonel probe's memory; without the probe its accesses fail.
+    auto dravonel_present = [](void* c) { return static_cast<dravonel_probe*>(c)->s.state != dps_absent; };
     module_bus().probe_memory = {
         &system_kordian().probe,
         [](void* c, uint32_t address, uint8_t* out, uint32_t length) {
-            auto& p = *static_cast<dravonel_probe*>(c);
-            if (p.s.state == dps_absent) {
-                std::memset(out, 0xDE, length);
-                msg_show_error("#drvm_noprobe");
-                return false;
-            }
-            return dravonel_read_memory(p, address, out, length);
+            return dravonel_read_memory(*static_cast<dravonel_probe*>(c), address, out, length);
         },
         [](void* c, uint32_t address, const uint8_t* data, uint32_t length) {
-            auto& p = *static_cast<dravonel_probe*>(c);
-            if (p.s.state == dps_absent) {
-                msg_show_error("#drvm_noprobe");
-                return false;
-            }
-            return dravonel_write_memory(p, address, data, length);
-        }};
+            return dravonel_write_memory(*static_cast<dravonel_probe*>(c), address, data, length);
+        },
+        dravonel_present};
+    // The Dravonel probe's trace memory behind the trace-module addresses.
+    module_bus().trace_memory = {
+        &system_kordian().probe,
+        [](void* c, uint32_t address, uint8_t* out, uint32_t length) {
+            return dravonel_fetch_records(*static_cast<dravonel_probe*>(c), address, out, length);
+        },
+        [](void* c, uint32_t offset, const uint8_t* data, uint32_t length) {
+            return dravonel_write_trace_memory(*static_cast<dravonel_probe*>(c), offset, data, length);
+        },
+        dravonel_present};
     diag_hooks().firmware = {[] { return int(probe_connected_link()); }, probe_usb_firmware_write,
                              probe_eth_firmware_write, probe_special_request};
     // DIAG's numbers go to the probe controller as its DIAG value read.

@@ -149,8 +149,8 @@ bool simulated_message_port(const system_record& s, flow_filter_kind kind, uint3
     }
     c.clocks_per_sample = s.flow.settings.mcko_factor;
     c.ptsm = s.flow.settings.ptsm;
-    // The data trace (SYStem.Option DTM) goes on the message port only.
-    if (c.port == nep_message_4bit || c.port == nep_message_12bit) c.data_trace = s.debugger.system.dtm;
+    // The data trace (SYStem.Option DTM).
+    c.data_trace = s.debugger.system.dtm;
     return true;
 }
 

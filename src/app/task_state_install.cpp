@@ -8,6 +8,7 @@
 #include "app/task_install.h"
 #include "osaware/ext_program.h"
 #include "osaware/task_model.h"
+#include "osaware/taskdef.h"
 #include "traceview/eval/teval_task_states.h"
 
 namespace ksx {
@@ -17,7 +18,24 @@ namespace {
 // The extension's working image of the task-state analysis.
 ext_analysis g_task_state_install_analysis;
 
+// Task states come from the task-definition file's state hook or the ORTI
+// file's running-task and STATE locations; else from the extension's
+// task-state analysis.
+bool states_by_file() {
+    const task_state& t = system_tasks();
+    return taskdef_has_hook(t, tdh_state) || t.orti.loaded;
+}
+
+// The work record of the file's state hook (magic, state) and the source
+// of the walk it was started for.
+uint32_t g_task_state_install_work[2];
+
 int refresh() {
+    if (states_by_file()) {
+        g_task_state_install_work[0] = g_task_state_install_work[1] = 0;
+        task_state_trace_init(system_tasks(), nullptr);
+        return 0;
+    }
     extension_task_state_init(system_extension(), g_task_state_install_analysis);
     return 0;
 }
@@ -25,7 +43,10 @@ int refresh() {
 int decode(trace_source& source, int32_t record, uint32_t* task, int* state) {
     uint32_t magic = 0, value = 0;
     const int consumed =
-        extension_task_state_record(system_extension(), g_task_state_install_analysis, record, &source, &magic, &value);
+        states_by_file()
+            ? task_state_of_record(system_tasks(), record, source, g_task_state_install_work, &magic, &value)
+            : extension_task_state_record(system_extension(), g_task_state_install_analysis, record, &source, &magic,
+                                          &value);
     if (consumed <= 0) return 0;
     *task = magic;
     *state = int(value);
@@ -66,6 +87,7 @@ void task_state_install(system_record&) {
 
 void task_state_install_reset() {
     g_task_state_install_analysis = ext_analysis{};
+    g_task_state_install_work[0] = g_task_state_install_work[1] = 0;
     std::fill(std::begin(g_task_state_install_switch), std::end(g_task_state_install_switch), 0u);
 }
 

@@ -19,6 +19,7 @@
 #include "flow/marks/marks_commands.h"
 #include "osaware/ext_program.h"
 #include "osaware/task_model.h"
+#include "osaware/taskdef.h"
 #include "debug/target_memory.h"
 #include "flow/record_expand.h"
 #include "hll/var_format_dialog.h"
@@ -224,17 +225,26 @@ void one_record(one_record_source& o, int32_t n, const trace_record& r) {
     o.source.read_record = read_one_record;
 }
 
-// The task a record begins (0: none), with its value.
+// The task a record begins (0: none), with its value: from the
+// task-definition file's trace hook, the extension's trace-list analysis
+// or the ORTI file's running-task and service locations.
 uint32_t task_of_list_record(int32_t n, const trace_record& r, one_record_source& o, uint32_t* value,
                              uint32_t* marker) {
     task_state& t = system_tasks();
-    if (!t.extension.has_list(t.extension.context)) return 0;
+    const bool by_code = taskdef_has_hook(t, tdh_trace);
+    const bool by_extension = t.extension.has_list(t.extension.context);
+    if (!by_code && !by_extension && !t.orti.loaded) return 0;
     one_record(o, n, r);
     // The analysis starts from its init once per configuration (a reset
-    // empties its image).
-    if (system_extension().list_analysis.image.empty()) {
+    // empties the extension's image, a new file the hook's continuation).
+    const bool started =
+        by_code ? taskdef_has_continuation(t, tdh_trace) : !by_extension || !system_extension().list_analysis.image.empty();
+    if (!started) {
         uint8_t work[16] = {};
         task_trace_init(t, &o.source, work, sizeof work);
+        // A hook that ended without leaving its continuation answers
+        // nothing.
+        if (by_code && !taskdef_has_continuation(t, tdh_trace) && !by_extension && !t.orti.loaded) return 0;
     }
     uint32_t work[4] = {};
     return task_trace_of_record(t, n, o.source, work, value, marker);

@@ -496,7 +496,7 @@ void on_mouse(const payload& p) {
         case 14: hook(w, hook_button_14); break;
         case 15: hook(w, hook_button_15); break;
         case 21:
-            if (!hook(w, 21)) services().help.show(4, m.column, m.line);
+            if (!hook(w, 21)) services().help.show(4, w->number, 0);
             break;
         default: hook(w, code); break;
     }

@@ -138,7 +138,8 @@ struct session_services {
 struct help_services {
     void (*init)();
     // Help and tool tips: 0x6214 (code 0), 0x621C (1, item), 0x621D (2,
-    // window, item), 0x621E (3), and a tip of a window cell (4).
+    // window, item), 0x621E (3), and a help pick on a window (4, its
+    // number).
     void (*show)(int code, int a, int b);
     void (*menu_load_file)();
     int (*menu_key_item)(int code);

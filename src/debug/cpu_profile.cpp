@@ -496,8 +496,9 @@ void cpu_option_validity(debugger_state& d) {
         // The simulated eight-pin Nexus port of the MPC53x/55x/56x sends
         // the compressed-code sync messages in either form.
         if (g && cpu_has(p, cff_53x_55x_56x)) valid.add(so_ptsm);
-        // The simulated probe's message port sends data-trace messages.
-        if (g && cpu_has(p, cff_55xx)) valid.add(so_dtm);
+        // The simulated probe's Nexus ports (the message port and the
+        // eight-pin port of the MPC53x/55x/56x) send data-trace messages.
+        if (g && (cpu_has(p, cff_55xx) || cpu_has(p, cff_53x_55x_56x))) valid.add(so_dtm);
         if (g && cpu_has(p, cff_85xx)) valid.add(so_base);
     }
     for (int o = 0; o < so_count; ++o)

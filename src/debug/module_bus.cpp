@@ -69,7 +69,9 @@ bus_request_form form_of(int family, int sub, bool write) {
 // The Dravonel probe's memory behind the configuration-memory addresses.
 bool probe_memory_access(uint32_t offset, uint8_t* buffer, const uint8_t* data, uint32_t length) {
     const probe_memory_hooks& h = g_module_bus.probe_memory;
-    if (data) {
+    if (h.present && !h.present(h.context)) {
+        if (!data) std::memset(buffer, config_unread, length);
+    } else if (data) {
         if (h.write) return h.write(h.context, offset, data, length);
     } else if (h.read) {
         return h.read(h.context, offset, buffer, length);
@@ -80,12 +82,25 @@ bool probe_memory_access(uint32_t offset, uint8_t* buffer, const uint8_t* data, 
     return false;
 }
 
+// The integrated logic probe's trace memory, when it is there and no probe
+// module takes the trace-module accesses.
+bool trace_memory_present() {
+    const probe_memory_hooks& h = g_module_bus.trace_memory;
+    return h.read && h.write && (!h.present || h.present(h.context));
+}
+
 // One access in pieces the request's data area holds; false (shown) when
 // no probe is connected or the probe refused.
 bool access(int family, int sub, uint32_t offset, uint8_t* buffer, const uint8_t* data, uint32_t length, int width) {
     if (family == mbf_config && offset >= probe_memory_base) return probe_memory_access(offset, buffer, data, length);
     emulated_probe* p = &g_module_bus.probe;
     const bus_route to = route();
+    if (family == mbf_trace && to == bus_route::none && trace_memory_present()) {
+        const probe_memory_hooks& h = g_module_bus.trace_memory;
+        if (data ? h.write(h.context, offset, data, length) : h.read(h.context, offset, buffer, length)) return true;
+        msg_show_error("#drvm_faterr");
+        return false;
+    }
     if (to == bus_route::none) {
         // Said once a main-loop pass: a command and the windows it makes
         // redraw do not repeat it.

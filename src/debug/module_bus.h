@@ -28,6 +28,8 @@ struct probe_memory_hooks {
     void* context = nullptr;
     bool (*read)(void* c, uint32_t address, uint8_t* out, uint32_t length) = nullptr;
     bool (*write)(void* c, uint32_t address, const uint8_t* data, uint32_t length) = nullptr;
+    // Whether the memory is there (null: always).
+    bool (*present)(void* c) = nullptr;
 };
 
 struct module_bus_state {
@@ -37,6 +39,10 @@ struct module_bus_state {
     // The two words the last DIAG value read answered.
     uint32_t diag_words[2] = {};
     probe_memory_hooks probe_memory;
+    // The trace memory of the integrated logic probe (the Dravonel probe):
+    // the trace-module accesses reach it while no probe module answers
+    // them.
+    probe_memory_hooks trace_memory;
 };
 
 module_bus_state& module_bus();

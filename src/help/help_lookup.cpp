@@ -432,7 +432,12 @@ void help_show_request(int code, int a, int b) {
         break;
     }
     case 3: help_tooltip_open(); break;
-    case 4: help_for_window(windows().list.empty() ? nullptr : windows().list.front()); break;
+    case 4: {
+        // The window picked; else the top one.
+        window_record* w = a >= 0 && a < window_slots ? windows().table[a] : nullptr;
+        help_for_window(w ? w : windows().list.empty() ? nullptr : windows().list.front());
+        break;
+    }
     default: break;
     }
 }

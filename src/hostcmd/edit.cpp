@@ -481,7 +481,10 @@ void read_open_arguments(const editor_params& ep, std::string& name, int& line, 
 }  // namespace
 
 edit_state& edit() { return g_edit; }
-void edit_reset() { g_edit = edit_state{}; }
+void edit_reset() {
+    if (interp().help_topic == g_edit.guide_topic.c_str()) interp().help_topic = nullptr;
+    g_edit = edit_state{};
+}
 
 int edit_find_buffer(const std::string& name, const editor_params&, int save_mode) {
     if (is_memory_name(name)) {
@@ -662,6 +665,16 @@ void show_guidance(window_record* w, edit_view& v, const std::string& text, int 
     set_softkeys(w, *v.params);
     for (const std::string& l : labels) w->local_softkeys.push_back(l);
     w->local_softkeys_changed = true;
+    // The help key and a help pick on the window open the topic of the
+    // construct at the caret (the window's own topic where none is known).
+    const char* topic = v.params->guide_help ? v.params->guide_help() : nullptr;
+    if (topic && *topic) {
+        g_edit.guide_topic = std::string(topic).substr(0, window_help_topic_max);
+        w->help_topic = g_edit.guide_topic;
+        interp().help_topic = g_edit.guide_topic.c_str();
+    } else {
+        w->help_topic = compiles(v.params) ? ":program" : ":edit";
+    }
 }
 }  // namespace
 

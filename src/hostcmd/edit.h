@@ -61,6 +61,9 @@ struct edit_state {
     std::string question_file;
     window_record* question_window = nullptr;
     int question_quit_code = 0;
+    // The help topic of the construct at an editor's caret, as its
+    // language's guidance last found it (the help key's topic).
+    std::string guide_topic;
 };
 edit_state& edit();
 void edit_reset();

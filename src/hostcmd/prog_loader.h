@@ -50,6 +50,9 @@ struct editor_params {
     // The guidance's group entries: the entries of the table that the
     // guidance softkey `index` opens for the text (none: a plain entry).
     void (*guide_group)(const std::string& text, size_t index, std::vector<std::string>& entries) = nullptr;
+    // The help topic of the construct at the caret that the last guidance
+    // found (empty or null: the editor's own topic); the help key opens it.
+    const char* (*guide_help)() = nullptr;
 };
 constexpr uint32_t editor_search_path = 0x400;
 

@@ -317,14 +317,24 @@ void nexus_encoder_data(nexus_encoder& e, uint32_t address, uint64_t value, uint
     e.previous_accessed = true;
     const uint8_t dt = e.config.data_trace;
     const bool traced = dt == ndt_read_write || (write ? dt == ndt_write : dt == ndt_read);
-    if (!traced || !e.started || !message_port(e.config.port)) return;
+    if (!traced || !e.started) return;
     // The size code: 1, 2, 4 or 8 bytes.
     const uint32_t size = width >= 8 ? 3 : width >= 4 ? 2 : width >= 2 ? 1 : 0;
+    const uint32_t bytes = 1u << size;
     if (width < 8) value &= (uint64_t(1) << (8 * std::max<uint32_t>(width, 1))) - 1;
     const bool sync = !e.data_synced || e.overrun;
     const uint8_t tcode = sync ? (write ? ntc_data_write_sync : ntc_data_read_sync) : (write ? ntc_data_write : ntc_data_read);
-    const uint64_t field = size | uint64_t(sync ? address : address ^ e.data_address) << 3;
-    send(e, {header(e, tcode, field), {value, bits_of(value)}});
+    if (message_port(e.config.port)) {
+        const uint64_t field = size | uint64_t(sync ? address : address ^ e.data_address) << 3;
+        send(e, {header(e, tcode, field), {value, bits_of(value)}});
+    } else if (sync) {
+        // The eight-pin port: the full address in a packet of its own, the
+        // value in one of the access's width (its length gives the size).
+        send(e, {header(e, tcode, 0), {address, bits_of(address)}, {value, int(8 * bytes)}});
+    } else {
+        // The address as the change from the last one sent.
+        send(e, {header(e, tcode, address ^ e.data_address), {value, int(8 * bytes)}});
+    }
     if (e.overrun) {
         e.data_synced = false;
         return;

@@ -320,10 +320,12 @@ bool editor_source(std::string& text) {
     return edit_language_text(busana_editor, text, name);
 }
 
+const char* editor_guide_help() { return g_busana_frontend.guide_help.c_str(); }
+
 }  // namespace
 
 const editor_params busana_editor{"TRIGGER", 8, compile_program, "emu:a.p", nullptr, editor_guide, nullptr, nullptr, nullptr,
-                                  nullptr, nullptr, editor_guide_group};
+                                  nullptr, nullptr, editor_guide_group, editor_guide_help};
 
 busana_frontend_state& busana_frontend() { return g_busana_frontend; }
 void busana_frontend_reset() {

@@ -589,6 +589,47 @@ bool dravonel_write_memory(dravonel_probe& p, uint32_t address, const uint8_t* d
     return true;
 }
 
+bool dravonel_fetch_records(dravonel_probe& p, uint32_t address, uint8_t* out, uint32_t length) {
+    const bool compressed = (address & dravonel_compressed_address) != 0;
+    const uint32_t first = (address & ~dravonel_compressed_address) / uint32_t(dravonel_record_bytes);
+    const uint32_t count = uint32_t((uint64_t(length) + dravonel_record_bytes - 1) / dravonel_record_bytes);
+    const size_t stride = compressed ? dravonel_slot_bytes : dravonel_record_bytes;
+    std::vector<uint8_t> records(size_t(count) * stride);
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min(count - done, selftest_block);
+        uint8_t* into = records.data() + size_t(done) * stride;
+        if (compressed) {
+            const std::vector<uint8_t> times = read_stream(&p, dst_time, first + done, n);
+            const std::vector<uint8_t> data = read_stream(&p, dst_data, first + done, n);
+            if (times.empty() || data.empty() ||
+                dravonel_decode_time_stream(times.data(), times.size(), into, n) < n ||
+                dravonel_decode_data_stream(data.data(), data.size(), into, n) < n)
+                return false;
+        } else {
+            const std::vector<uint8_t> raw = read_stream(&p, dst_raw, first + done, n);
+            if (raw.size() < size_t(n) * dravonel_record_bytes) return false;
+            std::memcpy(into, raw.data(), size_t(n) * dravonel_record_bytes);
+        }
+        done += n;
+    }
+    std::memcpy(out, records.data(), std::min<size_t>(length, records.size()));
+    return true;
+}
+
+bool dravonel_write_trace_memory(dravonel_probe& p, uint32_t offset, const uint8_t* data, uint32_t length) {
+    if (!can_send(p)) return false;
+    if (!p.hw.raw_access) {
+        p.hw.raw_access = true;
+        dravonel_send_settings(p);
+    }
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min(length - done, selftest_block);
+        if (!write_block(p, offset + done, std::vector<uint8_t>(data + done, data + done + n))) return false;
+        done += n;
+    }
+    return true;
+}
+
 bool dravonel_selftest(dravonel_probe& p, bool full) {
     p.selftest = dravonel_selftest_result{};
     if (!can_send(p)) return false;

@@ -137,6 +137,18 @@ inline constexpr uint32_t dravonel_memory_piece = 4096;
 bool dravonel_read_memory(dravonel_probe& p, uint32_t address, uint8_t* out, uint32_t length);
 bool dravonel_write_memory(dravonel_probe& p, uint32_t address, const uint8_t* data, uint32_t length);
 
+// The trace memory as the debugger's trace-module accesses (TR:) see it.
+// A read gives `length` bytes of the records from record
+// (address & 0x7FFFFFFF) / 38 on: raw records of 38 bytes (request 10,
+// the raw stream), or, with bit 31 of the address, the records'
+// decompressed slots of 40 bytes (the time and data streams). A write
+// (request 11) sets records from record `offset` on, one data byte each;
+// its first use turns the module's raw access on. False when nothing
+// could be sent or the probe answered short (nothing is copied then).
+inline constexpr uint32_t dravonel_compressed_address = 0x80000000u;
+bool dravonel_fetch_records(dravonel_probe& p, uint32_t address, uint8_t* out, uint32_t length);
+bool dravonel_write_trace_memory(dravonel_probe& p, uint32_t offset, const uint8_t* data, uint32_t length);
+
 // Start-up and the module list: the link goes to the simulated probe when
 // the environment asks for one.
 void dravonel_probe_reset(dravonel_probe& p);

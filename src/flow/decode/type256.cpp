@@ -911,6 +911,7 @@ int type256_flow_read(trace_source& s, int32_t n, trace_record& out, uint32_t fl
         static constexpr uint8_t lanes[9] = {0, 0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
         const uint8_t size = e->size_code & 0x3F;
         out.size = size;
+        out.width = size;
         out.lanes = size <= 8 ? lanes[size] : 0;
         k = (k & ~0x1000008u) | fcy_synth_access;
         if (e->flow & fw_unclaimed_data) k |= fcy_unclaimed_data;
@@ -919,8 +920,8 @@ int type256_flow_read(trace_source& s, int32_t n, trace_record& out, uint32_t fl
         trace_record_set_data_word(out, 1, e->data_value);
         if (e->flow & fw_data_address) {
             k &= ~uint32_t(fcy_no_address);
-            if (!(e->flow & fw_executed)) out.address = {e->data_address, e->data_class};
-            out.access = {e->data_address, e->data_class};
+            out.address = {e->data_address, e->data_class};
+            out.access = out.address;
         }
     }
     out.cycle = k;

@@ -367,9 +367,11 @@ void guide(sxta_probe probe, const std::string& text, std::vector<std::string>& 
         sxta_guide g = sxta_syntax_guide(text, env);
         labels = std::move(g.labels);
         if (groups) *groups = std::move(g.groups);
+        g_sxta_frontend.guide_help = std::move(g.help);
     } catch (const trigger_error&) {
         labels.clear();
         if (groups) groups->clear();
+        g_sxta_frontend.guide_help.clear();
     }
 }
 void guide_sx(const std::string& text, std::vector<std::string>& labels) { guide(sxta_probe::sornix, text, labels); }
@@ -407,10 +409,12 @@ void put_default_file(sxta_probe probe) {
 
 }  // namespace
 
+const char* guide_help() { return g_sxta_frontend.guide_help.c_str(); }
+
 const editor_params sxta_editor_sornix{"TIMING", 15, compile_callback_sx, "sx:timing.program", nullptr, guide_sx,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, guide_group_sx};
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, guide_group_sx, guide_help};
 const editor_params sxta_editor_dravonel{"TIMING", 15, compile_callback_dv, "dv:timing.program", nullptr, guide_dv,
-                                         nullptr, nullptr, nullptr, nullptr, nullptr, guide_group_dv};
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, guide_group_dv, guide_help};
 
 sxta_frontend_state& sxta_frontend() { return g_sxta_frontend; }
 void sxta_frontend_reset() { g_sxta_frontend = sxta_frontend_state{}; }

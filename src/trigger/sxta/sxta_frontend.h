@@ -53,6 +53,9 @@ struct sxta_frontend_state {
     sxta_dead_times dead_times;
     sxta_dsel_state dsel;
     uint32_t diag_option = 0;
+    // The help topic of the construct at the editor's caret (the last
+    // guidance's).
+    std::string guide_help;
     // The A/B multiplexer support package.
     int mux_a[36] = {};
     int mux_b[18] = {};

@@ -1,0 +1,1 @@
+; on-chip trigger program
