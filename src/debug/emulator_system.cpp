@@ -201,6 +201,8 @@ void emulator_profile_select(debugger_state& d) {
     }
     d.emulator_bp.physical_address_mask = mask;
     core_profile_follow(d);
+    // The emulator line reports its parts in the 5xx processor class.
+    if (e.family != efb_other) d.cpu.processor_class = cpu_class_5xx;
 }
 
 void emulator_settings_block(debugger_state& d, uint8_t* b) {
