@@ -562,8 +562,9 @@ int system_mode_change(debugger_state& d, int code) {
         }
         // A Down (also the one before a CPU change) is itself the way down:
         // a Down before it would raise SYSDOWN and send the mode request
-        // twice.
-        if (code != mode_nodebug && code != mode_attach && (code & 0xFF) != 0) {
+        // twice. The in-circuit emulator goes from one emulation mode to
+        // another in one request.
+        if (code != mode_nodebug && code != mode_attach && (code & 0xFF) != 0 && !(d.backend.flags & bf_ice)) {
             system_mode_machine(d, mode_down);
             d.services.sleep_ms(200);
         }

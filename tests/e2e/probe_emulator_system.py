@@ -63,6 +63,10 @@ SESSION_850 = [
     "WinPOS 0. 0. 64. 24.",
     "SYStem",
     "@dump",
+    # The window's AloneExt choice and its TimeReq field run their commands.
+    "@control 0 6",
+    "@control 0 12 =3ms",
+    "SYStem.Mode",
     "WinCLEAR",
     "PRINT \"== window\"",
     "STOre sys.cmm SYStem",
@@ -115,7 +119,7 @@ STORED_850 = [
     "SYSTEM.CPU 850SAR",
     "SYSTEM.MEMACCESS REQUEST",
     "SYSTEM.CPUACCESS DENIED",
-    "SYSTEM.TIMEREQ 2.000ms",
+    "SYSTEM.TIMEREQ 3.000ms",
     "SYSTEM.BDMCLOCK 20M",
     "SYSTEM.OPTION MMUSPACES OFF",
     "SYSTEM.OPTION ICFLUSH ON",
@@ -134,7 +138,7 @@ STORED_850 = [
     "SYSTEM.OPTION RESETCONF 0x7A0000",
     "SYSTEM.OPTION IBUS SERALL",
     "SYSTEM.OPTION MODCK 01",
-    "SYSTEM.MODE ALONEINT",
+    "SYSTEM.MODE ALONEEXT",
 ]
 
 
@@ -210,12 +214,16 @@ def check_850(binary, emu_program, work):
             int.from_bytes(block[48:52], "little") != 0x620000 or \
             int.from_bytes(block[78:80], "little") != 64 or int.from_bytes(block[82:84], "little") != 32:
         pl.fail("the settings block differs: %s (want %r)" % (block.hex(), want))
-    # AloneInt for both Ups around the Mode RESet; EmulExt after SYStem.RESet.
+    # AloneInt for both Ups around the Mode RESet, AloneExt from the window;
+    # EmulExt after SYStem.RESet.
     modes = [mode for mode, _ in sent if mode not in (0xFFFF, 0x100)]
-    if not any(modes[i:i + 6] == [6, 0, 6, 0, 6, 9] for i in range(len(modes))):
+    if not any(modes[i:i + 7] == [6, 0, 6, 0, 6, 7, 9] for i in range(len(modes))):
         pl.fail("the emulation modes sent are %r" % modes)
-    if "emulation mode: AloneInt" not in between(out, "== locked", "== window"):
-        pl.fail("SYStem.Mode does not show the emulation mode:\n" + between(out, "== locked", "== window"))
+    window = between(out, "== locked", "== window")
+    if "emulation mode: AloneInt" not in window or not window.rstrip().endswith("emulation mode: AloneExt"):
+        pl.fail("SYStem.Mode does not show the emulation mode:\n" + window)
+    if not re.search(r'^  control 6 2 "AloneExt"', window, re.M) or not re.search(r'^  control 12 6 ""', window, re.M):
+        pl.fail("the window's controls are not where the session operates them:\n" + window)
     shown = controls(out, "== locked", "== window")
     want_shown = [
         ("AloneInt", " [state 1]"),
