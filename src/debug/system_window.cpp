@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "base/numfmt.h"
 #include "base/scaled_fmt.h"
@@ -186,15 +187,23 @@ uint32_t field_backend(int id) {
     return 0;
 }
 
-int field(const panel_element* e, char* text, int capacity, int mode) {
+// One callback per field: an edit field's value is its text capacity (0 the
+// default), so the field's id cannot ride in it.
+template <int Id>
+int field(const panel_element*, char* text, int capacity, int mode) {
     debugger_state* d = window_debugger();
     if (!d) return 0;
-    if (mode == panel_cb_text) return copy_text(text, capacity, field_text(*d, e->value));
-    const uint32_t needs = field_backend(e->value);
+    if (mode == panel_cb_text) return copy_text(text, capacity, field_text(*d, Id));
+    const uint32_t needs = field_backend(Id);
     const bool available = !needs || (d->backend.flags & needs);
     if (mode == panel_cb_state) return available ? 0 : 2;
     return 0;
 }
+constexpr panel_callback field_callbacks[] = {
+    field<fi_clock>,   field<fi_port>,    field<fi_gdi>,    field<fi_mdi>,  field<fi_target>, field<fi_process>,
+    field<fi_pid>,     field<fi_hook>,    field<fi_scratch>, field<fi_siumcr>, field<fi_base>,  field<fi_vectors>,
+};
+static_assert(std::size(field_callbacks) == fi_vectors + 1);
 
 // The ON/OFF options of the Option group, in the order they are shown.
 constexpr struct {
@@ -388,7 +397,7 @@ void build(debugger_state& d, system_window_state& s) {
     v.push_back(element(swg_settings, 40, 2, 17, 0, pk_frame, nullptr, 0, "CPU"));
     v.push_back(element(swg_settings, 39, -1, 18, 1, pk_choice, cpu_choice, 16, s.cpu_list.c_str(), "SYS.CPU "));
     v.push_back(element(swg_clock, 60, 2, 41, 0, pk_frame, nullptr, 0, "BdmClock"));
-    v.push_back(element(swg_clock, 59, -1, 42, 1, pk_edit, field, fi_clock, nullptr, "SYS.BC "));
+    v.push_back(element(swg_clock, 59, -1, 42, 1, pk_edit, field_callbacks[fi_clock], 0, nullptr, "SYS.BC "));
     // Access.
     v.push_back(element(swg_settings, 40, 7, 17, 3, pk_frame, nullptr, 0, "MemAccess"));
     v.push_back(element(swg_settings, 39, -1, 18, 4, pk_radio_cb, access_radio, mem_access_cpu, "CPU", "SYS.MA CPU"));
@@ -403,7 +412,7 @@ void build(debugger_state& d, system_window_state& s) {
     int row = 10;
     for (const field_info& f : back_end_fields) {
         v.push_back(element(swg_settings, 12, -1, 1, row, pk_label, nullptr, 0, f.label));
-        v.push_back(element(swg_settings, 59, -1, 13, row, pk_edit, field, f.id, nullptr, f.command));
+        v.push_back(element(swg_settings, 59, -1, 13, row, pk_edit, field_callbacks[f.id], 0, nullptr, f.command));
         ++row;
     }
     // OSE.
@@ -411,7 +420,7 @@ void build(debugger_state& d, system_window_state& s) {
     row = 15;
     for (const field_info& f : ose_fields) {
         v.push_back(element(swg_ose, 12, -1, 1, row, pk_label, nullptr, 0, f.label));
-        v.push_back(element(swg_ose, 59, -1, 13, row, pk_edit, field, f.id, nullptr, f.command));
+        v.push_back(element(swg_ose, 59, -1, 13, row, pk_edit, field_callbacks[f.id], 0, nullptr, f.command));
         ++row;
     }
     // Option: the check boxes and fields of what the CPU offers.
@@ -433,7 +442,7 @@ void build(debugger_state& d, system_window_state& s) {
     for (const option_field& f : option_fields) {
         if (!option_offered(f.option)) continue;
         v.push_back(element(swg_settings, 12, -1, 1, row, pk_label, nullptr, 0, f.label));
-        v.push_back(element(swg_settings, 59, -1, 13, row, pk_edit, field, f.id, nullptr, f.command));
+        v.push_back(element(swg_settings, 59, -1, 13, row, pk_edit, field_callbacks[f.id], 0, nullptr, f.command));
         ++row;
     }
     v.push_back(element(swg_settings, 61, row, 0, option_top, pk_frame, nullptr, 0, "Option"));
