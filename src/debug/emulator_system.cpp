@@ -113,7 +113,7 @@ constexpr descriptor descriptors[] = {
 };
 constexpr const char* undefined_descriptor = "   UNDEF  undef";
 
-// The small 8xx parts (both small-8xx flags): TLB 8, small caches, and the
+// The small 8xx parts (both small-8xx flags): small caches, and the
 // physical address mask of their 26 address lines.
 bool small_8xx(uint32_t code) { return code == ecc_823 || (code >= ecc_850dc && code <= ecc_850sar); }
 bool large_cache(uint32_t code) { return code == ecc_823e || code == ecc_860p || code == ecc_860dp; }
