@@ -4,6 +4,7 @@
 #include "core/timing.h"
 #include "debug/controller_boot.h"
 #include "debug/debugger_state.h"
+#include "debug/emulator_system.h"
 #include "debug/logic_images.h"
 #include "debug/system_commands.h"
 #include "debug/system_modes.h"
@@ -62,6 +63,8 @@ void debugger_start(debugger_state& d, int boot_argument, bool force) {
         d.ring.asynchronous = true;
         controller_boot(d, boot_argument);
         apply_system_settings(d);
+        // The emulator's pod decides its CPU list and default CPU.
+        if ((d.backend.flags & bf_ice) && d.first_start) emulator_settings_reset(d, true);
     }
     if (d.backend.flags & small_transfer_flags) d.ring.max_transfer_length = link_transfer_small;
     d.first_start = false;

@@ -7,6 +7,7 @@
 #include "debug/breakpoints.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_state.h"
+#include "debug/emulator_system.h"
 
 namespace ksx {
 namespace {
@@ -211,6 +212,7 @@ std::vector<std::string> system_settings_lines(debugger_state& d) {
     const system_settings& s = d.system;
     const uint64_t fam = d.cpu.flags;
     const uint32_t hw = d.backend.flags;
+    if (hw & bf_ice) return emulator_settings_lines(d);
     std::vector<std::string> lines{"SYSTEM.RESET"};
     if (const cpu_entry* e = cpu_entry_of(s.cpu_code)) lines.push_back(std::string("SYSTEM.CPU ") + e->keyword);
     lines.push_back(std::string("SYSTEM.MEMACCESS ") + mem_access_keyword(s.mem_access));

@@ -16,6 +16,7 @@
 #include "debug/debugger_device.h"
 #include "debug/debugger_start.h"
 #include "debug/debugger_state.h"
+#include "debug/emulator_system.h"
 #include "debug/logic_images.h"
 #include "debug/system_modes.h"
 #include "debug/system_option_hooks.h"
@@ -357,17 +358,70 @@ constexpr std::array<command_record, so_count + 2> make_option_table(std::index_
 // index); the chip-select registers follow.
 constexpr auto option_table = make_option_table(std::make_index_sequence<so_count>{});
 
+// The in-circuit emulator's Option table: the keywords it shares with the
+// debug cable are the cable's records, its own follow.
+void cmd_emulator_option(const cmd_call& call) { emulator_option_command(state_of(call), call.rec.value); }
+constexpr command_record emulator_own(const char* keyword, uint32_t which) {
+    return named(keyword, nullptr, cmd_emulator_option, which, "emu:sys.option");
+}
+constexpr command_record emulator_option_table[] = {
+    cmd_header(),
+    option_record(so_icflush),
+    option_record(so_icread),
+    option_record(so_dcread),
+    option_record(so_watchdog),
+    option_record(so_notrap),
+    option_record(so_brknomsk),
+    emulator_own("ONCE", eo_once),
+    emulator_own("VSYNC", eo_vsync),
+    emulator_own("EXTARB", eo_extarb),
+    option_record(so_freezepin),
+    option_record(so_slowload),
+    option_record(so_ccomp),
+    option_record(so_mmuspaces),
+    option_record(so_clockx2),
+    option_record(so_littleend),
+    option_record(so_ppclittleend),
+    option_record(so_ibus),
+    emulator_own("RESETCONF", eo_resetconf).mark(cf_lock_mark),
+    emulator_own("MODCK", eo_modck),
+    option_record(so_scratch),
+    cs_record(cs_cs0br),
+    cs_record(cs_cs1br),
+    cs_record(cs_cs2br),
+    cs_record(cs_cs3br),
+    cs_record(cs_cs4br),
+    cs_record(cs_cs5br),
+    cs_record(cs_cs6br),
+    cs_record(cs_cs7br),
+    emulator_own("DIAG", eo_diag).no_softkey(),
+    cmd_end(),
+};
+
+bool on_emulator(const cmd_call& call) {
+    const debugger_state* d = state_of(call);
+    return d && (d->backend.flags & bf_ice);
+}
+
 void cmd_option(const cmd_call& call) {
-    if (!cmd_parse_optional_keyword(option_table.data())) raise_need_keyword();
-    (void)call;
+    const command_record* table = on_emulator(call) ? emulator_option_table : option_table.data();
+    if (!cmd_parse_optional_keyword(table)) raise_need_keyword();
 }
 
 // --- CPU -----------------------------------------------------------------------------------
 
 void cmd_cpu(const cmd_call& call) {
+    debugger_state* d = state_of(call);
+    // The in-circuit emulator has its own CPU list and chip modes.
+    if (on_emulator(call)) {
+        if (emulator_cpu_command(*d)) return;
+        if (args_end() == exec_preview) return;
+        msg_show_command_info(emulator_cpu_shown(*d).c_str());
+        return;
+    }
     if (cmd_parse_optional_keyword(cpu_command_table())) return;
     if (args_end() == exec_preview) return;
-    if (debugger_state* d = state_of(call)) msg_show_command_info(("cpu: " + cpu_get_display_name(*d)).c_str());
+    if (d) msg_show_command_info(("cpu: " + cpu_get_display_name(*d)).c_str());
 }
 
 // --- modes ----------------------------------------------------------------------------------
@@ -385,6 +439,8 @@ constexpr shown_name state_names[] = {
 };
 constexpr shown_name mem_access_names[] = {
     {mem_access_cpu, "CPU"}, {mem_access_denied, "Denied"}, {mem_access_nexus, "NEXUS"}};
+// The emulator asks the target's CPU for its memory by request.
+constexpr shown_name emulator_mem_access_names[] = {{mem_access_cpu, "Request"}, {mem_access_denied, "Denied"}};
 constexpr shown_name cpu_access_names[] = {
     {cpu_access_denied, "Denied"}, {cpu_access_enable, "Enable"}, {cpu_access_nonstop, "Nonstop"}};
 
@@ -422,6 +478,7 @@ constexpr command_record mode_table[] = {
 };
 
 void cmd_mode(const cmd_call& call) {
+    if (on_emulator(call) && emulator_mode_command(*state_of(call))) return;
     if (cmd_parse_optional_keyword(mode_table)) return;
     if (args_end() == exec_preview) return;
     if (debugger_state* d = state_of(call)) system_mode_show(*d);
@@ -429,12 +486,14 @@ void cmd_mode(const cmd_call& call) {
 
 void cmd_up(const cmd_call& call) {
     if (args_end() == exec_preview) return;
-    if (debugger_state* d = state_of(call)) system_mode_set(*d, mode_up);
+    if (on_emulator(call)) emulator_up(*state_of(call));
+    else if (debugger_state* d = state_of(call)) system_mode_set(*d, mode_up);
 }
 
 void cmd_down(const cmd_call& call) {
     if (args_end() == exec_preview) return;
-    if (debugger_state* d = state_of(call)) system_mode_set(*d, mode_down);
+    if (on_emulator(call)) emulator_down(*state_of(call));
+    else if (debugger_state* d = state_of(call)) system_mode_set(*d, mode_down);
 }
 
 // --- access ---------------------------------------------------------------------------------
@@ -445,7 +504,8 @@ void cmd_memaccess_record(const cmd_call& call) {
     if (!d) return;
     d->system.mem_access = uint8_t(call.rec.value);
     apply_system_settings(*d);
-    show_name("access: ", mem_access_names, d->system.mem_access);
+    if (d->backend.flags & bf_ice) show_name("access: ", emulator_mem_access_names, d->system.mem_access);
+    else show_name("access: ", mem_access_names, d->system.mem_access);
 }
 
 constexpr command_record memaccess_table[] = {
@@ -456,11 +516,20 @@ constexpr command_record memaccess_table[] = {
     cmd_end(),
 };
 
+constexpr command_record emulator_memaccess_table[] = {
+    cmd_header(),
+    cmd_command({"R", "REQUEST"}, cmd_memaccess_record, "emu:sys.memaccess").param(mem_access_cpu),
+    cmd_command({"D", "DENIED"}, cmd_memaccess_record, "emu:sys.memaccess").param(mem_access_denied),
+    cmd_end(),
+};
+
 void cmd_memaccess(const cmd_call& call) {
-    if (cmd_parse_optional_keyword(memaccess_table)) return;
+    const bool emulator = on_emulator(call);
+    if (cmd_parse_optional_keyword(emulator ? emulator_memaccess_table : memaccess_table)) return;
     if (args_end() == exec_preview) return;
-    if (debugger_state* d = state_of(call))
-        show_name("access: ", mem_access_names, d->system.mem_access);
+    debugger_state* d = state_of(call);
+    if (d && emulator) show_name("access: ", emulator_mem_access_names, d->system.mem_access);
+    else if (d) show_name("access: ", mem_access_names, d->system.mem_access);
 }
 
 void cmd_cpuaccess_record(const cmd_call& call);
@@ -587,8 +656,12 @@ constexpr command_record bdmclock_table[] = {
     cmd_end(),
 };
 
+void cmd_timereq(const cmd_call& call) { emulator_timereq_command(state_of(call)); }
+void cmd_autoaccess(const cmd_call& call) { emulator_autoaccess_command(state_of(call)); }
+
 void cmd_bdmclock(const cmd_call& call) {
     debugger_state* d = state_of(call);
+    if (on_emulator(call)) return emulator_bdmclock_command(d);
     system_settings scratch;
     const system_settings& s = d ? d->system : scratch;
     cpu_profile no_cpu;
@@ -670,7 +743,10 @@ void cmd_lock(const cmd_call& call) {
 
 void cmd_reset(const cmd_call& call) {
     if (args_end() == exec_preview) return;
-    if (debugger_state* d = state_of(call)) system_settings_reset(*d, false);
+    debugger_state* d = state_of(call);
+    if (!d) return;
+    system_settings_reset(*d, false);
+    if (d->backend.flags & bf_ice) emulator_settings_reset(*d, false);
 }
 
 void cmd_view(const cmd_call& call) {
@@ -919,6 +995,10 @@ enum system_record_index : int {
     sr_multicore,
     sr_app_control,
     sr_loadvoc,
+    sr_pload,
+    sr_aload,
+    sr_timereq,
+    sr_autoaccess,
 };
 
 constexpr command_record system_table[] = {
@@ -949,6 +1029,8 @@ constexpr command_record system_table[] = {
     cmd_command("LOADVOC", cmd_loadvoc, "emu:sys.loadvoc"),
     cmd_command("PLOAD", cmd_pload, "").no_softkey(),
     cmd_command("ALOAD", cmd_aload, "").no_softkey(),
+    cmd_command({"TR", "TIMEREQ"}, cmd_timereq, "emu:sys.timereq").starts_inactive(),
+    cmd_command("AUTOACCESS", cmd_autoaccess, "emu:sys.autoaccess").no_softkey().starts_inactive(),
     cmd_end(),
 };
 
@@ -974,11 +1056,13 @@ const command_record* system_bdmclock_command_table() { return bdmclock_table; }
 const command_record* system_multicore_command_table() { return multicore_table; }
 
 void system_mode_show(debugger_state& d) {
+    if (d.backend.flags & bf_ice) return emulator_mode_show(d);
     show_name("emulation mode: ", state_names, uint32_t(d.target.system_state));
 }
 
 void system_lock_marks_follow_state(debugger_state& d) {
     cmd_table_lock_marked(option_table.data(), d.target.system_state != system_down ? 1 : 0);
+    cmd_table_lock_marked(emulator_option_table, d.target.system_state != system_down ? 1 : 0);
 }
 
 void system_records_by_hardware(debugger_state& d) {
@@ -995,6 +1079,8 @@ void system_records_by_hardware(debugger_state& d) {
     cmd_table_set_invalid_at(system_table, sr_process, (hw & (bf_ose | bf_gdb)) ? 0 : 1);
     cmd_table_set_invalid_at(system_table, sr_pid, (hw & (bf_ose | bf_gdb)) ? 0 : 1);
     cmd_table_set_invalid_at(system_table, sr_app_control, (hw & bf_gdb) ? 0 : 1);
+    cmd_table_set_invalid_at(system_table, sr_timereq, (hw & bf_ice) ? 0 : 1);
+    cmd_table_set_invalid_at(system_table, sr_autoaccess, (hw & bf_ice) ? 0 : 1);
 }
 
 // --- CPU selection -----------------------------------------------------------------------------

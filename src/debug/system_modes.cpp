@@ -8,6 +8,7 @@
 #include "core/timing.h"
 #include "debug/bp_commit.h"
 #include "debug/debugger_state.h"
+#include "debug/emulator_system.h"
 #include "debug/logic_images.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
@@ -221,6 +222,12 @@ uint8_t standard_mode_request(debugger_state& d, uint16_t probe_code) {
     uint32_t data_length = 0;
     if (hw & bf_controller) {
         data_length = uint32_t(probe_settings_build(d, link_data(r)));
+    } else if (hw & bf_ice) {
+        // The in-circuit emulator takes its mode with its settings block.
+        probe_code = emulator_probe_code(d, probe_code);
+        link_set_mode_code(r, probe_code);
+        emulator_settings_block(d, link_data(r));
+        data_length = emulator_settings_block_size;
     } else if (hw & bf_adapter_group) {
         data_length = 0;
     } else if (hw & bf_link_text_group) {
@@ -244,6 +251,7 @@ uint8_t standard_mode_request(debugger_state& d, uint16_t probe_code) {
     else link_set_request_code(r, 0);
     if (final_result == link_result_done && (hw & bf_controller) && link_reply_data_length(r))
         probe_settings_accept(d, link_data(r));
+    if (hw & bf_ice) emulator_mode_taken(d, probe_code, final_result == link_result_done);
     return final_result;
 }
 
@@ -534,6 +542,8 @@ void apply_system_settings(debugger_state& d) {
         r.bytes[0] = 0;
     } else if (hw & (bf_clock_request | bf_simulator)) {
         bdm_clock_send(d);
+    } else if (hw & bf_ice) {
+        emulator_settings_send(d);
     }
 }
 
@@ -552,8 +562,9 @@ int system_mode_change(debugger_state& d, int code) {
         }
         // A Down (also the one before a CPU change) is itself the way down:
         // a Down before it would raise SYSDOWN and send the mode request
-        // twice.
-        if (code != mode_nodebug && code != mode_attach && (code & 0xFF) != 0) {
+        // twice. The in-circuit emulator goes from one emulation mode to
+        // another in one request.
+        if (code != mode_nodebug && code != mode_attach && (code & 0xFF) != 0 && !(d.backend.flags & bf_ice)) {
             system_mode_machine(d, mode_down);
             d.services.sleep_ms(200);
         }

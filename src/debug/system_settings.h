@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "debug/emulator_system.h"
+
 namespace ksx {
 
 struct debugger_state;
@@ -325,6 +327,8 @@ struct system_settings {
     // The trace-port values saved while the trace port is measured.
     uint8_t saved_btm = 0, saved_dtm = 0, saved_htm = 0;
     bool option_table_registered = false;
+    // The in-circuit emulator line's own fields.
+    emulator_line_settings emulator;
 };
 
 inline bool sys_on(const system_settings& s, sys_option o) { return s.on_off[o] != 0; }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "base/numfmt.h"
 #include "base/scaled_fmt.h"
@@ -10,6 +11,7 @@
 #include "debug/backend_select.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_state.h"
+#include "debug/emulator_system.h"
 #include "debug/system_commands.h"
 #include "debug/system_settings.h"
 #include "screen/win_output.h"
@@ -185,15 +187,23 @@ uint32_t field_backend(int id) {
     return 0;
 }
 
-int field(const panel_element* e, char* text, int capacity, int mode) {
+// One callback per field: an edit field's value is its text capacity (0 the
+// default), so the field's id cannot ride in it.
+template <int Id>
+int field(const panel_element*, char* text, int capacity, int mode) {
     debugger_state* d = window_debugger();
     if (!d) return 0;
-    if (mode == panel_cb_text) return copy_text(text, capacity, field_text(*d, e->value));
-    const uint32_t needs = field_backend(e->value);
+    if (mode == panel_cb_text) return copy_text(text, capacity, field_text(*d, Id));
+    const uint32_t needs = field_backend(Id);
     const bool available = !needs || (d->backend.flags & needs);
     if (mode == panel_cb_state) return available ? 0 : 2;
     return 0;
 }
+constexpr panel_callback field_callbacks[] = {
+    field<fi_clock>,   field<fi_port>,    field<fi_gdi>,    field<fi_mdi>,  field<fi_target>, field<fi_process>,
+    field<fi_pid>,     field<fi_hook>,    field<fi_scratch>, field<fi_siumcr>, field<fi_base>,  field<fi_vectors>,
+};
+static_assert(std::size(field_callbacks) == fi_vectors + 1);
 
 // The ON/OFF options of the Option group, in the order they are shown.
 constexpr struct {
@@ -228,7 +238,150 @@ panel_element element(uint16_t mode, int right, int bottom, int left, int top, i
     return e;
 }
 
+// --- the in-circuit emulator's window -------------------------------------------------------
+
+// The emulation mode choices: pressed while the emulator is in that mode.
+int emulator_mode_radio(const panel_element* e, char*, int, int mode) {
+    debugger_state* d = window_debugger();
+    if (!d) return 0;
+    const int shown = d->target.system_state == system_down ? emm_reset : d->system.emulator.mode;
+    if (mode == panel_cb_state) return shown == e->value ? 1 : 0;
+    return mode == panel_cb_activate ? 1 : 0;
+}
+
+enum emulator_field_id : int32_t { ef_cpu, ef_timereq, ef_resetconf, ef_ibus, ef_modck, ef_bdmclock };
+
+std::string emulator_field_text(const debugger_state& d, int id) {
+    static constexpr const char* ibus[] = {"SERALL", "SERCHG", "SERIND", "SERNONE", "RESERVED", "CHG", "IND", "NONE"};
+    const emulator_line_settings& e = d.system.emulator;
+    switch (id) {
+    case ef_cpu: return emulator_cpu_name(e.cpu_code);
+    case ef_timereq: return emulator_timereq_text(d);
+    case ef_resetconf: return hex0x(e.resetconf);
+    case ef_ibus: return ibus[d.system.ibus & 7];
+    case ef_modck: return emulator_modck_keyword(d);
+    case ef_bdmclock: return emulator_bdmclock_keyword(e.bdm_clock);
+    default: return {};
+    }
+}
+
+// The fields (one callback each: an element's value is its text
+// capacity); RESETCONF and the CPU list change only while the system is
+// down.
+constexpr int emulator_field_capacity = 64;
+template <int Id>
+int emulator_field(const panel_element*, char* text, int capacity, int mode) {
+    debugger_state* d = window_debugger();
+    if (!d) return 0;
+    if (mode == panel_cb_text) return copy_text(text, capacity, emulator_field_text(*d, Id));
+    const bool locked = (Id == ef_cpu || Id == ef_resetconf) && d->target.system_state != system_down;
+    if (mode == panel_cb_state) return locked ? 2 : 0;
+    return mode == panel_cb_activate && !locked ? 1 : 0;
+}
+
+void build_emulator(debugger_state& d, system_window_state& s) {
+    std::vector<panel_element>& v = s.elements;
+    v.clear();
+    emulator_line_settings& e = d.system.emulator;
+    s.cpu_list = e.cpu_list;
+    // Mode.
+    v.push_back(element(ewg_mode, 16, 10, 0, 0, pk_frame, nullptr, 0, "Mode"));
+    v.push_back(element(ewg_mode, 15, -1, 1, 1, pk_button, nullptr, 0, "Down", "SYS.D"));
+    v.push_back(element(ewg_mode, 15, -1, 1, 2, pk_button, nullptr, 0, "Up", "SYS.U"));
+    v.push_back(element(ewg_mode, 15, -1, 1, 3, pk_button, nullptr, 0, "RESet", "SYS.RES"));
+    static constexpr struct {
+        int code;
+        const char* label;
+        const char* command;
+    } modes[] = {
+        {emm_reset, "RESet", "SYS.M RES"},       {emm_alone_int, "AloneInt", "SYS.M AI"},
+        {emm_alone_ext, "AloneExt", "SYS.M AE"}, {emm_emul_int, "EmulInt", "SYS.M EI"},
+        {emm_emul_ext, "EmulExt", "SYS.M EE"},
+    };
+    int row = 4;
+    for (const auto& m : modes)
+        v.push_back(element(ewg_mode, 15, -1, 1, row++, pk_radio_cb, emulator_mode_radio, m.code, m.label, m.command));
+    // CPU, access and the request time.
+    v.push_back(element(ewg_settings, 40, 2, 17, 0, pk_frame, nullptr, 0, "CPU"));
+    v.push_back(element(ewg_settings, 39, -1, 18, 1, pk_choice, emulator_field<ef_cpu>, emulator_field_capacity,
+                        s.cpu_list.c_str(), "SYS.CPU "));
+    v.push_back(element(ewg_settings, 60, 2, 41, 0, pk_frame, nullptr, 0, "TimeReq"));
+    v.push_back(element(ewg_settings, 59, -1, 42, 1, pk_edit, emulator_field<ef_timereq>, emulator_field_capacity,
+                        nullptr, "SYS.TR "));
+    v.push_back(element(ewg_settings, 40, 6, 17, 3, pk_frame, nullptr, 0, "MemAccess"));
+    v.push_back(element(ewg_settings, 39, -1, 18, 4, pk_radio_cb, access_radio, mem_access_cpu, "Request", "SYS.MA R"));
+    v.push_back(element(ewg_settings, 39, -1, 18, 5, pk_radio_cb, access_radio, mem_access_denied, "Denied", "SYS.MA D"));
+    v.push_back(element(ewg_settings, 60, 7, 41, 3, pk_frame, nullptr, 0, "CpuAccess"));
+    v.push_back(element(ewg_settings, 59, -1, 42, 4, pk_radio_cb, access_radio, 0x100 | cpu_access_enable, "Enable", "SYS.CA E"));
+    v.push_back(element(ewg_settings, 59, -1, 42, 5, pk_radio_cb, access_radio, 0x100 | cpu_access_denied, "Denied", "SYS.CA D"));
+    v.push_back(element(ewg_settings, 59, -1, 42, 6, pk_radio_cb, access_radio, 0x100 | cpu_access_nonstop, "Nonstop", "SYS.CA N"));
+    // Option: the check boxes, then the fields.
+    system_settings& ss = d.system;
+    const struct {
+        uint16_t group;
+        uint8_t* variable;
+        const char* command;
+    } checks[] = {
+        {ewg_8xx_options, &ss.on_off[so_icflush], "SYS.O ICFLUSH"},
+        {ewg_settings, &ss.on_off[so_icread], "SYS.O ICREAD"},
+        {ewg_8xx_options, &ss.on_off[so_dcread], "SYS.O DCREAD"},
+        {ewg_settings, &ss.on_off[so_notrap], "SYS.O NOTRAP"},
+        {ewg_settings, &ss.on_off[so_brknomsk], "SYS.O BRKNOMSK"},
+        {ewg_settings, &e.once, "SYS.O ONCE"},
+        {ewg_settings, &ss.vsync, "SYS.O VSYNC"},
+        {ewg_settings, &e.extarb, "SYS.O EXTARB"},
+        {ewg_settings, &ss.on_off[so_freezepin], "SYS.O FREEZEPIN"},
+        {ewg_settings, &ss.on_off[so_clockx2], "SYS.O CLOCKX2"},
+        {ewg_settings, &ss.on_off[so_littleend], "SYS.O LE"},
+        {ewg_settings, &ss.on_off[so_ppclittleend], "SYS.O PPCLE"},
+        {ewg_settings, &ss.on_off[so_watchdog], "SYS.O WATCHDOG"},
+        {ewg_8xx_options, &ss.on_off[so_mmuspaces], "SYS.O MMU"},
+    };
+    const int option_top = 11;
+    const uint32_t groups = e.window_group_mask;
+    row = option_top + 1;
+    int col = 0;
+    for (const auto& c : checks) {
+        if (!(c.group & groups)) continue;
+        v.push_back(element(c.group, 1 + col * 20 + 19, -1, 1 + col * 20, row, pk_check, nullptr, 1, c.command + 6,
+                            c.command, c.variable));
+        if (++col == 3) {
+            col = 0;
+            ++row;
+        }
+    }
+    if (col) ++row;
+    static constexpr const char* ibus_list = "SERALL,SERCHG,SERIND,SERNONE,RESERVED,CHG,IND,NONE";
+    static constexpr const char* bdmclock_list = "625K,5M,CLK/4,20M";
+    const struct {
+        uint16_t group;
+        int32_t kind;
+        panel_callback callback;
+        const char* label;
+        const char* list;
+        const char* command;
+    } fields[] = {
+        {ewg_settings, pk_edit, emulator_field<ef_resetconf>, "RESETCONF", nullptr, "SYS.O RESETCONF "},
+        {ewg_settings, pk_choice, emulator_field<ef_ibus>, "IBUS", ibus_list, "SYS.O IBUS "},
+        {ewg_8xx_clock, pk_choice, emulator_field<ef_modck>, "MODCK", "00,01,10,11", "SYS.O MODCK "},
+        {ewg_555_clock, pk_choice, emulator_field<ef_modck>, "MODCK", "000,001,010,011,100,101,110,111",
+         "SYS.O MODCK "},
+        {ewg_settings, pk_choice, emulator_field<ef_bdmclock>, "BDMCLOCK", bdmclock_list, "SYS.BDMCLOCK "},
+    };
+    for (const auto& f : fields) {
+        if (!(f.group & groups)) continue;
+        v.push_back(element(f.group, 12, -1, 1, row, pk_label, nullptr, 0, f.label));
+        v.push_back(element(f.group, 59, -1, 13, row, f.kind, f.callback, emulator_field_capacity, f.list, f.command));
+        ++row;
+    }
+    v.push_back(element(ewg_settings, 61, row, 0, option_top, pk_frame, nullptr, 0, "Option"));
+    v.push_back(panel_element{});
+    s.built_mask = groups;
+    s.built_cpu = e.cpu_code;
+}
+
 void build(debugger_state& d, system_window_state& s) {
+    if (d.backend.flags & bf_ice) return build_emulator(d, s);
     std::vector<panel_element>& v = s.elements;
     v.clear();
     s.cpu_list = cpu_list_text(d);
@@ -244,7 +397,7 @@ void build(debugger_state& d, system_window_state& s) {
     v.push_back(element(swg_settings, 40, 2, 17, 0, pk_frame, nullptr, 0, "CPU"));
     v.push_back(element(swg_settings, 39, -1, 18, 1, pk_choice, cpu_choice, 16, s.cpu_list.c_str(), "SYS.CPU "));
     v.push_back(element(swg_clock, 60, 2, 41, 0, pk_frame, nullptr, 0, "BdmClock"));
-    v.push_back(element(swg_clock, 59, -1, 42, 1, pk_edit, field, fi_clock, nullptr, "SYS.BC "));
+    v.push_back(element(swg_clock, 59, -1, 42, 1, pk_edit, field_callbacks[fi_clock], 0, nullptr, "SYS.BC "));
     // Access.
     v.push_back(element(swg_settings, 40, 7, 17, 3, pk_frame, nullptr, 0, "MemAccess"));
     v.push_back(element(swg_settings, 39, -1, 18, 4, pk_radio_cb, access_radio, mem_access_cpu, "CPU", "SYS.MA CPU"));
@@ -259,7 +412,7 @@ void build(debugger_state& d, system_window_state& s) {
     int row = 10;
     for (const field_info& f : back_end_fields) {
         v.push_back(element(swg_settings, 12, -1, 1, row, pk_label, nullptr, 0, f.label));
-        v.push_back(element(swg_settings, 59, -1, 13, row, pk_edit, field, f.id, nullptr, f.command));
+        v.push_back(element(swg_settings, 59, -1, 13, row, pk_edit, field_callbacks[f.id], 0, nullptr, f.command));
         ++row;
     }
     // OSE.
@@ -267,7 +420,7 @@ void build(debugger_state& d, system_window_state& s) {
     row = 15;
     for (const field_info& f : ose_fields) {
         v.push_back(element(swg_ose, 12, -1, 1, row, pk_label, nullptr, 0, f.label));
-        v.push_back(element(swg_ose, 59, -1, 13, row, pk_edit, field, f.id, nullptr, f.command));
+        v.push_back(element(swg_ose, 59, -1, 13, row, pk_edit, field_callbacks[f.id], 0, nullptr, f.command));
         ++row;
     }
     // Option: the check boxes and fields of what the CPU offers.
@@ -289,7 +442,7 @@ void build(debugger_state& d, system_window_state& s) {
     for (const option_field& f : option_fields) {
         if (!option_offered(f.option)) continue;
         v.push_back(element(swg_settings, 12, -1, 1, row, pk_label, nullptr, 0, f.label));
-        v.push_back(element(swg_settings, 59, -1, 13, row, pk_edit, field, f.id, nullptr, f.command));
+        v.push_back(element(swg_settings, 59, -1, 13, row, pk_edit, field_callbacks[f.id], 0, nullptr, f.command));
         ++row;
     }
     v.push_back(element(swg_settings, 61, row, 0, option_top, pk_frame, nullptr, 0, "Option"));
@@ -299,6 +452,15 @@ void build(debugger_state& d, system_window_state& s) {
 }
 
 system_window_state& state_of(debugger_state& d) { return d.device.system_window; }
+
+// The groups the window shows and the CPU it was built for: the emulator's
+// own on its line.
+uint32_t group_mask(const debugger_state& d) {
+    return (d.backend.flags & bf_ice) ? d.system.emulator.window_group_mask : d.cpu.window_group_mask;
+}
+uint32_t built_for(const debugger_state& d) {
+    return (d.backend.flags & bf_ice) ? d.system.emulator.cpu_code : d.system.cpu_code;
+}
 
 int window_draw(window_record* w) {
     if (debugger_state* d = w->priv ? *static_cast<debugger_state**>(w->priv) : nullptr) system_window_update(*d, w);
@@ -326,12 +488,12 @@ void system_window_update(debugger_state& d, window_record* w) {
         s.shown_state = d.target.system_state;
         system_lock_marks_follow_state(d);
     }
-    if (s.built_mask == d.cpu.window_group_mask && s.built_cpu == d.system.cpu_code) return;
+    if (s.built_mask == group_mask(d) && s.built_cpu == built_for(d)) return;
     build(d, s);
     w->view.panel_list = s.elements.data();
-    w->view.panel_mode = int32_t(d.cpu.window_group_mask);
+    w->view.panel_mode = int32_t(group_mask(d));
     panel_measure(w);
-    scr_send_window_controls(w, s.elements.data(), int32_t(d.cpu.window_group_mask));
+    scr_send_window_controls(w, s.elements.data(), int32_t(group_mask(d)));
     w->update_flags |= wu_redraw;
 }
 
@@ -349,7 +511,7 @@ window_record* system_window_open(debugger_state& d) {
     if (!w) return nullptr;
     *static_cast<debugger_state**>(w->priv) = &d;
     w->view.panel_list = s.elements.data();
-    w->view.panel_mode = int32_t(d.cpu.window_group_mask);
+    w->view.panel_mode = int32_t(group_mask(d));
     w->on_draw = window_draw;
     panel_measure(w);
     win_output_done();

@@ -111,6 +111,30 @@ TEST_F(system_window_cmds, elements_run_system_commands) {
     EXPECT_EQ(state_of(w, port), 2);
 }
 
+// An edit field's value is the text capacity the panel gives it (0 the
+// default): each field's whole text fits.
+TEST_F(system_window_cmds, fields_show_their_whole_text) {
+    ASSERT_EQ(run("SYStem.CPU 860"), "");
+    ASSERT_EQ(run("SYStem.Option SIUMCR 0x12345678"), "");
+    ASSERT_EQ(run("SYStem"), "");
+    window_record* w = window();
+    ASSERT_NE(w, nullptr);
+    int fields = 0;
+    for (const panel_element& e : d.device.system_window.elements) {
+        if (e.kind != 10 || !e.callback) continue;
+        ++fields;
+        const std::string text = text_of(w, &e);
+        SCOPED_TRACE(e.command ? e.command : "");
+        EXPECT_TRUE(e.value == 0 || e.value >= int(text.size()));
+    }
+    EXPECT_GT(fields, 0);
+    const panel_element* siumcr = nullptr;
+    for (const panel_element& e : d.device.system_window.elements)
+        if (e.command && std::string(e.command) == "SYS.O SIUMCR ") siumcr = &e;
+    ASSERT_NE(siumcr, nullptr);
+    EXPECT_EQ(text_of(w, siumcr), "0x12345678");
+}
+
 TEST_F(system_window_cmds, another_cpu_rebuilds_the_window) {
     ASSERT_EQ(run("SYStem.CPU 860"), "");
     ASSERT_EQ(run("SYStem"), "");

@@ -27,10 +27,13 @@ import probe_link as pl  # noqa: E402
 PROGRAM = [
     "Data.Set 0x10000 %Long" + " 0x38630001" * 8 + " 0x48000000",
     "Register.Set R3 0",
+    # The 8xx parts go only with the recoverable-interrupt bit set.
+    "Register.Set MSR 0x2",
     "Register.Set PC 0x10000",
 ]
 
-SESSION = ["SYStem.CPU " + pl.CPU, "SYStem.Up"] + PROGRAM + [
+# The MPC860 pod's part (the simulated target is that part too).
+SESSION = ["SYStem.CPU 860", "SYStem.Up"] + PROGRAM + [
     "Break.Set 0x10010 /Hard",
     "PRINT \"commit\"",
     "Break.Set 0x10010 /Hard",
@@ -104,7 +107,7 @@ REPORT = [
 def main():
     binary, emu_program = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
-        emulator = pl.Emulator(emu_program, work, "--emulator", "860")
+        emulator = pl.Emulator(emu_program, work, "--emulator", "860", cpu=None)
         try:
             config = pl.probe_config(work, emulator)
             p = subprocess.run([binary, "--keys", "-c", config], input="\n".join(SESSION) + "\n", cwd=work,

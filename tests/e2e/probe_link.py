@@ -90,9 +90,11 @@ def run_session(binary, work, config, **extra):
 
 
 class Emulator:
-    def __init__(self, program, work, *faults):
+    # cpu None: the emulator's own choice (an in-circuit emulator's pod part).
+    def __init__(self, program, work, *faults, cpu=CPU):
         self.log = os.path.join(work, "emu.log")
-        self.p = subprocess.Popen([program, "--log", self.log, "--cpu", CPU] + list(faults), stdout=subprocess.PIPE,
+        chosen = ["--cpu", cpu] if cpu else []
+        self.p = subprocess.Popen([program, "--log", self.log] + chosen + list(faults), stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, cwd=work, env=environment(work), text=True)
         line = self.p.stdout.readline()
         if not line.startswith("port "):

@@ -75,7 +75,9 @@
 // its configuration memory (the hardware report walks them), and the
 // breakpoint memory's differences (request 21, option 4) go to the
 // simulated core, whose run stops before an instruction whose Program bit
-// is set (the log counts the entries).
+// is set (the log counts the entries). The simulated target is the pod's
+// part (MPC555, MPC850DE, MPC860) unless --cpu names another; the settings
+// block that comes with the mode requests is kept and logged with its mode.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -104,6 +106,8 @@
 #include "debug/backend_select.h"
 #include "debug/debugger_state.h"
 #include "debug/emulated_probe.h"
+#include "debug/emulator_bp_memory.h"
+#include "debug/emulator_system.h"
 #include "debug/hardware_records.h"
 #include "debug/module_bus.h"
 #include "debug/link_request.h"
@@ -211,6 +215,8 @@ struct probe_side {
     char dhcp_name[16] = {};
     // The in-circuit emulator's configuration memory (module list and areas).
     std::vector<uint8_t> emulator_config;
+    // The emulator's settings block as the host last sent it.
+    std::vector<uint8_t> emulator_settings;
 };
 
 int64_t probe_us(const probe_side& p) {
@@ -492,12 +498,25 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         // A go-block register: it comes with the next go or step.
         link_set_result(*r, link_result_done);
     } else if (!p.simulator.serves || p.simulator.serves(p.simulator.backend, code)) {
+        // The breakpoint memory's runs, each with its new flag bits, as the
+        // host sent them.
+        std::string runs;
+        if (code == link_code_emulator_query && link_request_option(*r) == ebm_request_option && p.log.is_open()) {
+            const uint32_t count = std::min<uint32_t>(link_param(*r, 2), link_request_data_size / ebm_entry_size);
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t* e = link_data(*r) + i * ebm_entry_size;
+                char line[64];
+                std::snprintf(line, sizeof line, "  run 0x%X--0x%X bits 0x%02X\n", get_u32le(e), get_u32le(e + 4),
+                              e[16]);
+                runs += line;
+            }
+        }
         n = simulator_call(p, *r, uint32_t(length));
         if (code == link_code_status && link_result(*r) == link_result_done) p.target_running = link_data(*r)[0] != 0;
         if (code == link_code_break) p.target_running = false;
         if (code == link_code_emulator_query && p.log.is_open())
             p.log << "breakpoint memory " << link_param(*r, 2) << " entries, result "
-                  << int(link_result(*r)) << std::endl;
+                  << int(link_result(*r)) << '\n' << runs << std::flush;
     } else if (code == link_code_state_poll || code == link_code_cable_config_read ||
                code == link_code_cable_config_write || code == link_code_release_target ||
                code == link_code_send_run_options) {
@@ -636,11 +655,42 @@ int emulator_own_request(probe_side& p, link_request& r) {
     }
 }
 
+// A mode request that carries the emulator's settings block: the emulator
+// keeps the block (the log shows it); a settings transfer alone (mode
+// 255/255) is answered here, a mode change goes on to the target.
+int emulator_settings_keep(probe_side& p, link_request& r, size_t& length) {
+    if (link_request_code(r) != link_code_system_mode || length < link_field::data + emulator_settings_block_size)
+        return 0;
+    p.emulator_settings.assign(link_data(r), link_data(r) + emulator_settings_block_size);
+    if (p.log.is_open()) {
+        char hex[3];
+        p.log << "emulator settings mode " << link_mode_code(r) << ":";
+        for (uint8_t b : p.emulator_settings) {
+            std::snprintf(hex, sizeof hex, "%02X", b);
+            p.log << ' ' << hex;
+        }
+        p.log << std::endl;
+    }
+    const uint16_t mode = link_mode_code(r);
+    if (mode == emulator_settings_only) {
+        link_set_result(r, link_result_done);
+        return 16;
+    }
+    // The emulation modes bring the target up as the debug cable's Up does;
+    // Down and Go keep their codes. The block stays with the emulator.
+    const uint8_t low = uint8_t(mode);
+    if (low >= emm_alone_int && low <= emm_emul_ext) link_set_mode_code(r, uint16_t((mode & 0xFF00) | emm_emul_int));
+    std::memset(link_data(r), 0, emulator_settings_block_size);
+    length = link_field::data;
+    return 0;
+}
+
 std::vector<uint8_t> serve_controller(probe_side& p, const uint8_t* payload, size_t length) {
     auto r = std::make_unique<link_request>();
     std::memset(r->bytes, 0, sizeof r->bytes);
     std::memcpy(r->bytes, payload, std::min(length, sizeof r->bytes));
     int n = !p.o.emulator.empty() && p.controller.running ? emulator_own_request(p, *r) : 0;
+    if (!n && !p.o.emulator.empty() && p.controller.running) n = emulator_settings_keep(p, *r, length);
     if (!n) n = controller_emu_request(p.controller, *r, uint32_t(length), controller_target, &p);
     n = std::clamp(n, 16, int(sizeof r->bytes));
     return std::vector<uint8_t>(r->bytes, r->bytes + n);
@@ -1279,6 +1329,8 @@ int main(int argc, char** argv) {
         if (p.o.controller.empty()) controller_emu_configure(p.controller, "48");
         else if (p.controller.kind != 48) controller_emu_configure(p.controller, "48:" + std::to_string(p.controller.position));
         emulator_config_build(p);
+        // The simulated target is the pod's part unless --cpu names another.
+        if (p.o.cpu.empty()) p.o.cpu = p.o.emulator == "850" ? "850DE" : p.o.emulator;
     }
     p.controller.offer_dump = p.o.core_dump;
     if (p.log.is_open()) p.controller.log = &p.log;

@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""The in-circuit emulator line's SYStem group end to end, against
+ksx-probe-emu --emulator 850 and --emulator 555 (the simulated target is the
+pod's part):
+
+  probe_emulator_system.py KESTREL_HEADLESS PROBE_EMU
+
+1. SYStem.CPU offers the pod's parts alone (and the chip modes on the
+   MPC555 pod), MODCK takes two digits on the 8xx pods and three on the
+   MPC555 pod, RESETCONF changes only while the system is down.
+2. The settings block the emulator gets with each mode request carries the
+   settings as the commands left them (the emulator's log shows it).
+3. SYStem.Up takes the mode of the last SYStem.Mode (RESet does not change
+   it); after SYStem.RESet it takes EmulExt again.
+4. The SYStem window is the emulator's, its groups the pod's; STOre SYStem
+   writes the emulator's lines.
+5. The breakpoint memory takes the part's physical addresses: a hardware
+   breakpoint beyond the address lines lands on the address the part
+   decodes, and the target stops there."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import probe_link as pl  # noqa: E402
+
+# addi r3,r3,1 eight times from 0x10000, then a branch to itself.
+PROGRAM = [
+    "Data.Set 0x10000 %Long" + " 0x38630001" * 8 + " 0x48000000",
+    "Register.Set R3 0",
+    "Register.Set MSR 0x2",
+    "Register.Set PC 0x10000",
+]
+
+SESSION_850 = [
+    "SYStem.CPU",
+    "PRINT \"== pod part\"",
+    "SYStem.CPU 860",
+    "PRINT \"== other pod\"",
+    "SYStem.CPU 850SAR",
+    "SYStem.CPU",
+    "SYStem.Option MODCK 001",
+    "PRINT \"== three digits\"",
+    "SYStem.Option MODCK 01",
+    "SYStem.TimeReq 2ms",
+    "SYStem.BdmClock 20M",
+    "SYStem.MemAccess Denied",
+    "SYStem.MemAccess Request",
+    "SYStem.Option ONCE ON",
+    "SYStem.Option RESETCONF 0x7A0000",
+    "PRINT \"== set\"",
+    "SYStem.Mode AloneInt",
+    "SYStem.Option RESETCONF 0x600000",
+    "PRINT \"== locked\"",
+    "SYStem.Down",
+    "SYStem.Up",
+    "SYStem.Mode RESet",
+    "SYStem.Up",
+    "SYStem.Mode",
+    "WinPOS 0. 0. 64. 24.",
+    "SYStem",
+    "@dump",
+    # The window's AloneExt choice and its TimeReq field run their commands.
+    "@control 0 6",
+    "@control 0 12 =3ms",
+    "SYStem.Mode",
+    "WinCLEAR",
+    "PRINT \"== window\"",
+    "STOre sys.cmm SYStem",
+    "SYStem.RESet",
+    "SYStem.Up",
+] + PROGRAM + [
+    # Bits 26-31 are beyond the part's address lines.
+    "Break.Set 0xFC010010 /Hard",
+    "Go",
+    "WAIT !STATE.RUN() 20s",
+    "PRINT \"== stop\"",
+    "WinPOS 0. 0. 80. 20.",
+    "Register.view",
+    "@dump",
+    "WinCLEAR",
+    "Break.List /HARD 0",
+    "@dump",
+    "QUIT",
+]
+
+SESSION_555 = [
+    "SYStem.CPU",
+    "SYStem.CPU SINGLE",
+    "SYStem.Option MODCK 01",
+    "PRINT \"== two digits\"",
+    "SYStem.Option MODCK 001",
+    "SYStem.Option ICFLUSH ON",
+    "SYStem.Up",
+    "WinPOS 0. 0. 64. 24.",
+    "SYStem",
+    "@dump",
+    "WinCLEAR",
+    "PRINT \"== window\"",
+    "STOre sys.cmm SYStem",
+] + PROGRAM + [
+    # Bits 24-31 are beyond the MPC555's address lines.
+    "Break.Set 0x01010010 /Hard",
+    "Go",
+    "WAIT !STATE.RUN() 20s",
+    "PRINT \"== stop\"",
+    "WinPOS 0. 0. 80. 20.",
+    "Register.view",
+    "@dump",
+    "WinCLEAR",
+    "QUIT",
+]
+
+STORED_850 = [
+    "SYSTEM.RESET",
+    "SYSTEM.CPU 850SAR",
+    "SYSTEM.MEMACCESS REQUEST",
+    "SYSTEM.CPUACCESS DENIED",
+    "SYSTEM.TIMEREQ 3.000ms",
+    "SYSTEM.BDMCLOCK 20M",
+    "SYSTEM.OPTION MMUSPACES OFF",
+    "SYSTEM.OPTION ICFLUSH ON",
+    "SYSTEM.OPTION ICREAD OFF",
+    "SYSTEM.OPTION DCREAD ON",
+    "SYSTEM.OPTION NOTRAP OFF",
+    "SYSTEM.OPTION BRKNOMSK OFF",
+    "SYSTEM.OPTION ONCE ON",
+    "SYSTEM.OPTION VSYNC OFF",
+    "SYSTEM.OPTION EXTARB OFF",
+    "SYSTEM.OPTION FREEZEPIN OFF",
+    "SYSTEM.OPTION WATCHDOG OFF",
+    "SYSTEM.OPTION CLOCKX2 OFF",
+    "SYSTEM.OPTION LITTLEEND OFF",
+    "SYSTEM.OPTION PPCLITTLEEND OFF",
+    "SYSTEM.OPTION RESETCONF 0x7A0000",
+    "SYSTEM.OPTION IBUS SERALL",
+    "SYSTEM.OPTION MODCK 01",
+    "SYSTEM.MODE ALONEEXT",
+]
+
+
+def run(binary, emu_program, work, pod, session):
+    emulator = pl.Emulator(emu_program, work, "--emulator", pod, cpu=None)
+    try:
+        config = pl.probe_config(work, emulator)
+        p = subprocess.run([binary, "--keys", "-c", config], input="\n".join(session) + "\n", cwd=work,
+                           env=pl.environment(work), capture_output=True, text=True, timeout=300)
+    finally:
+        emulator.stop()
+    if p.returncode != 0:
+        pl.fail("kestrel-headless (%s pod): status %d\n%s%s" % (pod, p.returncode, p.stdout, p.stderr[-2000:]))
+    with open(emulator.log) as f:
+        log = f.read()
+    os.remove(emulator.log)
+    return p.stdout, log
+
+
+def between(out, first, last):
+    start = out.index(first) if first else 0
+    return out[start:out.index(last, start)]
+
+
+def blocks(log):
+    # (mode, block bytes) of every settings block in the order sent.
+    found = []
+    for m in re.finditer(r"^emulator settings mode (\d+):((?: [0-9A-F]{2})+)\s*$", log, re.M):
+        found.append((int(m.group(1)), bytes(int(b, 16) for b in m.group(2).split())))
+    return found
+
+
+def stored(work):
+    with open(os.path.join(work, "sys.cmm")) as f:
+        lines = [l.strip() for l in f]
+    return lines[lines.index("SYSTEM.RESET"):lines.index("ENDDO")]
+
+
+def stop_at(out, pc, r3, pod):
+    part = out[out.index("== stop"):]
+    ip = re.search(r"\bIP\s+([0-9A-F]+)", part)
+    r = re.search(r"\bR3\s+([0-9A-F]+)", part)
+    if not ip or not r or int(ip.group(1), 16) != pc or int(r.group(1), 16) != r3:
+        pl.fail("the %s pod's target did not stop before 0x%X with r3 %d:\n%s" % (pod, pc, r3, part[:3000]))
+
+
+def controls(out, first, last):
+    return re.findall(r'^  control \d+ \d+ "([^"]*)"(.*)$', between(out, first, last), re.M)
+
+
+def check_850(binary, emu_program, work):
+    out, log = run(binary, emu_program, work, "850", SESSION_850)
+    if "cpu: MPC850DE" not in between(out, None, "== pod part"):
+        pl.fail("the MPC850 pod does not start with its part:\n" + out[:2000])
+    if "##cbf_invkeyw" not in between(out, "== pod part", "== other pod"):
+        pl.fail("SYStem.CPU 860 is taken on the MPC850 pod:\n" + out[:3000])
+    if "cpu: MPC850SAR" not in between(out, "== other pod", "== three digits") or \
+            "##cbf_invkeyw" not in between(out, "cpu: MPC850SAR", "== three digits"):
+        pl.fail("SYStem.CPU 850SAR or the 2-digit MODCK of the 8xx pods is wrong:\n" + out[:3000])
+    if re.search(r"##|#emu_", between(out, "== three digits", "== set")):
+        pl.fail("a setting of the MPC850 pod was refused:\n" + between(out, "== three digits", "== set"))
+    if "##cbf_lockcomm" not in between(out, "== set", "== locked"):
+        pl.fail("RESETCONF changed while the system was up:\n" + between(out, "== set", "== locked"))
+    sent = blocks(log)
+    # The block of the first mode change after the settings: every value as
+    # the commands left it; RESETCONF without bits 0x100000 and 0x80000.
+    block = next((b for mode, b in sent if mode == 6), None)
+    if block is None or len(block) != 88:
+        pl.fail("no settings block came with SYStem.Mode AloneInt:\n" + log[-3000:])
+    want = {0: 16, 1: 0, 2: 2, 47: 1, 54: 1, 55: 3, 60: 1, 76: 4, 77: 2, 80: 4, 81: 2}
+    got = {k: block[k] for k in want}
+    if got != want or int.from_bytes(block[8:16], "little") != 25600000 or \
+            int.from_bytes(block[48:52], "little") != 0x620000 or \
+            int.from_bytes(block[78:80], "little") != 64 or int.from_bytes(block[82:84], "little") != 32:
+        pl.fail("the settings block differs: %s (want %r)" % (block.hex(), want))
+    # AloneInt for both Ups around the Mode RESet, AloneExt from the window;
+    # EmulExt after SYStem.RESet.
+    modes = [mode for mode, _ in sent if mode not in (0xFFFF, 0x100)]
+    if not any(modes[i:i + 7] == [6, 0, 6, 0, 6, 7, 9] for i in range(len(modes))):
+        pl.fail("the emulation modes sent are %r" % modes)
+    window = between(out, "== locked", "== window")
+    if "emulation mode: AloneInt" not in window or not window.rstrip().endswith("emulation mode: AloneExt"):
+        pl.fail("SYStem.Mode does not show the emulation mode:\n" + window)
+    if not re.search(r'^  control 6 2 "AloneExt"', window, re.M) or not re.search(r'^  control 12 6 ""', window, re.M):
+        pl.fail("the window's controls are not where the session operates them:\n" + window)
+    shown = controls(out, "== locked", "== window")
+    want_shown = [
+        ("AloneInt", " [state 1]"),
+        ("MPC823,MPC823E,MPC850DC,MPC850DE,MPC850DH,MPC850SE,MPC850SAR,MPC850SR", ' [state 2 "MPC850SAR"]'),
+        ("", ' [state 0 "2.000ms"]'),
+        ("Request", " [state 1]"),
+        ("ONCE", " [state 1]"),
+        ("MMU", " [state 0]"),
+        ("", ' [state 2 "0x7A0000"]'),
+        ("00,01,10,11", ' [state 0 "01"]'),
+        ("625K,5M,CLK/4,20M", ' [state 0 "20M"]'),
+    ]
+    missing = [c for c in want_shown if c not in shown]
+    if missing or any(label.startswith("000,") for label, _ in shown):
+        pl.fail("the emulator's SYStem window lacks %r:\n%s" % (missing, between(out, "== locked", "== window")))
+    # The lines end with an empty one.
+    if stored(work) != STORED_850 + [""]:
+        pl.fail("STOre SYStem differs:\n--- want\n%s\n--- got\n%s" % ("\n".join(STORED_850),
+                                                                      "\n".join(stored(work))))
+    # The breakpoint at 0xFC010010 is the part's 0x10010.
+    if not re.search(r"^  run 0x10010--0x10010 bits 0x80$", log, re.M) or "0xFC010010" in log:
+        pl.fail("the breakpoint memory did not get the physical address:\n" + log[-3000:])
+    stop_at(out, 0x10010, 4, "MPC850")
+    if not re.search(r"^\s*\|C:0x10010\s+Program\s+HARD", out[out.index("== stop"):], re.M):
+        pl.fail("Break.List /HARD 0 does not show the physical address:\n" + out[out.index("== stop"):])
+
+
+def check_555(binary, emu_program, work):
+    out, log = run(binary, emu_program, work, "555", SESSION_555)
+    head = between(out, None, "== two digits")
+    if "cpu: MPC555" not in head or "##cbf_invkeyw" not in head or re.search(r"##|#emu_", head.split(
+            "##cbf_invkeyw")[0]):
+        pl.fail("the MPC555 pod's part, chip mode or MODCK is wrong:\n" + head)
+    if re.search(r"##|#emu_", between(out, "== two digits", "== window")):
+        pl.fail("a setting of the MPC555 pod was refused:\n" + between(out, "== two digits", "== window"))
+    block = next((b for mode, b in blocks(log) if mode not in (0, 0xFFFF, 0x100)), None)
+    # The part, the single-chip mode, MODCK 001, no ICFLUSH on the 5xx
+    # family, the 5xx family byte, the instruction cache alone.
+    want = {0: 6, 1: 1, 46: 0, 54: 1, 60: 2, 76: 4, 77: 2, 80: 0, 81: 0}
+    if block is None or {k: block[k] for k in want} != want or int.from_bytes(block[78:80], "little") != 128:
+        pl.fail("the MPC555 pod's settings block differs: %s (want %r)" % (block.hex() if block else None, want))
+    shown = controls(out, "== two digits", "== window")
+    labels = [label for label, _ in shown]
+    if ("000,001,010,011,100,101,110,111", ' [state 0 "001"]') not in shown or "00,01,10,11" in labels or \
+            "MMU" in labels or "ICFLUSH" in labels or "MPC555" not in labels:
+        pl.fail("the MPC555 pod's SYStem window is not its own:\n" + between(out, "== two digits", "== window"))
+    lines = stored(work)
+    if "SYSTEM.CPU 555" not in lines or "SYSTEM.OPTION MODCK 001" not in lines:
+        pl.fail("STOre SYStem on the MPC555 pod:\n" + "\n".join(lines))
+    if not re.search(r"^  run 0x10010--0x10010 bits 0x80$", log, re.M):
+        pl.fail("the MPC555 pod's breakpoint memory did not get the physical address:\n" + log[-3000:])
+    stop_at(out, 0x10010, 4, "MPC555")
+
+
+def main():
+    binary, emu_program = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory() as work:
+        check_850(binary, emu_program, work)
+        check_555(binary, emu_program, work)
+    print("ok")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
