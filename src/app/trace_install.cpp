@@ -468,10 +468,18 @@ void trace_setup_send(debugger_state& d) {
             // Where the breakpoint list feeds the module's address pair
             // (HARD), the addresses are the marker breakpoints' as the
             // comparators hold them.
+            // On an MPC5xx core the module compares 24 address bits (the
+            // mask's upper byte set).
             const hard_comparator_tables::pair_entry& e = d.core_backend.hard_tables.pair[n];
-            if (d.core_backend.hard == hard_trace_pair_attr && c.marker && e.marker == c.marker) {
-                h.start = e.address & ~e.mask;
-                h.end = e.address | e.mask;
+            const hard_variant hard = d.core_backend.hard;
+            if ((hard == hard_trace_pair_attr || hard == hard_trace_pair) && c.marker && e.marker == c.marker) {
+                h.address_bits = hard == hard_trace_pair && cpu_has(d.cpu, cff_5xx) ? 0x00FFFFFFu : 0xFFFFFFFFu;
+                h.start = e.address & ~e.mask & h.address_bits;
+                h.end = (e.address | e.mask) & h.address_bits;
+            } else if (hard == hard_trace_pair && cpu_has(d.cpu, cff_5xx)) {
+                h.address_bits = 0x00FFFFFFu;
+                h.start &= h.address_bits;
+                h.end &= h.address_bits;
             }
             h.cycle_value = c.cycle_value;
             h.cycle_mask = c.cycle_mask;
