@@ -1308,10 +1308,27 @@ void trace_start() {
     tchart_install_window_services(sv);
 }
 
+// The MPC55xx Nexus unit's data trace windows as the on-chip handler last
+// programmed them: the simulated message port sends the data accesses
+// inside them (none: SYStem.Option DTM decides), from this run on.
+void data_trace_windows_apply(debugger_state& d, analyzer_method& m) {
+    nexus_encoder_config::data_window w[2];
+    uint8_t n = 0;
+    if (cpu_has(d.cpu, cff_55xx))
+        for (const auto& x : d.core_backend.registers.data_windows_sent)
+            if (x.start != 0xFFFFFFFFu) w[n++] = {x.start, x.end, x.access};
+    for (nexus_encoder_config* c : {&m.message_config, &m.messages.config}) {
+        c->windows[0] = w[0];
+        c->windows[1] = w[1];
+        c->window_count = n;
+    }
+}
+
 void trace_run_notify(int kind) {
     trace_store& t = system_trace();
     if (kind == run_notify_go) {
         debugger_state& d = system_debugger();
+        data_trace_windows_apply(d, t.analyzer);
         if (d.core_backend.hard_tables.changed) {
             d.core_backend.hard_tables.changed = false;
             trace_setup_send(d);

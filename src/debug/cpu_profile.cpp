@@ -612,6 +612,9 @@ void cpu_backend_hooks(debugger_state& d) {
     // breakpoint occupies drives the action.
     if (d.tronchip_services.trace_actions_from_watchpoints(d))
         d.cpu.bp_feature_word |= bpo_trace_enable | bpo_trace_on | bpo_trace_off | bpo_trace_trigger | bpo_bus_trigger;
+    // The simulated MPC55xx Nexus unit takes data trace windows from the
+    // breakpoints that enable the trace or trace data.
+    if ((hw & bf_simulator) && cpu_has(d.cpu, cff_55xx)) d.cpu.bp_feature_word |= bpo_trace_enable | bpo_trace_data;
     core_backend_install(d);
 }
 

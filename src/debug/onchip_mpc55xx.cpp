@@ -25,6 +25,10 @@ struct image_set {
     uint32_t nexus = 0, watch_mask = 0, dbcnt = 0;
     uint32_t trace_start_stop = 0;
     uint32_t group_types[4] = {}, group_mask[4] = {};
+    // The data trace control word and the two windows as sent (start,
+    // end): the breakpoints' windows, else the whole space.
+    uint32_t data_trace_control = 0;
+    uint32_t window[2][2] = {{0xFFFFFFFFu, 0}, {0xFFFFFFFFu, 0}};
 };
 
 // The watchpoint-message bit of a comparator (IAC1 .. IAC4, DAC1, DAC2).
@@ -55,7 +59,12 @@ void send(debugger_state& d, const image_set& s) {
     put_u32be(p + 48, s.nexus);
     put_u32be(p + 52, s.watch_mask);
     put_u32be(p + 56, s.dbcnt);
+    put_u32be(p + 68, s.data_trace_control);
     put_u32be(p + 72, s.trace_start_stop);
+    for (int i = 0; i < 2; ++i) {
+        put_u32be(p + 76 + 8 * i, s.window[i][0]);
+        put_u32be(p + 80 + 8 * i, s.window[i][1]);
+    }
     p[94] = d.tronchip.enabled;
     onchip_request_send(d, p, payload_bytes);
 }
@@ -70,6 +79,8 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     if (kind == bhk_clear) {
         if (b.onchip_programmed == 0) return bhr_done;
         send(d, s);
+        regs.data_windows_sent[0] = regs.data_windows_sent[1] = {};
+        regs.data_trace_control_sent = s.data_trace_control;
         b.onchip_programmed = 0;
         return bhr_done;
     }
@@ -78,6 +89,23 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     onchip_numbers_clear(d);
     std::vector<comparator_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
     std::vector<comparator_entry> program = onchip_entries(d, list, bpt_program | bpt_markers);
+    // The Nexus unit's data trace windows: a data breakpoint that enables
+    // the trace or traces data takes one of the two, not a comparator; its
+    // access code is its Read/Write bits (1 read, 2 write, 3 both).
+    onchip_register_images::data_trace_window windows[2];
+    int window_count = 0;
+    {
+        std::vector<comparator_entry> compared;
+        for (comparator_entry& e : data) {
+            if (!(e.merged.options & (bpo_trace_enable | bpo_trace_data))) {
+                compared.push_back(std::move(e));
+                continue;
+            }
+            if (window_count == 2) return bhr_too_many;
+            windows[window_count++] = {e.start(), e.end(), uint8_t((e.merged.types & (bpt_read | bpt_write)) >> 3)};
+        }
+        data = std::move(compared);
+    }
     if (data.size() > 2) return bhr_too_many;
     int counters = 0;
     auto count_of = [&](const breakpoint_record& r, int comparator_bit, int tie_slot) {
@@ -141,6 +169,10 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         const uint32_t t = e.merged.types & ~bpt_derived_bits;
         const bool marker = (t & bpt_markers) != 0;
         if (marker && (t & bpt_program)) return bhr_type;
+        // The data trace has no instruction windows: an instruction that
+        // enables the trace is one address.
+        if (e.merged.options & bpo_trace_data) return bhr_type;
+        if ((e.merged.options & bpo_trace_enable) && e.range()) return bhr_range_convert;
         int used = -1;
         if (e.range()) {
             for (int p = 0; p < 2 && used < 0; ++p)
@@ -197,6 +229,23 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     if (!s.trace_start_stop && sys_on(ss, so_btm)) s.nexus |= 0x04u;
     if (ss.dtm) s.nexus |= 0x02u;
     if (sys_on(ss, so_otm)) s.nexus |= 0x01u;
+    // The data trace control word: the access of window 1 in its top two
+    // bits, of window 2 in the two below; without windows the whole space
+    // with the access SYStem.Option DTM traces.
+    if (window_count) {
+        for (int i = 0; i < window_count; ++i) {
+            s.window[i][0] = windows[i].start;
+            s.window[i][1] = windows[i].end;
+            s.data_trace_control |= uint32_t(windows[i].access) << (30 - 2 * i);
+        }
+    } else {
+        const uint8_t access = ss.dtm == 2 ? 1 : ss.dtm == 3 ? 2 : 3;  // Read, Write, else both
+        s.window[0][0] = 0;
+        s.window[0][1] = 0xFFFFFFFFu;
+        if (ss.dtm) s.data_trace_control = uint32_t(access) << 30;
+    }
+    for (int i = 0; i < 2; ++i) regs.data_windows[i] = windows[i];
+    regs.data_trace_control = s.data_trace_control;
     std::memcpy(regs.iac, s.iac, sizeof regs.iac);
     std::memcpy(regs.dac, s.dac, sizeof regs.dac);
     std::memcpy(regs.dvc, s.dvc, sizeof regs.dvc);
@@ -211,7 +260,15 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         onchip_step_off(d, step);
         s = kept;
     }
-    if (in_use || b.onchip_programmed != 0) send(d, s);
+    const bool windows_changed = regs.data_windows[0] != regs.data_windows_sent[0] ||
+                                 regs.data_windows[1] != regs.data_windows_sent[1] ||
+                                 regs.data_trace_control != regs.data_trace_control_sent;
+    if (in_use || b.onchip_programmed != 0 || windows_changed) {
+        send(d, s);
+        regs.data_windows_sent[0] = regs.data_windows[0];
+        regs.data_windows_sent[1] = regs.data_windows[1];
+        regs.data_trace_control_sent = regs.data_trace_control;
+    }
     b.onchip_programmed = in_use ? 1 : 0;
     return bhr_done;
 }
