@@ -84,7 +84,8 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         b.onchip_programmed = 0;
         return bhr_done;
     }
-    const int usable = onchip_list_usable(d, list, bpt_program | bpt_read | bpt_write | bpt_markers);
+    const int usable = onchip_list_usable(d, list, bpt_program | bpt_read | bpt_write | bpt_markers | bpt_memory_read |
+                                                       bpt_memory_write);
     if (usable < 0) return usable;
     onchip_numbers_clear(d);
     std::vector<comparator_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
@@ -106,7 +107,8 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         }
         data = std::move(compared);
     }
-    if (data.size() > 2) return bhr_too_many;
+    std::vector<comparator_entry> memory = onchip_entries(d, list, bpt_memory_read | bpt_memory_write);
+    if (data.size() + memory.size() > 2) return bhr_too_many;
     int counters = 0;
     auto count_of = [&](const breakpoint_record& r, int comparator_bit, int tie_slot) {
         if (!(r.options & bpo_count) || r.counter < 0 || size_t(r.counter) >= d.bp.counters.size() || counters >= 2)
@@ -126,7 +128,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     };
 
     // Data comparators.
-    const bool shared = data.size() == 2;
+    const bool shared = data.size() + memory.size() == 2;
     for (size_t i = 0; i < data.size(); ++i) {
         comparator_entry& e = data[i];
         const bool r = e.merged.types & bpt_read, w = e.merged.types & bpt_write;
@@ -164,6 +166,42 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         }
     }
 
+    // Memory breakpoints: the accesses that the instructions at an address
+    // (or range) make to a data address. The data comparator after the
+    // plain ones takes the data address, the instruction comparator linked
+    // to it (IAC1 to DAC1, IAC3 to DAC2; for a range the pair IAC1/IAC2 or
+    // IAC3/IAC4) the instructions; the DAC's event stops the core.
+    bool iac_taken[4] = {};
+    for (size_t k = 0; k < memory.size(); ++k) {
+        comparator_entry& e = memory[k];
+        const int i = int(data.size() + k);
+        const bool r = e.merged.types & bpt_memory_read, w = e.merged.types & bpt_memory_write;
+        const uint32_t s0 = e.merged.data_start.offset, s1 = e.merged.data_end.offset;
+        if (e.merged.data_is_range && s0 != s1) {
+            // A data range takes both DACs, and with them both links.
+            if (shared) return bhr_too_many;
+            s.dbcr[2] |= (e.merged.options & bpo_exclude) ? 0x00C00000u : 0x00800000u;
+            s.dac[0] = s0;
+            s.dac[1] = s1 + 1;
+        } else {
+            s.dac[i] = s0;
+        }
+        const int first = 2 * i;
+        s.iac[first] = e.start();
+        iac_taken[first] = true;
+        if (e.range()) {
+            s.iac[first + 1] = (e.end() + 4) & ~3u;
+            iac_taken[first + 1] = true;
+            s.dbcr[1] |= i == 0 ? 0x00800000u : 0x00000080u;
+        }
+        s.dbcr[2] |= i == 0 ? 0x00200000u : 0x00100000u;
+        onchip_number(e, i + 1);
+        const uint32_t enables = (r ? dac_read[i] : 0) | (w ? dac_write[i] : 0);
+        const bool watch_only = (e.merged.options & watch_only_options) != 0;
+        if (!count_of(e.merged, int(enables), i) && !watch_only) s.dbcr[0] |= enables;
+        s.watch_mask |= watch_only ? message_bit(4 + i) : 0;
+    }
+
     // Instruction comparators (Program and the marker kinds).
     for (comparator_entry& e : program) {
         const uint32_t t = e.merged.types & ~bpt_derived_bits;
@@ -176,7 +214,8 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         int used = -1;
         if (e.range()) {
             for (int p = 0; p < 2 && used < 0; ++p)
-                if (!(s.dbcr[0] & (iac_enable[2 * p] | iac_enable[2 * p + 1])) && !s.iac[2 * p] && !s.iac[2 * p + 1])
+                if (!(s.dbcr[0] & (iac_enable[2 * p] | iac_enable[2 * p + 1])) && !s.iac[2 * p] && !s.iac[2 * p + 1] &&
+                    !iac_taken[2 * p] && !iac_taken[2 * p + 1])
                     used = 2 * p;
             if (used < 0) return bhr_too_many;
             s.iac[used] = e.start();
@@ -186,7 +225,8 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
             onchip_number(e, 16 + used, 16 + used + 2);
         } else {
             for (int i = 0; i < 4 && used < 0; ++i)
-                if (!(s.dbcr[0] & iac_enable[i]) && !s.iac[i] && !(s.watch_mask & message_bit(i))) used = i;
+                if (!(s.dbcr[0] & iac_enable[i]) && !s.iac[i] && !iac_taken[i] && !(s.watch_mask & message_bit(i)))
+                    used = i;
             if (used < 0) return bhr_too_many;
             s.iac[used] = e.start();
             onchip_number(e, 16 + used);
