@@ -495,7 +495,16 @@ void trace_setup_send(debugger_state& d) {
     // The MPC5xx/8xx trace module acts on the watchpoints named by the
     // trigger settings and by the breakpoints' trace actions.
     anahw_sim_watchpoint_unit w;
-    if (cpu_has(d.cpu, cff_5xx) || cpu_has(d.cpu, cff_8xx)) {
+    if (cpu_has(d.cpu, cff_55xx)) {
+        // The e200's watch-only comparators drive the trace by the trace
+        // actions of their breakpoints.
+        const uint32_t* b = d.core_backend.registers.trace_masks;
+        w.enable = b[otm_enable];
+        w.on = b[otm_on];
+        w.off = b[otm_off];
+        w.trigger = b[otm_trigger];
+        w.bus_trigger = b[otm_bus_trigger];
+    } else if (cpu_has(d.cpu, cff_5xx) || cpu_has(d.cpu, cff_8xx)) {
         const onchip_trigger_settings& to = d.tronchip;
         const uint32_t* b = d.core_backend.registers.trace_masks;
         w.enable = to.trace_enable_mask | b[otm_enable];

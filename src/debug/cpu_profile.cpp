@@ -613,8 +613,11 @@ void cpu_backend_hooks(debugger_state& d) {
     if (d.tronchip_services.trace_actions_from_watchpoints(d))
         d.cpu.bp_feature_word |= bpo_trace_enable | bpo_trace_on | bpo_trace_off | bpo_trace_trigger | bpo_bus_trigger;
     // The simulated MPC55xx Nexus unit takes data trace windows from the
-    // breakpoints that enable the trace or trace data.
-    if ((hw & bf_simulator) && cpu_has(d.cpu, cff_55xx)) d.cpu.bp_feature_word |= bpo_trace_enable | bpo_trace_data;
+    // breakpoints that enable the trace or trace data, and the simulated
+    // trace hardware the trace actions of its watch-only comparators.
+    if ((hw & bf_simulator) && cpu_has(d.cpu, cff_55xx))
+        d.cpu.bp_feature_word |= bpo_trace_enable | bpo_trace_data | bpo_trace_on | bpo_trace_off | bpo_trace_trigger |
+                                 bpo_bus_trigger;
     core_backend_install(d);
 }
 

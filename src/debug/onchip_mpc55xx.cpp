@@ -34,6 +34,16 @@ struct image_set {
 // The watchpoint-message bit of a comparator (IAC1 .. IAC4, DAC1, DAC2).
 uint32_t message_bit(int comparator) { return 0x80000000u >> comparator; }
 
+// The trace actions a watch-only comparator's breakpoint carries go to its
+// watchpoint bit for the trace hardware (IACn 4 << n, DACn 1 << n, n from
+// 0, as the MPC5xx/8xx instruction and load/store watchpoints).
+void trace_actions(uint32_t* masks, uint32_t options, uint32_t watchpoint_bit) {
+    constexpr uint32_t action_of[otm_count] = {bpo_trace_enable, bpo_trace_on,     bpo_trace_off,
+                                               bpo_trace_trigger, bpo_bus_trigger, bpo_bus_count};
+    for (int k = 0; k < otm_count; ++k)
+        if (options & action_of[k]) masks[k] |= watchpoint_bit;
+}
+
 // A marker kind joins the first group serving it, else the first empty
 // one; -1 when four kinds are in use.
 int marker_group(image_set& s, uint32_t kind) {
@@ -76,6 +86,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     onchip_register_images& regs = b.registers;
     image_set s;
     regs.counter_tie[0] = regs.counter_tie[1] = -1;
+    uint32_t trace[otm_count] = {};
     if (kind == bhk_clear) {
         if (b.onchip_programmed == 0) return bhr_done;
         send(d, s);
@@ -151,11 +162,13 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
             onchip_number(e, 1, 3);
             if (!count_of(e.merged, int(both), 0) && !watch_only) s.dbcr[0] |= both;
             s.watch_mask |= watch_only ? message_bit(4) : 0;
+            if (watch_only) trace_actions(trace, e.merged.options, 0x1u);
         } else {
             s.dac[i] = e.start();
             onchip_number(e, int(i) + 1);
             if (!count_of(e.merged, int(enables), int(i)) && !watch_only) s.dbcr[0] |= enables;
             s.watch_mask |= watch_only ? message_bit(4 + int(i)) : 0;
+            if (watch_only) trace_actions(trace, e.merged.options, 1u << i);
         }
         if (cond > 0) {
             uint32_t value = v.value, en = ~v.byte_mask & 0xF;
@@ -200,6 +213,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         const bool watch_only = (e.merged.options & watch_only_options) != 0;
         if (!count_of(e.merged, int(enables), i) && !watch_only) s.dbcr[0] |= enables;
         s.watch_mask |= watch_only ? message_bit(4 + i) : 0;
+        if (watch_only) trace_actions(trace, e.merged.options, 1u << i);
     }
 
     // Instruction comparators (Program and the marker kinds).
@@ -241,6 +255,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         }
         if (e.merged.options & watch_only_options) {
             s.watch_mask |= message_bit(used);
+            trace_actions(trace, e.merged.options, (e.range() ? 0xCu : 0x4u) << used);
             if (e.merged.options & (bpo_trace_on | bpo_trace_off)) {
                 const uint32_t bit = (e.merged.options & bpo_trace_on) ? 0x1u : 0x2u;
                 if (s.trace_start_stop & bit) return bhr_switched_off;
@@ -286,6 +301,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     }
     for (int i = 0; i < 2; ++i) regs.data_windows[i] = windows[i];
     regs.data_trace_control = s.data_trace_control;
+    std::memcpy(regs.trace_masks, trace, sizeof regs.trace_masks);
     std::memcpy(regs.iac, s.iac, sizeof regs.iac);
     std::memcpy(regs.dac, s.dac, sizeof regs.dac);
     std::memcpy(regs.dvc, s.dvc, sizeof regs.dvc);
@@ -310,6 +326,11 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         regs.data_trace_control_sent = regs.data_trace_control;
     }
     b.onchip_programmed = in_use ? 1 : 0;
+    // The trace hardware acts on the watchpoints of the trace actions.
+    if (std::memcmp(regs.trace_masks, regs.trace_masks_sent, sizeof regs.trace_masks) != 0) {
+        std::memcpy(regs.trace_masks_sent, regs.trace_masks, sizeof regs.trace_masks);
+        d.tronchip_services.trace_setup_apply(d);
+    }
     return bhr_done;
 }
 

@@ -693,6 +693,7 @@ int sim_debug_images(sim_core& core, const uint8_t* data, uint32_t length) {
         for (int i = 0; i < 4; ++i) u.iac[i] = get_u32be(data + 16 + 4 * i);
         for (int i = 0; i < 2; ++i) u.dac[i] = get_u32be(data + 32 + 4 * i);
         for (int i = 0; i < 2; ++i) u.dvc[i] = get_u32be(data + 40 + 4 * i);
+        u.watch_mask = get_u32be(data + 52);
         u.dbcnt = get_u32be(data + 56);
         break;
     }
@@ -751,8 +752,37 @@ bool sim_debug_instruction_stop(sim_core& core, uint32_t pc) {
     return true;
 }
 
+// e200: the watchpoint signals of the comparators that send watchpoint
+// messages, in the MPC5xx/8xx arrangement (IACn 4 << n, DACn 1 << n): a
+// fetch at an IAC's address (a pair in range mode: inside its range), an
+// access touching a DAC's address.
+uint32_t e200_watchpoint_signals(const sim_debug_unit& u, uint32_t address, int width, int kind) {
+    uint32_t signals = 0;
+    if (kind == sim_watch_fetch) {
+        for (int pair = 0; pair < 2; ++pair) {
+            const int first = 2 * pair;
+            const uint32_t mode = pair == 0 ? (u.dbcr[1] & booke::iac12_mode) >> 22 : (u.dbcr[1] & booke::iac34_mode) >> 6;
+            const uint32_t both = (0x80000000u >> first) | (0x80000000u >> (first + 1));
+            if (mode >= 2 && (u.watch_mask & both) == both) {
+                if (in_half_open(address, 1, u.iac[first] & ~3u, u.iac[first + 1] & ~3u) != (mode == 3))
+                    signals |= 0xCu << first;
+                continue;
+            }
+            for (int i = first; i < first + 2; ++i)
+                if ((u.watch_mask & (0x80000000u >> i)) && (address & ~3u) == (u.iac[i] & ~3u)) signals |= 4u << i;
+        }
+        return signals;
+    }
+    if (width <= 0) return 0;
+    for (int i = 0; i < 2; ++i)
+        if ((u.watch_mask & (0x80000000u >> (4 + i))) && overlaps(address, width, u.dac[i], u.dac[i]))
+            signals |= 1u << i;
+    return signals;
+}
+
 uint32_t sim_debug_watchpoint_signals(const sim_core& core, uint32_t address, int width, int kind, uint32_t value) {
     const sim_debug_unit& u = core.debug;
+    if (u.family == sdf_e200) return e200_watchpoint_signals(u, address, width, kind);
     if (u.family != sdf_8xx) return 0;
     if (kind == sim_watch_fetch) return u.instruction_active ? mpc8xx_instruction_watchpoints(u, address, nullptr) << 2 : 0;
     if (!u.data_active || width <= 0) return 0;

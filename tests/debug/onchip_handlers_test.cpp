@@ -299,6 +299,19 @@ TEST_F(onchip_handlers, TraceActionWatchpointsOnlySignalToTheTraceHardware) {
     onchip_breakpoints_refresh(d);
     EXPECT_EQ(d.core_backend.registers.ictrl & 0xF00u, 0x200u);
     EXPECT_EQ(trace_setups_asked, 1);
+    // The e200's watch-only comparators in the same arrangement: IAC1 and
+    // IAC2 send watchpoint messages, their enables stay clear.
+    bp_reset_all(d);
+    use(onchip_mpc55xx);
+    add({0x4000, 0x4000, P, bpo_trace_on});
+    add({0x4100, 0x4100, P, bpo_trace_off});
+    ASSERT_EQ(d.bp.validity, 0);
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(m[otm_on], 0x4u);   // IAC1
+    EXPECT_EQ(m[otm_off], 0x8u);  // IAC2
+    EXPECT_EQ(m[otm_enable], 0u);
+    EXPECT_EQ(d.core_backend.debug_control_images[0] & 0x00F00000u, 0u);
+    EXPECT_EQ(trace_setups_asked, 2);
 }
 
 TEST_F(onchip_handlers, The603eVectorFollowsThePrefixAndTheOptions) {
