@@ -468,10 +468,18 @@ void trace_setup_send(debugger_state& d) {
             // Where the breakpoint list feeds the module's address pair
             // (HARD), the addresses are the marker breakpoints' as the
             // comparators hold them.
+            // On an MPC5xx core the module compares 24 address bits (the
+            // mask's upper byte set).
             const hard_comparator_tables::pair_entry& e = d.core_backend.hard_tables.pair[n];
-            if (d.core_backend.hard == hard_trace_pair_attr && c.marker && e.marker == c.marker) {
-                h.start = e.address & ~e.mask;
-                h.end = e.address | e.mask;
+            const hard_variant hard = d.core_backend.hard;
+            if ((hard == hard_trace_pair_attr || hard == hard_trace_pair) && c.marker && e.marker == c.marker) {
+                h.address_bits = hard == hard_trace_pair && cpu_has(d.cpu, cff_5xx) ? 0x00FFFFFFu : 0xFFFFFFFFu;
+                h.start = e.address & ~e.mask & h.address_bits;
+                h.end = (e.address | e.mask) & h.address_bits;
+            } else if (hard == hard_trace_pair && cpu_has(d.cpu, cff_5xx)) {
+                h.address_bits = 0x00FFFFFFu;
+                h.start &= h.address_bits;
+                h.end &= h.address_bits;
             }
             h.cycle_value = c.cycle_value;
             h.cycle_mask = c.cycle_mask;
@@ -487,7 +495,16 @@ void trace_setup_send(debugger_state& d) {
     // The MPC5xx/8xx trace module acts on the watchpoints named by the
     // trigger settings and by the breakpoints' trace actions.
     anahw_sim_watchpoint_unit w;
-    if (cpu_has(d.cpu, cff_5xx) || cpu_has(d.cpu, cff_8xx)) {
+    if (cpu_has(d.cpu, cff_55xx)) {
+        // The e200's watch-only comparators drive the trace by the trace
+        // actions of their breakpoints.
+        const uint32_t* b = d.core_backend.registers.trace_masks;
+        w.enable = b[otm_enable];
+        w.on = b[otm_on];
+        w.off = b[otm_off];
+        w.trigger = b[otm_trigger];
+        w.bus_trigger = b[otm_bus_trigger];
+    } else if (cpu_has(d.cpu, cff_5xx) || cpu_has(d.cpu, cff_8xx)) {
         const onchip_trigger_settings& to = d.tronchip;
         const uint32_t* b = d.core_backend.registers.trace_masks;
         w.enable = to.trace_enable_mask | b[otm_enable];
@@ -1445,10 +1462,27 @@ void trace_start() {
     tchart_install_window_services(sv);
 }
 
+// The MPC55xx Nexus unit's data trace windows as the on-chip handler last
+// programmed them: the simulated message port sends the data accesses
+// inside them (none: SYStem.Option DTM decides), from this run on.
+void data_trace_windows_apply(debugger_state& d, analyzer_method& m) {
+    nexus_encoder_config::data_window w[2];
+    uint8_t n = 0;
+    if (cpu_has(d.cpu, cff_55xx))
+        for (const auto& x : d.core_backend.registers.data_windows_sent)
+            if (x.start != 0xFFFFFFFFu) w[n++] = {x.start, x.end, x.access};
+    for (nexus_encoder_config* c : {&m.message_config, &m.messages.config}) {
+        c->windows[0] = w[0];
+        c->windows[1] = w[1];
+        c->window_count = n;
+    }
+}
+
 void trace_run_notify(int kind) {
     trace_store& t = system_trace();
     if (kind == run_notify_go) {
         debugger_state& d = system_debugger();
+        data_trace_windows_apply(d, t.analyzer);
         if (d.core_backend.hard_tables.changed) {
             d.core_backend.hard_tables.changed = false;
             trace_setup_send(d);

@@ -437,7 +437,11 @@ const breakpoint_record* bp_hit_by_key(debugger_state& d, uint32_t key, uint32_t
         for (size_t k = 0; k < bp_count(d.bp.onchip); ++k) {
             const breakpoint_record& r = *d.bp.onchip.sorted[k];
             if (r.saved_code[0] == key) {
-                if (address < r.start.offset || address > r.end.offset) at = r.start.offset;
+                // A memory breakpoint's comparator watches its data address.
+                const bool watch = (r.types & bpt_watch_kinds) != 0;
+                const uint32_t first = watch ? r.data_start.offset : r.start.offset;
+                const uint32_t last = watch ? r.data_end.offset : r.end.offset;
+                if (address < first || address > last) at = first;
                 found = true;
                 break;
             }

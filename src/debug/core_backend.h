@@ -123,6 +123,15 @@ struct onchip_register_images {
     // last handed to the trace hardware.
     uint32_t trace_masks[otm_count] = {};
     uint32_t trace_masks_sent[otm_count] = {};
+    // MPC55xx: the Nexus unit's two data trace windows (start -1: unused;
+    // access 1 reads, 2 writes, 3 both) and its data trace control word,
+    // with those last sent.
+    struct data_trace_window {
+        uint32_t start = 0xFFFFFFFFu, end = 0;
+        uint8_t access = 0;
+        bool operator==(const data_trace_window&) const = default;
+    } data_windows[2], data_windows_sent[2];
+    uint32_t data_trace_control = 0, data_trace_control_sent = 0;
 };
 
 // The comparator tables of the hard handlers (sent by the trace hardware's

@@ -579,10 +579,12 @@ const std::string& cpu_profile_select(debugger_state& d) {
     p.pvr = e->pvr;
     d.core_backend.onchip = g.onchip;
     // The hard comparators need the trace hardware that carries them; the
-    // simulator's trace module carries the PowerQUICC II address pair, its
-    // analyser the bus comparator of the 6xx-class probes.
-    const bool simulated_pair = (d.backend.flags & bf_simulator) &&
-                                (g.hard == hard_trace_pair_attr || g.hard == hard_bus_comparator);
+    // simulator's trace module carries the address pair of the PowerQUICC II
+    // and MPC5xx/8xx modules, its analyser the bus comparator of the
+    // 6xx-class probes.
+    const bool simulated_pair = (d.backend.flags & bf_simulator) && (g.hard == hard_trace_pair_attr ||
+                                                                     g.hard == hard_trace_pair ||
+                                                                     g.hard == hard_bus_comparator);
     d.core_backend.hard = d.trace_hardware || simulated_pair ? g.hard : hard_none;
     p.descriptor = descriptor_of(*cpu_entry_of(s.cpu_code), g);
     cpu_option_validity(d);
@@ -606,6 +608,17 @@ void cpu_backend_hooks(debugger_state& d) {
         if (d.core_backend.onchip == onchip_none || !unit) d.core_backend.onchip = onchip_simulator;
         d.cpu.bp_feature_word |= bp_cap_data_with_range;
     }
+    // Trace hardware that takes its trace actions from the core's
+    // watchpoints takes those of the breakpoints too: the watchpoint a
+    // breakpoint occupies drives the action.
+    if (d.tronchip_services.trace_actions_from_watchpoints(d))
+        d.cpu.bp_feature_word |= bpo_trace_enable | bpo_trace_on | bpo_trace_off | bpo_trace_trigger | bpo_bus_trigger;
+    // The simulated MPC55xx Nexus unit takes data trace windows from the
+    // breakpoints that enable the trace or trace data, and the simulated
+    // trace hardware the trace actions of its watch-only comparators.
+    if ((hw & bf_simulator) && cpu_has(d.cpu, cff_55xx))
+        d.cpu.bp_feature_word |= bpo_trace_enable | bpo_trace_data | bpo_trace_on | bpo_trace_off | bpo_trace_trigger |
+                                 bpo_bus_trigger;
     core_backend_install(d);
 }
 

@@ -26,6 +26,7 @@ struct flash_step_branch {
     bool pending = false;
     uint32_t from = 0, copy = 0;
     int32_t displacement = 0;
+    uint32_t length = 4;  // the instruction's bytes (2 or 4 in VLE code)
     bool relative = false, links = false;
 };
 

@@ -25,10 +25,24 @@ struct image_set {
     uint32_t nexus = 0, watch_mask = 0, dbcnt = 0;
     uint32_t trace_start_stop = 0;
     uint32_t group_types[4] = {}, group_mask[4] = {};
+    // The data trace control word and the two windows as sent (start,
+    // end): the breakpoints' windows, else the whole space.
+    uint32_t data_trace_control = 0;
+    uint32_t window[2][2] = {{0xFFFFFFFFu, 0}, {0xFFFFFFFFu, 0}};
 };
 
 // The watchpoint-message bit of a comparator (IAC1 .. IAC4, DAC1, DAC2).
 uint32_t message_bit(int comparator) { return 0x80000000u >> comparator; }
+
+// The trace actions a watch-only comparator's breakpoint carries go to its
+// watchpoint bit for the trace hardware (IACn 4 << n, DACn 1 << n, n from
+// 0, as the MPC5xx/8xx instruction and load/store watchpoints).
+void trace_actions(uint32_t* masks, uint32_t options, uint32_t watchpoint_bit) {
+    constexpr uint32_t action_of[otm_count] = {bpo_trace_enable, bpo_trace_on,     bpo_trace_off,
+                                               bpo_trace_trigger, bpo_bus_trigger, bpo_bus_count};
+    for (int k = 0; k < otm_count; ++k)
+        if (options & action_of[k]) masks[k] |= watchpoint_bit;
+}
 
 // A marker kind joins the first group serving it, else the first empty
 // one; -1 when four kinds are in use.
@@ -55,7 +69,12 @@ void send(debugger_state& d, const image_set& s) {
     put_u32be(p + 48, s.nexus);
     put_u32be(p + 52, s.watch_mask);
     put_u32be(p + 56, s.dbcnt);
+    put_u32be(p + 68, s.data_trace_control);
     put_u32be(p + 72, s.trace_start_stop);
+    for (int i = 0; i < 2; ++i) {
+        put_u32be(p + 76 + 8 * i, s.window[i][0]);
+        put_u32be(p + 80 + 8 * i, s.window[i][1]);
+    }
     p[94] = d.tronchip.enabled;
     onchip_request_send(d, p, payload_bytes);
 }
@@ -67,18 +86,40 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     onchip_register_images& regs = b.registers;
     image_set s;
     regs.counter_tie[0] = regs.counter_tie[1] = -1;
+    uint32_t trace[otm_count] = {};
     if (kind == bhk_clear) {
         if (b.onchip_programmed == 0) return bhr_done;
         send(d, s);
+        regs.data_windows_sent[0] = regs.data_windows_sent[1] = {};
+        regs.data_trace_control_sent = s.data_trace_control;
         b.onchip_programmed = 0;
         return bhr_done;
     }
-    const int usable = onchip_list_usable(d, list, bpt_program | bpt_read | bpt_write | bpt_markers);
+    const int usable = onchip_list_usable(d, list, bpt_program | bpt_read | bpt_write | bpt_markers | bpt_memory_read |
+                                                       bpt_memory_write);
     if (usable < 0) return usable;
     onchip_numbers_clear(d);
     std::vector<comparator_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
     std::vector<comparator_entry> program = onchip_entries(d, list, bpt_program | bpt_markers);
-    if (data.size() > 2) return bhr_too_many;
+    // The Nexus unit's data trace windows: a data breakpoint that enables
+    // the trace or traces data takes one of the two, not a comparator; its
+    // access code is its Read/Write bits (1 read, 2 write, 3 both).
+    onchip_register_images::data_trace_window windows[2];
+    int window_count = 0;
+    {
+        std::vector<comparator_entry> compared;
+        for (comparator_entry& e : data) {
+            if (!(e.merged.options & (bpo_trace_enable | bpo_trace_data))) {
+                compared.push_back(std::move(e));
+                continue;
+            }
+            if (window_count == 2) return bhr_too_many;
+            windows[window_count++] = {e.start(), e.end(), uint8_t((e.merged.types & (bpt_read | bpt_write)) >> 3)};
+        }
+        data = std::move(compared);
+    }
+    std::vector<comparator_entry> memory = onchip_entries(d, list, bpt_memory_read | bpt_memory_write);
+    if (data.size() + memory.size() > 2) return bhr_too_many;
     int counters = 0;
     auto count_of = [&](const breakpoint_record& r, int comparator_bit, int tie_slot) {
         if (!(r.options & bpo_count) || r.counter < 0 || size_t(r.counter) >= d.bp.counters.size() || counters >= 2)
@@ -98,7 +139,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     };
 
     // Data comparators.
-    const bool shared = data.size() == 2;
+    const bool shared = data.size() + memory.size() == 2;
     for (size_t i = 0; i < data.size(); ++i) {
         comparator_entry& e = data[i];
         const bool r = e.merged.types & bpt_read, w = e.merged.types & bpt_write;
@@ -121,11 +162,13 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
             onchip_number(e, 1, 3);
             if (!count_of(e.merged, int(both), 0) && !watch_only) s.dbcr[0] |= both;
             s.watch_mask |= watch_only ? message_bit(4) : 0;
+            if (watch_only) trace_actions(trace, e.merged.options, 0x1u);
         } else {
             s.dac[i] = e.start();
             onchip_number(e, int(i) + 1);
             if (!count_of(e.merged, int(enables), int(i)) && !watch_only) s.dbcr[0] |= enables;
             s.watch_mask |= watch_only ? message_bit(4 + int(i)) : 0;
+            if (watch_only) trace_actions(trace, e.merged.options, 1u << i);
         }
         if (cond > 0) {
             uint32_t value = v.value, en = ~v.byte_mask & 0xF;
@@ -136,15 +179,57 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         }
     }
 
+    // Memory breakpoints: the accesses that the instructions at an address
+    // (or range) make to a data address. The data comparator after the
+    // plain ones takes the data address, the instruction comparator linked
+    // to it (IAC1 to DAC1, IAC3 to DAC2; for a range the pair IAC1/IAC2 or
+    // IAC3/IAC4) the instructions; the DAC's event stops the core.
+    bool iac_taken[4] = {};
+    for (size_t k = 0; k < memory.size(); ++k) {
+        comparator_entry& e = memory[k];
+        const int i = int(data.size() + k);
+        const bool r = e.merged.types & bpt_memory_read, w = e.merged.types & bpt_memory_write;
+        const uint32_t s0 = e.merged.data_start.offset, s1 = e.merged.data_end.offset;
+        if (e.merged.data_is_range && s0 != s1) {
+            // A data range takes both DACs, and with them both links.
+            if (shared) return bhr_too_many;
+            s.dbcr[2] |= (e.merged.options & bpo_exclude) ? 0x00C00000u : 0x00800000u;
+            s.dac[0] = s0;
+            s.dac[1] = s1 + 1;
+        } else {
+            s.dac[i] = s0;
+        }
+        const int first = 2 * i;
+        s.iac[first] = e.start();
+        iac_taken[first] = true;
+        if (e.range()) {
+            s.iac[first + 1] = (e.end() + 4) & ~3u;
+            iac_taken[first + 1] = true;
+            s.dbcr[1] |= i == 0 ? 0x00800000u : 0x00000080u;
+        }
+        s.dbcr[2] |= i == 0 ? 0x00200000u : 0x00100000u;
+        onchip_number(e, i + 1);
+        const uint32_t enables = (r ? dac_read[i] : 0) | (w ? dac_write[i] : 0);
+        const bool watch_only = (e.merged.options & watch_only_options) != 0;
+        if (!count_of(e.merged, int(enables), i) && !watch_only) s.dbcr[0] |= enables;
+        s.watch_mask |= watch_only ? message_bit(4 + i) : 0;
+        if (watch_only) trace_actions(trace, e.merged.options, 1u << i);
+    }
+
     // Instruction comparators (Program and the marker kinds).
     for (comparator_entry& e : program) {
         const uint32_t t = e.merged.types & ~bpt_derived_bits;
         const bool marker = (t & bpt_markers) != 0;
         if (marker && (t & bpt_program)) return bhr_type;
+        // The data trace has no instruction windows: an instruction that
+        // enables the trace is one address.
+        if (e.merged.options & bpo_trace_data) return bhr_type;
+        if ((e.merged.options & bpo_trace_enable) && e.range()) return bhr_range_convert;
         int used = -1;
         if (e.range()) {
             for (int p = 0; p < 2 && used < 0; ++p)
-                if (!(s.dbcr[0] & (iac_enable[2 * p] | iac_enable[2 * p + 1])) && !s.iac[2 * p] && !s.iac[2 * p + 1])
+                if (!(s.dbcr[0] & (iac_enable[2 * p] | iac_enable[2 * p + 1])) && !s.iac[2 * p] && !s.iac[2 * p + 1] &&
+                    !iac_taken[2 * p] && !iac_taken[2 * p + 1])
                     used = 2 * p;
             if (used < 0) return bhr_too_many;
             s.iac[used] = e.start();
@@ -154,7 +239,8 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
             onchip_number(e, 16 + used, 16 + used + 2);
         } else {
             for (int i = 0; i < 4 && used < 0; ++i)
-                if (!(s.dbcr[0] & iac_enable[i]) && !s.iac[i] && !(s.watch_mask & message_bit(i))) used = i;
+                if (!(s.dbcr[0] & iac_enable[i]) && !s.iac[i] && !iac_taken[i] && !(s.watch_mask & message_bit(i)))
+                    used = i;
             if (used < 0) return bhr_too_many;
             s.iac[used] = e.start();
             onchip_number(e, 16 + used);
@@ -169,6 +255,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         }
         if (e.merged.options & watch_only_options) {
             s.watch_mask |= message_bit(used);
+            trace_actions(trace, e.merged.options, (e.range() ? 0xCu : 0x4u) << used);
             if (e.merged.options & (bpo_trace_on | bpo_trace_off)) {
                 const uint32_t bit = (e.merged.options & bpo_trace_on) ? 0x1u : 0x2u;
                 if (s.trace_start_stop & bit) return bhr_switched_off;
@@ -197,6 +284,24 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     if (!s.trace_start_stop && sys_on(ss, so_btm)) s.nexus |= 0x04u;
     if (ss.dtm) s.nexus |= 0x02u;
     if (sys_on(ss, so_otm)) s.nexus |= 0x01u;
+    // The data trace control word: the access of window 1 in its top two
+    // bits, of window 2 in the two below; without windows the whole space
+    // with the access SYStem.Option DTM traces.
+    if (window_count) {
+        for (int i = 0; i < window_count; ++i) {
+            s.window[i][0] = windows[i].start;
+            s.window[i][1] = windows[i].end;
+            s.data_trace_control |= uint32_t(windows[i].access) << (30 - 2 * i);
+        }
+    } else {
+        const uint8_t access = ss.dtm == 2 ? 1 : ss.dtm == 3 ? 2 : 3;  // Read, Write, else both
+        s.window[0][0] = 0;
+        s.window[0][1] = 0xFFFFFFFFu;
+        if (ss.dtm) s.data_trace_control = uint32_t(access) << 30;
+    }
+    for (int i = 0; i < 2; ++i) regs.data_windows[i] = windows[i];
+    regs.data_trace_control = s.data_trace_control;
+    std::memcpy(regs.trace_masks, trace, sizeof regs.trace_masks);
     std::memcpy(regs.iac, s.iac, sizeof regs.iac);
     std::memcpy(regs.dac, s.dac, sizeof regs.dac);
     std::memcpy(regs.dvc, s.dvc, sizeof regs.dvc);
@@ -211,8 +316,21 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         onchip_step_off(d, step);
         s = kept;
     }
-    if (in_use || b.onchip_programmed != 0) send(d, s);
+    const bool windows_changed = regs.data_windows[0] != regs.data_windows_sent[0] ||
+                                 regs.data_windows[1] != regs.data_windows_sent[1] ||
+                                 regs.data_trace_control != regs.data_trace_control_sent;
+    if (in_use || b.onchip_programmed != 0 || windows_changed) {
+        send(d, s);
+        regs.data_windows_sent[0] = regs.data_windows[0];
+        regs.data_windows_sent[1] = regs.data_windows[1];
+        regs.data_trace_control_sent = regs.data_trace_control;
+    }
     b.onchip_programmed = in_use ? 1 : 0;
+    // The trace hardware acts on the watchpoints of the trace actions.
+    if (std::memcmp(regs.trace_masks, regs.trace_masks_sent, sizeof regs.trace_masks) != 0) {
+        std::memcpy(regs.trace_masks_sent, regs.trace_masks, sizeof regs.trace_masks);
+        d.tronchip_services.trace_setup_apply(d);
+    }
     return bhr_done;
 }
 

@@ -243,10 +243,12 @@ void onchip_trigger_adapt(debugger_state& d) {
         s.families = "nexusppc;bdmppc800";
         s.window_mask = wb_all | wb_5xx | wb_56x_nexus;
     } else if (cpu_has(p, cff_5xx)) {
-        s.families = "bdmppc800";
+        // The trace module that takes trace actions from the watchpoints
+        // carries the address pair COMP0/COMP1 as well.
+        s.families = trace_actions ? "bdmppc800;tracepair" : "bdmppc800";
         s.window_mask = wb_all | wb_5xx | (trace_actions ? wb_trace_actions : 0);
     } else if (cpu_has(p, cff_8xx)) {
-        s.families = "bdmppc800";
+        s.families = trace_actions ? "bdmppc800;tracepair" : "bdmppc800";
         s.window_mask = wb_all | wb_8xx | (trace_actions ? wb_trace_actions : 0);
     } else if (cpu_has(p, cff_55xx_nexus)) {
         s.families = "bdmppce;nexusppccu";
@@ -849,8 +851,8 @@ constexpr command_record onchip_trigger_root[] = {
     cmd_command("IW1B", iw_marker_command, "+to_").param(1).no_softkey(),
     cmd_command("IW2C", iw_marker_command, "+to_").param(2).no_softkey(),
     cmd_command("IW3D", iw_marker_command, "+to_").param(3).no_softkey(),
-    cmd_command("COMP0", onchip_comparator_define, "+to_").param(0).cpus("bdmppcpq2"),
-    cmd_command("COMP1", onchip_comparator_define, "+to_").param(1).cpus("bdmppcpq2"),
+    cmd_command("COMP0", onchip_comparator_define, "+to_").param(0).cpus("bdmppcpq2;tracepair"),
+    cmd_command("COMP1", onchip_comparator_define, "+to_").param(1).cpus("bdmppcpq2;tracepair"),
     cmd_command({"TD", "TDELAY"}, onchip_trigger_delay, "+to_").no_softkey(),
     cmd_command({"TO", "TOUT"}, byte_command, "+to_").param(bs_tout).cpus("bdmppcpq2"),
     cmd_command("EVTI", byte_command, "+to_").param(bs_evti).cpus("nexusppc;nexusppccu"),

@@ -208,11 +208,15 @@ void onchip_comparator_services_install(const onchip_comparator_services& s) { g
 
 uint32_t onchip_comparator_markers() { return g_tronchip_comp.comp[0].marker | g_tronchip_comp.comp[1].marker; }
 
-bool onchip_comparator_family(const debugger_state& d) {
+bool onchip_comparator_family(debugger_state& d) {
     const cpu_profile& p = d.cpu;
     // The order of the family choice of the TrOnchip records: the earlier
-    // families take a CPU first.
-    for (uint64_t f : {cff_4xx, cff_56x_nexus, cff_5xx, cff_8xx, cff_55xx_nexus, cff_55xx, cff_85xx})
+    // families take a CPU first. The MPC5xx/8xx trace module that takes
+    // trace actions from the watchpoints has the pair too.
+    for (uint64_t f : {cff_4xx, cff_56x_nexus})
+        if (cpu_has(p, f)) return false;
+    if (cpu_has(p, cff_5xx) || cpu_has(p, cff_8xx)) return d.tronchip_services.trace_actions_from_watchpoints(d);
+    for (uint64_t f : {cff_55xx_nexus, cff_55xx, cff_85xx})
         if (cpu_has(p, f)) return false;
     return cpu_has(p, cff_8240_8266) || cpu_has(p, cff_e300);
 }

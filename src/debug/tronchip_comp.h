@@ -102,8 +102,9 @@ void onchip_comparators_defaults();
 void onchip_comparator_services_install(const onchip_comparator_services& s);
 // The OR of the two comparators' marker kinds.
 uint32_t onchip_comparator_markers();
-// The comparators belong to the CPU family (the PowerQUICC II records).
-bool onchip_comparator_family(const debugger_state& d);
+// The comparators belong to the CPU family (the PowerQUICC II records, and
+// the MPC5xx/8xx trace module that carries the pair).
+bool onchip_comparator_family(debugger_state& d);
 
 // TrOnchip.COMP0, COMP1 (parameter the comparator) and TrOnchip.TDelay.
 void onchip_comparator_define(const cmd_call& call);

@@ -20,6 +20,8 @@ inline constexpr uint32_t dac1r = 0x00080000u, dac1w = 0x00040000u, dac2r = 0x00
 inline constexpr uint32_t iac12_mode = 0x00C00000u, iac34_mode = 0x000000C0u;
 inline constexpr uint32_t dac12_mode = 0x00C00000u;
 inline constexpr uint32_t dvc1_mode = 0x000C0000u, dvc2_mode = 0x00030000u;
+// e200: DAC1 linked to IAC1, DAC2 to IAC3 (DBCR2).
+inline constexpr uint32_t dac_link[2] = {0x00200000u, 0x00100000u};
 }  // namespace booke
 // PPC405 control bits (DBCR0 instructions, DBCR1 data).
 namespace p405 {
@@ -124,7 +126,19 @@ void booke_dvc(const sim_debug_unit& u, int i, uint32_t* enables, int* mode) {
     *enables = i == 0 ? (d2 >> 8) & 0xF : d2 & 0xF;
 }
 
-uint32_t booke_data(const sim_debug_unit& u, uint32_t a, int n, bool write, uint32_t value, intervals* watch) {
+// e200: a data comparator linked to an instruction comparator (IAC1 for
+// DAC1, IAC3 for DAC2, or their pair as the pair's range mode says) hits
+// only for the accesses of the instructions that one watches.
+bool linked_instruction_ok(const sim_debug_unit& u, int i, uint32_t pc, bool linking) {
+    if (!linking || !(u.dbcr[2] & booke::dac_link[i])) return true;
+    const int first = 2 * i;
+    const uint32_t mode = i == 0 ? (u.dbcr[1] & booke::iac12_mode) >> 22 : (u.dbcr[1] & booke::iac34_mode) >> 6;
+    if (mode >= 2) return in_half_open(pc, 1, u.iac[first] & ~3u, u.iac[first + 1] & ~3u) != (mode == 3);
+    return (pc & ~3u) == (u.iac[first] & ~3u);
+}
+
+uint32_t booke_data(const sim_debug_unit& u, uint32_t a, int n, bool write, uint32_t value, intervals* watch,
+                    uint32_t pc = 0, bool linking = false) {
     const uint32_t d0 = u.dbcr[0];
     const uint32_t read_bit[2] = {booke::dac1r, booke::dac2r}, write_bit[2] = {booke::dac1w, booke::dac2w};
     const uint32_t cause_r[2] = {sim_dbsr::dac1r, sim_dbsr::dac2r}, cause_w[2] = {sim_dbsr::dac1w, sim_dbsr::dac2w};
@@ -142,13 +156,16 @@ uint32_t booke_data(const sim_debug_unit& u, uint32_t a, int n, bool write, uint
         if (watch) (mode == 3 ? add_outside : add_half_open)(*watch, u.dac[0], u.dac[1]);
         const bool inside = in_half_open(a, n, u.dac[0], u.dac[1]);
         if (inside == (mode == 3) || !access_ok(0) || !value_ok(0)) return 0;
+        if (!watch && !linked_instruction_ok(u, 0, pc, linking)) return 0;
         return write ? cause_w[0] : cause_r[0];
     }
     uint32_t cause = 0;
     for (int i = 0; i < 2; ++i) {
         if (!(d0 & (read_bit[i] | write_bit[i]))) continue;
         if (watch) add(*watch, u.dac[i], u.dac[i]);
-        if (overlaps(a, n, u.dac[i], u.dac[i]) && access_ok(i) && value_ok(i)) cause |= write ? cause_w[i] : cause_r[i];
+        if (overlaps(a, n, u.dac[i], u.dac[i]) && access_ok(i) && value_ok(i) &&
+            (watch || linked_instruction_ok(u, i, pc, linking)))
+            cause |= write ? cause_w[i] : cause_r[i];
     }
     return cause;
 }
@@ -533,7 +550,8 @@ uint32_t data_cause(sim_debug_unit& u, uint32_t a, int n, bool write, uint32_t v
     switch (u.family) {
     case sdf_booke: return booke_data(u, a, n, write, value, watch);
     case sdf_e200:
-        return with_counters(u, watch != nullptr, [&] { return booke_data(u, a, n, write, value, watch); });
+        return with_counters(u, watch != nullptr,
+                             [&] { return booke_data(u, a, n, write, value, watch, pc, true); });
     case sdf_405:
     case sdf_403: return p4xx_data(u, a, n, write, value, watch);
     case sdf_6xx:
@@ -675,6 +693,7 @@ int sim_debug_images(sim_core& core, const uint8_t* data, uint32_t length) {
         for (int i = 0; i < 4; ++i) u.iac[i] = get_u32be(data + 16 + 4 * i);
         for (int i = 0; i < 2; ++i) u.dac[i] = get_u32be(data + 32 + 4 * i);
         for (int i = 0; i < 2; ++i) u.dvc[i] = get_u32be(data + 40 + 4 * i);
+        u.watch_mask = get_u32be(data + 52);
         u.dbcnt = get_u32be(data + 56);
         break;
     }
@@ -733,8 +752,37 @@ bool sim_debug_instruction_stop(sim_core& core, uint32_t pc) {
     return true;
 }
 
+// e200: the watchpoint signals of the comparators that send watchpoint
+// messages, in the MPC5xx/8xx arrangement (IACn 4 << n, DACn 1 << n): a
+// fetch at an IAC's address (a pair in range mode: inside its range), an
+// access touching a DAC's address.
+uint32_t e200_watchpoint_signals(const sim_debug_unit& u, uint32_t address, int width, int kind) {
+    uint32_t signals = 0;
+    if (kind == sim_watch_fetch) {
+        for (int pair = 0; pair < 2; ++pair) {
+            const int first = 2 * pair;
+            const uint32_t mode = pair == 0 ? (u.dbcr[1] & booke::iac12_mode) >> 22 : (u.dbcr[1] & booke::iac34_mode) >> 6;
+            const uint32_t both = (0x80000000u >> first) | (0x80000000u >> (first + 1));
+            if (mode >= 2 && (u.watch_mask & both) == both) {
+                if (in_half_open(address, 1, u.iac[first] & ~3u, u.iac[first + 1] & ~3u) != (mode == 3))
+                    signals |= 0xCu << first;
+                continue;
+            }
+            for (int i = first; i < first + 2; ++i)
+                if ((u.watch_mask & (0x80000000u >> i)) && (address & ~3u) == (u.iac[i] & ~3u)) signals |= 4u << i;
+        }
+        return signals;
+    }
+    if (width <= 0) return 0;
+    for (int i = 0; i < 2; ++i)
+        if ((u.watch_mask & (0x80000000u >> (4 + i))) && overlaps(address, width, u.dac[i], u.dac[i]))
+            signals |= 1u << i;
+    return signals;
+}
+
 uint32_t sim_debug_watchpoint_signals(const sim_core& core, uint32_t address, int width, int kind, uint32_t value) {
     const sim_debug_unit& u = core.debug;
+    if (u.family == sdf_e200) return e200_watchpoint_signals(u, address, width, kind);
     if (u.family != sdf_8xx) return 0;
     if (kind == sim_watch_fetch) return u.instruction_active ? mpc8xx_instruction_watchpoints(u, address, nullptr) << 2 : 0;
     if (!u.data_active || width <= 0) return 0;

@@ -100,6 +100,9 @@ struct sim_debug_unit {
     uint32_t dbcr[4] = {};
     uint32_t iac[4] = {}, dac[2] = {}, dvc[2] = {};
     uint32_t dbcnt = 0;
+    // e200: the comparators that send watchpoint messages (IAC1 0x80000000
+    // ... IAC4, DAC1, DAC2 0x04000000).
+    uint32_t watch_mask = 0;
     // MPC5xx/8xx: CMPA-CMPH, the counters and control registers.
     uint32_t cmp[8] = {};
     uint32_t count[2] = {};

@@ -316,7 +316,14 @@ void nexus_encoder_start(nexus_encoder& e, const nexus_encoder_config& config) {
 void nexus_encoder_data(nexus_encoder& e, uint32_t address, uint64_t value, uint32_t width, bool write) {
     e.previous_accessed = true;
     const uint8_t dt = e.config.data_trace;
-    const bool traced = dt == ndt_read_write || (write ? dt == ndt_write : dt == ndt_read);
+    bool traced = dt == ndt_read_write || (write ? dt == ndt_write : dt == ndt_read);
+    if (e.config.window_count) {
+        traced = false;
+        for (int i = 0; i < e.config.window_count && i < 2; ++i) {
+            const nexus_encoder_config::data_window& w = e.config.windows[i];
+            if (address >= w.start && address <= w.end && (w.access & (write ? 2 : 1))) traced = true;
+        }
+    }
     if (!traced || !e.started) return;
     // The size code: 1, 2, 4 or 8 bytes.
     const uint32_t size = width >= 8 ? 3 : width >= 4 ? 2 : width >= 2 ? 1 : 0;

@@ -93,6 +93,14 @@ struct nexus_encoder_config {
     bool ptsm = true;
     // The data accesses sent as data-trace messages (SYStem.Option DTM).
     uint8_t data_trace = ndt_off;
+    // The data trace windows of the core's Nexus unit (its data trace
+    // start and end addresses): with any, only the accesses inside one of
+    // them, of its kind, are sent, whatever data_trace says.
+    struct data_window {
+        uint32_t start = 0, end = 0;
+        uint8_t access = 0;  // 1 reads, 2 writes, 3 both
+    } windows[2];
+    uint8_t window_count = 0;
 };
 
 struct nexus_encoder {

@@ -299,6 +299,19 @@ TEST_F(onchip_handlers, TraceActionWatchpointsOnlySignalToTheTraceHardware) {
     onchip_breakpoints_refresh(d);
     EXPECT_EQ(d.core_backend.registers.ictrl & 0xF00u, 0x200u);
     EXPECT_EQ(trace_setups_asked, 1);
+    // The e200's watch-only comparators in the same arrangement: IAC1 and
+    // IAC2 send watchpoint messages, their enables stay clear.
+    bp_reset_all(d);
+    use(onchip_mpc55xx);
+    add({0x4000, 0x4000, P, bpo_trace_on});
+    add({0x4100, 0x4100, P, bpo_trace_off});
+    ASSERT_EQ(d.bp.validity, 0);
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(m[otm_on], 0x4u);   // IAC1
+    EXPECT_EQ(m[otm_off], 0x8u);  // IAC2
+    EXPECT_EQ(m[otm_enable], 0u);
+    EXPECT_EQ(d.core_backend.debug_control_images[0] & 0x00F00000u, 0u);
+    EXPECT_EQ(trace_setups_asked, 2);
 }
 
 TEST_F(onchip_handlers, The603eVectorFollowsThePrefixAndTheOptions) {
@@ -355,6 +368,55 @@ TEST_F(onchip_handlers, TheMpc55xxSendsItsWholeImageSet) {
     add({0x200, 0x200, P, bpo_trace_on});
     EXPECT_EQ(d.bp.validity, -4);
     EXPECT_EQ(msg_state().last_key, "#emu_confonchip");
+}
+
+// Data breakpoints that enable the trace or trace data are the Nexus
+// unit's two data trace windows (no DAC): their ranges at 76-88 and their
+// access codes in the data trace control word at 68; a third is one too
+// many, an instruction cannot trace data, nor enable it over a range.
+TEST_F(onchip_handlers, TheMpc55xxDataTraceWindows) {
+    use(onchip_mpc55xx);
+    add({0x2000, 0x2003, bpt_write, bpo_trace_enable});
+    add({0x3000, 0x30FF, bpt_read | bpt_write, bpo_trace_data});
+    ASSERT_EQ(d.bp.validity, 0);
+    onchip_breakpoints_refresh(d);
+    auto sent = requests66();
+    ASSERT_EQ(sent.size(), 1u);
+    const uint8_t* p = sent[0]->data.data();
+    EXPECT_EQ(get_u32be(p + 32), 0u);  // DAC1 stays free
+    EXPECT_EQ(get_u32be(p + 68), 0x2u << 30 | 0x3u << 28);
+    EXPECT_EQ(get_u32be(p + 76), 0x2000u);
+    EXPECT_EQ(get_u32be(p + 80), 0x2003u);
+    EXPECT_EQ(get_u32be(p + 84), 0x3000u);
+    EXPECT_EQ(get_u32be(p + 88), 0x30FFu);
+    // The same windows again send nothing; without them the whole space
+    // goes out once with the access SYStem.Option DTM traces (Read).
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(requests66().size(), 1u);
+    bp_reset_all(d);
+    d.system.dtm = 2;
+    onchip_breakpoints_refresh(d);
+    sent = requests66();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(get_u32be(sent[1]->data.data() + 68), 0x1u << 30);
+    EXPECT_EQ(get_u32be(sent[1]->data.data() + 76), 0u);
+    EXPECT_EQ(get_u32be(sent[1]->data.data() + 80), 0xFFFFFFFFu);
+    const struct {
+        std::vector<bp_spec> bps;
+        const char* message;
+    } refused[] = {
+        {{{0x2000, 0x2000, bpt_write, bpo_trace_enable}, {0x2100, 0x2100, bpt_read, bpo_trace_enable},
+          {0x2200, 0x2200, bpt_write, bpo_trace_data}},
+         "#emu_toomonchip"},
+        {{{0x4000, 0x4000, P, bpo_trace_data}}, "#emu_notyponchip"},
+        {{{0x4000, 0x4007, P, bpo_trace_enable}}, "#emu_nconvaonchip"},
+    };
+    for (const auto& c : refused) {
+        bp_reset_all(d);
+        for (const bp_spec& b : c.bps) add(b);
+        EXPECT_LT(d.bp.validity, 0) << c.message;
+        EXPECT_EQ(msg_state().last_key, c.message);
+    }
 }
 
 TEST_F(onchip_handlers, HardComparatorsFillTheTraceTables) {

@@ -34,7 +34,8 @@ bool counted(uint8_t condition, uint8_t gt_bit, uint8_t le_bit, uint32_t hits, u
 bool hits(const anahw_sim_comparator_unit& u, const anahw_sim_address_comparator& c, uint32_t address, int kind,
           uint32_t width) {
     if (!c.present) return false;
-    if (!c.any_address && (address < c.start || address > c.end)) return false;
+    const uint32_t compared = address & c.address_bits;
+    if (!c.any_address && (compared < c.start || compared > c.end)) return false;
     return ((anahw_sim_cycle_word(u, kind, width) ^ c.cycle_value) & ~c.cycle_mask) == 0;
 }
 
@@ -53,6 +54,7 @@ namespace {
 
 bool same_comparator(const anahw_sim_address_comparator& a, const anahw_sim_address_comparator& b) {
     return a.present == b.present && a.any_address == b.any_address && a.start == b.start && a.end == b.end &&
+           a.address_bits == b.address_bits &&
            a.cycle_value == b.cycle_value && a.cycle_mask == b.cycle_mask && a.action == b.action &&
            a.trace_action == b.trace_action && a.counter_condition == b.counter_condition &&
            a.chip_selects == b.chip_selects && a.marker == b.marker;

@@ -32,6 +32,9 @@ struct anahw_sim_address_comparator {
     uint32_t chip_selects = 0;    // kept, not compared
     uint32_t marker = 0;          // the marker kind of its address breakpoint
     uint32_t hits = 0;
+    // The address bits compared (an MPC5xx module compares 24); start and
+    // end are in those bits.
+    uint32_t address_bits = 0xFFFFFFFFu;
 };
 
 struct anahw_sim_comparator_unit {
