@@ -45,7 +45,7 @@ struct tlist_lines_test : ::testing::Test {
                               0x38600000ull << 32, 10 * i));
     }
     // The kinds of the shown lines (lines > 0) up to the end line, without
-    // the fetch mark of instruction lines.
+    // the record-start mark of instruction lines.
     std::vector<int> kinds() const {
         std::vector<int> k;
         for (const tlist_line& l : f.lines) {
