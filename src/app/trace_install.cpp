@@ -45,6 +45,7 @@
 #include "data/modify_dialog.h"
 #include "devices/dravonel/dravonel_probe.h"
 #include "devices/dravonel/kordian_commands.h"
+#include "devices/dravonel/dravonel_settings.h"
 #include "devices/dravonel/kordian_method.h"
 #include "data/range_access.h"
 #include "data/memory_map.h"
@@ -65,6 +66,8 @@
 #include "trace/name_tables.h"
 #include "trace/nexus_pins.h"
 #include "trace/channel_record.h"
+#include "trace/dorvak/dorvak.h"
+#include "trace/port/port.h"
 #include "debug/cpu_profile.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_pod.h"
@@ -94,6 +97,31 @@ bool chart_value_text(void*, const symdb_type* type, uint64_t value, int, std::s
     if (!var_format_typed_value(system_hll(), const_cast<symdb_type*>(type), words, text)) return false;
     *out = text;
     return true;
+}
+
+// The trigger setting a TIMING line and its channel menu show: the TSYNC
+// level of a one-bit channel of the live PORT analyser, Dorvak unit or
+// Dravonel probe (5, not a trigger channel, for word channels, channels
+// without a setting and every other source).
+int chart_channel_trigger(void*, const trace_source& s, const channel_record& c) {
+    if (!s.live || c.size != 0) return 5;
+    const trace_store& t = system_trace();
+    switch (s.kind) {
+        case tsk_port: return port_key_tsync_level(t.port, int(c.key), false);
+        case tsk_dorvak: return dorvak_channel_level(t.dorvak, c.key, false);
+        case tsk_kordian: {
+            // The probe's settings name its channels by their numbers.
+            std::string name(c.name, strnlen(c.name, sizeof c.name));
+            const size_t a = name.find_first_not_of(' ');
+            name = a == std::string::npos ? "" : name.substr(a, name.find(' ', a) - a);
+            std::vector<int32_t> channels;
+            if (name.empty() || !dravonel_parse_channels(name, channels) || channels.size() != 1) return 5;
+            for (const dravonel_tsync_entry& e : system_kordian().probe.s.tsync)
+                if (e.channel == channels[0]) return e.level;
+            return 5;
+        }
+        default: return 5;
+    }
 }
 
 // The analyser's reference time (its trigger record's), 0 while it has none.
@@ -1257,6 +1285,7 @@ void trace_install(system_record& s) {
     dorvak_services_install(s.trace);
     tchart_view_services charts = tchart_window_services();
     charts.value_text = chart_value_text;
+    charts.channel_trigger = chart_channel_trigger;
     tchart_install_window_services(charts);
     teval_debugger_install({[]() { return system_debugger().bp.setfunc_marked; }});
     kordian_install(s);
