@@ -99,6 +99,17 @@ bool chart_value_text(void*, const symdb_type* type, uint64_t value, int, std::s
     return true;
 }
 
+// The Dravonel probe's number of a chart line's channel (its settings
+// name channels by number), -1 for none.
+int32_t kordian_channel_number(const channel_record& c) {
+    std::string name(c.name, strnlen(c.name, sizeof c.name));
+    const size_t a = name.find_first_not_of(' ');
+    name = a == std::string::npos ? "" : name.substr(a, name.find(' ', a) - a);
+    std::vector<int32_t> channels;
+    if (name.empty() || !dravonel_parse_channels(name, channels) || channels.size() != 1) return -1;
+    return channels[0];
+}
+
 // The trigger setting a TIMING line and its channel menu show: the TSYNC
 // level of a one-bit channel of the live PORT analyser, Dorvak unit or
 // Dravonel probe (5, not a trigger channel, for word channels, channels
@@ -110,17 +121,28 @@ int chart_channel_trigger(void*, const trace_source& s, const channel_record& c)
         case tsk_port: return port_key_tsync_level(t.port, int(c.key), false);
         case tsk_dorvak: return dorvak_channel_level(t.dorvak, c.key, false);
         case tsk_kordian: {
-            // The probe's settings name its channels by their numbers.
-            std::string name(c.name, strnlen(c.name, sizeof c.name));
-            const size_t a = name.find_first_not_of(' ');
-            name = a == std::string::npos ? "" : name.substr(a, name.find(' ', a) - a);
-            std::vector<int32_t> channels;
-            if (name.empty() || !dravonel_parse_channels(name, channels) || channels.size() != 1) return 5;
+            const int32_t channel = kordian_channel_number(c);
             for (const dravonel_tsync_entry& e : system_kordian().probe.s.tsync)
-                if (e.channel == channels[0]) return e.level;
+                if (channel >= 0 && e.channel == channel) return e.level;
             return 5;
         }
         default: return 5;
+    }
+}
+
+// Whether a channel of a live PORT analyser, Dorvak unit or Dravonel probe
+// is the one its counter counts.
+bool chart_channel_counted(void*, const trace_source& s, const channel_record& c) {
+    if (!s.live || c.size != 0) return false;
+    const trace_store& t = system_trace();
+    switch (s.kind) {
+        case tsk_port: return t.port.trigger.counted == int(c.key);
+        case tsk_dorvak: return dorvak_is_counted(t.dorvak, c.key);
+        case tsk_kordian: {
+            const int32_t channel = kordian_channel_number(c);
+            return channel >= 0 && channel == system_kordian().probe.s.cselect;
+        }
+        default: return false;
     }
 }
 
@@ -1286,6 +1308,7 @@ void trace_install(system_record& s) {
     tchart_view_services charts = tchart_window_services();
     charts.value_text = chart_value_text;
     charts.channel_trigger = chart_channel_trigger;
+    charts.channel_counted = chart_channel_counted;
     tchart_install_window_services(charts);
     teval_debugger_install({[]() { return system_debugger().bp.setfunc_marked; }});
     kordian_install(s);

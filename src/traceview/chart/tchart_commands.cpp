@@ -491,6 +491,13 @@ uint32_t probe_channel_menu_state(window_record* w, const command_record& r) {
     if (c->line_channel[size_t(c->selected_line)].size != 0) return lm_greyed;
     const bool probe_commands = !tchart_trigger_text(w, 4).empty();
     if (!probe_commands && (r.handler == count_item || r.handler == trigger_item)) return lm_greyed;
+    // The counted channel's Count is checked.
+    if (r.handler == count_item) {
+        const tchart_view_services& sv = tchart_window_services();
+        const trace_source* s = c->source_slot;
+        const bool on = sv.channel_counted && s && sv.channel_counted(sv.ctx, *s, c->line_channel[size_t(c->selected_line)]);
+        return local_menu_declared_state(w, r) | (on ? lm_checked : 0);
+    }
     // The channel's trigger setting is checked (No Trigger for none).
     if (r.handler == trigger_item) {
         const tchart_view_services& sv = tchart_window_services();
