@@ -506,10 +506,13 @@ uint32_t probe_channel_menu_state(window_record* w, const command_record& r) {
         const bool on = r.value < 4 ? setting == int(r.value) : setting >= 4;
         return local_menu_declared_state(w, r) | (on ? lm_checked : 0);
     }
-    if (r.handler == select_channel_item)
-        return c->store && port_select_available(*c->store, c->line_channel[size_t(c->selected_line)].key)
-                   ? local_menu_declared_state(w, r)
-                   : lm_greyed;
+    // Select: checked on a derived channel already recorded, grey on the
+    // lines (always recorded) and where no derived channel can be added.
+    if (r.handler == select_channel_item) {
+        const int64_t key = c->line_channel[size_t(c->selected_line)].key;
+        if (c->store && port_select_selected(*c->store, key)) return local_menu_declared_state(w, r) | lm_checked;
+        return c->store && port_select_available(*c->store, key) ? local_menu_declared_state(w, r) : lm_greyed;
+    }
     return local_menu_declared_state(w, r);
 }
 uint32_t channel_menu_state(window_record* w, const command_record& r) {
