@@ -74,6 +74,10 @@ std::string label_at(void*, uint32_t address, uint32_t access_class) {
     return n > 0 ? std::string(text, size_t(n)) : std::string();
 }
 
+// A label line goes before an instruction a symbol starts at.
+bool has_label(void*, uint32_t address, uint32_t access_class) {
+    return find_symbol_starting_at(system_symbols(), address, access_class) != nullptr;
+}
 
 int source_lines_at(void*, uint32_t address, uint32_t access_class) {
     return int(source_text_at(address, access_class).size());
@@ -275,6 +279,7 @@ void tlist_install() {
     sv.columns = &g_columns;
     sv.lines.task_lines = task_lines;
     sv.lines.task_line_text = task_line_text;
+    sv.lines.has_label = has_label;
     sv.lines.source_lines_at = source_lines_at;
     sv.lines.source_line_text = source_line_text;
     sv.probe_expression = probe_expression;

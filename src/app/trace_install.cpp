@@ -45,6 +45,7 @@
 #include "data/modify_dialog.h"
 #include "devices/dravonel/dravonel_probe.h"
 #include "devices/dravonel/kordian_commands.h"
+#include "devices/dravonel/dravonel_settings.h"
 #include "devices/dravonel/kordian_method.h"
 #include "data/range_access.h"
 #include "data/memory_map.h"
@@ -65,6 +66,8 @@
 #include "trace/name_tables.h"
 #include "trace/nexus_pins.h"
 #include "trace/channel_record.h"
+#include "trace/dorvak/dorvak.h"
+#include "trace/port/port.h"
 #include "debug/cpu_profile.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/sx_pod.h"
@@ -94,6 +97,53 @@ bool chart_value_text(void*, const symdb_type* type, uint64_t value, int, std::s
     if (!var_format_typed_value(system_hll(), const_cast<symdb_type*>(type), words, text)) return false;
     *out = text;
     return true;
+}
+
+// The Dravonel probe's number of a chart line's channel (its settings
+// name channels by number), -1 for none.
+int32_t kordian_channel_number(const channel_record& c) {
+    std::string name(c.name, strnlen(c.name, sizeof c.name));
+    const size_t a = name.find_first_not_of(' ');
+    name = a == std::string::npos ? "" : name.substr(a, name.find(' ', a) - a);
+    std::vector<int32_t> channels;
+    if (name.empty() || !dravonel_parse_channels(name, channels) || channels.size() != 1) return -1;
+    return channels[0];
+}
+
+// The trigger setting a TIMING line and its channel menu show: the TSYNC
+// level of a one-bit channel of the live PORT analyser, Dorvak unit or
+// Dravonel probe (5, not a trigger channel, for word channels, channels
+// without a setting and every other source).
+int chart_channel_trigger(void*, const trace_source& s, const channel_record& c) {
+    if (!s.live || c.size != 0) return 5;
+    const trace_store& t = system_trace();
+    switch (s.kind) {
+        case tsk_port: return port_key_tsync_level(t.port, int(c.key), false);
+        case tsk_dorvak: return dorvak_channel_level(t.dorvak, c.key, false);
+        case tsk_kordian: {
+            const int32_t channel = kordian_channel_number(c);
+            for (const dravonel_tsync_entry& e : system_kordian().probe.s.tsync)
+                if (channel >= 0 && e.channel == channel) return e.level;
+            return 5;
+        }
+        default: return 5;
+    }
+}
+
+// Whether a channel of a live PORT analyser, Dorvak unit or Dravonel probe
+// is the one its counter counts.
+bool chart_channel_counted(void*, const trace_source& s, const channel_record& c) {
+    if (!s.live || c.size != 0) return false;
+    const trace_store& t = system_trace();
+    switch (s.kind) {
+        case tsk_port: return t.port.trigger.counted == int(c.key);
+        case tsk_dorvak: return dorvak_is_counted(t.dorvak, c.key);
+        case tsk_kordian: {
+            const int32_t channel = kordian_channel_number(c);
+            return channel >= 0 && channel == system_kordian().probe.s.cselect;
+        }
+        default: return false;
+    }
 }
 
 // The analyser's reference time (its trigger record's), 0 while it has none.
@@ -1419,6 +1469,8 @@ void trace_install(system_record& s) {
     dorvak_services_install(s.trace);
     tchart_view_services charts = tchart_window_services();
     charts.value_text = chart_value_text;
+    charts.channel_trigger = chart_channel_trigger;
+    charts.channel_counted = chart_channel_counted;
     tchart_install_window_services(charts);
     teval_debugger_install({[]() { return system_debugger().bp.setfunc_marked; }});
     kordian_install(s);

@@ -364,8 +364,8 @@ const left_at_default meant_default_groups[] = {
     {"trace analysis: function nesting, find-all lists, list lines and chart services of the trace views: built by issue 92",
      "tlist.chart: ambiguous_as_fetch bus_64bit code_start_after deep_prefetch_mode flow_error prefetch_queue_cpu read_code_line reconstruct short_prefetch_cpu task_of_record variable_length_code;  "
      "tlist.columns: art_step_text bus_cycle_name print_address variable_text;  "
-     "tlist.lines: group_of has_label;  "
-     "tchart: bookmarks channel_trigger protocol_sample protocol_sample_at publish_track system_zero_time;  "
+     "tlist.lines: group_of;  "
+     "tchart: bookmarks protocol_sample protocol_sample_at publish_track system_zero_time;  "
      "trace.names: rebuild_configurations windows_changed;  "
      "trace_tracking: common_time_base;  "
      "marks.bookmarks: time_origin"},

@@ -44,12 +44,13 @@ struct tlist_lines_test : ::testing::Test {
             src.add(bus_cycle(i % 2 ? tcy_write : tcy_fetch, (i % 2 ? 0x8000 : 0x1000) + 4 * uint32_t(i), 0xF,
                               0x38600000ull << 32, 10 * i));
     }
-    // The kinds of the shown lines (lines > 0) up to the end line.
+    // The kinds of the shown lines (lines > 0) up to the end line, without
+    // the record-start mark of instruction lines.
     std::vector<int> kinds() const {
         std::vector<int> k;
         for (const tlist_line& l : f.lines) {
             if (l.kind == tlk_end) break;
-            if (l.lines) k.push_back(l.kind);
+            if (l.lines) k.push_back(l.kind & ~int(tlm_first_bit));
         }
         return k;
     }
@@ -104,8 +105,37 @@ TEST_F(tlist_lines_test, SourceLinesOnlyDropInstructionsWithoutASourceLine) {
         }
     // With the instructions shown, the source lines follow the instruction.
     ASSERT_EQ(tlist_fetch_lines(f, sv, ls, src.source, 6, 6, tlf_hll | tlf_asm), 0);
-    ASSERT_EQ(f.lines[0].kind, uint16_t(tlk_instruction) | uint16_t(tlm_source_follows));
+    ASSERT_EQ(f.lines[0].kind & ~uint16_t(tlm_first_bit), uint16_t(tlk_instruction) | uint16_t(tlm_source_follows));
     EXPECT_EQ(f.lines[0].lines, 3);
+}
+
+TEST_F(tlist_lines_test, ALabelLineGoesBeforeAnInstructionASymbolStartsAt) {
+    ls.has_label = [](void*, uint32_t address, uint32_t) { return address == 0x1010; };
+    auto instruction_at = [&](uint32_t address) -> const tlist_line* {
+        for (const tlist_line& l : f.lines) {
+            if (l.kind == tlk_end) break;
+            const bool instruction =
+                (l.kind & tlk_instruction) && (l.kind & ~uint32_t(0xFF | tlm_label | tlm_status_4000000)) == 0;
+            if (instruction && l.address == address)
+                return &l;
+        }
+        return nullptr;
+    };
+    ASSERT_EQ(tlist_fetch_lines(f, sv, ls, src.source, 4, 6, tlf_asm | tlf_symbol), 0);
+    const tlist_line* labelled = instruction_at(0x1010);
+    const tlist_line* plain = instruction_at(0x1018);
+    ASSERT_TRUE(labelled && plain);
+    EXPECT_TRUE(labelled->kind & tlm_label);
+    EXPECT_TRUE(labelled->kind & tlm_first_bit);
+    EXPECT_EQ(labelled->lines, 2);
+    EXPECT_FALSE(plain->kind & tlm_label);
+    EXPECT_EQ(plain->lines, 1);
+    // Symbolic addresses are asked for with the instructions: without them
+    // no label line.
+    ASSERT_EQ(tlist_fetch_lines(f, sv, ls, src.source, 4, 6, tlf_asm), 0);
+    ASSERT_NE(instruction_at(0x1010), nullptr);
+    EXPECT_FALSE(instruction_at(0x1010)->kind & tlm_label);
+    EXPECT_EQ(instruction_at(0x1010)->lines, 1);
 }
 
 TEST_F(tlist_lines_test, AHiddenFirstGroupRemovesTheLinesAlreadyMade) {

@@ -622,6 +622,10 @@ bool port_select_available(const trace_store& t, int64_t key) {
     return t.port.state != pst_absent && key >= 32 && key < port_channel_keys && port_key_recorded(t.port, int(key)) == 0;
 }
 
+bool port_select_selected(const trace_store& t, int64_t key) {
+    return t.port.state != pst_absent && key >= 32 && key < port_channel_keys && port_key_recorded(t.port, int(key)) == 1;
+}
+
 void port_select_channel(trace_store& t, int64_t key) {
     if (!port_select_available(t, key)) return;
     if (!port_select_add(t.port, int(key))) raise_message("#port_nofreemux");

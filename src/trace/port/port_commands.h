@@ -56,6 +56,8 @@ void port_set_command(trace_store& t, const cmd_call& call);
 // derived channel (32 and above) to the recorded ones ("#port_nofreemux"
 // when no Mux slot is free); lines are always recorded.
 bool port_select_available(const trace_store& t, int64_t key);
+// Whether a derived channel is among the recorded ones (Select checked).
+bool port_select_selected(const trace_store& t, int64_t key);
 void port_select_channel(trace_store& t, int64_t key);
 
 void fn_port_records(trace_store& t, expr_value* r);

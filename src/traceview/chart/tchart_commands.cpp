@@ -491,10 +491,28 @@ uint32_t probe_channel_menu_state(window_record* w, const command_record& r) {
     if (c->line_channel[size_t(c->selected_line)].size != 0) return lm_greyed;
     const bool probe_commands = !tchart_trigger_text(w, 4).empty();
     if (!probe_commands && (r.handler == count_item || r.handler == trigger_item)) return lm_greyed;
-    if (r.handler == select_channel_item)
-        return c->store && port_select_available(*c->store, c->line_channel[size_t(c->selected_line)].key)
-                   ? local_menu_declared_state(w, r)
-                   : lm_greyed;
+    // The counted channel's Count is checked.
+    if (r.handler == count_item) {
+        const tchart_view_services& sv = tchart_window_services();
+        const trace_source* s = c->source_slot;
+        const bool on = sv.channel_counted && s && sv.channel_counted(sv.ctx, *s, c->line_channel[size_t(c->selected_line)]);
+        return local_menu_declared_state(w, r) | (on ? lm_checked : 0);
+    }
+    // The channel's trigger setting is checked (No Trigger for none).
+    if (r.handler == trigger_item) {
+        const tchart_view_services& sv = tchart_window_services();
+        const trace_source* s = c->source_slot;
+        const int setting = sv.channel_trigger && s ? sv.channel_trigger(sv.ctx, *s, c->line_channel[size_t(c->selected_line)]) : 5;
+        const bool on = r.value < 4 ? setting == int(r.value) : setting >= 4;
+        return local_menu_declared_state(w, r) | (on ? lm_checked : 0);
+    }
+    // Select: checked on a derived channel already recorded, grey on the
+    // lines (always recorded) and where no derived channel can be added.
+    if (r.handler == select_channel_item) {
+        const int64_t key = c->line_channel[size_t(c->selected_line)].key;
+        if (c->store && port_select_selected(*c->store, key)) return local_menu_declared_state(w, r) | lm_checked;
+        return c->store && port_select_available(*c->store, key) ? local_menu_declared_state(w, r) : lm_greyed;
+    }
     return local_menu_declared_state(w, r);
 }
 uint32_t channel_menu_state(window_record* w, const command_record& r) {

@@ -387,6 +387,22 @@ void publish(window_record* w, chart_window_state& c) {
                          c.view_start + int64_t(tchart_graph_width(w)) * c.time_per_pixel);
 }
 
+// The entry on a line of a CHART window gives its address: it becomes the
+// tracked and the last address (the statistic windows that track select
+// the entry). False for a line without an entry or an entry without an
+// address.
+bool pick_entry_address(const chart_window_state& c, int line) {
+    if (line < 0 || line >= c.eval.order_count) return false;
+    const teval_entry& e = c.eval.entries[size_t(c.eval.order[size_t(line)])];
+    if (e.key_address == 0) return false;
+    if (debugger_state* d = debugger_of(debugger_device())) {
+        const address_value a{0, e.key_address, e.key_class, {}};
+        remember_track_address(d->addresses, a);
+        remember_last_address(d->addresses, a);
+    }
+    return true;
+}
+
 // A press in the label column (mouse columns -1 and -2 are the last two
 // label cells). TIMING lines: the last cell searches the next change of
 // the line, the one before it the previous change, any other cell selects
@@ -412,8 +428,7 @@ int label_press(window_record* w, chart_window_state& c, int code) {
         c.selected_line = line;
         return 1;
     }
-    if (c.show_groups && line < c.eval.order_count &&
-        c.eval.entries[size_t(c.eval.order[size_t(line)])].key_address != 0) {
+    if (c.show_groups && pick_entry_address(c, line)) {
         c.selected_entry_line = line;
         return 1;
     }

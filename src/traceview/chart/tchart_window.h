@@ -168,6 +168,9 @@ struct tchart_view_services {
     // The trigger setting a probe shows for a channel: 0 low, 1 high, 2
     // falling, 3 rising, 4 none, 5 not a trigger channel.
     int (*channel_trigger)(void* ctx, const trace_source& s, const channel_record& c) = nullptr;
+    // Whether a channel is the one the probe's counter counts (Count of
+    // the channel menu is checked).
+    bool (*channel_counted)(void* ctx, const trace_source& s, const channel_record& c) = nullptr;
     // The context tracking's answer for a source: 0 not available, 1
     // available, 2 busy.
     int (*cts_state)(void* ctx, const trace_source& s) = nullptr;

@@ -112,7 +112,9 @@ int tlist_build_lines(const tlist_line_services& ls, int32_t first, int32_t last
                     tlist_line l = line_of(tlk_instruction, e, f.record);
                     l.bytes = f.bytes;
                     const uint32_t st = f.record ? f.record->cycle : 0;
-                    const bool first_bit = f.record && (f.record->status & 0x2);
+                    // The instruction a record starts with: its arrow is
+                    // marked, and a symbol starting there gets a label line.
+                    const bool first_bit = f.first != 0;
                     if ((flags & (tlf_asm | tlf_symbol)) == (tlf_asm | tlf_symbol) && first_bit &&
                         ls.has_label(ls.ctx, e.address, e.access_class)) {
                         l.kind |= tlm_label;

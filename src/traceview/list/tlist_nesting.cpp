@@ -340,6 +340,40 @@ void tlist_eval_release(tlist_window& v) {
     v.eval.reset();
 }
 
+namespace {
+
+// The depth of the nesting indentation at a position (-1: the window shows
+// no function nesting): the depth of the last node at or before it, one
+// more on the exit's own position (the return still belongs to the call).
+int indent_depth(const tlist_window& v, int64_t position) {
+    const teval_state* e = v.eval.get();
+    if (!e || (v.eval_mode & 0xFF) != tem_list || e->status >= tes_no_memory) return -1;
+    const teval_change* n = node_at_or_before(*e, position);
+    if (!n || n->flags >= 16) return 0;
+    const bool exit_here = n->position == position && (n->flags & 3) == 2;
+    return std::max(0, n->depth + (exit_here ? 1 : 0));
+}
+
+}  // namespace
+
+int tlist_nesting_indent_width(const tlist_window& v, int64_t position) {
+    const int depth = indent_depth(v, position);
+    return depth < 0 ? 0 : depth + 1;
+}
+
+int tlist_nesting_indent(const tlist_window& v, int64_t position) {
+    const int depth = indent_depth(v, position);
+    if (depth < 0) return 0;
+    const int selected =
+        v.selected_level >= 0 && position >= v.selected_first && position <= v.selected_last ? v.selected_level : -1;
+    const window_cell plain = output().attribute;
+    for (int level = 0; level < depth; ++level)
+        glyph(glyph_vertical, level == selected ? selection_attribute : plain);
+    out_attribute(plain);
+    out_char(' ');
+    return depth + 1;
+}
+
 int tlist_select_nesting(tlist_window& v, int64_t position, int64_t trace_end) {
     v.selected_level = -1;
     teval_state* e = v.eval.get();

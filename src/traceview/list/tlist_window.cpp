@@ -710,6 +710,8 @@ void paint_protocol_line(tlist_window& v, int i, int line, int sub) {
     if (v.decoder.ctx) tlist_protocol_paint(*v.decoder.ctx, int32_t(l.address), int32_t(l.access_class), sub, attr_plain);
 }
 
+int source_text_rows(const tlist_line& l);
+
 void paint_instruction_line(tlist_window& v, trace_source& s, const column_context& c, int i, int line, int sub) {
     const tlist_line& l = v.fetch.lines[size_t(i)];
     const int32_t n = trace_position_record(l.position);
@@ -719,8 +721,11 @@ void paint_instruction_line(tlist_window& v, trace_source& s, const column_conte
     out_attribute(attr_plain);
     out_position(0, line);
     win_clear_to_eol(attr_plain | ' ');
-    const bool label_line = (l.kind & tlm_label) && sub == 0;
+    // The label line comes after the source lines, before the instruction.
+    const bool label_line = (l.kind & tlm_label) && sub == source_text_rows(l);
     out_position(v.run_column, line);
+    // The line's place in the function nesting.
+    tlist_nesting_indent(v, l.position);
     if (label_line) {
         out_char(' ');
         out_char(' ');
@@ -809,17 +814,18 @@ void paint_instruction_line(tlist_window& v, trace_source& s, const column_conte
 // Source text: the text lines of the line record an instruction starts,
 // before the instruction in the mixed form, in its place with Hll alone.
 // The row's text line (from 0), -1 for the label and instruction rows.
-int source_text_row(const tlist_line& l, int sub) {
-    if (!(l.kind & tlm_source_follows)) return -1;
+int source_text_rows(const tlist_line& l) {
+    if (!(l.kind & tlm_source_follows)) return 0;
     const int label = (l.kind & tlm_label) ? 1 : 0;
-    const int text = int(l.lines) - label - ((l.kind & tlk_instruction) ? 1 : 0);
-    return sub >= label && sub < label + text ? sub - label : -1;
+    return int(l.lines) - label - ((l.kind & tlk_instruction) ? 1 : 0);
 }
+int source_text_row(const tlist_line& l, int sub) { return sub < source_text_rows(l) ? sub : -1; }
 
 // The column the text of a source row starts at (the annotated lines of
 // the CTS list have their text after the tree cells).
-int source_text_column(const tlist_window& v, const tlist_line* l = nullptr) {
-    return l && l->cts ? prefix_width(v) + 1 : v.run_column + 4;
+int source_text_column(const tlist_window& v, const tlist_line* l) {
+    if (l->cts) return prefix_width(v) + 1;
+    return v.run_column + tlist_nesting_indent_width(v, l->position) + 4;
 }
 
 std::string source_row_text(const tlist_line& l, int row) {
@@ -835,7 +841,11 @@ void paint_source_line(tlist_window& v, const tlist_line& l, int line, int row) 
     out_attribute(attr_plain);
     out_position(0, line);
     win_clear_to_eol(attr_plain | ' ');
-    out_position(source_text_column(v), line);
+    if (!l.cts) {
+        out_position(v.run_column, line);
+        tlist_nesting_indent(v, l.position);
+    }
+    out_position(source_text_column(v, &l), line);
     out_attribute(attr_label);
     put_text(source_row_text(l, row));
     out_attribute(attr_plain);

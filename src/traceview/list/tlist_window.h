@@ -197,6 +197,13 @@ void tlist_eval_prepare(tlist_window& v, trace_source& s, bool contents_changed)
 // One slice of the evaluation: ter_more while it is not finished.
 int tlist_eval_step(tlist_window& v, trace_source& s);
 void tlist_eval_release(tlist_window& v);
+// The nesting indentation of an instruction, label or source line at a
+// position in a window with a function evaluation: the depth's vertical
+// glyphs (the selected call's level in the selection's attribute) and a
+// blank; the cells written (0 without a function evaluation). The width
+// alone: tlist_nesting_indent_width.
+int tlist_nesting_indent(const tlist_window& v, int64_t position);
+int tlist_nesting_indent_width(const tlist_window& v, int64_t position);
 // Selects the call of a nesting line at `position`; 0 when nothing is selected.
 int tlist_select_nesting(tlist_window& v, int64_t position, int64_t trace_end);
 

@@ -676,7 +676,6 @@ void prepare(window_record* w) {
     if (v->track_seen_valid && a.offset == v->track_seen.offset && a.mode == v->track_seen.mode) return;
     v->track_seen = a;
     v->track_seen_valid = true;
-    if (tstat_track_origin() == w) return;
     v->tracked_address = a.offset;
     v->pending_select = true;
     w->update_flags |= wu_redraw;
@@ -686,7 +685,6 @@ void close(window_record* w) {
     tsym_window* v = data_of(w);
     if (!v) return;
     tstat_config_target_closed(w);
-    if (tstat_track_origin() == w) tstat_set_track_origin(nullptr);
     teval_free(v->st.eval);
     delete v;
     *static_cast<tsym_window**>(w->priv) = nullptr;
@@ -817,7 +815,10 @@ int symbol_event(window_record* w, int code) {
             const teval_entry* e = selected_address_entry(*v);
             if (!e || !v->store->debugger) return 0;
             const address_value a{0, e->key_address, e->key_class, {}};
-            tstat_set_track_origin(w);
+            // The window does not follow its own move; it follows any
+            // later one, whichever window makes it.
+            v->track_seen = a;
+            v->track_seen_valid = true;
             remember_track_address(v->store->debugger->addresses, a);
             remember_last_address(v->store->debugger->addresses, a);
             return 1;

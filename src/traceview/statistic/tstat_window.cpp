@@ -161,9 +161,6 @@ struct tstat_selection {
 };
 struct tstat_window_state {
     tstat_selection selection;
-    // The window whose selection set the tracked address last: it does not
-    // follow its own move.
-    window_record* track_origin = nullptr;
 };
 tstat_window_state g_tstat_window;
 tstat_window_services g_tstat_window_services;
@@ -345,7 +342,6 @@ void prepare(window_record* w) {
     if (v->track_seen_valid && a.offset == v->track_seen.offset && a.mode == v->track_seen.mode) return;
     v->track_seen = a;
     v->track_seen_valid = true;
-    if (g_tstat_window.track_origin == w) return;
     v->tracked_address = a.offset;
     v->pending_select = true;
     w->update_flags |= wu_redraw;
@@ -355,7 +351,6 @@ void close(window_record* w) {
     tstat_window* v = data_of(w);
     if (!v) return;
     tstat_config_target_closed(w);
-    if (g_tstat_window.track_origin == w) g_tstat_window.track_origin = nullptr;
     teval_free(v->eval);
     delete v;
     *static_cast<tstat_window**>(w->priv) = nullptr;
@@ -648,7 +643,10 @@ int stat_event(window_record* w, int code) {
             }
             if (v->store && v->store->debugger) {
                 const address_value a{0, sel.link_address, sel.access_class, {}};
-                g_tstat_window.track_origin = w;
+                // The window does not follow its own move; it follows any
+                // later one, whichever window makes it.
+                v->track_seen = a;
+                v->track_seen_valid = true;
                 remember_track_address(v->store->debugger->addresses, a);
                 remember_last_address(v->store->debugger->addresses, a);
             }
@@ -699,8 +697,6 @@ void tstat_window_reset() { g_tstat_window = tstat_window_state{}; }
 
 void tstat_no_goto_dialog() {}
 
-window_record* tstat_track_origin() { return g_tstat_window.track_origin; }
-void tstat_set_track_origin(window_record* w) { g_tstat_window.track_origin = w; }
 
 int tstat_line_holding(const teval_state& s, uint32_t address) {
     const int32_t shown = s.mode == tem_tree ? s.visible_count : s.order_count;

@@ -57,10 +57,6 @@ void tstat_scroll_to_middle(window_record* w, int line);
 // The address of a statistic window's selected entry (its range), for the
 // address menu; false without one.
 bool tstat_window_address(window_record* w, window_address* out);
-// The statistic window whose selection set the tracked address last (it
-// does not follow its own move).
-window_record* tstat_track_origin();
-void tstat_set_track_origin(window_record* w);
 // The selected display line of a statistic window (-1 none).
 int tstat_window_selected_line(window_record* w);
 
