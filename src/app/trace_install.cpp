@@ -71,6 +71,7 @@
 #include "sxprobe/sx_probe_sources.h"
 #include "sxprobe/sx_state_panel.h"
 #include "sxprobe/views/sx_protocol.h"
+#include "sxprobe/views/sx_recording_file.h"
 #include "hostcmd/os_commands.h"
 #include "trace/trace_tracking.h"
 #include "trace/setup_alist.h"
@@ -1054,13 +1055,15 @@ void probe_commands_released(int on) {
 // A recording of the probe loaded by the general trace LOAD: the probe
 // counts as present (its model), the channel tables and names follow, and
 // PROBE becomes the method.
-bool probe_load_recording(trace_store& t, const std::vector<uint8_t>& bytes, const std::string& name) {
+bool probe_load_recording(trace_store& t, const std::vector<uint8_t>& bytes, const std::string& name, bool config) {
     if (!sx_probe_load_recording(t, bytes, name)) return false;
     t.hardware.logic_probe = probe_copy().set.state != sxs_no_probe;
     trace_channels_update(t);
     reset_name_definitions(t.channels, t.names);
     if (t.method_keywords) cmd_table_set_locked(t.method_keywords, "PROBE", t.hardware.logic_probe ? 0 : 1);
     trace_method_select(t, tm_probe);
+    // The settings run once PROBE is the method, so that they reach its copy.
+    if (config) sx_recording_run_settings(sx_loaded_file(probe_copy()));
     return true;
 }
 
