@@ -1243,6 +1243,8 @@ void trace_install(system_record& s) {
     dc.translation_active = discfg_translation_active;
     dc.mmu_lookup = discfg_mmu_lookup;
     dc.bp_flags_in_range = discfg_bp_flags;
+    dc.decoder_find_cycle = tdiscfg_protocol_find_cycle;
+    dc.decoder_summary = tdiscfg_protocol_summary;
     sn.buffered_link = snoop_buffered;
     sn.request = snoop_link_send;
     sn.error = snoop_error;
@@ -1296,6 +1298,7 @@ void trace_start() {
     diag_hook_add(dorvak_diag, nullptr);
     tview_hardware_reader() = current_levels;
     tproto_install_libraries(posix_library_services);
+    t.discfg.libraries = posix_library_services;
     sx_protocol_install_libraries(posix_library_services);
     tchart_view_services sv = tchart_window_services();
     sv.protocol_sample_at = tproto_sample_at;
