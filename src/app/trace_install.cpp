@@ -74,6 +74,7 @@
 #include "sxprobe/sx_probe_sources.h"
 #include "sxprobe/sx_state_panel.h"
 #include "sxprobe/views/sx_protocol.h"
+#include "sxprobe/views/sx_recording_file.h"
 #include "hostcmd/os_commands.h"
 #include "trace/trace_tracking.h"
 #include "trace/setup_alist.h"
@@ -1266,13 +1267,15 @@ void probe_commands_released(int on) {
 // A recording of the probe loaded by the general trace LOAD: the probe
 // counts as present (its model), the channel tables and names follow, and
 // PROBE becomes the method.
-bool probe_load_recording(trace_store& t, const std::vector<uint8_t>& bytes, const std::string& name) {
+bool probe_load_recording(trace_store& t, const std::vector<uint8_t>& bytes, const std::string& name, bool config) {
     if (!sx_probe_load_recording(t, bytes, name)) return false;
     t.hardware.logic_probe = probe_copy().set.state != sxs_no_probe;
     trace_channels_update(t);
     reset_name_definitions(t.channels, t.names);
     if (t.method_keywords) cmd_table_set_locked(t.method_keywords, "PROBE", t.hardware.logic_probe ? 0 : 1);
     trace_method_select(t, tm_probe);
+    // The settings run once PROBE is the method, so that they reach its copy.
+    if (config) sx_recording_run_settings(sx_loaded_file(probe_copy()));
     return true;
 }
 
@@ -1452,6 +1455,8 @@ void trace_install(system_record& s) {
     dc.translation_active = discfg_translation_active;
     dc.mmu_lookup = discfg_mmu_lookup;
     dc.bp_flags_in_range = discfg_bp_flags;
+    dc.decoder_find_cycle = tdiscfg_protocol_find_cycle;
+    dc.decoder_summary = tdiscfg_protocol_summary;
     sn.buffered_link = snoop_buffered;
     sn.request = snoop_link_send;
     sn.error = snoop_error;
@@ -1507,6 +1512,7 @@ void trace_start() {
     diag_hook_add(dorvak_diag, nullptr);
     tview_hardware_reader() = current_levels;
     tproto_install_libraries(posix_library_services);
+    t.discfg.libraries = posix_library_services;
     sx_protocol_install_libraries(posix_library_services);
     tchart_view_services sv = tchart_window_services();
     sv.protocol_sample_at = tproto_sample_at;

@@ -524,8 +524,16 @@ const char* store_block_run(file_handle* h) {
     const uint64_t at = size - bytes.size();
     if (file_seek64(h, at) != at || file_read(h, bytes.data(), bytes.size()) != int(bytes.size()))
         return "#store_badblock";
+    return store_block_run_bytes(bytes.data(), bytes.size());
+}
+
+const char* store_block_run_bytes(const uint8_t* data, size_t size, const std::string& then) {
     std::string text;
-    if (const char* bad = store_block_extract(bytes.data(), bytes.size(), text)) return bad;
+    if (const char* bad = store_block_extract(data, size, text)) return bad;
+    if (!then.empty()) {
+        if (!text.empty() && text.back() != '\n') text += '\n';
+        text += then;
+    }
     // The lines as the memory script takes them: each ended by a NUL.
     std::string lines;
     int count = 0;

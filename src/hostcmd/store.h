@@ -168,5 +168,9 @@ const char* store_block_extract(const uint8_t* data, size_t size, std::string& t
 // Reads the block at the end of the open file and runs it as a script; null,
 // or the message key of a bad block (nothing run).
 const char* store_block_run(file_handle* h);
+// The same for a file's whole contents held in memory (an unpacked
+// recording, whose block lies inside its packed form); `then`, when not
+// empty, is one more line run after the block's.
+const char* store_block_run_bytes(const uint8_t* data, size_t size, const std::string& then = {});
 
 }  // namespace ksx

@@ -397,20 +397,70 @@ void tdiscfg_load_command(tdiscfg_state& d, channel_state& s) {
         }
     };
     const protocol_channel_parser parser{&s, channel_reader::parse};
-    const protocol_sample_reader reader{nullptr, protocol_bit_samples};
+    // The decoder reads the raw samples: a read that decoded cycles would
+    // ask the decoder again.
+    struct raw_samples {
+        static int32_t read(void*, trace_source* source, int32_t record, const int32_t* channels, int32_t count,
+                            int64_t* time, int32_t* values) {
+            if (!source) return trr_no_access;
+            trace_record r;
+            const int st = trace_source_read(*source, record, r, trf_all & ~uint32_t(1));
+            if (st != 0) return st;
+            *time = r.time;
+            for (int32_t i = 0; i < count; ++i) {
+                const int32_t ch = channels[i];
+                values[i] = ch >= 0 && ch < trace_record_sample_bytes * 8 ? (r.samples[ch / 8] >> (ch % 8)) & 1 : 0;
+            }
+            return 0;
+        }
+    };
+    const protocol_sample_reader reader{nullptr, raw_samples::read};
     auto fresh = std::make_unique<protocol_context>();
     try {
-        protocol_select_on(*fresh, args, parser, reader, pm_cycles);
+        protocol_select_on(*fresh, args, parser, reader, pm_cycles, d.libraries);
     } catch (...) {
         protocol_context_free(*fresh);
         throw;
     }
     // The decoder was taken: it replaces the group's own.
     if (d.decoder) protocol_context_free(*d.decoder);
-    d.decoder = std::move(fresh);
+    d.decoder.reset(fresh.release());
     d.decoder_loaded = true;
     d.decoder_load_counter = -1;
     tdiscfg_finalize(d);
+}
+
+namespace {
+int32_t cycle_output(const protocol_context& c) { return c.level_count >= 1 ? c.level_count : 1; }
+uint32_t event_word(const uint8_t* e, int32_t size, int32_t at) {
+    if (at + 4 > size) return 0;
+    uint32_t w = 0;
+    std::memcpy(&w, e + at, 4);
+    return w;
+}
+}  // namespace
+
+bool tdiscfg_protocol_find_cycle(void*, protocol_context& decoder, int32_t record, int32_t* position,
+                                 tdiscfg_decoded_cycle* out) {
+    const int32_t level = cycle_output(decoder);
+    const int32_t size = decoder.levels[level].event_size;
+    // Shorter than time, flags, lanes and address: no cycle.
+    if (size < 20) return false;
+    const auto* e = static_cast<const uint8_t*>(protocol_event_at(decoder, record, level, position));
+    if (!e) return false;
+    *out = tdiscfg_decoded_cycle{};
+    out->flags = event_word(e, size, 8);
+    out->lanes = uint8_t(event_word(e, size, 12));
+    out->address = event_word(e, size, 16);
+    out->address_next = event_word(e, size, 20);
+    out->data = uint64_t(event_word(e, size, 24)) | uint64_t(event_word(e, size, 28)) << 32;
+    return true;
+}
+
+void tdiscfg_protocol_summary(void*, protocol_context& decoder, uint32_t* flags, uint32_t* lanes) {
+    uint32_t third = 0;
+    protocol_level_flags(decoder, cycle_output(decoder), flags, lanes, &third);
+    *lanes &= 0xFF;
 }
 
 void tdiscfg_reset(tdiscfg_state& d) {

@@ -158,12 +158,21 @@ constexpr uint32_t tdiscfg_class_translated = 0x40000000u;
 // The memory-map attribute of blocks that hold program code.
 constexpr uint32_t tdiscfg_map_opfetch = 0x200000;
 
+// A loaded decoder's context goes with its buffers and library.
+struct tdiscfg_decoder_delete {
+    void operator()(protocol_context* c) const {
+        if (!c) return;
+        protocol_context_free(*c);
+        delete c;
+    }
+};
+
 struct tdiscfg_state {
     std::vector<tdiscfg_cycle_definition> table;
     int32_t capacity = 0;
     std::vector<tdiscfg_sample_rule> cache;  // at most 2 x capacity entries
     bool decoder_loaded = false;
-    std::unique_ptr<protocol_context> decoder;
+    std::unique_ptr<protocol_context, tdiscfg_decoder_delete> decoder;
     int32_t decoder_load_counter = -1;
     int32_t decoded_first = 0, decoded_last = -1;
     int32_t position_cache = -1;
@@ -179,6 +188,8 @@ struct tdiscfg_state {
     bool deadline_pending = false;
     uint32_t deadline = 0;
     tdiscfg_services services;
+    // How LOAD opens a decoder's outside library (none: built-in ones only).
+    library_services libraries = library_services_none;
 };
 
 void tdiscfg_state_reset(tdiscfg_state& d);
@@ -191,6 +202,14 @@ void tdiscfg_cycle_command(tdiscfg_state& d, channel_state& s);
 void tdiscfg_flowmode_command(tdiscfg_state& d, int32_t value);
 void tdiscfg_load_command(tdiscfg_state& d, channel_state& s);
 void tdiscfg_reset(tdiscfg_state& d);
+// The cycles a loaded protocol decoder found, for the services above: its
+// output is the last level it decoded, whose events hold a cycle each
+// (after the event's 64-bit time: the status flags, the lane byte, the
+// address, the word after it and the 64-bit data, low word first; a
+// shorter event leaves the later fields 0).
+bool tdiscfg_protocol_find_cycle(void* context, protocol_context& decoder, int32_t record, int32_t* position,
+                                 tdiscfg_decoded_cycle* out);
+void tdiscfg_protocol_summary(void* context, protocol_context& decoder, uint32_t* flags, uint32_t* lanes);
 
 // --- the table ----------------------------------------------------------------------
 

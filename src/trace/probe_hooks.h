@@ -23,7 +23,7 @@ inline void init_and_arm(trace_store&) {}
 inline bool trace_group(trace_store&, const cmd_call&) { return false; }
 inline state_panel_method state_panel(const trace_store&) { return {}; }
 inline uint32_t state_mode(const trace_store&) { return 7; }
-inline bool load_recording(trace_store&, const std::vector<uint8_t>&, const std::string&) { return false; }
+inline bool load_recording(trace_store&, const std::vector<uint8_t>&, const std::string&, bool) { return false; }
 }  // namespace probe_hooks_default
 
 struct probe_hooks {
@@ -42,8 +42,9 @@ struct probe_hooks {
     uint32_t (*state_mode)(const trace_store& t) = probe_hooks_default::state_mode;
     // The general trace LOAD on the simulator: a recording of the probe's
     // analyser (by its magic) becomes the method's loaded recording and
-    // PROBE the method; false for any other file.
-    bool (*load_recording)(trace_store& t, const std::vector<uint8_t>& bytes, const std::string& name) =
+    // PROBE the method; false for any other file. With `config` the
+    // recording's settings block runs.
+    bool (*load_recording)(trace_store& t, const std::vector<uint8_t>& bytes, const std::string& name, bool config) =
         probe_hooks_default::load_recording;
 };
 

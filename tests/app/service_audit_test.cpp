@@ -359,7 +359,6 @@ const left_at_default meant_default_groups[] = {
      "vco_trbus: analyser_trigger_events counter_settings_apply probe_has_trigger_bus trace_settings_apply;  "
      "debugger.run: trace_state_word trace_status trace_stepped_instruction trace_word snooper_start;  "
      "debugger.device: trace_state run_description record_indicator unit_help_files;  "
-     "trace.discfg: decoder_find_cycle decoder_summary;  "
      "sornix: first second"},
     {"trace analysis: function nesting, find-all lists, list lines and chart services of the trace views: built by issue 92",
      "tlist.chart: ambiguous_as_fetch bus_64bit code_start_after deep_prefetch_mode flow_error prefetch_queue_cpu read_code_line reconstruct short_prefetch_cpu task_of_record variable_length_code;  "

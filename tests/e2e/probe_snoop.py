@@ -12,7 +12,10 @@
    pulses trigger bus A or its pulse generator when the value is sampled
    (its log names each pulse), records until TDelay samples counted from
    the trigger sample are stored and stops (state break), and the trigger
-   sample is record 0."""
+   sample is record 0.
+3. A recording longer than the list window, in a window as high as the
+   screen: the list opens at its end with the newest record in the last
+   row it can draw, and Ctrl+Home then Ctrl+End come back to it."""
 import os
 import re
 import subprocess
@@ -58,6 +61,39 @@ def list_values(out, address):
             n = int(m.group(2))
             rows.append((-n if m.group(1) == "-" else n, int(m.group(4), 16)))
     return rows
+
+
+def window_dumps(out, title):
+    """The rows of each dump of the window titled `title`: the record number
+    of a record row, None for a row without one."""
+    dumps = []
+    rows = None
+    for line in out.splitlines():
+        if line.startswith("window "):
+            rows = [] if ('"B::%s"' % title) in line else None
+            if rows is not None:
+                dumps.append(rows)
+            continue
+        if rows is None:
+            continue
+        if not line.startswith("  |"):
+            rows = None
+            continue
+        m = re.match(r"^  \|([-+T])(\d+) ", line)
+        rows.append(None if not m else (-int(m.group(2)) if m.group(1) == "-" else int(m.group(2))))
+    return dumps
+
+
+def check_ends_at(dump, last, what):
+    """The records of a dumped list run without a gap up to `last`, which
+    stands in the last record row; only blank rows follow it."""
+    numbers = [n for n in dump if n is not None]
+    if not numbers or numbers[-1] != last:
+        pl.fail("%s: the list does not end with record %d: %r" % (what, last, dump))
+    end = max(i for i, n in enumerate(dump) if n is not None)
+    inside = dump[:end + 1]
+    if None in inside or inside != list(range(inside[0], inside[0] + len(inside))):
+        pl.fail("%s: the rows up to record %d are not the records in order: %r" % (what, last, dump))
 
 
 def with_emulator(emu_program, work, faults, script, binary, running):
@@ -126,6 +162,9 @@ def probe_trigger(binary, emu_program, work, output, logged):
         # The records around the trigger, wherever it fell in the recording.
         "SNOOP.List (-5.)--(25.)",
         "@dump",
+        # The whole recording, opened at its end.
+        "SNOOP.List",
+        "@dump",
     ]
     out, log = with_emulator(emu_program, work, ("--controller", "37:1"), script, binary,
                              ["Go", "WAIT SNOOP.STATE()!=1 20s", "PRINT \"state\" \" \" SNOOP.STATE()"])
@@ -138,15 +177,49 @@ def probe_trigger(binary, emu_program, work, output, logged):
     # The trigger sample counts as the first of the TDelay samples.
     if not numbers or numbers[-1] != 19 or 0 not in numbers:
         pl.fail("TOut %s: the trigger sample is not record 0 with 19 after it: %r" % (output, numbers))
+    check_ends_at(window_dumps(out, "SNOOP.List")[-1], 19, "TOut %s" % output)
     trigger_value = dict(rows)[0]
     if trigger_value & 1:
         pl.fail("TOut %s: the trigger sample %#x does not match the trigger value" % (output, trigger_value))
+
+
+def probe_long(binary, emu_program, work):
+    script = PROGRAM + [
+        "SNOOP.SIZE 2000.",
+        "SNOOP.SELect %Long D:0x200",
+        "SNOOP.Rate 1ms",
+        "DO run.cmm",
+        "PRINT \"records\" \" \" SNOOP.RECORDS()",
+        # Higher than the screen: the window takes the whole height.
+        "WinPOS 0. 0. 100. 200.",
+        "SNOOP.List",
+        "@dump",
+        "@wkey 0 Ctrl+Home",
+        "@dump",
+        "@wkey 0 Ctrl+End",
+        "@dump",
+    ]
+    out, _ = with_emulator(emu_program, work, ("--controller", "37:1"), script, binary,
+                           ["Go", "WAIT SNOOP.RECORDS()>=80. 30s", "Break"])
+    records = int(printed(out, "records").rstrip("."), 0)
+    dumps = window_dumps(out, "SNOOP.List")
+    if records < 80 or len(dumps) != 3:
+        pl.fail("%d records, %d list dumps:\n%s" % (records, len(dumps), out[-3000:]))
+    opened, home, end = dumps
+    check_ends_at(opened, -1, "opened")
+    # Longer than the window: the opened list does not reach the oldest.
+    if opened[0] is None or opened[0] <= -records:
+        pl.fail("the list of %d records is not shown from its end: %r" % (records, opened))
+    if home[0] != -records:
+        pl.fail("Ctrl+Home does not show record -%d first: %r" % (records, home))
+    check_ends_at(end, -1, "Ctrl+End")
 
 
 def main():
     binary, emu_program = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
         probe_side(binary, emu_program, work)
+        probe_long(binary, emu_program, work)
         probe_trigger(binary, emu_program, work, "BUSA", "trigger bus A pulse")
         probe_trigger(binary, emu_program, work, "PULSE", "pulse generator single shot")
     print("ok")

@@ -14,6 +14,7 @@
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "files/file_layer.h"
+#include "hostcmd/store.h"
 #include "sxprobe/sx_device.h"
 #include "sxprobe/views/sx_items.h"
 #include "sxprobe/views/sx_names.h"
@@ -240,6 +241,14 @@ void write_file(const std::string& name, const std::vector<uint8_t>& bytes, bool
     }
 }
 
+}  // namespace
+
+void sx_recording_run_settings(const sx_file_recording& f, const std::string& then) {
+    if (const char* key = store_block_run_bytes(f.bytes.data(), f.bytes.size(), then)) raise_message(key);
+}
+
+namespace {
+
 void range_argument(int32_t& first, int32_t& last) {
     first = last = sx_no_record;
     const char ch = skip_blanks();
@@ -285,7 +294,8 @@ void open_cmd(const cmd_call& call) {
     const bool loaded = call.rec.value == 0;
     std::string name;
     args_file_name(name, file_kind_trace | fname_optional);
-    read_flag_options(load_options);
+    // CONFIG is the only option.
+    const bool config = read_flag_options(load_options);
     if (args_end() == exec_preview) return;
     sx_copy& c = sx_command_copy();
     sx_set_refresh(c);
@@ -314,8 +324,19 @@ void open_cmd(const cmd_call& call) {
         f = sx_file_recording{};
         raise_cmd_error(key);
     }
+    // The debugger's copy runs the settings the recording was made with;
+    // the device's takes the option without further effect. The settings
+    // begin with the analyser's RESET, which closes an opened recording:
+    // OPEN opens it again after them.
+    if (config && !c.device_copy && !loaded) {
+        const sx_file_recording parsed = std::move(f);
+        f = sx_file_recording{};
+        sx_recording_run_settings(parsed, std::string(c.prefix) + "OPEN \"" + name + "\"");
+        return;
+    }
     f.name = name;
     if (!loaded) c.set.state = sxs_file;
+    if (config && !c.device_copy) sx_recording_run_settings(f);
 }
 
 // The VHDL name of a column: no leading blanks, '.' as '_', upper case.

@@ -36,6 +36,10 @@ struct sx_file_recording {
 // Parses a file's bytes (packed or not) into `out`; null, or the message
 // key of what is wrong. `loaded`: the loaded (reference) source's format codes.
 const char* sx_recording_parse(const std::vector<uint8_t>& file, bool loaded, sx_file_recording& out);
+// Runs the settings block a recording carries (its STOre lines, as the
+// memory script after the command), then the line `then` when given;
+// raises the message of a bad block.
+void sx_recording_run_settings(const sx_file_recording& f, const std::string& then = {});
 // Reads record n of a file source; false outside it.
 bool sx_file_read_record(const sx_file_recording& f, int32_t n, sx_record& out);
 // The file's contents for the live recording's range [first, last]

@@ -627,7 +627,7 @@ void analyzer_load_command(trace_store& t, const cmd_call&) {
     std::vector<uint8_t> bytes = read_whole_file(name);
     // On the simulator a recording of the logic-analyser probe switches the
     // method to PROBE, whose loaded recording it becomes.
-    if (t.hardware.simulator && t.probe.load_recording(t, bytes, name)) return;
+    if (t.hardware.simulator && t.probe.load_recording(t, bytes, name, config)) return;
     if (const char* key = trace_file_unwrap(bytes)) raise_message(key);
     // Through the Trace group on the simulator, another source's recording
     // goes to that source's loader (the configuration switch is theirs).

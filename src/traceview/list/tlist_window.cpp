@@ -1044,7 +1044,13 @@ int show_unreadable(tlist_window& v, window_record* w, trace_source& s) {
     return 1;
 }
 
-int visible_lines(const window_record* w) { return std::max(1, w->visible_rows()); }
+// The rows the list can draw: a window as high as the screen (or one the
+// screen side made higher) shows more rows than its buffer holds, and the
+// rows below the buffer stay blank. Placing the end of the recording by the
+// shown rows would put its newest records there.
+int visible_lines(const window_record* w) {
+    return std::max(1, std::min(w->visible_rows(), w->buf_height - w->fixed_lines));
+}
 
 // The find-all list: one line per matching record from the match on the
 // first visible line; the header's corner counts the matches (a progress
