@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <unordered_map>
@@ -40,6 +41,24 @@ struct sim_jit_state {
         std::vector<std::pair<uint16_t, uint8_t>> loads;
     };
     std::unordered_map<const void*, entry> entries;
+    // The targets a branch through LR or CTR of a block took last, one
+    // table for each such branch: the target's address (its word bits
+    // picking the entry) and where the code of the block that is that
+    // word's record's handler goes on from another block (chain_entry).
+    // An entry holds only while that block stands: every entry is dropped
+    // whenever a block is forgotten (no_target), and the tables of the
+    // forgotten code go with the memory when it is emptied.
+    struct target_entry {
+        uint32_t target;
+        uint32_t unused;
+        const void* code;
+    };
+    static constexpr int targets_per_site = 16;
+    struct site {
+        target_entry entry[targets_per_site];
+    };
+    std::deque<site> sites;
+    size_t sites_kept = 0;  // the first table of the block being compiled
     uint8_t* memory = nullptr;
     size_t size = 0;
     size_t used = 0;
@@ -57,7 +76,15 @@ struct sim_jit_state {
 // compiled again.
 constexpr uint8_t rewrites_before_records = 2;
 
+// No target: a branch's target on the page has its low two bits clear.
+constexpr uint32_t no_target = 1;
+
 namespace {
+
+void forget_targets(sim_jit_state& j) {
+    for (sim_jit_state::site& t : j.sites)
+        for (sim_jit_state::target_entry& e : t.entry) e = {no_target, 0, nullptr};
+}
 
 void clear_page_marks(sim_code_page& page) {
     std::memset(page.compiled, 0, sizeof page.compiled);
@@ -69,6 +96,7 @@ void clear_page_marks(sim_code_page& page) {
 void forget_blocks(sim_code_cache& c, bool all, uint32_t key) {
     sim_jit_state* j = c.jit;
     if (!j) return;
+    forget_targets(*j);
     size_t kept = 0;
     for (const sim_jit_state::block& b : j->blocks) {
         if (!all && b.key != key) {
@@ -96,6 +124,7 @@ void sim_jit_page_cleared(sim_code_cache& c, sim_code_page& page, uint32_t key) 
     if (c.jit)
         std::erase_if(c.jit->rewritten, [key](const auto& e) { return e.first >> 16 == key; });
     if (page.compiled_any && c.jit) {
+        forget_targets(*c.jit);
         size_t kept = 0;
         for (const sim_jit_state::block& b : c.jit->blocks)
             if (b.key != key) c.jit->blocks[kept++] = b;
@@ -108,6 +137,7 @@ void sim_jit_covered_written(sim_code_cache& c, sim_code_page& page, uint32_t ke
     ++c.jit_counts.forgotten;
     sim_jit_state* j = c.jit;
     if (!j) return;
+    forget_targets(*j);
     // The blocks that cover the word are forgotten; the page's marks are
     // those of the others.
     size_t kept = 0;
@@ -138,6 +168,7 @@ void sim_jit_forget_all(sim_code_cache& c) {
     // The pages are gone: nothing to restore, and the memory is free again.
     c.jit->blocks.clear();
     c.jit->entries.clear();
+    c.jit->sites.clear();
     c.jit->rewritten.clear();
     c.jit->used = 0;
 }
@@ -536,7 +567,7 @@ struct compiler {
     size_t spent[max_block] = {};          // the jump to the end of the walk before word i
     size_t body = 0;                       // the words' copy without count checks
     const uint8_t* arena = nullptr;        // the compiled code's memory (chain())
-    const sim_jit_state* jit = nullptr;    // the blocks made before (exit_to())
+    sim_jit_state* jit = nullptr;          // the blocks made before (exit_to()), the target tables
     size_t warm = 0;                       // where the words are past the first loads
     size_t arena_bytes = 0;
     bool too_long = false;                 // the entry did not fit before chain_entry
@@ -845,27 +876,66 @@ struct compiler {
     // held them) after all n words: on at that word's record when it is
     // one of this page, else through sim_walk_to with the branch's time and
     // count (off the page, the loop goes on at the PC).
+    //
+    // The branch's table of targets (sim_jit_state::site) is looked at
+    // first: a target it holds goes straight into its block. Else the
+    // target's record is found; when its handler is a compiled block, the
+    // table takes the target, and the code goes on into that block.
     void exit_to_register_target(int done) {
         a.mov(rax, rsi);
         a.alui(4, rax, 0xFFFF0003u);
         a.alui(7, rax, insn[0].pc & 0xFFFF0000u);
         const size_t far = a.jcc(c_ne);
-        a.mov(rax, rsi);
-        a.alui(4, rax, 0xFFFC);
-        a.shift(4, rax, 3);  // the word's record: 32 bytes a word
-        a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(ops)));
-        a.rr({0x01}, rax, rsi, true);
-        // As exit_to, with the record in rsi.
+        // As exit_to (the count tested before the table).
         leave_after(done - 1, false);
         charge_fetches(done);
         const size_t end = a.jcc(0xE);
-        chain();
+        jit->sites.emplace_back();
+        sim_jit_state::site& table = jit->sites.back();
+        for (sim_jit_state::target_entry& e : table.entry) e = {no_target, 0, nullptr};
+        static_assert(sizeof(sim_jit_state::target_entry) == 16 && sim_jit_state::targets_per_site == 16);
+        a.mov(rax, rsi);
+        a.alui(4, rax, 0x3C);  // the entry of the target's word: its bits 2-5
+        a.shift(4, rax, 2);
+        a.movi64(r8, uint64_t(reinterpret_cast<uintptr_t>(&table)));
+        a.rm({0x3B}, rsi, r8, rax, 0);  // cmp esi, [r8 + rax]
+        const size_t miss = a.jcc(c_ne);
+        a.rm({0xFF}, 4, r8, rax, 8);  // jmp [r8 + rax + 8]
+        a.bind(miss);
+        a.rm({0x8D}, r8, r8, rax, 0, true);  // lea r8, [r8 + rax]: the entry
+        a.mov(r9, rsi);
+        record_of_target();
+        // The record's handler: a compiled block when it lies in the
+        // memory (the registers the entry pushed are dead here and free).
+        a.rm({0x8B}, rax, rsi, -1, 0, true);
+        a.movi64(r12, uint64_t(reinterpret_cast<uintptr_t>(arena)));
+        a.rr({0x29}, r12, rax, true);  // sub rax, r12
+        a.rr({0x81}, 7, rax, true);    // cmp rax, the arena's size
+        a.u32(uint32_t(arena_bytes));
+        const size_t other = a.jcc(c_ae);
+        a.rm({0x8D}, rax, rax, r12, int32_t(chain_entry), true);  // lea rax, [rax + r12 + chain_entry]
+        a.rm({0x89}, r9, r8, -1, 0);        // the entry's target
+        a.rm({0x89}, rax, r8, -1, 8, true);  // and code
+        a.jmp_reg(rax);
+        a.bind(other);
+        pop_saved();
+        a.jmp_mem(rsi, 0);
         a.bind(end);
+        record_of_target();
         pop_saved();
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
         a.jmp_reg(rax);
         a.bind(far);
         exit_jump(done);
+    }
+
+    // rsi: the record of the page's word at the address in esi.
+    void record_of_target() {
+        a.mov(rax, rsi);
+        a.alui(4, rax, 0xFFFC);
+        a.shift(4, rax, 3);  // the word's record: 32 bytes a word
+        a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(ops)));
+        a.rr({0x01}, rax, rsi, true);
     }
 
     // A branch taken back to the block's first word: the block runs again
@@ -1763,6 +1833,8 @@ uint8_t* place(sim_code_cache& c, sim_jit_state& j, const std::vector<uint8_t>& 
     if (j.size - j.used < code.size()) {
         forget_blocks(c, true, 0);
         j.entries.clear();
+        // The tables of the forgotten blocks go; this block's stay.
+        j.sites.erase(j.sites.begin(), j.sites.begin() + std::ptrdiff_t(j.sites_kept));
         j.used = 0;
     }
     uint8_t* at = j.memory + j.used;
@@ -1796,6 +1868,7 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
         it != j.rewritten.end() && it->second >= rewrites_before_records)
         return;
     compiler k(core, page.ops, index, op.fn);
+    j.sites_kept = j.sites.size();
     k.arena = j.memory;
     k.jit = &j;
     k.arena_bytes = j.size;

@@ -21,9 +21,13 @@
 // goes on at the next record (the walk's own dispatch; a compiled block
 // there is entered directly, and one made before this block, still the
 // record's handler when the exit runs, past the loads of its first words,
-// which this block moves into their host registers from its own), through
-// sim_walk_to for a branch through a
-// register or off the page, or ends the walk as the records do, also
+// which this block moves into their host registers from its own), at the
+// target of a branch through LR or CTR on the page (each such branch keeps
+// a table of the targets it took whose records' handlers are compiled
+// blocks, by their word bits, and goes straight into the block of a target
+// the table holds; the tables are dropped whenever any block is
+// forgotten), through sim_walk_to for a branch through a register off the
+// page or one off the page, or ends the walk as the records do, also
 // before any of its words where the walk's count runs out.
 //
 // The checks that stop a block are those of the records: the walk's count
