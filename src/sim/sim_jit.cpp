@@ -545,6 +545,7 @@ struct compiler {
         std::vector<int> loads;    // loaded at its start (at the entry for the first)
         std::vector<int> evicted;  // written words of the one before, stored at its start
         std::vector<int> dirty;    // the words written at its end
+        std::vector<int> unloaded; // words that its first use writes: not loaded, valid once written
         int start = 0;
     };
     std::vector<segment> segs;
@@ -686,7 +687,12 @@ struct compiler {
                 segs.back().host[added[m]] = free_regs.front();
                 free_regs.erase(free_regs.begin());
                 segs.back().words.push_back(added[m]);
-                segs.back().loads.push_back(added[m]);
+                // A word this record writes without reading it needs no
+                // load: its host register holds nothing before it, and
+                // nothing stores it back before it is written.
+                bool read = false;
+                for (int k = 0; k < u.nreads; ++k) read = read || u.reads[k] == added[m];
+                (read ? segs.back().loads : segs.back().unloaded).push_back(added[m]);
             }
             for (int k = 0; k < u.nreads + u.nwrites; ++k)
                 last_use[k < u.nreads ? u.reads[k] : u.writes[k - u.nreads]] = n;
@@ -810,7 +816,7 @@ struct compiler {
         const size_t end = a.jcc(0xE);  // jle: the walk's count is spent
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(next)));
         // (An exit before a word is taken when the walk's count is spent.)
-        if (!before) enter_known(next, seg_of[done - 1]);
+        if (!before) enter_known(next, seg_of[done - 1], done);
         chain();
         a.bind(end);
         pop_saved();
@@ -827,7 +833,7 @@ struct compiler {
     // words that block loads at its start go into its host registers from
     // these (or from the register file) and the code enters it past its
     // loads.
-    void enter_known(const sim_op* next, int g) {
+    void enter_known(const sim_op* next, int g, int done) {
         if (!jit) return;
         const auto found = jit->entries.find(reinterpret_cast<const void*>(next->fn));
         if (found == jit->entries.end()) return;
@@ -835,18 +841,31 @@ struct compiler {
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(next->fn)));
         a.rm({0x3B}, rax, rsi, -1, 0, true);  // cmp rax, [rsi]
         const size_t other = a.jcc(c_ne);
-        // The moves between host registers as one parallel move (rax
-        // breaks a cycle), then the loads.
+        std::vector<std::pair<int, int>> wanted;  // word, host register
+        for (const auto& [w, to] : known->loads) wanted.emplace_back(int(w), int(to));
+        move_words(segs[size_t(g)], wanted, done);
+        a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(next->fn)) + known->warm);
+        a.jmp_reg(rax);
+        a.bind(other);
+    }
+
+    // The words of `wanted` (word, host register) into their host
+    // registers from those of segment `from` after `done` words (the
+    // registers written back): the moves between host registers as one
+    // parallel move (rax breaks a cycle), then the loads of the words
+    // `from` does not hold, or holds unloaded and not yet written.
+    void move_words(const segment& from, const std::vector<std::pair<int, int>>& wanted, int done) {
         struct move { int to, from; };
         std::vector<move> moves;
         std::vector<std::pair<int, int>> loads;  // host, word
-        const segment& sg = segs[size_t(g)];
-        for (const auto& [w, to] : known->loads) {
-            const int from = sg.host[w];
-            if (from == no_host)
-                loads.emplace_back(int(to), int(w));
-            else if (from != int(to))
-                moves.push_back({int(to), from});
+        for (const auto& [w, to] : wanted) {
+            const int at = from.host[w];
+            const bool unloaded = std::find(from.unloaded.begin(), from.unloaded.end(), w) != from.unloaded.end();
+            if (at == no_host || (unloaded && !written_by[done][w]))
+                loads.emplace_back(to, w);
+            else if (at != to)
+                moves.push_back({to, at});
         }
         while (!moves.empty()) {
             bool emitted = false;
@@ -866,10 +885,6 @@ struct compiler {
                 if (m.from == freed) m.from = rax;
         }
         for (const auto& [to, w] : loads) a.rm({0x8B}, to, core_reg, -1, reg_at(w));
-        a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
-        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(next->fn)) + known->warm);
-        a.jmp_reg(rax);
-        a.bind(other);
     }
 
     // A branch taken to the address in esi (its low bits as the register
@@ -948,9 +963,14 @@ struct compiler {
         const size_t out = a.jcc(c_l);
         a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
         // The exits of the next pass store what that pass wrote: what this
-        // one wrote goes back now.
+        // one wrote goes back now. The first segment's words come from
+        // the last one's host registers where it holds them.
         store_dirty(int(segs.size()) - 1);
-        if (segs.size() > 1) load_segment(0, true);
+        if (segs.size() > 1) {
+            std::vector<std::pair<int, int>> wanted;
+            for (int w : segs[0].words) wanted.emplace_back(w, segs[0].host[w]);
+            move_words(segs.back(), wanted, n);
+        }
         a.bind_to(a.jmp(), body);
         a.bind(out);
         leave(n, false);

@@ -1263,6 +1263,44 @@ TEST_F(SimCompiled, CodeWrittenIntoACompiledBlockRunsAsWritten) {
     EXPECT_EQ(reg_word(3), 17u) << "the written word ran";
 }
 
+// A block's conditional exit into a block made before it, taken before
+// the block writes a word whose first use writes it (r4, which the block
+// there reads at once): that block takes the word from the register file.
+TEST_F(SimCompiled, AnExitIntoAnEarlierBlockBeforeAWordIsWrittenTakesItFromTheRegisters) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    constexpr uint32_t later = 10;  // the word where the second run starts
+    std::vector<uint32_t> program(later + 5, 0);
+    // At 0: a no-op (a run's first word is stepped), then the earlier
+    // block: r3 += r4; r5 += 1; the empty word.
+    program[0] = enc_d(24, 0, 0, 0);
+    program[1] = enc_add(3, 3, 4);
+    program[2] = enc_addi(5, 5, 1);
+    // At `later`: cmpwi r7, 0; beq 1; li r4, 99; addi r3, r3, 1; the empty word.
+    program[later] = enc_cmp(11, 0, 7, 0);
+    program[later + 1] = enc_bc(12, 2, -4 * int32_t(later));
+    program[later + 2] = enc_addi(4, 0, 99);
+    program[later + 3] = enc_addi(3, 3, 1);
+    for (bool compiled : {false, true}) {
+        SCOPED_TRACE(compiled);
+        compile(compiled);
+        ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+        for (size_t k = 0; k < program.size(); ++k) put_words(code_base + 4 * uint32_t(k), {program[k]});
+        write_register(3, 0);
+        write_register(4, 0x12345);
+        write_register(5, 0);
+        write_register(7, 0);
+        write_register(rw::pc, code_base);
+        ASSERT_EQ(request(link_code_go), link_result_done);
+        EXPECT_EQ(reg_word(3), 0x12345u);
+        write_register(rw::pc, code_base + 4 * later);
+        ASSERT_EQ(request(link_code_go), link_result_done);
+        EXPECT_EQ(reg_word(3), 0x2468Au) << "r4 as the register file holds it";
+        EXPECT_EQ(reg_word(4), 0x12345u);
+        EXPECT_EQ(reg_word(5), 2u);
+        EXPECT_EQ(reg_word(rw::pc), code_base + 12);
+    }
+}
+
 // A loop that rewrites a word of its own block on every pass (an addi
 // whose immediate counts the passes): each pass runs the word as written,
 // and the block is not compiled again on every pass.
