@@ -434,7 +434,7 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
 // Where the words and fields the code reaches lie, from the core.
 struct layout {
     int32_t reg, fetch_cost, due, entry_left, big_endian, direct;
-    int32_t block_read_tag, block_write_tag, block_read_bias, block_write_bias, block_read_wait, block_write_wait;
+    int32_t block_read, block_write;  // the ways of the walk's pages
 };
 
 layout layout_of(sim_core& core) {
@@ -442,11 +442,12 @@ layout layout_of(sim_core& core) {
     auto at = [&](const void* p) { return int32_t(static_cast<const char*>(p) - base); };
     const sim_walk& w = core.code.walk;
     return {at(core.engine.ctx.reg), at(&w.fetch_cost), at(&w.due), at(&w.entry_left), at(&w.big_endian),
-            at(&core.engine.direct), at(&w.block_read_tag), at(&w.block_write_tag), at(&w.block_read_bias),
-            at(&w.block_write_bias), at(&w.block_read_wait), at(&w.block_write_wait)};
+            at(&core.engine.direct), at(&w.block_read[0]), at(&w.block_write[0])};
 }
 
 static_assert(sizeof(sim_op) == 32, "return_to_lr scales a word's offset by 8");
+static_assert(sizeof(sim_walk::block_page) == 32 && offsetof(sim_walk::block_page, bias) == 8 &&
+              offsetof(sim_walk::block_page, wait) == 16);
 static_assert(sizeof(sim_fast_page) == 32 && offsetof(sim_fast_page, read) == 0 &&
               offsetof(sim_fast_page, write) == 8 && offsetof(sim_fast_page, read_wait) == 16 &&
               offsetof(sim_fast_page, write_wait) == 24);
@@ -1061,15 +1062,14 @@ struct compiler {
     // The page of the EA in eax: rsi + rax the bytes at the EA; the
     // access's wait charged when it keeps the walk's last fetch before the
     // timer. Leaves before word i otherwise. write: the store's fields.
-    void direct_page(int i, int width, bool write, bool keep_ea = false, int accesses = 1) {
+    void direct_page(int i, int width, bool write, int way, bool keep_ea = false, int accesses = 1) {
         // The page the walk's blocks last took for an access of this kind
         // (for a store one without decoded code) is taken again as it was,
         // with its wait: nothing a block runs changes the table. Its tag is
         // the page's first address, so that one compare tests the page and
         // the alignment; its bias is its bytes less that address.
-        const int32_t tag_at = write ? l.block_write_tag : l.block_read_tag;
-        const int32_t bias_at = write ? l.block_write_bias : l.block_read_bias;
-        const int32_t wait_at = write ? l.block_write_wait : l.block_read_wait;
+        const int32_t page_at = (write ? l.block_write : l.block_read) + 32 * way;
+        const int32_t tag_at = page_at, bias_at = page_at + 8, wait_at = page_at + 16;
         a.mov(rsi, rax);
         a.alui(4, rsi, 0xFFFF0000u | uint32_t(width - 1));
         a.rm({0x3B}, rsi, core_reg, -1, tag_at);  // cmp esi, tag
@@ -1126,9 +1126,16 @@ struct compiler {
         if (keep_ea) a.mov(rcx, rax);  // the EA for an update form
     }
 
+    // The way of the walk's pages an access takes (sim_block_page_way): by
+    // its base register, rA, or rB where rA is 0.
+    static int way_of(const sim_op& op, const sim_op_shape& s) {
+        if (s.absolute) return sim_block_page_way(0);
+        return sim_block_page_way(op.a || !s.indexed ? op.a : op.b);
+    }
+
     void load(int i, const sim_op& op, const sim_op_shape& s) {
         effective_address(op, s);
-        direct_page(i, s.width, false, s.update);
+        direct_page(i, s.width, false, way_of(op, s), s.update);
         const int d = h(op.d);
         if (s.width == 1) a.rm({0x0F, 0xB6}, d, rsi, rax, 0);
         if (s.width == 2) {
@@ -1148,7 +1155,7 @@ struct compiler {
 
     void store(int i, const sim_op& op, const sim_op_shape& s) {
         effective_address(op, s);
-        direct_page(i, s.width, true);
+        direct_page(i, s.width, true, way_of(op, s));
         a.mov(rcx, h(op.d));
         if (s.width == 1) a.rm({0x88}, rcx, rsi, rax, 0, false, true);
         if (s.width == 2) {
@@ -1273,7 +1280,7 @@ struct compiler {
         const int32_t fpr = reg_at(vector ? rw::vr0 + 4 * op.d : rw::fpr_high(op.d));
         effective_address(op, s);
         if (vector) a.alui(4, rax, ~15u);
-        direct_page(i, vector ? 1 : s.width, !load, s.update, s.width / 4);
+        direct_page(i, vector ? 1 : s.width, !load, way_of(op, s), s.update, s.width / 4);
         if (s.update) a.mov(h(op.a), rcx);
         a.rr({0x01}, rax, rsi, true);  // rsi: the bytes
         if (s.width >= 8) {

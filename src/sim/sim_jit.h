@@ -33,9 +33,10 @@
 // The checks that stop a block are those of the records: the walk's count
 // (which holds the next timer, sim_block.h) before each word, and for each
 // access the models' table of direct pages, read at the access (the page,
-// for a store one without decoded code, is kept in the walk with its wait
-// and taken again by the next access of its kind to the same page, until
-// the walk forgets its data pages as the records do): a page
+// for a store one without decoded code, is kept in the walk with its wait,
+// one for each group of base registers, and taken again by the next access
+// of its kind and group to the same page, until the walk forgets its data
+// pages as the records do): a page
 // without a direct pointer for the access, an access misaligned for it, a
 // wait that reaches the next due time, a store into a page of decoded code
 // or little-endian pages make the block leave before that word: the
