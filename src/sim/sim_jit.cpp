@@ -1055,7 +1055,7 @@ struct compiler {
             a.movi(rax, op.imm);
         } else {
             a.mov(rax, h(op.a));
-            a.alui(0, rax, op.imm);
+            if (op.imm) a.alui(0, rax, op.imm);
         }
     }
 
