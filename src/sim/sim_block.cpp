@@ -892,7 +892,7 @@ template <int Width>
 // Forgets the walk's data pages (the models' table may have changed).
 inline void forget_data_pages(sim_walk& w, const sim_model_services& m) {
     w.read_key = w.write_key = 0x10000;
-    w.block_read_tag = w.block_write_tag = sim_no_block_page;
+    sim_walk_forget_block_pages(w);
     w.big_endian = *m.fast.big_endian;
 }
 

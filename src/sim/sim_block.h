@@ -91,20 +91,35 @@ struct sim_walk {
     bool write_code;  // the store page holds decoded code
     bool big_endian;
     // The same for compiled blocks (sim_jit.h), forgotten with them, and
-    // for a store only of a page without decoded code: the page's first
-    // address (sim_no_block_page: none), its bytes less that address, and
-    // its wait.
-    uint32_t block_read_tag;
-    uint32_t block_write_tag;
-    uintptr_t block_read_bias;
-    uintptr_t block_write_bias;
-    uint64_t block_read_wait;
-    uint64_t block_write_wait;
+    // for a store only of a page without decoded code, in one way for each
+    // group of base registers (sim_block_page_way), so that accesses through
+    // different bases to different pages (the stack, data, a table among
+    // the code) keep their pages apart.
+    struct block_page {
+        uint32_t tag;    // the page's first address (sim_no_block_page: none)
+        uint32_t unused;
+        uintptr_t bias;  // its bytes less that address
+        uint64_t wait;
+        uint64_t unused2;
+    };
+    static constexpr int block_page_ways = 5;
+    block_page block_read[block_page_ways];
+    block_page block_write[block_page_ways];
 };
 
 // The tag of no page in sim_walk: its low bits are never those of a page's
 // first address.
 inline constexpr uint32_t sim_no_block_page = 0xFFFF;
+
+// The way of a compiled access through base register `base` (0: none):
+// the stack pointer one of its own, the others by their number's low bits.
+constexpr int sim_block_page_way(uint32_t base) { return base == 1 ? 4 : int(base & 3); }
+
+// Forgets the compiled blocks' data pages of the walk.
+inline void sim_walk_forget_block_pages(sim_walk& w) {
+    for (sim_walk::block_page& p : w.block_read) p.tag = sim_no_block_page;
+    for (sim_walk::block_page& p : w.block_write) p.tag = sim_no_block_page;
+}
 
 // The longest walk: the records call each other, so without tail calls
 // (an unoptimised build) a walk is as deep as it is long. An optimised

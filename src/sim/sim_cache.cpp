@@ -197,7 +197,7 @@ void sc_derive_flags(sim_core& core) {
         e.direct = f.pages && !core.debug.data_active && !u.data_on ? &f : nullptr;
         sim_walk& w = core.code.walk;
         w.read_key = w.write_key = 0x10000;
-        w.block_read_tag = w.block_write_tag = sim_no_block_page;
+        sim_walk_forget_block_pages(w);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <unordered_map>
@@ -40,6 +41,24 @@ struct sim_jit_state {
         std::vector<std::pair<uint16_t, uint8_t>> loads;
     };
     std::unordered_map<const void*, entry> entries;
+    // The targets a branch through LR or CTR of a block took last, one
+    // table for each such branch: the target's address (its word bits
+    // picking the entry) and where the code of the block that is that
+    // word's record's handler goes on from another block (chain_entry).
+    // An entry holds only while that block stands: every entry is dropped
+    // whenever a block is forgotten (no_target), and the tables of the
+    // forgotten code go with the memory when it is emptied.
+    struct target_entry {
+        uint32_t target;
+        uint32_t unused;
+        const void* code;
+    };
+    static constexpr int targets_per_site = 16;
+    struct site {
+        target_entry entry[targets_per_site];
+    };
+    std::deque<site> sites;
+    size_t sites_kept = 0;  // the first table of the block being compiled
     uint8_t* memory = nullptr;
     size_t size = 0;
     size_t used = 0;
@@ -57,7 +76,15 @@ struct sim_jit_state {
 // compiled again.
 constexpr uint8_t rewrites_before_records = 2;
 
+// No target: a branch's target on the page has its low two bits clear.
+constexpr uint32_t no_target = 1;
+
 namespace {
+
+void forget_targets(sim_jit_state& j) {
+    for (sim_jit_state::site& t : j.sites)
+        for (sim_jit_state::target_entry& e : t.entry) e = {no_target, 0, nullptr};
+}
 
 void clear_page_marks(sim_code_page& page) {
     std::memset(page.compiled, 0, sizeof page.compiled);
@@ -69,6 +96,7 @@ void clear_page_marks(sim_code_page& page) {
 void forget_blocks(sim_code_cache& c, bool all, uint32_t key) {
     sim_jit_state* j = c.jit;
     if (!j) return;
+    forget_targets(*j);
     size_t kept = 0;
     for (const sim_jit_state::block& b : j->blocks) {
         if (!all && b.key != key) {
@@ -96,6 +124,7 @@ void sim_jit_page_cleared(sim_code_cache& c, sim_code_page& page, uint32_t key) 
     if (c.jit)
         std::erase_if(c.jit->rewritten, [key](const auto& e) { return e.first >> 16 == key; });
     if (page.compiled_any && c.jit) {
+        forget_targets(*c.jit);
         size_t kept = 0;
         for (const sim_jit_state::block& b : c.jit->blocks)
             if (b.key != key) c.jit->blocks[kept++] = b;
@@ -108,6 +137,7 @@ void sim_jit_covered_written(sim_code_cache& c, sim_code_page& page, uint32_t ke
     ++c.jit_counts.forgotten;
     sim_jit_state* j = c.jit;
     if (!j) return;
+    forget_targets(*j);
     // The blocks that cover the word are forgotten; the page's marks are
     // those of the others.
     size_t kept = 0;
@@ -138,6 +168,7 @@ void sim_jit_forget_all(sim_code_cache& c) {
     // The pages are gone: nothing to restore, and the memory is free again.
     c.jit->blocks.clear();
     c.jit->entries.clear();
+    c.jit->sites.clear();
     c.jit->rewritten.clear();
     c.jit->used = 0;
 }
@@ -403,7 +434,7 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
 // Where the words and fields the code reaches lie, from the core.
 struct layout {
     int32_t reg, fetch_cost, due, entry_left, big_endian, direct;
-    int32_t block_read_tag, block_write_tag, block_read_bias, block_write_bias, block_read_wait, block_write_wait;
+    int32_t block_read, block_write;  // the ways of the walk's pages
 };
 
 layout layout_of(sim_core& core) {
@@ -411,11 +442,12 @@ layout layout_of(sim_core& core) {
     auto at = [&](const void* p) { return int32_t(static_cast<const char*>(p) - base); };
     const sim_walk& w = core.code.walk;
     return {at(core.engine.ctx.reg), at(&w.fetch_cost), at(&w.due), at(&w.entry_left), at(&w.big_endian),
-            at(&core.engine.direct), at(&w.block_read_tag), at(&w.block_write_tag), at(&w.block_read_bias),
-            at(&w.block_write_bias), at(&w.block_read_wait), at(&w.block_write_wait)};
+            at(&core.engine.direct), at(&w.block_read[0]), at(&w.block_write[0])};
 }
 
 static_assert(sizeof(sim_op) == 32, "return_to_lr scales a word's offset by 8");
+static_assert(sizeof(sim_walk::block_page) == 32 && offsetof(sim_walk::block_page, bias) == 8 &&
+              offsetof(sim_walk::block_page, wait) == 16);
 static_assert(sizeof(sim_fast_page) == 32 && offsetof(sim_fast_page, read) == 0 &&
               offsetof(sim_fast_page, write) == 8 && offsetof(sim_fast_page, read_wait) == 16 &&
               offsetof(sim_fast_page, write_wait) == 24);
@@ -514,6 +546,7 @@ struct compiler {
         std::vector<int> loads;    // loaded at its start (at the entry for the first)
         std::vector<int> evicted;  // written words of the one before, stored at its start
         std::vector<int> dirty;    // the words written at its end
+        std::vector<int> unloaded; // words that its first use writes: not loaded, valid once written
         int start = 0;
     };
     std::vector<segment> segs;
@@ -536,7 +569,7 @@ struct compiler {
     size_t spent[max_block] = {};          // the jump to the end of the walk before word i
     size_t body = 0;                       // the words' copy without count checks
     const uint8_t* arena = nullptr;        // the compiled code's memory (chain())
-    const sim_jit_state* jit = nullptr;    // the blocks made before (exit_to())
+    sim_jit_state* jit = nullptr;          // the blocks made before (exit_to()), the target tables
     size_t warm = 0;                       // where the words are past the first loads
     size_t arena_bytes = 0;
     bool too_long = false;                 // the entry did not fit before chain_entry
@@ -655,7 +688,12 @@ struct compiler {
                 segs.back().host[added[m]] = free_regs.front();
                 free_regs.erase(free_regs.begin());
                 segs.back().words.push_back(added[m]);
-                segs.back().loads.push_back(added[m]);
+                // A word this record writes without reading it needs no
+                // load: its host register holds nothing before it, and
+                // nothing stores it back before it is written.
+                bool read = false;
+                for (int k = 0; k < u.nreads; ++k) read = read || u.reads[k] == added[m];
+                (read ? segs.back().loads : segs.back().unloaded).push_back(added[m]);
             }
             for (int k = 0; k < u.nreads + u.nwrites; ++k)
                 last_use[k < u.nreads ? u.reads[k] : u.writes[k - u.nreads]] = n;
@@ -779,7 +817,7 @@ struct compiler {
         const size_t end = a.jcc(0xE);  // jle: the walk's count is spent
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(next)));
         // (An exit before a word is taken when the walk's count is spent.)
-        if (!before) enter_known(next, seg_of[done - 1]);
+        if (!before) enter_known(next, seg_of[done - 1], done);
         chain();
         a.bind(end);
         pop_saved();
@@ -796,7 +834,7 @@ struct compiler {
     // words that block loads at its start go into its host registers from
     // these (or from the register file) and the code enters it past its
     // loads.
-    void enter_known(const sim_op* next, int g) {
+    void enter_known(const sim_op* next, int g, int done) {
         if (!jit) return;
         const auto found = jit->entries.find(reinterpret_cast<const void*>(next->fn));
         if (found == jit->entries.end()) return;
@@ -804,18 +842,31 @@ struct compiler {
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(next->fn)));
         a.rm({0x3B}, rax, rsi, -1, 0, true);  // cmp rax, [rsi]
         const size_t other = a.jcc(c_ne);
-        // The moves between host registers as one parallel move (rax
-        // breaks a cycle), then the loads.
+        std::vector<std::pair<int, int>> wanted;  // word, host register
+        for (const auto& [w, to] : known->loads) wanted.emplace_back(int(w), int(to));
+        move_words(segs[size_t(g)], wanted, done);
+        a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(next->fn)) + known->warm);
+        a.jmp_reg(rax);
+        a.bind(other);
+    }
+
+    // The words of `wanted` (word, host register) into their host
+    // registers from those of segment `from` after `done` words (the
+    // registers written back): the moves between host registers as one
+    // parallel move (rax breaks a cycle), then the loads of the words
+    // `from` does not hold, or holds unloaded and not yet written.
+    void move_words(const segment& from, const std::vector<std::pair<int, int>>& wanted, int done) {
         struct move { int to, from; };
         std::vector<move> moves;
         std::vector<std::pair<int, int>> loads;  // host, word
-        const segment& sg = segs[size_t(g)];
-        for (const auto& [w, to] : known->loads) {
-            const int from = sg.host[w];
-            if (from == no_host)
-                loads.emplace_back(int(to), int(w));
-            else if (from != int(to))
-                moves.push_back({int(to), from});
+        for (const auto& [w, to] : wanted) {
+            const int at = from.host[w];
+            const bool unloaded = std::find(from.unloaded.begin(), from.unloaded.end(), w) != from.unloaded.end();
+            if (at == no_host || (unloaded && !written_by[done][w]))
+                loads.emplace_back(to, w);
+            else if (at != to)
+                moves.push_back({to, at});
         }
         while (!moves.empty()) {
             bool emitted = false;
@@ -835,37 +886,72 @@ struct compiler {
                 if (m.from == freed) m.from = rax;
         }
         for (const auto& [to, w] : loads) a.rm({0x8B}, to, core_reg, -1, reg_at(w));
-        a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
-        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(next->fn)) + known->warm);
-        a.jmp_reg(rax);
-        a.bind(other);
     }
 
     // A branch taken to the address in esi (its low bits as the register
     // held them) after all n words: on at that word's record when it is
     // one of this page, else through sim_walk_to with the branch's time and
     // count (off the page, the loop goes on at the PC).
+    //
+    // The branch's table of targets (sim_jit_state::site) is looked at
+    // first: a target it holds goes straight into its block. Else the
+    // target's record is found; when its handler is a compiled block, the
+    // table takes the target, and the code goes on into that block.
     void exit_to_register_target(int done) {
         a.mov(rax, rsi);
         a.alui(4, rax, 0xFFFF0003u);
         a.alui(7, rax, insn[0].pc & 0xFFFF0000u);
         const size_t far = a.jcc(c_ne);
-        a.mov(rax, rsi);
-        a.alui(4, rax, 0xFFFC);
-        a.shift(4, rax, 3);  // the word's record: 32 bytes a word
-        a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(ops)));
-        a.rr({0x01}, rax, rsi, true);
-        // As exit_to, with the record in rsi.
+        // As exit_to (the count tested before the table).
         leave_after(done - 1, false);
         charge_fetches(done);
         const size_t end = a.jcc(0xE);
-        chain();
+        jit->sites.emplace_back();
+        sim_jit_state::site& table = jit->sites.back();
+        for (sim_jit_state::target_entry& e : table.entry) e = {no_target, 0, nullptr};
+        static_assert(sizeof(sim_jit_state::target_entry) == 16 && sim_jit_state::targets_per_site == 16);
+        a.mov(rax, rsi);
+        a.alui(4, rax, 0x3C);  // the entry of the target's word: its bits 2-5
+        a.shift(4, rax, 2);
+        a.movi64(r8, uint64_t(reinterpret_cast<uintptr_t>(&table)));
+        a.rm({0x3B}, rsi, r8, rax, 0);  // cmp esi, [r8 + rax]
+        const size_t miss = a.jcc(c_ne);
+        a.rm({0xFF}, 4, r8, rax, 8);  // jmp [r8 + rax + 8]
+        a.bind(miss);
+        a.rm({0x8D}, r8, r8, rax, 0, true);  // lea r8, [r8 + rax]: the entry
+        a.mov(r9, rsi);
+        record_of_target();
+        // The record's handler: a compiled block when it lies in the
+        // memory (the registers the entry pushed are dead here and free).
+        a.rm({0x8B}, rax, rsi, -1, 0, true);
+        a.movi64(r12, uint64_t(reinterpret_cast<uintptr_t>(arena)));
+        a.rr({0x29}, r12, rax, true);  // sub rax, r12
+        a.rr({0x81}, 7, rax, true);    // cmp rax, the arena's size
+        a.u32(uint32_t(arena_bytes));
+        const size_t other = a.jcc(c_ae);
+        a.rm({0x8D}, rax, rax, r12, int32_t(chain_entry), true);  // lea rax, [rax + r12 + chain_entry]
+        a.rm({0x89}, r9, r8, -1, 0);        // the entry's target
+        a.rm({0x89}, rax, r8, -1, 8, true);  // and code
+        a.jmp_reg(rax);
+        a.bind(other);
+        pop_saved();
+        a.jmp_mem(rsi, 0);
         a.bind(end);
+        record_of_target();
         pop_saved();
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
         a.jmp_reg(rax);
         a.bind(far);
         exit_jump(done);
+    }
+
+    // rsi: the record of the page's word at the address in esi.
+    void record_of_target() {
+        a.mov(rax, rsi);
+        a.alui(4, rax, 0xFFFC);
+        a.shift(4, rax, 3);  // the word's record: 32 bytes a word
+        a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(ops)));
+        a.rr({0x01}, rax, rsi, true);
     }
 
     // A branch taken back to the block's first word: the block runs again
@@ -878,9 +964,14 @@ struct compiler {
         const size_t out = a.jcc(c_l);
         a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
         // The exits of the next pass store what that pass wrote: what this
-        // one wrote goes back now.
+        // one wrote goes back now. The first segment's words come from
+        // the last one's host registers where it holds them.
         store_dirty(int(segs.size()) - 1);
-        if (segs.size() > 1) load_segment(0, true);
+        if (segs.size() > 1) {
+            std::vector<std::pair<int, int>> wanted;
+            for (int w : segs[0].words) wanted.emplace_back(w, segs[0].host[w]);
+            move_words(segs.back(), wanted, n);
+        }
         a.bind_to(a.jmp(), body);
         a.bind(out);
         leave(n, false);
@@ -964,22 +1055,21 @@ struct compiler {
             a.movi(rax, op.imm);
         } else {
             a.mov(rax, h(op.a));
-            a.alui(0, rax, op.imm);
+            if (op.imm) a.alui(0, rax, op.imm);
         }
     }
 
     // The page of the EA in eax: rsi + rax the bytes at the EA; the
     // access's wait charged when it keeps the walk's last fetch before the
     // timer. Leaves before word i otherwise. write: the store's fields.
-    void direct_page(int i, int width, bool write, bool keep_ea = false, int accesses = 1) {
+    void direct_page(int i, int width, bool write, int way, bool keep_ea = false, int accesses = 1) {
         // The page the walk's blocks last took for an access of this kind
         // (for a store one without decoded code) is taken again as it was,
         // with its wait: nothing a block runs changes the table. Its tag is
         // the page's first address, so that one compare tests the page and
         // the alignment; its bias is its bytes less that address.
-        const int32_t tag_at = write ? l.block_write_tag : l.block_read_tag;
-        const int32_t bias_at = write ? l.block_write_bias : l.block_read_bias;
-        const int32_t wait_at = write ? l.block_write_wait : l.block_read_wait;
+        const int32_t page_at = (write ? l.block_write : l.block_read) + 32 * way;
+        const int32_t tag_at = page_at, bias_at = page_at + 8, wait_at = page_at + 16;
         a.mov(rsi, rax);
         a.alui(4, rsi, 0xFFFF0000u | uint32_t(width - 1));
         a.rm({0x3B}, rsi, core_reg, -1, tag_at);  // cmp esi, tag
@@ -1036,9 +1126,16 @@ struct compiler {
         if (keep_ea) a.mov(rcx, rax);  // the EA for an update form
     }
 
+    // The way of the walk's pages an access takes (sim_block_page_way): by
+    // its base register, rA, or rB where rA is 0.
+    static int way_of(const sim_op& op, const sim_op_shape& s) {
+        if (s.absolute) return sim_block_page_way(0);
+        return sim_block_page_way(op.a || !s.indexed ? op.a : op.b);
+    }
+
     void load(int i, const sim_op& op, const sim_op_shape& s) {
         effective_address(op, s);
-        direct_page(i, s.width, false, s.update);
+        direct_page(i, s.width, false, way_of(op, s), s.update);
         const int d = h(op.d);
         if (s.width == 1) a.rm({0x0F, 0xB6}, d, rsi, rax, 0);
         if (s.width == 2) {
@@ -1058,7 +1155,7 @@ struct compiler {
 
     void store(int i, const sim_op& op, const sim_op_shape& s) {
         effective_address(op, s);
-        direct_page(i, s.width, true);
+        direct_page(i, s.width, true, way_of(op, s));
         a.mov(rcx, h(op.d));
         if (s.width == 1) a.rm({0x88}, rcx, rsi, rax, 0, false, true);
         if (s.width == 2) {
@@ -1183,7 +1280,7 @@ struct compiler {
         const int32_t fpr = reg_at(vector ? rw::vr0 + 4 * op.d : rw::fpr_high(op.d));
         effective_address(op, s);
         if (vector) a.alui(4, rax, ~15u);
-        direct_page(i, vector ? 1 : s.width, !load, s.update, s.width / 4);
+        direct_page(i, vector ? 1 : s.width, !load, way_of(op, s), s.update, s.width / 4);
         if (s.update) a.mov(h(op.a), rcx);
         a.rr({0x01}, rax, rsi, true);  // rsi: the bytes
         if (s.width >= 8) {
@@ -1763,6 +1860,8 @@ uint8_t* place(sim_code_cache& c, sim_jit_state& j, const std::vector<uint8_t>& 
     if (j.size - j.used < code.size()) {
         forget_blocks(c, true, 0);
         j.entries.clear();
+        // The tables of the forgotten blocks go; this block's stay.
+        j.sites.erase(j.sites.begin(), j.sites.begin() + std::ptrdiff_t(j.sites_kept));
         j.used = 0;
     }
     uint8_t* at = j.memory + j.used;
@@ -1796,6 +1895,7 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
         it != j.rewritten.end() && it->second >= rewrites_before_records)
         return;
     compiler k(core, page.ops, index, op.fn);
+    j.sites_kept = j.sites.size();
     k.arena = j.memory;
     k.jit = &j;
     k.arena_bytes = j.size;

@@ -21,17 +21,22 @@
 // goes on at the next record (the walk's own dispatch; a compiled block
 // there is entered directly, and one made before this block, still the
 // record's handler when the exit runs, past the loads of its first words,
-// which this block moves into their host registers from its own), through
-// sim_walk_to for a branch through a
-// register or off the page, or ends the walk as the records do, also
+// which this block moves into their host registers from its own), at the
+// target of a branch through LR or CTR on the page (each such branch keeps
+// a table of the targets it took whose records' handlers are compiled
+// blocks, by their word bits, and goes straight into the block of a target
+// the table holds; the tables are dropped whenever any block is
+// forgotten), through sim_walk_to for a branch through a register off the
+// page or one off the page, or ends the walk as the records do, also
 // before any of its words where the walk's count runs out.
 //
 // The checks that stop a block are those of the records: the walk's count
 // (which holds the next timer, sim_block.h) before each word, and for each
 // access the models' table of direct pages, read at the access (the page,
-// for a store one without decoded code, is kept in the walk with its wait
-// and taken again by the next access of its kind to the same page, until
-// the walk forgets its data pages as the records do): a page
+// for a store one without decoded code, is kept in the walk with its wait,
+// one for each group of base registers, and taken again by the next access
+// of its kind and group to the same page, until the walk forgets its data
+// pages as the records do): a page
 // without a direct pointer for the access, an access misaligned for it, a
 // wait that reaches the next due time, a store into a page of decoded code
 // or little-endian pages make the block leave before that word: the

@@ -2,6 +2,7 @@
 // give the results, and the simulated time, of the full bus path, and code
 // written after it was decoded (by a simulated store, a debugger write or a
 // program load) must run as written.
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <set>
@@ -683,7 +684,9 @@ constexpr uint32_t far_function = 0x11000;
 // update forms move, r28 an index), byte-reversed ones, some of them misaligned, floating-point
 // arithmetic, compares, moves, FPSCR moves, loads and stores of f0-f7,
 // calls of short functions (bl, blr, a conditional blr, a function that
-// calls another, one on the next page) and branches through CTR.
+// calls another, one on the next page, one after the program's end that
+// many calls share, so that its blr goes back to many places) and
+// branches through CTR (one a switch whose target moves with a register).
 // Registers r3-r12 and r0 take the results; CTR belongs to the loop
 // (r24-r26 keep LR and CTR around the calls and the branches through CTR).
 std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
@@ -713,9 +716,11 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
     // The prologue: the loop count (r27) and the bases.
     p.push_back(enc_addi(27, 0, passes));
     p.push_back(enc_mtspr(9, 27));
+    // The calls of the shared function, whose address is known at the end.
+    std::vector<size_t> shared_calls;
     for (int i = 0; i < body; ++i) {
         const int left = body - i - 1;
-        switch (pick(46)) {
+        switch (pick(48)) {
         case 0: p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm())))); break;
         case 1: p.push_back(enc_d(15, rd(), rs(), imm())); break;                   // addis
         case 2: p.push_back(enc_d(7, rd(), rs(), imm())); break;                    // mulli
@@ -903,6 +908,34 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
             p.push_back(enc_x(x, pick(8), update ? 30 : 31, 28));
             break;
         }
+        case 45:
+            shared_calls.push_back(p.size());
+            p.push_back(enc_b(0, 0, 1));
+            break;
+        case 46:
+            if (!lands_inside(72)) {
+                // A switch: mfctr r26; r25 = (rS & 3) * 64 + the table
+                // (r24); mtctr r25; bctr; four cases 64 bytes apart (so
+                // that their addresses differ only in high bits), each an
+                // addi and a branch past them; mtctr r26.
+                const uint32_t r = rs();
+                const uint32_t table = code_base + 4 * uint32_t(p.size() + 7);
+                p.push_back(enc_x(339, 26, 9, 0));
+                p.push_back(enc_m(21, r, 25, 6, 24, 25, 0));
+                p.push_back(enc_d(15, 24, 0, table >> 16));
+                p.push_back(enc_d(24, 24, 24, table & 0xFFFF));
+                p.push_back(enc_xo(266, 25, 25, 24, 0, 0));
+                p.push_back(enc_mtspr(9, 25));
+                p.push_back(enc_xl(528, 20, 0, 0));
+                for (int k = 0; k < 4; ++k) {
+                    p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm()))));
+                    p.push_back(enc_b(4 * (64 - 16 * k - 1)));
+                    p.insert(p.end(), 14, 0);
+                }
+                p.push_back(enc_mtspr(9, 26));
+                break;
+            }
+            [[fallthrough]];
         case 44:
             // A call of the function on the next page (far_function), which
             // returns there: the branches off the page both ways.
@@ -969,6 +1002,10 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
     // Back to the body's first word while CTR lasts, then the empty word.
     p.push_back(enc_bc(16, 0, -4 * (int32_t(p.size()) - 2)));
     p.push_back(0);
+    // The shared function: r12 += 3.
+    for (size_t at : shared_calls) p[at] = enc_b(4 * int32_t(p.size() - at), 0, 1);
+    p.push_back(enc_addi(12, 12, 3));
+    p.push_back(enc_xl(16, 20, 0, 0));
     return p;
 }
 
@@ -1178,6 +1215,15 @@ TEST_F(SimCompiled, CodeWrittenIntoACompiledBlockRunsAsWritten) {
         // (its own block behind a branch) rewrites it for the second.
         {"from another block", {enc_addi(4, 4, 1), x, enc_addi(4, 4, 2), enc_b(8), 0, enc_stw(5, 6, 4),
                                 enc_bc(16, 0, -24), 0}, y, 17, 6},
+        // A function called through CTR (r8) three times: the first call
+        // compiles it, the second goes into its block from the branch's
+        // table of targets and then rewrites its first word, the third runs
+        // the word as written.
+        {"the target of a branch through CTR",
+         {enc_mtspr(9, 8), enc_xl(528, 20, 0, 0, 1), enc_addi(4, 4, 1), enc_cmp(11, 0, 4, 2), enc_bc(4, 2, 8),
+          enc_stw(5, 6, 36), enc_cmp(11, 0, 4, 3), enc_bc(12, 0, -28), 0, x, enc_addi(9, 9, 1),
+          enc_xl(16, 20, 0, 0)},
+         y, 18, 3},
     };
     for (const smc_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1190,13 +1236,16 @@ TEST_F(SimCompiled, CodeWrittenIntoACompiledBlockRunsAsWritten) {
             write_register(4, 0);
             write_register(5, c.r5);
             write_register(6, code_base);
+            write_register(8, code_base + 36);
             write_register(rw::ctr, 2);
             write_register(rw::pc, code_base);
             const uint64_t forgotten = sim_jit_counts_of(core().code).forgotten;
             ASSERT_EQ(request(link_code_go), link_result_done);
             EXPECT_EQ(reg_word(3), c.r3);
             EXPECT_EQ(reg_word(4), c.r4);
-            EXPECT_EQ(reg_word(rw::pc), code_base + 4 * uint32_t(c.program.size() - 1)) << "stopped at the end";
+            // The empty word that stops it: the program's last.
+            const auto stop = std::find(c.program.rbegin(), c.program.rend(), 0u);
+            EXPECT_EQ(reg_word(rw::pc), code_base + 4 * uint32_t(c.program.rend() - stop - 1)) << "stopped at the end";
             if (compiled) {
                 EXPECT_GT(sim_jit_counts_of(core().code).forgotten, forgotten) << "a block was forgotten";
             }
@@ -1212,6 +1261,44 @@ TEST_F(SimCompiled, CodeWrittenIntoACompiledBlockRunsAsWritten) {
     write_register(rw::pc, code_base);
     ASSERT_EQ(request(link_code_go), link_result_done);
     EXPECT_EQ(reg_word(3), 17u) << "the written word ran";
+}
+
+// A block's conditional exit into a block made before it, taken before
+// the block writes a word whose first use writes it (r4, which the block
+// there reads at once): that block takes the word from the register file.
+TEST_F(SimCompiled, AnExitIntoAnEarlierBlockBeforeAWordIsWrittenTakesItFromTheRegisters) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    constexpr uint32_t later = 10;  // the word where the second run starts
+    std::vector<uint32_t> program(later + 5, 0);
+    // At 0: a no-op (a run's first word is stepped), then the earlier
+    // block: r3 += r4; r5 += 1; the empty word.
+    program[0] = enc_d(24, 0, 0, 0);
+    program[1] = enc_add(3, 3, 4);
+    program[2] = enc_addi(5, 5, 1);
+    // At `later`: cmpwi r7, 0; beq 1; li r4, 99; addi r3, r3, 1; the empty word.
+    program[later] = enc_cmp(11, 0, 7, 0);
+    program[later + 1] = enc_bc(12, 2, -4 * int32_t(later));
+    program[later + 2] = enc_addi(4, 0, 99);
+    program[later + 3] = enc_addi(3, 3, 1);
+    for (bool compiled : {false, true}) {
+        SCOPED_TRACE(compiled);
+        compile(compiled);
+        ASSERT_EQ(request(link_code_system_mode, 1), link_result_done);
+        for (size_t k = 0; k < program.size(); ++k) put_words(code_base + 4 * uint32_t(k), {program[k]});
+        write_register(3, 0);
+        write_register(4, 0x12345);
+        write_register(5, 0);
+        write_register(7, 0);
+        write_register(rw::pc, code_base);
+        ASSERT_EQ(request(link_code_go), link_result_done);
+        EXPECT_EQ(reg_word(3), 0x12345u);
+        write_register(rw::pc, code_base + 4 * later);
+        ASSERT_EQ(request(link_code_go), link_result_done);
+        EXPECT_EQ(reg_word(3), 0x2468Au) << "r4 as the register file holds it";
+        EXPECT_EQ(reg_word(4), 0x12345u);
+        EXPECT_EQ(reg_word(5), 2u);
+        EXPECT_EQ(reg_word(rw::pc), code_base + 12);
+    }
 }
 
 // A loop that rewrites a word of its own block on every pass (an addi

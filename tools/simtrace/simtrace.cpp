@@ -731,8 +731,10 @@ int run_mode(const std::string& elf, uint64_t limit) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The stop word at the vector is not counted: it does not complete.
     const uint64_t executed = sim_selected_core().engine.instructions;
-    std::printf("%sinstructions %llu\nseconds %.6f\nended %s\n", output.c_str(),
-                static_cast<unsigned long long>(executed), seconds, ended ? "sc" : "no");
+    const sim_jit_counts blocks = sim_jit_counts_of(sim_selected_core().code);
+    std::printf("%sinstructions %llu\nseconds %.6f\nended %s\nblocks %llu compiled, %llu forgotten by writes\n",
+                output.c_str(), static_cast<unsigned long long>(executed), seconds, ended ? "sc" : "no",
+                static_cast<unsigned long long>(blocks.compiled), static_cast<unsigned long long>(blocks.forgotten));
     return ended ? 0 : 1;
 }
 
