@@ -4,14 +4,17 @@ section: it connects to the instance's NETASSIST port over UDP and answers
 the host services and file services the instance forwards to it.
 
     remote_host.py --root DIR [--port N] [--host ADDRESS] [--bind ADDRESS]
-                   [--wait SECONDS] [--log FILE]
+                   [--wait SECONDS] [--log FILE] [--env NAME[=VALUE]]...
 
 Files are served only inside DIR, which the instance sees as "/": a name is
 taken apart into its components, ".." may not climb above DIR, and a name
 whose links lead outside DIR (or that is a link at all where a file is
 written, created or replaced) is refused ("no access"). Pipes are refused.
-Of the host services it answers the information record, the time and the
-version texts; it runs no programs and tells no environment variables.
+Of the host services it answers the information record, the time, the
+version texts and the environment variables that --env names (with the
+value given there, else this program's own; every other name reads as not
+set, so nothing of this host's environment shows unless it is named); it
+runs no programs.
 
 The socket is bound to 127.0.0.1 unless --bind names another address; the
 instance is at --host (default 127.0.0.1) and --port (default 20000). The
@@ -382,8 +385,27 @@ class Files:
         self.handles.clear()
 
 
+def environment_of(names):
+    """The variables --env names: NAME=VALUE as given, a bare NAME with this
+    program's own value (left out when it has none)."""
+    table = {}
+    for item in names or []:
+        name, eq, value = item.partition("=")
+        if not name or "\0" in item:
+            continue
+        if eq:
+            table[name] = value
+        elif name in os.environ:
+            table[name] = os.environ[name]
+    return table
+
+
+ENVIRONMENT = {}
+
+
 def host_service(op, d):
-    """Driver 0: the information record, the time, the version texts."""
+    """Driver 0: the information record, the time, the version texts and the
+    named environment variables."""
     if op == 3:
         rec = bytearray(88)
         rec[0:3] = bytes([1, 21, 38])
@@ -404,6 +426,11 @@ def host_service(op, d):
         return bytes([1, 0, 0, 0]) + struct.pack("<i", -1)
     if op == 14:
         return b"Apr 15 2006   Host\0Remote host\0Operating system\0" + os.uname().sysname.encode() + b"\0"
+    if op == 11:
+        # The variable's name up to its NUL; a name not offered reads as not set.
+        name = text_of(d)[0].decode("latin-1")
+        value = ENVIRONMENT.get(name)
+        return b"" if value is None else value.encode("latin-1", "replace") + b"\0"
     return b""
 
 
@@ -548,7 +575,9 @@ def main():
     ap.add_argument("--bind", default="127.0.0.1")
     ap.add_argument("--wait", type=float, default=30)
     ap.add_argument("--log")
+    ap.add_argument("--env", action="append", help="NAME[=VALUE]: an environment variable the instance may read")
     args = ap.parse_args()
+    ENVIRONMENT.update(environment_of(args.env))
     if not os.path.isdir(args.root):
         sys.stderr.write("remote_host: %s is no folder\n" % args.root)
         return 2

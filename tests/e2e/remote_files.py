@@ -8,6 +8,9 @@ its own as "/":
   lists it, MKDIR and CD move in it;
 - names that climb out of the folder, absolute or with "..", and a link
   that leads out of it are refused: the outside file's text never shows;
+- OS.ENV() reads the environment variables the remote host offers (--env,
+  a value of its own or given), and any other name as not set, whatever
+  the remote host's own environment holds;
 - the remote host ends with the session (the instance disconnects);
 - with no remote host the instance ends by itself with its message.
 
@@ -69,8 +72,10 @@ def main():
 
         port = free_port()
         log = os.path.join(top, "remote.log")
-        host = subprocess.Popen([sys.executable, TOOL, "--root", root, "--port", str(port), "--log", log],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        host_env = dict(os.environ, KSX_REMOTE_OWN="its own value", KSX_REMOTE_HIDDEN="not offered")
+        host = subprocess.Popen([sys.executable, TOOL, "--root", root, "--port", str(port), "--log", log,
+                                 "--env", "KSX_REMOTE_GIVEN=given value", "--env", "KSX_REMOTE_OWN"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=host_env)
         try:
             script = [
                 "OPEN #1 data.txt /Read",
@@ -114,6 +119,7 @@ def main():
                 "PWD",
                 "CD /",
                 "DIR *.txt",
+                'PRINT "env [" OS.ENV(KSX_REMOTE_GIVEN) "|" OS.ENV(KSX_REMOTE_OWN) "|" OS.ENV(KSX_REMOTE_HIDDEN) "]"',
                 "@dump",
             ]
             p = instance(binary, cwd, port, lines)
@@ -135,6 +141,7 @@ def main():
             check("data.txt" in out and "out.txt" in out, "DIR lists the served folder")
             check("KSXTMP directory not accessible" not in out, "the local temporary folder is not looked for remotely")
             check("script done" in out, "a script of the served folder runs (DO)")
+            check("env [given value|its own value|]" in out, "OS.ENV() reads only the offered variables")
             try:
                 host.wait(timeout=15)
             except subprocess.TimeoutExpired:
