@@ -668,7 +668,6 @@ trace_install_state g_trace_install;
 // trace-module kind in the adapter's device list. Its requests are the
 // trace module's own (driver function 17 at its module address), apart
 // from the adapter's module-memory requests of the bus diagnostics.
-constexpr uint8_t trace_module_kind_first = 18, trace_module_kind_last = 23;
 constexpr uint8_t device_list_end = 0xFF;
 std::vector<uint8_t> trace_link_identify(void*) {
     uint8_t kinds[adapter_identification_size];

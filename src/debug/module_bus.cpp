@@ -14,6 +14,7 @@
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
 #include "debug/probe_dispatch.h"
+#include "debug/probe_scan.h"
 #include "link/probe_device_link.h"
 #include "link/probe_wire.h"
 
@@ -276,6 +277,7 @@ bool probe_jtag_setup(debugger_state& d, bool open, int32_t selector) {
         return true;
     }
     if (selector == jtag_port_preprocessor) {
+        if (d.scan.trace_module == module_none) return false;
         if (open) progress_show_and_poll(-2, "Reconfiguring analyzer preprocessor...");
         else progress_show(0, nullptr);
         return true;
@@ -296,6 +298,8 @@ bool probe_jtag_shift(debugger_state& d, int32_t selector, uint32_t value, uint8
                       bool read_back) {
     if (!probe_device_present()) return false;
     if (selector >= 0 && !controller_found(d)) return false;
+    // The preprocessor is there only behind a trace module.
+    if (selector == jtag_port_preprocessor && d.scan.trace_module == module_none) return false;
     for (int at = 0; at < count;) {
         if (++g_module_bus.jtag_shifts % jtag_shifts_per_poll == 0) link_poll_throttled();
         const uint32_t piece = uint32_t(std::min(count - at, int(cable_jtag_piece)));
@@ -328,7 +332,7 @@ bool probe_jtag_shift(debugger_state& d, int32_t selector, uint32_t value, uint8
             // The preprocessor sits behind the trace module; the other
             // ports behind the controller.
             const int sent = selector == jtag_port_preprocessor
-                                 ? probe_link_send(dfn_trace, *r, rl, epu_trace_module)
+                                 ? probe_link_send(dfn_trace, *r, rl, d.scan.trace_module)
                                  : zembal_request_controller(&d, *r, rl, 0);
             if (module_port_failed(d, *r, sent)) return false;
             if (read_back) std::memcpy(bytes + at, link_data(*r), piece);

@@ -23,7 +23,8 @@
    simulated cable drives the same simulated chain.
    The player's other ports go to the probe too: the trace module's port
    (-2, request 66), the analyser preprocessor's behind the trace module
-   (-1, request 212/213 to it) and a module's port behind the probe
+   (-1, request 212/213 to it, only on a probe whose device list has a
+   trace module) and a module's port behind the probe
    controller (request 212/213 to the controller, whose loader the open
    resets and whose firmware the close boots again); each reads the IDCODE
    of the same chain, and the probe's log names the port of every shift.
@@ -341,19 +342,29 @@ def jam_script(port):
 
 def jtag_module_ports(binary, emu, work):
     want = "jam=0 IDCODE=0A5C1093"
-    emulator = Emulator(emu, work)
-    try:
-        config = write_config(work, "ports.ksx", ["NODE=127.0.0.1", "PORT=%d" % emulator.port])
-        for port in ("-2", "-1"):
-            p = run(binary, work, config, jam_script(port))
-            if want not in p.stdout:
-                fail("the player on the probe's port %s:\n%s%s" % (port, p.stdout, p.stderr))
-            if not re.search(r"^jtag port %s shift \d+ read$" % port, emulator.log_text(), re.M):
-                fail("the port %s's cycles did not reach the probe:\n%s" % (port, emulator.log_text()[-3000:]))
-        if re.search(r"^jtag port [0-9]", emulator.log_text(), re.M):
-            fail("a module port behind a controller was shifted on a probe without one")
-    finally:
-        emulator.stop()
+    def port_reached(emulator, port):
+        return re.search(r"^jtag port %s shift \d+ read$" % port, emulator.log_text(), re.M)
+
+    # The trace module's port on any probe; the preprocessor's only behind
+    # a trace module of the probe's device list.
+    for options, ports in (([], ("-2",)), (["--trace-module", "21"], ("-1",))):
+        emulator = Emulator(emu, work, *options)
+        try:
+            config = write_config(work, "ports.ksx", ["NODE=127.0.0.1", "PORT=%d" % emulator.port])
+            for port in ports:
+                p = run(binary, work, config, jam_script(port))
+                if want not in p.stdout:
+                    fail("the player on the probe's port %s:\n%s%s" % (port, p.stdout, p.stderr))
+                if not port_reached(emulator, port):
+                    fail("the port %s's cycles did not reach the probe:\n%s" % (port, emulator.log_text()[-3000:]))
+            if not options:
+                run(binary, work, config, jam_script("-1"))
+                if port_reached(emulator, "-1"):
+                    fail("the preprocessor's port was shifted on a probe without a trace module")
+            if re.search(r"^jtag port [0-9]", emulator.log_text(), re.M):
+                fail("a module port behind a controller was shifted on a probe without one")
+        finally:
+            emulator.stop()
     emulator = Emulator(emu, work, "--controller", "37:1")
     try:
         config = write_config(work, "ctlports.ksx", ["NODE=127.0.0.1", "PORT=%d" % emulator.port])

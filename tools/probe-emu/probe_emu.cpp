@@ -924,7 +924,8 @@ std::vector<uint8_t> execute(probe_side& p, const probe_message_header& h, const
         reply = serve_module_port(p, payload, length);
     } else if (controller_addressed(p, h)) {
         reply = serve_controller(p, payload, length);
-    } else if (h.function == dfn_trace && h.module_address == epu_trace_module && is_module_port_shift(payload, length)) {
+    } else if (p.o.trace_module && h.function == dfn_trace && h.module_address == trace_module_address(p) &&
+               is_module_port_shift(payload, length)) {
         // The analyser preprocessor's port behind the trace module.
         reply = serve_module_port(p, payload, length);
     } else if (p.o.trace_module && h.function == dfn_trace && h.module_address == trace_module_address(p)) {
