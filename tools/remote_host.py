@@ -4,14 +4,22 @@ section: it connects to the instance's NETASSIST port over UDP and answers
 the host services and file services the instance forwards to it.
 
     remote_host.py --root DIR [--port N] [--host ADDRESS] [--bind ADDRESS]
-                   [--wait SECONDS] [--log FILE]
+                   [--wait SECONDS] [--log FILE] [--env NAME[=VALUE]]...
+                   [--serial NAME=DEVICE]...
 
 Files are served only inside DIR, which the instance sees as "/": a name is
 taken apart into its components, ".." may not climb above DIR, and a name
 whose links lead outside DIR (or that is a link at all where a file is
 written, created or replaced) is refused ("no access"). Pipes are refused.
-Of the host services it answers the information record, the time and the
-version texts; it runs no programs and tells no environment variables.
+Of the host services it answers the information record, the time, the
+version texts and the environment variables that --env names (with the
+value given there, else this program's own; every other name reads as not
+set, so nothing of this host's environment shows unless it is named) and
+the serial ports that --serial offers: the instance opens NAME (as TERM.METHOD
+COM names it) and gets this host's terminal DEVICE, set to the speed, data
+bits, stop bits, parity and handshake it asks for; any other name, and a
+DEVICE that is no terminal, cannot be opened. Writes to a port wait at most
+a second, reads take what has arrived. It runs no programs.
 
 The socket is bound to 127.0.0.1 unless --bind names another address; the
 instance is at --host (default 127.0.0.1) and --port (default 20000). The
@@ -382,8 +390,143 @@ class Files:
         self.handles.clear()
 
 
+def environment_of(names):
+    """The variables --env names: NAME=VALUE as given, a bare NAME with this
+    program's own value (left out when it has none)."""
+    table = {}
+    for item in names or []:
+        name, eq, value = item.partition("=")
+        if not name or "\0" in item:
+            continue
+        if eq:
+            table[name] = value
+        elif name in os.environ:
+            table[name] = os.environ[name]
+    return table
+
+
+ENVIRONMENT = {}
+
+
+class SerialPorts:
+    """The serial-port service (host operation 17): ports by slot 1-9, each
+    a terminal device of this host that --serial offers under a name."""
+
+    SLOTS = 9
+    WRITE_DEADLINE = 1.0
+    READ_ROOM = 4096
+    BAUDS = (50, 75, 110, 134, 150, 200, 300, 600, 1200, 1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200,
+             230400, 460800, 500000, 576000, 921600, 1000000, 1152000, 1500000, 2000000)
+
+    def __init__(self, offered):
+        self.offered = {}
+        for item in offered or []:
+            name, eq, device = item.partition("=")
+            if name and eq and device:
+                self.offered[name] = device
+        self.fds = {}
+
+    def request(self, d):
+        if not d:
+            return b""
+        try:
+            if d[0] == 1:
+                return self.open(d)
+            if d[0] == 0:
+                return self.transfer(d)
+            if d[0] == 2:
+                return self.close(d)
+        except (OSError, ValueError, struct.error):
+            pass
+        return b""
+
+    def open(self, d):
+        if len(d) <= 10:
+            return b""
+        free = [n for n in range(1, self.SLOTS + 1) if n not in self.fds]
+        name = text_of(d, 10)[0].decode("latin-1")
+        device = self.offered.get(name)
+        if not free or device is None:
+            return b""
+        baud, data_bits, stop_bits, parity, flags = struct.unpack_from("<IBBBB", d, 2)
+        import termios
+        if baud not in self.BAUDS or data_bits not in (5, 6, 7, 8) or parity > 2:
+            return b""
+        fd = os.open(device, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            if not os.isatty(fd):
+                raise ValueError(device)
+            attrs = termios.tcgetattr(fd)
+            speed = getattr(termios, "B%d" % baud)
+            attrs[0] = termios.IXON | termios.IXOFF if flags & 4 else 0
+            attrs[1] = 0
+            cflag = termios.CREAD | termios.CLOCAL | {5: termios.CS5, 6: termios.CS6, 7: termios.CS7,
+                                                       8: termios.CS8}[data_bits]
+            if stop_bits == 2:
+                cflag |= termios.CSTOPB
+            if parity:
+                cflag |= termios.PARENB | (termios.PARODD if parity == 2 else 0)
+            if flags & 1:
+                cflag |= getattr(termios, "CRTSCTS", 0)
+            attrs[2] = cflag
+            attrs[3] = 0
+            attrs[4] = attrs[5] = speed
+            attrs[6][termios.VMIN] = 0
+            attrs[6][termios.VTIME] = 0
+            termios.tcsetattr(fd, termios.TCSANOW, attrs)
+        except BaseException:
+            os.close(fd)
+            raise
+        slot = free[0]
+        self.fds[slot] = fd
+        return bytes([slot, 0])
+
+    def transfer(self, d):
+        if len(d) < 10:
+            return b""
+        slot = d[1]
+        fd = self.fds.get(slot)
+        if fd is None:
+            return b""
+        to_write, to_read = struct.unpack_from("<HH", d, 6)
+        data = d[10:10 + to_write]
+        if len(data) != to_write:
+            return b""
+        end = time.monotonic() + self.WRITE_DEADLINE
+        while data:
+            import select
+            left = end - time.monotonic()
+            if left <= 0:
+                return b""
+            _, ready, _ = select.select([], [fd], [], left)
+            if ready:
+                data = data[os.write(fd, data):]
+        got = b""
+        if to_read:
+            try:
+                got = os.read(fd, min(to_read, self.READ_ROOM))
+            except BlockingIOError:
+                got = b""
+        return bytes([slot, 0]) + struct.pack("<H", self.READ_ROOM) + got
+
+    def close(self, d):
+        if len(d) < 2 or d[1] not in self.fds:
+            return b""
+        os.close(self.fds.pop(d[1]))
+        return bytes([d[1], 0])
+
+    def close_all(self):
+        for fd in self.fds.values():
+            os.close(fd)
+        self.fds.clear()
+
+
+SERIAL = SerialPorts([])
+
+
 def host_service(op, d):
-    """Driver 0: the information record, the time, the version texts."""
+    """Driver 0: the information record, the time, the version texts and the
+    named environment variables."""
     if op == 3:
         rec = bytearray(88)
         rec[0:3] = bytes([1, 21, 38])
@@ -404,6 +547,13 @@ def host_service(op, d):
         return bytes([1, 0, 0, 0]) + struct.pack("<i", -1)
     if op == 14:
         return b"Apr 15 2006   Host\0Remote host\0Operating system\0" + os.uname().sysname.encode() + b"\0"
+    if op == 17:
+        return SERIAL.request(d)
+    if op == 11:
+        # The variable's name up to its NUL; a name not offered reads as not set.
+        name = text_of(d)[0].decode("latin-1")
+        value = ENVIRONMENT.get(name)
+        return b"" if value is None else value.encode("latin-1", "replace") + b"\0"
     return b""
 
 
@@ -548,7 +698,12 @@ def main():
     ap.add_argument("--bind", default="127.0.0.1")
     ap.add_argument("--wait", type=float, default=30)
     ap.add_argument("--log")
+    ap.add_argument("--env", action="append", help="NAME[=VALUE]: an environment variable the instance may read")
+    ap.add_argument("--serial", action="append", help="NAME=DEVICE: a terminal the instance may open as NAME")
     args = ap.parse_args()
+    global SERIAL
+    ENVIRONMENT.update(environment_of(args.env))
+    SERIAL = SerialPorts(args.serial)
     if not os.path.isdir(args.root):
         sys.stderr.write("remote_host: %s is no folder\n" % args.root)
         return 2
@@ -563,6 +718,7 @@ def main():
         pass
     finally:
         session.files.close_all()
+        SERIAL.close_all()
     return 0
 
 

@@ -185,6 +185,7 @@
 #include "debug/synch.h"
 #include "debug/remote_debug.h"
 #include "debug/module_bus.h"
+#include "trace/analyzer/analyzer_method.h"
 #include "debug/logic_images.h"
 #include "debug/probe_dispatch.h"
 #include "debug/vco_trbus.h"
@@ -198,6 +199,7 @@ const system_module system_modules[] = {
     {"debug/remote_debug", remote_debug_reset},
     {"debug/vco_trbus", vco_trbus_reset_state},
     {"debug/module_bus", module_bus_reset},
+    {"trace/analyzer/analyzer_method", analyzer_method_module_reset},
     {"debug/logic_images", probe_logic_reset},
     {"ui/headless/headless_side", headless_reset},
     {"trace/channel_parse", channel_parse_reset},

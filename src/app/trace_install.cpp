@@ -36,6 +36,9 @@
 #include "debug/target_state.h"
 #include "debug/tronchip_comp.h"
 #include "debug/module_bus.h"
+#include "debug/probe_dispatch.h"
+#include "debug/probe_scan.h"
+#include "link/probe_device_link.h"
 #include "debug/vco_trbus.h"
 #include "devices/emulator/emu_units.h"
 #include "trace/analyzer/anahw_sim.h"
@@ -658,7 +661,10 @@ uint32_t discfg_bp_flags(void*, const trace_address& a, uint32_t length) {
     return record_bp_types(a.offset, a.access_class & ~tdiscfg_class_translated, length);
 }
 
+bool analyzer_link_probe(anahw_probe* out);
+
 void analyzer_services(trace_store& t) {
+    analyzer_set_link_probe(analyzer_link_probe);
     t.analyzer.target.arm_snapshot = analyzer_arm_snapshot;
     t.analyzer.target.translate = analyzer_translate;
     t.analyzer.target.bp_types = analyzer_bp_types;
@@ -738,8 +744,48 @@ struct port_fast_samples {
 struct trace_install_state {
     port_sim_trigger port_trigger;
     port_fast_samples port_fast;
+    // The module address of the trace module on the probe link (module_none:
+    // none found).
+    uint32_t trace_link_module = module_none;
 };
 trace_install_state g_trace_install;
+
+// The trace module of the probe on the probe link: the first module of a
+// trace-module kind in the adapter's device list. Its requests are the
+// trace module's own (driver function 17 at its module address), apart
+// from the adapter's module-memory requests of the bus diagnostics.
+constexpr uint8_t device_list_end = 0xFF;
+std::vector<uint8_t> trace_link_identify(void*) {
+    uint8_t kinds[adapter_identification_size];
+    zembal_query_adapter(kinds);
+    g_trace_install.trace_link_module = module_none;
+    if (kinds[0] == device_list_end) return {};
+    std::vector<uint8_t> out(kinds, kinds + adapter_identification_size);
+    for (size_t i = 0; i < out.size() && out[i] != device_list_end; ++i)
+        if (out[i] >= trace_module_kind_first && out[i] <= trace_module_kind_last) {
+            g_trace_install.trace_link_module = module_position_address(int(i));
+            break;
+        }
+    out.push_back(device_list_end);
+    return out;
+}
+
+int trace_link_send(void*, link_request& r, request_length_word length, int channel) {
+    if (channel != anc_module || g_trace_install.trace_link_module == module_none) {
+        link_set_result(r, link_result_not_served);
+        return 16;
+    }
+    // The module answers in place as far as the record holds: some of its
+    // answers carry data behind a shorter accepted length.
+    return probe_link_send(dfn_trace, r, request_length(request_send_length(length)), g_trace_install.trace_link_module);
+}
+
+bool analyzer_link_probe(anahw_probe* out) {
+    if (!probe_device_present()) return false;
+    *out = anahw_probe{nullptr, trace_link_send, trace_link_identify};
+    return true;
+}
+
 
 bool port_sim_sample(void*, uint32_t index, uint8_t out[port_sample_size]);
 bool port_history_sample(uint32_t index, uint8_t out[port_sample_size]);

@@ -164,6 +164,15 @@ enum link_code : uint8_t {
 // port words, the shift's cycle bytes).
 inline constexpr int32_t jtag_port_cable = -4;
 enum jtag_shift_option : uint8_t { jso_open = 1, jso_shift = 2, jso_shift_read = 3, jso_close = 4 };
+// The probe's other JTAG ports: a trace module's (request 66 with parameter
+// 1 = -2, option 16, or 17 with read-back) and the analyser preprocessor
+// behind the trace module (-1); any other selector is a port of a module
+// behind the probe controller. Those two and the controller's ports take
+// request 212, or 213 with read-back, with parameter 1 the selector,
+// parameter 2 the port value and parameter 3 the count of cycle bytes.
+inline constexpr int32_t jtag_port_trace_module = -2;
+inline constexpr int32_t jtag_port_preprocessor = -1;
+enum jtag_module_option : uint8_t { jmo_shift = 16, jmo_shift_read = 17 };
 
 // --- results -------------------------------------------------------------------
 

@@ -5,12 +5,16 @@
 #include <memory>
 
 #include "base/bytes.h"
+#include "core/input_queue.h"
 #include "core/message.h"
+#include "core/timing.h"
 #include "debug/backend_select.h"
+#include "debug/controller_boot.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
 #include "debug/probe_dispatch.h"
+#include "debug/probe_scan.h"
 #include "link/probe_device_link.h"
 #include "link/probe_wire.h"
 
@@ -34,11 +38,14 @@ struct bus_request_form {
 };
 
 // The driver function that carries a family's requests over the probe
-// link.
+// link. A module's memory is the adapter's request to the module (13
+// read, 14 write): the trace module's own requests (function 17) number
+// their memory accesses the other way round, and the debugger's requests
+// (function 2) are the target's.
 uint8_t link_function_of(int family) {
     switch (family) {
-        case mbf_probe_unit: return dfn_probe;
-        case mbf_trace: return dfn_trace;
+        case mbf_probe_unit:
+        case mbf_trace: return dfn_adapter;
         default: return dfn_controller;
     }
 }
@@ -253,6 +260,101 @@ bool cable_jtag_shift(debugger_state& d, uint8_t* bytes, int count, bool read_ba
         if (!cable_request(d, r, send, read_back ? send : uint32_t(link_field::data))) return false;
         // The reply's cycle bytes carry their TDO.
         if (read_back) std::memcpy(bytes + at, link_data(r), piece);
+        at += int(piece);
+    }
+    return true;
+}
+
+// --- the probe's other JTAG ports ----------------------------------------------------------
+
+namespace {
+
+// The loader's pause after its reset before a module's port is used.
+constexpr int controller_port_settle_us = 2000;
+// Every this many shifts the link is polled.
+constexpr int jtag_shifts_per_poll = 16;
+
+// A failed module request: its result set and reported.
+bool module_port_failed(debugger_state& d, link_request& r, int sent) {
+    const uint8_t result = sent < 16 ? link_result_not_served : link_result(r);
+    if (result == link_result_done) return false;
+    emu_set_error_from_reply(d, result, &r);
+    emu_error_report(d);
+    return true;
+}
+
+}  // namespace
+
+bool probe_jtag_setup(debugger_state& d, bool open, int32_t selector) {
+    if (!probe_device_present()) return false;
+    if (selector == jtag_port_trace_module) {
+        ui_set_busy();
+        return true;
+    }
+    if (selector == jtag_port_preprocessor) {
+        if (d.scan.trace_module == module_none) return false;
+        if (open) progress_show_and_poll(-2, "Reconfiguring analyzer preprocessor...");
+        else progress_show(0, nullptr);
+        return true;
+    }
+    // A module's port behind the controller.
+    if (!controller_found(d) || selector < 0) return false;
+    if (!open) {
+        controller_boot(d, 0);
+        return true;
+    }
+    if (controller_memory_write(d, 0, loader_cmd_reset, nullptr, 0) != link_result_done) return false;
+    delay_us(controller_port_settle_us);
+    const uint8_t zero = 0;
+    return controller_memory_write(d, 0, uint8_t(controller_write_base + selector), &zero, 1) == link_result_done;
+}
+
+bool probe_jtag_shift(debugger_state& d, int32_t selector, uint32_t value, uint8_t* bytes, int count,
+                      bool read_back) {
+    if (!probe_device_present()) return false;
+    if (selector >= 0 && !controller_found(d)) return false;
+    // The preprocessor is there only behind a trace module.
+    if (selector == jtag_port_preprocessor && d.scan.trace_module == module_none) return false;
+    for (int at = 0; at < count;) {
+        if (++g_module_bus.jtag_shifts % jtag_shifts_per_poll == 0) link_poll_throttled();
+        const uint32_t piece = uint32_t(std::min(count - at, int(cable_jtag_piece)));
+        const uint32_t send = uint32_t(link_field::data) + piece;
+        const request_length_word rl = request_length(send, read_back ? send : uint32_t(link_field::data));
+        link_request* r = nullptr;
+        if (selector == jtag_port_trace_module) {
+            // Through the debugger's request path, as the cable's port.
+            r = &link_request_new(d, link_code_onchip_debug);
+            link_set_request_option(*r, read_back ? jmo_shift_read : jmo_shift);
+            link_set_param(*r, 1, uint32_t(selector));
+            link_set_param(*r, 3, piece);
+            std::memcpy(link_data(*r), bytes + at, piece);
+            const uint8_t result = link_request_send(d, *r, rl, int(link_field::data));
+            link_set_request_code(*r, 0);
+            if (result != link_result_done) {
+                emu_set_error_from_reply(d, result, r);
+                emu_error_report(d);
+                return false;
+            }
+        } else {
+            auto owned = std::make_unique<link_request>();
+            r = owned.get();
+            std::memset(r->bytes, 0, link_request_header_size);
+            link_set_request_code(*r, read_back ? link_code_jtag_shift_module_2 : link_code_jtag_shift_module);
+            link_set_param(*r, 1, uint32_t(selector));
+            link_set_param(*r, 2, value);
+            link_set_param(*r, 3, piece);
+            std::memcpy(link_data(*r), bytes + at, piece);
+            // The preprocessor sits behind the trace module; the other
+            // ports behind the controller.
+            const int sent = selector == jtag_port_preprocessor
+                                 ? probe_link_send(dfn_trace, *r, rl, d.scan.trace_module)
+                                 : zembal_request_controller(&d, *r, rl, 0);
+            if (module_port_failed(d, *r, sent)) return false;
+            if (read_back) std::memcpy(bytes + at, link_data(*r), piece);
+            at += int(piece);
+            continue;
+        }
+        if (read_back) std::memcpy(bytes + at, link_data(*r), piece);
         at += int(piece);
     }
     return true;

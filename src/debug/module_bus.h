@@ -43,6 +43,8 @@ struct module_bus_state {
     // the trace-module accesses reach it while no probe module answers
     // them.
     probe_memory_hooks trace_memory;
+    // Shifts through the probe's JTAG ports (the link is polled every 16th).
+    uint32_t jtag_shifts = 0;
 };
 
 module_bus_state& module_bus();
@@ -65,6 +67,20 @@ struct debugger_state;
 inline constexpr uint32_t cable_jtag_piece = 4096;
 bool cable_jtag_setup(debugger_state& d, bool open, const uint32_t words[3]);
 bool cable_jtag_shift(debugger_state& d, uint8_t* bytes, int count, bool read_back);
+
+// The probe's other JTAG ports, reached over the probe link (see
+// jtag_port_trace_module): the open or close of a port and its cycle bytes
+// (with read-back each byte comes back with its TDO in bit 0). A trace
+// module's port shows the busy state at its open; the preprocessor's says
+// it reconfigures the analyser's preprocessor; a controller module's port
+// exists only behind a probe controller: its open puts the controller back
+// into its loader and writes one zero byte to the module's write space,
+// its close boots the controller's firmware again (the system ends Down).
+// False when a request failed (the error is set and reported, or the port
+// does not exist and nothing was sent); the bytes then keep what they held.
+bool probe_jtag_setup(debugger_state& d, bool open, int32_t selector);
+bool probe_jtag_shift(debugger_state& d, int32_t selector, uint32_t value, uint8_t* bytes, int count,
+                      bool read_back);
 
 // The DIAG value read of a probe controller (DIAG's four numbers): the
 // state request with option 1 and the numbers as its parameters; the first

@@ -16,7 +16,7 @@ constexpr int kinds_shown = 16;
 void reset_results(probe_scan& s) {
     s.kind_count = 0;
     s.unit_address = s.emulator_address = s.second_emulator_address = module_none;
-    s.debug_module = s.controller = module_none;
+    s.debug_module = s.controller = s.trace_module = module_none;
     s.controller_kind = 0;
     s.controller_generation = 0;
     s.cable_mode = 0;
@@ -105,7 +105,10 @@ uint32_t zembal_module_scan(debugger_state& d) {
                 take_controller(s, address, kind, 0, 1);
                 break;
             case 136: s.second_emulator_address = address; break;
-            default: break;
+            default:
+                if (kind >= trace_module_kind_first && kind <= trace_module_kind_last && s.trace_module == module_none)
+                    s.trace_module = address;
+                break;
         }
     }
     return address;

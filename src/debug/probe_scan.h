@@ -24,6 +24,9 @@ enum core_dump_reason : int {
     dump_command = 16,
 };
 
+// The device kinds of the trace modules.
+inline constexpr uint8_t trace_module_kind_first = 18, trace_module_kind_last = 23;
+
 struct probe_scan {
     uint8_t kinds[device_list_max] = {};
     int kind_count = 0;
@@ -34,6 +37,7 @@ struct probe_scan {
     uint32_t debug_module = module_none;
     uint32_t controller = module_none;
     uint32_t monitor_module = module_none;
+    uint32_t trace_module = module_none;  // the first trace module (kinds 18 to 23)
     int controller_kind = 0;         // the device kind of the controller
     int controller_generation = 0;   // 0 none or older, 1 in-circuit emulator, 2 newer
     int cable_mode = 0;

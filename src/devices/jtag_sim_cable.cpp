@@ -52,6 +52,24 @@ bool jtag_sim_cable_serves(uint8_t code) {
     return code == link_code_raw_probe_message || code == link_code_jtag_pins || code == link_code_jtag_shift_cable;
 }
 
+bool jtag_sim_module_port_serves(const link_request& r) {
+    const uint8_t code = link_request_code(r);
+    if (code == link_code_onchip_debug)
+        return link_param(r, 1) == uint32_t(jtag_port_trace_module) &&
+               (link_request_option(r) == jmo_shift || link_request_option(r) == jmo_shift_read);
+    return code == link_code_jtag_shift_module || code == link_code_jtag_shift_module_2;
+}
+
+int jtag_sim_module_port_request(jtag_sim_chain& chain, link_request& r) {
+    const uint8_t code = link_request_code(r);
+    const bool read_back = code == link_code_onchip_debug ? link_request_option(r) == jmo_shift_read
+                                                          : code == link_code_jtag_shift_module_2;
+    const uint32_t count = std::min<uint32_t>(link_param(r, 3), link_request_data_size);
+    jtag_sim_port_io(&chain, int32_t(link_param(r, 1)), link_data(r), int(count), read_back);
+    link_set_result(r, link_result_done);
+    return int(link_field::data + (read_back ? count : 0));
+}
+
 int jtag_sim_cable_request(jtag_sim_cable& cable, jtag_sim_chain& chain, link_request& r) {
     const uint8_t code = link_request_code(r);
     if (code == link_code_jtag_shift_cable) {

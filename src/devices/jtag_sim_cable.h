@@ -28,5 +28,12 @@ uint8_t jtag_sim_cable_op(jtag_sim_cable& cable, jtag_sim_chain& chain, uint8_t 
 bool jtag_sim_cable_serves(uint8_t code);
 // Answers request 110, 112 or 119 in the record; the reply's length.
 int jtag_sim_cable_request(jtag_sim_cable& cable, jtag_sim_chain& chain, link_request& r);
+// Whether the record is a shift through one of the probe's other JTAG
+// ports: request 66 with the trace module's selector, or 212 and 213 (any
+// selector).
+bool jtag_sim_module_port_serves(const link_request& r);
+// Shifts its cycle bytes through the chain (with read-back each byte gets
+// its TDO in bit 0); the reply's length.
+int jtag_sim_module_port_request(jtag_sim_chain& chain, link_request& r);
 
 }  // namespace ksx

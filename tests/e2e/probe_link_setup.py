@@ -21,6 +21,13 @@
 6. The JTAG player on the debug cable's port (-4) reaches the probe's cable
    over the link (request 119) and reads the same IDCODE as on SIM, whose
    simulated cable drives the same simulated chain.
+   The player's other ports go to the probe too: the trace module's port
+   (-2, request 66), the analyser preprocessor's behind the trace module
+   (-1, request 212/213 to it, only on a probe whose device list has a
+   trace module) and a module's port behind the probe
+   controller (request 212/213 to the controller, whose loader the open
+   resets and whose firmware the close boots again); each reads the IDCODE
+   of the same chain, and the probe's log names the port of every shift.
 7. DIAG's numbers reach a probe controller as its DIAG value read, whose
    first answer word DIAG.VALUE(1) gives; without a controller nothing is
    sent and the value is 0."""
@@ -322,6 +329,55 @@ def jtag_cable(binary, emu, work):
             fail("the player on the probe's cable:\n" + p.stdout + p.stderr)
         if not re.search(r"^request mode 0 function \d+ length \d+ code 119$", emulator.log_text(), re.M):
             fail("the player's cycles did not go over the link:\n" + emulator.log_text()[-3000:])
+    finally:
+        emulator.stop()
+    jtag_module_ports(binary, emu, work)
+
+
+def jam_script(port):
+    return ("SYStem.Up\nLOADJAM id.jam %s /A \"read\"\n"
+            "PRINT \"jam=\" FORMAT.DECIMAL(0,JAM_EXIT_CODE()) \" \" JAM_EXPORT_STRING(0) \"=\" "
+            "FORMAT.HEX(8,JAM_EXPORT_VALUE(0))\n" % port)
+
+
+def jtag_module_ports(binary, emu, work):
+    want = "jam=0 IDCODE=0A5C1093"
+    def port_reached(emulator, port):
+        return re.search(r"^jtag port %s shift \d+ read$" % port, emulator.log_text(), re.M)
+
+    # The trace module's port on any probe; the preprocessor's only behind
+    # a trace module of the probe's device list.
+    for options, ports in (([], ("-2",)), (["--trace-module", "21"], ("-1",))):
+        emulator = Emulator(emu, work, *options)
+        try:
+            config = write_config(work, "ports.ksx", ["NODE=127.0.0.1", "PORT=%d" % emulator.port])
+            for port in ports:
+                p = run(binary, work, config, jam_script(port))
+                if want not in p.stdout:
+                    fail("the player on the probe's port %s:\n%s%s" % (port, p.stdout, p.stderr))
+                if not port_reached(emulator, port):
+                    fail("the port %s's cycles did not reach the probe:\n%s" % (port, emulator.log_text()[-3000:]))
+            if not options:
+                run(binary, work, config, jam_script("-1"))
+                if port_reached(emulator, "-1"):
+                    fail("the preprocessor's port was shifted on a probe without a trace module")
+            if re.search(r"^jtag port [0-9]", emulator.log_text(), re.M):
+                fail("a module port behind a controller was shifted on a probe without one")
+        finally:
+            emulator.stop()
+    emulator = Emulator(emu, work, "--controller", "37:1")
+    try:
+        config = write_config(work, "ctlports.ksx", ["NODE=127.0.0.1", "PORT=%d" % emulator.port])
+        p = run(binary, work, config, jam_script("2"))
+        if want not in p.stdout:
+            fail("the player on a controller module's port:\n" + p.stdout + p.stderr)
+        log = emulator.log_text()
+        if not re.search(r"^jtag port 2 shift \d+ read$", log, re.M):
+            fail("the controller module's port was not shifted:\n" + log[-3000:])
+        # The open put the controller back into its loader, the close booted
+        # its firmware again.
+        if len(re.findall(r"firmware started", log)) < 2:
+            fail("the controller was not booted again after its module's port:\n" + log[-3000:])
     finally:
         emulator.stop()
 

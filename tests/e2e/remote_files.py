@@ -8,16 +8,24 @@ its own as "/":
   lists it, MKDIR and CD move in it;
 - names that climb out of the folder, absolute or with "..", and a link
   that leads out of it are refused: the outside file's text never shows;
+- OS.ENV() reads the environment variables the remote host offers (--env,
+  a value of its own or given), and any other name as not set, whatever
+  the remote host's own environment holds;
+- TERM.METHOD COM opens a serial port of the remote host by the name its
+  --serial offers (a pseudo-terminal here): TERM.Out's bytes come out of
+  it; a name not offered cannot be opened ("terminal failed");
 - the remote host ends with the session (the instance disconnects);
 - with no remote host the instance ends by itself with its message.
 
     remote_files.py KESTREL_HEADLESS"""
 import os
+import select
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+import tty
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHARE = os.path.normpath(os.path.join(HERE, "..", "..", "share"))
@@ -69,8 +77,13 @@ def main():
 
         port = free_port()
         log = os.path.join(top, "remote.log")
-        host = subprocess.Popen([sys.executable, TOOL, "--root", root, "--port", str(port), "--log", log],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        host_env = dict(os.environ, KSX_REMOTE_OWN="its own value", KSX_REMOTE_HIDDEN="not offered")
+        master, slave = os.openpty()
+        tty.setraw(slave)
+        host = subprocess.Popen([sys.executable, TOOL, "--root", root, "--port", str(port), "--log", log,
+                                 "--env", "KSX_REMOTE_GIVEN=given value", "--env", "KSX_REMOTE_OWN",
+                                 "--serial", "REMOTECOM=" + os.ttyname(slave)],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=host_env)
         try:
             script = [
                 "OPEN #1 data.txt /Read",
@@ -114,6 +127,14 @@ def main():
                 "PWD",
                 "CD /",
                 "DIR *.txt",
+                'PRINT "env [" OS.ENV(KSX_REMOTE_GIVEN) "|" OS.ENV(KSX_REMOTE_OWN) "|" OS.ENV(KSX_REMOTE_HIDDEN) "]"',
+                "@dump",
+                "TERM.METHOD COM REMOTECOM 115200.",
+                "TERM",
+                'TERM.Out "through the remote port"',
+                "WinCLEAR",
+                "TERM.METHOD COM %s 9600." % os.ttyname(slave),
+                "TERM",
                 "@dump",
             ]
             p = instance(binary, cwd, port, lines)
@@ -135,6 +156,14 @@ def main():
             check("data.txt" in out and "out.txt" in out, "DIR lists the served folder")
             check("KSXTMP directory not accessible" not in out, "the local temporary folder is not looked for remotely")
             check("script done" in out, "a script of the served folder runs (DO)")
+            check("env [given value|its own value|]" in out, "OS.ENV() reads only the offered variables")
+            got = b""
+            end = time.monotonic() + 10
+            while b"through the remote port" not in got and time.monotonic() < end:
+                if select.select([master], [], [], 0.2)[0]:
+                    got += os.read(master, 256)
+            check(got == b"through the remote port", "TERM.Out through the remote host's port: %r" % got)
+            check("terminal failed" in out, "a port the remote host does not offer cannot be opened: %r" % out[-600:])
             try:
                 host.wait(timeout=15)
             except subprocess.TimeoutExpired:
@@ -143,6 +172,8 @@ def main():
             if host.poll() is None:
                 host.kill()
                 host.wait()
+            os.close(master)
+            os.close(slave)
 
         # No remote host: the wait for its connect ends in time, with its
         # message and exit code 2.

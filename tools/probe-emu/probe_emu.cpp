@@ -69,6 +69,16 @@
 // 127.255.255.255). The Ethernet configuration IFCONFIG reads is the probe's
 // own, and IFCONFIG's save changes it (the log names the saved record).
 //
+// --trace-module KIND (19 to 23) puts a trace module of that kind on the
+// module bus behind the debug module (or the controller): its own requests
+// are answered by the analyser that watches the simulated target's bus,
+// the log naming each ("trace module request CODE"). The JTAG ports of
+// the trace module (request 66 with selector -2), of the analyser
+// preprocessor behind it (requests 212 and 213 to the trace module) and of
+// the modules behind the controller (212 and 213 to the controller) shift
+// the same simulated chain as the debug cable's (the log names the port
+// of each shift).
+//
 // --emulator POD (555, 850 or 860) makes the probe an in-circuit emulator
 // of that pod: its controller (device kind 48, at --controller's position
 // or 1) carries a module list and the modules' identification records in
@@ -102,6 +112,8 @@
 #include "app/program_entry.h"
 #include "app/system_modules.h"
 #include "app/system_record.h"
+#include "app/jtag_install.h"
+#include "app/trace_install.h"
 #include "base/bytes.h"
 #include "debug/backend_select.h"
 #include "debug/debugger_state.h"
@@ -112,6 +124,7 @@
 #include "debug/module_bus.h"
 #include "debug/link_request.h"
 #include "debug/probe_dispatch.h"
+#include "debug/probe_scan.h"
 #include "debug/register_file.h"
 #include "debug/register_transfer.h"
 #include "debug/target_memory.h"
@@ -120,6 +133,7 @@
 #include "link/hiper_datagram.h"
 #include "link/probe_wire.h"
 #include "platform/posix_line.h"
+#include "trace/analyzer/analyzer_method.h"
 #include "ui/headless/headless_side.h"
 
 namespace {
@@ -147,6 +161,7 @@ struct options {
     uint8_t ether[6] = {0x02, 0, 0, 0, 0, 0x01};
     bool ether_given = false;     // answers the address assignment for this address
     std::string emulator;         // the in-circuit emulator's pod, empty: none
+    int trace_module = 0;         // the trace module's kind (19-23), 0: none
 };
 
 // Device kinds of the module positions: the debug module at position 0.
@@ -451,6 +466,36 @@ void program_debug_control(probe_side& p, const uint8_t* record) {
 // block, and takes the go block of a go or step into the target before it
 // runs, with the debug control words of its run options and the 6xx-class
 // comparator images that follow the go block.
+// A shift through one of the probe's other JTAG ports: the same scan chain
+// as the cable's; the log names the port and the cycles.
+int module_port_shift(probe_side& p, link_request& r) {
+    if (p.log.is_open()) {
+        p.log << "jtag port " << int32_t(link_param(r, 1)) << " shift " << link_param(r, 3)
+              << (link_request_code(r) == link_code_jtag_shift_module_2 ||
+                          (link_request_code(r) == link_code_onchip_debug && link_request_option(r) == jmo_shift_read)
+                      ? " read"
+                      : "")
+              << "\n";
+        p.log.flush();
+    }
+    return jtag_sim_module_port_request(jtag_installed_chain(), r);
+}
+
+// The module port's shift as a reply payload.
+std::vector<uint8_t> serve_module_port(probe_side& p, const uint8_t* payload, size_t length) {
+    auto r = std::make_unique<link_request>();
+    std::memset(r->bytes, 0, sizeof r->bytes);
+    std::memcpy(r->bytes, payload, std::min(length, sizeof r->bytes));
+    const int n = std::clamp(module_port_shift(p, *r), 16, int(sizeof r->bytes));
+    return std::vector<uint8_t>(r->bytes, r->bytes + n);
+}
+
+bool is_module_port_shift(const uint8_t* payload, size_t length) {
+    if (length <= link_field::request_code) return false;
+    const uint8_t code = payload[link_field::request_code];
+    return code == link_code_jtag_shift_module || code == link_code_jtag_shift_module_2;
+}
+
 std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t length) {
     auto r = std::make_unique<link_request>();
     std::memset(r->bytes, 0, sizeof r->bytes);
@@ -461,6 +506,8 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         n = snoop_emu_request(p.snoop, *r, uint32_t(length), probe_us(p));
     } else if (code == fdx_probe_request) {
         n = fdx_emu_request(p.fdx, *r, uint32_t(length), fdx_target(p));
+    } else if (code == link_code_onchip_debug && jtag_sim_module_port_serves(*r)) {
+        n = module_port_shift(p, *r);
     } else if (code == link_code_trigger_bus) {
         // The trigger bus's settings; a pulse is named in the log.
         if (link_request_option(*r) & trbus_byte_pulse) {
@@ -708,6 +755,57 @@ void controller_device_list(const probe_side& p, std::vector<uint8_t>& reply) {
     kinds[p.controller.position] = uint8_t(p.controller.kind);
 }
 
+// --- the trace module ---------------------------------------------------------------------
+//
+// With --trace-module the probe carries a trace module of that kind on its
+// module bus, behind the debug module or the controller. Its own requests
+// (driver function 17 at its module address: the recorder's control, its
+// counters, configuration, set-up and the record upload) are answered by
+// the analyser that watches the simulated target's bus here, so that what
+// the host reads is what the target ran.
+
+int trace_module_position(const probe_side& p) { return p.controller.kind ? p.controller.position + 1 : 1; }
+
+uint16_t trace_module_address(const probe_side& p) {
+    return uint16_t(module_position_address(trace_module_position(p)));
+}
+
+void trace_module_device_list(const probe_side& p, std::vector<uint8_t>& reply) {
+    const int at = trace_module_position(p);
+    if (!p.o.trace_module || reply.size() < link_field::param1 + adapter_identification_size ||
+        reply[link_field::request_code] != arc_query || at >= int(adapter_identification_size) - 1)
+        return;
+    reply[link_field::param1 + size_t(at)] = uint8_t(p.o.trace_module);
+}
+
+// The analyser here with a module memory of the trace module's kind.
+void trace_module_start(probe_side& p) {
+    if (!p.o.trace_module) return;
+    analyzer_method& m = system_trace().analyzer;
+    if (!m.cells[0]) analyzer_method_reset(m);
+    if (!m.started) analyzer_start(m);
+    m.sim.slots = {uint8_t(p.o.trace_module)};
+    const anahw_probe module = anahw_sim_interface(m.sim);
+    module.identify(module.context);
+}
+
+std::vector<uint8_t> serve_trace_module(probe_side& p, const uint8_t* payload, size_t length) {
+    auto r = std::make_unique<link_request>();
+    std::memset(r->bytes, 0, sizeof r->bytes);
+    std::memcpy(r->bytes, payload, std::min(length, sizeof r->bytes));
+    analyzer_method& m = system_trace().analyzer;
+    const anahw_probe module = anahw_sim_interface(m.sim);
+    int n = module.send(module.context, *r, request_length(uint32_t(length)), anc_module);
+    // The bus is watched while the module records.
+    if (m.target.watch_bus) m.target.watch_bus(m.target.context, anahw_sim_recording(m.sim));
+    if (p.log.is_open()) {
+        p.log << "trace module request " << int(link_request_code(*r)) << "\n";
+        p.log.flush();
+    }
+    n = std::clamp(n, 16, int(sizeof r->bytes));
+    return std::vector<uint8_t>(r->bytes, r->bytes + n);
+}
+
 // A module-bus request: the emulated probe's stores answer it.
 std::vector<uint8_t> serve_bus(probe_side& p, uint16_t module_address, const uint8_t* payload, size_t length) {
     auto r = std::make_unique<link_request>();
@@ -930,10 +1028,19 @@ std::vector<uint8_t> execute(probe_side& p, const probe_message_header& h, const
     } else if (h.function == dfn_adapter && h.module_address == probe_module_none) {
         reply = serve_adapter(payload, length);
         controller_device_list(p, reply);
+        trace_module_device_list(p, reply);
+    } else if (controller_addressed(p, h) && is_module_port_shift(payload, length)) {
+        // The ports of the modules behind the controller: its loader shifts them.
+        reply = serve_module_port(p, payload, length);
     } else if (controller_addressed(p, h)) {
         reply = serve_controller(p, payload, length);
-    } else if (h.function == dfn_controller || h.function == dfn_trace ||
-               (h.function == dfn_probe && h.module_address >= epu_probe_unit && h.module_address < epu_probe_unit + 4)) {
+    } else if (p.o.trace_module && h.function == dfn_trace && h.module_address == trace_module_address(p) &&
+               is_module_port_shift(payload, length)) {
+        // The analyser preprocessor's port behind the trace module.
+        reply = serve_module_port(p, payload, length);
+    } else if (p.o.trace_module && h.function == dfn_trace && h.module_address == trace_module_address(p)) {
+        reply = serve_trace_module(p, payload, length);
+    } else if (h.function == dfn_controller || h.function == dfn_adapter || h.function == dfn_trace) {
         reply = serve_bus(p, h.module_address, payload, length);
     } else if (h.function == dfn_module_df7 || h.function == dfn_module_df8 || h.function == dfn_probe) {
         reply = serve_module(p, payload, length);
@@ -1254,6 +1361,10 @@ bool parse_options(int argc, char** argv, options& o) {
         else if (a == "--core-dump") o.core_dump = uint32_t(std::strtoul(v, nullptr, 0));
         else if (a == "--sync-peer") o.sync_peers.push_back(std::atoi(v));
         else if (a == "--broadcast") o.broadcast_name = v;
+        else if (a == "--trace-module") {
+            o.trace_module = std::atoi(v);
+            if (o.trace_module < 19 || o.trace_module > 23) return false;
+        }
         else if (a == "--emulator") {
             o.emulator = v;
             if (o.emulator != "555" && o.emulator != "850" && o.emulator != "860") return false;
@@ -1302,6 +1413,7 @@ bool start_simulator(probe_side& p) {
     // The trace module's registers are those of the analyser that watches
     // the simulated target's bus.
     p.bus.trace_unit = module_bus().probe.trace_unit;
+    trace_module_start(p);
     return p.simulator.fn != nullptr;
 }
 
@@ -1314,7 +1426,7 @@ int main(int argc, char** argv) {
                      "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
                      "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH] [--bus-faults TEXT] "
                      "[--controller KIND[:POS]] [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]... [--broadcast NAME] "
-                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|850|860]\n");
+                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|850|860] [--trace-module 19-23]\n");
         return 2;
     }
     p.rng.seed(p.o.seed);

@@ -86,7 +86,7 @@ int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, req
         const int bits = m.code >= 21 ? m.code - 20 : 0;
         d[4] = uint8_t((c >> 16) & ((1u << bits) - 1));
         if (m.wrapped) d[4] |= m.code >= 21 ? 0x80 : 1;
-        return 16;
+        return int(link_field::data + 8);
     }
     case amr_control: {
         set_control(p, m, link_byte(r, 9) & 15, link_byte(r, 10));
@@ -143,7 +143,7 @@ int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, req
     case amr_address_b:
         m.position = (link_param(r, 1) & ~big) % m.depth;
         return 16;
-    case amr_adapter: d[0] = uint8_t(p.adapter_code); return 16;
+    case amr_adapter: d[0] = uint8_t(p.adapter_code); return int(link_field::data + 1);
     case amr_setup: {
         const uint32_t n = std::min<uint32_t>(link_param(r, 1), 4096);
         m.setup.assign(d, d + n);
@@ -152,7 +152,7 @@ int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, req
     case amr_status: {
         const int c = p.threshold_code;
         d[0] = c >= p.low_edge_code ? 4 : c <= p.high_edge_code ? 0 : 1;
-        return 16;
+        return int(link_field::data + 1);
     }
     case amr_tdelay: m.tdelay = link_param(r, 1) & ~big; return 16;
     case amr_clock: std::memcpy(m.clock, r.bytes + 16, 3); return 16;

@@ -102,6 +102,19 @@ trace_source* analyzer_live_source(analyzer_method& m) {
     return m.upload_source >= 0 ? &m.upload.sources[size_t(m.upload_source)] : &m.hw.source;
 }
 
+namespace {
+// What the program installs for every analyser.
+struct analyzer_method_state {
+    analyzer_link_probe_fn link_probe = nullptr;
+};
+analyzer_method_state g_analyzer_method;
+}  // namespace
+
+void analyzer_set_link_probe(analyzer_link_probe_fn fn) { g_analyzer_method.link_probe = fn; }
+void analyzer_method_module_reset() {
+    // Only the installed service is kept here, and it stays.
+}
+
 void analyzer_start(analyzer_method& m) {
     if (m.started) return;
     m.started = true;
@@ -112,7 +125,8 @@ void analyzer_start(analyzer_method& m) {
     // The DIAG handler is registered by the system once, not per start.
     m.hw.register_diag = false;
     m.sim.slots = {21};
-    m.hw.probe = anahw_sim_interface(m.sim);
+    anahw_probe linked;
+    m.hw.probe = g_analyzer_method.link_probe && g_analyzer_method.link_probe(&linked) ? linked : anahw_sim_interface(m.sim);
     trace_hw_detect(m.hw);
     trace_analyzer_init(m.hw);
     analyzer_reset(m);

@@ -161,6 +161,14 @@ trace_source* analyzer_live_source(analyzer_method& m);
 void analyzer_method_reset(analyzer_method& m);
 // Detects and initialises the simulated probe once; RESet's settings.
 void analyzer_start(analyzer_method& m);
+// The trace module of a probe on the probe link, as the program finds it
+// when the analyser starts: false when the target is reached through none
+// (the simulated probe in the program then answers), else the probe
+// interface whose requests go to that module.
+using analyzer_link_probe_fn = bool (*)(anahw_probe* out);
+void analyzer_set_link_probe(analyzer_link_probe_fn fn);
+// The module's reset: the installed link probe stays.
+void analyzer_method_module_reset();
 // The bus is watched while the recorder records.
 void analyzer_watch_update(analyzer_method& m);
 // The Nexus message port of the simulated probe (null: the recorder records
