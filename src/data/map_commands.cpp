@@ -11,6 +11,7 @@
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
 #include "debug/backend_select.h"
+#include "debug/bp_commit.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
@@ -738,6 +739,8 @@ void apply_command(data_state& st, debugger_state& d, uint32_t s, uint32_t e, bo
     const uint8_t r = map_apply_programmed(st.map, s, e, ranged, o, t, emulator_link(d));
     map_changed(st);
     if (r != link_result_done) raise_map_failure(d);
+    // The breakpoints follow what the map now covers.
+    bp_commit(d);
 }
 
 }  // namespace
@@ -767,6 +770,7 @@ void map_reset_command(data_state& st, const cmd_call& call) {
     const uint8_t r = map_group_reset_programmed(st.map, map_target_of(&d), emulator_link(d));
     map_changed(st);
     if (r != link_result_done) raise_map_failure(d);
+    bp_commit(d);
 }
 
 void map_relocate_command(data_state&, const cmd_call& call) {
