@@ -729,13 +729,29 @@ void raise_map_failure(debugger_state& d) {
     emu_raise_error(d, map_error_mapper_software);
 }
 
-void apply_command(data_state& st, debugger_state& d, uint32_t s, uint32_t e, bool ranged, const map_op& o) {
+// The flag commands on the emulator: none while its breakpoint memory
+// holds breakpoints; FLAG is READFLAG there, and a range that has one kind
+// of flags does not take the other.
+void check_flag_command(const memory_map& m, const debugger_state& d, map_op& o, uint32_t s, uint32_t e) {
+    if (!(o.mask & map_flag) || !m.group.flag_present) return;
+    if (d.emulator_bp.in_use) raise_cmd_error("#emu_flagbpset");
+    if (o.value == map_flag) o.value = map_read_flag;
+    if (!(m.group.features & map_flag) || !o.value) return;
+    for (const map_block& b : m.records) {
+        if (!b.in_use || b.last < s || b.first > e) continue;
+        if (o.value == map_read_flag && (b.attributes & map_write_flag)) raise_cmd_error("#emu_flagwalrset");
+        if (o.value == map_write_flag && (b.attributes & map_read_flag)) raise_cmd_error("#emu_flagralrset");
+    }
+}
+
+void apply_command(data_state& st, debugger_state& d, uint32_t s, uint32_t e, bool ranged, map_op o) {
     const map_target t = map_target_of(&d);
     if (!programs_hardware(d)) {
         map_apply(st.map, s, e, ranged, o, t);
         map_changed(st);
         return;
     }
+    check_flag_command(st.map, d, o, s, e);
     const uint8_t r = map_apply_programmed(st.map, s, e, ranged, o, t, emulator_link(d));
     map_changed(st);
     if (r != link_result_done) raise_map_failure(d);

@@ -21,7 +21,9 @@ pod's part):
    its block and programmed again, a range larger than the emulation RAM
    refused with the emulator's message), MAP.CS sends the chip-select
    lines, the MAP window lists the emulator's RAM blocks and MAP.RAMSIZE()
-   sums them; COUNT.SELECT sets the emulator's counter source."""
+   sums them; COUNT.SELECT sets the emulator's counter source; the flag
+   commands wait for the breakpoint memory to be empty and take one kind
+   of flags per range."""
 import os
 import re
 import subprocess
@@ -102,6 +104,15 @@ SESSION_850 = [
     "MAP.RAM 0x100000--0x2FFFFF",
     "PRINT \"== ramsize \" MAP.RAMSIZE()",
     "COUNT.SELECT CPUCLOCK",
+    # Flag memory: not while the breakpoint memory holds breakpoints, and
+    # a range with read flags takes no write flags.
+    "PRINT \"== flags\"",
+    "MAP.READFLAG 0x20000--0x20FFF",
+    "Break.Delete /ALL",
+    "PRINT \"== deleted\"",
+    "MAP.READFLAG 0x20000--0x20FFF",
+    "MAP.WRITEFLAG 0x20000--0x20FFF",
+    "PRINT \"== flags done\"",
     "WinPOS 0. 0. 80. 8.",
     "MAP",
     "@dump",
@@ -295,6 +306,10 @@ def check_map_850(out, log):
         pl.fail("MAP.RAMSIZE() is not the emulator's RAM:\n" + part[:1500])
     if not re.search(r"^emulator counter source 1 prescaler 16$", log, re.M):
         pl.fail("COUNT.SELECT CPUCLOCK did not reach the emulator:\n" + log[-2000:])
+    if "#emu_flagbpset" not in between(out, "== flags", "== deleted") or \
+            "#emu_flagralrset" not in between(out, "== deleted", "== flags done") or \
+            (0x11, 0x20000, 0x20FFF) not in requests:
+        pl.fail("the flag commands on the emulator:\n" + between(out, "== flags", "== flags done"))
     # One line per RAM block: sizes, break memory, 64 KB blocks, kind, speed.
     if " 1024K     4K  1024K     4K     16      1          SYNC  15ns" not in part or \
             "  256K     0K   256K     0K      4      0           ZBT  10ns" not in part:
