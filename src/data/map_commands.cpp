@@ -17,6 +17,7 @@
 #include "debug/emu_errors.h"
 #include "debug/emulator_map.h"
 #include "debug/link_request.h"
+#include "debug/system_modes.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "screen/win_output.h"
@@ -778,13 +779,18 @@ void map_set_command(data_state& st, const cmd_call& call) {
 void map_reset_command(data_state& st, const cmd_call& call) {
     debugger_state& d = range_debugger(call);
     if (args_end() == exec_preview) return;
+    // A monitor in the probe module runs from the map: the system goes
+    // down first.
+    if (d.backend.flags & bf_monitor_module) system_down_on_error(d);
     if (!programs_hardware(d)) {
         map_group_reset(st.map, map_target_of(&d));
         map_changed(st);
+        apply_system_settings(d);
         return;
     }
     const uint8_t r = map_group_reset_programmed(st.map, map_target_of(&d), emulator_link(d));
     map_changed(st);
+    apply_system_settings(d);
     if (r != link_result_done) raise_map_failure(d);
     bp_commit(d);
 }
