@@ -9,6 +9,7 @@
 #include "devices/dravonel/dravonel_probe.h"
 #include "base/bytes.h"
 #include "debug/emu_errors.h"
+#include "debug/emulator_map.h"
 #include "debug/forward_backend.h"
 #include "devices/emulator/emu_units.h"
 #include "app/trace_install.h"
@@ -145,6 +146,10 @@ void flash_reset_hook(debugger_state& d, int) {
     cts_reset_settings(system_cts());
     term_reset_command(term());
     counters().backend_flags = [] { return system_state().debugger.backend.flags; };
+    // The emulator line's event counter counts the source selected (request 22).
+    counters().emu_source_request = [](int index, int prescaler) {
+        emulator_request_22(system_state().debugger, uint8_t(index), uint8_t(prescaler));
+    };
     // The counter window's Kordian chooser, while the Dravonel probe is set up.
     counters().kordian_select_choices = [](std::string* current) {
         const dravonel_settings& s = system_kordian().probe.s;

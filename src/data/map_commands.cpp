@@ -11,8 +11,13 @@
 #include "debug/address_classes.h"
 #include "debug/argument_reader.h"
 #include "debug/backend_select.h"
+#include "debug/bp_commit.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
+#include "debug/emu_errors.h"
+#include "debug/emulator_map.h"
+#include "debug/link_request.h"
+#include "debug/system_modes.h"
 #include "expr/arg_values.h"
 #include "expr/evaluator.h"
 #include "screen/win_output.h"
@@ -267,7 +272,10 @@ void map_rebuild(memory_map& m) {
     map_rebuild_index(m);
 }
 
-void map_apply(memory_map& m, uint32_t s, uint32_t e, bool ranged, const map_op& o, const map_target& t) {
+namespace {
+
+// Splits and edits the blocks of [s, e]; the caller rebuilds.
+void map_edit(memory_map& m, uint32_t s, uint32_t e, bool ranged, const map_op& o, const map_target& t) {
     if (s > 0) split_at(m, s);
     if (e < m.address_mask) split_at(m, e + 1);
     const bool rom_set = rom_kind_set(o);
@@ -327,7 +335,164 @@ void map_apply(memory_map& m, uint32_t s, uint32_t e, bool ranged, const map_op&
             b.target_base = b.first - s + o.offset;
         }
     }
+}
+
+// The first on-chip kind: its blocks' flags are not programmed by run.
+constexpr uint32_t onchip_kind_first = 0x01000000u;
+constexpr uint32_t bus_bits = map_bus_width | map_ram | map_intern | map_protect;
+
+std::vector<map_block*> blocks_in_order(memory_map& m) {
+    std::vector<map_block*> out;
+    for (map_block& b : m.records)
+        if (b.in_use) out.push_back(&b);
+    std::stable_sort(out.begin(), out.end(), [](const map_block* a, const map_block* b) { return a->first < b->first; });
+    return out;
+}
+
+// One request per run of neighbouring blocks that `wanted` picks and that
+// agree in `state`; false after the first failure.
+template <typename Wanted, typename State, typename Code>
+bool program_runs(const std::vector<map_block*>& blocks, const map_emulator_link& hw, map_program_result& res,
+                  Wanted wanted, State state, Code code) {
+    const size_t n = blocks.size();
+    for (size_t i = 0; i < n;) {
+        if (!wanted(*blocks[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        const uint32_t st = state(*blocks[i]);
+        while (j + 1 < n && wanted(*blocks[j + 1]) && state(*blocks[j + 1]) == st &&
+               blocks[j]->last != 0xFFFFFFFFu && blocks[j]->last + 1 == blocks[j + 1]->first)
+            ++j;
+        const uint32_t first = blocks[i]->first, last = blocks[j]->last;
+        map_emulator_run run{first, last - first + 1, blocks[i]->first_class};
+        const uint8_t r = hw.request ? hw.request(code(st), run) : uint8_t(1);
+        if (r != 1) {
+            res.result = r;
+            return false;
+        }
+        const uint64_t end = run.length ? std::min<uint64_t>(uint64_t(run.start) + run.length - 1, 0xFFFFFFFFu)
+                                        : 0xFFFFFFFFu;
+        if (run.start < first || end > last) {
+            res.widened = true;
+            res.low = std::min(res.low, std::min(run.start, first));
+            res.high = std::max(res.high, uint32_t(std::max<uint64_t>(end, last)));
+        }
+        i = j + 1;
+    }
+    return true;
+}
+
+// Allocates, programs what changed, merges; then the chip-select lines
+// when one changed.
+map_program_result rebuild_programmed(memory_map& m, const map_emulator_link& hw) {
+    map_module_allocate(m);
+    map_program_result res = map_program_hardware(m, hw);
+    bool cs_changed = false;
+    for (const map_block& b : m.records) cs_changed |= b.in_use && (b.changed & map_cs);
     map_rebuild(m);
+    if (cs_changed) {
+        uint8_t lines = 0;
+        for (const map_block& b : m.records)
+            if (b.in_use) lines |= uint8_t(b.cs);
+        const uint8_t r = hw.data ? hw.data(mec_chip_selects, &lines, 1) : uint8_t(1);
+        if (r != 1 && res.result == 1) res.result = r;
+    }
+    return res;
+}
+
+void mark_changed(memory_map& m, uint32_t bits) {
+    for (map_block& b : m.records)
+        if (b.in_use) b.changed |= bits;
+}
+
+}  // namespace
+
+void map_apply(memory_map& m, uint32_t s, uint32_t e, bool ranged, const map_op& o, const map_target& t) {
+    map_edit(m, s, e, ranged, o, t);
+    map_rebuild(m);
+}
+
+map_program_result map_program_hardware(memory_map& m, const map_emulator_link& hw) {
+    map_program_result res;
+    const std::vector<map_block*> blocks = blocks_in_order(m);
+    // RAM mapped and unmapped.
+    if (!program_runs(
+            blocks, hw, res, [](const map_block& b) { return (b.changed & map_ram) != 0; },
+            [](const map_block& b) { return b.attributes & map_ram; },
+            [](uint32_t st) { return st ? uint16_t(mec_map_ram) : uint16_t(mec_unmap_ram); }))
+        return res;
+    // The flag memory.
+    if (m.group.flag_present &&
+        !program_runs(
+            blocks, hw, res,
+            [](const map_block& b) { return (b.changed & map_flag) && !(b.attributes & onchip_kind_first); },
+            [](const map_block& b) { return b.attributes & map_flag; },
+            [](uint32_t st) {
+                return st == 0 ? uint16_t(mec_no_flags) : st == map_read_flag ? uint16_t(mec_read_flags)
+                                                                              : uint16_t(mec_write_flags);
+            }))
+        return res;
+    if (res.widened) return res;
+    // Bus width, INTERN and PROTECT: the blocks without RAM, then with it.
+    auto bus_code = [](uint32_t st) {
+        const uint32_t width = st & map_bus_width;
+        return uint16_t(mec_bus | (width == 1 ? mec_bus_byte8 : width == 2 ? mec_bus_byte16 : 0) |
+                        ((st & map_intern) ? mec_bus_intern : 0));
+    };
+    for (const uint32_t ram : {0u, uint32_t(map_ram)})
+        if (!program_runs(
+                blocks, hw, res,
+                [ram](const map_block& b) { return (b.changed & bus_bits) && (b.attributes & map_ram) == ram; },
+                [](const map_block& b) { return b.attributes & bus_bits; }, bus_code))
+            return res;
+    return res;
+}
+
+uint8_t map_apply_programmed(memory_map& m, uint32_t s, uint32_t e, bool ranged, const map_op& o,
+                             const map_target& t, const map_emulator_link& hw) {
+    const std::vector<map_block> saved = m.records;
+    const map_group_state saved_group = m.group;
+    map_edit(m, s, e, ranged, o, t);
+    map_program_result r = rebuild_programmed(m, hw);
+    if (r.result == 1 && !r.widened) return 1;
+    // Back to the blocks as they were, programmed again as a whole.
+    auto restore = [&] {
+        m.records = saved;
+        m.group = saved_group;
+        mark_changed(m, bus_bits | (m.group.features & map_flag));
+        return rebuild_programmed(m, hw);
+    };
+    if (!r.widened) {
+        restore();
+        return r.result;
+    }
+    const uint32_t low = std::min(s, r.low), high = std::max(e, r.high);
+    const map_program_result back = restore();
+    if (back.result != 1) return back.result;
+    map_edit(m, low, high, ranged, o, t);
+    mark_changed(m, bus_bits);
+    r = rebuild_programmed(m, hw);
+    if (r.result == 1 && !r.widened) return 1;
+    return r.result != 1 ? r.result : uint8_t(0);
+}
+
+uint8_t map_group_reset_programmed(memory_map& m, const map_target& t, const map_emulator_link& hw) {
+    map_emulator_run all{0, 0, 0};
+    if (hw.request) {
+        const uint8_t r = hw.request(mec_clear, all);
+        if (r != 1) return r;
+    }
+    map_reset(m);
+    if (t.emulator) {
+        m.group.default_bus_width = 4;
+        for (map_block& b : m.records) {
+            b.attributes |= 4;
+            b.changed |= map_bus_width;
+        }
+    }
+    return rebuild_programmed(m, hw).result;
 }
 
 void map_group_reset(memory_map& m, const map_target& t) {
@@ -509,7 +674,10 @@ int map_window_draw(window_record* w) {
     auto* v = static_cast<map_window*>(w->priv);
     debugger_state* d = debugger_of(debugger_device());
     if (!v || !v->st || !d) return 0;
-    const std::vector<std::string> lines = v->list ? map_list_lines(*d, v->st->map) : map_state_lines(v->st->map);
+    std::vector<std::string> lines = v->list ? map_list_lines(*d, v->st->map) : map_state_lines(v->st->map);
+    // The emulation RAM as the emulator reports it.
+    if (!v->list)
+        for (std::string& line : emulator_map_list(*d)) lines.push_back(std::move(line));
     win_draw_header_list(w, lines, attr_header, attr_plain);
     return 1;
 }
@@ -536,27 +704,95 @@ void map_list_command(data_state& st, const cmd_call&) {
     open_map_window(st, true);
 }
 
+namespace {
+
+// The in-circuit emulator's mapping hardware (request 21).
+bool programs_hardware(const debugger_state& d) { return (d.backend.flags & bf_ice) != 0; }
+
+map_emulator_link emulator_link(debugger_state& d) {
+    map_emulator_link l;
+    l.request = [&d](uint16_t code, map_emulator_run& run) {
+        emulator_query_words w{run.start, run.length, run.space};
+        const uint8_t r = emulator_request_21_query(d, code, w);
+        if (r == link_result_done) run = {w.address, w.length, w.space};
+        return r;
+    };
+    l.data = [&d](uint16_t code, const uint8_t* data, uint32_t length) {
+        return emulator_request_21_data(d, code, data, length);
+    };
+    return l;
+}
+
+// A mapper change the hardware did not take: the emulator's error, or the
+// mapper's own when the emulator gave none.
+void raise_map_failure(debugger_state& d) {
+    if (d.error.code > emu_ok) emu_raise_pending_error(d);
+    emu_raise_error(d, map_error_mapper_software);
+}
+
+// The flag commands on the emulator: none while its breakpoint memory
+// holds breakpoints; FLAG is READFLAG there, and a range that has one kind
+// of flags does not take the other.
+void check_flag_command(const memory_map& m, const debugger_state& d, map_op& o, uint32_t s, uint32_t e) {
+    if (!(o.mask & map_flag) || !m.group.flag_present) return;
+    if (d.emulator_bp.in_use) raise_cmd_error("#emu_flagbpset");
+    if (o.value == map_flag) o.value = map_read_flag;
+    if (!(m.group.features & map_flag) || !o.value) return;
+    for (const map_block& b : m.records) {
+        if (!b.in_use || b.last < s || b.first > e) continue;
+        if (o.value == map_read_flag && (b.attributes & map_write_flag)) raise_cmd_error("#emu_flagwalrset");
+        if (o.value == map_write_flag && (b.attributes & map_read_flag)) raise_cmd_error("#emu_flagralrset");
+    }
+}
+
+void apply_command(data_state& st, debugger_state& d, uint32_t s, uint32_t e, bool ranged, map_op o) {
+    const map_target t = map_target_of(&d);
+    if (!programs_hardware(d)) {
+        map_apply(st.map, s, e, ranged, o, t);
+        map_changed(st);
+        return;
+    }
+    check_flag_command(st.map, d, o, s, e);
+    const uint8_t r = map_apply_programmed(st.map, s, e, ranged, o, t, emulator_link(d));
+    map_changed(st);
+    if (r != link_result_done) raise_map_failure(d);
+    // The breakpoints follow what the map now covers.
+    bp_commit(d);
+}
+
+}  // namespace
+
 void map_set_command(data_state& st, const cmd_call& call) {
     debugger_state& d = range_debugger(call);
     map_op o = map_op_row(call.rec.value);
     if (!map_read_numbers(o)) {
         if (args_end() == exec_preview) return;
-        map_apply(st.map, 0, st.map.address_mask, false, o, map_target_of(&d));
-        map_changed(st);
+        apply_command(st, d, 0, st.map.address_mask, false, o);
         return;
     }
     uint32_t s = 0, e = st.map.address_mask;
     const bool ranged = read_map_range(d, s, e);
     if (args_end() == exec_preview) return;
-    map_apply(st.map, s, e, ranged, o, map_target_of(&d));
-    map_changed(st);
+    apply_command(st, d, s, e, ranged, o);
 }
 
 void map_reset_command(data_state& st, const cmd_call& call) {
     debugger_state& d = range_debugger(call);
     if (args_end() == exec_preview) return;
-    map_group_reset(st.map, map_target_of(&d));
+    // A monitor in the probe module runs from the map: the system goes
+    // down first.
+    if (d.backend.flags & bf_monitor_module) system_down_on_error(d);
+    if (!programs_hardware(d)) {
+        map_group_reset(st.map, map_target_of(&d));
+        map_changed(st);
+        apply_system_settings(d);
+        return;
+    }
+    const uint8_t r = map_group_reset_programmed(st.map, map_target_of(&d), emulator_link(d));
     map_changed(st);
+    apply_system_settings(d);
+    if (r != link_result_done) raise_map_failure(d);
+    bp_commit(d);
 }
 
 void map_relocate_command(data_state&, const cmd_call& call) {

@@ -54,6 +54,54 @@ struct map_target {
 };
 map_target map_target_of(const debugger_state* d);
 
+// The sub-codes of the emulator's mapping hardware.
+enum map_emulator_code : uint16_t {
+    mec_clear = 0,         // the whole space unmapped
+    mec_map_ram = 1,
+    mec_unmap_ram = 2,
+    mec_bus = 3,           // high byte: 8 BUS8, 4 BUS16, 0 wider; plus 1 for INTERN
+    mec_no_flags = 16,
+    mec_read_flags = 17,
+    mec_write_flags = 18,  // also both flags
+    mec_chip_selects = 32, // data: one byte, the lines of every block
+};
+inline constexpr uint16_t mec_bus_byte8 = 0x800, mec_bus_byte16 = 0x400, mec_bus_intern = 0x100;
+// The code the emulator gives a mapper that went wrong without its own code.
+inline constexpr int map_error_mapper_software = 119;
+
+// One request to the mapping hardware: a run of blocks in, the area the
+// hardware really mapped out (it can be larger: its block granularity).
+struct map_emulator_run {
+    uint32_t start = 0, length = 0, space = 0;  // length 0: to the end of the space
+};
+// The emulator's mapping hardware as the map commands program it; each
+// call returns the request's result (1 done).
+struct map_emulator_link {
+    std::function<uint8_t(uint16_t code, map_emulator_run& run)> request;
+    std::function<uint8_t(uint16_t code, const uint8_t* data, uint32_t length)> data;
+};
+// The result of programming: the first failing result (1 none), and the
+// area of the runs the hardware widened.
+struct map_program_result {
+    uint8_t result = 1;
+    bool widened = false;
+    uint32_t low = 0xFFFFFFFFu, high = 0;
+};
+// Programs what changed since the hardware was last programmed: RAM runs,
+// flag runs and, when no run was widened, the bus runs of non-RAM blocks
+// and of RAM blocks.
+map_program_result map_program_hardware(memory_map& m, const map_emulator_link& hw);
+// map_apply on emulator hardware: the blocks are programmed before they
+// merge, the chip-select lines sent when one changed. A run the hardware
+// widened brings the blocks back and applies the operation again over the
+// widened area; a failure brings them back. Returns 1, or the failing
+// result (0 when the second pass widened again).
+uint8_t map_apply_programmed(memory_map& m, uint32_t s, uint32_t e, bool ranged, const map_op& op,
+                             const map_target& t, const map_emulator_link& hw);
+// MAP.RESET on emulator hardware: the whole space cleared, then the single
+// block's bus width programmed. The result.
+uint8_t map_group_reset_programmed(memory_map& m, const map_target& t, const map_emulator_link& hw);
+
 // Splits the blocks at s and e + 1, applies the operation to every block
 // inside [s, e] (side effects of ROM and RAM kinds only when `ranged`, or
 // for RAM always), then rebuilds.

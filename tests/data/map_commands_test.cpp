@@ -34,6 +34,126 @@ memory_map reset_map(const map_target& t = {}) {
     return m;
 }
 
+// The emulator's mapping hardware as a fake: every request kept; RAM
+// requests rounded out to `block` (0: as asked); `fail` the sub-code that
+// fails with error 36.
+struct fake_mapper {
+    struct request {
+        uint16_t code;
+        uint32_t start, length;
+    };
+    std::vector<request> requests;
+    std::vector<std::vector<uint8_t>> data;
+    uint32_t block = 0;
+    int fail = -1;
+    bool always_widen = false;
+    map_emulator_link link() {
+        map_emulator_link l;
+        l.request = [this](uint16_t code, map_emulator_run& run) -> uint8_t {
+            requests.push_back({code, run.start, run.length});
+            if (code == fail) return 36;
+            if (always_widen && run.start >= 0x1000) {
+                run.start -= 0x1000;
+                run.length += 0x1000;
+            } else if (block && (code == mec_map_ram || code == mec_unmap_ram) && run.length) {
+                const uint64_t end = (uint64_t(run.start) + run.length - 1) | (block - 1);
+                run.start &= ~(block - 1);
+                run.length = uint32_t(end - run.start + 1);
+            }
+            return 1;
+        };
+        l.data = [this](uint16_t code, const uint8_t* bytes, uint32_t n) -> uint8_t {
+            std::vector<uint8_t> v{uint8_t(code)};
+            v.insert(v.end(), bytes, bytes + n);
+            data.push_back(v);
+            return 1;
+        };
+        return l;
+    }
+    bool sent(uint16_t code, uint32_t start, uint32_t length) const {
+        for (const request& r : requests)
+            if (r.code == code && r.start == start && r.length == length) return true;
+        return false;
+    }
+};
+
+const map_target emulator_target{true, false};
+
+TEST(MapHardware, ResetClearsTheSpaceAndProgramsTheBusWidth) {
+    memory_map m;
+    fake_mapper hw;
+    EXPECT_EQ(map_group_reset_programmed(m, emulator_target, hw.link()), 1);
+    ASSERT_GE(hw.requests.size(), 2u);
+    EXPECT_EQ(hw.requests[0].code, mec_clear);
+    EXPECT_TRUE(hw.sent(mec_bus, 0, 0));  // BUS32 over the whole space
+    EXPECT_EQ(live(m).size(), 1u);
+}
+
+TEST(MapHardware, RunsCarryTheirSubCodes) {
+    memory_map m;
+    fake_mapper hw;
+    map_group_reset_programmed(m, emulator_target, hw.link());
+    hw.requests.clear();
+    EXPECT_EQ(map_apply_programmed(m, 0x4000, 0x7FFF, true, map_op_row(mr_ram), emulator_target, hw.link()), 1);
+    EXPECT_TRUE(hw.sent(mec_map_ram, 0x4000, 0x4000));
+    hw.requests.clear();
+    EXPECT_EQ(map_apply_programmed(m, 0x4000, 0x7FFF, true, map_op_row(mr_bus8), emulator_target, hw.link()), 1);
+    EXPECT_TRUE(hw.sent(mec_bus | mec_bus_byte8, 0x4000, 0x4000));
+    hw.requests.clear();
+    map_apply_programmed(m, 0x4000, 0x7FFF, true, map_op_row(mr_bus16), emulator_target, hw.link());
+    map_apply_programmed(m, 0x4000, 0x7FFF, true, map_op_row(mr_intern), emulator_target, hw.link());
+    EXPECT_TRUE(hw.sent(mec_bus | mec_bus_byte16, 0x4000, 0x4000));
+    EXPECT_TRUE(hw.sent(mec_bus | mec_bus_byte16 | mec_bus_intern, 0x4000, 0x4000));
+    hw.requests.clear();
+    map_apply_programmed(m, 0x4000, 0x4FFF, true, map_op_row(mr_readflag), emulator_target, hw.link());
+    map_apply_programmed(m, 0x5000, 0x5FFF, true, map_op_row(mr_writeflag), emulator_target, hw.link());
+    map_apply_programmed(m, 0x4000, 0x5FFF, true, map_op_row(mr_noflag), emulator_target, hw.link());
+    EXPECT_TRUE(hw.sent(mec_read_flags, 0x4000, 0x1000));
+    EXPECT_TRUE(hw.sent(mec_write_flags, 0x5000, 0x1000));
+    EXPECT_TRUE(hw.sent(mec_no_flags, 0x4000, 0x2000));
+    // The chip-select lines go as one data byte, the union of the blocks'.
+    map_op cs = map_op_row(mr_cs);
+    cs.number = 2;
+    map_apply_programmed(m, 0, m.address_mask, false, cs, emulator_target, hw.link());
+    cs.number = 5;
+    map_apply_programmed(m, 0, m.address_mask, false, cs, emulator_target, hw.link());
+    ASSERT_EQ(hw.data.size(), 2u);
+    EXPECT_EQ(hw.data[1], (std::vector<uint8_t>{uint8_t(mec_chip_selects), 0x24}));
+}
+
+TEST(MapHardware, AWidenedRunIsAppliedAgainOverTheWidenedArea) {
+    memory_map m;
+    fake_mapper hw;
+    hw.block = 0x1000;
+    map_group_reset_programmed(m, emulator_target, hw.link());
+    EXPECT_EQ(map_apply_programmed(m, 0x1000, 0x17FF, true, map_op_row(mr_ram), emulator_target, hw.link()), 1);
+    const auto b = live(m);
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[1].first, 0x1000u);
+    EXPECT_EQ(b[1].last, 0x1FFFu);
+    EXPECT_TRUE(b[1].attributes & map_ram);
+    EXPECT_TRUE(hw.sent(mec_map_ram, 0x1000, 0x800));
+    EXPECT_TRUE(hw.sent(mec_map_ram, 0x1000, 0x1000));
+    // The second pass programs the bus width of the whole new block.
+    EXPECT_TRUE(hw.sent(mec_bus, 0x1000, 0x1000));
+}
+
+TEST(MapHardware, AFailureOrASecondWideningLeavesTheBlocksAsTheyWere) {
+    memory_map m;
+    fake_mapper hw;
+    map_group_reset_programmed(m, emulator_target, hw.link());
+    hw.fail = mec_map_ram;
+    EXPECT_EQ(map_apply_programmed(m, 0x1000, 0x1FFF, true, map_op_row(mr_ram), emulator_target, hw.link()), 36);
+    ASSERT_EQ(live(m).size(), 1u);
+    EXPECT_FALSE(live(m)[0].attributes & map_ram);
+    // The hardware is told the old state again.
+    EXPECT_EQ(hw.requests.back().code, mec_bus);
+    EXPECT_TRUE(hw.sent(mec_unmap_ram, 0, 0));
+    fake_mapper wide;
+    wide.always_widen = true;
+    EXPECT_EQ(map_apply_programmed(m, 0x4000, 0x4FFF, true, map_op_row(mr_ram), emulator_target, wide.link()), 0);
+}
+
 TEST(MapCommands, RomInTheMiddleSplitsIntoThreeWithTheDefaultBusWidth) {
     memory_map m = reset_map();
     map_apply(m, 0x1000, 0x1FFF, true, map_op_row(mr_rom), {});

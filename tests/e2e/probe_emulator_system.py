@@ -16,7 +16,14 @@ pod's part):
    writes the emulator's lines.
 5. The breakpoint memory takes the part's physical addresses: a hardware
    breakpoint beyond the address lines lands on the address the part
-   decodes, and the target stops there."""
+   decodes, and the target stops there.
+6. The MAP commands program the emulator's mapper (a RAM range widened to
+   its block and programmed again, a range larger than the emulation RAM
+   refused with the emulator's message), MAP.CS sends the chip-select
+   lines, the MAP window lists the emulator's RAM blocks and MAP.RAMSIZE()
+   sums them; COUNT.SELECT sets the emulator's counter source; the flag
+   commands wait for the breakpoint memory to be empty and take one kind
+   of flags per range."""
 import os
 import re
 import subprocess
@@ -83,6 +90,35 @@ SESSION_850 = [
     "@dump",
     "WinCLEAR",
     "Break.List /HARD 0",
+    "@dump",
+    "WinCLEAR",
+] + [
+    # The emulator's mapper: RAM in 4 KB blocks, more than the emulation
+    # RAM refused, the chip-select lines, the RAM as the emulator lists it.
+    "PRINT \"== map\"",
+    "MAP.RESET",
+    "MAP.RAM 0x20000--0x207FF",
+    "MAP.BUS16 0x20000--0x20FFF",
+    "MAP.CS CS2",
+    "PRINT \"== too much\"",
+    "MAP.RAM 0x100000--0x2FFFFF",
+    "PRINT \"== ramsize \" MAP.RAMSIZE()",
+    "COUNT.SELECT CPUCLOCK",
+    # Flag memory: not while the breakpoint memory holds breakpoints, and
+    # a range with read flags takes no write flags.
+    "PRINT \"== flags\"",
+    "MAP.READFLAG 0x20000--0x20FFF",
+    "Break.Delete /ALL",
+    "PRINT \"== deleted\"",
+    "MAP.READFLAG 0x20000--0x20FFF",
+    "MAP.WRITEFLAG 0x20000--0x20FFF",
+    "PRINT \"== flags done\"",
+    "WinPOS 0. 0. 80. 8.",
+    "MAP",
+    "@dump",
+    "WinCLEAR",
+    "WinPOS 0. 0. 120. 8.",
+    "MAP.List",
     "@dump",
     "QUIT",
 ]
@@ -247,8 +283,40 @@ def check_850(binary, emu_program, work):
     if not re.search(r"^  run 0x10010--0x10010 bits 0x80$", log, re.M) or "0xFC010010" in log:
         pl.fail("the breakpoint memory did not get the physical address:\n" + log[-3000:])
     stop_at(out, 0x10010, 4, "MPC850")
+    check_map_850(out, log)
     if not re.search(r"^\s*\|C:0x10010\s+Program\s+HARD", out[out.index("== stop"):], re.M):
         pl.fail("Break.List /HARD 0 does not show the physical address:\n" + out[out.index("== stop"):])
+
+
+def check_map_850(out, log):
+    part = out[out.index("== map"):]
+    # The RAM range widened to the mapper's 4 KB block, programmed again.
+    requests = re.findall(r"^emulator map 0x([0-9A-F]+) 0x([0-9A-F]+)--0x([0-9A-F]+)$", log, re.M)
+    requests = [(int(c, 16), int(a, 16), int(b, 16)) for c, a, b in requests]
+    if (0, 0, 0xFFFFFFFF) not in requests or (1, 0x20000, 0x20FFF) not in requests:
+        pl.fail("MAP.RESET or MAP.RAM did not reach the emulator's mapper: %r" % requests)
+    if (0x403, 0x20000, 0x20FFF) not in requests:
+        pl.fail("MAP.BUS16 was not programmed: %r" % requests)
+    if not re.search(r"^emulator chip selects 0x04$", log, re.M):
+        pl.fail("MAP.CS CS2 did not send the chip-select lines:\n" + log[-2000:])
+    if "#emu_errooemem" not in between(out, "== too much", "== ramsize") or \
+            "emulator map out of emulation memory" not in log:
+        pl.fail("mapping more than the emulation RAM was not refused:\n" + between(out, "== too much", "== ramsize"))
+    if not re.search(r"== ramsize (0x140000|1310720\.?)\b", part):
+        pl.fail("MAP.RAMSIZE() is not the emulator's RAM:\n" + part[:1500])
+    if not re.search(r"^emulator counter source 1 prescaler 16$", log, re.M):
+        pl.fail("COUNT.SELECT CPUCLOCK did not reach the emulator:\n" + log[-2000:])
+    if "#emu_flagbpset" not in between(out, "== flags", "== deleted") or \
+            "#emu_flagralrset" not in between(out, "== deleted", "== flags done") or \
+            (0x11, 0x20000, 0x20FFF) not in requests:
+        pl.fail("the flag commands on the emulator:\n" + between(out, "== flags", "== flags done"))
+    # One line per RAM block: sizes, break memory, 64 KB blocks, kind, speed.
+    if " 1024K     4K  1024K     4K     16      1          SYNC  15ns" not in part or \
+            "  256K     0K   256K     0K      4      0           ZBT  10ns" not in part:
+        pl.fail("the MAP window does not list the emulator's RAM:\n" + part[:3000])
+    listed = part[part.index("MAP.List"):] if "MAP.List" in part else part
+    if not re.search(r"00020000--.*00020FFF\s+ram\s+bus16.*CS2", listed):
+        pl.fail("MAP.List does not show the widened RAM range:\n" + listed[:3000])
 
 
 def check_555(binary, emu_program, work):

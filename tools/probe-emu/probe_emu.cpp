@@ -97,6 +97,7 @@
 #include <fstream>
 #include <iostream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,6 +120,7 @@
 #include "debug/debugger_state.h"
 #include "debug/emulated_probe.h"
 #include "debug/emulator_bp_memory.h"
+#include "debug/emulator_map.h"
 #include "debug/emulator_system.h"
 #include "debug/hardware_records.h"
 #include "debug/module_bus.h"
@@ -130,6 +132,7 @@
 #include "debug/target_memory.h"
 #include "debug/vco_trbus.h"
 #include "data/hiper_channel.h"
+#include "data/map_commands.h"
 #include "link/hiper_datagram.h"
 #include "link/probe_wire.h"
 #include "platform/posix_line.h"
@@ -232,6 +235,10 @@ struct probe_side {
     std::vector<uint8_t> emulator_config;
     // The emulator's settings block as the host last sent it.
     std::vector<uint8_t> emulator_settings;
+    // The emulation RAM's 4 KB blocks the mapper maps, and its chip-select
+    // lines.
+    std::set<uint32_t> emulator_ram_blocks;
+    uint8_t emulator_chip_selects = 0;
 };
 
 int64_t probe_us(const probe_side& p) {
@@ -672,6 +679,98 @@ int emulator_config_read(probe_side& p, link_request& r) {
     return int(link_field::data + count);
 }
 
+// The emulation RAM: 1 MB of synchronous RAM the mapper maps in 4 KB
+// blocks, counted in 64 KB blocks in the listing, and 256 KB of ZBT RAM
+// the mapper does not use.
+constexpr uint32_t emulator_ram_block = 0x1000;
+constexpr uint32_t emulator_ram_size = 0x100000;
+constexpr uint32_t emulator_zbt_size = 0x40000;
+constexpr uint8_t emulator_error_out_of_memory = 36;
+
+// The emulator's mapping hardware (request 21): RAM is mapped and unmapped
+// in whole 4 KB blocks and the reply gives the area really mapped; the
+// flag and bus settings take the area as asked; the chip-select lines come
+// as data. The log shows each request.
+int emulator_mapper_request(probe_side& p, link_request& r) {
+    const uint16_t code = uint16_t(link_request_option(r) | (link_core_select(r) << 8));
+    if ((code & 0xFF) == mec_chip_selects) {
+        const uint32_t length = link_param(r, 3);
+        if (length != 1) {
+            link_set_result(r, emulator_error_out_of_memory);
+            return 16;
+        }
+        p.emulator_chip_selects = link_data(r)[0];
+        if (p.log.is_open()) {
+            char line[48];
+            std::snprintf(line, sizeof line, "emulator chip selects 0x%02X\n", p.emulator_chip_selects);
+            p.log << line << std::flush;
+        }
+        link_set_result(r, link_result_done);
+        return 16;
+    }
+    uint64_t start = link_param(r, 1), length = link_param(r, 2);
+    const uint32_t space = link_param(r, 3);
+    if (length == 0) length = 0x100000000ull - start;
+    uint64_t end = start + length - 1;
+    if (code == mec_map_ram || code == mec_unmap_ram || code == mec_clear) {
+        start &= ~uint64_t(emulator_ram_block - 1);
+        end |= emulator_ram_block - 1;
+    }
+    const uint32_t first_block = uint32_t(start / emulator_ram_block), last_block = uint32_t(end / emulator_ram_block);
+    if (code == mec_clear) {
+        p.emulator_ram_blocks.clear();
+        p.emulator_chip_selects = 0;
+    } else if (code == mec_map_ram) {
+        size_t wanted = p.emulator_ram_blocks.size();
+        for (uint64_t b = first_block; b <= last_block && wanted <= emulator_ram_size / emulator_ram_block; ++b)
+            wanted += p.emulator_ram_blocks.count(uint32_t(b)) ? 0 : 1;
+        if (wanted > emulator_ram_size / emulator_ram_block) {
+            if (p.log.is_open()) p.log << "emulator map out of emulation memory" << std::endl;
+            link_set_result(r, emulator_error_out_of_memory);
+            return 16;
+        }
+        for (uint64_t b = first_block; b <= last_block; ++b) p.emulator_ram_blocks.insert(uint32_t(b));
+    } else if (code == mec_unmap_ram) {
+        p.emulator_ram_blocks.erase(p.emulator_ram_blocks.lower_bound(first_block),
+                                    p.emulator_ram_blocks.upper_bound(last_block));
+    }
+    if (p.log.is_open()) {
+        char line[80];
+        std::snprintf(line, sizeof line, "emulator map 0x%X 0x%X--0x%X\n", unsigned(code), unsigned(start),
+                      unsigned(end));
+        p.log << line << std::flush;
+    }
+    put_u32le(link_data(r), uint32_t(start));
+    put_u32le(link_data(r) + 4, uint32_t(end - start + 1));
+    put_u32le(link_data(r) + 8, space);
+    link_set_result(r, link_result_done);
+    return int(link_field::data + 12);
+}
+
+// The memory-map listing (request 25): one entry per RAM block.
+int emulator_map_list_reply(probe_side& p, link_request& r) {
+    const uint32_t used = uint32_t(p.emulator_ram_blocks.size()) * emulator_ram_block;
+    uint8_t* e = link_data(r);
+    std::memset(e, 0, 2 * emulator_map_entry_size);
+    put_u32le(e, emulator_ram_size);
+    put_u32le(e + 4, used);  // break memory follows the RAM
+    e[8] = 15;
+    e[9] = 0;  // synchronous
+    e[10] = uint8_t(emulator_ram_size / 0x10000);
+    std::set<uint32_t> used_64k;
+    for (uint32_t b : p.emulator_ram_blocks) used_64k.insert(b / (0x10000 / emulator_ram_block));
+    e[11] = uint8_t(used_64k.size());
+    put_u32le(e + 12, used);
+    e += emulator_map_entry_size;
+    put_u32le(e, emulator_zbt_size);
+    e[8] = 10;
+    e[9] = 1;  // zero bus turnaround
+    e[10] = uint8_t(emulator_zbt_size / 0x10000);
+    link_set_reply_data_length(r, uint16_t(2 * emulator_map_entry_size));
+    link_set_result(r, link_result_done);
+    return int(link_field::data + 2 * emulator_map_entry_size);
+}
+
 // The requests the in-circuit emulator's own hardware answers: its
 // configuration memory, its name, its clock generator and its event
 // counters (which count nothing here); 0 for the others.
@@ -698,6 +797,18 @@ int emulator_own_request(probe_side& p, link_request& r) {
             link_set_u16(r, link_field::reply_data_length, 0);
             link_set_result(r, link_result_done);
             return 16;
+        case link_code_emulator_command:
+            // The event counter's source and prescaler.
+            if (p.log.is_open())
+                p.log << "emulator counter source " << int(link_request_option(r)) << " prescaler "
+                      << int(link_core_select(r)) << std::endl;
+            link_set_result(r, link_result_done);
+            return 16;
+        case link_code_emulator_query:
+            // The breakpoint memory belongs to the target's module.
+            if (link_request_option(r) == ebm_request_option) return 0;
+            return emulator_mapper_request(p, r);
+        case link_code_memory_map_list: return emulator_map_list_reply(p, r);
         default: return 0;
     }
 }
