@@ -9,6 +9,8 @@
 
 #include "core/message.h"
 #include "core/timing.h"
+#include "devices/dravonel/dravonel_images.h"
+#include "files/file_layer.h"
 #include "hostcmd/diag_commands.h"
 #include "screen/area.h"
 
@@ -337,12 +339,18 @@ int init_module(dravonel_probe& p) {
     const int index = clock_mode_index(p.s);
     if (index == p.clock_mode_index) return 2;
     p.clock_mode_index = index;
-    // The module's logic image for the clock mode is the probe's own in
-    // this build: only the module's initialisation is requested.
+    // A module left without the logic of its mode is initialised again at
+    // the next arm, INIT or self test.
+    if (p.firmware_due && !dravonel_load_mode_image(p, index)) {
+        p.clock_mode_index = -1;
+        return 0;
+    }
+    sleep_ms(10);
     dravonel_frame_buffer f(drq_init_module);
     send(p, f);
     sleep_ms(10);
     dravonel_send_settings(p);
+    sleep_ms(10);
     dravonel_send_settings(p);
     return 1;
 }
@@ -464,6 +472,49 @@ bool dravonel_pld_load(dravonel_probe& p, const uint8_t* image, size_t size, uin
         at += n;
     } while (at < size);
     return true;
+}
+
+bool dravonel_load_mode_image(dravonel_probe& p, int mode) {
+    if (!can_send(p)) return false;
+    file_handle* h = file_open_system(p.image_file.c_str(), 0);
+    if (h == file_none) {
+        file_error_report(0, p.image_file.c_str());
+        warn(p, file_last_error().key);
+        return false;
+    }
+    // The header, the mode's entry, then the packed image in 16,384-byte
+    // pieces; the file held from the header to the image's end is what the
+    // reader checks.
+    std::vector<uint8_t> file(dravonel_fw_header);
+    bool ok = file_read(h, file.data(), file.size()) == int(file.size());
+    dravonel_fw_entry e;
+    if (ok) ok = dravonel_fw_entry_at(file.data(), file.size(), mode, &e);
+    if (ok) ok = e.offset >= dravonel_fw_header && e.length && e.length <= dravonel_fw_packed_max;
+    if (ok) ok = file_seek(h, int32_t(e.offset)) == int32_t(e.offset);
+    if (ok) {
+        file.resize(size_t(e.offset) + e.length);
+        for (uint32_t done = 0; ok && done < e.length;) {
+            const uint32_t n = std::min<uint32_t>(dravonel_pld_chunk, e.length - done);
+            ok = file_read(h, file.data() + e.offset + done, n) == int(n);
+            done += n;
+        }
+    }
+    file_close(h);
+    std::vector<uint8_t> image;
+    if (ok) ok = dravonel_fw_image(file.data(), file.size(), mode, image) == dfw_ok;
+    if (!ok) {
+        warn(p, dravonel_fw_message(dfw_bad_stream));
+        return false;
+    }
+    p.image_version = dravonel_fw_version_text(file.data(), dravonel_fw_header);
+    return dravonel_pld_load(p, image.data(), image.size(), dik_apex);
+}
+
+bool dravonel_load_selftest_image(dravonel_probe& p) {
+    const std::vector<uint8_t>& block = dravonel_selftest_block();
+    std::vector<uint8_t> image;
+    if (!dravonel_inflate_block(block.data(), block.size(), image)) return false;
+    return dravonel_pld_load(p, image.data(), image.size(), dik_acex);
 }
 
 bool dravonel_load_configuration(dravonel_probe& p, const std::vector<uint8_t>& image, uint8_t kind) {
@@ -641,6 +692,7 @@ bool dravonel_selftest(dravonel_probe& p, bool full) {
     p.focus_testing = false;
     p.hw.raw_access = true;
     p.hw.force_double_rate = true;
+    if (p.firmware_due) dravonel_load_selftest_image(p);
     // The module's logic for the test: the module initialised anew.
     p.clock_mode_index = -1;
     init_module(p);
