@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -483,30 +484,30 @@ bool dravonel_load_mode_image(dravonel_probe& p, int mode) {
         return false;
     }
     // The header, the mode's entry, then the packed image in 16,384-byte
-    // pieces; the file held from the header to the image's end is what the
-    // reader checks.
-    std::vector<uint8_t> file(dravonel_fw_header);
-    bool ok = file_read(h, file.data(), file.size()) == int(file.size());
+    // pieces (an entry of 0 or one inside the header is no image).
+    uint8_t header[dravonel_fw_header];
+    bool ok = file_read(h, header, sizeof header) == int(sizeof header);
     dravonel_fw_entry e;
-    if (ok) ok = dravonel_fw_entry_at(file.data(), file.size(), mode, &e);
-    if (ok) ok = e.offset >= dravonel_fw_header && e.length && e.length <= dravonel_fw_packed_max;
-    if (ok) ok = file_seek(h, int32_t(e.offset)) == int32_t(e.offset);
+    if (ok) ok = dravonel_fw_entry_at(header, sizeof header, mode, &e);
+    if (ok) ok = e.offset >= dravonel_fw_header && e.offset <= uint32_t(INT32_MAX) && e.length;
+    if (ok) ok = e.length <= dravonel_fw_packed_max && file_seek(h, int32_t(e.offset)) == int32_t(e.offset);
+    std::vector<uint8_t> packed;
     if (ok) {
-        file.resize(size_t(e.offset) + e.length);
+        packed.resize(e.length);
         for (uint32_t done = 0; ok && done < e.length;) {
             const uint32_t n = std::min<uint32_t>(dravonel_pld_chunk, e.length - done);
-            ok = file_read(h, file.data() + e.offset + done, n) == int(n);
+            ok = file_read(h, packed.data() + done, n) == int(n);
             done += n;
         }
     }
     file_close(h);
     std::vector<uint8_t> image;
-    if (ok) ok = dravonel_fw_image(file.data(), file.size(), mode, image) == dfw_ok;
+    if (ok) ok = dravonel_fw_inflate(packed.data(), packed.size(), image);
     if (!ok) {
         warn(p, dravonel_fw_message(dfw_bad_stream));
         return false;
     }
-    p.image_version = dravonel_fw_version_text(file.data(), dravonel_fw_header);
+    p.image_version = dravonel_fw_version_text(header, sizeof header);
     return dravonel_pld_load(p, image.data(), image.size(), dik_apex);
 }
 
