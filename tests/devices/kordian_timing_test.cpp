@@ -427,6 +427,17 @@ TEST(dravonel_images, EachModeHasItsImageAndTheModuleTellsThemByRoleAndLength) {
     EXPECT_FALSE(dravonel_pld_load(p, mode2.data(), mode2.size() - 1, dik_apex));
     EXPECT_EQ(p.last_message, "!!DRVM PLD load error");
     EXPECT_EQ(p.sim.logic[dik_apex], dri_none);
+    // The PLL arm while the module holds the logic without a PLL (the
+    // mode's image did not come): refused twice, then the plain arm.
+    const std::vector<uint8_t> mode0 = dravonel_image_make(dri_mode0);
+    ASSERT_TRUE(dravonel_pld_load(p, mode0.data(), mode0.size(), dik_apex));
+    p.firmware_due = false;
+    p.s.abcdef.mode = dsm_statepll;
+    dravonel_apply_settings(p);
+    dravonel_arm(p, 0);
+    EXPECT_EQ(p.last_message, "#drvm_faterr");
+    EXPECT_EQ(p.sim.last_record_code, drc_arm);
+    p.firmware_due = true;
     ASSERT_TRUE(dravonel_load_selftest_image(p));
     EXPECT_EQ(p.sim.logic[dik_acex], dri_selftest);
     EXPECT_EQ(p.sim.pld[dik_acex].size(), dravonel_image_bytes[dri_selftest]);

@@ -226,6 +226,12 @@ void dravonel_sim_request(void* self, uint8_t* f, uint32_t length) {
             f[dfr_status] = drp_pll_failed;
             break;
         }
+        // The PLL arm needs the logic of a PLL mode: the image without a
+        // PLL cannot take it (a configuration file's logic is taken as it is).
+        if (rc == drc_arm_pll && p.logic[dik_sim_apex] == dri_mode0) {
+            f[dfr_status] = drp_sim_wrong_logic;
+            break;
+        }
         switch (rc) {
         case drc_stop:
             // Stopping an armed recording leaves what it recorded.

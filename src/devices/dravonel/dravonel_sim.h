@@ -111,6 +111,9 @@ inline bool dravonel_sim_watching(const dravonel_sim_probe& p) { return p.presen
 inline constexpr uint16_t dravonel_sim_reading(int pod, int slot) { return uint16_t(0x100 * (slot + 1) + pod); }
 
 inline constexpr uint32_t dravonel_sim_logic_address = 0x1FFFF00;
+inline constexpr int dik_sim_apex = 0;  // the kind of a clock mode's logic
+// The PLL arm's answer while the module holds the logic without a PLL.
+inline constexpr uint8_t drp_sim_wrong_logic = 0x40;
 
 void dravonel_sim_from_text(dravonel_sim_probe& p, const char* text);
 // The module's side of one request: the reply is left in the frame.
