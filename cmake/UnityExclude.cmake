@@ -145,6 +145,7 @@ set(KESTREL_UNITY_EXCLUDE
   tests/debug/symbol_services_test.cpp
   tests/symbols/symdb_feed_test.cpp
   src/cpuviews/mmu_decode.cpp
+  src/devices/dravonel/dravonel_images.cpp
   src/cpuviews/register_window.cpp
   src/cpuviews/tpu/tpu_commands.cpp
   src/cpuviews/vector_views.cpp

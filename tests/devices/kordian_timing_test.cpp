@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/devices.h"
+#include "devices/dravonel/dravonel_images.h"
 #include "devices/dravonel/kordian_commands.h"
 #include "devices/dravonel/kordian_method.h"
 #include "devices/dravonel/kordian_timing.h"
@@ -366,6 +369,78 @@ TEST(kordian_source, ReadsDecodeTheSamplesIntoBusCycles) {
     ASSERT_EQ(k.live.read_record(k.live, k.probe.first, plain, trf_all), trr_ok);
     ASSERT_EQ(k.live.read_record(k.live, k.probe.first, raw, tdiscfg_raw_mode), trr_ok);
     EXPECT_EQ(plain.cycle, raw.cycle);
+}
+
+TEST(dravonel_images, EachModeHasItsImageAndTheModuleTellsThemByRoleAndLength) {
+    std::ifstream in(std::string(KESTREL_SOURCE_TREE) + "/share/fccppc.fw", std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(file.size(), dravonel_fw_header);
+    std::vector<uint8_t> image;
+    for (int mode = 0; mode < dravonel_clock_modes; ++mode) {
+        ASSERT_EQ(dravonel_fw_image(file.data(), file.size(), mode, image), dfw_ok) << mode;
+        EXPECT_EQ(image.size(), dravonel_image_bytes[mode]);
+        EXPECT_EQ(dravonel_image_role_of(image.data(), image.size()), mode);
+        EXPECT_EQ(image, dravonel_image_make(uint8_t(mode)));
+    }
+    EXPECT_EQ(dravonel_fw_version_text(file.data(), file.size()), "26-12-18 ksx 1.0");
+    // The built-in self-test image: an 11,812-byte deflate block.
+    const std::vector<uint8_t>& block = dravonel_selftest_block();
+    EXPECT_EQ(block.size(), dravonel_selftest_block_bytes);
+    ASSERT_TRUE(dravonel_inflate_block(block.data(), block.size(), image));
+    EXPECT_EQ(dravonel_image_role_of(image.data(), image.size()), dri_selftest);
+    std::vector<uint8_t> cut(block.begin(), block.end() - 1);
+    EXPECT_FALSE(dravonel_inflate_block(cut.data(), cut.size(), image));
+
+    // What is wrong with a file: a short header, an entry of 0, an entry
+    // past the end, a stream that does not inflate.
+    struct bad_case {
+        size_t keep;
+        size_t poke;
+        uint8_t value;
+        dravonel_fw_result want;
+    };
+    const bad_case cases[] = {
+        {200, 0, 0, dfw_short_header},
+        {file.size(), 144 + 16 * 2 + 4, 0, dfw_no_entry},
+        {file.size(), 144 + 16 * 3 + 3, 0x40, dfw_outside},
+        {file.size(), file.size() - 30, 0x5A, dfw_bad_stream},
+    };
+    for (const bad_case& c : cases) {
+        std::vector<uint8_t> f(file.begin(), file.begin() + std::ptrdiff_t(c.keep));
+        if (c.poke) {
+            const size_t at = c.poke;
+            f[at] = c.value;
+            if (c.want == dfw_no_entry) f[at + 1] = f[at + 2] = f[at + 3] = 0;
+        }
+        EXPECT_EQ(dravonel_fw_image(f.data(), f.size(), c.want == dfw_no_entry ? 2 : 3, image), c.want);
+    }
+
+    // The module takes a mode's image as kind 0 only, at its own length.
+    probe_fixture fx;
+    dravonel_probe& p = fx.k.probe;
+    const std::vector<uint8_t> mode2 = dravonel_image_make(dri_mode2);
+    ASSERT_TRUE(dravonel_pld_load(p, mode2.data(), mode2.size(), dik_apex));
+    EXPECT_EQ(p.sim.logic[dik_apex], dri_mode2);
+    EXPECT_FALSE(dravonel_pld_load(p, mode2.data(), mode2.size(), dik_acex));
+    EXPECT_EQ(p.last_message, "!!DRVM PLD load error");
+    p.last_message.clear();
+    EXPECT_FALSE(dravonel_pld_load(p, mode2.data(), mode2.size() - 1, dik_apex));
+    EXPECT_EQ(p.last_message, "!!DRVM PLD load error");
+    EXPECT_EQ(p.sim.logic[dik_apex], dri_none);
+    // The PLL arm while the module holds the logic without a PLL (the
+    // mode's image did not come): refused twice, then the plain arm.
+    const std::vector<uint8_t> mode0 = dravonel_image_make(dri_mode0);
+    ASSERT_TRUE(dravonel_pld_load(p, mode0.data(), mode0.size(), dik_apex));
+    p.firmware_due = false;
+    p.s.abcdef.mode = dsm_statepll;
+    dravonel_apply_settings(p);
+    dravonel_arm(p, 0);
+    EXPECT_EQ(p.last_message, "#drvm_faterr");
+    EXPECT_EQ(p.sim.last_record_code, drc_arm);
+    p.firmware_due = true;
+    ASSERT_TRUE(dravonel_load_selftest_image(p));
+    EXPECT_EQ(p.sim.logic[dik_acex], dri_selftest);
+    EXPECT_EQ(p.sim.pld[dik_acex].size(), dravonel_image_bytes[dri_selftest]);
 }
 
 }  // namespace

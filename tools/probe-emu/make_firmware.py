@@ -7,8 +7,17 @@ code size) and two sections of records (u32 load address, u32 length, u32
 byte sum, the bytes; a record of length 0 ends a section). All fields are
 little-endian. The bytes are the emulated controller's own program; the
 host only sends them, and the controller checks each record's sum.
+Behind the sections: the Dravonel probe's four logic images, one for each
+of its clock modes, each a gzip stream with its entry {offset, length} at
+header bytes 144 + 16 x mode. An image is the module's own by its head
+(b"DRVM", the mode, two zero bytes, the length) and its length; the
+contents are a fill pattern (src/devices/dravonel/dravonel_images.cpp makes
+the same ones).
 
-  make_firmware.py OUT  (once per image)"""
+  make_firmware.py OUT                   (once per image)
+  make_firmware.py OUT --no-mode M       (mode M without an entry; tests)
+  make_firmware.py OUT --short-mode M    (mode M's image one byte short; tests)"""
+import gzip
 import struct
 import sys
 
@@ -26,7 +35,18 @@ def section(records):
     return out + struct.pack("<III", 0, 0, 0)
 
 
+DRAVONEL_BYTES = [36112, 40208, 44304, 38160]
+
+
+def dravonel_image(role, length):
+    head = b"DRVM" + bytes([role, 0, 0, 0]) + struct.pack("<I", length)
+    return head + bytes((i * 13 + role * 7 + (i >> 9)) & 0xFF for i in range(len(head), length))
+
+
 def main():
+    args = sys.argv[2:]
+    no_mode = int(args[1]) if args[:1] == ["--no-mode"] else -1
+    short_mode = int(args[1]) if args[:1] == ["--short-mode"] else -1
     boot_test = [(0x00010000, pattern(3000, 1)), (0x00012000, pattern(1500, 2))]
     code = [(0x00100000, pattern(10000, 3)), (0x00104000, pattern(6000, 4)), (0x00106000, pattern(300, 5))]
     header = bytearray(256)
@@ -37,8 +57,18 @@ def main():
     code_at = test_at + len(test)
     struct.pack_into("<I", header, 0x50, test_at)
     struct.pack_into("<II", header, 0x60, code_at, sum(len(d) + 12 for _, d in code))
+    body = bytes(header) + test + section(code)
+    images = b""
+    for mode, length in enumerate(DRAVONEL_BYTES):
+        image = dravonel_image(mode, length)
+        if mode == short_mode:
+            image = image[:-1]
+        packed = gzip.compress(image, compresslevel=9, mtime=0)
+        if mode != no_mode:
+            struct.pack_into("<II", header, 144 + 16 * mode, len(body) + len(images), len(packed))
+        images += packed
     with open(sys.argv[1], "wb") as f:
-        f.write(bytes(header) + test + section(code))
+        f.write(bytes(header) + test + section(code) + images)
 
 
 if __name__ == "__main__":

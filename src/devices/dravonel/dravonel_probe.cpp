@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -9,6 +10,8 @@
 
 #include "core/message.h"
 #include "core/timing.h"
+#include "devices/dravonel/dravonel_images.h"
+#include "files/file_layer.h"
 #include "hostcmd/diag_commands.h"
 #include "screen/area.h"
 
@@ -337,12 +340,18 @@ int init_module(dravonel_probe& p) {
     const int index = clock_mode_index(p.s);
     if (index == p.clock_mode_index) return 2;
     p.clock_mode_index = index;
-    // The module's logic image for the clock mode is the probe's own in
-    // this build: only the module's initialisation is requested.
+    // A module left without the logic of its mode is initialised again at
+    // the next arm, INIT or self test.
+    if (p.firmware_due && !dravonel_load_mode_image(p, index)) {
+        p.clock_mode_index = -1;
+        return 0;
+    }
+    sleep_ms(10);
     dravonel_frame_buffer f(drq_init_module);
     send(p, f);
     sleep_ms(10);
     dravonel_send_settings(p);
+    sleep_ms(10);
     dravonel_send_settings(p);
     return 1;
 }
@@ -464,6 +473,49 @@ bool dravonel_pld_load(dravonel_probe& p, const uint8_t* image, size_t size, uin
         at += n;
     } while (at < size);
     return true;
+}
+
+bool dravonel_load_mode_image(dravonel_probe& p, int mode) {
+    if (!can_send(p)) return false;
+    file_handle* h = file_open_system(p.image_file.c_str(), 0);
+    if (h == file_none) {
+        file_error_report(0, p.image_file.c_str());
+        warn(p, file_last_error().key);
+        return false;
+    }
+    // The header, the mode's entry, then the packed image in 16,384-byte
+    // pieces (an entry of 0 or one inside the header is no image).
+    uint8_t header[dravonel_fw_header];
+    bool ok = file_read(h, header, sizeof header) == int(sizeof header);
+    dravonel_fw_entry e;
+    if (ok) ok = dravonel_fw_entry_at(header, sizeof header, mode, &e);
+    if (ok) ok = e.offset >= dravonel_fw_header && e.offset <= uint32_t(INT32_MAX) && e.length;
+    if (ok) ok = e.length <= dravonel_fw_packed_max && file_seek(h, int32_t(e.offset)) == int32_t(e.offset);
+    std::vector<uint8_t> packed;
+    if (ok) {
+        packed.resize(e.length);
+        for (uint32_t done = 0; ok && done < e.length;) {
+            const uint32_t n = std::min<uint32_t>(dravonel_pld_chunk, e.length - done);
+            ok = file_read(h, packed.data() + done, n) == int(n);
+            done += n;
+        }
+    }
+    file_close(h);
+    std::vector<uint8_t> image;
+    if (ok) ok = dravonel_fw_inflate(packed.data(), packed.size(), image);
+    if (!ok) {
+        warn(p, dravonel_fw_message(dfw_bad_stream));
+        return false;
+    }
+    p.image_version = dravonel_fw_version_text(header, sizeof header);
+    return dravonel_pld_load(p, image.data(), image.size(), dik_apex);
+}
+
+bool dravonel_load_selftest_image(dravonel_probe& p) {
+    const std::vector<uint8_t>& block = dravonel_selftest_block();
+    std::vector<uint8_t> image;
+    if (!dravonel_inflate_block(block.data(), block.size(), image)) return false;
+    return dravonel_pld_load(p, image.data(), image.size(), dik_acex);
 }
 
 bool dravonel_load_configuration(dravonel_probe& p, const std::vector<uint8_t>& image, uint8_t kind) {
@@ -641,6 +693,7 @@ bool dravonel_selftest(dravonel_probe& p, bool full) {
     p.focus_testing = false;
     p.hw.raw_access = true;
     p.hw.force_double_rate = true;
+    if (p.firmware_due) dravonel_load_selftest_image(p);
     // The module's logic for the test: the module initialised anew.
     p.clock_mode_index = -1;
     init_module(p);

@@ -115,6 +115,10 @@ struct dravonel_probe {
     // The module's firmware image is due at the next initialisation (a
     // configuration image loaded by LOADAPEX / LOADACEX replaces it).
     bool firmware_due = true;
+    // The probe firmware file of the system directory its clock modes'
+    // images come from, and the image set's version text read from it.
+    std::string image_file = "fccppc.fw";
+    std::string image_version;
     dravonel_selftest_result selftest;  // the decompression check's finding was shown    // the probe is marked present for a loaded file
     // What the probe showed last (tests read it; the message layer shows it).
     std::string last_message;
@@ -199,6 +203,12 @@ inline constexpr uint32_t dravonel_pattern_seed = 41;
 // sent (probe absent).
 bool dravonel_pld_load(dravonel_probe& p, const uint8_t* image, size_t size, uint8_t kind);
 enum dravonel_image_kind : uint8_t { dik_apex = 0, dik_acex = 1 };
+// The clock mode's image from the probe firmware file, sent as kind 0;
+// false with the file layer's message (a missing file, a short header, an
+// entry of 0, a bad stream) or the module's refusal.
+bool dravonel_load_mode_image(dravonel_probe& p, int mode);
+// The built-in self-test image, sent as kind 1.
+bool dravonel_load_selftest_image(dravonel_probe& p);
 // LOADAPEX / LOADACEX after the file was read: the image sent, the short
 // self test, apply and INIT. False when the image was not taken.
 bool dravonel_load_configuration(dravonel_probe& p, const std::vector<uint8_t>& image, uint8_t kind);

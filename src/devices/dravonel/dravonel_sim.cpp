@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "devices/dravonel/dravonel_decode.h"
+#include "devices/dravonel/dravonel_images.h"
 
 namespace ksx {
 
@@ -184,6 +185,20 @@ void dravonel_sim_request(void* self, uint8_t* f, uint32_t length) {
         if (img.size() < size_t(off) + n) img.resize(size_t(off) + n);
         std::memcpy(img.data() + off, f + dfr_data, n);
         p.pld_positions.push_back(f[dfr_sub]);
+        // The image is whole at its last chunk, or at a first one shorter
+        // than a chunk.
+        if (f[dfr_sub] == dcp_last || (f[dfr_sub] == dcp_first && n < dravonel_pld_chunk)) {
+            const int kind = f[dfr_arg] & 1;
+            uint8_t role = dravonel_image_role_of(img.data(), img.size());
+            const bool named = img.size() >= 5 && std::memcmp(img.data(), "DRVM", 4) == 0;
+            const bool fits = role == dri_foreign ? !named : (kind == 1) == (role == dri_selftest);
+            if (!fits) {
+                p.logic[kind] = 0xFF;
+                f[dfr_status] = 0;
+                break;
+            }
+            p.logic[kind] = role;
+        }
         break;
     }
     case drq_trigger_registers:
@@ -209,6 +224,12 @@ void dravonel_sim_request(void* self, uint8_t* f, uint32_t length) {
         if ((rc == drc_arm || rc == drc_arm_pll) && p.fail_arm) {
             --p.fail_arm;
             f[dfr_status] = drp_pll_failed;
+            break;
+        }
+        // The PLL arm needs the logic of a PLL mode: the image without a
+        // PLL cannot take it (a configuration file's logic is taken as it is).
+        if (rc == drc_arm_pll && p.logic[dik_sim_apex] == dri_mode0) {
+            f[dfr_status] = drp_sim_wrong_logic;
             break;
         }
         switch (rc) {
@@ -274,6 +295,13 @@ void dravonel_sim_request(void* self, uint8_t* f, uint32_t length) {
         for (uint32_t k = 0; k < n && dfr_data + k < length; ++k) {
             const auto at = p.probe_bytes.find(address + k);
             f[dfr_data + k] = at == p.probe_bytes.end() ? 0 : at->second;
+        }
+        for (uint32_t k = 0; k < n && dfr_data + k < length; ++k) {
+            const uint32_t at = address + k - dravonel_sim_logic_address;
+            if (address + k < dravonel_sim_logic_address || at >= 16) continue;
+            const int kind = int(at / 8);
+            const uint32_t size = p.logic[kind] == 0xFF ? 0 : uint32_t(p.pld[kind].size());
+            f[dfr_data + k] = at % 8 == 0 ? p.logic[kind] : at % 8 >= 4 ? uint8_t(size >> (8 * (at % 8 - 4))) : 0;
         }
         const uint32_t pod = (address - 0x150000) / 0x100000;
         if (address >= 0x150000 && (address - 0x150000) % 0x100000 == 0 && pod < 16 && n && dfr_data < length)

@@ -49,8 +49,16 @@ struct dravonel_sim_probe {
     std::vector<uint8_t> last_image;
     uint8_t last_image_kind = 0;
     // The logic images of request 12 by kind, put together from the chunks;
-    // `fail_pld` refuses that many chunks (tests).
+    // `fail_pld` refuses that many chunks (tests). The module takes an image
+    // of its own by role and length: kind 0 holds a clock mode's logic,
+    // kind 1 the self test's; an image whose head names its role but whose
+    // length or kind disagrees is refused at its last chunk. Images of
+    // configuration files (no such head) are taken as they are. `logic`
+    // is the role each kind holds (dri_none before a load); the module
+    // shows it, with the length, at dravonel_sim_logic_address (kind 0,
+    // then kind 1: the role byte, three zeros, the length, 8 bytes each).
     std::vector<uint8_t> pld[2];
+    uint8_t logic[2] = {0xFF, 0xFF};
     std::vector<uint8_t> pld_positions;
     uint8_t fail_pld = 0;
     // The pods fitted, each one's identification byte, and the converters:
@@ -101,6 +109,11 @@ void dravonel_sim_bus_cycle(dravonel_sim_probe& p, uint32_t address, uint32_t da
 inline bool dravonel_sim_watching(const dravonel_sim_probe& p) { return p.present && p.status.state == 1; }
 // The reading a fitted pod's slot gives until a test changes it.
 inline constexpr uint16_t dravonel_sim_reading(int pod, int slot) { return uint16_t(0x100 * (slot + 1) + pod); }
+
+inline constexpr uint32_t dravonel_sim_logic_address = 0x1FFFF00;
+inline constexpr int dik_sim_apex = 0;  // the kind of a clock mode's logic
+// The PLL arm's answer while the module holds the logic without a PLL.
+inline constexpr uint8_t drp_sim_wrong_logic = 0x40;
 
 void dravonel_sim_from_text(dravonel_sim_probe& p, const char* text);
 // The module's side of one request: the reply is left in the frame.
