@@ -15,6 +15,13 @@
 #include "app/marks_install.h"
 #include "app/system_record.h"
 #include "app/task_install.h"
+#include "app/trace_install.h"
+#include "debug/address_classes.h"
+#include "hll/var_symbolic.h"
+#include "screen/win_output.h"
+#include "trace/art.h"
+#include "trace/discfg.h"
+#include "trace/trace_methods.h"
 #include "expr/std_address.h"
 #include "flow/marks/marks_commands.h"
 #include "osaware/ext_program.h"
@@ -192,9 +199,59 @@ int group_of(void*, const trace_address& a, std::string* name) {
     return int(index);
 }
 
+// Whether the list shows the code of the group holding an address (the
+// group's or the other addresses' hidden switch), with the group's index
+// as group_of gives it.
+int line_group_of(void*, uint32_t address, uint32_t access_class, bool* visible) {
+    group_store& g = system_marks().groups;
+    const address_value at = std_address(address, access_class);
+    const int64_t index = group_index_at_address(g, at);
+    if (visible) {
+        const group_entry* e = index >= 0 ? group_find_entry(g, at) : nullptr;
+        *visible = e ? !e->hidden : !(groups_exist(g) && g.other.hidden);
+    }
+    return index < 0 ? -1 : int(index);
+}
+
+// The address column: the access class and the offset, as the debugger's
+// other address columns print them.
+int print_address(void*, const trace_address& a) {
+    print_address_column(system_debugger().addresses, std_address(a.offset, a.access_class));
+    return output().column;
+}
+
+// The variable an access reaches, with the path down its type to the item
+// of the access's size; nothing for code (a function's or a block's
+// symbol).
+std::string variable_text(void*, const trace_address& a, int size, bool) {
+    const symdb_symbol* s = find_variable_at_address(system_symbols(), a.offset, a.access_class);
+    if (!s || s->kind == symk_function || s->kind == symk_block || s->kind == symk_module) return std::string();
+    char text[var_symbol_text_size];
+    const int n = var_format_data_symbol(system_symbols(), text, size, a.offset, a.access_class);
+    return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
+// The name the bus-cycle decoding gives a decoded cycle type.
+const char* bus_cycle_name(void*, int type) {
+    static char name[8];
+    return tdiscfg_cycle_name(system_trace().discfg, type, name);
+}
+
+// The kind of an ART step record (go, step, set ...).
+const char* art_step_text(void*, const trace_record& r) {
+    static char name[8];
+    art_print_step_kind(name, r.transfer);
+    name[7] = 0;
+    return name;
+}
+
 column_services make_columns() {
     column_services c = column_services_default();
+    c.print_address = print_address;
     c.symbol_text = symbol_text;
+    c.variable_text = variable_text;
+    c.bus_cycle_name = bus_cycle_name;
+    c.art_step_text = art_step_text;
     c.group_of = group_of;
     c.energy_at = [](void*, int64_t time) -> int64_t {
         int64_t energy = 0;
@@ -280,6 +337,7 @@ void tlist_install() {
     sv.lines.task_lines = task_lines;
     sv.lines.task_line_text = task_line_text;
     sv.lines.has_label = has_label;
+    sv.lines.group_of = line_group_of;
     sv.lines.source_lines_at = source_lines_at;
     sv.lines.source_line_text = source_line_text;
     sv.probe_expression = probe_expression;

@@ -95,6 +95,23 @@ bool on_simulator() { return sim_is_backend(system_state().sim); }
 
 // A variable chart's value text: the variable display's form of the value
 // for the variable's type.
+// The bookmarks a chart of a source marks: by time every bookmark with a
+// time, by records the bookmarks on records of that source.
+int chart_bookmarks(void*, const trace_source& s, bool by_time, int64_t* out, int room) {
+    int64_t records[tchart_bookmarks_max], times[tchart_bookmarks_max];
+    const int n = bookmark_list_for_source(system_marks().bookmarks, &s, records, times,
+                                           std::min(room, tchart_bookmarks_max));
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+        if (by_time) {
+            if (trace_time_valid(times[i])) out[count++] = times[i];
+        } else if (records[i] != bookmark_other_record) {
+            out[count++] = records[i];
+        }
+    }
+    return count;
+}
+
 bool chart_value_text(void*, const symdb_type* type, uint64_t value, int, std::string* out) {
     const uint32_t words[2] = {uint32_t(value), uint32_t(value >> 32)};
     char text[var_string_result_max + 1];
@@ -1520,6 +1537,9 @@ void trace_install(system_record& s) {
     dorvak_services_install(s.trace);
     tchart_view_services charts = tchart_window_services();
     charts.value_text = chart_value_text;
+    charts.bookmarks = chart_bookmarks;
+    charts.protocol_sample_at = tproto_sample_at;
+    charts.protocol_sample = tproto_sample;
     charts.channel_trigger = chart_channel_trigger;
     charts.channel_counted = chart_channel_counted;
     tchart_install_window_services(charts);
@@ -1560,10 +1580,6 @@ void trace_start() {
     tproto_install_libraries(posix_library_services);
     t.discfg.libraries = posix_library_services;
     sx_protocol_install_libraries(posix_library_services);
-    tchart_view_services sv = tchart_window_services();
-    sv.protocol_sample_at = tproto_sample_at;
-    sv.protocol_sample = tproto_sample;
-    tchart_install_window_services(sv);
 }
 
 // The MPC55xx Nexus unit's data trace windows as the on-chip handler last

@@ -362,12 +362,11 @@ const left_at_default meant_default_groups[] = {
      "sornix: first second"},
     {"trace analysis: function nesting, find-all lists, list lines and chart services of the trace views: built by issue 92",
      "tlist.chart: ambiguous_as_fetch bus_64bit code_start_after deep_prefetch_mode flow_error prefetch_queue_cpu read_code_line reconstruct short_prefetch_cpu task_of_record variable_length_code;  "
-     "tlist.columns: art_step_text bus_cycle_name print_address variable_text;  "
-     "tlist.lines: group_of;  "
-     "tchart: bookmarks protocol_sample protocol_sample_at publish_track system_zero_time;  "
      "trace.names: rebuild_configurations windows_changed;  "
      "trace_tracking: common_time_base;  "
      "marks.bookmarks: time_origin"},
+    {"the chart module's own defaults are what the program needs: ZERO's zero point read through the status services, and the moved cursor published as the trace layer's tracking time and window (TRACK.TIME())",
+     "tchart: publish_track system_zero_time"},
     {"flow decoders fed by the simulated trace ports, trigger programs and the simulated cores' port history: built by issue 101",
      "flow: sample_layout hw_sample block_group_count bus_record;  "
      "simulator.neighbours: port_trace_mode port_trace_recording port_trace_records"},

@@ -152,7 +152,7 @@ def list_entry_counts(work, pages, starts):
     records = {}
     for name in pages:
         for line in open(os.path.join(work, name), encoding="utf-8"):
-            m = re.match(r"([-+]?\d+) (.*\S)\s+([0-9A-F]{8})$", line.rstrip("\n"))
+            m = re.match(r"([-+]?\d+) (.*\S)\s+(?:[A-Z]+:)?([0-9A-F]{8})$", line.rstrip("\n"))
             if m:
                 records[int(m.group(1))] = (m.group(2), int(m.group(3), 16))
     counts = {name: 0 for name in starts}

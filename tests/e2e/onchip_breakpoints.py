@@ -395,7 +395,7 @@ def main():
         want = [(sym["counter"], 3 * i) for i in range(1, 21)]
         got = []
         for l in records:
-            m = re.search(r"\.([0-9A-F]{8})\s+wr-long\s+([0-9A-F]{8})\b", l, re.I)
+            m = re.search(r"[.:]([0-9A-F]{8})\s+wr-long\s+([0-9A-F]{8})\b", l, re.I)
             got.append((int(m.group(1), 16), int(m.group(2), 16)) if m else l)
         check("860: LW0's TraceEnable records only the memory breakpoint's 20 stores into counter", got == want,
               records)
@@ -404,7 +404,7 @@ def main():
         hm = parts.get("hard7400 marker", [])
         last = [l for l in hm if l.startswith("  |-")][-1:]
         check("7400: the bus comparator's marker ends the recording at the first store into counter",
-              last and re.search(r"\.%08X\s+wr-long\s+0*3\b" % sym["counter"], last[0]), hm[:12])
+              last and re.search(r"[.:]%08X\s+wr-long\s+0*3\b" % sym["counter"], last[0]), hm[:12])
         first_store = min(a for a, m in code.items() if sym["step"] <= a < sym["main"] and m.startswith("stw"))
         h = parts.get("hard7400", [])
         check("7400: a second HARD breakpoint is refused", "#emu_noshard" in h, h[:3])

@@ -8,6 +8,7 @@ two lists must agree row by row.
     trace_roundtrips.py KESTREL_HEADLESS"""
 import os
 import subprocess
+import re
 import sys
 import tempfile
 
@@ -77,6 +78,15 @@ def run(binary, lines, cwd):
     return p.stdout.decode(errors="replace").split("\n")
 
 
+# The binary export keeps an address's offset but not its access class:
+# the imported records come back in the importer's class.
+OFFSET_ONLY = {"analyzer EXPORT/LA.IMPORT"}
+
+
+def offsets_only(row):
+    return re.sub(r"[ A-Z]{3}:([0-9A-F]{8})", r"    \1", row)
+
+
 def windows(out):
     """The rows of every window in the order the dumps show them."""
     found, rows = [], None
@@ -105,6 +115,8 @@ def main(binary):
                 print("FAIL %s: messages %s, %d windows" % (name, keys, len(shown)))
                 continue
             a, b = shown[0][1], shown[1][1]
+            if name in OFFSET_ONLY:
+                a, b = [offsets_only(r) for r in a], [offsets_only(r) for r in b]
             # Twelve records, each with something behind its number.
             rows = [r for r in a if len(r) > 8 and r[8:].strip()]
             if len(rows) != 12 or a != b:

@@ -236,8 +236,8 @@ TEST(logger_sim, AProgramLogsIntoItsRing) {
     EXPECT_NE(out.find("S1=0x1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("S2=0x0 N=64\n"), std::string::npos) << out;
     // The newest records: number 99 at 0x518C with 99 * 99, 98 before it.
-    EXPECT_NE(out.find("0000518C     wr-long 00002649"), std::string::npos) << out;
-    EXPECT_NE(out.find("00005188     wr-long 00002584"), std::string::npos) << out;
+    EXPECT_NE(out.find("D:0000518C wr-long 00002649"), std::string::npos) << out;
+    EXPECT_NE(out.find("D:00005188 wr-long 00002584"), std::string::npos) << out;
     EXPECT_NE(out.find("T=TRUE"), std::string::npos) << out;
     std::ifstream store(work.path + "/lg.cmm");
     const std::string text((std::istreambuf_iterator<char>(store)), std::istreambuf_iterator<char>());

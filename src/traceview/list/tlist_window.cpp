@@ -1268,7 +1268,12 @@ int tlist_draw(window_record* w) {
             paint_task_line(v, line, tlist_current_services().lines.task_line_text(
                                          tlist_current_services().lines.ctx, n, *l.record, r.sub));
         } else if (kind == 0x61) {
-            paint_rule_text(v, line, " group \"" + std::to_string(l.group) + "\" ");
+            // The group's name, as the address groups name it.
+            const column_services& cs = *tlist_current_services().columns;
+            std::string name;
+            if (cs.group_of(cs.ctx, trace_address{l.address, l.access_class}, &name) < 0 || name.empty())
+                name = l.group < 0 ? std::string("other") : std::to_string(l.group);
+            paint_rule_text(v, line, " group \"" + name + "\" ");
         } else {
             paint_rule_text(v, line, "");
         }
