@@ -537,4 +537,24 @@ int inflate_with_sink(const uint8_t* data, size_t size, const inflate_sink& sink
     return inflate_stream({data, size, nullptr, nullptr}, sink);
 }
 
+bool inflate_to_vector(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out) {
+    struct vector_sink_state {
+        std::vector<uint8_t>* out;
+        size_t limit;
+        bool overflow = false;
+    } st{&out, limit};
+    out.clear();
+    const inflate_sink sink{[](void* ctx, const uint8_t* d, size_t n) {
+                                auto* s = static_cast<vector_sink_state*>(ctx);
+                                if (s->out->size() + n > s->limit) {
+                                    s->overflow = true;
+                                    return 0;
+                                }
+                                s->out->insert(s->out->end(), d, d + n);
+                                return 1;
+                            },
+                            &st};
+    return inflate_with_sink(data, size, sink) && !st.overflow;
+}
+
 }  // namespace ksx

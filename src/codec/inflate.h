@@ -14,6 +14,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace ksx {
 
@@ -44,5 +45,8 @@ int inflate_stream(const inflate_source& source, const inflate_sink& sink);
 size_t inflate_mem(const uint8_t* data, size_t size, uint8_t* out, size_t capacity);
 // A stream held in memory into the caller's sink; 1 or 0.
 int inflate_with_sink(const uint8_t* data, size_t size, const inflate_sink& sink);
+// A stream held in memory into out (cleared first), at most `limit` bytes;
+// false when the stream is bad or its output larger.
+bool inflate_to_vector(const uint8_t* data, size_t size, size_t limit, std::vector<uint8_t>& out);
 
 }  // namespace ksx

@@ -35,23 +35,7 @@ std::string sx_firmware_version(const uint8_t* header, size_t size) {
 }
 
 bool sx_firmware_inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
-    struct sink_state {
-        std::vector<uint8_t>* out;
-        bool overflow = false;
-    } st{&out};
-    out.clear();
-    const inflate_sink sink{[](void* ctx, const uint8_t* d, size_t n) {
-                                auto* s = static_cast<sink_state*>(ctx);
-                                if (s->out->size() + n > sx_firmware_image_max) {
-                                    s->overflow = true;
-                                    return 0;
-                                }
-                                s->out->insert(s->out->end(), d, d + n);
-                                return 1;
-                            },
-                            &st};
-    const int ok = inflate_with_sink(data, size, sink);
-    return ok && !st.overflow;
+    return inflate_to_vector(data, size, sx_firmware_image_max, out);
 }
 
 // --- the probe -------------------------------------------------------------------

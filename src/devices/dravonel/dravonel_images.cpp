@@ -63,19 +63,9 @@ bool dravonel_inflate_block(const uint8_t* block, size_t size, std::vector<uint8
     // A first pass learns the output (the trailer fails), the second checks it.
     std::vector<uint8_t> first;
     {
-        struct sink_state {
-            std::vector<uint8_t>* out;
-        } st{&first};
-        const inflate_sink sink{[](void* ctx, const uint8_t* d, size_t n) {
-                                    auto* s = static_cast<sink_state*>(ctx);
-                                    if (s->out->size() + n > dravonel_fw_image_max) return 0;
-                                    s->out->insert(s->out->end(), d, d + n);
-                                    return 1;
-                                },
-                                &st};
         std::vector<uint8_t> s = stream;
         s.insert(s.end(), 8, 0);
-        inflate_with_sink(s.data(), s.size(), sink);
+        (void)inflate_to_vector(s.data(), s.size(), dravonel_fw_image_max, first);
     }
     if (first.empty()) return false;
     return attempt(crc32_update(0, first.data(), first.size()), uint32_t(first.size())) && out == first;
@@ -98,22 +88,7 @@ std::string dravonel_fw_version_text(const uint8_t* header, size_t size) {
 }
 
 bool dravonel_fw_inflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
-    struct sink_state {
-        std::vector<uint8_t>* out;
-        bool overflow = false;
-    } st{&out};
-    out.clear();
-    const inflate_sink sink{[](void* ctx, const uint8_t* d, size_t n) {
-                                auto* s = static_cast<sink_state*>(ctx);
-                                if (s->out->size() + n > dravonel_fw_image_max) {
-                                    s->overflow = true;
-                                    return 0;
-                                }
-                                s->out->insert(s->out->end(), d, d + n);
-                                return 1;
-                            },
-                            &st};
-    return inflate_with_sink(data, size, sink) && !st.overflow;
+    return inflate_to_vector(data, size, dravonel_fw_image_max, out);
 }
 
 dravonel_fw_result dravonel_fw_image(const uint8_t* file, size_t size, int mode, std::vector<uint8_t>& out) {
