@@ -61,9 +61,10 @@ def fail(text):
 def environment(work, **extra):
     tmp = os.path.join(work, "tmp")
     os.makedirs(tmp, 0o700, exist_ok=True)
-    env = dict(os.environ, KSXSYS=SHARE, KSXTMP=tmp, **extra)
-    for k in ("KSXCONFIG", "DISPLAY", "WAYLAND_DISPLAY"):
+    env = dict(os.environ, KSXSYS=SHARE, KSXTMP=tmp)
+    for k in ("KSXCONFIG", "DISPLAY", "WAYLAND_DISPLAY", "KSX_DEBUG_PROBE", "KSX_USB_PROBE"):
         env.pop(k, None)
+    env.update(extra)
     return env
 
 
@@ -93,6 +94,8 @@ class Emulator:
     # cpu None: the emulator's own choice (an in-circuit emulator's pod part).
     def __init__(self, program, work, *faults, cpu=CPU):
         self.log = os.path.join(work, "emu.log")
+        if os.path.exists(self.log):
+            os.remove(self.log)
         chosen = ["--cpu", cpu] if cpu else []
         self.p = subprocess.Popen([program, "--log", self.log] + chosen + list(faults), stdout=subprocess.PIPE,
                                   stderr=subprocess.DEVNULL, cwd=work, env=environment(work), text=True)
@@ -101,6 +104,10 @@ class Emulator:
             self.stop()
             fail("ksx-probe-emu did not start: %r" % line)
         self.port = int(line.split()[1])
+
+    def log_text(self):
+        with open(self.log) as f:
+            return f.read()
 
     def stop(self):
         if self.p.poll() is None:

@@ -21,7 +21,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SHARE = os.path.normpath(os.path.join(HERE, "..", "..", "share"))
+sys.path.insert(0, HERE)
+import probe_link as pl  # noqa: E402
 
 # A loop of four instructions with a call of a routine that stores a word:
 # every step fetches, the store writes.
@@ -42,52 +43,14 @@ Data.Set 0x2000 %Long 0
 """
 
 
-def environment(work, **extra):
-    tmp = os.path.join(work, "tmp")
-    os.makedirs(tmp, 0o700, exist_ok=True)
-    env = dict(os.environ, KSXSYS=SHARE, KSXTMP=tmp)
-    for k in ("KSXCONFIG", "DISPLAY", "WAYLAND_DISPLAY", "KSX_DEBUG_PROBE", "KSX_USB_PROBE"):
-        env.pop(k, None)
-    env.update(extra)
-    return env
-
-
-def fail(text):
-    print("FAIL " + text)
-    sys.exit(1)
-
-
-class Emulator:
-    def __init__(self, program, work, *options):
-        self.log = os.path.join(work, "emu.log")
-        if os.path.exists(self.log):
-            os.remove(self.log)
-        self.p = subprocess.Popen([program, "--log", self.log] + list(options), stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, cwd=work, env=environment(work), text=True)
-        line = self.p.stdout.readline()
-        if not line.startswith("port "):
-            self.stop()
-            fail("ksx-probe-emu did not start: %r" % line)
-        self.port = int(line.split()[1])
-
-    def log_text(self):
-        with open(self.log) as f:
-            return f.read()
-
-    def stop(self):
-        if self.p.poll() is None:
-            self.p.kill()
-        self.p.wait()
-
-
 def run(binary, work, qxi, script, **extra):
     config = os.path.join(work, "trace.ksx")
     with open(config, "w") as f:
         f.write("SCREEN=HEADLESS\n\nOS=\nID=ksx\n\nQXI=\n" + "\n".join(qxi) + "\n")
-    p = subprocess.run([binary, "-c", config], input=script, cwd=work, env=environment(work, **extra),
+    p = subprocess.run([binary, "-c", config], input=script, cwd=work, env=pl.environment(work, **extra),
                        capture_output=True, text=True, timeout=300)
     if p.returncode != 0:
-        fail("kestrel-headless: status %d\n%s%s" % (p.returncode, p.stdout, p.stderr[-2000:]))
+        pl.fail("kestrel-headless: status %d\n%s%s" % (p.returncode, p.stdout, p.stderr[-2000:]))
     return p.stdout
 
 
@@ -101,11 +64,11 @@ def main():
         reference = run(binary, work, ["SIM"], SESSION)
         m = re.search(r"^records=(\S+)$", reference, re.M)
         if not m or m.group(1) in ("0", "0."):
-            fail("the session on SIM records nothing:\n" + reference)
+            pl.fail("the session on SIM records nothing:\n" + reference)
         usb = os.path.join(work, "usb.sock")
         links = [("the Ethernet link", [], None), ("the USB link", ["--usb", usb], usb)]
         for what, options, usb_path in links:
-            emulator = Emulator(emu_program, work, "--cpu", "7400", "--trace-module", "21", *options)
+            emulator = pl.Emulator(emu_program, work, "--trace-module", "21", *options, cpu="7400")
             try:
                 if usb_path:
                     qxi, extra = ["USB"], {"KSX_USB_PROBE": usb_path}
@@ -113,16 +76,16 @@ def main():
                     qxi, extra = ["NODE=127.0.0.1", "PORT=%d" % emulator.port], {}
                 got = run(binary, work, qxi, SESSION, **extra)
                 if got != reference:
-                    fail("%s: the recording differs from the one on SIM\n--- SIM\n%s\n--- link\n%s"
+                    pl.fail("%s: the recording differs from the one on SIM\n--- SIM\n%s\n--- link\n%s"
                          % (what, reference, got))
                 if uploads(emulator) != 1:
-                    fail("%s: the list of the first records took %d uploads, not one:\n%s"
+                    pl.fail("%s: the list of the first records took %d uploads, not one:\n%s"
                          % (what, uploads(emulator), emulator.log_text()[-3000:]))
                 # The module bus's diagnostic access to the trace module is
                 # the adapter's module-memory request (function 0).
                 run(binary, work, qxi, "BUSGET TR:0x40\n", **extra)
                 if not re.search(r"^request mode \d function 0 length \d+ code 13$", emulator.log_text(), re.M):
-                    fail("%s: TR: did not go to the adapter's module-memory read:\n%s"
+                    pl.fail("%s: TR: did not go to the adapter's module-memory read:\n%s"
                          % (what, emulator.log_text()[-3000:]))
             finally:
                 emulator.stop()
