@@ -135,6 +135,9 @@ bool flash_step_relocation_hook(debugger_state& d, uint32_t* copy_end, uint32_t*
 }
 void flash_step_restore_hook(debugger_state& d) { flash_step_restore(d); }
 int flash_mode_hook(debugger_state&) { return system_flash().mode; }
+// The run-to-targets stepping gives up the on-chip-only temporary
+// breakpoints after its hundred steps while FLASH.AUTO programs.
+bool flash_auto_hook(debugger_state&) { return system_flash().mode == flash_auto; }
 bool flash_changed_hook(debugger_state&, const address_value& a) {
     return flash_auto_range_changed(system_flash(), a, 4);
 }
@@ -849,6 +852,7 @@ void debugger_install() {
     d.run.flash_step_relocation = flash_step_relocation_hook;
     d.run.flash_work_area_restore = flash_step_restore_hook;
     d.bp.services.flash_state = flash_mode_hook;
+    d.steps.flash_auto_active = flash_auto_hook;
     d.bp.services.flash_shadow_changed = flash_changed_hook;
     d.device.services.reset_units = flash_reset_hook;
     system_flash().libraries = posix_library_services;

@@ -335,10 +335,11 @@ const left_at_default meant_default_groups[] = {
      "simulator.neighbours: bus_cycle"},
     {"FDX transports: no change signal to the simulator's models or main-loop wake-up: issue 93",
      "trace.fdx: addresses_changed more_work"},
+    {"the default is the working answer: the trace modules of the first option table here (the simulated analyser's "
+     "COMP0/COMP1) code Data/Fetch in bit 6; no module this system drives reports the bit-12 coding",
+     "onchip_comparators: extended_cycle_coding"},
     {"per-family on-chip comparators and the trace module's options: built by issue 89",
-     "onchip_comparators: extended_cycle_coding;  "
-     "debugger.run: cache_views_reconfigure;  "
-     "debugger.steps: flash_auto_active"},
+     "debugger.run: cache_views_reconfigure"},
     {"no host adapter or probe link on the simulator: the probe path of issue 90",
      "services.debugger: qxi_select;  "
      "debugger.memory: probe_address_mask; "
