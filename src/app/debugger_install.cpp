@@ -10,6 +10,7 @@
 #include "base/bytes.h"
 #include "debug/emu_errors.h"
 #include "debug/emulator_map.h"
+#include "debug/emulator_system.h"
 #include "debug/forward_backend.h"
 #include "devices/emulator/emu_units.h"
 #include "app/trace_install.h"
@@ -840,6 +841,7 @@ void debugger_install() {
     d.memory.services.fast_poll_open = run_fast_poll_for_access;
     d.memory.services.stop_for_access = run_stop_for_access;
     d.memory.services.restart_after_access = run_restart_after_access;
+    d.memory.services.probe_address_mask = emulator_address_mask;
     d.memory.services.mmu_on = mmu_memory_translation_on;
     d.memory.services.mmu_translate = mmu_memory_translate;
     d.memory.services.mmu_views_invalidate = mmu_memory_written;

@@ -1172,6 +1172,8 @@ uint8_t dorvak_request(void*, link_request& r, uint32_t send, uint32_t answer) {
     return dorvak_sim_request(t.dorvak_sim, r, send, answer);
 }
 
+// The unit's waits (the self test) keep the screen and the input served.
+void dorvak_poll(void*) { link_poll_throttled(); }
 void dorvak_notice(void*, const char* text) { msg_show_notice(text); }
 void dorvak_error(void*, uint8_t result) { emu_set_error(system_debugger(), result); }
 void dorvak_channels(void*) { trace_channels_update(system_trace()); }
@@ -1228,6 +1230,7 @@ void dorvak_diag(void*, uint32_t code, uint32_t, uint32_t, uint32_t) {
 
 void dorvak_services_install(trace_store& t) {
     dorvak_services& v = t.dorvak.services;
+    v.poll_link = dorvak_poll;
     v.notice = dorvak_notice;
     v.error = dorvak_error;
     v.channels_changed = dorvak_channels;

@@ -205,6 +205,10 @@ void emulator_profile_select(debugger_state& d) {
     if (e.family != efb_other) d.cpu.processor_class = cpu_class_5xx;
 }
 
+uint32_t emulator_address_mask(debugger_state& d) {
+    return d.emulator_bp.physical_address_mask ? d.emulator_bp.physical_address_mask : all_address_bits(d);
+}
+
 void emulator_settings_block(debugger_state& d, uint8_t* b) {
     system_settings& s = d.system;
     emulator_line_settings& e = s.emulator;

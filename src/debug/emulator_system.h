@@ -118,6 +118,10 @@ inline constexpr uint32_t emulator_internal_base = 0xFFF000;
 // debug cable's profile of the same part (family flags, register model,
 // software breakpoint pattern, on-chip breakpoints).
 void emulator_profile_select(debugger_state& d);
+// The address mask the probe decodes (flag memory requests, the flag walks
+// over the whole space): the emulator part's physical address mask, all
+// address bits on parts without one.
+uint32_t emulator_address_mask(debugger_state& d);
 // The settings block in its wire bytes; on 8xx targets RESETCONF loses its
 // bits 0x100000 and 0x80000 and the debug-pin flag follows it.
 void emulator_settings_block(debugger_state& d, uint8_t* out);

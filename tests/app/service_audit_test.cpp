@@ -340,10 +340,8 @@ const left_at_default meant_default_groups[] = {
      "onchip_comparators: extended_cycle_coding"},
     {"per-family on-chip comparators and the trace module's options: built by issue 89",
      "debugger.run: cache_views_reconfigure"},
-    {"no host adapter or probe link on the simulator: the probe path of issue 90",
-     "services.debugger: qxi_select;  "
-     "debugger.memory: probe_address_mask; "
-     "trace.dorvak: poll_link"},
+    {"a name behind QXI= selects the interface library of a parallel-port or PC-card host adapter: there is no such adapter or library on this platform, so the default gives the section the empty driver; the probe is reached through the section's NET and USB lines",
+     "services.debugger: qxi_select"},
     {"task awareness not wired into run control, MMU, views and charts: built by issue 95",
      "debugger.run: task_cache_invalidate task_space_address task_space_id mmu_space_of;  "
      "debugger.device: current_task_name selected_task_name;  "

@@ -23,7 +23,10 @@ pod's part):
    lines, the MAP window lists the emulator's RAM blocks and MAP.RAMSIZE()
    sums them; COUNT.SELECT sets the emulator's counter source; the flag
    commands wait for the breakpoint memory to be empty and take one kind
-   of flags per range."""
+   of flags per range.
+7. Flag memory is read at the part's physical address: on the MPC555 pod
+   a flag read at 0x01030010 asks the emulator for 0x30010 (its log names
+   the address)."""
 import os
 import re
 import subprocess
@@ -147,6 +150,11 @@ SESSION_555 = [
     "Register.view",
     "@dump",
     "WinCLEAR",
+    # Flag memory above the part's address lines is read at the address
+    # the part decodes (the breakpoint memory must be empty first).
+    "Break.Delete /ALL",
+    "MAP.Flag 0x01030000--0x010300FF",
+    "PRINT \"== flag \" FLAG.WRITE(D:0x01030010--0x0103001F)",
     "QUIT",
 ]
 
@@ -344,6 +352,9 @@ def check_555(binary, emu_program, work):
     if not re.search(r"^  run 0x10010--0x10010 bits 0x80$", log, re.M):
         pl.fail("the MPC555 pod's breakpoint memory did not get the physical address:\n" + log[-3000:])
     stop_at(out, 0x10010, 4, "MPC555")
+    if "== flag" not in out or not re.search(r"^flag memory read 0x30010 length 16$", log, re.M):
+        pl.fail("flag memory above the MPC555's address lines is not read at the address the part decodes:\n" +
+                log[-2000:])
 
 
 def main():

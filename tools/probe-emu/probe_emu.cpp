@@ -773,7 +773,8 @@ int emulator_map_list_reply(probe_side& p, link_request& r) {
 
 // The requests the in-circuit emulator's own hardware answers: its
 // configuration memory, its name, its clock generator and its event
-// counters (which count nothing here); 0 for the others.
+// counters (which count nothing here); 0 for the others (a flag memory
+// read is logged on its way to the target).
 constexpr uint8_t emulator_counter_request = 85;
 int emulator_own_request(probe_side& p, link_request& r) {
     switch (link_request_code(r)) {
@@ -809,6 +810,16 @@ int emulator_own_request(probe_side& p, link_request& r) {
             if (link_request_option(r) == ebm_request_option) return 0;
             return emulator_mapper_request(p, r);
         case link_code_memory_map_list: return emulator_map_list_reply(p, r);
+        case link_code_flag_memory:
+            // The flag memory's reads go on to the target; the log names
+            // the address the host asked for.
+            if (p.log.is_open()) {
+                char line[64];
+                std::snprintf(line, sizeof line, "flag memory read 0x%X length %u\n", unsigned(link_param(r, 1)),
+                              unsigned(link_param(r, 3)));
+                p.log << line << std::flush;
+            }
+            return 0;
         default: return 0;
     }
 }
