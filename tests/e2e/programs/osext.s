@@ -27,6 +27,9 @@ _start:
         li      3, task_context@l
         li      2, 0x10c                # Task Get Context
         tw      31, 0, 0
+        li      3, task_stack@l
+        li      2, 0x109                # Task Stack
+        tw      31, 0, 0
         li      3, space_pages@l
         li      2, 0x10f                # Space Page List
         tw      31, 0, 0
@@ -184,6 +187,16 @@ task_context:
 1:      li      3, context_init@l
         blr
 
+# r3 = magic: {magic, stack pointer, high end, low end}; only "init" has a
+# stack (0x30000--0x300FF), the others answer the other-task magic 0.
+task_stack:
+        cmpwi   3, 0x100
+        beq     1f
+        li      3, no_stack@l
+        blr
+1:      li      3, stack_init@l
+        blr
+
 # r3 = space: pairs {logical page, physical page} ended by -1; only space 7
 # has any.
 space_pages:
@@ -234,6 +247,8 @@ pages_7:        .long   0x10005000, 0x6000, 0x10006000, 0x7000, -1, -1
 no_pages:       .long   -1, -1
 context_init:   .long   name_pc, 0x1100, 0
 no_context:     .long   0, 0, 0
+stack_init:     .long   0x100, 0, 0x30100, 0x30000
+no_stack:       .long   0, 0, 0, 0
 module_hooks:   .long   module_list, module_info
 stat_block:     .long   0, stat_init
 state_block:    .long   0, state_init
