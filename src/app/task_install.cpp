@@ -33,6 +33,11 @@
 #include "symbols/name_lookup.h"
 #include "symbols/symbol_windows.h"
 #include "cpuviews/mmu_commands.h"
+#include "cpuviews/register_images.h"
+#include "data/flag_memory.h"
+#include "debug/backend_select.h"
+#include "debug/run_control.h"
+#include "traceview/chart/tchart_window.h"
 #include "debug/argument_reader.h"
 #include "debug/address_classes.h"
 #include "hll/hll_types.h"
@@ -149,6 +154,50 @@ std::string symbol_name(void*, uint32_t address, int) {
     char text[symtext_path_size];
     const int n = format_symbol_reference(st, text, s, address, task_class_data);
     return n > 0 ? std::string(text, size_t(n)) : std::string();
+}
+
+// --- flag memory and target code ----------------------------------------------------------
+
+// Stack coverage by write flags needs flags that are really kept: flag
+// memory on the back-end and a range the map gives write flags (elsewhere
+// every flag byte reads as set).
+bool has_flag_memory(void*) {
+    debugger_state& d = system_debugger();
+    if (!flag_memory_present(d)) return false;
+    for (const map_block& b : system_state().data.map.records)
+        if (b.in_use && (b.attributes & map_write_flag)) return true;
+    return false;
+}
+
+bool read_flags(void*, uint32_t offset, uint32_t access_class, uint8_t* out, uint32_t length) {
+    if (!length) return true;
+    try {
+        return emu_read_flag_bytes(system_debugger(), out, std_address(offset, access_class), length) ==
+               link_result_done;
+    } catch (const command_abort&) {
+        return false;
+    }
+}
+
+// The coverage marks are the write flags; the read flags stay as they are.
+void clear_flags(void*, uint32_t offset, uint32_t access_class, uint32_t length) {
+    if (!length) return;
+    const uint32_t last = uint32_t(std::min<uint64_t>(uint64_t(offset) + length - 1, 0xFFFFFFFFu));
+    flag_set_range(system_debugger(), 0, flag_bit_write, std_address(offset, access_class), last, 0);
+}
+
+// Target code from an address on the stopped target, its registers put
+// back after its stop; with `no_wait` it is left running.
+bool run_code(void*, uint32_t address, bool no_wait) {
+    debugger_state& d = system_debugger();
+    if (d.target.run_state != run_stopped || d.target.system_state < system_state_access_from) return false;
+    try {
+        int state = 0;
+        target_routine_run(d, address, no_wait ? &state : nullptr);
+    } catch (const command_abort&) {
+        return false;
+    }
+    return true;
 }
 
 // --- the Break group's task answers ------------------------------------------------------
@@ -349,6 +398,57 @@ void ext_execute(void*, const char* text) { cmd_execute(text); }
 void ext_execute_in_window(void*, const char* text) { cmd_execute_in_window_device(text); }
 
 
+// --- the state line, run control and the charts ask the task awareness ----------------------
+
+// The magic of the running task, read where the configured source says it
+// lives; false while the target runs or the place is unknown.
+bool running_task(task_state& t, uint32_t* magic) {
+    if (!configured(t) || !registers_valid()) return false;
+    uint32_t address = 0;
+    const int size = task_current_cached(t, &address);
+    if (size <= 0 || size > 4) return false;
+    uint8_t bytes[4] = {};
+    if (!target_read(nullptr, address, task_default_class(t), bytes, uint32_t(size))) return false;
+    uint32_t v = 0;
+    const bool big = target_big_endian(nullptr);
+    for (int i = 0; i < size; ++i) v |= uint32_t(bytes[big ? i : size - 1 - i]) << (8 * (size - 1 - i));
+    *magic = v;
+    return true;
+}
+
+bool current_task_name(debugger_state&, std::string* name) {
+    task_state& t = system_tasks();
+    uint32_t magic = 0;
+    if (!running_task(t, &magic)) return false;
+    *name = task_name_cached(t, magic);
+    return true;
+}
+
+// The task whose context the views show (Register.TASK).
+bool selected_task_name(debugger_state& d, std::string* name) {
+    if (!d.markers.task || d.markers.shown_task_name.empty()) return false;
+    *name = d.markers.shown_task_name;
+    return true;
+}
+
+// The space of the running task comes from the extension's space ids: the
+// word that holds the running task's magic.
+bool task_space_address(debugger_state&, uint32_t* address) {
+    task_state& t = system_tasks();
+    if (!extension_loaded(system_extension())) return false;
+    if (task_current_cached(t, address) <= 0) return false;
+    return true;
+}
+
+uint32_t run_task_space_id(debugger_state&, uint32_t word) { return task_space_id(system_tasks(), word); }
+
+void run_task_cache_invalidate(debugger_state&) { task_cache_invalidate(system_tasks()); }
+
+bool chart_task_awareness(void*) {
+    const task_state& t = system_tasks();
+    return task_awareness_active(t) || extension_loaded(system_extension());
+}
+
 // --- the MMU views and the symbol database ask the extension ----------------------------
 
 // The space ids with their translation-table bases: the extension's
@@ -477,6 +577,10 @@ void task_install(system_record& s) {
     p.set_breakpoint = set_breakpoint;
     p.eval_value = eval_value;
     p.refresh = refresh;
+    p.has_flag_memory = has_flag_memory;
+    p.read_flags = read_flags;
+    p.clear_flags = clear_flags;
+    p.run_code = run_code;
     s.tasks.platform = p;
     extension_state& e = s.extension;
     e.tasks = &s.tasks;
@@ -507,6 +611,15 @@ void task_install(system_record& s) {
     s.symbols.services.os_object_keys = os_object_keys;
     s.symbols.services.os_object_details = os_object_details;
     s.symbols.services.os_objects_changed = os_objects_changed;
+    extension_interp_bind(e);
+    s.debugger.device.services.current_task_name = current_task_name;
+    s.debugger.device.services.selected_task_name = selected_task_name;
+    s.debugger.run.task_space_address = task_space_address;
+    s.debugger.run.task_space_id = run_task_space_id;
+    s.debugger.run.task_cache_invalidate = run_task_cache_invalidate;
+    tchart_view_services charts = tchart_window_services();
+    charts.task_awareness = chart_task_awareness;
+    tchart_install_window_services(charts);
 }
 
 void task_reset(system_record& s) {

@@ -254,14 +254,18 @@ void extension_reset(extension_state& e) {
     e.changed();
 }
 
+void extension_interp_bind(extension_state& e) {
+    e.interp.services.owner = &e;
+    e.interp.services.service = service_trampoline;
+}
+
 void extension_load_bytes(extension_state& e, const std::vector<uint8_t>& file, const uint32_t* args, int count) {
     extension_reset(e);
     extension_parse(e, file);
     std::fill(std::begin(e.args), std::end(e.args), 0u);
     for (int i = 0; i < count && i < ext_arg_words; ++i) e.args[i] = args[i];
     e.loaded = true;
-    e.interp.services.owner = &e;
-    e.interp.services.service = service_trampoline;
+    extension_interp_bind(e);
     extension_context& c = e.entry_context;
     c = extension_context{};
     ppc_interp_init(c, e.interp, e.layout);
@@ -305,8 +309,7 @@ uint32_t ext_run(extension_state& e, ext_call& call, int site, uint32_t hook, co
     extension_context* saved_current = e.interp.current;
     e.site = site;
     e.call_copy = &call.copy;
-    e.interp.services.owner = &e;
-    e.interp.services.service = service_trampoline;
+    extension_interp_bind(e);
     call.c.interp = &e.interp;
     uint32_t r3 = 0;
     try {

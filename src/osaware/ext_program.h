@@ -259,6 +259,8 @@ void extension_read_file(extension_state& e, std::string& name);
 void extension_load(extension_state& e, const char* name, const uint32_t* args, int count);
 // Loads from bytes already read (the tests and the fuzz target).
 void extension_load_bytes(extension_state& e, const std::vector<uint8_t>& file, const uint32_t* args, int count);
+// Binds the interpreter's trap-word services to this extension state.
+void extension_interp_bind(extension_state& e);
 void extension_reset(extension_state& e);
 
 // A call context from the layout with a fresh copy of the persistent data

@@ -342,13 +342,9 @@ const left_at_default meant_default_groups[] = {
      "debugger.run: cache_views_reconfigure"},
     {"a name behind QXI= selects the interface library of a parallel-port or PC-card host adapter: there is no such adapter or library on this platform, so the default gives the section the empty driver; the probe is reached through the section's NET and USB lines",
      "services.debugger: qxi_select"},
-    {"task awareness not wired into run control, MMU, views and charts: built by issue 95",
-     "debugger.run: task_cache_invalidate task_space_address task_space_id mmu_space_of;  "
-     "debugger.device: current_task_name selected_task_name;  "
-     "tchart: task_awareness;  "
-     "tasks.platform: has_flag_memory read_flags clear_flags run_code;  "
-     "extension.interp: service"},
-    {"PERF: the address range of the sample sources: built by issue 95",
+    {"no space number from the MMU register word without a current task: the host VM keeps no MMU tables (issue 95)",
+     "debugger.run: mmu_space_of"},
+    {"every CPU of this system has a 32-bit effective address space, and no memory map narrows it: the default's top address 0xFFFFFFFF is the range of every sample source",
      "perf: max_target_address"},
     {"trace sources: the analyser's restart, PORT, probe counter, logger flow flag, trigger bus and the trace status of the run: built by issue 93",
      "trace.analyzer: restart;  "

@@ -24,6 +24,15 @@ _start:
         li      3, translation@l
         li      2, 0x10d                # Translation List
         tw      31, 0, 0
+        li      3, task_context@l
+        li      2, 0x10c                # Task Get Context
+        tw      31, 0, 0
+        li      3, task_stack@l
+        li      2, 0x109                # Task Stack
+        tw      31, 0, 0
+        li      3, command_block@l
+        li      2, 0x101                # Command: TASK.RUNCODE
+        tw      31, 0, 0
         li      3, space_pages@l
         li      2, 0x10f                # Space Page List
         tw      31, 0, 0
@@ -171,6 +180,35 @@ task_space:
 3:      li      3, 7
         blr
 
+# r3 = magic: the task's saved registers, {name, value, kind 0} ended by a
+# name 0; only "init" has any (its PC at 0x1100).
+task_context:
+        cmpwi   3, 0x100
+        beq     1f
+        li      3, no_context@l
+        blr
+1:      li      3, context_init@l
+        blr
+
+# TASK.RUNCODE runs the target routine at 0x1100 (and waits for its stop);
+# it opens no window.
+run_code:
+        li      3, 0x1100
+        li      2, 0x331                # run target code
+        tw      31, 0, 0
+        li      3, 0
+        blr
+
+# r3 = magic: {magic, stack pointer, high end, low end}; only "init" has a
+# stack (0x30000--0x300FF), the others answer the other-task magic 0.
+task_stack:
+        cmpwi   3, 0x100
+        beq     1f
+        li      3, no_stack@l
+        blr
+1:      li      3, stack_init@l
+        blr
+
 # r3 = space: pairs {logical page, physical page} ended by -1; only space 7
 # has any.
 space_pages:
@@ -219,6 +257,11 @@ tasks:          .long   0x100, 0x200, 0
 spaces:         .long   3, 0x200000, 5, 0x210000, 7, 0, -1, -1
 pages_7:        .long   0x10005000, 0x6000, 0x10006000, 0x7000, -1, -1
 no_pages:       .long   -1, -1
+context_init:   .long   name_pc, 0x1100, 0
+no_context:     .long   0, 0, 0
+command_block:  .long   name_runcode, abbrev_runcode, name_runcode, name_runcode, run_code
+stack_init:     .long   0x100, 0, 0x30100, 0x30000
+no_stack:       .long   0, 0, 0, 0
 module_hooks:   .long   module_list, module_info
 stat_block:     .long   0, stat_init
 state_block:    .long   0, state_init
@@ -234,4 +277,7 @@ info_libc:      .long   102, 5, 0x0FF00000, 0x2000, 0x0FF01000, 0, 0, name_libc
 name_init:      .asciz  "init"
 name_shell:     .asciz  "shell"
 name_libc:      .asciz  "libc.so[rw]"
+name_pc:        .asciz  "PC"
+name_runcode:   .asciz  "RUNCODE"
+abbrev_runcode: .asciz  "RUNC"
 task_line:      .asciz  "--- TASK = %s ---"
