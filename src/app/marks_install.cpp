@@ -71,6 +71,16 @@ bool bookmark_record_at_time(void*, const trace_source* source, int64_t time, in
     return true;
 }
 
+// The time user times of bookmarks count from: as the trace commands' times
+// (GOTO, FIND, SAVE ranges), the zero time of the current trace source, the
+// time of its record 0; 0 while it has no readable recording.
+static int64_t bookmark_time_origin(void*) {
+    trace_source* s = trace_cell_source(system_trace(), tc_current);
+    if (!s || trace_source_state(*s) < 0) return 0;
+    trace_reference_time(*s);
+    return trace_time_valid(s->zero_time) ? s->zero_time : 0;
+}
+
 // REF, GOTO and ComPare name records by bookmark too.
 bool search_bookmark_record(trace_source& source, const char* name, int32_t* record) {
     int64_t position = 0;
@@ -105,6 +115,7 @@ void marks_install(system_record& s) {
     s.symbols.services.address_group_enabled = symbol_group_shown;
     s.debugger.steps.address_group_enabled = step_target_shown;
     m.bookmarks.services.record_at_time = bookmark_record_at_time;
+    m.bookmarks.services.time_origin = bookmark_time_origin;
     tsearch_list().bookmark_record = search_bookmark_record;
     recording_range_hooks range;
     range.bookmark_record = search_bookmark_record;

@@ -325,12 +325,20 @@ std::string task_line_text(void*, int32_t n, const trace_record& r, int line) {
     return line >= 0 && size_t(line) < lines.size() ? lines[size_t(line)] : std::string();
 }
 
+// The task a record of a chart block switches to, by the same analysis.
+uint32_t chart_task_of_record(void*, int32_t n, const trace_record& r) {
+    one_record_source o;
+    uint32_t value = 0, marker = 0;
+    return task_of_list_record(n, r, o, &value, &marker);
+}
+
 }  // namespace
 
 void tlist_install() {
     tlist_services sv = tlist_services_default();
     sv.decode = decode;
     sv.chart.expand_flow = expand_flow;
+    sv.chart.task_of_record = chart_task_of_record;
     sv.label_at = label_at;
     sv.address_text = address_text;
     sv.columns = &g_columns;

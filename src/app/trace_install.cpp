@@ -21,6 +21,7 @@
 #include "core/message.h"
 #include "core/pass_clock.h"
 #include "core/screen_state.h"
+#include "screen/window.h"
 #include "core/timing.h"
 #include "debug/emu_errors.h"
 #include "devices/counter/counter.h"
@@ -1552,6 +1553,9 @@ void trace_install(system_record& s) {
     // Cross-tracking: the debugger's InterCom unit 1 and the times the
     // exchanged messages are taken relative to.
     s.debugger.device.services.intercom_units[0] = xtrack_receive;
+    // A changed channel name repaints the windows that show channel names
+    // (trace lists and charts, the NAME windows).
+    s.trace.names.services.windows_changed = [](void*) { windows().refresh_flags |= wu_redraw; };
     trace_tracking_hooks& h = trace_tracking().hooks;
     h.reference_time = analyzer_reference_time;
     h.zero_time = os_zero_point;

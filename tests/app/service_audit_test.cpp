@@ -356,10 +356,12 @@ const left_at_default meant_default_groups[] = {
      "debugger.device: trace_state run_description record_indicator unit_help_files;  "
      "sornix: first second"},
     {"trace analysis: function nesting, find-all lists, list lines and chart services of the trace views: built by issue 92",
-     "tlist.chart: ambiguous_as_fetch bus_64bit code_start_after deep_prefetch_mode flow_error prefetch_queue_cpu read_code_line reconstruct short_prefetch_cpu task_of_record variable_length_code;  "
-     "trace.names: rebuild_configurations windows_changed;  "
-     "trace_tracking: common_time_base;  "
-     "marks.bookmarks: time_origin"},
+     "tlist.chart: ambiguous_as_fetch bus_64bit code_start_after deep_prefetch_mode flow_error prefetch_queue_cpu read_code_line reconstruct short_prefetch_cpu variable_length_code;  "
+     "trace.names: rebuild_configurations"},
+    {"cross-tracked instances each record their own simulated target on their own time reference, and no setting "
+     "here declares a time base shared between instances: exchanged times always go relative to the analyser's "
+     "reference time",
+     "trace_tracking: common_time_base"},
     {"the chart module's own defaults are what the program needs: ZERO's zero point read through the status services, and the moved cursor published as the trace layer's tracking time and window (TRACK.TIME())",
      "tchart: publish_track system_zero_time"},
     {"flow decoders fed by the simulated trace ports, trigger programs and the simulated cores' port history: built by issue 101",

@@ -258,6 +258,34 @@ TEST_F(tchart_buffer_test, FillBlockReadsExpandsAndReportsExecutedInstructions) 
     EXPECT_TRUE(b.records.empty());
 }
 
+TEST_F(tchart_buffer_test, TaskModeAsksTheTaskOfEachReadByItsRecordNumber) {
+    // Reads at 0x2000 + 4 × number's place; the OS analysis answers for the
+    // read of record -5 only, and only when it is told that number.
+    for (int i = 0; i < 8; ++i)
+        src.add(bus_cycle(i % 2 ? tcy_read : tcy_fetch, 0x2000 + 4 * uint32_t(i), 0xF, 0, 100 * i));
+    src.renumber(-8);
+    std::vector<std::pair<int32_t, uint32_t>> calls;
+    sv.ctx = &calls;
+    sv.task_of_record = [](void* ctx, int32_t number, const trace_record& r) {
+        static_cast<std::vector<std::pair<int32_t, uint32_t>>*>(ctx)->emplace_back(number, r.address.offset);
+        return number == -5 ? 0x77u : 0u;
+    };
+    tchart_buffer b;
+    b.window = b.restart = b.committed = trace_position(-8);
+    ASSERT_EQ(tchart_fill_block(b, sv, src.source, -8, -1, tchart_mode_tasks | tchart_mode_context_tracking, trf_all,
+                                nullptr, nullptr, nullptr),
+              0);
+    // Every read, with the number it has in the source.
+    ASSERT_EQ(calls.size(), 4u);
+    for (const auto& [number, address] : calls) EXPECT_EQ(address, 0x2000u + 4 * uint32_t(number + 8));
+    trace_record spare;
+    const trace_record* switched = tchart_block_record(b, -5, spare);
+    EXPECT_EQ(switched->task, 0x77u);
+    EXPECT_NE(switched->cycle & tsb_task_switch, 0u);
+    EXPECT_EQ(tchart_block_record(b, -3, spare)->cycle & tsb_task_switch, 0u);
+    tchart_free_state(b);
+}
+
 TEST_F(tchart_buffer_test, GatheredDataBytesKeepRunOffsetsPerDirection) {
     std::vector<trace_record> r = {
         bus_cycle(tcy_read, 0x100, 0xF, 0x01020304ull << 32),

@@ -11,7 +11,7 @@ namespace {
 
 bool no_flag(void*) { return false; }
 bool no_memory(void*, uint32_t, uint32_t, uint8_t*) { return false; }
-uint32_t no_task(void*, const trace_record&) { return 0; }
+uint32_t no_task(void*, int32_t, const trace_record&) { return 0; }
 int no_flow_expansion(void*, trace_source&, int32_t, trace_record*, int, trace_sub_entry*, int, uint8_t*, int, int* status) {
     *status = trr_no_access;
     return -1;
@@ -439,7 +439,7 @@ int tchart_fill_block(tchart_buffer& b, const tchart_services& sv, trace_source&
         for (int k = 1; k <= count; ++k) {
             trace_record& r = b.records[size_t(k)];
             if (!(r.cycle & tsb_read)) continue;
-            if (const uint32_t task = sv.task_of_record(sv.ctx, r)) {
+            if (const uint32_t task = sv.task_of_record(sv.ctx, first + k - 1, r)) {
                 r.task = task;
                 r.cycle |= tsb_task_switch;
             }

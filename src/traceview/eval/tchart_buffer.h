@@ -91,8 +91,9 @@ struct tchart_services {
     // Reads 128 bytes of target memory (the line at address, class
     // resolved for memory access); false on failure.
     bool (*read_code_line)(void* ctx, uint32_t address, uint32_t access_class, uint8_t* out) = nullptr;
-    // The task that owns a record (0: none found).
-    uint32_t (*task_of_record)(void* ctx, const trace_record& r) = nullptr;
+    // The task that a record (by its number in the source) switches to
+    // (0: none found).
+    uint32_t (*task_of_record)(void* ctx, int32_t number, const trace_record& r) = nullptr;
     // Expands a flow source's records (the flow layer); the count of
     // entries, or -1 with *status set.
     int (*expand_flow)(void* ctx, trace_source& s, int32_t first_number, trace_record* records, int count, trace_sub_entry* out,
