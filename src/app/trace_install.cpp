@@ -1549,6 +1549,12 @@ void trace_install(system_record& s) {
     // Cross-tracking: the debugger's InterCom unit 1 and the times the
     // exchanged messages are taken relative to.
     s.debugger.device.services.intercom_units[0] = xtrack_receive;
+    // The state of the current trace method colours a running target's
+    // state text: armed, or triggered and still recording.
+    s.debugger.device.services.trace_state = [](debugger_state&) { return trace_method_state(system_trace()); };
+    // Host-side SNOOPer sampling starts once the go request has been sent:
+    // its first sample is of the running target.
+    s.debugger.run.snooper_start = [](debugger_state&) { snoop_after_go(system_trace()); };
     trace_tracking_hooks& h = trace_tracking().hooks;
     h.reference_time = analyzer_reference_time;
     h.zero_time = os_zero_point;
@@ -1614,7 +1620,6 @@ void trace_run_notify(int kind) {
         onchip_go_hook(t);
         art_go(t);
         snoop_before_go(t);
-        snoop_after_go(t);
         port_before_go(t.port);
         dorvak_feed(t);
         dorvak_before_go(t.dorvak);

@@ -351,14 +351,16 @@ const left_at_default meant_default_groups[] = {
      "extension.interp: service"},
     {"PERF: the address range of the sample sources: built by issue 95",
      "perf: max_target_address"},
+    {"no trace unit here describes a run in words: a running target's state text is the plain one, coloured by the trace state",
+     "debugger.device: run_description"},
     {"trace sources: the analyser's restart, PORT, probe counter, logger flow flag, trigger bus and the trace status of the run: built by issue 93",
      "trace.analyzer: restart;  "
      "trace.port: control notice read_sample release_bus set_lines status take_bus;  "
      "profile: counter_present counter_read;  "
      "trace.logger: flow_flag;  "
      "vco_trbus: analyser_trigger_events counter_settings_apply probe_has_trigger_bus trace_settings_apply;  "
-     "debugger.run: trace_state_word trace_status trace_stepped_instruction trace_word snooper_start;  "
-     "debugger.device: trace_state run_description record_indicator unit_help_files;  "
+     "debugger.run: trace_state_word trace_status trace_stepped_instruction trace_word;  "
+     "debugger.device: record_indicator unit_help_files;  "
      "sornix: first second"},
     {"trace analysis: function nesting, find-all lists, list lines and chart services of the trace views: built by issue 92",
      "tlist.chart: ambiguous_as_fetch bus_64bit code_start_after deep_prefetch_mode flow_error prefetch_queue_cpu read_code_line reconstruct short_prefetch_cpu task_of_record variable_length_code;  "
