@@ -359,7 +359,7 @@ const left_at_default meant_default_groups[] = {
      "profile: counter_present counter_read;  "
      "trace.logger: flow_flag;  "
      "vco_trbus: analyser_trigger_events counter_settings_apply probe_has_trigger_bus trace_settings_apply;  "
-     "debugger.run: trace_state_word trace_status trace_stepped_instruction trace_word;  "
+     "debugger.run: trace_state_word trace_status trace_word;  "
      "debugger.device: record_indicator unit_help_files;  "
      "sornix: first second"},
     {"trace analysis: function nesting, find-all lists, list lines and chart services of the trace views: built by issue 92",
