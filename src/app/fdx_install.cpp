@@ -88,9 +88,17 @@ uint8_t probe_request(void*, link_request& r, uint32_t send, uint32_t reply) {
     return result;
 }
 
+// Set while a transfer step left work for the next pass: the main loop
+// then runs its idle hooks again instead of waiting for input.
+bool g_more_work = false;
+void more_work(void*) { g_more_work = true; }
+
 int idle(int) {
+    g_more_work = false;
     if (!fdx_poll(fdx())) poll_hook_remove_current();
-    return 0;
+    const bool more = g_more_work;
+    g_more_work = false;
+    return more ? 1 : 0;
 }
 void hook(void*, bool on) {
     const int slot = poll_hook_find(idle);
@@ -174,6 +182,7 @@ void fdx_install(system_record& s) {
     t.warning = warning;
     t.ticks_ms = ms;
     t.poll_hook = hook;
+    t.more_work = more_work;
     t.symbol_range = symbol;
     t.symbolic = symbolic;
     t.channel_present = channel_present;

@@ -333,8 +333,8 @@ const left_at_default meant_default_groups[] = {
      "sim.flow: report_mismatch mark_stack_released mark_stack_allocated reset_context_state reset_memory_marks set_flow_target step_instruction mmu_architecture cache_invalidate_all cache_lock_flash_clear cache_way_lock cache_line_lock cache_line_invalidate cache_line_flush cache_setway_invalidate cache_setway_flush tlb_write_entry branch_buffers_invalidate"},
     {"set while the simulated analyser watches the bus (trace_install), null otherwise",
      "simulator.neighbours: bus_cycle"},
-    {"FDX transports: no change signal to the simulator's models or main-loop wake-up: issue 93",
-     "trace.fdx: addresses_changed more_work"},
+    {"FDX transports: no change signal to the simulator's models (their channel addresses are not handed over either): issue 93",
+     "trace.fdx: addresses_changed"},
     {"per-family on-chip comparators and the trace module's options: built by issue 89",
      "onchip_comparators: extended_cycle_coding;  "
      "debugger.run: cache_views_reconfigure;  "
