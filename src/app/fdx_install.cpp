@@ -88,16 +88,20 @@ uint8_t probe_request(void*, link_request& r, uint32_t send, uint32_t reply) {
     return result;
 }
 
-// Set while a transfer step left work for the next pass: the main loop
-// then runs its idle hooks again instead of waiting for input.
-bool g_more_work = false;
-void more_work(void*) { g_more_work = true; }
+struct fdx_install_state {
+    // Set while a transfer step left work for the next pass: the main
+    // loop then runs its idle hooks again instead of waiting for input.
+    bool more_work = false;
+};
+fdx_install_state g_fdx_install;
+
+void more_work(void*) { g_fdx_install.more_work = true; }
 
 int idle(int) {
-    g_more_work = false;
+    g_fdx_install.more_work = false;
     if (!fdx_poll(fdx())) poll_hook_remove_current();
-    const bool more = g_more_work;
-    g_more_work = false;
+    const bool more = g_fdx_install.more_work;
+    g_fdx_install.more_work = false;
     return more ? 1 : 0;
 }
 void hook(void*, bool on) {
@@ -165,6 +169,8 @@ void logger_flow_attach(system_record& s) {
     flow_set_filter(s.flow, fd_logger, logger_flow_read);
     s.trace.logger.cells[tc_flow] = s.flow.cells[fd_logger];
 }
+
+void fdx_install_reset() { g_fdx_install = fdx_install_state{}; }
 
 void fdx_install(system_record& s) {
     fdx_target_services& t = s.trace.fdx.target;
