@@ -88,9 +88,21 @@ uint8_t probe_request(void*, link_request& r, uint32_t send, uint32_t reply) {
     return result;
 }
 
+struct fdx_install_state {
+    // Set while a transfer step left work for the next pass: the main
+    // loop then runs its idle hooks again instead of waiting for input.
+    bool more_work = false;
+};
+fdx_install_state g_fdx_install;
+
+void more_work(void*) { g_fdx_install.more_work = true; }
+
 int idle(int) {
+    g_fdx_install.more_work = false;
     if (!fdx_poll(fdx())) poll_hook_remove_current();
-    return 0;
+    const bool more = g_fdx_install.more_work;
+    g_fdx_install.more_work = false;
+    return more ? 1 : 0;
 }
 void hook(void*, bool on) {
     const int slot = poll_hook_find(idle);
@@ -158,6 +170,8 @@ void logger_flow_attach(system_record& s) {
     s.trace.logger.cells[tc_flow] = s.flow.cells[fd_logger];
 }
 
+void fdx_install_reset() { g_fdx_install = fdx_install_state{}; }
+
 void fdx_install(system_record& s) {
     fdx_target_services& t = s.trace.fdx.target;
     t.read = read;
@@ -174,6 +188,7 @@ void fdx_install(system_record& s) {
     t.warning = warning;
     t.ticks_ms = ms;
     t.poll_hook = hook;
+    t.more_work = more_work;
     t.symbol_range = symbol;
     t.symbolic = symbolic;
     t.channel_present = channel_present;

@@ -51,6 +51,7 @@
 #include "app/hiper_driver.h"
 #include "flash/player_commands.h"
 #include "app/perf_install.h"
+#include "app/fdx_install.h"
 #include "app/trace_install.h"
 #include "app/marks_install.h"
 #include "app/cts_install.h"
@@ -264,6 +265,7 @@ const system_module system_modules[] = {
     {"devices/qsl/qsl_data", qsl_data_reset},
     {"flash/player_commands", player_commands_reset},
     {"app/perf_install", perf_install_reset},
+    {"app/fdx_install", fdx_install_reset},
     {"app/trace_install", trace_install_reset},
     {"perf/perf_windows", perf_windows_reset},
     {"app/marks_install", marks_install_reset},

@@ -301,12 +301,14 @@ void art_push(debugger_state&, int) { art_record_step(system_trace(), 0xFF); }
 int art_step(debugger_state&, int direction) { return art_undo_step(system_trace(), direction); }
 
 // Before a go or step: the instruction an assembler step executes, then
-// the recorder.
+// the recorder. A step prepared by run control has passed the bytes it
+// fetched (trace_stepped_instruction); a step started without that
+// preparation (a synchronised step) reads them here.
 void art_go(trace_store& t) {
     debugger_state& d = system_debugger();
     const uint32_t flags = d.runctl.go_flags;
     const uint32_t kind = flags & go_mode_mask;
-    if (kind == go_mode_step || kind == go_mode_asm_step) {
+    if ((kind == go_mode_step || kind == go_mode_asm_step) && t.art.pending_length == 0) {
         uint8_t code[4] = {};
         address_value pc{};
         pc.offset = d.registers.words[regw::pc];
@@ -314,6 +316,8 @@ void art_go(trace_store& t) {
         if (mem_read_block(d, pc, code, 4) == 1) art_set_pending_data(t, code, 4);
     }
     art_before_go(t, flags);
+    // Bytes not taken by this start belong to no later one.
+    t.art.pending_length = 0;
 }
 
 // --- the analyser's simulated probe on the simulator's bus ------------------------------
@@ -1556,6 +1560,17 @@ void trace_install(system_record& s) {
     // A changed channel name repaints the windows that show channel names
     // (trace lists and charts, the NAME windows).
     s.trace.names.services.windows_changed = [](void*) { windows().refresh_flags |= wu_redraw; };
+    // The state of the current trace method colours a running target's
+    // state text: armed, or triggered and still recording.
+    s.debugger.device.services.trace_state = [](debugger_state&) { return trace_method_state(system_trace()); };
+    // Host-side SNOOPer sampling starts once the go request has been sent:
+    // its first sample is of the running target.
+    s.debugger.run.snooper_start = [](debugger_state&) { snoop_after_go(system_trace()); };
+    // The instruction a step executes, as the step's own code read fetched
+    // it: the step recorder keeps it with the step.
+    s.debugger.run.trace_stepped_instruction = [](debugger_state&, const uint8_t* bytes) {
+        art_set_pending_data(system_trace(), bytes, 4);
+    };
     trace_tracking_hooks& h = trace_tracking().hooks;
     h.reference_time = analyzer_reference_time;
     h.zero_time = os_zero_point;
@@ -1621,7 +1636,6 @@ void trace_run_notify(int kind) {
         onchip_go_hook(t);
         art_go(t);
         snoop_before_go(t);
-        snoop_after_go(t);
         port_before_go(t.port);
         dorvak_feed(t);
         dorvak_before_go(t.dorvak);

@@ -333,8 +333,8 @@ const left_at_default meant_default_groups[] = {
      "sim.flow: report_mismatch mark_stack_released mark_stack_allocated reset_context_state reset_memory_marks set_flow_target step_instruction mmu_architecture cache_invalidate_all cache_lock_flash_clear cache_way_lock cache_line_lock cache_line_invalidate cache_line_flush cache_setway_invalidate cache_setway_flush tlb_write_entry branch_buffers_invalidate"},
     {"set while the simulated analyser watches the bus (trace_install), null otherwise",
      "simulator.neighbours: bus_cycle"},
-    {"FDX transports: no change signal to the simulator's models or main-loop wake-up: issue 93",
-     "trace.fdx: addresses_changed more_work"},
+    {"FDX transports: no change signal to the simulator's models (their channel addresses are not handed over either): issue 93",
+     "trace.fdx: addresses_changed"},
     {"the default is the working answer: the trace modules of the first option table here (the simulated analyser's "
      "COMP0/COMP1) code Data/Fetch in bit 6; no module this system drives reports the bit-12 coding",
      "onchip_comparators: extended_cycle_coding"},
@@ -346,14 +346,16 @@ const left_at_default meant_default_groups[] = {
      "debugger.run: mmu_space_of"},
     {"every CPU of this system has a 32-bit effective address space, and no memory map narrows it: the default's top address 0xFFFFFFFF is the range of every sample source",
      "perf: max_target_address"},
+    {"no trace unit here describes a run in words: a running target's state text is the plain one, coloured by the trace state",
+     "debugger.device: run_description"},
     {"trace sources: the analyser's restart, PORT, probe counter, logger flow flag, trigger bus and the trace status of the run: built by issue 93",
      "trace.analyzer: restart;  "
      "trace.port: control notice read_sample release_bus set_lines status take_bus;  "
      "profile: counter_present counter_read;  "
      "trace.logger: flow_flag;  "
      "vco_trbus: analyser_trigger_events counter_settings_apply probe_has_trigger_bus trace_settings_apply;  "
-     "debugger.run: trace_state_word trace_status trace_stepped_instruction trace_word snooper_start;  "
-     "debugger.device: trace_state run_description record_indicator unit_help_files;  "
+     "debugger.run: trace_state_word trace_status trace_word;  "
+     "debugger.device: record_indicator unit_help_files;  "
      "sornix: first second"},
     {"trace analysis: function nesting, find-all lists, list lines and chart services of the trace views: built by issue 92",
      "tlist.chart: ambiguous_as_fetch bus_64bit code_start_after deep_prefetch_mode flow_error prefetch_queue_cpu read_code_line reconstruct short_prefetch_cpu variable_length_code;  "

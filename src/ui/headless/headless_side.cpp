@@ -423,6 +423,9 @@ const char* const headless_usage =
     "  @dump menus\n"
     "             print the menu bar, a pending local menu, the accelerators,\n"
     "             the tool bar and the bars' visibility\n"
+    "  @dump status\n"
+    "             print the status fields with the colour code of each\n"
+    "             (\"status: TEXT [CODE] | ...\", 0 the plain colour)\n"
     "  @dump geometry\n"
     "             print each open window's place and size in cells as it\n"
     "             was created (\"window N at COLUMN,LINE size COLUMNSxLINES\")\n"
@@ -916,6 +919,20 @@ bool headless_directive(const std::string& line) {
         if (g_headless_side.trace) *g_headless_side.trace << "# @dump\n";
         if (args == "menus") {
             *g_headless_side.out << proto::menus_dump(g_headless_side.side.model);
+            g_headless_side.out->flush();
+            return true;
+        }
+        if (args == "status") {
+            const proto::ScreenModel& m = g_headless_side.side.model;
+            std::string line;
+            for (const auto& [field, text] : m.status_texts) {
+                std::string t = text;
+                while (!t.empty() && t.back() == ' ') t.pop_back();
+                const auto c = m.status_colours.find(field);
+                if (!line.empty()) line += " | ";
+                line += t + " [" + std::to_string(c == m.status_colours.end() ? 0 : int(c->second)) + "]";
+            }
+            *g_headless_side.out << "status: " << line << "\n";
             g_headless_side.out->flush();
             return true;
         }
