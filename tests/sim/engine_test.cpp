@@ -681,7 +681,8 @@ constexpr uint32_t far_function = 0x11000;
 // and by register), the carrying forms, multiply-high, divide (by zero
 // too), CR logic, loads and stores of every width and form on a data page
 // (r31 and r29 fixed bases, r29 on the page after it, r30 a base that
-// update forms move, r28 an index), byte-reversed ones, some of them misaligned, floating-point
+// update forms move, r28 an index), byte-reversed ones, some of them misaligned, lmw and stmw (some
+// across the data page's end), floating-point
 // arithmetic, compares, moves, FPSCR moves, loads and stores of f0-f7,
 // calls of short functions (bl, blr, a conditional blr, a function that
 // calls another, one on the next page, one after the program's end that
@@ -996,6 +997,31 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
             p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm()))));
             p.push_back(enc_xl(16, 20, 0, 0));  // blr
             break;
+        case 47: {
+            // lmw or stmw from r3-r12 or r20-r31 to r31 at a base, now and
+            // then across the data page's end or misaligned; after an lmw
+            // the bases it took are set again.
+            const bool load = pick(2) != 0;
+            const uint32_t first = pick(3) == 0 ? 20 + pick(12) : 3 + pick(10);
+            uint32_t base = pick(2) ? 31 : 29, off = offset(4);
+            if (pick(4) == 0) {
+                base = 31;  // r31 + 0x7FFC is the data page's last word
+                off = 0x7FFC - 4 * pick(16) + (pick(10) == 0 ? 2 : 0);
+            }
+            p.push_back(enc_d(load ? 46 : 47, first, base, off));
+            if (!load) break;
+            const uint32_t bases[][3] = {{28, 0, 4 * pick(64)}, {29, 3, 0x9000}, {30, 2, 0xA000}, {31, 2, 0x8000}};
+            for (const auto& b : bases) {
+                if (b[0] < first) continue;
+                if (b[1] == 0) {
+                    p.push_back(enc_d(14, b[0], 0, b[2]));  // li
+                } else {
+                    p.push_back(enc_d(15, b[0], 0, b[1]));     // lis
+                    p.push_back(enc_d(24, b[0], b[0], b[2]));  // ori
+                }
+            }
+            break;
+        }
         default: p.push_back(enc_xo(266, rd(), rs(), rs(), 0, rc())); break;
         }
     }
