@@ -507,6 +507,11 @@ sim_op_shape general_shape(sim_core& core, sim_op& op) {
                 .absolute = op.a == 0,
                 .width = uint8_t(4 * (32 - op.d))};
     }
+    if (primary == 31 && (std::strcmp(d->name, "lvsl") == 0 || std::strcmp(d->name, "lvsr") == 0)) {
+        // The permute control from the EA's low bits: no access, a VR
+        // written, as the register forms.
+        return {.kind = K::call};
+    }
     if (primary == 31 && (std::strncmp(d->name, "lvx", 3) == 0 || std::strncmp(d->name, "stvx", 4) == 0)) {
         // lvx, lvxl, stvx, stvxl: 16 bytes at EA & ~15 as four word accesses.
         return {.kind = d->name[0] == 'l' ? K::fp_load : K::fp_store, .indexed = true, .width = 16};

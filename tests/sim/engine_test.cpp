@@ -1158,6 +1158,34 @@ TEST_F(SimCompiled, RandomProgramsRunAsOnTheRecords) {
     }
 }
 
+// A core with AltiVec: lvsl and lvsr of EAs with every low four bits, the
+// index just written by the block, their results stored by stvx.
+class SimCompiledAltivec : public SimCompiled {
+protected:
+    void SetUp() override {
+        SimCompiled::SetUp();
+        sim_configure(sim_cpu_config{sim_cpu_altivec, false, 0x000C0209});
+    }
+};
+
+TEST_F(SimCompiledAltivec, ShiftControlsRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}};
+    target->neighbours.memory_map = the_random_run_map;
+    // li r3,0; li r28,0; li r27,40; mtctr r27; then the loop: addi r28,r28,3;
+    // lvsl v1,0,r28; lvsr v2,r31,r28; stvx v1,r31,r3; addi r4,r3,16;
+    // stvx v2,r31,r4; addi r3,r3,32; bdnz; the empty word.
+    const std::vector<uint32_t> program = {
+        enc_d(14, 3, 0, 0),      enc_d(14, 28, 0, 0),     enc_d(14, 27, 0, 40), enc_mtspr(9, 27),
+        enc_addi(28, 28, 3),     enc_x(6, 1, 0, 28),      enc_x(38, 2, 31, 28), enc_x(231, 1, 31, 3),
+        enc_addi(4, 3, 16),      enc_x(231, 2, 31, 4),    enc_addi(3, 3, 32),   enc_bc(16, 0, -28),
+        0};
+    const uint64_t before = sim_jit_counts_of(core().code).compiled;
+    expect_same(program, 3, 0);
+    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before) << "the loop was compiled";
+    EXPECT_EQ(reg_word(28), 120u) << "the loop ran";
+}
+
 // The watchpoints of the watchpoint test, and its hits.
 std::vector<simul_data_breakpoint> watched;
 int watch_hits = 0;
