@@ -168,6 +168,8 @@ enum class sim_op_kind : uint8_t {
     // call of the word's handler, the block's registers written back
     // before it and read again after).
     fp_call, fp_load, fp_store, call,
+    // lmw and stmw: the words from rD to r31 at EA, in the register file.
+    load_multiple, store_multiple,
 };
 struct sim_op_shape {
     sim_op_kind kind = sim_op_kind::none;

@@ -423,6 +423,10 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
         if (s.indexed) u.read(op.b);
         if (s.update) u.write(op.a);
         break;
+    case K::load_multiple:  // the words moved go through the register file
+    case K::store_multiple:
+        if (!s.absolute) u.read(op.a);
+        break;
     case K::fp_call:  // FPRs, FPSCR and CR stay in the register file
     case K::call: break;
     case K::none: break;
@@ -435,6 +439,7 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
 struct layout {
     int32_t reg, fetch_cost, due, entry_left, big_endian, direct;
     int32_t block_read, block_write;  // the ways of the walk's pages
+    int32_t multiple_access;
 };
 
 layout layout_of(sim_core& core) {
@@ -442,7 +447,8 @@ layout layout_of(sim_core& core) {
     auto at = [&](const void* p) { return int32_t(static_cast<const char*>(p) - base); };
     const sim_walk& w = core.code.walk;
     return {at(core.engine.ctx.reg), at(&w.fetch_cost), at(&w.due), at(&w.entry_left), at(&w.big_endian),
-            at(&core.engine.direct), at(&w.block_read[0]), at(&w.block_write[0])};
+            at(&core.engine.direct), at(&w.block_read[0]), at(&w.block_write[0]),
+            at(&core.engine.multiple_access)};
 }
 
 static_assert(sizeof(sim_op) == 32, "return_to_lr scales a word's offset by 8");
@@ -493,6 +499,18 @@ sim_op_shape general_shape(sim_core& core, sim_op& op) {
         const sim_insn_list fpu = sim_fpu_insns();
         if (d < fpu.data() || d >= fpu.data() + fpu.size()) return {};
         return {.kind = K::fp_call};
+    }
+    if (primary == 46 || primary == 47) {
+        // lmw, stmw: 4 * (32 - rD) bytes at (rA or 0) + D.
+        op.imm = insn_simm(w);
+        return {.kind = primary == 46 ? K::load_multiple : K::store_multiple,
+                .absolute = op.a == 0,
+                .width = uint8_t(4 * (32 - op.d))};
+    }
+    if (primary == 31 && (std::strcmp(d->name, "lvsl") == 0 || std::strcmp(d->name, "lvsr") == 0)) {
+        // The permute control from the EA's low bits: no access, a VR
+        // written, as the register forms.
+        return {.kind = K::call};
     }
     if (primary == 31 && (std::strncmp(d->name, "lvx", 3) == 0 || std::strncmp(d->name, "stvx", 4) == 0)) {
         // lvx, lvxl, stvx, stvxl: 16 bytes at EA & ~15 as four word accesses.
@@ -716,7 +734,8 @@ struct compiler {
             for (int k = 0; k < u.nwrites; ++k) written_by[n + 1][u.writes[k]] = true;
             shape[n] = s;
             if (s.kind == sim_op_kind::load || s.kind == sim_op_kind::store || s.kind == sim_op_kind::fp_load ||
-                s.kind == sim_op_kind::fp_store)
+                s.kind == sim_op_kind::fp_store || s.kind == sim_op_kind::load_multiple ||
+                s.kind == sim_op_kind::store_multiple)
                 memory = true;
             ++n;
             if (branch) break;
@@ -1362,6 +1381,45 @@ struct compiler {
         a.rm({0x89}, rax, rsi, -1, 0);
     }
 
+    // lmw, stmw: the words from rD to r31, big-endian, at EA on one direct
+    // page, each access charged as the records charge it. A word the
+    // segment holds is read from its host register when written there, and
+    // loaded into it again after lmw; the others move through the register
+    // file. A run that crosses its page, a misaligned EA and everything
+    // direct_page leaves for go to the word's record.
+    void multiple(int i, const sim_op& op, const sim_op_shape& s) {
+        const bool load = s.kind == sim_op_kind::load_multiple;
+        const int words = 32 - op.d;
+        effective_address(op, s);
+        a.mov(rcx, rax);
+        a.alui(4, rcx, 0xFFFFu);
+        a.alui(7, rcx, 0x10000u - uint32_t(s.width));
+        bail(i, a.jcc(c_a));
+        direct_page(i, 4, !load, way_of(op, s), false, words);
+        a.rr({0x01}, rax, rsi, true);  // rsi: the bytes
+        const segment& g = segs[size_t(cur)];
+        for (int k = 0; k < words; ++k) {
+            const int r = op.d + k;
+            if (load) {
+                a.rm({0x8B}, rcx, rsi, -1, 4 * k);
+                a.bswap(rcx);
+                a.rm({0x89}, rcx, core_reg, -1, reg_at(r));
+            } else {
+                if (h(r) != no_host && written_by[i][r])
+                    a.mov(rcx, h(r));
+                else
+                    a.rm({0x8B}, rcx, core_reg, -1, reg_at(r));
+                a.bswap(rcx);
+                a.rm({0x89}, rcx, rsi, -1, 4 * k);
+            }
+        }
+        if (load)
+            for (int w : g.words)
+                if (w >= op.d && w < 32) a.rm({0x8B}, h(w), core_reg, -1, reg_at(w));
+        a.rm({0xC7}, 0, core_reg, -1, l.multiple_access);  // mov dword, 1: the records' mark
+        a.u32(1);
+    }
+
     // rD = (rA or NOT rA) + (rB, 0 or -1) + (0, 1 or CA); CA the carry out.
     void carry_form(const sim_op& op, const sim_op_shape& s) {
         a.mov(rax, h(op.a));
@@ -1660,6 +1718,8 @@ struct compiler {
         case K::call: fp_call(i, op, true); break;
         case K::fp_load:
         case K::fp_store: fp_access(i, op, s); break;
+        case K::load_multiple:
+        case K::store_multiple: multiple(i, op, s); break;
         case K::b:
         case K::bc:
             if (side_exit[i]) {

@@ -7,9 +7,10 @@
 // arithmetic, logic, rotates and shifts (by immediate and by register),
 // the carrying forms, multiply-high, divide, compares, CR logic, register
 // moves, loads and stores of plain memory (byte-reversed ones too),
-// floating-point loads and stores, lvx/stvx, and words it runs by calling
+// floating-point loads and stores, lvx/stvx, lmw/stmw (their words on one
+// page), and words it runs by calling
 // their handler from the block (floating-point arithmetic, AltiVec and SPE
-// register forms). It follows unconditional branches and bl within the
+// register forms, lvsl/lvsr). It follows unconditional branches and bl within the
 // page, and a blr whose return address a bl of the block set (checked
 // against LR when it runs), and ends at any other branch: a conditional
 // one, one off the page, one through LR or CTR. A branch back to its first

@@ -681,7 +681,8 @@ constexpr uint32_t far_function = 0x11000;
 // and by register), the carrying forms, multiply-high, divide (by zero
 // too), CR logic, loads and stores of every width and form on a data page
 // (r31 and r29 fixed bases, r29 on the page after it, r30 a base that
-// update forms move, r28 an index), byte-reversed ones, some of them misaligned, floating-point
+// update forms move, r28 an index), byte-reversed ones, some of them misaligned, lmw and stmw (some
+// across the data page's end), floating-point
 // arithmetic, compares, moves, FPSCR moves, loads and stores of f0-f7,
 // calls of short functions (bl, blr, a conditional blr, a function that
 // calls another, one on the next page, one after the program's end that
@@ -996,6 +997,31 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
             p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm()))));
             p.push_back(enc_xl(16, 20, 0, 0));  // blr
             break;
+        case 47: {
+            // lmw or stmw from r3-r12 or r20-r31 to r31 at a base, now and
+            // then across the data page's end or misaligned; after an lmw
+            // the bases it took are set again.
+            const bool load = pick(2) != 0;
+            const uint32_t first = pick(3) == 0 ? 20 + pick(12) : 3 + pick(10);
+            uint32_t base = pick(2) ? 31 : 29, off = offset(4);
+            if (pick(4) == 0) {
+                base = 31;  // r31 + 0x7FFC is the data page's last word
+                off = 0x7FFC - 4 * pick(16) + (pick(10) == 0 ? 2 : 0);
+            }
+            p.push_back(enc_d(load ? 46 : 47, first, base, off));
+            if (!load) break;
+            const uint32_t bases[][3] = {{28, 0, 4 * pick(64)}, {29, 3, 0x9000}, {30, 2, 0xA000}, {31, 2, 0x8000}};
+            for (const auto& b : bases) {
+                if (b[0] < first) continue;
+                if (b[1] == 0) {
+                    p.push_back(enc_d(14, b[0], 0, b[2]));  // li
+                } else {
+                    p.push_back(enc_d(15, b[0], 0, b[1]));     // lis
+                    p.push_back(enc_d(24, b[0], b[0], b[2]));  // ori
+                }
+            }
+            break;
+        }
         default: p.push_back(enc_xo(266, rd(), rs(), rs(), 0, rc())); break;
         }
     }
@@ -1130,6 +1156,34 @@ TEST_F(SimCompiled, RandomProgramsRunAsOnTheRecords) {
         }
         EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 60) << "blocks were compiled";
     }
+}
+
+// A core with AltiVec: lvsl and lvsr of EAs with every low four bits, the
+// index just written by the block, their results stored by stvx.
+class SimCompiledAltivec : public SimCompiled {
+protected:
+    void SetUp() override {
+        SimCompiled::SetUp();
+        sim_configure(sim_cpu_config{sim_cpu_altivec, false, 0x000C0209});
+    }
+};
+
+TEST_F(SimCompiledAltivec, ShiftControlsRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}};
+    target->neighbours.memory_map = the_random_run_map;
+    // li r3,0; li r28,0; li r27,40; mtctr r27; then the loop: addi r28,r28,3;
+    // lvsl v1,0,r28; lvsr v2,r31,r28; stvx v1,r31,r3; addi r4,r3,16;
+    // stvx v2,r31,r4; addi r3,r3,32; bdnz; the empty word.
+    const std::vector<uint32_t> program = {
+        enc_d(14, 3, 0, 0),      enc_d(14, 28, 0, 0),     enc_d(14, 27, 0, 40), enc_mtspr(9, 27),
+        enc_addi(28, 28, 3),     enc_x(6, 1, 0, 28),      enc_x(38, 2, 31, 28), enc_x(231, 1, 31, 3),
+        enc_addi(4, 3, 16),      enc_x(231, 2, 31, 4),    enc_addi(3, 3, 32),   enc_bc(16, 0, -28),
+        0};
+    const uint64_t before = sim_jit_counts_of(core().code).compiled;
+    expect_same(program, 3, 0);
+    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before) << "the loop was compiled";
+    EXPECT_EQ(reg_word(28), 120u) << "the loop ran";
 }
 
 // The watchpoints of the watchpoint test, and its hits.
