@@ -81,11 +81,7 @@ bool channel_present(void*) { return backend_serves(system_debugger(), link_code
 // A probe with a controller services the channels itself.
 bool probe_assisted(void*) { return (system_debugger().backend.flags & bf_any_controller) != 0; }
 uint8_t probe_request(void*, link_request& r, uint32_t send, uint32_t reply) {
-    link_request& q = link_request_new(system_debugger(), r.bytes[link_field::request_code]);
-    std::copy(r.bytes + link_field::request_option, r.bytes + send, q.bytes + link_field::request_option);
-    const uint8_t result = link_request_send(system_debugger(), q, request_length(send, reply), int(send));
-    std::copy(q.bytes, q.bytes + reply, r.bytes);
-    return result;
+    return link_request_relay(system_debugger(), r, send, reply);
 }
 
 struct fdx_install_state {

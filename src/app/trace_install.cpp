@@ -269,11 +269,7 @@ void snoop_trigger(void*, int output) {
 // A probe with a controller buffers the link's requests: it samples by itself.
 bool snoop_buffered(void*) { return (system_debugger().backend.flags & bf_any_controller) != 0; }
 uint8_t snoop_link_send(void*, link_request& r, uint32_t send, uint32_t reply) {
-    link_request& q = link_request_new(system_debugger(), r.bytes[link_field::request_code]);
-    std::copy(r.bytes + link_field::request_option, r.bytes + send, q.bytes + link_field::request_option);
-    const uint8_t result = link_request_send(system_debugger(), q, request_length(send, reply), int(send));
-    std::copy(q.bytes, q.bytes + reply, r.bytes);
-    return result;
+    return link_request_relay(system_debugger(), r, send, reply);
 }
 void snoop_error(void*, uint8_t result) { emu_set_error(system_debugger(), result); }
 void snoop_notice(void*, const char* text) { msg_show_notice(text); }

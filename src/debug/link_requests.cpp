@@ -340,6 +340,14 @@ uint8_t link_request_send(debugger_state& d, link_request& r, request_length_wor
     return result == link_result_pending ? link_request_finish(d, r) : result;
 }
 
+uint8_t link_request_relay(debugger_state& d, link_request& r, uint32_t send, uint32_t reply) {
+    link_request& q = link_request_new(d, r.bytes[link_field::request_code]);
+    std::copy(r.bytes + link_field::request_option, r.bytes + send, q.bytes + link_field::request_option);
+    const uint8_t result = link_request_send(d, q, request_length(send, reply), int(send));
+    std::copy(q.bytes, q.bytes + reply, r.bytes);
+    return result;
+}
+
 void emu_request_complete_or_raise(debugger_state& d, link_request* r) {
     if (!r) return;
     if (link_request_finish(d, *r) != link_result_done) emu_raise_pending_error(d);

@@ -121,6 +121,10 @@ link_request& link_request_new(debugger_state& d, uint8_t code);
 // Sends a record and, when its answer is outstanding, collects it; a
 // synchronous answer leaves the record as it was answered.
 uint8_t link_request_send(debugger_state& d, link_request& r, request_length_word length, int header_length);
+// A record a unit outside the debugger built (its request code and the
+// bytes from the option to `send`) sent through a new record of the ring;
+// the first `reply` bytes of the answer are copied back into it.
+uint8_t link_request_relay(debugger_state& d, link_request& r, uint32_t send, uint32_t reply);
 
 // Asynchronous completion.
 void link_request_on_complete(debugger_state& d, link_request& r, link_completion_fn callback, uintptr_t user);
