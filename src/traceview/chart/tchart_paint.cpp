@@ -245,6 +245,9 @@ void tchart_update_visible_entries(window_record* w) {
     const int64_t end = c->view_start + int64_t(tchart_graph_width(w)) * c->time_per_pixel;
     std::vector<uint8_t> active;
     int32_t node = has_time(*c) ? teval_find_change_by_time(e, c->view_start, &active) : teval_find_change(e, 0, &active);
+    // An entry already active where the view starts shows in the view too.
+    for (size_t slot = 0; slot < e.entries.size() && slot / 8 < active.size(); ++slot)
+        if (active[slot / 8] & uint8_t(1u << (slot % 8))) e.entries[slot].in_view = 1;
     for (; node != teval_none && node < int32_t(e.nodes.size()); node = e.nodes[size_t(node)].next) {
         const teval_change& n = e.nodes[size_t(node)];
         trace_source* s = source_of(*c);
@@ -593,6 +596,10 @@ int tchart_paint(window_record* w) {
     }
     trace_source& s = *sp;
     if (s.refresh_times) s.refresh_times(s);
+    // The time axis counts from the source's zero time: fill the time cache
+    // here as the trace commands do, so the axis never depends on whether an
+    // earlier command happened to fill it.
+    if (has_time(c)) trace_reference_time(s);
     // Zero tracking.
     const int64_t zero = has_time(c) ? (trace_time_valid(s.zero_time) ? s.zero_time : 0)
                                      : int64_t(0 - trace_source_first(s)) * 256;
