@@ -3,6 +3,7 @@
 #include "base/bytes.h"
 #include "debug/address_classes.h"
 #include "debug/cache_access.h"
+#include "debug/cache_model.h"
 #include "debug/debugger_state.h"
 #include "debug/target_memory.h"
 
@@ -47,6 +48,26 @@ bool applies(const cpu_profile& p, uint8_t cores) {
 
 bool spr_class(const address_value& a) { return (a.mode & acc_class_part & ~acc_variants) == class_spr; }
 
+// The cache-control registers: a write can enable, disable or invalidate a
+// cache, so the host images of the caches no longer hold what the core has.
+enum cache_control_spr : uint16_t {
+    ccs_ic_cst = 560,   // MPC8xx
+    ccs_dc_cst = 568,   // MPC8xx
+    ccs_hid0 = 1008,    // 6xx class
+    ccs_l1csr0 = 1010,  // e200, e500
+    ccs_l1csr1 = 1011,  // e500
+    ccs_l2cr = 1017,    // 6xx class
+    ccs_l3cr = 1018,    // MPC74xx
+};
+
+bool cache_control_register(const cpu_profile& p, uint32_t spr) {
+    if (cpu_has(p, cff_8xx)) return spr == ccs_ic_cst || spr == ccs_dc_cst;
+    if (cpu_has(p, cff_e200_e500)) return spr == ccs_l1csr0 || spr == ccs_l1csr1;
+    if (cpu_has(p, cff_74xx) && spr == ccs_l3cr) return true;
+    if (cpu_has(p, cff_ext_clock | cff_e300)) return spr == ccs_hid0 || spr == ccs_l2cr;
+    return false;
+}
+
 }  // namespace
 
 int spr_file_entry(const debugger_state& d, uint32_t spr) {
@@ -79,6 +100,7 @@ int spr_space_write(debugger_state& d, const address_value& a, const uint8_t* da
     if ((a.offset & 3) || length < 4) return 0;
     const int entry = spr_file_entry(d, a.offset / 4);
     if (entry >= 0) d.registers.words[entry] = target_byte_order(d) == 1 ? get_u32le(data) : get_u32be(data);
+    if (cache_control_register(d.cpu, a.offset / 4)) cache_views_invalidate();
     return 0;  // the write still goes to the target
 }
 
