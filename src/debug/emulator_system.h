@@ -73,8 +73,18 @@ enum emulator_window_group : uint32_t {
     ewg_555_clock = 0x80,
 };
 inline constexpr uint32_t emulator_window_default_groups = ewg_mode | ewg_settings;
-inline constexpr uint32_t emulator_window_555_groups = 0xC3;
-inline constexpr uint32_t emulator_window_8xx_groups = 0x0F;
+inline constexpr uint32_t emulator_window_555_groups = ewg_mode | ewg_settings | ewg_555_options | ewg_555_clock;
+inline constexpr uint32_t emulator_window_8xx_groups = ewg_mode | ewg_settings | ewg_8xx_options | ewg_8xx_clock;
+
+// The emulator's mode codes.
+enum emulator_mode : int {
+    emm_reset = 0,  // also Down
+    emm_go = 2,
+    emm_alone_int = 6,
+    emm_alone_ext = 7,
+    emm_emul_int = 8,
+    emm_emul_ext = 9,
+};
 
 // One cache of the emulator profile: line bytes, ways, sets.
 struct emulator_cache {
@@ -92,9 +102,9 @@ struct emulator_line_settings {
     uint8_t modck = 0;
     uint32_t resetconf = emulator_resetconf_default;
     uint8_t once = 0, extarb = 0, autoaccess = 1;
-    int up_mode = 9;       // the mode SYStem.Up takes
-    int next_mode = 9;     // the mode the next up path sends
-    int mode = 0;          // the mode the emulator is in (0 down)
+    int up_mode = emm_emul_ext;    // the mode SYStem.Up takes
+    int next_mode = emm_emul_ext;  // the mode the next up path sends
+    int mode = emm_reset;          // the mode the emulator is in (emm_reset: down)
     // The profile the CPU code selects.
     const char* descriptor = "   UNDEF  undef";
     uint8_t family = efb_other;
@@ -138,16 +148,6 @@ uint8_t emulator_pod_read(debugger_state& d);
 bool emulator_cpu_command(debugger_state& d);
 // "cpu: " and the descriptor's name.
 std::string emulator_cpu_shown(const debugger_state& d);
-
-// The emulator's mode codes.
-enum emulator_mode : int {
-    emm_reset = 0,  // also Down
-    emm_go = 2,
-    emm_alone_int = 6,
-    emm_alone_ext = 7,
-    emm_emul_int = 8,
-    emm_emul_ext = 9,
-};
 
 // SYStem.Mode, SYStem.Up and SYStem.Down on the emulator line: the mode the
 // next up path sends, then that path (Down for 0, Go for Go, else Up).
