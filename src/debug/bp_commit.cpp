@@ -574,6 +574,38 @@ breakpoint_record* const* bp_onchip_array(debugger_state& d) { return array_of(d
 
 // --- the commit ----------------------------------------------------------------------------------------------
 
+namespace {
+
+// The ranges the comparators cover, kept in the main records whose on-chip
+// or hardware piece a handler widened or narrowed, so that the list shows
+// what the hardware compares.
+void note_converted(breakpoint_store& s) {
+    for (breakpoint_record& r : s.main.slots) r.converted = 0;
+    for (const breakpoint_list* l : {&s.onchip, &s.hard}) {
+        const uint8_t kind = l == &s.onchip ? bps_onchip : bps_hard;
+        for (size_t k = 0; k < bp_count(*l); ++k) {
+            const breakpoint_record& c = *l->sorted[k];
+            if (!c.converted) continue;
+            for (size_t i = 0; i < bp_count(s.main); ++i) {
+                breakpoint_record& r = *s.main.sorted[i];
+                if (!bp_is(r, kind) || r.start.mode != c.start.mode || !(r.types & c.types & bpt_all)) continue;
+                if (r.start.offset > c.end.offset || r.end.offset < c.start.offset) continue;
+                if (!r.converted) {
+                    r.converted = 1;
+                    r.covered_start = c.start.offset;
+                    r.covered_end = c.end.offset;
+                    continue;
+                }
+                r.covered_start = std::min(r.covered_start, c.start.offset);
+                r.covered_end = std::max(r.covered_end, c.end.offset);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+
 void bp_apply(debugger_state& d, int mode) {
     breakpoint_store& s = d.bp;
     const bool poll = bp_count(s.main) > 10 || s.main.slots.size() > 10;
@@ -744,6 +776,9 @@ void bp_apply(debugger_state& d, int mode) {
             }
         }
     }();
+    if (s.validity >= 0) note_converted(s);
+    else
+        for (breakpoint_record& r : s.main.slots) r.converted = 0;
     if (commit_stopped) restart_after_change(d);
     // 14: the index.
     index_rebuild(d);

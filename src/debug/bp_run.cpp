@@ -453,8 +453,11 @@ const breakpoint_record* bp_hit_by_key(debugger_state& d, uint32_t key, uint32_t
     for (size_t i = 0; i < bp_count(l); ++i) {
         const breakpoint_record& r = *l.sorted[i];
         if (bp_disabled(r) || !(r.types & bpt_data_access)) continue;
-        const uint32_t first = (r.types & bpt_watch_kinds) ? r.data_start.offset : r.start.offset;
-        const uint32_t last = (r.types & bpt_watch_kinds) ? r.data_end.offset : r.end.offset;
+        const bool watch = (r.types & bpt_watch_kinds) != 0;
+        // A range the comparators widened stops on any address they cover.
+        const bool covered = r.converted && !watch;
+        const uint32_t first = watch ? r.data_start.offset : covered ? r.covered_start : r.start.offset;
+        const uint32_t last = watch ? r.data_end.offset : covered ? r.covered_end : r.end.offset;
         if (at >= first && at <= last) {
             record_hit(d, &r, true);
             return &r;

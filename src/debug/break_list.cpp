@@ -217,8 +217,18 @@ std::string break_list_header(const debugger_state& d, const break_list_view& v)
 std::string break_list_line(debugger_state& d, const break_list_view& v, const breakpoint_record& r) {
     const breakpoint_store& bp = d.bp;
     char text[address_text_max];
-    const int n = r.is_range ? format_address_range(d.addresses, text, r.start, r.end)
-                             : format_address(d.addresses, text, r.start);
+    // A range the comparators widened or narrowed is shown as they cover it.
+    breakpoint_record shown;
+    if (v.kind == blk_main && r.converted) {
+        shown = r;
+        shown.start.offset = r.covered_start;
+        shown.end = shown.start;
+        shown.end.offset = r.covered_end;
+        shown.is_range = r.covered_start != r.covered_end;
+    }
+    const breakpoint_record& a = v.kind == blk_main && r.converted ? shown : r;
+    const int n = a.is_range ? format_address_range(d.addresses, text, a.start, a.end)
+                             : format_address(d.addresses, text, a.start);
     std::string line = cut(std::string(text, size_t(n > 0 ? n : 0)), d.addresses.range_column_width);
     // The group colour cell: no groups here.
     line += ' ';
@@ -274,7 +284,7 @@ std::string break_list_line(debugger_state& d, const break_list_view& v, const b
         line += cut(cell, w - 1) + ' ';
     }
     line += ' ';
-    line += break_address_text(d, r);
+    line += break_address_text(d, a);
     if (r.types & bpt_watch_kinds) {
         std::string watched;
         format_address_symbolic(d.addresses, watched, r.data_start, r.data_end, r.data_is_range != 0);

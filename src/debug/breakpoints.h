@@ -163,6 +163,12 @@ struct breakpoint_record {
     uint8_t saved_code[bp_code_max] = {};
     uint8_t patch_code[bp_code_max] = {};
     breakpoint_record* link = nullptr;
+    // In the on-chip and hardware lists: a handler widened or narrowed the
+    // range for its comparators (TrOnchip.CONVert). In the main list: the
+    // range the comparators cover, set by the last commit for a record
+    // whose derived record was converted.
+    uint8_t converted = 0;
+    uint32_t covered_start = 0, covered_end = 0;
 };
 
 inline bool bp_is(const breakpoint_record& r, uint8_t bits) { return (r.state & bits) != 0; }

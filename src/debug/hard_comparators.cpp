@@ -36,6 +36,7 @@ int aligned_block(debugger_state& d, breakpoint_record& r) {
     r.start.offset &= ~uint32_t(f - 1);
     r.end.offset |= uint32_t(f - 1);
     r.is_range = 1;
+    r.converted = 1;
     return bhr_again;
 }
 

@@ -117,6 +117,7 @@ int onchip_603e_handler(debugger_state& d, breakpoint_record* const* list, int k
             if (!onchip_convert_on(d)) return bhr_no_comparator;
             r.end.offset = r.start.offset;
             r.is_range = 0;
+            r.converted = 1;
             return bhr_again;
         }
         if (iabr_needed_for_vector(d)) return bhr_no_comparator;

@@ -62,6 +62,7 @@ int onchip_set_range(comparator_entry& e, uint32_t start, uint32_t end) {
         r->end.offset = end;
         r->end.mode = r->start.mode;
         r->is_range = start != end;
+        r->converted = 1;
     }
     return 2;
 }
