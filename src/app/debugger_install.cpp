@@ -244,6 +244,19 @@ void cache_restore_before_go(debugger_state& d) {
     if (cache_access_restore(d) != link_result_done) emu_raise_pending_error(d);
 }
 
+// The L2 configuration word of the MPC745x (L2CR, register word 61) read
+// back with a changed value: the cache views take the CPU's geometry
+// again, the second-level cache's only while L2CR's enable bit is set (a
+// disabled L2 holds nothing the core uses), and every image is stale.
+inline constexpr uint32_t l2cr_enable = 0x80000000u;
+
+void cache_views_follow_l2_config(debugger_state& d) {
+    cache_views_configure(d);
+    if (!(d.registers.words[regw::cache_config] & l2cr_enable))
+        cache_descriptor_set_geometry(cache_model().caches[cc_level2], 0, 0, 0);
+    cache_views_invalidate();
+}
+
 // The family of the simulated core's cache-enable registers: the 6xx class
 // (HID0, L2CR), the e500 (L1CSR0/L1CSR1), the e200 (L1CSR0), the MPC5xx/8xx
 // (IC_CST/DC_CST), the PPC405/403 (DCCR/ICCR) and the PPC440 (caches on).
@@ -286,6 +299,7 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     c.l2cache_sets = d.cpu.l2cache.sets;
     c.l2cache_ways = d.cpu.l2cache.ways;
     c.l2cache_line = d.cpu.l2cache.line;
+    c.l2_config_word = cpu_has(d.cpu, cff_7441_7450 | cff_7445_7455 | cff_7447_7448);
     sim_configure(c);
     // The chip's own flash modules, for the CPUs that carry them.
     uint16_t part_number = 0;
@@ -847,6 +861,7 @@ void debugger_install() {
     d.memory.services.mmu_views_invalidate = mmu_memory_written;
     d.memory.services.flash_copy_write = flash_write_hook;
     d.run.cache_access_restore = cache_restore_before_go;
+    d.run.cache_views_reconfigure = cache_views_follow_l2_config;
     d.memory.services.core_space_read = spr_space_read;
     d.memory.services.core_space_write = spr_space_write;
     d.memory.services.flash_copy_read = flash_read_hook;

@@ -261,8 +261,10 @@ void sim_cache_configure(sim_core& core, uint8_t family, sim_cache_geometry ic, 
 
 void sim_cache_reset(sim_core& core) {
     const sim_cache_unit& u = core.cache;
+    const bool l2_config_word = u.l2_config_word;
     sim_cache_configure(core, u.family, u.unified ? u.dc.g : u.ic.g, u.unified ? sim_cache_geometry{} : u.dc.g,
                         u.l2.g);
+    core.cache.l2_config_word = l2_config_word;
 }
 
 void sim_cache_derive(sim_core& core, const sim_context& ctx) {
@@ -424,6 +426,10 @@ void sim_cache_array_read(sim_core& core, int code, uint32_t offset, uint8_t* da
 
 void sim_cache_register_words(sim_core& core, uint32_t* words, int count) {
     const sim_cache_unit& u = core.cache;
+    if (u.family == scf_6xx && u.l2_config_word && count > 61) {
+        words[61] = u.l2cr;
+        return;
+    }
     if (u.family != scf_4xx || count < 63) return;
     words[61] = u.dccr;
     words[62] = u.iccr;

@@ -114,6 +114,8 @@ struct sim_cache_unit {
     uint32_t hid0 = 0;
     // PPC4xx: the cacheable regions.
     uint32_t dccr = 0, iccr = 0;
+    // The MPC745x: L2CR is the register block's L2 configuration word.
+    bool l2_config_word = false;
     // Derived at each back-end request and after every enable change.
     bool data_on = false;   // data accesses go through the data cache
     bool fetch_on = false;  // fetches fill the instruction cache
@@ -144,7 +146,8 @@ void sim_cache_l2ctl_write(sim_core& core, uint32_t value);
 // takes the bytes of the cached lines; a write updates every cached copy.
 void sim_cache_debugger_read(sim_core& core, uint32_t address, uint8_t* data, uint32_t length);
 void sim_cache_debugger_write(sim_core& core, uint32_t address, const uint8_t* data, uint32_t length);
-// The register block's words of the caches (PPC4xx: DCCR, ICCR).
+// The register block's words of the caches (PPC4xx: DCCR, ICCR; the
+// MPC745x: L2CR).
 void sim_cache_register_words(sim_core& core, uint32_t* words, int count);
 // The array read of the cache-array space (code 0 instructions, 1 data,
 // 2 the second-level cache);

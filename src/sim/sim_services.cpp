@@ -143,6 +143,7 @@ void sim_configure(sim_core& core, const sim_cpu_config& cpu) {
     sim_cache_configure(core, cpu.cache_family, {cpu.icache_sets, cpu.icache_ways, cpu.icache_line},
                         {cpu.dcache_sets, cpu.dcache_ways, cpu.dcache_line},
                         {cpu.l2cache_sets, cpu.l2cache_ways, cpu.l2cache_line});
+    core.cache.l2_config_word = cpu.l2_config_word;
 }
 
 void sim_install_debugger_services(sim_core& core, const sim_debugger_services& s) { core.services.debugger = s; }

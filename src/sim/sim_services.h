@@ -50,6 +50,9 @@ struct sim_cpu_config {
     // The second-level cache, where the core has one.
     uint16_t l2cache_sets = 0;
     uint8_t l2cache_ways = 0, l2cache_line = 0;
+    // The MPC745x: the register block carries L2CR as its L2 configuration
+    // word (word 61).
+    bool l2_config_word = false;
 };
 
 struct sim_debugger_services {

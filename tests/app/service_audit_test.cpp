@@ -338,8 +338,6 @@ const left_at_default meant_default_groups[] = {
     {"the default is the working answer: the trace modules of the first option table here (the simulated analyser's "
      "COMP0/COMP1) code Data/Fetch in bit 6; no module this system drives reports the bit-12 coding",
      "onchip_comparators: extended_cycle_coding"},
-    {"per-family on-chip comparators and the trace module's options: built by issue 89",
-     "debugger.run: cache_views_reconfigure"},
     {"a name behind QXI= selects the interface library of a parallel-port or PC-card host adapter: there is no such adapter or library on this platform, so the default gives the section the empty driver; the probe is reached through the section's NET and USB lines",
      "services.debugger: qxi_select"},
     {"no space number from the MMU register word without a current task: the host VM keeps no MMU tables (issue 95)",

@@ -18,6 +18,8 @@ ksx-probe-emu:
    channel: the session gives the SIM back-end's answers, also when 10 % of
    the datagrams are lost; a channel that never acknowledges ends the load
    with its warning.
+5. An MPC7450's program that switches its L2 off changes the L2
+   configuration word of the register block, and the cache views follow.
 
 Exit status 77 (skipped) where the cross compilers are missing."""
 import os
@@ -130,6 +132,45 @@ def hiperload(binary, emu_program, work, want):
         pl.fail("an unanswering channel does not fail the load:\n" + out)
 
 
+# An MPC7450 through the controller: the program turns its L2 off (li r3,0;
+# mtspr L2CR,r3) after a load filled a line of it. The register block read
+# at each stop carries L2CR as the L2 configuration word, and its change
+# reconfigures the cache views: the L2CACHE column shows the line's way
+# while L2CR enables the cache and no L2 once the program switched it off.
+L2_SESSION = [
+    "SYStem.CPU 7450",
+    "SYStem.Up",
+    "Data.Set SPR:1008. %Long 0x4000",
+    "Data.Set SPR:1017. %Long 0x80000000",
+    "Data.Set D:0x1000 %Long 0x80640000 0x38600000 0x7C79FBA6 0x48000000",
+    "Data.Set D:0x2000 %Long 0x11223344",
+    "Register.Set PC 0x1000",
+    "Register.Set R4 0x2000",
+    "Step",
+    "WINPOS 0. 0. 160. 2.",
+    "Data.dump D:0x2000--0x200F /L2CACHE",
+    "@wait 100ms",
+    "@dump",
+    "Step",
+    "Step",
+    "PRINT %Hex Data.Long(SPR:1017.)",
+    "@wait 100ms",
+    "@dump",
+]
+
+
+def l2_configuration(binary, emu_program, work):
+    emulator = pl.Emulator(emu_program, work, "--controller", "37:1", cpu="7450")
+    try:
+        text = run(binary, work, pl.probe_config(work, emulator), L2_SESSION)
+    finally:
+        emulator.stop()
+    rows = [l for l in text.splitlines() if "L2:00002000" in l]
+    if len(rows) != 2 or "way 00  L2:00002000 . 11223344" not in rows[0] or \
+            " not IC/DC  L2:00002000 . 11223344" not in rows[1] or "\n0x0\n" not in text:
+        pl.fail("the L2 cache view did not follow L2CR through the controller:\n" + text[-3000:])
+
+
 def main():
     binary, emu_program = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
@@ -147,6 +188,7 @@ def main():
         booted(binary, emu_program, work, want, 0)
         core_dump(binary, emu_program, work)
         hiperload(binary, emu_program, work, want)
+        l2_configuration(binary, emu_program, work)
     print("ok")
     return 0
 
