@@ -800,11 +800,16 @@ void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_
     sim_core& core = sim_selected_core();
     *known = sim_known;
     const sim_model_services& m = core.services.models;
-    if (core.cache.data_on && (kind >> 4) == sim_space_memory && sim_cache_load(core, address, kind & 15, value)) {
+    // The PPC440's TLB maps the access; the debug unit compares the
+    // effective address.
+    const bool memory = (kind >> 4) == sim_space_memory;
+    bool inhibited = false;
+    const uint32_t real = memory ? sim_tlb440_translate(core, address, false, &inhibited) : address;
+    if (core.cache.data_on && memory && !inhibited && sim_cache_load(core, real, kind & 15, value)) {
         if (core.debug.data_active) sim_debug_data_access(core, address, kind & 15, false, *value);
         return;
     }
-    if (m.bus_read(m.context, kind >> 4, address, kind & 15, sim_access_data_read, value) < 0) {
+    if (m.bus_read(m.context, kind >> 4, real, kind & 15, sim_access_data_read, value) < 0) {
         *value = 0;
         core.engine.machine_check_pending = 1;
         request_stop(core);
@@ -816,11 +821,14 @@ void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_
 void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_t) {
     sim_core& core = sim_selected_core();
     const sim_model_services& m = core.services.models;
-    if (core.cache.data_on && (kind >> 4) == sim_space_memory && sim_cache_store(core, address, kind & 15, value)) {
+    const bool memory = (kind >> 4) == sim_space_memory;
+    bool inhibited = false;
+    const uint32_t real = memory ? sim_tlb440_translate(core, address, false, &inhibited) : address;
+    if (core.cache.data_on && memory && !inhibited && sim_cache_store(core, real, kind & 15, value)) {
         if (core.debug.data_active) sim_debug_data_access(core, address, kind & 15, true, value);
         return;
     }
-    if (m.bus_write(m.context, kind >> 4, address, kind & 15, sim_access_data_write, value) < 0) {
+    if (m.bus_write(m.context, kind >> 4, real, kind & 15, sim_access_data_write, value) < 0) {
         core.engine.machine_check_pending = 1;
         request_stop(core);
     } else if (core.debug.data_active && (kind >> 4) == sim_space_memory) {

@@ -18,6 +18,13 @@ constexpr uint32_t sc_cmd_enable = 0x02000000u, sc_cmd_disable = 0x04000000u, sc
 constexpr uint32_t sc_md_ctr_cidef = 0x20000000u;
 constexpr uint32_t sc_spr_dccr = 1018, sc_spr_iccr = 1019;
 constexpr uint32_t sc_spr_l2cr = 1017;
+constexpr uint32_t sc_spr_mmucr = 946;
+// The PPC440's TLB words and MMUCR.
+constexpr uint32_t tlb_epn = 0xFFFFFC00u, tlb_v = 0x200u, tlb_ts = 0x100u, tlb_size = 0xF0u;
+constexpr uint32_t tlb_rpn = 0xFFFFFC00u, tlb_erpn = 0xFu;
+constexpr uint32_t tlb_attributes = 0x0000FFBFu, tlb_i = 0x400u;
+constexpr uint32_t mmucr_stid = 0xFFu;
+constexpr uint32_t msr_is = 0x20u, msr_ds = 0x10u;
 constexpr uint32_t sc_l2cr_l2e = 0x80000000u, sc_l2cr_l2i = 0x00200000u;
 constexpr uint32_t sc_l2ctl_l2e = 0x80000000u, sc_l2ctl_l2i = 0x40000000u;
 // e200 L1CSR0: the way-disable bits of fetches (WID, AWID) and data (WDD,
@@ -341,6 +348,10 @@ void sim_cache_fetch(sim_core& core, uint32_t pc) {
     sim_cache_unit& u = core.cache;
     sim_cache& c = u.unified ? u.dc : u.ic;
     if (u.family == scf_4xx && !sc_region(u.iccr, pc)) return;
+    bool inhibited = false;
+    const uint32_t real = sim_tlb440_translate(core, pc, true, &inhibited);
+    if (inhibited) return;
+    pc = real;
     if (!sc_plain(core, pc)) return;
     long i = sc_find(c, pc);
     if (i < 0) i = sc_allocate(core, c, pc, u.unified ? sc_disabled_ways(u.l1csr0, true) : 0);
@@ -435,8 +446,57 @@ void sim_cache_register_words(sim_core& core, uint32_t* words, int count) {
     words[62] = u.iccr;
 }
 
+bool sim_tlb440_write(sim_core& core, uint32_t index, uint32_t ws, uint32_t value) {
+    sim_cache_unit& u = core.cache;
+    if (u.family != scf_440 || ws > 2) return false;
+    sim_tlb440& t = u.tlb;
+    const uint32_t e = index % sim_tlb440::entries;
+    static constexpr uint32_t kept[3] = {tlb_epn | tlb_v | tlb_ts | tlb_size, tlb_rpn | tlb_erpn, tlb_attributes};
+    t.word[e][ws] = value & kept[ws];
+    if (ws == 0) t.tid[e] = uint8_t(t.mmucr & mmucr_stid);
+    t.valid = 0;
+    for (const auto& w : t.word)
+        if (w[0] & tlb_v) ++t.valid;
+    return true;
+}
+
+bool sim_tlb440_read(sim_core& core, uint32_t index, uint32_t ws, uint32_t* value) {
+    sim_cache_unit& u = core.cache;
+    if (u.family != scf_440 || ws > 2) return false;
+    sim_tlb440& t = u.tlb;
+    const uint32_t e = index % sim_tlb440::entries;
+    *value = t.word[e][ws];
+    // Reading word 0 puts the entry's TID into MMUCR's STID.
+    if (ws == 0) t.mmucr = (t.mmucr & ~mmucr_stid) | t.tid[e];
+    return true;
+}
+
+uint32_t sim_tlb440_translate(const sim_core& core, uint32_t ea, bool instruction, bool* inhibited) {
+    *inhibited = false;
+    const sim_cache_unit& u = core.cache;
+    if (u.family != scf_440 || !u.tlb.valid) return ea;
+    const sim_tlb440& t = u.tlb;
+    const uint32_t msr = core.engine.ctx.reg[rw::msr];
+    const uint32_t space = (msr & (instruction ? msr_is : msr_ds)) ? tlb_ts : 0;
+    const uint32_t pid = core.engine.ctx.reg[rw::pid] & mmucr_stid;
+    for (int e = 0; e < sim_tlb440::entries; ++e) {
+        const uint32_t w0 = t.word[e][0];
+        if (!(w0 & tlb_v) || (w0 & tlb_ts) != space || (t.tid[e] && t.tid[e] != pid)) continue;
+        const uint32_t size_code = (w0 & tlb_size) >> 4;
+        const uint32_t mask = size_code >= 11 ? 0 : ~((uint32_t(1024) << (2 * size_code)) - 1);
+        if ((ea & mask) != (w0 & tlb_epn & mask)) continue;
+        *inhibited = (t.word[e][2] & tlb_i) != 0;
+        return (t.word[e][1] & tlb_rpn & mask) | (ea & ~mask);
+    }
+    return ea;
+}
+
 bool sim_cache_spr_read(sim_core& core, uint32_t spr, uint32_t* value) {
     sim_cache_unit& u = core.cache;
+    if (u.family == scf_440 && spr == sc_spr_mmucr) {
+        *value = u.tlb.mmucr;
+        return true;
+    }
     if (u.family == scf_e500 && spr == sc_spr_l1csr1) {
         *value = u.ic.enabled ? sc_l1csr_ce : 0;
         return true;
@@ -468,6 +528,10 @@ bool sim_cache_spr_read(sim_core& core, uint32_t spr, uint32_t* value) {
 
 bool sim_cache_spr_write(sim_core& core, uint32_t spr, uint32_t value) {
     sim_cache_unit& u = core.cache;
+    if (u.family == scf_440 && spr == sc_spr_mmucr) {
+        u.tlb.mmucr = value;
+        return true;
+    }
     if (u.family == scf_e500 && (spr == sc_spr_l1csr0 || spr == sc_spr_l1csr1)) {
         sim_cache& c = spr == sc_spr_l1csr0 ? u.dc : u.ic;
         if (value & sc_l1csr_cfi) sc_invalidate(core, c, false);

@@ -28,8 +28,8 @@
 //   the way-disable bits WID (0x80000000 >> way, ways 4-7 0x00800000) and
 //   WDD (0x08000000 >> way, ways 4-7 0x00400000) keep fetches or data
 //   from filling a way;
-// - PPC440: both caches on from reset for plain memory (the simulated core
-//   has no TLB whose pages could be cache-inhibited); the debug port reads
+// - PPC440: both caches on from reset for plain memory; a page of its TLB
+//   with the I attribute is cache-inhibited (below); the debug port reads
 //   and writes through the core as on the other PPC4xx;
 // - PPC4xx: DCCR (1018) and ICCR (1019), a bit per 128 MB region (the most
 //   significant bit the region at 0), cacheable where the bit is set; the
@@ -99,6 +99,25 @@ struct sim_cache {
 
 inline constexpr uint8_t sim_line_valid = 0x1, sim_line_dirty = 0x2, sim_line_locked = 0x4;
 
+// The PPC440's TLB: 64 entries of the three words tlbwe writes (word 0
+// EPN 0xFFFFFC00, V 0x200, TS 0x100, SIZE 0xF0 for 1 KB << 2 * SIZE; word
+// 1 RPN 0xFFFFFC00 and ERPN; word 2 the storage attributes U0-U3, W 0x800,
+// I 0x400, M 0x200, G 0x100, E 0x80 and the access permissions), each with
+// the TID that MMUCR's STID gave it at the word-0 write. A data access in
+// a page of a valid entry (TS equal to MSR[DS], TID 0 or PID's) goes to
+// the entry's real address, and past the data cache when the page is
+// cache-inhibited; a fetch in such a page does not fill the instruction
+// cache (fetches themselves stay at their effective addresses). While no
+// entry is valid, and for an address no valid entry maps, the address is
+// its own real address and cacheable, the core's state after reset here.
+struct sim_tlb440 {
+    static constexpr int entries = 64;
+    uint32_t word[entries][3] = {};
+    uint8_t tid[entries] = {};
+    uint32_t mmucr = 0;
+    int valid = 0;  // number of valid entries
+};
+
 struct sim_cache_unit {
     uint8_t family = scf_none;
     sim_cache ic, dc, l2;
@@ -116,6 +135,8 @@ struct sim_cache_unit {
     uint32_t dccr = 0, iccr = 0;
     // The MPC745x: L2CR is the register block's L2 configuration word.
     bool l2_config_word = false;
+    // The PPC440's TLB.
+    sim_tlb440 tlb;
     // Derived at each back-end request and after every enable change.
     bool data_on = false;   // data accesses go through the data cache
     bool fetch_on = false;  // fetches fill the instruction cache
@@ -153,6 +174,14 @@ void sim_cache_register_words(sim_core& core, uint32_t* words, int count);
 // 2 the second-level cache);
 // a cache the core does not model reads as an empty array.
 void sim_cache_array_read(sim_core& core, int code, uint32_t offset, uint8_t* data, uint32_t length);
+// The PPC440's tlbwe and tlbre (ws 0-2, the entry index taken modulo 64):
+// false on another core or for another ws.
+bool sim_tlb440_write(sim_core& core, uint32_t index, uint32_t ws, uint32_t value);
+bool sim_tlb440_read(sim_core& core, uint32_t index, uint32_t ws, uint32_t* value);
+// The real address of a data access (instruction false) or fetch at ea,
+// and whether its page is cache-inhibited.
+uint32_t sim_tlb440_translate(const sim_core& core, uint32_t ea, bool instruction, bool* inhibited);
+
 // The cache SPRs (the program's and the debugger's moves): true when the
 // SPR belongs to the caches of this core.
 bool sim_cache_spr_read(sim_core& core, uint32_t spr, uint32_t* value);

@@ -949,6 +949,21 @@ int unimplemented(sim_core& core, uint32_t) {
     return sim_not_executed;
 }
 
+// The PPC440's tlbwe rS,rA,WS and tlbre rD,rA,WS: word WS of the entry rA
+// names. The other cores without the Book E MAS form: tlbwe does nothing,
+// tlbre stops the run.
+int tlbwe_440(sim_core& core, uint32_t i) {
+    sim_tlb440_write(core, reg(core, int(insn_ra(i))), insn_rb(i), reg(core, int(insn_rd(i))));
+    return sim_executed;
+}
+
+int tlbre_440(sim_core& core, uint32_t i) {
+    uint32_t value = 0;
+    if (!sim_tlb440_read(core, reg(core, int(insn_ra(i))), insn_rb(i), &value)) return unimplemented(core, i);
+    set_reg(core, int(insn_rd(i)), value, K);
+    return sim_executed;
+}
+
 // On the cores that lack an instruction but still execute it: the run
 // stops, and the instruction does its work.
 template <sim_exec_fn F>
@@ -1092,12 +1107,12 @@ constexpr sim_insn_desc opcode31_insns[] = {
     {x_form(486), x_mask, cache_lock<false, 0, 1, 1>, 0, "icbtls", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
     {x_form(390), x_mask, cache_lock<true, 1, 0, 0>, 0, "dcblc", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
     {x_form(230), x_mask, cache_lock<false, 0, 0, 0>, 0, "icblc", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
-    {x_form(978), x_mask, tlbwe, sif_privileged, "tlbwe", sim_set_both, nullptr, sim_cpu_spe, nothing},
+    {x_form(978), x_mask, tlbwe, sif_privileged, "tlbwe", sim_set_both, nullptr, sim_cpu_spe, tlbwe_440},
     {x_form(22), x_mask, nothing, 0, "icbt", sim_set_both, nothing, sim_cpu_spe, unimplemented},
     {x_form(566), x_mask, nothing, sif_privileged, "tlbsync", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
     {x_form(786), x_mask, nothing, sif_privileged, "tlbivax", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
     {x_form(914), x_mask, nothing, sif_privileged, "tlbsx", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
-    {x_form(946), x_mask, nothing, sif_privileged, "tlbre", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
+    {x_form(946), x_mask, nothing, sif_privileged, "tlbre", sim_set_both, nullptr, sim_cpu_spe, tlbre_440},
     {x_form(246), x_mask, nothing, 0, "dcbtst"},
     {x_form(278), x_mask, nothing, 0, "dcbt"},
     {x_form(262), x_mask, nothing, 0, "icbt_4xx", sim_set_both, nullptr, sim_cpu_booke_prefix, stop_then<nothing>},

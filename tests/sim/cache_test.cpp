@@ -209,5 +209,49 @@ TEST_F(SimCache, ThePpc440ArrayHasTwoHeaderWordsAndPortWritesLeaveLinesDirty) {
     EXPECT_EQ(get_u32be(way + 8), 0xAABBCCDDu);
 }
 
+// An entry maps only its address space (MSR[DS]), its TID (0: every PID)
+// and its page; anything else keeps its address, cacheable.
+TEST_F(SimCache, ThePpc440TlbMatchesSpaceTidAndPageSize) {
+    configure(scf_440);
+    uint32_t& msr = core().engine.ctx.reg[rw::msr];
+    uint32_t& pid = core().engine.ctx.reg[rw::pid];
+    const uint32_t msr_before = msr, pid_before = pid;
+    bool inhibited = true;
+    EXPECT_EQ(sim_tlb440_translate(core(), 0x30004, false, &inhibited), 0x30004u);  // no entry: identity
+    EXPECT_FALSE(inhibited);
+    // Entry 5: 16 KB at 0x30000 -> 0x80000, TS 1, TID 7, cache-inhibited.
+    ASSERT_TRUE(sim_tlb440_write(core(), 5, 2, 0x43F));
+    ASSERT_TRUE(sim_tlb440_write(core(), 5, 1, 0x80000));
+    ASSERT_TRUE(sim_cache_spr_write(core(), 946, 7));
+    ASSERT_TRUE(sim_tlb440_write(core(), 64 + 5, 0, 0x30000 | 0x200 | 0x100 | 0x20));
+    struct Case {
+        uint32_t msr, pid, ea, real;
+        bool inhibited;
+    } cases[] = {
+        {0x10, 7, 0x33FFC, 0x83FFC, true},   // inside the 16 KB page
+        {0x10, 7, 0x34000, 0x34000, false},  // past it
+        {0x00, 7, 0x30004, 0x30004, false},  // the other address space
+        {0x10, 8, 0x30004, 0x30004, false},  // another PID
+    };
+    for (const Case& c : cases) {
+        msr = c.msr;
+        pid = c.pid;
+        EXPECT_EQ(sim_tlb440_translate(core(), c.ea, false, &inhibited), c.real) << std::hex << c.ea;
+        EXPECT_EQ(inhibited, c.inhibited) << std::hex << c.ea;
+    }
+    // tlbre of word 0 gives the TID back to MMUCR.
+    ASSERT_TRUE(sim_cache_spr_write(core(), 946, 0));
+    uint32_t word = 0, mmucr = 0;
+    ASSERT_TRUE(sim_tlb440_read(core(), 5, 0, &word));
+    EXPECT_EQ(word, 0x30320u);
+    ASSERT_TRUE(sim_cache_spr_read(core(), 946, &mmucr));
+    EXPECT_EQ(mmucr, 7u);
+    // Another core has no such TLB.
+    configure(scf_4xx);
+    EXPECT_FALSE(sim_tlb440_write(core(), 0, 0, 0x200));
+    msr = msr_before;
+    pid = pid_before;
+}
+
 }  // namespace
 }  // namespace ksx::test
