@@ -120,11 +120,16 @@ constexpr int cache_array_space = 0xC;
 constexpr int array_4xx_ic = 0xA, array_4xx_dc = 0xB;
 constexpr bool is_4xx_array(int space) { return space == array_4xx_ic || space == array_4xx_dc; }
 // The space also holds the TLB classes (0xC0000 on the PPC4xx, 0xC0008 and
-// up on the others), which stay memory as they were.
+// up on the others): the PPC440's is its TLB, the others stay memory as
+// they were.
 bool cache_array_request(const sim_core& core, int space, uint32_t access_class) {
     const uint8_t f = core.cache.family;
     if (space == cache_array_space) return (f == scf_6xx || f == scf_e500 || f == scf_e200) && (access_class & 0xF) < 3;
     return (f == scf_4xx || f == scf_440) && is_4xx_array(space);
+}
+// The PPC440's TLB in class 0xC0000.
+bool tlb440_request(const sim_core& core, int space, uint32_t access_class) {
+    return core.cache.family == scf_440 && space == cache_array_space && (access_class & 0xF) == 0;
 }
 int array_code(int space, uint32_t access_class) {
     if (space == cache_array_space) return int(access_class & 0xF);
@@ -374,6 +379,9 @@ void read_memory(sim_core& core, link_request& r, const request_args& a) {
     else if (cache_array_request(core, a.space, link_param(r, 2))) {
         sim_cache_array_read(core, array_code(a.space, link_param(r, 2)), a.address, data, a.length);
         result = link_result_done;
+    } else if (tlb440_request(core, a.space, link_param(r, 2))) {
+        sim_tlb440_image_read(core, a.address, data, a.length);
+        result = link_result_done;
     } else {
         result = m.read_block(m.context, data, sim_space_memory, a.address, a.length, a.width);
         if (result == link_result_done) sim_cache_debugger_read(core, a.address, data, a.length);
@@ -390,7 +398,10 @@ void write_memory(sim_core& core, link_request& r, const request_args& a) {
         result = spr_write(core, data, {a.address & ~3u, round_up4(a.length), a.space, 4});
     else if (a.space == sim_space_dcr)
         result = m.write_block(m.context, data, sim_space_dcr, a.address & ~3u, round_up4(a.length), 4);
-    else {
+    else if (tlb440_request(core, a.space, link_param(r, 2))) {
+        sim_tlb440_image_write(core, a.address, data, a.length);
+        result = link_result_done;
+    } else {
         result = m.write_block(m.context, data, sim_space_memory, a.address, a.length, a.width);
         if (result == link_result_done) sim_cache_debugger_write(core, a.address, data, a.length);
     }

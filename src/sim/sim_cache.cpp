@@ -471,6 +471,61 @@ bool sim_tlb440_read(sim_core& core, uint32_t index, uint32_t ws, uint32_t* valu
     return true;
 }
 
+namespace {
+
+constexpr uint32_t tlb_image_entry = 16;
+
+void tlb_image_entry_words(const sim_tlb440& t, int e, uint32_t w[4]) {
+    w[0] = t.tid[e];
+    w[1] = t.word[e][0];
+    w[2] = t.word[e][2];
+    w[3] = t.word[e][1];
+}
+
+}  // namespace
+
+void sim_tlb440_image_read(sim_core& core, uint32_t offset, uint8_t* data, uint32_t length) {
+    const sim_tlb440& t = core.cache.tlb;
+    for (uint32_t k = 0; k < length; ++k) {
+        const uint32_t at = offset + k;
+        const uint32_t e = at / tlb_image_entry;
+        if (e >= uint32_t(sim_tlb440::entries)) {
+            data[k] = 0;
+            continue;
+        }
+        uint32_t w[4];
+        tlb_image_entry_words(t, int(e), w);
+        const uint32_t within = at % tlb_image_entry;
+        data[k] = uint8_t(w[within / 4] >> (24 - 8 * (within % 4)));
+    }
+}
+
+void sim_tlb440_image_write(sim_core& core, uint32_t offset, const uint8_t* data, uint32_t length) {
+    sim_tlb440& t = core.cache.tlb;
+    if (core.cache.family != scf_440) return;
+    for (uint32_t k = 0; k < length;) {
+        const uint32_t at = offset + k;
+        const uint32_t e = at / tlb_image_entry;
+        if (e >= uint32_t(sim_tlb440::entries)) break;
+        uint32_t w[4];
+        tlb_image_entry_words(t, int(e), w);
+        // The bytes of this entry, put into its words.
+        for (; k < length && (offset + k) / tlb_image_entry == e; ++k) {
+            const uint32_t within = (offset + k) % tlb_image_entry;
+            const uint32_t shift = 24 - 8 * (within % 4);
+            w[within / 4] = (w[within / 4] & ~(0xFFu << shift)) | uint32_t(data[k]) << shift;
+        }
+        // Word 0 takes its TID from MMUCR: the entry's TID goes there for
+        // the write and MMUCR is put back.
+        const uint32_t mmucr = t.mmucr;
+        t.mmucr = (mmucr & ~mmucr_stid) | (w[0] & mmucr_stid);
+        sim_tlb440_write(core, e, 0, w[1]);
+        sim_tlb440_write(core, e, 1, w[3]);
+        sim_tlb440_write(core, e, 2, w[2]);
+        t.mmucr = mmucr;
+    }
+}
+
 uint32_t sim_tlb440_translate(const sim_core& core, uint32_t ea, bool instruction, bool* inhibited) {
     *inhibited = false;
     const sim_cache_unit& u = core.cache;

@@ -178,6 +178,10 @@ void sim_cache_array_read(sim_core& core, int code, uint32_t offset, uint8_t* da
 // false on another core or for another ws.
 bool sim_tlb440_write(sim_core& core, uint32_t index, uint32_t ws, uint32_t value);
 bool sim_tlb440_read(sim_core& core, uint32_t index, uint32_t ws, uint32_t* value);
+// The TLB as the debugger reads and writes it (class 0xC0000): 16 bytes
+// per entry, big-endian words TID, word 0, word 2, word 1.
+void sim_tlb440_image_read(sim_core& core, uint32_t offset, uint8_t* data, uint32_t length);
+void sim_tlb440_image_write(sim_core& core, uint32_t offset, const uint8_t* data, uint32_t length);
 // The real address of a data access (instruction false) or fetch at ea,
 // and whether its page is cache-inhibited.
 uint32_t sim_tlb440_translate(const sim_core& core, uint32_t ea, bool instruction, bool* inhibited);

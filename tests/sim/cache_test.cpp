@@ -1,6 +1,8 @@
 // The caches of a simulated core: write-back with allocation, eviction of
 // the oldest way, the enable registers of each family, the debugger's reads
 // through the MPC8xx core, and the array words the debugger decodes.
+#include <vector>
+
 #include "sim/sim_cache.h"
 #include "sim/sim_core.h"
 #include "sim_fixture.h"
@@ -244,6 +246,17 @@ TEST_F(SimCache, ThePpc440TlbMatchesSpaceTidAndPageSize) {
     uint32_t word = 0, mmucr = 0;
     ASSERT_TRUE(sim_tlb440_read(core(), 5, 0, &word));
     EXPECT_EQ(word, 0x30320u);
+    ASSERT_TRUE(sim_cache_spr_read(core(), 946, &mmucr));
+    EXPECT_EQ(mmucr, 7u);
+    // The debugger's image of entry 9 (TID, word 0, word 2, word 1) is
+    // written as tlbwe writes it and read back; MMUCR stays.
+    const uint8_t image[16] = {0, 0, 0, 3, 0, 0x05, 0x02, 0x10, 0, 0, 0x04, 0x3F, 0, 0x06, 0, 0};
+    sim_tlb440_image_write(core(), 9 * 16, image, sizeof image);
+    ASSERT_TRUE(sim_tlb440_read(core(), 9, 1, &word));
+    EXPECT_EQ(word, 0x60000u);
+    uint8_t back[16] = {};
+    sim_tlb440_image_read(core(), 9 * 16, back, sizeof back);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 16), std::vector<uint8_t>(image, image + 16));
     ASSERT_TRUE(sim_cache_spr_read(core(), 946, &mmucr));
     EXPECT_EQ(mmucr, 7u);
     // Another core has no such TLB.
