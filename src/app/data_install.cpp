@@ -16,6 +16,7 @@
 #include "debug/breakpoints.h"
 #include "data/data_sum.h"
 #include "data/map_allocate.h"
+#include "data/map_commands.h"
 #include "data/graph_window.h"
 #include "data/memory_functions.h"
 #include "debug/bp_run.h"
@@ -278,6 +279,8 @@ void data_install(system_record& s) {
     remote_debug_hooks().next_mapped = [](uint32_t address, uint32_t* start, uint32_t* end) {
         return map_next_mapped(data().map, address, start, end);
     };
+    // The map follows the address bits of the selected CPU.
+    s.debugger.services.cpu_address_mask = [](debugger_state&, uint32_t mask) { map_fold_address_mask(data().map, mask); };
     memory_neighbours& m = s.debugger.memory.services;
     m.map_lookup = map_lookup_hook;
     m.map_active = map_active_hook;

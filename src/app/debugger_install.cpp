@@ -858,6 +858,7 @@ void debugger_install() {
     d.memory.services.probe_address_mask = emulator_address_mask;
     d.memory.services.mmu_on = mmu_memory_translation_on;
     d.memory.services.mmu_translate = mmu_memory_translate;
+    d.memory.services.mmu_address_mask = mmu_memory_address_mask;
     d.memory.services.mmu_views_invalidate = mmu_memory_written;
     d.memory.services.flash_copy_write = flash_write_hook;
     d.run.cache_access_restore = cache_restore_before_go;

@@ -146,9 +146,18 @@ namespace {
 void sync_settings(debugger_state& d, mmu_state& m) {
     m.spaces_in_use = sys_on(d.system, so_mmuspaces);
     m.extended_physical = cpu_has(d.cpu, cff_phys36);
+    // The CPU's physical address mask (0: the CPU drives every bit).
+    const uint32_t cpu_mask = d.emulator_bp.physical_address_mask;
+    m.physical_mask = cpu_mask ? cpu_mask : 0xFFFFFFFFu;
 }
 
 }  // namespace
+
+uint32_t mmu_memory_address_mask(debugger_state& d) {
+    mmu_views_state& v = mmu_views();
+    sync_settings(d, v.table);
+    return v.table.physical_mask;
+}
 
 bool mmu_memory_translation_on(debugger_state&) { return mmu_views().table.translation; }
 

@@ -83,6 +83,9 @@ void mmu_cpu_selected(debugger_state& d);
 // or a run may have changed what the images hold.
 bool mmu_memory_translation_on(debugger_state& d);
 bool mmu_memory_translate(debugger_state& d, address_value& a, uint32_t* length);
+// The MMU settings' address mask: the CPU's physical address mask, all
+// ones when it has none.
+uint32_t mmu_memory_address_mask(debugger_state& d);
 void mmu_memory_written(debugger_state& d);
 // The target stopped: TLB images stale, caches and the autoscan latch cleared.
 void mmu_target_stopped(debugger_state& d);

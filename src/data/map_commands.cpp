@@ -16,6 +16,7 @@
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
 #include "debug/emulator_map.h"
+#include "debug/emulator_system.h"
 #include "debug/link_request.h"
 #include "debug/system_modes.h"
 #include "expr/arg_values.h"
@@ -504,6 +505,25 @@ void map_group_reset(memory_map& m, const map_target& t) {
     map_rebuild(m);
 }
 
+void map_fold_address_mask(memory_map& m, uint32_t mask) {
+    if (m.address_mask == mask) return;
+    map_block* top = nullptr;
+    for (map_block& b : m.records) {
+        if (!b.in_use) continue;
+        if (b.first > mask) {
+            b.in_use = false;
+            continue;
+        }
+        if (b.last > mask) b.last = mask;
+        if (!top || b.last > top->last) top = &b;
+    }
+    if (top) top->last = mask;
+    m.address_mask = mask;
+    if (m.group.monitor_set && m.group.monitor_first > mask) m.group.monitor_set = false;
+    if (m.group.monitor_set && m.group.monitor_last > mask) m.group.monitor_last = mask;
+    map_rebuild(m);
+}
+
 bool map_comstart_valid(uint32_t first, uint32_t last, bool ranged) {
     if (!ranged) return (first & 0xFFF) == 0;
     const uint64_t size = uint64_t(last) - first + 1;
@@ -712,6 +732,14 @@ bool programs_hardware(const debugger_state& d) { return (d.backend.flags & bf_i
 map_emulator_link emulator_link(debugger_state& d) {
     map_emulator_link l;
     l.request = [&d](uint16_t code, map_emulator_run& run) {
+        // Mapping hardware that works in aligned blocks gets the run from
+        // the start of its first block; the run asked for stays as it was.
+        const uint32_t align = d.system.emulator.memory.alignment_mask;
+        if (align) {
+            const uint32_t lead = run.start & align;
+            emulator_query_words w{run.start - lead, run.length ? run.length + lead : 0, run.space};
+            return emulator_request_21_query(d, code, w);
+        }
         emulator_query_words w{run.start, run.length, run.space};
         const uint8_t r = emulator_request_21_query(d, code, w);
         if (r == link_result_done) run = {w.address, w.length, w.space};
@@ -730,12 +758,17 @@ void raise_map_failure(debugger_state& d) {
     emu_raise_error(d, map_error_mapper_software);
 }
 
-// The flag commands on the emulator: none while its breakpoint memory
+// The RAM and flag commands on the emulator: no RAM and no flags in a
+// memory mode without mapped memory; no flags while its breakpoint memory
 // holds breakpoints; FLAG is READFLAG there, and a range that has one kind
 // of flags does not take the other.
 void check_flag_command(const memory_map& m, const debugger_state& d, map_op& o, uint32_t s, uint32_t e) {
+    const bool unmapped = d.system.emulator.memory.mode == emulator_memory_unmapped;
+    // No emulation RAM in a memory mode without mapped memory.
+    if (unmapped && (o.value & (map_ram | map_intern))) raise_cmd_error("#emu_nomembam");
     if (!(o.mask & map_flag) || !m.group.flag_present) return;
     if (d.emulator_bp.in_use) raise_cmd_error("#emu_flagbpset");
+    if (unmapped) raise_cmd_error("#emu_nomembam");
     if (o.value == map_flag) o.value = map_read_flag;
     if (!(m.group.features & map_flag) || !o.value) return;
     for (const map_block& b : m.records) {
@@ -747,6 +780,15 @@ void check_flag_command(const memory_map& m, const debugger_state& d, map_op& o,
 
 void apply_command(data_state& st, debugger_state& d, uint32_t s, uint32_t e, bool ranged, map_op o) {
     const map_target t = map_target_of(&d);
+    // Addresses above the bits the CPU drives are the ones it reaches.
+    const uint32_t mask = st.map.address_mask;
+    if (s > mask) {
+        s &= mask;
+        e &= mask;
+        if (s > e) e = mask;
+    } else if (e > mask) {
+        e = mask;
+    }
     if (!programs_hardware(d)) {
         map_apply(st.map, s, e, ranged, o, t);
         map_changed(st);

@@ -112,6 +112,10 @@ void map_rebuild(memory_map& m);
 // MAP.RESET on the map: one block over the whole space without attributes
 // (with BUS32 and default bus width 4 on an emulator).
 void map_group_reset(memory_map& m, const map_target& t);
+// The CPU drives only the address bits of `mask`: the map covers 0 to the
+// mask (blocks above it go, the top block ends or goes on to it), and every
+// lookup folds an address onto the bits the CPU drives.
+void map_fold_address_mask(memory_map& m, uint32_t mask);
 // MAP.COMSTART: a 4 KB aligned address, or a range of 1 KB at 0x400 within
 // its 2 KB block or 4 KB aligned; false for any other.
 bool map_comstart_valid(uint32_t first, uint32_t last, bool ranged);

@@ -16,6 +16,7 @@ void no_script_event(debugger_state&, const char*) {}
 bool no_script_event_handled(debugger_state&, const char*) { return false; }
 void no_cpu_menu(debugger_state&, const char*, bool) {}
 bool no_vocabulary(debugger_state&, const uint8_t*, size_t) { return false; }
+void no_address_mask_follower(debugger_state&, uint32_t) {}
 bool debugger_user_break(debugger_state&) { return check_user_break() != 0; }
 int address_space_model_least(debugger_state& d, int mode, int) {
     if (mode != d.addresses.space_mode) address_space_mode_set(d.addresses, mode);

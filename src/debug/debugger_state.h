@@ -113,6 +113,10 @@ struct debugger_core_services {
     // A code-compression vocabulary for the disassembler (SYStem.LOADVOC,
     // the program's ".sqz_dib_data"): true when the decoder took it.
     bool (*load_vocabulary)(debugger_state& d, const uint8_t* image, size_t size);
+    // The address bits the selected CPU drives (all ones without a
+    // physical address mask): the memory map folds the addresses above
+    // them onto the ones the CPU reaches.
+    void (*cpu_address_mask)(debugger_state& d, uint32_t mask);
 };
 
 uint32_t debugger_ticks_ms();
@@ -121,6 +125,7 @@ void no_script_event(debugger_state& d, const char* name);
 bool no_script_event_handled(debugger_state& d, const char* name);
 void no_cpu_menu(debugger_state& d, const char* file, bool reload);
 bool no_vocabulary(debugger_state& d, const uint8_t* image, size_t size);
+void no_address_mask_follower(debugger_state& d, uint32_t mask);
 bool debugger_user_break(debugger_state& d);
 // Without symbols: the debugger's own address settings take the mode.
 int address_space_model_least(debugger_state& d, int mode, int spaces);
@@ -138,7 +143,7 @@ inline constexpr debugger_core_services default_debugger_core_services{
     debugger_ticks_ms,    debugger_sleep_ms,    debugger_link_poll, no_periodic_service, no_periodic_service,
     no_periodic_service,  system_down_on_error, system_enter_standby, no_adapter_devices, no_synch_ack,
     no_simulator,         no_script_event,      debugger_user_break, address_space_model_least,
-    no_script_event_handled, no_cpu_menu,      no_vocabulary,
+    no_script_event_handled, no_cpu_menu,      no_vocabulary,     no_address_mask_follower,
 };
 
 struct debugger_state {

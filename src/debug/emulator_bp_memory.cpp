@@ -45,6 +45,13 @@ bool add_piece(debugger_state& d, const emulator_bp_memory& m, std::vector<break
                const breakpoint_record& model, uint32_t first, uint32_t last) {
     const memory_neighbours& nb = d.memory.services;
     if (!nb.mmu_on(d)) {
+        // Untranslated: the address mask of the MMU settings first.
+        const uint32_t mask = nb.mmu_address_mask(d);
+        if (mask != 0xFFFFFFFFu) {
+            first &= mask;
+            last &= mask;
+            if (first > last) std::swap(first, last);
+        }
         add_physical(m, out, model, first, last);
         return true;
     }

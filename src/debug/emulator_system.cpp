@@ -126,6 +126,16 @@ constexpr uint32_t resetconf_debug_pins = 0x400000 | 0x200000;
 
 void modck_keywords_by_pod(uint8_t pod);
 
+// The data bytes a reply carries: as its data-length field names them, as
+// far as the reply reached.
+uint32_t reply_data_bytes(debugger_state& d, const link_request& r) {
+    const int got = link_reply_length(d, r) - int(link_field::data);
+    uint32_t length = link_reply_data_length(r);
+    if (got < 0) return 0;
+    if (length > uint32_t(got)) length = uint32_t(got);
+    return length;
+}
+
 // The debugger core's profile is the debug cable's profile of the part:
 // the family flags, the register model, the software breakpoint pattern
 // and the on-chip breakpoints follow it.
@@ -200,6 +210,7 @@ void emulator_profile_select(debugger_state& d) {
         if (small_8xx(code) || code == ecc_823e) mask = mask_small_8xx;
     }
     d.emulator_bp.physical_address_mask = mask;
+    d.services.cpu_address_mask(d, emulator_address_mask(d));
     core_profile_follow(d);
     // The emulator line reports its parts in the 5xx processor class.
     if (e.family != efb_other) d.cpu.processor_class = cpu_class_5xx;
@@ -246,6 +257,27 @@ void emulator_settings_block(debugger_state& d, uint8_t* b) {
     b[86] = s.on_off[so_dcread];
 }
 
+void emulator_reply_accept(debugger_state& d, const link_request& r) {
+    const uint8_t* b = link_data(r);
+    const uint32_t length = reply_data_bytes(d, r);
+    emulator_line_settings& e = d.system.emulator;
+    if (length >= emulator_settings_block_size) {
+        const pod_cpus* p = pod_of(e.pod);
+        const uint8_t cpu = b[0];
+        if (cpu != e.cpu_code && pod_offers(p, ("MPC" + std::string(emulator_cpu_keyword(cpu))).c_str())) {
+            e.cpu_code = cpu;
+            emulator_profile_select(d);
+        }
+        if (p && p->chip_modes && b[1] <= ecm_single) e.chip_mode = b[1];
+        e.modck = uint8_t(b[54] & (e.pod == epk_mpc555 ? 7 : 3));
+        e.bdm_clock = uint8_t(b[55] & 3);
+    }
+    if (length >= emulator_reply_size) {
+        e.memory.mode = b[emulator_reply_memory_mode];
+        e.memory.alignment_mask = get_u32le(b + emulator_reply_alignment);
+    }
+}
+
 uint8_t emulator_settings_send(debugger_state& d) {
     system_settings& s = d.system;
     s.runtime_access = d.backend.runtime_access && s.mem_access != mem_access_denied;
@@ -253,7 +285,11 @@ uint8_t emulator_settings_send(debugger_state& d) {
     link_set_mode_code(r, emulator_settings_only);
     emulator_settings_block(d, link_data(r));
     const uint8_t result = link_request_send(
-        d, r, request_length(uint32_t(link_field::data) + emulator_settings_block_size, 16), 16);
+        d, r,
+        request_length(uint32_t(link_field::data) + emulator_settings_block_size,
+                       uint32_t(link_field::data) + emulator_reply_size),
+        16);
+    if (result == link_result_done) emulator_reply_accept(d, r);
     link_set_request_code(r, 0);
     if (result != link_result_done) {
         emu_set_error(d, result);

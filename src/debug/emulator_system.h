@@ -14,6 +14,7 @@ namespace ksx {
 
 struct debugger_state;
 struct command_record;
+struct link_request;
 
 // The pod the emulator reports.
 enum emulator_pod_kind : uint8_t {
@@ -86,6 +87,20 @@ enum emulator_mode : int {
     emm_emul_ext = 9,
 };
 
+// The emulator's memory as its replies to the settings and mode requests
+// report it (after the settings block in the reply's data): its memory
+// mode, where mode emulator_memory_unmapped allows no mapped memory, and
+// the block alignment of its mapping hardware (0: none; else the mask of
+// the address bits inside one block).
+inline constexpr uint8_t emulator_memory_unmapped = 3;
+inline constexpr uint32_t emulator_reply_memory_mode = emulator_settings_block_size;
+inline constexpr uint32_t emulator_reply_alignment = emulator_settings_block_size + 4;
+inline constexpr uint32_t emulator_reply_size = emulator_settings_block_size + 8;
+struct emulator_memory_state {
+    uint8_t mode = 0;
+    uint32_t alignment_mask = 0;
+};
+
 // One cache of the emulator profile: line bytes, ways, sets.
 struct emulator_cache {
     uint8_t line = 0, ways = 0;
@@ -113,6 +128,8 @@ struct emulator_line_settings {
     uint32_t window_group_mask = emulator_window_default_groups;
     // The pod's CPU keywords (aliases separated by ',').
     std::string cpu_list;
+    // The emulator's memory as it last reported it.
+    emulator_memory_state memory;
 };
 
 // The profile descriptor of an emulator CPU code.
@@ -135,6 +152,12 @@ uint32_t emulator_address_mask(debugger_state& d);
 // The settings block in its wire bytes; on 8xx targets RESETCONF loses its
 // bits 0x100000 and 0x80000 and the debug-pin flag follows it.
 void emulator_settings_block(debugger_state& d, uint8_t* out);
+// Takes over what the emulator's reply to a settings or mode request
+// carries back (in the reply's data): the settings block as the emulator
+// holds it (the part when the pod offers it, the chip mode on a pod that
+// has one, MODCK, the BDM clock; RESETCONF stays as set, the block
+// carries it with the 8xx bits cleared), then its memory state.
+void emulator_reply_accept(debugger_state& d, const link_request& r);
 // Sends the settings (request 1, mode 255/255); the result.
 uint8_t emulator_settings_send(debugger_state& d);
 // Defaults by the pod; with `take_pod_cpu` the pod's CPU, else the previous

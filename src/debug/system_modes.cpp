@@ -251,6 +251,7 @@ uint8_t standard_mode_request(debugger_state& d, uint16_t probe_code) {
     else link_set_request_code(r, 0);
     if (final_result == link_result_done && (hw & bf_controller) && link_reply_data_length(r))
         probe_settings_accept(d, link_data(r));
+    if (final_result == link_result_done && (hw & bf_ice)) emulator_reply_accept(d, r);
     if (hw & bf_ice) emulator_mode_taken(d, probe_code, final_result == link_result_done);
     return final_result;
 }

@@ -120,6 +120,9 @@ struct memory_neighbours {
     void (*restart_after_access)(debugger_state& d);
     // The probe's address mask (flag memory).
     uint32_t (*probe_address_mask)(debugger_state& d);
+    // The address mask of the MMU settings (all ones: none): addresses
+    // the MMU leaves untranslated are masked with it.
+    uint32_t (*mmu_address_mask)(debugger_state& d);
 };
 
 bool no_mmu(debugger_state& d);
@@ -152,7 +155,7 @@ inline constexpr memory_neighbours default_memory_neighbours{
     no_cache_store,   no_cache_invalidate,   no_views_update,            no_read_provider,  no_write_provider,
     no_access_log,    no_access_log_complete, no_access_log_error,
     no_fast_poll,     stop_for_access_least, restart_after_access_least,
-    all_address_bits,
+    all_address_bits, all_address_bits,
 };
 
 // The layer's state, kept in the debugger state.

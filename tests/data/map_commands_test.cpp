@@ -175,6 +175,27 @@ TEST(MapCommands, RomInTheMiddleSplitsIntoThreeWithTheDefaultBusWidth) {
     EXPECT_NE(live(m)[3].group_id, b[1].group_id);
 }
 
+// The map follows the address bits of the CPU: blocks above them go, the
+// top block ends at the mask, lookups fold onto the bits the CPU drives;
+// with more address bits again the top block reaches the new end.
+TEST(MapCommands, TheMapFoldsToTheCpuAddressBits) {
+    memory_map m = reset_map();
+    map_apply(m, 0x1000, 0x1FFF, true, map_op_row(mr_rom), {});
+    map_apply(m, 0x02000000, 0x02000FFF, true, map_op_row(mr_rom), {});
+    map_fold_address_mask(m, 0xFFFFFF);
+    auto b = live(m);
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[2].first, 0x2000u);
+    EXPECT_EQ(b[2].last, 0xFFFFFFu);
+    EXPECT_EQ(attributes_at(m, 0x05001000) & map_rom, map_rom);
+    EXPECT_EQ(attributes_at(m, 0x02000000) & map_rom, 0u);
+    map_fold_address_mask(m, 0xFFFFFFFFu);
+    b = live(m);
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(b[2].last, 0xFFFFFFFFu);
+    EXPECT_EQ(attributes_at(m, 0x05001000) & map_rom, 0u);
+}
+
 TEST(MapCommands, WordOnAnOddBusWidthWidensIt) {
     memory_map m = reset_map();
     map_apply(m, 0x1000, 0x1FFF, true, map_op_row(mr_bus8), {});

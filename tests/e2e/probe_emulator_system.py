@@ -26,7 +26,19 @@ pod's part):
    of flags per range.
 7. Flag memory is read at the part's physical address: on the MPC555 pod
    a flag read at 0x01030010 asks the emulator for 0x30010 (its log names
-   the address)."""
+   the address).
+8. The emulator's replies to the settings and mode requests carry the
+   settings back and the host takes them over (the MPC555 pod answers a
+   20M BDM clock with 5M); they report the mapper's block alignment (the
+   MPC555 pod's mapper takes runs from a block's start: the host sends the
+   run from its block's start and keeps the range it was given) and the
+   memory mode (with memory mode 3 MAP.RAM, INTERN and the flag commands
+   answer #emu_nomembam; the bus width is still programmed).
+9. The memory map covers the part's address bits: on the MPC555 pod it
+   ends at 0x00FFFFFF and a range above the address lines is the one the
+   part decodes; on the MPC850 pod it ends at 0x03FFFFFF. With the MMU on,
+   an address it leaves untranslated is masked to the part's address
+   bits."""
 import os
 import re
 import subprocess
@@ -150,6 +162,18 @@ SESSION_555 = [
     "Register.view",
     "@dump",
     "WinCLEAR",
+    # The settings reply's BDM clock; the mapper's alignment; the map
+    # folded to the part's address bits.
+    "SYStem.BdmClock 20M",
+    "PRINT \"== reply\"",
+    "SYStem.BdmClock",
+    "MAP.RAM 0x20100--0x201FF",
+    "MAP.RAM 0x01040000--0x01040FFF",
+    "WinPOS 0. 0. 120. 8.",
+    "MAP.List",
+    "@dump",
+    "WinCLEAR",
+    "PRINT \"== aligned\"",
     # Flag memory above the part's address lines is read at the address
     # the part decodes (the breakpoint memory must be empty first).
     "Break.Delete /ALL",
@@ -355,6 +379,62 @@ def check_555(binary, emu_program, work):
     if "== flag" not in out or not re.search(r"^flag memory read 0x30010 length 16$", log, re.M):
         pl.fail("flag memory above the MPC555's address lines is not read at the address the part decodes:\n" +
                 log[-2000:])
+    if "bdmclock: 5M" not in between(out, "== reply", "== aligned"):
+        pl.fail("the settings reply's BDM clock was not taken over:\n" + between(out, "== reply", "== aligned"))
+    requests = re.findall(r"^emulator map 0x1 0x([0-9A-F]+)--0x([0-9A-F]+)$", log, re.M)
+    if ("20000", "20FFF") not in requests or ("40000", "40FFF") not in requests or \
+            "emulator map run not aligned" in log:
+        pl.fail("the MPC555 pod's mapper did not get aligned runs at the part's addresses: %r\n%s" %
+                (requests, log[-2000:]))
+    listed = between(out, "== reply", "== aligned")
+    if not re.search(r"00020100--.*000201FF\s+ram", listed) or not re.search(r"00040000--.*00040FFF\s+ram", listed) \
+            or not re.search(r"--\S*00FFFFFF\s", listed) or re.search(r"01040000|FFFFFFFF", listed):
+        pl.fail("MAP.List on the MPC555 pod does not keep the asked range or the part's address bits:\n" + listed)
+
+
+SESSION_UNMAPPED = ["SYStem.Up"] + PROGRAM + [
+    "PRINT \"== unmapped\"",
+    "MAP.RAM 0x20000--0x20FFF",
+    "MAP.INTERN 0x20000--0x20FFF",
+    "MAP.READFLAG 0x20000--0x20FFF",
+    "PRINT \"== bus\"",
+    "MAP.BUS16 0x20000--0x20FFF",
+    "WinPOS 0. 0. 120. 8.",
+    "MAP.List",
+    "@dump",
+    "WinCLEAR",
+    "PRINT \"== listed\"",
+    "PRINT \"== mmu off \" Data.Long(D:0xFC010000)",
+    "MMU.ON",
+    "PRINT \"== mmu \" Data.Long(D:0xFC010000)",
+    "QUIT",
+]
+
+
+def check_unmapped(binary, emu_program, work):
+    emulator = pl.Emulator(emu_program, work, "--emulator", "850", "--memory-mode", "3", cpu=None)
+    try:
+        config = pl.probe_config(work, emulator)
+        p = subprocess.run([binary, "--keys", "-c", config], input="\n".join(SESSION_UNMAPPED) + "\n", cwd=work,
+                           env=pl.environment(work), capture_output=True, text=True, timeout=300)
+    finally:
+        emulator.stop()
+    out = p.stdout
+    with open(emulator.log) as f:
+        log = f.read()
+    os.remove(emulator.log)
+    if p.returncode != 0:
+        pl.fail("kestrel-headless (memory mode 3): status %d\n%s%s" % (p.returncode, out, p.stderr[-2000:]))
+    refused = between(out, "== unmapped", "== bus")
+    if refused.count("#emu_nomembam") != 3 or re.search(r"^emulator map 0x(1|11|12) ", log, re.M):
+        pl.fail("memory mode 3 did not refuse the mapped memory:\n%s\n%s" % (refused, log[-2000:]))
+    listed = between(out, "== bus", "== listed")
+    if "#emu_" in listed or not re.search(r"^emulator map 0x403 0x20000--0x20FFF$", log, re.M) or \
+            not re.search(r"00020000--.*00020FFF\s+bus16", listed) or not re.search(r"--\S*03FFFFFF\s", listed):
+        pl.fail("the bus width in memory mode 3, or the MPC850's map:\n%s\n%s" % (listed, log[-2000:]))
+    if not re.search(r"== mmu (0x)?38630001\b", out) or re.search(r"== mmu off (0x)?38630001\b", out):
+        pl.fail("with the MMU on, an untranslated address is not masked to the part's address bits:\n" +
+                out[out.index("== listed"):][:2000])
 
 
 def main():
@@ -362,6 +442,7 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         check_850(binary, emu_program, work)
         check_555(binary, emu_program, work)
+        check_unmapped(binary, emu_program, work)
     print("ok")
 
 

@@ -7,7 +7,7 @@
 //                 [--usb PATH] [--bus-faults TEXT] [--controller KIND[:POS]]
 //                 [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]...
 //                 [--broadcast NAME] [--ether-address AA-BB-CC-DD-EE-FF]
-//                 [--emulator POD]
+//                 [--emulator POD] [--memory-mode N]
 //
 // It listens on UDP 127.0.0.1:N (0 or no --port: any free port) and, with
 // --usb, on a Unix-domain packet socket at PATH that stands in for the USB
@@ -87,7 +87,13 @@
 // simulated core, whose run stops before an instruction whose Program bit
 // is set (the log counts the entries). The simulated target is the pod's
 // part (MPC555, MPC850DE, MPC860) unless --cpu names another; the settings
-// block that comes with the mode requests is kept and logged with its mode.
+// block that comes with the mode requests is kept and logged with its mode,
+// and the reply to each carries the block back as the emulator took it (the
+// MPC555 pod's BDM clock goes no faster than 5M) with the emulator's memory
+// state: the memory mode (--memory-mode N, default 0; 3 allows no mapped
+// memory) and its mapper's block alignment (the MPC555 pod's mapper takes
+// only runs that start on a 4 KB block, the other pods' round to the block
+// themselves and answer the area they mapped).
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -164,6 +170,7 @@ struct options {
     uint8_t ether[6] = {0x02, 0, 0, 0, 0, 0x01};
     bool ether_given = false;     // answers the address assignment for this address
     std::string emulator;         // the in-circuit emulator's pod, empty: none
+    int memory_mode = 0;          // the emulator's memory mode
     int trace_module = 0;         // the trace module's kind (19-23), 0: none
 };
 
@@ -235,6 +242,7 @@ struct probe_side {
     std::vector<uint8_t> emulator_config;
     // The emulator's settings block as the host last sent it.
     std::vector<uint8_t> emulator_settings;
+    bool emulator_mode_pending = false;  // a mode change went on to the target
     // The emulation RAM's 4 KB blocks the mapper maps, and its chip-select
     // lines.
     std::set<uint32_t> emulator_ram_blocks;
@@ -686,6 +694,26 @@ constexpr uint32_t emulator_ram_block = 0x1000;
 constexpr uint32_t emulator_ram_size = 0x100000;
 constexpr uint32_t emulator_zbt_size = 0x40000;
 constexpr uint8_t emulator_error_out_of_memory = 36;
+constexpr uint8_t emulator_error_map_software = 119;
+
+// The block alignment the emulator reports for its mapper (0: it rounds
+// runs to its blocks itself).
+uint32_t emulator_alignment_mask(const probe_side& p) { return p.o.emulator == "555" ? emulator_ram_block - 1 : 0; }
+
+// The reply's data to a settings or mode request: the block as the
+// emulator took it, then its memory mode and mapper alignment.
+int emulator_settings_reply(probe_side& p, link_request& r) {
+    std::vector<uint8_t>& b = p.emulator_settings;
+    constexpr uint8_t bdm_5m = 1, bdm_20m = 3;
+    if (p.o.emulator == "555" && b[55] == bdm_20m) b[55] = bdm_5m;
+    uint8_t* d = link_data(r);
+    std::memset(d, 0, emulator_reply_size);
+    std::memcpy(d, b.data(), emulator_settings_block_size);
+    d[emulator_reply_memory_mode] = uint8_t(p.o.memory_mode);
+    put_u32le(d + emulator_reply_alignment, emulator_alignment_mask(p));
+    link_set_reply_data_length(r, uint16_t(emulator_reply_size));
+    return int(link_field::data + emulator_reply_size);
+}
 
 // The emulator's mapping hardware (request 21): RAM is mapped and unmapped
 // in whole 4 KB blocks and the reply gives the area really mapped; the
@@ -710,6 +738,12 @@ int emulator_mapper_request(probe_side& p, link_request& r) {
     }
     uint64_t start = link_param(r, 1), length = link_param(r, 2);
     const uint32_t space = link_param(r, 3);
+    // The MPC555 pod's mapper works in whole blocks from their start.
+    if ((start & emulator_alignment_mask(p)) != 0) {
+        if (p.log.is_open()) p.log << "emulator map run not aligned" << std::endl;
+        link_set_result(r, emulator_error_map_software);
+        return 16;
+    }
     if (length == 0) length = 0x100000000ull - start;
     uint64_t end = start + length - 1;
     if (code == mec_map_ram || code == mec_unmap_ram || code == mec_clear) {
@@ -843,8 +877,9 @@ int emulator_settings_keep(probe_side& p, link_request& r, size_t& length) {
     const uint16_t mode = link_mode_code(r);
     if (mode == emulator_settings_only) {
         link_set_result(r, link_result_done);
-        return 16;
+        return emulator_settings_reply(p, r);
     }
+    p.emulator_mode_pending = true;
     // The emulation modes bring the target up as the debug cable's Up does;
     // Down and Go keep their codes. The block stays with the emulator.
     const uint8_t low = uint8_t(mode);
@@ -861,6 +896,11 @@ std::vector<uint8_t> serve_controller(probe_side& p, const uint8_t* payload, siz
     int n = !p.o.emulator.empty() && p.controller.running ? emulator_own_request(p, *r) : 0;
     if (!n && !p.o.emulator.empty() && p.controller.running) n = emulator_settings_keep(p, *r, length);
     if (!n) n = controller_emu_request(p.controller, *r, uint32_t(length), controller_target, &p);
+    if (p.emulator_mode_pending) {
+        // The mode change's reply carries the settings back.
+        p.emulator_mode_pending = false;
+        if (link_result(*r) == link_result_done) n = emulator_settings_reply(p, *r);
+    }
     n = std::clamp(n, 16, int(sizeof r->bytes));
     return std::vector<uint8_t>(r->bytes, r->bytes + n);
 }
@@ -1487,6 +1527,10 @@ bool parse_options(int argc, char** argv, options& o) {
             o.trace_module = std::atoi(v);
             if (o.trace_module < 19 || o.trace_module > 23) return false;
         }
+        else if (a == "--memory-mode") {
+            o.memory_mode = std::atoi(v);
+            if (o.memory_mode < 0 || o.memory_mode > 255) return false;
+        }
         else if (a == "--emulator") {
             o.emulator = v;
             if (o.emulator != "555" && o.emulator != "850" && o.emulator != "860") return false;
@@ -1548,7 +1592,7 @@ int main(int argc, char** argv) {
                      "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
                      "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH] [--bus-faults TEXT] "
                      "[--controller KIND[:POS]] [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]... [--broadcast NAME] "
-                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|850|860] [--trace-module 19-23]\n");
+                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|850|860] [--memory-mode N] [--trace-module 19-23]\n");
         return 2;
     }
     p.rng.seed(p.o.seed);
