@@ -325,11 +325,12 @@ std::string task_line_text(void*, int32_t n, const trace_record& r, int line) {
     return line >= 0 && size_t(line) < lines.size() ? lines[size_t(line)] : std::string();
 }
 
-// The task a record of a chart block switches to, by the same analysis.
+// The task a record of a chart block switches to, by the same analysis:
+// the task's id the analysis answers with its lines (0: none).
 uint32_t chart_task_of_record(void*, int32_t n, const trace_record& r) {
     one_record_source o;
     uint32_t value = 0, marker = 0;
-    return task_of_list_record(n, r, o, &value, &marker);
+    return task_of_list_record(n, r, o, &value, &marker) ? value : 0;
 }
 
 }  // namespace
