@@ -16,6 +16,7 @@
 #include "app/system_record.h"
 #include "app/task_install.h"
 #include "app/trace_install.h"
+#include "core/message.h"
 #include "debug/address_classes.h"
 #include "hll/var_symbolic.h"
 #include "screen/win_output.h"
@@ -333,6 +334,10 @@ uint32_t chart_task_of_record(void*, int32_t n, const trace_record& r) {
     return task_of_list_record(n, r, o, &value, &marker) ? value : 0;
 }
 
+// A place where the reconstruction lost the executed code (COVerage's
+// diagnostic option), as an information message.
+void flow_error(void*, const std::string& text) { msg_show_info(text.c_str()); }
+
 }  // namespace
 
 void tlist_install() {
@@ -340,6 +345,7 @@ void tlist_install() {
     sv.decode = decode;
     sv.chart.expand_flow = expand_flow;
     sv.chart.task_of_record = chart_task_of_record;
+    sv.chart.flow_error = flow_error;
     sv.label_at = label_at;
     sv.address_text = address_text;
     sv.columns = &g_columns;
