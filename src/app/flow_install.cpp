@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/system_record.h"
+#include "app/task_install.h"
 #include "debug/bp_query.h"
 #include "debug/breakpoints.h"
 #include "debug/emu_errors.h"
@@ -14,6 +15,7 @@
 #include "disasm/ccomp.h"
 #include "flow/flow_setup.h"
 #include "flow/recording_flow.h"
+#include "osaware/task_model.h"
 #include "screen/area.h"
 #include "debug/address_classes.h"
 #include "symbols/symdb_lookup.h"
@@ -188,6 +190,11 @@ bool symbol_starts_with(void*, uint32_t address, const char* prefix) {
     return name.starts_with(prefix);
 }
 
+// The running task's word the OS awareness names (task-definition file,
+// ORTI, extension or TASK.CONFIG's arguments): the decoders mark the data
+// writes to it as task switches.
+int task_word(void*, uint32_t* address) { return task_current_cached(system_tasks(), address); }
+
 void set_services(system_record& s) {
     flow_services v = flow_no_services();
     v.core = core_flags;
@@ -203,6 +210,7 @@ void set_services(system_record& s) {
     v.ccomp_branch_target = ccomp_target;
     v.ccomp_from_trace = ccomp_trace_address;
     v.ccomp_address_shift = ccomp_shift;
+    v.task_word = task_word;
     s.flow.services = v;
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/system_record.h"
 #include "app/task_install.h"
+#include "flow/flow_source.h"
 #include "osaware/ext_program.h"
 #include "osaware/task_model.h"
 #include "osaware/taskdef.h"
@@ -79,10 +80,15 @@ bool task_name(uint32_t task, char* out, int room) {
     return true;
 }
 
+// The message decoders mark the writes of the task word the OS awareness
+// names (flow_mark_task_switch).
+bool switch_records(const trace_source& source) { return flow_marks_task_switches(source); }
+
 }  // namespace
 
 void task_state_install(system_record&) {
-    teval_task_states_install(teval_task_state_services{refresh, decode, switch_prepare, switch_of, task_name});
+    teval_task_states_install(
+        teval_task_state_services{refresh, decode, switch_prepare, switch_of, task_name, switch_records});
 }
 
 void task_state_install_reset() {

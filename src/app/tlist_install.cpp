@@ -16,6 +16,7 @@
 #include "app/system_record.h"
 #include "app/task_install.h"
 #include "app/trace_install.h"
+#include "core/message.h"
 #include "debug/address_classes.h"
 #include "hll/var_symbolic.h"
 #include "screen/win_output.h"
@@ -325,12 +326,17 @@ std::string task_line_text(void*, int32_t n, const trace_record& r, int line) {
     return line >= 0 && size_t(line) < lines.size() ? lines[size_t(line)] : std::string();
 }
 
-// The task a record of a chart block switches to, by the same analysis.
+// The task a record of a chart block switches to, by the same analysis:
+// the task's id the analysis answers with its lines (0: none).
 uint32_t chart_task_of_record(void*, int32_t n, const trace_record& r) {
     one_record_source o;
     uint32_t value = 0, marker = 0;
-    return task_of_list_record(n, r, o, &value, &marker);
+    return task_of_list_record(n, r, o, &value, &marker) ? value : 0;
 }
+
+// A place where the reconstruction lost the executed code (COVerage's
+// diagnostic option), as an information message.
+void flow_error(void*, const std::string& text) { msg_show_info(text.c_str()); }
 
 }  // namespace
 
@@ -339,6 +345,7 @@ void tlist_install() {
     sv.decode = decode;
     sv.chart.expand_flow = expand_flow;
     sv.chart.task_of_record = chart_task_of_record;
+    sv.chart.flow_error = flow_error;
     sv.label_at = label_at;
     sv.address_text = address_text;
     sv.columns = &g_columns;

@@ -16,12 +16,15 @@ int parent_layout(void*) { return fsl_parent; }
 int one_group(void*) { return 1; }
 const uint8_t* no_sample(void*, int32_t) { return nullptr; }
 void no_change(void*) {}
+int no_task_word(void*, uint32_t*) { return 0; }
 
 }  // namespace
 
 flow_services flow_no_services() {
-    return {nullptr,      no_core,     no_features, no_code,   no_report,  no_markers, no_markers_in_range,
-            no_symbol,    parent_layout, one_group, no_sample, no_sample, no_change};
+    flow_services v{nullptr,      no_core,     no_features, no_code,   no_report,  no_markers, no_markers_in_range,
+                    no_symbol,    parent_layout, one_group, no_sample, no_sample, no_change};
+    v.task_word = no_task_word;
+    return v;
 }
 
 }  // namespace ksx

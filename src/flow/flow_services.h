@@ -88,6 +88,10 @@ struct flow_services {
     // A show-cycle address with the status byte of its trace: 1 with the
     // compressed address and class, or the emulator error.
     int (*ccomp_from_trace)(void* context, uint32_t* address, uint32_t* access_class, uint8_t status) = nullptr;
+    // Where the OS awareness keeps the running task's id: its size in bytes
+    // and its address; 0 when no task word is named (the decoders then
+    // mark no task switches).
+    int (*task_word)(void* context, uint32_t* address) = nullptr;
 };
 
 flow_services flow_no_services();

@@ -147,6 +147,25 @@ flow_layer& flow_layer_of(const trace_source& s) { return *static_cast<flow_laye
 
 bool flow_is_flow_source(const trace_source& s) { return (s.flags & tsf_flow_source) && s.owner && s.parent; }
 
+void flow_mark_task_switch(const flow_layer& f, trace_record& out) {
+    if (!(out.cycle & tcy_write) || (out.cycle & tcy_no_address) || !f.services.task_word) return;
+    uint32_t address = 0;
+    const int size = f.services.task_word(f.services.context, &address);
+    if (size <= 0 || size > 4 || out.address.offset != address || out.size < size) return;
+    // The value is the word's: the low bytes of data word 1 by the access size.
+    const uint32_t written = trace_record_data_word(out, 1);
+    const uint32_t value = size == 4 ? written : written & ((1u << (8 * size)) - 1);
+    out.cycle |= flow_task_switch_cycle;
+    out.task = value;
+}
+
+bool flow_marks_task_switches(const trace_source& s) {
+    if (!flow_is_flow_source(s) || (s.read_record != nexus_flow_read && s.read_record != type256_flow_read)) return false;
+    const flow_layer& f = flow_layer_of(s);
+    uint32_t address = 0;
+    return f.services.task_word && f.services.task_word(f.services.context, &address) > 0;
+}
+
 int flow_source_state(trace_source& s, int* argument) { return state_query(s, argument, false); }
 int flow_source_state_plain(trace_source& s, int* argument) { return state_query(s, argument, true); }
 

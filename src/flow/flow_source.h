@@ -80,6 +80,20 @@ void flow_set_filter(flow_layer& f, flow_descriptor d, trace_read_fn read);
 flow_layer& flow_layer_of(const trace_source& s);
 bool flow_is_flow_source(const trace_source& s);
 
+// Task-switch records: a decoded data write of the running task's id (to
+// the task word the OS awareness names) is marked in its status word, with
+// the id written as the record's task. The message decoders, whose data
+// trace carries the writes, mark them; the trace views then walk these
+// records for the task statistics instead of asking the OS awareness about
+// every record.
+inline constexpr uint32_t flow_task_switch_cycle = 0x80000000u;
+// Marks the record when it is a write of the task word (its data word 1
+// holds the value written, its size the access's).
+void flow_mark_task_switch(const flow_layer& f, trace_record& out);
+// Whether the source's records carry task-switch records: a flow source
+// whose decoder marks them, while a task word is named.
+bool flow_marks_task_switches(const trace_source& s);
+
 int flow_source_state(trace_source& s, int* argument);
 int flow_source_state_plain(trace_source& s, int* argument);
 int flow_cache_alloc(flow_layer& f, trace_source& s, uint32_t capacity);

@@ -427,6 +427,17 @@ int tview_event(window_record* w, int code) {
     if (!vp) return 0;
     timing_view& v = *vp;
     code &= 0xFFFF;
+    // In the name column a press selects the row under it (as the core's
+    // presses beside the cells do), and the menu event of a right press
+    // there brings the row menu of the selected row (as 112 does).
+    if (mouse_column(w) < 0) {
+        if (code == 2 || code == 5) return name_event(w, v, code == 2 ? 104 : 113);
+        if (code == 117) return name_event(w, v, 113) ? 1 : -1;
+        if (code == 1) {
+            name_event(w, v, 112);
+            return 0;
+        }
+    }
     if (mouse_column(w) < 0 && (code == 104 || code == 113 || code == 101 || code == 108 || code == 112))
         return name_event(w, v, code);
     switch (code) {
@@ -655,13 +666,32 @@ void trigger_item(const cmd_call& call) {
 }
 void no_service_item(const cmd_call&) {}
 
+// The row's copy of the analyser (null: the view reads no copy).
+sx_copy* row_copy(const timing_view& v) {
+    if (!v.rec->items || v.rec->items->pattern) return nullptr;
+    return const_cast<sx_copy*>(v.rec->items->copy);
+}
+
+// Count: the row's channel becomes the one the probe's compound counter
+// counts, by the CSELect command of the recording's group.
+void count_item(const cmd_call&) {
+    window_record* w = menu_view();
+    timing_view* v = sx_tview_of(w);
+    const sx_tview_item* it = menu_row(w);
+    if (!v || !it || it->byte_count != 0 || it->channel < 0 || !row_copy(*v)) return;
+    std::string name = it->name;
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    sx_tview_neighbours().execute(std::string(v->rec->group) + "CSEL " + name);
+}
+
 constexpr command_record row_menu[] = {
     cmd_header(),
     cmd_menu("[:namenew]Change Name", "", change_name_item),
     cmd_menu("[:remove]Remove Channel", "", remove_item),
     cmd_menu_separator(),
     cmd_menu("Select", "", no_service_item),
-    cmd_menu("[:compound]Count", "", no_service_item),
+    cmd_menu("[:compound]Count", "", count_item),
     cmd_menu_separator(),
     cmd_menu("[:STATICLOW]Low", "", trigger_item).param(0),
     cmd_menu("[:STATICHIGH]High", "", trigger_item).param(1),
@@ -680,8 +710,13 @@ uint32_t row_menu_state(window_record* w, const command_record& r) {
     if (it->byte_count != 0) return lm_greyed;
     if (name == "[:namenew]Change Name" || name == "[:remove]Remove Channel") return 0;
     if (it->channel < 0) return lm_greyed;
-    // Selection and the counter's channel are not reachable from the view.
-    if (name == "Select" || name == "[:compound]Count") return lm_greyed;
+    // The selection is the PORT analyser's; the counted channel is checked.
+    if (name == "Select") return lm_greyed;
+    if (name == "[:compound]Count") {
+        const sx_copy* c = row_copy(*v);
+        if (!c) return lm_greyed;
+        return c->set.cselect_channel == it->channel ? lm_checked : 0;
+    }
     const int level = std::clamp(sx_tview_neighbours().trigger_condition(*v->rec, it->channel), 0, 5);
     const int entry = int(r.value);
     const bool checked = entry == 4 ? level >= 4 : entry == level;

@@ -394,6 +394,7 @@ int tdiscfg_decode_bus_record(tdiscfg_state& d, trace_source& s, int32_t n, trac
     r.lanes = 0;
     r.size = 0;
     r.cycle = tcy_no_cycle | (r.cycle & tcy_source_kept);
+    if ((r.cycle_source & 0x0F) == tcs_decoded_data) r.cycle_source &= 0xF0;
     bool decoded = false;
     if (d.decoder_loaded && d.decoder) {
         const int e = tdiscfg_decode_window(d, s, n, reader, mode);
@@ -424,6 +425,10 @@ int tdiscfg_decode_bus_record(tdiscfg_state& d, trace_source& s, int32_t n, trac
         if (d.table.empty()) return 0;
         const int c = tdiscfg_match_definitions(d, s, r, n, reader);
         if (c >= 0 && d.table[size_t(c)].merged) try_merges(d, s, r, n, c, reader);
+        // A cycle a definition gave is named by it (the CYcle column asks
+        // the decoding for the definition's name); a protocol decoder's
+        // cycles carry no definition and print by their kind.
+        if (r.transfer) r.cycle_source = uint8_t((r.cycle_source & 0xF0) | tcs_decoded_data);
     }
     // The cycle's access width is the size of its data (the list names the
     // cycle by it).

@@ -356,7 +356,11 @@ const left_at_default meant_default_groups[] = {
      "debugger.device: record_indicator unit_help_files;  "
      "sornix: first second"},
     {"trace analysis: function nesting, find-all lists, list lines and chart services of the trace views: built by issue 92",
-     "tlist.chart: ambiguous_as_fetch bus_64bit code_start_after deep_prefetch_mode flow_error prefetch_queue_cpu read_code_line reconstruct short_prefetch_cpu variable_length_code;  "
+     "tlist.chart: ambiguous_as_fetch bus_64bit code_start_after deep_prefetch_mode prefetch_queue_cpu read_code_line short_prefetch_cpu variable_length_code"},
+    {"the default is the evaluation buffer's own program-flow reconstruction, which every walk of recorded cycles runs",
+     "tlist.chart: reconstruct"},
+    {"the PORT analyser's, the Dravonel probe's and the logic-analyser probe's configurations hold their channels by key "
+     "and number and take the names only when they show or store them: a channel-name change leaves nothing to rebuild",
      "trace.names: rebuild_configurations"},
     {"cross-tracked instances each record their own simulated target on their own time reference, and no setting "
      "here declares a time base shared between instances: exchanged times always go relative to the analyser's "

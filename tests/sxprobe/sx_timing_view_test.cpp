@@ -655,6 +655,15 @@ TEST_F(tview_test, RowMenuSetsTheSimpleTriggerOfItsChannel) {
     EXPECT_EQ(t.state(w, find("No Trigger")), uint32_t(lm_checked));
     EXPECT_EQ(t.state(w, find("[:RISINGEDGE]Rising")), 0u);
     EXPECT_EQ(t.state(w, find("Select")), uint32_t(lm_greyed));
+    // Count runs the group's CSELect with the row's channel and is checked
+    // on the counted channel.
+    const command_record& count = find("[:compound]Count");
+    EXPECT_EQ(t.state(w, count), 0u);
+    count.handler(cmd_call{count, interp(), nullptr});
+    ASSERT_FALSE(executed.empty());
+    EXPECT_EQ(executed.back(), "A.CSEL x.3");
+    c.set.cselect_channel = 3;
+    EXPECT_EQ(t.state(w, count), uint32_t(lm_checked));
     const command_record& rising = find("[:RISINGEDGE]Rising");
     rising.handler(cmd_call{rising, interp(), nullptr});
     EXPECT_EQ(c.set.tsync_channel[0], 3);

@@ -12,6 +12,7 @@
 #include "ppc/ppc_insn.h"
 #include "teval_fixture.h"
 #include "traceview/eval/teval.h"
+#include "traceview/eval/teval_task_states.h"
 
 namespace ksx::test {
 namespace {
@@ -477,6 +478,61 @@ TEST_F(teval_test, StoreLinesNameTheSortAndThePrefetch) {
 
 namespace ksx::test {
 namespace {
+
+// A flow source whose records mark the task switches: per task only those
+// records are walked, each task's slices charged to its entry, and the OS
+// awareness is asked about no record. Without the marks (the source does
+// not say it carries them) the same trace is walked by the bus walker,
+// which asks it about every record it is offered.
+struct task_record_probe {
+    static inline int asked = 0;
+    static inline bool marks = true;
+    static int switch_of(trace_source&, int32_t, uint32_t*) { return ++asked, 0; }
+    static bool switch_records(const trace_source&) { return marks; }
+};
+
+TEST_F(teval_test, TaskSwitchRecordsOfAFlowSourceSplitTheTimePerTask) {
+    teval_settings().function_marking = false;
+    const teval_task_state_services saved = teval_task_states();
+    teval_task_state_services sv = teval_task_state_default_services;
+    sv.switch_of = task_record_probe::switch_of;
+    sv.switch_records = task_record_probe::switch_records;
+    teval_task_states_install(sv);
+    fs.src.flags = tsf_flow_source;
+    // Code at 0, 10, 20 ... 90; task A from 20, B from 50, A again from 80.
+    for (int i = 0; i < 10; ++i) fs.add(0x100 + 4 * uint32_t(i), 0, i * 10, tcy_data);
+    auto switch_to = [&](int n, uint32_t task) {
+        fs.records[size_t(n)].cycle |= 0x80000000u;
+        fs.records[size_t(n)].task = task;
+    };
+    switch_to(2, 0xA00);
+    switch_to(5, 0xB00);
+    switch_to(8, 0xA00);
+    auto task_time = [&](uint32_t id) -> int64_t {
+        for (int32_t i = 0; i < st.task_count; ++i) {
+            const teval_task& t = st.tasks[size_t(i)];
+            if (t.task_id == id && t.root_entry >= 0) return st.entries[size_t(t.root_entry)].time;
+        }
+        return -1;
+    };
+    for (const bool marks : {true, false}) {
+        SCOPED_TRACE(marks ? "marked" : "unmarked");
+        task_record_probe::marks = marks;
+        task_record_probe::asked = 0;
+        teval_free(st);
+        init(tem_function | ttl_per_task << 8);
+        EXPECT_EQ(st.task_switch_records, marks ? 1 : 0);
+        EXPECT_EQ(run_to_end(st), ter_done);
+        EXPECT_EQ(task_time(teval_root_task_id), 20);
+        EXPECT_EQ(task_time(0xA00), 30 + 10);
+        EXPECT_EQ(task_time(0xB00), 30);
+        // The marked records alone tell the switches; unmarked, the OS
+        // awareness is asked about the records that carry none.
+        if (marks) EXPECT_EQ(task_record_probe::asked, 0);
+        else EXPECT_EQ(task_record_probe::asked, 7);
+    }
+    teval_task_states_install(saved);
+}
 
 // Functions main 0x100-0x1ff, f 0x1000-0x10ff and g 0x2000-0x20ff.
 bool fake_functions(void*, uint32_t address, uint32_t, teval_function_range* out) {

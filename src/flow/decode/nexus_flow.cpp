@@ -928,6 +928,7 @@ int nexus_flow_read(trace_source& s, int32_t n, trace_record& out, uint32_t flag
         }
     }
     out.cycle = k;
+    flow_mark_task_switch(f, out);
     return 0;
 }
 

@@ -925,6 +925,7 @@ int type256_flow_read(trace_source& s, int32_t n, trace_record& out, uint32_t fl
         }
     }
     out.cycle = k;
+    flow_mark_task_switch(f, out);
     return 0;
 }
 

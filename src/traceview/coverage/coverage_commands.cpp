@@ -256,8 +256,7 @@ void coverage_add_command(trace_store& t, const cmd_call&) {
     w.ctx = t.debugger;
     w.diagnostics = o.diag;
     progress_show_and_poll(0, "Processing Coverage...");
-    tchart_services sv = tlist_current_services().chart;
-    if (o.diag && !sv.flow_error) sv.flow_error = [](void*, const std::string& text) { msg_show_info(text.c_str()); };
+    const tchart_services& sv = tlist_current_services().chart;
     coverage_add_walk(s, w, sv);
     if (o.diag) msg_show_info(std::to_string(w.flow_errors).c_str());
 }

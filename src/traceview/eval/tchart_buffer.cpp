@@ -482,6 +482,11 @@ int tchart_fill_block(tchart_buffer& b, const tchart_services& sv, trace_source&
             // A callback that answers 0 stops the walk.
             if ((e.flags & tsb_executed) && e.flags != tsb_processed && on_instruction(callback_ctx, e) == 0) return 0x800;
             if ((e.flags & tsb_flow_message) && on_message && on_message(callback_ctx, e) == 0) return 0x800;
+            // A task-switch record (its first entry) goes to the message
+            // callback of the walks that follow tasks.
+            if ((e.flags & tsb_task_switch) && e.first && (mode & tchart_mode_task_messages) && on_message &&
+                !(e.flags & tsb_flow_message) && on_message(callback_ctx, e) == 0)
+                return 0x800;
         }
     }
     return st;

@@ -152,6 +152,8 @@ inline constexpr int tchart_status_full = 0x1000;
 // Mode flags of a fill.
 inline constexpr uint32_t tchart_mode_context_tracking = 0x400000;
 inline constexpr uint32_t tchart_mode_tasks = 0x4000000;
+// The walks whose message callback takes the task-switch records.
+inline constexpr uint32_t tchart_mode_task_messages = 0x2080000;
 
 struct tchart_buffer;
 

@@ -509,6 +509,9 @@ std::string teval_printed_name(const teval_entry& e);
 // --- walkers (teval_walk.cpp) ------------------------------------------------------------
 
 int teval_walk_bus(trace_source& source, teval_state& s);
+// A flow source whose records mark the task switches, per task: only the
+// switches are walked (the results hold one entry per task).
+int teval_walk_task_records(trace_source& source, teval_state& s);
 int teval_walk_cycle_changes(trace_source& source, teval_state& s, uint32_t class_mask);
 
 // --- flow recognition (teval_flow.cpp) -------------------------------------------------

@@ -7,11 +7,13 @@
 // source's records. All of them hand what they find to the entry and exit
 // recognition (teval_flow_instruction) or straight to teval_event.
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "core/timing.h"
 #include "traceview/eval/tchart_buffer.h"
 #include "traceview/eval/teval.h"
+#include "traceview/eval/teval_task_states.h"
 #include "traceview/list/tlist_window.h"
 
 namespace ksx {
@@ -20,9 +22,11 @@ namespace {
 
 // Status-word bits of a flow record.
 enum flow_cycle_bit : uint32_t {
+    fcb_os_record = 0x1,       // offered to the OS awareness
     fcb_flow = 0x10000,        // the record carries program flow
     fcb_exception = 0x20000,   // an exception or interrupt entry
     fcb_no_branch = 0x4000000, // the branch kind is to be ignored
+    fcb_task_switch = 0x80000000u,
 };
 enum flow_mark_bit : uint8_t {
     fmb_entry = trs_mark_a,
@@ -77,7 +81,23 @@ struct buffer_walk {
     teval_state* s = nullptr;
     trace_source* src = nullptr;
     int result = 0;
+    int64_t last_switch = INT64_MIN;  // the last task switch handled
 };
+
+// A task switch the block fill found (the OS awareness named the task of a
+// record, or the record marks it).
+int buffer_task_cb(void* ctx, const trace_sub_entry& e) {
+    buffer_walk& w = *static_cast<buffer_walk*>(ctx);
+    if (e.position <= w.last_switch || !e.record) return 1;
+    w.last_switch = e.position;
+    const int64_t time = record_time(*w.src, trace_position_record(e.position), e.time);
+    const int r = teval_task_switch(*w.s, e.position, time, teval_switch_record_task(*e.record));
+    if (r < 0) {
+        w.result = r;
+        return 0;
+    }
+    return 1;
+}
 
 int buffer_instruction_cb(void* ctx, const trace_sub_entry& e) {
     buffer_walk& w = *static_cast<buffer_walk*>(ctx);
@@ -198,6 +218,21 @@ int walk_flow_instructions(trace_source& src, teval_state& s, int batch) {
                 if (e2 < 0) return e2;
                 s.first_event = 0;
             }
+            // Task switches, after the code the record ran: the record's
+            // own mark, or (when the source marks none) the OS awareness's
+            // answer for the records it is offered.
+            if (s.task_mode >= ttl_tracked) {
+                uint32_t task = 0;
+                const bool switches = (r.cycle & fcb_task_switch)
+                                          ? (task = teval_switch_record_task(r), true)
+                                          : !s.task_switch_records && (r.cycle & fcb_os_record) &&
+                                                teval_task_states().switch_of(src, n, &task) > 0;
+                if (switches) {
+                    const int t = teval_task_switch(s, position, time, task);
+                    if (t == tsr_restart) return tsr_restart;
+                    if (t < 0) return t;
+                }
+            }
             if (!walked_to(s, position, time)) return tsr_status;
             s.cursor = n + 1;
         }
@@ -219,14 +254,19 @@ int teval_walk_flow_buffer(trace_source& src, teval_state& s) {
     b.restart = s.first_positions[1];
     b.window = s.first_positions[2];
     buffer_walk w{&s, &src, 0};
+    // With tasks tracked the fill asks the OS awareness for the task of
+    // the records it offers, unless the source marks its switches itself.
+    const bool tasks = s.task_mode >= ttl_tracked;
+    const uint32_t mode =
+        tasks && !teval_task_states().switch_records(src) ? buffer_mode | tchart_mode_tasks : buffer_mode;
     int result = tsr_ok;
     while (s.cursor <= last) {
         const int32_t cursor = s.cursor;
         const int32_t end =
             int32_t(std::min<int64_t>(int64_t(cursor) + std::max(capacity - buffer_overlap, 1) - 1, last));
         const int64_t committed_before = b.committed;
-        const int st = tchart_fill_block(b, sv, src, cursor, end, buffer_mode, buffer_read_flags, buffer_instruction_cb,
-                                         nullptr, &w);
+        const int st = tchart_fill_block(b, sv, src, cursor, end, mode, buffer_read_flags, buffer_instruction_cb,
+                                         tasks ? buffer_task_cb : nullptr, &w);
         if (w.result < 0) {
             result = w.result;
             break;

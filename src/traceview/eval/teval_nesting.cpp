@@ -868,6 +868,23 @@ void teval_close_open_calls(teval_state& s) {
     const bool entries = teval_mode_has(s, &teval_mode_row::entries);
     const bool linkage = linkage_on(s);
     const int32_t tasks = s.task_mode == ttl_none ? std::min(s.task_count, 1) : s.task_count;
+    // Per task, a switch charges the slice the task ran to its entry; the
+    // task running at the end has its last slice charged here, as by a
+    // switch at the last record.
+    if (entries && s.task_mode >= ttl_per_task && s.current_task >= 0 && s.current_task < s.task_count) {
+        teval_task& ct = s.tasks[size_t(s.current_task)];
+        teval_frame& top = teval_stack(s, s.current_task)[ct.depth];
+        if (top.entry >= 0 && trace_time_valid(top.entry_time) && trace_time_valid(ct.last_switch_time) &&
+            ct.last_switch_time > top.entry_time) {
+            teval_entry& e = s.entries[size_t(top.entry)];
+            const int64_t slice = ct.last_switch_time - top.entry_time;
+            e.call_time_sum += slice;
+            e.time += slice;
+            e.min_call_time = min64(e.min_call_time, slice);
+            e.max_call_time = max64(e.max_call_time, slice);
+            top.entry_time = ct.last_switch_time;
+        }
+    }
     for (int32_t t = 0; t < tasks; ++t) {
         teval_task& task = s.tasks[size_t(t)];
         teval_frame* f = teval_stack(s, t);

@@ -146,7 +146,12 @@ int teval_restart(teval_state& s, bool full) {
     if (s.status == tes_no_memory || s.status == tes_overflow) return ter_done;
     trace_source* src = teval_source(s);
     if (!src) return ter_done;
-    s.task_switch_records = 0;
+    // A flow source whose records mark the task switches is walked by
+    // them when the results are per task.
+    s.task_switch_records = (s.task_mode == ttl_tracked || s.task_mode == ttl_per_task) &&
+                                    (src->flags & tsf_flow) && teval_task_states().switch_records(*src)
+                                ? 1
+                                : 0;
     const int32_t first = trace_source_first(*src);
     s.cursor = s.cursor_at_start = first;
     s.first_positions[0] = s.first_positions[1] = s.first_positions[2] = teval_position(first);
@@ -344,6 +349,7 @@ int teval_run(trace_source& source, teval_state& s, bool take_ownership) {
     int result = s.mode == tem_task_state || s.mode == tem_chart_task_state ? teval_walk_task_states(source, s)
                  : s.cts_mode                          ? teval_walk_cts(source, s)
                  : flow && !s.fast_flow                ? teval_walk_flow_marked(source, s)
+                 : flow && s.task_mode >= ttl_per_task && s.task_switch_records ? teval_walk_task_records(source, s)
                  : flow && instructions && (source.mode_flags & tmf_multi_instruction)
                      ? teval_walk_flow_expand(source, s)
                  : flow && instructions                ? teval_walk_flow_disassemble(source, s)

@@ -12,6 +12,15 @@ int teval_task_states_no_decode(trace_source&, int32_t, uint32_t*, int*) { retur
 void teval_task_states_no_switch_prepare() {}
 int teval_task_states_no_switch(trace_source&, int32_t, uint32_t*) { return 0; }
 bool teval_task_states_no_name(uint32_t, char*, int) { return false; }
+bool teval_task_states_no_switch_records(const trace_source&) { return false; }
+
+uint32_t teval_switch_record_task(const trace_record& r) {
+    if (r.task) return r.task;
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        if (r.data_present & (1u << i)) v |= uint64_t(r.data[i]) << (8 * i);
+    return uint32_t(v);
+}
 
 namespace {
 

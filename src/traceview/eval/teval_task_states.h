@@ -38,6 +38,10 @@ struct teval_task_state_services {
     int (*switch_of)(trace_source& source, int32_t record, uint32_t* task);
     // A task's name (false: none known, the engine writes the id).
     bool (*task_name)(uint32_t task, char* out, int room);
+    // The source's records mark the task switches themselves (status bit
+    // 31, the task as the record's task): the walkers then take those and
+    // ask nothing per record.
+    bool (*switch_records)(const trace_source& source);
 };
 
 int teval_task_states_no_refresh();
@@ -45,9 +49,14 @@ int teval_task_states_no_decode(trace_source& source, int32_t record, uint32_t* 
 void teval_task_states_no_switch_prepare();
 int teval_task_states_no_switch(trace_source& source, int32_t record, uint32_t* task);
 bool teval_task_states_no_name(uint32_t task, char* out, int room);
+bool teval_task_states_no_switch_records(const trace_source& source);
 inline constexpr teval_task_state_services teval_task_state_default_services = {
     teval_task_states_no_refresh, teval_task_states_no_decode, teval_task_states_no_switch_prepare,
-    teval_task_states_no_switch, teval_task_states_no_name};
+    teval_task_states_no_switch,  teval_task_states_no_name,   teval_task_states_no_switch_records};
+
+// The task a task-switch record switches to: the id the source gave it,
+// else its data value.
+uint32_t teval_switch_record_task(const trace_record& r);
 
 const teval_task_state_services& teval_task_states();
 void teval_task_states_install(const teval_task_state_services& sv);

@@ -28,13 +28,7 @@ enum walk_class_bit : uint8_t {
 };
 
 constexpr int bus_batch = 100;
-
-uint64_t data_value(const trace_record& r) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        if (r.data_present & (1u << i)) v |= uint64_t(r.data[i]) << (8 * i);
-    return v;
-}
+constexpr int task_record_batch = 256;
 
 // A record without time stamps is placed by its number.
 int64_t record_time(const trace_source& src, int32_t n, const trace_record& r) {
@@ -90,7 +84,7 @@ int teval_walk_bus(trace_source& src, teval_state& s) {
             const int64_t time = record_time(src, n, r);
             uint32_t switched = 0;
             const bool switches = s.task_mode >= ttl_tracked &&
-                                  ((r.cycle & wcb_task_switch) ? (switched = uint32_t(data_value(r)), true)
+                                  ((r.cycle & wcb_task_switch) ? (switched = teval_switch_record_task(r), true)
                                                                : os.switch_of(src, n, &switched) > 0);
             if (switches) {
                 const int t = teval_task_switch(s, position, time, switched);
@@ -135,6 +129,47 @@ int teval_walk_bus(trace_source& src, teval_state& s) {
                 s.last_marked.width = r.width;
                 s.last_marked.status = r.cycle;
                 s.last_marked.record = n;
+            }
+            s.last_time = s.conversion && trace_time_valid(time)
+                              ? s.conversion(s.conversion_context, position, time)
+                              : time;
+            s.cursor = n + 1;
+        }
+        if (int32_t(ticks_ms() - started) >= int32_t(g.slice_ms) && s.cursor <= last) return tsr_restart;
+    }
+    return tsr_ok;
+}
+
+int teval_walk_task_records(trace_source& src, teval_state& s) {
+    const teval_globals& g = teval_settings();
+    const uint32_t started = ticks_ms();
+    const int32_t last = trace_source_last(src);
+    while (s.cursor <= last) {
+        const int32_t batch_start = s.cursor;
+        const int32_t batch_end = int32_t(std::min<int64_t>(int64_t(batch_start) + task_record_batch - 1, last));
+        for (int32_t n = batch_start; n <= batch_end; ++n) {
+            trace_record r;
+            const int rc = trace_source_read(src, n, r, trf_all);
+            if (rc) {
+                s.cursor = batch_start;
+                return rc;
+            }
+            const int64_t position = teval_position(n);
+            const int64_t time = record_time(src, n, r);
+            // The walk's first record starts the change list, as every
+            // walker's does.
+            if (s.first_event) {
+                s.cursor = n;
+                const int e = teval_event(s, r.address, 0, position, time);
+                if (e == tsr_restart) return tsr_restart;
+                if (e < 0) return e;
+                s.first_event = 0;
+            }
+            if (r.cycle & wcb_task_switch) {
+                s.cursor = n;
+                const int t = teval_task_switch(s, position, time, teval_switch_record_task(r));
+                if (t == tsr_restart) return tsr_restart;
+                if (t < 0) return t;
             }
             s.last_time = s.conversion && trace_time_valid(time)
                               ? s.conversion(s.conversion_context, position, time)
