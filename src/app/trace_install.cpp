@@ -679,9 +679,42 @@ uint32_t discfg_bp_flags(void*, const trace_address& a, uint32_t length) {
     return record_bp_types(a.offset, a.access_class & ~tdiscfg_class_translated, length);
 }
 
+// The bus family of the selected CPU for the analyser's decoding: the
+// MPC505/509 are family C (the other MPC5xx its C4 parts), the rest are
+// decoded in the neutral form.
+uint8_t analyzer_bus_family(void*, bool* c4) {
+    const cpu_profile& cpu = system_debugger().cpu;
+    if (cpu_has(cpu, cff_505) || cpu_has(cpu, cff_509)) {
+        *c4 = false;
+        return anf_c;
+    }
+    if (cpu_has(cpu, cff_5xx)) {
+        *c4 = true;
+        return anf_c;
+    }
+    return anf_bus;
+}
+
+// The family-C chip selects as SYStem.Option holds them.
+void analyzer_chip_selects(void*, anahw_chip_selects* out) {
+    const uint32_t* v = system_debugger().system.chip_select;
+    out->boot_base = v[cs_csbtbar];
+    out->boot_option = v[cs_csbtor];
+    out->boot_sub_base = v[cs_csbtsbbar];
+    out->boot_sub_option = v[cs_csbtsbor];
+    constexpr int bars[6] = {-1, cs_cs1bar, cs_cs2bar, cs_cs3bar, cs_cs4bar, cs_cs5bar};
+    for (int c = 1; c <= 5; ++c) out->base[c] = v[bars[c]];
+    constexpr int ors[12] = {cs_cs0or, cs_cs1or, cs_cs2or, cs_cs3or, cs_cs4or,  cs_cs5or,
+                             cs_cs6or, cs_cs7or, cs_cs8or, cs_cs9or, cs_cs10or, cs_cs11or};
+    for (int c = 0; c < 12; ++c) out->option[c] = v[ors[c]];
+    out->pin_assignment = v[cs_par];
+}
+
 bool analyzer_link_probe(anahw_probe* out);
 
 void analyzer_services(trace_store& t) {
+    t.analyzer.target.bus_family = analyzer_bus_family;
+    t.analyzer.target.chip_selects = analyzer_chip_selects;
     analyzer_set_link_probe(analyzer_link_probe);
     t.analyzer.target.arm_snapshot = analyzer_arm_snapshot;
     t.analyzer.target.translate = analyzer_translate;

@@ -137,6 +137,45 @@ struct anahw_settings {
     uint32_t statistic_trigger_count = 0;
 };
 
+// The chip-select registers of a family-C memory controller, as the CPU
+// selection holds them: on that bus the upper address lines double as
+// chip-select pins, so the trace adapter rebuilds them from the base
+// register of the chip select that was driven.
+struct anahw_chip_selects {
+    uint32_t boot_base = 0xFFF00000u;      // the boot chip select (chip select 0)
+    uint32_t boot_option = 0x9507A001u;
+    uint32_t boot_sub_base = 0, boot_sub_option = 0;
+    uint32_t base[6] = {};                 // [1] to [5]: chip selects 1 to 5
+    uint32_t option[12] = {};              // chip selects 0 to 11
+    uint32_t pin_assignment = 0xFFFF0000u; // which upper pins are address lines
+};
+// Option-register bit (of its second byte) that makes a chip select's port
+// 32 bits wide (else 16).
+inline constexpr uint32_t anahw_cs_option_port32 = 0x40u << 8;
+// Chip-select code 14: the internal memory, placed at this base.
+inline constexpr uint32_t anahw_cs_internal_base = 0x80070000u;
+// Whether address bit `bit` (20 to 31) leaves the chip as an address line:
+// its two-bit field of the pin assignment (bit 20's at bits 8-9, up to bit
+// 31's at bits 30-31), moved to 0x1800, has both bits set.
+inline bool anahw_cs_address_line(uint32_t pin_assignment, int bit) {
+    constexpr uint32_t both = 0x1800;
+    const uint32_t field = ((pin_assignment >> (8 + 2 * (bit - 20))) & 3u) << 11;
+    return (field & both) == both;
+}
+// The base and port width (2 or 4 bytes) that chip-select code `code`
+// stands for; `address` is the sampled address (codes 0 and 8 choose by
+// its bits 30 to 26).
+void anahw_cs_lookup(const anahw_chip_selects& cs, uint32_t code, uint32_t address, uint32_t* base, uint32_t* width);
+
+// Bus options of the debugger core that the family-C4 decoding reads.
+enum anahw_bus_option : uint32_t {
+    abo_data_flag_r3 = 0x400,       // the data-cycle flag is sampled in r3 bit 5
+    abo_class_r3 = 0x200000,        // the class index is taken from r3
+    abo_data_flag_r2 = 0x80000,     // the data-cycle flag is sampled in r2 bit 5
+    abo_no_class_add = 0x60000,     // every cycle's class gets the +32/+96
+    abo_continue = 0x600000,        // fetch continuation by r1 bit 5 (and class h from r3 when it holds 2)
+};
+
 // What the debugger core tells the layer.
 struct anahw_environment {
     uint32_t hw_flags = 0;
@@ -164,6 +203,21 @@ struct anahw_environment {
     uint32_t (*bp_flags)(void* context, uint32_t address, uint32_t size) = nullptr;
     void* bp_context = nullptr;
     uint32_t mark_mask = 0;
+    // Family C: the memory controller's chip selects, the core's bus
+    // options, its lane-swap and back-trace options, and the memory map's
+    // port width of an address (1, 2 or 4; 0 unknown; null: no map).
+    anahw_chip_selects chip_selects;
+    // The chip selects as set at the moment (null: `chip_selects` holds).
+    void (*chip_selects_now)(void* context, anahw_chip_selects* out) = nullptr;
+    void* chip_selects_context = nullptr;
+    uint32_t bus_options = 0;
+    bool lane_swap = false;
+    bool back_trace = false;
+    uint32_t (*port_width)(void* context, uint32_t address) = nullptr;
+    void* map_context = nullptr;
+    // Family C4 with the alternate decode: the four region bases the first
+    // clear bit among r11 bits 4 to 7 selects (upper 17 bits used).
+    uint32_t region_base[4] = {};
 };
 
 // --- the probe -------------------------------------------------------------------

@@ -417,6 +417,64 @@ std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind,
     return raw;
 }
 
+namespace {
+uint8_t rev4(uint8_t v) { return uint8_t(anahw_rev8(uint8_t(v & 15)) >> 4); }
+}  // namespace
+
+std::array<uint8_t, 12> anahw_sim_raw_c(uint32_t address, uint32_t data, int kind, uint32_t width,
+                                        const anahw_chip_selects& cs, bool c4) {
+    std::array<uint8_t, 12> raw{};
+    // Which chip select the access drives: the first whose base names the
+    // address's upper half; the internal memory and unmapped space drive
+    // none (code 4).
+    uint32_t code = 4;
+    static const uint8_t codes[6] = {0, 1, 2, 3, 5, 9};
+    if (!c4)
+        for (int c = 1; c <= 5; ++c)
+            if (cs.base[c] && (cs.base[c] & 0xFFFF0000u) == (address & 0xFFFF0000u)) {
+                code = codes[c];
+                break;
+            }
+    // The pins: only routed upper lines carry their address bit.
+    uint32_t pins = address;
+    if (c4) {
+        pins &= 0x00FFFFFFu;
+    } else {
+        for (int bit = 31; bit >= 20; --bit)
+            if (!anahw_cs_address_line(cs.pin_assignment, bit)) pins &= ~(1u << bit);
+    }
+    raw[8] = anahw_rev8(uint8_t(pins));
+    raw[7] = anahw_rev8(uint8_t(pins >> 8));
+    raw[6] = anahw_rev8(uint8_t(pins >> 16));
+    raw[0] = anahw_rev8(uint8_t(pins >> 24));
+    // The data lanes: a big-endian bus puts the byte at offset k of the
+    // word on lane k.
+    uint8_t d[4] = {};
+    const uint32_t k = address & 3;
+    if (width == 1) {
+        d[k] = uint8_t(data);
+    } else if (width == 2) {
+        d[k & 2] = uint8_t(data >> 8);
+        d[(k & 2) + 1] = uint8_t(data);
+    } else {
+        for (int i = 0; i < 4; ++i) d[i] = uint8_t(data >> (24 - 8 * i));
+    }
+    raw[4] = uint8_t(rev4(d[0]) | rev4(uint8_t(d[2] >> 4)) << 4);
+    raw[9] = uint8_t(rev4(uint8_t(d[0] >> 4)) | rev4(d[2]) << 4);
+    raw[1] = rev4(uint8_t(d[1] >> 4));
+    raw[11] = rev4(d[3]);
+    raw[10] = uint8_t(rev4(uint8_t(d[3] >> 4)) << 4);
+    raw[5] = uint8_t((kind == asc_write ? 0 : 1) | (width == 1 ? 2 : 0) | rev4(d[1]) << 2);
+    raw[3] = uint8_t((width == 2 ? 0x80 : 0) | (c4 ? 0 : code));
+    raw[2] = 0x80;  // no class addition
+    if (c4) {
+        if (kind != asc_fetch) raw[2] |= 0x20;
+    } else if (kind == asc_fetch) {
+        raw[3] |= 0x20;
+    }
+    return raw;
+}
+
 bool anahw_sim_register_read(const anahw_sim_probe& p, uint32_t offset, uint8_t* out) {
     const anahw_sim_module& m = p.modules[0];
     if (offset < anahw_sim_control_registers) {
@@ -490,7 +548,9 @@ namespace {
 
 void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps, uint32_t width,
                   uint8_t marks) {
-    const std::array<uint8_t, 12> raw = anahw_sim_raw(address, data, kind, width, marks);
+    const std::array<uint8_t, 12> raw =
+        p.bus_form == asb_60x ? anahw_sim_raw(address, data, kind, width, marks)
+                              : anahw_sim_raw_c(address, data, kind, width, p.chip_selects, p.bus_form == asb_family_c4);
     for (anahw_sim_module& m : p.modules)
         if (m.recording && !m.memory.empty()) write_entry(m, raw, time_ps);
     if (p.aux && p.aux_running) {

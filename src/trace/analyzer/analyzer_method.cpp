@@ -115,6 +115,30 @@ void analyzer_method_module_reset() {
     // Only the installed service is kept here, and it stays.
 }
 
+namespace {
+void chip_selects_now(void* context, anahw_chip_selects* out) {
+    const analyzer_method& m = *static_cast<const analyzer_method*>(context);
+    if (m.target.chip_selects) m.target.chip_selects(m.target.context, out);
+}
+}  // namespace
+
+void analyzer_bus_environment(analyzer_method& m) {
+    bool c4 = false;
+    const uint8_t family = m.target.bus_family ? m.target.bus_family(m.target.context, &c4) : uint8_t(anf_bus);
+    anahw_environment& env = m.hw.env;
+    // Only family C has its bus adapter on the simulated probe; the other
+    // families are sampled through the 60x-style one.
+    const bool c = family == anf_c && !c4;
+    env.family = c ? uint8_t(anf_c) : uint8_t(anf_bus);
+    env.family_c4 = false;
+    env.chip_selects_now = c && m.target.chip_selects ? chip_selects_now : nullptr;
+    env.chip_selects_context = &m;
+    if (c && m.target.chip_selects) m.target.chip_selects(m.target.context, &env.chip_selects);
+    m.sim.bus_form = c ? asb_family_c : asb_60x;
+    m.sim.chip_selects = env.chip_selects;
+    m.sim.adapter_code = c ? anahw_sim_family_c_adapter : 0x60;
+}
+
 void analyzer_start(analyzer_method& m) {
     if (m.started) return;
     m.started = true;
@@ -125,6 +149,7 @@ void analyzer_start(analyzer_method& m) {
     // The DIAG handler is registered by the system once, not per start.
     m.hw.register_diag = false;
     m.sim.slots = {21};
+    analyzer_bus_environment(m);
     anahw_probe linked;
     m.hw.probe = g_analyzer_method.link_probe && g_analyzer_method.link_probe(&linked) ? linked : anahw_sim_interface(m.sim);
     trace_hw_detect(m.hw);
@@ -163,6 +188,8 @@ bool wants_status(const analyzer_method& m) { return m.status_port != spk_none &
 
 // A recording begins: what it holds, and the encoder from a sync message.
 void recording_started(analyzer_method& m) {
+    // A family-C adapter reads the chip selects the target drives now.
+    if (m.sim.bus_form != asb_60x && m.target.chip_selects) m.target.chip_selects(m.target.context, &m.sim.chip_selects);
     // The second record interface starts with the recording.
     m.upload.second.start(m.upload.second.context, true, m.hw.settings.mode, m.hw.settings.size);
     m.upload.new_data = true;
@@ -413,6 +440,7 @@ void analyzer_reset(analyzer_method& m) {
     m.max_records = reduce && a.hw.capacity > r ? a.hw.capacity - r : a.hw.capacity;
     m.half_records = m.max_records / 2 + 1;
     analyzer_set_size(m, m.max_records);
+    analyzer_bus_environment(m);
     trace_hw_configure(a);
     if (a.hw.present) {
         if ((a.env.hw_flags & ahf_backend_100000) || a.env.cores > 1)
