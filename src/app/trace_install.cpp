@@ -710,9 +710,16 @@ void analyzer_chip_selects(void*, anahw_chip_selects* out) {
     out->pin_assignment = v[cs_par];
 }
 
+// KSX_TRACE_BUS=c4 fits the simulated probe with the MPC5xx bus adapter.
+bool analyzer_c4_adapter(void*) {
+    const char* bus = std::getenv("KSX_TRACE_BUS");
+    return bus && std::string(bus) == "c4";
+}
+
 bool analyzer_link_probe(anahw_probe* out);
 
 void analyzer_services(trace_store& t) {
+    t.analyzer.target.c4_adapter = analyzer_c4_adapter;
     t.analyzer.target.bus_family = analyzer_bus_family;
     t.analyzer.target.chip_selects = analyzer_chip_selects;
     analyzer_set_link_probe(analyzer_link_probe);

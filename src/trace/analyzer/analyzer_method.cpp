@@ -126,15 +126,18 @@ void analyzer_bus_environment(analyzer_method& m) {
     bool c4 = false;
     const uint8_t family = m.target.bus_family ? m.target.bus_family(m.target.context, &c4) : uint8_t(anf_bus);
     anahw_environment& env = m.hw.env;
-    // Only family C has its bus adapter on the simulated probe; the other
-    // families are sampled through the 60x-style one.
-    const bool c = family == anf_c && !c4;
+    // Family C has its bus adapter on the simulated probe (a C4 part only
+    // when that adapter is fitted, which marks data cycles in r2 bit 5);
+    // the other families are sampled through the 60x-style one.
+    const bool adapter_c4 = c4 && m.target.c4_adapter && m.target.c4_adapter(m.target.context);
+    const bool c = family == anf_c && (!c4 || adapter_c4);
     env.family = c ? uint8_t(anf_c) : uint8_t(anf_bus);
-    env.family_c4 = false;
+    env.family_c4 = c && c4;
+    env.bus_options = env.family_c4 ? uint32_t(abo_data_flag_r2) : 0;
     env.chip_selects_now = c && m.target.chip_selects ? chip_selects_now : nullptr;
     env.chip_selects_context = &m;
     if (c && m.target.chip_selects) m.target.chip_selects(m.target.context, &env.chip_selects);
-    m.sim.bus_form = c ? asb_family_c : asb_60x;
+    m.sim.bus_form = !c ? asb_60x : c4 ? asb_family_c4 : asb_family_c;
     m.sim.chip_selects = env.chip_selects;
     m.sim.adapter_code = c ? anahw_sim_family_c_adapter : 0x60;
 }

@@ -87,6 +87,9 @@ struct analyzer_target_services {
     // (anahw_family; with family C, whether it is a C4 part) and, for
     // family C, the memory controller's chip selects as set now.
     uint8_t (*bus_family)(void* context, bool* c4) = nullptr;
+    // A C4 part's bus is sampled through its family's adapter (else through
+    // the 60x-style one): the simulated probe's adapter setting.
+    bool (*c4_adapter)(void* context) = nullptr;
     void (*chip_selects)(void* context, anahw_chip_selects* out) = nullptr;
 };
 
