@@ -710,16 +710,26 @@ void analyzer_chip_selects(void*, anahw_chip_selects* out) {
     out->pin_assignment = v[cs_par];
 }
 
-// KSX_TRACE_BUS=c4 fits the simulated probe with the MPC5xx bus adapter.
-bool analyzer_c4_adapter(void*) {
-    const char* bus = std::getenv("KSX_TRACE_BUS");
-    return bus && std::string(bus) == "c4";
+// KSX_TRACE_BUS names the simulated probe's bus adapter: "c4" the MPC5xx
+// one, "dram" a module pair on a PowerQUICC II's SDRAM bus.
+const char* analyzer_bus_adapter(void*) { return std::getenv("KSX_TRACE_BUS"); }
+
+// The PowerQUICC II parts have the SDRAM controller the pair reads.
+bool analyzer_dram_bus(void*) { return cpu_has(system_debugger().cpu, cff_8240_8266); }
+
+// Its banks: the chip-select base registers 0 to 7 as SYStem.Option holds
+// them (the controller's layout is the parts' 64-bit, 12-row, 9-column one).
+void analyzer_dram_controller(void*, anahw_dram_controller* out) {
+    const uint32_t* v = system_debugger().system.chip_select;
+    for (int n = 0; n < 8; ++n) out->bank_base[n] = v[cs_cs0br + n] & 0xFFFF8000u;
 }
 
 bool analyzer_link_probe(anahw_probe* out);
 
 void analyzer_services(trace_store& t) {
-    t.analyzer.target.c4_adapter = analyzer_c4_adapter;
+    t.analyzer.target.bus_adapter = analyzer_bus_adapter;
+    t.analyzer.target.dram_bus = analyzer_dram_bus;
+    t.analyzer.target.dram_controller = analyzer_dram_controller;
     t.analyzer.target.bus_family = analyzer_bus_family;
     t.analyzer.target.chip_selects = analyzer_chip_selects;
     analyzer_set_link_probe(analyzer_link_probe);

@@ -888,6 +888,42 @@ TEST_F(anahw_test, FamilyC4CutsTheAddressAndContinuesData) {
     EXPECT_EQ(r.cycle, uint32_t(tcy_no_cycle));
 }
 
+TEST_F(anahw_test, DramPairRebuildsAddressesFromRowAndColumn) {
+    a.env.dram_address = true;
+    anahw_dram_controller& c = a.env.dram;
+    c.bank_base[0] = 0;
+    c.bank_base[5] = 0x08000000;
+    // Every layout, both port widths: the sampled row, bank bit and column
+    // give back the address, the enables its bytes.
+    for (uint8_t type = 0; type <= 10; ++type)
+        for (uint8_t port : {uint8_t(32), uint8_t(64)}) {
+            c.type_code = type;
+            c.port_bits = port;
+            const uint32_t span = anahw_dram_bank_span(c);
+            for (uint32_t address : {0x00000010u, 0x08000000u + span - 4, 0x08000000u + span / 3 * 2 + 1}) {
+                const uint32_t width = (address & 1) ? 1 : 4;
+                std::array<uint8_t, 12> first, second;
+                anahw_sim_raw_dram(address, 0xA1B2C3D4, asc_write, width, c, first, second);
+                trace_record r;
+                trace_record_clear(r);
+                std::memcpy(anahw_raw(r), first.data(), 12);
+                std::memcpy(anahw_raw(r) + 16, second.data(), 12);
+                trace_pair_decode(a, 0, r, nullptr, trf_all);
+                EXPECT_EQ(r.address.offset, address) << int(type) << " " << int(port) << std::hex << " " << address;
+                EXPECT_EQ(r.size, width);
+                EXPECT_EQ(r.cycle, uint32_t(tcy_data));
+                EXPECT_EQ(r.address.access_class, trace_class_data);
+            }
+        }
+    // A column-only sample lies on its bank's base; a type outside the
+    // table gives 0.
+    c.type_code = 3;
+    c.port_bits = 64;
+    EXPECT_EQ(trace_dram_address(c, 0x123, 0x45, 1, 0x08000000, adf_column_only), 0x08000000u | (0x45u << 3));
+    c.type_code = 11;
+    EXPECT_EQ(trace_dram_address(c, 0x123, 0x45, 1, 0x08000000, 0), 0u);
+}
+
 TEST_F(anahw_test, BreakpointMarksGoIntoTheKind) {
     start({21});
     a.env.breakpoint_marks = true;

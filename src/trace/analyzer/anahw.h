@@ -167,6 +167,38 @@ inline bool anahw_cs_address_line(uint32_t pin_assignment, int bit) {
 // its bits 30 to 26).
 void anahw_cs_lookup(const anahw_chip_selects& cs, uint32_t code, uint32_t address, uint32_t* base, uint32_t* width);
 
+// The SDRAM controller behind a module pair on a DRAM bus: the bank base
+// registers (chip selects 0 to 7), the controller's address-multiplexing
+// type (0 to 10) and its port width in bits (32 or 64).
+struct anahw_dram_controller {
+    uint32_t bank_base[8] = {};
+    uint8_t type_code = 3;
+    uint8_t port_bits = 64;
+};
+// How a type places its row bits, bank bit and column bits above the byte
+// offset of the port: the bank bit between row and column, above the row,
+// or none.
+enum anahw_dram_bank_place : uint8_t { adb_between = 0, adb_above = 1, adb_none = 2 };
+struct anahw_dram_layout {
+    uint8_t row_bits, column_bits;
+    anahw_dram_bank_place bank;
+};
+inline constexpr anahw_dram_layout anahw_dram_layouts[11] = {
+    {11, 8, adb_between}, {11, 9, adb_between}, {12, 8, adb_between}, {12, 9, adb_between},
+    {11, 8, adb_above},   {11, 9, adb_above},   {12, 8, adb_above},   {12, 9, adb_above},
+    {11, 8, adb_none},    {12, 8, adb_none},    {12, 9, adb_none},
+};
+// The row/column flags of a sample: the cycle carries only a column (a
+// page hit or a burst's next beat), placed on the bank's base.
+enum anahw_dram_flag : uint32_t { adf_column_only = 1, adf_burst_beat = 2 };
+// The byte address a row, column and bank bit of the sampled DRAM bus
+// stand for, on the bank whose base is `bank_value`; 0 for a type outside
+// 0 to 10.
+uint32_t trace_dram_address(const anahw_dram_controller& c, uint32_t row, uint32_t column, uint32_t bank_bit,
+                            uint32_t bank_value, uint32_t flags);
+// The bytes of one bank of a controller (its address span).
+uint32_t anahw_dram_bank_span(const anahw_dram_controller& c);
+
 // Bus options of the debugger core that the family-C4 decoding reads.
 enum anahw_bus_option : uint32_t {
     abo_data_flag_r3 = 0x400,       // the data-cycle flag is sampled in r3 bit 5
@@ -215,6 +247,10 @@ struct anahw_environment {
     bool back_trace = false;
     uint32_t (*port_width)(void* context, uint32_t address) = nullptr;
     void* map_context = nullptr;
+    // The module pair on a DRAM bus (the CPU's address-reconstruction
+    // flag): the addresses are rebuilt from the sampled row and column.
+    bool dram_address = false;
+    anahw_dram_controller dram;
     // Family C4 with the alternate decode: the four region bases the first
     // clear bit among r11 bits 4 to 7 selects (upper 17 bits used).
     uint32_t region_base[4] = {};

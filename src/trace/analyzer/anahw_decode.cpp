@@ -489,12 +489,97 @@ uint32_t trace_aux_nexus_decode_b(anahw_state&, int32_t, trace_record& r, anahw_
     return 0;
 }
 
+uint32_t anahw_dram_bank_span(const anahw_dram_controller& c) {
+    if (c.type_code > 10) return 0;
+    const anahw_dram_layout& l = anahw_dram_layouts[c.type_code];
+    const uint32_t shift = c.port_bits == 32 ? 2 : 3;
+    return 1u << (l.row_bits + l.column_bits + (l.bank == adb_none ? 0 : 1) + shift);
+}
+
+uint32_t trace_dram_address(const anahw_dram_controller& c, uint32_t row, uint32_t column, uint32_t bank_bit,
+                            uint32_t bank_value, uint32_t flags) {
+    const uint32_t shift = c.port_bits == 32 ? 2 : 3;
+    if (flags & (adf_column_only | adf_burst_beat)) return bank_value | (column << shift);
+    if (c.type_code > 10) return 0;
+    const anahw_dram_layout& l = anahw_dram_layouts[c.type_code];
+    row &= (1u << l.row_bits) - 1;
+    column &= (1u << l.column_bits) - 1;
+    bank_bit &= 1;
+    uint32_t offset = column << shift;
+    switch (l.bank) {
+    case adb_between:
+        offset |= bank_bit << (l.column_bits + shift);
+        offset |= row << (l.column_bits + shift + 1);
+        break;
+    case adb_above:
+        offset |= row << (l.column_bits + shift);
+        offset |= bank_bit << (l.row_bits + l.column_bits + shift);
+        break;
+    case adb_none: offset |= row << (l.column_bits + shift); break;
+    }
+    return bank_value + offset;
+}
+
+namespace {
+
+// The module pair on a DRAM bus: the second module samples the multiplexed
+// address (row in r16 and r17 bits 0-4, the bank bit in r17 bit 5, column in
+// r18 and r19 bit 0, the row/column flags in r19 bits 1-2, the chip select
+// of the bank in r19 bits 4-6), the byte enables (NOT r22, valid with r24
+// bits 2 and 3) and the cycle (r26 bits 4-6; r24 bit 6 clear a write).
+void pair_dram_cycle(const anahw_state& a, trace_record& r) {
+    const uint8_t* raw = anahw_raw(r);
+    const uint8_t k = (raw[26] >> 4) & 7;
+    ana_direction(r) = k;
+    if (k == 0) {
+        r.cycle = tcy_read;
+        r.address.access_class = trace_class_data;
+    } else if (k == 2) {
+        r.cycle = tcy_fetch;
+        r.address.access_class = trace_class_program;
+    } else {
+        r.cycle = tcy_special;
+        r.address.access_class = 0x3F100000u;
+    }
+    if (!(raw[24] & 0x40)) r.cycle |= tcy_write;
+    const uint32_t row = raw[16] | uint32_t(raw[17] & 0x1F) << 8;
+    const uint32_t bank_bit = (raw[17] >> 5) & 1;
+    const uint32_t column = raw[18] | uint32_t(raw[19] & 1) << 8;
+    const uint32_t flags = (raw[19] >> 1) & 3;
+    const uint32_t chip = (raw[19] >> 4) & 7;
+    uint32_t address = trace_dram_address(a.env.dram, row, column, bank_bit, a.env.dram.bank_base[chip], flags);
+    if ((raw[24] & 0x0C) == 0x0C) {
+        const uint8_t en = uint8_t(~raw[22]);
+        r.lanes = en;
+        r.size = uint8_t(__builtin_popcount(en));
+        if (raw[22] & 1)
+            for (int b = 1; b < 8; ++b)
+                if (!(raw[22] & (1u << b))) {
+                    address += uint32_t(b);
+                    break;
+                }
+    } else {
+        r.lanes = 1;
+        r.size = 1;
+    }
+    r.address.offset = address;
+    r.address_word = address;
+}
+
+}  // namespace
+
 uint32_t trace_pair_decode(anahw_state& a, int32_t, trace_record& r, anahw_neighbour_fn, uint32_t) {
     const uint8_t* raw = anahw_raw(r);
     ana_set_class_flags(r, raw[11], raw[11]);
     if (raw[10] & 0x10) ana_status(r) &= uint8_t(~0x07);
     if (raw[10] & 0x20) ana_status(r) &= uint8_t(~0x44);
     if (raw[10] & 0x40) ana_status(r) = uint8_t((ana_status(r) & ~1) | 2);
+    if (a.env.dram_address) {
+        const uint8_t d[8] = {raw[0], raw[1], raw[2], raw[3], raw[5], raw[6], raw[7], raw[8]};
+        set_data(r, d, 8);
+        pair_dram_cycle(a, r);
+        return common_tail(a, r);
+    }
     const uint8_t k = raw[27] & 0xE0;
     if (k == 0x40) {
         r.cycle = tcy_fetch;

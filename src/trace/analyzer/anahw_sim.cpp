@@ -475,6 +475,51 @@ std::array<uint8_t, 12> anahw_sim_raw_c(uint32_t address, uint32_t data, int kin
     return raw;
 }
 
+void anahw_sim_raw_dram(uint32_t address, uint32_t data, int kind, uint32_t width, const anahw_dram_controller& c,
+                        std::array<uint8_t, 12>& first, std::array<uint8_t, 12>& second) {
+    first = {};
+    second = {};
+    const uint32_t span = anahw_dram_bank_span(c);
+    uint32_t chip = 0;
+    for (uint32_t n = 0; n < 8; ++n)
+        if (span && address >= c.bank_base[n] && address - c.bank_base[n] < span) {
+            chip = n;
+            break;
+        }
+    const uint32_t offset = span ? (address - c.bank_base[chip]) & (span - 1) : 0;
+    const anahw_dram_layout& l = anahw_dram_layouts[c.type_code <= 10 ? c.type_code : 0];
+    const uint32_t shift = c.port_bits == 32 ? 2 : 3;
+    const uint32_t column = (offset >> shift) & ((1u << l.column_bits) - 1);
+    uint32_t row = 0, bank_bit = 0;
+    switch (l.bank) {
+    case adb_between:
+        bank_bit = (offset >> (l.column_bits + shift)) & 1;
+        row = offset >> (l.column_bits + shift + 1);
+        break;
+    case adb_above:
+        row = (offset >> (l.column_bits + shift)) & ((1u << l.row_bits) - 1);
+        bank_bit = (offset >> (l.row_bits + l.column_bits + shift)) & 1;
+        break;
+    case adb_none: row = offset >> (l.column_bits + shift); break;
+    }
+    // The data lanes of the double word and the bytes enabled.
+    const uint32_t lane_bytes = c.port_bits == 32 ? 4 : 8;
+    const uint32_t k = address & (lane_bytes - 1);
+    const uint32_t w = std::min<uint32_t>(width ? width : 4, lane_bytes - k);
+    uint8_t lanes[8] = {};
+    for (uint32_t i = 0; i < w; ++i) lanes[k + i] = uint8_t(data >> (8 * (w - 1 - i)));
+    const uint8_t enables = uint8_t(((1u << w) - 1) << k);
+    static const int slot[8] = {0, 1, 2, 3, 5, 6, 7, 8};
+    for (int i = 0; i < 8; ++i) first[size_t(slot[i])] = lanes[i];
+    second[0] = uint8_t(row);
+    second[1] = uint8_t(((row >> 8) & 0x1F) | bank_bit << 5);
+    second[2] = uint8_t(column);
+    second[3] = uint8_t(((column >> 8) & 1) | chip << 4);
+    second[6] = uint8_t(~enables);                          // r22
+    second[8] = uint8_t(0x0C | (kind == asc_write ? 0 : 0x40));  // r24
+    second[10] = uint8_t((kind == asc_fetch ? 2 : 0) << 4);  // r26
+}
+
 bool anahw_sim_register_read(const anahw_sim_probe& p, uint32_t offset, uint8_t* out) {
     const anahw_sim_module& m = p.modules[0];
     if (offset < anahw_sim_control_registers) {
@@ -548,6 +593,13 @@ namespace {
 
 void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps, uint32_t width,
                   uint8_t marks) {
+    if (p.bus_form == asb_dram) {
+        std::array<uint8_t, 12> pair[2];
+        anahw_sim_raw_dram(address, data, kind, width, p.dram, pair[0], pair[1]);
+        for (int n = 0; n < 2; ++n)
+            if (p.modules[n].recording && !p.modules[n].memory.empty()) write_entry(p.modules[n], pair[n], time_ps);
+        return;
+    }
     const std::array<uint8_t, 12> raw =
         p.bus_form == asb_60x ? anahw_sim_raw(address, data, kind, width, marks)
                               : anahw_sim_raw_c(address, data, kind, width, p.chip_selects, p.bus_form == asb_family_c4);

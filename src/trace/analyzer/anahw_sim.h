@@ -24,7 +24,7 @@ enum anahw_sim_cycle : int { asc_fetch = 0, asc_read = 1, asc_write = 2 };
 
 // How the probe's bus adapter samples the target's bus: the 60x-style
 // signals, or the pins of a family-C part (C4: its 24-bit form).
-enum anahw_sim_bus_form : uint8_t { asb_60x = 0, asb_family_c = 1, asb_family_c4 = 2 };
+enum anahw_sim_bus_form : uint8_t { asb_60x = 0, asb_family_c = 1, asb_family_c4 = 2, asb_dram = 3 };
 // The bus adapter of a family-C part.
 inline constexpr int anahw_sim_family_c_adapter = 17;
 
@@ -108,6 +108,9 @@ struct anahw_sim_probe {
     // pins are address lines).
     uint8_t bus_form = asb_60x;
     anahw_chip_selects chip_selects;
+    // The DRAM bus form: a module pair, the second module on the SDRAM
+    // controller's multiplexed address lines.
+    anahw_dram_controller dram;
 };
 
 // The probe interface of a simulated probe.
@@ -152,6 +155,14 @@ std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind,
 // r2 bit 5.
 std::array<uint8_t, 12> anahw_sim_raw_c(uint32_t address, uint32_t data, int kind, uint32_t width,
                                         const anahw_chip_selects& cs, bool c4);
+// The raw bytes the two modules of a pair sample on a DRAM bus: the first
+// the eight data lanes (r0-r3, r5-r8; the byte at offset k of the double
+// word on lane k), the second the row, bank bit, column and bank chip
+// select the controller put on its lines, the byte enables and the cycle
+// (the layout trace_pair_decode reads). An address in no bank is sampled
+// on bank 0 with its offset cut to the bank.
+void anahw_sim_raw_dram(uint32_t address, uint32_t data, int kind, uint32_t width, const anahw_dram_controller& c,
+                        std::array<uint8_t, 12>& first, std::array<uint8_t, 12>& second);
 // The 32-byte raw record of a captured cycle (time stamp, data bytes
 // reversed, flags, address, cycle flags, lane code).
 std::array<uint8_t, 32> anahw_sim_raw32(uint32_t address, uint32_t data, int kind, uint64_t time_ps);

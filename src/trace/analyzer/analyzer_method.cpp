@@ -129,7 +129,10 @@ void analyzer_bus_environment(analyzer_method& m) {
     // Family C has its bus adapter on the simulated probe (a C4 part only
     // when that adapter is fitted, which marks data cycles in r2 bit 5);
     // the other families are sampled through the 60x-style one.
-    const bool adapter_c4 = c4 && m.target.c4_adapter && m.target.c4_adapter(m.target.context);
+    const char* adapter = m.target.bus_adapter ? m.target.bus_adapter(m.target.context) : nullptr;
+    const std::string fitted = adapter ? adapter : "";
+    const bool adapter_c4 = c4 && fitted == "c4";
+    const bool dram = family == anf_bus && fitted == "dram" && m.target.dram_bus && m.target.dram_bus(m.target.context);
     const bool c = family == anf_c && (!c4 || adapter_c4);
     env.family = c ? uint8_t(anf_c) : uint8_t(anf_bus);
     env.family_c4 = c && c4;
@@ -137,7 +140,12 @@ void analyzer_bus_environment(analyzer_method& m) {
     env.chip_selects_now = c && m.target.chip_selects ? chip_selects_now : nullptr;
     env.chip_selects_context = &m;
     if (c && m.target.chip_selects) m.target.chip_selects(m.target.context, &env.chip_selects);
-    m.sim.bus_form = !c ? asb_60x : c4 ? asb_family_c4 : asb_family_c;
+    m.sim.bus_form = dram ? asb_dram : !c ? asb_60x : c4 ? asb_family_c4 : asb_family_c;
+    env.dram_address = dram;
+    if (dram && m.target.dram_controller) m.target.dram_controller(m.target.context, &env.dram);
+    m.sim.dram = env.dram;
+    // The pair: two module B's on the probe's bus.
+    if (!m.hw.hw.present) m.sim.slots = dram ? std::vector<uint8_t>{21, 21} : std::vector<uint8_t>{21};
     m.sim.chip_selects = env.chip_selects;
     m.sim.adapter_code = c ? anahw_sim_family_c_adapter : 0x60;
 }
@@ -151,7 +159,6 @@ void analyzer_start(analyzer_method& m) {
     m.hw.host.arm_snapshot = m.target.arm_snapshot;
     // The DIAG handler is registered by the system once, not per start.
     m.hw.register_diag = false;
-    m.sim.slots = {21};
     analyzer_bus_environment(m);
     anahw_probe linked;
     m.hw.probe = g_analyzer_method.link_probe && g_analyzer_method.link_probe(&linked) ? linked : anahw_sim_interface(m.sim);

@@ -86,10 +86,16 @@ struct analyzer_target_services {
     // The processor family the CPU selection flags for the bus decoding
     // (anahw_family; with family C, whether it is a C4 part) and, for
     // family C, the memory controller's chip selects as set now.
+    // The pair family's address reconstruction: whether the CPU's bus has
+    // an SDRAM controller whose multiplexed addresses the pair samples.
     uint8_t (*bus_family)(void* context, bool* c4) = nullptr;
-    // A C4 part's bus is sampled through its family's adapter (else through
-    // the 60x-style one): the simulated probe's adapter setting.
-    bool (*c4_adapter)(void* context) = nullptr;
+    bool (*dram_bus)(void* context) = nullptr;
+    // The simulated probe's bus adapter for the CPU: "c4" an MPC5xx's
+    // family-C4 adapter, "dram" a module pair on a PowerQUICC II's SDRAM
+    // bus (else the family's own, or the 60x-style one).
+    const char* (*bus_adapter)(void* context) = nullptr;
+    // For the DRAM pair: the SDRAM controller's bank bases and layout.
+    void (*dram_controller)(void* context, anahw_dram_controller* out) = nullptr;
     void (*chip_selects)(void* context, anahw_chip_selects* out) = nullptr;
 };
 
