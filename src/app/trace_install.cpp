@@ -602,6 +602,24 @@ void trace_setup_send(debugger_state& d) {
         }
     }
     anahw_sim_comparators_load(m.sim.comparators, u);
+    // The comparators as the analyser's trigger programming sends them: the
+    // address as value and mask (a set mask bit is not compared; a range
+    // is widened to the aligned block around it). On a DRAM bus the pair's
+    // module compares the row and column words of that list.
+    anahw_comparators& cmp = m.hw.cmp;
+    cmp = anahw_comparators{};
+    for (int n = 0; n < 2; ++n) {
+        const anahw_sim_address_comparator& h = u.comp[n];
+        cmp.cmp_enable[n] = h.present;
+        if (!h.present || h.any_address) continue;
+        uint32_t spread = h.start ^ h.end;
+        for (int b = 1; b < 32; b <<= 1) spread |= spread >> b;
+        cmp.cmp_addr[n] = h.start & ~spread;
+        cmp.cmp_addr_mask[n] = spread;
+    }
+    cmp.cmp_any = !cmp.cmp_enable[0] && !cmp.cmp_enable[1];
+    m.hw.filter_changed = true;
+    if (m.started && m.hw.env.dram_address) trace_hw_send_trigger(m.hw);
     analyzer_watch_update(m);
 }
 

@@ -924,6 +924,42 @@ TEST_F(anahw_test, DramPairRebuildsAddressesFromRowAndColumn) {
     EXPECT_EQ(trace_dram_address(c, 0x123, 0x45, 1, 0x08000000, 0), 0u);
 }
 
+TEST_F(anahw_test, DramTriggerListCarriesRowAndColumnWords) {
+    a.env.dram_address = true;
+    a.env.dram.type_code = 3;  // 12 rows, the bank bit, 9 columns, 64-bit port
+    a.cmp.cmp_any = false;
+    a.cmp.cmp_enable[0] = true;
+    a.cmp.cmp_addr[0] = 0x00012340;
+    a.cmp.cmp_addr_mask[0] = 7;  // the byte lanes are not compared
+    uint8_t list[512];
+    const size_t n = trace_dram_trigger_list(a, list);
+    // Row value 0 (register 10, 16 bits, most significant first): the
+    // address bits 13 and up.
+    auto field = [&](int reg, int width) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < n; ++i)
+            if ((list[i] & 0x7F) == reg) v = v << 1 | (list[i] >> 7);
+        return v & ((1u << width) - 1);
+    };
+    const uint32_t row_care = ~field(11, 16) & 0xFFFF, column_care = ~field(17, 14) & 0x3FFF;
+    EXPECT_EQ(field(10, 16) & ~row_care & 0xFFF, (0x00012340u >> 13) & 0xFFF);
+    EXPECT_EQ(row_care & 0xFFF, 0u);
+    EXPECT_EQ(field(16, 14) & ~column_care & 0x1FF, (0x00012340u >> 3) & 0x1FF);
+    EXPECT_EQ(column_care & 0x21FF, 0u);  // every column bit and the bank bit compared
+    EXPECT_EQ(field(14, 1), 1u);
+    EXPECT_EQ(field(15, 1), 0u);
+    // Comparator 1 compares nothing; with the wiring flag clear the low 13
+    // bits go reversed.
+    EXPECT_EQ(~field(13, 16) & 0xFFFF, 0xFFFFu);
+    a.env.dram_wiring = false;
+    trace_dram_trigger_list(a, list);
+    const uint32_t straight = (0x3FFFu & ~0x21FFu) | ((0x00012340u >> 3) & 0x1FF) | ((0x00012340u >> 12) & 1) << 13;
+    uint32_t reversed = 0;
+    for (int i = 0; i < 13; ++i)
+        if (straight & (1u << i)) reversed |= 1u << (12 - i);
+    EXPECT_EQ(field(16, 14) & 0x1FFF, reversed);
+}
+
 TEST_F(anahw_test, BreakpointMarksGoIntoTheKind) {
     start({21});
     a.env.breakpoint_marks = true;

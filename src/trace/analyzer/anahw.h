@@ -198,6 +198,11 @@ uint32_t trace_dram_address(const anahw_dram_controller& c, uint32_t row, uint32
                             uint32_t bank_value, uint32_t flags);
 // The bytes of one bank of a controller (its address span).
 uint32_t anahw_dram_bank_span(const anahw_dram_controller& c);
+// The address bit that row bit, column bit or the bank bit carries (as a
+// one-bit mask; 0 when the layout has no such bit).
+enum anahw_dram_half : uint8_t { adh_row = 0, adh_column = 1, adh_bank = 2 };
+uint32_t anahw_dram_address_bit(const anahw_dram_controller& c, anahw_dram_half half, int index);
+
 
 // Bus options of the debugger core that the family-C4 decoding reads.
 enum anahw_bus_option : uint32_t {
@@ -251,6 +256,9 @@ struct anahw_environment {
     // flag): the addresses are rebuilt from the sampled row and column.
     bool dram_address = false;
     anahw_dram_controller dram;
+    // The pair's row and column lines are wired in order (else the low 13
+    // bits of the trigger list's row and column words are sent reversed).
+    bool dram_wiring = true;
     // Family C4 with the alternate decode: the four region bases the first
     // clear bit among r11 bits 4 to 7 selects (upper 17 bits used).
     uint32_t region_base[4] = {};
@@ -680,6 +688,9 @@ void trace_sample_edit_all(anahw_state& a, int32_t value, int used_channels);
 size_t trace_serial_field(uint8_t* out, uint32_t value, int width, int reg);
 size_t trace_setup_list(anahw_state& a, uint8_t* out);
 size_t trace_comparator_list(const anahw_state& a, uint8_t* out);
+// Module B's DRAM trigger list (the row and column words of both
+// comparators); the number of entries.
+size_t trace_dram_trigger_list(const anahw_state& a, uint8_t* out);
 void trace_hw_send_setup(anahw_state& a, int run_bit_only);
 void trace_hw_send_trigger(anahw_state& a);
 void trace_aux_send_trigger(anahw_state& a);

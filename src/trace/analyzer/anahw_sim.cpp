@@ -38,6 +38,32 @@ void store_entry(anahw_sim_module& m, const std::array<uint8_t, 16>& e) {
     }
 }
 
+// A serial field of register `reg` in a list of register entries, most
+// significant bit first (the trigger list's negative widths), from its
+// `skip`-th entry on.
+uint32_t serial_field_msb(const uint8_t* d, uint32_t n, int reg, uint32_t skip, uint32_t width) {
+    uint32_t v = 0, seen = 0, taken = 0;
+    for (uint32_t i = 0; i < n && taken < width; ++i) {
+        if ((d[i] & 0x7F) != reg) continue;
+        if (seen++ < skip) continue;
+        v = v << 1 | (d[i] >> 7);
+        ++taken;
+    }
+    return v;
+}
+
+void take_dram_trigger(anahw_sim_probe& p, const uint8_t* d, uint32_t n) {
+    auto& t = p.dram_trigger;
+    t.loaded = true;
+    for (int k = 0; k < 2; ++k) {
+        t.row_value[k] = serial_field_msb(d, n, 10 + 2 * k, 0, 16);
+        t.row_care[k] = ~serial_field_msb(d, n, 11 + 2 * k, 0, 16) & 0xFFFF;
+        t.enable[k] = serial_field_msb(d, n, 14 + k, 0, 1);
+        t.column_value[k] = serial_field_msb(d, n, 16 + 2 * k, 0, 14);
+        t.column_care[k] = ~serial_field_msb(d, n, 17 + 2 * k, 0, 14) & 0x3FFF;
+    }
+}
+
 void write_entry(anahw_sim_module& m, const std::array<uint8_t, 12>& raw, uint64_t time_ps) {
     std::array<uint8_t, 16> e{};
     std::memcpy(e.data(), raw.data(), 10);
@@ -146,7 +172,11 @@ int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, req
     case amr_adapter: d[0] = uint8_t(p.adapter_code); return int(link_field::data + 1);
     case amr_setup: {
         const uint32_t n = std::min<uint32_t>(link_param(r, 1), 4096);
-        m.setup.assign(d, d + n);
+        // A trigger list begins with register 2; the set-up lists do not.
+        if (n && (d[0] & 0x7F) == 2 && p.bus_form == asb_dram)
+            take_dram_trigger(p, d, n);
+        else
+            m.setup.assign(d, d + n);
         return 16;
     }
     case amr_status: {
@@ -575,7 +605,23 @@ anahw_trigger_result anahw_sim_decide(anahw_sim_probe& p, uint32_t address, uint
     anahw_trigger_result r{};
     if (p.trigger.kind != atk_none && (anahw_sim_recording(p) || (p.aux && p.aux_running)))
         r = anahw_sim_trigger_cycle(p.trigger, address, data, kind, width, time_ps);
-    if (anahw_sim_comparators_active(p.comparators)) anahw_sim_comparators_cycle(p.comparators, address, kind, width, r);
+    if (anahw_sim_comparators_active(p.comparators)) {
+        // On the DRAM bus the pair compares the lines it samples.
+        anahw_sim_dram_match dram;
+        if (p.bus_form == asb_dram && p.dram_trigger.loaded) {
+            std::array<uint8_t, 12> first, second;
+            anahw_sim_raw_dram(address, data, kind, width, p.dram, first, second);
+            const uint32_t row = second[0] | uint32_t(second[1] & 0x1F) << 8;
+            const uint32_t column = second[2] | uint32_t(second[3] & 1) << 8 | uint32_t((second[1] >> 5) & 1) << 13;
+            const auto& t = p.dram_trigger;
+            for (int k = 0; k < 2; ++k) {
+                dram.programmed[k] = t.enable[k];
+                dram.hit[k] = ((row ^ t.row_value[k]) & ~t.row_care[k] & 0x1FFF) == 0 &&
+                              ((column ^ t.column_value[k]) & ~t.column_care[k] & 0x21FF) == 0;
+            }
+        }
+        anahw_sim_comparators_cycle(p.comparators, address, kind, width, r, &dram);
+    }
     if (anahw_sim_watchpoints_active(p.watchpoints)) anahw_sim_watchpoints_cycle(p.watchpoints, r);
     return r;
 }

@@ -111,6 +111,16 @@ struct anahw_sim_probe {
     // The DRAM bus form: a module pair, the second module on the SDRAM
     // controller's multiplexed address lines.
     anahw_dram_controller dram;
+    // The DRAM form of module B's trigger list (request 18 beginning with
+    // register 2), as the pair's comparators hold it: row and column value
+    // words and their care words (a clear care bit is compared; column bit
+    // 13 is the bank bit).
+    struct {
+        bool loaded = false;
+        bool enable[2] = {};
+        uint32_t row_value[2] = {0xFFFF, 0xFFFF}, row_care[2] = {0xFFFF, 0xFFFF};
+        uint32_t column_value[2] = {0x3FFF, 0x3FFF}, column_care[2] = {0x3FFF, 0x3FFF};
+    } dram_trigger;
 };
 
 // The probe interface of a simulated probe.
