@@ -28,13 +28,6 @@ namespace ksx {
 
 namespace {
 
-// The second trace flow decodes no program flow of its own: it reads the
-// analyser's records as they are.
-int second_flow_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
-    if (!s.parent) return trr_no_access;
-    return trace_source_read(*s.parent, n, out, flags);
-}
-
 // The core-family flags the decoders choose by: the selected CPU's family
 // (the simulator runs the same selection), the SYStem options the decoders
 // follow and the target's state.
@@ -241,9 +234,13 @@ void flow_trace_setup_refresh(system_record& s) {
     setup.system = &d.system;
     const flow_filter_kind kind = flow_trace_setup_apply(s.flow, setup);
     s.trace.analyzer.cells[tc_flow] = s.flow.cells[fd_trace];
-    // ANALYZER2's flow source: the same recording, its records as they are.
+    // ANALYZER2's flow source: the same recording through the same flow
+    // filter, decoded into a store of its own (its flow start, cache and
+    // errors are its own).
     flow_set_parent(s.flow, fd_trace_second, setup.parent);
-    flow_set_filter(s.flow, fd_trace_second, second_flow_read);
+    if (s.flow.descriptors[fd_trace_second].read_record != flow_filter_rows[kind].read)
+        s.flow.descriptors[fd_trace_second].state_stamp = -1;
+    flow_set_filter(s.flow, fd_trace_second, flow_filter_rows[kind].read);
     s.trace.analyzer.cells2[tc_flow] = s.trace.analyzer.cells2[tc_current] = s.flow.cells[fd_trace_second];
     nexus_encoder_config port;
     analyzer_set_message_port(s.trace.analyzer, simulated_message_port(s, kind, setup.core, port) ? &port : nullptr);

@@ -602,6 +602,24 @@ void trace_setup_send(debugger_state& d) {
         }
     }
     anahw_sim_comparators_load(m.sim.comparators, u);
+    // The comparators as the analyser's trigger programming sends them: the
+    // address as value and mask (a set mask bit is not compared; a range
+    // is widened to the aligned block around it). On a DRAM bus the pair's
+    // module compares the row and column words of that list.
+    anahw_comparators& cmp = m.hw.cmp;
+    cmp = anahw_comparators{};
+    for (int n = 0; n < 2; ++n) {
+        const anahw_sim_address_comparator& h = u.comp[n];
+        cmp.cmp_enable[n] = h.present;
+        if (!h.present || h.any_address) continue;
+        uint32_t spread = h.start ^ h.end;
+        for (int b = 1; b < 32; b <<= 1) spread |= spread >> b;
+        cmp.cmp_addr[n] = h.start & ~spread;
+        cmp.cmp_addr_mask[n] = spread;
+    }
+    cmp.cmp_any = !cmp.cmp_enable[0] && !cmp.cmp_enable[1];
+    m.hw.filter_changed = true;
+    if (m.started && m.hw.env.dram_address) trace_hw_send_trigger(m.hw);
     analyzer_watch_update(m);
 }
 
@@ -679,9 +697,59 @@ uint32_t discfg_bp_flags(void*, const trace_address& a, uint32_t length) {
     return record_bp_types(a.offset, a.access_class & ~tdiscfg_class_translated, length);
 }
 
+// The bus family of the selected CPU for the analyser's decoding: the
+// MPC505/509 are family C (the other MPC5xx its C4 parts), the rest are
+// decoded in the neutral form.
+uint8_t analyzer_bus_family(void*, bool* c4) {
+    const cpu_profile& cpu = system_debugger().cpu;
+    if (cpu_has(cpu, cff_505) || cpu_has(cpu, cff_509)) {
+        *c4 = false;
+        return anf_c;
+    }
+    if (cpu_has(cpu, cff_5xx)) {
+        *c4 = true;
+        return anf_c;
+    }
+    return anf_bus;
+}
+
+// The family-C chip selects as SYStem.Option holds them.
+void analyzer_chip_selects(void*, anahw_chip_selects* out) {
+    const uint32_t* v = system_debugger().system.chip_select;
+    out->boot_base = v[cs_csbtbar];
+    out->boot_option = v[cs_csbtor];
+    out->boot_sub_base = v[cs_csbtsbbar];
+    out->boot_sub_option = v[cs_csbtsbor];
+    constexpr int bars[6] = {-1, cs_cs1bar, cs_cs2bar, cs_cs3bar, cs_cs4bar, cs_cs5bar};
+    for (int c = 1; c <= 5; ++c) out->base[c] = v[bars[c]];
+    constexpr int ors[12] = {cs_cs0or, cs_cs1or, cs_cs2or, cs_cs3or, cs_cs4or,  cs_cs5or,
+                             cs_cs6or, cs_cs7or, cs_cs8or, cs_cs9or, cs_cs10or, cs_cs11or};
+    for (int c = 0; c < 12; ++c) out->option[c] = v[ors[c]];
+    out->pin_assignment = v[cs_par];
+}
+
+// KSX_TRACE_BUS names the simulated probe's bus adapter: "c4" the MPC5xx
+// one, "dram" a module pair on a PowerQUICC II's SDRAM bus.
+const char* analyzer_bus_adapter(void*) { return std::getenv("KSX_TRACE_BUS"); }
+
+// The PowerQUICC II parts have the SDRAM controller the pair reads.
+bool analyzer_dram_bus(void*) { return cpu_has(system_debugger().cpu, cff_8240_8266); }
+
+// Its banks: the chip-select base registers 0 to 7 as SYStem.Option holds
+// them (the controller's layout is the parts' 64-bit, 12-row, 9-column one).
+void analyzer_dram_controller(void*, anahw_dram_controller* out) {
+    const uint32_t* v = system_debugger().system.chip_select;
+    for (int n = 0; n < 8; ++n) out->bank_base[n] = v[cs_cs0br + n] & 0xFFFF8000u;
+}
+
 bool analyzer_link_probe(anahw_probe* out);
 
 void analyzer_services(trace_store& t) {
+    t.analyzer.target.bus_adapter = analyzer_bus_adapter;
+    t.analyzer.target.dram_bus = analyzer_dram_bus;
+    t.analyzer.target.dram_controller = analyzer_dram_controller;
+    t.analyzer.target.bus_family = analyzer_bus_family;
+    t.analyzer.target.chip_selects = analyzer_chip_selects;
     analyzer_set_link_probe(analyzer_link_probe);
     t.analyzer.target.arm_snapshot = analyzer_arm_snapshot;
     t.analyzer.target.translate = analyzer_translate;

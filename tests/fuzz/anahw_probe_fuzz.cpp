@@ -25,7 +25,7 @@ struct feed {
     void take(uint8_t* out, size_t n) {
         const size_t k = std::min(n, size - std::min(at, size));
         if (k) std::memcpy(out, data + at, k);
-        std::memset(out + k, 0, n - k);
+        if (n > k) std::memset(out + k, 0, n - k);
         at += k;
     }
 };
@@ -77,6 +77,15 @@ bool poll(void* context) {
         return true;
     }
     if (g_callback) g_callback(g_owner, nullptr, 0);
+    return true;
+}
+
+// Neighbouring records of the decoders: raw bytes from the input.
+feed* g_feed = nullptr;
+bool neighbour(anahw_state&, int32_t, trace_record& out) {
+    trace_record_clear(out);
+    if (!g_feed || g_feed->byte() & 1) return false;
+    g_feed->take(anahw_raw(out), 28);
     return true;
 }
 
@@ -135,5 +144,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         trace_aux_nexus_decode_a(a, 0, r, nullptr, trf_all);
         trace_aux_nexus_decode_b(a, 0, r, nullptr, trf_all);
     }
+    // The family-C forms (chip selects, C4, its options) and the DRAM pair's
+    // address reconstruction over raw samples from the rest of the input,
+    // with neighbours from it as well.
+    const uint8_t v = f.byte();
+    a.env.family = anf_c;
+    a.env.family_c4 = v & 1;
+    a.env.dram_address = v & 2;
+    a.env.lane_swap = v & 4;
+    a.env.back_trace = v & 8;
+    a.env.bus_options = uint32_t(f.byte()) << 16 | uint32_t(f.byte()) << 8;
+    a.env.dram.type_code = uint8_t(v >> 4);
+    a.env.dram.port_bits = (v & 1) ? 32 : 64;
+    a.hw.alt_decode = v & 0x10;
+    a.hw.flow_variant = v & 0x20;
+    a.settings.clockx2 = v & 0x40;
+    f.take(reinterpret_cast<uint8_t*>(&a.env.chip_selects), sizeof a.env.chip_selects);
+    f.take(reinterpret_cast<uint8_t*>(a.env.dram.bank_base), sizeof a.env.dram.bank_base);
+    g_feed = &f;
+    for (int round = 0; round < 4; ++round) {
+        trace_record r;
+        trace_record_clear(r);
+        f.take(anahw_raw(r), 28);
+        trace_bus_decode(a, 5, r, neighbour, trf_all);
+        trace_pair_decode(a, 5, r, neighbour, trf_all);
+    }
+    g_feed = nullptr;
     return 0;
 }

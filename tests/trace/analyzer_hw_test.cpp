@@ -783,6 +783,183 @@ TEST_F(anahw_test, FamilyDDecodesReversedAddressLines) {
     EXPECT_EQ(r.cycle, uint32_t(tcy_no_cycle));
 }
 
+TEST_F(anahw_test, FamilyCRebuildsAddressesFromTheChipSelects) {
+    a.env.family = anf_c;
+    anahw_chip_selects& cs = a.env.chip_selects;
+    cs.base[1] = 0x00230000;  // chip select 1, a 32-bit port
+    cs.option[1] = anahw_cs_option_port32;
+    cs.base[2] = 0x00410000;  // chip select 2, a 16-bit port
+    const struct {
+        uint32_t address, data;
+        int kind;
+        uint32_t width;
+        uint32_t listed, cycle, lanes;
+        uint8_t d[4];
+    } cases[] = {
+        // Upper lines 20-23 are chip-select pins: chip select 1's base
+        // brings them back.
+        {0x00230010, 0x11223344, asc_write, 4, 0x00230010, tcy_data, 15, {0x11, 0x22, 0x33, 0x44}},
+        {0x00001000, 0x38601234, asc_fetch, 4, 0x00001000, tcy_fetch, 15, {0x38, 0x60, 0x12, 0x34}},
+        // Byte and half-word cycles: the word address with the lanes.
+        {0x00000203, 0xA5, asc_write, 1, 0x00000200, tcy_data, 8, {0, 0, 0, 0xA5}},
+        {0x00230006, 0xBEEF, asc_read, 2, 0x00230004, tcy_read, 0xC, {0, 0, 0xBE, 0xEF}},
+    };
+    for (const auto& c : cases) {
+        trace_record r;
+        trace_record_clear(r);
+        const auto raw = anahw_sim_raw_c(c.address, c.data, c.kind, c.width, cs, false);
+        std::memcpy(anahw_raw(r), raw.data(), 12);
+        trace_bus_decode(a, 0, r, nullptr, trf_all);
+        EXPECT_EQ(r.address.offset, c.listed) << std::hex << c.address;
+        EXPECT_EQ(r.cycle, c.cycle) << std::hex << c.address;
+        EXPECT_EQ(r.size, c.width) << std::hex << c.address;
+        EXPECT_EQ(r.lanes, c.lanes) << std::hex << c.address;
+        for (uint32_t i = 0; i < 4; ++i)
+            if (c.lanes & (1u << i)) EXPECT_EQ(r.data[i], c.d[i]) << std::hex << c.address << " lane " << i;
+        EXPECT_EQ(r.address.access_class, c.kind == asc_fetch ? trace_class_program : trace_class_data);
+    }
+    // A 16-bit port's second half (r1 bit 5) lies two bytes on.
+    trace_record r;
+    trace_record_clear(r);
+    auto raw = anahw_sim_raw_c(0x00410020, 0x12345678, asc_read, 4, cs, false);
+    raw[1] |= 0x20;
+    std::memcpy(anahw_raw(r), raw.data(), 12);
+    trace_bus_decode(a, 0, r, nullptr, trf_all);
+    EXPECT_EQ(r.address.offset, 0x00410022u);
+    // r1 bit 4: no access; code 14 is the internal memory.
+    raw[1] |= 0x10;
+    std::memcpy(anahw_raw(r), raw.data(), 12);
+    trace_bus_decode(a, 0, r, nullptr, trf_all);
+    EXPECT_EQ(r.cycle, uint32_t(tcy_no_cycle));
+    raw = anahw_sim_raw_c(0x00000040, 0, asc_read, 4, cs, false);
+    raw[3] = uint8_t((raw[3] & 0xF0) | 14);
+    std::memcpy(anahw_raw(r), raw.data(), 12);
+    trace_bus_decode(a, 0, r, nullptr, trf_all);
+    EXPECT_EQ(r.address.offset, anahw_cs_internal_base | 0x40);
+    // Routed upper pins keep their bits; the boot chip select's base masks
+    // address bits 16-19.
+    cs.pin_assignment = 0xFFFFFF00u;
+    raw = anahw_sim_raw_c(0x00F5ABC0, 0, asc_read, 4, cs, false);
+    std::memcpy(anahw_raw(r), raw.data(), 12);
+    trace_bus_decode(a, 0, r, nullptr, trf_all);
+    EXPECT_EQ(r.address.offset, 0x00F0ABC0u);
+}
+
+TEST_F(anahw_test, FamilyC4CutsTheAddressAndContinuesData) {
+    a.env.family = anf_c;
+    a.env.family_c4 = true;
+    a.env.bus_options = abo_data_flag_r2;
+    const anahw_chip_selects cs;
+    trace_record r;
+    trace_record_clear(r);
+    auto raw = anahw_sim_raw_c(0x12345678, 0xCAFEF00D, asc_read, 4, cs, true);
+    std::memcpy(anahw_raw(r), raw.data(), 12);
+    trace_bus_decode(a, 0, r, nullptr, trf_all);
+    EXPECT_EQ(r.address.offset, 0x00345678u);
+    EXPECT_EQ(r.cycle, uint32_t(tcy_read));
+    EXPECT_EQ(ana_mode(r), 4);
+    EXPECT_EQ(get_u32be(r.data), 0xCAFEF00Du);
+    // Without the data-cycle flag the cycle is a fetch.
+    raw = anahw_sim_raw_c(0x2000, 0x60000000, asc_fetch, 4, cs, true);
+    std::memcpy(anahw_raw(r), raw.data(), 12);
+    trace_bus_decode(a, 0, r, nullptr, trf_all);
+    EXPECT_EQ(r.cycle, uint32_t(tcy_fetch));
+    EXPECT_EQ(r.address.access_class, trace_class_program);
+    // A continued data cycle (r1 bit 4, t = 4) takes its data from the next
+    // record; r5 bit 6 is no access.
+    a.env.bus_options = abo_data_flag_r2;
+    raw = anahw_sim_raw_c(0x3000, 0x11111111, asc_write, 4, cs, true);
+    raw[1] |= 0x50;
+    std::memcpy(anahw_raw(r), raw.data(), 12);
+    trace_bus_decode(a, 7, r,
+                     [](anahw_state&, int32_t n, trace_record& out) {
+                         trace_record_clear(out);
+                         if (n != 8) return false;
+                         const auto next = anahw_sim_raw_c(0x3004, 0x22334455, asc_write, 4, anahw_chip_selects{}, true);
+                         std::memcpy(anahw_raw(out), next.data(), 12);
+                         return true;
+                     },
+                     trf_all);
+    EXPECT_EQ(r.cycle, uint32_t(tcy_data));
+    EXPECT_EQ(get_u32be(r.data), 0x22334455u);
+    raw[5] |= 0x40;
+    std::memcpy(anahw_raw(r), raw.data(), 12);
+    trace_bus_decode(a, 7, r, nullptr, trf_all);
+    EXPECT_EQ(r.cycle, uint32_t(tcy_no_cycle));
+}
+
+TEST_F(anahw_test, DramPairRebuildsAddressesFromRowAndColumn) {
+    a.env.dram_address = true;
+    anahw_dram_controller& c = a.env.dram;
+    c.bank_base[0] = 0;
+    c.bank_base[5] = 0x08000000;
+    // Every layout, both port widths: the sampled row, bank bit and column
+    // give back the address, the enables its bytes.
+    for (uint8_t type = 0; type <= 10; ++type)
+        for (uint8_t port : {uint8_t(32), uint8_t(64)}) {
+            c.type_code = type;
+            c.port_bits = port;
+            const uint32_t span = anahw_dram_bank_span(c);
+            for (uint32_t address : {0x00000010u, 0x08000000u + span - 4, 0x08000000u + span / 3 * 2 + 1}) {
+                const uint32_t width = (address & 1) ? 1 : 4;
+                std::array<uint8_t, 12> first, second;
+                anahw_sim_raw_dram(address, 0xA1B2C3D4, asc_write, width, c, first, second);
+                trace_record r;
+                trace_record_clear(r);
+                std::memcpy(anahw_raw(r), first.data(), 12);
+                std::memcpy(anahw_raw(r) + 16, second.data(), 12);
+                trace_pair_decode(a, 0, r, nullptr, trf_all);
+                EXPECT_EQ(r.address.offset, address) << int(type) << " " << int(port) << std::hex << " " << address;
+                EXPECT_EQ(r.size, width);
+                EXPECT_EQ(r.cycle, uint32_t(tcy_data));
+                EXPECT_EQ(r.address.access_class, trace_class_data);
+            }
+        }
+    // A column-only sample lies on its bank's base; a type outside the
+    // table gives 0.
+    c.type_code = 3;
+    c.port_bits = 64;
+    EXPECT_EQ(trace_dram_address(c, 0x123, 0x45, 1, 0x08000000, adf_column_only), 0x08000000u | (0x45u << 3));
+    c.type_code = 11;
+    EXPECT_EQ(trace_dram_address(c, 0x123, 0x45, 1, 0x08000000, 0), 0u);
+}
+
+TEST_F(anahw_test, DramTriggerListCarriesRowAndColumnWords) {
+    a.env.dram_address = true;
+    a.env.dram.type_code = 3;  // 12 rows, the bank bit, 9 columns, 64-bit port
+    a.cmp.cmp_any = false;
+    a.cmp.cmp_enable[0] = true;
+    a.cmp.cmp_addr[0] = 0x00012340;
+    a.cmp.cmp_addr_mask[0] = 7;  // the byte lanes are not compared
+    uint8_t list[512];
+    const size_t n = trace_dram_trigger_list(a, list);
+    // Row value 0 (register 10, 16 bits, most significant first): the
+    // address bits 13 and up.
+    auto field = [&](int reg, int width) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < n; ++i)
+            if ((list[i] & 0x7F) == reg) v = v << 1 | (list[i] >> 7);
+        return v & ((1u << width) - 1);
+    };
+    const uint32_t row_care = ~field(11, 16) & 0xFFFF, column_care = ~field(17, 14) & 0x3FFF;
+    EXPECT_EQ(field(10, 16) & ~row_care & 0xFFF, (0x00012340u >> 13) & 0xFFF);
+    EXPECT_EQ(row_care & 0xFFF, 0u);
+    EXPECT_EQ(field(16, 14) & ~column_care & 0x1FF, (0x00012340u >> 3) & 0x1FF);
+    EXPECT_EQ(column_care & 0x21FF, 0u);  // every column bit and the bank bit compared
+    EXPECT_EQ(field(14, 1), 1u);
+    EXPECT_EQ(field(15, 1), 0u);
+    // Comparator 1 compares nothing; with the wiring flag clear the low 13
+    // bits go reversed.
+    EXPECT_EQ(~field(13, 16) & 0xFFFF, 0xFFFFu);
+    a.env.dram_wiring = false;
+    trace_dram_trigger_list(a, list);
+    const uint32_t straight = (0x3FFFu & ~0x21FFu) | ((0x00012340u >> 3) & 0x1FF) | ((0x00012340u >> 12) & 1) << 13;
+    uint32_t reversed = 0;
+    for (int i = 0; i < 13; ++i)
+        if (straight & (1u << i)) reversed |= 1u << (12 - i);
+    EXPECT_EQ(field(16, 14) & 0x1FFF, reversed);
+}
+
 TEST_F(anahw_test, BreakpointMarksGoIntoTheKind) {
     start({21});
     a.env.breakpoint_marks = true;

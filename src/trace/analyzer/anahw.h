@@ -137,6 +137,82 @@ struct anahw_settings {
     uint32_t statistic_trigger_count = 0;
 };
 
+// The chip-select registers of a family-C memory controller, as the CPU
+// selection holds them: on that bus the upper address lines double as
+// chip-select pins, so the trace adapter rebuilds them from the base
+// register of the chip select that was driven.
+struct anahw_chip_selects {
+    uint32_t boot_base = 0xFFF00000u;      // the boot chip select (chip select 0)
+    uint32_t boot_option = 0x9507A001u;
+    uint32_t boot_sub_base = 0, boot_sub_option = 0;
+    uint32_t base[6] = {};                 // [1] to [5]: chip selects 1 to 5
+    uint32_t option[12] = {};              // chip selects 0 to 11
+    uint32_t pin_assignment = 0xFFFF0000u; // which upper pins are address lines
+};
+// Option-register bit (of its second byte) that makes a chip select's port
+// 32 bits wide (else 16).
+inline constexpr uint32_t anahw_cs_option_port32 = 0x40u << 8;
+// Chip-select code 14: the internal memory, placed at this base.
+inline constexpr uint32_t anahw_cs_internal_base = 0x80070000u;
+// Whether address bit `bit` (20 to 31) leaves the chip as an address line:
+// its two-bit field of the pin assignment (bit 20's at bits 8-9, up to bit
+// 31's at bits 30-31), moved to 0x1800, has both bits set.
+inline bool anahw_cs_address_line(uint32_t pin_assignment, int bit) {
+    constexpr uint32_t both = 0x1800;
+    const uint32_t field = ((pin_assignment >> (8 + 2 * (bit - 20))) & 3u) << 11;
+    return (field & both) == both;
+}
+// The base and port width (2 or 4 bytes) that chip-select code `code`
+// stands for; `address` is the sampled address (codes 0 and 8 choose by
+// its bits 30 to 26).
+void anahw_cs_lookup(const anahw_chip_selects& cs, uint32_t code, uint32_t address, uint32_t* base, uint32_t* width);
+
+// The SDRAM controller behind a module pair on a DRAM bus: the bank base
+// registers (chip selects 0 to 7), the controller's address-multiplexing
+// type (0 to 10) and its port width in bits (32 or 64).
+struct anahw_dram_controller {
+    uint32_t bank_base[8] = {};
+    uint8_t type_code = 3;
+    uint8_t port_bits = 64;
+};
+// How a type places its row bits, bank bit and column bits above the byte
+// offset of the port: the bank bit between row and column, above the row,
+// or none.
+enum anahw_dram_bank_place : uint8_t { adb_between = 0, adb_above = 1, adb_none = 2 };
+struct anahw_dram_layout {
+    uint8_t row_bits, column_bits;
+    anahw_dram_bank_place bank;
+};
+inline constexpr anahw_dram_layout anahw_dram_layouts[11] = {
+    {11, 8, adb_between}, {11, 9, adb_between}, {12, 8, adb_between}, {12, 9, adb_between},
+    {11, 8, adb_above},   {11, 9, adb_above},   {12, 8, adb_above},   {12, 9, adb_above},
+    {11, 8, adb_none},    {12, 8, adb_none},    {12, 9, adb_none},
+};
+// The row/column flags of a sample: the cycle carries only a column (a
+// page hit or a burst's next beat), placed on the bank's base.
+enum anahw_dram_flag : uint32_t { adf_column_only = 1, adf_burst_beat = 2 };
+// The byte address a row, column and bank bit of the sampled DRAM bus
+// stand for, on the bank whose base is `bank_value`; 0 for a type outside
+// 0 to 10.
+uint32_t trace_dram_address(const anahw_dram_controller& c, uint32_t row, uint32_t column, uint32_t bank_bit,
+                            uint32_t bank_value, uint32_t flags);
+// The bytes of one bank of a controller (its address span).
+uint32_t anahw_dram_bank_span(const anahw_dram_controller& c);
+// The address bit that row bit, column bit or the bank bit carries (as a
+// one-bit mask; 0 when the layout has no such bit).
+enum anahw_dram_half : uint8_t { adh_row = 0, adh_column = 1, adh_bank = 2 };
+uint32_t anahw_dram_address_bit(const anahw_dram_controller& c, anahw_dram_half half, int index);
+
+
+// Bus options of the debugger core that the family-C4 decoding reads.
+enum anahw_bus_option : uint32_t {
+    abo_data_flag_r3 = 0x400,       // the data-cycle flag is sampled in r3 bit 5
+    abo_class_r3 = 0x200000,        // the class index is taken from r3
+    abo_data_flag_r2 = 0x80000,     // the data-cycle flag is sampled in r2 bit 5
+    abo_no_class_add = 0x60000,     // every cycle's class gets the +32/+96
+    abo_continue = 0x600000,        // fetch continuation by r1 bit 5 (and class h from r3 when it holds 2)
+};
+
 // What the debugger core tells the layer.
 struct anahw_environment {
     uint32_t hw_flags = 0;
@@ -164,6 +240,28 @@ struct anahw_environment {
     uint32_t (*bp_flags)(void* context, uint32_t address, uint32_t size) = nullptr;
     void* bp_context = nullptr;
     uint32_t mark_mask = 0;
+    // Family C: the memory controller's chip selects, the core's bus
+    // options, its lane-swap and back-trace options, and the memory map's
+    // port width of an address (1, 2 or 4; 0 unknown; null: no map).
+    anahw_chip_selects chip_selects;
+    // The chip selects as set at the moment (null: `chip_selects` holds).
+    void (*chip_selects_now)(void* context, anahw_chip_selects* out) = nullptr;
+    void* chip_selects_context = nullptr;
+    uint32_t bus_options = 0;
+    bool lane_swap = false;
+    bool back_trace = false;
+    uint32_t (*port_width)(void* context, uint32_t address) = nullptr;
+    void* map_context = nullptr;
+    // The module pair on a DRAM bus (the CPU's address-reconstruction
+    // flag): the addresses are rebuilt from the sampled row and column.
+    bool dram_address = false;
+    anahw_dram_controller dram;
+    // The pair's row and column lines are wired in order (else the low 13
+    // bits of the trigger list's row and column words are sent reversed).
+    bool dram_wiring = true;
+    // Family C4 with the alternate decode: the four region bases the first
+    // clear bit among r11 bits 4 to 7 selects (upper 17 bits used).
+    uint32_t region_base[4] = {};
 };
 
 // --- the probe -------------------------------------------------------------------
@@ -590,6 +688,9 @@ void trace_sample_edit_all(anahw_state& a, int32_t value, int used_channels);
 size_t trace_serial_field(uint8_t* out, uint32_t value, int width, int reg);
 size_t trace_setup_list(anahw_state& a, uint8_t* out);
 size_t trace_comparator_list(const anahw_state& a, uint8_t* out);
+// Module B's DRAM trigger list (the row and column words of both
+// comparators); the number of entries.
+size_t trace_dram_trigger_list(const anahw_state& a, uint8_t* out);
 void trace_hw_send_setup(anahw_state& a, int run_bit_only);
 void trace_hw_send_trigger(anahw_state& a);
 void trace_aux_send_trigger(anahw_state& a);

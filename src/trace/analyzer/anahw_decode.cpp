@@ -186,7 +186,236 @@ uint32_t decode_d(anahw_state& a, int32_t n, trace_record& r, anahw_neighbour_fn
     return common_tail(a, r);
 }
 
+// Bits 2 and 3 (or 3 and 4) of a lane exchanged: the lane-swap option of
+// boards that route those data lines crossed.
+uint8_t swap_bits(uint8_t v, int low) {
+    const uint8_t a = (v >> low) & 1, b = (v >> (low + 1)) & 1;
+    return uint8_t((v & ~(3u << low)) | (a << (low + 1)) | (b << low));
+}
+
+// The memory map's port width of an address narrows a sized access: a
+// byte port takes one byte, a half-word port moves the upper lanes down.
+void port_width_adjust(const anahw_state& a, trace_record& r) {
+    if (!r.size || !a.env.port_width) return;
+    const uint32_t w = a.env.port_width(a.env.map_context, r.address.offset);
+    if (w == 1) {
+        r.size = 1;
+        r.lanes = (r.lanes & 0x80000001u) | 1;
+    } else if (w == 2 && (r.lanes & 0xC)) {
+        const bool low = r.lanes & 3;
+        r.lanes = (r.lanes & 0x80000000u) | ((r.lanes & 0x7FFFFFFFu) >> 2);
+        if (low && r.size > 2) r.size = uint8_t(r.size - 2);
+    }
+}
+
+// Family C: the address lines are sampled bit-reversed in r8, r7, r6 and
+// r0, the data lanes scattered over r1, r4, r5 and r9 to r11, the status in
+// r1 to r3; C4 parts carry 24 address bits, the others rebuild their upper
+// address lines from the chip select that was driven (r3 bits 0-3).
+uint32_t decode_c(anahw_state& a, int32_t n, trace_record& r, anahw_neighbour_fn neighbour) {
+    const uint8_t* raw = anahw_raw(r);
+    const anahw_environment& env = a.env;
+    const bool c4 = env.family_c4;
+    const int32_t step = a.settings.clockx2 ? 2 : 1;
+    const uint8_t ab[4] = {anahw_rev8(raw[8]), anahw_rev8(raw[7]), anahw_rev8(raw[6]), anahw_rev8(raw[0])};
+    r.address_word = get_u32le(ab);
+    r.address.offset = r.address_word;
+    ana_direction(r) = raw[5] & 1;
+    const bool write = !(raw[5] & 1);
+    uint8_t d[5] = {};
+    d[4] = anahw_rev8(raw[0]);
+    if (env.lane_swap) d[4] = swap_bits(d[4], 2);
+    if (a.hw.flow_variant) {
+        r.size = 4;
+        r.lanes = 0x8000000F;
+        d[0] = d[1] = d[2] = d[3] = 0xFF;
+    } else {
+        d[0] = uint8_t(anahw_rev8(raw[4] & 15) / 16 | anahw_rev8(raw[9] & 15));
+        d[1] = uint8_t(anahw_rev8(uint8_t(raw[5] / 4)) / 16 | anahw_rev8(raw[1] & 15));
+        d[2] = uint8_t(anahw_rev8(uint8_t(raw[4] / 16)) | anahw_rev8(uint8_t(raw[9] / 16)) / 16);
+        d[3] = uint8_t(anahw_rev8(raw[11] & 15) / 16 | anahw_rev8(uint8_t(raw[10] / 16)));
+        if (env.lane_swap) {
+            d[0] = swap_bits(d[0], 2);
+            d[3] = swap_bits(d[3], 3);
+        }
+        const uint32_t lo = r.address.offset & 3;
+        if (raw[5] & 2) {
+            r.size = 1;
+            r.lanes = 1u << lo;
+        } else if (raw[3] & 0x80) {
+            r.size = 2;
+            r.lanes = 3u << lo;
+        } else {
+            r.size = 4;
+            r.lanes = 15;
+        }
+    }
+    auto store_data = [&] {
+        std::memcpy(r.data, d, 5);
+        std::memset(r.data + 5, 0, 3);
+        r.data_present = 0xF;  // byte 4 (the upper address lines' copy) is kept, not listed
+        r.extra[0] = get_u32le(r.data);
+        r.extra[1] = get_u32le(r.data + 4);
+    };
+    store_data();
+    // Channel flags.
+    uint8_t ch = 0;
+    if (raw[2] & 2) ch |= 0x10;
+    if (raw[2] & 4) ch |= 0x20;
+    if (raw[3] & 0x40) ch |= 0x01;
+    if (raw[3] & 1) ch |= 0x02;
+    if (raw[3] & 2) ch |= 0x40;
+    if (raw[3] & 4) ch |= 0x80;
+    ana_channels(r) = ch;
+    const bool class_add = (env.bus_options & abo_no_class_add) || !(raw[2] & 0x80);
+    if (c4) {
+        r.address.offset &= 0x00FFFFFFu;
+        if (a.hw.alt_decode) {
+            for (int b = 0; b < 4; ++b)
+                if (!(raw[11] & (0x10 << b))) {
+                    r.address.offset |= env.region_base[b] & 0xFFFF8000u;
+                    break;
+                }
+        }
+        bool o = false;
+        if (env.bus_options & abo_data_flag_r2)
+            o = raw[2] & 0x20;
+        else if (env.bus_options & abo_data_flag_r3)
+            o = raw[3] & 0x20;
+        ana_mode(r) = o ? 4 : 0;
+        const uint32_t t = uint32_t(raw[2] & 1) * 16 | (raw[1] / 16 & 12);
+        const bool continued = (raw[1] & 0x10) &&
+                               (((env.bus_options & abo_continue) && !(raw[1] & 0x20)) || (t >= 3 && t <= 4));
+        const bool program = !o;
+        if (program) {
+            r.address.access_class = trace_class_program;
+            r.cycle = continued ? 0x8002 : tcy_fetch;
+            if (continued) r.lanes |= 0x80000000u;
+        } else {
+            r.address.access_class = trace_class_data;
+            r.cycle = write ? tcy_data : tcy_read;
+            trace_record next;
+            if (continued && neighbour && neighbour(a, n + step, next)) {
+                const uint8_t* q = anahw_raw(next);
+                d[0] = uint8_t(anahw_rev8(q[4] & 15) / 16 | anahw_rev8(q[9] & 15));
+                d[1] = uint8_t(anahw_rev8(uint8_t(q[5] / 4)) / 16 | anahw_rev8(q[1] & 15));
+                d[2] = uint8_t(anahw_rev8(uint8_t(q[4] / 16)) | anahw_rev8(uint8_t(q[9] / 16)) / 16);
+                d[3] = uint8_t(anahw_rev8(q[11] & 15) / 16 | anahw_rev8(uint8_t(q[10] / 16)));
+                store_data();
+            }
+        }
+        if (a.hw.flow_variant) {
+            if (raw[1] & 0x10) {
+                r.lanes |= 0x80000000u;
+                r.cycle |= 0x90u << 8;
+            } else {
+                r.cycle = 0x41008;
+                r.size = 0;
+                r.lanes = 0;
+            }
+        } else if (raw[5] & 0x40) {
+            no_access(r);
+        } else if (env.back_trace && class_add && (raw[1] & 0x10) && neighbour) {
+            // The byte lane 4 of a run of continued records is the one the
+            // access began with.
+            for (int k = 1; k <= 9; ++k) {
+                trace_record prev;
+                if (!neighbour(a, n - k * step, prev)) break;
+                d[4] = anahw_rev8(anahw_raw(prev)[0]);
+                if (!(anahw_raw(prev)[1] & 0x10)) break;
+            }
+            store_data();
+        }
+        port_width_adjust(a, r);
+        // Class code.
+        const uint8_t o_bits = (env.bus_options & abo_class_r3) ? uint8_t(raw[3] >> 3) : uint8_t(raw[2] >> 1);
+        const uint32_t h = ((env.bus_options & abo_continue) >> 21) == 2
+                               ? uint32_t(raw[3] & 7) * 4
+                               : (uint32_t(raw[1] / 16) & 12) | uint32_t(raw[2] & 1) * 16;
+        uint32_t code = anahw_rev5(uint8_t((o_bits & 3) | h));
+        if (class_add) code += program ? 96 : 32;
+        if (program && continued) code += 0x80;
+        ana_class_code(r) = uint8_t(code);
+    } else {
+        anahw_chip_selects cs = env.chip_selects;
+        if (env.chip_selects_now) env.chip_selects_now(env.chip_selects_context, &cs);
+        uint32_t address = r.address.offset & ~3u & (cs.boot_base | 0xFFFFu);
+        for (int bit = 31; bit >= 20; --bit)
+            if (!anahw_cs_address_line(cs.pin_assignment, bit)) address &= ~(1u << bit);
+        uint32_t base = 0, width = 4;
+        anahw_cs_lookup(cs, raw[3] & 15, r.address.offset, &base, &width);
+        address |= base;
+        const bool program = raw[3] & 0x20;
+        if (program) {
+            r.address.access_class = trace_class_program;
+            r.cycle = tcy_fetch;
+            ana_mode(r) = 0;
+        } else {
+            r.address.access_class = trace_class_data;
+            r.cycle = write ? tcy_data : tcy_read;
+            ana_mode(r) = 4;
+        }
+        if (raw[1] & 0x10) {
+            no_access(r);
+        } else if (program && (raw[1] & 0x70)) {
+            no_access(r);
+        } else if (width == 2 && (raw[1] & 0x20)) {
+            address += 2;
+        }
+        r.address.offset = address;
+        if (a.hw.flow_variant) r.cycle |= 0x10u << 8;
+        const uint32_t index = (raw[1] / 16 & 12) | (raw[2] / 2 & 3) | uint32_t(raw[2] & 1) * 16;
+        uint32_t code = anahw_rev5(uint8_t(index));
+        const uint8_t sel = raw[3] & 7;
+        if ((sel == 0 && (raw[3] & 15) == 8) || (sel != 0 && !(raw[5] & 1))) code += program ? 96 : 32;
+        if (sel != 0) code += 0x80;
+        ana_class_code(r) = uint8_t(code);
+    }
+    if (a.settings.clockx2 && (n & 1)) no_access(r);
+    return common_tail(a, r);
+}
+
 }  // namespace
+
+void anahw_cs_lookup(const anahw_chip_selects& cs, uint32_t code, uint32_t address, uint32_t* base, uint32_t* width) {
+    // The chip selects the adapter's code lines name: 1, 2 (and 10), 3, 5
+    // and 9 the chip selects 1 to 5, 11 the boot chip select and 13 its
+    // sub-block; 0 and 8 the one that address bits 30 to 26 choose.
+    int chip = -1;  // 0 boot, 1-5, 6 the boot sub-block
+    switch (code & 15) {
+    case 0:
+    case 8: {
+        chip = 0;
+        const uint8_t top = uint8_t(address >> 24);
+        for (int b = 6; b >= 2; --b)
+            if (top & (1u << b)) {
+                chip = 7 - b;  // bit 6 chip select 1 ... bit 2 chip select 5
+                break;
+            }
+        break;
+    }
+    case 1: chip = 1; break;
+    case 2:
+    case 10: chip = 2; break;
+    case 3: chip = 3; break;
+    case 5: chip = 4; break;
+    case 9: chip = 5; break;
+    case 11: chip = 0; break;
+    case 13: chip = 6; break;
+    case 14:
+        *base = anahw_cs_internal_base;
+        *width = 4;
+        return;
+    default:
+        *base = 0;
+        *width = 4;
+        return;
+    }
+    const uint32_t b = chip == 0 ? cs.boot_base : chip == 6 ? cs.boot_sub_base : cs.base[chip];
+    const uint32_t o = chip == 0 ? cs.boot_option : chip == 6 ? cs.boot_sub_option : cs.option[chip];
+    *base = b & 0xFFFFF000u;
+    *width = (o & anahw_cs_option_port32) ? 4 : 2;
+}
 
 uint32_t trace_bus_decode(anahw_state& a, int32_t n, trace_record& r, anahw_neighbour_fn neighbour, uint32_t) {
     if (a.env.family == anf_nexus) {
@@ -195,9 +424,7 @@ uint32_t trace_bus_decode(anahw_state& a, int32_t n, trace_record& r, anahw_neig
         return 0;
     }
     if (a.env.family == anf_d) return decode_d(a, n, r, neighbour);
-    // Family C reads its upper address lines through the chip-select
-    // registers of its memory controller, which this build does not model:
-    // its records decode in the neutral form.
+    if (a.env.family == anf_c) return decode_c(a, n, r, neighbour);
     return decode_neutral(a, r);
 }
 
@@ -262,12 +489,97 @@ uint32_t trace_aux_nexus_decode_b(anahw_state&, int32_t, trace_record& r, anahw_
     return 0;
 }
 
+uint32_t anahw_dram_bank_span(const anahw_dram_controller& c) {
+    if (c.type_code > 10) return 0;
+    const anahw_dram_layout& l = anahw_dram_layouts[c.type_code];
+    const uint32_t shift = c.port_bits == 32 ? 2 : 3;
+    return 1u << (l.row_bits + l.column_bits + (l.bank == adb_none ? 0 : 1) + shift);
+}
+
+uint32_t trace_dram_address(const anahw_dram_controller& c, uint32_t row, uint32_t column, uint32_t bank_bit,
+                            uint32_t bank_value, uint32_t flags) {
+    const uint32_t shift = c.port_bits == 32 ? 2 : 3;
+    if (flags & (adf_column_only | adf_burst_beat)) return bank_value | (column << shift);
+    if (c.type_code > 10) return 0;
+    const anahw_dram_layout& l = anahw_dram_layouts[c.type_code];
+    row &= (1u << l.row_bits) - 1;
+    column &= (1u << l.column_bits) - 1;
+    bank_bit &= 1;
+    uint32_t offset = column << shift;
+    switch (l.bank) {
+    case adb_between:
+        offset |= bank_bit << (l.column_bits + shift);
+        offset |= row << (l.column_bits + shift + 1);
+        break;
+    case adb_above:
+        offset |= row << (l.column_bits + shift);
+        offset |= bank_bit << (l.row_bits + l.column_bits + shift);
+        break;
+    case adb_none: offset |= row << (l.column_bits + shift); break;
+    }
+    return bank_value + offset;
+}
+
+namespace {
+
+// The module pair on a DRAM bus: the second module samples the multiplexed
+// address (row in r16 and r17 bits 0-4, the bank bit in r17 bit 5, column in
+// r18 and r19 bit 0, the row/column flags in r19 bits 1-2, the chip select
+// of the bank in r19 bits 4-6), the byte enables (NOT r22, valid with r24
+// bits 2 and 3) and the cycle (r26 bits 4-6; r24 bit 6 clear a write).
+void pair_dram_cycle(const anahw_state& a, trace_record& r) {
+    const uint8_t* raw = anahw_raw(r);
+    const uint8_t k = (raw[26] >> 4) & 7;
+    ana_direction(r) = k;
+    if (k == 0) {
+        r.cycle = tcy_read;
+        r.address.access_class = trace_class_data;
+    } else if (k == 2) {
+        r.cycle = tcy_fetch;
+        r.address.access_class = trace_class_program;
+    } else {
+        r.cycle = tcy_special;
+        r.address.access_class = 0x3F100000u;
+    }
+    if (!(raw[24] & 0x40)) r.cycle |= tcy_write;
+    const uint32_t row = raw[16] | uint32_t(raw[17] & 0x1F) << 8;
+    const uint32_t bank_bit = (raw[17] >> 5) & 1;
+    const uint32_t column = raw[18] | uint32_t(raw[19] & 1) << 8;
+    const uint32_t flags = (raw[19] >> 1) & 3;
+    const uint32_t chip = (raw[19] >> 4) & 7;
+    uint32_t address = trace_dram_address(a.env.dram, row, column, bank_bit, a.env.dram.bank_base[chip], flags);
+    if ((raw[24] & 0x0C) == 0x0C) {
+        const uint8_t en = uint8_t(~raw[22]);
+        r.lanes = en;
+        r.size = uint8_t(__builtin_popcount(en));
+        if (raw[22] & 1)
+            for (int b = 1; b < 8; ++b)
+                if (!(raw[22] & (1u << b))) {
+                    address += uint32_t(b);
+                    break;
+                }
+    } else {
+        r.lanes = 1;
+        r.size = 1;
+    }
+    r.address.offset = address;
+    r.address_word = address;
+}
+
+}  // namespace
+
 uint32_t trace_pair_decode(anahw_state& a, int32_t, trace_record& r, anahw_neighbour_fn, uint32_t) {
     const uint8_t* raw = anahw_raw(r);
     ana_set_class_flags(r, raw[11], raw[11]);
     if (raw[10] & 0x10) ana_status(r) &= uint8_t(~0x07);
     if (raw[10] & 0x20) ana_status(r) &= uint8_t(~0x44);
     if (raw[10] & 0x40) ana_status(r) = uint8_t((ana_status(r) & ~1) | 2);
+    if (a.env.dram_address) {
+        const uint8_t d[8] = {raw[0], raw[1], raw[2], raw[3], raw[5], raw[6], raw[7], raw[8]};
+        set_data(r, d, 8);
+        pair_dram_cycle(a, r);
+        return common_tail(a, r);
+    }
     const uint8_t k = raw[27] & 0xE0;
     if (k == 0x40) {
         r.cycle = tcy_fetch;

@@ -161,6 +161,123 @@ void trace_hw_send_trigger_delay(anahw_state& a) {
     }
 }
 
+uint32_t anahw_dram_address_bit(const anahw_dram_controller& c, anahw_dram_half half, int index) {
+    if (c.type_code > 10 || index < 0) return 0;
+    const anahw_dram_layout& l = anahw_dram_layouts[c.type_code];
+    const int shift = c.port_bits == 32 ? 2 : 3;
+    int bit = -1;
+    switch (half) {
+    case adh_column:
+        if (index < l.column_bits) bit = shift + index;
+        break;
+    case adh_row:
+        if (index < l.row_bits) bit = l.column_bits + shift + index + (l.bank == adb_between ? 1 : 0);
+        break;
+    case adh_bank:
+        if (l.bank == adb_between) bit = l.column_bits + shift;
+        if (l.bank == adb_above) bit = l.row_bits + l.column_bits + shift;
+        break;
+    }
+    return bit >= 0 && bit < 32 ? 1u << bit : 0;
+}
+
+namespace {
+
+// The low 13 bits of a row or column word in reverse order.
+uint32_t reverse13(uint32_t w) {
+    uint32_t r = 0;
+    for (int i = 0; i < 13; ++i)
+        if (w & (1u << i)) r |= 1u << (12 - i);
+    return (w & ~0x1FFFu) | r;
+}
+
+struct dram_words {
+    uint32_t row_value = 0xFFFFFFFFu, row_care = 0xFFFFFFFFu;
+    uint32_t column_value = 0xFFFFFFFFu, column_care = 0xFFFFFFFFu;
+};
+
+// The row and column words of one comparator: its address value v under
+// its mask m (a set mask bit is not compared).
+dram_words dram_comparator_words(const anahw_state& a, uint32_t v, uint32_t m) {
+    dram_words w;
+    if (m == 0xFFFFFFFFu) return w;
+    const anahw_dram_controller& c = a.env.dram;
+    constexpr uint32_t row_care_start = 0xFFFF3FFFu;
+    auto map = [&](anahw_dram_half half, uint32_t& value, uint32_t& care) {
+        for (int i = 0; i < 12; ++i) {
+            const uint32_t b = anahw_dram_address_bit(c, half, i);
+            if (!b || (m & b)) continue;
+            care &= ~(1u << i);
+            if (!(v & b)) value &= ~(1u << i);
+        }
+        const uint32_t bank = anahw_dram_address_bit(c, adh_bank, 0);
+        if (half == adh_column && bank && !(m & bank)) {
+            care &= ~(1u << 13);
+            if (!(v & bank)) value &= ~(1u << 13);
+        }
+    };
+    if (v < 0xFF000000u) {
+        w.row_care = row_care_start;
+        map(adh_row, w.row_value, w.row_care);
+        map(adh_column, w.column_value, w.column_care);
+    } else if (m <= 0x7FFFFFu) {
+        // The second form: the half of the bank the value selects, and the
+        // columns within it.
+        w.row_care = row_care_start;
+        w.row_value = v < 0xFF800000u ? 0xFFFF7FFFu : 0xFFFFBFFFu;
+        map(adh_column, w.column_value, w.column_care);
+    }
+    if (!a.env.dram_wiring) {
+        w.row_value = reverse13(w.row_value);
+        w.row_care = reverse13(w.row_care);
+        w.column_value = reverse13(w.column_value);
+        w.column_care = reverse13(w.column_care);
+    }
+    return w;
+}
+
+}  // namespace
+
+size_t trace_dram_trigger_list(const anahw_state& a, uint8_t* out) {
+    const anahw_comparators& c = a.cmp;
+    size_t n = 0;
+    dram_words w[2];
+    for (int k = 0; k < 2; ++k) w[k] = dram_comparator_words(a, c.cmp_addr[k], c.cmp_addr_mask[k]);
+    n += trace_serial_field(out + n, c.cmp_any, 1, 2);
+    n += trace_serial_field(out + n, c.cmp_any ? 1 : c.cmp_cycle[0], -3, 4);
+    n += trace_serial_field(out + n, c.cmp_any ? 1 : c.cmp_cycle[1], -3, 5);
+    n += trace_serial_field(out + n, c.cmp_flag, -8, 6);
+    uint32_t counting = 0;
+    for (int k = 0; k < 2; ++k)
+        if (!(c.cmp_addr_mask[k] == 0xFFFFFFFFu && !c.cmp_any && c.cmp_count[k])) counting |= 1u << k;
+    n += trace_serial_field(out + n, counting, -2, 7);
+    n += trace_serial_field(out + n, w[0].row_value, -16, 10);
+    n += trace_serial_field(out + n, ~w[0].row_care, -16, 11);
+    n += trace_serial_field(out + n, w[1].row_value, -16, 12);
+    n += trace_serial_field(out + n, ~w[1].row_care, -16, 13);
+    n += trace_serial_field(out + n, c.cmp_enable[0], 1, 14);
+    n += trace_serial_field(out + n, c.cmp_enable[1], 1, 15);
+    n += trace_serial_field(out + n, w[0].column_value, -14, 16);
+    n += trace_serial_field(out + n, ~w[0].column_care, -14, 17);
+    n += trace_serial_field(out + n, w[1].column_value, -14, 18);
+    n += trace_serial_field(out + n, ~w[1].column_care, -14, 19);
+    n += trace_serial_field(out + n, c.cmp_data[0], 4, 20);
+    n += trace_serial_field(out + n, ~c.cmp_data_mask[0], 4, 21);
+    n += trace_serial_field(out + n, c.cmp_data[1], 4, 22);
+    n += trace_serial_field(out + n, ~c.cmp_data_mask[1], 4, 23);
+    n += trace_serial_field(out + n, c.cmp_extra, -8, 25);
+    n += trace_serial_field(out + n, c.cmp_aux[0], -8, 26);
+    n += trace_serial_field(out + n, ~c.cmp_aux_mask[0], -8, 27);
+    n += trace_serial_field(out + n, c.cmp_aux[1], -8, 28);
+    n += trace_serial_field(out + n, ~c.cmp_aux_mask[1], -8, 29);
+    // The auxiliary match words (the bank lines): every bank matches.
+    for (int r = 31; r <= 34; ++r) n += trace_serial_field(out + n, 0xFF, 8, r);
+    for (int r = 35; r <= 38; ++r) n += trace_serial_field(out + n, 0, -8, r);
+    n += trace_serial_field(out + n, c.cmp_count[0], -10, 39);
+    n += trace_serial_field(out + n, c.cmp_count[1], -10, 40);
+    return n;
+}
+
 void trace_hw_send_trigger(anahw_state& a) {
     if (!a.hw.module_b_code || !a.hw.module_path) return;
     if (a.settings.tdelay == 0 && !a.filter_changed) return;
@@ -176,8 +293,14 @@ void trace_hw_send_trigger(anahw_state& a) {
         link_set_param(r, 1, uint32_t(n));
         anahw_send(a, r, uint32_t(link_field::data + n), 16, anc_module);
     }
-    // The module pair's DRAM and on-chip comparator forms need the memory
-    // controller's address layout of the processor: not sent.
+    if (a.hw.trigger_scan && a.env.dram_address) {
+        link_request& r = anahw_request(a, amr_setup);
+        const size_t n = trace_dram_trigger_list(a, link_data(r));
+        link_set_param(r, 1, uint32_t(n));
+        anahw_send(a, r, uint32_t(link_field::data + n), 16, anc_module);
+    }
+    // The on-chip compare-record form (trigger scan without a DRAM bus) is
+    // not sent: the simulated module takes those comparators from the core.
     a.filter_changed = false;
 }
 

@@ -38,6 +38,32 @@ void store_entry(anahw_sim_module& m, const std::array<uint8_t, 16>& e) {
     }
 }
 
+// A serial field of register `reg` in a list of register entries, most
+// significant bit first (the trigger list's negative widths), from its
+// `skip`-th entry on.
+uint32_t serial_field_msb(const uint8_t* d, uint32_t n, int reg, uint32_t skip, uint32_t width) {
+    uint32_t v = 0, seen = 0, taken = 0;
+    for (uint32_t i = 0; i < n && taken < width; ++i) {
+        if ((d[i] & 0x7F) != reg) continue;
+        if (seen++ < skip) continue;
+        v = v << 1 | (d[i] >> 7);
+        ++taken;
+    }
+    return v;
+}
+
+void take_dram_trigger(anahw_sim_probe& p, const uint8_t* d, uint32_t n) {
+    auto& t = p.dram_trigger;
+    t.loaded = true;
+    for (int k = 0; k < 2; ++k) {
+        t.row_value[k] = serial_field_msb(d, n, 10 + 2 * k, 0, 16);
+        t.row_care[k] = ~serial_field_msb(d, n, 11 + 2 * k, 0, 16) & 0xFFFF;
+        t.enable[k] = serial_field_msb(d, n, 14 + k, 0, 1);
+        t.column_value[k] = serial_field_msb(d, n, 16 + 2 * k, 0, 14);
+        t.column_care[k] = ~serial_field_msb(d, n, 17 + 2 * k, 0, 14) & 0x3FFF;
+    }
+}
+
 void write_entry(anahw_sim_module& m, const std::array<uint8_t, 12>& raw, uint64_t time_ps) {
     std::array<uint8_t, 16> e{};
     std::memcpy(e.data(), raw.data(), 10);
@@ -146,7 +172,11 @@ int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, req
     case amr_adapter: d[0] = uint8_t(p.adapter_code); return int(link_field::data + 1);
     case amr_setup: {
         const uint32_t n = std::min<uint32_t>(link_param(r, 1), 4096);
-        m.setup.assign(d, d + n);
+        // A trigger list begins with register 2; the set-up lists do not.
+        if (n && (d[0] & 0x7F) == 2 && p.bus_form == asb_dram)
+            take_dram_trigger(p, d, n);
+        else
+            m.setup.assign(d, d + n);
         return 16;
     }
     case amr_status: {
@@ -417,6 +447,109 @@ std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind,
     return raw;
 }
 
+namespace {
+uint8_t rev4(uint8_t v) { return uint8_t(anahw_rev8(uint8_t(v & 15)) >> 4); }
+}  // namespace
+
+std::array<uint8_t, 12> anahw_sim_raw_c(uint32_t address, uint32_t data, int kind, uint32_t width,
+                                        const anahw_chip_selects& cs, bool c4) {
+    std::array<uint8_t, 12> raw{};
+    // Which chip select the access drives: the first whose base names the
+    // address's upper half; the internal memory and unmapped space drive
+    // none (code 4).
+    uint32_t code = 4;
+    static const uint8_t codes[6] = {0, 1, 2, 3, 5, 9};
+    if (!c4)
+        for (int c = 1; c <= 5; ++c)
+            if (cs.base[c] && (cs.base[c] & 0xFFFF0000u) == (address & 0xFFFF0000u)) {
+                code = codes[c];
+                break;
+            }
+    // The pins: only routed upper lines carry their address bit.
+    uint32_t pins = address;
+    if (c4) {
+        pins &= 0x00FFFFFFu;
+    } else {
+        for (int bit = 31; bit >= 20; --bit)
+            if (!anahw_cs_address_line(cs.pin_assignment, bit)) pins &= ~(1u << bit);
+    }
+    raw[8] = anahw_rev8(uint8_t(pins));
+    raw[7] = anahw_rev8(uint8_t(pins >> 8));
+    raw[6] = anahw_rev8(uint8_t(pins >> 16));
+    raw[0] = anahw_rev8(uint8_t(pins >> 24));
+    // The data lanes: a big-endian bus puts the byte at offset k of the
+    // word on lane k.
+    uint8_t d[4] = {};
+    const uint32_t k = address & 3;
+    if (width == 1) {
+        d[k] = uint8_t(data);
+    } else if (width == 2) {
+        d[k & 2] = uint8_t(data >> 8);
+        d[(k & 2) + 1] = uint8_t(data);
+    } else {
+        for (int i = 0; i < 4; ++i) d[i] = uint8_t(data >> (24 - 8 * i));
+    }
+    raw[4] = uint8_t(rev4(d[0]) | rev4(uint8_t(d[2] >> 4)) << 4);
+    raw[9] = uint8_t(rev4(uint8_t(d[0] >> 4)) | rev4(d[2]) << 4);
+    raw[1] = rev4(uint8_t(d[1] >> 4));
+    raw[11] = rev4(d[3]);
+    raw[10] = uint8_t(rev4(uint8_t(d[3] >> 4)) << 4);
+    raw[5] = uint8_t((kind == asc_write ? 0 : 1) | (width == 1 ? 2 : 0) | rev4(d[1]) << 2);
+    raw[3] = uint8_t((width == 2 ? 0x80 : 0) | (c4 ? 0 : code));
+    raw[2] = 0x80;  // no class addition
+    if (c4) {
+        if (kind != asc_fetch) raw[2] |= 0x20;
+    } else if (kind == asc_fetch) {
+        raw[3] |= 0x20;
+    }
+    return raw;
+}
+
+void anahw_sim_raw_dram(uint32_t address, uint32_t data, int kind, uint32_t width, const anahw_dram_controller& c,
+                        std::array<uint8_t, 12>& first, std::array<uint8_t, 12>& second) {
+    first = {};
+    second = {};
+    const uint32_t span = anahw_dram_bank_span(c);
+    uint32_t chip = 0;
+    for (uint32_t n = 0; n < 8; ++n)
+        if (span && address >= c.bank_base[n] && address - c.bank_base[n] < span) {
+            chip = n;
+            break;
+        }
+    const uint32_t offset = span ? (address - c.bank_base[chip]) & (span - 1) : 0;
+    const anahw_dram_layout& l = anahw_dram_layouts[c.type_code <= 10 ? c.type_code : 0];
+    const uint32_t shift = c.port_bits == 32 ? 2 : 3;
+    const uint32_t column = (offset >> shift) & ((1u << l.column_bits) - 1);
+    uint32_t row = 0, bank_bit = 0;
+    switch (l.bank) {
+    case adb_between:
+        bank_bit = (offset >> (l.column_bits + shift)) & 1;
+        row = offset >> (l.column_bits + shift + 1);
+        break;
+    case adb_above:
+        row = (offset >> (l.column_bits + shift)) & ((1u << l.row_bits) - 1);
+        bank_bit = (offset >> (l.row_bits + l.column_bits + shift)) & 1;
+        break;
+    case adb_none: row = offset >> (l.column_bits + shift); break;
+    }
+    // The data lanes of the double word and the bytes enabled.
+    const uint32_t lane_bytes = c.port_bits == 32 ? 4 : 8;
+    const uint32_t k = address & (lane_bytes - 1);
+    const uint32_t w = std::min<uint32_t>(width ? width : 4, lane_bytes - k);
+    uint8_t lanes[8] = {};
+    for (uint32_t i = 0; i < w; ++i) lanes[k + i] = uint8_t(data >> (8 * (w - 1 - i)));
+    const uint8_t enables = uint8_t(((1u << w) - 1) << k);
+    static const int slot[8] = {0, 1, 2, 3, 5, 6, 7, 8};
+    for (int i = 0; i < 8; ++i) first[size_t(slot[i])] = lanes[i];
+    second[0] = uint8_t(row);
+    second[1] = uint8_t(((row >> 8) & 0x1F) | bank_bit << 5);
+    second[2] = uint8_t(column);
+    second[3] = uint8_t(((column >> 8) & 1) | chip << 4);
+    second[6] = uint8_t(~enables);                          // r22
+    second[8] = uint8_t(0x0C | (kind == asc_write ? 0 : 0x40));  // r24
+    second[10] = uint8_t((kind == asc_fetch ? 2 : 0) << 4);  // r26
+}
+
 bool anahw_sim_register_read(const anahw_sim_probe& p, uint32_t offset, uint8_t* out) {
     const anahw_sim_module& m = p.modules[0];
     if (offset < anahw_sim_control_registers) {
@@ -472,7 +605,23 @@ anahw_trigger_result anahw_sim_decide(anahw_sim_probe& p, uint32_t address, uint
     anahw_trigger_result r{};
     if (p.trigger.kind != atk_none && (anahw_sim_recording(p) || (p.aux && p.aux_running)))
         r = anahw_sim_trigger_cycle(p.trigger, address, data, kind, width, time_ps);
-    if (anahw_sim_comparators_active(p.comparators)) anahw_sim_comparators_cycle(p.comparators, address, kind, width, r);
+    if (anahw_sim_comparators_active(p.comparators)) {
+        // On the DRAM bus the pair compares the lines it samples.
+        anahw_sim_dram_match dram;
+        if (p.bus_form == asb_dram && p.dram_trigger.loaded) {
+            std::array<uint8_t, 12> first, second;
+            anahw_sim_raw_dram(address, data, kind, width, p.dram, first, second);
+            const uint32_t row = second[0] | uint32_t(second[1] & 0x1F) << 8;
+            const uint32_t column = second[2] | uint32_t(second[3] & 1) << 8 | uint32_t((second[1] >> 5) & 1) << 13;
+            const auto& t = p.dram_trigger;
+            for (int k = 0; k < 2; ++k) {
+                dram.programmed[k] = t.enable[k];
+                dram.hit[k] = ((row ^ t.row_value[k]) & ~t.row_care[k] & 0x1FFF) == 0 &&
+                              ((column ^ t.column_value[k]) & ~t.column_care[k] & 0x21FF) == 0;
+            }
+        }
+        anahw_sim_comparators_cycle(p.comparators, address, kind, width, r, &dram);
+    }
     if (anahw_sim_watchpoints_active(p.watchpoints)) anahw_sim_watchpoints_cycle(p.watchpoints, r);
     return r;
 }
@@ -490,7 +639,16 @@ namespace {
 
 void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps, uint32_t width,
                   uint8_t marks) {
-    const std::array<uint8_t, 12> raw = anahw_sim_raw(address, data, kind, width, marks);
+    if (p.bus_form == asb_dram) {
+        std::array<uint8_t, 12> pair[2];
+        anahw_sim_raw_dram(address, data, kind, width, p.dram, pair[0], pair[1]);
+        for (int n = 0; n < 2; ++n)
+            if (p.modules[n].recording && !p.modules[n].memory.empty()) write_entry(p.modules[n], pair[n], time_ps);
+        return;
+    }
+    const std::array<uint8_t, 12> raw =
+        p.bus_form == asb_60x ? anahw_sim_raw(address, data, kind, width, marks)
+                              : anahw_sim_raw_c(address, data, kind, width, p.chip_selects, p.bus_form == asb_family_c4);
     for (anahw_sim_module& m : p.modules)
         if (m.recording && !m.memory.empty()) write_entry(m, raw, time_ps);
     if (p.aux && p.aux_running) {

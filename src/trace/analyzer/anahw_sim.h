@@ -22,6 +22,12 @@ namespace ksx {
 
 enum anahw_sim_cycle : int { asc_fetch = 0, asc_read = 1, asc_write = 2 };
 
+// How the probe's bus adapter samples the target's bus: the 60x-style
+// signals, or the pins of a family-C part (C4: its 24-bit form).
+enum anahw_sim_bus_form : uint8_t { asb_60x = 0, asb_family_c = 1, asb_family_c4 = 2, asb_dram = 3 };
+// The bus adapter of a family-C part.
+inline constexpr int anahw_sim_family_c_adapter = 17;
+
 struct anahw_sim_module {
     int code = 21;
     uint32_t depth = 131072;
@@ -97,6 +103,24 @@ struct anahw_sim_probe {
     anahw_sim_watchpoint_unit watchpoints;
     // The program asked to stop the target (cleared by whoever stops it).
     bool break_requested = false;
+    // The bus adapter's sample form, and for family C the target's chip
+    // selects (which chip select an address drives, which upper address
+    // pins are address lines).
+    uint8_t bus_form = asb_60x;
+    anahw_chip_selects chip_selects;
+    // The DRAM bus form: a module pair, the second module on the SDRAM
+    // controller's multiplexed address lines.
+    anahw_dram_controller dram;
+    // The DRAM form of module B's trigger list (request 18 beginning with
+    // register 2), as the pair's comparators hold it: row and column value
+    // words and their care words (a clear care bit is compared; column bit
+    // 13 is the bank bit).
+    struct {
+        bool loaded = false;
+        bool enable[2] = {};
+        uint32_t row_value[2] = {0xFFFF, 0xFFFF}, row_care[2] = {0xFFFF, 0xFFFF};
+        uint32_t column_value[2] = {0x3FFF, 0x3FFF}, column_care[2] = {0x3FFF, 0x3FFF};
+    } dram_trigger;
 };
 
 // The probe interface of a simulated probe.
@@ -133,6 +157,22 @@ void anahw_sim_trigger(anahw_sim_probe& p);
 // trigger program's marks A, B and C.
 std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind, uint32_t width = 4,
                                       uint8_t marks = 0);
+// The raw bytes 0-11 a family-C bus adapter samples for a cycle: address
+// and data lines bit-reversed and scattered as the family's pins lie, the
+// size and direction in r5 and r3, the chip select driven in r3 bits 0-3
+// (4: none of the chip selects with a base), and the program-fetch line in
+// r3 bit 5. The C4 form carries 24 address lines and marks data cycles in
+// r2 bit 5.
+std::array<uint8_t, 12> anahw_sim_raw_c(uint32_t address, uint32_t data, int kind, uint32_t width,
+                                        const anahw_chip_selects& cs, bool c4);
+// The raw bytes the two modules of a pair sample on a DRAM bus: the first
+// the eight data lanes (r0-r3, r5-r8; the byte at offset k of the double
+// word on lane k), the second the row, bank bit, column and bank chip
+// select the controller put on its lines, the byte enables and the cycle
+// (the layout trace_pair_decode reads). An address in no bank is sampled
+// on bank 0 with its offset cut to the bank.
+void anahw_sim_raw_dram(uint32_t address, uint32_t data, int kind, uint32_t width, const anahw_dram_controller& c,
+                        std::array<uint8_t, 12>& first, std::array<uint8_t, 12>& second);
 // The 32-byte raw record of a captured cycle (time stamp, data bytes
 // reversed, flags, address, cycle flags, lane code).
 std::array<uint8_t, 32> anahw_sim_raw32(uint32_t address, uint32_t data, int kind, uint64_t time_ps);

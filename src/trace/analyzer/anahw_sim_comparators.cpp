@@ -32,10 +32,14 @@ bool counted(uint8_t condition, uint8_t gt_bit, uint8_t le_bit, uint32_t hits, u
 }
 
 bool hits(const anahw_sim_comparator_unit& u, const anahw_sim_address_comparator& c, uint32_t address, int kind,
-          uint32_t width) {
+          uint32_t width, const anahw_sim_dram_match* dram, int k) {
     if (!c.present) return false;
     const uint32_t compared = address & c.address_bits;
-    if (!c.any_address && (compared < c.start || compared > c.end)) return false;
+    if (dram && dram->programmed[k]) {
+        if (!dram->hit[k]) return false;
+    } else if (!c.any_address && (compared < c.start || compared > c.end)) {
+        return false;
+    }
     return ((anahw_sim_cycle_word(u, kind, width) ^ c.cycle_value) & ~c.cycle_mask) == 0;
 }
 
@@ -93,13 +97,14 @@ uint32_t anahw_sim_cycle_word(const anahw_sim_comparator_unit& u, int kind, uint
 }
 
 void anahw_sim_comparators_cycle(anahw_sim_comparator_unit& u, uint32_t address, int kind, uint32_t width,
-                                 anahw_trigger_result& r) {
+                                 anahw_trigger_result& r, const anahw_sim_dram_match* dram) {
     bool enable_filter = false, enabled = false;
     bool record_this = u.trace_on;
-    for (anahw_sim_address_comparator& c : u.comp) {
+    for (int k = 0; k < 2; ++k) {
+        anahw_sim_address_comparator& c = u.comp[k];
         const trace_kind t = trace_of(u, c.trace_action);
         if (t == tk_enable) enable_filter = true;
-        if (!hits(u, c, address, kind, width)) continue;
+        if (!hits(u, c, address, kind, width, dram, k)) continue;
         ++c.hits;
         if (c.action && counted(c.counter_condition, 0x4, 0x40, c.hits, u.counter_value)) {
             if (c.action == 1) r.trigger = true;

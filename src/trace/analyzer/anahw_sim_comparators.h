@@ -61,9 +61,16 @@ void anahw_sim_comparators_restart(anahw_sim_comparator_unit& u);
 bool anahw_sim_comparators_active(const anahw_sim_comparator_unit& u);
 // The attribute word of a cycle (kind: 0 fetch, 1 read, 2 write).
 uint32_t anahw_sim_cycle_word(const anahw_sim_comparator_unit& u, int kind, uint32_t width);
+// On a DRAM bus the module compares the row and column lines, not the
+// address: per comparator, whether the trigger list programmed it so and
+// whether the cycle's lines match.
+struct anahw_sim_dram_match {
+    bool programmed[2] = {};
+    bool hit[2] = {};
+};
 // One cycle: what the comparators add to the decision already made.
 void anahw_sim_comparators_cycle(anahw_sim_comparator_unit& u, uint32_t address, int kind, uint32_t width,
-                                 anahw_trigger_result& r);
+                                 anahw_trigger_result& r, const anahw_sim_dram_match* dram = nullptr);
 
 // The MPC5xx/8xx trace module's side of the core's watchpoints: the core
 // drives its watchpoint signals (LW0 0x1, LW1 0x2, IW0 0x4 ... IW3 0x20)

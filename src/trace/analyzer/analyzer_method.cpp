@@ -115,6 +115,41 @@ void analyzer_method_module_reset() {
     // Only the installed service is kept here, and it stays.
 }
 
+namespace {
+void chip_selects_now(void* context, anahw_chip_selects* out) {
+    const analyzer_method& m = *static_cast<const analyzer_method*>(context);
+    if (m.target.chip_selects) m.target.chip_selects(m.target.context, out);
+}
+}  // namespace
+
+void analyzer_bus_environment(analyzer_method& m) {
+    bool c4 = false;
+    const uint8_t family = m.target.bus_family ? m.target.bus_family(m.target.context, &c4) : uint8_t(anf_bus);
+    anahw_environment& env = m.hw.env;
+    // Family C has its bus adapter on the simulated probe (a C4 part only
+    // when that adapter is fitted, which marks data cycles in r2 bit 5);
+    // the other families are sampled through the 60x-style one.
+    const char* adapter = m.target.bus_adapter ? m.target.bus_adapter(m.target.context) : nullptr;
+    const std::string fitted = adapter ? adapter : "";
+    const bool adapter_c4 = c4 && fitted == "c4";
+    const bool dram = family == anf_bus && fitted == "dram" && m.target.dram_bus && m.target.dram_bus(m.target.context);
+    const bool c = family == anf_c && (!c4 || adapter_c4);
+    env.family = c ? uint8_t(anf_c) : uint8_t(anf_bus);
+    env.family_c4 = c && c4;
+    env.bus_options = env.family_c4 ? uint32_t(abo_data_flag_r2) : 0;
+    env.chip_selects_now = c && m.target.chip_selects ? chip_selects_now : nullptr;
+    env.chip_selects_context = &m;
+    if (c && m.target.chip_selects) m.target.chip_selects(m.target.context, &env.chip_selects);
+    m.sim.bus_form = dram ? asb_dram : !c ? asb_60x : c4 ? asb_family_c4 : asb_family_c;
+    env.dram_address = dram;
+    if (dram && m.target.dram_controller) m.target.dram_controller(m.target.context, &env.dram);
+    m.sim.dram = env.dram;
+    // The pair: two module B's on the probe's bus.
+    if (!m.hw.hw.present) m.sim.slots = dram ? std::vector<uint8_t>{21, 21} : std::vector<uint8_t>{21};
+    m.sim.chip_selects = env.chip_selects;
+    m.sim.adapter_code = c ? anahw_sim_family_c_adapter : 0x60;
+}
+
 void analyzer_start(analyzer_method& m) {
     if (m.started) return;
     m.started = true;
@@ -124,7 +159,7 @@ void analyzer_start(analyzer_method& m) {
     m.hw.host.arm_snapshot = m.target.arm_snapshot;
     // The DIAG handler is registered by the system once, not per start.
     m.hw.register_diag = false;
-    m.sim.slots = {21};
+    analyzer_bus_environment(m);
     anahw_probe linked;
     m.hw.probe = g_analyzer_method.link_probe && g_analyzer_method.link_probe(&linked) ? linked : anahw_sim_interface(m.sim);
     trace_hw_detect(m.hw);
@@ -163,6 +198,8 @@ bool wants_status(const analyzer_method& m) { return m.status_port != spk_none &
 
 // A recording begins: what it holds, and the encoder from a sync message.
 void recording_started(analyzer_method& m) {
+    // A family-C adapter reads the chip selects the target drives now.
+    if (m.sim.bus_form != asb_60x && m.target.chip_selects) m.target.chip_selects(m.target.context, &m.sim.chip_selects);
     // The second record interface starts with the recording.
     m.upload.second.start(m.upload.second.context, true, m.hw.settings.mode, m.hw.settings.size);
     m.upload.new_data = true;
@@ -413,6 +450,7 @@ void analyzer_reset(analyzer_method& m) {
     m.max_records = reduce && a.hw.capacity > r ? a.hw.capacity - r : a.hw.capacity;
     m.half_records = m.max_records / 2 + 1;
     analyzer_set_size(m, m.max_records);
+    analyzer_bus_environment(m);
     trace_hw_configure(a);
     if (a.hw.present) {
         if ((a.env.hw_flags & ahf_backend_100000) || a.env.cores > 1)

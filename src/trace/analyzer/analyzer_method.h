@@ -83,6 +83,20 @@ struct analyzer_target_services {
     // physical address and the breakpoint types over a range.
     bool (*translate)(void* context, uint32_t address, uint32_t access_class, uint32_t* physical) = nullptr;
     uint32_t (*bp_types)(void* context, uint32_t address, uint32_t size) = nullptr;
+    // The processor family the CPU selection flags for the bus decoding
+    // (anahw_family; with family C, whether it is a C4 part) and, for
+    // family C, the memory controller's chip selects as set now.
+    // The pair family's address reconstruction: whether the CPU's bus has
+    // an SDRAM controller whose multiplexed addresses the pair samples.
+    uint8_t (*bus_family)(void* context, bool* c4) = nullptr;
+    bool (*dram_bus)(void* context) = nullptr;
+    // The simulated probe's bus adapter for the CPU: "c4" an MPC5xx's
+    // family-C4 adapter, "dram" a module pair on a PowerQUICC II's SDRAM
+    // bus (else the family's own, or the 60x-style one).
+    const char* (*bus_adapter)(void* context) = nullptr;
+    // For the DRAM pair: the SDRAM controller's bank bases and layout.
+    void (*dram_controller)(void* context, anahw_dram_controller* out) = nullptr;
+    void (*chip_selects)(void* context, anahw_chip_selects* out) = nullptr;
 };
 
 // The simulated target's second record interface: the bus cycles of the
@@ -156,6 +170,11 @@ struct analyzer_method {
 void analyzer_select_upload_source(analyzer_method& m, int source);
 // The live source the views read.
 trace_source* analyzer_live_source(analyzer_method& m);
+
+// The family the CPU selection flags and what goes with it: the decoder's
+// family, and the simulated probe's bus adapter for it (a family-C part
+// gets its family's adapter, whose samples carry the chip selects).
+void analyzer_bus_environment(analyzer_method& m);
 
 // Back to the state of a new process (the probe not started).
 void analyzer_method_reset(analyzer_method& m);
