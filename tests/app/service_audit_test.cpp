@@ -346,12 +346,15 @@ const left_at_default meant_default_groups[] = {
      "perf: max_target_address"},
     {"no trace unit here describes a run in words: a running target's state text is the plain one, coloured by the trace state",
      "debugger.device: run_description"},
-    {"trace sources: the analyser's restart, the logger flow flag, the trace status of the run, the record indicator, the units' help files and the logic-analyser probe's service pair: still open in issue 93",
+    {"installed by the logic-analyser probe device's start-up hook when a probe is there (the simulated probe unless "
+     "KSX_SX_PROBE is 0: SORNIX() answers TRUE and Go arms the analyser, tests/e2e/sornix_hooks); the devices start "
+     "after the program first reads its input, where this audit looks",
+     "sornix: first second"},
+    {"trace sources: the analyser's restart, the logger flow flag, the trace status of the run, the record indicator and the units' help files: still open in issue 93",
      "trace.analyzer: restart;  "
      "trace.logger: flow_flag;  "
      "debugger.run: trace_state_word trace_status trace_word;  "
-     "debugger.device: record_indicator unit_help_files;  "
-     "sornix: first second"},
+     "debugger.device: record_indicator unit_help_files"},
     {"trace analysis: function nesting, find-all lists, list lines and chart services of the trace views: built by issue 92",
      "tlist.chart: ambiguous_as_fetch bus_64bit code_start_after deep_prefetch_mode flow_error prefetch_queue_cpu read_code_line reconstruct short_prefetch_cpu variable_length_code;  "
      "trace.names: rebuild_configurations"},
