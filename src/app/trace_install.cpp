@@ -1199,19 +1199,38 @@ void* port_bus_event(int) {
 void port_take_bus(void*, const char* text) { module_bus_take(port_bus_event, 1, text); }
 void port_release_bus(void*) { module_bus_release(); }
 
+// The probe's requests as the method sends them: the simulator's port
+// model answers them while it is the target; without it there is no port
+// analyser, and every request fails.
+bool port_probe_status(void* c, uint8_t answer[port_status_size]) {
+    return system_trace().port.simulator && port_sim_status(c, answer);
+}
+bool port_probe_control(void* c, uint8_t* data, size_t length) {
+    return system_trace().port.simulator && port_sim_control(c, data, length);
+}
+bool port_probe_sample(void* c, uint32_t index, uint8_t out[port_sample_size]) {
+    return system_trace().port.simulator && port_sim_sample(c, index, out);
+}
+bool port_probe_set_lines(void* c, const int* keys, const uint8_t* levels, int count) {
+    return system_trace().port.simulator && port_sim_set_lines(c, keys, levels, count);
+}
+
+void port_services_install(port_services& sv) {
+    sv.status = port_probe_status;
+    sv.control = port_probe_control;
+    sv.read_sample = port_probe_sample;
+    sv.set_lines = port_probe_set_lines;
+    sv.notice = port_notice;
+    sv.take_bus = port_take_bus;
+    sv.release_bus = port_release_bus;
+}
+
 void port_hardware_seen(trace_store& t) {
     port_method& m = t.port;
     const bool sim = t.hardware.simulator;
     if (m.present == sim) return;
     m.present = m.simulator = sim;
-    m.services.status = sim ? port_sim_status : nullptr;
-    m.services.control = sim ? port_sim_control : nullptr;
-    m.services.read_sample = sim ? port_sim_sample : nullptr;
     m.services.direct_samples = sim;
-    m.services.set_lines = sim ? port_sim_set_lines : nullptr;
-    m.services.notice = port_notice;
-    m.services.take_bus = port_take_bus;
-    m.services.release_bus = port_release_bus;
     cmd_table_set_invalid(debugger_store_items, "PORT", sim ? 0 : 1);
     port_reset_defaults(m);
 }
@@ -1531,6 +1550,35 @@ bool peer_trace_read(int source, int32_t number, bool all_fields, remote_trace_r
     return true;
 }
 
+// --- the trigger bus's neighbours ---------------------------------------------------------
+
+// The trigger bus runs between the controller-based probes' units: a debug
+// module without a controller has none.
+bool probe_trigger_bus(debugger_state& d) { return (d.backend.flags & bf_any_controller) != 0; }
+// The analyser puts its trigger and break out on the bus and takes them
+// from it: the simulated analyser, whenever the simulator is the target.
+bool analyser_bus_events(debugger_state&) {
+    const trace_store& t = system_trace();
+    return t.hardware.simulator || t.analyzer.hw.hw.present;
+}
+// The trigger bus's switches changed: the trace hardware takes the setup
+// again.
+void trbus_trace_settings(debugger_state& d) { trace_setup_send(d); }
+// TrBus.COUNTER gave the BNC output to the event counter or took it back:
+// the output follows, and the counter starts over with its settings.
+void trbus_counter_settings(debugger_state&) {
+    counters().bnc = vco_trbus().bus.bnc_counter ? 1 : 0;
+    if (counter_present_now(cc_debugger)) counter_restart(cc_debugger);
+}
+
+void trbus_neighbours_install() {
+    vco_trbus_services& v = vco_trbus().services;
+    v.probe_has_trigger_bus = probe_trigger_bus;
+    v.analyser_trigger_events = analyser_bus_events;
+    v.trace_settings_apply = trbus_trace_settings;
+    v.counter_settings_apply = trbus_counter_settings;
+}
+
 }  // namespace
 
 trace_store& system_trace() { return system_state().trace; }
@@ -1607,6 +1655,8 @@ void trace_install(system_record& s) {
     s.debugger.markers.history.recorder_step = art_step;
     analyzer_services(s.trace);
     dorvak_services_install(s.trace);
+    port_services_install(s.trace.port.services);
+    trbus_neighbours_install();
     tchart_view_services charts = tchart_window_services();
     charts.value_text = chart_value_text;
     charts.bookmarks = chart_bookmarks;

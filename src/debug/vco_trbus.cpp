@@ -315,7 +315,7 @@ void trbus_counter_command(const cmd_call& call) {
     debugger_state& d = debugger_of_call(call);
     trbus_state& b = vco_trbus().bus;
     uint8_t on = b.bnc_counter ? 1 : 0;
-    args_on_off_optional(&on);
+    args_on_off(&on);  // omitted: toggles
     if (args_end() == exec_preview) return;
     show_bnc();
     b.bnc_counter = on != 0;

@@ -287,6 +287,12 @@ std::string probe_count_choices(std::string* current) {
     return c.d.cselect_list;
 }
 
+// The analyser's Go and Break hooks (auto-arm on Go, auto-off on Break),
+// the pair the device installs when it starts with a probe; SORNIX()
+// answers whether they are there.
+void sornix_go() { sx_go_hook(dc()); }
+void sornix_break() { sx_break_hook(dc()); }
+
 void startup_hook() {
     counter_set_sx_select(count_select);
     counters().sx_select_choices = count_select_choices;
@@ -294,7 +300,7 @@ void startup_hook() {
     sx_module_reset(1);
     sx_probe_method_reset(1);
     g_sx_device_state.started = true;
-    if (probe_there()) dc().hooks_installed = true;
+    if (probe_there()) g_sx_device_state.services = {sornix_go, sornix_break};
 }
 
 int event_hook(int32_t code) {
@@ -551,11 +557,11 @@ int sx_module_write(uint32_t address, const uint8_t* buffer, uint32_t length) {
 }
 
 void sx_target_go() {
-    if (dc().hooks_installed) sx_go_hook(dc());
+    if (const auto go = g_sx_device_state.services.first) go();
     if (pc().hooks_installed) sx_go_hook(pc());
 }
 void sx_target_break() {
-    if (dc().hooks_installed) sx_break_hook(dc());
+    if (const auto stop = g_sx_device_state.services.second) stop();
     if (pc().hooks_installed) sx_break_hook(pc());
 }
 

@@ -333,8 +333,6 @@ const left_at_default meant_default_groups[] = {
      "sim.flow: report_mismatch mark_stack_released mark_stack_allocated reset_context_state reset_memory_marks set_flow_target step_instruction mmu_architecture cache_invalidate_all cache_lock_flash_clear cache_way_lock cache_line_lock cache_line_invalidate cache_line_flush cache_setway_invalidate cache_setway_flush tlb_write_entry branch_buffers_invalidate"},
     {"set while the simulated analyser watches the bus (trace_install), null otherwise",
      "simulator.neighbours: bus_cycle"},
-    {"FDX transports: no change signal to the simulator's models (their channel addresses are not handed over either): issue 93",
-     "trace.fdx: addresses_changed"},
     {"the default is the working answer: the trace modules of the first option table here (the simulated analyser's "
      "COMP0/COMP1) code Data/Fetch in bit 6; no module this system drives reports the bit-12 coding",
      "onchip_comparators: extended_cycle_coding"},
@@ -346,15 +344,15 @@ const left_at_default meant_default_groups[] = {
      "perf: max_target_address"},
     {"no trace unit here describes a run in words: a running target's state text is the plain one, coloured by the trace state",
      "debugger.device: run_description"},
-    {"trace sources: the analyser's restart, PORT, probe counter, logger flow flag, trigger bus and the trace status of the run: built by issue 93",
-     "trace.analyzer: restart;  "
-     "trace.port: control notice read_sample release_bus set_lines status take_bus;  "
-     "profile: counter_present counter_read;  "
-     "trace.logger: flow_flag;  "
-     "vco_trbus: analyser_trigger_events counter_settings_apply probe_has_trigger_bus trace_settings_apply;  "
-     "debugger.run: trace_state_word trace_status trace_word;  "
-     "debugger.device: record_indicator unit_help_files;  "
+    {"installed by the logic-analyser probe device's start-up hook when a probe is there (the simulated probe unless "
+     "KSX_SX_PROBE is 0: SORNIX() answers TRUE and Go arms the analyser, tests/e2e/sornix_hooks); the devices start "
+     "after the program first reads its input, where this audit looks",
      "sornix: first second"},
+    {"trace sources: the analyser's restart, the logger flow flag, the trace status of the run, the record indicator and the units' help files: still open in issue 93",
+     "trace.analyzer: restart;  "
+     "trace.logger: flow_flag;  "
+     "debugger.run: trace_state_word trace_status trace_word;  "
+     "debugger.device: record_indicator unit_help_files"},
     {"trace analysis: function nesting, find-all lists, list lines and chart services of the trace views: built by issue 92",
      "tlist.chart: ambiguous_as_fetch bus_64bit code_start_after deep_prefetch_mode prefetch_queue_cpu read_code_line short_prefetch_cpu variable_length_code"},
     {"the default is the evaluation buffer's own program-flow reconstruction, which every walk of recorded cycles runs",
@@ -395,8 +393,14 @@ const left_at_default meant_default_groups[] = {
      "services.debugger: abort_command current_core;  "
      "services.system: quit tick long_operation;  "
      "services.peer: start"},
-    {"simulator model neighbours: channel addresses and the update period are not handed to the models; no open issue names them",
-     "simulator.neighbours: channel_addresses update_period_ms"},
+    {"the simulator runs the target inside its status request, up to the next poll time, and the debugger polls a "
+     "running simulator only at its own poll period: with the screen's 100 ms update period as that time FDX.INSTRING "
+     "on a debug-channel channel never returns (tests/e2e/fdx_dcc), and with the FDX buffers ending the run at the "
+     "core's first read of them the target stands still between polls (the echo program of tests/trace/fdx_test does "
+     "not finish); so the simulator keeps its own 10 ms slice and no channel address ends it, and the FDX channels "
+     "have no map to rebuild: issue 93",
+     "simulator.neighbours: channel_addresses update_period_ms;  "
+     "trace.fdx: addresses_changed"},
 };
 
 // The list above as "instance.member" -> reason.

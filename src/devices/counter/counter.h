@@ -155,6 +155,9 @@ struct counter_shared {
     // list (the probe is not there) leaves the chooser out.
     std::string (*probe_select_choices)(std::string* current) = nullptr;
     std::string (*kordian_select_choices)(std::string* current) = nullptr;
+    // The debugger's Count.PROfile: the trace views' PROfile window on the
+    // event counter (null: the command is not offered).
+    void (*event_profile)(const cmd_call& call) = nullptr;
 };
 
 counter_shared& counters();

@@ -481,6 +481,13 @@ uint32_t chart_arguments(bool* autoscale) {
 }
 
 void profile_cmd(const cmd_call& call) {
+    // The debugger's copy samples the probe's event counter in the trace
+    // views' PROfile window, which reads its own arguments.
+    if (copy_of(call) == cc_debugger) {
+        if (!counters().event_profile) raise_syntax_error_at_element();
+        counters().event_profile(call);
+        return;
+    }
     bool autoscale = true;
     const uint32_t factor = chart_arguments(&autoscale);
     if (args_end() == exec_preview) return;
@@ -572,7 +579,7 @@ struct copy_tables {
                                           : C == cc_sx ? select_sx
                                           : C == cc_vor ? select_vor
                                                         : select_debugger;
-    static constexpr bool profile = C == cc_sx || C == cc_vor;
+    static constexpr bool profile = C == cc_sx || C == cc_vor || C == cc_debugger;
     static constexpr command_record rows[] = {
         cmd_header(),
         cmd_command("VIEW", view_cmd, "emu:c.").param(C).no_softkey().starts_locked(),
