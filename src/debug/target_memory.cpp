@@ -676,6 +676,7 @@ link_request* mem_write_dispatch(debugger_state& d, const address_value& a, uint
     if (class_is(a.mode, class_usr))
         if (link_request* r = provider_write(d, nb(d).user_write, a, data, length, width)) return r;
     d.memory.written = true;
+    ++d.memory.write_count;
     nb(d).access_log(d, a, length, width, mak_write);
     nb(d).access_log_complete(d, data, length);
     nb(d).views_update(d, a, data, length);
