@@ -425,9 +425,6 @@ const left_at_default meant_default_groups[] = {
     {"the memory windows read what they show at each draw and keep no copy of target bytes that a read or a write "
      "elsewhere would make stale",
      "debugger.memory: views_update"},
-    {"not built yet: in VM mode the plain memory classes read the target, not the VM's pages (the VM: class "
-     "reads them); a read answered only by the VM would fail outside its pages",
-     "debugger.memory: vm_run_active"},
     {"the source readers keep no file open: every read opens and closes its file, and a reload closes the source "
      "cache file itself",
      "symbols: close_source_files"},
