@@ -661,6 +661,20 @@ bool symbol_function_at(debugger_state&, uint32_t address, uint32_t access_class
     return true;
 }
 
+// An inlined block (a block record with the inline flag) holds the
+// address: a stepped line goes on over the inlined code.
+bool symbol_in_inline_block(debugger_state&, uint32_t address, uint32_t access_class) {
+    symdb_state& st = system_symbols();
+    if (!find_function_at_address(st, address, access_class)) return false;
+    const symtab_table& locals = st.tables.locals;
+    for (uint32_t i = 0; i < locals.count; ++i) {
+        const symdb_header* h = locals.at<symdb_header>(i);
+        if (h && h->kind == symk_block && (h->flags & symf_static) && h->start <= address && address <= h->end)
+            return true;
+    }
+    return false;
+}
+
 // The address menu's Edit Source: the file and number of the line.
 bool symbol_source_line(debugger_state&, const address_value& a, std::string* file, int* line) {
     const symdb_line* l = find_line_at_address(system_symbols(), a.offset, a.mode);
@@ -821,6 +835,7 @@ void debugger_backends_install(debugger_state& d) {
     d.steps.line_starts_at = symbol_line_starts_at;
     d.steps.next_line_after = symbol_next_line;
     d.steps.function_at = symbol_function_at;
+    d.steps.in_inline_block = symbol_in_inline_block;
     d.steps.decode = instruction_flow;
     d.steps.frame_of_pc = svr4_frame_of_pc;
     d.steps.unwind_level = svr4_unwind_level;
