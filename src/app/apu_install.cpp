@@ -19,6 +19,8 @@
 #include "platform/posix_library.h"
 #include "screen/area.h"
 #include "screen/window_refresh.h"
+#include "screen/win_output.h"
+#include "debug/address_classes.h"
 #include "symbols/demangle.h"
 #include "symbols/symdb_lookup.h"
 
@@ -71,6 +73,15 @@ address_value list_pc() {
     return a;
 }
 std::string list_address_text(const address_value& a) { return apu_print_address(apu_system_unit(), a); }
+// An APU dump's address column counts in the unit's addressing units,
+// right-aligned in the width of the debugger's address column.
+void dump_print_address(const address_value& a) {
+    std::string t = apu_print_address(apu_system_unit(), a);
+    char column[address_text_max];
+    const int width = format_address_column(system_debugger().addresses, column, a);
+    if (int(t.size()) < width) t.insert(0, size_t(width) - t.size(), ' ');
+    out_text(t.c_str(), int(t.size()));
+}
 std::string list_status_text(const address_value& a) {
     apu_unit& u = apu_system_unit();
     return apu_address_status_text(u, a, u.host.find_symbol);
@@ -159,7 +170,7 @@ void apu_install(system_record& s) {
         const char* d = demangle_cfront_name(*symbols, name.c_str(), symbols->demangle.arg_mode);
         return d ? std::string(d) : name;
     };
-    s.data.apu = {dump_present, dump_byte_order, dump_unit_size, dump_data_size, dump_read, nullptr,
+    s.data.apu = {dump_present, dump_byte_order, dump_unit_size, dump_data_size, dump_read, dump_print_address,
                   &apu_popup_menu, apu_track_address, dump_toggle_breakpoint};
     apu_mark_column = mark_column{apu_marks_read, apu_marks_cells, "          ", 0, nullptr, nullptr, 0, "", 0, nullptr};
     s.lists.apu.present = list_present;

@@ -300,6 +300,10 @@ void data_install(system_record& s) {
     // A single step runs the target too: PROLOG first.
     s.debugger.run.soft_prolog_sequences = [](debugger_state& d) { prolog_run(data().access, d); };
     s.debugger.bp.services.soft_sequences_on = soft_sequences_on_hook;
+    // MAP.BONCHIP ranges take on-chip breakpoints only.
+    s.debugger.bp.services.map_attributes = [](debugger_state& d, const address_value& a) {
+        return map_lookup_hook(d, a, nullptr);
+    };
     s.debugger.bp.services.soft_sequences_run = soft_sequences_run_hook;
     s.data.access.routine = {routine_setup_hook, target_routine_restore};
     s.data.usr.services = {routine_setup_hook, target_routine_restore};

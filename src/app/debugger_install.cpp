@@ -59,6 +59,8 @@
 #include "debug/frame_standin.h"
 #include "cpuviews/register_commands.h"
 #include "cpuviews/register_images.h"
+#include "hll/var_selection.h"
+#include "core/recovery.h"
 #include "cpuviews/register_window.h"
 #include "hll/frame_unwind.h"
 #include "hll/var_functions.h"
@@ -214,6 +216,23 @@ bool hll_break_variable(debugger_state&, uint32_t pc, int* kind, address_value* 
 // Options in HLL syntax: a data value, a condition checked where the
 // breakpoint is.
 bool hll_break_data_value(debugger_state&, int64_t* value) { return var_eval_break_value(system_hll(), value) == 1; }
+
+// A text dropped on the Break.List window: a Var breakpoint when the HLL
+// evaluator takes it for a value. The windows' selection stays as it was.
+bool dropped_text_is_variable(debugger_state&, const char* text) {
+    hll_state& h = system_hll();
+    const var_selection kept = h.selection;
+    h.selection.text = text;
+    int probe = var_probe_none;
+    try {
+        probe = hll_evaluate_expression(h, var_probe_output{});
+    } catch (const command_abort&) {
+        h.selection = kept;
+        throw;
+    }
+    h.selection = kept;
+    return probe == var_probe_value;
+}
 
 int hll_break_condition_text(debugger_state&, uint32_t pc, int* start) {
     return var_eval_break_condition(system_hll(), pc, start);
@@ -656,6 +675,20 @@ bool symbol_function_at(debugger_state&, uint32_t address, uint32_t access_class
     return true;
 }
 
+// An inlined block (a block record with the inline flag) holds the
+// address: a stepped line goes on over the inlined code.
+bool symbol_in_inline_block(debugger_state&, uint32_t address, uint32_t access_class) {
+    symdb_state& st = system_symbols();
+    if (!find_function_at_address(st, address, access_class)) return false;
+    const symtab_table& locals = st.tables.locals;
+    for (uint32_t i = 0; i < locals.count; ++i) {
+        const symdb_header* h = locals.at<symdb_header>(i);
+        if (h && h->kind == symk_block && (h->flags & symf_static) && h->start <= address && address <= h->end)
+            return true;
+    }
+    return false;
+}
+
 // The address menu's Edit Source: the file and number of the line.
 bool symbol_source_line(debugger_state&, const address_value& a, std::string* file, int* line) {
     const symdb_line* l = find_line_at_address(system_symbols(), a.offset, a.mode);
@@ -816,6 +849,7 @@ void debugger_backends_install(debugger_state& d) {
     d.steps.line_starts_at = symbol_line_starts_at;
     d.steps.next_line_after = symbol_next_line;
     d.steps.function_at = symbol_function_at;
+    d.steps.in_inline_block = symbol_in_inline_block;
     d.steps.decode = instruction_flow;
     d.steps.frame_of_pc = svr4_frame_of_pc;
     d.steps.unwind_level = svr4_unwind_level;
@@ -826,6 +860,7 @@ void debugger_backends_install(debugger_state& d) {
     d.bp.services.hll_condition = hll_break_condition;
     d.bp.services.hll_variable = hll_break_variable;
     d.bp.services.hll_data_value = hll_break_data_value;
+    d.device.services.text_is_variable = dropped_text_is_variable;
     d.bp.services.hll_condition_text = hll_break_condition_text;
     d.bp.services.from_symbols = breakpoints_from_symbols;
 }
@@ -842,6 +877,13 @@ void debugger_install() {
     d.device.services.version_line = version_line;
     d.device.services.units_per_step = units_per_step;
     d.device.services.exception_indicator = [](debugger_state&) { return exception_state_mark(); };
+    // The Dravonel probe's image set, once its images came from the file.
+    d.device.services.unit_version_lines = [](debugger_state&, std::vector<std::string>* lines) {
+        const dravonel_probe& p = system_kordian().probe;
+        if (p.s.state == dps_absent || p.image_version.empty()) return;
+        lines->push_back("Dravonel");
+        lines->push_back("   images " + p.image_version);
+    };
     script_set_device_on_table(debugger_device(), debugger_on_events);
     d.services.address_space_model = debugger_space_model;
     d.services.load_vocabulary = debugger_load_vocabulary;
@@ -883,6 +925,9 @@ void debugger_install() {
     d.steps.unwind_level = unwinder_unwind_level;
     d.run.register_swap_back = registers_swap_back;
     d.run.unwinder_registers_changed = unwinder_virtual_frame;
+    // Target code run from the stopped target gets its registers back.
+    d.run.routine_registers_prepare = routine_run_save;
+    d.run.routine_registers_restore = routine_run_restore;
     // After every stop: the register log, and the TLB images and translation
     // caches that the run may have made stale.
     d.run.registers_stopped = [](debugger_state& st) {

@@ -23,6 +23,7 @@
 #include "debug/emu_errors.h"
 #include "debug/link_requests.h"
 #include "debug/target_memory.h"
+#include "symbols/symbol_browser.h"
 #include "symbols/symbol_lists.h"
 #include "symbols/symdb_lookup.h"
 #include "symbols/symtext.h"
@@ -137,6 +138,16 @@ bool compressed_symbol_start(dis_address at, bool next, uint32_t* start) {
     return false;
 }
 
+// The watch window's "[:symbols]" button: the browser, its choice written
+// back into the window's entry.
+void watch_browse_symbols(const std::string& pattern, window_record* window,
+                          void (*take)(window_record* window, const std::string& name)) {
+    browse_symbols(system_symbols(), browse_symbols_all, pattern, std::string(),
+                   [window, take](symdb_state& st, const symdb_header& chosen) {
+                       take(window, browse_symbol_name(st, chosen));
+                   });
+}
+
 constexpr dis_symbol_services list_symbols = {operand_symbol, code_section, compressed_symbol_start};
 bool bytecode_at(dis_address a) { return java_bytecode_at(a.offset, a.access_class); }
 constexpr dis_target_services list_target = {read_code, register_value, bytecode_at, set_error};
@@ -154,6 +165,7 @@ void lists_install(system_record& s) {
     s.lists.hll = &s.hll;
     s.lists.symbols = &s.symbols;
     s.hll.services.source_line = source_line;
+    s.hll.services.browse_symbols = watch_browse_symbols;
 }
 
 void lists_configure_cpu(debugger_state& d, const simulator_setup& setup) {

@@ -8,6 +8,8 @@
 #include "proto/menu_wire.h"
 #include "debug/cpu_profile.h"
 #include "debug/debugger_device.h"
+#include "debug/system_modes.h"
+#include "screen/window.h"
 
 #include "app/apu_install.h"
 #include "app/data_install.h"
@@ -447,6 +449,13 @@ void system_install_services(system_record& s) {
     symbols.load_warning = symbols_load_warning;
     symbols.load_abort_out_of_memory = symbols_load_out_of_memory;
     symbols.symbols_cleared = symbols_cleared;
+    // The symbol-dependent views draw again on the next update.
+    symbols.symbols_changed = [] {
+        for (window_record* w : windows().list) w->update_flags |= wu_redraw;
+    };
+    // sYmbol.RESet: the settings derived from the SYStem options (the
+    // address spaces among them) are taken again.
+    symbols.symbol_system_reset = [] { apply_system_settings(system_state().debugger); };
     symbols.load_asap2 = asap_add_info_command;
     symbols.take_block = [](std::string& text) { return script_take_block(text, false); };
     symbols.put_type_description = [](symdb_type* t) { var_put_type_description(system_hll(), t, 0, 4000, -1); };

@@ -401,9 +401,21 @@ void ext_execute_in_window(void*, const char* text) { cmd_execute_in_window_devi
 // --- the state line, run control and the charts ask the task awareness ----------------------
 
 // The magic of the running task, read where the configured source says it
-// lives; false while the target runs or the place is unknown.
+// lives; false while the target runs or the place is unknown. The state
+// line asks at every redraw: the answer is kept until the target runs, the
+// configuration changes or memory is written.
 bool running_task(task_state& t, uint32_t* magic) {
+    if (!registers_valid()) t.running_valid = false;
     if (!configured(t) || !registers_valid()) return false;
+    const uint32_t writes = system_debugger().memory.write_count;
+    if (t.running_valid && t.running_generation == t.generation && t.running_writes == writes) {
+        *magic = t.running_magic;
+        return t.running_known;
+    }
+    t.running_valid = true;
+    t.running_generation = t.generation;
+    t.running_writes = writes;
+    t.running_known = false;
     uint32_t address = 0;
     const int size = task_current_cached(t, &address);
     if (size <= 0 || size > 4) return false;
@@ -412,6 +424,8 @@ bool running_task(task_state& t, uint32_t* magic) {
     uint32_t v = 0;
     const bool big = target_big_endian(nullptr);
     for (int i = 0; i < size; ++i) v |= uint32_t(bytes[big ? i : size - 1 - i]) << (8 * (size - 1 - i));
+    t.running_magic = v;
+    t.running_known = true;
     *magic = v;
     return true;
 }

@@ -294,6 +294,14 @@ void art_error(void*, int code) { emu_set_error(system_debugger(), code); }
 void art_window(void*) {}
 
 void art_push(debugger_state&, int) { art_record_step(system_trace(), 0xFF); }
+
+// The instructions a stepped HLL line or a go-till passed straight
+// through: one hllseq item each, the first continuing the step's record.
+void art_passed(debugger_state& d, const step_saved_instruction* list, size_t count) {
+    const uint32_t code_class = d.registers.words[regw::program_class];
+    for (size_t i = 0; i < count; ++i)
+        art_record_sequence(system_trace(), list[i].address, code_class, list[i].length, list[i].bytes, i == 0);
+}
 int art_step(debugger_state&, int direction) { return art_undo_step(system_trace(), direction); }
 
 // Before a go or step: the instruction an assembler step executes, then
@@ -1652,6 +1660,7 @@ void trace_install(system_record& s) {
     a.error = art_error;
     a.window_none = art_window;
     s.debugger.markers.history.recorder_push = art_push;
+    s.debugger.steps.art_record = art_passed;
     s.debugger.markers.history.recorder_step = art_step;
     analyzer_services(s.trace);
     dorvak_services_install(s.trace);

@@ -34,6 +34,8 @@ void replay_step(debugger_state& d, bool hll) {
 void vm_install(system_record& s) {
     debugger_state& d = s.debugger;
     d.run.vm_mode_active = vm_mode_active;
+    // The memory views see the VM's pages while the VM owns the target.
+    d.memory.services.vm_run_active = vm_mode_active;
     d.run.registers_owned_elsewhere = registers_owned;
     earlier_replay_step = d.run.replay_step;
     d.run.replay_step = replay_step;

@@ -252,6 +252,29 @@ int target_routine_set_entry(debugger_state& d) {
     return 1;
 }
 
+void routine_run_save(debugger_state& d) {
+    constexpr uint32_t msr_ee = 0x8000u, msr_ri = 0x2u;
+    register_markers& m = d.markers;
+    const int r = register_file_read(d, true);
+    if (r != link_result_done) emu_raise_error(d, r);
+    m.run_image = d.registers;
+    m.run_saved = true;
+    const uint32_t msr = d.registers.words[regw::msr];
+    reg_write_raise(d, regset_main, regw::msr, 0xFFFFFFFFu, (msr & 0xFFFF0000u) | (msr & (msr_ee - 1)) | msr_ri);
+}
+
+void routine_run_restore(debugger_state& d) {
+    register_markers& m = d.markers;
+    if (!m.run_saved) return;
+    m.run_saved = false;
+    m.cts = m.vm = false;
+    const int r = regset_write_all(d, regset_main, m.run_image);
+    m.swap = swap_real;
+    m.task = false;
+    if (r != link_result_done) emu_raise_error(d, r);
+    register_file_read(d, true);
+}
+
 void target_routine_restore(debugger_state& d) {
     d.markers.cts = d.markers.vm = false;
     const int r = regset_write_all(d, regset_main, d.markers.routine_image);

@@ -77,5 +77,11 @@ int target_routine_setup(debugger_state& d, uint32_t entry, uint32_t return_addr
                          uint32_t area_size, uint32_t extra_size);
 int target_routine_set_entry(debugger_state& d);
 void target_routine_restore(debugger_state& d);
+// Target code run from the stopped target (the debugger's routine run):
+// the whole register file is put aside and MSR masks the external
+// interrupt (EE cleared, RI set); the restore writes it back. The routine
+// image and entry registers of a routine session stay as they are.
+void routine_run_save(debugger_state& d);
+void routine_run_restore(debugger_state& d);
 
 }  // namespace ksx

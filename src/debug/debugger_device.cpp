@@ -38,6 +38,7 @@ bool no_task_known(debugger_state&, std::string*) { return false; }
 int32_t no_record_indicator(debugger_state&) { return 0; }
 std::string no_unit_help_files(debugger_state&) { return {}; }
 bool no_exception_indicator(debugger_state&) { return false; }
+void no_unit_version_lines(debugger_state&, std::vector<std::string>*) {}
 
 namespace {
 
@@ -213,9 +214,13 @@ int debugger_event(int32_t code) {
     if (code == -4 || code == -3 || code == -2) {
         if (debugger_state* d = own_state()) {
             for (const std::string& line : debugger_version_lines(*d, code)) d->device.services.version_line(line.c_str());
-            if (code != -4)
+            if (code != -4) {
                 for (const std::string& line : hardware_report(*d, code == -2, false))
                     d->device.services.version_line(line.c_str());
+                std::vector<std::string> units;
+                d->device.services.unit_version_lines(*d, &units);
+                for (const std::string& line : units) d->device.services.version_line(line.c_str());
+            }
         }
         return 1;
     }

@@ -62,6 +62,9 @@ struct debugger_device_services {
     // The eXception unit's indicator: true while its settings are not the
     // one quiet combination (the state line shows "X").
     bool (*exception_indicator)(debugger_state& d);
+    // The hardware report's lines of the probes the debugger drives besides
+    // the target's (the Dravonel probe's image set), after its own.
+    void (*unit_version_lines)(debugger_state& d, std::vector<std::string>* lines);
 };
 
 void no_symbols_to_delete(debugger_state& d);
@@ -76,11 +79,13 @@ bool no_task_known(debugger_state& d, std::string* name);
 int32_t no_record_indicator(debugger_state& d);
 std::string no_unit_help_files(debugger_state& d);
 bool no_exception_indicator(debugger_state& d);
+void no_unit_version_lines(debugger_state& d, std::vector<std::string>* lines);
 
 inline constexpr debugger_device_services default_debugger_device_services{
     no_symbols_to_delete, no_units_to_reset,   no_variable_text,    no_version_report, {},
     no_run_description,   no_trace_state,      no_units_per_step,   no_state_line_units, no_task_known,
-    no_task_known,         no_record_indicator, no_unit_help_files, no_exception_indicator};
+    no_task_known,         no_record_indicator, no_unit_help_files, no_exception_indicator,
+    no_unit_version_lines};
 
 struct debugger_device_state {
     debugger_device_services services = default_debugger_device_services;

@@ -71,6 +71,10 @@ struct register_markers {
     uint32_t routine_return = 0;
     uint32_t routine_work_area = 0;
     register_file routine_image{};
+    // A run of target code from the stopped target (target_routine_run):
+    // the register file it put aside, while one is put aside.
+    register_file run_image{};
+    bool run_saved = false;
 };
 
 }  // namespace ksx

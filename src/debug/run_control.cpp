@@ -8,10 +8,13 @@
 
 #include "base/bytes.h"
 #include "core/message.h"
+#include "core/recovery.h"
 #include "debug/debugger_state.h"
 #include "debug/register_transfer.h"
 #include "debug/step_prepare.h"
 #include "debug/system_modes.h"
+#include "debug/target_memory.h"
+#include "expr/std_address.h"
 
 namespace ksx {
 namespace {
@@ -647,17 +650,66 @@ int emu_sample_running_target(debugger_state& d, uint32_t* pc_out, uint32_t* cla
     return 1;
 }
 
+namespace {
+
+// The return of a routine run that is waited for: a breakpoint word
+// planted where the target stopped, with LR pointing at it, so a routine
+// that ends with a plain return stops there. The code it replaced goes
+// back after the stop.
+struct routine_return_trap {
+    address_value at{};
+    uint8_t saved[4] = {};
+    bool planted = false;
+};
+
+routine_return_trap routine_trap_plant(debugger_state& d, uint32_t entry) {
+    routine_return_trap t;
+    const uint32_t pc = d.registers.words[regw::pc];
+    // A trap at the entry itself would stop the routine before it ran;
+    // no breakpoint instruction, no trap.
+    if (pc == entry || d.cpu.soft_bp_pattern_word == 0) return t;
+    t.at = std_address(pc, d.registers.words[regw::program_class]);
+    if (mem_read(d, t.at, 4, 4, t.saved) != link_result_done) return t;
+    if (mem_write(d, t.at, 4, 4, d.cpu.soft_bp_pattern, mwm_write) != link_result_done) return t;
+    t.planted = true;
+    reg_write_raise(d, regset_main, regw::lr, 0xFFFFFFFFu, pc);
+    return t;
+}
+
+void routine_trap_remove(debugger_state& d, routine_return_trap& t) {
+    if (!t.planted) return;
+    t.planted = false;
+    if (mem_write(d, t.at, 4, 4, t.saved, mwm_write) != link_result_done) emu_error_report(d);
+}
+
+}  // namespace
+
 void target_routine_run(debugger_state& d, uint32_t entry, int* status) {
     d.run.routine_registers_prepare(d);
-    reg_write_raise(d, regset_main, regw::pc, 0xFFFFFFFFu, entry);
-    emu_go_request(d, go_mode_go);
-    if (status) {
-        *status = d.target.run_state;
-        return;
+    routine_return_trap trap;
+    try {
+        if (!status) trap = routine_trap_plant(d, entry);
+        reg_write_raise(d, regset_main, regw::pc, 0xFFFFFFFFu, entry);
+        emu_go_request(d, go_mode_go);
+        if (status) {
+            *status = d.target.run_state;
+            return;
+        }
+        const bool timed_out = emu_wait_stopped(d, routine_wait_ms) != 0;
+        if (timed_out) {
+            // The routine did not stop: it is stopped, and the target gets
+            // its code and registers back all the same.
+            emu_break(d, 0);
+            emu_wait_stopped(d, step_wait_ms);
+        }
+        register_file_read(d, true);
+        routine_trap_remove(d, trap);
+        if (d.target.run_state == run_stopped) d.run.routine_registers_restore(d);
+        if (timed_out) emu_raise_error(d, emu_err_timeout);
+    } catch (const command_abort&) {
+        if (d.target.run_state == run_stopped) routine_trap_remove(d, trap);
+        throw;
     }
-    if (emu_wait_stopped(d, routine_wait_ms)) emu_raise_error(d, emu_err_timeout);
-    register_file_read(d, true);
-    d.run.routine_registers_restore(d);
 }
 
 void stop_reevaluate(debugger_state& d) {

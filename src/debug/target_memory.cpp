@@ -9,7 +9,9 @@
 #include "base/bytes.h"
 #include "core/input_queue.h"
 #include "core/timing.h"
+#include "debug/address_classes.h"
 #include "debug/debugger_state.h"
+#include "debug/vm_memory.h"
 
 namespace ksx {
 
@@ -47,6 +49,14 @@ constexpr uint8_t emu_err_protocol = 125;
 constexpr uint32_t monitor_shadow_word = 0xDEADDEADu;
 
 memory_neighbours& nb(debugger_state& d) { return d.memory.services; }
+
+// While the VM runs the target's code, the memory of the code and data
+// classes is the VM's where it holds the pages (its steps read and write
+// there too), the target's elsewhere.
+bool vm_holds(debugger_state& d, const address_value& a, uint32_t length) {
+    if (!(a.mode & (acc_program | acc_data)) || !nb(d).vm_run_active(d)) return false;
+    return vm_memory_present(d.vm, a.offset) && vm_memory_present(d.vm, a.offset + (length ? length - 1 : 0));
+}
 
 bool has_controller(const debugger_state& d) { return (d.backend.flags & bf_any_controller) != 0; }
 
@@ -302,7 +312,7 @@ link_request* mem_read_request(debugger_state& d, const address_value& given, ui
                 if (link_request* r = provider_read(d, nb(d).core_space_read, a, length, width)) return r;
                 if (link_request* r = provider_read(d, nb(d).cts_read, a, length, width)) return r;
             }
-            if (nb(d).vm_run_active(d)) return vm_read_request(d, a, length, width);
+            if (vm_holds(d, a, length)) return vm_read_request(d, a, length, width);
         }
         const uint32_t attr = nb(d).map_lookup(d, a, &length);
         if (attr & map_attr_no_access) return &local_answer(d, a, length, width, emu_err_no_memory);
@@ -672,10 +682,11 @@ link_request* mem_write_request(debugger_state& d, const address_value& a, uint3
 
 link_request* mem_write_dispatch(debugger_state& d, const address_value& a, uint32_t length, int width,
                                  const uint8_t* data, bool pending) {
-    if (class_is(a.mode, class_vm)) return vm_write_request(d, a, length, width, data);
+    if (class_is(a.mode, class_vm) || vm_holds(d, a, length)) return vm_write_request(d, a, length, width, data);
     if (class_is(a.mode, class_usr))
         if (link_request* r = provider_write(d, nb(d).user_write, a, data, length, width)) return r;
     d.memory.written = true;
+    ++d.memory.write_count;
     nb(d).access_log(d, a, length, width, mak_write);
     nb(d).access_log_complete(d, data, length);
     nb(d).views_update(d, a, data, length);

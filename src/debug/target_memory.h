@@ -170,6 +170,9 @@ struct target_memory {
     uint32_t alloc_list_errors = 0;
     // Memory was written since the flag was cleared (views, VM, CTS).
     bool written = false;
+    // Counts the writes sent to the target (a cache of target values
+    // compares it with the count it saw).
+    uint32_t write_count = 0;
     // Compare mode (3): the first difference was reported.
     bool compare_reported = false;
     address_value compare_difference{};

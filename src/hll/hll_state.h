@@ -359,6 +359,7 @@ struct hll_eval_state {
 
 struct hll_state;
 struct cmd_call;
+struct window_record;
 // What the expression layer calls above itself: the debugger device's
 // function table and the memory views' dump window, installed by the
 // composition root.
@@ -385,9 +386,11 @@ struct hll_services {
     // or the line cannot be read (null: no source files).
     bool (*source_line)(const symdb_source_file* file, int line, std::string& out);
     // The symbol browser of the watch window's "[:symbols]" button over a
-    // pattern (empty: every symbol); the chosen name, or false (null: no
-    // browser).
-    bool (*browse_symbols)(const std::string& pattern, std::string& chosen);
+    // pattern (empty: every symbol): it opens, and the name of the symbol
+    // the user chooses (as typed at the program counter) goes to `take`
+    // with the window it is for (null: no browser).
+    void (*browse_symbols)(const std::string& pattern, window_record* window,
+                           void (*take)(window_record* window, const std::string& name));
     // Var.DRAW: the memory views' graph window on `traces` arrays (the
     // first one's end fixes the element count), with the vertical scale
     // and offset (a scale of the NaN class: automatic), the stride and

@@ -236,12 +236,24 @@ int entry_command(const panel_element* e, char* text, int capacity, int mode) {
 
 // The symbol browser over the entry text (a pattern when it holds '*' or
 // '?'); the chosen name replaces the text.
+// The chosen name goes into the entry of the watch window, while it is
+// still open.
+void take_chosen_symbol(window_record* window, const std::string& name) {
+    for (window_record* w : windows().list) {
+        if (w != window) continue;
+        var_view_window* v = state_of(w);
+        if (!v || v->kind != var_kind_watch) return;
+        v->entry = name.substr(0, var_entry_text_max - 1);
+        w->update_flags |= wu_redraw;
+        return;
+    }
+}
+
 int entry_symbols(const panel_element*, char*, int, int mode) {
     var_view_window* v = panel_watch();
     if (!v || mode != panel_cb_activate || !v->h->services.browse_symbols) return 0;
     const bool pattern = v->entry.find_first_of("*?") != std::string::npos;
-    std::string chosen;
-    if (v->h->services.browse_symbols(pattern ? v->entry : std::string(), chosen)) v->entry = chosen;
+    v->h->services.browse_symbols(pattern ? v->entry : std::string(), windows().current, take_chosen_symbol);
     return 0;
 }
 

@@ -129,6 +129,7 @@ void task_extension_reset(task_state& t) {
     t.other_magic = task_other_default;
     t.kernel_magic = task_kernel_default;
     t.current_valid = false;
+    t.running_valid = false;
     t.name_cache_valid = false;
 }
 
@@ -323,6 +324,7 @@ int task_current_cached(task_state& t, uint32_t* address) {
 
 void task_cache_invalidate(task_state& t) {
     t.current_valid = false;
+    t.running_valid = false;
     t.name_cache_valid = false;
 }
 

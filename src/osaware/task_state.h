@@ -301,6 +301,11 @@ struct task_state {
     int current_size = 0;
     uint32_t current_generation = 0;
     bool current_valid = false;
+    // The running task's magic as last read from the target (the state
+    // line asks at every redraw): kept until a go or mode change, a new
+    // configuration or a memory write (the memory layer's write count).
+    uint32_t running_magic = 0, running_generation = 0, running_writes = 0;
+    bool running_valid = false, running_known = false;
     // The cached name.
     uint32_t name_cache_magic = 0, name_cache_generation = 0;
     bool name_cache_valid = false;

@@ -338,7 +338,9 @@ const left_at_default meant_default_groups[] = {
      "onchip_comparators: extended_cycle_coding"},
     {"a name behind QXI= selects the interface library of a parallel-port or PC-card host adapter: there is no such adapter or library on this platform, so the default gives the section the empty driver; the probe is reached through the section's NET and USB lines",
      "services.debugger: qxi_select"},
-    {"no space number from the MMU register word without a current task: the host VM keeps no MMU tables (issue 95)",
+    {"without a current task the space number would come from register word 62 through MMU tables of the host VM; "
+     "the VM keeps no MMU tables, word 62 holds ICCR (no MMU state) on the cores that have it, and the "
+     "TRANSlation table and the simulator's TLB map addresses, not a register word, to spaces: the space stays unset",
      "debugger.run: mmu_space_of"},
     {"every CPU of this system has a 32-bit effective address space, and no memory map narrows it: the default's top address 0xFFFFFFFF is the range of every sample source",
      "perf: max_target_address"},
@@ -376,16 +378,56 @@ const left_at_default meant_default_groups[] = {
      "graphic_print: close_repeat_run encode_bitmap encode_small packet_flush;  "
      "services.window_input: input_line_size;  "
      "services.help: menu_key_item"},
-    {"the debugger as an engineer uses it: symbol browser, menus, inline blocks, pre-analysis and temporary breakpoints of the run targets: built by issue 88",
-     "hll: browse_symbols;  "
-     "debugger.menus: default_width execute program_pointer symbol_of;  "
-     "debugger.steps: in_inline_block pre_analysis temporary_add art_record;  "
-     "debugger.device: text_is_variable;  "
-     "debugger.run: hll_call_running hll_take_break instruction_decode bp_pc_changed routine_registers_prepare routine_registers_restore run_state_query monitor_break_logic disasm_page_changed mmu_views_refresh synch_status;  "
-     "debugger.breakpoints: hit_address_clear map_attributes marker_channel markers_bound;  "
-     "debugger.memory: views_update vm_run_active;  "
-     "symbols: close_source_files mmu_translate symbol_system_reset symbols_changed;  "
-     "data.apu: print_address"},
+    {"the address menu's defaults are what every core here needs: its commands run in the window's device, "
+     "the program pointer of every register model is \"PC\", and the indirect views' access width is the 4 the "
+     "debugger sets at its start (no command changes it)",
+     "debugger.menus: default_width execute program_pointer"},
+    {"not built yet: View Info in the register window (its stack lines) writes Y.INFO with the address, not with "
+     "the name of the symbol the symbol layer relates to it",
+     "debugger.menus: symbol_of"},
+    {"no CPU of this system has a per-core pre-analysis of the code a step walks (the CPU selection installs none)",
+     "debugger.steps: pre_analysis"},
+    {"the default sets the temporary breakpoint through the breakpoint side itself",
+     "debugger.steps: temporary_add"},
+    {"an HLL call of a target function runs and waits in its own loop (its return trap a temporary breakpoint, a "
+     "user break stopping it and putting the registers back); a stop elsewhere ends the call as failed, so neither "
+     "the stop evaluation nor a break has a running call to hand over to",
+     "debugger.run: hll_call_running hll_take_break"},
+    {"the go block's decoded byte goes only to the controller probes of the cores with probe words, and what that "
+     "byte means to a probe is not defined: the emulated probe steps without it",
+     "debugger.run: instruction_decode"},
+    {"a go steps over the breakpoint at the PC it starts from, read at the go: a written PC needs no notice",
+     "debugger.run: bp_pc_changed"},
+    {"the stop handling reads the register file right after (register_file_read), and the status poll that saw "
+     "the stop is the query of the run state: a second query would send the same poll again",
+     "debugger.run: run_state_query"},
+    {"the monitor back-ends here (QSL and serial monitors) are stopped by the break request alone: no emulator "
+     "break logic sits beside a monitor probe",
+     "debugger.run: monitor_break_logic"},
+    {"the disassembler resolves compressed code from the page each address class carries and keeps no page of its "
+     "own, so a changed page of the PC needs no notice",
+     "debugger.run: disasm_page_changed"},
+    {"the MMU, TLB and cache windows draw from images the register views drop at every stop and mode change "
+     "(registers_stopped), so a go leaves nothing stale to refresh",
+     "debugger.run: mmu_views_refresh"},
+    {"a go as SYnch master with hardware synchronisation goes only to a controller module, which no back-end of "
+     "this build has: no SYnch status reply arrives",
+     "debugger.run: synch_status"},
+    {"no window keeps a breakpoint hit address of its own: the breakpoint list and the list windows' marks are drawn "
+     "from the breakpoint lists at each redraw",
+     "debugger.breakpoints: hit_address_clear"},
+    {"no per-core back end here binds the markers (Alpha .. Echo) to trigger channels: a marker's trigger event is "
+     "the one of its rank",
+     "debugger.breakpoints: marker_channel markers_bound"},
+    {"the memory windows read what they show at each draw and keep no copy of target bytes that a read or a write "
+     "elsewhere would make stale",
+     "debugger.memory: views_update"},
+    {"the source readers keep no file open: every read opens and closes its file, and a reload closes the source "
+     "cache file itself",
+     "symbols: close_source_files"},
+    {"no view asks the symbol layer for the physical form of an address: the list and dump windows take the "
+     "MMU's physical address from the MMU layer",
+     "symbols: mmu_translate"},
     {"outside protocol-decoder libraries are not loaded: no open issue builds them",
      "tproto.libraries: close open_path open_search symbol;  "
      "sx_protocol.libraries: close open_path open_search symbol"},

@@ -124,14 +124,14 @@ TEST(apu_library, DataDumpPopupMenuActsOnTheCursor) {
     ASSERT_NE(set, std::string::npos) << out;
     const std::string after = out.substr(set);
     EXPECT_TRUE(has(after, "P:00000010              SOFT  P")) << after;
-    EXPECT_TRUE(has(after, "P:00000040 . BBBBBBBB")) << after;
+    EXPECT_TRUE(has(after, "P:00000010 . BBBBBBBB")) << after;
     EXPECT_TRUE(has(after, "item &Breakpoint icon [:break] 514 checked")) << after;
     // Set PC Here runs APU.R.S, which stays locked.
     EXPECT_TRUE(has(after, "##cbf_lockcomm")) << after;
     // Breakpoint again removes it and restores the code.
     const std::string tail = after.substr(after.find("##cbf_lockcomm"));
     EXPECT_FALSE(has(tail, "SOFT  P")) << tail;
-    EXPECT_TRUE(has(tail, "P:00000040 . 00000000")) << tail;
+    EXPECT_TRUE(has(tail, "P:00000010 . 00000000")) << tail;
 }
 
 TEST(apu_library, DataDumpBreakpointColumn) {
@@ -149,14 +149,15 @@ TEST(apu_library, DataDumpBreakpointColumn) {
                                 "@dump\n"
                                 "ENDDO\n");
     // The line of a breakpoint shows "P"; a double click in the column
-    // toggles the breakpoint at the line's address (P:0x14, byte 0x50).
-    EXPECT_TRUE(has(out, "  |         P   P:00000040 . 00000000 BBBBBBBB")) << out;
+    // toggles the breakpoint at the line's address (P:0x14, byte 0x50); the
+    // address column counts in the unit's words, as the APU writes it.
+    EXPECT_TRUE(has(out, "  |         P   P:00000010 . 00000000 BBBBBBBB")) << out;
     const size_t set = out.find("set\n"), deleted = out.find("deleted\n");
     ASSERT_NE(set, std::string::npos) << out;
     ASSERT_NE(deleted, std::string::npos) << out;
     const std::string after_set = out.substr(set, deleted - set);
-    EXPECT_TRUE(has(after_set, "  |         P   P:00000050 . BBBBBBBB 00000000")) << after_set;
-    EXPECT_TRUE(has(out.substr(deleted), "  |             P:00000050 . 00000000 00000000")) << out;
+    EXPECT_TRUE(has(after_set, "  |         P   P:00000014 . BBBBBBBB 00000000")) << after_set;
+    EXPECT_TRUE(has(out.substr(deleted), "  |             P:00000014 . 00000000 00000000")) << out;
 }
 
 TEST(apu_library, CodeListReadsAndDecodesThroughTheUnit) {

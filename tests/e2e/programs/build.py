@@ -123,6 +123,10 @@ PROGRAMS = {
     ]),
     # An OS-awareness extension (OS awareness cases): code from address 0,
     # wrapped into an extension file NAME.ksx beside NAME.elf.
+    # leaf() with an always-inlined helper between its lines (HLL steps).
+    "inline_step": (["inline_step.c"], [
+        [GCC, "-g"] + LINES_FLAGS + ["-o", "inline_step.elf", "inline_step.c"],
+    ]),
     "osext": (["osext.s"], [
         [GCC, "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0", "-Wl,--build-id=none", "-Wl,-e,_start",
          "-o", "osext.elf", "osext.s"],
