@@ -124,11 +124,8 @@ inline bool host_single(double r, uint64_t& bits) {
 
 // The class field of a normal value of the sign, as sim_fp_class_field
 // gives it.
-uint32_t normal_class_field(bool negative) {
-    static const uint32_t fields[2] = {sim_fp_class_field(float_from_ieee_double_bits(0x3FF0000000000000ull)),
-                                       sim_fp_class_field(float_from_ieee_double_bits(0xBFF0000000000000ull))};
-    return fields[negative ? 1 : 0];
-}
+constexpr uint32_t normal_class_field(bool negative) { return sim_fp_normal_field(negative); }
+static_assert(sim_fp_normal_field(true) == cr_field_table[1] && sim_fp_normal_field(false) == cr_field_table[2]);
 
 // FPSCR[FPCC] (flags) and, with Rc, CR1 from a normal result's sign.
 void normal_flags(sim_core& core, uint32_t i, uint64_t bits, bool k, bool flags) {
@@ -251,17 +248,19 @@ int fsel(sim_core& core, uint32_t i) {
 int fcmp(sim_core& core, uint32_t i) {
     const uint64_t x = fpr_bits(core, insn_ra(i)), y = fpr_bits(core, insn_rb(i));
     int result;
-    const fp_value a = fpr(core, insn_ra(i)), b = fpr(core, insn_rb(i));
-    if (host_fp(core) && normal_bits(x) && normal_bits(y))
+    if (host_fp(core) && normal_bits(x) && normal_bits(y)) {
         result = as_double(x) < as_double(y) ? 1 : as_double(x) > as_double(y) ? 2 : 4;
-    else if (a.p == fp_class_nan || b.p == fp_class_nan || a.p == fp_class_snan || b.p == fp_class_snan)
-        result = 8;
-    else if (float_less(a, b))
-        result = 1;
-    else if (float_less(b, a))
-        result = 2;
-    else
-        result = 4;
+    } else {
+        const fp_value a = fpr(core, insn_ra(i)), b = fpr(core, insn_rb(i));
+        if (a.p == fp_class_nan || b.p == fp_class_nan || a.p == fp_class_snan || b.p == fp_class_snan)
+            result = 8;
+        else if (float_less(a, b))
+            result = 1;
+        else if (float_less(b, a))
+            result = 2;
+        else
+            result = 4;
+    }
     const uint32_t field = cr_field_table[uint32_t(result)];
     const bool k = fpr_known(core, insn_ra(i)) && fpr_known(core, insn_rb(i));
     set_reg_bits(core, rw::fpscr, fpscr_fpcc, field >> 16, k);

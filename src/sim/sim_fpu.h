@@ -28,6 +28,9 @@ inline constexpr uint32_t fpscr_rn = 0x00000003u;    // rounding mode
 // the top of the word, as CR fields hold it): negative, zero or positive,
 // plus unordered for an infinity; a NaN is unordered alone.
 uint32_t sim_fp_class_field(fp_value v);
+// That field of a normal number of the sign: LT/FL when negative, else
+// GT/FG.
+constexpr uint32_t sim_fp_normal_field(bool negative) { return negative ? 0x80000000u : 0x40000000u; }
 
 // FPSCR[FPCC] = the class of v (the rest of FPSCR unchanged); with Rc = 1
 // also CR field 1. value_known: v was computed from fully known registers.

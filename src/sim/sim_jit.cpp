@@ -440,6 +440,7 @@ struct layout {
     int32_t reg, fetch_cost, due, entry_left, big_endian, direct;
     int32_t block_read, block_write;  // the ways of the walk's pages
     int32_t multiple_access;
+    int32_t known, fp_software_only;  // the words' known masks; the host's arithmetic refused
 };
 
 layout layout_of(sim_core& core) {
@@ -448,7 +449,7 @@ layout layout_of(sim_core& core) {
     const sim_walk& w = core.code.walk;
     return {at(core.engine.ctx.reg), at(&w.fetch_cost), at(&w.due), at(&w.entry_left), at(&w.big_endian),
             at(&core.engine.direct), at(&w.block_read[0]), at(&w.block_write[0]),
-            at(&core.engine.multiple_access)};
+            at(&core.engine.multiple_access), at(core.engine.ctx.known), at(&core.engine.fp_software_only)};
 }
 
 static_assert(sizeof(sim_op) == 32, "return_to_lr scales a word's offset by 8");
@@ -1290,6 +1291,217 @@ struct compiler {
         }
     }
 
+    // --- floating-point arithmetic in host code ---
+    //
+    // The common case of the handlers' own host path, compiled: round to
+    // nearest, the host's arithmetic allowed, operands normal or zero (the
+    // moves: normal), a normal result (a single one not on a midpoint of
+    // two singles before its rounding, and normal as a single). The result,
+    // its known mask and FPSCR[FPCC] are written as the handler writes
+    // them; anything else goes out of line to the handler itself. Record
+    // forms (CR1) are left to the handler.
+    enum class fp_form : uint8_t { none, div, sub, add, mul, msub, madd, nmsub, nmadd, fneg, fmr, fnabs, fabs };
+
+    // The form word `op` has when it is one the code below compiles: its
+    // handler is that of the form's plain word.
+    fp_form fp_form_of(const sim_op& op) const {
+        const uint32_t w = op.word, primary = insn_primary(w);
+        if ((primary != 59 && primary != 63) || (w & 1)) return fp_form::none;
+        fp_form f = fp_form::none;
+        uint32_t canonical = primary << 26;
+        switch ((w >> 1) & 31) {
+        case 18: f = fp_form::div; break;
+        case 20: f = fp_form::sub; break;
+        case 21: f = fp_form::add; break;
+        case 25: f = fp_form::mul; break;
+        case 28: f = fp_form::msub; break;
+        case 29: f = fp_form::madd; break;
+        case 30: f = fp_form::nmsub; break;
+        case 31: f = fp_form::nmadd; break;
+        default: break;
+        }
+        if (f != fp_form::none) {
+            canonical |= ((w >> 1) & 31) << 1;
+            if (f >= fp_form::msub && f <= fp_form::nmadd && !host_fma) return fp_form::none;
+        } else if (primary == 63) {
+            const uint32_t xo = (w >> 1) & 0x3FF;
+            f = xo == 40 ? fp_form::fneg : xo == 72 ? fp_form::fmr : xo == 136 ? fp_form::fnabs
+              : xo == 264 ? fp_form::fabs : fp_form::none;
+            canonical |= xo << 1;
+        }
+        if (f == fp_form::none || sim_classic_plain_handler(core.tables, canonical) != op.exec) return fp_form::none;
+        return f;
+    }
+
+    static bool has_host_fma() {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("fma");
+    }
+    const bool host_fma = has_host_fma();
+
+    int32_t fpr_at(uint32_t f) const { return reg_at(rw::fpr_high(f)); }
+    int32_t known_at(int w) const { return l.known + 4 * w; }
+    // SSE2 scalar double forms: op xmm_d, xmm_s (F2 0F op).
+    void sse(uint8_t prefix, uint8_t op, int d, int s) {
+        a.u8(prefix), a.u8(0x0F), a.u8(op), a.u8(0xC0 | (d << 3) | s);
+    }
+    void movq_to_xmm(int x, int r) { a.rr({0x0F, 0x6E}, x, r, true, false, true); }
+    void movq_from_xmm(int r, int x) { a.rr({0x0F, 0x7E}, x, r, true, false, true); }
+    // rax = FPR f's bits.
+    void load_fpr(uint32_t f) {
+        a.rm({0x8B}, rax, core_reg, -1, fpr_at(f), true);
+        a.rr({0xC1}, 0, rax, true);  // rol rax, 32: the high word first in the register file
+        a.u8(32);
+    }
+    // To `slow` unless rax is a normal double (or a zero, with zero).
+    void check_normal(std::vector<size_t>& slow, bool zero) {
+        a.mov64(rcx, rax);
+        size_t is_zero = 0;
+        if (zero) {
+            a.rr({0xD1}, 4, rcx, true);  // shl rcx, 1
+            is_zero = a.jcc(c_e);
+            a.rr({0xC1}, 5, rcx, true);  // shr rcx, 53
+            a.u8(53);
+        } else {
+            a.rr({0xC1}, 5, rcx, true);  // shr rcx, 52
+            a.u8(52);
+            a.alui(4, rcx, 0x7FF);
+        }
+        slow.push_back(a.jcc(c_e));
+        a.alui(7, rcx, 0x7FF);
+        slow.push_back(a.jcc(c_e));
+        if (zero) a.bind(is_zero);
+    }
+    // eax = -1 when the known masks of the FPRs are all full, else 0.
+    void known_of(std::initializer_list<uint32_t> fprs) {
+        bool first_word = true;
+        for (uint32_t f : fprs)
+            for (int k = 0; k < 2; ++k) {
+                a.rm({uint8_t(first_word ? 0x8B : 0x23)}, rax, core_reg, -1, known_at(rw::fpr_high(f) + k));
+                first_word = false;
+            }
+        a.alui(7, rax, sim_known);
+        a.setcc(c_e, rax);
+        a.rr({0x0F, 0xB6}, rax, rax, false, true);  // movzx eax, al
+        a.unary(3, rax);                            // neg eax
+    }
+
+    bool fp_inline(int i, const sim_op& op) {
+        const fp_form f = fp_form_of(op);
+        if (f == fp_form::none) return false;
+        const uint32_t w = op.word, d = insn_rd(w), fa = insn_ra(w), fb = insn_rb(w), fc = (w >> 6) & 31;
+        const bool single = insn_primary(w) == 59;
+        const bool move = f >= fp_form::fneg;
+        std::vector<size_t> slow;
+        a.rm({0x80}, 7, core_reg, -1, l.fp_software_only);  // cmp byte, 0
+        a.u8(0);
+        slow.push_back(a.jcc(c_ne));
+        if (!move) {
+            a.rm({0xF7}, 0, core_reg, -1, reg_at(rw::fpscr));  // test dword [fpscr], RN
+            a.u32(fpscr_rn);
+            slow.push_back(a.jcc(c_ne));
+        }
+        constexpr uint64_t sign_bit = 63;
+        auto flip_sign = [&](int ext) {  // /7 btc, /6 btr, /5 bts rax, 63
+            a.rr({0x0F, 0xBA}, ext, rax, true);
+            a.u8(sign_bit);
+        };
+        if (move) {
+            load_fpr(fb);
+            check_normal(slow, false);
+            if (f == fp_form::fneg) flip_sign(7);
+            if (f == fp_form::fabs) flip_sign(6);
+            if (f == fp_form::fnabs) flip_sign(5);
+        } else {
+            // xmm0 op xmm1, or xmm1 * xmm2 + xmm0 for the fused forms.
+            const bool fused = f >= fp_form::msub;
+            const uint32_t first = fused ? fb : fa, second = f == fp_form::mul ? fc : fused ? fa : fb;
+            load_fpr(first);
+            check_normal(slow, true);
+            if (f == fp_form::msub || f == fp_form::nmsub) flip_sign(7);
+            movq_to_xmm(0, rax);
+            load_fpr(second);
+            check_normal(slow, true);
+            movq_to_xmm(1, rax);
+            if (fused) {
+                load_fpr(fc);
+                check_normal(slow, true);
+                movq_to_xmm(2, rax);
+                a.u8(0xC4), a.u8(0xE2), a.u8(0xF1), a.u8(0xB9), a.u8(0xC2);  // vfmadd231sd xmm0, xmm1, xmm2
+            } else {
+                const uint8_t opcode = f == fp_form::div ? 0x5E : f == fp_form::sub ? 0x5C : f == fp_form::add ? 0x58 : 0x59;
+                sse(0xF2, opcode, 0, 1);
+            }
+            movq_from_xmm(rax, 0);
+            if (f == fp_form::nmadd || f == fp_form::nmsub) flip_sign(7);
+            if (single) {
+                // Not on a midpoint of two singles, normal once rounded.
+                a.mov(rcx, rax);
+                a.alui(4, rcx, 0x1FFFFFFFu);
+                a.alui(7, rcx, 0x10000000u);
+                slow.push_back(a.jcc(c_e));
+                movq_to_xmm(0, rax);
+                sse(0xF2, 0x5A, 0, 0);                 // cvtsd2ss xmm0, xmm0
+                a.rr({0x0F, 0x7E}, 0, rcx, false, false, true);  // movd ecx, xmm0
+                a.shift(5, rcx, 23);
+                a.alui(4, rcx, 0xFF);
+                slow.push_back(a.jcc(c_e));
+                a.alui(7, rcx, 0xFF);
+                slow.push_back(a.jcc(c_e));
+                sse(0xF3, 0x5A, 0, 0);  // cvtss2sd xmm0, xmm0
+                movq_from_xmm(rax, 0);
+            } else {
+                check_normal(slow, false);
+            }
+        }
+        // The result's sign in esi, the result in frD.
+        a.mov64(rsi, rax);
+        a.rr({0xC1}, 5, rsi, true);  // shr rsi, 63
+        a.u8(63);
+        a.rr({0xC1}, 0, rax, true);  // rol rax, 32
+        a.u8(32);
+        a.rm({0x89}, rax, core_reg, -1, fpr_at(d), true);
+        // Its known mask from the operands'.
+        if (move)
+            known_of({fb});
+        else if (f == fp_form::mul)
+            known_of({fa, fc});
+        else if (f >= fp_form::msub)
+            known_of({fa, fb, fc});
+        else
+            known_of({fa, fb});
+        a.rm({0x89}, rax, core_reg, -1, known_at(rw::fpr_high(d)));
+        a.rm({0x89}, rax, core_reg, -1, known_at(rw::fpr_high(d) + 1));
+        if (!move) {
+            // FPSCR[FPCC] from the sign, known as the result is.
+            a.rm({0x8B}, rcx, core_reg, -1, known_at(rw::fpscr));
+            a.alui(4, rcx, ~fpscr_fpcc);
+            a.alui(4, rax, fpscr_fpcc);
+            a.alu(0x09, rcx, rax);
+            a.rm({0x89}, rcx, core_reg, -1, known_at(rw::fpscr));
+            const uint32_t positive = (sim_fp_normal_field(false) >> 16) & fpscr_fpcc;
+            const uint32_t negative = (sim_fp_normal_field(true) >> 16) & fpscr_fpcc;
+            a.unary(3, rsi);  // neg esi
+            a.alui(4, rsi, positive ^ negative);
+            a.alui(6, rsi, positive);
+            a.rm({0x8B}, rcx, core_reg, -1, reg_at(rw::fpscr));
+            a.alui(4, rcx, ~fpscr_fpcc);
+            a.alu(0x09, rcx, rsi);
+            a.rm({0x89}, rcx, core_reg, -1, reg_at(rw::fpscr));
+        }
+        const size_t done = a.code.size();
+        const int g = cur;
+        cold.push_back([this, i, g, slow, done] {
+            for (size_t at : slow) a.bind(at);
+            const int was = cur;
+            cur = g;
+            fp_call(i, insn[i]);
+            cur = was;
+            a.bind_to(a.jmp(), done);
+        });
+        return true;
+    }
+
     // A floating-point load or store: the FPR in the register file, the
     // access on the direct page as the integer forms make it (a double as
     // two words, each charged).
@@ -1714,7 +1926,9 @@ struct compiler {
         case K::divw: divw(op, s); break;
         case K::cr_logic: cr_logic(op, s); break;
         case K::mcrf: mcrf(op); break;
-        case K::fp_call: fp_call(i, op); break;
+        case K::fp_call:
+            if (!fp_inline(i, op)) fp_call(i, op);
+            break;
         case K::call: fp_call(i, op, true); break;
         case K::fp_load:
         case K::fp_store: fp_access(i, op, s); break;

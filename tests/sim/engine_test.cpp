@@ -1036,8 +1036,8 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
 }
 
 // What a run leaves: every GPR, CR, XER, LR, CTR, PC, SRR0, SRR1, MSR,
-// FPSCR, every FPR, the two data pages' bytes, the code's words and the
-// simulated time.
+// every FPR and FPSCR (read through the FPU block), the two data pages'
+// bytes, the code's words and the simulated time.
 struct machine_state {
     std::vector<uint32_t> words;
     std::vector<uint8_t> data, code;
@@ -1079,6 +1079,8 @@ protected:
                                      0x0010000000000000ull,
                                      0x7FEFFFFFFFFFFFFFull,
                                      0x47EFFFFFE0000000ull};
+        // (The FPRs and FPSCR go through the FPU block, not the register
+        // words' requests.)
         for (uint32_t f = 0; f < 32; ++f) {
             uint64_t v;
             switch (rng() % 4) {
@@ -1086,10 +1088,12 @@ protected:
             case 1: v = (uint64_t(rng()) << 32 | rng()) & 0xFFFFFFFFE0000000ull; break;  // single's mantissa
             default: v = ((uint64_t(rng()) << 32 | rng()) & 0x800FFFFFFFFFFFFFull) | (uint64_t(990 + rng() % 70) << 52);
             }
-            write_register(rw::fpr_high(f), uint32_t(v >> 32));
-            write_register(rw::fpr_high(f) + 1, uint32_t(v));
+            put_u32be(link_data(*req) + 8 * f, uint32_t(v >> 32));
+            put_u32be(link_data(*req) + 8 * f + 4, uint32_t(v));
         }
-        write_register(rw::fpscr, (rng() & 0xFFFFFFFCu) | (rng() % 4 == 0 ? rng() & 3 : 0));
+        put_u32be(link_data(*req) + 256, (rng() & 0xFFFFFFFCu) | (rng() % 4 == 0 ? rng() & 3 : 0));
+        put_u32be(link_data(*req) + 260, 0);
+        EXPECT_EQ(request(link_code_write_fpu_registers), link_result_done);
         write_register(rw::pc, code_base);
         if (dec) {
             write_register(rw::msr, msr_ee);
@@ -1104,12 +1108,10 @@ protected:
         machine_state m;
         m.time = target->time.now - start;
         for (int r = 0; r < 32; ++r) m.words.push_back(reg_word(r));
-        for (int w : {rw::cr, rw::xer, rw::lr, rw::ctr, rw::pc, rw::srr0, rw::srr1, rw::msr, rw::fpscr})
+        for (int w : {rw::cr, rw::xer, rw::lr, rw::ctr, rw::pc, rw::srr0, rw::srr1, rw::msr})
             m.words.push_back(reg_word(w));
-        for (uint32_t f = 0; f < 32; ++f) {
-            m.words.push_back(reg_word(rw::fpr_high(f)));
-            m.words.push_back(reg_word(rw::fpr_high(f) + 1));
-        }
+        EXPECT_EQ(request(link_code_read_fpu_registers), link_result_done);
+        for (int k = 0; k < 65; ++k) m.words.push_back(get_u32be(link_data(*req) + 4 * k));
         m.data.resize(0x20000);
         EXPECT_TRUE(peek_bytes(data, m.data.data(), uint32_t(m.data.size())));
         m.code.resize(4 * program.size());
@@ -1156,6 +1158,51 @@ TEST_F(SimCompiled, RandomProgramsRunAsOnTheRecords) {
         }
         EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 60) << "blocks were compiled";
     }
+}
+
+// Floating-point words whose results the random programs seldom give:
+// a single-precision product whose double rounding lands on the midpoint
+// of two singles (1 + 2^-24 - 2^-30 times 1 + 2^-30: rounded once it is
+// 1 + 2^-23, through the double 1.0), and the sign moves of a negative
+// and a positive number, in round to nearest.
+TEST_F(SimCompiled, FloatingPointEdgesRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}};
+    target->neighbours.memory_map = the_random_run_map;
+    std::vector<uint32_t> program = {enc_d(14, 27, 0, 5), enc_mtspr(9, 27),
+                                     (63u << 26) | (7u << 23) | (134u << 1)};  // mtfsfi 7,0
+    const uint64_t values[] = {0x3FF000000FC00000ull, 0x3FF0000000400000ull, 0xC00C000000000000ull};
+    const uint32_t fprs[] = {1, 2, 5};
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t hi = uint32_t(values[k] >> 32), lo = uint32_t(values[k]);
+        for (uint32_t half : {0u, 1u}) {
+            const uint32_t v = half ? lo : hi;
+            program.push_back(enc_d(15, 3, 0, v >> 16));            // lis r3
+            program.push_back(enc_d(24, 3, 3, v & 0xFFFF));         // ori r3,r3
+            program.push_back(enc_d(36, 3, 31, 8 * uint32_t(k) + 4 * half));  // stw r3
+        }
+        program.push_back(enc_d(50, fprs[k], 31, 8 * uint32_t(k)));  // lfd
+    }
+    auto x_form = [](uint32_t d, uint32_t b, uint32_t xo) { return (63u << 26) | (d << 21) | (b << 11) | (xo << 1); };
+    program.push_back((59u << 26) | (3u << 21) | (1u << 16) | (2u << 6) | (25u << 1));  // fmuls f3,f1,f2
+    program.push_back(x_form(6, 5, 40));    // fneg f6,f5
+    program.push_back(x_form(10, 1, 40));   // fneg f10,f1
+    program.push_back(x_form(7, 1, 136));   // fnabs f7,f1
+    program.push_back(x_form(8, 5, 264));   // fabs f8,f5
+    program.push_back(x_form(9, 5, 72));    // fmr f9,f5
+    program.push_back(enc_bc(16, 0, -4 * (int32_t(program.size()) - 2)));
+    program.push_back(0);
+    const uint64_t before = sim_jit_counts_of(core().code).compiled;
+    expect_same(program, 5, 0);
+    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before) << "the loop was compiled";
+    ASSERT_EQ(request(link_code_read_fpu_registers), link_result_done);
+    auto fpr = [&](int f) { return uint64_t(get_u32be(link_data(*req) + 8 * f)) << 32 | get_u32be(link_data(*req) + 8 * f + 4); };
+    EXPECT_EQ(fpr(3), 0x3FF0000020000000ull) << "rounded once to single";
+    EXPECT_EQ(fpr(6), 0x400C000000000000ull);
+    EXPECT_EQ(fpr(10), 0xBFF000000FC00000ull);
+    EXPECT_EQ(fpr(7), 0xBFF000000FC00000ull);
+    EXPECT_EQ(fpr(8), 0x400C000000000000ull);
+    EXPECT_EQ(fpr(9), 0xC00C000000000000ull);
 }
 
 // A core with AltiVec: lvsl and lvsr of EAs with every low four bits, the
