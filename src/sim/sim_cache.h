@@ -178,6 +178,9 @@ void sim_cache_array_read(sim_core& core, int code, uint32_t offset, uint8_t* da
 // false on another core or for another ws.
 bool sim_tlb440_write(sim_core& core, uint32_t index, uint32_t ws, uint32_t value);
 bool sim_tlb440_read(sim_core& core, uint32_t index, uint32_t ws, uint32_t* value);
+// tlbsx: the entry that maps ea in MMUCR's search space (STS) for its
+// STID (or with TID 0), -1 when none; false on another core.
+bool sim_tlb440_search(sim_core& core, uint32_t ea, int* index);
 // The TLB as the debugger reads and writes it (class 0xC0000): 16 bytes
 // per entry, big-endian words TID, word 0, word 2, word 1.
 void sim_tlb440_image_read(sim_core& core, uint32_t offset, uint8_t* data, uint32_t length);
