@@ -106,10 +106,10 @@ inline constexpr uint8_t sim_line_valid = 0x1, sim_line_dirty = 0x2, sim_line_lo
 // the TID that MMUCR's STID gave it at the word-0 write. A data access in
 // a page of a valid entry (TS equal to MSR[DS], TID 0 or PID's) goes to
 // the entry's real address, and past the data cache when the page is
-// cache-inhibited; a fetch in such a page does not fill the instruction
-// cache (fetches themselves stay at their effective addresses). While no
-// entry is valid, and for an address no valid entry maps, the address is
-// its own real address and cacheable, the core's state after reset here.
+// cache-inhibited; a fetch (TS equal to MSR[IS]) reads the entry's real
+// address, and does not fill the instruction cache in such a page. While
+// no entry is valid, and for an address no valid entry maps, the address
+// is its own real address and cacheable, the core's state after reset here.
 struct sim_tlb440 {
     static constexpr int entries = 64;
     uint32_t word[entries][3] = {};
@@ -188,6 +188,11 @@ void sim_tlb440_image_write(sim_core& core, uint32_t offset, const uint8_t* data
 // The real address of a data access (instruction false) or fetch at ea,
 // and whether its page is cache-inhibited.
 uint32_t sim_tlb440_translate(const sim_core& core, uint32_t ea, bool instruction, bool* inhibited);
+// Whether the PPC440's fetches go through its TLB (some entry is valid):
+// the decoded pages, made per effective page as its own real page, are
+// then left alone and every fetch is translated, so that no tlbwe can
+// leave code decoded from a page the address no longer maps.
+inline bool sim_tlb440_fetch_translated(const sim_cache_unit& u) { return u.family == scf_440 && u.tlb.valid; }
 
 // The cache SPRs (the program's and the debugger's moves): true when the
 // SPR belongs to the caches of this core.

@@ -199,6 +199,10 @@ namespace {
             *fetch_mode = 1;
             uint32_t at = e.ctx.reg[rw::pc];
             if (relocation && at == 0x500) at = relocated_fetch_address(core, at);
+            if (sim_tlb440_fetch_translated(core.cache)) {
+                bool inhibited = false;
+                at = sim_tlb440_translate(core, at, true, &inhibited);
+            }
             const uint32_t word = fetch32(models, at);
             e.insn_length = 4;
             if (const int r = t.classic[word >> 26](core, word)) {
@@ -297,8 +301,16 @@ int sim_run(sim_core& core, int count) {
         }
         return 0;
     }
-    if (e.ctx.reg[rw::vle_mode] == 0 && m.fast.pages && (core.services.cpu.flags & sim_cpu_mpc5xx_reloc) == 0)
-        return sim_run_blocks(core, count);
+    if (e.ctx.reg[rw::vle_mode] == 0 && m.fast.pages && (core.services.cpu.flags & sim_cpu_mpc5xx_reloc) == 0 &&
+        !sim_tlb440_fetch_translated(core.cache)) {
+        // The block loop ends early when a tlbwe turns the PPC440's
+        // translation on; the rest of the run fetches through the TLB.
+        const uint64_t before = e.instructions;
+        const int r = sim_run_blocks(core, count);
+        if (r != 0 || !sim_tlb440_fetch_translated(core.cache) || *m.run_state != sim_run_running) return r;
+        count -= int(e.instructions - before);
+        if (count <= 0) return 0;
+    }
     return run_fetched(core, count);
 }
 
