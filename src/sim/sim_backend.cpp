@@ -154,6 +154,15 @@ int by_real_pieces(const sim_core& core, uint32_t address, uint32_t length, Piec
     }
     return link_result_done;
 }
+// A data access no entry of the PPC440's TLB maps: nothing is read or
+// written, the first one of the instruction is kept for the interrupt.
+void tlb440_data_miss(sim_core& core, uint32_t address, bool store) {
+    sim_tlb440& t = core.cache.tlb;
+    if (t.data_miss) return;
+    t.data_miss = true;
+    t.miss_store = store;
+    t.miss_address = address;
+}
 int array_code(int space, uint32_t access_class) {
     if (space == cache_array_space) return int(access_class & 0xF);
     if (space == array_4xx_dc) return 1;
@@ -850,7 +859,12 @@ void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_
     // effective address.
     const bool memory = (kind >> 4) == sim_space_memory;
     bool inhibited = false;
-    const uint32_t real = memory ? sim_tlb440_translate(core, address, false, &inhibited) : address;
+    uint32_t real = address;
+    if (memory && !sim_tlb440_lookup(core, address, false, &real, &inhibited)) {
+        tlb440_data_miss(core, address, false);
+        *value = 0;
+        return;
+    }
     if (core.cache.data_on && memory && !inhibited && sim_cache_load(core, real, kind & 15, value)) {
         if (core.debug.data_active) sim_debug_data_access(core, address, kind & 15, false, *value);
         return;
@@ -869,7 +883,11 @@ void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_
     const sim_model_services& m = core.services.models;
     const bool memory = (kind >> 4) == sim_space_memory;
     bool inhibited = false;
-    const uint32_t real = memory ? sim_tlb440_translate(core, address, false, &inhibited) : address;
+    uint32_t real = address;
+    if (memory && !sim_tlb440_lookup(core, address, false, &real, &inhibited)) {
+        tlb440_data_miss(core, address, true);
+        return;
+    }
     if (core.cache.data_on && memory && !inhibited && sim_cache_store(core, real, kind & 15, value)) {
         if (core.debug.data_active) sim_debug_data_access(core, address, kind & 15, true, value);
         return;

@@ -557,18 +557,26 @@ bool sim_tlb440_search(sim_core& core, uint32_t ea, int* index) {
     return true;
 }
 
-uint32_t sim_tlb440_translate(const sim_core& core, uint32_t ea, bool instruction, bool* inhibited) {
+bool sim_tlb440_lookup(const sim_core& core, uint32_t ea, bool instruction, uint32_t* real, bool* inhibited) {
     *inhibited = false;
+    *real = ea;
     const sim_cache_unit& u = core.cache;
-    if (u.family != scf_440 || !u.tlb.valid) return ea;
+    if (u.family != scf_440 || !u.tlb.valid) return true;
     const sim_tlb440& t = u.tlb;
     const uint32_t msr = core.engine.ctx.reg[rw::msr];
     const uint32_t space = (msr & (instruction ? msr_is : msr_ds)) ? tlb_ts : 0;
     const int e = tlb_find(t, ea, space, core.engine.ctx.reg[rw::pid] & mmucr_stid);
-    if (e < 0) return ea;
+    if (e < 0) return false;
     const uint32_t mask = tlb_page_mask(t.word[e][0]);
     *inhibited = (t.word[e][2] & tlb_i) != 0;
-    return (t.word[e][1] & tlb_rpn & mask) | (ea & ~mask);
+    *real = (t.word[e][1] & tlb_rpn & mask) | (ea & ~mask);
+    return true;
+}
+
+uint32_t sim_tlb440_translate(const sim_core& core, uint32_t ea, bool instruction, bool* inhibited) {
+    uint32_t real = ea;
+    sim_tlb440_lookup(core, ea, instruction, &real, inhibited);
+    return real;
 }
 
 bool sim_cache_spr_read(sim_core& core, uint32_t spr, uint32_t* value) {

@@ -108,14 +108,22 @@ inline constexpr uint8_t sim_line_valid = 0x1, sim_line_dirty = 0x2, sim_line_lo
 // the entry's real address, and past the data cache when the page is
 // cache-inhibited; a fetch (TS equal to MSR[IS]) reads the entry's real
 // address, and does not fill the instruction cache in such a page. While
-// no entry is valid, and for an address no valid entry maps, the address
-// is its own real address and cacheable, the core's state after reset here.
+// no entry is valid the address is its own real address and cacheable,
+// the core's state after reset here; once one is, a fetch or data access
+// that no valid entry maps takes the instruction or data TLB error
+// interrupt (the debugger's accesses still reach such an address as its
+// own real address).
 struct sim_tlb440 {
     static constexpr int entries = 64;
     uint32_t word[entries][3] = {};
     uint8_t tid[entries] = {};
     uint32_t mmucr = 0;
     int valid = 0;  // number of valid entries
+    // A data access of the running instruction that no entry maps: the
+    // first one's address and whether it stores (the step loop then takes
+    // the data TLB error instead of completing the instruction).
+    bool data_miss = false, miss_store = false;
+    uint32_t miss_address = 0;
 };
 
 struct sim_cache_unit {
@@ -188,6 +196,9 @@ void sim_tlb440_image_write(sim_core& core, uint32_t offset, const uint8_t* data
 // The real address of a data access (instruction false) or fetch at ea,
 // and whether its page is cache-inhibited.
 uint32_t sim_tlb440_translate(const sim_core& core, uint32_t ea, bool instruction, bool* inhibited);
+// The same while some entry is valid, as the core's own accesses see it:
+// false when no entry maps ea (a TLB miss).
+bool sim_tlb440_lookup(const sim_core& core, uint32_t ea, bool instruction, uint32_t* real, bool* inhibited);
 // Whether the PPC440's fetches go through its TLB (some entry is valid):
 // the decoded pages, made per effective page as its own real page, are
 // then left alone and every fetch is translated, so that no tlbwe can
