@@ -154,12 +154,13 @@ int by_real_pieces(const sim_core& core, uint32_t address, uint32_t length, Piec
     }
     return link_result_done;
 }
-// A data access no entry of the PPC440's TLB maps: nothing is read or
-// written, the first one of the instruction is kept for the interrupt.
-void tlb440_data_miss(sim_core& core, uint32_t address, bool store) {
+// A data access no entry of the PPC440's TLB maps or permits: nothing is
+// read or written, the first one of the instruction is kept for the
+// interrupt.
+void tlb440_data_fault(sim_core& core, sim_tlb440_result fault, uint32_t address, bool store) {
     sim_tlb440& t = core.cache.tlb;
-    if (t.data_miss) return;
-    t.data_miss = true;
+    if (t.data_fault) return;
+    t.data_fault = fault;
     t.miss_store = store;
     t.miss_address = address;
 }
@@ -860,8 +861,9 @@ void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_
     const bool memory = (kind >> 4) == sim_space_memory;
     bool inhibited = false;
     uint32_t real = address;
-    if (memory && !sim_tlb440_lookup(core, address, false, &real, &inhibited)) {
-        tlb440_data_miss(core, address, false);
+    if (const sim_tlb440_result found =
+            memory ? sim_tlb440_lookup(core, address, sim_tlb440_reading, &real, &inhibited) : sim_tlb440_mapped) {
+        tlb440_data_fault(core, found, address, false);
         *value = 0;
         return;
     }
@@ -884,8 +886,9 @@ void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_
     const bool memory = (kind >> 4) == sim_space_memory;
     bool inhibited = false;
     uint32_t real = address;
-    if (memory && !sim_tlb440_lookup(core, address, false, &real, &inhibited)) {
-        tlb440_data_miss(core, address, true);
+    if (const sim_tlb440_result found =
+            memory ? sim_tlb440_lookup(core, address, sim_tlb440_writing, &real, &inhibited) : sim_tlb440_mapped) {
+        tlb440_data_fault(core, found, address, true);
         return;
     }
     if (core.cache.data_on && memory && !inhibited && sim_cache_store(core, real, kind & 15, value)) {

@@ -23,6 +23,8 @@ constexpr uint32_t sc_spr_mmucr = 946;
 constexpr uint32_t tlb_epn = 0xFFFFFC00u, tlb_v = 0x200u, tlb_ts = 0x100u, tlb_size = 0xF0u;
 constexpr uint32_t tlb_rpn = 0xFFFFFC00u, tlb_erpn = 0xFu;
 constexpr uint32_t tlb_attributes = 0x0000FFBFu, tlb_i = 0x400u;
+constexpr uint32_t tlb_ux = 0x20u, tlb_uw = 0x10u, tlb_ur = 0x8u, tlb_sx = 0x4u, tlb_sw = 0x2u, tlb_sr = 0x1u;
+constexpr uint32_t msr_pr = 0x4000u;
 constexpr uint32_t mmucr_stid = 0xFFu, mmucr_sts = 0x00010000u;
 constexpr uint32_t msr_is = 0x20u, msr_ds = 0x10u;
 constexpr uint32_t sc_l2cr_l2e = 0x80000000u, sc_l2cr_l2i = 0x00200000u;
@@ -557,26 +559,48 @@ bool sim_tlb440_search(sim_core& core, uint32_t ea, int* index) {
     return true;
 }
 
-bool sim_tlb440_lookup(const sim_core& core, uint32_t ea, bool instruction, uint32_t* real, bool* inhibited) {
+namespace {
+
+// The entry of a core access's lookup, -1 when none maps ea.
+int tlb_entry_of(const sim_core& core, uint32_t ea, bool instruction) {
+    const uint32_t msr = core.engine.ctx.reg[rw::msr];
+    const uint32_t space = (msr & (instruction ? msr_is : msr_ds)) ? tlb_ts : 0;
+    return tlb_find(core.cache.tlb, ea, space, core.engine.ctx.reg[rw::pid] & mmucr_stid);
+}
+
+uint32_t tlb_real(const sim_tlb440& t, int e, uint32_t ea) {
+    const uint32_t mask = tlb_page_mask(t.word[e][0]);
+    return (t.word[e][1] & tlb_rpn & mask) | (ea & ~mask);
+}
+
+}  // namespace
+
+sim_tlb440_result sim_tlb440_lookup(const sim_core& core, uint32_t ea, sim_tlb440_access access, uint32_t* real,
+                                    bool* inhibited) {
     *inhibited = false;
     *real = ea;
     const sim_cache_unit& u = core.cache;
-    if (u.family != scf_440 || !u.tlb.valid) return true;
+    if (u.family != scf_440 || !u.tlb.valid) return sim_tlb440_mapped;
     const sim_tlb440& t = u.tlb;
-    const uint32_t msr = core.engine.ctx.reg[rw::msr];
-    const uint32_t space = (msr & (instruction ? msr_is : msr_ds)) ? tlb_ts : 0;
-    const int e = tlb_find(t, ea, space, core.engine.ctx.reg[rw::pid] & mmucr_stid);
-    if (e < 0) return false;
-    const uint32_t mask = tlb_page_mask(t.word[e][0]);
-    *inhibited = (t.word[e][2] & tlb_i) != 0;
-    *real = (t.word[e][1] & tlb_rpn & mask) | (ea & ~mask);
-    return true;
+    const int e = tlb_entry_of(core, ea, access == sim_tlb440_executing);
+    if (e < 0) return sim_tlb440_miss;
+    const uint32_t w2 = t.word[e][2];
+    static constexpr uint32_t user[3] = {tlb_ur, tlb_uw, tlb_ux}, supervisor[3] = {tlb_sr, tlb_sw, tlb_sx};
+    const bool user_mode = (core.engine.ctx.reg[rw::msr] & msr_pr) != 0;
+    if (!(w2 & (user_mode ? user : supervisor)[access])) return sim_tlb440_denied;
+    *inhibited = (w2 & tlb_i) != 0;
+    *real = tlb_real(t, e, ea);
+    return sim_tlb440_mapped;
 }
 
 uint32_t sim_tlb440_translate(const sim_core& core, uint32_t ea, bool instruction, bool* inhibited) {
-    uint32_t real = ea;
-    sim_tlb440_lookup(core, ea, instruction, &real, inhibited);
-    return real;
+    *inhibited = false;
+    const sim_cache_unit& u = core.cache;
+    if (u.family != scf_440 || !u.tlb.valid) return ea;
+    const int e = tlb_entry_of(core, ea, instruction);
+    if (e < 0) return ea;
+    *inhibited = (u.tlb.word[e][2] & tlb_i) != 0;
+    return tlb_real(u.tlb, e, ea);
 }
 
 bool sim_cache_spr_read(sim_core& core, uint32_t spr, uint32_t* value) {

@@ -111,20 +111,31 @@ inline constexpr uint8_t sim_line_valid = 0x1, sim_line_dirty = 0x2, sim_line_lo
 // no entry is valid the address is its own real address and cacheable,
 // the core's state after reset here; once one is, a fetch or data access
 // that no valid entry maps takes the instruction or data TLB error
-// interrupt (the debugger's accesses still reach such an address as its
-// own real address).
+// interrupt, one its page does not permit the instruction or data storage
+// interrupt (the debugger's accesses reach an unmapped address as its own
+// real address, and are not checked against the permissions).
 struct sim_tlb440 {
     static constexpr int entries = 64;
     uint32_t word[entries][3] = {};
     uint8_t tid[entries] = {};
     uint32_t mmucr = 0;
     int valid = 0;  // number of valid entries
-    // A data access of the running instruction that no entry maps: the
-    // first one's address and whether it stores (the step loop then takes
-    // the data TLB error instead of completing the instruction).
-    bool data_miss = false, miss_store = false;
+    // A data access of the running instruction that no entry maps, or
+    // whose page does not permit it: the first one's fault, address and
+    // whether it stores (the step loop then takes the data TLB error or
+    // the data storage interrupt instead of completing the instruction).
+    uint8_t data_fault = 0;  // a sim_tlb440_result other than mapped
+    bool miss_store = false;
     uint32_t miss_address = 0;
 };
+
+// What a core's access finds in the PPC440's TLB.
+enum sim_tlb440_result : uint8_t {
+    sim_tlb440_mapped = 0,
+    sim_tlb440_miss = 1,    // no valid entry maps the address
+    sim_tlb440_denied = 2,  // the page does not permit the access in MSR[PR]'s mode
+};
+enum sim_tlb440_access : uint8_t { sim_tlb440_reading = 0, sim_tlb440_writing = 1, sim_tlb440_executing = 2 };
 
 struct sim_cache_unit {
     uint8_t family = scf_none;
@@ -196,9 +207,11 @@ void sim_tlb440_image_write(sim_core& core, uint32_t offset, const uint8_t* data
 // The real address of a data access (instruction false) or fetch at ea,
 // and whether its page is cache-inhibited.
 uint32_t sim_tlb440_translate(const sim_core& core, uint32_t ea, bool instruction, bool* inhibited);
-// The same while some entry is valid, as the core's own accesses see it:
-// false when no entry maps ea (a TLB miss).
-bool sim_tlb440_lookup(const sim_core& core, uint32_t ea, bool instruction, uint32_t* real, bool* inhibited);
+// The same while some entry is valid, as the core's own accesses see it,
+// with the page's permission for the access (UR, UW, UX in user mode,
+// SR, SW, SX in supervisor mode).
+sim_tlb440_result sim_tlb440_lookup(const sim_core& core, uint32_t ea, sim_tlb440_access access, uint32_t* real,
+                                    bool* inhibited);
 // Whether the PPC440's fetches go through its TLB (some entry is valid):
 // the decoded pages, made per effective page as its own real page, are
 // then left alone and every fetch is translated, so that no tlbwe can

@@ -175,10 +175,11 @@ sim_decoded sim_decode_bytes(const uint8_t* opcode, bool vle, bool little_endian
 
 namespace {
 
-// The PPC440's TLB errors, at this core's fixed offsets from the vector
-// prefix (as its other interrupts here).
+// The PPC440's TLB errors and storage interrupts, at this core's fixed
+// offsets from the vector prefix (as its other interrupts here).
 constexpr uint32_t tlb440_data_error = 0x1100, tlb440_instruction_error = 0x1200;
-constexpr int ivor_data_tlb = 13, ivor_instruction_tlb = 14;
+constexpr uint32_t tlb440_data_storage = 0x300, tlb440_instruction_storage = 0x400;
+constexpr int ivor_data_storage = 2, ivor_instruction_storage = 3, ivor_data_tlb = 13, ivor_instruction_tlb = 14;
 constexpr uint32_t esr_store = 0x00800000u;
 
 // One instruction of the PPC440 while its TLB is on, at effective address
@@ -194,22 +195,30 @@ int run_translated_440(sim_core& core, uint32_t pc) {
     uint32_t real = pc;
     bool inhibited = false;
     e.insn_length = 4;
-    if (!sim_tlb440_lookup(core, pc, true, &real, &inhibited)) {
+    if (const sim_tlb440_result found = sim_tlb440_lookup(core, pc, sim_tlb440_executing, &real, &inhibited)) {
         sim_save_exception_state(core, pc, e.ctx.known[rw::pc]);
-        sim_take_exception(core, tlb440_instruction_error, ivor_instruction_tlb);
+        if (found == sim_tlb440_miss) {
+            sim_take_exception(core, tlb440_instruction_error, ivor_instruction_tlb);
+        } else {
+            set_reg(core, rw::esr, 0, sim_known);
+            sim_take_exception(core, tlb440_instruction_storage, ivor_instruction_storage);
+        }
         return 0;
     }
     const uint32_t word = m.fetch32(m.context, real);
     const sim_context before = e.ctx;
-    tlb.data_miss = false;
+    tlb.data_fault = sim_tlb440_mapped;
     if (const int r = core.tables.classic[word >> 26](core, word)) return r;
-    if (tlb.data_miss) {
-        tlb.data_miss = false;
+    if (const uint8_t fault = tlb.data_fault) {
+        tlb.data_fault = sim_tlb440_mapped;
         e.ctx = before;
         sim_save_exception_state(core, pc, e.ctx.known[rw::pc]);
         set_reg(core, rw::esr, tlb.miss_store ? esr_store : 0, sim_known);
         set_reg(core, rw::dear, tlb.miss_address, sim_known);
-        sim_take_exception(core, tlb440_data_error, ivor_data_tlb);
+        if (fault == sim_tlb440_miss)
+            sim_take_exception(core, tlb440_data_error, ivor_data_tlb);
+        else
+            sim_take_exception(core, tlb440_data_storage, ivor_data_storage);
         return 0;
     }
     e.ctx.reg[rw::pc] += uint32_t(e.insn_length);
