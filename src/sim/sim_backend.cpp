@@ -131,6 +131,39 @@ bool cache_array_request(const sim_core& core, int space, uint32_t access_class)
 bool tlb440_request(const sim_core& core, int space, uint32_t access_class) {
     return core.cache.family == scf_440 && space == cache_array_space && (access_class & 0xF) == 0;
 }
+// The PPC440's debug port reaches memory through the core: an address of
+// a class that is not absolute goes through the TLB (MSR[DS]) as the
+// core's own data accesses do; an absolute one is the real address.
+constexpr uint32_t class_absolute = 0x40000000u;
+// Pieces within the smallest page, each translated on its own.
+constexpr uint32_t tlb440_smallest_page = 0x400;
+bool tlb440_translates(const sim_core& core, uint32_t access_class) {
+    return sim_tlb440_fetch_translated(core.cache) && !(access_class & class_absolute);
+}
+// piece(real, offset, length, inhibited) for each piece of the range:
+// its result, the first one that is not done ends the walk.
+template <typename Piece>
+int by_real_pieces(const sim_core& core, uint32_t address, uint32_t length, Piece piece) {
+    for (uint32_t k = 0; k < length;) {
+        const uint32_t at = address + k;
+        const uint32_t n = std::min(length - k, tlb440_smallest_page - (at & (tlb440_smallest_page - 1)));
+        bool inhibited = false;
+        const uint32_t real = sim_tlb440_translate(core, at, false, &inhibited);
+        if (const int result = piece(real, k, n, inhibited); result != link_result_done) return result;
+        k += n;
+    }
+    return link_result_done;
+}
+// A data access no entry of the PPC440's TLB maps or permits: nothing is
+// read or written, the first one of the instruction is kept for the
+// interrupt.
+void tlb440_data_fault(sim_core& core, sim_tlb440_result fault, uint32_t address, bool store) {
+    sim_tlb440& t = core.cache.tlb;
+    if (t.data_fault) return;
+    t.data_fault = fault;
+    t.miss_store = store;
+    t.miss_address = address;
+}
 int array_code(int space, uint32_t access_class) {
     if (space == cache_array_space) return int(access_class & 0xF);
     if (space == array_4xx_dc) return 1;
@@ -382,6 +415,12 @@ void read_memory(sim_core& core, link_request& r, const request_args& a) {
     } else if (tlb440_request(core, a.space, link_param(r, 2))) {
         sim_tlb440_image_read(core, a.address, data, a.length);
         result = link_result_done;
+    } else if (tlb440_translates(core, link_param(r, 2))) {
+        result = by_real_pieces(core, a.address, a.length, [&](uint32_t real, uint32_t k, uint32_t n, bool inhibited) {
+            const int got = m.read_block(m.context, data + k, sim_space_memory, real, n, a.width);
+            if (got == link_result_done && !inhibited) sim_cache_debugger_read(core, real, data + k, n);
+            return got;
+        });
     } else {
         result = m.read_block(m.context, data, sim_space_memory, a.address, a.length, a.width);
         if (result == link_result_done) sim_cache_debugger_read(core, a.address, data, a.length);
@@ -401,6 +440,12 @@ void write_memory(sim_core& core, link_request& r, const request_args& a) {
     else if (tlb440_request(core, a.space, link_param(r, 2))) {
         sim_tlb440_image_write(core, a.address, data, a.length);
         result = link_result_done;
+    } else if (tlb440_translates(core, link_param(r, 2))) {
+        result = by_real_pieces(core, a.address, a.length, [&](uint32_t real, uint32_t k, uint32_t n, bool) {
+            const int put = m.write_block(m.context, data + k, sim_space_memory, real, n, a.width);
+            if (put == link_result_done) sim_cache_debugger_write(core, real, data + k, n);
+            return put;
+        });
     } else {
         result = m.write_block(m.context, data, sim_space_memory, a.address, a.length, a.width);
         if (result == link_result_done) sim_cache_debugger_write(core, a.address, data, a.length);
@@ -815,7 +860,13 @@ void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_
     // effective address.
     const bool memory = (kind >> 4) == sim_space_memory;
     bool inhibited = false;
-    const uint32_t real = memory ? sim_tlb440_translate(core, address, false, &inhibited) : address;
+    uint32_t real = address;
+    if (const sim_tlb440_result found =
+            memory ? sim_tlb440_lookup(core, address, sim_tlb440_reading, &real, &inhibited) : sim_tlb440_mapped) {
+        tlb440_data_fault(core, found, address, false);
+        *value = 0;
+        return;
+    }
     if (core.cache.data_on && memory && !inhibited && sim_cache_load(core, real, kind & 15, value)) {
         if (core.debug.data_active) sim_debug_data_access(core, address, kind & 15, false, *value);
         return;
@@ -834,7 +885,12 @@ void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_
     const sim_model_services& m = core.services.models;
     const bool memory = (kind >> 4) == sim_space_memory;
     bool inhibited = false;
-    const uint32_t real = memory ? sim_tlb440_translate(core, address, false, &inhibited) : address;
+    uint32_t real = address;
+    if (const sim_tlb440_result found =
+            memory ? sim_tlb440_lookup(core, address, sim_tlb440_writing, &real, &inhibited) : sim_tlb440_mapped) {
+        tlb440_data_fault(core, found, address, true);
+        return;
+    }
     if (core.cache.data_on && memory && !inhibited && sim_cache_store(core, real, kind & 15, value)) {
         if (core.debug.data_active) sim_debug_data_access(core, address, kind & 15, true, value);
         return;

@@ -152,7 +152,8 @@ uint64_t op_general(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const int result = op.exec(core, op.word);
     now = *m.fast.time;
     if (result) return walk_end(core, now, sim_op_stop | result, left);
-    if (r[rw::pc] != pc || *m.run_state != sim_run_running) return walk_end(core, now, sim_op_sync, left);
+    if (r[rw::pc] != pc || *m.run_state != sim_run_running || sim_tlb440_fetch_translated(core.cache))
+        return walk_end(core, now, sim_op_sync, left);
     const sim_code_page* page = sim_code_page_of(core.code, pc >> 16);
     if (!page || !m.fast.pages || m.fast.pages[pc >> 16].read != page->source)
         return walk_end(core, now, sim_op_sync, left);
@@ -1444,6 +1445,8 @@ int sim_run_blocks(sim_core& core, int count) {
     w.budget = budget;
     w.budget_full = budget_full;
     for (;;) {
+        // The PPC440's fetches go through its TLB from here on (sim_run).
+        if (sim_tlb440_fetch_translated(core.cache)) return finish(0);
         const uint32_t pc = r[rw::pc];
         const uint32_t key = pc >> 16;
         const sim_fast_page& page = pages[key];

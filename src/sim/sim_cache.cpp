@@ -23,7 +23,9 @@ constexpr uint32_t sc_spr_mmucr = 946;
 constexpr uint32_t tlb_epn = 0xFFFFFC00u, tlb_v = 0x200u, tlb_ts = 0x100u, tlb_size = 0xF0u;
 constexpr uint32_t tlb_rpn = 0xFFFFFC00u, tlb_erpn = 0xFu;
 constexpr uint32_t tlb_attributes = 0x0000FFBFu, tlb_i = 0x400u;
-constexpr uint32_t mmucr_stid = 0xFFu;
+constexpr uint32_t tlb_ux = 0x20u, tlb_uw = 0x10u, tlb_ur = 0x8u, tlb_sx = 0x4u, tlb_sw = 0x2u, tlb_sr = 0x1u;
+constexpr uint32_t msr_pr = 0x4000u;
+constexpr uint32_t mmucr_stid = 0xFFu, mmucr_sts = 0x00010000u;
 constexpr uint32_t msr_is = 0x20u, msr_ds = 0x10u;
 constexpr uint32_t sc_l2cr_l2e = 0x80000000u, sc_l2cr_l2i = 0x00200000u;
 constexpr uint32_t sc_l2ctl_l2e = 0x80000000u, sc_l2ctl_l2i = 0x40000000u;
@@ -526,24 +528,79 @@ void sim_tlb440_image_write(sim_core& core, uint32_t offset, const uint8_t* data
     }
 }
 
+namespace {
+
+// The page mask of an entry's SIZE (1 KB << 2 * SIZE; 4 GB and more: the
+// whole space).
+uint32_t tlb_page_mask(uint32_t w0) {
+    const uint32_t size_code = (w0 & tlb_size) >> 4;
+    return size_code >= 11 ? 0 : ~((uint32_t(1024) << (2 * size_code)) - 1);
+}
+
+// The first valid entry of the space (tlb_ts or 0) and TID that maps ea;
+// -1 when none.
+int tlb_find(const sim_tlb440& t, uint32_t ea, uint32_t space, uint32_t tid) {
+    for (int e = 0; e < sim_tlb440::entries; ++e) {
+        const uint32_t w0 = t.word[e][0];
+        if (!(w0 & tlb_v) || (w0 & tlb_ts) != space || (t.tid[e] && t.tid[e] != tid)) continue;
+        const uint32_t mask = tlb_page_mask(w0);
+        if ((ea & mask) == (w0 & tlb_epn & mask)) return e;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool sim_tlb440_search(sim_core& core, uint32_t ea, int* index) {
+    const sim_cache_unit& u = core.cache;
+    if (u.family != scf_440) return false;
+    const uint32_t mmucr = u.tlb.mmucr;
+    *index = tlb_find(u.tlb, ea, (mmucr & mmucr_sts) ? tlb_ts : 0, mmucr & mmucr_stid);
+    return true;
+}
+
+namespace {
+
+// The entry of a core access's lookup, -1 when none maps ea.
+int tlb_entry_of(const sim_core& core, uint32_t ea, bool instruction) {
+    const uint32_t msr = core.engine.ctx.reg[rw::msr];
+    const uint32_t space = (msr & (instruction ? msr_is : msr_ds)) ? tlb_ts : 0;
+    return tlb_find(core.cache.tlb, ea, space, core.engine.ctx.reg[rw::pid] & mmucr_stid);
+}
+
+uint32_t tlb_real(const sim_tlb440& t, int e, uint32_t ea) {
+    const uint32_t mask = tlb_page_mask(t.word[e][0]);
+    return (t.word[e][1] & tlb_rpn & mask) | (ea & ~mask);
+}
+
+}  // namespace
+
+sim_tlb440_result sim_tlb440_lookup(const sim_core& core, uint32_t ea, sim_tlb440_access access, uint32_t* real,
+                                    bool* inhibited) {
+    *inhibited = false;
+    *real = ea;
+    const sim_cache_unit& u = core.cache;
+    if (u.family != scf_440 || !u.tlb.valid) return sim_tlb440_mapped;
+    const sim_tlb440& t = u.tlb;
+    const int e = tlb_entry_of(core, ea, access == sim_tlb440_executing);
+    if (e < 0) return sim_tlb440_miss;
+    const uint32_t w2 = t.word[e][2];
+    static constexpr uint32_t user[3] = {tlb_ur, tlb_uw, tlb_ux}, supervisor[3] = {tlb_sr, tlb_sw, tlb_sx};
+    const bool user_mode = (core.engine.ctx.reg[rw::msr] & msr_pr) != 0;
+    if (!(w2 & (user_mode ? user : supervisor)[access])) return sim_tlb440_denied;
+    *inhibited = (w2 & tlb_i) != 0;
+    *real = tlb_real(t, e, ea);
+    return sim_tlb440_mapped;
+}
+
 uint32_t sim_tlb440_translate(const sim_core& core, uint32_t ea, bool instruction, bool* inhibited) {
     *inhibited = false;
     const sim_cache_unit& u = core.cache;
     if (u.family != scf_440 || !u.tlb.valid) return ea;
-    const sim_tlb440& t = u.tlb;
-    const uint32_t msr = core.engine.ctx.reg[rw::msr];
-    const uint32_t space = (msr & (instruction ? msr_is : msr_ds)) ? tlb_ts : 0;
-    const uint32_t pid = core.engine.ctx.reg[rw::pid] & mmucr_stid;
-    for (int e = 0; e < sim_tlb440::entries; ++e) {
-        const uint32_t w0 = t.word[e][0];
-        if (!(w0 & tlb_v) || (w0 & tlb_ts) != space || (t.tid[e] && t.tid[e] != pid)) continue;
-        const uint32_t size_code = (w0 & tlb_size) >> 4;
-        const uint32_t mask = size_code >= 11 ? 0 : ~((uint32_t(1024) << (2 * size_code)) - 1);
-        if ((ea & mask) != (w0 & tlb_epn & mask)) continue;
-        *inhibited = (t.word[e][2] & tlb_i) != 0;
-        return (t.word[e][1] & tlb_rpn & mask) | (ea & ~mask);
-    }
-    return ea;
+    const int e = tlb_entry_of(core, ea, instruction);
+    if (e < 0) return ea;
+    *inhibited = (u.tlb.word[e][2] & tlb_i) != 0;
+    return tlb_real(u.tlb, e, ea);
 }
 
 bool sim_cache_spr_read(sim_core& core, uint32_t spr, uint32_t* value) {

@@ -106,17 +106,36 @@ inline constexpr uint8_t sim_line_valid = 0x1, sim_line_dirty = 0x2, sim_line_lo
 // the TID that MMUCR's STID gave it at the word-0 write. A data access in
 // a page of a valid entry (TS equal to MSR[DS], TID 0 or PID's) goes to
 // the entry's real address, and past the data cache when the page is
-// cache-inhibited; a fetch in such a page does not fill the instruction
-// cache (fetches themselves stay at their effective addresses). While no
-// entry is valid, and for an address no valid entry maps, the address is
-// its own real address and cacheable, the core's state after reset here.
+// cache-inhibited; a fetch (TS equal to MSR[IS]) reads the entry's real
+// address, and does not fill the instruction cache in such a page. While
+// no entry is valid the address is its own real address and cacheable,
+// the core's state after reset here; once one is, a fetch or data access
+// that no valid entry maps takes the instruction or data TLB error
+// interrupt, one its page does not permit the instruction or data storage
+// interrupt (the debugger's accesses reach an unmapped address as its own
+// real address, and are not checked against the permissions).
 struct sim_tlb440 {
     static constexpr int entries = 64;
     uint32_t word[entries][3] = {};
     uint8_t tid[entries] = {};
     uint32_t mmucr = 0;
     int valid = 0;  // number of valid entries
+    // A data access of the running instruction that no entry maps, or
+    // whose page does not permit it: the first one's fault, address and
+    // whether it stores (the step loop then takes the data TLB error or
+    // the data storage interrupt instead of completing the instruction).
+    uint8_t data_fault = 0;  // a sim_tlb440_result other than mapped
+    bool miss_store = false;
+    uint32_t miss_address = 0;
 };
+
+// What a core's access finds in the PPC440's TLB.
+enum sim_tlb440_result : uint8_t {
+    sim_tlb440_mapped = 0,
+    sim_tlb440_miss = 1,    // no valid entry maps the address
+    sim_tlb440_denied = 2,  // the page does not permit the access in MSR[PR]'s mode
+};
+enum sim_tlb440_access : uint8_t { sim_tlb440_reading = 0, sim_tlb440_writing = 1, sim_tlb440_executing = 2 };
 
 struct sim_cache_unit {
     uint8_t family = scf_none;
@@ -178,6 +197,9 @@ void sim_cache_array_read(sim_core& core, int code, uint32_t offset, uint8_t* da
 // false on another core or for another ws.
 bool sim_tlb440_write(sim_core& core, uint32_t index, uint32_t ws, uint32_t value);
 bool sim_tlb440_read(sim_core& core, uint32_t index, uint32_t ws, uint32_t* value);
+// tlbsx: the entry that maps ea in MMUCR's search space (STS) for its
+// STID (or with TID 0), -1 when none; false on another core.
+bool sim_tlb440_search(sim_core& core, uint32_t ea, int* index);
 // The TLB as the debugger reads and writes it (class 0xC0000): 16 bytes
 // per entry, big-endian words TID, word 0, word 2, word 1.
 void sim_tlb440_image_read(sim_core& core, uint32_t offset, uint8_t* data, uint32_t length);
@@ -185,6 +207,16 @@ void sim_tlb440_image_write(sim_core& core, uint32_t offset, const uint8_t* data
 // The real address of a data access (instruction false) or fetch at ea,
 // and whether its page is cache-inhibited.
 uint32_t sim_tlb440_translate(const sim_core& core, uint32_t ea, bool instruction, bool* inhibited);
+// The same while some entry is valid, as the core's own accesses see it,
+// with the page's permission for the access (UR, UW, UX in user mode,
+// SR, SW, SX in supervisor mode).
+sim_tlb440_result sim_tlb440_lookup(const sim_core& core, uint32_t ea, sim_tlb440_access access, uint32_t* real,
+                                    bool* inhibited);
+// Whether the PPC440's fetches go through its TLB (some entry is valid):
+// the decoded pages, made per effective page as its own real page, are
+// then left alone and every fetch is translated, so that no tlbwe can
+// leave code decoded from a page the address no longer maps.
+inline bool sim_tlb440_fetch_translated(const sim_cache_unit& u) { return u.family == scf_440 && u.tlb.valid; }
 
 // The cache SPRs (the program's and the debugger's moves): true when the
 // SPR belongs to the caches of this core.

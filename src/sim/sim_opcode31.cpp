@@ -951,9 +951,20 @@ int unimplemented(sim_core& core, uint32_t) {
 
 // The PPC440's tlbwe rS,rA,WS and tlbre rD,rA,WS: word WS of the entry rA
 // names. The other cores without the Book E MAS form: tlbwe does nothing,
-// tlbre stops the run.
+// tlbre and tlbsx stop the run.
 int tlbwe_440(sim_core& core, uint32_t i) {
     sim_tlb440_write(core, reg(core, int(insn_ra(i))), insn_rb(i), reg(core, int(insn_rd(i))));
+    return sim_executed;
+}
+
+// tlbsx[.] rD,rA,rB: the index of the entry that maps (rA|0) + rB; the
+// record form sets CR0[EQ] when one does (rD is left as it was when none).
+int tlbsx_440(sim_core& core, uint32_t i) {
+    const int a = int(insn_ra(i)), b = int(insn_rb(i));
+    int index = -1;
+    if (!sim_tlb440_search(core, (a ? reg(core, a) : 0) + reg(core, b), &index)) return unimplemented(core, i);
+    if (index >= 0) set_reg(core, int(insn_rd(i)), uint32_t(index), K);
+    if (insn_rc(i)) sim_set_cr_field(core, 0, index >= 0 ? sim_compare_signed(0, 0) : 0, true);
     return sim_executed;
 }
 
@@ -1111,7 +1122,7 @@ constexpr sim_insn_desc opcode31_insns[] = {
     {x_form(22), x_mask, nothing, 0, "icbt", sim_set_both, nothing, sim_cpu_spe, unimplemented},
     {x_form(566), x_mask, nothing, sif_privileged, "tlbsync", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
     {x_form(786), x_mask, nothing, sif_privileged, "tlbivax", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
-    {x_form(914), x_mask, nothing, sif_privileged, "tlbsx", sim_set_both, nullptr, sim_cpu_spe, unimplemented},
+    {x_form(914), x_mask, nothing, sif_privileged, "tlbsx", sim_set_both, nullptr, sim_cpu_spe, tlbsx_440},
     {x_form(946), x_mask, nothing, sif_privileged, "tlbre", sim_set_both, nullptr, sim_cpu_spe, tlbre_440},
     {x_form(246), x_mask, nothing, 0, "dcbtst"},
     {x_form(278), x_mask, nothing, 0, "dcbt"},
