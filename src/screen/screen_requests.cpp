@@ -108,11 +108,6 @@ void scr_message_box(uint8_t kind, const std::string& caption, const std::string
 }
 
 namespace {
-struct question_wait {
-    bool answered = false;
-    int answer = answer_cancel;
-};
-question_wait g_question;
 
 // A request answer that arrives while the question waits: its kind and
 // byte count in the first payload word, the bytes from the third.
@@ -129,25 +124,27 @@ bool question_answer_arrived(const uint16_t* item, int words) {
 }  // namespace
 
 int scr_question_wait(const std::string& question, uint32_t wait_ms) {
-    g_question = question_wait{};
+    g_screen_requests.question_answered = false;
+    g_screen_requests.question_answer = answer_cancel;
     scr_message_box(box_yes_no, "", question, [](int a) {
-        g_question.answered = true;
-        g_question.answer = a;
+        g_screen_requests.question_answered = true;
+        g_screen_requests.question_answer = a;
     });
     queue().answer_on_arrival = question_answer_arrived;
     const uint32_t start = ticks_ms();
-    while (!g_question.answered) {
+    while (!g_screen_requests.question_answered) {
         if (check_user_break_quiet() || ticks_ms() - start > wait_ms) break;
         host().sleep_ms(10);
     }
     queue().answer_on_arrival = nullptr;
-    if (!g_question.answered) {
+    if (!g_screen_requests.question_answered) {
         // Unanswered: a late answer finds no one waiting.
         g_screen_requests.box_answer = nullptr;
         g_screen_requests.pending_kind = 0;
         return -1;
     }
-    return g_question.answer == answer_yes ? 1 : g_question.answer == answer_no ? 0 : -1;
+    const int a = g_screen_requests.question_answer;
+    return a == answer_yes ? 1 : a == answer_no ? 0 : -1;
 }
 
 void scr_colour_request(int index, void (*answer)(int, int, int, int)) {

@@ -58,6 +58,9 @@ struct screen_requests_state {
     void (*colour_answer)(int index, int red, int green, int blue) = nullptr;
     void (*print_answer)(bool ok, const uint8_t* metrics) = nullptr;
     int pending_kind = 0;  // the kind of the box, colour or print request
+    // The question a running command waits for, and its answer.
+    bool question_answered = false;
+    int question_answer = 0;
 };
 
 screen_requests_state& screen_requests();
