@@ -5,7 +5,7 @@ the host services and file services the instance forwards to it.
 
     remote_host.py --root DIR [--port N] [--host ADDRESS] [--bind ADDRESS]
                    [--wait SECONDS] [--log FILE] [--env NAME[=VALUE]]...
-                   [--serial NAME=DEVICE]...
+                   [--serial NAME=DEVICE]... [--system FOLDER]
 
 Files are served only inside DIR, which the instance sees as "/": a name is
 taken apart into its components, ".." may not climb above DIR, and a name
@@ -20,6 +20,13 @@ COM names it) and gets this host's terminal DEVICE, set to the speed, data
 bits, stop bits, parity and handshake it asks for; any other name, and a
 DEVICE that is no terminal, cannot be opened. Writes to a port wait at most
 a second, reads take what has arrived. It runs no programs.
+
+--system names the instance's system folder (its menus, help and start-up
+script): a folder inside DIR, given as a name seen from DIR ("/sys" or
+"sys"), which the instance is told as its system directory; one that lies
+outside DIR, or is no folder there, is refused at the start. Without it the
+instance keeps its own system folder's name, looked for from the top of
+DIR. The temporary and help folders stay the instance's own business.
 
 The socket is bound to 127.0.0.1 unless --bind names another address; the
 instance is at --host (default 127.0.0.1) and --port (default 20000). The
@@ -85,8 +92,9 @@ def text_of(b, at=0):
 class Files:
     """The file services, confined to the root."""
 
-    def __init__(self, root):
+    def __init__(self, root, system=None):
         self.root = os.path.realpath(root)
+        self.system = system  # the system folder's components below the root, None: none
         self.cwd = []  # components below the root
         self.handles = {}  # handle -> [fd, real path, replace target or None]
         self.next_handle = 1
@@ -277,9 +285,12 @@ class Files:
             return status(OK, self.virtual(self.cwd).encode() + b"\0")
         if op == 58:
             return status(OK, b"/\0")
+        if op == 49 and self.system is not None:
+            return status(OK, self.virtual(self.system).encode() + b"\0")
         if op in (49, 50, 57, 59, 60):
-            # System, temporary and help folders, instance and configuration
-            # names are the instance's own business.
+            # Temporary and help folders, instance and configuration names
+            # (and without --system the system folder) are the instance's
+            # own business.
             return status(PHYSICAL)
         if op == 54:
             name, _ = text_of(d)
@@ -563,7 +574,7 @@ def control(kind, seq=0, rx=0, tx=0):
 
 class Session:
     def __init__(self, args):
-        self.files = Files(args.root)
+        self.files = Files(args.root, args.system_parts)
         self.s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.s.bind((args.bind, 0))
         self.port = self.s.getsockname()[1]
@@ -700,6 +711,7 @@ def main():
     ap.add_argument("--log")
     ap.add_argument("--env", action="append", help="NAME[=VALUE]: an environment variable the instance may read")
     ap.add_argument("--serial", action="append", help="NAME=DEVICE: a terminal the instance may open as NAME")
+    ap.add_argument("--system", help="FOLDER: the instance's system folder, inside --root")
     args = ap.parse_args()
     global SERIAL
     ENVIRONMENT.update(environment_of(args.env))
@@ -707,6 +719,20 @@ def main():
     if not os.path.isdir(args.root):
         sys.stderr.write("remote_host: %s is no folder\n" % args.root)
         return 2
+    args.system_parts = None
+    if args.system is not None:
+        # Taken apart as the instance's names are: no climbing above the
+        # root, no link leading out of it.
+        probe = Files(args.root)
+        try:
+            parts = probe.parts(os.fsencode(args.system if args.system.startswith("/") else "/" + args.system))
+            folder = probe.real(os.fsencode("/" + "/".join(parts)))
+        except Refused:
+            parts, folder = None, None
+        if parts is None or not os.path.isdir(folder):
+            sys.stderr.write("remote_host: --system %s is no folder inside %s\n" % (args.system, args.root))
+            return 2
+        args.system_parts = parts
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     session = Session(args)
     try:

@@ -24,6 +24,7 @@
 #include "core/host.h"
 #include "platform/posix_line.h"
 #include "platform/posix_named_mutex.h"
+#include "screen/screen_requests.h"
 
 namespace ksx {
 namespace {
@@ -65,10 +66,14 @@ void diag_write(const char* text) { posix_probe_diag_write(text); }
 void diag_close() { posix_probe_diag_close(); }
 // AUTOABORT: the program ends as QUIT ends it, with exit code 2.
 void end_process(int code) { system_quit(code); }
+// The link's question, asked in a box; unanswered after five minutes it
+// counts as no answer.
+constexpr uint32_t question_wait_ms = 300000;
+int ask(const char* question) { return scr_question_wait(question, question_wait_ms); }
 
 constexpr probe_socket_services posix_probe_sockets{
     socket_open, socket_resolve, socket_send, socket_receive, socket_close, sleep_ms, user_break, link_error,
-    print_line, socket_broadcast, diag_open, diag_write, diag_close, end_process,
+    print_line, socket_broadcast, diag_open, diag_write, diag_close, end_process, ask,
 };
 
 // The USB probe's pipes: on this machine a packet socket standing in for

@@ -138,7 +138,9 @@ static int queue_append(const uint8_t* reply) {
         }
         const uint16_t code = dst[0];
         if (code >= item_window_first && code < 0x6264) g_input_queue.window_event_pending = true;
-        if (services().window_event.on_arrival(dst, n)) {
+        const bool answered = g_input_queue.answer_on_arrival && code == proto::in_request_answer &&
+                              g_input_queue.answer_on_arrival(dst, n);
+        if (answered || services().window_event.on_arrival(dst, n)) {
             // Only the handled first item is replaced; items behind it stay.
             const int len = queue_item_length(dst, n);
             dst[0] = item_handled;

@@ -77,6 +77,10 @@ struct input_queue_state {
     uint8_t last_poll[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     // Words of batches cut because their last item ran past the batch end.
     int32_t truncated_words = 0;
+    // While a running command waits for the answer to its question: an
+    // arriving request answer (item and the words of its batch) goes here
+    // and is handled on arrival when it answers true.
+    bool (*answer_on_arrival)(const uint16_t* item, int words) = nullptr;
 };
 
 input_queue_state& queue();

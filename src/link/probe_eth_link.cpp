@@ -195,12 +195,14 @@ std::string open_steps(probe_eth_link& l) {
 }  // namespace
 
 bool probe_link_round_failed(const probe_socket_services& io, const probe_eth_settings& s, bool* lost) {
-    if (s.auto_abort) {
+    if (s.auto_retry && !s.auto_abort) return true;
+    const int answer = s.auto_abort ? 1 : io.ask(probe_abort_question);
+    if (answer == 1) {
         *lost = true;
         io.end_process(2);
         return false;
     }
-    return s.auto_retry;
+    return answer == 0;
 }
 
 std::string probe_in_use_text(const uint8_t code[4], const std::string& host_name) {

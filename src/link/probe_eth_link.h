@@ -49,6 +49,10 @@ struct probe_socket_services {
     // Ends the program with the exit code (AUTOABORT): the drivers are
     // closed first. Returns only where no program can be ended (tests).
     void (*end_process)(int code);
+    // Asks the user a yes/no question (default No) and waits for the
+    // answer: 1 Yes, 0 No, -1 no answer (a user break, the question
+    // cancelled, or its deadline passed).
+    int (*ask)(const char* question);
 };
 
 namespace probe_socket_none {
@@ -69,6 +73,7 @@ inline bool diag_open() { return false; }
 inline void diag_write(const char*) {}
 inline void diag_close() {}
 inline void end_process(int) {}
+inline int ask(const char*) { return -1; }
 }  // namespace probe_socket_none
 
 inline constexpr probe_socket_services probe_socket_services_default{
@@ -76,7 +81,7 @@ inline constexpr probe_socket_services probe_socket_services_default{
     probe_socket_none::receive,  probe_socket_none::close,    probe_socket_none::sleep_ms,
     probe_socket_none::user_break, probe_socket_none::link_error, probe_socket_none::print_line,
     probe_socket_none::broadcast, probe_socket_none::diag_open, probe_socket_none::diag_write,
-    probe_socket_none::diag_close, probe_socket_none::end_process,
+    probe_socket_none::diag_close, probe_socket_none::end_process, probe_socket_none::ask,
 };
 
 // What the probe interface driver's lines set for the link.
@@ -132,22 +137,24 @@ struct probe_eth_link {
 };
 
 // The failed re-synchronisation attempts of one exchange that stay silent,
-// and the shown attempts after which the link is given up: with AUTOABORT
+// and the shown attempts after which the user is asked: with AUTOABORT
 // the program ends (exit code 2), with AUTORETRY the attempts go on until a
-// user break; otherwise the probe is lost and the system goes Down (the
-// session and its windows stay, where the driver's question would end the
-// program).
+// user break; otherwise the question of probe_abort_question: Yes ends the
+// program (exit code 2), No goes on retrying, and no answer gives the
+// probe up (it is lost and the system goes Down).
 inline constexpr int probe_silent_resyncs = 20;
 inline constexpr int probe_shown_resyncs = 11;
+inline constexpr const char* probe_abort_question = "Communication with KESTREL failed.\n\nAbort Driver anyway ? ";
 inline constexpr int probe_datagram_wait_ms = 500;
 // The most datagrams one reply may take (the largest reply is 33 fragments
 // of the smallest packet length, plus duplicates and stored ones).
 inline constexpr int probe_reply_datagram_budget = 256;
 
 // The end of a round of shown re-synchronisation attempts (the counts
-// above): true to go on retrying (AUTORETRY), false to give the probe up;
-// with AUTOABORT the program ends here, the link marked lost first (what
-// the ending sends to the probe is not retried).
+// above): true to go on retrying (AUTORETRY, or No to the question), false
+// to give the probe up; with AUTOABORT, or Yes to the question, the program
+// ends here, the link marked lost first (what the ending sends to the probe
+// is not retried).
 bool probe_link_round_failed(const probe_socket_services& io, const probe_eth_settings& s, bool* lost);
 
 // Opens the link: "" on success, else the failure text (the socket is

@@ -12,6 +12,7 @@
 #include "core/mainloop.h"
 #include "core/message.h"
 #include "core/remote.h"
+#include "core/timing.h"
 #include "files/host_files.h"
 #include "proto/screen_proto.h"
 #include "screen/screen_connect.h"
@@ -104,6 +105,46 @@ void scr_message_box(uint8_t kind, const std::string& caption, const std::string
     g_screen_requests.pending_kind = kind;
     g_screen_requests.box_answer = answer;
     send_dialog(kind, caption, "", "", question);
+}
+
+namespace {
+
+// A request answer that arrives while the question waits: its kind and
+// byte count in the first payload word, the bytes from the third.
+bool question_answer_arrived(const uint16_t* item, int words) {
+    if (words < 2) return false;
+    const int kind = item[1] >> 8, n = item[1] & 0xFF;
+    uint8_t bytes[256];
+    int got = 0;
+    for (int i = 0; i < n && 3 + i / 2 < words; ++i, ++got)
+        bytes[i] = uint8_t(i % 2 ? item[3 + i / 2] >> 8 : item[3 + i / 2]);
+    screen_request_answer(kind, bytes, got);
+    return true;
+}
+}  // namespace
+
+int scr_question_wait(const std::string& question, uint32_t wait_ms) {
+    g_screen_requests.question_answered = false;
+    g_screen_requests.question_answer = answer_cancel;
+    scr_message_box(box_yes_no, "", question, [](int a) {
+        g_screen_requests.question_answered = true;
+        g_screen_requests.question_answer = a;
+    });
+    queue().answer_on_arrival = question_answer_arrived;
+    const uint32_t start = ticks_ms();
+    while (!g_screen_requests.question_answered) {
+        if (check_user_break_quiet() || ticks_ms() - start > wait_ms) break;
+        host().sleep_ms(10);
+    }
+    queue().answer_on_arrival = nullptr;
+    if (!g_screen_requests.question_answered) {
+        // Unanswered: a late answer finds no one waiting.
+        g_screen_requests.box_answer = nullptr;
+        g_screen_requests.pending_kind = 0;
+        return -1;
+    }
+    const int a = g_screen_requests.question_answer;
+    return a == answer_yes ? 1 : a == answer_no ? 0 : -1;
 }
 
 void scr_colour_request(int index, void (*answer)(int, int, int, int)) {

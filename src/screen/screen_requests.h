@@ -58,6 +58,9 @@ struct screen_requests_state {
     void (*colour_answer)(int index, int red, int green, int blue) = nullptr;
     void (*print_answer)(bool ok, const uint8_t* metrics) = nullptr;
     int pending_kind = 0;  // the kind of the box, colour or print request
+    // The question a running command waits for, and its answer.
+    bool question_answered = false;
+    int question_answer = 0;
 };
 
 screen_requests_state& screen_requests();
@@ -70,6 +73,10 @@ bool scr_send_main_frame(int x, int y, int columns, int lines, int show);
 // question; the answer (answer_yes, answer_no, answer_cancel) goes to the
 // callback.
 void scr_message_box(uint8_t kind, const std::string& caption, const std::string& question, void (*answer)(int));
+// 22: a yes/no box asked by a running command, which waits here for the
+// answer (the screen is polled on the way): 1 Yes, 0 No, -1 no answer (a
+// user break, the box cancelled, or wait_ms passed).
+int scr_question_wait(const std::string& question, uint32_t wait_ms);
 // 22: the colour dialog for a palette entry; a cancelled dialog answers
 // nothing.
 void scr_colour_request(int index, void (*answer)(int index, int red, int green, int blue));

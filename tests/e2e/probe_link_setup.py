@@ -14,7 +14,10 @@
 3. DIAG logs every request in diag.ksx.
 4. A link that stays down: with AUTOABORT the program ends with exit code 2;
    with AUTORETRY it goes on retrying past the point where the link is
-   otherwise given up, until a user break, and then goes Down.
+   otherwise given up, until a user break, and then goes Down; with
+   neither, the user is asked whether to abort the driver: No goes on
+   retrying and asks again after the next round, Yes ends the program
+   with exit code 2.
 5. A second instance on the USB probe another instance holds is refused
    ("KESTREL already in use by USB"), the first goes on; once the first has
    ended, the probe is free again; two instances with USE= share it.
@@ -244,6 +247,31 @@ def link_down(binary, emu, work):
         fail("AUTORETRY: a user break does not end the retries")
     if not re.search(r"^state FALSE", out, re.M):
         fail("AUTORETRY: the system is not Down after the break: %d\n%s" % (p.returncode, "".join(seen) + out))
+    # Neither: the question, answered No and then Yes.
+    emulator = Emulator(emu, work)
+    config = write_config(work, "ask.ksx", ["NODE=127.0.0.1", "PORT=%d" % emulator.port])
+    p = subprocess.Popen([binary, "-c", config], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, cwd=work, env=environment(work), text=True)
+    try:
+        p.stdin.write("SYStem.Up\nPRINT \"up\"\n")
+        p.stdin.flush()
+        seen = []
+        for line in p.stdout:
+            seen.append(line)
+            if line.strip() == "up":
+                break
+        emulator.stop()
+        out, _ = p.communicate(input="Data.dump 0x1000--0x100F\n@dump\nno\n@dump\nyes\nPRINT \"state \" SYStem.Up()\n",
+                               timeout=180)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        fail("the question: the program does not end after Yes")
+    finally:
+        emulator.stop()
+    asked = re.findall(r'^dialog: 6 .*Abort Driver anyway \?', out, re.M)
+    if p.returncode != 2 or len(asked) != 2 or "state " in out:
+        fail("the question of a link that stays down: status %d, asked %d times\n%s" %
+             (p.returncode, len(asked), "".join(seen) + out))
 
 
 def usb_in_use(binary, emu, work):

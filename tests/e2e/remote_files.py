@@ -14,6 +14,9 @@ its own as "/":
 - TERM.METHOD COM opens a serial port of the remote host by the name its
   --serial offers (a pseudo-terminal here): TERM.Out's bytes come out of
   it; a name not offered cannot be opened ("terminal failed");
+- the system folder is the one the remote host's --system names inside its
+  folder: OS.PSD() names it and "~~/" names reach its files; a --system
+  outside the folder is refused at the start;
 - the remote host ends with the session (the instance disconnects);
 - with no remote host the instance ends by itself with its message.
 
@@ -66,6 +69,12 @@ def main():
         root = os.path.join(top, "served")
         os.makedirs(cwd)
         os.makedirs(os.path.join(root, "sub"))
+        os.makedirs(os.path.join(root, "sys"))
+        with open(os.path.join(root, "sys", "sysfile.txt"), "w") as f:
+            f.write("system folder line\n")
+        with open(os.path.join(root, "system.cmm"), "w") as f:
+            f.write('PRINT "psd [" OS.PSD() "]"\nOPEN #5 ~~/sysfile.txt /Read\nREAD #5 %LINE &y\n'
+                    'PRINT "system [&y]"\nCLOSE #5\n')
         with open(os.path.join(root, "data.txt"), "w") as f:
             f.write("served line one\nserved line two\n")
         with open(os.path.join(root, "code.bin"), "wb") as f:
@@ -82,7 +91,7 @@ def main():
         tty.setraw(slave)
         host = subprocess.Popen([sys.executable, TOOL, "--root", root, "--port", str(port), "--log", log,
                                  "--env", "KSX_REMOTE_GIVEN=given value", "--env", "KSX_REMOTE_OWN",
-                                 "--serial", "REMOTECOM=" + os.ttyname(slave)],
+                                 "--serial", "REMOTECOM=" + os.ttyname(slave), "--system", "sys"],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=host_env)
         try:
             script = [
@@ -118,6 +127,7 @@ def main():
                 "DO climb.cmm",
                 "DO over.cmm",
                 "DO load.cmm",
+                "DO system.cmm",
                 "SYStem.Up",
                 "Data.LOAD.Binary code.bin 0x1000",
                 'PRINT "loaded " %Hex Data.Long(D:0x1000) " " %Hex Data.Long(D:0x1004)',
@@ -157,6 +167,8 @@ def main():
             check("KSXTMP directory not accessible" not in out, "the local temporary folder is not looked for remotely")
             check("script done" in out, "a script of the served folder runs (DO)")
             check("env [given value|its own value|]" in out, "OS.ENV() reads only the offered variables")
+            check("psd [/sys]" in out and "system [system folder line]" in out,
+                  "the remote host's system folder: %r" % [l for l in out.splitlines() if "psd" in l or "system [" in l])
             got = b""
             end = time.monotonic() + 10
             while b"through the remote port" not in got and time.monotonic() < end:
@@ -174,6 +186,13 @@ def main():
                 host.wait()
             os.close(master)
             os.close(slave)
+
+        # A system folder outside the served folder is refused.
+        for outside in ("..", "/../local", "nowhere"):
+            r = subprocess.run([sys.executable, TOOL, "--root", root, "--system", outside, "--wait", "1"],
+                               capture_output=True, timeout=30)
+            check(r.returncode == 2 and b"no folder inside" in r.stderr,
+                  "--system %s is refused (%d)" % (outside, r.returncode))
 
         # No remote host: the wait for its connect ends in time, with its
         # message and exit code 2.

@@ -286,10 +286,12 @@ void read_step(int ms) {
     if (g_headless_side.input_ended) queue_quit_request();
 }
 
-// Pumping while the core runs: while a script waits for a key, the next
-// input line gives it (a GUI would have the key press pending).
+// Pumping while the core runs: while a script waits for a key, or a
+// running command waits for the answer to its question, the next input
+// line gives it (a GUI would have the key press or the click pending).
 void key_step() {
-    if (!g_headless_side.side.model.key_capture) return;
+    const bool asked = g_headless_side.side.model.dialog_pending && queue().answer_on_arrival;
+    if (!g_headless_side.side.model.key_capture && !asked) return;
     if (g_headless_side.input && !g_headless_side.input_ended && !line_ready(0)) return;
     std::string line;
     if (read_plain_line(line)) {
