@@ -175,6 +175,9 @@ int walk_flow_instructions(trace_source& src, teval_state& s, int batch) {
     const teval_globals& g = teval_settings();
     const uint32_t started = ticks_ms();
     const int32_t last = trace_source_last(src);
+    // The OS awareness's switch detection starts with the walk.
+    if (s.task_mode >= ttl_tracked && !s.task_switch_records && s.cursor == trace_source_first(src))
+        teval_task_states().switch_prepare();
     expanded_batch b;
     while (s.cursor <= last) {
         const int32_t batch_start = s.cursor;
