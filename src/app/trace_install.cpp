@@ -750,9 +750,16 @@ void analyzer_dram_controller(void*, anahw_dram_controller* out) {
     for (int n = 0; n < 8; ++n) out->bank_base[n] = v[cs_cs0br + n] & 0xFFFF8000u;
 }
 
+// The BUS8, BUS16 or BUS32 width MAP gave the block of an address.
+uint32_t analyzer_port_width(void* context, uint32_t address) {
+    const uint32_t width = discfg_map_attributes(context, address) & map_bus_width;
+    return width == 1 || width == 2 || width == 4 ? width : 0;
+}
+
 bool analyzer_link_probe(anahw_probe* out);
 
 void analyzer_services(trace_store& t) {
+    t.analyzer.target.port_width = analyzer_port_width;
     t.analyzer.target.bus_adapter = analyzer_bus_adapter;
     t.analyzer.target.dram_bus = analyzer_dram_bus;
     t.analyzer.target.dram_controller = analyzer_dram_controller;

@@ -137,6 +137,8 @@ void analyzer_bus_environment(analyzer_method& m) {
     env.family = c ? uint8_t(anf_c) : uint8_t(anf_bus);
     env.family_c4 = c && c4;
     env.bus_options = env.family_c4 ? uint32_t(abo_data_flag_r2) : 0;
+    env.port_width = m.target.port_width;
+    env.map_context = m.target.context;
     env.chip_selects_now = c && m.target.chip_selects ? chip_selects_now : nullptr;
     env.chip_selects_context = &m;
     if (c && m.target.chip_selects) m.target.chip_selects(m.target.context, &env.chip_selects);

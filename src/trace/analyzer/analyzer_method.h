@@ -90,6 +90,9 @@ struct analyzer_target_services {
     // an SDRAM controller whose multiplexed addresses the pair samples.
     uint8_t (*bus_family)(void* context, bool* c4) = nullptr;
     bool (*dram_bus)(void* context) = nullptr;
+    // The memory map's port width in bytes of an address (1, 2 or 4; 0
+    // when the map gives none), which narrows a C4 part's sized cycles.
+    uint32_t (*port_width)(void* context, uint32_t address) = nullptr;
     // The simulated probe's bus adapter for the CPU: "c4" an MPC5xx's
     // family-C4 adapter, "dram" a module pair on a PowerQUICC II's SDRAM
     // bus (else the family's own, or the 60x-style one).
