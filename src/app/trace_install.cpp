@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "app/system_record.h"
@@ -1586,6 +1587,33 @@ void trbus_counter_settings(debugger_state&) {
     if (counter_present_now(cc_debugger)) counter_restart(cc_debugger);
 }
 
+// The help files of the trace units present beside the target driver's:
+// the logic-analyser probe "sx", the Dravonel probe "dv", the emulator
+// line's port analyser "orvelport" and the trace port "tp". The debugger
+// registers them at its start, before the units have looked at their
+// hardware, so each is asked directly here.
+std::string trace_unit_help_files(debugger_state& d) {
+    std::string out;
+    const auto add = [&](const char* name) {
+        if (!out.empty()) out += ';';
+        out += name;
+    };
+    if (sx_device_sim().present) add("sx");
+    if (system_kordian().probe.link.open) add("dv");
+    const trace_store& t = system_trace();
+    if ((d.backend.flags & bf_ice) && t.port.present && !t.port.simulator) add("orvelport");
+    int port = npk_none;
+    if (on_simulator()) {
+        anahw_trace_cable cable;
+        anahw_cable_from_text(cable, std::getenv("KSX_DEBUG_CABLE"));
+        port = anahw_cable_port(cable);
+    } else {
+        port = cpu_has(d.cpu, cff_55xx_nexus) || cpu_has(d.cpu, cff_56x_nexus) ? npk_wide : npk_none;
+    }
+    if (port != npk_none) add("tp");
+    return out;
+}
+
 void trbus_neighbours_install() {
     vco_trbus_services& v = vco_trbus().services;
     v.probe_has_trigger_bus = probe_trigger_bus;
@@ -1673,6 +1701,7 @@ void trace_install(system_record& s) {
     dorvak_services_install(s.trace);
     port_services_install(s.trace.port.services);
     trbus_neighbours_install();
+    s.debugger.device.services.unit_help_files = trace_unit_help_files;
     tchart_view_services charts = tchart_window_services();
     charts.value_text = chart_value_text;
     charts.bookmarks = chart_bookmarks;

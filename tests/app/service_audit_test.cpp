@@ -350,11 +350,22 @@ const left_at_default meant_default_groups[] = {
      "KSX_SX_PROBE is 0: SORNIX() answers TRUE and Go arms the analyser, tests/e2e/sornix_hooks); the devices start "
      "after the program first reads its input, where this audit looks",
      "sornix: first second"},
-    {"trace sources: the analyser's restart, the logger flow flag, the trace status of the run, the record indicator and the units' help files: still open in issue 93",
+    {"LEASH with AutoArm restarts the target only after a stop the debugger core lets the analyser follow (a stop "
+     "by the trace side without a breakpoint hit or a user break, which the trace side's state word tells); the "
+     "simulated analyser's recorder stops at SIZE without stopping the target, and the debugger core of this build "
+     "asks no trace state word at a stop, so no stop allows the restart: issue 93",
      "trace.analyzer: restart;  "
-     "trace.logger: flow_flag;  "
-     "debugger.run: trace_state_word trace_status trace_word;  "
-     "debugger.device: record_indicator unit_help_files"},
+     "debugger.run: trace_state_word"},
+    {"the default is the working answer: no setting the debugger core transfers carries the logger's FlowTrace (the "
+     "flow source over the logger's records serves it, logger_flow_attach)",
+     "trace.logger: flow_flag"},
+    {"the status reply's trace status byte and its trace-hardware word (content item 0x1) come from a probe's trace "
+     "module, port analyser or DORVAK unit: the simulator puts 0 in the status byte and no back-end of this build "
+     "(ksx-probe-emu answers the poll as the simulator does) has a unit that sends them; the simulated PORT and DORVAK "
+     "units report their states themselves (handing the 0 on would set an armed PORT to SLAVE)",
+     "debugger.run: trace_status trace_word"},
+    {"the state line shows a record indicator, but no unit of this build is specified to set one",
+     "debugger.device: record_indicator"},
     {"trace analysis: function nesting, find-all lists, list lines and chart services of the trace views: built by issue 92",
      "tlist.chart: ambiguous_as_fetch bus_64bit code_start_after deep_prefetch_mode prefetch_queue_cpu read_code_line short_prefetch_cpu variable_length_code"},
     {"the default is the evaluation buffer's own program-flow reconstruction, which every walk of recorded cycles runs",
