@@ -382,9 +382,6 @@ const left_at_default meant_default_groups[] = {
      "the program pointer of every register model is \"PC\", and the indirect views' access width is the 4 the "
      "debugger sets at its start (no command changes it)",
      "debugger.menus: default_width execute program_pointer"},
-    {"not built yet: View Info in the register window (its stack lines) writes Y.INFO with the address, not with "
-     "the name of the symbol the symbol layer relates to it",
-     "debugger.menus: symbol_of"},
     {"no CPU of this system has a per-core pre-analysis of the code a step walks (the CPU selection installs none)",
      "debugger.steps: pre_analysis"},
     {"the default sets the temporary breakpoint through the breakpoint side itself",
