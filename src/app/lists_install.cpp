@@ -113,6 +113,22 @@ int view_references(debugger_state&, const address_value& at, const uint8_t* cod
     return n;
 }
 
+// View Info in a register window names the variable at the address (its
+// stack lines show memory), as it is typed at the program counter; the
+// other windows' View Info names the address.
+bool register_window_symbol(debugger_state&, const address_value& a, std::string* name) {
+    window_address here;
+    if (!register_window_address(windows().current, &here)) return false;
+    name->clear();
+    symdb_state& st = system_symbols();
+    const symdb_symbol* s = find_variable_at_address(st, a.offset, a.mode);
+    if (!s || a.offset < s->start || (s->end >= s->start && a.offset > s->end)) return true;
+    char text[symtext_path_size];
+    const int n = format_symbol_name_at_pc(st, text, s);
+    if (n > 0) name->assign(text, size_t(n));
+    return true;
+}
+
 // The indirect entries of a register window's menu take its register.
 bool register_under_cursor(debugger_state&, std::string* name) {
     return register_window_register_name(windows().current, name) || view_window_register_name(windows().current, name);
@@ -162,6 +178,7 @@ void lists_install(system_record& s) {
     s.debugger.menus.current_address = window_current_address;
     s.data.references = {view_references};
     s.debugger.menus.register_under_cursor = register_under_cursor;
+    s.debugger.menus.symbol_of = register_window_symbol;
     s.lists.hll = &s.hll;
     s.lists.symbols = &s.symbols;
     s.hll.services.source_line = source_line;

@@ -182,7 +182,11 @@ std::string address_menu_command(debugger_state& d, address_menu_entry entry) {
     case ame_go_back_till: return "G.B " + at;
     case ame_breakpoint_dialog: return "Break.Set " + at + " /DIALOG";
     case ame_set_pc_here: return std::string("R.S ") + d.menus.program_pointer(d) + " " + at;
-    case ame_view_info: return "Y.INFO " + at;
+    case ame_view_info: {
+        std::string name;
+        if (d.menus.symbol_of(d, w.start, &name)) return name.empty() ? std::string() : "Y.INFO " + name;
+        return "Y.INFO " + at;
+    }
     case ame_edit_source: {
         std::string file;
         int line = 0;
@@ -294,6 +298,8 @@ void build_address_menu(debugger_state& d, address_menu_state& m) {
     m.types = types_at(d, w);
     m.shown.fill(true);
     if (w.range) m.shown[ame_set_pc_here] = m.shown[ame_view_info] = false;
+    std::string symbol;
+    m.info_greyed = d.menus.symbol_of(d, w.start, &symbol) && symbol.empty();
     std::string file;
     int line = 0;
     m.shown[ame_edit_source] = d.menus.source_line(d, w.start, &file, &line);
@@ -450,7 +456,8 @@ uint32_t address_menu_record_state(const address_menu_state& m, const command_re
     if (r.kind() != ck_menu) return r.declared & (left_out | greyed);
     if (r.handler == entry_handler) {
         if (m.locked) return r.value == ame_go_back_till ? left_out : greyed;
-        return m.shown[r.value] ? 0 : left_out;
+        if (!m.shown[r.value]) return left_out;
+        return r.value == ame_view_info && m.info_greyed ? greyed : 0;
     }
     const size_t k = r.value & 0xFF;
     if (k >= size_t(breakpoint_kind_count)) return left_out;

@@ -80,8 +80,10 @@ struct address_menu_services {
     int (*execute)(debugger_state& d, const char* text);
     // The source file and line number of the line holding the address.
     bool (*source_line)(debugger_state& d, const address_value& a, std::string* file, int* line);
-    // The symbol the symbol layer relates to the address (register and
-    // variable windows).
+    // View Info in the register and variable windows names the symbol the
+    // symbol layer relates to the address: true in those windows, with the
+    // symbol's name (empty: none, the entry is greyed); false elsewhere,
+    // where the entry names the address.
     bool (*symbol_of)(debugger_state& d, const address_value& a, std::string* name);
     // The register model's program-pointer register ("PC").
     const char* (*program_pointer)(debugger_state& d);
@@ -168,6 +170,8 @@ struct address_menu_state {
     std::array<bool, breakpoint_kind_count> go_kind_shown{};
     bool breakpoints_greyed = true;
     bool breakpoints_checked = false;
+    // View Info has no symbol to name (register and variable windows).
+    bool info_greyed = false;
 };
 void build_address_menu(debugger_state& d, address_menu_state& m);
 

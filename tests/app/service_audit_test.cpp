@@ -393,9 +393,6 @@ const left_at_default meant_default_groups[] = {
      "the program pointer of every register model is \"PC\", and the indirect views' access width is the 4 the "
      "debugger sets at its start (no command changes it)",
      "debugger.menus: default_width execute program_pointer"},
-    {"not built yet: View Info in the register window (its stack lines) writes Y.INFO with the address, not with "
-     "the name of the symbol the symbol layer relates to it",
-     "debugger.menus: symbol_of"},
     {"no CPU of this system has a per-core pre-analysis of the code a step walks (the CPU selection installs none)",
      "debugger.steps: pre_analysis"},
     {"the default sets the temporary breakpoint through the breakpoint side itself",
@@ -418,8 +415,8 @@ const left_at_default meant_default_groups[] = {
     {"the disassembler resolves compressed code from the page each address class carries and keeps no page of its "
      "own, so a changed page of the PC needs no notice",
      "debugger.run: disasm_page_changed"},
-    {"the MMU, TLB and cache windows draw from images the register views drop at every stop and mode change "
-     "(registers_stopped), so a go leaves nothing stale to refresh",
+    {"the MMU and TLB windows draw from images dropped at every stop (registers_stopped), and the cache windows "
+     "from images dropped before every go (cache_access_restore): a go leaves nothing stale to refresh",
      "debugger.run: mmu_views_refresh"},
     {"a go as SYnch master with hardware synchronisation goes only to a controller module, which no back-end of "
      "this build has: no SYnch status reply arrives",
