@@ -1163,8 +1163,8 @@ TEST_F(SimCompiled, RandomProgramsRunAsOnTheRecords) {
 // Floating-point words whose results the random programs seldom give:
 // a single-precision product whose double rounding lands on the midpoint
 // of two singles (1 + 2^-24 - 2^-30 times 1 + 2^-30: rounded once it is
-// 1 + 2^-23, through the double 1.0), and the sign moves of a negative
-// and a positive number, in round to nearest.
+// 1 + 2^-23, through the double 1.0), the sign moves of a negative and a
+// positive number, in round to nearest, and compares of normal numbers.
 TEST_F(SimCompiled, FloatingPointEdgesRunAsOnTheRecords) {
     if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
     random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}};
@@ -1190,6 +1190,18 @@ TEST_F(SimCompiled, FloatingPointEdgesRunAsOnTheRecords) {
     program.push_back(x_form(7, 1, 136));   // fnabs f7,f1
     program.push_back(x_form(8, 5, 264));   // fabs f8,f5
     program.push_back(x_form(9, 5, 72));    // fmr f9,f5
+    // Compares between integer compares, which keep CR in a host register:
+    // cmpwi cr1,r3,0; fcmpu cr3,f5,f1; fcmpo cr6,f1,f5; fcmpu cr0,f1,f1;
+    // cmpwi cr2,r27,0; mfcr r20.
+    auto fcmp = [](uint32_t crf, uint32_t fa, uint32_t fb, uint32_t xo) {
+        return (63u << 26) | (crf << 23) | (fa << 16) | (fb << 11) | (xo << 1);
+    };
+    program.push_back(enc_cmp(11, 1, 3, 0));
+    program.push_back(fcmp(3, 5, 1, 0));
+    program.push_back(fcmp(6, 1, 5, 32));
+    program.push_back(fcmp(0, 1, 1, 0));
+    program.push_back(enc_cmp(11, 2, 27, 0));
+    program.push_back(enc_x(19, 20, 0, 0));
     program.push_back(enc_bc(16, 0, -4 * (int32_t(program.size()) - 2)));
     program.push_back(0);
     const uint64_t before = sim_jit_counts_of(core().code).compiled;
@@ -1203,6 +1215,10 @@ TEST_F(SimCompiled, FloatingPointEdgesRunAsOnTheRecords) {
     EXPECT_EQ(fpr(7), 0xBFF000000FC00000ull);
     EXPECT_EQ(fpr(8), 0x400C000000000000ull);
     EXPECT_EQ(fpr(9), 0xC00C000000000000ull);
+    const uint32_t cr = reg_word(20);
+    EXPECT_EQ(cr >> 28, 2u) << "cr0: equal";
+    EXPECT_EQ((cr >> 16) & 0xF, 8u) << "cr3: less";
+    EXPECT_EQ((cr >> 4) & 0xF, 4u) << "cr6: greater";
 }
 
 // A core with AltiVec: lvsl and lvsr of EAs with every low four bits, the
