@@ -891,7 +891,11 @@ void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_
         tlb440_data_fault(core, found, address, true);
         return;
     }
-    if (core.cache.data_on && memory && !inhibited && sim_cache_store(core, real, kind & 15, value)) {
+    // A store in a write-through page of the PPC440 updates a cached line
+    // and goes on to memory.
+    const bool write_through = memory && sim_tlb440_write_through(core, address);
+    if (core.cache.data_on && memory && !inhibited && sim_cache_store(core, real, kind & 15, value, write_through) &&
+        !write_through) {
         if (core.debug.data_active) sim_debug_data_access(core, address, kind & 15, true, value);
         return;
     }

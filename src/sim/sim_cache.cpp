@@ -22,7 +22,7 @@ constexpr uint32_t sc_spr_mmucr = 946;
 // The PPC440's TLB words and MMUCR.
 constexpr uint32_t tlb_epn = 0xFFFFFC00u, tlb_v = 0x200u, tlb_ts = 0x100u, tlb_size = 0xF0u;
 constexpr uint32_t tlb_rpn = 0xFFFFFC00u, tlb_erpn = 0xFu;
-constexpr uint32_t tlb_attributes = 0x0000FFBFu, tlb_i = 0x400u;
+constexpr uint32_t tlb_attributes = 0x0000FFBFu, tlb_w = 0x800u, tlb_i = 0x400u;
 constexpr uint32_t tlb_ux = 0x20u, tlb_uw = 0x10u, tlb_ur = 0x8u, tlb_sx = 0x4u, tlb_sw = 0x2u, tlb_sr = 0x1u;
 constexpr uint32_t msr_pr = 0x4000u;
 constexpr uint32_t mmucr_stid = 0xFFu, mmucr_sts = 0x00010000u;
@@ -333,7 +333,7 @@ bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value
     return true;
 }
 
-bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value) {
+bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value, bool write_through) {
     sim_cache& c = core.cache.dc;
     const long i = sc_data_line(core, address, width);
     if (i < 0) return false;
@@ -342,7 +342,9 @@ bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value
         for (int k = width - 1; k >= 0; --k, value >>= 8) b[k] = uint8_t(value);
     else
         for (int k = 0; k < width; ++k, value >>= 8) b[k] = uint8_t(value);
-    c.state[size_t(i)] |= sim_line_dirty;
+    // A write-through store also goes to memory (the caller's): the line
+    // stays as clean as it was.
+    if (!write_through) c.state[size_t(i)] |= sim_line_dirty;
     return true;
 }
 
@@ -591,6 +593,13 @@ sim_tlb440_result sim_tlb440_lookup(const sim_core& core, uint32_t ea, sim_tlb44
     *inhibited = (w2 & tlb_i) != 0;
     *real = tlb_real(t, e, ea);
     return sim_tlb440_mapped;
+}
+
+bool sim_tlb440_write_through(const sim_core& core, uint32_t ea) {
+    const sim_cache_unit& u = core.cache;
+    if (u.family != scf_440 || !u.tlb.valid) return false;
+    const int e = tlb_entry_of(core, ea, false);
+    return e >= 0 && (u.tlb.word[e][2] & tlb_w) != 0;
 }
 
 uint32_t sim_tlb440_translate(const sim_core& core, uint32_t ea, bool instruction, bool* inhibited) {

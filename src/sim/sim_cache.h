@@ -174,7 +174,7 @@ void sim_cache_derive(sim_core& core, const sim_context& ctx);
 // data_on: true when the cache served it (the value read, or the store
 // kept in the line), false when the access is the bus's.
 bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value);
-bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value);
+bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value, bool write_through = false);
 // A fetch at pc while fetch_on: the line is filled when it is not cached.
 void sim_cache_fetch(sim_core& core, uint32_t pc);
 // The e500's L2CTL as its bus register reads and takes it (0 on a core
@@ -212,6 +212,9 @@ uint32_t sim_tlb440_translate(const sim_core& core, uint32_t ea, bool instructio
 // SR, SW, SX in supervisor mode).
 sim_tlb440_result sim_tlb440_lookup(const sim_core& core, uint32_t ea, sim_tlb440_access access, uint32_t* real,
                                     bool* inhibited);
+// Whether the page of a core's data access at ea is write-through (the W
+// attribute of the entry that maps it).
+bool sim_tlb440_write_through(const sim_core& core, uint32_t ea);
 // Whether the PPC440's fetches go through its TLB (some entry is valid):
 // the decoded pages, made per effective page as its own real page, are
 // then left alone and every fetch is translated, so that no tlbwe can
