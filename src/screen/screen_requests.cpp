@@ -109,10 +109,14 @@ void scr_message_box(uint8_t kind, const std::string& caption, const std::string
 
 namespace {
 
-// A request answer that arrives while the question waits: its kind and
-// byte count in the first payload word, the bytes from the third.
+// The kind of a box's request answer.
+constexpr int box_answer_kind = 3;
+
+// A box's answer that arrives while the question waits: its kind and byte
+// count in the first payload word, the bytes from the third. Other
+// answers stay queued.
 bool question_answer_arrived(const uint16_t* item, int words) {
-    if (words < 2) return false;
+    if (words < 2 || (item[1] >> 8) != box_answer_kind) return false;
     const int kind = item[1] >> 8, n = item[1] & 0xFF;
     uint8_t bytes[256];
     int got = 0;
