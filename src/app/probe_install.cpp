@@ -65,10 +65,11 @@ void diag_write(const char* text) { posix_probe_diag_write(text); }
 void diag_close() { posix_probe_diag_close(); }
 // AUTOABORT: the program ends as QUIT ends it, with exit code 2.
 void end_process(int code) { system_quit(code); }
+bool reserve_buffer(int fd, int bytes) { return posix_udp_receive_buffer(fd, bytes); }
 
 constexpr probe_socket_services posix_probe_sockets{
     socket_open, socket_resolve, socket_send, socket_receive, socket_close, sleep_ms, user_break, link_error,
-    print_line, socket_broadcast, diag_open, diag_write, diag_close, end_process,
+    print_line, socket_broadcast, diag_open, diag_write, diag_close, end_process, reserve_buffer,
 };
 
 // The USB probe's pipes: on this machine a packet socket standing in for
