@@ -977,7 +977,8 @@ void module_bus_install() {
                   int(mbf_probe_unit) == int(zbf_probe) && int(mbf_module) == int(zbf_module) &&
                   int(mbf_trace) == int(zbf_trace));
     emulated_probe_configure(module_bus().probe, std::getenv("KSX_DEBUG_PROBE"));
-    bus().hooks = {nullptr, module_bus_read, module_bus_write};
+    // The analyser memory goes through the debugger's request path.
+    bus().hooks = {&system_debugger(), module_bus_read, module_bus_write};
     // The Dravonel probe's memory; without the probe its accesses fail.
     auto dravonel_present = [](void* c) { return static_cast<dravonel_probe*>(c)->s.state != dps_absent; };
     module_bus().probe_memory = {

@@ -70,10 +70,11 @@ void end_process(int code) { system_quit(code); }
 // counts as no answer.
 constexpr uint32_t question_wait_ms = 300000;
 int ask(const char* question) { return scr_question_wait(question, question_wait_ms); }
+bool reserve_buffer(int fd, int bytes) { return posix_udp_receive_buffer(fd, bytes); }
 
 constexpr probe_socket_services posix_probe_sockets{
     socket_open, socket_resolve, socket_send, socket_receive, socket_close, sleep_ms, user_break, link_error,
-    print_line, socket_broadcast, diag_open, diag_write, diag_close, end_process, ask,
+    print_line, socket_broadcast, diag_open, diag_write, diag_close, end_process, ask, reserve_buffer,
 };
 
 // The USB probe's pipes: on this machine a packet socket standing in for

@@ -882,8 +882,14 @@ int trace_link_send(void*, link_request& r, request_length_word length, int chan
     return probe_link_send(dfn_trace, r, request_length(request_send_length(length)), g_trace_install.trace_link_module);
 }
 
+// The blocks the trace set-up asks one streamed upload to carry.
+constexpr int trace_stream_blocks_asked = 16;
+
 bool analyzer_link_probe(anahw_probe* out) {
     if (!probe_device_present()) return false;
+    // The link's stream capacity (0 without stream reception): the stream
+    // depth IFTEST's WARP test runs with.
+    probe_link_stream_capacity(trace_stream_blocks_asked);
     *out = anahw_probe{nullptr, trace_link_send, trace_link_identify};
     return true;
 }

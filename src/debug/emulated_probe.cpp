@@ -28,6 +28,9 @@ constexpr store_name store_names[] = {
 
 uint32_t store_size(int store) { return store == eps_config ? emulated_config_size : emulated_store_size; }
 
+// The analyser memory's module slot: the request's space parameter.
+uint32_t analyser_slot(const link_request& r) { return link_param(r, 2); }
+
 bool is_read(const link_request& r, uint32_t module_address) {
     switch (link_request_code(r)) {
         case link_code_controller_read:
@@ -99,12 +102,15 @@ int emulated_probe_store_of(const link_request& r, uint32_t module_address) {
         case link_code_module_read:
         case link_code_module_write:
             if (module_address == epu_controller)
-                return link_request_code(r) == link_code_module_write && option < 4 ? eps_module_0 + option : -1;
+                return link_request_code(r) == link_code_module_write && analyser_slot(r) < 4
+                           ? eps_module_0 + int(analyser_slot(r))
+                           : -1;
             if (module_address >= epu_probe_unit && module_address < epu_probe_unit + 4)
                 return eps_probe_unit_0 + int(module_address - epu_probe_unit);
             return module_address == epu_trace_module ? eps_trace : -1;
         case link_code_analyser_write:
-            return module_address == epu_controller && option < 4 ? eps_module_0 + option : -1;
+            return module_address == epu_controller && analyser_slot(r) < 4 ? eps_module_0 + int(analyser_slot(r))
+                                                                             : -1;
         default: return -1;
     }
 }

@@ -65,8 +65,9 @@ bus_request_form form_of(int family, int sub, bool write) {
                          : bus_request_form{link_code_controller_read, uint8_t(sub + controller_read_base), epu_controller};
         case mbf_config:
             return {write ? link_code_cable_config_write : link_code_cable_config_read, 0, epu_controller};
-        case mbf_module:
-            return {write ? link_code_analyser_write : link_code_module_write, uint8_t(sub), epu_controller};
+        // The analyser memory: the module slot is the request's space
+        // parameter, the option byte stays 0.
+        case mbf_module: return {write ? link_code_analyser_write : link_code_module_write, 0, epu_controller};
         case mbf_probe_unit:
             return {write ? link_code_module_write : link_code_module_read, 0, epu_probe_unit + uint32_t(sub)};
         default: return {write ? link_code_module_write : link_code_module_read, 0, epu_trace_module};
@@ -96,9 +97,34 @@ bool trace_memory_present() {
     return h.read && h.write && (!h.present || h.present(h.context));
 }
 
+// One piece of the analyser memory through the debugger's request path
+// (the installed back-end carries it to the probe's debug module): false
+// when it failed (the error is set and reported).
+bool analyser_memory_piece(debugger_state& d, const bus_request_form& f, int space, uint32_t offset, uint8_t* buffer,
+                           const uint8_t* data, uint32_t n, int width) {
+    link_request& r = link_request_new(d, f.code);
+    link_set_request_option(r, 0);
+    link_set_param(r, 1, offset);
+    link_set_param(r, 2, uint32_t(space));
+    link_set_param(r, 3, n);
+    link_set_param(r, 4, uint32_t(width));
+    if (data) std::memcpy(link_data(r), data, n);
+    const uint8_t result = link_request_send(
+        d, r, request_length(uint32_t(link_field::data + (data ? n : 0)), uint32_t(link_field::data + n)),
+        int(link_field::data));
+    if (result != link_result_done) {
+        emu_set_error_from_reply(d, result, &r);
+        emu_error_report(d);
+        return false;
+    }
+    if (!data) std::memcpy(buffer, link_data(r), n);
+    return true;
+}
+
 // One access in pieces the request's data area holds; false (shown) when
 // no probe is connected or the probe refused.
-bool access(int family, int sub, uint32_t offset, uint8_t* buffer, const uint8_t* data, uint32_t length, int width) {
+bool access(debugger_state* d, int family, int sub, uint32_t offset, uint8_t* buffer, const uint8_t* data,
+            uint32_t length, int width) {
     if (family == mbf_config && offset >= probe_memory_base) return probe_memory_access(offset, buffer, data, length);
     emulated_probe* p = &g_module_bus.probe;
     const bus_route to = route();
@@ -117,6 +143,20 @@ bool access(int family, int sub, uint32_t offset, uint8_t* buffer, const uint8_t
     }
     const bool write = data != nullptr;
     const bus_request_form f = form_of(family, sub, write);
+    if (family == mbf_module && to == bus_route::link) {
+        if (!d) {
+            msg_show_error(no_probe_key);
+            return false;
+        }
+        for (uint32_t done = 0; done < length;) {
+            const uint32_t n = std::min<uint32_t>(length - done, link_request_data_size);
+            if (!analyser_memory_piece(*d, f, sub, offset + done, buffer ? buffer + done : nullptr,
+                                       data ? data + done : nullptr, n, width))
+                return false;
+            done += n;
+        }
+        return true;
+    }
     auto r = std::make_unique<link_request>();
     for (uint32_t done = 0; done < length;) {
         const uint32_t n = std::min<uint32_t>(length - done, link_request_data_size);
@@ -124,6 +164,7 @@ bool access(int family, int sub, uint32_t offset, uint8_t* buffer, const uint8_t
         link_set_request_code(*r, f.code);
         link_set_request_option(*r, f.option);
         link_set_param(*r, 1, offset + done);
+        if (family == mbf_module) link_set_param(*r, 2, uint32_t(sub));
         link_set_param(*r, 3, n);
         link_set_param(*r, 4, uint32_t(width));
         if (write) std::memcpy(link_data(*r), data + done, n);
@@ -182,12 +223,14 @@ int firmware_write(const uint8_t* image, uint32_t length) {
 module_bus_state& module_bus() { return g_module_bus; }
 void module_bus_reset() { g_module_bus = module_bus_state{}; }
 
-bool module_bus_read(void*, int family, int sub, uint32_t offset, uint8_t* buffer, uint32_t length, int width) {
-    return access(family, sub, offset, buffer, nullptr, length, width);
+bool module_bus_read(void* context, int family, int sub, uint32_t offset, uint8_t* buffer, uint32_t length,
+                     int width) {
+    return access(static_cast<debugger_state*>(context), family, sub, offset, buffer, nullptr, length, width);
 }
 
-bool module_bus_write(void*, int family, int sub, uint32_t offset, const uint8_t* data, uint32_t length, int width) {
-    return access(family, sub, offset, nullptr, data, length, width);
+bool module_bus_write(void* context, int family, int sub, uint32_t offset, const uint8_t* data, uint32_t length,
+                      int width) {
+    return access(static_cast<debugger_state*>(context), family, sub, offset, nullptr, data, length, width);
 }
 
 probe_link_kind probe_connected_link() {

@@ -1,7 +1,10 @@
 // The debugger core's side of the probe's module bus and firmware store:
 // the module-bus access hooks that the bus diagnostics call (one read and
 // one write per cycle family, each forming the probe request of its family
-// and sending it over the probe link), the firmware update in pieces over
+// and sending it over the probe link; the analyser memory of the module
+// slots, requests 14 and 15 with the slot as their space parameter, goes
+// through the debugger's request path, so the hooks' context is the
+// debugger), the firmware update in pieces over
 // the USB link or the second Ethernet link, and the protected special
 // request.
 //

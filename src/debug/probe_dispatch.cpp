@@ -137,7 +137,9 @@ namespace {
 enum : uint32_t { iftest_download = 1, iftest_upload = 2, iftest_latency = 4, iftest_warp = 8 };
 constexpr uint32_t iftest_period_ms = 1000;
 constexpr uint32_t iftest_module = 0x7FFFFFFFu;
-enum : uint8_t { ift_upload = 21, ift_download = 22, ift_echo = 24 };
+enum : uint8_t { ift_upload = 21, ift_download = 22, ift_warp = 23, ift_echo = 24 };
+// The bytes of one warp stream block.
+constexpr uint64_t iftest_warp_block_bytes = 3968;
 
 // Without a device link: the fields 0, the switches not available, USB.
 void config_default(uint8_t r[ether_config_size]) {
@@ -164,6 +166,32 @@ bool iftest_request(link_request& r, uint8_t code, uint32_t n) {
             break;
     }
     return probe_link_send(dfn_adapter, r, w, iftest_module) >= 0 && link_result(r) != link_result_not_served;
+}
+
+// One warp step: the request asks the probe for `depth` stream blocks,
+// which are taken until all arrived; false when the request failed or a
+// block was lost.
+struct warp_countdown {
+    int remaining = 0;
+};
+bool warp_block(void* context, const uint8_t* data, size_t) {
+    auto& c = *static_cast<warp_countdown*>(context);
+    if (!data) return false;
+    return --c.remaining > 0;
+}
+
+bool iftest_warp_step(link_request& r, int depth) {
+    std::memset(r.bytes, 0, link_field::data);
+    link_set_request_code(r, ift_warp);
+    link_set_request_option(r, uint8_t(depth));
+    if (probe_link_send(dfn_adapter, r, request_length(16, 16), iftest_module) < 0 ||
+        link_result(r) != link_result_done)
+        return false;
+    warp_countdown c{depth};
+    probe_link_stream_install(warp_block, &c);
+    while (c.remaining > 0)
+        if (probe_link_stream_step() <= 0) return false;
+    return true;
 }
 
 // Repeats a test for a second: the count of requests and the milliseconds.
@@ -242,8 +270,49 @@ std::string probe_iftest(int mask) {
         if (!iftest_run(*r, ift_upload, block, &count, &elapsed)) return "ERRORS ";
         upload = "upload: " + std::to_string(uint64_t(block) * count / 1024 * 1000 / elapsed) + "KByte/sec, ";
     }
-    // WARP runs only with a stream depth from the trace set-up; none here.
-    return download + upload + latency;
+    // WARP runs only with a stream depth from the trace set-up.
+    std::string warp;
+    const int depth = probe_device().stream_depth;
+    if ((mask & iftest_warp) && depth > 0) {
+        const uint32_t start = ticks_now();
+        count = 0;
+        bool failed = false;
+        do {
+            if (!iftest_warp_step(*r, depth)) {
+                failed = true;
+                break;
+            }
+            ++count;
+            elapsed = ticks_now() - start;
+        } while (elapsed < iftest_period_ms);
+        warp = "warp " + std::to_string(depth) + ": " +
+               (failed ? std::string("ERRORS ")
+                       : std::to_string(uint64_t(count) * uint64_t(depth) * iftest_warp_block_bytes / 1024 * 1000 /
+                                        std::max<uint32_t>(elapsed, 1)) +
+                             "KByte/sec, ");
+    }
+    return download + upload + warp + latency;
+}
+
+int probe_link_reserve_stream_buffer(int n) {
+    probe_device_link& p = probe_device();
+    if (!p.open || !p.ethernet || probe_interface().no_warp) return 0;
+    return probe_link_reserve_receive_buffer(p.eth, n);
+}
+
+int probe_link_stream_capacity(int n) {
+    probe_device().stream_depth = probe_link_reserve_stream_buffer(n);
+    return probe_device().stream_depth;
+}
+
+void probe_link_stream_install(probe_stream_handler handler, void* context) {
+    probe_device_link& p = probe_device();
+    if (p.ethernet) probe_link_set_stream_handler(p.eth, handler, context);
+}
+
+int probe_link_stream_step() {
+    probe_device_link& p = probe_device();
+    return p.ethernet ? probe_link_stream_poll(p.eth) : 0;
 }
 
 }  // namespace ksx

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "debug/link_request.h"
+#include "link/probe_eth_link.h"
 
 namespace ksx {
 
@@ -82,5 +83,18 @@ std::string probe_ifconfig_read(uint8_t record[48]);
 bool probe_ifconfig_write(const uint8_t record[32]);
 // IFTEST's result line.
 std::string probe_iftest(int mask);
+
+// Stream reception for the trace hardware, over the Ethernet link only:
+// n when the link's receive buffer could be made at least n × 12,000
+// bytes, else 0 (at once without an open Ethernet link, or with NOWARP).
+int probe_link_reserve_stream_buffer(int n);
+// The trace set-up's question: the blocks one streamed upload may carry
+// (the reservation above), kept as the link's stream depth.
+int probe_link_stream_capacity(int n);
+// Installs (or, with none, removes) the stream handler; takes one stream
+// message (1 delivered, -1 failed: the handler was told and removed, 0
+// none installed).
+void probe_link_stream_install(probe_stream_handler handler, void* context);
+int probe_link_stream_step();
 
 }  // namespace ksx

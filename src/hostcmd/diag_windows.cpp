@@ -16,6 +16,8 @@
 #include "core/services.h"
 #include "core/screen_state.h"
 #include "core/timing.h"
+#include "screen/graphic_runs.h"
+#include "screen/plot.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
 #include "screen/window_refresh.h"
@@ -612,8 +614,14 @@ uint64_t profile_scale(uint64_t largest) {
             if (step * power >= 10 && step * power >= largest) return step * power;
 }
 
-// The newest samples as rows, newest first: each a bar of '#' on the
-// window's scale with its value.
+// The window: its first line names the counter, its total and the scale;
+// under it the graph, one pixel column a sample, the newest at the right,
+// each drawn as a column from the bottom, the graph's top the scale. The
+// fixed column carries the scale and 0.
+constexpr int profile_axis_columns = 8;
+constexpr window_cell profile_plot_cell = 0xF000;
+constexpr window_cell profile_attr_fixed = 0xC400;
+
 int profile_draw(window_record* w) {
     profile_view* v = profile_of(w);
     if (!v) return 0;
@@ -621,28 +629,62 @@ int profile_draw(window_record* w) {
     // while the window is open; the draw itself talks to no one (a link
     // exchange would let other windows draw in between).
     const link_sample_record& r = v->samples;
-    const int rows = std::max(2, w->visible_rows());
-    const int shown = std::min<int>(rows - 1, int(link_sample_ring));
+    const plot_geometry g = plot_geometry_of(w);
+    const int cw = std::max(g.w, 1), ch = std::max(g.h, 1);
+    const int shown_cols = w->view.width - w->view.fixed_cols_shown;
+    const int columns = std::max(shown_cols > 0 ? std::min(shown_cols, w->buf_width - w->fixed_cols)
+                                                : w->buf_width - w->fixed_cols, 1);
+    const int shown_lines = w->view.height - w->view.fixed_lines_shown;
+    const int all_lines = std::max(shown_lines > 0 ? std::min(shown_lines, w->buf_height - w->fixed_lines)
+                                                   : w->buf_height - w->fixed_lines, 2);
+    const int lines = all_lines - 1;
+    const int width = columns * cw, height = lines * ch;
+    const int samples = std::min<int>(width, int(link_sample_ring));
+    auto sample = [&](int age) { return r.ring[(r.ring_pos + link_sample_ring - 1 - size_t(age)) % link_sample_ring]; };
     uint64_t largest = 0;
-    for (int i = 0; i < shown; ++i) largest = std::max<uint64_t>(largest, r.ring[(r.ring_pos + link_sample_ring - 1 - size_t(i)) % link_sample_ring]);
+    for (int i = 0; i < samples; ++i) largest = std::max<uint64_t>(largest, sample(i));
     const uint64_t scale = profile_scale(largest);
-    const int bar_width = 40;
-    std::vector<std::string> lines;
-    lines.push_back(v->name + "  total: " + std::to_string(r.total) + "  scale: " + std::to_string(scale));
-    for (int i = 0; i < shown; ++i) {
-        const uint32_t value = r.ring[(r.ring_pos + link_sample_ring - 1 - size_t(i)) % link_sample_ring];
-        std::string bar(size_t(uint64_t(value) * bar_width / scale), '#');
-        bar.resize(size_t(bar_width), ' ');
-        lines.push_back(bar + " " + std::to_string(value));
+    // The graph cleared, then the columns.
+    const int base = plot_base(w) + (w->view.scroll_line + 1) * w->buf_width;
+    for (int y = 0; y < lines; ++y)
+        for (int x = 0; x < columns; ++x) {
+            const size_t i = size_t(base) + size_t(y) * size_t(w->buf_width) + size_t(x);
+            if (i >= w->cell_count()) continue;
+            // A cell that is a graphic cell keeps its character: the touch
+            // below flips its top bit, which has the screen take its data
+            // again.
+            if (((w->cells[i] >> 8) & 0xFF) < 0xF0) w->cells[i] = profile_plot_cell;
+            if (w->graphic_data[0])
+                std::memset(w->graphic_data[0] + i * size_t(w->graphic_cell_size), 0, size_t(w->graphic_cell_size));
+        }
+    for (int age = 0; age < samples; ++age) {
+        const uint64_t value = sample(age);
+        const int h = int(std::min<uint64_t>(value * uint64_t(height) / scale, uint64_t(height)));
+        if (h > 0) plot_vline(w, width - 1 - age, height - h, height - 1, base);
     }
-    win_select_region(region_scroll_all);
-    for (int i = 0; i < rows; ++i) {
-        out_position(0, i);
-        if (i < int(lines.size())) out_text(lines[size_t(i)].data(), int(lines[size_t(i)].size()));
-        win_clear_to_eol(' ');
+    win_graphic_touch(w);
+    // The counter's line above the graph.
+    const std::string head = v->name + "  total: " + std::to_string(r.total) + "  scale: " + std::to_string(scale);
+    win_select_region(region_whole);
+    out_attribute(0);
+    out_position(0, w->fixed_lines + w->view.scroll_line);
+    out_text(head.data(), int(head.size()));
+    win_clear_to_eol(' ');
+    // The value axis beside the graph, written last: a full redraw clears
+    // the region after the last output.
+    win_select_region(region_fixed_cols_all);
+    out_attribute(profile_attr_fixed);
+    for (int y = 1; y <= lines; ++y) {
+        out_position(0, w->view.scroll_line + y);
+        win_fill_chars(' ', profile_axis_columns);
     }
-    w->content_width = bar_width + 12;
-    w->content_height = rows;
+    const std::string top = std::to_string(scale);
+    out_position(std::max(0, profile_axis_columns - 1 - int(top.size())), w->view.scroll_line + 1);
+    out_text(top.data(), int(top.size()));
+    out_position(profile_axis_columns - 2, w->view.scroll_line + lines);
+    out_text("0", 1);
+    w->content_width = columns;
+    w->content_height = all_lines;
     return 1;
 }
 
@@ -660,7 +702,7 @@ void profile_command(const cmd_call&) {
     // Without a counter keyword nothing is opened.
     const command_record* chosen = cmd_parse_optional_keyword(profile_counters) ? cmd_last_match() : nullptr;
     if (args_end() == exec_preview || !chosen) return;
-    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(profile_view*));
+    window_record* w = win_open(wo_graphic_big, profile_axis_columns, 1, 0, 1, sizeof(profile_view*));
     if (!w) return;
     auto* v = new profile_view{};
     v->samples.kind = int(chosen->value);

@@ -28,6 +28,9 @@ struct probe_device_link {
     bool shared = false;       // several instances share the probe: requests take the lock
     bool lock_held = false;
     uint32_t lock_timeout_ms = 40000;
+    // The blocks one streamed upload carries, as the trace set-up asked the
+    // link for them (0: no streams); IFTEST's WARP test runs with it.
+    int stream_depth = 0;
 };
 
 probe_device_link& probe_device();

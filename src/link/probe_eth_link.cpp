@@ -254,6 +254,7 @@ std::string probe_link_open(probe_eth_link& l) {
     l.lost = false;
     l.toggle = 0;
     l.store.clear();
+    probe_link_set_stream_handler(l, nullptr, nullptr);
     std::string error = open_steps(l);
     if (!error.empty() && l.fd >= 0) {
         l.io.close(l.fd);
@@ -356,9 +357,98 @@ long receive_reply(probe_eth_link& l, uint8_t* buffer, uint32_t max_reply) {
 
 }  // namespace
 
+int probe_stream_take(probe_reply_assembly& a, uint16_t start, const uint8_t* datagram, size_t length) {
+    probe_datagram_header h;
+    if (!probe_datagram_header_get(datagram, length, &h) || h.type != ppt_stream) return -1;
+    const size_t fragment_length = length - probe_link_header_size;
+    if (a.message.size() + fragment_length > probe_reply_total_max) return -1;
+    a.message.insert(a.message.end(), datagram + probe_link_header_size, datagram + length);
+    if (h.more) return 0;
+    // The trailer: the stream number the message began with.
+    if (a.message.size() < 2 || get_u16le(a.message.data() + a.message.size() - 2) != start) return -1;
+    a.message.resize(a.message.size() - 2);
+    return 1;
+}
+
+void probe_link_set_stream_handler(probe_eth_link& l, probe_stream_handler handler, void* context) {
+    l.stream_handler = handler;
+    l.stream_context = context;
+    l.stream_store.clear();
+    if (handler) l.stream_sequence = uint16_t((l.receive_sequence & 0xFF) << 8);
+}
+
+namespace {
+
+// The stream failed: counted with the repeated re-synchronisations, the
+// handler told and removed.
+int stream_failed(probe_eth_link& l) {
+    ++l.counters.retries;
+    const probe_stream_handler h = l.stream_handler;
+    void* c = l.stream_context;
+    probe_link_set_stream_handler(l, nullptr, nullptr);
+    if (h) h(c, nullptr, 0);
+    return -1;
+}
+
+}  // namespace
+
+int probe_link_stream_poll(probe_eth_link& l) {
+    if (!l.stream_handler) return 0;
+    if (l.fd < 0 || l.lost) return stream_failed(l);
+    const uint16_t start = l.stream_sequence;
+    probe_reply_assembly a;
+    std::vector<uint8_t> d(probe_reply_area_size);
+    for (int budget = probe_stream_datagram_budget;; --budget) {
+        if (l.io.user_break() || budget <= 0) return stream_failed(l);
+        size_t n = 0;
+        const auto stored = std::find_if(l.stream_store.begin(), l.stream_store.end(),
+                                         [&](const probe_store_entry& e) { return e.sequence == l.stream_sequence; });
+        if (stored != l.stream_store.end()) {
+            n = stored->datagram.size();
+            std::memcpy(d.data(), stored->datagram.data(), n);
+            l.stream_store.erase(stored);
+        } else {
+            const int r = receive_datagram(l, d.data(), int(std::min<size_t>(l.packet_length, d.size())));
+            if (r <= int(probe_link_header_size)) return stream_failed(l);
+            n = size_t(r);
+        }
+        probe_datagram_header h;
+        probe_datagram_header_get(d.data(), n, &h);
+        if (h.type != ppt_stream) {
+            // A stray reply or control packet: no part of the stream.
+            ++l.counters.dropped;
+            continue;
+        }
+        const uint16_t ahead = uint16_t(h.sequence - l.stream_sequence);
+        if (ahead != 0) {
+            if (ahead <= 9 && l.stream_store.size() < probe_store_entries && n <= probe_store_datagram_max) {
+                l.stream_store.push_back({h.sequence, std::vector<uint8_t>(d.begin(), d.begin() + long(n))});
+                ++l.counters.stored;
+            } else {
+                ++l.counters.dropped;
+            }
+            continue;
+        }
+        ++l.stream_sequence;
+        const int t = probe_stream_take(a, start, d.data(), n);
+        if (t < 0) return stream_failed(l);
+        if (t == 0) continue;
+        if (!l.stream_handler(l.stream_context, a.message.data(), a.message.size()))
+            probe_link_set_stream_handler(l, nullptr, nullptr);
+        return 1;
+    }
+}
+
+int probe_link_reserve_receive_buffer(probe_eth_link& l, int n) {
+    if (l.fd < 0 || n <= 0) return 0;
+    return l.io.reserve_buffer(l.fd, n * probe_stream_block_buffer) ? n : 0;
+}
+
 long probe_link_exchange(probe_eth_link& l, uint8_t mode, uint16_t module_address, uint8_t function,
                          uint8_t* buffer, uint32_t length, uint32_t max_reply) {
     if (l.fd < 0 || l.lost) return -1;
+    // A stream under way is taken first, so that it never blocks a reply.
+    while (l.stream_handler) probe_link_stream_poll(l);
     if (length > probe_payload_max) length = probe_payload_max;
     ++l.counters.exchanges;
     std::vector<uint8_t> message(probe_message_header_size + length);

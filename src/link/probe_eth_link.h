@@ -53,6 +53,9 @@ struct probe_socket_services {
     // answer: 1 Yes, 0 No, -1 no answer (a user break, the question
     // cancelled, or its deadline passed).
     int (*ask)(const char* question);
+    // Makes the socket's receive buffer at least `bytes` long; false when
+    // it cannot be (the stream reception needs it).
+    bool (*reserve_buffer)(int fd, int bytes);
 };
 
 namespace probe_socket_none {
@@ -74,6 +77,7 @@ inline void diag_write(const char*) {}
 inline void diag_close() {}
 inline void end_process(int) {}
 inline int ask(const char*) { return -1; }
+inline bool reserve_buffer(int, int) { return false; }
 }  // namespace probe_socket_none
 
 inline constexpr probe_socket_services probe_socket_services_default{
@@ -82,6 +86,7 @@ inline constexpr probe_socket_services probe_socket_services_default{
     probe_socket_none::user_break, probe_socket_none::link_error, probe_socket_none::print_line,
     probe_socket_none::broadcast, probe_socket_none::diag_open, probe_socket_none::diag_write,
     probe_socket_none::diag_close, probe_socket_none::end_process, probe_socket_none::ask,
+    probe_socket_none::reserve_buffer,
 };
 
 // What the probe interface driver's lines set for the link.
@@ -112,6 +117,11 @@ struct probe_link_counters {
     uint64_t retries = 0;      // repeated re-synchronisation attempts (RETRY)
 };
 
+// The stream handler: each complete stream message's data (its trailer
+// removed), or no data (null, 0) when the stream failed; it is then
+// removed. It answers false to remove itself.
+using probe_stream_handler = bool (*)(void* context, const uint8_t* data, size_t length);
+
 struct probe_store_entry {
     uint16_t sequence = 0;
     std::vector<uint8_t> datagram;
@@ -134,7 +144,19 @@ struct probe_eth_link {
     bool lost = false;  // given up: every exchange answers -1 until the link is opened again
     probe_link_counters counters;
     std::string information;  // the probe's two information texts, "text1\ntext2"
+    // The stream reception: the handler (none: no stream), its context,
+    // the next stream sequence number and its own out-of-order store.
+    probe_stream_handler stream_handler = nullptr;
+    void* stream_context = nullptr;
+    uint16_t stream_sequence = 0;
+    std::vector<probe_store_entry> stream_store;
 };
+
+// Stream datagrams a stream message may take at most (fragments of the
+// largest message at the smallest packet length, with stray ones).
+inline constexpr int probe_stream_datagram_budget = 256;
+// The receive buffer per stream block the reception asks for.
+inline constexpr int probe_stream_block_buffer = 12000;
 
 // The failed re-synchronisation attempts of one exchange that stay silent,
 // and the shown attempts after which the user is asked: with AUTOABORT
@@ -175,6 +197,18 @@ std::string probe_link_test(probe_eth_link& l);
 // The probe firmware's version text ("" when the probe is lost).
 std::string probe_link_version_text(probe_eth_link& l);
 
+// The stream handler installed (its stream numbers start at the low byte
+// of the expected receive sequence number shifted left by 8), or removed
+// (none).
+void probe_link_set_stream_handler(probe_eth_link& l, probe_stream_handler handler, void* context);
+// Takes one stream message: 1 delivered to the handler, -1 failed (the
+// handler is called with no data and removed), 0 no handler installed.
+int probe_link_stream_poll(probe_eth_link& l);
+// n when the socket's receive buffer could be made at least n × 12,000
+// bytes, else 0.
+int probe_link_reserve_receive_buffer(probe_eth_link& l, int n);
+
+
 // The in-use text of a 4-byte in-use code (host name looked up by
 // `host_name`, or "unknown").
 std::string probe_in_use_text(const uint8_t code[4], const std::string& host_name);
@@ -189,5 +223,11 @@ struct probe_reply_assembly {
 };
 int probe_reply_take(probe_eth_link& l, probe_reply_assembly& a, const uint8_t* datagram, size_t length,
                      long* payload_length);
+
+// One stream datagram as the stream reception takes it (for the fuzz
+// target and the tests): 1 the message is complete (its data in
+// a.message, trailer removed), 0 more fragments are wanted, -1 the stream
+// fails. `start` is the stream number the message began with.
+int probe_stream_take(probe_reply_assembly& a, uint16_t start, const uint8_t* datagram, size_t length);
 
 }  // namespace ksx

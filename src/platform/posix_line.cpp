@@ -617,6 +617,18 @@ void posix_probe_diag_close() {
     probe_diag_fd = -1;
 }
 
+bool posix_udp_receive_buffer(int fd, int bytes) {
+    int have = 0;
+    socklen_t l = sizeof have;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &have, &l) == 0 && have >= bytes) return true;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+        fail_errno();
+        return false;
+    }
+    l = sizeof have;
+    return getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &have, &l) == 0 && have >= bytes;
+}
+
 int posix_udp_enable_broadcast(int fd) {
     const int on = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return fail_errno();

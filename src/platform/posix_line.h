@@ -120,6 +120,9 @@ bool posix_probe_diag_open();
 void posix_probe_diag_write(const char* text);
 void posix_probe_diag_close();
 
+// Makes the socket's receive buffer at least `bytes` long: true when it
+// is (the system may cap what it grants).
+bool posix_udp_receive_buffer(int fd, int bytes);
 // Lets the socket send broadcasts: 0, or -1 (errno kept).
 int posix_udp_enable_broadcast(int fd);
 // Connects a UDP socket to one peer: only its datagrams arrive. 0 or -1.

@@ -6,7 +6,9 @@ units, saves and replays bus accesses, finds a stuck bit planted in the
 emulator, and updates the probe's firmware in pieces over the link: the
 emulator's log names each image it took whole; a 1,000-byte image is
 refused before anything is sent, and a link that drops mid-write fails the
-update while the previous firmware stays.
+update while the previous firmware stays. The module slots' analyser
+memory (FD, FR, FT, FB) goes through the debugger's request path: the
+emulator's debug module logs each of its requests with the slot.
 
   probe_bus.py KESTREL_HEADLESS PROBE_EMU"""
 import os
@@ -104,6 +106,9 @@ class Emulator:
     def firmware(self):
         return [l.strip() for l in open(self.log) if l.startswith("firmware ")]
 
+    def analyser(self):
+        return [l.strip() for l in open(self.log) if l.startswith("analyser memory ")]
+
 
 def run(binary, work, qxi, **extra):
     config = os.path.join(work, "probe.ksx")
@@ -161,6 +166,14 @@ def main():
                 emulator.stop()
             drop = ",drop=6" if "drop=6" in options[-1] else ""
             check(what, got, reference[drop], emulator.firmware(), want_firmware)
+            # The first accesses of the session: each slot written and read
+            # back at 0x40, one byte, through the debug module.
+            want = []
+            for slot in range(4):
+                want += ["analyser memory write slot %d 0x40 1 result 1" % slot,
+                         "analyser memory read slot %d 0x40 1 result 1" % slot]
+            if emulator.analyser()[:8] != want:
+                fail("%s: the analyser memory's requests were\n%s" % (what, "\n".join(emulator.analyser())))
     return 0
 
 

@@ -13,8 +13,12 @@ serves, against the same session on the SIM back-end.
    same over the USB link (the emulator's packet socket standing in for the
    probe's pipes, named by KSX_USB_PROBE).
 3. IFCONFIG shows the retries of a lossy link, IFTEST /LATENCY measures,
-   PROfile RETRY opens the counter's window.
-4. With the emulator killed mid-session the lost probe is reported, the
+   PROfile RETRY opens the counter's window; PROfile SEND draws the
+   counter's samples as graphic columns.
+4. IFTEST /WARP takes the stream depth the trace set-up asked the link for
+   and receives the probe's stream blocks (type 0x19 datagrams, some
+   reordered); with NOWARP there is no stream and no warp result.
+5. With the emulator killed mid-session the lost probe is reported, the
    system goes Down, and the program ends on its own (no hang).
 
 Exit status 77 (skipped) where the cross compilers are missing."""
@@ -183,6 +187,42 @@ def link_diagnostics(binary, emu_program, work):
         fail("PROfile RETRY shows no counter window:\n" + p.stdout)
 
 
+def profile_columns(binary, emu_program, work):
+    """PROfile SEND, sampled once a second while the main loop's driver
+    requests go on, draws its samples as columns of graphic cells."""
+    emulator = Emulator(emu_program, work)
+    try:
+        p = subprocess.run([binary, "-c", probe_config(work, emulator)],
+                           input="SYStem.Up\nPROfile SEND\n@wait 1200ms\n@wait 1200ms\n@wait 300ms\n@dump\n",
+                           cwd=work, env=environment(work), capture_output=True, text=True, timeout=300)
+    finally:
+        emulator.stop()
+    windows = re.split(r"^window \d+ ", p.stdout, flags=re.M)
+    send = [w for w in windows if re.search(r"^  \|SEND  total: [1-9]\d*  scale: \d+", w, re.M)]
+    if not send or not re.search(r"^  graphic \d+,\d+ [0-9a-f]+$", send[-1], re.M):
+        fail("PROfile SEND draws no columns:\n" + p.stdout)
+
+
+def warp_reception(binary, emu_program, work):
+    """IFTEST /WARP over the stream the probe sends; none with NOWARP."""
+    session = "SYStem.Up\nAnalyzer.OFF\nIFTEST /WARP\n"
+    for qxi, want in (([], True), (["NOWARP"], False)):
+        emulator = Emulator(emu_program, work, "--reorder", "0.2", "--seed", "5")
+        try:
+            config = write_config(work, "warp.ksx", ["NODE=127.0.0.1", "PORT=%d" % emulator.port,
+                                                     "PACKLEN=1024"] + qxi)
+            p = subprocess.run([binary, "-c", config], input=session, cwd=work, env=environment(work),
+                               capture_output=True, text=True, timeout=300)
+            log = emulator.log_text()
+        finally:
+            emulator.stop()
+        result = re.search(r"^warp 16: (\d+)KByte/sec, *$", p.stdout, re.M)
+        if want and (not result or int(result.group(1)) == 0 or "warp stream 16 blocks" not in log):
+            fail("IFTEST /WARP received no stream:\n" + p.stdout + log[-2000:])
+        if not want and ("warp" in p.stdout.replace("IFTEST /WARP", "") or "warp stream" in log):
+            fail("with NOWARP IFTEST /WARP still streams:\n" + p.stdout)
+
+
 def main():
     binary, emu_program = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
@@ -212,6 +252,8 @@ def main():
             emulator.stop()
         compare(want, got, "the session over a lossy link")
         link_diagnostics(binary, emu_program, work)
+        profile_columns(binary, emu_program, work)
+        warp_reception(binary, emu_program, work)
 
         usb = os.path.join(work, "usb.sock")
         emulator = Emulator(emu_program, work, "--usb", usb)

@@ -13,7 +13,10 @@ session on SIM, whose simulated trace module sits in the program. The
 records come over the link in blocks of 128 (a list of fewer records
 costs one upload request, and drawing them again none), and the module bus's diagnostic access to the trace module (TR:) goes to
 the adapter's module-memory requests, not to the module's own requests,
-which number their memory accesses the other way round."""
+which number their memory accesses the other way round. A module A
+(--trace-module 18), which keeps each record in four 5-byte entries, gives
+the same list over the Ethernet link; its entries come through the block
+cache, 128 entries (32 records) a request."""
 import os
 import re
 import subprocess
@@ -89,6 +92,22 @@ def main():
                          % (what, emulator.log_text()[-3000:]))
             finally:
                 emulator.stop()
+        emulator = pl.Emulator(emu_program, work, "--trace-module", "18", cpu="7400")
+        try:
+            got = run(binary, work, ["NODE=127.0.0.1", "PORT=%d" % emulator.port], SESSION)
+            if got != reference:
+                pl.fail("module A: the recording differs from the one on SIM\n--- SIM\n%s\n--- module A\n%s"
+                        % (reference, got))
+            # Each block of 32 records is asked for once at most, however
+            # often the list is drawn.
+            blocks = (int(float(m.group(1).rstrip("."))) + 31) // 32
+            if not 1 <= uploads(emulator) <= blocks:
+                pl.fail("module A: the list took %d uploads for a recording of %d blocks:\n%s"
+                        % (uploads(emulator), blocks, emulator.log_text()[-3000:]))
+            if not re.search(r"^trace module request 2$", emulator.log_text(), re.M):
+                pl.fail("module A: its counter was not read:\n" + emulator.log_text()[-3000:])
+        finally:
+            emulator.stop()
     return 0
 
 

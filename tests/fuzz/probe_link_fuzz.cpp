@@ -1,7 +1,8 @@
 // libFuzzer target of the probe links' readers: the input is a run of
 // datagrams as the probe would send them (each behind a 16-bit
 // little-endian length), handed to one Ethernet exchange and to the reader
-// of re-synchronisation answers in turn, then again as the USB link's
+// of re-synchronisation answers in turn, to the stream reception, then
+// again as the USB link's
 // reply transfers to one USB exchange; the first byte chooses the toggle bit
 // the host expects and the packet length. Whatever arrives - replies out of
 // order, duplicates, stream packets, short or oversized fragments, wrong
@@ -73,6 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ksx::probe_link_exchange(l, ksx::pmm_plain, 0x7FFF, 8, buffer.data(), 16, 0);
     l.lost = false;
     (void)ksx::probe_link_resync(l);
+    // The same datagrams as a stream: messages taken until the stream
+    // fails or the handler has had four.
+    l.lost = false;
+    g_feed.at = 0;
+    int messages = 0;
+    ksx::probe_link_set_stream_handler(
+        l, [](void* c, const uint8_t* d, size_t) { return d && ++*static_cast<int*>(c) < 4; }, &messages);
+    for (int i = 0; i < 8 && ksx::probe_link_stream_poll(l) > 0; ++i) {
+    }
+    ksx::probe_link_set_stream_handler(l, nullptr, nullptr);
     ksx::probe_usb_link u;
     u.pipes.write = pipe_write;
     u.pipes.read = pipe_read;

@@ -185,6 +185,57 @@ TEST_F(probe_link_exchange_test, fragments_out_of_order_come_from_the_store) {
     EXPECT_EQ(link.counters.failures, 0u);
 }
 
+// Stream messages: numbered from the low byte of the expected reply number
+// shifted left by 8, their fragments put in order from the store, each
+// handed over without its trailer; a trailer that is not the message's
+// first number fails the stream: the handler hears of it and is removed,
+// and the failure counts as a retry.
+TEST_F(probe_link_exchange_test, stream_messages_in_order_and_a_failed_stream) {
+    struct seen {
+        std::vector<std::vector<uint8_t>> messages;
+        int failures = 0;
+    } got;
+    auto handler = [](void* c, const uint8_t* d, size_t n) {
+        auto& g = *static_cast<seen*>(c);
+        if (!d) {
+            ++g.failures;
+            return false;
+        }
+        g.messages.emplace_back(d, d + n);
+        return true;
+    };
+    probe_link_set_stream_handler(link, handler, &got);
+    const uint16_t first = uint16_t((probe.next_reply & 0xFF) << 8);
+    EXPECT_EQ(link.stream_sequence, first);
+    auto datagram = [](uint16_t seq, bool more, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> d(probe_link_header_size);
+        probe_datagram_header_put(d.data(), {ppt_stream, more, seq});
+        d.insert(d.end(), bytes.begin(), bytes.end());
+        return d;
+    };
+    auto trailer = [](uint16_t v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)}; };
+    std::vector<uint8_t> tail = {3, 4};
+    const std::vector<uint8_t> end1 = trailer(first);
+    tail.insert(tail.end(), end1.begin(), end1.end());
+    // The second fragment first: it waits in the store.
+    probe.queued = {datagram(uint16_t(first + 1), false, tail), datagram(first, true, {1, 2})};
+    EXPECT_EQ(probe_link_stream_poll(link), 1);
+    ASSERT_EQ(got.messages.size(), 1u);
+    EXPECT_EQ(got.messages[0], (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(link.counters.stored, 1u);
+    // The next message's trailer names another number.
+    std::vector<uint8_t> bad = {9};
+    const std::vector<uint8_t> end2 = trailer(uint16_t(first + 7));
+    bad.insert(bad.end(), end2.begin(), end2.end());
+    probe.queued = {datagram(uint16_t(first + 2), false, bad)};
+    const uint64_t retries = link.counters.retries;
+    EXPECT_EQ(probe_link_stream_poll(link), -1);
+    EXPECT_EQ(got.failures, 1);
+    EXPECT_EQ(link.counters.retries, retries + 1);
+    EXPECT_EQ(link.stream_handler, nullptr);
+    EXPECT_EQ(probe_link_stream_poll(link), 0) << "no stream without a handler";
+}
+
 // A reply with the previous exchange's toggle (a duplicate), a fragment
 // 10 ahead of the one expected (dropped, then the wait times out), and a
 // reply that never comes: each fails the exchange, which re-synchronises

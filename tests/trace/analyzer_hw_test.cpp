@@ -262,6 +262,44 @@ TEST_F(anahw_test, FifoRecordingNumbersTheNewestMinusOne) {
     EXPECT_EQ(trace_read_record(a, 0, none, trf_all), trr_no_access);
 }
 
+// Module A keeps a record in four entries; its entries come in blocks of
+// 128 (32 records) by one request each, from the oldest kept entry, which
+// follows the write position once the memory has wrapped.
+TEST_F(anahw_test, ModuleARecordsComeThroughTheBlockCache) {
+    start({18});
+    trace_analyzer_arm(a, 0);
+    fetches(100);
+    trace_analyzer_break(a, 0);
+    EXPECT_EQ(trace_source_prepare(a), tss_renumbered);
+    EXPECT_EQ(a.first_record, -100);
+    EXPECT_EQ(a.last_record, -1);
+    const uint32_t before = p.modules[0].requests[amr_upload];
+    EXPECT_EQ(read(-100).address.offset, 0x1000u);
+    EXPECT_EQ(read(-69).address.offset, 0x1000u + 31 * 4);
+    EXPECT_EQ(p.modules[0].requests[amr_upload] - before, 1u) << "records 0-31 are one block";
+    EXPECT_EQ(read(-68).address.offset, 0x1000u + 32 * 4);
+    EXPECT_EQ(p.modules[0].requests[amr_upload] - before, 2u);
+    EXPECT_EQ(read(-100).address.offset, 0x1000u);
+    EXPECT_EQ(read(-1).cycle, uint32_t(tcy_fetch));
+    EXPECT_EQ(read(-1).record_class, 'o');
+    EXPECT_EQ(p.modules[0].requests[amr_upload] - before, 3u) << "a loaded block is not asked for again";
+
+    // Wrapped: 16,394 records in a memory of 16,384 keep the newest.
+    trace_analyzer_arm(a, 0);
+    fetches(16394);
+    trace_analyzer_break(a, 0);
+    trace_source_prepare(a);
+    EXPECT_EQ(a.first_record, -16384);
+    EXPECT_EQ(read(-16384).address.offset, 0x1000u + 10 * 4);
+    EXPECT_EQ(read(-1).address.offset, 0x1000u + 16393 * 4);
+    // A failed upload shows nothing of its block.
+    p.modules[0].memory.clear();
+    trace_clear_loaded_flags(a);
+    trace_record none;
+    EXPECT_EQ(trace_read_record(a, -50, none, trf_all), trr_no_access);
+    EXPECT_FALSE(a.loaded[(16384 - 50) * 4 / 128]) << "the block stays unloaded";
+}
+
 TEST_F(anahw_test, ANewRecordingContinuesBehindTheLastOne) {
     start({21});
     trace_analyzer_arm(a, 0);

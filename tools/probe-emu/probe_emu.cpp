@@ -69,10 +69,11 @@
 // 127.255.255.255). The Ethernet configuration IFCONFIG reads is the probe's
 // own, and IFCONFIG's save changes it (the log names the saved record).
 //
-// --trace-module KIND (19 to 23) puts a trace module of that kind on the
+// --trace-module KIND (18 to 23) puts a trace module of that kind on the
 // module bus behind the debug module (or the controller): its own requests
 // are answered by the analyser that watches the simulated target's bus,
-// the log naming each ("trace module request CODE"). The JTAG ports of
+// the log naming each ("trace module request CODE"). Kind 18 is a module A,
+// which keeps each sample in four 5-byte entries; 19 to 23 are modules B. The JTAG ports of
 // the trace module (request 66 with selector -2), of the analyser
 // preprocessor behind it (requests 212 and 213 to the trace module) and of
 // the modules behind the controller (212 and 213 to the controller) shift
@@ -171,7 +172,7 @@ struct options {
     bool ether_given = false;     // answers the address assignment for this address
     std::string emulator;         // the in-circuit emulator's pod, empty: none
     int memory_mode = 0;          // the emulator's memory mode
-    int trace_module = 0;         // the trace module's kind (19-23), 0: none
+    int trace_module = 0;         // the trace module's kind (18-23), 0: none
 };
 
 // Device kinds of the module positions: the debug module at position 0.
@@ -553,6 +554,16 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         } else {
             link_set_result(*r, link_result_not_served);
         }
+    } else if (code == link_code_module_write || code == link_code_analyser_write) {
+        // The analyser memory of the module slots (the slot in the space
+        // parameter): the probe's own stores, which the bus diagnostics
+        // reach the same way through the controller.
+        n = emulated_probe_request(&p.bus, *r, request_length(uint32_t(length)), epu_controller);
+        if (p.log.is_open())
+            p.log << "analyser memory " << (code == link_code_analyser_write ? "write" : "read") << " slot "
+                  << link_param(*r, 2) << " 0x" << std::hex << link_address(*r) << std::dec << " "
+                  << link_length(*r) << " result " << int(link_result(*r)) << "\n"
+                  << std::flush;
     } else if (code == link_code_emulator_query && p.o.emulator.empty()) {
         // Only the in-circuit emulator has a breakpoint memory.
         link_set_result(*r, link_result_not_served);
@@ -592,6 +603,11 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
     return std::vector<uint8_t>(r->bytes, r->bytes + n);
 }
 
+// IFTEST's warp request (its option byte the stream depth) and the bytes
+// of one stream block.
+constexpr uint8_t iftest_warp_code = 23;
+constexpr size_t warp_block_bytes = 3968;
+
 std::vector<uint8_t> serve_adapter(const uint8_t* payload, size_t length) {
     std::vector<uint8_t> r(std::max<size_t>(length, link_field::data + 2), 0);
     std::memcpy(r.data(), payload, length);
@@ -611,6 +627,10 @@ std::vector<uint8_t> serve_adapter(const uint8_t* payload, size_t length) {
         }
         case 22:  // IFTEST download: taken
             r.resize(32);
+            r[link_field::result_code] = link_result_done;
+            return r;
+        case iftest_warp_code:  // IFTEST warp: taken; the stream follows the reply
+            r.resize(16);
             r[link_field::result_code] = link_result_done;
             return r;
         case 24:  // IFTEST echo: the n bytes as sent
@@ -1225,6 +1245,37 @@ void log_request(probe_side& p, const probe_message_header& h, const uint8_t* pa
     p.log.flush();
 }
 
+// The stream of a warp request: `depth` stream messages of one block each
+// (word 0 the block's number), each ending with the stream number it
+// began with, cut into stream datagrams through the planted faults. The
+// stream numbers start at the low byte of the next reply number shifted
+// left by 8, as the host expects them once it has the reply.
+void send_warp_stream(probe_side& p, int depth) {
+    uint16_t sequence = uint16_t((p.send_seq & 0xFF) << 8);
+    const size_t piece_max = p.packlen - probe_link_header_size;
+    for (int b = 0; b < depth; ++b) {
+        std::vector<uint8_t> message(warp_block_bytes + 2);
+        for (size_t i = 0; i < warp_block_bytes; ++i) message[i] = uint8_t(i * 7 + size_t(b));
+        put_u32le(message.data(), uint32_t(b));
+        put_u16le(message.data() + warp_block_bytes, sequence);
+        for (size_t at = 0; at < message.size(); at += piece_max) {
+            const size_t piece = std::min(piece_max, message.size() - at);
+            std::vector<uint8_t> d(probe_link_header_size + piece);
+            probe_datagram_header sh{ppt_stream, at + piece < message.size(), sequence++};
+            probe_datagram_header_put(d.data(), sh);
+            std::memcpy(d.data() + probe_link_header_size, message.data() + at, piece);
+            faulty_send(p, std::move(d));
+        }
+    }
+    flush_held(p);
+    if (p.log.is_open()) p.log << "warp stream " << depth << " blocks\n" << std::flush;
+}
+
+bool is_warp_request(const probe_message_header& h, const uint8_t* payload, size_t length) {
+    return h.mode == pmm_plain && h.function == dfn_adapter && h.module_address == probe_module_none &&
+           length > link_field::request_option && payload[link_field::request_code] == iftest_warp_code;
+}
+
 void execute_eth(probe_side& p, const probe_message_header& h, const uint8_t* payload, size_t length) {
     const std::vector<uint8_t> reply = execute(p, h, payload, length);
     std::vector<uint8_t> message(probe_message_header_size + reply.size());
@@ -1237,6 +1288,7 @@ void execute_eth(probe_side& p, const probe_message_header& h, const uint8_t* pa
     p.last_toggle = uint8_t(h.flags & pmf_toggle);
     p.last_reply = message;
     send_reply_message(p, message);
+    if (is_warp_request(h, payload, length)) send_warp_stream(p, payload[link_field::request_option]);
 }
 
 void message_complete(probe_side& p) {
@@ -1525,7 +1577,7 @@ bool parse_options(int argc, char** argv, options& o) {
         else if (a == "--broadcast") o.broadcast_name = v;
         else if (a == "--trace-module") {
             o.trace_module = std::atoi(v);
-            if (o.trace_module < 19 || o.trace_module > 23) return false;
+            if (o.trace_module < 18 || o.trace_module > 23) return false;
         }
         else if (a == "--memory-mode") {
             o.memory_mode = std::atoi(v);
@@ -1592,7 +1644,7 @@ int main(int argc, char** argv) {
                      "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
                      "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH] [--bus-faults TEXT] "
                      "[--controller KIND[:POS]] [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]... [--broadcast NAME] "
-                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|850|860] [--memory-mode N] [--trace-module 19-23]\n");
+                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|850|860] [--memory-mode N] [--trace-module 18-23]\n");
         return 2;
     }
     p.rng.seed(p.o.seed);

@@ -526,6 +526,23 @@ link_request& anahw_request(anahw_state& a, uint8_t code);
 
 // --- 13.102: upload and the raw-record cache ---------------------------------------------------
 
+// Module A (identification code 18): 5-byte entries (a 32-bit data word
+// and a status byte), four to a record, uploaded into the image through
+// the block cache in blocks of 128 entries, each block in pieces of at
+// most 819 entries (one request 11 a block).
+inline constexpr int anahw_module_a_code = 18;
+inline constexpr uint32_t anahw_a_entry_size = 5;
+inline constexpr uint32_t anahw_a_entries_per_record = 4;
+inline constexpr uint32_t anahw_cache_block = 128;
+inline constexpr uint32_t anahw_a_piece_max = 819;
+// Loads the block of the entry; false when its upload failed (the block
+// stays unloaded, nothing of it is shown).
+bool trace_cache_load_block(anahw_state& a, uint32_t index);
+// Record k of the recording (0 the oldest kept): its four entries, the
+// block loaded first when needed; false outside the depth or when the
+// upload failed.
+bool trace_a_record(anahw_state& a, uint32_t record, uint8_t out[20]);
+
 const uint8_t* trace_b_entry(anahw_state& a, uint32_t index);
 bool trace_b2_entry(anahw_state& a, uint32_t index, uint8_t out[32]);
 void trace_b_load_block(anahw_state& a, uint32_t index, int module);

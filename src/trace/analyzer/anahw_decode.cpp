@@ -627,6 +627,44 @@ bool fetch_b(anahw_state& a, int32_t n, trace_record& out) {
     return true;
 }
 
+// Module A: record n's four entries (its number mapped through the
+// selective-trace index when that is in use). The data words hold the
+// sample as module B's entry does (bytes 0-9 the bus, 10-14 the time
+// counter and status bits, 15 the last status byte); the entries' status
+// bytes follow the sample at raw bytes 12-15.
+bool module_a_entries(anahw_state& a, int32_t n, uint8_t e[20]) {
+    if (n < a.first_record || n > a.last_record) return false;
+    uint32_t k = entry_index(a, n);
+    if (a.selective_trace && !a.diag.selective && !a.sel_index.empty()) {
+        const uint32_t shown = uint32_t(int64_t(a.last_record) - a.first_record + 1);
+        if (shown - 1 - k >= a.sel_index.size()) return false;
+        k = uint32_t(a.sel_index[shown - 1 - k]);
+    }
+    return trace_a_record(a, k, e);
+}
+
+void module_a_sample(const uint8_t e[20], uint8_t sample[16]) {
+    for (uint32_t j = 0; j < anahw_a_entries_per_record; ++j)
+        std::memcpy(sample + 4 * j, e + anahw_a_entry_size * j, 4);
+}
+
+void module_a_raw(const uint8_t e[20], uint8_t* raw) {
+    uint8_t sample[16];
+    module_a_sample(e, sample);
+    for (uint32_t j = 0; j < anahw_a_entries_per_record; ++j) raw[12 + j] = e[anahw_a_entry_size * j + 4];
+    std::memcpy(raw, sample, 10);
+    raw[10] = sample[14] & 0xF8;
+    raw[11] = sample[15];
+}
+
+bool fetch_a(anahw_state& a, int32_t n, trace_record& out) {
+    trace_record_clear(out);
+    uint8_t e[20];
+    if (!module_a_entries(a, n, e)) return false;
+    module_a_raw(e, anahw_raw(out));
+    return true;
+}
+
 bool fetch_b2(anahw_state& a, int32_t n, trace_record& out) {
     trace_record_clear(out);
     if (n < a.first_record || n > a.last_record) return false;
@@ -763,6 +801,23 @@ int trace_read_record(anahw_state& a, int32_t n, trace_record& out, uint32_t fla
     uint8_t* raw = anahw_raw(out);
     const bool want_time = flags & 2;
     switch (a.active) {
+    case ana_src_a: {
+        uint8_t e[20];
+        if (!module_a_entries(a, n, e)) {
+            no_access(out);
+            return trr_no_access;
+        }
+        module_a_raw(e, raw);
+        // The record's letter: 'h' when the first status byte marks it.
+        ana_status(out) = (e[4] & 4) ? 'h' : 'o';
+        if (want_time) {
+            uint8_t sample[16];
+            module_a_sample(e, sample);
+            out.time = int64_t(trace_module_time(a, sample + 10));
+        }
+        trace_bus_decode(a, n, out, fetch_a, flags);
+        break;
+    }
     case ana_src_b: {
         const uint32_t per = a.hw.port_class == 0 ? ratio : a.hw.port_class == 3 ? 16 : 8;
         const uint8_t* e = trace_b_entry(a, i / per);

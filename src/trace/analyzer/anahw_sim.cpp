@@ -23,8 +23,20 @@ uint64_t gray_time(const anahw_sim_module& m, uint64_t time_ps) {
 }
 
 void store_entry(anahw_sim_module& m, const std::array<uint8_t, 16>& e) {
-    m.memory[m.position] = e;
-    if (++m.position == m.depth) {
+    if (m.code == anahw_module_a_code) {
+        // Module A keeps a sample in four 5-byte entries: the sample's
+        // bytes as four data words, each with its status byte (0: an
+        // ordinary bus record).
+        for (uint32_t j = 0; j < anahw_a_entries_per_record; ++j) {
+            std::array<uint8_t, 16> part{};
+            std::memcpy(part.data(), e.data() + 4 * j, 4);
+            m.memory[(m.position + j) % m.depth] = part;
+        }
+        m.position += anahw_a_entries_per_record - 1;
+    } else {
+        m.memory[m.position] = e;
+    }
+    if (++m.position >= m.depth) {
         m.position = 0;
         m.wrapped = true;
         if (m.control[5]) {  // STACK and LEASH stop when the memory is full
@@ -104,6 +116,13 @@ int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, req
     link_set_result(r, link_result_done);
     const uint32_t big = 0x20000000u;
     switch (code) {
+    case amr_counter_a: {
+        // The write position in units of four entries, the wrap in bit 14.
+        std::memset(d, 0, 8);
+        d[0] = m.recording ? 0x10 : 0;
+        put_u16le(d + 2, uint16_t(((m.position / anahw_a_entries_per_record) & 0x3FFF) | (m.wrapped ? 0x4000 : 0)));
+        return int(link_field::data + 8);
+    }
     case amr_counter_b: {
         std::memset(d, 0, 8);
         d[0] = m.recording ? 0x10 : 0;
@@ -121,7 +140,7 @@ int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, req
     case amr_upload: {
         const uint32_t last = link_param(r, 1) & 0xFFFFFF & ~big;
         uint32_t n = link_param(r, 2);
-        const uint32_t es = m.code == 18 ? 5 : 16;  // module A keeps 5-byte entries
+        const uint32_t es = m.code == anahw_module_a_code ? anahw_a_entry_size : 16;
         n = std::min<uint32_t>(n, uint32_t(link_request_data_size / es));
         for (uint32_t k = 0; k < n; ++k) {
             const uint32_t at = uint32_t((uint64_t(last) + m.depth - (k % m.depth)) % m.depth);

@@ -60,6 +60,53 @@ void trace_b_load_block(anahw_state& a, uint32_t index, int module) {
     }
 }
 
+// --- module A: the record block cache ---------------------------------------------------
+
+bool trace_cache_load_block(anahw_state& a, uint32_t index) {
+    const uint32_t count = a.hw.depth;
+    if (count == 0 || a.image.empty() || a.hw.entry_size != anahw_a_entry_size || index >= count) return false;
+    const uint32_t first = index & ~(anahw_cache_block - 1);
+    const uint32_t block = first / anahw_cache_block;
+    a.loaded[block] = 1;
+    // The block's first entry in the module's memory: once the memory has
+    // wrapped, the oldest entry kept follows the write position.
+    const bool wrapped = a.count_at_prepare >= count;
+    uint32_t s = wrapped ? uint32_t((uint64_t(a.write_index) + count - a.count_at_prepare + first + 1) % count) : first;
+    for (uint32_t done = 0; done < anahw_cache_block;) {
+        const uint32_t piece = std::min<uint32_t>(anahw_cache_block - done, anahw_a_piece_max);
+        uint32_t last = s + piece - 1;
+        if (last >= count) last -= count;
+        link_request& r = anahw_request(a, amr_upload);
+        link_set_param(r, 1, last);
+        link_set_param(r, 2, piece);
+        if (anahw_send(a, r, 24, uint32_t(link_field::data + piece * anahw_a_entry_size), anc_module) !=
+            link_result_done) {
+            a.loaded[block] = 0;
+            return false;
+        }
+        // Newest first: the reply's last entry is the first wanted.
+        const uint8_t* p = link_data(r);
+        for (uint32_t i = 0; i < piece && first + done + i < count; ++i)
+            std::memcpy(&a.image[size_t(first + done + i) * anahw_a_entry_size],
+                        p + size_t(piece - 1 - i) * anahw_a_entry_size, anahw_a_entry_size);
+        done += piece;
+        s += piece;
+        if (s >= count) s -= count;
+    }
+    return true;
+}
+
+bool trace_a_record(anahw_state& a, uint32_t record, uint8_t out[20]) {
+    const uint64_t entry = uint64_t(record) * anahw_a_entries_per_record;
+    if (a.image.empty() || entry + anahw_a_entries_per_record > a.hw.depth) return false;
+    for (uint32_t e = 0; e < anahw_a_entries_per_record; ++e) {
+        const uint32_t i = uint32_t(entry) + e;
+        if (!a.loaded[i / anahw_cache_block] && !trace_cache_load_block(a, i)) return false;
+        std::memcpy(out + anahw_a_entry_size * e, &a.image[size_t(i) * anahw_a_entry_size], anahw_a_entry_size);
+    }
+    return true;
+}
+
 const uint8_t* trace_b_entry(anahw_state& a, uint32_t index) {
     if (a.image.empty() || index >= a.hw.depth) return nullptr;
     if (!a.loaded[index / 128]) trace_b_load_block(a, index, 0);
@@ -80,12 +127,7 @@ uint32_t trace_a_selective_index(anahw_state& a, uint32_t n) {
     if (n == 0 || a.image.empty() || a.sel_index.empty()) return 0;
     auto rec = [&](int64_t k, uint8_t out[20]) {
         std::memset(out, 0, 20);
-        if (k < 0 || uint64_t(k) * 4 + 3 >= a.hw.depth) return;
-        for (int e = 0; e < 4; ++e) {
-            const uint32_t entry = uint32_t(k * 4 + e);
-            if (!a.loaded[entry / 128]) trace_b_load_block(a, entry, 0);
-            std::memcpy(out + 5 * e, &a.image[size_t(entry) * 5], 5);
-        }
+        if (k >= 0 && !trace_a_record(a, uint32_t(k), out)) std::memset(out, 0, 20);
     };
     uint8_t r[20];
     rec(int64_t(n) - 1, r);
