@@ -18,6 +18,8 @@
 #include "app/trace_install.h"
 #include "core/message.h"
 #include "debug/address_classes.h"
+#include "debug/cpu_profile.h"
+#include "debug/debugger_state.h"
 #include "hll/var_symbolic.h"
 #include "screen/win_output.h"
 #include "trace/art.h"
@@ -338,6 +340,14 @@ uint32_t chart_task_of_record(void*, int32_t n, const trace_record& r) {
 // diagnostic option), as an information message.
 void flow_error(void*, const std::string& text) { msg_show_info(text.c_str()); }
 
+// What the reconstruction from fetch cycles needs of the selected CPU.
+// The 60x-bus cores (603, 7xx, 74xx, 82xx, 83xx, 52xx, 85xx) and the
+// e200 cores of the MPC55xx move 64 bits per data beat.
+bool bus_64bit(void*) { return system_debugger().cpu.bus_width == 8; }
+
+// The e200 cores of the MPC55xx run VLE code: 16- and 32-bit instructions.
+bool variable_length_code(void*) { return cpu_has_vle(system_debugger()); }
+
 }  // namespace
 
 void tlist_install() {
@@ -346,6 +356,8 @@ void tlist_install() {
     sv.chart.expand_flow = expand_flow;
     sv.chart.task_of_record = chart_task_of_record;
     sv.chart.flow_error = flow_error;
+    sv.chart.bus_64bit = bus_64bit;
+    sv.chart.variable_length_code = variable_length_code;
     sv.label_at = label_at;
     sv.address_text = address_text;
     sv.columns = &g_columns;
