@@ -1592,6 +1592,9 @@ void trbus_counter_settings(debugger_state&) {
     counters().bnc = vco_trbus().bus.bnc_counter ? 1 : 0;
     if (counter_present_now(cc_debugger)) counter_restart(cc_debugger);
 }
+// The trigger bus's pulse reaches the event counter's input when it
+// counts the trigger.
+void trbus_pulse_counted(debugger_state&) { counter_trigger_pulse(); }
 
 // The help files of the trace units present beside the target driver's:
 // the logic-analyser probe "sx", the Dravonel probe "dv", the emulator
@@ -1626,6 +1629,7 @@ void trbus_neighbours_install() {
     v.analyser_trigger_events = analyser_bus_events;
     v.trace_settings_apply = trbus_trace_settings;
     v.counter_settings_apply = trbus_counter_settings;
+    v.pulse_sent = trbus_pulse_counted;
 }
 
 }  // namespace

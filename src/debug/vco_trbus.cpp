@@ -294,6 +294,7 @@ void trbus_trigger_command(const cmd_call& call) {
     if (args_end() == exec_preview) return;
     trbus_send(d, true);
     trbus_send(d, false);
+    vco_trbus().services.pulse_sent(d);
 }
 
 void trbus_arm_command(const cmd_call& call) {
@@ -394,7 +395,8 @@ void no_effect(const cmd_call&) {
 }  // namespace
 
 const vco_trbus_services default_vco_trbus_services{no_sim_clock_set, no_sim_clock, no_rebuild, no_bus,
-                                                    no_bus,           no_apply,     no_apply};
+                                                    no_bus,           no_apply,     no_apply,
+                                                    no_apply};
 
 vco_trbus_module& vco_trbus() { return g_vco_trbus; }
 

@@ -44,6 +44,8 @@ struct vco_trbus_services {
     bool (*analyser_trigger_events)(debugger_state& d);
     void (*trace_settings_apply)(debugger_state& d);
     void (*counter_settings_apply)(debugger_state& d);
+    // A pulse went out on the trigger bus (TrBus.Trigger).
+    void (*pulse_sent)(debugger_state& d);
 };
 extern const vco_trbus_services default_vco_trbus_services;
 

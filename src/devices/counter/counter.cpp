@@ -401,6 +401,7 @@ constexpr counter_source_row emulator_sources[] = {
     {"EXTB", "EB", "  ExtB   "},      {"PULSE", "P", "  Pulse  "},    {"VCO", nullptr, "   VCO   "},
 };
 constexpr int emulator_prescaler[] = {1, 16, 16, 16, 1, 1, 1, 1, 16};
+constexpr int emulator_trigger_source = 4;
 
 constexpr counter_source_row probe_sources[] = {
     {"ZEMBAL", nullptr, " ZEMBAL  "}, {"CLOCK", nullptr, "  CLOCK  "}, {"LW0", nullptr, "   LW0   "},
@@ -517,6 +518,11 @@ void counter_select_emulator_source(int i) {
     counter_of(cc_debugger).source = uint8_t(i);
     if (g_counter.emu_source_request) g_counter.emu_source_request(i, p);
     counter_restart(cc_debugger);
+}
+
+void counter_trigger_pulse() {
+    if (!counter_emulator_variant() || counter_of(cc_debugger).source != emulator_trigger_source) return;
+    counter_sim_events(g_counter.sim, 1);
 }
 
 void counter_select_probe_source(int i) {

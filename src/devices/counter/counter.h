@@ -218,6 +218,9 @@ int counter_source_prescaler(int index);
 void counter_select_source(int index);
 void counter_select_emulator_source(int index);
 void counter_select_probe_source(int index);
+// A pulse on the trigger line: one input edge of the module while the
+// debugger's copy counts the emulator's trigger source.
+void counter_trigger_pulse();
 // Prescaler and mask of a probe-variant source: variant 1 (A), 2 (B), else none.
 void counter_probe_source_rule(int variant, int index, int* prescaler, uint32_t* mask);
 // Whether a probe-variant source is active under the trace-port variant.
