@@ -685,7 +685,9 @@ void routine_trap_remove(debugger_state& d, routine_return_trap& t) {
 }  // namespace
 
 void target_routine_run(debugger_state& d, uint32_t entry, int* status) {
-    d.run.routine_registers_prepare(d);
+    // Code left running gets only its PC: nothing would put registers
+    // back, and its interrupts stay as the program had them.
+    if (!status) d.run.routine_registers_prepare(d);
     routine_return_trap trap;
     try {
         if (!status) trap = routine_trap_plant(d, entry);

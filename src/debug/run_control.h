@@ -148,7 +148,11 @@ void emu_step_once(debugger_state& d);
 int emu_sample_running_target(debugger_state& d, uint32_t* pc_out, uint32_t* class_out, int option, int flag,
                               uint32_t* value_out, uint32_t source_address, uint32_t source_class, int width);
 // Runs a routine in target memory from its entry; with `status` it
-// returns at once with the run state, else waits up to 10 s for its stop.
+// returns at once with the run state (only the PC set), else it waits up
+// to 10 s for its stop: its registers are put aside (the run services),
+// LR points at a breakpoint word planted where the target stood, and at
+// the stop the code and the registers go back. A routine still running
+// after 10 s is stopped, put back the same way, and error 6 is raised.
 void target_routine_run(debugger_state& d, uint32_t entry, int* status);
 void run_start_notify(debugger_state& d, uint32_t flags);
 // At a go: evaluates a stop that is still pending.
