@@ -8,9 +8,13 @@
 // the carrying forms, multiply-high, divide, compares, CR logic, register
 // moves, loads and stores of plain memory (byte-reversed ones too),
 // floating-point loads and stores, lvx/stvx, lmw/stmw (their words on one
-// page), and words it runs by calling
-// their handler from the block (floating-point arithmetic, AltiVec and SPE
-// register forms, lvsl/lvsr). It follows unconditional branches and bl within the
+// page), floating-point add, subtract, multiply, divide, their single
+// forms, the fused multiply-adds (on hosts with FMA) and the sign moves in
+// host code where the word's handler would take the host's arithmetic
+// (round to nearest, normal operands and result; the handler out of line
+// otherwise), and words it runs by calling their handler from the block
+// (the other floating-point words, AltiVec and SPE register forms,
+// lvsl/lvsr). It follows unconditional branches and bl within the
 // page, and a blr whose return address a bl of the block set (checked
 // against LR when it runs), and ends at any other branch: a conditional
 // one, one off the page, one through LR or CTR. A branch back to its first
