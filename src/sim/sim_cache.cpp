@@ -352,9 +352,11 @@ void sim_cache_fetch(sim_core& core, uint32_t pc) {
     sim_cache_unit& u = core.cache;
     sim_cache& c = u.unified ? u.dc : u.ic;
     if (u.family == scf_4xx && !sc_region(u.iccr, pc)) return;
+    // On the PPC440 the line of the fetch's real address; nothing for a
+    // fetch that takes its TLB's interrupt instead.
     bool inhibited = false;
-    const uint32_t real = sim_tlb440_translate(core, pc, true, &inhibited);
-    if (inhibited) return;
+    uint32_t real = pc;
+    if (sim_tlb440_lookup(core, pc, sim_tlb440_executing, &real, &inhibited) != sim_tlb440_mapped || inhibited) return;
     pc = real;
     if (!sc_plain(core, pc)) return;
     long i = sc_find(c, pc);
