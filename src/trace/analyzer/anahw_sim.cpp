@@ -510,12 +510,12 @@ void anahw_sim_raw_dram(uint32_t address, uint32_t data, int kind, uint32_t widt
     first = {};
     second = {};
     const uint32_t span = anahw_dram_bank_span(c);
+    // The bank whose chip select window holds the address: the highest base
+    // at or below it. A part smaller than its window sees only its own
+    // lines, so the window's upper part aliases onto it.
     uint32_t chip = 0;
-    for (uint32_t n = 0; n < 8; ++n)
-        if (span && address >= c.bank_base[n] && address - c.bank_base[n] < span) {
-            chip = n;
-            break;
-        }
+    for (uint32_t n = 1; n < 8; ++n)
+        if (c.bank_base[n] <= address && c.bank_base[n] > c.bank_base[chip]) chip = n;
     const uint32_t offset = span ? (address - c.bank_base[chip]) & (span - 1) : 0;
     const anahw_dram_layout& l = anahw_dram_layouts[c.type_code <= 10 ? c.type_code : 0];
     const uint32_t shift = c.port_bits == 32 ? 2 : 3;
