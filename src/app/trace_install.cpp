@@ -605,8 +605,9 @@ void trace_setup_send(debugger_state& d) {
     anahw_sim_comparators_load(m.sim.comparators, u);
     // The comparators as the analyser's trigger programming sends them: the
     // address as value and mask (a set mask bit is not compared; a range
-    // is widened to the aligned block around it). On a DRAM bus the pair's
-    // module compares the row and column words of that list.
+    // is widened to the aligned block around it). Module B compares the
+    // address words of that list, on a DRAM bus the pair's row and column
+    // words.
     anahw_comparators& cmp = m.hw.cmp;
     cmp = anahw_comparators{};
     for (int n = 0; n < 2; ++n) {
@@ -620,7 +621,7 @@ void trace_setup_send(debugger_state& d) {
     }
     cmp.cmp_any = !cmp.cmp_enable[0] && !cmp.cmp_enable[1];
     m.hw.filter_changed = true;
-    if (m.started && m.hw.env.dram_address) trace_hw_send_trigger(m.hw);
+    if (m.started && m.hw.hw.trigger_scan) trace_hw_send_trigger(m.hw);
     analyzer_watch_update(m);
 }
 

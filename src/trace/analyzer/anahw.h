@@ -722,6 +722,11 @@ size_t trace_comparator_list(const anahw_state& a, uint8_t* out);
 // Module B's DRAM trigger list (the row and column words of both
 // comparators); the number of entries.
 size_t trace_dram_trigger_list(const anahw_state& a, uint8_t* out);
+// Module B's compare-record trigger list (the trigger scan without a DRAM
+// bus): each comparator's address value and care word over the whole
+// address, so a comparator matches the aligned block its mask leaves
+// open; the number of entries.
+size_t trace_compare_record_list(const anahw_state& a, uint8_t* out);
 void trace_hw_send_setup(anahw_state& a, int run_bit_only);
 void trace_hw_send_trigger(anahw_state& a);
 void trace_aux_send_trigger(anahw_state& a);
