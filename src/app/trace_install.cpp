@@ -29,6 +29,7 @@
 #include "hostcmd/diag_commands.h"
 #include "core/devices.h"
 #include "debug/register_file.h"
+#include "debug/system_modes.h"
 #include "debug/register_transfer.h"
 #include "debug/remote_debug.h"
 #include "debug/run_control.h"
@@ -613,8 +614,9 @@ void trace_setup_send(debugger_state& d) {
     anahw_sim_comparators_load(m.sim.comparators, u);
     // The comparators as the analyser's trigger programming sends them: the
     // address as value and mask (a set mask bit is not compared; a range
-    // is widened to the aligned block around it). On a DRAM bus the pair's
-    // module compares the row and column words of that list.
+    // is widened to the aligned block around it). Module B compares the
+    // address words of that list, on a DRAM bus the pair's row and column
+    // words.
     anahw_comparators& cmp = m.hw.cmp;
     cmp = anahw_comparators{};
     for (int n = 0; n < 2; ++n) {
@@ -628,7 +630,7 @@ void trace_setup_send(debugger_state& d) {
     }
     cmp.cmp_any = !cmp.cmp_enable[0] && !cmp.cmp_enable[1];
     m.hw.filter_changed = true;
-    if (m.started && m.hw.env.dram_address) trace_hw_send_trigger(m.hw);
+    if (m.started && m.hw.hw.trigger_scan) trace_hw_send_trigger(m.hw);
     analyzer_watch_update(m);
 }
 
@@ -745,10 +747,32 @@ const char* analyzer_bus_adapter(void*) { return std::getenv("KSX_TRACE_BUS"); }
 bool analyzer_dram_bus(void*) { return cpu_has(system_debugger().cpu, cff_8240_8266); }
 
 // Its banks: the chip-select base registers 0 to 7 as SYStem.Option holds
-// them (the controller's layout is the parts' 64-bit, 12-row, 9-column one).
+// them. Its layout comes from the target's memory controller: the first
+// chip select the SDRAM machine serves gives the port width, row lines and
+// row start, its bus's mode register the interleaving. Without such a chip
+// select (or when the registers cannot be read) the layout stays the
+// controller's reset one, 64 bits with 12 row and 9 column lines.
 void analyzer_dram_controller(void*, anahw_dram_controller* out) {
-    const uint32_t* v = system_debugger().system.chip_select;
+    debugger_state& d = system_debugger();
+    const uint32_t* v = d.system.chip_select;
     for (int n = 0; n < 8; ++n) out->bank_base[n] = v[cs_cs0br + n] & 0xFFFF8000u;
+    const uint32_t base = target_base_read(d) & 0xFFFF0000u;
+    auto word = [&](uint32_t offset, uint32_t* value) {
+        address_value a{};
+        a.offset = base + offset;
+        a.mode = class_sd;
+        return mem_read_u32(d, a, value) == 1;
+    };
+    for (int cs = 0; cs < pq2_chip_selects; ++cs) {
+        uint32_t br = 0, option = 0, mode = 0;
+        const uint32_t at = pq2_br0_offset + uint32_t(cs) * pq2_cs_stride;
+        if (!word(at, &br)) return;
+        const bool local = (br & pq2_br_machine) == pq2_machine_sdram_local;
+        if (!(br & pq2_br_valid) || ((br & pq2_br_machine) != pq2_machine_sdram_60x && !local)) continue;
+        if (!word(at + pq2_or_from_br, &option) || !word(local ? pq2_lsdmr_offset : pq2_psdmr_offset, &mode)) return;
+        anahw_dram_from_registers(br, option, mode, out);
+        return;
+    }
 }
 
 // The BUS8, BUS16 or BUS32 width MAP gave the block of an address.

@@ -962,6 +962,34 @@ TEST_F(anahw_test, DramPairRebuildsAddressesFromRowAndColumn) {
     EXPECT_EQ(trace_dram_address(c, 0x123, 0x45, 1, 0x08000000, 0), 0u);
 }
 
+// The chip select's BR and OR and the bus's mode register give the layout;
+// a chip select another machine serves gives none, and a part the pair
+// cannot rebuild (four banks a device) gives a type outside the table.
+TEST(anahw_dram_registers, LayoutFromChipSelectAndModeRegister) {
+    struct row {
+        uint32_t br, option, mode;
+        bool sdram;
+        uint8_t type, port;
+    };
+    const row rows[] = {
+        {0x04000041, 0xFE000EC0, 0x80000000, true, 3, 64},    // 12 rows from A7, page interleave
+        {0x04001841, 0xFE001480, 0x80000000, true, 0, 32},    // 11 rows from A10, 32-bit port
+        {0x04000041, 0xFE0010C0, 0x00000000, true, 7, 64},    // 12 rows from A8, bank lines above
+        {0x04000061, 0xFE000EC0, 0x80000000, true, 3, 64},    // the local bus's machine
+        {0x04000041, 0xFE002EC0, 0x80000000, true, 0xFF, 64}, // four banks a device
+        {0x04000001, 0xFE000EC0, 0x80000000, false, 0, 0},    // GPCM
+        {0x04000040, 0xFE000EC0, 0x80000000, false, 0, 0},    // not valid
+    };
+    for (const row& r : rows) {
+        anahw_dram_controller c;
+        c.type_code = 0;
+        c.port_bits = 0;
+        EXPECT_EQ(anahw_dram_from_registers(r.br, r.option, r.mode, &c), r.sdram) << std::hex << r.br;
+        EXPECT_EQ(c.type_code, r.type) << std::hex << r.option;
+        EXPECT_EQ(c.port_bits, r.port) << std::hex << r.br;
+    }
+}
+
 TEST_F(anahw_test, DramTriggerListCarriesRowAndColumnWords) {
     a.env.dram_address = true;
     a.env.dram.type_code = 3;  // 12 rows, the bank bit, 9 columns, 64-bit port

@@ -188,6 +188,37 @@ inline constexpr anahw_dram_layout anahw_dram_layouts[11] = {
     {11, 8, adb_above},   {11, 9, adb_above},   {12, 8, adb_above},   {12, 9, adb_above},
     {11, 8, adb_none},    {12, 8, adb_none},    {12, 9, adb_none},
 };
+// The PowerQUICC II memory controller's registers that give the layout:
+// the base register (BRx) and option register (ORx) of the chip select
+// the SDRAM sits on, and the SDRAM mode register of its bus (PSDMR for
+// the 60x bus, LSDMR for the local bus).
+enum anahw_pq2_br_field : uint32_t {
+    pq2_br_valid = 0x00000001u,      // V: the chip select is in use
+    pq2_br_machine = 0x000000E0u,    // MS: the machine that serves it
+    pq2_br_port_size = 0x00001800u,  // PS: 00 64-bit, 11 32-bit
+};
+enum anahw_pq2_machine : uint32_t { pq2_machine_sdram_60x = 0x40u, pq2_machine_sdram_local = 0x60u };
+enum anahw_pq2_port_size : uint32_t { pq2_port_64 = 0x0000u, pq2_port_32 = 0x1800u };
+enum anahw_pq2_or_field : uint32_t {
+    pq2_or_banks_per_device = 0x00006000u,  // BPD: 00 two, 01 four, 10 eight
+    pq2_or_row_start = 0x00001E00u,         // ROWST: the row's top line, A0 to A15
+    pq2_or_row_count = 0x000001C0u,         // NUMR: row lines less 9
+};
+enum anahw_pq2_sdmr_field : uint32_t { pq2_sdmr_page_interleave = 0x80000000u };  // PBI
+// Where the registers sit above the internal-register base.
+enum anahw_pq2_register_offset : uint32_t {
+    pq2_br0_offset = 0x10100u,  // BRn at +8n, ORn 4 above it
+    pq2_or_from_br = 4u,
+    pq2_cs_stride = 8u,
+    pq2_psdmr_offset = 0x10190u,
+    pq2_lsdmr_offset = 0x10194u,
+};
+inline constexpr int pq2_chip_selects = 12;
+// The type code (the index in anahw_dram_layouts, 0xFF for a layout the
+// pair cannot rebuild) and port width that a chip select's BR and OR and
+// its bus's mode register give; false when the chip select is not an SDRAM
+// one.
+bool anahw_dram_from_registers(uint32_t br, uint32_t option, uint32_t mode, anahw_dram_controller* out);
 // The row/column flags of a sample: the cycle carries only a column (a
 // page hit or a burst's next beat), placed on the bank's base.
 enum anahw_dram_flag : uint32_t { adf_column_only = 1, adf_burst_beat = 2 };
@@ -708,6 +739,11 @@ size_t trace_comparator_list(const anahw_state& a, uint8_t* out);
 // Module B's DRAM trigger list (the row and column words of both
 // comparators); the number of entries.
 size_t trace_dram_trigger_list(const anahw_state& a, uint8_t* out);
+// Module B's compare-record trigger list (the trigger scan without a DRAM
+// bus): each comparator's address value and care word over the whole
+// address, so a comparator matches the aligned block its mask leaves
+// open; the number of entries.
+size_t trace_compare_record_list(const anahw_state& a, uint8_t* out);
 void trace_hw_send_setup(anahw_state& a, int run_bit_only);
 void trace_hw_send_trigger(anahw_state& a);
 void trace_aux_send_trigger(anahw_state& a);

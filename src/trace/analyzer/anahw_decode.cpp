@@ -489,6 +489,32 @@ uint32_t trace_aux_nexus_decode_b(anahw_state&, int32_t, trace_record& r, anahw_
     return 0;
 }
 
+bool anahw_dram_from_registers(uint32_t br, uint32_t option, uint32_t mode, anahw_dram_controller* out) {
+    const uint32_t machine = br & pq2_br_machine;
+    if (!(br & pq2_br_valid) || (machine != pq2_machine_sdram_60x && machine != pq2_machine_sdram_local)) return false;
+    const uint32_t size = br & pq2_br_port_size;
+    out->port_bits = size == pq2_port_32 ? 32 : 64;
+    out->type_code = 0xFF;
+    if (size != pq2_port_32 && size != pq2_port_64) return true;
+    const int shift = out->port_bits == 32 ? 2 : 3;
+    const int row_bits = int((option & pq2_or_row_count) >> 6) + 9;
+    const int bank_bits = int((option & pq2_or_banks_per_device) >> 13) + 1;
+    // ROWST names the line of the row's top bit (A0 is address bit 31);
+    // below the row come the bank lines when pages interleave, then the
+    // columns and the port's byte offset.
+    const int row_top = 31 - int((option & pq2_or_row_start) >> 9);
+    const int row_low = row_top - row_bits + 1;
+    const bool between = (mode & pq2_sdmr_page_interleave) != 0;
+    const int column_bits = row_low - shift - (between ? bank_bits : 0);
+    if (bank_bits != 1) return true;
+    const anahw_dram_bank_place place = between ? adb_between : adb_above;
+    for (uint8_t t = 0; t < 11; ++t) {
+        const anahw_dram_layout& l = anahw_dram_layouts[t];
+        if (l.row_bits == row_bits && l.column_bits == column_bits && l.bank == place) out->type_code = t;
+    }
+    return true;
+}
+
 uint32_t anahw_dram_bank_span(const anahw_dram_controller& c) {
     if (c.type_code > 10) return 0;
     const anahw_dram_layout& l = anahw_dram_layouts[c.type_code];

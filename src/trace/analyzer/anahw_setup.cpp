@@ -278,6 +278,42 @@ size_t trace_dram_trigger_list(const anahw_state& a, uint8_t* out) {
     return n;
 }
 
+size_t trace_compare_record_list(const anahw_state& a, uint8_t* out) {
+    const anahw_comparators& c = a.cmp;
+    // The core's compare records carry no region field here: region value
+    // 0 under a mask that leaves all three bits open.
+    constexpr uint32_t region_value = 0, region_mask = 7;
+    size_t n = 0;
+    n += trace_serial_field(out + n, c.cmp_any, 1, 2);
+    n += trace_serial_field(out + n, c.cmp_any ? 1 : c.cmp_cycle[0], -3, 4);
+    n += trace_serial_field(out + n, c.cmp_any ? 1 : c.cmp_cycle[1], -3, 5);
+    n += trace_serial_field(out + n, c.cmp_flag, -8, 6);
+    for (int k = 0; k < 2; ++k) {
+        const bool counting = !(c.cmp_addr_mask[k] == 0xFFFFFFFFu && !c.cmp_any && c.cmp_count[k]);
+        const int value_reg = 10 + 2 * k, mask_reg = 11 + 2 * k;
+        n += trace_serial_field(out + n, counting, 1, value_reg);
+        n += trace_serial_field(out + n, region_value, 3, value_reg);
+        n += trace_serial_field(out + n, c.cmp_addr[k], 32, value_reg);
+        n += trace_serial_field(out + n, ~region_mask, 3, mask_reg);
+        n += trace_serial_field(out + n, ~c.cmp_addr_mask[k], 32, mask_reg);
+    }
+    n += trace_serial_field(out + n, c.cmp_enable[0], 1, 14);
+    n += trace_serial_field(out + n, c.cmp_enable[1], 1, 15);
+    n += trace_serial_field(out + n, c.cmp_count[0], -12, 19);
+    n += trace_serial_field(out + n, c.cmp_data[0], -9, 20);
+    n += trace_serial_field(out + n, ~c.cmp_data_mask[0], -9, 21);
+    n += trace_serial_field(out + n, c.cmp_data[1], -9, 22);
+    n += trace_serial_field(out + n, ~c.cmp_data_mask[1], -9, 23);
+    n += trace_serial_field(out + n, c.cmp_count[1], -12, 24);
+    n += trace_serial_field(out + n, c.cmp_extra, -8, 25);
+    n += trace_serial_field(out + n, c.cmp_aux[0], -8, 26);
+    n += trace_serial_field(out + n, ~c.cmp_aux_mask[0], -8, 27);
+    n += trace_serial_field(out + n, c.cmp_aux[1], -8, 28);
+    n += trace_serial_field(out + n, ~c.cmp_aux_mask[1], -8, 29);
+    n += trace_serial_field(out + n, c.cmp_select, -2, 31);
+    return n;
+}
+
 void trace_hw_send_trigger(anahw_state& a) {
     if (!a.hw.module_b_code || !a.hw.module_path) return;
     if (a.settings.tdelay == 0 && !a.filter_changed) return;
@@ -299,8 +335,12 @@ void trace_hw_send_trigger(anahw_state& a) {
         link_set_param(r, 1, uint32_t(n));
         anahw_send(a, r, uint32_t(link_field::data + n), 16, anc_module);
     }
-    // The on-chip compare-record form (trigger scan without a DRAM bus) is
-    // not sent: the simulated module takes those comparators from the core.
+    if (a.hw.trigger_scan && !a.env.dram_address) {
+        link_request& r = anahw_request(a, amr_setup);
+        const size_t n = trace_compare_record_list(a, link_data(r));
+        link_set_param(r, 1, uint32_t(n));
+        anahw_send(a, r, uint32_t(link_field::data + n), 16, anc_module);
+    }
     a.filter_changed = false;
 }
 

@@ -76,6 +76,30 @@ void take_dram_trigger(anahw_sim_probe& p, const uint8_t* d, uint32_t n) {
     }
 }
 
+// The same, least significant bit first (the list's positive widths).
+uint32_t serial_field_lsb(const uint8_t* d, uint32_t n, int reg, uint32_t skip, uint32_t width) {
+    uint32_t v = 0, seen = 0, taken = 0;
+    for (uint32_t i = 0; i < n && taken < width; ++i) {
+        if ((d[i] & 0x7F) != reg) continue;
+        if (seen++ < skip) continue;
+        v |= uint32_t(d[i] >> 7) << taken;
+        ++taken;
+    }
+    return v;
+}
+
+// Register 10 + 2k holds comparator k's flag bit, region value and address
+// value, register 11 + 2k the region and address care words.
+void take_compare_trigger(anahw_sim_probe& p, const uint8_t* d, uint32_t n) {
+    auto& t = p.compare_trigger;
+    t.loaded = true;
+    for (int k = 0; k < 2; ++k) {
+        t.value[k] = serial_field_lsb(d, n, 10 + 2 * k, 4, 32);
+        t.care[k] = serial_field_lsb(d, n, 11 + 2 * k, 3, 32);
+        t.enable[k] = serial_field_lsb(d, n, 14 + k, 0, 1);
+    }
+}
+
 void write_entry(anahw_sim_module& m, const std::array<uint8_t, 12>& raw, uint64_t time_ps) {
     std::array<uint8_t, 16> e{};
     std::memcpy(e.data(), raw.data(), 10);
@@ -192,8 +216,12 @@ int module_request(anahw_sim_probe& p, anahw_sim_module& m, link_request& r, req
     case amr_setup: {
         const uint32_t n = std::min<uint32_t>(link_param(r, 1), 4096);
         // A trigger list begins with register 2; the set-up lists do not.
+        // Its compare-record form has the cycle code (register 4) next,
+        // the comparator list of setup variant 3 the enables.
         if (n && (d[0] & 0x7F) == 2 && p.bus_form == asb_dram)
             take_dram_trigger(p, d, n);
+        else if (n > 1 && (d[0] & 0x7F) == 2 && (d[1] & 0x7F) == 4)
+            take_compare_trigger(p, d, n);
         else
             m.setup.assign(d, d + n);
         return 16;
@@ -529,12 +557,12 @@ void anahw_sim_raw_dram(uint32_t address, uint32_t data, int kind, uint32_t widt
     first = {};
     second = {};
     const uint32_t span = anahw_dram_bank_span(c);
+    // The bank whose chip select window holds the address: the highest base
+    // at or below it. A part smaller than its window sees only its own
+    // lines, so the window's upper part aliases onto it.
     uint32_t chip = 0;
-    for (uint32_t n = 0; n < 8; ++n)
-        if (span && address >= c.bank_base[n] && address - c.bank_base[n] < span) {
-            chip = n;
-            break;
-        }
+    for (uint32_t n = 1; n < 8; ++n)
+        if (c.bank_base[n] <= address && c.bank_base[n] > c.bank_base[chip]) chip = n;
     const uint32_t offset = span ? (address - c.bank_base[chip]) & (span - 1) : 0;
     const anahw_dram_layout& l = anahw_dram_layouts[c.type_code <= 10 ? c.type_code : 0];
     const uint32_t shift = c.port_bits == 32 ? 2 : 3;
@@ -637,6 +665,14 @@ anahw_trigger_result anahw_sim_decide(anahw_sim_probe& p, uint32_t address, uint
                 dram.programmed[k] = t.enable[k];
                 dram.hit[k] = ((row ^ t.row_value[k]) & ~t.row_care[k] & 0x1FFF) == 0 &&
                               ((column ^ t.column_value[k]) & ~t.column_care[k] & 0x21FF) == 0;
+            }
+        } else if (p.compare_trigger.loaded) {
+            // Module B compares the address it samples with the value and
+            // care words it was sent: the aligned block the mask leaves open.
+            const auto& t = p.compare_trigger;
+            for (int k = 0; k < 2; ++k) {
+                dram.programmed[k] = t.enable[k];
+                dram.hit[k] = ((address ^ t.value[k]) & t.care[k]) == 0;
             }
         }
         anahw_sim_comparators_cycle(p.comparators, address, kind, width, r, &dram);

@@ -121,6 +121,13 @@ struct anahw_sim_probe {
         uint32_t row_value[2] = {0xFFFF, 0xFFFF}, row_care[2] = {0xFFFF, 0xFFFF};
         uint32_t column_value[2] = {0x3FFF, 0x3FFF}, column_care[2] = {0x3FFF, 0x3FFF};
     } dram_trigger;
+    // The compare-record form of that list: each comparator's address value
+    // and care word (a set care bit is compared).
+    struct {
+        bool loaded = false;
+        bool enable[2] = {};
+        uint32_t value[2] = {}, care[2] = {};
+    } compare_trigger;
 };
 
 // The probe interface of a simulated probe.

@@ -404,6 +404,7 @@ void analyzer_arm_command(trace_store& t, const cmd_call&) {
     if (args_end() == exec_preview) return;
     analyzer_method& m = an(t);
     if (anahw_is_disabled(m.hw.state)) trace_analyzer_break(m.hw, 0);
+    analyzer_dram_refresh(m);
     trace_analyzer_arm(m.hw, 0);
     if (m.target.running && m.target.running(m.target.context)) trace_target_started(m.hw);
     refresh(t);

@@ -373,8 +373,15 @@ void analyzer_recorder_abort(analyzer_method& m) {
     ++m.hw.source.load_counter;
 }
 
+void analyzer_dram_refresh(analyzer_method& m) {
+    if (!m.hw.env.dram_address || !m.target.dram_controller) return;
+    m.target.dram_controller(m.target.context, &m.hw.env.dram);
+    m.sim.dram = m.hw.env.dram;
+}
+
 void analyzer_recorder_arm(analyzer_method& m) {
     if (!m.started) return;
+    analyzer_dram_refresh(m);
     trace_analyzer_arm(m.hw, 0);
     if (m.target.running && m.target.running(m.target.context)) trace_target_started(m.hw);
     analyzer_watch_update(m);

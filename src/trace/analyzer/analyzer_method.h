@@ -214,6 +214,9 @@ bool analyzer_messages_recording(const analyzer_method& m);
 bool analyzer_recorder_armed(const analyzer_method& m);
 void analyzer_recorder_stop(analyzer_method& m);
 void analyzer_recorder_abort(analyzer_method& m);
+// The program may have set the memory controller up since the start: the
+// SDRAM layout of a module pair on its bus is read again at each arm.
+void analyzer_dram_refresh(analyzer_method& m);
 void analyzer_recorder_arm(analyzer_method& m);
 
 // SIZE's rounding: a multiple of the records-per-sample ratio, at least
