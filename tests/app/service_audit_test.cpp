@@ -428,9 +428,14 @@ const left_at_default meant_default_groups[] = {
     {"outside protocol-decoder libraries are not loaded: no open issue builds them",
      "tproto.libraries: close open_path open_search symbol;  "
      "sx_protocol.libraries: close open_path open_search symbol"},
-    {"the runtime's defaults: one core, ABORT, QUIT, the idle tick, the busy hook and the peers' start without a subsystem that takes them; no open issue names them",
-     "services.debugger: abort_command current_core;  "
-     "services.system: quit tick long_operation;  "
+    {"the once-a-second idle tick and the start of a long operation are empty hooks of the runtime itself: the busy "
+     "state is shown through the screen services, and no subsystem here does timed work on the idle tick",
+     "services.system: tick long_operation"},
+    {"QUIT and ABORT end the subsystems through the devices (their quit or abort event and their exit hooks) and the "
+     "drivers' close, which follow this member: nothing here ends outside a device or a driver",
+     "services.system: quit"},
+    {"the RCL, ASSIST, REMOTE and InterCom peers open their sockets at their drivers' start, which runs just before "
+     "this member: nothing is left to start",
      "services.peer: start"},
     {"simulator model neighbours: channel addresses and the update period are not handed to the models; no open issue names them",
      "simulator.neighbours: channel_addresses update_period_ms"},
