@@ -371,9 +371,20 @@ const left_at_default meant_default_groups[] = {
     {"flow decoders fed by the simulated trace ports, trigger programs and the simulated cores' port history: built by issue 101",
      "flow: sample_layout hw_sample block_group_count bus_record;  "
      "simulator.neighbours: port_trace_mode port_trace_recording port_trace_records"},
-    {"terminals of probes with their own data channel, stop-based and simulator-model terminals: no probe here offers its data channel; built by issue 101",
-     "term: data_channel_offered restart runtime_elapsed sim_send word_addressed;  "
-     "debugger.run: terminal_channels_open terminal_consume_stop terminal_serve terminal_take_break"},
+    {"the simulator and the serial monitor serve the debug data channel only to the methods that name it (the DCC "
+     "methods, debug_channel_present); no probe here offers a terminal data channel of its own, so TERM's default "
+     "method stays SINGLEE",
+     "term: data_channel_offered"},
+    {"a stop that a C-method terminal served is resumed by the stop evaluation itself (the terminals are asked with "
+     "the restart flag clear), so TERM never restarts the target",
+     "term: restart"},
+    {"every CPU of this system addresses its program memory in bytes: a C method's stop address needs no conversion",
+     "term: word_addressed"},
+    {"terminals on the ports of loaded simulator models (TERM.METHOD SIM): the typed characters do not reach the "
+     "model's terminal callback, and the model's characters are not taken into the terminal: issue 101",
+     "term: sim_send"},
+    {"terminals served by a monitor while the target runs: built by issue 101",
+     "debugger.run: terminal_serve"},
     {"printing of graphics and the desktop program's input: built by issue 91",
      "graphic_print: close_repeat_run encode_bitmap encode_small packet_flush;  "
      "services.window_input: input_line_size;  "
