@@ -368,8 +368,13 @@ const left_at_default meant_default_groups[] = {
      "trace_tracking: common_time_base"},
     {"the chart module's own defaults are what the program needs: ZERO's zero point read through the status services, and the moved cursor published as the trace layer's tracking time and window (TRACK.TIME())",
      "tchart: publish_track system_zero_time"},
-    {"flow decoders fed by the simulated trace ports, trigger programs and the simulated cores' port history: built by issue 101",
-     "flow: sample_layout hw_sample block_group_count bus_record;  "
+    {"the default is the working answer: every trace source here carries each record's status in the record itself, "
+     "which the flow decoders read through the parent source in one block group; no trace unit here keeps raw "
+     "status samples or bus-cycle records beside its records",
+     "flow: sample_layout hw_sample block_group_count bus_record"},
+    {"a full reset of the simulator allocates its port history in these sizes: at their default it leaves the history "
+     "empty and not recording, so a PORT recording armed on the simulator stops at a full reset until the next Arm; "
+     "the PORT trace's size and state are not handed over yet",
      "simulator.neighbours: port_trace_mode port_trace_recording port_trace_records"},
     {"the simulator and the serial monitor serve the debug data channel only to the methods that name it (the DCC "
      "methods, debug_channel_present); no probe here offers a terminal data channel of its own, so TERM's default "
@@ -380,14 +385,22 @@ const left_at_default meant_default_groups[] = {
      "term: restart"},
     {"every CPU of this system addresses its program memory in bytes: a C method's stop address needs no conversion",
      "term: word_addressed"},
-    {"terminals on the ports of loaded simulator models (TERM.METHOD SIM): the typed characters do not reach the "
-     "model's terminal callback, and the model's characters are not taken into the terminal: issue 101",
+    {"a terminal on a loaded simulator model's port (TERM.METHOD SIM) does not reach the model yet: the typed "
+     "characters are not passed to the model's terminal callback, and the model's terminal services keep their "
+     "own slots, which the terminal does not read",
      "term: sim_send"},
-    {"terminals served by a monitor while the target runs: built by issue 101",
+    {"the terminals' poll hook serves every open terminal at each idle pass, a serial monitor's channel included, "
+     "and the state poll goes on asking the monitor for the run state: nothing is left to serve before it",
      "debugger.run: terminal_serve"},
-    {"printing of graphics and the desktop program's input: built by issue 91",
-     "graphic_print: close_repeat_run encode_bitmap encode_small packet_flush;  "
-     "services.window_input: input_line_size;  "
+    {"the print formatters encode a printed window's graphic cells themselves, from the window's graphic data "
+     "(print_stream's graphic runs, in the printer's or PostScript's form): the windows' print run encoders and "
+     "these hooks are not on the print path",
+     "graphic_print: close_repeat_run encode_bitmap encode_small packet_flush"},
+    {"nothing in the core depends on an editor window's visible size: the screen side owns the editor's text and "
+     "lays out its softkey line itself",
+     "services.window_input: input_line_size"},
+    {"the dispatcher runs the tool bar's recent-command keys (items 0x4180-0x41FF) itself through the session "
+     "services (run_recent): nothing asks this member",
      "services.help: menu_key_item"},
     {"the address menu's defaults are what every core here needs: its commands run in the window's device, "
      "the program pointer of every register model is \"PC\", and the indirect views' access width is the 4 the "
