@@ -372,9 +372,10 @@ const left_at_default meant_default_groups[] = {
      "which the flow decoders read through the parent source in one block group; no trace unit here keeps raw "
      "status samples or bus-cycle records beside its records",
      "flow: sample_layout hw_sample block_group_count bus_record"},
-    {"a full reset of the simulator allocates its port history in these sizes: at their default it leaves the history "
-     "empty and not recording, so a PORT recording armed on the simulator stops at a full reset until the next Arm; "
-     "the PORT trace's size and state are not handed over yet",
+    {"a full reset of the simulator allocates its port history from these sizes, which at their default leave it "
+     "empty and not recording; the PORT trace sets the history up itself when it arms (sim_port_recording_set), "
+     "and its size and state are not handed to these members: whether a full reset during a PORT recording loses "
+     "it is not checked yet",
      "simulator.neighbours: port_trace_mode port_trace_recording port_trace_records"},
     {"the simulator and the serial monitor serve the debug data channel only to the methods that name it (the DCC "
      "methods, debug_channel_present); no probe here offers a terminal data channel of its own, so TERM's default "
