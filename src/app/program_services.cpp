@@ -6,6 +6,8 @@
 #include "menus/dialog_commands.h"
 #include "flash/player_commands.h"
 
+#include <string>
+
 #include "app/host_lines.h"
 #include "app/system_record.h"
 
@@ -19,6 +21,7 @@
 #include "hostcmd/file_commands.h"
 #include "hostcmd/intercom_commands.h"
 #include "core/peer_requests.h"
+#include "core/probe_interface.h"
 #include "core/remote.h"
 #include "base/bytes.h"
 #include "expr/host_queries.h"
@@ -181,6 +184,13 @@ service_set compose() {
     s.status = subsystem_status;
     // A new zero point goes to the cross-tracking peer.
     s.debugger.zero_point_moved = xtrack_send_zero;
+    // The ABORT item ends the program as the ABORT command does, whatever
+    // device the command line is in.
+    s.debugger.abort_command = [](int ret) { cmd_execute(("::ABORT " + std::to_string(ret)).c_str()); };
+    // The target core this instance serves (CORE= of the probe interface):
+    // temporary file names carry it, so instances on the cores of one
+    // cable do not share names.
+    s.debugger.current_core = [] { return int(probe_interface().core); };
     s.intercom.on_idle_answer = script_intercom_idle_answer;
     s.peer.collect = netassist_collect_items;
     s.peer.mirror_request = [](const uint8_t* packet) { netassist_forward(system_state().netassist, packet); };

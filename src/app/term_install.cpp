@@ -2,6 +2,7 @@
 
 #include "app/system_record.h"
 #include "core/driver.h"
+#include "data/runtime_commands.h"
 #include "debug/address_classes.h"
 #include "debug/backend_select.h"
 #include "debug/debugger_state.h"
@@ -24,7 +25,14 @@ int read_block(void* c, const address_value& a, uint8_t* out, uint32_t n) {
 int write_block(void* c, const address_value& a, const uint8_t* data, uint32_t n) {
     return mem_write(debugger(c), a, n, 0, data, mwm_write);
 }
-void report_error(void* c) { emu_error_report(debugger(c)); }
+// A failed mailbox access is shown, except a target in reset or an access
+// that timed out (a mailbox read while the target runs without run-time
+// access): the terminal tries again at its next service.
+void report_error(void* c) {
+    debugger_state& d = debugger(c);
+    if (d.error.code == emu_err_reset || d.error.code == emu_err_timeout) return;
+    emu_error_report(d);
+}
 uint32_t hardware_flags(void* c) { return debugger(c).backend.flags; }
 void resolve_class(void* c, address_value& a) {
     const debugger_state& d = debugger(c);
@@ -78,6 +86,23 @@ int channel_transfer(void* c, const term_record& t, const uint8_t* data, uint32_
     return int(count);
 }
 
+// The target's run time since the runtime's zero point (the file service's
+// run-time request).
+int64_t run_time(void* c) {
+    system_record& s = *static_cast<system_record*>(c);
+    return runtime_elapsed(s.data.runtime, s.debugger);
+}
+
+// Stop-based terminals: a stop at a C method's stop address carries a
+// mailbox transfer. The stop evaluation hands every stop to the terminals
+// while one is open; a stop they served is consumed and the target goes on
+// (the evaluation resumes it, so the terminals are not asked to restart
+// it). A break while such a terminal exists serves the terminals first and
+// ends when the target is stopped.
+bool stop_terminals_open(debugger_state&) { return term().open_count > 0 && term().stop_based; }
+bool stop_terminals_consume(debugger_state&, bool) { return term_stop_service(term(), 1, 0) != 0; }
+bool stop_terminals_take_break(debugger_state&) { return term().stop_based && term_serve_stop_based(term()) != 0; }
+
 }  // namespace
 
 void term_install(system_record& s) {
@@ -100,7 +125,11 @@ void term_install(system_record& s) {
     v.debug_channel_present = debug_channel_present;
     v.channel_open = channel_open;
     v.channel_transfer = channel_transfer;
+    v.runtime_elapsed = run_time;
     term().services = v;
+    s.debugger.run.terminal_channels_open = stop_terminals_open;
+    s.debugger.run.terminal_consume_stop = stop_terminals_consume;
+    s.debugger.run.terminal_take_break = stop_terminals_take_break;
 }
 
 }  // namespace ksx

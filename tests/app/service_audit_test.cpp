@@ -396,15 +396,40 @@ const left_at_default meant_default_groups[] = {
      "trace_tracking: common_time_base"},
     {"the chart module's own defaults are what the program needs: ZERO's zero point read through the status services, and the moved cursor published as the trace layer's tracking time and window (TRACK.TIME())",
      "tchart: publish_track system_zero_time"},
-    {"flow decoders fed by the simulated trace ports, trigger programs and the simulated cores' port history: built by issue 101",
-     "flow: sample_layout hw_sample block_group_count bus_record;  "
+    {"the default is the working answer: every trace source here carries each record's status in the record itself, "
+     "which the flow decoders read through the parent source in one block group; no trace unit here keeps raw "
+     "status samples or bus-cycle records beside its records",
+     "flow: sample_layout hw_sample block_group_count bus_record"},
+    {"a full reset of the simulator allocates its port history from these sizes, which at their default leave it "
+     "empty and not recording; the PORT trace sets the history up itself when it arms (sim_port_recording_set), "
+     "and its size and state are not handed to these members: whether a full reset during a PORT recording loses "
+     "it is not checked yet",
      "simulator.neighbours: port_trace_mode port_trace_recording port_trace_records"},
-    {"terminals of probes with their own data channel, stop-based and simulator-model terminals: no probe here offers its data channel; built by issue 101",
-     "term: data_channel_offered restart runtime_elapsed sim_send word_addressed;  "
-     "debugger.run: terminal_channels_open terminal_consume_stop terminal_serve terminal_take_break"},
-    {"printing of graphics and the desktop program's input: built by issue 91",
-     "graphic_print: close_repeat_run encode_bitmap encode_small packet_flush;  "
-     "services.window_input: input_line_size;  "
+    {"the simulator and the serial monitor serve the debug data channel only to the methods that name it (the DCC "
+     "methods, debug_channel_present); no probe here offers a terminal data channel of its own, so TERM's default "
+     "method stays SINGLEE",
+     "term: data_channel_offered"},
+    {"a stop that a C-method terminal served is resumed by the stop evaluation itself (the terminals are asked with "
+     "the restart flag clear), so TERM never restarts the target",
+     "term: restart"},
+    {"every CPU of this system addresses its program memory in bytes: a C method's stop address needs no conversion",
+     "term: word_addressed"},
+    {"a terminal on a loaded simulator model's port (TERM.METHOD SIM) does not reach the model yet: the typed "
+     "characters are not passed to the model's terminal callback, and the model's terminal services keep their "
+     "own slots, which the terminal does not read",
+     "term: sim_send"},
+    {"the terminals' poll hook serves every open terminal at each idle pass, a serial monitor's channel included, "
+     "and the state poll goes on asking the monitor for the run state: nothing is left to serve before it",
+     "debugger.run: terminal_serve"},
+    {"the print formatters encode a printed window's graphic cells themselves, from the window's graphic data "
+     "(print_stream's graphic runs, in the printer's or PostScript's form): the windows' print run encoders and "
+     "these hooks are not on the print path",
+     "graphic_print: close_repeat_run encode_bitmap encode_small packet_flush"},
+    {"nothing in the core depends on an editor window's visible size: the screen side owns the editor's text and "
+     "lays out its softkey line itself",
+     "services.window_input: input_line_size"},
+    {"the dispatcher runs the tool bar's recent-command keys (items 0x4180-0x41FF) itself through the session "
+     "services (run_recent): nothing asks this member",
      "services.help: menu_key_item"},
     {"the address menu's defaults are what every core here needs: its commands run in the window's device, "
      "the program pointer of every register model is \"PC\", and the indirect views' access width is the 4 the "
@@ -456,9 +481,14 @@ const left_at_default meant_default_groups[] = {
     {"outside protocol-decoder libraries are not loaded: no open issue builds them",
      "tproto.libraries: close open_path open_search symbol;  "
      "sx_protocol.libraries: close open_path open_search symbol"},
-    {"the runtime's defaults: one core, ABORT, QUIT, the idle tick, the busy hook and the peers' start without a subsystem that takes them; no open issue names them",
-     "services.debugger: abort_command current_core;  "
-     "services.system: quit tick long_operation;  "
+    {"the once-a-second idle tick and the start of a long operation are empty hooks of the runtime itself: the busy "
+     "state is shown through the screen services, and no subsystem here does timed work on the idle tick",
+     "services.system: tick long_operation"},
+    {"QUIT and ABORT end the subsystems through the devices (their quit or abort event and their exit hooks) and the "
+     "drivers' close, which follow this member: nothing here ends outside a device or a driver",
+     "services.system: quit"},
+    {"the RCL, ASSIST, REMOTE and InterCom peers open their sockets at their drivers' start, which runs just before "
+     "this member: nothing is left to start",
      "services.peer: start"},
     {"the simulator runs the target inside its status request, up to the next poll time, and the debugger polls a "
      "running simulator only at its own poll period: with the screen's 100 ms update period as that time FDX.INSTRING "
