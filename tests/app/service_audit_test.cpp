@@ -360,10 +360,6 @@ const left_at_default meant_default_groups[] = {
     {"no CPU family of this system is known as one with a short prefetch queue: every CPU takes the default "
      "prefetch depth of 40 fetch bytes and the read-ahead budget of 30",
      "tlist.chart: short_prefetch_cpu"},
-    {"the MPC5xx/8xx prefetch queue is not answered: the simulator's bus and on-chip traces record exactly the "
-     "executed fetches, and with the queue's restart search and 60-byte branch window the reconstruction drops "
-     "executed stores and the first instruction after a taken branch from such a trace (open in issue 92)",
-     "tlist.chart: prefetch_queue_cpu"},
     {"the simulated analysers have no deep-prefetch trace mode: no mode flag of their trace hardware asks for 100 "
      "fetch bytes of context or the 64-byte data window",
      "tlist.chart: deep_prefetch_mode"},

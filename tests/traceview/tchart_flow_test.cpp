@@ -406,13 +406,15 @@ TEST_F(tchart_flow_test, UnexpectedFetchScoresTenAndRestartsAtTheNearestCodeStar
 
 TEST_F(tchart_flow_test, DataCyclesMatchByDirectionUnlessTheSourceDoesNotTraceThem) {
     flow_world::queue = true;
-    auto stream = [](bool with_read) {
+    auto stream = [](bool with_read, bool write_bit_only) {
         bus_stream s;
         s.fetch(0x1000, lwz_r3);
         s.fetch(0x1004, stw_r3);
         s.fetch(0x1008, nop);
         if (with_read) s.data(false, 0x8000, 4);
         s.data(true, 0x8004, 4);
+        // The simulator's traces mark a write by the write bit alone.
+        if (write_bit_only) s.records.back().cycle = tcy_write;
         for (uint32_t a = 0x100C; a < 0x1040; a += 4) s.fetch(a, nop);
         return s;
     };
@@ -421,24 +423,26 @@ TEST_F(tchart_flow_test, DataCyclesMatchByDirectionUnlessTheSourceDoesNotTraceTh
     struct row {
         const char* name;
         bool with_read;
+        bool write_bit_only;
         uint32_t mode;
         int score;
         bool read_linked;
     };
     const row rows[] = {
-        {"both traced", true, 0, 0, true},
-        {"read missing", false, 0, 1, false},
-        {"reads not traced", false, tmf_no_loads, 0, false},
+        {"both traced", true, false, 0, 0, true},
+        {"read missing", false, false, 0, 1, false},
+        {"reads not traced", false, false, tmf_no_loads, 0, false},
+        {"write by its write bit", true, true, 0, 0, true},
     };
     for (const row& r : rows) {
-        bus_stream s = stream(r.with_read);
+        bus_stream s = stream(r.with_read, r.write_bit_only);
         const walk_result w = reconstruct(sv, s.records, r.mode);
         EXPECT_EQ(w.executed, executed) << r.name;
         EXPECT_EQ(w.score, r.score) << r.name;
         for (int i = 0; i < w.count; ++i) {
             const trace_sub_entry& e = w.entries[size_t(i)];
             if (e.flags & tcy_fetch) continue;
-            const bool write = (e.flags & 0x41) == 0x41;
+            const bool write = (e.flags & tcy_write) != 0;
             ASSERT_NE(e.link, nullptr) << r.name << " entry " << i;
             EXPECT_EQ(e.link->address, write ? 0x1004u : 0x1000u) << r.name;
         }

@@ -67,7 +67,10 @@ struct flow_walk {
         return e.flags != 0 && e.flags != tsb_processed && e.flags != tsb_gap;
     }
     static bool is_fetch(const trace_sub_entry& e) { return usable(e) && (e.flags & tsb_fetch); }
-    static bool is_data(const trace_sub_entry& e) { return usable(e) && !(e.flags & tsb_fetch) && (e.flags & tcy_read); }
+    // A data cycle: a read, or a write (recorded with the write bit, with
+    // or without the read bit beside it).
+    static bool is_data(const trace_sub_entry& e) { return usable(e) && !(e.flags & tsb_fetch) && (e.flags & tcy_data); }
+    static bool is_write(const trace_sub_entry& e) { return (e.flags & tcy_write) != 0; }
     int next_fetch(int from) {
         for (int k = std::max(from, 0); k < r.count; ++k)
             if (is_fetch(at(k))) return k;
@@ -131,7 +134,7 @@ struct flow_walk {
             if (used >= st.data_window) break;
             used += f.size ? f.size : 1;
             if (!is_data(f) || f.link) continue;
-            if (((f.flags & tcy_data) == tcy_data) != write) continue;
+            if (is_write(f) != write) continue;
             if (first && !write) {
                 // A bus that reads in 16- or 32-bit units.
                 if ((st.source_mode & mode_reads_16) && need == 1) need = 2;
