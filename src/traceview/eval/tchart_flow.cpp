@@ -245,6 +245,7 @@ struct flow_walk {
         int fall = -1, on_chain_target = -1, leave = -1;
         uint32_t chain = seq;
         int bytes = 0;
+        bool window_full = false;
         for (int k = next_fetch(after); k >= 0; k = next_fetch(k + 1)) {
             const trace_sub_entry& f = at(k);
             if (f.address != chain) {
@@ -255,7 +256,10 @@ struct flow_walk {
             if (known && f.address == target && on_chain_target < 0) on_chain_target = k;
             bytes += f.size ? f.size : 1;
             chain += f.size ? f.size : 1;
-            if (bytes > st.branch_window) break;
+            if (bytes > st.branch_window) {
+                window_full = true;
+                break;
+            }
         }
         // A target taken from data or a saved return address is a guess:
         // the fetch stream decides where it is not found.
@@ -274,7 +278,9 @@ struct flow_walk {
             if (taken >= 0) return taken;
             const int k = next_fetch(after);
             if (k < 0) return -1;
-            if (fall < 0 && leave < 0) return -1;  // the entries end inside the window
+            // The entries end inside the window (the fetches read ahead
+            // of the branch run to their end): where it went is not seen.
+            if (leave < 0 && !window_full) return -1;
             error(h.first, known ? score_target_missing : score_lost);
             return restart(k, known ? target : seq);
         }
