@@ -341,6 +341,13 @@ uint32_t chart_task_of_record(void*, int32_t n, const trace_record& r) {
 void flow_error(void*, const std::string& text) { msg_show_info(text.c_str()); }
 
 // What the reconstruction from fetch cycles needs of the selected CPU.
+// The MPC5xx and MPC8xx cores fetch ahead through an instruction queue
+// and show the fetches on the bus, so fetches past a taken branch may
+// never execute.
+bool prefetch_queue_cpu(void*) {
+    const cpu_profile& p = system_debugger().cpu;
+    return cpu_has(p, cff_5xx) || cpu_has(p, cff_8xx);
+}
 // The 60x-bus cores (603, 7xx, 74xx, 82xx, 83xx, 52xx, 85xx) and the
 // e200 cores of the MPC55xx move 64 bits per data beat.
 bool bus_64bit(void*) { return system_debugger().cpu.bus_width == 8; }
@@ -357,6 +364,7 @@ void tlist_install() {
     sv.chart.task_of_record = chart_task_of_record;
     sv.chart.flow_error = flow_error;
     sv.chart.bus_64bit = bus_64bit;
+    sv.chart.prefetch_queue_cpu = prefetch_queue_cpu;
     sv.chart.variable_length_code = variable_length_code;
     sv.label_at = label_at;
     sv.address_text = address_text;

@@ -331,6 +331,83 @@ void art_go(trace_store& t) {
 // The simulated Dravonel probe's pods are on the same bus.
 bool analyzer_watching = false;
 
+// The fetches as the analyser's bus carries them while the program runs
+// with its instruction cache switched off (the simulator reports one fetch
+// per executed instruction):
+// - the MPC5xx/8xx fetch ahead through their instruction queue: past a
+//   taken branch, the sequential words the queue had already read show
+//   before the fetch at the target;
+// - the 60x-bus cores fetch 64 bits a beat: the beat's second data word
+//   carries the next instruction, which then needs no fetch of its own.
+// Until the program (or the debugger) writes the instruction cache's
+// control register after a reset, the fetches stay one per instruction,
+// as the recordings made from reset have always shown them.
+enum fetch_bus_kind : uint8_t { fbk_per_instruction, fbk_prefetch_queue, fbk_beat64 };
+// The words the queue holds ahead of the instruction executing.
+constexpr uint32_t prefetch_queue_words = 3;
+
+struct fetch_bus_shape {
+    uint8_t kind = fbk_per_instruction;
+    bool have_next = false;  // next: the word after the last fetch
+    uint32_t next = 0;
+    bool carrying = false;   // carried: a second word already on the bus
+    uint32_t carried = 0;
+    uint32_t recording = 0;  // the probe's recording (its clear count)
+};
+fetch_bus_shape fetch_shape;
+
+uint8_t fetch_bus_kind_now() {
+    const sim_cache_unit& cache = sim_selected_core().cache;
+    if (cache.fetch_on || !cache.fetch_control_written) return fbk_per_instruction;
+    const cpu_profile& p = system_debugger().cpu;
+    if (cpu_has(p, cff_5xx) || cpu_has(p, cff_8xx)) return fbk_prefetch_queue;
+    if (p.bus_width == 8 && cpu_has(p, cff_ext_clock)) return fbk_beat64;
+    return fbk_per_instruction;
+}
+
+// One 4-byte fetch of the core to the analyser, shaped as the bus shows it.
+void analyzer_fetch(uint32_t address, uint32_t data, uint64_t time) {
+    analyzer_method& m = system_trace().analyzer;
+    const simul_instance& sim = system_state().simulator;
+    fetch_bus_shape& f = fetch_shape;
+    const uint8_t kind = fetch_bus_kind_now();
+    // A new recording starts with the core's next fetch: what the queue
+    // read before it was on the bus before the recording.
+    if (kind != f.kind || f.recording != m.sim.recording_clears) f = fetch_bus_shape{kind};
+    f.recording = m.sim.recording_clears;
+    uint32_t word = 0;
+    switch (kind) {
+    case fbk_prefetch_queue:
+        if (f.have_next && address != f.next)
+            for (uint32_t k = 0, a = f.next; k < prefetch_queue_words; ++k, a += 4) {
+                if (!simul_peek_plain_word(sim, a, &word)) break;
+                analyzer_bus_prefetch(m, a, word, false, time);
+            }
+        f.have_next = true;
+        f.next = address + 4;
+        analyzer_bus_cycle(m, address, data, asc_fetch, time, 4);
+        return;
+    case fbk_beat64: {
+        const bool carried = f.carrying && address == f.carried;
+        f.carrying = false;
+        if (carried) return;
+        if (address & 4) {
+            // A beat entered at its second word (a branch target).
+            analyzer_bus_prefetch(m, address & ~uint32_t(7), data, true, time);
+            return;
+        }
+        analyzer_bus_cycle(m, address, data, asc_fetch, time, 4);
+        if (simul_peek_plain_word(sim, address + 4, &word)) {
+            analyzer_bus_prefetch(m, address, word, true, time);
+            f.carrying = true;
+            f.carried = address + 4;
+        }
+        return;
+    }
+    default: analyzer_bus_cycle(m, address, data, asc_fetch, time, 4); return;
+    }
+}
+
 void analyzer_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint32_t cycle, uint64_t time) {
     // Compressed code: the message port reports the decompressed
     // instructions, the bus the code words read for them.
@@ -349,7 +426,10 @@ void analyzer_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint
             data);
     if (kind != SIMUL_CYCLE_FETCH && kind != SIMUL_CYCLE_READ && kind != SIMUL_CYCLE_WRITE) return;
     const int k = kind == SIMUL_CYCLE_FETCH ? asc_fetch : kind == SIMUL_CYCLE_WRITE ? asc_write : asc_read;
-    if (analyzer_watching) analyzer_bus_cycle(system_trace().analyzer, address, data, k, time, width);
+    if (analyzer_watching) {
+        if (k == asc_fetch && (width & 0xFF) == 4) analyzer_fetch(address, data, time);
+        else analyzer_bus_cycle(system_trace().analyzer, address, data, k, time, width);
+    }
     dravonel_sim_probe& pods = system_kordian().probe.sim;
     if (dravonel_sim_watching(pods))
         dravonel_sim_bus_cycle(pods, address, data,

@@ -557,6 +557,15 @@ inline uint32_t fetch(simul_instance& s, uint32_t address) {
 
 }  // namespace
 
+bool simul_peek_plain_word(const simul_instance& s, uint32_t address, uint32_t* out) {
+    if ((address & 0xFFFF) > simul_page_size - 4) return false;
+    uint32_t index = 0;
+    const simul_page* page = page_lookup(s, 0, address, &index);
+    if (index >= s.bus.attributes.size() || s.bus.attributes[index].special != 0) return false;
+    *out = page ? join(s, page->bytes + (address & 0xFFFF), 4) : 0;
+    return true;
+}
+
 uint32_t simul_fetch8(simul_instance& s, uint32_t address) { return fetch<1>(s, address); }
 uint32_t simul_fetch16(simul_instance& s, uint32_t address) { return fetch<2>(s, address); }
 uint32_t simul_fetch32(simul_instance& s, uint32_t address) { return fetch<4>(s, address); }

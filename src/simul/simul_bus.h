@@ -32,6 +32,10 @@ int simul_bus_write(simul_instance& s, uint32_t bus, uint32_t address, uint32_t 
 uint32_t simul_fetch8(simul_instance& s, uint32_t address);
 uint32_t simul_fetch16(simul_instance& s, uint32_t address);
 uint32_t simul_fetch32(simul_instance& s, uint32_t address);
+// A 4-byte word of plain memory (no model, no wait to charge) read without
+// any side effect: what a prefetch puts on the bus ahead of the core. False
+// where the address is not plain memory or the word crosses a page.
+bool simul_peek_plain_word(const simul_instance& s, uint32_t address, uint32_t* out);
 // The same for the simulator's model services (the instance as a context
 // word).
 uint32_t simul_fetch16_of(void* instance, uint32_t address);

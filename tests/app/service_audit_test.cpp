@@ -369,18 +369,15 @@ const left_at_default meant_default_groups[] = {
     {"no CPU family of this system is known as one with a short prefetch queue: every CPU takes the default "
      "prefetch depth of 40 fetch bytes and the read-ahead budget of 30",
      "tlist.chart: short_prefetch_cpu"},
-    {"the MPC5xx/8xx prefetch queue is not answered: the simulator's bus and on-chip traces record exactly the "
-     "executed fetches, and with the queue's restart search and 60-byte branch window the reconstruction drops "
-     "executed stores and the first instruction after a taken branch from such a trace (open in issue 92)",
-     "tlist.chart: prefetch_queue_cpu"},
     {"the simulated analysers have no deep-prefetch trace mode: no mode flag of their trace hardware asks for 100 "
      "fetch bytes of context or the 64-byte data window",
      "tlist.chart: deep_prefetch_mode"},
     {"no recording here has ambiguous fetch/read cycles: the simulated analysers record every bus cycle as a read, "
      "a write or a fetch, and no processor setting takes ambiguous cycles as fetches",
      "tlist.chart: ambiguous_as_fetch"},
-    {"the simulated analysers record the opcode with every fetch cycle, so no bus record lacks the bytes that the "
-     "code line cache would read from target memory",
+    {"the code line cache is not filled from target memory yet: an analyser sample of family D that continues a "
+     "program cycle carries no opcode (cycle 0x8002, bytes missing), and such a cycle keeps its bytes missing "
+     "(open in issue 92)",
      "tlist.chart: read_code_line"},
     {"the restart search after a lost fetch stream takes every aligned fetch among the next ones as a candidate; "
      "the nearest symbol or line start is not looked up yet (open in issue 92)",

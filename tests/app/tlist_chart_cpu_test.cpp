@@ -1,6 +1,6 @@
 // The trace list's reconstruction from fetch cycles takes its CPU facts from
-// the selected CPU: the 64-bit data beats of the 60x-bus and e200 cores and
-// the VLE code of the MPC55xx.
+// the selected CPU: the prefetch queue of the MPC5xx/8xx, the 64-bit data
+// beats of the 60x-bus and e200 cores, and the VLE code of the MPC55xx.
 #include <gtest/gtest.h>
 
 #include "app/system_record.h"
@@ -49,21 +49,25 @@ TEST(tlist_chart_cpu, TheInstalledChartServicesFollowTheSelectedCpu) {
     struct row {
         const char* name;
         uint32_t code;
-        bool bus64, vle;
+        bool queue, bus64, vle;
     };
     const row rows[] = {
-        {"MPC860", 17, false, false},
-        {"MPC555", 8, false, false},
-        {"MPC7400", 128, true, false},
-        {"MPC5554", 160, true, true},
+        {"MPC860", 17, true, false, false},
+        {"MPC555", 8, true, false, false},
+        {"MPC7400", 128, false, true, false},
+        {"MPC5554", 160, false, true, true},
     };
     for (const row& c : rows) {
         SCOPED_TRACE(c.name);
         selected_cpu cpu(c.code);
         const tchart_services& sv = tlist_current_services().chart;
         trace_source s;
-        // VLE code: restart candidates need not be word-aligned.
         const tflow_settings st = tflow_settings_for(sv, s);
+        // A prefetch queue: a restart search over 8 fetches and the long
+        // branch window that passes the fetches queued past a branch.
+        EXPECT_EQ(st.prefetch, c.queue ? 8 : 0);
+        EXPECT_EQ(st.branch_window, c.queue ? 60 : 8);
+        // VLE code: restart candidates need not be word-aligned.
         EXPECT_EQ(st.alignment, c.vle ? 1u : 4u);
         // On a 64-bit bus a beat's upper lanes hold the word at address + 4.
         EXPECT_EQ(second_word_address(sv), c.bus64 ? 0x1004u : 0x1000u);

@@ -6,6 +6,7 @@
 // small hand-made streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -199,6 +200,53 @@ TEST_F(tchart_flow_test, RealProgramWithPrefetchDropsThePrefetchedWordsAndLinksT
         EXPECT_EQ(ins.access_kind, (e.flags & 0x41) == 0x41 ? 2 : 1) << std::hex << e.link->address;
     }
     EXPECT_GT(data, 0);
+}
+
+// The fetches as the simulated analyser's bus shows them with the
+// instruction cache off: three queued words past a taken branch (MPC5xx/8xx),
+// and 64-bit beats whose second word is a record of its own at the beat's
+// address (60x bus). With the CPU's flag the prefetched words are not
+// executed; without it they are listed as executed code.
+TEST_F(tchart_flow_test, SimulatedBusShapesNeedTheirCpuFlags) {
+    const std::vector<uint32_t> ran = {0x1000, 0x1004, 0x1100, 0x1104};
+    {
+        bus_stream s;
+        s.fetch(0x1000, nop);
+        s.fetch(0x1004, b_to(0x1004, 0x1100));
+        for (uint32_t a = 0x1008; a <= 0x1010; a += 4) s.fetch(a, nop);  // queued, never executed
+        s.fetch(0x1100, nop);
+        s.fetch(0x1104, nop);
+        flow_world::queue = true;
+        std::vector<trace_record> on = s.records;
+        EXPECT_EQ(reconstruct(sv, on).executed, ran);
+        flow_world::queue = false;
+        std::vector<trace_record> off = s.records;
+        const walk_result w = reconstruct(sv, off);
+        EXPECT_NE(std::find(w.executed.begin(), w.executed.end(), 0x1008u), w.executed.end());
+    }
+    {
+        auto beat = [](uint32_t beat_address, uint32_t first, uint32_t second) {
+            std::vector<trace_record> r;
+            r.push_back(bus_cycle(tcy_fetch, beat_address, 0x0F, uint64_t(first) << 32));
+            trace_record b = bus_cycle(tcy_fetch | tsb_fetch_qualifier, beat_address, 0xF0, second);
+            b.transfer = 0x80;
+            r.push_back(b);
+            return r;
+        };
+        std::vector<trace_record> records = beat(0x1000, nop, b_to(0x1004, 0x1100));
+        for (const trace_record& r : beat(0x1100, nop, nop)) records.push_back(r);
+        static bool wide = false;
+        tchart_services bus = sv;
+        bus.bus_64bit = [](void*) { return wide; };
+        wide = true;
+        std::vector<trace_record> on = records;
+        EXPECT_EQ(reconstruct(bus, on).executed, ran);
+        wide = false;
+        std::vector<trace_record> off = records;
+        const walk_result w = reconstruct(bus, off);
+        EXPECT_EQ(std::find(w.executed.begin(), w.executed.end(), 0x1004u), w.executed.end());
+        EXPECT_EQ(std::count(w.executed.begin(), w.executed.end(), 0x1000u), 2);
+    }
 }
 
 TEST_F(tchart_flow_test, RealProgramAcrossBlocksOfTheBufferReportsEachInstructionOnce) {
@@ -406,13 +454,15 @@ TEST_F(tchart_flow_test, UnexpectedFetchScoresTenAndRestartsAtTheNearestCodeStar
 
 TEST_F(tchart_flow_test, DataCyclesMatchByDirectionUnlessTheSourceDoesNotTraceThem) {
     flow_world::queue = true;
-    auto stream = [](bool with_read) {
+    auto stream = [](bool with_read, bool write_bit_only) {
         bus_stream s;
         s.fetch(0x1000, lwz_r3);
         s.fetch(0x1004, stw_r3);
         s.fetch(0x1008, nop);
         if (with_read) s.data(false, 0x8000, 4);
         s.data(true, 0x8004, 4);
+        // The simulator's traces mark a write by the write bit alone.
+        if (write_bit_only) s.records.back().cycle = tcy_write;
         for (uint32_t a = 0x100C; a < 0x1040; a += 4) s.fetch(a, nop);
         return s;
     };
@@ -421,24 +471,26 @@ TEST_F(tchart_flow_test, DataCyclesMatchByDirectionUnlessTheSourceDoesNotTraceTh
     struct row {
         const char* name;
         bool with_read;
+        bool write_bit_only;
         uint32_t mode;
         int score;
         bool read_linked;
     };
     const row rows[] = {
-        {"both traced", true, 0, 0, true},
-        {"read missing", false, 0, 1, false},
-        {"reads not traced", false, tmf_no_loads, 0, false},
+        {"both traced", true, false, 0, 0, true},
+        {"read missing", false, false, 0, 1, false},
+        {"reads not traced", false, false, tmf_no_loads, 0, false},
+        {"write by its write bit", true, true, 0, 0, true},
     };
     for (const row& r : rows) {
-        bus_stream s = stream(r.with_read);
+        bus_stream s = stream(r.with_read, r.write_bit_only);
         const walk_result w = reconstruct(sv, s.records, r.mode);
         EXPECT_EQ(w.executed, executed) << r.name;
         EXPECT_EQ(w.score, r.score) << r.name;
         for (int i = 0; i < w.count; ++i) {
             const trace_sub_entry& e = w.entries[size_t(i)];
             if (e.flags & tcy_fetch) continue;
-            const bool write = (e.flags & 0x41) == 0x41;
+            const bool write = (e.flags & tcy_write) != 0;
             ASSERT_NE(e.link, nullptr) << r.name << " entry " << i;
             EXPECT_EQ(e.link->address, write ? 0x1004u : 0x1000u) << r.name;
         }

@@ -673,6 +673,12 @@ inline uint8_t anahw_rev5(uint8_t x) { return uint8_t(anahw_rev8(x) >> 3); }
 // simulator's bus also samples its data lanes (bytes 7, 8, 9 and 4, low
 // byte first) and its transfer size (bits 4-7), which bit 1 announces.
 inline constexpr uint8_t anahw_sim_data_sampled = 0x02;
+// Raw byte 5 bit 7 of the simulator's 64-bit bus: the cycle is the second
+// data word of a fetch beat (the beat's address, the word in the upper
+// lanes). The decoder marks it as the reconstruction of 64-bit beats
+// expects: the fetch qualifier in the cycle and bit 7 of the transfer.
+inline constexpr uint8_t anahw_sim_second_word = 0x80;
+inline constexpr uint32_t anahw_cycle_fetch_qualifier = 0x4;
 
 // Where an analyser record's fields lie in a trace_record. The first six
 // bytes keep their record-byte positions: kind (record byte 0: 1, or 11

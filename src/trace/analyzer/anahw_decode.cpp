@@ -81,6 +81,16 @@ uint32_t decode_neutral(anahw_state& a, trace_record& r) {
         r.extra[1] = 0;
         r.size = uint8_t(width);
         r.lanes = ((1u << width) - 1) << (4 - width);
+        if ((raw[5] & anahw_sim_second_word) && (r.cycle & tcy_fetch) && width == 4) {
+            // The beat's second word: data word 1, the upper lanes.
+            trace_record_set_data_word(r, 1, value);
+            trace_record_set_data_word(r, 0, 0);
+            r.data_present = 0xF0;
+            r.extra[0] = 0;
+            r.extra[1] = get_u32le(r.data + 4);
+            r.lanes = 0xF0;
+            r.cycle |= anahw_cycle_fetch_qualifier;
+        }
     }
     // The simulator's probe samples its trigger program's marks A, B and C
     // beside the bus (r10 bits 3-5); they take the places of the channel
@@ -620,7 +630,7 @@ uint32_t trace_pair_decode(anahw_state& a, int32_t, trace_record& r, anahw_neigh
     ana_direction(r) = raw[27] & 31;
     if (!(raw[27] & 2)) r.cycle |= tcy_write;
     if ((raw[10] & 0x10) && (raw[9] & 0x10)) {
-        r.cycle |= 4;
+        r.cycle |= anahw_cycle_fetch_qualifier;
         ana_direction(r) |= 0x80;
     }
     r.address_word = uint32_t(raw[19]) | uint32_t(raw[18]) << 8 | uint32_t(raw[17]) << 16 | uint32_t(raw[16]) << 24;

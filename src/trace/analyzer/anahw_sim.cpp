@@ -485,12 +485,13 @@ std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind,
     raw[5] = kind == asc_fetch ? 0x20 | anahw_rev5(10) : kind == asc_read ? anahw_rev5(10) : anahw_rev5(2);
     // The simulator's bus carries its data lanes and transfer size to the
     // probe: bit 1 says the data bytes were sampled, bits 4-7 the size.
-    raw[6] = uint8_t(1 | anahw_sim_data_sampled | (std::min<uint32_t>(width, 15) << 4));
+    raw[6] = uint8_t(1 | anahw_sim_data_sampled | (std::min<uint32_t>(width & 0xFF, 15) << 4));
     raw[4] = uint8_t(data >> 24);  // only the trace cable's data messages carry the top byte
     raw[7] = uint8_t(data);
     raw[8] = uint8_t(data >> 8);
     raw[9] = uint8_t(data >> 16);
     raw[10] = uint8_t((marks & 7) << 3);
+    if (kind == asc_fetch && (width & anahw_width_second_word)) raw[5] |= anahw_sim_second_word;
     return raw;
 }
 
@@ -642,7 +643,7 @@ void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind,
 void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                        uint32_t width) {
     p.now_ps = time_ps;
-    const anahw_trigger_result decided = anahw_sim_decide(p, address, data, kind, time_ps, width);
+    const anahw_trigger_result decided = anahw_sim_decide(p, address, data, kind, time_ps, width & 0xFF);
     if (decided.sample) record_cycle(p, address, data, kind, time_ps, width, decided.marks);
     anahw_sim_obey(p, decided);
 }

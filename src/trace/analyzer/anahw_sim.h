@@ -133,7 +133,9 @@ struct anahw_sim_probe {
 // The probe interface of a simulated probe.
 anahw_probe anahw_sim_interface(anahw_sim_probe& p);
 // One bus cycle seen by the probe.
-// `width` is the transfer size in bytes.
+// `width` is the transfer size in bytes; with anahw_width_second_word the
+// cycle is a fetch beat's second data word (address: the beat's).
+inline constexpr uint32_t anahw_width_second_word = 0x100;
 void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                        uint32_t width = 4);
 // What the downloaded trigger program decides for a cycle (every cycle

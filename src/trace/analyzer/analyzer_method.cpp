@@ -260,7 +260,10 @@ void break_if_asked(analyzer_method& m) {
 namespace {
 
 // compressed: 0 a bus cycle, 1 an instruction of compressed code, 2 one
-// that follows the one before in the stream.
+// that follows the one before in the stream, bus_only_fetch a fetch only
+// the bus shows (prefetched, or a beat's second word).
+constexpr int bus_only_fetch = 3;
+
 void bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps, uint32_t width,
                int compressed) {
     if (!m.started) return;
@@ -278,7 +281,11 @@ void bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, ui
     } else if (m.target.trigger_downloads && m.target.trigger_downloads(m.target.context) != m.trigger_downloads) {
         trigger_start(m);
     }
-    if (compressed && !m.recording_messages) return;
+    if (compressed == bus_only_fetch) {
+        if (m.recording_messages || m.recording_status) return;
+    } else if (compressed && !m.recording_messages) {
+        return;
+    }
     if (m.recording_status) {
         if (!anahw_sim_recording(m.sim)) return;
         if (kind != asc_fetch) return;
@@ -347,6 +354,10 @@ void bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, ui
 void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                         uint32_t width) {
     bus_cycle(m, address, data, kind, time_ps, width, 0);
+}
+
+void analyzer_bus_prefetch(analyzer_method& m, uint32_t address, uint32_t word, bool second_word, uint64_t time_ps) {
+    bus_cycle(m, address, word, asc_fetch, time_ps, second_word ? 4 | anahw_width_second_word : 4, bus_only_fetch);
 }
 
 void analyzer_compressed_fetch(analyzer_method& m, uint32_t address, uint32_t word, bool sequential, uint64_t time_ps) {

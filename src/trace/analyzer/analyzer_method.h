@@ -202,6 +202,12 @@ void analyzer_set_status_port(analyzer_method& m, uint8_t kind);
 // One bus cycle of the simulated target: kind 0 fetch, 1 read, 2 write.
 void analyzer_bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                         uint32_t width = 4);
+// A fetch the bus carries that the core may not execute: a word its
+// prefetch queue read ahead of a taken branch, or the second word of a
+// 64-bit fetch beat (second_word: address is the beat's). Only a recording
+// of bus cycles records it: the status and message ports report the
+// executed code.
+void analyzer_bus_prefetch(analyzer_method& m, uint32_t address, uint32_t word, bool second_word, uint64_t time_ps);
 // One instruction of compressed code the simulated core decompressed (its
 // compressed address and word; sequential: it follows the one before in
 // the stream): seen by the Nexus message port only.

@@ -67,7 +67,10 @@ struct flow_walk {
         return e.flags != 0 && e.flags != tsb_processed && e.flags != tsb_gap;
     }
     static bool is_fetch(const trace_sub_entry& e) { return usable(e) && (e.flags & tsb_fetch); }
-    static bool is_data(const trace_sub_entry& e) { return usable(e) && !(e.flags & tsb_fetch) && (e.flags & tcy_read); }
+    // A data cycle: a read, or a write (recorded with the write bit, with
+    // or without the read bit beside it).
+    static bool is_data(const trace_sub_entry& e) { return usable(e) && !(e.flags & tsb_fetch) && (e.flags & tcy_data); }
+    static bool is_write(const trace_sub_entry& e) { return (e.flags & tcy_write) != 0; }
     int next_fetch(int from) {
         for (int k = std::max(from, 0); k < r.count; ++k)
             if (is_fetch(at(k))) return k;
@@ -131,7 +134,7 @@ struct flow_walk {
             if (used >= st.data_window) break;
             used += f.size ? f.size : 1;
             if (!is_data(f) || f.link) continue;
-            if (((f.flags & tcy_data) == tcy_data) != write) continue;
+            if (is_write(f) != write) continue;
             if (first && !write) {
                 // A bus that reads in 16- or 32-bit units.
                 if ((st.source_mode & mode_reads_16) && need == 1) need = 2;
@@ -242,6 +245,7 @@ struct flow_walk {
         int fall = -1, on_chain_target = -1, leave = -1;
         uint32_t chain = seq;
         int bytes = 0;
+        bool window_full = false;
         for (int k = next_fetch(after); k >= 0; k = next_fetch(k + 1)) {
             const trace_sub_entry& f = at(k);
             if (f.address != chain) {
@@ -252,7 +256,10 @@ struct flow_walk {
             if (known && f.address == target && on_chain_target < 0) on_chain_target = k;
             bytes += f.size ? f.size : 1;
             chain += f.size ? f.size : 1;
-            if (bytes > st.branch_window) break;
+            if (bytes > st.branch_window) {
+                window_full = true;
+                break;
+            }
         }
         // A target taken from data or a saved return address is a guess:
         // the fetch stream decides where it is not found.
@@ -271,7 +278,9 @@ struct flow_walk {
             if (taken >= 0) return taken;
             const int k = next_fetch(after);
             if (k < 0) return -1;
-            if (fall < 0 && leave < 0) return -1;  // the entries end inside the window
+            // The entries end inside the window (the fetches read ahead
+            // of the branch run to their end): where it went is not seen.
+            if (leave < 0 && !window_full) return -1;
             error(h.first, known ? score_target_missing : score_lost);
             return restart(k, known ? target : seq);
         }
