@@ -32,6 +32,7 @@
 #include "debug/system_modes.h"
 #include "debug/register_transfer.h"
 #include "debug/remote_debug.h"
+#include "debug/run_commands.h"
 #include "debug/run_control.h"
 #include "debug/run_services.h"
 #include "debug/target_memory.h"
@@ -464,6 +465,30 @@ void analyzer_break_program(void*) {
     }
     if (s.running) simul_stop(s);
 }
+// LEASH with AutoArm and AutoTEST: the target goes on from where the
+// recording stopped it (a go as the Go command's).
+void analyzer_restart(void*) {
+    debugger_state& d = system_debugger();
+    if (d.target.run_state == run_stopped) emu_go(d, go_mode_go);
+}
+// The trace side's state word the debugger core asks at a stop: the
+// recorder's state as the stop found it (2 when it had stopped by itself).
+int trace_state_word_at_stop(debugger_state&) {
+    const analyzer_method& m = system_trace().analyzer;
+    return m.started ? m.state_at_stop : ans_off;
+}
+// The stop of a LEASH recording is followed up on the main loop's pass
+// after the stop's handling (its cause, a breakpoint's evaluation and
+// command) has ended, so the restart is a go of its own rather than one
+// inside the poll that saw the stop. The debugger core told at the stop's
+// decoding whether it was the recorder's alone (no breakpoint hit, no user
+// break, stop_without_break): only then does the recording go on.
+void leash_follow(trace_store& t) {
+    t.analyzer.leash_follow_pending = false;
+    debugger_state& d = system_debugger();
+    if (d.target.run_state != run_stopped) return;
+    analyzer_after_stop(t.analyzer, t.view_hold_count, d.runctl.stop_without_break_seen);
+}
 // One poll of the running target: the simulator runs its next slice.
 void analyzer_advance(void*) {
     debugger_state& d = system_debugger();
@@ -879,6 +904,7 @@ void analyzer_services(trace_store& t) {
     t.analyzer.target.link_count = analyzer_link_count;
     t.analyzer.target.gpr = analyzer_gpr;
     t.analyzer.target.running = analyzer_running;
+    t.analyzer.target.restart = analyzer_restart;
     t.analyzer.target.break_program = analyzer_break_program;
     t.analyzer.target.watch_bus = analyzer_watch_bus;
     t.analyzer.target.advance = analyzer_advance;
@@ -896,6 +922,7 @@ void stop_notify(debugger_state&, bool begin) {
     trace_store& t = system_trace();
     analyzer_at_break(t.analyzer);
     analyzer_after_stop(t.analyzer, t.view_hold_count, false);
+    t.analyzer.leash_follow_pending = analyzer_leash_stop(t.analyzer);
     onchip_break_hook(t);
     snoop_after_stop(t);
     port_sim_trigger_poll(t.port);
@@ -1752,6 +1779,7 @@ void trace_install(system_record& s) {
     s.simulator.neighbours.bus_trace_recording = bus_trace_recording;
     s.simulator.neighbours.bus_trace_mode = bus_trace_mode;
     s.debugger.run.stop_notify = stop_notify;
+    s.debugger.run.trace_state_word = trace_state_word_at_stop;
     tlist_install();
     sx_device_set_groups(name_tables<system_trace>::sx_groups);
     flow_install(s);
@@ -1931,6 +1959,7 @@ void trace_per_step() {
     // The hooks of methods that are off are not called: they would
     // return at once (this runs on every pass).
     if (onchip_polling(t.onchip)) onchip_poll_hook(t);
+    if (t.analyzer.leash_follow_pending) leash_follow(t);
     snoop_poll_state(t, false);
     if (port_polling(t.port)) {
         port_sim_trigger_poll(t.port);

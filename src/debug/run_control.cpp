@@ -300,6 +300,7 @@ int stop_handle(debugger_state& d, uint32_t pc, uint32_t program_class, int poll
     d.run.stop_notify(d, false);
     d.runctl.bp_hit = d.runctl.data_bp_hit = false;
     d.run.stop_cause_decode(d, trace_status);
+    d.runctl.stop_without_break_seen = stop_without_break(d) != 0;
     if (stop_evaluate(d)) {
         // A stop that stands: a run condition may start the target again.
         return d.run.run_condition_on_stop(d, d.runctl.run_kind - 1) == 0 ? 1 : 0;
@@ -367,6 +368,7 @@ int emu_go_request(debugger_state& d, uint32_t flags) {
     run_control_state& rc = d.runctl;
     const int mode = int(flags & go_mode_mask);
     rc.bp_hit = rc.data_bp_hit = false;
+    rc.stop_without_break_seen = false;
     rc.stop_message.clear();
     rc.break_asked = rc.break_sent = false;
     t.not_yet_run = false;
@@ -491,6 +493,9 @@ void emu_break(debugger_state& d, int mode) {
     if (d.run.hll_take_break(d) || d.run.terminal_take_break(d)) return;
     if (t.system_state < system_state_access_from) emu_raise_error(d, emu_err_reset);
     if (t.run_state == run_stopped) {
+        // The user's break holds a target that a trace source would
+        // restart after its own stop.
+        rc.stop_without_break_seen = false;
         if (rc.spot_stop || rc.task_stop) {
             rc.spot_stop = rc.task_stop = false;
             return;

@@ -91,6 +91,11 @@ struct run_control_state {
     // data).
     bool bp_hit = false;
     bool data_bp_hit = false;
+    // What stop_without_break answered when the last stop's cause was
+    // decoded (the stop evaluation forgets a user break afterwards): the
+    // trace sources follow a stop of their own (a LEASH recording's) only
+    // when it was set. A go, and a Break on the stopped target, clear it.
+    bool stop_without_break_seen = false;
     // The interrupt enable bits a masked step cleared, for restoring.
     uint32_t masked_interrupt_bits = 0;
     // What telling the SYnch slaves of a go adds to its flags: 0x200 when

@@ -350,12 +350,6 @@ const left_at_default meant_default_groups[] = {
      "KSX_SX_PROBE is 0: SORNIX() answers TRUE and Go arms the analyser, tests/e2e/sornix_hooks); the devices start "
      "after the program first reads its input, where this audit looks",
      "sornix: first second"},
-    {"LEASH with AutoArm restarts the target only after a stop the debugger core lets the analyser follow (a stop "
-     "by the trace side without a breakpoint hit or a user break, which the trace side's state word tells); the "
-     "simulated analyser's recorder stops at SIZE without stopping the target, and the debugger core of this build "
-     "asks no trace state word at a stop, so no stop allows the restart: issue 93",
-     "trace.analyzer: restart;  "
-     "debugger.run: trace_state_word"},
     {"the default is the working answer: no setting the debugger core transfers carries the logger's FlowTrace (the "
      "flow source over the logger's records serves it, logger_flow_attach)",
      "trace.logger: flow_flag"},

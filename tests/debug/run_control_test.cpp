@@ -499,6 +499,46 @@ TEST_F(run_fake, AStopEvaluationThatRestartsGoesOnWithMode12) {
     EXPECT_EQ(stop_without_break(d), 0);
 }
 
+// A stop the trace side made (its state word 2) with no breakpoint hit and
+// no user break is remembered as such at the stop's decoding, although the
+// stop evaluation forgets a user break afterwards; a go and a Break on the
+// stopped target clear it.
+TEST_F(run_fake, TheStopsOwnAnswerOfStopWithoutBreakIsKeptTillTheNextGo) {
+    select(bf_local_10000);
+    d.run.trace_state_word = [](debugger_state&) { return 2; };
+    static bool hit;
+    d.run.stop_cause_decode = [](debugger_state& dd, int) { dd.runctl.bp_hit = hit; };
+    d.run.bp_hit_evaluate = [](debugger_state&) { return true; };
+    struct {
+        const char* what;
+        bool hit, user_break, seen;
+    } cases[] = {
+        {"the trace side's own stop", false, false, true},
+        {"a breakpoint hit", true, false, false},
+        {"a user break", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        hit = c.hit;
+        d.target.run_state = run_running;
+        d.runctl.break_asked = c.user_break;
+        d.runctl.stop_without_break_seen = !c.seen;
+        fake.script.clear();
+        fake.answer(link_code_status, {1, {0}});
+        emu_poll_state(d, 0);
+        EXPECT_EQ(d.target.run_state, run_stopped);
+        EXPECT_FALSE(d.runctl.break_asked);
+        EXPECT_EQ(d.runctl.stop_without_break_seen, c.seen);
+    }
+    hit = false;
+    d.target.run_state = run_running;
+    fake.answer(link_code_status, {1, {0}});
+    emu_poll_state(d, 0);
+    ASSERT_TRUE(d.runctl.stop_without_break_seen);
+    EXPECT_THROW(emu_break(d, 0), command_abort);  // not running
+    EXPECT_FALSE(d.runctl.stop_without_break_seen);
+}
+
 // --- the simulator ----------------------------------------------------------------------------
 
 struct run_sim : debug_test {

@@ -199,6 +199,78 @@ TEST_F(analyzer_method_test, AutoTestRearmsAfterAStopUnlessAViewHoldsTheRecordin
     EXPECT_EQ(m.autotest, 1);
 }
 
+// LEASH: the recorder stops at SIZE records and holds the target (the
+// target's break is asked once); the stop finds the recorder stopped by
+// itself. AutoTEST follows such a stop only when the debugger core allows
+// it: with AutoArm the target is restarted, the recording initialised
+// first under AutoInit; STACK records to SIZE with the target running on.
+TEST_F(analyzer_method_test, ALeashRecordingStopsTheTargetAtSizeAndAutoTestRestartsIt) {
+    static int breaks, restarts;
+    breaks = restarts = 0;
+    m.target.break_program = [](void*) { ++breaks; };
+    m.target.restart = [](void*) { ++restarts; };
+    auto mode = [&](uint8_t mode) {
+        trace_analyzer_break(m.hw, 0);
+        m.hw.settings.mode = mode;
+        trace_hw_apply_setup(m.hw);
+        trace_analyzer_abort(m.hw);
+    };
+    auto run = [&](int n) {
+        analyzer_before_go(m);
+        analyzer_at_go(m);
+        analyzer_after_go(m);
+        fetches(n, 0x2000);
+        analyzer_at_break(m);
+    };
+    analyzer_set_size(m, 16);
+    mode(anm_stack);
+    run(20);
+    EXPECT_EQ(breaks, 0);
+    EXPECT_EQ(analyzer_records(m), 16);
+    EXPECT_EQ(m.state_at_stop, ans_off);
+
+    mode(anm_leash);
+    run(20);
+    EXPECT_EQ(breaks, 1);
+    EXPECT_EQ(m.state_at_stop, ans_break);
+    EXPECT_EQ(m.hw.state, ans_off);  // AutoArm's break at the stop
+    EXPECT_EQ(analyzer_records(m), 16);
+    trace_record r;
+    ASSERT_EQ(trace_source_read(m.hw.source, 1, r, trf_all), trr_ok);
+    EXPECT_EQ(r.address.offset, 0x2000u);
+    ASSERT_EQ(trace_source_read(m.hw.source, 16, r, trf_all), trr_ok);
+    EXPECT_EQ(r.address.offset, 0x203Cu);
+    // Without AutoTEST nothing follows the stop.
+    EXPECT_FALSE(analyzer_leash_stop(m));
+    m.autotest = 1;
+    ASSERT_TRUE(analyzer_leash_stop(m));
+    analyzer_after_stop(m, 0, false);  // the core does not allow it
+    EXPECT_EQ(restarts, 0);
+    EXPECT_EQ(analyzer_records(m), 16);
+    m.autoinit = 1;
+    analyzer_after_stop(m, 0, true);
+    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(analyzer_records(m), 0);  // initialised for the run going on
+    // A stop that was not the leash's (the recorder still recording).
+    run(3);
+    EXPECT_EQ(m.state_at_stop, ans_arm);
+    EXPECT_FALSE(analyzer_leash_stop(m));
+    // A view that reads the recording between the leash's pull and the
+    // stop breaks the recorder for its reading: the stop is still the
+    // leash's.
+    trace_analyzer_abort(m.hw);
+    analyzer_before_go(m);
+    analyzer_at_go(m);
+    analyzer_after_go(m);
+    fetches(20, 0x2000);
+    analyzer_list_begin(m);
+    analyzer_list_end(m);
+    analyzer_at_break(m);
+    EXPECT_EQ(m.state_at_stop, ans_break);
+    EXPECT_TRUE(analyzer_leash_stop(m));
+    EXPECT_EQ(analyzer_records(m), 16);
+}
+
 TEST_F(analyzer_method_test, FocusHelpersRestoreTheSettings) {
     analyzer_set_size(m, 4096);
     m.hw.settings.tdelay = 100;

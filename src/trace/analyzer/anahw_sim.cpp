@@ -682,6 +682,11 @@ anahw_trigger_result anahw_sim_decide(anahw_sim_probe& p, uint32_t address, uint
     return r;
 }
 
+void anahw_sim_leash(anahw_sim_probe& p) {
+    for (anahw_sim_module& m : p.modules) m.recording = false;
+    p.break_requested = true;
+}
+
 void anahw_sim_obey(anahw_sim_probe& p, const anahw_trigger_result& decided) {
     if (decided.trigger) anahw_sim_trigger(p);
     if (decided.break_program) p.break_requested = true;

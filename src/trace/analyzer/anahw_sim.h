@@ -146,6 +146,9 @@ anahw_trigger_result anahw_sim_decide(anahw_sim_probe& p, uint32_t address, uint
 void anahw_sim_obey(anahw_sim_probe& p, const anahw_trigger_result& decided);
 // Whether a module records.
 bool anahw_sim_recording(const anahw_sim_probe& p);
+// The LEASH: the recorders stop where they are (the memory is not full)
+// and the target is asked to stop (`break_requested`).
+void anahw_sim_leash(anahw_sim_probe& p);
 
 // The first trace module's registers as the probe's module bus reaches
 // them: bytes 0-15 the control registers (7 the recorder's switch, which

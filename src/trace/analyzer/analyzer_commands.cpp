@@ -231,7 +231,10 @@ void analyzer_update_command_flags(trace_store& t, const command_record* table, 
         cmd_table_set_invalid(mode_table, "PRESTORE", 1);
         cmd_table_set_invalid(mode_table, "BUSTRACE", 0);
     }
-    if (flags & (ahf_aux_probe | ahf_emulator | ahf_simulator)) cmd_table_set_invalid(mode_table, "LEASH", 0);
+    // The simulated probe records the simulator's bus as the simulator's
+    // own recorder does, and holds the target as it does in LEASH mode.
+    if ((flags & (ahf_aux_probe | ahf_emulator | ahf_simulator)) || m.simulated_probe)
+        cmd_table_set_invalid(mode_table, "LEASH", 0);
     // Every probe of this build records bus cycles; the STOre lines name
     // BUSTRACE, so it stays valid for them to replay.
     cmd_table_set_invalid(mode_table, "BUSTRACE", 0);

@@ -163,7 +163,8 @@ void analyzer_start(analyzer_method& m) {
     m.hw.register_diag = false;
     analyzer_bus_environment(m);
     anahw_probe linked;
-    m.hw.probe = g_analyzer_method.link_probe && g_analyzer_method.link_probe(&linked) ? linked : anahw_sim_interface(m.sim);
+    m.simulated_probe = !(g_analyzer_method.link_probe && g_analyzer_method.link_probe(&linked));
+    m.hw.probe = m.simulated_probe ? anahw_sim_interface(m.sim) : linked;
     trace_hw_detect(m.hw);
     trace_analyzer_init(m.hw);
     analyzer_reset(m);
@@ -245,7 +246,16 @@ void stop_at_size(analyzer_method& m) {
     const uint64_t written = module.wrapped ? module.depth : module.position;
     const uint32_t ratio = a.hw.ratio ? a.hw.ratio : 1;
     const uint32_t size = a.settings.size ? a.settings.size : a.hw.capacity;
-    if (written * ratio >= size) trace_analyzer_poll(m.hw);
+    if (written * ratio < size) return;
+    // LEASH: the probe stops its recorder and holds the target, so that the
+    // program does not run on unrecorded. The simulated target stops after
+    // the instruction that made the cycle, before any further cycle is
+    // recorded, so the recording ends at SIZE records exactly.
+    if (a.settings.mode == anm_leash) {
+        anahw_sim_leash(m.sim);
+        m.leash_held = true;
+    }
+    trace_analyzer_poll(m.hw);
 }
 
 // The trigger program's break stops the target.
@@ -294,6 +304,7 @@ void bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, ui
         status_port_fetch(m.status, address, data, lr, ctr);
         status_records_out(m, time_ps);
         stop_at_size(m);
+        break_if_asked(m);
         return;
     }
     if (!m.recording_messages) {
@@ -305,8 +316,8 @@ void bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, ui
             ++r.written;
         }
         anahw_sim_capture(m.sim, address, data, kind, time_ps, width);
-        break_if_asked(m);
         stop_at_size(m);
+        break_if_asked(m);
         return;
     }
     // The message port: the program flow while the recorder records, as
@@ -503,6 +514,9 @@ void analyzer_before_go(analyzer_method& m) {
 void analyzer_at_go(analyzer_method& m) {
     if (!m.started) return;
     m.target_running = true;
+    m.state_at_stop = ans_off;
+    m.leash_held = false;
+    m.leash_follow_pending = false;
     m.auto_arm_pending = m.autoarm && m.hw.state != ans_arm && !anahw_is_disabled(m.hw.state);
     trace_target_started(m.hw);
 }
@@ -528,6 +542,10 @@ void analyzer_at_break(analyzer_method& m) {
     m.upload.new_data = true;
     trace_target_stopped(m.hw);
     if (m.hw.state == ans_arm || m.hw.state == ans_trigger) trace_analyzer_poll(m.hw);
+    // A view that read the recording while the target ran on has broken
+    // the recorder since (AutoTEST's stop for the view): that does not
+    // undo the leash's stop.
+    m.state_at_stop = m.leash_held ? uint8_t(ans_break) : m.hw.state;
     if (m.autoarm || m.autotest) trace_analyzer_break(m.hw, 1);
     analyzer_watch_update(m);
 }
@@ -545,6 +563,11 @@ void analyzer_after_stop(analyzer_method& m, uint32_t view_hold_count, bool leas
     else
         trace_analyzer_arm(m.hw, 1);
     analyzer_watch_update(m);
+}
+
+bool analyzer_leash_stop(const analyzer_method& m) {
+    return m.started && m.autotest == 1 && m.hw.settings.mode == anm_leash && m.state_at_stop == ans_break &&
+           !m.target_running;
 }
 
 void analyzer_list_begin(analyzer_method& m) {

@@ -129,6 +129,18 @@ struct analyzer_method {
     bool via_trace_method = false;
     bool auto_arm_pending = false;
     bool target_running = false;
+    // The probe is the simulated one of this build (no probe on the link).
+    bool simulated_probe = false;
+    // The recorder's state as the target's stop found it, before the stop
+    // hooks moved it on: `ans_break` when the recorder had stopped by
+    // itself (a LEASH recording that stopped the target). The debugger
+    // core asks it at the stop (the trace side's state word).
+    uint8_t state_at_stop = ans_off;
+    // The LEASH recording reached SIZE and holds the target (till the next go).
+    bool leash_held = false;
+    // A LEASH stop waits for the main loop's next pass to be followed up
+    // (analyzer_leash_follow): the stop's own handling ends first.
+    bool leash_follow_pending = false;
     bool first_reset_pending = true;
     // The loaded recording (the secondary cell).
     analyzer_file file;
@@ -243,6 +255,10 @@ void analyzer_at_go(analyzer_method& m);
 void analyzer_after_go(analyzer_method& m);
 void analyzer_at_break(analyzer_method& m);
 void analyzer_after_stop(analyzer_method& m, uint32_t view_hold_count, bool leash_restart_allowed);
+// Whether the stop just seen is one a LEASH recording made, which the
+// main loop follows up once the stop's handling has ended; the follow-up
+// itself is analyzer_after_stop with what the debugger core allows.
+bool analyzer_leash_stop(const analyzer_method& m);
 // Around a trace list's reading of the recorder.
 void analyzer_list_begin(analyzer_method& m);
 void analyzer_list_end(analyzer_method& m);
