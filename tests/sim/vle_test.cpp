@@ -695,7 +695,10 @@ TEST_F(SimVleTwins, EveryClassicTwinDoesWhatItsVleWordDoes) {
                 for (uint8_t& b : bytes) b = uint8_t(next());
                 std::vector<uint32_t> state_of[2];
                 for (int classic_run = 0; classic_run < 2; ++classic_run) {
-                    if (access && round % 2) ASSERT_TRUE(load_bytes(ea, bytes, sizeof bytes));
+                    const bool memory = access && round % 2;
+                    if (memory) {
+                        ASSERT_TRUE(load_bytes(ea, bytes, sizeof bytes));
+                    }
                     install(start);
                     if (classic_run)
                         run_classic(classic);
@@ -707,12 +710,15 @@ TEST_F(SimVleTwins, EveryClassicTwinDoesWhatItsVleWordDoes) {
                     uint32_t next_pc = reg(rw::pc) + uint32_t(sim_eng().insn_length);
                     if (!classic_run && next_pc == start_pc + uint32_t(length)) next_pc = start_pc + 4;
                     state_of[classic_run].back() = next_pc;
-                    if (access && round % 2) ASSERT_TRUE(peek_bytes(ea, after[classic_run], sizeof bytes));
+                    if (memory) {
+                        ASSERT_TRUE(peek_bytes(ea, after[classic_run], sizeof bytes));
+                    }
                 }
                 for (size_t i = 0; i < state_of[0].size(); ++i)
                     EXPECT_EQ(state_of[0][i], state_of[1][i]) << "word " << i;
-                if (access && round % 2)
+                if (access && round % 2) {
                     EXPECT_EQ(std::memcmp(after[0], after[1], sizeof bytes), 0) << "bytes at the effective address";
+                }
             }
         }
     }
