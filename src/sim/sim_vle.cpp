@@ -815,6 +815,210 @@ sim_exec_fn sim_vle_entry32(uint32_t primary) {
     return sim_vle_group32;
 }
 
+// --- classic twins -----------------------------------------------------------------------------
+
+namespace {
+
+// The classic primary opcodes and extended codes the twins are made of.
+enum classic_primary : uint32_t {
+    cp_mulli = 7, cp_subfic = 8, cp_cmpli = 10, cp_cmpi = 11, cp_addic = 12, cp_addic_record = 13, cp_addi = 14,
+    cp_addis = 15, cp_bc = 16, cp_b = 18, cp_rlwimi = 20, cp_rlwinm = 21, cp_ori = 24, cp_oris = 25,
+    cp_xori = 26, cp_xoris = 27, cp_andi_record = 28, cp_andis_record = 29, cp_x = 31, cp_lwz = 32, cp_lwzu = 33,
+    cp_lbz = 34, cp_lbzu = 35, cp_stw = 36, cp_stwu = 37, cp_stb = 38, cp_stbu = 39, cp_lhz = 40, cp_lhzu = 41,
+    cp_lha = 42, cp_lhau = 43, cp_sth = 44, cp_sthu = 45,
+};
+enum classic_extended : uint32_t {
+    cx_cmp = 0, cx_slw = 24, cx_and = 28, cx_cmpl = 32, cx_subf = 40, cx_andc = 60, cx_neg = 104, cx_nor = 124,
+    cx_mullw = 235, cx_add = 266, cx_mfspr = 339, cx_or = 444, cx_mtspr = 467, cx_srw = 536, cx_sraw = 792,
+    cx_srawi = 824, cx_extsh = 922, cx_extsb = 954,
+};
+// The split SPR field of LR and CTR (their numbers are below 32).
+enum classic_spr : uint32_t { spr_lr = 8, spr_ctr = 9 };
+// BO of the classic conditional branches the VLE ones are.
+enum classic_bo : uint32_t { bo_if_clear = 4, bo_if_set = 12, bo_ctr_nonzero = 16, bo_ctr_zero = 18 };
+
+constexpr uint32_t cd(uint32_t op, uint32_t rt, uint32_t ra, uint32_t imm) {
+    return (op << 26) | (rt << 21) | (ra << 16) | (imm & 0xFFFF);
+}
+constexpr uint32_t cx(uint32_t xo, uint32_t rt, uint32_t ra, uint32_t rb, uint32_t rc = 0) {
+    return (cp_x << 26) | (rt << 21) | (ra << 16) | (rb << 11) | (xo << 1) | rc;
+}
+constexpr uint32_t cm(uint32_t rs, uint32_t ra, uint32_t sh, uint32_t mb, uint32_t me) {
+    return (cp_rlwinm << 26) | (rs << 21) | (ra << 16) | ((sh & 31) << 11) | ((mb & 31) << 6) | ((me & 31) << 1);
+}
+constexpr uint32_t cbc(uint32_t bo, uint32_t bi, uint32_t bd, uint32_t lk = 0) {
+    return (cp_bc << 26) | (bo << 21) | (bi << 16) | (bd & 0xFFFC) | lk;
+}
+constexpr bool fits_signed16(uint32_t v) { return int32_t(v) >= -0x8000 && int32_t(v) <= 0x7FFF; }
+
+bool twin16(uint32_t i, uint32_t& c) {
+    const uint32_t half = i >> 16, x = vle_rx(i), y = vle_ry(i);
+    switch (half >> 8) {
+    case 0x00:
+        switch ((half >> 4) & 15) {
+        case 2: c = cx(cx_nor, x, x, x); return true;
+        case 3: c = cx(cx_neg, x, x, 0); return true;
+        case 8: c = cx(cx_mfspr, x, spr_lr, 0); return true;
+        case 9: c = cx(cx_mtspr, x, spr_lr, 0); return true;
+        case 10: c = cx(cx_mfspr, x, spr_ctr, 0); return true;
+        case 11: c = cx(cx_mtspr, x, spr_ctr, 0); return true;
+        case 12: c = cm(x, x, 0, 24, 31); return true;
+        case 13: c = cx(cx_extsb, x, x, 0); return true;
+        case 14: c = cm(x, x, 0, 16, 31); return true;
+        case 15: c = cx(cx_extsh, x, x, 0); return true;
+        default: return false;
+        }
+    case 0x01: c = cx(cx_or, y, x, y); return true;
+    case 0x04: c = cx(cx_add, x, x, y); return true;
+    case 0x05: c = cx(cx_mullw, x, x, y); return true;
+    case 0x06: c = cx(cx_subf, x, y, x); return true;
+    case 0x07: c = cx(cx_subf, x, x, y); return true;
+    case 0x0C: c = cx(cx_cmp, 0, x, y); return true;
+    case 0x0D: c = cx(cx_cmpl, 0, x, y); return true;
+    case 0x40: c = cx(cx_srw, x, x, y); return true;
+    case 0x41: c = cx(cx_sraw, x, x, y); return true;
+    case 0x42: c = cx(cx_slw, x, x, y); return true;
+    case 0x44: c = cx(cx_or, x, x, y); return true;
+    case 0x45: c = cx(cx_andc, x, x, y); return true;
+    case 0x46: c = cx(cx_and, x, x, y); return true;
+    case 0x47: c = cx(cx_and, x, x, y, 1); return true;
+    case 0xE8: c = (cp_b << 26) | (vle_bd8(i) & 0x03FFFFFC); return (vle_bd8(i) & 2) == 0;
+    default: break;
+    }
+    const uint32_t n = vle_ui5(i);
+    switch (half >> 12) {
+    case 0x2:
+        switch ((half >> 9) & 7) {
+        // addi reads zero for r0 where se_addi reads r0.
+        case 0: c = cd(cp_addi, x, x, vle_oimm(i)); return x != 0;
+        case 1: c = cd(cp_cmpli, 0, x, vle_oimm(i)); return true;
+        case 2: c = cd(cp_addi, x, x, 0u - vle_oimm(i)); return x != 0;
+        case 5: c = cd(cp_cmpi, 0, x, n); return true;
+        default: return false;
+        }
+    case 0x4:
+        if ((half & 0x0800) == 0) return false;
+        c = cd(cp_addi, x, 0, vle_ui7(i));  // se_li
+        return true;
+    case 0x6:
+        switch ((half >> 9) & 7) {
+        case 0: c = cm(x, x, 0, n + 1, n - 1); return true;  // se_bclri: every bit but n
+        case 2: c = n < 16 ? cd(cp_oris, x, x, 0x8000u >> n) : cd(cp_ori, x, x, 0x8000u >> (n - 16)); return true;
+        case 4: c = cm(x, x, 32 - n, n, 31); return true;
+        case 5: c = cx(cx_srawi, x, x, n); return true;
+        case 6: c = cm(x, x, n, 0, 31 - n); return true;
+        default: return false;
+        }
+    case 0x8: case 0x9: case 0xA: case 0xB: case 0xC: case 0xD: {
+        // SD4 loads and stores: EA = RX + SD4 x width, RX = r0 included.
+        static constexpr uint32_t op[] = {cp_lbz, cp_stb, cp_lhz, cp_sth, cp_lwz, cp_stw};
+        static constexpr uint32_t width[] = {1, 1, 2, 2, 4, 4};
+        const uint32_t k = (half >> 12) - 0x8;
+        c = cd(op[k], y, x, vle_sd4(i) * width[k]);
+        return x != 0;
+    }
+    case 0xE:
+        if ((half & 0x0800) != 0) return false;  // se_b and se_bl are above
+        c = cbc(vle_bo16(i) ? bo_if_set : bo_if_clear, vle_bi16(i), vle_bd8(i));
+        return (vle_bd8(i) & 2) == 0;
+    default: return false;
+    }
+}
+
+bool twin32(uint32_t i, uint32_t& c) {
+    const uint32_t rd = insn_rd(i), ra = insn_ra(i), low26 = i & 0x03FFFFFFu;
+    switch (i >> 26) {
+    case 6: {
+        if ((i & 0x8000) == 0) {
+            // D8 update forms, the invalid ones (RA 0, RA = RT of a load) left out.
+            static constexpr uint32_t op[] = {cp_lbzu, cp_lhzu, cp_lwzu, cp_lhau, cp_stbu, cp_sthu, cp_stwu};
+            const uint32_t xo = vle_d8_xo(i);
+            if (xo > 6 || ra == 0 || (xo < 4 && ra == rd)) return false;
+            c = cd(op[xo], rd, ra, vle_d8(i));
+            return true;
+        }
+        const uint32_t v = vle_sci8(i), record = (i >> 11) & 1;
+        switch ((i >> 12) & 15) {
+        case 8: c = cd(cp_addi, rd, ra, v); return record == 0 && ra != 0 && fits_signed16(v);
+        case 9: c = cd(record ? cp_addic_record : cp_addic, rd, ra, v); return fits_signed16(v);
+        case 10:
+            if (record == 0) {
+                c = cd(cp_mulli, rd, ra, v);
+                return fits_signed16(v);
+            }
+            if ((i & 0x03800000u) == 0) {
+                c = cd(cp_cmpi, vle_crd32(i) << 2, ra, v);
+                return fits_signed16(v);
+            }
+            if ((i & 0x03800000u) == 0x00800000u) {
+                c = cd(cp_cmpli, vle_crd32(i) << 2, ra, v);
+                return v <= 0xFFFF;
+            }
+            return false;
+        case 11: c = cd(cp_subfic, rd, ra, v); return record == 0 && fits_signed16(v);
+        case 12:
+            if (record == 0) return false;
+            c = v <= 0xFFFF ? cd(cp_andi_record, rd, ra, v) : cd(cp_andis_record, rd, ra, v >> 16);
+            return v <= 0xFFFF || (v & 0xFFFF) == 0;
+        case 13: case 14: {
+            if (record != 0) return false;
+            const bool o = ((i >> 12) & 15) == 13;
+            c = v <= 0xFFFF ? cd(o ? cp_ori : cp_xori, rd, ra, v) : cd(o ? cp_oris : cp_xoris, rd, ra, v >> 16);
+            return v <= 0xFFFF || (v & 0xFFFF) == 0;
+        }
+        default: return false;
+        }
+    }
+    case 7: c = (cp_addi << 26) | low26; return ra != 0;  // e_add16i reads r0 as a register
+    case 12: c = (cp_lbz << 26) | low26; return true;
+    case 13: c = (cp_stb << 26) | low26; return true;
+    case 14: c = (cp_lha << 26) | low26; return true;
+    case 20: c = (cp_lwz << 26) | low26; return true;
+    case 21: c = (cp_stw << 26) | low26; return true;
+    case 22: c = (cp_lhz << 26) | low26; return true;
+    case 23: c = (cp_sth << 26) | low26; return true;
+    case 28: {
+        if ((i & 0x8000) == 0) {
+            const uint32_t v = vle_li20(i);
+            c = fits_signed16(v) ? cd(cp_addi, rd, 0, v) : cd(cp_addis, rd, 0, v >> 16);
+            return fits_signed16(v) || (v & 0xFFFF) == 0;
+        }
+        const uint32_t a = vle_i16a(i), l = vle_i16l(i);
+        switch ((i >> 11) & 31) {
+        case 0x12: c = cd(cp_addis, ra, ra, a); return ra != 0;
+        case 0x13: c = cd(cp_cmpi, 0, ra, a); return true;
+        case 0x14: c = cd(cp_mulli, ra, ra, a); return true;
+        case 0x15: c = cd(cp_cmpli, 0, ra, a); return true;
+        case 0x18: c = cd(cp_ori, rd, rd, l); return true;
+        case 0x19: c = cd(cp_andi_record, rd, rd, l); return true;
+        case 0x1A: c = cd(cp_oris, rd, rd, l); return true;
+        case 0x1C: c = cd(cp_addis, rd, 0, l); return true;
+        case 0x1D: c = cd(cp_andis_record, rd, rd, l); return true;
+        default: return false;
+        }
+    }
+    case 29: c = ((i & 1) ? cp_rlwinm << 26 : cp_rlwimi << 26) | (low26 & ~1u); return true;
+    case 30:
+        if ((i & 0x02000000u) == 0) {
+            c = (cp_b << 26) | (vle_bd24(i) & 0x03FFFFFC) | (i & 1);
+            return (vle_bd24(i) & 2) == 0;
+        }
+        if (((i >> 22) & 15) == 8) {
+            static constexpr uint32_t bo[] = {bo_if_clear, bo_if_set, bo_ctr_nonzero, bo_ctr_zero};
+            c = cbc(bo[vle_bo32(i)], vle_bi32(i), vle_bd15(i), i & 1);
+            return (vle_bd15(i) & 2) == 0;
+        }
+        return false;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+bool sim_vle_classic_twin(uint32_t insn, int length, uint32_t& classic) {
+    return length == 4 ? twin32(insn, classic) : twin16(insn, classic);
+}
+
 sim_insn_list sim_vle_insns() { return vle_list; }
 
 }  // namespace ksx

@@ -31,6 +31,16 @@ int sim_vle_skip(sim_core& core, uint32_t insn);
 sim_exec_fn sim_vle_entry16(uint32_t nibble);
 sim_exec_fn sim_vle_entry32(uint32_t primary);
 
+// The classic word that does exactly what a VLE instruction (a 16-bit one
+// in the word's upper half) does with the same registers, for the forms
+// that have one: the same operation, operands, results, CR and XER effects
+// and, for branches, the same target from the same address. False for the
+// forms without such a twin (those that read r0 where the classic form reads
+// zero, the 16-bit links, immediates or displacements the classic field
+// cannot hold, recording forms the classic set lacks, the invalid update
+// forms). A compiler of VLE code takes the classic emitters through it.
+bool sim_vle_classic_twin(uint32_t insn, int length, uint32_t& classic);
+
 // The VLE instruction list (16-bit and 32-bit records), for table walks.
 sim_insn_list sim_vle_insns();
 

@@ -2,6 +2,9 @@
 // with their replay checks and invalid forms, and the system forms.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string_view>
+
 #include "sim/sim_loadstore.h"
 #include "sim/sim_vle.h"
 #include "sim_fixture.h"
@@ -647,6 +650,96 @@ TEST_F(SimVleTwins, SixteenBitForms) {
               {"se_mtctr / mtctr", r_form(11, X), x_form(467, rx, 9, 0)},
           },
           0x89ABCDE);
+}
+
+// Every record's words, with random fields, beside the classic twin the
+// compiler of VLE code would take for them: on random operands and on
+// operands that all point into a data window (so that loads and stores of
+// any base reach memory), the registers, the branch target and the bytes
+// around the twin's effective address must agree.
+TEST_F(SimVleTwins, EveryClassicTwinDoesWhatItsVleWordDoes) {
+    uint32_t x = 0x13579BDF;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    constexpr uint32_t window = 0x20000;
+    for (const sim_insn_desc& d : sim_vle_insns()) {
+        const int length = sim_vle_is_32bit(uint16_t(d.match >> 16)) ? 4 : 2;
+        for (int fill = 0; fill < 40; ++fill) {
+            uint32_t word = d.match | (next() & ~d.mask);
+            if (length == 2) word &= 0xFFFF0000u;
+            // Now and then the RA (RX) field at zero: r0, which some
+            // classic forms read as zero.
+            if (fill % 4 == 1) word &= ~(0x001F0000u & ~d.mask);
+            uint32_t classic = 0;
+            if (sim_vle_lookup(word, length) != &d || !sim_vle_classic_twin(word, length, classic)) continue;
+            const uint32_t primary = classic >> 26;
+            const bool access = primary >= 32 && primary <= 45;  // the D-form loads and stores
+            for (int round = 0; round < 4; ++round) {
+                SCOPED_TRACE(testing::Message() << d.name << " " << std::hex << word << " / " << classic << " round "
+                                                << round);
+                sim_context start = known_context();
+                for (int r = 0; r < 32; ++r)
+                    start.reg[r] = round % 2 ? window + 0x8000 + (next() & (round == 1 ? 0xFFFC : 0xFFFF)) : next();
+                start.reg[rw::xer] = next() & (xer_so | xer_ca);
+                start.reg[rw::cr] = next();
+                start.reg[rw::ctr] = round == 0 ? 1 : next() % 3;
+                start.reg[rw::lr] = next();
+                start.reg[rw::pc] = start_pc;
+                const uint32_t ra = (classic >> 16) & 31;
+                const uint32_t ea = (ra ? start.reg[ra] : 0) + uint32_t(int32_t(int16_t(classic & 0xFFFF))) - 8;
+                uint8_t bytes[16], after[2][16];
+                for (uint8_t& b : bytes) b = uint8_t(next());
+                std::vector<uint32_t> state_of[2];
+                for (int classic_run = 0; classic_run < 2; ++classic_run) {
+                    const bool memory = access && round % 2;
+                    if (memory) {
+                        ASSERT_TRUE(load_bytes(ea, bytes, sizeof bytes));
+                    }
+                    install(start);
+                    if (classic_run)
+                        run_classic(classic);
+                    else
+                        run_vle(word);
+                    // The next instruction's address, a VLE word's fall-through
+                    // taken as the classic one's.
+                    state_of[classic_run] = state();
+                    uint32_t next_pc = reg(rw::pc) + uint32_t(sim_eng().insn_length);
+                    if (!classic_run && next_pc == start_pc + uint32_t(length)) next_pc = start_pc + 4;
+                    state_of[classic_run].back() = next_pc;
+                    if (memory) {
+                        ASSERT_TRUE(peek_bytes(ea, after[classic_run], sizeof bytes));
+                    }
+                }
+                for (size_t i = 0; i < state_of[0].size(); ++i)
+                    EXPECT_EQ(state_of[0][i], state_of[1][i]) << "word " << i;
+                if (access && round % 2) {
+                    EXPECT_EQ(std::memcmp(after[0], after[1], sizeof bytes), 0) << "bytes at the effective address";
+                }
+            }
+        }
+    }
+    // The forms the compiler must take: moves, arithmetic, logic, shifts,
+    // compares, loads, stores and branches of both lengths.
+    for (const char* name : {"se_add", "se_mr", "se_cmp", "se_cmpi", "se_lwz", "se_stw", "se_b", "se_bc", "se_slwi",
+                             "e_add16i", "e_addi", "e_cmpi", "e_cmp16i", "e_lwz", "e_stw", "e_lwzu", "e_stwu", "e_b",
+                             "e_bl", "e_bc", "e_li", "e_lis", "e_rlwinm", "e_ori"}) {
+        bool found = false;
+        for (const sim_insn_desc& d : sim_vle_insns()) {
+            if (std::string_view(d.name) != name) continue;
+            uint32_t classic;
+            const int length = sim_vle_is_32bit(uint16_t(d.match >> 16)) ? 4 : 2;
+            // The record's own match with its free bits of the register
+            // fields of the forms at r3 and r4 (the branches' displacements
+            // even).
+            const uint32_t word = d.match | (~d.mask & (length == 2 ? 0x00340000u : (4u << 21) | (3u << 16)));
+            found = sim_vle_classic_twin(word, length, classic);
+        }
+        EXPECT_TRUE(found) << name << " has a classic twin";
+    }
 }
 
 }  // namespace
