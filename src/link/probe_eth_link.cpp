@@ -63,20 +63,31 @@ void hello_bytes(const probe_eth_link& l, uint8_t out[8]) {
     out[7] = uint8_t((core & 7) | (((core >> 3) & 3) << 5));
 }
 
-// Re-synchronises until it succeeds or the link is given up: counts the
-// repeated attempts, shows the link error after the silent ones.
-bool resync_until_synchronised(probe_eth_link& l) {
-    int failed = 0, shown = 0;
+// The failed attempts of one exchange, re-synchronisations and resends alike.
+struct attempt_count {
+    int failed = 0;
+    int shown = 0;
+};
+
+// Counts one failed attempt: the silent ones first, then the link error
+// shown; after the shown ones the round has failed (the question, AUTOABORT
+// or AUTORETRY). False: the link is given up.
+bool attempt_failed(probe_eth_link& l, attempt_count& a) {
+    if (l.io.user_break()) return false;
+    if (++a.failed <= probe_silent_resyncs) return true;
+    l.io.link_error("Communication with KESTREL failed, retrying...");
+    if (++a.shown < probe_shown_resyncs) return true;
+    if (!probe_link_round_failed(l.io, l.settings, &l.lost)) return false;
+    a.shown = 0;
+    return true;
+}
+
+// Re-synchronises until it succeeds or the link is given up.
+bool resync_until_synchronised(probe_eth_link& l, attempt_count& a) {
     for (;;) {
         if (probe_link_resync(l) == 0) return true;
-        ++failed;
         ++l.counters.retries;
-        if (l.io.user_break()) return false;
-        if (failed <= probe_silent_resyncs) continue;
-        l.io.link_error("Communication with KESTREL failed, retrying...");
-        if (++shown < probe_shown_resyncs) continue;
-        if (!probe_link_round_failed(l.io, l.settings, &l.lost)) return false;
-        shown = 0;
+        if (!attempt_failed(l, a)) return false;
     }
 }
 
@@ -152,7 +163,8 @@ std::string open_steps(probe_eth_link& l) {
         }
         if (!error.empty()) return error;
     }
-    if (!resync_until_synchronised(l)) return "Communication with KESTREL failed, trying...";
+    attempt_count open_attempts;
+    if (!resync_until_synchronised(l, open_attempts)) return "Communication with KESTREL failed, trying...";
     uint8_t buffer[probe_payload_max];
     uint8_t hello[8];
     hello_bytes(l, hello);
@@ -461,6 +473,7 @@ long probe_link_exchange(probe_eth_link& l, uint8_t mode, uint16_t module_addres
     const size_t fragment_max = l.packet_length - probe_link_header_size;
     std::vector<uint8_t> datagram(l.packet_length);
     bool resend = false;
+    attempt_count attempts;
     for (;;) {
         mh.flags = uint8_t((l.toggle ? pmf_toggle : 0) | (resend ? pmf_resend : 0));
         probe_message_header_put(message.data(), mh);
@@ -481,7 +494,11 @@ long probe_link_exchange(probe_eth_link& l, uint8_t mode, uint16_t module_addres
             }
         }
         ++l.counters.failures;
-        if (!resync_until_synchronised(l)) {
+        // A resend after a successful re-synchronisation counts as an
+        // attempt too: a message that never gets through (a lossy link
+        // losing one of its many fragments every time) ends as a link that
+        // stays down does, not in resends for ever.
+        if (!resync_until_synchronised(l, attempts) || !attempt_failed(l, attempts)) {
             l.lost = true;
             return -1;
         }
