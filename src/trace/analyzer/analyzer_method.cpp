@@ -126,7 +126,7 @@ void analyzer_start(analyzer_method& m) {
     m.hw.register_diag = false;
     m.sim.slots = {21};
     anahw_probe linked;
-    m.hw.probe = g_analyzer_method.link_probe && g_analyzer_method.link_probe(&linked) ? linked : anahw_sim_interface(m.sim);
+    m.hw.probe = g_analyzer_method.link_probe && g_analyzer_method.link_probe(&linked, &m.hw.env) ? linked : anahw_sim_interface(m.sim);
     trace_hw_detect(m.hw);
     trace_analyzer_init(m.hw);
     analyzer_reset(m);
