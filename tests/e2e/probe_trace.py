@@ -22,8 +22,8 @@ The trace hardware's second request channel (--trace-channel, a second
 controller module behind the probe controller) keeps its own records and
 sends them in compressed blocks of 512. Over the Ethernet link with WARP
 the list asks for one streamed upload, whose 16 blocks come as stream
-messages behind its reply; with NOWARP the same list takes the blocks by
-plain requests and no stream is sent. Both lists are the ones on SIM. With
+messages behind its reply; with NOWARP, and over the USB link, the same
+list takes the blocks by plain requests and no stream is sent. Both lists are the ones on SIM. With
 stream datagrams reordered or dropped (--stream-faults) the list is still
 the one on SIM: a stream that lost a datagram is asked for again, and when
 every stream fails the uploads fall back to single blocks, so the list
@@ -86,11 +86,17 @@ def second_channel(binary, emu_program, work, reference):
              ("NOWARP", ["NOWARP"], [], False),
              ("reordered stream datagrams", [], ["--stream-faults", "--reorder", "0.3", "--seed", "3"], True),
              ("dropped stream datagrams", [], ["--stream-faults", "--drop", "0.5", "--seed", "2"], True),
-             ("every stream datagram dropped", [], ["--stream-faults", "--drop", "1"], True)]
+             ("every stream datagram dropped", [], ["--stream-faults", "--drop", "1"], True),
+             ("the USB link", None, [], False)]
+    usb = os.path.join(work, "usb-channel.sock")
     for what, qxi, faults, streams in cases:
-        emulator = pl.Emulator(emu_program, work, "--controller", "37:1", "--trace-channel", *faults, cpu="7400")
+        options = faults if qxi is not None else ["--usb", usb]
+        emulator = pl.Emulator(emu_program, work, "--controller", "37:1", "--trace-channel", *options, cpu="7400")
         try:
-            got = run(binary, work, ["NODE=127.0.0.1", "PORT=%d" % emulator.port] + qxi, SESSION)
+            if qxi is None:
+                got = run(binary, work, ["USB"], SESSION, KSX_USB_PROBE=usb)
+            else:
+                got = run(binary, work, ["NODE=127.0.0.1", "PORT=%d" % emulator.port] + qxi, SESSION)
             log = emulator.log_text()
             streamed = stream_lines(emulator)
         finally:
