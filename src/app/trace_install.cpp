@@ -20,6 +20,7 @@
 #include "app/system_record.h"
 #include "base/bytes.h"
 #include "core/message.h"
+#include "files/host_files.h"
 #include "core/pass_clock.h"
 #include "core/screen_state.h"
 #include "screen/window.h"
@@ -886,7 +887,7 @@ uint32_t analyzer_port_width(void* context, uint32_t address) {
     return width == 1 || width == 2 || width == 4 ? width : 0;
 }
 
-bool analyzer_link_probe(anahw_probe* out);
+bool analyzer_link_probe(anahw_probe* out, anahw_environment* env);
 
 void analyzer_services(trace_store& t) {
     t.analyzer.target.port_width = analyzer_port_width;
@@ -980,6 +981,15 @@ struct trace_install_state {
     // The module address of the trace module on the probe link (module_none:
     // none found).
     uint32_t trace_link_module = module_none;
+    // The trace hardware's second request channel: a second controller
+    // module (kind 37) beside the one the debugger talks through
+    // (module_none: none).
+    uint32_t trace_channel_module = module_none;
+    // The streamed upload under way: the trace set-up's callback for its
+    // packets, and whether the link's stream handler is installed for it.
+    anahw_probe::stream_callback stream_callback = nullptr;
+    void* stream_owner = nullptr;
+    bool stream_handler_installed = false;
 };
 trace_install_state g_trace_install;
 
@@ -1004,6 +1014,9 @@ std::vector<uint8_t> trace_link_identify(void*) {
 }
 
 int trace_link_send(void*, link_request& r, request_length_word length, int channel) {
+    if (channel == anc_aux && g_trace_install.trace_channel_module != module_none)
+        return probe_link_send(dfn_controller, r, request_length(request_send_length(length)),
+                               g_trace_install.trace_channel_module);
     if (channel != anc_module || g_trace_install.trace_link_module == module_none) {
         link_set_result(r, link_result_not_served);
         return 16;
@@ -1016,12 +1029,82 @@ int trace_link_send(void*, link_request& r, request_length_word length, int chan
 // The blocks the trace set-up asks one streamed upload to carry.
 constexpr int trace_stream_blocks_asked = 16;
 
-bool analyzer_link_probe(anahw_probe* out) {
+// The second channel: a module of kind 37 at another address than the
+// controller the debugger found.
+constexpr uint8_t trace_channel_kind = 37;
+uint32_t trace_channel_find() {
+    uint8_t kinds[adapter_identification_size];
+    zembal_query_adapter(kinds);
+    const uint32_t controller = system_state().debugger.scan.controller;
+    if (controller == module_none) return module_none;
+    for (size_t i = 0; i < adapter_identification_size && kinds[i] != device_list_end; ++i) {
+        const uint32_t address = module_position_address(int(i));
+        if (kinds[i] == trace_channel_kind && address != controller) return address;
+    }
+    return module_none;
+}
+
+// A complete stream message for the upload under way; none when the
+// stream failed (the link then removes the handler). The upload's callback
+// unregisters itself with its last block.
+bool trace_stream_message(void*, const uint8_t* data, size_t length) {
+    trace_install_state& g = g_trace_install;
+    if (!data) {
+        g.stream_handler_installed = false;
+        if (g.stream_callback) g.stream_callback(g.stream_owner, nullptr, 0);
+        return false;
+    }
+    if (g.stream_callback) g.stream_callback(g.stream_owner, data, length);
+    if (!g.stream_callback) g.stream_handler_installed = false;
+    return g.stream_callback != nullptr;
+}
+
+// The callback is kept; the link's handler is installed at the first poll,
+// behind the stream request's reply, so that the exchange of the request
+// does not wait for stream messages that only its reply starts.
+void trace_stream_set_callback(void*, anahw_probe::stream_callback callback, void* owner) {
+    trace_install_state& g = g_trace_install;
+    g.stream_callback = callback;
+    g.stream_owner = owner;
+    if (!callback && g.stream_handler_installed) {
+        probe_link_stream_install(nullptr, nullptr);
+        g.stream_handler_installed = false;
+    }
+}
+
+bool trace_stream_poll(void*) {
+    trace_install_state& g = g_trace_install;
+    if (!g.stream_callback) return false;
+    if (!g.stream_handler_installed) {
+        probe_link_stream_install(trace_stream_message, nullptr);
+        g.stream_handler_installed = true;
+    }
+    return probe_link_stream_step() > 0;
+}
+
+bool analyzer_link_probe(anahw_probe* out, anahw_environment* env) {
     if (!probe_device_present()) return false;
     // The link's stream capacity (0 without stream reception): the stream
-    // depth IFTEST's WARP test runs with.
-    probe_link_stream_capacity(trace_stream_blocks_asked);
+    // depth IFTEST's WARP test runs with, and the blocks a streamed upload
+    // of the second channel carries.
+    const int depth = probe_link_stream_capacity(trace_stream_blocks_asked);
     *out = anahw_probe{nullptr, trace_link_send, trace_link_identify};
+    g_trace_install.trace_channel_module = trace_channel_find();
+    if (g_trace_install.trace_channel_module != module_none) {
+        env->hw_flags |= ahf_aux_probe;
+        // The trace logic comes from the firmware file the controller
+        // booted from.
+        const std::string& image = system_state().debugger.controller.image_name;
+        if (!image.empty()) {
+            const std::string& dir = file_conventions().system_dir;
+            env->firmware_file = dir.empty() || dir.back() == '/' ? dir + image : dir + "/" + image;
+        }
+        env->link_stream_capacity = uint32_t(depth);
+        if (depth > 0) {
+            out->set_stream_callback = trace_stream_set_callback;
+            out->stream_poll = trace_stream_poll;
+        }
+    }
     return true;
 }
 

@@ -16,7 +16,18 @@ the adapter's module-memory requests, not to the module's own requests,
 which number their memory accesses the other way round. A module A
 (--trace-module 18), which keeps each record in four 5-byte entries, gives
 the same list over the Ethernet link; its entries come through the block
-cache, 128 entries (32 records) a request."""
+cache, 128 entries (32 records) a request.
+
+The trace hardware's second request channel (--trace-channel, a second
+controller module behind the probe controller) keeps its own records and
+sends them in compressed blocks of 512. Over the Ethernet link with WARP
+the list asks for one streamed upload, whose 16 blocks come as stream
+messages behind its reply; with NOWARP, and over the USB link, the same
+list takes the blocks by plain requests and no stream is sent. Both lists are the ones on SIM. With
+stream datagrams reordered or dropped (--stream-faults) the list is still
+the one on SIM: a stream that lost a datagram is asked for again, and when
+every stream fails the uploads fall back to single blocks, so the list
+never shows records that did not arrive."""
 import os
 import re
 import subprocess
@@ -59,6 +70,54 @@ def run(binary, work, qxi, script, **extra):
 
 def uploads(emulator):
     return len(re.findall(r"^trace module request 11$", emulator.log_text(), re.M))
+
+
+def stream_lines(emulator):
+    return re.findall(r"^trace channel stream (\d+) blocks$", emulator.log_text(), re.M)
+
+
+def list_lines(screen):
+    return [line for line in screen.splitlines() if line.startswith("  |") or line.startswith("records=")]
+
+
+def second_channel(binary, emu_program, work, reference):
+    # (what, QXI lines beyond the node, emulator faults, streams wanted)
+    cases = [("WARP", [], [], True),
+             ("NOWARP", ["NOWARP"], [], False),
+             ("reordered stream datagrams", [], ["--stream-faults", "--reorder", "0.3", "--seed", "3"], True),
+             ("dropped stream datagrams", [], ["--stream-faults", "--drop", "0.5", "--seed", "2"], True),
+             ("every stream datagram dropped", [], ["--stream-faults", "--drop", "1"], True),
+             ("the USB link", None, [], False)]
+    usb = os.path.join(work, "usb-channel.sock")
+    for what, qxi, faults, streams in cases:
+        options = faults if qxi is not None else ["--usb", usb]
+        emulator = pl.Emulator(emu_program, work, "--controller", "37:1", "--trace-channel", *options, cpu="7400")
+        try:
+            if qxi is None:
+                got = run(binary, work, ["USB"], SESSION, KSX_USB_PROBE=usb)
+            else:
+                got = run(binary, work, ["NODE=127.0.0.1", "PORT=%d" % emulator.port] + qxi, SESSION)
+            log = emulator.log_text()
+            streamed = stream_lines(emulator)
+        finally:
+            emulator.stop()
+        if "trace channel request 80" not in log:
+            pl.fail("second channel, %s: no upload went through the second channel:\n%s" % (what, log[-3000:]))
+        if streams and not streamed:
+            pl.fail("second channel, %s: the upload sent no stream:\n%s" % (what, log[-3000:]))
+        if not streams and streamed:
+            pl.fail("second channel, %s: the upload streamed:\n%s" % (what, log[-3000:]))
+        # A list that lost all its streams took long enough for the
+        # message line to be cleared: its records are what counts.
+        same = list_lines(got) == list_lines(reference) if faults else got == reference
+        if not same:
+            pl.fail("second channel, %s: the recording differs from the one on SIM\n--- SIM\n%s\n--- link\n%s"
+                    % (what, reference, got))
+        if what == "WARP" and streamed != ["16"]:
+            pl.fail("second channel, WARP: the list took streams %s, not one of 16 blocks:\n%s" % (streamed, log[-3000:]))
+        if what == "every stream datagram dropped" and "2" not in streamed:
+            pl.fail("second channel: the lost streams did not shrink to 2 blocks before the plain uploads: %s"
+                    % streamed)
 
 
 def main():
@@ -108,6 +167,7 @@ def main():
                 pl.fail("module A: its counter was not read:\n" + emulator.log_text()[-3000:])
         finally:
             emulator.stop()
+        second_channel(binary, emu_program, work, reference)
     return 0
 
 

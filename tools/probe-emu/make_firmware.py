@@ -12,7 +12,9 @@ of its clock modes, each a gzip stream with its entry {offset, length} at
 header bytes 144 + 16 x mode. An image is the module's own by its head
 (b"DRVM", the mode, two zero bytes, the length) and its length; the
 contents are a fill pattern (src/devices/dravonel/dravonel_images.cpp makes
-the same ones).
+the same ones). Between the sections and those images: the trace logic of
+the second trace channel (ksx-probe-emu --trace-channel, whose logic kind
+is 2), a fill pattern with its entry at header bytes 96 + 16 x 2.
 
   make_firmware.py OUT                   (once per image)
   make_firmware.py OUT --no-mode M       (mode M without an entry; tests)
@@ -36,6 +38,8 @@ def section(records):
 
 
 DRAVONEL_BYTES = [36112, 40208, 44304, 38160]
+TRACE_LOGIC_INDEX = 2
+TRACE_LOGIC_BYTES = 5000
 
 
 def dravonel_image(role, length):
@@ -58,6 +62,9 @@ def main():
     struct.pack_into("<I", header, 0x50, test_at)
     struct.pack_into("<II", header, 0x60, code_at, sum(len(d) + 12 for _, d in code))
     body = bytes(header) + test + section(code)
+    logic = pattern(TRACE_LOGIC_BYTES, 6)
+    struct.pack_into("<II", header, 96 + 16 * TRACE_LOGIC_INDEX, len(body), len(logic))
+    body += logic
     images = b""
     for mode, length in enumerate(DRAVONEL_BYTES):
         image = dravonel_image(mode, length)
@@ -68,7 +75,7 @@ def main():
             struct.pack_into("<II", header, 144 + 16 * mode, len(body) + len(images), len(packed))
         images += packed
     with open(sys.argv[1], "wb") as f:
-        f.write(bytes(header) + test + section(code) + images)
+        f.write(bytes(header) + body[len(header):] + images)
 
 
 if __name__ == "__main__":

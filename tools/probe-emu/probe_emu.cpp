@@ -69,6 +69,14 @@
 // 127.255.255.255). The Ethernet configuration IFCONFIG reads is the probe's
 // own, and IFCONFIG's save changes it (the log names the saved record).
 //
+// --trace-channel (with --controller) gives the trace hardware its second
+// request channel, a second controller module (kind 37) at the position
+// behind the controller: the recorder answers its requests ("trace channel
+// request CODE" in the log) and sends a streamed upload's blocks as stream
+// messages behind the reply ("trace channel stream N blocks").
+// --stream-faults plants the faults (--drop, --dup, --reorder, --corrupt)
+// in stream datagrams only.
+//
 // --trace-module KIND (18 to 23) puts a trace module of that kind on the
 // module bus behind the debug module (or the controller): its own requests
 // are answered by the analyser that watches the simulated target's bus,
@@ -173,6 +181,8 @@ struct options {
     std::string emulator;         // the in-circuit emulator's pod, empty: none
     int memory_mode = 0;          // the emulator's memory mode
     int trace_module = 0;         // the trace module's kind (18-23), 0: none
+    bool trace_channel = false;   // the trace hardware's second channel behind the controller
+    bool stream_faults = false;   // the planted faults touch stream datagrams only
 };
 
 // Device kinds of the module positions: the debug module at position 0.
@@ -222,6 +232,9 @@ struct probe_side {
     // The logic images under way: the probe's own (0) and the trace
     // module's (1).
     std::vector<uint8_t> logic_incoming[2];
+    // The stream messages of a streamed upload the second trace channel
+    // was asked for, sent behind its reply.
+    std::vector<std::vector<uint8_t>> stream_out;
     // A go the probes release together: held here (as the go it becomes)
     // until the release; a release that came first waits for it.
     std::vector<uint8_t> held_go;
@@ -267,7 +280,11 @@ void raw_send(probe_side& p, const uint8_t* data, size_t length) {
 }
 
 // One reply datagram through the planted faults.
-void faulty_send(probe_side& p, std::vector<uint8_t> d) {
+void faulty_send(probe_side& p, std::vector<uint8_t> d, bool stream = false) {
+    if (p.o.stream_faults && !stream) {
+        raw_send(p, d.data(), d.size());
+        return;
+    }
     if (p.o.delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(p.o.delay_ms));
     if (chance(p, p.o.drop)) {
         ++p.dropped_out;
@@ -960,16 +977,28 @@ void trace_module_device_list(const probe_side& p, std::vector<uint8_t>& reply) 
     reply[link_field::param1 + size_t(at)] = uint8_t(p.o.trace_module);
 }
 
+constexpr int trace_channel_logic_kind = 2;
+
 // The analyser here with a module memory of the trace module's kind.
 void trace_module_start(probe_side& p) {
-    if (!p.o.trace_module) return;
+    if (!p.o.trace_module && !p.o.trace_channel) return;
     analyzer_method& m = system_trace().analyzer;
     if (!m.cells[0]) analyzer_method_reset(m);
     if (!m.started) analyzer_start(m);
-    m.sim.slots = {uint8_t(p.o.trace_module)};
+    m.sim.slots.clear();
+    if (p.o.trace_module) m.sim.slots = {uint8_t(p.o.trace_module)};
+    // The second channel's recorder keeps its records itself and streams
+    // them on request.
+    m.sim.aux = p.o.trace_channel;
+    m.sim.streams = p.o.trace_channel;
+    // Its logic is the firmware file's trace-logic image of kind 2.
+    if (p.o.trace_channel) m.sim.fpga_kind = trace_channel_logic_kind;
     const anahw_probe module = anahw_sim_interface(m.sim);
     module.identify(module.context);
 }
+
+// The recorder records: a trace module's or the second channel's.
+bool trace_recording(const analyzer_method& m) { return anahw_sim_recording(m.sim) || (m.sim.aux && m.sim.aux_running); }
 
 std::vector<uint8_t> serve_trace_module(probe_side& p, const uint8_t* payload, size_t length) {
     auto r = std::make_unique<link_request>();
@@ -979,11 +1008,65 @@ std::vector<uint8_t> serve_trace_module(probe_side& p, const uint8_t* payload, s
     const anahw_probe module = anahw_sim_interface(m.sim);
     int n = module.send(module.context, *r, request_length(uint32_t(length)), anc_module);
     // The bus is watched while the module records.
-    if (m.target.watch_bus) m.target.watch_bus(m.target.context, anahw_sim_recording(m.sim));
+    if (m.target.watch_bus) m.target.watch_bus(m.target.context, trace_recording(m));
     if (p.log.is_open()) {
         p.log << "trace module request " << int(link_request_code(*r)) << "\n";
         p.log.flush();
     }
+    n = std::clamp(n, 16, int(sizeof r->bytes));
+    return std::vector<uint8_t>(r->bytes, r->bytes + n);
+}
+
+// --- the second trace channel ---------------------------------------------------------------
+//
+// With --trace-channel the probe's trace hardware has a second request
+// channel: a second controller module (kind 37) behind the controller,
+// whose requests (driver function 18 at its module address) the recorder
+// here answers from its own store of 20-byte records. A streamed upload
+// (message 80 with a block count) is answered at once; its blocks follow
+// the reply as stream messages, one per block, the block asked for first.
+
+constexpr uint8_t trace_channel_kind = 37;
+
+int trace_channel_position(const probe_side& p) {
+    return trace_module_position(p) + (p.o.trace_module ? 1 : 0);
+}
+
+uint16_t trace_channel_address(const probe_side& p) {
+    return uint16_t(module_position_address(trace_channel_position(p)));
+}
+
+bool trace_channel_addressed(const probe_side& p, const probe_message_header& h) {
+    return p.o.trace_channel && p.controller.kind && h.function == dfn_controller &&
+           h.module_address == trace_channel_address(p);
+}
+
+void trace_channel_device_list(const probe_side& p, std::vector<uint8_t>& reply) {
+    const int at = trace_channel_position(p);
+    if (!p.o.trace_channel || !p.controller.kind || reply.size() < link_field::param1 + adapter_identification_size ||
+        reply[link_field::request_code] != arc_query || at >= int(adapter_identification_size) - 1)
+        return;
+    reply[link_field::param1 + size_t(at)] = trace_channel_kind;
+}
+
+std::vector<uint8_t> serve_trace_channel(probe_side& p, const uint8_t* payload, size_t length) {
+    auto r = std::make_unique<link_request>();
+    std::memset(r->bytes, 0, sizeof r->bytes);
+    std::memcpy(r->bytes, payload, std::min(length, sizeof r->bytes));
+    analyzer_method& m = system_trace().analyzer;
+    const anahw_probe channel = anahw_sim_interface(m.sim);
+    int n = channel.send(channel.context, *r, request_length(uint32_t(length)), anc_aux);
+    if (m.target.watch_bus) m.target.watch_bus(m.target.context, trace_recording(m));
+    if (p.log.is_open()) p.log << "trace channel request " << int(link_request_code(*r)) << "\n";
+    if (!m.sim.stream_queue.empty()) {
+        // Each block's packet is whole words.
+        p.stream_out = std::move(m.sim.stream_queue);
+        for (std::vector<uint8_t>& packet : p.stream_out) packet.resize((packet.size() + 3) & ~size_t(3));
+        m.sim.stream_queue.clear();
+        m.sim.stream_open = false;
+        if (p.log.is_open()) p.log << "trace channel stream " << p.stream_out.size() << " blocks\n";
+    }
+    p.log.flush();
     n = std::clamp(n, 16, int(sizeof r->bytes));
     return std::vector<uint8_t>(r->bytes, r->bytes + n);
 }
@@ -1211,6 +1294,9 @@ std::vector<uint8_t> execute(probe_side& p, const probe_message_header& h, const
         reply = serve_adapter(payload, length);
         controller_device_list(p, reply);
         trace_module_device_list(p, reply);
+        trace_channel_device_list(p, reply);
+    } else if (trace_channel_addressed(p, h)) {
+        reply = serve_trace_channel(p, payload, length);
     } else if (controller_addressed(p, h) && is_module_port_shift(payload, length)) {
         // The ports of the modules behind the controller: its loader shifts them.
         reply = serve_module_port(p, payload, length);
@@ -1245,29 +1331,40 @@ void log_request(probe_side& p, const probe_message_header& h, const uint8_t* pa
     p.log.flush();
 }
 
-// The stream of a warp request: `depth` stream messages of one block each
-// (word 0 the block's number), each ending with the stream number it
+// Stream messages behind a reply, each ending with the stream number it
 // began with, cut into stream datagrams through the planted faults. The
 // stream numbers start at the low byte of the next reply number shifted
 // left by 8, as the host expects them once it has the reply.
-void send_warp_stream(probe_side& p, int depth) {
+void send_stream_messages(probe_side& p, const std::vector<std::vector<uint8_t>>& messages) {
     uint16_t sequence = uint16_t((p.send_seq & 0xFF) << 8);
     const size_t piece_max = p.packlen - probe_link_header_size;
-    for (int b = 0; b < depth; ++b) {
-        std::vector<uint8_t> message(warp_block_bytes + 2);
-        for (size_t i = 0; i < warp_block_bytes; ++i) message[i] = uint8_t(i * 7 + size_t(b));
-        put_u32le(message.data(), uint32_t(b));
-        put_u16le(message.data() + warp_block_bytes, sequence);
+    for (const std::vector<uint8_t>& data : messages) {
+        std::vector<uint8_t> message(data);
+        message.resize(data.size() + 2);
+        put_u16le(message.data() + data.size(), sequence);
         for (size_t at = 0; at < message.size(); at += piece_max) {
             const size_t piece = std::min(piece_max, message.size() - at);
             std::vector<uint8_t> d(probe_link_header_size + piece);
             probe_datagram_header sh{ppt_stream, at + piece < message.size(), sequence++};
             probe_datagram_header_put(d.data(), sh);
             std::memcpy(d.data() + probe_link_header_size, message.data() + at, piece);
-            faulty_send(p, std::move(d));
+            faulty_send(p, std::move(d), true);
         }
     }
     flush_held(p);
+}
+
+// The stream of a warp request: `depth` stream messages of one block each
+// (word 0 the block's number).
+void send_warp_stream(probe_side& p, int depth) {
+    std::vector<std::vector<uint8_t>> messages;
+    for (int b = 0; b < depth; ++b) {
+        std::vector<uint8_t> message(warp_block_bytes);
+        for (size_t i = 0; i < warp_block_bytes; ++i) message[i] = uint8_t(i * 7 + size_t(b));
+        put_u32le(message.data(), uint32_t(b));
+        messages.push_back(std::move(message));
+    }
+    send_stream_messages(p, messages);
     if (p.log.is_open()) p.log << "warp stream " << depth << " blocks\n" << std::flush;
 }
 
@@ -1289,6 +1386,10 @@ void execute_eth(probe_side& p, const probe_message_header& h, const uint8_t* pa
     p.last_reply = message;
     send_reply_message(p, message);
     if (is_warp_request(h, payload, length)) send_warp_stream(p, payload[link_field::request_option]);
+    if (!p.stream_out.empty()) {
+        send_stream_messages(p, p.stream_out);
+        p.stream_out.clear();
+    }
 }
 
 void message_complete(probe_side& p) {
@@ -1444,7 +1545,7 @@ void datagram(probe_side& p, const uint8_t* d, size_t n, uint32_t from, int from
     }
     probe_datagram_header h;
     if (!probe_datagram_header_get(d, n, &h) || h.type != ppt_data) return;
-    if (chance(p, p.o.drop)) {
+    if (!p.o.stream_faults && chance(p, p.o.drop)) {
         ++p.dropped_in;
         return;
     }
@@ -1556,6 +1657,14 @@ bool parse_options(int argc, char** argv, options& o) {
             o.hiper_mute = true;
             continue;
         }
+        if (a == "--trace-channel") {
+            o.trace_channel = true;
+            continue;
+        }
+        if (a == "--stream-faults") {
+            o.stream_faults = true;
+            continue;
+        }
         if (!(v = value())) return false;
         if (a == "--port") o.port = std::atoi(v);
         else if (a == "--packlen") o.packlen = uint32_t(std::max(512, std::atoi(v)));
@@ -1644,7 +1753,7 @@ int main(int argc, char** argv) {
                      "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
                      "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH] [--bus-faults TEXT] "
                      "[--controller KIND[:POS]] [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]... [--broadcast NAME] "
-                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|850|860] [--memory-mode N] [--trace-module 18-23]\n");
+                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|850|860] [--memory-mode N] [--trace-module 18-23] [--trace-channel] [--stream-faults]\n");
         return 2;
     }
     p.rng.seed(p.o.seed);
@@ -1652,6 +1761,10 @@ int main(int argc, char** argv) {
     if (!p.o.log.empty()) p.log.open(p.o.log, std::ios::app);
     if (!p.o.controller.empty() && !controller_emu_configure(p.controller, p.o.controller)) {
         std::fprintf(stderr, "ksx-probe-emu: no controller kind %s\n", p.o.controller.c_str());
+        return 2;
+    }
+    if (p.o.trace_channel && p.o.controller.empty()) {
+        std::fprintf(stderr, "ksx-probe-emu: --trace-channel sits behind a controller (--controller)\n");
         return 2;
     }
     if (!p.o.emulator.empty()) {

@@ -163,7 +163,7 @@ void analyzer_start(analyzer_method& m) {
     m.hw.register_diag = false;
     analyzer_bus_environment(m);
     anahw_probe linked;
-    m.simulated_probe = !(g_analyzer_method.link_probe && g_analyzer_method.link_probe(&linked));
+    m.simulated_probe = !(g_analyzer_method.link_probe && g_analyzer_method.link_probe(&linked, &m.hw.env));
     m.hw.probe = m.simulated_probe ? anahw_sim_interface(m.sim) : linked;
     trace_hw_detect(m.hw);
     trace_analyzer_init(m.hw);

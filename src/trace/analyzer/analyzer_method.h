@@ -198,8 +198,10 @@ void analyzer_start(analyzer_method& m);
 // The trace module of a probe on the probe link, as the program finds it
 // when the analyser starts: false when the target is reached through none
 // (the simulated probe in the program then answers), else the probe
-// interface whose requests go to that module.
-using analyzer_link_probe_fn = bool (*)(anahw_probe* out);
+// interface whose requests go to that module, with what the link tells
+// the trace set-up (a second request channel, the blocks one streamed
+// upload may carry) in the environment.
+using analyzer_link_probe_fn = bool (*)(anahw_probe* out, anahw_environment* env);
 void analyzer_set_link_probe(analyzer_link_probe_fn fn);
 // The module's reset: the installed link probe stays.
 void analyzer_method_module_reset();
