@@ -270,7 +270,8 @@ void emu_images_send(debugger_state& d) {
 
 // BusCount on exactly one watchpoint switches the emulator's event counter
 // to it (LW0 2, LW1 3, IW0 4 ... IW3 7); any other set of watchpoints
-// selects code 0.
+// selects code 0 (sent only when it changes, so that a counter source the
+// user chose stays until BusCount is used).
 int emu_counter_code(uint32_t bus_count_mask) {
     for (int bit = 0; bit < 6; ++bit)
         if (bus_count_mask == 1u << bit) return 2 + bit;

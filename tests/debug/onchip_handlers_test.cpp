@@ -457,8 +457,8 @@ TEST_F(onchip_handlers, TheMpc565EmulationModuleTakesOneImageRequest) {
     for (size_t k = 0; k < bp_count(d.bp.onchip); ++k)
         if (d.bp.onchip.sorted[k]->types & W)
             EXPECT_EQ(d.bp.onchip.sorted[k]->start.offset, 0x2000u) << "the window's record is widened too";
-    EXPECT_EQ(counter_selections, 1);
-    EXPECT_EQ(counter_codes_selected[0], 0);
+    // Without BusCount the counter keeps the source the user chose.
+    EXPECT_EQ(counter_selections, 0);
     // Without windows the whole space, with the access DTM names; BusCount
     // on LW0 alone counts with code 2, the watchpoint only signals.
     bp_reset_all(d);
@@ -475,13 +475,13 @@ TEST_F(onchip_handlers, TheMpc565EmulationModuleTakesOneImageRequest) {
     EXPECT_EQ(get_u32be(p + 68), 0u);
     EXPECT_EQ(get_u32be(p + 72), 0xFFFFFFFFu);
     EXPECT_EQ(get_u32be(p + 76), 2u);
-    EXPECT_EQ(counter_selections, 2);
-    EXPECT_EQ(counter_codes_selected[1], 2);
+    EXPECT_EQ(counter_selections, 1);
+    EXPECT_EQ(counter_codes_selected[0], 2);
     // BusCount on two watchpoints selects code 0.
     add({0x4000, 0x4000, P, bpo_bus_count});
     onchip_breakpoints_refresh(d);
-    EXPECT_EQ(counter_selections, 3);
-    EXPECT_EQ(counter_codes_selected[2], 0);
+    EXPECT_EQ(counter_selections, 2);
+    EXPECT_EQ(counter_codes_selected[1], 0);
     const struct {
         std::vector<bp_spec> bps;
         const char* message;
