@@ -742,6 +742,10 @@ void trace_setup_send(debugger_state& d) {
 
 // The simulated MPC5xx/8xx trace module takes its trace actions from the
 // core's watchpoints.
+// BusCount on one watchpoint of the MPC565 emulation module: the
+// emulator's event counter counts that watchpoint's events.
+void event_counter_select(debugger_state&, int code) { counter_select_emulator_source(code); }
+
 bool watchpoint_trace_actions(debugger_state& d) {
     return (d.backend.flags & bf_simulator) && (cpu_has(d.cpu, cff_5xx) || cpu_has(d.cpu, cff_8xx));
 }
@@ -1871,6 +1875,7 @@ void trace_install(system_record& s) {
     comparators.option_table = comparator_option_table;
     s.debugger.tronchip_services.trace_setup_apply = trace_setup_send;
     s.debugger.tronchip_services.trace_actions_from_watchpoints = watchpoint_trace_actions;
+    s.debugger.tronchip_services.event_counter_select = event_counter_select;
     comparators.trigger_delay = [](const cmd_call& call) { analyzer_tdelay_command(system_trace(), call); };
     onchip_comparator_services_install(comparators);
     setup_alist_install([](const cmd_call& call) { setup_alist_command(system_trace(), call); });
@@ -1972,6 +1977,7 @@ void trace_reset(system_record& s) {
     s.simulator.neighbours.bus_cycle = nullptr;
     s.debugger.tronchip_services.trace_setup_apply = trace_setup_send;
     s.debugger.tronchip_services.trace_actions_from_watchpoints = watchpoint_trace_actions;
+    s.debugger.tronchip_services.event_counter_select = event_counter_select;
     analyzer_watching = false;
     analyzer_services(s.trace);
     tstat_window_views().goto_dialog = statistic_goto_dialog;

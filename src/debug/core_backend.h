@@ -132,6 +132,14 @@ struct onchip_register_images {
         bool operator==(const data_trace_window&) const = default;
     } data_windows[2], data_windows_sent[2];
     uint32_t data_trace_control = 0, data_trace_control_sent = 0;
+    // MPC565 emulation module: the data trace mode of its two windows
+    // (1 trace data, 2 enable the trace), whether a Program breakpoint
+    // enables the program trace, those last sent, and the event counter
+    // code BusCount last selected (0: none, so that the counter keeps the
+    // user's source until a BusCount breakpoint takes it).
+    uint32_t emu_trace_mode = 0, emu_trace_mode_sent = 0;
+    bool emu_program_trace = false, emu_program_trace_sent = false;
+    int emu_counter_code = 0;
 };
 
 // The comparator tables of the hard handlers (sent by the trace hardware's

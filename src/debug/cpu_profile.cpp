@@ -1,5 +1,7 @@
 #include "debug/cpu_profile.h"
 
+#include "debug/onchip_handlers.h"
+
 #include <array>
 #include <cstring>
 #include <utility>
@@ -619,6 +621,10 @@ void cpu_backend_hooks(debugger_state& d) {
     if ((hw & bf_simulator) && cpu_has(d.cpu, cff_55xx))
         d.cpu.bp_feature_word |= bpo_trace_enable | bpo_trace_data | bpo_trace_on | bpo_trace_off | bpo_trace_trigger |
                                  bpo_bus_trigger;
+    // The MPC565 emulation module traces data in its two windows and counts
+    // the BusCount watchpoint's events on the emulator's event counter.
+    if (d.core_backend.onchip == onchip_mpc5xx && onchip_mpc5xx_emulation_module(d))
+        d.cpu.bp_feature_word |= bpo_trace_enable | bpo_trace_data | bpo_bus_count;
     core_backend_install(d);
 }
 

@@ -31,6 +31,7 @@ constexpr command_record emulator_cpu_keywords[] = {
     cmd_value({"E", "EXPANDED"}, chip_mode_flag | ecm_expanded),
     cmd_value({"S", "SINGLE"}, chip_mode_flag | ecm_single),
     cmd_value({"555", "MPC555"}, ecc_555),
+    cmd_value({"565", "MPC565"}, ecc_565),
     cmd_value({"821", "MPC821"}, ecc_821),
     cmd_value({"823", "MPC823"}, ecc_823),
     cmd_value({"823E", "MPC823E"}, ecc_823e),
@@ -66,6 +67,7 @@ struct pod_cpus {
 };
 constexpr pod_cpus pods[] = {
     {epk_mpc555, 4, ecc_555, 0, true, {"MPC555"}},
+    {epk_mpc565, 4, ecc_565, 0, true, {"MPC565"}},
     {epk_mpc850, 3, ecc_850de, emulator_resetconf_default, false,
      {"MPC823", "MPC823E", "MPC850DC", "MPC850DE", "MPC850DH", "MPC850SE", "MPC850SAR", "MPC850SR"}},
     {epk_mpc860, 3, ecc_860, emulator_resetconf_default, false,
@@ -103,7 +105,7 @@ struct descriptor {
     const char* text;
 };
 constexpr descriptor descriptors[] = {
-    {ecc_555, "  MPC555  555"},     {ecc_801, "  MPC801  801"},     {ecc_821, "  MPC821  821"},
+    {ecc_555, "  MPC555  555"},     {ecc_565, "  MPC565  565"},     {ecc_801, "  MPC801  801"},     {ecc_821, "  MPC821  821"},
     {ecc_823, "  MPC823  823"},     {ecc_823e, "  MPC823E 823"},    {ecc_850dc, " MPC850DC 860"},
     {ecc_850de, " MPC850DE 860"},   {ecc_850dh, " MPC850DH 860"},   {ecc_850se, " MPC850SE 860"},
     {ecc_850sar, " MPC850SAR860"},  {ecc_860, "  MPC860  860"},     {ecc_860en, " MPC860EN 860"},
@@ -189,7 +191,7 @@ void emulator_profile_select(debugger_state& d) {
     e.icache = e.dcache = {};
     uint32_t mask = 0;
     e.descriptor = emulator_profile_descriptor(code);
-    if (code == ecc_555) {
+    if (code == ecc_555 || code == ecc_565) {
         e.family = efb_5xx;
         e.icache = {16, 2, 128};
         e.window_group_mask = emulator_window_555_groups;
@@ -311,6 +313,7 @@ uint8_t emulator_pod_read(debugger_state& d) {
     for (uint8_t t : types) {
         if (t == 0) break;
         if (t == emt_bondout_555) return epk_mpc555;
+        if (t == emt_bondout_565) return epk_mpc565;
         if (t == emt_bondout_850) return epk_mpc850;
         if (t == emt_bondout_860) return epk_mpc860;
     }
@@ -507,7 +510,7 @@ std::string hex0x(uint32_t v) {
 std::string on_off(const char* name, uint8_t on) { return std::string(name) + (on ? " ON" : " OFF"); }
 
 void modck_keywords_by_pod(uint8_t pod) {
-    const bool three = pod == epk_mpc555;
+    const bool three = pod == epk_mpc555 || pod == epk_mpc565;
     for (int i = 1; i <= modck_two_count + 8; ++i)
         cmd_table_set_invalid_at(modck_table, i, (i <= modck_two_count) == three ? 1 : 0);
 }
@@ -518,7 +521,7 @@ const char* emulator_bdmclock_keyword(uint8_t code) { return bdmclock_names[code
 
 const char* emulator_modck_keyword(const debugger_state& d) {
     const emulator_line_settings& e = d.system.emulator;
-    return e.pod == epk_mpc555 ? modck_three[e.modck & 7] : modck_two[e.modck & 3];
+    return e.pod == epk_mpc555 || e.pod == epk_mpc565 ? modck_three[e.modck & 7] : modck_two[e.modck & 3];
 }
 
 const char* emulator_mode_keyword(int code) { return name_of(code).keyword; }

@@ -1,4 +1,5 @@
-// The SYStem group on the in-circuit emulator line (MPC555 and MPC8xx pods):
+// The SYStem group on the in-circuit emulator line (MPC555, MPC565 and MPC8xx
+// pods):
 // the emulator's own CPU list and profile selection, its emulation modes,
 // its options, the 88-byte settings block the emulator takes with every
 // mode request (request 1, in the data area) and the settings writer's
@@ -19,6 +20,8 @@ struct link_request;
 // The pod the emulator reports.
 enum emulator_pod_kind : uint8_t {
     epk_none = 0,
+    // Our own code for the MPC565 pod with its emulation module.
+    epk_mpc565 = 252,
     epk_mpc555 = 253,
     epk_mpc850 = 254,
     epk_mpc860 = 255,
@@ -47,6 +50,8 @@ enum emulator_cpu_code : uint8_t {
     ecc_860p = 25,
     ecc_860dp = 26,
     ecc_855t = 27,
+    // Our own code for the MPC565 on its pod.
+    ecc_565 = 28,
 };
 
 // The chip mode (SYStem.CPU EXPANDED / SINGLE).

@@ -105,6 +105,7 @@ std::string emulator_module_name(uint8_t type) {
         case emt_bondout_555: return "MPC555 POD";
         case emt_bondout_850: return "MPC850 POD";
         case emt_bondout_860: return "MPC860 POD";
+        case emt_bondout_565: return "MPC565 POD";
         default: break;
     }
     char name[16];
@@ -121,7 +122,8 @@ int emulator_module_naming(uint8_t type) {
         case emt_mapper:
         case emt_bondout_555:
         case emt_bondout_850:
-        case emt_bondout_860: return hwn_emulator_memory;
+        case emt_bondout_860:
+        case emt_bondout_565: return hwn_emulator_memory;
         default: return hwn_emulator_other;
     }
 }

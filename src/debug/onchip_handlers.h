@@ -42,6 +42,10 @@ uint32_t onchip_default_iabr(debugger_state& d, bool second);
 // MPC5xx/8xx watchpoints and the MPC55xx debug unit.
 int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
 int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+// The MPC5xx handler works for the MPC565 emulation module of the in-circuit
+// emulator (the MPC565 pod): the emulator's data trace windows, the images
+// by the on-chip debug request, BusCount on the emulator's event counter.
+bool onchip_mpc5xx_emulation_module(const debugger_state& d);
 
 // The hard comparators of the trace hardware.
 int hard_trace_pair_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);

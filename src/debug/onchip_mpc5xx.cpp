@@ -5,11 +5,20 @@
 // LW1), and the counters COUNTA/COUNTB. A watchpoint either stops the core
 // (its software-trap enable) or only signals: marker kinds of the on-chip
 // trigger settings, trace actions, WATCH.
+//
+// On the MPC565 emulation module the emulator programs the comparators
+// itself: the handler first turns the data breakpoints that trace into the
+// emulator's two data trace windows, then sends all register images and the
+// windows in one on-chip debug request (layout at emu_images_send).
 #include <cstring>
 
 #include "debug/core_backend.h"
+#include "base/bytes.h"
+#include "debug/backend_select.h"
 #include "debug/debugger_state.h"
+#include "debug/emulator_system.h"
 #include "debug/onchip_common.h"
+#include "debug/target_memory.h"
 #include "debug/onchip_handlers.h"
 #include "ppc/ppc_debug_sprs.h"
 
@@ -180,7 +189,100 @@ int role_record(std::vector<comparator_entry>& markers, uint32_t kind_bits, int 
     return 1;
 }
 
+// The emulation module's data trace windows: every Read/Write breakpoint
+// that enables the trace or traces data becomes one of the two windows,
+// widened to whole words (also in its records); a Program or memory
+// breakpoint that enables the trace must be a single address. Without a
+// window the whole space is traced with the access SYStem.Option DTM names.
+// The records that became windows are taken out of `data`.
+int emu_windows(debugger_state& d, std::vector<comparator_entry>& data, breakpoint_record* const* list) {
+    onchip_register_images& regs = d.core_backend.registers;
+    onchip_register_images::data_trace_window windows[2];
+    int count = 0;
+    bool enable = false;
+    std::vector<comparator_entry> kept;
+    for (comparator_entry& e : data) {
+        if (!(e.merged.options & (bpo_trace_enable | bpo_trace_data))) {
+            kept.push_back(std::move(e));
+            continue;
+        }
+        if (count == 2) return bhr_too_many;
+        const uint32_t start = e.start() & ~3u, end = e.end() | 3u;
+        for (breakpoint_record* r : e.sources) {
+            r->start.offset = start;
+            r->end.offset = end;
+            r->end.mode = r->start.mode;
+            r->is_range = 1;
+            r->converted = start != e.start() || end != e.end();
+        }
+        windows[count++] = {start, end, uint8_t((e.merged.types & (bpt_read | bpt_write)) >> 3)};
+        enable |= (e.merged.options & bpo_trace_enable) != 0;
+    }
+    data = std::move(kept);
+    bool program_trace = false;
+    for (comparator_entry& e : onchip_entries(d, list, bpt_program | bpt_memory_read | bpt_memory_write)) {
+        if (!(e.merged.options & bpo_trace_enable)) continue;
+        if (e.range()) return bhr_type;
+        program_trace = true;
+    }
+    if (!count) {
+        const uint8_t dtm = d.system.dtm;
+        windows[0] = {0, 0xFFFFFFFFu, uint8_t(dtm == 2 ? 1 : dtm == 3 ? 2 : 3)};  // Read, Write, else both
+    }
+    regs.data_windows[0] = windows[0];
+    regs.data_windows[1] = windows[1];
+    regs.emu_trace_mode = enable ? 2 : 1;
+    regs.emu_program_trace = program_trace;
+    return bhr_done;
+}
+
+// The on-chip debug request of the emulation module. Its payload is ours:
+// 64 bytes of register images, sixteen 32-bit words in target byte order:
+// CMPA, CMPB, CMPC, CMPD, COUNTA, COUNTB, CMPE, CMPF, CMPG, CMPH, LCTRL1,
+// LCTRL2, ICTRL, then three words 0; after them the data trace: the mode
+// word (1 trace data, 2 enable the trace; 0x100 added while a Program
+// breakpoint enables the program trace) and for each of the two windows
+// its start, end and access (1 read, 2 write, 3 both; 0 unused) - 92
+// bytes in all.
+constexpr uint32_t emu_image_bytes = 64, emu_window_bytes = 28;
+constexpr uint32_t emu_program_trace_flag = 0x100;
+void emu_images_send(debugger_state& d) {
+    const onchip_register_images& regs = d.core_backend.registers;
+    uint32_t words[(emu_image_bytes + emu_window_bytes) / 4] = {
+        regs.cmp[0], regs.cmp[1], regs.cmp[2], regs.cmp[3], regs.count[0], regs.count[1], regs.cmp[4],
+        regs.cmp[5], regs.cmp[6], regs.cmp[7], regs.lctrl1, regs.lctrl2, regs.ictrl};
+    uint32_t* w = words + emu_image_bytes / 4;
+    *w++ = regs.emu_trace_mode | (regs.emu_program_trace ? emu_program_trace_flag : 0);
+    for (const onchip_register_images::data_trace_window& t : regs.data_windows) {
+        const bool used = t.access != 0;
+        *w++ = used ? t.start : 0;
+        *w++ = used ? t.end : 0;
+        *w++ = t.access;
+    }
+    uint8_t payload[sizeof words];
+    const bool le = target_byte_order(d) == 1;
+    for (size_t i = 0; i < std::size(words); ++i) {
+        if (le) put_u32le(payload + 4 * i, words[i]);
+        else put_u32be(payload + 4 * i, words[i]);
+    }
+    onchip_request_send(d, payload, sizeof payload);
+}
+
+// BusCount on exactly one watchpoint switches the emulator's event counter
+// to it (LW0 2, LW1 3, IW0 4 ... IW3 7); any other set of watchpoints
+// selects code 0 (sent only when it changes, so that a counter source the
+// user chose stays until BusCount is used).
+int emu_counter_code(uint32_t bus_count_mask) {
+    for (int bit = 0; bit < 6; ++bit)
+        if (bus_count_mask == 1u << bit) return 2 + bit;
+    return 0;
+}
+
 }  // namespace
+
+bool onchip_mpc5xx_emulation_module(const debugger_state& d) {
+    return (d.backend.flags & bf_ice) && d.system.emulator.pod == epk_mpc565;
+}
 
 int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step) {
     core_debug_backend& b = d.core_backend;
@@ -190,9 +292,19 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
     unit u;
     bool program_at_pc = false;
     const bool any = list && *list;
+    const bool emulation = onchip_mpc5xx_emulation_module(d);
     if (kind != bhk_clear) {
         if (any && !d.tronchip.enabled) return bhr_switched_off;
         onchip_numbers_clear(d);
+        for (size_t k = 0; k < bp_count(d.bp.onchip); ++k) {
+            const breakpoint_record& r = *d.bp.onchip.sorted[k];
+            // The emulation module's windows take the data tracing; it has
+            // no trace on/off and no data trace of a comparator.
+            if (emulation && (r.options & (bpo_trace_on | bpo_trace_off | bpo_trace_data)) &&
+                !((r.options & bpo_trace_data) && (r.types & (bpt_read | bpt_write)) &&
+                  !(r.options & (bpo_trace_on | bpo_trace_off))))
+                return bhr_type;
+        }
         for (size_t k = 0; k < bp_count(d.bp.onchip); ++k) {
             const breakpoint_record& r = *d.bp.onchip.sorted[k];
             if ((r.types & (bpt_register_read | bpt_register_write)) ||
@@ -330,6 +442,9 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
         }
         // Data breakpoints.
         std::vector<comparator_entry> data = onchip_entries(d, list, bpt_read | bpt_write);
+        if (emulation) {
+            if (const int r = emu_windows(d, data, list); r < 0) return r;
+        }
         for (size_t i = 0; i < data.size(); ++i) {
             comparator_entry& e = data[i];
             const uint32_t s = e.start(), t_end = e.end();
@@ -434,8 +549,33 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
     int last = -1;
     for (int i = 0; i < 4; ++i)
         if (u.state[i] != cs_free && u.state[i] != cs_reserved) last = i;
-    for (int i = 0; i <= last; ++i) onchip_spr_write(d, spr_cmpa + uint32_t(i), regs.cmp[i]);
     const bool control = (ictrl | lctrl1 | lctrl2) != 0;
+    if (emulation) {
+        const bool windows_changed = regs.data_windows[0] != regs.data_windows_sent[0] ||
+                                     regs.data_windows[1] != regs.data_windows_sent[1] ||
+                                     regs.emu_trace_mode != regs.emu_trace_mode_sent ||
+                                     regs.emu_program_trace != regs.emu_program_trace_sent;
+        if (control || b.onchip_programmed != 0 || windows_changed) emu_images_send(d);
+        b.onchip_programmed = control ? 1 : 0;
+        if (windows_changed) {
+            regs.data_windows_sent[0] = regs.data_windows[0];
+            regs.data_windows_sent[1] = regs.data_windows[1];
+            regs.emu_trace_mode_sent = regs.emu_trace_mode;
+            regs.emu_program_trace_sent = regs.emu_program_trace;
+        }
+        const int code = emu_counter_code(regs.trace_masks[otm_bus_count]);
+        if (kind == bhk_program && code != regs.emu_counter_code) {
+            regs.emu_counter_code = code;
+            d.tronchip_services.event_counter_select(d, code);
+        }
+        if (kind == bhk_program && (windows_changed || std::memcmp(regs.trace_masks, regs.trace_masks_sent,
+                                                                   sizeof regs.trace_masks) != 0)) {
+            std::memcpy(regs.trace_masks_sent, regs.trace_masks, sizeof regs.trace_masks);
+            d.tronchip_services.trace_setup_apply(d);
+        }
+        return bhr_done;
+    }
+    for (int i = 0; i <= last; ++i) onchip_spr_write(d, spr_cmpa + uint32_t(i), regs.cmp[i]);
     if (control || b.onchip_programmed != 0) {
         const uint32_t block[9] = {regs.count[0], regs.count[1], regs.cmp[4], regs.cmp[5], regs.cmp[6],
                                    regs.cmp[7],   lctrl1,        lctrl2,       ictrl};

@@ -37,6 +37,7 @@ const onchip_event_row onchip_events[onchip_event_count] = {
 
 void onchip_no_trace_setup(debugger_state&) {}
 bool onchip_no_trace_actions(debugger_state&) { return false; }
+void onchip_no_event_counter(debugger_state&, int) {}
 
 namespace {
 

@@ -150,11 +150,16 @@ struct onchip_trigger_services {
     void (*trace_setup_apply)(debugger_state& d);
     // The trace hardware takes trace actions from the watchpoints.
     bool (*trace_actions_from_watchpoints)(debugger_state& d);
+    // The emulator's event counter counts the events of source `code`
+    // (BusCount of one watchpoint on the MPC565 emulation module).
+    void (*event_counter_select)(debugger_state& d, int code);
 };
 void onchip_no_trace_setup(debugger_state& d);
 bool onchip_no_trace_actions(debugger_state& d);
+void onchip_no_event_counter(debugger_state& d, int code);
 inline constexpr onchip_trigger_services default_onchip_trigger_services{onchip_no_trace_setup,
-                                                                         onchip_no_trace_actions};
+                                                                         onchip_no_trace_actions,
+                                                                         onchip_no_event_counter};
 
 // All settings to their defaults, the DER programmed and the result applied.
 void onchip_trigger_reset(debugger_state& d);

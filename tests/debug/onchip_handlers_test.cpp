@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "debug/backend_select.h"
 #include "debug/bp_commit.h"
 #include "debug/breakpoints.h"
 #include "debug/core_backend.h"
+#include "debug/emulator_system.h"
 #include "debug/onchip_handlers.h"
 #include "debug/tronchip_comp.h"
 #include "debug_fixture.h"
@@ -410,6 +412,87 @@ TEST_F(onchip_handlers, TheMpc55xxDataTraceWindows) {
          "#emu_toomonchip"},
         {{{0x4000, 0x4000, P, bpo_trace_data}}, "#emu_notyponchip"},
         {{{0x4000, 0x4007, P, bpo_trace_enable}}, "#emu_nconvaonchip"},
+    };
+    for (const auto& c : refused) {
+        bp_reset_all(d);
+        for (const bp_spec& b : c.bps) add(b);
+        EXPECT_LT(d.bp.validity, 0) << c.message;
+        EXPECT_EQ(msg_state().last_key, c.message);
+    }
+}
+
+// The MPC565 emulation module: no SPR writes, one on-chip request with the
+// register images (CMPA-D, COUNTA/B, CMPE-H, LCTRL1/2, ICTRL, three zero
+// words) and the data trace (mode, two windows of start, end, access); data
+// breakpoints that trace become windows widened to whole words; BusCount on
+// one watchpoint selects its event counter code.
+int counter_codes_selected[4], counter_selections;
+TEST_F(onchip_handlers, TheMpc565EmulationModuleTakesOneImageRequest) {
+    d.backend.flags |= bf_ice;
+    d.system.emulator.pod = epk_mpc565;
+    use(onchip_mpc5xx);
+    counter_selections = 0;
+    d.tronchip_services.event_counter_select = [](debugger_state&, int code) {
+        if (counter_selections < 4) counter_codes_selected[counter_selections] = code;
+        ++counter_selections;
+    };
+    add({0x4000, 0x4000, P});
+    add({0x2001, 0x2006, W, bpo_trace_enable, -1, 0, class_d});
+    ASSERT_EQ(d.bp.validity, 0);
+    const size_t from = probe.seen.size();
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(text(sprs_since(from)), "");
+    auto sent = requests66();
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0]->data.size(), 92u);
+    const uint8_t* p = sent[0]->data.data();
+    EXPECT_EQ(get_u32be(p), 0x4000u);             // CMPA
+    EXPECT_EQ(get_u32be(p + 48), 0x80080800u);    // ICTRL: A equal, IW0 on A, its trap
+    EXPECT_EQ(get_u32be(p + 44), 0u);             // LCTRL2: the window takes no comparator
+    EXPECT_EQ(get_u32be(p + 64), 2u);             // the trace enabled
+    EXPECT_EQ(get_u32be(p + 68), 0x2000u);
+    EXPECT_EQ(get_u32be(p + 72), 0x2007u);
+    EXPECT_EQ(get_u32be(p + 76), 2u);             // writes
+    EXPECT_EQ(get_u32be(p + 88), 0u);             // the second window unused
+    for (size_t k = 0; k < bp_count(d.bp.onchip); ++k)
+        if (d.bp.onchip.sorted[k]->types & W)
+            EXPECT_EQ(d.bp.onchip.sorted[k]->start.offset, 0x2000u) << "the window's record is widened too";
+    // Without BusCount the counter keeps the source the user chose.
+    EXPECT_EQ(counter_selections, 0);
+    // Without windows the whole space, with the access DTM names; BusCount
+    // on LW0 alone counts with code 2, the watchpoint only signals.
+    bp_reset_all(d);
+    d.system.dtm = 3;
+    add({0x3000, 0x3000, W, bpo_bus_count, -1, 0, class_d});
+    ASSERT_EQ(d.bp.validity, 0);
+    onchip_breakpoints_refresh(d);
+    sent = requests66();
+    ASSERT_EQ(sent.size(), 2u);
+    p = sent[1]->data.data();
+    EXPECT_EQ(get_u32be(p + 24), 0x3000u);          // CMPE
+    EXPECT_EQ(get_u32be(p + 44), 0x82000000u);      // LW0 on E, no software trap
+    EXPECT_EQ(get_u32be(p + 64), 1u);
+    EXPECT_EQ(get_u32be(p + 68), 0u);
+    EXPECT_EQ(get_u32be(p + 72), 0xFFFFFFFFu);
+    EXPECT_EQ(get_u32be(p + 76), 2u);
+    EXPECT_EQ(counter_selections, 1);
+    EXPECT_EQ(counter_codes_selected[0], 2);
+    // BusCount on two watchpoints selects code 0.
+    add({0x4000, 0x4000, P, bpo_bus_count});
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(counter_selections, 2);
+    EXPECT_EQ(counter_codes_selected[1], 0);
+    const struct {
+        std::vector<bp_spec> bps;
+        const char* message;
+    } refused[] = {
+        {{{0x2000, 0x2000, W, bpo_trace_enable, -1, 0, class_d}, {0x2100, 0x2100, R, bpo_trace_data, -1, 0, class_d},
+          {0x2200, 0x2200, W, bpo_trace_enable, -1, 0, class_d}},
+         "#emu_toomonchip"},
+        {{{0x4000, 0x4000, P, bpo_trace_data}}, "#emu_notyponchip"},
+        {{{0x4000, 0x4000, P, bpo_trace_on}}, "#emu_notyponchip"},
+        {{{0x2000, 0x2000, W, bpo_trace_off, -1, 0, class_d}}, "#emu_notyponchip"},
+        {{{0x4000, 0x4007, P, bpo_trace_enable}}, "#emu_notyponchip"},
     };
     for (const auto& c : refused) {
         bp_reset_all(d);

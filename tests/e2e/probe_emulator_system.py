@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The in-circuit emulator line's SYStem group end to end, against
-ksx-probe-emu --emulator 850 and --emulator 555 (the simulated target is the
+ksx-probe-emu --emulator 850, 555 and 565 (the simulated target is the
 pod's part):
 
   probe_emulator_system.py KESTREL_HEADLESS PROBE_EMU
@@ -38,7 +38,14 @@ pod's part):
    ends at 0x00FFFFFF and a range above the address lines is the one the
    part decodes; on the MPC850 pod it ends at 0x03FFFFFF. With the MMU on,
    an address it leaves untranslated is masked to the part's address
-   bits."""
+   bits.
+10. The MPC565 pod's emulation module takes the on-chip breakpoints' register
+    images in one on-chip debug request (the emulator's log shows the words):
+    an on-chip program breakpoint stops the simulated core; Read/Write
+    breakpoints that enable the trace or trace data become its two data
+    trace windows, widened to whole words, and a third is refused; BusCount
+    on one watchpoint switches the emulator's event counter to that
+    watchpoint's code; a Program breakpoint that traces data is refused."""
 import os
 import re
 import subprocess
@@ -207,6 +214,48 @@ STORED_850 = [
     "SYSTEM.OPTION IBUS SERALL",
     "SYSTEM.OPTION MODCK 01",
     "SYSTEM.MODE ALONEEXT",
+]
+
+SESSION_565 = [
+    "SYStem.CPU",
+    "SYStem.Up",
+] + PROGRAM + [
+    "Break.Set 0x10010 /Onchip",
+    "Go",
+    "WAIT !STATE.RUN() 20s",
+    "PRINT \"== stop\"",
+    "WinPOS 0. 0. 80. 20.",
+    "Register.view",
+    "@dump",
+    "WinCLEAR",
+    "Break.Delete /ALL",
+    "Break.Set D:0x20001--0x20006 /Write /TraceEnable",
+    "Break.Set D:0x30000 /Read /TraceData",
+    "PRINT \"== windows\"",
+    "Break.Set D:0x40000 /ReadWrite /TraceEnable",
+    "PRINT \"== third\"",
+    "Break.Delete D:0x40000",
+    "Break.Set 0x10018 /Onchip",
+    "Register.Set R3 0",
+    "Register.Set PC 0x10000",
+    "Go",
+    "WAIT !STATE.RUN() 20s",
+    "PRINT \"== second stop\"",
+    "WinPOS 0. 0. 80. 6.",
+    "Break.List",
+    "@dump",
+    "WinCLEAR",
+    "PRINT \"== listed\"",
+    "Break.Delete /ALL",
+    "Break.Set D:0x20000 /Write /BusCount",
+    "Break.Set 0x10018 /Onchip",
+    "Register.Set PC 0x10000",
+    "Go",
+    "WAIT !STATE.RUN() 20s",
+    "PRINT \"== counted\"",
+    "Break.Set 0x10008 /Program /Onchip /TraceData",
+    "PRINT \"== trace data\"",
+    "QUIT",
 ]
 
 
@@ -437,12 +486,59 @@ def check_unmapped(binary, emu_program, work):
                 out[out.index("== listed"):][:2000])
 
 
+def check_565(binary, emu_program, work):
+    out, log = run(binary, emu_program, work, "565", SESSION_565)
+    if "cpu: MPC565" not in between(out, None, "== stop"):
+        pl.fail("the MPC565 pod does not start with its part:\n" + out[:2000])
+    if re.search(r"##|#emu_", between(out, None, "== windows")):
+        pl.fail("an on-chip breakpoint or window was refused on the MPC565 pod:\n" + between(out, None, "== windows"))
+    stop_at(out, 0x10010, 4, "MPC565")
+    images = re.findall(r"^emulation module images((?: \w+ 0x[0-9A-F]{8})+)$", log, re.M)
+    modes = re.findall(r"^emulation module trace mode (0x[0-9A-F]+)((?: window 0x[0-9A-F]{8}--0x[0-9A-F]{8} "
+                       r"access \d)+)$", log, re.M)
+    if len(images) < 3 or len(modes) != len(images):
+        pl.fail("the emulation module did not get its images with each go:\n" + log[-3000:])
+    words = [dict(re.findall(r"(\w+) (0x[0-9A-F]{8})", i)) for i in images]
+    # The program breakpoint on CMPA: compare equal, IW0 on A, its trap on;
+    # the whole space traced for both accesses (SYStem.Option DTM OFF).
+    first = words[0]
+    if (first["CMPA"], first["ICTRL"], first["LCTRL2"]) != ("0x00010010", "0x80080800", "0x00000000") or \
+            modes[0][0] != "0x1" or "window 0x00000000--0xFFFFFFFF access 3" not in modes[0][1]:
+        pl.fail("the first breakpoint's images differ: %r %r" % (first, modes[0]))
+    # The two windows, widened to whole words, with the trace enabled.
+    second = words[1]
+    if second["CMPA"] != "0x00010018" or modes[1][0] != "0x2" or \
+            "window 0x00020000--0x00020007 access 2" not in modes[1][1] or \
+            "window 0x00030000--0x00030003 access 1" not in modes[1][1] or second["LCTRL2"] != "0x00000000":
+        pl.fail("the data trace windows differ: %r %r" % (second, modes[1]))
+    if "#emu_toomonchip" not in between(out, "== windows", "== third"):
+        pl.fail("a third data trace window was not refused:\n" + between(out, "== windows", "== third"))
+    listed = between(out, "== second stop", "== listed")
+    if not re.search(r"^status: SP:0x10018 .*stopped at breakpoint", listed, re.M):
+        pl.fail("the MPC565 pod's target did not stop at the second on-chip breakpoint:\n" + listed)
+    if not re.search(r"^\s*\|SD:0x2000[01]--0x2000[67]\s+Write\s+ONCHIP\s+TraceEnable\s+SD:0x20000--0x20007\s*$", listed, re.M):
+        pl.fail("Break.List does not show the window widened to whole words:\n" + listed)
+    # BusCount on LW0 alone: the emulator's event counter counts code 2;
+    # the watchpoint on CMPE only signals (no software trap of LW0).
+    third = words[2]
+    if third["CMPE"] != "0x00020000" or int(third["LCTRL2"], 16) & 0x2 or not int(third["LCTRL2"], 16) & 0x80000000:
+        pl.fail("the BusCount watchpoint's images differ: %r" % third)
+    counted = log[log.index(images[1]):]
+    if not re.search(r"^emulator counter source 2 prescaler \d+$", counted, re.M):
+        pl.fail("BusCount did not switch the event counter to LW0's code:\n" + counted[-3000:])
+    if "#emu_" in between(out, "== listed", "== counted"):
+        pl.fail("BusCount was refused on the MPC565 pod:\n" + between(out, "== listed", "== counted"))
+    if "#emu_notyponchip" not in between(out, "== counted", "== trace data"):
+        pl.fail("a Program breakpoint that traces data was not refused:\n" + between(out, "== counted", "== trace data"))
+
+
 def main():
     binary, emu_program = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
         check_850(binary, emu_program, work)
         check_555(binary, emu_program, work)
         check_unmapped(binary, emu_program, work)
+        check_565(binary, emu_program, work)
     print("ok")
 
 

@@ -88,14 +88,14 @@
 // the same simulated chain as the debug cable's (the log names the port
 // of each shift).
 //
-// --emulator POD (555, 850 or 860) makes the probe an in-circuit emulator
+// --emulator POD (555, 565, 850 or 860) makes the probe an in-circuit emulator
 // of that pod: its controller (device kind 48, at --controller's position
 // or 1) carries a module list and the modules' identification records in
 // its configuration memory (the hardware report walks them), and the
 // breakpoint memory's differences (request 21, option 4) go to the
 // simulated core, whose run stops before an instruction whose Program bit
 // is set (the log counts the entries). The simulated target is the pod's
-// part (MPC555, MPC850DE, MPC860) unless --cpu names another; the settings
+// part (MPC555, MPC565, MPC850DE, MPC860) unless --cpu names another; the settings
 // block that comes with the mode requests is kept and logged with its mode,
 // and the reply to each carries the block back as the emulator took it (the
 // MPC555 pod's BDM clock goes no faster than 5M) with the emulator's memory
@@ -103,6 +103,11 @@
 // memory) and its mapper's block alignment (the MPC555 pod's mapper takes
 // only runs that start on a 4 KB block, the other pods' round to the block
 // themselves and answer the area they mapped).
+// The MPC565 pod's emulation module takes the development-support
+// registers and its two data trace windows in one on-chip debug request
+// (the layout the host's MPC5xx handler sends): the log shows the words,
+// the registers go into the simulated core's comparators and the windows
+// are kept.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -131,6 +136,7 @@
 #include "app/jtag_install.h"
 #include "app/trace_install.h"
 #include "base/bytes.h"
+#include "debug/address_classes.h"
 #include "debug/backend_select.h"
 #include "debug/debugger_state.h"
 #include "debug/emulated_probe.h"
@@ -143,6 +149,7 @@
 #include "debug/probe_dispatch.h"
 #include "debug/probe_scan.h"
 #include "debug/register_file.h"
+#include "ppc/ppc_debug_sprs.h"
 #include "debug/register_transfer.h"
 #include "debug/target_memory.h"
 #include "debug/vco_trbus.h"
@@ -260,6 +267,11 @@ struct probe_side {
     // The emulation RAM's 4 KB blocks the mapper maps, and its chip-select
     // lines.
     std::set<uint32_t> emulator_ram_blocks;
+    // The MPC565 emulation module's data trace windows and mode.
+    struct emulation_window {
+        uint32_t start = 0, end = 0, access = 0;
+    } emulation_windows[2];
+    uint32_t emulation_trace_mode = 0;
     uint8_t emulator_chip_selects = 0;
 };
 
@@ -493,6 +505,65 @@ void program_debug_control(probe_side& p, const uint8_t* record) {
     simulator_call(p, *r, uint32_t(link_field::data) + uint32_t(4 * words));
 }
 
+// The MPC565 emulation module's images: sixteen words (CMPA-CMPD,
+// COUNTA, COUNTB, CMPE-CMPH, LCTRL1, LCTRL2, ICTRL, three words 0), then
+// the data trace mode word (1 trace data, 2 enable the trace, 0x100 the
+// program trace) and the two windows (start, end, access), each word in
+// the target's byte order. The registers go into the simulated core's
+// development support as SPR writes (ICTRL last); the windows stay with
+// the module.
+constexpr size_t emulation_module_payload = 92;
+constexpr uint32_t emulation_module_sprs[13] = {debug_spr::cmpa,     debug_spr::cmpa + 1, debug_spr::cmpa + 2,
+                                                debug_spr::cmpa + 3, debug_spr::counta,   debug_spr::counta + 1,
+                                                debug_spr::counta + 2, debug_spr::counta + 3, debug_spr::counta + 4,
+                                                debug_spr::counta + 5, debug_spr::counta + 6, debug_spr::counta + 7,
+                                                debug_spr::counta + 8};
+constexpr const char* emulation_module_names[13] = {"CMPA",  "CMPB",   "CMPC",   "CMPD",  "COUNTA",
+                                                    "COUNTB", "CMPE",  "CMPF",   "CMPG",  "CMPH",
+                                                    "LCTRL1", "LCTRL2", "ICTRL"};
+int emulation_module_images(probe_side& p, link_request& r) {
+    const bool le = target_byte_order(system_state().debugger) == 1;
+    uint32_t w[emulation_module_payload / 4];
+    for (size_t i = 0; i < std::size(w); ++i)
+        w[i] = le ? get_u32le(link_data(r) + 4 * i) : get_u32be(link_data(r) + 4 * i);
+    bool ok = true;
+    for (size_t i = 0; i < std::size(emulation_module_sprs); ++i) {
+        auto s = std::make_unique<link_request>();
+        std::memset(s->bytes, 0, sizeof s->bytes);
+        link_set_request_code(*s, link_code_write_memory);
+        link_set_param(*s, 1, emulation_module_sprs[i] * 4);
+        link_set_param(*s, 2, class_spr);
+        link_set_param(*s, 3, 4);
+        link_set_param(*s, 4, 4);
+        put_u32be(link_data(*s), w[i]);
+        simulator_call(p, *s, uint32_t(link_field::data) + 4);
+        ok &= link_result(*s) == link_result_done;
+    }
+    for (int k = 0; k < 2; ++k) {
+        const uint32_t* t = w + 17 + 3 * k;
+        p.emulation_windows[k] = {t[0], t[1], t[2]};
+    }
+    p.emulation_trace_mode = w[16];
+    if (p.log.is_open()) {
+        char line[64];
+        p.log << "emulation module images";
+        for (size_t i = 0; i < std::size(emulation_module_names); ++i) {
+            std::snprintf(line, sizeof line, " %s 0x%08X", emulation_module_names[i], unsigned(w[i]));
+            p.log << line;
+        }
+        std::snprintf(line, sizeof line, "\nemulation module trace mode 0x%X", unsigned(w[16]));
+        p.log << line;
+        for (int k = 0; k < 2; ++k) {
+            std::snprintf(line, sizeof line, " window 0x%08X--0x%08X access %u", unsigned(p.emulation_windows[k].start),
+                          unsigned(p.emulation_windows[k].end), unsigned(p.emulation_windows[k].access));
+            p.log << line;
+        }
+        p.log << std::endl;
+    }
+    link_set_result(r, ok ? link_result_done : link_result_not_served);
+    return 32;
+}
+
 // A request record to the debug module: the simulator's back-end serves
 // what it knows; the module itself answers its state poll, its cable
 // configuration, the run options, the release of the target and the stop
@@ -549,6 +620,9 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         }
         link_set_result(*r, link_result_done);
         n = int(link_field::data);
+    } else if (code == link_code_onchip_debug && p.o.emulator == "565" &&
+               length >= link_field::data + emulation_module_payload) {
+        n = emulation_module_images(p, *r);
     } else if (code == link_code_go || code == link_code_single_step) {
         p.target_running = code == link_code_go;
         if (length >= link_field::data + 4 * std::size(go_block))
@@ -688,7 +762,8 @@ int controller_target(void* context, link_request& r, uint32_t length) {
 void emulator_config_build(probe_side& p) {
     std::vector<uint8_t>& c = p.emulator_config;
     c.assign(emulator_module_list_offset + emulator_module_list_size, 0);
-    const uint8_t pod = p.o.emulator == "555" ? emt_bondout_555 : p.o.emulator == "850" ? emt_bondout_850
+    const uint8_t pod = p.o.emulator == "555" ? emt_bondout_555 : p.o.emulator == "565" ? emt_bondout_565
+                        : p.o.emulator == "850" ? emt_bondout_850
                                                                                           : emt_bondout_860;
     const uint8_t list[] = {emt_controller, emt_trace, emt_memory, pod, emt_piggyback_first, 0};
     std::memcpy(c.data() + emulator_module_list_offset, list, sizeof list);
@@ -1694,7 +1769,7 @@ bool parse_options(int argc, char** argv, options& o) {
         }
         else if (a == "--emulator") {
             o.emulator = v;
-            if (o.emulator != "555" && o.emulator != "850" && o.emulator != "860") return false;
+            if (o.emulator != "555" && o.emulator != "565" && o.emulator != "850" && o.emulator != "860") return false;
         }
         else if (a == "--ether-address") {
             unsigned b[6];
