@@ -15,6 +15,8 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 ref=${1:-HEAD}
 scratch=${SCRATCH:-$(mktemp -d "${TMPDIR:-/tmp}/ksx-ci-time.XXXXXX")}
 mkdir -p "$scratch"
+# Readable by all, as a CI checkout is: some tests run the program as nobody.
+chmod 755 "$scratch"
 git clone -q --no-hardlinks "$repo" "$scratch/src" || exit 1
 git -C "$scratch/src" checkout -q "$(git -C "$repo" rev-parse "$ref")" || exit 1
 log=$scratch/ci.log

@@ -474,6 +474,7 @@ long probe_link_exchange(probe_eth_link& l, uint8_t mode, uint16_t module_addres
     std::vector<uint8_t> datagram(l.packet_length);
     bool resend = false;
     attempt_count attempts;
+    int resends = 0;
     for (;;) {
         mh.flags = uint8_t((l.toggle ? pmf_toggle : 0) | (resend ? pmf_resend : 0));
         probe_message_header_put(message.data(), mh);
@@ -494,11 +495,12 @@ long probe_link_exchange(probe_eth_link& l, uint8_t mode, uint16_t module_addres
             }
         }
         ++l.counters.failures;
-        // A resend after a successful re-synchronisation counts as an
-        // attempt too: a message that never gets through (a lossy link
-        // losing one of its many fragments every time) ends as a link that
-        // stays down does, not in resends for ever.
-        if (!resync_until_synchronised(l, attempts) || !attempt_failed(l, attempts)) {
+        // Past its budget a resend after a successful re-synchronisation
+        // counts as an attempt too: a message that never gets through (a
+        // lossy link losing one of its many fragments every time) ends as a
+        // link that stays down does, not in resends for ever.
+        if (!resync_until_synchronised(l, attempts) ||
+            (++resends > probe_resend_budget && !attempt_failed(l, attempts))) {
             l.lost = true;
             return -1;
         }

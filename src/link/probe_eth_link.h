@@ -166,6 +166,9 @@ inline constexpr int probe_stream_block_buffer = 12000;
 // probe up (it is lost and the system goes Down).
 inline constexpr int probe_silent_resyncs = 20;
 inline constexpr int probe_shown_resyncs = 11;
+// The resends of one message a lossy link may take before each further one
+// counts as a failed attempt.
+inline constexpr int probe_resend_budget = 100;
 inline constexpr const char* probe_abort_question = "Communication with KESTREL failed.\n\nAbort Driver anyway ? ";
 inline constexpr int probe_datagram_wait_ms = 500;
 // The most datagrams one reply may take (the largest reply is 33 fragments

@@ -5,6 +5,8 @@
 // the QUIT, a read-only file cannot be saved, and the 33rd file finds no
 // buffer.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +164,10 @@ TEST_F(edit_headless_test, ReadOnlyFileAndTheLastBuffer) {
         chmod(dir.path.c_str(), 0777);
         chmod(tmp.c_str(), 0777);
         as_user = "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        // A build inside a folder only root may enter (a private scratch
+        // clone) cannot be run as nobody at all.
+        if (std::system((as_user + "test -x " + shell_quote(KESTREL_HEADLESS_BIN)).c_str()) != 0)
+            GTEST_SKIP() << "nobody cannot run " << KESTREL_HEADLESS_BIN;
     }
     out = run("EDIT ro.txt\n@edit 1 changed\nEDIT.SAVE ro.txt\n", as_user);
     EXPECT_TRUE(has_line(out, "file " + (dir / "ro.txt") + " (readonly) loaded.")) << out;

@@ -297,9 +297,9 @@ TEST_F(probe_link_exchange_test, a_probe_that_never_answers_is_given_up) {
 }
 
 // A message that never gets through while every re-synchronisation works
-// (a lossy link losing one fragment of a long message every time): the
-// resends count as attempts, so the link is given up as one that stays
-// down, instead of resending for ever.
+// (a lossy link losing one fragment of a long message every time): past
+// their budget the resends count as attempts, so the link is given up as
+// one that stays down, instead of resending for ever.
 TEST_F(probe_link_exchange_test, a_message_that_never_gets_through_is_given_up) {
     int data_seen = 0;
     probe.respond = [&](const std::vector<uint8_t>& d) {
@@ -309,7 +309,7 @@ TEST_F(probe_link_exchange_test, a_message_that_never_gets_through_is_given_up) 
     uint8_t buffer[probe_payload_max] = {};
     EXPECT_EQ(probe_link_exchange(link, pmm_plain, 0x7FFF, 8, buffer, 16, 0), -1);
     EXPECT_TRUE(link.lost);
-    EXPECT_EQ(data_seen, probe_silent_resyncs + probe_shown_resyncs);
+    EXPECT_EQ(data_seen, probe_resend_budget + probe_silent_resyncs + probe_shown_resyncs);
     EXPECT_EQ(link.counters.retries, 0u);
 }
 

@@ -1828,7 +1828,7 @@ int main(int argc, char** argv) {
                      "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
                      "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH] [--bus-faults TEXT] "
                      "[--controller KIND[:POS]] [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]... [--broadcast NAME] "
-                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|850|860] [--memory-mode N] [--trace-module 18-23] [--trace-channel] [--stream-faults]\n");
+                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|565|850|860] [--memory-mode N] [--trace-module 18-23] [--trace-channel] [--stream-faults]\n");
         return 2;
     }
     p.rng.seed(p.o.seed);
