@@ -320,6 +320,35 @@ int probe_reply_take(probe_eth_link& l, probe_reply_assembly& a, const uint8_t* 
 
 namespace {
 
+// The next datagram of a sequence: the one kept in the store for the
+// expected number, else the next from the socket. Its length, or 0 when
+// none came or it is too short for a header.
+size_t next_datagram(probe_eth_link& l, std::vector<probe_store_entry>& store, uint16_t sequence,
+                     std::vector<uint8_t>& d) {
+    const auto stored =
+        std::find_if(store.begin(), store.end(), [&](const probe_store_entry& e) { return e.sequence == sequence; });
+    if (stored != store.end()) {
+        const size_t n = stored->datagram.size();
+        std::memcpy(d.data(), stored->datagram.data(), n);
+        store.erase(stored);
+        return n;
+    }
+    const int r = receive_datagram(l, d.data(), int(std::min<size_t>(l.packet_length, d.size())));
+    return r <= int(probe_link_header_size) ? 0 : size_t(r);
+}
+
+// A datagram that came before its turn: kept in the store while it is at
+// most nine ahead and there is room, else dropped.
+void keep_ahead(probe_eth_link& l, std::vector<probe_store_entry>& store, uint16_t ahead, uint16_t sequence,
+                const std::vector<uint8_t>& d, size_t n) {
+    if (ahead <= 9 && store.size() < probe_store_entries && n <= probe_store_datagram_max) {
+        store.push_back({sequence, std::vector<uint8_t>(d.begin(), d.begin() + long(n))});
+        ++l.counters.stored;
+    } else {
+        ++l.counters.dropped;
+    }
+}
+
 // Receives the reply of one exchange into the buffer: its payload length,
 // or -1 when the exchange failed.
 long receive_reply(probe_eth_link& l, uint8_t* buffer, uint32_t max_reply) {
@@ -330,30 +359,15 @@ long receive_reply(probe_eth_link& l, uint8_t* buffer, uint32_t max_reply) {
     // many datagrams (each waited for at most probe_datagram_wait_ms).
     for (int budget = probe_reply_datagram_budget;; --budget) {
         if (l.io.user_break() || budget <= 0) return -1;
-        size_t n = 0;
-        const auto stored = std::find_if(l.store.begin(), l.store.end(),
-                                         [&](const probe_store_entry& e) { return e.sequence == l.receive_sequence; });
-        if (stored != l.store.end()) {
-            n = stored->datagram.size();
-            std::memcpy(d.data(), stored->datagram.data(), n);
-            l.store.erase(stored);
-        } else {
-            const int r = receive_datagram(l, d.data(), int(std::min<size_t>(l.packet_length, d.size())));
-            if (r <= int(probe_link_header_size)) return -1;
-            n = size_t(r);
-        }
+        const size_t n = next_datagram(l, l.store, l.receive_sequence, d);
+        if (n == 0) return -1;
         probe_datagram_header h;
         probe_datagram_header_get(d.data(), n, &h);
         if (h.type == ppt_stream) continue;
         if (h.type != ppt_reply) return -1;
         const uint16_t ahead = uint16_t(h.sequence - l.receive_sequence);
         if (ahead != 0) {
-            if (ahead >= 1 && ahead <= 9 && l.store.size() < probe_store_entries && n <= probe_store_datagram_max) {
-                l.store.push_back({h.sequence, std::vector<uint8_t>(d.begin(), d.begin() + long(n))});
-                ++l.counters.stored;
-            } else {
-                ++l.counters.dropped;
-            }
+            keep_ahead(l, l.store, ahead, h.sequence, d, n);
             continue;
         }
         ++l.receive_sequence;
@@ -412,18 +426,8 @@ int probe_link_stream_poll(probe_eth_link& l) {
     std::vector<uint8_t> d(probe_reply_area_size);
     for (int budget = probe_stream_datagram_budget;; --budget) {
         if (l.io.user_break() || budget <= 0) return stream_failed(l);
-        size_t n = 0;
-        const auto stored = std::find_if(l.stream_store.begin(), l.stream_store.end(),
-                                         [&](const probe_store_entry& e) { return e.sequence == l.stream_sequence; });
-        if (stored != l.stream_store.end()) {
-            n = stored->datagram.size();
-            std::memcpy(d.data(), stored->datagram.data(), n);
-            l.stream_store.erase(stored);
-        } else {
-            const int r = receive_datagram(l, d.data(), int(std::min<size_t>(l.packet_length, d.size())));
-            if (r <= int(probe_link_header_size)) return stream_failed(l);
-            n = size_t(r);
-        }
+        const size_t n = next_datagram(l, l.stream_store, l.stream_sequence, d);
+        if (n == 0) return stream_failed(l);
         probe_datagram_header h;
         probe_datagram_header_get(d.data(), n, &h);
         if (h.type != ppt_stream) {
@@ -433,12 +437,7 @@ int probe_link_stream_poll(probe_eth_link& l) {
         }
         const uint16_t ahead = uint16_t(h.sequence - l.stream_sequence);
         if (ahead != 0) {
-            if (ahead <= 9 && l.stream_store.size() < probe_store_entries && n <= probe_store_datagram_max) {
-                l.stream_store.push_back({h.sequence, std::vector<uint8_t>(d.begin(), d.begin() + long(n))});
-                ++l.counters.stored;
-            } else {
-                ++l.counters.dropped;
-            }
+            keep_ahead(l, l.stream_store, ahead, h.sequence, d, n);
             continue;
         }
         ++l.stream_sequence;

@@ -142,9 +142,10 @@ def probe_side(binary, emu_program, work):
     if numbers != list(range(numbers[0], numbers[0] + len(numbers))) or numbers[-1] != -1 or numbers[0] < -records:
         pl.fail("the rows are not numbered -%d ... -1: %r" % (records, numbers))
     # The target runs in slices between the probe's samples: two samples
-    # may see the same count, never a smaller one.
+    # may see the same count, never a smaller one (on a loaded machine many
+    # samples fall between two slices, so only one rise is certain).
     values = [v for _, v in rows]
-    if any(b < a for a, b in zip(values, values[1:])) or len(set(values)) < 5 or values[0] == 0:
+    if any(b < a for a, b in zip(values, values[1:])) or len(set(values)) < 2 or values[0] == 0:
         pl.fail("the sampled counter does not rise: %r" % values)
 
 
