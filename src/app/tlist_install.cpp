@@ -355,6 +355,34 @@ bool bus_64bit(void*) { return system_debugger().cpu.bus_width == 8; }
 // The e200 cores of the MPC55xx run VLE code: 16- and 32-bit instructions.
 bool variable_length_code(void*) { return cpu_has_vle(system_debugger()); }
 
+// The code line cache's line of target memory: 128 bytes at a program
+// address of a recorded cycle, its class resolved as program code reaches
+// it.
+bool read_code_line(void*, uint32_t address, uint32_t access_class, uint8_t* out) {
+    debugger_state& d = system_debugger();
+    address_value a = std_address(address, access_class);
+    resolve_program_class(a, d.registers.words[default_program_class_word], d.registers.words[default_data_class_word]);
+    return mem_read_block(d, a, out, uint32_t(tchart_code_line)) == 1;
+}
+
+// How far ahead of a lost fetch stream's expected address the restart
+// search looks for a function or line start: beyond the widest prefetch
+// window (8 fetches of 4 bytes).
+constexpr uint32_t code_start_reach = 64;
+
+// The first symbol or source-line start at or after an address, within
+// the reach; 0xFFFFFFFF when there is none. Instructions start on 2-byte
+// boundaries at the least (VLE).
+uint32_t code_start_after(void*, uint32_t address, uint32_t access_class) {
+    symdb_state& sy = system_symbols();
+    for (uint32_t a = address & ~1u; a - (address & ~1u) < code_start_reach; a += 2) {
+        if (a < address) continue;
+        if (find_symbol_starting_at(sy, a, access_class) || find_line_starting_at(sy, a, access_class)) return a;
+        if (a > 0xFFFFFFFDu) break;
+    }
+    return 0xFFFFFFFFu;
+}
+
 }  // namespace
 
 void tlist_install() {
@@ -366,6 +394,8 @@ void tlist_install() {
     sv.chart.bus_64bit = bus_64bit;
     sv.chart.prefetch_queue_cpu = prefetch_queue_cpu;
     sv.chart.variable_length_code = variable_length_code;
+    sv.chart.read_code_line = read_code_line;
+    sv.chart.code_start_after = code_start_after;
     sv.label_at = label_at;
     sv.address_text = address_text;
     sv.columns = &g_columns;

@@ -341,9 +341,9 @@ bool analyzer_watching = false;
 //   before the fetch at the target;
 // - the 60x-bus cores fetch 64 bits a beat: the beat's second data word
 //   carries the next instruction, which then needs no fetch of its own.
-// Until the program (or the debugger) writes the instruction cache's
-// control register after a reset, the fetches stay one per instruction,
-// as the recordings made from reset have always shown them.
+// Every core comes out of reset with its instruction cache off (HID0[ICE],
+// IC_CST, L1CSR1 and ICCR clear), so the bus shows these shapes from reset
+// until the program enables the cache.
 enum fetch_bus_kind : uint8_t { fbk_per_instruction, fbk_prefetch_queue, fbk_beat64 };
 // The words the queue holds ahead of the instruction executing.
 constexpr uint32_t prefetch_queue_words = 3;
@@ -360,7 +360,7 @@ fetch_bus_shape fetch_shape;
 
 uint8_t fetch_bus_kind_now() {
     const sim_cache_unit& cache = sim_selected_core().cache;
-    if (cache.fetch_on || !cache.fetch_control_written) return fbk_per_instruction;
+    if (cache.fetch_on) return fbk_per_instruction;
     const cpu_profile& p = system_debugger().cpu;
     if (cpu_has(p, cff_5xx) || cpu_has(p, cff_8xx)) return fbk_prefetch_queue;
     if (p.bus_width == 8 && cpu_has(p, cff_ext_clock)) return fbk_beat64;
@@ -850,7 +850,8 @@ void analyzer_chip_selects(void*, anahw_chip_selects* out) {
 }
 
 // KSX_TRACE_BUS names the simulated probe's bus adapter: "c4" the MPC5xx
-// one, "dram" a module pair on a PowerQUICC II's SDRAM bus.
+// one, "c4address" its address-only (program-flow) form, "dram" a module
+// pair on a PowerQUICC II's SDRAM bus.
 const char* analyzer_bus_adapter(void*) { return std::getenv("KSX_TRACE_BUS"); }
 
 // The PowerQUICC II parts have the SDRAM controller the pair reads.

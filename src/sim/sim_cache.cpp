@@ -655,9 +655,6 @@ bool sim_cache_spr_write(sim_core& core, uint32_t spr, uint32_t value) {
         u.tlb.mmucr = value;
         return true;
     }
-    if ((u.family == scf_6xx && spr == sc_spr_hid0) || (u.family == scf_8xx && spr == sc_spr_ic_cst) ||
-        (u.family == scf_e500 && spr == sc_spr_l1csr1) || (u.family == scf_4xx && spr == sc_spr_iccr))
-        u.fetch_control_written = true;
     if (u.family == scf_e500 && (spr == sc_spr_l1csr0 || spr == sc_spr_l1csr1)) {
         sim_cache& c = spr == sc_spr_l1csr0 ? u.dc : u.ic;
         if (value & sc_l1csr_cfi) sc_invalidate(core, c, false);

@@ -159,9 +159,6 @@ struct sim_cache_unit {
     // Derived at each back-end request and after every enable change.
     bool data_on = false;   // data accesses go through the data cache
     bool fetch_on = false;  // fetches fill the instruction cache
-    // The instruction cache's control register (HID0, IC_CST, L1CSR1,
-    // ICCR) was written since the reset: its state is the program's choice.
-    bool fetch_control_written = false;
 };
 
 // The caches of a core for its family and geometry, empty and disabled.

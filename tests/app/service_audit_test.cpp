@@ -369,13 +369,6 @@ const left_at_default meant_default_groups[] = {
     {"no recording here has ambiguous fetch/read cycles: the simulated analysers record every bus cycle as a read, "
      "a write or a fetch, and no processor setting takes ambiguous cycles as fetches",
      "tlist.chart: ambiguous_as_fetch"},
-    {"the code line cache is not filled from target memory yet: an analyser sample of family D that continues a "
-     "program cycle carries no opcode (cycle 0x8002, bytes missing), and such a cycle keeps its bytes missing "
-     "(open in issue 92)",
-     "tlist.chart: read_code_line"},
-    {"the restart search after a lost fetch stream takes every aligned fetch among the next ones as a candidate; "
-     "the nearest symbol or line start is not looked up yet (open in issue 92)",
-     "tlist.chart: code_start_after"},
     {"the default is the evaluation buffer's own program-flow reconstruction, which every walk of recorded cycles runs",
      "tlist.chart: reconstruct"},
     {"the PORT analyser's, the Dravonel probe's and the logic-analyser probe's configurations hold their channels by key "

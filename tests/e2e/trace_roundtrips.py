@@ -79,11 +79,15 @@ def run(binary, lines, cwd):
 
 
 # The binary export keeps an address's offset but not its access class:
-# the imported records come back in the importer's class.
+# the imported records come back in the importer's class, and a zero
+# interval in the importer's resolution.
 OFFSET_ONLY = {"analyzer EXPORT/LA.IMPORT"}
 
 
 def offsets_only(row):
+    # A zero interval shows the source's resolution: the analyser's
+    # "<0.100us", the imported file's "0.001us".
+    row = re.sub(r"  <0\.100us|   0\.001us", "      zero", row)
     return re.sub(r"[ A-Z]{3}:([0-9A-F]{8})", r"    \1", row)
 
 

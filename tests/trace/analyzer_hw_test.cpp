@@ -926,6 +926,39 @@ TEST_F(anahw_test, FamilyC4CutsTheAddressAndContinuesData) {
     EXPECT_EQ(r.cycle, uint32_t(tcy_no_cycle));
 }
 
+TEST_F(anahw_test, AddressOnlyC4AdapterRecordsFlowWithoutOpcodes) {
+    // The address-only adapter's records: every cycle strobed, no data
+    // lines; its decoding (the flow variant) marks each cycle continued
+    // with its bytes missing, which the trace views read from target memory.
+    a.env.family = anf_c;
+    a.env.family_c4 = true;
+    a.env.bus_options = abo_data_flag_r2;
+    a.hw.flow_variant = true;
+    const anahw_chip_selects cs;
+    trace_record r;
+    trace_record_clear(r);
+    auto raw = anahw_sim_raw_c(0x2004, 0x38601234, asc_fetch, 4, cs, true, true);
+    std::memcpy(anahw_raw(r), raw.data(), 12);
+    trace_bus_decode(a, 0, r, nullptr, trf_all);
+    EXPECT_EQ(r.address.offset, 0x2004u);
+    EXPECT_EQ(r.address.access_class, trace_class_program);
+    EXPECT_EQ(r.cycle & 0xFF, uint32_t(tcy_fetch));
+    EXPECT_NE(r.cycle & 0x8000, 0u);
+    EXPECT_EQ(r.lanes, 0x8000000Fu);
+    EXPECT_EQ(get_u32be(r.data), 0xFFFFFFFFu);
+    raw = anahw_sim_raw_c(0x3000, 0x11111111, asc_write, 4, cs, true, true);
+    std::memcpy(anahw_raw(r), raw.data(), 12);
+    trace_bus_decode(a, 0, r, nullptr, trf_all);
+    EXPECT_EQ(r.address.access_class, trace_class_data);
+    EXPECT_EQ(r.cycle & 0xFF, uint32_t(tcy_data));
+    // Without the strobe the adapter saw no cycle.
+    raw[1] &= uint8_t(~0x10);
+    std::memcpy(anahw_raw(r), raw.data(), 12);
+    trace_bus_decode(a, 0, r, nullptr, trf_all);
+    EXPECT_EQ(r.size, 0);
+    EXPECT_EQ(r.lanes, 0u);
+}
+
 TEST_F(anahw_test, DramPairRebuildsAddressesFromRowAndColumn) {
     a.env.dram_address = true;
     anahw_dram_controller& c = a.env.dram;

@@ -500,7 +500,7 @@ uint8_t rev4(uint8_t v) { return uint8_t(anahw_rev8(uint8_t(v & 15)) >> 4); }
 }  // namespace
 
 std::array<uint8_t, 12> anahw_sim_raw_c(uint32_t address, uint32_t data, int kind, uint32_t width,
-                                        const anahw_chip_selects& cs, bool c4) {
+                                        const anahw_chip_selects& cs, bool c4, bool address_only) {
     std::array<uint8_t, 12> raw{};
     // Which chip select the access drives: the first whose base names the
     // address's upper half; the internal memory and unmapped space drive
@@ -529,7 +529,9 @@ std::array<uint8_t, 12> anahw_sim_raw_c(uint32_t address, uint32_t data, int kin
     // word on lane k.
     uint8_t d[4] = {};
     const uint32_t k = address & 3;
-    if (width == 1) {
+    if (address_only) {
+        // No data lines sampled.
+    } else if (width == 1) {
         d[k] = uint8_t(data);
     } else if (width == 2) {
         d[k & 2] = uint8_t(data >> 8);
@@ -547,6 +549,7 @@ std::array<uint8_t, 12> anahw_sim_raw_c(uint32_t address, uint32_t data, int kin
     raw[2] = 0x80;  // no class addition
     if (c4) {
         if (kind != asc_fetch) raw[2] |= 0x20;
+        if (address_only) raw[1] |= 0x10;
     } else if (kind == asc_fetch) {
         raw[3] |= 0x20;
     }
@@ -557,6 +560,13 @@ void anahw_sim_raw_dram(uint32_t address, uint32_t data, int kind, uint32_t widt
                         std::array<uint8_t, 12>& first, std::array<uint8_t, 12>& second) {
     first = {};
     second = {};
+    // A beat's second instruction word: the upper lanes of the double word
+    // at the beat's address (the next column on a 32-bit port).
+    if (kind == asc_fetch && (width & anahw_width_second_word)) {
+        address += 4;
+        width = 4;
+    }
+    width &= 0xFF;
     const uint32_t span = anahw_dram_bank_span(c);
     // The bank whose chip select window holds the address: the highest base
     // at or below it. A part smaller than its window sees only its own
@@ -643,7 +653,19 @@ void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind,
 void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                        uint32_t width) {
     p.now_ps = time_ps;
+    const bool second_word = kind == asc_fetch && (width & anahw_width_second_word);
+    if (second_word && p.beat_open && p.beat_address == address) {
+        // The beat's second word: the comparators and the trigger program
+        // met this tenure with its first word.
+        p.beat_open = false;
+        if (p.beat_sample) record_cycle(p, address, data, kind, time_ps, width, p.beat_marks);
+        return;
+    }
     const anahw_trigger_result decided = anahw_sim_decide(p, address, data, kind, time_ps, width & 0xFF);
+    p.beat_open = kind == asc_fetch && !second_word;
+    p.beat_address = address;
+    p.beat_sample = decided.sample;
+    p.beat_marks = decided.marks;
     if (decided.sample) record_cycle(p, address, data, kind, time_ps, width, decided.marks);
     anahw_sim_obey(p, decided);
 }
@@ -709,7 +731,9 @@ void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind,
     }
     const std::array<uint8_t, 12> raw =
         p.bus_form == asb_60x ? anahw_sim_raw(address, data, kind, width, marks)
-                              : anahw_sim_raw_c(address, data, kind, width, p.chip_selects, p.bus_form == asb_family_c4);
+                              : anahw_sim_raw_c(address, data, kind, width, p.chip_selects,
+                                                p.bus_form == asb_family_c4 || p.bus_form == asb_family_c4_address,
+                                                p.bus_form == asb_family_c4_address);
     for (anahw_sim_module& m : p.modules)
         if (m.recording && !m.memory.empty()) write_entry(m, raw, time_ps);
     if (p.aux && p.aux_running) {

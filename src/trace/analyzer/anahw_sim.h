@@ -23,10 +23,21 @@ namespace ksx {
 enum anahw_sim_cycle : int { asc_fetch = 0, asc_read = 1, asc_write = 2 };
 
 // How the probe's bus adapter samples the target's bus: the 60x-style
-// signals, or the pins of a family-C part (C4: its 24-bit form).
-enum anahw_sim_bus_form : uint8_t { asb_60x = 0, asb_family_c = 1, asb_family_c4 = 2, asb_dram = 3 };
+// signals, or the pins of a family-C part (C4: its 24-bit form; the
+// address-only C4 adapter samples the address lines and the show-cycle
+// strobe, not the data lines).
+enum anahw_sim_bus_form : uint8_t {
+    asb_60x = 0,
+    asb_family_c = 1,
+    asb_family_c4 = 2,
+    asb_dram = 3,
+    asb_family_c4_address = 4,
+};
 // The bus adapter of a family-C part.
 inline constexpr int anahw_sim_family_c_adapter = 17;
+// The address-only adapter of a C4 part: its records are program flow
+// (addresses and the cycle kind), the opcodes stay in target memory.
+inline constexpr int anahw_sim_family_c4_address_adapter = 16;
 
 struct anahw_sim_module {
     int code = 21;
@@ -53,6 +64,12 @@ struct anahw_sim_module {
 
 struct anahw_sim_probe {
     std::vector<uint8_t> slots;  // module codes, slot 0 first
+    // The last 64-bit beat's first word as the trigger program took it:
+    // its second word is the same bus tenure, sampled as that word was.
+    bool beat_open = false;
+    uint32_t beat_address = 0;
+    bool beat_sample = false;
+    uint8_t beat_marks = 0;
     bool answers = true;         // the adapter answers the identification request
     int adapter_code = 0x60;
     anahw_sim_module modules[2];
@@ -174,9 +191,10 @@ std::array<uint8_t, 12> anahw_sim_raw(uint32_t address, uint32_t data, int kind,
 // size and direction in r5 and r3, the chip select driven in r3 bits 0-3
 // (4: none of the chip selects with a base), and the program-fetch line in
 // r3 bit 5. The C4 form carries 24 address lines and marks data cycles in
-// r2 bit 5.
+// r2 bit 5; the address-only form of it leaves the data lines 0 and marks
+// every cycle with the show-cycle strobe in r1 bit 4.
 std::array<uint8_t, 12> anahw_sim_raw_c(uint32_t address, uint32_t data, int kind, uint32_t width,
-                                        const anahw_chip_selects& cs, bool c4);
+                                        const anahw_chip_selects& cs, bool c4, bool address_only = false);
 // The raw bytes the two modules of a pair sample on a DRAM bus: the first
 // the eight data lanes (r0-r3, r5-r8; the byte at offset k of the double
 // word on lane k), the second the row, bank bit, column and bank chip

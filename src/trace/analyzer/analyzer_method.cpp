@@ -131,7 +131,8 @@ void analyzer_bus_environment(analyzer_method& m) {
     // the other families are sampled through the 60x-style one.
     const char* adapter = m.target.bus_adapter ? m.target.bus_adapter(m.target.context) : nullptr;
     const std::string fitted = adapter ? adapter : "";
-    const bool adapter_c4 = c4 && fitted == "c4";
+    const bool address_only = c4 && fitted == "c4address";
+    const bool adapter_c4 = c4 && (fitted == "c4" || address_only);
     const bool dram = family == anf_bus && fitted == "dram" && m.target.dram_bus && m.target.dram_bus(m.target.context);
     const bool c = family == anf_c && (!c4 || adapter_c4);
     env.family = c ? uint8_t(anf_c) : uint8_t(anf_bus);
@@ -142,14 +143,18 @@ void analyzer_bus_environment(analyzer_method& m) {
     env.chip_selects_now = c && m.target.chip_selects ? chip_selects_now : nullptr;
     env.chip_selects_context = &m;
     if (c && m.target.chip_selects) m.target.chip_selects(m.target.context, &env.chip_selects);
-    m.sim.bus_form = dram ? asb_dram : !c ? asb_60x : c4 ? asb_family_c4 : asb_family_c;
+    m.sim.bus_form = dram           ? asb_dram
+                     : !c           ? asb_60x
+                     : address_only ? asb_family_c4_address
+                     : c4           ? asb_family_c4
+                                    : asb_family_c;
     env.dram_address = dram;
     if (dram && m.target.dram_controller) m.target.dram_controller(m.target.context, &env.dram);
     m.sim.dram = env.dram;
     // The pair: two module B's on the probe's bus.
     if (!m.hw.hw.present) m.sim.slots = dram ? std::vector<uint8_t>{21, 21} : std::vector<uint8_t>{21};
     m.sim.chip_selects = env.chip_selects;
-    m.sim.adapter_code = c ? anahw_sim_family_c_adapter : 0x60;
+    m.sim.adapter_code = address_only ? anahw_sim_family_c4_address_adapter : c ? anahw_sim_family_c_adapter : 0x60;
 }
 
 void analyzer_start(analyzer_method& m) {

@@ -138,6 +138,8 @@ int tchart_alloc_state(tchart_buffer& b, const trace_source& s) {
         b.byte_capacity = b.large ? bytes_large : bytes_normal;
         b.bytes.resize(size_t(b.byte_capacity) * 3);
     }
+    // Target code may have changed since the last walk.
+    tchart_alloc_code_cache(b.code);
     return tchart_block_records;
 }
 

@@ -214,6 +214,9 @@ int tlist_build_lines(const tlist_line_services& ls, int32_t first, int32_t last
 int tlist_fetch_lines(tlist_fetch& f, const tchart_services& sv, const tlist_line_services& ls, trace_source& s,
                       int32_t first, int32_t last, uint32_t flags) {
     if (f.records.empty()) tlist_fetch_init(f, f.record_capacity);
+    // The opcodes a cycle leaves out are read afresh: target code may have
+    // changed since the last fetch.
+    tchart_alloc_code_cache(f.code);
     f.lines.clear();
     f.before.clear();
     f.after.clear();
