@@ -534,16 +534,18 @@ sim_op_shape spe_access_shape(sim_op& op, const char* name) {
 sim_op_shape general_shape(sim_core& core, sim_op& op) {
     using K = sim_op_kind;
     const uint32_t w = op.word;
+    // (Opcode 4 has no entry of the classic lists: its words are found in
+    // the vector unit's own list below.)
     const sim_insn_desc* d = sim_insn_lookup(core, w);
-    if (!d || d == &sim_illegal_insn()) return {};
     const uint32_t primary = insn_primary(w);
+    if (primary != 4 && (!d || d == &sim_illegal_insn())) return {};
     op.d = uint8_t(insn_rd(w));
     op.a = uint8_t(insn_ra(w));
     op.b = uint8_t(insn_rb(w));
     op.exec = sim_classic_plain_handler(core.tables, w);
     if (primary == 4) {
-        // AltiVec or SPE, whichever this core has: the register forms (SPE
-        // loads and stores stay with their records).
+        // AltiVec or SPE, whichever this core has: the register forms, and
+        // the SPE loads and stores by their shapes.
         const bool altivec = core.tables.classic[4] == sim_altivec;
         const sim_insn_list list = altivec ? sim_altivec_insns() : sim_spe_insns();
         if (!altivec && core.tables.classic[4] != spe_execute) return {};
