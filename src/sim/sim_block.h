@@ -170,6 +170,11 @@ enum class sim_op_kind : uint8_t {
     fp_call, fp_load, fp_store, call,
     // lmw and stmw: the words from rD to r31 at EA, in the register file.
     load_multiple, store_multiple,
+    // The AltiVec element loads and stores (lvebx ... stvewx): the element
+    // the EA selects, in the register file; the SPE loads and stores
+    // (evldd ... evstwwo): rD's upper half in the register file, op.c the
+    // way the halves take or give the data.
+    vector_element_load, vector_element_store, spe_load, spe_store,
 };
 struct sim_op_shape {
     sim_op_kind kind = sim_op_kind::none;

@@ -387,12 +387,14 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
     case K::mfcr: u.read(rw::cr), u.write(op.d); break;
     case K::mtcrf: u.read(op.d), u.read(rw::cr), u.write(rw::cr); break;
     case K::load:
+    case K::spe_load:
         if (!s.absolute && (!s.indexed || op.a)) u.read(op.a);
         if (s.indexed) u.read(op.b);
         u.write(op.d);
         if (s.update) u.write(op.a);
         break;
     case K::store:
+    case K::spe_store:
         u.read(op.d);
         if (op.a) u.read(op.a);
         if (s.indexed) u.read(op.b);
@@ -419,6 +421,8 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
         break;
     case K::fp_load:
     case K::fp_store:
+    case K::vector_element_load:
+    case K::vector_element_store:
         if (!s.absolute && op.a) u.read(op.a);
         if (s.indexed) u.read(op.b);
         if (s.update) u.write(op.a);
@@ -469,6 +473,60 @@ uint64_t block_walk_end(sim_core& core, const sim_op& next, uint64_t now, int le
     return now - w.fetch_cost;
 }
 
+// How an SPE load spreads its data over rD's halves, or a store takes it
+// from rS's (op.c of a spe_load or spe_store).
+enum spe_form : uint8_t {
+    spe_double,      // evldd evldw evldh, evstdd evstdw evstdh: the upper half first
+    spe_hhesplat,    // the halfword into both halves' even halfwords
+    spe_hhousplat,   // the halfword into both halves' odd halfwords
+    spe_hhossplat,   // the halfword sign-extended into both halves
+    spe_whe,         // each halfword into its half's even halfword
+    spe_whou,        // each halfword into its half's odd halfword
+    spe_whos,        // each halfword sign-extended into its half
+    spe_wwsplat,     // the word into both halves
+    spe_whsplat,     // each halfword into both halfwords of its half
+    spe_join_he,     // the two halves' even halfwords
+    spe_join_ho,     // the two halves' odd halfwords
+    spe_join_we,     // the upper half
+    spe_join_wo,     // the lower half
+};
+
+// The shape of an SPE load or store by its name (an indexed form's with
+// its "x"), its fields filled in: EA = (rA or 0) + rB for the indexed
+// (even) form, (rA or 0) + UIMM times the access's size for the other.
+sim_op_shape spe_access_shape(sim_op& op, const char* name) {
+    struct access {
+        const char* name;
+        spe_form form;
+        uint8_t width;  // bytes read or written, and the UIMM's scale
+        bool store;
+    };
+    static constexpr access accesses[] = {
+        {"evldd", spe_double, 8, false},         {"evldw", spe_double, 8, false},
+        {"evldh", spe_double, 8, false},         {"evlhhesplat", spe_hhesplat, 2, false},
+        {"evlhhousplat", spe_hhousplat, 2, false}, {"evlhhossplat", spe_hhossplat, 2, false},
+        {"evlwhe", spe_whe, 4, false},           {"evlwhou", spe_whou, 4, false},
+        {"evlwhos", spe_whos, 4, false},         {"evlwwsplat", spe_wwsplat, 4, false},
+        {"evlwhsplat", spe_whsplat, 4, false},   {"evstdd", spe_double, 8, true},
+        {"evstdw", spe_double, 8, true},         {"evstdh", spe_double, 8, true},
+        {"evstwhe", spe_join_he, 4, true},       {"evstwho", spe_join_ho, 4, true},
+        {"evstwwe", spe_join_we, 4, true},       {"evstwwo", spe_join_wo, 4, true},
+    };
+    const bool indexed = (op.word & 1) == 0;
+    const size_t length = std::strlen(name) - (indexed ? 1 : 0);
+    if (indexed && name[length] != 'x') return {};
+    for (const access& e : accesses) {
+        if (std::strlen(e.name) != length || std::strncmp(e.name, name, length) != 0) continue;
+        op.c = e.form;
+        op.imm = indexed ? 0 : uint32_t(op.b) * e.width;
+        return {.kind = e.store ? sim_op_kind::spe_store : sim_op_kind::spe_load,
+                .indexed = indexed,
+                .absolute = !indexed && op.a == 0,
+                .width = e.width};
+    }
+    return {};
+}
+
 // The shape of a word without a record of its own that blocks take all
 // the same (its fields filled in): floating-point arithmetic of this core's
 // unit (a call of the word's handler, which touches FPRs, FPSCR and CR
@@ -476,22 +534,25 @@ uint64_t block_walk_end(sim_core& core, const sim_op& next, uint64_t now, int le
 sim_op_shape general_shape(sim_core& core, sim_op& op) {
     using K = sim_op_kind;
     const uint32_t w = op.word;
+    // (Opcode 4 has no entry of the classic lists: its words are found in
+    // the vector unit's own list below.)
     const sim_insn_desc* d = sim_insn_lookup(core, w);
-    if (!d || d == &sim_illegal_insn()) return {};
     const uint32_t primary = insn_primary(w);
+    if (primary != 4 && (!d || d == &sim_illegal_insn())) return {};
     op.d = uint8_t(insn_rd(w));
     op.a = uint8_t(insn_ra(w));
     op.b = uint8_t(insn_rb(w));
     op.exec = sim_classic_plain_handler(core.tables, w);
     if (primary == 4) {
-        // AltiVec or SPE, whichever this core has: the register forms (SPE
-        // loads and stores stay with their records).
+        // AltiVec or SPE, whichever this core has: the register forms, and
+        // the SPE loads and stores by their shapes.
         const bool altivec = core.tables.classic[4] == sim_altivec;
         const sim_insn_list list = altivec ? sim_altivec_insns() : sim_spe_insns();
         if (!altivec && core.tables.classic[4] != spe_execute) return {};
         for (const sim_insn_desc& e : list) {
             if ((w & e.mask) != e.match) continue;
-            if (std::strncmp(e.name, "evl", 3) == 0 || std::strncmp(e.name, "evst", 4) == 0) return {};
+            if (std::strncmp(e.name, "evl", 3) == 0 || std::strncmp(e.name, "evst", 4) == 0)
+                return altivec ? sim_op_shape{} : spe_access_shape(op, e.name);
             return {.kind = K::call};
         }
         return {};
@@ -512,6 +573,16 @@ sim_op_shape general_shape(sim_core& core, sim_op& op) {
         // The permute control from the EA's low bits: no access, a VR
         // written, as the register forms.
         return {.kind = K::call};
+    }
+    if (primary == 31) {
+        // lvebx lvehx lvewx stvebx stvehx stvewx: one element at EA with its
+        // low bits cleared to the element's width.
+        static constexpr const char* elements[] = {"lvebx", "lvehx", "lvewx", "stvebx", "stvehx", "stvewx"};
+        for (int k = 0; k < 6; ++k)
+            if (std::strcmp(d->name, elements[k]) == 0)
+                return {.kind = k < 3 ? K::vector_element_load : K::vector_element_store,
+                        .indexed = true,
+                        .width = uint8_t(1 << (k % 3))};
     }
     if (primary == 31 && (std::strncmp(d->name, "lvx", 3) == 0 || std::strncmp(d->name, "stvx", 4) == 0)) {
         // lvx, lvxl, stvx, stvxl: 16 bytes at EA & ~15 as four word accesses.
@@ -736,7 +807,9 @@ struct compiler {
             shape[n] = s;
             if (s.kind == sim_op_kind::load || s.kind == sim_op_kind::store || s.kind == sim_op_kind::fp_load ||
                 s.kind == sim_op_kind::fp_store || s.kind == sim_op_kind::load_multiple ||
-                s.kind == sim_op_kind::store_multiple)
+                s.kind == sim_op_kind::store_multiple || s.kind == sim_op_kind::vector_element_load ||
+                s.kind == sim_op_kind::vector_element_store || s.kind == sim_op_kind::spe_load ||
+                s.kind == sim_op_kind::spe_store)
                 memory = true;
             ++n;
             if (branch) break;
@@ -1632,6 +1705,158 @@ struct compiler {
         a.u32(1);
     }
 
+    // lvebx ... stvewx: the element at EA (its low bits cleared to the
+    // element's width) between the direct page and its place in vD or vS
+    // in the register file. A vector register's words lie in host order,
+    // the first the most significant: its big-endian byte b is at b ^ 3,
+    // its halfword at byte b at b ^ 2, its word at b.
+    void vector_element(int i, const sim_op& op, const sim_op_shape& s) {
+        const bool load = s.kind == sim_op_kind::vector_element_load;
+        const int width = s.width;
+        const int32_t vr = reg_at(rw::vr0 + 4 * op.d);
+        const uint32_t flip = width == 1 ? 3 : width == 2 ? 2 : 0;
+        effective_address(op, s);
+        if (width > 1) a.alui(4, rax, ~uint32_t(width - 1));
+        direct_page(i, width, !load, way_of(op, s));
+        if (load) {
+            if (width == 1) a.rm({0x0F, 0xB6}, rcx, rsi, rax, 0);
+            if (width == 2) {
+                a.rm({0x0F, 0xB7}, rcx, rsi, rax, 0);
+                a.rr({0xC1}, 0, rcx, false, false, true);  // rol cx, 8
+                a.u8(8);
+            }
+            if (width == 4) {
+                a.rm({0x8B}, rcx, rsi, rax, 0);
+                a.bswap(rcx);
+            }
+            a.alui(4, rax, 15);
+            if (flip) a.alui(6, rax, flip);
+            if (width == 1) a.rm({0x88}, rcx, core_reg, rax, vr, false, true);
+            if (width == 2) a.rm({0x89}, rcx, core_reg, rax, vr, false, false, true);
+            if (width == 4) a.rm({0x89}, rcx, core_reg, rax, vr);
+            return;
+        }
+        a.mov(rcx, rax);
+        a.alui(4, rcx, 15);
+        if (flip) a.alui(6, rcx, flip);
+        if (width == 1) a.rm({0x0F, 0xB6}, rcx, core_reg, rcx, vr);
+        if (width == 2) {
+            a.rm({0x0F, 0xB7}, rcx, core_reg, rcx, vr);
+            a.rr({0xC1}, 0, rcx, false, false, true);  // rol cx, 8
+            a.u8(8);
+        }
+        if (width == 4) {
+            a.rm({0x8B}, rcx, core_reg, rcx, vr);
+            a.bswap(rcx);
+        }
+        if (width == 1) a.rm({0x88}, rcx, rsi, rax, 0, false, true);
+        if (width == 2) a.rm({0x89}, rcx, rsi, rax, 0, false, false, true);
+        if (width == 4) a.rm({0x89}, rcx, rsi, rax, 0);
+    }
+
+    // The SPE loads: the bytes at EA on the direct page (a double as two
+    // words, each charged) spread over rD's halves as op.c says, the upper
+    // half in the register file, the lower one rD's host register.
+    void spe_load(int i, const sim_op& op, const sim_op_shape& s) {
+        const int32_t upper = reg_at(rw::gpr_upper0 + op.d);
+        effective_address(op, s);
+        direct_page(i, s.width, false, way_of(op, s), false, s.width == 8 ? 2 : 1);
+        a.rr({0x01}, rax, rsi, true);  // rsi: the bytes
+        if (op.c == spe_double) {
+            a.rm({0x8B}, rcx, rsi, -1, 0);
+            a.bswap(rcx);
+            a.rm({0x89}, rcx, core_reg, -1, upper);
+            a.rm({0x8B}, rcx, rsi, -1, 4);
+            a.bswap(rcx);
+            a.mov(h(op.d), rcx);
+            return;
+        }
+        // The value read in ecx; the upper half into eax, the lower into ecx.
+        if (s.width == 2) {
+            a.rm({0x0F, 0xB7}, rcx, rsi, -1, 0);
+            a.rr({0xC1}, 0, rcx, false, false, true);  // rol cx, 8
+            a.u8(8);
+        } else {
+            a.rm({0x8B}, rcx, rsi, -1, 0);
+            a.bswap(rcx);
+        }
+        switch (op.c) {
+        case spe_hhesplat: a.shift(4, rcx, 16); break;
+        case spe_hhossplat: a.rr({0x0F, 0xBF}, rcx, rcx); break;  // movsx ecx, cx
+        case spe_whe:
+            a.mov(rax, rcx);
+            a.alui(4, rax, 0xFFFF0000u);
+            a.shift(4, rcx, 16);
+            break;
+        case spe_whou:
+            a.mov(rax, rcx);
+            a.shift(5, rax, 16);
+            a.alui(4, rcx, 0xFFFFu);
+            break;
+        case spe_whos:
+            a.mov(rax, rcx);
+            a.shift(7, rax, 16);
+            a.rr({0x0F, 0xBF}, rcx, rcx);
+            break;
+        case spe_whsplat:
+            a.mov(rax, rcx);
+            a.shift(5, rax, 16);
+            a.mov(rsi, rcx);
+            a.alui(4, rsi, 0xFFFF0000u);
+            a.alu(0x09, rax, rsi);
+            a.mov(rsi, rcx);
+            a.shift(4, rsi, 16);
+            a.alui(4, rcx, 0xFFFFu);
+            a.alu(0x09, rcx, rsi);
+            break;
+        default: break;
+        }
+        // The splats: the same in both halves.
+        if (op.c == spe_hhesplat || op.c == spe_hhousplat || op.c == spe_hhossplat || op.c == spe_wwsplat)
+            a.mov(rax, rcx);
+        a.rm({0x89}, rax, core_reg, -1, upper);
+        a.mov(h(op.d), rcx);
+    }
+
+    // The SPE stores: rS's halves (the upper one from the register file,
+    // the lower one from rS's host register) as op.c takes them, at EA on
+    // the direct page.
+    void spe_store(int i, const sim_op& op, const sim_op_shape& s) {
+        const int32_t upper = reg_at(rw::gpr_upper0 + op.d);
+        effective_address(op, s);
+        direct_page(i, s.width, true, way_of(op, s), false, s.width == 8 ? 2 : 1);
+        a.rr({0x01}, rax, rsi, true);  // rsi: the bytes
+        if (op.c == spe_double) {
+            a.rm({0x8B}, rcx, core_reg, -1, upper);
+            a.bswap(rcx);
+            a.rm({0x89}, rcx, rsi, -1, 0);
+            a.mov(rcx, h(op.d));
+            a.bswap(rcx);
+            a.rm({0x89}, rcx, rsi, -1, 4);
+            return;
+        }
+        switch (op.c) {
+        case spe_join_he:
+            a.rm({0x8B}, rax, core_reg, -1, upper);
+            a.alui(4, rax, 0xFFFF0000u);
+            a.mov(rcx, h(op.d));
+            a.shift(5, rcx, 16);
+            a.alu(0x09, rax, rcx);
+            break;
+        case spe_join_ho:
+            a.rm({0x8B}, rax, core_reg, -1, upper);
+            a.shift(4, rax, 16);
+            a.mov(rcx, h(op.d));
+            a.alui(4, rcx, 0xFFFFu);
+            a.alu(0x09, rax, rcx);
+            break;
+        case spe_join_we: a.rm({0x8B}, rax, core_reg, -1, upper); break;
+        default: a.mov(rax, h(op.d)); break;
+        }
+        a.bswap(rax);
+        a.rm({0x89}, rax, rsi, -1, 0);
+    }
+
     // rD = (rA or NOT rA) + (rB, 0 or -1) + (0, 1 or CA); CA the carry out.
     void carry_form(const sim_op& op, const sim_op_shape& s) {
         a.mov(rax, h(op.a));
@@ -1934,6 +2159,10 @@ struct compiler {
         case K::fp_store: fp_access(i, op, s); break;
         case K::load_multiple:
         case K::store_multiple: multiple(i, op, s); break;
+        case K::vector_element_load:
+        case K::vector_element_store: vector_element(i, op, s); break;
+        case K::spe_load: spe_load(i, op, s); break;
+        case K::spe_store: spe_store(i, op, s); break;
         case K::b:
         case K::bc:
             if (side_exit[i]) {

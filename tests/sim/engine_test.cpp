@@ -690,7 +690,15 @@ constexpr uint32_t far_function = 0x11000;
 // branches through CTR (one a switch whose target moves with a register).
 // Registers r3-r12 and r0 take the results; CTR belongs to the loop
 // (r24-r26 keep LR and CTR around the calls and the branches through CTR).
-std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
+// On an AltiVec core the programs also take the vector loads and stores
+// of v0-v7 (element, quadword and LRU forms) and a few register forms; on
+// an SPE core, which has no classic floating point, the SPE loads and
+// stores of every form, indexed and with UIMM (the indexed ones through
+// r28, misaligned in some runs), and a few register forms instead of the
+// floating-point words.
+enum class vector_unit : uint8_t { none, altivec, spe };
+
+std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector_unit unit = vector_unit::none) {
     std::mt19937 rng(seed);
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
     auto rd = [&]() { return pick(11) == 0 ? 0u : 3 + pick(10); };
@@ -721,7 +729,9 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
     std::vector<size_t> shared_calls;
     for (int i = 0; i < body; ++i) {
         const int left = body - i - 1;
-        switch (pick(48)) {
+        uint32_t form = pick(unit == vector_unit::none ? 48 : 52);
+        if (unit == vector_unit::spe && form >= 35 && form <= 40) form = 48 + form % 4;
+        switch (form) {
         case 0: p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm())))); break;
         case 1: p.push_back(enc_d(15, rd(), rs(), imm())); break;                   // addis
         case 2: p.push_back(enc_d(7, rd(), rs(), imm())); break;                    // mulli
@@ -1022,6 +1032,47 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes) {
             }
             break;
         }
+        case 48:
+        case 49:
+        case 50:
+        case 51: {
+            // The bases of a vector access: (0, r31), (r31, r28), (r29, r28).
+            const uint32_t base = pick(3);
+            const uint32_t ra = base == 0 ? 0 : base == 1 ? 31 : 29, rb = base == 0 ? 31 : 28;
+            if (unit == vector_unit::altivec) {
+                if (pick(6) == 0) {
+                    // vaddubm or vxor of v0-v7
+                    p.push_back((4u << 26) | (pick(8) << 21) | (pick(8) << 16) | (pick(8) << 11) |
+                                (pick(2) ? 0u : 1220u));
+                    break;
+                }
+                // lvebx lvehx lvewx stvebx stvehx stvewx lvx lvxl stvx stvxl
+                const uint32_t xo[] = {7, 39, 71, 135, 167, 199, 103, 359, 231, 487};
+                p.push_back(enc_x(xo[pick(10)], pick(8), ra, rb));
+                break;
+            }
+            if (pick(6) == 0) {
+                // evaddw evxor evmergehi
+                const uint32_t xo[] = {0x200, 0x216, 0x22C};
+                p.push_back((4u << 26) | (rd() << 21) | (rs() << 16) | (rs() << 11) | xo[pick(3)]);
+                break;
+            }
+            // evlddx evldwx evldhx evlhhesplatx evlhhousplatx evlhhossplatx
+            // evlwhex evlwhoux evlwhosx evlwwsplatx evlwhsplatx evstddx
+            // evstdwx evstdhx evstwhex evstwhox evstwwex evstwwox; the
+            // UIMM forms one more (rA 0 only for a load)
+            const uint32_t xo[] = {0x300, 0x302, 0x304, 0x308, 0x30C, 0x30E, 0x310, 0x314, 0x316,
+                                   0x318, 0x31C, 0x320, 0x322, 0x324, 0x330, 0x334, 0x338, 0x33C};
+            const uint32_t x = xo[pick(18)];
+            const bool store = x >= 0x320;
+            if (pick(2)) {
+                const uint32_t uimm_base = !store && pick(6) == 0 ? 0 : pick(2) ? 31 : 29;
+                p.push_back((4u << 26) | ((store ? rs() : rd()) << 21) | (uimm_base << 16) | (pick(32) << 11) | x | 1);
+            } else {
+                p.push_back((4u << 26) | ((store ? rs() : rd()) << 21) | (ra << 16) | (rb << 11) | x);
+            }
+            break;
+        }
         default: p.push_back(enc_xo(266, rd(), rs(), rs(), 0, rc())); break;
         }
     }
@@ -1048,6 +1099,10 @@ struct machine_state {
 class SimCompiled : public SimEngine {
 protected:
     static constexpr uint32_t data = 0x20000;
+    // The register words of the core's vector unit a run sets at random
+    // and compares (the VRs and VSCR, or the SPE upper halves, ACC and
+    // SPEFSCR).
+    std::vector<int> unit_words;
 
     machine_state run_program(const std::vector<uint32_t>& program, bool compiled, uint32_t seed, uint32_t dec) {
         compile(compiled);
@@ -1094,6 +1149,10 @@ protected:
         put_u32be(link_data(*req) + 256, (rng() & 0xFFFFFFFCu) | (rng() % 4 == 0 ? rng() & 3 : 0));
         put_u32be(link_data(*req) + 260, 0);
         EXPECT_EQ(request(link_code_write_fpu_registers), link_result_done);
+        for (int w : unit_words) {
+            sim_backend().image.reg[w] = rng();
+            sim_backend().image.known[w] = sim_known;
+        }
         write_register(rw::pc, code_base);
         if (dec) {
             write_register(rw::msr, msr_ee);
@@ -1112,12 +1171,17 @@ protected:
             m.words.push_back(reg_word(w));
         EXPECT_EQ(request(link_code_read_fpu_registers), link_result_done);
         for (int k = 0; k < 65; ++k) m.words.push_back(get_u32be(link_data(*req) + 4 * k));
+        for (int w : unit_words) m.words.push_back(sim_backend().image.reg[w]);
         m.data.resize(0x20000);
         EXPECT_TRUE(peek_bytes(data, m.data.data(), uint32_t(m.data.size())));
         m.code.resize(4 * program.size());
         EXPECT_TRUE(peek_bytes(code_base, m.code.data(), uint32_t(m.code.size())));
         return m;
     }
+
+    // Random programs for the core's vector unit, with and without
+    // compiled blocks.
+    void expect_random_vector_runs(vector_unit unit);
 
     // The program with and without compiled blocks: the same state.
     void expect_same(const std::vector<uint32_t>& program, uint32_t seed, uint32_t dec) {
@@ -1228,8 +1292,53 @@ protected:
     void SetUp() override {
         SimCompiled::SetUp();
         sim_configure(sim_cpu_config{sim_cpu_altivec, false, 0x000C0209});
+        for (int w = rw::vr0; w < rw::vr0 + 4 * 32; ++w) unit_words.push_back(w);
+        unit_words.push_back(rw::vscr);
     }
 };
+
+// Random programs with the vector loads and stores among the other forms,
+// over the memory maps of RandomProgramsRunAsOnTheRecords.
+void SimCompiled::expect_random_vector_runs(vector_unit unit) {
+    target->neighbours.memory_map = the_random_run_map;
+    const std::vector<simul_map_block> maps[] = {
+        {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}},
+        {{0x0, 0xFFFF, 0, 0, false}, {0x20000, 0x3FFFF, 0, 0, false}},
+        {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 0, 0, false}, {0x30000, 0x3FFFF, 3, 0, false}},
+    };
+    for (size_t k = 0; k < std::size(maps); ++k) {
+        SCOPED_TRACE(k);
+        random_run_map = maps[k];
+        const uint64_t before = sim_jit_counts_of(core().code).compiled;
+        for (uint32_t seed = 1; seed <= 40; ++seed) {
+            SCOPED_TRACE(seed);
+            expect_same(random_program(seed, 12 + int(seed % 40), 7, unit), seed, 0);
+        }
+        EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 40) << "blocks were compiled";
+    }
+}
+
+TEST_F(SimCompiledAltivec, RandomProgramsWithVectorAccessesRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    expect_random_vector_runs(vector_unit::altivec);
+}
+
+// A classic core with the SPE (no classic floating point): the random
+// programs with its loads and stores.
+class SimCompiledSpe : public SimCompiled {
+protected:
+    void SetUp() override {
+        SimCompiled::SetUp();
+        sim_configure(sim_cpu_config{sim_cpu_spe, false, 0x80210000});
+        for (int w = rw::gpr_upper0; w < rw::gpr_upper0 + 32; ++w) unit_words.push_back(w);
+        unit_words.insert(unit_words.end(), {rw::acc_high, rw::acc_low, rw::spefscr});
+    }
+};
+
+TEST_F(SimCompiledSpe, RandomProgramsWithSpeAccessesRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    expect_random_vector_runs(vector_unit::spe);
+}
 
 TEST_F(SimCompiledAltivec, ShiftControlsRunAsOnTheRecords) {
     if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
