@@ -301,6 +301,7 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
     if (setup.core_flags & simc_altivec) c.flags |= sim_cpu_altivec;
     if (setup.core_flags & simc_spe) c.flags |= sim_cpu_spe;
     if (setup.core_flags & simc_booke_prefix) c.flags |= sim_cpu_booke_prefix;
+    if (setup.core_flags & simc_booke_ivor) c.flags |= sim_cpu_booke_ivor;
     if (setup.core_flags & simc_mpc5xx_reloc) c.flags |= sim_cpu_mpc5xx_reloc;
     if (setup.core_flags & simc_immr_638) c.flags |= sim_cpu_immr_638;
     if (setup.core_flags & simc_intc_hw_vector) c.flags |= sim_cpu_intc_hw_vector;

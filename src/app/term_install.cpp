@@ -10,6 +10,8 @@
 #include "debug/run_control.h"
 #include "debug/target_memory.h"
 #include "hostcmd/term/term.h"
+#include "simul/simul_instance.h"
+#include "simul/simul_models.h"
 
 namespace ksx {
 
@@ -103,6 +105,16 @@ bool stop_terminals_open(debugger_state&) { return term().open_count > 0 && term
 bool stop_terminals_consume(debugger_state&, bool) { return term_stop_service(term(), 1, 0) != 0; }
 bool stop_terminals_take_break(debugger_state&) { return term().stop_based && term_serve_stop_based(term()) != 0; }
 
+// TERM.METHOD SIM: a typed character goes to the terminal callbacks the
+// loaded models registered for the send port; the models' terminal
+// services reach the terminal whose receive port is their id.
+void sim_send(void* c, uint32_t port, int ch) {
+    simul_terminal_send(static_cast<system_record*>(c)->simulator, int(port), ch);
+}
+int model_terminal_get(void*, int port) { return term_sim_get(term(), uint32_t(port)); }
+int model_terminal_put(void*, int port, int ch) { return term_sim_put(term(), uint32_t(port), ch); }
+int model_terminal_state(void*, int port) { return term_sim_status(term(), uint32_t(port)); }
+
 }  // namespace
 
 void term_install(system_record& s) {
@@ -126,7 +138,11 @@ void term_install(system_record& s) {
     v.channel_open = channel_open;
     v.channel_transfer = channel_transfer;
     v.runtime_elapsed = run_time;
+    v.sim_send = sim_send;
     term().services = v;
+    s.simulator.neighbours.terminal_get = model_terminal_get;
+    s.simulator.neighbours.terminal_put = model_terminal_put;
+    s.simulator.neighbours.terminal_state = model_terminal_state;
     s.debugger.run.terminal_channels_open = stop_terminals_open;
     s.debugger.run.terminal_consume_stop = stop_terminals_consume;
     s.debugger.run.terminal_take_break = stop_terminals_take_break;

@@ -1711,6 +1711,8 @@ void hardware_seen(trace_store& t) {
     // The probe's STOre item once it is set up.
     cmd_table_set_invalid(debugger_store_items, "KORDIAN", t.hardware.dravonel_probe ? 0 : 1);
     t.hardware.simulator = on_simulator();
+    // The trace method defaults follow the core this instance serves.
+    t.hardware.core_number = system_debugger().backend.core_number;
     t.hardware.trace_port_narrow = system_debugger().system.nexus != 0;
     if (t.hardware.simulator) {
         // The simulated probe's trace cable: KSX_DEBUG_CABLE names its type

@@ -147,7 +147,7 @@ constexpr cpu_group_row r40x(uint64_t f, int sub, cache_geometry i, cache_geomet
 }
 constexpr cpu_group_row r440(uint64_t f) {
     return {cff_4xx | cff_440 | cff_phys36 | f, 0, 0, 0, c(32, 64, 16), c(32, 64, 16), none, 64, "men440.men", 5, 35,
-            cpu_class_4xx, 0, 0x400000, 1, 4, 0, "440", opts_440, onchip_booke, hard_none, simc_booke_prefix};
+            cpu_class_4xx, 0, 0x400000, 1, 4, 0, "440", opts_440, onchip_booke, hard_none, simc_booke_prefix | simc_booke_ivor};
 }
 constexpr cpu_group_row r5xx(uint64_t f, int firmware, uint16_t mask, int aspace, int image, option_set o,
                              const char* menu, const char* tag) {

@@ -1,6 +1,7 @@
 #include "debug/debugger_start.h"
 
 #include "core/message.h"
+#include "core/probe_interface.h"
 #include "core/timing.h"
 #include "debug/controller_boot.h"
 #include "debug/debugger_state.h"
@@ -33,6 +34,9 @@ void debugger_start(debugger_state& d, int boot_argument, bool force) {
     if (d.first_start || force) {
         progress_show_and_poll(-1, "Starting up debugger...");
         d.services.link_poll();
+        // The core of a multicore probe this instance serves: CORE= of
+        // the probe interface's configuration (0 when none is named).
+        d.backend.core_number = int(probe_interface().core);
         backend_flags_from_interface(d, d.map_hardware);
         // A probe reached over the network or USB whose controller is the
         // module at position 0 boots from flash.

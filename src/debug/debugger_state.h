@@ -53,6 +53,7 @@ enum simulator_core_flag : uint32_t {
     simc_immr_638 = 1u << 4,
     simc_intc_hw_vector = 1u << 6,
     simc_vle = 1u << 7,
+    simc_booke_ivor = 1u << 8,  // vectors through IVPR and the IVORs without SPE (PPC440)
 };
 // SYStem.Option DisMode: how code is decoded.
 enum dismode_value : int {

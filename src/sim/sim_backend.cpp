@@ -82,7 +82,9 @@ void set_time_base(sim_core& core, const sim_context& c) {
 void decrementer_expired(void*, uint32_t) {
     sim_core& core = sim_selected_core();
     const uint32_t flags = core.services.cpu.flags;
-    if (flags & sim_cpu_spe) {
+    // The Book E decrementer: TCR's DIE and ARE (the PPC440's as the SPE
+    // cores').
+    if (flags & (sim_cpu_spe | sim_cpu_booke_ivor)) {
         sim_context& c = live_context(core);
         if (c.reg[rw::tcr] & tcr_die) {
             core.engine.decrementer_pending = 1;
@@ -132,8 +134,13 @@ bool tlb440_request(const sim_core& core, int space, uint32_t access_class) {
     return core.cache.family == scf_440 && space == cache_array_space && (access_class & 0xF) == 0;
 }
 // The PPC440's debug port reaches memory through the core: an address of
-// a class that is not absolute goes through the TLB (MSR[DS]) as the
-// core's own data accesses do; an absolute one is the real address.
+// a class that is not absolute goes through the TLB (MSR[DS], PID) as the
+// core's own data accesses do; an absolute one is the real address. An
+// address no entry maps reaches no memory, and a read of a page that does
+// not permit the core's reads in its mode (MSR[PR]) reads nothing: both
+// fail as a bus error does, so no window shows bytes that were not read.
+// A write needs the mapping only: the debugger plants its breakpoints in
+// code pages the program itself may not write.
 constexpr uint32_t class_absolute = 0x40000000u;
 // Pieces within the smallest page, each translated on its own.
 constexpr uint32_t tlb440_smallest_page = 0x400;
@@ -143,12 +150,16 @@ bool tlb440_translates(const sim_core& core, uint32_t access_class) {
 // piece(real, offset, length, inhibited) for each piece of the range:
 // its result, the first one that is not done ends the walk.
 template <typename Piece>
-int by_real_pieces(const sim_core& core, uint32_t address, uint32_t length, Piece piece) {
+int by_real_pieces(const sim_core& core, uint32_t address, uint32_t length, sim_tlb440_access access, Piece piece) {
     for (uint32_t k = 0; k < length;) {
         const uint32_t at = address + k;
         const uint32_t n = std::min(length - k, tlb440_smallest_page - (at & (tlb440_smallest_page - 1)));
         bool inhibited = false;
-        const uint32_t real = sim_tlb440_translate(core, at, false, &inhibited);
+        uint32_t real = at;
+        const sim_tlb440_result found = sim_tlb440_lookup(core, at, access, &real, &inhibited);
+        if (found == sim_tlb440_miss || (found == sim_tlb440_denied && access == sim_tlb440_reading))
+            return sim_block_bus_error;
+        if (found == sim_tlb440_denied) real = sim_tlb440_translate(core, at, false, &inhibited);
         if (const int result = piece(real, k, n, inhibited); result != link_result_done) return result;
         k += n;
     }
@@ -416,7 +427,8 @@ void read_memory(sim_core& core, link_request& r, const request_args& a) {
         sim_tlb440_image_read(core, a.address, data, a.length);
         result = link_result_done;
     } else if (tlb440_translates(core, link_param(r, 2))) {
-        result = by_real_pieces(core, a.address, a.length, [&](uint32_t real, uint32_t k, uint32_t n, bool inhibited) {
+        result = by_real_pieces(core, a.address, a.length, sim_tlb440_reading,
+                                [&](uint32_t real, uint32_t k, uint32_t n, bool inhibited) {
             const int got = m.read_block(m.context, data + k, sim_space_memory, real, n, a.width);
             if (got == link_result_done && !inhibited) sim_cache_debugger_read(core, real, data + k, n);
             return got;
@@ -441,7 +453,8 @@ void write_memory(sim_core& core, link_request& r, const request_args& a) {
         sim_tlb440_image_write(core, a.address, data, a.length);
         result = link_result_done;
     } else if (tlb440_translates(core, link_param(r, 2))) {
-        result = by_real_pieces(core, a.address, a.length, [&](uint32_t real, uint32_t k, uint32_t n, bool) {
+        result = by_real_pieces(core, a.address, a.length, sim_tlb440_writing,
+                                [&](uint32_t real, uint32_t k, uint32_t n, bool) {
             const int put = m.write_block(m.context, data + k, sim_space_memory, real, n, a.width);
             if (put == link_result_done) sim_cache_debugger_write(core, real, data + k, n);
             return put;

@@ -112,8 +112,12 @@ inline constexpr uint8_t sim_line_valid = 0x1, sim_line_dirty = 0x2, sim_line_lo
 // the core's state after reset here; once one is, a fetch or data access
 // that no valid entry maps takes the instruction or data TLB error
 // interrupt, one its page does not permit the instruction or data storage
-// interrupt (the debugger's accesses reach an unmapped address as its own
-// real address, and are not checked against the permissions).
+// interrupt (the debugger's accesses of an address no entry maps, and its
+// reads of a page that permits no read, fail as a bus error; sim_backend).
+// The G attribute (guarded) is kept and shown: this core model fetches and
+// loads nothing ahead of the instruction that needs it, so no access is
+// speculative and guarded pages behave as the others; a fetch from a
+// guarded page with execute permission runs.
 struct sim_tlb440 {
     static constexpr int entries = 64;
     uint32_t word[entries][3] = {};

@@ -29,8 +29,8 @@ int no_bus_read(void*, int, uint32_t, int, int, uint32_t* value) {
 }
 int no_bus_write(void*, int, uint32_t, int, int, uint32_t) { return -1; }
 uint32_t no_fetch(void*, uint32_t) { return sim_fetch_fail_word; }
-int no_read_block(void*, uint8_t*, int, uint32_t, uint32_t, int) { return 16; }
-int no_write_block(void*, const uint8_t*, int, uint32_t, uint32_t, int) { return 16; }
+int no_read_block(void*, uint8_t*, int, uint32_t, uint32_t, int) { return sim_block_bus_error; }
+int no_write_block(void*, const uint8_t*, int, uint32_t, uint32_t, int) { return sim_block_bus_error; }
 void no_clock(void*, int, uint64_t* count) { *count = 0; }
 int no_timer_create(void*, sim_timer_fn, void*, uint32_t) { return 0; }
 int no_start_timer(void*, int, int, int64_t) { return -1; }

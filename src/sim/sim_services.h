@@ -29,13 +29,19 @@ struct sim_core;
 enum sim_cpu_flag : uint32_t {
     sim_cpu_altivec = 1u << 0,        // AltiVec present
     sim_cpu_spe = 1u << 1,            // SPE present: Book E with IVORs
-    sim_cpu_booke_prefix = 1u << 2,   // Book E with a vector prefix and fixed offsets
+    sim_cpu_booke_prefix = 1u << 2,   // Book E with a vector prefix: fixed offsets unless booke_ivor
     sim_cpu_mpc5xx_reloc = 1u << 3,   // MPC5xx exception and external-interrupt relocation
     sim_cpu_immr_638 = 1u << 4,       // internal memory map register at SPR 638
     sim_cpu_immr_745 = 1u << 5,       // internal memory map register at SPR 745
     sim_cpu_intc_hw_vector = 1u << 6, // MPC55xx interrupt controller in hardware-vector mode
     sim_cpu_vle = 1u << 7,            // VLE-capable
+    sim_cpu_booke_ivor = 1u << 8,     // Book E without SPE that vectors through IVPR and the IVORs (PPC440)
 };
+
+// The result of a block transfer that reached no memory: a bus access
+// failed, or (the PPC440's debug port) no TLB entry maps the address or
+// its page permits no read.
+inline constexpr int sim_block_bus_error = 16;
 
 struct sim_cpu_config {
     uint32_t flags = 0;          // sim_cpu_flag bits
@@ -161,7 +167,7 @@ struct sim_model_services {
     uint32_t (*fetch32)(void* context, uint32_t address);
     uint32_t (*fetch16)(void* context, uint32_t address);
     // Block transfers in width-sized pieces, bytes in target order; 1, or
-    // 16 when a bus access fails.
+    // sim_block_bus_error when a bus access fails.
     int (*read_block)(void* context, uint8_t* buffer, int space, uint32_t address, uint32_t length, int width);
     int (*write_block)(void* context, const uint8_t* buffer, int space, uint32_t address, uint32_t length,
                        int width);

@@ -175,8 +175,9 @@ sim_decoded sim_decode_bytes(const uint8_t* opcode, bool vle, bool little_endian
 
 namespace {
 
-// The PPC440's TLB errors and storage interrupts, at this core's fixed
-// offsets from the vector prefix (as its other interrupts here).
+// The PPC440's TLB errors and storage interrupts: the core takes them
+// through IVPR and IVOR2, 3, 13 and 14; the offsets are those of the
+// classic table, which a core vectoring through its IVORs does not use.
 constexpr uint32_t tlb440_data_error = 0x1100, tlb440_instruction_error = 0x1200;
 constexpr uint32_t tlb440_data_storage = 0x300, tlb440_instruction_storage = 0x400;
 constexpr int ivor_data_storage = 2, ivor_instruction_storage = 3, ivor_data_tlb = 13, ivor_instruction_tlb = 14;
@@ -423,7 +424,8 @@ namespace {
 // The exception entries by core family; each core's tables hold the one of
 // its family (sim_vector_entry_for), chosen when they are built.
 
-// SPE cores: the vector is IVPR's prefix and the IVOR register's offset.
+// Book E cores with IVORs (the SPE cores and the PPC440): the vector is
+// IVPR's prefix and the IVOR register's offset.
 template <bool HardwareVector>
 int ivor_entry(sim_core& core, uint32_t, int ivor) {
     sim_context& c = core.engine.ctx;
@@ -483,6 +485,7 @@ int classic_entry(sim_core& core, uint32_t offset, int) {
 
 sim_vector_fn sim_vector_entry_for(uint32_t cpu_flags) {
     if (cpu_flags & sim_cpu_spe) return (cpu_flags & sim_cpu_intc_hw_vector) ? ivor_entry<true> : ivor_entry<false>;
+    if (cpu_flags & sim_cpu_booke_ivor) return ivor_entry<false>;
     if (cpu_flags & sim_cpu_booke_prefix) return prefix_entry;
     return (cpu_flags & sim_cpu_mpc5xx_reloc) ? classic_entry<true> : classic_entry<false>;
 }

@@ -30,6 +30,10 @@ bool no_realtime(void*) { return false; }
 void no_delay(void*, uint64_t) {}
 bool no_user_break(void*) { return false; }
 void no_progress(void*, const char*) {}
+// No terminal window has any id.
+int no_terminal_get(void*, int) { return -1; }
+int no_terminal_put(void*, int, int) { return -1; }
+int no_terminal_state(void*, int) { return SIMUL_TERMINAL_NONE; }
 
 }  // namespace
 
@@ -37,7 +41,8 @@ simul_neighbours simul_no_neighbours() {
     return {nullptr,          no_memory_map,    no_channels,        no_breakpoints,     no_data_break,
             no_start,         no_update_period, no_trace_records,   no_trace_recording, no_trace_mode,
             no_trace_records, no_trace_recording, no_trace_mode,    no_realtime,        no_delay,
-            no_user_break,    no_progress,      nullptr};
+            no_user_break,    no_progress,      nullptr,            no_terminal_get,    no_terminal_put,
+            no_terminal_state};
 }
 
 simul_instance::simul_instance() : neighbours(simul_no_neighbours()) {

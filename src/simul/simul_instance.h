@@ -252,11 +252,6 @@ struct simul_port_history {
     bool linked = false; // the bus trace's records point into this history
 };
 
-struct simul_terminal {
-    int input = -1;   // pending input character
-    int output = -1;  // character in the output slot, -1 free
-};
-
 // --- neighbours ----------------------------------------------------------------------------
 
 // A block of the memory map with its bus behaviour.
@@ -321,6 +316,15 @@ struct simul_neighbours {
     // word, width: the page in bits 0-7, bit 8 when it follows the one
     // before in the stream).
     void (*bus_cycle)(void* context, uint32_t address, uint32_t data, uint32_t width, uint32_t cycle, uint64_t time);
+    // The terminal windows a model reaches by its terminal id (the port of
+    // a TERM.METHOD SIM terminal; SIMUL_TerminalGetChar, PutChar, State):
+    // the character typed into the window (then taken; -1 none or no such
+    // window), a character handed to the window (the character, -1 when its
+    // slot is busy or no such window), and the state bits (SIMUL_TERMINAL_*,
+    // SIMUL_TERMINAL_NONE when no window has the id).
+    int (*terminal_get)(void* context, int terminal);
+    int (*terminal_put)(void* context, int terminal, int character);
+    int (*terminal_state)(void* context, int terminal);
 };
 
 simul_neighbours simul_no_neighbours();
@@ -383,7 +387,6 @@ struct simul_instance {
         ports;
     std::vector<simul_block> blocks;
     std::vector<std::unique_ptr<simul_file>> files;
-    std::map<int, simul_terminal> terminal_windows;  // terminal id -> the bound window's slots
     int32_t budget = simul_callback_budget;
     int area = 0;  // message area of model output (SIM.AREA)
 

@@ -170,14 +170,7 @@ int simul_command_dispatch(simul_instance& s, simul_callback_record& record) {
     return 0;
 }
 
-void simul_terminal_bind(simul_instance& s, int terminal) { s.terminal_windows[terminal] = simul_terminal{}; }
-
-void simul_terminal_unbind(simul_instance& s, int terminal) { s.terminal_windows.erase(terminal); }
-
-int simul_terminal_input(simul_instance& s, int terminal, int character) {
-    auto it = s.terminal_windows.find(terminal);
-    if (it == s.terminal_windows.end()) return -1;
-    it->second.input = character & 0xFF;
+int simul_terminal_send(simul_instance& s, int terminal, int character) {
     int result = -1;
     for (size_t i = 0; i < s.terminals.size(); ++i) {
         const simul_registration& r = *s.terminals[i];
@@ -190,14 +183,6 @@ int simul_terminal_input(simul_instance& s, int terminal, int character) {
         if (result < 0) break;
     }
     return result;
-}
-
-int simul_terminal_take_output(simul_instance& s, int terminal) {
-    auto it = s.terminal_windows.find(terminal);
-    if (it == s.terminal_windows.end() || it->second.output < 0) return -1;
-    const int c = it->second.output;
-    it->second.output = -1;
-    return c;
 }
 
 }  // namespace ksx

@@ -47,12 +47,11 @@ void simul_idle(simul_instance& s);
 // returned (0: nobody answered).
 int simul_command_dispatch(simul_instance& s, simul_callback_record& record);
 
-// Terminal windows bound to model terminal ids: the window binds, types
-// characters (the terminal callbacks of the id run) and takes the output
-// slot's character (-1 none).
-void simul_terminal_bind(simul_instance& s, int terminal);
-void simul_terminal_unbind(simul_instance& s, int terminal);
-int simul_terminal_input(simul_instance& s, int terminal, int character);
-int simul_terminal_take_output(simul_instance& s, int terminal);
+// A character typed into the terminal window of a model's terminal id
+// (TERM.METHOD SIM: the send port): the terminal callbacks of that id run
+// with it, in registration order; the last one's result, or -1 when no
+// model registered the id (or the callback budget is spent). The models
+// reach the windows themselves through the neighbours' terminal services.
+int simul_terminal_send(simul_instance& s, int terminal, int character);
 
 }  // namespace ksx

@@ -439,28 +439,20 @@ int seek_file(P* p, simul_handle file, int32_t offset, int origin) {
 
 // --- 42-47: terminals, go and break ----------------------------------------------------------------------
 
+// The terminal windows are TERM's (TERM.METHOD SIM, the id the port).
 int terminal_get_char(P* p, int terminal) {
-    simul_instance& s = simul_of(p);
-    auto it = s.terminal_windows.find(terminal);
-    if (it == s.terminal_windows.end() || it->second.input < 0) return -1;
-    const int c = it->second.input;
-    it->second.input = -1;
-    return c;
+    const simul_neighbours& n = simul_of(p).neighbours;
+    return n.terminal_get(n.context, terminal);
 }
 
 int terminal_put_char(P* p, int terminal, int character) {
-    simul_instance& s = simul_of(p);
-    auto it = s.terminal_windows.find(terminal);
-    if (it == s.terminal_windows.end() || it->second.output >= 0) return -1;
-    it->second.output = character & 0xFF;
-    return character;
+    const simul_neighbours& n = simul_of(p).neighbours;
+    return n.terminal_put(n.context, terminal, character & 0xFF);
 }
 
 int terminal_state(P* p, int terminal) {
-    simul_instance& s = simul_of(p);
-    auto it = s.terminal_windows.find(terminal);
-    if (it == s.terminal_windows.end()) return SIMUL_TERMINAL_NONE;
-    return (it->second.input >= 0 ? SIMUL_TERMINAL_INPUT : 0) | (it->second.output < 0 ? SIMUL_TERMINAL_OUTPUT_FREE : 0);
+    const simul_neighbours& n = simul_of(p).neighbours;
+    return n.terminal_state(n.context, terminal);
 }
 
 simul_handle register_terminal(P* p, simul_callback cb, simul_user user, int terminal) {

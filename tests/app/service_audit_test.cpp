@@ -398,10 +398,6 @@ const left_at_default meant_default_groups[] = {
      "term: restart"},
     {"every CPU of this system addresses its program memory in bytes: a C method's stop address needs no conversion",
      "term: word_addressed"},
-    {"a terminal on a loaded simulator model's port (TERM.METHOD SIM) does not reach the model yet: the typed "
-     "characters are not passed to the model's terminal callback, and the model's terminal services keep their "
-     "own slots, which the terminal does not read",
-     "term: sim_send"},
     {"the terminals' poll hook serves every open terminal at each idle pass, a serial monitor's channel included, "
      "and the state poll goes on asking the monitor for the run state: nothing is left to serve before it",
      "debugger.run: terminal_serve"},

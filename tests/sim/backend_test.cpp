@@ -653,6 +653,29 @@ TEST_F(SimBackend, TheDecrementerOfAnE500EntersItsInterruptWithEeSet) {
     EXPECT_EQ(r[3], 0u) << "no instruction ran";
 }
 
+TEST_F(SimBackend, TheDecrementerOfAPpc440EntersItsInterruptThroughIvor10) {
+    configure(sim_cpu_booke_prefix | sim_cpu_booke_ivor, 1);
+    up_with_program({inc_r3, inc_r3, inc_r3});
+    ASSERT_EQ(write_spr(410, 0x2260), link_result_done);
+    write_register(rw::msr, 0x8000);
+    write_register(rw::tcr, 0x00400000);  // ARE without DIE: no exception
+    write_register(rw::decar, 40);
+    write_register(rw::dec, 5);
+    advance_us(6);
+    simul_time_advance(*target, target->time.now + 1);
+    EXPECT_EQ(sim_eng().decrementer_pending, 0);
+    EXPECT_EQ(registers()[rw::dec], 40u) << "reloaded from DECAR";
+    write_register(rw::tcr, 0x04000000);  // DIE
+    write_register(rw::dec, 10);
+    advance_us(11);
+    simul_time_advance(*target, target->time.now + 1);
+    EXPECT_EQ(sim_eng().decrementer_pending, 1);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    const std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[rw::pc], 0x2260u) << "IVPR 0 with IVOR10";
+    EXPECT_EQ(r[rw::srr0], code_base);
+}
+
 TEST_F(SimBackend, E500AutoReloadAndTheOtherBookECores) {
     configure(sim_cpu_spe, pvr_e500);
     up_with_program({inc_r3});

@@ -354,6 +354,8 @@ TEST_F(SimStep, ExceptionVectorsByCoreFamily) {
         {"classic", 0, 0, 0x700, 6, 0x700},
         {"classic, IP", 0, msr_ip, 0x700, 6, 0xFFF00700},
         {"Book E prefix", sim_cpu_booke_prefix, msr_ip, 0x900, 10, 0x12340900},
+        {"PPC440 IVOR10", sim_cpu_booke_prefix | sim_cpu_booke_ivor, msr_ip, 0x900, 10, 0x12340000 | 0x0770},
+        {"PPC440 IVOR2", sim_cpu_booke_prefix | sim_cpu_booke_ivor, 0, 0x300, 2, 0x12340000 | 0x0220},
         {"SPE IVOR4", sim_cpu_spe, 0, 0x500, 4, 0x12340000 | 0x5454},
         {"SPE IVOR33", sim_cpu_spe, 0, 0, 33, 0x12340000 | 0x0ABC},
         {"INTC hardware vector, VTES", sim_cpu_spe | sim_cpu_intc_hw_vector, 0, 0x500, 4,
@@ -372,6 +374,8 @@ TEST_F(SimStep, ExceptionVectorsByCoreFamily) {
         known(rw::pc) = 0x0F0F0F0F;
         spr(404, 0x12345454);  // IVOR4, low bits dropped
         spr(529, 0xABC);       // IVOR33 at 496 + 33
+        spr(410, 0x0773);      // IVOR10, low bits dropped
+        spr(402, 0x0220);      // IVOR2
         spr(560, 0x1000 | 0x40);
         spr(638, 0x00000006);
         word(0xFFF48000, 0x21);  // HVEN, VTES

@@ -395,27 +395,56 @@ TEST_F(services, FilesOpenWithTheirFlagsOnTemporaryFiles) {
     EXPECT_NE(msg_current_text().find("file not found"), std::string::npos) << msg_current_text();
 }
 
+// A stand-in for TERM's SIM terminals: one window on id 3 with an input
+// and an output slot, present while `open` is set.
+struct terminal_window {
+    static inline bool open = false;
+    static inline int input = -1, output = -1;
+    static void install(simul_neighbours& n) {
+        open = false;
+        input = output = -1;
+        n.terminal_get = [](void*, int id) {
+            if (!open || id != 3) return -1;
+            const int c = input;
+            input = -1;
+            return c;
+        };
+        n.terminal_put = [](void*, int id, int c) {
+            if (!open || id != 3 || output >= 0) return -1;
+            output = c;
+            return c;
+        };
+        n.terminal_state = [](void*, int id) {
+            if (!open || id != 3) return int(SIMUL_TERMINAL_NONE);
+            return (input >= 0 ? SIMUL_TERMINAL_INPUT : 0) | (output < 0 ? SIMUL_TERMINAL_OUTPUT_FREE : 0);
+        };
+    }
+};
+
 TEST_F(services, TerminalsOfBoundWindows) {
+    terminal_window::install(s->neighbours);
     simul_model* m = load("probe_model", {"terminal:3", "terminal:4"});
     ASSERT_NE(m, nullptr);
     probe p{m};
     EXPECT_EQ(SIMUL_TerminalState(proc(), 3), SIMUL_TERMINAL_NONE);
     EXPECT_EQ(SIMUL_TerminalGetChar(proc(), 3), -1);
     EXPECT_EQ(SIMUL_TerminalPutChar(proc(), 3, 'a'), -1);
-    EXPECT_EQ(simul_terminal_input(*s, 3, 'x'), -1) << "no window";
-    simul_terminal_bind(*s, 3);
+    terminal_window::open = true;
     EXPECT_EQ(SIMUL_TerminalState(proc(), 3), SIMUL_TERMINAL_OUTPUT_FREE);
     EXPECT_EQ(SIMUL_TerminalPutChar(proc(), 3, 'a'), 'a');
     EXPECT_EQ(SIMUL_TerminalState(proc(), 3), 0);
     EXPECT_EQ(SIMUL_TerminalPutChar(proc(), 3, 'b'), -1) << "the slot is busy";
-    EXPECT_EQ(simul_terminal_take_output(*s, 3), 'a');
-    EXPECT_EQ(simul_terminal_input(*s, 3, 'x'), 1);
+    EXPECT_EQ(terminal_window::output, 'a');
+    terminal_window::output = -1;
+    EXPECT_EQ(simul_terminal_send(*s, 3, 'x'), 1);
     EXPECT_TRUE(p.logged("terminal user 0 char 120;"));
     EXPECT_FALSE(p.logged("terminal user 1")) << "only the callbacks of that id";
+    EXPECT_EQ(simul_terminal_send(*s, 9, 'x'), -1) << "no model has id 9";
+    terminal_window::input = 'x';
     EXPECT_EQ(SIMUL_TerminalState(proc(), 3), SIMUL_TERMINAL_INPUT | SIMUL_TERMINAL_OUTPUT_FREE);
     EXPECT_EQ(SIMUL_TerminalGetChar(proc(), 3), 'x');
     EXPECT_EQ(SIMUL_TerminalGetChar(proc(), 3), -1);
-    simul_terminal_unbind(*s, 3);
+    terminal_window::open = false;
     EXPECT_EQ(SIMUL_TerminalState(proc(), 3), SIMUL_TERMINAL_NONE);
 }
 

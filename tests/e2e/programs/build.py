@@ -105,6 +105,14 @@ PROGRAMS = {
     "funcjump": (["funcjump.c"], [
         [GCC, "-g"] + LINES_FLAGS + ["-fno-inline", "-o", "funcjump.elf", "funcjump.c"],
     ]),
+    # A PPC440 program that maps itself with its TLB and takes a system
+    # call, a data storage and a decrementer interrupt through IVPR and the
+    # IVORs (sim_440_vectors).
+    "booke_vectors": (["booke_vectors.c"], [
+        [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=440", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
+         "-Wl,-Ttext=0x10000", "-Wl,--section-start=.ro_page=0x30000", "-Wl,--build-id=none",
+         "-Wl,-z,max-page-size=0x1000", "-o", "booke_vectors.elf", "booke_vectors.c"],
+    ]),
     # Eight stores, eight loads and one store at known addresses, no stack
     # (bus analyser cases).
     "traffic": (["traffic.c"], [

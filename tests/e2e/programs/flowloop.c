@@ -25,15 +25,17 @@ __attribute__((noinline)) int main(void) {
 }
 
 /* The third entry "exceptions" (for the PPC440, whose vectors are IVPR's
-   prefix and a fixed offset) moves the MSR into itself, points IVPR at
-   0x10000, makes a system call whose handler at 0x10C00 returns at once,
-   then branches to _start. */
+   prefix and the offset in the cause's IVOR) moves the MSR into itself,
+   points IVPR at 0x10000 and IVOR8 at 0xC00, makes a system call whose
+   handler at 0x10C00 returns at once, then branches to _start. */
 __asm__(".globl exceptions\n"
         "exceptions:\n"
         "\tmfmsr 0\n"
         "\tmtmsr 0\n"
         "\tlis 0,1\n"
         "\tmtspr 63,0\n"
+        "\tli 0,0xC00\n"
+        "\tmtspr 408,0\n"
         "\tsc\n"
         "\tb _start\n"
         "\t.section .vectors,\"ax\"\n"
