@@ -16,6 +16,8 @@
 #include "core/message.h"
 #include "flow/logger_flow.h"
 #include "screen/window.h"
+#include "simul/simul_bus.h"
+#include "simul/simul_instance.h"
 #include "symbols/symref.h"
 #include "symbols/symtext.h"
 
@@ -39,6 +41,24 @@ bool running(void*) { return system_debugger().target.run_state != run_stopped; 
 // channels do not move data then.
 bool replaying(void*) { return system_cts().view_active; }
 bool simulator(void*) { return sim_is_backend(system_state().sim); }
+// The simulated core's reads of a channel buffer end its run slice: the
+// map is rebuilt whenever a channel comes or goes.
+void addresses_changed(void*) {
+    if (sim_is_backend(system_state().sim)) simul_build_callback_map(system_state().simulator);
+}
+std::vector<simul_address_range> channel_addresses(void*) {
+    std::vector<simul_address_range> out;
+    for (const auto& [first, last] : fdx_channel_ranges(fdx())) out.push_back({first, last});
+    return out;
+}
+// The simulated target runs only inside the debugger's status requests,
+// and the last one ended early because the core read a channel buffer: the
+// target waits for the host.
+bool target_waits_for_host() {
+    const simul_instance& m = system_state().simulator;
+    return sim_is_backend(system_state().sim) && system_debugger().target.run_state != run_stopped &&
+           m.running && m.continue_word == 0;
+}
 void poll_state(void*) { emu_poll_state(system_debugger()); }
 bool runtime(void*) { return system_debugger().system.runtime_access; }
 bool pc(void*, uint32_t* out) {
@@ -88,15 +108,35 @@ struct fdx_install_state {
     // Set while a transfer step left work for the next pass: the main
     // loop then runs its idle hooks again instead of waiting for input.
     bool more_work = false;
+    // While the simulated target waits for the host, the idle hook asks for
+    // further passes (each step's state poll runs the target on) for at
+    // most host_turn_ms from `turn_start`; then the main loop waits for
+    // input as usual, so typed lines and timers are not starved.
+    bool in_turn = false;
+    uint32_t turn_start = 0;
 };
+constexpr uint32_t host_turn_ms = 50;
 fdx_install_state g_fdx_install;
 
 void more_work(void*) { g_fdx_install.more_work = true; }
 
 int idle(int) {
     g_fdx_install.more_work = false;
-    if (!fdx_poll(fdx())) poll_hook_remove_current();
-    const bool more = g_fdx_install.more_work;
+    const bool alive = fdx_poll(fdx());
+    if (!alive) poll_hook_remove_current();
+    bool more = g_fdx_install.more_work;
+    fdx_install_state& st = g_fdx_install;
+    if (alive && target_waits_for_host()) {
+        const uint32_t now = ticks_ms();
+        if (!st.in_turn) {
+            st.in_turn = true;
+            st.turn_start = now;
+        }
+        if (now - st.turn_start < host_turn_ms) more = true;
+        else st.in_turn = false;
+    } else {
+        st.in_turn = false;
+    }
     g_fdx_install.more_work = false;
     return more ? 1 : 0;
 }
@@ -177,6 +217,8 @@ void fdx_install(system_record& s) {
     t.running = running;
     t.replaying = replaying;
     t.simulator = simulator;
+    t.addresses_changed = addresses_changed;
+    s.simulator.neighbours.channel_addresses = channel_addresses;
     t.poll_state = poll_state;
     t.runtime_access = runtime;
     t.program_counter = pc;

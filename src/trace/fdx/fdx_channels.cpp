@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/message.h"
+#include "core/timing.h"
 #include "files/file_layer.h"
 #include "files/host_files.h"
 #include "trace/fdx/fdx.h"
@@ -828,6 +829,8 @@ int fdx_engine_run(fdx_state& f, fdx_channel* c, uint32_t budget_ms) {
         }
         moved += sweep;
         if (!budget_ms || sweep == 0 || int32_t(now_ms(t) - deadline) >= 0) break;
+        // A caller waiting on a channel is stopped by a user break too.
+        if (check_user_break_noshow()) break;
     }
     for (int i = 0; i < f.slots_in_use; ++i) {
         fdx_channel* ch = f.slots[i].get();

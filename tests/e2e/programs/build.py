@@ -82,6 +82,13 @@ PROGRAMS = {
         [GCC, "-nostdlib", "-static", "-no-pie", "-Wl,-Ttext=0x10000", "-Wl,-Tdata=0x11000", "-Wl,--build-id=none",
          "-o", "fdx_dcc.elf", "fdx_dcc.s"],
     ]),
+    # Echoes the records of its FDX in-buffer into its out-buffer and sends
+    # a trace record for each (FDX buffer cases; shared with the unit
+    # tests' program folder).
+    "fdx_echo": (["../../trace/programs/fdx_echo.c"], [
+        [GCC, "-nostdlib", "-static", "-ffreestanding", "-g", "-O1", "-Wl,--build-id=none", "-o", "fdx_echo.elf",
+         "fdx_echo.c"],
+    ]),
     # Logs its own program flow through the LOGGER, one record a run
     # (LOGGER FlowTrace cases).
     "logger_flow": (["logger_flow.s"], [
