@@ -639,8 +639,11 @@ void bus_comparator_setup(const hard_comparator_tables& t, anahw_sim_comparator_
 // bus while they have work).
 void trace_setup_send(debugger_state& d) {
     // The MPC55xx emulation module takes its hard channels and watchpoint
-    // groups as its unit block.
-    if (d.core_backend.hard == hard_mpc55xx && onchip_mpc55xx_emulation_module(d)) emu_trace_unit_block_send(d);
+    // groups as its unit block (while the system is up: the go sends the
+    // tables again after every change).
+    if (d.core_backend.hard == hard_mpc55xx && onchip_mpc55xx_emulation_module(d) &&
+        d.target.system_state > system_state_access_from)
+        emu_trace_unit_block_send(d);
     trace_store& t = system_trace();
     analyzer_method& m = t.analyzer;
     const tronchip_comp_state& st = onchip_comparators();
