@@ -533,6 +533,11 @@ SESSION_5554 = [
     "PRINT \"== windows\"",
     "Break.Set D:0x40000 /ReadWrite /TraceEnable",
     "PRINT \"== third\"",
+    "Break.Set 0x1001C /Onchip",
+    "Register.Set PC 0x10000",
+    "Go",
+    "WAIT !STATE.RUN() 20s",
+    "PRINT \"== traced pc=\" ADDRESS.OFFSET(R(PC))",
     "QUIT",
 ]
 
@@ -577,6 +582,18 @@ def check_5554(binary, emu_program, work):
         pl.fail("the two data trace windows were refused:\n" + between(out, "== hard program", "== windows"))
     if "#emu_toomonchip" not in between(out, "== windows", "== third"):
         pl.fail("a third data trace window was not refused:\n" + between(out, "== windows", "== third"))
+    # The two windows reach the module with the next go, in the list's
+    # order (Read before Write): read access for the first, write for the
+    # second, and no comparator taken.
+    traced = re.search(r"== traced pc=(\w+)", out)
+    if not traced or int(traced.group(1), 16) != 0x1001C:
+        pl.fail("the run with the data trace windows did not stop at the on-chip breakpoint:\n" + out[-3000:])
+    windows = re.findall(r"^emulation module data trace 0x([0-9A-F]+) window (\S+) window (\S+)$", log, re.M)
+    if not windows or windows[-1] != ("60000000", "0x00030000--0x00030000", "0x00020000--0x00020003"):
+        pl.fail("the module did not get the two data trace windows: %r" % windows[-1:])
+    last = dict(re.findall(r"(\w+) (0x[0-9A-F]{8})", images[-1]))
+    if last["DAC1"] != "0x00000000" or last["DAC2"] != "0x00000000":
+        pl.fail("a data trace window took a data comparator: %r" % last)
 
 
 def check_565(binary, emu_program, work):
