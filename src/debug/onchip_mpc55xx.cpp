@@ -81,12 +81,15 @@ void send(debugger_state& d, const image_set& s) {
     onchip_request_send(d, p, payload_bytes);
 }
 
-// BusCount: the event counter code of the first comparator whose
-// watchpoint carries it, in the order IAC1-IAC4 (9-12), DAC1, DAC2 (13,
-// 14); 0 when no BusCount watchpoint is set. The mask is in the
-// arrangement of the trace actions (IACn 4 << n, DACn 1 << n).
-enum e200_counter_code : int { e200_count_iac1 = 9, e200_count_dac1 = 13 };
-int bus_count_code(uint32_t mask) {
+// BusCount: the event counter code of its watchpoint. A counted BusCount
+// breakpoint signals through its debug counter (DCNT1 15, DCNT2 16);
+// otherwise the first comparator whose watchpoint carries BusCount, in the
+// order IAC1-IAC4 (9-12), DAC1, DAC2 (13, 14); 0 when no BusCount
+// watchpoint is set. The mask is in the arrangement of the trace actions
+// (IACn 4 << n, DACn 1 << n).
+enum e200_counter_code : int { e200_count_iac1 = 9, e200_count_dac1 = 13, e200_count_dcnt1 = 15 };
+int bus_count_code(uint32_t mask, int counted) {
+    if (counted >= 0) return e200_count_dcnt1 + counted;
     for (int n = 0; n < 4; ++n)
         if (mask & (4u << n)) return e200_count_iac1 + n;
     for (int n = 0; n < 2; ++n)
@@ -153,7 +156,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
                                                    ((e.merged.types & bpt_memory_write) ? 2 : 0))};
     }
     if (data.size() + memory.size() > 2) return bhr_too_many;
-    int counters = 0;
+    int counters = 0, counted_bus_count = -1;
     auto count_of = [&](const breakpoint_record& r, int comparator_bit, int tie_slot) {
         if (!(r.options & bpo_count) || r.counter < 0 || size_t(r.counter) >= d.bp.counters.size() || counters >= 2)
             return false;
@@ -167,6 +170,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         s.dbcr[3] |= n == 0 ? (uint32_t(comparator_bit) & 0xFFFF0000u) : uint32_t(comparator_bit) >> 16;
         regs.counter_tie[n] = r.counter;
         c.by_hardware = 1;
+        if ((r.options & bpo_bus_count) && counted_bus_count < 0) counted_bus_count = n;
         (void)tie_slot;
         return true;
     };
@@ -365,7 +369,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     // changes, so that a source the user chose stays until BusCount is
     // used).
     if (onchip_mpc55xx_emulation_module(d)) {
-        const int code = bus_count_code(trace[otm_bus_count]);
+        const int code = bus_count_code(trace[otm_bus_count], counted_bus_count);
         if (code != regs.emu_counter_code) {
             regs.emu_counter_code = code;
             if (code) d.tronchip_services.event_counter_select(d, code);

@@ -528,6 +528,7 @@ TEST_F(onchip_handlers, TheMpc5554EmulationModuleCountsAndTracesWindows) {
     } counted[] = {
         {{0x3000, 0x3000, W, bpo_bus_count, -1, 0, class_d}, 13},  // DAC1
         {{0x4100, 0x4100, P, bpo_bus_count}, 10},                   // IAC2 (IAC1 holds the program breakpoint)
+        {{0x3000, 0x3000, W, bpo_bus_count, -1, 7, class_d}, 15},  // counted on DBCNT's first counter
     };
     for (const auto& c : counted) {
         bp_reset_all(d);
