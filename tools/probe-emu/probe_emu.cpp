@@ -597,11 +597,14 @@ bool pod_5554(const probe_side& p) { return p.o.emulator == "5554"; }
 
 // The watchpoint signal of a counter code (the core reports IACn as 4 << n
 // and DACn as 1 << n); 0 for a code that is no comparator.
+enum e200_event_code : int { e200_event_iac1 = 9, e200_event_iac4 = 12, e200_event_dac1 = 13, e200_event_dac2 = 14 };
 uint32_t event_signal(int code) {
-    if (code >= 9 && code <= 12) return 4u << (code - 9);
-    if (code == 13 || code == 14) return 1u << (code - 13);
+    if (code >= e200_event_iac1 && code <= e200_event_iac4) return 4u << (code - e200_event_iac1);
+    if (code == e200_event_dac1 || code == e200_event_dac2) return 1u << (code - e200_event_dac1);
     return 0;
 }
+// The data-value flags of the two channels in the unit block's first byte.
+constexpr uint8_t unit_data_flags[2] = {0x08, 0x02};
 
 void pod_bus_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint32_t cycle, uint64_t) {
     probe_side* p = pod_side;
@@ -676,7 +679,7 @@ int trace_units_take(probe_side& p, link_request& r) {
         c.access = b[1 + k];
         c.used = c.access != 0;
         c.range = b[3 + k] != 0;
-        c.data = (b[0] & (k == 0 ? 0x08 : 0x02)) != 0;
+        c.data = (b[0] & unit_data_flags[k]) != 0;
         c.value = get_u32le(b + 6 + 8 * k);
         c.mask = get_u32le(b + 10 + 8 * k);
     }
