@@ -26,6 +26,7 @@
 #include "screen/window.h"
 #include "core/timing.h"
 #include "debug/emu_errors.h"
+#include "debug/onchip_handlers.h"
 #include "devices/counter/counter.h"
 #include "hostcmd/diag_commands.h"
 #include "core/devices.h"
@@ -637,6 +638,12 @@ void bus_comparator_setup(const hard_comparator_tables& t, anahw_sim_comparator_
 // COMP1 (the analyser is started for them, since the module watches the
 // bus while they have work).
 void trace_setup_send(debugger_state& d) {
+    // The MPC55xx emulation module takes its hard channels and watchpoint
+    // groups as its unit block (while the system is up: the go sends the
+    // tables again after every change).
+    if (d.core_backend.hard == hard_mpc55xx && onchip_mpc55xx_emulation_module(d) &&
+        d.target.system_state > system_state_access_from)
+        emu_trace_unit_block_send(d);
     trace_store& t = system_trace();
     analyzer_method& m = t.analyzer;
     const tronchip_comp_state& st = onchip_comparators();
@@ -744,7 +751,12 @@ void trace_setup_send(debugger_state& d) {
 // core's watchpoints.
 // BusCount on one watchpoint of the MPC565 emulation module: the
 // emulator's event counter counts that watchpoint's events.
-void event_counter_select(debugger_state&, int code) { counter_select_emulator_source(code); }
+// On the MPC55xx emulation module the codes from 9 up name the e200's
+// comparator events (IAC1 ... DAC2).
+void event_counter_select(debugger_state&, int code) {
+    if (code >= counter_onchip_event_first) counter_select_onchip_event(code);
+    else counter_select_emulator_source(code);
+}
 
 bool watchpoint_trace_actions(debugger_state& d) {
     return (d.backend.flags & bf_simulator) && (cpu_has(d.cpu, cff_5xx) || cpu_has(d.cpu, cff_8xx));

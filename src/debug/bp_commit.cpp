@@ -9,6 +9,7 @@
 #include "debug/core_backend.h"
 #include "debug/debugger_state.h"
 #include "debug/emu_errors.h"
+#include "debug/onchip_handlers.h"
 #include "debug/run_control.h"
 #include "debug/system_modes.h"
 #include "debug/target_memory.h"
@@ -703,8 +704,9 @@ void bp_apply(debugger_state& d, int mode) {
         }
         poll_link();
         // 12: the hardware.
-        if (d.backend.flags & bf_ice) {
-            // The breakpoint memory takes the hardware breakpoints.
+        if ((d.backend.flags & bf_ice) && !onchip_mpc55xx_emulation_module(d)) {
+            // The breakpoint memory takes the hardware breakpoints (the
+            // MPC55xx emulation module has its hard channels instead).
             if (emulator_bp_memory_commit(d, commit_stopped) < 0) {
                 s.validity = -1;
                 return;

@@ -140,6 +140,9 @@ struct onchip_register_images {
     uint32_t emu_trace_mode = 0, emu_trace_mode_sent = 0;
     bool emu_program_trace = false, emu_program_trace_sent = false;
     int emu_counter_code = 0;
+    // MPC55xx: the comparators (watchpoint message bits) that feed each of
+    // the four watchpoint groups of the marker kinds.
+    uint32_t watch_group_mask[4] = {};
 };
 
 // The comparator tables of the hard handlers (sent by the trace hardware's
@@ -156,6 +159,9 @@ struct hard_comparator_tables {
         uint8_t access = 0;
         uint32_t start = 0, end = 0, marker = 0, value = 0, value_mask = 0;
     } channel[2];
+    // The MPC55xx emulation module's unit numbers (0..15): DTM0, DTM1 (the
+    // channels) and WTM0-WTM3 (the watchpoint groups).
+    uint8_t units[6] = {};
     // Set whenever the tables change; the trace hardware's setup sends them.
     bool changed = false;
 };

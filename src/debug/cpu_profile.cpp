@@ -587,7 +587,10 @@ const std::string& cpu_profile_select(debugger_state& d) {
     const bool simulated_pair = (d.backend.flags & bf_simulator) && (g.hard == hard_trace_pair_attr ||
                                                                      g.hard == hard_trace_pair ||
                                                                      g.hard == hard_bus_comparator);
-    d.core_backend.hard = d.trace_hardware || simulated_pair ? g.hard : hard_none;
+    // The MPC5554 pod's emulation module carries the two hard channels of
+    // the MPC55xx.
+    const bool emulation_module = g.hard == hard_mpc55xx && onchip_mpc55xx_emulation_module(d);
+    d.core_backend.hard = d.trace_hardware || simulated_pair || emulation_module ? g.hard : hard_none;
     p.descriptor = descriptor_of(*cpu_entry_of(s.cpu_code), g);
     cpu_option_validity(d);
     mode_keywords_by_hardware(d);
@@ -624,6 +627,11 @@ void cpu_backend_hooks(debugger_state& d) {
     // The MPC565 emulation module traces data in its two windows and counts
     // the BusCount watchpoint's events on the emulator's event counter.
     if (d.core_backend.onchip == onchip_mpc5xx && onchip_mpc5xx_emulation_module(d))
+        d.cpu.bp_feature_word |= bpo_trace_enable | bpo_trace_data | bpo_bus_count;
+    // The MPC5554 pod's emulation module traces data in its two windows
+    // and counts the BusCount watchpoint's events on the emulator's event
+    // counter.
+    if (d.core_backend.onchip == onchip_mpc55xx && onchip_mpc55xx_emulation_module(d))
         d.cpu.bp_feature_word |= bpo_trace_enable | bpo_trace_data | bpo_bus_count;
     core_backend_install(d);
 }

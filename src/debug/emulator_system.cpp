@@ -32,6 +32,7 @@ constexpr command_record emulator_cpu_keywords[] = {
     cmd_value({"S", "SINGLE"}, chip_mode_flag | ecm_single),
     cmd_value({"555", "MPC555"}, ecc_555),
     cmd_value({"565", "MPC565"}, ecc_565),
+    cmd_value({"5554", "MPC5554"}, ecc_5554),
     cmd_value({"821", "MPC821"}, ecc_821),
     cmd_value({"823", "MPC823"}, ecc_823),
     cmd_value({"823E", "MPC823E"}, ecc_823e),
@@ -68,6 +69,7 @@ struct pod_cpus {
 constexpr pod_cpus pods[] = {
     {epk_mpc555, 4, ecc_555, 0, true, {"MPC555"}},
     {epk_mpc565, 4, ecc_565, 0, true, {"MPC565"}},
+    {epk_mpc5554, 4, ecc_5554, 0, false, {"MPC5554"}},
     {epk_mpc850, 3, ecc_850de, emulator_resetconf_default, false,
      {"MPC823", "MPC823E", "MPC850DC", "MPC850DE", "MPC850DH", "MPC850SE", "MPC850SAR", "MPC850SR"}},
     {epk_mpc860, 3, ecc_860, emulator_resetconf_default, false,
@@ -105,7 +107,7 @@ struct descriptor {
     const char* text;
 };
 constexpr descriptor descriptors[] = {
-    {ecc_555, "  MPC555  555"},     {ecc_565, "  MPC565  565"},     {ecc_801, "  MPC801  801"},     {ecc_821, "  MPC821  821"},
+    {ecc_555, "  MPC555  555"},     {ecc_565, "  MPC565  565"},     {ecc_5554, " MPC5554  5554"},     {ecc_801, "  MPC801  801"},     {ecc_821, "  MPC821  821"},
     {ecc_823, "  MPC823  823"},     {ecc_823e, "  MPC823E 823"},    {ecc_850dc, " MPC850DC 860"},
     {ecc_850de, " MPC850DE 860"},   {ecc_850dh, " MPC850DH 860"},   {ecc_850se, " MPC850SE 860"},
     {ecc_850sar, " MPC850SAR860"},  {ecc_860, "  MPC860  860"},     {ecc_860en, " MPC860EN 860"},
@@ -314,6 +316,7 @@ uint8_t emulator_pod_read(debugger_state& d) {
         if (t == 0) break;
         if (t == emt_bondout_555) return epk_mpc555;
         if (t == emt_bondout_565) return epk_mpc565;
+        if (t == emt_bondout_5554) return epk_mpc5554;
         if (t == emt_bondout_850) return epk_mpc850;
         if (t == emt_bondout_860) return epk_mpc860;
     }

@@ -20,6 +20,8 @@ struct link_request;
 // The pod the emulator reports.
 enum emulator_pod_kind : uint8_t {
     epk_none = 0,
+    // Our own code for the MPC5554 pod with its emulation module.
+    epk_mpc5554 = 251,
     // Our own code for the MPC565 pod with its emulation module.
     epk_mpc565 = 252,
     epk_mpc555 = 253,
@@ -52,6 +54,8 @@ enum emulator_cpu_code : uint8_t {
     ecc_855t = 27,
     // Our own code for the MPC565 on its pod.
     ecc_565 = 28,
+    // Our own code for the MPC5554 on its pod.
+    ecc_5554 = 29,
 };
 
 // The chip mode (SYStem.CPU EXPANDED / SINGLE).

@@ -3,8 +3,13 @@
 // modules, the bus comparator of the 6xx probes and the two channels of the
 // MPC55xx emulation module. Every call, check or program, fills the tables
 // anew; the trace hardware's setup sends them.
+#include <cstring>
+
+#include "base/bytes.h"
 #include "debug/core_backend.h"
 #include "debug/debugger_state.h"
+#include "debug/emu_errors.h"
+#include "debug/link_requests.h"
 #include "debug/onchip_common.h"
 #include "debug/onchip_handlers.h"
 #include "debug/tronchip_comp.h"
@@ -144,7 +149,8 @@ int hard_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, int,
             comparator_entry e;
             e.merged = r;
             onchip_value v;
-            const int cond = onchip_condition(d, e, v);
+            // The record's condition is one of the HARD list's.
+            const int cond = onchip_condition(d.bp.hard.conditions, e, v);
             if (cond < 0) return cond;
             slot->value = v.value;
             slot->value_mask = 0;
@@ -154,6 +160,57 @@ int hard_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, int,
     }
     t.changed = true;
     return bhr_done;
+}
+
+// The unit block: per channel its data-value flag (channel 1 0x08,
+// channel 2 0x02 in the one byte), access code, range flag, data value and
+// mask and address (channel 2's address holds channel 1's range end when
+// channel 1 holds a range), the unit numbers DTM0/DTM1, the comparator
+// masks of the four watchpoint groups (their message bits, IAC1 0x80 ...
+// DAC2 0x04) and the unit numbers WTM0-WTM3; host byte order.
+namespace {
+constexpr uint8_t unit_data_flag = 0x08;
+constexpr uint8_t trace_unit_option = 5;  // request 21: the emulation module's unit block
+}  // namespace
+
+uint32_t emu_trace_unit_block_fill(const debugger_state& d, uint8_t* b) {
+    const hard_comparator_tables& t = d.core_backend.hard_tables;
+    const auto& c1 = t.channel[0];
+    const auto& c2 = t.channel[1];
+    std::memset(b, 0, emu_trace_unit_block_size);
+    b[0] = uint8_t((c1.data ? unit_data_flag : 0) | ((c2.data ? unit_data_flag : 0) >> 2));
+    b[1] = c1.in_use ? c1.access : 0;
+    b[2] = c2.in_use ? c2.access : 0;
+    b[3] = c1.range ? 1 : 0;
+    b[4] = c2.range ? 1 : 0;
+    put_u32le(b + 6, c1.value);
+    put_u32le(b + 10, c1.value_mask);
+    put_u32le(b + 14, c2.value);
+    put_u32le(b + 18, c2.value_mask);
+    put_u32le(b + 22, c1.start);
+    put_u32le(b + 26, c1.range ? c1.end : c2.start);
+    b[30] = t.units[0];
+    b[31] = t.units[1];
+    for (int g = 0; g < 4; ++g) {
+        b[32 + g] = uint8_t(d.core_backend.registers.watch_group_mask[g] >> 24);
+        b[36 + g] = t.units[2 + g];
+    }
+    return emu_trace_unit_block_size;
+}
+
+uint8_t emu_trace_unit_block_send(debugger_state& d) {
+    link_request& r = link_request_new(d, link_code_emulator_query);
+    link_set_request_option(r, trace_unit_option);
+    link_set_param(r, 3, emu_trace_unit_block_size);
+    emu_trace_unit_block_fill(d, link_data(r));
+    const uint8_t result =
+        link_request_send(d, r, request_length(uint32_t(link_field::data) + emu_trace_unit_block_size, 28), 28);
+    link_set_request_code(r, 0);
+    if (result != link_result_done) {
+        emu_set_error(d, result);
+        emu_error_report(d);
+    }
+    return result;
 }
 
 }  // namespace ksx

@@ -106,6 +106,7 @@ std::string emulator_module_name(uint8_t type) {
         case emt_bondout_850: return "MPC850 POD";
         case emt_bondout_860: return "MPC860 POD";
         case emt_bondout_565: return "MPC565 POD";
+        case emt_bondout_5554: return "MPC5554 POD";
         default: break;
     }
     char name[16];
@@ -123,7 +124,8 @@ int emulator_module_naming(uint8_t type) {
         case emt_bondout_555:
         case emt_bondout_850:
         case emt_bondout_860:
-        case emt_bondout_565: return hwn_emulator_memory;
+        case emt_bondout_565:
+        case emt_bondout_5554: return hwn_emulator_memory;
         default: return hwn_emulator_other;
     }
 }

@@ -40,6 +40,7 @@ enum emulator_module_type : uint8_t {
     emt_bondout_850 = 0x11,
     emt_bondout_860 = 0x12,
     emt_bondout_565 = 0x13,  // the MPC565 pod with its emulation module
+    emt_bondout_5554 = 0x14,  // the MPC5554 pod with its emulation module
     emt_piggyback_first = 248,  // 248 to 255: a piggyback on the module before it
 };
 // The heading name of a module type ("TYPE 0x%02X" for one not known).

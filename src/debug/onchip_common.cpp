@@ -72,10 +72,13 @@ int onchip_narrow(comparator_entry& e) { return onchip_set_range(e, e.start(), e
 bool onchip_convert_on(const debugger_state& d) { return d.tronchip.convert != 0; }
 
 int onchip_condition(debugger_state& d, const comparator_entry& e, onchip_value& out) {
+    return onchip_condition(d.bp.onchip.conditions, e, out);
+}
+
+int onchip_condition(const datacond_table& t, const comparator_entry& e, onchip_value& out) {
     out = {};
     const breakpoint_record& r = e.merged;
     if (!(r.options & bpo_data)) return 0;
-    const datacond_table& t = d.bp.onchip.conditions;
     if (r.data_condition < 0 || size_t(r.data_condition) >= t.entries.size()) return -8;
     const data_value_condition& c = t.entries[size_t(r.data_condition)];
     int width = c.width;

@@ -57,6 +57,9 @@ struct onchip_value {
     uint32_t second = 0;
 };
 int onchip_condition(debugger_state& d, const comparator_entry& e, onchip_value& out);
+// The same for a record of another list (its own condition table: the
+// HARD list's for the hard handlers).
+int onchip_condition(const datacond_table& t, const comparator_entry& e, onchip_value& out);
 
 // A 32-bit SPR write of the kind-1 programming; a failure raises the
 // emulator error.

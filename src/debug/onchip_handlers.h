@@ -46,12 +46,22 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
 // emulator (the MPC565 pod): the emulator's data trace windows, the images
 // by the on-chip debug request, BusCount on the emulator's event counter.
 bool onchip_mpc5xx_emulation_module(const debugger_state& d);
+// The MPC55xx handler works for the MPC5554 pod's emulation module: its
+// data trace windows, BusCount on the emulator's event counter, and the
+// module's two hard comparator channels.
+bool onchip_mpc55xx_emulation_module(const debugger_state& d);
 
 // The hard comparators of the trace hardware.
 int hard_trace_pair_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
 int hard_trace_pair_attr_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
 int hard_bus_comparator_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
 int hard_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+// The MPC55xx emulation module's unit block (40 bytes) from the channels
+// of hard_mpc55xx: returns its length.
+inline constexpr uint32_t emu_trace_unit_block_size = 40;
+uint32_t emu_trace_unit_block_fill(const debugger_state& d, uint8_t* out);
+// Sends it to the emulator (request 21 with the unit option); the result.
+uint8_t emu_trace_unit_block_send(debugger_state& d);
 
 // The name of a comparator number for the selected family ("IAC1",
 // "DAC1/2", "CMPA", "IABR" ...); "" when the record has none.

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "debug/backend_select.h"
 #include "debug/core_backend.h"
 #include "debug/debugger_state.h"
+#include "debug/emulator_system.h"
 #include "debug/onchip_common.h"
 #include "debug/onchip_handlers.h"
 
@@ -79,7 +81,27 @@ void send(debugger_state& d, const image_set& s) {
     onchip_request_send(d, p, payload_bytes);
 }
 
+// BusCount: the event counter code of its watchpoint. A counted BusCount
+// breakpoint signals through its debug counter (DCNT1 15, DCNT2 16);
+// otherwise the first comparator whose watchpoint carries BusCount, in the
+// order IAC1-IAC4 (9-12), DAC1, DAC2 (13, 14); 0 when no BusCount
+// watchpoint is set. The mask is in the arrangement of the trace actions
+// (IACn 4 << n, DACn 1 << n).
+enum e200_counter_code : int { e200_count_iac1 = 9, e200_count_dac1 = 13, e200_count_dcnt1 = 15 };
+int bus_count_code(uint32_t mask, int counted) {
+    if (counted >= 0) return e200_count_dcnt1 + counted;
+    for (int n = 0; n < 4; ++n)
+        if (mask & (4u << n)) return e200_count_iac1 + n;
+    for (int n = 0; n < 2; ++n)
+        if (mask & (1u << n)) return e200_count_dac1 + n;
+    return 0;
+}
+
 }  // namespace
+
+bool onchip_mpc55xx_emulation_module(const debugger_state& d) {
+    return (d.backend.flags & bf_ice) && d.system.emulator.pod == epk_mpc5554;
+}
 
 int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step) {
     core_debug_backend& b = d.core_backend;
@@ -118,9 +140,23 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         }
         data = std::move(compared);
     }
-    std::vector<comparator_entry> memory = onchip_entries(d, list, bpt_memory_read | bpt_memory_write);
+    // A memory breakpoint (the accesses of the instructions at an address)
+    // that enables the trace or traces data gives its data range as a
+    // window too.
+    std::vector<comparator_entry> memory;
+    for (comparator_entry& e : onchip_entries(d, list, bpt_memory_read | bpt_memory_write)) {
+        if (!(e.merged.options & (bpo_trace_enable | bpo_trace_data))) {
+            memory.push_back(std::move(e));
+            continue;
+        }
+        if (window_count == 2) return bhr_too_many;
+        const uint32_t s0 = e.merged.data_start.offset;
+        const uint32_t s1 = e.merged.data_is_range ? e.merged.data_end.offset : s0;
+        windows[window_count++] = {s0, s1, uint8_t(((e.merged.types & bpt_memory_read) ? 1 : 0) |
+                                                   ((e.merged.types & bpt_memory_write) ? 2 : 0))};
+    }
     if (data.size() + memory.size() > 2) return bhr_too_many;
-    int counters = 0;
+    int counters = 0, counted_bus_count = -1;
     auto count_of = [&](const breakpoint_record& r, int comparator_bit, int tie_slot) {
         if (!(r.options & bpo_count) || r.counter < 0 || size_t(r.counter) >= d.bp.counters.size() || counters >= 2)
             return false;
@@ -134,6 +170,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         s.dbcr[3] |= n == 0 ? (uint32_t(comparator_bit) & 0xFFFF0000u) : uint32_t(comparator_bit) >> 16;
         regs.counter_tie[n] = r.counter;
         c.by_hardware = 1;
+        if ((r.options & bpo_bus_count) && counted_bus_count < 0) counted_bus_count = n;
         (void)tie_slot;
         return true;
     };
@@ -305,6 +342,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     std::memcpy(regs.iac, s.iac, sizeof regs.iac);
     std::memcpy(regs.dac, s.dac, sizeof regs.dac);
     std::memcpy(regs.dvc, s.dvc, sizeof regs.dvc);
+    std::memcpy(regs.watch_group_mask, s.group_mask, sizeof regs.watch_group_mask);
     regs.dbcr3 = s.dbcr[3];
     regs.dbcnt = s.dbcnt;
     for (int i = 0; i < 3; ++i) b.debug_control_images[i] = s.dbcr[i];
@@ -326,6 +364,17 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         regs.data_trace_control_sent = regs.data_trace_control;
     }
     b.onchip_programmed = in_use ? 1 : 0;
+    // On the in-circuit emulator's MPC55xx module BusCount switches the
+    // emulator's event counter to the watchpoint (only when the choice
+    // changes, so that a source the user chose stays until BusCount is
+    // used).
+    if (onchip_mpc55xx_emulation_module(d)) {
+        const int code = bus_count_code(trace[otm_bus_count], counted_bus_count);
+        if (code != regs.emu_counter_code) {
+            regs.emu_counter_code = code;
+            if (code) d.tronchip_services.event_counter_select(d, code);
+        }
+    }
     // The trace hardware acts on the watchpoints of the trace actions.
     if (std::memcmp(regs.trace_masks, regs.trace_masks_sent, sizeof regs.trace_masks) != 0) {
         std::memcpy(regs.trace_masks_sent, regs.trace_masks, sizeof regs.trace_masks);

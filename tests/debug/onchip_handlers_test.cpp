@@ -502,6 +502,90 @@ TEST_F(onchip_handlers, TheMpc565EmulationModuleTakesOneImageRequest) {
     }
 }
 
+// The MPC5554 pod's emulation module: BusCount on a watch-only comparator
+// switches the emulator's event counter to that comparator's code (only
+// when the choice changes); a memory breakpoint that enables the trace is
+// a data trace window with its data address; the hard channels and the
+// watchpoint groups go out as the 40-byte unit block.
+int e200_codes[4], e200_selections;
+TEST_F(onchip_handlers, TheMpc5554EmulationModuleCountsAndTracesWindows) {
+    d.backend.flags |= bf_ice;
+    d.system.emulator.pod = epk_mpc5554;
+    ASSERT_TRUE(onchip_mpc55xx_emulation_module(d));
+    use(onchip_mpc55xx);
+    e200_selections = 0;
+    d.tronchip_services.event_counter_select = [](debugger_state&, int code) {
+        if (e200_selections < 4) e200_codes[e200_selections] = code;
+        ++e200_selections;
+    };
+    add({0x4000, 0x4000, P});
+    ASSERT_EQ(d.bp.validity, 0);
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(e200_selections, 0) << "no BusCount: the user's source stays";
+    const struct {
+        bp_spec bp;
+        int code;
+    } counted[] = {
+        {{0x3000, 0x3000, W, bpo_bus_count, -1, 0, class_d}, 13},  // DAC1
+        {{0x4100, 0x4100, P, bpo_bus_count}, 10},                   // IAC2 (IAC1 holds the program breakpoint)
+        {{0x3000, 0x3000, W, bpo_bus_count, -1, 7, class_d}, 15},  // counted on DBCNT's first counter
+    };
+    for (const auto& c : counted) {
+        bp_reset_all(d);
+        add({0x4000, 0x4000, P});
+        add(c.bp);
+        ASSERT_EQ(d.bp.validity, 0);
+        const int before = e200_selections;
+        onchip_breakpoints_refresh(d);
+        ASSERT_EQ(e200_selections, before + 1);
+        EXPECT_EQ(e200_codes[before], c.code);
+        const uint8_t* p = requests66().back()->data.data();
+        EXPECT_EQ(get_u32be(p) & 0x00FF0000u, 0x00800000u) << "the BusCount comparator only signals";
+        onchip_breakpoints_refresh(d);
+        EXPECT_EQ(e200_selections, before + 1) << "the same choice is not sent again";
+    }
+    // A memory breakpoint that enables the trace: its data address is a
+    // window, and it takes no comparator.
+    bp_reset_all(d);
+    bp_add_args a;
+    a.start.offset = 0x4000;
+    a.start.mode = class_p;
+    address_value data{};
+    data.offset = 0x2000;
+    data.mode = class_d;
+    a.data_start = &data;
+    a.types = bpt_memory_write;
+    a.options = bpo_onchip | bpo_trace_enable;
+    bp_add(d, a);
+    ASSERT_EQ(d.bp.validity, 0);
+    onchip_breakpoints_refresh(d);
+    const uint8_t* p = requests66().back()->data.data();
+    EXPECT_EQ(get_u32be(p + 32), 0u);
+    EXPECT_EQ(get_u32be(p + 76), 0x2000u);
+    EXPECT_EQ(get_u32be(p + 80), 0x2000u);
+    EXPECT_EQ(get_u32be(p + 68), 0x2u << 30);
+    // The unit block: two channels (a data value on the second) and the
+    // group of an Alpha marker on IAC1.
+    bp_reset_all(d);
+    use(onchip_mpc55xx, hard_mpc55xx);
+    add({0x5000, 0x5000, bpt_alpha});
+    add({0x6000, 0x6000, bpt_beta, bpo_hard, -1, 0, class_d});
+    add({0x7000, 0x7000, bpt_charly, bpo_hard, 0x55, 0, class_d});
+    ASSERT_EQ(d.bp.validity, 0);
+    onchip_breakpoints_refresh(d);
+    uint8_t b[emu_trace_unit_block_size];
+    ASSERT_EQ(emu_trace_unit_block_fill(d, b), 40u);
+    EXPECT_EQ(b[0], 0x02);  // the data value of channel 2
+    EXPECT_EQ(b[1], 1);
+    EXPECT_EQ(b[2], 1);
+    EXPECT_EQ(b[3] | b[4], 0);
+    EXPECT_EQ(get_u32le(b + 14), 0x55u);
+    EXPECT_EQ(get_u32le(b + 22), 0x6000u);
+    EXPECT_EQ(get_u32le(b + 26), 0x7000u);
+    EXPECT_EQ(b[32], 0x80);  // group 0: IAC1
+    EXPECT_EQ(b[33] | b[34] | b[35], 0);
+}
+
 TEST_F(onchip_handlers, HardComparatorsFillTheTraceTables) {
     const hard_comparator_tables& t = d.core_backend.hard_tables;
     use(onchip_none, hard_trace_pair);

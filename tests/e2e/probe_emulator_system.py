@@ -45,7 +45,16 @@ pod's part):
     breakpoints that enable the trace or trace data become its two data
     trace windows, widened to whole words, and a third is refused; BusCount
     on one watchpoint switches the emulator's event counter to that
-    watchpoint's code; a Program breakpoint that traces data is refused."""
+    watchpoint's code; a Program breakpoint that traces data is refused.
+11. The MPC5554 pod's emulation module takes the e200's whole image set in
+    one on-chip debug request, which programs the simulated core's debug
+    unit: an on-chip program breakpoint stops the core; BusCount on the
+    store of a loop switches the emulator's event counter to DAC1's code
+    and the counter counts the loop's passes; a HARD marker breakpoint
+    takes one of the module's two hard channels (the unit block the trace
+    set-up sends), which sees the same stores, and a HARD program
+    breakpoint is refused with the hard message; two data breakpoints that
+    enable the trace are its data trace windows, a third is refused."""
 import os
 import re
 import subprocess
@@ -486,6 +495,107 @@ def check_unmapped(binary, emu_program, work):
                 out[out.index("== listed"):][:2000])
 
 
+# li r4,0; lis r5,2; li r6,5; then five passes of stw r4,0(r5); addi
+# r4,r4,1; cmpw r4,r6; blt; and a branch to itself at 0x1001C.
+LOOP = [
+    "Data.Set 0x10000 %Long 0x38800000 0x3CA00002 0x38C00005 0x90850000 0x38840001 0x7C043000 0x4180FFF4 "
+    "0x48000000",
+    "Register.Set PC 0x10000",
+]
+
+SESSION_5554 = [
+    "SYStem.CPU",
+    "SYStem.Up",
+] + LOOP + [
+    "Break.Set D:0x20000 /Write /BusCount",
+    "Break.Set 0x1001C /Onchip",
+    "PRINT \"== set\"",
+    "Go",
+    "WAIT !STATE.RUN() 20s",
+    "PRINT \"== counted pc=\" ADDRESS.OFFSET(R(PC)) \" r4=\" ADDRESS.OFFSET(R(R4))",
+    "Break.Delete /ALL",
+    "Break.Set D:0x20000 /Alpha /HARD",
+    "Break.Set 0x1001C /Onchip",
+    "Register.Set PC 0x10000",
+    "Go",
+    "WAIT !STATE.RUN() 20s",
+    "PRINT \"== hard pc=\" ADDRESS.OFFSET(R(PC))",
+    "WinPOS 0. 0. 80. 6.",
+    "Break.List",
+    "@dump",
+    "WinCLEAR",
+    "PRINT \"== listed\"",
+    "Break.Set 0x10010 /HARD",
+    "PRINT \"== hard program\"",
+    "Break.Delete /ALL",
+    "Break.Set D:0x20000--0x20003 /Write /TraceEnable",
+    "Break.Set D:0x30000 /Read /TraceData",
+    "PRINT \"== windows\"",
+    "Break.Set D:0x40000 /ReadWrite /TraceEnable",
+    "PRINT \"== third\"",
+    "Break.Set 0x1001C /Onchip",
+    "Register.Set PC 0x10000",
+    "Go",
+    "WAIT !STATE.RUN() 20s",
+    "PRINT \"== traced pc=\" ADDRESS.OFFSET(R(PC))",
+    "QUIT",
+]
+
+
+def check_5554(binary, emu_program, work):
+    out, log = run(binary, emu_program, work, "5554", SESSION_5554)
+    if "cpu: MPC5554" not in between(out, None, "== set"):
+        pl.fail("the MPC5554 pod does not start with its part:\n" + out[:2000])
+    if re.search(r"##|#emu_", between(out, None, "== listed")):
+        pl.fail("a breakpoint was refused on the MPC5554 pod:\n" + between(out, None, "== listed"))
+    counted = re.search(r"== counted pc=(\w+) r4=(\w+)", out)
+    if not counted or int(counted.group(1), 16) != 0x1001C or int(counted.group(2), 16) != 5:
+        pl.fail("the MPC5554 pod's core did not stop at the on-chip breakpoint after the loop:\n" + out[-3000:])
+    images = re.findall(r"^emulation module images((?: \w+ 0x[0-9A-F]{8})+)$", log, re.M)
+    if not images:
+        pl.fail("the emulation module got no image set:\n" + log[-3000:])
+    first = dict(re.findall(r"(\w+) (0x[0-9A-F]{8})", images[0]))
+    # IAC1 stops the core; DAC1 on the store only sends its watchpoint
+    # message (no DAC1 enable in DBCR0, its bit in the message mask).
+    if first["IAC1"] != "0x0001001C" or first["DAC1"] != "0x00020000" or \
+            int(first["DBCR0"], 16) & 0x00FF0000 != 0x00800000 or not int(first["WMSK"], 16) & 0x08000000:
+        pl.fail("the BusCount watchpoint's images differ: %r" % first)
+    if not re.search(r"^emulator counter source 13 prescaler 1$", log, re.M):
+        pl.fail("BusCount did not switch the event counter to DAC1's code:\n" + log[-3000:])
+    events = re.findall(r"^emulator event counter source (\d+) events (\d+) channel hits (\d+) (\d+)$", log, re.M)
+    if not events or events[0][:2] != ("13", "5"):
+        pl.fail("the event counter did not count the loop's five passes: %r\n%s" % (events, log[-3000:]))
+    if not re.search(r"^emulation module channel 1 access 1 0x00020000--0x00020000$", log, re.M) or \
+            not re.search(r"^emulation module channel 2 access 0 ", log, re.M):
+        pl.fail("the HARD marker did not take the first hard channel:\n" + log[-3000:])
+    if len(events) < 2 or events[1][2] != "5":
+        pl.fail("the hard channel did not see the loop's five stores: %r" % events)
+    hard = re.search(r"== hard pc=(\w+)", out)
+    if not hard or int(hard.group(1), 16) != 0x1001C:
+        pl.fail("the run with the HARD marker did not stop at the on-chip breakpoint:\n" + out[-3000:])
+    listed = between(out, "== hard pc", "== listed")
+    if not re.search(r"\|SD:0x20000\s+HARD\s+Alpha\s", listed):
+        pl.fail("Break.List does not show the HARD marker:\n" + listed)
+    if "#emu_noshard" not in between(out, "== listed", "== hard program"):
+        pl.fail("a HARD program breakpoint was not refused:\n" + between(out, "== listed", "== hard program"))
+    if re.search(r"##|#emu_", between(out, "== hard program", "== windows")):
+        pl.fail("the two data trace windows were refused:\n" + between(out, "== hard program", "== windows"))
+    if "#emu_toomonchip" not in between(out, "== windows", "== third"):
+        pl.fail("a third data trace window was not refused:\n" + between(out, "== windows", "== third"))
+    # The two windows reach the module with the next go, in the list's
+    # order (Read before Write): read access for the first, write for the
+    # second, and no comparator taken.
+    traced = re.search(r"== traced pc=(\w+)", out)
+    if not traced or int(traced.group(1), 16) != 0x1001C:
+        pl.fail("the run with the data trace windows did not stop at the on-chip breakpoint:\n" + out[-3000:])
+    windows = re.findall(r"^emulation module data trace 0x([0-9A-F]+) window (\S+) window (\S+)$", log, re.M)
+    if not windows or windows[-1] != ("60000000", "0x00030000--0x00030000", "0x00020000--0x00020003"):
+        pl.fail("the module did not get the two data trace windows: %r" % windows[-1:])
+    last = dict(re.findall(r"(\w+) (0x[0-9A-F]{8})", images[-1]))
+    if last["DAC1"] != "0x00000000" or last["DAC2"] != "0x00000000":
+        pl.fail("a data trace window took a data comparator: %r" % last)
+
+
 def check_565(binary, emu_program, work):
     out, log = run(binary, emu_program, work, "565", SESSION_565)
     if "cpu: MPC565" not in between(out, None, "== stop"):
@@ -539,6 +649,7 @@ def main():
         check_555(binary, emu_program, work)
         check_unmapped(binary, emu_program, work)
         check_565(binary, emu_program, work)
+        check_5554(binary, emu_program, work)
     print("ok")
 
 

@@ -88,14 +88,14 @@
 // the same simulated chain as the debug cable's (the log names the port
 // of each shift).
 //
-// --emulator POD (555, 565, 850 or 860) makes the probe an in-circuit emulator
+// --emulator POD (555, 565, 5554, 850 or 860) makes the probe an in-circuit emulator
 // of that pod: its controller (device kind 48, at --controller's position
 // or 1) carries a module list and the modules' identification records in
 // its configuration memory (the hardware report walks them), and the
 // breakpoint memory's differences (request 21, option 4) go to the
 // simulated core, whose run stops before an instruction whose Program bit
 // is set (the log counts the entries). The simulated target is the pod's
-// part (MPC555, MPC565, MPC850DE, MPC860) unless --cpu names another; the settings
+// part (MPC555, MPC565, MPC5554, MPC850DE, MPC860) unless --cpu names another; the settings
 // block that comes with the mode requests is kept and logged with its mode,
 // and the reply to each carries the block back as the emulator took it (the
 // MPC555 pod's BDM clock goes no faster than 5M) with the emulator's memory
@@ -150,6 +150,11 @@
 #include "debug/probe_scan.h"
 #include "debug/register_file.h"
 #include "ppc/ppc_debug_sprs.h"
+#include "sim/sim_context.h"
+#include "sim/sim_debug.h"
+#include "simul/simul_api.h"
+#include "simul/simul_bus.h"
+#include "simul/simul_instance.h"
 #include "debug/register_transfer.h"
 #include "debug/target_memory.h"
 #include "debug/vco_trbus.h"
@@ -272,6 +277,17 @@ struct probe_side {
         uint32_t start = 0, end = 0, access = 0;
     } emulation_windows[2];
     uint32_t emulation_trace_mode = 0;
+    // The MPC5554 pod's emulation module: the event counter's source (the
+    // code request 22 names) and the events it counted since the source
+    // was chosen; the two hard channels of its unit block and their hits.
+    int event_source = 0;
+    uint64_t events = 0;
+    struct hard_channel {
+        bool used = false, range = false, data = false;
+        uint8_t access = 0;  // 1 either, 2 read, 3 write
+        uint32_t start = 0, end = 0, value = 0, mask = 0;
+        uint64_t hits = 0;
+    } channels[2];
     uint8_t emulator_chip_selects = 0;
 };
 
@@ -564,6 +580,130 @@ int emulation_module_images(probe_side& p, link_request& r) {
     return 32;
 }
 
+// --- the MPC5554 pod's emulation module ----------------------------------------------------
+//
+// The host sends the e200's whole image set (152 bytes) by the on-chip
+// debug request; the pod logs its words and hands it to the simulated
+// core's debug unit. The emulator's event counter counts the events of the
+// comparator request 22 names (IAC1 9 ... IAC4 12, DAC1 13, DAC2 14): the
+// core's watchpoint signals of every bus cycle. The module's two hard
+// channels (the unit block, request 21 with option 5) compare the core's
+// data accesses; their hits are counted. Counts are logged at each stop.
+constexpr size_t e200_image_payload = 152;
+constexpr uint8_t trace_unit_option = 5;
+probe_side* pod_side = nullptr;
+
+bool pod_5554(const probe_side& p) { return p.o.emulator == "5554"; }
+
+// The watchpoint signal of a counter code (the core reports IACn as 4 << n
+// and DACn as 1 << n); 0 for a code that is no comparator.
+enum e200_event_code : int { e200_event_iac1 = 9, e200_event_iac4 = 12, e200_event_dac1 = 13, e200_event_dac2 = 14 };
+uint32_t event_signal(int code) {
+    if (code >= e200_event_iac1 && code <= e200_event_iac4) return 4u << (code - e200_event_iac1);
+    if (code == e200_event_dac1 || code == e200_event_dac2) return 1u << (code - e200_event_dac1);
+    return 0;
+}
+// The data-value flags of the two channels in the unit block's first byte.
+constexpr uint8_t unit_data_flags[2] = {0x08, 0x02};
+
+void pod_bus_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint32_t cycle, uint64_t) {
+    probe_side* p = pod_side;
+    if (!p) return;
+    const uint32_t kind = cycle & 0xF;
+    if (kind != SIMUL_CYCLE_FETCH && kind != SIMUL_CYCLE_READ && kind != SIMUL_CYCLE_WRITE) return;
+    const int n = int(width & 0xFF);
+    const int watch = kind == SIMUL_CYCLE_FETCH ? sim_watch_fetch : kind == SIMUL_CYCLE_WRITE ? sim_watch_write
+                                                                                               : sim_watch_read;
+    if (const uint32_t bit = event_signal(p->event_source))
+        if (sim_debug_watchpoint_signals(sim_selected_core(), address, n, watch, data) & bit) ++p->events;
+    if (kind == SIMUL_CYCLE_FETCH || n <= 0) return;
+    for (probe_side::hard_channel& c : p->channels) {
+        if (!c.used) continue;
+        if (c.access == 2 && kind != SIMUL_CYCLE_READ) continue;
+        if (c.access == 3 && kind != SIMUL_CYCLE_WRITE) continue;
+        const uint32_t last = address + uint32_t(n) - 1;
+        const uint32_t end = c.range ? c.end : c.start;
+        if (last < c.start || address > end) continue;
+        if (c.data && ((data ^ c.value) & ~c.mask) != 0) continue;
+        ++c.hits;
+    }
+}
+
+// The pod watches the core's bus cycles while its counter counts a
+// comparator or a channel is in use.
+void pod_watch_refresh(probe_side& p) {
+    simul_instance& s = system_state().simulator;
+    const bool on = event_signal(p.event_source) || p.channels[0].used || p.channels[1].used;
+    if (on && s.neighbours.bus_cycle != pod_bus_cycle) {
+        pod_side = &p;
+        s.neighbours.bus_cycle = pod_bus_cycle;
+        simul_bus_caches_reset(s);
+    } else if (!on && s.neighbours.bus_cycle == pod_bus_cycle) {
+        s.neighbours.bus_cycle = nullptr;
+    }
+}
+
+void pod_counts_log(probe_side& p) {
+    if (!pod_5554(p) || !p.log.is_open()) return;
+    p.log << "emulator event counter source " << p.event_source << " events " << p.events << " channel hits "
+          << p.channels[0].hits << " " << p.channels[1].hits << std::endl;
+}
+
+void e200_images_log(probe_side& p, const link_request& r) {
+    if (!p.log.is_open()) return;
+    static constexpr const char* names[] = {"DBCR0", "DBCR1", "DBCR2", "DBCR3", "IAC1", "IAC2", "IAC3", "IAC4",
+                                            "DAC1",  "DAC2",  "DVC1",  "DVC2",  "NEXUS", "WMSK", "DBCNT"};
+    char line[48];
+    p.log << "emulation module images";
+    for (size_t i = 0; i < std::size(names); ++i) {
+        std::snprintf(line, sizeof line, " %s 0x%08X", names[i], unsigned(get_u32be(link_data(r) + 4 * i)));
+        p.log << line;
+    }
+    p.log << "\nemulation module data trace 0x" << std::hex << get_u32be(link_data(r) + 68) << std::dec;
+    for (int k = 0; k < 2; ++k) {
+        std::snprintf(line, sizeof line, " window 0x%08X--0x%08X", unsigned(get_u32be(link_data(r) + 76 + 8 * k)),
+                      unsigned(get_u32be(link_data(r) + 80 + 8 * k)));
+        p.log << line;
+    }
+    p.log << std::endl;
+}
+
+// The unit block: the two channels (host order).
+int trace_units_take(probe_side& p, link_request& r) {
+    const uint8_t* b = link_data(r);
+    for (int k = 0; k < 2; ++k) {
+        probe_side::hard_channel& c = p.channels[k];
+        const uint64_t hits = c.hits;
+        c = {};
+        c.hits = hits;
+        c.access = b[1 + k];
+        c.used = c.access != 0;
+        c.range = b[3 + k] != 0;
+        c.data = (b[0] & unit_data_flags[k]) != 0;
+        c.value = get_u32le(b + 6 + 8 * k);
+        c.mask = get_u32le(b + 10 + 8 * k);
+    }
+    p.channels[0].start = get_u32le(b + 22);
+    if (p.channels[0].range) p.channels[0].end = get_u32le(b + 26);
+    else p.channels[1].start = get_u32le(b + 26);
+    if (p.log.is_open()) {
+        char line[96];
+        for (int k = 0; k < 2; ++k) {
+            const probe_side::hard_channel& c = p.channels[k];
+            std::snprintf(line, sizeof line, "emulation module channel %d access %u 0x%08X--0x%08X%s\n", k + 1,
+                          unsigned(c.access), unsigned(c.start), unsigned(c.range ? c.end : c.start),
+                          c.data ? " data" : "");
+            p.log << line;
+        }
+        p.log << "emulation module groups";
+        for (int g = 0; g < 4; ++g) p.log << " 0x" << std::hex << int(b[32 + g]) << std::dec;
+        p.log << std::endl;
+    }
+    pod_watch_refresh(p);
+    link_set_result(r, link_result_done);
+    return 28;
+}
+
 // A request record to the debug module: the simulator's back-end serves
 // what it knows; the module itself answers its state poll, its cable
 // configuration, the run options, the release of the target and the stop
@@ -625,6 +765,7 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         n = emulation_module_images(p, *r);
     } else if (code == link_code_go || code == link_code_single_step) {
         p.target_running = code == link_code_go;
+        if (pod_5554(p)) pod_watch_refresh(p);
         if (length >= link_field::data + 4 * std::size(go_block))
             for (size_t i = 0; i < std::size(go_block); ++i)
                 write_register(p, go_block[i], get_u32be(link_data(*r) + 4 * i));
@@ -675,9 +816,13 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
                 runs += line;
             }
         }
+        if (code == link_code_onchip_debug && pod_5554(p) && length >= link_field::data + e200_image_payload)
+            e200_images_log(p, *r);
+        const bool was_running = p.target_running;
         n = simulator_call(p, *r, uint32_t(length));
         if (code == link_code_status && link_result(*r) == link_result_done) p.target_running = link_data(*r)[0] != 0;
         if (code == link_code_break) p.target_running = false;
+        if (was_running && !p.target_running) pod_counts_log(p);
         if (code == link_code_emulator_query && p.log.is_open())
             p.log << "breakpoint memory " << link_param(*r, 2) << " entries, result "
                   << int(link_result(*r)) << '\n' << runs << std::flush;
@@ -763,6 +908,7 @@ void emulator_config_build(probe_side& p) {
     std::vector<uint8_t>& c = p.emulator_config;
     c.assign(emulator_module_list_offset + emulator_module_list_size, 0);
     const uint8_t pod = p.o.emulator == "555" ? emt_bondout_555 : p.o.emulator == "565" ? emt_bondout_565
+                        : p.o.emulator == "5554" ? emt_bondout_5554
                         : p.o.emulator == "850" ? emt_bondout_850
                                                                                           : emt_bondout_860;
     const uint8_t list[] = {emt_controller, emt_trace, emt_memory, pod, emt_piggyback_first, 0};
@@ -949,11 +1095,17 @@ int emulator_own_request(probe_side& p, link_request& r) {
             if (p.log.is_open())
                 p.log << "emulator counter source " << int(link_request_option(r)) << " prescaler "
                       << int(link_core_select(r)) << std::endl;
+            if (pod_5554(p)) {
+                p.event_source = link_request_option(r);
+                p.events = 0;
+                pod_watch_refresh(p);
+            }
             link_set_result(r, link_result_done);
             return 16;
         case link_code_emulator_query:
             // The breakpoint memory belongs to the target's module.
             if (link_request_option(r) == ebm_request_option) return 0;
+            if (pod_5554(p) && link_request_option(r) == trace_unit_option) return trace_units_take(p, r);
             return emulator_mapper_request(p, r);
         case link_code_memory_map_list: return emulator_map_list_reply(p, r);
         case link_code_flag_memory:
@@ -1769,7 +1921,9 @@ bool parse_options(int argc, char** argv, options& o) {
         }
         else if (a == "--emulator") {
             o.emulator = v;
-            if (o.emulator != "555" && o.emulator != "565" && o.emulator != "850" && o.emulator != "860") return false;
+            if (o.emulator != "555" && o.emulator != "565" && o.emulator != "5554" && o.emulator != "850" &&
+                o.emulator != "860")
+                return false;
         }
         else if (a == "--ether-address") {
             unsigned b[6];
@@ -1828,7 +1982,7 @@ int main(int argc, char** argv) {
                      "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
                      "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH] [--bus-faults TEXT] "
                      "[--controller KIND[:POS]] [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]... [--broadcast NAME] "
-                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|565|850|860] [--memory-mode N] [--trace-module 18-23] [--trace-channel] [--stream-faults]\n");
+                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|565|5554|850|860] [--memory-mode N] [--trace-module 18-23] [--trace-channel] [--stream-faults]\n");
         return 2;
     }
     p.rng.seed(p.o.seed);

@@ -520,6 +520,14 @@ void counter_select_emulator_source(int i) {
     counter_restart(cc_debugger);
 }
 
+void counter_select_onchip_event(int code) {
+    if (code < counter_onchip_event_first || code >= int(std::size(probe_sources))) return;
+    module_bus_take(emulator_source_release, 1, probe_sources[code].label);
+    counter_of(cc_debugger).source = 0xFF;
+    if (g_counter.emu_source_request) g_counter.emu_source_request(code, 1);
+    counter_restart(cc_debugger);
+}
+
 void counter_trigger_pulse() {
     if (!counter_emulator_variant() || counter_of(cc_debugger).source != emulator_trigger_source) return;
     counter_sim_events(g_counter.sim, 1);

@@ -217,6 +217,13 @@ const counter_source_row& counter_source_row_of(int index);
 int counter_source_prescaler(int index);
 void counter_select_source(int index);
 void counter_select_emulator_source(int index);
+// The emulator's event counter counts an on-chip event of the MPC55xx
+// (the probe table's codes IAC1 9 ... DAC2 14, DCNT1, DCNT2, DMA1, DMA2):
+// the module bus is taken with that event's label and prescaler 1, and
+// request 22 names the code. The source index is left outside the
+// emulator table (0xFF), so that COUNT.SELECT takes any source again.
+inline constexpr int counter_onchip_event_first = 9;
+void counter_select_onchip_event(int code);
 void counter_select_probe_source(int index);
 // A pulse on the trigger line: one input edge of the module while the
 // debugger's copy counts the emulator's trigger source.
