@@ -76,7 +76,15 @@ struct anahw_sim_probe {
     void* stream_owner = nullptr;
     uint32_t drop_packets = 0;   // the next packets polled are lost
     uint32_t stream_requests = 0;
+    // The second channel's recorder state as the probe reports it in the
+    // status poll's trace status byte (anahw_run_state): ARM while it
+    // records, BREAK when a STACK or LEASH recording filled its SIZE.
     uint8_t aux_state = 0;
+    // The recording mode and SIZE of the last set-up body (message 81/0):
+    // a STACK or LEASH recording stops at SIZE records (the capacity when
+    // 0), and LEASH also stops the target.
+    uint8_t aux_mode = 0;
+    uint32_t aux_size = 0;
     // Threshold model: inputs toggle between these codes.
     int high_edge_code = 24, low_edge_code = 235;
     int threshold_code = -1;

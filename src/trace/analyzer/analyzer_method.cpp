@@ -517,6 +517,7 @@ void analyzer_at_go(analyzer_method& m) {
     m.state_at_stop = ans_off;
     m.leash_held = false;
     m.leash_follow_pending = false;
+    m.view_broke_recorder = false;
     m.auto_arm_pending = m.autoarm && m.hw.state != ans_arm && !anahw_is_disabled(m.hw.state);
     trace_target_started(m.hw);
 }
@@ -570,10 +571,25 @@ bool analyzer_leash_stop(const analyzer_method& m) {
            !m.target_running;
 }
 
+void analyzer_trace_status(analyzer_method& m, int code) {
+    anahw_state& a = m.hw;
+    if (!m.started || !a.hw.present || !a.hw.module_path) return;
+    if (!(a.hw.aux_probe || (a.env.hw_flags & ahf_emulator))) return;
+    // A LEASH recording that filled has stopped the target on the probe.
+    // A view that drew the recording before this poll saw the stop (the
+    // host still took the target as running) has broken the recorder for
+    // AutoTEST since: that does not undo the leash's stop.
+    if ((code & 0xF) == ans_break && a.settings.mode == anm_leash && m.target_running &&
+        (a.state == ans_arm || a.state == ans_trigger || m.view_broke_recorder))
+        m.leash_held = true;
+    trace_analyzer_state_event(a, code);
+}
+
 void analyzer_list_begin(analyzer_method& m) {
     if (m.autotest == 1 && m.target_running) {
         m.hw.refresh |= 0x20;
         trace_analyzer_break(m.hw, 1);
+        m.view_broke_recorder = true;
     }
     if (m.autotest) m.autotest = 2;
 }

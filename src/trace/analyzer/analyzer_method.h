@@ -141,6 +141,9 @@ struct analyzer_method {
     // A LEASH stop waits for the main loop's next pass to be followed up
     // (analyzer_leash_follow): the stop's own handling ends first.
     bool leash_follow_pending = false;
+    // A trace view broke the recorder for AutoTEST while the target ran
+    // (till the next go).
+    bool view_broke_recorder = false;
     bool first_reset_pending = true;
     // The loaded recording (the secondary cell).
     analyzer_file file;
@@ -261,6 +264,10 @@ void analyzer_after_stop(analyzer_method& m, uint32_t view_hold_count, bool leas
 // main loop follows up once the stop's handling has ended; the follow-up
 // itself is analyzer_after_stop with what the debugger core allows.
 bool analyzer_leash_stop(const analyzer_method& m);
+// The trace status byte of the probe's status poll: the state of a
+// recorder that reports its stops this way only (emulator hardware, the
+// second channel).
+void analyzer_trace_status(analyzer_method& m, int code);
 // Around a trace list's reading of the recorder.
 void analyzer_list_begin(analyzer_method& m);
 void analyzer_list_end(analyzer_method& m);
