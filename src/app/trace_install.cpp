@@ -479,10 +479,10 @@ int trace_state_word_at_stop(debugger_state&) {
     return m.started ? m.state_at_stop : ans_off;
 }
 // The trace status byte of a controller probe's status reply: the state
-// its trace hardware's recorder is in. Emulator hardware and the second
-// channel report their recorders' stops this way only (their counters are
-// not polled); the modules' counters are read by the recorder's own poll,
-// and the PORT and DORVAK units report their states themselves.
+// its trace hardware's recorder is in. The second channel reports its
+// recorder's stops this way only (its counter is not polled); the modules'
+// counters are read by the recorder's own poll, and the PORT and DORVAK
+// units report their states themselves.
 void trace_status_byte(debugger_state&, int status) { analyzer_trace_status(system_trace().analyzer, status); }
 // The stop of a LEASH recording is followed up on the main loop's pass
 // after the stop's handling (its cause, a breakpoint's evaluation and

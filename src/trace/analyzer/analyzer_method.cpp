@@ -574,7 +574,11 @@ bool analyzer_leash_stop(const analyzer_method& m) {
 void analyzer_trace_status(analyzer_method& m, int code) {
     anahw_state& a = m.hw;
     if (!m.started || !a.hw.present || !a.hw.module_path) return;
-    if (!(a.hw.aux_probe || (a.env.hw_flags & ahf_emulator))) return;
+    // The second channel's recorder sends its state here. An in-circuit
+    // emulator's analyser would too, but none of this build's back-ends
+    // has one: their status byte stays 0, which would break every armed
+    // recording at the next poll.
+    if (!a.hw.aux_probe) return;
     // A LEASH recording that filled has stopped the target on the probe.
     // A view that drew the recording before this poll saw the stop (the
     // host still took the target as running) has broken the recorder for

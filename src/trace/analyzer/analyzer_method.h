@@ -265,8 +265,7 @@ void analyzer_after_stop(analyzer_method& m, uint32_t view_hold_count, bool leas
 // itself is analyzer_after_stop with what the debugger core allows.
 bool analyzer_leash_stop(const analyzer_method& m);
 // The trace status byte of the probe's status poll: the state of a
-// recorder that reports its stops this way only (emulator hardware, the
-// second channel).
+// recorder that reports its stops this way only (the second channel).
 void analyzer_trace_status(analyzer_method& m, int code);
 // Around a trace list's reading of the recorder.
 void analyzer_list_begin(analyzer_method& m);
