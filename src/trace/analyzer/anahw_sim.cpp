@@ -666,12 +666,13 @@ void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind,
                   uint8_t marks);
 }  // namespace
 
-void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
+bool anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                        uint32_t width) {
     p.now_ps = time_ps;
     const anahw_trigger_result decided = anahw_sim_decide(p, address, data, kind, time_ps, width & 0xFF);
     if (decided.sample) record_cycle(p, address, data, kind, time_ps, width, decided.marks);
     anahw_sim_obey(p, decided);
+    return decided.sample;
 }
 
 anahw_trigger_result anahw_sim_decide(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,

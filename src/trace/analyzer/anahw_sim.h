@@ -144,7 +144,7 @@ anahw_probe anahw_sim_interface(anahw_sim_probe& p);
 // `width` is the transfer size in bytes; with anahw_width_second_word the
 // cycle is a fetch beat's second data word (address: the beat's).
 inline constexpr uint32_t anahw_width_second_word = 0x100;
-void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
+bool anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                        uint32_t width = 4);
 // What the downloaded trigger program decides for a cycle (every cycle
 // recorded while no program is loaded or nothing records), and the

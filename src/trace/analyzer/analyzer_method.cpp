@@ -11,6 +11,10 @@ namespace ksx {
 
 namespace {
 
+// The HT recording's source (below).
+int ht_state(trace_source& s, int* argument);
+int ht_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags);
+
 uint32_t ratio_of(const analyzer_method& m) {
     const uint32_t r = m.hw.hw.ratio ? m.hw.hw.ratio : 1;
     return m.hw.hw.aux_probe ? 8 * r : r;
@@ -65,6 +69,15 @@ void analyzer_method_reset(analyzer_method& m) {
     m.cells2[3] = &m.file.source;
     m.cells2[4] = second;
     anahw_upload_init(m.upload, m.hw);
+    m.ht_source.live = 1;
+    m.ht_source.kind = tsk_analyzer;
+    m.ht_source.flags = tsf_history;
+    m.ht_source.first = &m.ht_first;
+    m.ht_source.last = &m.ht_last;
+    m.ht_source.reference = &m.ht_reference;
+    m.ht_source.owner = &m;
+    m.ht_source.state = ht_state;
+    m.ht_source.read_record = ht_read;
     m.upload.second.context = &m;
     m.upload.second.count = [](void* c) -> uint32_t {
         const analyzer_second_records& r = static_cast<analyzer_method*>(c)->second;
@@ -200,7 +213,76 @@ void trigger_start(analyzer_method& m) {
 bool wants_status(const analyzer_method& m) { return m.status_port != spk_none && !m.message_port && !m.focus_test; }
 
 // A recording begins: what it holds, and the encoder from a sync message.
+// --- the HT recording ----------------------------------------------------------------
+
+void ht_keep(analyzer_method& m, const std::array<uint8_t, 32>& rec) {
+    analyzer_second_records& r = m.ht;
+    r.size = analyzer_ht_depth;
+    if (r.ring.size() < r.size) r.ring.push_back(rec);
+    else r.ring[size_t(r.written % r.size)] = rec;
+    ++r.written;
+}
+
+void ht_cycle(analyzer_method& m, const std::array<uint8_t, 32>& rec, bool selected) {
+    switch (m.ht_mode) {
+    case ahm_trace: ht_keep(m, rec); break;
+    case ahm_selective:
+        if (selected) ht_keep(m, rec);
+        break;
+    case ahm_prestore:
+        if (selected) {
+            if (!m.ht_previous_kept) ht_keep(m, m.ht_previous);
+            ht_keep(m, rec);
+        }
+        m.ht_previous = rec;
+        m.ht_previous_kept = selected;
+        break;
+    default: break;
+    }
+}
+
+void ht_clear(analyzer_method& m) {
+    m.ht.ring.clear();
+    m.ht.written = 0;
+    m.ht_previous_kept = true;
+    m.ht_ranged = ~uint64_t(0);
+}
+
+// Not readable while the analyser records; else the newest records, -n to -1.
+int ht_state(trace_source& s, int* argument) {
+    analyzer_method& m = *static_cast<analyzer_method*>(s.owner);
+    if (argument) *argument = -1;
+    const uint64_t n = std::min<uint64_t>(m.ht.written, analyzer_ht_depth);
+    if (m.hw.state == ans_arm || m.hw.state == ans_trigger) {
+        m.ht_first = -int32_t(n);
+        m.ht_last = -1;
+        return tss_not_readable;
+    }
+    if (m.ht_ranged == m.ht.written) return tss_unchanged;
+    m.ht_ranged = m.ht.written;
+    m.ht_first = -int32_t(n);
+    m.ht_last = -1;
+    ++s.load_counter;
+    return tss_renumbered;
+}
+
+int ht_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
+    analyzer_method& m = *static_cast<analyzer_method*>(s.owner);
+    const analyzer_second_records& r = m.ht;
+    const uint64_t stored = std::min<uint64_t>(r.written, analyzer_ht_depth);
+    const int64_t i = int64_t(n) - m.ht_first;
+    if (i < 0 || uint64_t(i) >= stored || r.ring.empty()) return trr_ok;
+    const uint64_t oldest = r.written - stored;
+    const std::array<uint8_t, 32>& rec = r.ring[size_t((oldest + uint64_t(i)) % r.size)];
+    uint8_t raw[40] = {};
+    std::copy(rec.begin(), rec.end(), raw);
+    anahw_unpack_record(m.upload, raw, out);
+    anahw_complete_record(m.upload, n, out, [](anahw_upload&, int32_t, trace_record&) { return false; }, flags);
+    return trr_ok;
+}
+
 void recording_started(analyzer_method& m) {
+    ht_clear(m);
     // A family-C adapter reads the chip selects the target drives now.
     if (m.sim.bus_form != asb_60x && m.target.chip_selects) m.target.chip_selects(m.target.context, &m.sim.chip_selects);
     // The second record interface starts with the recording.
@@ -315,7 +397,9 @@ void bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, ui
             else r.ring[size_t(r.written % r.size)] = rec;
             ++r.written;
         }
-        anahw_sim_capture(m.sim, address, data, kind, time_ps, width);
+        const bool recording = anahw_sim_recording(m.sim);
+        const bool selected = anahw_sim_capture(m.sim, address, data, kind, time_ps, width);
+        if (recording && m.ht_mode != ahm_off) ht_cycle(m, anahw_sim_raw32(address, data, kind, time_ps), selected);
         stop_at_size(m);
         break_if_asked(m);
         return;
@@ -463,7 +547,7 @@ void analyzer_reset(analyzer_method& m) {
     s.post_trace = false;
     s.slave = true;
     s.tdelay = 0;
-    m.ht_mode = 0;
+    m.ht_mode = analyzer_has_ht(m) ? ahm_trace : ahm_off;
     m.prepost = 1;
     m.master_break = m.slave_break = m.ht_diag = 0;
     m.autoarm = 1;
@@ -497,6 +581,8 @@ void analyzer_reset(analyzer_method& m) {
     trace_hw_apply_setup(a);
     m.first_reset_pending = false;
 }
+
+bool analyzer_has_ht(const analyzer_method& m) { return m.simulated_probe; }
 
 int32_t analyzer_records(analyzer_method& m) {
     if (!m.started || !m.hw.hw.present) return 0;
