@@ -479,6 +479,12 @@ int trace_state_word_at_stop(debugger_state&) {
     const analyzer_method& m = system_trace().analyzer;
     return m.started ? m.state_at_stop : ans_off;
 }
+// The trace status byte of a controller probe's status reply: the state
+// its trace hardware's recorder is in. The second channel reports its
+// recorder's stops this way only (its counter is not polled); the modules'
+// counters are read by the recorder's own poll, and the PORT and DORVAK
+// units report their states themselves.
+void trace_status_byte(debugger_state&, int status) { analyzer_trace_status(system_trace().analyzer, status); }
 // The stop of a LEASH recording is followed up on the main loop's pass
 // after the stop's handling (its cause, a breakpoint's evaluation and
 // command) has ended, so the restart is a go of its own rather than one
@@ -1882,6 +1888,7 @@ void trace_install(system_record& s) {
     s.simulator.neighbours.bus_trace_mode = bus_trace_mode;
     s.debugger.run.stop_notify = stop_notify;
     s.debugger.run.trace_state_word = trace_state_word_at_stop;
+    s.debugger.run.trace_status = trace_status_byte;
     tlist_install();
     sx_device_set_groups(name_tables<system_trace>::sx_groups);
     flow_install(s);

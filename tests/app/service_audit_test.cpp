@@ -353,11 +353,11 @@ const left_at_default meant_default_groups[] = {
     {"the default is the working answer: no setting the debugger core transfers carries the logger's FlowTrace (the "
      "flow source over the logger's records serves it, logger_flow_attach)",
      "trace.logger: flow_flag"},
-    {"the status reply's trace status byte and its trace-hardware word (content item 0x1) come from a probe's trace "
-     "module, port analyser or DORVAK unit: the simulator puts 0 in the status byte and no back-end of this build "
-     "(ksx-probe-emu answers the poll as the simulator does) has a unit that sends them; the simulated PORT and DORVAK "
-     "units report their states themselves (handing the 0 on would set an armed PORT to SLAVE)",
-     "debugger.run: trace_status trace_word"},
+    {"the status reply's trace-hardware word (content item 0x1) comes from a probe's trace module, port analyser or "
+     "DORVAK unit: no back-end of this build has a unit that sends it (ksx-probe-emu's second trace channel reports "
+     "its recorder in the status byte, which the analyser takes); the simulated PORT and DORVAK units report their "
+     "states themselves",
+     "debugger.run: trace_word"},
     {"the state line shows a record indicator, but no unit of this build is specified to set one",
      "debugger.device: record_indicator"},
     {"no CPU family of this system is known as one with a short prefetch queue: every CPU takes the default "

@@ -27,7 +27,16 @@ list takes the blocks by plain requests and no stream is sent. Both lists are th
 stream datagrams reordered or dropped (--stream-faults) the list is still
 the one on SIM: a stream that lost a datagram is asked for again, and when
 every stream fails the uploads fall back to single blocks, so the list
-never shows records that did not arrive."""
+never shows records that did not arrive.
+
+In LEASH mode the second channel's recorder keeps to the SIZE the host's
+set-up sent it (message 81): when the recording is full the probe stops it
+and the target, and the status poll's trace status byte tells the host,
+whose analyser breaks (no counter is polled on this path). The records, the
+stop's PC and the registers are those of the same session on SIM; with
+AutoTEST and AutoInit the host restarts the target after each such stop
+(one go request a stop) until a breakpoint holds it, with the SIM's
+registers and the records of the last recording."""
 import os
 import re
 import subprocess
@@ -120,6 +129,87 @@ def second_channel(binary, emu_program, work, reference):
                     % streamed)
 
 
+# The link's go and break request codes.
+LINK_GO, LINK_BREAK = 44, 45
+
+# A counting loop (r3 from 0 to 40), then a branch to itself: SIZE 16 is
+# filled long before the loop ends.
+LEASH_SESSION = """SYStem.CPU 7400
+SYStem.Up
+Data.Set 0x1000 %Long 0x38600000 0x38630001 0x2C030028 0x4082FFF8 0x48000000
+Register.Set PC 0x1000
+Analyzer.Mode.Leash
+Analyzer.SIZE 16.
+Go
+WAIT !STATE.RUN() 5s
+WAIT 10ms
+PRINT "leash: run " STATE.RUN() " records " A.RECORDS() " pc " ADDRESS.OFFSET(R(PC)) " r3 " ADDRESS.OFFSET(R(R3))
+WINPOS 0. 0. 100. 18.
+Analyzer.List Address CYcle Data
+@dump
+Analyzer.AutoTEST ON
+Analyzer.AutoInit ON
+Break.Set 0x1010
+Register.Set PC 0x1000
+Go
+DO follow.cmm
+PRINT "autotest: run " STATE.RUN() " records " A.RECORDS() " pc " ADDRESS.OFFSET(R(PC)) " r3 " ADDRESS.OFFSET(R(R3))
+@dump
+"""
+
+# Every stop of a full recording is followed by a restart until the
+# breakpoint holds the target.
+LEASH_FOLLOW = """&stops=0
+WAIT !STATE.RUN() 5s
+WHILE ADDRESS.OFFSET(R(PC))!=0x1010&&&stops<100.
+(
+  WAIT 10ms
+  WAIT !STATE.RUN() 5s
+  &stops=&stops+1
+)
+ENDDO
+"""
+
+
+def leash_lines(screen):
+    # The PRINT lines and the listed cycles without their record numbers.
+    out = []
+    for line in screen.splitlines():
+        if line.startswith("leash:") or line.startswith("autotest:"):
+            out.append(line)
+        m = re.match(r"^  \|[-+]\d+ +\. +(P:\S+ .*)$", line)
+        if m:
+            out.append(m.group(1).rstrip())
+    return out
+
+
+def leash_over_link(binary, emu_program, work):
+    with open(os.path.join(work, "follow.cmm"), "w") as f:
+        f.write(LEASH_FOLLOW)
+    reference = run(binary, work, ["SIM"], LEASH_SESSION)
+    want = leash_lines(reference)
+    if "leash: run FALSE records 16 pc 0x1004 r3 0x5" not in want:
+        pl.fail("LEASH on SIM did not stop at SIZE:\n" + reference)
+    emulator = pl.Emulator(emu_program, work, "--controller", "37:1", "--trace-channel", cpu="7400")
+    try:
+        got = run(binary, work, ["NODE=127.0.0.1", "PORT=%d" % emulator.port], LEASH_SESSION)
+        log = emulator.log_text()
+    finally:
+        emulator.stop()
+    if leash_lines(got) != want:
+        pl.fail("LEASH over the second channel differs from SIM\n--- SIM\n%s\n--- link\n%s" % (reference, got))
+    if len(re.findall(r"^trace channel request 81$", log, re.M)) < 2:
+        pl.fail("LEASH: the recorder's set-up did not go to the second channel:\n" + log[-3000:])
+    # The host sent no break: the probe stopped the target each time. The
+    # AutoTEST run's recordings hold about five passes of the loop each, so
+    # the target was restarted several times before the breakpoint held it.
+    if re.search(r" code %d$" % LINK_BREAK, log, re.M):
+        pl.fail("LEASH: the host broke the target itself:\n" + log[-3000:])
+    gos = len(re.findall(r" code %d$" % LINK_GO, log, re.M))
+    if gos < 4:
+        pl.fail("LEASH: %d go requests, not the first two and the restarts:\n%s" % (gos, log[-3000:]))
+
+
 def main():
     binary, emu_program = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
@@ -168,6 +258,7 @@ def main():
         finally:
             emulator.stop()
         second_channel(binary, emu_program, work, reference)
+        leash_over_link(binary, emu_program, work)
     return 0
 
 

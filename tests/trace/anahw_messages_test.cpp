@@ -143,6 +143,35 @@ struct messages_test : core_test {
     }
 };
 
+// The second channel's recorder keeps to the mode and SIZE of the set-up
+// body: FIFO records on, STACK stops at SIZE, LEASH stops and asks the
+// target's break; its state (the status poll's trace byte) stays BREAK
+// when the host then stops it, till a reset or a new start.
+TEST_F(messages_test, StackAndLeashRecordingsStopAtSize) {
+    a.settings.size = 40;
+    for (uint8_t mode : {anm_fifo, anm_stack, anm_leash}) {
+        SCOPED_TRACE(int(mode));
+        a.settings.mode = mode;
+        a.state = ans_off;
+        anahw_send_statistic_setup(a, u, 1);
+        EXPECT_EQ(p.aux_written, 0u);
+        a.state = ans_arm;
+        anahw_send_statistic_setup(a, u, 0);
+        EXPECT_EQ(p.aux_state, ans_arm);
+        p.break_requested = false;
+        cycles(100);
+        EXPECT_EQ(p.aux_written, mode == anm_fifo ? 100u : 40u);
+        EXPECT_EQ(p.aux_running, mode == anm_fifo);
+        EXPECT_EQ(p.break_requested, mode == anm_leash);
+        EXPECT_EQ(p.aux_state, mode == anm_fifo ? ans_arm : ans_break);
+        a.state = ans_off;
+        anahw_send_statistic_setup(a, u, 0);
+        EXPECT_EQ(p.aux_state, mode == anm_fifo ? ans_off : ans_break);
+        anahw_send_statistic_setup(a, u, 1);
+        EXPECT_EQ(p.aux_state, ans_off);
+    }
+}
+
 TEST_F(messages_test, SetupBodyCarriesTheSettingsAndClampsTheDelay) {
     a.settings.size = 1000;
     a.settings.tdelay = 5000;  // beyond SIZE

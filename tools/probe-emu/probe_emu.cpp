@@ -820,7 +820,11 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
             e200_images_log(p, *r);
         const bool was_running = p.target_running;
         n = simulator_call(p, *r, uint32_t(length));
-        if (code == link_code_status && link_result(*r) == link_result_done) p.target_running = link_data(*r)[0] != 0;
+        if (code == link_code_status && link_result(*r) == link_result_done) {
+            p.target_running = link_data(*r)[0] != 0;
+            // The trace status byte: the second channel's recorder state.
+            if (p.o.trace_channel) link_data(*r)[1] = system_trace().analyzer.sim.aux_state;
+        }
         if (code == link_code_break) p.target_running = false;
         if (was_running && !p.target_running) pod_counts_log(p);
         if (code == link_code_emulator_query && p.log.is_open())

@@ -34,6 +34,8 @@
 
 namespace ksx {
 
+struct anahw_upload;
+
 // --- recorder state and settings ------------------------------------------------
 
 enum anahw_state_value : uint8_t {
@@ -448,6 +450,9 @@ struct anahw_state {
     uint8_t status_records = 0;
     anahw_host host;
     anahw_hardware hw;
+    // The probe messages' set-up (anahw_messages.h) whose body the
+    // statistic setup of emulator hardware and the second channel sends.
+    anahw_upload* upload = nullptr;
     uint8_t state = ans_off;
     uint8_t active = ana_src_none;
     uint32_t effective_depth = 0;     // the capacity less one sample

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "trace/analyzer/anahw.h"
+#include "trace/analyzer/anahw_messages.h"
 
 namespace ksx {
 
@@ -27,9 +28,14 @@ void backend_hook(anahw_state&, int) {
 
 void statistic_setup(anahw_state& a, int mode) {
     // The statistic setup message of emulator hardware and the second
-    // channel: a bare message 81 with the body's sub-code 0 (start/stop)
-    // or the reset form.
+    // channel: message 81/0 with the set-up body (the run flag, the
+    // recording mode and SIZE the probe's recorder keeps to), the mode
+    // byte 1 resetting the recording.
     if (!a.hw.aux_probe) return;
+    if (a.upload) {
+        anahw_send_statistic_setup(a, *a.upload, uint8_t(mode));
+        return;
+    }
     link_request& r = anahw_request(a, aam_control);
     link_set_request_option(r, 0);
     link_set_param(r, 1, uint32_t(mode));

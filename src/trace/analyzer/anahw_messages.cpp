@@ -71,6 +71,7 @@ bool neighbour(anahw_upload& u, int32_t n, trace_record& out) {
 
 void anahw_upload_init(anahw_upload& u, anahw_state& a) {
     u.owner = &a;
+    a.upload = &u;
     for (trace_source& s : u.sources) {
         s = trace_source{};
         s.live = 1;

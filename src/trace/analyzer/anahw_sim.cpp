@@ -246,6 +246,13 @@ void take_threshold(anahw_sim_probe& p, const std::vector<uint8_t>& setup) {
     if (bits == 8) p.threshold_code = value;
 }
 
+// A recording that stopped full stays in BREAK when the host stops the
+// recorder, until it is reset or started again.
+void aux_state_after_setup(anahw_sim_probe& p, bool reset) {
+    if (p.aux_running) p.aux_state = ans_arm;
+    else if (reset || p.aux_state != ans_break) p.aux_state = ans_off;
+}
+
 int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length) {
     const uint8_t code = link_request_code(r);
     uint8_t* d = link_data(r);
@@ -335,9 +342,15 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
         switch (link_request_option(r)) {
         case 0:
             if (request_send_length(length) >= 32) {
-                // The full set-up body: byte 17 is the recorder's run flag.
+                // The full set-up body: byte 16 the caller's mode (1: the
+                // recording is reset), 17 the recorder's run flag, 18 the
+                // recording mode, 28 SIZE.
                 p.setup_body.assign(r.bytes + 16, r.bytes + request_send_length(length));
+                if (r.bytes[16] == 1) p.aux_written = 0;
                 p.aux_running = r.bytes[17] != 0;
+                p.aux_mode = r.bytes[18];
+                p.aux_size = get_u32le(r.bytes + 28);
+                aux_state_after_setup(p, r.bytes[16] == 1);
                 return 16;
             }
             // The statistic setup: parameter 2 is the recorder's run flag.
@@ -346,6 +359,7 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
                 p.aux_written = 0;
                 p.aux_running = false;
             }
+            aux_state_after_setup(p, link_param(r, 1) == 1);
             return 16;
         case aas_fpga_kind:
             d[0] = uint8_t(p.fpga_kind);
@@ -646,11 +660,23 @@ void anahw_sim_capture_message(anahw_sim_probe& p, const uint8_t* record, uint64
 }
 
 namespace {
+// A STACK or LEASH recording of the second channel stops at its SIZE; in
+// LEASH mode the probe stops the target with it, after the instruction
+// that made the cycle, so the program does not run on unrecorded.
+void aux_stop_when_full(anahw_sim_probe& p) {
+    if (p.aux_mode != anm_stack && p.aux_mode != anm_leash) return;
+    const uint64_t limit = p.aux_size && p.aux_size < p.aux_capacity ? p.aux_size : p.aux_capacity;
+    if (p.aux_written < limit) return;
+    p.aux_running = false;
+    p.aux_state = ans_break;
+    if (p.aux_mode == anm_leash) p.break_requested = true;
+}
+
 void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps, uint32_t width,
                   uint8_t marks);
 }  // namespace
 
-void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
+bool anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                        uint32_t width) {
     p.now_ps = time_ps;
     const bool second_word = kind == asc_fetch && (width & anahw_width_second_word);
@@ -668,6 +694,7 @@ void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int 
     p.beat_marks = decided.marks;
     if (decided.sample) record_cycle(p, address, data, kind, time_ps, width, decided.marks);
     anahw_sim_obey(p, decided);
+    return decided.sample;
 }
 
 anahw_trigger_result anahw_sim_decide(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
@@ -750,6 +777,7 @@ void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind,
         ++p.cycle_counts[0];
         ++p.cycle_counts[1 + (kind == asc_fetch ? 0 : kind == asc_read ? 1 : 2)];
         ++p.aux_written;
+        aux_stop_when_full(p);
     }
 }
 

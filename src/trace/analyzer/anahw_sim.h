@@ -93,7 +93,15 @@ struct anahw_sim_probe {
     void* stream_owner = nullptr;
     uint32_t drop_packets = 0;   // the next packets polled are lost
     uint32_t stream_requests = 0;
+    // The second channel's recorder state as the probe reports it in the
+    // status poll's trace status byte (anahw_run_state): ARM while it
+    // records, BREAK when a STACK or LEASH recording filled its SIZE.
     uint8_t aux_state = 0;
+    // The recording mode and SIZE of the last set-up body (message 81/0):
+    // a STACK or LEASH recording stops at SIZE records (the capacity when
+    // 0), and LEASH also stops the target.
+    uint8_t aux_mode = 0;
+    uint32_t aux_size = 0;
     // Threshold model: inputs toggle between these codes.
     int high_edge_code = 24, low_edge_code = 235;
     int threshold_code = -1;
@@ -153,7 +161,7 @@ anahw_probe anahw_sim_interface(anahw_sim_probe& p);
 // `width` is the transfer size in bytes; with anahw_width_second_word the
 // cycle is a fetch beat's second data word (address: the beat's).
 inline constexpr uint32_t anahw_width_second_word = 0x100;
-void anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
+bool anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                        uint32_t width = 4);
 // What the downloaded trigger program decides for a cycle (every cycle
 // recorded while no program is loaded or nothing records), and the

@@ -64,7 +64,17 @@ enum analyzer_panel_item : int {
     anpi_level,
     anpi_trigger_a,
     anpi_trigger_b,
+    anpi_ht_mode,
+    anpi_ht_records,
+    anpi_ht_used,
 };
+
+// The records of the HT recording.
+int64_t ht_used(analyzer_method& m) {
+    trace_source_state(m.ht_source, nullptr);
+    const int64_t used = int64_t(m.ht_last) - m.ht_first + 1;
+    return used > 0 ? used : 0;
+}
 
 void panel_refresh(state_panel_view& v) { trace_source_state(an(*v.store).hw.source, nullptr); }
 
@@ -82,6 +92,7 @@ int panel_value(const state_panel_view& v, int item) {
         case anpi_prestore: return s.prestore;
         case anpi_posttrace: return s.post_trace;
         case anpi_slave: return s.slave;
+        case anpi_ht_mode: return m.ht_mode;
         default: return 0;
     }
 }
@@ -103,6 +114,7 @@ std::string panel_text(const state_panel_view& v, int item) {
     const anahw_sim_trigger_unit& u = m.sim.trigger;
     switch (item) {
         case spi_records: return std::to_string(panel_used(m)) + ".";
+        case anpi_ht_records: return std::to_string(ht_used(v.store->analyzer)) + ".";
         case spi_size: return std::to_string(s.size) + ".";
         case anpi_tdelay: {
             const uint64_t percent = s.size ? (uint64_t(s.tdelay) * 100 + s.size / 2) / s.size : 0;
@@ -133,8 +145,9 @@ bool panel_greyed(const state_panel_view& v, int item) {
     return (item == spi_records || item == spi_used) && v.store->analyzer.hw.settings.size == 0;
 }
 
-int panel_bar(const state_panel_view& v, int) {
-    const analyzer_method& m = v.store->analyzer;
+int panel_bar(const state_panel_view& v, int item) {
+    analyzer_method& m = v.store->analyzer;
+    if (item == anpi_ht_used) return state_panel_fill(uint64_t(ht_used(m)), analyzer_ht_depth);
     return state_panel_fill(uint64_t(panel_used(m)), m.hw.settings.size);
 }
 
@@ -186,6 +199,25 @@ constexpr panel_element analyzer_panel[] = {
     panel_element{},
 };
 
+// The HT panel: the state window of the HT source (Analyzer.state /HT).
+constexpr panel_element analyzer_ht_panel[] = {
+    sp_frame(0, 0, 66, 3, " Mode HT"),
+    sp_radio<anpi_ht_mode>(1, 1, 11, ahm_off, "   OFF   ", "A.M.HT OFF"),
+    sp_radio<anpi_ht_mode>(12, 1, 22, ahm_trace, "  Trace  ", "A.M.HT T"),
+    sp_radio<anpi_ht_mode>(23, 1, 33, ahm_prestore, "Prestore ", "A.M.HT P"),
+    sp_radio<anpi_ht_mode>(34, 1, 44, ahm_selective, "Selective", "A.M.HT S"),
+    sp_bar<anpi_ht_used>(1, 2, 11),
+    sp_text<anpi_ht_records>(12, 2, 22, 12),
+    panel_element{},
+};
+
+enum analyzer_state_option : uint32_t { aso_ht = 1 };
+constexpr command_record state_options[] = {
+    cmd_header(),
+    cmd_value("HT", aso_ht),
+    cmd_end(),
+};
+
 // Reads ON or OFF into a byte switch; false in a preview.
 bool read_switch(uint8_t* flag) {
     uint8_t v = *flag ? 1 : 0;
@@ -200,6 +232,8 @@ void analyzer_select_sources(trace_store& t) {
     analyzer_method& m = t.analyzer;
     if (!m.cells[0]) analyzer_method_reset(m);
     m.cells[0] = analyzer_live_source(m);
+    m.cells[1] = analyzer_has_ht(m) ? &m.ht_source : nullptr;
+    m.cells2[1] = m.cells[1];
     m.cells[3] = &m.file.source;
     m.cells[4] = analyzer_live_source(m);
     for (int i = 0; i < trace_cell_count; ++i) t.cells[i] = &m.cells[i];
@@ -216,8 +250,8 @@ void analyzer_update_command_flags(trace_store& t, const command_record* table, 
     analyzer_method& m = t.analyzer;
     const uint32_t flags = m.hw.env.hw_flags;
     (void)table;  // the trigger unit is there: PROGRAM, REPROGRAM and LEVEL stay
-    // The analyser of this build records no HT history.
-    const bool ht = false;
+    // The simulated analyser keeps an HT recording.
+    const bool ht = analyzer_has_ht(m);
     cmd_table_set_invalid(mode_table, "HT", ht ? 0 : 1);
     cmd_table_set_invalid(mode_table, "PREPOST", 1);
     cmd_table_set_invalid(mode_table, "MASTERBRK", 1);
@@ -261,11 +295,18 @@ void analyzer_state_command(trace_store& t, const cmd_call& call) {
         trace_state_window_command(t, call);
         return;
     }
+    // /HT: the state of the HT source, when the analyser keeps one.
+    bool ht = false;
+    while (skip_blanks() == '/') {
+        ++interp().scan;
+        args_need_keyword(state_options);
+        ht = ht || cmd_last_match()->value == aso_ht;
+    }
     if (args_end() == exec_preview) return;
     state_panel_view v;
     v.store = &t;
     v.source = &analyzer_panel_source;
-    state_panel_open(analyzer_panel, v, nullptr);
+    state_panel_open(ht && analyzer_has_ht(t.analyzer) ? analyzer_ht_panel : analyzer_panel, v, nullptr);
 }
 
 state_panel_method analyzer_state_panel_method() { return {analyzer_panel, &analyzer_panel_source}; }

@@ -11,6 +11,10 @@ namespace ksx {
 
 namespace {
 
+// The HT recording's source (below).
+int ht_state(trace_source& s, int* argument);
+int ht_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags);
+
 uint32_t ratio_of(const analyzer_method& m) {
     const uint32_t r = m.hw.hw.ratio ? m.hw.hw.ratio : 1;
     return m.hw.hw.aux_probe ? 8 * r : r;
@@ -65,6 +69,15 @@ void analyzer_method_reset(analyzer_method& m) {
     m.cells2[3] = &m.file.source;
     m.cells2[4] = second;
     anahw_upload_init(m.upload, m.hw);
+    m.ht_source.live = 1;
+    m.ht_source.kind = tsk_analyzer;
+    m.ht_source.flags = tsf_history;
+    m.ht_source.first = &m.ht_first;
+    m.ht_source.last = &m.ht_last;
+    m.ht_source.reference = &m.ht_reference;
+    m.ht_source.owner = &m;
+    m.ht_source.state = ht_state;
+    m.ht_source.read_record = ht_read;
     m.upload.second.context = &m;
     m.upload.second.count = [](void* c) -> uint32_t {
         const analyzer_second_records& r = static_cast<analyzer_method*>(c)->second;
@@ -205,7 +218,76 @@ void trigger_start(analyzer_method& m) {
 bool wants_status(const analyzer_method& m) { return m.status_port != spk_none && !m.message_port && !m.focus_test; }
 
 // A recording begins: what it holds, and the encoder from a sync message.
+// --- the HT recording ----------------------------------------------------------------
+
+void ht_keep(analyzer_method& m, const std::array<uint8_t, 32>& rec) {
+    analyzer_second_records& r = m.ht;
+    r.size = analyzer_ht_depth;
+    if (r.ring.size() < r.size) r.ring.push_back(rec);
+    else r.ring[size_t(r.written % r.size)] = rec;
+    ++r.written;
+}
+
+void ht_cycle(analyzer_method& m, const std::array<uint8_t, 32>& rec, bool selected) {
+    switch (m.ht_mode) {
+    case ahm_trace: ht_keep(m, rec); break;
+    case ahm_selective:
+        if (selected) ht_keep(m, rec);
+        break;
+    case ahm_prestore:
+        if (selected) {
+            if (!m.ht_previous_kept) ht_keep(m, m.ht_previous);
+            ht_keep(m, rec);
+        }
+        m.ht_previous = rec;
+        m.ht_previous_kept = selected;
+        break;
+    default: break;
+    }
+}
+
+void ht_clear(analyzer_method& m) {
+    m.ht.ring.clear();
+    m.ht.written = 0;
+    m.ht_previous_kept = true;
+    m.ht_ranged = ~uint64_t(0);
+}
+
+// Not readable while the analyser records; else the newest records, -n to -1.
+int ht_state(trace_source& s, int* argument) {
+    analyzer_method& m = *static_cast<analyzer_method*>(s.owner);
+    if (argument) *argument = -1;
+    const uint64_t n = std::min<uint64_t>(m.ht.written, analyzer_ht_depth);
+    if (m.hw.state == ans_arm || m.hw.state == ans_trigger) {
+        m.ht_first = -int32_t(n);
+        m.ht_last = -1;
+        return tss_not_readable;
+    }
+    if (m.ht_ranged == m.ht.written) return tss_unchanged;
+    m.ht_ranged = m.ht.written;
+    m.ht_first = -int32_t(n);
+    m.ht_last = -1;
+    ++s.load_counter;
+    return tss_renumbered;
+}
+
+int ht_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
+    analyzer_method& m = *static_cast<analyzer_method*>(s.owner);
+    const analyzer_second_records& r = m.ht;
+    const uint64_t stored = std::min<uint64_t>(r.written, analyzer_ht_depth);
+    const int64_t i = int64_t(n) - m.ht_first;
+    if (i < 0 || uint64_t(i) >= stored || r.ring.empty()) return trr_ok;
+    const uint64_t oldest = r.written - stored;
+    const std::array<uint8_t, 32>& rec = r.ring[size_t((oldest + uint64_t(i)) % r.size)];
+    uint8_t raw[40] = {};
+    std::copy(rec.begin(), rec.end(), raw);
+    anahw_unpack_record(m.upload, raw, out);
+    anahw_complete_record(m.upload, n, out, [](anahw_upload&, int32_t, trace_record&) { return false; }, flags);
+    return trr_ok;
+}
+
 void recording_started(analyzer_method& m) {
+    ht_clear(m);
     // A family-C adapter reads the chip selects the target drives now.
     if (m.sim.bus_form != asb_60x && m.target.chip_selects) m.target.chip_selects(m.target.context, &m.sim.chip_selects);
     // The second record interface starts with the recording.
@@ -320,7 +402,9 @@ void bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, ui
             else r.ring[size_t(r.written % r.size)] = rec;
             ++r.written;
         }
-        anahw_sim_capture(m.sim, address, data, kind, time_ps, width);
+        const bool recording = anahw_sim_recording(m.sim);
+        const bool selected = anahw_sim_capture(m.sim, address, data, kind, time_ps, width);
+        if (recording && m.ht_mode != ahm_off) ht_cycle(m, anahw_sim_raw32(address, data, kind, time_ps), selected);
         stop_at_size(m);
         break_if_asked(m);
         return;
@@ -468,7 +552,7 @@ void analyzer_reset(analyzer_method& m) {
     s.post_trace = false;
     s.slave = true;
     s.tdelay = 0;
-    m.ht_mode = 0;
+    m.ht_mode = analyzer_has_ht(m) ? ahm_trace : ahm_off;
     m.prepost = 1;
     m.master_break = m.slave_break = m.ht_diag = 0;
     m.autoarm = 1;
@@ -503,6 +587,8 @@ void analyzer_reset(analyzer_method& m) {
     m.first_reset_pending = false;
 }
 
+bool analyzer_has_ht(const analyzer_method& m) { return m.simulated_probe; }
+
 int32_t analyzer_records(analyzer_method& m) {
     if (!m.started || !m.hw.hw.present) return 0;
     trace_source_state(*analyzer_live_source(m), nullptr);
@@ -522,6 +608,7 @@ void analyzer_at_go(analyzer_method& m) {
     m.state_at_stop = ans_off;
     m.leash_held = false;
     m.leash_follow_pending = false;
+    m.view_broke_recorder = false;
     m.auto_arm_pending = m.autoarm && m.hw.state != ans_arm && !anahw_is_disabled(m.hw.state);
     trace_target_started(m.hw);
 }
@@ -575,10 +662,29 @@ bool analyzer_leash_stop(const analyzer_method& m) {
            !m.target_running;
 }
 
+void analyzer_trace_status(analyzer_method& m, int code) {
+    anahw_state& a = m.hw;
+    if (!m.started || !a.hw.present || !a.hw.module_path) return;
+    // The second channel's recorder sends its state here. An in-circuit
+    // emulator's analyser would too, but none of this build's back-ends
+    // has one: their status byte stays 0, which would break every armed
+    // recording at the next poll.
+    if (!a.hw.aux_probe) return;
+    // A LEASH recording that filled has stopped the target on the probe.
+    // A view that drew the recording before this poll saw the stop (the
+    // host still took the target as running) has broken the recorder for
+    // AutoTEST since: that does not undo the leash's stop.
+    if ((code & 0xF) == ans_break && a.settings.mode == anm_leash && m.target_running &&
+        (a.state == ans_arm || a.state == ans_trigger || m.view_broke_recorder))
+        m.leash_held = true;
+    trace_analyzer_state_event(a, code);
+}
+
 void analyzer_list_begin(analyzer_method& m) {
     if (m.autotest == 1 && m.target_running) {
         m.hw.refresh |= 0x20;
         trace_analyzer_break(m.hw, 1);
+        m.view_broke_recorder = true;
     }
     if (m.autotest) m.autotest = 2;
 }

@@ -141,6 +141,9 @@ struct analyzer_method {
     // A LEASH stop waits for the main loop's next pass to be followed up
     // (analyzer_leash_follow): the stop's own handling ends first.
     bool leash_follow_pending = false;
+    // A trace view broke the recorder for AutoTEST while the target ran
+    // (till the next go).
+    bool view_broke_recorder = false;
     bool first_reset_pending = true;
     // The loaded recording (the secondary cell).
     analyzer_file file;
@@ -180,7 +183,22 @@ struct analyzer_method {
     anahw_upload upload;
     int upload_source = -1;
     analyzer_second_records second;
+    // The HT (history) recording of the simulated analyser, by ht_mode:
+    // TRACE keeps every bus cycle while the analyser records, SELECTIVE
+    // only the cycles its trigger setup selects (Sample), PRESTORE those and
+    // the cycle before each; the newest analyzer_ht_depth as raw records.
+    analyzer_second_records ht;
+    std::array<uint8_t, 32> ht_previous{};
+    bool ht_previous_kept = true;
+    int32_t ht_first = 0, ht_last = -1, ht_reference = -1;
+    uint64_t ht_ranged = ~uint64_t(0);
+    trace_source ht_source;
 };
+
+enum analyzer_ht_mode : uint8_t { ahm_off = 0, ahm_trace = 1, ahm_prestore = 2, ahm_selective = 3 };
+inline constexpr uint32_t analyzer_ht_depth = 4096;
+// The simulated analyser keeps an HT recording.
+bool analyzer_has_ht(const analyzer_method& m);
 // ANALYZER.SOURCE: 0 to 4 an alternative source, -1 the analyser's own.
 void analyzer_select_upload_source(analyzer_method& m, int source);
 // The live source the views read.
@@ -261,6 +279,9 @@ void analyzer_after_stop(analyzer_method& m, uint32_t view_hold_count, bool leas
 // main loop follows up once the stop's handling has ended; the follow-up
 // itself is analyzer_after_stop with what the debugger core allows.
 bool analyzer_leash_stop(const analyzer_method& m);
+// The trace status byte of the probe's status poll: the state of a
+// recorder that reports its stops this way only (the second channel).
+void analyzer_trace_status(analyzer_method& m, int code);
 // Around a trace list's reading of the recorder.
 void analyzer_list_begin(analyzer_method& m);
 void analyzer_list_end(analyzer_method& m);

@@ -1,0 +1,3 @@
+ADDRESS AB 0x200
+
+Sample IF AB
