@@ -685,7 +685,7 @@ bool anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int 
         // met this tenure with its first word.
         p.beat_open = false;
         if (p.beat_sample) record_cycle(p, address, data, kind, time_ps, width, p.beat_marks);
-        return;
+        return p.beat_sample;
     }
     const anahw_trigger_result decided = anahw_sim_decide(p, address, data, kind, time_ps, width & 0xFF);
     p.beat_open = kind == asc_fetch && !second_word;
