@@ -722,6 +722,9 @@ int sim_debug_images(sim_core& core, const uint8_t* data, uint32_t length) {
 
 void sim_debug_run_start(sim_core& core) {
     core.engine.ctx.reg[rw::stop_cause] = 0;
+    // The DMA data trace starts each run as the image set has it: off
+    // until a TraceONDMA watchpoint when one starts it.
+    core.debug.dma.tracing = !(core.debug.dma.start_stop & 0x1u);
     core.debug.bp_memory_start_pc = core.engine.ctx.reg[rw::pc];
 }
 
