@@ -48,6 +48,8 @@ enum dma_nexus_bit : uint32_t {
     dnb_always = 0x10u,
     dnb_data_trace = 0x02u,
 };
+// The DMA trace start/stop word.
+enum dma_start_stop_bit : uint32_t { dss_started = 0x1u, dss_stopped = 0x2u };
 inline constexpr uint8_t dmadtm_follows_dtm = 4;  // SYStem.Option DMADTM DTM
 
 struct image_set {
@@ -347,11 +349,11 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
             switch (ev) {
             case ode_trace_on:
                 if (s.dma_start_mask) return bhr_switched_off;
-                s.dma_start_mask = bit, s.dma_start_stop |= 0x1u;
+                s.dma_start_mask = bit, s.dma_start_stop |= dss_started;
                 break;
             case ode_trace_off:
                 if (s.dma_stop_mask) return bhr_switched_off;
-                s.dma_stop_mask = bit, s.dma_start_stop |= 0x2u;
+                s.dma_stop_mask = bit, s.dma_start_stop |= dss_stopped;
                 break;
             case ode_trace_trigger: s.dma_trace_trigger |= watch_bit; break;
             case ode_bus_trigger: s.dma_bus_trigger |= watch_bit; break;

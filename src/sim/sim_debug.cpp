@@ -710,7 +710,7 @@ int sim_debug_images(sim_core& core, const uint8_t* data, uint32_t length) {
             m.start_mask = get_u32be(data + 136);
             m.stop_mask = get_u32be(data + 140);
             // Started by a watchpoint: off until it hits.
-            m.tracing = !(m.start_stop & 0x1u);
+            m.tracing = !(m.start_stop & sim_dma_started_by_watchpoint);
         }
         break;
     }
@@ -724,7 +724,7 @@ void sim_debug_run_start(sim_core& core) {
     core.engine.ctx.reg[rw::stop_cause] = 0;
     // The DMA data trace starts each run as the image set has it: off
     // until a TraceONDMA watchpoint when one starts it.
-    core.debug.dma.tracing = !(core.debug.dma.start_stop & 0x1u);
+    core.debug.dma.tracing = !(core.debug.dma.start_stop & sim_dma_started_by_watchpoint);
     core.debug.bp_memory_start_pc = core.engine.ctx.reg[rw::pc];
 }
 

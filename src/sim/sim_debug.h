@@ -104,8 +104,9 @@ struct sim_dma_nexus {
     uint32_t start_stop = 0;     // 0x1 started by a watchpoint, 0x2 stopped by one
     uint32_t window[2][2] = {};
     uint32_t start_mask = 0, stop_mask = 0;
-    bool tracing = true;  // the data trace runs (set again by each image set)
+    bool tracing = true;  // the data trace runs (set again by each image set and run)
 };
+inline constexpr uint32_t sim_dma_started_by_watchpoint = 0x1u;  // in start_stop
 
 struct sim_debug_unit {
     uint8_t family = sdf_none;
