@@ -99,6 +99,7 @@
 #include "simcmd/sim_commands.h"
 #include "simul/simul_models.h"
 #include "simul/simul_ccsr.h"
+#include "simul/simul_edma.h"
 #include "simul/simul_onchip_flash.h"
 #include "simul/simul_time.h"
 #include "data/memory_map.h"
@@ -329,6 +330,8 @@ void configure_simulator(debugger_state& d, const simulator_setup& setup) {
                               (flash & cof_uc3f_two) ? 2 : (flash & cof_uc3f_one) ? 1 : 0, part_number);
     // The e500's configuration space register of its second-level cache.
     simul_ccsr_attach(system_state().simulator, cpu_has(d.cpu, cff_85xx) && d.cpu.l2cache.sets != 0);
+    // The MPC55xx chips' DMA engine.
+    simul_edma_attach(system_state().simulator, cpu_has(d.cpu, cff_55xx));
     // A CPU selection throws the flash declarations away and declares the
     // new CPU's on-chip arrays.
     flash_reset(system_flash(), d);

@@ -420,6 +420,22 @@ void analyzer_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint
     }
     if ((cycle & simul_cycle_decompressor) && analyzer_messages_recording(system_trace().analyzer)) return;
     const uint32_t kind = cycle & 0xF;
+    // The DMA engine's reads and writes reach only its Nexus client (the
+    // core's watchpoints and the bus probes do not see them).
+    if (kind == simul_cycle_dma_read || kind == simul_cycle_dma_write) {
+        const bool write = kind == simul_cycle_dma_write;
+        if (analyzer_watching && sim_debug_dma_traced(sim_selected_core(), address, write))
+            analyzer_dma_data(system_trace().analyzer, address, data, width & 0xFF, write, time);
+        return;
+    }
+    // The core's cycles that hit the DMA client's watchpoints.
+    if (sim_debug_dma_watching(sim_selected_core()) &&
+        (kind == SIMUL_CYCLE_FETCH || kind == SIMUL_CYCLE_READ || kind == SIMUL_CYCLE_WRITE)) {
+        const uint32_t hits = sim_debug_dma_watchpoints(
+            sim_selected_core(), address, int(width & 0xFF),
+            kind == SIMUL_CYCLE_FETCH ? sim_watch_fetch : kind == SIMUL_CYCLE_WRITE ? sim_watch_write : sim_watch_read);
+        if (hits && analyzer_watching) analyzer_dma_watchpoint(system_trace().analyzer, hits, time);
+    }
     // The MPC5xx/8xx cores drive their watchpoint signals with the cycle.
     anahw_sim_watchpoint_unit& watch = system_trace().analyzer.sim.watchpoints;
     if (anahw_sim_watchpoints_active(watch))

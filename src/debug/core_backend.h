@@ -132,6 +132,10 @@ struct onchip_register_images {
         bool operator==(const data_trace_window&) const = default;
     } data_windows[2], data_windows_sent[2];
     uint32_t data_trace_control = 0, data_trace_control_sent = 0;
+    // MPC55xx: the two data trace windows of the DMA's Nexus unit and its
+    // data trace control word, with those last sent.
+    data_trace_window dma_windows[2], dma_windows_sent[2];
+    uint32_t dma_trace_control = 0, dma_trace_control_sent = 0;
     // MPC565 emulation module: the data trace mode of its two windows
     // (1 trace data, 2 enable the trace), whether a Program breakpoint
     // enables the program trace, those last sent, and the event counter

@@ -501,6 +501,9 @@ void cpu_option_validity(debugger_state& d) {
         // The simulated probe's Nexus ports (the message port and the
         // eight-pin port of the MPC53x/55x/56x) send data-trace messages.
         if (g && (cpu_has(p, cff_55xx) || cpu_has(p, cff_53x_55x_56x))) valid.add(so_dtm);
+        // The simulated MPC55xx's message port also carries its DMA
+        // engine's data trace.
+        if (g && cpu_has(p, cff_55xx)) valid.add(so_dmadtm);
         if (g && cpu_has(p, cff_85xx)) valid.add(so_base);
     }
     for (int o = 0; o < so_count; ++o)

@@ -21,6 +21,39 @@ constexpr uint32_t watch_only_options = bpo_trace_enable | bpo_trace_on | bpo_tr
                                         bpo_bus_trigger | bpo_bus_count | bpo_watch;
 constexpr uint32_t payload_bytes = 152;
 
+// The words of the DMA's Nexus unit in the image set. 96-111 as the probe
+// firmware takes them; 112-151 are laid out by us:
+//   112 DMA data trace control: the access of DMA window 1 in bits 31-30,
+//       of window 2 in bits 29-28 (1 reads, 2 writes, 3 both; 0 unused);
+//   116 DMA trace start/stop: 0x1 a TraceONDMA watchpoint starts it, 0x2 a
+//       TraceOFFDMA watchpoint stops it (else it runs from the go);
+//   120, 124 DMA window 1 start and end; 128, 132 window 2 start and end;
+//   136 the comparators of TraceONDMA watchpoints, 140 of TraceOFFDMA,
+//   144 of BusCountDMA (one bit per comparator as the watchpoint message
+//       mask, IAC1 0x80000000 ... DAC2 0x04000000);
+//   148 0.
+enum dma_payload_offset : uint32_t {
+    dpo_watch_bytes = 96,  // byte BusTriggerDMA mask, byte TraceTriggerDMA mask (watchpoint bits)
+    dpo_nexus = 104,
+    dpo_watch_mask = 108,
+    dpo_trace_control = 112,
+    dpo_start_stop = 116,
+    dpo_windows = 120,
+    dpo_start_mask = 136,
+    dpo_stop_mask = 140,
+    dpo_count_mask = 144,
+};
+// The DMA Nexus control word.
+enum dma_nexus_bit : uint32_t {
+    dnb_port_mdo12 = 0x80000000u,  // SYStem.Option NEXUS 0: the full port
+    dnb_watch_messages = 0x01000000u,
+    dnb_always = 0x10u,
+    dnb_data_trace = 0x02u,
+};
+// The DMA trace start/stop word.
+enum dma_start_stop_bit : uint32_t { dss_started = 0x1u, dss_stopped = 0x2u };
+inline constexpr uint8_t dmadtm_follows_dtm = 4;  // SYStem.Option DMADTM DTM
+
 struct image_set {
     uint32_t dbcr[4] = {};
     uint32_t iac[4] = {}, dac[2] = {}, dvc[2] = {};
@@ -31,7 +64,20 @@ struct image_set {
     // end): the breakpoints' windows, else the whole space.
     uint32_t data_trace_control = 0;
     uint32_t window[2][2] = {{0xFFFFFFFFu, 0}, {0xFFFFFFFFu, 0}};
+    // The DMA's Nexus unit.
+    uint8_t dma_bus_trigger = 0, dma_trace_trigger = 0;
+    uint32_t dma_nexus = 0, dma_watch_mask = 0, dma_trace_control = 0, dma_start_stop = 0;
+    uint32_t dma_window[2][2] = {{0xFFFFFFFFu, 0}, {0xFFFFFFFFu, 0}};
+    uint32_t dma_start_mask = 0, dma_stop_mask = 0, dma_count_mask = 0;
+    uint8_t bus_trigger = 0, trace_trigger = 0;
 };
+
+// The DMA event of a breakpoint's marker kind (the first kind with one).
+uint8_t dma_event_of(const debugger_state& d, uint32_t types) {
+    for (int k = 0; k < 5; ++k)
+        if ((types & (bpt_alpha << k)) && d.tronchip.dma[k]) return d.tronchip.dma[k];
+    return ode_off;
+}
 
 // The watchpoint-message bit of a comparator (IAC1 .. IAC4, DAC1, DAC2).
 uint32_t message_bit(int comparator) { return 0x80000000u >> comparator; }
@@ -77,7 +123,22 @@ void send(debugger_state& d, const image_set& s) {
         put_u32be(p + 76 + 8 * i, s.window[i][0]);
         put_u32be(p + 80 + 8 * i, s.window[i][1]);
     }
+    p[92] = s.bus_trigger;
+    p[93] = s.trace_trigger;
     p[94] = d.tronchip.enabled;
+    p[dpo_watch_bytes] = s.dma_bus_trigger;
+    p[dpo_watch_bytes + 1] = s.dma_trace_trigger;
+    put_u32be(p + dpo_nexus, s.dma_nexus);
+    put_u32be(p + dpo_watch_mask, s.dma_watch_mask);
+    put_u32be(p + dpo_trace_control, s.dma_trace_control);
+    put_u32be(p + dpo_start_stop, s.dma_start_stop);
+    for (int i = 0; i < 2; ++i) {
+        put_u32be(p + dpo_windows + 8 * i, s.dma_window[i][0]);
+        put_u32be(p + dpo_windows + 4 + 8 * i, s.dma_window[i][1]);
+    }
+    put_u32be(p + dpo_start_mask, s.dma_start_mask);
+    put_u32be(p + dpo_stop_mask, s.dma_stop_mask);
+    put_u32be(p + dpo_count_mask, s.dma_count_mask);
     onchip_request_send(d, p, payload_bytes);
 }
 
@@ -114,6 +175,8 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         send(d, s);
         regs.data_windows_sent[0] = regs.data_windows_sent[1] = {};
         regs.data_trace_control_sent = s.data_trace_control;
+        regs.dma_windows_sent[0] = regs.dma_windows_sent[1] = {};
+        regs.dma_trace_control_sent = s.dma_trace_control;
         b.onchip_programmed = 0;
         return bhr_done;
     }
@@ -154,6 +217,30 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         const uint32_t s1 = e.merged.data_is_range ? e.merged.data_end.offset : s0;
         windows[window_count++] = {s0, s1, uint8_t(((e.merged.types & bpt_memory_read) ? 1 : 0) |
                                                    ((e.merged.types & bpt_memory_write) ? 2 : 0))};
+    }
+    // The DMA's Nexus unit: its data trace windows are the data windows
+    // when SYStem.Option DMADTM follows DTM, and the marker breakpoints whose
+    // kind traces DMA (TraceEnableDMA, TraceDataDMA) with their range, for
+    // reads and writes; no comparator for either.
+    onchip_register_images::data_trace_window dma_windows[2];
+    int dma_window_count = 0;
+    const system_settings& ss = d.system;
+    const uint8_t dma_dtm = ss.dmadtm == dmadtm_follows_dtm ? ss.dtm : ss.dmadtm;
+    if (ss.dmadtm == dmadtm_follows_dtm)
+        for (int i = 0; i < window_count; ++i) dma_windows[dma_window_count++] = windows[i];
+    {
+        std::vector<comparator_entry> compared;
+        for (comparator_entry& e : program) {
+            const uint8_t ev = dma_event_of(d, e.merged.types);
+            if (ev != ode_trace_enable && ev != ode_trace_data) {
+                compared.push_back(std::move(e));
+                continue;
+            }
+            if (dma_window_count == 2) return bhr_too_many;
+            // A marker record carries no Read or Write: both are traced.
+            dma_windows[dma_window_count++] = {e.start(), e.end(), uint8_t(3)};
+        }
+        program = std::move(compared);
     }
     if (data.size() + memory.size() > 2) return bhr_too_many;
     int counters = 0, counted_bus_count = -1;
@@ -288,6 +375,28 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
             if (g < 0) return bhr_too_many;
             s.group_mask[g] |= message_bit(used);
             s.watch_mask |= message_bit(used);
+            // A kind with a DMA event makes the comparator a watchpoint of
+            // the DMA's Nexus unit (its messages, trace start and stop,
+            // trigger and count); one start and one stop at most.
+            const uint8_t ev = dma_event_of(d, t);
+            if (ev == ode_off) continue;
+            const uint32_t bit = message_bit(used);
+            const uint8_t watch_bit = uint8_t((e.range() ? 0xCu : 0x4u) << used);
+            s.dma_watch_mask |= bit;
+            switch (ev) {
+            case ode_trace_on:
+                if (s.dma_start_mask) return bhr_switched_off;
+                s.dma_start_mask = bit, s.dma_start_stop |= dss_started;
+                break;
+            case ode_trace_off:
+                if (s.dma_stop_mask) return bhr_switched_off;
+                s.dma_stop_mask = bit, s.dma_start_stop |= dss_stopped;
+                break;
+            case ode_trace_trigger: s.dma_trace_trigger |= watch_bit; break;
+            case ode_bus_trigger: s.dma_bus_trigger |= watch_bit; break;
+            case ode_bus_count: s.dma_count_mask |= bit; break;
+            default: break;
+            }
             continue;
         }
         if (e.merged.options & watch_only_options) {
@@ -311,7 +420,6 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     if (ev[obe_cirpt]) s.dbcr[0] |= 0x00000040u;
     if (ev[obe_cret]) s.dbcr[0] |= 0x00000020u;
     // The Nexus port control word.
-    const system_settings& ss = d.system;
     if (!ss.nexus) s.nexus |= 0x80000000u;
     if (!s.watch_mask) s.nexus |= 0x08000000u;
     if (sys_on(ss, so_htm)) s.nexus |= 0x02000000u;
@@ -336,8 +444,31 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         s.window[0][1] = 0xFFFFFFFFu;
         if (ss.dtm) s.data_trace_control = uint32_t(access) << 30;
     }
+    // The DMA's Nexus unit: its control word, and its windows with their
+    // control word as the data trace's (without windows the whole space
+    // with the access of the DMA data trace option, none when it is off).
+    if (!ss.nexus) s.dma_nexus |= dnb_port_mdo12;
+    if (s.dma_watch_mask) s.dma_nexus |= dnb_watch_messages;
+    s.dma_nexus |= dnb_always;
+    if (dma_dtm && !s.dma_start_stop) s.dma_nexus |= dnb_data_trace;
+    if (dma_window_count) {
+        for (int i = 0; i < dma_window_count; ++i) {
+            s.dma_window[i][0] = dma_windows[i].start;
+            s.dma_window[i][1] = dma_windows[i].end;
+            s.dma_trace_control |= uint32_t(dma_windows[i].access) << (30 - 2 * i);
+        }
+    } else {
+        const uint8_t access = dma_dtm == 2 ? 1 : dma_dtm == 3 ? 2 : 3;
+        s.dma_window[0][0] = 0;
+        s.dma_window[0][1] = 0xFFFFFFFFu;
+        if (dma_dtm) s.dma_trace_control = uint32_t(access) << 30;
+    }
+    s.bus_trigger = uint8_t(trace[otm_bus_trigger]);
+    s.trace_trigger = uint8_t(trace[otm_trigger]);
     for (int i = 0; i < 2; ++i) regs.data_windows[i] = windows[i];
     regs.data_trace_control = s.data_trace_control;
+    for (int i = 0; i < 2; ++i) regs.dma_windows[i] = dma_windows[i];
+    regs.dma_trace_control = s.dma_trace_control;
     std::memcpy(regs.trace_masks, trace, sizeof regs.trace_masks);
     std::memcpy(regs.iac, s.iac, sizeof regs.iac);
     std::memcpy(regs.dac, s.dac, sizeof regs.dac);
@@ -356,12 +487,18 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     }
     const bool windows_changed = regs.data_windows[0] != regs.data_windows_sent[0] ||
                                  regs.data_windows[1] != regs.data_windows_sent[1] ||
-                                 regs.data_trace_control != regs.data_trace_control_sent;
+                                 regs.data_trace_control != regs.data_trace_control_sent ||
+                                 regs.dma_windows[0] != regs.dma_windows_sent[0] ||
+                                 regs.dma_windows[1] != regs.dma_windows_sent[1] ||
+                                 regs.dma_trace_control != regs.dma_trace_control_sent;
     if (in_use || b.onchip_programmed != 0 || windows_changed) {
         send(d, s);
         regs.data_windows_sent[0] = regs.data_windows[0];
         regs.data_windows_sent[1] = regs.data_windows[1];
         regs.data_trace_control_sent = regs.data_trace_control;
+        regs.dma_windows_sent[0] = regs.dma_windows[0];
+        regs.dma_windows_sent[1] = regs.dma_windows[1];
+        regs.dma_trace_control_sent = regs.dma_trace_control;
     }
     b.onchip_programmed = in_use ? 1 : 0;
     // On the in-circuit emulator's MPC55xx module BusCount switches the

@@ -8,6 +8,7 @@
 #include "cli/interp.h"
 #include "core/message.h"
 #include "debug/argument_reader.h"
+#include "debug/backend_select.h"
 #include "debug/bp_commit.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
@@ -251,7 +252,9 @@ void onchip_trigger_adapt(debugger_state& d) {
     } else if (cpu_has(p, cff_8xx)) {
         s.families = trace_actions ? "bdmppc800;tracepair" : "bdmppc800";
         s.window_mask = wb_all | wb_8xx | (trace_actions ? wb_trace_actions : 0);
-    } else if (cpu_has(p, cff_55xx_nexus)) {
+    } else if (cpu_has(p, cff_55xx_nexus) || (cpu_has(p, cff_55xx) && (d.backend.flags & bf_simulator))) {
+        // The simulated MPC55xx carries its Nexus unit (with the DMA
+        // engine's client) whatever the probe's cable.
         s.families = "bdmppce;nexusppccu";
         s.window_mask = wb_all | wb_55xx_nexus;
     } else if (cpu_has(p, cff_55xx) || cpu_has(p, cff_85xx)) {
@@ -489,15 +492,15 @@ constexpr command_record match_values[] = {
 };
 constexpr command_record dma_values[] = {
     cmd_header(),
-    cmd_value("OFF", 0),
-    cmd_value("TRACEENABLEDMA", 1),
-    cmd_value("TRACEDATADMA", 2),
-    cmd_value("TRACEONDMA", 3),
-    cmd_value("TRACEOFFDMA", 4),
-    cmd_value("TRACETRIGGERDMA", 5),
-    cmd_value("BUSTRIGGERDMA", 6),
-    cmd_value("BUSCOUNTDMA", 7),
-    cmd_value("WATCHDMA", 8),
+    cmd_value("OFF", ode_off),
+    cmd_value("TRACEENABLEDMA", ode_trace_enable),
+    cmd_value("TRACEDATADMA", ode_trace_data),
+    cmd_value("TRACEONDMA", ode_trace_on),
+    cmd_value("TRACEOFFDMA", ode_trace_off),
+    cmd_value("TRACETRIGGERDMA", ode_trace_trigger),
+    cmd_value("BUSTRIGGERDMA", ode_bus_trigger),
+    cmd_value("BUSCOUNTDMA", ode_bus_count),
+    cmd_value("WATCHDMA", ode_watch),
     cmd_end(),
 };
 constexpr command_record external_values[] = {

@@ -99,6 +99,21 @@ extern const onchip_event_row onchip_events[onchip_event_count];
 // The DER of the defaults.
 inline constexpr uint32_t onchip_default_der = 0x2082400Fu;
 
+// The DMA event of a marker kind on the MPC55xx Nexus unit (TrOnchip.Alpha
+// .. TrOnchip.Echo): the first two make the marker's breakpoints DMA data
+// trace windows, the others make their comparators DMA watchpoints.
+enum onchip_dma_event : uint8_t {
+    ode_off = 0,
+    ode_trace_enable = 1,
+    ode_trace_data = 2,
+    ode_trace_on = 3,
+    ode_trace_off = 4,
+    ode_trace_trigger = 5,
+    ode_bus_trigger = 6,
+    ode_bus_count = 7,
+    ode_watch = 8,
+};
+
 // e200/e500 debug events.
 enum onchip_booke_event : int { obe_brt = 0, obe_irpt, obe_cirpt, obe_ret, obe_cret, obe_count };
 

@@ -32,6 +32,7 @@ enum flow_cycle_flag : uint32_t {
     fcy_data_cycle_clear = 0x40008,
     fcy_no_address = 0x40000,
     fcy_write = 0x40,
+    fcy_dma = 0x100,  // a data access of the second Nexus client, the DMA engine
 };
 
 int default_flow_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags);

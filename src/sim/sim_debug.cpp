@@ -695,6 +695,23 @@ int sim_debug_images(sim_core& core, const uint8_t* data, uint32_t length) {
         for (int i = 0; i < 2; ++i) u.dvc[i] = get_u32be(data + 40 + 4 * i);
         u.watch_mask = get_u32be(data + 52);
         u.dbcnt = get_u32be(data + 56);
+        // The DMA Nexus client's words (a shorter image leaves it off).
+        u.dma = sim_dma_nexus{};
+        if (length >= 152) {
+            sim_dma_nexus& m = u.dma;
+            m.control = get_u32be(data + 104);
+            m.watch_mask = get_u32be(data + 108);
+            m.trace_control = get_u32be(data + 112);
+            m.start_stop = get_u32be(data + 116);
+            for (int i = 0; i < 2; ++i) {
+                m.window[i][0] = get_u32be(data + 120 + 8 * i);
+                m.window[i][1] = get_u32be(data + 124 + 8 * i);
+            }
+            m.start_mask = get_u32be(data + 136);
+            m.stop_mask = get_u32be(data + 140);
+            // Started by a watchpoint: off until it hits.
+            m.tracing = !(m.start_stop & sim_dma_started_by_watchpoint);
+        }
         break;
     }
     default: return 0;
@@ -705,6 +722,9 @@ int sim_debug_images(sim_core& core, const uint8_t* data, uint32_t length) {
 
 void sim_debug_run_start(sim_core& core) {
     core.engine.ctx.reg[rw::stop_cause] = 0;
+    // The DMA data trace starts each run as the image set has it: off
+    // until a TraceONDMA watchpoint when one starts it.
+    core.debug.dma.tracing = !(core.debug.dma.start_stop & sim_dma_started_by_watchpoint);
     core.debug.bp_memory_start_pc = core.engine.ctx.reg[rw::pc];
 }
 
@@ -752,30 +772,36 @@ bool sim_debug_instruction_stop(sim_core& core, uint32_t pc) {
     return true;
 }
 
+static uint32_t e200_signals_of(const sim_debug_unit& u, uint32_t watch_mask, uint32_t address, int width, int kind);
+
 // e200: the watchpoint signals of the comparators that send watchpoint
 // messages, in the MPC5xx/8xx arrangement (IACn 4 << n, DACn 1 << n): a
 // fetch at an IAC's address (a pair in range mode: inside its range), an
 // access touching a DAC's address.
 uint32_t e200_watchpoint_signals(const sim_debug_unit& u, uint32_t address, int width, int kind) {
+    return e200_signals_of(u, u.watch_mask, address, width, kind);
+}
+
+static uint32_t e200_signals_of(const sim_debug_unit& u, uint32_t watch_mask, uint32_t address, int width, int kind) {
     uint32_t signals = 0;
     if (kind == sim_watch_fetch) {
         for (int pair = 0; pair < 2; ++pair) {
             const int first = 2 * pair;
             const uint32_t mode = pair == 0 ? (u.dbcr[1] & booke::iac12_mode) >> 22 : (u.dbcr[1] & booke::iac34_mode) >> 6;
             const uint32_t both = (0x80000000u >> first) | (0x80000000u >> (first + 1));
-            if (mode >= 2 && (u.watch_mask & both) == both) {
+            if (mode >= 2 && (watch_mask & both) == both) {
                 if (in_half_open(address, 1, u.iac[first] & ~3u, u.iac[first + 1] & ~3u) != (mode == 3))
                     signals |= 0xCu << first;
                 continue;
             }
             for (int i = first; i < first + 2; ++i)
-                if ((u.watch_mask & (0x80000000u >> i)) && (address & ~3u) == (u.iac[i] & ~3u)) signals |= 4u << i;
+                if ((watch_mask & (0x80000000u >> i)) && (address & ~3u) == (u.iac[i] & ~3u)) signals |= 4u << i;
         }
         return signals;
     }
     if (width <= 0) return 0;
     for (int i = 0; i < 2; ++i)
-        if ((u.watch_mask & (0x80000000u >> (4 + i))) && overlaps(address, width, u.dac[i], u.dac[i]))
+        if ((watch_mask & (0x80000000u >> (4 + i))) && overlaps(address, width, u.dac[i], u.dac[i]))
             signals |= 1u << i;
     return signals;
 }
@@ -788,6 +814,42 @@ uint32_t sim_debug_watchpoint_signals(const sim_core& core, uint32_t address, in
     if (!u.data_active || width <= 0) return 0;
     return mpc8xx_load_store_watchpoints(u, address, width, kind == sim_watch_write, value, core.engine.ctx.reg[rw::pc],
                                          nullptr);
+}
+
+bool sim_debug_dma_traced(const sim_core& core, uint32_t address, bool write) {
+    const sim_dma_nexus& m = core.debug.dma;
+    if (core.debug.family != sdf_e200 || !m.tracing) return false;
+    for (int i = 0; i < 2; ++i) {
+        const uint32_t access = (m.trace_control >> (30 - 2 * i)) & 3;
+        if ((access & (write ? 2u : 1u)) && address >= m.window[i][0] && address <= m.window[i][1]) return true;
+    }
+    return false;
+}
+
+bool sim_debug_dma_watching(const sim_core& core) {
+    return core.debug.family == sdf_e200 && core.debug.dma.watch_mask != 0;
+}
+
+// The comparator bit (IAC1 0x80000000 ... DAC2 0x04000000) of each
+// watchpoint signal (DAC1 0x1, DAC2 0x2, IAC1 0x4 ... IAC4 0x20).
+static uint32_t comparators_of_signals(uint32_t signals) {
+    uint32_t bits = 0;
+    for (int i = 0; i < 4; ++i)
+        if (signals & (4u << i)) bits |= 0x80000000u >> i;
+    for (int i = 0; i < 2; ++i)
+        if (signals & (1u << i)) bits |= 0x80000000u >> (4 + i);
+    return bits;
+}
+
+uint32_t sim_debug_dma_watchpoints(sim_core& core, uint32_t address, int width, int kind) {
+    if (!sim_debug_dma_watching(core)) return 0;
+    sim_debug_unit& u = core.debug;
+    const uint32_t signals = e200_signals_of(u, u.dma.watch_mask, address, width, kind);
+    if (!signals) return 0;
+    const uint32_t hit = comparators_of_signals(signals);
+    if (hit & u.dma.start_mask) u.dma.tracing = true;
+    if (hit & u.dma.stop_mask) u.dma.tracing = false;
+    return signals;
 }
 
 bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool write, uint32_t value) {

@@ -92,6 +92,22 @@ struct sim_bp_memory_run {
 inline constexpr uint8_t sim_bp_memory_program = 0x80;
 inline constexpr uint32_t sim_bp_memory_entry_size = 20;
 
+// The e200's second Nexus client, that of the DMA engine (the words the
+// on-chip request's image set carries from offset 96): its data trace of
+// the engine's reads and writes in up to two windows, and the comparators
+// whose hits it reports as its own watchpoint messages, the start and stop
+// of its data trace among them.
+struct sim_dma_nexus {
+    uint32_t control = 0;        // its control word (kept)
+    uint32_t watch_mask = 0;     // comparators (IAC1 0x80000000 ... DAC2 0x04000000)
+    uint32_t trace_control = 0;  // window 1 access in bits 31-30, window 2 in 29-28
+    uint32_t start_stop = 0;     // 0x1 started by a watchpoint, 0x2 stopped by one
+    uint32_t window[2][2] = {};
+    uint32_t start_mask = 0, stop_mask = 0;
+    bool tracing = true;  // the data trace runs (set again by each image set and run)
+};
+inline constexpr uint32_t sim_dma_started_by_watchpoint = 0x1u;  // in start_stop
+
 struct sim_debug_unit {
     uint8_t family = sdf_none;
     bool little_endian = false;
@@ -103,6 +119,7 @@ struct sim_debug_unit {
     // e200: the comparators that send watchpoint messages (IAC1 0x80000000
     // ... IAC4, DAC1, DAC2 0x04000000).
     uint32_t watch_mask = 0;
+    sim_dma_nexus dma;
     // MPC5xx/8xx: CMPA-CMPH, the counters and control registers.
     uint32_t cmp[8] = {};
     uint32_t count[2] = {};
@@ -179,5 +196,16 @@ bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool wri
 // part, and no counter moves. 0 on the other families.
 enum sim_watch_cycle : int { sim_watch_fetch = 0, sim_watch_read = 1, sim_watch_write = 2 };
 uint32_t sim_debug_watchpoint_signals(const sim_core& core, uint32_t address, int width, int kind, uint32_t value);
+
+// The e200's DMA Nexus client. Whether a read or write of the DMA engine
+// goes out as its data trace message: its trace runs and the access lies
+// in one of its windows, of the window's kind.
+bool sim_debug_dma_traced(const sim_core& core, uint32_t address, bool write);
+// Whether any comparator reports to it.
+bool sim_debug_dma_watching(const sim_core& core);
+// A cycle of the core (sim_watch_*): the DMA watchpoints it hits, as
+// watchpoint signals (DAC1 0x1, DAC2 0x2, IAC1 0x4 ... IAC4 0x20); those
+// that start or stop the DMA data trace do so.
+uint32_t sim_debug_dma_watchpoints(sim_core& core, uint32_t address, int width, int kind);
 
 }  // namespace ksx

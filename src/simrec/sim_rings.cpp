@@ -60,7 +60,8 @@ uint32_t cycle_word(uint32_t code) {
     switch (code & 0x0F) {
         case SIMUL_CYCLE_FETCH: w = tcy_fetch; break;
         case SIMUL_CYCLE_WRITE:
-        case SIMUL_CYCLE_MODEL_WRITE: w = tcy_write; break;
+        case SIMUL_CYCLE_MODEL_WRITE:
+        case simul_cycle_dma_write: w = tcy_write; break;
         default: w = tcy_read; break;
     }
     if (code & SIMUL_CYCLE_FAILED) w |= tcy_special;

@@ -331,6 +331,10 @@ simul_neighbours simul_no_neighbours();
 
 inline constexpr uint32_t simul_cycle_decompressor = 0x20;
 inline constexpr uint32_t simul_cycle_compressed = 3;
+// The accesses of the chip's DMA engine (not the core's): its reads of the
+// source and writes of the destination.
+inline constexpr uint32_t simul_cycle_dma_read = 0x0A;
+inline constexpr uint32_t simul_cycle_dma_write = 0x0B;
 
 // --- instances kept in step ---------------------------------------------------------
 

@@ -1106,6 +1106,10 @@ void print_analog(const column_context& c, const trace_record& r, const trace_li
 
 // --- texts -------------------------------------------------------------------------------
 
+// A DMA cycle (in decoded flow records: an access of the DMA engine's
+// Nexus client).
+constexpr uint32_t cycle_dma = 0x100;
+
 const char* cycle_kind_text(const column_context& c, const trace_record& r, char out[8]) {
     const uint32_t s = r.cycle;
     const char* t;
@@ -1115,6 +1119,7 @@ const char* cycle_kind_text(const column_context& c, const trace_record& r, char
         if (s & 0x8) return "       ";
         if (s & 0x1000000) return (c.source_flags & 4) ? "ptrace " : "execute";
         if (s & 0x2) return "fetch  ";
+        if (s & cycle_dma) return (s & 0x40) ? "wr-dma " : "rd-dma ";
         if (s & 0x40) return "wr-data";
         return "rd-data";
     };
@@ -1138,7 +1143,7 @@ const char* cycle_kind_text(const column_context& c, const trace_record& r, char
                 else t = flow_text();
             } else if (s & 0x8) t = "       ";
             else if (s & 0x2) t = "fetch  ";
-            else if (s & 0x100) t = (s & 0x40) ? "wr-dma " : "rd-dma ";
+            else if (s & cycle_dma) t = (s & 0x40) ? "wr-dma " : "rd-dma ";
             else if (s & 0x40) t = "wr-data";
             else t = "rd-data";
             break;

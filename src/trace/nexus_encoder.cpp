@@ -170,8 +170,9 @@ std::vector<nexus_port_record> eight_pin_records(bool two_bit, const std::vector
 
 // --- the messages ---------------------------------------------------------------------
 
-nexus_packet header(const nexus_encoder& e, uint8_t tcode, uint64_t field) {
-    if (message_port(e.config.port)) return {uint64_t(tcode) | field << 10, 10 + bits_of(field)};  // source 0
+nexus_packet header(const nexus_encoder& e, uint8_t tcode, uint64_t field, uint8_t source = nsrc_core) {
+    if (message_port(e.config.port))
+        return {uint64_t(tcode) | uint64_t(source & 0xF) << 6 | field << 10, 10 + bits_of(field)};
     return {uint64_t(tcode) | field << 6, 6 + bits_of(field)};
 }
 
@@ -348,6 +349,27 @@ void nexus_encoder_data(nexus_encoder& e, uint32_t address, uint64_t value, uint
     }
     e.data_address = address;
     e.data_synced = true;
+}
+
+void nexus_encoder_dma_data(nexus_encoder& e, uint32_t address, uint64_t value, uint32_t width, bool write) {
+    if (!e.started || !message_port(e.config.port)) return;
+    const uint32_t size = width >= 8 ? 3 : width >= 4 ? 2 : width >= 2 ? 1 : 0;
+    if (width < 8) value &= (uint64_t(1) << (8 * std::max<uint32_t>(width, 1))) - 1;
+    const bool sync = !e.dma_synced || e.overrun;
+    const uint8_t tcode = sync ? (write ? ntc_data_write_sync : ntc_data_read_sync) : (write ? ntc_data_write : ntc_data_read);
+    const uint64_t field = size | uint64_t(sync ? address : address ^ e.dma_address) << 3;
+    send(e, {header(e, tcode, field, nsrc_dma), {value, bits_of(value)}});
+    if (e.overrun) {
+        e.dma_synced = false;
+        return;
+    }
+    e.dma_address = address;
+    e.dma_synced = true;
+}
+
+void nexus_encoder_dma_watchpoint(nexus_encoder& e, uint32_t hits) {
+    if (!e.started || !message_port(e.config.port) || !hits) return;
+    send(e, {header(e, ntc_watchpoint, hits, nsrc_dma)});
 }
 
 void nexus_encoder_resume(nexus_encoder& e) {

@@ -74,6 +74,11 @@ enum nexus_tcode : uint8_t {
 };
 inline constexpr uint32_t nexus_ecode_program_overrun = 1;
 
+// The source field of a message-port message (SRC): the core's own Nexus
+// client, and that of the chip's DMA engine.
+enum nexus_source : uint8_t { nsrc_core = 0, nsrc_dma = 1 };
+inline constexpr uint8_t ntc_watchpoint = 15;
+
 // Which data accesses go as data-trace messages.
 enum nexus_data_trace : uint8_t { ndt_off = 0, ndt_read_write = 1, ndt_read = 2, ndt_write = 3 };
 
@@ -119,6 +124,8 @@ struct nexus_encoder {
     bool resumed = false;         // the trace paused before the next instruction
     bool data_synced = false;     // a data message with the full address was sent
     uint32_t data_address = 0;    // the last data address sent
+    bool dma_synced = false;      // the same for the DMA client's messages
+    uint32_t dma_address = 0;
     uint64_t messages = 0, lost = 0, overruns = 0;
     // The TCODEs (bit n for TCODE n) and the error codes below 64 of the
     // messages sent since the owner last cleared them.
@@ -144,6 +151,14 @@ void nexus_encoder_fetch_compressed(nexus_encoder& e, uint32_t address, uint32_t
 // A data access of the instruction fetched last: its address, value,
 // size in bytes and direction.
 void nexus_encoder_data(nexus_encoder& e, uint32_t address, uint64_t value, uint32_t width, bool write);
+// A read or write of the DMA engine that its Nexus client traces (the
+// client decided): a data-trace message with the DMA source, its address
+// full in the first (13 or 14) and relative to the DMA's last one after it
+// (5 or 6). Only the message port sends them, once the trace has started.
+void nexus_encoder_dma_data(nexus_encoder& e, uint32_t address, uint64_t value, uint32_t width, bool write);
+// The DMA client's watchpoint message (15) with the watchpoints hit
+// (DAC1 0x1, DAC2 0x2, IAC1 0x4 ... IAC4 0x20).
+void nexus_encoder_dma_watchpoint(nexus_encoder& e, uint32_t hits);
 
 // One message as packets of (value, bits), the first one starting with the
 // TCODE, sampled into records for the port (one or more records; empty

@@ -14,6 +14,7 @@
 #include "debug/core_backend.h"
 #include "debug/emulator_system.h"
 #include "debug/onchip_handlers.h"
+#include "debug/tronchip.h"
 #include "debug/tronchip_comp.h"
 #include "debug_fixture.h"
 
@@ -419,6 +420,79 @@ TEST_F(onchip_handlers, TheMpc55xxDataTraceWindows) {
         EXPECT_LT(d.bp.validity, 0) << c.message;
         EXPECT_EQ(msg_state().last_key, c.message);
     }
+}
+
+// The DMA's Nexus unit in the image set: the marker breakpoints of a kind
+// whose DMA event traces are its windows (120-132, access at 112), no
+// comparator; with SYStem.Option DMADTM DTM the data windows come first;
+// a third is one too many. The other DMA events make the marker's
+// comparator a DMA watchpoint (108; start and stop masks at 136 and 140,
+// the trigger bytes at 96), and the control word (104) follows the options.
+TEST_F(onchip_handlers, TheMpc55xxDmaNexusWords) {
+    use(onchip_mpc55xx);
+    d.tronchip.dma[0] = ode_trace_data;    // Alpha
+    d.tronchip.dma[1] = ode_trace_on;      // Beta
+    d.tronchip.dma[2] = ode_trace_trigger; // Charly
+    d.system.nexus = 1;  // MDO4
+    add({0x21000, 0x21003, bpt_alpha, 0, -1, 0, class_d});
+    add({0x21010, 0x2101F, bpt_alpha, 0, -1, 0, class_d});
+    add({0x4000, 0x4000, bpt_beta});
+    add({0x4010, 0x4010, bpt_charly});
+    ASSERT_EQ(d.bp.validity, 0);
+    onchip_breakpoints_refresh(d);
+    auto sent = requests66();
+    ASSERT_EQ(sent.size(), 1u);
+    const uint8_t* p = sent[0]->data.data();
+    EXPECT_EQ(get_u32be(p + 32), 0u);  // no DAC for a window
+    EXPECT_EQ(get_u32be(p + 16), 0x4000u);
+    EXPECT_EQ(get_u32be(p + 20), 0x4010u);
+    EXPECT_EQ(p[96], 0u);
+    EXPECT_EQ(p[97], 0x8u);  // Charly on IAC2
+    EXPECT_EQ(get_u32be(p + 104), 0x01000010u);  // watchpoint messages; trace steered by TraceONDMA
+    EXPECT_EQ(get_u32be(p + 108), 0xC0000000u);
+    EXPECT_EQ(get_u32be(p + 112), 0x3u << 30 | 0x3u << 28);
+    EXPECT_EQ(get_u32be(p + 116), 0x1u);
+    EXPECT_EQ(get_u32be(p + 120), 0x21000u);
+    EXPECT_EQ(get_u32be(p + 124), 0x21003u);
+    EXPECT_EQ(get_u32be(p + 128), 0x21010u);
+    EXPECT_EQ(get_u32be(p + 132), 0x2101Fu);
+    EXPECT_EQ(get_u32be(p + 136), 0x80000000u);
+    EXPECT_EQ(get_u32be(p + 140), 0u);
+    // Without windows DMADTM Write traces the whole space's writes; with
+    // DTM it follows the data windows and SYStem.Option DTM.
+    bp_reset_all(d);
+    d.system.dmadtm = 3;
+    onchip_breakpoints_refresh(d);
+    sent = requests66();
+    ASSERT_EQ(sent.size(), 2u);
+    p = sent[1]->data.data();
+    EXPECT_EQ(get_u32be(p + 104), 0x00000012u);
+    EXPECT_EQ(get_u32be(p + 112), 0x2u << 30);
+    EXPECT_EQ(get_u32be(p + 120), 0u);
+    EXPECT_EQ(get_u32be(p + 124), 0xFFFFFFFFu);
+    d.system.dmadtm = 4;
+    d.system.dtm = 2;
+    add({0x3000, 0x30FF, R, bpo_trace_data, -1, 0, class_d});
+    add({0x21010, 0x2101F, bpt_alpha, 0, -1, 0, class_d});
+    ASSERT_EQ(d.bp.validity, 0);
+    onchip_breakpoints_refresh(d);
+    sent = requests66();
+    ASSERT_EQ(sent.size(), 3u);
+    p = sent[2]->data.data();
+    EXPECT_EQ(get_u32be(p + 104), 0x00000012u);
+    EXPECT_EQ(get_u32be(p + 112), 0x1u << 30 | 0x3u << 28);
+    EXPECT_EQ(get_u32be(p + 120), 0x3000u);
+    EXPECT_EQ(get_u32be(p + 128), 0x21010u);
+    // A third DMA window, and a second TraceONDMA, are refused.
+    add({0x21020, 0x21020, bpt_alpha, 0, -1, 0, class_d});
+    EXPECT_EQ(d.bp.validity, -2);
+    EXPECT_EQ(msg_state().last_key, "#emu_toomonchip");
+    bp_reset_all(d);
+    d.system.dmadtm = 0;
+    add({0x4000, 0x4000, bpt_beta});
+    add({0x4100, 0x4100, bpt_beta});
+    EXPECT_EQ(d.bp.validity, -4);
+    EXPECT_EQ(msg_state().last_key, "#emu_confonchip");
 }
 
 // The MPC565 emulation module: no SPR writes, one on-chip request with the

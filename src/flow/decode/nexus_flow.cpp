@@ -913,7 +913,7 @@ int nexus_flow_read(trace_source& s, int32_t n, trace_record& out, uint32_t flag
         out.lanes = size <= 8 ? lanes[size] : 0;
         k &= ~0x1000008u;
         if (e->size_code & 0x40) {
-            k |= 0x40100u;
+            k |= fcy_no_address | fcy_dma;
         } else {
             k |= fcy_synth_access;
             if (!(e->flow & assigned_mark)) k |= 0x400u;

@@ -466,6 +466,36 @@ void analyzer_compressed_fetch(analyzer_method& m, uint32_t address, uint32_t wo
 
 bool analyzer_messages_recording(const analyzer_method& m) { return m.started && m.recording_messages; }
 
+namespace {
+
+// The DMA client's messages go out on the recording the core's cycles
+// started, while it records and the trigger program lets the trace through.
+bool dma_messages_pass(const analyzer_method& m) {
+    return m.started && m.recording_messages && m.recording_seen == m.sim.recording_clears &&
+           !m.messages_paused && anahw_sim_recording(m.sim);
+}
+
+void dma_records_out(analyzer_method& m, uint64_t time_ps) {
+    for (const nexus_port_record& r : m.messages.records) anahw_sim_capture_message(m.sim, r.data(), time_ps);
+    m.messages.records.clear();
+    stop_at_size(m);
+}
+
+}  // namespace
+
+void analyzer_dma_data(analyzer_method& m, uint32_t address, uint32_t data, uint32_t width, bool write,
+                       uint64_t time_ps) {
+    if (!dma_messages_pass(m)) return;
+    nexus_encoder_dma_data(m.messages, address, data, width, write);
+    dma_records_out(m, time_ps);
+}
+
+void analyzer_dma_watchpoint(analyzer_method& m, uint32_t hits, uint64_t time_ps) {
+    if (!dma_messages_pass(m)) return;
+    nexus_encoder_dma_watchpoint(m.messages, hits);
+    dma_records_out(m, time_ps);
+}
+
 bool analyzer_recorder_armed(const analyzer_method& m) {
     return m.started && (m.hw.state == ans_arm || m.hw.state == ans_trigger);
 }

@@ -246,6 +246,14 @@ void analyzer_bus_prefetch(analyzer_method& m, uint32_t address, uint32_t word, 
 void analyzer_compressed_fetch(analyzer_method& m, uint32_t address, uint32_t word, bool sequential, uint64_t time_ps);
 // Whether the recorder records the Nexus message port's samples.
 bool analyzer_messages_recording(const analyzer_method& m);
+// The DMA engine's Nexus client on the message port (the client decided
+// what it reports): a read or write of the engine as its data-trace
+// message, or its watchpoint message with the watchpoints hit. Nothing
+// while the port is not recording, paused by the trigger program, or
+// before the core's first traced instruction.
+void analyzer_dma_data(analyzer_method& m, uint32_t address, uint32_t data, uint32_t width, bool write,
+                       uint64_t time_ps);
+void analyzer_dma_watchpoint(analyzer_method& m, uint32_t hits, uint64_t time_ps);
 
 // The recorder as the trigger front ends stop, discard and re-arm it
 // around a compile (nothing happens before the probe is started).

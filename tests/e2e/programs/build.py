@@ -126,6 +126,11 @@ PROGRAMS = {
         [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=7400", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
          "-Wl,-Ttext=0x10000", "-Wl,-Tdata=0x11000", "-Wl,--build-id=none", "-o", "traffic.elf", "traffic.c"],
     ]),
+    # A buffer copied by the MPC55xx DMA engine, no stack (DMA trace cases).
+    "dma_copy": (["dma_copy.c"], [
+        [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=powerpc", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
+         "-Wl,-Ttext=0x10000", "-Wl,--build-id=none", "-o", "dma_copy.elf", "dma_copy.c"],
+    ]),
     # A leaf function whose parameters arrive in registers, optimised so
     # its debug information says so at the entry (function tag cases).
     "tag": (["tag_target.c"], [
