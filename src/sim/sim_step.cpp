@@ -83,10 +83,14 @@ int run_decoded_vle(sim_core& core, int count) {
     const int requested = count;
     uint32_t page_key = 0x10000;  // the page `decoded` belongs to; none yet
     sim_code_page* decoded = nullptr;
+    // Compiled blocks (sim_jit.h) run and are made in a plain run only,
+    // where the host compiles.
+    const bool plain = sim_plain_run(core) && sim_jit_may_compile(code);
     for (;;) {
         const uint32_t pc = e.ctx.reg[rw::pc];
         const uint32_t key = pc >> 16;
-        if (sim_debug_page_watched(core.debug, key) && sim_debug_instruction_stop(core, pc)) {
+        const bool watched = sim_debug_page_watched(core.debug, key);
+        if (watched && sim_debug_instruction_stop(core, pc)) {
             e.instructions += uint64_t(int64_t(requested) - count);
             return 0;
         }
@@ -98,6 +102,20 @@ int run_decoded_vle(sim_core& core, int count) {
                 decoded = sim_code_page_of(code, key);
                 if (!decoded || decoded->source != page.read || !decoded->vle)
                     decoded = sim_code_page_make(core, key, page.read, true);
+            }
+        }
+        if (plain && decoded && decoded->vle_ops && !watched) {
+            // A compiled block at the PC: a walk of its words (a page an
+            // instruction comparator watches runs one word at a time).
+            int done = 0;
+            const int r = sim_jit_run_vle(core, *decoded, page.read_wait, count, done);
+            if (r >= 0) {
+                count -= done;
+                if (r != 0 || count <= 0 || *run_state != sim_run_running) {
+                    e.instructions += uint64_t(int64_t(requested) - count);
+                    return r;
+                }
+                continue;
             }
         }
         sim_exec_fn exec;
@@ -115,6 +133,9 @@ int run_decoded_vle(sim_core& core, int count) {
                 else
                     length = 2;
                 if (t_end <= *next_due) {
+                    // A record that runs again from its decoded form starts
+                    // a compiled block when it can (tried once).
+                    if (plain && !watched && sim_jit_compile_vle(core, *decoded, pc)) continue;
                     *now = t_end;
                     *pending = 0;
                     *budget = budget_full;
