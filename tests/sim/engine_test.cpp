@@ -1823,6 +1823,80 @@ TEST_F(SimCompiledVle, RandomVleProgramsRunAsOnTheRecords) {
     }
 }
 
+// A VLE loop that rewrites a later halfword of its own block before it
+// runs (se_addi r3,1 and se_addi r3,16 by turns, stored by e_sth): every
+// pass runs the word as written, with the time and count of the records.
+TEST_F(SimCompiledVle, CodeAVleLoopRewritesRunsAsWritten) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 3, 0, false}};
+    target->neighbours.memory_map = the_random_run_map;
+    const uint32_t li = 28u << 26;  // e_li rD,small
+    const std::vector<uint32_t> words = {
+        li | (4u << 21) | (0x20F3u & 0x7FF) | ((0x20F3u >> 11) << 16),  // e_li r4,0x20F3
+        li | (5u << 21) | (code_base & 0x7FF) | ((code_base >> 11) << 16),  // e_li r5,code_base
+        li | (7u << 21) | 0xF0u,                                        // e_li r7,0xF0
+    };
+    std::vector<uint8_t> program;
+    auto put = [&](uint32_t w, int length) {
+        for (int b = 0; b < length; ++b) program.push_back(uint8_t(w >> (24 - 8 * b)));
+    };
+    for (uint32_t w : words) put(w, 4);
+    put(0x20030000u, 2);                                               // 0x0C: se_addi r3,1
+    put((23u << 26) | (4u << 21) | (5u << 16) | 0x16u, 4);              // 0x0E: e_sth r4,0x16(r5)
+    put((31u << 26) | (4u << 21) | (4u << 16) | (7u << 11) | (316u << 1), 4);  // 0x12: xor r4,r4,r7
+    put(0x20030000u, 2);                                               // 0x16: se_addi r3,1 (rewritten)
+    put((30u << 26) | (8u << 22) | (2u << 20) | (uint32_t(0x0C - 0x18) & 0xFFFE), 4);  // 0x18: e_bdnz 0x0C
+    put(0xF0000000u, 2);                                               // the stop
+    const uint64_t forgotten = sim_jit_counts_of(core().code).forgotten;
+    expect_same(program, 3, 40, 0);
+    EXPECT_GT(sim_jit_counts_of(core().code).forgotten, forgotten) << "a block was forgotten";
+    EXPECT_EQ(reg_word(rw::pc), code_base + 0x1C) << "the loop ran to its end";
+    const outcome once = run_program(program, true, 3, 1, 0);
+    const outcome all = run_program(program, true, 3, 40, 0);
+    // 40 passes: 1 each from the first word, 16 and 1 by turns from the
+    // rewritten one; less one pass's 1 + 16.
+    EXPECT_EQ(all.words[3] - once.words[3], (40u + 20u * 16 + 20u) - (1u + 16u)) << "r3: both words by turns";
+}
+
+// A watchpoint set between two runs of a compiled VLE loop on a page
+// without waits: the second run stops at the loop's first load of the
+// watched word (the loop's e_bdnz goes back an odd number of halfwords).
+TEST_F(SimCompiledVle, AWatchpointSetBetweenRunsStopsACompiledVleLoop) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    target->neighbours.memory_map = [](void*) { return std::vector<simul_map_block>{}; };
+    target->neighbours.data_breakpoints = [](void*) { return watched; };
+    target->neighbours.data_breakpoint_hit = [](void*, uint32_t, uint32_t, int, int) {
+        ++watch_hits;
+        return true;
+    };
+    // e_lwz r3,0(r31); e_stw r3,4(r31); se_addi r4,1; e_bdnz back; the stop.
+    auto run = [&]() {
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        const uint8_t code[] = {0x50, 0x7F, 0x00, 0x00, 0x54, 0x7F, 0x00, 0x04, 0x20, 0x04,
+                                0x7A, 0x20, 0xFF, 0xF6, 0xF0, 0x00};
+        EXPECT_TRUE(load_bytes(code_base, code, sizeof code));
+        write_register(31, data + 0x8000);
+        write_register(4, 0);
+        write_register(rw::ctr, 1000);
+        write_register(rw::pc, code_base);
+        EXPECT_EQ(request(link_code_go), link_result_done);
+        for (int polls = 0; polls < 200; ++polls) {
+            EXPECT_EQ(request(link_code_status), link_result_done);
+            if (link_data(*req)[0] == 0) break;
+        }
+        return reg_word(4);
+    };
+    watched.clear();
+    watch_hits = 0;
+    const uint64_t before = sim_jit_counts_of(core().code).compiled;
+    EXPECT_EQ(run(), 1000u);
+    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before) << "the loop was compiled";
+    watched = {{data + 0x8000, data + 0x8003, true, false}};
+    EXPECT_EQ(run(), 0u);
+    EXPECT_EQ(watch_hits, 1);
+    watched.clear();
+}
+
 // The decrementer comes due at every point of a VLE loop of compiled
 // blocks: the exception is entered after the same instruction at the same
 // time, with the same count, with and without them.
