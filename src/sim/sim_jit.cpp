@@ -699,6 +699,10 @@ struct compiler {
             classic = word;
         } else if (!sim_vle_lookup(word, length)) {
             return false;
+        } else if (length == 2 && (word >> 16 == 0x0004 || word >> 16 == 0x0006)) {
+            // se_blr, se_bctr: blr, bctr (their targets' low bit cleared,
+            // not two, in the code).
+            classic = word >> 16 == 0x0004 ? 0x4E800020u : 0x4E800420u;
         } else if (!sim_vle_classic_twin(word, length, classic)) {
             const uint32_t half = word >> 16;
             uint32_t shorter = word;
@@ -732,8 +736,9 @@ struct compiler {
         using K = sim_op_kind;
         switch (s.kind) {
         case K::fp_call: case K::call: case K::fp_load: case K::fp_store: case K::load_multiple:
-        case K::store_multiple: case K::blr: case K::bcctr: case K::none:
+        case K::store_multiple: case K::none:
             return false;
+        case K::blr: case K::bcctr: return s.test == 0 && !s.link;  // se_blr, se_bctr
         default: return true;
         }
     }
@@ -1068,7 +1073,7 @@ struct compiler {
     // table takes the target, and the code goes on into that block.
     void exit_to_register_target(int done) {
         a.mov(rax, rsi);
-        a.alui(4, rax, 0xFFFF0003u);
+        a.alui(4, rax, vle ? 0xFFFF0001u : 0xFFFF0003u);
         a.alui(7, rax, insn[0].pc & 0xFFFF0000u);
         const size_t far = a.jcc(c_ne);
         // As exit_to (the count tested before the table).
@@ -1080,8 +1085,9 @@ struct compiler {
         for (sim_jit_state::target_entry& e : table.entry) e = {no_target, 0, nullptr};
         static_assert(sizeof(sim_jit_state::target_entry) == 16 && sim_jit_state::targets_per_site == 16);
         a.mov(rax, rsi);
-        a.alui(4, rax, 0x3C);  // the entry of the target's word: its bits 2-5
-        a.shift(4, rax, 2);
+        // The entry of the target's word: its bits 2-5 (a VLE halfword's 1-4).
+        a.alui(4, rax, vle ? 0x1Eu : 0x3Cu);
+        a.shift(4, rax, vle ? 3 : 2);
         a.movi64(r8, uint64_t(reinterpret_cast<uintptr_t>(&table)));
         a.rm({0x3B}, rsi, r8, rax, 0);  // cmp esi, [r8 + rax]
         const size_t miss = a.jcc(c_ne);
@@ -1117,8 +1123,8 @@ struct compiler {
     // rsi: the record of the page's word at the address in esi.
     void record_of_target() {
         a.mov(rax, rsi);
-        a.alui(4, rax, 0xFFFC);
-        a.shift(4, rax, 3);  // the word's record: 32 bytes a word
+        a.alui(4, rax, vle ? 0xFFFEu : 0xFFFCu);
+        a.shift(4, rax, vle ? 4 : 3);  // the word's record: 32 bytes a word (a VLE halfword)
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(ops)));
         a.rr({0x01}, rax, rsi, true);
     }
@@ -2103,6 +2109,7 @@ struct compiler {
                 a.alui(7, h(rw::lr), expected_lr[i]);
                 const size_t predicted = a.jcc(c_e);
                 a.mov(rsi, h(rw::lr));
+                if (vle) a.alui(4, rsi, ~1u);
                 exit_to_register_target(i + 1);
                 a.bind(predicted);
             }
@@ -2120,10 +2127,13 @@ struct compiler {
         using K = sim_op_kind;
         const sim_op& op = insn[i];
         const sim_op_shape& s = shape[i];
-        if (s.kind == K::blr) a.mov(rsi, h(rw::lr));
+        if (s.kind == K::blr) {
+            a.mov(rsi, h(rw::lr));
+            if (vle) a.alui(4, rsi, ~1u);
+        }
         if (s.kind == K::bcctr) {
             a.mov(rsi, h(rw::ctr));
-            a.alui(4, rsi, ~3u);
+            a.alui(4, rsi, vle ? ~1u : ~3u);
         }
         if (s.link) a.movi(h(rw::lr), op.pc + 4);
         std::vector<size_t> not_taken;
@@ -2155,10 +2165,13 @@ struct compiler {
         const sim_op& op = insn[i];
         const sim_op_shape& s = shape[i];
         // The target of a branch through a register, read before the link.
-        if (s.kind == K::blr) a.mov(rsi, h(rw::lr));
+        if (s.kind == K::blr) {
+            a.mov(rsi, h(rw::lr));
+            if (vle) a.alui(4, rsi, ~1u);
+        }
         if (s.kind == K::bcctr) {
             a.mov(rsi, h(rw::ctr));
-            a.alui(4, rsi, ~3u);
+            a.alui(4, rsi, vle ? ~1u : ~3u);
         }
         if (s.link) a.movi(h(rw::lr), op.pc + 4);
         std::vector<size_t> not_taken;
