@@ -2444,9 +2444,7 @@ int sim_jit_run_vle(sim_core& core, sim_code_page& page, uint64_t wait, int coun
     const int32_t budget = *w.budget;
     *w.pending = 0;
     *w.budget = w.budget_full;
-    core.code.running = true;
     const uint64_t end = op.fn(core, op, now + first, walk);
-    core.code.running = false;
     done = w.total - w.left;
     if (done == 0) {
         // Nothing ran (the pages are not plain big-endian memory, or the

@@ -83,6 +83,13 @@ int run_decoded_vle(sim_core& core, int count) {
     const int requested = count;
     uint32_t page_key = 0x10000;  // the page `decoded` belongs to; none yet
     sim_code_page* decoded = nullptr;
+    // Writes into code within the loop come from the running code (a loop
+    // that rewrites its own blocks is left to the records, sim_jit.h).
+    struct running_mark {
+        sim_code_cache& c;
+        explicit running_mark(sim_code_cache& cache) : c(cache) { c.running = true; }
+        ~running_mark() { c.running = false; }
+    } mark(code);
     // Compiled blocks (sim_jit.h) run and are made in a plain run only,
     // where the host compiles.
     const bool plain = sim_plain_run(core) && sim_jit_may_compile(code);

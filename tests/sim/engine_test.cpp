@@ -1848,8 +1848,10 @@ TEST_F(SimCompiledVle, CodeAVleLoopRewritesRunsAsWritten) {
     put((30u << 26) | (8u << 22) | (2u << 20) | (uint32_t(0x0C - 0x18) & 0xFFFE), 4);  // 0x18: e_bdnz 0x0C
     put(0xF0000000u, 2);                                               // the stop
     const uint64_t forgotten = sim_jit_counts_of(core().code).forgotten;
+    const uint64_t compiled = sim_jit_counts_of(core().code).compiled;
     expect_same(program, 3, 40, 0);
     EXPECT_GT(sim_jit_counts_of(core().code).forgotten, forgotten) << "a block was forgotten";
+    EXPECT_LT(sim_jit_counts_of(core().code).compiled - compiled, 20u) << "the block was not compiled on every pass";
     EXPECT_EQ(reg_word(rw::pc), code_base + 0x1C) << "the loop ran to its end";
     const outcome once = run_program(program, true, 3, 1, 0);
     const outcome all = run_program(program, true, 3, 40, 0);
