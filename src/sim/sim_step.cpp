@@ -63,6 +63,9 @@ int dispatch(sim_core& core, const sim_dispatch_tables& t, uint32_t word, int le
 // timer, an address off the halfword grid, a page with callbacks, a record
 // not decoded yet) is fetched through the bus as before, and decoded into
 // its page's record when the page is plain and holds the whole instruction.
+// In a plain run a record that runs again from its decoded form starts a
+// compiled block where it can (sim_jit.h), and a PC where a block starts
+// runs a walk of blocks, with the same charges.
 int run_decoded_vle(sim_core& core, int count) {
     sim_engine& e = core.engine;
     const sim_model_services& m = core.services.models;
@@ -92,7 +95,7 @@ int run_decoded_vle(sim_core& core, int count) {
     } mark(code);
     // Compiled blocks (sim_jit.h) run and are made in a plain run only,
     // where the host compiles.
-    const bool plain = sim_plain_run(core) && sim_jit_may_compile(code);
+    const bool blocks = sim_plain_run(core) && sim_jit_may_compile(code);
     for (;;) {
         const uint32_t pc = e.ctx.reg[rw::pc];
         const uint32_t key = pc >> 16;
@@ -111,7 +114,7 @@ int run_decoded_vle(sim_core& core, int count) {
                     decoded = sim_code_page_make(core, key, page.read, true);
             }
         }
-        if (plain && decoded && decoded->vle_ops && !watched) {
+        if (blocks && decoded && decoded->vle_ops && !watched) {
             // A compiled block at the PC: a walk of its words (a page an
             // instruction comparator watches runs one word at a time).
             int done = 0;
@@ -142,7 +145,7 @@ int run_decoded_vle(sim_core& core, int count) {
                 if (t_end <= *next_due) {
                     // A record that runs again from its decoded form starts
                     // a compiled block when it can (tried once).
-                    if (plain && !watched && sim_jit_compile_vle(core, *decoded, pc)) continue;
+                    if (blocks && !watched && sim_jit_compile_vle(core, *decoded, pc)) continue;
                     *now = t_end;
                     *pending = 0;
                     *budget = budget_full;

@@ -11,6 +11,7 @@
 #include "sim/sim_block.h"
 #include "sim/sim_code.h"
 #include "sim/sim_core.h"
+#include "sim/sim_debug.h"
 #include "platform/posix_code_memory.h"
 #include "sim/sim_jit.h"
 #include "sim/sim_plain.h"
@@ -1897,6 +1898,49 @@ TEST_F(SimCompiledVle, AWatchpointSetBetweenRunsStopsACompiledVleLoop) {
     EXPECT_EQ(run(), 0u);
     EXPECT_EQ(watch_hits, 1);
     watched.clear();
+}
+
+// An instruction comparator set between two runs of a compiled VLE loop:
+// the second run stops before the compared word, as the records stop.
+TEST_F(SimCompiledVle, AnInstructionComparatorStopsACompiledVleLoop) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    sim_configure(sim_cpu_config{sim_cpu_vle | sim_cpu_spe, false, 0x81150000, sdf_booke});
+    // e_add16i r3,r3,1; e_stw r3,0(r4); e_bdnz back; the stop.
+    const uint8_t code[] = {0x1C, 0x63, 0x00, 0x01, 0x54, 0x64, 0x00, 0x00, 0x7A, 0x20, 0xFF, 0xF8, 0xF0, 0x00};
+    auto run = [&](bool compiled) {
+        compile(compiled);
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        EXPECT_TRUE(load_bytes(code_base, code, sizeof code));
+        write_register(3, 0);
+        write_register(4, data + 0x100);
+        write_register(rw::ctr, 1000);
+        write_register(rw::pc, code_base);
+        EXPECT_EQ(request(link_code_go), link_result_done);
+        for (int polls = 0; polls < 200; ++polls) {
+            EXPECT_EQ(request(link_code_status), link_result_done);
+            if (link_data(*req)[0] == 0) break;
+        }
+    };
+    const uint64_t before = sim_jit_counts_of(core().code).compiled;
+    run(true);
+    EXPECT_EQ(reg_word(3), 1000u);
+    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before) << "the loop was compiled";
+    // IAC1 on the store (SPR 312), enabled in DBCR0.
+    put_u32be(link_data(*req), code_base + 4);
+    ASSERT_EQ(request(link_code_write_memory, 0, 312 * 4, sim_space_spr, 4, 4), link_result_done);
+    put_u32be(link_data(*req), 0x00800000u);
+    put_u32be(link_data(*req) + 4, 0);
+    put_u32be(link_data(*req) + 8, 0);
+    ASSERT_EQ(request(link_code_onchip_debug, 0, 0, 0, 12, 4), link_result_done);
+    for (bool compiled : {true, false}) {
+        SCOPED_TRACE(compiled);
+        const uint64_t counted = core().engine.instructions;
+        run(compiled);
+        EXPECT_EQ(reg_word(rw::pc), code_base + 4);
+        EXPECT_EQ(reg_word(3), 1u);
+        EXPECT_EQ(reg_word(rw::stop_cause), sim_dbsr::iac1);
+        EXPECT_EQ(core().engine.instructions - counted, 1u);
+    }
 }
 
 // The decrementer comes due at every point of a VLE loop of compiled
