@@ -9,7 +9,10 @@ By default three programs run, each with its own ratio: programs/sim_bench.c
 and programs/sim_calls.c (calls through function pointers and LR, a switch
 through a jump table, recursion). --asm programs/sim_loop.S runs the integer
 loop without memory traffic alone, --altivec programs/sim_altivec.c the
-vector unit alone. Each is built bare-metal with the cross compiler. The
+vector unit alone. --vle runs programs/sim_vle.S (VLE code on the e200
+core, which qemu-ppc does not run) on the simulator twice, with compiled
+blocks and on the VLE records alone (KESTREL_SIM_COMPILE=0): the checksum
+and the instruction count must agree, and the ratio is the two speeds'. Each is built bare-metal with the cross compiler. The
 simulator runs it through its target back-end (ksx-simtrace --run: mode
 request, memory writes, register writes, go and status polls); qemu-ppc
 runs it in its normal mode, and sim_bench.c also with one instruction per
@@ -19,7 +22,7 @@ the simulator's (all run the same deterministic program to its exit).
 Build the simulator with optimisation (Release) for meaningful numbers, and
 measure on a quiet core (taskset).
 
-usage: sim_vs_qemu.py --simtrace PATH [--rounds N] [--repeat K] [--asm | --altivec | --only NAME]
+usage: sim_vs_qemu.py --simtrace PATH [--rounds N] [--repeat K] [--asm | --altivec | --vle | --only NAME]
 """
 import argparse
 import os
@@ -162,16 +165,61 @@ def run_one(args, prog, name, goal, single_step):
     sys.stdout.flush()
 
 
+def sim_run(args, prog, cpu, env=None):
+    """The best seconds of `repeat` simulator runs, the instruction count and the checksum line."""
+    seconds = None
+    instructions = 0
+    checksum = None
+    for _ in range(args.repeat):
+        r = subprocess.run([args.simtrace, "--elf", prog, "--run", "--cpu", cpu], stdout=subprocess.PIPE, text=True,
+                           env=env)
+        fields = dict(line.split(None, 1) for line in r.stdout.splitlines() if " " in line)
+        if r.returncode != 0 or fields.get("ended") != "sc":
+            sys.exit("the simulator did not run the program to its end:\n" + r.stdout)
+        instructions = int(fields["instructions"])
+        s = float(fields["seconds"])
+        seconds = s if seconds is None else min(seconds, s)
+        checksum = checksum_line(r.stdout)
+        blocks = fields.get("blocks", "")
+    return seconds, instructions, checksum, blocks
+
+
+def run_vle(args, d):
+    prog = os.path.join(d, "sim_vle")
+    subprocess.run(BASE + ["-Wa,-mvle", "-DITERATIONS=%d" % args.iterations, "-o", prog,
+                           os.path.join(HERE, "programs", "sim_vle.S")], check=True)
+    compiled = sim_run(args, prog, "e200")
+    records = sim_run(args, prog, "e200", dict(os.environ, KESTREL_SIM_COMPILE="0"))
+    if compiled[1:3] != records[1:3]:
+        sys.exit("sim_vle.S: compiled and on the records differ: %r against %r" % (compiled[1:3], records[1:3]))
+    if not compiled[2]:
+        sys.exit("sim_vle.S printed no checksum")
+    n = compiled[1]
+    print("program      sim_vle.S (ITERATIONS=%d), %d instructions, %s" % (args.iterations, n, compiled[2]))
+    print("compiled     %.1f M instructions/s (%.3f s, blocks %s)" % (n / compiled[0] / 1e6, compiled[0], compiled[3]))
+    print("records      %.1f M instructions/s (%.3f s)" % (n / records[0] / 1e6, records[0]))
+    print("ratio        compiled/records = %.2f" % (records[0] / compiled[0]))
+    sys.stdout.flush()
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--simtrace", required=True)
     p.add_argument("--rounds", type=int, default=0, help="ROUNDS of the C programs (0: each its own)")
     p.add_argument("--asm", action="store_true", help="the integer loop of sim_loop.S alone")
     p.add_argument("--altivec", action="store_true", help="the vector program of sim_altivec.c alone")
+    p.add_argument("--vle", action="store_true", help="the VLE loop of sim_vle.S, compiled against the records")
     p.add_argument("--only", help="one of the default programs alone (sim_bench.c, sim_float.c, sim_calls.c)")
     p.add_argument("--iterations", type=int, default=20000000)
     p.add_argument("--repeat", type=int, default=2)
     args = p.parse_args()
+    if args.vle:
+        if shutil.which("powerpc-linux-gnu-gcc") is None:
+            print("SKIP: powerpc-linux-gnu-gcc not found")
+            return 77
+        with tempfile.TemporaryDirectory(prefix="simbench.") as d:
+            run_vle(args, d)
+        return 0
     for tool in ("powerpc-linux-gnu-gcc", "qemu-ppc"):
         if shutil.which(tool) is None:
             print("SKIP: %s not found" % tool)

@@ -70,6 +70,11 @@ struct sim_walk {
     int total;         // the instructions the walk was given, less those the timer took away
     const sim_op* at;  // where an ended walk goes on
     uint64_t fetch_cost;  // the page's wait or one core cycle, whichever is longer
+    // A walk of compiled VLE blocks (sim_jit.h): the page's wait, charged
+    // again for a 32-bit word's second halfword, and the fetch of a 32-bit
+    // word (the walk's count is the number of those that fit).
+    uint64_t half_wait;
+    uint64_t step_cost;
     const uint64_t* next_due;
     uint64_t due;  // *next_due, read again after every general record
     uint32_t* pending;

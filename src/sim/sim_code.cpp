@@ -15,6 +15,8 @@ void listener(void* owner, uint32_t address, uint32_t length) {
 
 void clear_records(sim_code_cache& c, sim_code_page& p, uint32_t key, bool vle) {
     sim_jit_page_cleared(c, p, key);
+    delete[] p.vle_ops;
+    p.vle_ops = nullptr;
     if (vle)
         for (sim_decoded_insn& d : p.insn) d.exec = nullptr;
     else
@@ -42,6 +44,7 @@ sim_code_page* sim_code_page_make(sim_core& core, uint32_t key, const uint8_t* s
         p = new (std::nothrow) sim_code_page;
         if (!p) return nullptr;
         p->compiled_any = false;
+        p->vle_ops = nullptr;
         c.used[c.used_count++] = key;
     }
     // Watched (again) on every make: a page is made anew when its direct
@@ -59,6 +62,7 @@ void sim_code_forget(sim_core& core) {
     const sim_model_services& m = core.services.models;
     for (uint32_t i = 0; i < c.used_count; ++i) {
         const uint32_t key = c.used[i];
+        delete[] c.pages[key]->vle_ops;
         delete c.pages[key];
         c.pages[key] = nullptr;
         if (c.models == m.context) m.watch_code(m.context, key, false);
@@ -82,9 +86,13 @@ void sim_code_written(sim_code_cache& c, uint32_t address, uint32_t length) {
             a = (a | 0xFFFF) - 1;  // on to the next page
             continue;
         }
-        if (p->vle)
-            p->insn[(a & 0xFFFF) >> 1].exec = nullptr;
-        else {
+        if (p->vle) {
+            const uint32_t half = (a & 0xFFFF) >> 1;
+            p->insn[half].exec = nullptr;
+            if (p->vle_ops) p->vle_ops[half].d = 0;  // a block may start there again
+            if (p->compiled_any && ((p->compiled[half >> 6] >> (half & 63)) & 1))
+                sim_jit_covered_written(c, *p, uint32_t(a >> 16) & 0xFFFF, half);
+        } else {
             const uint32_t word = (a & 0xFFFF) >> 2;
             sim_op_forget(p->ops[word]);
             if (p->compiled_any && ((p->compiled[word >> 6] >> (word & 63)) & 1))

@@ -42,7 +42,13 @@ struct sim_code_page {
     const uint8_t* source;  // the direct read pointer the records were made from
     bool vle;               // records per halfword of VLE code, else per classic word
     bool compiled_any;      // some word is covered by a compiled block
-    uint64_t compiled[sim_code_page_words / 64];  // a bit per word a compiled block covers
+    // A bit per word a compiled block covers (per halfword in VLE code:
+    // the first halfword of each instruction).
+    uint64_t compiled[sim_code_page_records / 64];
+    // VLE code with compiled blocks: a record per halfword whose handler is
+    // the block that starts there or the end of the walk (sim_jit.h), then
+    // the page's end record; null until the page's first block.
+    sim_op* vle_ops;
     union {
         sim_decoded_insn insn[sim_code_page_records];  // VLE code
         sim_op ops[sim_code_page_words + 1];           // classic code, then the page's end record

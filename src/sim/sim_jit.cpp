@@ -1,4 +1,5 @@
-// The block compiler of classic code: x86-64 host code for straight runs of
+// The block compiler of classic code (and of VLE code through its classic
+// twins): x86-64 host code for straight runs of
 // integer records (see sim_jit.h for the rules a block keeps).
 #include "sim/sim_jit.h"
 
@@ -19,6 +20,8 @@
 #include "sim/sim_fpu.h"
 #include "sim/sim_loadstore.h"
 #include "sim/sim_spe.h"
+#include "sim/sim_step.h"
+#include "sim/sim_vle.h"
 
 namespace ksx {
 
@@ -91,6 +94,27 @@ void clear_page_marks(sim_code_page& page) {
     page.compiled_any = false;
 }
 
+// The record of a VLE halfword no block starts at (and the page's end
+// record): the walk ends there, now holding its first halfword's fetch,
+// which is not charged; the VLE loop goes on at its address.
+uint64_t vle_walk_end(sim_core& core, const sim_op& op, uint64_t now, int left) {
+    sim_walk& w = core.code.walk;
+    w.at = &op;
+    w.result = sim_op_next;
+    w.left = left;
+    return now - w.fetch_cost;
+}
+
+// A block's first record runs as it did before the block (a VLE head's
+// record decodes again, which compiles it again).
+void forget_head(sim_code_page& page, const sim_jit_state::block& b) {
+    if (!page.vle && page.ops[b.index].fn == b.code) sim_op_forget(page.ops[b.index]);
+    if (page.vle && page.vle_ops && page.vle_ops[b.index].fn == b.code) {
+        page.vle_ops[b.index].fn = vle_walk_end;
+        page.vle_ops[b.index].d = 0;
+    }
+}
+
 // Forgets the blocks of one page (key), or of every page (all): their first
 // records decode again when they next run.
 void forget_blocks(sim_code_cache& c, bool all, uint32_t key) {
@@ -104,7 +128,7 @@ void forget_blocks(sim_code_cache& c, bool all, uint32_t key) {
             continue;
         }
         sim_code_page* page = sim_code_page_of(c, b.key);
-        if (page && !page->vle && page->ops[b.index].fn == b.code) sim_op_forget(page->ops[b.index]);
+        if (page) forget_head(*page, b);
         if (page) clear_page_marks(*page);
     }
     j->blocks.resize(kept);
@@ -154,7 +178,7 @@ void sim_jit_covered_written(sim_code_cache& c, sim_code_page& page, uint32_t ke
             j->blocks[kept++] = std::move(b);
             continue;
         }
-        if (!page.vle && page.ops[b.index].fn == b.code) sim_op_forget(page.ops[b.index]);
+        forget_head(page, b);
         if (c.running) {
             uint8_t& n = j->rewritten[key << 16 | b.index];
             if (n < 255) ++n;
@@ -181,6 +205,10 @@ void sim_jit_release(sim_code_cache& c) {
 }
 
 sim_jit_counts sim_jit_counts_of(const sim_code_cache& c) { return c.jit_counts; }
+
+bool sim_jit_may_compile(const sim_code_cache& c) {
+    return sim_jit_supported() && c.memory.map != sim_no_code_memory.map && !(c.jit && c.jit->refused);
+}
 
 #if defined(__x86_64__)
 
@@ -445,6 +473,7 @@ struct layout {
     int32_t block_read, block_write;  // the ways of the walk's pages
     int32_t multiple_access;
     int32_t known, fp_software_only;  // the words' known masks; the host's arithmetic refused
+    int32_t half_wait, step_cost;     // a VLE walk's second-halfword wait and longest fetch
 };
 
 layout layout_of(sim_core& core) {
@@ -453,7 +482,8 @@ layout layout_of(sim_core& core) {
     const sim_walk& w = core.code.walk;
     return {at(core.engine.ctx.reg), at(&w.fetch_cost), at(&w.due), at(&w.entry_left), at(&w.big_endian),
             at(&core.engine.direct), at(&w.block_read[0]), at(&w.block_write[0]),
-            at(&core.engine.multiple_access), at(core.engine.ctx.known), at(&core.engine.fp_software_only)};
+            at(&core.engine.multiple_access), at(core.engine.ctx.known), at(&core.engine.fp_software_only),
+            at(&w.half_wait), at(&w.step_cost)};
 }
 
 static_assert(sizeof(sim_op) == 32, "return_to_lr scales a word's offset by 8");
@@ -613,6 +643,28 @@ sim_op_shape general_shape(sim_core& core, sim_op& op) {
             .width = uint8_t(single ? 4 : 8)};
 }
 
+// A VLE block's branch taken to `target` (as sim_walk_to): on at its
+// record within the walk's page, else back to the VLE loop with the PC at
+// the target.
+uint64_t vle_walk_to(sim_core& core, uint32_t target, uint64_t now, int left) {
+    sim_walk& w = core.code.walk;
+    target &= ~1u;
+    if ((target & 0xFFFF0000u) == w.base) {
+        const sim_op* next = &w.ops[(target & 0xFFFF) >> 1];
+        if (--left <= 0) {
+            w.at = next;
+            w.result = sim_op_next;
+            w.left = left;
+            return now;
+        }
+        return next->fn(core, *next, now + w.fetch_cost, left);
+    }
+    core.engine.ctx.reg[rw::pc] = target;
+    w.result = sim_op_jump;
+    w.left = left - 1;
+    return now;
+}
+
 constexpr bool is_branch(sim_op_kind k) {
     return k == sim_op_kind::b || k == sim_op_kind::bc || k == sim_op_kind::blr || k == sim_op_kind::bcctr;
 }
@@ -623,6 +675,12 @@ struct compiler {
     sim_op* ops;       // the page's records
     uint32_t first;    // the block's first word
     sim_op_fn entry;   // the first record's own handler
+    // VLE code: records per halfword (idx counts halfwords), each word's
+    // classic twin compiled in its place, each fetch charged as the VLE
+    // loop charges it (the walk's fetch cost for the first halfword, the
+    // page's wait again for the second of a 32-bit word).
+    bool vle = false;
+    uint8_t len[max_block] = {};
     int n = 0;
     sim_op insn[max_block];
     sim_op_shape shape[max_block];
@@ -665,8 +723,8 @@ struct compiler {
     bool too_long = false;                 // the entry did not fit before chain_entry
     std::vector<std::function<void()>> cold;  // code out of line, after the words
 
-    compiler(sim_core& c, sim_op* page_ops, uint32_t index, sim_op_fn fn)
-        : core(c), l(layout_of(c)), ops(page_ops), first(index), entry(fn) {
+    compiler(sim_core& c, sim_op* page_ops, uint32_t index, sim_op_fn fn, bool vle_code = false)
+        : core(c), l(layout_of(c)), ops(page_ops), first(index), entry(fn), vle(vle_code) {
         new_segment(0);
     }
 
@@ -681,6 +739,81 @@ struct compiler {
     // The segment of the code before word `upto` (the last one at the end).
     int seg_at(int upto) const { return seg_of[upto < n ? upto : n - 1]; }
 
+    // The record after word i, and the record of a target on the page.
+    const sim_op* next_of(int i) const { return &ops[idx[i] + (vle ? len[i] / 2u : 1u)]; }
+    const sim_op* target_of(uint32_t target) const { return &ops[(target & 0xFFFF) >> (vle ? 1 : 2)]; }
+    bool on_page(uint32_t target, uint32_t pc) const {
+        return (target & (vle ? 0xFFFF0001u : 0xFFFF0003u)) == (pc & 0xFFFF0000u);
+    }
+
+    // The VLE instruction at halfword i of the page as its classic twin's
+    // record (op.pc set); false when it has none. Opcode 31's words are
+    // their own twins where the VLE table runs the classic record.
+    bool vle_twin(const uint8_t* source, uint32_t i, sim_op& op) {
+        const uint8_t* at = source + 2 * i;
+        uint32_t word = uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16;
+        int length = 2;
+        if (sim_vle_is_32bit(uint16_t(word >> 16))) {
+            if (2 * i + 4 > 0x10000) return false;
+            word |= uint32_t(at[2]) << 8 | at[3];
+            length = 4;
+        }
+        uint32_t classic = 0;
+        // A branch by a displacement the classic field cannot hold (an odd
+        // number of halfwords): the twin of the branch a halfword shorter,
+        // its target then set to the VLE word's own.
+        uint32_t target = 0;
+        bool retarget = false;
+        if (length == 4 && insn_primary(word) == 31) {
+            const uint32_t xo = insn_xo(word);
+            if (core.tables.vle31_exec[xo] != core.tables.ext_exec[1][xo]) return false;
+            classic = word;
+        } else if (!sim_vle_lookup(word, length)) {
+            return false;
+        } else if (length == 2 && (word >> 16 == 0x0004 || word >> 16 == 0x0006)) {
+            // se_blr, se_bctr: blr, bctr (their targets' low bit cleared,
+            // not two, in the code).
+            classic = word >> 16 == 0x0004 ? 0x4E800020u : 0x4E800420u;
+        } else if (!sim_vle_classic_twin(word, length, classic)) {
+            const uint32_t half = word >> 16;
+            uint32_t shorter = word;
+            if (length == 4 && insn_primary(word) == 30 && (word & 2)) {
+                // e_b, e_bl, e_bc, e_bcl
+                target = op.pc + ((word & 0x02000000u) ? vle_bd15(word) : vle_bd24(word));
+                shorter = word & ~2u;
+            } else if (length == 2 && (half >> 12) == 0xE && (half & 1) && (half & 0x0900) != 0x0900) {
+                // se_b, se_bc (not se_bl)
+                target = op.pc + vle_bd8(word);
+                shorter = word & ~0x00010000u;
+            } else {
+                return false;
+            }
+            if (shorter == word || !sim_vle_classic_twin(shorter, length, classic)) return false;
+            retarget = true;
+        }
+        len[n] = uint8_t(length);
+        if (!sim_op_make_plain(core, op, classic)) op.fn = nullptr;
+        if (retarget) {
+            const sim_op_shape s = sim_op_shape_of(op.fn);
+            if (s.kind != sim_op_kind::b && s.kind != sim_op_kind::bc) return false;
+            op.imm = target;
+        }
+        return true;
+    }
+    // The kinds a VLE block takes: the integer ones and the branches by
+    // displacement (the twins name nothing else; the others stay with the
+    // VLE records).
+    static bool vle_kind(const sim_op_shape& s) {
+        using K = sim_op_kind;
+        switch (s.kind) {
+        case K::fp_call: case K::call: case K::fp_load: case K::fp_store: case K::load_multiple:
+        case K::store_multiple: case K::none:
+            return false;
+        case K::blr: case K::bcctr: return s.test == 0 && !s.link;  // se_blr, se_bctr
+        default: return true;
+        }
+    }
+
     // Takes words while the compiler knows them and host registers last.
     void collect(const uint8_t* source) {
         std::vector<int> free_regs(pool, pool + pool_size);
@@ -690,10 +823,18 @@ struct compiler {
         // else wrote LR since (0: none known).
         uint32_t known_lr = 0;
         uint32_t next_index = first;
-        for (uint32_t i = first; i < sim_code_page_words && n < max_block; i = next_index) {
+        const uint32_t records = vle ? sim_code_page_records : sim_code_page_words;
+        const uint32_t addr_mask = vle ? 0xFFFF0001u : 0xFFFF0003u;
+        for (uint32_t i = first; i < records && n < max_block; i = next_index) {
             next_index = i + 1;
             sim_op& op = insn[n];
-            if (i == first) {
+            len[n] = 4;
+            if (vle) {
+                op = sim_op{};
+                op.pc = ops[i].pc;
+                if (!vle_twin(source, i, op)) break;
+                next_index = i + len[n] / 2u;
+            } else if (i == first) {
                 op = ops[i];
             } else {
                 op = sim_op{};
@@ -706,6 +847,7 @@ struct compiler {
             if (s.kind == sim_op_kind::none && sim_op_general(op)) s = general_shape(core, op);
             if (i != first && !op.fn) s = general_shape(core, op);  // a word without a record
             if (s.kind == sim_op_kind::none) break;
+            if (vle && !vle_kind(s)) break;
             bool branch = is_branch(s.kind);
             // An unconditional branch within the page (not back to the first
             // word, which loops) is followed, and so is a blr to the return
@@ -715,15 +857,15 @@ struct compiler {
             uint32_t to = 0;
             if (s.kind == sim_op_kind::b || (s.kind == sim_op_kind::bc && s.test == 0)) {
                 to = op.imm;
-                follow = (to & 0xFFFF0003u) == page_base && to != ops[first].pc;
+                follow = (to & addr_mask) == page_base && to != ops[first].pc;
             } else if (s.kind == sim_op_kind::blr && s.test == 0 && !s.link && known_lr) {
                 to = known_lr;
-                follow = (to & 0xFFFF0003u) == page_base && to != ops[first].pc;
+                follow = (to & addr_mask) == page_base && to != ops[first].pc;
             }
             // A conditional branch (through LR or CTR too) goes on at the next
             // word when it is not taken, while there is room for more words.
             bool side = false;
-            if (branch && !follow && n + 2 < max_block && i + 1 < sim_code_page_words &&
+            if (branch && !follow && n + 2 < max_block && next_index < records &&
                 ((s.kind == sim_op_kind::bc && s.test != 0) ||
                  ((s.kind == sim_op_kind::blr || s.kind == sim_op_kind::bcctr) && s.test != 0)) &&
                 !(s.kind == sim_op_kind::bc && op.imm == ops[first].pc))
@@ -797,7 +939,7 @@ struct compiler {
                 followed[n] = true;
                 if (s.kind == sim_op_kind::blr) expected_lr[n] = known_lr;
                 branch = false;
-                next_index = (to & 0xFFFF) >> 2;
+                next_index = (to & 0xFFFF) >> (vle ? 1 : 2);
             }
             for (int k = 0; k < u.nwrites; ++k)
                 if (u.writes[k] == rw::lr) known_lr = 0;
@@ -855,12 +997,24 @@ struct compiler {
         for (size_t k = saved.size(); k-- > 0;) a.pop(saved[k]);
     }
 
-    // rdx += count fetches; ecx = the entry's left less count.
-    void charge_fetches(int count) {
+    // rdx += count fetches; ecx = the entry's left less count. In VLE code
+    // the fetches are those of words 1 .. count - 1 and the first halfword
+    // of word `count` (whole_last: the whole of it).
+    void charge_fetches(int count, bool whole_last = false) {
         if (count > 0) {
             a.rm({0x69}, rax, core_reg, -1, l.fetch_cost, true);  // imul rax, [fetch_cost], count
             a.u32(uint32_t(count));
             a.rr({0x01}, rax, time_reg, true);
+        }
+        if (vle) {
+            int halves = 0;
+            for (int k = 1; k < count && k < n; ++k) halves += len[k] == 4;
+            if (whole_last && count > 0 && count < n && len[count] == 4) ++halves;
+            if (halves > 0) {
+                a.rm({0x69}, rax, core_reg, -1, l.half_wait, true);  // imul rax, [half_wait], halves
+                a.u32(uint32_t(halves));
+                a.rr({0x01}, rax, time_reg, true);
+            }
         }
         a.rm({0x8B}, rcx, core_reg, -1, l.entry_left);
         if (count > 0) a.alui(5, rcx, uint32_t(count));
@@ -992,7 +1146,7 @@ struct compiler {
     // table takes the target, and the code goes on into that block.
     void exit_to_register_target(int done) {
         a.mov(rax, rsi);
-        a.alui(4, rax, 0xFFFF0003u);
+        a.alui(4, rax, vle ? 0xFFFF0001u : 0xFFFF0003u);
         a.alui(7, rax, insn[0].pc & 0xFFFF0000u);
         const size_t far = a.jcc(c_ne);
         // As exit_to (the count tested before the table).
@@ -1004,8 +1158,9 @@ struct compiler {
         for (sim_jit_state::target_entry& e : table.entry) e = {no_target, 0, nullptr};
         static_assert(sizeof(sim_jit_state::target_entry) == 16 && sim_jit_state::targets_per_site == 16);
         a.mov(rax, rsi);
-        a.alui(4, rax, 0x3C);  // the entry of the target's word: its bits 2-5
-        a.shift(4, rax, 2);
+        // The entry of the target's word: its bits 2-5 (a VLE halfword's 1-4).
+        a.alui(4, rax, vle ? 0x1Eu : 0x3Cu);
+        a.shift(4, rax, vle ? 3 : 2);
         a.movi64(r8, uint64_t(reinterpret_cast<uintptr_t>(&table)));
         a.rm({0x3B}, rsi, r8, rax, 0);  // cmp esi, [r8 + rax]
         const size_t miss = a.jcc(c_ne);
@@ -1041,8 +1196,8 @@ struct compiler {
     // rsi: the record of the page's word at the address in esi.
     void record_of_target() {
         a.mov(rax, rsi);
-        a.alui(4, rax, 0xFFFC);
-        a.shift(4, rax, 3);  // the word's record: 32 bytes a word
+        a.alui(4, rax, vle ? 0xFFFEu : 0xFFFCu);
+        a.shift(4, rax, vle ? 4 : 3);  // the word's record: 32 bytes a word (a VLE halfword)
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(ops)));
         a.rr({0x01}, rax, rsi, true);
     }
@@ -1056,6 +1211,7 @@ struct compiler {
         a.alui(7, rcx, uint32_t(n));
         const size_t out = a.jcc(c_l);
         a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
+        if (vle && len[0] == 4) a.rm({0x03}, time_reg, core_reg, -1, l.half_wait, true);  // the first word's second halfword
         // The exits of the next pass store what that pass wrote: what this
         // one wrote goes back now. The first segment's words come from
         // the last one's host registers where it holds them.
@@ -1083,8 +1239,8 @@ struct compiler {
     // A branch taken off the page to the address in esi, after `done` words.
     void exit_jump(int done) {
         leave_after(done - 1);
-        charge_fetches(done - 1);
-        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&sim_walk_to)));
+        charge_fetches(done - 1, true);
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(vle ? &vle_walk_to : &sim_walk_to)));
         a.jmp_reg(rax);
     }
 
@@ -2182,6 +2338,7 @@ struct compiler {
                 a.alui(7, h(rw::lr), expected_lr[i]);
                 const size_t predicted = a.jcc(c_e);
                 a.mov(rsi, h(rw::lr));
+                if (vle) a.alui(4, rsi, ~1u);
                 exit_to_register_target(i + 1);
                 a.bind(predicted);
             }
@@ -2199,10 +2356,13 @@ struct compiler {
         using K = sim_op_kind;
         const sim_op& op = insn[i];
         const sim_op_shape& s = shape[i];
-        if (s.kind == K::blr) a.mov(rsi, h(rw::lr));
+        if (s.kind == K::blr) {
+            a.mov(rsi, h(rw::lr));
+            if (vle) a.alui(4, rsi, ~1u);
+        }
         if (s.kind == K::bcctr) {
             a.mov(rsi, h(rw::ctr));
-            a.alui(4, rsi, ~3u);
+            a.alui(4, rsi, vle ? ~1u : ~3u);
         }
         if (s.link) a.movi(h(rw::lr), op.pc + 4);
         std::vector<size_t> not_taken;
@@ -2217,8 +2377,8 @@ struct compiler {
         }
         if (s.kind == K::blr || s.kind == K::bcctr) {
             exit_to_register_target(i + 1);
-        } else if ((op.imm & 0xFFFF0003u) == (op.pc & 0xFFFF0000u)) {
-            exit_to(i + 1, &ops[(op.imm & 0xFFFF) >> 2]);
+        } else if (on_page(op.imm, op.pc)) {
+            exit_to(i + 1, target_of(op.imm));
         } else {
             a.movi(rsi, op.imm);
             exit_jump(i + 1);
@@ -2234,10 +2394,13 @@ struct compiler {
         const sim_op& op = insn[i];
         const sim_op_shape& s = shape[i];
         // The target of a branch through a register, read before the link.
-        if (s.kind == K::blr) a.mov(rsi, h(rw::lr));
+        if (s.kind == K::blr) {
+            a.mov(rsi, h(rw::lr));
+            if (vle) a.alui(4, rsi, ~1u);
+        }
         if (s.kind == K::bcctr) {
             a.mov(rsi, h(rw::ctr));
-            a.alui(4, rsi, ~3u);
+            a.alui(4, rsi, vle ? ~1u : ~3u);
         }
         if (s.link) a.movi(h(rw::lr), op.pc + 4);
         std::vector<size_t> not_taken;
@@ -2256,14 +2419,14 @@ struct compiler {
             exit_to_register_target(n);
         } else if (op.imm == insn[0].pc) {
             loop_back();
-        } else if ((op.imm & 0xFFFF0003u) == (op.pc & 0xFFFF0000u)) {
-            exit_to(n, &ops[(op.imm & 0xFFFF) >> 2]);
+        } else if (on_page(op.imm, op.pc)) {
+            exit_to(n, target_of(op.imm));
         } else {
             a.movi(rsi, op.imm);
             exit_jump(n);
         }
         for (size_t at : not_taken) a.bind(at);
-        if (!not_taken.empty()) exit_to(n, &ops[idx[n - 1] + 1]);
+        if (!not_taken.empty()) exit_to(n, next_of(n - 1));
     }
 
     void words(bool checked) {
@@ -2280,7 +2443,7 @@ struct compiler {
             if (checked && n > 1) count_check(n - 1);
             branch(n - 1);
         } else {
-            exit_to(n, &ops[idx[n - 1] + 1]);
+            exit_to(n, next_of(n - 1));
         }
     }
 
@@ -2304,9 +2467,10 @@ struct compiler {
         // The walk's last allowed fetch: now + (left - 1) fetches; it stays
         // where it is while the walk goes on. The slack from there to the
         // next timer, 0 when it is past.
+        // (A VLE walk: now + left of its longest fetches, past any word's.)
         a.mov(rax, rcx);
-        a.alui(5, rax, 1);
-        a.rm({0x0F, 0xAF}, rax, core_reg, -1, l.fetch_cost, true);
+        if (!vle) a.alui(5, rax, 1);
+        a.rm({0x0F, 0xAF}, rax, core_reg, -1, vle ? l.step_cost : l.fetch_cost, true);
         a.rr({0x01}, time_reg, rax, true);
         a.rm({0x8B}, slack_reg, core_reg, -1, l.due, true);
         a.rr({0x29}, rax, slack_reg, true);  // sub r11, rax
@@ -2320,6 +2484,8 @@ struct compiler {
         a.rm({0x89}, rcx, core_reg, -1, l.entry_left);
         load_segment(0);
         warm = a.code.size();
+        // A VLE block's first word's second halfword, every way in.
+        if (vle && len[0] == 4) a.rm({0x03}, time_reg, core_reg, -1, l.half_wait, true);
         // Two copies of the words: one for a walk whose count takes them
         // all, one that tests the count before each.
         a.alui(7, rcx, uint32_t(n));
@@ -2341,7 +2507,12 @@ struct compiler {
             leave(i);
             charge_fetches(i);
             a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(&ops[idx[i]])));
-            if (i == 0) {
+            if (vle) {
+                // The walk ends before the word: the VLE loop runs it.
+                if (i == 0 && len[0] == 4) a.rm({0x2B}, time_reg, core_reg, -1, l.half_wait, true);
+                a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&vle_walk_end)));
+                a.jmp_reg(rax);
+            } else if (i == 0) {
                 a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(entry)));
                 a.jmp_reg(rax);
             } else {
@@ -2378,11 +2549,9 @@ uint8_t* place(sim_code_cache& c, sim_jit_state& j, const std::vector<uint8_t>& 
     return at;
 }
 
-}  // namespace
 
-void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
-    sim_code_cache& c = core.code;
-    if (page.vle || !*core.services.models.fast.big_endian) return;
+// The compiler's state, made on first use; null when it compiles nothing.
+sim_jit_state* jit_of(sim_code_cache& c) {
     if (!c.jit) {
         c.jit = new sim_jit_state;
         c.jit->protect = c.memory.protect;
@@ -2391,13 +2560,14 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
         c.jit->size = c.jit->memory ? arena_size : 0;
         c.jit->refused = !c.jit->memory;
     }
+    return c.jit->refused ? nullptr : c.jit;
+}
+
+// Compiles the block of k's first record into the memory and makes it that
+// record's handler (op).
+void install_block(sim_core& core, sim_code_page& page, sim_op& op, uint32_t index, compiler& k) {
+    sim_code_cache& c = core.code;
     sim_jit_state& j = *c.jit;
-    if (j.refused) return;
-    const uint32_t index = uint32_t(&op - page.ops);
-    if (const auto it = j.rewritten.find((op.pc >> 16) << 16 | index);
-        it != j.rewritten.end() && it->second >= rewrites_before_records)
-        return;
-    compiler k(core, page.ops, index, op.fn);
     j.sites_kept = j.sites.size();
     k.arena = j.memory;
     k.jit = &j;
@@ -2422,11 +2592,111 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
     op.fn = fn;
 }
 
+bool rewritten_too_often(const sim_jit_state& j, uint32_t pc, uint32_t index) {
+    const auto it = j.rewritten.find((pc >> 16) << 16 | index);
+    return it != j.rewritten.end() && it->second >= rewrites_before_records;
+}
+
+}  // namespace
+
+void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op) {
+    sim_code_cache& c = core.code;
+    if (page.vle || !*core.services.models.fast.big_endian) return;
+    sim_jit_state* j = jit_of(c);
+    if (!j) return;
+    const uint32_t index = uint32_t(&op - page.ops);
+    if (rewritten_too_often(*j, op.pc, index)) return;
+    compiler k(core, page.ops, index, op.fn);
+    install_block(core, page, op, index, k);
+}
+
+bool sim_jit_compile_vle(sim_core& core, sim_code_page& page, uint32_t pc) {
+    sim_code_cache& c = core.code;
+    const uint32_t index = (pc & 0xFFFF) >> 1;
+    if (page.vle_ops && page.vle_ops[index].d) return false;  // tried
+    if (!page.vle || (pc & 1) || !*core.services.models.fast.big_endian) return false;
+    sim_jit_state* j = jit_of(c);
+    if (!j) return false;
+    if (rewritten_too_often(*j, pc, index)) return false;
+    if (!page.vle_ops) {
+        page.vle_ops = new (std::nothrow) sim_op[sim_code_page_records + 1];
+        if (!page.vle_ops) return false;
+        for (uint32_t r = 0; r <= sim_code_page_records; ++r) {
+            page.vle_ops[r] = sim_op{};
+            page.vle_ops[r].fn = vle_walk_end;
+            page.vle_ops[r].pc = (pc & 0xFFFF0000u) + 2 * r;
+        }
+    }
+    sim_op& op = page.vle_ops[index];
+    op.d = 1;
+    if (op.fn != vle_walk_end) return false;
+    compiler k(core, page.vle_ops, index, vle_walk_end, true);
+    install_block(core, page, op, index, k);
+    return op.fn != vle_walk_end;
+}
+
+int sim_jit_run_vle(sim_core& core, sim_code_page& page, uint64_t wait, int count, int& done) {
+    done = 0;
+    sim_engine& e = core.engine;
+    const sim_model_services& m = core.services.models;
+    uint32_t* const r = e.ctx.reg;
+    const uint32_t pc = r[rw::pc];
+    if (!page.vle_ops || (pc & 1)) return -1;
+    sim_op& op = page.vle_ops[(pc & 0xFFFF) >> 1];
+    if (op.fn == vle_walk_end) return -1;
+    const uint64_t c = *m.fast.cycle_time;
+    const uint64_t first = wait > c ? wait : c, step = first + wait;
+    const uint64_t now = *m.fast.time, due = *m.fast.next_due;
+    // The walk's count: the instructions whose fetches fit before the next
+    // timer were each of them a 32-bit one.
+    int walk = count < sim_walk_limit ? count : sim_walk_limit;
+    if (now > due) return -1;
+    if (step > 0 && (due - now) / step < uint64_t(walk)) walk = int((due - now) / step);
+    if (walk < 2) return -1;
+    sim_walk& w = core.code.walk;
+    w.ops = page.vle_ops;
+    w.end = page.vle_ops + sim_code_page_records;
+    w.base = pc & 0xFFFF0000u;
+    w.fetch_cost = first;
+    w.half_wait = wait;
+    w.step_cost = step;
+    w.next_due = m.fast.next_due;
+    w.due = due;
+    w.pending = m.fast.pending_cycle;
+    w.budget = m.fast.callback_budget;
+    w.budget_full = m.fast.budget_full;
+    w.read_key = w.write_key = 0x10000;
+    sim_walk_forget_block_pages(w);
+    w.big_endian = *m.fast.big_endian;
+    w.total = walk;
+    const uint32_t pending = *w.pending;
+    const int32_t budget = *w.budget;
+    *w.pending = 0;
+    *w.budget = w.budget_full;
+    const uint64_t end = op.fn(core, op, now + first, walk);
+    done = w.total - w.left;
+    if (done == 0) {
+        // Nothing ran (the pages are not plain big-endian memory, or the
+        // first word's access left the block): the loop runs the word.
+        *w.pending = pending;
+        *w.budget = budget;
+        return -1;
+    }
+    *m.fast.time = end;
+    if (w.result == sim_op_next) r[rw::pc] = w.at->pc;
+    return w.result == sim_op_next || w.result == sim_op_jump ? 0 : w.result & 0xFF;
+}
+
 #else
 
 bool sim_jit_supported() { return false; }
 
 void sim_jit_compile(sim_core&, sim_code_page&, sim_op&) {}
+bool sim_jit_compile_vle(sim_core&, sim_code_page&, uint32_t) { return false; }
+int sim_jit_run_vle(sim_core&, sim_code_page&, uint64_t, int, int& done) {
+    done = 0;
+    return -1;
+}
 
 #endif
 

@@ -1,6 +1,6 @@
-// Compiled blocks of classic code: runs of hot records turned into host
-// code (x86-64 hosts; elsewhere nothing is compiled and the records run as
-// they are).
+// Compiled blocks of classic code (and of VLE code through its classic
+// twins, below): runs of hot records turned into host code (x86-64 hosts;
+// elsewhere nothing is compiled and the records run as they are).
 //
 // A block starts at a record the first time that record runs in a plain
 // run and covers the words after it while the compiler knows each: integer
@@ -99,6 +99,34 @@ bool sim_jit_supported();
 // record's handler.
 void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op);
 
+// VLE code (sim_code.h's records per halfword) is compiled by the same
+// compiler through each word's classic twin (sim_vle.h): a block covers the
+// words from its first one that have a twin and whose twin's form the
+// compiler takes (the integer forms, loads and stores, branches by
+// displacement; a word without a twin, a branch through LR or CTR and a
+// 16-bit link end it), each fetch charged as the VLE loop charges it (the
+// first halfword at the walk's fetch cost, a 32-bit word's second at the
+// page's wait again). Its exits end the walk at a halfword record of the
+// page (sim_code_page::vle_ops, whose handlers are the blocks that start
+// there or the end of the walk) for the VLE loop to go on there, or go
+// straight into the block that starts there; a branch off the page ends
+// the walk with the PC at its target. A write into any halfword a block
+// covers forgets it, and its first word decodes and compiles again.
+//
+// When the decoded VLE record at `pc` of the page runs again in a plain
+// run: compiles a block from it when it can, once (again after a write
+// into its halfwords); true when a block starts there now.
+bool sim_jit_compile_vle(sim_core& core, sim_code_page& page, uint32_t pc);
+// At the PC of a VLE page, with its fetches charged from the models' time
+// at the page's wait: runs the compiled block that starts there, as a walk
+// of at most `count` instructions whose fetches, each counted as a 32-bit
+// word's, reach no timer. -1 when no block ran (none stands there, the walk
+// would be shorter than two words, or the block left before its first
+// word): the loop runs the word. Else the instructions it completed in
+// `done`, the time and PC moved past them, and 0 (or the stop of a word
+// handler it called).
+int sim_jit_run_vle(sim_core& core, sim_code_page& page, uint64_t wait, int count, int& done);
+
 // The page's records were made anew: its blocks are gone.
 void sim_jit_page_cleared(sim_code_cache& c, sim_code_page& page, uint32_t key);
 // A write reached `word` of the page, which a block covers: the blocks
@@ -110,6 +138,10 @@ void sim_jit_covered_written(sim_code_cache& c, sim_code_page& page, uint32_t ke
 void sim_jit_forget_all(sim_code_cache& c);
 // Frees the compiler's memory.
 void sim_jit_release(sim_code_cache& c);
+
+// Whether the cache may compile blocks: a host the compiler knows, memory
+// for them installed and not refused.
+bool sim_jit_may_compile(const sim_code_cache& c);
 
 // Counts of the compiler's work, for tests.
 struct sim_jit_counts {

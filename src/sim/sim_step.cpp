@@ -63,6 +63,9 @@ int dispatch(sim_core& core, const sim_dispatch_tables& t, uint32_t word, int le
 // timer, an address off the halfword grid, a page with callbacks, a record
 // not decoded yet) is fetched through the bus as before, and decoded into
 // its page's record when the page is plain and holds the whole instruction.
+// In a plain run a record that runs again from its decoded form starts a
+// compiled block where it can (sim_jit.h), and a PC where a block starts
+// runs a walk of blocks, with the same charges.
 int run_decoded_vle(sim_core& core, int count) {
     sim_engine& e = core.engine;
     const sim_model_services& m = core.services.models;
@@ -83,10 +86,21 @@ int run_decoded_vle(sim_core& core, int count) {
     const int requested = count;
     uint32_t page_key = 0x10000;  // the page `decoded` belongs to; none yet
     sim_code_page* decoded = nullptr;
+    // Writes into code within the loop come from the running code (a loop
+    // that rewrites its own blocks is left to the records, sim_jit.h).
+    struct running_mark {
+        sim_code_cache& c;
+        explicit running_mark(sim_code_cache& cache) : c(cache) { c.running = true; }
+        ~running_mark() { c.running = false; }
+    } mark(code);
+    // Compiled blocks (sim_jit.h) run and are made in a plain run only,
+    // where the host compiles.
+    const bool blocks = sim_plain_run(core) && sim_jit_may_compile(code);
     for (;;) {
         const uint32_t pc = e.ctx.reg[rw::pc];
         const uint32_t key = pc >> 16;
-        if (sim_debug_page_watched(core.debug, key) && sim_debug_instruction_stop(core, pc)) {
+        const bool watched = sim_debug_page_watched(core.debug, key);
+        if (watched && sim_debug_instruction_stop(core, pc)) {
             e.instructions += uint64_t(int64_t(requested) - count);
             return 0;
         }
@@ -98,6 +112,20 @@ int run_decoded_vle(sim_core& core, int count) {
                 decoded = sim_code_page_of(code, key);
                 if (!decoded || decoded->source != page.read || !decoded->vle)
                     decoded = sim_code_page_make(core, key, page.read, true);
+            }
+        }
+        if (blocks && decoded && decoded->vle_ops && !watched) {
+            // A compiled block at the PC: a walk of its words (a page an
+            // instruction comparator watches runs one word at a time).
+            int done = 0;
+            const int r = sim_jit_run_vle(core, *decoded, page.read_wait, count, done);
+            if (r >= 0) {
+                count -= done;
+                if (r != 0 || count <= 0 || *run_state != sim_run_running) {
+                    e.instructions += uint64_t(int64_t(requested) - count);
+                    return r;
+                }
+                continue;
             }
         }
         sim_exec_fn exec;
@@ -115,6 +143,9 @@ int run_decoded_vle(sim_core& core, int count) {
                 else
                     length = 2;
                 if (t_end <= *next_due) {
+                    // A record that runs again from its decoded form starts
+                    // a compiled block when it can (tried once).
+                    if (blocks && !watched && sim_jit_compile_vle(core, *decoded, pc)) continue;
                     *now = t_end;
                     *pending = 0;
                     *budget = budget_full;

@@ -11,6 +11,7 @@
 #include "sim/sim_block.h"
 #include "sim/sim_code.h"
 #include "sim/sim_core.h"
+#include "sim/sim_debug.h"
 #include "platform/posix_code_memory.h"
 #include "sim/sim_jit.h"
 #include "sim/sim_plain.h"
@@ -1668,6 +1669,405 @@ TEST_F(SimEngineVle, CodeWrittenAfterItRanRunsAsWritten) {
     ASSERT_EQ(request(link_code_write_memory, 0, code_base + 2, sim_space_memory, 2, 2), link_result_done);
     go_from(code_base);
     EXPECT_EQ(reg_word(3), 64u) << "a debugger write of the second halfword";
+}
+
+// A random VLE program for runs with and without compiled blocks: a loop
+// of `body` instructions run CTR times by e_bc, of both lengths
+// and mostly of the forms with classic twins (register and immediate
+// arithmetic, logic, shifts, rotates and compares of every encoding, SD4
+// and D-form loads and stores on a data page through r31 and r30, some
+// misaligned, opcode 31's shared words), a few without (se_mtar, e_crxor,
+// the se_bc and se_b of odd halfword distances, r0 bases), forward
+// branches of both lengths on random CR bits, and calls by e_bl of a
+// function after the loop that returns by se_blr. Results go to r0, r3-r7
+// and r24-r29 (the 16-bit register fields 3 to 13); r30 and r31 stay bases.
+// `end`: the address of the halfword after the loop, which stops the run.
+std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, uint32_t& end) {
+    std::mt19937 rng(seed);
+    auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    auto reg4 = [](uint32_t f) { return f < 8 ? f : f + 16; };
+    auto dfield = [&]() { return 3 + pick(11); };       // r3-r7, r24-r29
+    auto sfield = [&]() { return pick(16); };            // any 16-bit register field
+    auto dreg = [&]() { return pick(12) == 0 ? 0u : reg4(dfield()); };
+    auto sreg = [&]() { return reg4(sfield()); };
+    struct insn {
+        uint32_t word;
+        int length;
+        int target = -1;  // a branch: the instruction it goes to
+        int kind = 0;     // 1 se_b/se_bc (BD8), 2 e_b (BD24), 3 e_bc (BD15)
+    };
+    std::vector<insn> p;
+    auto half = [&](uint32_t h) { p.push_back({h << 16, 2}); };
+    auto word = [&](uint32_t w) { p.push_back({w, 4}); };
+    auto x31 = [](uint32_t xo, uint32_t d, uint32_t a, uint32_t b, uint32_t rc) {
+        return (31u << 26) | (d << 21) | (a << 16) | (b << 11) | (xo << 1) | rc;
+    };
+    const int loop_start = 0;
+    for (int k = 0; k < body; ++k) {
+        const uint32_t x = dfield(), y = sfield();
+        switch (pick(24)) {
+        case 0: {  // se_add se_mullw se_sub se_subf se_srw se_sraw se_slw se_or se_andc se_and se_and.
+            static constexpr uint32_t ops[] = {0x04, 0x05, 0x06, 0x07, 0x40, 0x41, 0x42, 0x44, 0x45, 0x46, 0x47};
+            half((ops[pick(11)] << 8) | (y << 4) | x);
+            break;
+        }
+        case 1: half((0x01u << 8) | (y << 4) | x); break;                            // se_mr
+        case 2: half(((pick(2) ? 0x0Cu : 0x0Du) << 8) | (y << 4) | sfield()); break;  // se_cmp, se_cmpl
+        case 3: {  // se_not se_neg se_mflr se_mfctr se_extzb se_extsb se_extzh se_extsh
+            static constexpr uint32_t ops[] = {2, 3, 8, 10, 12, 13, 14, 15};
+            half((ops[pick(8)] << 4) | x);
+            break;
+        }
+        case 4: {  // se_addi se_cmpli se_subi se_cmpi
+            static constexpr uint32_t subs[] = {0, 1, 2, 5};
+            const uint32_t sub = subs[pick(4)];
+            half(0x2000u | (sub << 9) | (pick(32) << 4) | (sub == 1 || sub == 5 ? sfield() : x));
+            break;
+        }
+        case 5: half(0x4800u | (pick(128) << 4) | x); break;  // se_li
+        case 6: {  // se_bclri se_bseti se_srwi se_srawi se_slwi
+            static constexpr uint32_t subs[] = {0, 2, 4, 5, 6};
+            half(0x6000u | (subs[pick(5)] << 9) | (pick(32) << 4) | x);
+            break;
+        }
+        case 7: {  // SD4 loads and stores through r31 or r30 (now and then r0)
+            const uint32_t op = 8 + pick(6), store = op & 1;
+            const uint32_t b = pick(40) == 0 ? 0u : 14 + pick(2);
+            half((op << 12) | (pick(16) << 8) | ((store ? sfield() : x) << 4) | b);
+            break;
+        }
+        case 8: word((7u << 26) | (dreg() << 21) | (sreg() << 16) | pick(0x10000)); break;  // e_add16i
+        case 9: {  // e_li: small, large, or with low half zero
+            const uint32_t v = pick(3) == 0 ? (pick(16) << 16) & 0xFFFFF : pick(3) == 1 ? pick(0x100000) : pick(64);
+            word((28u << 26) | (dreg() << 21) | (((v >> 11) & 31) << 16) | (((v >> 16) & 15) << 11) | (v & 0x7FF));
+            break;
+        }
+        case 10: {  // I16L: e_or2i e_and2i. e_or2is e_lis e_and2is.; I16A: e_add2is e_cmp16i e_mull2i e_cmpl16i
+            static constexpr uint32_t ops[] = {0x18, 0x19, 0x1A, 0x1C, 0x1D, 0x12, 0x13, 0x14, 0x15};
+            const uint32_t o = ops[pick(9)], v = pick(0x10000);
+            if (o >= 0x18)
+                word((28u << 26) | (dreg() << 21) | (((v >> 11) & 31) << 16) | (o << 11) | (v & 0x7FF));
+            else
+                word((28u << 26) | (((v >> 11) & 31) << 21) | ((o == 0x13 || o == 0x15 ? sreg() : dreg()) << 16) |
+                     (o << 11) | (v & 0x7FF));
+            break;
+        }
+        case 11: {  // SCI8: e_addi e_addic e_mulli/e_cmpi/e_cmpli e_subfic e_andi. e_ori e_xori
+            // (The logical forms write rA, the field after rS.)
+            const uint32_t op = 8 + pick(7), rc = pick(2), f = pick(2), scl = pick(4);
+            uint32_t d = dreg(), a = sreg();
+            if (op == 10 && rc) d = pick(2) << 2 | pick(4);  // e_cmpi (0) or e_cmpli (4) with its CR field
+            if (op >= 12) std::swap(d, a);
+            word((6u << 26) | (d << 21) | (a << 16) | (op << 12) | (rc << 11) | (f << 10) | (scl << 8) | pick(256));
+            break;
+        }
+        case 12:  // e_rlwinm, e_rlwimi
+            word((29u << 26) | (sreg() << 21) | (dreg() << 16) | (pick(32) << 11) | (pick(32) << 6) |
+                 (pick(32) << 1) | pick(2));
+            break;
+        case 13:
+        case 14: {  // D-form loads and stores: e_lbz e_stb e_lha e_lwz e_stw e_lhz e_sth
+            static constexpr uint32_t ops[] = {12, 13, 14, 20, 21, 22, 23};
+            static constexpr uint32_t widths[] = {1, 1, 2, 4, 4, 2, 2};
+            const uint32_t k = pick(7), store = ops[k] == 13 || ops[k] == 21 || ops[k] == 23;
+            const uint32_t b = pick(40) == 0 ? 0u : 30 + pick(2);
+            uint32_t d = (pick(0x2000) - 0x1000) & ~(widths[k] - 1);
+            if (pick(16) == 0) d |= 1;
+            word((ops[k] << 26) | ((store ? sreg() : dreg()) << 21) | (b << 16) | (d & 0xFFFF));
+            break;
+        }
+        case 15:
+        case 16: {  // opcode 31's words shared with classic code
+            // Arithmetic (rD first), then logic and shifts (rS first, rA written).
+            static constexpr uint32_t ops[] = {266, 40, 235, 75, 11, 491, 459, 10, 138, 8, 136,
+                                               104, 28, 444, 316, 124, 24, 536, 792, 26, 954, 922};
+            const uint32_t k = pick(22), rc = pick(3) == 0 ? 1u : 0u;
+            // (neg, cntlzw, extsb and extsh with rB 0.)
+            const uint32_t b = ops[k] == 104 || ops[k] == 26 || ops[k] == 954 || ops[k] == 922 ? 0 : sreg();
+            word(k < 12 ? x31(ops[k], dreg(), sreg(), b, rc) : x31(ops[k], sreg(), dreg(), b, rc));
+            break;
+        }
+        case 17: word(x31(pick(2) ? 0 : 32, pick(8) << 2, sreg(), sreg(), 0)); break;  // cmp, cmpl
+        case 18: {  // lwzx, stwx, lbzx, stbx at r31 or r30 (rA 0)
+            static constexpr uint32_t ops[] = {23, 151, 87, 215};
+            const uint32_t xo = ops[pick(4)];
+            word(x31(xo, xo == 151 || xo == 215 ? sreg() : dreg(), 0, pick(2) ? 30u : 31u, 0));
+            break;
+        }
+        case 19: {  // words without twins: se_mtar, e_crxor, e_mcrf
+            const uint32_t w = pick(3);
+            if (w == 0)
+                half(0x0200u | (y << 4) | pick(16));
+            else if (w == 1)
+                word(x31(193, pick(32), pick(32), pick(32), 0));
+            else
+                word(x31(16, pick(8) << 2, pick(8) << 2, 0, 0));
+            break;
+        }
+        case 20:
+        case 21: {  // forward branches: se_bc, se_b, e_bc, e_b
+            const int to = int(p.size()) + 1 + int(pick(4));
+            const uint32_t w = pick(4);
+            if (w == 0) p.push_back({(0xE000u | (pick(2) << 10) | (pick(4) << 8)) << 16, 2, to, 1});
+            else if (w == 1) p.push_back({0xE800u << 16, 2, to, 1});
+            else if (w == 2) p.push_back({(30u << 26) | (8u << 22) | (pick(2) << 20) | (pick(16) << 16), 4, to, 3});
+            else p.push_back({30u << 26, 4, to, 2});
+            break;
+        }
+        case 22: p.push_back({(30u << 26) | 1u, 4, -2, 2}); break;  // e_bl to the function
+        default: half((0x04u << 8) | (y << 4) | x); break;         // se_add
+        }
+    }
+    // The loop's branch back (e_bc on CTR), the stop, the function.
+    p.push_back({(30u << 26) | (8u << 22) | (2u << 20), 4, loop_start, 3});
+    const int stop = int(p.size());
+    half(0xF000);  // an empty 16-bit entry: the run stops
+    const int function = int(p.size());
+    word((7u << 26) | (29u << 21) | (29u << 16) | 5u);  // e_add16i r29,r29,5
+    half(0x0004);                                       // se_blr
+    std::vector<uint32_t> at(p.size() + 1, base);
+    for (size_t k = 0; k < p.size(); ++k) at[k + 1] = at[k] + uint32_t(p[k].length);
+    std::vector<uint8_t> bytes;
+    for (size_t k = 0; k < p.size(); ++k) {
+        insn& i = p[k];
+        if (i.target != -1) {
+            const int to = i.target == -2 ? function : std::min(i.target, stop);
+            const uint32_t disp = at[size_t(to)] - at[k];
+            if (i.kind == 1) i.word |= ((disp >> 1) & 0xFF) << 16;
+            if (i.kind == 2) i.word |= disp & 0x01FFFFFE;
+            if (i.kind == 3) i.word |= disp & 0xFFFE;
+        }
+        for (int b = 0; b < i.length; ++b) bytes.push_back(uint8_t(i.word >> (24 - 8 * b)));
+    }
+    end = at[size_t(stop)];
+    return bytes;
+}
+
+class SimCompiledVle : public SimEngineVle {
+protected:
+    static constexpr uint32_t data = 0x20000;
+
+    // The registers, the data page, the code, the time and the instruction
+    // count after a run of the program from code_base + start.
+    struct outcome {
+        std::vector<uint32_t> words;
+        std::vector<uint8_t> data, code;
+        uint64_t time, instructions;
+    };
+    outcome run_program(const std::vector<uint8_t>& program, bool compiled, uint32_t seed, int passes, uint32_t dec) {
+        compile(compiled);
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        EXPECT_TRUE(load_bytes(code_base, program.data(), uint32_t(program.size())));
+        std::mt19937 rng(seed ^ 0x5EED);
+        std::vector<uint8_t> bytes(0x10000);
+        for (uint8_t& b : bytes) b = uint8_t(rng());
+        EXPECT_TRUE(load_bytes(data, bytes.data(), uint32_t(bytes.size())));
+        for (int r = 0; r < 32; ++r) write_register(r, rng());
+        write_register(31, data + 0x8000);
+        write_register(30, data + 0xA000 + (rng() % 8 == 0 ? 1 : 0));
+        write_register(rw::cr, rng());
+        write_register(rw::xer, rng() & 0xE000007F);
+        write_register(rw::lr, rng());
+        write_register(rw::ctr, uint32_t(passes));
+        write_register(rw::pc, code_base);
+        if (dec) {
+            // (The e200's decrementer interrupts with TCR[DIE].)
+            write_register(rw::msr, msr_ee);
+            write_register(rw::tcr, 0x04000000u);
+            write_register(rw::dec, dec);
+        }
+        const uint64_t start = target->time.now, counted = core().engine.instructions;
+        EXPECT_EQ(request(link_code_go), link_result_done);
+        for (int polls = 0; polls < 200; ++polls) {
+            EXPECT_EQ(request(link_code_status), link_result_done);
+            if (link_data(*req)[0] == 0) break;
+        }
+        outcome o;
+        o.time = target->time.now - start;
+        o.instructions = core().engine.instructions - counted;
+        for (int r = 0; r < 32; ++r) o.words.push_back(reg_word(r));
+        for (int w : {rw::cr, rw::xer, rw::lr, rw::ctr, rw::pc, rw::srr0, rw::srr1, rw::msr, rw::stop_cause})
+            o.words.push_back(reg_word(w));
+        o.data.resize(0x10000);
+        EXPECT_TRUE(peek_bytes(data, o.data.data(), uint32_t(o.data.size())));
+        o.code.resize(program.size());
+        EXPECT_TRUE(peek_bytes(code_base, o.code.data(), uint32_t(o.code.size())));
+        return o;
+    }
+    void expect_same(const std::vector<uint8_t>& program, uint32_t seed, int passes, uint32_t dec) {
+        const outcome off = run_program(program, false, seed, passes, dec);
+        const outcome on = run_program(program, true, seed, passes, dec);
+        for (size_t k = 0; k < off.words.size(); ++k) EXPECT_EQ(on.words[k], off.words[k]) << "word " << k;
+        EXPECT_EQ(on.time, off.time);
+        EXPECT_EQ(on.instructions, off.instructions);
+        EXPECT_TRUE(on.data == off.data) << "data page";
+        EXPECT_TRUE(on.code == off.code) << "code";
+    }
+};
+
+// Random VLE programs on an e200 core run as on the VLE records with
+// compiled blocks: registers, CR, XER, LR, CTR, the data page, the
+// simulated time and the instruction count; on pages with waits (each
+// 32-bit word's second halfword charged) and without.
+TEST_F(SimCompiledVle, RandomVleProgramsRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    const std::vector<simul_map_block> maps[] = {
+        {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 3, 0, false}},
+        {{0x0, 0xFFFF, 0, 0, false}, {0x20000, 0x2FFFF, 0, 0, false}},
+    };
+    target->neighbours.memory_map = the_random_run_map;
+    for (size_t k = 0; k < std::size(maps); ++k) {
+        SCOPED_TRACE(k);
+        random_run_map = maps[k];
+        const uint64_t before = sim_jit_counts_of(core().code).compiled;
+        int ends = 0;
+        for (uint32_t seed = 1; seed <= 60; ++seed) {
+            SCOPED_TRACE(seed);
+            uint32_t end = 0;
+            const std::vector<uint8_t> program = random_vle_program(seed, 10 + int(seed % 40), code_base, end);
+            expect_same(program, seed, 7, 0);
+            ends += reg_word(rw::pc) == end;
+        }
+        EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 60) << "blocks were compiled";
+        EXPECT_GT(ends, 45) << "most programs ran to the halfword after their loop";
+    }
+}
+
+// A VLE loop that rewrites a later halfword of its own block before it
+// runs (se_addi r3,1 and se_addi r3,16 by turns, stored by e_sth): every
+// pass runs the word as written, with the time and count of the records.
+TEST_F(SimCompiledVle, CodeAVleLoopRewritesRunsAsWritten) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 3, 0, false}};
+    target->neighbours.memory_map = the_random_run_map;
+    const uint32_t li = 28u << 26;  // e_li rD,small
+    const std::vector<uint32_t> words = {
+        li | (4u << 21) | (0x20F3u & 0x7FF) | ((0x20F3u >> 11) << 16),  // e_li r4,0x20F3
+        li | (5u << 21) | (code_base & 0x7FF) | ((code_base >> 11) << 16),  // e_li r5,code_base
+        li | (7u << 21) | 0xF0u,                                        // e_li r7,0xF0
+    };
+    std::vector<uint8_t> program;
+    auto put = [&](uint32_t w, int length) {
+        for (int b = 0; b < length; ++b) program.push_back(uint8_t(w >> (24 - 8 * b)));
+    };
+    for (uint32_t w : words) put(w, 4);
+    put(0x20030000u, 2);                                               // 0x0C: se_addi r3,1
+    put((23u << 26) | (4u << 21) | (5u << 16) | 0x16u, 4);              // 0x0E: e_sth r4,0x16(r5)
+    put((31u << 26) | (4u << 21) | (4u << 16) | (7u << 11) | (316u << 1), 4);  // 0x12: xor r4,r4,r7
+    put(0x20030000u, 2);                                               // 0x16: se_addi r3,1 (rewritten)
+    put((30u << 26) | (8u << 22) | (2u << 20) | (uint32_t(0x0C - 0x18) & 0xFFFE), 4);  // 0x18: e_bdnz 0x0C
+    put(0xF0000000u, 2);                                               // the stop
+    const uint64_t forgotten = sim_jit_counts_of(core().code).forgotten;
+    const uint64_t compiled = sim_jit_counts_of(core().code).compiled;
+    expect_same(program, 3, 40, 0);
+    EXPECT_GT(sim_jit_counts_of(core().code).forgotten, forgotten) << "a block was forgotten";
+    EXPECT_LT(sim_jit_counts_of(core().code).compiled - compiled, 20u) << "the block was not compiled on every pass";
+    EXPECT_EQ(reg_word(rw::pc), code_base + 0x1C) << "the loop ran to its end";
+    const outcome once = run_program(program, true, 3, 1, 0);
+    const outcome all = run_program(program, true, 3, 40, 0);
+    // 40 passes: 1 each from the first word, 16 and 1 by turns from the
+    // rewritten one; less one pass's 1 + 16.
+    EXPECT_EQ(all.words[3] - once.words[3], (40u + 20u * 16 + 20u) - (1u + 16u)) << "r3: both words by turns";
+}
+
+// A watchpoint set between two runs of a compiled VLE loop on a page
+// without waits: the second run stops at the loop's first load of the
+// watched word (the loop's e_bdnz goes back an odd number of halfwords).
+TEST_F(SimCompiledVle, AWatchpointSetBetweenRunsStopsACompiledVleLoop) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    target->neighbours.memory_map = [](void*) { return std::vector<simul_map_block>{}; };
+    target->neighbours.data_breakpoints = [](void*) { return watched; };
+    target->neighbours.data_breakpoint_hit = [](void*, uint32_t, uint32_t, int, int) {
+        ++watch_hits;
+        return true;
+    };
+    // e_lwz r3,0(r31); e_stw r3,4(r31); se_addi r4,1; e_bdnz back; the stop.
+    auto run = [&]() {
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        const uint8_t code[] = {0x50, 0x7F, 0x00, 0x00, 0x54, 0x7F, 0x00, 0x04, 0x20, 0x04,
+                                0x7A, 0x20, 0xFF, 0xF6, 0xF0, 0x00};
+        EXPECT_TRUE(load_bytes(code_base, code, sizeof code));
+        write_register(31, data + 0x8000);
+        write_register(4, 0);
+        write_register(rw::ctr, 1000);
+        write_register(rw::pc, code_base);
+        EXPECT_EQ(request(link_code_go), link_result_done);
+        for (int polls = 0; polls < 200; ++polls) {
+            EXPECT_EQ(request(link_code_status), link_result_done);
+            if (link_data(*req)[0] == 0) break;
+        }
+        return reg_word(4);
+    };
+    watched.clear();
+    watch_hits = 0;
+    const uint64_t before = sim_jit_counts_of(core().code).compiled;
+    EXPECT_EQ(run(), 1000u);
+    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before) << "the loop was compiled";
+    watched = {{data + 0x8000, data + 0x8003, true, false}};
+    EXPECT_EQ(run(), 0u);
+    EXPECT_EQ(watch_hits, 1);
+    watched.clear();
+}
+
+// An instruction comparator set between two runs of a compiled VLE loop:
+// the second run stops before the compared word, as the records stop.
+TEST_F(SimCompiledVle, AnInstructionComparatorStopsACompiledVleLoop) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    sim_configure(sim_cpu_config{sim_cpu_vle | sim_cpu_spe, false, 0x81150000, sdf_booke});
+    // e_add16i r3,r3,1; e_stw r3,0(r4); e_bdnz back; the stop.
+    const uint8_t code[] = {0x1C, 0x63, 0x00, 0x01, 0x54, 0x64, 0x00, 0x00, 0x7A, 0x20, 0xFF, 0xF8, 0xF0, 0x00};
+    auto run = [&](bool compiled) {
+        compile(compiled);
+        EXPECT_EQ(request(link_code_system_mode, 1), link_result_done);
+        EXPECT_TRUE(load_bytes(code_base, code, sizeof code));
+        write_register(3, 0);
+        write_register(4, data + 0x100);
+        write_register(rw::ctr, 1000);
+        write_register(rw::pc, code_base);
+        EXPECT_EQ(request(link_code_go), link_result_done);
+        for (int polls = 0; polls < 200; ++polls) {
+            EXPECT_EQ(request(link_code_status), link_result_done);
+            if (link_data(*req)[0] == 0) break;
+        }
+    };
+    const uint64_t before = sim_jit_counts_of(core().code).compiled;
+    run(true);
+    EXPECT_EQ(reg_word(3), 1000u);
+    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before) << "the loop was compiled";
+    // IAC1 on the store (SPR 312), enabled in DBCR0.
+    put_u32be(link_data(*req), code_base + 4);
+    ASSERT_EQ(request(link_code_write_memory, 0, 312 * 4, sim_space_spr, 4, 4), link_result_done);
+    put_u32be(link_data(*req), 0x00800000u);
+    put_u32be(link_data(*req) + 4, 0);
+    put_u32be(link_data(*req) + 8, 0);
+    ASSERT_EQ(request(link_code_onchip_debug, 0, 0, 0, 12, 4), link_result_done);
+    for (bool compiled : {true, false}) {
+        SCOPED_TRACE(compiled);
+        const uint64_t counted = core().engine.instructions;
+        run(compiled);
+        EXPECT_EQ(reg_word(rw::pc), code_base + 4);
+        EXPECT_EQ(reg_word(3), 1u);
+        EXPECT_EQ(reg_word(rw::stop_cause), sim_dbsr::iac1);
+        EXPECT_EQ(core().engine.instructions - counted, 1u);
+    }
+}
+
+// The decrementer comes due at every point of a VLE loop of compiled
+// blocks: the exception is entered after the same instruction at the same
+// time, with the same count, with and without them.
+TEST_F(SimCompiledVle, ATimerIsTakenAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 3, 0, false}};
+    target->neighbours.memory_map = the_random_run_map;
+    uint32_t end = 0;
+    const std::vector<uint8_t> program = random_vle_program(11, 30, code_base, end);
+    std::set<uint32_t> entered_at;
+    for (uint32_t dec = 1; dec < 150; dec += 4) {
+        SCOPED_TRACE(dec);
+        expect_same(program, 11, 50, dec);
+        entered_at.insert(reg_word(rw::srr0));
+    }
+    EXPECT_GT(entered_at.size(), 10u) << "at many places of the loop";
 }
 
 // --- cores side by side ---------------------------------------------------------------------------

@@ -38,7 +38,8 @@
 // "area ADDR LEN FNV1A64" and "bytes HEX".
 //
 // Run mode: the program runs from its entry until its closing sc, straight
-// on the engine; prints the instruction count and the seconds taken.
+// on the engine; prints the instruction count and the seconds taken. With
+// --cpu e200 it runs VLE code (the program points IVOR8 at 0xC00 itself).
 //
 // Pair mode (--pairs MARKS, for VLE programs with --cpu e200): the program
 // runs from its entry in single steps through the back-end, every register
@@ -695,8 +696,8 @@ int pair_mode(const std::string& elf, const std::string& marks_path, const area&
 // written holds an empty word that stops the run; the runner then serves
 // the call from the registers (r0 = 4 write: the bytes at r4, r5 long, go
 // to standard output; r0 = 1 exit) and resumes after the sc.
-int run_mode(const std::string& elf, uint64_t limit) {
-    configure_reference_cpu();
+int run_mode(const std::string& elf, uint64_t limit, const std::string& cpu) {
+    configure_reference_cpu(cpu);
     sim_backend_reset();
     sim_selected_core().backend.stop_at_count = limit;
     if (backend(link_code_system_mode, mode_up) != link_result_done) fail("the mode request failed");
@@ -790,7 +791,7 @@ int vle_decode_mode() {
 
 const char usage[] =
     "usage: ksx-simtrace --elf PROG --ref REF.trace --marks MARKS [--area ADDR LEN] [--cpu 7400|e500|e200]\n"
-    "       ksx-simtrace --elf PROG --run [--limit N]\n"
+    "       ksx-simtrace --elf PROG --run [--limit N] [--cpu 7400|e500|e200]\n"
     "       ksx-simtrace --cpu e200 --elf PROG --pairs MARKS [--area ADDR LEN] [--limit N]\n"
     "       ksx-simtrace --list-insns\n"
     "       ksx-simtrace --vle-decode < HEXLINES\n";
@@ -840,7 +841,7 @@ int main(int argc, char** argv) {
     }
     if (list) return list_mode();
     if (vle_decode) return vle_decode_mode();
-    if (run && !elf.empty()) return run_mode(elf, limit);
+    if (run && !elf.empty()) return run_mode(elf, limit, cpu);
     if (!elf.empty() && !pairs_path.empty()) return pair_mode(elf, pairs_path, store, cpu, limit);
     if (!elf.empty() && !ref.empty() && !marks_path.empty()) return trace_mode(elf, ref, marks_path, store, cpu);
     std::cerr << usage;
