@@ -36,7 +36,14 @@ whose analyser breaks (no counter is polled on this path). The records, the
 stop's PC and the registers are those of the same session on SIM; with
 AutoTEST and AutoInit the host restarts the target after each such stop
 (one go request a stop) until a breakpoint holds it, with the SIM's
-registers and the records of the last recording."""
+registers and the records of the last recording.
+
+The second channel's recorder also keeps the HT recording by the HT mode
+the set-up carries: TRACE, SELECTIVE, PRESTORE and OFF give, listed with
+/HT after the upload, the records of the same session on SIM, and the HT
+state panel the same records-used count. No trigger program is loaded
+(the second channel is not sent one), so every cycle is sampled: SELECTIVE
+and PRESTORE keep every cycle like TRACE, on SIM as over the link."""
 import os
 import re
 import subprocess
@@ -210,6 +217,56 @@ def leash_over_link(binary, emu_program, work):
         pl.fail("LEASH: %d go requests, not the first two and the restarts:\n%s" % (gos, log[-3000:]))
 
 
+# A loop storing 1 to 5 at 0x200, then a breakpoint: each HT mode lists
+# its recording, and the HT panel counts it.
+HT_SESSION = """SYStem.CPU 7400
+SYStem.Up
+Data.Set 0x1000 %Long 0x38600000 0x38630001 0x90600200 0x2C030005 0x4082FFF4 0x48000000
+Break.Set 0x1014
+"""
+for mode in ("TRACE", "SELECTIVE", "PRESTORE", "OFF"):
+    HT_SESSION += """Analyzer.Mode.HT %s
+Register.Set PC 0x1000
+Analyzer.Arm
+Go
+WAIT !STATE.RUN() 5s
+PRINT "ht %s: records " A.RECORDS()
+WINPOS 0. 0. 100. 32.
+Analyzer.List Address CYcle Data /HT
+@dump
+WinCLEAR
+WINPOS 0. 0. 70. 5.
+Analyzer.state /HT
+@dump
+WinCLEAR
+""" % (mode, mode)
+
+
+def ht_lines(screen):
+    return [line.rstrip() for line in screen.splitlines()
+            if line.startswith("  |") or line.startswith("ht ") or line.startswith("  control")]
+
+
+def ht_over_link(binary, emu_program, work):
+    reference = run(binary, work, ["SIM"], HT_SESSION)
+    want = ht_lines(reference)
+    # On SIM every mode but OFF keeps the 27 cycles up to the breakpoint.
+    if (want.count('  control 6 7 "" [state 0 "27."]') != 3 or '  control 6 7 "" [state 0 "0."]' not in want
+            or want.count("  |-0027 .  P:00001000 fetch   38600000") != 3
+            or want.count("  |-0024 .  D:00000200 wr-long 00000001") != 3):
+        pl.fail("HT on SIM did not keep its recordings:\n" + reference)
+    emulator = pl.Emulator(emu_program, work, "--controller", "37:1", "--trace-channel", cpu="7400")
+    try:
+        got = run(binary, work, ["NODE=127.0.0.1", "PORT=%d" % emulator.port], HT_SESSION)
+        log = emulator.log_text()
+    finally:
+        emulator.stop()
+    if ht_lines(got) != want:
+        pl.fail("HT over the second channel differs from SIM\n--- SIM\n%s\n--- link\n%s" % (reference, got))
+    if "trace channel request 80" not in log:
+        pl.fail("HT: the recording was not uploaded over the second channel:\n" + log[-3000:])
+
+
 def main():
     binary, emu_program = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
@@ -259,6 +316,7 @@ def main():
             emulator.stop()
         second_channel(binary, emu_program, work, reference)
         leash_over_link(binary, emu_program, work)
+        ht_over_link(binary, emu_program, work)
     return 0
 
 

@@ -172,6 +172,65 @@ TEST_F(messages_test, StackAndLeashRecordingsStopAtSize) {
     }
 }
 
+// The set-up body carries the HT mode to the second channel's recorder,
+// which keeps its HT recording while it records (the newest 4,096 cycles
+// in TRACE, nothing when OFF); the host uploads it in pieces of 128, the
+// oldest first. A new start begins the HT recording anew.
+TEST_F(messages_test, SecondChannelKeepsAndUploadsTheHtRecording) {
+    a.settings.mode = anm_fifo;
+    for (uint8_t mode : {ahm_off, ahm_trace}) {
+        SCOPED_TRACE(int(mode));
+        u.options.ht_mode = mode;
+        a.state = ans_off;
+        anahw_send_statistic_setup(a, u, 1);
+        a.state = ans_arm;
+        anahw_send_statistic_setup(a, u, 0);
+        EXPECT_EQ(p.aux_ht_mode, mode);
+        cycles(5000);
+        a.state = ans_off;
+        anahw_send_statistic_setup(a, u, 0);
+        std::vector<std::array<uint8_t, 32>> got;
+        ASSERT_TRUE(anahw_upload_ht(a, got));
+        if (mode == ahm_off) {
+            EXPECT_TRUE(got.empty());
+            continue;
+        }
+        ASSERT_EQ(got.size(), size_t(anahw_ht_depth));
+        const auto cycle = [](uint32_t i) {
+            return anahw_sim_raw32(0x2000 + 4 * i, 0x11223300u + i,
+                                   i % 3 == 0 ? asc_fetch : i % 3 == 1 ? asc_read : asc_write, uint64_t(i) * 10'000);
+        };
+        EXPECT_EQ(got.front(), cycle(5000 - anahw_ht_depth));
+        EXPECT_EQ(got[200], cycle(5000 - anahw_ht_depth + 200));
+        EXPECT_EQ(got.back(), cycle(4999));
+        // Started again: the HT recording holds the new cycles only.
+        a.state = ans_arm;
+        anahw_send_statistic_setup(a, u, 0);
+        cycles(3);
+        a.state = ans_off;
+        anahw_send_statistic_setup(a, u, 0);
+        ASSERT_TRUE(anahw_upload_ht(a, got));
+        EXPECT_EQ(got.size(), 3u);
+    }
+}
+
+// PRESTORE keeps the sampled cycles and the one before each (unless it was
+// kept already); SELECTIVE the sampled ones only.
+TEST(AnahwHtRecorder, PrestoreAndSelectiveKeepBySelection) {
+    const bool selected[] = {false, false, true, true, false, true};
+    for (uint8_t mode : {ahm_selective, ahm_prestore}) {
+        anahw_ht_recorder h;
+        for (uint8_t i = 0; i < 6; ++i) {
+            std::array<uint8_t, 32> rec{};
+            rec[0] = i;
+            anahw_ht_cycle(h, mode, rec, selected[i]);
+        }
+        std::vector<int> kept;
+        for (uint32_t i = 0; i < anahw_ht_stored(h); ++i) kept.push_back(anahw_ht_record(h, i)[0]);
+        EXPECT_EQ(kept, mode == ahm_selective ? std::vector<int>({2, 3, 5}) : std::vector<int>({1, 2, 3, 4, 5}));
+    }
+}
+
 TEST_F(messages_test, SetupBodyCarriesTheSettingsAndClampsTheDelay) {
     a.settings.size = 1000;
     a.settings.tdelay = 5000;  // beyond SIZE

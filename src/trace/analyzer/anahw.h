@@ -38,6 +38,10 @@ struct anahw_upload;
 
 // --- recorder state and settings ------------------------------------------------
 
+// The HT recording's modes (anahw_sim.h keeps one) and its depth.
+enum anahw_ht_mode : uint8_t { ahm_off = 0, ahm_trace = 1, ahm_prestore = 2, ahm_selective = 3 };
+inline constexpr uint32_t anahw_ht_depth = 4096;
+
 enum anahw_state_value : uint8_t {
     ans_off = 0,
     ans_arm = 1,

@@ -107,6 +107,9 @@ size_t anahw_setup_body(const anahw_state& a, anahw_upload& u, uint8_t mode_byte
     out[6] = o.post_store ? 1 : 0;
     out[7] = a.settings.post_trace ? 1 : 0;
     out[8] = (o.auto_arm && a.state != ans_disable && o.auto_arm_permitted) ? 1 : 0;
+    // Byte 9 (25 of the message), left open by the recorder's layout: the
+    // HT mode the second channel's recorder keeps its HT recording by.
+    out[9] = o.ht_mode;
     out[10] = a.state != ans_disable ? 1 : 0;
     const uint32_t d = divider(u);
     const uint32_t size = size_setting(a, u) / d;
@@ -164,6 +167,31 @@ void anahw_send_statistic_setup(anahw_state& a, anahw_upload& u, uint8_t mode_by
 void anahw_start_second_interface(anahw_state& a, anahw_upload& u) {
     u.second.start(u.second.context, a.state == ans_arm, a.settings.mode, size_setting(a, u));
     u.transfer_size = anahw_upload_records;
+}
+
+bool anahw_upload_ht(anahw_state& a, std::vector<std::array<uint8_t, 32>>& out) {
+    out.clear();
+    std::vector<uint8_t> block(size_t(anahw_upload_records) * 32);
+    uint32_t stored = 0;
+    for (uint32_t first = 0; first == 0 || first < stored; first += anahw_upload_records) {
+        link_request& r = fresh(*a.request, aam_upload, ams_upload);
+        link_set_param(r, 1, first);
+        link_set_param(r, 2, anahw_upload_records);
+        link_set_param(r, 3, aur_ht);
+        if (send(a, r, 28, 28) != link_result_done) return false;
+        const size_t length = std::min<size_t>(link_reply_data_length(r), link_request_data_size);
+        if (length < 4) return false;
+        // The probe's count is believed only up to the depth it can keep.
+        stored = std::min(get_u32le(link_data(r)), anahw_ht_depth);
+        if (stored == 0) break;
+        if (!anahw_unpack_columns(link_data(r) + 4, length - 4, 32, anahw_upload_records, block.data())) return false;
+        for (uint32_t i = 0; i < anahw_upload_records && first + i < stored; ++i) {
+            std::array<uint8_t, 32> rec;
+            std::memcpy(rec.data(), &block[size_t(i) * 32], 32);
+            out.push_back(rec);
+        }
+    }
+    return true;
 }
 
 uint8_t anahw_query_count(anahw_state& a, anahw_upload& u, uint32_t* count) {
@@ -468,7 +496,7 @@ void anahw_load_blocks(anahw_state& a, anahw_upload& u, uint32_t index) {
         link_request& r = fresh(*u.slots[size_t(slot)], aam_upload, ams_upload);
         link_set_param(r, 1, first);
         link_set_param(r, 2, anahw_upload_records);
-        link_set_param(r, 3, 0);
+        link_set_param(r, 3, aur_analyzer);
         ++u.upload_requests;
         send(a, r, 28, 28);
         pending[slot] = first;

@@ -32,6 +32,9 @@ enum anahw_message_subcode : uint8_t {
 inline constexpr uint8_t aam_statistic_counters = 86;
 
 inline constexpr uint32_t anahw_upload_records = 128;     // one message 80
+// Parameter 3 of a raw upload (80/1 of 128 records): which recording; the
+// HT recording's reply begins with the count the probe keeps.
+enum anahw_upload_recording : uint32_t { aur_analyzer = 0, aur_ht = 1 };
 inline constexpr uint32_t anahw_upload_group = 1024;      // loaded together (8 messages)
 inline constexpr uint32_t anahw_table_piece_max = 8192;   // bytes of one message 83
 inline constexpr uint32_t anahw_params_block = 56;        // message 84
@@ -71,6 +74,7 @@ struct anahw_message_options {
     bool port_extended = false;
     bool port_option[3] = {};
     bool wide_counters = true;      // message 86 answers four 64-bit counters
+    uint8_t ht_mode = 0;            // the HT mode (set-up byte 25, anahw_ht_mode)
 };
 
 // The counter table of message 86.
@@ -136,6 +140,9 @@ void anahw_request_buffer_info(anahw_state& a, anahw_upload& u);
 void anahw_send_statistic_setup(anahw_state& a, anahw_upload& u, uint8_t mode_byte);
 uint32_t anahw_compute_mode_flags(const anahw_message_options& o);
 void anahw_start_second_interface(anahw_state& a, anahw_upload& u);
+// Messages 80/1 of aur_ht: the second channel's HT recording, the oldest record
+// first (at most anahw_ht_depth); false when the probe did not answer.
+bool anahw_upload_ht(anahw_state& a, std::vector<std::array<uint8_t, 32>>& out);
 // Message 82: the status byte; the count (the capacity when wrapped).
 uint8_t anahw_query_count(anahw_state& a, anahw_upload& u, uint32_t* count);
 // Message 86 into the counter table: the result byte.

@@ -267,6 +267,21 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
         link_set_reply_data_length(r, 12);
         return int(link_field::data + 12);
     }
+    if (code == aam_upload && link_request_option(r) == ams_upload && link_param(r, 2) == anahw_upload_records &&
+        link_param(r, 3) == aur_ht) {
+        // The HT recording: the count kept, then up to 128 records from
+        // parameter 1 (the oldest 0) in the byte-plane code.
+        const uint32_t first = link_param(r, 1), stored = anahw_ht_stored(p.aux_ht);
+        std::vector<uint8_t> plain(size_t(anahw_upload_records) * 32, 0);
+        for (uint32_t i = 0; i < anahw_upload_records && uint64_t(first) + i < stored; ++i)
+            std::memcpy(&plain[size_t(i) * 32], anahw_ht_record(p.aux_ht, first + i).data(), 32);
+        const std::vector<uint8_t> packed = anahw_pack_columns(plain.data(), 32, anahw_upload_records);
+        const size_t len = std::min(packed.size(), link_request_data_size - 4);
+        put_u32le(d, stored);
+        std::memcpy(d + 4, packed.data(), len);
+        link_set_reply_data_length(r, uint16_t(len + 4));
+        return int(link_field::data + len + 4);
+    }
     if (code == aam_upload && link_request_option(r) == ams_upload && link_param(r, 2) == anahw_upload_records) {
         // The raw upload: 128 records of 32 bytes in the byte-plane code.
         const uint32_t first = link_param(r, 1);
@@ -347,8 +362,13 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
                 // recording mode, 28 SIZE.
                 p.setup_body.assign(r.bytes + 16, r.bytes + request_send_length(length));
                 if (r.bytes[16] == 1) p.aux_written = 0;
+                const bool was_running = p.aux_running;
                 p.aux_running = r.bytes[17] != 0;
                 p.aux_mode = r.bytes[18];
+                // Byte 25 (open in the host's layout): the HT mode. A
+                // recording begun, or reset, starts its HT recording anew.
+                p.aux_ht_mode = r.bytes[25];
+                if (r.bytes[16] == 1 || (p.aux_running && !was_running)) anahw_ht_clear(p.aux_ht);
                 p.aux_size = get_u32le(r.bytes + 28);
                 aux_state_after_setup(p, r.bytes[16] == 1);
                 return 16;
@@ -676,18 +696,59 @@ void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind,
                   uint8_t marks);
 }  // namespace
 
+void anahw_ht_clear(anahw_ht_recorder& h) {
+    h.ring.clear();
+    h.written = 0;
+    h.previous_kept = true;
+}
+
+void anahw_ht_keep(anahw_ht_recorder& h, const std::array<uint8_t, 32>& rec) {
+    if (h.ring.size() < anahw_ht_depth) h.ring.push_back(rec);
+    else h.ring[size_t(h.written % anahw_ht_depth)] = rec;
+    ++h.written;
+}
+
+void anahw_ht_cycle(anahw_ht_recorder& h, uint8_t mode, const std::array<uint8_t, 32>& rec, bool selected) {
+    switch (mode) {
+    case ahm_trace: anahw_ht_keep(h, rec); break;
+    case ahm_selective:
+        if (selected) anahw_ht_keep(h, rec);
+        break;
+    case ahm_prestore:
+        if (selected) {
+            if (!h.previous_kept) anahw_ht_keep(h, h.previous);
+            anahw_ht_keep(h, rec);
+        }
+        h.previous = rec;
+        h.previous_kept = selected;
+        break;
+    default: break;
+    }
+}
+
+uint32_t anahw_ht_stored(const anahw_ht_recorder& h) { return uint32_t(std::min<uint64_t>(h.written, h.ring.size())); }
+
+const std::array<uint8_t, 32>& anahw_ht_record(const anahw_ht_recorder& h, uint32_t i) {
+    const uint64_t oldest = h.written - anahw_ht_stored(h);
+    return h.ring[size_t((oldest + i) % h.ring.size())];
+}
+
 bool anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                        uint32_t width) {
     p.now_ps = time_ps;
+    // The second channel's HT recording sees the cycles while its recorder runs.
+    const bool ht = p.aux && p.aux_running && p.aux_ht_mode != ahm_off;
     const bool second_word = kind == asc_fetch && (width & anahw_width_second_word);
     if (second_word && p.beat_open && p.beat_address == address) {
         // The beat's second word: the comparators and the trigger program
         // met this tenure with its first word.
         p.beat_open = false;
+        if (ht) anahw_ht_cycle(p.aux_ht, p.aux_ht_mode, anahw_sim_raw32(address, data, kind, time_ps), p.beat_sample);
         if (p.beat_sample) record_cycle(p, address, data, kind, time_ps, width, p.beat_marks);
         return p.beat_sample;
     }
     const anahw_trigger_result decided = anahw_sim_decide(p, address, data, kind, time_ps, width & 0xFF);
+    if (ht) anahw_ht_cycle(p.aux_ht, p.aux_ht_mode, anahw_sim_raw32(address, data, kind, time_ps), decided.sample);
     p.beat_open = kind == asc_fetch && !second_word;
     p.beat_address = address;
     p.beat_sample = decided.sample;

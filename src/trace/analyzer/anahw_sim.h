@@ -62,6 +62,28 @@ struct anahw_sim_module {
     uint32_t requests[32] = {};  // requests seen, by code
 };
 
+// An HT (history) recording beside the analyser's own: by its mode,
+// TRACE keeps every bus cycle while the recorder runs, SELECTIVE the
+// cycles the trigger program samples, PRESTORE those and the cycle before
+// each; the newest anahw_ht_depth are kept, as 32-byte raw records. The
+// simulated analyser keeps one on the host, the second trace channel's
+// recorder one on the probe, by these same rules.
+// (anahw_ht_mode and anahw_ht_depth: anahw.h)
+struct anahw_ht_recorder {
+    std::vector<std::array<uint8_t, 32>> ring;
+    uint64_t written = 0;
+    std::array<uint8_t, 32> previous{};
+    bool previous_kept = true;
+};
+void anahw_ht_clear(anahw_ht_recorder& h);
+void anahw_ht_keep(anahw_ht_recorder& h, const std::array<uint8_t, 32>& rec);
+// One bus cycle while the recorder runs; `selected`: the trigger program
+// sampled it.
+void anahw_ht_cycle(anahw_ht_recorder& h, uint8_t mode, const std::array<uint8_t, 32>& rec, bool selected);
+// The records kept, and record i of them (0 the oldest).
+uint32_t anahw_ht_stored(const anahw_ht_recorder& h);
+const std::array<uint8_t, 32>& anahw_ht_record(const anahw_ht_recorder& h, uint32_t i);
+
 struct anahw_sim_probe {
     std::vector<uint8_t> slots;  // module codes, slot 0 first
     // The last 64-bit beat's first word as the trigger program took it:
@@ -109,6 +131,10 @@ struct anahw_sim_probe {
     // the byte-plane code), kept beside the 20-byte records.
     std::vector<std::array<uint8_t, 32>> raw32;
     std::vector<uint8_t> setup_body;           // the last full set-up body (message 81)
+    // The second channel's HT recording, by the HT mode of the last set-up
+    // body; uploaded by message 80/2 (anahw_messages.h).
+    uint8_t aux_ht_mode = 0;
+    anahw_ht_recorder aux_ht;
     std::vector<uint32_t> table_words;         // tables downloaded in word-coded pieces
     std::vector<uint8_t> params56;             // the last 56-byte block
     uint64_t cycle_counts[4] = {};             // cycles seen: all, fetches, reads, writes

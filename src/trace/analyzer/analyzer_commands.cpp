@@ -339,6 +339,7 @@ void analyzer_ht_command(trace_store& t, const cmd_call& call) {
     trace_analyzer_abort(m.hw);
     refresh(t);
     m.ht_mode = uint8_t(call.rec.value);
+    m.upload.options.ht_mode = m.ht_mode;  // the set-up body carries it to the second channel
     trace_hw_apply_setup(m.hw);
 }
 

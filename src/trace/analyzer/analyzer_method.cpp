@@ -220,36 +220,20 @@ bool wants_status(const analyzer_method& m) { return m.status_port != spk_none &
 // A recording begins: what it holds, and the encoder from a sync message.
 // --- the HT recording ----------------------------------------------------------------
 
-void ht_keep(analyzer_method& m, const std::array<uint8_t, 32>& rec) {
-    analyzer_second_records& r = m.ht;
-    r.size = analyzer_ht_depth;
-    if (r.ring.size() < r.size) r.ring.push_back(rec);
-    else r.ring[size_t(r.written % r.size)] = rec;
-    ++r.written;
-}
-
-void ht_cycle(analyzer_method& m, const std::array<uint8_t, 32>& rec, bool selected) {
-    switch (m.ht_mode) {
-    case ahm_trace: ht_keep(m, rec); break;
-    case ahm_selective:
-        if (selected) ht_keep(m, rec);
-        break;
-    case ahm_prestore:
-        if (selected) {
-            if (!m.ht_previous_kept) ht_keep(m, m.ht_previous);
-            ht_keep(m, rec);
-        }
-        m.ht_previous = rec;
-        m.ht_previous_kept = selected;
-        break;
-    default: break;
-    }
-}
-
 void ht_clear(analyzer_method& m) {
-    m.ht.ring.clear();
-    m.ht.written = 0;
-    m.ht_previous_kept = true;
+    anahw_ht_clear(m.ht);
+    m.ht_ranged = ~uint64_t(0);
+}
+
+// The second channel's HT recording, from the probe once the recorder has
+// stopped (nothing kept when it does not answer).
+void ht_upload(analyzer_method& m) {
+    if (m.simulated_probe || m.ht_uploaded) return;
+    m.ht_uploaded = true;
+    std::vector<std::array<uint8_t, 32>> records;
+    anahw_ht_clear(m.ht);
+    if (anahw_upload_ht(m.hw, records))
+        for (const std::array<uint8_t, 32>& rec : records) anahw_ht_keep(m.ht, rec);
     m.ht_ranged = ~uint64_t(0);
 }
 
@@ -257,28 +241,23 @@ void ht_clear(analyzer_method& m) {
 int ht_state(trace_source& s, int* argument) {
     analyzer_method& m = *static_cast<analyzer_method*>(s.owner);
     if (argument) *argument = -1;
-    const uint64_t n = std::min<uint64_t>(m.ht.written, analyzer_ht_depth);
-    if (m.hw.state == ans_arm || m.hw.state == ans_trigger) {
-        m.ht_first = -int32_t(n);
-        m.ht_last = -1;
-        return tss_not_readable;
-    }
-    if (m.ht_ranged == m.ht.written) return tss_unchanged;
-    m.ht_ranged = m.ht.written;
+    const bool recording = m.hw.state == ans_arm || m.hw.state == ans_trigger;
+    if (!recording) ht_upload(m);
+    const uint32_t n = anahw_ht_stored(m.ht);
     m.ht_first = -int32_t(n);
     m.ht_last = -1;
+    if (recording) return tss_not_readable;
+    if (m.ht_ranged == m.ht.written) return tss_unchanged;
+    m.ht_ranged = m.ht.written;
     ++s.load_counter;
     return tss_renumbered;
 }
 
 int ht_read(trace_source& s, int32_t n, trace_record& out, uint32_t flags) {
     analyzer_method& m = *static_cast<analyzer_method*>(s.owner);
-    const analyzer_second_records& r = m.ht;
-    const uint64_t stored = std::min<uint64_t>(r.written, analyzer_ht_depth);
     const int64_t i = int64_t(n) - m.ht_first;
-    if (i < 0 || uint64_t(i) >= stored || r.ring.empty()) return trr_ok;
-    const uint64_t oldest = r.written - stored;
-    const std::array<uint8_t, 32>& rec = r.ring[size_t((oldest + uint64_t(i)) % r.size)];
+    if (i < 0 || uint64_t(i) >= anahw_ht_stored(m.ht)) return trr_ok;
+    const std::array<uint8_t, 32>& rec = anahw_ht_record(m.ht, uint32_t(i));
     uint8_t raw[40] = {};
     std::copy(rec.begin(), rec.end(), raw);
     anahw_unpack_record(m.upload, raw, out);
@@ -404,7 +383,8 @@ void bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, ui
         }
         const bool recording = anahw_sim_recording(m.sim);
         const bool selected = anahw_sim_capture(m.sim, address, data, kind, time_ps, width);
-        if (recording && m.ht_mode != ahm_off) ht_cycle(m, anahw_sim_raw32(address, data, kind, time_ps), selected);
+        if (recording && m.ht_mode != ahm_off)
+            anahw_ht_cycle(m.ht, m.ht_mode, anahw_sim_raw32(address, data, kind, time_ps), selected);
         stop_at_size(m);
         break_if_asked(m);
         return;
@@ -583,6 +563,7 @@ void analyzer_reset(analyzer_method& m) {
     s.slave = true;
     s.tdelay = 0;
     m.ht_mode = analyzer_has_ht(m) ? ahm_trace : ahm_off;
+    m.upload.options.ht_mode = m.ht_mode;
     m.prepost = 1;
     m.master_break = m.slave_break = m.ht_diag = 0;
     m.autoarm = 1;
@@ -617,7 +598,7 @@ void analyzer_reset(analyzer_method& m) {
     m.first_reset_pending = false;
 }
 
-bool analyzer_has_ht(const analyzer_method& m) { return m.simulated_probe; }
+bool analyzer_has_ht(const analyzer_method& m) { return m.simulated_probe || m.hw.hw.aux_probe; }
 
 int32_t analyzer_records(analyzer_method& m) {
     if (!m.started || !m.hw.hw.present) return 0;
@@ -639,6 +620,7 @@ void analyzer_at_go(analyzer_method& m) {
     m.leash_held = false;
     m.leash_follow_pending = false;
     m.view_broke_recorder = false;
+    m.ht_uploaded = false;
     m.auto_arm_pending = m.autoarm && m.hw.state != ans_arm && !anahw_is_disabled(m.hw.state);
     trace_target_started(m.hw);
 }

@@ -183,21 +183,20 @@ struct analyzer_method {
     anahw_upload upload;
     int upload_source = -1;
     analyzer_second_records second;
-    // The HT (history) recording of the simulated analyser, by ht_mode:
-    // TRACE keeps every bus cycle while the analyser records, SELECTIVE
-    // only the cycles its trigger setup selects (Sample), PRESTORE those and
-    // the cycle before each; the newest analyzer_ht_depth as raw records.
-    analyzer_second_records ht;
-    std::array<uint8_t, 32> ht_previous{};
-    bool ht_previous_kept = true;
+    // The HT (history) recording by ht_mode (anahw_ht_recorder): the
+    // simulated analyser keeps it here while it records; the second
+    // channel's recorder keeps it on the probe, and it is uploaded here
+    // once after each go (ht_uploaded).
+    anahw_ht_recorder ht;
+    bool ht_uploaded = false;
     int32_t ht_first = 0, ht_last = -1, ht_reference = -1;
     uint64_t ht_ranged = ~uint64_t(0);
     trace_source ht_source;
 };
 
-enum analyzer_ht_mode : uint8_t { ahm_off = 0, ahm_trace = 1, ahm_prestore = 2, ahm_selective = 3 };
-inline constexpr uint32_t analyzer_ht_depth = 4096;
-// The simulated analyser keeps an HT recording.
+inline constexpr uint32_t analyzer_ht_depth = anahw_ht_depth;
+// The analyser keeps an HT recording: the simulated one, and the second
+// trace channel's recorder.
 bool analyzer_has_ht(const analyzer_method& m);
 // ANALYZER.SOURCE: 0 to 4 an alternative source, -1 the analyser's own.
 void analyzer_select_upload_source(analyzer_method& m, int source);
