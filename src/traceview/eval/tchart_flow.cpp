@@ -38,9 +38,27 @@ constexpr uint32_t entry_taken_recorded = 0x4000000;
 
 constexpr uint32_t no_address = 0xFFFFFFFFu;
 
+// The program exception's vector, at 0 or behind the high vector prefix.
+constexpr uint32_t vector_offset_mask = 0x000FFFFFu;
+constexpr uint32_t program_vector = 0x700;
+
 bool ask(bool (*fn)(void*), void* ctx) { return fn && fn(ctx); }
 
 bool classic_always(uint32_t w) { return ((w >> 21) & 0x14) == 0x14; }
+
+// The trap conditions of tw and twi: all five bits set, the trap is taken
+// whatever the operands.
+constexpr uint32_t trap_always = 31;
+constexpr uint32_t primary_twi = 3, primary_x = 31, extended_tw = 4;
+
+// A classic word that always enters the program exception's handler (a
+// system call's vector is its known branch target).
+bool classic_always_exception(uint32_t w) {
+    const uint32_t primary = w >> 26;
+    const uint32_t to = (w >> 21) & 31;
+    if (primary == primary_twi) return to == trap_always;
+    return primary == primary_x && ((w >> 1) & 0x3FF) == extended_tw && to == trap_always;
+}
 
 struct held_instruction {
     tflow_instruction ins;
@@ -222,6 +240,18 @@ struct flow_walk {
         const int after = h.last + 1;
         const uint32_t kinds = ins.decode & tfd_branch_kinds;
         if ((ins.decode & tfd_undecodable) && next_fetch(after) >= 0) error(h.first, score_lost);
+        if (ins.decode & tfd_always_exception) {
+            // The words fetched after it (a 64-bit beat's second word, the
+            // queue's words) were fetched, not executed: the flow goes on
+            // at the program exception's vector. A stream that leaves the
+            // sequence elsewhere went on unseen (a debugger took the trap).
+            uint32_t chain = seq;
+            int k = next_fetch(after);
+            for (; k >= 0 && at(k).address == chain; k = next_fetch(k + 1)) chain += at(k).size ? at(k).size : 1;
+            if (k < 0 || (at(k).address & vector_offset_mask) == program_vector) return k;
+            error(k, score_unexpected_fetch);
+            return restart(k, no_address);
+        }
         if (kinds == 0 || (ins.decode & tfd_undecodable)) {
             const int k = next_fetch(after);
             if (k < 0) return -1;
@@ -398,6 +428,10 @@ tflow_instruction tflow_decode_instruction(const uint8_t* bytes, int count, uint
     }
     const uint32_t w = d.word;
     const uint32_t primary = w >> 26;
+    if (!vle && out.length == 4 && classic_always_exception(w)) {
+        out.decode = tfd_always_exception;
+        return out;
+    }
     const bool direct = (d.flow & (pfl_direct | pfl_direct_cond)) != 0;
     const bool indirect = (d.flow & (pfl_indirect | pfl_indirect_cond)) != 0;
     bool conditional = (d.flow & (pfl_direct_cond | pfl_indirect_cond)) != 0;
