@@ -490,7 +490,7 @@ TEST_F(tchart_flow_test, WordsFetchedAfterAnUnconditionalTrapAreNotExecuted) {
     s.fetch(0x1004, nop);
     const walk_result w = reconstruct(sv, s.records);
     EXPECT_EQ(w.executed, (std::vector<uint32_t>{0x1000, 0x1004, 0x1004}));
-    EXPECT_EQ(w.score, 10);
+    EXPECT_EQ(w.score, 100);
     EXPECT_EQ(flow_world::errors.size(), 1u);
 }
 

@@ -51,6 +51,14 @@ bool classic_always(uint32_t w) { return ((w >> 21) & 0x14) == 0x14; }
 constexpr uint32_t trap_always = 31;
 constexpr uint32_t primary_twi = 3, primary_x = 31, extended_tw = 4;
 
+// The first word of an exception handler: a vector offset from 0x100 to
+// 0xF00, at 0 or behind the high vector prefix.
+constexpr uint32_t high_vector_prefix = 0xFFF00000u;
+bool exception_vector(uint32_t address) {
+    const uint32_t base = address & 0xFFFFF000u;
+    return (base == 0 || base == high_vector_prefix) && (address & 0xFF) == 0 && (address & 0xF00) != 0;
+}
+
 // A classic word that always enters the program exception's handler (a
 // system call's vector is its known branch target).
 bool classic_always_exception(uint32_t w) {
@@ -249,7 +257,7 @@ struct flow_walk {
             int k = next_fetch(after);
             for (; k >= 0 && at(k).address == chain; k = next_fetch(k + 1)) chain += at(k).size ? at(k).size : 1;
             if (k < 0 || (at(k).address & vector_offset_mask) == program_vector) return k;
-            error(k, score_unexpected_fetch);
+            error(k, score_lost);
             return restart(k, no_address);
         }
         if (kinds == 0 || (ins.decode & tfd_undecodable)) {
@@ -258,6 +266,17 @@ struct flow_walk {
             const trace_sub_entry& f = at(k);
             if ((f.flags & tsb_fetch_qualifier) && (f.first & 1)) return restart(k, seq);
             if (f.address == seq) return k;
+            if (exception_vector(f.address)) {
+                // An exception entered before it completed (an interrupt,
+                // or its own fault): it was fetched, not executed, and the
+                // flow goes on in the handler.
+                if (!trial) {
+                    trace_sub_entry& e = at(h.first);
+                    e.flags &= ~uint32_t(tsb_executed);
+                    e.link = nullptr;
+                }
+                return k;
+            }
             error(k, score_unexpected_fetch);
             return restart(k, seq);
         }
