@@ -38,9 +38,6 @@ constexpr uint32_t entry_taken_recorded = 0x4000000;
 
 constexpr uint32_t no_address = 0xFFFFFFFFu;
 
-// The program exception's vector, at 0 or behind the high vector prefix.
-constexpr uint32_t vector_offset_mask = 0x000FFFFFu;
-constexpr uint32_t program_vector = 0x700;
 
 bool ask(bool (*fn)(void*), void* ctx) { return fn && fn(ctx); }
 
@@ -251,12 +248,13 @@ struct flow_walk {
         if (ins.decode & tfd_always_exception) {
             // The words fetched after it (a 64-bit beat's second word, the
             // queue's words) were fetched, not executed: the flow goes on
-            // at the program exception's vector. A stream that leaves the
+            // at an exception vector (the program exception's, or an
+            // interrupt's that came first). A stream that leaves the
             // sequence elsewhere went on unseen (a debugger took the trap).
             uint32_t chain = seq;
             int k = next_fetch(after);
             for (; k >= 0 && at(k).address == chain; k = next_fetch(k + 1)) chain += at(k).size ? at(k).size : 1;
-            if (k < 0 || (at(k).address & vector_offset_mask) == program_vector) return k;
+            if (k < 0 || exception_vector(at(k).address)) return k;
             error(k, score_lost);
             return restart(k, no_address);
         }
