@@ -356,6 +356,8 @@ struct fetch_bus_shape {
     bool carrying = false;   // carried: a second word already on the bus
     uint32_t carried = 0;
     uint32_t recording = 0;  // the probe's recording (its clear count)
+    uint32_t last = 0;       // the address of the last fetch
+    uint32_t interrupts = 0; // the core's asynchronous entries seen
 };
 fetch_bus_shape fetch_shape;
 
@@ -376,8 +378,15 @@ void analyzer_fetch(uint32_t address, uint32_t data, uint64_t time) {
     const uint8_t kind = fetch_bus_kind_now();
     // A new recording starts with the core's next fetch: what the queue
     // read before it was on the bus before the recording.
-    if (kind != f.kind || f.recording != m.sim.recording_clears) f = fetch_bus_shape{kind};
+    const sim_engine& core = sim_selected_core().engine;
+    if (kind != f.kind || f.recording != m.sim.recording_clears) {
+        f = fetch_bus_shape{kind};
+        f.interrupts = core.asynchronous_entries;
+    }
     f.recording = m.sim.recording_clears;
+    // The first fetch since the core took an interrupt: the vector's.
+    const bool interrupted = core.asynchronous_entries != f.interrupts;
+    f.interrupts = core.asynchronous_entries;
     uint32_t word = 0;
     switch (kind) {
     case fbk_prefetch_queue:
@@ -386,8 +395,16 @@ void analyzer_fetch(uint32_t address, uint32_t data, uint64_t time) {
                 if (!simul_peek_plain_word(sim, a, &word)) break;
                 analyzer_bus_prefetch(m, a, word, false, time);
             }
+        // An interrupt taken right after a taken branch: the core had
+        // fetched the branch's target, the instruction the interrupt
+        // stopped, before it flushed the queue for the vector (in a
+        // sequential run that word is among the queue's words above).
+        if (interrupted && f.have_next && core.interrupted_at != f.next && core.interrupted_at != f.last &&
+            core.interrupted_at != address && simul_peek_plain_word(sim, core.interrupted_at, &word))
+            analyzer_bus_prefetch(m, core.interrupted_at, word, false, time);
         f.have_next = true;
         f.next = address + 4;
+        f.last = address;
         analyzer_bus_cycle(m, address, data, asc_fetch, time, 4);
         return;
     case fbk_beat64: {

@@ -146,6 +146,11 @@ struct sim_engine {
     int machine_check_pending;
     int decrementer_pending;
     uint32_t interrupt_vector;  // 0: the default external-interrupt offset 0x500
+    // The asynchronous entries taken (reset, machine check, decrementer,
+    // external interrupt) and the address the last one saved: the
+    // instruction it interrupted.
+    uint32_t asynchronous_entries;
+    uint32_t interrupted_at;
 
     // Replay inputs, set by the replay clients around one step.
     uint32_t replay_address;        // traced load address, 0 none

@@ -44,6 +44,8 @@ uint32_t relocated_fetch_address(sim_core& core, uint32_t pc) {
 // The entry of an asynchronous exception: SRR0 = PC, SRR1 = MSR, MSR
 // cleared as the exception requires (LE takes ILE).
 void asynchronous_entry(sim_core& core, uint32_t offset, int ivor) {
+    ++core.engine.asynchronous_entries;
+    core.engine.interrupted_at = reg(core, rw::pc);
     sim_save_exception_state(core, reg(core, rw::pc), known(core, rw::pc));
     sim_take_exception(core, offset, ivor);
 }

@@ -452,6 +452,48 @@ TEST_F(tchart_flow_test, UnexpectedFetchScoresTenAndRestartsAtTheNearestCodeStar
     EXPECT_EQ(w.score, 10);
 }
 
+TEST_F(tchart_flow_test, WordsFetchedAfterAnUnconditionalTrapAreNotExecuted) {
+    constexpr uint32_t trap = 0x7FE00008u;       // tw 31,0,0
+    constexpr uint32_t trap_if_eq = 0x7C800008u;  // tw 4,0,0: may fall through
+    struct row {
+        uint32_t word;
+        bool vector;  // the program exception's handler is fetched next
+        std::vector<uint32_t> executed;
+        int score;
+    };
+    const row rows[] = {
+        // The recording ends with the fetched word: the trap is the last instruction.
+        {trap, false, {0x1000, 0x1004}, 0},
+        {trap, true, {0x1000, 0x1004, 0x700, 0x704}, 0},
+        {trap_if_eq, false, {0x1000, 0x1004, 0x1008}, 0},
+    };
+    for (const row& r : rows) {
+        flow_world::errors.clear();
+        bus_stream s;
+        s.fetch(0x1000, nop);
+        s.fetch(0x1004, r.word);
+        s.fetch(0x1008, nop);  // fetched with the trap (a beat's second word, the queue)
+        if (r.vector) {
+            s.fetch(0x700, nop);
+            s.fetch(0x704, nop);
+        }
+        const walk_result w = reconstruct(sv, s.records);
+        EXPECT_EQ(w.executed, r.executed) << std::hex << r.word;
+        EXPECT_EQ(w.score, r.score);
+        EXPECT_TRUE(flow_world::errors.empty());
+    }
+    // A stream that goes on elsewhere after the trap lost its way there.
+    bus_stream s;
+    s.fetch(0x1000, nop);
+    s.fetch(0x1004, trap);
+    s.fetch(0x1008, nop);
+    s.fetch(0x1004, nop);
+    const walk_result w = reconstruct(sv, s.records);
+    EXPECT_EQ(w.executed, (std::vector<uint32_t>{0x1000, 0x1004, 0x1004}));
+    EXPECT_EQ(w.score, 100);
+    EXPECT_EQ(flow_world::errors.size(), 1u);
+}
+
 TEST_F(tchart_flow_test, DataCyclesMatchByDirectionUnlessTheSourceDoesNotTraceThem) {
     flow_world::queue = true;
     auto stream = [](bool with_read, bool write_bit_only) {

@@ -38,9 +38,32 @@ constexpr uint32_t entry_taken_recorded = 0x4000000;
 
 constexpr uint32_t no_address = 0xFFFFFFFFu;
 
+
 bool ask(bool (*fn)(void*), void* ctx) { return fn && fn(ctx); }
 
 bool classic_always(uint32_t w) { return ((w >> 21) & 0x14) == 0x14; }
+
+// The trap conditions of tw and twi: all five bits set, the trap is taken
+// whatever the operands.
+constexpr uint32_t trap_always = 31;
+constexpr uint32_t primary_twi = 3, primary_x = 31, extended_tw = 4;
+
+// The first word of an exception handler: a vector offset from 0x100 to
+// 0xF00, at 0 or behind the high vector prefix.
+constexpr uint32_t high_vector_prefix = 0xFFF00000u;
+bool exception_vector(uint32_t address) {
+    const uint32_t base = address & 0xFFFFF000u;
+    return (base == 0 || base == high_vector_prefix) && (address & 0xFF) == 0 && (address & 0xF00) != 0;
+}
+
+// A classic word that always enters the program exception's handler (a
+// system call's vector is its known branch target).
+bool classic_always_exception(uint32_t w) {
+    const uint32_t primary = w >> 26;
+    const uint32_t to = (w >> 21) & 31;
+    if (primary == primary_twi) return to == trap_always;
+    return primary == primary_x && ((w >> 1) & 0x3FF) == extended_tw && to == trap_always;
+}
 
 struct held_instruction {
     tflow_instruction ins;
@@ -222,12 +245,36 @@ struct flow_walk {
         const int after = h.last + 1;
         const uint32_t kinds = ins.decode & tfd_branch_kinds;
         if ((ins.decode & tfd_undecodable) && next_fetch(after) >= 0) error(h.first, score_lost);
+        if (ins.decode & tfd_always_exception) {
+            // The words fetched after it (a 64-bit beat's second word, the
+            // queue's words) were fetched, not executed: the flow goes on
+            // at an exception vector (the program exception's, or an
+            // interrupt's that came first). A stream that leaves the
+            // sequence elsewhere went on unseen (a debugger took the trap).
+            uint32_t chain = seq;
+            int k = next_fetch(after);
+            for (; k >= 0 && at(k).address == chain; k = next_fetch(k + 1)) chain += at(k).size ? at(k).size : 1;
+            if (k < 0 || exception_vector(at(k).address)) return k;
+            error(k, score_lost);
+            return restart(k, no_address);
+        }
         if (kinds == 0 || (ins.decode & tfd_undecodable)) {
             const int k = next_fetch(after);
             if (k < 0) return -1;
             const trace_sub_entry& f = at(k);
             if ((f.flags & tsb_fetch_qualifier) && (f.first & 1)) return restart(k, seq);
             if (f.address == seq) return k;
+            if (exception_vector(f.address)) {
+                // An exception entered before it completed (an interrupt,
+                // or its own fault): it was fetched, not executed, and the
+                // flow goes on in the handler.
+                if (!trial) {
+                    trace_sub_entry& e = at(h.first);
+                    e.flags &= ~uint32_t(tsb_executed);
+                    e.link = nullptr;
+                }
+                return k;
+            }
             error(k, score_unexpected_fetch);
             return restart(k, seq);
         }
@@ -398,6 +445,10 @@ tflow_instruction tflow_decode_instruction(const uint8_t* bytes, int count, uint
     }
     const uint32_t w = d.word;
     const uint32_t primary = w >> 26;
+    if (!vle && out.length == 4 && classic_always_exception(w)) {
+        out.decode = tfd_always_exception;
+        return out;
+    }
     const bool direct = (d.flow & (pfl_direct | pfl_direct_cond)) != 0;
     const bool indirect = (d.flow & (pfl_indirect | pfl_indirect_cond)) != 0;
     bool conditional = (d.flow & (pfl_direct_cond | pfl_indirect_cond)) != 0;

@@ -34,6 +34,9 @@ enum tflow_decode : uint32_t {
     tfd_target_from_data = 0x10,  // target from data or the saved return address
     tfd_saves_return = 0x40,
     tfd_undecodable = 0x80,
+    // An unconditional trap: it always takes the program exception, the
+    // word after it is never reached from it.
+    tfd_always_exception = 0x100,
     tfd_no_bytes = 0x8000,
 };
 

@@ -1,0 +1,3 @@
+ADDRESS AB 0x1064
+
+Sample IF !AB
