@@ -1207,7 +1207,7 @@ protected:
     // Random programs walked line by line on a core whose caches are on,
     // and fetched one by one: the same registers, memory, caches and time,
     // with far fewer words fetched through the bus.
-    void expect_lines_as_fetched();
+    void expect_lines_as_fetched(bool data_cache = true);
 
     // Random programs for the core's vector unit, with and without
     // compiled blocks.
@@ -1371,7 +1371,7 @@ TEST_F(SimCompiledSpe, RandomProgramsWithSpeAccessesRunAsOnTheRecords) {
     expect_random_vector_runs(vector_unit::spe);
 }
 
-void SimCompiled::expect_lines_as_fetched() {
+void SimCompiled::expect_lines_as_fetched(bool data_cache) {
     target->neighbours.memory_map = the_random_run_map;
     random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x10000, 0x1FFFF, 1, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}};
     for (uint32_t seed = 1; seed <= 40; ++seed) {
@@ -1385,7 +1385,8 @@ void SimCompiled::expect_lines_as_fetched() {
         const uint64_t middle = fetch_counter::count;
         const machine_state lines = run_program(program, true, seed, 0);
         const uint64_t fetched_lines = fetch_counter::count - middle;
-        ASSERT_TRUE(core().cache.fetch_on && core().cache.data_on) << "the caches are on";
+        ASSERT_TRUE(core().cache.fetch_on) << "the instruction cache is on";
+        ASSERT_EQ(core().cache.data_on, data_cache);
         for (size_t k = 0; k < each.words.size(); ++k) EXPECT_EQ(lines.words[k], each.words[k]) << "word " << k;
         EXPECT_EQ(lines.time, each.time);
         EXPECT_TRUE(lines.data == each.data) << "data pages";
@@ -1441,6 +1442,14 @@ protected:
     }
 };
 
+// With the instruction cache alone on, the data pages are direct: the
+// blocks that would run there must not be compiled from the lines' records.
+TEST_F(SimCompiledCached7400, RandomProgramsWithTheInstructionCacheAloneRunAsFetchedOneByOne) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    cache_sprs = {{1008, 0x8000}};  // HID0 ICE
+    expect_lines_as_fetched(false);
+}
+
 TEST_F(SimCompiledCached7400, RandomProgramsWalkedLineByLineRunAsFetchedOneByOne) {
     expect_lines_as_fetched();
     const std::vector<uint8_t>& l2 = core().cache.l2.state;
@@ -1449,19 +1458,25 @@ TEST_F(SimCompiledCached7400, RandomProgramsWalkedLineByLineRunAsFetchedOneByOne
 }
 
 // A flash invalidation of the instruction cache (HID0 ICFI) inside a
-// line: the next word's fetch fills the line again, as one by one.
+// line: the next word's fetch fills the line again, as one by one; and
+// the same write turning both caches on in the middle of a run that
+// started with them off (its records made, and compiled, without fills).
 TEST_F(SimCompiledCached7400, ALineInvalidatedUnderItsOwnWordsIsFilledAgain) {
     const std::vector<uint32_t> program = {enc_addi(20, 0, 0xC800), enc_addi(3, 3, 1), enc_mtspr(1008, 20),
                                            enc_addi(4, 4, 1), 0};
-    fetch_each = true;
-    const machine_state each = run_program(program, true, 1, 0);
-    fetch_each = false;
-    const machine_state lines = run_program(program, true, 1, 0);
-    const std::vector<uint8_t>& ic = core().cache.ic.state;
-    EXPECT_TRUE(std::any_of(ic.begin(), ic.end(), [](uint8_t state) { return state & sim_line_valid; }));
-    EXPECT_TRUE(lines.caches == each.caches) << "caches";
-    EXPECT_EQ(lines.time, each.time);
-    EXPECT_TRUE(lines.words == each.words);
+    for (const bool on_before : {true, false}) {
+        SCOPED_TRACE(on_before);
+        if (!on_before) cache_sprs.clear();
+        fetch_each = true;
+        const machine_state each = run_program(program, true, 1, 0);
+        fetch_each = false;
+        const machine_state lines = run_program(program, true, 1, 0);
+        const std::vector<uint8_t>& ic = core().cache.ic.state;
+        EXPECT_TRUE(std::any_of(ic.begin(), ic.end(), [](uint8_t state) { return state & sim_line_valid; }));
+        EXPECT_TRUE(lines.caches == each.caches) << "caches";
+        EXPECT_EQ(lines.time, each.time);
+        EXPECT_TRUE(lines.words == each.words);
+    }
 }
 
 TEST_F(SimCompiledAltivec, ShiftControlsRunAsOnTheRecords) {
