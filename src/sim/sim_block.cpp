@@ -152,7 +152,11 @@ uint64_t op_general(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const int result = op.exec(core, op.word);
     now = *m.fast.time;
     if (result) return walk_end(core, now, sim_op_stop | result, left);
-    if (r[rw::pc] != pc || *m.run_state != sim_run_running || sim_tlb440_fetch_translated(core.cache))
+    // With the instruction cache filling at each fetch the loop takes the
+    // next word: the handler may have changed the cache (an icbi, a cache
+    // control register) or turned the fills on.
+    if (r[rw::pc] != pc || *m.run_state != sim_run_running || sim_tlb440_fetch_translated(core.cache) ||
+        core.debug.fetch_check)
         return walk_end(core, now, sim_op_sync, left);
     const sim_code_page* page = sim_code_page_of(core.code, pc >> 16);
     if (!page || !m.fast.pages || m.fast.pages[pc >> 16].read != page->source)
@@ -196,7 +200,7 @@ uint64_t op_decode(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t word = *core.services.models.fast.big_endian ? get_u32be(at) : get_u32le(at);
     sim_op& record = const_cast<sim_op&>(op);
     make_op(core, record, word);
-    if (core.code.plain) sim_jit_compile(core, *const_cast<sim_code_page*>(page), record);
+    if (core.code.plain && !core.code.line_fetch) sim_jit_compile(core, *const_cast<sim_code_page*>(page), record);
     return record.fn(core, record, now, left);
 }
 
@@ -1451,9 +1455,26 @@ int sim_run_blocks(sim_core& core, int count) {
         const uint32_t key = pc >> 16;
         const sim_fast_page& page = pages[key];
         sim_code_page* decoded = nullptr;
+        // With the instruction cache on, every fetch fills its line and
+        // makes it the most recently used of its set. A fetch after one of
+        // the same line changes nothing while nothing else touched that
+        // cache in between: so the loop fills the line once and walks the
+        // records of that line alone (the walk ends at the line's end, at
+        // any taken branch, and after any general record). A unified cache
+        // (the e200's) is filled by data accesses too, whose order against
+        // the fetches counts: there each instruction is fetched through the
+        // bus. Records made otherwise may have been compiled into blocks,
+        // which cross lines: every record is made anew at the change, and
+        // no block is compiled while the fills last.
+        const bool line_fetch = core.debug.fetch_check;
+        if (line_fetch != code.line_fetch) {
+            sim_code_forget(core);
+            code.line_fetch = line_fetch;
+        }
         // A page an instruction comparator watches runs one instruction at
         // a time below, each checked before it executes.
-        if (page.read && (pc & 3) == 0 && !sim_debug_page_watched(core.debug, key)) {
+        if (page.read && (pc & 3) == 0 && !sim_debug_page_compared(core.debug, key) &&
+            !(line_fetch && core.cache.unified)) {
             decoded = sim_code_page_of(code, key);
             if (!decoded || decoded->source != page.read || decoded->vle)
                 decoded = sim_code_page_make(core, key, page.read, false);
@@ -1469,17 +1490,25 @@ int sim_run_blocks(sim_core& core, int count) {
             const uint64_t wait = page.read_wait;
             const uint64_t t_end = *now + (wait > c ? wait : c);
             if (t_end <= *next_due) {
+                if (line_fetch) sim_cache_fetch(core, pc);
                 *pending = 0;
                 *budget = budget_full;
                 w.ops = decoded->ops;
                 w.end = decoded->ops + sim_code_page_words;
-                w.base = base;
+                // (Filling lines: a base no branch target matches, so a
+                // taken branch ends the walk.)
+                w.base = line_fetch ? base | sim_walk_unmatched_base : base;
                 w.fetch_cost = wait > c ? wait : c;
                 w.due = *next_due;
                 forget_data_pages(w, m);
                 int walk = count < sim_walk_limit ? count : sim_walk_limit;
                 const int fit = fetches_before_due(w, t_end) + 1;
                 if (fit < walk) walk = fit;
+                if (line_fetch) {
+                    const uint32_t line = core.cache.ic.g.line;
+                    const int in_line = int((line - (pc & (line - 1))) >> 2);
+                    if (in_line < walk) walk = in_line;
+                }
                 w.total = walk;
                 const uint64_t end_time = op->fn(core, *op, t_end, walk);
                 *now = end_time;

@@ -65,7 +65,7 @@ inline constexpr int sim_op_stop = 0x100;  // or-ed with the list handler's nonz
 struct sim_walk {
     sim_op* ops;  // the page's records
     const sim_op* end;
-    uint32_t base;     // the page's first address
+    uint32_t base;     // the page's first address (or-ed with sim_walk_unmatched_base: see sim_run_blocks)
     int left;          // instructions an ended walk could still have completed
     int total;         // the instructions the walk was given, less those the timer took away
     const sim_op* at;  // where an ended walk goes on
@@ -111,6 +111,10 @@ struct sim_walk {
     block_page block_read[block_page_ways];
     block_page block_write[block_page_ways];
 };
+
+// A bit no branch target has under the walk's page mask (0xFFFF0003):
+// a walk whose base carries it goes on at no branch's target itself.
+inline constexpr uint32_t sim_walk_unmatched_base = 0x4;
 
 // The tag of no page in sim_walk: its low bits are never those of a page's
 // first address.

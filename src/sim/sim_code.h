@@ -64,6 +64,9 @@ struct sim_code_cache {
     uint32_t used_count = 0;
     void* models = nullptr;  // the model services' context the pages are watched on
     bool plain = false;      // classic records hold plain-run handlers (sim_plain.h)
+    // The records were made while the instruction cache filled at each
+    // fetch: the loop walks them line by line and compiles none (sim_block.h).
+    bool line_fetch = false;
     sim_walk walk{};         // the walk of the block loop (sim_block.h)
     sim_code_memory memory = sim_no_code_memory;  // where compiled blocks go (sim_jit.h)
     struct sim_jit_state* jit = nullptr;          // the compiler's blocks and memory, made on first use

@@ -180,6 +180,10 @@ void sim_debug_run_start(sim_core& core);
 inline bool sim_debug_page_watched(const sim_debug_unit& u, uint32_t key) {
     return u.fetch_check || (u.instruction_active && ((u.watched_pages[key >> 6] >> (key & 63)) & 1));
 }
+// The same for the comparators alone (not the instruction cache's fills).
+inline bool sim_debug_page_compared(const sim_debug_unit& u, uint32_t key) {
+    return u.instruction_active && ((u.watched_pages[key >> 6] >> (key & 63)) & 1);
+}
 // Before the instruction at pc: true when a comparator stops the core
 // there (cause recorded, the models' run stopped, nothing executed). With
 // the instruction cache on, the fetch fills its line first.

@@ -54,6 +54,10 @@
 // stops compiled code as it stops the records, by taking the page's direct
 // read pointer away (the loop then fetches through the bus).
 //
+// While a core's instruction cache fills at each fetch, nothing is
+// compiled: the loop walks the records one cache line at a time
+// (sim_run_blocks), which a block, crossing lines, would not keep.
+//
 // A block is forgotten with its page's records (a page made anew, every
 // page forgotten) and when a write reaches any word it covers, by the
 // same listener that forgets the records; its first record then decodes

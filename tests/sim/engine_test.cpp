@@ -1093,6 +1093,9 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
 struct machine_state {
     std::vector<uint32_t> words;
     std::vector<uint8_t> data, code;
+    // Every way's tag, state and age and every line's bytes of the first-
+    // and second-level caches (empty on a core without them).
+    std::vector<uint32_t> caches;
     uint64_t time;
     bool operator==(const machine_state&) const = default;
 };
@@ -1150,6 +1153,17 @@ protected:
         put_u32be(link_data(*req) + 256, (rng() & 0xFFFFFFFCu) | (rng() % 4 == 0 ? rng() & 3 : 0));
         put_u32be(link_data(*req) + 260, 0);
         EXPECT_EQ(request(link_code_write_fpu_registers), link_result_done);
+        // Program breakpoints on words no run reaches, on the two code
+        // pages, or none: a watched page runs fetch by fetch.
+        for (uint32_t page : {code_base & 0xFFFF0000u, far_function & 0xFFFF0000u}) {
+            uint8_t entry[sim_bp_memory_entry_size] = {};
+            put_u32le(entry, page + 0xFFF0);
+            put_u32le(entry + 4, page + 0xFFF3);
+            entry[16] = fetch_each ? sim_bp_memory_program : 0;
+            sim_debug_bp_memory_apply(core(), entry, 1);
+        }
+        // The cache registers the run starts with (SPR, value).
+        for (const auto& [spr, value] : cache_sprs) EXPECT_TRUE(sim_cache_spr_write(core(), spr, value));
         for (int w : unit_words) {
             sim_backend().image.reg[w] = rng();
             sim_backend().image.known[w] = sim_known;
@@ -1177,8 +1191,24 @@ protected:
         EXPECT_TRUE(peek_bytes(data, m.data.data(), uint32_t(m.data.size())));
         m.code.resize(4 * program.size());
         EXPECT_TRUE(peek_bytes(code_base, m.code.data(), uint32_t(m.code.size())));
+        for (const sim_cache* c : {&core().cache.ic, &core().cache.dc, &core().cache.l2}) {
+            m.caches.insert(m.caches.end(), c->tags.begin(), c->tags.end());
+            m.caches.insert(m.caches.end(), c->state.begin(), c->state.end());
+            m.caches.insert(m.caches.end(), c->age.begin(), c->age.end());
+            m.caches.insert(m.caches.end(), c->bytes.begin(), c->bytes.end());
+        }
         return m;
     }
+
+    // Run fetch by fetch (every code page watched by a breakpoint no run
+    // reaches).
+    bool fetch_each = false;
+    std::vector<std::pair<uint32_t, uint32_t>> cache_sprs;
+
+    // Random programs walked line by line on a core whose caches are on,
+    // and fetched one by one: the same registers, memory, caches and time,
+    // with far fewer words fetched through the bus.
+    void expect_lines_as_fetched(bool data_cache = true);
 
     // Random programs for the core's vector unit, with and without
     // compiled blocks.
@@ -1192,6 +1222,7 @@ protected:
         EXPECT_EQ(on.time, off.time);
         EXPECT_TRUE(on.data == off.data) << "data pages";
         EXPECT_TRUE(on.code == off.code) << "code";
+        EXPECT_TRUE(on.caches == off.caches) << "caches";
     }
 };
 
@@ -1339,6 +1370,114 @@ protected:
 TEST_F(SimCompiledSpe, RandomProgramsWithSpeAccessesRunAsOnTheRecords) {
     if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
     expect_random_vector_runs(vector_unit::spe);
+}
+
+void SimCompiled::expect_lines_as_fetched(bool data_cache) {
+    target->neighbours.memory_map = the_random_run_map;
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x10000, 0x1FFFF, 1, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}};
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7);
+        fetch_each = true;
+        const uint64_t before = fetch_counter::count;
+        const machine_state each = run_program(program, true, seed, 0);
+        const uint64_t fetched_each = fetch_counter::count - before;
+        fetch_each = false;
+        const uint64_t middle = fetch_counter::count;
+        const machine_state lines = run_program(program, true, seed, 0);
+        const uint64_t fetched_lines = fetch_counter::count - middle;
+        ASSERT_TRUE(core().cache.fetch_on) << "the instruction cache is on";
+        ASSERT_EQ(core().cache.data_on, data_cache);
+        for (size_t k = 0; k < each.words.size(); ++k) EXPECT_EQ(lines.words[k], each.words[k]) << "word " << k;
+        EXPECT_EQ(lines.time, each.time);
+        EXPECT_TRUE(lines.data == each.data) << "data pages";
+        EXPECT_TRUE(lines.code == each.code) << "code";
+        EXPECT_TRUE(lines.caches == each.caches) << "caches";
+        EXPECT_LT(fetched_lines, fetched_each) << "the lines' records ran";
+    }
+}
+
+// A PPC440, whose caches are on from its reset (small ones, so that the
+// programs' loops evict lines and the order of the ways counts).
+class SimCompiled440 : public SimCompiled {
+protected:
+    void SetUp() override {
+        SimCompiled::SetUp();
+        sim_cpu_config cpu{};
+        cpu.pvr = 0x40120481;
+        cpu.debug_unit = sdf_booke;
+        cpu.cache_family = scf_440;
+        cpu.icache_sets = 2;
+        cpu.icache_ways = 2;
+        cpu.icache_line = 32;
+        cpu.dcache_sets = 4;
+        cpu.dcache_ways = 2;
+        cpu.dcache_line = 32;
+        sim_configure(cpu);
+    }
+};
+
+TEST_F(SimCompiled440, RandomProgramsWalkedLineByLineRunAsFetchedOneByOne) { expect_lines_as_fetched(); }
+
+// A 7400 with both first-level caches and the second-level one behind
+// them switched on by HID0 and L2CR (the L2 filled by the instruction
+// cache's misses and the data cache's alike).
+class SimCompiledCached7400 : public SimCompiled {
+protected:
+    void SetUp() override {
+        SimCompiled::SetUp();
+        sim_cpu_config cpu{sim_cpu_altivec, false, 0x000C0209};
+        cpu.debug_unit = sdf_6xx;
+        cpu.cache_family = scf_6xx;
+        cpu.icache_sets = 2;
+        cpu.icache_ways = 2;
+        cpu.icache_line = 32;
+        cpu.dcache_sets = 4;
+        cpu.dcache_ways = 2;
+        cpu.dcache_line = 32;
+        cpu.l2cache_sets = 4;
+        cpu.l2cache_ways = 2;
+        cpu.l2cache_line = 64;
+        sim_configure(cpu);
+        cache_sprs = {{1008, 0xC000}, {1017, 0x80000000u}};  // HID0 ICE DCE, L2CR L2E
+    }
+};
+
+// With the instruction cache alone on, the data pages are direct: the
+// blocks that would run there must not be compiled from the lines' records.
+TEST_F(SimCompiledCached7400, RandomProgramsWithTheInstructionCacheAloneRunAsFetchedOneByOne) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    cache_sprs = {{1008, 0x8000}};  // HID0 ICE
+    expect_lines_as_fetched(false);
+}
+
+TEST_F(SimCompiledCached7400, RandomProgramsWalkedLineByLineRunAsFetchedOneByOne) {
+    expect_lines_as_fetched();
+    const std::vector<uint8_t>& l2 = core().cache.l2.state;
+    EXPECT_TRUE(std::any_of(l2.begin(), l2.end(), [](uint8_t state) { return state & sim_line_valid; }))
+        << "the second-level cache was filled";
+}
+
+// A flash invalidation of the instruction cache (HID0 ICFI) inside a
+// line: the next word's fetch fills the line again, as one by one; and
+// the same write turning both caches on in the middle of a run that
+// started with them off (its records made, and compiled, without fills).
+TEST_F(SimCompiledCached7400, ALineInvalidatedUnderItsOwnWordsIsFilledAgain) {
+    const std::vector<uint32_t> program = {enc_addi(20, 0, 0xC800), enc_addi(3, 3, 1), enc_mtspr(1008, 20),
+                                           enc_addi(4, 4, 1), 0};
+    for (const bool on_before : {true, false}) {
+        SCOPED_TRACE(on_before);
+        if (!on_before) cache_sprs.clear();
+        fetch_each = true;
+        const machine_state each = run_program(program, true, 1, 0);
+        fetch_each = false;
+        const machine_state lines = run_program(program, true, 1, 0);
+        const std::vector<uint8_t>& ic = core().cache.ic.state;
+        EXPECT_TRUE(std::any_of(ic.begin(), ic.end(), [](uint8_t state) { return state & sim_line_valid; }));
+        EXPECT_TRUE(lines.caches == each.caches) << "caches";
+        EXPECT_EQ(lines.time, each.time);
+        EXPECT_TRUE(lines.words == each.words);
+    }
 }
 
 TEST_F(SimCompiledAltivec, ShiftControlsRunAsOnTheRecords) {
