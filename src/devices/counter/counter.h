@@ -161,6 +161,9 @@ struct counter_shared {
 };
 
 counter_shared& counters();
+// The link to the simulated module (present as the environment set it),
+// for when the module's requests stop going over the probe link.
+void counter_link_simulated();
 counter_record& counter_of(int copy);
 // Everything back to the start: the module simulated as the environment says.
 void counter_reset_state();
@@ -215,14 +218,33 @@ int counter_source_count();
 const counter_source_row& counter_source_row_of(int index);
 // The prescaler of an emulator source.
 int counter_source_prescaler(int index);
+// The emulator table's TRIGGER source: the trigger bus's pulses.
+inline constexpr int counter_emulator_trigger = 4;
 void counter_select_source(int index);
 void counter_select_emulator_source(int index);
-// The emulator's event counter counts an on-chip event of the MPC55xx
-// (the probe table's codes IAC1 9 ... DAC2 14, DCNT1, DCNT2, DMA1, DMA2):
-// the module bus is taken with that event's label and prescaler 1, and
+// The emulator's event counter counts an on-chip event that a BusCount
+// breakpoint chose. The codes of request 22 are those of the probe table:
+// the MPC5xx/8xx watchpoints of the MPC565 pod (LW0 2, LW1 3, IW0 4 ... IW3
+// 7) and the e200 events of the MPC5554 pod (IAC1 9 ... IAC4 12, DAC1 13,
+// DAC2 14, the debug counters' expiries DCNT1 15 and DCNT2 16, the DMA
+// watchpoints DMA1 19 and DMA2 20). The pods read codes 2 to 7 as these
+// watchpoints, not as the emulator table's clocks of the same numbers.
+enum counter_onchip_event : int {
+    coe_lw0 = 2,
+    coe_iw3 = 7,
+    coe_iac1 = 9,
+    coe_iac4 = 12,
+    coe_dac1 = 13,
+    coe_dac2 = 14,
+    coe_dcnt1 = 15,
+    coe_dcnt2 = 16,
+    coe_dma1 = 19,
+    coe_dma2 = 20,
+};
+bool counter_onchip_event_code(int code);
+// The module bus is taken with that event's label and prescaler 1, and
 // request 22 names the code. The source index is left outside the
 // emulator table (0xFF), so that COUNT.SELECT takes any source again.
-inline constexpr int counter_onchip_event_first = 9;
 void counter_select_onchip_event(int code);
 void counter_select_probe_source(int index);
 // A pulse on the trigger line: one input edge of the module while the
