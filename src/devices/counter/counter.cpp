@@ -543,7 +543,7 @@ void counter_select_onchip_event(int code) {
 
 void counter_trigger_pulse() {
     if (!counter_emulator_variant() || counter_of(cc_debugger).source != counter_emulator_trigger) return;
-    counter_sim_events(g_counter.sim, 1);
+    if (g_counter.link.request == counter_sim_request) counter_sim_events(g_counter.sim, 1);
 }
 
 void counter_select_probe_source(int i) {

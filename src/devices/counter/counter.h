@@ -247,8 +247,9 @@ bool counter_onchip_event_code(int code);
 // emulator table (0xFF), so that COUNT.SELECT takes any source again.
 void counter_select_onchip_event(int code);
 void counter_select_probe_source(int index);
-// A pulse on the trigger line: one input edge of the module while the
-// debugger's copy counts the emulator's trigger source.
+// A pulse on the trigger line: one input edge of the simulated module while
+// the debugger's copy counts the emulator's trigger source (a module behind
+// the probe link sees the pulse itself).
 void counter_trigger_pulse();
 // Prescaler and mask of a probe-variant source: variant 1 (A), 2 (B), else none.
 void counter_probe_source_rule(int variant, int index, int* prescaler, uint32_t* mask);
