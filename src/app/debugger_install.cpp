@@ -148,7 +148,6 @@ void flash_step_restore_hook(debugger_state& d) { flash_step_restore(d); }
 // 0, no module address) in the counter's own layout, and the reply comes
 // back in the counter's record. A request the link could not deliver
 // comes back with its result byte not 1 (the counter then reads nothing).
-constexpr uint32_t counter_reply_length = 32;
 // The network link kind of an Ethernet probe that reaches its module bus
 // (kind 3 would not).
 constexpr int probe_network_link_kind = 2;
@@ -156,7 +155,7 @@ void counter_module_request(void*, uint8_t* record, uint32_t length) {
     auto r = std::make_unique<link_request>();
     std::memcpy(r->bytes, record, std::min<uint32_t>(length, crq_record_size));
     link_set_result(*r, 0);
-    zembal_request(*r, request_length(length, counter_reply_length), probe_main_module);
+    zembal_request(*r, request_length(length, crq_reply_length), probe_main_module);
     std::memcpy(record, r->bytes, crq_record_size);
 }
 // The debugger's counter copies reach the module over the probe link while

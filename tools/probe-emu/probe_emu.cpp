@@ -721,7 +721,6 @@ bool is_counter_request(const probe_side& p, const uint8_t* payload, size_t leng
 // The module answers in the counter's record; a reading carries the time
 // stamp of the probe's microsecond clock. The module keeps no history of
 // the requests.
-constexpr size_t counter_reply_bytes = 32;
 std::vector<uint8_t> serve_counter(probe_side& p, const uint8_t* payload, size_t length) {
     pod_expiries_take(p);
     uint8_t b[crq_record_size] = {};
@@ -733,7 +732,7 @@ std::vector<uint8_t> serve_counter(probe_side& p, const uint8_t* payload, size_t
     if (p.log.is_open() && b[link_field::request_code] != crq_read)
         p.log << "counter module request " << int(b[link_field::request_code]) << " mode " << int(p.counter.mode)
               << std::endl;
-    return std::vector<uint8_t>(b, b + counter_reply_bytes);
+    return std::vector<uint8_t>(b, b + crq_reply_length);
 }
 
 void e200_images_log(probe_side& p, const link_request& r) {

@@ -43,7 +43,13 @@ enum : uint8_t {
     cm_event_hold = 0x48,
 };
 
-// Request codes of the module.
+// Request codes of the module. The record is the probe link's request
+// record up to byte 63: byte 8 the code, 9 the read kind or the mode, 10
+// the BNC flag, 12 the result (1 answered), 16-21 the counter's three words
+// (the start's n and d at 16 and 18), 22 the read status and 24-27 the
+// reading's time stamp. Behind the probe link the reply carries the first
+// crq_reply_length bytes; the emulated probe's counter module answers the
+// same layout.
 enum : uint8_t {
     crq_read = 4,
     crq_start = 5,
@@ -52,7 +58,7 @@ enum : uint8_t {
     crq_hold = 8,
     crq_stop = 11,
 };
-constexpr uint32_t crq_length = 16, crq_start_length = 20, crq_record_size = 64;
+constexpr uint32_t crq_length = 16, crq_start_length = 20, crq_record_size = 64, crq_reply_length = 32;
 
 // Which device a copy belongs to.
 enum counter_copy_id : int {
