@@ -1,8 +1,10 @@
 #include "app/probe_install.h"
 #include "app/debugger_install.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "app/apu_install.h"
 #include "devices/counter/counter.h"
@@ -28,6 +30,9 @@
 #include "app/host_lines.h"
 #include "app/system_record.h"
 #include "core/message.h"
+#include "core/probe_interface.h"
+#include "debug/probe_dispatch.h"
+#include "link/probe_device_link.h"
 #include "disasm/dis_ccomp.h"
 #include "cpuviews/cache_views.h"
 #include "cpuviews/mmu_commands.h"
@@ -138,6 +143,38 @@ bool flash_step_relocation_hook(debugger_state& d, uint32_t* copy_end, uint32_t*
                                next_address);
 }
 void flash_step_restore_hook(debugger_state& d) { flash_step_restore(d); }
+
+// The counter module of the in-circuit emulator sits on its module bus:
+// its requests go over the probe link to the main module (driver function
+// 0, no module address) in the counter's own layout, and the reply comes
+// back in the counter's record. A request the link could not deliver
+// comes back with its result byte not 1 (the counter then reads nothing).
+// The network link kind of an Ethernet probe that reaches its module bus
+// (kind 3 would not).
+constexpr int probe_network_link_kind = 2;
+void counter_module_request(void*, uint8_t* record, uint32_t length) {
+    auto r = std::make_unique<link_request>();
+    std::memcpy(r->bytes, record, std::min<uint32_t>(length, crq_record_size));
+    link_set_result(*r, 0);
+    zembal_request(*r, request_length(length, crq_reply_length), probe_main_module);
+    std::memcpy(record, r->bytes, crq_record_size);
+}
+// The debugger's counter copies reach the module over the probe link while
+// the in-circuit emulator is the back-end, else the simulated module.
+void counter_link_route(const debugger_state& d) {
+    counter_link& l = counters().link;
+    if ((d.backend.flags & bf_ice) && probe_device_present()) {
+        l.open = true;
+        l.network = probe_interface().ethernet;
+        l.network_kind = l.network ? probe_network_link_kind : 0;
+        l.parallel_mode = 0;
+        l.link_kind = 0;
+        l.request = counter_module_request;
+        l.self = nullptr;
+    } else if (l.request == counter_module_request) {
+        counter_link_simulated();
+    }
+}
 int flash_mode_hook(debugger_state&) { return system_flash().mode; }
 // The run-to-targets stepping gives up the on-chip-only temporary
 // breakpoints after its hundred steps while FLASH.AUTO programs.
@@ -164,6 +201,7 @@ void flash_reset_hook(debugger_state& d, int) {
         *current = s.cselect >= 0 ? dravonel_channel_text(s.cselect) : " ";
         return dravonel_count_choices();
     };
+    counter_link_route(d);
     counter_init(cc_debugger);
     emu_units().link.hardware_flags = [] { return system_state().debugger.backend.flags; };
     emu_units().link.set_error = [](int code) {

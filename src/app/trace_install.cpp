@@ -788,12 +788,13 @@ void trace_setup_send(debugger_state& d) {
 
 // The simulated MPC5xx/8xx trace module takes its trace actions from the
 // core's watchpoints.
-// BusCount on one watchpoint of the MPC565 emulation module: the
-// emulator's event counter counts that watchpoint's events.
-// On the MPC55xx emulation module the codes from 9 up name the e200's
-// comparator events (IAC1 ... DAC2).
+// BusCount on one watchpoint of the MPC565 emulation module (codes 2 to 7,
+// LW0 ... IW3) or on the MPC55xx module (from 9 up: the e200's comparator
+// and debug counter events): the emulator's event counter counts that
+// watchpoint's events, labelled with its name. Code 0 gives the counter
+// back to the module-bus signal.
 void event_counter_select(debugger_state&, int code) {
-    if (code >= counter_onchip_event_first) counter_select_onchip_event(code);
+    if (counter_onchip_event_code(code)) counter_select_onchip_event(code);
     else counter_select_emulator_source(code);
 }
 

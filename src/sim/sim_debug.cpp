@@ -517,7 +517,10 @@ uint32_t through_counters(sim_debug_unit& u, uint32_t cause, uint32_t enabled) {
         if (!left) continue;
         --left;
         u.dbcnt = (u.dbcnt & ~(0xFFFFu << shift)) | (left << shift);
-        if (!left) out |= bits;
+        if (!left) {
+            out |= bits;
+            ++u.counter_expiries[n];
+        }
     }
     return out;
 }

@@ -116,6 +116,10 @@ struct sim_debug_unit {
     uint32_t dbcr[4] = {};
     uint32_t iac[4] = {}, dac[2] = {}, dvc[2] = {};
     uint32_t dbcnt = 0;
+    // e200: how often each debug counter (DBCNT's upper half, its lower
+    // half) has run out since the unit was configured; the emulator's event
+    // counter counts these as DCNT1 and DCNT2.
+    uint32_t counter_expiries[2] = {};
     // e200: the comparators that send watchpoint messages (IAC1 0x80000000
     // ... IAC4, DAC1, DAC2 0x04000000).
     uint32_t watch_mask = 0;

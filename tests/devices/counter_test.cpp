@@ -357,5 +357,46 @@ TEST_F(counter_fixture, GoHookRestartsFreeRunningCountersWithAutoinit) {
     EXPECT_EQ(counter_sample(cc_qsl, &stamp), 0);  // gated: no sample
 }
 
+// A BusCount breakpoint's on-chip event: the watchpoint's label from the
+// probe table, prescaler 1 and request 22 with the code; codes that are no
+// on-chip event (the clocks and MCKO) change nothing.
+TEST_F(counter_fixture, OnchipEventsTakeTheBusWithTheWatchpointsLabel) {
+    counters().backend_flags = [] { return uint32_t(0x40); };  // the in-circuit emulator
+    static std::vector<int> emu;
+    counters().emu_source_request = [](int i, int p) { emu.push_back(i * 100 + p); };
+    counter_reset(cc_debugger);
+    struct row {
+        int code;
+        const char* label;
+    };
+    for (const row& r : {row{2, "   LW0   "}, row{4, "   IW0   "}, row{7, "   IW3   "}, row{9, "  IAC1   "},
+                         row{14, "  DAC2   "}, row{15, "  DCNT1  "}, row{16, "  DCNT2  "}, row{20, "  DMA2   "}}) {
+        emu.clear();
+        counter_select_onchip_event(r.code);
+        EXPECT_STREQ(devreg().bus_label, r.label) << r.code;
+        EXPECT_EQ(devreg().bus_value, 1) << r.code;
+        EXPECT_EQ(counter_of(cc_debugger).source, 0xFF) << r.code;
+        EXPECT_EQ(emu.back(), r.code * 100 + 1) << r.code;
+    }
+    for (int code : {0, 1, 8, 17, 18, 21}) {
+        EXPECT_FALSE(counter_onchip_event_code(code)) << code;
+        emu.clear();
+        counter_select_onchip_event(code);
+        EXPECT_TRUE(emu.empty()) << code;
+        EXPECT_STREQ(devreg().bus_label, "  DMA2   ") << code;
+    }
+}
+
+// A read whose request got no answer (the link failed) keeps the count.
+TEST_F(counter_fixture, UnansweredReadKeepsTheCount) {
+    counter_apply(cc_qsl, cm_event_high);
+    counter_sim_events(sim(), 3);
+    ASSERT_EQ(counter_go(cc_qsl), "              3.");
+    counters().link.request = [](void*, uint8_t* record, uint32_t) { record[12] = 0xFF; };
+    counter_sim_events(sim(), 2);
+    EXPECT_EQ(counter_go(cc_qsl), "              3.");
+    EXPECT_EQ(rec().raw, 3);
+}
+
 }  // namespace
 }  // namespace ksx::test

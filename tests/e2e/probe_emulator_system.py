@@ -45,12 +45,18 @@ pod's part):
     breakpoints that enable the trace or trace data become its two data
     trace windows, widened to whole words, and a third is refused; BusCount
     on one watchpoint switches the emulator's event counter to that
-    watchpoint's code; a Program breakpoint that traces data is refused.
+    watchpoint's code (LW0's, counted one to one), the pod counts the
+    loop's stores and COUNT.GO and COUNT.VALUE() read them from the pod's
+    counter module, whose COUNT window names LW0; a Program breakpoint that
+    traces data is refused.
 11. The MPC5554 pod's emulation module takes the e200's whole image set in
     one on-chip debug request, which programs the simulated core's debug
     unit: an on-chip program breakpoint stops the core; BusCount on the
     store of a loop switches the emulator's event counter to DAC1's code
-    and the counter counts the loop's passes; a HARD marker breakpoint
+    and the counter counts the loop's passes, which COUNT.VALUE() reads
+    from the pod; a counted BusCount (/COUNT 3) switches it to DCNT1's code
+    and the pod counts the one expiry of the debug counter, which stops the
+    core after the third store; a HARD marker breakpoint
     takes one of the module's two hard channels (the unit block the trace
     set-up sends), which sees the same stores, and a HARD program
     breakpoint is refused with the hard message; two data breakpoints that
@@ -225,6 +231,14 @@ STORED_850 = [
     "SYSTEM.MODE ALONEEXT",
 ]
 
+# li r4,0; lis r5,2; li r6,5; then five passes of stw r4,0(r5); addi
+# r4,r4,1; cmpw r4,r6; blt; and a branch to itself at 0x1001C.
+LOOP = [
+    "Data.Set 0x10000 %Long 0x38800000 0x3CA00002 0x38C00005 0x90850000 0x38840001 0x7C043000 0x4180FFF4 "
+    "0x48000000",
+    "Register.Set PC 0x10000",
+]
+
 SESSION_565 = [
     "SYStem.CPU",
     "SYStem.Up",
@@ -256,12 +270,19 @@ SESSION_565 = [
     "WinCLEAR",
     "PRINT \"== listed\"",
     "Break.Delete /ALL",
+    "COUNT.MODE EVENTHIGH",
     "Break.Set D:0x20000 /Write /BusCount",
-    "Break.Set 0x10018 /Onchip",
-    "Register.Set PC 0x10000",
+    "Break.Set 0x1001C /Onchip",
+] + LOOP + [
     "Go",
     "WAIT !STATE.RUN() 20s",
     "PRINT \"== counted\"",
+    "COUNT.GO",
+    "PRINT \"== count \" COUNT.VALUE()",
+    "WinPOS 0. 0. 80. 3.",
+    "COUNT",
+    "@dump",
+    "WinCLEAR",
     "Break.Set 0x10008 /Program /Onchip /TraceData",
     "PRINT \"== trace data\"",
     "QUIT",
@@ -495,24 +516,19 @@ def check_unmapped(binary, emu_program, work):
                 out[out.index("== listed"):][:2000])
 
 
-# li r4,0; lis r5,2; li r6,5; then five passes of stw r4,0(r5); addi
-# r4,r4,1; cmpw r4,r6; blt; and a branch to itself at 0x1001C.
-LOOP = [
-    "Data.Set 0x10000 %Long 0x38800000 0x3CA00002 0x38C00005 0x90850000 0x38840001 0x7C043000 0x4180FFF4 "
-    "0x48000000",
-    "Register.Set PC 0x10000",
-]
-
 SESSION_5554 = [
     "SYStem.CPU",
     "SYStem.Up",
 ] + LOOP + [
+    "COUNT.MODE EVENTHIGH",
     "Break.Set D:0x20000 /Write /BusCount",
     "Break.Set 0x1001C /Onchip",
     "PRINT \"== set\"",
     "Go",
     "WAIT !STATE.RUN() 20s",
     "PRINT \"== counted pc=\" ADDRESS.OFFSET(R(PC)) \" r4=\" ADDRESS.OFFSET(R(R4))",
+    "COUNT.GO",
+    "PRINT \"== count \" COUNT.VALUE()",
     "Break.Delete /ALL",
     "Break.Set D:0x20000 /Alpha /HARD",
     "Break.Set 0x1001C /Onchip",
@@ -541,6 +557,21 @@ SESSION_5554 = [
     "QUIT",
 ]
 
+# A counted BusCount: its debug counter's expiry is the event.
+SESSION_5554_DCNT = [
+    "SYStem.Up",
+] + LOOP + [
+    "COUNT.MODE EVENTHIGH",
+    "Break.Set D:0x20000 /Write /BusCount /COUNT 3",
+    "Break.Set 0x1001C /Onchip",
+    "Go",
+    "WAIT !STATE.RUN() 20s",
+    "PRINT \"== dcnt pc=\" ADDRESS.OFFSET(R(PC)) \" r4=\" ADDRESS.OFFSET(R(R4))",
+    "COUNT.GO",
+    "PRINT \"== dcnt count \" COUNT.VALUE()",
+    "QUIT",
+]
+
 
 def check_5554(binary, emu_program, work):
     out, log = run(binary, emu_program, work, "5554", SESSION_5554)
@@ -565,6 +596,9 @@ def check_5554(binary, emu_program, work):
     events = re.findall(r"^emulator event counter source (\d+) events (\d+) channel hits (\d+) (\d+)$", log, re.M)
     if not events or events[0][:2] != ("13", "5"):
         pl.fail("the event counter did not count the loop's five passes: %r\n%s" % (events, log[-3000:]))
+    # The host reads the pod's count through its counter module.
+    if not re.search(r"^== count 5$", out, re.M):
+        pl.fail("COUNT.VALUE() does not give the pod's count of the five passes:\n" + out[-3000:])
     if not re.search(r"^emulation module channel 1 access 1 0x00020000--0x00020000$", log, re.M) or \
             not re.search(r"^emulation module channel 2 access 0 ", log, re.M):
         pl.fail("the HARD marker did not take the first hard channel:\n" + log[-3000:])
@@ -594,6 +628,15 @@ def check_5554(binary, emu_program, work):
     last = dict(re.findall(r"(\w+) (0x[0-9A-F]{8})", images[-1]))
     if last["DAC1"] != "0x00000000" or last["DAC2"] != "0x00000000":
         pl.fail("a data trace window took a data comparator: %r" % last)
+    out, log = run(binary, emu_program, work, "5554", SESSION_5554_DCNT)
+    # BusCount /COUNT 3: the third store runs DBCNT's upper half out, which
+    # stops the core after it and is the one DCNT1 event the pod counts.
+    dcnt = re.search(r"== dcnt pc=(\w+) r4=(\w+)", out)
+    if not dcnt or int(dcnt.group(1), 16) != 0x10010 or int(dcnt.group(2), 16) != 2:
+        pl.fail("the counted BusCount did not stop after the third store:\n" + out[-3000:])
+    if not re.search(r"^emulator counter source 15 prescaler 1$", log, re.M) or \
+            not re.search(r"^== dcnt count 1$", out, re.M):
+        pl.fail("the event counter did not count DCNT1's expiry:\n%s\n%s" % (out[-2000:], log[-2000:]))
 
 
 def check_565(binary, emu_program, work):
@@ -634,8 +677,17 @@ def check_565(binary, emu_program, work):
     if third["CMPE"] != "0x00020000" or int(third["LCTRL2"], 16) & 0x2 or not int(third["LCTRL2"], 16) & 0x80000000:
         pl.fail("the BusCount watchpoint's images differ: %r" % third)
     counted = log[log.index(images[1]):]
-    if not re.search(r"^emulator counter source 2 prescaler \d+$", counted, re.M):
+    if not re.search(r"^emulator counter source 2 prescaler 1$", counted, re.M):
         pl.fail("BusCount did not switch the event counter to LW0's code:\n" + counted[-3000:])
+    # The pod counts LW0's five stores; the host reads them through its
+    # counter module, and the COUNT window names the watchpoint.
+    if not re.search(r"^emulator event counter source 2 events 5 ", counted, re.M) or \
+            not re.search(r"^== count 5$", out, re.M):
+        pl.fail("the event counter did not count LW0's five stores:\n%s\n%s" % (out[-2000:], counted[-2000:]))
+    window = between(out, "== count", "== trace data")
+    if not re.search(r'^  control \d+ 7 "" \[state 0 "LW0 +"\]$', window, re.M) or \
+            not re.search(r'^  control \d+ 7 "" \[state 0 "\(\*1\) +"\]$', window, re.M):
+        pl.fail("the COUNT window does not show LW0 counted one to one:\n" + window)
     if "#emu_" in between(out, "== listed", "== counted"):
         pl.fail("BusCount was refused on the MPC565 pod:\n" + between(out, "== listed", "== counted"))
     if "#emu_notyponchip" not in between(out, "== counted", "== trace data"):

@@ -13,8 +13,9 @@ against ksx-probe-emu:
    on it, sampled every 100 ms (on the simulator the debugger has no event
    counter and the command stays locked).
 3. On the in-circuit emulator (ksx-probe-emu --emulator 850) the counter
-   can count the trigger: with COUNT.SELECT TRIGGER each TrBus.Trigger
-   pulse is one input edge in the EVENT modes (three pulses read 3, the
+   module is the pod's, reached over the probe link, and can count the
+   trigger: with COUNT.SELECT TRIGGER each TrBus.Trigger pulse is one
+   input edge in the EVENT modes (three pulses read 3, the
    module-bus signal ZEMBAL counts none), and Count.PROfile samples a
    rate above 0 while a script pulses the bus."""
 import os
@@ -131,6 +132,10 @@ def emulator_case(binary, emu_program):
             out = run(binary, work, pl.probe_config(work, emulator), EMULATOR_SCRIPT)
         finally:
             emulator.stop()
+        log = emulator.log_text()
+    # The counter's requests reach the pod's counter module.
+    if "counter module request 5 mode 8" not in log:
+        pl.fail("the counter's start request did not reach the pod:\n" + log[-2000:])
     if "trigger=3\n" not in out or "zembal=0\n" not in out:
         pl.fail("the counter did not count the trigger-bus pulses as events:\n" + out[-3000:])
     # The top label of the value axis: above 0 once edges arrive.

@@ -108,6 +108,11 @@
 // (the layout the host's MPC5xx handler sends): the log shows the words,
 // the registers go into the simulated core's comparators and the windows
 // are kept.
+// The emulator's counter module answers the counter's requests (read,
+// start, identify, resume, hold, stop) to the main module; its input is the
+// event counter's source of request 22: on the MPC565 and MPC5554 pods the
+// core's watchpoint a BusCount breakpoint names (and on the MPC5554 the
+// debug counters' expiries), on every pod the trigger bus's pulses.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -151,6 +156,7 @@
 #include "debug/register_file.h"
 #include "ppc/ppc_debug_sprs.h"
 #include "sim/sim_context.h"
+#include "sim/sim_core.h"
 #include "sim/sim_debug.h"
 #include "simul/simul_api.h"
 #include "simul/simul_bus.h"
@@ -158,6 +164,7 @@
 #include "debug/register_transfer.h"
 #include "debug/target_memory.h"
 #include "debug/vco_trbus.h"
+#include "devices/counter/counter.h"
 #include "data/hiper_channel.h"
 #include "data/map_commands.h"
 #include "link/hiper_datagram.h"
@@ -277,11 +284,13 @@ struct probe_side {
         uint32_t start = 0, end = 0, access = 0;
     } emulation_windows[2];
     uint32_t emulation_trace_mode = 0;
-    // The MPC5554 pod's emulation module: the event counter's source (the
-    // code request 22 names) and the events it counted since the source
-    // was chosen; the two hard channels of its unit block and their hits.
+    // The emulator's event counter: its source (the code request 22 names)
+    // and the events it counted since the source was chosen; the MPC5554
+    // pod's debug counter expiries already counted; the two hard channels
+    // of that pod's unit block and their hits.
     int event_source = 0;
     uint64_t events = 0;
+    uint32_t expiries_seen[2] = {};
     struct hard_channel {
         bool used = false, range = false, data = false;
         uint8_t access = 0;  // 1 either, 2 read, 3 write
@@ -289,6 +298,10 @@ struct probe_side {
         uint64_t hits = 0;
     } channels[2];
     uint8_t emulator_chip_selects = 0;
+    // The emulator's counter module on the module bus: the event counter's
+    // signal is its input, and it answers the counter's requests to the
+    // main module (the host's counter layout).
+    counter_sim_module counter;
 };
 
 int64_t probe_us(const probe_side& p) {
@@ -584,25 +597,64 @@ int emulation_module_images(probe_side& p, link_request& r) {
 //
 // The host sends the e200's whole image set (152 bytes) by the on-chip
 // debug request; the pod logs its words and hands it to the simulated
-// core's debug unit. The emulator's event counter counts the events of the
-// comparator request 22 names (IAC1 9 ... IAC4 12, DAC1 13, DAC2 14): the
-// core's watchpoint signals of every bus cycle. The module's two hard
-// channels (the unit block, request 21 with option 5) compare the core's
-// data accesses; their hits are counted. Counts are logged at each stop.
+// core's debug unit. The module's two hard channels (the unit block,
+// request 21 with option 5) compare the core's data accesses; their hits
+// are counted.
+//
+// The emulator's event counter counts the events of the source request 22
+// names. On the MPC565 and MPC5554 pods a BusCount breakpoint names a
+// watchpoint of the core (the codes of counter_onchip_event): the MPC565's
+// LW0 ... IW3 (2-7), the e200's IAC1 ... IAC4 (9-12) and DAC1, DAC2 (13,
+// 14), the core's watchpoint signals of every bus cycle, and the e200's
+// debug counters DCNT1, DCNT2 (15, 16), each time DBCNT's half runs out.
+// The DMA watchpoints (19, 20) count nothing here: the simulated part has
+// no DMA engine. On every pod the TRIGGER source (4, on the MPC565 pod
+// IW0's code) counts the trigger bus's pulses; the clock sources count
+// nothing. The events are the input of the counter module; counts are
+// logged at each stop.
 constexpr size_t e200_image_payload = 152;
 constexpr uint8_t trace_unit_option = 5;
 probe_side* pod_side = nullptr;
 
 bool pod_5554(const probe_side& p) { return p.o.emulator == "5554"; }
+bool pod_565(const probe_side& p) { return p.o.emulator == "565"; }
+// The pods whose event counter counts the core's watchpoints.
+bool pod_counts_watchpoints(const probe_side& p) { return pod_565(p) || pod_5554(p); }
 
-// The watchpoint signal of a counter code (the core reports IACn as 4 << n
-// and DACn as 1 << n); 0 for a code that is no comparator.
-enum e200_event_code : int { e200_event_iac1 = 9, e200_event_iac4 = 12, e200_event_dac1 = 13, e200_event_dac2 = 14 };
-uint32_t event_signal(int code) {
-    if (code >= e200_event_iac1 && code <= e200_event_iac4) return 4u << (code - e200_event_iac1);
-    if (code == e200_event_dac1 || code == e200_event_dac2) return 1u << (code - e200_event_dac1);
+// The watchpoint signal of a counter code (the MPC565's core reports LW0
+// as 0x1 ... IW3 as 0x20, the e200 IACn as 4 << n and DACn as 1 << n); 0
+// for a code that is no comparator of the pod's core.
+uint32_t event_signal(const probe_side& p, int code) {
+    if (pod_565(p)) return code >= coe_lw0 && code <= coe_iw3 ? 1u << (code - coe_lw0) : 0;
+    if (!pod_5554(p)) return 0;
+    if (code >= coe_iac1 && code <= coe_iac4) return 4u << (code - coe_iac1);
+    if (code == coe_dac1 || code == coe_dac2) return 1u << (code - coe_dac1);
     return 0;
 }
+// The e200 debug counter a code counts the expiries of (0, 1), or -1.
+int event_debug_counter(const probe_side& p, int code) {
+    return pod_5554(p) && (code == coe_dcnt1 || code == coe_dcnt2) ? code - coe_dcnt1 : -1;
+}
+bool event_trigger(const probe_side& p, int code) { return code == counter_emulator_trigger && !pod_565(p); }
+
+void pod_events(probe_side& p, uint64_t n) {
+    p.events += n;
+    counter_sim_events(p.counter, n);
+}
+
+// The debug counters' expiries since the last look: events while a DCNT
+// code is the source. A unit configured again starts its counts over.
+void pod_expiries_take(probe_side& p) {
+    if (!pod_5554(p)) return;
+    const uint32_t* now = sim_selected_core().debug.counter_expiries;
+    const int counting = event_debug_counter(p, p.event_source);
+    for (int n = 0; n < 2; ++n) {
+        const uint32_t seen = now[n] >= p.expiries_seen[n] ? p.expiries_seen[n] : 0;
+        if (n == counting) pod_events(p, now[n] - seen);
+        p.expiries_seen[n] = now[n];
+    }
+}
+
 // The data-value flags of the two channels in the unit block's first byte.
 constexpr uint8_t unit_data_flags[2] = {0x08, 0x02};
 
@@ -614,8 +666,8 @@ void pod_bus_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint3
     const int n = int(width & 0xFF);
     const int watch = kind == SIMUL_CYCLE_FETCH ? sim_watch_fetch : kind == SIMUL_CYCLE_WRITE ? sim_watch_write
                                                                                                : sim_watch_read;
-    if (const uint32_t bit = event_signal(p->event_source))
-        if (sim_debug_watchpoint_signals(sim_selected_core(), address, n, watch, data) & bit) ++p->events;
+    if (const uint32_t bit = event_signal(*p, p->event_source))
+        if (sim_debug_watchpoint_signals(sim_selected_core(), address, n, watch, data) & bit) pod_events(*p, 1);
     if (kind == SIMUL_CYCLE_FETCH || n <= 0) return;
     for (probe_side::hard_channel& c : p->channels) {
         if (!c.used) continue;
@@ -630,10 +682,10 @@ void pod_bus_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint3
 }
 
 // The pod watches the core's bus cycles while its counter counts a
-// comparator or a channel is in use.
+// watchpoint or a channel is in use.
 void pod_watch_refresh(probe_side& p) {
     simul_instance& s = system_state().simulator;
-    const bool on = event_signal(p.event_source) || p.channels[0].used || p.channels[1].used;
+    const bool on = event_signal(p, p.event_source) || p.channels[0].used || p.channels[1].used;
     if (on && s.neighbours.bus_cycle != pod_bus_cycle) {
         pod_side = &p;
         s.neighbours.bus_cycle = pod_bus_cycle;
@@ -644,9 +696,43 @@ void pod_watch_refresh(probe_side& p) {
 }
 
 void pod_counts_log(probe_side& p) {
-    if (!pod_5554(p) || !p.log.is_open()) return;
+    if (!pod_counts_watchpoints(p)) return;
+    pod_expiries_take(p);
+    if (!p.log.is_open()) return;
     p.log << "emulator event counter source " << p.event_source << " events " << p.events << " channel hits "
           << p.channels[0].hits << " " << p.channels[1].hits << std::endl;
+}
+
+// The counter module's requests (read, start, identify, resume, hold,
+// stop) to the main module.
+bool is_counter_request(const probe_side& p, const uint8_t* payload, size_t length) {
+    if (p.o.emulator.empty() || length <= link_field::request_code) return false;
+    switch (payload[link_field::request_code]) {
+        case crq_read:
+        case crq_start:
+        case crq_identify:
+        case crq_resume:
+        case crq_hold:
+        case crq_stop: return true;
+        default: return false;
+    }
+}
+
+// The module answers in the counter's record; a reading carries the time
+// stamp of the probe's microsecond clock. The module keeps no history of
+// the requests.
+std::vector<uint8_t> serve_counter(probe_side& p, const uint8_t* payload, size_t length) {
+    pod_expiries_take(p);
+    uint8_t b[crq_record_size] = {};
+    const uint32_t n = uint32_t(std::min<size_t>(length, sizeof b));
+    std::memcpy(b, payload, n);
+    counter_sim_request(&p.counter, b, n);
+    p.counter.requests.clear();
+    if (b[link_field::request_code] == crq_read) put_u32le(b + 24, uint32_t(probe_us(p)));
+    if (p.log.is_open() && b[link_field::request_code] != crq_read)
+        p.log << "counter module request " << int(b[link_field::request_code]) << " mode " << int(p.counter.mode)
+              << std::endl;
+    return std::vector<uint8_t>(b, b + crq_reply_length);
 }
 
 void e200_images_log(probe_side& p, const link_request& r) {
@@ -756,6 +842,7 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         // The trigger bus's settings; a pulse is named in the log.
         if (link_request_option(*r) & trbus_byte_pulse) {
             ++p.snoop.bus_pulses;
+            if (!p.o.emulator.empty() && event_trigger(p, p.event_source)) pod_events(p, 1);
             if (p.log.is_open()) p.log << "trigger bus A pulse\n";
         }
         link_set_result(*r, link_result_done);
@@ -765,7 +852,7 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         n = emulation_module_images(p, *r);
     } else if (code == link_code_go || code == link_code_single_step) {
         p.target_running = code == link_code_go;
-        if (pod_5554(p)) pod_watch_refresh(p);
+        if (pod_counts_watchpoints(p)) pod_watch_refresh(p);
         if (length >= link_field::data + 4 * std::size(go_block))
             for (size_t i = 0; i < std::size(go_block); ++i)
                 write_register(p, go_block[i], get_u32be(link_data(*r) + 4 * i));
@@ -1099,11 +1186,10 @@ int emulator_own_request(probe_side& p, link_request& r) {
             if (p.log.is_open())
                 p.log << "emulator counter source " << int(link_request_option(r)) << " prescaler "
                       << int(link_core_select(r)) << std::endl;
-            if (pod_5554(p)) {
-                p.event_source = link_request_option(r);
-                p.events = 0;
-                pod_watch_refresh(p);
-            }
+            pod_expiries_take(p);
+            p.event_source = link_request_option(r);
+            p.events = 0;
+            if (pod_counts_watchpoints(p)) pod_watch_refresh(p);
             link_set_result(r, link_result_done);
             return 16;
         case link_code_emulator_query:
@@ -1521,6 +1607,9 @@ std::vector<uint8_t> execute(probe_side& p, const probe_message_header& h, const
     else if (h.function == pcf_information) {
         const char info[] = "ksx-probe-emu\0simulator";
         reply.assign(info, info + sizeof info);
+    } else if (h.function == dfn_adapter && h.module_address == probe_module_none &&
+               is_counter_request(p, payload, length)) {
+        reply = serve_counter(p, payload, length);
     } else if (h.function == dfn_adapter && h.module_address == probe_module_none) {
         reply = serve_adapter(payload, length);
         controller_device_list(p, reply);
@@ -2005,6 +2094,7 @@ int main(int argc, char** argv) {
         if (p.o.controller.empty()) controller_emu_configure(p.controller, "48");
         else if (p.controller.kind != 48) controller_emu_configure(p.controller, "48:" + std::to_string(p.controller.position));
         emulator_config_build(p);
+        p.counter.present = true;
         // The simulated target is the pod's part unless --cpu names another.
         if (p.o.cpu.empty()) p.o.cpu = p.o.emulator == "850" ? "850DE" : p.o.emulator;
     }

@@ -24,13 +24,19 @@ void default_fatal(const char* text) {
     std::exit(2);
 }
 
-void install_simulated(counter_shared& s) {
-    counter_sim_from_text(s.sim, std::getenv("KSX_COUNTER_MODULE"));
+void link_simulated(counter_shared& s) {
+    auto* fatal = s.link.fatal ? s.link.fatal : default_fatal;
     s.link = counter_link{};
     s.link.open = s.sim.present;
     s.link.request = counter_sim_request;
     s.link.self = &s.sim;
+    s.link.fatal = fatal;
+}
+
+void install_simulated(counter_shared& s) {
+    counter_sim_from_text(s.sim, std::getenv("KSX_COUNTER_MODULE"));
     s.link.fatal = default_fatal;
+    link_simulated(s);
 }
 
 int32_t bus_prescaler() {
@@ -45,6 +51,7 @@ uint32_t now_ms() { return ticks_ms(); }
 }  // namespace
 
 counter_shared& counters() { return g_counter; }
+void counter_link_simulated() { link_simulated(g_counter); }
 counter_record& counter_of(int copy) { return g_counter.copies[size_t(copy < 0 || copy >= cc_copies ? 0 : copy)]; }
 
 void counter_reset_state() {
@@ -273,6 +280,8 @@ uint8_t counter_read_request(int copy, int completed) {
     counter_request r(crq_read);
     r.b[9] = uint8_t(completed);
     counter_send(r, crq_length);
+    // A request that got no answer reads nothing: the count stays.
+    if (r.b[12] != 1) return 0;
     const uint8_t status = r.b[22];
     if (completed == 1 && !(status & 1)) return status;
     c.raw = -counter_value_of(&r.b[16]) - c.start_offset;
@@ -401,7 +410,6 @@ constexpr counter_source_row emulator_sources[] = {
     {"EXTB", "EB", "  ExtB   "},      {"PULSE", "P", "  Pulse  "},    {"VCO", nullptr, "   VCO   "},
 };
 constexpr int emulator_prescaler[] = {1, 16, 16, 16, 1, 1, 1, 1, 16};
-constexpr int emulator_trigger_source = 4;
 
 constexpr counter_source_row probe_sources[] = {
     {"ZEMBAL", nullptr, " ZEMBAL  "}, {"CLOCK", nullptr, "  CLOCK  "}, {"LW0", nullptr, "   LW0   "},
@@ -520,8 +528,13 @@ void counter_select_emulator_source(int i) {
     counter_restart(cc_debugger);
 }
 
+bool counter_onchip_event_code(int code) {
+    return (code >= coe_lw0 && code <= coe_iw3) || (code >= coe_iac1 && code <= coe_dcnt2) || code == coe_dma1 ||
+           code == coe_dma2;
+}
+
 void counter_select_onchip_event(int code) {
-    if (code < counter_onchip_event_first || code >= int(std::size(probe_sources))) return;
+    if (!counter_onchip_event_code(code)) return;
     module_bus_take(emulator_source_release, 1, probe_sources[code].label);
     counter_of(cc_debugger).source = 0xFF;
     if (g_counter.emu_source_request) g_counter.emu_source_request(code, 1);
@@ -529,8 +542,8 @@ void counter_select_onchip_event(int code) {
 }
 
 void counter_trigger_pulse() {
-    if (!counter_emulator_variant() || counter_of(cc_debugger).source != emulator_trigger_source) return;
-    counter_sim_events(g_counter.sim, 1);
+    if (!counter_emulator_variant() || counter_of(cc_debugger).source != counter_emulator_trigger) return;
+    if (g_counter.link.request == counter_sim_request) counter_sim_events(g_counter.sim, 1);
 }
 
 void counter_select_probe_source(int i) {

@@ -43,7 +43,13 @@ enum : uint8_t {
     cm_event_hold = 0x48,
 };
 
-// Request codes of the module.
+// Request codes of the module. The record is the probe link's request
+// record up to byte 63: byte 8 the code, 9 the read kind or the mode, 10
+// the BNC flag, 12 the result (1 answered), 16-21 the counter's three words
+// (the start's n and d at 16 and 18), 22 the read status and 24-27 the
+// reading's time stamp. Behind the probe link the reply carries the first
+// crq_reply_length bytes; the emulated probe's counter module answers the
+// same layout.
 enum : uint8_t {
     crq_read = 4,
     crq_start = 5,
@@ -52,7 +58,7 @@ enum : uint8_t {
     crq_hold = 8,
     crq_stop = 11,
 };
-constexpr uint32_t crq_length = 16, crq_start_length = 20, crq_record_size = 64;
+constexpr uint32_t crq_length = 16, crq_start_length = 20, crq_record_size = 64, crq_reply_length = 32;
 
 // Which device a copy belongs to.
 enum counter_copy_id : int {
@@ -161,6 +167,9 @@ struct counter_shared {
 };
 
 counter_shared& counters();
+// The link to the simulated module (present as the environment set it),
+// for when the module's requests stop going over the probe link.
+void counter_link_simulated();
 counter_record& counter_of(int copy);
 // Everything back to the start: the module simulated as the environment says.
 void counter_reset_state();
@@ -215,18 +224,38 @@ int counter_source_count();
 const counter_source_row& counter_source_row_of(int index);
 // The prescaler of an emulator source.
 int counter_source_prescaler(int index);
+// The emulator table's TRIGGER source: the trigger bus's pulses.
+inline constexpr int counter_emulator_trigger = 4;
 void counter_select_source(int index);
 void counter_select_emulator_source(int index);
-// The emulator's event counter counts an on-chip event of the MPC55xx
-// (the probe table's codes IAC1 9 ... DAC2 14, DCNT1, DCNT2, DMA1, DMA2):
-// the module bus is taken with that event's label and prescaler 1, and
+// The emulator's event counter counts an on-chip event that a BusCount
+// breakpoint chose. The codes of request 22 are those of the probe table:
+// the MPC5xx/8xx watchpoints of the MPC565 pod (LW0 2, LW1 3, IW0 4 ... IW3
+// 7) and the e200 events of the MPC5554 pod (IAC1 9 ... IAC4 12, DAC1 13,
+// DAC2 14, the debug counters' expiries DCNT1 15 and DCNT2 16, the DMA
+// watchpoints DMA1 19 and DMA2 20). The pods read codes 2 to 7 as these
+// watchpoints, not as the emulator table's clocks of the same numbers.
+enum counter_onchip_event : int {
+    coe_lw0 = 2,
+    coe_iw3 = 7,
+    coe_iac1 = 9,
+    coe_iac4 = 12,
+    coe_dac1 = 13,
+    coe_dac2 = 14,
+    coe_dcnt1 = 15,
+    coe_dcnt2 = 16,
+    coe_dma1 = 19,
+    coe_dma2 = 20,
+};
+bool counter_onchip_event_code(int code);
+// The module bus is taken with that event's label and prescaler 1, and
 // request 22 names the code. The source index is left outside the
 // emulator table (0xFF), so that COUNT.SELECT takes any source again.
-inline constexpr int counter_onchip_event_first = 9;
 void counter_select_onchip_event(int code);
 void counter_select_probe_source(int index);
-// A pulse on the trigger line: one input edge of the module while the
-// debugger's copy counts the emulator's trigger source.
+// A pulse on the trigger line: one input edge of the simulated module while
+// the debugger's copy counts the emulator's trigger source (a module behind
+// the probe link sees the pulse itself).
 void counter_trigger_pulse();
 // Prescaler and mask of a probe-variant source: variant 1 (A), 2 (B), else none.
 void counter_probe_source_rule(int variant, int index, int* prescaler, uint32_t* mask);
