@@ -96,8 +96,12 @@ void other_packets(std::string& s, const nexus_packets& p, uint64_t first) {
     }
 }
 
+// A record that continues the message of the record before it.
+constexpr const char* continued_text = "(continued)";
+
 std::string text_56x(const column_context& c, const trace_nexus_message& m) {
     std::string s;
+    if (m.continues) return continued_text;
     if (m.count == 0) return s;
     const uint8_t first = message_byte(m, 0, c.reduced_port);
     const int early = first & 0x3F;
@@ -178,6 +182,7 @@ std::string text_56x(const column_context& c, const trace_nexus_message& m) {
 
 std::string text_55xx(const column_context& c, const trace_nexus_message& m) {
     std::string s;
+    if (m.continues) return continued_text;
     if (m.count == 0) return s;
     nexus_packets pk;
     if (assemble(m, {c.reduced_port ? 4 : 12, true}, pk) != assembly::ok) return "ERROR";

@@ -115,9 +115,12 @@ enum trace_cycle_source : uint8_t {
 };
 
 // A Nexus message as the message port clocked it out: per slot the MDO bits
-// and the MSEO marker bits. A record without a message has count 0.
+// and the MSEO marker bits. A record without a message has count 0; one
+// that continues the message of the records before it (whose first record
+// holds all of its slots) is marked so.
 struct trace_nexus_message {
     uint8_t count = 0;
+    bool continues = false;
     uint16_t mdo[trace_nexus_slots_max] = {};
     uint8_t mseo[trace_nexus_slots_max] = {};
 };

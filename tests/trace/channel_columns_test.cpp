@@ -335,6 +335,16 @@ TEST(NexusColumn, Mpc55xxDataMessagesTakeTheSizeBySource) {
     EXPECT_EQ(nexus_message_text(c, r, true), "TCODE=06 SPI=3 DT-DRM S=0001 A=00008000 V=0000000000000099");
 }
 
+// A record that continues a message the record before began is listed as
+// such by both variants, not decoded as a message of its own.
+TEST(NexusColumn, ContinuationRecordsAreMarked) {
+    column_context c;
+    trace_record r;
+    r.message.continues = true;
+    EXPECT_EQ(nexus_message_text(c, r, true), "(continued)");
+    EXPECT_EQ(nexus_message_text(c, r, false), "(continued)");
+}
+
 // --- DIAG ------------------------------------------------------------------------------
 
 TEST(DiagColumn, LayoutsByHardwareType) {

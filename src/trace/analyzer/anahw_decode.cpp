@@ -751,34 +751,84 @@ void read_port(anahw_state& a, uint32_t i, const uint8_t* e, trace_record& r) {
     }
 }
 
+// The slots of a message-port record (4-bit or 12-bit samples); 0 for
+// the eight-pin ports or a record without samples.
+int message_port_slots(int port, const uint8_t* b, trace_nexus_message& m, int at) {
+    if (!(b[9] & nrf_valid)) return 0;
+    const uint32_t pairs = uint32_t(b[6]) | uint32_t(b[7]) << 8 | uint32_t(b[8]) << 16;
+    if (port == nep_message_4bit) {
+        if (at + 12 > trace_nexus_slots_max) return 0;
+        for (int i = 0; i < 12; ++i) {
+            m.mdo[at + i] = uint16_t(b[i / 2] >> (4 * (i % 2)) & 0xF);
+            m.mseo[at + i] = uint8_t(pairs >> (2 * i) & 3);
+        }
+        return 12;
+    }
+    if (port == nep_message_12bit) {
+        if (at + 4 > trace_nexus_slots_max) return 0;
+        m.mdo[at + 0] = uint16_t(b[0] | (b[1] & 0xF) << 8);
+        m.mdo[at + 1] = uint16_t(b[1] >> 4 | b[2] << 4);
+        m.mdo[at + 2] = uint16_t(b[3] | (b[4] & 0xF) << 8);
+        m.mdo[at + 3] = uint16_t(b[4] >> 4 | b[5] << 4);
+        for (int i = 0; i < 4; ++i) m.mseo[at + i] = uint8_t(b[6] >> (2 * i) & 3);
+        return 4;
+    }
+    return 0;
+}
+
+// Whether slots [from, from + count) hold the end-of-message mark.
+bool slots_end_message(const trace_nexus_message& m, int from, int count) {
+    for (int i = from; i < from + count; ++i)
+        if (m.mseo[i] & 2) return true;
+    return false;
+}
+
+// The raw bytes of message-port entry k, false beyond the recording.
+bool message_entry(anahw_state& a, int64_t k, uint32_t per, uint8_t out[nexus_port_record_bytes]) {
+    if (k < 0 || k > int64_t(entry_index(a, a.last_record) / per)) return false;
+    const uint8_t* e = trace_b_entry(a, uint32_t(k));
+    if (!e) return false;
+    std::memcpy(out, e, nexus_port_record_bytes);
+    return true;
+}
+
 // A record of the simulated probe's Nexus port: no bus cycle; the port's
-// samples in slot order for the NEXUS column (a record that continues a
-// message holds none).
-void message_record_decode(const anahw_state& a, trace_record& r) {
+// samples in slot order for the NEXUS column. On the message port a
+// message longer than one record goes on in the next ones: its first
+// record carries all of its slots, and the records that continue it hold
+// none and are marked as continuing (on the eight-pin ports a record that
+// continues a message holds none).
+void message_record_decode(anahw_state& a, uint32_t entry, uint32_t per, trace_record& r) {
     const uint8_t* b = anahw_raw(r);
     no_access(r);
     ana_class_code(r) = b[0];
     trace_nexus_message& m = r.message;
     m = trace_nexus_message{};
-    const uint32_t pairs = uint32_t(b[6]) | uint32_t(b[7]) << 8 | uint32_t(b[8]) << 16;
-    switch (a.message_records - 1) {
+    const int port = a.message_records - 1;
+    switch (port) {
     case nep_message_4bit:
-        if (!(b[9] & nrf_valid)) return;
-        for (int i = 0; i < 12; ++i) {
-            m.mdo[i] = uint16_t(b[i / 2] >> (4 * (i % 2)) & 0xF);
-            m.mseo[i] = uint8_t(pairs >> (2 * i) & 3);
+    case nep_message_12bit: {
+        trace_nexus_message scratch;
+        uint8_t before[nexus_port_record_bytes];
+        if (message_entry(a, int64_t(entry) - 1, per, before)) {
+            const int n = message_port_slots(port, before, scratch, 0);
+            if (n && !slots_end_message(scratch, 0, n)) {
+                m.continues = true;
+                return;
+            }
         }
-        m.count = 12;
+        int n = message_port_slots(port, b, m, 0);
+        if (!n) return;
+        m.count = uint8_t(n);
+        uint8_t next[nexus_port_record_bytes];
+        for (int64_t k = int64_t(entry) + 1; !slots_end_message(m, 0, m.count) && message_entry(a, k, per, next);
+             ++k) {
+            n = message_port_slots(port, next, m, m.count);
+            if (!n) break;
+            m.count = uint8_t(m.count + n);
+        }
         break;
-    case nep_message_12bit:
-        if (!(b[9] & nrf_valid)) return;
-        m.mdo[0] = uint16_t(b[0] | (b[1] & 0xF) << 8);
-        m.mdo[1] = uint16_t(b[1] >> 4 | b[2] << 4);
-        m.mdo[2] = uint16_t(b[3] | (b[4] & 0xF) << 8);
-        m.mdo[3] = uint16_t(b[4] >> 4 | b[5] << 4);
-        for (int i = 0; i < 4; ++i) m.mseo[i] = uint8_t(b[6] >> (2 * i) & 3);
-        m.count = 4;
-        break;
+    }
     case nep_eight_mdo8: {
         if (!(b[11] & nrf_start)) return;
         const uint32_t marks = uint32_t(b[9]) | uint32_t(b[10]) << 8 | uint32_t(b[11] & 3) << 16;
@@ -863,7 +913,7 @@ int trace_read_record(anahw_state& a, int32_t n, trace_record& out, uint32_t fla
                 const uint8_t t[5] = {e[12], e[13], e[14], e[15], 0};
                 out.time = int64_t(trace_module_time(a, t));
             }
-            message_record_decode(a, out);
+            message_record_decode(a, i / per, per, out);
             break;
         }
         if (e && a.hw.port_class == 0 && a.status_records) {
