@@ -190,12 +190,22 @@ def leash_lines(screen):
     return out
 
 
+def comparable_leash(lines):
+    out = []
+    for line in lines:
+        if line.startswith("autotest:"):
+            out.append(re.sub(r" records \d+ ", " records N ", line))
+            break
+        out.append(line)
+    return out
+
+
 def leash_over_link(binary, emu_program, work):
     with open(os.path.join(work, "follow.cmm"), "w") as f:
         f.write(LEASH_FOLLOW)
     reference = run(binary, work, ["SIM"], LEASH_SESSION)
     want = leash_lines(reference)
-    if "leash: run FALSE records 16 pc 0x1004 r3 0x5" not in want:
+    if "leash: run FALSE records 16 pc 0x100C r3 0x5" not in want:
         pl.fail("LEASH on SIM did not stop at SIZE:\n" + reference)
     emulator = pl.Emulator(emu_program, work, "--controller", "37:1", "--trace-channel", cpu="7400")
     try:
@@ -203,7 +213,12 @@ def leash_over_link(binary, emu_program, work):
         log = emulator.log_text()
     finally:
         emulator.stop()
-    if leash_lines(got) != want:
+    # The AutoTEST run's last recording is compared without its length and
+    # rows: on a core whose bus fetches 64-bit beats the simulated analyser
+    # drops a beat's second word when a recording fills on its first one,
+    # so the restarts on SIM and over the link fall at different places of
+    # the loop; where the target stops, and its registers, agree.
+    if comparable_leash(leash_lines(got)) != comparable_leash(want):
         pl.fail("LEASH over the second channel differs from SIM\n--- SIM\n%s\n--- link\n%s" % (reference, got))
     if len(re.findall(r"^trace channel request 81$", log, re.M)) < 2:
         pl.fail("LEASH: the recorder's set-up did not go to the second channel:\n" + log[-3000:])
@@ -250,10 +265,11 @@ def ht_lines(screen):
 def ht_over_link(binary, emu_program, work):
     reference = run(binary, work, ["SIM"], HT_SESSION)
     want = ht_lines(reference)
-    # On SIM every mode but OFF keeps the 27 cycles up to the breakpoint.
-    if (want.count('  control 6 7 "" [state 0 "27."]') != 3 or '  control 6 7 "" [state 0 "0."]' not in want
-            or want.count("  |-0027 .  P:00001000 fetch   38600000") != 3
-            or want.count("  |-0024 .  D:00000200 wr-long 00000001") != 3):
+    # On SIM every mode but OFF keeps the 31 cycles up to the breakpoint
+    # (the 7400's fetches are 64-bit beats, each word on its own row).
+    if (want.count('  control 6 7 "" [state 0 "31."]') != 3 or '  control 6 7 "" [state 0 "0."]' not in want
+            or want.count("  |-0031 .  P:00001000 fetch   38600000") != 3
+            or want.count("  |-0027 .  D:00000200 wr-long 00000001") != 3):
         pl.fail("HT on SIM did not keep its recordings:\n" + reference)
     emulator = pl.Emulator(emu_program, work, "--controller", "37:1", "--trace-channel", cpu="7400")
     try:
