@@ -1,7 +1,6 @@
 #include "app/probe_install.h"
 #include "app/debugger_install.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,7 +27,6 @@
 
 #include "app/host_lines.h"
 #include "app/system_record.h"
-#include "core/screen_state.h"
 #include "core/message.h"
 #include "disasm/dis_ccomp.h"
 #include "cpuviews/cache_views.h"
@@ -525,9 +523,6 @@ bool simulator_realtime(void*) { return sys_on(system_state().debugger.system, s
 void simulator_delay(void*, uint64_t n) { delay_us(n > 1000000 ? 1000000 : int(n)); }
 bool simulator_user_break(void*) { return check_user_break() != 0; }
 void simulator_progress(void*, const char* text) { progress_show(-2, text); }
-// The running target's time between two state polls: the window update
-// period of SETUP.URATE (0, unlimited, leaves the simulator its own).
-uint32_t simulator_update_period(void*) { return uint32_t(std::max(screen().refresh_interval, 0)); }
 
 // Another instance asked this one to start (SYnch SlaveGo): a stopped target
 // that is up goes in normal mode; one that runs already or is down stays as
@@ -735,7 +730,6 @@ void simulator_install(system_record& s) {
     m.neighbours.delay_us = simulator_delay;
     m.neighbours.user_break = simulator_user_break;
     m.neighbours.progress = simulator_progress;
-    m.neighbours.update_period_ms = simulator_update_period;
     m.neighbours.start_target = simulator_start_target;
     m.neighbours.data_breakpoints = simulator_data_breakpoints;
     m.neighbours.memory_map = simulator_memory_map;
