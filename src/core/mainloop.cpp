@@ -175,8 +175,12 @@ void main_loop_pass() {
     if (queue_empty()) {
         const int period = screen().refresh_interval > 0 ? screen().refresh_interval : unlimited_rate_wait_ms;
         int ms = int(int32_t(screen().last_update + uint32_t(period) - ticks_ms()));
-        if (ms < 0 || screen().refresh_now) ms = 0;
-        wait_messages(ms);
+        if (ms < 0) ms = 0;
+        // A refresh asked for comes before the next input; otherwise the
+        // input is taken even when the pass used up the update period (a
+        // busy target poll), so that a slow pass never starves it.
+        if (screen().refresh_now) wait_messages(0);
+        else wait_input(ms);
         break_interval_restart();
     }
     if (services().script.running()) return;

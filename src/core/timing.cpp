@@ -117,6 +117,21 @@ int wait_messages(int ms) {
     return r;
 }
 
+// The main loop's wait for input. Unlike wait_messages, a wait of 0 ms is
+// still a wait of the idle core: the screen side hands over what is there
+// (the next input line of the headless side, a key press) without waiting,
+// so a main loop whose passes take longer than the update period still
+// takes its input.
+int wait_input(int ms) {
+    g_timing.waiting = true;
+    host().kill_timers();
+    host().run_pending_request();
+    const int r = host().wait_message(ms > 0 ? ms : 0);
+    services().peer.collect();
+    g_timing.waiting = false;
+    return r;
+}
+
 void waiting_clear() { g_timing.waiting = false; }
 
 int wait_messages_direct(int arg) {

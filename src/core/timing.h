@@ -39,6 +39,8 @@ void sleep_zero();
 void delay_us(int n);
 
 int wait_messages(int ms);
+// The idle main loop's wait: 0 takes pending input without waiting.
+int wait_input(int ms);
 void waiting_clear();
 int wait_messages_direct(int arg);
 
