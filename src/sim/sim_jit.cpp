@@ -695,8 +695,12 @@ struct compiler {
         bool retarget = false;
         if (length == 4 && insn_primary(word) == 31) {
             const uint32_t xo = insn_xo(word);
-            if (core.tables.vle31_exec[xo] != core.tables.ext_exec[1][xo]) return false;
-            classic = word;
+            // The words VLE code shares with classic code as they are; the
+            // VLE-only rotates, shifts and CR moves through their twins.
+            if (core.tables.vle31_exec[xo] == core.tables.ext_exec[1][xo])
+                classic = word;
+            else if (!sim_vle_classic_twin(word, length, classic))
+                return false;
         } else if (!sim_vle_lookup(word, length)) {
             return false;
         } else if (length == 2 && (word >> 16 == 0x0004 || word >> 16 == 0x0006)) {
