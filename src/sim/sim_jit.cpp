@@ -707,6 +707,15 @@ struct compiler {
             // se_blr, se_bctr: blr, bctr (their targets' low bit cleared,
             // not two, in the code).
             classic = word >> 16 == 0x0004 ? 0x4E800020u : 0x4E800420u;
+        } else if (length == 2 && word >> 16 == 0x0005) {
+            // se_blrl: blrl, linking the halfword after (the link is the
+            // word's own length on).
+            classic = 0x4E800021u;
+        } else if (length == 2 && (word >> 24) == 0xE9) {
+            // se_bl: bl to the VLE word's target, linking the halfword after.
+            target = op.pc + vle_bd8(word);
+            classic = (18u << 26) | 1u;
+            retarget = true;
         } else if (!sim_vle_classic_twin(word, length, classic)) {
             const uint32_t half = word >> 16;
             uint32_t shorter = word;
@@ -742,7 +751,7 @@ struct compiler {
         case K::fp_call: case K::call: case K::fp_load: case K::fp_store: case K::load_multiple:
         case K::store_multiple: case K::none:
             return false;
-        case K::blr: case K::bcctr: return s.test == 0 && !s.link;  // se_blr, se_bctr
+        case K::blr: case K::bcctr: return s.test == 0 && (!s.link || s.kind == K::blr);  // se_blr, se_bctr, se_blrl
         default: return true;
         }
     }
@@ -876,7 +885,7 @@ struct compiler {
             }
             for (int k = 0; k < u.nwrites; ++k)
                 if (u.writes[k] == rw::lr) known_lr = 0;
-            if (s.link) known_lr = op.pc + 4;
+            if (s.link) known_lr = op.pc + len[n];
             for (int w = 0; w < rw::count; ++w) written_by[n + 1][w] = written_by[n][w];
             for (int k = 0; k < u.nwrites; ++k) written_by[n + 1][u.writes[k]] = true;
             shape[n] = s;
@@ -2100,7 +2109,7 @@ struct compiler {
                 conditional_exit(i);
                 break;
             }
-            if (followed[i] && s.link) a.movi(h(rw::lr), op.pc + 4);
+            if (followed[i] && s.link) a.movi(h(rw::lr), op.pc + len[i]);
             break;
         case K::blr:
             if (side_exit[i]) {
@@ -2139,7 +2148,7 @@ struct compiler {
             a.mov(rsi, h(rw::ctr));
             a.alui(4, rsi, vle ? ~1u : ~3u);
         }
-        if (s.link) a.movi(h(rw::lr), op.pc + 4);
+        if (s.link) a.movi(h(rw::lr), op.pc + len[i]);
         std::vector<size_t> not_taken;
         if (s.test & 1) {
             a.alui(5, h(rw::ctr), 1);
@@ -2177,7 +2186,7 @@ struct compiler {
             a.mov(rsi, h(rw::ctr));
             a.alui(4, rsi, vle ? ~1u : ~3u);
         }
-        if (s.link) a.movi(h(rw::lr), op.pc + 4);
+        if (s.link) a.movi(h(rw::lr), op.pc + len[i]);
         std::vector<size_t> not_taken;
         if (s.kind != K::b) {
             if (s.test & 1) {

@@ -1570,8 +1570,9 @@ TEST_F(SimEngineVle, CodeWrittenAfterItRanRunsAsWritten) {
 // misaligned, opcode 31's shared words, its VLE-only rotates and shifts,
 // the CR logic and e_mcrf), a few without (se_mtar, the se_bc and se_b of
 // odd halfword distances, r0 bases), forward
-// branches of both lengths on random CR bits, and calls by e_bl of a
-// function after the loop that returns by se_blr. Results go to r0, r3-r7
+// branches of both lengths on random CR bits, and calls by e_bl and se_bl
+// of a function after the loop that returns by se_blr (an e_bl's return
+// now and then into se_blrl). Results go to r0, r3-r7
 // and r24-r29 (the 16-bit register fields 3 to 13); r30 and r31 stay bases.
 // `end`: the address of the halfword after the loop, which stops the run.
 std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, uint32_t& end) {
@@ -1718,7 +1719,14 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
             else p.push_back({30u << 26, 4, to, 2});
             break;
         }
-        case 22: p.push_back({(30u << 26) | 1u, 4, -2, 2}); break;  // e_bl to the function
+        case 22:  // e_bl or se_bl to the function; e_bl then se_blrl (which runs twice, to itself and on)
+            if (const uint32_t w = other(3); w == 1) {
+                p.push_back({0xE900u << 16, 2, -2, 1});
+            } else {
+                p.push_back({(30u << 26) | 1u, 4, -2, 2});
+                if (w == 2) half(0x0005);
+            }
+            break;
         default: half((0x04u << 8) | (y << 4) | x); break;         // se_add
         }
     }
