@@ -766,14 +766,27 @@ struct compiler {
         bool retarget = false;
         if (length == 4 && insn_primary(word) == 31) {
             const uint32_t xo = insn_xo(word);
-            if (core.tables.vle31_exec[xo] != core.tables.ext_exec[1][xo]) return false;
-            classic = word;
+            // The words VLE code shares with classic code as they are; the
+            // VLE-only rotates, shifts and CR moves through their twins.
+            if (core.tables.vle31_exec[xo] == core.tables.ext_exec[1][xo])
+                classic = word;
+            else if (!sim_vle_classic_twin(word, length, classic))
+                return false;
         } else if (!sim_vle_lookup(word, length)) {
             return false;
         } else if (length == 2 && (word >> 16 == 0x0004 || word >> 16 == 0x0006)) {
             // se_blr, se_bctr: blr, bctr (their targets' low bit cleared,
             // not two, in the code).
             classic = word >> 16 == 0x0004 ? 0x4E800020u : 0x4E800420u;
+        } else if (length == 2 && word >> 16 == 0x0005) {
+            // se_blrl: blrl, linking the halfword after (the link is the
+            // word's own length on).
+            classic = 0x4E800021u;
+        } else if (length == 2 && (word >> 24) == 0xE9) {
+            // se_bl: bl to the VLE word's target, linking the halfword after.
+            target = op.pc + vle_bd8(word);
+            classic = (18u << 26) | 1u;
+            retarget = true;
         } else if (!sim_vle_classic_twin(word, length, classic)) {
             const uint32_t half = word >> 16;
             uint32_t shorter = word;
@@ -809,7 +822,7 @@ struct compiler {
         case K::fp_call: case K::call: case K::fp_load: case K::fp_store: case K::load_multiple:
         case K::store_multiple: case K::none:
             return false;
-        case K::blr: case K::bcctr: return s.test == 0 && !s.link;  // se_blr, se_bctr
+        case K::blr: case K::bcctr: return s.test == 0 && (!s.link || s.kind == K::blr);  // se_blr, se_bctr, se_blrl
         default: return true;
         }
     }
@@ -943,7 +956,7 @@ struct compiler {
             }
             for (int k = 0; k < u.nwrites; ++k)
                 if (u.writes[k] == rw::lr) known_lr = 0;
-            if (s.link) known_lr = op.pc + 4;
+            if (s.link) known_lr = op.pc + len[n];
             for (int w = 0; w < rw::count; ++w) written_by[n + 1][w] = written_by[n][w];
             for (int k = 0; k < u.nwrites; ++k) written_by[n + 1][u.writes[k]] = true;
             shape[n] = s;
@@ -2325,7 +2338,7 @@ struct compiler {
                 conditional_exit(i);
                 break;
             }
-            if (followed[i] && s.link) a.movi(h(rw::lr), op.pc + 4);
+            if (followed[i] && s.link) a.movi(h(rw::lr), op.pc + len[i]);
             break;
         case K::blr:
             if (side_exit[i]) {
@@ -2364,7 +2377,7 @@ struct compiler {
             a.mov(rsi, h(rw::ctr));
             a.alui(4, rsi, vle ? ~1u : ~3u);
         }
-        if (s.link) a.movi(h(rw::lr), op.pc + 4);
+        if (s.link) a.movi(h(rw::lr), op.pc + len[i]);
         std::vector<size_t> not_taken;
         if (s.test & 1) {
             a.alui(5, h(rw::ctr), 1);
@@ -2402,7 +2415,7 @@ struct compiler {
             a.mov(rsi, h(rw::ctr));
             a.alui(4, rsi, vle ? ~1u : ~3u);
         }
-        if (s.link) a.movi(h(rw::lr), op.pc + 4);
+        if (s.link) a.movi(h(rw::lr), op.pc + len[i]);
         std::vector<size_t> not_taken;
         if (s.kind != K::b) {
             if (s.test & 1) {

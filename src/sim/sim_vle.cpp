@@ -825,13 +825,19 @@ enum classic_primary : uint32_t {
     cp_addis = 15, cp_bc = 16, cp_b = 18, cp_rlwimi = 20, cp_rlwinm = 21, cp_ori = 24, cp_oris = 25,
     cp_xori = 26, cp_xoris = 27, cp_andi_record = 28, cp_andis_record = 29, cp_x = 31, cp_lwz = 32, cp_lwzu = 33,
     cp_lbz = 34, cp_lbzu = 35, cp_stw = 36, cp_stwu = 37, cp_stb = 38, cp_stbu = 39, cp_lhz = 40, cp_lhzu = 41,
-    cp_lha = 42, cp_lhau = 43, cp_sth = 44, cp_sthu = 45,
+    cp_lha = 42, cp_lhau = 43, cp_sth = 44, cp_sthu = 45, cp_cr = 19, cp_rlwnm = 23,
 };
 enum classic_extended : uint32_t {
     cx_cmp = 0, cx_slw = 24, cx_and = 28, cx_cmpl = 32, cx_subf = 40, cx_andc = 60, cx_neg = 104, cx_nor = 124,
     cx_mullw = 235, cx_add = 266, cx_mfspr = 339, cx_or = 444, cx_mtspr = 467, cx_srw = 536, cx_sraw = 792,
     cx_srawi = 824, cx_extsh = 922, cx_extsb = 954,
 };
+// Opcode 31's words of VLE code only, and the classic mcrf (opcode 19).
+enum vle_extended : uint32_t {
+    vx_mcrf = 16, vx_crnor = 33, vx_slwi = 56, vx_crandc = 129, vx_crxor = 193, vx_crnand = 225, vx_crand = 257,
+    vx_rlw = 280, vx_creqv = 289, vx_rlwi = 312, vx_crorc = 417, vx_cror = 449, vx_srwi = 568,
+};
+constexpr uint32_t cx19_mcrf = 0;
 // The split SPR field of LR and CTR (their numbers are below 32).
 enum classic_spr : uint32_t { spr_lr = 8, spr_ctr = 9 };
 // BO of the classic conditional branches the VLE ones are.
@@ -848,6 +854,10 @@ constexpr uint32_t cm(uint32_t rs, uint32_t ra, uint32_t sh, uint32_t mb, uint32
 }
 constexpr uint32_t cbc(uint32_t bo, uint32_t bi, uint32_t bd, uint32_t lk = 0) {
     return (cp_bc << 26) | (bo << 21) | (bi << 16) | (bd & 0xFFFC) | lk;
+}
+// rlwinm with its record bit.
+constexpr uint32_t cm_rc(uint32_t rs, uint32_t ra, uint32_t sh, uint32_t mb, uint32_t me, uint32_t rc) {
+    return cm(rs, ra, sh, mb, me) | rc;
 }
 constexpr bool fits_signed16(uint32_t v) { return int32_t(v) >= -0x8000 && int32_t(v) <= 0x7FFF; }
 
@@ -925,6 +935,8 @@ bool twin16(uint32_t i, uint32_t& c) {
     }
 }
 
+bool twin31(uint32_t i, uint32_t& c);
+
 bool twin32(uint32_t i, uint32_t& c) {
     const uint32_t rd = insn_rd(i), ra = insn_ra(i), low26 = i & 0x03FFFFFFu;
     switch (i >> 26) {
@@ -997,6 +1009,7 @@ bool twin32(uint32_t i, uint32_t& c) {
         default: return false;
         }
     }
+    case 31: return twin31(i, c);
     case 29: c = ((i & 1) ? cp_rlwinm << 26 : cp_rlwimi << 26) | (low26 & ~1u); return true;
     case 30:
         if ((i & 0x02000000u) == 0) {
@@ -1009,6 +1022,28 @@ bool twin32(uint32_t i, uint32_t& c) {
             return (vle_bd15(i) & 2) == 0;
         }
         return false;
+    default: return false;
+    }
+}
+
+// Opcode 31's VLE-only words: the rotates and shifts by an immediate as
+// rlwinm (e_rlw as rlwnm), whole-word masks; the CR logic as opcode 19's
+// with the same bit fields; e_mcrf as mcrf (its reserved bits clear).
+bool twin31(uint32_t i, uint32_t& c) {
+    const uint32_t rs = insn_rd(i), ra = insn_ra(i), rb = insn_rb(i), rc = i & 1;
+    switch (insn_xo(i)) {
+    case vx_slwi: c = cm_rc(rs, ra, rb, 0, 31 - rb, rc); return true;
+    case vx_srwi: c = cm_rc(rs, ra, 32 - rb, rb, 31, rc); return true;
+    case vx_rlwi: c = cm_rc(rs, ra, rb, 0, 31, rc); return true;
+    case vx_rlw: c = (cp_rlwnm << 26) | (rs << 21) | (ra << 16) | (rb << 11) | (31u << 1) | rc; return true;
+    case vx_crnor: case vx_crandc: case vx_crxor: case vx_crnand: case vx_crand: case vx_creqv: case vx_crorc:
+    case vx_cror:
+        c = (cp_cr << 26) | (i & 0x03FFFFFEu);
+        return true;
+    case vx_mcrf:
+        if (i & 0x0063F800u) return false;  // an invalid form on the records
+        c = (cp_cr << 26) | (i & 0x039C0000u) | (cx19_mcrf << 1);
+        return true;
     default: return false;
     }
 }

@@ -1815,15 +1815,21 @@ TEST_F(SimEngineVle, CodeWrittenAfterItRanRunsAsWritten) {
 // and mostly of the forms with classic twins (register and immediate
 // arithmetic, logic, shifts, rotates and compares of every encoding, SD4
 // and D-form loads and stores on a data page through r31 and r30, some
-// misaligned, opcode 31's shared words), a few without (se_mtar, e_crxor,
-// the se_bc and se_b of odd halfword distances, r0 bases), forward
-// branches of both lengths on random CR bits, and calls by e_bl of a
-// function after the loop that returns by se_blr. Results go to r0, r3-r7
+// misaligned, opcode 31's shared words, its VLE-only rotates and shifts,
+// the CR logic and e_mcrf), a few without (se_mtar, the se_bc and se_b of
+// odd halfword distances, r0 bases), forward
+// branches of both lengths on random CR bits, and calls by e_bl and se_bl
+// of a function after the loop that returns by se_blr (an e_bl's return
+// now and then into se_blrl). Results go to r0, r3-r7
 // and r24-r29 (the 16-bit register fields 3 to 13); r30 and r31 stay bases.
 // `end`: the address of the halfword after the loop, which stops the run.
 std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, uint32_t& end) {
     std::mt19937 rng(seed);
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    // The choices added to the generator since, from a stream of their own
+    // (the programs of each seed keep their shape).
+    std::mt19937 later(seed ^ 0xC0FFEEu);
+    auto other = [&](uint32_t n) { return uint32_t(later() % n); };
     auto reg4 = [](uint32_t f) { return f < 8 ? f : f + 16; };
     auto dfield = [&]() { return 3 + pick(11); };       // r3-r7, r24-r29
     auto sfield = [&]() { return pick(16); };            // any 16-bit register field
@@ -1900,10 +1906,17 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
             word((6u << 26) | (d << 21) | (a << 16) | (op << 12) | (rc << 11) | (f << 10) | (scl << 8) | pick(256));
             break;
         }
-        case 12:  // e_rlwinm, e_rlwimi
-            word((29u << 26) | (sreg() << 21) | (dreg() << 16) | (pick(32) << 11) | (pick(32) << 6) |
-                 (pick(32) << 1) | pick(2));
+        case 12:  // e_rlwinm, e_rlwimi; opcode 31's e_rlw, e_rlwi, e_slwi, e_srwi
+        {
+            const uint32_t s = sreg(), a = dreg(), sh = pick(32), mb = pick(32), me = pick(32), rc = pick(2);
+            static constexpr uint32_t ops[] = {280, 312, 56, 568};
+            const uint32_t form = other(6);
+            if (form < 4)
+                word(x31(ops[form], s, a, ops[form] == 280 ? reg4(mb & 15) : sh, rc));
+            else
+                word((29u << 26) | (s << 21) | (a << 16) | (sh << 11) | (mb << 6) | (me << 1) | rc);
             break;
+        }
         case 13:
         case 14: {  // D-form loads and stores: e_lbz e_stb e_lha e_lwz e_stw e_lhz e_sth
             static constexpr uint32_t ops[] = {12, 13, 14, 20, 21, 22, 23};
@@ -1933,12 +1946,13 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
             word(x31(xo, xo == 151 || xo == 215 ? sreg() : dreg(), 0, pick(2) ? 30u : 31u, 0));
             break;
         }
-        case 19: {  // words without twins: se_mtar, e_crxor, e_mcrf
+        case 19: {  // se_mtar (no twin); the CR logic, e_mcrf
+            static constexpr uint32_t logic[] = {33, 129, 193, 225, 257, 289, 417, 449};
             const uint32_t w = pick(3);
             if (w == 0)
                 half(0x0200u | (y << 4) | pick(16));
             else if (w == 1)
-                word(x31(193, pick(32), pick(32), pick(32), 0));
+                word(x31(logic[other(8)], pick(32), pick(32), pick(32), 0));
             else
                 word(x31(16, pick(8) << 2, pick(8) << 2, 0, 0));
             break;
@@ -1953,7 +1967,14 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
             else p.push_back({30u << 26, 4, to, 2});
             break;
         }
-        case 22: p.push_back({(30u << 26) | 1u, 4, -2, 2}); break;  // e_bl to the function
+        case 22:  // e_bl or se_bl to the function; e_bl then se_blrl (which runs twice, to itself and on)
+            if (const uint32_t w = other(3); w == 1) {
+                p.push_back({0xE900u << 16, 2, -2, 1});
+            } else {
+                p.push_back({(30u << 26) | 1u, 4, -2, 2});
+                if (w == 2) half(0x0005);
+            }
+            break;
         default: half((0x04u << 8) | (y << 4) | x); break;         // se_add
         }
     }
