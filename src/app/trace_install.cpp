@@ -448,10 +448,13 @@ void analyzer_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint
     // The core's cycles that hit the DMA client's watchpoints.
     if (sim_debug_dma_watching(sim_selected_core()) &&
         (kind == SIMUL_CYCLE_FETCH || kind == SIMUL_CYCLE_READ || kind == SIMUL_CYCLE_WRITE)) {
+        sim_core& core = sim_selected_core();
         const uint32_t hits = sim_debug_dma_watchpoints(
-            sim_selected_core(), address, int(width & 0xFF),
+            core, address, int(width & 0xFF),
             kind == SIMUL_CYCLE_FETCH ? sim_watch_fetch : kind == SIMUL_CYCLE_WRITE ? sim_watch_write : sim_watch_read);
-        if (hits && analyzer_watching) analyzer_dma_watchpoint(system_trace().analyzer, hits, time);
+        if (hits && analyzer_watching)
+            analyzer_dma_watchpoint(system_trace().analyzer, hits, core.debug.dma.trace_trigger,
+                                    core.debug.dma.bus_trigger, time);
     }
     // The MPC5xx/8xx cores drive their watchpoint signals with the cycle.
     anahw_sim_watchpoint_unit& watch = system_trace().analyzer.sim.watchpoints;

@@ -712,6 +712,8 @@ int sim_debug_images(sim_core& core, const uint8_t* data, uint32_t length) {
             }
             m.start_mask = get_u32be(data + 136);
             m.stop_mask = get_u32be(data + 140);
+            m.bus_trigger = data[96];
+            m.trace_trigger = data[97];
             // Started by a watchpoint: off until it hits.
             m.tracing = !(m.start_stop & sim_dma_started_by_watchpoint);
         }

@@ -104,6 +104,9 @@ struct sim_dma_nexus {
     uint32_t start_stop = 0;     // 0x1 started by a watchpoint, 0x2 stopped by one
     uint32_t window[2][2] = {};
     uint32_t start_mask = 0, stop_mask = 0;
+    // The watchpoint signals (as sim_debug_dma_watchpoints gives them) of
+    // the comparators that pulse the trigger bus and that trigger the trace.
+    uint8_t bus_trigger = 0, trace_trigger = 0;
     bool tracing = true;  // the data trace runs (set again by each image set and run)
 };
 inline constexpr uint32_t sim_dma_started_by_watchpoint = 0x1u;  // in start_stop
@@ -213,7 +216,9 @@ bool sim_debug_dma_traced(const sim_core& core, uint32_t address, bool write);
 bool sim_debug_dma_watching(const sim_core& core);
 // A cycle of the core (sim_watch_*): the DMA watchpoints it hits, as
 // watchpoint signals (DAC1 0x1, DAC2 0x2, IAC1 0x4 ... IAC4 0x20); those
-// that start or stop the DMA data trace do so.
+// that start or stop the DMA data trace do so. Those that trigger the trace
+// or pulse the trigger bus are for the trace side to act on (the unit's
+// trace_trigger and bus_trigger).
 uint32_t sim_debug_dma_watchpoints(sim_core& core, uint32_t address, int width, int kind);
 
 }  // namespace ksx

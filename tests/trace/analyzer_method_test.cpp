@@ -166,6 +166,47 @@ TEST_F(analyzer_method_test, AMessagePortRecordsTheFlowsMessages) {
     EXPECT_EQ(r.address.offset, 0x3000u);
 }
 
+// The DMA client's watchpoints on the message port: one of the TraceTrigger
+// or BusTrigger masks triggers the recording after its watchpoint message
+// (the bus pulse counted), so the flow after it is not recorded; one of
+// neither mask only sends its message.
+TEST_F(analyzer_method_test, DmaTriggerWatchpointsEndTheRecordingAfterTheirMessage) {
+    nexus_encoder_config port;
+    port.port = nep_message_12bit;
+    analyzer_set_message_port(m, &port);
+    const struct {
+        uint32_t trace_trigger, bus_trigger;
+        bool triggers;
+        uint32_t pulses;
+    } cases[] = {{0, 0, false, 0}, {0x4, 0, true, 0}, {0, 0x4, true, 1}, {0x8, 0x10, false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.trace_trigger | c.bus_trigger << 8);
+        trace_analyzer_abort(m.hw);
+        m.sim.dma_bus_pulses = 0;
+        analyzer_before_go(m);
+        analyzer_at_go(m);
+        analyzer_after_go(m);
+        analyzer_bus_cycle(m, 0x1000, 0x38600001, asc_fetch, 1000);
+        analyzer_bus_cycle(m, 0x1004, 0x4BFFFFFC, asc_fetch, 2000);
+        analyzer_dma_watchpoint(m, 0x4, c.trace_trigger, c.bus_trigger, 3000);
+        for (int i = 0; i < 2; ++i) {
+            analyzer_bus_cycle(m, 0x1000, 0x38600001, asc_fetch, 4000);
+            analyzer_bus_cycle(m, 0x1004, 0x4BFFFFFC, asc_fetch, 5000);
+        }
+        analyzer_at_break(m);
+        std::vector<int> tcodes;
+        for (int32_t n = -analyzer_records(m); n < 0; ++n) {
+            trace_record r;
+            ASSERT_EQ(trace_source_read(m.hw.source, n, r, trf_all), trr_ok);
+            tcodes.push_back(r.samples[0] & 0x3F);
+        }
+        ASSERT_FALSE(tcodes.empty());
+        EXPECT_EQ(tcodes.back() == 15, c.triggers) << "the watchpoint message ends a triggered recording";
+        EXPECT_EQ(std::count(tcodes.begin(), tcodes.end(), 15), 1);
+        EXPECT_EQ(m.sim.dma_bus_pulses, c.pulses);
+    }
+}
+
 TEST_F(analyzer_method_test, WithoutAutoArmGoLeavesTheRecorderOff) {
     m.autoarm = 0;
     analyzer_at_go(m);

@@ -143,6 +143,8 @@ struct anahw_sim_probe {
     // the times their memory was cleared (a recording begun anew).
     uint32_t recording_starts = 0;
     uint32_t recording_clears = 0;
+    // The trigger bus pulses of the DMA Nexus client's BusTrigger watchpoints.
+    uint32_t dma_bus_pulses = 0;
     // The simulated time base: picoseconds of the last cycle fed.
     uint64_t now_ps = 0;
     // The downloaded trigger program: which cycles are recorded, where the

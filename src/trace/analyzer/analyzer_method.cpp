@@ -470,10 +470,16 @@ void analyzer_dma_data(analyzer_method& m, uint32_t address, uint32_t data, uint
     dma_records_out(m, time_ps);
 }
 
-void analyzer_dma_watchpoint(analyzer_method& m, uint32_t hits, uint64_t time_ps) {
-    if (!dma_messages_pass(m)) return;
-    nexus_encoder_dma_watchpoint(m.messages, hits);
-    dma_records_out(m, time_ps);
+void analyzer_dma_watchpoint(analyzer_method& m, uint32_t hits, uint32_t trace_trigger, uint32_t bus_trigger,
+                             uint64_t time_ps) {
+    if (dma_messages_pass(m)) {
+        nexus_encoder_dma_watchpoint(m.messages, hits);
+        dma_records_out(m, time_ps);
+    }
+    if (!m.started || !anahw_sim_recording(m.sim)) return;
+    const bool pulse = (hits & bus_trigger) != 0;
+    if (pulse) ++m.sim.dma_bus_pulses;
+    if (pulse || (hits & trace_trigger)) anahw_sim_trigger(m.sim);
 }
 
 bool analyzer_recorder_armed(const analyzer_method& m) {

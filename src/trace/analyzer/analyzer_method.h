@@ -249,10 +249,15 @@ bool analyzer_messages_recording(const analyzer_method& m);
 // what it reports): a read or write of the engine as its data-trace
 // message, or its watchpoint message with the watchpoints hit. Nothing
 // while the port is not recording, paused by the trigger program, or
-// before the core's first traced instruction.
+// before the core's first traced instruction. Of the watchpoints hit,
+// those of trace_trigger trigger the recording after their message, those
+// of bus_trigger pulse the trigger bus (the recorder on it triggers), as
+// the core's TraceTrigger and BusTrigger watchpoints do, whenever it
+// records.
 void analyzer_dma_data(analyzer_method& m, uint32_t address, uint32_t data, uint32_t width, bool write,
                        uint64_t time_ps);
-void analyzer_dma_watchpoint(analyzer_method& m, uint32_t hits, uint64_t time_ps);
+void analyzer_dma_watchpoint(analyzer_method& m, uint32_t hits, uint32_t trace_trigger, uint32_t bus_trigger,
+                             uint64_t time_ps);
 
 // The recorder as the trigger front ends stop, discard and re-arm it
 // around a compile (nothing happens before the probe is started).
