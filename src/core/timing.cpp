@@ -107,30 +107,29 @@ void delay_us(int n) {
     }
 }
 
-int wait_messages(int ms) {
+namespace {
+// One wait of the idle core: timers killed, a pending request run, the
+// screen side's messages taken, the peers collected. `take_input` makes a
+// wait of 0 ms still hand over what is there (see wait_input).
+int idle_wait(int ms, bool take_input) {
     g_timing.waiting = true;
     host().kill_timers();
     host().run_pending_request();
-    const int r = ms > 0 ? host().wait_message(ms) : host().pump_messages();
+    const int r = ms > 0 || take_input ? host().wait_message(ms > 0 ? ms : 0) : host().pump_messages();
     services().peer.collect();
     g_timing.waiting = false;
     return r;
 }
+}  // namespace
+
+int wait_messages(int ms) { return idle_wait(ms, false); }
 
 // The main loop's wait for input. Unlike wait_messages, a wait of 0 ms is
 // still a wait of the idle core: the screen side hands over what is there
 // (the next input line of the headless side, a key press) without waiting,
 // so a main loop whose passes take longer than the update period still
 // takes its input.
-int wait_input(int ms) {
-    g_timing.waiting = true;
-    host().kill_timers();
-    host().run_pending_request();
-    const int r = host().wait_message(ms > 0 ? ms : 0);
-    services().peer.collect();
-    g_timing.waiting = false;
-    return r;
-}
+int wait_input(int ms) { return idle_wait(ms, true); }
 
 void waiting_clear() { g_timing.waiting = false; }
 
