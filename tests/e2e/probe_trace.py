@@ -41,9 +41,21 @@ registers and the records of the last recording.
 The second channel's recorder also keeps the HT recording by the HT mode
 the set-up carries: TRACE, SELECTIVE, PRESTORE and OFF give, listed with
 /HT after the upload, the records of the same session on SIM, and the HT
-state panel the same records-used count. No trigger program is loaded
-(the second channel is not sent one), so every cycle is sampled: SELECTIVE
-and PRESTORE keep every cycle like TRACE, on SIM as over the link."""
+state panel the same records-used count. Without a trigger program every
+cycle is sampled: SELECTIVE and PRESTORE keep every cycle like TRACE, on
+SIM as over the link.
+
+The trigger program goes to the second channel's recorder at each arm (its
+two tables as word-coded messages 83, its setup block as message 84), and
+the recorder there runs it as the simulated analyser does: with a program
+that samples only the stores, SELECTIVE keeps the stores and PRESTORE the
+stores and the cycle before each; the analyser's own recording keeps what a
+program samples, from the level it has reached, ends at its trace break and
+stops the target at its program break, with the records, counts and stop
+of the same sessions on SIM. (With the probe controller the host compiles
+the program for the on-chip trigger unit, on SIM for the bus analyzer: the
+same text, run by the one evaluator both recorders share.) A program is
+sent once while it stays the same."""
 import os
 import re
 import subprocess
@@ -283,6 +295,93 @@ def ht_over_link(binary, emu_program, work):
         pl.fail("HT: the recording was not uploaded over the second channel:\n" + log[-3000:])
 
 
+# The HT session's loop with trigger programs: SELECTIVE and PRESTORE
+# under a program that samples the stores, then the analyser's recording
+# under programs that sample by level, trigger and break the program.
+PROGRAMS = {
+    "writes.ts": "ADDRESS AB 0x200\n\nSample IF AB\n",
+    "levels.ts": "ADDRESS AB 0x200\n\nSTART:\n Sample IF AB\n GOTO ALL IF AB\nALL:\n Sample\n",
+    "stop.ts": "ADDRESS AB 0x200\n\nSample\nBREAK.TRACE IF AB\n",
+    "break.ts": "ADDRESS AB 0x200\n\nSample\nBREAK.PROGRAM IF AB\n",
+}
+PROGRAM_SESSION = """SYStem.CPU 7400
+SYStem.Up
+Data.Set 0x1000 %Long 0x38600000 0x38630001 0x90600200 0x2C030005 0x4082FFF4 0x48000000
+Break.Set 0x1014
+Analyzer.ReProgram writes.ts
+"""
+for mode in ("SELECTIVE", "PRESTORE"):
+    PROGRAM_SESSION += """Analyzer.Mode.HT %s
+Register.Set PC 0x1000
+Analyzer.Arm
+Go
+WAIT !STATE.RUN() 5s
+PRINT "ht %s: records " A.RECORDS()
+WINPOS 0. 0. 100. 14.
+Analyzer.List Address CYcle Data /HT
+@dump
+WinCLEAR
+""" % (mode, mode)
+PROGRAM_SESSION += "Analyzer.Mode.HT OFF\n"
+# Each program's recording over two goes (the program break stops the
+# target at the first store).
+for program in ("writes.ts", "levels.ts", "stop.ts", "break.ts"):
+    PROGRAM_SESSION += """Analyzer.ReProgram %s
+Register.Set PC 0x1000
+Analyzer.Arm
+Go
+WAIT !STATE.RUN() 5s
+Go
+WAIT !STATE.RUN() 5s
+PRINT "program %s: records " A.RECORDS() " at " ADDRESS.OFFSET(R(PC))
+WINPOS 0. 0. 100. 34.
+Analyzer.List Address CYcle Data
+@dump
+WinCLEAR
+""" % (program, program)
+
+
+def program_lines(screen):
+    return [line.rstrip() for line in screen.splitlines()
+            if line.startswith("  |") or line.startswith("ht ") or line.startswith("program ")]
+
+
+def programs_over_link(binary, emu_program, work):
+    for name, text in PROGRAMS.items():
+        with open(os.path.join(work, name), "w") as f:
+            f.write(text)
+    reference = run(binary, work, ["SIM"], PROGRAM_SESSION)
+    want = program_lines(reference)
+    # On SIM the program decides: SELECTIVE keeps the five stores, PRESTORE
+    # them and the fetch before each; the stores-only recording holds five,
+    # the second level all from the first store on, the recording ended at
+    # the first store what came before it, and the program break stops the
+    # target at the first store of each go.
+    if ("ht SELECTIVE: records 5" not in want or want.count("  |-0005 .  D:00000200 wr-long 00000001") < 2
+            or "  |-0010 .  P:00001008 fetch   2C030005" not in want
+            or "program writes.ts: records 5 at 0x1014" not in want
+            or "program levels.ts: records 27 at 0x1014" not in want
+            or "program stop.ts: records 7 at 0x1014" not in want
+            or "program break.ts: records 11 at 0x100C" not in want):
+        pl.fail("the trigger programs on SIM did not decide the recordings:\n" + reference)
+    emulator = pl.Emulator(emu_program, work, "--controller", "37:1", "--trace-channel", cpu="7400")
+    try:
+        got = run(binary, work, ["NODE=127.0.0.1", "PORT=%d" % emulator.port], PROGRAM_SESSION)
+        log = emulator.log_text()
+    finally:
+        emulator.stop()
+    if program_lines(got) != want:
+        pl.fail("trigger programs over the second channel differ from SIM\n--- SIM\n%s\n--- link\n%s"
+                % (reference, got))
+    # Each program went once, its tables (83) then its block (84): the
+    # writes program, armed for both HT modes and recompiled for the
+    # analyser's own recording with the same tables, is not sent again.
+    blocks = len(re.findall(r"^trace channel request 84$", log, re.M))
+    if "trace channel request 83" not in log or blocks != 4:
+        pl.fail("trigger programs: %d programs sent, not 4 (writes, levels, stop, break):\n%s"
+                % (blocks, log[-3000:]))
+
+
 def main():
     binary, emu_program = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
@@ -333,6 +432,7 @@ def main():
         second_channel(binary, emu_program, work, reference)
         leash_over_link(binary, emu_program, work)
         ht_over_link(binary, emu_program, work)
+        programs_over_link(binary, emu_program, work)
     return 0
 
 

@@ -28,10 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<uint32_t> words(length / 4), plain;
     if (!words.empty()) std::memcpy(words.data(), code, words.size() * 4);
-    if (words.size() <= 64 && anahw_decode_words(words.data(), words.size(), plain) && plain.size() <= 65536) {
+    if (words.size() <= 64 && anahw_decode_words(words.data(), words.size(), plain, 65536)) {
+        if (plain.size() > 65536) __builtin_trap();
         std::vector<uint32_t> coded(plain.size() + plain.size() / 0x7FFF + 2), back;
         coded.resize(anahw_encode_words(plain.data(), plain.size(), coded.data()));
-        if (!anahw_decode_words(coded.data(), coded.size(), back) || back != plain) __builtin_trap();
+        if (!anahw_decode_words(coded.data(), coded.size(), back, plain.size()) || back != plain) __builtin_trap();
     }
     return 0;
 }

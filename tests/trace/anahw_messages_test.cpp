@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/bytes.h"
+#include "debug/emu_errors.h"
 #include "core/core_fixture.h"
 #include "hostcmd/diag_commands.h"
 #include "trace/analyzer/anahw.h"
@@ -56,12 +58,17 @@ TEST(AnahwWordCode, RoundTripsThroughTheProbeDecoder) {
         for (auto& w : in) w = (g() % 4 == 0) ? uint32_t(g()) : uint32_t(g() % 3);
         std::vector<uint32_t> coded(in.size() + in.size() / 0x7FFF + 2), back;
         coded.resize(anahw_encode_words(in.data(), in.size(), coded.data()));
-        ASSERT_TRUE(anahw_decode_words(coded.data(), coded.size(), back));
+        ASSERT_TRUE(anahw_decode_words(coded.data(), coded.size(), back, in.size()));
         EXPECT_EQ(back, in);
+        // One word more than allowed is refused.
+        std::vector<uint32_t> short_of_room;
+        EXPECT_FALSE(anahw_decode_words(coded.data(), coded.size(), short_of_room, in.size() - 1));
     }
     const uint32_t bad[] = {0x05000000u};  // five literals announced, none there
     std::vector<uint32_t> out;
-    EXPECT_FALSE(anahw_decode_words(bad, 1, out));
+    EXPECT_FALSE(anahw_decode_words(bad, 1, out, 100));
+    const uint32_t repeat[] = {0x03800000u};  // a repeat block without its word
+    EXPECT_FALSE(anahw_decode_words(repeat, 1, out, 100));
 }
 
 TEST(AnahwBytePlane, ControlsAndBounds) {
@@ -371,6 +378,133 @@ TEST_F(messages_test, TablesDownloadInCodedPiecesOrAsOneBlock) {
     ASSERT_EQ(p.params56.size(), 56u);
     EXPECT_EQ(std::memcmp(p.params56.data(), block, 56), 0);
     EXPECT_EQ(anahw_download_table(a, u, false, block, 40), 40);  // nothing sent
+}
+
+// A bus analyzer program of one level: data cycles are sampled (reads
+// also trigger when `trigger_on_read`), fetches are not; hit line 0 watches
+// 0x2000-0x2003.
+anahw_sim_trigger_unit data_cycles_program(bool trigger_on_read) {
+    anahw_sim_trigger_unit t;
+    t.kind = atk_bus;
+    t.ram.assign(16384, 0x00F00100u);
+    // Status line 0: a data cycle; 1: a read. The multiplexer outputs
+    // (the trigger line among them) make no difference.
+    for (uint32_t i = 0; i < t.ram.size(); ++i) {
+        if (i & 1) t.ram[i] |= 1;
+        if ((i & 3) == 3 && trigger_on_read) t.ram[i] |= 2;
+    }
+    t.comparators[0].push_back({0x2000, 0x2003, 7});
+    t.setup[20] = 0x5A;
+    return t;
+}
+
+// The trigger program goes to the second channel's recorder as two tables
+// of messages 83 and the block of message 84; the recorder there decides
+// with it what the host's simulated analyser decides with the same program.
+TEST_F(messages_test, TriggerProgramReachesTheSecondChannelsRecorder) {
+    const anahw_sim_trigger_unit t = data_cycles_program(false);
+    ASSERT_TRUE(anahw_send_trigger_program(a, u, t));
+    EXPECT_EQ(p.programs_taken, 1u);
+    EXPECT_EQ(p.bad_pieces, 0u);
+    ASSERT_TRUE(p.program_downloaded);
+    EXPECT_EQ(p.trigger.kind, atk_bus);
+    EXPECT_EQ(p.trigger.ram, t.ram);
+    EXPECT_EQ(p.trigger.setup, t.setup);
+    ASSERT_EQ(p.trigger.comparators[0].size(), 1u);
+    EXPECT_EQ(p.trigger.comparators[0][0].end, 0x2003u);
+
+    a.settings.mode = anm_fifo;
+    a.settings.size = 1000;
+    anahw_send_statistic_setup(a, u, 1);
+    a.state = ans_arm;
+    anahw_send_statistic_setup(a, u, 0);
+    cycles(30);
+    anahw_sim_trigger_unit host = t;
+    anahw_sim_trigger_restart(host);
+    uint64_t sampled = 0;
+    for (uint32_t i = 0; i < 30; ++i)
+        sampled += anahw_sim_trigger_cycle(host, 0x2000 + 4 * i, 0x11223300u + i, int(i % 3), 4, uint64_t(i) * 10'000)
+                       .sample;
+    EXPECT_EQ(sampled, 20u);  // the reads and writes
+    EXPECT_EQ(p.aux_written, sampled);
+
+    // No program: the recorder lets the images go and samples every cycle.
+    ASSERT_TRUE(anahw_send_trigger_program(a, u, anahw_sim_trigger_unit{}));
+    EXPECT_EQ(p.trigger.kind, atk_none);
+    EXPECT_TRUE(p.table_words.empty());
+}
+
+// The program's trigger ends the second channel's recording TDELAY records
+// later, and the status poll then reports the recorder stopped.
+TEST_F(messages_test, TriggerOnTheSecondChannelStopsAfterTheDelay) {
+    ASSERT_TRUE(anahw_send_trigger_program(a, u, data_cycles_program(true)));
+    for (uint32_t delay : {0u, 2u}) {
+        SCOPED_TRACE(delay);
+        a.settings.mode = anm_fifo;
+        a.settings.size = 1000;
+        a.settings.tdelay = delay;
+        a.state = ans_off;
+        anahw_send_statistic_setup(a, u, 1);
+        a.state = ans_arm;
+        anahw_send_statistic_setup(a, u, 0);
+        cycles(30);
+        // Cycle 1 is the first read: the trigger record, then the write of
+        // cycle 2 and the read of cycle 4.
+        EXPECT_EQ(p.aux_written, 1u + delay);
+        EXPECT_FALSE(p.aux_running);
+        EXPECT_EQ(p.aux_state, ans_break);
+    }
+}
+
+// What the probe refuses gets the decoding error, and the host says so:
+// a piece cut short, one beyond its table's room, an unknown table, a
+// header whose hit lines run past its end. A user break ends a download.
+TEST_F(messages_test, MalformedTriggerDownloadsAreRefused) {
+    std::vector<std::string> said;
+    a.host.context = &said;
+    a.host.message = [](void* c, int, const char* text) { static_cast<std::vector<std::string>*>(c)->push_back(text); };
+    ASSERT_TRUE(anahw_send_trigger_program(a, u, data_cycles_program(false)));
+    const auto piece = [&](uint32_t offset, uint32_t table, uint32_t bytes, std::vector<uint32_t> code) {
+        link_request& r = *a.request;
+        std::memset(r.bytes, 0, link_field::data);
+        link_set_request_code(r, aam_table);
+        link_set_param(r, 1, offset);
+        link_set_param(r, 2, table);
+        link_set_param(r, 3, bytes);
+        std::memcpy(link_data(r), code.data(), code.size() * 4);
+        a.probe.send(a.probe.context, r, request_length(uint32_t(link_field::data + 4 * code.size()), 28), anc_aux);
+        return link_result(r);
+    };
+    const uint32_t four = 0x04000000u;  // literal header 4, big-endian
+    EXPECT_EQ(piece(0, apt_images, 16, {four, 1, 2}), emu_err_decompress);            // cut short
+    EXPECT_EQ(piece(0, apt_images, 32, {four, 1, 2, 3, 4}), emu_err_decompress);      // not the length named
+    EXPECT_EQ(piece(0x7FFFFFF0u, apt_images, 16, {four, 1, 2, 3, 4}), emu_err_decompress);  // beyond the room
+    EXPECT_EQ(piece(0, 5, 16, {four, 1, 2, 3, 4}), emu_err_decompress);               // no such table
+    EXPECT_EQ(p.bad_pieces, 4u);
+    EXPECT_EQ(p.trigger.ram.size(), 16384u);  // the program taken before stays
+
+    std::vector<uint32_t> header = anahw_trigger_header_table(data_cycles_program(false));
+    header.resize(13);  // line 0 announces one range, none follows
+    EXPECT_EQ(anahw_download_table(a, u, true, reinterpret_cast<const uint8_t*>(header.data()), 13 * 4, apt_header),
+              13 * 4);
+    const uint8_t block[56] = {};
+    EXPECT_EQ(anahw_download_table(a, u, false, block, 56), emu_err_decompress);
+    EXPECT_EQ(p.programs_refused, 1u);
+    EXPECT_EQ(p.programs_taken, 1u);
+    EXPECT_EQ(p.trigger.kind, atk_bus);  // the program taken before
+    EXPECT_EQ(p.trigger.setup[20], 0x5A);
+
+    const uint32_t words[4] = {1, 2, 3, 4};
+    said.clear();
+    EXPECT_EQ(anahw_download_table(a, u, true, reinterpret_cast<const uint8_t*>(words), 16, 9), -1);
+    EXPECT_EQ(said, std::vector<std::string>({"#ana_tablefail"}));
+    a.host.user_break = [](void*) { return true; };
+    said.clear();
+    const uint32_t refused = p.bad_pieces;
+    EXPECT_EQ(anahw_download_table(a, u, true, reinterpret_cast<const uint8_t*>(words), 16), -1);
+    EXPECT_EQ(said, std::vector<std::string>({"#ana_tablebreak"}));
+    EXPECT_EQ(p.bad_pieces, refused);
+    EXPECT_EQ(p.table_words.size(), 16384u);  // nothing sent
 }
 
 }  // namespace

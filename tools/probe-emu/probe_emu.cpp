@@ -1374,7 +1374,16 @@ std::vector<uint8_t> serve_trace_channel(probe_side& p, const uint8_t* payload, 
     const anahw_probe channel = anahw_sim_interface(m.sim);
     int n = channel.send(channel.context, *r, request_length(uint32_t(length)), anc_aux);
     if (m.target.watch_bus) m.target.watch_bus(m.target.context, trace_recording(m));
-    if (p.log.is_open()) p.log << "trace channel request " << int(link_request_code(*r)) << "\n";
+    if (p.log.is_open()) {
+        p.log << "trace channel request " << int(link_request_code(*r)) << "\n";
+        // A trigger program's table piece and the program taken or refused.
+        if (link_request_code(*r) == aam_table && link_request_option(*r) == ams_plain)
+            p.log << "trace channel table " << link_param(*r, 2) << " at " << link_param(*r, 1) << " bytes "
+                  << link_param(*r, 3) << (link_result(*r) == link_result_done ? "" : " refused") << "\n";
+        if (link_request_code(*r) == aam_params && link_param(*r, 3) == anahw_params_block)
+            p.log << "trace channel program " << (link_result(*r) == link_result_done ? "taken" : "refused") << " kind "
+                  << m.sim.trigger.kind << "\n";
+    }
     if (!m.sim.stream_queue.empty()) {
         // Each block's packet is whole words.
         p.stream_out = std::move(m.sim.stream_queue);

@@ -331,6 +331,12 @@ struct anahw_host {
     // A recording is armed (true): the target's state it starts from is
     // kept; the recording is cleared (false): that state is let go.
     void (*arm_snapshot)(void* context, bool arm) = nullptr;
+    // A user break (end of input, a signal) ends a long exchange with the probe.
+    bool (*user_break)(void* context) = nullptr;
+    // A recording is armed on the probe's second channel: the trigger
+    // program goes to its recorder first.
+    void (*send_program)(void* context) = nullptr;
+    void* program_context = nullptr;
 };
 
 // --- hardware description ----------------------------------------------------------

@@ -147,6 +147,7 @@ void trace_analyzer_arm(anahw_state& a, int automatic) {
     trace_filter_download(a);
     trace_hw_send_trigger(a);
     trace_aux_send_trigger(a);
+    if (a.hw.aux_probe && a.host.send_program) a.host.send_program(a.host.program_context);
     trace_hw_restore_write_position(a);
     a.state = ans_arm;
     a.arm_time = anahw_ms_since_start(a);

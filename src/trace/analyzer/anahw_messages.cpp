@@ -231,7 +231,8 @@ anahw_counter_table anahw_statistic_counters_of(const uint8_t* d, bool wide) {
     return t;
 }
 
-int anahw_download_table(anahw_state& a, anahw_upload& u, bool to_probe, const uint8_t* data, uint32_t length) {
+int anahw_download_table(anahw_state& a, anahw_upload& u, bool to_probe, const uint8_t* data, uint32_t length,
+                         uint32_t table) {
     if (!to_probe) {
         if (length != anahw_params_block) return int(length);
         link_request& r = fresh(*a.request, aam_params, ams_plain);
@@ -244,19 +245,50 @@ int anahw_download_table(anahw_state& a, anahw_upload& u, bool to_probe, const u
     // request as it is sent, so waiting is taking the answer.
     std::vector<uint32_t> words, coded;
     for (uint32_t offset = 0, k = 0; offset < length; offset += anahw_table_piece_max, ++k) {
+        if (a.host.user_break && a.host.user_break(a.host.context)) {
+            if (a.host.message) a.host.message(a.host.context, 1, "#ana_tablebreak");
+            return -1;
+        }
         const uint32_t piece = std::min(anahw_table_piece_max, length - offset);
         link_request& r = fresh(*u.slots[k & 1], aam_table, ams_plain);
         link_set_param(r, 1, offset);
-        link_set_param(r, 2, 0);
+        link_set_param(r, 2, table);
         link_set_param(r, 3, piece);
         words.assign(piece / 4, 0);
-        std::memcpy(words.data(), data + offset, size_t(piece / 4) * 4);
+        if (!words.empty()) std::memcpy(words.data(), data + offset, words.size() * 4);
         coded.assign(words.size() + words.size() / 0x7FFF + 2, 0);
         const size_t n = anahw_encode_words(words.data(), words.size(), coded.data());
         std::memcpy(link_data(r), coded.data(), n * 4);
-        send(a, r, uint32_t(link_field::data + 4 * n), 28);
+        if (send(a, r, uint32_t(link_field::data + 4 * n), 28) != link_result_done) {
+            if (a.host.message) a.host.message(a.host.context, 1, "#ana_tablefail");
+            return -1;
+        }
     }
     return int(length);
+}
+
+bool anahw_send_trigger_program(anahw_state& a, anahw_upload& u, const anahw_sim_trigger_unit& t) {
+    const std::vector<uint32_t> header = anahw_trigger_header_table(t);
+    const std::vector<uint32_t> images = anahw_trigger_image_table(t);
+    const auto bytes = [](const std::vector<uint32_t>& w) { return reinterpret_cast<const uint8_t*>(w.data()); };
+    if (anahw_download_table(a, u, true, bytes(header), uint32_t(header.size() * 4), apt_header) < 0) return false;
+    // An empty image table is sent as one empty piece, so that the probe
+    // lets the images of an earlier program go.
+    if (images.empty()) {
+        link_request& r = fresh(*u.slots[0], aam_table, ams_plain);
+        link_set_param(r, 2, apt_images);
+        if (send(a, r, uint32_t(link_field::data), 28) != link_result_done) {
+            if (a.host.message) a.host.message(a.host.context, 1, "#ana_tablefail");
+            return false;
+        }
+    } else if (anahw_download_table(a, u, true, bytes(images), uint32_t(images.size() * 4), apt_images) < 0) {
+        return false;
+    }
+    if (anahw_download_table(a, u, false, t.setup.data(), anahw_params_block) != link_result_done) {
+        if (a.host.message) a.host.message(a.host.context, 1, "#ana_tablefail");
+        return false;
+    }
+    return true;
 }
 
 // --- codes ---------------------------------------------------------------------------------
@@ -297,15 +329,15 @@ size_t anahw_encode_words(const uint32_t* in, size_t words, uint32_t* out) {
     return o;
 }
 
-bool anahw_decode_words(const uint32_t* in, size_t words, std::vector<uint32_t>& out) {
+bool anahw_decode_words(const uint32_t* in, size_t words, std::vector<uint32_t>& out, size_t max_words) {
     size_t i = 0;
     while (i < words) {
         const uint32_t h = from_be_word(in[i++]);
         if (h & 0x8000) {
-            if (i >= words || h > 0xFFFF) return false;
+            if (i >= words || h > 0xFFFF || (h & 0x7FFF) > max_words - std::min(max_words, out.size())) return false;
             out.insert(out.end(), h & 0x7FFF, in[i++]);
         } else {
-            if (h > words - i) return false;
+            if (h > words - i || h > max_words - std::min(max_words, out.size())) return false;
             out.insert(out.end(), in + i, in + i + h);
             i += h;
         }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "trace/analyzer/anahw.h"
+#include "trace/analyzer/anahw_sim_trigger.h"
 
 namespace ksx {
 
@@ -38,6 +39,12 @@ enum anahw_upload_recording : uint32_t { aur_analyzer = 0, aur_ht = 1 };
 inline constexpr uint32_t anahw_upload_group = 1024;      // loaded together (8 messages)
 inline constexpr uint32_t anahw_table_piece_max = 8192;   // bytes of one message 83
 inline constexpr uint32_t anahw_params_block = 56;        // message 84
+// Parameter 2 of a word-coded table piece (83): which table it belongs to.
+enum anahw_probe_table : uint32_t {
+    apt_images = 0,   // the trigger program's image table (the RAM words)
+    apt_header = 1,   // its header table (kind, start level, hit lines)
+    apt_count,
+};
 inline constexpr uint32_t anahw_buffer_length_flag = 0x920000;
 
 // Flags of the raw record's cycle-flags byte (byte 21) the completion reads.
@@ -152,17 +159,26 @@ uint8_t anahw_read_statistic_counters(anahw_state& a, anahw_upload& u, uint32_t*
 // on the wide form; two 64-bit and two 32-bit ones and the extra at 32
 // else).
 anahw_counter_table anahw_statistic_counters_of(const uint8_t* data, bool wide);
-// to_probe: messages 83 in pieces; else 56 bytes as one message 84 (its
-// result), any other length nothing (the length).
-int anahw_download_table(anahw_state& a, anahw_upload& u, bool to_probe, const uint8_t* data, uint32_t length);
+// to_probe: messages 83 in pieces of table `table`, the length, or -1 when
+// the probe refused a piece or a user break ended the download (reported);
+// else 56 bytes as one message 84 (its result), any other length nothing
+// (the length).
+int anahw_download_table(anahw_state& a, anahw_upload& u, bool to_probe, const uint8_t* data, uint32_t length,
+                         uint32_t table = apt_images);
+// The trigger program to the second channel's recorder: the header table
+// and the image table as messages 83, then the setup block as message 84,
+// on which the probe takes the program. False when the probe did not take
+// it (reported).
+bool anahw_send_trigger_program(anahw_state& a, anahw_upload& u, const anahw_sim_trigger_unit& t);
 
 // --- codes ----------------------------------------------------------------------------
 
 // The word code: `words` words in, the words written to out (out holds at
 // least words + words / 0x7FFF + 2). Words are taken as they lie in memory.
 size_t anahw_encode_words(const uint32_t* in, size_t words, uint32_t* out);
-// The inverse (for the probe side): false on a malformed code.
-bool anahw_decode_words(const uint32_t* in, size_t words, std::vector<uint32_t>& out);
+// The inverse (for the probe side), appended to out: false on a malformed
+// code or one that gives more than max_words words.
+bool anahw_decode_words(const uint32_t* in, size_t words, std::vector<uint32_t>& out, size_t max_words);
 // Byte-plane code of `count` records of n bytes: false when the input ends
 // before every column is full. Runs never go beyond their column.
 bool anahw_unpack_columns(const uint8_t* in, size_t length, uint32_t n, uint32_t count, uint8_t* out);

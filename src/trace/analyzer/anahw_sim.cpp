@@ -1,6 +1,7 @@
 // The simulated trace probe.
 #include "trace/analyzer/anahw_sim.h"
 
+#include "debug/emu_errors.h"
 #include "trace/analyzer/anahw_messages.h"
 
 #include <algorithm>
@@ -368,7 +369,15 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
                 // Byte 25 (open in the host's layout): the HT mode. A
                 // recording begun, or reset, starts its HT recording anew.
                 p.aux_ht_mode = r.bytes[25];
-                if (r.bytes[16] == 1 || (p.aux_running && !was_running)) anahw_ht_clear(p.aux_ht);
+                if (r.bytes[16] == 1 || (p.aux_running && !was_running)) {
+                    anahw_ht_clear(p.aux_ht);
+                    // The recorder starts its trigger program from its start.
+                    p.aux_triggered = false;
+                    if (p.program_downloaded) {
+                        p.trigger = p.downloaded;
+                        anahw_sim_trigger_restart(p.trigger);
+                    }
+                }
                 p.aux_size = get_u32le(r.bytes + 28);
                 aux_state_after_setup(p, r.bytes[16] == 1);
                 return 16;
@@ -406,21 +415,47 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
     }
     if (code == aam_table && link_request_option(r) == ams_plain) {
         // A word-coded piece of a table at its byte offset (the compiler's
-        // tables come whole, under their own sub-codes).
-        const uint32_t words = (request_send_length(length) - uint32_t(link_field::data)) / 4;
+        // tables come whole, under their own sub-codes); a piece at offset
+        // 0 begins the table anew. A piece that does not decode to the
+        // length it names, or lies beyond the table's room, is refused.
+        const uint32_t sent = request_send_length(length);
+        const uint32_t words =
+            sent > uint32_t(link_field::data)
+                ? std::min<uint32_t>(sent - uint32_t(link_field::data), uint32_t(link_request_data_size)) / 4
+                : 0;
+        const uint32_t table = link_param(r, 2), offset = link_param(r, 1), bytes = link_param(r, 3);
+        const uint32_t room = table == apt_header ? anahw_trigger_header_max_words : anahw_trigger_image_max_words;
         std::vector<uint32_t> coded(words), plain;
-        std::memcpy(coded.data(), d, size_t(words) * 4);
-        if (!anahw_decode_words(coded.data(), coded.size(), plain) || plain.size() * 4 != link_param(r, 3)) {
+        if (words) std::memcpy(coded.data(), d, size_t(words) * 4);
+        if (table >= apt_count || offset % 4 || bytes % 4 || offset / 4 > room || bytes / 4 > room - offset / 4 ||
+            !anahw_decode_words(coded.data(), coded.size(), plain, bytes / 4) || plain.size() * 4 != bytes) {
             ++p.bad_pieces;
+            link_set_result(r, emu_err_decompress);
             return 16;
         }
-        const size_t at = link_param(r, 1) / 4;
-        if (p.table_words.size() < at + plain.size()) p.table_words.resize(at + plain.size());
-        std::copy(plain.begin(), plain.end(), p.table_words.begin() + std::ptrdiff_t(at));
+        std::vector<uint32_t>& t = table == apt_header ? p.header_words : p.table_words;
+        const size_t at = offset / 4;
+        if (at == 0) t.clear();
+        if (t.size() < at + plain.size()) t.resize(at + plain.size());
+        std::copy(plain.begin(), plain.end(), t.begin() + std::ptrdiff_t(at));
         return 16;
     }
     if (code == aam_params && link_param(r, 3) == anahw_params_block) {
+        // The 56-byte block ends a program's download: the recorder takes
+        // the program of the tables before it, from its start.
         p.params56.assign(d, d + anahw_params_block);
+        if (p.header_words.empty()) return 16;  // a block alone, with no program sent
+        anahw_sim_trigger_unit t;
+        if (!anahw_trigger_from_tables(p.header_words, p.table_words, p.params56.data(), p.params56.size(), t)) {
+            ++p.programs_refused;
+            link_set_result(r, emu_err_decompress);
+            return 16;
+        }
+        p.downloaded = std::move(t);
+        p.program_downloaded = true;
+        ++p.programs_taken;
+        p.trigger = p.downloaded;
+        anahw_sim_trigger_restart(p.trigger);
         return 16;
     }
     if (code == aam_table) {
@@ -797,12 +832,22 @@ void anahw_sim_leash(anahw_sim_probe& p) {
     p.break_requested = true;
 }
 
+namespace {
+// The second channel's recorder stops by itself: the status poll tells the host.
+void aux_stop(anahw_sim_probe& p) {
+    if (!p.aux_running) return;
+    p.aux_running = false;
+    p.aux_triggered = false;
+    p.aux_state = ans_break;
+}
+}  // namespace
+
 void anahw_sim_obey(anahw_sim_probe& p, const anahw_trigger_result& decided) {
     if (decided.trigger) anahw_sim_trigger(p);
     if (decided.break_program) p.break_requested = true;
     if (decided.stop) {
         for (anahw_sim_module& m : p.modules) m.recording = false;
-        p.aux_running = false;
+        aux_stop(p);
     }
 }
 
@@ -839,6 +884,7 @@ void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind,
         ++p.cycle_counts[1 + (kind == asc_fetch ? 0 : kind == asc_read ? 1 : 2)];
         ++p.aux_written;
         aux_stop_when_full(p);
+        if (p.aux_triggered && (p.aux_after_trigger == 0 || --p.aux_after_trigger == 0)) aux_stop(p);
     }
 }
 
@@ -858,6 +904,16 @@ std::array<uint8_t, 32> anahw_sim_raw32(uint32_t address, uint32_t data, int kin
 }
 
 void anahw_sim_trigger(anahw_sim_probe& p) {
+    // The second channel's recorder: the trigger record was the last one
+    // written; the set-up body's TDELAY (bytes 32-35 of the message) more follow.
+    if (p.aux && p.aux_running && !p.aux_triggered) {
+        const uint32_t delay = p.setup_body.size() >= 20 ? get_u32le(p.setup_body.data() + 16) : 0;
+        if (delay == 0) aux_stop(p);
+        else {
+            p.aux_triggered = true;
+            p.aux_after_trigger = delay;
+        }
+    }
     for (anahw_sim_module& m : p.modules)
         if (m.recording) {
             // The trigger record was the last one written; TDELAY more follow.

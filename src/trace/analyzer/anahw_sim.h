@@ -135,10 +135,20 @@ struct anahw_sim_probe {
     // body; uploaded by message 80/2 (anahw_messages.h).
     uint8_t aux_ht_mode = 0;
     anahw_ht_recorder aux_ht;
-    std::vector<uint32_t> table_words;         // tables downloaded in word-coded pieces
+    std::vector<uint32_t> table_words;         // the image table downloaded in word-coded pieces
+    std::vector<uint32_t> header_words;        // the header table, the same way
     std::vector<uint8_t> params56;             // the last 56-byte block
+    // The trigger program the second channel took (with the 56-byte block,
+    // from the two tables before it): the one its recorder starts from.
+    bool program_downloaded = false;
+    anahw_sim_trigger_unit downloaded;
+    uint32_t programs_taken = 0, programs_refused = 0;
+    // The second channel's trigger: TDELAY (set-up body) more records, then
+    // the recording stops.
+    bool aux_triggered = false;
+    uint32_t aux_after_trigger = 0;
     uint64_t cycle_counts[4] = {};             // cycles seen: all, fetches, reads, writes
-    uint32_t bad_pieces = 0;                   // word-coded pieces that did not decode
+    uint32_t bad_pieces = 0;                   // word-coded pieces refused (malformed, too large)
     // Recordings the modules started (a stopped recorder told to run), and
     // the times their memory was cleared (a recording begun anew).
     uint32_t recording_starts = 0;

@@ -1,6 +1,7 @@
 #include "trace/analyzer/anahw_sim_trigger.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace ksx {
 
@@ -256,6 +257,109 @@ anahw_trigger_result anahw_sim_trigger_cycle(anahw_sim_trigger_unit& t, uint32_t
     if (r.trigger && t.triggered) r.trigger = false;
     else if (r.trigger) t.triggered = true;
     return r;
+}
+
+}  // namespace ksx
+
+namespace ksx {
+
+namespace {
+// The header table's fixed words before the hit lines.
+enum header_word : size_t {
+    hw_kind = 0,
+    hw_start_level = 1,
+    hw_message = 2,    // bit 0 selected, 1 has a sub-code, 2 seen, 3 IN; TCODE 8-15, sub-code 16-23
+    hw_counter_setup = 3,  // 33 bytes in 9 words
+    hw_lines = 12,     // then per line: its range count, then start, end, cycles per range
+};
+constexpr size_t counter_setup_words = 9;
+constexpr size_t onchip_image_bytes = 4096;
+}  // namespace
+
+std::vector<uint32_t> anahw_trigger_header_table(const anahw_sim_trigger_unit& t) {
+    std::vector<uint32_t> w(hw_lines, 0);
+    w[hw_kind] = uint32_t(t.kind);
+    w[hw_start_level] = t.start_level;
+    w[hw_message] = (t.message_selected ? 1u : 0u) | (t.message_has_subcode ? 2u : 0u) | (t.message_seen ? 4u : 0u) |
+                    (t.message_in ? 8u : 0u) | uint32_t(t.message_tcode) << 8 | uint32_t(t.message_subcode) << 16;
+    uint8_t counters[counter_setup_words * 4] = {};
+    std::memcpy(counters, t.counter_setup.data(), t.counter_setup.size());
+    std::memcpy(&w[hw_counter_setup], counters, sizeof counters);
+    for (const std::vector<anahw_sim_comparator_range>& line : t.comparators) {
+        w.push_back(uint32_t(line.size()));
+        for (const anahw_sim_comparator_range& r : line) {
+            w.push_back(r.start);
+            w.push_back(r.end);
+            w.push_back(r.cycles);
+        }
+    }
+    return w;
+}
+
+std::vector<uint32_t> anahw_trigger_image_table(const anahw_sim_trigger_unit& t) {
+    if (t.kind == atk_bus) return t.ram;
+    if (t.kind != atk_onchip) return {};
+    std::vector<uint32_t> w((t.images.size() + 3) / 4, 0);
+    std::memcpy(w.data(), t.images.data(), t.images.size());
+    return w;
+}
+
+bool anahw_trigger_from_tables(const std::vector<uint32_t>& header, const std::vector<uint32_t>& images,
+                               const uint8_t* setup, size_t setup_length, anahw_sim_trigger_unit& out) {
+    if (header.size() < hw_lines || header.size() > anahw_trigger_header_max_words) return false;
+    const uint32_t kind = header[hw_kind];
+    if (kind != atk_none && kind != atk_bus && kind != atk_onchip) return false;
+    anahw_sim_trigger_unit t;
+    t.kind = int(kind);
+    t.start_level = header[hw_start_level];
+    // Bits and bytes the layout leaves open are 0.
+    const uint32_t message = header[hw_message];
+    if (message & 0xFF0000F0u) return false;
+    t.message_selected = message & 1;
+    t.message_has_subcode = message & 2;
+    t.message_seen = message & 4;
+    t.message_in = message & 8;
+    t.message_tcode = uint8_t(message >> 8);
+    t.message_subcode = uint8_t(message >> 16);
+    uint8_t counters[counter_setup_words * 4];
+    std::memcpy(counters, &header[hw_counter_setup], sizeof counters);
+    std::memcpy(t.counter_setup.data(), counters, t.counter_setup.size());
+    for (size_t i = t.counter_setup.size(); i < sizeof counters; ++i)
+        if (counters[i]) return false;
+    size_t at = hw_lines;
+    for (std::vector<anahw_sim_comparator_range>& line : t.comparators) {
+        if (at >= header.size()) return false;
+        const uint32_t n = header[at++];
+        if (n > (header.size() - at) / 3) return false;
+        for (uint32_t k = 0; k < n; ++k, at += 3) {
+            if (header[at + 2] > 7) return false;
+            line.push_back({header[at], header[at + 1], uint8_t(header[at + 2])});
+        }
+    }
+    if (at != header.size()) return false;
+    switch (t.kind) {
+    case atk_bus: {
+        // Whole levels of the RAM; the start level is one of the eight a
+        // RAM word can name.
+        const uint32_t levels = uint32_t(images.size() / m::bus_level_words);
+        if (images.empty() || images.size() % m::bus_level_words || images.size() > anahw_trigger_image_max_words ||
+            levels == 0 || t.start_level > 7 || !setup || setup_length != t.setup.size())
+            return false;
+        t.ram = images;
+        std::memcpy(t.setup.data(), setup, t.setup.size());
+        break;
+    }
+    case atk_onchip:
+        if (images.size() * 4 != onchip_image_bytes) return false;
+        t.images.resize(onchip_image_bytes);
+        std::memcpy(t.images.data(), images.data(), onchip_image_bytes);
+        break;
+    default:
+        if (!images.empty()) return false;
+        break;
+    }
+    out = std::move(t);
+    return true;
 }
 
 }  // namespace ksx

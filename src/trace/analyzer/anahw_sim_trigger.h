@@ -105,6 +105,23 @@ struct anahw_trigger_result {
     bool break_program = false;  // the target program is stopped
 };
 
+// The program as the host sends it to a probe's recorder, in two tables of
+// words (as they lie in memory): the header table (the unit's kind, start
+// level, message type, counter set-up and every hit line's ranges) and the
+// image table (the bus analyzer's RAM words or the on-chip unit's level
+// images); the bus analyzer's setup block goes on its own. No program:
+// kind atk_none and an empty image table.
+std::vector<uint32_t> anahw_trigger_header_table(const anahw_sim_trigger_unit& t);
+std::vector<uint32_t> anahw_trigger_image_table(const anahw_sim_trigger_unit& t);
+// The largest tables a probe takes, in words.
+inline constexpr uint32_t anahw_trigger_header_max_words = 4096;
+inline constexpr uint32_t anahw_trigger_image_max_words = 8 * 16384;
+// The program of the tables received (the running state is not set):
+// false, with `out` left as it was, when the header is malformed or the
+// images do not fit its kind.
+bool anahw_trigger_from_tables(const std::vector<uint32_t>& header, const std::vector<uint32_t>& images,
+                               const uint8_t* setup, size_t setup_length, anahw_sim_trigger_unit& out);
+
 // The running state back to the program's start.
 void anahw_sim_trigger_restart(anahw_sim_trigger_unit& t);
 // One cycle (kind: 0 fetch, 1 read, 2 write; width in bytes).

@@ -170,6 +170,23 @@ void analyzer_bus_environment(analyzer_method& m) {
     m.sim.adapter_code = address_only ? anahw_sim_family_c4_address_adapter : c ? anahw_sim_family_c_adapter : 0x60;
 }
 
+namespace {
+// The trigger program loaded now, to the second channel's recorder when it
+// differs from the one it has (a focus test records its own pattern whole).
+void send_trigger_program(void* context) {
+    analyzer_method& m = *static_cast<analyzer_method*>(context);
+    anahw_sim_trigger_unit t;
+    if (m.target.trigger_program && !m.focus_test) m.target.trigger_program(m.target.context, t);
+    std::vector<uint32_t> header = anahw_trigger_header_table(t), images = anahw_trigger_image_table(t);
+    if (header == m.sent_header && images == m.sent_images && t.setup == m.sent_setup) return;
+    m.sent_header.clear();
+    if (!anahw_send_trigger_program(m.hw, m.upload, t)) return;  // sent again at the next arm
+    m.sent_header = std::move(header);
+    m.sent_images = std::move(images);
+    m.sent_setup = t.setup;
+}
+}  // namespace
+
 void analyzer_start(analyzer_method& m) {
     if (m.started) return;
     m.started = true;
@@ -177,12 +194,16 @@ void analyzer_start(analyzer_method& m) {
     m.hw.host.wait_ms = host_wait;
     m.hw.host.message = host_message;
     m.hw.host.arm_snapshot = m.target.arm_snapshot;
+    m.hw.host.user_break = [](void*) { return check_user_break_quiet() != 0; };
     // The DIAG handler is registered by the system once, not per start.
     m.hw.register_diag = false;
     analyzer_bus_environment(m);
     anahw_probe linked;
     m.simulated_probe = !(g_analyzer_method.link_probe && g_analyzer_method.link_probe(&linked, &m.hw.env));
     m.hw.probe = m.simulated_probe ? anahw_sim_interface(m.sim) : linked;
+    // A probe on the link records with the trigger program it was sent.
+    m.hw.host.send_program = m.simulated_probe ? nullptr : send_trigger_program;
+    m.hw.host.program_context = &m;
     trace_hw_detect(m.hw);
     trace_analyzer_init(m.hw);
     analyzer_reset(m);
@@ -211,7 +232,11 @@ namespace {
 void trigger_start(analyzer_method& m) {
     m.sim.trigger = anahw_sim_trigger_unit{};
     if (m.target.trigger_downloads) m.trigger_downloads = m.target.trigger_downloads(m.target.context);
-    if (m.target.trigger_program && !m.focus_test) m.target.trigger_program(m.target.context, m.sim.trigger);
+    // On a probe, the program its host sent over the second channel.
+    if (m.sim.program_downloaded)
+        m.sim.trigger = m.sim.downloaded;
+    else if (m.target.trigger_program && !m.focus_test)
+        m.target.trigger_program(m.target.context, m.sim.trigger);
     anahw_sim_trigger_restart(m.sim.trigger);
 }
 

@@ -169,6 +169,10 @@ struct analyzer_method {
     bool recording_messages = false;    // it holds messages
     bool messages_paused = false;       // the trigger program left the last cycle out
     uint32_t trigger_downloads = 0;     // the downloads seen when the trigger program was taken
+    // The trigger program's tables as last sent to the probe's second
+    // channel (sent again only when they change); empty: none sent yet.
+    std::vector<uint32_t> sent_header, sent_images;
+    std::array<uint8_t, 56> sent_setup{};
     // The simulated probe's trace status port (status_port_kind, kept
     // across resets like the message port): while set, a recording holds
     // the core's status records (the focus tests' recordings keep their
