@@ -55,7 +55,10 @@ stops the target at its program break, with the records, counts and stop
 of the same sessions on SIM. (With the probe controller the host compiles
 the program for the on-chip trigger unit, on SIM for the bus analyzer: the
 same text, run by the one evaluator both recorders share.) A program is
-sent once while it stays the same."""
+sent once while it stays the same. The on-chip unit's analyser trigger,
+which does not break the program, ends the recording over the link TDELAY
+records after the first store: those are the first records of the whole
+recording on SIM."""
 import os
 import re
 import subprocess
@@ -382,6 +385,49 @@ def programs_over_link(binary, emu_program, work):
                 % (blocks, log[-3000:]))
 
 
+# The analyser's trigger over the link: the on-chip unit's TRIGGER.ZEMBAL
+# (the bus analyzer has no trigger that does not break the program, so SIM
+# gives the whole recording to compare with) ends the recording TDELAY
+# records after the first store; the target runs on to the breakpoint.
+TRIGGER_SESSION = """SYStem.CPU 7400
+SYStem.Up
+Data.Set 0x1000 %Long 0x38600000 0x38630001 0x90600200 0x2C030005 0x4082FFF4 0x48000000
+Break.Set 0x1014
+@PROGRAM@
+Register.Set PC 0x1000
+Analyzer.Arm
+Go
+WAIT !STATE.RUN() 5s
+PRINT "trigger: records " A.RECORDS() " at " ADDRESS.OFFSET(R(PC))
+WINPOS 0. 0. 100. 34.
+Analyzer.List Address CYcle Data
+@dump
+"""
+
+
+def record_rows(screen):
+    # The rows' columns after the record number, the oldest first.
+    return [re.sub(r"[.]", " ", line[9:]).rstrip() for line in screen.splitlines() if re.match(r"  \|-\d{4}", line)]
+
+
+def trigger_over_link(binary, emu_program, work):
+    with open(os.path.join(work, "ztrigger.ts"), "w") as f:
+        f.write("ADDRESS AB 0x200\n\nSample\nTRIGGER.ZEMBAL IF AB\n")
+    whole = record_rows(run(binary, work, ["SIM"], TRIGGER_SESSION.replace("@PROGRAM@", "")))
+    # The first store is the fifth cycle (two fetches of 64-bit beats before it).
+    if len(whole) != 31 or "D:00000200 wr-long 00000001" not in whole[4]:
+        pl.fail("the recording on SIM is not the loop's 31 cycles:\n%s" % "\n".join(whole))
+    emulator = pl.Emulator(emu_program, work, "--controller", "37:1", "--trace-channel", cpu="7400")
+    try:
+        got = run(binary, work, ["NODE=127.0.0.1", "PORT=%d" % emulator.port],
+                  TRIGGER_SESSION.replace("@PROGRAM@", "Analyzer.TDelay 4.\nAnalyzer.ReProgram ztrigger.ts"))
+    finally:
+        emulator.stop()
+    if "trigger: records 9 at 0x1014" not in got or record_rows(got) != whole[:9]:
+        pl.fail("the trigger over the second channel did not end the recording 4 records after the first store\n"
+                "--- SIM, every cycle\n%s\n--- link\n%s" % ("\n".join(whole), got))
+
+
 def main():
     binary, emu_program = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
@@ -433,6 +479,7 @@ def main():
         leash_over_link(binary, emu_program, work)
         ht_over_link(binary, emu_program, work)
         programs_over_link(binary, emu_program, work)
+        trigger_over_link(binary, emu_program, work)
     return 0
 
 
