@@ -60,7 +60,18 @@ pod's part):
     takes one of the module's two hard channels (the unit block the trace
     set-up sends), which sees the same stores, and a HARD program
     breakpoint is refused with the hard message; two data breakpoints that
-    enable the trace are its data trace windows, a third is refused."""
+    enable the trace are its data trace windows, a third is refused.
+12. On the MPC565 and MPC5554 pods (--bus-ratio 2, EXTA and EXTB wired to
+    0x20000 and 0x20004) COUNT.VALUE() reads each source of the emulator's
+    table as the pod's simulated core made it: in FREQUENCY mode CPUCLOCK
+    and VCO at the 20 MHz VCO.Frequency set and CLOCK at half of it, CYCLE
+    at the last run's bus cycles a second; in EVENTHIGH mode the run's core
+    clocks, bus clocks and bus cycles through the prescaler of 16, the
+    loop's thousand stores on EXTA and its one on EXTB, the trigger bus's
+    and the PULSE generator's pulses (single ones, then one a 10 us period
+    of the run's simulated time); the generator's signal in FREQUENCY,
+    PERIOD and PULSLOW. On the MPC565 the sources TRIGGER to PULSE share
+    the numbers of its watchpoints, which BusCount alone selects."""
 import os
 import re
 import subprocess
@@ -755,12 +766,12 @@ SESSION_SOURCES = [
 ]
 
 
-def check_sources(binary, emu_program, work):
-    out, log = run(binary, emu_program, work, "565", SESSION_SOURCES, "--bus-ratio", "2", "--ext-a", "0x20000",
+def check_sources(binary, emu_program, work, pod):
+    out, log = run(binary, emu_program, work, pod, SESSION_SOURCES, "--bus-ratio", "2", "--ext-a", "0x20000",
                    "--ext-b", "0x20004")
     values = dict(re.findall(r"^== (\w+ \w+(?: \w+)?) (-?\d+)$", out, re.M))
     if re.search(r"##|#emu_", out):
-        pl.fail("a counter source was refused on the MPC565 pod:\n" + out[-3000:])
+        pl.fail("a counter source was refused on the MPC%s pod:\n%s" % (pod, out[-3000:]))
     # Each source reaches the pod as a source of the emulator's table.
     chosen = re.findall(r"^emulator counter source (\d+) prescaler (\d+)$", log, re.M)
     for code, prescaler in (("1", "16"), ("2", "16"), ("3", "16"), ("4", "1"), ("5", "1"), ("6", "1"), ("7", "1"),
@@ -815,7 +826,8 @@ def main():
         check_unmapped(binary, emu_program, work)
         check_565(binary, emu_program, work)
         check_5554(binary, emu_program, work)
-        check_sources(binary, emu_program, work)
+        check_sources(binary, emu_program, work, "565")
+        check_sources(binary, emu_program, work, "5554")
     print("ok")
 
 

@@ -1415,6 +1415,11 @@ int emulator_map_list_reply(probe_side& p, link_request& r) {
 // counter. The log names each.
 constexpr int64_t pulse_step_ticks = 128;
 enum exception_request_kind : uint8_t { exr_setup = 0, exr_single = 1, exr_single2 = 2 };
+// The set-up's bytes after the width and period (from the data): the
+// unit's pulse kind, the period switch (with no kind the PULSE
+// generator's, marked by a second bit) and the PULSE polarity.
+enum exception_setup_at : size_t { exs_kind = 16, exs_period = 17, exs_polarity = 18 };
+constexpr uint8_t exs_period_on = 0x01;
 int exception_unit_request(probe_side& p, link_request& r) {
     pod_source_take(p);
     uint8_t* d = link_data(r);
@@ -1424,15 +1429,15 @@ int exception_unit_request(probe_side& p, link_request& r) {
         const int64_t period = int64_t(get_u64le(d + 8)) / pulse_step_ticks * pulse_step_ticks;
         put_u64le(d, uint64_t(width));
         put_u64le(d + 8, uint64_t(period));
-        g.exception_kind = d[16];
-        g.polarity = d[18];
+        g.exception_kind = d[exs_kind];
+        g.polarity = d[exs_polarity];
         // The periodic pulses so far stay counted; a new period starts now.
         g.periodic_before = pulse_periodic_now(p);
         g.since = pod_now();
         if (!g.exception_kind) {
             g.width = width;
             g.period = period;
-            g.periodic = (d[17] & 1) != 0;
+            g.periodic = (d[exs_period] & exs_period_on) != 0;
         } else {
             g.periodic = false;
         }
