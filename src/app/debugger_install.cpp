@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "debug/emu_errors.h"
 #include "debug/emulator_map.h"
+#include "debug/link_requests.h"
 #include "debug/emulator_system.h"
 #include "debug/forward_backend.h"
 #include "devices/emulator/emu_units.h"
@@ -175,6 +176,31 @@ void counter_link_route(const debugger_state& d) {
         counter_link_simulated();
     }
 }
+
+// The exception and pulse unit's requests (the set-up, the single pulses)
+// go to the in-circuit emulator over the probe link while it is the
+// back-end; the realised times come back in the record. Else the unit is
+// the simulated one.
+constexpr uint32_t emu_unit_reply_length = eur_data_at + 16;
+int emu_unit_request(void*, uint8_t* record, uint32_t length) {
+    auto r = std::make_unique<link_request>();
+    const uint32_t n = std::min<uint32_t>(length, uint32_t(sizeof r->bytes));
+    std::memcpy(r->bytes, record, n);
+    const uint32_t reply = std::min<uint32_t>(std::max(length, emu_unit_reply_length), uint32_t(sizeof r->bytes));
+    const uint8_t result = link_request_relay(system_state().debugger, *r, n, reply);
+    const uint32_t back = std::min(n, reply);
+    if (result == link_result_done && back > link_field::data)
+        std::memcpy(record + link_field::data, r->bytes + link_field::data, back - link_field::data);
+    return result;
+}
+void emu_units_route(const debugger_state& d) {
+    emu_unit_link& l = emu_units().link;
+    if ((d.backend.flags & bf_ice) && probe_device_present()) {
+        l.emu_request = emu_unit_request;
+    } else if (l.emu_request == emu_unit_request) {
+        l.emu_request = emu_units_sim_emu_request;
+    }
+}
 int flash_mode_hook(debugger_state&) { return system_flash().mode; }
 // The run-to-targets stepping gives up the on-chip-only temporary
 // breakpoints after its hundred steps while FLASH.AUTO programs.
@@ -194,6 +220,9 @@ void flash_reset_hook(debugger_state& d, int) {
     counters().emu_source_request = [](int index, int prescaler) {
         emulator_request_22(system_state().debugger, uint8_t(index), uint8_t(prescaler));
     };
+    counters().emu_event_request = [](int code) {
+        emulator_counter_event_request(system_state().debugger, uint8_t(code));
+    };
     // The counter window's Kordian chooser, while the Dravonel probe is set up.
     counters().kordian_select_choices = [](std::string* current) {
         const dravonel_settings& s = system_kordian().probe.s;
@@ -208,6 +237,7 @@ void flash_reset_hook(debugger_state& d, int) {
         emu_set_error(system_state().debugger, code);
         emu_error_report(system_state().debugger);
     };
+    emu_units_route(d);
     trpod_reset();
     exception_reset();
     pulse_reset();

@@ -58,6 +58,16 @@ uint8_t emulator_request_22(debugger_state& d, uint8_t first, uint8_t second) {
     return result;
 }
 
+uint8_t emulator_counter_event_request(debugger_state& d, uint8_t code) {
+    link_request& r = link_request_new(d, link_code_emulator_command);
+    link_set_request_option(r, code);
+    link_set_core_select(r, 1);
+    link_set_param(r, 1, emulator_counter_onchip);
+    const uint8_t result = send_or_report(d, r, request_length(20, 16), 20);
+    link_set_request_code(r, 0);
+    return result;
+}
+
 uint8_t emulator_request_21_query(debugger_state& d, uint16_t selector, emulator_query_words& words) {
     link_request& r = link_request_new(d, link_code_emulator_query);
     link_set_request_option(r, uint8_t(selector));

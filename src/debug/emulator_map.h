@@ -19,6 +19,12 @@ inline constexpr uint32_t emulator_map_entry_size = 16;
 
 // Request 22 with its two parameter bytes (bytes 9 and 10); the result.
 uint8_t emulator_request_22(debugger_state& d, uint8_t first, uint8_t second);
+// The event counter's request 22 on an on-chip event: byte 9 the event's
+// code, byte 10 prescaler 1, and parameter 1 the mark
+// `emulator_counter_onchip` (0 there: byte 9 is a source of the emulator's
+// own table). The result.
+inline constexpr uint32_t emulator_counter_onchip = 1;
+uint8_t emulator_counter_event_request(debugger_state& d, uint8_t code);
 
 // The three words of a request 21 query: sent at parameters 1-3, the reply's
 // words (data bytes 0, 4 and 8) come back in place.

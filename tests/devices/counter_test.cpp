@@ -385,6 +385,16 @@ TEST_F(counter_fixture, OnchipEventsTakeTheBusWithTheWatchpointsLabel) {
         EXPECT_TRUE(emu.empty()) << code;
         EXPECT_STREQ(devreg().bus_label, "  DMA2   ") << code;
     }
+    // With the emulator's event request the code goes there, so that IW0's
+    // code is not taken for the emulator table's TRIGGER.
+    static std::vector<int> events;
+    counters().emu_event_request = [](int code) { events.push_back(code); };
+    emu.clear();
+    counter_select_onchip_event(coe_lw0 + 2);
+    EXPECT_EQ(events, std::vector<int>{coe_lw0 + 2});
+    // Only the release of the event before (source 0, prescaler 1).
+    EXPECT_EQ(emu, std::vector<int>{1});
+    counters().emu_event_request = nullptr;
 }
 
 // A read whose request got no answer (the link failed) keeps the count.

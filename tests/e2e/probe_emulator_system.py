@@ -60,7 +60,18 @@ pod's part):
     takes one of the module's two hard channels (the unit block the trace
     set-up sends), which sees the same stores, and a HARD program
     breakpoint is refused with the hard message; two data breakpoints that
-    enable the trace are its data trace windows, a third is refused."""
+    enable the trace are its data trace windows, a third is refused.
+12. On the MPC565 and MPC5554 pods (--bus-ratio 2, EXTA and EXTB wired to
+    0x20000 and 0x20004) COUNT.VALUE() reads each source of the emulator's
+    table as the pod's simulated core made it: in FREQUENCY mode CPUCLOCK
+    and VCO at the 20 MHz VCO.Frequency set and CLOCK at half of it, CYCLE
+    at the last run's bus cycles a second; in EVENTHIGH mode the run's core
+    clocks, bus clocks and bus cycles through the prescaler of 16, the
+    loop's thousand stores on EXTA and its one on EXTB, the trigger bus's
+    and the PULSE generator's pulses (single ones, then one a 10 us period
+    of the run's simulated time); the generator's signal in FREQUENCY,
+    PERIOD and PULSLOW. On the MPC565 the sources TRIGGER to PULSE share
+    the numbers of its watchpoints, which BusCount alone selects."""
 import os
 import re
 import subprocess
@@ -289,8 +300,8 @@ SESSION_565 = [
 ]
 
 
-def run(binary, emu_program, work, pod, session):
-    emulator = pl.Emulator(emu_program, work, "--emulator", pod, cpu=None)
+def run(binary, emu_program, work, pod, session, *pod_options):
+    emulator = pl.Emulator(emu_program, work, "--emulator", pod, *pod_options, cpu=None)
     try:
         config = pl.probe_config(work, emulator)
         p = subprocess.run([binary, "--keys", "-c", config], input="\n".join(session) + "\n", cwd=work,
@@ -694,6 +705,119 @@ def check_565(binary, emu_program, work):
         pl.fail("a Program breakpoint that traces data was not refused:\n" + between(out, "== counted", "== trace data"))
 
 
+# A thousand stores to 0x20000 (the pod's EXTA input) after one to
+# 0x20004 (EXTB), then a branch to itself.
+SOURCE_LOOP = [
+    "Data.Set 0x10000 %Long 0x38800000 0x3CA00002 0x38C003E8 0x90850004 0x90850000 0x38840001 0x7C043000 "
+    "0x4180FFF4 0x48000000",
+    "Register.Set MSR 0x2",
+    "Break.Set 0x10020 /Onchip",
+]
+
+
+def source_run(source):
+    return [
+        "COUNT.SELECT " + source,
+        "Register.Set PC 0x10000",
+        "Go",
+        "WAIT !STATE.RUN() 20s",
+        "COUNT.GO",
+        "PRINT \"== events %s \" COUNT.VALUE()" % source,
+    ]
+
+
+def measure(label, source=None):
+    return ([] if source is None else ["COUNT.SELECT " + source]) + [
+        "COUNT.GO",
+        "PRINT \"== %s \" COUNT.VALUE()" % label,
+    ]
+
+
+# The emulator table's sources on the MPC565 pod (whose watchpoint codes
+# share the numbers of TRIGGER to PULSE): the clocks measured as set, the
+# counts of each run as the pod's core made them.
+SESSION_SOURCES = [
+    "SYStem.Up",
+    "VCO.Frequency 20MHz",
+    "COUNT.GATE 0.1s",
+    "COUNT.MODE FREQUENCY",
+] + measure("frequency CPUCLOCK", "CPUCLOCK") + measure("frequency CLOCK", "CLOCK") + \
+    measure("frequency VCO", "VCO") + SOURCE_LOOP + ["COUNT.MODE EVENTHIGH"] + \
+    source_run("CPUCLOCK") + source_run("CLOCK") + source_run("CYCLE") + ["COUNT.MODE FREQUENCY"] + \
+    measure("frequency CYCLE") + ["COUNT.MODE EVENTHIGH"] + source_run("EXTA") + source_run("EXTB") + \
+    source_run("VCO") + [
+    "COUNT.SELECT TRIGGER",
+    "TrBus.Trigger",
+    "TrBus.Trigger",
+    "TrBus.Trigger",
+] + measure("events TRIGGER") + [
+    "COUNT.SELECT PULSE",
+    "PULSE.SINGLE 3",
+] + measure("events PULSE single") + [
+    "PULSE.PULSE 1us 10us",
+    "Register.Set PC 0x10000",
+    "Go",
+    "WAIT !STATE.RUN() 20s",
+] + measure("events PULSE periodic") + [
+    "COUNT.MODE FREQUENCY",
+] + measure("frequency PULSE") + ["COUNT.MODE PERIOD"] + measure("period PULSE") + \
+    ["COUNT.MODE PULSLOW"] + measure("pulse PULSE") + [
+    "QUIT",
+]
+
+
+def check_sources(binary, emu_program, work, pod):
+    out, log = run(binary, emu_program, work, pod, SESSION_SOURCES, "--bus-ratio", "2", "--ext-a", "0x20000",
+                   "--ext-b", "0x20004")
+    values = dict(re.findall(r"^== (\w+ \w+(?: \w+)?) (-?\d+)$", out, re.M))
+    if re.search(r"##|#emu_", out):
+        pl.fail("a counter source was refused on the MPC%s pod:\n%s" % (pod, out[-3000:]))
+    # Each source reaches the pod as a source of the emulator's table.
+    chosen = re.findall(r"^emulator counter source (\d+) prescaler (\d+)$", log, re.M)
+    for code, prescaler in (("1", "16"), ("2", "16"), ("3", "16"), ("4", "1"), ("5", "1"), ("6", "1"), ("7", "1"),
+                            ("8", "16")):
+        if (code, prescaler) not in chosen:
+            pl.fail("source %s with prescaler %s did not reach the pod: %r" % (code, prescaler, chosen))
+    # The clocks as VCO.Frequency set them: the core's and the VCO's 20 MHz,
+    # the bus clock a half of it.
+    expected = {"frequency CPUCLOCK": 20000000, "frequency CLOCK": 10000000, "frequency VCO": 20000000}
+    for label, value in expected.items():
+        if int(values.get(label, -1)) != value:
+            pl.fail("%s is %s, not %d:\n%s" % (label, values.get(label), value, out[-3000:]))
+    runs = [dict(core=int(m[1]), bus=int(m[2]), cycles=int(m[3]), ext_a=int(m[4]), ext_b=int(m[5]), time=int(m[0]))
+            for m in re.findall(r"^emulator run time (\d+) ps core clocks (\d+) bus clocks (\d+) bus cycles (\d+) "
+                                r"ext (\d+) (\d+) pulses \d+$", log, re.M)]
+    if len(runs) != 7:
+        pl.fail("the pod did not log its seven runs:\n" + log[-3000:])
+    cc, bc, cy, ea, eb, vc, pulsed = runs
+    # A run of the loop: 4,000 instructions and more, each a core clock at
+    # least; the bus clock at the ratio's half.
+    if cc["core"] < 4000 or abs(2 * cc["bus"] - cc["core"]) > 2 or abs(cc["time"] - cc["core"] * 50000) >= 50000:
+        pl.fail("the run's clocks differ: %r" % cc)
+    # The events of the clocks and bus cycles come through the prescaler of
+    # 16 (the host multiplies it back), the inputs' edges one to one.
+    got = {k: int(values.get("events " + k, -1)) for k in ("CPUCLOCK", "CLOCK", "CYCLE", "EXTA", "EXTB", "VCO")}
+    want = {"CPUCLOCK": cc["core"] // 16 * 16, "CLOCK": bc["bus"] // 16 * 16, "CYCLE": cy["cycles"] // 16 * 16,
+            "EXTA": 1000, "EXTB": 1, "VCO": vc["core"] // 16 * 16}
+    if got != want or cy["cycles"] < 5000 or (ea["ext_a"], ea["ext_b"]) != (1000, 1):
+        pl.fail("the counts of the runs differ: %r, not %r\n%r" % (got, want, runs))
+    # CYCLE's frequency: the last run's bus cycles over its simulated time.
+    rate = cy["cycles"] * 10 ** 12 / cy["time"]
+    if abs(int(values.get("frequency CYCLE", -1)) - rate) > rate / 1000 + 320:
+        pl.fail("CYCLE's frequency %s is not the run's %d bus cycles a second" % (values.get("frequency CYCLE"),
+                                                                                   rate))
+    if int(values.get("events TRIGGER", -1)) != 3 or int(values.get("events PULSE single", -1)) != 3:
+        pl.fail("the trigger bus's or the pulse generator's pulses were not counted:\n" + out[-3000:])
+    # The periodic pulses of 10 us over the run's simulated time, after the
+    # three single ones; the generator's signal measured.
+    periodic = 3 + pulsed["time"] // 10000000
+    if int(values.get("events PULSE periodic", -1)) != periodic or pulsed["time"] < 10000000:
+        pl.fail("the periodic pulses are %s, not %d: %r" % (values.get("events PULSE periodic"), periodic, pulsed))
+    measured = {k: int(values.get(k, -1)) for k in ("frequency PULSE", "period PULSE", "pulse PULSE")}
+    if measured != {"frequency PULSE": 100000, "period PULSE": 10000, "pulse PULSE": 1000}:
+        pl.fail("the pulse generator's signal measures %r" % measured)
+
+
 def main():
     binary, emu_program = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
@@ -702,6 +826,8 @@ def main():
         check_unmapped(binary, emu_program, work)
         check_565(binary, emu_program, work)
         check_5554(binary, emu_program, work)
+        check_sources(binary, emu_program, work, "565")
+        check_sources(binary, emu_program, work, "5554")
     print("ok")
 
 

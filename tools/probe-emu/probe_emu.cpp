@@ -7,7 +7,8 @@
 //                 [--usb PATH] [--bus-faults TEXT] [--controller KIND[:POS]]
 //                 [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]...
 //                 [--broadcast NAME] [--ether-address AA-BB-CC-DD-EE-FF]
-//                 [--emulator POD] [--memory-mode N]
+//                 [--emulator POD] [--memory-mode N] [--bus-ratio N]
+//                 [--ext-a ADDRESS] [--ext-b ADDRESS]
 //
 // It listens on UDP 127.0.0.1:N (0 or no --port: any free port) and, with
 // --usb, on a Unix-domain packet socket at PATH that stands in for the USB
@@ -112,7 +113,15 @@
 // start, identify, resume, hold, stop) to the main module; its input is the
 // event counter's source of request 22: on the MPC565 and MPC5554 pods the
 // core's watchpoint a BusCount breakpoint names (and on the MPC5554 the
-// debug counters' expiries), on every pod the trigger bus's pulses.
+// debug counters' expiries); on every pod the sources of the emulator's
+// table, counted from the simulated core's run: its clock (the VCO's
+// frequency, which request 7 sets) and bus clock (--bus-ratio N, 1-256,
+// the pod core's core-to-bus ratio, default 1), its bus cycles, the
+// trigger bus's pulses, the two external trigger inputs (--ext-a and
+// --ext-b wire each to a target address: a write of the core there is an
+// edge on the input), the PULSE generator of the exception and pulse unit
+// (whose set-up and single pulses, request 9, the emulator answers) and
+// the VCO clock.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -161,10 +170,12 @@
 #include "simul/simul_api.h"
 #include "simul/simul_bus.h"
 #include "simul/simul_instance.h"
+#include "simul/simul_time.h"
 #include "debug/register_transfer.h"
 #include "debug/target_memory.h"
 #include "debug/vco_trbus.h"
 #include "devices/counter/counter.h"
+#include "devices/emulator/emu_units.h"
 #include "data/hiper_channel.h"
 #include "data/map_commands.h"
 #include "link/hiper_datagram.h"
@@ -199,6 +210,10 @@ struct options {
     bool ether_given = false;     // answers the address assignment for this address
     std::string emulator;         // the in-circuit emulator's pod, empty: none
     int memory_mode = 0;          // the emulator's memory mode
+    uint32_t bus_ratio = 1;       // the pod core's core-to-bus clock ratio
+    // The target addresses the pod's two external trigger inputs are wired
+    // to (a core's write there is an edge on the input), 0: not wired.
+    uint32_t ext_input[2] = {};
     int trace_module = 0;         // the trace module's kind (18-23), 0: none
     bool trace_channel = false;   // the trace hardware's second channel behind the controller
     bool stream_faults = false;   // the planted faults touch stream datagrams only
@@ -291,6 +306,40 @@ struct probe_side {
     int event_source = 0;
     uint64_t events = 0;
     uint32_t expiries_seen[2] = {};
+    // Request 22 named an on-chip event (the probe table's code) rather
+    // than a source of the emulator's own table; the source's prescaler.
+    bool event_onchip = false;
+    uint32_t event_prescaler = 1;
+    // A source of the emulator's table that the pod counts from the
+    // simulated core: its raw count last looked at, the raw counts since
+    // it was chosen and the events that gave the counter module after the
+    // prescaler.
+    uint64_t source_seen = 0, source_raw = 0, source_fed = 0;
+    // The core's bus cycles and the edges on the two external trigger
+    // inputs (while the counter counts them), and their marks at the start
+    // and end of the last run (simulated time in ps).
+    uint64_t bus_cycles = 0;
+    uint64_t ext_edges[2] = {};
+    struct run_marks {
+        uint64_t time = 0, bus = 0, ext[2] = {}, core = 0, bus_clock = 0;
+    } run_start, run_end;
+    bool run_marked = false;
+    // The emulator's VCO: the frequency set (the core's clock) and its
+    // cycles up to the simulated time of the last change.
+    uint32_t vco_hz = vco_sim_default;
+    uint64_t vco_base_time = 0, vco_base_cycles = 0;
+    // The PULSE generator of the exception and pulse unit: width and
+    // period in time ticks, its polarity (1: low pulses), whether it runs
+    // periodically (since which simulated time, and the periodic pulses
+    // before that), its single pulses; the unit's pulse kind of the last
+    // set-up (not 0: the single pulses go to a target line instead).
+    struct pulse_generator {
+        int64_t width = 12800, period = 12800000;
+        uint8_t polarity = 1;
+        bool periodic = false;
+        uint64_t since = 0, periodic_before = 0, singles = 0;
+        uint8_t exception_kind = 0;
+    } pulse;
     struct hard_channel {
         bool used = false, range = false, data = false;
         uint8_t access = 0;  // 1 either, 2 read, 3 write
@@ -602,29 +651,43 @@ int emulation_module_images(probe_side& p, link_request& r) {
 // are counted.
 //
 // The emulator's event counter counts the events of the source request 22
-// names. On the MPC565 and MPC5554 pods a BusCount breakpoint names a
-// watchpoint of the core (the codes of counter_onchip_event): the MPC565's
-// LW0 ... IW3 (2-7), the e200's IAC1 ... IAC4 (9-12) and DAC1, DAC2 (13,
-// 14), the core's watchpoint signals of every bus cycle, and the e200's
-// debug counters DCNT1, DCNT2 (15, 16), each time DBCNT's half runs out.
-// The DMA watchpoints (19, 20) count nothing here: the simulated part has
-// no DMA engine. On every pod the TRIGGER source (4, on the MPC565 pod
-// IW0's code) counts the trigger bus's pulses; the clock sources count
-// nothing. The events are the input of the counter module; counts are
-// logged at each stop.
+// names. Marked as an on-chip event (parameter 1), on the MPC565 and
+// MPC5554 pods the code is a BusCount breakpoint's watchpoint of the core
+// (the codes of counter_onchip_event): the MPC565's LW0 ... IW3 (2-7), the
+// e200's IAC1 ... IAC4 (9-12) and DAC1, DAC2 (13, 14), the core's
+// watchpoint signals of every bus cycle, and the e200's debug counters
+// DCNT1, DCNT2 (15, 16), each time DBCNT's half runs out. The DMA
+// watchpoints (19, 20) count nothing here: the simulated part has no DMA
+// engine. Unmarked, the code is a source of the emulator's table, on every
+// pod: CPUCLOCK the core's clock cycles and CLOCK the bus clock's (the
+// simulated core's clocks: the VCO's frequency, the bus clock that divided
+// by the core-to-bus ratio, --bus-ratio), CYCLE the core's bus cycles
+// (fetches, reads and writes), TRIGGER the trigger bus's pulses, EXTA and
+// EXTB the edges on the pod's two external trigger inputs (--ext-a and
+// --ext-b wire them to target addresses: each write of the core there is
+// an edge), PULSE the output of the unit's PULSE generator (its single
+// pulses, and one pulse a period of simulated time while it runs
+// periodically) and VCO the VCO clock's cycles over the simulated time;
+// ZEMBAL, the module-bus signal, counts nothing. A clock counts only while
+// the core runs (simulated time stands still while it is stopped). The
+// source's prescaler (request 22's second byte) divides the events before
+// the counter module, and the module measures the divided signal: the
+// frequency of a clock as set, that of the cycles, edges and pulses as the
+// last run produced them (or the PULSE generator's period), the period
+// and pulse widths from it (the PULSE generator's own width). The events
+// are the input of the counter module; counts are logged at each stop.
 constexpr size_t e200_image_payload = 152;
 constexpr uint8_t trace_unit_option = 5;
 probe_side* pod_side = nullptr;
 
 bool pod_5554(const probe_side& p) { return p.o.emulator == "5554"; }
 bool pod_565(const probe_side& p) { return p.o.emulator == "565"; }
-// The pods whose event counter counts the core's watchpoints.
-bool pod_counts_watchpoints(const probe_side& p) { return pod_565(p) || pod_5554(p); }
 
 // The watchpoint signal of a counter code (the MPC565's core reports LW0
 // as 0x1 ... IW3 as 0x20, the e200 IACn as 4 << n and DACn as 1 << n); 0
-// for a code that is no comparator of the pod's core.
+// for a code that is no comparator of the pod's core or no on-chip event.
 uint32_t event_signal(const probe_side& p, int code) {
+    if (!p.event_onchip) return 0;
     if (pod_565(p)) return code >= coe_lw0 && code <= coe_iw3 ? 1u << (code - coe_lw0) : 0;
     if (!pod_5554(p)) return 0;
     if (code >= coe_iac1 && code <= coe_iac4) return 4u << (code - coe_iac1);
@@ -633,13 +696,173 @@ uint32_t event_signal(const probe_side& p, int code) {
 }
 // The e200 debug counter a code counts the expiries of (0, 1), or -1.
 int event_debug_counter(const probe_side& p, int code) {
-    return pod_5554(p) && (code == coe_dcnt1 || code == coe_dcnt2) ? code - coe_dcnt1 : -1;
+    return p.event_onchip && pod_5554(p) && (code == coe_dcnt1 || code == coe_dcnt2) ? code - coe_dcnt1 : -1;
 }
-bool event_trigger(const probe_side& p, int code) { return code == counter_emulator_trigger && !pod_565(p); }
+bool event_trigger(const probe_side& p, int code) { return !p.event_onchip && code == ces_trigger; }
+// The emulator-table sources the pod counts from the core's run.
+bool source_from_run(const probe_side& p) {
+    if (p.event_onchip) return false;
+    switch (p.event_source) {
+        case ces_cpu_clock:
+        case ces_bus_clock:
+        case ces_cycle:
+        case ces_ext_a:
+        case ces_ext_b:
+        case ces_pulse:
+        case ces_vco: return true;
+        default: return false;
+    }
+}
+// Those that need the core's bus cycles watched.
+bool source_watches_bus(const probe_side& p) {
+    return !p.event_onchip && (p.event_source == ces_cycle || p.event_source == ces_ext_a ||
+                               p.event_source == ces_ext_b);
+}
 
 void pod_events(probe_side& p, uint64_t n) {
     p.events += n;
     counter_sim_events(p.counter, n);
+}
+
+// --- the emulator-table sources ---------------------------------------------------------
+
+constexpr uint32_t core_clock = 0, bus_clock = 1;
+constexpr uint64_t ps_per_s = 1000000000000ull;
+// Time ticks (12,800,000,000 to the second) to ps and to ns.
+uint64_t ticks_ps(int64_t t) { return t > 0 ? uint64_t(t) * 625 / 8 : 0; }
+uint64_t ticks_ns(int64_t t) { return t > 0 ? uint64_t(t) * 10 / 128 : 0; }
+
+simul_instance& pod_sim() { return system_state().simulator; }
+uint64_t pod_now() { return simul_get_time(pod_sim()); }
+
+// The core takes the VCO's clock and the pod's core-to-bus ratio; a reset
+// of the simulated system brings its own defaults, so they are put back
+// before each run and at each change.
+void pod_clocks_apply(probe_side& p) {
+    simul_instance& s = pod_sim();
+    if (s.time.bus_ratio != p.o.bus_ratio) simul_set_bus_ratio(s, p.o.bus_ratio);
+    if (simul_clock_frequency(s, core_clock) != p.vco_hz) simul_set_clock_frequency(s, core_clock, p.vco_hz);
+}
+
+uint64_t vco_cycles(const probe_side& p) {
+    const uint64_t now = pod_now();
+    const uint64_t dt = now > p.vco_base_time ? now - p.vco_base_time : 0;
+    return p.vco_base_cycles + uint64_t((unsigned __int128)dt * p.vco_hz / ps_per_s);
+}
+
+void vco_set(probe_side& p, uint32_t hz) {
+    p.vco_base_cycles = vco_cycles(p);
+    p.vco_base_time = pod_now();
+    p.vco_hz = hz;
+    pod_clocks_apply(p);
+}
+
+uint64_t pulse_period_ps(const probe_side& p) { return ticks_ps(p.pulse.period); }
+
+uint64_t pulse_periodic_now(const probe_side& p) {
+    const uint64_t period = pulse_period_ps(p);
+    if (!p.pulse.periodic || !period) return p.pulse.periodic_before;
+    const uint64_t now = pod_now();
+    return p.pulse.periodic_before + (now > p.pulse.since ? (now - p.pulse.since) / period : 0);
+}
+
+uint64_t pulse_count(const probe_side& p) { return p.pulse.singles + pulse_periodic_now(p); }
+
+// The raw count of an emulator-table source (monotonic while nothing
+// resets the simulated system).
+uint64_t source_raw_now(const probe_side& p) {
+    const simul_instance& s = system_state().simulator;
+    switch (p.event_source) {
+        case ces_cpu_clock: return simul_clock_cycles(s, core_clock);
+        case ces_bus_clock: return simul_clock_cycles(s, bus_clock);
+        case ces_cycle: return p.bus_cycles;
+        case ces_ext_a: return p.ext_edges[0];
+        case ces_ext_b: return p.ext_edges[1];
+        case ces_pulse: return pulse_count(p);
+        case ces_vco: return vco_cycles(p);
+        default: return 0;
+    }
+}
+
+probe_side::run_marks run_marks_now(const probe_side& p) {
+    const simul_instance& s = system_state().simulator;
+    probe_side::run_marks m;
+    m.time = pod_now();
+    m.bus = p.bus_cycles;
+    m.ext[0] = p.ext_edges[0];
+    m.ext[1] = p.ext_edges[1];
+    m.core = simul_clock_cycles(s, core_clock);
+    m.bus_clock = simul_clock_cycles(s, bus_clock);
+    return m;
+}
+
+// A count's rate over the last run (the run so far while it runs), in
+// thousandths of Hz.
+uint64_t run_rate_mhz(const probe_side& p, uint64_t probe_side::run_marks::*field, int ext) {
+    if (!p.run_marked) return 0;
+    const probe_side::run_marks end = p.target_running ? run_marks_now(p) : p.run_end;
+    const uint64_t dt = end.time > p.run_start.time ? end.time - p.run_start.time : 0;
+    const uint64_t a = ext >= 0 ? p.run_start.ext[ext] : p.run_start.*field;
+    const uint64_t b = ext >= 0 ? end.ext[ext] : end.*field;
+    if (!dt || b < a) return 0;
+    return uint64_t((unsigned __int128)(b - a) * ps_per_s * 1000 / dt);
+}
+
+// The counter module's input for the source: its frequency (thousandths
+// of Hz) and high time, both of the signal before the prescaler, which
+// the module sees divided.
+void source_signal(probe_side& p) {
+    counter_sim_module& m = p.counter;
+    const simul_instance& s = system_state().simulator;
+    uint64_t mhz = 0, high_ns = 0;
+    if (!p.event_onchip) switch (p.event_source) {
+        case ces_cpu_clock: mhz = simul_clock_frequency(s, core_clock) * 1000; break;
+        case ces_bus_clock: mhz = simul_clock_frequency(s, bus_clock) * 1000; break;
+        case ces_vco: mhz = uint64_t(p.vco_hz) * 1000; break;
+        case ces_cycle: mhz = run_rate_mhz(p, &probe_side::run_marks::bus, -1); break;
+        case ces_ext_a: mhz = run_rate_mhz(p, nullptr, 0); break;
+        case ces_ext_b: mhz = run_rate_mhz(p, nullptr, 1); break;
+        case ces_pulse:
+            if (p.pulse.periodic && pulse_period_ps(p)) {
+                mhz = ps_per_s * 1000 / pulse_period_ps(p);
+                const uint64_t period_ns = ticks_ns(p.pulse.period), width_ns = ticks_ns(p.pulse.width);
+                // Low pulses leave the line high for the rest of the period.
+                high_ns = p.pulse.polarity ? (period_ns > width_ns ? period_ns - width_ns : 0) : width_ns;
+                if (!high_ns) high_ns = 1;
+            }
+            break;
+        default: break;
+    }
+    const uint32_t k = p.event_prescaler ? p.event_prescaler : 1;
+    m.frequency_mhz = mhz / k;
+    m.prescale = 1;
+    m.divider = 1;
+    m.high_ns = high_ns * k;
+}
+
+// The source's new raw counts since the last look, divided by the
+// prescaler, are events of the counter module.
+void pod_source_take(probe_side& p) {
+    if (!source_from_run(p)) return;
+    const uint64_t raw = source_raw_now(p);
+    // A reset of the simulated system starts its clocks over.
+    p.source_raw += raw >= p.source_seen ? raw - p.source_seen : raw;
+    p.source_seen = raw;
+    const uint64_t fed = p.source_raw / (p.event_prescaler ? p.event_prescaler : 1);
+    if (fed > p.source_fed) pod_events(p, fed - p.source_fed);
+    p.source_fed = fed;
+    source_signal(p);
+}
+
+void pod_source_choose(probe_side& p, int code, bool onchip, uint32_t prescaler) {
+    pod_source_take(p);
+    p.event_source = code;
+    p.event_onchip = onchip;
+    p.event_prescaler = prescaler ? prescaler : 1;
+    p.events = 0;
+    p.source_raw = p.source_fed = 0;
+    p.source_seen = source_from_run(p) ? source_raw_now(p) : 0;
+    source_signal(p);
 }
 
 // The debug counters' expiries since the last look: events while a DCNT
@@ -668,7 +891,14 @@ void pod_bus_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint3
                                                                                                : sim_watch_read;
     if (const uint32_t bit = event_signal(*p, p->event_source))
         if (sim_debug_watchpoint_signals(sim_selected_core(), address, n, watch, data) & bit) pod_events(*p, 1);
+    ++p->bus_cycles;
     if (kind == SIMUL_CYCLE_FETCH || n <= 0) return;
+    // A write over an address an external trigger input is wired to.
+    if (kind == SIMUL_CYCLE_WRITE)
+        for (int k = 0; k < 2; ++k) {
+            const uint32_t wired = p->o.ext_input[k];
+            if (wired && wired >= address && wired - address < uint32_t(n)) ++p->ext_edges[k];
+        }
     for (probe_side::hard_channel& c : p->channels) {
         if (!c.used) continue;
         if (c.access == 2 && kind != SIMUL_CYCLE_READ) continue;
@@ -685,7 +915,8 @@ void pod_bus_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint3
 // watchpoint or a channel is in use.
 void pod_watch_refresh(probe_side& p) {
     simul_instance& s = system_state().simulator;
-    const bool on = event_signal(p, p.event_source) || p.channels[0].used || p.channels[1].used;
+    const bool on =
+        event_signal(p, p.event_source) || source_watches_bus(p) || p.channels[0].used || p.channels[1].used;
     if (on && s.neighbours.bus_cycle != pod_bus_cycle) {
         pod_side = &p;
         s.neighbours.bus_cycle = pod_bus_cycle;
@@ -695,12 +926,33 @@ void pod_watch_refresh(probe_side& p) {
     }
 }
 
+// A run starts: the core's clocks as the VCO and ratio give them, the
+// bus watched as the counter's source needs, the run's marks.
+void pod_run_start(probe_side& p) {
+    pod_clocks_apply(p);
+    pod_source_take(p);
+    pod_watch_refresh(p);
+    p.run_start = run_marks_now(p);
+    p.run_marked = true;
+}
+
+// A run ended: the counts taken, the run's marks and counts logged (the
+// bus cycles and the inputs' edges as far as the pod watched the bus: while
+// its counter counted them, or a watchpoint or channel needed it).
 void pod_counts_log(probe_side& p) {
-    if (!pod_counts_watchpoints(p)) return;
     pod_expiries_take(p);
+    pod_source_take(p);
+    p.run_end = run_marks_now(p);
+    // The signal's rates are those of the run just ended.
+    source_signal(p);
     if (!p.log.is_open()) return;
     p.log << "emulator event counter source " << p.event_source << " events " << p.events << " channel hits "
           << p.channels[0].hits << " " << p.channels[1].hits << std::endl;
+    const probe_side::run_marks& a = p.run_start;
+    const probe_side::run_marks& b = p.run_end;
+    p.log << "emulator run time " << (b.time - a.time) << " ps core clocks " << (b.core - a.core)
+          << " bus clocks " << (b.bus_clock - a.bus_clock) << " bus cycles " << (b.bus - a.bus) << " ext "
+          << (b.ext[0] - a.ext[0]) << " " << (b.ext[1] - a.ext[1]) << " pulses " << pulse_count(p) << std::endl;
 }
 
 // The counter module's requests (read, start, identify, resume, hold,
@@ -723,6 +975,7 @@ bool is_counter_request(const probe_side& p, const uint8_t* payload, size_t leng
 // the requests.
 std::vector<uint8_t> serve_counter(probe_side& p, const uint8_t* payload, size_t length) {
     pod_expiries_take(p);
+    pod_source_take(p);
     uint8_t b[crq_record_size] = {};
     const uint32_t n = uint32_t(std::min<size_t>(length, sizeof b));
     std::memcpy(b, payload, n);
@@ -852,7 +1105,7 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         n = emulation_module_images(p, *r);
     } else if (code == link_code_go || code == link_code_single_step) {
         p.target_running = code == link_code_go;
-        if (pod_counts_watchpoints(p)) pod_watch_refresh(p);
+        if (!p.o.emulator.empty()) pod_run_start(p);
         if (length >= link_field::data + 4 * std::size(go_block))
             for (size_t i = 0; i < std::size(go_block); ++i)
                 write_register(p, go_block[i], get_u32be(link_data(*r) + 4 * i));
@@ -913,7 +1166,7 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
             if (p.o.trace_channel) link_data(*r)[1] = system_trace().analyzer.sim.aux_state;
         }
         if (code == link_code_break) p.target_running = false;
-        if (was_running && !p.target_running) pod_counts_log(p);
+        if (was_running && !p.target_running && !p.o.emulator.empty()) pod_counts_log(p);
         if (code == link_code_emulator_query && p.log.is_open())
             p.log << "breakpoint memory " << link_param(*r, 2) << " entries, result "
                   << int(link_result(*r)) << '\n' << runs << std::flush;
@@ -1154,6 +1407,56 @@ int emulator_map_list_reply(probe_side& p, link_request& r) {
     return int(link_field::data + 2 * emulator_map_entry_size);
 }
 
+// The exception and pulse unit's requests. The set-up realises the times
+// in whole steps of 10 ns (the reply carries them back) and sets the PULSE
+// generator up when no pulse kind of the unit is chosen; a single pulse
+// (byte 9 1) is then one pulse of the PULSE generator, else one of the
+// target line the kind names; PULSE2's pulses (byte 9 2) do not reach the
+// counter. The log names each.
+constexpr int64_t pulse_step_ticks = 128;
+enum exception_request_kind : uint8_t { exr_setup = 0, exr_single = 1, exr_single2 = 2 };
+// The set-up's bytes after the width and period (from the data): the
+// unit's pulse kind, the period switch (with no kind the PULSE
+// generator's, marked by a second bit) and the PULSE polarity.
+enum exception_setup_at : size_t { exs_kind = 16, exs_period = 17, exs_polarity = 18 };
+constexpr uint8_t exs_period_on = 0x01;
+int exception_unit_request(probe_side& p, link_request& r) {
+    pod_source_take(p);
+    uint8_t* d = link_data(r);
+    probe_side::pulse_generator& g = p.pulse;
+    if (link_request_option(r) == exr_setup) {
+        const int64_t width = int64_t(get_u64le(d)) / pulse_step_ticks * pulse_step_ticks;
+        const int64_t period = int64_t(get_u64le(d + 8)) / pulse_step_ticks * pulse_step_ticks;
+        put_u64le(d, uint64_t(width));
+        put_u64le(d + 8, uint64_t(period));
+        g.exception_kind = d[exs_kind];
+        g.polarity = d[exs_polarity];
+        // The periodic pulses so far stay counted; a new period starts now.
+        g.periodic_before = pulse_periodic_now(p);
+        g.since = pod_now();
+        if (!g.exception_kind) {
+            g.width = width;
+            g.period = period;
+            g.periodic = (d[exs_period] & exs_period_on) != 0;
+        } else {
+            g.periodic = false;
+        }
+        if (p.log.is_open())
+            p.log << "exception unit set-up kind " << int(g.exception_kind) << " width " << width << " period "
+                  << period << " periodic " << (g.periodic ? 1 : 0) << " polarity " << int(g.polarity) << std::endl;
+        source_signal(p);
+        link_set_result(r, link_result_done);
+        return int(link_field::data + 16);
+    }
+    const bool generator = link_request_option(r) == exr_single && !g.exception_kind;
+    if (generator) ++g.singles;
+    if (p.log.is_open())
+        p.log << "exception unit single pulse " << int(link_request_option(r))
+              << (generator ? " pulse generator" : " line") << std::endl;
+    link_set_result(r, link_result_done);
+    return int(eur_single_length);
+}
+
 // The requests the in-circuit emulator's own hardware answers: its
 // configuration memory, its name, its clock generator and its event
 // counters (which count nothing here); 0 for the others (a flag memory
@@ -1172,11 +1475,16 @@ int emulator_own_request(probe_side& p, link_request& r) {
         }
         case link_code_vco: {
             // The frequency set is the one asked for (0: the 10 MHz default).
-            const uint32_t asked = get_u32le(link_data(r));
-            put_u32le(link_data(r), asked ? asked : 10000000u);
+            // The frequency word is big-endian both ways.
+            const uint32_t asked = get_u32be(link_data(r));
+            pod_source_take(p);
+            vco_set(p, asked ? asked : vco_sim_default);
+            source_signal(p);
+            put_u32be(link_data(r), p.vco_hz);
             link_set_result(r, link_result_done);
             return int(link_field::data + 4);
         }
+        case eur_exception: return exception_unit_request(p, r);
         case emulator_counter_request:
             link_set_u16(r, link_field::reply_data_length, 0);
             link_set_result(r, link_result_done);
@@ -1187,9 +1495,9 @@ int emulator_own_request(probe_side& p, link_request& r) {
                 p.log << "emulator counter source " << int(link_request_option(r)) << " prescaler "
                       << int(link_core_select(r)) << std::endl;
             pod_expiries_take(p);
-            p.event_source = link_request_option(r);
-            p.events = 0;
-            if (pod_counts_watchpoints(p)) pod_watch_refresh(p);
+            pod_source_choose(p, link_request_option(r), link_param(r, 1) == emulator_counter_onchip,
+                              link_core_select(r));
+            pod_watch_refresh(p);
             link_set_result(r, link_result_done);
             return 16;
         case link_code_emulator_query:
@@ -2021,6 +2329,17 @@ bool parse_options(int argc, char** argv, options& o) {
             o.memory_mode = std::atoi(v);
             if (o.memory_mode < 0 || o.memory_mode > 255) return false;
         }
+        else if (a == "--bus-ratio") {
+            const long ratio = std::atol(v);
+            if (ratio < 1 || ratio > 256) return false;
+            o.bus_ratio = uint32_t(ratio);
+        }
+        else if (a == "--ext-a" || a == "--ext-b") {
+            char* end = nullptr;
+            const unsigned long address = std::strtoul(v, &end, 0);
+            if (!*v || *end || address == 0 || address > 0xFFFFFFFFul) return false;
+            o.ext_input[a == "--ext-a" ? 0 : 1] = uint32_t(address);
+        }
         else if (a == "--emulator") {
             o.emulator = v;
             if (o.emulator != "555" && o.emulator != "565" && o.emulator != "5554" && o.emulator != "850" &&
@@ -2084,7 +2403,7 @@ int main(int argc, char** argv) {
                      "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
                      "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH] [--bus-faults TEXT] "
                      "[--controller KIND[:POS]] [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]... [--broadcast NAME] "
-                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|565|5554|850|860] [--memory-mode N] [--trace-module 18-23] [--trace-channel] [--stream-faults]\n");
+                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|565|5554|850|860] [--memory-mode N] [--bus-ratio N] [--ext-a ADDRESS] [--ext-b ADDRESS] [--trace-module 18-23] [--trace-channel] [--stream-faults]\n");
         return 2;
     }
     p.rng.seed(p.o.seed);

@@ -537,7 +537,8 @@ void counter_select_onchip_event(int code) {
     if (!counter_onchip_event_code(code)) return;
     module_bus_take(emulator_source_release, 1, probe_sources[code].label);
     counter_of(cc_debugger).source = 0xFF;
-    if (g_counter.emu_source_request) g_counter.emu_source_request(code, 1);
+    if (g_counter.emu_event_request) g_counter.emu_event_request(code);
+    else if (g_counter.emu_source_request) g_counter.emu_source_request(code, 1);
     counter_restart(cc_debugger);
 }
 

@@ -150,6 +150,11 @@ struct counter_shared {
     int (*trace_port_variant)() = nullptr;
     // The debugger's emulator and trace hooks of the source selection.
     void (*emu_source_request)(int index, int prescaler) = nullptr;
+    // The emulator's event counter on an on-chip event a BusCount
+    // breakpoint chose (the probe table's code): request 22 marked as
+    // such, so that the emulator does not read it as its table's source
+    // of the same number. Null: the source request with prescaler 1.
+    void (*emu_event_request)(int code) = nullptr;
     void (*trace_source_mask)(uint32_t mask, int run_option) = nullptr;
     // The logic-analyser probe's channel selection behind its COUNT.SELECT.
     void (*sx_select)(const cmd_call& call) = nullptr;
@@ -224,8 +229,23 @@ int counter_source_count();
 const counter_source_row& counter_source_row_of(int index);
 // The prescaler of an emulator source.
 int counter_source_prescaler(int index);
+// The emulator table's sources by index (what request 22 names when it
+// does not name an on-chip event): the module-bus signal, the core's
+// clock, the bus clock, the bus cycles, the trigger bus's pulses, the two
+// external trigger inputs, the pulse generator's output and the VCO clock.
+enum counter_emulator_source : int {
+    ces_zembal = 0,
+    ces_cpu_clock = 1,
+    ces_bus_clock = 2,
+    ces_cycle = 3,
+    ces_trigger = 4,
+    ces_ext_a = 5,
+    ces_ext_b = 6,
+    ces_pulse = 7,
+    ces_vco = 8,
+};
 // The emulator table's TRIGGER source: the trigger bus's pulses.
-inline constexpr int counter_emulator_trigger = 4;
+inline constexpr int counter_emulator_trigger = ces_trigger;
 void counter_select_source(int index);
 void counter_select_emulator_source(int index);
 // The emulator's event counter counts an on-chip event that a BusCount
@@ -233,8 +253,9 @@ void counter_select_emulator_source(int index);
 // the MPC5xx/8xx watchpoints of the MPC565 pod (LW0 2, LW1 3, IW0 4 ... IW3
 // 7) and the e200 events of the MPC5554 pod (IAC1 9 ... IAC4 12, DAC1 13,
 // DAC2 14, the debug counters' expiries DCNT1 15 and DCNT2 16, the DMA
-// watchpoints DMA1 19 and DMA2 20). The pods read codes 2 to 7 as these
-// watchpoints, not as the emulator table's clocks of the same numbers.
+// watchpoints DMA1 19 and DMA2 20). The request is marked as naming an
+// on-chip event (emu_event_request), so that the pods read codes 2 to 7 as
+// these watchpoints there and as the emulator table's sources otherwise.
 enum counter_onchip_event : int {
     coe_lw0 = 2,
     coe_iw3 = 7,

@@ -35,6 +35,13 @@ bool time_arg(int64_t* t) {
     return true;
 }
 
+// The repeat count of SINGLE (1 when left out): the value, not the type
+// the argument parser answers.
+int64_t repeat_arg() {
+    args_count_value("<repeat> ", 1);
+    return par_result().value.i;
+}
+
 // "+" or "-" (1), -1 when neither stands next.
 int polarity_arg() {
     const char c = skip_blanks();
@@ -273,7 +280,7 @@ void x_single(const cmd_call&) {
     exception_settings& x = emu_units().exception;
     if (x.kind == xk_off) raise_message("#emu_excpnopuls");
     msg_show_command_info(exception_settings_text().c_str());
-    const int64_t n = args_count_value("<repeat> ", 1);
+    const int64_t n = repeat_arg();
     if (args_end() == exec_preview) return;
     for (int64_t k = 0; k < n; ++k) {
         if (pulse_single_shot() != 1) return;
@@ -469,7 +476,7 @@ void p2_state(const cmd_call&) {
 }
 
 void p_single(const cmd_call&) {
-    const int64_t n = args_count_value("<repeat> ", 1);
+    const int64_t n = repeat_arg();
     if (args_end() == exec_preview) return;
     for (int64_t k = 0; k < n; ++k) {
         if (pulse_single_shot() != 1) return;
@@ -545,7 +552,7 @@ int64_t pulse2_width_of(int64_t t) {
 }
 
 void p2_single(const cmd_call&) {
-    const int64_t n = args_count_value("<repeat> ", 1);
+    const int64_t n = repeat_arg();
     if (args_end() == exec_preview) return;
     for (int64_t k = 0; k < n; ++k) {
         if (pulse2_single_shot() != 1) return;
