@@ -337,10 +337,10 @@ bool analyzer_watching = false;
 void bus_watch_refresh();
 
 // The probe's event counter on its trace-port sources (the debugger's
-// counter in the probe variant): the source mask the counter selection
-// handed to the trace set-up, and what the simulated core's cycles drive on
-// those signals (the probe's side: the probe emulator's counter module takes
-// the events). Variant A (MPC5xx/8xx): LW0 0x1, LW1 0x2, IW0 0x4 ... IW3
+// counter in the probe variant): the source mask of the host's counter
+// selection (which the run options bring the probe), and what the simulated
+// core's cycles drive on those signals (the probe's side: the probe
+// emulator's counter module takes the events). Variant A (MPC5xx/8xx): LW0 0x1, LW1 0x2, IW0 0x4 ... IW3
 // 0x20, the core's watchpoint signals of the cycle; MCKO 0x40. Variant B
 // (e200): IAC1 0x1 ... IAC4 0x8, DAC1 0x10, DAC2 0x20, the comparators'
 // watchpoint events; DCNT1 0x40, DCNT2 0x80, each expiry of that debug
