@@ -136,9 +136,6 @@ def run(binary, emu_program, work, cpu, session, cable=()):
     if p.returncode != 0:
         pl.fail("kestrel-headless (%s): status %d\n%s%s" % (cpu, p.returncode, p.stdout, p.stderr[-2000:]))
     log = emulator.log_text()
-    if os.environ.get("KSX_KEEP"):
-        open("/tmp/ctp-%s.out" % cpu, "w").write(p.stdout)
-        open("/tmp/ctp-%s.log" % cpu, "w").write(log)
     refused = [l for l in p.stdout.splitlines() if l.strip().startswith("^") or "#emu_" in l or "##" in l]
     if refused:
         pl.fail("commands refused (%s):\n%s\n%s" % (cpu, "\n".join(refused), p.stdout[-3000:]))
