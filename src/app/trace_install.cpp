@@ -367,6 +367,7 @@ struct counter_trace_input {
     // edge, and the edges not yet through the probe's divider.
     uint64_t cycles_seen = 0;
     uint64_t cycle_rest = 0, edge_rest = 0;
+    bool message_clock = false;
     void (*events)(uint64_t n) = nullptr;
 } counter_trace;
 
@@ -391,9 +392,10 @@ uint32_t mcko_divider() {
 
 }  // namespace
 
-void trace_port_counter_select(uint32_t mask, void (*events)(uint64_t n)) {
+void trace_port_counter_select(uint32_t mask, bool message_clock, void (*events)(uint64_t n)) {
     counter_trace.mask = events ? mask : 0;
     counter_trace.events = events;
+    counter_trace.message_clock = message_clock;
     counter_trace.variant = counter_trace_port_variant();
     const sim_core& core = sim_selected_core();
     for (int n = 0; n < 2; ++n) counter_trace.expiries_seen[n] = core.debug.counter_expiries[n];
@@ -404,7 +406,9 @@ void trace_port_counter_select(uint32_t mask, void (*events)(uint64_t n)) {
 
 namespace {
 
+// The message clock is there behind a Nexus cable only.
 bool counter_trace_mcko() {
+    if (!counter_trace.message_clock) return false;
     return counter_trace.mask & (counter_trace.variant == 1 ? cts_mcko_a : counter_trace.variant == 2 ? cts_mcko_b : 0);
 }
 

@@ -27,8 +27,9 @@ void trace_per_step();
 // debugger's counter selection names them for the selected core's port:
 // LW0 ... IW3 and MCKO of the MPC5xx/8xx, IAC1 ... DAC2, DCNT1, DCNT2,
 // MCKO, DMA1 and DMA2 of the MPC55xx) go to `events`; a mask of 0 or no
-// `events` counts nothing.
-void trace_port_counter_select(uint32_t mask, void (*events)(uint64_t n));
+// `events` counts nothing. MCKO runs only on a port with a message clock
+// (behind a Nexus cable).
+void trace_port_counter_select(uint32_t mask, bool message_clock, void (*events)(uint64_t n));
 // Before a reading of the counter: the events that came with time since the
 // last cycle (a debug counter that ran out with the stop, the message
 // clock's last edges).

@@ -583,12 +583,13 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
     }
     b.onchip_programmed = control ? 1 : 0;
     // Behind a probe BusCount on one watchpoint switches the probe's
-    // counter to that trace-port signal (LW0 ... IW3).
+    // counter to that trace-port signal (LW0 ... IW3); without it the
+    // source the user chose stays.
     if (!(d.backend.flags & bf_ice)) {
         const int code = emu_counter_code(regs.trace_masks[otm_bus_count]);
         if (kind == bhk_program && code != regs.emu_counter_code) {
             regs.emu_counter_code = code;
-            d.tronchip_services.event_counter_select(d, code);
+            if (code) d.tronchip_services.event_counter_select(d, code);
         }
     }
     // The trace hardware acts on the watchpoints of the trace actions.

@@ -9,7 +9,9 @@ ksx-probe-emu --controller:
 1. MPC860 (the development port's watchpoint signals): BusCount on a store
    switches the counter to LW0 and it counts the loop's five stores, on an
    instruction to IW0 (five fetches); LW1, which no watchpoint drives,
-   counts none; MCKO counts the message clock.
+   counts none, and so does MCKO (the development port has no message
+   clock). The MPC565 behind the MPC56x Nexus cable: LW0 as on the MPC860,
+   and MCKO counts its Nexus port's message clock.
 2. MPC5554 (the e200's comparator events): BusCount on a store counts
    DAC1's five hits, a counted BusCount (/COUNT 3) DCNT1's one expiry;
    MCKO counts the message clock, which runs with the core clock (four
@@ -67,6 +69,24 @@ SESSION_860 = [
 ] + counted("lw1") + [
     "COUNT.SELECT MCKO",
     "Register.Set PC 0x1000",
+] + counted("mcko") + ["QUIT"]
+
+# The MPC565 behind the MPC56x Nexus cable: the same loop at 0x10000
+# storing to 0x20000; LW0 counted, and the Nexus port's message clock.
+SESSION_565 = [
+    "SYStem.CPU 565",
+    "SYStem.Up",
+    "Data.Set 0x10000 %Long 0x38600000 0x3C800002 0x38630001 0x90640000 0x90640004 0x2C030005 0x4082FFF0 "
+    "0x48000000",
+    "Register.Set PC 0x10000",
+    "Register.Set MSR 0x2",
+    "COUNT.MODE EVENTHIGH",
+    "Break.Set 0x1001C",
+    "Break.Set D:0x20004 /Write /BusCount",
+] + counted("lw0") + [
+    "Break.Delete D:0x20004",
+    "COUNT.SELECT MCKO",
+    "Register.Set PC 0x10000",
 ] + counted("mcko") + ["QUIT"]
 
 # At 0x30000: li r4,0; lis r5,2; li r6,5; stw r4,0(r5); addi r4,r4,1;
@@ -172,8 +192,7 @@ def check_860(binary, emu_program, work):
     expect(found, "lw0", 5, 0x101C, "BusCount on the store counts LW0's five stores")
     expect(found, "iw0", 5, 0x101C, "BusCount on the instruction counts IW0's five fetches")
     expect(found, "lw1", 0, 0x101C, "no watchpoint drives LW1")
-    if found["mcko"][2] <= 0:
-        pl.fail("MCKO counted no message clock edges:\n" + out[-2000:])
+    expect(found, "mcko", 0, 0x101C, "the MPC860's development port has no message clock")
     if not window_names(out, "LW0"):
         pl.fail("the COUNT window does not name LW0:\n" + out[-3000:])
     # LW0, IW0, LW1 and MCKO as the variant's masks.
@@ -181,6 +200,18 @@ def check_860(binary, emu_program, work):
     for m in (0x1, 0x4, 0x2, 0x40):
         if m not in seen:
             pl.fail("the probe did not get the source mask 0x%X: %r\n%s" % (m, seen, log[-2000:]))
+
+
+def check_565(binary, emu_program, work):
+    out, log = run(binary, emu_program, work, "565", SESSION_565, ("--cable", "-2"))
+    found = results(out)
+    expect(found, "lw0", 5, 0x1001C, "BusCount on the store counts LW0's five stores")
+    mcko = found["mcko"][2]
+    if mcko <= 0 or mcko % 8:
+        pl.fail("the MPC565's Nexus port counted %d message clock edges\n%s\n%s" % (mcko, out[-1500:], log[-1500:]))
+    seen = masks(log)
+    if 0x1 not in seen or 0x40 not in seen:
+        pl.fail("the probe did not get LW0's and MCKO's masks: %r" % seen)
 
 
 def check_5554(binary, emu_program, work):
@@ -226,6 +257,7 @@ def main():
         if built.returncode != 0:
             pl.fail("build.py: " + built.stdout + built.stderr)
         check_860(binary, emu_program, work)
+        check_565(binary, emu_program, work)
         check_5554(binary, emu_program, work)
     print("ok")
     return 0

@@ -659,6 +659,8 @@ void pod_events(probe_side& p, uint64_t n) {
 // simulated target drives them (app/trace_install.h).
 inline constexpr uint8_t counter_input_trace_port = 2;
 inline constexpr size_t run_option_counter_input = 30;  // the record's byte
+// The Nexus cables, whose trace ports carry the message clock MCKO.
+inline constexpr int cable_nexus_55xx = -9, cable_nexus_56x = -2;
 void probe_trace_port_events(uint64_t n) {
     if (pod_side) pod_events(*pod_side, n);
 }
@@ -889,7 +891,8 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
             p.log << "counter trace-port source mask 0x" << std::hex << std::uppercase << mask << std::dec
                   << std::nouppercase << std::endl;
         p.trace_counter_mask = mask;
-        trace_port_counter_select(mask, mask ? probe_trace_port_events : nullptr);
+        trace_port_counter_select(mask, p.o.cable == cable_nexus_55xx || p.o.cable == cable_nexus_56x,
+                                  mask ? probe_trace_port_events : nullptr);
         link_set_result(*r, link_result_done);
         n = 16;
     } else if (code == link_code_go || code == link_code_single_step) {
