@@ -99,6 +99,7 @@
 #include "core/input_queue.h"
 #include "core/timing.h"
 #include "app/lists_install.h"
+#include "debug/system_modes.h"
 #include "debug/system_settings.h"
 #include "hostcmd/version_report.h"
 #include "platform/posix_shared.h"
@@ -161,10 +162,12 @@ void counter_module_request(void*, uint8_t* record, uint32_t length) {
     std::memcpy(record, r->bytes, crq_record_size);
 }
 // The debugger's counter copies reach the module over the probe link while
-// the in-circuit emulator is the back-end, else the simulated module.
+// the in-circuit emulator or a probe with a controller is the back-end (the
+// module on the probe's bus, which also sees the trace port's signals),
+// else the simulated module.
 void counter_link_route(const debugger_state& d) {
     counter_link& l = counters().link;
-    if ((d.backend.flags & bf_ice) && probe_device_present()) {
+    if ((d.backend.flags & (bf_ice | bf_controller)) && probe_device_present()) {
         l.open = true;
         l.network = probe_interface().ethernet;
         l.network_kind = l.network ? probe_network_link_kind : 0;
@@ -222,6 +225,14 @@ void flash_reset_hook(debugger_state& d, int) {
     };
     counters().emu_event_request = [](int code) {
         emulator_counter_event_request(system_state().debugger, uint8_t(code));
+    };
+    // The probe variant's counter sources: the trace-port signals the
+    // probe's counter counts go to the probe with the run options.
+    counters().trace_source_mask = [](uint32_t mask, int input) {
+        debugger_state& dd = system_state().debugger;
+        dd.runctl.counter_source_mask = mask;
+        dd.runctl.counter_input = uint8_t(input);
+        emu_send_run_options(dd);
     };
     // The counter window's Kordian chooser, while the Dravonel probe is set up.
     counters().kordian_select_choices = [](std::string* current) {

@@ -62,6 +62,7 @@
 #include "simrec/sim_rings.h"
 #include "simul/simul_bus.h"
 #include "simul/simul_run.h"
+#include "simul/simul_time.h"
 #include "simul/simul_ports.h"
 #include "sim/sim_core.h"
 #include "sim/sim_debug.h"
@@ -333,6 +334,137 @@ void art_go(trace_store& t) {
 
 // The simulated Dravonel probe's pods are on the same bus.
 bool analyzer_watching = false;
+void bus_watch_refresh();
+
+// The probe's event counter on its trace-port sources (the debugger's
+// counter in the probe variant): the source mask of the host's counter
+// selection (which the run options bring the probe), and what the simulated
+// core's cycles drive on those signals (the probe's side: the probe
+// emulator's counter module takes the events). Variant A (MPC5xx/8xx): LW0 0x1, LW1 0x2, IW0 0x4 ... IW3
+// 0x20, the core's watchpoint signals of the cycle; MCKO 0x40. Variant B
+// (e200): IAC1 0x1 ... IAC4 0x8, DAC1 0x10, DAC2 0x20, the comparators'
+// watchpoint events; DCNT1 0x40, DCNT2 0x80, each expiry of that debug
+// counter; MCKO 0x100; DMA1 0x400, DMA2 0x800, the hits of the DMA Nexus
+// unit's counted watchpoints. MCKO is the message clock of the Nexus port:
+// the core clock divided by SYStem.Option MCKO (1/8, 1/4, 1/2), free
+// running; the probe counts it behind its divider of eight. A signal counts
+// one event per cycle that drives it.
+enum counter_trace_signal : uint32_t {
+    cts_watchpoints = 0x3Fu,  // LW0 ... IW3, or IAC1 ... DAC2
+    cts_mcko_a = 0x40u,
+    cts_dcnt1 = 0x40u,
+    cts_dcnt2 = 0x80u,
+    cts_mcko_b = 0x100u,
+    cts_dma1 = 0x400u,
+    cts_dma2 = 0x800u,
+};
+constexpr uint32_t counter_mcko_prescaler = 8;
+struct counter_trace_input {
+    uint32_t mask = 0;
+    int variant = 0;
+    uint32_t expiries_seen[2] = {};
+    // MCKO: the core cycles seen, those not yet making a message clock
+    // edge, and the edges not yet through the probe's divider.
+    uint64_t cycles_seen = 0;
+    uint64_t cycle_rest = 0, edge_rest = 0;
+    bool message_clock = false;
+    void (*events)(uint64_t n) = nullptr;
+} counter_trace;
+
+// The trace-port variant of the debug cable found: the MPC55xx Nexus cable
+// (B) carries the e200's comparator and debug counter events, the MPC56x
+// one (A) the MPC5xx watchpoint signals, each with the message clock.
+// Another cable on those cores is taken by the core family (the
+// development port's watchpoint signals of the MPC5xx/8xx, the e200's
+// events).
+int counter_trace_port_variant() {
+    const debugger_state& d = system_debugger();
+    if (cpu_has(d.cpu, cff_55xx_nexus) || cpu_has(d.cpu, cff_55xx)) return 2;
+    if (cpu_has(d.cpu, cff_56x_nexus) || cpu_has(d.cpu, cff_5xx) || cpu_has(d.cpu, cff_8xx)) return 1;
+    return 0;
+}
+
+uint32_t mcko_divider() {
+    static constexpr uint32_t dividers[] = {8, 4, 2};
+    const uint8_t m = system_debugger().system.mcko;
+    return dividers[m < 3 ? m : 2];
+}
+
+}  // namespace
+
+void trace_port_counter_select(uint32_t mask, bool message_clock, void (*events)(uint64_t n)) {
+    counter_trace.mask = events ? mask : 0;
+    counter_trace.events = events;
+    counter_trace.message_clock = message_clock;
+    counter_trace.variant = counter_trace_port_variant();
+    const sim_core& core = sim_selected_core();
+    for (int n = 0; n < 2; ++n) counter_trace.expiries_seen[n] = core.debug.counter_expiries[n];
+    counter_trace.cycles_seen = simul_clock_cycles(system_state().simulator, 0);
+    counter_trace.cycle_rest = counter_trace.edge_rest = 0;
+    bus_watch_refresh();
+}
+
+namespace {
+
+// The message clock is there behind a Nexus cable only.
+bool counter_trace_mcko() {
+    if (!counter_trace.message_clock) return false;
+    return counter_trace.mask & (counter_trace.variant == 1 ? cts_mcko_a : counter_trace.variant == 2 ? cts_mcko_b : 0);
+}
+
+// The events that come with time rather than with a cycle's address: the
+// debug counters' expiries since the last look, and the message clock's
+// edges over the core cycles run since then.
+uint64_t counter_trace_timed(sim_core& core) {
+    uint64_t events = 0;
+    if (counter_trace.variant == 2)
+        for (int n = 0; n < 2; ++n) {
+            const uint32_t now = core.debug.counter_expiries[n];
+            const uint32_t seen = now >= counter_trace.expiries_seen[n] ? counter_trace.expiries_seen[n] : 0;
+            if (counter_trace.mask & (cts_dcnt1 << n)) events += now - seen;
+            counter_trace.expiries_seen[n] = now;
+        }
+    if (counter_trace_mcko()) {
+        const uint64_t now = simul_clock_cycles(system_state().simulator, 0);
+        counter_trace.cycle_rest += now >= counter_trace.cycles_seen ? now - counter_trace.cycles_seen : 0;
+        counter_trace.cycles_seen = now;
+        const uint32_t divider = mcko_divider();
+        counter_trace.edge_rest += counter_trace.cycle_rest / divider;
+        counter_trace.cycle_rest %= divider;
+        // Behind the probe's divider.
+        events += counter_trace.edge_rest / counter_mcko_prescaler;
+        counter_trace.edge_rest %= counter_mcko_prescaler;
+    }
+    return events;
+}
+
+// One cycle of the core (kind sim_watch_*; dma_signals the DMA watchpoints
+// it hit): the events of the selected source.
+void counter_trace_cycle(uint32_t address, uint32_t data, int width, int kind, uint32_t dma_signals) {
+    if (!counter_trace.mask || !counter_trace.variant) return;
+    sim_core& core = sim_selected_core();
+    uint64_t events = 0;
+    const uint32_t signals = sim_debug_watchpoint_signals(core, address, width, kind, data);
+    if (counter_trace.variant == 1) {
+        if (signals & counter_trace.mask & cts_watchpoints) ++events;
+    } else {
+        if (sim_debug_e200_counter_events(signals) & counter_trace.mask & cts_watchpoints) ++events;
+        const uint32_t dma = sim_debug_dma_count_events(core, dma_signals);
+        if (((dma & sdc_dma1) && (counter_trace.mask & cts_dma1)) || ((dma & sdc_dma2) && (counter_trace.mask & cts_dma2)))
+            ++events;
+    }
+    events += counter_trace_timed(core);
+    if (events) counter_trace.events(events);
+}
+
+}  // namespace
+
+void trace_port_counter_sync() {
+    if (!counter_trace.mask || !counter_trace.variant) return;
+    if (const uint64_t events = counter_trace_timed(sim_selected_core())) counter_trace.events(events);
+}
+
+namespace {
 
 // The fetches as the analyser's bus carries them while the program runs
 // with its instruction cache switched off (the simulator reports one fetch
@@ -445,17 +577,19 @@ void analyzer_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint
             analyzer_dma_data(system_trace().analyzer, address, data, width & 0xFF, write, time);
         return;
     }
+    const bool core_cycle = kind == SIMUL_CYCLE_FETCH || kind == SIMUL_CYCLE_READ || kind == SIMUL_CYCLE_WRITE;
+    const int watch_kind =
+        kind == SIMUL_CYCLE_FETCH ? sim_watch_fetch : kind == SIMUL_CYCLE_WRITE ? sim_watch_write : sim_watch_read;
     // The core's cycles that hit the DMA client's watchpoints.
-    if (sim_debug_dma_watching(sim_selected_core()) &&
-        (kind == SIMUL_CYCLE_FETCH || kind == SIMUL_CYCLE_READ || kind == SIMUL_CYCLE_WRITE)) {
+    uint32_t dma_hits = 0;
+    if (sim_debug_dma_watching(sim_selected_core()) && core_cycle) {
         sim_core& core = sim_selected_core();
-        const uint32_t hits = sim_debug_dma_watchpoints(
-            core, address, int(width & 0xFF),
-            kind == SIMUL_CYCLE_FETCH ? sim_watch_fetch : kind == SIMUL_CYCLE_WRITE ? sim_watch_write : sim_watch_read);
-        if (hits && analyzer_watching)
-            analyzer_dma_watchpoint(system_trace().analyzer, hits, core.debug.dma.trace_trigger,
+        dma_hits = sim_debug_dma_watchpoints(core, address, int(width & 0xFF), watch_kind);
+        if (dma_hits && analyzer_watching)
+            analyzer_dma_watchpoint(system_trace().analyzer, dma_hits, core.debug.dma.trace_trigger,
                                     core.debug.dma.bus_trigger, time);
     }
+    if (core_cycle) counter_trace_cycle(address, data, int(width & 0xFF), watch_kind, dma_hits);
     // The MPC5xx/8xx cores drive their watchpoint signals with the cycle.
     anahw_sim_watchpoint_unit& watch = system_trace().analyzer.sim.watchpoints;
     if (anahw_sim_watchpoints_active(watch))
@@ -476,7 +610,8 @@ void analyzer_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint
 }
 void bus_watch_refresh() {
     simul_instance& s = system_state().simulator;
-    const bool on = analyzer_watching || dravonel_sim_watching(system_kordian().probe.sim);
+    const bool on = analyzer_watching || dravonel_sim_watching(system_kordian().probe.sim) ||
+                    (counter_trace.mask && counter_trace.variant);
     if (on == (s.neighbours.bus_cycle != nullptr)) return;
     s.neighbours.bus_cycle = on ? analyzer_cycle : nullptr;
     // The direct-access pages would pass the probe by.
@@ -797,6 +932,11 @@ void trace_setup_send(debugger_state& d) {
 // watchpoint's events, labelled with its name. Code 0 gives the counter
 // back to the module-bus signal.
 void event_counter_select(debugger_state&, int code) {
+    // The probe's counter: the trace-port source of the same number.
+    if (!counter_emulator_variant()) {
+        if (counter_present_now(cc_debugger)) counter_select_probe_source(code);
+        return;
+    }
     if (counter_onchip_event_code(code)) counter_select_onchip_event(code);
     else counter_select_emulator_source(code);
 }
@@ -1935,6 +2075,7 @@ void trace_install(system_record& s) {
     s.debugger.tronchip_services.trace_setup_apply = trace_setup_send;
     s.debugger.tronchip_services.trace_actions_from_watchpoints = watchpoint_trace_actions;
     s.debugger.tronchip_services.event_counter_select = event_counter_select;
+    counters().trace_port_variant = counter_trace_port_variant;
     comparators.trigger_delay = [](const cmd_call& call) { analyzer_tdelay_command(system_trace(), call); };
     onchip_comparator_services_install(comparators);
     setup_alist_install([](const cmd_call& call) { setup_alist_command(system_trace(), call); });
@@ -2038,6 +2179,7 @@ void trace_reset(system_record& s) {
     s.debugger.tronchip_services.trace_actions_from_watchpoints = watchpoint_trace_actions;
     s.debugger.tronchip_services.event_counter_select = event_counter_select;
     analyzer_watching = false;
+    counter_trace = counter_trace_input{};
     analyzer_services(s.trace);
     tstat_window_views().goto_dialog = statistic_goto_dialog;
 }

@@ -2,6 +2,8 @@
 // target's bus trace as the ONCHIP method's buffer, and the debugger's run
 // hooks that drive the methods.
 #pragma once
+#include <cstdint>
+
 #include "trace/trace_methods.h"
 
 namespace ksx {
@@ -20,5 +22,17 @@ void trace_start();
 void trace_run_notify(int kind);
 // The per-step work of the trace methods.
 void trace_per_step();
+// The probe's side of its event counter on the trace port: the simulated
+// target's cycles that drive the trace-port signals of the mask (as the
+// debugger's counter selection names them for the selected core's port:
+// LW0 ... IW3 and MCKO of the MPC5xx/8xx, IAC1 ... DAC2, DCNT1, DCNT2,
+// MCKO, DMA1 and DMA2 of the MPC55xx) go to `events`; a mask of 0 or no
+// `events` counts nothing. MCKO runs only on a port with a message clock
+// (behind a Nexus cable).
+void trace_port_counter_select(uint32_t mask, bool message_clock, void (*events)(uint64_t n));
+// Before a reading of the counter: the events that came with time since the
+// last cycle (a debug counter that ran out with the stop, the message
+// clock's last edges).
+void trace_port_counter_sync();
 
 }  // namespace ksx

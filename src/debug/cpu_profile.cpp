@@ -636,6 +636,12 @@ void cpu_backend_hooks(debugger_state& d) {
     // counter.
     if (d.core_backend.onchip == onchip_mpc55xx && onchip_mpc55xx_emulation_module(d))
         d.cpu.bp_feature_word |= bpo_trace_enable | bpo_trace_data | bpo_bus_count;
+    // Behind a probe with a controller the probe's event counter counts the
+    // trace port's signals: BusCount on a watchpoint of the MPC5xx/8xx and
+    // MPC55xx cores counts that watchpoint's events there.
+    if ((hw & bf_controller) && !(hw & bf_ice) &&
+        (d.core_backend.onchip == onchip_mpc5xx || d.core_backend.onchip == onchip_mpc55xx))
+        d.cpu.bp_feature_word |= bpo_bus_count;
     core_backend_install(d);
 }
 

@@ -145,16 +145,24 @@ void send(debugger_state& d, const image_set& s) {
 // BusCount: the event counter code of its watchpoint. A counted BusCount
 // breakpoint signals through its debug counter (DCNT1 15, DCNT2 16);
 // otherwise the first comparator whose watchpoint carries BusCount, in the
-// order IAC1-IAC4 (9-12), DAC1, DAC2 (13, 14); 0 when no BusCount
-// watchpoint is set. The mask is in the arrangement of the trace actions
-// (IACn 4 << n, DACn 1 << n).
-enum e200_counter_code : int { e200_count_iac1 = 9, e200_count_dac1 = 13, e200_count_dcnt1 = 15 };
-int bus_count_code(uint32_t mask, int counted) {
+// order IAC1-IAC4 (9-12), DAC1, DAC2 (13, 14); without one, a BusCountDMA
+// watchpoint of the DMA's Nexus unit (its first, DMA1 19: the comparators
+// of BusCountDMA count as DMA1 for the first of them and DMA2 for the
+// others); 0 when no BusCount watchpoint is set. The mask is in the
+// arrangement of the trace actions (IACn 4 << n, DACn 1 << n).
+enum e200_counter_code : int {
+    e200_count_iac1 = 9,
+    e200_count_dac1 = 13,
+    e200_count_dcnt1 = 15,
+    e200_count_dma1 = 19,
+};
+int bus_count_code(uint32_t mask, int counted, uint32_t dma_count_mask) {
     if (counted >= 0) return e200_count_dcnt1 + counted;
     for (int n = 0; n < 4; ++n)
         if (mask & (4u << n)) return e200_count_iac1 + n;
     for (int n = 0; n < 2; ++n)
         if (mask & (1u << n)) return e200_count_dac1 + n;
+    if (dma_count_mask) return e200_count_dma1;
     return 0;
 }
 
@@ -502,11 +510,12 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     }
     b.onchip_programmed = in_use ? 1 : 0;
     // On the in-circuit emulator's MPC55xx module BusCount switches the
-    // emulator's event counter to the watchpoint (only when the choice
+    // emulator's event counter to the watchpoint, behind a probe the
+    // probe's counter to that trace-port signal (only when the choice
     // changes, so that a source the user chose stays until BusCount is
     // used).
-    if (onchip_mpc55xx_emulation_module(d)) {
-        const int code = bus_count_code(trace[otm_bus_count], counted_bus_count);
+    if (onchip_mpc55xx_emulation_module(d) || !(d.backend.flags & bf_ice)) {
+        const int code = bus_count_code(trace[otm_bus_count], counted_bus_count, s.dma_count_mask);
         if (code != regs.emu_counter_code) {
             regs.emu_counter_code = code;
             if (code) d.tronchip_services.event_counter_select(d, code);

@@ -582,6 +582,16 @@ int onchip_mpc5xx_handler(debugger_state& d, breakpoint_record* const* list, int
         for (int i = 0; i < 9; ++i) onchip_spr_write(d, spr_counta + uint32_t(i), block[i]);
     }
     b.onchip_programmed = control ? 1 : 0;
+    // Behind a probe BusCount on one watchpoint switches the probe's
+    // counter to that trace-port signal (LW0 ... IW3); without it the
+    // source the user chose stays.
+    if (!(d.backend.flags & bf_ice)) {
+        const int code = emu_counter_code(regs.trace_masks[otm_bus_count]);
+        if (kind == bhk_program && code != regs.emu_counter_code) {
+            regs.emu_counter_code = code;
+            if (code) d.tronchip_services.event_counter_select(d, code);
+        }
+    }
     // The trace hardware acts on the watchpoints of the trace actions.
     if (kind == bhk_program && std::memcmp(regs.trace_masks, regs.trace_masks_sent, sizeof regs.trace_masks) != 0) {
         std::memcpy(regs.trace_masks_sent, regs.trace_masks, sizeof regs.trace_masks);

@@ -79,6 +79,13 @@ struct run_control_state {
     bool benchmark_active = false;
     // RunTime windows open: the probe keeps its run-time counters going.
     int runtime_windows = 0;
+    // The probe's event counter on the trace port: its input (run option
+    // byte 30: 0 the module-bus signal, 1 CLOCK, 2 another trace-port
+    // signal) and the trace-port signals it counts (the source mask of the
+    // counter's selection), which request 58 carries in its first
+    // parameter word.
+    uint8_t counter_input = 0;
+    uint32_t counter_source_mask = 0;
     // A break was asked for / its request was sent.
     bool break_asked = false;
     bool break_sent = false;

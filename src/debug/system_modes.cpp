@@ -415,7 +415,7 @@ int run_options_fill(debugger_state& d, link_request& r) {
     uint8_t* b = r.bytes;
     b[28] = vco_trbus().bus.out_break ? 1 : 0;
     b[29] = vco_trbus().bus.set_break ? 1 : 0;
-    b[30] = 0;  // the counter's input
+    b[30] = d.runctl.counter_input;
     b[31] = d.target.system_state > system_state_access_from ? 1 : 0;
     uint8_t control = uint8_t(images[0] >> 24);
     control |= uint8_t((s.tronchip_set_x ? 0x02 : 0) | (s.tronchip_set_branch ? 0x04 : 0));
@@ -483,6 +483,7 @@ void emu_send_run_options(debugger_state& d) {
     r.bytes[31] = uint8_t((d.runctl.benchmark_active ? 1 : 0) + (vco_trbus().bus.armed ? 1 : 0) +
                           (d.runctl.runtime_windows > 0 ? 1 : 0));
     r.bytes[32] = vco_trbus().bus.out_go ? 1 : 0;
+    link_set_param(r, 1, d.runctl.counter_source_mask);
     const uint8_t result = send(d, r, request_length(33, 33), 33);
     if (result != link_result_done) {
         emu_set_error(d, result);

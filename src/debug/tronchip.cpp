@@ -10,6 +10,7 @@
 #include "debug/argument_reader.h"
 #include "debug/backend_select.h"
 #include "debug/bp_commit.h"
+#include "debug/onchip_handlers.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
 #include "debug/target_memory.h"
@@ -252,9 +253,11 @@ void onchip_trigger_adapt(debugger_state& d) {
     } else if (cpu_has(p, cff_8xx)) {
         s.families = trace_actions ? "bdmppc800;tracepair" : "bdmppc800";
         s.window_mask = wb_all | wb_8xx | (trace_actions ? wb_trace_actions : 0);
-    } else if (cpu_has(p, cff_55xx_nexus) || (cpu_has(p, cff_55xx) && (d.backend.flags & bf_simulator))) {
+    } else if (cpu_has(p, cff_55xx_nexus) ||
+               (cpu_has(p, cff_55xx) && ((d.backend.flags & bf_simulator) || onchip_mpc55xx_emulation_module(d)))) {
         // The simulated MPC55xx carries its Nexus unit (with the DMA
-        // engine's client) whatever the probe's cable.
+        // engine's client) whatever the probe's cable, and so does the
+        // in-circuit emulator's MPC5554 pod.
         s.families = "bdmppce;nexusppccu";
         s.window_mask = wb_all | wb_55xx_nexus;
     } else if (cpu_has(p, cff_55xx) || cpu_has(p, cff_85xx)) {

@@ -3,6 +3,7 @@
 #include "sim/sim_debug.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -712,6 +713,7 @@ int sim_debug_images(sim_core& core, const uint8_t* data, uint32_t length) {
             }
             m.start_mask = get_u32be(data + 136);
             m.stop_mask = get_u32be(data + 140);
+            m.count_mask = get_u32be(data + 144);
             m.bus_trigger = data[96];
             m.trace_trigger = data[97];
             // Started by a watchpoint: off until it hits.
@@ -855,6 +857,23 @@ uint32_t sim_debug_dma_watchpoints(sim_core& core, uint32_t address, int width, 
     if (hit & u.dma.start_mask) u.dma.tracing = true;
     if (hit & u.dma.stop_mask) u.dma.tracing = false;
     return signals;
+}
+
+uint32_t sim_debug_dma_count_events(const sim_core& core, uint32_t dma_signals) {
+    const uint32_t counted = comparators_of_signals(dma_signals) & core.debug.dma.count_mask;
+    if (!counted) return 0;
+    // The highest bit is the first comparator.
+    const uint32_t first = 0x80000000u >> std::countl_zero(core.debug.dma.count_mask);
+    return ((counted & first) ? sdc_dma1 : 0) | ((counted & ~first) ? sdc_dma2 : 0);
+}
+
+uint32_t sim_debug_e200_counter_events(uint32_t signals) {
+    uint32_t events = 0;
+    for (int i = 0; i < 4; ++i)
+        if (signals & (4u << i)) events |= 1u << i;
+    for (int i = 0; i < 2; ++i)
+        if (signals & (1u << i)) events |= 0x10u << i;
+    return events;
 }
 
 bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool write, uint32_t value) {

@@ -104,6 +104,11 @@ struct sim_dma_nexus {
     uint32_t start_stop = 0;     // 0x1 started by a watchpoint, 0x2 stopped by one
     uint32_t window[2][2] = {};
     uint32_t start_mask = 0, stop_mask = 0;
+    // The comparators whose hits the debugger's event counter counts
+    // (BusCountDMA): the first of them, in the order IAC1 ... DAC2, is the
+    // DMA client's first counted watchpoint (DMA1), every other one its
+    // second (DMA2).
+    uint32_t count_mask = 0;
     // The watchpoint signals (as sim_debug_dma_watchpoints gives them) of
     // the comparators that pulse the trigger bus and that trigger the trace.
     uint8_t bus_trigger = 0, trace_trigger = 0;
@@ -220,5 +225,13 @@ bool sim_debug_dma_watching(const sim_core& core);
 // or pulse the trigger bus are for the trace side to act on (the unit's
 // trace_trigger and bus_trigger).
 uint32_t sim_debug_dma_watchpoints(sim_core& core, uint32_t address, int width, int kind);
+// The DMA client's counted watchpoints among such hits: DMA1 (its first
+// BusCountDMA comparator) and DMA2 (the others).
+enum sim_dma_count_event : uint32_t { sdc_dma1 = 0x1u, sdc_dma2 = 0x2u };
+uint32_t sim_debug_dma_count_events(const sim_core& core, uint32_t dma_signals);
+// The event of the e200's comparators and debug counters, as the probe's
+// event counter takes them: IAC1 0x1 ... IAC4 0x8, DAC1 0x10, DAC2 0x20
+// (from watchpoint signals, as sim_debug_watchpoint_signals gives them).
+uint32_t sim_debug_e200_counter_events(uint32_t signals);
 
 }  // namespace ksx

@@ -493,6 +493,18 @@ TEST_F(onchip_handlers, TheMpc55xxDmaNexusWords) {
     add({0x4100, 0x4100, bpt_beta});
     EXPECT_EQ(d.bp.validity, -4);
     EXPECT_EQ(msg_state().last_key, "#emu_confonchip");
+    // BusCountDMA: the watchpoints' comparators in the count mask (144), as
+    // DMA watchpoints (108) that do not stop the core.
+    bp_reset_all(d);
+    d.tronchip.dma[3] = ode_bus_count;  // Delta
+    add({0x4000, 0x4000, bpt_delta});
+    add({0x4010, 0x4010, bpt_delta});
+    ASSERT_EQ(d.bp.validity, 0);
+    onchip_breakpoints_refresh(d);
+    p = requests66().back()->data.data();
+    EXPECT_EQ(get_u32be(p + 144), 0xC0000000u);
+    EXPECT_EQ(get_u32be(p + 108), 0xC0000000u);
+    EXPECT_EQ(get_u32be(p) & 0x00F00000u, 0u);
 }
 
 // The MPC565 emulation module: no SPR writes, one on-chip request with the
@@ -603,7 +615,9 @@ TEST_F(onchip_handlers, TheMpc5554EmulationModuleCountsAndTracesWindows) {
         {{0x3000, 0x3000, W, bpo_bus_count, -1, 0, class_d}, 13},  // DAC1
         {{0x4100, 0x4100, P, bpo_bus_count}, 10},                   // IAC2 (IAC1 holds the program breakpoint)
         {{0x3000, 0x3000, W, bpo_bus_count, -1, 7, class_d}, 15},  // counted on DBCNT's first counter
+        {{0x4200, 0x4200, bpt_alpha}, 19},                          // BusCountDMA: the DMA unit's first
     };
+    d.tronchip.dma[0] = ode_bus_count;  // Alpha
     for (const auto& c : counted) {
         bp_reset_all(d);
         add({0x4000, 0x4000, P});

@@ -60,7 +60,10 @@ pod's part):
     takes one of the module's two hard channels (the unit block the trace
     set-up sends), which sees the same stores, and a HARD program
     breakpoint is refused with the hard message; two data breakpoints that
-    enable the trace are its data trace windows, a third is refused.
+    enable the trace are its data trace windows, a third is refused; with
+    the DMA copy, BusCountDMA on two watchpoints of the DMA's Nexus unit
+    switches the counter to DMA1's code, and the pod counts the first
+    watchpoint's one hit per copy.
 12. On the MPC565 and MPC5554 pods (--bus-ratio 2, EXTA and EXTB wired to
     0x20000 and 0x20004) COUNT.VALUE() reads each source of the emulator's
     table as the pod's simulated core made it: in FREQUENCY mode CPUCLOCK
@@ -584,6 +587,54 @@ SESSION_5554_DCNT = [
 ]
 
 
+# The DMA copy with two BusCountDMA watchpoints: the first (DMA1, which
+# BusCount selects) is hit once by each copy.
+SESSION_5554_DMA = [
+    "SYStem.Up",
+    "Data.LOAD.Elf dma_copy.elf",
+    "Data.Set D:0x20000 %Long" + "".join(" 0x%X" % (0x1000 + i) for i in range(16)),
+    "Register.Set MSR 0",
+    "Register.Set PC _start",
+    "COUNT.MODE EVENTHIGH",
+    "Break.Set dma_finished /Onchip",
+    "TrOnchip.Delta BusCountDMA",
+    "Break.Set 0x10074 /Delta",
+    "Break.Set 0x1007C /Delta",
+    "Go",
+    "WAIT !STATE.RUN() 20s",
+    "COUNT.GO",
+    "PRINT \"== dma pc=\" ADDRESS.OFFSET(R(PC)) \" count \" COUNT.VALUE() \" copied \" %Hex Data.Long(D:0x2103C)",
+    "Register.Set PC _start",
+    "Go",
+    "WAIT !STATE.RUN() 20s",
+    "COUNT.GO",
+    "PRINT \"== dma again \" COUNT.VALUE()",
+    "QUIT",
+]
+
+
+def check_5554_dma(binary, emu_program, work):
+    built = subprocess.run([sys.executable, os.path.join(HERE, "programs", "build.py"), work, "dma_copy"],
+                           capture_output=True, text=True)
+    if built.returncode == 77:
+        return
+    if built.returncode != 0:
+        pl.fail("build.py: " + built.stdout + built.stderr)
+    out, log = run(binary, emu_program, work, "5554", SESSION_5554_DMA)
+    if re.search(r"##|#emu_", out):
+        pl.fail("a BusCountDMA watchpoint was refused on the MPC5554 pod:\n" + out[-3000:])
+    if not re.search(r"^emulator counter source 19 prescaler 1$", log, re.M):
+        pl.fail("BusCountDMA did not switch the event counter to DMA1's code:\n" + log[-3000:])
+    dma = re.search(r"^== dma pc=(\w+) count (\d+) copied (\w+)$", out, re.M)
+    if not dma or int(dma.group(1), 16) != 0x10088 or dma.group(2) != "1" or int(dma.group(3), 16) != 0x100F:
+        pl.fail("the pod did not count the DMA watchpoint's one hit of the copy:\n" + out[-3000:])
+    if not re.search(r"^== dma again 2$", out, re.M):
+        pl.fail("the pod did not count the hit of the second copy:\n" + out[-3000:])
+    events = re.findall(r"^emulator event counter source 19 events (\d+) ", log, re.M)
+    if not events or events[0] != "1":
+        pl.fail("the pod's log does not show DMA1's hit: %r" % events)
+
+
 def check_5554(binary, emu_program, work):
     out, log = run(binary, emu_program, work, "5554", SESSION_5554)
     if "cpu: MPC5554" not in between(out, None, "== set"):
@@ -826,6 +877,7 @@ def main():
         check_unmapped(binary, emu_program, work)
         check_565(binary, emu_program, work)
         check_5554(binary, emu_program, work)
+        check_5554_dma(binary, emu_program, work)
         check_sources(binary, emu_program, work, "565")
         check_sources(binary, emu_program, work, "5554")
     print("ok")

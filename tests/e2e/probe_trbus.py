@@ -111,8 +111,8 @@ def main():
     if "trigger bus A pulse" not in log:
         pl.fail("TrBus.Trigger sent no pulse:\n" + log[-2000:])
     # The window on the probe's event counter: its value axis in the fixed
-    # column, 0 at the bottom (this probe's counter sources are trace-port
-    # signals, which feed the stand-in module no edges: the rate is 0).
+    # column, 0 at the bottom (the probe's module counts the module-bus
+    # signal, which has no edges here: the rate is 0).
     rows = window_rows(out, "B::COUNT.PROfile")
     if not rows or not rows[-1].strip().startswith("0."):
         pl.fail("Count.PROfile opened no PROfile window on the event counter:\n" + out[-3000:])

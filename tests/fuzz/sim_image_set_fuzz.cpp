@@ -16,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (taken != 0 && taken != 1) std::abort();
     // A short image leaves the DMA client without windows.
     if (size < 152 && ksx::sim_debug_dma_traced(core, 0x21000, true)) std::abort();
-    ksx::sim_debug_dma_watchpoints(core, 0x10000, 4, ksx::sim_watch_fetch);
+    const uint32_t hits = ksx::sim_debug_dma_watchpoints(core, 0x10000, 4, ksx::sim_watch_fetch);
+    // Counted watchpoints are among those hit.
+    if (ksx::sim_debug_dma_count_events(core, hits) & ~uint32_t(ksx::sdc_dma1 | ksx::sdc_dma2)) std::abort();
+    if (!hits && ksx::sim_debug_dma_count_events(core, hits)) std::abort();
     ksx::sim_debug_dma_traced(core, 0xFFFFFFFFu, false);
     return 0;
 }

@@ -907,6 +907,31 @@ TEST_F(SimDebugUnit, Mpc8xxWatchpointSignalsGoWithTheirCycles) {
     EXPECT_EQ(read_spr(150 * 4), (3u << 16) | 1) << "COUNTA";
 }
 
+// The e200's DMA Nexus client: the BusCountDMA comparators of the image
+// set (word 144) are counted as DMA1 (the first of them) and DMA2 (the
+// others) when a cycle hits them; the comparators' watchpoint signals are
+// the counter's IAC1 ... DAC2 events.
+TEST_F(SimDebugUnit, E200DmaWatchpointsCountAsDma1AndDma2) {
+    sim_core& core = sim_selected_core();
+    sim_debug_configure(core, sdf_e200, false);
+    uint8_t image[152] = {};
+    put_u32be(image + 16, 0x4000);          // IAC1
+    put_u32be(image + 20, 0x4010);          // IAC2
+    put_u32be(image + 24, 0x4020);          // IAC3
+    put_u32be(image + 108, 0xE0000000u);    // DMA watchpoints IAC1-IAC3
+    put_u32be(image + 144, 0x60000000u);    // BusCountDMA on IAC2 and IAC3
+    ASSERT_EQ(sim_debug_images(core, image, sizeof image), 1);
+    const struct {
+        uint32_t address, events;
+    } cases[] = {{0x4000, 0}, {0x4010, sdc_dma1}, {0x4020, sdc_dma2}, {0x4030, 0}};
+    for (const auto& c : cases) {
+        const uint32_t hits = sim_debug_dma_watchpoints(core, c.address, 4, sim_watch_fetch);
+        EXPECT_EQ(sim_debug_dma_count_events(core, hits), c.events) << std::hex << c.address;
+    }
+    EXPECT_EQ(sim_debug_e200_counter_events(0x4u | 0x2u), 0x1u | 0x20u) << "IAC1 and DAC2";
+    EXPECT_EQ(sim_debug_e200_counter_events(0x20u | 0x1u), 0x8u | 0x10u) << "IAC4 and DAC1";
+}
+
 TEST_F(SimDebugUnit, The6xxDabrWatchesADoubleWord) {
     unit(sdf_6xx);
     loop();

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the emulated probe's firmware image (share/fccppc.fw, and the
 same image as the in-circuit emulator's controller takes it,
-share/fccice.fw): the
+share/fccice.fw, and as the controller takes it behind the MPC55xx and
+MPC56x Nexus cables, share/fcc55xx.fw and share/fccnexus.fw): the
 256-byte header (date, the places of the boot-test and code sections, the
 code size) and two sections of records (u32 load address, u32 length, u32
 byte sum, the bytes; a record of length 0 ends a section). All fields are

@@ -5,7 +5,7 @@
 //                 [--corrupt P] [--delay MS] [--silent-after N] [--seed S]
 //                 [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME]
 //                 [--usb PATH] [--bus-faults TEXT] [--controller KIND[:POS]]
-//                 [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]...
+//                 [--cable KIND] [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]...
 //                 [--broadcast NAME] [--ether-address AA-BB-CC-DD-EE-FF]
 //                 [--emulator POD] [--memory-mode N] [--bus-ratio N]
 //                 [--ext-a ADDRESS] [--ext-b ADDRESS]
@@ -46,7 +46,10 @@
 // controller of that device kind at module position POS (default 1) into
 // the adapter's device list: the host then boots its firmware through the
 // boot loader (controller_emu.h) and sends every target request through it;
-// at position 0 the controller boots from flash. --core-dump offers a
+// at position 0 the controller boots from flash. --cable gives the debug
+// cable's kind the controller reports (default 2; -9 the MPC55xx Nexus
+// cable, -2 the MPC56x one, whose trace ports carry the counter's
+// trace-port sources). --core-dump offers a
 // controller dump of that many bytes. The high-speed load channel's
 // messages (link/hiper_datagram.h) arrive on the same port: their records
 // are written into the simulated target and acknowledged (a lost datagram,
@@ -202,6 +205,7 @@ struct options {
     std::string usb;
     std::string bus_faults;
     std::string controller;
+    int cable = 2;  // the debug cable's kind, as its configuration memory reports it
     uint32_t core_dump = 0;
     bool hiper_mute = false;
     std::vector<int> sync_peers;
@@ -304,6 +308,8 @@ struct probe_side {
     // pod's debug counter expiries already counted; the two hard channels
     // of that pod's unit block and their hits.
     int event_source = 0;
+    // A probe with a controller: the trace-port signals its counter counts.
+    uint32_t trace_counter_mask = 0;
     uint64_t events = 0;
     uint32_t expiries_seen[2] = {};
     // Request 22 named an on-chip event (the probe table's code) rather
@@ -655,10 +661,10 @@ int emulation_module_images(probe_side& p, link_request& r) {
 // MPC5554 pods the code is a BusCount breakpoint's watchpoint of the core
 // (the codes of counter_onchip_event): the MPC565's LW0 ... IW3 (2-7), the
 // e200's IAC1 ... IAC4 (9-12) and DAC1, DAC2 (13, 14), the core's
-// watchpoint signals of every bus cycle, and the e200's debug counters
-// DCNT1, DCNT2 (15, 16), each time DBCNT's half runs out. The DMA
-// watchpoints (19, 20) count nothing here: the simulated part has no DMA
-// engine. Unmarked, the code is a source of the emulator's table, on every
+// watchpoint signals of every bus cycle, the e200's debug counters
+// DCNT1, DCNT2 (15, 16), each time DBCNT's half runs out, and the DMA
+// Nexus unit's counted watchpoints DMA1, DMA2 (19, 20: the core's cycles
+// that hit the first BusCountDMA comparator, or the others). Unmarked, the code is a source of the emulator's table, on every
 // pod: CPUCLOCK the core's clock cycles and CLOCK the bus clock's (the
 // simulated core's clocks: the VCO's frequency, the bus clock that divided
 // by the core-to-bus ratio, --bus-ratio), CYCLE the core's bus cycles
@@ -676,6 +682,7 @@ int emulation_module_images(probe_side& p, link_request& r) {
 // last run produced them (or the PULSE generator's period), the period
 // and pulse widths from it (the PULSE generator's own width). The events
 // are the input of the counter module; counts are logged at each stop.
+++=======
 constexpr size_t e200_image_payload = 152;
 constexpr uint8_t trace_unit_option = 5;
 probe_side* pod_side = nullptr;
@@ -717,6 +724,11 @@ bool source_from_run(const probe_side& p) {
 bool source_watches_bus(const probe_side& p) {
     return !p.event_onchip && (p.event_source == ces_cycle || p.event_source == ces_ext_a ||
                                p.event_source == ces_ext_b);
+}
+// The DMA Nexus unit's counted watchpoint a code counts (sim_dma_count_event), or 0.
+uint32_t event_dma(const probe_side& p, int code) {
+    if (!p.event_onchip || !pod_5554(p)) return 0;
+    return code == coe_dma1 ? sdc_dma1 : code == coe_dma2 ? sdc_dma2 : 0;
 }
 
 void pod_events(probe_side& p, uint64_t n) {
@@ -865,6 +877,17 @@ void pod_source_choose(probe_side& p, int code, bool onchip, uint32_t prescaler)
     source_signal(p);
 }
 
+// A probe with a controller: its counter module counts the trace port's
+// signals that the host's counter selection names (request 58), as the
+// simulated target drives them (app/trace_install.h).
+inline constexpr uint8_t counter_input_trace_port = 2;
+inline constexpr size_t run_option_counter_input = 30;  // the record's byte
+// The Nexus cables, whose trace ports carry the message clock MCKO.
+inline constexpr int cable_nexus_55xx = -9, cable_nexus_56x = -2;
+void probe_trace_port_events(uint64_t n) {
+    if (pod_side) pod_events(*pod_side, n);
+}
+
 // The debug counters' expiries since the last look: events while a DCNT
 // code is the source. A unit configured again starts its counts over.
 void pod_expiries_take(probe_side& p) {
@@ -891,6 +914,11 @@ void pod_bus_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint3
                                                                                                : sim_watch_read;
     if (const uint32_t bit = event_signal(*p, p->event_source))
         if (sim_debug_watchpoint_signals(sim_selected_core(), address, n, watch, data) & bit) pod_events(*p, 1);
+    if (const uint32_t dma = event_dma(*p, p->event_source)) {
+        sim_core& core = sim_selected_core();
+        if (sim_debug_dma_count_events(core, sim_debug_dma_watchpoints(core, address, n, watch)) & dma)
+            pod_events(*p, 1);
+    }
     ++p->bus_cycles;
     if (kind == SIMUL_CYCLE_FETCH || n <= 0) return;
     // A write over an address an external trigger input is wired to.
@@ -915,8 +943,8 @@ void pod_bus_cycle(void*, uint32_t address, uint32_t data, uint32_t width, uint3
 // watchpoint or a channel is in use.
 void pod_watch_refresh(probe_side& p) {
     simul_instance& s = system_state().simulator;
-    const bool on =
-        event_signal(p, p.event_source) || source_watches_bus(p) || p.channels[0].used || p.channels[1].used;
+    const bool on = event_signal(p, p.event_source) || event_dma(p, p.event_source) || source_watches_bus(p) ||
+                    p.channels[0].used || p.channels[1].used;
     if (on && s.neighbours.bus_cycle != pod_bus_cycle) {
         pod_side = &p;
         s.neighbours.bus_cycle = pod_bus_cycle;
@@ -958,7 +986,7 @@ void pod_counts_log(probe_side& p) {
 // The counter module's requests (read, start, identify, resume, hold,
 // stop) to the main module.
 bool is_counter_request(const probe_side& p, const uint8_t* payload, size_t length) {
-    if (p.o.emulator.empty() || length <= link_field::request_code) return false;
+    if ((p.o.emulator.empty() && p.o.controller.empty()) || length <= link_field::request_code) return false;
     switch (payload[link_field::request_code]) {
         case crq_read:
         case crq_start:
@@ -976,6 +1004,7 @@ bool is_counter_request(const probe_side& p, const uint8_t* payload, size_t leng
 std::vector<uint8_t> serve_counter(probe_side& p, const uint8_t* payload, size_t length) {
     pod_expiries_take(p);
     pod_source_take(p);
+    if (p.trace_counter_mask) trace_port_counter_sync();
     uint8_t b[crq_record_size] = {};
     const uint32_t n = uint32_t(std::min<size_t>(length, sizeof b));
     std::memcpy(b, payload, n);
@@ -1103,6 +1132,21 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
     } else if (code == link_code_onchip_debug && p.o.emulator == "565" &&
                length >= link_field::data + emulation_module_payload) {
         n = emulation_module_images(p, *r);
+    } else if (code == link_code_send_run_options && p.o.emulator.empty() && !p.o.controller.empty()) {
+        // The event counter's input: the trace-port signals of the source
+        // mask in the first parameter word (run option byte 30 2), else the
+        // module-bus signal.
+        const uint32_t mask = r->bytes[run_option_counter_input] == counter_input_trace_port
+                                  ? link_param(*r, 1)
+                                  : 0;
+        if (mask != p.trace_counter_mask && p.log.is_open())
+            p.log << "counter trace-port source mask 0x" << std::hex << std::uppercase << mask << std::dec
+                  << std::nouppercase << std::endl;
+        p.trace_counter_mask = mask;
+        trace_port_counter_select(mask, p.o.cable == cable_nexus_55xx || p.o.cable == cable_nexus_56x,
+                                  mask ? probe_trace_port_events : nullptr);
+        link_set_result(*r, link_result_done);
+        n = 16;
     } else if (code == link_code_go || code == link_code_single_step) {
         p.target_running = code == link_code_go;
         if (!p.o.emulator.empty()) pod_run_start(p);
@@ -2318,6 +2362,12 @@ bool parse_options(int argc, char** argv, options& o) {
         else if (a == "--usb") o.usb = v;
         else if (a == "--bus-faults") o.bus_faults = v;
         else if (a == "--controller") o.controller = v;
+        else if (a == "--cable") {
+            char* end = nullptr;
+            const long kind = std::strtol(v, &end, 10);
+            if (*end || kind < -128 || kind > 127) return false;
+            o.cable = int(kind);
+        }
         else if (a == "--core-dump") o.core_dump = uint32_t(std::strtoul(v, nullptr, 0));
         else if (a == "--sync-peer") o.sync_peers.push_back(std::atoi(v));
         else if (a == "--broadcast") o.broadcast_name = v;
@@ -2402,7 +2452,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
                      "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH] [--bus-faults TEXT] "
-                     "[--controller KIND[:POS]] [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]... [--broadcast NAME] "
+                     "[--controller KIND[:POS]] [--cable KIND] [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]... [--broadcast NAME] "
                      "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|565|5554|850|860] [--memory-mode N] [--bus-ratio N] [--ext-a ADDRESS] [--ext-b ADDRESS] [--trace-module 18-23] [--trace-channel] [--stream-faults]\n");
         return 2;
     }
@@ -2413,6 +2463,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ksx-probe-emu: no controller kind %s\n", p.o.controller.c_str());
         return 2;
     }
+    p.controller.cable_kind = p.o.cable;
     if (p.o.trace_channel && p.o.controller.empty()) {
         std::fprintf(stderr, "ksx-probe-emu: --trace-channel sits behind a controller (--controller)\n");
         return 2;
@@ -2422,7 +2473,14 @@ int main(int argc, char** argv) {
         if (p.o.controller.empty()) controller_emu_configure(p.controller, "48");
         else if (p.controller.kind != 48) controller_emu_configure(p.controller, "48:" + std::to_string(p.controller.position));
         emulator_config_build(p);
+    }
+    // The counter module on the probe's bus (the emulator's, or the probe
+    // controller's that also sees the trace port).
+    if (!p.o.emulator.empty() || !p.o.controller.empty()) {
         p.counter.present = true;
+        pod_side = &p;
+    }
+    if (!p.o.emulator.empty()) {
         // The simulated target is the pod's part unless --cpu names another.
         if (p.o.cpu.empty()) p.o.cpu = p.o.emulator == "850" ? "850DE" : p.o.emulator;
     }
