@@ -664,7 +664,8 @@ int emulation_module_images(probe_side& p, link_request& r) {
 // watchpoint signals of every bus cycle, the e200's debug counters
 // DCNT1, DCNT2 (15, 16), each time DBCNT's half runs out, and the DMA
 // Nexus unit's counted watchpoints DMA1, DMA2 (19, 20: the core's cycles
-// that hit the first BusCountDMA comparator, or the others). Unmarked, the code is a source of the emulator's table, on every
+// that hit the first BusCountDMA comparator, or the others). Unmarked,
+// the code is a source of the emulator's table, on every
 // pod: CPUCLOCK the core's clock cycles and CLOCK the bus clock's (the
 // simulated core's clocks: the VCO's frequency, the bus clock that divided
 // by the core-to-bus ratio, --bus-ratio), CYCLE the core's bus cycles
@@ -682,7 +683,6 @@ int emulation_module_images(probe_side& p, link_request& r) {
 // last run produced them (or the PULSE generator's period), the period
 // and pulse widths from it (the PULSE generator's own width). The events
 // are the input of the counter module; counts are logged at each stop.
-++=======
 constexpr size_t e200_image_payload = 152;
 constexpr uint8_t trace_unit_option = 5;
 probe_side* pod_side = nullptr;
