@@ -190,16 +190,6 @@ def leash_lines(screen):
     return out
 
 
-def comparable_leash(lines):
-    out = []
-    for line in lines:
-        if line.startswith("autotest:"):
-            out.append(re.sub(r" records \d+ ", " records N ", line))
-            break
-        out.append(line)
-    return out
-
-
 def leash_over_link(binary, emu_program, work):
     with open(os.path.join(work, "follow.cmm"), "w") as f:
         f.write(LEASH_FOLLOW)
@@ -213,12 +203,11 @@ def leash_over_link(binary, emu_program, work):
         log = emulator.log_text()
     finally:
         emulator.stop()
-    # The AutoTEST run's last recording is compared without its length and
-    # rows: on a core whose bus fetches 64-bit beats the simulated analyser
-    # drops a beat's second word when a recording fills on its first one,
-    # so the restarts on SIM and over the link fall at different places of
-    # the loop; where the target stops, and its registers, agree.
-    if comparable_leash(leash_lines(got)) != comparable_leash(want):
+    # Both recordings, their lengths and rows: a beat (the core fetches 64
+    # bits a transfer) is kept whole where a recording fills on its first
+    # word, and every restart fetches anew, so the restarts on SIM and over
+    # the link fall at the same places of the loop.
+    if leash_lines(got) != want:
         pl.fail("LEASH over the second channel differs from SIM\n--- SIM\n%s\n--- link\n%s" % (reference, got))
     if len(re.findall(r"^trace channel request 81$", log, re.M)) < 2:
         pl.fail("LEASH: the recorder's set-up did not go to the second channel:\n" + log[-3000:])
