@@ -43,7 +43,10 @@ the set-up carries: TRACE, SELECTIVE, PRESTORE and OFF give, listed with
 /HT after the upload, the records of the same session on SIM, and the HT
 state panel the same records-used count. No trigger program is loaded
 (the second channel is not sent one), so every cycle is sampled: SELECTIVE
-and PRESTORE keep every cycle like TRACE, on SIM as over the link."""
+and PRESTORE keep every cycle like TRACE, on SIM as over the link.
+
+Analyzer.SOURCE A lists the probe's own upload over the second channel:
+the analyser's records, with the breakpoint marks completed on the host."""
 import os
 import re
 import subprocess
@@ -272,6 +275,65 @@ def ht_over_link(binary, emu_program, work):
         pl.fail("HT: the recording was not uploaded over the second channel:\n" + log[-3000:])
 
 
+# Source A, the probe's own upload over the second channel: the records of
+# the recording with the breakpoint marks completed on the host (the write
+# at the Alpha breakpoint's address is marked).
+SOURCE_A_SESSION = """SYStem.CPU 7400
+SYStem.Up
+Data.Set 0x1000 %Long 0x38600000 0x480000FD 0x38630001 0x4BFFFFF8
+Data.Set 0x1100 %Long 0x38800002 0x90800200 0x4E800020
+Register.Set PC 0x1000
+Break.Set 0x200 /Alpha
+Analyzer.Arm
+Step 6.
+Analyzer.OFF
+Analyzer.SOURCE A
+PRINT "source A: records " A.RECORDS()
+WINPOS 0. 0. 80. 10.
+Analyzer.List Address CYcle mark
+@dump
+WinCLEAR
+Analyzer.SOURCE OFF
+PRINT "source off: records " A.RECORDS()
+WINPOS 0. 0. 80. 10.
+Analyzer.List Address CYcle mark
+@dump
+"""
+
+
+def source_rows(screen, title):
+    # The rows of the list that follows the PRINT line starting with title.
+    rows, seen = [], False
+    for line in screen.splitlines():
+        if line.startswith(title):
+            seen = True
+            rows.append(line)
+        elif seen and re.match(r"^  \|[-+]\d+ ", line):
+            rows.append(re.sub(r"[.]", " ", line).rstrip())
+        elif seen and line.startswith(("source ", "window 1")):
+            break
+    return rows
+
+
+def source_a_over_link(binary, emu_program, work):
+    emulator = pl.Emulator(emu_program, work, "--controller", "37:1", "--trace-channel", cpu="7400")
+    try:
+        got = run(binary, work, ["NODE=127.0.0.1", "PORT=%d" % emulator.port], SOURCE_A_SESSION)
+        log = emulator.log_text()
+    finally:
+        emulator.stop()
+    a, plain = source_rows(got, "source A:"), source_rows(got, "source off:")
+    if not a or a[0] != "source A: records 9" or len(a) != 10 or plain[0] != "source off: records 9":
+        pl.fail("source A over the link did not list the recording:\n" + got)
+    if [r.split()[:3] for r in a[1:]] != [r.split()[:3] for r in plain[1:]]:
+        pl.fail("source A lists other records than the analyser's own list:\n" + got)
+    marked = [r for r in a[1:] if r.endswith("A---")]
+    if len(marked) != 1 or "D:00000200 wr-long" not in marked[0]:
+        pl.fail("source A: the Alpha breakpoint's write is not the one marked:\n" + got)
+    if "trace channel request 80" not in log:
+        pl.fail("source A: the records did not come over the second channel:\n" + log[-3000:])
+
+
 def main():
     binary, emu_program = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
@@ -322,6 +384,7 @@ def main():
         second_channel(binary, emu_program, work, reference)
         leash_over_link(binary, emu_program, work)
         ht_over_link(binary, emu_program, work)
+        source_a_over_link(binary, emu_program, work)
     return 0
 
 
