@@ -487,7 +487,7 @@ struct fetch_bus_shape {
     uint32_t next = 0;
     bool carrying = false;   // carried: a second word already on the bus
     uint32_t carried = 0;
-    uint32_t recording = 0;  // the probe's recording (its clear count)
+    uint32_t recording = 0;  // the probe's recording (the recordings begun)
     uint32_t last = 0;       // the address of the last fetch
     uint32_t interrupts = 0; // the core's asynchronous entries seen
 };
@@ -511,11 +511,15 @@ void analyzer_fetch(uint32_t address, uint32_t data, uint64_t time) {
     // A new recording starts with the core's next fetch: what the queue
     // read before it was on the bus before the recording.
     const sim_engine& core = sim_selected_core().engine;
-    if (kind != f.kind || f.recording != m.sim.recording_clears) {
+    // A probe's second trace channel begins its recordings without a clear
+    // of the trace module: those count as well, so that a recording over
+    // the link starts where the same one on the simulator does.
+    const uint32_t recording = m.sim.recording_clears + m.sim.aux_recordings;
+    if (kind != f.kind || f.recording != recording) {
         f = fetch_bus_shape{kind};
         f.interrupts = core.asynchronous_entries;
     }
-    f.recording = m.sim.recording_clears;
+    f.recording = recording;
     // The first fetch since the core took an interrupt: the vector's.
     const bool interrupted = core.asynchronous_entries != f.interrupts;
     f.interrupts = core.asynchronous_entries;
@@ -548,8 +552,11 @@ void analyzer_fetch(uint32_t address, uint32_t data, uint64_t time) {
             analyzer_bus_prefetch(m, address & ~uint32_t(7), data, true, time);
             return;
         }
-        analyzer_bus_cycle(m, address, data, asc_fetch, time, 4);
-        if (simul_peek_plain_word(sim, address + 4, &word)) {
+        // The beat's two words are one transfer: the recorder is told that
+        // the second follows (a recording that fills on the first keeps it).
+        const bool second = simul_peek_plain_word(sim, address + 4, &word);
+        analyzer_bus_cycle(m, address, data, asc_fetch, time, second ? 4 | anahw_width_beat_continues : 4);
+        if (second) {
             analyzer_bus_prefetch(m, address, word, true, time);
             f.carrying = true;
             f.carried = address + 4;

@@ -58,7 +58,10 @@ same text, run by the one evaluator both recorders share.) A program is
 sent once while it stays the same. The on-chip unit's analyser trigger,
 which does not break the program, ends the recording over the link TDELAY
 records after the first store: those are the first records of the whole
-recording on SIM."""
+recording on SIM.
+
+Analyzer.SOURCE A lists the probe's own upload over the second channel:
+the analyser's records, with the breakpoint marks completed on the host."""
 import os
 import re
 import subprocess
@@ -205,16 +208,6 @@ def leash_lines(screen):
     return out
 
 
-def comparable_leash(lines):
-    out = []
-    for line in lines:
-        if line.startswith("autotest:"):
-            out.append(re.sub(r" records \d+ ", " records N ", line))
-            break
-        out.append(line)
-    return out
-
-
 def leash_over_link(binary, emu_program, work):
     with open(os.path.join(work, "follow.cmm"), "w") as f:
         f.write(LEASH_FOLLOW)
@@ -228,12 +221,11 @@ def leash_over_link(binary, emu_program, work):
         log = emulator.log_text()
     finally:
         emulator.stop()
-    # The AutoTEST run's last recording is compared without its length and
-    # rows: on a core whose bus fetches 64-bit beats the simulated analyser
-    # drops a beat's second word when a recording fills on its first one,
-    # so the restarts on SIM and over the link fall at different places of
-    # the loop; where the target stops, and its registers, agree.
-    if comparable_leash(leash_lines(got)) != comparable_leash(want):
+    # Both recordings, their lengths and rows: a beat (the core fetches 64
+    # bits a transfer) is kept whole where a recording fills on its first
+    # word, and every restart fetches anew, so the restarts on SIM and over
+    # the link fall at the same places of the loop.
+    if leash_lines(got) != want:
         pl.fail("LEASH over the second channel differs from SIM\n--- SIM\n%s\n--- link\n%s" % (reference, got))
     if len(re.findall(r"^trace channel request 81$", log, re.M)) < 2:
         pl.fail("LEASH: the recorder's set-up did not go to the second channel:\n" + log[-3000:])
@@ -428,6 +420,65 @@ def trigger_over_link(binary, emu_program, work):
                 "--- SIM, every cycle\n%s\n--- link\n%s" % ("\n".join(whole), got))
 
 
+# Source A, the probe's own upload over the second channel: the records of
+# the recording with the breakpoint marks completed on the host (the write
+# at the Alpha breakpoint's address is marked).
+SOURCE_A_SESSION = """SYStem.CPU 7400
+SYStem.Up
+Data.Set 0x1000 %Long 0x38600000 0x480000FD 0x38630001 0x4BFFFFF8
+Data.Set 0x1100 %Long 0x38800002 0x90800200 0x4E800020
+Register.Set PC 0x1000
+Break.Set 0x200 /Alpha
+Analyzer.Arm
+Step 6.
+Analyzer.OFF
+Analyzer.SOURCE A
+PRINT "source A: records " A.RECORDS()
+WINPOS 0. 0. 80. 10.
+Analyzer.List Address CYcle mark
+@dump
+WinCLEAR
+Analyzer.SOURCE OFF
+PRINT "source off: records " A.RECORDS()
+WINPOS 0. 0. 80. 10.
+Analyzer.List Address CYcle mark
+@dump
+"""
+
+
+def source_rows(screen, title):
+    # The rows of the list that follows the PRINT line starting with title.
+    rows, seen = [], False
+    for line in screen.splitlines():
+        if line.startswith(title):
+            seen = True
+            rows.append(line)
+        elif seen and re.match(r"^  \|[-+]\d+ ", line):
+            rows.append(re.sub(r"[.]", " ", line).rstrip())
+        elif seen and line.startswith(("source ", "window 1")):
+            break
+    return rows
+
+
+def source_a_over_link(binary, emu_program, work):
+    emulator = pl.Emulator(emu_program, work, "--controller", "37:1", "--trace-channel", cpu="7400")
+    try:
+        got = run(binary, work, ["NODE=127.0.0.1", "PORT=%d" % emulator.port], SOURCE_A_SESSION)
+        log = emulator.log_text()
+    finally:
+        emulator.stop()
+    a, plain = source_rows(got, "source A:"), source_rows(got, "source off:")
+    if not a or a[0] != "source A: records 9" or len(a) != 10 or plain[0] != "source off: records 9":
+        pl.fail("source A over the link did not list the recording:\n" + got)
+    if [r.split()[:3] for r in a[1:]] != [r.split()[:3] for r in plain[1:]]:
+        pl.fail("source A lists other records than the analyser's own list:\n" + got)
+    marked = [r for r in a[1:] if r.endswith("A---")]
+    if len(marked) != 1 or "D:00000200 wr-long" not in marked[0]:
+        pl.fail("source A: the Alpha breakpoint's write is not the one marked:\n" + got)
+    if "trace channel request 80" not in log:
+        pl.fail("source A: the records did not come over the second channel:\n" + log[-3000:])
+
+
 def main():
     binary, emu_program = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
@@ -480,6 +531,7 @@ def main():
         ht_over_link(binary, emu_program, work)
         programs_over_link(binary, emu_program, work)
         trigger_over_link(binary, emu_program, work)
+        source_a_over_link(binary, emu_program, work)
     return 0
 
 

@@ -179,6 +179,35 @@ TEST_F(messages_test, StackAndLeashRecordingsStopAtSize) {
     }
 }
 
+// A beat is one transfer: a LEASH recording that reaches SIZE on a beat's
+// first word keeps its second word and stops after it; one that has room
+// for a single record when a beat starts stops before the beat.
+TEST_F(messages_test, LeashRecordingKeepsABeatWhole) {
+    a.settings.mode = anm_leash;
+    struct beat_case {
+        uint32_t size, capacity;
+        uint64_t written;
+    };
+    // Three single fetches, then a beat at 0x100C: SIZE 4 is met on the
+    // beat's first word; a memory of 4 records has no room for the beat.
+    for (const beat_case c : {beat_case{4, 2048, 5}, beat_case{6, 2048, 5}, beat_case{8, 4, 3}}) {
+        SCOPED_TRACE(c.size);
+        a.settings.size = c.size;
+        p.aux_capacity = c.capacity;
+        a.state = ans_off;
+        anahw_send_statistic_setup(a, u, 1);
+        a.state = ans_arm;
+        anahw_send_statistic_setup(a, u, 0);
+        p.break_requested = false;
+        for (uint32_t i = 0; i < 3; ++i) anahw_sim_capture(p, 0x1000 + 4 * i, 0x60000000, asc_fetch, i * 10'000);
+        anahw_sim_capture(p, 0x1010, 0x60000000, asc_fetch, 40'000, 4 | anahw_width_beat_continues);
+        anahw_sim_capture(p, 0x1010, 0x60000000, asc_fetch, 40'000, 4 | anahw_width_second_word);
+        EXPECT_EQ(p.aux_written, c.written);
+        EXPECT_EQ(p.aux_running, c.size == 6);
+        EXPECT_EQ(p.break_requested, c.size != 6);
+    }
+}
+
 // The set-up body carries the HT mode to the second channel's recorder,
 // which keeps its HT recording while it records (the newest 4,096 cycles
 // in TRACE, nothing when OFF); the host uploads it in pieces of 128, the

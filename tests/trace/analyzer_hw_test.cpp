@@ -335,6 +335,27 @@ TEST_F(anahw_test, StackRecordingCountsFromOneAndStopsAtSize) {
     EXPECT_EQ(read(50).address.offset, 0x2000u);
 }
 
+// A STACK memory with room for one record stops before a beat (its two
+// words are one transfer); with room for two it takes the beat and is full.
+TEST_F(anahw_test, AStackMemoryTakesABeatWholeOrStopsBeforeIt) {
+    for (uint32_t room : {1u, 2u}) {
+        SCOPED_TRACE(room);
+        start({21});
+        a.settings.mode = anm_stack;
+        trace_hw_apply_setup(a);
+        trace_analyzer_arm(a, 0);
+        const anahw_sim_module& m = p.modules[0];
+        for (uint32_t i = 0; i + room < m.depth; ++i) anahw_sim_capture(p, i * 4, 0, asc_read, uint64_t(i) * 1000);
+        ASSERT_TRUE(m.recording);
+        anahw_sim_capture(p, 0x9000, 0x60000000, asc_fetch, 1'000'000'000, 4 | anahw_width_beat_continues);
+        anahw_sim_capture(p, 0x9000, 0x60000000, asc_fetch, 1'000'000'000, 4 | anahw_width_second_word);
+        EXPECT_FALSE(m.recording);
+        EXPECT_TRUE(m.full);
+        EXPECT_EQ(m.wrapped, room == 2);
+        EXPECT_EQ(m.position, room == 2 ? 0u : m.depth - 1);
+    }
+}
+
 TEST_F(anahw_test, AWrappedFifoKeepsTheNewestDepthRecords) {
     start({21});
     a.snapshot_pc = 0x100;

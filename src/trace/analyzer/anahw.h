@@ -780,6 +780,9 @@ enum anahw_counter_kind : int { ack_event = 1, ack_time = 2, ack_extern = 3, ack
 uint64_t trace_counter_value(anahw_state& a, int index, uint64_t* value);
 int trace_counter_lookup(anahw_state& a, const std::string& name, uint64_t* value);
 int trace_counter_code(const anahw_state& a, const std::string& name);
+// Reads the counters, and with them the names the loaded trigger program
+// declared (a lookup by name before any read finds none).
+void trace_counters_read(anahw_state& a);
 uint32_t trace_counter_state(const anahw_state& a);
 uint32_t trace_counter_flags(const anahw_state& a);
 // A.COUNTER.EVENT/TIME/EXTERN and A.FLAG: raises "##ANA_CTRNFD".

@@ -109,6 +109,8 @@ int trace_counter_code(const anahw_state& a, const std::string& name) {
     return 0;
 }
 
+void trace_counters_read(anahw_state& a) { read_counters(a); }
+
 uint32_t trace_counter_state(const anahw_state& a) { return a.counters[8]; }
 uint32_t trace_counter_flags(const anahw_state& a) { return a.counters[9]; }
 

@@ -362,7 +362,10 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
                 // recording is reset), 17 the recorder's run flag, 18 the
                 // recording mode, 28 SIZE.
                 p.setup_body.assign(r.bytes + 16, r.bytes + request_send_length(length));
-                if (r.bytes[16] == 1) p.aux_written = 0;
+                if (r.bytes[16] == 1) {
+                    p.aux_written = 0;
+                    ++p.aux_recordings;
+                }
                 const bool was_running = p.aux_running;
                 p.aux_running = r.bytes[17] != 0;
                 p.aux_mode = r.bytes[18];
@@ -386,6 +389,7 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
             p.aux_running = link_param(r, 2) != 0;
             if (link_param(r, 1) == 1) {
                 p.aux_written = 0;
+                ++p.aux_recordings;
                 p.aux_running = false;
             }
             aux_state_after_setup(p, link_param(r, 1) == 1);
@@ -720,6 +724,8 @@ namespace {
 // that made the cycle, so the program does not run on unrecorded.
 void aux_stop_when_full(anahw_sim_probe& p) {
     if (p.aux_mode != anm_stack && p.aux_mode != anm_leash) return;
+    // A beat that reached SIZE on its first word is kept whole.
+    if (p.beat_continues) return;
     const uint64_t limit = p.aux_size && p.aux_size < p.aux_capacity ? p.aux_size : p.aux_capacity;
     if (p.aux_written < limit) return;
     p.aux_running = false;
@@ -729,6 +735,25 @@ void aux_stop_when_full(anahw_sim_probe& p) {
 
 void record_cycle(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps, uint32_t width,
                   uint8_t marks);
+
+// A beat about to be recorded whole: a STACK or LEASH memory with room for
+// one record only is full before it (a SIZE inside the memory is met after
+// the beat instead).
+void beat_room(anahw_sim_probe& p) {
+    for (anahw_sim_module& m : p.modules) {
+        const uint32_t entries = m.code == anahw_module_a_code ? anahw_a_entries_per_record : 1;
+        if (m.recording && m.control[5] && !m.memory.empty() && m.position + 2 * entries > m.depth) {
+            m.recording = false;
+            m.full = true;
+        }
+    }
+    if (p.aux && p.aux_running && (p.aux_mode == anm_stack || p.aux_mode == anm_leash) &&
+        p.aux_written + 2 > p.aux_capacity) {
+        p.aux_running = false;
+        p.aux_state = ans_break;
+        if (p.aux_mode == anm_leash) p.break_requested = true;
+    }
+}
 }  // namespace
 
 void anahw_ht_clear(anahw_ht_recorder& h) {
@@ -778,6 +803,7 @@ bool anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int 
         // The beat's second word: the comparators and the trigger program
         // met this tenure with its first word.
         p.beat_open = false;
+        p.beat_continues = false;
         if (ht) anahw_ht_cycle(p.aux_ht, p.aux_ht_mode, anahw_sim_raw32(address, data, kind, time_ps), p.beat_sample);
         if (p.beat_sample) record_cycle(p, address, data, kind, time_ps, width, p.beat_marks);
         return p.beat_sample;
@@ -785,10 +811,12 @@ bool anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int 
     const anahw_trigger_result decided = anahw_sim_decide(p, address, data, kind, time_ps, width & 0xFF);
     if (ht) anahw_ht_cycle(p.aux_ht, p.aux_ht_mode, anahw_sim_raw32(address, data, kind, time_ps), decided.sample);
     p.beat_open = kind == asc_fetch && !second_word;
+    p.beat_continues = p.beat_open && (width & anahw_width_beat_continues);
     p.beat_address = address;
     p.beat_sample = decided.sample;
     p.beat_marks = decided.marks;
-    if (decided.sample) record_cycle(p, address, data, kind, time_ps, width, decided.marks);
+    if (decided.sample && p.beat_continues) beat_room(p);
+    if (decided.sample) record_cycle(p, address, data, kind, time_ps, width & ~anahw_width_beat_continues, decided.marks);
     anahw_sim_obey(p, decided);
     return decided.sample;
 }

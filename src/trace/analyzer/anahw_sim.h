@@ -92,6 +92,12 @@ struct anahw_sim_probe {
     uint32_t beat_address = 0;
     bool beat_sample = false;
     uint8_t beat_marks = 0;
+    // The cycle just recorded is a beat's first word whose second word
+    // follows (anahw_width_beat_continues): a beat is one bus transfer, so
+    // a STACK or LEASH recording that reaches its SIZE on the first word
+    // keeps the second as well and stops after the beat, one record past
+    // SIZE; a memory with room for one record only stops before the beat.
+    bool beat_continues = false;
     bool answers = true;         // the adapter answers the identification request
     int adapter_code = 0x60;
     anahw_sim_module modules[2];
@@ -101,6 +107,7 @@ struct anahw_sim_probe {
     uint32_t aux_capacity = 65536;
     std::vector<std::array<uint8_t, 20>> aux_records;  // ring of aux_capacity
     uint64_t aux_written = 0;
+    uint32_t aux_recordings = 0;  // the recordings begun (each reset)
     bool aux_running = false;
     uint32_t aux_uploads = 0;
     uint32_t logic_bytes = 0;
@@ -197,8 +204,11 @@ struct anahw_sim_probe {
 anahw_probe anahw_sim_interface(anahw_sim_probe& p);
 // One bus cycle seen by the probe.
 // `width` is the transfer size in bytes; with anahw_width_second_word the
-// cycle is a fetch beat's second data word (address: the beat's).
+// cycle is a fetch beat's second data word (address: the beat's); with
+// anahw_width_beat_continues a beat's first word whose second word
+// follows on the same transfer.
 inline constexpr uint32_t anahw_width_second_word = 0x100;
+inline constexpr uint32_t anahw_width_beat_continues = 0x200;
 bool anahw_sim_capture(anahw_sim_probe& p, uint32_t address, uint32_t data, int kind, uint64_t time_ps,
                        uint32_t width = 4);
 // What the downloaded trigger program decides for a cycle (every cycle

@@ -334,6 +334,9 @@ void stop_at_size(analyzer_method& m) {
     if (a.state != ans_arm || a.settings.mode == anm_fifo) return;
     const anahw_sim_module& module = m.sim.modules[0];
     if (!module.recording) return;
+    // A beat's first word at SIZE: the recorder keeps the transfer whole
+    // and stops after its second word.
+    if (m.sim.beat_continues) return;
     const uint64_t written = module.wrapped ? module.depth : module.position;
     const uint32_t ratio = a.hw.ratio ? a.hw.ratio : 1;
     const uint32_t size = a.settings.size ? a.settings.size : a.hw.capacity;
@@ -368,6 +371,10 @@ constexpr int bus_only_fetch = 3;
 void bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, uint64_t time_ps, uint32_t width,
                int compressed) {
     if (!m.started) return;
+    // Only the recorder takes a beat's first word as the start of a whole
+    // transfer; the other watchers see a 4-byte fetch.
+    const uint32_t beat = width & anahw_width_beat_continues;
+    width &= ~anahw_width_beat_continues;
     if (m.recording_seen != m.sim.recording_clears || m.recording_messages != (m.message_port && !m.focus_test) ||
         m.recording_status != wants_status(m)) {
         recording_started(m);
@@ -407,7 +414,7 @@ void bus_cycle(analyzer_method& m, uint32_t address, uint32_t data, int kind, ui
             ++r.written;
         }
         const bool recording = anahw_sim_recording(m.sim);
-        const bool selected = anahw_sim_capture(m.sim, address, data, kind, time_ps, width);
+        const bool selected = anahw_sim_capture(m.sim, address, data, kind, time_ps, width | beat);
         if (recording && m.ht_mode != ahm_off)
             anahw_ht_cycle(m.ht, m.ht_mode, anahw_sim_raw32(address, data, kind, time_ps), selected);
         stop_at_size(m);

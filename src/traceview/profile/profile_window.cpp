@@ -525,6 +525,8 @@ void profile_open(int source, trace_store* t, debugger_state* d) {
         items = 1;
     } else if (source == pfs_analyzer) {
         anahw_state* a = t ? &t->analyzer.hw : nullptr;
+        // The counters' names are those of the program loaded now.
+        if (a) trace_counters_read(*a);
         interp_state& ip = interp();
         int kind = 0;
         while (items < profile_items_max) {
