@@ -472,6 +472,9 @@ int emu_wait_stopped(debugger_state& d, uint32_t limit) {
     const int poll_mode = int(limit >> 24);
     const uint32_t start = d.services.ticks_ms();
     for (;;) {
+        // A simulated target runs inside the polls: none outlasts the wait.
+        const uint32_t spent = d.services.ticks_ms() - start;
+        d.run.look_within(d, spent < ms ? ms - spent : 0);
         emu_poll_state(d, poll_mode);
         if (d.target.run_state == run_stopped) return 0;
         if (d.services.ticks_ms() - start >= ms) return 1;

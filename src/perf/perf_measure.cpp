@@ -386,6 +386,10 @@ int perf_measure_step(perf_state& p) {
             break;
         default: break;
         }
+        // The next slice follows at the next redraw: a simulated target
+        // runs no longer than a tick in the state poll of the pass before
+        // it, so that the time goes to the slices' samples.
+        if (p.debugger && target_running(p)) p.debugger->run.look_within(*p.debugger, 0);
         return 0;
     }
     if (counters)
