@@ -18,8 +18,9 @@ void simul_go(simul_instance& s);
 int simul_stop(simul_instance& s);
 // The back-end's state poll: while running the host tick count at which the
 // current slice ends (the window update period ahead, 10 ms when that is
-// unlimited, or a sampler's look when that comes sooner), after synchronising with the shared area; 0 while stopped,
-// after MasterBreak's stop requests and taking over a start request.
+// unlimited, or a sampler's look when that comes sooner), after
+// synchronising with the shared area; 0 while stopped, after MasterBreak's
+// stop requests and taking over a start request.
 uint32_t simul_poll(simul_instance& s, int flags);
 // A sampler of the running target (PERF, the running-target samples of
 // the debugger) takes its next look in `ms` host milliseconds: the next
