@@ -111,6 +111,8 @@
 #include "simul/simul_time.h"
 #include "data/memory_map.h"
 #include "simul/simul_bus.h"
+#include "simul/simul_run.h"
+#include "core/screen_state.h"
 #include "flash/flash_commands.h"
 #include "flash/flashfile.h"
 #include "flash/flash_write.h"
@@ -606,6 +608,13 @@ bool simulator_realtime(void*) { return sys_on(system_state().debugger.system, s
 void simulator_delay(void*, uint64_t n) { delay_us(n > 1000000 ? 1000000 : int(n)); }
 bool simulator_user_break(void*) { return check_user_break() != 0; }
 void simulator_progress(void*, const char* text) { progress_show(-2, text); }
+// A running simulated target runs inside the status polls, each up to the
+// window update period (SETUP.URATE; 0 unlimited).
+uint32_t simulator_update_period(void*) { return uint32_t(std::max(screen().refresh_interval, 0)); }
+// A sampler's next look ends the coming poll's run by then.
+void simulator_look_within(debugger_state& d, uint32_t ms) {
+    if (d.backend.flags & bf_simulator) simul_look_within(system_state().simulator, ms);
+}
 
 // Another instance asked this one to start (SYnch SlaveGo): a stopped target
 // that is up goes in normal mode; one that runs already or is down stays as
@@ -813,6 +822,8 @@ void simulator_install(system_record& s) {
     m.neighbours.delay_us = simulator_delay;
     m.neighbours.user_break = simulator_user_break;
     m.neighbours.progress = simulator_progress;
+    m.neighbours.update_period_ms = simulator_update_period;
+    s.debugger.run.look_within = simulator_look_within;
     m.neighbours.start_target = simulator_start_target;
     m.neighbours.data_breakpoints = simulator_data_breakpoints;
     m.neighbours.memory_map = simulator_memory_map;

@@ -247,8 +247,22 @@ int64_t snoop_time(void*) { return time_elapsed_scaled(); }
 uint32_t snoop_interval(void*) { return uint32_t(std::max(screen().refresh_interval, 0)); }
 bool snoop_wait_off = false;
 int snoop_idle(int) {
+    // The last call kept the idle phase from waiting: it calls the hook
+    // again and again, without the debugger's poll in between.
+    const bool spinning = snoop_wait_off;
     snoop_wait_off = false;
+    // A simulated target runs only inside the state polls: while the idle
+    // phase spins, the hook lets it run up to the next step, so that every
+    // step samples a target that moved on; and the poll that follows a
+    // step, the debugger's or the hook's, runs no further than the step
+    // after it.
+    debugger_state& d = system_debugger();
+    const bool simulated = (d.backend.flags & bf_simulator) && d.target.run_state != run_stopped;
+    const int32_t look = snoop_next_look_ms(system_trace());
+    if (simulated && spinning && look >= 0) emu_poll_state_within(d, uint32_t(look));
     snoop_poll_hook(system_trace());
+    const int32_t next = snoop_next_look_ms(system_trace());
+    if (simulated && next >= 0) d.run.look_within(d, uint32_t(next));
     return snoop_wait_off ? 1 : 0;
 }
 void snoop_hook(void*, bool on) {

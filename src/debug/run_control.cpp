@@ -265,6 +265,11 @@ int emu_poll_state(debugger_state& d, int mode) {
     return 0;
 }
 
+int emu_poll_state_within(debugger_state& d, uint32_t ms) {
+    d.run.look_within(d, ms);
+    return emu_poll_state(d, 0);
+}
+
 void aux_status_poll(debugger_state& d) {
     link_request& r = aux_link_request_alloc(d);
     link_set_request_code(r, link_code_status);
@@ -467,6 +472,9 @@ int emu_wait_stopped(debugger_state& d, uint32_t limit) {
     const int poll_mode = int(limit >> 24);
     const uint32_t start = d.services.ticks_ms();
     for (;;) {
+        // A simulated target runs inside the polls: none outlasts the wait.
+        const uint32_t spent = d.services.ticks_ms() - start;
+        d.run.look_within(d, spent < ms ? ms - spent : 0);
         emu_poll_state(d, poll_mode);
         if (d.target.run_state == run_stopped) return 0;
         if (d.services.ticks_ms() - start >= ms) return 1;
@@ -614,8 +622,11 @@ int emu_sample_running_target(debugger_state& d, uint32_t* pc_out, uint32_t* cla
         // Let the simulated target run on for about 9.5 ms before the look.
         const uint32_t us = 9488u + uint32_t(std::rand() % 1024);
         const uint32_t start = d.services.ticks_ms();
-        while (d.target.run_state != run_stopped && d.services.ticks_ms() - start < (us + 999) / 1000) {
-            emu_poll_state(d, 0);
+        const uint32_t run_ms = (us + 999) / 1000;
+        while (d.target.run_state != run_stopped) {
+            const uint32_t spent = d.services.ticks_ms() - start;
+            if (spent >= run_ms) break;
+            emu_poll_state_within(d, run_ms - spent);
             d.services.sleep_ms(0);
         }
     }

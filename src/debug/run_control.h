@@ -130,6 +130,11 @@ struct run_control_state {
 // The status poll; returns 0. Bit 0 of the mode: the stop handling only
 // logs the stop.
 int emu_poll_state(debugger_state& d, int mode = 0);
+// The status poll of a sampler that looks at the running target again in
+// ms host milliseconds: a target that runs only inside the polls (the
+// simulator) runs no longer than that in this poll, so that the sampler
+// keeps its rate whatever the poll period.
+int emu_poll_state_within(debugger_state& d, uint32_t ms);
 // The same query on the second controller channel (results, message lines
 // and diagnostic lines only).
 void aux_status_poll(debugger_state& d);

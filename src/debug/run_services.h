@@ -146,6 +146,10 @@ struct run_services {
     // The run-time measurement of the memory views: the target's 16-bit
     // run-time counter with the host time.
     void (*runtime_measure)(debugger_state& d, uint32_t counter, uint32_t now_ms);
+    // A sampler of the running target looks again in ms host milliseconds:
+    // a target that runs only inside the status polls (the simulator) ends
+    // the coming poll's run by then.
+    void (*look_within)(debugger_state& d, uint32_t ms);
     // The emulator's break logic of monitor probes.
     void (*monitor_break_logic)(debugger_state& d);
     // FLASH.AUTO relocates the stepped instruction: true and the end of the
@@ -276,6 +280,7 @@ inline constexpr run_services default_run_services{
     run_nothing,                // snooper_start
     run_trace_state_none,       // trace_state_word
     run_no_runtime_measure,     // runtime_measure
+    run_nothing_u32,            // look_within
     run_nothing,                // monitor_break_logic
     run_no_relocation,          // flash_step_relocation
     run_nothing,                // flash_work_area_restore

@@ -32,8 +32,19 @@ void runtime_update(perf_state& p) {
     c.runtime_running = target_running(p);
 }
 
-void poll_target(perf_state& p) {
-    if (p.debugger) emu_poll_state(*p.debugger, 0);
+// Polls the target state. The sampler's next look is due at `next` (µs)
+// and its slice ends at `slice_end` (ms): a simulated target, which runs
+// only inside the polls, runs no further than the sooner of the two, so
+// that the samples keep the sampler's rate however long the simulator's
+// own poll period is.
+void poll_target(perf_state& p, uint32_t next, uint32_t slice_end) {
+    if (p.debugger) {
+        const int32_t ahead_us = int32_t(next - time_us());
+        uint32_t ms = ahead_us > 0 ? (uint32_t(ahead_us) + 999) / 1000 : 0;
+        const int32_t left_ms = int32_t(slice_end - ticks_ms());
+        ms = std::min(ms, uint32_t(std::max(left_ms, 0)));
+        emu_poll_state_within(*p.debugger, ms);
+    }
     runtime_update(p);
 }
 
@@ -55,9 +66,9 @@ int sample_once(perf_state& p, int option, uint32_t* value, uint32_t* value_clas
     return emu_sample_running_target(*p.debugger, value, value_class, option, 0, nullptr, 0, 0, 0) == 1;
 }
 
-void busy_wait_until(perf_state& p, uint32_t next, bool poll) {
+void busy_wait_until(perf_state& p, uint32_t next, uint32_t slice_end, bool poll) {
     while (int32_t(time_us() - next) < 0) {
-        if (poll) poll_target(p);
+        if (poll) poll_target(p, next, slice_end);
         if (!target_running(p)) return;
     }
 }
@@ -69,14 +80,14 @@ void adaptive_slice(perf_state& p, int kind) {
     uint32_t next = time_us();
     uint64_t busy = 0;
     uint32_t taken = 0;
-    poll_target(p);
+    poll_target(p, next, slice_end);
     while (int32_t(ticks_ms() - slice_end) < 0 && target_running(p)) {
         if (kind == pme_trace) {
-            if (simulator) poll_target(p);
+            if (simulator) poll_target(p, next, slice_end);
             delay_us(1000);
         }
-        if (simulator) poll_target(p);
-        if (!simulator || kind != pme_snoop) busy_wait_until(p, next, simulator);
+        if (simulator) poll_target(p, next, slice_end);
+        if (!simulator || kind != pme_snoop) busy_wait_until(p, next, slice_end, simulator);
         if (!target_running(p)) break;
         const uint32_t c = time_us();
         const int32_t r = int32_t(drand48_next(p.clock.random));
@@ -120,12 +131,12 @@ void stopandgo_slice(perf_state& p) {
     const bool simulator = (hw_flags(p) & pbf_simulator) != 0;
     const uint32_t slice_end = ticks_ms() + 100;
     uint32_t next = time_us();
-    poll_target(p);
+    poll_target(p, next, slice_end);
     while (int32_t(ticks_ms() - slice_end) < 0 && target_running(p)) {
-        if (!simulator) busy_wait_until(p, next, false);
+        if (!simulator) busy_wait_until(p, next, slice_end, false);
         const uint32_t r = uint32_t(drand48_next(p.clock.random));
         const uint32_t now = time_us();
-        poll_target(p);
+        poll_target(p, next, slice_end);
         if (!target_running(p)) break;
         next = now + 9'488 + (r & 0x3FF);
         uint32_t value = 0, value_class = 0;
@@ -144,9 +155,9 @@ void level_slice(perf_state& p) {
     perf_table& t = p.table;
     const uint32_t slice_end = ticks_ms() + 100;
     uint32_t next = time_us();
-    poll_target(p);
+    poll_target(p, next, slice_end);
     while (int32_t(ticks_ms() - slice_end) < 0 && target_running(p)) {
-        busy_wait_until(p, next, simulator);
+        busy_wait_until(p, next, slice_end, simulator);
         if (!target_running(p)) break;
         const uint32_t r = uint32_t(drand48_next(p.clock.random));
         next = time_us() + 872 + (r & 0xFF);
@@ -375,6 +386,10 @@ int perf_measure_step(perf_state& p) {
             break;
         default: break;
         }
+        // The next slice follows at the next redraw: a simulated target
+        // runs no longer than a tick in the state poll of the pass before
+        // it, so that the time goes to the slices' samples.
+        if (p.debugger && target_running(p)) p.debugger->run.look_within(*p.debugger, 0);
         return 0;
     }
     if (counters)

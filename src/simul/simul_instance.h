@@ -405,6 +405,11 @@ struct simul_instance {
     bool stopping = false;  // break callbacks are running
     uint64_t pace_base_time = 0;
     uint64_t pace_base_us = 0;
+    // A sampler of the running target looks again at this host tick: the
+    // next poll's slice ends then when that comes before the update period
+    // is over (taken by that poll).
+    uint32_t look_due = 0;
+    bool look_pending = false;
 
     // The shared resource: this instance's index in the area (-1 before
     // the first attachment), the timer that stops it at the common stop

@@ -53,6 +53,7 @@ uint32_t simul_poll(simul_instance& s, int) {
     s.pace_base_time = s.time.now;
     s.pace_base_us = (uint64_t(high) << 32) | low;
     if (!s.running) {
+        s.look_pending = false;
         simul_shared_poll_stopped(s);
         s.started_here = false;
         return 0;
@@ -63,7 +64,21 @@ uint32_t simul_poll(simul_instance& s, int) {
     if (s.bus.relocation_pending) simul_build_callback_map(s);
     simul_resource_sync(s);
     const uint32_t period = s.neighbours.update_period_ms(s.neighbours.context);
-    return ticks_now() + (period ? period : default_slice_ms);
+    const uint32_t now = ticks_now();
+    uint32_t end = now + (period ? period : default_slice_ms);
+    if (s.look_pending) {
+        s.look_pending = false;
+        // The slice runs at least up to the next tick.
+        const uint32_t look = int32_t(s.look_due - now) > 0 ? s.look_due : now + 1;
+        if (int32_t(look - end) < 0) end = look;
+    }
+    return end;
+}
+
+void simul_look_within(simul_instance& s, uint32_t ms) {
+    const uint32_t due = ticks_now() + ms;
+    if (!s.look_pending || int32_t(due - s.look_due) < 0) s.look_due = due;
+    s.look_pending = true;
 }
 
 void simul_pace_realtime(simul_instance& s) {

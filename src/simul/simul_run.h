@@ -18,9 +18,17 @@ void simul_go(simul_instance& s);
 int simul_stop(simul_instance& s);
 // The back-end's state poll: while running the host tick count at which the
 // current slice ends (the window update period ahead, 10 ms when that is
-// unlimited), after synchronising with the shared area; 0 while stopped,
-// after MasterBreak's stop requests and taking over a start request.
+// unlimited, or a sampler's look when that comes sooner), after
+// synchronising with the shared area; 0 while stopped, after MasterBreak's
+// stop requests and taking over a start request.
 uint32_t simul_poll(simul_instance& s, int flags);
+// A sampler of the running target (PERF, the running-target samples of
+// the debugger) takes its next look in `ms` host milliseconds: the next
+// poll's slice ends by then, at the latest at the next tick when `ms` is
+// 0, so that the samples follow the sampler's rate and not the length of
+// a slice. Only the next poll heeds it; a shorter time asked before that
+// poll wins.
+void simul_look_within(simul_instance& s, uint32_t ms);
 // Called after each run slice: with SYStem.Option REALTIME, while running,
 // when the simulated microseconds since the last poll (between 1 and
 // 1,000,000) are ahead of the host's, the host waits the difference.

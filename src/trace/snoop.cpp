@@ -381,6 +381,17 @@ void snoop_poll_hook(trace_store& t) {
     snoop_sample_all(t);
 }
 
+int32_t snoop_next_look_ms(trace_store& t) {
+    snoop_method& m = sn(t);
+    if (m.probe_side || (m.status != sss_sampling && m.status != sss_triggered)) return -1;
+    if (m.timer_kind == stk_busy) {
+        const int32_t ahead = int32_t(m.next_due - m.target.time_us(m.target.context));
+        return ahead > 0 ? (ahead + 999) / 1000 : 0;
+    }
+    const int32_t ahead = int32_t(m.next_due - m.target.ticks_ms(m.target.context));
+    return ahead > 0 ? ahead : 0;
+}
+
 int snoop_fetch_status(trace_store& t, uint32_t* count) {
     snoop_method& m = sn(t);
     if (m.probe_side) {

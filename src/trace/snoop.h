@@ -197,6 +197,10 @@ void snoop_set_size(snoop_method& m, uint32_t size);
 void snoop_sample_all(trace_store& t);
 // The main loop's poll hook: one sampling step when one is due.
 void snoop_poll_hook(trace_store& t);
+// Host milliseconds until the next sampling step is due (0 when it is due
+// now), -1 while the host samples nothing: how long a target that runs
+// only inside the state polls (the simulator) may run before the step.
+int32_t snoop_next_look_ms(trace_store& t);
 // The state code; the stored count (probe-side: none when the request
 // failed, *count then stays as it was).
 int snoop_fetch_status(trace_store& t, uint32_t* count);

@@ -470,12 +470,6 @@ const left_at_default meant_default_groups[] = {
     {"the RCL, ASSIST, REMOTE and InterCom peers open their sockets at their drivers' start, which runs just before "
      "this member: nothing is left to start",
      "services.peer: start"},
-    {"the simulator runs the target inside its status request, up to the next poll time; PERF's sampling on the "
-     "simulator takes one sample per status request, so with the screen's 100 ms update period as that time it "
-     "samples ten times a second and its lists lose the short-lived values and functions (tests/perf perf_sim, "
-     "e2e perf_sources and perf_agree fail); the simulator keeps its own 10 ms poll time until PERF samples "
-     "inside the run: issue 93",
-     "simulator.neighbours: update_period_ms"},
 };
 
 // The list above as "instance.member" -> reason.

@@ -312,6 +312,22 @@ TEST_F(run_fake, BreakSendsItsRequestOnlyWhenTheTargetDoesNotStopByItself) {
     EXPECT_FALSE(d.runctl.spot_stop);
 }
 
+// A simulated target runs only inside the status polls: each poll of the
+// wait for a stop is told to run no longer than what is left of the wait.
+TEST_F(run_fake, TheWaitForAStopLetsNoPollOutlastIt) {
+    select(bf_local_10000);
+    static std::vector<uint32_t> looks;
+    looks.clear();
+    d.run.look_within = [](debugger_state&, uint32_t ms) { looks.push_back(ms); };
+    d.target.run_state = run_running;
+    fake.answer(link_code_status, {1, {1}});  // runs on
+    EXPECT_EQ(emu_wait_stopped(d, 10), 1);
+    ASSERT_FALSE(looks.empty());
+    EXPECT_EQ(looks.front(), 10u);
+    for (size_t i = 1; i < looks.size(); ++i) EXPECT_LE(looks[i], looks[i - 1]) << i;
+    EXPECT_EQ(int(looks.size()), count(link_code_status)) << "one look before every poll";
+}
+
 // A target that runs until it gets a break request.
 struct breakable_target {
     static int handle(void* self, link_request& r, request_length_word length, uint32_t) {

@@ -95,6 +95,21 @@ TEST_F(perf_sim, FunctionsShareTheRunTimeAsTheProgramSpendsIt) {
     EXPECT_NE(rest.find(" busy "), std::string::npos);
 }
 
+// At one screen update a second the simulator's polls would each run the
+// target for a second: the samples still come at the sampler's own rate,
+// so the short-lived function keeps its share.
+TEST_F(perf_sim, TheSamplesKeepTheirRateAtALongUpdatePeriod) {
+    for (const char* method : {"Snoop", "StopAndGo"}) {
+        const std::string out = run(*work, start() + "SETUP.URATE 1.\nPERF.METHOD " + method +
+                                               "\nPERF.Mode Function\nPERF.List\nGo\n@wait 4s\n@dump\n");
+        const auto r = ratios(out, "B::PERF.List");
+        ASSERT_TRUE(r.count("busy") && r.count("light")) << method << "\n" << out;
+        EXPECT_GT(r.at("busy"), 85.0) << method << "\n" << out;
+        EXPECT_GT(r.at("light"), 1.0) << method << "\n" << out;
+        EXPECT_LT(r.at("light"), 12.0) << method << "\n" << out;
+    }
+}
+
 TEST_F(perf_sim, AVariablesValuesAreCountedAsOftenAsTheyHold) {
     const std::string out = run(*work, start() +
                                            "PERF.SnoopAddress phase\nPERF.SnoopSize Long\n"

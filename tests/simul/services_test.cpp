@@ -1,10 +1,11 @@
 // The model services through the tests' models: where each service may be
 // called and what it reports otherwise, registries in order, blocks, files
 // and their open flags, terminals, commands, loading, unloading and reset,
-// and the callback budget.
+// where a running target's poll ends, and the callback budget.
 #include <filesystem>
 #include <fstream>
 
+#include "core/host.h"
 #include "simul_fixture.h"
 
 namespace ksx::test {
@@ -492,6 +493,38 @@ TEST_F(services, IdleRebuildsAfterARelocationAndTakesAStartRequest) {
     EXPECT_EQ(test_neighbours::starts, 1);
     simul_idle(*s);
     EXPECT_EQ(test_neighbours::starts, 1);
+}
+
+// A running target's poll ends at the window update period (10 ms when
+// that is unlimited), or sooner at a sampler's next look, which only the
+// next poll heeds; a look that is due already still runs to the next tick.
+TEST_F(services, APollEndsAtTheUpdatePeriodOrASamplersNextLook) {
+    static uint32_t period = 0;
+    s->neighbours.update_period_ms = [](void*) { return period; };
+    uint32_t (*const saved_ticks)() = host().ticks_ms;
+    host().ticks_ms = [] { return uint32_t(5000); };
+    simul_go(*s);
+    const struct {
+        uint32_t period;
+        std::vector<uint32_t> looks;
+        uint32_t end;
+    } cases[] = {
+        {100, {}, 5100},      {0, {}, 5010},        {1000, {}, 6000},     {100, {7}, 5007},
+        {100, {0}, 5001},     {100, {30, 5}, 5005}, {100, {5, 30}, 5005}, {100, {500}, 5100},
+        {0, {25}, 5010},      {0, {3}, 5003},
+    };
+    for (const auto& c : cases) {
+        period = c.period;
+        for (uint32_t ms : c.looks) simul_look_within(*s, ms);
+        EXPECT_EQ(simul_poll(*s, 0), c.end) << "period " << c.period << ", " << c.looks.size() << " looks";
+        EXPECT_EQ(simul_poll(*s, 0), 5000 + (c.period ? c.period : 10)) << "the look is taken by one poll";
+    }
+    simul_stop(*s);
+    simul_look_within(*s, 3);
+    EXPECT_EQ(simul_poll(*s, 0), 0u) << "a stopped target has no slice";
+    simul_go(*s);
+    EXPECT_EQ(simul_poll(*s, 0), 5010u) << "nor does a look asked while it was stopped reach the next run";
+    host().ticks_ms = saved_ticks;
 }
 
 TEST_F(services, UnloadAllEmptiesTheQueueAndResetsTheArea) {

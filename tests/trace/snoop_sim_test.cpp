@@ -5,6 +5,7 @@
 // through the Trace group.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -89,6 +90,33 @@ TEST_F(snoop_sim, SamplesAMemoryWordWhileTheTargetRuns) {
     EXPECT_NE(text.find("SNOOP.SIZE 1000.\n"), std::string::npos) << text;
     EXPECT_NE(text.find("SNOOP.RATE 100.\n"), std::string::npos) << text;
     EXPECT_NE(text.find("SNOOP.SELECT %Long D:0x100\n"), std::string::npos) << text;
+}
+
+// The host samples in the main loop's idle phase, which may call the
+// sampler many times between two of the debugger's state polls; the
+// simulated target runs only inside those polls, so each sampling step
+// lets it run up to the step: the counter has moved on from one sample to
+// the next, whatever the sampling rate and the update period.
+TEST_F(snoop_sim, EverySampleSeesATargetThatRanOn) {
+    for (const char* rate : {"10ms", "1ms"}) {
+        scratch_dir work;
+        const std::string out = run(work, std::string(counter) + "SNOOP.SIZE 1000.\nSNOOP.Rate " + rate +
+                                              "\nSNOOP.SELect %Long D:0x100\nSNOOP.Arm\nGo\n@wait 700ms\n"
+                                              "Break\nSNOOP.SAVE rec.ad\n");
+        const std::vector<uint8_t> rec = file_bytes(work / "rec.ad");
+        ASSERT_EQ(method_file_take(t.snoop_file, rec, snoop_magic_text, snoop_record_size), nullptr) << out;
+        trace_source& f = t.snoop_file.source;
+        ASSERT_GT(trace_source_last(f) - trace_source_first(f), 20) << rate << "\n" << out;
+        uint32_t previous = 0;
+        int same = 0, longest = 0;
+        for (int32_t n = trace_source_first(f); n <= trace_source_last(f); ++n) {
+            const uint32_t v = get_u32be(read(f, n).data);
+            same = v == previous ? same + 1 : 0;
+            longest = std::max(longest, same);
+            previous = v;
+        }
+        EXPECT_LT(longest, 4) << rate << ": samples of a target that did not run";
+    }
 }
 
 TEST_F(snoop_sim, CommandErrorsAndTheTraceGroup) {

@@ -1,10 +1,12 @@
 // The PROfile window: its arguments, the sampling in the pre-update at the
-// period, the rates or ratios it draws, and its status line.
+// period (and a running target's next poll ended by the next sample), the
+// rates or ratios it draws, and its status line.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/interp_fixture.h"
+#include "debug/debugger_state.h"
 #include "screen/window.h"
 #include "trace/trace_fixture.h"
 #include "traceview/profile/profile_window.h"
@@ -19,9 +21,19 @@ uint64_t g_time = 0, g_stamp = 0;
 
 void perf_profile(const cmd_call&) { profile_open(pfs_perf, nullptr, nullptr); }
 
+// A debugger whose target runs only inside its state polls: the look each
+// pre-update asks of the next poll.
+debugger_state& g_debugger() {
+    static debugger_state d;
+    return d;
+}
+int64_t g_look_ms = -1;
+void perf_profile_running(const cmd_call&) { profile_open(pfs_perf, nullptr, &g_debugger()); }
+
 constexpr command_record test_top[] = {
     cmd_header(),
     cmd_command("PPRO", perf_profile),
+    cmd_command("PPROR", perf_profile_running),
     cmd_end(),
 };
 
@@ -96,6 +108,31 @@ TEST_F(profile_window_test, PerfRatiosSampledEverySecond) {
     second(w);
     EXPECT_EQ(m->write_slot, 3);
     EXPECT_NE(profile_status_text(w).find(" (hold)"), std::string::npos);
+}
+
+// The next state poll of a running target ends by the next sample, so a
+// long poll period does not thin out the samples.
+TEST_F(profile_window_test, ARunningTargetRunsNoFurtherThanTheNextSample) {
+    debugger_state& d = g_debugger();
+    d.run.look_within = [](debugger_state&, uint32_t ms) { g_look_ms = ms; };
+    d.target.run_state = run_running;
+    EXPECT_EQ(run("PPROR 0x1000--0x10FF"), "");
+    window_record* w = windows().current;
+    g_now += 1;
+    g_look_ms = -1;
+    profile_pre_update(w);
+    EXPECT_EQ(g_look_ms, 1000) << "sampled now, the next one a second on";
+    g_now += 400'000;
+    profile_pre_update(w);
+    EXPECT_EQ(g_look_ms, 600);
+    g_now += 599'999;
+    profile_pre_update(w);
+    EXPECT_EQ(g_look_ms, 0) << "due now, but not yet past its time";
+    d.target.run_state = run_stopped;
+    g_look_ms = -1;
+    second(w);
+    EXPECT_EQ(g_look_ms, -1) << "a stopped target is not polled";
+    d.run = default_run_services;
 }
 
 TEST_F(profile_window_test, PeriodsAndScale) {

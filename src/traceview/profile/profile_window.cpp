@@ -484,6 +484,13 @@ void profile_pre_update(window_record* w) {
         take_sample(*p);
         p->last_sample = now;
     }
+    // A target that runs only inside the state polls (the simulator) runs
+    // no further than the next sample, so the samples keep the period
+    // however long a poll may run.
+    if (p->debugger && p->debugger->target.run_state != run_stopped) {
+        const int32_t ahead = int32_t(p->next_due - now_us());
+        p->debugger->run.look_within(*p->debugger, ahead > 0 ? (uint32_t(ahead) + 999) / 1000 : 0);
+    }
     w->update_flags |= wu_redraw;
 }
 
