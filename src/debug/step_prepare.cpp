@@ -17,6 +17,44 @@ constexpr uint32_t bf_steps_without_se = bf_controller | bf_ice | bf_adapter_80 
 // acknowledge at the PC; the step then shows the exception.
 bool fetch_failure_tolerated(int code) { return code == emu_err_bus_error || code == emu_err_dtack; }
 
+// The MPC5xx/8xx debug entry uses SRR0 and SRR1; while MSR[RI] is clear
+// they hold what an interrupt saved, which a step would overwrite. The
+// moves from and to them and rfi are then done on the host (behind a
+// probe; the simulator and a forwarding back-end keep them).
+constexpr uint32_t msr_recoverable = 0x2u;
+constexpr uint32_t srr_move_mask = 0xFC1EFFFFu;       // rS/rD and SRR0/SRR1 left open
+constexpr uint32_t mtspr_srr = 0x7C1A03A6u;           // mtspr SRR0,rS (SRR1 with 0x10000)
+constexpr uint32_t mfspr_srr = 0x7C1A02A6u;           // mfspr rD,SRR0
+constexpr uint32_t rfi_word = 0x4C000064u;
+constexpr uint32_t srr_select = 0x10000u;
+
+bool srr_kept_by_host(const debugger_state& d) {
+    return cpu_has(d.cpu, cff_5xx | cff_8xx) && !(d.backend.flags & (bf_simulator | bf_forward)) &&
+           !(d.registers.words[regw::msr] & msr_recoverable);
+}
+
+// True when the instruction was done here (the step ends without a run).
+bool step_on_host(debugger_state& d, uint32_t instruction) {
+    const uint32_t* w = d.registers.words;
+    const int srr = regw::srr0 + ((instruction & srr_select) ? 1 : 0);
+    const int gpr = int((instruction >> 21) & 31);
+    const uint32_t pc = w[regw::pc];
+    if ((instruction & srr_move_mask) == mtspr_srr) {
+        reg_write_raise(d, regset_main, srr, 0xFFFFFFFFu, w[gpr]);
+    } else if ((instruction & srr_move_mask) == mfspr_srr) {
+        reg_write_raise(d, regset_main, gpr, 0xFFFFFFFFu, w[srr]);
+    } else if (instruction == rfi_word) {
+        const uint32_t srr0 = w[regw::srr0], srr1 = w[regw::srr1];
+        reg_write_raise(d, regset_main, regw::msr, 0xFFFFFFFFu, srr1 & 0xFFFFu);
+        reg_write_raise(d, regset_main, regw::pc, 0xFFFFFFFFu, srr0);
+        return true;
+    } else {
+        return false;
+    }
+    reg_write_raise(d, regset_main, regw::pc, 0xFFFFFFFFu, pc + 4);
+    return true;
+}
+
 }  // namespace
 
 void step_prepare(debugger_state& d, uint32_t flags) {
@@ -34,6 +72,7 @@ void step_prepare(debugger_state& d, uint32_t flags) {
         const uint32_t instruction = target_byte_order(d) == 1 ? get_u32le(bytes) : get_u32be(bytes);
         d.step_decoded = d.run.instruction_decode(d, pc, instruction);
         if (!(flags & step_no_trace_record)) d.run.trace_stepped_instruction(d, bytes);
+        if (srr_kept_by_host(d) && step_on_host(d, instruction)) return;
     } else if (!fetch_failure_tolerated(result)) {
         emu_raise_pending_error(d);
     } else {

@@ -398,6 +398,54 @@ TEST_F(run_fake, StepPreparationSetsTheTraceBitAndRaisesFetchFailures) {
     EXPECT_EQ(d.registers.words[regw::msr] & 0x400u, 0u);
 }
 
+// An MPC8xx behind a probe with MSR[RI] clear: the moves to and from SRR0
+// and SRR1 and rfi are done on the host (SRR0/SRR1 hold what an interrupt
+// saved, which the debug entry of a step would overwrite); no step runs.
+// With RI set, or on the simulator, the instruction is stepped.
+TEST_F(run_fake, StepWithRiClearDoesTheSrrMovesAndRfiOnTheHost) {
+    struct {
+        const char* what;
+        uint32_t hw;
+        uint32_t msr;
+        uint32_t instruction;
+        bool stepped;
+        int changed;  // register entry that takes `value`
+        uint32_t value, pc_after;
+    } cases[] = {
+        {"mtspr SRR1,r5", bf_controller, 0x1000, 0x7CBB03A6, false, regw::srr1, 0x55, 0x4004},
+        {"mfspr r3,SRR0", bf_controller, 0x1000, 0x7C7A02A6, false, 3, 0x7000, 0x4004},
+        {"rfi", bf_controller, 0x1000, 0x4C000064, false, regw::msr, 0x1032, 0x7000},
+        {"mfspr r3,SRR0 with RI set", bf_controller, 0x1002, 0x7C7A02A6, true, -1, 0, 0},
+        {"another instruction", bf_controller, 0x1000, 0x38600001, true, -1, 0, 0},
+        {"the simulator", bf_simulator, 0x1000, 0x7C7A02A6, true, -1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        select(c.hw);
+        d.cpu.flags = cff_8xx;
+        fake.script.clear();
+        fake.seen.clear();
+        d.registers.words[regw::pc] = 0x4000;
+        d.registers.words[regw::msr] = c.msr;
+        d.registers.words[regw::srr0] = 0x7000;
+        d.registers.words[regw::srr1] = 0xABCD1032;
+        d.registers.words[3] = 0;
+        d.registers.words[5] = 0x55;
+        d.registers.words[regw::valid] = 1;
+        std::vector<uint8_t> insn(4);
+        put_u32be(insn.data(), c.instruction);
+        fake.answer(link_code_read_memory, {1, insn});
+        d.run.onchip_bp_handler = [](debugger_state&, int) {};
+        d.run.instruction_decode = [](debugger_state&, uint32_t, uint32_t) { return uint8_t(0); };
+        emu_break_step(d, go_mode_asm_step | go_no_stop_notify);
+        const bool stepped = count(link_code_single_step) + count(link_code_go) > 0;
+        EXPECT_EQ(stepped, c.stepped) << c.what;
+        if (c.stepped) continue;
+        EXPECT_EQ(d.registers.words[c.changed], c.value) << c.what;
+        EXPECT_EQ(d.registers.words[regw::pc], c.pc_after) << c.what;
+        EXPECT_GE(count(link_code_write_register), 1) << c.what << ": the target takes the registers";
+    }
+}
+
 TEST_F(run_fake, TheStepOfCoresThatStepByTheDecodingCarriesItsFirstByte) {
     const std::vector<uint8_t> insn = {0x38, 0x60, 0x00, 0x01};
     d.run.instruction_decode = [](debugger_state&, uint32_t, uint32_t) { return uint8_t(0x5A); };
