@@ -1,6 +1,10 @@
 #include "debug/step_prepare.h"
 
+#include "debug/core_backend.h"
 #include "debug/debugger_state.h"
+#include "debug/onchip_handlers.h"
+#include "debug/spr_read.h"
+#include "debug/system_modes.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
 #include "debug/target_memory.h"
@@ -80,6 +84,32 @@ void step_prepare(debugger_state& d, uint32_t flags) {
     }
     if (!(d.backend.flags & (bf_steps_without_se | bf_simulator))) w[regw::msr] |= msr_single_step;
     emu_go_request(d, flags);
+}
+
+namespace {
+
+constexpr uint32_t spr_ictrl = 158;
+// The mode's low two bits: 0 and 1 show more cycles than 2 and 3; 4 and up
+// do not serialize the core.
+constexpr uint8_t show_cycle_low = 3, show_cycle_unserialized = 4;
+
+}  // namespace
+
+void core_apply_debug_mode(debugger_state& d) {
+    if (!cpu_has(d.cpu, cff_5xx | cff_8xx)) return;
+    if (d.backend.flags & (bf_ose | bf_monitor_module | bf_link_monitor)) return;
+    onchip_forget(d);
+    system_settings& s = d.system;
+    const bool emulation = onchip_mpc5xx_emulation_module(d);
+    if (emulation && sys_on(s, so_btm)) {
+        // Branch trace needs the changes of flow shown: at most 2 with PTM,
+        // else at most 1, in the low bits.
+        const uint8_t most = sys_on(s, so_ptm) ? 2 : 1;
+        if ((s.ibus & show_cycle_low) > most) s.ibus = uint8_t((s.ibus & show_cycle_unserialized) | most);
+    }
+    if (d.target.run_state == run_stopped && d.target.system_state >= system_state_access_from)
+        spr_word_write(d, spr_ictrl * 4, s.ibus);
+    if (emulation) apply_system_settings(d);
 }
 
 }  // namespace ksx

@@ -28,6 +28,7 @@
 #include "debug/run_control.h"
 #include "debug/system_modes.h"
 #include "debug/target_memory.h"
+#include "debug/step_prepare.h"
 #include "debug_fixture.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_services.h"
@@ -396,6 +397,44 @@ TEST_F(run_fake, StepPreparationSetsTheTraceBitAndRaisesFetchFailures) {
     fake.answer(link_code_read_memory, {1, insn});
     emu_break_step(d, go_mode_asm_step);
     EXPECT_EQ(d.registers.words[regw::msr] & 0x400u, 0u);
+}
+
+// SYStem.Option IBUS reaches the MPC5xx/8xx core at once: the mode in
+// ICTRL while the target is stopped; the MPC565 emulation module with
+// branch trace raises it to what the trace needs (PTM allows 2 in the low
+// bits, else 1); nothing while the target runs, nor on other cores.
+TEST_F(run_fake, TheShowCycleModeGoesToIctrl) {
+    struct {
+        const char* what;
+        uint64_t cpu;
+        bool emulation, btm, ptm, running;
+        uint8_t ibus;
+        int written;  // -1: no write
+    } cases[] = {
+        {"MPC860, NONE", cff_8xx, false, false, false, false, 7, 7},
+        {"MPC860, SERIND", cff_8xx, false, false, false, false, 2, 2},
+        {"MPC565 pod, BTM, NONE", cff_5xx, true, true, false, false, 7, 5},
+        {"MPC565 pod, BTM and PTM, NONE", cff_5xx, true, true, true, false, 7, 6},
+        {"MPC565 pod, BTM, SERALL", cff_5xx, true, true, false, false, 0, 0},
+        {"MPC860 running", cff_8xx, false, false, false, true, 7, -1},
+        {"MPC7400", cff_74xx, false, false, false, false, 7, -1},
+    };
+    for (const auto& c : cases) {
+        select(c.emulation ? bf_ice : bf_controller);
+        d.system.emulator.pod = c.emulation ? epk_mpc565 : 0;
+        d.cpu.flags = c.cpu;
+        d.system.on_off[so_btm] = c.btm;
+        d.system.on_off[so_ptm] = c.ptm;
+        d.system.ibus = c.ibus;
+        d.target.run_state = c.running ? run_running : run_stopped;
+        fake.seen.clear();
+        core_apply_debug_mode(d);
+        int written = -1;
+        for (const recorded_request& e : fake.seen)
+            if (e.code == link_code_write_memory && e.params[0] == 158 * 4) written = int(get_u32be(e.data.data()));
+        EXPECT_EQ(written, c.written) << c.what;
+        if (c.written >= 0) EXPECT_EQ(d.system.ibus, uint8_t(c.written)) << c.what << ": the option keeps the mode";
+    }
 }
 
 // An MPC8xx behind a probe with MSR[RI] clear: the moves to and from SRR0
