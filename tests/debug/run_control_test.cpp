@@ -399,6 +399,45 @@ TEST_F(run_fake, StepPreparationSetsTheTraceBitAndRaisesFetchFailures) {
     EXPECT_EQ(d.registers.words[regw::msr] & 0x400u, 0u);
 }
 
+// Before a step of a 6xx-class core behind a controller the comparators are
+// cleared and then programmed without breakpoints, which puts the trap
+// vector back into the IABR; elsewhere they are only cleared.
+TEST_F(run_fake, A6xxStepBehindAControllerPutsTheVectorBack) {
+    static std::vector<int> kinds;
+    struct {
+        const char* what;
+        uint32_t hw;
+        onchip_variant onchip;
+        std::vector<int> kinds;
+    } cases[] = {
+        {"MPC7xx, controller", bf_controller, onchip_7xx, {bhk_clear, bhk_program}},
+        {"e300, in-circuit emulator", bf_ice, onchip_e300, {bhk_clear, bhk_program}},
+        {"MPC7xx, debug module", bf_module, onchip_7xx, {bhk_clear}},
+        {"MPC8540, controller", bf_controller, onchip_e500, {bhk_clear}},
+    };
+    for (const auto& c : cases) {
+        select(c.hw);
+        d.core_backend.onchip = c.onchip;
+        d.cpu.flags = c.onchip == onchip_e500 ? cff_85xx : cff_74xx;
+        d.registers.words[regw::pc] = 0x4000;
+        d.registers.words[regw::msr] = 0x2002;
+        d.registers.words[regw::valid] = 1;
+        fake.script.clear();
+        fake.seen.clear();
+        fake.answer(link_code_read_memory, {1, {0x38, 0x60, 0x00, 0x01}});
+        kinds.clear();
+        d.run.onchip_bp_handler = [](debugger_state&, int kind) { kinds.push_back(kind); };
+        d.run.instruction_decode = [](debugger_state&, uint32_t, uint32_t) { return uint8_t(0); };
+        try {
+            emu_break_step(d, go_mode_asm_step | go_no_stop_notify);
+        } catch (...) {
+            ADD_FAILURE() << c.what << ": the step raised";
+        }
+        EXPECT_EQ(kinds, c.kinds) << c.what;
+        d.core_backend.onchip = onchip_none;
+    }
+}
+
 // SYStem.Option IBUS reaches the MPC5xx/8xx core at once: the mode in
 // ICTRL while the target is stopped; the MPC565 emulation module with
 // branch trace raises it to what the trace needs (PTM allows 2 in the low
