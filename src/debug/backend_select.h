@@ -128,6 +128,7 @@ struct backend_state {
     bool access_lock = false;           // SYStem.LOCK
     bool diag_option = false;           // DIAG: back-ends print diagnostic lines
     int core_number = 0;                // CORE= of the probe interface
+    uint32_t use_mask = 0xFFFFFFFFu;    // USE= of the probe interface (all ones: not set)
     bool cpu_family_flag5 = false;
     std::string gdi_config_text;        // SYStem.GDIconfig
     // The simulator presents the newer probe controller's analyser: the

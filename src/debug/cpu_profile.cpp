@@ -143,7 +143,7 @@ constexpr cache_geometry c(int line, int ways, int sets) { return {uint8_t(line)
 constexpr cpu_group_row r40x(uint64_t f, int sub, cache_geometry i, cache_geometry d, option_set o, onchip_variant v,
                              const char* menu, const char* tag) {
     return {cff_4xx | f, 0, int8_t(sub), 0, i, d, none, 64, menu, 0, 35, cpu_class_4xx, 0, 0x400000, 0, 4, 0, tag, o,
-            v, hard_none, 0};
+            v, hard_none, simc_booke_prefix};
 }
 constexpr cpu_group_row r440(uint64_t f) {
     return {cff_4xx | cff_440 | cff_phys36 | f, 0, 0, 0, c(32, 64, 16), c(32, 64, 16), none, 64, "men440.men", 5, 35,

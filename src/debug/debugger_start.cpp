@@ -35,8 +35,10 @@ void debugger_start(debugger_state& d, int boot_argument, bool force) {
         progress_show_and_poll(-1, "Starting up debugger...");
         d.services.link_poll();
         // The core of a multicore probe this instance serves: CORE= of
-        // the probe interface's configuration (0 when none is named).
+        // the probe interface's configuration (0 when none is named), and
+        // the cores it uses: USE= (all ones when none is named).
         d.backend.core_number = int(probe_interface().core);
+        d.backend.use_mask = probe_interface().use_mask;
         backend_flags_from_interface(d, d.map_hardware);
         // A probe reached over the network or USB whose controller is the
         // module at position 0 boots from flash.

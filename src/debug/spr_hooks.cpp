@@ -5,6 +5,7 @@
 #include "debug/cache_access.h"
 #include "debug/cache_model.h"
 #include "debug/debugger_state.h"
+#include "debug/register_transfer.h"
 #include "debug/target_memory.h"
 
 namespace ksx {
@@ -68,6 +69,24 @@ bool cache_control_register(const cpu_profile& p, uint32_t spr) {
     return false;
 }
 
+// Registers whose writes the register file follows (the write still goes
+// to the target; their reads are the target's): DEC, the internal memory
+// map register, on the cores whose probe words 55 and 62 stand in entries
+// 80 and 81 the registers 1008 and 1010, and on the PPC4xx DCCR and ICCR.
+inline constexpr int file_immr = 63;  // the internal memory map register (MPC8xx)
+
+int written_file_entry(const cpu_profile& p, uint32_t spr) {
+    switch (spr) {
+    case 22: return regw::dec;
+    case 638: return file_immr;
+    case 1008: return cpu_has(p, cff_e200_e500 | cff_85xx | cff_55xx) ? regw::probe_word_55 : -1;
+    case 1010: return cpu_has(p, cff_e200_e500 | cff_85xx | cff_55xx) ? regw::probe_word_62 : -1;
+    case 1018: return cpu_has(p, cff_4xx) ? regw::cache_config : -1;
+    case 1019: return cpu_has(p, cff_4xx) ? regw::mmu_config : -1;
+    default: return -1;
+    }
+}
+
 }  // namespace
 
 int spr_file_entry(const debugger_state& d, uint32_t spr) {
@@ -98,7 +117,8 @@ int spr_space_read(debugger_state& d, const address_value& a, uint8_t* out, uint
 int spr_space_write(debugger_state& d, const address_value& a, const uint8_t* data, uint32_t length, int width) {
     if (!spr_class(a)) return cache_aware_write(d, a, data, length, width);
     if ((a.offset & 3) || length < 4) return 0;
-    const int entry = spr_file_entry(d, a.offset / 4);
+    int entry = spr_file_entry(d, a.offset / 4);
+    if (entry < 0) entry = written_file_entry(d.cpu, a.offset / 4);
     if (entry >= 0) d.registers.words[entry] = target_byte_order(d) == 1 ? get_u32le(data) : get_u32be(data);
     if (cache_control_register(d.cpu, a.offset / 4)) cache_views_invalidate();
     return 0;  // the write still goes to the target

@@ -17,4 +17,12 @@ inline constexpr uint32_t msr_single_step = 0x400;
 
 void step_prepare(debugger_state& d, uint32_t flags);
 
+// The MPC5xx/8xx instruction show-cycle mode of SYStem.Option IBUS taken by
+// the core at once: the comparator images forgotten, the mode written to
+// ICTRL while the target stands in an accessible mode (on the MPC565
+// emulation module raised first to what its branch trace needs, and the
+// settings applied again). Nothing on the other cores, nor through an OSE
+// or monitor client.
+void core_apply_debug_mode(debugger_state& d);
+
 }  // namespace ksx

@@ -18,6 +18,7 @@
 #include "debug/debugger_state.h"
 #include "debug/emulator_system.h"
 #include "debug/logic_images.h"
+#include "debug/step_prepare.h"
 #include "debug/system_modes.h"
 #include "debug/system_option_hooks.h"
 #include "expr/arg_values.h"
@@ -272,6 +273,7 @@ void cmd_option_value(const cmd_call& call) {
     if (o == so_ibus) {
         // The core takes the debug mode at once.
         d->core_backend.onchip_programmed = -1;
+        core_apply_debug_mode(*d);
     } else {
         if (o == so_dismode) cpu_setup(*d);
         if (apply) apply_system_settings(*d);

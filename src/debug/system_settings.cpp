@@ -79,6 +79,7 @@ void system_settings_defaults(debugger_state& d, bool take_cable_cpu) {
     s.clock_mode = 0;
     s.flow_message_parameter = 32;
     s.multicore = multicore_settings{};
+    s.multicore.use_mask = d.backend.use_mask;
     // The chip is the core this instance serves on the probe.
     if (d.backend.core_number > 1) s.multicore.chip = uint32_t(d.backend.core_number);
     if (hw & bf_simulator) s.multicore.core = s.multicore.chip = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "sim/sim_core.h"
+#include "sim/sim_insn.h"
 
 namespace ksx {
 namespace {
@@ -24,7 +25,6 @@ constexpr uint32_t tlb_epn = 0xFFFFFC00u, tlb_v = 0x200u, tlb_ts = 0x100u, tlb_s
 constexpr uint32_t tlb_rpn = 0xFFFFFC00u, tlb_erpn = 0xFu;
 constexpr uint32_t tlb_attributes = 0x0000FFBFu, tlb_w = 0x800u, tlb_i = 0x400u;
 constexpr uint32_t tlb_ux = 0x20u, tlb_uw = 0x10u, tlb_ur = 0x8u, tlb_sx = 0x4u, tlb_sw = 0x2u, tlb_sr = 0x1u;
-constexpr uint32_t msr_pr = 0x4000u;
 constexpr uint32_t mmucr_stid = 0xFFu, mmucr_sts = 0x00010000u;
 constexpr uint32_t msr_is = 0x20u, msr_ds = 0x10u;
 constexpr uint32_t sc_l2cr_l2e = 0x80000000u, sc_l2cr_l2i = 0x00200000u;

@@ -733,6 +733,9 @@ void sim_debug_run_start(sim_core& core) {
     // until a TraceONDMA watchpoint when one starts it.
     core.debug.dma.tracing = !(core.debug.dma.start_stop & sim_dma_started_by_watchpoint);
     core.debug.bp_memory_start_pc = core.engine.ctx.reg[rw::pc];
+    core.debug.return_resume_pc =
+        core.debug.return_stop_pc == core.engine.ctx.reg[rw::pc] ? core.debug.return_stop_pc : ~uint64_t(0);
+    core.debug.return_stop_pc = ~uint64_t(0);
 }
 
 void sim_bp_memory_runs_apply(std::vector<sim_bp_memory_run>& runs, const uint8_t* entries, uint32_t count) {
@@ -874,6 +877,38 @@ uint32_t sim_debug_e200_counter_events(uint32_t signals) {
     for (int i = 0; i < 2; ++i)
         if (signals & (1u << i)) events |= 0x10u << i;
     return events;
+}
+
+namespace {
+
+// The families whose DBCR0 carries the interrupt and return events, while
+// the debugger runs the core (not in a replay).
+bool booke_event_on(const sim_core& core, uint32_t event) {
+    const sim_debug_unit& u = core.debug;
+    return core.engine.in_backend && (u.family == sdf_booke || u.family == sdf_e200) && (u.dbcr[0] & event);
+}
+
+}  // namespace
+
+bool sim_debug_interrupt_taken(sim_core& core) {
+    if (!booke_event_on(core, sim_dbcr0_irpt)) return false;
+    core.engine.ctx.reg[rw::stop_cause] |= sim_dbcr0_irpt;
+    stop_run(core);
+    return true;
+}
+
+bool sim_debug_return_stop(sim_core& core) {
+    if (!booke_event_on(core, sim_dbcr0_ret)) return false;
+    sim_debug_unit& u = core.debug;
+    const uint32_t pc = core.engine.ctx.reg[rw::pc];
+    if (u.return_resume_pc == pc) {
+        u.return_resume_pc = ~uint64_t(0);
+        return false;
+    }
+    core.engine.ctx.reg[rw::stop_cause] |= sim_dbcr0_ret;
+    u.return_stop_pc = pc;
+    stop_run(core);
+    return true;
 }
 
 bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool write, uint32_t value) {

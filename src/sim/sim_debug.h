@@ -150,6 +150,10 @@ struct sim_debug_unit {
     // at, which its Program bit does not stop (the first instruction).
     std::vector<sim_bp_memory_run> bp_memory;
     uint64_t bp_memory_start_pc = ~uint64_t(0);
+    // The return debug event stopped the core before the rfi at this PC;
+    // a run that starts there executes that rfi once (as the debugger's
+    // step off a comparator does).
+    uint64_t return_stop_pc = ~uint64_t(0), return_resume_pc = ~uint64_t(0);
 };
 
 // The breakpoint memory's differences (the entries of the probe's request:
@@ -203,6 +207,15 @@ bool sim_debug_instruction_stop(sim_core& core, uint32_t pc);
 // After a data access of width bytes: true when a data comparator stops
 // the core (cause recorded, the run ends after this instruction).
 bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool write, uint32_t value);
+
+// The Book E debug events of DBCR0 on the e500 and e200 (the TrOnchip
+// events IRPT and RET). After the running core took an interrupt: true when
+// the interrupt event is on (DBSR IRPT recorded, the run ends at the
+// vector). Before an rfi or rfci: true when the return event is on (DBSR
+// RET recorded, the run stopped, the instruction not executed).
+inline constexpr uint32_t sim_dbcr0_irpt = 0x02000000u, sim_dbcr0_ret = 0x00008000u;
+bool sim_debug_interrupt_taken(sim_core& core);
+bool sim_debug_return_stop(sim_core& core);
 
 // The MPC5xx/8xx watchpoint signals that a bus cycle carries out of the
 // core to the trace module: LW0 0x1, LW1 0x2, IW0 0x4 ... IW3 0x20, for a

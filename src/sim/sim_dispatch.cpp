@@ -81,6 +81,18 @@ sim_op_maker op_maker(const sim_insn_desc& d, uint32_t cpu_flags) {
 // An empty entry executes as illegal: stop, result 1.
 int empty_entry(sim_core& core, uint32_t insn) { return sim_insn_illegal(core, insn); }
 
+// A supervisor instruction of the opcode-19 or opcode-31 family: in problem
+// state (MSR[PR]) the running core takes the program exception instead;
+// otherwise the record's handler for this core runs.
+template <int F>
+int supervisor_group(sim_core& core, uint32_t insn) {
+    if (sim_problem_state(core)) return sim_privileged_exception(core);
+    return classic_exec(*core.tables.ext[F][insn_xo(insn)], core.services.cpu.flags)(core, insn);
+}
+
+constexpr sim_exec_fn supervisor_handlers[sim_ext_family_count] = {supervisor_group<0>, supervisor_group<1>,
+                                                                   supervisor_group<2>, supervisor_group<3>};
+
 void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d, uint32_t cpu_flags) {
     const uint32_t primary = insn_primary(d.match);
     const int f = family_index(primary);
@@ -96,9 +108,16 @@ void insert_classic(sim_dispatch_tables& t, const sim_insn_desc& d, uint32_t cpu
     ppc_table_insert(t.ext[f], sim_ext_size, 1, d, &illegal_record, report);
     for (uint32_t x = 0; x < sim_ext_size; ++x) {
         if (t.ext[f][x] != &d) continue;
-        t.ext_exec[f][x] = classic_exec(d, cpu_flags);
-        t.plain_ext[f][x] = plain_exec(d, cpu_flags);
-        t.op_ext[f][x] = op_maker(d, cpu_flags);
+        if ((d.flags & sif_privileged) && classic_exec(d, cpu_flags) != other_set) {
+            // Checked for the privilege each time: no plain or compiled form.
+            t.ext_exec[f][x] = supervisor_handlers[f];
+            t.plain_ext[f][x] = nullptr;
+            t.op_ext[f][x] = nullptr;
+        } else {
+            t.ext_exec[f][x] = classic_exec(d, cpu_flags);
+            t.plain_ext[f][x] = plain_exec(d, cpu_flags);
+            t.op_ext[f][x] = op_maker(d, cpu_flags);
+        }
         if (primary == 31) t.vle31_exec[x] = vle_exec(d, cpu_flags);
     }
 }

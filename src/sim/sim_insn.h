@@ -90,6 +90,7 @@ inline constexpr uint32_t xer_ov = 0x40000000u;
 inline constexpr uint32_t xer_ca = 0x20000000u;
 inline constexpr uint32_t msr_ee = 0x8000u;
 inline constexpr uint32_t msr_ip = 0x40u;
+inline constexpr uint32_t msr_pr = 0x4000u;  // problem state
 inline constexpr uint32_t msr_me = 0x1000u;
 inline constexpr uint32_t msr_ile = 0x10000u;
 inline constexpr uint32_t msr_le = 0x1u;

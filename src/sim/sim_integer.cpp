@@ -6,6 +6,7 @@
 // without touching XER's known mask.
 #include "sim/sim_integer.h"
 #include "sim/sim_core.h"
+#include "sim/sim_debug.h"
 
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
@@ -234,6 +235,11 @@ int sc(sim_core& core, uint32_t) {
 
 template <int Srr0, int Srr1>
 int return_from_interrupt(sim_core& core, uint32_t) {
+    // The return debug event stops the core before the instruction.
+    if (sim_debug_return_stop(core)) {
+        reg(core, rw::pc) -= uint32_t(core.engine.insn_length);
+        return sim_executed;
+    }
     set_reg(core, rw::msr, reg(core, Srr1), known(core, Srr1));
     leave_pc_at(core, reg(core, Srr0) & ~3u);
     known(core, rw::pc) = known(core, Srr0);

@@ -435,6 +435,22 @@ constexpr spr_record spr_records[] = {
 // have it, outside the back-end (which reaches it through the models).
 constexpr spr_record immr_record = {638, rw::immr, spr_read::whole, spr_write::mask};
 
+// The PPC4xx cores with fixed vector offsets keep their exception registers
+// at their own numbers: ESR, DEAR, EVPR and SRR2/SRR3 (the critical save
+// registers) in the words the Book E cores' ESR, DEAR, IVPR and CSRR0/1 use.
+constexpr spr_record fixed_offset_records[] = {
+    {980, rw::esr, spr_read::mask, spr_write::mask},
+    {981, rw::dear, spr_read::mask, spr_write::mask},
+    {982, rw::ivpr, spr_read::mask, spr_write::mask},
+    {990, rw::csrr0, spr_read::whole, spr_write::mask},
+    {991, rw::csrr1, spr_read::whole, spr_write::mask},
+};
+
+bool fixed_offset_core(const sim_core& core) {
+    const uint32_t f = core.services.cpu.flags;
+    return (f & sim_cpu_booke_prefix) && !(f & (sim_cpu_booke_ivor | sim_cpu_spe));
+}
+
 // Record index + 1 by SPR number (0: none), so a move finds its record at
 // once.
 constexpr std::array<uint8_t, 1024> spr_index = [] {
@@ -448,6 +464,9 @@ const spr_record* find_spr(sim_core& core, uint32_t spr) {
     // Which number the memory map register has on this core was decided
     // when its tables were built.
     if (spr == core.tables.immr_spr) return core.engine.in_backend ? nullptr : &immr_record;
+    if (spr >= 980 && spr <= 991 && fixed_offset_core(core))
+        for (const spr_record& r : fixed_offset_records)
+            if (r.spr == spr) return &r;
     const uint8_t n = spr_index[spr & 1023];
     return n ? &spr_records[n - 1] : nullptr;
 }

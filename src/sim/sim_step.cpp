@@ -198,6 +198,28 @@ void sim_save_exception_state(sim_core& core, uint32_t return_address, uint32_t 
     c.known[rw::msr] |= 0x0006EFBEu;
 }
 
+// The cause of a program exception: ESR[PPR] on the Book E and PPC4xx
+// cores, SRR1's privileged-instruction bit on the others.
+inline constexpr uint32_t esr_privileged = 0x04000000u;
+inline constexpr uint32_t srr1_privileged = 0x00040000u;
+inline constexpr uint32_t program_offset = 0x700;
+inline constexpr int program_ivor = 6;
+
+bool sim_problem_state(const sim_core& core) {
+    return core.engine.in_backend && (core.engine.ctx.reg[rw::msr] & msr_pr) != 0;
+}
+
+int sim_privileged_exception(sim_core& core) {
+    sim_save_exception_state(core, reg(core, rw::pc), known(core, rw::pc));
+    if (core.services.cpu.flags & (sim_cpu_spe | sim_cpu_booke_prefix))
+        set_reg(core, rw::esr, esr_privileged, sim_known);
+    else
+        reg(core, rw::srr1) |= srr1_privileged;
+    sim_take_exception(core, program_offset, program_ivor);
+    reg(core, rw::pc) -= uint32_t(core.engine.insn_length);
+    return sim_executed;
+}
+
 sim_decoded sim_decode_bytes(const uint8_t* opcode, bool vle, bool little_endian) {
     if (!vle) return {little_endian ? get_u32le(opcode) : get_u32be(opcode), 4};
     auto half = [&](const uint8_t* p) -> uint32_t { return little_endian ? get_u16le(p) : get_u16be(p); };
@@ -524,7 +546,9 @@ sim_vector_fn sim_vector_entry_for(uint32_t cpu_flags) {
 }
 
 int sim_take_exception(sim_core& core, uint32_t offset, int ivor) {
-    return core.tables.take_exception(core, offset, ivor);
+    const int r = core.tables.take_exception(core, offset, ivor);
+    sim_debug_interrupt_taken(core);
+    return r;
 }
 
 namespace {

@@ -76,6 +76,14 @@ inline void sim_stop() { sim_stop(sim_selected_core()); }
 // exception handler (LE taken from ILE); shared by sc and the asynchronous
 // exceptions.
 void sim_save_exception_state(sim_core& core, uint32_t return_address, uint32_t return_known);
+// The running core is in problem state (MSR[PR] set while a debugger
+// request runs it): its supervisor instructions raise the program exception.
+bool sim_problem_state(const sim_core& core);
+// The program exception of a supervisor instruction in problem state: SRR0
+// = the instruction, SRR1 = MSR (with the privileged-instruction bit on the
+// classic cores), ESR = PPR on the Book E and PPC4xx cores, then the vector
+// at offset 0x700 (IVOR6); the instruction is not executed. Returns 0.
+int sim_privileged_exception(sim_core& core);
 // The simulator's reset: clears the working context, PC and DEC and PVR as
 // a core comes out of reset, no interrupt vector.
 void sim_reset(sim_core& core);

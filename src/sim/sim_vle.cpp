@@ -8,6 +8,7 @@
 // keeps the register's mask.
 #include "sim/sim_vle.h"
 #include "sim/sim_core.h"
+#include "sim/sim_debug.h"
 
 #include <array>
 #include <cstddef>
@@ -90,6 +91,10 @@ int branch_to_register(sim_core& core, uint32_t) {
 
 template <int Srr0, int Srr1>
 int se_return(sim_core& core, uint32_t) {
+    if (sim_debug_return_stop(core)) {
+        reg(core, rw::pc) -= uint32_t(core.engine.insn_length);
+        return sim_executed;
+    }
     set_reg(core, rw::msr, reg(core, Srr1), known(core, Srr1));
     leave_pc_at(core, reg(core, Srr0) & ~1u);
     known(core, rw::pc) = known(core, Srr0) | 1u;

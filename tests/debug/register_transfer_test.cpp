@@ -7,6 +7,8 @@
 #include "app/debugger_install.h"
 #include "debug/debugger_start.h"
 #include "debug/register_transfer.h"
+#include "debug/spr_hooks.h"
+#include "debug/address_classes.h"
 #include "debug/system_modes.h"
 #include "debug_fixture.h"
 #include "sim/sim_backend.h"
@@ -344,4 +346,46 @@ TEST_F(register_sim, MaskedWritesTheStackRegisterAndSprsShowAfterAForcedRead) {
 }
 
 }  // namespace
+// SPR writes the register file follows while they still go to the target:
+// the registers it answers itself, DEC, the memory map register, and on the
+// PPC4xx DCCR and ICCR (a cache-aware access saves and restores DCCR from
+// the file); reads of the latter are the target's.
+TEST_F(register_fake, SprWritesTheRegisterFileFollows) {
+    select(bf_controller);
+    struct {
+        const char* what;
+        uint64_t cpu;
+        uint32_t spr;
+        int entry;  // -1: no entry changes
+    } cases[] = {
+        {"DCCR on the PPC405", cff_4xx | cff_405, 1018, regw::cache_config},
+        {"ICCR on the PPC405", cff_4xx | cff_405, 1019, regw::mmu_config},
+        {"DEC", cff_8xx, 22, regw::dec},
+        {"IMMR", cff_8xx, 638, 63},
+        {"SPRG0", cff_74xx, 272, 40},
+        {"1018 on the MPC74xx is not DCCR", cff_74xx, 1018, -1},
+    };
+    for (const auto& c : cases) {
+        d.cpu.flags = c.cpu;
+        std::memset(d.registers.words, 0, sizeof d.registers.words);
+        d.registers.words[regw::valid] = 1;
+        address_value a{};
+        a.offset = c.spr * 4;
+        a.mode = class_spr;
+        uint8_t bytes[4];
+        put_u32be(bytes, 0x80000001u);
+        EXPECT_EQ(spr_space_write(d, a, bytes, 4, 4), 0) << c.what << ": still sent to the target";
+        for (int i = 0; i < 100; ++i) {
+            if (i == regw::valid) continue;
+            EXPECT_EQ(d.registers.words[i], i == c.entry ? 0x80000001u : 0u) << c.what << ", entry " << i;
+        }
+    }
+    d.cpu.flags = cff_4xx | cff_405;
+    address_value dccr{};
+    dccr.offset = 1018 * 4;
+    dccr.mode = class_spr;
+    uint8_t out[4];
+    EXPECT_EQ(spr_space_read(d, dccr, out, 4, 4), 0) << "DCCR reads go to the target";
+}
+
 }  // namespace ksx::test

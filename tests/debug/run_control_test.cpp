@@ -28,6 +28,7 @@
 #include "debug/run_control.h"
 #include "debug/system_modes.h"
 #include "debug/target_memory.h"
+#include "debug/step_prepare.h"
 #include "debug_fixture.h"
 #include "sim/sim_backend.h"
 #include "sim/sim_services.h"
@@ -412,6 +413,131 @@ TEST_F(run_fake, StepPreparationSetsTheTraceBitAndRaisesFetchFailures) {
     fake.answer(link_code_read_memory, {1, insn});
     emu_break_step(d, go_mode_asm_step);
     EXPECT_EQ(d.registers.words[regw::msr] & 0x400u, 0u);
+}
+
+// Before a step of a 6xx-class core behind a controller the comparators are
+// cleared and then programmed without breakpoints, which puts the trap
+// vector back into the IABR; elsewhere they are only cleared.
+TEST_F(run_fake, A6xxStepBehindAControllerPutsTheVectorBack) {
+    static std::vector<int> kinds;
+    struct {
+        const char* what;
+        uint32_t hw;
+        onchip_variant onchip;
+        std::vector<int> kinds;
+    } cases[] = {
+        {"MPC7xx, controller", bf_controller, onchip_7xx, {bhk_clear, bhk_program}},
+        {"e300, in-circuit emulator", bf_ice, onchip_e300, {bhk_clear, bhk_program}},
+        {"MPC7xx, debug module", bf_module, onchip_7xx, {bhk_clear}},
+        {"MPC8540, controller", bf_controller, onchip_e500, {bhk_clear}},
+    };
+    for (const auto& c : cases) {
+        select(c.hw);
+        d.core_backend.onchip = c.onchip;
+        d.cpu.flags = c.onchip == onchip_e500 ? cff_85xx : cff_74xx;
+        d.registers.words[regw::pc] = 0x4000;
+        d.registers.words[regw::msr] = 0x2002;
+        d.registers.words[regw::valid] = 1;
+        fake.script.clear();
+        fake.seen.clear();
+        fake.answer(link_code_read_memory, {1, {0x38, 0x60, 0x00, 0x01}});
+        kinds.clear();
+        d.run.onchip_bp_handler = [](debugger_state&, int kind) { kinds.push_back(kind); };
+        d.run.instruction_decode = [](debugger_state&, uint32_t, uint32_t) { return uint8_t(0); };
+        try {
+            emu_break_step(d, go_mode_asm_step | go_no_stop_notify);
+        } catch (...) {
+            ADD_FAILURE() << c.what << ": the step raised";
+        }
+        EXPECT_EQ(kinds, c.kinds) << c.what;
+        d.core_backend.onchip = onchip_none;
+    }
+}
+
+// SYStem.Option IBUS reaches the MPC5xx/8xx core at once: the mode in
+// ICTRL while the target is stopped; the MPC565 emulation module with
+// branch trace raises it to what the trace needs (PTM allows 2 in the low
+// bits, else 1); nothing while the target runs, nor on other cores.
+TEST_F(run_fake, TheShowCycleModeGoesToIctrl) {
+    struct {
+        const char* what;
+        uint64_t cpu;
+        bool emulation, btm, ptm, running;
+        uint8_t ibus;
+        int written;  // -1: no write
+    } cases[] = {
+        {"MPC860, NONE", cff_8xx, false, false, false, false, 7, 7},
+        {"MPC860, SERIND", cff_8xx, false, false, false, false, 2, 2},
+        {"MPC565 pod, BTM, NONE", cff_5xx, true, true, false, false, 7, 5},
+        {"MPC565 pod, BTM and PTM, NONE", cff_5xx, true, true, true, false, 7, 6},
+        {"MPC565 pod, BTM, SERALL", cff_5xx, true, true, false, false, 0, 0},
+        {"MPC860 running", cff_8xx, false, false, false, true, 7, -1},
+        {"MPC7400", cff_74xx, false, false, false, false, 7, -1},
+    };
+    for (const auto& c : cases) {
+        select(c.emulation ? bf_ice : bf_controller);
+        d.system.emulator.pod = c.emulation ? epk_mpc565 : 0;
+        d.cpu.flags = c.cpu;
+        d.system.on_off[so_btm] = c.btm;
+        d.system.on_off[so_ptm] = c.ptm;
+        d.system.ibus = c.ibus;
+        d.target.run_state = c.running ? run_running : run_stopped;
+        fake.seen.clear();
+        core_apply_debug_mode(d);
+        int written = -1;
+        for (const recorded_request& e : fake.seen)
+            if (e.code == link_code_write_memory && e.params[0] == 158 * 4) written = int(get_u32be(e.data.data()));
+        EXPECT_EQ(written, c.written) << c.what;
+        if (c.written >= 0) EXPECT_EQ(d.system.ibus, uint8_t(c.written)) << c.what << ": the option keeps the mode";
+    }
+}
+
+// An MPC8xx behind a probe with MSR[RI] clear: the moves to and from SRR0
+// and SRR1 and rfi are done on the host (SRR0/SRR1 hold what an interrupt
+// saved, which the debug entry of a step would overwrite); no step runs.
+// With RI set, or on the simulator, the instruction is stepped.
+TEST_F(run_fake, StepWithRiClearDoesTheSrrMovesAndRfiOnTheHost) {
+    struct {
+        const char* what;
+        uint32_t hw;
+        uint32_t msr;
+        uint32_t instruction;
+        bool stepped;
+        int changed;  // register entry that takes `value`
+        uint32_t value, pc_after;
+    } cases[] = {
+        {"mtspr SRR1,r5", bf_controller, 0x1000, 0x7CBB03A6, false, regw::srr1, 0x55, 0x4004},
+        {"mfspr r3,SRR0", bf_controller, 0x1000, 0x7C7A02A6, false, 3, 0x7000, 0x4004},
+        {"rfi", bf_controller, 0x1000, 0x4C000064, false, regw::msr, 0x1032, 0x7000},
+        {"mfspr r3,SRR0 with RI set", bf_controller, 0x1002, 0x7C7A02A6, true, -1, 0, 0},
+        {"another instruction", bf_controller, 0x1000, 0x38600001, true, -1, 0, 0},
+        {"the simulator", bf_simulator, 0x1000, 0x7C7A02A6, true, -1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        select(c.hw);
+        d.cpu.flags = cff_8xx;
+        fake.script.clear();
+        fake.seen.clear();
+        d.registers.words[regw::pc] = 0x4000;
+        d.registers.words[regw::msr] = c.msr;
+        d.registers.words[regw::srr0] = 0x7000;
+        d.registers.words[regw::srr1] = 0xABCD1032;
+        d.registers.words[3] = 0;
+        d.registers.words[5] = 0x55;
+        d.registers.words[regw::valid] = 1;
+        std::vector<uint8_t> insn(4);
+        put_u32be(insn.data(), c.instruction);
+        fake.answer(link_code_read_memory, {1, insn});
+        d.run.onchip_bp_handler = [](debugger_state&, int) {};
+        d.run.instruction_decode = [](debugger_state&, uint32_t, uint32_t) { return uint8_t(0); };
+        emu_break_step(d, go_mode_asm_step | go_no_stop_notify);
+        const bool stepped = count(link_code_single_step) + count(link_code_go) > 0;
+        EXPECT_EQ(stepped, c.stepped) << c.what;
+        if (c.stepped) continue;
+        EXPECT_EQ(d.registers.words[c.changed], c.value) << c.what;
+        EXPECT_EQ(d.registers.words[regw::pc], c.pc_after) << c.what;
+        EXPECT_GE(count(link_code_write_register), 1) << c.what << ": the target takes the registers";
+    }
 }
 
 TEST_F(run_fake, TheStepOfCoresThatStepByTheDecodingCarriesItsFirstByte) {

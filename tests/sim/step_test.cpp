@@ -2,6 +2,7 @@
 // lines, the VLE length rule, the replay entries and the exception vectors
 // of every core family.
 #include "sim_fixture.h"
+#include "sim/sim_debug.h"
 
 namespace ksx::test {
 namespace {
@@ -405,6 +406,90 @@ TEST_F(SimStep, ExceptionVectorsByCoreFamily) {
     reg(rw::ivpr) = 0x40000000;
     sim_take_exception(0x500, 4);
     EXPECT_EQ(reg(rw::pc), 0x40005550u);
+}
+
+// A supervisor instruction in problem state while the debugger runs the
+// core: the program exception at the instruction, cause in ESR (PPC4xx and
+// Book E) or SRR1 (classic), the instruction not executed; in supervisor
+// state, or outside a debugger request (replay), it executes.
+TEST_F(SimStep, SupervisorInstructionInProblemStateTakesTheProgramException) {
+    constexpr uint32_t mfmsr_r3 = (31u << 26) | (3u << 21) | (83u << 1);
+    struct {
+        const char* what;
+        uint32_t flags;
+        uint32_t msr;
+        int in_backend;
+        uint32_t pc_after, esr, srr1_cause;
+    } cases[] = {
+        {"PPC4xx, problem state", sim_cpu_booke_prefix, msr_pr | msr_ee, 1, 0x00120700, 0x04000000, 0},
+        {"classic, problem state", 0, msr_pr | msr_ee, 1, 0x700, 0, 0x00040000},
+        {"PPC4xx, supervisor", sim_cpu_booke_prefix, msr_ee, 1, code_base + 4, 0, 0},
+        {"classic, replay", 0, msr_pr, 0, code_base + 4, 0, 0},
+    };
+    for (const auto& c : cases) {
+        sim_configure({c.flags, false, 0});
+        put_words(code_base, {mfmsr_r3});
+        reg(rw::pc) = code_base;
+        known(rw::pc) = sim_known;
+        reg(rw::ivpr) = 0x0012ABCD;
+        reg(rw::msr) = c.msr;
+        reg(rw::esr) = 0;
+        reg(3) = 0;
+        core().engine.in_backend = c.in_backend;
+        sim_models().start(sim_models().context);
+        sim_run(1);
+        core().engine.in_backend = 0;
+        EXPECT_EQ(reg(rw::pc), c.pc_after) << c.what;
+        if (c.pc_after == code_base + 4) {
+            EXPECT_EQ(reg(3), c.msr) << c.what << ": executed";
+            continue;
+        }
+        EXPECT_EQ(reg(3), 0u) << c.what << ": not executed";
+        EXPECT_EQ(reg(rw::srr0), code_base) << c.what;
+        EXPECT_EQ(reg(rw::srr1), c.msr | c.srr1_cause) << c.what;
+        EXPECT_EQ(reg(rw::esr), c.esr) << c.what;
+        EXPECT_EQ(reg(rw::msr) & (msr_pr | msr_ee), 0u) << c.what << ": supervisor, interrupts off";
+    }
+}
+
+// The e500's interrupt and return debug events: with IRPT on the run ends
+// at the vector of the system call it took; with RET on it stops before the
+// rfi, and a run that starts there executes that rfi.
+TEST_F(SimStep, BookEInterruptAndReturnDebugEvents) {
+    constexpr uint32_t sc_word = 0x44000002u, rfi_word = 0x4C000064u;
+    sim_configure({sim_cpu_spe, false, 0});
+    sim_debug_configure(core(), sdf_booke, false);
+    sim_models().bus_write(sim_models().context, sim_space_spr, 408 * 4, 4, 0, 0x0C00);  // IVOR8
+    put_words(code_base, {sc_word, inc_r3});
+    put_words(0xC00, {inc_r3, rfi_word});
+    reg(rw::ivpr) = 0;
+    reg(rw::pc) = code_base;
+    reg(3) = 0;
+    core().engine.in_backend = 1;
+    core().debug.dbcr[0] = sim_dbcr0_irpt;
+    sim_models().start(sim_models().context);
+    sim_debug_run_start(core());
+    sim_run(10);
+    EXPECT_EQ(reg(rw::pc), 0xC00u) << "the run ends at the vector";
+    EXPECT_EQ(reg(rw::stop_cause), sim_dbcr0_irpt);
+    EXPECT_EQ(reg(3), 0u);
+
+    core().debug.dbcr[0] = sim_dbcr0_ret;
+    sim_models().start(sim_models().context);
+    sim_debug_run_start(core());
+    sim_run(10);
+    EXPECT_EQ(reg(rw::pc), 0xC04u) << "stopped before the rfi";
+    EXPECT_EQ(reg(rw::stop_cause), sim_dbcr0_ret);
+    EXPECT_EQ(reg(3), 1u);
+
+    sim_models().start(sim_models().context);
+    sim_debug_run_start(core());
+    sim_run(2);
+    EXPECT_EQ(reg(rw::pc), code_base + 8) << "the rfi ran once, then the instruction after the sc";
+    EXPECT_EQ(reg(3), 2u);
+    EXPECT_EQ(reg(rw::stop_cause), 0u);
+    core().engine.in_backend = 0;
+    core().debug.dbcr[0] = 0;
 }
 
 TEST_F(SimStep, Mpc5xxInterruptFetchesFromTheBranchTable) {

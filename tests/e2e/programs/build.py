@@ -120,6 +120,21 @@ PROGRAMS = {
          "-Wl,-Ttext=0x10000", "-Wl,--section-start=.ro_page=0x30000", "-Wl,--build-id=none",
          "-Wl,-z,max-page-size=0x1000", "-o", "booke_vectors.elf", "booke_vectors.c"],
     ]),
+    # A PPC405 program whose system-call and program handlers stand at
+    # EVPR's prefix plus the fixed offsets (sim_405_vectors).
+    "evpr_vectors": (["evpr_vectors.c"], [
+        [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=405", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
+         "-Wl,-Ttext=0x10000", "-Wl,--section-start=.evpr_program=0x20700",
+         "-Wl,--section-start=.evpr_syscall=0x20C00", "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000",
+         "-o", "evpr_vectors.elf", "evpr_vectors.c"],
+    ]),
+    # A Book E program whose system-call handler IVPR and IVOR8 select,
+    # called twice (onchip_booke_events).
+    "booke_events": (["booke_events.c"], [
+        [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=powerpc", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
+         "-Wl,-Ttext=0x10000", "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000", "-o", "booke_events.elf",
+         "booke_events.c"],
+    ]),
     # Eight stores, eight loads and one store at known addresses, no stack
     # (bus analyser cases).
     "traffic": (["traffic.c"], [

@@ -1,0 +1,41 @@
+/* A Book E (e500) program for the interrupt and return debug events: it
+   points IVPR at 0x10000 and IVOR8 at its system-call handler, which counts
+   and returns with rfi at "handler_return", makes two system calls and ends
+   in the loop at "done". Freestanding at 0x10000. */
+volatile unsigned syscalls;
+
+#define MTSPR(n, v) __asm__ volatile("mtspr %0,%1" : : "i"(n), "r"(v))
+
+__asm__(".section .text.start,\"ax\"\n"
+        "\t.globl _start\n"
+        "_start:\n"
+        "\tlis 1,0x1F000@ha\n"
+        "\taddi 1,1,0x1F000@l\n"
+        "\tb main\n");
+
+/* The handler keeps r3 and r4 in SPRG0 and SPRG1. */
+__asm__(".text\n"
+        "\t.align 4\n"
+        "\t.globl syscall_handler\n"
+        "syscall_handler:\n"
+        "\tmtsprg 0,3\n"
+        "\tmtsprg 1,4\n"
+        "\tlis 3,syscalls@ha\n"
+        "\tlwz 4,syscalls@l(3)\n"
+        "\taddi 4,4,1\n"
+        "\tstw 4,syscalls@l(3)\n"
+        "\tmfsprg 4,1\n"
+        "\tmfsprg 3,0\n"
+        "\t.globl handler_return\n"
+        "handler_return:\n"
+        "\trfi\n");
+
+extern char syscall_handler[];
+
+void main(void) {
+    MTSPR(63, 0x00010000);                          /* IVPR */
+    MTSPR(408, (unsigned)syscall_handler & 0xFFFF); /* IVOR8 */
+    __asm__ volatile("sc");
+    __asm__ volatile("sc");
+    __asm__ volatile(".globl done\ndone: b done");
+}
