@@ -682,7 +682,6 @@ int emulation_module_images(probe_side& p, link_request& r) {
 // last run produced them (or the PULSE generator's period), the period
 // and pulse widths from it (the PULSE generator's own width). The events
 // are the input of the counter module; counts are logged at each stop.
-++=======
 constexpr size_t e200_image_payload = 152;
 constexpr uint8_t trace_unit_option = 5;
 probe_side* pod_side = nullptr;
