@@ -10,7 +10,9 @@ counts and records where it came from, a counting main loop):
 1. An IRQ0 pulse (eXception.PULSE IRQ0, SINGLE) while the loop runs
    reaches the handler: the run stops at its breakpoint with SRR0 in the
    loop; the pod raised level IRQ0 and let it go after the pulse.
-2. IRQ7 held by eXception.ACTIVATE reaches it as well (level IRQ7).
+2. IRQ7 held by eXception.ACTIVATE reaches it as well (level IRQ7), and
+   IRQ0 pulsing once a period (PULSE IRQ0 1us 100us) reaches it at each
+   of the next two pulses.
 3. An SRESET pulse takes the system reset interrupt: the program starts
    again with SRR0 in the loop.
 4. An HRESET pulse resets the core: the program starts again with every
@@ -75,6 +77,11 @@ def session(elf, sym):
         "eXception.ACTIVATE IRQ7 ON",
     ] + stop + [state("irq7", sym),
         "eXception.ACTIVATE OFF",
+        # IRQ0 pulses once every 100 us.
+        "eXception.PULSE IRQ0 1us 100us",
+        "Go",
+    ] + stop + [state("periodic1", sym), "Go"] + stop + [state("periodic2", sym),
+        "eXception.PERIOD OFF",
         "Break.Delete /ALL",
         # 3. An SRESET pulse.
         "Break.Set 0x%X /Onchip" % sym["boot"],
@@ -141,8 +148,18 @@ def main():
         if pc != sym["irq_handler"] or not in_loop(r3) or (boots, irqs) != (1, 1):
             pl.fail("IRQ7 did not reach the handler from the loop: pc 0x%X srr0 0x%X boots %d irqs %d" %
                     (pc, r3, boots, irqs))
+        for n, label in enumerate(("periodic1", "periodic2")):
+            pc, r3, boots, irqs, _ = fields(out, label)
+            if pc != sym["irq_handler"] or not in_loop(r3) or (boots, irqs) != (1, 2 + n):
+                pl.fail("the periodic IRQ0 did not reach the handler again: pc 0x%X srr0 0x%X boots %d irqs %d" %
+                        (pc, r3, boots, irqs))
+        # The levels: IRQ0's pulse, IRQ7 held, then IRQ0's periodic pulses
+        # (the first one while the core stood at the breakpoint).
         levels = re.findall(r"^exception unit IRQ levels (0x[0-9a-f]+)$", log, re.M)
-        if levels != ["0x1", "0x0", "0x80", "0x0"]:
+        periodic = levels[4:]
+        if levels[:4] != ["0x1", "0x0", "0x80", "0x0"] or len(periodic) < 6 or \
+                periodic[:6] != ["0x1", "0x0"] * 3 or \
+                "exception unit periodic pulses kind 3" not in log:
             pl.fail("the pod's IRQ levels went %r" % levels)
         # The system reset interrupt comes from the loop; a hard reset
         # clears SRR0.

@@ -359,7 +359,12 @@ struct probe_side {
         uint8_t activate[4] = {};
         uint8_t enable[2] = {1, 1};
         uint8_t pulsing = 0;
-        int64_t width = 12800;  // the unit's pulse width (time ticks)
+        // The unit's pulse width and period (time ticks); with the period
+        // on, the line pulses once a period from the set-up on (the timer
+        // then also ends each gap between two pulses).
+        int64_t width = 12800, period = 0;
+        uint8_t periodic = 0;
+        bool in_gap = false;
         uint64_t pulse_end = 0;
         simul_timer* pulse_timer = nullptr;
         bool reset_seen = false;
@@ -1537,14 +1542,20 @@ void exception_lines_apply(probe_side& p) {
     probe_side::exception_lines& x = p.xlines;
     if (x.pulsing && pod_now() >= x.pulse_end) x.pulsing = exl_none;
     simul_instance& s = pod_sim();
-    simul_set_port_simple(s, pin_system_reset, 1, exception_line_driven(p, exl_sreset) ? 1 : 0);
+    // A pin is written only when it changes: a write ends the core's
+    // current run slice.
+    auto drive = [&](int port, bool level) {
+        if (((simul_core_pins(s) >> simul_port_bit(port)) & 1) != (level ? 1 : 0))
+            simul_set_port_simple(s, port, 1, level ? 1 : 0);
+    };
+    drive(pin_system_reset, exception_line_driven(p, exl_sreset));
     uint8_t levels = 0;
     for (uint8_t line : {exl_irq0, exl_irq7})
         if (exception_line_driven(p, line)) levels |= irq_level_bit(line);
     if (levels != x.irq_levels && p.log.is_open())
         p.log << "exception unit IRQ levels 0x" << std::hex << int(levels) << std::dec << std::endl;
     x.irq_levels = levels;
-    simul_set_port_simple(s, pin_interrupt, 1, levels ? 1 : 0);
+    drive(pin_interrupt, levels != 0);
 }
 
 void exception_core_reset(probe_side& p) {
@@ -1553,10 +1564,24 @@ void exception_core_reset(probe_side& p) {
     if (p.log.is_open()) p.log << "exception unit HRESET resets the core" << std::endl;
 }
 
-void exception_pulse_ended(void* owner, uint32_t) {
+void exception_line_pulse(probe_side& p, uint8_t line, int64_t width);
+
+// The timer: a pulse ends (and, periodic, the gap to the next begins), or
+// a gap ends with the next pulse.
+void exception_pulse_timer(void* owner, uint32_t) {
     probe_side& p = *static_cast<probe_side*>(owner);
-    p.xlines.pulse_end = pod_now();
+    probe_side::exception_lines& x = p.xlines;
+    if (x.in_gap) {
+        x.in_gap = false;
+        if (x.periodic) exception_line_pulse(p, x.periodic, x.width);
+        return;
+    }
+    x.pulse_end = pod_now();
     exception_lines_apply(p);
+    if (x.periodic && x.period > x.width) {
+        x.in_gap = true;
+        simul_timer_start(pod_sim(), *x.pulse_timer, SIMUL_TIME_RELATIVE, ticks_ps(x.period - x.width));
+    }
 }
 
 // One pulse of the line the unit's kind names, the unit's width long in
@@ -1564,13 +1589,28 @@ void exception_pulse_ended(void* owner, uint32_t) {
 void exception_line_pulse(probe_side& p, uint8_t line, int64_t width) {
     probe_side::exception_lines& x = p.xlines;
     simul_instance& s = pod_sim();
-    if (!x.pulse_timer) x.pulse_timer = simul_timer_new_internal(s, exception_pulse_ended, &p, 0);
+    if (!x.pulse_timer) x.pulse_timer = simul_timer_new_internal(s, exception_pulse_timer, &p, 0);
     const uint64_t ps = std::max<uint64_t>(ticks_ps(width), 1);
     x.pulsing = line;
+    x.in_gap = false;
     x.pulse_end = pod_now() + ps;
     simul_timer_start(s, *x.pulse_timer, SIMUL_TIME_RELATIVE, ps);
     if (line == exl_hreset && x.enable[exl_hreset - 1]) exception_core_reset(p);
     exception_lines_apply(p);
+}
+
+// A set-up: the periodic pulses of the unit's kind start, or stop.
+void exception_period_setup(probe_side& p, uint8_t kind, bool period_on) {
+    probe_side::exception_lines& x = p.xlines;
+    const uint8_t periodic =
+        kind >= exl_hreset && kind <= exl_irq7 && period_on && x.period > x.width ? kind : uint8_t(exl_none);
+    if (periodic == x.periodic) return;
+    x.periodic = periodic;
+    if (x.pulse_timer) simul_timer_stop(pod_sim(), *x.pulse_timer);
+    x.in_gap = false;
+    x.pulsing = exl_none;
+    if (p.log.is_open()) p.log << "exception unit periodic pulses kind " << int(periodic) << std::endl;
+    if (periodic) exception_line_pulse(p, periodic, x.width);
 }
 
 int exception_unit_request(probe_side& p, link_request& r) {
@@ -1590,7 +1630,7 @@ int exception_unit_request(probe_side& p, link_request& r) {
         std::memcpy(p.xlines.activate, d + exs_activate, sizeof p.xlines.activate);
         std::memcpy(p.xlines.enable, d + exs_enable, sizeof p.xlines.enable);
         if (was_held && !exception_reset_held(p)) exception_core_reset(p);
-        exception_lines_apply(p);
+
         // The periodic pulses so far stay counted; a new period starts now.
         g.periodic_before = pulse_periodic_now(p);
         g.since = pod_now();
@@ -1601,7 +1641,10 @@ int exception_unit_request(probe_side& p, link_request& r) {
         } else {
             g.periodic = false;
             p.xlines.width = width;
+            p.xlines.period = period;
         }
+        exception_period_setup(p, g.exception_kind, (d[exs_period] & exs_period_on) != 0);
+        exception_lines_apply(p);
         if (p.log.is_open())
             p.log << "exception unit set-up kind " << int(g.exception_kind) << " width " << width << " period "
                   << period << " periodic " << (g.periodic ? 1 : 0) << " polarity " << int(g.polarity) << std::endl;
