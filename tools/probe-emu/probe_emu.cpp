@@ -125,6 +125,14 @@
 // edge on the input), the PULSE generator of the exception and pulse unit
 // (whose set-up and single pulses, request 9, the emulator answers) and
 // the VCO clock.
+// The exception unit's lines reach the pod's simulated core: an HRESET
+// pulse resets it (the next status reply carries the reset bit), HRESET
+// held by its activate switch keeps it in reset (every status says so)
+// until it is let go, SRESET takes the system reset interrupt, IRQ0 and
+// IRQ7 raise the external interrupt (the core has no interrupt controller
+// model; the log names the levels); a pulse lasts the unit's width of
+// simulated time, and with the unit's period on the line pulses once a
+// period. A reset line reaches the core only while its enable switch is on.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -1630,7 +1638,6 @@ int exception_unit_request(probe_side& p, link_request& r) {
         std::memcpy(p.xlines.activate, d + exs_activate, sizeof p.xlines.activate);
         std::memcpy(p.xlines.enable, d + exs_enable, sizeof p.xlines.enable);
         if (was_held && !exception_reset_held(p)) exception_core_reset(p);
-
         // The periodic pulses so far stay counted; a new period starts now.
         g.periodic_before = pulse_periodic_now(p);
         g.since = pod_now();
