@@ -1142,7 +1142,7 @@ bool is_module_port_shift(const uint8_t* payload, size_t length) {
 // The exception unit's lines into the pod's core (below), and the length
 // of the status reply the simulator gives.
 constexpr size_t status_reply_length = 148;
-void exception_lines_apply(probe_side& p);
+void exception_lines_refresh(probe_side& p);
 bool exception_reset_held(const probe_side& p);
 
 std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t length) {
@@ -1243,7 +1243,7 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         const bool pod = !p.o.emulator.empty();
         if (pod && (code == link_code_status || code == link_code_go || code == link_code_single_step ||
                     code == link_code_go_no_step_over))
-            exception_lines_apply(p);
+            exception_lines_refresh(p);
         if (pod && code == link_code_status && exception_reset_held(p)) {
             // The core is held in reset: it does not run, and the status
             // says so.
@@ -1604,6 +1604,15 @@ void exception_line_pulse(probe_side& p, uint8_t line, int64_t width) {
     x.pulse_end = pod_now() + ps;
     simul_timer_start(s, *x.pulse_timer, SIMUL_TIME_RELATIVE, ps);
     if (line == exl_hreset && x.enable[exl_hreset - 1]) exception_core_reset(p);
+    exception_lines_apply(p);
+}
+
+// Before the core runs: the lines at their levels, and periodic pulses
+// that a reset of the simulated system stopped (its timers with it) take
+// up again.
+void exception_lines_refresh(probe_side& p) {
+    probe_side::exception_lines& x = p.xlines;
+    if (x.periodic && x.pulse_timer && !x.pulse_timer->armed) exception_line_pulse(p, x.periodic, x.width);
     exception_lines_apply(p);
 }
 
