@@ -125,6 +125,14 @@
 // edge on the input), the PULSE generator of the exception and pulse unit
 // (whose set-up and single pulses, request 9, the emulator answers) and
 // the VCO clock.
+// The exception unit's lines reach the pod's simulated core: an HRESET
+// pulse resets it (the next status reply carries the reset bit), HRESET
+// held by its activate switch keeps it in reset (every status says so)
+// until it is let go, SRESET takes the system reset interrupt, IRQ0 and
+// IRQ7 raise the external interrupt (the core has no interrupt controller
+// model; the log names the levels); a pulse lasts the unit's width of
+// simulated time, and with the unit's period on the line pulses once a
+// period. A reset line reaches the core only while its enable switch is on.
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -166,6 +174,7 @@
 #include "debug/probe_dispatch.h"
 #include "debug/probe_scan.h"
 #include "debug/register_file.h"
+#include "debug/run_control.h"
 #include "ppc/ppc_debug_sprs.h"
 #include "sim/sim_context.h"
 #include "sim/sim_core.h"
@@ -173,6 +182,7 @@
 #include "simul/simul_api.h"
 #include "simul/simul_bus.h"
 #include "simul/simul_instance.h"
+#include "simul/simul_ports.h"
 #include "simul/simul_time.h"
 #include "debug/register_transfer.h"
 #include "debug/target_memory.h"
@@ -346,6 +356,28 @@ struct probe_side {
         uint64_t since = 0, periodic_before = 0, singles = 0;
         uint8_t exception_kind = 0;
     } pulse;
+    // The exception unit's lines into the simulated core: the switches of
+    // the last set-up (activate HRESET, SRESET, IRQ0, IRQ7; enable HRESET,
+    // SRESET), the line a single pulse holds (its pulse kind, 0 none) and
+    // the simulated time the pulse ends, and whether a reset reached the
+    // core since the last status reply. The core has no interrupt
+    // controller model: IRQ0 and IRQ7 both raise its external interrupt,
+    // and the levels raised are kept here.
+    struct exception_lines {
+        uint8_t activate[4] = {};
+        uint8_t enable[2] = {1, 1};
+        uint8_t pulsing = 0;
+        // The unit's pulse width and period (time ticks); with the period
+        // on, the line pulses once a period from the set-up on (the timer
+        // then also ends each gap between two pulses).
+        int64_t width = 12800, period = 0;
+        uint8_t periodic = 0;
+        bool in_gap = false;
+        uint64_t pulse_end = 0;
+        simul_timer* pulse_timer = nullptr;
+        bool reset_seen = false;
+        uint8_t irq_levels = 0;
+    } xlines;
     struct hard_channel {
         bool used = false, range = false, data = false;
         uint8_t access = 0;  // 1 either, 2 read, 3 write
@@ -1108,6 +1140,12 @@ bool is_module_port_shift(const uint8_t* payload, size_t length) {
     return code == link_code_jtag_shift_module || code == link_code_jtag_shift_module_2;
 }
 
+// The exception unit's lines into the pod's core (below), and the length
+// of the status reply the simulator gives.
+constexpr size_t status_reply_length = 148;
+void exception_lines_refresh(probe_side& p);
+bool exception_reset_held(const probe_side& p);
+
 std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t length) {
     auto r = std::make_unique<link_request>();
     std::memset(r->bytes, 0, sizeof r->bytes);
@@ -1203,9 +1241,28 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         if (code == link_code_onchip_debug && pod_5554(p) && length >= link_field::data + e200_image_payload)
             e200_images_log(p, *r);
         const bool was_running = p.target_running;
-        n = simulator_call(p, *r, uint32_t(length));
+        const bool pod = !p.o.emulator.empty();
+        if (pod && (code == link_code_status || code == link_code_go || code == link_code_single_step ||
+                    code == link_code_go_no_step_over))
+            exception_lines_refresh(p);
+        if (pod && code == link_code_status && exception_reset_held(p)) {
+            // The core is held in reset: it does not run, and the status
+            // says so.
+            std::memset(link_data(*r), 0, status_reply_length - link_field::data);
+            link_data(*r)[0] = uint8_t((p.target_running ? status_running : 0) | status_reset);
+            link_set_result(*r, link_result_done);
+            n = int(status_reply_length);
+        } else {
+            n = simulator_call(p, *r, uint32_t(length));
+        }
+        if (pod && code == link_code_status && link_result(*r) == link_result_done && p.xlines.reset_seen) {
+            // A reset pulse shorter than a poll is reported by the status
+            // that follows it.
+            link_data(*r)[0] |= status_reset;
+            p.xlines.reset_seen = false;
+        }
         if (code == link_code_status && link_result(*r) == link_result_done) {
-            p.target_running = link_data(*r)[0] != 0;
+            p.target_running = (link_data(*r)[0] & status_running) != 0;
             // The trace status byte: the second channel's recorder state.
             if (p.o.trace_channel) link_data(*r)[1] = system_trace().analyzer.sim.aux_state;
         }
@@ -1464,6 +1521,116 @@ enum exception_request_kind : uint8_t { exr_setup = 0, exr_single = 1, exr_singl
 // generator's, marked by a second bit) and the PULSE polarity.
 enum exception_setup_at : size_t { exs_kind = 16, exs_period = 17, exs_polarity = 18 };
 constexpr uint8_t exs_period_on = 0x01;
+// The unit's lines, by pulse kind: HRESET resets the core (its reset pin;
+// while the line is held the core stays in reset), SRESET takes the system
+// reset interrupt (the system reset request pin), IRQ0 and IRQ7 raise the
+// external interrupt. A reset line reaches the core only while its enable
+// switch is on.
+enum exception_line : uint8_t { exl_none = 0, exl_hreset = 1, exl_sreset = 2, exl_irq0 = 3, exl_irq7 = 4 };
+enum exception_setup_switch_at : size_t { exs_activate = 20, exs_enable = 24 };
+enum core_pin_port : int { pin_reset = -1, pin_interrupt = -2, pin_system_reset = -3 };
+constexpr uint8_t irq_level_bit(uint8_t line) { return line == exl_irq0 ? 0x01 : 0x80; }
+
+bool exception_line_driven(const probe_side& p, uint8_t line) {
+    const probe_side::exception_lines& x = p.xlines;
+    const bool held = x.activate[line - 1] != 0 || (x.pulsing == line && pod_now() < x.pulse_end);
+    if (line == exl_hreset || line == exl_sreset) return held && x.enable[line - 1] != 0;
+    return held;
+}
+
+// HRESET held by its activate switch keeps the core in reset.
+bool exception_reset_held(const probe_side& p) {
+    return p.xlines.activate[exl_hreset - 1] != 0 && p.xlines.enable[exl_hreset - 1] != 0;
+}
+
+// Drives the core's SRESET and interrupt pins at the lines' levels; a
+// pulse that has ended leaves its line. The reset pin is set only when a
+// reset reaches the core (exception_core_reset), since the core's reset
+// clears it.
+void exception_lines_apply(probe_side& p) {
+    probe_side::exception_lines& x = p.xlines;
+    if (x.pulsing && pod_now() >= x.pulse_end) x.pulsing = exl_none;
+    simul_instance& s = pod_sim();
+    // A pin is written only when it changes: a write ends the core's
+    // current run slice.
+    auto drive = [&](int port, bool level) {
+        if (((simul_core_pins(s) >> simul_port_bit(port)) & 1) != (level ? 1 : 0))
+            simul_set_port_simple(s, port, 1, level ? 1 : 0);
+    };
+    drive(pin_system_reset, exception_line_driven(p, exl_sreset));
+    uint8_t levels = 0;
+    for (uint8_t line : {exl_irq0, exl_irq7})
+        if (exception_line_driven(p, line)) levels |= irq_level_bit(line);
+    if (levels != x.irq_levels && p.log.is_open())
+        p.log << "exception unit IRQ levels 0x" << std::hex << int(levels) << std::dec << std::endl;
+    x.irq_levels = levels;
+    drive(pin_interrupt, levels != 0);
+}
+
+void exception_core_reset(probe_side& p) {
+    simul_set_port_simple(pod_sim(), pin_reset, 1, 1);
+    p.xlines.reset_seen = true;
+    if (p.log.is_open()) p.log << "exception unit HRESET resets the core" << std::endl;
+}
+
+void exception_line_pulse(probe_side& p, uint8_t line, int64_t width);
+
+// The timer: a pulse ends (and, periodic, the gap to the next begins), or
+// a gap ends with the next pulse.
+void exception_pulse_timer(void* owner, uint32_t) {
+    probe_side& p = *static_cast<probe_side*>(owner);
+    probe_side::exception_lines& x = p.xlines;
+    if (x.in_gap) {
+        x.in_gap = false;
+        if (x.periodic) exception_line_pulse(p, x.periodic, x.width);
+        return;
+    }
+    x.pulse_end = pod_now();
+    exception_lines_apply(p);
+    if (x.periodic && x.period > x.width) {
+        x.in_gap = true;
+        simul_timer_start(pod_sim(), *x.pulse_timer, SIMUL_TIME_RELATIVE, ticks_ps(x.period - x.width));
+    }
+}
+
+// One pulse of the line the unit's kind names, the unit's width long in
+// the core's simulated time.
+void exception_line_pulse(probe_side& p, uint8_t line, int64_t width) {
+    probe_side::exception_lines& x = p.xlines;
+    simul_instance& s = pod_sim();
+    if (!x.pulse_timer) x.pulse_timer = simul_timer_new_internal(s, exception_pulse_timer, &p, 0);
+    const uint64_t ps = std::max<uint64_t>(ticks_ps(width), 1);
+    x.pulsing = line;
+    x.in_gap = false;
+    x.pulse_end = pod_now() + ps;
+    simul_timer_start(s, *x.pulse_timer, SIMUL_TIME_RELATIVE, ps);
+    if (line == exl_hreset && x.enable[exl_hreset - 1]) exception_core_reset(p);
+    exception_lines_apply(p);
+}
+
+// Before the core runs: the lines at their levels, and periodic pulses
+// that a reset of the simulated system stopped (its timers with it) take
+// up again.
+void exception_lines_refresh(probe_side& p) {
+    probe_side::exception_lines& x = p.xlines;
+    if (x.periodic && x.pulse_timer && !x.pulse_timer->armed) exception_line_pulse(p, x.periodic, x.width);
+    exception_lines_apply(p);
+}
+
+// A set-up: the periodic pulses of the unit's kind start, or stop.
+void exception_period_setup(probe_side& p, uint8_t kind, bool period_on) {
+    probe_side::exception_lines& x = p.xlines;
+    const uint8_t periodic =
+        kind >= exl_hreset && kind <= exl_irq7 && period_on && x.period > x.width ? kind : uint8_t(exl_none);
+    if (periodic == x.periodic) return;
+    x.periodic = periodic;
+    if (x.pulse_timer) simul_timer_stop(pod_sim(), *x.pulse_timer);
+    x.in_gap = false;
+    x.pulsing = exl_none;
+    if (p.log.is_open()) p.log << "exception unit periodic pulses kind " << int(periodic) << std::endl;
+    if (periodic) exception_line_pulse(p, periodic, x.width);
+}
+
 int exception_unit_request(probe_side& p, link_request& r) {
     pod_source_take(p);
     uint8_t* d = link_data(r);
@@ -1475,6 +1642,12 @@ int exception_unit_request(probe_side& p, link_request& r) {
         put_u64le(d + 8, uint64_t(period));
         g.exception_kind = d[exs_kind];
         g.polarity = d[exs_polarity];
+        // The switches: a held HRESET keeps the core from running, and the
+        // core starts from its reset when the line is let go.
+        const bool was_held = exception_reset_held(p);
+        std::memcpy(p.xlines.activate, d + exs_activate, sizeof p.xlines.activate);
+        std::memcpy(p.xlines.enable, d + exs_enable, sizeof p.xlines.enable);
+        if (was_held && !exception_reset_held(p)) exception_core_reset(p);
         // The periodic pulses so far stay counted; a new period starts now.
         g.periodic_before = pulse_periodic_now(p);
         g.since = pod_now();
@@ -1484,7 +1657,11 @@ int exception_unit_request(probe_side& p, link_request& r) {
             g.periodic = (d[exs_period] & exs_period_on) != 0;
         } else {
             g.periodic = false;
+            p.xlines.width = width;
+            p.xlines.period = period;
         }
+        exception_period_setup(p, g.exception_kind, (d[exs_period] & exs_period_on) != 0);
+        exception_lines_apply(p);
         if (p.log.is_open())
             p.log << "exception unit set-up kind " << int(g.exception_kind) << " width " << width << " period "
                   << period << " periodic " << (g.periodic ? 1 : 0) << " polarity " << int(g.polarity) << std::endl;
@@ -1494,6 +1671,8 @@ int exception_unit_request(probe_side& p, link_request& r) {
     }
     const bool generator = link_request_option(r) == exr_single && !g.exception_kind;
     if (generator) ++g.singles;
+    if (link_request_option(r) == exr_single && g.exception_kind >= exl_hreset && g.exception_kind <= exl_irq7)
+        exception_line_pulse(p, g.exception_kind, p.xlines.width);
     if (p.log.is_open())
         p.log << "exception unit single pulse " << int(link_request_option(r))
               << (generator ? " pulse generator" : " line") << std::endl;
