@@ -333,6 +333,21 @@ bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value
     return true;
 }
 
+bool sim_cache_serves(sim_core& core, uint32_t address, int width) {
+    const sim_cache_unit& u = core.cache;
+    if (!u.data_on || core.debug.data_active || (u.family == scf_440 && u.tlb.valid)) return false;
+    if (width != 1 && width != 2 && width != 4) return false;
+    if (address & uint32_t(width - 1)) return false;
+    if (!sc_cacheable(core, address, width)) return false;
+    const sim_cache& d = u.dc;
+    if (sc_find(d, address) >= 0) return true;
+    const uint64_t disabled = u.unified ? sc_disabled_ways(u.l1csr0, false) : 0;
+    const size_t base = size_t(sc_set_of(d, address)) * d.g.ways;
+    for (size_t w = 0; w < d.g.ways; ++w)
+        if (!(d.state[base + w] & sim_line_locked) && !(w < 64 && ((disabled >> w) & 1))) return true;
+    return false;
+}
+
 bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value, bool write_through) {
     sim_cache& c = core.cache.dc;
     const long i = sc_data_line(core, address, width);

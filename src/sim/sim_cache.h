@@ -179,6 +179,13 @@ void sim_cache_derive(sim_core& core, const sim_context& ctx);
 // kept in the line), false when the access is the bus's.
 bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value);
 bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value, bool write_through = false);
+// Whether the core's own aligned data access of width bytes at address
+// is the data cache's alone, as sim_cache_load and sim_cache_store then
+// serve it: the data cache on, no data comparator watching, no TLB entry
+// valid (the address its own real one), the bytes cacheable and within
+// one line, and that line cached or a way of its set free to take it.
+// Nothing changes.
+bool sim_cache_serves(sim_core& core, uint32_t address, int width);
 // A fetch at pc while fetch_on: the line is filled when it is not cached.
 void sim_cache_fetch(sim_core& core, uint32_t pc);
 // The e500's L2CTL as its bus register reads and takes it (0 on a core
