@@ -1462,8 +1462,9 @@ int sim_run_blocks(sim_core& core, int count) {
         // records of that line alone (the walk ends at the line's end, at
         // any taken branch, and after any general record). A unified cache
         // (the e200's) is filled by data accesses too, whose order against
-        // the fetches counts: there each instruction is fetched through the
-        // bus. Blocks compiled while the fills last fill each line they
+        // the fetches counts: there every data access ends the walk (the
+        // data cache is on with it, so no record takes a direct page), and
+        // the next walk fills its word's line again. Blocks compiled while the fills last fill each line they
         // cross themselves, and those compiled while the data cache is on
         // take their accesses there (sim_jit.h): every record, and so every
         // block, is made anew when either changes.
@@ -1476,8 +1477,7 @@ int sim_run_blocks(sim_core& core, int count) {
         }
         // A page an instruction comparator watches runs one instruction at
         // a time below, each checked before it executes.
-        if (page.read && (pc & 3) == 0 && !sim_debug_page_compared(core.debug, key) &&
-            !(line_fetch && core.cache.unified)) {
+        if (page.read && (pc & 3) == 0 && !sim_debug_page_compared(core.debug, key)) {
             decoded = sim_code_page_of(code, key);
             if (!decoded || decoded->source != page.read || decoded->vle)
                 decoded = sim_code_page_make(core, key, page.read, false);
@@ -1509,7 +1509,7 @@ int sim_run_blocks(sim_core& core, int count) {
                 if (fit < walk) walk = fit;
                 // (A compiled block fills the lines after the first itself.)
                 if (line_fetch && !sim_jit_block_is(code, reinterpret_cast<const void*>(op->fn))) {
-                    const uint32_t line = core.cache.ic.g.line;
+                    const uint32_t line = (core.cache.unified ? core.cache.dc : core.cache.ic).g.line;
                     const int in_line = int((line - (pc & (line - 1))) >> 2);
                     if (in_line < walk) walk = in_line;
                 }

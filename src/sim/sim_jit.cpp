@@ -545,7 +545,7 @@ uint64_t block_cached_load(sim_core& core, uint32_t ea, uint64_t now, uint32_t f
     const uint64_t forgotten = core.code.jit_counts.forgotten;
     uint64_t result = 0;
     uint32_t value = 0;
-    if (!sim_cache_load(core, ea, width, &value)) {
+    if (!sim_cache_load(core, ea, width, &value, true)) {
         sim_backend_bus_read(core, ea, ea, sim_kind(sim_space_memory, width), &value);
         result = cached_sync;
     }
@@ -565,7 +565,7 @@ uint64_t block_cached_store(sim_core& core, uint32_t ea, uint64_t now, uint32_t 
     if (form & cached_reverse) value = width == 4 ? __builtin_bswap32(value) : __builtin_bswap16(uint16_t(value));
     const uint64_t forgotten = core.code.jit_counts.forgotten;
     uint64_t result = 0;
-    if (!sim_cache_store(core, ea, width, value)) {
+    if (!sim_cache_store(core, ea, width, value, false, true)) {
         sim_backend_bus_write(core, ea, ea, sim_kind(sim_space_memory, width), value);
         result = cached_sync;
     }
@@ -765,6 +765,7 @@ struct compiler {
     // whose data accesses go through its data cache (sim_jit.h).
     bool lines = false;
     bool cached = false;
+    bool unified = false;  // the fills share the data accesses' cache
     uint32_t line = 0;
     uint8_t len[max_block] = {};
     int n = 0;
@@ -817,6 +818,7 @@ struct compiler {
         if (!vle) {
             lines = c.code.line_fetch;
             cached = c.code.data_cached;
+            unified = c.cache.unified;
             const sim_cache& fills = c.cache.unified ? c.cache.dc : c.cache.ic;
             line = fills.g.line;
             if (lines && line < 4) lines = false, too_long = true;  // no line to fill: compile nothing
@@ -1199,11 +1201,13 @@ struct compiler {
     // Before word i while the lines are filled: the fill of its line when
     // the word before it lay in another (the first word's always: the
     // block is entered from anywhere, and a fill of the line last filled
-    // changes nothing).
+    // changes nothing), or, in a unified cache, made a data access.
     void line_fill(int i) {
         if (!lines) return;
         const uint32_t mask = ~(line - 1);
-        if (i > 0 && (insn[i].pc & mask) == (insn[i - 1].pc & mask)) return;
+        const bool after_access =
+            i > 0 && unified && (shape[i - 1].kind == sim_op_kind::load || shape[i - 1].kind == sim_op_kind::store);
+        if (i > 0 && (insn[i].pc & mask) == (insn[i - 1].pc & mask) && !after_access) return;
         call_out(reinterpret_cast<const void*>(&block_line_fill), false, [&] { a.movi(rsi, insn[i].pc); });
         a.rr({0x85}, rax, rax);
         refilled[i].push_back(a.jcc(c_ne));

@@ -1165,6 +1165,10 @@ protected:
         // The cache registers the run starts with (SPR, value).
         for (const auto& [spr, value] : cache_sprs) EXPECT_TRUE(sim_cache_spr_write(core(), spr, value));
         for (const auto& [spr, value] : debug_sprs) EXPECT_TRUE(sim_debug_spr_write(core(), spr, value));
+        for (const auto& [word, value] : start_words) {
+            sim_backend().image.reg[word] = value;
+            sim_backend().image.known[word] = sim_known;
+        }
         for (int w : unit_words) {
             sim_backend().image.reg[w] = rng();
             sim_backend().image.known[w] = sim_known;
@@ -1205,14 +1209,16 @@ protected:
     // reaches).
     bool fetch_each = false;
     std::vector<std::pair<uint32_t, uint32_t>> cache_sprs;
-    // The debug unit's registers the run starts with (SPR, value).
+    // The debug unit's registers the run starts with (SPR, value), and
+    // words of the context image (word, value).
     std::vector<std::pair<uint32_t, uint32_t>> debug_sprs;
+    std::vector<std::pair<int, uint32_t>> start_words;
 
     // Random programs walked line by line on a core whose caches are on,
     // from the records and from compiled blocks, and fetched one by one:
     // the same registers, memory, caches and time, with far fewer words
     // fetched through the bus, and blocks compiled.
-    void expect_lines_as_fetched(bool data_cache = true);
+    void expect_lines_as_fetched(bool data_cache = true, vector_unit unit = vector_unit::none);
 
     // Random programs for the core's vector unit, with and without
     // compiled blocks.
@@ -1376,13 +1382,13 @@ TEST_F(SimCompiledSpe, RandomProgramsWithSpeAccessesRunAsOnTheRecords) {
     expect_random_vector_runs(vector_unit::spe);
 }
 
-void SimCompiled::expect_lines_as_fetched(bool data_cache) {
+void SimCompiled::expect_lines_as_fetched(bool data_cache, vector_unit unit) {
     target->neighbours.memory_map = the_random_run_map;
     random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x10000, 0x1FFFF, 1, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}};
     const uint64_t compiled_before = sim_jit_counts_of(core().code).compiled;
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE(seed);
-        const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7);
+        const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7, unit);
         fetch_each = true;
         const uint64_t before = fetch_counter::count;
         const machine_state each = run_program(program, true, seed, 0);
@@ -1437,6 +1443,36 @@ TEST_F(SimCompiled440, RandomProgramsUnderADataCompareRunAsFetchedOneByOne) {
     debug_sprs = {{316, 0x7FF00}, {308, 0x000C0000u}};  // DAC1, DBCR0 DAC1R DAC1W
     expect_lines_as_fetched();
     EXPECT_TRUE(core().debug.data_active) << "the compare was set";
+}
+
+// An e200 core running classic code with its unified cache on (L1CSR0
+// CE; small, so that fetches and data evict each other's lines), the
+// random programs with SPE accesses: the fills of its fetches and of its
+// data accesses in the order the records give them.
+class SimCompiledE200 : public SimCompiled {
+protected:
+    void SetUp() override {
+        SimCompiled::SetUp();
+        sim_cpu_config cpu{sim_cpu_vle | sim_cpu_spe, false, 0x81150000};
+        cpu.debug_unit = sdf_e200;
+        cpu.cache_family = scf_e200;
+        cpu.icache_sets = 4;
+        cpu.icache_ways = 4;
+        cpu.icache_line = 32;
+        sim_configure(cpu);
+        for (int w = rw::gpr_upper0; w < rw::gpr_upper0 + 32; ++w) unit_words.push_back(w);
+        unit_words.insert(unit_words.end(), {rw::acc_high, rw::acc_low, rw::spefscr});
+        start_words = {{rw::l1csr0, 0x1}};  // L1CSR0 CE
+    }
+};
+
+TEST_F(SimCompiledE200, RandomProgramsInTheUnifiedCacheRunAsFetchedOneByOne) {
+    expect_lines_as_fetched(true, vector_unit::spe);
+    ASSERT_TRUE(core().cache.unified);
+    const sim_cache& c = core().cache.dc;
+    bool data_line = false;
+    for (size_t k = 0; k < c.state.size(); ++k) data_line = data_line || ((c.state[k] & sim_line_valid) && c.tags[k] >= data);
+    EXPECT_TRUE(data_line) << "the data accesses filled the cache too";
 }
 
 // A 7400 with both first-level caches and the second-level one behind
