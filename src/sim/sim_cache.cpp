@@ -88,8 +88,8 @@ void sc_touch(sim_cache& c, size_t way_index) {
     const uint8_t was = c.age[way_index];
     if (was == 0) return;
     const size_t base = way_index - way_index % c.g.ways;
-    for (size_t w = 0; w < c.g.ways; ++w)
-        if (c.age[base + w] < was) ++c.age[base + w];
+    uint8_t* age = c.age.data() + base;
+    for (size_t w = 0; w < c.g.ways; ++w) age[w] = uint8_t(age[w] + (age[w] < was));  // (no branch: vectorised)
     c.age[way_index] = 0;
 }
 
