@@ -76,9 +76,11 @@
 // words) end such a block before them. Both kinds are compiled for one
 // state of the caches: a block entered in another (a cache switched on or
 // off under it) runs its first record instead, and the loop makes every
-// record anew at the next change. The e200's unified cache, filled by
-// data and fetches in their order, and the PPC440 once its TLB holds a
-// valid entry (every fetch translated) still run without blocks.
+// record anew at the next change. In a unified cache (the e200's), which
+// data accesses fill too, a block also fills the line of each word after
+// a data access, as the loop fills it after the access ended the walk.
+// The PPC440 once its TLB holds a valid entry (every fetch translated)
+// still runs without blocks.
 //
 // A block is forgotten with its page's records (a page made anew, every
 // page forgotten) and when a write reaches any word it covers, by the
