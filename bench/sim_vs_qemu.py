@@ -12,7 +12,11 @@ loop without memory traffic alone, --altivec programs/sim_altivec.c the
 vector unit alone. --vle runs programs/sim_vle.S (VLE code on the e200
 core, which qemu-ppc does not run) on the simulator twice, with compiled
 blocks and on the VLE records alone (KESTREL_SIM_COMPILE=0): the checksum
-and the instruction count must agree, and the ratio is the two speeds'. Each is built bare-metal with the cross compiler. The
+and the instruction count must agree, and the ratio is the two speeds'. --cpu 440 runs the
+programs on the PPC440 instead of the 7400 (both simulated caches on, as from
+the core's reset, so that every fetch and data access goes through the cache
+models; qemu-ppc as its 440epx, the programs built for the 440 with its
+floating-point unit). Each is built bare-metal with the cross compiler. The
 simulator runs it through its target back-end (ksx-simtrace --run: mode
 request, memory writes, register writes, go and status polls); qemu-ppc
 runs it in its normal mode, and sim_bench.c also with one instruction per
@@ -22,7 +26,8 @@ the simulator's (all run the same deterministic program to its exit).
 Build the simulator with optimisation (Release) for meaningful numbers, and
 measure on a quiet core (taskset).
 
-usage: sim_vs_qemu.py --simtrace PATH [--rounds N] [--repeat K] [--asm | --altivec | --vle | --only NAME]
+usage: sim_vs_qemu.py --simtrace PATH [--rounds N] [--repeat K] [--cpu 7400|440]
+                     [--asm | --altivec | --vle | --only NAME]
 """
 import argparse
 import os
@@ -82,6 +87,12 @@ def one_insn_option():
     return "-one-insn-per-tb" if "-one-insn-per-tb" in help_text else "-singlestep"
 
 
+# The core of the run (--cpu): the simulator's name, qemu-ppc's and the
+# cross compiler's.
+CPUS = {"7400": ("7400", "7400", "7400"), "440": ("440", "440epx", "440fp")}
+CPU = CPUS["7400"]
+
+
 # The C programs of the default run: file, default rounds, goal of the ratio
 # to qemu-ppc's normal mode.
 PROGRAMS = [("sim_bench.c", 14000, 1.0), ("sim_float.c", 3000, 0.7), ("sim_calls.c", 40000, 0.7)]
@@ -92,7 +103,7 @@ def build_c(d, source, rounds, extra):
     crt0 = os.path.join(d, "crt0.S")
     with open(crt0, "w") as f:
         f.write(CRT0)
-    subprocess.run(BASE + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=7400"] + extra +
+    subprocess.run(BASE + ["-O2", "-ffreestanding", "-fno-builtin", "-mcpu=" + CPU[2]] + extra +
                    ["-DROUNDS=%d" % rounds, "-o", prog, crt0, os.path.join(HERE, "programs", source)], check=True)
     return prog, "%s (ROUNDS=%d)" % (source, rounds)
 
@@ -129,7 +140,8 @@ def run_one(args, prog, name, goal, single_step):
     sim_sum = None
     for _ in range(args.repeat):
         cpu = child_cpu()
-        r = subprocess.run([args.simtrace, "--elf", prog, "--run"], stdout=subprocess.PIPE, text=True)
+        r = subprocess.run([args.simtrace, "--elf", prog, "--run", "--cpu", CPU[0]], stdout=subprocess.PIPE,
+                           text=True)
         cpu = child_cpu() - cpu
         sim_cpu = cpu if sim_cpu is None else min(sim_cpu, cpu)
         fields = dict(line.split(None, 1) for line in r.stdout.splitlines() if " " in line)
@@ -139,17 +151,17 @@ def run_one(args, prog, name, goal, single_step):
         s = float(fields["seconds"])
         sim_seconds = s if sim_seconds is None else min(sim_seconds, s)
         sim_sum = checksum_line(r.stdout)
-    qemu_seconds, qemu_cpu, qemu_out = best_time(["qemu-ppc", "-cpu", "7400", prog], args.repeat)
+    qemu_seconds, qemu_cpu, qemu_out = best_time(["qemu-ppc", "-cpu", CPU[1], prog], args.repeat)
     sums = {sim_sum, checksum_line(qemu_out)}
     one = one_insn_option()
     if single_step:
-        single_seconds, _, single_out = best_time(["qemu-ppc", "-cpu", "7400", one, prog], 1)
+        single_seconds, _, single_out = best_time(["qemu-ppc", "-cpu", CPU[1], one, prog], 1)
         sums.add(checksum_line(single_out))
     if len(sums) != 1:
         sys.exit("%s: checksums differ: %r" % (name, sums))
     sim_ips = instructions / sim_seconds
     qemu_ips = instructions / qemu_seconds
-    print("program      %s, %d instructions, %s" % (name, instructions, sim_sum or "no checksum"))
+    print("program      %s, %d instructions, %s, cpu %s" % (name, instructions, sim_sum or "no checksum", CPU[0]))
     print("simulator    %.1f M instructions/s (%.3f s, back-end go and status polls)" % (sim_ips / 1e6, sim_seconds))
     print("qemu-ppc     %.1f M instructions/s (%.3f s, process start included)" % (qemu_ips / 1e6, qemu_seconds))
     if single_step:
@@ -212,7 +224,12 @@ def main():
     p.add_argument("--only", help="one of the default programs alone (sim_bench.c, sim_float.c, sim_calls.c)")
     p.add_argument("--iterations", type=int, default=20000000)
     p.add_argument("--repeat", type=int, default=2)
+    p.add_argument("--cpu", default="7400", choices=sorted(CPUS), help="the core (440: its caches on)")
     args = p.parse_args()
+    global CPU
+    CPU = CPUS[args.cpu]
+    if args.cpu != "7400" and (args.altivec or args.vle):
+        sys.exit("--cpu %s runs the C programs and --asm only" % args.cpu)
     if args.vle:
         if shutil.which("powerpc-linux-gnu-gcc") is None:
             print("SKIP: powerpc-linux-gnu-gcc not found")

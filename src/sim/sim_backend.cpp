@@ -868,7 +868,6 @@ int sim_backend_request(void*, link_request& r, request_length_word, uint32_t) {
 void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_t* known) {
     sim_core& core = sim_selected_core();
     *known = sim_known;
-    const sim_model_services& m = core.services.models;
     // The PPC440's TLB maps the access; the debug unit compares the
     // effective address.
     const bool memory = (kind >> 4) == sim_space_memory;
@@ -884,6 +883,11 @@ void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_
         if (core.debug.data_active) sim_debug_data_access(core, address, kind & 15, false, *value);
         return;
     }
+    sim_backend_bus_read(core, address, real, kind, value);
+}
+
+void sim_backend_bus_read(sim_core& core, uint32_t address, uint32_t real, int kind, uint32_t* value) {
+    const sim_model_services& m = core.services.models;
     if (m.bus_read(m.context, kind >> 4, real, kind & 15, sim_access_data_read, value) < 0) {
         *value = 0;
         core.engine.machine_check_pending = 1;
@@ -895,7 +899,6 @@ void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t, uint32_
 
 void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_t) {
     sim_core& core = sim_selected_core();
-    const sim_model_services& m = core.services.models;
     const bool memory = (kind >> 4) == sim_space_memory;
     bool inhibited = false;
     uint32_t real = address;
@@ -912,6 +915,11 @@ void backend_write(uint32_t address, int kind, uint32_t value, uint32_t, uint32_
         if (core.debug.data_active) sim_debug_data_access(core, address, kind & 15, true, value);
         return;
     }
+    sim_backend_bus_write(core, address, real, kind, value);
+}
+
+void sim_backend_bus_write(sim_core& core, uint32_t address, uint32_t real, int kind, uint32_t value) {
+    const sim_model_services& m = core.services.models;
     if (m.bus_write(m.context, kind >> 4, real, kind & 15, sim_access_data_write, value) < 0) {
         core.engine.machine_check_pending = 1;
         request_stop(core);

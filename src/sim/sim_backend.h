@@ -60,6 +60,10 @@ bool sim_backend_serves(uint8_t code);
 // the next run and asks the models' current run to stop.
 void backend_read(uint32_t address, int kind, uint32_t* value, uint32_t address_known, uint32_t* known);
 void backend_write(uint32_t address, int kind, uint32_t value, uint32_t address_known, uint32_t value_known);
+// Their bus part, for an access the data cache did not serve (address
+// the effective one, real the address it reaches).
+void sim_backend_bus_read(sim_core& core, uint32_t address, uint32_t real, int kind, uint32_t* value);
+void sim_backend_bus_write(sim_core& core, uint32_t address, uint32_t real, int kind, uint32_t value);
 
 // The simulator side of the interrupt command: raises the external
 // interrupt line and gives the vector for its next entry (0 = the default

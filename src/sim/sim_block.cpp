@@ -200,7 +200,7 @@ uint64_t op_decode(sim_core& core, const sim_op& op, uint64_t now, int left) {
     const uint32_t word = *core.services.models.fast.big_endian ? get_u32be(at) : get_u32le(at);
     sim_op& record = const_cast<sim_op&>(op);
     make_op(core, record, word);
-    if (core.code.plain && !core.code.line_fetch) sim_jit_compile(core, *const_cast<sim_code_page*>(page), record);
+    if (core.code.plain) sim_jit_compile(core, *const_cast<sim_code_page*>(page), record);
     return record.fn(core, record, now, left);
 }
 
@@ -1462,19 +1462,22 @@ int sim_run_blocks(sim_core& core, int count) {
         // records of that line alone (the walk ends at the line's end, at
         // any taken branch, and after any general record). A unified cache
         // (the e200's) is filled by data accesses too, whose order against
-        // the fetches counts: there each instruction is fetched through the
-        // bus. Records made otherwise may have been compiled into blocks,
-        // which cross lines: every record is made anew at the change, and
-        // no block is compiled while the fills last.
+        // the fetches counts: there every data access ends the walk (the
+        // data cache is on with it, so no record takes a direct page), and
+        // the next walk fills its word's line again. Blocks compiled while the fills last fill each line they
+        // cross themselves, and those compiled while the data cache is on
+        // take their accesses there (sim_jit.h): every record, and so every
+        // block, is made anew when either changes.
         const bool line_fetch = core.debug.fetch_check;
-        if (line_fetch != code.line_fetch) {
+        const bool data_cached = core.cache.data_on;
+        if (line_fetch != code.line_fetch || data_cached != code.data_cached) {
             sim_code_forget(core);
             code.line_fetch = line_fetch;
+            code.data_cached = data_cached;
         }
         // A page an instruction comparator watches runs one instruction at
         // a time below, each checked before it executes.
-        if (page.read && (pc & 3) == 0 && !sim_debug_page_compared(core.debug, key) &&
-            !(line_fetch && core.cache.unified)) {
+        if (page.read && (pc & 3) == 0 && !sim_debug_page_compared(core.debug, key)) {
             decoded = sim_code_page_of(code, key);
             if (!decoded || decoded->source != page.read || decoded->vle)
                 decoded = sim_code_page_make(core, key, page.read, false);
@@ -1504,8 +1507,9 @@ int sim_run_blocks(sim_core& core, int count) {
                 int walk = count < sim_walk_limit ? count : sim_walk_limit;
                 const int fit = fetches_before_due(w, t_end) + 1;
                 if (fit < walk) walk = fit;
-                if (line_fetch) {
-                    const uint32_t line = core.cache.ic.g.line;
+                // (A compiled block fills the lines after the first itself.)
+                if (line_fetch && !sim_jit_block_is(code, reinterpret_cast<const void*>(op->fn))) {
+                    const uint32_t line = (core.cache.unified ? core.cache.dc : core.cache.ic).g.line;
                     const int in_line = int((line - (pc & (line - 1))) >> 2);
                     if (in_line < walk) walk = in_line;
                 }

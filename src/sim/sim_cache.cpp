@@ -72,18 +72,24 @@ uint8_t* sc_line_bytes(sim_cache& c, size_t way_index) { return c.bytes.data() +
 // The way index holding the line of address, or -1.
 long sc_find(const sim_cache& c, uint32_t address) {
     const uint32_t line = sc_line_of(c, address);
+    if (c.last < c.state.size() && (c.state[c.last] & sim_line_valid) && c.tags[c.last] == line) return long(c.last);
     const size_t base = size_t(sc_set_of(c, address)) * c.g.ways;
     for (size_t w = 0; w < c.g.ways; ++w)
-        if ((c.state[base + w] & sim_line_valid) && c.tags[base + w] == line) return long(base + w);
+        if ((c.state[base + w] & sim_line_valid) && c.tags[base + w] == line) {
+            c.last = base + w;
+            return long(base + w);
+        }
     return -1;
 }
 
-// The way becomes the most recently used of its set.
+// The way becomes the most recently used of its set (nothing changes
+// when it is already).
 void sc_touch(sim_cache& c, size_t way_index) {
-    const size_t base = way_index - way_index % c.g.ways;
     const uint8_t was = c.age[way_index];
-    for (size_t w = 0; w < c.g.ways; ++w)
-        if (c.age[base + w] < was) ++c.age[base + w];
+    if (was == 0) return;
+    const size_t base = way_index - way_index % c.g.ways;
+    uint8_t* age = c.age.data() + base;
+    for (size_t w = 0; w < c.g.ways; ++w) age[w] = uint8_t(age[w] + (age[w] < was));  // (no branch: vectorised)
     c.age[way_index] = 0;
 }
 
@@ -157,6 +163,7 @@ long sc_allocate(sim_core& core, sim_cache& c, uint32_t address, uint64_t disabl
     }
     c.tags[i] = line;
     c.state[i] = sim_line_valid;
+    c.last = i;
     return victim;
 }
 
@@ -307,10 +314,11 @@ void sim_cache_derive(sim_core& core, const sim_context& ctx) {
 namespace {
 
 // The data-cache line that holds the access, filled when it missed: the
-// line's index, or -1 when the access goes past the cache.
-long sc_data_line(sim_core& core, uint32_t address, int width) {
+// line's index, or -1 when the access goes past the cache (cacheable: the
+// caller knows it is not).
+long sc_data_line(sim_core& core, uint32_t address, int width, bool cacheable) {
     sim_cache& c = core.cache.dc;
-    if (width < 1 || width > 4 || !sc_cacheable(core, address, width)) return -1;
+    if (width < 1 || width > 4 || (!cacheable && !sc_cacheable(core, address, width))) return -1;
     long i = sc_find(c, address);
     if (i < 0) i = sc_allocate(core, c, address, core.cache.unified ? sc_disabled_ways(core.cache.l1csr0, false) : 0);
     if (i >= 0) sc_touch(c, size_t(i));
@@ -319,9 +327,9 @@ long sc_data_line(sim_core& core, uint32_t address, int width) {
 
 }  // namespace
 
-bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value) {
+bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value, bool served) {
     sim_cache& c = core.cache.dc;
-    const long i = sc_data_line(core, address, width);
+    const long i = sc_data_line(core, address, width, served);
     if (i < 0) return false;
     const uint8_t* b = sc_line_bytes(c, size_t(i)) + (address - c.tags[size_t(i)]);
     uint32_t v = 0;
@@ -333,9 +341,24 @@ bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value
     return true;
 }
 
-bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value, bool write_through) {
+bool sim_cache_serves(sim_core& core, uint32_t address, int width) {
+    const sim_cache_unit& u = core.cache;
+    if (!u.data_on || core.debug.data_active || (u.family == scf_440 && u.tlb.valid)) return false;
+    if (width != 1 && width != 2 && width != 4) return false;
+    if (address & uint32_t(width - 1)) return false;
+    if (!sc_cacheable(core, address, width)) return false;
+    const sim_cache& d = u.dc;
+    if (sc_find(d, address) >= 0) return true;
+    const uint64_t disabled = u.unified ? sc_disabled_ways(u.l1csr0, false) : 0;
+    const size_t base = size_t(sc_set_of(d, address)) * d.g.ways;
+    for (size_t w = 0; w < d.g.ways; ++w)
+        if (!(d.state[base + w] & sim_line_locked) && !(w < 64 && ((disabled >> w) & 1))) return true;
+    return false;
+}
+
+bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value, bool write_through, bool served) {
     sim_cache& c = core.cache.dc;
-    const long i = sc_data_line(core, address, width);
+    const long i = sc_data_line(core, address, width, served);
     if (i < 0) return false;
     uint8_t* b = sc_line_bytes(c, size_t(i)) + (address - c.tags[size_t(i)]);
     if (sc_big_endian(core))

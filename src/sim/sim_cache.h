@@ -95,6 +95,9 @@ struct sim_cache {
     std::vector<uint8_t> state;  // valid 0x1, dirty 0x2, locked 0x4
     std::vector<uint8_t> age;    // 0 most recently used
     std::vector<uint8_t> bytes;
+    // The way index last found or filled (a line lives in one way at
+    // most, so a lookup looks there first).
+    mutable size_t last = 0;
 };
 
 inline constexpr uint8_t sim_line_valid = 0x1, sim_line_dirty = 0x2, sim_line_locked = 0x4;
@@ -176,9 +179,19 @@ void sim_cache_derive(sim_core& core, const sim_context& ctx);
 
 // The core's data access of width bytes (1-4) at a cacheable address while
 // data_on: true when the cache served it (the value read, or the store
-// kept in the line), false when the access is the bus's.
-bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value);
-bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value, bool write_through = false);
+// kept in the line), false when the access is the bus's. served: the
+// access is one sim_cache_serves just said the cache serves (its bytes
+// not looked up in the memory map again).
+bool sim_cache_load(sim_core& core, uint32_t address, int width, uint32_t* value, bool served = false);
+bool sim_cache_store(sim_core& core, uint32_t address, int width, uint32_t value, bool write_through = false,
+                     bool served = false);
+// Whether the core's own aligned data access of width bytes at address
+// is the data cache's alone, as sim_cache_load and sim_cache_store then
+// serve it: the data cache on, no data comparator watching, no TLB entry
+// valid (the address its own real one), the bytes cacheable and within
+// one line, and that line cached or a way of its set free to take it.
+// Nothing changes.
+bool sim_cache_serves(sim_core& core, uint32_t address, int width);
 // A fetch at pc while fetch_on: the line is filled when it is not cached.
 void sim_cache_fetch(sim_core& core, uint32_t pc);
 // The e500's L2CTL as its bus register reads and takes it (0 on a core

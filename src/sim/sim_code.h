@@ -65,8 +65,13 @@ struct sim_code_cache {
     void* models = nullptr;  // the model services' context the pages are watched on
     bool plain = false;      // classic records hold plain-run handlers (sim_plain.h)
     // The records were made while the instruction cache filled at each
-    // fetch: the loop walks them line by line and compiles none (sim_block.h).
+    // fetch: the loop walks them line by line (sim_block.h), and the
+    // blocks compiled from them fill the lines they cross (sim_jit.h).
     bool line_fetch = false;
+    // The records were made while the core's data accesses went through
+    // its data cache: the blocks compiled from them take their loads and
+    // stores there (sim_jit.h).
+    bool data_cached = false;
     sim_walk walk{};         // the walk of the block loop (sim_block.h)
     sim_code_memory memory = sim_no_code_memory;  // where compiled blocks go (sim_jit.h)
     struct sim_jit_state* jit = nullptr;          // the compiler's blocks and memory, made on first use

@@ -16,6 +16,8 @@
 #include "sim/sim_code.h"
 #include "sim/sim_core.h"
 #include "sim/sim_altivec.h"
+#include "sim/sim_backend.h"
+#include "sim/sim_cache.h"
 #include "sim/sim_dispatch.h"
 #include "sim/sim_fpu.h"
 #include "sim/sim_loadstore.h"
@@ -210,6 +212,13 @@ bool sim_jit_may_compile(const sim_code_cache& c) {
     return sim_jit_supported() && c.memory.map != sim_no_code_memory.map && !(c.jit && c.jit->refused);
 }
 
+bool sim_jit_block_is(const sim_code_cache& c, const void* handler) {
+    const sim_jit_state* j = c.jit;
+    if (!j || !j->memory) return false;
+    const uint8_t* at = static_cast<const uint8_t*>(handler);
+    return at >= j->memory && at < j->memory + j->size;
+}
+
 #if defined(__x86_64__)
 
 bool sim_jit_supported() { return true; }
@@ -343,7 +352,7 @@ constexpr int pool[] = {r8, r9, rbx, rbp, r12, r13, r14, r15};
 constexpr int pool_size = int(sizeof pool / sizeof pool[0]);
 constexpr bool callee_saved(int r) { return r == rbx || r == rbp || r >= r12; }
 // Where a block goes on from another one, past the entry's checks and saves.
-constexpr size_t chain_entry = 96;
+constexpr size_t chain_entry = 128;
 
 // Fixed roles: rdi the core, rdx the time (less the fetches of the block's
 // words after the first), r10 the models' page table, r11 the walk's slack:
@@ -470,6 +479,7 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
 // Where the words and fields the code reaches lie, from the core.
 struct layout {
     int32_t reg, fetch_cost, due, entry_left, big_endian, direct;
+    int32_t total, fetch_check, data_on, data_active;  // the walk's count, the caches' state
     int32_t block_read, block_write;  // the ways of the walk's pages
     int32_t multiple_access;
     int32_t known, fp_software_only;  // the words' known masks; the host's arithmetic refused
@@ -481,7 +491,8 @@ layout layout_of(sim_core& core) {
     auto at = [&](const void* p) { return int32_t(static_cast<const char*>(p) - base); };
     const sim_walk& w = core.code.walk;
     return {at(core.engine.ctx.reg), at(&w.fetch_cost), at(&w.due), at(&w.entry_left), at(&w.big_endian),
-            at(&core.engine.direct), at(&w.block_read[0]), at(&w.block_write[0]),
+            at(&core.engine.direct), at(&w.total), at(&core.debug.fetch_check), at(&core.cache.data_on),
+            at(&core.debug.data_active), at(&w.block_read[0]), at(&w.block_write[0]),
             at(&core.engine.multiple_access), at(core.engine.ctx.known), at(&core.engine.fp_software_only),
             at(&w.half_wait), at(&w.step_cost)};
 }
@@ -501,6 +512,75 @@ uint64_t block_walk_end(sim_core& core, const sim_op& next, uint64_t now, int le
     w.result = sim_op_next;
     w.left = left;
     return now - w.fetch_cost;
+}
+
+// --- the caches' parts of compiled code (sim_jit.h) ---
+
+// The instruction cache's fill of the line of pc before the word there
+// runs: nonzero when it forgot a compiled block (a dirty second-level
+// line written back over code), after which the walk ends before the word.
+uint64_t block_line_fill(sim_core& core, uint32_t pc) {
+    const uint64_t forgotten = core.code.jit_counts.forgotten;
+    sim_cache_fetch(core, pc);
+    return core.code.jit_counts.forgotten != forgotten;
+}
+
+// What a compiled access through the data cache did, above the value:
+// nothing (the cache alone does not serve it: the word's record makes
+// it), or the access made with the walk to end after it as the records'
+// full path ends it (a write-back forgot a block; a line the cache could
+// not fill, the bus's access).
+constexpr uint64_t cached_bail = uint64_t(1) << 32, cached_sync = uint64_t(1) << 33;
+// The access's form: its width, a halfword's sign extended, its bytes
+// reversed.
+constexpr uint32_t cached_width = 7, cached_sign = 8, cached_reverse = 16;
+
+// A load of a compiled block while the data cache is on, at the time of
+// the word (pc): the value as the record leaves it in rD.
+uint64_t block_cached_load(sim_core& core, uint32_t ea, uint64_t now, uint32_t form, uint32_t pc) {
+    const int width = int(form & cached_width);
+    if (core.engine.read_fn != backend_read || !sim_cache_serves(core, ea, width)) return cached_bail;
+    core.engine.ctx.reg[rw::pc] = pc;
+    *core.services.models.fast.time = now;
+    const uint64_t forgotten = core.code.jit_counts.forgotten;
+    uint64_t result = 0;
+    uint32_t value = 0;
+    if (!sim_cache_load(core, ea, width, &value, true)) {
+        sim_backend_bus_read(core, ea, ea, sim_kind(sim_space_memory, width), &value);
+        result = cached_sync;
+    }
+    if (core.code.jit_counts.forgotten != forgotten) result = cached_sync;
+    if (form & cached_sign) value = uint32_t(int32_t(int16_t(value & 0xFFFF)));
+    if (form & cached_reverse) value = width == 4 ? __builtin_bswap32(value) : __builtin_bswap16(uint16_t(value));
+    return result | value;
+}
+
+// A store of a compiled block while the data cache is on (value rS).
+uint64_t block_cached_store(sim_core& core, uint32_t ea, uint64_t now, uint32_t form, uint32_t value, uint32_t pc) {
+    const int width = int(form & cached_width);
+    if (core.engine.write_fn != backend_write || !sim_cache_serves(core, ea, width)) return cached_bail;
+    core.engine.ctx.reg[rw::pc] = pc;
+    *core.services.models.fast.time = now;
+    value &= sim_width_mask(width);
+    if (form & cached_reverse) value = width == 4 ? __builtin_bswap32(value) : __builtin_bswap16(uint16_t(value));
+    const uint64_t forgotten = core.code.jit_counts.forgotten;
+    uint64_t result = 0;
+    if (!sim_cache_store(core, ea, width, value, false, true)) {
+        sim_backend_bus_write(core, ea, ea, sim_kind(sim_space_memory, width), value);
+        result = cached_sync;
+    }
+    if (core.code.jit_counts.forgotten != forgotten) result = cached_sync;
+    return result;
+}
+
+// The end of the walk after such an access (the record `op`'s), as the
+// records' full path ends it: the PC at the word, the time the models'.
+uint64_t block_access_sync(sim_core& core, const sim_op& op, uint64_t, int left) {
+    core.engine.ctx.reg[rw::pc] = op.pc;
+    sim_walk& w = core.code.walk;
+    w.result = sim_op_sync;
+    w.left = left;
+    return *core.services.models.fast.time;
 }
 
 // How an SPE load spreads its data over rD's halves, or a store takes it
@@ -680,6 +760,13 @@ struct compiler {
     // loop charges it (the walk's fetch cost for the first halfword, the
     // page's wait again for the second of a 32-bit word).
     bool vle = false;
+    // Compiled for a core whose instruction cache fills at each fetch: the
+    // lines of `line` bytes the words cross filled before them; and for one
+    // whose data accesses go through its data cache (sim_jit.h).
+    bool lines = false;
+    bool cached = false;
+    bool unified = false;  // the fills share the data accesses' cache
+    uint32_t line = 0;
     uint8_t len[max_block] = {};
     int n = 0;
     sim_op insn[max_block];
@@ -714,6 +801,8 @@ struct compiler {
     bool memory = false;
     x64 a;
     std::vector<size_t> bails[max_block];  // jumps to the exit before word i
+    std::vector<size_t> refilled[max_block];  // a line's fill before word i forgot a block
+    std::vector<size_t> synced[max_block];    // an access of word i through the data cache ends the walk
     size_t spent[max_block] = {};          // the jump to the end of the walk before word i
     size_t body = 0;                       // the words' copy without count checks
     const uint8_t* arena = nullptr;        // the compiled code's memory (chain())
@@ -726,6 +815,14 @@ struct compiler {
     compiler(sim_core& c, sim_op* page_ops, uint32_t index, sim_op_fn fn, bool vle_code = false)
         : core(c), l(layout_of(c)), ops(page_ops), first(index), entry(fn), vle(vle_code) {
         new_segment(0);
+        if (!vle) {
+            lines = c.code.line_fetch;
+            cached = c.code.data_cached;
+            unified = c.cache.unified;
+            const sim_cache& fills = c.cache.unified ? c.cache.dc : c.cache.ic;
+            line = fills.g.line;
+            if (lines && line < 4) lines = false, too_long = true;  // no line to fill: compile nothing
+        }
     }
 
     void new_segment(int start) {
@@ -827,6 +924,18 @@ struct compiler {
         }
     }
 
+    // The kinds a block takes while the data cache is on: all but the
+    // accesses other than the integer loads and stores.
+    static bool cached_kind(const sim_op_shape& s) {
+        using K = sim_op_kind;
+        switch (s.kind) {
+        case K::fp_load: case K::fp_store: case K::load_multiple: case K::store_multiple:
+        case K::vector_element_load: case K::vector_element_store: case K::spe_load: case K::spe_store:
+            return false;
+        default: return true;
+        }
+    }
+
     // Takes words while the compiler knows them and host registers last.
     void collect(const uint8_t* source) {
         std::vector<int> free_regs(pool, pool + pool_size);
@@ -861,6 +970,7 @@ struct compiler {
             if (i != first && !op.fn) s = general_shape(core, op);  // a word without a record
             if (s.kind == sim_op_kind::none) break;
             if (vle && !vle_kind(s)) break;
+            if (cached && !cached_kind(s)) break;
             bool branch = is_branch(s.kind);
             // An unconditional branch within the page (not back to the first
             // word, which loops) is followed, and so is a blr to the return
@@ -1062,7 +1172,45 @@ struct compiler {
         a.jmp_reg(rax);
         a.bind(other);
         pop_saved();
-        a.jmp_mem(rsi, 0);
+        to_record();
+    }
+
+    // On at the record in rsi that is no compiled block, with the walk's
+    // count in ecx and the time in rdx (the saved registers restored): its
+    // handler, or, while the lines are filled, the end of the walk there
+    // (the loop fills the record's line before it runs).
+    void to_record() {
+        if (!lines) {
+            a.jmp_mem(rsi, 0);
+            return;
+        }
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
+        a.jmp_reg(rax);
+    }
+
+    // The walk's count cut to the running word alone (ecx = 1, the walk's
+    // total less what it loses), so that a record run in the block's place
+    // while the lines are filled goes no further than its own line.
+    void one_left() {
+        a.mov(rax, rcx);
+        a.alui(5, rax, 1);
+        a.rm({0x29}, rax, core_reg, -1, l.total);  // sub [total], eax
+        a.movi(rcx, 1);
+    }
+
+    // Before word i while the lines are filled: the fill of its line when
+    // the word before it lay in another (the first word's always: the
+    // block is entered from anywhere, and a fill of the line last filled
+    // changes nothing), or, in a unified cache, made a data access.
+    void line_fill(int i) {
+        if (!lines) return;
+        const uint32_t mask = ~(line - 1);
+        const bool after_access =
+            i > 0 && unified && (shape[i - 1].kind == sim_op_kind::load || shape[i - 1].kind == sim_op_kind::store);
+        if (i > 0 && (insn[i].pc & mask) == (insn[i - 1].pc & mask) && !after_access) return;
+        call_out(reinterpret_cast<const void*>(&block_line_fill), false, [&] { a.movi(rsi, insn[i].pc); });
+        a.rr({0x85}, rax, rax);
+        refilled[i].push_back(a.jcc(c_ne));
     }
 
     // After `done` words: on with the record `next` as walk_on goes on.
@@ -1196,7 +1344,7 @@ struct compiler {
         a.jmp_reg(rax);
         a.bind(other);
         pop_saved();
-        a.jmp_mem(rsi, 0);
+        to_record();
         a.bind(end);
         record_of_target();
         pop_saved();
@@ -1395,7 +1543,63 @@ struct compiler {
         return sim_block_page_way(op.a || !s.indexed ? op.a : op.b);
     }
 
+    // An integer load or store while the data cache is on: a call of the
+    // data cache's part (the registers written so far in the register
+    // file, as the records have them), its result in rax; the exit before
+    // the word when the cache alone does not serve it.
+    template <typename Args>
+    void cached_call(int i, const sim_op& op, const sim_op_shape& s, const void* fn, Args more) {
+        spill(i);
+        effective_address(op, s);
+        const uint32_t form = s.width | (s.sign ? cached_sign : 0) | (s.reverse ? cached_reverse : 0);
+        call_out(fn, false, [&] {
+            more();  // (the value's host register read before any other is set)
+            a.mov(rsi, rax);
+            a.rm({0x69}, rax, core_reg, -1, l.fetch_cost, true);  // imul rax, [fetch_cost], i: the word's time
+            a.u32(uint32_t(i));
+            a.rr({0x01}, rax, time_reg, true);
+            a.movi(rcx, form);
+        });
+        a.mov64(rsi, rax);
+        a.rr({0x0F, 0xBA}, 4, rsi, true);  // bt rsi, 32
+        a.u8(32);
+        bail(i, a.jcc(c_b));
+    }
+    // After it: the walk ends after the word when the call says so.
+    void cached_sync(int i) {
+        a.rr({0x0F, 0xBA}, 4, rsi, true);  // bt rsi, 33
+        a.u8(33);
+        synced[i].push_back(a.jcc(c_b));
+    }
+
+    void cached_load(int i, const sim_op& op, const sim_op_shape& s) {
+        cached_call(i, op, s, reinterpret_cast<const void*>(&block_cached_load), [&] { a.movi(r8, op.pc); });
+        if (s.update) {
+            effective_address(op, s);  // rB may be rD: the EA as it was taken
+            a.mov(rcx, rax);
+        }
+        a.mov(h(op.d), rsi);
+        if (s.update) a.mov(h(op.a), rcx);
+        cached_sync(i);
+    }
+
+    void cached_store(int i, const sim_op& op, const sim_op_shape& s) {
+        cached_call(i, op, s, reinterpret_cast<const void*>(&block_cached_store), [&] {
+            a.mov(r8, h(op.d));
+            a.movi(r9, op.pc);
+        });
+        if (s.update) {
+            effective_address(op, s);
+            a.mov(h(op.a), rax);
+        }
+        cached_sync(i);
+    }
+
     void load(int i, const sim_op& op, const sim_op_shape& s) {
+        if (cached) {
+            cached_load(i, op, s);
+            return;
+        }
         effective_address(op, s);
         direct_page(i, s.width, false, way_of(op, s), s.update);
         const int d = h(op.d);
@@ -1416,6 +1620,10 @@ struct compiler {
     }
 
     void store(int i, const sim_op& op, const sim_op_shape& s) {
+        if (cached) {
+            cached_store(i, op, s);
+            return;
+        }
         effective_address(op, s);
         direct_page(i, s.width, true, way_of(op, s));
         a.mov(rcx, h(op.d));
@@ -2449,11 +2657,13 @@ struct compiler {
         for (int i = 0; i < body; ++i) {
             if (i > 0 && seg_of[i] != seg_of[i - 1]) segment_boundary(i);
             if (checked && i > 0) count_check(i);
+            line_fill(i);
             word(i);
         }
         if (ends_in_branch) {
             if (n > 1 && seg_of[n - 1] != seg_of[n - 2]) segment_boundary(n - 1);
             if (checked && n > 1) count_check(n - 1);
+            line_fill(n - 1);
             branch(n - 1);
         } else {
             exit_to(n, next_of(n - 1));
@@ -2465,18 +2675,33 @@ struct compiler {
         // plain big-endian memory.
         // Every block makes the same checks and saves (a block that goes on
         // into another enters it after them, at chain_entry).
+        // The caches as the block was compiled for them: the instruction
+        // cache's fills, and the data cache on with no data comparator
+        // watching, or direct data pages.
         std::vector<size_t> to_entry;
         a.rm({0x80}, 7, core_reg, -1, l.big_endian);  // cmp byte, 0
         a.u8(0);
         to_entry.push_back(a.jcc(c_e));
-        a.rm({0x8B}, rax, core_reg, -1, l.direct, true);
-        a.rr({0x85}, rax, rax, true);
-        to_entry.push_back(a.jcc(c_e));
-        a.rm({0x8B}, rax, rax, -1, int32_t(offsetof(sim_fast_memory, pages)), true);
-        a.rr({0x85}, rax, rax, true);
-        to_entry.push_back(a.jcc(c_e));
+        a.rm({0x80}, 7, core_reg, -1, l.fetch_check);
+        a.u8(lines ? 1 : 0);
+        to_entry.push_back(a.jcc(c_ne));
+        if (cached) {
+            a.rm({0x80}, 7, core_reg, -1, l.data_on);
+            a.u8(0);
+            to_entry.push_back(a.jcc(c_e));
+            a.rm({0x80}, 7, core_reg, -1, l.data_active);
+            a.u8(0);
+            to_entry.push_back(a.jcc(c_ne));
+        } else {
+            a.rm({0x8B}, rax, core_reg, -1, l.direct, true);
+            a.rr({0x85}, rax, rax, true);
+            to_entry.push_back(a.jcc(c_e));
+            a.rm({0x8B}, rax, rax, -1, int32_t(offsetof(sim_fast_memory, pages)), true);
+            a.rr({0x85}, rax, rax, true);
+            to_entry.push_back(a.jcc(c_e));
+        }
         for (int r : saved) a.push(r);
-        a.mov64(pages_reg, rax);
+        if (!cached) a.mov64(pages_reg, rax);
         // The walk's last allowed fetch: now + (left - 1) fetches; it stays
         // where it is while the walk goes on. The slack from there to the
         // next timer, 0 when it is past.
@@ -2526,13 +2751,38 @@ struct compiler {
                 a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&vle_walk_end)));
                 a.jmp_reg(rax);
             } else if (i == 0) {
+                if (lines) one_left();
                 a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(entry)));
                 a.jmp_reg(rax);
             } else {
-                a.jmp_mem(rsi, 0);
+                to_record();
             }
         }
+        // A line's fill that forgot a block: the walk ends before the word
+        // (the loop fills its line again, which changes nothing now, and
+        // runs its record as it now is).
+        for (int i = 0; i < n; ++i) {
+            if (refilled[i].empty()) continue;
+            for (size_t at : refilled[i]) a.bind(at);
+            leave(i);
+            charge_fetches(i);
+            a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(&ops[idx[i]])));
+            a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
+            a.jmp_reg(rax);
+        }
+        // An access through the data cache after which the walk ends: as
+        // the word's record ends it.
+        for (int i = 0; i < n; ++i) {
+            if (synced[i].empty()) continue;
+            for (size_t at : synced[i]) a.bind(at);
+            leave_after(i);
+            charge_fetches(i);
+            a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(&ops[idx[i]])));
+            a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_access_sync)));
+            a.jmp_reg(rax);
+        }
         for (size_t at : to_entry) a.bind(at);
+        if (lines) one_left();
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(entry)));
         a.jmp_reg(rax);
     }
@@ -2628,6 +2878,8 @@ bool sim_jit_compile_vle(sim_core& core, sim_code_page& page, uint32_t pc) {
     const uint32_t index = (pc & 0xFFFF) >> 1;
     if (page.vle_ops && page.vle_ops[index].d) return false;  // tried
     if (!page.vle || (pc & 1) || !*core.services.models.fast.big_endian) return false;
+    // (VLE blocks take direct pages only and fill no lines.)
+    if (core.cache.data_on || core.debug.fetch_check) return false;
     sim_jit_state* j = jit_of(c);
     if (!j) return false;
     if (rewritten_too_often(*j, pc, index)) return false;

@@ -54,9 +54,33 @@
 // stops compiled code as it stops the records, by taking the page's direct
 // read pointer away (the loop then fetches through the bus).
 //
-// While a core's instruction cache fills at each fetch, nothing is
-// compiled: the loop walks the records one cache line at a time
-// (sim_run_blocks), which a block, crossing lines, would not keep.
+// While a core's instruction cache fills at each fetch (sim_cache.h), the
+// loop walks the records one cache line at a time (sim_run_blocks), and a
+// block fills the line of its first word and of every word whose line is
+// not the line of the word before it, just before that word, as the loop
+// fills it before the line's first record: a fill of the line the last
+// fill took changes nothing, while only fetches touch the instruction
+// cache (its first-level lines; a miss fills the second-level cache as
+// the data misses do, in the order the records give). Such a block goes on
+// into another block only, and ends the walk where the records would go
+// on (at a record that is no block, and before a word its checks leave
+// to the record); a fill that writes a dirty line back over code a block
+// covers ends the walk before that word. While the data cache is on (no
+// direct data pages), a block's integer loads and stores call out to the
+// data cache model, one call per access, as the records' full path takes
+// it: an access the cache alone serves (sim_cache_serves) goes on in the
+// block, charging no time, as the records charge none; any other leaves
+// before the word for its record. A write-back of such an access that
+// reaches code a block covers ends the walk after the word, as the
+// records end it. The other accesses (floating-point, vector, multiple
+// words) end such a block before them. Both kinds are compiled for one
+// state of the caches: a block entered in another (a cache switched on or
+// off under it) runs its first record instead, and the loop makes every
+// record anew at the next change. In a unified cache (the e200's), which
+// data accesses fill too, a block also fills the line of each word after
+// a data access, as the loop fills it after the access ended the walk.
+// The PPC440 once its TLB holds a valid entry (every fetch translated)
+// still runs without blocks.
 //
 // A block is forgotten with its page's records (a page made anew, every
 // page forgotten) and when a write reaches any word it covers, by the
@@ -146,6 +170,8 @@ void sim_jit_release(sim_code_cache& c);
 // Whether the cache may compile blocks: a host the compiler knows, memory
 // for them installed and not refused.
 bool sim_jit_may_compile(const sim_code_cache& c);
+// Whether a record's handler (as a pointer) is a compiled block.
+bool sim_jit_block_is(const sim_code_cache& c, const void* handler);
 
 // Counts of the compiler's work, for tests.
 struct sim_jit_counts {

@@ -1164,6 +1164,11 @@ protected:
         }
         // The cache registers the run starts with (SPR, value).
         for (const auto& [spr, value] : cache_sprs) EXPECT_TRUE(sim_cache_spr_write(core(), spr, value));
+        for (const auto& [spr, value] : debug_sprs) EXPECT_TRUE(sim_debug_spr_write(core(), spr, value));
+        for (const auto& [word, value] : start_words) {
+            sim_backend().image.reg[word] = value;
+            sim_backend().image.known[word] = sim_known;
+        }
         for (int w : unit_words) {
             sim_backend().image.reg[w] = rng();
             sim_backend().image.known[w] = sim_known;
@@ -1204,11 +1209,16 @@ protected:
     // reaches).
     bool fetch_each = false;
     std::vector<std::pair<uint32_t, uint32_t>> cache_sprs;
+    // The debug unit's registers the run starts with (SPR, value), and
+    // words of the context image (word, value).
+    std::vector<std::pair<uint32_t, uint32_t>> debug_sprs;
+    std::vector<std::pair<int, uint32_t>> start_words;
 
     // Random programs walked line by line on a core whose caches are on,
-    // and fetched one by one: the same registers, memory, caches and time,
-    // with far fewer words fetched through the bus.
-    void expect_lines_as_fetched(bool data_cache = true);
+    // from the records and from compiled blocks, and fetched one by one:
+    // the same registers, memory, caches and time, with far fewer words
+    // fetched through the bus, and blocks compiled.
+    void expect_lines_as_fetched(bool data_cache = true, vector_unit unit = vector_unit::none);
 
     // Random programs for the core's vector unit, with and without
     // compiled blocks.
@@ -1372,29 +1382,35 @@ TEST_F(SimCompiledSpe, RandomProgramsWithSpeAccessesRunAsOnTheRecords) {
     expect_random_vector_runs(vector_unit::spe);
 }
 
-void SimCompiled::expect_lines_as_fetched(bool data_cache) {
+void SimCompiled::expect_lines_as_fetched(bool data_cache, vector_unit unit) {
     target->neighbours.memory_map = the_random_run_map;
     random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x10000, 0x1FFFF, 1, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}};
+    const uint64_t compiled_before = sim_jit_counts_of(core().code).compiled;
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE(seed);
-        const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7);
+        const std::vector<uint32_t> program = random_program(seed, 12 + int(seed % 40), 7, unit);
         fetch_each = true;
         const uint64_t before = fetch_counter::count;
         const machine_state each = run_program(program, true, seed, 0);
         const uint64_t fetched_each = fetch_counter::count - before;
         fetch_each = false;
-        const uint64_t middle = fetch_counter::count;
-        const machine_state lines = run_program(program, true, seed, 0);
-        const uint64_t fetched_lines = fetch_counter::count - middle;
-        ASSERT_TRUE(core().cache.fetch_on) << "the instruction cache is on";
-        ASSERT_EQ(core().cache.data_on, data_cache);
-        for (size_t k = 0; k < each.words.size(); ++k) EXPECT_EQ(lines.words[k], each.words[k]) << "word " << k;
-        EXPECT_EQ(lines.time, each.time);
-        EXPECT_TRUE(lines.data == each.data) << "data pages";
-        EXPECT_TRUE(lines.code == each.code) << "code";
-        EXPECT_TRUE(lines.caches == each.caches) << "caches";
-        EXPECT_LT(fetched_lines, fetched_each) << "the lines' records ran";
+        for (const bool compiled : {false, true}) {
+            SCOPED_TRACE(compiled ? "compiled blocks" : "records");
+            const uint64_t middle = fetch_counter::count;
+            const machine_state lines = run_program(program, compiled, seed, 0);
+            const uint64_t fetched_lines = fetch_counter::count - middle;
+            ASSERT_TRUE(core().cache.fetch_on) << "the instruction cache is on";
+            ASSERT_EQ(core().cache.data_on, data_cache);
+            for (size_t k = 0; k < each.words.size(); ++k) EXPECT_EQ(lines.words[k], each.words[k]) << "word " << k;
+            EXPECT_EQ(lines.time, each.time);
+            EXPECT_TRUE(lines.data == each.data) << "data pages";
+            EXPECT_TRUE(lines.code == each.code) << "code";
+            EXPECT_TRUE(lines.caches == each.caches) << "caches";
+            EXPECT_LT(fetched_lines, fetched_each) << "the lines' records ran";
+        }
     }
+    if (sim_jit_supported())
+        EXPECT_GT(sim_jit_counts_of(core().code).compiled, compiled_before + 40) << "blocks were compiled";
 }
 
 // A PPC440, whose caches are on from its reset (small ones, so that the
@@ -1418,6 +1434,46 @@ protected:
 };
 
 TEST_F(SimCompiled440, RandomProgramsWalkedLineByLineRunAsFetchedOneByOne) { expect_lines_as_fetched(); }
+
+// A data address compare (DAC1, reads and writes) on a word no run
+// reaches: every access must reach the debug unit, so the blocks compiled
+// for the caches leave each walk to their first records, which go no
+// further than their own line.
+TEST_F(SimCompiled440, RandomProgramsUnderADataCompareRunAsFetchedOneByOne) {
+    debug_sprs = {{316, 0x7FF00}, {308, 0x000C0000u}};  // DAC1, DBCR0 DAC1R DAC1W
+    expect_lines_as_fetched();
+    EXPECT_TRUE(core().debug.data_active) << "the compare was set";
+}
+
+// An e200 core running classic code with its unified cache on (L1CSR0
+// CE; small, so that fetches and data evict each other's lines), the
+// random programs with SPE accesses: the fills of its fetches and of its
+// data accesses in the order the records give them.
+class SimCompiledE200 : public SimCompiled {
+protected:
+    void SetUp() override {
+        SimCompiled::SetUp();
+        sim_cpu_config cpu{sim_cpu_vle | sim_cpu_spe, false, 0x81150000};
+        cpu.debug_unit = sdf_e200;
+        cpu.cache_family = scf_e200;
+        cpu.icache_sets = 4;
+        cpu.icache_ways = 4;
+        cpu.icache_line = 32;
+        sim_configure(cpu);
+        for (int w = rw::gpr_upper0; w < rw::gpr_upper0 + 32; ++w) unit_words.push_back(w);
+        unit_words.insert(unit_words.end(), {rw::acc_high, rw::acc_low, rw::spefscr});
+        start_words = {{rw::l1csr0, 0x1}};  // L1CSR0 CE
+    }
+};
+
+TEST_F(SimCompiledE200, RandomProgramsInTheUnifiedCacheRunAsFetchedOneByOne) {
+    expect_lines_as_fetched(true, vector_unit::spe);
+    ASSERT_TRUE(core().cache.unified);
+    const sim_cache& c = core().cache.dc;
+    bool data_line = false;
+    for (size_t k = 0; k < c.state.size(); ++k) data_line = data_line || ((c.state[k] & sim_line_valid) && c.tags[k] >= data);
+    EXPECT_TRUE(data_line) << "the data accesses filled the cache too";
+}
 
 // A 7400 with both first-level caches and the second-level one behind
 // them switched on by HID0 and L2CR (the L2 filled by the instruction
@@ -1444,11 +1500,46 @@ protected:
 };
 
 // With the instruction cache alone on, the data pages are direct: the
-// blocks that would run there must not be compiled from the lines' records.
+// blocks fill their lines and take the pages directly.
 TEST_F(SimCompiledCached7400, RandomProgramsWithTheInstructionCacheAloneRunAsFetchedOneByOne) {
     if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
     cache_sprs = {{1008, 0x8000}};  // HID0 ICE
     expect_lines_as_fetched(false);
+}
+
+// With the data cache alone on (no direct data pages), the blocks take
+// their loads and stores through it: the same caches, memory and time as
+// the records.
+TEST_F(SimCompiledCached7400, RandomProgramsWithTheDataCacheAloneRunAsOnTheRecords) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    cache_sprs = {{1008, 0x4000}, {1017, 0x80000000u}};  // HID0 DCE, L2CR L2E
+    target->neighbours.memory_map = the_random_run_map;
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x10000, 0x1FFFF, 1, 0, false}, {0x20000, 0x3FFFF, 3, 0, false}};
+    const uint64_t before = sim_jit_counts_of(core().code).compiled;
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        expect_same(random_program(seed, 12 + int(seed % 40), 7), seed, 0);
+        ASSERT_TRUE(core().cache.data_on);
+        ASSERT_FALSE(core().cache.fetch_on);
+    }
+    EXPECT_GT(sim_jit_counts_of(core().code).compiled, before + 40) << "blocks were compiled";
+}
+
+// The decrementer comes due at every point of a compiled loop on the
+// PPC440 with both caches on: taken after the same word at the same time,
+// with the same lines, as on the records.
+TEST_F(SimCompiled440, ATimerIsTakenAsOnTheRecordsWhereverItComesDue) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    target->neighbours.memory_map = the_random_run_map;
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 3, 0, false}};
+    const std::vector<uint32_t> program = random_program(7, 30, 50);
+    std::set<uint32_t> entered_before;
+    for (uint32_t dec = 1; dec < 120; dec += 7) {
+        SCOPED_TRACE(dec);
+        expect_same(program, 7, dec);
+        entered_before.insert(reg_word(rw::srr0));
+    }
+    EXPECT_GT(entered_before.size(), 5u) << "at many places of the loop";
 }
 
 TEST_F(SimCompiledCached7400, RandomProgramsWalkedLineByLineRunAsFetchedOneByOne) {

@@ -477,6 +477,7 @@ marks read_marks(const std::string& path) {
 // CPU executes it: its programs are compared with classic twins).
 constexpr uint32_t pvr_e500v2 = 0x80210022;
 constexpr uint32_t pvr_e200z4 = 0x81150000;
+constexpr uint32_t pvr_440gp = 0x40120481;
 
 // The debugger's DisMode: VLE (3) on the e200 core, so that every run of
 // the back-end decodes VLE code.
@@ -502,6 +503,15 @@ void configure_reference_cpu(const std::string& cpu = "7400") {
         sim_debugger_services d = sim_default_debugger_services();
         d.dismode = dismode_vle;
         sim_install_debugger_services(d);
+    } else if (cpu == "440") {
+        // The PPC440, whose instruction and data caches (32 KB each, 64
+        // ways of 32-byte lines) are on from its reset.
+        sim_cpu_config c{0, false, pvr_440gp};
+        c.cache_family = scf_440;
+        c.icache_sets = c.dcache_sets = 16;
+        c.icache_ways = c.dcache_ways = 64;
+        c.icache_line = c.dcache_line = 32;
+        sim_configure(c);
     } else
         fail("unknown --cpu " + cpu);
 }
@@ -790,8 +800,8 @@ int vle_decode_mode() {
 }
 
 const char usage[] =
-    "usage: ksx-simtrace --elf PROG --ref REF.trace --marks MARKS [--area ADDR LEN] [--cpu 7400|e500|e200]\n"
-    "       ksx-simtrace --elf PROG --run [--limit N] [--cpu 7400|e500|e200]\n"
+    "usage: ksx-simtrace --elf PROG --ref REF.trace --marks MARKS [--area ADDR LEN] [--cpu 7400|e500|e200|440]\n"
+    "       ksx-simtrace --elf PROG --run [--limit N] [--cpu 7400|e500|e200|440]\n"
     "       ksx-simtrace --cpu e200 --elf PROG --pairs MARKS [--area ADDR LEN] [--limit N]\n"
     "       ksx-simtrace --list-insns\n"
     "       ksx-simtrace --vle-decode < HEXLINES\n";
