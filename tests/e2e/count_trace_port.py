@@ -12,7 +12,8 @@ ksx-probe-emu --controller:
    counts none, and so does MCKO (the development port has no message
    clock). CLOCK counts the target's bus clock behind the probe's divider
    of eight, and the module measures the selected signal: LW0's frequency
-   and period are its five stores over the run's simulated time, CLOCK's
+   and period are its five stores over the run's simulated time (its high
+   pulse half the period), CLOCK's
    frequency the run's bus clocks over that time. The MPC565 behind the
    MPC56x Nexus cable: LW0 as on the MPC860, and MCKO counts its Nexus
    port's message clock.
@@ -85,6 +86,9 @@ SESSION_860 = [
     "COUNT.MODE PERIOD",
     "COUNT.GO",
     "PRINT \"== period LW0 \" COUNT.VALUE()",
+    "COUNT.MODE PULSHIGH",
+    "COUNT.GO",
+    "PRINT \"== pulse LW0 \" COUNT.VALUE()",
     "Break.Delete D:0x2004",
     "COUNT.SELECT CLOCK",
     "COUNT.MODE FREQUENCY",
@@ -257,6 +261,10 @@ def check_860(binary, emu_program, work):
     period = stores["time"] // 5 // 1000
     if values.get("period LW0", -1) != period // 100 * 100 or period < 100:
         pl.fail("LW0's period reads %s, not the run's %d ns" % (values.get("period LW0"), period))
+    # The pulse modes take the signal's half period (the widths of its
+    # pulses are not modelled).
+    if values.get("pulse LW0", -1) != 10 ** 12 // (5 * 10 ** 15 // stores["time"]) // 2 // 100 * 100:
+        pl.fail("LW0's high pulse reads %s, not half the run's period" % values.get("pulse LW0"))
     # CLOCK counts the run's bus clocks through the divider of eight.
     expect(found, "clock", clocked["bus"] // 8 * 8, 0x101C, "the run's bus clocks")
     if clocked["bus"] < 16 or clocked["events"] != clocked["bus"] // 8:
