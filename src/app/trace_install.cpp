@@ -362,17 +362,23 @@ void bus_watch_refresh();
 // unit's counted watchpoints. MCKO is the message clock of the Nexus port:
 // the core clock divided by SYStem.Option MCKO (1/8, 1/4, 1/2), free
 // running; the probe counts it behind its divider of eight. A signal counts
-// one event per cycle that drives it.
+// one event per cycle that drives it. CLOCK (the clock input of variant A,
+// CLOCK 0x200 of variant B) is the target's system clock as the probe sees
+// it on the debug connector: the simulated core's bus clock, behind the
+// same divider.
 enum counter_trace_signal : uint32_t {
     cts_watchpoints = 0x3Fu,  // LW0 ... IW3, or IAC1 ... DAC2
     cts_mcko_a = 0x40u,
     cts_dcnt1 = 0x40u,
     cts_dcnt2 = 0x80u,
     cts_mcko_b = 0x100u,
+    cts_clock_b = 0x200u,
     cts_dma1 = 0x400u,
     cts_dma2 = 0x800u,
 };
-constexpr uint32_t counter_mcko_prescaler = 8;
+// The probe's divider in front of its counter for the clocks.
+constexpr uint32_t counter_clock_prescaler = 8;
+constexpr uint32_t sim_core_clock = 0, sim_bus_clock = 1;
 struct counter_trace_input {
     uint32_t mask = 0;
     int variant = 0;
@@ -382,6 +388,9 @@ struct counter_trace_input {
     uint64_t cycles_seen = 0;
     uint64_t cycle_rest = 0, edge_rest = 0;
     bool message_clock = false;
+    // CLOCK: the bus clock cycles seen, those not yet through the divider.
+    bool clock = false;
+    uint64_t clock_seen = 0, clock_rest = 0;
     void (*events)(uint64_t n) = nullptr;
 } counter_trace;
 
@@ -404,27 +413,41 @@ uint32_t mcko_divider() {
     return dividers[m < 3 ? m : 2];
 }
 
+// The message clock is there behind a Nexus cable only.
+bool counter_trace_mcko_on() {
+    if (!counter_trace.message_clock) return false;
+    return counter_trace.mask & (counter_trace.variant == 1 ? cts_mcko_a : counter_trace.variant == 2 ? cts_mcko_b : 0);
+}
+
 }  // namespace
 
-void trace_port_counter_select(uint32_t mask, bool message_clock, void (*events)(uint64_t n)) {
+void trace_port_counter_select(uint32_t mask, bool clock_input, bool message_clock, void (*events)(uint64_t n)) {
     counter_trace.mask = events ? mask : 0;
     counter_trace.events = events;
     counter_trace.message_clock = message_clock;
     counter_trace.variant = counter_trace_port_variant();
+    counter_trace.clock = events && counter_trace.variant &&
+                          (counter_trace.variant == 2 ? (mask & cts_clock_b) != 0 : clock_input);
     const sim_core& core = sim_selected_core();
     for (int n = 0; n < 2; ++n) counter_trace.expiries_seen[n] = core.debug.counter_expiries[n];
-    counter_trace.cycles_seen = simul_clock_cycles(system_state().simulator, 0);
+    const simul_instance& s = system_state().simulator;
+    counter_trace.cycles_seen = simul_clock_cycles(s, sim_core_clock);
     counter_trace.cycle_rest = counter_trace.edge_rest = 0;
+    counter_trace.clock_seen = simul_clock_cycles(s, sim_bus_clock);
+    counter_trace.clock_rest = 0;
     bus_watch_refresh();
 }
 
-namespace {
-
-// The message clock is there behind a Nexus cable only.
-bool counter_trace_mcko() {
-    if (!counter_trace.message_clock) return false;
-    return counter_trace.mask & (counter_trace.variant == 1 ? cts_mcko_a : counter_trace.variant == 2 ? cts_mcko_b : 0);
+uint64_t trace_port_counter_clock_mhz() {
+    if (!counter_trace.events || !counter_trace.variant) return 0;
+    const simul_instance& s = system_state().simulator;
+    if (counter_trace.clock) return simul_clock_frequency(s, sim_bus_clock) * 1000 / counter_clock_prescaler;
+    if (counter_trace_mcko_on())
+        return simul_clock_frequency(s, sim_core_clock) * 1000 / mcko_divider() / counter_clock_prescaler;
+    return 0;
 }
+
+namespace {
 
 // The events that come with time rather than with a cycle's address: the
 // debug counters' expiries since the last look, and the message clock's
@@ -438,16 +461,23 @@ uint64_t counter_trace_timed(sim_core& core) {
             if (counter_trace.mask & (cts_dcnt1 << n)) events += now - seen;
             counter_trace.expiries_seen[n] = now;
         }
-    if (counter_trace_mcko()) {
-        const uint64_t now = simul_clock_cycles(system_state().simulator, 0);
+    if (counter_trace_mcko_on()) {
+        const uint64_t now = simul_clock_cycles(system_state().simulator, sim_core_clock);
         counter_trace.cycle_rest += now >= counter_trace.cycles_seen ? now - counter_trace.cycles_seen : 0;
         counter_trace.cycles_seen = now;
         const uint32_t divider = mcko_divider();
         counter_trace.edge_rest += counter_trace.cycle_rest / divider;
         counter_trace.cycle_rest %= divider;
         // Behind the probe's divider.
-        events += counter_trace.edge_rest / counter_mcko_prescaler;
-        counter_trace.edge_rest %= counter_mcko_prescaler;
+        events += counter_trace.edge_rest / counter_clock_prescaler;
+        counter_trace.edge_rest %= counter_clock_prescaler;
+    }
+    if (counter_trace.clock) {
+        const uint64_t now = simul_clock_cycles(system_state().simulator, sim_bus_clock);
+        counter_trace.clock_rest += now >= counter_trace.clock_seen ? now - counter_trace.clock_seen : 0;
+        counter_trace.clock_seen = now;
+        events += counter_trace.clock_rest / counter_clock_prescaler;
+        counter_trace.clock_rest %= counter_clock_prescaler;
     }
     return events;
 }
@@ -474,7 +504,7 @@ void counter_trace_cycle(uint32_t address, uint32_t data, int width, int kind, u
 }  // namespace
 
 void trace_port_counter_sync() {
-    if (!counter_trace.mask || !counter_trace.variant) return;
+    if (!(counter_trace.mask || counter_trace.clock) || !counter_trace.variant) return;
     if (const uint64_t events = counter_trace_timed(sim_selected_core())) counter_trace.events(events);
 }
 

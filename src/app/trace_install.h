@@ -28,8 +28,14 @@ void trace_per_step();
 // LW0 ... IW3 and MCKO of the MPC5xx/8xx, IAC1 ... DAC2, DCNT1, DCNT2,
 // MCKO, DMA1 and DMA2 of the MPC55xx) go to `events`; a mask of 0 or no
 // `events` counts nothing. MCKO runs only on a port with a message clock
-// (behind a Nexus cable).
-void trace_port_counter_select(uint32_t mask, bool message_clock, void (*events)(uint64_t n));
+// (behind a Nexus cable). `clock_input` (the run options' clock input) or,
+// on the MPC55xx, CLOCK's mask counts the target's bus clock; the clocks
+// come behind the probe's divider of eight.
+void trace_port_counter_select(uint32_t mask, bool clock_input, bool message_clock, void (*events)(uint64_t n));
+// The frequency of a selected clock (CLOCK or MCKO) as the probe's counter
+// module sees it behind the divider, in thousandths of Hz; 0 for the other
+// signals, which carry no clock.
+uint64_t trace_port_counter_clock_mhz();
 // Before a reading of the counter: the events that came with time since the
 // last cycle (a debug counter that ran out with the stop, the message
 // clock's last edges).

@@ -10,12 +10,18 @@ ksx-probe-emu --controller:
    switches the counter to LW0 and it counts the loop's five stores, on an
    instruction to IW0 (five fetches); LW1, which no watchpoint drives,
    counts none, and so does MCKO (the development port has no message
-   clock). The MPC565 behind the MPC56x Nexus cable: LW0 as on the MPC860,
-   and MCKO counts its Nexus port's message clock.
+   clock). CLOCK counts the target's bus clock behind the probe's divider
+   of eight, and the module measures the selected signal: LW0's frequency
+   and period are its five stores over the run's simulated time (its high
+   pulse half the period), CLOCK's
+   frequency the run's bus clocks over that time. The MPC565 behind the
+   MPC56x Nexus cable: LW0 as on the MPC860, and MCKO counts its Nexus
+   port's message clock.
 2. MPC5554 (the e200's comparator events): BusCount on a store counts
    DAC1's five hits, a counted BusCount (/COUNT 3) DCNT1's one expiry;
    MCKO counts the message clock, which runs with the core clock (four
-   times the loop's passes, about four times the edges).
+   times the loop's passes, about four times the edges); CLOCK counts the
+   bus clock.
 3. MPC5554, the DMA copy: two BusCountDMA watchpoints of the DMA's Nexus
    unit, the first counted as DMA1 (which BusCount selects) and the second
    as DMA2; each is hit once per copy, and COUNT.VALUE() gives the hits of
@@ -69,7 +75,28 @@ SESSION_860 = [
 ] + counted("lw1") + [
     "COUNT.SELECT MCKO",
     "Register.Set PC 0x1000",
-] + counted("mcko") + ["QUIT"]
+] + counted("mcko") + [
+    "Break.Set D:0x2004 /Write /BusCount",
+    "Register.Set PC 0x1000",
+] + counted("lw0again") + [
+    "COUNT.MODE FREQUENCY",
+    "COUNT.GATE 0.1s",
+    "COUNT.GO",
+    "PRINT \"== frequency LW0 \" COUNT.VALUE()",
+    "COUNT.MODE PERIOD",
+    "COUNT.GO",
+    "PRINT \"== period LW0 \" COUNT.VALUE()",
+    "COUNT.MODE PULSHIGH",
+    "COUNT.GO",
+    "PRINT \"== pulse LW0 \" COUNT.VALUE()",
+    "Break.Delete D:0x2004",
+    "COUNT.SELECT CLOCK",
+    "COUNT.MODE FREQUENCY",
+    "COUNT.GO",
+    "PRINT \"== frequency CLOCK \" COUNT.VALUE()",
+    "COUNT.MODE EVENTHIGH",
+    "Register.Set PC 0x1000",
+] + counted("clock") + ["QUIT"]
 
 # The MPC565 behind the MPC56x Nexus cable: the same loop at 0x10000
 # storing to 0x20000; LW0 counted, and the Nexus port's message clock.
@@ -118,6 +145,8 @@ SESSION_5554 = [
 ] + loop_5554(100) + counted("mcko100") + [
     "COUNT.INIT",
 ] + loop_5554(400) + counted("mcko400") + [
+    "COUNT.SELECT CLOCK",
+] + loop_5554(100) + counted("clock") + [
     "Break.Delete /ALL",
     "Data.LOAD.Elf dma_copy.elf",
     SOURCE,
@@ -182,6 +211,16 @@ def expect(found, tag, count, pc=None, what=""):
                                                             "" if pc is None else " at 0x%X" % pc, what))
 
 
+def probe_runs(log):
+    return [dict(time=int(m[0]), bus=int(m[1]), events=int(m[2]))
+            for m in re.findall(r"^probe run time (\d+) ps core clocks \d+ bus clocks (\d+) trace-port events (\d+)$",
+                                log, re.M)]
+
+
+def measured(out):
+    return {k: int(v) for k, v in re.findall(r"^== (\w+ \w+) (-?\d+)$", out, re.M)}
+
+
 def window_names(out, name):
     return re.search(r'^  control \d+ 7 "" \[state 0 "%s +"\]$' % name, out, re.M) is not None
 
@@ -200,6 +239,36 @@ def check_860(binary, emu_program, work):
     for m in (0x1, 0x4, 0x2, 0x40):
         if m not in seen:
             pl.fail("the probe did not get the source mask 0x%X: %r\n%s" % (m, seen, log[-2000:]))
+    if "counter clock input on" not in log:
+        pl.fail("CLOCK did not reach the probe as its clock input:\n" + log[-2000:])
+    runs = probe_runs(log)
+    if len(runs) != 6:
+        pl.fail("the probe did not log its six runs:\n" + log[-3000:])
+    stores, clocked = runs[4], runs[5]
+    expect(found, "lw0again", 5, 0x101C, "LW0 again")
+    if stores["events"] != 5 or stores["bus"] <= 0 or stores["time"] <= 0:
+        pl.fail("the LW0 run gave the probe %r" % stores)
+    # The signals measured over the run just ended: LW0's five stores and
+    # the bus clocks over its simulated time (the gate's resolution allows
+    # some hertz less), the period in the module's steps of 100 ns.
+    values = measured(out)
+    rate = 5 * 10 ** 12 / stores["time"]
+    clock = stores["bus"] * 10 ** 12 / stores["time"]
+    for label, want in (("frequency LW0", rate), ("frequency CLOCK", clock)):
+        got = values.get(label, -1)
+        if not want - want / 1000 - 320 <= got <= want:
+            pl.fail("%s is %s, not the run's %d Hz\n%s" % (label, got, want, out[-2000:]))
+    period = stores["time"] // 5 // 1000
+    if values.get("period LW0", -1) != period // 100 * 100 or period < 100:
+        pl.fail("LW0's period reads %s, not the run's %d ns" % (values.get("period LW0"), period))
+    # The pulse modes take the signal's half period (the widths of its
+    # pulses are not modelled).
+    if values.get("pulse LW0", -1) != 10 ** 12 // (5 * 10 ** 15 // stores["time"]) // 2 // 100 * 100:
+        pl.fail("LW0's high pulse reads %s, not half the run's period" % values.get("pulse LW0"))
+    # CLOCK counts the run's bus clocks through the divider of eight.
+    expect(found, "clock", clocked["bus"] // 8 * 8, 0x101C, "the run's bus clocks")
+    if clocked["bus"] < 16 or clocked["events"] != clocked["bus"] // 8:
+        pl.fail("the CLOCK run gave the probe %r" % clocked)
 
 
 def check_565(binary, emu_program, work):
@@ -228,6 +297,12 @@ def check_5554(binary, emu_program, work):
     short, long = found["mcko100"][2], found["mcko400"][2]
     if short <= 0 or short % 8 or long % 8 or abs(long - 4 * short) > long // 20 + 32:
         pl.fail("MCKO counted %d over 100 passes and %d over 400: not with the clock" % (short, long))
+    # CLOCK (the probe's second CLOCK on this port) counts the bus clock
+    # of its run through the divider of eight.
+    runs = probe_runs(log)
+    if len(runs) < 5 or runs[4]["bus"] < 400:
+        pl.fail("the probe did not log the CLOCK run:\n" + log[-3000:])
+    expect(found, "clock", runs[4]["bus"] // 8 * 8, 0x3001C, "the run's bus clocks")
     if not re.search(r"^== copied 0x100F$", out, re.M):
         pl.fail("the DMA engine did not copy the buffer:\n" + out[-2000:])
     listed = out[out.index("B::Break.List"):]
@@ -239,7 +314,7 @@ def check_5554(binary, emu_program, work):
     if not window_names(out, "DMA2"):
         pl.fail("the COUNT window does not name DMA2:\n" + out[-3000:])
     seen = masks(log)
-    for m in (0x10, 0x40, 0x100, 0x400, 0x800):
+    for m in (0x10, 0x40, 0x100, 0x200, 0x400, 0x800):
         if m not in seen:
             pl.fail("the probe did not get the source mask 0x%X: %r\n%s" % (m, seen, log[-2000:]))
 

@@ -318,8 +318,12 @@ struct probe_side {
     // pod's debug counter expiries already counted; the two hard channels
     // of that pod's unit block and their hits.
     int event_source = 0;
-    // A probe with a controller: the trace-port signals its counter counts.
+    // A probe with a controller: the trace-port signals its counter counts,
+    // whether it counts the target's clock (the run options' clock input),
+    // and the events the port gave its counter module.
     uint32_t trace_counter_mask = 0;
+    bool trace_counter_clock = false;
+    uint64_t port_events = 0;
     uint64_t events = 0;
     uint32_t expiries_seen[2] = {};
     // Request 22 named an on-chip event (the probe table's code) rather
@@ -333,11 +337,12 @@ struct probe_side {
     uint64_t source_seen = 0, source_raw = 0, source_fed = 0;
     // The core's bus cycles and the edges on the two external trigger
     // inputs (while the counter counts them), and their marks at the start
-    // and end of the last run (simulated time in ps).
+    // and end of the last run (simulated time in ps), with the trace port's
+    // events.
     uint64_t bus_cycles = 0;
     uint64_t ext_edges[2] = {};
     struct run_marks {
-        uint64_t time = 0, bus = 0, ext[2] = {}, core = 0, bus_clock = 0;
+        uint64_t time = 0, bus = 0, ext[2] = {}, core = 0, bus_clock = 0, port = 0;
     } run_start, run_end;
     bool run_marked = false;
     // The emulator's VCO: the frequency set (the core's clock) and its
@@ -837,6 +842,7 @@ probe_side::run_marks run_marks_now(const probe_side& p) {
     m.ext[1] = p.ext_edges[1];
     m.core = simul_clock_cycles(s, core_clock);
     m.bus_clock = simul_clock_cycles(s, bus_clock);
+    m.port = p.port_events;
     return m;
 }
 
@@ -852,11 +858,20 @@ uint64_t run_rate_mhz(const probe_side& p, uint64_t probe_side::run_marks::*fiel
     return uint64_t((unsigned __int128)(b - a) * ps_per_s * 1000 / dt);
 }
 
-// The counter module's input for the source: its frequency (thousandths
-// of Hz) and high time, both of the signal before the prescaler, which
-// the module sees divided.
-void source_signal(probe_side& p) {
+// The counter module's input: a signal's frequency (thousandths of Hz) and
+// high time (0: half the period), both before the prescaler, which the
+// module sees divided.
+void counter_input(probe_side& p, uint64_t mhz, uint64_t high_ns, uint32_t prescaler) {
     counter_sim_module& m = p.counter;
+    const uint32_t k = prescaler ? prescaler : 1;
+    m.frequency_mhz = mhz / k;
+    m.prescale = 1;
+    m.divider = 1;
+    m.high_ns = high_ns * k;
+}
+
+// The pod's input for the source of the emulator's table.
+void source_signal(probe_side& p) {
     const simul_instance& s = system_state().simulator;
     uint64_t mhz = 0, high_ns = 0;
     if (!p.event_onchip) switch (p.event_source) {
@@ -877,11 +892,7 @@ void source_signal(probe_side& p) {
             break;
         default: break;
     }
-    const uint32_t k = p.event_prescaler ? p.event_prescaler : 1;
-    m.frequency_mhz = mhz / k;
-    m.prescale = 1;
-    m.divider = 1;
-    m.high_ns = high_ns * k;
+    counter_input(p, mhz, high_ns, p.event_prescaler);
 }
 
 // The source's new raw counts since the last look, divided by the
@@ -912,12 +923,43 @@ void pod_source_choose(probe_side& p, int code, bool onchip, uint32_t prescaler)
 // A probe with a controller: its counter module counts the trace port's
 // signals that the host's counter selection names (request 58), as the
 // simulated target drives them (app/trace_install.h).
-inline constexpr uint8_t counter_input_trace_port = 2;
+inline constexpr uint8_t counter_input_clock = 1, counter_input_trace_port = 2;
 inline constexpr size_t run_option_counter_input = 30;  // the record's byte
 // The Nexus cables, whose trace ports carry the message clock MCKO.
 inline constexpr int cable_nexus_55xx = -9, cable_nexus_56x = -2;
 void probe_trace_port_events(uint64_t n) {
-    if (pod_side) pod_events(*pod_side, n);
+    if (!pod_side) return;
+    pod_side->port_events += n;
+    pod_events(*pod_side, n);
+}
+
+bool probe_controller_counter(const probe_side& p) { return p.o.emulator.empty() && !p.o.controller.empty(); }
+
+// The probe's counter module measures the selected trace-port signal as
+// the port gives it (behind the probe's divider): a clock (CLOCK, MCKO) at
+// its frequency, the other signals' events at their rate over the last run
+// (the run so far while it runs), as the pods measure their run's counts.
+void port_signal(probe_side& p) {
+    uint64_t mhz = trace_port_counter_clock_mhz();
+    if (!mhz && p.trace_counter_mask) mhz = run_rate_mhz(p, &probe_side::run_marks::port, -1);
+    counter_input(p, mhz, 0, 1);
+}
+
+void port_run_start(probe_side& p) {
+    trace_port_counter_sync();
+    p.run_start = run_marks_now(p);
+    p.run_marked = true;
+}
+
+void port_run_end(probe_side& p) {
+    trace_port_counter_sync();
+    p.run_end = run_marks_now(p);
+    port_signal(p);
+    if (!p.log.is_open()) return;
+    const probe_side::run_marks& a = p.run_start;
+    const probe_side::run_marks& b = p.run_end;
+    p.log << "probe run time " << (b.time - a.time) << " ps core clocks " << (b.core - a.core) << " bus clocks "
+          << (b.bus_clock - a.bus_clock) << " trace-port events " << (b.port - a.port) << std::endl;
 }
 
 // The debug counters' expiries since the last look: events while a DCNT
@@ -1036,7 +1078,10 @@ bool is_counter_request(const probe_side& p, const uint8_t* payload, size_t leng
 std::vector<uint8_t> serve_counter(probe_side& p, const uint8_t* payload, size_t length) {
     pod_expiries_take(p);
     pod_source_take(p);
-    if (p.trace_counter_mask) trace_port_counter_sync();
+    if (probe_controller_counter(p)) {
+        trace_port_counter_sync();
+        port_signal(p);
+    }
     uint8_t b[crq_record_size] = {};
     const uint32_t n = uint32_t(std::min<size_t>(length, sizeof b));
     std::memcpy(b, payload, n);
@@ -1172,22 +1217,29 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         n = emulation_module_images(p, *r);
     } else if (code == link_code_send_run_options && p.o.emulator.empty() && !p.o.controller.empty()) {
         // The event counter's input: the trace-port signals of the source
-        // mask in the first parameter word (run option byte 30 2), else the
-        // module-bus signal.
-        const uint32_t mask = r->bytes[run_option_counter_input] == counter_input_trace_port
-                                  ? link_param(*r, 1)
-                                  : 0;
-        if (mask != p.trace_counter_mask && p.log.is_open())
-            p.log << "counter trace-port source mask 0x" << std::hex << std::uppercase << mask << std::dec
-                  << std::nouppercase << std::endl;
+        // mask in the first parameter word (run option byte 30 2), the
+        // target's clock (byte 30 1), else the module-bus signal.
+        const uint8_t input = r->bytes[run_option_counter_input];
+        const uint32_t mask = input == counter_input_trace_port ? link_param(*r, 1) : 0;
+        const bool clock = input == counter_input_clock;
+        if (p.log.is_open()) {
+            if (mask != p.trace_counter_mask)
+                p.log << "counter trace-port source mask 0x" << std::hex << std::uppercase << mask << std::dec
+                      << std::nouppercase << std::endl;
+            if (clock != p.trace_counter_clock)
+                p.log << "counter clock input " << (clock ? "on" : "off") << std::endl;
+        }
         p.trace_counter_mask = mask;
-        trace_port_counter_select(mask, p.o.cable == cable_nexus_55xx || p.o.cable == cable_nexus_56x,
-                                  mask ? probe_trace_port_events : nullptr);
+        p.trace_counter_clock = clock;
+        trace_port_counter_select(mask, clock, p.o.cable == cable_nexus_55xx || p.o.cable == cable_nexus_56x,
+                                  mask || clock ? probe_trace_port_events : nullptr);
+        port_signal(p);
         link_set_result(*r, link_result_done);
         n = 16;
     } else if (code == link_code_go || code == link_code_single_step) {
         p.target_running = code == link_code_go;
         if (!p.o.emulator.empty()) pod_run_start(p);
+        else if (probe_controller_counter(p) && p.target_running) port_run_start(p);
         if (length >= link_field::data + 4 * std::size(go_block))
             for (size_t i = 0; i < std::size(go_block); ++i)
                 write_register(p, go_block[i], get_u32be(link_data(*r) + 4 * i));
@@ -1268,6 +1320,7 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         }
         if (code == link_code_break) p.target_running = false;
         if (was_running && !p.target_running && !p.o.emulator.empty()) pod_counts_log(p);
+        if (was_running && !p.target_running && probe_controller_counter(p)) port_run_end(p);
         if (code == link_code_emulator_query && p.log.is_open())
             p.log << "breakpoint memory " << link_param(*r, 2) << " entries, result "
                   << int(link_result(*r)) << '\n' << runs << std::flush;
