@@ -127,8 +127,9 @@
 // the VCO clock.
 // The exception unit's lines reach the pod's simulated core: an HRESET
 // pulse resets it (the next status reply carries the reset bit), HRESET
-// held by its activate switch keeps it in reset (every status says so)
-// until it is let go, SRESET takes the system reset interrupt, IRQ0 and
+// held by its activate switch keeps it in reset (every status says so;
+// a go then runs nothing and starts the core from its reset when the line
+// is let go) until it is let go, SRESET takes the system reset interrupt, IRQ0 and
 // IRQ7 raise the external interrupt (the core has no interrupt controller
 // model; the log names the levels); a pulse lasts the unit's width of
 // simulated time, and with the unit's period on the line pulses once a
