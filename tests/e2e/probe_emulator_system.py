@@ -73,7 +73,8 @@ pod's part):
     loop's thousand stores on EXTA and its one on EXTB, the trigger bus's
     and the PULSE generator's pulses (single ones, then one a 10 us period
     of the run's simulated time); the generator's signal in FREQUENCY,
-    PERIOD and PULSLOW. On the MPC565 the sources TRIGGER to PULSE share
+    PERIOD and PULSLOW, low pulses (the default polarity "-") and then
+    high ones ("+"), whose low time is the rest of the period. On the MPC565 the sources TRIGGER to PULSE share
     the numbers of its watchpoints, which BusCount alone selects."""
 import os
 import re
@@ -813,6 +814,9 @@ SESSION_SOURCES = [
     "COUNT.MODE FREQUENCY",
 ] + measure("frequency PULSE") + ["COUNT.MODE PERIOD"] + measure("period PULSE") + \
     ["COUNT.MODE PULSLOW"] + measure("pulse PULSE") + [
+    # High pulses: the line is low for the rest of the period.
+    "PULSE.PULSE 1us 10us +",
+] + measure("pulse PULSE high") + [
     "QUIT",
 ]
 
@@ -864,8 +868,10 @@ def check_sources(binary, emu_program, work, pod):
     periodic = 3 + pulsed["time"] // 10000000
     if int(values.get("events PULSE periodic", -1)) != periodic or pulsed["time"] < 10000000:
         pl.fail("the periodic pulses are %s, not %d: %r" % (values.get("events PULSE periodic"), periodic, pulsed))
-    measured = {k: int(values.get(k, -1)) for k in ("frequency PULSE", "period PULSE", "pulse PULSE")}
-    if measured != {"frequency PULSE": 100000, "period PULSE": 10000, "pulse PULSE": 1000}:
+    measured = {k: int(values.get(k, -1))
+                for k in ("frequency PULSE", "period PULSE", "pulse PULSE", "pulse PULSE high")}
+    if measured != {"frequency PULSE": 100000, "period PULSE": 10000, "pulse PULSE": 1000,
+                    "pulse PULSE high": 9000}:
         pl.fail("the pulse generator's signal measures %r" % measured)
 
 

@@ -20,6 +20,9 @@ counts and records where it came from, a counting main loop):
 5. With ENABLE HRESET OFF a HRESET pulse does not reach the core; HRESET
    held by ACTIVATE keeps the core in reset (STATE.RESET() and the state
    line's "reset"), and letting it go starts the program again.
+6. A go while HRESET is held runs nothing (a break finds the core where it
+   stood); it is answered as a run in reset, and letting HRESET go starts
+   the program from its reset.
 
 Exit status 77 (skipped) when the cross compiler is missing."""
 import os
@@ -109,7 +112,21 @@ def session(elf, sym):
         "WinPOS 0. 0. 80. 3.",
         "@dump",
         "eXception.ACTIVATE HRESET OFF",
-    ] + stop + [state("released", sym), "QUIT"]
+    ] + stop + [state("released", sym),
+        # 6. A go while HRESET is held: the core runs nothing; the go is
+        # taken (running and in reset) and starts the core when HRESET is
+        # let go.
+        "eXception.ACTIVATE HRESET ON",
+        "WAIT STATE.RESET() 20s",
+        "Go",
+        'PRINT "== held go " STATE.RUN() " " STATE.RESET()',
+        "Break",
+    ] + stop + [state("held break", sym),
+        # A mark that only the start from the reset (SRR0 into R3) clears.
+        "Register.Set R3 0x1234",
+        "Go",
+        "eXception.ACTIVATE HRESET OFF",
+    ] + stop + [state("held go", sym), "QUIT"]
 
 
 def fields(out, label):
@@ -178,9 +195,23 @@ def main():
         pc, r3, boots, irqs, _ = fields(out, "released")
         if pc != sym["boot"] or r3 != 0 or boots != 3:
             pl.fail("the released HRESET did not start the core again: pc 0x%X srr0 0x%X boots %d" % (pc, r3, boots))
-        # Two resets reached the core: the pulse and the release; the pulse
-        # with HRESET disabled did not.
-        if len(re.findall(r"^exception unit HRESET resets the core$", log, re.M)) != 2:
+        # A go while held: the core stays where it stopped, nothing of the
+        # program ran, and only the release starts it again, from its reset.
+        if not re.search(r"^== held go TRUE\s+TRUE\s*$", out, re.M):
+            pl.fail("a go while HRESET is held is not answered as running in reset:\n" + out[-3000:])
+        pc, r3, boots, irqs, _ = fields(out, "held break")
+        if pc != sym["boot"] or boots != 3:
+            pl.fail("the core held in reset ran: pc 0x%X boots %d" % (pc, boots))
+        # The boot entry that the break found was cut short by the reset:
+        # the count stays, and the start from the reset cleared the mark.
+        pc, r3, boots, irqs, _ = fields(out, "held go")
+        if pc != sym["boot"] or r3 != 0 or boots != 3 or \
+                len(re.findall(r"^exception unit HRESET let go: the held go starts the core$", log, re.M)) != 1:
+            pl.fail("the held go did not start the core from its reset: pc 0x%X srr0 0x%X boots %d\n%s" %
+                    (pc, r3, boots, log[-3000:]))
+        # Three resets reached the core: the pulse and the two releases; the
+        # pulse with HRESET disabled did not.
+        if len(re.findall(r"^exception unit HRESET resets the core$", log, re.M)) != 3:
             pl.fail("the pod's resets:\n" + log[-3000:])
     print("ok")
     return 0

@@ -127,8 +127,9 @@
 // the VCO clock.
 // The exception unit's lines reach the pod's simulated core: an HRESET
 // pulse resets it (the next status reply carries the reset bit), HRESET
-// held by its activate switch keeps it in reset (every status says so)
-// until it is let go, SRESET takes the system reset interrupt, IRQ0 and
+// held by its activate switch keeps it in reset (every status says so;
+// a go then runs nothing and starts the core from its reset when the line
+// is let go) until it is let go, SRESET takes the system reset interrupt, IRQ0 and
 // IRQ7 raise the external interrupt (the core has no interrupt controller
 // model; the log names the levels); a pulse lasts the unit's width of
 // simulated time, and with the unit's period on the line pulses once a
@@ -381,6 +382,9 @@ struct probe_side {
         uint64_t pulse_end = 0;
         simul_timer* pulse_timer = nullptr;
         bool reset_seen = false;
+        // A go given while HRESET was held: the core starts from its reset
+        // when the line is let go.
+        bool go_held = false;
         uint8_t irq_levels = 0;
     } xlines;
     struct hard_channel {
@@ -1236,6 +1240,18 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
         port_signal(p);
         link_set_result(*r, link_result_done);
         n = 16;
+    } else if ((code == link_code_go || code == link_code_single_step) && !p.o.emulator.empty() &&
+               exception_reset_held(p)) {
+        // The core held in reset runs nothing: a go is taken (the status
+        // reports the run and the reset) and starts the core when HRESET is
+        // let go; a step does nothing.
+        exception_lines_refresh(p);
+        p.target_running = code == link_code_go;
+        p.xlines.go_held = p.target_running;
+        if (p.log.is_open())
+            p.log << "exception unit HRESET held: " << (code == link_code_go ? "go" : "step") << " waits" << std::endl;
+        link_set_result(*r, link_result_done);
+        n = 16;
     } else if (code == link_code_go || code == link_code_single_step) {
         p.target_running = code == link_code_go;
         if (!p.o.emulator.empty()) pod_run_start(p);
@@ -1318,7 +1334,7 @@ std::vector<uint8_t> serve_module(probe_side& p, const uint8_t* payload, size_t 
             // The trace status byte: the second channel's recorder state.
             if (p.o.trace_channel) link_data(*r)[1] = system_trace().analyzer.sim.aux_state;
         }
-        if (code == link_code_break) p.target_running = false;
+        if (code == link_code_break) p.target_running = p.xlines.go_held = false;
         if (was_running && !p.target_running && !p.o.emulator.empty()) pod_counts_log(p);
         if (was_running && !p.target_running && probe_controller_counter(p)) port_run_end(p);
         if (code == link_code_emulator_query && p.log.is_open())
@@ -1684,6 +1700,18 @@ void exception_period_setup(probe_side& p, uint8_t kind, bool period_on) {
     if (periodic) exception_line_pulse(p, periodic, x.width);
 }
 
+// The go taken while HRESET was held reaches the core, which starts from
+// its reset.
+void exception_held_go(probe_side& p) {
+    p.xlines.go_held = false;
+    auto go = std::make_unique<link_request>();
+    std::memset(go->bytes, 0, sizeof go->bytes);
+    link_set_request_code(*go, link_code_go);
+    pod_run_start(p);
+    simulator_call(p, *go, uint32_t(link_field::data));
+    if (p.log.is_open()) p.log << "exception unit HRESET let go: the held go starts the core" << std::endl;
+}
+
 int exception_unit_request(probe_side& p, link_request& r) {
     pod_source_take(p);
     uint8_t* d = link_data(r);
@@ -1700,7 +1728,10 @@ int exception_unit_request(probe_side& p, link_request& r) {
         const bool was_held = exception_reset_held(p);
         std::memcpy(p.xlines.activate, d + exs_activate, sizeof p.xlines.activate);
         std::memcpy(p.xlines.enable, d + exs_enable, sizeof p.xlines.enable);
-        if (was_held && !exception_reset_held(p)) exception_core_reset(p);
+        if (was_held && !exception_reset_held(p)) {
+            exception_core_reset(p);
+            if (p.xlines.go_held) exception_held_go(p);
+        }
         // The periodic pulses so far stay counted; a new period starts now.
         g.periodic_before = pulse_periodic_now(p);
         g.since = pod_now();
