@@ -193,6 +193,7 @@ struct sim_op_shape {
     bool update = false;    // a load or store that writes its EA back to rA
     bool indexed = false;   // EA = (rA or 0) + rB
     bool absolute = false;  // a load with rA field 0: EA = the immediate
+    bool base_r0 = false;   // an rA field of 0 names r0, not zero (VLE code's forms that read r0)
     uint8_t width = 0;      // bytes of a load or store
     uint8_t test = 0;       // a conditional branch: 1 CTR, 2 the CR bit, 3 both
     bool link = false;      // a branch that sets LR

@@ -40,10 +40,13 @@ struct sim_jit_state {
     // loads), and those words with their host registers, by the code's
     // address. Code is written only where none was since the memory was
     // last emptied, so an entry of a forgotten block is never looked up:
-    // no record's handler is that code any more.
+    // no record's handler is that code any more. With them, the words the
+    // block's first word writes before any way out of it (overwritten),
+    // which a block going on into it leaves in their host registers.
     struct entry {
         uint32_t warm = 0;
         std::vector<std::pair<uint16_t, uint8_t>> loads;
+        std::vector<uint16_t> overwritten;
     };
     std::unordered_map<const void*, entry> entries;
     // The targets a branch through LR or CTR of a block took last, one
@@ -433,7 +436,7 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
     case K::store:
     case K::spe_store:
         u.read(op.d);
-        if (op.a) u.read(op.a);
+        if (op.a || s.base_r0) u.read(op.a);
         if (s.indexed) u.read(op.b);
         if (s.update) u.write(op.a);
         break;
@@ -768,6 +771,7 @@ struct compiler {
     bool unified = false;  // the fills share the data accesses' cache
     uint32_t line = 0;
     uint8_t len[max_block] = {};
+    bool base_r0[max_block] = {};  // the twin reads r0 where its rA field reads zero
     int n = 0;
     sim_op insn[max_block];
     sim_op_shape shape[max_block];
@@ -875,10 +879,14 @@ struct compiler {
             // se_blr, se_bctr: blr, bctr (their targets' low bit cleared,
             // not two, in the code).
             classic = word >> 16 == 0x0004 ? 0x4E800020u : 0x4E800420u;
-        } else if (length == 2 && word >> 16 == 0x0005) {
-            // se_blrl: blrl, linking the halfword after (the link is the
-            // word's own length on).
-            classic = 0x4E800021u;
+        } else if (length == 2 && (word >> 16 == 0x0005 || word >> 16 == 0x0007)) {
+            // se_blrl, se_bctrl: blrl, bctrl, linking the halfword after
+            // (the link is the word's own length on).
+            classic = word >> 16 == 0x0005 ? 0x4E800021u : 0x4E800421u;
+        } else if (sim_vle_r0_twin(word, length, classic)) {
+            // The forms that read r0 where the twin reads zero: the twin,
+            // compiled with r0 as its base or addend.
+            base_r0[n] = true;
         } else if (length == 2 && (word >> 24) == 0xE9) {
             // se_bl: bl to the VLE word's target, linking the halfword after.
             target = op.pc + vle_bd8(word);
@@ -903,6 +911,7 @@ struct compiler {
         }
         len[n] = uint8_t(length);
         if (!sim_op_make_plain(core, op, classic)) op.fn = nullptr;
+        if (base_r0[n] && !op.fn) return false;
         if (retarget) {
             const sim_op_shape s = sim_op_shape_of(op.fn);
             if (s.kind != sim_op_kind::b && s.kind != sim_op_kind::bc) return false;
@@ -910,18 +919,34 @@ struct compiler {
         }
         return true;
     }
-    // The kinds a VLE block takes: the integer ones and the branches by
-    // displacement (the twins name nothing else; the others stay with the
-    // VLE records).
+    // The kinds a VLE block takes: the integer ones, e_lmw and e_stmw, and
+    // the branches by displacement and through LR and CTR (the twins name
+    // nothing else; the others stay with the VLE records).
     static bool vle_kind(const sim_op_shape& s) {
         using K = sim_op_kind;
         switch (s.kind) {
-        case K::fp_call: case K::call: case K::fp_load: case K::fp_store: case K::load_multiple:
-        case K::store_multiple: case K::none:
+        case K::fp_call: case K::call: case K::fp_load: case K::fp_store: case K::none:
             return false;
-        case K::blr: case K::bcctr: return s.test == 0 && (!s.link || s.kind == K::blr);  // se_blr, se_bctr, se_blrl
+        case K::blr: case K::bcctr: return s.test == 0;  // se_blr, se_blrl, se_bctr, se_bctrl
         default: return true;
         }
+    }
+    // A twin compiled with r0 read where its rA field reads zero: li as
+    // addi from r0, the absolute loads and the stores through r0. None for
+    // a shape that has no such form.
+    static sim_op_shape reading_r0(sim_op& op, sim_op_shape s) {
+        using K = sim_op_kind;
+        if (s.kind == K::li) {
+            op.a = 0;
+            s.kind = K::addi;
+            return s;
+        }
+        if ((s.kind == K::load || s.kind == K::store) && !s.indexed && !s.update && op.a == 0) {
+            s.absolute = false;
+            s.base_r0 = true;
+            return s;
+        }
+        return {};
     }
 
     // The kinds a block takes while the data cache is on: all but the
@@ -951,6 +976,7 @@ struct compiler {
             next_index = i + 1;
             sim_op& op = insn[n];
             len[n] = 4;
+            base_r0[n] = false;
             if (vle) {
                 op = sim_op{};
                 op.pc = ops[i].pc;
@@ -967,7 +993,8 @@ struct compiler {
             }
             sim_op_shape s = sim_op_shape_of(op.fn);
             if (s.kind == sim_op_kind::none && sim_op_general(op)) s = general_shape(core, op);
-            if (i != first && !op.fn) s = general_shape(core, op);  // a word without a record
+            if ((vle || i != first) && !op.fn) s = general_shape(core, op);  // a word without a record
+            if (vle && base_r0[n]) s = reading_r0(op, s);
             if (s.kind == sim_op_kind::none) break;
             if (vle && !vle_kind(s)) break;
             if (cached && !cached_kind(s)) break;
@@ -1143,17 +1170,58 @@ struct compiler {
         if (count > 0) a.alui(5, rcx, uint32_t(count));
     }
 
+    // The words written up to and with word i that leave_after(i) stores.
+    std::vector<int> written_after(int i) const {
+        if (i + 1 < n && seg_of[i + 1] != seg_of[i]) return segs[size_t(seg_of[i])].dirty;
+        std::vector<int> out;
+        for (int w : segs[size_t(seg_of[i])].words)
+            if (written_by[i + 1][w]) out.push_back(w);
+        return out;
+    }
     // Registers written up to and with word i back (the words of i's
-    // segment as they are after it), saved ones restored.
-    void leave_after(int i, bool pop = true) {
+    // segment as they are after it) but those of `kept`, saved ones
+    // restored.
+    void leave_after(int i, bool pop = true, const std::vector<int>& kept = {}) {
         cur = seg_of[i];
-        if (i + 1 < n && seg_of[i + 1] != seg_of[i]) {
-            store_dirty(seg_of[i]);
-        } else {
-            for (int w : segs[size_t(cur)].words)
-                if (written_by[i + 1][w]) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
-        }
+        for (int w : written_after(i))
+            if (std::find(kept.begin(), kept.end(), w) == kept.end()) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
         if (pop) pop_saved();
+    }
+    void store_words(const std::vector<int>& words) {
+        for (int w : words) a.rm({0x89}, h(w), core_reg, -1, reg_at(w));
+    }
+    // The words written up to word `done` that the block made before this
+    // one at `next` writes with its first word before any way out of it:
+    // an exit that goes on into that block leaves them in their host
+    // registers (every other way on stores them).
+    std::vector<int> kept_for(const sim_op* next, int done) const {
+        std::vector<int> kept;
+        if (!jit) return kept;
+        const auto found = jit->entries.find(reinterpret_cast<const void*>(next->fn));
+        if (found == jit->entries.end()) return kept;
+        const std::vector<uint16_t>& over = found->second.overwritten;
+        for (int w : written_after(done - 1))
+            if (std::find(over.begin(), over.end(), uint16_t(w)) != over.end()) kept.push_back(w);
+        return kept;
+    }
+    // The words the first word writes when it cannot leave the block
+    // before it writes them (no access, no call, no branch).
+    std::vector<uint16_t> overwritten_first() const {
+        using K = sim_op_kind;
+        switch (shape[0].kind) {
+        case K::li: case K::addi: case K::mulli: case K::or_imm: case K::xor_imm: case K::and_imm: case K::carrying:
+        case K::compare: case K::rlwinm: case K::rlwimi: case K::add: case K::subf: case K::neg: case K::mullw:
+        case K::and_: case K::andc: case K::or_: case K::xor_: case K::nor: case K::eqv: case K::orc: case K::nand:
+        case K::mr: case K::srawi: case K::extsb: case K::extsh: case K::mfcr: case K::mtcrf: case K::carry_form:
+        case K::slw: case K::srw: case K::sraw: case K::rlwnm: case K::cntlzw: case K::mulhw: case K::cr_logic:
+        case K::mcrf:
+            break;
+        default: return {};
+        }
+        const word_use u = uses_of(insn[0], shape[0]);
+        std::vector<uint16_t> out;
+        for (int k = 0; k < u.nwrites; ++k) out.push_back(uint16_t(u.writes[k]));
+        return out;
     }
 
     // On at the record in rsi (the walk's count in ecx, the time in rdx,
@@ -1217,17 +1285,20 @@ struct compiler {
     // before: the exit is before word `done` (the count ran out there), with
     // that word's segment in use.
     void exit_to(int done, const sim_op* next, bool before = false) {
+        const std::vector<int> kept = before ? std::vector<int>{} : kept_for(next, done);
         if (before)
             leave(done, false);
         else
-            leave_after(done - 1, false);
+            leave_after(done - 1, false, kept);
         charge_fetches(done);
         const size_t end = a.jcc(0xE);  // jle: the walk's count is spent
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(next)));
         // (An exit before a word is taken when the walk's count is spent.)
         if (!before) enter_known(next, seg_of[done - 1], done);
+        store_words(kept);
         chain();
         a.bind(end);
+        store_words(kept);
         pop_saved();
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(next)));
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
@@ -1461,7 +1532,7 @@ struct compiler {
             } else {
                 a.mov(rax, h(op.b));
             }
-        } else if (s.absolute || op.a == 0) {
+        } else if (s.absolute || (op.a == 0 && !s.base_r0)) {
             a.movi(rax, op.imm);
         } else {
             a.mov(rax, h(op.a));
@@ -2848,7 +2919,7 @@ void install_block(sim_core& core, sim_code_page& page, sim_op& op, uint32_t ind
     std::vector<std::pair<uint16_t, uint8_t>> loads;
     for (int w : k.segs[0].loads) loads.emplace_back(uint16_t(w), uint8_t(k.segs[0].host[w]));
     j.blocks.push_back({op.pc >> 16, index, fn, std::vector<uint16_t>(k.idx, k.idx + k.n)});
-    j.entries[reinterpret_cast<const void*>(fn)] = {uint32_t(k.warm), std::move(loads)};
+    j.entries[reinterpret_cast<const void*>(fn)] = {uint32_t(k.warm), std::move(loads), k.overwritten_first()};
     for (int i = 0; i < k.n; ++i) page.compiled[k.idx[i] >> 6] |= uint64_t(1) << (k.idx[i] & 63);
     page.compiled_any = true;
     ++c.jit_counts.compiled;

@@ -26,7 +26,8 @@
 // goes on at the next record (the walk's own dispatch; a compiled block
 // there is entered directly, and one made before this block, still the
 // record's handler when the exit runs, past the loads of its first words,
-// which this block moves into their host registers from its own), at the
+// which this block moves into their host registers from its own, leaving
+// the words that block's first word writes unstored), at the
 // target of a branch through LR or CTR on the page (each such branch keeps
 // a table of the targets it took whose records' handlers are compiled
 // blocks, by their word bits, and goes straight into the block of a target
@@ -130,9 +131,10 @@ void sim_jit_compile(sim_core& core, sim_code_page& page, sim_op& op);
 // VLE code (sim_code.h's records per halfword) is compiled by the same
 // compiler through each word's classic twin (sim_vle.h): a block covers the
 // words from its first one that have a twin and whose twin's form the
-// compiler takes (the integer forms, loads and stores, branches by
-// displacement; a word without a twin, a branch through LR or CTR and a
-// 16-bit link end it), each fetch charged as the VLE loop charges it (the
+// compiler takes (the integer forms, loads and stores, e_lmw and e_stmw,
+// branches by displacement and through LR and CTR, and the forms that read
+// r0 where their twin reads zero, compiled reading r0; a word without a
+// twin ends it), each fetch charged as the VLE loop charges it (the
 // first halfword at the walk's fetch cost, a 32-bit word's second at the
 // page's wait again). Its exits end the walk at a halfword record of the
 // page (sim_code_page::vle_ops, whose handlers are the blocks that start

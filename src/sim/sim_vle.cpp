@@ -830,7 +830,7 @@ enum classic_primary : uint32_t {
     cp_addis = 15, cp_bc = 16, cp_b = 18, cp_rlwimi = 20, cp_rlwinm = 21, cp_ori = 24, cp_oris = 25,
     cp_xori = 26, cp_xoris = 27, cp_andi_record = 28, cp_andis_record = 29, cp_x = 31, cp_lwz = 32, cp_lwzu = 33,
     cp_lbz = 34, cp_lbzu = 35, cp_stw = 36, cp_stwu = 37, cp_stb = 38, cp_stbu = 39, cp_lhz = 40, cp_lhzu = 41,
-    cp_lha = 42, cp_lhau = 43, cp_sth = 44, cp_sthu = 45, cp_cr = 19, cp_rlwnm = 23,
+    cp_lha = 42, cp_lhau = 43, cp_sth = 44, cp_sthu = 45, cp_lmw = 46, cp_stmw = 47, cp_cr = 19, cp_rlwnm = 23,
 };
 enum classic_extended : uint32_t {
     cx_cmp = 0, cx_slw = 24, cx_and = 28, cx_cmpl = 32, cx_subf = 40, cx_andc = 60, cx_neg = 104, cx_nor = 124,
@@ -950,6 +950,11 @@ bool twin32(uint32_t i, uint32_t& c) {
             // D8 update forms, the invalid ones (RA 0, RA = RT of a load) left out.
             static constexpr uint32_t op[] = {cp_lbzu, cp_lhzu, cp_lwzu, cp_lhau, cp_stbu, cp_sthu, cp_stwu};
             const uint32_t xo = vle_d8_xo(i);
+            if (xo == 8 || xo == 9) {
+                // e_lmw, e_stmw as lmw, stmw (RA at or above RT is an invalid form).
+                c = cd(xo == 8 ? cp_lmw : cp_stmw, rd, ra, vle_d8(i));
+                return ra < rd;
+            }
             if (xo > 6 || ra == 0 || (xo < 4 && ra == rd)) return false;
             c = cd(op[xo], rd, ra, vle_d8(i));
             return true;
@@ -1057,6 +1062,46 @@ bool twin31(uint32_t i, uint32_t& c) {
 
 bool sim_vle_classic_twin(uint32_t insn, int length, uint32_t& classic) {
     return length == 4 ? twin32(insn, classic) : twin16(insn, classic);
+}
+
+bool sim_vle_r0_twin(uint32_t insn, int length, uint32_t& classic) {
+    if (length == 2) {
+        const uint32_t half = insn >> 16;
+        if (vle_rx(insn) != 0) return false;
+        const uint32_t top = half >> 12;
+        if (top == 0x2 && ((half >> 9) & 7) == 0) {  // se_addi r0
+            classic = cd(cp_addi, 0, 0, vle_oimm(insn));
+            return true;
+        }
+        if (top == 0x2 && ((half >> 9) & 7) == 2) {  // se_subi r0
+            classic = cd(cp_addi, 0, 0, 0u - vle_oimm(insn));
+            return true;
+        }
+        if (top >= 0x8 && top <= 0xD) {  // SD4 forms through r0
+            static constexpr uint32_t op[] = {cp_lbz, cp_stb, cp_lhz, cp_sth, cp_lwz, cp_stw};
+            static constexpr uint32_t width[] = {1, 1, 2, 2, 4, 4};
+            classic = cd(op[top - 0x8], vle_ry(insn), 0, vle_sd4(insn) * width[top - 0x8]);
+            return true;
+        }
+        return false;
+    }
+    if (insn_ra(insn) != 0) return false;
+    const uint32_t rd = insn_rd(insn);
+    switch (insn >> 26) {
+    case 7: classic = (cp_addi << 26) | (insn & 0x03FFFFFFu); return true;  // e_add16i
+    case 6: {
+        // e_addi (no record) with an immediate the classic field holds.
+        if ((insn & 0x8000) == 0 || ((insn >> 12) & 15) != 8 || ((insn >> 11) & 1) != 0) return false;
+        const uint32_t v = vle_sci8(insn);
+        classic = cd(cp_addi, rd, 0, v);
+        return fits_signed16(v);
+    }
+    case 28:  // e_add2is
+        if ((insn & 0x8000) == 0 || ((insn >> 11) & 31) != 0x12) return false;
+        classic = cd(cp_addis, 0, 0, vle_i16a(insn));
+        return true;
+    default: return false;
+    }
 }
 
 sim_insn_list sim_vle_insns() { return vle_list; }

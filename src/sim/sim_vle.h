@@ -41,6 +41,13 @@ sim_exec_fn sim_vle_entry32(uint32_t primary);
 // forms). A compiler of VLE code takes the classic emitters through it.
 bool sim_vle_classic_twin(uint32_t insn, int length, uint32_t& classic);
 
+// The forms that read r0 as a register where their classic twin's RA field
+// of zero reads zero (se_addi and se_subi on r0, the SD4 loads and stores
+// through r0, e_add16i, e_addi and e_add2is with RA r0): the classic word
+// with that field zero, which a compiler takes with r0 as its base or
+// addend instead. False for every other word.
+bool sim_vle_r0_twin(uint32_t insn, int length, uint32_t& classic);
+
 // The VLE instruction list (16-bit and 32-bit records), for table walks.
 sim_insn_list sim_vle_insns();
 

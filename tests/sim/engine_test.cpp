@@ -1758,6 +1758,33 @@ TEST_F(SimCompiled, AnExitIntoAnEarlierBlockBeforeAWordIsWrittenTakesItFromTheRe
     }
 }
 
+// An outer loop's exit back into the inner loop's block, made before it,
+// whose first word writes a word the outer loop wrote (r7): the exit
+// leaves r7 in its host register for that block, and stores it wherever
+// else it goes. The decrementer comes due at every point of the run (the
+// walk's count then ends at that exit too): the state is that of the
+// records.
+TEST_F(SimCompiled, AWordLeftInItsHostRegisterForAnEarlierBlockIsStoredWhereTheWalkEnds) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    target->neighbours.memory_map = [](void*) {
+        return std::vector<simul_map_block>{{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 3, 0, false}};
+    };
+    // r5 = 30, r6 = 2, ctr = r6; 3: r7 += r3; r3 += 1; bdnz 3; 6: r7 += 5;
+    // r4 += r7; ctr = r6; r5 -= 1 (addic.); bne 3; the empty word. (A
+    // pass of 11 words: the ticks of the decrementer fall on each.)
+    const std::vector<uint32_t> program = {enc_addi(5, 0, 30), enc_addi(6, 0, 2),  enc_mtspr(9, 6),
+                                           enc_add(7, 7, 3),   enc_addi(3, 3, 1),  enc_bc(16, 0, -8),
+                                           enc_addi(7, 7, 5),  enc_add(4, 4, 7),   enc_mtspr(9, 6),
+                                           enc_d(13, 5, 5, 0xFFFF), enc_bc(4, 2, -28), 0};
+    std::set<uint32_t> entered_before;
+    for (uint32_t dec = 1; dec < 60; ++dec) {
+        SCOPED_TRACE(dec);
+        expect_same(program, 5, dec);
+        entered_before.insert(reg_word(rw::srr0));
+    }
+    EXPECT_GT(entered_before.size(), 5u) << "at many of the pass's 11 words";
+}
+
 // A loop that rewrites a word of its own block on every pass (an addi
 // whose immediate counts the passes): each pass runs the word as written,
 // and the block is not compiled again on every pass.
@@ -1908,12 +1935,21 @@ TEST_F(SimEngineVle, CodeWrittenAfterItRanRunsAsWritten) {
 // and D-form loads and stores on a data page through r31 and r30, some
 // misaligned, opcode 31's shared words, its VLE-only rotates and shifts,
 // the CR logic and e_mcrf), a few without (se_mtar, the se_bc and se_b of
-// odd halfword distances, r0 bases), forward
+// odd halfword distances), the forms that read r0 (se_addi and se_subi on
+// r0, SD4 accesses through r0, e_add16i, e_addi and e_add2is from r0),
+// e_stmw and e_lmw (now and then misaligned), forward
 // branches of both lengths on random CR bits, and calls by e_bl and se_bl
 // of a function after the loop that returns by se_blr (an e_bl's return
-// now and then into se_blrl). Results go to r0, r3-r7
+// now and then into se_blrl, and se_bctrl through CTR). Results go to r0, r3-r7
 // and r24-r29 (the 16-bit register fields 3 to 13); r30 and r31 stay bases.
 // `end`: the address of the halfword after the loop, which stops the run.
+// e_li rD,value (a 20-bit signed value).
+constexpr uint32_t e_li_word(uint32_t rd, uint32_t v) {
+    return (28u << 26) | (rd << 21) | (((v >> 11) & 31) << 16) | (((v >> 16) & 15) << 11) | (v & 0x7FF);
+}
+// The middle of the data page of the runs (0x20000), as r31 points.
+constexpr uint32_t data_middle = 0x28000;
+
 std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, uint32_t& end) {
     std::mt19937 rng(seed);
     auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
@@ -1930,7 +1966,8 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
         uint32_t word;
         int length;
         int target = -1;  // a branch: the instruction it goes to
-        int kind = 0;     // 1 se_b/se_bc (BD8), 2 e_b (BD24), 3 e_bc (BD15)
+        int kind = 0;     // 1 se_b/se_bc (BD8), 2 e_b (BD24), 3 e_bc (BD15), 4 e_li of the address
+        bool inner = false;  // within a run of words no branch goes into (it goes to the run's first)
     };
     std::vector<insn> p;
     auto half = [&](uint32_t h) { p.push_back({h << 16, 2}); };
@@ -1939,6 +1976,7 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
         return (31u << 26) | (d << 21) | (a << 16) | (b << 11) | (xo << 1) | rc;
     };
     const int loop_start = 0;
+    size_t first_of_run = 0;
     for (int k = 0; k < body; ++k) {
         const uint32_t x = dfield(), y = sfield();
         switch (pick(24)) {
@@ -2066,7 +2104,51 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
                 if (w == 2) half(0x0005);
             }
             break;
-        default: half((0x04u << 8) | (y << 4) | x); break;         // se_add
+        default:
+            first_of_run = p.size();
+            switch (other(6)) {
+            case 0:  // se_addi or se_subi on r0, which they read as a register
+                half(0x2000u | ((other(2) ? 0u : 2u) << 9) | (other(32) << 4));
+                break;
+            case 1: {  // r0 a base (e_li r0, the data page's middle) for an SD4 access
+                const uint32_t op = 8 + other(6);
+                word(e_li_word(0, data_middle));
+                half((op << 12) | (other(16) << 8) | ((op & 1 ? other(16) : 3 + other(11)) << 4));
+                break;
+            }
+            case 2:  // e_add16i, e_addi, e_add2is with RA r0
+                if (const uint32_t f = other(3); f == 0) {
+                    word((7u << 26) | (reg4(3 + other(11)) << 21) | other(0x10000));
+                } else if (f == 1) {
+                    word((6u << 26) | (reg4(3 + other(11)) << 21) | (8u << 12) | (other(2) << 10) |
+                         (other(4) << 8) | other(256));
+                } else {
+                    const uint32_t v = other(0x10000);
+                    word((28u << 26) | (((v >> 11) & 31) << 21) | (0x12u << 11) | (v & 0x7FF));
+                }
+                break;
+            case 3: {  // se_bctrl to the function, CTR (the loop's count) kept in r7
+                half(0x00A7);                        // se_mfctr r7
+                p.push_back({e_li_word(6, 0), 4, -2, 4});  // e_li r6,function
+                half(0x00B6);                        // se_mtctr r6
+                half(0x0007);                        // se_bctrl
+                half(0x00B7);                        // se_mtctr r7
+                break;
+            }
+            case 4: {  // e_stmw then e_lmw of the same words through r24 (r30, r31 as they were)
+                const uint32_t t = 25 + other(7);
+                uint32_t d = (other(32) * 4 - 64) & 0xFF;
+                if (other(16) == 0) d |= 2;
+                word(e_li_word(24, data_middle));
+                word((6u << 26) | (t << 21) | (24u << 16) | (0x09u << 8) | d);
+                if (other(2) && x != 8) half((0x04u << 8) | (y << 4) | x);  // se_add between (not to r24)
+                word((6u << 26) | (t << 21) | (24u << 16) | (0x08u << 8) | d);
+                break;
+            }
+            default: half((0x04u << 8) | (y << 4) | x); break;  // se_add
+            }
+            for (size_t at = first_of_run + 1; at < p.size(); ++at) p[at].inner = true;
+            break;
         }
     }
     // The loop's branch back (e_bc on CTR), the stop, the function.
@@ -2082,11 +2164,13 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
     for (size_t k = 0; k < p.size(); ++k) {
         insn& i = p[k];
         if (i.target != -1) {
-            const int to = i.target == -2 ? function : std::min(i.target, stop);
+            int to = i.target == -2 ? function : std::min(i.target, stop);
+            while (to < stop && p[size_t(to)].inner) --to;
             const uint32_t disp = at[size_t(to)] - at[k];
             if (i.kind == 1) i.word |= ((disp >> 1) & 0xFF) << 16;
             if (i.kind == 2) i.word |= disp & 0x01FFFFFE;
             if (i.kind == 3) i.word |= disp & 0xFFFE;
+            if (i.kind == 4) i.word = e_li_word((i.word >> 21) & 31, at[size_t(to)]);
         }
         for (int b = 0; b < i.length; ++b) bytes.push_back(uint8_t(i.word >> (24 - 8 * b)));
     }

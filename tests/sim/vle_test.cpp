@@ -677,7 +677,7 @@ TEST_F(SimVleTwins, EveryClassicTwinDoesWhatItsVleWordDoes) {
             uint32_t classic = 0;
             if (sim_vle_lookup(word, length) != &d || !sim_vle_classic_twin(word, length, classic)) continue;
             const uint32_t primary = classic >> 26;
-            const bool access = primary >= 32 && primary <= 45;  // the D-form loads and stores
+            const bool access = primary >= 32 && primary <= 47;  // the D-form loads and stores, lmw and stmw
             for (int round = 0; round < 4; ++round) {
                 SCOPED_TRACE(testing::Message() << d.name << " " << std::hex << word << " / " << classic << " round "
                                                 << round);
@@ -726,7 +726,7 @@ TEST_F(SimVleTwins, EveryClassicTwinDoesWhatItsVleWordDoes) {
     // compares, loads, stores and branches of both lengths.
     for (const char* name : {"se_add", "se_mr", "se_cmp", "se_cmpi", "se_lwz", "se_stw", "se_b", "se_bc", "se_slwi",
                              "e_add16i", "e_addi", "e_cmpi", "e_cmp16i", "e_lwz", "e_stw", "e_lwzu", "e_stwu", "e_b",
-                             "e_bl", "e_bc", "e_li", "e_lis", "e_rlwinm", "e_ori"}) {
+                             "e_bl", "e_bc", "e_li", "e_lis", "e_rlwinm", "e_ori", "e_lmw", "e_stmw"}) {
         bool found = false;
         for (const sim_insn_desc& d : sim_vle_insns()) {
             if (std::string_view(d.name) != name) continue;
