@@ -134,6 +134,10 @@ void apu_units_per_step(debugger_state&) {
 void apu_install(system_record& s) {
     apu_unit& u = apu_system_unit();
     apu_make_current(&u);
+    s.debugger.run.apu_library_reset = [](debugger_state&) {
+        apu_unit& unit = apu_system_unit();
+        if (unit.loaded) apu_library_reset(unit);
+    };
     debugger_state* d = &s.debugger;
     symdb_state* symbols = &s.symbols;
     u.host.read = [d](uint32_t offset, uint32_t cls, uint8_t* buffer, uint32_t length, int width) {

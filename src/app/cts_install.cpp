@@ -27,6 +27,7 @@
 #include "debug/emu_errors.h"
 #include "debug/register_transfer.h"
 #include "debug/run_control.h"
+#include "debug/spr_hooks.h"
 #include "debug/address_classes.h"
 #include "debug/target_memory.h"
 #include "debug/vm_memory.h"
@@ -374,7 +375,8 @@ void replay_run_to(debugger_state&, const replay_stop* stops, size_t count, bool
 void replay_refresh(debugger_state&) { win_mark_all_changed(); }
 void views_refresh(cts_state&) { win_mark_all_changed(); }
 
-int cts_read(debugger_state&, const address_value& a, uint8_t* out, uint32_t length, int) {
+int cts_read(debugger_state& d, const address_value& a, uint8_t* out, uint32_t length, int) {
+    if (const int r = spr_replay_read(d, a, d.registers.words, g_cts_install_validity.words, out, length)) return r;
     return cts_memory_read(system_cts(), a.offset, a.mode, out, length);
 }
 

@@ -481,6 +481,10 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
     std::memcpy(regs.iac, s.iac, sizeof regs.iac);
     std::memcpy(regs.dac, s.dac, sizeof regs.dac);
     std::memcpy(regs.dvc, s.dvc, sizeof regs.dvc);
+    // A watchpoint group newly taken starts on unit number 0 of the
+    // emulation module.
+    for (int g = 0; g < 4; ++g)
+        if (s.group_mask[g] && !regs.watch_group_mask[g]) b.hard_tables.units[2 + g] = 0;
     std::memcpy(regs.watch_group_mask, s.group_mask, sizeof regs.watch_group_mask);
     regs.dbcr3 = s.dbcr[3];
     regs.dbcnt = s.dbcnt;

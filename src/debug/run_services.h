@@ -128,6 +128,8 @@ struct run_services {
     // The MMU, cache and TLB views, and the memory views, are refreshed.
     void (*mmu_views_refresh)(debugger_state& d);
     void (*memory_views_refresh)(debugger_state& d);
+    // A loaded processor-unit library is told of a reset of the target.
+    void (*apu_library_reset)(debugger_state& d);
     // SYnch: the slaves are notified of a go (kind 0 go, 1 HLL step, 2
     // step); the SYnch side is told of the go; the exchange is waited for;
     // the master's coupled run is released; a SYnch go's status reply.
@@ -270,6 +272,7 @@ inline constexpr run_services default_run_services{
     run_no_int,                 // step_interrupt_mask
     run_nothing,                // mmu_views_refresh
     run_nothing,                // memory_views_refresh
+    run_nothing,                // apu_library_reset
     run_nothing_int,            // synch_notify_slaves
     run_nothing_int,            // synch_go
     run_nothing,                // synch_wait

@@ -5,6 +5,7 @@
 #include "debug/cache_access.h"
 #include "debug/cache_model.h"
 #include "debug/debugger_state.h"
+#include "debug/emu_errors.h"
 #include "debug/register_transfer.h"
 #include "debug/target_memory.h"
 
@@ -112,6 +113,35 @@ int spr_space_read(debugger_state& d, const address_value& a, uint8_t* out, uint
     else put_u32be(bytes, w[entry]);
     for (uint32_t i = 0; i < length; ++i) out[i] = bytes[i];
     return link_result_done;
+}
+
+namespace {
+
+// The registers a replay answers, and their register-file entries (-1: one
+// the replay never knows).
+struct replay_spr {
+    uint16_t spr;
+    int16_t entry;
+};
+constexpr replay_spr replay_sprs[] = {
+    {624, 83}, {625, 84}, {626, 85}, {627, 86}, {628, 79}, {631, 87}, {799, -1}, {1008, 80}, {1010, 81},
+};
+
+}  // namespace
+
+int spr_replay_read(const debugger_state& d, const address_value& a, const uint32_t* words, const uint32_t* known,
+                    uint8_t* out, uint32_t length) {
+    if (!spr_class(a) || !booke_family(d.cpu) || (a.offset & 3) || length == 0 || length > 4) return 0;
+    for (const replay_spr& r : replay_sprs) {
+        if (r.spr != a.offset / 4) continue;
+        if (r.entry < 0 || known[r.entry] != 0xFFFFFFFFu) return emu_err_memory_not_valid;
+        uint8_t bytes[4];
+        if (target_byte_order(d) == 1) put_u32le(bytes, words[r.entry]);
+        else put_u32be(bytes, words[r.entry]);
+        for (uint32_t i = 0; i < length; ++i) out[i] = bytes[i];
+        return link_result_done;
+    }
+    return 0;
 }
 
 int spr_space_write(debugger_state& d, const address_value& a, const uint8_t* data, uint32_t length, int width) {

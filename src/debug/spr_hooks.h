@@ -19,5 +19,12 @@ int spr_file_entry(const debugger_state& d, uint32_t spr);
 // ones (cache_access.h).
 int spr_space_read(debugger_state& d, const address_value& a, uint8_t* out, uint32_t length, int width);
 int spr_space_write(debugger_state& d, const address_value& a, const uint8_t* data, uint32_t length, int width);
+// While a replay is shown on the Book E and MPC55xx cores, the MMU assist
+// registers, HID0 and L1CSR0 (SPRs 624-628, 631, 799, 1008, 1010) come
+// from the replayed register file `words` with its known masks `known`:
+// link_result_done with the bytes, emu_err_memory_not_valid when the
+// replay does not know the whole register, 0 for any other access.
+int spr_replay_read(const debugger_state& d, const address_value& a, const uint32_t* words, const uint32_t* known,
+                    uint8_t* out, uint32_t length);
 
 }  // namespace ksx

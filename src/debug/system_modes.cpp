@@ -698,6 +698,7 @@ int system_mode_machine(debugger_state& d, int mode) {
             t.run_state = run_running;
             t.registers_in_sync = true;
             onchip_refresh_after_reset(d);
+            d.run.apu_library_reset(d);
             d.run.run_notify(d, run_notify_poll_running);
             d.run.memory_views_refresh(d);
             break;
@@ -718,6 +719,7 @@ int system_mode_machine(debugger_state& d, int mode) {
             }
             emu_poll_state(d);
             onchip_refresh_after_reset(d);
+            d.run.apu_library_reset(d);
             if (t.run_state == run_running) d.run.run_notify(d, run_notify_poll_running);
             break;
         default:
@@ -734,6 +736,7 @@ int system_mode_machine(debugger_state& d, int mode) {
             if (d.registers.words[regw::valid]) reset_values_keep(d);
             else t.reset_values_pending = true;
             onchip_refresh_after_reset(d);
+            d.run.apu_library_reset(d);
             break;
     }
     // What was read from the target before is no longer known to hold.

@@ -289,6 +289,8 @@ int mem_auto_width(uint32_t address, uint32_t length) {
 
 int target_byte_order(const debugger_state& d) { return d.system.little_endian ? 1 : 0; }
 
+inline constexpr uint32_t spr_access_bytes = 4;
+
 static int pick_width(const debugger_state& d, const address_value& a, uint32_t length, int width) {
     if (width != 0 || (d.backend.flags & bf_controller)) return width;
     return mem_auto_width(a.offset, length);
@@ -306,6 +308,8 @@ link_request* mem_read_request(debugger_state& d, const address_value& given, ui
         return &local_answer(d, given, length, width, emu_err_bus_error);
     }
     const bool own_class = class_is(a.mode, class_vm) || class_is(a.mode, class_usr);
+    // The core's SPR space is read one 32-bit register at a time.
+    if ((a.mode & acc_class_part & ~acc_variants) == class_spr) length = std::min(length, spr_access_bytes);
     if (!own_class) {
         if (!(flags & mrf_bypass_host)) {
             if (nb(d).cts_active(d)) {

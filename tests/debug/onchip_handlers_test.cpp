@@ -656,6 +656,9 @@ TEST_F(onchip_handlers, TheMpc5554EmulationModuleCountsAndTracesWindows) {
     // group of an Alpha marker on IAC1.
     bp_reset_all(d);
     use(onchip_mpc55xx, hard_mpc55xx);
+    uint8_t* units = d.core_backend.hard_tables.units;
+    units[2] = 9;  // WTM0, before its group is taken
+    units[3] = 6;  // WTM1, whose group stays free
     add({0x5000, 0x5000, bpt_alpha});
     add({0x6000, 0x6000, bpt_beta, bpo_hard, -1, 0, class_d});
     add({0x7000, 0x7000, bpt_charly, bpo_hard, 0x55, 0, class_d});
@@ -672,6 +675,11 @@ TEST_F(onchip_handlers, TheMpc5554EmulationModuleCountsAndTracesWindows) {
     EXPECT_EQ(get_u32le(b + 26), 0x7000u);
     EXPECT_EQ(b[32], 0x80);  // group 0: IAC1
     EXPECT_EQ(b[33] | b[34] | b[35], 0);
+    EXPECT_EQ(b[36], 0) << "a newly taken group starts on unit 0";
+    EXPECT_EQ(b[37], 6);
+    units[2] = 3;
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(units[2], 3) << "a group kept keeps its unit number";
 }
 
 TEST_F(onchip_handlers, HardComparatorsFillTheTraceTables) {

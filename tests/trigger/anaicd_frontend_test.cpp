@@ -7,6 +7,9 @@
 #include "debug/bp_commit.h"
 #include "debug/breakpoints.h"
 #include "debug/debug_fixture.h"
+#include "debug/onchip_handlers.h"
+#include "debug/backend_select.h"
+#include "debug/emulator_system.h"
 #include "debug/sim_device_fixture.h"
 #include "sim/sim_services.h"
 #include "trigger/anaicd/anaicd_frontend.h"
@@ -99,6 +102,42 @@ TEST_F(anaicd_frontend_test, DeadTimeCommands) {
     EXPECT_EQ(s.dead_times.mux_level_change, 10);
     EXPECT_EQ(s.dead_times.counter_restart, 2);
     EXPECT_EQ(s.dead_times.flag_change, 2);
+    dev->state = saved;
+    sim_services_reset();
+}
+
+// The unit numbers are shown before every change, a number above 15 is
+// refused, and only the MPC55xx emulation module keeps them.
+TEST_F(anaicd_frontend_test, UnitNumberCommands) {
+    simul_instance target;
+    void* saved = nullptr;
+    device_record* dev = sim_debugger_device_up(d, target, saved, true);
+    const uint8_t* units = d.core_backend.hard_tables.units;
+    cmd_execute("A.SET_UNITNO_WTM1 4.");
+    EXPECT_EQ(units[3], 0) << "without the emulation module nothing is kept";
+    const uint32_t flags = d.backend.flags;
+    const auto pod = d.system.emulator.pod;
+    d.backend.flags |= bf_ice;
+    d.system.emulator.pod = epk_mpc5554;
+    msg_state().last_key.clear();
+    cmd_execute("A.SET_UNITNO_DTM1 16.");
+    EXPECT_EQ(msg_state().last_key, "##COMEMU_ANAICD_Set_Unitnumbers_Parse.1");
+    EXPECT_EQ(units[1], 0);
+    msg_state().last_key.clear();
+    cmd_execute("A.SET_UNITNO_DTM1 15.");
+    cmd_execute("A.SET_UNITNO_WTM3 7.");
+    EXPECT_EQ(msg_state().last_key, "");
+    EXPECT_EQ(units[1], 15);
+    EXPECT_EQ(units[5], 7);
+    EXPECT_EQ(units[0] | units[2] | units[3] | units[4], 0);
+    uint8_t block[emu_trace_unit_block_size];
+    emu_trace_unit_block_fill(d, block);
+    EXPECT_EQ(block[31], 15) << "DTM1 travels in the unit block";
+    EXPECT_EQ(block[39], 7) << "WTM3 travels in the unit block";
+    cmd_execute("A.SET_UNITNO_DEFAULTS");
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(units[i], 0) << i;
+    d.backend.flags = flags;
+    d.system.emulator.pod = pod;
     dev->state = saved;
     sim_services_reset();
 }

@@ -206,6 +206,12 @@ void apu_library_unload(apu_unit& u) {
     u.loaded = false;
 }
 
+void apu_library_reset(apu_unit& u) {
+    if (!apu_has_entry(u, apu_entry_notify)) return;
+    apu_request r = simple_request(APU_REQ_NOTIFY);
+    apu_call(u, apu_entry_notify, r);
+}
+
 void apu_arguments::add(const std::string& text, uint64_t value) {
     texts.push_back(text);
     values32a.push_back(uint32_t(value));

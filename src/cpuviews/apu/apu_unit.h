@@ -163,6 +163,9 @@ void apu_unit_module_reset();
 bool apu_load_library(apu_unit& u, const char* file, apu_request& request);
 // Sends the unload request, forgets the entries and frees the library.
 void apu_library_unload(apu_unit& u);
+// Tells the library of a reset of the target (its notify entry, when it
+// registered one).
+void apu_library_reset(apu_unit& u);
 // Sends a request to an entry: 1, or the entry's answer; -1 when there is
 // no such entry.
 int apu_call(apu_unit& u, apu_entry_slot slot, apu_request& request);

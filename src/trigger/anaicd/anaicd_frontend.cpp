@@ -12,6 +12,7 @@
 #include "debug/breakpoints.h"
 #include "debug/debugger_device.h"
 #include "debug/debugger_state.h"
+#include "debug/onchip_handlers.h"
 #include "expr/arg_values.h"
 #include "files/file_layer.h"
 #include "hostcmd/prog_loader.h"
@@ -26,6 +27,7 @@ anaicd_frontend_state g_anaicd_frontend;
 // The access class that names the whole address space.
 constexpr uint32_t class_whole_space = 0x7F100000u;
 constexpr int dead_time_max = 16;
+constexpr int unit_number_max = 15;
 
 // The on-chip unit's trigger line of a comparator: the enabled breakpoint
 // types Alpha .. Echo take the selects _SEL0 .. in that order.
@@ -296,6 +298,36 @@ void anaicd_dead_time_command(const cmd_call& call) {
     if (v < 0 || v > dead_time_max) raise_cmd_error_at_element("##COMEMU_ANAICD_Set_Deadtimes_Parse.1");
     if (args_end() == exec_preview) return;
     *values[which - 1] = int(v);
+}
+
+void anaicd_unit_number_command(const cmd_call& call) {
+    debugger_state& d = debugger_for_call(call);
+    uint8_t* const units = d.core_backend.hard_tables.units;
+    static constexpr const char* heads[6] = {"current value set_unitno_dtm0 : ", "current value set_unitno_dtm1 : ",
+                                             "current value set_unitno_wtm0 : ", "current value set_unitno_wtm1 : ",
+                                             "current value set_unitno_wtm2 : ", "current value set_unitno_wtm3 : "};
+    auto line = [&](int i) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s%02d", heads[i], units[i]);
+        return std::string(text);
+    };
+    const uint32_t which = call.rec.value;
+    if (which == 7) {
+        for (int i = 0; i < 6; ++i) msg_show_info(line(i).c_str());
+        if (args_end() == exec_preview) return;
+        // Only the MPC55xx emulation module has the units.
+        if (onchip_mpc55xx_emulation_module(d)) std::fill(units, units + 6, uint8_t(0));
+        return;
+    }
+    msg_show_command_info(line(int(which) - 1).c_str());
+    args_value("<value>");
+    const int64_t v = args_value_number();
+    if (v < 0 || v > unit_number_max) raise_cmd_error_at_element("##COMEMU_ANAICD_Set_Unitnumbers_Parse.1");
+    if (args_end() == exec_preview) return;
+    if (!onchip_mpc55xx_emulation_module(d)) return;
+    units[which - 1] = uint8_t(v);
+    // The emulation module takes the numbers with its unit block.
+    d.core_backend.hard_tables.changed = true;
 }
 
 }  // namespace ksx

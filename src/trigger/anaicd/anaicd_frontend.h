@@ -3,7 +3,10 @@
 // trigger unit (hardware flag 0x8000), the automatic recompile after the
 // breakpoint resources changed, the default program, and the hidden
 // dead-time commands SET_DT_CR, SET_DT_F, SET_DT_LV, SET_DT_MUXLV and
-// SET_DT_DEFAULTS.
+// SET_DT_DEFAULTS, and the unit-number commands SET_UNITNO_DTM0/DTM1,
+// SET_UNITNO_WTM0 ... WTM3 and SET_UNITNO_DEFAULTS (the Nexus unit numbers
+// of the MPC55xx emulation module's data-trace and watchpoint-trace
+// message units, sent with its unit block).
 //
 // The unit is reached through `anaicd_hardware`, which stands in for the
 // probe's two requests: the level images (4,096 bytes with the reset flag
@@ -59,6 +62,9 @@ void anaicd_load_default(debugger_state& d);
 int anaicd_recompile(debugger_state& d);
 
 void anaicd_dead_time_command(const cmd_call& call);
+// Shows a unit number (all six for DEFAULTS), then sets it (DEFAULTS: all
+// to 0) while the MPC55xx emulation module is present.
+void anaicd_unit_number_command(const cmd_call& call);
 
 // The content of the dump file "ANAICD2": the compiler's version, the
 // level, flag and counter names with the counters' values and kinds, the
@@ -72,6 +78,13 @@ inline constexpr command_record anaicd_dead_time_rows[] = {
     cmd_command("SET_DT_LV", anaicd_dead_time_command, "+ANAICD").param(3).no_softkey(),
     cmd_command("SET_DT_MUXLV", anaicd_dead_time_command, "+ANAICD").param(4).no_softkey(),
     cmd_command("SET_DT_DEFAULTS", anaicd_dead_time_command, "+ANAICD").param(5).no_softkey(),
+    cmd_command("SET_UNITNO_DTM0", anaicd_unit_number_command, "+ANAICD").param(1).no_softkey(),
+    cmd_command("SET_UNITNO_DTM1", anaicd_unit_number_command, "+ANAICD").param(2).no_softkey(),
+    cmd_command("SET_UNITNO_WTM0", anaicd_unit_number_command, "+ANAICD").param(3).no_softkey(),
+    cmd_command("SET_UNITNO_WTM1", anaicd_unit_number_command, "+ANAICD").param(4).no_softkey(),
+    cmd_command("SET_UNITNO_WTM2", anaicd_unit_number_command, "+ANAICD").param(5).no_softkey(),
+    cmd_command("SET_UNITNO_WTM3", anaicd_unit_number_command, "+ANAICD").param(6).no_softkey(),
+    cmd_command("SET_UNITNO_DEFAULTS", anaicd_unit_number_command, "+ANAICD").param(7).no_softkey(),
     cmd_end(),
 };
 

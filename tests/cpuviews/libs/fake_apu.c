@@ -66,6 +66,12 @@ static int unload_entry(const apu_service_table* s, apu_request* r, apu_word con
     return 1;
 }
 
+static int notify_entry(const apu_service_table* s, apu_request* r, apu_word context) {
+    (void)context;
+    s->print("fake apu told of a reset (%d)\n", (int)r->word[0]);
+    return 1;
+}
+
 static int command_entry(const apu_service_table* s, apu_request* r, apu_word context) {
     (void)context;
     const int n = (int)r->word[4];
@@ -191,6 +197,7 @@ int APU_Interface(const apu_service_table* s, apu_request* r) {
     s->breakpoint_code(4, bp_code);
     s->register_state(state_entry, 0);
     s->register_unload(unload_entry, 0);
+    s->register_notify(notify_entry, 0);
     s->register_step(step_entry, 0);
     s->register_go(go_entry, 0);
     s->register_break(break_entry, 0);
