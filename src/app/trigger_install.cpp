@@ -136,12 +136,12 @@ analyzer_method* second_channel() {
     return m.started && m.hw.hw.aux_probe ? &m : nullptr;
 }
 
-int onchip_images_to_probe(void*, const uint8_t* images, uint8_t reset_flag) {
+int onchip_trigger_download_images(void*, const uint8_t* images, uint8_t reset_flag) {
     analyzer_method* m = second_channel();
     return m ? trace_aux_send_table(m->hw, images, reset_flag) : 1;
 }
 
-int onchip_setup_to_probe(void*, const uint8_t* setup) {
+int onchip_trigger_download_setup(void*, const uint8_t* setup) {
     analyzer_method* m = second_channel();
     if (!m) return 1;
     uint32_t v[14];
@@ -158,8 +158,8 @@ int onchip_setup_to_probe(void*, const uint8_t* setup) {
 void compiled_trigger_to_probe(void*) {
     const anaicd_frontend_state& s = anaicd_frontend();
     if (!s.hw.image_requests || !anaicd_present(system_debugger())) return;
-    onchip_images_to_probe(nullptr, s.hw.images.data(), s.hw.reset_flag);
-    onchip_setup_to_probe(nullptr, s.hw.setup.data());
+    onchip_trigger_download_images(nullptr, s.hw.images.data(), s.hw.reset_flag);
+    onchip_trigger_download_setup(nullptr, s.hw.setup.data());
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ void trigger_install(system_record& s) {
     s.debugger.bp.services.analyser_channel_width = busana_channel_width;
     s.trace.analyzer.target.trigger_program = trigger_program;
     s.trace.analyzer.target.compiled_trigger_to_probe = compiled_trigger_to_probe;
-    anaicd_downloads() = {nullptr, onchip_images_to_probe, onchip_setup_to_probe};
+    anaicd_downloads() = {nullptr, onchip_trigger_download_images, onchip_trigger_download_setup};
     s.trace.analyzer.target.trigger_downloads = trigger_downloads;
     s.trace.analyzer.target.statistic_counters = statistic_counters;
     s.trace.analyzer.hw.read_statistic_counters = statistic_counters;
