@@ -1140,6 +1140,15 @@ uint32_t analyzer_port_width(void* context, uint32_t address) {
 
 bool analyzer_link_probe(anahw_probe* out, anahw_environment* env);
 
+// A second-channel message the probe did not take: its result is the
+// debugger's emulator error (no answer at all, a time-out), shown without
+// raising so that the command goes on.
+void analyzer_emulator_error(void*, int result) {
+    debugger_state& d = system_debugger();
+    emu_set_error(d, result == link_result_pending ? int(emu_err_timeout) : result);
+    emu_error_show(d);
+}
+
 void analyzer_services(trace_store& t) {
     t.analyzer.target.port_width = analyzer_port_width;
     t.analyzer.target.bus_adapter = analyzer_bus_adapter;
@@ -1149,6 +1158,7 @@ void analyzer_services(trace_store& t) {
     t.analyzer.target.chip_selects = analyzer_chip_selects;
     analyzer_set_link_probe(analyzer_link_probe);
     t.analyzer.target.arm_snapshot = analyzer_arm_snapshot;
+    t.analyzer.target.emulator_error = analyzer_emulator_error;
     t.analyzer.target.translate = analyzer_translate;
     t.analyzer.target.bp_types = analyzer_bp_types;
     module_bus().probe.trace_unit = {nullptr, trace_unit_read, trace_unit_write};

@@ -6,9 +6,11 @@
 #include "app/trace_install.h"
 #include "debug/breakpoints.h"
 #include "debug/debugger_state.h"
+#include "trace/analyzer/anahw.h"
 #include "trace/analyzer/anahw_sim_trigger.h"
 #include "trace/analyzer/analyzer_method.h"
 #include "trace/trace_methods.h"
+#include "trigger/anaicd/anaicd_frontend.h"
 #include "trigger/busana_frontend.h"
 
 namespace ksx {
@@ -125,6 +127,41 @@ void recorder_arm(void*) {
 // bits changed: nothing to translate (0) while no program was compiled.
 int bus_trigger_retranslate_kept(debugger_state& d) { return busana_frontend().kept ? busana_recompile(d) : 0; }
 
+// The on-chip compiler's two downloads go to the probe's second channel
+// once the analyser's start has found it there (until then the start sends
+// the last compile's, below); without that channel the probe has no
+// recorder to take them.
+analyzer_method* second_channel() {
+    analyzer_method& m = system_trace().analyzer;
+    return m.started && m.hw.hw.aux_probe ? &m : nullptr;
+}
+
+int onchip_trigger_download_images(void*, const uint8_t* images, uint8_t reset_flag) {
+    analyzer_method* m = second_channel();
+    return m ? trace_aux_send_table(m->hw, images, reset_flag) : 1;
+}
+
+int onchip_trigger_download_setup(void*, const uint8_t* setup) {
+    analyzer_method* m = second_channel();
+    if (!m) return 1;
+    uint32_t v[14];
+    for (int n = 0; n < 3; ++n) v[n] = setup[n];
+    for (int i = 0; i < 6; ++i)
+        v[3 + i] = uint32_t(setup[4 + 4 * i]) | uint32_t(setup[5 + 4 * i]) << 8 | uint32_t(setup[6 + 4 * i]) << 16 |
+                   uint32_t(setup[7 + 4 * i]) << 24;
+    for (int n = 0; n < 5; ++n) v[9 + n] = setup[28 + n];
+    return trace_aux_send_params(m->hw, v);
+}
+
+// The analyser found the second channel: the program compiled before it
+// did goes there now.
+void compiled_trigger_to_probe(void*) {
+    const anaicd_frontend_state& s = anaicd_frontend();
+    if (!s.hw.image_requests || !anaicd_present(system_debugger())) return;
+    onchip_trigger_download_images(nullptr, s.hw.images.data(), s.hw.reset_flag);
+    onchip_trigger_download_setup(nullptr, s.hw.setup.data());
+}
+
 }  // namespace
 
 void trigger_install(system_record& s) {
@@ -133,6 +170,8 @@ void trigger_install(system_record& s) {
     s.debugger.bp.services.onchip_trigger_retranslate = anaicd_recompile;
     s.debugger.bp.services.analyser_channel_width = busana_channel_width;
     s.trace.analyzer.target.trigger_program = trigger_program;
+    s.trace.analyzer.target.compiled_trigger_to_probe = compiled_trigger_to_probe;
+    anaicd_downloads() = {nullptr, onchip_trigger_download_images, onchip_trigger_download_setup};
     s.trace.analyzer.target.trigger_downloads = trigger_downloads;
     s.trace.analyzer.target.statistic_counters = statistic_counters;
     s.trace.analyzer.hw.read_statistic_counters = statistic_counters;

@@ -48,6 +48,7 @@
 #include "sim/sim_core.h"
 #include "sxprobe/views/sx_protocol.h"
 #include "traceview/list/tlist_cts.h"
+#include "trigger/anaicd/anaicd_frontend.h"
 #include "traceview/protocol/tproto.h"
 #include "traceview/statistic/tstat_window.h"
 #include "ui/headless/headless_side.h"
@@ -256,6 +257,7 @@ std::vector<instance> instances() {
         KSX_LIVE("trace.fdx", system_state().trace.fdx.target, fdx_no_target()),
         KSX_LIVE("trace.logger", system_state().trace.logger.target, {}),
         KSX_LIVE("trace.analyzer", system_state().trace.analyzer.target, {}),
+        KSX_LIVE("trigger.onchip_downloads", anaicd_downloads(), anaicd_download_none),
         KSX_LIVE("trace.analyzer_file", system_state().trace.analyzer.file.flow.services, {}),
         KSX_LIVE("trace.logger_file", system_state().trace.logger.file.flow.services, {}),
         KSX_LIVE("trace.port", system_state().trace.port.services, {}),

@@ -46,7 +46,10 @@ cycle is sampled: SELECTIVE and PRESTORE keep every cycle like TRACE, on
 SIM as over the link.
 
 The trigger program goes to the second channel's recorder at each arm (its
-two tables as word-coded messages 83, its setup block as message 84), and
+two tables as word-coded messages 83, its setup block as message 84; the
+on-chip unit's level images and counter set-up go at each compile, as the
+compiler's own messages 83 and 84, or at the analyser's start for a program
+compiled before it), and
 the recorder there runs it as the simulated analyser does: with a program
 that samples only the stores, SELECTIVE keeps the stores and PRESTORE the
 stores and the cycle before each; the analyser's own recording keeps what a
@@ -58,7 +61,8 @@ same text, run by the one evaluator both recorders share.) A program is
 sent once while it stays the same. The on-chip unit's analyser trigger,
 which does not break the program, ends the recording over the link TDELAY
 records after the first store: those are the first records of the whole
-recording on SIM.
+recording on SIM. A probe that refuses the compiler's downloads gives the
+emulator error, and the compile goes on.
 
 Analyzer.SOURCE A lists the probe's own upload over the second channel:
 the analyser's records, with the breakpoint marks completed on the host."""
@@ -368,13 +372,22 @@ def programs_over_link(binary, emu_program, work):
     if program_lines(got) != want:
         pl.fail("trigger programs over the second channel differ from SIM\n--- SIM\n%s\n--- link\n%s"
                 % (reference, got))
-    # Each program went once, its tables (83) then its block (84): the
-    # writes program, armed for both HT modes and recompiled for the
-    # analyser's own recording with the same tables, is not sent again.
-    blocks = len(re.findall(r"^trace channel request 84$", log, re.M))
-    if "trace channel request 83" not in log or blocks != 4:
-        pl.fail("trigger programs: %d programs sent, not 4 (writes, levels, stop, break):\n%s"
-                % (blocks, log[-3000:]))
+    # The arm's download (the header table, 83, then the block, 84) went
+    # once: the four programs share their header (one hit line on 0x200, no
+    # message type), so it is not sent again. What tells them apart, the
+    # level images and counter set-up, went with each compile as the
+    # compiler's own messages 83 and 84, the images first, and the recorder
+    # there ran each (the recordings above differ program by program).
+    taken = re.findall(r"^trace channel program (taken|refused) kind (\d+)$", log, re.M)
+    if taken != [("taken", "2")] or "trace channel table 2 at 0" not in log:
+        pl.fail("trigger programs: the arm's download went %s, not once for the four programs:\n%s"
+                % (taken, log[-3000:]))
+    downloads = re.findall(r"^trace channel on-chip (images flag \d|counter setup)( refused)?$", log, re.M)
+    pairs = [downloads[i:i + 2] for i in range(0, len(downloads), 2)]
+    # The session compiles five times (writes twice, levels, stop, break).
+    if (len(pairs) < 5 or any(pair != [("images flag 0", ""), ("counter setup", "")] for pair in pairs)):
+        pl.fail("trigger programs: the compiler's downloads are not each compile's images then set-up, "
+                "all taken:\n%s" % downloads)
 
 
 # The analyser's trigger over the link: the on-chip unit's TRIGGER.ZEMBAL
@@ -479,6 +492,33 @@ def source_a_over_link(binary, emu_program, work):
         pl.fail("source A: the records did not come over the second channel:\n" + log[-3000:])
 
 
+# The on-chip compiler's downloads refused by the probe (a planted fault):
+# each refusal is the emulator error, shown in the message line, and the
+# compile goes on to its end (the next line runs).
+REFUSED_SESSION = """SYStem.CPU 7400
+SYStem.Up
+Analyzer.Mode.HT OFF
+Analyzer.ReProgram writes.ts
+@dump
+PRINT "compiled"
+"""
+
+
+def download_refused(binary, emu_program, work):
+    emulator = pl.Emulator(emu_program, work, "--controller", "37:1", "--trace-channel", "--trigger-download-faults",
+                           cpu="7400")
+    try:
+        got = run(binary, work, ["NODE=127.0.0.1", "PORT=%d" % emulator.port], REFUSED_SESSION)
+        log = emulator.log_text()
+    finally:
+        emulator.stop()
+    refused = re.findall(r"^trace channel on-chip (images flag 0|counter setup) refused$", log, re.M)
+    if ("message: emulator decompression error" not in got or not re.search(r"^compiled$", got, re.M)
+            or refused[:2] != ["images flag 0", "counter setup"]):
+        pl.fail("the refused on-chip downloads are not the emulator error of a compile that goes on:\n%s\n%s"
+                % (got, refused))
+
+
 def main():
     binary, emu_program = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as work:
@@ -532,6 +572,7 @@ def main():
         programs_over_link(binary, emu_program, work)
         trigger_over_link(binary, emu_program, work)
         source_a_over_link(binary, emu_program, work)
+        download_refused(binary, emu_program, work)
     return 0
 
 

@@ -4,6 +4,7 @@
 // thresholds, setup programming, counters and PLOAD.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "core/core_fixture.h"
 #include "core/message.h"
 #include "core/recovery.h"
+#include "debug/emu_errors.h"
 #include "hostcmd/diag_commands.h"
 #include "trace/analyzer/anahw.h"
 #include "trace/analyzer/anahw_sim.h"
@@ -28,6 +30,7 @@ struct ana_host {
     uint32_t now = 5000;
     std::vector<uint32_t> waits;
     std::vector<std::pair<int, std::string>> messages;
+    std::vector<int> emulator_errors;  // the results the second channel's wrappers failed with
 };
 
 struct anahw_test : core_test {
@@ -548,20 +551,49 @@ TEST_F(anahw_test, UploadTestNamesTheRate) {
     EXPECT_EQ(msg_state().text, "!!WARP packet missed");
 }
 
+// The on-chip compiler's level images (83 under the reset flag) and counter
+// set-up (84) reach the probe as laid out; what the probe refuses, or a
+// probe that does not answer, sets the emulator error through the host
+// with the result.
 TEST_F(anahw_test, CompilerMessagesReachTheSecondChannel) {
     start_aux();
+    const std::vector<int>& errors = h.emulator_errors;
+    a.host.emulator_error = [](void* c, int result) { static_cast<ana_host*>(c)->emulator_errors.push_back(result); };
     uint8_t table[4096];
     for (int i = 0; i < 4096; ++i) table[i] = uint8_t(i * 3);
-    EXPECT_EQ(trace_aux_send_table(a, table, 5), 1);
-    EXPECT_EQ(p.table_subcode, 5);
+    EXPECT_EQ(trace_aux_send_table(a, table, 1), 1);
+    EXPECT_EQ(p.table_subcode, 1);
     EXPECT_EQ(p.table[4095], uint8_t(4095 * 3));
-    const uint32_t v[14] = {1, 2, 3, 0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x66666666, 9, 10, 11, 12, 13};
+    EXPECT_EQ(p.onchip_images_taken, 1u);
+    const uint32_t v[14] = {1, 0, 1, 0x11111111, 0x22222222, 0x33333333, 0x44444444, 0x55555555, 0x66666666, 0x13, 0, 0, 0, 0};
     EXPECT_EQ(trace_aux_send_params(a, v), 1);
-    EXPECT_EQ(p.params[2], 3);
+    ASSERT_EQ(p.params.size(), 33u);
+    EXPECT_EQ(p.params[2], 1);
+    EXPECT_EQ(p.params[3], 0);
+    EXPECT_EQ(get_u32le(&p.params[4]), 0x11111111u);
     EXPECT_EQ(get_u32le(&p.params[24]), 0x66666666u);
-    EXPECT_EQ(p.params[32], 13);
-    p.aux = false;
-    EXPECT_NE(trace_aux_send_table(a, table, 5), 1);
+    EXPECT_EQ(p.params[28], 0x13);
+    EXPECT_TRUE(errors.empty());
+
+    // A sub-code other than the reset flag's two values, a set-up whose
+    // event flags or closing bytes are not the layout's, and no probe at all.
+    EXPECT_EQ(trace_aux_send_table(a, table, 5), emu_err_decompress);
+    uint32_t bad[14];
+    std::copy(v, v + 14, bad);
+    bad[1] = 2;
+    EXPECT_EQ(trace_aux_send_params(a, bad), emu_err_decompress);
+    bad[1] = 0;
+    bad[13] = 7;
+    EXPECT_EQ(trace_aux_send_params(a, bad), emu_err_decompress);
+    EXPECT_EQ(p.table_subcode, 1);  // what was taken before stays
+    EXPECT_EQ(p.params[28], 0x13);
+    a.probe.send = nullptr;
+    EXPECT_EQ(trace_aux_send_table(a, table, 0), link_result_pending);
+    EXPECT_EQ(errors, std::vector<int>({emu_err_decompress, emu_err_decompress, emu_err_decompress,
+                                        int(link_result_pending)}));
+    // Without the host's emulator error the generic hardware error is shown.
+    a.host.emulator_error = nullptr;
+    EXPECT_NE(trace_aux_send_table(a, table, 0), 1);
     EXPECT_TRUE(said("#emu_hwerr"));
 }
 

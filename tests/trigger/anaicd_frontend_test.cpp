@@ -3,6 +3,10 @@
 // with the comparators kept, and the dead-time commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "cli/interp.h"
 #include "debug/bp_commit.h"
 #include "debug/breakpoints.h"
@@ -25,6 +29,10 @@ struct anaicd_frontend_test : debug_test {
         busana_frontend_reset();
         anaicd_frontend_reset();
         d.backend.flags |= bf_controller_new;
+    }
+    void TearDown() override {
+        anaicd_downloads() = anaicd_download_none;
+        debug_test::TearDown();
     }
 };
 
@@ -55,6 +63,48 @@ TEST_F(anaicd_frontend_test, ACompileReachesTheUnitAndAFailureLoadsTheDefault) {
     EXPECT_EQ(s.kept_source, anaicd_default_program);
     for (int i = 0; i < anaicd_entries; ++i) EXPECT_EQ(entry(s.hw, 0, i), bit(aab_sample)) << i;
     EXPECT_EQ(s.hw.setup[0], 0);
+}
+
+// Each compile sends the level images with the reset flag, then the
+// counter set-up; a download the probe refused (reported by the service)
+// leaves the compile done and the set-up still sent.
+struct sent_downloads {
+    std::vector<std::string> order;
+    std::vector<uint8_t> images, setup;
+    uint8_t flag = 0xFF;
+    int images_result = 1;
+};
+TEST_F(anaicd_frontend_test, EachCompileSendsTheImagesThenTheSetUp) {
+    sent_downloads sent;
+    anaicd_downloads() = {&sent,
+                          [](void* c, const uint8_t* images, uint8_t flag) {
+                              sent_downloads& s = *static_cast<sent_downloads*>(c);
+                              s.order.push_back("images");
+                              s.images.assign(images, images + anaicd_image_bytes);
+                              s.flag = flag;
+                              return s.images_result;
+                          },
+                          [](void* c, const uint8_t* setup) {
+                              sent_downloads& s = *static_cast<sent_downloads*>(c);
+                              s.order.push_back("setup");
+                              s.setup.assign(setup, setup + anaicd_setup_bytes);
+                              return 1;
+                          }};
+    anaicd_frontend_state& s = anaicd_frontend();
+    sent.images_result = 122;
+    EXPECT_TRUE(anaicd_compile_text(d, "EVENTCOUNTER ev\nCounter ev\nBREAK IF ev\n", "", true)) << msg_state().last_key;
+    EXPECT_EQ(sent.order, std::vector<std::string>({"images", "setup"}));
+    EXPECT_EQ(sent.flag, 0);
+    EXPECT_TRUE(std::equal(sent.images.begin(), sent.images.end(), s.hw.images.begin()));
+    EXPECT_TRUE(std::equal(sent.setup.begin(), sent.setup.end(), s.hw.setup.begin()));
+    EXPECT_EQ(sent.setup[0], 1);
+    EXPECT_EQ(s.summary.counters[0].name, "EV");
+    // The default program goes with the reset flag set.
+    sent.order.clear();
+    anaicd_load_default(d);
+    EXPECT_EQ(sent.order, std::vector<std::string>({"images", "setup"}));
+    EXPECT_EQ(sent.flag, 1);
+    EXPECT_EQ(sent.setup[0], 0);
 }
 
 TEST_F(anaicd_frontend_test, DeclaredCountsComeThroughTheDebuggersEvaluator) {

@@ -79,7 +79,9 @@
 // request CODE" in the log) and sends a streamed upload's blocks as stream
 // messages behind the reply ("trace channel stream N blocks").
 // --stream-faults plants the faults (--drop, --dup, --reorder, --corrupt)
-// in stream datagrams only.
+// in stream datagrams only. --trigger-download-faults makes the recorder
+// refuse the on-chip trigger compiler's level images and counter set-up
+// with the decoding error.
 //
 // --trace-module KIND (18 to 23) puts a trace module of that kind on the
 // module bus behind the debug module (or the controller): its own requests
@@ -232,6 +234,7 @@ struct options {
     int trace_module = 0;         // the trace module's kind (18-23), 0: none
     bool trace_channel = false;   // the trace hardware's second channel behind the controller
     bool stream_faults = false;   // the planted faults touch stream datagrams only
+    bool trigger_download_faults = false;  // the on-chip compiler's downloads are refused
 };
 
 // Device kinds of the module positions: the debug module at position 0.
@@ -1987,17 +1990,29 @@ std::vector<uint8_t> serve_trace_channel(probe_side& p, const uint8_t* payload, 
     std::memcpy(r->bytes, payload, std::min(length, sizeof r->bytes));
     analyzer_method& m = system_trace().analyzer;
     const anahw_probe channel = anahw_sim_interface(m.sim);
-    int n = channel.send(channel.context, *r, request_length(uint32_t(length)), anc_aux);
+    const bool compiler_download =
+        (link_request_code(*r) == aam_table && link_param(*r, 2) == apt_onchip_images) ||
+        (link_request_code(*r) == aam_params && link_param(*r, 3) != anahw_params_block);
+    int n = 16;
+    if (p.o.trigger_download_faults && compiler_download)
+        link_set_result(*r, emu_err_decompress);
+    else
+        n = channel.send(channel.context, *r, request_length(uint32_t(length)), anc_aux);
     if (m.target.watch_bus) m.target.watch_bus(m.target.context, trace_recording(m));
     if (p.log.is_open()) {
         p.log << "trace channel request " << int(link_request_code(*r)) << "\n";
         // A trigger program's table piece and the program taken or refused.
-        if (link_request_code(*r) == aam_table && link_request_option(*r) == ams_plain)
+        const char* refused = link_result(*r) == link_result_done ? "" : " refused";
+        if (link_request_code(*r) == aam_table && link_param(*r, 2) == apt_onchip_images)
+            p.log << "trace channel on-chip images flag " << int(link_request_option(*r)) << refused << "\n";
+        else if (link_request_code(*r) == aam_table && link_request_option(*r) == ams_plain)
             p.log << "trace channel table " << link_param(*r, 2) << " at " << link_param(*r, 1) << " bytes "
-                  << link_param(*r, 3) << (link_result(*r) == link_result_done ? "" : " refused") << "\n";
+                  << link_param(*r, 3) << refused << "\n";
         if (link_request_code(*r) == aam_params && link_param(*r, 3) == anahw_params_block)
             p.log << "trace channel program " << (link_result(*r) == link_result_done ? "taken" : "refused") << " kind "
                   << m.sim.trigger.kind << "\n";
+        else if (link_request_code(*r) == aam_params)
+            p.log << "trace channel on-chip counter setup" << refused << "\n";
     }
     if (!m.sim.stream_queue.empty()) {
         // Each block's packet is whole words.
@@ -2609,6 +2624,10 @@ bool parse_options(int argc, char** argv, options& o) {
             o.stream_faults = true;
             continue;
         }
+        if (a == "--trigger-download-faults") {
+            o.trigger_download_faults = true;
+            continue;
+        }
         if (!(v = value())) return false;
         if (a == "--port") o.port = std::atoi(v);
         else if (a == "--packlen") o.packlen = uint32_t(std::max(512, std::atoi(v)));
@@ -2716,7 +2735,7 @@ int main(int argc, char** argv) {
                      "usage: ksx-probe-emu [--port N] [--packlen N] [--drop P] [--dup P] [--reorder P] [--corrupt P] "
                      "[--delay MS] [--silent-after N] [--seed S] [--in-use A.B.C.D] [--refuse] [--log FILE] [--cpu NAME] [--usb PATH] [--bus-faults TEXT] "
                      "[--controller KIND[:POS]] [--cable KIND] [--core-dump BYTES] [--hiper-mute] [--sync-peer PORT]... [--broadcast NAME] "
-                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|565|5554|850|860] [--memory-mode N] [--bus-ratio N] [--ext-a ADDRESS] [--ext-b ADDRESS] [--trace-module 18-23] [--trace-channel] [--stream-faults]\n");
+                     "[--ether-address AA-BB-CC-DD-EE-FF] [--emulator 555|565|5554|850|860] [--memory-mode N] [--bus-ratio N] [--ext-a ADDRESS] [--ext-b ADDRESS] [--trace-module 18-23] [--trace-channel] [--stream-faults] [--trigger-download-faults]\n");
         return 2;
     }
     p.rng.seed(p.o.seed);

@@ -337,6 +337,10 @@ struct anahw_host {
     // program goes to its recorder first.
     void (*send_program)(void* context) = nullptr;
     void* program_context = nullptr;
+    // The second channel's message wrappers failed with this result: the
+    // debugger's emulator error is set from it and reported (absent: the
+    // generic hardware error is shown).
+    void (*emulator_error)(void* context, int result) = nullptr;
 };
 
 // --- hardware description ----------------------------------------------------------
@@ -635,7 +639,15 @@ int trace_aux_config_index(anahw_state& a);
 int trace_aux_load_logic(anahw_state& a, int index);
 void trace_hw_send_port_setup(anahw_state& a);
 // Second-channel message wrappers for the probe boot and the on-chip
-// trigger compiler: the result byte (1 done); a failure is reported.
+// trigger compiler: the result byte (1 done); a failure sets and reports
+// the emulator error (anahw_host::emulator_error).
+// trace_aux_send_table: the on-chip unit's four level images (1,024 bytes
+// each) as message 83 under the sub-code (the reset flag: 1 while the
+// default program is loaded), P0 0, P1 0, P2 4096.
+// trace_aux_send_params: the counter set-up as message 84: values 0-2 the
+// counter units' event flags (bytes 0-2), 3-8 their 64-bit values as six
+// 32-bit words (payload 4-24), 9-13 the start state and four zero bytes
+// (payload 28-32).
 void trace_hw_strobe_on(anahw_state& a);
 int trace_aux_logic_start(anahw_state& a);
 int trace_aux_send_block(anahw_state& a, const uint8_t* record, uint32_t length, bool flag);

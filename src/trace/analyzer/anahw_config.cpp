@@ -684,7 +684,11 @@ namespace {
 
 int finish(anahw_state& a, link_request& r, uint32_t send, uint32_t accept) {
     const uint8_t result = anahw_send(a, r, send, accept, anc_aux);
-    if (result != link_result_done) show(a, 1, "#emu_hwerr");
+    if (result == link_result_done) return result;
+    if (a.host.emulator_error)
+        a.host.emulator_error(a.host.context, result);
+    else
+        show(a, 1, "#emu_hwerr");
     return result;
 }
 

@@ -39,12 +39,23 @@ enum anahw_upload_recording : uint32_t { aur_analyzer = 0, aur_ht = 1 };
 inline constexpr uint32_t anahw_upload_group = 1024;      // loaded together (8 messages)
 inline constexpr uint32_t anahw_table_piece_max = 8192;   // bytes of one message 83
 inline constexpr uint32_t anahw_params_block = 56;        // message 84
-// Parameter 2 of a word-coded table piece (83): which table it belongs to.
+// Parameter 2 (P1) of a message 83: which table it carries. Table 0 is the
+// on-chip trigger compiler's level images, whole in one message under the
+// reset flag's sub-code (trace_aux_send_table); the others come in
+// word-coded pieces.
 enum anahw_probe_table : uint32_t {
-    apt_images = 0,   // the trigger program's image table (the RAM words)
-    apt_header = 1,   // its header table (kind, start level, hit lines)
+    apt_onchip_images = 0,  // the on-chip unit's four level images, 4,096 bytes
+    apt_images = 1,         // the bus analyzer's trigger RAM (levels x 65,536 bytes)
+    apt_header = 2,         // the program's header table (kind, start level, hit lines)
     apt_count,
 };
+// The on-chip compiler's two messages: the level images (83: P0 0, P1 0,
+// P2 4096, the 144-byte request head and the images) and the counter set-up
+// (84, the head and 33 bytes).
+inline constexpr uint32_t anahw_onchip_images_bytes = 4096;
+inline constexpr uint32_t anahw_onchip_images_send = 4240;
+inline constexpr uint32_t anahw_onchip_setup_bytes = 33;
+inline constexpr uint32_t anahw_onchip_setup_send = 177;
 inline constexpr uint32_t anahw_buffer_length_flag = 0x920000;
 
 // Flags of the raw record's cycle-flags byte (byte 21) the completion reads.

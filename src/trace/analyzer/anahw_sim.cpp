@@ -417,11 +417,29 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
         default: return 16;
         }
     }
+    if (code == aam_table && link_param(r, 2) == apt_onchip_images) {
+        // The on-chip trigger compiler's level images, whole: P0 0, P2
+        // 4096, the sub-code the reset flag (1 while the default program is
+        // loaded). The recorder's on-chip program takes them at once.
+        if (request_send_length(length) != anahw_onchip_images_send || link_param(r, 1) != 0 ||
+            link_param(r, 3) != anahw_onchip_images_bytes || link_request_option(r) > 1) {
+            ++p.bad_pieces;
+            link_set_result(r, emu_err_decompress);
+            return 16;
+        }
+        p.table.assign(d, d + anahw_onchip_images_bytes);
+        p.table_subcode = link_request_option(r);
+        ++p.onchip_images_taken;
+        if (p.program_downloaded && p.downloaded.kind == atk_onchip) {
+            p.downloaded.images = p.table;
+            p.trigger.images = p.table;
+        }
+        return 16;
+    }
     if (code == aam_table && link_request_option(r) == ams_plain) {
-        // A word-coded piece of a table at its byte offset (the compiler's
-        // tables come whole, under their own sub-codes); a piece at offset
-        // 0 begins the table anew. A piece that does not decode to the
-        // length it names, or lies beyond the table's room, is refused.
+        // A word-coded piece of a table at its byte offset; a piece at
+        // offset 0 begins the table anew. A piece that does not decode to
+        // the length it names, or lies beyond the table's room, is refused.
         const uint32_t sent = request_send_length(length);
         const uint32_t words =
             sent > uint32_t(link_field::data)
@@ -446,11 +464,15 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
     }
     if (code == aam_params && link_param(r, 3) == anahw_params_block) {
         // The 56-byte block ends a program's download: the recorder takes
-        // the program of the tables before it, from its start.
+        // the program of the tables before it, from its start; an on-chip
+        // program runs on the level images and counter set-up its compiler
+        // sent.
         p.params56.assign(d, d + anahw_params_block);
         if (p.header_words.empty()) return 16;  // a block alone, with no program sent
         anahw_sim_trigger_unit t;
-        if (!anahw_trigger_from_tables(p.header_words, p.table_words, p.params56.data(), p.params56.size(), t)) {
+        const bool onchip = p.table.size() == anahw_onchip_images_bytes && p.params.size() == anahw_onchip_setup_bytes;
+        if (!anahw_trigger_from_tables(p.header_words, p.table_words, p.params56.data(), p.params56.size(),
+                                       onchip ? p.table.data() : nullptr, onchip ? p.params.data() : nullptr, t)) {
             ++p.programs_refused;
             link_set_result(r, emu_err_decompress);
             return 16;
@@ -462,13 +484,24 @@ int aux_request(anahw_sim_probe& p, link_request& r, request_length_word length)
         anahw_sim_trigger_restart(p.trigger);
         return 16;
     }
-    if (code == aam_table) {
-        p.table.assign(d, d + 4096);
-        p.table_subcode = link_request_option(r);
-        return 16;
-    }
     if (code == aam_params) {
-        p.params.assign(d, d + 33);
+        // The on-chip compiler's counter set-up: three event flags (0 or
+        // 1), a pad byte, the three 64-bit values, the start state and four
+        // zero bytes.
+        const bool flags_ok = d[0] <= 1 && d[1] <= 1 && d[2] <= 1 && d[3] == 0;
+        const bool tail_ok = !d[29] && !d[30] && !d[31] && !d[32];
+        if (request_send_length(length) != anahw_onchip_setup_send || link_param(r, 3) != 0 || !flags_ok ||
+            !tail_ok || (d[28] & ~0x17u)) {
+            ++p.bad_pieces;
+            link_set_result(r, emu_err_decompress);
+            return 16;
+        }
+        p.params.assign(d, d + anahw_onchip_setup_bytes);
+        ++p.onchip_setups_taken;
+        if (p.program_downloaded && p.downloaded.kind == atk_onchip) {
+            std::memcpy(p.downloaded.counter_setup.data(), d, anahw_onchip_setup_bytes);
+            std::memcpy(p.trigger.counter_setup.data(), d, anahw_onchip_setup_bytes);
+        }
         return 16;
     }
     link_set_result(r, link_result_not_served);

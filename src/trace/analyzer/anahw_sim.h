@@ -112,8 +112,12 @@ struct anahw_sim_probe {
     uint32_t aux_uploads = 0;
     uint32_t logic_bytes = 0;
     std::vector<uint8_t> port_setup;
-    std::vector<uint8_t> table, params;  // the on-chip trigger compiler's last table and parameters
+    // The on-chip trigger compiler's last level images (4,096 bytes, with
+    // the reset flag it came under) and counter set-up (33 bytes), and the
+    // times each was taken.
+    std::vector<uint8_t> table, params;
     uint8_t table_subcode = 0;
+    uint32_t onchip_images_taken = 0, onchip_setups_taken = 0;
     // Streams: packets queued by a stream request, one delivered per poll.
     bool streams = false;
     std::vector<std::vector<uint8_t>> stream_queue;

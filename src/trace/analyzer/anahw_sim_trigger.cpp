@@ -282,8 +282,9 @@ std::vector<uint32_t> anahw_trigger_header_table(const anahw_sim_trigger_unit& t
     w[hw_start_level] = t.start_level;
     w[hw_message] = (t.message_selected ? 1u : 0u) | (t.message_has_subcode ? 2u : 0u) | (t.message_seen ? 4u : 0u) |
                     (t.message_in ? 8u : 0u) | uint32_t(t.message_tcode) << 8 | uint32_t(t.message_subcode) << 16;
+    // The on-chip unit's counter set-up is its compiler's own message.
     uint8_t counters[counter_setup_words * 4] = {};
-    std::memcpy(counters, t.counter_setup.data(), t.counter_setup.size());
+    if (t.kind != atk_onchip) std::memcpy(counters, t.counter_setup.data(), t.counter_setup.size());
     std::memcpy(&w[hw_counter_setup], counters, sizeof counters);
     for (const std::vector<anahw_sim_comparator_range>& line : t.comparators) {
         w.push_back(uint32_t(line.size()));
@@ -297,15 +298,14 @@ std::vector<uint32_t> anahw_trigger_header_table(const anahw_sim_trigger_unit& t
 }
 
 std::vector<uint32_t> anahw_trigger_image_table(const anahw_sim_trigger_unit& t) {
+    // The on-chip unit's level images are its compiler's own message.
     if (t.kind == atk_bus) return t.ram;
-    if (t.kind != atk_onchip) return {};
-    std::vector<uint32_t> w((t.images.size() + 3) / 4, 0);
-    std::memcpy(w.data(), t.images.data(), t.images.size());
-    return w;
+    return {};
 }
 
 bool anahw_trigger_from_tables(const std::vector<uint32_t>& header, const std::vector<uint32_t>& images,
-                               const uint8_t* setup, size_t setup_length, anahw_sim_trigger_unit& out) {
+                               const uint8_t* setup, size_t setup_length, const uint8_t* onchip_images,
+                               const uint8_t* onchip_setup, anahw_sim_trigger_unit& out) {
     if (header.size() < hw_lines || header.size() > anahw_trigger_header_max_words) return false;
     const uint32_t kind = header[hw_kind];
     if (kind != atk_none && kind != atk_bus && kind != atk_onchip) return false;
@@ -350,9 +350,13 @@ bool anahw_trigger_from_tables(const std::vector<uint32_t>& header, const std::v
         break;
     }
     case atk_onchip:
-        if (images.size() * 4 != onchip_image_bytes) return false;
-        t.images.resize(onchip_image_bytes);
-        std::memcpy(t.images.data(), images.data(), onchip_image_bytes);
+        // The header's counter set-up is zero: the unit's own came by its
+        // compiler's message.
+        for (uint8_t b : t.counter_setup)
+            if (b) return false;
+        if (!images.empty() || !onchip_images || !onchip_setup) return false;
+        t.images.assign(onchip_images, onchip_images + onchip_image_bytes);
+        std::memcpy(t.counter_setup.data(), onchip_setup, t.counter_setup.size());
         break;
     default:
         if (!images.empty()) return false;

@@ -108,19 +108,24 @@ struct anahw_trigger_result {
 // The program as the host sends it to a probe's recorder, in two tables of
 // words (as they lie in memory): the header table (the unit's kind, start
 // level, message type, counter set-up and every hit line's ranges) and the
-// image table (the bus analyzer's RAM words or the on-chip unit's level
-// images); the bus analyzer's setup block goes on its own. No program:
-// kind atk_none and an empty image table.
+// image table (the bus analyzer's RAM words); the bus analyzer's setup
+// block goes on its own. The on-chip unit's level images and counter
+// set-up are its compiler's own two messages, sent at each compile: its
+// image table is empty and its header's counter set-up is zero. No
+// program: kind atk_none and an empty image table.
 std::vector<uint32_t> anahw_trigger_header_table(const anahw_sim_trigger_unit& t);
 std::vector<uint32_t> anahw_trigger_image_table(const anahw_sim_trigger_unit& t);
 // The largest tables a probe takes, in words.
 inline constexpr uint32_t anahw_trigger_header_max_words = 4096;
 inline constexpr uint32_t anahw_trigger_image_max_words = 8 * 16384;
-// The program of the tables received (the running state is not set):
-// false, with `out` left as it was, when the header is malformed or the
-// images do not fit its kind.
+// The program of the tables received (the running state is not set), an
+// on-chip one with the compiler's level images (4,096 bytes) and counter
+// set-up (33 bytes) last received (null: none yet): false, with `out` left
+// as it was, when the header is malformed, the images do not fit its kind
+// or an on-chip program has no images or set-up.
 bool anahw_trigger_from_tables(const std::vector<uint32_t>& header, const std::vector<uint32_t>& images,
-                               const uint8_t* setup, size_t setup_length, anahw_sim_trigger_unit& out);
+                               const uint8_t* setup, size_t setup_length, const uint8_t* onchip_images,
+                               const uint8_t* onchip_setup, anahw_sim_trigger_unit& out);
 
 // The running state back to the program's start.
 void anahw_sim_trigger_restart(anahw_sim_trigger_unit& t);

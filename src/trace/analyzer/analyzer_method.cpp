@@ -194,6 +194,7 @@ void analyzer_start(analyzer_method& m) {
     m.hw.host.wait_ms = host_wait;
     m.hw.host.message = host_message;
     m.hw.host.arm_snapshot = m.target.arm_snapshot;
+    m.hw.host.emulator_error = m.target.emulator_error;
     m.hw.host.user_break = [](void*) { return check_user_break_quiet() != 0; };
     // The DIAG handler is registered by the system once, not per start.
     m.hw.register_diag = false;
@@ -207,6 +208,8 @@ void analyzer_start(analyzer_method& m) {
     trace_hw_detect(m.hw);
     trace_analyzer_init(m.hw);
     analyzer_reset(m);
+    if (m.hw.hw.aux_probe && m.target.compiled_trigger_to_probe)
+        m.target.compiled_trigger_to_probe(m.target.context);
 }
 
 void analyzer_watch_update(analyzer_method& m) {

@@ -34,6 +34,9 @@ struct analyzer_target_services {
     // The recording is armed (true) or cleared (false): the target's state
     // the recording starts from is kept or let go.
     void (*arm_snapshot)(void* context, bool arm) = nullptr;
+    // A second-channel message failed with this result: the debugger's
+    // emulator error is set from it and reported.
+    void (*emulator_error)(void* context, int result) = nullptr;
     bool (*running)(void* context) = nullptr;
     // Restarts the target (LEASH with AutoArm).
     void (*restart)(void* context) = nullptr;
@@ -65,6 +68,9 @@ struct analyzer_target_services {
     // downloaded tables and the breakpoint comparators' address ranges
     // (left empty when no program was downloaded).
     void (*trigger_program)(void* context, anahw_sim_trigger_unit& out) = nullptr;
+    // The start found the probe's second channel: the trigger compiler's
+    // downloads of the program compiled before go there.
+    void (*compiled_trigger_to_probe)(void* context) = nullptr;
     // The number of trigger-program downloads so far: a program loaded
     // while the recorder runs takes effect from the next cycle.
     uint32_t (*trigger_downloads)(void* context) = nullptr;

@@ -23,6 +23,7 @@ namespace ksx {
 namespace {
 
 anaicd_frontend_state g_anaicd_frontend;
+anaicd_download_services g_anaicd_frontend_downloads = anaicd_download_none;
 
 // The access class that names the whole address space.
 constexpr uint32_t class_whole_space = 0x7F100000u;
@@ -161,18 +162,23 @@ void compile_core(const std::string& text) {
                 if (h != file_none) file_close(h);
             throw;
         }
+        // The images go first (the dump takes them after the download), then
+        // the counter set-up; a download the probe refused is reported there
+        // and the compile goes on.
+        s.hw.images = img.levels;
+        s.hw.reset_flag = s.reset_flag;
+        ++s.hw.image_requests;
+        g_anaicd_frontend_downloads.images(g_anaicd_frontend_downloads.context, img.levels.data(), s.reset_flag);
+        if (dump) file_write(dumps[0], img.levels.data(), img.levels.size());
+        s.hw.setup = img.setup;
+        ++s.hw.setup_requests;
+        g_anaicd_frontend_downloads.setup(g_anaicd_frontend_downloads.context, img.setup.data());
         if (dump) {
-            file_write(dumps[0], img.levels.data(), img.levels.size());
             const std::vector<uint8_t> settings = anaicd_settings_dump(s.program, s.summary);
             file_write(dumps[1], settings.data(), settings.size());
             file_close(dumps[0]);
             file_close(dumps[1]);
         }
-        s.hw.images = img.levels;
-        s.hw.reset_flag = s.reset_flag;
-        ++s.hw.image_requests;
-        s.hw.setup = img.setup;
-        ++s.hw.setup_requests;
         if (!s.kept || s.kept_source != text) {
             s.kept_source = text;
             s.kept = true;
@@ -194,6 +200,10 @@ bool guarded_compile(debugger_state& d, const std::string& text) {
 }
 
 }  // namespace
+
+int anaicd_images_not_sent(void*, const uint8_t*, uint8_t) { return 1; }
+int anaicd_setup_not_sent(void*, const uint8_t*) { return 1; }
+anaicd_download_services& anaicd_downloads() { return g_anaicd_frontend_downloads; }
 
 anaicd_frontend_state& anaicd_frontend() { return g_anaicd_frontend; }
 void anaicd_frontend_reset() {

@@ -8,9 +8,11 @@
 // of the MPC55xx emulation module's data-trace and watchpoint-trace
 // message units, sent with its unit block).
 //
-// The unit is reached through `anaicd_hardware`, which stands in for the
-// probe's two requests: the level images (4,096 bytes with the reset flag
-// byte, request 83) and the counter set-up (33 bytes, request 84).
+// Each compile sends the unit's two downloads through
+// `anaicd_download_services` (the probe's second channel): the level images
+// (4,096 bytes with the reset flag byte, request 83) and the counter set-up
+// (33 bytes, request 84); `anaicd_hardware` keeps the host's copy of what
+// was last sent.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -36,6 +38,25 @@ struct anaicd_hardware {
     int image_requests = 0;
     int setup_requests = 0;
 };
+
+// The two downloads of a compile to the probe. Each answers 1 when the
+// probe took it; a failure is reported by the service (the emulator error)
+// and the compile goes on. The defaults send nothing and answer 1 (no
+// probe with a second channel).
+struct anaicd_download_services {
+    void* context = nullptr;
+    // The four level images (4,096 bytes) and the reset flag byte (1 while
+    // the default program is loaded).
+    int (*images)(void* context, const uint8_t* images, uint8_t reset_flag);
+    // The counter set-up (33 bytes).
+    int (*setup)(void* context, const uint8_t* setup);
+};
+int anaicd_images_not_sent(void* context, const uint8_t* images, uint8_t reset_flag);
+int anaicd_setup_not_sent(void* context, const uint8_t* setup);
+inline constexpr anaicd_download_services anaicd_download_none{nullptr, anaicd_images_not_sent,
+                                                               anaicd_setup_not_sent};
+// Installed once by the program; kept across resets of the front end.
+anaicd_download_services& anaicd_downloads();
 
 struct anaicd_frontend_state {
     anaicd_hardware hw;
