@@ -1,5 +1,7 @@
 #include "sim/sim_cache.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "sim/sim_core.h"
@@ -73,12 +75,27 @@ uint8_t* sc_line_bytes(sim_cache& c, size_t way_index) { return c.bytes.data() +
 long sc_find(const sim_cache& c, uint32_t address) {
     const uint32_t line = sc_line_of(c, address);
     if (c.last < c.state.size() && (c.state[c.last] & sim_line_valid) && c.tags[c.last] == line) return long(c.last);
+    // The set's tags are compared sixteen at a time into a mask (no branch
+    // per way: vectorised); only a matching way's state is looked at, since
+    // an invalid way may keep the tag of the line it held.
     const size_t base = size_t(sc_set_of(c, address)) * c.g.ways;
-    for (size_t w = 0; w < c.g.ways; ++w)
-        if ((c.state[base + w] & sim_line_valid) && c.tags[base + w] == line) {
-            c.last = base + w;
-            return long(base + w);
+    const uint32_t* tag = c.tags.data() + base;
+    const uint8_t* state = c.state.data() + base;
+    for (size_t first = 0; first < c.g.ways; first += 16) {
+        const size_t n = std::min<size_t>(16, c.g.ways - first);
+        uint32_t match = 0;
+        if (n == 16)
+            for (size_t k = 0; k < 16; ++k) match |= uint32_t(tag[first + k] == line) << k;
+        else
+            for (size_t k = 0; k < n; ++k) match |= uint32_t(tag[first + k] == line) << k;
+        for (; match; match &= match - 1) {
+            const size_t w = first + size_t(std::countr_zero(match));
+            if (state[w] & sim_line_valid) {
+                c.last = base + w;
+                return long(base + w);
+            }
         }
+    }
     return -1;
 }
 
