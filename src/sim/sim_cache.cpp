@@ -104,9 +104,12 @@ long sc_find(const sim_cache& c, uint32_t address) {
 void sc_touch(sim_cache& c, size_t way_index) {
     const uint8_t was = c.age[way_index];
     if (was == 0) return;
-    const size_t base = way_index - way_index % c.g.ways;
+    // The way count is read once: the ages are bytes, which may alias it,
+    // and the loop is vectorised only over a count the stores leave alone.
+    const size_t ways = c.g.ways;
+    const size_t base = way_index - way_index % ways;
     uint8_t* age = c.age.data() + base;
-    for (size_t w = 0; w < c.g.ways; ++w) age[w] = uint8_t(age[w] + (age[w] < was));  // (no branch: vectorised)
+    for (size_t w = 0; w < ways; ++w) age[w] = uint8_t(age[w] + (age[w] < was));  // (no branch: vectorised)
     c.age[way_index] = 0;
 }
 
