@@ -71,10 +71,17 @@ uint32_t sc_line_of(const sim_cache& c, uint32_t address) { return address & ~ui
 uint32_t sc_set_of(const sim_cache& c, uint32_t address) { return (address >> c.log2_line) & (c.g.sets - 1u); }
 uint8_t* sc_line_bytes(sim_cache& c, size_t way_index) { return c.bytes.data() + way_index * c.g.line; }
 
+// The way index found or filled becomes the newest of the recent ones.
+void sc_remember(const sim_cache& c, size_t way_index) {
+    c.recent[c.recent_next] = uint32_t(way_index);
+    c.recent_next = uint8_t((c.recent_next + 1) % sim_cache::recent_count);
+}
+
 // The way index holding the line of address, or -1.
 long sc_find(const sim_cache& c, uint32_t address) {
     const uint32_t line = sc_line_of(c, address);
-    if (c.last < c.state.size() && (c.state[c.last] & sim_line_valid) && c.tags[c.last] == line) return long(c.last);
+    for (const uint32_t i : c.recent)
+        if (i < c.state.size() && c.tags[i] == line && (c.state[i] & sim_line_valid)) return long(i);
     // The set's tags are compared sixteen at a time into a mask (no branch
     // per way: vectorised); only a matching way's state is looked at, since
     // an invalid way may keep the tag of the line it held.
@@ -91,7 +98,7 @@ long sc_find(const sim_cache& c, uint32_t address) {
         for (; match; match &= match - 1) {
             const size_t w = first + size_t(std::countr_zero(match));
             if (state[w] & sim_line_valid) {
-                c.last = base + w;
+                sc_remember(c, base + w);
                 return long(base + w);
             }
         }
@@ -183,7 +190,7 @@ long sc_allocate(sim_core& core, sim_cache& c, uint32_t address, uint64_t disabl
     }
     c.tags[i] = line;
     c.state[i] = sim_line_valid;
-    c.last = i;
+    sc_remember(c, i);
     return victim;
 }
 
