@@ -1,7 +1,6 @@
 #include "sim/sim_cache.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "sim/sim_core.h"
@@ -82,27 +81,13 @@ long sc_find(const sim_cache& c, uint32_t address) {
     const uint32_t line = sc_line_of(c, address);
     for (const uint32_t i : c.recent)
         if (i < c.state.size() && c.tags[i] == line && (c.state[i] & sim_line_valid)) return long(i);
-    // The set's tags are compared sixteen at a time into a mask (no branch
-    // per way: vectorised); only a matching way's state is looked at, since
-    // an invalid way may keep the tag of the line it held.
     const size_t base = size_t(sc_set_of(c, address)) * c.g.ways;
-    const uint32_t* tag = c.tags.data() + base;
-    const uint8_t* state = c.state.data() + base;
-    for (size_t first = 0; first < c.g.ways; first += 16) {
-        const size_t n = std::min<size_t>(16, c.g.ways - first);
-        uint32_t match = 0;
-        if (n == 16)
-            for (size_t k = 0; k < 16; ++k) match |= uint32_t(tag[first + k] == line) << k;
-        else
-            for (size_t k = 0; k < n; ++k) match |= uint32_t(tag[first + k] == line) << k;
-        for (; match; match &= match - 1) {
-            const size_t w = first + size_t(std::countr_zero(match));
-            if (state[w] & sim_line_valid) {
-                sc_remember(c, base + w);
-                return long(base + w);
-            }
+    const size_t ways = c.g.ways;
+    for (size_t w = 0; w < ways; ++w)
+        if (c.tags[base + w] == line && (c.state[base + w] & sim_line_valid)) {
+            sc_remember(c, base + w);
+            return long(base + w);
         }
-    }
     return -1;
 }
 
