@@ -1,5 +1,6 @@
 #include "sim/sim_cache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sim/sim_core.h"
@@ -69,14 +70,22 @@ uint32_t sc_line_of(const sim_cache& c, uint32_t address) { return address & ~ui
 uint32_t sc_set_of(const sim_cache& c, uint32_t address) { return (address >> c.log2_line) & (c.g.sets - 1u); }
 uint8_t* sc_line_bytes(sim_cache& c, size_t way_index) { return c.bytes.data() + way_index * c.g.line; }
 
+// The way index found or filled becomes the newest of the recent ones.
+void sc_remember(const sim_cache& c, size_t way_index) {
+    c.recent[c.recent_next] = uint32_t(way_index);
+    c.recent_next = uint8_t((c.recent_next + 1) % sim_cache::recent_count);
+}
+
 // The way index holding the line of address, or -1.
 long sc_find(const sim_cache& c, uint32_t address) {
     const uint32_t line = sc_line_of(c, address);
-    if (c.last < c.state.size() && (c.state[c.last] & sim_line_valid) && c.tags[c.last] == line) return long(c.last);
+    for (const uint32_t i : c.recent)
+        if (i < c.state.size() && c.tags[i] == line && (c.state[i] & sim_line_valid)) return long(i);
     const size_t base = size_t(sc_set_of(c, address)) * c.g.ways;
-    for (size_t w = 0; w < c.g.ways; ++w)
-        if ((c.state[base + w] & sim_line_valid) && c.tags[base + w] == line) {
-            c.last = base + w;
+    const size_t ways = c.g.ways;
+    for (size_t w = 0; w < ways; ++w)
+        if (c.tags[base + w] == line && (c.state[base + w] & sim_line_valid)) {
+            sc_remember(c, base + w);
             return long(base + w);
         }
     return -1;
@@ -87,9 +96,12 @@ long sc_find(const sim_cache& c, uint32_t address) {
 void sc_touch(sim_cache& c, size_t way_index) {
     const uint8_t was = c.age[way_index];
     if (was == 0) return;
-    const size_t base = way_index - way_index % c.g.ways;
+    // The way count is read once: the ages are bytes, which may alias it,
+    // and the loop is vectorised only over a count the stores leave alone.
+    const size_t ways = c.g.ways;
+    const size_t base = way_index - way_index % ways;
     uint8_t* age = c.age.data() + base;
-    for (size_t w = 0; w < c.g.ways; ++w) age[w] = uint8_t(age[w] + (age[w] < was));  // (no branch: vectorised)
+    for (size_t w = 0; w < ways; ++w) age[w] = uint8_t(age[w] + (age[w] < was));  // (no branch: vectorised)
     c.age[way_index] = 0;
 }
 
@@ -163,7 +175,7 @@ long sc_allocate(sim_core& core, sim_cache& c, uint32_t address, uint64_t disabl
     }
     c.tags[i] = line;
     c.state[i] = sim_line_valid;
-    c.last = i;
+    sc_remember(c, i);
     return victim;
 }
 

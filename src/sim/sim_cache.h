@@ -95,9 +95,13 @@ struct sim_cache {
     std::vector<uint8_t> state;  // valid 0x1, dirty 0x2, locked 0x4
     std::vector<uint8_t> age;    // 0 most recently used
     std::vector<uint8_t> bytes;
-    // The way index last found or filled (a line lives in one way at
-    // most, so a lookup looks there first).
-    mutable size_t last = 0;
+    // The way indices last found or filled, the newest at recent_next - 1
+    // (a line lives in one valid way at most, so a lookup looks there
+    // first: a loop's few lines, its stack and its data, are found without
+    // a scan of the set).
+    static constexpr int recent_count = 4;
+    mutable uint32_t recent[recent_count] = {};
+    mutable uint8_t recent_next = 0;
 };
 
 inline constexpr uint8_t sim_line_valid = 0x1, sim_line_dirty = 0x2, sim_line_locked = 0x4;

@@ -1,6 +1,7 @@
 // The caches of a simulated core: write-back with allocation, eviction of
 // the oldest way, the enable registers of each family, the debugger's reads
 // through the MPC8xx core, and the array words the debugger decodes.
+#include <algorithm>
 #include <vector>
 
 #include "sim/sim_cache.h"
@@ -264,6 +265,120 @@ TEST_F(SimCache, ThePpc440TlbMatchesSpaceTidAndPageSize) {
     EXPECT_FALSE(sim_tlb440_write(core(), 0, 0, 0x200));
     msr = msr_before;
     pid = pid_before;
+}
+
+
+// A plain model of a set-associative write-back cache (the oldest way
+// evicted, a free way taken first, ages as an order of use) beside the
+// core's, on random loads, stores, debugger writes and flash
+// invalidations: after every step each way's tag, state, age and bytes,
+// each loaded value and memory are the model's. Forty ways, so that a
+// set's scan covers a full group of sixteen and a partial one; an
+// invalidation leaves the ways' old tags behind.
+TEST_F(SimCache, RandomAccessesKeepEveryWayAsAPlainModelHasIt) {
+    constexpr sim_cache_geometry wide{4, 40, 16};
+    constexpr uint32_t span = 0x4000;  // 256 lines of each set
+    sim_cache_configure(core(), scf_6xx, small, wide);
+    ASSERT_TRUE(sim_cache_spr_write(core(), 1008, 0x4000));  // HID0 DCE
+    const size_t n = size_t(wide.sets) * wide.ways;
+    std::vector<uint32_t> tags(n, 0);
+    std::vector<uint8_t> state(n, 0), age(n), bytes(n * wide.line, 0), memory(span);
+    for (size_t i = 0; i < n; ++i) age[i] = uint8_t(i % wide.ways);
+    uint32_t seed = 12345;
+    auto next = [&] {  // xorshift: all 32 bits
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    for (auto& b : memory) b = uint8_t(next());
+    ASSERT_TRUE(load_bytes(base, memory.data(), span));
+    auto touch = [&](size_t i) {
+        const size_t first = i - i % wide.ways;
+        for (size_t w = first; w < first + wide.ways; ++w)
+            if (age[w] < age[i]) ++age[w];
+        age[i] = 0;
+    };
+    auto find = [&](uint32_t line) -> long {
+        const size_t first = size_t((line >> 4) & (wide.sets - 1)) * wide.ways;
+        for (size_t w = first; w < first + wide.ways; ++w)
+            if ((state[w] & sim_line_valid) && tags[w] == line) return long(w);
+        return -1;
+    };
+    auto line_of = [&](uint32_t address) {
+        const uint32_t line = address & ~uint32_t(wide.line - 1);
+        long i = find(line);
+        if (i < 0) {
+            const size_t first = size_t((line >> 4) & (wide.sets - 1)) * wide.ways;
+            size_t victim = first;
+            for (size_t w = first; w < first + wide.ways; ++w) {
+                if (!(state[w] & sim_line_valid)) {
+                    victim = w;
+                    break;
+                }
+                if (age[w] > age[victim]) victim = w;
+            }
+            if ((state[victim] & sim_line_valid) && (state[victim] & sim_line_dirty))
+                std::copy_n(&bytes[victim * wide.line], wide.line, &memory[tags[victim] - base]);
+            std::copy_n(&memory[line - base], wide.line, &bytes[victim * wide.line]);
+            tags[victim] = line;
+            state[victim] = sim_line_valid;
+            i = long(victim);
+        }
+        touch(size_t(i));
+        return size_t(i);
+    };
+    const sim_cache& c = core().cache.dc;
+    for (int step = 0; step < 8000; ++step) {
+        SCOPED_TRACE(step);
+        const uint32_t r = next();
+        const int width = 1 << (r % 3);
+        // Mostly a few lines (hits on other ways than the last), else
+        // anywhere (the sets fill up and evict between invalidations).
+        const uint32_t line_index = (r >> 4) % 4 ? (r >> 8) % 24 : (r >> 8) % (span / wide.line);
+        const uint32_t address = base + line_index * wide.line + ((r >> 20) % wide.line & ~uint32_t(width - 1));
+        const uint32_t kind = (r >> 28) % 16;
+        if (kind == 0 && (r & 0x7F) == 0) {
+            ASSERT_TRUE(sim_cache_spr_write(core(), 1008, 0x4000 | 0x400));  // DCFI: no write-back
+            std::fill(state.begin(), state.end(), uint8_t(0));
+        } else if (kind == 0) {
+            uint8_t data[3] = {uint8_t(r), uint8_t(r >> 8), uint8_t(r >> 16)};
+            const uint32_t at = base + ((r >> 4) % (span - 3));
+            sim_cache_debugger_write(core(), at, data, 3);
+            ASSERT_TRUE(load_bytes(at, data, 3));
+            for (uint32_t k = 0; k < 3; ++k) {
+                memory[at + k - base] = data[k];
+                const long i = find((at + k) & ~uint32_t(wide.line - 1));
+                if (i >= 0) bytes[size_t(i) * wide.line + ((at + k) & (wide.line - 1))] = data[k];
+            }
+        } else if (kind < 7) {
+            const uint32_t value = next();
+            ASSERT_TRUE(sim_cache_store(core(), address, width, value));
+            const size_t i = line_of(address);
+            for (int k = 0; k < width; ++k)
+                bytes[i * wide.line + (address & (wide.line - 1)) + k] = uint8_t(value >> (8 * (width - 1 - k)));
+            state[i] |= sim_line_dirty;
+        } else {
+            uint32_t value = 0;
+            ASSERT_TRUE(sim_cache_load(core(), address, width, &value));
+            const size_t i = line_of(address);
+            uint32_t expected = 0;
+            for (int k = 0; k < width; ++k) expected = expected << 8 | bytes[i * wide.line + (address & (wide.line - 1)) + k];
+            ASSERT_EQ(value, expected);
+        }
+        for (size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(c.state[i], state[i]) << "way " << i;
+            ASSERT_EQ(c.age[i], age[i]) << "way " << i;
+            if (!(state[i] & sim_line_valid)) continue;
+            ASSERT_EQ(c.tags[i], tags[i]) << "way " << i;
+            ASSERT_TRUE(std::equal(bytes.begin() + long(i * wide.line), bytes.begin() + long((i + 1) * wide.line),
+                                   c.bytes.begin() + long(i * wide.line)))
+                << "way " << i;
+        }
+    }
+    std::vector<uint8_t> now(span);
+    ASSERT_TRUE(peek_bytes(base, now.data(), span));
+    EXPECT_TRUE(now == memory) << "memory";
 }
 
 }  // namespace
