@@ -1,6 +1,6 @@
 // State windows as panels: radio buttons bound to a setting, buttons and
 // check boxes that run commands, fields that show and set values, fill
-// bars. The trace methods' state windows (FDX, LOGGER, ONCHIP, ART), the
+// bars, lists whose entries the user marks. The trace methods' state windows (FDX, LOGGER, ONCHIP, ART), the
 // FDX channel windows and the PERF state window are built from them. Each
 // window's owner gives one `state_panel_source` that reads its settings by
 // item number; the element callbacks here find the window's view through
@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "screen/panel.h"
 
@@ -28,6 +29,7 @@ enum state_panel_kind : int32_t {
     spk_text = 11,       // a text the user cannot edit
     spk_bar = 18,        // a fill bar in 200ths
     spk_choice = 19,     // a pull-down choice
+    spk_list = 33,       // a list whose entries the user marks, several at once
     spk_edit_list = 34,  // an edit field with a drop-down list of proposals
 };
 
@@ -43,7 +45,8 @@ struct state_panel_source {
     void (*refresh)(state_panel_view& v);
     // Radios and check boxes: the setting's value.
     int (*value)(const state_panel_view& v, int item);
-    // Fields and texts: what they show.
+    // Fields and texts: what they show. Lists: their entries, separated by
+    // commas.
     std::string (*text)(const state_panel_view& v, int item);
     // Whether the element is drawn greyed (null: never).
     bool (*greyed)(const state_panel_view& v, int item);
@@ -68,8 +71,18 @@ state_panel_view* state_panel_current();
 
 // Opens a panel window showing `elements` (all modes) over the view; the
 // window is redrawn while live, and its draw runs the source's refresh
-// first. `title` may be null.
-window_record* state_panel_open(const panel_element* elements, const state_panel_view& view, const char* title);
+// first. `title` may be null; `mode` picks the elements shown (those whose
+// mode mask shares a bit with it).
+window_record* state_panel_open(const panel_element* elements, const state_panel_view& view, const char* title,
+                                int32_t mode = 1);
+
+// The entries of the list `item` of the view's window the user marked and
+// that are still in the list, in the list's order (an entry seen gone is
+// unmarked for good). Buttons build their commands from them.
+std::vector<std::string> state_panel_marked(const state_panel_view& v, int item);
+// Marks the entries named (comma-separated) in the list, forgetting the
+// others; names not in the list are dropped.
+void state_panel_mark(const state_panel_view& v, int item, const std::string& names);
 
 // The fill of `used` in a buffer of `size`, in 200ths: any amount shows at
 // least 1, a buffer not quite full at most 199.
@@ -82,6 +95,7 @@ int state_panel_check_of(int item, const panel_element* e, char* text, int capac
 int state_panel_button_of(int item, const panel_element* e, char* text, int capacity, int mode);
 int state_panel_field_of(int item, const panel_element* e, char* text, int capacity, int mode);
 int state_panel_bar_of(int item, const panel_element* e, char* text, int capacity, int mode);
+int state_panel_list_of(int item, const panel_element* e, char* text, int capacity, int mode);
 
 template <int Item>
 int state_panel_radio(const panel_element* e, char* text, int capacity, int mode) {
@@ -98,6 +112,10 @@ int state_panel_button(const panel_element* e, char* text, int capacity, int mod
 template <int Item>
 int state_panel_field(const panel_element* e, char* text, int capacity, int mode) {
     return state_panel_field_of(Item, e, text, capacity, mode);
+}
+template <int Item>
+int state_panel_list(const panel_element* e, char* text, int capacity, int mode) {
+    return state_panel_list_of(Item, e, text, capacity, mode);
 }
 template <int Item>
 int state_panel_bar(const panel_element* e, char* text, int capacity, int mode) {
@@ -164,6 +182,13 @@ constexpr panel_element sp_text(int left, int top, int right, int32_t capacity) 
 template <int Item>
 constexpr panel_element sp_bar(int left, int top, int right) {
     return state_panel_element(left, top, right, -1, spk_bar, state_panel_bar<Item>, 0, nullptr);
+}
+// A list over the lines top to bottom: the source's text gives its entries;
+// what the user picks becomes the marked entries (several at once), and
+// picking runs nothing.
+template <int Item>
+constexpr panel_element sp_list(int left, int top, int right, int bottom) {
+    return state_panel_element(left, top, right, bottom, spk_list, state_panel_list<Item>, 1024, nullptr);
 }
 // A choice among the comma-separated items; choosing runs nothing unless
 // the source's command says so.

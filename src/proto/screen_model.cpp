@@ -168,6 +168,11 @@ std::string model_dump(const ScreenModel& m) {
                  shown_text(label_without_icon(c.code, c.text)) + "\"";
             const auto st = w.states.find(uint16_t(i));
             if (st != w.states.end()) o += state_text(st->second);
+            // A list shows its entries too (an edit field's proposals do
+            // not: they are what it offers, not what it holds).
+            const auto items = w.list_items.find(uint16_t(i));
+            if (c.code >= 17 && c.code <= 19 && items != w.list_items.end())
+                o += " [entries \"" + shown_text(items->second.substr(0, items->second.find('\0'))) + "\"]";
             o += "\n";
         }
         // The in-place field over a cell range (removed by an empty text).

@@ -397,6 +397,28 @@ void draw_element(const placed& p, int panel_width) {
             }
             return;
         }
+        case 31:
+        case 32:
+        case 33: {
+            // One entry a line over the element's lines, the selected ones
+            // emphasised.
+            std::string items = label_text(e);
+            if (e->callback) {
+                std::vector<char> buf(size_t(text_field_max) + 1, 0);
+                const int n = e->callback(e, buf.data(), text_field_max, panel_cb_proposals);
+                if (n > 0) items.assign(buf.data(), size_t(std::min(n, text_field_max)));
+            }
+            const std::string chosen = callback_text(e, text_field_max);
+            const std::vector<std::string> entries = listcfg_items(items), marked = listcfg_items(chosen);
+            const int x = p.col + e->left;
+            for (int y = p.top, i = 0; y <= p.last; ++y, ++i) {
+                out_position(x, y);
+                const bool have = size_t(i) < entries.size();
+                const bool on = have && std::find(marked.begin(), marked.end(), entries[size_t(i)]) != marked.end();
+                draw_field(have ? entries[size_t(i)] : std::string(), width, on ? 0x7E00 : 0x6000);
+            }
+            return;
+        }
         case 6:
             draw_text(std::string(10, ' '), 0x6000);
             return;
@@ -437,8 +459,9 @@ uint8_t* serialize_element(uint8_t* p, const placed& pl, int version) {
     const int cap = list_capacity(e), cap2 = list_second_capacity(e, code);
     p = put_record(p, code, pl.number, 255);
     std::string items = label_text(e);
-    if (e->callback && list_second_capacity(e, code) >= 256 && code == 20) {
-        // An edit field with a drop-down list: its callback's proposals.
+    if (e->callback && ((list_second_capacity(e, code) >= 256 && code == 20) || (code >= 17 && code <= 19))) {
+        // An edit field with a drop-down list, or a list: its callback's
+        // entries (0: the label's).
         std::vector<char> buf(size_t(cap) + 1, 0);
         const int n = e->callback(e, buf.data(), cap, panel_cb_proposals);
         if (n > 0) items.assign(buf.data(), size_t(std::min(n, cap)));

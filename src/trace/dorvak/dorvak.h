@@ -173,6 +173,7 @@ struct dorvak_state {
     int32_t delay_progress = 0, predelay_progress = 0;  // percentages of SIZE
     bool new_data = false;
     bool via_trace = false;
+    bool panel_advanced = false;  // the state window shows its advanced part
     int32_t first = 0, last = -1, reference = 0;
     // Host cache: the records of the whole capacity and a loaded byte per
     // block of 1,024 records.

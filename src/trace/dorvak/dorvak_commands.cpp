@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -18,7 +19,11 @@
 #include "hostcmd/store.h"
 #include "screen/win_output.h"
 #include "screen/window.h"
+#include "cli/panel_dialog.h"
+#include "screen/panel.h"
+#include "screen/screen_requests.h"
 #include "trace/channel_columns.h"
+#include "trace/state_panel.h"
 #include "trace/channel_parse.h"
 #include "trace/method_file.h"
 #include "trace/trace_save.h"
@@ -27,51 +32,14 @@ namespace ksx {
 
 namespace {
 
-constexpr window_cell attr_plain = 0x0000;
 constexpr const char* key_format = "#ana_invformat";
 
-void put_row(int y, const std::string& text) {
-    out_attribute(attr_plain);
-    out_position(0, y);
-    out_text(text.data(), int(text.size()));
-    win_clear_to_eol(attr_plain | ' ');
-}
 
-std::string choice(const char* label, bool on) { return std::string(on ? "(x) " : "( ) ") + label + " "; }
-std::string check(const char* label, bool on) { return std::string(on ? "[x] " : "[ ] ") + label + " "; }
 
 // The unit is there (absent: the commands are refused as locked).
 dorvak_state& present(trace_store& t) {
     if (!t.dorvak.present) raise_cmd_error("##cbf_lockcomm");
     return t.dorvak;
-}
-
-struct panel_view {
-    trace_store* store;
-    bool advanced;
-};
-
-int panel_draw(window_record* w) {
-    const panel_view& v = *static_cast<panel_view*>(w->priv);
-    trace_store& t = *v.store;
-    dorvak_state& d = t.dorvak;
-    d.services.apply_names(d.services.context);
-    dorvak_state_callback(d.live, nullptr);
-    dorvak_strip_update(d);
-    win_select_region(region_scroll_all);
-    const std::vector<std::string> lines = dorvak_panel_lines(t, v.advanced);
-    int y = 0;
-    for (const std::string& l : lines) put_row(y++, l);
-    out_attribute(attr_plain);
-    out_position(0, y);
-    win_clear_to_region_bottom();
-    w->content_height = y;
-    w->content_width = v.advanced ? 103 : 64;
-    return 1;
-}
-
-std::string percent_progress(int32_t setting, int32_t progress) {
-    return setting >= 0 ? "  (" + std::to_string(progress) + "%)" : "";
 }
 
 // Reads a time or a number (a bare number is taken as ticks).
@@ -122,44 +90,275 @@ constexpr command_record load_options[] = {
     cmd_end(),
 };
 
+// --- the state window -------------------------------------------------------------------
+
+// Element modes: the basic part shows in every layout, the TSYNC lists and
+// the delays with the TSYNC trigger (7), the program part with TSelect
+// Program (11); TDelay and TOut in both.
+constexpr uint16_t dkp_basic = 1, dkp_tsync = 4, dkp_program = 8, dkp_both = dkp_tsync | dkp_program;
+
+enum dorvak_panel_item : int {
+    dki_mode = spi_method_base,
+    dki_counted,
+    dki_advanced,
+    dki_ts_tsync,
+    dki_ts_program,
+    dki_ts_bus_a,
+    dki_lane0,
+    dki_lane1,
+    dki_lane2,
+    dki_available,
+    dki_selected,
+    dki_to_low,  // the arrow buttons, in level order
+    dki_to_high,
+    dki_to_falling,
+    dki_to_rising,
+    dki_remove,
+    dki_remove_all,
+    dki_pre_delay,
+    dki_pre_progress,
+    dki_count,
+    dki_count_progress,
+    dki_width,
+    dki_delay,
+    dki_delay_progress,
+    dki_tout,
+    dki_no_command,  // the elements whose commands the group does not have
+    dki_program_file,
+    dki_plain,  // buttons and fields that are always there
+};
+
+constexpr const char* dorvak_level_words[] = {" LOW", " HIGH", " FALLING", " RISING"};
+
+dorvak_state& panel_unit(const state_panel_view& v) { return v.store->dorvak; }
+
+// The TSYNC entries as the selected list shows them ("name LEVEL").
+std::vector<std::string> selected_entries(const dorvak_state& d) {
+    std::vector<std::string> out = listcfg_items(d.selected_text);
+    for (std::string& entry : out)
+        while (!entry.empty() && entry.back() == ' ') entry.pop_back();
+    return out;
+}
+
+std::string entry_name(const std::string& entry) { return entry.substr(0, entry.find(' ')); }
+
+std::string entry_level(const std::string& entry) {
+    const size_t b = entry.find(' ');
+    return b == std::string::npos ? std::string() : entry.substr(b);
+}
+
+// The window follows the layout (the program part, the advanced part); a
+// window whose advanced part comes or goes takes the layout's size.
+void follow_layout(window_record* w, const trace_store& t, bool resize) {
+    const int32_t mode = dorvak_panel_mode(t);
+    if (!w || w->view.panel_mode == mode) return;
+    w->view.panel_mode = mode;
+    // The controls sent make the mode the window's dialog mode, which the
+    // measure reads.
+    scr_send_window_controls(w, panel_list_of(w), mode);
+    panel_measure(w);
+    if (!resize) return;
+    w->view.width = int16_t(w->content_width);
+    w->view.height = int16_t(w->content_height);
+    scr_send_window_show(w, w->content_width, w->content_height);
+}
+
+void dorvak_panel_refresh(state_panel_view& v) {
+    dorvak_state& d = panel_unit(v);
+    d.services.apply_names(d.services.context);
+    dorvak_state_callback(d.live, nullptr);
+    dorvak_strip_update(d);
+    follow_layout(windows().current, *v.store, false);
+}
+
+int dorvak_panel_value(const state_panel_view& v, int item) {
+    const dorvak_state& d = panel_unit(v);
+    const dorvak_settings& g = d.trigger;
+    switch (item) {
+        case spi_state: return d.state;
+        case spi_auto_arm: return d.auto_arm;
+        case spi_auto_init: return d.auto_init;
+        case spi_auto_test: return d.auto_test;
+        case dki_mode: return d.buffer_mode;
+        case dki_ts_tsync: return g.ts_tsync;
+        case dki_ts_program: return g.ts_program;
+        case dki_ts_bus_a: return g.ts_bus_a;
+        case dki_tout: return g.tout_bus_a;
+        default: return 0;
+    }
+}
+
+std::string dorvak_panel_text(const state_panel_view& v, int item) {
+    const dorvak_state& d = panel_unit(v);
+    const dorvak_settings& g = d.trigger;
+    switch (item) {
+        case spi_records: return std::to_string(d.last >= d.first ? int64_t(d.last) - d.first + 1 : 0) + ".";
+        case spi_size: return std::to_string(d.size) + ".";
+        case dki_counted: return d.counted_text;
+        case dki_lane0:
+        case dki_lane1:
+        case dki_lane2: return d.strip.substr(size_t(item - dki_lane0) * 10, 10);
+        case dki_available: return d.available_text;
+        case dki_selected: {
+            std::string list;
+            for (const std::string& entry : selected_entries(d)) list += (list.empty() ? "" : ",") + entry;
+            return list;
+        }
+        case dki_pre_delay: return dorvak_delay_text(g.pre_delay, g.pre_delay_time);
+        case dki_pre_progress: return g.pre_delay >= 0 ? std::to_string(d.predelay_progress) + "%" : "";
+        case dki_count: return std::to_string(g.count) + ".";
+        case dki_count_progress: return std::to_string(d.trigger_progress) + ".";
+        case dki_width: return dorvak_delay_text(dorvak_delay_time, g.width);
+        case dki_delay: return dorvak_delay_text(g.delay, g.delay_time);
+        case dki_delay_progress: return g.delay >= 0 ? std::to_string(d.delay_progress) + "%" : "";
+        default: return {};
+    }
+}
+
+bool dorvak_panel_greyed(const state_panel_view& v, int item) {
+    if (item == dki_no_command || item == dki_program_file) return true;
+    return !panel_unit(v).present;
+}
+
+int dorvak_panel_bar(const state_panel_view& v, int) {
+    const dorvak_state& d = panel_unit(v);
+    return state_panel_fill(d.last >= d.first ? uint64_t(int64_t(d.last) - d.first + 1) : 0, d.size);
+}
+
+// The arrow buttons: the marked available channels join the list with the
+// button's level, or (none marked there) the marked selected entries take
+// it; "<-" drops the marked selected entries. Each sends the whole list.
+bool dorvak_panel_command(const state_panel_view& v, const panel_element* e, int item, char* text, int capacity) {
+    dorvak_state& d = panel_unit(v);
+    if (item == dki_advanced) {
+        d.panel_advanced = !d.panel_advanced;
+        follow_layout(windows().current, *v.store, true);
+        return false;
+    }
+    if (item < dki_to_low || item > dki_remove) return e->command != nullptr;
+    const std::vector<std::string> added = state_panel_marked(v, dki_available);
+    const std::vector<std::string> marked = state_panel_marked(v, dki_selected);
+    if (item == dki_remove ? marked.empty() : added.empty() && marked.empty()) return false;
+    auto is_marked = [&](const std::string& entry) {
+        return std::find(marked.begin(), marked.end(), entry) != marked.end();
+    };
+    std::string list = "DK.TSYNC.SEL";
+    for (const std::string& entry : selected_entries(d)) {
+        if (item == dki_remove && is_marked(entry)) continue;
+        const bool relevel = item != dki_remove && added.empty() && is_marked(entry);
+        list += " " + entry_name(entry) + (relevel ? dorvak_level_words[item - dki_to_low] : entry_level(entry));
+    }
+    if (item != dki_remove)
+        for (const std::string& name : added) list += " " + name + dorvak_level_words[item - dki_to_low];
+    // The marks are spent: an entry moved back later comes unmarked.
+    state_panel_mark(v, dki_available, {});
+    state_panel_mark(v, dki_selected, {});
+    return panel_copy_text(text, capacity, list) == int(list.size());
+}
+
+constexpr state_panel_source dorvak_panel_source{dorvak_panel_refresh, dorvak_panel_value, dorvak_panel_text,
+                                                 dorvak_panel_greyed,  dorvak_panel_bar,   dorvak_panel_command};
+
+constexpr panel_element in_mode(panel_element e, uint16_t mode) {
+    e.mode_mask = mode;
+    return e;
+}
+
+constexpr const char* dorvak_delay_choices = "DEFAULT\x01" "0%\x01" "10%\x01" "50%\x01" "90%\x01" "100%\x01";
+
+constexpr panel_element dorvak_state_panel[] = {
+    sp_frame(0, 0, 63, 2, "   state"),
+    sp_radio<spi_state>(1, 1, 12, dks_disable, " DISable ", "DK.DIS"),
+    sp_radio<spi_state>(13, 1, 24, dks_off, "   OFF   ", "DK.OFF"),
+    sp_radio<spi_state>(25, 1, 36, dks_arm, "   Arm   ", "DK.A"),
+    sp_radio<spi_state>(37, 1, 48, dks_trigger, " TRIGGER ", "DK.TRIGGER"),
+    sp_radio<spi_state>(49, 1, 60, dks_break, "  Break  ", "DK.B"),
+    sp_frame(0, 3, 63, 6, " commands"),
+    sp_button<dki_plain>(1, 4, 12, "  RESet  ", "DK.RES"),
+    sp_button<dki_plain>(13, 4, 24, "[:init]Init  ", "DK.I"),
+    sp_button<dki_plain>(25, 4, 36, "TEST  ", "DK.TEST"),
+    sp_button<dki_plain>(37, 4, 48, "[:ALIST]List", "DK.L"),
+    sp_button<dki_plain>(49, 4, 60, "[:ATIMING]Timing", "DK.T"),
+    sp_check<spi_auto_arm>(1, 5, 14, " AutoArm ", "DK.AA"),
+    sp_check<spi_auto_init>(15, 5, 28, "AutoInit ", "DK.AI"),
+    sp_check<spi_auto_test>(29, 5, 42, "AutoTEST ", "DK.ATEST"),
+    sp_frame(0, 7, 40, 9, "   used"),
+    sp_bar<spi_used>(1, 8, 11),
+    sp_text<spi_records>(12, 8, 22, 12),
+    sp_label(23, 8, 28, "SIZE"),
+    sp_edit<spi_size>(28, 8, 39, 12, "DK.SIZE "),
+    sp_frame(40, 7, 63, 9, "   Mode"),
+    sp_radio<dki_mode>(41, 8, 52, dkm_fifo, "  Fifo   ", "DK.M.F"),
+    sp_radio<dki_mode>(52, 8, 62, dkm_stack, "  Stack  ", "DK.M.S"),
+    sp_frame(0, 10, 63, 12, " CSELect"),
+    sp_edit<dki_counted>(1, 11, 14, 64, "DK.CSEL "),
+    sp_button<dki_plain>(15, 11, 23, "[:COMPOUND]Count", "C"),
+    sp_button<dki_plain>(23, 11, 30, "[:AVIEW]Get", "DK.GET"),
+    sp_button<dki_plain>(30, 11, 37, "[:POD]POD", "POD"),
+    sp_button<dki_plain>(37, 11, 44, "[:NAME]NAME", "NAME"),
+    sp_button<dki_advanced>(50, 11, 62, "[:advdown]advanced", "advanced"),
+    sp_frame(0, 13, 63, 16, "  TSelect"),
+    sp_check<dki_ts_tsync>(1, 14, 13, "  TSYNC  ", "DK.TS TSYNC"),
+    sp_label(14, 14, 17, "or"),
+    sp_check<dki_ts_program>(17, 14, 29, " Program ", "DK.TS P"),
+    sp_label(30, 14, 33, "or"),
+    sp_check<dki_ts_bus_a>(33, 14, 45, "  BusA   ", "DK.TS BA"),
+    sp_text<dki_lane0>(1, 15, 11, 10),
+    sp_text<dki_lane1>(12, 15, 22, 10),
+    sp_text<dki_lane2>(23, 15, 33, 10),
+    sp_button<dki_plain>(34, 15, 42, "SIMPLE", "DK.TSYNC.SIMPLE"),
+    sp_button<dki_no_command>(42, 15, 51, "Program", "DK.Program"),
+    sp_button<dki_plain>(51, 15, 58, "TrBus ", "TrBus"),
+    // The TSYNC trigger's lists and delays.
+    in_mode(sp_label(65, 0, 80, "available"), dkp_tsync),
+    in_mode(sp_list<dki_available>(65, 1, 80, 12), dkp_tsync),
+    in_mode(sp_button<dki_to_low>(81, 1, 88, "[:STATICLOW]->", "DK.TSYNC.SEL"), dkp_tsync),
+    in_mode(sp_button<dki_to_high>(81, 2, 88, "[:STATICHIGH]->", "DK.TSYNC.SEL"), dkp_tsync),
+    in_mode(sp_button<dki_to_falling>(81, 3, 88, "[:FALLINGEDGE]->", "DK.TSYNC.SEL"), dkp_tsync),
+    in_mode(sp_button<dki_to_rising>(81, 4, 88, "[:RISINGEDGE]-> ", "DK.TSYNC.SEL"), dkp_tsync),
+    in_mode(sp_button<dki_remove>(81, 6, 88, "   <-   ", "DK.TSYNC.SEL"), dkp_tsync),
+    in_mode(sp_button<dki_remove_all>(81, 7, 88, "<- all", "DK.TSYNC.SEL"), dkp_tsync),
+    in_mode(sp_label(89, 0, 102, "selected"), dkp_tsync),
+    in_mode(sp_list<dki_selected>(89, 1, 102, 12), dkp_tsync),
+    in_mode(sp_label(0, 17, 11, " TPreDelay"), dkp_tsync),
+    in_mode(sp_edit_list<dki_pre_delay>(11, 17, 30, dorvak_delay_choices, "DK.TPD "), dkp_tsync),
+    in_mode(sp_text<dki_pre_progress>(31, 17, 38, 8), dkp_tsync),
+    in_mode(sp_label(0, 18, 11, "  TCount"), dkp_tsync),
+    in_mode(sp_edit<dki_count>(11, 18, 30, 16, "DK.TC "), dkp_tsync),
+    in_mode(sp_text<dki_count_progress>(31, 18, 43, 12), dkp_tsync),
+    in_mode(sp_label(0, 19, 11, "  TWidth"), dkp_tsync),
+    in_mode(sp_edit<dki_width>(11, 19, 30, 16, "DK.TW "), dkp_tsync),
+    in_mode(sp_label(0, 20, 11, "  TDelay"), dkp_both),
+    in_mode(sp_edit_list<dki_delay>(11, 20, 30, dorvak_delay_choices, "DK.TD "), dkp_both),
+    in_mode(sp_text<dki_delay_progress>(31, 20, 38, 8), dkp_both),
+    in_mode(sp_label(0, 21, 11, "   TOut"), dkp_both),
+    in_mode(sp_check<dki_tout>(11, 21, 23, "  BusA   ", "DK.TO BA"), dkp_both),
+    // The trigger program's part.
+    in_mode(sp_label(65, 0, 102, "   kordian program file"), dkp_program),
+    in_mode(sp_edit<dki_program_file>(65, 1, 90, 128, "DK.RP "), dkp_program),
+    in_mode(sp_button<dki_no_command>(90, 1, 97, "[:program]edit ", "DK.P"), dkp_program),
+    in_mode(sp_button<dki_no_command>(90, 2, 102, "browse...", "DK.P *"), dkp_program),
+    in_mode(sp_text<dki_program_file>(65, 4, 84, 16), dkp_program),
+    in_mode(sp_text<dki_program_file>(84, 4, 102, 16), dkp_program),
+    in_mode(sp_text<dki_program_file>(65, 5, 84, 16), dkp_program),
+    in_mode(sp_text<dki_program_file>(84, 5, 102, 16), dkp_program),
+    in_mode(sp_text<dki_program_file>(65, 6, 84, 16), dkp_program),
+    in_mode(sp_text<dki_program_file>(84, 6, 102, 16), dkp_program),
+    in_mode(sp_text<dki_program_file>(65, 7, 84, 16), dkp_program),
+    in_mode(sp_text<dki_program_file>(84, 7, 102, 16), dkp_program),
+    in_mode(sp_text<dki_program_file>(65, 8, 84, 16), dkp_program),
+    in_mode(sp_text<dki_program_file>(84, 8, 102, 16), dkp_program),
+    in_mode(sp_label(65, 10, 73, "  level"), dkp_program),
+    in_mode(sp_edit<dki_program_file>(73, 10, 90, 16, "DK.LV "), dkp_program),
+    panel_element{},
+};
+
 }  // namespace
 
-std::vector<std::string> dorvak_panel_lines(trace_store& t, bool advanced) {
-    dorvak_state& d = t.dorvak;
-    const dorvak_settings& g = d.trigger;
-    std::vector<std::string> l;
-    const uint8_t s = d.state;
-    if (!d.present) l.push_back("(no DORVAK unit: the fields are disabled)");
-    l.push_back("   state  " + choice("DISable", s == dks_disable) + choice("OFF", s == dks_off) + choice("Arm", s == dks_arm) +
-                choice("TRIGGER", s == dks_trigger) + choice("Break", s == dks_break));
-    l.push_back(" commands RESet  Init  TEST  List  Timing");
-    l.push_back("          " + check("AutoArm", d.auto_arm) + check("AutoInit", d.auto_init) +
-                check("AutoTEST", d.auto_test != 0));
-    const int64_t used = d.last >= d.first ? int64_t(d.last) - d.first + 1 : 0;
-    const int fill = d.size ? int(used * 20 / d.size) : 0;
-    l.push_back("   used   [" + std::string(size_t(fill), '#') + std::string(size_t(20 - fill), '.') + "] " +
-                std::to_string(used) + "   SIZE " + std::to_string(d.size));
-    l.push_back("   Mode   " + choice("Fifo", d.buffer_mode == dkm_fifo) + choice("Stack", d.buffer_mode == dkm_stack));
-    l.push_back(" CSELect  " + d.counted_text + "  Count  Get  POD  NAME  " + (advanced ? "[advanced]" : "advanced"));
-    l.push_back("  TSelect " + check("TSYNC", g.ts_tsync) + "or " + check("Program", g.ts_program) + "or " +
-                check("BusA", g.ts_bus_a));
-    l.push_back("          SIMPLE  Program  TrBus");
-    l.push_back("          |" + d.strip.substr(0, 10) + "|" + d.strip.substr(10, 10) + "|" + d.strip.substr(20, 10) + "|");
-    if (advanced) {
-        if (g.ts_program) {
-            l.push_back("   kordian program file  (none)   edit  browse...");
-        } else {
-            l.push_back("  available " + d.available_text);
-            l.push_back("  selected  " + d.selected_text);
-            l.push_back(" TPreDelay " + dorvak_delay_text(g.pre_delay, g.pre_delay_time) +
-                        percent_progress(g.pre_delay, d.predelay_progress));
-            l.push_back("  TCount   " + std::to_string(g.count) + "  (" + std::to_string(d.trigger_progress) + ")");
-            l.push_back("  TWidth   " + dorvak_delay_text(dorvak_delay_time, g.width));
-        }
-    }
-    l.push_back("  TDelay   " + dorvak_delay_text(g.delay, g.delay_time) + percent_progress(g.delay, d.delay_progress));
-    l.push_back("   TOut    " + check("BusA", g.tout_bus_a));
-    return l;
+int32_t dorvak_panel_mode(const trace_store& t) {
+    const dorvak_state& d = t.dorvak;
+    if (!d.panel_advanced) return dkp_basic | 2;
+    return d.trigger.ts_program ? 11 : 7;
 }
 
 void dorvak_select_sources(trace_store& t) {
@@ -186,14 +385,11 @@ void dorvak_state_command(trace_store& t, const cmd_call& call) {
     }
     if (args_end() == exec_preview) return;
     const dorvak_settings& g = t.dorvak.trigger;
-    window_record* w = win_open(wo_text8, 0, 0, 0, 0, sizeof(panel_view));
-    if (!w) return;
-    const bool advanced = !g.tsync.empty() || g.ts_bus_a || g.ts_program || call.rec.value != 0;
-    *static_cast<panel_view*>(w->priv) = {&t, advanced};
-    w->on_draw = panel_draw;
-    w->update_flags |= wu_live;
-    panel_draw(w);
-    win_output_done();
+    t.dorvak.panel_advanced = !g.tsync.empty() || g.ts_bus_a || g.ts_program || call.rec.value != 0;
+    state_panel_view v;
+    v.store = &t;
+    v.source = &dorvak_panel_source;
+    state_panel_open(dorvak_state_panel, v, nullptr, dorvak_panel_mode(t));
 }
 
 void dorvak_step_command(trace_store& t, const cmd_call& call) {

@@ -47,7 +47,8 @@ void fn_dorvak_ref(trace_store& t, expr_value* r);
 void fn_dorvak_track_record(trace_store& t, expr_value* r);
 void fn_dorvak_get(trace_store& t, expr_value* r, void* const* args);
 
-// The state window's lines (also what the window draws).
-std::vector<std::string> dorvak_panel_lines(trace_store& t, bool advanced);
+// The state window's layout code: 11 with TSelect Program, else 7; 3
+// (the basic part alone) while the advanced part is hidden.
+int32_t dorvak_panel_mode(const trace_store& t);
 
 }  // namespace ksx
