@@ -1,6 +1,7 @@
 #include "app/cts_bus_feed.h"
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "base/bytes.h"
@@ -107,6 +108,66 @@ int cts_bus_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t f
     }
     tchart_free_state(b);
     return result;
+}
+
+namespace {
+
+struct count_walk {
+    int64_t last_reported;
+    int64_t from, to;  // the positions counted
+    bus_flow_count count;
+    std::set<int64_t> errors;
+};
+
+int count_instruction(void* ctx, const trace_sub_entry& e) {
+    count_walk& w = *static_cast<count_walk*>(ctx);
+    if (e.position <= w.last_reported) return 1;
+    w.last_reported = e.position;
+    if (e.position < w.from || e.position >= w.to) return 1;
+    ++w.count.instructions;
+    return 1;
+}
+
+// Blocks overlap, and the read-ahead past a block is walked again with the
+// next one: an error counts once by its place.
+void count_error(void* ctx, int64_t position) {
+    count_walk& w = *static_cast<count_walk*>(ctx);
+    if (position >= w.from && position < w.to) w.errors.insert(position);
+}
+
+}  // namespace
+
+bus_flow_count bus_flow_count_records(trace_source& s, int32_t first, int32_t last) {
+    last = std::min(last, trace_source_last(s));
+    first = std::max(first, trace_source_first(s));
+    count_walk w{trace_position(first) - 1, trace_position(first), trace_position(last + 1), {}, {}};
+    if (last < first) return w.count;
+    // The list's reconstruction, its errors counted instead of shown.
+    tchart_services sv = tlist_current_services().chart;
+    sv.ctx = &w;
+    sv.flow_error = nullptr;
+    sv.flow_error_at = count_error;
+    tchart_buffer b;
+    const int per_block = tchart_alloc_state(b, s);
+    b.window = b.restart = b.committed = trace_position(first);
+    for (int32_t cursor = first; cursor <= last;) {
+        const int32_t end =
+            int32_t(std::min<int64_t>(int64_t(cursor) + std::max(per_block - bus_feed_overlap, 1), last));
+        const int64_t committed_before = b.committed;
+        const int st = tchart_fill_block(b, sv, s, cursor, end, bus_feed_mode, bus_feed_read_flags,
+                                         count_instruction, nullptr, &w);
+        if (st != 0 && st != tchart_status_full) {
+            w.count.read_error = true;
+            break;
+        }
+        int32_t next = end + 1;
+        if (st == tchart_status_full && b.committed > committed_before) next = int32_t(b.committed >> 16);
+        if (next <= cursor) next = end + 1;
+        cursor = next;
+    }
+    tchart_free_state(b);
+    w.count.errors = w.errors.size();
+    return w.count;
 }
 
 }  // namespace ksx

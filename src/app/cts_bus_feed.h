@@ -15,4 +15,13 @@ struct trace_source;
 // stopping when it answers 0; 0, or the trace's read error.
 int cts_bus_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first, int32_t last);
 
+// The same reconstruction over records first..last counted: the executed
+// instructions and the places where it lost the flow (the focus test's
+// flow check of a bus recording); a read error sets read_error.
+struct bus_flow_count {
+    bool read_error = false;
+    uint64_t instructions = 0, errors = 0;
+};
+bus_flow_count bus_flow_count_records(trace_source& s, int32_t first, int32_t last);
+
 }  // namespace ksx

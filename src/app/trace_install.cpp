@@ -9,6 +9,7 @@
 #include "app/probe_groups.h"
 #include "app/system_record.h"
 #include "app/debugger_store.h"
+#include "app/cts_bus_feed.h"
 #include "app/tlist_install.h"
 #include <algorithm>
 #include <array>
@@ -789,6 +790,13 @@ bool analyzer_program_start(void*, const focus_area& code, const focus_area& dat
     return register_file_read(d, false) == 1 && d.registers.words[regw::pc] == stop.offset;
 }
 
+// The focus test's flow check of a bus recording: the flow the trace
+// views reconstruct from its fetches.
+focus_flow_count analyzer_bus_flow(void*, trace_source& s, int32_t from, int32_t to) {
+    const bus_flow_count c = bus_flow_count_records(s, from, to);
+    return {c.read_error, c.instructions, c.errors};
+}
+
 // The program's run ends: the target is stopped (an error when it still
 // runs after 10 s).
 void analyzer_program_stop(void*) {
@@ -1175,6 +1183,7 @@ void analyzer_services(trace_store& t) {
     t.analyzer.target.program_start = analyzer_program_start;
     t.analyzer.target.program_end = analyzer_program_end;
     t.analyzer.target.program_stop = analyzer_program_stop;
+    t.analyzer.target.bus_flow = analyzer_bus_flow;
 }
 
 void port_sim_trigger_poll(port_method& m);

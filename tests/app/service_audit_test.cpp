@@ -373,6 +373,9 @@ const left_at_default meant_default_groups[] = {
      "tlist.chart: ambiguous_as_fetch"},
     {"the default is the evaluation buffer's own program-flow reconstruction, which every walk of recorded cycles runs",
      "tlist.chart: reconstruct"},
+    {"the list and the chart walks show their flow errors as text through flow_error; only the focus test's count of "
+     "a bus recording's flow errors, which installs its own copy of these services, asks for their places",
+     "tlist.chart: flow_error_at"},
     {"the PORT analyser's, the Dravonel probe's and the logic-analyser probe's configurations hold their channels by key "
      "and number and take the names only when they show or store them: a channel-name change leaves nothing to rebuild",
      "trace.names: rebuild_configurations"},

@@ -194,7 +194,12 @@ TEST(analyzer_focus, CableTextsAndTheirFaults) {
     EXPECT_EQ(c.ties[0].from, 3);
     EXPECT_EQ(c.ties[0].to, 5);
     EXPECT_EQ(c.data_fault_every, 7u);
-    for (const char* bad : {"", "3", "1,tie=MDO3", "1,tie=MDO3:MDO3", "2,tie=MDO9:MDO1", "1,faults=0", "1,x=2"}) {
+    EXPECT_EQ(c.fetch_fault_every, 0u);
+    ASSERT_TRUE(anahw_cable_from_text(c, "1,fetchfaults=40"));
+    EXPECT_EQ(c.fetch_fault_every, 40u);
+    EXPECT_EQ(c.data_fault_every, 0u);
+    for (const char* bad : {"", "3", "1,tie=MDO3", "1,tie=MDO3:MDO3", "2,tie=MDO9:MDO1", "1,faults=0", "1,x=2",
+                            "1,fetchfaults=", "1,fetchfaults=0", "1,fetchfault=3"}) {
         anahw_trace_cable d;
         d.type = 9;
         EXPECT_FALSE(anahw_cable_from_text(d, bad)) << bad;

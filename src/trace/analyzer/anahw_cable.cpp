@@ -32,6 +32,11 @@ int pin_index(int kind, const std::string& name) {
     return -1;
 }
 
+// The fetch fault: the address bit it flips, and what sets its records
+// apart from the data fault's.
+constexpr uint32_t fetch_fault_bit = 0x10;
+constexpr uint64_t fetch_fault_salt = 0x5A5A5A5A00000000ull;
+
 }  // namespace
 
 int anahw_cable_port(const anahw_trace_cable& c) {
@@ -61,11 +66,14 @@ bool anahw_cable_from_text(anahw_trace_cable& c, const char* text) {
             const int from = pin_index(kind, part.substr(4, colon - 4)), to = pin_index(kind, part.substr(colon + 1));
             if (from < 0 || to < 0 || from == to) return false;
             n.ties.push_back({from, to});
-        } else if (part.rfind("faults=", 0) == 0) {
+        } else if (part.rfind("faults=", 0) == 0 || part.rfind("fetchfaults=", 0) == 0) {
+            const bool fetch = part[0] == 'f' && part[1] == 'e';
+            const char* digits = part.c_str() + (fetch ? 12 : 7);
+            if (!*digits) return false;
             char* end = nullptr;
-            const unsigned long v = std::strtoul(part.c_str() + 7, &end, 10);
+            const unsigned long v = std::strtoul(digits, &end, 10);
             if (*end || v == 0 || v > 1000000) return false;
-            n.data_fault_every = uint32_t(v);
+            (fetch ? n.fetch_fault_every : n.data_fault_every) = uint32_t(v);
         } else {
             return false;
         }
@@ -98,6 +106,11 @@ void anahw_cable_sample(const anahw_trace_cable& c, int32_t n, trace_record& r) 
             signal = high ? uint8_t(signal | bit) : uint8_t(signal & ~bit);
             r.signals[nexus_pin_presence_byte(key) - 32] &= uint8_t(~bit);
         }
+    }
+    if ((r.cycle & tcy_fetch) && c.fetch_fault_every && mix(h ^ fetch_fault_salt) % c.fetch_fault_every == 0) {
+        r.address.offset ^= fetch_fault_bit;
+        r.address_word ^= fetch_fault_bit;
+        r.second.offset ^= fetch_fault_bit;
     }
     // A data access: the port's data message carries the value the bus
     // sampling leaves out (raw bytes 7-9 low byte first, byte 4 the top).

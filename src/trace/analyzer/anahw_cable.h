@@ -21,9 +21,13 @@ struct anahw_trace_cable {
     std::vector<tie> ties;
     // Every n-th data cycle is captured with data bit 0 wrong (0: none).
     uint32_t data_fault_every = 0;
+    // Every n-th fetch cycle is captured at a wrong address (address bit 4
+    // flipped): the program flow the recording shows breaks there (0: none).
+    uint32_t fetch_fault_every = 0;
 };
 
-// Reads a cable description: "<type>[,tie=<pin>:<pin>]...[,faults=<n>]",
+// Reads a cable description:
+// "<type>[,tie=<pin>:<pin>]...[,faults=<n>][,fetchfaults=<n>]",
 // pins by name ("MDO3", "MSEO1"). False (and the cable unchanged) when the
 // text does not describe a cable.
 bool anahw_cable_from_text(anahw_trace_cable& c, const char* text);

@@ -248,8 +248,10 @@ bool focus_run_checks(trace_store& t, const std::vector<focus_pin>& pins, int sa
     // A pin failure while reporting repeats the other tests quietly.
     const bool quiet_report = reporting && p.passed;
     bool rest_good = true;
-    if (flow_source(*s)) {
-        const focus_flow_count c = focus_flow_records(*s, from, to);
+    // A bus recording's program flow is the one its fetches show.
+    const analyzer_target_services& g = t.analyzer.target;
+    if (flow_source(*s) || g.bus_flow) {
+        const focus_flow_count c = flow_source(*s) ? focus_flow_records(*s, from, to) : g.bus_flow(g.context, *s, from, to);
         const char* key = focus_check_flow(c.read_error, c.instructions, c.errors);
         rest_good = key == nullptr;
         report_key(key, quiet_report);

@@ -64,6 +64,10 @@ struct analyzer_target_services {
     // Puts a bookmark on a record of a source (the focus test's failing
     // records under KEEP).
     void (*mark_record)(void* context, const trace_source* source, int32_t record) = nullptr;
+    // The program flow the trace views reconstruct from the bus cycles of
+    // records from..to: the executed instructions and the flow errors
+    // (the focus test's flow check of a bus recording).
+    focus_flow_count (*bus_flow)(void* context, trace_source& source, int32_t from, int32_t to) = nullptr;
     // The trigger program the probe holds when a recording begins: the
     // downloaded tables and the breakpoint comparators' address ranges
     // (left empty when no program was downloaded).

@@ -109,6 +109,9 @@ struct tchart_services {
     uint32_t (*code_start_after)(void* ctx, uint32_t address, uint32_t access_class) = nullptr;
     // Shows a flow-error diagnostic as an information message (null: none).
     void (*flow_error)(void* ctx, const std::string& text) = nullptr;
+    // Told the position of every flow error the walk finds outside its
+    // trials, with or without diagnostics (null: none).
+    void (*flow_error_at)(void* ctx, int64_t position) = nullptr;
 };
 const tchart_services& tchart_services_default();
 

@@ -101,8 +101,9 @@ struct flow_walk {
     }
     void error(int i, int add) {
         score += add;
-        if (!trial && r.diagnostics && sv.flow_error && i >= 0 && i < r.count)
-            sv.flow_error(sv.ctx, tchart_flow_error_text(at(i)));
+        if (trial || i < 0 || i >= r.count) return;
+        if (sv.flow_error_at) sv.flow_error_at(sv.ctx, at(i).position);
+        if (r.diagnostics && sv.flow_error) sv.flow_error(sv.ctx, tchart_flow_error_text(at(i)));
     }
 
     // The bytes of the instruction at entry i, from i and the fetch
