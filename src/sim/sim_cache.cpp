@@ -195,6 +195,10 @@ bool sc_big_endian(sim_core& core) {
 // across a line is the bus's.
 bool sc_plain(sim_core& core, uint32_t address) {
     const sim_model_services& m = sc_models(core);
+    if (m.plain_pages) {
+        const uint8_t known = m.plain_pages[address >> 16];
+        if (known != sim_plain_ask) return known == sim_plain_all;
+    }
     return m.plain_memory && m.plain_memory(m.context, address);
 }
 

@@ -97,6 +97,13 @@ inline constexpr int sim_timer_relative_clock2 = 0x502;
 // A timer's callback: the owner and user word given when it was made.
 using sim_timer_fn = void (*)(void* owner, uint32_t user);
 
+// An entry of the models' plain-page table (sim_model_services).
+enum sim_plain_page : uint8_t {
+    sim_plain_ask = 0,   // not known: ask plain_memory
+    sim_plain_all = 1,   // every byte of the page is plain memory
+    sim_plain_none = 2,  // no byte of the page is
+};
+
 // Plain memory of bus 0 for direct use, one entry per 64 KB page (address
 // bits 16-31). An entry has a read pointer (reads and fetches) and a write
 // pointer only while every byte of the page is plain memory with one wait
@@ -199,6 +206,13 @@ struct sim_model_services {
     // Whether the byte at address of bus 0 is plain memory (no peripheral
     // behind it): the caches hold only such bytes. Null: none is.
     bool (*plain_memory)(void* context, uint32_t address);
+    // What the models already know of each 64 KB page of bus 0 (65,536
+    // sim_plain_page entries, null: nothing): a page whose every byte is
+    // plain memory, or none is, answers without the call above; an entry
+    // of sim_plain_ask asks it (the call fills the entry in where the
+    // whole page answers alike). The models set entries back to
+    // sim_plain_ask wherever the map or its records change.
+    const uint8_t* plain_pages = nullptr;
     // Compressed code: the decompressor starts reading an instruction's
     // code words (phase 0), then has decoded it (phase 1: its compressed
     // address, word, and flags: the page in bits 0-7, bit 8 when it

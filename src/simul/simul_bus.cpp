@@ -79,6 +79,19 @@ void fast_fill(simul_instance& s, uint32_t key) {
     f.write_wait = simul_core_cycles(s, a.write_wait);
 }
 
+// --- the plain-page table -----------------------------------------------------------
+
+// A page of bus 0 whose indices change is asked about again.
+void plain_drop(simul_instance& s, uint32_t key) {
+    if (!s.bus.plain_pages.empty()) s.bus.plain_pages[key] = sim_plain_ask;
+}
+
+// The attribute records change: every page is asked about again.
+void plain_drop_all(simul_instance& s) {
+    for (uint32_t key : s.bus.plain_filled) s.bus.plain_pages[key] = sim_plain_ask;
+    s.bus.plain_filled.clear();
+}
+
 // --- pages ------------------------------------------------------------------------
 
 simul_page* page_make(simul_instance& s, uint32_t bus, uint32_t key) {
@@ -93,6 +106,7 @@ simul_page* page_make(simul_instance& s, uint32_t bus, uint32_t key) {
     table[key] = reinterpret_cast<uintptr_t>(p);
     if ((bus & 0xFF) == 0) {
         fast_drop(s, key);
+        plain_drop(s, key);
         if (s.bus.fetch_key == key) s.bus.fetch_key = simul_page_count;
     }
     return p;
@@ -469,6 +483,7 @@ simul_attribute default_record(const simul_instance& s) {
 
 // Every bus back to the default record.
 void map_clear(simul_instance& s) {
+    plain_drop_all(s);
     s.bus.attributes.clear();
     s.bus.attributes.push_back(default_record(s));
     for (auto& t : s.bus.tables) {
@@ -496,6 +511,9 @@ bool map_walk(simul_instance& s, uint32_t bus, uint32_t first, uint32_t last, F 
         if (end < at) end = at;
         const int chosen = simul_attribute_split(s, index, bus, at, end);
         if (chosen < 0) return false;
+        // The record may be a page's whole attribute beyond this range's
+        // pages: no page's answer stands.
+        plain_drop_all(s);
         if (!apply(s.bus.attributes[size_t(chosen)])) return false;
         if (end >= last) return true;
         at = end + 1;
@@ -632,6 +650,22 @@ int simul_block_write(simul_instance& s, const uint8_t* buffer, uint32_t bus, ui
     return 1;
 }
 
+bool simul_plain_memory(simul_instance& s, uint32_t address) {
+    const uint32_t key = address >> 16;
+    uint8_t* known = s.bus.plain_pages.empty() ? nullptr : &s.bus.plain_pages[key];
+    if (known && *known != sim_plain_ask) return *known == sim_plain_all;
+    const uintptr_t* table = table_of(s, 0);
+    const uintptr_t word = table ? table[key] : 0;
+    const simul_page* page = is_page(word) ? page_of(word) : nullptr;
+    const uint32_t index = page ? page->index[address & 0xFFFF] : uint32_t(word);
+    const bool plain = index < s.bus.attributes.size() && s.bus.attributes[index].special == 0;
+    if (known && (!page || page->uniform)) {
+        *known = plain ? sim_plain_all : sim_plain_none;
+        s.bus.plain_filled.push_back(key);
+    }
+    return plain;
+}
+
 uint32_t simul_map_lookup(const simul_instance& s, uint32_t bus, uint32_t address) {
     uint32_t index = 0;
     page_lookup(s, bus, address, &index);
@@ -658,7 +692,10 @@ int simul_map_fill(simul_instance& s, uint32_t bus, uint32_t first, uint32_t las
             std::fill(p->index + off, p->index + end_off + 1, uint16_t(index));
             p->uniform = whole || same;
         }
-        if (bus == 0) fast_drop(s, key);
+        if (bus == 0) {
+            fast_drop(s, key);
+            plain_drop(s, key);
+        }
         at = end + 1;
     }
     return 1;
@@ -808,6 +845,7 @@ void simul_bus_caches_reset(simul_instance& s) {
     s.bus.fetch_key = s.bus.data_key = s.bus.write_key = simul_page_count;
     s.bus.fetch_page = s.bus.data_page = s.bus.write_page = nullptr;
     if (s.bus.fast) fast_drop_all(s);
+    plain_drop_all(s);
 }
 
 void simul_bus_free_all(simul_instance& s) {
@@ -818,6 +856,7 @@ void simul_bus_free_all(simul_instance& s) {
             if (is_page(t[key])) delete page_of(t[key]);
         t.reset();
     }
+    plain_drop_all(s);
     // The contents of pages holding decoded code are gone.
     if (s.bus.code_listener)
         for (uint32_t key = 0; key < simul_page_count; ++key)

@@ -49,6 +49,11 @@ int simul_block_read(simul_instance& s, uint8_t* buffer, uint32_t bus, uint32_t 
 int simul_block_write(simul_instance& s, const uint8_t* buffer, uint32_t bus, uint32_t address,
                       uint32_t length, uint32_t unit);
 
+// Whether the byte at address of bus 0 is plain memory (no special
+// attribute); a page whose bytes all answer alike is remembered in the
+// plain-page table until its map changes.
+bool simul_plain_memory(simul_instance& s, uint32_t address);
+
 // Rebuilds every bus's attribute indices from the sources.
 void simul_build_callback_map(simul_instance& s);
 // The attribute index of one byte.

@@ -53,6 +53,7 @@ simul_instance::simul_instance() : neighbours(simul_no_neighbours()) {
     bus.fast.reset(static_cast<sim_fast_page*>(std::calloc(simul_page_count, sizeof(sim_fast_page))));
     if (!bus.fast) throw std::bad_alloc();
     bus.code_watch.assign(simul_page_count / 64, 0);
+    bus.plain_pages.assign(simul_page_count, sim_plain_ask);
     simul_clocks_default(*this);
     simul_build_callback_map(*this);
 }

@@ -193,6 +193,12 @@ struct simul_bus_state {
     std::unique_ptr<sim_fast_page[], free_fast_pages> fast;
     std::vector<uint32_t> fast_filled;
     std::vector<uint64_t> code_watch;  // a bit per page of bus 0
+    // Whether each page of bus 0 is plain memory, as far as known
+    // (sim_plain_page entries, read by the simulator's caches): filled in
+    // by simul_plain_memory, set back to not known wherever the page's
+    // attribute indices or the attribute records change.
+    std::vector<uint8_t> plain_pages;
+    std::vector<uint32_t> plain_filled;  // the pages known since the last drop of all
     sim_code_listener code_listener = nullptr;
     void* code_listener_owner = nullptr;
     simul_bus_trace trace;

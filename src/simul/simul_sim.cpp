@@ -75,9 +75,7 @@ void compressed_fetch(void* c, int phase, uint32_t address, uint32_t word, uint3
 }  // namespace
 
 bool plain_memory(void* context, uint32_t address) {
-    const simul_instance& s = *static_cast<simul_instance*>(context);
-    const uint32_t index = simul_map_lookup(s, 0, address);
-    return index < s.bus.attributes.size() && s.bus.attributes[index].special == 0;
+    return simul_plain_memory(*static_cast<simul_instance*>(context), address);
 }
 
 sim_model_services simul_sim_services(simul_instance& s) {
@@ -103,6 +101,7 @@ sim_model_services simul_sim_services(simul_instance& s) {
     m.watch_code = watch_code;
     m.set_code_listener = set_code_listener;
     m.plain_memory = plain_memory;
+    m.plain_pages = s.bus.plain_pages.data();
     m.compressed_fetch = compressed_fetch;
     m.flag_read = [](void* c, uint32_t address, uint32_t length, uint8_t* out) {
         simul_flags_read(*static_cast<simul_instance*>(c), address, length, out);

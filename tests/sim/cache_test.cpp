@@ -381,5 +381,43 @@ TEST_F(SimCache, RandomAccessesKeepEveryWayAsAPlainModelHasIt) {
     EXPECT_TRUE(now == memory) << "memory";
 }
 
+// Registers of a peripheral that a model maps over memory the cache has
+// already taken as plain: from the map's change on, accesses there go past
+// the cache; once the model is gone the memory is cacheable again.
+struct register_block {
+    static inline simul_word first = 0, last = 0;
+    static int read(simul_processor_record*, simul_callback_record*, simul_user) { return 1; }
+    static int init(simul_processor_record* p, simul_callback_record*) {
+        SIMUL_RegisterBusReadCallback(p, read, 0, 0, &first, &last, 4);
+        return 1;
+    }
+};
+
+TEST_F(SimCache, MemoryThatTurnsIntoAPeripheralsRegistersGoesPastTheCache) {
+    configure(scf_6xx);
+    ASSERT_TRUE(sim_cache_spr_write(core(), 1008, 0x4000));  // HID0 DCE
+    const struct {
+        const char* what;
+        uint32_t first, last, probe, plain_beside;
+    } cases[] = {
+        {"a whole page", 0x30000, 0x3FFFF, 0x30040, 0x40040},
+        {"part of a page", 0x50100, 0x501FF, 0x50100, 0x50040},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t v = 0;
+        ASSERT_TRUE(sim_cache_load(core(), c.probe, 4, &v)) << "plain memory is cached";
+        ASSERT_TRUE(sim_cache_load(core(), c.plain_beside, 4, &v));
+        register_block::first = c.first;
+        register_block::last = c.last;
+        ASSERT_NE(attach_model(*target, register_block::init, "registers"), nullptr);
+        EXPECT_FALSE(sim_cache_load(core(), c.probe, 4, &v)) << "the register is the model's";
+        EXPECT_FALSE(sim_cache_load(core(), c.last - 3, 4, &v));
+        EXPECT_TRUE(sim_cache_load(core(), c.plain_beside, 4, &v)) << "memory beside it stays cached";
+        ASSERT_EQ(simul_unload_named(*target, "registers"), 1);
+        EXPECT_TRUE(sim_cache_load(core(), c.probe, 4, &v)) << "the model unloaded: plain memory again";
+    }
+}
+
 }  // namespace
 }  // namespace ksx::test

@@ -468,6 +468,120 @@ TEST_F(bus, DirectAccessChargesAsTheFullPathDoes) {
     EXPECT_EQ(s->time.now - t, cycle_ps);
 }
 
+// Whether memory is plain, as the simulator's caches ask it: a page known
+// as plain memory that something is then mapped over answers anew, from
+// every source of the map, and answers plain again once that is gone.
+struct page_registers {
+    static int read(simul_processor_record*, simul_callback_record*, simul_user) { return 1; }
+    static int init(simul_processor_record* p, simul_callback_record*) {
+        simul_word first = 0x60000, last = 0x6FFFF;
+        SIMUL_RegisterBusWriteCallback(p, read, 0, 0, &first, &last, 4);
+        return 1;
+    }
+};
+
+TEST_F(bus, PlainMemoryAnswersFollowTheMap) {
+    ASSERT_NE(attach_model(*s, failing_range::init), nullptr);
+    const sim_model_services m = simul_sim_services(*s);
+    ASSERT_NE(m.plain_pages, nullptr);
+    constexpr uint32_t probe = 0x60030;
+    auto plain = [&] { return m.plain_memory(m.context, probe); };
+    const struct {
+        const char* what;
+        void (*map)(simul_instance&);
+        void (*unmap)(simul_instance&);
+        bool plain_after;
+    } table[] = {
+        {"write protection on a word",
+         [](simul_instance& i) {
+             test_neighbours::map = {{0x60030, 0x60033, 0, 0, true}};
+             simul_build_callback_map(i);
+         },
+         [](simul_instance& i) {
+             test_neighbours::map.clear();
+             simul_build_callback_map(i);
+         },
+         false},
+        {"a port width over the page",
+         [](simul_instance& i) {
+             test_neighbours::map = {{0x60000, 0x6FFFF, 0, 2, false}};
+             simul_build_callback_map(i);
+         },
+         [](simul_instance& i) {
+             test_neighbours::map.clear();
+             simul_build_callback_map(i);
+         },
+         false},
+        {"wait states alone stay plain",
+         [](simul_instance& i) {
+             test_neighbours::map = {{0x60000, 0x6FFFF, 2, 0, false}};
+             simul_build_callback_map(i);
+         },
+         [](simul_instance& i) {
+             test_neighbours::map.clear();
+             simul_build_callback_map(i);
+         },
+         true},
+        {"a terminal's address",
+         [](simul_instance& i) {
+             test_neighbours::channels = {{0x60030, 0x60033}};
+             simul_build_callback_map(i);
+         },
+         [](simul_instance& i) {
+             test_neighbours::channels.clear();
+             simul_build_callback_map(i);
+         },
+         false},
+        {"a data breakpoint",
+         [](simul_instance& i) {
+             test_neighbours::breakpoints = {{0x60000, 0x6FFFF, true, false}};
+             simul_build_callback_map(i);
+         },
+         [](simul_instance& i) {
+             test_neighbours::breakpoints.clear();
+             simul_build_callback_map(i);
+         },
+         false},
+        {"a model's callback",
+         [](simul_instance& i) { ASSERT_NE(attach_model(i, page_registers::init, "page registers"), nullptr); },
+         [](simul_instance& i) { ASSERT_EQ(simul_unload_named(i, "page registers"), 1); }, false},
+        {"a model's range relocated onto the page",
+         [](simul_instance& i) {
+             ASSERT_NE(attach_model(i, page_registers::init, "page registers"), nullptr);
+             simul_word f = 0x70000, l = 0x7FFFF;
+             SIM_RelocateBus(&i.processor.record, i.buses.back().get(), 0, &f, &l);
+             simul_build_callback_map(i);
+             ASSERT_TRUE(simul_plain_memory(i, 0x60030));
+             f = 0x60000, l = 0x6FFFF;
+             SIM_RelocateBus(&i.processor.record, i.buses.back().get(), 0, &f, &l);
+             simul_build_callback_map(i);
+         },
+         [](simul_instance& i) { ASSERT_EQ(simul_unload_named(i, "page registers"), 1); }, false},
+    };
+    for (const auto& c : table) {
+        SCOPED_TRACE(c.what);
+        simul_bus_write(*s, 0, probe, 4, 0, 0x01020304);
+        ASSERT_TRUE(plain());
+        EXPECT_EQ(m.plain_pages[probe >> 16], sim_plain_all) << "the page is known";
+        c.map(*s);
+        EXPECT_EQ(plain(), c.plain_after);
+        c.unmap(*s);
+        EXPECT_TRUE(plain()) << "unmapped";
+    }
+    // A page of mixed bytes answers byte by byte and is never known whole.
+    test_neighbours::map = {{0x60030, 0x60033, 0, 0, true}};
+    simul_build_callback_map(*s);
+    EXPECT_TRUE(m.plain_memory(m.context, 0x60040));
+    EXPECT_FALSE(m.plain_memory(m.context, 0x60032));
+    EXPECT_EQ(m.plain_pages[6], sim_plain_ask);
+    // A reset frees the pages: the map's records answer again.
+    EXPECT_FALSE(m.plain_memory(m.context, 0x90000000)) << "the failing range's page";
+    EXPECT_EQ(m.plain_pages[0x9000], sim_plain_none);
+    simul_reset(*s, false);
+    EXPECT_FALSE(m.plain_memory(m.context, 0x60032));
+    EXPECT_TRUE(m.plain_memory(m.context, 0x60040));
+}
+
 struct listener {
     static inline std::vector<std::pair<uint32_t, uint32_t>> heard;
     static void code_written(void*, uint32_t a, uint32_t n) { heard.emplace_back(a, n); }
