@@ -184,6 +184,10 @@ enum class sim_op_kind : uint8_t {
     // (evldd ... evstwwo): rD's upper half in the register file, op.c the
     // way the halves take or give the data.
     vector_element_load, vector_element_store, spe_load, spe_store,
+    // sc and rfi (se_sc and se_rfi in VLE code): the word's handler called
+    // with the block's registers written back, the walk ending at the PC
+    // it leaves; always a block's last word.
+    system,
 };
 struct sim_op_shape {
     sim_op_kind kind = sim_op_kind::none;

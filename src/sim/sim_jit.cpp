@@ -473,6 +473,7 @@ word_use uses_of(const sim_op& op, const sim_op_shape& s) {
         break;
     case K::fp_call:  // FPRs, FPSCR and CR stay in the register file
     case K::call: break;
+    case K::system: break;  // the handler reads the register file
     case K::none: break;
     }
     if (s.record) u.read(rw::cr), u.read(rw::xer), u.write(rw::cr);
@@ -652,6 +653,10 @@ sim_op_shape general_shape(sim_core& core, sim_op& op) {
     const sim_insn_desc* d = sim_insn_lookup(core, w);
     const uint32_t primary = insn_primary(w);
     if (primary != 4 && (!d || d == &sim_illegal_insn())) return {};
+    if (primary != 4 && (std::strcmp(d->name, "sc") == 0 || std::strcmp(d->name, "rfi") == 0)) {
+        op.exec = sim_classic_plain_handler(core.tables, w);
+        return {.kind = K::system};
+    }
     op.d = uint8_t(insn_rd(w));
     op.a = uint8_t(insn_ra(w));
     op.b = uint8_t(insn_rb(w));
@@ -748,6 +753,47 @@ uint64_t vle_walk_to(sim_core& core, uint32_t target, uint64_t now, int left) {
     return now;
 }
 
+// A block's last word sc or rfi (address and word in `at`, its fetch
+// charged in `now`, `left` counting it), as its general record runs it:
+// the handler with the PC at the word and the models' time, the walk
+// ending there (the loop steps past the word the handler left).
+uint64_t block_system(sim_core& core, uint64_t at, uint64_t now, int left) {
+    const uint32_t pc = uint32_t(at), word = uint32_t(at >> 32);
+    const sim_model_services& m = core.services.models;
+    sim_walk& w = core.code.walk;
+    core.engine.ctx.reg[rw::pc] = pc;
+    *m.fast.time = now;
+    const int result = sim_classic_plain_handler(core.tables, word)(core, word);
+    w.result = result ? sim_op_stop | result : sim_op_sync;
+    w.left = left;
+    return *m.fast.time;
+}
+
+// The same for se_sc and se_rfi as the VLE loop runs their records: the
+// word's length set, the pending cycle and the callback budget as before
+// a record, the PC past what the handler left, the walk ending there
+// with the word counted.
+uint64_t vle_block_system(sim_core& core, uint64_t at, uint64_t now, int left) {
+    const uint32_t pc = uint32_t(at), word = uint32_t(at >> 32);
+    const sim_model_services& m = core.services.models;
+    sim_walk& w = core.code.walk;
+    uint32_t* const r = core.engine.ctx.reg;
+    r[rw::pc] = pc;
+    *m.fast.time = now;
+    *w.pending = 0;
+    *w.budget = w.budget_full;
+    core.engine.insn_length = 2;
+    if (const int result = sim_vle_handler(core.tables, word, 2)(core, word)) {
+        w.result = sim_op_stop | result;
+        w.left = left;
+        return *m.fast.time;
+    }
+    r[rw::pc] += 2;
+    w.result = sim_op_jump;
+    w.left = left - 1;
+    return *m.fast.time;
+}
+
 constexpr bool is_branch(sim_op_kind k) {
     return k == sim_op_kind::b || k == sim_op_kind::bc || k == sim_op_kind::blr || k == sim_op_kind::bcctr;
 }
@@ -772,6 +818,7 @@ struct compiler {
     uint32_t line = 0;
     uint8_t len[max_block] = {};
     bool base_r0[max_block] = {};  // the twin reads r0 where its rA field reads zero
+    bool system_word[max_block] = {};  // se_sc or se_rfi (no twin: its own handler)
     int n = 0;
     sim_op insn[max_block];
     sim_op_shape shape[max_block];
@@ -875,6 +922,14 @@ struct compiler {
                 return false;
         } else if (!sim_vle_lookup(word, length)) {
             return false;
+        } else if (const sim_insn_desc* d = sim_vle_lookup(word, length);
+                   length == 2 && (std::strcmp(d->name, "se_sc") == 0 || std::strcmp(d->name, "se_rfi") == 0)) {
+            // Called as the VLE loop calls them (system_exit()).
+            len[n] = 2;
+            op.word = word;
+            op.fn = nullptr;
+            system_word[n] = true;
+            return true;
         } else if (length == 2 && (word >> 16 == 0x0004 || word >> 16 == 0x0006)) {
             // se_blr, se_bctr: blr, bctr (their targets' low bit cleared,
             // not two, in the code).
@@ -977,6 +1032,7 @@ struct compiler {
             sim_op& op = insn[n];
             len[n] = 4;
             base_r0[n] = false;
+            system_word[n] = false;
             if (vle) {
                 op = sim_op{};
                 op.pc = ops[i].pc;
@@ -995,10 +1051,13 @@ struct compiler {
             if (s.kind == sim_op_kind::none && sim_op_general(op)) s = general_shape(core, op);
             if ((vle || i != first) && !op.fn) s = general_shape(core, op);  // a word without a record
             if (vle && base_r0[n]) s = reading_r0(op, s);
+            if (vle && system_word[n]) s = {.kind = sim_op_kind::system};
             if (s.kind == sim_op_kind::none) break;
+            // (A block of such a word alone would only call it.)
+            if (s.kind == sim_op_kind::system && n == 0) break;
             if (vle && !vle_kind(s)) break;
             if (cached && !cached_kind(s)) break;
-            bool branch = is_branch(s.kind);
+            bool branch = is_branch(s.kind) || s.kind == sim_op_kind::system;
             // An unconditional branch within the page (not back to the first
             // word, which loops) is followed, and so is a blr to the return
             // address a bl of the block set.
@@ -1465,6 +1524,19 @@ struct compiler {
         pop_saved();
         a.movi64(rsi, uint64_t(reinterpret_cast<uintptr_t>(target)));
         a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(&block_walk_end)));
+        a.jmp_reg(rax);
+    }
+
+    // sc or rfi (se_sc, se_rfi) as the last of `done` words: the words
+    // written back, the time and count as at a branch's exit, then its
+    // handler through block_system (vle_block_system) with the word's
+    // address and word in rsi.
+    void system_exit(int done) {
+        const sim_op& op = insn[done - 1];
+        leave_after(done - 1);
+        charge_fetches(done - 1, true);
+        a.movi64(rsi, uint64_t(op.pc) | uint64_t(op.word) << 32);
+        a.movi64(rax, uint64_t(reinterpret_cast<uintptr_t>(vle ? &vle_block_system : &block_system)));
         a.jmp_reg(rax);
     }
 
@@ -2638,6 +2710,7 @@ struct compiler {
         case K::bcctr:
             if (side_exit[i]) conditional_exit(i);
             break;
+        case K::system: break;  // always the last word (branch())
         case K::none: break;
         }
     }
@@ -2685,6 +2758,10 @@ struct compiler {
         using K = sim_op_kind;
         const sim_op& op = insn[i];
         const sim_op_shape& s = shape[i];
+        if (s.kind == K::system) {
+            system_exit(i + 1);
+            return;
+        }
         // The target of a branch through a register, read before the link.
         if (s.kind == K::blr) {
             a.mov(rsi, h(rw::lr));
@@ -2722,7 +2799,7 @@ struct compiler {
     }
 
     void words(bool checked) {
-        const bool ends_in_branch = is_branch(shape[n - 1].kind);
+        const bool ends_in_branch = is_branch(shape[n - 1].kind) || shape[n - 1].kind == sim_op_kind::system;
         const int body = ends_in_branch ? n - 1 : n;
         cur = 0;
         for (int i = 0; i < body; ++i) {

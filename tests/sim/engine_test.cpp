@@ -728,8 +728,25 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
     p.push_back(enc_mtspr(9, 27));
     // The calls of the shared function, whose address is known at the end.
     std::vector<size_t> shared_calls;
+    // The system words, from a stream of their own (the programs of each
+    // seed keep their shape otherwise).
+    std::mt19937 system_stream(seed ^ 0x5C5Cu);
+    auto system = [&](uint32_t n) { return uint32_t(system_stream() % n); };
     for (int i = 0; i < body; ++i) {
         const int left = body - i - 1;
+        if (left > 6 && !lands_inside(7) && system(12) == 0) {
+            // rfi to the word after it: SRR0 that word's address, SRR1 MSR
+            // as it is, an add that the block compiles before it.
+            const uint32_t after = code_base + 4 * uint32_t(p.size() + 7);
+            p.push_back(enc_d(15, 25, 0, after >> 16));      // lis r25
+            p.push_back(enc_d(24, 25, 25, after & 0xFFFF));  // ori r25,r25
+            p.push_back(enc_mtspr(26, 25));                  // SRR0
+            p.push_back(enc_x(83, 24, 0, 0));                // mfmsr r24
+            p.push_back(enc_mtspr(27, 24));                  // SRR1
+            p.push_back(enc_xo(266, 3 + system(10), 3 + system(10), 3 + system(10), 0, 0));
+            p.push_back(enc_xl(50, 0, 0, 0));                // rfi
+            continue;
+        }
         uint32_t form = pick(unit == vector_unit::none ? 48 : 52);
         if (unit == vector_unit::spe && form >= 35 && form <= 40) form = 48 + form % 4;
         switch (form) {
@@ -1957,6 +1974,14 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
     // (the programs of each seed keep their shape).
     std::mt19937 later(seed ^ 0xC0FFEEu);
     auto other = [&](uint32_t n) { return uint32_t(later() % n); };
+    std::mt19937 system_stream(seed ^ 0x5C5Cu);
+    auto system = [&](uint32_t n) { return uint32_t(system_stream() % n); };
+    // se_sc or se_rfi somewhere in the program: the interrupt handler after
+    // the function (through IVOR8) is then laid out.
+    bool system_call = false;
+    auto mtspr = [](uint32_t spr, uint32_t rs) {
+        return (31u << 26) | (rs << 21) | (((spr & 31) << 5 | spr >> 5) << 11) | (467u << 1);
+    };
     auto reg4 = [](uint32_t f) { return f < 8 ? f : f + 16; };
     auto dfield = [&]() { return 3 + pick(11); };       // r3-r7, r24-r29
     auto sfield = [&]() { return pick(16); };            // any 16-bit register field
@@ -2106,6 +2131,24 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
             break;
         default:
             first_of_run = p.size();
+            if (system(6) == 0) {
+                // se_rfi to the word after it (SRR0 that word's address, SRR1
+                // MSR as it is), or se_sc into the handler, which returns
+                // past it; a word the blocks compile before either.
+                const bool sc = system(2) == 0;
+                const int next = int(p.size()) + (sc ? 4 : 6);
+                p.push_back({e_li_word(6, 0), 4, sc ? -3 : next, 4});  // e_li r6,handler or the word after se_rfi
+                word(mtspr(sc ? 408 : 26, 6));                         // IVOR8 or SRR0
+                if (!sc) {
+                    word((31u << 26) | (7u << 21) | (83u << 1));  // mfmsr r7
+                    word(mtspr(27, 7));                           // mtspr SRR1,r7
+                }
+                half((0x04u << 8) | (y << 4) | x);  // se_add
+                half(sc ? 0x0002 : 0x0008);          // se_sc, se_rfi
+                system_call = system_call || sc;
+                for (size_t at = first_of_run + 1; at < p.size(); ++at) p[at].inner = true;
+                break;
+            }
             switch (other(6)) {
             case 0:  // se_addi or se_subi on r0, which they read as a register
                 half(0x2000u | ((other(2) ? 0u : 2u) << 9) | (other(32) << 4));
@@ -2158,13 +2201,24 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
     const int function = int(p.size());
     word((7u << 26) | (29u << 21) | (29u << 16) | 5u);  // e_add16i r29,r29,5
     half(0x0004);                                       // se_blr
+    int handler = -1;
+    if (system_call) {
+        // On a word boundary (IVOR8 holds no halfword): se_isync between,
+        // which nothing runs.
+        uint32_t size = 0;
+        for (const insn& i : p) size += uint32_t(i.length);
+        if ((base + size) & 2) half(0x0001);
+        handler = int(p.size());
+        word((7u << 26) | (28u << 21) | (28u << 16) | 3u);  // e_add16i r28,r28,3
+        half(0x0008);                                       // se_rfi
+    }
     std::vector<uint32_t> at(p.size() + 1, base);
     for (size_t k = 0; k < p.size(); ++k) at[k + 1] = at[k] + uint32_t(p[k].length);
     std::vector<uint8_t> bytes;
     for (size_t k = 0; k < p.size(); ++k) {
         insn& i = p[k];
         if (i.target != -1) {
-            int to = i.target == -2 ? function : std::min(i.target, stop);
+            int to = i.target == -2 ? function : i.target == -3 ? handler : std::min(i.target, stop);
             while (to < stop && p[size_t(to)].inner) --to;
             const uint32_t disp = at[size_t(to)] - at[k];
             if (i.kind == 1) i.word |= ((disp >> 1) & 0xFF) << 16;
@@ -2205,6 +2259,7 @@ protected:
         write_register(rw::lr, rng());
         write_register(rw::ctr, uint32_t(passes));
         write_register(rw::pc, code_base);
+        write_register(rw::ivpr, code_base & 0xFFFF0000u);  // se_sc's handler on the code page
         if (dec) {
             // (The e200's decrementer interrupts with TCR[DIE].)
             write_register(rw::msr, msr_ee);
