@@ -80,23 +80,23 @@ int one_instruction(void* ctx, const trace_sub_entry& e) {
     return 1;
 }
 
-}  // namespace
-
-int cts_bus_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first, int32_t last) {
-    last = std::min(last, trace_source_last(s));
-    first = std::max(first, trace_source_first(s));
-    if (last < first) return 0;
-    bus_walk w{&c, &f, trace_position(first) - 1, false, {}};
+// The list's reconstruction of records first..last, block by block (each
+// block overlapping the one before by the read-ahead), each instruction to
+// on_instruction; ends early once stopped() says so. The first failing
+// block's status, else 0.
+template <class Stopped>
+int walk_bus_blocks(trace_source& s, const tchart_services& sv, int32_t first, int32_t last,
+                    tchart_instruction_fn on_instruction, void* ctx, Stopped stopped) {
     tchart_buffer b;
     const int per_block = tchart_alloc_state(b, s);
     b.window = b.restart = b.committed = trace_position(first);
     int result = 0;
-    for (int32_t cursor = first; cursor <= last && !w.stopped;) {
+    for (int32_t cursor = first; cursor <= last && !stopped();) {
         const int32_t end =
             int32_t(std::min<int64_t>(int64_t(cursor) + std::max(per_block - bus_feed_overlap, 1), last));
         const int64_t committed_before = b.committed;
-        const int st = tchart_fill_block(b, tlist_current_services().chart, s, cursor, end, bus_feed_mode,
-                                         bus_feed_read_flags, one_instruction, nullptr, &w);
+        const int st =
+            tchart_fill_block(b, sv, s, cursor, end, bus_feed_mode, bus_feed_read_flags, on_instruction, nullptr, ctx);
         if (st != 0 && st != tchart_status_full) {
             result = st;
             break;
@@ -108,6 +108,17 @@ int cts_bus_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t f
     }
     tchart_free_state(b);
     return result;
+}
+
+}  // namespace
+
+int cts_bus_feed_records(cts_state& c, flow_layer& f, trace_source& s, int32_t first, int32_t last) {
+    last = std::min(last, trace_source_last(s));
+    first = std::max(first, trace_source_first(s));
+    if (last < first) return 0;
+    bus_walk w{&c, &f, trace_position(first) - 1, false, {}};
+    return walk_bus_blocks(s, tlist_current_services().chart, first, last, one_instruction, &w,
+                           [&w] { return w.stopped; });
 }
 
 namespace {
@@ -147,25 +158,8 @@ bus_flow_count bus_flow_count_records(trace_source& s, int32_t first, int32_t la
     sv.ctx = &w;
     sv.flow_error = nullptr;
     sv.flow_error_at = count_error;
-    tchart_buffer b;
-    const int per_block = tchart_alloc_state(b, s);
-    b.window = b.restart = b.committed = trace_position(first);
-    for (int32_t cursor = first; cursor <= last;) {
-        const int32_t end =
-            int32_t(std::min<int64_t>(int64_t(cursor) + std::max(per_block - bus_feed_overlap, 1), last));
-        const int64_t committed_before = b.committed;
-        const int st = tchart_fill_block(b, sv, s, cursor, end, bus_feed_mode, bus_feed_read_flags,
-                                         count_instruction, nullptr, &w);
-        if (st != 0 && st != tchart_status_full) {
-            w.count.read_error = true;
-            break;
-        }
-        int32_t next = end + 1;
-        if (st == tchart_status_full && b.committed > committed_before) next = int32_t(b.committed >> 16);
-        if (next <= cursor) next = end + 1;
-        cursor = next;
-    }
-    tchart_free_state(b);
+    if (walk_bus_blocks(s, sv, first, last, count_instruction, &w, [] { return false; }) != 0)
+        w.count.read_error = true;
     w.count.errors = w.errors.size();
     return w.count;
 }
