@@ -75,8 +75,7 @@ int double_word(debugger_state& d, comparator_entry& e) {
 
 }  // namespace
 
-namespace {
-bool six_class(const debugger_state& d) {
+bool onchip_six_class(const debugger_state& d) {
     switch (d.core_backend.onchip) {
     case onchip_603e:
     case onchip_g2:
@@ -86,14 +85,13 @@ bool six_class(const debugger_state& d) {
     default: return false;
     }
 }
-}  // namespace
 
 bool onchip_images_in_go(const debugger_state& d) {
-    return (d.backend.flags & (bf_adapter_80 | bf_module | bf_adapter_1000)) && six_class(d);
+    return (d.backend.flags & (bf_adapter_80 | bf_module | bf_adapter_1000)) && onchip_six_class(d);
 }
 
 bool onchip_6xx_behind_probe(const debugger_state& d) {
-    return (d.backend.flags & (bf_adapter_80 | bf_module | bf_adapter_1000 | bf_any_controller)) && six_class(d);
+    return (d.backend.flags & (bf_adapter_80 | bf_module | bf_adapter_1000 | bf_any_controller)) && onchip_six_class(d);
 }
 
 uint32_t onchip_default_iabr(debugger_state& d, bool second) {

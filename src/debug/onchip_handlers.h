@@ -28,6 +28,8 @@ int onchip_ppc403_handler(debugger_state& d, breakpoint_record* const* list, int
 int onchip_603e_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
 int onchip_7xx_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
 int onchip_e300_handler(debugger_state& d, breakpoint_record* const* list, int kind, int* step);
+// The 6xx class: the 603e, G2, 7xx, MGT5100 and e300 comparators.
+bool onchip_six_class(const debugger_state& d);
 // The 6xx-class images travel with the go and step requests of the probes
 // that take a go register block (the simulator and the controllers take
 // them by the on-chip debug request).

@@ -59,20 +59,6 @@ bool step_on_host(debugger_state& d, uint32_t instruction) {
     return true;
 }
 
-// The 6xx-class cores behind a controller or the in-circuit emulator: the
-// cleared comparators leave the IABR without the trap vector, which the
-// step puts back (a program with no breakpoints installs only that).
-bool vector_before_step(const debugger_state& d) {
-    switch (d.core_backend.onchip) {
-    case onchip_603e:
-    case onchip_g2:
-    case onchip_7xx:
-    case onchip_mgt5100:
-    case onchip_e300: return (d.backend.flags & bf_any_controller) != 0;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 void step_prepare(debugger_state& d, uint32_t flags) {
@@ -97,7 +83,10 @@ void step_prepare(debugger_state& d, uint32_t flags) {
         emu_set_error(d, link_result_done);
     }
     if (!(d.backend.flags & (bf_steps_without_se | bf_simulator))) w[regw::msr] |= msr_single_step;
-    if (vector_before_step(d)) d.run.onchip_bp_handler(d, bhk_program);
+    // A 6xx-class core behind a controller: the cleared comparators leave
+    // the IABR without the trap vector, which the step puts back (a program
+    // with no breakpoints installs only that).
+    if (onchip_six_class(d) && (d.backend.flags & bf_any_controller)) d.run.onchip_bp_handler(d, bhk_program);
     emu_go_request(d, flags);
 }
 

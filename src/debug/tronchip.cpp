@@ -81,8 +81,6 @@ address_value spr_address(uint32_t spr) {
     return a;
 }
 
-onchip_trigger_settings& settings(const cmd_call& call) { return debugger_for_call(call).tronchip; }
-
 void set_defaults(debugger_state& d) {
     onchip_trigger_settings& s = d.tronchip;
     const char* families = s.families;
@@ -119,7 +117,7 @@ uint32_t onchip_der_compose(const onchip_trigger_settings& s) {
 
 void onchip_trigger_derive(onchip_trigger_settings& s) {
     uint32_t masks[oak_count_kind] = {};
-    for (int k = 0; k < oak_count_kind; ++k)
+    for (uint32_t k = 0; k < oak_count_kind; ++k)
         for (int n = 0; n < owp_count; ++n)
             if (s.actions[k][1 + n]) masks[k] |= 1u << n;
     for (int pair = 0; pair < 3; ++pair)
@@ -130,7 +128,7 @@ void onchip_trigger_derive(onchip_trigger_settings& s) {
     s.trace_trigger_mask = masks[oak_trigger];
     s.bus_trigger_mask = masks[oak_bus];
     uint32_t u = 0;
-    for (int k = 0; k < oak_count_kind; ++k) u |= masks[k] & 0x3F;
+    for (uint32_t k = 0; k < oak_count_kind; ++k) u |= masks[k] & 0x3F;
     if (masks[oak_bus] & 0x40) u |= 0x3;
     if (masks[oak_bus] & 0x80) u |= 0xC;
     if (masks[oak_bus] & 0x100) u |= 0x30;
