@@ -845,6 +845,18 @@ struct compiler {
     bool side_exit[max_block] = {};  // a conditional branch the block goes on after when not taken
     uint32_t expected_lr[max_block] = {};  // a followed blr: the return address the bl set
     int cur = 0;  // the segment whose registers the code being written uses
+    // A compare (or a record form's CR0) whose field the conditional branch
+    // right after it reads: in the copy of the words without count checks
+    // the compare leaves the host flags, the branch jumps on them, and the
+    // field is made from the flags on each way out of the branch where it
+    // is still read (fused_dead: on the way on, the field is written again
+    // before anything could read it or leave the block).
+    bool fused[max_block] = {};
+    bool fused_dead[max_block] = {};
+    int fused_field[max_block] = {};
+    bool fused_signed[max_block] = {};
+    bool unchecked = false;  // the copy of the words being written has no count checks
+    int at_word = 0;         // the word being written
     // Words written within their segment before word i (before the block's
     // end at n).
     bool written_by[max_block + 1][rw::count];
@@ -1577,9 +1589,122 @@ struct compiler {
     }
     static uint32_t cr_field_mask(int field) { return ksx::cr_field(uint32_t(field)); }
 
+    // Whether word i's compare leaves its field in the host flags (fused).
+    bool fusing(int i) const { return unchecked && fused[i]; }
+
+    // The host condition under which CR bit `bit` of a field (LT, GT, EQ)
+    // is set after the host compare.
+    static uint8_t flag_condition(int bit, bool is_signed) {
+        if (bit == 0) return is_signed ? c_l : c_b;
+        if (bit == 1) return is_signed ? c_g : c_a;
+        return c_e;
+    }
+    static uint32_t field_value(int bit) { return 8u >> bit; }
+
+    // CR field `field` from the host flags of its compare, whose bit `bit`
+    // is known to be set (set) or clear; SO from XER.
+    void field_from_flags(int field, bool is_signed, int bit, bool set) {
+        if (set) {
+            a.movi(rax, field_value(bit));
+        } else {
+            int others[2], k = 0;
+            for (int b = 0; b < 3; ++b)
+                if (b != bit) others[k++] = b;
+            a.movi(rax, field_value(others[0]));
+            a.movi(rcx, field_value(others[1]));
+            a.rr({0x0F, uint8_t(0x40 + flag_condition(others[1], is_signed))}, rax, rcx);  // cmovcc eax, ecx
+        }
+        a.mov(rcx, h(rw::xer));
+        a.shift(5, rcx, 31);
+        a.alu(0x09, rax, rcx);
+        if (28 - 4 * field > 0) a.shift(4, rax, uint32_t(28 - 4 * field));
+        a.alui(4, h(rw::cr), ~cr_field_mask(field));
+        a.alu(0x09, h(rw::cr), rax);
+    }
+
+    // The test of a conditional branch (word i) on a CR bit its fused
+    // compare left in the host flags: the jump of the way on (not taken),
+    // after which the code of the taken way follows with its field made.
+    size_t fused_test(int i) {
+        const sim_op& op = insn[i];
+        const int bit = int(op.a & 3);
+        const bool on_set = (op.d & 0x08) != 0;
+        const uint8_t set_cc = flag_condition(bit, fused_signed[i - 1]);
+        const size_t not_taken = a.jcc(on_set ? uint8_t(set_cc ^ 1) : set_cc);
+        field_from_flags(fused_field[i - 1], fused_signed[i - 1], bit, on_set);
+        return not_taken;
+    }
+    // On the way on after such a test (the flags still the compare's): the
+    // field made where it is still read.
+    void fused_on(int i) {
+        if (fused_dead[i - 1]) return;
+        const sim_op& op = insn[i];
+        field_from_flags(fused_field[i - 1], fused_signed[i - 1], int(op.a & 3), (op.d & 0x08) == 0);
+    }
+
+    // The words whose code neither leaves the block nor reads CR nor
+    // changes the host flags' meaning for anything after it: integer
+    // arithmetic in host registers.
+    static bool stays_in_block(const sim_op_shape& s) {
+        using K = sim_op_kind;
+        switch (s.kind) {
+        case K::li: case K::addi: case K::mulli: case K::or_imm: case K::xor_imm: case K::and_imm: case K::carrying:
+        case K::compare: case K::rlwinm: case K::rlwimi: case K::add: case K::subf: case K::neg: case K::mullw:
+        case K::and_: case K::andc: case K::or_: case K::xor_: case K::nor: case K::eqv: case K::orc: case K::nand:
+        case K::mr: case K::srawi: case K::extsb: case K::extsh: case K::carry_form: case K::slw: case K::srw:
+        case K::sraw: case K::rlwnm: case K::cntlzw: case K::mulhw: case K::divw: case K::move_from:
+        case K::move_to:
+            return true;
+        default: return false;
+        }
+    }
+    // The CR field word i writes whole (a compare's, a record form's CR0),
+    // -1 for none.
+    int field_written(int i) const {
+        const sim_op_shape& s = shape[i];
+        if (s.kind == sim_op_kind::compare) return int(insn[i].c);
+        if (s.record && stays_in_block(s)) return 0;
+        return -1;
+    }
+
+    // Which compares fuse with the branch after them: one whose field the
+    // next word, a conditional branch on a CR bit alone (LT, GT or EQ)
+    // that the block does not follow, reads, in the same segment, while no
+    // line is filled between them.
+    void plan_fusion() {
+        using K = sim_op_kind;
+        if (lines) return;
+        for (int i = 0; i + 1 < n; ++i) {
+            const int field = field_written(i);
+            if (field < 0) continue;
+            const sim_op_shape& b = shape[i + 1];
+            if (b.kind != K::bc && b.kind != K::blr && b.kind != K::bcctr) continue;
+            if (b.test != 2 || followed[i + 1] || seg_of[i + 1] != seg_of[i]) continue;
+            const uint32_t bi = insn[i + 1].a & 31;
+            if (int(bi >> 2) != field || (bi & 3) == 3) continue;
+            if (i + 2 < n && !side_exit[i + 1]) continue;
+            fused[i] = true;
+            fused_field[i] = field;
+            fused_signed[i] = shape[i].kind == K::compare ? shape[i].sign : true;
+            // Dead on the way on when a later word of the segment writes
+            // the field whole before any word that could leave or read it.
+            if (!side_exit[i + 1]) continue;
+            for (int j = i + 2; j < n && seg_of[j] == seg_of[i] && stays_in_block(shape[j]); ++j) {
+                if (field_written(j) == field) {
+                    fused_dead[i] = true;
+                    break;
+                }
+            }
+        }
+    }
+
     // The result in eax to its register, CR0 from it when the record asks.
     void result_to(int dst, bool record) {
         a.mov(h(dst), rax);
+        if (record && fusing(at_word)) {
+            a.rr({0x85}, rax, rax);  // test eax, eax: the flags of a compare with 0
+            return;
+        }
         if (record) {
             a.mov(rsi, rax);
             cr_field(0, rsi, true, true, 0, 0);
@@ -2559,7 +2684,16 @@ struct compiler {
             }
             result_to(op.d, s.record);
             break;
-        case K::compare: cr_field(op.c, h(op.a), s.sign, s.immediate, s.immediate ? 0 : h(op.b), op.imm); break;
+        case K::compare:
+            if (fusing(i)) {
+                if (s.immediate)
+                    a.alui(7, h(op.a), op.imm);
+                else
+                    a.alu(0x39, h(op.a), h(op.b));
+                break;
+            }
+            cr_field(op.c, h(op.a), s.sign, s.immediate, s.immediate ? 0 : h(op.b), op.imm);
+            break;
         case K::rlwinm:
             if (!s.record) {
                 rotate_and_mask(h(op.a), h(op.d), op.b & 31, op.imm);
@@ -2721,25 +2855,26 @@ struct compiler {
         using K = sim_op_kind;
         const sim_op& op = insn[i];
         const sim_op_shape& s = shape[i];
-        if (s.kind == K::blr) {
-            a.mov(rsi, h(rw::lr));
-            if (vle) a.alui(4, rsi, ~1u);
-        }
-        if (s.kind == K::bcctr) {
-            a.mov(rsi, h(rw::ctr));
-            a.alui(4, rsi, vle ? ~1u : ~3u);
-        }
+        // (The target's low bits are cleared after the tests: a fused
+        // compare's flags must reach them.)
+        if (s.kind == K::blr) a.mov(rsi, h(rw::lr));
+        if (s.kind == K::bcctr) a.mov(rsi, h(rw::ctr));
         if (s.link) a.movi(h(rw::lr), op.pc + len[i]);
         std::vector<size_t> not_taken;
+        const bool on_flags = i > 0 && fusing(i - 1);
         if (s.test & 1) {
             a.alui(5, h(rw::ctr), 1);
             not_taken.push_back(a.jcc((op.d & 0x02) ? c_ne : c_e));
         }
-        if (s.test & 2) {
+        if (on_flags) {
+            not_taken.push_back(fused_test(i));
+        } else if (s.test & 2) {
             a.rr({0x0F, 0xBA}, 4, h(rw::cr));  // bt cr, 31 - BI
             a.u8(31 - (op.a & 31));
             not_taken.push_back(a.jcc((op.d & 0x08) ? c_ae : c_b));
         }
+        if (s.kind == K::blr && vle) a.alui(4, rsi, ~1u);
+        if (s.kind == K::bcctr) a.alui(4, rsi, vle ? ~1u : ~3u);
         if (s.kind == K::blr || s.kind == K::bcctr) {
             exit_to_register_target(i + 1);
         } else if (on_page(op.imm, op.pc)) {
@@ -2749,6 +2884,7 @@ struct compiler {
             exit_jump(i + 1);
         }
         for (size_t at : not_taken) a.bind(at);
+        if (on_flags) fused_on(i);
     }
 
     // The block's last word when it is a branch: on at the target's record
@@ -2762,28 +2898,29 @@ struct compiler {
             system_exit(i + 1);
             return;
         }
-        // The target of a branch through a register, read before the link.
-        if (s.kind == K::blr) {
-            a.mov(rsi, h(rw::lr));
-            if (vle) a.alui(4, rsi, ~1u);
-        }
-        if (s.kind == K::bcctr) {
-            a.mov(rsi, h(rw::ctr));
-            a.alui(4, rsi, vle ? ~1u : ~3u);
-        }
+        // The target of a branch through a register, read before the link
+        // (its low bits cleared after the tests, which a fused compare's
+        // flags must reach).
+        if (s.kind == K::blr) a.mov(rsi, h(rw::lr));
+        if (s.kind == K::bcctr) a.mov(rsi, h(rw::ctr));
         if (s.link) a.movi(h(rw::lr), op.pc + len[i]);
         std::vector<size_t> not_taken;
+        const bool on_flags = i > 0 && s.kind != K::b && fusing(i - 1);
         if (s.kind != K::b) {
             if (s.test & 1) {
                 a.alui(5, h(rw::ctr), 1);
                 not_taken.push_back(a.jcc((op.d & 0x02) ? c_ne : c_e));
             }
-            if (s.test & 2) {
+            if (on_flags) {
+                not_taken.push_back(fused_test(i));
+            } else if (s.test & 2) {
                 a.rr({0x0F, 0xBA}, 4, h(rw::cr));  // bt cr, 31 - BI
                 a.u8(31 - (op.a & 31));
                 not_taken.push_back(a.jcc((op.d & 0x08) ? c_ae : c_b));
             }
         }
+        if (s.kind == K::blr && vle) a.alui(4, rsi, ~1u);
+        if (s.kind == K::bcctr) a.alui(4, rsi, vle ? ~1u : ~3u);
         if (s.kind == K::blr || s.kind == K::bcctr) {
             exit_to_register_target(n);
         } else if (op.imm == insn[0].pc) {
@@ -2795,6 +2932,7 @@ struct compiler {
             exit_jump(n);
         }
         for (size_t at : not_taken) a.bind(at);
+        if (on_flags) fused_on(i);
         if (!not_taken.empty()) exit_to(n, next_of(n - 1));
     }
 
@@ -2802,16 +2940,19 @@ struct compiler {
         const bool ends_in_branch = is_branch(shape[n - 1].kind) || shape[n - 1].kind == sim_op_kind::system;
         const int body = ends_in_branch ? n - 1 : n;
         cur = 0;
+        unchecked = !checked;
         for (int i = 0; i < body; ++i) {
             if (i > 0 && seg_of[i] != seg_of[i - 1]) segment_boundary(i);
             if (checked && i > 0) count_check(i);
             line_fill(i);
+            at_word = i;
             word(i);
         }
         if (ends_in_branch) {
             if (n > 1 && seg_of[n - 1] != seg_of[n - 2]) segment_boundary(n - 1);
             if (checked && n > 1) count_check(n - 1);
             line_fill(n - 1);
+            at_word = n - 1;
             branch(n - 1);
         } else {
             exit_to(n, next_of(n - 1));
@@ -2877,6 +3018,7 @@ struct compiler {
         a.alui(7, rcx, uint32_t(n));
         const size_t short_walk = a.jcc(c_l);
         body = a.code.size();
+        plan_fusion();
         words(false);
         a.bind(short_walk);
         words(true);

@@ -732,8 +732,87 @@ std::vector<uint32_t> random_program(uint32_t seed, int body, int passes, vector
     // seed keep their shape otherwise).
     std::mt19937 system_stream(seed ^ 0x5C5Cu);
     auto system = [&](uint32_t n) { return uint32_t(system_stream() % n); };
+    // The compares right before a branch on their field, from a stream of
+    // their own too.
+    std::mt19937 pair_stream(seed ^ 0xC3A5u);
+    auto pair = [&](uint32_t n) { return uint32_t(pair_stream() % n); };
     for (int i = 0; i < body; ++i) {
         const int left = body - i - 1;
+        if (left > 8 && !lands_inside(9) && pair(5) == 0) {
+            // A compare (cmpi, cmpli, cmp, cmpl on a field, or a record
+            // form's CR0) and then a branch on one of its field's bits, if
+            // true or if false: forward, a conditional return from a call,
+            // or a conditional bcctr to the word after it. A register set
+            // just before against an immediate one below, equal to or one
+            // above it (signed or not) gives every outcome; a register
+            // against itself is equal. After it, now and then, the same
+            // field compared again (the first compare's field unread on the
+            // way on) or CR read by mfcr.
+            const uint32_t field = pair(8);
+            const uint32_t r = 3 + pair(10);
+            uint32_t cr_field_of = field;
+            switch (pair(4)) {
+            case 0: {
+                const int32_t v = int32_t(pair(5)) - 2;
+                p.push_back(enc_addi(r, 0, v));
+                p.push_back(enc_cmp(10 + pair(2), field, r, uint32_t(v + int32_t(pair(3)) - 1) & 0xFFFF));
+                break;
+            }
+            case 1: p.push_back(enc_cmp(10 + pair(2), field, r, pair(4))); break;
+            case 2: {
+                const uint32_t b = pair(3) == 0 ? r : 3 + pair(10);
+                p.push_back(enc_x(pair(2) ? 32 : 0, field << 2, r, b));
+                break;
+            }
+            default: {
+                // add. and. rlwinm. (CR0)
+                const uint32_t d = 3 + pair(10), b = 3 + pair(10);
+                const uint32_t form = pair(3);
+                if (form == 0) p.push_back(enc_xo(266, d, r, b, 0, 1));
+                else if (form == 1) p.push_back(enc_x(28, r, d, b, 1));
+                else p.push_back(enc_m(21, r, d, pair(32), pair(32), pair(32), 1));
+                cr_field_of = 0;
+                break;
+            }
+            }
+            const uint32_t bo = pair(2) ? 12 : 4;
+            const uint32_t bi = 4 * cr_field_of + (pair(12) == 0 ? 3 : pair(3));  // SO now and then
+            const uint32_t way = pair(6);
+            if (way == 0) {
+                // bl f; b over; f: the compare's branch bclr; addi; blr; over:
+                // (the compare moved into the function)
+                const uint32_t compare = p.back();
+                p.pop_back();
+                p.push_back(enc_b(8, 0, 1));
+                p.push_back(enc_b(20));
+                p.push_back(compare);
+                p.push_back(enc_xl(16, bo, bi, 0));
+                p.push_back(enc_addi(rd(), rs(), int32_t(int16_t(imm()))));
+                p.push_back(enc_xl(16, 20, 0, 0));
+            } else if (way == 1) {
+                // mfctr r26; lis/ori r25 the word after the bcctr; mtctr r25;
+                // the compare; bcctr; mtctr r26
+                const uint32_t compare = p.back();
+                p.pop_back();
+                const uint32_t target = code_base + 4 * uint32_t(p.size() + 6);
+                p.push_back(enc_x(339, 26, 9, 0));
+                p.push_back(enc_d(15, 25, 0, target >> 16));
+                p.push_back(enc_d(24, 25, 25, target & 0xFFFF));
+                p.push_back(enc_mtspr(9, 25));
+                p.push_back(compare);
+                p.push_back(enc_xl(528, bo, bi, 0));
+                p.push_back(enc_mtspr(9, 26));
+            } else {
+                const uint32_t k = 2 + pair(3);
+                targets.push_back(p.size() + k);
+                p.push_back(enc_bc(bo, bi, int32_t(4 * k)));
+            }
+            if (const uint32_t after = pair(3); after == 0)
+                p.push_back(enc_cmp(10 + pair(2), cr_field_of, 3 + pair(10), pair(4)));
+            else if (after == 1)
+                p.push_back(enc_x(19, rd(), 0, 0));  // mfcr
+            continue;
+        }
         if (left > 6 && !lands_inside(7) && system(12) == 0) {
             // rfi to the word after it: SRR0 that word's address, SRR1 MSR
             // as it is, an add that the block compiles before it.
@@ -2002,8 +2081,34 @@ std::vector<uint8_t> random_vle_program(uint32_t seed, int body, uint32_t base, 
     };
     const int loop_start = 0;
     size_t first_of_run = 0;
+    // The compares right before a branch on their field, from a stream of
+    // their own too.
+    std::mt19937 pair_stream(seed ^ 0xC3A5u);
+    auto pair = [&](uint32_t n) { return uint32_t(pair_stream() % n); };
     for (int k = 0; k < body; ++k) {
         const uint32_t x = dfield(), y = sfield();
+        if (pair(5) == 0) {
+            // se_cmp, se_cmpl, se_cmpi, se_cmpli (CR0) or cmp, cmpl on CR0-CR3,
+            // then se_bc (CR0) or e_bc on one of the field's bits, if true or
+            // if false, forward.
+            uint32_t field = 0;
+            if (const uint32_t form = pair(3); form == 0) {
+                half(((pair(2) ? 0x0Cu : 0x0Du) << 8) | (y << 4) | x);
+            } else if (form == 1) {
+                half(0x2000u | ((pair(2) ? 1u : 5u) << 9) | (pair(32) << 4) | x);
+            } else {
+                field = pair(4);
+                const uint32_t r = sreg();
+                word(x31(pair(2) ? 0 : 32, field << 2, r, pair(3) == 0 ? r : sreg(), 0));
+            }
+            const uint32_t bit = pair(12) == 0 ? 3 : pair(3);  // SO now and then
+            const int to = int(p.size()) + 1 + int(pair(4));
+            if (field == 0 && pair(2))
+                p.push_back({(0xE000u | (pair(2) << 10) | (bit << 8)) << 16, 2, to, 1});
+            else
+                p.push_back({(30u << 26) | (8u << 22) | (pair(2) << 20) | ((4 * field + bit) << 16), 4, to, 3});
+            continue;
+        }
         switch (pick(24)) {
         case 0: {  // se_add se_mullw se_sub se_subf se_srw se_sraw se_slw se_or se_andc se_and se_and.
             static constexpr uint32_t ops[] = {0x04, 0x05, 0x06, 0x07, 0x40, 0x41, 0x42, 0x44, 0x45, 0x46, 0x47};
