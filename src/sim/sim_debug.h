@@ -241,9 +241,10 @@ inline void sim_debug_branch(sim_core& core, const sim_debug_unit& u) {
 }
 // The run options of a go or step record (the debug-control byte, 32, is
 // DBCR0's bits 24-31): on the PPC403 and PPC405 their branch-taken and
-// exception events (TrOnchip.Set BRANCH and X) go into DBCR0, as a probe's
-// debug module programs them; external and internal debug mode and the
-// trap event stay the debugger's.
+// exception events (TrOnchip.Set BRANCH and X) go into DBCR0, on the Book E
+// unit the same two bits as BRT and IRPT, as a probe's debug module
+// programs them; external and internal debug mode and the trap event stay
+// the debugger's.
 void sim_debug_run_options(sim_core& core, const uint8_t* record);
 
 // The MPC5xx/8xx watchpoint signals that a bus cycle carries out of the

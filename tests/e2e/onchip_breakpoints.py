@@ -44,12 +44,13 @@ breakpoints must be on-chip (MAP.BOnchip: code in ROM or flash), and then
   the one DAC1+2 pair (both listed with it), and the Go stops after the
   store into them.
 
-- the debug events of TrOnchip.Set: on the e500 (BRT) and the PPC405
-  (BRANCH) the Go from _start stops at main, the target of the start-up's
-  call, and the next Go at step(), the target of main's first call, each
-  without a breakpoint there; on the PPC405 the exception event (X) stops
-  at the system-call vector, "stopped by exception", with DBSR's
-  exception bit, and DBCR0 carries the event's bit.
+- the debug events of TrOnchip.Set: on the e500 (BRT), the PPC405 and
+  the PPC440 (BRANCH) the Go from _start stops at main, the target of the
+  start-up's call, and the next Go at step(), the target of main's first
+  call, each without a breakpoint there; TrOnchip.Set X stops at the
+  system call's vector, "stopped by exception" on the PPC405 (DBSR's
+  exception bit) and "stopped by interrupt" on the PPC440 (DBSR IRPT), and
+  DBCR0 carries the event's bit.
 
 With the probe emulator given, every family runs the same program
 breakpoint and data watchpoint through the probe path: kestrel-headless
@@ -59,7 +60,7 @@ go and step requests, the Book E DBCR0-2 with their run options, the
 comparator registers as SPR writes (the e200's whole image set by the
 on-chip debug request); the debug events too, the e500's BRT in the
 Book E images, the PPC405's BRANCH and X in the run options' debug-control
-byte. The MPC7400 runs once more through a probe
+byte (the PPC440's as Book E BRT and IRPT). The MPC7400 runs once more through a probe
 controller (ksx-probe-emu --controller), which takes its images by the
 on-chip debug request.
 
@@ -140,42 +141,53 @@ def script(elf, sym, code, cpu, values, mark=""):
     return lines
 
 
-# The CPUs of the debug event runs and their branch-taken event.
-EVENT_FAMILIES = [("8540", "BRT"), ("405GP", "BRANCH")]
+# The CPUs of the debug event runs, their branch-taken event and, on the
+# 4xx, what TrOnchip.Set X makes of a system call: the stop text, the SPR
+# numbers of DBSR and DBCR0, DBSR's bit and DBCR0's (on the PPC440, whose
+# DBCR0 is Book E's, the same bits are BRT and IRPT); the lines that point
+# the system call's vector at 0xC00.
+EVENT_FAMILIES = [
+    ("8540", "BRT", None),
+    ("405GP", "BRANCH", ("stopped by exception", 0x3F0, 0x3F2, 0x20000000, 0x02000000, [])),
+    ("440GP", "BRANCH", ("stopped by interrupt", 0x130, 0x134, 0x02000000, 0x02000000,
+                         ["Data.Set SPR:0x198 %Long 0xC00"])),
+]
 # A free word for the system call of the exception event.
 SYSCALL_AT = 0x1000
 
 
-def events(elf, sym, cpu, branch, mark=""):
+def events(elf, sym, cpu, branch, exception, mark=""):
     lines = ["SYStem.Down", "SYStem.CPU " + cpu, "SYStem.Up", "Data.LOAD.Elf " + elf,
              "Register.Set PC 0x%X" % sym["_start"], "TrOnchip.Set %s ON" % branch]
     for n in (1, 2):
         lines += ["Go", "WAIT !RUN()", 'PRINT "mark %s%s branch%d"' % (mark, cpu, n), "@dump"]
     lines.append("TrOnchip.Set %s OFF" % branch)
-    if branch == "BRANCH":
-        lines += ["Data.Set 0x%X %%Long 0x44000002" % SYSCALL_AT, "Register.Set PC 0x%X" % SYSCALL_AT,
-                  "Register.Set MSR 0", "TrOnchip.Set X ON", "Go", "WAIT !RUN()",
-                  'PRINT "mark %s%s exception"' % (mark, cpu),
-                  "PRINT %Hex Data.Long(SPR:0x3F0)", "PRINT %Hex Data.Long(SPR:0x3F2)", "@dump",
-                  "TrOnchip.Set X OFF"]
+    if exception:
+        _, dbsr, dbcr0, _, _, setup = exception
+        lines += setup + ["Data.Set 0x%X %%Long 0x44000002" % SYSCALL_AT, "Register.Set PC 0x%X" % SYSCALL_AT,
+                          "Register.Set MSR 0", "TrOnchip.Set X ON", "Go", "WAIT !RUN()",
+                          'PRINT "mark %s%s exception"' % (mark, cpu),
+                          "PRINT %%Hex Data.Long(SPR:0x%X)" % dbsr, "PRINT %%Hex Data.Long(SPR:0x%X)" % dbcr0, "@dump",
+                          "TrOnchip.Set X OFF"]
     return lines
 
 
-def check_events(parts, mark, cpu, branch, sym, check):
+def check_events(parts, mark, cpu, branch, exception, sym, check):
     who = mark + cpu
     for n, target in ((1, "main"), (2, "step")):
         st = status(parts.get("%s branch%d" % (who, n), []))
         check("%s: %s ON stops at %s, the taken branch's target" % (who, branch, target),
               status_pc(st) == sym[target] and "stopped at breakpoint" not in st, st)
-    if branch != "BRANCH":
+    if not exception:
         return
+    text, _, _, dbsr_bit, dbcr0_bit, _ = exception
     e = parts.get(who + " exception", [])
     st = status(e)
-    check(who + ": X ON stops at the system call's vector", status_pc(st) == 0xC00 and "stopped by exception" in st, st)
+    check(who + ": X ON stops at the system call's vector", status_pc(st) == 0xC00 and text in st, st)
     words = [l.strip() for l in e[:2]]
-    check(who + ": DBSR's exception bit and DBCR0's exception event",
-          len(words) == 2 and re.fullmatch(r"0x0*20000000", words[0], re.I) is not None and
-          words[1].lower().startswith("0x") and int(words[1], 16) & 0x02000000 != 0, words)
+    check(who + ": DBSR's bit and DBCR0's event",
+          len(words) == 2 and all(re.fullmatch(r"0x[0-9A-F]+", w, re.I) for w in words) and
+          int(words[0], 16) == dbsr_bit and int(words[1], 16) & dbcr0_bit != 0, words)
 
 
 def refusals(elf, sym):
@@ -388,8 +400,8 @@ def main():
         lines += hard(elf, sym)
         lines += traced(elf, sym, code)
         lines += refusals(elf, sym)
-        for cpu, branch in EVENT_FAMILIES:
-            lines += events(elf, sym, cpu, branch)
+        for cpu, branch, exception in EVENT_FAMILIES:
+            lines += events(elf, sym, cpu, branch, exception)
         out = session(binary, work, "config.ksx", lines, keep, "sim")
         parts = sections(out)
         errors = []
@@ -400,8 +412,8 @@ def main():
 
         for family in FAMILIES:
             check_family(parts, "", family, sym, code, check)
-        for cpu, branch in EVENT_FAMILIES:
-            check_events(parts, "", cpu, branch, sym, check)
+        for cpu, branch, exception in EVENT_FAMILIES:
+            check_events(parts, "", cpu, branch, exception, sym, check)
 
         def listed(part, address):
             return any(re.search(r"0x%X\b" % address, l, re.I) for l in part)
@@ -494,16 +506,16 @@ def main():
             check_family(sections(out), mark, family, sym, code, check)
             tried += 1
         # The debug events through the probe's debug module.
-        for cpu, branch in EVENT_FAMILIES if probe_emu else []:
+        for cpu, branch, exception in EVENT_FAMILIES if probe_emu else []:
             emulator = Emulator(probe_emu, work, cpu)
             try:
                 config = os.path.join(work, "probe.ksx")
                 with open(config, "w") as f:
                     f.write("QXI=\nNODE=127.0.0.1\nPORT=%d\nPACKLEN=1024\n" % emulator.port)
-                out = session(binary, work, config, events(elf, sym, cpu, branch, "probe"), keep, "events" + cpu)
+                out = session(binary, work, config, events(elf, sym, cpu, branch, exception, "probe"), keep, "events" + cpu)
             finally:
                 emulator.stop()
-            check_events(sections(out), "probe", cpu, branch, sym, check)
+            check_events(sections(out), "probe", cpu, branch, exception, sym, check)
             tried += 1
         if errors:
             print("\n".join("FAIL " + e for e in errors))
