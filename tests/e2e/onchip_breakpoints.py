@@ -43,14 +43,13 @@ breakpoints must be on-chip (MAP.BOnchip: code in ROM or flash), and then
   TrOnchip.CONVert OFF two overlapping /Write ranges around counter share
   the one DAC1+2 pair (both listed with it), and the Go stops after the
   store into them.
-
-- the debug events of TrOnchip.Set: on the e500 (BRT), the PPC405 and
-  the PPC440 (BRANCH) the Go from _start stops at main, the target of the
-  start-up's call, and the next Go at step(), the target of main's first
-  call, each without a breakpoint there; TrOnchip.Set X stops at the
-  system call's vector, "stopped by exception" on the PPC405 (DBSR's
-  exception bit) and "stopped by interrupt" on the PPC440 (DBSR IRPT), and
-  DBCR0 carries the event's bit.
+- the debug events of TrOnchip.Set: on the e500 and e200 (BRT), the
+  PPC405 and the PPC440 (BRANCH) the Go from _start stops at main, the
+  target of the start-up's call, and the next Go at step(), the target of
+  main's first call, each without a breakpoint there; TrOnchip.Set X
+  stops at the system call's vector, "stopped by exception" on the PPC405
+  (DBSR's exception bit) and "stopped by interrupt" on the PPC440 (DBSR
+  IRPT), and DBCR0 carries the event's bit.
 
 With the probe emulator given, every family runs the same program
 breakpoint and data watchpoint through the probe path: kestrel-headless
@@ -59,9 +58,10 @@ simulated core behind it: the 6xx class's IABR/DABR images come with the
 go and step requests, the Book E DBCR0-2 with their run options, the
 comparator registers as SPR writes (the e200's whole image set by the
 on-chip debug request); the debug events too, the e500's BRT in the
-Book E images, the PPC405's BRANCH and X in the run options' debug-control
-byte (the PPC440's as Book E BRT and IRPT). The MPC7400 runs once more through a probe
-controller (ksx-probe-emu --controller), which takes its images by the
+Book E images, the e200's in its image set, the PPC405's BRANCH and X in
+the run options' debug-control byte (the PPC440's as Book E BRT and
+IRPT). The MPC7400 runs once more through a probe controller
+(ksx-probe-emu --controller), which takes its images by the
 on-chip debug request.
 
     onchip_breakpoints.py KESTREL_HEADLESS [PROBE_EMU] [--keep DIR]
@@ -148,6 +148,7 @@ def script(elf, sym, code, cpu, values, mark=""):
 # the system call's vector at 0xC00.
 EVENT_FAMILIES = [
     ("8540", "BRT", None),
+    ("5554", "BRT", None),
     ("405GP", "BRANCH", ("stopped by exception", 0x3F0, 0x3F2, 0x20000000, 0x02000000, [])),
     ("440GP", "BRANCH", ("stopped by interrupt", 0x130, 0x134, 0x02000000, 0x02000000,
                          ["Data.Set SPR:0x198 %Long 0xC00"])),
