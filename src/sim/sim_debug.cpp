@@ -923,6 +923,8 @@ void sim_debug_branch_taken(sim_core& core) {
 }
 
 void sim_debug_run_options(sim_core& core, const uint8_t* record) {
+    // The record's debug-control byte: DBCR0's bits 24-31.
+    constexpr size_t debug_control_byte = 32;
     sim_debug_unit& u = core.debug;
     if (u.family != sdf_405 && u.family != sdf_403 && u.family != sdf_booke) return;
     // The same two bits are BRT and IRPT in the Book E DBCR0 (the PPC440's
@@ -930,7 +932,7 @@ void sim_debug_run_options(sim_core& core, const uint8_t* record) {
     // carry as well).
     constexpr uint32_t events = sim_4xx_event::dbcr0_bt | sim_4xx_event::dbcr0_ede;
     static_assert(events == (sim_dbcr0_brt | sim_dbcr0_irpt));
-    const uint32_t dbcr0 = (u.dbcr[0] & ~events) | ((uint32_t(record[32]) << 24) & events);
+    const uint32_t dbcr0 = (u.dbcr[0] & ~events) | ((uint32_t(record[debug_control_byte]) << 24) & events);
     if (dbcr0 == u.dbcr[0]) return;
     u.dbcr[0] = dbcr0;
     derive(core);
