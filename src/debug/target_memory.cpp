@@ -11,6 +11,7 @@
 #include "core/timing.h"
 #include "debug/address_classes.h"
 #include "debug/debugger_state.h"
+#include "debug/system_modes.h"
 #include "debug/vm_memory.h"
 
 namespace ksx {
@@ -271,6 +272,9 @@ bool stop_for_access_least(debugger_state& d) {
 void restart_after_access_least(debugger_state& d) {
     link_request& g = link_request_alloc(d);
     link_request_fill(g, link_code_go);
+    // The run options ride in every go: a probe's debug module and the
+    // simulator take the debug control words from them.
+    run_options_fill(d, g);
     link_set_param(g, 1, 0);
     link_set_core_select(g, d.memory.core_select);
     emu_request(d, g, request_length(uint32_t(link_field::data)), uint32_t(link_field::data));

@@ -10,6 +10,7 @@ namespace ksx::debug_spr {
 inline constexpr uint32_t dbsr = 304, dbcr0 = 308, dbcr1 = 309, dbcr2 = 310, iac1 = 312, dac1 = 316, dvc1 = 318;
 inline constexpr uint32_t dbcr3 = 561, dbcnt = 562;
 // PPC4xx
+inline constexpr uint32_t dbsr_4xx = 1008, dbcr0_4xx = 1010;
 inline constexpr uint32_t iac1_4xx = 1012, iac2_4xx = 1013, dac1_4xx = 1014, dac2_4xx = 1015;
 inline constexpr uint32_t iac3_405 = 948, iac4_405 = 949, dvc1_405 = 950, dvc2_405 = 951;
 // 6xx class

@@ -524,8 +524,9 @@ void sample_pc(sim_core& core, link_request& r, const request_args&) {
     put_u32be(data + 8, core.backend.image.reg[rw::pc]);
 }
 
-void single_step(sim_core& core, link_request&, const request_args&) {
+void single_step(sim_core& core, link_request& r, const request_args&) {
     load_image(core);
+    sim_debug_run_options(core, r.bytes);
     const sim_model_services& m = core.services.models;
     m.start(m.context);
     sim_debug_run_start(core);
@@ -534,8 +535,9 @@ void single_step(sim_core& core, link_request&, const request_args&) {
     save_image(core);
 }
 
-void go(sim_core& core, link_request&, const request_args&) {
+void go(sim_core& core, link_request& r, const request_args&) {
     load_image(core);
+    sim_debug_run_options(core, r.bytes);
     core.services.models.start(core.services.models.context);
     sim_debug_run_start(core);
     run_slice(core);

@@ -584,6 +584,16 @@ void derive(sim_core& core) {
     u.data_intervals.clear();
     data_cause(u, 0, 1, false, 0, 0, &u.data_intervals);
     u.data_active = !u.data_intervals.empty();
+    const bool fourxx = u.family == sdf_405 || u.family == sdf_403;
+    const bool booke = u.family == sdf_booke || u.family == sdf_e200;
+    u.branch_event = (fourxx && (u.dbcr[0] & sim_4xx_event::dbcr0_bt)) || (booke && (u.dbcr[0] & sim_dbcr0_brt));
+    u.exception_event = fourxx && (u.dbcr[0] & sim_4xx_event::dbcr0_ede);
+    // Every instruction through the check before it and the list handlers
+    // (no decoded records, no compiled blocks) while either is on.
+    if (u.branch_event || u.exception_event) {
+        std::memset(u.watched_pages, 0xFF, sizeof u.watched_pages);
+        u.instruction_active = true;
+    }
 }
 
 uint32_t word_at(const sim_debug_unit& u, const uint8_t* p, bool target_order) {
@@ -604,6 +614,7 @@ uint32_t* register_of(sim_debug_unit& u, uint32_t n) {
         return nullptr;
     case sdf_405:
     case sdf_403:
+        if (n == debug_spr::dbcr0_4xx) return &u.dbcr[0];
         if (n == debug_spr::iac1_4xx || n == debug_spr::iac2_4xx) return &u.iac[n - debug_spr::iac1_4xx];
         if (n == debug_spr::dac1_4xx || n == debug_spr::dac2_4xx) return &u.dac[n - debug_spr::dac1_4xx];
         if (u.family == sdf_405 && (n == debug_spr::iac3_405 || n == debug_spr::iac4_405)) return &u.iac[2 + n - debug_spr::iac3_405];
@@ -647,6 +658,7 @@ void sim_debug_configure(sim_core& core, uint8_t family, bool little_endian) {
 bool sim_debug_spr_read(sim_core& core, uint32_t n, uint32_t* value) {
     sim_debug_unit& u = core.debug;
     const bool status = (n == debug_spr::dbsr && (u.family == sdf_booke || u.family == sdf_e200)) ||
+                        (n == debug_spr::dbsr_4xx && (u.family == sdf_405 || u.family == sdf_403)) ||
                         (n == debug_spr::icr && u.family == sdf_8xx);
     if (status) {
         // The registers live in the image between requests.
@@ -891,10 +903,39 @@ bool booke_event_on(const sim_core& core, uint32_t event) {
 }  // namespace
 
 bool sim_debug_interrupt_taken(sim_core& core) {
+    if (core.engine.in_backend && core.debug.exception_event) {
+        core.engine.ctx.reg[rw::stop_cause] |= sim_4xx_event::dbsr_ede;
+        stop_run(core);
+        return true;
+    }
     if (!booke_event_on(core, sim_dbcr0_irpt)) return false;
     core.engine.ctx.reg[rw::stop_cause] |= sim_dbcr0_irpt;
     stop_run(core);
     return true;
+}
+
+void sim_debug_branch_taken(sim_core& core) {
+    const sim_debug_unit& u = core.debug;
+    if (!core.engine.in_backend || !u.branch_event) return;
+    const bool fourxx = u.family == sdf_405 || u.family == sdf_403;
+    core.engine.ctx.reg[rw::stop_cause] |= fourxx ? sim_4xx_event::dbsr_bt : sim_dbcr0_brt;
+    stop_run(core);
+}
+
+void sim_debug_run_options(sim_core& core, const uint8_t* record) {
+    // The record's debug-control byte: DBCR0's bits 24-31.
+    constexpr size_t debug_control_byte = 32;
+    sim_debug_unit& u = core.debug;
+    if (u.family != sdf_405 && u.family != sdf_403 && u.family != sdf_booke) return;
+    // The same two bits are BRT and IRPT in the Book E DBCR0 (the PPC440's
+    // TrOnchip.Set BRANCH and X; the e500's own events, which its images
+    // carry as well).
+    constexpr uint32_t events = sim_4xx_event::dbcr0_bt | sim_4xx_event::dbcr0_ede;
+    static_assert(events == (sim_dbcr0_brt | sim_dbcr0_irpt));
+    const uint32_t dbcr0 = (u.dbcr[0] & ~events) | ((uint32_t(record[debug_control_byte]) << 24) & events);
+    if (dbcr0 == u.dbcr[0]) return;
+    u.dbcr[0] = dbcr0;
+    derive(core);
 }
 
 bool sim_debug_return_stop(sim_core& core) {

@@ -154,6 +154,12 @@ struct sim_debug_unit {
     // a run that starts there executes that rfi once (as the debugger's
     // step off a comparator does).
     uint64_t return_stop_pc = ~uint64_t(0), return_resume_pc = ~uint64_t(0);
+    // DBCR0's branch-taken event (Book E BRT, 4xx BT) and the 4xx exception
+    // event (EDE) are on: the core then runs one instruction at a time
+    // through the list handlers, so that each taken branch and each
+    // interrupt is seen (derived when a register changes).
+    bool branch_event = false;
+    bool exception_event = false;
 };
 
 // The breakpoint memory's differences (the entries of the probe's request:
@@ -216,6 +222,30 @@ bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool wri
 inline constexpr uint32_t sim_dbcr0_irpt = 0x02000000u, sim_dbcr0_ret = 0x00008000u;
 bool sim_debug_interrupt_taken(sim_core& core);
 bool sim_debug_return_stop(sim_core& core);
+
+// The branch-taken debug event (Book E DBCR0 BRT, the same bit in DBSR;
+// 4xx DBCR0 BT, DBSR BT) and the 4xx exception debug event (DBCR0 EDE,
+// DBSR EDE). A taken branch of the running core with the event on records
+// its cause and ends the run at the branch's target, before that runs; an
+// interrupt with the exception event on ends it at the vector
+// (sim_debug_interrupt_taken).
+inline constexpr uint32_t sim_dbcr0_brt = 0x04000000u;
+namespace sim_4xx_event {
+inline constexpr uint32_t dbcr0_bt = 0x04000000u, dbcr0_ede = 0x02000000u;
+inline constexpr uint32_t dbsr_bt = 0x40000000u, dbsr_ede = 0x20000000u;
+}  // namespace sim_4xx_event
+void sim_debug_branch_taken(sim_core& core);
+// The handlers' call after a taken branch: nothing while the event is off.
+inline void sim_debug_branch(sim_core& core, const sim_debug_unit& u) {
+    if (u.branch_event) sim_debug_branch_taken(core);
+}
+// The run options of a go or step record (the debug-control byte, 32, is
+// DBCR0's bits 24-31): on the PPC403 and PPC405 their branch-taken and
+// exception events (TrOnchip.Set BRANCH and X) go into DBCR0, on the Book E
+// unit the same two bits as BRT and IRPT, as a probe's debug module
+// programs them; external and internal debug mode and the trap event stay
+// the debugger's.
+void sim_debug_run_options(sim_core& core, const uint8_t* record);
 
 // The MPC5xx/8xx watchpoint signals that a bus cycle carries out of the
 // core to the trace module: LW0 0x1, LW1 0x2, IW0 0x4 ... IW3 0x20, for a

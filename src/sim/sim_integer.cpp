@@ -29,6 +29,13 @@ uint32_t rotate_mask(uint32_t mb, uint32_t me) {
 // The PC the handler leaves so that the loop's increment lands on target.
 void leave_pc_at(sim_core& core, uint32_t target) { reg(core, rw::pc) = target - uint32_t(core.engine.insn_length); }
 
+// A taken branch: the PC left for the target, and the branch-taken debug
+// event told.
+void branch_to(sim_core& core, uint32_t target) {
+    leave_pc_at(core, target);
+    sim_debug_branch(core, core.debug);
+}
+
 // The branch decision: the replay override when it has one, else the
 // simulated condition. `unknown` tells that the simulation decided on
 // unknown CTR or CR state.
@@ -182,7 +189,7 @@ int rlwnm(sim_core& core, uint32_t i) {
 int b(sim_core& core, uint32_t i) {
     const uint32_t pc = reg(core, rw::pc);
     link(core, i);
-    leave_pc_at(core, insn_aa(i) ? insn_li(i) : pc + insn_li(i));
+    branch_to(core, insn_aa(i) ? insn_li(i) : pc + insn_li(i));
     return sim_executed;
 }
 
@@ -193,7 +200,7 @@ int bc(sim_core& core, uint32_t i) {
     if (d.unknown) known(core, rw::pc) = 0;
     const uint32_t pc = reg(core, rw::pc);
     link(core, i);
-    if (d.taken) leave_pc_at(core, insn_aa(i) ? insn_bd(i) : pc + insn_bd(i));
+    if (d.taken) branch_to(core, insn_aa(i) ? insn_bd(i) : pc + insn_bd(i));
     return sim_executed;
 }
 
@@ -207,7 +214,7 @@ int bclr(sim_core& core, uint32_t i) {
     if (d.taken) {
         // The low two bits of LR are kept: a core that branches to such an
         // address faults there, and the replay must show that.
-        leave_pc_at(core, target);
+        branch_to(core, target);
         known(core, rw::pc) = d.unknown ? 0 : target_known;
     }
     return sim_executed;
@@ -218,7 +225,7 @@ int bcctr(sim_core& core, uint32_t i) {
     if (d.unknown) known(core, rw::pc) = 0;
     link(core, i);
     if (d.taken) {
-        leave_pc_at(core, reg(core, rw::ctr) & ~3u);
+        branch_to(core, reg(core, rw::ctr) & ~3u);
         known(core, rw::pc) = d.unknown ? 0 : known(core, rw::ctr);
     }
     return sim_executed;

@@ -349,7 +349,7 @@ sim_exec_fn sim_plain_handler_of(const char* name) {
 bool sim_plain_run(const sim_core& core) {
     const sim_engine& e = core.engine;
     return e.in_backend && e.replay_address == 0 && e.replay_store_address == 0 && e.replay_store_count == 0 &&
-           (e.branch_override & 6) == 0;
+           (e.branch_override & 6) == 0 && !core.debug.branch_event;
 }
 
 }  // namespace ksx

@@ -27,7 +27,8 @@ struct sim_core;
 sim_exec_fn sim_plain_handler_of(const char* name);
 
 // True when a run of this core may use the plain handlers: it serves the
-// debugger and no replay input is set.
+// debugger, no replay input is set and no branch-taken debug event wants
+// to see its branches.
 bool sim_plain_run(const sim_core& core);
 
 }  // namespace ksx

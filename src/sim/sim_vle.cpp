@@ -31,6 +31,13 @@ int len(sim_core& core) { return core.engine.insn_length; }
 // The PC the handler leaves so that the loop's increment lands on target.
 void leave_pc_at(sim_core& core, uint32_t target) { reg(core, rw::pc) = target - uint32_t(len(core)); }
 
+// A taken branch: the PC left for the target, and the branch-taken debug
+// event told.
+void branch_to(sim_core& core, uint32_t target) {
+    leave_pc_at(core, target);
+    sim_debug_branch(core, core.debug);
+}
+
 // LR = the address after the instruction, known as far as the PC is.
 void write_link(sim_core& core) {
     set_reg(core, rw::lr, reg(core, rw::pc) + uint32_t(len(core)), known(core, rw::pc));
@@ -84,7 +91,7 @@ int branch_to_register(sim_core& core, uint32_t) {
     const uint32_t target = reg(core, Source) & ~1u;
     const uint32_t target_known = known(core, Source) | 1u;
     if (Link) write_link(core);
-    leave_pc_at(core, target);
+    branch_to(core, target);
     known(core, rw::pc) = target_known;
     return sim_executed;
 }
@@ -540,7 +547,7 @@ int branch(sim_core& core, uint32_t i) {
     const uint32_t pc = reg(core, rw::pc);
     const bool lk = Short ? ((i >> 24) & 1) : (i & 1);
     if (lk) write_link(core);
-    leave_pc_at(core, pc + (Short ? vle_bd8(i) : vle_bd24(i)));
+    branch_to(core, pc + (Short ? vle_bd8(i) : vle_bd24(i)));
     return sim_executed;
 }
 
@@ -554,7 +561,7 @@ int se_bc(sim_core& core, uint32_t i) {
         taken = cr_bit_value(core, bi) == (vle_bo16(i) != 0);
         if (!cr_bit_known(core, bi)) known(core, rw::pc) = 0;
     }
-    if (taken) leave_pc_at(core, reg(core, rw::pc) + vle_bd8(i));
+    if (taken) branch_to(core, reg(core, rw::pc) + vle_bd8(i));
     return sim_executed;
 }
 
@@ -578,7 +585,7 @@ int e_bc(sim_core& core, uint32_t i) {
     // e_bcl writes LR whether or not it branches, as bcl does.
     const uint32_t pc = reg(core, rw::pc);
     if (i & 1) write_link(core);
-    if (taken) leave_pc_at(core, pc + vle_bd15(i));
+    if (taken) branch_to(core, pc + vle_bd15(i));
     return sim_executed;
 }
 

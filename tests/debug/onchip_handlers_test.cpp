@@ -13,7 +13,9 @@
 #include "debug/breakpoints.h"
 #include "debug/core_backend.h"
 #include "debug/emulator_system.h"
+#include "debug/link_requests.h"
 #include "debug/onchip_handlers.h"
+#include "debug/system_modes.h"
 #include "debug/tronchip.h"
 #include "debug/tronchip_comp.h"
 #include "debug_fixture.h"
@@ -216,6 +218,68 @@ TEST_F(onchip_handlers, TheBookEImagesGoOutWithTheOnchipRequest) {
     onchip_breakpoints_refresh(d);
     ASSERT_EQ(requests66().size(), 2u);
     EXPECT_EQ(get_u32be(requests66()[1]->data.data()), 0x00800000u | 0x04000000u | 0x00008000u);
+}
+
+// The debug events of TrOnchip.Set in the DBCR0 word each family's core
+// gets, beside a program breakpoint on IAC1: the e500's in the images of
+// the on-chip request, the PPC403's and PPC405's in the debug-control byte
+// of the run options (DBCR0 bits 24-31, with external debug mode 0x80
+// unless TON Break is on or the run-time trace asks for internal debug
+// mode, 0x40, and the trap event 0x01 unless NOTRAP is on), which every
+// go and step carries, while their images keep the comparators alone.
+TEST_F(onchip_handlers, TheDebugEventSettingsReachDbcr0) {
+    struct event_case {
+        const char* name;
+        onchip_variant variant;
+        uint8_t brt, irpt, ret, x, branch, ton_break, notrap, runtime_trace;
+        uint32_t image0;    // DBCR0 of the handler's images
+        uint8_t control;    // the run options' byte 32
+    };
+    static const event_case events[] = {
+        {"e500 none", onchip_e500, 0, 0, 0, 0, 0, 0, 1, 0, 0x00800000u, 0x80},
+        {"e500 BRT", onchip_e500, 1, 0, 0, 0, 0, 0, 1, 0, 0x04800000u, 0x84},
+        {"e500 IRPT", onchip_e500, 0, 1, 0, 0, 0, 0, 1, 0, 0x02800000u, 0x82},
+        {"e500 RET", onchip_e500, 0, 0, 1, 0, 0, 0, 1, 0, 0x00808000u, 0x80},
+        {"e500 all three", onchip_e500, 1, 1, 1, 0, 0, 0, 1, 0, 0x06808000u, 0x86},
+        {"405 none", onchip_ppc405, 0, 0, 0, 0, 0, 0, 0, 0, 0x00800000u, 0x81},
+        {"405 X", onchip_ppc405, 0, 0, 0, 1, 0, 0, 0, 0, 0x00800000u, 0x83},
+        {"405 BRANCH", onchip_ppc405, 0, 0, 0, 0, 1, 0, 0, 0, 0x00800000u, 0x85},
+        {"405 X and BRANCH, NOTRAP", onchip_ppc405, 0, 0, 0, 1, 1, 0, 1, 0, 0x00800000u, 0x86},
+        {"405 BRANCH, TON Break", onchip_ppc405, 0, 0, 0, 0, 1, 1, 0, 0, 0x00800000u, 0x05},
+        {"405 run-time trace", onchip_ppc405, 0, 0, 0, 0, 0, 0, 1, 1, 0x00800000u, 0x46},
+        {"403 X", onchip_ppc403, 0, 0, 0, 1, 0, 0, 1, 0, 0x00020000u, 0x82},
+        {"403 BRANCH, TON Break", onchip_ppc403, 0, 0, 0, 0, 1, 1, 1, 0, 0x00020000u, 0x04},
+        // The Book E events are not the 4xx's, nor the other way round.
+        {"405 with the Book E events set", onchip_ppc405, 1, 1, 1, 0, 0, 0, 1, 0, 0x00800000u, 0x80},
+    };
+    for (const event_case& c : events) {
+        SCOPED_TRACE(c.name);
+        bp_reset_all(d);
+        use(c.variant);
+        onchip_trigger_settings& t = d.tronchip;
+        t.booke[obe_brt] = c.brt;
+        t.booke[obe_irpt] = c.irpt;
+        t.booke[obe_ret] = c.ret;
+        t.set_x = d.system.tronchip_set_x = c.x;
+        t.set_branch = d.system.tronchip_set_branch = c.branch;
+        t.ton_break = d.system.tronchip_ton_break = c.ton_break;
+        d.system.on_off[so_notrap] = c.notrap;
+        d.system.runtime_trace_mode = c.runtime_trace;
+        add({0x100, 0x100, P});
+        ASSERT_EQ(d.bp.validity, 0);
+        const size_t from = probe.seen.size();
+        onchip_breakpoints_refresh(d);
+        EXPECT_EQ(d.core_backend.debug_control_images[0], c.image0);
+        const auto sent = requests66();
+        ASSERT_FALSE(sent.empty());
+        EXPECT_GE(size_t(sent.back() - probe.seen.data()), from);
+        EXPECT_EQ(get_u32be(sent.back()->data.data()), c.image0);
+        link_request& r = link_request_alloc(d);
+        run_options_fill(d, r);
+        EXPECT_EQ(r.bytes[32], c.control);
+        EXPECT_EQ(r.bytes[33], uint8_t(c.image0 >> 16));
+        link_set_request_code(r, 0);
+    }
 }
 
 // LW0 qualified by an instruction: the Alpha marker takes CMPA as IW0

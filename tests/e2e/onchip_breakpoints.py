@@ -43,6 +43,13 @@ breakpoints must be on-chip (MAP.BOnchip: code in ROM or flash), and then
   TrOnchip.CONVert OFF two overlapping /Write ranges around counter share
   the one DAC1+2 pair (both listed with it), and the Go stops after the
   store into them.
+- the debug events of TrOnchip.Set: on the e500 and e200 (BRT), the
+  PPC405 and the PPC440 (BRANCH) the Go from _start stops at main, the
+  target of the start-up's call, and the next Go at step(), the target of
+  main's first call, each without a breakpoint there; TrOnchip.Set X
+  stops at the system call's vector, "stopped by exception" on the PPC405
+  (DBSR's exception bit) and "stopped by interrupt" on the PPC440 (DBSR
+  IRPT), and DBCR0 carries the event's bit.
 
 With the probe emulator given, every family runs the same program
 breakpoint and data watchpoint through the probe path: kestrel-headless
@@ -50,8 +57,11 @@ over the Ethernet link to ksx-probe-emu, whose debug module programs the
 simulated core behind it: the 6xx class's IABR/DABR images come with the
 go and step requests, the Book E DBCR0-2 with their run options, the
 comparator registers as SPR writes (the e200's whole image set by the
-on-chip debug request). The MPC7400 runs once more through a probe
-controller (ksx-probe-emu --controller), which takes its images by the
+on-chip debug request); the debug events too, the e500's BRT in the
+Book E images, the e200's in its image set, the PPC405's BRANCH and X in
+the run options' debug-control byte (the PPC440's as Book E BRT and
+IRPT). The MPC7400 runs once more through a probe controller
+(ksx-probe-emu --controller), which takes its images by the
 on-chip debug request.
 
     onchip_breakpoints.py KESTREL_HEADLESS [PROBE_EMU] [--keep DIR]
@@ -129,6 +139,56 @@ def script(elf, sym, code, cpu, values, mark=""):
               'PRINT "mark %s%s data"' % (mark, cpu), "PRINT %%Hex Data.Long(D:0x%X)" % counter, "@dump",
               "Break.Delete"]
     return lines
+
+
+# The CPUs of the debug event runs, their branch-taken event and, on the
+# 4xx, what TrOnchip.Set X makes of a system call: the stop text, the SPR
+# numbers of DBSR and DBCR0, DBSR's bit and DBCR0's (on the PPC440, whose
+# DBCR0 is Book E's, the same bits are BRT and IRPT); the lines that point
+# the system call's vector at 0xC00.
+EVENT_FAMILIES = [
+    ("8540", "BRT", None),
+    ("5554", "BRT", None),
+    ("405GP", "BRANCH", ("stopped by exception", 0x3F0, 0x3F2, 0x20000000, 0x02000000, [])),
+    ("440GP", "BRANCH", ("stopped by interrupt", 0x130, 0x134, 0x02000000, 0x02000000,
+                         ["Data.Set SPR:0x198 %Long 0xC00"])),
+]
+# A free word for the system call of the exception event.
+SYSCALL_AT = 0x1000
+
+
+def events(elf, sym, cpu, branch, exception, mark=""):
+    lines = ["SYStem.Down", "SYStem.CPU " + cpu, "SYStem.Up", "Data.LOAD.Elf " + elf,
+             "Register.Set PC 0x%X" % sym["_start"], "TrOnchip.Set %s ON" % branch]
+    for n in (1, 2):
+        lines += ["Go", "WAIT !RUN()", 'PRINT "mark %s%s branch%d"' % (mark, cpu, n), "@dump"]
+    lines.append("TrOnchip.Set %s OFF" % branch)
+    if exception:
+        _, dbsr, dbcr0, _, _, setup = exception
+        lines += setup + ["Data.Set 0x%X %%Long 0x44000002" % SYSCALL_AT, "Register.Set PC 0x%X" % SYSCALL_AT,
+                          "Register.Set MSR 0", "TrOnchip.Set X ON", "Go", "WAIT !RUN()",
+                          'PRINT "mark %s%s exception"' % (mark, cpu),
+                          "PRINT %%Hex Data.Long(SPR:0x%X)" % dbsr, "PRINT %%Hex Data.Long(SPR:0x%X)" % dbcr0, "@dump",
+                          "TrOnchip.Set X OFF"]
+    return lines
+
+
+def check_events(parts, mark, cpu, branch, exception, sym, check):
+    who = mark + cpu
+    for n, target in ((1, "main"), (2, "step")):
+        st = status(parts.get("%s branch%d" % (who, n), []))
+        check("%s: %s ON stops at %s, the taken branch's target" % (who, branch, target),
+              status_pc(st) == sym[target] and "stopped at breakpoint" not in st, st)
+    if not exception:
+        return
+    text, _, _, dbsr_bit, dbcr0_bit, _ = exception
+    e = parts.get(who + " exception", [])
+    st = status(e)
+    check(who + ": X ON stops at the system call's vector", status_pc(st) == 0xC00 and text in st, st)
+    words = [l.strip() for l in e[:2]]
+    check(who + ": DBSR's bit and DBCR0's event",
+          len(words) == 2 and all(re.fullmatch(r"0x[0-9A-F]+", w, re.I) for w in words) and
+          int(words[0], 16) == dbsr_bit and int(words[1], 16) & dbcr0_bit != 0, words)
 
 
 def refusals(elf, sym):
@@ -341,6 +401,8 @@ def main():
         lines += hard(elf, sym)
         lines += traced(elf, sym, code)
         lines += refusals(elf, sym)
+        for cpu, branch, exception in EVENT_FAMILIES:
+            lines += events(elf, sym, cpu, branch, exception)
         out = session(binary, work, "config.ksx", lines, keep, "sim")
         parts = sections(out)
         errors = []
@@ -351,6 +413,8 @@ def main():
 
         for family in FAMILIES:
             check_family(parts, "", family, sym, code, check)
+        for cpu, branch, exception in EVENT_FAMILIES:
+            check_events(parts, "", cpu, branch, exception, sym, check)
 
         def listed(part, address):
             return any(re.search(r"0x%X\b" % address, l, re.I) for l in part)
@@ -441,6 +505,18 @@ def main():
             finally:
                 emulator.stop()
             check_family(sections(out), mark, family, sym, code, check)
+            tried += 1
+        # The debug events through the probe's debug module.
+        for cpu, branch, exception in EVENT_FAMILIES if probe_emu else []:
+            emulator = Emulator(probe_emu, work, cpu)
+            try:
+                config = os.path.join(work, "probe.ksx")
+                with open(config, "w") as f:
+                    f.write("QXI=\nNODE=127.0.0.1\nPORT=%d\nPACKLEN=1024\n" % emulator.port)
+                out = session(binary, work, config, events(elf, sym, cpu, branch, exception, "probe"), keep, "events" + cpu)
+            finally:
+                emulator.stop()
+            check_events(sections(out), "probe", cpu, branch, exception, sym, check)
             tried += 1
         if errors:
             print("\n".join("FAIL " + e for e in errors))

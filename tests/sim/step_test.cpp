@@ -492,6 +492,88 @@ TEST_F(SimStep, BookEInterruptAndReturnDebugEvents) {
     core().debug.dbcr[0] = 0;
 }
 
+// The branch-taken debug event (Book E DBCR0 BRT; 4xx DBCR0 BT) and the
+// 4xx exception event (EDE), written as DBCR0 or by the run options'
+// debug-control byte (on the PPC440 the same two bits are BRT and IRPT): a
+// taken branch ends the run at its target before that runs, a branch not
+// taken passes; with EDE (IRPT) an interrupt ends it at the vector; each
+// with its DBSR bit. With the events off the same code runs through.
+TEST_F(SimStep, BranchTakenAndExceptionDebugEvents) {
+    constexpr uint32_t sc_word = 0x44000002u;
+    struct {
+        const char* what;
+        uint32_t flags;
+        uint8_t family;
+        bool run_options;
+        uint32_t branch_cause, exception_cause;
+    } cases[] = {
+        {"e500", sim_cpu_spe, sdf_booke, false, sim_dbcr0_brt, 0},
+        {"e200", sim_cpu_spe, sdf_e200, false, sim_dbcr0_brt, 0},
+        {"PPC440", sim_cpu_booke_ivor, sdf_booke, true, sim_dbcr0_brt, sim_dbcr0_irpt},
+        {"PPC405", sim_cpu_booke_prefix, sdf_405, true, sim_4xx_event::dbsr_bt, sim_4xx_event::dbsr_ede},
+        {"PPC403", sim_cpu_booke_prefix, sdf_403, true, sim_4xx_event::dbsr_bt, sim_4xx_event::dbsr_ede},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim_configure({c.flags, false, 0});
+        sim_debug_configure(core(), c.family, false);
+        sim_models().bus_write(sim_models().context, sim_space_spr, 408 * 4, 4, 0, 0x0C00);  // IVOR8
+        // A branch not taken (CR0 EQ clear), a taken one over an
+        // instruction, a system call; the handler ends in a loop.
+        put_words(code_base, {inc_r3, enc_bc(12, 2, 8), inc_r3, enc_b(8), inc_r3, inc_r3, sc_word, inc_r3});
+        put_words(0xC00, {inc_r3, enc_b(0)});
+        reg(rw::ivpr) = 0;
+        reg(rw::cr) = 0;
+        reg(rw::msr) = 0;
+        reg(rw::pc) = code_base;
+        reg(3) = 0;
+        core().engine.in_backend = 1;
+        uint8_t options[46] = {};
+        auto run = [&](uint8_t control, int count) {
+            if (c.run_options) {
+                options[32] = control;
+                sim_debug_run_options(core(), options);
+            } else {
+                sim_debug_spr_write(core(), 308, uint32_t(control) << 24);  // DBCR0
+            }
+            sim_models().start(sim_models().context);
+            sim_debug_run_start(core());
+            sim_run(count);
+        };
+        run(0x04, 20);
+        EXPECT_EQ(reg(rw::pc), code_base + 20) << "at the taken branch's target";
+        EXPECT_EQ(reg(3), 2u) << "the target not run yet";
+        EXPECT_EQ(reg(rw::stop_cause), c.branch_cause);
+        if (c.run_options) {
+            // The exception event alone: the system call's vector.
+            run(0x02, 20);
+            EXPECT_EQ(reg(rw::pc), 0xC00u);
+            EXPECT_EQ(reg(3), 3u);
+            EXPECT_EQ(reg(rw::stop_cause), c.exception_cause);
+            // Both off: the handler and its loop run.
+            run(0x80, 5);
+            EXPECT_EQ(reg(rw::pc), 0xC04u);
+            EXPECT_EQ(reg(3), 4u);
+            EXPECT_EQ(reg(rw::stop_cause), 0u);
+        } else {
+            // The system call is no branch; the loop's branch to itself is.
+            run(0x04, 20);
+            EXPECT_EQ(reg(rw::pc), 0xC04u);
+            EXPECT_EQ(reg(3), 4u);
+            EXPECT_EQ(reg(rw::stop_cause), c.branch_cause);
+            run(0x04, 20);
+            EXPECT_EQ(reg(rw::pc), 0xC04u) << "again after one instruction";
+            EXPECT_EQ(reg(rw::stop_cause), c.branch_cause);
+            run(0, 20);
+            EXPECT_EQ(reg(rw::pc), 0xC04u);
+            EXPECT_EQ(reg(rw::stop_cause), 0u) << "off: the loop runs the whole count";
+        }
+        core().engine.in_backend = 0;
+        EXPECT_FALSE(core().debug.branch_event);
+    }
+    sim_debug_configure(core(), sdf_none, false);
+}
+
 TEST_F(SimStep, Mpc5xxInterruptFetchesFromTheBranchTable) {
     sim_configure({sim_cpu_mpc5xx_reloc, false, 0});
     sim_models().bus_write(sim_models().context, sim_space_spr, 560 * 4, 4, 0, 0x800);
