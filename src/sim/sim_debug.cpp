@@ -890,26 +890,37 @@ bool booke_event_on(const sim_core& core, uint32_t event) {
 
 }  // namespace
 
-bool sim_debug_interrupt_taken(sim_core& core) {
-    if (!booke_event_on(core, sim_dbcr0_irpt)) return false;
-    core.engine.ctx.reg[rw::stop_cause] |= sim_dbcr0_irpt;
+namespace {
+
+bool interrupt_event(sim_core& core, uint32_t event) {
+    if (!booke_event_on(core, event)) return false;
+    core.engine.ctx.reg[rw::stop_cause] |= event;
     stop_run(core);
     return true;
 }
 
-bool sim_debug_return_stop(sim_core& core) {
-    if (!booke_event_on(core, sim_dbcr0_ret)) return false;
+// The return events stop before the instruction; a run that starts there
+// executes it once.
+bool return_event(sim_core& core, uint32_t event) {
+    if (!booke_event_on(core, event)) return false;
     sim_debug_unit& u = core.debug;
     const uint32_t pc = core.engine.ctx.reg[rw::pc];
     if (u.return_resume_pc == pc) {
         u.return_resume_pc = ~uint64_t(0);
         return false;
     }
-    core.engine.ctx.reg[rw::stop_cause] |= sim_dbcr0_ret;
+    core.engine.ctx.reg[rw::stop_cause] |= event;
     u.return_stop_pc = pc;
     stop_run(core);
     return true;
 }
+
+}  // namespace
+
+bool sim_debug_interrupt_taken(sim_core& core) { return interrupt_event(core, sim_dbcr0_irpt); }
+bool sim_debug_return_stop(sim_core& core) { return return_event(core, sim_dbcr0_ret); }
+bool sim_debug_critical_interrupt_taken(sim_core& core) { return interrupt_event(core, sim_dbcr0_cirpt); }
+bool sim_debug_critical_return_stop(sim_core& core) { return return_event(core, sim_dbcr0_cret); }
 
 bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool write, uint32_t value) {
     sim_debug_unit& u = core.debug;

@@ -216,6 +216,11 @@ bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool wri
 inline constexpr uint32_t sim_dbcr0_irpt = 0x02000000u, sim_dbcr0_ret = 0x00008000u;
 bool sim_debug_interrupt_taken(sim_core& core);
 bool sim_debug_return_stop(sim_core& core);
+// The same for the critical interrupt and critical return events (CIRPT,
+// CRET): after a critical interrupt was taken, before an rfci or se_rfci.
+inline constexpr uint32_t sim_dbcr0_cirpt = 0x00000040u, sim_dbcr0_cret = 0x00000020u;
+bool sim_debug_critical_interrupt_taken(sim_core& core);
+bool sim_debug_critical_return_stop(sim_core& core);
 
 // The MPC5xx/8xx watchpoint signals that a bus cycle carries out of the
 // core to the trace module: LW0 0x1, LW1 0x2, IW0 0x4 ... IW3 0x20, for a
