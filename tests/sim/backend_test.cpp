@@ -888,6 +888,26 @@ TEST_F(SimTimers, The4xxTimersInterruptAtTheirOffsetsAndTheWatchdogResets) {
     EXPECT_EQ(r[rw::tcr], 0u);
 }
 
+// A timer's interrupt that waited for MSR[EE] is taken right after the
+// mtmsr that sets it, not at the end of the run slice.
+TEST_F(SimTimers, AWaitingTimerInterruptIsTakenAfterTheMtmsrThatEnablesIt) {
+    constexpr uint32_t mtmsr_r3 = (31u << 26) | (3u << 21) | (146u << 1);
+    configure(sim_cpu_booke_prefix, 1);
+    up_with_program({mtmsr_r3, inc_r3, inc_r3, inc_r3, branch_to_self});
+    core().backend.image.reg[rw::ivpr] = 0x00050000;  // EVPR
+    put_words(0x00051000u, {branch_to_self});
+    write_register(3, 0x8000);
+    write_register(rw::tcr, sim_tcr::pie);
+    write_register(rw::tsr, sim_tsr::pis);
+    sim_ticks::step = 1;  // the status poll's deadline comes
+    ASSERT_EQ(request(link_code_go), link_result_done);
+    ASSERT_EQ(request(link_code_status), link_result_done);
+    const std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[rw::srr0], code_base + 4) << "before the first addi";
+    EXPECT_EQ(r[3], 0x8000u) << "no addi ran";
+    ASSERT_EQ(request(link_code_break), link_result_done);
+}
+
 // Book E: the FIT through IVOR11 with MSR[EE], the watchdog's critical
 // interrupt through IVOR12 into CSRR0/CSRR1 with MSR[CE]; the decrementer
 // raises TSR[DIS]; the program clears TSR by writing ones.
