@@ -58,7 +58,6 @@ int time_base_clock(sim_core& core) { return booke_core(core) ? 0 : 2; }
 constexpr uint32_t tcr_die = 0x04000000u;  // decrementer interrupt enable
 constexpr uint32_t tcr_are = 0x00400000u;  // auto-reload enable
 constexpr uint64_t never = ~uint64_t(0);
-constexpr uint32_t msr_ce = 0x00020000u;
 
 // The PPC4xx's PIT in the decrementer's words: it counts at the time
 // base's rate, and stops at 0, where it raises its status, instead of

@@ -238,6 +238,9 @@ void sim_save_exception_state(sim_core& core, uint32_t return_address, uint32_t 
     c.reg[rw::srr1] = msr;
     c.known[rw::srr1] = c.known[rw::msr];
     c.reg[rw::msr] = ((msr & ~msr_le) | ((msr >> 16) & msr_le)) & 0xFFF91041u;
+    // The PPC4xx and Book E cores keep MSR[CE] through a noncritical
+    // interrupt: a critical one (the watchdog's) may still come.
+    if (core.services.cpu.flags & (sim_cpu_spe | sim_cpu_booke_prefix)) c.reg[rw::msr] |= msr & msr_ce;
     c.known[rw::msr] |= 0x0006EFBEu;
 }
 

@@ -835,11 +835,10 @@ TEST_F(SimTimers, The4xxPitCountsDownAndReloads) {
 // + 0x1020 through SRR2/SRR3 with MSR[CE]; a third time-out with ENW and
 // WIS still set makes the reset WRC asks for, which TSR[WRS] tells.
 TEST_F(SimTimers, The4xxTimersInterruptAtTheirOffsetsAndTheWatchdogResets) {
-    constexpr uint32_t msr_ce = 0x00020000u;
     configure(sim_cpu_booke_prefix, 1);
     up_with_program({branch_to_self});
     core().backend.image.reg[rw::ivpr] = 0x00050000;  // EVPR
-    write_register(rw::msr, 0x8000);
+    write_register(rw::msr, msr_ce | 0x8000);
     write_register(rw::tcr, sim_tcr::pie);
     ASSERT_EQ(write_spr(987, 10), link_result_done);
     advance_ticks(10);
@@ -847,8 +846,8 @@ TEST_F(SimTimers, The4xxTimersInterruptAtTheirOffsetsAndTheWatchdogResets) {
     std::vector<uint32_t> r = registers();
     EXPECT_EQ(r[rw::pc], 0x00051000u);
     EXPECT_EQ(r[rw::srr0], code_base);
-    EXPECT_EQ(r[rw::srr1], 0x8000u);
-    EXPECT_EQ(r[rw::msr] & 0x8000u, 0u);
+    EXPECT_EQ(r[rw::srr1], msr_ce | 0x8000u);
+    EXPECT_EQ(r[rw::msr] & (msr_ce | 0x8000u), msr_ce) << "EE cleared, CE kept: the watchdog may still come";
 
     write_register(rw::pc, code_base);
     write_register(rw::tsr, 0);
@@ -912,7 +911,6 @@ TEST_F(SimTimers, AWaitingTimerInterruptIsTakenAfterTheMtmsrThatEnablesIt) {
 // interrupt through IVOR12 into CSRR0/CSRR1 with MSR[CE]; the decrementer
 // raises TSR[DIS]; the program clears TSR by writing ones.
 TEST_F(SimTimers, BookETimersInterruptThroughIvor11AndIvor12) {
-    constexpr uint32_t msr_ce = 0x00020000u;
     configure(sim_cpu_spe, pvr_e500);
     up_with_program({branch_to_self});
     ASSERT_EQ(write_spr(411, 0x0B00), link_result_done);

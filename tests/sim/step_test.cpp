@@ -498,7 +498,7 @@ TEST_F(SimStep, BookEInterruptAndReturnDebugEvents) {
 // its vector; RET does not stop an rfci, CRET does, before it, and a run
 // that starts there executes that rfci once.
 TEST_F(SimStep, BookECriticalInterruptAndReturnDebugEvents) {
-    constexpr uint32_t rfci_word = 0x4C000066u, msr_ce = 0x00020000u;
+    constexpr uint32_t rfci_word = 0x4C000066u;
     sim_configure({sim_cpu_spe, false, 0});
     sim_debug_configure(core(), sdf_e200, false);
     sim_models().bus_write(sim_models().context, sim_space_spr, 412 * 4, 4, 0, 0x0C40);  // IVOR12
