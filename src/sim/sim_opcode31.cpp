@@ -371,7 +371,7 @@ enum class spr_write : uint8_t {
     dec,       // the decrementer
     time_base, // TBL/TBU: the time base
     pid,       // PID: the branch buffers are invalidated
-    timer_control,  // TCR: the timers count on from it (a 4xx's WRC, once set, stays)
+    timer_control,  // TCR: the timers count on from it (WRC, once set, stays)
     timer_status,   // TSR: the bits written as ones are cleared
     pit,            // the 4xx PIT: count and reload value
     none,      // read-only
@@ -619,10 +619,9 @@ int mtspr(sim_core& core, uint32_t i) {
         if (core.engine.in_backend) sim_backend_set_time_base(core);
         break;
     case spr_write::timer_control: {
-        uint32_t control = value;
-        const uint32_t before = reg(core, rw::tcr);
-        if (fixed_offset_core(core) && (before & sim_tcr::wrc)) control = (control & ~sim_tcr::wrc) | (before & sim_tcr::wrc);
-        set_reg(core, rw::tcr, control, mask);
+        // WRC, once set, stays until a reset.
+        const uint32_t kept = reg(core, rw::tcr) & sim_tcr::wrc;
+        set_reg(core, rw::tcr, kept ? (value & ~sim_tcr::wrc) | kept : value, mask);
         if (core.engine.in_backend) sim_backend_timers_changed(core);
         break;
     }
