@@ -166,6 +166,9 @@ int bus_count_code(uint32_t mask, int counted, uint32_t dma_count_mask) {
     return 0;
 }
 
+// DBCR0's BRT, IRPT, RET, CIRPT and CRET.
+constexpr uint32_t booke_event_bits = 0x04000000u | 0x02000000u | 0x00008000u | 0x00000040u | 0x00000020u;
+
 }  // namespace
 
 bool onchip_mpc55xx_emulation_module(const debugger_state& d) {
@@ -503,7 +506,10 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
                                  regs.dma_windows[0] != regs.dma_windows_sent[0] ||
                                  regs.dma_windows[1] != regs.dma_windows_sent[1] ||
                                  regs.dma_trace_control != regs.dma_trace_control_sent;
-    if (in_use || b.onchip_programmed != 0 || windows_changed) {
+    // The debug events of the on-chip trigger settings are set too: the
+    // images go out for them, and again once they are switched off.
+    const bool events = (s.dbcr[0] & booke_event_bits) != 0;
+    if (in_use || events || b.onchip_programmed != 0 || windows_changed) {
         send(d, s);
         regs.data_windows_sent[0] = regs.data_windows[0];
         regs.data_windows_sent[1] = regs.data_windows[1];
@@ -512,7 +518,7 @@ int onchip_mpc55xx_handler(debugger_state& d, breakpoint_record* const* list, in
         regs.dma_windows_sent[1] = regs.dma_windows[1];
         regs.dma_trace_control_sent = regs.dma_trace_control;
     }
-    b.onchip_programmed = in_use ? 1 : 0;
+    b.onchip_programmed = in_use || events ? 1 : 0;
     // On the in-circuit emulator's MPC55xx module BusCount switches the
     // emulator's event counter to the watchpoint, behind a probe the
     // probe's counter to that trace-port signal (only when the choice

@@ -57,17 +57,34 @@ int time_base_clock(sim_core& core) { return booke_core(core) ? 0 : 2; }
 
 constexpr uint32_t tcr_die = 0x04000000u;  // decrementer interrupt enable
 constexpr uint32_t tcr_are = 0x00400000u;  // auto-reload enable
+constexpr uint64_t never = ~uint64_t(0);
+
+// The PPC4xx's PIT in the decrementer's words: it counts at the time
+// base's rate, and stops at 0, where it raises its status, instead of
+// counting on below.
+bool pit_core(const sim_core& core) { return sim_timers_4xx(core); }
+int decrementer_clock(sim_core& core) { return pit_core(core) ? time_base_clock(core) : 2; }
 
 void arm_decrementer(sim_core& core, uint32_t dec) {
+    const int clock = decrementer_clock(core);
     core.engine.dec_value = dec;
-    core.engine.dec_clock = clock_now(core, 2);
-    if (core.backend.dec_timer >= 0)
-        core.services.models.start_timer(core.services.models.context, core.backend.dec_timer,
-                                         sim_timer_relative_clock2, int64_t(uint64_t(dec) + 1));
+    core.engine.dec_clock = clock_now(core, clock);
+    if (core.backend.dec_timer < 0) return;
+    if (pit_core(core)) {
+        // The PIT's status rises on its step from 1 to 0; a PIT of 0 stands.
+        if (dec != 0)
+            core.services.models.start_timer(core.services.models.context, core.backend.dec_timer,
+                                             sim_timer_relative_clock0 + clock, int64_t(dec));
+        return;
+    }
+    core.services.models.start_timer(core.services.models.context, core.backend.dec_timer, sim_timer_relative_clock2,
+                                     int64_t(uint64_t(dec) + 1));
 }
 
 uint32_t current_decrementer(sim_core& core) {
-    return core.engine.dec_value - uint32_t(clock_now(core, 2) - core.engine.dec_clock);
+    const uint64_t elapsed = clock_now(core, decrementer_clock(core)) - core.engine.dec_clock;
+    if (pit_core(core) && elapsed >= core.engine.dec_value) return 0;
+    return core.engine.dec_value - uint32_t(elapsed);
 }
 
 uint64_t current_time_base(sim_core& core) {
@@ -79,6 +96,31 @@ void set_time_base(sim_core& core, const sim_context& c) {
     core.engine.tb_clock_reference = clock_now(core, time_base_clock(core));
 }
 
+void set_status(sim_context& c, uint32_t bits) {
+    c.reg[rw::tsr] |= bits;
+    c.known[rw::tsr] |= bits;
+}
+
+// A status rose: an interrupt it makes due ends the run slice.
+void status_raised(sim_core& core) {
+    if (sim_timer_interrupt_due(core) != sti_none) request_stop(core);
+}
+
+// The PIT reached 0: its status, and with TCR[ARE] it starts again from the
+// value last written.
+void pit_expired(sim_core& core) {
+    sim_context& c = live_context(core);
+    sim_engine& e = core.engine;
+    if (e.dec_value == 0) return;
+    const uint64_t elapsed = clock_now(core, decrementer_clock(core)) - e.dec_clock;
+    if (elapsed < e.dec_value) return;  // a count written since
+    set_status(c, sim_tsr::pis);
+    const uint32_t next = (c.reg[rw::tcr] & sim_tcr::are) ? c.reg[rw::decar] : 0;
+    c.reg[rw::dec] = next;
+    arm_decrementer(core, next);
+    status_raised(core);
+}
+
 void decrementer_expired(void*, uint32_t) {
     sim_core& core = sim_selected_core();
     const uint32_t flags = core.services.cpu.flags;
@@ -86,6 +128,7 @@ void decrementer_expired(void*, uint32_t) {
     // cores').
     if (flags & (sim_cpu_spe | sim_cpu_booke_ivor)) {
         sim_context& c = live_context(core);
+        if (flags & sim_cpu_spe) set_status(c, sim_tsr::dis);
         if (c.reg[rw::tcr] & tcr_die) {
             core.engine.decrementer_pending = 1;
             request_stop(core);
@@ -96,11 +139,113 @@ void decrementer_expired(void*, uint32_t) {
         }
         return;
     }
-    // Cores with a vector prefix and fixed offsets take no decrementer
-    // exception from this model.
+    // The PPC4xx count in the PIT instead.
+    if (pit_core(core)) {
+        pit_expired(core);
+        return;
+    }
     if (flags & sim_cpu_booke_prefix) return;
     core.engine.decrementer_pending = 1;
     request_stop(core);
+}
+
+// The FIT's and the watchdog's periods: the power of two (in time-base
+// ticks) whose half is the time-base bit that TCR selects. The 4xx take
+// 2^9 ... 2^21 (FIT) and 2^17 ... 2^29 (watchdog); Book E numbers the
+// time-base bit (0 the most significant of 64) by FPEXT:FP and WPEXT:WP.
+int fit_period_log2(const sim_core& core, uint32_t tcr) {
+    const uint32_t fp = (tcr & sim_tcr::fp) >> 24;
+    if (sim_timers_4xx(core)) return int(9 + 4 * fp);
+    return 64 - int((((tcr & sim_tcr::fpext) >> 13) << 2) | fp);
+}
+
+int watchdog_period_log2(const sim_core& core, uint32_t tcr) {
+    const uint32_t wp = (tcr & sim_tcr::wp) >> 30;
+    if (sim_timers_4xx(core)) return int(17 + 4 * wp);
+    return 64 - int((((tcr & sim_tcr::wpext) >> 17) << 2) | wp);
+}
+
+// The next time-base value after tb at which the bit of value 2^(n-1)
+// turns from 0 to 1 (n from 1 to 64).
+uint64_t next_bit_rise(uint64_t tb, int n) {
+    const uint64_t mask = n >= 64 ? never : (uint64_t(1) << n) - 1;
+    const uint64_t half = uint64_t(1) << (n - 1);
+    const uint64_t delta = (half - tb) & mask;
+    return delta ? tb + delta : tb + mask + (n >= 64 ? 0 : 1);
+}
+
+// Arms a model timer for the time-base value due (at most 2^40 ticks
+// ahead: a longer wait arms again when that expires).
+void arm_for_time_base(sim_core& core, int timer, uint64_t due) {
+    if (timer < 0 || due == never) return;
+    const uint64_t tb = current_time_base(core);
+    uint64_t ticks = due > tb ? due - tb : 1;
+    constexpr uint64_t longest = uint64_t(1) << 40;
+    if (ticks > longest) ticks = longest;
+    core.services.models.start_timer(core.services.models.context, timer,
+                                     sim_timer_relative_clock0 + time_base_clock(core), int64_t(ticks));
+}
+
+void arm_fit(sim_core& core, const sim_context& c) {
+    const uint32_t t = c.reg[rw::tcr];
+    core.engine.fit_due =
+        (t & sim_tcr::fie) ? next_bit_rise(current_time_base(core), fit_period_log2(core, t)) : never;
+    arm_for_time_base(core, core.backend.fit_timer, core.engine.fit_due);
+}
+
+void arm_watchdog(sim_core& core, const sim_context& c) {
+    const uint32_t t = c.reg[rw::tcr];
+    core.engine.watchdog_due = (t & (sim_tcr::wie | sim_tcr::wrc))
+                                   ? next_bit_rise(current_time_base(core), watchdog_period_log2(core, t))
+                                   : never;
+    arm_for_time_base(core, core.backend.watchdog_timer, core.engine.watchdog_due);
+}
+
+// The FIT's period ended: its status.
+void fit_expired(void*, uint32_t) {
+    sim_core& core = sim_selected_core();
+    if (core.engine.fit_due == never) return;
+    sim_context& c = live_context(core);
+    if (current_time_base(core) < core.engine.fit_due) {
+        arm_for_time_base(core, core.backend.fit_timer, core.engine.fit_due);
+        return;
+    }
+    set_status(c, sim_tsr::fis);
+    arm_fit(core, c);
+    status_raised(core);
+}
+
+// The watchdog's period ended: the first time-out enables the next (ENW),
+// the second raises the watchdog's status (WIS, the critical interrupt),
+// the third, with both set, makes the reset TCR[WRC] selects.
+void watchdog_expired(void*, uint32_t) {
+    sim_core& core = sim_selected_core();
+    if (core.engine.watchdog_due == never) return;
+    sim_context& c = live_context(core);
+    if (current_time_base(core) < core.engine.watchdog_due) {
+        arm_for_time_base(core, core.backend.watchdog_timer, core.engine.watchdog_due);
+        return;
+    }
+    const uint32_t status = c.reg[rw::tsr];
+    if (!(status & sim_tsr::enw)) {
+        set_status(c, sim_tsr::enw);
+    } else if (!(status & sim_tsr::wis)) {
+        set_status(c, sim_tsr::wis);
+    } else if (const uint32_t reset = (c.reg[rw::tcr] & sim_tcr::wrc) >> 28) {
+        core.engine.watchdog_reset = reset;
+        request_stop(core);
+    }
+    arm_watchdog(core, c);
+    status_raised(core);
+}
+
+void make_timers(sim_core& core) {
+    const sim_model_services& m = core.services.models;
+    if (core.backend.dec_timer < 0) core.backend.dec_timer = m.timer_create(m.context, decrementer_expired, nullptr, 0);
+    if (!sim_timers_4xx(core) && !sim_timers_booke(core)) return;
+    if (core.backend.fit_timer < 0) core.backend.fit_timer = m.timer_create(m.context, fit_expired, nullptr, 0);
+    if (core.backend.watchdog_timer < 0)
+        core.backend.watchdog_timer = m.timer_create(m.context, watchdog_expired, nullptr, 0);
 }
 
 // --- the decoded request --------------------------------------------------------------
@@ -231,7 +376,18 @@ constexpr spr_word spr_words[] = {
     {1010, rw::l1csr0, -1},
 };
 
-const spr_word* find_spr(uint32_t spr) {
+// The PPC4xx timers' own numbers: TSR, TCR and the PIT (in the
+// decrementer's words; a write sets the count and the reload value).
+constexpr spr_word timer_4xx_words[] = {
+    {984, rw::tsr, -1},
+    {986, rw::tcr, -1},
+    {987, rw::dec, rw::decar},
+};
+
+const spr_word* find_spr(const sim_core& core, uint32_t spr) {
+    if (spr >= 984 && spr <= 987 && sim_timers_4xx(core))
+        for (const spr_word& s : timer_4xx_words)
+            if (s.spr == spr) return &s;
     for (const spr_word& s : spr_words)
         if (s.spr == spr) return &s;
     return nullptr;
@@ -252,7 +408,7 @@ int spr_read_one(sim_core& core, uint8_t* data, const request_args& a) {
         for (int i = 0; i < a.width && uint32_t(i) < a.length; ++i) data[i] = uint8_t(unit_value >> (24 - 8 * i));
         return link_result_done;
     }
-    const spr_word* s = find_spr(a.address / 4);
+    const spr_word* s = find_spr(core, a.address / 4);
     if (!s)
         return core.services.models.read_block(core.services.models.context, data, sim_space_spr, a.address, a.length,
                                                a.width);
@@ -279,7 +435,7 @@ int spr_write_one(sim_core& core, const uint8_t* data, const request_args& a) {
         if (sim_debug_spr_write(core, a.address / 4, unit_value)) return link_result_done;
         if (sim_cache_spr_write(core, a.address / 4, unit_value)) return link_result_done;
     }
-    const spr_word* s = find_spr(a.address / 4);
+    const spr_word* s = find_spr(core, a.address / 4);
     if (!s)
         return core.services.models.write_block(core.services.models.context, data, sim_space_spr, a.address, a.length,
                                                 a.width);
@@ -292,6 +448,7 @@ int spr_write_one(sim_core& core, const uint8_t* data, const request_args& a) {
     // A new DEC or time base counts from now, as the register request's do.
     if (s->word == rw::dec) sim_backend_arm_decrementer(core);
     if (s->word == rw::tbl || s->word == rw::tbu) sim_backend_set_time_base(core);
+    if (s->word == rw::tcr || s->word == rw::tsr) sim_backend_timers_changed(core);
     return link_result_done;
 }
 
@@ -356,10 +513,10 @@ void system_mode(sim_core& core, link_request& r, const request_args&) {
     sim_reset(core);
     sim_cache_reset(core);
     core.services.models.reset(core.services.models.context, mode != 0 ? 1 : 0);
-    if (mode != 0 && core.backend.dec_timer < 0)
-        core.backend.dec_timer =
-            core.services.models.timer_create(core.services.models.context, decrementer_expired, nullptr, 0);
+    core.engine.watchdog_reset = 0;
+    if (mode != 0) make_timers(core);
     sim_backend_arm_decrementer(core);
+    sim_backend_timers_changed(core);
     save_image(core);
 }
 
@@ -502,6 +659,8 @@ void write_register(sim_core& core, link_request& r, const request_args& a) {
     core.engine.ctx.reg[n] = get_u32be(link_data(r));
     if (n == rw::dec) sim_backend_arm_decrementer(core);
     if (n == rw::tbl || n == rw::tbu) sim_backend_set_time_base(core);
+    if (n == rw::tcr || n == rw::tsr) sim_backend_timers_changed(core);
+    if (n == rw::msr) sim_backend_interrupts_enabled(core);
     save_image(core);
 }
 
@@ -807,6 +966,7 @@ sim_backend_state start_state() {
     sim_backend_state s;
     std::memset(&s.image, 0, sizeof s.image);
     s.dec_timer = -1;
+    s.fit_timer = s.watchdog_timer = -1;
     s.image_loaded = false;
     s.stop_at_count = UINT64_MAX;
     return s;
@@ -938,7 +1098,49 @@ void sim_interrupt(sim_core& core, uint32_t, uint32_t vector) {
 
 void sim_backend_arm_decrementer(sim_core& core) { arm_decrementer(core, core.engine.ctx.reg[rw::dec]); }
 void sim_backend_update_decrementer(sim_core& core) { core.engine.ctx.reg[rw::dec] = current_decrementer(core); }
-void sim_backend_set_time_base(sim_core& core) { set_time_base(core, core.engine.ctx); }
+void sim_backend_set_time_base(sim_core& core) {
+    set_time_base(core, core.engine.ctx);
+    sim_backend_timers_changed(core);
+}
+
+bool sim_timers_4xx(const sim_core& core) {
+    const uint32_t f = core.services.cpu.flags;
+    return (f & sim_cpu_booke_prefix) && !(f & (sim_cpu_booke_ivor | sim_cpu_spe));
+}
+bool sim_timers_booke(const sim_core& core) { return (core.services.cpu.flags & sim_cpu_spe) != 0; }
+
+sim_timer_interrupt sim_timer_interrupt_due(const sim_core& core) {
+    const bool fixed = sim_timers_4xx(core);
+    if (!fixed && !sim_timers_booke(core)) return sti_none;
+    const sim_context& c = core.engine.ctx;
+    const uint32_t msr = c.reg[rw::msr], tcr = c.reg[rw::tcr], tsr = c.reg[rw::tsr];
+    if ((msr & msr_ce) && (tcr & sim_tcr::wie) && (tsr & sim_tsr::wis)) return sti_watchdog;
+    if (!(msr & msr_ee)) return sti_none;
+    if (fixed && (tcr & sim_tcr::pie) && (tsr & sim_tsr::pis)) return sti_pit;
+    if ((tcr & sim_tcr::fie) && (tsr & sim_tsr::fis)) return sti_fit;
+    return sti_none;
+}
+
+void sim_backend_timers_changed(sim_core& core) {
+    if (!sim_timers_4xx(core) && !sim_timers_booke(core)) return;
+    arm_fit(core, core.engine.ctx);
+    arm_watchdog(core, core.engine.ctx);
+    status_raised(core);
+}
+
+void sim_backend_interrupts_enabled(sim_core& core) {
+    const sim_engine& e = core.engine;
+    if (!e.in_backend) return;
+    if (sim_timer_interrupt_due(core) != sti_none || (e.decrementer_pending && (e.ctx.reg[rw::msr] & msr_ee)))
+        request_stop(core);
+}
+
+void sim_backend_write_pit(sim_core& core, uint32_t value) {
+    sim_context& c = core.engine.ctx;
+    c.reg[rw::dec] = c.reg[rw::decar] = value;
+    c.known[rw::dec] = c.known[rw::decar] = sim_known;
+    if (core.engine.in_backend) arm_decrementer(core, value);
+}
 
 void sim_backend_update_time_base(sim_core& core) {
     const uint64_t tb = current_time_base(core);

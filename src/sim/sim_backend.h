@@ -32,6 +32,9 @@ struct sim_core;
 struct sim_backend_state {
     sim_context image;  // the target's registers between requests
     int dec_timer;      // the decrementer's model timer; -1 until the first mode request with a mode
+    // The fixed-interval timer's and the watchdog's model timers (the
+    // PPC4xx and the e500/e200); -1 as dec_timer.
+    int fit_timer, watchdog_timer;
     bool image_loaded;  // the image is in the engine (inside a request that loaded it)
     // A running target stops, as at a break, once the engine has executed
     // this many instructions (a tool's run limit); no limit by default.
@@ -81,5 +84,43 @@ void sim_backend_update_decrementer(sim_core& core);
 void sim_backend_set_time_base(sim_core& core);
 // TBU:TBL = the time base set last plus the ticks of its clock since then.
 void sim_backend_update_time_base(sim_core& core);
+
+// The timers of the PPC4xx (PIT, FIT, watchdog) and of the e500/e200 (FIT
+// and watchdog beside the decrementer), in TCR and TSR as both lay them
+// out; the 4xx PIT interrupt enable is where Book E has the decrementer's.
+// On the 4xx the PIT counts in the decrementer's words (DEC the count,
+// DECAR the value last written, which auto-reload takes) at the time-base
+// rate and raises TSR[PIS] when it reaches 0; the FIT and the watchdog
+// end a period when their time-base bit (TCR FP, WP; on Book E with
+// FPEXT, WPEXT) turns from 0 to 1. They count while TCR enables their
+// interrupt (the watchdog also while WRC asks for a reset).
+namespace sim_tcr {
+inline constexpr uint32_t wp = 0xC0000000u, wrc = 0x30000000u, wie = 0x08000000u, pie = 0x04000000u,
+                          fp = 0x03000000u, fie = 0x00800000u, are = 0x00400000u, wpext = 0x001E0000u,
+                          fpext = 0x0001E000u;
+}  // namespace sim_tcr
+namespace sim_tsr {
+inline constexpr uint32_t enw = 0x80000000u, wis = 0x40000000u, wrs = 0x30000000u, pis = 0x08000000u,
+                          dis = 0x08000000u, fis = 0x04000000u;
+}  // namespace sim_tsr
+// Whether the core has these timers: the 4xx's (fixed vector offsets) or
+// Book E's (the SPE cores).
+bool sim_timers_4xx(const sim_core& core);
+bool sim_timers_booke(const sim_core& core);
+// The interrupt of these timers the core takes now (its status in TSR,
+// its enable in TCR, MSR[CE] for the critical watchdog interrupt, MSR[EE]
+// for the others), highest first.
+enum sim_timer_interrupt : int { sti_none, sti_watchdog, sti_pit, sti_fit };
+sim_timer_interrupt sim_timer_interrupt_due(const sim_core& core);
+// TCR, TSR or the time base changed: the FIT and the watchdog count on from
+// their new settings, and a due interrupt ends the run slice.
+void sim_backend_timers_changed(sim_core& core);
+// MSR changed while the back-end runs the core: an interrupt now enabled
+// and pending (a timer's or the decrementer's) ends the run slice, so that
+// it is taken before the next instruction.
+void sim_backend_interrupts_enabled(sim_core& core);
+// The PIT written (mtspr or the debugger): count and reload value, counting
+// from now.
+void sim_backend_write_pit(sim_core& core, uint32_t value);
 
 }  // namespace ksx

@@ -27,6 +27,7 @@ sim_engine start_engine() {
     e.insn_length = 4;
     e.ctx.sp_correction = sim_no_correction;
     e.predicted_sp_known = 0;
+    e.fit_due = e.watchdog_due = ~uint64_t(0);
     return e;
 }
 

@@ -170,6 +170,13 @@ struct sim_engine {
     uint64_t tb_clock_reference;
     uint32_t dec_value;
     uint64_t dec_clock;
+    // The PPC4xx and Book E timers that count on the time base: the time
+    // base value at which the fixed-interval timer's and the watchdog's
+    // period next ends (all ones: not counting), and the reset a watchdog
+    // time-out asks for (TCR[WRC]'s code; 0 none).
+    uint64_t fit_due;
+    uint64_t watchdog_due;
+    uint32_t watchdog_reset;
 
     // The stack pointer predicted by the last new replay segment.
     uint32_t predicted_sp;

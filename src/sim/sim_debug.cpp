@@ -900,19 +900,44 @@ bool booke_event_on(const sim_core& core, uint32_t event) {
     return core.engine.in_backend && (u.family == sdf_booke || u.family == sdf_e200) && (u.dbcr[0] & event);
 }
 
-}  // namespace
-
-bool sim_debug_interrupt_taken(sim_core& core) {
-    if (core.engine.in_backend && core.debug.exception_event) {
-        core.engine.ctx.reg[rw::stop_cause] |= sim_4xx_event::dbsr_ede;
-        stop_run(core);
-        return true;
-    }
-    if (!booke_event_on(core, sim_dbcr0_irpt)) return false;
-    core.engine.ctx.reg[rw::stop_cause] |= sim_dbcr0_irpt;
+// The 4xx exception debug event: every interrupt the core takes.
+bool exception_event(sim_core& core) {
+    if (!core.engine.in_backend || !core.debug.exception_event) return false;
+    core.engine.ctx.reg[rw::stop_cause] |= sim_4xx_event::dbsr_ede;
     stop_run(core);
     return true;
 }
+
+bool interrupt_event(sim_core& core, uint32_t event) {
+    if (exception_event(core)) return true;
+    if (!booke_event_on(core, event)) return false;
+    core.engine.ctx.reg[rw::stop_cause] |= event;
+    stop_run(core);
+    return true;
+}
+
+// The return events stop before the instruction; a run that starts there
+// executes it once.
+bool return_event(sim_core& core, uint32_t event) {
+    if (!booke_event_on(core, event)) return false;
+    sim_debug_unit& u = core.debug;
+    const uint32_t pc = core.engine.ctx.reg[rw::pc];
+    if (u.return_resume_pc == pc) {
+        u.return_resume_pc = ~uint64_t(0);
+        return false;
+    }
+    core.engine.ctx.reg[rw::stop_cause] |= event;
+    u.return_stop_pc = pc;
+    stop_run(core);
+    return true;
+}
+
+}  // namespace
+
+bool sim_debug_interrupt_taken(sim_core& core) { return interrupt_event(core, sim_dbcr0_irpt); }
+bool sim_debug_return_stop(sim_core& core) { return return_event(core, sim_dbcr0_ret); }
+bool sim_debug_critical_interrupt_taken(sim_core& core) { return interrupt_event(core, sim_dbcr0_cirpt); }
+bool sim_debug_critical_return_stop(sim_core& core) { return return_event(core, sim_dbcr0_cret); }
 
 void sim_debug_branch_taken(sim_core& core) {
     const sim_debug_unit& u = core.debug;
@@ -936,20 +961,6 @@ void sim_debug_run_options(sim_core& core, const uint8_t* record) {
     if (dbcr0 == u.dbcr[0]) return;
     u.dbcr[0] = dbcr0;
     derive(core);
-}
-
-bool sim_debug_return_stop(sim_core& core) {
-    if (!booke_event_on(core, sim_dbcr0_ret)) return false;
-    sim_debug_unit& u = core.debug;
-    const uint32_t pc = core.engine.ctx.reg[rw::pc];
-    if (u.return_resume_pc == pc) {
-        u.return_resume_pc = ~uint64_t(0);
-        return false;
-    }
-    core.engine.ctx.reg[rw::stop_cause] |= sim_dbcr0_ret;
-    u.return_stop_pc = pc;
-    stop_run(core);
-    return true;
 }
 
 bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool write, uint32_t value) {

@@ -222,6 +222,11 @@ bool sim_debug_data_access(sim_core& core, uint32_t address, int width, bool wri
 inline constexpr uint32_t sim_dbcr0_irpt = 0x02000000u, sim_dbcr0_ret = 0x00008000u;
 bool sim_debug_interrupt_taken(sim_core& core);
 bool sim_debug_return_stop(sim_core& core);
+// The same for the critical interrupt and critical return events (CIRPT,
+// CRET): after a critical interrupt was taken, before an rfci or se_rfci.
+inline constexpr uint32_t sim_dbcr0_cirpt = 0x00000040u, sim_dbcr0_cret = 0x00000020u;
+bool sim_debug_critical_interrupt_taken(sim_core& core);
+bool sim_debug_critical_return_stop(sim_core& core);
 
 // The branch-taken debug event (Book E DBCR0 BRT, the same bit in DBSR;
 // 4xx DBCR0 BT, DBSR BT) and the 4xx exception debug event (DBCR0 EDE,

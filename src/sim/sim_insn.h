@@ -92,6 +92,7 @@ inline constexpr uint32_t msr_ee = 0x8000u;
 inline constexpr uint32_t msr_ip = 0x40u;
 inline constexpr uint32_t msr_pr = 0x4000u;  // problem state
 inline constexpr uint32_t msr_me = 0x1000u;
+inline constexpr uint32_t msr_ce = 0x00020000u;  // critical interrupts (PPC4xx, Book E)
 inline constexpr uint32_t msr_ile = 0x10000u;
 inline constexpr uint32_t msr_le = 0x1u;
 

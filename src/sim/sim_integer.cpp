@@ -7,6 +7,7 @@
 #include "sim/sim_integer.h"
 #include "sim/sim_core.h"
 #include "sim/sim_debug.h"
+#include "sim/sim_backend.h"
 
 #include "sim/sim_services.h"
 #include "sim/sim_step.h"
@@ -243,11 +244,14 @@ int sc(sim_core& core, uint32_t) {
 template <int Srr0, int Srr1>
 int return_from_interrupt(sim_core& core, uint32_t) {
     // The return debug event stops the core before the instruction.
-    if (sim_debug_return_stop(core)) {
+    // rfi and se_rfi take the return debug event, rfci and se_rfci the
+    // critical return event.
+    if (Srr0 == rw::csrr0 ? sim_debug_critical_return_stop(core) : sim_debug_return_stop(core)) {
         reg(core, rw::pc) -= uint32_t(core.engine.insn_length);
         return sim_executed;
     }
     set_reg(core, rw::msr, reg(core, Srr1), known(core, Srr1));
+    sim_backend_interrupts_enabled(core);
     leave_pc_at(core, reg(core, Srr0) & ~3u);
     known(core, rw::pc) = known(core, Srr0);
     return sim_executed;

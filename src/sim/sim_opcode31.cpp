@@ -327,6 +327,7 @@ int mtmsr(sim_core& core, uint32_t i) {
     if (insn_ra(i) || insn_rb(i)) return sim_invalid_form;
     const int s = int(insn_rd(i));
     set_reg(core, rw::msr, reg(core, s), known(core, s));
+    sim_backend_interrupts_enabled(core);
     return sim_executed;
 }
 
@@ -336,12 +337,14 @@ int wrtee(sim_core& core, uint32_t i) {
     if (insn_ra(i) || insn_rb(i)) return sim_invalid_form;
     const int s = int(insn_rd(i));
     set_reg_bits(core, rw::msr, msr_ee, reg(core, s), (known(core, s) & msr_ee) != 0);
+    sim_backend_interrupts_enabled(core);
     return sim_executed;
 }
 
 int wrteei(sim_core& core, uint32_t i) {
     if (i & 0x003F7800u) return sim_invalid_form;
     set_reg_bits(core, rw::msr, msr_ee, i, true);  // E is the instruction's bit 16, where MSR[EE] is
+    sim_backend_interrupts_enabled(core);
     return sim_executed;
 }
 
@@ -368,6 +371,9 @@ enum class spr_write : uint8_t {
     dec,       // the decrementer
     time_base, // TBL/TBU: the time base
     pid,       // PID: the branch buffers are invalidated
+    timer_control,  // TCR: the timers count on from it (WRC, once set, stays)
+    timer_status,   // TSR: the bits written as ones are cleared
+    pit,            // the 4xx PIT: count and reload value
     none,      // read-only
     msr_set_ee_ri,    // SPR 80: MSR[EE] and MSR[RI] set
     msr_clear_ee,     // SPR 81: MSR[EE] cleared, MSR[RI] set
@@ -418,8 +424,8 @@ constexpr spr_record spr_records[] = {
     {284, rw::tbl, spr_read::time_base, spr_write::time_base},
     {285, rw::tbu, spr_read::time_base, spr_write::time_base},
     {287, rw::pvr, spr_read::mask, spr_write::none},
-    {336, rw::tsr, spr_read::mask, spr_write::mask},
-    {340, rw::tcr, spr_read::mask, spr_write::mask},
+    {336, rw::tsr, spr_read::mask, spr_write::timer_status},
+    {340, rw::tcr, spr_read::mask, spr_write::timer_control},
     {624, rw::mas0, spr_read::mask, spr_write::mask},
     {625, rw::mas0 + 1, spr_read::mask, spr_write::mask},
     {626, rw::mas0 + 2, spr_read::mask, spr_write::mask},
@@ -442,6 +448,9 @@ constexpr spr_record fixed_offset_records[] = {
     {980, rw::esr, spr_read::mask, spr_write::mask},
     {981, rw::dear, spr_read::mask, spr_write::mask},
     {982, rw::ivpr, spr_read::mask, spr_write::mask},
+    {984, rw::tsr, spr_read::mask, spr_write::timer_status},
+    {986, rw::tcr, spr_read::mask, spr_write::timer_control},
+    {987, rw::dec, spr_read::dec, spr_write::pit},
     {990, rw::csrr0, spr_read::whole, spr_write::mask},
     {991, rw::csrr1, spr_read::whole, spr_write::mask},
 };
@@ -608,6 +617,19 @@ int mtspr(sim_core& core, uint32_t i) {
         if (core.engine.in_backend) sim_backend_update_time_base(core);
         set_reg(core, r->word, value, 0);
         if (core.engine.in_backend) sim_backend_set_time_base(core);
+        break;
+    case spr_write::timer_control: {
+        // WRC, once set, stays until a reset.
+        const uint32_t kept = reg(core, rw::tcr) & sim_tcr::wrc;
+        set_reg(core, rw::tcr, kept ? (value & ~sim_tcr::wrc) | kept : value, mask);
+        if (core.engine.in_backend) sim_backend_timers_changed(core);
+        break;
+    }
+    case spr_write::timer_status:
+        set_reg(core, rw::tsr, reg(core, rw::tsr) & ~value, known(core, rw::tsr) & mask);
+        break;
+    case spr_write::pit:
+        sim_backend_write_pit(core, value);
         break;
     case spr_write::pid:
         set_reg(core, rw::pid, value, mask);

@@ -93,6 +93,8 @@ inline constexpr uint32_t sim_fetch_fail_word = 0x7FE00008u;
 
 // Relative start time in ticks of clock 2 (start_timer mode).
 inline constexpr int sim_timer_relative_clock2 = 0x502;
+// The same in ticks of clock n: sim_timer_relative_clock0 + n.
+inline constexpr int sim_timer_relative_clock0 = 0x500;
 
 // A timer's callback: the owner and user word given when it was made.
 using sim_timer_fn = void (*)(void* owner, uint32_t user);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/bytes.h"
+#include "sim/sim_backend.h"
 #include "sim/sim_block.h"
 #include "sim/sim_ccomp.h"
 #include "sim/sim_code.h"
@@ -48,6 +49,48 @@ void asynchronous_entry(sim_core& core, uint32_t offset, int ivor) {
     core.engine.interrupted_at = reg(core, rw::pc);
     sim_save_exception_state(core, reg(core, rw::pc), known(core, rw::pc));
     sim_take_exception(core, offset, ivor);
+}
+
+// A critical interrupt (the 4xx's and Book E's watchdog): the return
+// address and MSR in the critical save registers (SRR2/SRR3 on the 4xx,
+// CSRR0/CSRR1 on Book E, the same context words), the MSR of a handler
+// as for the other interrupts, the vector of the core family, and the
+// critical interrupt debug event.
+void critical_entry(sim_core& core, uint32_t offset, int ivor) {
+    sim_engine& e = core.engine;
+    ++e.asynchronous_entries;
+    e.interrupted_at = reg(core, rw::pc);
+    sim_context& c = e.ctx;
+    c.reg[rw::csrr0] = c.reg[rw::pc];
+    c.known[rw::csrr0] = c.known[rw::pc];
+    const uint32_t msr = c.reg[rw::msr];
+    c.reg[rw::csrr1] = msr;
+    c.known[rw::csrr1] = c.known[rw::msr];
+    c.reg[rw::msr] = ((msr & ~msr_le) | ((msr >> 16) & msr_le)) & 0xFFF91041u;
+    c.known[rw::msr] |= 0x0006EFBEu;
+    core.tables.take_exception(core, offset, ivor);
+    sim_debug_critical_interrupt_taken(core);
+}
+
+// The vectors of the timers' interrupts: the 4xx offsets from EVPR, the
+// Book E IVORs.
+constexpr uint32_t pit_offset = 0x1000, fit_offset = 0x1010, watchdog_offset = 0x1020;
+constexpr int ivor_fit = 11, ivor_watchdog = 12, ivor_decrementer = 10;
+
+// The reset a watchdog time-out made (TCR[WRC]: 1 the core's, 2 the
+// chip's, 3 the system's, which reset the models too): the core comes out
+// of reset with TSR[WRS] telling which.
+void watchdog_reset(sim_core& core) {
+    sim_engine& e = core.engine;
+    const uint32_t code = e.watchdog_reset;
+    e.watchdog_reset = 0;
+    sim_reset(core);
+    if (code >= 2) core.services.models.call_reset_callbacks(core.services.models.context);
+    e.ctx.reg[rw::tsr] = code << 28;
+    e.ctx.known[rw::tsr] = sim_known;
+    e.decrementer_pending = 0;
+    sim_backend_arm_decrementer(core);
+    sim_backend_timers_changed(core);
 }
 
 int dispatch(sim_core& core, const sim_dispatch_tables& t, uint32_t word, int length, bool vle) {
@@ -195,6 +238,9 @@ void sim_save_exception_state(sim_core& core, uint32_t return_address, uint32_t 
     c.reg[rw::srr1] = msr;
     c.known[rw::srr1] = c.known[rw::msr];
     c.reg[rw::msr] = ((msr & ~msr_le) | ((msr >> 16) & msr_le)) & 0xFFF91041u;
+    // The PPC4xx and Book E cores keep MSR[CE] through a noncritical
+    // interrupt: a critical one (the watchdog's) may still come.
+    if (core.services.cpu.flags & (sim_cpu_spe | sim_cpu_booke_prefix)) c.reg[rw::msr] |= msr & msr_ce;
     c.known[rw::msr] |= 0x0006EFBEu;
 }
 
@@ -382,9 +428,25 @@ int sim_run(sim_core& core, int count) {
         asynchronous_entry(core, 0x200, 1);
         return 0;
     }
+    if (e.watchdog_reset) {
+        watchdog_reset(core);
+        return 0;
+    }
+    const sim_timer_interrupt timer = e.in_backend ? sim_timer_interrupt_due(core) : sti_none;
+    if (timer == sti_watchdog) {
+        critical_entry(core, watchdog_offset, ivor_watchdog);
+        return 0;
+    }
     if (ee && e.decrementer_pending) {
         e.decrementer_pending = 0;
-        asynchronous_entry(core, 0x900, 10);
+        asynchronous_entry(core, 0x900, ivor_decrementer);
+        return 0;
+    }
+    if (timer == sti_pit || timer == sti_fit) {
+        if (timer == sti_pit)
+            asynchronous_entry(core, pit_offset, ivor_decrementer);
+        else
+            asynchronous_entry(core, fit_offset, ivor_fit);
         return 0;
     }
     if (ee && (lines & sim_line_interrupt)) {

@@ -9,6 +9,7 @@
 #include "sim/sim_vle.h"
 #include "sim/sim_core.h"
 #include "sim/sim_debug.h"
+#include "sim/sim_backend.h"
 
 #include <array>
 #include <cstddef>
@@ -98,11 +99,14 @@ int branch_to_register(sim_core& core, uint32_t) {
 
 template <int Srr0, int Srr1>
 int se_return(sim_core& core, uint32_t) {
-    if (sim_debug_return_stop(core)) {
+    // rfi and se_rfi take the return debug event, rfci and se_rfci the
+    // critical return event.
+    if (Srr0 == rw::csrr0 ? sim_debug_critical_return_stop(core) : sim_debug_return_stop(core)) {
         reg(core, rw::pc) -= uint32_t(core.engine.insn_length);
         return sim_executed;
     }
     set_reg(core, rw::msr, reg(core, Srr1), known(core, Srr1));
+    sim_backend_interrupts_enabled(core);
     leave_pc_at(core, reg(core, Srr0) & ~1u);
     known(core, rw::pc) = known(core, Srr0) | 1u;
     return sim_executed;

@@ -437,6 +437,27 @@ TEST_F(onchip_handlers, TheMpc55xxSendsItsWholeImageSet) {
     EXPECT_EQ(msg_state().last_key, "#emu_confonchip");
 }
 
+// The TrOnchip debug events alone (no comparator in use) go out in DBCR0
+// (critical interrupt 0x40, critical return 0x20), and once more, cleared,
+// when they are switched off; then nothing is sent.
+TEST_F(onchip_handlers, TheMpc55xxSendsTheDebugEventsAlone) {
+    use(onchip_mpc55xx);
+    onchip_breakpoints_refresh(d);
+    const size_t before = requests66().size();
+    d.tronchip.booke[obe_cirpt] = d.tronchip.booke[obe_cret] = 1;
+    onchip_breakpoints_refresh(d);
+    auto sent = requests66();
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_EQ(get_u32be(sent.back()->data.data()), 0x00000060u);
+    d.tronchip.booke[obe_cirpt] = d.tronchip.booke[obe_cret] = 0;
+    onchip_breakpoints_refresh(d);
+    sent = requests66();
+    ASSERT_EQ(sent.size(), before + 2);
+    EXPECT_EQ(get_u32be(sent.back()->data.data()), 0u);
+    onchip_breakpoints_refresh(d);
+    EXPECT_EQ(requests66().size(), before + 2);
+}
+
 // Data breakpoints that enable the trace or trace data are the Nexus
 // unit's two data trace windows (no DAC): their ranges at 76-88 and their
 // access codes in the data trace control word at 68; a third is one too

@@ -71,6 +71,8 @@ protected:
 };
 
 constexpr uint32_t inc_r3 = enc_addi(3, 3, 1);
+// mtspr 986 (the 4xx TCR),r3.
+constexpr uint32_t mtspr_word_4xx_tcr = (31u << 26) | (3u << 21) | ((986u & 31) << 16) | ((986u >> 5) << 11) | (467u << 1);
 
 // --- the request table ------------------------------------------------------------------
 
@@ -723,6 +725,229 @@ TEST_F(SimBackend, TheTimeBaseCountsOnItsCoresClock) {
         EXPECT_EQ(read_spr(284 * 4), 0x11u) << c.what;
         EXPECT_EQ(read_spr(285 * 4), 8u) << c.what;
     }
+}
+
+// --- the PPC4xx and Book E timers --------------------------------------------------------------
+
+// The time base of the 4xx and e500 counts on clock 0: a tick is 100 ns.
+constexpr uint64_t tb_tick_ps = 100000;
+constexpr uint32_t branch_to_self = 0x48000000u;
+
+class SimTimers : public SimBackend {
+protected:
+    // n ticks and a picosecond: an event due at the tick has passed.
+    void advance_ticks(uint64_t n) { simul_time_advance(*target, target->time.now + n * tb_tick_ps + 1); }
+    void set_time_base(uint64_t tb) {
+        write_register(rw::tbu, uint32_t(tb >> 32));
+        write_register(rw::tbl, uint32_t(tb));
+    }
+    uint32_t tsr() { return registers()[rw::tsr]; }
+};
+
+// The FIT and the watchdog end a period when the time-base bit TCR selects
+// turns from 0 to 1: the 4xx's FP and WP codes, Book E's FPEXT:FP and
+// WPEXT:WP bit numbers (0 the time base's most significant bit). Each
+// case: its first time-out comes exactly `first` ticks after the time
+// base was set to `start`, the next `period` ticks after that.
+TEST_F(SimTimers, TheFitAndTheWatchdogTimeOutOnTheirTimeBaseBit) {
+    const uint32_t ppc4xx = sim_cpu_booke_prefix, e500 = sim_cpu_spe;
+    const struct {
+        const char* what;
+        uint32_t flags, tcr;
+        uint64_t start, first, period;
+        uint32_t status_first, status_next;
+    } cases[] = {
+        {"4xx FIT 2^9", ppc4xx, sim_tcr::fie, 0, 256, 512, sim_tsr::fis, sim_tsr::fis},
+        {"4xx FIT 2^13 from an odd time base", ppc4xx, sim_tcr::fie | 0x01000000u, 4095, 1, 8192, sim_tsr::fis,
+         sim_tsr::fis},
+        {"4xx FIT 2^21", ppc4xx, sim_tcr::fie | sim_tcr::fp, (1u << 20) - 10, 10, 1u << 21, sim_tsr::fis,
+         sim_tsr::fis},
+        {"4xx watchdog 2^17: ENW, then WIS", ppc4xx, sim_tcr::wie, 0x10000 - 3, 3, 1u << 17, sim_tsr::enw,
+         sim_tsr::enw | sim_tsr::wis},
+        {"4xx watchdog 2^21 counting for its reset alone", ppc4xx, 0x40000000u | 0x10000000u, 0, 1u << 20,
+         1u << 21, sim_tsr::enw, sim_tsr::enw | sim_tsr::wis},
+        {"e500 FIT bit 54 (2^10)", e500, 0x0281A000u, 0, 512, 1024, sim_tsr::fis, sim_tsr::fis},
+        {"e500 FIT bit 63 (every second tick)", e500, 0x0381E000u, 0, 1, 2, sim_tsr::fis, sim_tsr::fis},
+        {"e500 FIT bit 31: the carry into TBU", e500, 0x0380E000u, 0xFFFFFFF0u, 16, uint64_t(1) << 33,
+         sim_tsr::fis, sim_tsr::fis},
+        {"e500 watchdog bit 52 (2^12)", e500, 0x081A0000u, 100, 2048 - 100, 4096, sim_tsr::enw,
+         sim_tsr::enw | sim_tsr::wis},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        configure(c.flags, 1);
+        up_with_program({branch_to_self});
+        set_time_base(c.start);
+        write_register(rw::tcr, c.tcr);
+        advance_ticks(c.first - 1);
+        EXPECT_EQ(tsr(), 0u) << c.what << ": a tick before";
+        advance_ticks(1);
+        EXPECT_EQ(tsr(), c.status_first) << c.what << ": the first time-out";
+        if (c.status_next == sim_tsr::fis) write_register(rw::tsr, 0);
+        if (c.period > (uint64_t(1) << 30)) continue;  // (further periods as long)
+        advance_ticks(c.period - 1);
+        EXPECT_EQ(tsr(), c.status_next == sim_tsr::fis ? 0u : c.status_first) << c.what << ": a tick before the next";
+        advance_ticks(1);
+        EXPECT_EQ(tsr(), c.status_next) << c.what << ": the next time-out";
+    }
+    // Without FIE, WIE or WRC nothing counts.
+    SetUp();
+    configure(ppc4xx, 1);
+    up_with_program({branch_to_self});
+    write_register(rw::tcr, sim_tcr::fp | sim_tcr::wp);
+    set_time_base(0);
+    advance_ticks(uint64_t(1) << 30);
+    EXPECT_EQ(tsr(), 0u);
+}
+
+// The 4xx PIT counts down at the time-base rate; at 0 it raises PIS and,
+// with ARE, starts again from the value last written, else stays at 0. The
+// debugger reads and writes it at its own number.
+TEST_F(SimTimers, The4xxPitCountsDownAndReloads) {
+    configure(sim_cpu_booke_prefix, 1);
+    up_with_program({branch_to_self});
+    write_register(rw::tcr, sim_tcr::are);
+    ASSERT_EQ(write_spr(987, 100), link_result_done);
+    advance_ticks(99);
+    EXPECT_EQ(read_spr(987 * 4), 1u);
+    EXPECT_EQ(tsr(), 0u);
+    advance_ticks(1);
+    EXPECT_EQ(tsr(), sim_tsr::pis);
+    EXPECT_EQ(read_spr(987 * 4), 100u) << "reloaded";
+    ASSERT_EQ(write_spr(984, 0), link_result_done);
+    advance_ticks(30);
+    EXPECT_EQ(read_spr(987 * 4), 70u);
+    advance_ticks(70);
+    EXPECT_EQ(tsr(), sim_tsr::pis) << "the next period as long";
+    write_register(rw::tcr, 0);
+    write_register(rw::tsr, 0);
+    advance_ticks(100);
+    EXPECT_EQ(tsr(), sim_tsr::pis) << "the period already running ends";
+    EXPECT_EQ(read_spr(987 * 4), 0u) << "without ARE the PIT stays at 0";
+    write_register(rw::tsr, 0);
+    advance_ticks(1000);
+    EXPECT_EQ(tsr(), 0u);
+    EXPECT_EQ(read_spr(987 * 4), 0u);
+}
+
+// The timers' interrupts on the 4xx: PIT at EVPR + 0x1000 and FIT at
+// + 0x1010 through SRR0/SRR1 with MSR[EE]; the watchdog's critical one at
+// + 0x1020 through SRR2/SRR3 with MSR[CE]; a third time-out with ENW and
+// WIS still set makes the reset WRC asks for, which TSR[WRS] tells.
+TEST_F(SimTimers, The4xxTimersInterruptAtTheirOffsetsAndTheWatchdogResets) {
+    configure(sim_cpu_booke_prefix, 1);
+    up_with_program({branch_to_self});
+    core().backend.image.reg[rw::ivpr] = 0x00050000;  // EVPR
+    write_register(rw::msr, msr_ce | 0x8000);
+    write_register(rw::tcr, sim_tcr::pie);
+    ASSERT_EQ(write_spr(987, 10), link_result_done);
+    advance_ticks(10);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[rw::pc], 0x00051000u);
+    EXPECT_EQ(r[rw::srr0], code_base);
+    EXPECT_EQ(r[rw::srr1], msr_ce | 0x8000u);
+    EXPECT_EQ(r[rw::msr] & (msr_ce | 0x8000u), msr_ce) << "EE cleared, CE kept: the watchdog may still come";
+
+    write_register(rw::pc, code_base);
+    write_register(rw::tsr, 0);
+    write_register(rw::msr, 0x8000);
+    set_time_base(0);
+    write_register(rw::tcr, sim_tcr::fie);
+    advance_ticks(256);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    EXPECT_EQ(registers()[rw::pc], 0x00051010u);
+
+    write_register(rw::pc, code_base);
+    write_register(rw::tsr, 0);
+    write_register(rw::msr, msr_ce | 0x8000);
+    set_time_base(0);
+    write_register(rw::tcr, sim_tcr::wie | 0x10000000u);  // period 2^17, WRC core reset
+    advance_ticks(0x10000);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    EXPECT_EQ(registers()[rw::pc], code_base) << "the first time-out only enables the next";
+    advance_ticks(0x20000);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    r = registers();
+    EXPECT_EQ(r[rw::pc], 0x00051020u);
+    EXPECT_EQ(r[rw::csrr0], code_base) << "SRR2";
+    EXPECT_EQ(r[rw::csrr1], msr_ce | 0x8000u) << "SRR3";
+    EXPECT_EQ(r[rw::msr] & (msr_ce | 0x8000u), 0u);
+    EXPECT_EQ(r[rw::tsr], sim_tsr::enw | sim_tsr::wis);
+    // A TCR[WRC] once set stays: the program cannot take it back.
+    put_words(0x00051020u, {mtspr_word_4xx_tcr, branch_to_self});
+    write_register(3, 0);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    EXPECT_EQ(registers()[rw::tcr], 0x10000000u);
+    advance_ticks(0x20000);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    r = registers();
+    EXPECT_EQ(r[rw::pc], 0xFFFFFFFCu) << "the core reset";
+    EXPECT_EQ(r[rw::tsr], 0x10000000u) << "WRS: the core reset";
+    EXPECT_EQ(r[rw::tcr], 0u);
+}
+
+// A timer's interrupt that waited for MSR[EE] is taken right after the
+// mtmsr that sets it, not at the end of the run slice.
+TEST_F(SimTimers, AWaitingTimerInterruptIsTakenAfterTheMtmsrThatEnablesIt) {
+    constexpr uint32_t mtmsr_r3 = (31u << 26) | (3u << 21) | (146u << 1);
+    configure(sim_cpu_booke_prefix, 1);
+    up_with_program({mtmsr_r3, inc_r3, inc_r3, inc_r3, branch_to_self});
+    core().backend.image.reg[rw::ivpr] = 0x00050000;  // EVPR
+    put_words(0x00051000u, {branch_to_self});
+    write_register(3, 0x8000);
+    write_register(rw::tcr, sim_tcr::pie);
+    write_register(rw::tsr, sim_tsr::pis);
+    sim_ticks::step = 1;  // the status poll's deadline comes
+    ASSERT_EQ(request(link_code_go), link_result_done);
+    ASSERT_EQ(request(link_code_status), link_result_done);
+    const std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[rw::srr0], code_base + 4) << "before the first addi";
+    EXPECT_EQ(r[3], 0x8000u) << "no addi ran";
+    ASSERT_EQ(request(link_code_break), link_result_done);
+}
+
+// Book E: the FIT through IVOR11 with MSR[EE], the watchdog's critical
+// interrupt through IVOR12 into CSRR0/CSRR1 with MSR[CE]; the decrementer
+// raises TSR[DIS]; the program clears TSR by writing ones.
+TEST_F(SimTimers, BookETimersInterruptThroughIvor11AndIvor12) {
+    configure(sim_cpu_spe, pvr_e500);
+    up_with_program({branch_to_self});
+    ASSERT_EQ(write_spr(411, 0x0B00), link_result_done);
+    ASSERT_EQ(write_spr(412, 0x0C40), link_result_done);
+    write_register(rw::msr, 0x8000);
+    set_time_base(0);
+    write_register(rw::tcr, 0x0281A000u);  // FIE, bit 54
+    advance_ticks(512);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    std::vector<uint32_t> r = registers();
+    EXPECT_EQ(r[rw::pc], 0x0B00u);
+    EXPECT_EQ(r[rw::srr0], code_base);
+
+    write_register(rw::pc, code_base);
+    write_register(rw::tsr, 0);
+    write_register(rw::msr, msr_ce);
+    set_time_base(0);
+    write_register(rw::tcr, 0x081A0000u);  // WIE, bit 52
+    advance_ticks(2048 + 4096);
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    r = registers();
+    EXPECT_EQ(r[rw::pc], 0x0C40u);
+    EXPECT_EQ(r[rw::csrr0], code_base);
+    EXPECT_EQ(r[rw::csrr1], msr_ce);
+
+    // mtspr TSR,r3 with ENW | WIS: those two cleared, FIS kept.
+    write_register(rw::tsr, sim_tsr::enw | sim_tsr::wis | sim_tsr::fis);
+    write_register(rw::tcr, 0);
+    write_register(3, sim_tsr::enw | sim_tsr::wis);
+    put_words(0x0C40, {(31u << 26) | (3u << 21) | ((336u & 31) << 16) | ((336u >> 5) << 11) | (467u << 1)});
+    ASSERT_EQ(request(link_code_single_step), link_result_done);
+    EXPECT_EQ(tsr(), sim_tsr::fis);
+
+    write_register(rw::tcr, 0);
+    write_register(rw::dec, 5);
+    advance_ticks(60);  // (the decrementer counts on clock 2)
+    EXPECT_EQ(tsr() & sim_tsr::dis, sim_tsr::dis);
 }
 
 // --- the handlers' special-register moves in back-end mode ----------------------------------

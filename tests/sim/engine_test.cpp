@@ -4,6 +4,7 @@
 // program load) must run as written.
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -1270,6 +1271,10 @@ protected:
             sim_backend().image.known[w] = sim_known;
         }
         write_register(rw::pc, code_base);
+        if (time_base_start) {
+            write_register(rw::tbu, uint32_t(*time_base_start >> 32));
+            write_register(rw::tbl, uint32_t(*time_base_start));
+        }
         if (dec) {
             write_register(rw::msr, msr_ee);
             write_register(rw::dec, dec);
@@ -1283,7 +1288,7 @@ protected:
         machine_state m;
         m.time = target->time.now - start;
         for (int r = 0; r < 32; ++r) m.words.push_back(reg_word(r));
-        for (int w : {rw::cr, rw::xer, rw::lr, rw::ctr, rw::pc, rw::srr0, rw::srr1, rw::msr})
+        for (int w : {rw::cr, rw::xer, rw::lr, rw::ctr, rw::pc, rw::srr0, rw::srr1, rw::msr, rw::tsr})
             m.words.push_back(reg_word(w));
         EXPECT_EQ(request(link_code_read_fpu_registers), link_result_done);
         for (int k = 0; k < 65; ++k) m.words.push_back(get_u32be(link_data(*req) + 4 * k));
@@ -1309,6 +1314,8 @@ protected:
     // words of the context image (word, value).
     std::vector<std::pair<uint32_t, uint32_t>> debug_sprs;
     std::vector<std::pair<int, uint32_t>> start_words;
+    // The time base the run starts at (none: as the reset leaves it).
+    std::optional<uint64_t> time_base_start;
 
     // Random programs walked line by line on a core whose caches are on,
     // from the records and from compiled blocks, and fetched one by one:
@@ -1636,6 +1643,53 @@ TEST_F(SimCompiled440, ATimerIsTakenAsOnTheRecordsWhereverItComesDue) {
         entered_before.insert(reg_word(rw::srr0));
     }
     EXPECT_GT(entered_before.size(), 5u) << "at many places of the loop";
+}
+
+// The PPC405 (vector prefix, fixed offsets, no caches configured).
+class SimCompiled405 : public SimCompiled {
+protected:
+    void SetUp() override {
+        SimCompiled::SetUp();
+        sim_cpu_config cpu{};
+        cpu.flags = sim_cpu_booke_prefix;
+        cpu.pvr = 0x40110000;
+        cpu.debug_unit = sdf_405;
+        sim_configure(cpu);
+    }
+};
+
+// The 405's PIT (from the count the run writes, MSR[EE]) and FIT (from the
+// time base the run starts at) come due at every point of a loop of
+// compiled blocks: the interrupt at EVPR + 0x1000 or + 0x1010 (whose empty
+// word stops) is entered after the same word at the same time, with the
+// same TSR, with and without them.
+TEST_F(SimCompiled405, TheTimersAreTakenAsOnTheRecordsWhereverTheyComeDue) {
+    if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
+    target->neighbours.memory_map = the_random_run_map;
+    random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 3, 0, false}, {0x40000, 0x4FFFF, 0, 0, false}};
+    const std::vector<uint32_t> program = random_program(7, 30, 50);
+    // The runs that took the interrupt, and where.
+    std::set<uint32_t> entered_before;
+    start_words = {{rw::ivpr, 0x00040000}, {rw::tcr, sim_tcr::pie}};
+    for (uint32_t pit = 1; pit < 1200; pit += 23) {
+        SCOPED_TRACE(pit);
+        expect_same(program, 7, pit);
+        if (reg_word(rw::pc) == 0x00041000u) entered_before.insert(reg_word(rw::srr0));
+    }
+    EXPECT_GT(entered_before.size(), 10u) << "the PIT interrupt at many places of the loop";
+    // The FIT of period 2^9 from time bases up to its time-out: EE from the
+    // PIT's setting, whose count (the longest) does not come due first.
+    entered_before.clear();
+    start_words = {{rw::ivpr, 0x00040000}, {rw::tcr, sim_tcr::fie}};
+    for (uint32_t before = 1; before < 1200; before += 23) {
+        SCOPED_TRACE(before);
+        time_base_start = (256 - before) & 0xFFFFFFFFu;
+        expect_same(program, 7, 0xFFFFFFFFu);
+        if (reg_word(rw::pc) == 0x00041010u) entered_before.insert(reg_word(rw::srr0));
+    }
+    time_base_start.reset();
+    start_words.clear();
+    EXPECT_GT(entered_before.size(), 10u) << "the FIT interrupt at many places of the loop";
 }
 
 TEST_F(SimCompiledCached7400, RandomProgramsWalkedLineByLineRunAsFetchedOneByOne) {

@@ -2,6 +2,7 @@
 // lines, the VLE length rule, the replay entries and the exception vectors
 // of every core family.
 #include "sim_fixture.h"
+#include "sim/sim_backend.h"
 #include "sim/sim_debug.h"
 
 namespace ksx::test {
@@ -572,6 +573,58 @@ TEST_F(SimStep, BranchTakenAndExceptionDebugEvents) {
         EXPECT_FALSE(core().debug.branch_event);
     }
     sim_debug_configure(core(), sdf_none, false);
+}
+
+// The e200's critical interrupt and critical return events: with CIRPT on
+// the watchdog's critical interrupt (IVOR12, CSRR0/CSRR1) ends the run at
+// its vector; RET does not stop an rfci, CRET does, before it, and a run
+// that starts there executes that rfci once.
+TEST_F(SimStep, BookECriticalInterruptAndReturnDebugEvents) {
+    constexpr uint32_t rfci_word = 0x4C000066u;
+    sim_configure({sim_cpu_spe, false, 0});
+    sim_debug_configure(core(), sdf_e200, false);
+    sim_models().bus_write(sim_models().context, sim_space_spr, 412 * 4, 4, 0, 0x0C40);  // IVOR12
+    put_words(code_base, {inc_r3, inc_r3});
+    put_words(0xC40, {inc_r3, rfci_word});
+    reg(rw::ivpr) = 0;
+    reg(rw::pc) = code_base;
+    reg(rw::msr) = msr_ce;
+    reg(rw::tcr) = sim_tcr::wie;
+    reg(rw::tsr) = sim_tsr::enw | sim_tsr::wis;
+    reg(3) = 0;
+    core().engine.in_backend = 1;
+    auto run = [&](uint32_t events, int count) {
+        core().debug.dbcr[0] = events;
+        sim_models().start(sim_models().context);
+        sim_debug_run_start(core());
+        sim_run(count);
+    };
+    run(sim_dbcr0_cirpt | sim_dbcr0_irpt, 10);
+    EXPECT_EQ(reg(rw::pc), 0xC40u) << "the run ends at the critical vector";
+    EXPECT_EQ(reg(rw::stop_cause), sim_dbcr0_cirpt) << "not the noncritical event";
+    EXPECT_EQ(*sim_models().run_state, sim_run_stopped);
+    EXPECT_EQ(reg(rw::csrr0), code_base);
+    EXPECT_EQ(reg(rw::csrr1), msr_ce);
+    EXPECT_EQ(reg(rw::msr) & msr_ce, 0u);
+    EXPECT_EQ(reg(3), 0u);
+    reg(rw::tsr) = 0;  // (the handler's part)
+
+    run(sim_dbcr0_ret, 2);
+    EXPECT_EQ(reg(rw::pc), code_base) << "RET lets the rfci go";
+    EXPECT_EQ(reg(rw::msr), msr_ce);
+    EXPECT_EQ(reg(3), 1u);
+
+    reg(rw::pc) = 0xC40;
+    run(sim_dbcr0_cret, 10);
+    EXPECT_EQ(reg(rw::pc), 0xC44u) << "stopped before the rfci";
+    EXPECT_EQ(reg(rw::stop_cause), sim_dbcr0_cret);
+    EXPECT_EQ(reg(3), 2u);
+    run(sim_dbcr0_cret, 2);
+    EXPECT_EQ(reg(rw::pc), code_base + 4) << "the rfci ran once, then the instruction it returned to";
+    EXPECT_EQ(reg(3), 3u);
+    EXPECT_EQ(reg(rw::stop_cause), 0u);
+    core().engine.in_backend = 0;
+    core().debug.dbcr[0] = 0;
 }
 
 TEST_F(SimStep, Mpc5xxInterruptFetchesFromTheBranchTable) {

@@ -128,6 +128,20 @@ PROGRAMS = {
          "-Wl,--section-start=.evpr_syscall=0x20C00", "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000",
          "-o", "evpr_vectors.elf", "evpr_vectors.c"],
     ]),
+    # A PPC405 program whose PIT, FIT and watchdog handlers stand at EVPR's
+    # prefix plus the timers' offsets (sim_405_timers).
+    "timers_405": (["timers_405.c"], [
+        [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=405", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
+         "-Wl,-Ttext=0x10000", "-Wl,--section-start=.evpr_timers=0x21000", "-Wl,--build-id=none",
+         "-Wl,-z,max-page-size=0x1000", "-o", "timers_405.elf", "timers_405.c"],
+    ]),
+    # A Book E program whose FIT and critical watchdog handlers IVOR11 and
+    # IVOR12 select (sim_booke_timers).
+    "timers_booke": (["timers_booke.c"], [
+        [GCC, "-O1", "-G0", "-fno-pic", "-mcpu=powerpc", "-ffreestanding", "-nostdlib", "-static", "-no-pie",
+         "-Wl,-Ttext=0x10000", "-Wl,--build-id=none", "-Wl,-z,max-page-size=0x1000", "-o", "timers_booke.elf",
+         "timers_booke.c"],
+    ]),
     # A Book E program whose system-call handler IVPR and IVOR8 select,
     # called twice (onchip_booke_events).
     "booke_events": (["booke_events.c"], [

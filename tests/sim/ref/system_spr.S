@@ -84,7 +84,6 @@ ksx_seed_0:
     mfspr r13,1010
     # TSR bits are cleared by writing ones on Book E cores
     lis r14,0x0800
-ksx_div_tsr_write_one_to_clear__1:
     mtspr 336,r14
     mfspr r15,336
     # The time base and the decrementer count in real time in the
