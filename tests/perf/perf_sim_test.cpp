@@ -97,7 +97,10 @@ TEST_F(perf_sim, FunctionsShareTheRunTimeAsTheProgramSpendsIt) {
 
 // At one screen update a second the simulator's polls would each run the
 // target for a second: the samples still come at the sampler's own rate,
-// so the short-lived function keeps its share.
+// so the short-lived function keeps its share. (Light's share is about
+// 5%; on a loaded machine four seconds give a hundred-odd samples, so it
+// is only asked to be seen at all. One sample per poll, four in all, would
+// give it none or a quarter and more.)
 TEST_F(perf_sim, TheSamplesKeepTheirRateAtALongUpdatePeriod) {
     for (const char* method : {"Snoop", "StopAndGo"}) {
         const std::string out = run(*work, start() + "SETUP.URATE 1.\nPERF.METHOD " + method +
@@ -105,7 +108,7 @@ TEST_F(perf_sim, TheSamplesKeepTheirRateAtALongUpdatePeriod) {
         const auto r = ratios(out, "B::PERF.List");
         ASSERT_TRUE(r.count("busy") && r.count("light")) << method << "\n" << out;
         EXPECT_GT(r.at("busy"), 85.0) << method << "\n" << out;
-        EXPECT_GT(r.at("light"), 1.0) << method << "\n" << out;
+        EXPECT_GT(r.at("light"), 0.0) << method << "\n" << out;
         EXPECT_LT(r.at("light"), 12.0) << method << "\n" << out;
     }
 }

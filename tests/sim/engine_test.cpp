@@ -1667,7 +1667,7 @@ TEST_F(SimCompiled405, TheTimersAreTakenAsOnTheRecordsWhereverTheyComeDue) {
     if (!sim_jit_supported()) GTEST_SKIP() << "no block compiler for this host";
     target->neighbours.memory_map = the_random_run_map;
     random_run_map = {{0x0, 0xFFFF, 2, 0, false}, {0x20000, 0x2FFFF, 3, 0, false}, {0x40000, 0x4FFFF, 0, 0, false}};
-    const std::vector<uint32_t> program = random_program(7, 30, 50);
+    const std::vector<uint32_t> program = random_program(8, 30, 50);
     // The runs that took the interrupt, and where.
     std::set<uint32_t> entered_before;
     start_words = {{rw::ivpr, 0x00040000}, {rw::tcr, sim_tcr::pie}};
